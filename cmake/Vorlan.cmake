@@ -1,0 +1,136 @@
+# Helpers every component's CMakeLists uses, so that the three build kinds (main,
+# ThreadSanitizer subset, fuzz) each build only what they run.
+#
+#   vorlan_library(name [DIRS d...] [SOURCES f...] [DEPS t...] [PRIVATE_DEPS t...])
+#       Static library from the listed files, or from every .c/.cpp in DIRS (relative to the
+#       calling folder; "." when neither is given). Headers are included as "folder/file.h"
+#       from src/.
+#   vorlan_test(name SOURCES f... [DEPS t...] [TSAN] [TIMEOUT s] [RESOURCE_LOCK r] [SERIAL])
+#       GoogleTest executable test_<name>, one ctest entry. TSAN marks it for the
+#       ThreadSanitizer subset as well.
+#   vorlan_fuzz(name SOURCES f... [DEPS t...] CORPUS dir)
+#       libFuzzer target fuzz_<name>; ctest runs it once over every file of its seed corpus.
+#   vorlan_bench(name SOURCES f... [DEPS t...])
+#       Google Benchmark (or plain) program bench_<name>: built, never run by ctest.
+#   vorlan_program(name SOURCES f... [DEPS t...])
+#       A program or tool, part of the main build only.
+
+set(VORLAN_SRC_ROOT ${PROJECT_SOURCE_DIR}/src)
+
+# In the TSan and fuzz builds, libraries are only built when a test or fuzz target needs them.
+if(VORLAN_FUZZ OR VORLAN_SANITIZE STREQUAL "thread")
+  set(VORLAN_PARTIAL_BUILD ON)
+else()
+  set(VORLAN_PARTIAL_BUILD OFF)
+endif()
+
+function(vorlan_library name)
+  cmake_parse_arguments(A "" "" "DIRS;SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  set(srcs ${A_SOURCES})
+  if(NOT A_SOURCES AND NOT A_DIRS)
+    set(A_DIRS .)
+  endif()
+  foreach(d IN LISTS A_DIRS)
+    file(GLOB found CONFIGURE_DEPENDS
+         ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.c)
+    list(APPEND srcs ${found})
+  endforeach()
+  if(NOT srcs)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${VORLAN_SRC_ROOT})
+    target_link_libraries(${name} INTERFACE ${A_DEPS} ${A_PRIVATE_DEPS})
+    return()
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${VORLAN_SRC_ROOT})
+  target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  if(VORLAN_PARTIAL_BUILD)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  endif()
+endfunction()
+
+function(vorlan_test name)
+  cmake_parse_arguments(A "TSAN;SERIAL" "TIMEOUT" "SOURCES;DEPS;RESOURCE_LOCK;LABELS" ${ARGN})
+  if(VORLAN_FUZZ)
+    return()
+  endif()
+  if(VORLAN_SANITIZE STREQUAL "thread" AND NOT A_TSAN)
+    return()
+  endif()
+  set(target test_${name})
+  add_executable(${target} ${A_SOURCES})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${VORLAN_SRC_ROOT})
+  target_link_libraries(${target} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  add_test(NAME ${name} COMMAND ${target})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 600)
+  endif()
+  set(labels ${A_LABELS})
+  if(A_TSAN)
+    list(APPEND labels tsan)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT}
+                       ENVIRONMENT "VORLAN_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;VORLAN_SOURCE_DIR=${PROJECT_SOURCE_DIR};VORLAN_BUILD_DIR=${PROJECT_BINARY_DIR}")
+  if(labels)
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}")
+  endif()
+  if(A_RESOURCE_LOCK)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${A_RESOURCE_LOCK}")
+  endif()
+  if(A_SERIAL)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+endfunction()
+
+function(vorlan_fuzz name)
+  cmake_parse_arguments(A "" "CORPUS" "SOURCES;DEPS" ${ARGN})
+  if(NOT VORLAN_FUZZ)
+    return()
+  endif()
+  set(target fuzz_${name})
+  add_executable(${target} ${A_SOURCES})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${VORLAN_SRC_ROOT})
+  target_link_libraries(${target} PRIVATE ${A_DEPS})
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  if(NOT IS_ABSOLUTE "${A_CORPUS}")
+    set(A_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/${A_CORPUS})
+  endif()
+  # Every seed once, as a regression run; a crash or sanitizer report fails the test.
+  add_test(NAME fuzz_${name}
+           COMMAND sh -c "exec \"$0\" -runs=1 \"$1\"/*" $<TARGET_FILE:${target}> ${A_CORPUS})
+  set_tests_properties(fuzz_${name} PROPERTIES TIMEOUT 600)
+endfunction()
+
+function(vorlan_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  if(VORLAN_PARTIAL_BUILD)
+    return()
+  endif()
+  add_executable(bench_${name} ${A_SOURCES})
+  target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${VORLAN_SRC_ROOT})
+  target_link_libraries(bench_${name} PRIVATE ${A_DEPS} benchmark::benchmark Threads::Threads)
+endfunction()
+
+function(vorlan_program name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  if(VORLAN_PARTIAL_BUILD)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${VORLAN_SRC_ROOT})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} Threads::Threads)
+endfunction()
+
+# Adds every immediate sub-folder of the calling folder that has a CMakeLists.txt, so that
+# components can be added without touching their parent.
+function(vorlan_add_subdirectories)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+       ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child}
+       AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

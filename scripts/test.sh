@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds and runs everything CI checks: the ThreadSanitizer subset, the fuzz targets over
+# their seed corpora (clang), then the AddressSanitizer/UBSan suite. Benchmarks are built,
+# not run. Exits non-zero when any build or test fails.
+set -uo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+bash scripts/setup.sh || exit 1
+
+jobs=$(nproc)
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+failed=0
+passed_total=0
+failed_total=0
+
+# phase NAME BUILD_DIR CMAKE_ARGS...: configure, build, run ctest when the build has tests.
+phase() {
+  local name=$1 dir=$2; shift 2
+  echo "=== $name: configure and build ($dir)"
+  if ! cmake -S . -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1; then
+    cat "$dir.configure.log"; echo "=== $name: configure FAILED"; failed=1; return
+  fi
+  if ! cmake --build "$dir" -j "$jobs"; then
+    echo "=== $name: build FAILED"; failed=1; return
+  fi
+  local count
+  count=$(cd "$dir" && ctest -N | sed -n 's/^Total Tests: //p')
+  if [ "${count:-0}" -eq 0 ]; then
+    echo "=== $name: no tests in this build"; return
+  fi
+  echo "=== $name: running $count test(s)"
+  local log="$dir/ctest.log"
+  (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 900) 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  local line p f
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
+  f=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$line")
+  p=$(( ${count} - ${f:-0} ))
+  passed_total=$((passed_total + p)); failed_total=$((failed_total + ${f:-0}))
+  [ "$rc" -eq 0 ] || { echo "=== $name: tests FAILED"; failed=1; }
+}
+
+mkdir -p build
+phase "ThreadSanitizer subset" build/tsan -DVORLAN_SANITIZE=thread
+phase "fuzz seed corpora" build/fuzz -DVORLAN_FUZZ=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+phase "AddressSanitizer/UBSan suite" build/asan -DVORLAN_SANITIZE=address
+
+echo "all suites: ${passed_total} passed, ${failed_total} failed"
+exit $failed

@@ -1,0 +1,44 @@
+// The one process-wide logging hook of the engine and the utility library.
+// Every thread logs through Log(); the engine's log manager installs the only handler.
+#pragma once
+
+#include <functional>
+#include <sstream>
+#include <string>
+
+namespace qtx::utils::logger {
+
+// Passed through unchanged; the engine logs at 2 error, 3 warning, 4 info, 5 debug.
+enum Level : int {
+  kCritical = 1,
+  kError = 2,
+  kWarning = 3,
+  kInfo = 4,
+  kDebug = 5,
+  kStackTrace = 6,
+};
+
+using LogHandler =
+    std::function<void(Level level, const char* category, const char* file, int line, const char* text)>;
+
+// Replaces the installed handler; the replaced one is destroyed before this returns.
+// An empty callable uninstalls. Not synchronised with Log(): install before other threads
+// log, remove after they stopped.
+void SetLogHandler(const LogHandler& handler);
+
+// Hands the line to the handler on the calling thread; no effect while none is installed.
+void Log(Level level, const char* category, const char* file, int line, const char* text);
+
+}  // namespace qtx::utils::logger
+
+// Builds a line in a string stream and logs it with this file and line:
+//   QTX_LOG("UTILS", qtx::utils::logger::kInfo, "Operation: value= " << v);
+#define QTX_LOG(category, level, stream_expr)                                                \
+  do {                                                                                        \
+    std::ostringstream qtx_log_stream_;                                                       \
+    qtx_log_stream_ << stream_expr;                                                           \
+    ::qtx::utils::logger::Log((level), (category), __FILE__, __LINE__,                        \
+                              qtx_log_stream_.str().c_str());                                 \
+  } while (0)
+
+#define QTX_UTILS_LOG(level, stream_expr) QTX_LOG("UTILS", level, stream_expr)

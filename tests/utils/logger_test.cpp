@@ -1,0 +1,89 @@
+// The logging hook, the exception base and the dynamic-library loader.
+#include "utils/dynamic_library.h"
+#include "utils/exception.h"
+#include "utils/logger.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qtx::utils::logger {
+namespace {
+
+struct Line {
+  int level;
+  std::string category, file, text;
+  int line;
+};
+
+class LoggerTest : public ::testing::Test {
+ protected:
+  void TearDown() override { SetLogHandler({}); }
+};
+
+TEST_F(LoggerTest, LogWithoutHandlerIsANoOp) {
+  Log(kError, "UTILS", "f.cpp", 1, "nobody listens");
+  SetLogHandler(LogHandler{});
+  Log(kError, "UTILS", "f.cpp", 1, "still nobody");
+}
+
+TEST_F(LoggerTest, HandlerReceivesValuesUnchanged) {
+  std::vector<Line> lines;
+  SetLogHandler([&](Level l, const char* c, const char* f, int n, const char* t) {
+    lines.push_back({l, c, f, t, n});
+  });
+  Log(static_cast<Level>(42), "WRAPPER", "a.cpp", 7, "");
+  QTX_UTILS_LOG(kInfo, "Op: value= " << 3);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].level, 42);
+  EXPECT_EQ(lines[0].category, "WRAPPER");
+  EXPECT_EQ(lines[0].file, "a.cpp");
+  EXPECT_EQ(lines[0].line, 7);
+  EXPECT_EQ(lines[0].text, "");
+  EXPECT_EQ(lines[1].category, "UTILS");
+  EXPECT_EQ(lines[1].text, "Op: value= 3");
+}
+
+TEST_F(LoggerTest, ReplacingDestroysPreviousHandler) {
+  auto token = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = token;
+  SetLogHandler([token](Level, const char*, const char*, int, const char*) {});
+  token.reset();
+  EXPECT_FALSE(watch.expired());
+  SetLogHandler([](Level, const char*, const char*, int, const char*) {});
+  EXPECT_TRUE(watch.expired());
+}
+
+TEST(ExceptionTest, MessageAndCopy) {
+  std::string copy;
+  {
+    ExceptionBase e("");
+    EXPECT_STREQ(e.what(), "");
+    ExceptionBase f("boom");
+    copy = f.GetMessage();
+  }
+  EXPECT_EQ(copy, "boom");
+}
+
+TEST(DynamicLibraryTest, MissingFileAndFunction) {
+  try {
+    qtx::DynamicLibrary lib("/nonexistent/libnothing.so");
+    FAIL() << "no exception";
+  } catch (const qtx::DLLLoadException& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Failed to load library ", 0), 0u);
+    EXPECT_NE(std::string(e.what()).find("libnothing.so"), std::string::npos);
+  }
+  qtx::DynamicLibrary libc("libc.so.6");
+  EXPECT_NE(libc.GetFunction("strlen"), nullptr);
+  try {
+    libc.GetFunction("no_such_function_here");
+    FAIL() << "no exception";
+  } catch (const qtx::DLLFunctionLoadException& e) {
+    EXPECT_STREQ(e.what(), "Failed to load function no_such_function_here");
+  }
+}
+
+}  // namespace
+}  // namespace qtx::utils::logger
