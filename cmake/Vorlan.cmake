@@ -134,3 +134,15 @@ function(vorlan_add_subdirectories)
     endif()
   endforeach()
 endfunction()
+
+# For folders that several people fill at once: includes every *.cmake fragment beside the
+# calling CMakeLists.txt (one fragment per area, e.g. threads.cmake, text.cmake), then adds
+# sub-folders.
+macro(vorlan_fragments_and_subdirectories)
+  file(GLOB _vorlan_frags CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
+  list(SORT _vorlan_frags)
+  foreach(_frag IN LISTS _vorlan_frags)
+    include(${_frag})
+  endforeach()
+  vorlan_add_subdirectories()
+endmacro()

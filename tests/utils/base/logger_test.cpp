@@ -1,7 +1,7 @@
 // The logging hook, the exception base and the dynamic-library loader.
-#include "utils/dynamic_library.h"
-#include "utils/exception.h"
-#include "utils/logger.h"
+#include "utils/base/dynamic_library.h"
+#include "utils/base/exception.h"
+#include "utils/base/logger.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The logging hook's handler slot.
-#include "utils/logger.h"
+#include "utils/base/logger.h"
 
 #include <utility>
 

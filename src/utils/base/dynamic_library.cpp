@@ -1,5 +1,5 @@
 // dlopen()/dlsym() wrapper for plug-in libraries.
-#include "utils/dynamic_library.h"
+#include "utils/base/dynamic_library.h"
 
 #include <dlfcn.h>
 
