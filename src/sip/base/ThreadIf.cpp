@@ -1,0 +1,88 @@
+// Thread base; see ThreadIf.h.
+#include "sip/base/ThreadIf.h"
+
+#include <pthread.h>
+
+#include "sip/base/Lock.h"
+
+namespace sip {
+
+ThreadIf::ThreadIf() = default;
+
+ThreadIf::~ThreadIf() {
+  shutdown();
+  join();
+}
+
+bool ThreadIf::run(const std::string& name) {
+  Lock lock(mutex_);
+  if (thread_.joinable() || joining_) return false;
+  shutdown_.store(false, std::memory_order_release);
+  thread_ = std::thread([this, name] {
+    // Wait until run() has stored the handle, so id() inside thread() is already right.
+    { Lock started(mutex_); }
+    if (!name.empty()) {
+      // The kernel keeps 15 bytes of a thread name; longer names are cut, not refused.
+      ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+    }
+    thread();
+  });
+  id_ = thread_.get_id();
+  return true;
+}
+
+void ThreadIf::shutdown() {
+  Lock lock(mutex_);
+  shutdown_.store(true, std::memory_order_release);
+  shutdownCond_.broadcast();
+}
+
+bool ThreadIf::waitForShutdown(std::uint64_t ms) {
+  Lock lock(mutex_);
+  if (!isShutdown() && ms > 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!isShutdown()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) break;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+      shutdownCond_.wait(mutex_, static_cast<std::uint64_t>(left));
+    }
+  }
+  return isShutdown();
+}
+
+void ThreadIf::join() {
+  std::thread t;
+  {
+    Lock lock(mutex_);
+    if (!thread_.joinable()) return;
+    if (thread_.get_id() == std::this_thread::get_id()) return;
+    t = std::move(thread_);
+    joining_ = true;
+  }
+  // Joined outside the lock: the thread may call shutdown(), id() or waitForShutdown() on
+  // its way out.
+  t.join();
+  Lock lock(mutex_);
+  joining_ = false;
+  id_ = Id();
+}
+
+void ThreadIf::detach() {
+  Lock lock(mutex_);
+  if (thread_.joinable()) thread_.detach();
+  id_ = Id();
+}
+
+bool ThreadIf::isRunning() const {
+  Lock lock(mutex_);
+  return thread_.joinable() || joining_;
+}
+
+ThreadIf::Id ThreadIf::id() const {
+  Lock lock(mutex_);
+  return id_;
+}
+
+}  // namespace sip
