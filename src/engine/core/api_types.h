@@ -1,0 +1,40 @@
+// Plain C types of the engine's host interface: results, handles and the two slot tables.
+// Shared by the entries (src/engine/api, src/engine/core) and the events that call the
+// callback table. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+extern "C" {
+// Every entry answers a signed integer of pointer width; small negative codes sign-extend.
+typedef intptr_t qtx_result;
+// User, call, conference, chat, file-transfer, fetch, message, contact and timer ids.
+typedef uint64_t qtx_id;
+// One pointer-sized slot of the function table or the callback table. Slot 0 of both
+// tables holds the table version as an int32 in its first four bytes.
+typedef void (*qtx_slot)(void);
+}
+
+namespace qtx {
+
+constexpr int kFunctionTableSlots = 432;     // 0 .. 431
+constexpr int kFunctionTableVersion = 98;    // highest interface version the filler knows
+constexpr int kCallbackTableSlots = 155;     // 0 .. 154
+constexpr int kCallbackTableVersion = 44;
+
+// All bits set: "no id".
+constexpr qtx_id kNoId = ~qtx_id{0};
+
+// Slot 0 carries the version in its first four bytes; the rest of the slot is left alone.
+inline int32_t ReadTableVersion(const qtx_slot* table) {
+  int32_t v = 0;
+  std::memcpy(&v, static_cast<const void*>(table), sizeof v);
+  return v;
+}
+
+inline void WriteTableVersion(qtx_slot* table, int32_t version) {
+  std::memcpy(static_cast<void*>(table), &version, sizeof version);
+}
+
+}  // namespace qtx
