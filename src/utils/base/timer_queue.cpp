@@ -1,0 +1,124 @@
+// The timer queue's list, its worker loop and the owner-id helpers.
+#include "utils/base/timer_queue.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+namespace qtx::utils {
+namespace {
+
+constexpr int64_t kMaxWaitMs = 3600 * 1000;
+
+}  // namespace
+
+TimerQueue& TimerQueue::GetInstance() {
+  static TimerQueue queue;
+  return queue;
+}
+
+TimerQueue::TimerQueue() {
+  // Made before the worker so that it outlives the queue at exit: a task still running then
+  // may take ids.
+  GetObjectIdCounter();
+  try {
+    worker_ = std::thread([this] { Run(); });
+  } catch (const std::system_error& e) {
+    throw std::system_error(e.code(), "thread constructor failed");
+  }
+}
+
+TimerQueue::~TimerQueue() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+    wake_.notify_all();
+  }
+  if (worker_.joinable()) worker_.join();
+  std::lock_guard<std::mutex> lock(mutex_);
+  tasks_.clear();
+}
+
+uint64_t TimerQueue::Schedule(const Callable& task, uint64_t owner, uint64_t delay_ms) {
+  // A delay too large to represent is due "never" rather than wrapping into the past.
+  const uint64_t max_ms = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(TimePoint::max() - Clock::now()).count());
+  const TimePoint due = delay_ms >= max_ms ? TimePoint::max()
+                                           : Clock::now() + std::chrono::milliseconds(delay_ms);
+  return ScheduleAt(task, owner, due);
+}
+
+uint64_t TimerQueue::ScheduleAt(const Callable& task, uint64_t owner, TimePoint due) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = tasks_.begin();
+  while (it != tasks_.end() && it->due <= due) ++it;
+  const uint64_t id = GetObjectIdCounter().NextId();
+  tasks_.insert(it, Task{id, task, due, owner});
+  wake_.notify_one();
+  return id;
+}
+
+void TimerQueue::Cancel(uint64_t timer_id) {
+  if (timer_id == kNoId) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  tasks_.remove_if([timer_id](const Task& t) { return t.id == timer_id; });
+}
+
+void TimerQueue::CancelOwner(uint64_t owner) {
+  if (owner == kNoId) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  tasks_.remove_if([owner](const Task& t) { return t.owner == owner; });
+}
+
+TimerQueue& TimerQueue::NewOwnerId(uint64_t& owner) {
+  TimerQueue& queue = GetInstance();
+  owner = GetObjectIdCounter().NextId();
+  return queue;
+}
+
+void TimerQueue::ReleaseOwner(const uint64_t* owner) noexcept {
+  if (!owner || *owner == kNoId) return;
+  try {
+    GetInstance().CancelOwner(*owner);
+  } catch (...) {
+    // No queue could be made, so nothing of this owner is pending.
+  }
+}
+
+int64_t TimerQueue::TimeToNextMs(TimePoint now) const {
+  if (tasks_.empty()) return -1;
+  const TimePoint due = tasks_.front().due;
+  if (due <= now) return 0;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count();
+}
+
+void TimerQueue::Run() {
+  for (;;) {
+    Callable callable;
+    bool taken = false;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (stop_) break;
+      const int64_t wait_ms = TimeToNextMs(Clock::now());
+      if (wait_ms < 0) {
+        wake_.wait(lock);
+      } else if (wait_ms > 0) {
+        // Far-off tasks are re-checked hourly rather than overflowing the clock arithmetic.
+        wake_.wait_for(lock, std::chrono::milliseconds(std::min<int64_t>(wait_ms, kMaxWaitMs)));
+      }
+      if (stop_) break;
+      const TimePoint now = Clock::now();
+      if (!tasks_.empty() && tasks_.front().due <= now) {
+        callable = std::move(tasks_.front().callable);
+        tasks_.pop_front();
+        taken = true;
+      }
+    }
+    if (taken) {
+      callable();
+      callable = nullptr;
+    }
+  }
+}
+
+}  // namespace qtx::utils
