@@ -1,0 +1,20 @@
+// Declarations of the error-map entries (definitions in error_entries.cpp), for the
+// function table and tests.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/core/api_types.h"
+
+extern "C" {
+qtx_result qtxEnableErrorMap(int enable);
+qtx_result qtxErrorCodeToCause(unsigned code);
+qtx_result qtxErrorMapGetInfo(int code, int* cause, int* protocol, int* layer, int* layerCode,
+                              const char** text, const char** file, int* line,
+                              const char** function, unsigned* parentCode);
+qtx_result qtxErrorMapGetContext(int code, int* ownerKind, intptr_t* owner);
+qtx_result qtxErrorMapRemove(int code, intptr_t owner);
+qtx_result qtxErrorMapAdd(int* code, int cause, int protocol, int layer, int layerCode,
+                          const char* text, int ownerKind, intptr_t owner, const char* file,
+                          int line, const char* function, int parentCode);
+}

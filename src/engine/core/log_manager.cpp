@@ -1,0 +1,218 @@
+// The engine's log destination; see log_manager.h.
+#include "engine/core/log_manager.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "engine/core/version.h"
+#include "utils/base/logger.h"
+
+namespace qtx {
+
+namespace {
+
+constexpr const char* kSource = "Dependencies/Library/WRAPPER/source/log_manager";
+constexpr const char* kCategory = "WRAPPER";
+constexpr int kInfo = 4;
+
+std::uint64_t FileSize(const std::string& path) {
+  std::error_code ec;
+  const auto n = std::filesystem::file_size(path, ec);
+  return ec ? 0 : static_cast<std::uint64_t>(n);
+}
+
+}  // namespace
+
+LogManager& LogManager::GetInstance() {
+  static LogManager instance;
+  return instance;
+}
+
+LogManager::LogManager() {
+  utils::logger::SetLogHandler([this](utils::logger::Level level, const char* category,
+                                      const char* file, int line, const char* text) {
+    const int l = (level >= 1 && level <= 6) ? static_cast<int>(level) : 0;
+    Write(l, category, file, line, text);
+  });
+}
+
+LogManager::~LogManager() {
+  utils::logger::SetLogHandler(utils::logger::LogHandler());
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (sip::Log::type() == sip::Log::OnlyExternal ||
+      sip::Log::type() == sip::Log::OnlyExternalNoHeaders) {
+    // The facility must not keep calling a logger that is gone.
+    sip::Log::initialize(sip::Log::Cerr, sip::Log::Err, "");
+  }
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+}
+
+sip::Log::Level LogManager::EngineToStackLevel(int engineLevel) {
+  switch (engineLevel) {
+    case 1: return sip::Log::Crit;
+    case 2: return sip::Log::Err;
+    case 3: return sip::Log::Warning;
+    case 4: return sip::Log::Info;
+    case 5: return sip::Log::Debug;
+    case 6: return sip::Log::Stack;
+    default: return sip::Log::None;
+  }
+}
+
+int LogManager::StackToHostLevel(int stackLevel) {
+  static const int kTable[] = {1, 2, 3, 0, 4, 5, 6};  // stack levels 2..8
+  if (stackLevel < 2 || stackLevel > 8) return 0;
+  return kTable[stackLevel - 2];
+}
+
+int LogManager::Configure(const char* path, const char* backupPath, int level,
+                          std::uint64_t maxSize, int flags) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  Close();
+  path_ = path != nullptr ? path : "";
+  backupPath_ = backupPath != nullptr ? backupPath : "";
+  level_ = level;
+  maxSize_ = maxSize;
+  flags_ = flags;
+  size_ = 0;
+  active_ = true;
+  openFailed_ = false;
+  if (level < 1 || level > 6) return -2;
+  if (maxSize != 0 && (flags & kFlagNoFile) == 0 && !path_.empty() && backupPath_ == path_) {
+    return -2;
+  }
+  sip::Log::initialize((flags & kFlagNoHeaders) ? sip::Log::OnlyExternalNoHeaders
+                                                : sip::Log::OnlyExternal,
+                       EngineToStackLevel(level), "", this, "LOG_DAEMON",
+                       sip::Log::Unstructured, "");
+  if ((flags & kFlagQuiet) == 0) {
+    Banner("Log started, rev ");
+    Write(kInfo, kCategory, kSource, __LINE__, "Audio device info");
+    if (audioDeviceLogger_) audioDeviceLogger_();
+  }
+  return 0;
+}
+
+void LogManager::Banner(const char* what) {
+  const std::string text = std::string(what) + kEngineVersion + ", " + kEngineCommitDate;
+  Write(kInfo, kCategory, kSource, __LINE__, text.c_str());
+}
+
+int LogManager::Close() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!active_) return -2;
+  if ((flags_ & kFlagQuiet) == 0) Banner("Log closing, rev ");
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+  size_ = 0;
+  active_ = false;
+  openFailed_ = false;
+  return 0;
+}
+
+int LogManager::Write(int level, const char* category, const char* file, int line,
+                      const char* text) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  // Inactive: the line goes nowhere (not even to the facility's default output).
+  if (!active_) return 0;
+  const sip::Log::Level stackLevel = EngineToStackLevel(level);
+  const std::string name = category != nullptr ? category : "";
+  auto it = subsystems_.find(name);
+  if (it == subsystems_.end()) {
+    it = subsystems_.emplace(name, std::make_shared<WrapperSubsystem>(name)).first;
+  }
+  if (sip::Log::isLogging(stackLevel, *it->second)) {
+    sip::Log::emit(stackLevel, *it->second, file, line, "unknown", text != nullptr ? text : "");
+  }
+  return 0;
+}
+
+int LogManager::SetCallback(qtx_log_callback callback, void* context) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  callback_ = callback;
+  context_ = context;
+  return 0;
+}
+
+bool LogManager::IsActive() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return active_;
+}
+
+void LogManager::SetAudioDeviceLogger(std::function<void()> logger) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  audioDeviceLogger_ = std::move(logger);
+}
+
+bool LogManager::operator()(sip::Log::Level level, const sip::Subsystem& subsystem,
+                            const std::string& /*appName*/, const char* file, int line,
+                            const std::string& message, const std::string& messageWithHeaders,
+                            const std::string& /*instanceName*/) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!active_) return false;
+  if ((flags_ & kFlagCallback) != 0 && callback_ != nullptr) {
+    int handled = 0;
+    callback_(StackToHostLevel(level), subsystem.getSubsystem().c_str(), file != nullptr ? file : "",
+              line, message.c_str(), messageWithHeaders.c_str(), &handled, context_);
+    if (handled != 0) return false;
+  }
+  if ((flags_ & kFlagNoFile) != 0 || path_.empty()) return false;
+  if (file_ == nullptr && !OpenFile()) return false;
+  const std::string& text = (flags_ & kFlagNoHeaders) != 0 ? message : messageWithHeaders;
+  const std::uint64_t lineSize = text.size() + 1;
+  if (maxSize_ != 0 && !backupPath_.empty()) {
+    if (lineSize > maxSize_) return false;
+    if (size_ + lineSize > maxSize_ && !Rotate()) return false;
+  }
+  std::fwrite(text.data(), 1, text.size(), file_);
+  std::fputc('\n', file_);
+  std::fflush(file_);
+  size_ += lineSize;
+  return false;
+}
+
+bool LogManager::OpenFile() {
+  size_ = FileSize(path_);
+  file_ = std::fopen(path_.c_str(), "a");
+  if (file_ == nullptr) {
+    // The file may come back (a folder created later, a full disk freed): the next line
+    // tries again. Said once, so a missing folder does not flood standard error.
+    ReportOpenFailure("OpenFile", errno);
+    return false;
+  }
+  openFailed_ = false;
+  return true;
+}
+
+bool LogManager::Rotate() {
+  std::fclose(file_);
+  file_ = nullptr;
+  // One backup generation: the previous backup is lost. Remove/rename failures are left to
+  // the reopen to decide.
+  std::remove(backupPath_.c_str());
+  std::rename(path_.c_str(), backupPath_.c_str());
+  return OpenFile();
+}
+
+void LogManager::ReportOpenFailure(const char* operation, int err) {
+  if (openFailed_) return;
+  openFailed_ = true;
+  const std::string text = std::string("LogManager::") + operation + ": can't open log file " +
+                           path_ + ": " + std::strerror(err) + " (will retry)";
+  std::fprintf(stderr, "%s\n", text.c_str());
+  if ((flags_ & kFlagCallback) != 0 && callback_ != nullptr) {
+    int handled = 0;
+    callback_(2, kCategory, kSource, __LINE__, text.c_str(), text.c_str(), &handled, context_);
+  }
+}
+
+std::string DefaultLogFileName(const std::tm& local) {
+  char name[64];
+  std::snprintf(name, sizeof name, "logfile_%04d%02d%02d_%02d%02d%02d.txt", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return name;
+}
+
+}  // namespace qtx

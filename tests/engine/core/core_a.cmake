@@ -1,0 +1,4 @@
+# Result codes and the error map, the object model, the log manager and their entries.
+vorlan_test(engine_error_map SOURCES ${CMAKE_CURRENT_LIST_DIR}/error_map_test.cpp DEPS engine_core TIMEOUT 60)
+vorlan_test(engine_log_manager SOURCES ${CMAKE_CURRENT_LIST_DIR}/log_manager_test.cpp DEPS engine_core TSAN TIMEOUT 60)
+vorlan_test(engine_object_model SOURCES ${CMAKE_CURRENT_LIST_DIR}/object_model_test.cpp DEPS engine_core TSAN TIMEOUT 60)
