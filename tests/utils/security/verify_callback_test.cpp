@@ -1,0 +1,235 @@
+// TLS peer verification against a real handshake on 127.0.0.1: unknown CA, acceptance after
+// adding the certificate as known, expired leaf, wrong host name, platform trust and the
+// verification switch. The platform's roots are a bundle made at set-up ($SSL_CERT_FILE).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "utils/base/logger.h"
+#include "utils/security/security.h"
+#include "utils/security/test_pki.h"
+#include "utils/security/tls_test_server.h"
+
+namespace qtx::utils::security {
+namespace {
+
+using vorlan_test::Cert;
+using vorlan_test::CertSpec;
+using vorlan_test::ClientOptions;
+using vorlan_test::Handshake;
+using vorlan_test::HandshakeOutcome;
+using vorlan_test::Key;
+using vorlan_test::MakeCert;
+using vorlan_test::TlsTestServer;
+
+class VerifyCallback : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new vorlan_test::ScratchDir;
+    caKey_ = vorlan_test::MakeEcKey().release();
+    otherCaKey_ = vorlan_test::MakeEcKey().release();
+    leafKey_ = vorlan_test::MakeEcKey().release();
+    CertSpec caSpec;
+    caSpec.commonName = "Platform Test Root";
+    caSpec.isCa = true;
+    ca_ = MakeCert(caSpec, caKey_, nullptr, caKey_).release();
+    caSpec.commonName = "Unknown Test Root";
+    otherCa_ = MakeCert(caSpec, otherCaKey_, nullptr, otherCaKey_).release();
+
+    const char* old = std::getenv("SSL_CERT_FILE");
+    if (old) savedCertFile_ = old;
+    hadCertFile_ = old != nullptr;
+    setenv("SSL_CERT_FILE", dir_->Write("roots.pem", vorlan_test::CertPem(ca_)).c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    if (hadCertFile_) setenv("SSL_CERT_FILE", savedCertFile_.c_str(), 1);
+    else unsetenv("SSL_CERT_FILE");
+    X509_free(ca_);
+    X509_free(otherCa_);
+    EVP_PKEY_free(caKey_);
+    EVP_PKEY_free(otherCaKey_);
+    EVP_PKEY_free(leafKey_);
+    delete dir_;
+  }
+
+  void SetUp() override {
+    logger::SetLogHandler([this](logger::Level, const char*, const char*, int, const char* text) {
+      std::lock_guard<std::mutex> lock(logMutex_);
+      log_.push_back(text);
+    });
+  }
+  void TearDown() override {
+    logger::SetLogHandler(nullptr);
+    SetVerificationDisabled(false);
+  }
+
+  bool Logged(const std::string& line) {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    for (const std::string& l : log_) {
+      if (l == line) return true;
+    }
+    return false;
+  }
+
+  // A leaf for localhost and 127.0.0.1, unique by serial so that KnownCerts entries of one
+  // test do not accept another test's certificate.
+  static Cert Leaf(X509* issuer, EVP_PKEY* issuerKey, long serial, long notAfter = 86400) {
+    CertSpec spec;
+    spec.commonName = "localhost";
+    spec.dnsNames = {"localhost"};
+    spec.ipAddresses = {"127.0.0.1"};
+    spec.serial = serial;
+    if (notAfter < 0) spec.notBeforeOffset = notAfter - 86400;
+    spec.notAfterOffset = notAfter;
+    return MakeCert(spec, leafKey_, issuer, issuerKey);
+  }
+
+  static vorlan_test::ScratchDir* dir_;
+  static EVP_PKEY* caKey_;
+  static EVP_PKEY* otherCaKey_;
+  static EVP_PKEY* leafKey_;
+  static X509* ca_;
+  static X509* otherCa_;
+  static std::string savedCertFile_;
+  static bool hadCertFile_;
+
+  std::mutex logMutex_;
+  std::vector<std::string> log_;
+};
+
+vorlan_test::ScratchDir* VerifyCallback::dir_ = nullptr;
+EVP_PKEY* VerifyCallback::caKey_ = nullptr;
+EVP_PKEY* VerifyCallback::otherCaKey_ = nullptr;
+EVP_PKEY* VerifyCallback::leafKey_ = nullptr;
+X509* VerifyCallback::ca_ = nullptr;
+X509* VerifyCallback::otherCa_ = nullptr;
+std::string VerifyCallback::savedCertFile_;
+bool VerifyCallback::hadCertFile_ = false;
+
+TEST_F(VerifyCallback, UnknownCaRejectedThenAcceptedAsKnown) {
+  Cert leaf = Leaf(otherCa_, otherCaKey_, 100);
+  TlsTestServer server(leaf.get(), leafKey_);
+
+  HandshakeOutcome first = Handshake(server.port(), {}, leaf.get());
+  EXPECT_FALSE(first.connected);
+  EXPECT_EQ(VerifyChainNotTrusted, first.errorFlags & VerifyChainNotTrusted);
+  EXPECT_TRUE(first.leafMatches);
+  EXPECT_TRUE(Logged("cert not found in KnownCerts store; rejecting"));
+
+  std::string pem = vorlan_test::CertPem(leaf.get());
+  ASSERT_EQ(0, addKnownCertPEM(pem.c_str(), static_cast<int>(pem.size())));
+  HandshakeOutcome second = Handshake(server.port(), {}, leaf.get());
+  EXPECT_TRUE(second.connected);
+  EXPECT_EQ(X509_V_OK, second.verifyResult);
+  // The problem stays on record although the certificate was accepted.
+  EXPECT_EQ(VerifyChainNotTrusted, second.errorFlags & VerifyChainNotTrusted);
+  EXPECT_TRUE(Logged("cert found in KnownCerts store; accepting"));
+}
+
+TEST_F(VerifyCallback, ExpiredLeafRejectedEvenWithTrustedIssuer) {
+  Cert leaf = Leaf(ca_, caKey_, 200, -3600);
+  TlsTestServer server(leaf.get(), leafKey_);
+  ClientOptions options;
+  options.trusted = {ca_};
+  options.target = "localhost";
+
+  HandshakeOutcome outcome = Handshake(server.port(), options, leaf.get());
+  EXPECT_FALSE(outcome.connected);
+  EXPECT_EQ(VerifyValidityPeriod, outcome.errorFlags & VerifyValidityPeriod);
+
+  std::vector<unsigned char> der = vorlan_test::CertDer(leaf.get());
+  ASSERT_EQ(0, addKnownCertDER(der.data(), static_cast<int>(der.size())));
+  outcome = Handshake(server.port(), options, leaf.get());
+  EXPECT_TRUE(outcome.connected);
+  EXPECT_EQ(VerifyValidityPeriod, outcome.errorFlags & VerifyValidityPeriod);
+}
+
+TEST_F(VerifyCallback, PlatformTrustDecidesForTheTargetHost) {
+  Cert leaf = Leaf(ca_, caKey_, 300);
+  TlsTestServer server(leaf.get(), leafKey_);
+
+  // The client's own store is empty: OpenSSL fails, the platform trusts the root.
+  ClientOptions right;
+  right.target = "localhost";
+  HandshakeOutcome outcome = Handshake(server.port(), right, leaf.get());
+  EXPECT_TRUE(outcome.connected);
+  EXPECT_EQ(X509_V_OK, outcome.verifyResult);
+  EXPECT_TRUE(Logged("certificate accepted by platform; accepting"));
+
+  ClientOptions ip;
+  ip.target = "127.0.0.1";
+  EXPECT_TRUE(Handshake(server.port(), ip, leaf.get()).connected);
+
+  ClientOptions wrong;
+  wrong.target = "pbx.example.net";
+  outcome = Handshake(server.port(), wrong, leaf.get());
+  EXPECT_FALSE(outcome.connected);
+  EXPECT_TRUE(Logged("platform evaluation L= Ok scres= ResultConfirm"));
+}
+
+TEST_F(VerifyCallback, WrongHostNameFromOpenSslIsRejected) {
+  Cert leaf = Leaf(ca_, caKey_, 400);
+  TlsTestServer server(leaf.get(), leafKey_);
+  ClientOptions options;
+  options.trusted = {ca_};
+
+  HandshakeOutcome good = Handshake(server.port(), options, leaf.get());
+  EXPECT_TRUE(good.connected);
+  EXPECT_EQ(0, good.errorFlags);
+  EXPECT_TRUE(Logged("all OK"));
+
+  options.checkHost = "other.example.org";
+  options.target = "other.example.org";
+  HandshakeOutcome wrong = Handshake(server.port(), options, leaf.get());
+  EXPECT_FALSE(wrong.connected);
+  EXPECT_EQ(VerifyOther, wrong.errorFlags & VerifyOther);  // host mismatch is above 32
+}
+
+TEST_F(VerifyCallback, SwitchAcceptsEveryCertificate) {
+  CertSpec spec;
+  spec.commonName = "self-signed";
+  Cert self = MakeCert(spec, leafKey_, nullptr, leafKey_);
+  TlsTestServer server(self.get(), leafKey_);
+  EXPECT_FALSE(Handshake(server.port(), {}, self.get()).connected);
+
+  SetVerificationDisabled(true);
+  EXPECT_TRUE(IsVerificationDisabled());
+  HandshakeOutcome outcome = Handshake(server.port(), {}, self.get());
+  EXPECT_TRUE(outcome.connected);
+  EXPECT_EQ(X509_V_OK, outcome.verifyResult);
+  EXPECT_TRUE(Logged("forcing OK"));
+}
+
+TEST(VerifyErrorFlags, MapsOpenSslResults) {
+  const struct {
+    int error;
+    int flag;
+  } cases[] = {
+      {0, 0},   {1, 0x10},  {2, 0x01},  {3, 0x01},  {4, 0x02},  {8, 0x02},  {9, 0x04},
+      {10, 0x04}, {16, 0x04}, {17, 0x10}, {18, 0x01}, {19, 0x01}, {20, 0x01}, {21, 0x01},
+      {22, 0x01}, {23, 0x08}, {24, 0x01}, {25, 0x02}, {26, 0x02}, {27, 0x01}, {28, 0x08},
+      {29, 0x08}, {31, 0x08}, {32, 0x02}, {33, 0x10}, {62, 0x10},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.flag, VerifyErrorToFlag(c.error)) << c.error;
+}
+
+TEST(ConnectionVerifyRecord, CreatedOnceAndFreedWithTheConnection) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL* ssl = SSL_new(ctx);
+  ConnectionVerifyState* state = GetConnectionVerifyState(ssl);
+  ASSERT_NE(nullptr, state);
+  EXPECT_EQ(0, state->errorFlags);
+  EXPECT_EQ(nullptr, state->leafCertificate);
+  state->target = "sip.example.com";
+  EXPECT_EQ(state, GetConnectionVerifyState(ssl));
+  EXPECT_EQ(nullptr, GetConnectionVerifyState(nullptr));
+  EXPECT_NE(GetSslCtxExDataIndex(), -1);
+  SSL_free(ssl);  // frees the record (the leak checker watches)
+  SSL_CTX_free(ctx);
+}
+
+}  // namespace
+}  // namespace qtx::utils::security
