@@ -36,31 +36,33 @@ qtx_result qtxErrorMapGetInfo(int code, int* cause, int* protocol, int* layer, i
   return qtx::kApiSuccess;
 }
 
-qtx_result qtxErrorMapGetContext(int code, int* ownerKind, intptr_t* owner) {
+qtx_result qtxErrorMapGetContext(int code, int* ownerKind, qtx_id* owner) {
   QTX_ENTRY_REQUIRE_ARG(ownerKind);
   QTX_ENTRY_REQUIRE_ARG(owner);
   const auto msg = qtx::ErrorMap::GetInstance().Find(code);
   if (!msg) return qtx::kApiFailure;
   *ownerKind = msg->ownerKind;
-  *owner = msg->owner;
+  *owner = static_cast<qtx_id>(msg->owner);
   return qtx::kApiSuccess;
 }
 
-qtx_result qtxErrorMapRemove(int code, intptr_t owner) {
+qtx_result qtxErrorMapRemove(int code, qtx_id owner) {
   if (code != 0) {
     qtx::ErrorMap::GetInstance().Remove(code);
   } else {
-    qtx::ErrorMap::GetInstance().RemoveOwner(owner);
+    // Owners cross the interface as ids; all bits set (-1) means every record.
+    qtx::ErrorMap::GetInstance().RemoveOwner(static_cast<std::intptr_t>(owner));
   }
   return qtx::kApiSuccess;
 }
 
 qtx_result qtxErrorMapAdd(int* code, int cause, int protocol, int layer, int layerCode,
-                          const char* text, int ownerKind, intptr_t owner, const char* file,
+                          const char* text, int ownerKind, qtx_id owner, const char* file,
                           int line, const char* function, int parentCode) {
   QTX_ENTRY_REQUIRE_ARG(code);
   *code = qtx::ErrorMap::GetInstance().AddFromHost(cause, protocol, layer, layerCode, text,
-                                                   ownerKind, owner, file, line, function,
+                                                   ownerKind, static_cast<std::intptr_t>(owner),
+                                                   file, line, function,
                                                    parentCode);
   return qtx::kApiSuccess;
 }

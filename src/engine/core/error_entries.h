@@ -12,9 +12,9 @@ qtx_result qtxErrorCodeToCause(unsigned code);
 qtx_result qtxErrorMapGetInfo(int code, int* cause, int* protocol, int* layer, int* layerCode,
                               const char** text, const char** file, int* line,
                               const char** function, unsigned* parentCode);
-qtx_result qtxErrorMapGetContext(int code, int* ownerKind, intptr_t* owner);
-qtx_result qtxErrorMapRemove(int code, intptr_t owner);
+qtx_result qtxErrorMapGetContext(int code, int* ownerKind, qtx_id* owner);
+qtx_result qtxErrorMapRemove(int code, qtx_id owner);
 qtx_result qtxErrorMapAdd(int* code, int cause, int protocol, int layer, int layerCode,
-                          const char* text, int ownerKind, intptr_t owner, const char* file,
+                          const char* text, int ownerKind, qtx_id owner, const char* file,
                           int line, const char* function, int parentCode);
 }

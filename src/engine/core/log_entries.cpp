@@ -52,8 +52,9 @@ qtx_result qtxWriteLog(int level, const char* category, const char* file, int li
 
 qtx_result qtxCloseLogEx() { return QTX_ENTRY_RESULT(qtx::LogManager::GetInstance().Close()); }
 
-qtx_result qtxSetLogCallback(qtx_log_callback callback, void* context) {
-  return QTX_ENTRY_RESULT(qtx::LogManager::GetInstance().SetCallback(callback, context));
+qtx_result qtxSetLogCallback(qtx_slot callback, void* context) {
+  return QTX_ENTRY_RESULT(qtx::LogManager::GetInstance().SetCallback(
+      reinterpret_cast<qtx_log_callback>(callback), context));
 }
 
 }  // extern "C"

@@ -17,5 +17,6 @@ qtx_result qtxConfigureLog(const char* path, const char* backupPath, int level,
 qtx_result qtxWriteLog(int level, const char* category, const char* file, int line,
                        const char* text);
 qtx_result qtxCloseLogEx();
-qtx_result qtxSetLogCallback(qtx_log_callback callback, void* context);
+// callback is a qtx_log_callback (log_manager.h) in a plain slot type.
+qtx_result qtxSetLogCallback(qtx_slot callback, void* context);
 }

@@ -158,13 +158,13 @@ TEST_F(ErrorMapTest, RemovalByCodeByOwnerAndAll) {
   EXPECT_FALSE(map.Find(b));
   EXPECT_TRUE(map.Find(c));
   EXPECT_TRUE(map.Find(d));  // made with owner -1: not this owner's
-  EXPECT_EQ(qtxErrorMapRemove(0, -1), 0);
+  EXPECT_EQ(qtxErrorMapRemove(0, qtx::kNoId), 0);
   EXPECT_EQ(map.Size(), 0u);
 }
 
 TEST_F(ErrorMapTest, EntriesReadRecordsAndRefuseUnknownCodes) {
   int code = 0;
-  EXPECT_EQ(qtxErrorMapAdd(nullptr, 16, 0, 1, 2, "t", 0, -1, "f", 1, "fn", 0), -1);
+  EXPECT_EQ(qtxErrorMapAdd(nullptr, 16, 0, 1, 2, "t", 0, qtx::kNoId, "f", 1, "fn", 0), -1);
   ASSERT_EQ(qtxErrorMapAdd(&code, 16, 0, 1, 22, "parent", 2, 42, "p.cpp", 10, "pf", 0), 0);
   int child = 0;
   ASSERT_EQ(qtxErrorMapAdd(&child, 17, 1, 4, 23, nullptr, 2, 42, nullptr, 11, nullptr, code), 0);
@@ -190,12 +190,12 @@ TEST_F(ErrorMapTest, EntriesReadRecordsAndRefuseUnknownCodes) {
   EXPECT_EQ(parent, 0u);
 
   int kind = -9;
-  intptr_t owner = -9;
+  qtx_id owner = 9;
   EXPECT_EQ(qtxErrorMapGetContext(code, nullptr, &owner), -1);
   EXPECT_EQ(qtxErrorMapGetContext(code, &kind, nullptr), -1);
   ASSERT_EQ(qtxErrorMapGetContext(code, &kind, &owner), 0);
   EXPECT_EQ(kind, 2);
-  EXPECT_EQ(owner, 42);
+  EXPECT_EQ(owner, 42u);
 
   // A bare cause or a removed code is unknown and leaves the outputs alone.
   kind = -9;

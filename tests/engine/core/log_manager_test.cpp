@@ -135,7 +135,7 @@ TEST_F(LogManagerTest, NoBackupPathMeansNoLimit) {
 
 TEST_F(LogManagerTest, LevelFilteringAndOutOfRangeLevels) {
   Host host;
-  qtxSetLogCallback(&HostCallback, &host);
+  qtxSetLogCallback(reinterpret_cast<qtx_slot>(&HostCallback), &host);
   ASSERT_EQ(qtxConfigureLog(log_.c_str(), nullptr, 3, 0, kBare | LogManager::kFlagCallback), 0);
   Write(2, "error");
   Write(3, "warning");
@@ -162,7 +162,7 @@ TEST_F(LogManagerTest, EngineHookLinesArriveThroughTheManager) {
 TEST_F(LogManagerTest, HandledLineStaysOutOfTheFile) {
   Host host;
   host.handle = true;
-  qtxSetLogCallback(&HostCallback, &host);
+  qtxSetLogCallback(reinterpret_cast<qtx_slot>(&HostCallback), &host);
   ASSERT_EQ(qtxConfigureLog(log_.c_str(), nullptr, 5, 0, kBare | LogManager::kFlagCallback), 0);
   Write(4, "kept by host");
   host.handle = false;
@@ -185,7 +185,7 @@ TEST_F(LogManagerTest, HandledLineStaysOutOfTheFile) {
 
 TEST_F(LogManagerTest, HeaderedLinesEndWithTheMessage) {
   Host host;
-  qtxSetLogCallback(&HostCallback, &host);
+  qtxSetLogCallback(reinterpret_cast<qtx_slot>(&HostCallback), &host);
   ASSERT_EQ(qtxConfigureLog(log_.c_str(), nullptr, 5, 0,
                             LogManager::kFlagQuiet | LogManager::kFlagCallback),
             0);
@@ -238,7 +238,7 @@ TEST_F(LogManagerTest, ConfigurationErrorsAndClosingTwice) {
 
 TEST_F(LogManagerTest, FileThatCannotBeOpenedIsReportedOnceAndRetried) {
   Host host;
-  qtxSetLogCallback(&HostCallback, &host);
+  qtxSetLogCallback(reinterpret_cast<qtx_slot>(&HostCallback), &host);
   const fs::path later = dir_ / "later" / "engine.log";
   ASSERT_EQ(qtxConfigureLog(later.c_str(), nullptr, 5, 0, kBare | LogManager::kFlagCallback), 0);
   testing::internal::CaptureStderr();
@@ -278,7 +278,7 @@ TEST_F(LogManagerTest, ManyThreadsAcrossRotationsKeepWholeLines) {
   threads.emplace_back([] {
     Host host;
     for (int i = 0; i < 100; ++i) {
-      qtxSetLogCallback(i % 2 ? &HostCallback : nullptr, &host);
+      qtxSetLogCallback(i % 2 ? reinterpret_cast<qtx_slot>(&HostCallback) : nullptr, &host);
       qtx::utils::logger::Log(qtx::utils::logger::kInfo, "UTILS", "u.cpp", 1, "utils line");
     }
     qtxSetLogCallback(nullptr, nullptr);
