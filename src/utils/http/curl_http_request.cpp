@@ -33,15 +33,6 @@ long AuthMask(int kind) {
   }
 }
 
-std::string WithoutLineBreaks(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c != '\r' && c != '\n') out += c;
-  }
-  return out;
-}
-
 }  // namespace
 
 const char* FetchAuthFlagsName(int flags) {
@@ -264,7 +255,7 @@ void CurlHttpRequest::BuildHeaderList() {
   }
   for (const auto& [name, value] : requestHeaders_) {
     // A header text broken by CR or LF would start a header (or a request) of its own.
-    const std::string line = WithoutLineBreaks(name) + ": " + WithoutLineBreaks(value);
+    const std::string line = StripLineBreaks(name) + ": " + StripLineBreaks(value);
     if (curl_slist* grown = curl_slist_append(headerList_, line.c_str()); grown != nullptr) {
       headerList_ = grown;
     }
@@ -310,7 +301,7 @@ size_t CurlHttpRequest::OnHeader(const char* data, size_t length) {
     ProcessCurHeader();
     curHeader_.clear();
   }
-  curHeader_ += TrimSet(line, kBlanks);
+  curHeader_ += Trim(line, kBlanks);
   return length;
 }
 
@@ -328,8 +319,8 @@ void CurlHttpRequest::ProcessCurHeader() {
     responseHeaders_.emplace(std::string(), std::string());
     return;
   }
-  std::string name = TrimSet(curHeader_.substr(0, colon), kBlanks);
-  std::string value = TrimSet(WithoutLineBreaks(curHeader_.substr(colon + 1)), kBlanks);
+  std::string name = Trim(curHeader_.substr(0, colon), kBlanks);
+  std::string value = Trim(StripLineBreaks(curHeader_.substr(colon + 1)), kBlanks);
   responseHeaders_.emplace(std::move(name), std::move(value));
 }
 
@@ -338,17 +329,17 @@ void CurlHttpRequest::ProcessRequestLine(const std::string& line) {
     QTX_UTILS_LOG(logger::kError, "ProcessRequestLine: " << static_cast<const void*>(this)
                                                          << "; Parse error on status line: " << line);
   };
-  std::string rest = TrimSet(line, kBlanks);
+  std::string rest = Trim(line, kBlanks);
 
   const size_t slash = rest.find('/');
   if (slash == std::string::npos) return fail();
   protocol_ = rest.substr(0, slash);
-  rest = TrimSet(rest.substr(slash), "/");
+  rest = Trim(rest.substr(slash), "/");
 
   size_t blank = rest.find_first_of(kBlanks);
   if (blank == std::string::npos) return fail();
   version_ = rest.substr(0, blank);
-  rest = TrimSet(rest.substr(blank), kBlanks);
+  rest = Trim(rest.substr(blank), kBlanks);
 
   blank = rest.find_first_of(kBlanks);
   try {
@@ -359,7 +350,7 @@ void CurlHttpRequest::ProcessRequestLine(const std::string& line) {
   if (blank == std::string::npos) return fail();
   rest = rest.substr(blank);
 
-  reason_ = TrimSet(WithoutLineBreaks(rest), kBlanks);
+  reason_ = Trim(StripLineBreaks(rest), kBlanks);
 }
 
 void CurlHttpRequest::OnHeaderComplete() {

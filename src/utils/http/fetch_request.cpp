@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <memory>
 
+#include "utils/base/file.h"
 #include "utils/base/logger.h"
 #include "utils/base/object_id_counter.h"
 #include "utils/http/curl_names.h"
 #include "utils/http/fetch_manager.h"
+#include "utils/base/url_encoding.h"
 #include "utils/http/http_text.h"
 
 namespace qtx::utils {
@@ -17,10 +19,6 @@ namespace {
 
 // Transport failures and truncated bodies are told apart from HTTP statuses by range.
 constexpr int kTruncatedCode = CURLE_FILESIZE_EXCEEDED;
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 }  // namespace
 
@@ -30,7 +28,7 @@ FetchRequest::FetchRequest(const std::string& url, FetchHandler* handler, uint64
 
 int FetchRequest::AddUrlParam(const std::string& name, const std::string& value) {
   std::string url = GetUrl();
-  AppendUrlParameter(url, name, value);
+  AppendUrlParam(url, name, value);
   SetUrl(url);
   return 0;
 }
@@ -122,20 +120,19 @@ int FetchRequest::AddFormField(const std::string& name, const std::string& value
 
 int FetchRequest::AddFormFile(const std::string& name, const std::string& fileName, const std::string& path) {
   if (int result = PrepareMultipart(); result != 0) return result;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
+  File file;  // closed when this returns, whatever the outcome
+  if (!file.Open(path.c_str(), "rb")) {
     QTX_UTILS_LOG(logger::kDebug, "Failed to open file " << fileName);
     return -2;
   }
-  long size = -1;
-  if (std::fseek(file.get(), 0, SEEK_END) == 0) size = std::ftell(file.get());
+  int64_t size = -1;
+  if (file.Seek(0, SEEK_END)) size = file.Tell();
   if (size < 0) {
     QTX_UTILS_LOG(logger::kDebug, "Failed to seek to end of " << fileName);
     return -2;
   }
   std::string content(static_cast<size_t>(size), '\0');
-  std::rewind(file.get());
-  if (std::fread(content.data(), 1, content.size(), file.get()) != content.size()) {
+  if (!file.Seek(0, SEEK_SET) || file.Read(content.data(), content.size()) != content.size()) {
     QTX_UTILS_LOG(logger::kDebug, "Failed to read " << size << " bytes from file " << fileName);
     return -2;
   }

@@ -1,28 +1,21 @@
-// Small text helpers of the HTTP layer: the header-name order of the header maps and
-// trimming of header text. Pure functions, any thread.
+// Small text helpers of the HTTP layer: line-break stripping for header text and the
+// printed form of ids. Pure functions, any thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "utils/base/strings.h"
+
 namespace qtx::utils {
 
-// Header names compare ignoring letter case (upper-cased bytes, as signed bytes).
-struct HeaderNameLess {
-  bool operator()(const std::string& a, const std::string& b) const;
-};
-
-// The part of text between the first and last byte not in `set`.
-std::string TrimSet(const std::string& text, const char* set);
+// Header names compare ignoring letter case.
+using HeaderNameLess = CaseInsensitiveLess;
 
 // The text without its CR and LF bytes (header values must stay on their line).
 std::string StripLineBreaks(const std::string& text);
 
 // A fetch id or other engine handle as log lines print it: "0x" and lower-case hex.
 std::string IdText(uint64_t id);
-
-// Appends "name=value" to the URL's query: '?' when it has none, else '&' unless it ends
-// with '?' or '&'; the value form-encoded (space as '+').
-void AppendUrlParameter(std::string& url, const std::string& name, const std::string& value);
 
 }  // namespace qtx::utils
