@@ -1,0 +1,267 @@
+// The reflective API class model: CAPIClass (constants, property accessors and methods of
+// one API class, built once by the class's class function), the accessor and method
+// templates, and the getter, setter and method call contexts with their result codes.
+// Built and used on the application thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include "app/framework/PropertyEnum.h"
+#include "app/framework/Variant.h"
+
+class IAPIObjectBase;
+class IAPIProviderBase;
+
+// Method result codes shared by every API method.
+enum eAPIResult_tag : int {
+  eAPIResultSuccess = 0,
+  eAPIResultTooFewArguments = 2,
+  eAPIResultWrongArgument = 3,
+};
+
+struct TAPIGetterContext {
+  explicit TAPIGetterContext(IAPIProviderBase* p) : provider(p) {}
+  std::u16string errorText;
+  IAPIProviderBase* provider;
+  CVariant result;
+};
+
+struct TAPISetterContext {
+  TAPISetterContext(IAPIProviderBase* p, const CVariant& v) : provider(p), value(v) {}
+  std::u16string errorText;
+  IAPIProviderBase* provider;
+  CVariant value;
+};
+
+struct TAPIMethodContext {
+  // Takes the argument list over; the caller's list is left empty.
+  TAPIMethodContext(IAPIProviderBase* p, std::vector<CVariant>& args) : provider(p), arguments(std::move(args)) {
+    args.clear();
+  }
+  TAPIMethodContext(IAPIProviderBase* p, std::vector<CVariant>&& args) : provider(p), arguments(std::move(args)) {}
+
+  // 0 match, 2 fewer than count arguments, 3 a type differs; extra arguments are accepted.
+  int CheckArguments(size_t count, std::initializer_list<int32_t> types = {}) const {
+    if (arguments.size() < count) return eAPIResultTooFewArguments;
+    size_t i = 0;
+    for (int32_t t : types) {
+      if (i >= count) break;
+      if (arguments[i].GetType() != t) return eAPIResultWrongArgument;
+      ++i;
+    }
+    return eAPIResultSuccess;
+  }
+  // Checks and, on a mismatch, stores the code as the LONG result.
+  bool CheckArgumentsOrFail(size_t count, std::initializer_list<int32_t> types = {}) {
+    int code = CheckArguments(count, types);
+    if (code != eAPIResultSuccess) result = CVariant(code);
+    return code == eAPIResultSuccess;
+  }
+
+  std::u16string errorText;
+  IAPIProviderBase* provider;
+  CVariant result;
+  std::vector<CVariant> arguments;
+};
+
+class IAccessorBase {
+ public:
+  virtual ~IAccessorBase() = default;
+  virtual bool HasModifiable() const = 0;
+  virtual IModifiable* GetModifiable(IAPIObjectBase* object) const = 0;
+  virtual bool Get(IAPIObjectBase* object, TAPIGetterContext& context) const = 0;
+  virtual bool Set(IAPIObjectBase* object, TAPISetterContext& context) const = 0;
+};
+
+class IMethodBase {
+ public:
+  virtual ~IMethodBase() = default;
+  virtual bool Call(IAPIObjectBase* object, TAPIMethodContext& context) const = 0;
+};
+
+class CAPIClass {
+ public:
+  explicit CAPIClass(uint64_t typeKey) : typeKey_(typeKey) {}
+  virtual ~CAPIClass() = default;
+  CAPIClass(const CAPIClass&) = delete;
+  CAPIClass& operator=(const CAPIClass&) = delete;
+
+  void AddConstant(const std::u16string& name, const CVariant& value) { constants_.emplace_back(name, value); }
+  // An existing entry of exactly that name stays; the descriptor owns the accessor either way.
+  void AddProperty(const std::u16string& name, IAccessorBase* accessor) {
+    std::unique_ptr<IAccessorBase> owned(accessor);
+    properties_.emplace(name, std::move(owned));
+  }
+  void AddMethod(const std::u16string& name, IMethodBase* method) {
+    std::unique_ptr<IMethodBase> owned(method);
+    methods_.emplace(name, std::move(owned));
+  }
+
+  uint64_t GetTypeKey() const { return typeKey_; }
+  const std::vector<std::pair<std::u16string, CVariant>>& GetConstants() const { return constants_; }
+  const std::map<std::u16string, std::unique_ptr<IAccessorBase>>& GetProperties() const { return properties_; }
+  const std::map<std::u16string, std::unique_ptr<IMethodBase>>& GetMethods() const { return methods_; }
+  const IAccessorBase* FindProperty(const std::u16string& name) const {
+    auto it = properties_.find(name);
+    return it == properties_.end() ? nullptr : it->second.get();
+  }
+  const IMethodBase* FindMethod(const std::u16string& name) const {
+    auto it = methods_.find(name);
+    return it == methods_.end() ? nullptr : it->second.get();
+  }
+
+ private:
+  uint64_t typeKey_;  // hash of the type identity of a pointer to the described class
+  std::vector<std::pair<std::u16string, CVariant>> constants_;
+  std::map<std::u16string, std::unique_ptr<IAccessorBase>> properties_;
+  std::map<std::u16string, std::unique_ptr<IMethodBase>> methods_;
+};
+
+// The key a class function is called with: the same for every instance of C.
+template <class C>
+uint64_t APITypeKey() {
+  return static_cast<uint64_t>(typeid(C*).hash_code());
+}
+
+namespace accessor_detail {
+
+template <class M, class = void>
+struct HasToVariant : std::false_type {};
+template <class M>
+struct HasToVariant<M, std::void_t<decltype(std::declval<const M&>().ToVariant())>> : std::true_type {};
+
+template <class M>
+CVariant ToVariant(const M& m) {
+  if constexpr (HasToVariant<M>::value) {
+    return m.ToVariant();
+  } else if constexpr (std::is_same_v<M, bool>) {
+    return CVariant::FromBool(m);
+  } else if constexpr (std::is_same_v<M, std::u16string>) {
+    return CVariant(m);
+  } else if constexpr (std::is_same_v<M, double>) {
+    return CVariant::FromDouble(m);
+  } else if constexpr (std::is_enum_v<M>) {
+    return CVariant::FromLong(static_cast<int64_t>(static_cast<std::underlying_type_t<M>>(m)));
+  } else if constexpr (std::is_integral_v<M> && std::is_unsigned_v<M>) {
+    return CVariant::FromSize(static_cast<uint64_t>(m));
+  } else {
+    static_assert(std::is_integral_v<M>, "unsupported member type");
+    return CVariant::FromLong(static_cast<int64_t>(m));
+  }
+}
+
+// No member type looks at the value's type code: each reads the part it needs.
+template <class M>
+M FromVariant(const CVariant& v) {
+  if constexpr (std::is_constructible_v<M, const CVariant&> && !std::is_arithmetic_v<M> &&
+                !std::is_same_v<M, std::u16string>) {
+    return M(v);
+  } else if constexpr (std::is_same_v<M, bool>) {
+    return v.GetNumber() != 0;
+  } else if constexpr (std::is_same_v<M, std::u16string>) {
+    return v.GetText();
+  } else if constexpr (std::is_same_v<M, double>) {
+    return v.GetDouble();
+  } else if constexpr (std::is_enum_v<M>) {
+    return static_cast<M>(static_cast<uint32_t>(v.GetNumber()));
+  } else {
+    static_assert(std::is_integral_v<M>, "unsupported member type");
+    return static_cast<M>(v.GetNumber());
+  }
+}
+
+}  // namespace accessor_detail
+
+enum eAccessorAccess_tag : uint32_t { eAccessReadWrite = 0, eAccessReadOnly = 1, eAccessWriteOnly = 2 };
+
+template <class C, class M>
+class CAccessorBasic final : public IAccessorBase {
+ public:
+  explicit CAccessorBasic(M C::*member, uint32_t access = eAccessReadWrite) : member_(member), access_(access) {}
+
+  bool HasModifiable() const override { return kHasModifiable; }
+  IModifiable* GetModifiable(IAPIObjectBase* object) const override {
+    C* c = dynamic_cast<C*>(object);
+    if (!c) return nullptr;
+    if constexpr (kHasModifiable) {
+      return static_cast<IModifiable*>(&(c->*member_));
+    } else {
+      return nullptr;
+    }
+  }
+  bool Get(IAPIObjectBase* object, TAPIGetterContext& context) const override {
+    if (access_ == eAccessWriteOnly) return false;
+    C* c = dynamic_cast<C*>(object);
+    if (!c) return false;
+    context.result = accessor_detail::ToVariant(c->*member_);
+    return true;
+  }
+  bool Set(IAPIObjectBase* object, TAPISetterContext& context) const override {
+    if (access_ == eAccessReadOnly) return false;
+    M temporary = accessor_detail::FromVariant<M>(context.value);
+    C* c = dynamic_cast<C*>(object);
+    if (!c) return false;
+    c->*member_ = temporary;  // a property's assignment marks it modified
+    return true;
+  }
+
+ private:
+  static constexpr bool kHasModifiable = std::is_base_of_v<IModifiable, M>;
+  M C::*member_;
+  uint32_t access_;
+};
+
+template <class C>
+class CAccessorCustom final : public IAccessorBase {
+ public:
+  using Getter = std::function<bool(C&, TAPIGetterContext&)>;
+  using Setter = std::function<bool(C&, TAPISetterContext&)>;
+  CAccessorCustom(Getter getter, Setter setter) : getter_(std::move(getter)), setter_(std::move(setter)) {}
+
+  bool HasModifiable() const override { return false; }
+  IModifiable* GetModifiable(IAPIObjectBase*) const override { return nullptr; }
+  bool Get(IAPIObjectBase* object, TAPIGetterContext& context) const override {
+    C* c = dynamic_cast<C*>(object);
+    if (!c || !getter_) return false;
+    return getter_(*c, context);
+  }
+  bool Set(IAPIObjectBase* object, TAPISetterContext& context) const override {
+    C* c = dynamic_cast<C*>(object);
+    if (!c || !setter_) return false;
+    return setter_(*c, context);
+  }
+
+ private:
+  Getter getter_;
+  Setter setter_;
+};
+
+template <class C>
+class CMethod final : public IMethodBase {
+ public:
+  using Callable = std::function<void(C&, TAPIMethodContext&)>;
+  explicit CMethod(Callable callable) : callable_(std::move(callable)) {}
+  template <class B, std::enable_if_t<std::is_base_of_v<B, C>, int> = 0>
+  explicit CMethod(void (B::*member)(TAPIMethodContext&))
+      : callable_([member](C& c, TAPIMethodContext& ctx) { (c.*member)(ctx); }) {}
+
+  // True says only that the method ran; its outcome is in context.result.
+  bool Call(IAPIObjectBase* object, TAPIMethodContext& context) const override {
+    C* c = dynamic_cast<C*>(object);
+    if (!c || !callable_) return false;
+    callable_(*c, context);
+    return true;
+  }
+
+ private:
+  Callable callable_;
+};

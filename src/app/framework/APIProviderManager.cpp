@@ -1,0 +1,110 @@
+// The provider manager: live-object registry, provider bindings, events and the root phone.
+#include "app/framework/APIProviderManager.h"
+
+#include <algorithm>
+
+#include "app/framework/AppLog.h"
+
+CAPIProviderManager& CAPIProviderManager::GetInstance() {
+  static CAPIProviderManager instance;
+  return instance;
+}
+
+CAPIProviderManager::~CAPIProviderManager() { rootObject_.reset(); }
+
+void SetPhoneFactory(PhoneFactory factory) { CAPIProviderManager::GetInstance().SetPhoneFactory(std::move(factory)); }
+
+void CAPIProviderManager::RegisterObject(CAPIObject* object) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    liveObjects_.push_back(object);
+  }
+  for (IAPIProvider* provider : providers_) object->AddBinding(provider, provider->CreateBinding(object->GetAPIClass(), object));
+}
+
+void CAPIProviderManager::UnregisterObject(CAPIObject* object) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  liveObjects_.erase(std::remove(liveObjects_.begin(), liveObjects_.end(), object), liveObjects_.end());
+}
+
+bool CAPIProviderManager::IsObjectAlive(const void* object) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::find(liveObjects_.begin(), liveObjects_.end(), object) != liveObjects_.end();
+}
+
+CAPIObject* CAPIProviderManager::FindLiveObject(uint64_t identity) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (CAPIObject* object : liveObjects_)
+    if (object->GetIdentity() == identity) return object;
+  return nullptr;
+}
+
+void CAPIProviderManager::AddProvider(IAPIProvider* provider) {
+  if (!provider) return;
+  providers_.push_back(provider);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (CAPIObject* object : liveObjects_) object->AddBinding(provider, provider->CreateBinding(object->GetAPIClass(), object));
+  }
+  provider->SetRootObject(rootObject_.get());
+}
+
+void CAPIProviderManager::RemoveProvider(IAPIProvider* provider) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (CAPIObject* object : liveObjects_) object->RemoveBinding(provider);
+  }
+  providers_.erase(std::remove(providers_.begin(), providers_.end(), provider), providers_.end());
+}
+
+bool CAPIProviderManager::Start(IApplicationHost* application, IPhoneBaseEvents* phoneEvents,
+                                std::function<bool()> wakeFunction) {
+  if (!scheduler_.Start(std::move(wakeFunction))) {
+    LogApp("APIProviderManager", __LINE__, eLogLevelError, u"Provider Manager : Failed to start timer scheduler.");
+    return false;
+  }
+  IPhoneBase* phone = phoneFactory_ ? phoneFactory_(application) : nullptr;
+  rootObject_.reset(phone);  // a new phone replaces (and deletes) any previous one
+  if (!phone) {
+    LogApp("APIProviderManager", __LINE__, eLogLevelError, u"Provider Manager : failed to create phone instance.");
+    return false;
+  }
+  phone->Initialize(phoneEvents);
+  return true;
+}
+
+void CAPIProviderManager::DestroyRootObject() {
+  std::unique_ptr<IPhoneBase> root = std::move(rootObject_);  // null first, then destroyed
+  root.reset();
+}
+
+void CAPIProviderManager::ForwardToRoot(const std::u16string& name, const std::vector<CVariant>& arguments) {
+  if (rootObject_) rootObject_->OnApplicationMessage(name, arguments);
+}
+
+bool CAPIProviderManager::FireCallback(uint32_t kind, const std::vector<CVariant>& arguments) {
+  for (IAPIProvider* provider : providers_) provider->FireCallback(kind, arguments);
+  return true;
+}
+
+bool CAPIProviderManager::FireCallbackOn(IAPIProviderBase* provider, uint32_t kind,
+                                         const std::vector<CVariant>& arguments) {
+  auto* p = dynamic_cast<IAPIProvider*>(provider);
+  if (!p) return false;
+  p->FireCallback(kind, arguments);
+  return true;
+}
+
+bool CAPIProviderManager::ExecuteCallback(IAPIProviderBase* provider, const CVariant& callback,
+                                          const std::vector<CVariant>& arguments) {
+  auto* p = dynamic_cast<IAPIProvider*>(provider);
+  if (!p) return false;
+  p->ExecuteCallback(callback, arguments);
+  return true;
+}
+
+uint64_t NewTimerGroupKey() { return CAPIProviderManager::GetInstance().GetScheduler().NewGroupKey(); }
+
+void RemoveTimerEventsByGroup(const uint64_t& group) {
+  CAPIProviderManager::GetInstance().GetScheduler().RemoveEventsByGroup(group);
+}

@@ -1,0 +1,53 @@
+// CAPIProviderManager: the process-wide registry of live API objects and providers. It binds
+// every object to every provider, relays events and script callbacks, owns the application
+// thread's timer scheduler and the root phone object. The live list is guarded by a
+// non-recursive mutex; everything else runs on the application thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "app/framework/APIProvider.h"
+#include "app/framework/PhoneBase.h"
+#include "app/framework/TimerScheduler.h"
+
+class CAPIProviderManager {
+ public:
+  static CAPIProviderManager& GetInstance();
+
+  void RegisterObject(CAPIObject* object);
+  void UnregisterObject(CAPIObject* object);
+  bool IsObjectAlive(const void* object);
+  // The live object whose SCRIPTOBJECT identity is the given number, or null: a number that
+  // came back from a provider is never used as an object without this check.
+  CAPIObject* FindLiveObject(uint64_t identity);
+  void AddProvider(IAPIProvider* provider);
+  void RemoveProvider(IAPIProvider* provider);
+
+  bool Start(IApplicationHost* application, IPhoneBaseEvents* phoneEvents, std::function<bool()> wakeFunction);
+  void DestroyRootObject();
+  void ForwardToRoot(const std::u16string& name, const std::vector<CVariant>& arguments);
+  bool FireCallback(uint32_t kind, const std::vector<CVariant>& arguments);
+  bool FireCallbackOn(IAPIProviderBase* provider, uint32_t kind, const std::vector<CVariant>& arguments);
+  bool ExecuteCallback(IAPIProviderBase* provider, const CVariant& callback, const std::vector<CVariant>& arguments);
+
+  CTimerScheduler& GetScheduler() { return scheduler_; }
+  IPhoneBase* GetRootObject() const { return rootObject_.get(); }
+  void SetPhoneFactory(PhoneFactory factory) { phoneFactory_ = std::move(factory); }
+
+ private:
+  CAPIProviderManager() = default;
+  ~CAPIProviderManager();
+
+  std::vector<CAPIObject*> liveObjects_;  // not owned, in order of construction
+  std::mutex mutex_;                      // guards liveObjects_ only
+  std::vector<IAPIProvider*> providers_;  // not owned
+  CTimerScheduler scheduler_;
+  std::unique_ptr<IPhoneBase> rootObject_;
+  PhoneFactory phoneFactory_;
+};
+
+uint64_t NewTimerGroupKey();
+void RemoveTimerEventsByGroup(const uint64_t& group);

@@ -1,0 +1,28 @@
+// The few engine entries the application framework calls, as a table of function pointers
+// that the engine glue fills from the engine's function table (tests fill it with doubles).
+// The framework never links the engine; an entry left null answers as "not available".
+#pragma once
+
+struct FrameworkEngineTable {
+  // qtxWriteLog: level, category, source file, line, text (UTF-8).
+  int (*writeLog)(int level, const char* category, const char* file, int line, const char* text) = nullptr;
+  // qtxAesEncrypt: bytes, output buffer (sized by the caller), length, key text, key type.
+  int (*aesEncrypt)(const unsigned char* bytes, char* out, int length, const char* key, int keyType) = nullptr;
+  // qtxAesDecryptChecked: base64 text, output buffer, length, key text, key type.
+  int (*aesDecryptChecked)(const char* text, unsigned char* out, int length, const char* key, int keyType) = nullptr;
+  // qtxDigestBuffer: bytes, length, algorithm code, output buffer (32 bytes), out length.
+  int (*digestBuffer)(const unsigned char* bytes, int length, int algorithm, unsigned char* out, int* outLength) = nullptr;
+  // qtxDigestFile: UTF-8 path, algorithm code, output buffer (32 bytes), out length.
+  int (*digestFile)(const char* path, int algorithm, unsigned char* out, int* outLength) = nullptr;
+  // qtxProxyGetForUrl behind a bounded buffer: URL, host buffer, its capacity, port.
+  int (*proxyGetForUrl)(const char* url, char* host, int hostCapacity, int* port) = nullptr;
+  // qtxAddTimedCustomEvent: callback, user data, delay in milliseconds.
+  int (*addTimedCustomEvent)(void (*callback)(void*), void* userData, int delayMs) = nullptr;
+  // qtxVerifyCertKeyPair: context, certificate, key (UTF-8), result code, detail code.
+  int (*verifyCertKeyPair)(int context, const char* cert, const char* key, int* result, int* detail) = nullptr;
+};
+
+// Installs the table (not copied: it must outlive every use); null uninstalls. Install
+// before other threads use the framework.
+void SetFrameworkEngine(const FrameworkEngineTable* table);
+const FrameworkEngineTable* GetFrameworkEngine();

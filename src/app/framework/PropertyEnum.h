@@ -1,0 +1,115 @@
+// Enum property templates: TPropertyEnum persists an enum as its number, TPropertyTextEnum
+// as its text from the table S::ENUMTuples() (matched without regard to case). Both forward
+// their modification and load/save state to an inner property.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/framework/Property.h"
+
+// One entry per enum value: (text, value), in a fixed order.
+using TEnumTuples = std::vector<std::pair<std::u16string, int32_t>>;
+
+template <class E, E D>
+class TPropertyEnum : public IProperty, public IPersistent, public IResettable, public IModifiable {
+ public:
+  TPropertyEnum(E value = D) : value_(static_cast<int>(value)) {}  // NOLINT
+  explicit TPropertyEnum(const CVariant& v) : value_(static_cast<int>(static_cast<uint32_t>(v.GetNumber()))) {}
+  TPropertyEnum(const TPropertyEnum& other) : IModifiable(other), value_(other.value_.GetValue()) {
+    value_.SetModified(true);
+  }
+  TPropertyEnum& operator=(const TPropertyEnum& other) {
+    if (this == &other) return *this;
+    value_.SetRaw(other.value_.GetValue());
+    if (!value_.IsModified()) value_.SetModified(true);
+    return *this;
+  }
+  TPropertyEnum& operator=(E v) { return *this = TPropertyEnum(v); }
+
+  E GetValue() const { return static_cast<E>(value_.GetValue()); }
+  operator E() const { return GetValue(); }  // NOLINT
+  CVariant ToVariant() const { return CVariant::FromLong(static_cast<int64_t>(static_cast<int32_t>(value_.GetValue()))); }
+
+  int GetType() const override { return 5; }
+  void Persist(PropertyBag& bag, const std::u16string& name, bool save, bool skipSave) override {
+    value_.Persist(bag, name, save, skipSave);
+  }
+  bool IsLoadDisabled() const override { return value_.IsLoadDisabled(); }
+  bool IsSaveDisabled() const override { return value_.IsSaveDisabled(); }
+  void SetLoadDisabled(bool d) override { value_.SetLoadDisabled(d); }
+  void SetSaveDisabled(bool d) override { value_.SetSaveDisabled(d); }
+  void Reset() override {
+    value_.SetRaw(static_cast<int>(D));
+    if (!value_.IsModified()) value_.SetModified(true);
+  }
+  bool IsModified() const override { return value_.IsModified(); }
+  bool ResetModified() override { return value_.ResetModified(); }
+  void SetModified(bool m) override { value_.SetModified(m); }
+
+ private:
+  CPropertyIntegerBase<int> value_;
+};
+
+template <class S, class E, E D>
+class TPropertyTextEnum : public CProperty {
+ public:
+  TPropertyTextEnum(E value = D) : value_(value), text_(ToString(value)) {}  // NOLINT
+  explicit TPropertyTextEnum(const CVariant& v) : value_(static_cast<E>(static_cast<uint32_t>(v.GetNumber()))) {}
+  TPropertyTextEnum(const TPropertyTextEnum& other) : CProperty(other), value_(other.value_), text_(other.text_) {}
+  TPropertyTextEnum& operator=(const TPropertyTextEnum& other) {
+    if (this == &other) return *this;
+    return *this = other.value_;
+  }
+  TPropertyTextEnum& operator=(E value) {
+    value_ = value;
+    text_ = CPropertyString(ToString(value));
+    return *this;
+  }
+
+  E GetValue() const { return value_; }
+  operator E() const { return value_; }  // NOLINT
+  const std::u16string& GetText() const { return text_.GetValue(); }
+  CVariant ToVariant() const { return CVariant::FromLong(static_cast<int64_t>(static_cast<int32_t>(value_))); }
+
+  static std::u16string ToString(E value) {
+    for (const auto& entry : S::ENUMTuples())
+      if (entry.second == static_cast<int32_t>(value)) return entry.first;
+    return {};
+  }
+  static std::optional<E> FromString(const std::u16string& text) {
+    std::u16string lowered = U16ToLower(text);
+    for (const auto& entry : S::ENUMTuples())
+      if (U16ToLower(entry.first) == lowered) return static_cast<E>(entry.second);
+    return std::nullopt;
+  }
+
+  int GetType() const override { return 6; }
+  bool IsModified() const override { return text_.IsModified(); }
+  bool ResetModified() override { return text_.ResetModified(); }
+  void SetModified(bool m) override { text_.SetModified(m); }
+  bool IsLoadDisabled() const override { return text_.IsLoadDisabled(); }
+  bool IsSaveDisabled() const override { return text_.IsSaveDisabled(); }
+  void SetLoadDisabled(bool d) override { text_.SetLoadDisabled(d); }
+  void SetSaveDisabled(bool d) override { text_.SetSaveDisabled(d); }
+  void Persist(PropertyBag& bag, const std::u16string& name, bool save, bool skipSave) override {
+    if (save) {
+      text_.Persist(bag, name, true, skipSave);
+      return;
+    }
+    std::u16string kept = text_.GetValue();
+    text_.Persist(bag, name, false, skipSave);
+    if (std::optional<E> found = FromString(text_.GetValue())) {
+      value_ = *found;  // the text keeps its stored spelling
+    } else {
+      text_ = CPropertyString(kept);
+    }
+  }
+  void Reset() override { *this = D; }
+
+ private:
+  E value_;
+  CPropertyString text_;  // holds the modified and load/save state that count
+};

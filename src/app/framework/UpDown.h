@@ -1,0 +1,74 @@
+// CUpDown: the application layer's blocking HTTP client, one libcurl easy handle per
+// object and one object per transfer, used on worker threads. CUpDownProgressHandler lets
+// the owner watch progress and cancel from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+class CXMLParser;
+class CParser;
+
+class CUpDownProgressHandler {
+ public:
+  virtual ~CUpDownProgressHandler() = default;
+  // 0 lets the transfer go on; any other value aborts it.
+  virtual int OnProgress(uint64_t now, uint64_t total) = 0;
+  std::atomic<bool> cancelRequested{false};
+};
+
+class CUpDown {
+ public:
+  explicit CUpDown(CUpDownProgressHandler* handler);
+  ~CUpDown();
+  CUpDown(const CUpDown&) = delete;
+  CUpDown& operator=(const CUpDown&) = delete;
+
+  void SetUserAgent(const std::u16string& agent);
+  void AddHeader(const std::u16string& name, const std::u16string& value);
+
+  // authMode: 1 none, 2 Basic only, anything else every method libcurl offers.
+  // Result: 200 for any 2xx, another HTTP status as it is, 1..99 libcurl's error code,
+  // -2 when the request body's size is not available.
+  int64_t Get(const std::u16string& url, std::ostream* sink, const std::u16string& user,
+              const std::u16string& password, int authMode);
+  int64_t Get(const std::u16string& url, CXMLParser& reply, const std::u16string& user,
+              const std::u16string& password, int authMode);
+  int64_t Post(const std::u16string& url, std::ostream* sink, std::istream* body, const std::u16string& contentType,
+               const std::u16string& user, const std::u16string& password, int authMode);
+  int64_t Post(const std::u16string& url, CXMLParser& reply, std::istream* body, const std::u16string& contentType,
+               const std::u16string& user, const std::u16string& password, int authMode);
+  int64_t Post(const std::u16string& url, CXMLParser& reply, CParser& request, const std::u16string& contentType,
+               const std::u16string& user, const std::u16string& password, int authMode);
+  int64_t Put(const std::u16string& url, std::ostream* sink, std::istream* body, const std::u16string& contentType,
+              const std::u16string& user, const std::u16string& password, int authMode);
+  int64_t Put(const std::u16string& url, CXMLParser& reply, std::istream* body, const std::u16string& contentType,
+              const std::u16string& user, const std::u16string& password, int authMode);
+  int64_t Put(const std::u16string& url, CXMLParser& reply, CParser& request, const std::u16string& contentType,
+              const std::u16string& user, const std::u16string& password, int authMode);
+  int64_t Delete(const std::u16string& url, const std::u16string& user, const std::u16string& password, int authMode);
+
+  size_t OnWrite(const char* data, size_t length);
+  size_t OnRead(char* buffer, size_t length);
+  int OnProgress(uint64_t now, uint64_t total);
+  int OnSeek(int64_t offset, int origin);
+
+  // Test and log helper: the URL without credentials and without its query part.
+  static std::string UrlForLog(const std::string& url);
+
+ private:
+  enum class Method { kGet, kPost, kPut, kDelete };
+  struct State;
+  int64_t Transfer(Method method, const std::u16string& url, std::ostream* sink, std::istream* body,
+                   const std::u16string& contentType, const std::u16string& user, const std::u16string& password,
+                   int authMode);
+  int64_t TransferToDocument(Method method, const std::u16string& url, CXMLParser& reply, std::istream* body,
+                             const std::u16string& contentType, const std::u16string& user,
+                             const std::u16string& password, int authMode);
+  bool CancelSeen();
+
+  State* state_;
+  CUpDownProgressHandler* handler_;  // not owned; forgotten after a cancellation
+};

@@ -1,0 +1,66 @@
+// CServiceContextImp: the application's implementation of the contact and history stores'
+// context: logging into the application log, deferred calls on the application thread
+// through the timer scheduler, and phone-number normalisation with the phone's region.
+// Callable from the stores' worker threads and the application thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "app/framework/RefCount.h"
+#include "app/framework/StoreValues.h"
+
+namespace XCommon {
+
+class Object {
+ public:
+  virtual ~Object() = default;
+  virtual uint32_t AddRef() = 0;
+  virtual uint32_t Release() = 0;
+};
+
+// What the stores ask of their host.
+class Context : public Object {
+ public:
+  virtual uint32_t NormalizeNumber(const char16_t* number, uint32_t count, char16_t* buffer, uint32_t capacity) = 0;
+  virtual uint32_t GetRegionCode(char16_t* buffer, uint32_t capacity) = 0;
+  virtual uint64_t NewDeferredGroup() = 0;
+  virtual void DeferCall(uint64_t group, void (*function)(void*), void* data, uint32_t delayMs) = 0;
+  virtual void CancelDeferred(uint64_t group) = 0;
+  virtual void LogInfo(const char* file, int line, const char* text) = 0;
+  virtual void LogWarning(const char* file, int line, const char* text) = 0;
+  virtual void LogError(const char* file, int line, const char* text) = 0;
+  virtual void LogDebug(const char* file, int line, const char* text) = 0;
+};
+
+}  // namespace XCommon
+
+class CServiceContextImp final : public XCommon::Context, public CPhoneAwareClass {
+ public:
+  // registration hands the context to the store library (its answer is not used).
+  CServiceContextImp(CPhone* phone, std::u16string regionCode,
+                     const std::function<int(XCommon::Context*)>& registration = nullptr);
+
+  uint32_t AddRef() override { return 0; }
+  uint32_t Release() override { return 0; }
+  // The number in E.164 form when it is valid for the region, else unchanged; 0 when the
+  // result does not fit (no terminating NUL is written).
+  uint32_t NormalizeNumber(const char16_t* number, uint32_t count, char16_t* buffer, uint32_t capacity) override;
+  // Copies at most capacity - 1 characters and a NUL, never more than capacity in all;
+  // answers the region code's full length.
+  uint32_t GetRegionCode(char16_t* buffer, uint32_t capacity) override;
+  uint64_t NewDeferredGroup() override;
+  void DeferCall(uint64_t group, void (*function)(void*), void* data, uint32_t delayMs) override;
+  void CancelDeferred(uint64_t group) override;
+  void LogInfo(const char* file, int line, const char* text) override;
+  void LogWarning(const char* file, int line, const char* text) override;
+  void LogError(const char* file, int line, const char* text) override;
+  void LogDebug(const char* file, int line, const char* text) override;
+
+  // The formatting itself: E.164 for a valid number of the region, else the text unchanged.
+  static std::u16string FormatNumber(const std::u16string& number, const std::u16string& region);
+
+ private:
+  std::u16string regionCode_;  // two-letter country code, fixed once the stores run
+};
