@@ -4,10 +4,14 @@
 #include <exception>
 
 // GCC 12 reports false "may be used uninitialized" warnings inside its own <regex>.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 #include "utils/base/object_id_counter.h"
 

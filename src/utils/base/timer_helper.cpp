@@ -84,7 +84,8 @@ void TimerHelper::RunOnce(const std::shared_ptr<State>& state, uint64_t generati
     state->runner = std::this_thread::get_id();
   }
   // Only the destructor touches the callback otherwise, and it waits while `running` is set.
-  state->callback();
+  // An empty one is skipped rather than throwing on the worker.
+  if (state->callback) state->callback();
   std::lock_guard<std::mutex> lock(state->mutex);
   state->running = false;
   state->runner = std::thread::id();

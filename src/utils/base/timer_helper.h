@@ -18,7 +18,7 @@ class TimerHelper {
  public:
   using Callback = std::function<void()>;
 
-  // Copies the callback (which must not be empty); nothing is scheduled.
+  // Copies the callback; nothing is scheduled. An empty callback makes runs do nothing.
   explicit TimerHelper(const Callback& callback);
   // As Stop(), then destroys the callback; never throws.
   ~TimerHelper();

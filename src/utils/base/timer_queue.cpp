@@ -49,6 +49,8 @@ uint64_t TimerQueue::Schedule(const Callable& task, uint64_t owner, uint64_t del
 }
 
 uint64_t TimerQueue::ScheduleAt(const Callable& task, uint64_t owner, TimePoint due) {
+  // An empty callable would throw on the worker and end the process: refused.
+  if (!task) return kNoId;
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = tasks_.begin();
   while (it != tasks_.end() && it->due <= due) ++it;

@@ -33,8 +33,8 @@ class TimerQueue {
   TimerQueue& operator=(const TimerQueue&) = delete;
 
   // Due at now + delay_ms; returns the new timer id. `owner` is kNoId for no owner.
-  // The callable must not be empty and must not throw; copying and destroying it happens
-  // under the queue's lock, so that must not call back into the queue.
+  // An empty callable is refused (kNoId). The callable must not throw; copying and
+  // destroying it happens under the queue's lock, so that must not call back into the queue.
   uint64_t Schedule(const Callable& task, uint64_t owner, uint64_t delay_ms);
   // Inserted after every pending task due at or before `due`.
   uint64_t ScheduleAt(const Callable& task, uint64_t owner, TimePoint due);

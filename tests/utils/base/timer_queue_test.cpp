@@ -1,6 +1,7 @@
 // The timer queue: order of due tasks, cancelling by id and by owner, waking the worker,
 // shutdown, and the object id counter.
 #include "utils/base/timer_queue.h"
+#include "utils/base/timer_helper.h"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,18 @@ TEST(TimerQueueTest, CancelRemovesOnlyThatPendingTask) {
   queue.Schedule(rec.Task("c"), kNoId, 150);
   ASSERT_TRUE(rec.WaitFor(2));
   EXPECT_EQ(rec.Names(), (std::vector<std::string>{"b", "c"}));
+}
+
+TEST(TimerQueueTest, EmptyCallableIsRefused) {
+  TimerQueue queue;
+  EXPECT_EQ(queue.Schedule(TimerQueue::Callable(), kNoId, 0), kNoId);
+  Recorder rec;
+  queue.Schedule(rec.Task("still working"), kNoId, 0);
+  ASSERT_TRUE(rec.WaitFor(1));
+  TimerHelper helper{TimerHelper::Callback()};
+  helper.StartIn(0);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(helper.IsPending());
 }
 
 TEST(TimerQueueTest, CancellingTheRunningTaskDoesNotStopIt) {
