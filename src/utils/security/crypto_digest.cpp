@@ -1,9 +1,9 @@
 // Message digests (MD5, SHA-1, RIPEMD-160, SHA-256) of a buffer or a file. Any thread.
 #include <openssl/evp.h>
 
-#include <cstdio>
 #include <memory>
 
+#include "utils/base/file.h"
 #include "utils/security/crypto.h"
 
 namespace qtx::utils::crypto {
@@ -23,9 +23,6 @@ const EVP_MD* DigestFor(int digestType) {
 
 struct MdCtxDeleter {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
 };
 
 }  // namespace
@@ -56,18 +53,18 @@ int DigestBuffer(const void* data, size_t dataLength, int digestType, unsigned c
 int DigestFile(const char* path, int digestType, unsigned char* out, unsigned int* outLen) {
   const EVP_MD* md = DigestFor(digestType);
   if (!md || !path || !out || !outLen) return -1;
-  std::unique_ptr<FILE, FileCloser> file(fopen(path, "rb"));
-  if (!file) return -1;
+  File file(path, "rb");
+  if (file.IsClosed()) return -1;
   std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return -2;
   std::unique_ptr<unsigned char[]> block(new unsigned char[kFileBlock]);
   for (;;) {
-    size_t got = fread(block.get(), 1, kFileBlock, file.get());
+    size_t got = file.Read(block.get(), kFileBlock);
     if (got == 0) break;
     if (EVP_DigestUpdate(ctx.get(), block.get(), got) != 1) return -2;
   }
   // A read error is not the end of the file: the digest would cover only part of it.
-  if (ferror(file.get())) return -2;
+  if (ferror(file.Handle())) return -2;
   if (EVP_DigestFinal_ex(ctx.get(), out, outLen) != 1) return -2;
   return 0;
 }

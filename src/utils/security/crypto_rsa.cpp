@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "utils/base/file.h"
 #include "utils/security/base64_text.h"
 #include "utils/security/crypto.h"
 #include "utils/security/openssl_legacy.h"
@@ -38,9 +39,6 @@ struct CipherCtxDeleter {
 };
 struct BioDeleter {
   void operator()(BIO* b) const { BIO_free(b); }
-};
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
 };
 struct CipherDeleter {
   void operator()(EVP_CIPHER* c) const { EVP_CIPHER_free(c); }
@@ -203,14 +201,14 @@ int VerifySignature(const unsigned char* data, size_t dataLength, const unsigned
 int VerifyFileSignature(const char* dataPath, const char* signaturePath, const char* publicKeyPem,
                         int publicKeyPemLength) {
   if (!dataPath || !signaturePath || !publicKeyPem || publicKeyPemLength <= 0) return -2;
-  std::unique_ptr<FILE, FileCloser> signatureFile(fopen(signaturePath, "rb"));
-  if (!signatureFile) return -2;
-  std::unique_ptr<FILE, FileCloser> dataFile(fopen(dataPath, "rb"));
-  if (!dataFile) return -2;
+  File signatureFile(signaturePath, "rb");
+  if (signatureFile.IsClosed()) return -2;
+  File dataFile(dataPath, "rb");
+  if (dataFile.IsClosed()) return -2;
 
   // A signature is never longer than the key's PEM text.
   std::vector<unsigned char> signature(static_cast<size_t>(publicKeyPemLength));
-  size_t signatureLength = fread(signature.data(), 1, signature.size(), signatureFile.get());
+  size_t signatureLength = signatureFile.Read(signature.data(), signature.size());
   if (signatureLength == 0) return -2;
 
   Pkey key = ReadPublicKey(publicKeyPem, publicKeyPemLength);
@@ -222,14 +220,14 @@ int VerifyFileSignature(const char* dataPath, const char* signaturePath, const c
   }
   std::unique_ptr<unsigned char[]> block(new unsigned char[kFileBlock]);
   for (;;) {
-    size_t got = fread(block.get(), 1, kFileBlock, dataFile.get());
+    size_t got = dataFile.Read(block.get(), kFileBlock);
     if (got == 0) break;
     if (EVP_DigestVerifyUpdate(ctx.get(), block.get(), got) != 1) {
       ERR_clear_error();
       return -2;
     }
   }
-  if (ferror(dataFile.get())) return -2;
+  if (ferror(dataFile.Handle())) return -2;
   int ok = EVP_DigestVerifyFinal(ctx.get(), signature.data(), signatureLength) == 1;
   ERR_clear_error();
   return ok ? 0 : -2;
