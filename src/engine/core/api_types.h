@@ -14,6 +14,16 @@ typedef uint64_t qtx_id;
 // One pointer-sized slot of the function table or the callback table. Slot 0 of both
 // tables holds the table version as an int32 in its first four bytes.
 typedef void (*qtx_slot)(void);
+// Host function run by a custom event, with the host's pointer.
+typedef void (*qtx_custom_fn)(void* user);
+// Host wake-up hook: the event queue turned non-empty.
+typedef void (*qtx_wake_fn)(void* context);
+// Audio device selection of one device kind (input, output, ring), passed by value.
+typedef struct qtx_audio_device_state {
+  int32_t followDefault;
+  int32_t device;
+  int32_t systemDefault;
+} qtx_audio_device_state;
 }
 
 namespace qtx {

@@ -1,0 +1,8 @@
+// Headers of the components that define real entries of the function table. Included by the
+// table's own files so that every real entry's definition is checked against its row.
+// An owner that turns a row REAL adds its header here (one line).
+#pragma once
+
+#include "engine/core/error_entries.h"
+#include "engine/core/lifecycle_entries.h"
+#include "engine/core/log_entries.h"

@@ -1,0 +1,426 @@
+// Application events of the SIP layer: call progress, registration progress, subscriptions
+// and general failures. Plain value carriers posted by the SIP call manager, the SIP users,
+// the subscription handlers and the IAX2 and RTSP layers (any engine thread); invoked once
+// on the host's polling thread.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <utility>
+
+#include "engine/core/event.h"
+
+namespace qtx {
+
+// Callback-table slots of these events.
+enum SipEventSlot : int {
+  kSlotUserRegistrationFailure = 3,
+  kSlotRegistrationRetrying = 4,
+  kSlotCallCreate = 6,
+  kSlotCallCreated = 7,
+  kSlotCallCodecNegotiated = 10,
+  kSlotCallRinging = 11,
+  kSlotCallRejected = 12,
+  kSlotCallHold = 13,
+  kSlotCallUnhold = 14,
+  kSlotCallHangup = 15,
+  kSlotCallTransferStarted = 16,
+  kSlotCallTransferSucceeded = 17,
+  kSlotCallTransferFailure = 18,
+  kSlotCallDtmfReceived = 19,
+  kSlotCallDtmfResult = 20,
+  kSlotCallCodecChanged = 21,
+  kSlotCallFailure = 22,
+  kSlotUnknownCall = 23,
+  kSlotCallReceiveText = 25,
+  kSlotCallRedirected = 26,
+  kSlotCallReplace = 27,
+  kSlotVideoOffered = 49,
+  kSlotVideoNegotiationFailure = 50,
+  kSlotSubscriptionRequest = 51,
+  kSlotSubscriptionTerminated = 52,
+  kSlotGeneralFailure = 63,
+  kSlotCiscoServerFwd = 69,
+  kSlotUserSipOutboundMissing = 97,
+  kSlotCallHoldCompleted = 98,
+  kSlotCallUnholdCompleted = 99,
+  kSlotCallAutoAnswer = 106,
+  kSlotRegistrationStarting = 131,
+};
+
+// Why a registration or un-registration starts (CRegistrationStarting).
+enum RegistrationStartReason : int32_t {
+  kRegStartOrdinary = 0,
+  kRegStartStackRefresh = 1,
+  kRegStartReplacement = 2,
+  kRegStartRebind = 3,
+  kRegStartRetry = 4,
+  kRegStartInterrupts = 5,
+  kRegStartAutomatic = 6,
+};
+
+// ---- calls ----
+
+class CCallCreate : public IEvent {
+ public:
+  CCallCreate(qtx_id user, qtx_id call, std::string remoteName)
+      : IEvent(kEventAnnouncesCall), user_(user), call_(call), remoteName_(std::move(remoteName)) {}
+  void Invoke(const qtx_slot* table) override;
+  void Print(std::ostream& out) const override;
+
+ private:
+  qtx_id user_;
+  qtx_id call_;
+  std::string remoteName_;
+};
+
+class CCallCreated : public IEvent {
+ public:
+  // knownAccount false: the call came for no configured account (slot 23, no answer-after).
+  CCallCreated(qtx_id user, qtx_id call, std::string remoteName, std::string remoteUser,
+               std::string remoteHost, std::string calledUser, bool knownAccount, int32_t answerAfter)
+      : IEvent(kEventAnnouncesCall), user_(user), call_(call), remoteName_(std::move(remoteName)),
+        remoteUser_(std::move(remoteUser)), remoteHost_(std::move(remoteHost)),
+        calledUser_(std::move(calledUser)), knownAccount_(knownAccount), answerAfter_(answerAfter) {}
+  void Invoke(const qtx_slot* table) override;
+  void Print(std::ostream& out) const override;
+
+ private:
+  qtx_id user_;
+  qtx_id call_;
+  std::string remoteName_;
+  std::string remoteUser_;
+  std::string remoteHost_;
+  std::string calledUser_;
+  bool knownAccount_;
+  int32_t answerAfter_;  // "answer-after" of Call-Info, -1 when absent
+};
+
+// Events that carry only a call (or user) handle.
+class CCallRinging : public IEvent {
+ public:
+  explicit CCallRinging(qtx_id call) : call_(call) {}
+  void Invoke(const qtx_slot* table) override;
+  void Print(std::ostream& out) const override;
+
+ private:
+  qtx_id call_;
+};
+
+class CCallHold : public IEvent {
+ public:
+  explicit CCallHold(qtx_id call) : call_(call) {}
+  void Invoke(const qtx_slot* table) override;
+  void Print(std::ostream& out) const override;
+
+ private:
+  qtx_id call_;
+};
+
+class CCallUnhold : public IEvent {
+ public:
+  explicit CCallUnhold(qtx_id call) : call_(call) {}
+  void Invoke(const qtx_slot* table) override;
+  void Print(std::ostream& out) const override;
+
+ private:
+  qtx_id call_;
+};
+
+class CCallTransferSucceeded : public IEvent {
+ public:
+  explicit CCallTransferSucceeded(qtx_id call) : call_(call) {}
+  void Invoke(const qtx_slot* table) override;
+
+ private:
+  qtx_id call_;
+};
+
+class CVideoOffered : public IEvent {
+ public:
+  explicit CVideoOffered(qtx_id call) : call_(call) {}
+  void Invoke(const qtx_slot* table) override;
+
+ private:
+  qtx_id call_;
+};
+
+class CUserSipOutboundMissing : public IEvent {
+ public:
+  explicit CUserSipOutboundMissing(qtx_id user) : user_(user) {}
+  void Invoke(const qtx_slot* table) override;
+
+ private:
+  qtx_id user_;
+};
+
+// Final events of a call: the error code names an ErrorMsg (or is a bare cause).
+class CCallHangup : public IEvent {
+ public:
+  CCallHangup(qtx_id call, int32_t errorCode) : IEvent(kEventEndsCall), call_(call), errorCode_(errorCode) {}
+  void Invoke(const qtx_slot* table) override;
+  void Print(std::ostream& out) const override;
+
+ private:
+  qtx_id call_;
+  int32_t errorCode_;
+};
+
+class CCallRejected : public IEvent {
+ public:
+  CCallRejected(qtx_id call, int32_t errorCode) : IEvent(kEventEndsCall), call_(call), errorCode_(errorCode) {}
+  void Invoke(const qtx_slot* table) override;
+
+ private:
+  qtx_id call_;
+  int32_t errorCode_;
+};
+
+class CCallFailure : public IEvent {
+ public:
+  CCallFailure(qtx_id call, int32_t errorCode) : IEvent(kEventEndsCall), call_(call), errorCode_(errorCode) {}
+  void Invoke(const qtx_slot* table) override;
+  void Print(std::ostream& out) const override;
+
+ private:
+  qtx_id call_;
+  int32_t errorCode_;
+};
+
+// A call and one int: the int's meaning is in the class name.
+class CCallTransferFailure : public IEvent {
+ public:
+  CCallTransferFailure(qtx_id call, int32_t errorCode) : call_(call), errorCode_(errorCode) {}
+  void Invoke(const qtx_slot* table) override;
+
+ private:
+  qtx_id call_;
+  int32_t errorCode_;
+};
+
+class CCallDtmfReceived : public IEvent {
+ public:
+  CCallDtmfReceived(qtx_id call, int32_t dtmfCode) : call_(call), dtmfCode_(dtmfCode) {}
+  void Invoke(const qtx_slot* table) override;
+
+ private:
+  qtx_id call_;
+  int32_t dtmfCode_;
+};
+
+class CVideoNegotiationFailure : public IEvent {
+ public:
+  CVideoNegotiationFailure(qtx_id call, int32_t errorCode) : call_(call), errorCode_(errorCode) {}
+  void Invoke(const qtx_slot* table) override;
+  void Print(std::ostream& out) const override;
+
+ private:
+  qtx_id call_;
+  int32_t errorCode_;
+};
+
+class CCallAutoAnswer : public IEvent {
+ public:
+  CCallAutoAnswer(qtx_id call, int32_t delay) : call_(call), delay_(delay) {}
+  void Invoke(const qtx_slot* table) override;
+  void Print(std::ostream& out) const override;
+
+ private:
+  qtx_id call_;
+  int32_t delay_;
+};
+
+// Results of asynchronous call operations: handed to the host through ToApiResult.
+class CCallDTMFResult : public IEvent {
+ public:
+  CCallDTMFResult(qtx_id call, int32_t result) : call_(call), result_(result) {}
+  void Invoke(const qtx_slot* table) override;
+
+ private:
+  qtx_id call_;
+  int32_t result_;
+};
+
+class CCallHoldCompleted : public IEvent {
+ public:
+  CCallHoldCompleted(qtx_id call, int32_t result) : call_(call), result_(result) {}
+  void Invoke(const qtx_slot* table) override;
+
+ private:
+  qtx_id call_;
+  int32_t result_;
+};
+
+class CCallUnholdCompleted : public IEvent {
+ public:
+  CCallUnholdCompleted(qtx_id call, int32_t result) : call_(call), result_(result) {}
+  void Invoke(const qtx_slot* table) override;
+
+ private:
+  qtx_id call_;
+  int32_t result_;
+};
+
+class CCallRedirected : public IEvent {
+ public:
+  // Constructor order user, display name, URI; the slot receives display name first.
+  CCallRedirected(qtx_id call, std::string user, std::string displayName, std::string uri)
+      : call_(call), displayName_(std::move(displayName)), user_(std::move(user)), uri_(std::move(uri)) {}
+  void Invoke(const qtx_slot* table) override;
+
+ private:
+  qtx_id call_;
+  std::string displayName_;
+  std::string user_;
+  std::string uri_;
+};
+
+class CCallReplace : public IEvent {
+ public:
+  CCallReplace(int32_t result, qtx_id replacedCall, qtx_id replacingCall, std::string remoteName,
+               std::string remoteUser, std::string remoteHost)
+      : IEvent(kEventAnnouncesCall, result), replaced_(replacedCall), replacing_(replacingCall),
+        remoteName_(std::move(remoteName)), remoteUser_(std::move(remoteUser)),
+        remoteHost_(std::move(remoteHost)) {}
+  void Invoke(const qtx_slot* table) override;
+  void Print(std::ostream& out) const override;
+
+ private:
+  qtx_id replaced_;
+  qtx_id replacing_;
+  std::string remoteName_;
+  std::string remoteUser_;
+  std::string remoteHost_;
+};
+
+class CCallCodecInfo : public IEvent {
+ public:
+  // changed: the codec changed during the call (slot 21) rather than being negotiated (10).
+  CCallCodecInfo(qtx_id call, int32_t codec, bool changed) : call_(call), codec_(codec), changed_(changed) {}
+  void Invoke(const qtx_slot* table) override;
+  void Print(std::ostream& out) const override;
+
+ private:
+  qtx_id call_;
+  int32_t codec_;
+  bool changed_;
+};
+
+class CCallTransferStarted : public IEvent {
+ public:
+  CCallTransferStarted(qtx_id call, std::string displayName, std::string user, std::string address)
+      : call_(call), displayName_(std::move(displayName)), user_(std::move(user)), address_(std::move(address)) {}
+  void Invoke(const qtx_slot* table) override;
+
+ private:
+  qtx_id call_;
+  std::string displayName_;
+  std::string user_;
+  std::string address_;  // user@host[:port], no scheme
+};
+
+class CCallReceiveText : public IEvent {
+ public:
+  CCallReceiveText(qtx_id call, std::string text) : call_(call), text_(std::move(text)) {}
+  void Invoke(const qtx_slot* table) override;
+
+ private:
+  qtx_id call_;
+  std::string text_;
+};
+
+// ---- accounts ----
+
+class CCiscoServerFwd : public IEvent {
+ public:
+  CCiscoServerFwd(qtx_id user, int32_t lineNumber, std::string forwardAddress, int32_t toVoicemail)
+      : user_(user), lineNumber_(lineNumber), forwardAddress_(std::move(forwardAddress)), toVoicemail_(toVoicemail) {}
+  void Invoke(const qtx_slot* table) override;
+
+ private:
+  qtx_id user_;
+  int32_t lineNumber_;
+  std::string forwardAddress_;  // empty: server-side forwarding off
+  int32_t toVoicemail_;         // 0 or 1
+};
+
+class CRegistrationStarting : public IEvent {
+ public:
+  CRegistrationStarting(qtx_id user, int32_t registering, int32_t reason)
+      : user_(user), registering_(registering), reason_(reason) {}
+  void Invoke(const qtx_slot* table) override;
+
+ private:
+  qtx_id user_;
+  int32_t registering_;  // 1 registration, 0 removal of bindings
+  int32_t reason_;       // RegistrationStartReason
+};
+
+class CUserRegistrationFailure : public IEvent {
+ public:
+  CUserRegistrationFailure(qtx_id user, int32_t registering, int32_t errorCode)
+      : user_(user), registering_(registering), errorCode_(errorCode) {}
+  void Invoke(const qtx_slot* table) override;
+
+ private:
+  qtx_id user_;
+  int32_t registering_;
+  int32_t errorCode_;
+};
+
+class CRegistrationRetrying : public IEvent {
+ public:
+  CRegistrationRetrying(qtx_id user, int32_t registering, int32_t retryDelaySeconds)
+      : user_(user), registering_(registering), retryDelay_(retryDelaySeconds) {}
+  void Invoke(const qtx_slot* table) override;
+
+ private:
+  qtx_id user_;
+  int32_t registering_;
+  int32_t retryDelay_;  // seconds; 0 when the stack retries at once
+};
+
+// ---- subscriptions and failures ----
+
+class CSubscriptionRequest : public IEvent {
+ public:
+  // subscriber kNoId: a watcher reported by watcher information (nothing to accept).
+  CSubscriptionRequest(qtx_id user, qtx_id subscriber, std::string subscriberUser,
+                       std::string displayName, std::string hostOrAddress)
+      : user_(user), subscriber_(subscriber), subscriberUser_(std::move(subscriberUser)),
+        displayName_(std::move(displayName)), hostOrAddress_(std::move(hostOrAddress)) {}
+  void Invoke(const qtx_slot* table) override;
+
+ private:
+  qtx_id user_;
+  qtx_id subscriber_;
+  std::string subscriberUser_;
+  std::string displayName_;
+  std::string hostOrAddress_;
+};
+
+class CSubscriptionTerminated : public IEvent {
+ public:
+  CSubscriptionTerminated(qtx_id user, qtx_id subscriber, std::string reason)
+      : user_(user), subscriber_(subscriber), reason_(std::move(reason)) {}
+  void Invoke(const qtx_slot* table) override;
+
+ private:
+  qtx_id user_;
+  qtx_id subscriber_;
+  std::string reason_;
+};
+
+class CGeneralFailure : public IEvent {
+ public:
+  CGeneralFailure(std::string text, int32_t errorCode, int32_t value = 0)
+      : IEvent(kEventOther, value), text_(std::move(text)), errorCode_(errorCode) {}
+  void Invoke(const qtx_slot* table) override;
+
+ private:
+  std::string text_;
+  int32_t errorCode_;
+};
+
+}  // namespace qtx
