@@ -50,8 +50,8 @@ JSON JSON::CreateObject() { return JSON(json_object(), Adopt{}); }
 
 JSON JSON::Parse(const std::string& text, size_t flags) {
   json_error_t error;
-  // By length: a NUL inside the text is an error, not the end of the document.
-  json_t* value = json_loadb(text.data(), text.size(), flags, &error);
+  // As a C string: a peer's trailing NUL ends the document, as it always has.
+  json_t* value = json_loads(text.c_str(), flags, &error);
   if (!value) throw ParsingException(error.text);
   return JSON(value, Adopt{});
 }

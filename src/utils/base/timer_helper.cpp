@@ -7,6 +7,9 @@
 namespace qtx::utils {
 
 TimerHelper::TimerHelper(const Callback& callback) : state_(std::make_shared<State>()) {
+  // The queue is made before the helper, so at exit it is destroyed after it and the
+  // helper's destructor can still cancel there.
+  TimerQueue::GetInstance();
   state_->callback = callback;
 }
 

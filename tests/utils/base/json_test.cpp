@@ -29,7 +29,7 @@ std::string MessageOf(const std::function<void()>& op) {
 }
 
 TEST(JsonTest, ParseErrors) {
-  for (const std::string& text : {"[1, 2"s, "\"bare\""s, "42"s, ""s, "{\"a\":1}\0{"s, "{\"a\" 1}"s}) {
+  for (const std::string& text : {"[1, 2"s, "\"bare\""s, "42"s, ""s, "{\"a\" 1}"s, "\0{}"s}) {
     const std::string message = MessageOf([&] { JSON::Parse(text); });
     const std::string prefix = "Failed to parse JSON data : ";
     ASSERT_EQ(message.rfind(prefix, 0), 0u) << ::testing::PrintToString(text);
@@ -37,6 +37,8 @@ TEST(JsonTest, ParseErrors) {
   }
   File closed;
   EXPECT_EQ(MessageOf([&] { JSON::ParseFile(closed); }), "Failed to parse JSON data : Invalid file.");
+  // The text ends at a NUL byte, as for a C string.
+  EXPECT_EQ(JSON::Parse("{\"a\": 1}\0garbage"s).Get("a").GetInt(), 1);
 }
 
 TEST(JsonTest, ParseFileReadsTheOpenStream) {
