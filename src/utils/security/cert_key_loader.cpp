@@ -7,6 +7,7 @@
 #include <openssl/pkcs12.h>
 #include <openssl/proverr.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -53,6 +54,33 @@ std::optional<int> ClassifyPkcs12Errors(const SslErrorStack& errors) {
     }
   }
   return std::nullopt;
+}
+
+// OpenSSL 3 reads keys through its decoders, which report a damaged key block only as
+// "unsupported". Reading the PEM blocks themselves tells a damaged block (its PEM errors are
+// added to errors) from a file without a private key; true when a private-key block was
+// present although no key could be read from it.
+bool ScanForDamagedKeyBlock(BIO* bio, SslErrorStack* errors) {
+  ERR_clear_error();
+  (void)BIO_reset(bio);
+  bool keyBlockSeen = false;
+  for (;;) {
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long length = 0;
+    if (PEM_read_bio(bio, &name, &header, &data, &length) != 1) {
+      SslErrorStack blockErrors;
+      errors->Append(blockErrors);
+      break;
+    }
+    if (strstr(name, "PRIVATE KEY")) keyBlockSeen = true;
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+  }
+  ERR_clear_error();
+  return keyBlockSeen;
 }
 
 struct Loaded {
@@ -111,6 +139,11 @@ int loadCertKeyPair(const char* path, const char* password, X509** cert, EVP_PKE
 
   std::optional<int> failure;
   if (!loaded.cert || !loaded.key) failure = ClassifyPemErrors(errors);
+  if (!failure && !loaded.key) {
+    bool damagedKey = ScanForDamagedKeyBlock(bio, &errors);
+    failure = ClassifyPemErrors(errors);
+    if (!failure && damagedKey) failure = crypto::BrokenPEM;
+  }
 
   if (!failure && !loaded.cert && !loaded.key) {
     ERR_clear_error();

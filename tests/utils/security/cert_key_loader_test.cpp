@@ -51,6 +51,11 @@ class CertKeyLoader : public ::testing::Test {
     broken.replace(broken.find('\n', 40) + 1, 4, "!!!!");
     dir_->Write("broken.pem", broken);
     dir_->Write("truncated.pem", pair.substr(0, certPem.size() / 2));
+    // Damage inside the key block only: OpenSSL 3's key decoders hide it as "unsupported".
+    std::string brokenKey = pair;
+    brokenKey.replace(brokenKey.find('\n', certPem.size() + 40) + 1, 4, "!!!!");
+    dir_->Write("broken-key.pem", brokenKey);
+    dir_->Write("truncated-key.pem", pair.substr(0, certPem.size() + keyPem.size() / 2));
 
     std::string p12 = vorlan_test::Pkcs12(leaf.get(), key.get(), {ca.get()}, "p12pass", false);
     dir_->Write("modern.p12", p12);
@@ -81,6 +86,8 @@ TEST_F(CertKeyLoader, ResultCodeTable) {
       {"encrypted key, no password", "encrypted.pem", nullptr, -2, BadPassword, -1},
       {"corrupted PEM body", "broken.pem", nullptr, -2, BrokenPEM, -1},
       {"truncated PEM", "truncated.pem", nullptr, -2, BrokenPEM, -1},
+      {"certificate with a corrupted key body", "broken-key.pem", nullptr, -2, BrokenPEM, -1},
+      {"certificate with a truncated key", "truncated-key.pem", nullptr, -2, BrokenPEM, -1},
       {"PKCS#12, right password", "modern.p12", "p12pass", 0, Ok, 1},
       {"PKCS#12, wrong password", "modern.p12", "wrong", -2, BadPassword, -1},
       {"PKCS#12, no password", "modern.p12", nullptr, -2, BadPassword, -1},
