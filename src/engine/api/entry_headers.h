@@ -4,5 +4,9 @@
 #pragma once
 
 #include "engine/core/error_entries.h"
+#include "engine/core/fetch_entries.h"
 #include "engine/core/lifecycle_entries.h"
 #include "engine/core/log_entries.h"
+#include "engine/core/proxy_entries.h"
+#include "engine/core/regex_entries.h"
+#include "engine/core/security_entries.h"
