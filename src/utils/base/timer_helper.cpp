@@ -31,13 +31,13 @@ void TimerHelper::Start(TimerQueue::TimePoint due) {
 }
 
 void TimerHelper::StartIn(uint64_t ms) {
-  Start(TimerQueue::Clock::now() + std::chrono::milliseconds(ms));
+  Start(TimerQueue::DueIn(ms));
 }
 
 void TimerHelper::StartPeriodic(uint64_t period_ms) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->period_ms = period_ms;
-  if (period_ms != 0) StartLocked(state_, TimerQueue::Clock::now() + std::chrono::milliseconds(period_ms));
+  if (period_ms != 0) StartLocked(state_, TimerQueue::DueIn(period_ms));
 }
 
 void TimerHelper::Stop() {
@@ -93,7 +93,7 @@ void TimerHelper::RunOnce(const std::shared_ptr<State>& state, uint64_t generati
   state->running = false;
   state->runner = std::thread::id();
   if (!state->destroyed && state->period_ms != 0) {
-    StartLocked(state, TimerQueue::Clock::now() + std::chrono::milliseconds(state->period_ms));
+    StartLocked(state, TimerQueue::DueIn(state->period_ms));
   }
   state->idle.notify_all();
 }

@@ -39,13 +39,15 @@ TimerQueue::~TimerQueue() {
   tasks_.clear();
 }
 
+TimerQueue::TimePoint TimerQueue::DueIn(uint64_t ms) {
+  const TimePoint now = Clock::now();
+  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(TimePoint::max() - now).count();
+  if (ms >= static_cast<uint64_t>(room)) return TimePoint::max();
+  return now + std::chrono::milliseconds(ms);
+}
+
 uint64_t TimerQueue::Schedule(const Callable& task, uint64_t owner, uint64_t delay_ms) {
-  // A delay too large to represent is due "never" rather than wrapping into the past.
-  const uint64_t max_ms = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(TimePoint::max() - Clock::now()).count());
-  const TimePoint due = delay_ms >= max_ms ? TimePoint::max()
-                                           : Clock::now() + std::chrono::milliseconds(delay_ms);
-  return ScheduleAt(task, owner, due);
+  return ScheduleAt(task, owner, DueIn(delay_ms));
 }
 
 uint64_t TimerQueue::ScheduleAt(const Callable& task, uint64_t owner, TimePoint due) {

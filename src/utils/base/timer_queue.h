@@ -45,6 +45,10 @@ class TimerQueue {
   // Removes every pending task of that owner; kNoId removes nothing.
   void CancelOwner(uint64_t owner);
 
+  // Steady clock now + ms; a delay too large to represent is "never" rather than wrapping
+  // into the past.
+  static TimePoint DueIn(uint64_t ms);
+
   // Stores a new owner id in `owner` and returns the queue (creating it first).
   static TimerQueue& NewOwnerId(uint64_t& owner);
   // CancelOwner of *owner on the process's queue; for owners' destructors, never throws.

@@ -84,6 +84,19 @@ TEST(TimerQueueTest, CancelRemovesOnlyThatPendingTask) {
   EXPECT_EQ(rec.Names(), (std::vector<std::string>{"b", "c"}));
 }
 
+TEST(TimerQueueTest, HugeDelaysAreNeverDueInsteadOfWrapping) {
+  TimerQueue queue;
+  Recorder rec;
+  queue.Schedule(rec.Task("huge"), kNoId, ~uint64_t{0} - 5);
+  TimerHelper helper([&rec] { rec.Task("helper")(); });
+  helper.StartIn(~uint64_t{0});
+  queue.Schedule(rec.Task("soon"), kNoId, 1);
+  ASSERT_TRUE(rec.WaitFor(1));
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(rec.Names(), std::vector<std::string>{"soon"});
+  EXPECT_EQ(TimerQueue::DueIn(~uint64_t{0}), TimerQueue::TimePoint::max());
+}
+
 TEST(TimerQueueTest, EmptyCallableIsRefused) {
   TimerQueue queue;
   EXPECT_EQ(queue.Schedule(TimerQueue::Callable(), kNoId, 0), kNoId);
