@@ -1,0 +1,13 @@
+// Shared declarations of the header categories (constructors, clone, error context).
+// Included by the category headers only.
+#pragma once
+
+#include <memory>
+
+#define SIP_CATEGORY_COMMON(Class)                                              \
+  Class() = default;                                                            \
+  explicit Class(const ::sip::Data& rawValue) : ParserCategory(rawValue) {}     \
+  std::unique_ptr<ParserCategory> cloneCategory() const override {              \
+    return std::make_unique<Class>(*this);                                      \
+  }                                                                             \
+  const char* errorContext() const override { return #Class; }

@@ -1,0 +1,84 @@
+// Message bodies. LazyParser holds a body's received text and parses it the first time a
+// field is read; a body that was not changed is written back exactly as received.
+// Contents is the base of every body type (SDP, PIDF, sipfrag, the engine's own bodies);
+// the factory map (ContentsFactory.h) turns a received body into its class by MIME type.
+// One thread per object.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+
+#include "sip/base/Data.h"
+#include "sip/base/ParseBuffer.h"
+#include "sip/message/Mime.h"
+
+namespace sip {
+
+// Received text of a body or header field; owns its copy.
+class HeaderFieldValue {
+ public:
+  HeaderFieldValue() = default;
+  HeaderFieldValue(const char* buffer, size_t length) : text_(buffer, length) {}
+  explicit HeaderFieldValue(const Data& text) : text_(text) {}
+  const char* getBuffer() const { return text_.data(); }
+  size_t getLength() const { return text_.size(); }
+  const Data& text() const { return text_; }
+
+ private:
+  Data text_;
+};
+
+class LazyParser {
+ public:
+  LazyParser() : hasRaw_(false), parsed_(true), modified_(true) {}
+  explicit LazyParser(const HeaderFieldValue& hfv) : raw_(hfv.text()), hasRaw_(true), parsed_(false), modified_(false) {}
+  virtual ~LazyParser() = default;
+  LazyParser(const LazyParser&) = default;
+  LazyParser& operator=(const LazyParser&) = default;
+
+  // Parses once; throws ParseException. A failed parse fails again on the next access.
+  void checkParsed() const;
+  // Runs the parse and reports whether it succeeded (catches the ParseException).
+  bool isWellFormed() const;
+  bool isParsed() const { return parsed_; }
+  // The received text when unchanged, else the text written from the fields.
+  void encode(std::ostream& os) const;
+
+  virtual void parse(ParseBuffer& pb) = 0;
+  virtual void encodeParsed(std::ostream& os) const = 0;
+  virtual const char* errorContext() const = 0;
+
+ protected:
+  // For non-constant accessors: parse first, then write from the fields from now on.
+  void writable() { checkParsed(); modified_ = true; }
+  const Data& rawText() const { return raw_; }
+
+ private:
+  Data raw_;
+  bool hasRaw_;
+  mutable bool parsed_;
+  bool modified_;
+};
+
+class Contents : public LazyParser {
+ public:
+  explicit Contents(const Mime& type) : type_(type) {}
+  Contents(const HeaderFieldValue& hfv, const Mime& type) : LazyParser(hfv), type_(type) {}
+  ~Contents() override = default;
+
+  virtual std::unique_ptr<Contents> clone() const = 0;
+  const Mime& getType() const { return type_; }
+  // The body text as it goes into a message.
+  Data getBodyData() const;
+
+  // A body object for received text of this MIME type: the registered class, or
+  // GenericContents when none is registered. Never null.
+  static std::unique_ptr<Contents> createContents(const Mime& type, const Data& text);
+
+ protected:
+  Mime type_;
+};
+
+std::ostream& operator<<(std::ostream& os, const Contents& c);
+
+}  // namespace sip

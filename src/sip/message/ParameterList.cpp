@@ -1,0 +1,113 @@
+// URI and header parameters; see ParameterList.h.
+#include "sip/message/ParameterList.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ostream>
+
+namespace sip {
+
+const ParamName p_tag{"tag"}, p_branch{"branch"}, p_received{"received"}, p_rport{"rport"},
+    p_transport{"transport"}, p_maddr{"maddr"}, p_ttl{"ttl"}, p_user{"user"}, p_method{"method"}, p_lr{"lr"},
+    p_expires{"expires"}, p_q{"q"}, p_instance{"+sip.instance"}, p_reg_id{"reg-id"}, p_gr{"gr"}, p_ob{"ob"},
+    p_rinstance{"rinstance"}, p_id{"id"}, p_cause{"cause"}, p_text{"text"}, p_duration{"duration"},
+    p_retry_after{"retry-after"}, p_reason{"reason"}, p_refresher{"refresher"}, p_to_tag{"to-tag"},
+    p_from_tag{"from-tag"}, p_early_only{"early-only"}, p_charset{"charset"}, p_boundary{"boundary"},
+    p_purpose{"purpose"}, p_handling{"handling"}, p_comp{"comp"}, p_sigcomp_id{"sigcomp-id"},
+    p_phone_context{"phone-context"}, p_isfocus{"isfocus"}, p_privacy{"privacy"}, p_screen{"screen"},
+    p_party{"party"}, p_d_alg{"d-alg"}, p_d_qop{"d-qop"}, p_d_ver{"d-ver"}, p_version{"version"},
+    p_mobility{"mobility"}, p_methods{"methods"};
+
+void ParameterList::parse(ParseBuffer& pb, const char* stop, char separator) {
+  const char nameStop[] = {'=', separator, ' ', '\t', '\r', '\n', '\0'};
+  for (;;) {
+    pb.skipWhitespace();
+    if (pb.eof() || std::strchr(stop, pb.peek()) != nullptr) return;
+    pb.skipChar(separator);
+    pb.skipWhitespace();
+    const char* s = pb.position();
+    pb.skipToOneOf(nameStop, stop);
+    Parameter p;
+    pb.data(p.name, s);
+    if (p.name.empty()) pb.fail(__FILE__, __LINE__, "empty parameter name");
+    pb.skipWhitespace();
+    if (!pb.eof() && pb.peek() == '=') {
+      pb.skipChar();
+      pb.skipWhitespace();
+      p.hasValue = true;
+      if (!pb.eof() && pb.peek() == '"') {
+        pb.skipChar();
+        s = pb.position();
+        pb.skipToEndQuote();
+        pb.data(p.value, s);
+        pb.skipChar();
+        p.quoted = true;
+      } else {
+        s = pb.position();
+        const char valueStop[] = {separator, ' ', '\t', '\r', '\n', '\0'};
+        pb.skipToOneOf(valueStop, stop);
+        pb.data(p.value, s);
+      }
+    }
+    params_.push_back(std::move(p));
+  }
+}
+
+void ParameterList::encode(std::ostream& os, char separator) const {
+  for (const auto& p : params_) {
+    os << separator << p.name;
+    if (!p.hasValue) continue;
+    os << '=';
+    if (p.quoted) os << '"' << p.value << '"';
+    else os << p.value;
+  }
+}
+
+const Parameter* ParameterList::find(const Data& name) const {
+  for (const auto& p : params_) {
+    if (p.name.isEqualNoCase(name)) return &p;
+  }
+  return nullptr;
+}
+
+Parameter* ParameterList::find(const Data& name) {
+  for (auto& p : params_) {
+    if (p.name.isEqualNoCase(name)) return &p;
+  }
+  return nullptr;
+}
+
+const Data& ParameterList::get(const Data& name) const {
+  const Parameter* p = find(name);
+  return p ? p->value : Data::Empty;
+}
+
+void ParameterList::set(const Data& name, const Data& value, bool quoted) {
+  Parameter* p = find(name);
+  if (p == nullptr) {
+    params_.push_back(Parameter{name, value, true, quoted});
+    return;
+  }
+  p->value = value;
+  p->hasValue = true;
+  p->quoted = quoted;
+}
+
+void ParameterList::setFlag(const Data& name) {
+  Parameter* p = find(name);
+  if (p == nullptr) {
+    params_.push_back(Parameter{name, Data(), false, false});
+    return;
+  }
+  p->value.clear();
+  p->hasValue = false;
+  p->quoted = false;
+}
+
+void ParameterList::remove(const Data& name) {
+  params_.erase(std::remove_if(params_.begin(), params_.end(),
+                               [&](const Parameter& p) { return p.name.isEqualNoCase(name); }),
+                params_.end());
+}
+
+}  // namespace sip

@@ -1,0 +1,52 @@
+// Lazily parsed header value; see ParserCategory.h.
+#include "sip/message/ParserCategory.h"
+
+#include <ostream>
+#include <sstream>
+
+namespace sip {
+
+void ParserCategory::checkParsed() const {
+  if (parsed_) return;
+  ParseBuffer pb(raw_, errorContext());
+  auto* self = const_cast<ParserCategory*>(this);
+  self->params_.clear();
+  self->parse(pb);
+  parsed_ = true;
+}
+
+bool ParserCategory::isWellFormed() const {
+  try {
+    checkParsed();
+    return true;
+  } catch (const ParseException&) {
+    return false;
+  }
+}
+
+void ParserCategory::encode(std::ostream& os) const {
+  if (!modified_) {
+    os << raw_;
+    return;
+  }
+  encodeParsed(os);
+}
+
+Data ParserCategory::valueText() const {
+  if (!modified_) return raw_;
+  std::ostringstream os;
+  encodeParsed(os);
+  return Data(os.str());
+}
+
+void ParserCategory::expectEnd(ParseBuffer& pb) {
+  pb.skipLWS();
+  if (!pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected text after value");
+}
+
+std::ostream& operator<<(std::ostream& os, const ParserCategory& c) {
+  c.encode(os);
+  return os;
+}
+
+}  // namespace sip

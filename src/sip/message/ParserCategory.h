@@ -1,0 +1,70 @@
+// Base of every typed header value: holds the raw text as received and parses it on first
+// access (lazy), so a header nobody reads costs nothing and a malformed one fails only when
+// it is read. A value that was never changed is written back exactly as received.
+// Used by SipMessage and its containers. One thread per object.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+
+#include "sip/base/Data.h"
+#include "sip/base/ParseBuffer.h"
+#include "sip/message/ParameterList.h"
+
+namespace sip {
+
+class ParserCategory {
+ public:
+  ParserCategory() : parsed_(true), modified_(true) {}
+  // A value from the wire: parsed on first access.
+  explicit ParserCategory(const Data& raw) : raw_(raw), parsed_(false), modified_(false) {}
+  virtual ~ParserCategory() = default;
+  ParserCategory(const ParserCategory&) = default;
+  ParserCategory& operator=(const ParserCategory&) = default;
+
+  virtual std::unique_ptr<ParserCategory> cloneCategory() const = 0;
+  virtual const char* errorContext() const = 0;
+
+  // Parses once; throws ParseException with the category as context. A failed parse is
+  // retried (and fails again) on the next access.
+  void checkParsed() const;
+  // True when the value parses; catches the ParseException.
+  bool isWellFormed() const;
+  bool isParsed() const { return parsed_; }
+
+  // The raw text when unchanged, else the text written from the fields.
+  void encode(std::ostream& os) const;
+  Data valueText() const;
+  const Data& raw() const { return raw_; }
+
+  ParameterList& params() { writable(); return params_; }
+  const ParameterList& params() const { checkParsed(); return params_; }
+  bool exists(const ParamName& p) const { checkParsed(); return params_.exists(p); }
+  // Empty when absent.
+  const Data& param(const ParamName& p) const { checkParsed(); return params_.get(p.name); }
+  void setParam(const ParamName& p, const Data& value, bool quoted = false) { writable(); params_.set(p.name, value, quoted); }
+  void setFlag(const ParamName& p) { writable(); params_.setFlag(p.name); }
+  void remove(const ParamName& p) { writable(); params_.remove(p.name); }
+  bool exists(const Data& name) const { checkParsed(); return params_.exists(name); }
+  const Data& param(const Data& name) const { checkParsed(); return params_.get(name); }
+  void setParam(const Data& name, const Data& value, bool quoted = false) { writable(); params_.set(name, value, quoted); }
+
+ protected:
+  virtual void parse(ParseBuffer& pb) = 0;
+  virtual void encodeParsed(std::ostream& os) const = 0;
+  // For non-constant accessors: parse first, then write from the fields from now on.
+  void writable() { checkParsed(); modified_ = true; }
+  // Requires nothing but white space to be left.
+  static void expectEnd(ParseBuffer& pb);
+
+  mutable ParameterList params_;
+
+ private:
+  Data raw_;
+  mutable bool parsed_;
+  bool modified_;
+};
+
+std::ostream& operator<<(std::ostream& os, const ParserCategory& c);
+
+}  // namespace sip

@@ -1,0 +1,71 @@
+// The values of one header in message order, each a lazily parsed category object.
+// SipMessage creates a container the first time a header is accessed, from its raw values.
+// One thread per object.
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <vector>
+
+#include "sip/base/Data.h"
+
+namespace sip {
+
+class ParserContainerBase {
+ public:
+  virtual ~ParserContainerBase() = default;
+  virtual std::unique_ptr<ParserContainerBase> clone() const = 0;
+  virtual size_t size() const = 0;
+  // Text of value i: as received when unchanged, else as written from its fields.
+  virtual Data valueText(size_t i) const = 0;
+  // One "Name: value" line per value.
+  virtual void encode(std::ostream& os, const Data& name) const = 0;
+};
+
+template <class T>
+class ParserContainer : public ParserContainerBase {
+ public:
+  using value_type = T;
+  using iterator = typename std::vector<T>::iterator;
+  using const_iterator = typename std::vector<T>::const_iterator;
+
+  ParserContainer() = default;
+  explicit ParserContainer(const std::vector<Data>& raw) {
+    values_.reserve(raw.size());
+    for (const auto& r : raw) values_.emplace_back(r);
+  }
+
+  std::unique_ptr<ParserContainerBase> clone() const override { return std::make_unique<ParserContainer>(*this); }
+  size_t size() const override { return values_.size(); }
+  Data valueText(size_t i) const override { return i < values_.size() ? values_[i].valueText() : Data(); }
+  void encode(std::ostream& os, const Data& name) const override {
+    for (const auto& v : values_) {
+      os << name << ": ";
+      v.encode(os);
+      os << "\r\n";
+    }
+  }
+
+  bool empty() const { return values_.empty(); }
+  T& front() { return values_.front(); }
+  const T& front() const { return values_.front(); }
+  T& back() { return values_.back(); }
+  const T& back() const { return values_.back(); }
+  T& operator[](size_t i) { return values_[i]; }
+  const T& operator[](size_t i) const { return values_[i]; }
+  iterator begin() { return values_.begin(); }
+  iterator end() { return values_.end(); }
+  const_iterator begin() const { return values_.begin(); }
+  const_iterator end() const { return values_.end(); }
+  void push_back(const T& v) { values_.push_back(v); }
+  void push_front(const T& v) { values_.insert(values_.begin(), v); }
+  void pop_front() { if (!values_.empty()) values_.erase(values_.begin()); }
+  void pop_back() { if (!values_.empty()) values_.pop_back(); }
+  iterator erase(iterator it) { return values_.erase(it); }
+  void clear() { values_.clear(); }
+
+ private:
+  std::vector<T> values_;
+};
+
+}  // namespace sip

@@ -1,0 +1,618 @@
+// SIP messages: parsing, header storage, bodies and encoding; see SipMessage.h.
+#include "sip/message/SipMessage.h"
+
+#include <cstring>
+#include <mutex>
+#include <ostream>
+#include <sstream>
+
+#include "sip/message/ContentsFactory.h"
+#include "sip/message/TokenChars.h"
+
+namespace sip {
+
+namespace {
+
+std::mutex gLimitsMutex;
+SipMessage::Limits gLimits;
+
+[[noreturn]] void failAt(const char* file, int line, const Data& what, const char* base = nullptr,
+                         const char* at = nullptr) {
+  throw ParseException(what, "SipMessage", file, line, base && at ? static_cast<long>(at - base) : -1);
+}
+
+inline bool isWs(char c) { return c == ' ' || c == '\t'; }
+
+// Trims space and tab from both ends of [b, e).
+void trim(const char*& b, const char*& e) {
+  while (b < e && isWs(*b)) ++b;
+  while (e > b && isWs(*(e - 1))) --e;
+}
+
+}  // namespace
+
+SipMessage::Limits SipMessage::getDefaultLimits() {
+  std::lock_guard<std::mutex> lock(gLimitsMutex);
+  return gLimits;
+}
+
+void SipMessage::setDefaultLimits(const Limits& limits) {
+  std::lock_guard<std::mutex> lock(gLimitsMutex);
+  gLimits = limits;
+}
+
+void RequestLine::encode(std::ostream& os) const {
+  os << methodName() << ' ' << uri_ << ' ' << sipVersion_;
+}
+
+void StatusLine::encode(std::ostream& os) const {
+  os << sipVersion_ << ' ' << code_ << ' ';
+  for (char c : reason_.view()) os << ((c == '\r' || c == '\n') ? ' ' : c);
+}
+
+SipMessage::SipMessage() = default;
+SipMessage::~SipMessage() = default;
+
+SipMessage::SipMessage(const SipMessage& o) { *this = o; }
+
+SipMessage& SipMessage::operator=(const SipMessage& o) {
+  if (this == &o) return *this;
+  isRequest_ = o.isRequest_;
+  requestLine_ = o.requestLine_;
+  statusLine_ = o.statusLine_;
+  for (size_t i = 0; i < headers_.size(); ++i) {
+    headers_[i].reset();
+    if (!o.headers_[i]) continue;
+    headers_[i] = std::make_unique<ValueList>();
+    headers_[i]->raw = o.headers_[i]->raw;
+    if (o.headers_[i]->parsed) headers_[i]->parsed = o.headers_[i]->parsed->clone();
+  }
+  extensions_.clear();
+  for (const auto& e : o.extensions_) {
+    ExtensionEntry copy;
+    copy.name = e.name;
+    copy.values.raw = e.values.raw;
+    if (e.values.parsed) copy.values.parsed = e.values.parsed->clone();
+    extensions_.push_back(std::move(copy));
+  }
+  body_ = o.body_;
+  contents_ = o.contents_ ? o.contents_->clone() : nullptr;
+  isExternal_ = o.isExternal_;
+  source_ = o.source_;
+  destination_ = o.destination_;
+  hasForceTarget_ = o.hasForceTarget_;
+  forceTarget_ = o.forceTarget_;
+  return *this;
+}
+
+std::unique_ptr<SipMessage> SipMessage::parse(const char* buffer, size_t length, bool isExternal,
+                                              const Limits& limits) {
+  return parseImpl(buffer, length, isExternal, limits, Mode::Datagram);
+}
+
+std::unique_ptr<SipMessage> SipMessage::parseHeaders(const char* buffer, size_t length, bool isExternal,
+                                                     const Limits& limits) {
+  return parseImpl(buffer, length, isExternal, limits, Mode::Headers);
+}
+
+std::unique_ptr<SipMessage> SipMessage::parseFragment(const char* buffer, size_t length) {
+  return parseImpl(buffer, length, false, getDefaultLimits(), Mode::Fragment);
+}
+
+std::unique_ptr<SipMessage> SipMessage::make(const Data& buffer, bool isExternal) {
+  try {
+    return parse(buffer.data(), buffer.size(), isExternal);
+  } catch (const BaseException&) {
+    return nullptr;
+  }
+}
+
+std::unique_ptr<SipMessage> SipMessage::parseImpl(const char* buffer, size_t length, bool isExternal,
+                                                  const Limits& limits, Mode mode) {
+  if (buffer == nullptr) length = 0;
+  if (length > limits.maxMessageSize) failAt(__FILE__, __LINE__, "message too large");
+  const char* const base = buffer;
+  const char* p = buffer;
+  const char* const end = buffer + length;
+  // RFC 3261 §7.5: blank lines before the start line are ignored.
+  while (p < end && (*p == '\r' || *p == '\n')) ++p;
+  if (p == end) failAt(__FILE__, __LINE__, "empty message");
+
+  auto msg = std::make_unique<SipMessage>();
+  msg->isExternal_ = isExternal;
+
+  // Reads one physical line [p, eol) and moves p past its terminator (CRLF or bare LF).
+  auto nextLine = [&](const char*& lineStart, const char*& lineEnd) -> bool {
+    if (p >= end) return false;
+    lineStart = p;
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    if (nl == nullptr) {
+      lineEnd = end;
+      p = end;
+    } else {
+      lineEnd = (nl > lineStart && *(nl - 1) == '\r') ? nl - 1 : nl;
+      p = nl + 1;
+    }
+    if (static_cast<size_t>(lineEnd - lineStart) > limits.maxLineLength) {
+      failAt(__FILE__, __LINE__, "line too long", base, lineStart);
+    }
+    return true;
+  };
+
+  const char* ls;
+  const char* le;
+  nextLine(ls, le);
+  msg->parseStartLine(ls, static_cast<size_t>(le - ls));
+
+  size_t headerCount = 0;
+  bool sawBlank = false;
+  std::string unfolded;
+  const char* pendingStart = nullptr;
+  const char* pendingEnd = nullptr;
+  bool pendingFolded = false;
+  auto flush = [&]() {
+    if (pendingStart == nullptr) return;
+    const char* hs = pendingFolded ? unfolded.data() : pendingStart;
+    const char* he = pendingFolded ? unfolded.data() + unfolded.size() : pendingEnd;
+    const char* colon = static_cast<const char*>(std::memchr(hs, ':', static_cast<size_t>(he - hs)));
+    if (colon == nullptr) failAt(__FILE__, __LINE__, "header without colon", base, pendingStart);
+    const char* ns = hs;
+    const char* ne = colon;
+    trim(ns, ne);
+    if (ns == ne) failAt(__FILE__, __LINE__, "empty header name", base, pendingStart);
+    for (const char* c = ns; c < ne; ++c) {
+      if (!isTokenChar(*c)) failAt(__FILE__, __LINE__, "illegal character in header name", base, pendingStart);
+    }
+    const char* vs = colon + 1;
+    const char* ve = he;
+    trim(vs, ve);
+    if (++headerCount > limits.maxHeaders) failAt(__FILE__, __LINE__, "too many headers", base, pendingStart);
+    msg->addFromWire(Headers::getType(ns, static_cast<size_t>(ne - ns)), ns, static_cast<size_t>(ne - ns), vs,
+                     static_cast<size_t>(ve - vs));
+    pendingStart = nullptr;
+    pendingFolded = false;
+  };
+
+  while (nextLine(ls, le)) {
+    if (ls == le) {
+      sawBlank = true;
+      break;
+    }
+    if (isWs(*ls)) {
+      // Folded continuation (RFC 3261 §7.3.1): joined to the previous header by one blank.
+      if (pendingStart == nullptr) failAt(__FILE__, __LINE__, "continuation line without header", base, ls);
+      if (!pendingFolded) {
+        unfolded.assign(pendingStart, pendingEnd);
+        pendingFolded = true;
+      }
+      const char* cs = ls;
+      const char* ce = le;
+      trim(cs, ce);
+      unfolded += ' ';
+      unfolded.append(cs, ce);
+      if (unfolded.size() > limits.maxLineLength) failAt(__FILE__, __LINE__, "line too long", base, ls);
+      continue;
+    }
+    flush();
+    pendingStart = ls;
+    pendingEnd = le;
+  }
+  flush();
+
+  if (mode == Mode::Headers) return msg;
+  if (!sawBlank && mode == Mode::Datagram && p < end) failAt(__FILE__, __LINE__, "missing blank line", base, p);
+
+  const size_t rest = static_cast<size_t>(end - p);
+  if (msg->exists(Headers::ContentLength)) {
+    uint32_t cl = 0;
+    try {
+      cl = msg->header(h_ContentLength).value();
+    } catch (const ParseException&) {
+      failAt(__FILE__, __LINE__, "bad Content-Length");
+    }
+    // RFC 3261 §18.3: a body shorter than Content-Length makes the datagram unusable; a
+    // longer one is cut to Content-Length.
+    if (cl > rest) failAt(__FILE__, __LINE__, "Content-Length larger than the body");
+    msg->body_ = Data(p, cl);
+  } else {
+    msg->body_ = Data(p, rest);
+  }
+  if (mode == Mode::Datagram) {
+    const Data reason = msg->checkMandatoryHeaders();
+    if (!reason.empty()) failAt(__FILE__, __LINE__, reason);
+  }
+  return msg;
+}
+
+void SipMessage::parseStartLine(const char* line, size_t length) {
+  ParseBuffer pb(line, length, "SipMessage");
+  if (length >= 4 && std::strncmp(line, "SIP/", 4) == 0) {
+    isRequest_ = false;
+    const char* s = pb.position();
+    pb.skipNonWhitespace();
+    pb.data(statusLine_.getSipVersion(), s);
+    pb.skipWhitespace();
+    s = pb.position();
+    const uint32_t code = pb.uInt32();
+    if (pb.position() - s != 3 || code < 100 || code > 699) pb.fail(__FILE__, __LINE__, "bad status code");
+    statusLine_.statusCode() = static_cast<int>(code);
+    if (!pb.eof() && !isWs(pb.peek())) pb.fail(__FILE__, __LINE__, "bad status code");
+    pb.skipWhitespace();
+    statusLine_.reason() = Data(pb.position(), pb.remaining());
+    return;
+  }
+  isRequest_ = true;
+  const char* s = pb.position();
+  while (!pb.eof() && isTokenChar(pb.peek())) pb.skipChar();
+  const Data method = pb.data(s);
+  if (method.empty() || pb.eof() || !isWs(pb.peek())) pb.fail(__FILE__, __LINE__, "bad request line");
+  requestLine_.method() = getMethodType(method);
+  requestLine_.unknownMethodName() = requestLine_.method() == UNKNOWN ? method : Data();
+  pb.skipWhitespace();
+  s = pb.position();
+  pb.skipNonWhitespace();
+  const char* uriEnd = pb.position();
+  requestLine_.uri().parse(s, static_cast<size_t>(uriEnd - s));
+  pb.skipWhitespace();
+  s = pb.position();
+  pb.skipNonWhitespace();
+  pb.data(requestLine_.getSipVersion(), s);
+  pb.skipWhitespace();
+  if (!pb.eof()) pb.fail(__FILE__, __LINE__, "bad request line");
+  const Data& v = requestLine_.getSipVersion();
+  if (v.size() < 5 || !v.substr(0, 4).isEqualNoCase("SIP/")) pb.fail(__FILE__, __LINE__, "bad SIP version");
+}
+
+void SipMessage::appendValues(ValueList& l, Headers::Type type, const char* value, size_t length) {
+  if (!Headers::isCommaTokenizing(type)) {
+    l.raw.emplace_back(value, length);
+    return;
+  }
+  // Commas inside quotes, angle brackets or a quoted pair do not separate values.
+  const char* const end = value + length;
+  const char* start = value;
+  bool quoted = false;
+  bool angle = false;
+  auto emit = [&](const char* b, const char* e) {
+    trim(b, e);
+    if (b < e) l.raw.emplace_back(b, static_cast<size_t>(e - b));
+  };
+  for (const char* c = value; c < end; ++c) {
+    if (quoted) {
+      if (*c == '\\' && c + 1 < end) ++c;
+      else if (*c == '"') quoted = false;
+    } else if (*c == '"') {
+      quoted = true;
+    } else if (*c == '<') {
+      angle = true;
+    } else if (*c == '>') {
+      angle = false;
+    } else if (*c == ',' && !angle) {
+      emit(start, c);
+      start = c + 1;
+    }
+  }
+  emit(start, end);
+}
+
+void SipMessage::addFromWire(Headers::Type type, const char* name, size_t nameLen, const char* value,
+                             size_t valueLen) {
+  if (type == Headers::UNKNOWN) {
+    const Data n(name, nameLen);
+    ExtensionEntry* e = findExtension(n);
+    if (e == nullptr) {
+      extensions_.push_back(ExtensionEntry{n, ValueList{}});
+      e = &extensions_.back();
+    }
+    if (e->values.parsed) {
+      static_cast<ParserContainer<StringCategory>&>(*e->values.parsed).push_back(StringCategory(Data(value, valueLen)));
+    } else {
+      e->values.raw.emplace_back(value, valueLen);
+    }
+    return;
+  }
+  ValueList& l = list(type);
+  if (!Headers::isMulti(type)) {
+    if (l.size() > 0) {
+      // A second Content-Length that disagrees would let two readers frame the message
+      // differently; refuse it. Other repeated single headers keep their first value.
+      if (type == Headers::ContentLength && isExternal_) {
+        const Data first = l.parsed ? l.parsed->valueText(0) : l.raw.front();
+        if (first.trimmed() != Data(value, valueLen).trimmed()) {
+          failAt(__FILE__, __LINE__, "conflicting Content-Length headers");
+        }
+      }
+      return;
+    }
+    if (l.parsed) l.parsed.reset();
+    l.raw.emplace_back(value, valueLen);
+    return;
+  }
+  if (l.parsed) {
+    // Keep the typed values and add the new ones through a fresh raw pass.
+    ValueList extra;
+    appendValues(extra, type, value, valueLen);
+    std::vector<Data> texts;
+    for (size_t i = 0; i < l.parsed->size(); ++i) texts.push_back(l.parsed->valueText(i));
+    for (auto& r : extra.raw) texts.push_back(std::move(r));
+    l.parsed.reset();
+    l.raw = std::move(texts);
+    return;
+  }
+  appendValues(l, type, value, valueLen);
+}
+
+void SipMessage::addHeader(Headers::Type type, const Data& name, const Data& value) {
+  for (char c : value.view()) {
+    if (c == '\r' || c == '\n' || c == '\0') throw Exception("header value with line break", __FILE__, __LINE__);
+  }
+  if (type == Headers::UNKNOWN) {
+    if (name.empty()) throw Exception("empty header name", __FILE__, __LINE__);
+    for (char c : name.view()) {
+      if (!isTokenChar(c)) throw Exception("illegal header name", __FILE__, __LINE__);
+    }
+  }
+  const Data trimmedValue = value.trimmed();
+  addFromWire(type, name.data(), name.size(), trimmedValue.data(), trimmedValue.size());
+}
+
+SipMessage::ValueList& SipMessage::list(Headers::Type type) const {
+  auto& slot = headers_.at(static_cast<size_t>(type));
+  if (!slot) slot = std::make_unique<ValueList>();
+  return *slot;
+}
+
+SipMessage::ExtensionEntry* SipMessage::findExtension(const Data& name) const {
+  for (auto& e : extensions_) {
+    if (e.name.isEqualNoCase(name)) return &e;
+  }
+  return nullptr;
+}
+
+bool SipMessage::exists(Headers::Type type) const {
+  if (!Headers::isValid(type)) return false;
+  const auto& slot = headers_[static_cast<size_t>(type)];
+  return slot && slot->size() > 0;
+}
+
+void SipMessage::remove(Headers::Type type) {
+  if (!Headers::isValid(type)) return;
+  headers_[static_cast<size_t>(type)].reset();
+}
+
+void SipMessage::missing(Headers::Type type) const {
+  throw Exception(Data("missing header ") + Headers::getHeaderName(type), __FILE__, __LINE__);
+}
+
+ParserContainer<StringCategory>& SipMessage::header(const ExtensionHeader& h) {
+  ExtensionEntry* e = findExtension(h.getName());
+  if (e == nullptr) {
+    extensions_.push_back(ExtensionEntry{h.getName(), ValueList{}});
+    e = &extensions_.back();
+  }
+  if (!e->values.parsed) {
+    e->values.parsed = std::make_unique<ParserContainer<StringCategory>>(e->values.raw);
+    e->values.raw.clear();
+  }
+  return static_cast<ParserContainer<StringCategory>&>(*e->values.parsed);
+}
+
+const ParserContainer<StringCategory>& SipMessage::header(const ExtensionHeader& h) const {
+  return const_cast<SipMessage*>(this)->header(h);
+}
+
+bool SipMessage::exists(const ExtensionHeader& h) const {
+  const ExtensionEntry* e = findExtension(h.getName());
+  return e && e->values.size() > 0;
+}
+
+void SipMessage::remove(const ExtensionHeader& h) {
+  for (auto it = extensions_.begin(); it != extensions_.end();) {
+    if (it->name.isEqualNoCase(h.getName())) it = extensions_.erase(it);
+    else ++it;
+  }
+}
+
+std::vector<Data> SipMessage::getRawValues(Headers::Type type) const {
+  std::vector<Data> out;
+  if (!exists(type)) return out;
+  const ValueList& l = *headers_[static_cast<size_t>(type)];
+  if (!l.parsed) return l.raw;
+  for (size_t i = 0; i < l.parsed->size(); ++i) out.push_back(l.parsed->valueText(i));
+  return out;
+}
+
+std::vector<std::pair<Data, std::vector<Data>>> SipMessage::getExtensionHeaders() const {
+  std::vector<std::pair<Data, std::vector<Data>>> out;
+  for (const auto& e : extensions_) {
+    if (e.values.size() == 0) continue;
+    std::vector<Data> values;
+    if (e.values.parsed) {
+      for (size_t i = 0; i < e.values.parsed->size(); ++i) values.push_back(e.values.parsed->valueText(i));
+    } else {
+      values = e.values.raw;
+    }
+    out.emplace_back(e.name, std::move(values));
+  }
+  return out;
+}
+
+void SipMessage::makeRequest(MethodTypes method, const Uri& uri) {
+  isRequest_ = true;
+  requestLine_ = RequestLine(method, uri);
+}
+
+void SipMessage::makeResponse(int code, const Data& reason) {
+  isRequest_ = false;
+  statusLine_.statusCode() = code;
+  statusLine_.reason() = reason;
+}
+
+RequestLine& SipMessage::header(const RequestLineTag&) {
+  if (!isRequest_) throw Exception("not a request", __FILE__, __LINE__);
+  return requestLine_;
+}
+const RequestLine& SipMessage::header(const RequestLineTag&) const {
+  if (!isRequest_) throw Exception("not a request", __FILE__, __LINE__);
+  return requestLine_;
+}
+StatusLine& SipMessage::header(const StatusLineTag&) {
+  if (isRequest_) throw Exception("not a response", __FILE__, __LINE__);
+  return statusLine_;
+}
+const StatusLine& SipMessage::header(const StatusLineTag&) const {
+  if (isRequest_) throw Exception("not a response", __FILE__, __LINE__);
+  return statusLine_;
+}
+
+MethodTypes SipMessage::method() const {
+  if (isRequest_) return requestLine_.method();
+  try {
+    if (exists(Headers::CSeq)) return header(h_CSeq).method();
+  } catch (const BaseException&) {
+  }
+  return UNKNOWN;
+}
+
+const Data& SipMessage::methodStr() const {
+  if (isRequest_) return requestLine_.methodName();
+  try {
+    if (exists(Headers::CSeq)) return header(h_CSeq).methodName();
+  } catch (const BaseException&) {
+  }
+  return Data::Empty;
+}
+
+Data SipMessage::checkMandatoryHeaders() const {
+  static const Headers::Type kMandatory[] = {Headers::To, Headers::From, Headers::CallID, Headers::CSeq,
+                                             Headers::Via};
+  for (Headers::Type t : kMandatory) {
+    if (!exists(t)) return Data("missing mandatory header ") + Headers::getHeaderName(t);
+  }
+  try {
+    header(h_To).checkParsed();
+    header(h_From).checkParsed();
+    header(h_CallId).checkParsed();
+    const auto& cseq = header(h_CSeq);
+    cseq.checkParsed();
+    if (isRequest_ && cseq.methodName() != requestLine_.methodName()) {
+      return "CSeq method does not match the request method";
+    }
+  } catch (const ParseException& e) {
+    return Data("malformed mandatory header: ") + e.getContext() + ": " + e.getMessage();
+  }
+  return Data();
+}
+
+Contents* SipMessage::getContents() const {
+  if (contents_) return contents_.get();
+  if (body_.empty()) return nullptr;
+  Mime type("application", "octet-stream");
+  if (exists(Headers::ContentType)) {
+    const Mime& ct = header(h_ContentType);
+    if (ct.isWellFormed()) type = ct;
+  }
+  contents_ = Contents::createContents(type, body_);
+  return contents_.get();
+}
+
+void SipMessage::setContents(std::unique_ptr<Contents> contents) {
+  contents_ = std::move(contents);
+  body_.clear();
+  if (!contents_) {
+    remove(Headers::ContentType);
+    return;
+  }
+  header(h_ContentType) = contents_->getType();
+}
+
+void SipMessage::setContents(const Contents* contents) { setContents(contents ? contents->clone() : nullptr); }
+
+std::unique_ptr<Contents> SipMessage::releaseContents() {
+  getContents();
+  body_.clear();
+  return std::move(contents_);
+}
+
+Data SipMessage::getBodyData() const { return contents_ ? contents_->getBodyData() : body_; }
+
+void SipMessage::encodeHeaders(std::ostream& os) const {
+  for (int t = 0; t < Headers::MAX_HEADERS; ++t) {
+    if (t == Headers::ContentLength) continue;
+    const auto& slot = headers_[static_cast<size_t>(t)];
+    if (!slot) continue;
+    const Data& name = Headers::getHeaderName(t);
+    if (slot->parsed) {
+      slot->parsed->encode(os, name);
+    } else {
+      for (const auto& v : slot->raw) os << name << ": " << v << "\r\n";
+    }
+  }
+  for (const auto& e : extensions_) {
+    if (e.values.parsed) {
+      e.values.parsed->encode(os, e.name);
+    } else {
+      for (const auto& v : e.values.raw) os << e.name << ": " << v << "\r\n";
+    }
+  }
+}
+
+void SipMessage::encode(std::ostream& os) const {
+  if (isRequest_) requestLine_.encode(os);
+  else statusLine_.encode(os);
+  os << "\r\n";
+  encodeHeaders(os);
+  // Content-Length always follows the body actually written.
+  const Data body = getBodyData();
+  os << "Content-Length: " << body.size() << "\r\n\r\n" << body;
+}
+
+void SipMessage::encodeFragment(std::ostream& os) const {
+  if (isRequest_) requestLine_.encode(os);
+  else statusLine_.encode(os);
+  os << "\r\n";
+  encodeHeaders(os);
+  const Data body = getBodyData();
+  if (!body.empty()) os << "Content-Length: " << body.size() << "\r\n\r\n" << body;
+}
+
+Data SipMessage::getEncoded() const {
+  std::ostringstream os;
+  encode(os);
+  return Data(os.str());
+}
+
+Data SipMessage::getTransactionId() const {
+  try {
+    if (exists(Headers::Via)) return header(h_Vias).front().param(p_branch);
+  } catch (const BaseException&) {
+  }
+  return Data();
+}
+
+Data SipMessage::brief() const {
+  std::ostringstream os;
+  if (isRequest_) {
+    os << "SipReq: " << requestLine_.methodName() << ' ' << requestLine_.uri();
+  } else {
+    os << "SipResp: " << statusLine_.statusCode();
+  }
+  os << " tid=" << getTransactionId();
+  try {
+    if (exists(Headers::CSeq)) {
+      const auto& c = header(h_CSeq);
+      os << " cseq=" << c.sequence() << ' ' << c.methodName();
+    }
+  } catch (const BaseException&) {
+    os << " cseq=?";
+  }
+  os << (isExternal_ ? " from(wire)" : " from(tu)");
+  return Data(os.str());
+}
+
+std::ostream& operator<<(std::ostream& os, const SipMessage& msg) {
+  msg.encode(os);
+  return os;
+}
+
+}  // namespace sip

@@ -1,0 +1,251 @@
+// A SIP request or response: start line, headers (parsed lazily, per header, on first
+// access), body and transport facts (source tuple, came-from-network flag, forced target).
+// Built by the parser from a datagram or a stream frame, or by the stack and the dialog
+// layer from values. One thread per object; a copy is independent.
+#pragma once
+
+#include <array>
+#include <iosfwd>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "sip/base/BaseException.h"
+#include "sip/base/Data.h"
+#include "sip/base/Tuple.h"
+#include "sip/message/Contents.h"
+#include "sip/message/HeaderAccess.h"
+#include "sip/message/MethodTypes.h"
+#include "sip/message/Uri.h"
+
+namespace sip {
+
+class RequestLine {
+ public:
+  RequestLine() = default;
+  RequestLine(MethodTypes method, const Uri& uri) : method_(method), uri_(uri) {}
+  MethodTypes& method() { return method_; }
+  MethodTypes method() const { return method_; }
+  Data& unknownMethodName() { return unknownMethodName_; }
+  const Data& unknownMethodName() const { return unknownMethodName_; }
+  const Data& methodName() const { return method_ == UNKNOWN ? unknownMethodName_ : getMethodName(method_); }
+  Uri& uri() { return uri_; }
+  const Uri& uri() const { return uri_; }
+  Data& getSipVersion() { return sipVersion_; }
+  const Data& getSipVersion() const { return sipVersion_; }
+  void encode(std::ostream& os) const;
+
+ private:
+  MethodTypes method_ = UNKNOWN;
+  Data unknownMethodName_;
+  Uri uri_;
+  Data sipVersion_ = "SIP/2.0";
+};
+
+class StatusLine {
+ public:
+  int& statusCode() { return code_; }
+  int statusCode() const { return code_; }
+  int& responseCode() { return code_; }
+  int responseCode() const { return code_; }
+  Data& reason() { return reason_; }
+  const Data& reason() const { return reason_; }
+  Data& getSipVersion() { return sipVersion_; }
+  const Data& getSipVersion() const { return sipVersion_; }
+  void encode(std::ostream& os) const;
+
+ private:
+  int code_ = 200;
+  Data reason_;
+  Data sipVersion_ = "SIP/2.0";
+};
+
+class SipMessage {
+ public:
+  // Raised for a missing header read through a constant message, and for header values the
+  // stack refuses to add.
+  class Exception : public BaseException {
+   public:
+    using BaseException::BaseException;
+    const char* name() const noexcept override { return "SipMessage::Exception"; }
+  };
+
+  // Bounds on received messages; a message outside them is refused as a whole.
+  struct Limits {
+    size_t maxMessageSize = 256 * 1024;  // start line, headers and body
+    size_t maxHeaders = 256;             // header lines after unfolding
+    size_t maxLineLength = 16 * 1024;    // one header after unfolding
+  };
+  static Limits getDefaultLimits();
+  static void setDefaultLimits(const Limits& limits);
+
+  SipMessage();
+  SipMessage(const SipMessage& o);
+  SipMessage& operator=(const SipMessage& o);
+  ~SipMessage();
+
+  // Parses one complete message from a datagram. A Content-Length larger than the body
+  // fails, a smaller one cuts the body; without Content-Length the body is the rest.
+  // Throws ParseException (context "SipMessage").
+  static std::unique_ptr<SipMessage> parse(const char* buffer, size_t length, bool isExternal = true,
+                                           const Limits& limits = getDefaultLimits());
+  // Same, from the header part of a stream frame: the body is given separately.
+  static std::unique_ptr<SipMessage> parseHeaders(const char* buffer, size_t length, bool isExternal,
+                                                  const Limits& limits);
+  // A message fragment (message/sipfrag): start line required, headers and body optional,
+  // no mandatory headers.
+  static std::unique_ptr<SipMessage> parseFragment(const char* buffer, size_t length);
+  // parse() that answers null instead of throwing.
+  static std::unique_ptr<SipMessage> make(const Data& buffer, bool isExternal = false);
+
+  // The reason when a header that every request and response carries (Via, To, From,
+  // Call-ID, CSeq) is missing or unreadable, or a request's CSeq method differs from its
+  // method; empty when the message passes.
+  Data checkMandatoryHeaders() const;
+
+  bool isRequest() const { return isRequest_; }
+  bool isResponse() const { return !isRequest_; }
+  void makeRequest(MethodTypes method, const Uri& uri);
+  void makeResponse(int code, const Data& reason);
+  RequestLine& header(const RequestLineTag&);
+  const RequestLine& header(const RequestLineTag&) const;
+  StatusLine& header(const StatusLineTag&);
+  const StatusLine& header(const StatusLineTag&) const;
+  // Method of a request, or the CSeq method of a response (UNKNOWN when unreadable).
+  MethodTypes method() const;
+  const Data& methodStr() const;
+  int getResponseCode() const { return isRequest_ ? 0 : statusLine_.statusCode(); }
+
+  // Typed access. A missing single header is created empty by the non-constant form and
+  // raises SipMessage::Exception in the constant form. A malformed value raises
+  // ParseException when it is read.
+  template <class H>
+  typename H::Type& header(const H& h);
+  template <class H>
+  const typename H::Type& header(const H& h) const;
+  template <class H>
+  bool exists(const H& h) const { return exists(h.getTypeNum()); }
+  template <class H>
+  void remove(const H& h) { remove(h.getTypeNum()); }
+  bool exists(Headers::Type type) const;
+  void remove(Headers::Type type);
+
+  ParserContainer<StringCategory>& header(const ExtensionHeader& h);
+  const ParserContainer<StringCategory>& header(const ExtensionHeader& h) const;
+  bool exists(const ExtensionHeader& h) const;
+  void remove(const ExtensionHeader& h);
+
+  // Adds a raw value as the parser does: split at commas for the headers the parser splits,
+  // dropped for a single-valued header already present, an extension header (by name) for
+  // UNKNOWN. A value with CR, LF or NUL is refused with SipMessage::Exception: it would let
+  // the caller's text start new header lines.
+  void addHeader(Headers::Type type, const Data& name, const Data& value);
+
+  // Raw texts of a standard header's values in message order (changed ones as written).
+  std::vector<Data> getRawValues(Headers::Type type) const;
+  // Extension headers in message order, with their raw values.
+  std::vector<std::pair<Data, std::vector<Data>>> getExtensionHeaders() const;
+
+  // Body. getContents creates the body object for the received text on first use (the
+  // registered class for its Content-Type); null without a body.
+  Contents* getContents() const;
+  void setContents(std::unique_ptr<Contents> contents);
+  void setContents(const Contents* contents);
+  std::unique_ptr<Contents> releaseContents();
+  void setBody(const Data& body) { body_ = body; contents_.reset(); }
+  Data getBodyData() const;  // the body text as it is written
+  bool hasBody() const { return contents_ != nullptr || !body_.empty(); }
+
+  void encode(std::ostream& os) const;
+  Data getEncoded() const;
+  // Fragment form: no Content-Length line when there is no body.
+  void encodeFragment(std::ostream& os) const;
+  // One line for the log: "SipReq: INVITE sip:bob@b.example tid=z9hG4bK1 cseq=1 INVITE from(wire)".
+  Data brief() const;
+  // Branch of the top Via, empty when there is none.
+  Data getTransactionId() const;
+
+  bool isExternal() const { return isExternal_; }
+  void setFromExternal(bool external) { isExternal_ = external; }
+  const Tuple& getSource() const { return source_; }
+  void setSource(const Tuple& t) { source_ = t; }
+  const Tuple& getDestination() const { return destination_; }
+  void setDestination(const Tuple& t) { destination_ = t; }
+  // A target that overrides the Request-URI and Route set when the message is sent.
+  bool hasForceTarget() const { return hasForceTarget_; }
+  const Uri& getForceTarget() const { return forceTarget_; }
+  void setForceTarget(const Uri& uri) { forceTarget_ = uri; hasForceTarget_ = true; }
+  void clearForceTarget() { hasForceTarget_ = false; forceTarget_ = Uri(); }
+
+ private:
+  struct ValueList {
+    std::vector<Data> raw;                         // values as received or added
+    std::unique_ptr<ParserContainerBase> parsed;   // set on first typed access
+    size_t size() const { return parsed ? parsed->size() : raw.size(); }
+  };
+  struct ExtensionEntry {
+    Data name;  // as received
+    ValueList values;
+  };
+  enum class Mode { Datagram, Headers, Fragment };
+
+  static std::unique_ptr<SipMessage> parseImpl(const char* buffer, size_t length, bool isExternal,
+                                               const Limits& limits, Mode mode);
+  void parseStartLine(const char* line, size_t length);
+  void addFromWire(Headers::Type type, const char* name, size_t nameLen, const char* value, size_t valueLen);
+  void appendValues(ValueList& list, Headers::Type type, const char* value, size_t length);
+  ValueList& list(Headers::Type type) const;
+  ExtensionEntry* findExtension(const Data& name) const;
+  template <class T>
+  ParserContainer<T>& container(Headers::Type type) const;
+  void encodeHeaders(std::ostream& os) const;
+  [[noreturn]] void missing(Headers::Type type) const;
+
+  bool isRequest_ = true;
+  RequestLine requestLine_;
+  StatusLine statusLine_;
+  mutable std::array<std::unique_ptr<ValueList>, Headers::MAX_HEADERS> headers_;
+  mutable std::vector<ExtensionEntry> extensions_;
+  Data body_;                                   // received or set text
+  mutable std::unique_ptr<Contents> contents_;  // created from body_ on first use, or set
+  bool isExternal_ = false;
+  Tuple source_;
+  Tuple destination_;
+  bool hasForceTarget_ = false;
+  Uri forceTarget_;
+};
+
+std::ostream& operator<<(std::ostream& os, const SipMessage& msg);
+
+template <class T>
+ParserContainer<T>& SipMessage::container(Headers::Type type) const {
+  ValueList& l = list(type);
+  if (!l.parsed) {
+    l.parsed = std::make_unique<ParserContainer<T>>(l.raw);
+    l.raw.clear();
+  }
+  return static_cast<ParserContainer<T>&>(*l.parsed);
+}
+
+template <class H>
+typename H::Type& SipMessage::header(const H& h) {
+  auto& c = container<typename H::Element>(h.getTypeNum());
+  if constexpr (H::multi) {
+    return c;
+  } else {
+    if (c.empty()) c.push_back(typename H::Element());
+    return c.front();
+  }
+}
+
+template <class H>
+const typename H::Type& SipMessage::header(const H& h) const {
+  if constexpr (H::multi) {
+    return container<typename H::Element>(h.getTypeNum());
+  } else {
+    if (!exists(h.getTypeNum())) missing(h.getTypeNum());
+    return container<typename H::Element>(h.getTypeNum()).front();
+  }
+}
+
+}  // namespace sip

@@ -1,0 +1,292 @@
+// SipMessage: datagram parsing (valid and invalid tables), lazy header parsing, raw header
+// adds, encoding, brief, copies and the header order used when reporting headers.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sip/message/PlainContents.h"
+#include "sip/message/SipMessage.h"
+
+using namespace sip;
+
+namespace {
+
+const char kInvite[] =
+    "INVITE sip:bob@biloxi.com SIP/2.0\r\n"
+    "Via: SIP/2.0/UDP pc33.atlanta.com;branch=z9hG4bK776asdhds\r\n"
+    "Max-Forwards: 70\r\n"
+    "Contact: <sip:alice@pc33.atlanta.com>\r\n"
+    "To: Bob <sip:bob@biloxi.com>\r\n"
+    "From: Alice <sip:alice@atlanta.com>;tag=1928301774\r\n"
+    "Call-ID: a84b4c76e66710@pc33.atlanta.com\r\n"
+    "CSeq: 314159 INVITE\r\n"
+    "Content-Type: text/plain\r\n"
+    "Content-Length: 5\r\n"
+    "\r\n"
+    "hello";
+
+std::unique_ptr<SipMessage> parse(const std::string& text) {
+  return SipMessage::parse(text.data(), text.size());
+}
+
+// A minimal valid request with the given extra header lines and body.
+std::string request(const std::string& extra, const std::string& body = "", const char* method = "OPTIONS") {
+  return std::string(method) + " sip:bob@biloxi.com SIP/2.0\r\n"
+         "Via: SIP/2.0/UDP host;branch=z9hG4bK1\r\n"
+         "To: <sip:bob@biloxi.com>\r\n"
+         "From: <sip:alice@atlanta.com>;tag=1\r\n"
+         "Call-ID: abc\r\n"
+         "CSeq: 1 " + method + "\r\n" + extra + "\r\n" + body;
+}
+
+}  // namespace
+
+TEST(SipMessage, ParsesRequestAndEncodesItBack) {
+  auto msg = parse(kInvite);
+  ASSERT_TRUE(msg);
+  EXPECT_TRUE(msg->isRequest());
+  EXPECT_EQ(msg->method(), INVITE);
+  EXPECT_EQ(msg->header(h_RequestLine).uri().user(), "bob");
+  EXPECT_EQ(msg->header(h_Vias).front().param(p_branch), "z9hG4bK776asdhds");
+  EXPECT_EQ(msg->header(h_MaxForwards).value(), 70u);
+  EXPECT_EQ(msg->header(h_From).param(p_tag), "1928301774");
+  EXPECT_EQ(msg->header(h_CallId).value(), "a84b4c76e66710@pc33.atlanta.com");
+  EXPECT_EQ(msg->header(h_CSeq).sequence(), 314159u);
+  EXPECT_EQ(msg->getBodyData(), "hello");
+  auto* plain = dynamic_cast<PlainContents*>(msg->getContents());
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(static_cast<const PlainContents*>(plain)->text(), "hello");
+  EXPECT_TRUE(msg->isExternal());
+  // Headers are written in the table order, which this fixture already follows.
+  EXPECT_EQ(msg->getEncoded(), kInvite);
+  EXPECT_EQ(msg->brief(), "SipReq: INVITE sip:bob@biloxi.com tid=z9hG4bK776asdhds cseq=314159 INVITE from(wire)");
+
+  SipMessage copy(*msg);
+  copy.header(h_To).setParam(p_tag, "9");
+  EXPECT_FALSE(msg->header(h_To).exists(p_tag));
+  EXPECT_EQ(copy.header(h_To).param(p_tag), "9");
+}
+
+TEST(SipMessage, ParsesResponses) {
+  const std::string text =
+      "SIP/2.0 180 Ringing\r\nVia: SIP/2.0/UDP h;branch=z9hG4bKa;received=192.0.2.1;rport=5066\r\n"
+      "To: <sip:b@h>;tag=2\r\nFrom: <sip:a@h>;tag=1\r\nCall-ID: x\r\nCSeq: 7 INVITE\r\n\r\n";
+  auto msg = parse(text);
+  EXPECT_TRUE(msg->isResponse());
+  EXPECT_EQ(msg->getResponseCode(), 180);
+  EXPECT_EQ(msg->header(h_StatusLine).reason(), "Ringing");
+  EXPECT_EQ(msg->method(), INVITE);
+  EXPECT_EQ(msg->header(h_Vias).front().param(p_rport), "5066");
+  EXPECT_EQ(msg->brief(), "SipResp: 180 tid=z9hG4bKa cseq=7 INVITE from(wire)");
+  EXPECT_THROW(msg->header(h_RequestLine), SipMessage::Exception);
+}
+
+TEST(SipMessage, AcceptsLenientForms) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::function<void(SipMessage&)> check;
+  };
+  const Case cases[] = {
+      {"folded header and odd white space",
+       request("Subject: I know you're there,\r\n  \t pick up the phone\r\nUser-Agent:X   \r\n"),
+       [](SipMessage& m) {
+         EXPECT_EQ(m.header(h_Subject).value(), "I know you're there, pick up the phone");
+         EXPECT_EQ(m.header(h_UserAgent).value(), "X");
+       }},
+      {"compact forms and mixed case names",
+       "OPTIONS sip:b@h SIP/2.0\r\nv: SIP/2.0/TCP h;branch=z9hG4bK2\r\nt: <sip:b@h>\r\nf: <sip:a@h>;tag=3\r\n"
+       "i: cid\r\ncseq: 1 OPTIONS\r\nMAX-FORWARDS: 3\r\nl: 0\r\n\r\n",
+       [](SipMessage& m) {
+         EXPECT_EQ(m.header(h_Vias).front().transport(), "TCP");
+         EXPECT_EQ(m.header(h_MaxForwards).value(), 3u);
+       }},
+      {"comma-separated values, commas in quotes and brackets kept",
+       request("Contact: \"Doe, John\" <sip:j@h;x=a,b>, <sip:k@h>;q=0.5\r\nVia: SIP/2.0/UDP a, SIP/2.0/UDP b\r\n"),
+       [](SipMessage& m) {
+         ASSERT_EQ(m.header(h_Contacts).size(), 2u);
+         EXPECT_EQ(m.header(h_Contacts).front().displayName(), "Doe, John");
+         EXPECT_EQ(m.header(h_Contacts).back().param(p_q), "0.5");
+         EXPECT_EQ(m.header(h_Vias).size(), 3u);
+       }},
+      {"unknown headers in message order, any letter case",
+       request("X-Device-Id: abc\r\nX-PUSH: 1\r\nx-device-id: def\r\n"),
+       [](SipMessage& m) {
+         ASSERT_TRUE(m.exists(ExtensionHeader("x-DEVICE-id")));
+         EXPECT_EQ(m.header(ExtensionHeader("X-Device-Id")).size(), 2u);
+         const auto ext = m.getExtensionHeaders();
+         ASSERT_EQ(ext.size(), 2u);
+         EXPECT_EQ(ext[0].first, "X-Device-Id");
+         EXPECT_EQ(ext[1].first, "X-PUSH");
+       }},
+      {"unknown method and unknown request-uri scheme",
+       "FOO urn:service:x SIP/2.0\r\nVia: SIP/2.0/UDP h\r\nTo: <sip:b@h>\r\nFrom: <sip:a@h>\r\nCall-ID: c\r\n"
+       "CSeq: 1 FOO\r\n\r\n",
+       [](SipMessage& m) {
+         EXPECT_EQ(m.method(), UNKNOWN);
+         EXPECT_EQ(m.methodStr(), "FOO");
+         EXPECT_EQ(m.header(h_RequestLine).uri().scheme(), "urn");
+       }},
+      {"escaped characters in the request uri",
+       "OPTIONS sip:%61lice@h;par=%41 SIP/2.0\r\nVia: SIP/2.0/UDP h\r\nTo: <sip:b@h>\r\nFrom: <sip:a@h>\r\n"
+       "Call-ID: c\r\nCSeq: 1 OPTIONS\r\n\r\n",
+       [](SipMessage& m) { EXPECT_EQ(m.header(h_RequestLine).uri(), Uri("sip:alice@h;par=A")); }},
+      {"leading blank lines, bare LF line ends, no Content-Length",
+       "\r\n\nOPTIONS sip:b@h SIP/2.0\nVia: SIP/2.0/UDP h\nTo: <sip:b@h>\nFrom: <sip:a@h>\nCall-ID: c\n"
+       "CSeq: 1 OPTIONS\n\nbody",
+       [](SipMessage& m) { EXPECT_EQ(m.getBodyData(), "body"); }},
+      {"Content-Length shorter than the datagram cuts the body",
+       request("Content-Length: 2\r\n", "abcdef"), [](SipMessage& m) { EXPECT_EQ(m.getBodyData(), "ab"); }},
+      {"malformed optional header fails only on access",
+       request("Expires: soon\r\nRSeq: x\r\n"),
+       [](SipMessage& m) {
+         EXPECT_THROW(m.header(h_Expires).value(), ParseException);
+         EXPECT_FALSE(m.header(h_RSeq).isWellFormed());
+         EXPECT_EQ(m.header(h_CallId).value(), "abc");
+       }},
+      {"repeated single header keeps the first value",
+       request("Subject: one\r\nSubject: two\r\n"),
+       [](SipMessage& m) { EXPECT_EQ(m.header(h_Subject).value(), "one"); }},
+      {"empty token list", request("Supported:\r\n"),
+       [](SipMessage& m) { EXPECT_TRUE(m.header(h_Supporteds).empty()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<SipMessage> m;
+    ASSERT_NO_THROW(m = parse(c.text));
+    c.check(*m);
+  }
+}
+
+TEST(SipMessage, RefusesMalformedMessages) {
+  const std::string longValue(20000, 'a');
+  std::string manyHeaders;
+  for (int i = 0; i < 300; ++i) manyHeaders += "X-H" + std::to_string(i) + ": v\r\n";
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"only line breaks", "\r\n\r\n"},
+      {"garbage start line", "hello world\r\n\r\n"},
+      {"request line without version", "INVITE sip:b@h\r\n\r\n"},
+      {"request line with junk after version", "INVITE sip:b@h SIP/2.0 x\r\n\r\n"},
+      {"bad version", "INVITE sip:b@h HTTP/1.1\r\n\r\n"},
+      {"bad request uri", "INVITE sip:@ SIP/2.0\r\n\r\n"},
+      {"status code of two digits", "SIP/2.0 20 OK\r\n\r\n"},
+      {"status code out of range", "SIP/2.0 700 Odd\r\n\r\n"},
+      {"status code with letters", "SIP/2.0 2x0 OK\r\n\r\n"},
+      {"header without colon", request("Subject hello\r\n")},
+      {"header name with blank", request("Sub ject: hello\r\n")},
+      {"empty header name", request(": hello\r\n")},
+      {"continuation before any header", "OPTIONS sip:b@h SIP/2.0\r\n folded\r\n\r\n"},
+      {"Content-Length larger than body", request("Content-Length: 10\r\n", "abc")},
+      {"Content-Length negative", request("Content-Length: -1\r\n", "abc")},
+      {"Content-Length not a number", request("Content-Length: ten\r\n", "abc")},
+      {"Content-Length overflowing", request("Content-Length: 99999999999999999999\r\n", "abc")},
+      {"two different Content-Length values", request("Content-Length: 1\r\nContent-Length: 3\r\n", "abc")},
+      {"missing Call-ID",
+       "OPTIONS sip:b@h SIP/2.0\r\nVia: SIP/2.0/UDP h\r\nTo: <sip:b@h>\r\nFrom: <sip:a@h>\r\nCSeq: 1 OPTIONS\r\n\r\n"},
+      {"missing Via",
+       "OPTIONS sip:b@h SIP/2.0\r\nTo: <sip:b@h>\r\nFrom: <sip:a@h>\r\nCall-ID: c\r\nCSeq: 1 OPTIONS\r\n\r\n"},
+      {"missing From",
+       "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP h\r\nTo: <sip:b@h>\r\nCall-ID: c\r\nCSeq: 1 OPTIONS\r\n\r\n"},
+      {"malformed To", request("").replace(request("").find("To: <sip:bob@biloxi.com>"), 24, "To: <sip:bob@")},
+      {"CSeq method differs from request method",
+       "INVITE sip:b@h SIP/2.0\r\nVia: SIP/2.0/UDP h\r\nTo: <sip:b@h>\r\nFrom: <sip:a@h>\r\nCall-ID: c\r\n"
+       "CSeq: 1 ACK\r\n\r\n"},
+      {"overlong header value", request("Subject: " + longValue + "\r\n")},
+      {"too many headers", request(manyHeaders)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      parse(c.text);
+      ADD_FAILURE() << "parsed";
+    } catch (const ParseException& e) {
+      EXPECT_FALSE(e.getMessage().empty());
+    }
+  }
+  EXPECT_EQ(SipMessage::make("garbage"), nullptr);
+
+  SipMessage::Limits small;
+  small.maxMessageSize = 100;
+  const std::string ok = request("");
+  EXPECT_GT(ok.size(), 100u);
+  EXPECT_THROW(SipMessage::parse(ok.data(), ok.size(), true, small), ParseException);
+}
+
+TEST(SipMessage, RawAddsAndHeaderReport) {
+  // Wire order differs from the table order on purpose.
+  auto msg = parse(request("X-A: 1\r\nRoute: <sip:p1@h;lr>, <sip:p2@h;lr>\r\nMax-Forwards: 70\r\n"));
+  msg->addHeader(Headers::Subject, "Subject", "first");
+  msg->addHeader(Headers::Subject, "Subject", "second");  // single-valued: dropped
+  msg->addHeader(Headers::Supported, "Supported", "timer, 100rel");
+  msg->addHeader(Headers::UNKNOWN, "X-Provider-Token", "tok");
+  EXPECT_THROW(msg->addHeader(Headers::UNKNOWN, "X-Evil", "a\r\nVia: x"), SipMessage::Exception);
+  EXPECT_THROW(msg->addHeader(Headers::UNKNOWN, "X Evil", "a"), SipMessage::Exception);
+  EXPECT_EQ(msg->header(h_Subject).value(), "first");
+  EXPECT_EQ(msg->header(h_Supporteds).size(), 2u);
+
+  std::vector<Data> names;
+  for (int t = 0; t < Headers::MAX_HEADERS; ++t) {
+    if (!msg->getRawValues(static_cast<Headers::Type>(t)).empty()) names.push_back(Headers::getHeaderName(t));
+  }
+  ASSERT_GE(names.size(), 3u);
+  EXPECT_EQ(names[0], "Via");
+  EXPECT_EQ(names[1], "Max-Forwards");
+  EXPECT_EQ(names[2], "Route");
+  const auto routes = msg->getRawValues(Headers::Route);
+  ASSERT_EQ(routes.size(), 2u);
+  EXPECT_EQ(routes[1], "<sip:p2@h;lr>");
+  const auto ext = msg->getExtensionHeaders();
+  ASSERT_EQ(ext.size(), 2u);
+  EXPECT_EQ(ext[0].first, "X-A");
+  EXPECT_EQ(ext[1].first, "X-Provider-Token");
+
+  msg->remove(ExtensionHeader("x-a"));
+  EXPECT_FALSE(msg->exists(ExtensionHeader("X-A")));
+  const Data encoded = msg->getEncoded();
+  EXPECT_NE(encoded.find("Route: <sip:p1@h;lr>\r\nRoute: <sip:p2@h;lr>\r\n"), Data::npos);
+  EXPECT_NE(encoded.find("X-Provider-Token: tok\r\n"), Data::npos);
+  auto again = parse(encoded.str());
+  EXPECT_EQ(again->getEncoded(), encoded);
+}
+
+TEST(SipMessage, BuiltFromValues) {
+  SipMessage msg;
+  msg.makeRequest(MESSAGE, Uri("sip:bob@example.com"));
+  Via via;
+  via.sentHost() = "192.0.2.1";
+  via.sentPort() = 5060;
+  via.setParam(p_branch, "z9hG4bKnew");
+  via.setFlag(p_rport);
+  msg.header(h_Vias).push_back(via);
+  msg.header(h_To) = NameAddr(Uri("sip:bob@example.com"));
+  msg.header(h_From) = NameAddr(Uri("sip:alice@example.com"));
+  msg.header(h_From).setParam(p_tag, "t1");
+  msg.header(h_CallId).value() = "id1";
+  msg.header(h_CSeq).sequence() = 2;
+  msg.header(h_CSeq).method() = MESSAGE;
+  msg.setContents(std::make_unique<PlainContents>("hi <&>"));
+  const SipMessage& cmsg = msg;
+  EXPECT_THROW(cmsg.header(h_Subject), SipMessage::Exception);
+  EXPECT_EQ(msg.getEncoded(),
+            "MESSAGE sip:bob@example.com SIP/2.0\r\n"
+            "Via: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bKnew;rport\r\n"
+            "To: <sip:bob@example.com>\r\n"
+            "From: <sip:alice@example.com>;tag=t1\r\n"
+            "Call-ID: id1\r\n"
+            "CSeq: 2 MESSAGE\r\n"
+            "Content-Type: text/plain\r\n"
+            "Content-Length: 6\r\n\r\nhi <&>");
+  EXPECT_TRUE(SipMessage::make(msg.getEncoded()));
+  msg.setForceTarget(Uri("sip:192.0.2.9:5070"));
+  EXPECT_TRUE(msg.hasForceTarget());
+  msg.setSource(Tuple("192.0.2.7", 5060, UDP));
+  SipMessage copy(msg);
+  EXPECT_EQ(copy.getForceTarget().port(), 5070);
+  EXPECT_EQ(copy.getSource().getPort(), 5060);
+  EXPECT_EQ(copy.getBodyData(), "hi <&>");
+}
