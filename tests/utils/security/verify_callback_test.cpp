@@ -203,6 +203,20 @@ TEST_F(VerifyCallback, SwitchAcceptsEveryCertificate) {
   EXPECT_TRUE(Logged("forcing OK"));
 }
 
+// Outside a TLS handshake (a plain chain check with the callback installed) OpenSSL's own
+// verdict stands.
+TEST_F(VerifyCallback, WithoutConnectionOpenSslVerdictStands) {
+  Cert leaf = Leaf(otherCa_, otherCaKey_, 500);
+  X509_STORE* store = X509_STORE_new();
+  X509_STORE_set_verify_cb(store, verifyCallback);
+  X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+  ASSERT_EQ(1, X509_STORE_CTX_init(ctx, store, leaf.get(), nullptr));
+  EXPECT_NE(1, X509_verify_cert(ctx));
+  EXPECT_TRUE(Logged("verifyCallback: can't get SSL CTX"));
+  X509_STORE_CTX_free(ctx);
+  X509_STORE_free(store);
+}
+
 TEST(VerifyErrorFlags, MapsOpenSslResults) {
   const struct {
     int error;
