@@ -1,0 +1,72 @@
+// Small helpers shared by the framework tests: a temporary folder and a log capture.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/framework/AppLog.h"
+#include "app/framework/TextConvert.h"
+
+struct TempDir {
+  TempDir() {
+    char pattern[] = "/tmp/vorlan-fw-XXXXXX";
+    path = mkdtemp(pattern);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::u16string File(const char* name) const { return UTF8ToU16(path + "/" + name); }
+  std::string File8(const char* name) const { return path + "/" + name; }
+  std::string path;
+};
+
+inline void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+inline std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Installs a sink for the life of the object and keeps every line.
+class LogCapture {
+ public:
+  explicit LogCapture(int level = eLogLevelDebug) {
+    auto target = std::make_shared<AppLogTarget>();
+    target->level = level;
+    target->sink = [this](const char*, int, int lvl, const std::u16string& message, const std::u16string& category) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.push_back({lvl, U16ToUTF8(category), U16ToUTF8(message)});
+    };
+    SetAppLogTarget(target);
+  }
+  ~LogCapture() { SetAppLogTarget(nullptr); }
+  struct Line {
+    int level;
+    std::string category;
+    std::string text;
+  };
+  std::vector<Line> Lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+  bool Contains(const std::string& piece) {
+    for (const Line& l : Lines())
+      if (l.text.find(piece) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Line> lines_;
+};

@@ -1,0 +1,2 @@
+# Tests of the application framework (one binary per area).
+vorlan_test(app_framework_persistence SOURCES PersistenceTest.cpp DEPS app_framework dep::openssl)
