@@ -1,0 +1,51 @@
+// HTTPS against a loopback server whose certificate comes from a test CA made at set-up:
+// unchecked when verification is off, refused while the CA is unknown, accepted once the
+// server's certificate is known. One test, because known certificates only accumulate.
+#include <gtest/gtest.h>
+
+#include "utils/http/curl_http_request.h"
+#include "utils/http/http_test_support.h"
+#include "utils/http/test_server.h"
+#include "utils/security/security.h"
+
+using qtx::utils::CurlHttpRequest;
+using vorlan_test::HttpReply;
+using vorlan_test::HttpRequestSeen;
+using vorlan_test::RecordingHttpHandler;
+using vorlan_test::TestHttpServer;
+
+namespace {
+
+RecordingHttpHandler::Outcome Get(const std::string& url, bool verify) {
+  RecordingHttpHandler handler;
+  auto request = std::make_shared<CurlHttpRequest>(url, &handler, false);
+  request->SetVerifyPeer(verify);
+  EXPECT_EQ(request->Start(), 0);
+  EXPECT_TRUE(handler.Wait());
+  return handler.First();
+}
+
+TEST(HttpsRequest, VerificationAgainstTestCa) {
+  vorlan_test::TestPki pki;
+  ASSERT_TRUE(pki.ok) << "openssl could not make the test certificates";
+  TestHttpServer server([](const HttpRequestSeen&) { return HttpReply::Make(200, "OK", "secure"); }, pki.leafCert,
+                        pki.leafKey);
+  const std::string url = server.BaseUrl() + "/tls";
+  ASSERT_EQ(url.rfind("https://", 0), 0u);
+
+  auto unchecked = Get(url, false);
+  EXPECT_EQ(unchecked.kind, RecordingHttpHandler::Success);
+  EXPECT_EQ(unchecked.body, "secure");
+
+  auto refused = Get(url, true);
+  EXPECT_EQ(refused.kind, RecordingHttpHandler::CurlFailure);
+  EXPECT_EQ(refused.code, CURLE_PEER_FAILED_VERIFICATION);
+
+  const std::string pem = pki.ReadLeafPem();
+  ASSERT_EQ(qtx::utils::security::addKnownCertPEM(pem.c_str(), static_cast<int>(pem.size())), 0);
+  auto accepted = Get(url, true);
+  EXPECT_EQ(accepted.kind, RecordingHttpHandler::Success);
+  EXPECT_EQ(accepted.body, "secure");
+}
+
+}  // namespace
