@@ -27,7 +27,7 @@ void CAPIProviderManager::UnregisterObject(CAPIObject* object) {
   liveObjects_.erase(std::remove(liveObjects_.begin(), liveObjects_.end(), object), liveObjects_.end());
 }
 
-bool CAPIProviderManager::IsObjectAlive(const void* object) {
+bool CAPIProviderManager::IsObjectAlive(const CAPIObject* object) {
   std::lock_guard<std::mutex> lock(mutex_);
   return std::find(liveObjects_.begin(), liveObjects_.end(), object) != liveObjects_.end();
 }

@@ -19,7 +19,7 @@ class CAPIProviderManager {
 
   void RegisterObject(CAPIObject* object);
   void UnregisterObject(CAPIObject* object);
-  bool IsObjectAlive(const void* object);
+  bool IsObjectAlive(const CAPIObject* object);
   // The live object whose SCRIPTOBJECT identity is the given number, or null: a number that
   // came back from a provider is never used as an object without this check.
   CAPIObject* FindLiveObject(uint64_t identity);

@@ -58,7 +58,7 @@ bool CAPITestClass::GetProperty(const std::u16string& name, TAPIGetterContext& c
   return CAPIObject::GetProperty(name, context);
 }
 
-void CAPITestClass::Release(TAPIMethodContext& context) {
+void CAPITestClass::ReleaseMethod(TAPIMethodContext& context) {
   context.result = CVariant(0);
   TRefCount::Release();
 }
@@ -134,7 +134,7 @@ CAPIClass* GetTestClass(uint64_t typeKey) {
                                       t.text = ctx.value.GetText();
                                       return true;
                                     }));
-  c->AddMethod(u"release", new CMethod<T>(&T::Release));
+  c->AddMethod(u"release", new CMethod<T>(&T::ReleaseMethod));
   c->AddMethod(u"closureTest", new CMethod<T>(&T::ClosureTest));
   c->AddMethod(u"crash", new CMethod<T>(&T::Crash));
   c->AddMethod(u"suicide", new CMethod<T>(&T::Suicide));

@@ -37,7 +37,7 @@ class CAPITestClass : public TRefCount, public CAPIObject {
   bool SetProperty(const std::u16string& name, TAPISetterContext& context) override;
   bool GetProperty(const std::u16string& name, TAPIGetterContext& context) override;
 
-  void Release(TAPIMethodContext& context);
+  void ReleaseMethod(TAPIMethodContext& context);
   void ClosureTest(TAPIMethodContext& context);
   void Crash(TAPIMethodContext& context);
   void Suicide(TAPIMethodContext& context);
