@@ -229,7 +229,7 @@ QTX_SLOT(182, 1, RemoveRegex, REAL, INIT, qtx_result, (qtx_id id))
 QTX_SLOT(183, 2, ParseSipUri, NA, INIT, qtx_result, (const char* text, char* scheme, int schemeSize, char* user, int userSize))
 QTX_SLOT(184, 3, SetUserSipInfoSymbolic, NA, INIT, qtx_result, (qtx_id user, int flag))
 QTX_SLOT(185, 4, AddContact2, NA, INIT, qtx_result, (qtx_id user, const char* target, qtx_id* contact, int expirySeconds, int unused, int flags))
-QTX_SLOT(186, 5, AddTimedCustomEvent, NA, INIT, qtx_result, (qtx_custom_fn function, void* user, unsigned delayMs))
+QTX_SLOT(186, 5, AddTimedCustomEvent, REAL, INIT, qtx_result, (qtx_custom_fn function, void* user, unsigned delayMs))
 QTX_SLOT(187, 6, SetUserCiscoDevice, NA, INIT, qtx_result, (qtx_id user, int model, const char* deviceName))
 QTX_STUB(188, 7, NOP)
 // LAN certificate exchange

@@ -13,6 +13,7 @@
 #include "engine/core/entry_frame.h"
 #include "engine/core/event_delivery.h"
 #include "engine/core/lifecycle_entries.h"
+#include "utils/base/timer_queue.h"
 
 using qtx::utils::logger::kError;
 using qtx::utils::logger::kInfo;
@@ -150,6 +151,22 @@ extern "C" qtx_result qtxAddCustomEvent(qtx_custom_fn function, void* user) {
     qtx::ApplEventQueue::GetInstance().Notify(new qtx::CCustomEvent(function, user));
   } catch (...) {
     // Queued or not, the host gets 0.
+  }
+  return qtx::kApiSuccess;
+}
+
+extern "C" qtx_result qtxAddTimedCustomEvent(qtx_custom_fn function, void* user, unsigned delayMs) {
+  QTX_ENTRY_REQUIRE_INIT("AddTimedCustomEvent");
+  if (function == nullptr) return qtx::kApiSuccess;  // nothing would run
+  try {
+    // Runs on the timer queue's thread, not through the event queue; the engine's timer
+    // owner takes pending ones away at shutdown.
+    const uint64_t id = qtx::utils::TimerQueue::GetInstance().Schedule(
+        [function, user] { function(user); }, qtx::EngineTimerOwner(), delayMs);
+    if (id == qtx::kNoId) return qtx::kApiFailure;
+  } catch (const std::exception& e) {
+    QTX_API_LOG(kError, "AddTimedCustomEvent: " << e.what());
+    return qtx::kApiFailure;
   }
   return qtx::kApiSuccess;
 }

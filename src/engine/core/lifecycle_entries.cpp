@@ -1,6 +1,8 @@
 // C entries that start and stop the engine, and the version texts. Host's thread.
 #include "engine/core/lifecycle_entries.h"
 
+#include <atomic>
+#include <exception>
 #include <mutex>
 
 #include "engine/core/appl_event_queue.h"
@@ -9,9 +11,21 @@
 #include "engine/core/event_delivery.h"
 #include "engine/core/proto_type.h"
 #include "engine/core/version.h"
+#include "utils/base/timer_queue.h"
 
 using qtx::utils::logger::kError;
 using qtx::utils::logger::kInfo;
+
+namespace qtx {
+namespace {
+
+std::atomic<uint64_t> g_timerOwner{kNoId};
+
+}  // namespace
+
+uint64_t EngineTimerOwner() { return g_timerOwner.load(); }
+
+}  // namespace qtx
 
 extern "C" const char* qtxGetLibraryVersion(void) { return qtx::kEngineVersion; }
 
@@ -42,6 +56,14 @@ extern "C" qtx_result qtxInitCallManager(qtx_slot* callbackTable, uint16_t sipUd
   params.settings = qtx::GetEngineStartSettings();
   if (qtx::detail::StartEngineComponents(params) != 0) return qtx::kApiFailure;
 
+  try {
+    uint64_t owner = qtx::kNoId;
+    qtx::utils::TimerQueue::NewOwnerId(owner);
+    qtx::g_timerOwner = owner;
+  } catch (const std::exception& e) {
+    // Timed custom events then run without an owner; nothing else needs one here.
+    QTX_API_LOG(kError, "InitCallManager: no timer owner: " << e.what());
+  }
   lifecycle.SetInitialized(true);
   QTX_API_LOG(kInfo, "InitCallManager: DONE");
   return qtx::kApiSuccess;
@@ -65,6 +87,7 @@ extern "C" qtx_result qtxDestroyCallManager(void) {
   // of them uses a manager that is being destroyed.
   lifecycle.SetInitialized(false);
   lifecycle.WaitForEntriesToDrain();
+  qtx::utils::TimerQueue::ReleaseOwner(qtx::g_timerOwner.exchange(qtx::kNoId));
   qtx::detail::StopEngineComponents();
   qtx::SetUserAgentProduct(nullptr);
   QTX_API_LOG(kInfo, "DestroyCallManager: DONE");

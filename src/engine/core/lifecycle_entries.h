@@ -25,6 +25,8 @@ qtx_result qtxStopEventQueue(void);
 qtx_result qtxPollEvents(void);
 qtx_result qtxWaitForEvents(int milliseconds);
 qtx_result qtxAddCustomEvent(qtx_custom_fn function, void* user);
+// Runs function(user) on the timer thread after delayMs; needs a started engine.
+qtx_result qtxAddTimedCustomEvent(qtx_custom_fn function, void* user, unsigned delayMs);
 
 // Engine start and stop.
 qtx_result qtxInitCallManager(qtx_slot* callbackTable, uint16_t sipUdpPort, uint16_t iaxPort);
@@ -34,3 +36,11 @@ qtx_result qtxStartCallManager(int protocol, int port);
 qtx_result qtxIsCallManagerRunning(int protocol, int* running);
 
 }  // extern "C"
+
+namespace qtx {
+
+// Timer owner of the running engine: its pending timers are cancelled by the shutdown
+// (kNoId while the engine is not started).
+uint64_t EngineTimerOwner();
+
+}  // namespace qtx

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -169,6 +170,37 @@ TEST_F(LifecycleTest, ProtocolEntries) {
   ASSERT_EQ(qtxDestroyCallManager(), 0);
   EXPECT_EQ(qtxPollEvents(), 0);
   EXPECT_EQ(journal_.polls, 1);
+}
+
+TEST_F(LifecycleTest, TimedCustomEventsRunOnTheTimerThreadAndGoWithTheEngine) {
+  static std::mutex m;
+  static std::condition_variable cv;
+  static std::thread::id ranOn;
+  static int runs = 0;
+  runs = 0;
+  qtx_custom_fn function = [](void* user) {
+    std::lock_guard<std::mutex> lock(m);
+    ranOn = std::this_thread::get_id();
+    runs += *static_cast<int*>(user);
+    cv.notify_all();
+  };
+  int one = 1;
+  EXPECT_EQ(qtxAddTimedCustomEvent(function, &one, 0), -7);
+
+  ASSERT_EQ(qtxInitCallManager(table_, 5060, 0), 0);
+  ASSERT_EQ(qtxAddTimedCustomEvent(function, &one, 1), 0);
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [] { return runs == 1; }));
+    EXPECT_NE(ranOn, std::this_thread::get_id());
+  }
+  // Pending at shutdown: cancelled with the engine's timers.
+  int hundred = 100;
+  ASSERT_EQ(qtxAddTimedCustomEvent(function, &hundred, 200), 0);
+  ASSERT_EQ(qtxDestroyCallManager(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::lock_guard<std::mutex> lock(m);
+  EXPECT_EQ(runs, 1);
 }
 
 // Entries racing the shutdown: a manager is never stopped or freed while an entry uses it.
