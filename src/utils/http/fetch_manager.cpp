@@ -1,6 +1,7 @@
 // Fetch registry and the by-id operations; see fetch_manager.h.
 #include "utils/http/fetch_manager.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -18,6 +19,10 @@ bool TextArg(const char* text, int length, std::string& out) {
   return true;
 }
 
+// False once the registry is gone at exit, so that an outcome still being delivered on the
+// timer queue then does not reach into it.
+std::atomic<bool> registryAlive{false};
+
 }  // namespace
 
 FetchManager& FetchManager::GetInstance() {
@@ -27,7 +32,12 @@ FetchManager& FetchManager::GetInstance() {
 
 // Requests released at exit still talk to the transfer manager and the timer queue:
 // creating those first makes them outlive this registry.
-FetchManager::FetchManager() { CurlManager::GetInstance(); }
+FetchManager::FetchManager() {
+  CurlManager::GetInstance();
+  registryAlive.store(true);
+}
+
+FetchManager::~FetchManager() { registryAlive.store(false); }
 
 std::shared_ptr<FetchRequest> FetchManager::Find(uint64_t fetchId) {
   auto found = requests_.find(fetchId);
@@ -192,6 +202,11 @@ int FetchManager::FetchCancel(uint64_t fetchId) {
   auto request = Find(fetchId);
   if (!request) return -2;
   return request->Stop();
+}
+
+void FetchManager::ReleaseFinished(uint64_t fetchId) {
+  // After the registry was destroyed at exit, GetInstance would hand out a dead object.
+  if (registryAlive.load()) GetInstance().Release(fetchId);
 }
 
 void FetchManager::Release(uint64_t fetchId) {

@@ -43,8 +43,11 @@ class FetchManager {
   // Drops a request whose outcome has been delivered (unless it was started again
   // meanwhile), so that finished requests and their bodies do not pile up.
   void Release(uint64_t fetchId);
+  // Release on the process's registry, when it still exists (not during exit).
+  static void ReleaseFinished(uint64_t fetchId);
   size_t GetRequestCount();
 
+  ~FetchManager();
   FetchManager(const FetchManager&) = delete;
   FetchManager& operator=(const FetchManager&) = delete;
 

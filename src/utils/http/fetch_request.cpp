@@ -199,6 +199,6 @@ int FetchRequest::OnProgress(int64_t now, int64_t total) {
   return 0;
 }
 
-void FetchRequest::Finished() { FetchManager::GetInstance().Release(id_); }
+void FetchRequest::Finished() { FetchManager::ReleaseFinished(id_); }
 
 }  // namespace qtx::utils
