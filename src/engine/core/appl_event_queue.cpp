@@ -69,7 +69,13 @@ void ApplEventQueue::SetCallbackTable(qtx_slot* table) {
     std::lock_guard<std::mutex> lock(mutex_);
     table_ = table;
   }
-  if (table == nullptr) DisposeEvents();
+  if (table == nullptr) {
+    DisposeEvents();
+    // No event can arrive without a table: a waiter blocked without a time limit would
+    // otherwise never return.
+    { std::lock_guard<std::mutex> waitLock(waitMutex_); }
+    waitCondition_.notify_all();
+  }
 }
 
 qtx_slot* ApplEventQueue::GetCallbackTable() const {
@@ -121,7 +127,7 @@ size_t ApplEventQueue::Poll() {
 size_t ApplEventQueue::Wait(int milliseconds) {
   if (milliseconds == 0 || milliseconds < -1) return fifo_.size();
   std::unique_lock<std::mutex> lock(waitMutex_);
-  const auto ready = [this] { return fifo_.size() > 0; };
+  const auto ready = [this] { return fifo_.size() > 0 || GetCallbackTable() == nullptr; };
   if (milliseconds == -1) {
     waitCondition_.wait(lock, ready);
   } else {

@@ -45,7 +45,8 @@ class ApplEventQueue : public sip::AsyncProcessHandler {
   size_t Poll();
 
   // 0: at once; -1: until an event is queued; > 0: until an event is queued or that many
-  // milliseconds passed; other negatives: at once. Returns the number of queued events.
+  // milliseconds passed; other negatives: at once. A wait also ends when the table is
+  // removed (no event can come any more). Returns the number of queued events.
   size_t Wait(int milliseconds);
 
   size_t Size() const { return fifo_.size(); }

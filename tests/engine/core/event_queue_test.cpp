@@ -137,6 +137,15 @@ TEST_F(EventQueueTest, WaitResults) {
   EXPECT_EQ(qtxWaitForEvents(-1), 1);
   poster.join();
   ASSERT_EQ(qtxPollEvents(), 0);
+
+  // Stopping the queue ends an unbounded wait: nothing could ever arrive.
+  std::thread stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    qtxStopEventQueue();
+  });
+  const qtx_result r = qtxWaitForEvents(-1);  // -7 if the stop came first
+  EXPECT_TRUE(r == 0 || r == -7) << r;
+  stopper.join();
 }
 
 TEST_F(EventQueueTest, CustomEvents) {
