@@ -36,6 +36,12 @@ void CTimerScheduler::LogEvent(const char16_t* prefix, uint64_t ident, uint64_t 
 uint64_t CTimerScheduler::Insert(Event event) {
   try {
     std::lock_guard<std::mutex> lock(listMutex_);
+    // Jobs given the same local due time keep their adding order, whatever the small
+    // difference between the two clock readings that converted them.
+    if (!event.wallDue.is_special()) {
+      for (const Event& e : scheduledEvents_)
+        if (e.wallDue == event.wallDue && event.dueTime < e.dueTime) event.dueTime = e.dueTime;
+    }
     auto pos = scheduledEvents_.begin();
     while (pos != scheduledEvents_.end() && !(event.dueTime < pos->dueTime)) ++pos;
     event.ident = ++lastIdent_;
@@ -67,6 +73,7 @@ uint64_t CTimerScheduler::AddEvent(Callback callback, const ptime& due, uint64_t
   event.callback = std::move(callback);
   event.group = group;
   event.description = description;
+  event.wallDue = due;
   return Insert(std::move(event));
 }
 

@@ -28,6 +28,7 @@ class CTimerScheduler {
     uint64_t ident = 0;
     uint64_t group = 0;  // 0: no group
     std::u16string description;
+    ptime wallDue;  // the caller's local due time, when it gave one
   };
 
   // wallClock reads the local time that callers' due times are expressed in.
