@@ -290,3 +290,58 @@ TEST(SipMessage, BuiltFromValues) {
   EXPECT_EQ(copy.getSource().getPort(), 5060);
   EXPECT_EQ(copy.getBodyData(), "hi <&>");
 }
+
+#include "sip/message/SipStreamParser.h"
+
+TEST(SipStreamParser, FramesMessagesAcrossArbitraryChunks) {
+  const std::string one = request("Content-Length: 3\r\n", "abc");
+  const std::string two = request("", "", "BYE");  // no Content-Length: no body on a stream
+  const std::string stream = "\r\n\r\n" + one + "\r\n" + two;
+  for (size_t chunk : {size_t(1), size_t(7), stream.size()}) {
+    SCOPED_TRACE(chunk);
+    SipStreamParser parser;
+    std::vector<std::unique_ptr<SipMessage>> got;
+    for (size_t i = 0; i < stream.size(); i += chunk) {
+      parser.add(stream.data() + i, std::min(chunk, stream.size() - i));
+      while (auto m = parser.next()) got.push_back(std::move(m));
+    }
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0]->getBodyData(), "abc");
+    EXPECT_EQ(got[1]->method(), BYE);
+    EXPECT_EQ(parser.buffered(), 0u);
+  }
+}
+
+TEST(SipStreamParser, FramingErrorsAreFinal) {
+  SipMessage::Limits limits;
+  limits.maxMessageSize = 1024;
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"Content-Length above the limit", request("Content-Length: 5000\r\n")},
+      {"Content-Length not a number", request("Content-Length: x\r\n")},
+      {"headers never end", "OPTIONS sip:b@h SIP/2.0\r\nSubject: " + std::string(1500, 'a')},
+      {"garbage start line", "\x16\x03\x01 not sip\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SipStreamParser parser(limits);
+    EXPECT_THROW(
+        {
+          parser.add(c.bytes.data(), c.bytes.size());
+          parser.next();
+        },
+        ParseException);
+    EXPECT_TRUE(parser.failed());
+    EXPECT_THROW(parser.next(), ParseException);
+  }
+  // A well framed message without mandatory headers is refused alone.
+  SipStreamParser parser(limits);
+  const std::string partial = "OPTIONS sip:b@h SIP/2.0\r\nContent-Length: 0\r\n\r\n" + request("");
+  parser.add(partial.data(), partial.size());
+  EXPECT_THROW(parser.next(), ParseException);
+  EXPECT_FALSE(parser.failed());
+  EXPECT_TRUE(parser.next());
+}

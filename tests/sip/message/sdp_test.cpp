@@ -1,0 +1,206 @@
+// SdpContents: parsing into codecs and attributes, round trips, the short rtpmap rule,
+// session-level fall-backs and malformed descriptions.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "sip/message/SdpContents.h"
+
+using namespace sip;
+using Session = SdpContents::Session;
+
+namespace {
+
+const char kOffer[] =
+    "v=0\r\n"
+    "o=alice 2890844526 2890844527 IN IP4 192.0.2.10\r\n"
+    "s=Talk\r\n"
+    "c=IN IP4 192.0.2.10\r\n"
+    "t=0 0\r\n"
+    "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz\r\n"
+    "m=audio 49170 RTP/AVP 0 8 96 101\r\n"
+    "a=rtpmap:96 opus/48000/2\r\n"
+    "a=fmtp:96 useinbandfec=1\r\n"
+    "a=rtpmap:101 telephone-event/8000\r\n"
+    "a=fmtp:101 0-16\r\n"
+    "a=sendrecv\r\n"
+    "a=rtcp-mux\r\n"
+    "m=video 0 RTP/AVPF 97\r\n"
+    "c=IN IP6 2001:db8::2\r\n"
+    "b=AS:512\r\n"
+    "a=rtpmap:97 H264/90000\r\n"
+    "a=fmtp:97 profile-level-id=42e01f\r\n"
+    "a=rtcp-fb:97 nack\r\n"
+    "m=message 7394 TCP/MSRP *\r\n"
+    "a=accept-types:text/plain message/cpim\r\n";
+
+Data encode(const SdpContents& sdp) {
+  std::ostringstream os;
+  sdp.encodeParsed(os);
+  return Data(os.str());
+}
+
+SdpContents fromText(const char* text) { return SdpContents(HeaderFieldValue(Data(text)), SdpContents::getStaticType()); }
+
+}  // namespace
+
+TEST(Sdp, ParsesSessionMediaAndCodecs) {
+  const SdpContents sdp = fromText(kOffer);
+  const Session& s = sdp.session();
+  EXPECT_EQ(s.origin().user(), "alice");
+  EXPECT_EQ(s.origin().getSessionId(), 2890844526u);
+  EXPECT_EQ(s.origin().getVersion(), 2890844527u);
+  EXPECT_EQ(s.name(), "Talk");
+  EXPECT_EQ(s.connection().getAddress(), "192.0.2.10");
+  ASSERT_EQ(s.media().size(), 3u);
+
+  const auto& audio = s.media().front();
+  EXPECT_EQ(audio.name(), "audio");
+  EXPECT_EQ(audio.port(), 49170u);
+  ASSERT_EQ(audio.codecs().size(), 4u);
+  auto it = audio.codecs().begin();
+  EXPECT_EQ(it->getName(), "PCMU");  // static, no rtpmap line
+  EXPECT_EQ(it->getRate(), 8000u);
+  ++it;
+  EXPECT_EQ(it->getName(), "PCMA");
+  ++it;
+  EXPECT_EQ(it->getName(), "opus");
+  EXPECT_EQ(it->payloadType(), 96);
+  EXPECT_EQ(it->getRate(), 48000u);
+  EXPECT_EQ(it->encodingParameters(), "2");
+  EXPECT_EQ(it->parameters(), "useinbandfec=1");
+  ++it;
+  EXPECT_EQ(it->getName(), "telephone-event");
+  EXPECT_EQ(it->parameters(), "0-16");
+  EXPECT_FALSE(audio.attributes().exists("rtpmap"));  // folded into the codecs
+  EXPECT_TRUE(audio.exists("sendrecv"));
+  // Session-level attribute and connection seen from the medium.
+  EXPECT_TRUE(audio.exists("crypto"));
+  ASSERT_EQ(audio.getConnections().size(), 1u);
+  EXPECT_EQ(audio.getConnections().front().getAddress(), "192.0.2.10");
+
+  const auto& video = *std::next(s.media().begin());
+  EXPECT_EQ(video.port(), 0u);
+  EXPECT_EQ(video.protocol(), "RTP/AVPF");
+  EXPECT_EQ(video.getConnections().front().getAddressType(), SdpContents::IP6);
+  EXPECT_EQ(video.bandwidths().front().kbPerSecond(), 512u);
+  EXPECT_EQ(video.getValues("rtcp-fb").front(), "97 nack");
+
+  const auto& msrp = s.media().back();
+  EXPECT_TRUE(msrp.codecs().empty());
+  ASSERT_EQ(msrp.getFormats().size(), 1u);
+  EXPECT_EQ(msrp.getFormats().front(), "*");
+  EXPECT_EQ(msrp.getValues("accept-types").front(), "text/plain message/cpim");
+}
+
+TEST(Sdp, UnchangedTextIsWrittenBackAndParsedFormsRoundTrip) {
+  SdpContents sdp = fromText(kOffer);
+  EXPECT_EQ(sdp.getBodyData(), kOffer);
+  const Data once = encode(sdp);
+  const SdpContents again = fromText(once.c_str());
+  EXPECT_EQ(encode(again), once);
+
+  // A medium copied out of the session keeps the session-level fall-backs.
+  Session::Medium copy = sdp.session().media().front();
+  sdp = SdpContents();
+  EXPECT_TRUE(copy.exists("crypto"));
+  EXPECT_EQ(copy.getConnections().front().getAddress(), "192.0.2.10");
+}
+
+TEST(Sdp, ShortRtpmapRuleOmitsOnlyStaticPayloadTypesWithoutParameters) {
+  struct Case {
+    bool writeAll;
+    const char* expectedAudio;
+  };
+  const Case cases[] = {
+      {true,
+       "m=audio 4000 RTP/AVP 0 18 101\r\n"
+       "a=rtpmap:0 PCMU/8000\r\n"
+       "a=rtpmap:18 G729/8000\r\n"
+       "a=fmtp:18 annexb=no\r\n"
+       "a=rtpmap:101 telephone-event/8000\r\n"
+       "a=fmtp:101 0-15\r\n"
+       "a=sendrecv\r\n"
+       "a=rtcp-mux\r\n"},
+      {false,
+       "m=audio 4000 RTP/AVP 0 18 101\r\n"
+       "a=rtpmap:18 G729/8000\r\n"
+       "a=fmtp:18 annexb=no\r\n"
+       "a=rtpmap:101 telephone-event/8000\r\n"
+       "a=fmtp:101 0-15\r\n"
+       "a=sendrecv\r\n"
+       "a=rtcp-mux\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.writeAll);
+    SdpContents sdp;
+    Session& s = sdp.session();
+    s.origin() = Session::Origin("", 0, 7, SdpContents::IP4, "192.0.2.1");
+    s.connection() = Session::Connection(SdpContents::IP4, "192.0.2.1");
+    s.addTime(Session::Time(0, 0));
+    Session::Medium audio("audio", 4000, 0, "RTP/AVP");
+    Session::Codec pcmu("PCMU", 0, 8000);
+    Session::Codec g729("G729", 18, 8000);
+    g729.parameters() = "annexb=no";
+    Session::Codec dtmf("telephone-event", 101, 8000);
+    dtmf.parameters() = "0-15";
+    audio.addCodec(pcmu);
+    audio.addCodec(g729);
+    audio.addCodec(dtmf);
+    audio.addAttribute("sendrecv");
+    audio.addAttribute("rtcp-mux");
+    audio.setWriteAllRtpmap(c.writeAll);
+    s.addMedium(audio);
+    const Data text = encode(sdp);
+    EXPECT_EQ(text, Data("v=0\r\no= 0 7 IN IP4 192.0.2.1\r\ns=\r\nc=IN IP4 192.0.2.1\r\nt=0 0\r\n") + c.expectedAudio);
+    // Whichever form was written, a reader gets the same codecs back.
+    const SdpContents back = fromText(text.c_str());
+    ASSERT_EQ(back.session().media().front().codecs().size(), 3u);
+    EXPECT_EQ(back.session().media().front().codecs().front().getName(), "PCMU");
+    EXPECT_EQ(back.session().origin().user(), "");
+  }
+}
+
+TEST(Sdp, StaticPayloadTypeTable) {
+  const auto& st = Session::Codec::getStaticCodecs();
+  const int expected[] = {0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 25, 26, 28, 31, 32, 33, 34};
+  ASSERT_EQ(st.size(), sizeof expected / sizeof expected[0]);
+  for (int pt : expected) EXPECT_TRUE(Session::Codec::isStaticPayloadType(pt)) << pt;
+  EXPECT_FALSE(Session::Codec::isStaticPayloadType(2));
+  EXPECT_FALSE(Session::Codec::isStaticPayloadType(96));
+  EXPECT_EQ(st.at(8).getName(), "PCMA");
+  EXPECT_EQ(st.at(9).getRate(), 8000u);
+}
+
+TEST(Sdp, MalformedDescriptionsFail) {
+  const char* bad[] = {
+      "",
+      "o=a 1 1 IN IP4 h\r\n",                             // no v= first
+      "v=x\r\n",                                          // version not a number
+      "v=0\r\nthis is not sdp\r\n",                       // no type=value
+      "v=0\r\no=a 1 IN IP4 h\r\n",                        // too few origin fields
+      "v=0\r\no=a x 1 IN IP4 h\r\n",                      // session id not a number
+      "v=0\r\nc=IN IP5 h\r\n",                            // unknown address type
+      "v=0\r\nc=IN IP4\r\n",                              // no address
+      "v=0\r\nc=IN IP4 224.2.1.1/300\r\n",                // ttl out of range
+      "v=0\r\nm=audio\r\n",                               // short m= line
+      "v=0\r\nm=audio 70000 RTP/AVP 0\r\n",               // port out of range
+      "v=0\r\nm=audio x RTP/AVP 0\r\n",                   // port not a number
+      "v=0\r\nb=AS\r\n",                                  // bandwidth without value
+      "v=0\r\nt=0\r\n",                                   // one time value
+      "v=0\r\nr=7d 1h 0 25h\r\n",                         // repeat without time
+  };
+  for (const char* text : bad) {
+    SCOPED_TRACE(text);
+    const SdpContents sdp = fromText(text);
+    EXPECT_FALSE(sdp.isWellFormed());
+    EXPECT_THROW(sdp.session(), ParseException);
+  }
+  // Lenient forms: unknown line types, blank lines, LF line ends, odd rtpmap lines.
+  const SdpContents ok = fromText("v=0\nx=whatever\n\nm=audio 1 RTP/AVP 96 200\na=rtpmap:96\na=rtpmap:abc x\n");
+  ASSERT_TRUE(ok.isWellFormed());
+  const auto& m = ok.session().media().front();
+  ASSERT_EQ(m.codecs().size(), 1u);
+  EXPECT_EQ(m.codecs().front().getName(), "");
+  EXPECT_EQ(m.getFormats().front(), "200");
+}
