@@ -413,7 +413,8 @@ void CurlHttpRequest::OnComplete(CURL* easy, CURLcode result) {
       effectiveUrl_ = effective;
     } else {
       QTX_UTILS_LOG(logger::kDebug, "OnComplete: " << static_cast<const void*>(this)
-                                                   << "; Failed to retrieve effective URL. Using " << url_);
+                                                   << "; Failed to retrieve effective URL. Using "
+                                                   << HideUrlQueries(url_));
       effectiveUrl_ = url_;
     }
   }

@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <cstring>
 #include <string>
 
 #include "utils/base/logger.h"
@@ -41,17 +42,58 @@ bool IsCredentialHeader(const std::string& name) {
          strcasecmp(name.c_str(), "Proxy-Authorization") == 0;
 }
 
+namespace {
+
+// Replaces "?..." in the token [begin, end) of text.
+void HideQueryOfToken(std::string& text, size_t begin, size_t end, size_t& resumeAt) {
+  const size_t query = text.find('?', begin);
+  if (query == std::string::npos || query >= end || query + 1 == end) {
+    resumeAt = end;
+    return;
+  }
+  text.replace(query + 1, end - query - 1, kHiddenValue);
+  resumeAt = query + 1 + std::strlen(kHiddenValue);
+}
+
+size_t TokenEnd(const std::string& text, size_t from) {
+  const size_t end = text.find_first_of(" \t\r\n'\"<>", from);
+  return end == std::string::npos ? text.size() : end;
+}
+
+}  // namespace
+
+std::string HideUrlQueries(const std::string& text) {
+  std::string out = text;
+  size_t pos = 0;
+  while ((pos = out.find("://", pos)) != std::string::npos) {
+    size_t resume = pos + 3;
+    HideQueryOfToken(out, pos + 3, TokenEnd(out, pos + 3), resume);
+    pos = resume;
+  }
+  return out;
+}
+
 std::string RedactHeaderBlock(const char* data, size_t size) {
   std::string out;
   out.reserve(size);
   size_t pos = 0;
+  bool requestLine = true;
   while (pos < size) {
     size_t end = pos;
     while (end < size && data[end] != '\n') ++end;
     if (end < size) ++end;  // keep the line feed
     std::string line(data + pos, end - pos);
     size_t colon = line.find(':');
-    if (colon != std::string::npos && IsCredentialHeader(line.substr(0, colon))) {
+    if (requestLine) {
+      // "METHOD target HTTP/1.1": the target's query goes, whatever its form.
+      requestLine = false;
+      const size_t target = line.find(' ');
+      if (target != std::string::npos) {
+        size_t resume = 0;
+        HideQueryOfToken(line, target + 1, TokenEnd(line, target + 1), resume);
+      }
+      out += line;
+    } else if (colon != std::string::npos && IsCredentialHeader(line.substr(0, colon))) {
       size_t terminator = line.find_first_of("\r\n");
       out += line.substr(0, colon + 1) + " " + kHiddenValue +
              (terminator == std::string::npos ? std::string() : line.substr(terminator));
@@ -103,7 +145,7 @@ int CurlRequest::Init() {
 int CurlRequest::OnCurlDebug(CURL* easy, curl_infotype type, char* data, size_t size, void* user) {
   if (type == CURLINFO_TEXT) {
     while (size > 0 && (data[size - 1] == '\r' || data[size - 1] == '\n')) --size;
-    if (size > 0) QTX_UTILS_LOG(logger::kDebug, "cURL: " << std::string(data, size));
+    if (size > 0) QTX_UTILS_LOG(logger::kDebug, "cURL: " << HideUrlQueries(std::string(data, size)));
   } else if (type == CURLINFO_HEADER_OUT) {
     QTX_UTILS_LOG(logger::kDebug, "Request Header: \n\n" << RedactHeaderBlock(data, size));
   }

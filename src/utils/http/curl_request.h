@@ -54,8 +54,13 @@ class CurlRequest : public std::enable_shared_from_this<CurlRequest> {
 };
 
 // The request header block as it may be logged: the values of Authorization and
-// Proxy-Authorization fields are replaced by a placeholder.
+// Proxy-Authorization fields and the query of the request line are replaced by a
+// placeholder.
 std::string RedactHeaderBlock(const char* data, size_t size);
+
+// The text with the query of every URL in it (after "://", or a request line's target)
+// replaced by a placeholder: query parameters often carry tokens and keys.
+std::string HideUrlQueries(const std::string& text);
 
 // True for header names whose values are credentials (compared ignoring case).
 bool IsCredentialHeader(const std::string& name);

@@ -165,6 +165,25 @@ TEST(CurlHttpRequestLog, CredentialHeadersAreRedacted) {
   EXPECT_NE(logged.find("Accept: */*\r\n"), std::string::npos);
 }
 
+TEST(CurlHttpRequestLog, UrlQueriesAreHidden) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"Issue another request to this URL: 'http://h/p?token=abc'", "Issue another request to this URL: 'http://h/p?<hidden>'"},
+      {"https://a/x?k=1 and https://b/y?z=2", "https://a/x?<hidden> and https://b/y?<hidden>"},
+      {"http://h/p", "http://h/p"},
+      {"http://h/p?", "http://h/p?"},
+      {"Is this fine? yes", "Is this fine? yes"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qtx::utils::HideUrlQueries(c.in), c.out);
+  const std::string block = "GET /p?api_key=k3y HTTP/1.1\r\nHost: h\r\n\r\n";
+  EXPECT_EQ(qtx::utils::RedactHeaderBlock(block.data(), block.size()),
+            "GET /p?<hidden> HTTP/1.1\r\nHost: h\r\n\r\n");
+}
+
 // ---- live exchanges ----
 
 class LiveRequest : public ::testing::Test {
@@ -412,7 +431,7 @@ TEST_F(LiveRequest, AuthenticationKinds) {
 TEST_F(LiveRequest, SentCredentialsNeverReachTheLog) {
   TestHttpServer server([](const HttpRequestSeen& r) { return AuthServer(r, false); });
   vorlan_test::ClearLoggedLines();
-  auto request = Make(server.BaseUrl() + "/private");
+  auto request = Make(server.BaseUrl() + "/private?access_token=qu3ry-secret");
   request->SetAuthentication(qtx::utils::Any, "user", "secret");
   request->AddHeader("Authorization", "Bearer tok3n-value");
   auto outcome = Run(request);
@@ -420,6 +439,7 @@ TEST_F(LiveRequest, SentCredentialsNeverReachTheLog) {
   for (const auto& line : vorlan_test::LoggedLines()) {
     EXPECT_EQ(line.find(Base64("user:secret")), std::string::npos) << line;
     EXPECT_EQ(line.find("tok3n-value"), std::string::npos) << line;
+    EXPECT_EQ(line.find("qu3ry-secret"), std::string::npos) << line;
   }
 }
 
