@@ -45,8 +45,7 @@ LogManager::~LogManager() {
     // The facility must not keep calling a logger that is gone.
     sip::Log::initialize(sip::Log::Cerr, sip::Log::Err, "");
   }
-  if (file_ != nullptr) std::fclose(file_);
-  file_ = nullptr;
+  file_.reset();
 }
 
 sip::Log::Level LogManager::EngineToStackLevel(int engineLevel) {
@@ -104,8 +103,7 @@ int LogManager::Close() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!active_) return -2;
   if ((flags_ & kFlagQuiet) == 0) Banner("Log closing, rev ");
-  if (file_ != nullptr) std::fclose(file_);
-  file_ = nullptr;
+  file_.reset();
   size_ = 0;
   active_ = false;
   openFailed_ = false;
@@ -166,33 +164,33 @@ bool LogManager::operator()(sip::Log::Level level, const sip::Subsystem& subsyst
     if (lineSize > maxSize_) return false;
     if (size_ + lineSize > maxSize_ && !Rotate()) return false;
   }
-  std::fwrite(text.data(), 1, text.size(), file_);
-  std::fputc('\n', file_);
-  std::fflush(file_);
+  file_->Write(text.data(), text.size());
+  file_->Write("\n", 1);
+  file_->Flush();
   size_ += lineSize;
   return false;
 }
 
 bool LogManager::OpenFile() {
   size_ = FileSize(path_);
-  file_ = std::fopen(path_.c_str(), "a");
-  if (file_ == nullptr) {
+  auto file = std::make_unique<utils::File>();
+  if (!file->Open(path_.c_str(), "a")) {
     // The file may come back (a folder created later, a full disk freed): the next line
     // tries again. Said once, so a missing folder does not flood standard error.
     ReportOpenFailure("OpenFile", errno);
     return false;
   }
+  file_ = std::move(file);
   openFailed_ = false;
   return true;
 }
 
 bool LogManager::Rotate() {
-  std::fclose(file_);
-  file_ = nullptr;
+  file_.reset();
   // One backup generation: the previous backup is lost. Remove/rename failures are left to
   // the reopen to decide.
-  std::remove(backupPath_.c_str());
-  std::rename(path_.c_str(), backupPath_.c_str());
+  utils::File::Remove(backupPath_.c_str());
+  utils::File::Rename(path_.c_str(), backupPath_.c_str());
   return OpenFile();
 }
 

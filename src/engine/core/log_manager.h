@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "sip/base/Log.h"
+#include "utils/base/file.h"
 
 extern "C" {
 // Host log callback: (host level, subsystem, source file, line, message, message with
@@ -89,7 +90,8 @@ class LogManager : public sip::ExternalLogger {
   qtx_log_callback callback_ = nullptr;
   void* context_ = nullptr;
   bool active_ = false;
-  std::FILE* file_ = nullptr;   // the open log file, opened by the first line that needs it
+  // The open log file, created by the first line that needs it.
+  std::unique_ptr<utils::File> file_;
   std::uint64_t size_ = 0;      // bytes in the log file as far as we know
   // The last open failed: retried at every line, reported once until an open succeeds.
   bool openFailed_ = false;
