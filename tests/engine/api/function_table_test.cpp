@@ -145,4 +145,29 @@ TEST(FunctionTable, EntriesBeforeStartUp) {
   EXPECT_TRUE(log.Has("DisableCertServer: Not initialized!"));
 }
 
+TEST(FunctionTable, EntriesAfterStartUp) {
+  LogCapture log;
+  std::vector<qtx_slot> table = SentinelTable(98);
+  ASSERT_EQ(qtxFillFunctionTable(table.data()), 0);
+  qtx_slot* callbacks = nullptr;
+  ASSERT_EQ(qtxCreateCallbackTable(44, &callbacks), 0);
+  using Start = qtx_result (*)(qtx_slot*, uint16_t, uint16_t);
+  using NoArgs = qtx_result (*)();
+  using OneId = qtx_result (*)(qtx_id);
+  ASSERT_EQ(reinterpret_cast<Start>(table[5])(callbacks, 5060, 0), 0);
+
+  // Stubs keep their fixed results; an entry whose manager this build lacks says so.
+  EXPECT_EQ(reinterpret_cast<NoArgs>(table[15])(), -6);
+  EXPECT_EQ(reinterpret_cast<NoArgs>(table[379])(), 0);
+  EXPECT_EQ(reinterpret_cast<OneId>(table[23])(1), -6);
+  EXPECT_TRUE(log.Has("CallHold: not available"));
+  EXPECT_FALSE(log.Has("CallHold: Not initialized!"));
+  EXPECT_EQ(reinterpret_cast<NoArgs>(table[378])(), 1);  // qtxIsInitialized
+
+  EXPECT_EQ(reinterpret_cast<NoArgs>(table[6])(), 0);
+  EXPECT_EQ(reinterpret_cast<OneId>(table[23])(1), -7);
+  EXPECT_EQ(reinterpret_cast<NoArgs>(table[15])(), -6);
+  EXPECT_EQ(qtxDestroyCallbackTable(callbacks), 0);
+}
+
 }  // namespace
