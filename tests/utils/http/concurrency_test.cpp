@@ -71,7 +71,9 @@ TEST(HttpRegistriesThreads, ProxyRegistryReadersAndWriters) {
   std::thread reader([&] {
     while (!stop) {
       auto result = registry.GetForUrl("https://example.com/");
-      if (result.HasEntry()) EXPECT_EQ(result.Entry().host.rfind("proxy", 0), 0u);
+      if (result.HasEntry()) {
+        EXPECT_EQ(result.Entry().host.rfind("proxy", 0), 0u);
+      }
       registry.Get(0, 1);
     }
   });

@@ -129,7 +129,9 @@ TEST_F(ProxyRegistry, UnusableSystemHosts) {
     setenv("http_proxy", c.value.c_str(), 1);
     vorlan_test::ClearLoggedLines();
     EXPECT_EQ(registry_.Set(0, 1, nullptr, 0), -4);
-    if (c.logLine != nullptr) EXPECT_TRUE(vorlan_test::LogContains(c.logLine));
+    if (c.logLine != nullptr) {
+      EXPECT_TRUE(vorlan_test::LogContains(c.logLine));
+    }
   }
   setenv("http_proxy", ("http://" + std::string(127, 'h') + ":1").c_str(), 1);
   EXPECT_EQ(registry_.Set(0, 1, nullptr, 0), 0);
@@ -169,6 +171,9 @@ class LiveProxy : public ProxyRegistry {
 
 TEST_F(LiveProxy, RegistryProxyOnlyWhileSet) {
   EXPECT_EQ(Fetch(), "direct");
+  // The environment's exceptions do not apply to a proxy typed in.
+  setenv("no_proxy", "127.0.0.1", 1);
+  setenv("NO_PROXY", "127.0.0.1", 1);
   ASSERT_EQ(registry_.Set(0, 2, "127.0.0.1", proxy_.Port()), 0);
   EXPECT_EQ(Fetch(), "via-proxy");
   ASSERT_EQ(proxy_.RequestCount(), 1u);
