@@ -72,6 +72,26 @@ TEST(CurlManager, AddTwiceAndRemoveTwiceAreRefused) {
   EXPECT_EQ(handler.OutcomeCount(), 0u);
 }
 
+TEST(CurlManager, UserAgentChangeAffectsLaterRequestsOnly) {
+  TestHttpServer server([](const HttpRequestSeen&) { return HttpReply::Make(200, "OK", ""); });
+  CurlManager& manager = CurlManager::GetInstance();
+  const std::string original = manager.GetUserAgent();
+  RecordingHttpHandler before;
+  auto early = std::make_shared<CurlHttpRequest>(server.BaseUrl() + "/early", &before, false);
+  manager.SetUserAgent("Vorlan v2.10.20.14");
+  RecordingHttpHandler after;
+  auto late = std::make_shared<CurlHttpRequest>(server.BaseUrl() + "/late", &after, false);
+  manager.SetUserAgent(original);
+  ASSERT_EQ(early->Start(), 0);
+  ASSERT_TRUE(before.Wait());
+  ASSERT_EQ(late->Start(), 0);
+  ASSERT_TRUE(after.Wait());
+  auto seen = server.Requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].Header("User-Agent"), original);
+  EXPECT_EQ(seen[1].Header("User-Agent"), "Vorlan v2.10.20.14");
+}
+
 TEST(CurlManager, RequestWithoutHandleIsRefused) {
   RecordingHttpHandler handler;
   auto request = std::make_shared<CountingRequest>("http://127.0.0.1:1/", &handler);

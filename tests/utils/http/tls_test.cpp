@@ -3,7 +3,10 @@
 // server's certificate is known. One test, because known certificates only accumulate.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "utils/http/curl_http_request.h"
+#include "utils/http/fetch_manager.h"
 #include "utils/http/http_test_support.h"
 #include "utils/http/test_server.h"
 #include "utils/security/security.h"
@@ -36,6 +39,31 @@ TEST(HttpsRequest, VerificationAgainstTestCa) {
   auto unchecked = Get(url, false);
   EXPECT_EQ(unchecked.kind, RecordingHttpHandler::Success);
   EXPECT_EQ(unchecked.body, "secure");
+
+  // A host fetch created with verification skipped.
+  class Done : public qtx::utils::FetchHandler {
+   public:
+    int OnProgress(uint64_t, uint64_t, int, int) override { return 0; }
+    void OnHeader(uint64_t, uint64_t, const std::string&, const std::string&) override {}
+    void OnBody(uint64_t, uint64_t, const std::string&, const std::string&) override {}
+    int OnComplete(uint64_t, uint64_t, int r, int c) override {
+      code = c;
+      result = r;  // last: the test stops waiting on it
+      return 0;
+    }
+    std::atomic<int> result{1};
+    std::atomic<int> code{0};
+  };
+  for (bool skip : {true, false}) {
+    Done done;
+    uint64_t id = 0;
+    auto& fetches = qtx::utils::FetchManager::GetInstance();
+    ASSERT_EQ(fetches.FetchCreate(1, url.c_str(), skip, &done, 0, &id), 0);
+    ASSERT_EQ(fetches.FetchStart(id), 0);
+    ASSERT_TRUE(vorlan_test::WaitUntil([&] { return done.result.load() != 1; }));
+    EXPECT_EQ(done.result.load(), skip ? 0 : -2) << skip;
+    EXPECT_EQ(done.code.load(), skip ? 200 : CURLE_PEER_FAILED_VERIFICATION) << skip;
+  }
 
   auto refused = Get(url, true);
   EXPECT_EQ(refused.kind, RecordingHttpHandler::CurlFailure);
