@@ -36,10 +36,9 @@ struct InstallLogCapture {
 }  // namespace
 
 void RecordingHttpHandler::Record(Outcome outcome) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    outcomes_.push_back(std::move(outcome));
-  }
+  // Notified under the lock: a waiter may destroy the handler as soon as it can see this.
+  std::lock_guard<std::mutex> lock(mutex_);
+  outcomes_.push_back(std::move(outcome));
   changed_.notify_all();
 }
 
