@@ -21,6 +21,9 @@ CWorkerThread::~CWorkerThread() {
 }
 
 bool CWorkerThread::Start() {
+  // The new thread waits for this lock, so that it can neither read thread_ nor finish
+  // (and be deleted by its completion) before Start is done with the object.
+  std::lock_guard<std::mutex> gate(startMutex_);
   LogApp("WorkerThread", __LINE__, eLogLevelDebug, Concat(u"Starting thread with description \"", description_, u"\""));
   try {
     thread_ = std::thread([this] { MainEntry(); });
@@ -42,15 +45,18 @@ bool CWorkerThread::Start(Completion completion) {
 }
 
 bool CWorkerThread::Join() {
+  if (workerId_.load() == std::this_thread::get_id()) return false;
   if (!thread_.joinable()) return false;
-  if (thread_.get_id() == std::this_thread::get_id()) return false;
   thread_.join();
   return true;
 }
 
 void CWorkerThread::MainEntry() {
+  { std::lock_guard<std::mutex> gate(startMutex_); }
+  workerId_.store(std::this_thread::get_id());
   LogApp("WorkerThread", __LINE__, eLogLevelDebug, Concat(u"Thread with description \"", description_, u"\" running"));
   Run();
+  workerId_.store(std::thread::id());
   if (completion_) {
     CAPIProviderManager::GetInstance().GetScheduler().AddEventIn(
         [this] { CompletionJob(); }, std::chrono::milliseconds(0), 0,

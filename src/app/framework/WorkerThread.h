@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,8 @@ class CWorkerThread {
   void MainEntry();
   void CompletionJob();
   std::thread thread_;
+  std::mutex startMutex_;                    // held by Start until thread_ is set
+  std::atomic<std::thread::id> workerId_{};  // the worker thread's id while it runs
   Completion completion_;
   std::u16string description_;
 };
