@@ -9,9 +9,9 @@
 #include "utils/base/file.h"
 #include "utils/base/logger.h"
 #include "utils/base/object_id_counter.h"
+#include "utils/base/url_encoding.h"
 #include "utils/http/curl_names.h"
 #include "utils/http/fetch_manager.h"
-#include "utils/base/url_encoding.h"
 #include "utils/http/http_text.h"
 
 namespace qtx::utils {
