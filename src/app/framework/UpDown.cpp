@@ -124,7 +124,12 @@ size_t CUpDown::OnRead(char* buffer, size_t length) {
   return got;
 }
 
-int CUpDown::OnProgress(uint64_t now, uint64_t total) { return handler_ ? handler_->OnProgress(now, total) : 0; }
+int CUpDown::OnProgress(uint64_t now, uint64_t total) {
+  // Once a cancellation is asked for, the handler hears nothing more; the next block
+  // written or read ends the transfer.
+  if (!handler_ || handler_->cancelRequested.load()) return 0;
+  return handler_->OnProgress(now, total);
+}
 
 std::string CUpDown::UrlForLog(const std::string& url) {
   std::string out = url.substr(0, url.find('?'));
