@@ -9,3 +9,4 @@ vorlan_test(engine_fetch_entries
                     ${PROJECT_SOURCE_DIR}/tests/utils/http/test_server.cpp
             DEPS engine_core dep::openssl TIMEOUT 120)
 vorlan_test(engine_cert_exchange SOURCES ${CMAKE_CURRENT_LIST_DIR}/cert_exchange_test.cpp DEPS engine_core TSAN TIMEOUT 60)
+vorlan_fuzz(cert_exchange SOURCES ${CMAKE_CURRENT_LIST_DIR}/cert_exchange_fuzz.cpp DEPS engine_core CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/cert_exchange)
