@@ -2,8 +2,11 @@
 // translation of outcomes into FetchHandler calls; see fetch_request.h.
 #include "utils/http/fetch_request.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdio>
+#include <exception>
 #include <memory>
 
 #include "utils/base/file.h"
@@ -125,14 +128,25 @@ int FetchRequest::AddFormFile(const std::string& name, const std::string& fileNa
     QTX_UTILS_LOG(logger::kDebug, "Failed to open file " << fileName);
     return -2;
   }
+  // Only a regular file has a size to read: a directory opens too, and its end position
+  // is a nonsense size that no buffer can hold.
+  struct stat status {};
   int64_t size = -1;
-  if (file.Seek(0, SEEK_END)) size = file.Tell();
+  if (fstat(fileno(file.Handle()), &status) == 0 && S_ISREG(status.st_mode) && file.Seek(0, SEEK_END)) {
+    size = file.Tell();
+  }
   if (size < 0) {
     QTX_UTILS_LOG(logger::kDebug, "Failed to seek to end of " << fileName);
     return -2;
   }
-  std::string content(static_cast<size_t>(size), '\0');
-  if (!file.Seek(0, SEEK_SET) || file.Read(content.data(), content.size()) != content.size()) {
+  std::string content;
+  try {
+    content.assign(static_cast<size_t>(size), '\0');
+  } catch (const std::exception&) {
+    content.clear();
+  }
+  if (content.size() != static_cast<size_t>(size) || !file.Seek(0, SEEK_SET) ||
+      file.Read(content.data(), content.size()) != content.size()) {
     QTX_UTILS_LOG(logger::kDebug, "Failed to read " << size << " bytes from file " << fileName);
     return -2;
   }

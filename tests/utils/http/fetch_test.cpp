@@ -142,6 +142,10 @@ TEST_F(Fetch, MissingFileAddsNothing) {
   EXPECT_EQ(manager_.AddFormFile(id, "f", 0, "shown.txt", 0, "", "/nonexistent/dir/file"), -2);
   EXPECT_TRUE(vorlan_test::LogContains("Failed to open file shown.txt"));
   EXPECT_EQ(manager_.GetFetchRequest(id)->GetBodyKind(), FetchRequest::BodyNone);
+  // A directory opens, but has no size to read.
+  EXPECT_EQ(manager_.AddFormFile(id, "f", 0, "dir", 0, "", "/tmp"), -2);
+  EXPECT_TRUE(vorlan_test::LogContains("Failed to seek to end of dir"));
+  EXPECT_EQ(manager_.GetFetchRequest(id)->GetBodyKind(), FetchRequest::BodyNone);
 }
 
 TEST(FetchBoundary, IsRandomVersion4Uuid) {
