@@ -1,0 +1,152 @@
+// The stores' service context: phone-number normalisation rows, bounded region copies,
+// deferred calls on the application thread and their cancellation, and store log lines.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "AppThread.h"
+#include "TestSupport.h"
+#include "app/framework/APIProviderManager.h"
+#include "app/framework/XServiceContext.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class ServiceContextTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    app_ = new AppThread(CAPIProviderManager::GetInstance().GetScheduler());
+    CAPIProviderManager::GetInstance().GetScheduler().Start([] { return app_->Poke(); });
+  }
+  static AppThread* app_;
+  CServiceContextImp context{nullptr, u"US"};
+};
+AppThread* ServiceContextTest::app_ = nullptr;
+
+TEST_F(ServiceContextTest, NormalisationRows) {
+  struct Row {
+    const char16_t* region;
+    const char16_t* in;
+    const char16_t* out;
+  } rows[] = {
+      {u"US", u"(650) 253-0000", u"+16502530000"},
+      {u"US", u"+44 20 7946 0958", u"+442079460958"},
+      {u"GB", u"020 7946 0958", u"+442079460958"},
+      {u"DE", u"030 123456", u"+4930123456"},
+      {u"US", u"12", u"12"},
+      {u"US", u"alice", u"alice"},
+      {u"US", u"", u""},
+  };
+  for (const Row& r : rows) {
+    CServiceContextImp ctx(nullptr, r.region);
+    std::u16string in = r.in;
+    char16_t buffer[255];
+    uint32_t n = ctx.NormalizeNumber(in.data(), static_cast<uint32_t>(in.size()), buffer, 255);
+    EXPECT_EQ(std::u16string(buffer, n), r.out) << U16ToUTF8(r.in);
+  }
+}
+
+TEST_F(ServiceContextTest, NormalisedNumberMustFitTheBuffer) {
+  std::u16string in = u"(650) 253-0000";  // "+16502530000": 12 characters
+  char16_t buffer[16];
+  std::fill(std::begin(buffer), std::end(buffer), u'#');
+  EXPECT_EQ(context.NormalizeNumber(in.data(), static_cast<uint32_t>(in.size()), buffer, 12), 12u);
+  EXPECT_EQ(buffer[12], u'#');  // no terminator written
+  std::fill(std::begin(buffer), std::end(buffer), u'#');
+  EXPECT_EQ(context.NormalizeNumber(in.data(), static_cast<uint32_t>(in.size()), buffer, 11), 0u);
+  EXPECT_EQ(buffer[0], u'#');
+}
+
+TEST_F(ServiceContextTest, RegionCodeNeverWritesPastTheBuffer) {
+  char16_t buffer[4] = {u'#', u'#', u'#', u'#'};
+  EXPECT_EQ(context.GetRegionCode(buffer, 1), 2u);
+  EXPECT_EQ(buffer[0], u'\0');
+  EXPECT_EQ(buffer[1], u'#');
+  EXPECT_EQ(context.GetRegionCode(buffer, 2), 2u);
+  EXPECT_EQ(buffer[0], u'U');
+  EXPECT_EQ(buffer[1], u'\0');
+  EXPECT_EQ(context.GetRegionCode(buffer, 3), 2u);
+  EXPECT_EQ(std::u16string(buffer), u"US");
+  EXPECT_EQ(context.GetRegionCode(buffer, 0), 2u);
+  CServiceContextImp empty(nullptr, u"");
+  EXPECT_EQ(empty.GetRegionCode(buffer, 4), 0u);
+  EXPECT_EQ(buffer[0], u'\0');
+}
+
+struct Calls {
+  std::mutex mutex;
+  std::vector<int> order;
+  std::thread::id thread;
+};
+Calls g_calls;
+std::atomic<bool> g_insideDefer{false};
+std::atomic<bool> g_ranInsideDefer{false};
+
+void Record(void* data) {
+  if (g_insideDefer.load()) g_ranInsideDefer = true;
+  std::lock_guard<std::mutex> lock(g_calls.mutex);
+  g_calls.order.push_back(static_cast<int>(reinterpret_cast<intptr_t>(data)));
+  g_calls.thread = std::this_thread::get_id();
+}
+
+size_t CallCount() {
+  std::lock_guard<std::mutex> lock(g_calls.mutex);
+  return g_calls.order.size();
+}
+
+TEST_F(ServiceContextTest, DeferredCallsRunLaterInOrderAndCancelByGroup) {
+  LogCapture log;
+  uint64_t group = context.NewDeferredGroup();
+  uint64_t other = context.NewDeferredGroup();
+  EXPECT_NE(group, 0u);
+  EXPECT_EQ(other, group + 1);
+  g_insideDefer = true;
+  context.DeferCall(group, Record, reinterpret_cast<void*>(1), 0);
+  g_insideDefer = false;
+  context.DeferCall(group, Record, reinterpret_cast<void*>(2), 0);
+  context.DeferCall(group, Record, reinterpret_cast<void*>(3), 60000);
+  context.DeferCall(other, Record, reinterpret_cast<void*>(4), 50);
+  ASSERT_TRUE(WaitFor([] { return CallCount() == 2; }));
+  context.CancelDeferred(group);  // removes the pending third call only
+  EXPECT_FALSE(log.Contains("Cannot cancel deferred group call"));
+  ASSERT_TRUE(WaitFor([] { return CallCount() == 3; }));
+  {
+    std::lock_guard<std::mutex> lock(g_calls.mutex);
+    EXPECT_EQ(g_calls.order, (std::vector<int>{1, 2, 4}));
+    EXPECT_NE(g_calls.thread, std::this_thread::get_id());
+  }
+  EXPECT_FALSE(g_ranInsideDefer.load());
+  context.CancelDeferred(group);
+  EXPECT_TRUE(log.Contains("Cannot cancel deferred group call"));
+}
+
+TEST_F(ServiceContextTest, StoreLinesGoToTheApplicationLog) {
+  LogCapture log(eLogLevelInfo);
+  context.LogError("Store.cpp", 10, "broken \xC3\xA9");
+  context.LogWarning("Store.cpp", 11, "warn");
+  context.LogInfo("Store.cpp", 12, "info");
+  context.LogDebug("Store.cpp", 13, "dropped at info level");
+  context.LogError("Store.cpp", 14, "\xC3\x28");
+  auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].level, 2);
+  EXPECT_EQ(lines[0].category, "XSVC");
+  EXPECT_EQ(lines[0].text, "broken \xC3\xA9");
+  EXPECT_EQ(lines[1].level, 3);
+  EXPECT_EQ(lines[2].level, 4);
+  EXPECT_EQ(lines[3].text, "\xEF\xBF\xBD(");
+}
+
+TEST(ServiceContext, RegistrationHandsItselfToTheStoreLibrary) {
+  XCommon::Context* registered = nullptr;
+  CServiceContextImp ctx(nullptr, u"US", [&](XCommon::Context* c) {
+    registered = c;
+    return 0;
+  });
+  EXPECT_EQ(registered, &ctx);
+  EXPECT_EQ(ctx.AddRef(), 0u);
+  EXPECT_EQ(ctx.Release(), 0u);
+}
+
+}  // namespace
