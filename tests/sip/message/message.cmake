@@ -3,3 +3,11 @@ vorlan_test(sip_uri SOURCES ${CMAKE_CURRENT_LIST_DIR}/uri_test.cpp DEPS sip)
 vorlan_test(sip_headers SOURCES ${CMAKE_CURRENT_LIST_DIR}/headers_test.cpp DEPS sip)
 vorlan_test(sip_message SOURCES ${CMAKE_CURRENT_LIST_DIR}/sip_message_test.cpp DEPS sip)
 vorlan_test(sip_sdp SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdp_test.cpp DEPS sip)
+vorlan_test(sip_bodies SOURCES ${CMAKE_CURRENT_LIST_DIR}/bodies_test.cpp DEPS sip)
+vorlan_fuzz(sip_message SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_sip_message.cpp DEPS sip
+            CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/sip_message)
+vorlan_fuzz(sdp SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_sdp.cpp DEPS sip
+            CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/sdp)
+if(TARGET dep::osip2 AND TARGET benchmark::benchmark)
+  vorlan_bench(sip_message SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_sip_message.cpp DEPS sip dep::osip2)
+endif()
