@@ -3,7 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/tcp.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -139,12 +139,9 @@ bool CertClient::WaitFor(int fd, bool write, int timeoutMs) {
                           deadline - std::chrono::steady_clock::now())
                           .count();
     if (left <= 0) return false;
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(fd, &set);
+    pollfd p{fd, static_cast<short>(write ? POLLOUT : POLLIN), 0};
     // Short slices so that shutdown() is noticed quickly.
-    timeval tv{0, static_cast<suseconds_t>(std::min<long long>(left, 100) * 1000)};
-    const int n = ::select(fd + 1, write ? nullptr : &set, write ? &set : nullptr, nullptr, &tv);
+    const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
     if (n > 0) return true;
     if (n < 0 && errno != EINTR) return false;
   }

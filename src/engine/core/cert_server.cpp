@@ -2,7 +2,7 @@
 #include "engine/core/cert_server.h"
 
 #include <arpa/inet.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -123,39 +123,37 @@ std::size_t CertServer::ClientCount() {
 
 void CertServer::thread() {
   while (!isShutdown()) {
-    fd_set readSet, writeSet;
-    FD_ZERO(&readSet);
-    FD_ZERO(&writeSet);
-    int maxFd = std::max(udp_.Get(), listen_.Get());
-    FD_SET(udp_.Get(), &readSet);
-    FD_SET(listen_.Get(), &readSet);
+    // poll, not select: descriptors of a busy process may lie above FD_SETSIZE.
+    std::vector<pollfd> fds;
+    fds.push_back({udp_.Get(), POLLIN, 0});
+    fds.push_back({listen_.Get(), POLLIN, 0});
     {
       std::lock_guard<std::mutex> lock(mutex_);
       for (auto& [fd, c] : clients_) {
-        if (fd >= FD_SETSIZE) continue;
-        FD_SET(fd, &readSet);
-        if (!c.out.empty()) FD_SET(fd, &writeSet);
-        maxFd = std::max(maxFd, fd);
+        fds.push_back({fd, static_cast<short>(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0});
       }
     }
-    timeval tick{0, 100 * 1000};  // responses queued by the host go out on the next tick
-    const int n = ::select(maxFd + 1, &readSet, &writeSet, nullptr, &tick);
+    // 100 ms tick: responses queued by the host go out on the next one.
+    const int n = ::poll(fds.data(), fds.size(), 100);
     if (n < 0 && errno != EINTR) break;
 
     std::vector<IEvent*> events;
-    if (n > 0 && FD_ISSET(udp_.Get(), &readSet)) AnswerDiscovery();
-    if (n > 0 && FD_ISSET(listen_.Get(), &readSet)) Accept();
+    if (n > 0 && (fds[0].revents & POLLIN) != 0) AnswerDiscovery();
+    if (n > 0 && (fds[1].revents & POLLIN) != 0) Accept();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       const std::int64_t now = NowMs();
-      for (auto it = clients_.begin(); it != clients_.end();) {
+      for (size_t i = 2; i < fds.size(); ++i) {
+        auto it = clients_.find(fds[i].fd);
+        if (it == clients_.end()) continue;
         Client& c = it->second;
+        const short ev = n > 0 ? fds[i].revents : 0;
         bool keep = true;
-        if (n > 0 && FD_ISSET(it->first, &readSet)) keep = ReadFrom(c, events);
-        if (keep && n > 0 && FD_ISSET(it->first, &writeSet)) keep = WriteTo(c);
+        if ((ev & (POLLIN | POLLHUP | POLLERR)) != 0) keep = ReadFrom(c, events);
+        if (keep && (ev & POLLOUT) != 0) keep = WriteTo(c);
         // A peer that never completes its request must not hold a slot for ever.
         if (keep && c.requestMac.empty() && now - c.startedMs > kRequestTimeoutMs) keep = false;
-        it = keep ? std::next(it) : clients_.erase(it);
+        if (!keep) clients_.erase(it);
       }
     }
     // Posted without our lock: the queue's wake-up hook runs the host's code.
@@ -189,7 +187,7 @@ void CertServer::Accept() {
   certx::Socket s(::accept(listen_.Get(), reinterpret_cast<sockaddr*>(&from), &fromLen));
   if (!s.Valid()) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (clients_.size() >= kMaxClients || s.Get() >= FD_SETSIZE || !certx::MakeNonBlocking(s.Get())) {
+  if (clients_.size() >= kMaxClients || !certx::MakeNonBlocking(s.Get())) {
     CERT_LOG(kWarning, "Accept: refusing " << certx::AddressText(from));
     return;
   }

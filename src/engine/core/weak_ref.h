@@ -2,6 +2,8 @@
 // the object derives from WeakRefBase, observers hold WeakPtr<T>; the object's destructor
 // clears every registered pointer before its members go away. Observers on other threads
 // test the pointer before use. Registration is serialised by the object's recursive mutex.
+// A weak pointer itself belongs to one thread: destroying or reassigning it while its
+// target is being destroyed on another thread is not covered by that mutex.
 #pragma once
 
 #include <atomic>
