@@ -1,0 +1,485 @@
+// Connections of the TCP and TLS transports: connect and accept, framing, writes with
+// partial progress, TLS handshakes with the security hooks, keep-alive and idle close.
+// Stack thread.
+#include "sip/stack/StreamTransport.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "sip/base/DnsUtil.h"
+#include "sip/base/Log.h"
+#include "sip/base/ParseException.h"
+#include "sip/stack/SendBio.h"
+#include "sip/stack/StackClock.h"
+
+namespace sip {
+namespace {
+
+std::atomic<uint64_t> g_nextFlowKey{1};
+
+constexpr size_t kReadChunk = 16 * 1024;
+constexpr int kMaxAcceptsPerPass = 32;
+
+}  // namespace
+
+uint64_t StreamTransport::nowMs() { return stackTimeMs(); }
+
+StreamTransport::StreamTransport(TransportType type, IpVersion version, int port, const Data& interfaceAddress,
+                                 AfterSocketCreationFunc socketHook, const TlsOptions& tls)
+    : Transport(type, version, interfaceAddress, std::move(socketHook)), tls_(tls) {
+  if (type != TCP && type != TLS) throw Exception("Stream transport must be TCP or TLS", __FILE__, __LINE__);
+  if (type == TLS) {
+    if (!tls_.security) throw Exception("TLS transport without a security object", __FILE__, __LINE__);
+    if (!tls_.domain.empty() || !tls_.certificateFilename.empty()) {
+      try {
+        serverCtx_ = tls_.security->createDomainCtx(TLS_method(), tls_.domain, tls_.certificateFilename,
+                                                    tls_.privateKeyFilename, tls_.privateKeyPassPhrase);
+      } catch (const BaseException& e) {
+        throw Exception(Data("TLS context for domain ") + tls_.domain + " failed: " + e.getMessage(), __FILE__,
+                        __LINE__);
+      }
+      ownsServerCtx_ = true;
+    } else {
+      serverCtx_ = tls_.security->getCtx(tls_.sslType);
+    }
+  }
+  listenFd_ = makeSocket(SOCK_STREAM);
+  try {
+    bindSocket(listenFd_, port);
+    if (::listen(listenFd_, 64) != 0) {
+      const int e = errno;
+      throw Exception(Data("Could not listen: ") + std::strerror(e), __FILE__, __LINE__);
+    }
+  } catch (...) {
+    ::close(listenFd_);
+    if (ownsServerCtx_) SSL_CTX_free(serverCtx_);
+    throw;
+  }
+  SIP_INFO_LOG(Subsystem::TRANSPORT, Tuple::toData(type) << " transport listening on " << tuple_
+                                                         << (tls_.domain.empty() ? "" : " domain ") << tls_.domain);
+}
+
+StreamTransport::~StreamTransport() {
+  for (auto& [key, c] : connections_) {
+    if (c->ssl) SSL_free(c->ssl);
+    if (c->fd >= 0) ::close(c->fd);
+  }
+  if (listenFd_ >= 0) ::close(listenFd_);
+  if (ownsServerCtx_) SSL_CTX_free(serverCtx_);
+}
+
+StreamTransport::Connection* StreamTransport::find(const Tuple& destination) {
+  if (destination.flowKey() != 0) {
+    auto it = connections_.find(destination.flowKey());
+    if (it != connections_.end() && !it->second->closed) return it->second.get();
+  }
+  for (auto& [key, c] : connections_) {
+    if (c->closed) continue;
+    if (c->peer == destination) return c.get();
+  }
+  return nullptr;
+}
+
+StreamTransport::Connection* StreamTransport::open(const Tuple& destination, uint64_t now) {
+  if (destination.ipVersion() != version_) return nullptr;
+  int fd = -1;
+  try {
+    fd = makeSocket(SOCK_STREAM);
+  } catch (const BaseException& e) {
+    SIP_WARNING_LOG(Subsystem::TRANSPORT, "no socket for " << destination << ": " << e.getMessage());
+    return nullptr;
+  }
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+  if (::connect(fd, &destination.getSockaddr(), destination.length()) != 0 && errno != EINPROGRESS) {
+    const int e = errno;
+    SIP_INFO_LOG(Subsystem::TRANSPORT, "connect to " << destination << " failed: " << std::strerror(e));
+    ::close(fd);
+    return nullptr;
+  }
+  auto c = std::make_unique<Connection>();
+  c->fd = fd;
+  c->peer = destination;
+  c->peer.setType(type_);
+  c->peer.setFlowKey(g_nextFlowKey.fetch_add(1));
+  c->parser = std::make_unique<SipStreamParser>();
+  c->parser->setSource(c->peer);
+  c->lastMessageMs = now;
+  c->lastWriteMs = now;
+  Connection* raw = c.get();
+  connections_.emplace(c->peer.flowKey(), std::move(c));
+  SIP_DEBUG_LOG(Subsystem::TRANSPORT, "connecting to " << raw->peer);
+  return raw;
+}
+
+void StreamTransport::send(const Tuple& destination, const Data& bytes, const Data& transactionId) {
+  const uint64_t now = nowMs();
+  Connection* c = find(destination);
+  if (!c) {
+    if (destination.flowKey() != 0 && destination.getPort() == 0) {
+      deferFailure(transactionId, TransportFailure::ConnectionClosed);
+      return;
+    }
+    c = open(destination, now);
+  }
+  if (!c) {
+    deferFailure(transactionId, TransportFailure::Failure);
+    return;
+  }
+  if (c->queuedBytes + bytes.size() > kMaxQueuedBytes) {
+    deferFailure(transactionId, TransportFailure::TooBig);
+    return;
+  }
+  c->out.push_back(Pending{bytes, 0, transactionId});
+  c->queuedBytes += bytes.size();
+  c->lastMessageMs = now;
+  if (c->state == State::Up) writeTo(*c, now);
+}
+
+void StreamTransport::buildFdSet(FdSet& fdset) {
+  fdset.setRead(listenFd_);
+  for (auto& [key, c] : connections_) {
+    if (c->closed) continue;
+    if (c->state == State::Connecting) {
+      fdset.setWrite(c->fd);
+      continue;
+    }
+    fdset.setRead(c->fd);
+    if (c->wantWrite || (c->state == State::Up && !c->out.empty())) fdset.setWrite(c->fd);
+  }
+}
+
+uint64_t StreamTransport::timeTillNextProcessMs(uint64_t now) const {
+  uint64_t t = Transport::timeTillNextProcessMs(now);
+  for (const auto& [key, c] : connections_) {
+    if (c->closed) return 0;
+    if (keepAliveSeconds_ > 0 && c->state == State::Up) {
+      const uint64_t due = c->lastWriteMs + static_cast<uint64_t>(keepAliveSeconds_) * 1000;
+      t = std::min(t, due > now ? due - now : 0);
+    }
+    if (idleSeconds_ > 0) {
+      const uint64_t due = c->lastMessageMs + static_cast<uint64_t>(idleSeconds_) * 1000;
+      t = std::min(t, due > now ? due - now : 0);
+    }
+  }
+  return t;
+}
+
+void StreamTransport::process(const FdSet& fdset, uint64_t now) {
+  flushFailures();
+  if (fdset.readyToRead(listenFd_)) acceptConnections(now);
+  for (auto& [key, cp] : connections_) {
+    Connection& c = *cp;
+    if (c.closed) continue;
+    if (c.state == State::Connecting) {
+      if (!fdset.readyToWrite(c.fd) && !fdset.hasException(c.fd)) continue;
+      int err = 0;
+      socklen_t len = sizeof(err);
+      ::getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+      if (err != 0) {
+        SIP_INFO_LOG(Subsystem::TRANSPORT, "connect to " << c.peer << " failed: " << std::strerror(err));
+        close(c, TransportFailure::Failure);
+        continue;
+      }
+      if (type_ == TLS) {
+        startTls(c);
+        if (!c.closed) handshake(c, now);
+      } else {
+        c.state = State::Up;
+        writeTo(c, now);
+      }
+      continue;
+    }
+    const bool readable = fdset.readyToRead(c.fd);
+    const bool writable = fdset.readyToWrite(c.fd);
+    if (c.state == State::Handshaking) {
+      if (readable || writable) handshake(c, now);
+      continue;
+    }
+    if (readable) readFrom(c, now);
+    if (!c.closed && (writable || c.wantWrite) && !c.out.empty()) writeTo(c, now);
+    if (c.closed) continue;
+    if (idleSeconds_ > 0 && now >= c.lastMessageMs + static_cast<uint64_t>(idleSeconds_) * 1000) {
+      SIP_DEBUG_LOG(Subsystem::TRANSPORT, "closing idle connection " << c.peer);
+      close(c, TransportFailure::ConnectionClosed);
+      continue;
+    }
+    if (keepAliveSeconds_ > 0 && c.out.empty() &&
+        now >= c.lastWriteMs + static_cast<uint64_t>(keepAliveSeconds_) * 1000) {
+      // RFC 5626 §4.4.1: a double CRLF ping; the peer's single CRLF pong is skipped by framing.
+      c.out.push_back(Pending{Data("\r\n\r\n"), 0, Data()});
+      c.queuedBytes += 4;
+      writeTo(c, now);
+    }
+  }
+  reap();
+}
+
+void StreamTransport::acceptConnections(uint64_t now) {
+  for (int i = 0; i < kMaxAcceptsPerPass; ++i) {
+    sockaddr_storage from{};
+    socklen_t len = sizeof(from);
+    int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&from), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    if (!FdSet::valid(fd)) {
+      ::close(fd);
+      continue;
+    }
+    if (socketHook_) socketHook_(fd, type_);
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    auto c = std::make_unique<Connection>();
+    c->fd = fd;
+    c->server = true;
+    c->peer = makeTuple(from);
+    c->peer.setFlowKey(g_nextFlowKey.fetch_add(1));
+    c->parser = std::make_unique<SipStreamParser>();
+    c->parser->setSource(c->peer);
+    c->lastMessageMs = now;
+    c->lastWriteMs = now;
+    c->state = State::Up;
+    SIP_DEBUG_LOG(Subsystem::TRANSPORT, "accepted " << c->peer);
+    Connection& ref = *c;
+    connections_.emplace(c->peer.flowKey(), std::move(c));
+    if (type_ == TLS) {
+      startTls(ref);
+      if (!ref.closed) handshake(ref, now);
+    }
+  }
+}
+
+void StreamTransport::startTls(Connection& c) {
+  SSL_CTX* ctx = c.server ? serverCtx_ : tls_.security->getCtx(tls_.sslType);
+  c.ssl = SSL_new(ctx);
+  BIO* bio = c.ssl ? newSendBio(c.fd) : nullptr;
+  if (!c.ssl || !bio) {
+    ERR_clear_error();
+    close(c, TransportFailure::Failure);
+    return;
+  }
+  SSL_set_bio(c.ssl, bio, bio);
+  const Data target = c.peer.getTargetDomain();
+  if (c.server) {
+    SSL_set_accept_state(c.ssl);
+    if (tls_.clientVerification == BaseSecurity::None) {
+      SSL_set_verify(c.ssl, SSL_VERIFY_NONE, nullptr);
+    } else if (tls_.clientVerification == BaseSecurity::Mandatory) {
+      SSL_set_verify(c.ssl, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT,
+                     SSL_CTX_get_verify_callback(ctx));
+    }
+  } else {
+    SSL_set_connect_state(c.ssl);
+    if (!target.empty() && !DnsUtil::isIpAddress(target)) SSL_set_tlsext_host_name(c.ssl, target.c_str());
+  }
+  tls_.security->onTlsConnectionCreated(c.ssl, target);
+  c.state = State::Handshaking;
+}
+
+void StreamTransport::handshake(Connection& c, uint64_t now) {
+  ERR_clear_error();
+  const int r = SSL_do_handshake(c.ssl);
+  c.wantWrite = false;
+  if (r == 1) {
+    SIP_DEBUG_LOG(Subsystem::TRANSPORT, "TLS handshake done with " << c.peer << " " << SSL_get_version(c.ssl));
+    if (!c.server && !checkPeerNames(c)) return;
+    c.state = State::Up;
+    writeTo(c, now);
+    if (!c.closed) readFrom(c, now);  // bytes that came with the last handshake flight
+    return;
+  }
+  const int e = SSL_get_error(c.ssl, r);
+  switch (e) {
+    case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_X509_LOOKUP:
+      return;
+    case SSL_ERROR_WANT_WRITE:
+      c.wantWrite = true;
+      return;
+    case SSL_ERROR_ZERO_RETURN:
+      close(c, TransportFailure::ConnectionClosed);
+      return;
+    default: {
+      const long verify = SSL_get_verify_result(c.ssl);
+      SIP_INFO_LOG(Subsystem::TRANSPORT, "TLS handshake with " << c.peer << " failed, verify result " << verify
+                                                               << " " << X509_verify_cert_error_string(verify));
+      ERR_clear_error();
+      if (!c.server) tls_.security->onCertNameCheck(c.ssl, 3, c.peer.getTargetDomain(), Data::Empty);
+      close(c, verify != X509_V_OK ? TransportFailure::CertValidationFailure : TransportFailure::Failure);
+      return;
+    }
+  }
+}
+
+bool StreamTransport::checkPeerNames(Connection& c) {
+  BaseSecurity& security = *tls_.security;
+  Data target = c.peer.getTargetDomain();
+  if (target.empty()) target = c.peer.presentationFormat();
+  X509* cert = SSL_get1_peer_certificate(c.ssl);
+  const auto names = BaseSecurity::getCertNames(cert, tls_.useEmailAsSIP);
+  X509_free(cert);
+  Data actual;
+  for (const auto& n : names) {
+    if (!actual.empty()) actual += ", ";
+    actual += n.value;
+  }
+  if (security.isCertVerificationDisabled()) {
+    security.onCertNameCheck(c.ssl, 0, target, actual);
+    return true;
+  }
+  for (const auto& n : names) {
+    if (BaseSecurity::matchHostName(n.value, target)) {
+      security.onCertNameCheck(c.ssl, 1, target, actual);
+      return true;
+    }
+  }
+  if (security.CheckCertException(c.ssl)) {
+    security.onCertNameCheck(c.ssl, 1, target, actual);
+    return true;
+  }
+  SIP_ERR_LOG(Subsystem::TRANSPORT, "Certificate name mismatch: trying to connect to <" << target
+                                                                                        << "> remote cert domain(s) are <"
+                                                                                        << actual << ">");
+  security.onCertNameCheck(c.ssl, 2, target, actual);
+  close(c, TransportFailure::CertNameMismatch);
+  return false;
+}
+
+void StreamTransport::readFrom(Connection& c, uint64_t now) {
+  char buffer[kReadChunk];
+  for (;;) {
+    ssize_t n = 0;
+    if (c.ssl) {
+      ERR_clear_error();
+      const int r = SSL_read(c.ssl, buffer, sizeof(buffer));
+      if (r <= 0) {
+        const int e = SSL_get_error(c.ssl, r);
+        if (e == SSL_ERROR_WANT_READ) return;
+        if (e == SSL_ERROR_WANT_WRITE) {
+          c.wantWrite = true;
+          return;
+        }
+        ERR_clear_error();
+        close(c, TransportFailure::ConnectionClosed);
+        return;
+      }
+      n = r;
+    } else {
+      n = ::recv(c.fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+      if (n <= 0) {
+        close(c, TransportFailure::ConnectionClosed);
+        return;
+      }
+    }
+    try {
+      c.parser->add(buffer, static_cast<size_t>(n));
+      while (auto message = c.parser->next()) {
+        const Data problem = message->checkMandatoryHeaders();
+        if (!problem.empty()) {
+          SIP_INFO_LOG(Subsystem::TRANSPORT, "dropping message from " << c.peer << ": " << problem);
+          continue;
+        }
+        message->setSource(c.peer);
+        c.lastMessageMs = now;
+        if (sink_) sink_->onReceived(std::move(message));
+        if (c.closed) return;  // the stack may have terminated the flow meanwhile
+      }
+    } catch (const BaseException& e) {
+      // The next message boundary is unknown: the connection cannot be used any more.
+      SIP_WARNING_LOG(Subsystem::TRANSPORT, "framing error from " << c.peer << ": " << e.getMessage()
+                                                                  << "; closing");
+      close(c, TransportFailure::ConnectionClosed);
+      return;
+    }
+    if (static_cast<size_t>(n) < sizeof(buffer) && !(c.ssl && SSL_pending(c.ssl) > 0)) return;
+  }
+}
+
+void StreamTransport::writeTo(Connection& c, uint64_t now) {
+  c.wantWrite = false;
+  while (!c.out.empty()) {
+    Pending& p = c.out.front();
+    const char* data = p.bytes.data() + p.offset;
+    const size_t left = p.bytes.size() - p.offset;
+    ssize_t n = 0;
+    if (c.ssl) {
+      ERR_clear_error();
+      const int r = SSL_write(c.ssl, data, static_cast<int>(std::min<size_t>(left, 1 << 30)));
+      if (r <= 0) {
+        const int e = SSL_get_error(c.ssl, r);
+        if (e == SSL_ERROR_WANT_WRITE) {
+          c.wantWrite = true;
+          return;
+        }
+        if (e == SSL_ERROR_WANT_READ) return;
+        ERR_clear_error();
+        close(c, TransportFailure::Failure);
+        return;
+      }
+      n = r;
+    } else {
+      n = ::send(c.fd, data, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+        close(c, TransportFailure::Failure);
+        return;
+      }
+    }
+    c.lastWriteMs = now;
+    p.offset += static_cast<size_t>(n);
+    if (p.offset == p.bytes.size()) {
+      c.queuedBytes -= p.bytes.size();
+      c.out.pop_front();
+    }
+  }
+}
+
+void StreamTransport::terminateFlow(const Tuple& flow) {
+  Connection* c = find(flow);
+  if (!c) {
+    SIP_DEBUG_LOG(Subsystem::TRANSPORT, "terminateFlow: no connection for " << flow);
+    return;
+  }
+  SIP_INFO_LOG(Subsystem::TRANSPORT, "terminating flow " << c->peer);
+  close(*c, TransportFailure::ConnectionClosed);
+}
+
+void StreamTransport::close(Connection& c, TransportFailure reason) {
+  if (c.closed) return;
+  c.closed = true;
+  c.closeReason = reason;
+}
+
+void StreamTransport::reap() {
+  for (auto it = connections_.begin(); it != connections_.end();) {
+    Connection& c = *it->second;
+    if (!c.closed) {
+      ++it;
+      continue;
+    }
+    if (c.ssl) {
+      if (c.state == State::Up) SSL_shutdown(c.ssl);
+      SSL_free(c.ssl);
+      c.ssl = nullptr;
+    }
+    ::close(c.fd);
+    SIP_DEBUG_LOG(Subsystem::TRANSPORT, "connection closed " << c.peer << " (" << toString(c.closeReason) << ")");
+    std::deque<Pending> pending = std::move(c.out);
+    const Tuple flow = c.peer;
+    const TransportFailure reason = c.closeReason;
+    it = connections_.erase(it);
+    for (const auto& p : pending) {
+      if (sink_ && !p.transactionId.empty()) sink_->onSendFailed(p.transactionId, reason);
+    }
+    if (sink_) sink_->onConnectionClosed(flow);
+  }
+}
+
+}  // namespace sip

@@ -1,0 +1,96 @@
+// TCP and TLS transports: a listening socket, the connections by flow (accepted and
+// opened), reuse of a connection per destination, framing of the byte stream into messages,
+// CRLF keep-alives, idle close, and for TLS the handshake with the security hooks and the
+// host-name check of client connections. Stack thread only.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+
+#include "sip/message/SipStreamParser.h"
+#include "sip/stack/Security.h"
+#include "sip/stack/Transport.h"
+
+namespace sip {
+
+// TLS settings of a stream transport.
+struct StreamTlsOptions {
+  BaseSecurity* security = nullptr;  // not owned; required for TLS
+  Data domain;                       // certificate presented as server (empty: none)
+  Data certificateFilename;
+  Data privateKeyFilename;
+  Data privateKeyPassPhrase;
+  BaseSecurity::SSLType sslType = BaseSecurity::SSLv23;
+  BaseSecurity::TlsClientVerificationMode clientVerification = BaseSecurity::None;
+  bool useEmailAsSIP = false;
+};
+
+class StreamTransport : public Transport {
+ public:
+  using TlsOptions = StreamTlsOptions;
+
+  // type TCP or TLS; throws Transport::Exception (also when the domain context fails).
+  StreamTransport(TransportType type, IpVersion version, int port, const Data& interfaceAddress,
+                  AfterSocketCreationFunc socketHook, const TlsOptions& tls = TlsOptions());
+  ~StreamTransport() override;
+
+  const Data& tlsDomain() const override { return tls_.domain; }
+  void send(const Tuple& destination, const Data& bytes, const Data& transactionId) override;
+  void buildFdSet(FdSet& fdset) override;
+  void process(const FdSet& fdset, uint64_t nowMs) override;
+  uint64_t timeTillNextProcessMs(uint64_t nowMs) const override;
+  void terminateFlow(const Tuple& flow) override;
+
+  // Connections without a message either way for this long are closed; 0: never.
+  void setIdleTimeout(int seconds) { idleSeconds_ = seconds; }
+  // Queued bytes per connection beyond which a send is refused (TooBig).
+  static constexpr size_t kMaxQueuedBytes = 4 * 1024 * 1024;
+  size_t connectionCount() const { return connections_.size(); }
+
+ private:
+  enum class State { Connecting, Handshaking, Up };
+  struct Pending {
+    Data bytes;
+    size_t offset = 0;
+    Data transactionId;
+  };
+  struct Connection {
+    int fd = -1;
+    Tuple peer;                 // with flow key and target domain
+    bool server = false;        // accepted by us
+    State state = State::Connecting;
+    SSL* ssl = nullptr;         // owned (TLS)
+    bool wantWrite = false;     // TLS wants the socket writable to go on
+    std::unique_ptr<SipStreamParser> parser;
+    std::deque<Pending> out;
+    size_t queuedBytes = 0;
+    uint64_t lastMessageMs = 0; // last SIP message sent or received
+    uint64_t lastWriteMs = 0;   // last bytes written (keep-alives included)
+    bool closed = false;
+    TransportFailure closeReason = TransportFailure::ConnectionClosed;
+  };
+
+  void acceptConnections(uint64_t nowMs);
+  Connection* open(const Tuple& destination, uint64_t nowMs);
+  Connection* find(const Tuple& destination);
+  void startTls(Connection& c);
+  void handshake(Connection& c, uint64_t nowMs);
+  bool checkPeerNames(Connection& c);
+  void readFrom(Connection& c, uint64_t nowMs);
+  void writeTo(Connection& c, uint64_t nowMs);
+  void close(Connection& c, TransportFailure reason);
+  void reap();
+  static uint64_t nowMs();
+
+  int listenFd_ = -1;
+  TlsOptions tls_;
+  SSL_CTX* serverCtx_ = nullptr;  // owned when made for the domain; else the security's
+  bool ownsServerCtx_ = false;
+  std::map<uint64_t, std::unique_ptr<Connection>> connections_;  // by flow key
+  int idleSeconds_ = 1800;
+};
+
+}  // namespace sip
