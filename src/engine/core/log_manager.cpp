@@ -30,6 +30,9 @@ LogManager& LogManager::GetInstance() {
 }
 
 LogManager::LogManager() {
+  // The stack's facility keeps its settings in statics of its own; touching them now makes
+  // them outlive this manager, whose destructor still talks to the facility at exit.
+  sip::Log::type();
   utils::logger::SetLogHandler([this](utils::logger::Level level, const char* category,
                                       const char* file, int line, const char* text) {
     const int l = (level >= 1 && level <= 6) ? static_cast<int>(level) : 0;
