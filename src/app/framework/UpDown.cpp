@@ -131,6 +131,10 @@ int CUpDown::OnProgress(uint64_t now, uint64_t total) {
   return handler_->OnProgress(now, total);
 }
 
+const char* CUpDown::RedirectProtocols(const std::string& url, bool credentials) {
+  return credentials && IsHttps(url) ? "https" : "http,https";
+}
+
 std::string CUpDown::UrlForLog(const std::string& url) {
   std::string out = url.substr(0, url.find('?'));
   // Credentials in the authority part (user:password@host) never reach the log.
@@ -205,11 +209,12 @@ int64_t CUpDown::Transfer(Method method, const std::u16string& url, std::ostream
     curl_easy_setopt(e, CURLOPT_USERPWD, userpwd.c_str());
   }
   // A redirect must not carry credentials from https down to plain http.
+  const char* redirect = RedirectProtocols(url8, credentials);
 #if LIBCURL_VERSION_NUM >= 0x075500
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, credentials && IsHttps(url8) ? "https" : "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, redirect);
 #else
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS,
-                   credentials && IsHttps(url8) ? CURLPROTO_HTTPS : (CURLPROTO_HTTP | CURLPROTO_HTTPS));
+                   std::string(redirect) == "https" ? CURLPROTO_HTTPS : (CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
   state_->source = body;
   state_->sink = sink;

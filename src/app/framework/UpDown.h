@@ -57,6 +57,9 @@ class CUpDown {
 
   // Test and log helper: the URL without credentials and without its query part.
   static std::string UrlForLog(const std::string& url);
+  // The protocols a redirect may lead to: with credentials on an https URL only https, so
+  // that they are never sent in clear after a downgrade.
+  static const char* RedirectProtocols(const std::string& url, bool credentials);
 
  private:
   enum class Method { kGet, kPost, kPut, kDelete };

@@ -212,6 +212,18 @@ TEST_F(HttpTransferTest, LogShowsNeitherQueryNorCredentials) {
   EXPECT_EQ(CUpDown::UrlForLog("https://h/p@x?q"), "https://h/p@x");
 }
 
+TEST_F(HttpTransferTest, RedirectsKeepCredentialsOffPlainHttpAfterHttps) {
+  EXPECT_STREQ(CUpDown::RedirectProtocols("https://h/p", true), "https");
+  EXPECT_STREQ(CUpDown::RedirectProtocols("HTTPS://h/p", true), "https");
+  EXPECT_STREQ(CUpDown::RedirectProtocols("https://h/p", false), "http,https");
+  EXPECT_STREQ(CUpDown::RedirectProtocols("http://h/p", true), "http,https");
+  // Plain http redirects with credentials still work.
+  CUpDown transfer(nullptr);
+  std::ostringstream out;
+  EXPECT_EQ(transfer.Get(U("/redirect/2"), &out, u"user", u"pa:ss", 0), 200);
+  EXPECT_EQ(out.str(), "done");
+}
+
 TEST_F(HttpTransferTest, DownloadTextReportsErrorStatusAsFailure) {
   int64_t result = 0;
   EXPECT_EQ(DownloadText(U("/text"), u"", u"", &result), u"hello \u00e9");
