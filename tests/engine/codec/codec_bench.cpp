@@ -1,0 +1,64 @@
+// Encode + decode cost per 20 ms frame for every audio codec, printed as real-time factors
+// (seconds of audio coded per second of one core). Run from the optimised build.
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "engine/codec/codec_manager.h"
+#include "engine/codec/speech_signal.h"
+
+namespace {
+
+struct Entry {
+  const char* name;
+  int codec_id;
+  int rate;
+  double target;  // the real-time factor aimed at
+};
+
+double Measure(const Entry& e, double seconds) {
+  qtx::CodecProfile* p = nullptr;
+  if (qtx::CodecManager::GetInstance().CreateDefaultProfile(e.codec_id, &p) != 0) return 0;
+  qtx::AudioEncoder* enc = nullptr;
+  qtx::AudioDecoder* dec = nullptr;
+  p->CreateAudioEncoder(&enc);
+  p->CreateAudioDecoder(&dec);
+  p->Release();
+  if (enc == nullptr || dec == nullptr) return 0;
+  const int frame = e.rate / 50;
+  const auto speech = qtx::test::SpeechLike(e.rate, e.rate * 2);
+  std::vector<int16_t> pcm(dec->MaxDecodedSamples());
+  const int frames = static_cast<int>(seconds * 50);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < frames; ++i) {
+    const size_t at = static_cast<size_t>((i * frame) % (static_cast<int>(speech.size()) - frame));
+    uint8_t packet[2048];
+    int samples = frame;
+    int capacity = sizeof(packet);
+    enc->Encode(&samples, &speech[at], &capacity, packet);
+    const size_t bytes = sizeof(packet) - static_cast<size_t>(capacity);
+    if (bytes > 0) dec->Decode(packet, bytes, dec->SampleRateHz(), pcm.size() * 2, pcm.data(), nullptr);
+  }
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  enc->Release();
+  dec->Release();
+  return elapsed > 0 ? seconds / elapsed : 0;
+}
+
+}  // namespace
+
+int main() {
+  const Entry entries[] = {
+      {"G.711 mu-law", 0, 8000, 200},  {"G.711 a-law", 6, 8000, 200}, {"G.722", 7, 16000, 200},
+      {"G.726-32", 29, 8000, 200},     {"G.729", 16, 8000, 200},      {"GSM", 1, 8000, 200},
+      {"AMR", 38, 8000, 200},          {"AMR-WB", 39, 16000, 50},     {"Speex 8k", 24, 8000, 200},
+      {"Speex 16k", 25, 16000, 50},    {"Speex 32k", 26, 32000, 50},  {"Opus (48 kHz, wideband)", 35, 48000, 50},
+      {"Opus 48k", 37, 48000, 50},
+  };
+  std::printf("%-26s %14s %8s\n", "codec", "real-time x", "aim");
+  for (const auto& e : entries) {
+    const double rtf = Measure(e, 20.0);
+    std::printf("%-26s %14.1f %8.0f%s\n", e.name, rtf, e.target, rtf >= e.target ? "" : "  (below aim)");
+  }
+  return 0;
+}
