@@ -36,6 +36,28 @@ class Context : public Object {
 
 }  // namespace XCommon
 
+// Lets an application object receive store results: the store's add-reference and release
+// act on the object's own TRefCount, so both sides keep one count. Handler is the store's
+// handler interface (an XCommon::Object); the history store's helper is
+// XRefCountHandlerHelper<XHistory::Handler>.
+template <class Handler>
+class XRefCountHandlerHelper : public Handler, public TRefCount {
+ public:
+  uint32_t AddRef() override { return static_cast<uint32_t>(TRefCount::AddRef()); }
+  uint32_t Release() override { return static_cast<uint32_t>(TRefCount::Release()); }
+};
+
+// Sets one text field of a store record: part is the record part that the setter belongs
+// to, handed out with its own reference, which is released in every case. True when the
+// setter reported no error.
+template <class Part, class Setter>
+bool XSetString(Part* part, const std::u16string& text, Setter setter) {
+  if (!part) return false;
+  int error = (part->*setter)(ToXString(text));
+  part->Release();
+  return error == 0;
+}
+
 class CServiceContextImp final : public XCommon::Context, public CPhoneAwareClass {
  public:
   // registration hands the context to the store library (its answer is not used).

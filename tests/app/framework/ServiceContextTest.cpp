@@ -138,6 +138,53 @@ TEST_F(ServiceContextTest, StoreLinesGoToTheApplicationLog) {
   EXPECT_EQ(lines[3].text, "\xEF\xBF\xBD(");
 }
 
+struct FakeHandler : XCommon::Object {
+  virtual void OnResult(int) = 0;
+};
+
+struct Receiver : XRefCountHandlerHelper<FakeHandler> {
+  explicit Receiver(bool* gone) : gone_(gone) {}
+  ~Receiver() override { *gone_ = true; }
+  void OnResult(int) override {}
+  bool* gone_;
+};
+
+TEST(ServiceContext, StoreReferencesShareTheObjectsCount) {
+  bool gone = false;
+  auto* r = new Receiver(&gone);
+  XCommon::Object* asStoreSees = r;
+  EXPECT_EQ(asStoreSees->AddRef(), 1u);  // from 0, as the store takes the first reference
+  {
+    TRefCountPtr<Receiver> app(r);
+    EXPECT_EQ(r->GetRefCount(), 2);
+  }
+  EXPECT_EQ(asStoreSees->Release(), 0u);
+  EXPECT_TRUE(gone);
+}
+
+struct FakePart {
+  int Set(const XString& s) {
+    seen = FromXString(s);
+    return error;
+  }
+  uint32_t Release() { return --refs; }
+  std::u16string seen;
+  int error = 0;
+  uint32_t refs = 1;
+};
+
+TEST(ServiceContext, XSetStringReleasesThePartInEveryCase) {
+  FakePart ok;
+  EXPECT_TRUE(XSetString(&ok, u"name", &FakePart::Set));
+  EXPECT_EQ(ok.seen, u"name");
+  EXPECT_EQ(ok.refs, 0u);
+  FakePart failing;
+  failing.error = 5;
+  EXPECT_FALSE(XSetString(&failing, u"", &FakePart::Set));
+  EXPECT_EQ(failing.refs, 0u);
+  EXPECT_FALSE(XSetString(static_cast<FakePart*>(nullptr), u"x", &FakePart::Set));
+}
+
 TEST(ServiceContext, RegistrationHandsItselfToTheStoreLibrary) {
   XCommon::Context* registered = nullptr;
   CServiceContextImp ctx(nullptr, u"US", [&](XCommon::Context* c) {
