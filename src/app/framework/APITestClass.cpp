@@ -38,7 +38,8 @@ CAPITestClass::CAPITestClass() : CAPIObject(GetTestClass(APITypeKey<CAPITestClas
   text = u"test_string";
 }
 
-CAPITestClass::~CAPITestClass() { child.Reset(); }
+// child, the last member, is released first.
+CAPITestClass::~CAPITestClass() = default;
 
 bool CAPITestClass::SetProperty(const std::u16string& name, TAPISetterContext& context) {
   if (dead_) return false;

@@ -153,7 +153,9 @@ void ExpectSame(const Root& a, const Root& b, bool json = false) {
   EXPECT_EQ(x.colour.GetValue(), y.colour.GetValue());
   EXPECT_EQ(x.colourText.GetValue(), y.colourText.GetValue());
   EXPECT_EQ(x.colourText.GetText(), y.colourText.GetText());
-  if (!json) EXPECT_TRUE(x.action.GetValue() == y.action.GetValue());
+  if (!json) {
+    EXPECT_TRUE(x.action.GetValue() == y.action.GetValue());
+  }
   EXPECT_EQ(x.ident.GetValue(), y.ident.GetValue());
   ASSERT_EQ(x.codecs.size(), y.codecs.size());
   for (size_t i = 0; i < x.codecs.size(); ++i) {

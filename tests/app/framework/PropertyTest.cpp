@@ -235,8 +235,11 @@ TEST(PropertyVariant, JsonDocumentForms) {
     v.ResetModified();
     v.Persist(*doc.bag, r.name, false, false);
     EXPECT_EQ(v.GetValue().GetType(), r.expected.GetType()) << U16ToUTF8(r.name);
-    if (r.expected.GetType() == CVariant::STRING) EXPECT_EQ(v.GetValue().GetText(), u"");
-    else EXPECT_TRUE(v.GetValue() == r.expected) << U16ToUTF8(r.name);
+    if (r.expected.GetType() == CVariant::STRING) {
+      EXPECT_EQ(v.GetValue().GetText(), u"");
+    } else {
+      EXPECT_TRUE(v.GetValue() == r.expected) << U16ToUTF8(r.name);
+    }
     EXPECT_FALSE(v.GetValue().GetObject().IsHeld());
     EXPECT_TRUE(v.IsModified());
   }
@@ -316,7 +319,9 @@ TEST(PropertyVariantConfiguration, TypeAttributeRows) {
     v.ResetModified();
     v.Persist(*doc.bag, u"v", false, false);
     EXPECT_EQ(v.GetValue().GetType(), r.expected.GetType()) << r.element;
-    if (!r.expected.IsEmpty()) EXPECT_TRUE(v.GetValue() == r.expected) << r.element;
+    if (!r.expected.IsEmpty()) {
+      EXPECT_TRUE(v.GetValue() == r.expected) << r.element;
+    }
     EXPECT_EQ(v.IsModified(), r.modified) << r.element;
   }
   CPropertyVariantConfiguration reset(CVariant(u"x"));

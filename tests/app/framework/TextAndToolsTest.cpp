@@ -68,7 +68,9 @@ TEST(TextConvert, NumbersAndTruthValues) {
   for (const BoolRow& r : bools) {
     ParsedBool p = U16ParseBool(r.text);
     EXPECT_EQ(p.recognised, r.recognised) << U16ToUTF8(r.text);
-    if (p.recognised) EXPECT_EQ(p.value, r.value);
+    if (p.recognised) {
+      EXPECT_EQ(p.value, r.value);
+    }
   }
   EXPECT_EQ(U16ToInt(u"  42abc", -1), 42);
   EXPECT_EQ(U16ToInt(u"abc", -1), -1);

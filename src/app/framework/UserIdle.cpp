@@ -1,0 +1,6 @@
+// Forwards to the session layer.
+#include "app/framework/UserIdle.h"
+
+#include "platform/session/UserIdle.h"
+
+int64_t GetUserIdleSeconds() { return platform::GetUserIdleSeconds(); }
