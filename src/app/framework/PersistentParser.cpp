@@ -216,7 +216,26 @@ bool CXMLParser::SetRootElement(_xmlNode* node, bool borrowed) {
 
 _xmlNode* CXMLParser::GetRootElement() const { return document_ ? xmlDocGetRootElement(document_) : nullptr; }
 
+namespace {
+void IgnoreXmlMessage(void*, const char*, ...) {}
+
+// Outside input that does not parse is reported through the error code and the log; the
+// library's own messages would only go to stderr. libxml2 keeps these hooks per thread.
+class QuietXmlErrors {
+ public:
+  QuietXmlErrors() : saved_(xmlGenericError), savedContext_(xmlGenericErrorContext) {
+    xmlSetGenericErrorFunc(nullptr, IgnoreXmlMessage);
+  }
+  ~QuietXmlErrors() { xmlSetGenericErrorFunc(savedContext_, saved_); }
+
+ private:
+  xmlGenericErrorFunc saved_;
+  void* savedContext_;
+};
+}  // namespace
+
 bool CXMLParser::Load(std::istream& stream) {
+  QuietXmlErrors quiet;
   xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(nullptr, nullptr, nullptr, 0, nullptr);
   if (!ctxt) {
     errorCode_ = kParseFailed;
