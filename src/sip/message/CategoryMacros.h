@@ -3,10 +3,12 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
 #define SIP_CATEGORY_COMMON(Class)                                              \
   Class() = default;                                                            \
   explicit Class(const ::sip::Data& rawValue) : ParserCategory(rawValue) {}     \
+  explicit Class(::sip::Data&& rawValue) : ParserCategory(std::move(rawValue)) {} \
   std::unique_ptr<ParserCategory> cloneCategory() const override {              \
     return std::make_unique<Class>(*this);                                      \
   }                                                                             \

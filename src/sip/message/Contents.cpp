@@ -5,6 +5,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "sip/base/DataStream.h"
 #include "sip/message/ContentsFactory.h"
 #include "sip/message/GenericContents.h"
 #include "sip/message/StackBodies.h"
@@ -36,9 +37,10 @@ void LazyParser::encode(std::ostream& os) const {
 }
 
 Data Contents::getBodyData() const {
-  std::ostringstream os;
-  encode(os);
-  return Data(os.str());
+  if (const Data* raw = unchangedText()) return *raw;
+  DataStream os(256);
+  encodeParsed(os);
+  return os.take();
 }
 
 std::unique_ptr<Contents> Contents::createContents(const Mime& type, const Data& text) {

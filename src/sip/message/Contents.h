@@ -43,6 +43,8 @@ class LazyParser {
   bool isParsed() const { return parsed_; }
   // The received text when unchanged, else the text written from the fields.
   void encode(std::ostream& os) const;
+  // The received text when unchanged (nullptr otherwise), for encoders that copy it whole.
+  const Data* unchangedText() const { return hasRaw_ && !modified_ ? &raw_ : nullptr; }
 
   virtual void parse(ParseBuffer& pb) = 0;
   virtual void encodeParsed(std::ostream& os) const = 0;

@@ -18,6 +18,7 @@ class ParserCategory {
   ParserCategory() : parsed_(true), modified_(true) {}
   // A value from the wire: parsed on first access.
   explicit ParserCategory(const Data& raw) : raw_(raw), parsed_(false), modified_(false) {}
+  explicit ParserCategory(Data&& raw) : raw_(std::move(raw)), parsed_(false), modified_(false) {}
   virtual ~ParserCategory() = default;
   ParserCategory(const ParserCategory&) = default;
   ParserCategory& operator=(const ParserCategory&) = default;

@@ -30,9 +30,10 @@ class ParserContainer : public ParserContainerBase {
   using const_iterator = typename std::vector<T>::const_iterator;
 
   ParserContainer() = default;
-  explicit ParserContainer(const std::vector<Data>& raw) {
+  explicit ParserContainer(std::vector<Data>&& raw) {
     values_.reserve(raw.size());
-    for (const auto& r : raw) values_.emplace_back(r);
+    for (auto& r : raw) values_.emplace_back(std::move(r));
+    raw.clear();
   }
 
   std::unique_ptr<ParserContainerBase> clone() const override { return std::make_unique<ParserContainer>(*this); }

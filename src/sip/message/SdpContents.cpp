@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <ostream>
+#include <string>
+#include <string_view>
 
 #include "sip/message/ContentsFactory.h"
 
@@ -11,36 +13,9 @@ namespace sip {
 
 namespace {
 
-Data lineText(const char* b, const char* e) { return Data(b, static_cast<size_t>(e - b)); }
-
-// Splits on runs of blanks.
-std::vector<Data> fields(const Data& text) {
-  std::vector<Data> out;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    const size_t s = i;
-    while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
-    if (i > s) out.push_back(text.substr(s, i - s));
-  }
-  return out;
-}
-
-bool isDigits(const Data& d) {
-  if (d.empty()) return false;
-  return std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 [[noreturn]] void failSdp(ParseBuffer& pb, const char* line, const Data& what) {
   pb.reset(line);
   pb.fail(__FILE__, __LINE__, what);
-}
-
-unsigned long number(ParseBuffer& pb, const char* line, const Data& text, unsigned long max) {
-  if (!isDigits(text) || text.size() > 19) failSdp(pb, line, "expected a number");
-  const uint64_t v = text.convertUInt64();
-  if (v > max) failSdp(pb, line, "number out of range");
-  return static_cast<unsigned long>(v);
 }
 
 SdpContents::AddrType addrType(ParseBuffer& pb, const char* line, const Data& text) {
@@ -52,38 +27,8 @@ SdpContents::AddrType addrType(ParseBuffer& pb, const char* line, const Data& te
 const char* addrTypeName(SdpContents::AddrType t) { return t == SdpContents::IP6 ? "IP6" : "IP4"; }
 
 // c=IN IP4 224.2.1.1/127/3
-SdpContents::Session::Connection parseConnection(ParseBuffer& pb, const char* line, const Data& value) {
-  const auto f = fields(value);
-  if (f.size() != 3 || !f[0].isEqualNoCase("IN")) failSdp(pb, line, "malformed c= line");
-  SdpContents::Session::Connection c;
-  const size_t slash = f[2].find('/');
-  c.setAddress(slash == Data::npos ? f[2] : f[2].substr(0, slash), addrType(pb, line, f[1]));
-  if (c.getAddress().empty()) failSdp(pb, line, "empty connection address");
-  if (slash != Data::npos) {
-    const Data rest = f[2].substr(slash + 1);
-    const size_t slash2 = rest.find('/');
-    if (c.getAddressType() == SdpContents::IP4) {
-      c.ttl() = number(pb, line, slash2 == Data::npos ? rest : rest.substr(0, slash2), 255);
-      if (slash2 != Data::npos) c.count() = number(pb, line, rest.substr(slash2 + 1), 65535);
-    } else {
-      c.count() = number(pb, line, rest, 65535);
-    }
-  }
-  return c;
-}
 
-SdpContents::Session::Bandwidth parseBandwidth(ParseBuffer& pb, const char* line, const Data& value) {
-  const size_t colon = value.find(':');
-  if (colon == Data::npos || colon == 0) failSdp(pb, line, "malformed b= line");
-  return SdpContents::Session::Bandwidth(value.substr(0, colon),
-                                         number(pb, line, value.substr(colon + 1).trimmed(), 0xffffffffUL));
-}
 
-void parseAttribute(const Data& value, SdpAttributes& attrs) {
-  const size_t colon = value.find(':');
-  if (colon == Data::npos) attrs.add(value);
-  else attrs.add(value.substr(0, colon), value.substr(colon + 1));
-}
 
 }  // namespace
 
@@ -252,71 +197,165 @@ void SdpContents::Session::addMedium(const Medium& m) {
   media_.back().sessionConnections_.clear();
 }
 
+namespace {
+
+using View = std::string_view;
+
+// Up to kMax blank-separated fields of a line; count() tells how many there were in all.
+struct Fields {
+  static constexpr size_t kMax = 8;
+  View f[kMax];
+  size_t n = 0;
+  explicit Fields(View text) {
+    size_t i = 0;
+    while (i < text.size()) {
+      while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+      const size_t s = i;
+      while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
+      if (i > s) {
+        if (n < kMax) f[n] = text.substr(s, i - s);
+        ++n;
+      }
+    }
+  }
+};
+
+bool digits(View d) {
+  if (d.empty()) return false;
+  for (char c : d) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+uint64_t toU64(View d) {
+  uint64_t v = 0;
+  for (char c : d) {
+    if (c < '0' || c > '9') break;
+    v = v > 1844674407370955160ull ? UINT64_MAX : v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return v;
+}
+
+unsigned long num(ParseBuffer& pb, const char* line, View text, unsigned long max) {
+  if (!digits(text) || text.size() > 19) failSdp(pb, line, "expected a number");
+  const uint64_t v = toU64(text);
+  if (v > max) failSdp(pb, line, "number out of range");
+  return static_cast<unsigned long>(v);
+}
+
+// Payload type 0..127 of a format or rtpmap/fmtp prefix, -1 otherwise.
+int payloadType(View d) {
+  if (!digits(d) || d.size() > 3) return -1;
+  const int v = static_cast<int>(toU64(d));
+  return v <= 127 ? v : -1;
+}
+
+struct RtpMap {
+  int pt;
+  View name;
+  unsigned long rate;
+  View encodingParameters;
+};
+struct Fmtp {
+  int pt;
+  View parameters;
+};
+
+}  // namespace
+
 void SdpContents::Session::parse(ParseBuffer& pb) {
   *this = Session();
   bool sawVersion = false;
   Medium* medium = nullptr;
-  // rtpmap and fmtp values of the current medium, folded into its codecs at its end.
-  std::vector<std::pair<Data, Data>> pending;
-  std::vector<Data> mediumFormats;
+  std::vector<View> formats;
+  std::vector<RtpMap> rtpmaps;
+  std::vector<Fmtp> fmtps;
+  std::vector<std::pair<View, View>> otherCodecLines;  // rtpmap/fmtp of no payload type
 
   auto finishMedium = [&]() {
     if (medium == nullptr) return;
-    for (const auto& f : mediumFormats) {
-      if (!isDigits(f) || f.size() > 3 || f.convertInt() > 127) {
-        medium->formats_.push_back(f);
+    for (View f : formats) {
+      const int pt = payloadType(f);
+      if (pt < 0) {
+        medium->formats_.emplace_back(f);
         continue;
       }
-      const int pt = f.convertInt();
       Codec codec;
-      bool mapped = false;
-      for (const auto& [key, value] : pending) {
-        if (key != "rtpmap") continue;
-        const auto parts = fields(value);
-        if (parts.size() < 2 || parts[0].convertInt() != pt || !isDigits(parts[0])) continue;
-        // name/rate[/encoding parameters]
-        const Data& enc = parts[1];
-        const size_t s1 = enc.find('/');
-        const Data name = enc.substr(0, s1);
-        unsigned long rate = 0;
-        Data encParams;
-        if (s1 != Data::npos) {
-          const Data rest = enc.substr(s1 + 1);
-          const size_t s2 = rest.find('/');
-          rate = static_cast<unsigned long>(std::min<uint64_t>(rest.substr(0, s2).convertUInt64(), 0xffffffffUL));
-          if (s2 != Data::npos) encParams = rest.substr(s2 + 1);
+      const RtpMap* map = nullptr;
+      for (const auto& r : rtpmaps) {
+        if (r.pt == pt) {
+          map = &r;
+          break;
         }
-        codec = Codec(name, rate, Data::Empty, encParams);
-        mapped = true;
-        break;
       }
-      if (!mapped) {
+      if (map) {
+        codec = Codec(Data(map->name), map->rate, Data::Empty, Data(map->encodingParameters));
+      } else {
         const auto& st = Codec::getStaticCodecs();
         const auto it = st.find(pt);
         if (it != st.end()) codec = it->second;
       }
       codec.payloadType() = pt;
-      for (const auto& [key, value] : pending) {
-        if (key != "fmtp") continue;
-        const size_t sp = value.find(' ');
-        const Data ptText = value.substr(0, sp);
-        if (!isDigits(ptText) || ptText.convertInt() != pt) continue;
-        codec.parameters() = sp == Data::npos ? Data() : value.substr(sp + 1).trimmed();
-        break;
+      for (const auto& fm : fmtps) {
+        if (fm.pt == pt) {
+          codec.parameters() = Data(fm.parameters);
+          break;
+        }
       }
-      medium->codecs_.push_back(codec);
+      medium->codecs_.push_back(std::move(codec));
     }
-    // rtpmap and fmtp lines of formats that are no payload types stay attributes.
-    for (const auto& [key, value] : pending) {
-      const size_t sp = value.find(' ');
-      const Data ptText = value.substr(0, sp);
-      const bool isCodecLine =
-          std::any_of(medium->codecs_.begin(), medium->codecs_.end(),
-                      [&](const Codec& c) { return isDigits(ptText) && ptText.convertInt() == c.payloadType(); });
-      if (!isCodecLine) medium->attributes_.add(key, value);
+    // rtpmap and fmtp lines of payload types the m-line does not list stay attributes.
+    for (const auto& r : rtpmaps) {
+      if (std::find_if(formats.begin(), formats.end(), [&](View f) { return payloadType(f) == r.pt; }) == formats.end()) {
+        Data v = Data(std::to_string(r.pt)) + " " + Data(r.name) + "/" + Data(r.rate);
+        if (!r.encodingParameters.empty()) v += "/" + Data(r.encodingParameters);
+        medium->attributes_.add("rtpmap", v);
+      }
     }
-    pending.clear();
-    mediumFormats.clear();
+    for (const auto& fm : fmtps) {
+      if (std::find_if(formats.begin(), formats.end(), [&](View f) { return payloadType(f) == fm.pt; }) == formats.end()) {
+        medium->attributes_.add("fmtp", Data(std::to_string(fm.pt)) + " " + Data(fm.parameters));
+      }
+    }
+    for (const auto& [k, v] : otherCodecLines) medium->attributes_.add(Data(k), Data(v));
+    formats.clear();
+    rtpmaps.clear();
+    fmtps.clear();
+    otherCodecLines.clear();
+  };
+
+  auto connection = [&](const char* line, View value) {
+    const Fields f(value);
+    if (f.n != 3 || !Data(f.f[0]).isEqualNoCase("IN")) failSdp(pb, line, "malformed c= line");
+    Connection c;
+    const View addr = f.f[2];
+    const size_t slash = addr.find('/');
+    c.setAddress(Data(addr.substr(0, slash)), addrType(pb, line, Data(f.f[1])));
+    if (c.getAddress().empty()) failSdp(pb, line, "empty connection address");
+    if (slash != View::npos) {
+      const View rest = addr.substr(slash + 1);
+      const size_t slash2 = rest.find('/');
+      if (c.getAddressType() == IP4) {
+        c.ttl() = num(pb, line, rest.substr(0, slash2), 255);
+        if (slash2 != View::npos) c.count() = num(pb, line, rest.substr(slash2 + 1), 65535);
+      } else {
+        c.count() = num(pb, line, rest, 65535);
+      }
+    }
+    return c;
+  };
+  auto bandwidth = [&](const char* line, View value) {
+    const size_t colon = value.find(':');
+    if (colon == View::npos || colon == 0) failSdp(pb, line, "malformed b= line");
+    View kb = value.substr(colon + 1);
+    while (!kb.empty() && (kb.front() == ' ' || kb.back() == ' ')) kb = kb.front() == ' ' ? kb.substr(1) : kb.substr(0, kb.size() - 1);
+    return Bandwidth(Data(value.substr(0, colon)), num(pb, line, kb, 0xffffffffUL));
+  };
+  auto attribute = [](View value, SdpAttributes& attrs) {
+    const size_t colon = value.find(':');
+    if (colon == View::npos) attrs.add(Data(value));
+    else attrs.add(Data(value.substr(0, colon)), Data(value.substr(colon + 1)));
   };
 
   while (!pb.eof()) {
@@ -328,86 +367,117 @@ void SdpContents::Session::parse(ParseBuffer& pb) {
     if (le == line) continue;  // blank line
     if (le - line < 2 || line[1] != '=') failSdp(pb, line, "expected type=value line");
     const char type = line[0];
-    const Data value = lineText(line + 2, le);
+    const View value(line + 2, static_cast<size_t>(le - line - 2));
     if (!sawVersion) {
       if (type != 'v') failSdp(pb, line, "expected v= line");
-      version_ = static_cast<int>(number(pb, line, value.trimmed(), 0x7fffffff));
+      const Fields f(value);
+      if (f.n != 1) failSdp(pb, line, "expected a number");
+      version_ = static_cast<int>(num(pb, line, f.f[0], 0x7fffffff));
       sawVersion = true;
+      continue;
+    }
+    if (type == 'm') {
+      finishMedium();
+      const Fields f(value);
+      if (f.n < 3) failSdp(pb, line, "malformed m= line");
+      const size_t slash = f.f[1].find('/');
+      const unsigned long port = num(pb, line, f.f[1].substr(0, slash), 65535);
+      const unsigned long count = slash == View::npos ? 0 : num(pb, line, f.f[1].substr(slash + 1), 65535);
+      media_.emplace_back(Data(f.f[0]), port, count, Data(f.f[2]));
+      medium = &media_.back();
+      medium->session_ = this;
+      // Formats: everything after the third field (any number of them).
+      size_t i = 0;
+      int field = 0;
+      while (i < value.size()) {
+        while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
+        const size_t s = i;
+        while (i < value.size() && value[i] != ' ' && value[i] != '\t') ++i;
+        if (i > s && ++field > 3) formats.push_back(value.substr(s, i - s));
+      }
       continue;
     }
     if (medium == nullptr) {
       switch (type) {
         case 'o': {
           // The user name may be empty or hold blanks: take the five fields from the end.
-          const auto f = fields(value);
-          if (f.size() < 5 || !f[f.size() - 3].isEqualNoCase("IN")) failSdp(pb, line, "malformed o= line");
-          const size_t n = f.size();
-          // Walk back over the five trailing fields; what precedes them is the user name.
           size_t i = value.size();
-          for (int k = 0; k < 5; ++k) {
+          View tail[5];
+          for (int k = 4; k >= 0; --k) {
             while (i > 0 && (value[i - 1] == ' ' || value[i - 1] == '\t')) --i;
+            const size_t e = i;
             while (i > 0 && value[i - 1] != ' ' && value[i - 1] != '\t') --i;
+            tail[k] = value.substr(i, e - i);
           }
-          Data user = value.substr(0, i);
-          if (!user.empty() && user[user.size() - 1] == ' ') user.truncate(user.size() - 1);
-          origin_ = Origin(user, f[n - 5].convertUInt64(), f[n - 4].convertUInt64(), addrType(pb, line, f[n - 2]),
-                           f[n - 1]);
-          if (!isDigits(f[n - 5]) || !isDigits(f[n - 4])) failSdp(pb, line, "malformed o= line");
+          if (tail[0].empty() || !digits(tail[0]) || !digits(tail[1]) || !Data(tail[2]).isEqualNoCase("IN") ||
+              tail[4].empty()) {
+            failSdp(pb, line, "malformed o= line");
+          }
+          View user = value.substr(0, i);
+          if (!user.empty() && user.back() == ' ') user.remove_suffix(1);
+          origin_ = Origin(Data(user), toU64(tail[0]), toU64(tail[1]), addrType(pb, line, Data(tail[3])), Data(tail[4]));
           break;
         }
-        case 's': name_ = value; break;
-        case 'i': information_ = value; break;
-        case 'u': uri_ = value; break;
-        case 'e': emails_.push_back(value); break;
-        case 'p': phones_.push_back(value); break;
+        case 's': name_ = Data(value); break;
+        case 'i': information_ = Data(value); break;
+        case 'u': uri_ = Data(value); break;
+        case 'e': emails_.emplace_back(value); break;
+        case 'p': phones_.emplace_back(value); break;
         case 'c':
-          connection_ = parseConnection(pb, line, value);
+          connection_ = connection(line, value);
           hasConnection_ = true;
           break;
-        case 'b': bandwidths_.push_back(parseBandwidth(pb, line, value)); break;
+        case 'b': bandwidths_.push_back(bandwidth(line, value)); break;
         case 't': {
-          const auto f = fields(value);
-          if (f.size() != 2 || !isDigits(f[0]) || !isDigits(f[1])) failSdp(pb, line, "malformed t= line");
-          times_.emplace_back(f[0].convertUInt64(), f[1].convertUInt64());
+          const Fields f(value);
+          if (f.n != 2 || !digits(f.f[0]) || !digits(f.f[1])) failSdp(pb, line, "malformed t= line");
+          times_.emplace_back(toU64(f.f[0]), toU64(f.f[1]));
           break;
         }
         case 'r':
           if (times_.empty()) failSdp(pb, line, "r= line without t= line");
-          times_.back().repeats().push_back(value);
+          times_.back().repeats().emplace_back(value);
           break;
-        case 'z': timezones_.push_back(value); break;
-        case 'k': encryption_ = value; break;
-        case 'a': parseAttribute(value, attributes_); break;
-        case 'm': break;
+        case 'z': timezones_.emplace_back(value); break;
+        case 'k': encryption_ = Data(value); break;
+        case 'a': attribute(value, attributes_); break;
         default: break;  // RFC 4566 §5: unknown types are ignored
       }
-      if (type != 'm') continue;
+      continue;
     }
     switch (type) {
-      case 'm': {
-        finishMedium();
-        const auto f = fields(value);
-        if (f.size() < 3) failSdp(pb, line, "malformed m= line");
-        const size_t slash = f[1].find('/');
-        const unsigned long port = number(pb, line, f[1].substr(0, slash), 65535);
-        const unsigned long count = slash == Data::npos ? 0 : number(pb, line, f[1].substr(slash + 1), 65535);
-        media_.emplace_back(f[0], port, count, f[2]);
-        medium = &media_.back();
-        medium->session_ = this;
-        mediumFormats.assign(f.begin() + 3, f.end());
-        break;
-      }
-      case 'i': medium->information_ = value; break;
-      case 'c': medium->connections_.push_back(parseConnection(pb, line, value)); break;
-      case 'b': medium->bandwidths_.push_back(parseBandwidth(pb, line, value)); break;
-      case 'k': medium->encryption_ = value; break;
+      case 'i': medium->information_ = Data(value); break;
+      case 'c': medium->connections_.push_back(connection(line, value)); break;
+      case 'b': medium->bandwidths_.push_back(bandwidth(line, value)); break;
+      case 'k': medium->encryption_ = Data(value); break;
       case 'a': {
         const size_t colon = value.find(':');
-        const Data key = colon == Data::npos ? value : value.substr(0, colon);
-        if ((key == "rtpmap" || key == "fmtp") && colon != Data::npos) {
-          pending.emplace_back(key, value.substr(colon + 1));
+        const View key = value.substr(0, colon);
+        if (colon != View::npos && (key == "rtpmap" || key == "fmtp")) {
+          const View rest = value.substr(colon + 1);
+          const size_t sp = rest.find(' ');
+          const int pt = payloadType(rest.substr(0, sp));
+          View tail = sp == View::npos ? View() : rest.substr(sp + 1);
+          while (!tail.empty() && (tail.front() == ' ' || tail.front() == '\t')) tail.remove_prefix(1);
+          while (!tail.empty() && (tail.back() == ' ' || tail.back() == '\t')) tail.remove_suffix(1);
+          if (pt < 0 || (key == "rtpmap" && tail.empty())) {
+            otherCodecLines.emplace_back(key, rest);
+          } else if (key == "rtpmap") {
+            // name/rate[/encoding parameters]
+            const size_t s1 = tail.find('/');
+            RtpMap r{pt, tail.substr(0, s1), 0, View()};
+            if (s1 != View::npos) {
+              const View rateAndMore = tail.substr(s1 + 1);
+              const size_t s2 = rateAndMore.find('/');
+              r.rate = static_cast<unsigned long>(std::min<uint64_t>(toU64(rateAndMore.substr(0, s2)), 0xffffffffUL));
+              if (s2 != View::npos) r.encodingParameters = rateAndMore.substr(s2 + 1);
+            }
+            rtpmaps.push_back(r);
+          } else {
+            fmtps.push_back(Fmtp{pt, tail});
+          }
         } else {
-          parseAttribute(value, medium->attributes_);
+          attribute(value, medium->attributes_);
         }
         break;
       }

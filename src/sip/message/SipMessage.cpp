@@ -6,6 +6,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "sip/base/DataStream.h"
 #include "sip/message/ContentsFactory.h"
 #include "sip/message/TokenChars.h"
 
@@ -61,11 +62,8 @@ SipMessage& SipMessage::operator=(const SipMessage& o) {
   requestLine_ = o.requestLine_;
   statusLine_ = o.statusLine_;
   for (size_t i = 0; i < headers_.size(); ++i) {
-    headers_[i].reset();
-    if (!o.headers_[i]) continue;
-    headers_[i] = std::make_unique<ValueList>();
-    headers_[i]->raw = o.headers_[i]->raw;
-    if (o.headers_[i]->parsed) headers_[i]->parsed = o.headers_[i]->parsed->clone();
+    headers_[i].raw = o.headers_[i].raw;
+    headers_[i].parsed = o.headers_[i].parsed ? o.headers_[i].parsed->clone() : nullptr;
   }
   extensions_.clear();
   for (const auto& e : o.extensions_) {
@@ -356,11 +354,7 @@ void SipMessage::addHeader(Headers::Type type, const Data& name, const Data& val
   addFromWire(type, name.data(), name.size(), trimmedValue.data(), trimmedValue.size());
 }
 
-SipMessage::ValueList& SipMessage::list(Headers::Type type) const {
-  auto& slot = headers_.at(static_cast<size_t>(type));
-  if (!slot) slot = std::make_unique<ValueList>();
-  return *slot;
-}
+SipMessage::ValueList& SipMessage::list(Headers::Type type) const { return headers_.at(static_cast<size_t>(type)); }
 
 SipMessage::ExtensionEntry* SipMessage::findExtension(const Data& name) const {
   for (auto& e : extensions_) {
@@ -371,13 +365,13 @@ SipMessage::ExtensionEntry* SipMessage::findExtension(const Data& name) const {
 
 bool SipMessage::exists(Headers::Type type) const {
   if (!Headers::isValid(type)) return false;
-  const auto& slot = headers_[static_cast<size_t>(type)];
-  return slot && slot->size() > 0;
+  return headers_[static_cast<size_t>(type)].size() > 0;
 }
 
 void SipMessage::remove(Headers::Type type) {
   if (!Headers::isValid(type)) return;
-  headers_[static_cast<size_t>(type)].reset();
+  headers_[static_cast<size_t>(type)].raw.clear();
+  headers_[static_cast<size_t>(type)].parsed.reset();
 }
 
 void SipMessage::missing(Headers::Type type) const {
@@ -391,8 +385,7 @@ ParserContainer<StringCategory>& SipMessage::header(const ExtensionHeader& h) {
     e = &extensions_.back();
   }
   if (!e->values.parsed) {
-    e->values.parsed = std::make_unique<ParserContainer<StringCategory>>(e->values.raw);
-    e->values.raw.clear();
+    e->values.parsed = std::make_unique<ParserContainer<StringCategory>>(std::move(e->values.raw));
   }
   return static_cast<ParserContainer<StringCategory>&>(*e->values.parsed);
 }
@@ -416,7 +409,7 @@ void SipMessage::remove(const ExtensionHeader& h) {
 std::vector<Data> SipMessage::getRawValues(Headers::Type type) const {
   std::vector<Data> out;
   if (!exists(type)) return out;
-  const ValueList& l = *headers_[static_cast<size_t>(type)];
+  const ValueList& l = headers_[static_cast<size_t>(type)];
   if (!l.parsed) return l.raw;
   for (size_t i = 0; i < l.parsed->size(); ++i) out.push_back(l.parsed->valueText(i));
   return out;
@@ -539,13 +532,13 @@ Data SipMessage::getBodyData() const { return contents_ ? contents_->getBodyData
 void SipMessage::encodeHeaders(std::ostream& os) const {
   for (int t = 0; t < Headers::MAX_HEADERS; ++t) {
     if (t == Headers::ContentLength) continue;
-    const auto& slot = headers_[static_cast<size_t>(t)];
-    if (!slot) continue;
+    const ValueList& slot = headers_[static_cast<size_t>(t)];
+    if (slot.size() == 0) continue;
     const Data& name = Headers::getHeaderName(t);
-    if (slot->parsed) {
-      slot->parsed->encode(os, name);
+    if (slot.parsed) {
+      slot.parsed->encode(os, name);
     } else {
-      for (const auto& v : slot->raw) os << name << ": " << v << "\r\n";
+      for (const auto& v : slot.raw) os << name << ": " << v << "\r\n";
     }
   }
   for (const auto& e : extensions_) {
@@ -577,9 +570,9 @@ void SipMessage::encodeFragment(std::ostream& os) const {
 }
 
 Data SipMessage::getEncoded() const {
-  std::ostringstream os;
+  DataStream os(1024 + body_.size());
   encode(os);
-  return Data(os.str());
+  return os.take();
 }
 
 Data SipMessage::getTransactionId() const {

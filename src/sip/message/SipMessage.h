@@ -204,7 +204,7 @@ class SipMessage {
   bool isRequest_ = true;
   RequestLine requestLine_;
   StatusLine statusLine_;
-  mutable std::array<std::unique_ptr<ValueList>, Headers::MAX_HEADERS> headers_;
+  mutable std::array<ValueList, Headers::MAX_HEADERS> headers_;
   mutable std::vector<ExtensionEntry> extensions_;
   Data body_;                                   // received or set text
   mutable std::unique_ptr<Contents> contents_;  // created from body_ on first use, or set
@@ -221,8 +221,7 @@ template <class T>
 ParserContainer<T>& SipMessage::container(Headers::Type type) const {
   ValueList& l = list(type);
   if (!l.parsed) {
-    l.parsed = std::make_unique<ParserContainer<T>>(l.raw);
-    l.raw.clear();
+    l.parsed = std::make_unique<ParserContainer<T>>(std::move(l.raw));
   }
   return static_cast<ParserContainer<T>&>(*l.parsed);
 }
