@@ -145,7 +145,6 @@ class CodecG729 : public CodecDescriptor {
     int Encode(int* samples, const int16_t* input, int* capacity, uint8_t* output) override;
 
    private:
-    bool vad_;
     bcg729EncoderChannelContextStruct_struct* state_;
   };
   class Decoder : public AudioDecoder {
@@ -310,7 +309,7 @@ class CodecOpus : public CodecDescriptor {
 
    private:
     Config config_;
-    int payload_type_;
+    [[maybe_unused]] int payload_type_;  // the negotiated payload type, kept for the log
     OpusEncoder* state_ = nullptr;
     std::unique_ptr<int16_t[]> collected_;  // 10 ms blocks gathered up to one frame
     int collected_samples_ = 0;

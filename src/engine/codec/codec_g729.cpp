@@ -35,7 +35,7 @@ int CodecG729::CreateAudioDecoder(AudioDecoder** out) {
   return HandOut<AudioDecoder>(new Decoder(row.decoder_rate, row.packet_time), out);
 }
 
-CodecG729::Encoder::Encoder(bool vad) : vad_(vad), state_(initBcg729EncoderChannel(vad ? 1 : 0)) {}
+CodecG729::Encoder::Encoder(bool vad) : state_(initBcg729EncoderChannel(vad ? 1 : 0)) {}
 
 CodecG729::Encoder::~Encoder() {
   if (state_ != nullptr) closeBcg729EncoderChannel(state_);

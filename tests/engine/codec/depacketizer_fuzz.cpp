@@ -1,5 +1,5 @@
 // Fuzz target: hostile payloads through every depacketiser (RFC 4867 AMR, RFC 6184 H.264,
-// RFC 2435 JPEG) and the fmtp and picture-size readers. The first byte picks the target.
+// RFC 2435 JPEG, RFC 4733 events) and the fmtp and picture-size readers. The first byte picks the target.
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "engine/codec/codec_jpeg.h"
 #include "engine/codec/codec_manager.h"
 #include "engine/codec/h264_bytestream.h"
+#include "engine/codec/telephone_event_payload.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ class NullVideo : public qtx::VideoHandler {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const uint8_t which = data[0] % 6;
+  const uint8_t which = data[0] % 7;
   // A heap copy of exactly the payload so an over-read is caught.
   std::vector<uint8_t> payload(data + 1, data + size);
   const uint8_t* p = payload.empty() ? nullptr : payload.data();
@@ -85,6 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           profile->Release();
         }
       }
+      break;
+    }
+    case 5: {
+      qtx::TelephoneEvent e;
+      qtx::ParseTelephoneEvent(p, n, &e);
       break;
     }
     default: {
