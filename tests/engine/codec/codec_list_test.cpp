@@ -54,6 +54,21 @@ TEST(CodecList, InsertionTable) {
   }
 }
 
+TEST(CodecList, FrontInsertionAbsorbsTheClashAndKeepsTheEventPayloadType) {
+  auto l = NewList();
+  l->AddCodec(0, false);
+  ASSERT_EQ(l->ChangePayloadType(101, 120), 0);  // the 8 kHz event as negotiated
+  // A second 8 kHz profile added in front on PCMU's payload type takes its place.
+  CodecProfile* p = nullptr;
+  ASSERT_EQ(CodecManager::GetInstance().CreateDefaultProfile(6, &p), 0);
+  p->SetPayloadType(0);
+  EXPECT_EQ(l->AddProfile(p, true), 0);
+  p->Release();
+  using E = std::vector<std::pair<int, int>>;
+  EXPECT_EQ(Entries(*l), (E{{6, 0}, {33, 120}}));
+  EXPECT_EQ(l->TelephoneEvents().size(), 1u);
+}
+
 TEST(CodecList, MergedOpusTakesLargerRatesAndBitrates) {
   auto l = NewList();
   l->AddCodec(35, false);
