@@ -230,6 +230,12 @@ TEST_F(PersistenceTest, UnknownSectionsSurviveAndRootIsReplaced) {
   Root other;
   ASSERT_TRUE(other.PersistXMLFile(dir.File("Other.xml"), u"options", false, false));
   EXPECT_EQ(other.top.GetValue(), u"");
+  other.top = CPropertyString(u"mine");
+  ASSERT_TRUE(other.PersistXMLFile(dir.File("Other.xml"), u"options", true, false));
+  std::string written = ReadBytes(dir.File8("Other.xml"));
+  EXPECT_EQ(written.find("provision"), std::string::npos) << written;
+  EXPECT_NE(written.find("<options>"), std::string::npos);
+  EXPECT_NE(written.find("<top>mine</top>"), std::string::npos);
 }
 
 TEST_F(PersistenceTest, MissingFileIsNoFailure) {

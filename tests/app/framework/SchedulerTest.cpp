@@ -235,6 +235,21 @@ TEST_F(WorkerTest, CompletionDecidesWhoDeletesTheWorker) {
   EXPECT_FALSE(never.Join());
 }
 
+TEST_F(WorkerTest, OwnerManagedWorkerLogsItsStart) {
+  LogCapture log;
+  std::atomic<int> destroyed{0};
+  {
+    CountingWorker w(&destroyed, u"video server");
+    ASSERT_TRUE(w.Start());
+    EXPECT_TRUE(w.Stop());
+    EXPECT_TRUE(w.Join());
+  }
+  EXPECT_EQ(destroyed.load(), 1);
+  EXPECT_TRUE(log.Contains("Starting thread with description \"video server\""));
+  EXPECT_TRUE(log.Contains("Starting thread with description \"video server\" suceeded. "));
+  EXPECT_TRUE(log.Contains("Thread with description \"video server\" running"));
+}
+
 TEST_F(WorkerTest, ListedWorkersRemoveThemselves) {
   std::atomic<int> destroyed{0};
   std::vector<std::unique_ptr<CWorkerThread>> list;
