@@ -37,7 +37,20 @@ CodecList::CodecList(const CodecList& o) : Object(), ClonableObject(), BaseObjec
     clone->Release();  // the AutoPtr holds it now
     TakePayloadType(clone->PayloadType());
   }
-  telephone_events_ = o.telephone_events_;
+  // The events list refers to this list's own clones, never to the source's objects: a copy
+  // handed to another thread would otherwise renumber the source's events under its owner.
+  for (const auto& t : o.telephone_events_) {
+    auto it = std::find_if(profiles_.begin(), profiles_.end(),
+                           [&](const AutoPtr<CodecProfile>& p) { return p->CodecId() == t->CodecId(); });
+    if (it != profiles_.end()) {
+      telephone_events_.push_back(*it);
+      continue;
+    }
+    CodecProfile* clone = nullptr;
+    if (CloneAs(t.get(), kIidCodecProfile, &clone) != 0 || clone == nullptr) continue;
+    telephone_events_.emplace_back(clone);
+    clone->Release();
+  }
 }
 
 int CodecList::QueryInterface(int id, void** out) {

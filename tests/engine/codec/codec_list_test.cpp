@@ -124,6 +124,15 @@ TEST(CodecList, CopiesCloneProfiles) {
   EXPECT_NE(copy->Profiles()[0].get(), l->Profiles()[0].get());
   copy->Profiles()[0]->SetPayloadType(5);
   EXPECT_EQ(l->Profiles()[0]->PayloadType(), 0);
+  // Renumbering the copy's events leaves the source's events alone.
+  copy->AddCodec(39, false);  // a new clock rate puts every event of the copy at its end again
+  ASSERT_EQ(copy->ChangePayloadType(101, 102), 0);
+  AutoPtr<CodecProfile> source_event(l->FindTelephoneEvent(8000));
+  source_event->Release();
+  EXPECT_EQ(source_event->PayloadType(), 101);
+  for (const auto& t : copy->TelephoneEvents()) {
+    EXPECT_NE(t.get(), source_event.get());
+  }
   std::ostringstream os;
   os << *l;
   EXPECT_EQ(os.str(), "[CodecList: G.711 mu-law, Opus/48000, Tel-event, Tel-event]");
