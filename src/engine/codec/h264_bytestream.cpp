@@ -181,10 +181,15 @@ int H264RTPToAnnexB::PushPacket(bool marker, uint16_t sequence, uint32_t timesta
     const int32_t diff = static_cast<int32_t>(timestamp - timestamp_);
     if (diff < 0) return 0;
     if (diff > 0) {
-      // A newer access unit began: the marker of the one in progress was lost. Drop it
-      // instead of gluing two pictures together.
-      H264_LOG_ERROR("PushPacket: access unit ts= " << timestamp_ << " dropped without marker");
-      SetState(SYNC);
+      if (has_picture_data_) {
+        // A newer access unit began: the marker of the one in progress was lost. Drop it
+        // instead of gluing two pictures together or collecting without end.
+        H264_LOG_ERROR("PushPacket: access unit ts= " << timestamp_ << " dropped without marker");
+        SetState(SYNC);
+      } else {
+        // Only parameter sets so far: they belong to the picture that follows.
+        timestamp_ = timestamp;
+      }
     }
   }
   if (state_ == FU_A) {
@@ -198,6 +203,7 @@ int H264RTPToAnnexB::PushPacket(bool marker, uint16_t sequence, uint32_t timesta
     buffer_.clear();
     nalu_ready_ = false;
     frame_ready_ = false;
+    has_picture_data_ = false;
     last_nalu_offset_ = 0;
     first_sequence_ = sequence;
     timestamp_ = timestamp;
@@ -238,6 +244,7 @@ int H264RTPToAnnexB::PushPacket(bool marker, uint16_t sequence, uint32_t timesta
         AppendStartCode();
         const uint8_t header =
             static_cast<uint8_t>((payload[pos + 2] & 0x1F) | (payload[0] & 0xE0));
+        NoteType(header & 0x1F);
         buffer_.push_back(header);
         Append(payload + pos + 3, static_cast<size_t>(s - 1));
         nalu_ready_ = true;
@@ -278,6 +285,7 @@ int H264RTPToAnnexB::PushFuA(bool marker, const uint8_t* payload, int length) {
     AppendStartCode();
     buffer_.push_back(header);
   }
+  NoteType(header & 0x1F);
   Append(payload + 2, static_cast<size_t>(length - 2));
   if (payload[1] & 0x40) {
     nalu_ready_ = true;
@@ -292,6 +300,7 @@ int H264RTPToAnnexB::PushFuA(bool marker, const uint8_t* payload, int length) {
 
 int H264RTPToAnnexB::AddNALU(bool marker, const uint8_t* bytes, int length) {
   AppendStartCode();
+  if (bytes != nullptr && length > 0) NoteType(bytes[0] & 0x1F);
   if (bytes != nullptr && length > 0) Append(bytes, static_cast<size_t>(length));
   nalu_ready_ = true;
   if (marker) {

@@ -82,6 +82,10 @@ class H264RTPToAnnexB {
   void SetState(State state);
   int Refuse();
   int PushFuA(bool marker, const uint8_t* payload, int length);
+  // Coded slices (types 1..5) make the access unit a picture that a newer one may replace.
+  void NoteType(int type) {
+    if (type >= 1 && type <= 5) has_picture_data_ = true;
+  }
 
   State state_ = SYNC;
   std::vector<uint8_t> buffer_;
@@ -89,6 +93,7 @@ class H264RTPToAnnexB {
   uint16_t first_sequence_ = 0;
   bool nalu_ready_ = false;
   bool frame_ready_ = false;
+  bool has_picture_data_ = false;  // a coded slice is in the access unit in progress
   int last_nalu_offset_ = 0;
   int packetization_mode_;
 };

@@ -198,6 +198,19 @@ TEST(H264Bytestream, AccessUnitWithoutMarkerIsDroppedByNextOne) {
   EXPECT_EQ(d.GetFrameLength(), 8);
 }
 
+TEST(H264Bytestream, ParameterSetsCarryOverToTheNextPicture) {
+  H264RTPToAnnexB d(1);
+  const uint8_t sps[] = {0x67, 1, 2};
+  const uint8_t pps[] = {0x68, 3};
+  const uint8_t idr[] = {0x65, 4, 5};
+  EXPECT_EQ(d.PushPacket(false, 1, 0, sps, sizeof(sps)), 0);
+  EXPECT_EQ(d.PushPacket(false, 2, 1, pps, sizeof(pps)), 0);
+  EXPECT_EQ(d.PushPacket(true, 3, 3000, idr, sizeof(idr)), 0);
+  const std::vector<uint8_t> expect = {0, 0, 0, 1, 0x67, 1, 2, 0, 0, 0, 1, 0x68, 3, 0, 0, 0, 1, 0x65, 4, 5};
+  ASSERT_NE(d.GetFrame(), nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(d.GetFrame(), d.GetFrame() + d.GetFrameLength()), expect);
+}
+
 TEST(H264Bytestream, EndlessAccessUnitIsBounded) {
   H264RTPToAnnexB d(1);
   std::vector<uint8_t> big(60000, 0x11);

@@ -198,6 +198,43 @@ TEST(H264Profile, FmtpAndParameterSets) {
   }
 }
 
+TEST(H264Profile, DecoderPrimedWithSignalledParameterSets) {
+  CodecProfile* p = nullptr;
+  ASSERT_EQ(CodecManager::GetInstance().CreateDefaultProfile(32, &p), 0);  // packetization mode 0
+  AutoPtr<CodecProfile> local(p);
+  p->Release();
+  local->SetVideoFmtpEnabled(true);
+  local->SetResolution(CIFResolution("CIF", 1));
+  sip::Data fmtp;
+  local->GetFmtp(fmtp);
+  CodecProfile* q = nullptr;
+  ASSERT_EQ(CodecManager::GetInstance().CreateProfileByName("H264", 90000, fmtp, &q), 0);
+  AutoPtr<CodecProfile> remote(q);
+  q->Release();
+  remote->SetVideoFmtpEnabled(true);
+  Sink receiver;
+  VideoDecoder* d = nullptr;
+  ASSERT_EQ(remote->CreateVideoDecoder(&d, &receiver), 0);
+  AutoPtr<VideoDecoder> dec(d);
+  d->Release();
+  // The sender's stream without its in-band parameter sets: only the signalled ones help.
+  Sink sender;
+  VideoParams params(CIFResolution("CIF", 1));
+  params.bitrate = local->Bitrate() / 100;
+  AutoPtr<CodecH264::Encoder> enc(new CodecH264::Encoder(&sender, params, false, 0));
+  auto picture = SyntheticI420(352, 288, 0);
+  VideoFrame frame(352, 288, VideoFrame::kI420, picture.data(), static_cast<int>(picture.size()));
+  ASSERT_EQ(enc->Encode(frame), 0);
+  uint16_t seq = 10;
+  for (const auto& pk : sender.packets) {
+    const int type = pk.payload[0] & 0x1F;
+    if (type == 7 || type == 8) continue;
+    dec->Decode(pk.marker, seq++, 90000, pk.payload.data(), static_cast<int>(pk.payload.size()));
+  }
+  ASSERT_EQ(receiver.pictures.size(), 1u);
+  EXPECT_EQ(receiver.pictures[0].width, 352);
+}
+
 // ---- RTP/JPEG ----
 
 struct Jpeg {
