@@ -1,0 +1,73 @@
+// Builder of one RTCP compound packet: SR or RR with report blocks, SDES chunks, APP, the
+// RFC 4585/5104 feedback packets and BYE, in that order on the wire. Used by the session for
+// its scheduled reports, BYE and immediate feedback; one builder per compound packet, one
+// thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "rtp/rtcp_packets.h"
+
+namespace rtp {
+
+class RtcpCompoundBuilder {
+ public:
+  // Starts a compound packet of at most maxSize bytes (forgets anything started before).
+  int InitBuild(size_t maxSize);
+  int StartSenderReport(uint32_t ssrc, const SenderInfo& info);
+  int StartReceiverReport(uint32_t ssrc);
+  // Adds one block to the report begun last (at most 31).
+  int AddReportBlock(const ReportBlock& block);
+  int AddSdesChunk(uint32_t ssrc);
+  int AddSdesItem(uint8_t type, const std::string& text);   // to the last chunk
+  int AddAppPacket(uint8_t subtype, uint32_t ssrc, const char name[4], const uint8_t* data,
+                   size_t len);
+  int AddByePacket(const std::vector<uint32_t>& ssrcs, const std::string& reason);
+  // Feedback (RFC 4585 section 6): kind as in RTCPRTPFBPacket / RTCPPSFBPacket. Non-empty FCIs
+  // of the same FMT are merged into one packet except for RPSI and PLI.
+  int AddRTPFBPacket(int kind, uint32_t senderSsrc, uint32_t mediaSsrc, const uint8_t* fci,
+                     size_t fciLen);
+  int AddPSFBPacket(int kind, uint32_t senderSsrc, uint32_t mediaSsrc, const uint8_t* fci,
+                    size_t fciLen);
+  // Joins the parts; answers kOk. The bytes and the parsed packets are then readable.
+  int EndBuild();
+  const std::vector<uint8_t>& Bytes() const { return out_; }
+  const RtcpCompoundPacket& Parsed() const { return parsed_; }
+  size_t CurrentSize() const;
+
+ private:
+  struct Report {
+    bool sender = false;
+    uint32_t ssrc = 0;
+    SenderInfo info;
+    std::vector<ReportBlock> blocks;
+  };
+  struct Chunk {
+    uint32_t ssrc = 0;
+    std::vector<std::pair<uint8_t, std::string>> items;
+  };
+  struct Feedback {
+    int fmt = 0;
+    std::vector<uint8_t> bytes;   // complete packet
+  };
+  int AddFeedback(std::vector<Feedback>& list, uint8_t pt, int fmt, bool mergeable,
+                  uint32_t senderSsrc, uint32_t mediaSsrc, const uint8_t* fci, size_t fciLen);
+  static size_t ChunkSize(const Chunk& c);
+  size_t SdesSize() const;
+
+  bool started_ = false;
+  size_t maxSize_ = 0;
+  std::vector<Report> reports_;
+  std::vector<Chunk> chunks_;
+  std::vector<std::vector<uint8_t>> apps_;
+  std::vector<Feedback> rtpfb_;
+  std::vector<Feedback> psfb_;
+  std::vector<std::vector<uint8_t>> byes_;
+  std::vector<uint8_t> out_;
+  RtcpCompoundPacket parsed_;
+};
+
+}  // namespace rtp

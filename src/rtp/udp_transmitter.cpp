@@ -1,0 +1,327 @@
+// The UDP transmitter: sendto/recvfrom on the shared socket, SRTP via libsrtp2, filtering.
+#include "rtp/udp_transmitter.h"
+
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <srtp2/crypto_types.h>
+#include <srtp2/srtp.h>
+
+#include "rtp/rtcp_packets.h"
+#include "rtp/rtcp_timing.h"
+#include "rtp/rtp_errors.h"
+
+namespace rtp {
+
+namespace {
+std::once_flag gSrtpInit;
+int gSrtpInitStatus = 0;
+
+int EnsureSrtp() {
+  std::call_once(gSrtpInit, [] { gSrtpInitStatus = srtp_init(); });
+  return gSrtpInitStatus;
+}
+
+bool Matches(const Endpoint& entry, const Endpoint& e) {
+  return entry.SameHost(e) && (entry.rtpPort == 0 || entry.rtpPort == e.rtpPort);
+}
+}  // namespace
+
+UdpTransmitter::UdpTransmitter() : recvBuffer_(65535) { wakeFd_ = eventfd(0, EFD_NONBLOCK); }
+
+UdpTransmitter::~UdpTransmitter() {
+  Shutdown();
+  if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+int UdpTransmitter::Init(const TransmissionParams& params, size_t maxPacketSize) {
+  if (params.socket < 0) return kBadSocket;
+  std::lock_guard<std::mutex> lock(mutex_);
+  socket_ = params.socket;
+  maxPacketSize_ = maxPacketSize;
+  return kOk;
+}
+
+void UdpTransmitter::Shutdown() {
+  SRTPDeinit();
+  std::lock_guard<std::mutex> lock(mutex_);
+  socket_ = -1;
+  destinations_.clear();
+  acceptList_.clear();
+  ignoreList_.clear();
+  mode_ = ReceiveMode::AcceptAll;
+}
+
+bool UdpTransmitter::IsInitialized() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return socket_ >= 0;
+}
+
+int UdpTransmitter::AddDestination(const Endpoint& e) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (std::find(destinations_.begin(), destinations_.end(), e) != destinations_.end())
+    return kDestinationExists;
+  destinations_.push_back(e);
+  return kOk;
+}
+
+int UdpTransmitter::DeleteDestination(const Endpoint& e) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = std::find(destinations_.begin(), destinations_.end(), e);
+  if (it == destinations_.end()) return kDestinationMissing;
+  destinations_.erase(it);
+  return kOk;
+}
+
+void UdpTransmitter::ClearDestinations() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  destinations_.clear();
+}
+
+std::vector<Endpoint> UdpTransmitter::Destinations() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return destinations_;
+}
+
+void UdpTransmitter::SetReceiveMode(ReceiveMode m) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  mode_ = m;
+}
+
+ReceiveMode UdpTransmitter::GetReceiveMode() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return mode_;
+}
+
+void UdpTransmitter::AddToAcceptList(const Endpoint& e) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  acceptList_.push_back(e);
+}
+void UdpTransmitter::ClearAcceptList() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  acceptList_.clear();
+}
+void UdpTransmitter::AddToIgnoreList(const Endpoint& e) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ignoreList_.push_back(e);
+}
+void UdpTransmitter::ClearIgnoreList() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ignoreList_.clear();
+}
+
+bool UdpTransmitter::Accepts(const Endpoint& sender) const {
+  switch (mode_) {
+    case ReceiveMode::AcceptAll: return true;
+    case ReceiveMode::AcceptSome:
+      return std::any_of(acceptList_.begin(), acceptList_.end(),
+                         [&](const Endpoint& a) { return Matches(a, sender); });
+    case ReceiveMode::IgnoreSome:
+      return std::none_of(ignoreList_.begin(), ignoreList_.end(),
+                          [&](const Endpoint& a) { return Matches(a, sender); });
+  }
+  return true;
+}
+
+int UdpTransmitter::SendToAll(const uint8_t* data, size_t len, bool rtcp) {
+  int result = kOk;
+  for (const auto& d : destinations_) {
+    sockaddr_storage ss;
+    const socklen_t sl = d.ToSockaddr(rtcp ? d.rtcpPort : d.rtpPort, ss);
+    if (sendto(socket_, data, len, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&ss), sl) < 0)
+      result = kSendFailed;
+  }
+  return result;
+}
+
+int UdpTransmitter::SendRtp(const uint8_t* data, size_t len) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (socket_ < 0) return kSessionNotCreated;
+  if (data == nullptr || len > maxPacketSize_) return kTooBig;
+  if (!srtpActive_) return SendToAll(data, len, false);
+  sendBuffer_.assign(data, data + len);
+  sendBuffer_.resize(len + SRTP_MAX_TRAILER_LEN);
+  int n = static_cast<int>(len);
+  const srtp_err_status_t st = srtp_protect(outbound_, sendBuffer_.data(), &n);
+  if (st != srtp_err_status_ok) return SrtpError(st);
+  return SendToAll(sendBuffer_.data(), static_cast<size_t>(n), false);
+}
+
+int UdpTransmitter::SendRtcp(const uint8_t* data, size_t len) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (socket_ < 0) return kSessionNotCreated;
+  if (data == nullptr || len > maxPacketSize_) return kTooBig;
+  if (!srtpActive_) return SendToAll(data, len, true);
+  sendBuffer_.assign(data, data + len);
+  sendBuffer_.resize(len + SRTP_MAX_TRAILER_LEN + 4);
+  int n = static_cast<int>(len);
+  const srtp_err_status_t st = srtp_protect_rtcp(outbound_, sendBuffer_.data(), &n);
+  if (st != srtp_err_status_ok) return SrtpError(st);
+  return SendToAll(sendBuffer_.data(), static_cast<size_t>(n), true);
+}
+
+int UdpTransmitter::SendRaw(const uint8_t* data, size_t len) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (socket_ < 0) return kSessionNotCreated;
+  if (data == nullptr || len > maxPacketSize_) return kTooBig;
+  return SendToAll(data, len, false);
+}
+
+int UdpTransmitter::SRTPInit(uint32_t ownSsrc, const uint8_t* inboundKey,
+                             const uint8_t* outboundKey, int keyLen, int tagLen) {
+  if (inboundKey == nullptr || outboundKey == nullptr) return SrtpError(srtp_err_status_bad_param);
+  if (keyLen != 30 && keyLen != 46) return SrtpError(srtp_err_status_bad_param);
+  if (tagLen != 4 && tagLen != 10) return SrtpError(srtp_err_status_bad_param);
+  const int init = EnsureSrtp();
+  if (init != srtp_err_status_ok) return SrtpError(init);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (outbound_ != nullptr) srtp_dealloc(outbound_);
+  if (inbound_ != nullptr) srtp_dealloc(inbound_);
+  outbound_ = inbound_ = nullptr;
+  srtpActive_ = false;
+
+  srtp_policy_t policy;
+  std::memset(&policy, 0, sizeof policy);
+  srtp_crypto_policy_set_rtp_default(&policy.rtp);
+  srtp_crypto_policy_set_rtcp_default(&policy.rtcp);
+  if (keyLen == 46) {
+    // Named explicitly so both libsrtp2 crypto back ends pick AES-256 counter mode.
+    policy.rtp.cipher_type = SRTP_AES_ICM_256;
+    policy.rtcp.cipher_type = SRTP_AES_ICM_256;
+  }
+  policy.rtp.cipher_key_len = keyLen;
+  policy.rtp.auth_tag_len = tagLen;
+  policy.rtcp.cipher_key_len = keyLen;
+  policy.ssrc.type = ssrc_specific;
+  policy.ssrc.value = ownSsrc;
+  std::vector<uint8_t> out(outboundKey, outboundKey + keyLen);
+  policy.key = out.data();
+  policy.window_size = 64;
+  policy.allow_repeat_tx = 0;
+  policy.next = nullptr;
+  srtp_t o = nullptr;
+  srtp_err_status_t st = srtp_create(&o, &policy);
+  if (st != srtp_err_status_ok) return SrtpError(st);
+  std::vector<uint8_t> in(inboundKey, inboundKey + keyLen);
+  policy.ssrc.type = ssrc_any_inbound;
+  policy.ssrc.value = 0;
+  policy.key = in.data();
+  srtp_t i = nullptr;
+  st = srtp_create(&i, &policy);
+  std::fill(out.begin(), out.end(), 0);
+  std::fill(in.begin(), in.end(), 0);
+  if (st != srtp_err_status_ok) {
+    srtp_dealloc(o);
+    return SrtpError(st);
+  }
+  outbound_ = o;
+  inbound_ = i;
+  srtpActive_ = true;
+  return kOk;
+}
+
+void UdpTransmitter::SRTPDeinit() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (outbound_ != nullptr) srtp_dealloc(outbound_);
+  if (inbound_ != nullptr) srtp_dealloc(inbound_);
+  outbound_ = inbound_ = nullptr;
+  srtpActive_ = false;
+}
+
+bool UdpTransmitter::SRTPActive() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return srtpActive_;
+}
+
+int UdpTransmitter::GetStreamROC(uint32_t ssrc, uint32_t& roc) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (inbound_ == nullptr) return kSrtpNotInitialized;
+  const srtp_err_status_t st = srtp_get_stream_roc(inbound_, ssrc, &roc);
+  return st == srtp_err_status_ok ? kOk : SrtpError(st);
+}
+
+int UdpTransmitter::SetStreamROC(uint32_t ssrc, uint32_t roc) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (inbound_ == nullptr) return kSrtpNotInitialized;
+  const srtp_err_status_t st = srtp_set_stream_roc(inbound_, ssrc, roc);
+  return st == srtp_err_status_ok ? kOk : SrtpError(st);
+}
+
+int UdpTransmitter::SetTOS(int value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (value < 0 || socket_ < 0) return -1;
+  // IP_TOS on the IPv4 level; on an IPv6 socket the traffic class is set as well.
+  int ok = setsockopt(socket_, IPPROTO_IP, IP_TOS, &value, sizeof value);
+  int ok6 = setsockopt(socket_, IPPROTO_IPV6, IPV6_TCLASS, &value, sizeof value);
+  return (ok == 0 || ok6 == 0) ? 0 : -1;
+}
+
+int UdpTransmitter::GetTOS(int& value) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (socket_ < 0) return -1;
+  socklen_t l = sizeof value;
+  if (getsockopt(socket_, IPPROTO_IP, IP_TOS, &value, &l) == 0) return 0;
+  l = sizeof value;
+  return getsockopt(socket_, IPPROTO_IPV6, IPV6_TCLASS, &value, &l) == 0 ? 0 : -1;
+}
+
+void UdpTransmitter::WakeUp() {
+  if (wakeFd_ < 0) return;
+  const uint64_t one = 1;
+  (void)!write(wakeFd_, &one, sizeof one);
+}
+
+int UdpTransmitter::Poll(int timeoutMs, std::vector<ReceivedDatagram>& out) {
+  int fd;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fd = socket_;
+  }
+  if (fd < 0) return kSessionNotCreated;
+  pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+  const int r = ::poll(fds, wakeFd_ >= 0 ? 2 : 1, timeoutMs);
+  if (r < 0) return errno == EINTR ? kOk : kBadSocket;
+  if (wakeFd_ >= 0 && (fds[1].revents & POLLIN)) {
+    uint64_t v;
+    (void)!read(wakeFd_, &v, sizeof v);
+  }
+  if (!(fds[0].revents & POLLIN)) return kOk;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (socket_ < 0) return kOk;
+  for (;;) {
+    sockaddr_storage ss;
+    socklen_t sl = sizeof ss;
+    const ssize_t n = recvfrom(socket_, recvBuffer_.data(), recvBuffer_.size(), MSG_DONTWAIT,
+                               reinterpret_cast<sockaddr*>(&ss), &sl);
+    if (n < 0) break;
+    auto sender = Endpoint::FromSockaddr(reinterpret_cast<sockaddr*>(&ss), sl);
+    if (!sender) continue;
+    ReceivedDatagram d;
+    d.receiveTime = NowSeconds();
+    d.sender = *sender;
+    int len = static_cast<int>(n);
+    const uint8_t first = len > 0 ? recvBuffer_[0] : 0;
+    d.notRtp = len == 0 || first < 0x80 || first >= 0xC0;
+    d.isRtp = !LooksLikeRtcp(recvBuffer_.data(), static_cast<size_t>(len));
+    if (srtpActive_ && !d.notRtp) {
+      const srtp_err_status_t st = d.isRtp ? srtp_unprotect(inbound_, recvBuffer_.data(), &len)
+                                           : srtp_unprotect_rtcp(inbound_, recvBuffer_.data(), &len);
+      if (st != srtp_err_status_ok) d.srtpStatus = SrtpError(st);
+    }
+    if (!Accepts(d.sender)) continue;
+    d.data.assign(recvBuffer_.begin(), recvBuffer_.begin() + (len < 0 ? 0 : len));
+    out.push_back(std::move(d));
+  }
+  return kOk;
+}
+
+}  // namespace rtp

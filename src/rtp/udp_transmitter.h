@@ -1,0 +1,104 @@
+// UDP transmitter on one existing socket that carries RTP and RTCP (RTCP is sent to each
+// destination's port + 1 and received on the same socket), with two libsrtp2 contexts (one
+// protecting what is sent, one unprotecting what is received), an unprotected raw send for
+// ZRTP, receive filtering and the socket's type of service. Owned by a session; sending,
+// polling and SRTP (re)initialisation are serialised by the transmitter's lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "rtp/rtp_endpoint.h"
+
+struct srtp_ctx_t_;
+
+namespace rtp {
+
+enum class ReceiveMode { AcceptAll, AcceptSome, IgnoreSome };
+
+struct TransmissionParams {
+  Endpoint::Family family = Endpoint::Family::kIPv4;
+  Endpoint bindAddress;           // informational: the local address the socket is bound to
+  int socket = -1;                // existing socket, not owned
+  int rtpSendBuffer = 32768;
+  int rtpReceiveBuffer = 32768;
+  int rtcpSendBuffer = 32768;
+  int rtcpReceiveBuffer = 32768;
+};
+
+struct ReceivedDatagram {
+  std::vector<uint8_t> data;
+  Endpoint sender;                // RTCP port = port + 1
+  double receiveTime = 0;         // seconds since 1970
+  bool isRtp = true;              // false for RTCP on the shared socket
+  bool notRtp = false;            // first byte does not carry version 2 (e.g. ZRTP)
+  int srtpStatus = 0;             // 0 or -330 - libsrtp2 status
+};
+
+class UdpTransmitter {
+ public:
+  UdpTransmitter();
+  ~UdpTransmitter();
+  UdpTransmitter(const UdpTransmitter&) = delete;
+  UdpTransmitter& operator=(const UdpTransmitter&) = delete;
+
+  int Init(const TransmissionParams& params, size_t maxPacketSize);
+  void Shutdown();   // forgets the socket (never closes it) and deallocates SRTP
+  bool IsInitialized() const;
+  int Socket() const { return socket_; }
+
+  int AddDestination(const Endpoint& e);
+  int DeleteDestination(const Endpoint& e);
+  void ClearDestinations();
+  std::vector<Endpoint> Destinations() const;
+
+  void SetReceiveMode(ReceiveMode m);
+  ReceiveMode GetReceiveMode() const;
+  // Entries match address and port; a port of 0 matches every port of the address.
+  void AddToAcceptList(const Endpoint& e);
+  void ClearAcceptList();
+  void AddToIgnoreList(const Endpoint& e);
+  void ClearIgnoreList();
+
+  int SendRtp(const uint8_t* data, size_t len);
+  int SendRtcp(const uint8_t* data, size_t len);
+  int SendRaw(const uint8_t* data, size_t len);
+
+  // SRTP: outbound key protects what is sent, inbound key unprotects what is received.
+  // keyLen 30 selects AES-128, 46 AES-256; the RTP tag is tagLen bytes, SRTCP's always 10.
+  int SRTPInit(uint32_t ownSsrc, const uint8_t* inboundKey, const uint8_t* outboundKey,
+               int keyLen, int tagLen);
+  void SRTPDeinit();
+  bool SRTPActive() const;
+  int GetStreamROC(uint32_t ssrc, uint32_t& roc) const;
+  int SetStreamROC(uint32_t ssrc, uint32_t roc);
+
+  int SetTOS(int value);
+  int GetTOS(int& value) const;
+
+  // Waits up to timeoutMs for data (or WakeUp), then reads everything waiting into out.
+  int Poll(int timeoutMs, std::vector<ReceivedDatagram>& out);
+  void WakeUp();
+
+ private:
+  int SendToAll(const uint8_t* data, size_t len, bool rtcp);
+  bool Accepts(const Endpoint& sender) const;
+
+  mutable std::mutex mutex_;
+  int socket_ = -1;
+  int wakeFd_ = -1;                      // eventfd that interrupts Poll
+  size_t maxPacketSize_ = 1400;
+  std::vector<Endpoint> destinations_;
+  ReceiveMode mode_ = ReceiveMode::AcceptAll;
+  std::vector<Endpoint> acceptList_;
+  std::vector<Endpoint> ignoreList_;
+  srtp_ctx_t_* outbound_ = nullptr;
+  srtp_ctx_t_* inbound_ = nullptr;
+  bool srtpActive_ = false;
+  std::vector<uint8_t> sendBuffer_;
+  std::vector<uint8_t> recvBuffer_;
+};
+
+}  // namespace rtp

@@ -1,0 +1,324 @@
+// The RTP session on loopback sockets: sending and receiving over IPv4 and IPv6, report
+// blocks against scripted loss, reordering and jitter, feedback round trips, SSRC collisions,
+// non-RTP datagrams, receive filtering and BYE.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "rtp/rtcp_packets.h"
+#include "rtp/rtp_errors.h"
+#include "rtp/rtp_session.h"
+#include "rtp_test_util.h"
+
+namespace {
+
+using rtptest::LoopSocket;
+using rtptest::MakeRtp;
+
+class TestSession : public rtp::RtpSession {
+ public:
+  bool collisionAnswer = true;
+  int collisions = 0;
+  int newSources = 0;
+  int byes = 0;
+  std::vector<uint8_t> nonRtp;
+  std::vector<int> psfbKinds, rtpfbKinds;
+  std::vector<uint32_t> fbSenders;
+  std::atomic<int> srs{0};
+  std::vector<std::string> apps;
+
+  int Drain(int rounds = 5) {
+    for (int i = 0; i < rounds; ++i) Poll(20);
+    return 0;
+  }
+  // Takes every queued packet.
+  std::vector<std::unique_ptr<rtp::RtpPacket>> Take() {
+    std::vector<std::unique_ptr<rtp::RtpPacket>> out;
+    BeginDataAccess();
+    if (GotoFirstSourceWithData()) {
+      do {
+        while (auto p = GetNextPacket()) out.push_back(std::move(p));
+      } while (GotoNextSourceWithData());
+    }
+    EndDataAccess();
+    return out;
+  }
+
+ protected:
+  void OnNewSource(rtp::SourceData*) override { ++newSources; }
+  bool OnSSRCCollision(rtp::SourceData* src, const rtp::Endpoint& sender, bool isRtp) override {
+    ++collisions;
+    if (!collisionAnswer) {
+      if (isRtp) src->SetRTPDataAddress(sender);
+      else src->SetRTCPDataAddress(sender);
+    }
+    return collisionAnswer;
+  }
+  void OnNonRTPPacket(const uint8_t* d, size_t n, const rtp::Endpoint&) override { nonRtp.assign(d, d + n); }
+  void OnBYEPacket(rtp::SourceData*) override { ++byes; }
+  void OnRTCPCompoundPacket(const rtp::RtcpCompoundPacket& c, double, const rtp::Endpoint&) override {
+    for (const auto& p : c.Packets())
+      if (p->Type() == rtp::RtcpType::SR) ++srs;
+  }
+  void OnAPPPacket(const rtp::RtcpPacket& app, double, const rtp::Endpoint&) override {
+    apps.push_back(app.AppName());
+  }
+  void OnRTCPRTPFBPacket(const rtp::RTCPRTPFBPacket& p, double, const rtp::Endpoint&) override {
+    rtpfbKinds.push_back(p.GetFeedbackType());
+    fbSenders.push_back(p.GetSenderSsrc());
+  }
+  void OnRTCPPSFBPacket(const rtp::RTCPPSFBPacket& p, double, const rtp::Endpoint&) override {
+    psfbKinds.push_back(p.GetFeedbackType());
+    fbSenders.push_back(p.GetSenderSsrc());
+  }
+};
+
+rtp::SessionParams ManualParams() {
+  rtp::SessionParams p;
+  p.usePollThread = false;
+  return p;
+}
+
+class SessionPair : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SessionPair, SendAndReceive) {
+  const bool v6 = GetParam();
+  LoopSocket sa(v6), sb(v6);
+  TestSession a, b;
+  ASSERT_EQ(a.Create(ManualParams(), sa.Params()), 0);
+  ASSERT_EQ(b.Create(ManualParams(), sb.Params()), 0);
+  EXPECT_EQ(a.Create(ManualParams(), sa.Params()), rtp::kAlreadyCreated);
+  ASSERT_EQ(a.AddDestination(sb.ep), 0);
+  EXPECT_EQ(a.AddDestination(sb.ep), rtp::kDestinationExists);
+  const uint8_t payload[4] = {1, 2, 3, 4};
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(a.SendPacket(payload, 4, 0, i == 0, 160), 0);
+  b.Drain();
+  auto got = b.Take();
+  // All five arrive: the first one is kept while the source is on probation.
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_TRUE(got[0]->Marker());
+  EXPECT_EQ(got[0]->Ssrc(), a.GetLocalSSRC());
+  EXPECT_EQ(got[1]->Timestamp() - got[0]->Timestamp(), 160u);
+  EXPECT_EQ(static_cast<uint16_t>(got[4]->SequenceNumber() - got[0]->SequenceNumber()), 4);
+  EXPECT_EQ(got[4]->PayloadLength(), 4u);
+  EXPECT_EQ(b.newSources, 1);
+  EXPECT_EQ(a.SentPackets(), 5u);
+  EXPECT_EQ(a.SendPacket(payload, 4, 128, false, 0), rtp::kPayloadTypeRange);
+  std::vector<uint8_t> big(1400);
+  EXPECT_EQ(a.SendPacket(big.data(), big.size(), 0, false, 0), rtp::kTooBig);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, SessionPair, ::testing::Values(false, true),
+                         [](const auto& i) { return i.param ? "IPv6" : "IPv4"; });
+
+TEST(RtpSession, NotCreated) {
+  TestSession s;
+  const uint8_t d[1] = {0};
+  EXPECT_EQ(s.SendPacket(d, 1, 0, false, 0), rtp::kSessionNotCreated);
+  EXPECT_EQ(s.SendRTCPPSFBPacket(rtp::RTCPPSFBPacket::PLI, 1, nullptr, 0), rtp::kSessionNotCreated);
+  EXPECT_EQ(s.SendRawData(d, 1), rtp::kSessionNotCreated);
+  rtp::TransmissionParams none;
+  EXPECT_EQ(s.Create(ManualParams(), none), rtp::kNoTransmissionParams);
+}
+
+// A scripted sender with 2 lost, 1 reordered and 1 duplicate packet; the session's receiver
+// report about it (sent to the destination's RTCP port) must say so.
+TEST(RtpSession, ReportReachesRtcpPortWithBlock) {
+  LoopSocket ours, peer, peerRtcp;
+  TestSession s;
+  ASSERT_EQ(s.Create(ManualParams(), ours.Params()), 0);
+  rtp::Endpoint dest = peer.ep;
+  dest.rtcpPort = peerRtcp.ep.rtpPort;   // where our reports go
+  ASSERT_EQ(s.AddDestination(dest), 0);
+  const uint32_t ssrc = 0x0badcafe;
+  const int order[] = {1000, 1001, 1002, 1003, 1003, 1004, 1006, 1008, 1007, 1010, 1011, 1012};
+  for (int q : order) {
+    peer.SendTo(ours.ep, ours.ep.rtpPort, MakeRtp(0, static_cast<uint16_t>(q), (q - 1000) * 160u, ssrc));
+  }
+  s.Drain();
+  // A sender report from the peer, so that LSR/DLSR are filled.
+  rtp::RtcpCompoundBuilder b;
+  b.InitBuild(1400);
+  rtp::SenderInfo si{0x12345678, 0x9abc0000, 0, 12, 1920};
+  b.StartSenderReport(ssrc, si);
+  b.EndBuild();
+  peer.SendTo(ours.ep, ours.ep.rtpPort, b.Bytes());
+  s.Drain();
+  EXPECT_EQ(s.srs, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_GT(s.SendRtcpReport(), 0);
+  auto d = peerRtcp.Receive();
+  rtp::RtcpCompoundPacket c;
+  ASSERT_EQ(c.Parse(d.data(), d.size()), 0);
+  ASSERT_GE(c.Packets().size(), 2u);
+  const auto& rr = *c.Packets()[0];
+  ASSERT_EQ(rr.Type(), rtp::RtcpType::RR);   // we sent no RTP
+  EXPECT_EQ(rr.SenderSsrc(), s.GetLocalSSRC());
+  ASSERT_EQ(rr.ReportBlockCount(), 1);
+  const auto blk = rr.GetReportBlock(0);
+  EXPECT_EQ(blk.ssrc, ssrc);
+  EXPECT_EQ(blk.extendedHighestSequence, 1012u);
+  EXPECT_EQ(blk.cumulativeLost, 1);        // 12 expected, 11 received counting the duplicate
+  EXPECT_EQ(blk.fractionLost, 256 / 12);
+  EXPECT_EQ(blk.lsr, (0x12345678u << 16) | 0x9abcu);
+  EXPECT_GE(blk.dlsr, 65536u * 40 / 1000);  // at least the 50 ms we waited, in 1/65536 s
+  EXPECT_LT(blk.dlsr, 65536u * 2);
+  // Packets sent back to back arrive with little spread, far below one packet time.
+  EXPECT_LT(blk.jitter, 160u);
+  EXPECT_EQ(c.Packets()[1]->Type(), rtp::RtcpType::SDES);
+  ASSERT_EQ(c.Packets()[1]->Cnames().size(), 1u);
+  EXPECT_EQ(c.Packets()[1]->Cnames()[0].cname, s.GetCname());
+}
+
+TEST(RtpSession, SenderReportAfterSending) {
+  LoopSocket sa, sb;
+  TestSession a, b;
+  ASSERT_EQ(a.Create(ManualParams(), sa.Params()), 0);
+  ASSERT_EQ(b.Create(ManualParams(), sb.Params()), 0);
+  rtp::Endpoint toB = sb.ep;
+  toB.rtcpPort = sb.ep.rtpPort;   // shared socket on both sides
+  a.AddDestination(toB);
+  const uint8_t pl[10] = {};
+  for (int i = 0; i < 3; ++i) a.SendPacket(pl, 10, 8, false, 160);
+  ASSERT_GT(a.SendRtcpReport(), 0);
+  b.Drain();
+  EXPECT_EQ(b.srs, 1);
+  b.BeginDataAccess();
+  rtp::SourceData* src = b.GetSourceInfo(a.GetLocalSSRC());
+  ASSERT_NE(src, nullptr);
+  EXPECT_TRUE(src->HasSenderReport());
+  EXPECT_EQ(src->LastSenderInfo().packetCount, 3u);
+  EXPECT_EQ(src->LastSenderInfo().octetCount, 30u);
+  EXPECT_EQ(src->Cname(), a.GetCname());
+  b.EndDataAccess();
+}
+
+TEST(RtpSession, FeedbackAndAppRoundTrip) {
+  LoopSocket sa, sb;
+  TestSession a, b;
+  ASSERT_EQ(a.Create(ManualParams(), sa.Params()), 0);
+  ASSERT_EQ(b.Create(ManualParams(), sb.Params()), 0);
+  rtp::Endpoint toB = sb.ep;
+  toB.rtcpPort = sb.ep.rtpPort;
+  a.AddDestination(toB);
+  EXPECT_EQ(a.SendRTCPPSFBPacket(rtp::RTCPPSFBPacket::PLI, 0x1234, nullptr, 0), 8 + 28 + 12);  // empty RR, SDES with the 16-character CNAME, PLI
+  const uint8_t fir[8] = {0, 0, 0x12, 0x34, 1, 0, 0, 0};
+  EXPECT_GT(a.SendRTCPPSFBPacket(rtp::RTCPPSFBPacket::FIR, 0, fir, 8), 0);
+  const uint8_t nack[4] = {0, 5, 0, 0};
+  EXPECT_GT(a.SendRTCPRTPFBPacket(rtp::RTCPRTPFBPacket::GenericNACK, 0x1234, nack, 4), 0);
+  EXPECT_EQ(a.SendRTCPRTPFBPacket(5, 0x1234, nack, 4), rtp::kInvalidItemType);
+  const uint8_t app[4] = {1, 2, 3, 4};
+  EXPECT_GT(a.SendRTCPAPPPacket(1, "VRLN", app, 4), 0);
+  b.Drain();
+  EXPECT_EQ(b.psfbKinds, (std::vector<int>{rtp::RTCPPSFBPacket::PLI, rtp::RTCPPSFBPacket::FIR}));
+  EXPECT_EQ(b.rtpfbKinds, (std::vector<int>{rtp::RTCPRTPFBPacket::GenericNACK}));
+  for (uint32_t s : b.fbSenders) EXPECT_EQ(s, a.GetLocalSSRC());
+  EXPECT_EQ(b.apps, (std::vector<std::string>{"VRLN"}));
+}
+
+TEST(RtpSession, SsrcCollisionRefusedOrReaddressed) {
+  LoopSocket ours, p1, p2;
+  for (bool accept : {false, true}) {
+    SCOPED_TRACE(accept ? "hook re-addresses" : "hook refuses");
+    TestSession s;
+    s.collisionAnswer = !accept;
+    ASSERT_EQ(s.Create(ManualParams(), ours.Params()), 0);
+    const uint32_t ssrc = 0x77;
+    for (uint16_t q = 1; q <= 3; ++q) p1.SendTo(ours.ep, ours.ep.rtpPort, MakeRtp(0, q, q * 160u, ssrc));
+    s.Drain();
+    EXPECT_EQ(s.Take().size(), 3u);
+    // Same SSRC from another port.
+    for (uint16_t q = 4; q <= 5; ++q) p2.SendTo(ours.ep, ours.ep.rtpPort, MakeRtp(0, q, q * 160u, ssrc));
+    s.Drain();
+    const auto got = s.Take();
+    EXPECT_EQ(s.collisions, accept ? 1 : 2);   // after re-addressing the next one matches
+    EXPECT_EQ(got.size(), accept ? 2u : 0u);
+    s.Destroy();
+  }
+}
+
+TEST(RtpSession, OwnSsrcFromNetworkChangesOurs) {
+  LoopSocket ours, peer;
+  TestSession s;
+  ASSERT_EQ(s.Create(ManualParams(), ours.Params()), 0);
+  const uint32_t mine = s.GetLocalSSRC();
+  peer.SendTo(ours.ep, ours.ep.rtpPort, MakeRtp(0, 1, 0, mine));
+  s.Drain();
+  EXPECT_EQ(s.collisions, 1);
+  EXPECT_NE(s.GetLocalSSRC(), mine);
+  EXPECT_EQ(s.Take().size(), 0u);
+}
+
+TEST(RtpSession, NonRtpDatagramGoesToHook) {
+  LoopSocket ours, peer;
+  TestSession s;
+  ASSERT_EQ(s.Create(ManualParams(), ours.Params()), 0);
+  const std::vector<uint8_t> zrtp = {0x10, 0x00, 0x00, 0x01, 'Z', 'R', 'T', 'P'};
+  peer.SendTo(ours.ep, ours.ep.rtpPort, zrtp);
+  s.Drain();
+  EXPECT_EQ(s.nonRtp, zrtp);
+  EXPECT_EQ(s.GetSourceCount(), 0);
+}
+
+TEST(RtpSession, AcceptListFilters) {
+  LoopSocket ours, good, bad;
+  TestSession s;
+  ASSERT_EQ(s.Create(ManualParams(), ours.Params()), 0);
+  s.SetReceiveMode(rtp::ReceiveMode::AcceptSome);
+  s.AddToAcceptList(good.ep);
+  for (uint16_t q = 1; q <= 3; ++q) {
+    good.SendTo(ours.ep, ours.ep.rtpPort, MakeRtp(0, q, 0, 1));
+    bad.SendTo(ours.ep, ours.ep.rtpPort, MakeRtp(0, q, 0, 2));
+  }
+  s.Drain();
+  EXPECT_EQ(s.GetSourceCount(), 1);
+  EXPECT_NE(s.GetSourceInfo(1), nullptr);
+}
+
+TEST(RtpSession, ByeFromPeerAndOnDestroy) {
+  LoopSocket sa, sb;
+  TestSession a, b;
+  ASSERT_EQ(a.Create(ManualParams(), sa.Params()), 0);
+  ASSERT_EQ(b.Create(ManualParams(), sb.Params()), 0);
+  rtp::Endpoint toB = sb.ep;
+  toB.rtcpPort = sb.ep.rtpPort;
+  a.AddDestination(toB);
+  const uint8_t pl[4] = {};
+  for (int i = 0; i < 3; ++i) a.SendPacket(pl, 4, 0, false, 160);
+  b.Drain();
+  a.BYEDestroy("done");
+  EXPECT_FALSE(a.IsActive());
+  b.Drain();
+  EXPECT_EQ(b.byes, 1);
+  // The socket stays open for its owner after the session ends.
+  EXPECT_GE(fcntl(sa.fd, F_GETFD), 0);
+}
+
+TEST(RtpSession, PollThreadDeliversAndSendsReports) {
+  LoopSocket sa, sb;
+  TestSession a, b;
+  rtp::SessionParams p;
+  p.rtcp.minInterval = 0.2;   // short interval so the thread reports within the test
+  ASSERT_EQ(a.Create(p, sa.Params()), 0);
+  ASSERT_EQ(b.Create(p, sb.Params()), 0);
+  rtp::Endpoint toB = sb.ep, toA = sa.ep;
+  toB.rtcpPort = sb.ep.rtpPort;
+  toA.rtcpPort = sa.ep.rtpPort;
+  a.AddDestination(toB);
+  b.AddDestination(toA);
+  const uint8_t pl[20] = {};
+  for (int i = 0; i < 50; ++i) {
+    a.SendPacket(pl, 20, 0, false, 160);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GT(b.Take().size(), 40u);
+  EXPECT_GT(b.srs, 0);
+  a.Destroy();
+  b.Destroy();
+}
+
+}  // namespace
