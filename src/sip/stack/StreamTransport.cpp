@@ -388,7 +388,7 @@ void StreamTransport::readFrom(Connection& c, uint64_t now) {
         }
         message->setSource(c.peer);
         c.lastMessageMs = now;
-        if (sink_) sink_->onReceived(std::move(message));
+        if (sink_) sink_->onReceived(*this, std::move(message));
         if (c.closed) return;  // the stack may have terminated the flow meanwhile
       }
     } catch (const BaseException& e) {
@@ -441,6 +441,11 @@ void StreamTransport::writeTo(Connection& c, uint64_t now) {
   }
 }
 
+bool StreamTransport::hasFlow(uint64_t flowKey) const {
+  auto it = connections_.find(flowKey);
+  return it != connections_.end() && !it->second->closed;
+}
+
 void StreamTransport::terminateFlow(const Tuple& flow) {
   Connection* c = find(flow);
   if (!c) {
@@ -476,9 +481,9 @@ void StreamTransport::reap() {
     const TransportFailure reason = c.closeReason;
     it = connections_.erase(it);
     for (const auto& p : pending) {
-      if (sink_ && !p.transactionId.empty()) sink_->onSendFailed(p.transactionId, reason);
+      if (sink_ && !p.transactionId.empty()) sink_->onSendFailed(*this, p.transactionId, reason);
     }
-    if (sink_) sink_->onConnectionClosed(flow);
+    if (sink_) sink_->onConnectionClosed(*this, flow);
   }
 }
 

@@ -43,6 +43,7 @@ class StreamTransport : public Transport {
   void process(const FdSet& fdset, uint64_t nowMs) override;
   uint64_t timeTillNextProcessMs(uint64_t nowMs) const override;
   void terminateFlow(const Tuple& flow) override;
+  bool hasFlow(uint64_t flowKey) const override;
 
   // Connections without a message either way for this long are closed; 0: never.
   void setIdleTimeout(int seconds) { idleSeconds_ = seconds; }

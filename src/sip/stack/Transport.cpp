@@ -105,7 +105,7 @@ void Transport::flushFailures() {
   auto pending = std::move(failures_);
   failures_.clear();
   for (auto& [tid, reason] : pending) {
-    if (sink_ && !tid.empty()) sink_->onSendFailed(tid, reason);
+    if (sink_ && !tid.empty()) sink_->onSendFailed(*this, tid, reason);
   }
 }
 

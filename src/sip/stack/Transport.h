@@ -32,15 +32,17 @@ const char* toString(TransportFailure failure);
 // Called once for every socket a transport (or the DNS stub) creates, with its transport type.
 using AfterSocketCreationFunc = std::function<void(int fd, TransportType type)>;
 
+class Transport;
+
 class TransportSink {
  public:
   virtual ~TransportSink() = default;
   // A parsed message with its source set (flow key for streams).
-  virtual void onReceived(std::unique_ptr<SipMessage> message) = 0;
+  virtual void onReceived(Transport& transport, std::unique_ptr<SipMessage> message) = 0;
   // A send tagged with transactionId failed.
-  virtual void onSendFailed(const Data& transactionId, TransportFailure reason) = 0;
+  virtual void onSendFailed(Transport& transport, const Data& transactionId, TransportFailure reason) = 0;
   // A stream connection ended; flow names it (address, port, type, domain, flow key).
-  virtual void onConnectionClosed(const Tuple& flow) = 0;
+  virtual void onConnectionClosed(Transport& transport, const Tuple& flow) = 0;
 };
 
 class Transport {
@@ -80,6 +82,8 @@ class Transport {
   virtual uint64_t timeTillNextProcessMs(uint64_t nowMs) const;
   // Closes the connection of a flow (streams); datagram transports ignore it.
   virtual void terminateFlow(const Tuple& flow) {}
+  // True when the transport holds the connection with this flow key.
+  virtual bool hasFlow(uint64_t flowKey) const { return false; }
   // Keep-alive interval in seconds; 0 switches keep-alives off.
   virtual void setKeepAliveInterval(int seconds) { keepAliveSeconds_ = seconds; }
 

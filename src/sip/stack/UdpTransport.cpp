@@ -142,7 +142,7 @@ void UdpTransport::handleDatagram(const char* buffer, size_t length, const socka
     return;
   }
   message->setSource(source);
-  if (sink_) sink_->onReceived(std::move(message));
+  if (sink_) sink_->onReceived(*this, std::move(message));
 }
 
 void UdpTransport::walkStunResponses(const std::function<bool(const StunDatagram&)>& walker) {

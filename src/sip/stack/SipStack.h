@@ -1,0 +1,183 @@
+// The SIP stack: owns the transports and the security object, runs the transaction layer
+// (RFC 3261 §17 with RFC 6026) and RFC 3263 server location over a DNS stub, and hands
+// requests and responses to its transaction user. The owner drives it from one thread
+// with buildFdSet / select / process; send, terminateFlow and the settings are safe from
+// any thread (they are queued or atomic).
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <queue>
+#include <vector>
+
+#include "sip/base/AsyncProcessHandler.h"
+#include "sip/base/Fifo.h"
+#include "sip/base/Mutex.h"
+#include "sip/stack/DnsStub.h"
+#include "sip/stack/Message.h"
+#include "sip/stack/Security.h"
+#include "sip/stack/Transport.h"
+
+namespace sip {
+
+class UdpTransport;
+class ServerLocator;
+struct LocatedBox;
+
+enum StunSetting { StunDisabled = 0, StunEnabled = 1 };
+
+// Local status codes of requests the stack could not deliver, with their reason texts.
+constexpr int kLocalNoDnsResults = 923;        // "No DNS results"
+constexpr int kLocalCertificateFailure = 924;  // "Certificate Name Mismatch" / "Certificate Validation Failure"
+
+class SipStack : private TransportSink {
+ public:
+  class Exception : public BaseException {
+   public:
+    using BaseException::BaseException;
+    const char* name() const noexcept override { return "SipStack::Exception"; }
+  };
+
+  // security: owned (may be null: no TLS). dnsStub: not owned and driven by its owner's
+  // thread; null makes the stack build and drive its own stub from additionalNameServers.
+  SipStack(std::unique_ptr<Security> security = nullptr,
+           const DnsStub::NameserverList& additionalNameServers = DnsStub::NameserverList(),
+           DnsStub* dnsStub = nullptr, AfterSocketCreationFunc socketHook = nullptr,
+           AsyncProcessHandler* asyncHandler = nullptr);
+  ~SipStack() override;
+  SipStack(const SipStack&) = delete;
+  SipStack& operator=(const SipStack&) = delete;
+
+  // Adds a transport; port 0 binds an ephemeral port (Transport::port() tells which).
+  // Throws Transport::Exception with the reason when it cannot be created or bound.
+  // Call from the stack's thread (or before it runs).
+  Transport* addTransport(TransportType protocol, int port = 0, IpVersion version = V4,
+                          StunSetting stun = StunDisabled, const Data& ipInterface = Data::Empty,
+                          const Data& sipDomainname = Data::Empty, const Data& privateKeyPassPhrase = Data::Empty,
+                          BaseSecurity::SSLType sslType = BaseSecurity::SSLv23, unsigned transportFlags = 0,
+                          const Data& certificateFilename = Data::Empty, const Data& privateKeyFilename = Data::Empty,
+                          BaseSecurity::TlsClientVerificationMode cvm = BaseSecurity::None,
+                          bool useEmailAsSIP = false);
+  const std::vector<std::unique_ptr<Transport>>& transports() const { return transports_; }
+
+  // Sends a request (through a client transaction, or statelessly for ACK) or a response
+  // (through its server transaction, else by its Via). registerTimeoutMs > 0 replaces the
+  // REGISTER transaction time-out for this request. Queued; any thread.
+  void send(std::unique_ptr<SipMessage> message, int64_t registerTimeoutMs = -1);
+  // Closes the connection of a stream flow; every listener gets ConnectionTerminated.
+  void terminateFlow(const Tuple& flow);
+
+  // Where requests and responses go; without one they wait for receive().
+  void setTransactionUser(Postable* tu) { tu_ = tu; }
+  std::unique_ptr<Message> receive(uint64_t waitMs = 0);
+  void registerForConnectionTermination(Postable* listener);
+  void unregisterForConnectionTermination(Postable* listener);
+
+  void buildFdSet(FdSet& fdset);
+  unsigned int getTimeTillNextProcessMS();
+  void process(FdSet& fdset);
+  // Logs the text of a system error number (the select loop's error report).
+  static void transportError(int errorNumber) { Transport::error(errorNumber); }
+
+  // RFC 3261 timer bases in ms (T1 500, T2 4000, T4 5000 by default).
+  void setTimers(uint64_t t1, uint64_t t2, uint64_t t4);
+  uint64_t T1() const { return t1_.load(); }
+  // Transaction time-outs: REGISTER (timer F of REGISTER) and INVITE (timer B), 32000 ms
+  // at start; other non-INVITE requests use 64*T1.
+  void setRegisterTimeoutMs(int64_t ms) { registerTimeoutMs_.store(ms); }
+  int64_t getRegisterTimeoutMs() const { return registerTimeoutMs_.load(); }
+  void setInviteTimeoutMs(int64_t ms) { inviteTimeoutMs_.store(ms); }
+  int64_t getInviteTimeoutMs() const { return inviteTimeoutMs_.load(); }
+  // Keep-alive intervals in seconds (0: off) for datagram targets and stream connections.
+  void setKeepAliveIntervals(int datagramSeconds, int streamSeconds);
+  // Idle time in seconds after which stream connections are closed (0: never).
+  void setConnectionIdleTimeout(int seconds);
+
+  Security* getSecurity() const { return security_.get(); }
+  DnsStub& getDnsStub() const { return *dnsStub_; }
+  // First UDP transport of a version (STUN and keep-alive targets), null when none.
+  UdpTransport* getUdpTransport(IpVersion version = V4) const;
+
+  size_t clientTransactionCount() const { return clients_.size(); }
+  size_t serverTransactionCount() const { return servers_.size(); }
+
+ private:
+  struct ClientTx;
+  struct ServerTx;
+  enum TimerType { TimerA, TimerB, TimerD, TimerE, TimerF, TimerK, TimerM, TimerG, TimerH, TimerI, TimerJ, TimerL };
+  struct TimerEntry {
+    uint64_t when;
+    TimerType type;
+    Data key;
+    bool client;
+    int generation;
+    bool operator>(const TimerEntry& o) const { return when > o.when; }
+  };
+  struct Command {
+    enum Kind { Send, Terminate } kind = Send;
+    std::unique_ptr<SipMessage> message;
+    int64_t registerTimeoutMs = -1;
+    Tuple flow;
+  };
+
+  // TransportSink
+  void onReceived(Transport& transport, std::unique_ptr<SipMessage> message) override;
+  void onSendFailed(Transport& transport, const Data& transactionId, TransportFailure reason) override;
+  void onConnectionClosed(Transport& transport, const Tuple& flow) override;
+
+  void runCommands();
+  void runTimers(uint64_t now);
+  void runLocated();
+  void sendRequest(std::unique_ptr<SipMessage> request, int64_t registerTimeoutMs);
+  void sendResponse(std::unique_ptr<SipMessage> response);
+  void startLocating(ClientTx& tx, const Uri& target);
+  void tryNextTarget(ClientTx& tx);
+  bool transmit(ClientTx& tx);
+  void clientFailed(ClientTx& tx, TransportFailure reason);
+  void clientResponse(ClientTx& tx, std::unique_ptr<SipMessage> response);
+  void failoverOn503(ClientTx& tx);
+  void sendPendingCancel(ClientTx& invite);
+  void serverRequest(Transport& transport, std::unique_ptr<SipMessage> request);
+  void sendOverServerTx(ServerTx& tx, const Data& bytes);
+  void deliver(std::unique_ptr<SipMessage> message);
+  void deliverLocalResponse(ClientTx& tx, int code, const Data& reason);
+  void terminateClient(const Data& key);
+  void terminateServer(const Data& key);
+  void schedule(TimerType type, const Data& key, bool client, int generation, uint64_t delayMs);
+  Transport* findTransport(TransportType type, IpVersion version) const;
+  Transport* findFlowTransport(const Tuple& flow) const;
+  Data sentByAddress(const Transport& transport, const Tuple& destination) const;
+  void fillVia(SipMessage& request, const Transport& transport, const Tuple& destination) const;
+  static Data clientKey(const Data& branch, MethodTypes method);
+  static Data serverKey(const SipMessage& request);
+  static Data newBranch();
+
+  std::unique_ptr<Security> security_;
+  std::unique_ptr<DnsStub> ownStub_;
+  DnsStub* dnsStub_;           // ownStub_ or the caller's
+  AfterSocketCreationFunc socketHook_;
+  AsyncProcessHandler* asyncHandler_;
+  std::vector<std::unique_ptr<Transport>> transports_;
+  Postable* tu_ = nullptr;     // not owned
+  Fifo<Message> tuFifo_;
+  Mutex listenersMutex_;
+  std::vector<Postable*> connectionListeners_;  // not owned
+
+  Mutex commandsMutex_;        // guards commands_
+  std::vector<Command> commands_;
+  std::shared_ptr<LocatedBox> located_;  // destination lists from the DNS thread
+
+  std::map<Data, std::unique_ptr<ClientTx>> clients_;
+  std::map<Data, std::unique_ptr<ServerTx>> servers_;
+  std::priority_queue<TimerEntry, std::vector<TimerEntry>, std::greater<TimerEntry>> timers_;
+
+  std::atomic<uint64_t> t1_{500}, t2_{4000}, t4_{5000};
+  std::atomic<int64_t> registerTimeoutMs_{32000};
+  std::atomic<int64_t> inviteTimeoutMs_{32000};
+  int datagramKeepAlive_ = 0;
+  int streamKeepAlive_ = 0;
+  int idleTimeout_ = 1800;
+};
+
+}  // namespace sip

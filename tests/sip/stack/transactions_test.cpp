@@ -1,0 +1,344 @@
+// Transaction layer against raw loopback peers: retransmission schedules over UDP and none
+// over TCP, timer B/F with local 408 (REGISTER and INVITE time-outs), the lost ACK of a
+// failure response, request retransmissions absorbed, CANCEL matching, and a connection
+// that closes or refuses (503).
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "stack_test_util.h"
+
+namespace sip::test {
+namespace {
+
+// A UDP peer on 127.0.0.1 that records what arrives, with arrival times.
+struct UdpPeer {
+  int fd = -1;
+  int port = 0;
+  struct Got {
+    uint64_t atMs;
+    std::string bytes;
+    sockaddr_in from;
+  };
+  std::vector<Got> got;
+  UdpPeer() {
+    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~UdpPeer() { ::close(fd); }
+  void poll() {
+    char buf[65536];
+    for (;;) {
+      sockaddr_in from{};
+      socklen_t len = sizeof(from);
+      ssize_t n = ::recvfrom(fd, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n <= 0) return;
+      got.push_back({nowMs(), std::string(buf, static_cast<size_t>(n)), from});
+    }
+  }
+  void sendTo(int toPort, const std::string& bytes) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(toPort));
+    ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  }
+  size_t countStarting(const std::string& start) const {
+    size_t n = 0;
+    for (const auto& g : got) n += g.bytes.rfind(start, 0) == 0;
+    return n;
+  }
+  std::vector<uint64_t> timesStarting(const std::string& start) const {
+    std::vector<uint64_t> t;
+    for (const auto& g : got) if (g.bytes.rfind(start, 0) == 0) t.push_back(g.atMs);
+    return t;
+  }
+};
+
+std::string peerUri(int port, const char* transport = nullptr) {
+  std::string u = "sip:peer@127.0.0.1:" + std::to_string(port);
+  if (transport) u += std::string(";transport=") + transport;
+  return u;
+}
+
+struct RetransCase {
+  MethodTypes method;
+  bool capAtT2;  // non-INVITE (timer E) stops doubling at T2, INVITE (timer A) does not
+};
+
+class RetransmissionTest : public ::testing::TestWithParam<RetransCase> {};
+
+TEST_P(RetransmissionTest, DoublesFromT1AndStopsOnTheFinalResponse) {
+  const RetransCase c = GetParam();
+  SipStack stack;
+  stack.setTimers(40, 160, 200);
+  stack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1");
+  UdpPeer peer;
+  stack.send(makeRequest(c.method, Data(peerUri(peer.port)), "retrans-1"));
+  pumpUntil(stack, [&] { return peer.got.size() >= 6; }, 5000, [&] { peer.poll(); });
+  auto times = peer.timesStarting(getMethodName(c.method).c_str());
+  ASSERT_GE(times.size(), 6u);
+  std::vector<uint64_t> gaps;
+  for (size_t i = 1; i < times.size(); ++i) gaps.push_back(times[i] - times[i - 1]);
+  // First gap about T1; then each about twice the one before, up to T2 for non-INVITE.
+  EXPECT_GE(gaps[0], 30u);
+  EXPECT_LT(gaps[0], 120u);
+  EXPECT_GT(gaps[2], gaps[0] * 2);
+  if (c.capAtT2) {
+    EXPECT_LT(gaps[4], 160u * 2);
+  } else {
+    EXPECT_GT(gaps[4], 160u * 2);
+  }
+  // The peer answers: the stack hands the 200 up and stops sending.
+  const auto& req = peer.got.front();
+  auto parsed = SipMessage::parse(req.bytes.data(), req.bytes.size());
+  auto ok = makeResponse(*parsed, 200, "OK");
+  peer.sendTo(stack.transports()[0]->port(), ok->getEncoded().str());
+  Collector tu;
+  pumpUntil(stack, [&] { tu.drain(stack); return tu.countResponses(200) == 1; }, 2000, [&] { peer.poll(); });
+  EXPECT_EQ(tu.countResponses(200), 1u);
+  const size_t before = peer.countStarting(getMethodName(c.method).c_str());
+  pumpFor(stack, 800);
+  peer.poll();
+  EXPECT_EQ(peer.countStarting(getMethodName(c.method).c_str()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Udp, RetransmissionTest,
+                         ::testing::Values(RetransCase{OPTIONS, true}, RetransCase{INVITE, false}));
+
+struct TimeoutCase {
+  const char* name;
+  MethodTypes method;
+  int64_t stackRegisterTimeout;  // -1: leave
+  int64_t perSendTimeout;        // -1: none
+  int64_t inviteTimeout;         // -1: leave
+  uint64_t expectAtLeastMs;
+};
+
+class TimeoutTest : public ::testing::TestWithParam<TimeoutCase> {};
+
+TEST_P(TimeoutTest, SilentPeerGivesLocal408) {
+  const TimeoutCase c = GetParam();
+  SipStack stack;
+  stack.setTimers(10, 40, 50);
+  if (c.stackRegisterTimeout > 0) stack.setRegisterTimeoutMs(c.stackRegisterTimeout);
+  if (c.inviteTimeout > 0) stack.setInviteTimeoutMs(c.inviteTimeout);
+  stack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1");
+  UdpPeer peer;
+  Collector tu;
+  const uint64_t start = nowMs();
+  stack.send(makeRequest(c.method, Data(peerUri(peer.port)), "timeout-1"), c.perSendTimeout);
+  ASSERT_TRUE(pumpUntil(stack, [&] { tu.drain(stack); return !tu.messages.empty(); }, 5000, [&] { peer.poll(); }));
+  const uint64_t elapsed = nowMs() - start;
+  const SipMessage* r = tu.firstResponse(408);
+  ASSERT_NE(r, nullptr) << c.name;
+  EXPECT_FALSE(r->isExternal());
+  EXPECT_EQ(r->header(h_StatusLine).reason(), "Request Timeout");
+  EXPECT_EQ(r->header(h_CallId).value(), "timeout-1");
+  EXPECT_GE(elapsed + 5, c.expectAtLeastMs) << c.name;
+  EXPECT_GE(peer.got.size(), 2u) << "retransmissions over UDP";
+  pumpFor(stack, 50);
+  EXPECT_EQ(stack.clientTransactionCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TimersBF, TimeoutTest,
+    ::testing::Values(TimeoutCase{"options 64*T1", OPTIONS, -1, -1, -1, 640},
+                      TimeoutCase{"register stack setting", REGISTER, 300, -1, -1, 300},
+                      TimeoutCase{"register per send", REGISTER, 5000, 200, -1, 200},
+                      TimeoutCase{"invite timeout", INVITE, -1, -1, 350, 350}),
+    [](const auto& info) {
+      std::string n = info.param.name;
+      for (auto& ch : n) if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
+
+TEST(ServerTransaction, LostAckRetransmitsTheFailureUntilTheAckComes) {
+  SipStack stack;
+  stack.setTimers(40, 160, 100);
+  Transport* udp = stack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1");
+  UdpPeer peer;
+  const std::string invite =
+      "INVITE sip:svc@127.0.0.1 SIP/2.0\r\n"
+      "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port) + ";branch=z9hG4bKlost1;rport\r\n"
+      "From: <sip:a@127.0.0.1>;tag=f1\r\nTo: <sip:svc@127.0.0.1>\r\nCall-ID: lost-ack\r\n"
+      "CSeq: 5 INVITE\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+  peer.sendTo(udp->port(), invite);
+  Collector tu;
+  ASSERT_TRUE(pumpUntil(stack, [&] { tu.drain(stack); return tu.countRequests(INVITE) == 1; }, 2000,
+                        [&] { peer.poll(); }));
+  // A retransmitted INVITE is absorbed and answered with the last response (100).
+  peer.sendTo(udp->port(), invite);
+  pumpFor(stack, 100);
+  peer.poll();
+  tu.drain(stack);
+  EXPECT_EQ(tu.countRequests(INVITE), 1u);
+  EXPECT_EQ(peer.countStarting("SIP/2.0 100"), 2u);
+
+  stack.send(makeResponse(*tu.firstRequest(INVITE), 486, "Busy Here"));
+  pumpUntil(stack, [&] { return peer.countStarting("SIP/2.0 486") >= 4; }, 3000, [&] { peer.poll(); });
+  auto times = peer.timesStarting("SIP/2.0 486");
+  ASSERT_GE(times.size(), 4u);
+  EXPECT_GT(times[3] - times[2], times[1] - times[0]);
+
+  const std::string ack =
+      "ACK sip:svc@127.0.0.1 SIP/2.0\r\n"
+      "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port) + ";branch=z9hG4bKlost1;rport\r\n"
+      "From: <sip:a@127.0.0.1>;tag=f1\r\nTo: <sip:svc@127.0.0.1>;tag=uas1\r\nCall-ID: lost-ack\r\n"
+      "CSeq: 5 ACK\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+  peer.sendTo(udp->port(), ack);
+  pumpFor(stack, 60);
+  peer.poll();
+  const size_t after = peer.countStarting("SIP/2.0 486");
+  pumpFor(stack, 700);
+  peer.poll();
+  EXPECT_EQ(peer.countStarting("SIP/2.0 486"), after);
+  tu.drain(stack);
+  EXPECT_EQ(tu.countRequests(ACK), 0u) << "the ACK of a failure stays in the transaction";
+}
+
+TEST(ServerTransaction, CancelMatchesItsInviteAndUnknownCancelGets481) {
+  SipStack stack;
+  Transport* udp = stack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1");
+  UdpPeer peer;
+  auto request = [&](const char* method, const char* branch, int cseq) {
+    return std::string(method) + " sip:svc@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+           std::to_string(peer.port) + ";branch=" + branch +
+           "\r\nFrom: <sip:a@127.0.0.1>;tag=f1\r\nTo: <sip:svc@127.0.0.1>\r\nCall-ID: cancel-1\r\nCSeq: " +
+           std::to_string(cseq) + " " + method + "\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+  };
+  peer.sendTo(udp->port(), request("INVITE", "z9hG4bKc1", 1));
+  peer.sendTo(udp->port(), request("CANCEL", "z9hG4bKc1", 1));
+  peer.sendTo(udp->port(), request("CANCEL", "z9hG4bKother", 1));
+  Collector tu;
+  pumpUntil(stack, [&] { peer.poll(); return peer.got.size() >= 3; }, 2000);
+  tu.drain(stack);
+  EXPECT_EQ(tu.countRequests(INVITE), 1u);
+  EXPECT_EQ(tu.countRequests(CANCEL), 1u) << "only the matching CANCEL reaches the TU";
+  EXPECT_EQ(peer.countStarting("SIP/2.0 200"), 1u);
+  EXPECT_EQ(peer.countStarting("SIP/2.0 481"), 1u);
+}
+
+// A TCP listener that accepts and then either keeps silent or closes after the first bytes.
+struct TcpPeer {
+  int listenFd = -1;
+  int port = 0;
+  std::vector<int> conns;
+  size_t bytes = 0;
+  TcpPeer() {
+    listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    ::listen(listenFd, 8);
+    socklen_t len = sizeof(a);
+    ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~TcpPeer() {
+    for (int c : conns) ::close(c);
+    ::close(listenFd);
+  }
+  // Returns true once something was read; closes the connection then when asked.
+  bool poll(bool closeAfterRead) {
+    int c = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK);
+    if (c >= 0) conns.push_back(c);
+    bool read = false;
+    for (auto it = conns.begin(); it != conns.end();) {
+      char buf[4096];
+      ssize_t n = ::recv(*it, buf, sizeof(buf), 0);
+      if (n > 0) {
+        bytes += static_cast<size_t>(n);
+        read = true;
+        if (closeAfterRead) {
+          ::close(*it);
+          it = conns.erase(it);
+          continue;
+        }
+      }
+      ++it;
+    }
+    return read;
+  }
+};
+
+TEST(ClientTransaction, ClosedConnectionGives503AndConnectionTerminated) {
+  SipStack stack;
+  stack.setTimers(20, 80, 100);
+  stack.addTransport(TCP, 0, V4, StunDisabled, "127.0.0.1");
+  Postbox listener;
+  stack.registerForConnectionTermination(&listener);
+  TcpPeer peer;
+  Collector tu;
+  stack.send(makeRequest(INVITE, Data(peerUri(peer.port, "tcp")), "closed-1"));
+  ASSERT_TRUE(pumpUntil(stack, [&] { tu.drain(stack); return !tu.messages.empty(); }, 3000,
+                        [&] { peer.poll(true); }));
+  const SipMessage* r = tu.firstResponse(503);
+  ASSERT_NE(r, nullptr);
+  EXPECT_FALSE(r->isExternal());
+  ASSERT_EQ(listener.got.size(), 1u);
+  auto* ct = dynamic_cast<ConnectionTerminated*>(listener.got[0].get());
+  ASSERT_NE(ct, nullptr);
+  EXPECT_EQ(ct->getFlow().getPort(), peer.port);
+  EXPECT_EQ(ct->getFlow().getType(), TCP);
+  stack.unregisterForConnectionTermination(&listener);
+}
+
+TEST(ClientTransaction, RefusedConnectionGives503AndNoRetransmissionOverTcp) {
+  SipStack stack;
+  stack.setTimers(20, 80, 100);
+  stack.addTransport(TCP, 0, V4, StunDisabled, "127.0.0.1");
+  const int closedPort = freeLoopbackPort();
+  Collector tu;
+  stack.send(makeRequest(OPTIONS, Data(peerUri(closedPort, "tcp")), "refused-1"));
+  ASSERT_TRUE(pumpUntil(stack, [&] { tu.drain(stack); return !tu.messages.empty(); }, 3000));
+  EXPECT_NE(tu.firstResponse(503), nullptr);
+
+  // A silent TCP peer sees the request once: streams are never retransmitted.
+  TcpPeer silent;
+  stack.send(makeRequest(OPTIONS, Data(peerUri(silent.port, "tcp")), "silent-1"));
+  tu.messages.clear();
+  ASSERT_TRUE(pumpUntil(stack, [&] { tu.drain(stack); return !tu.messages.empty(); }, 4000,
+                        [&] { silent.poll(false); }));
+  EXPECT_NE(tu.firstResponse(408), nullptr);
+  auto once = makeRequest(OPTIONS, Data(peerUri(silent.port, "tcp")), "silent-1");
+  EXPECT_LT(silent.bytes, 2 * once->getEncoded().size());
+}
+
+TEST(ClientTransaction, CancelWaitsForTheProvisionalResponse) {
+  SipStack stack;
+  stack.setTimers(200, 800, 500);
+  Transport* udp = stack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1");
+  UdpPeer peer;
+  auto invite = makeRequest(INVITE, Data(peerUri(peer.port)), "cancel-wait");
+  invite->header(h_Vias).push_back(Via());
+  invite->header(h_Vias).front().setParam(p_branch, "z9hG4bKcw1");
+  auto cancel = makeCancel(*invite);
+  stack.send(std::move(invite));
+  stack.send(std::move(cancel));
+  pumpFor(stack, 100);
+  peer.poll();
+  EXPECT_EQ(peer.countStarting("INVITE"), 1u);
+  EXPECT_EQ(peer.countStarting("CANCEL"), 0u);
+  auto sent = SipMessage::parse(peer.got[0].bytes.data(), peer.got[0].bytes.size());
+  peer.sendTo(udp->port(), makeResponse(*sent, 180, "Ringing")->getEncoded().str());
+  pumpUntil(stack, [&] { return peer.countStarting("CANCEL") == 1; }, 2000, [&] { peer.poll(); });
+  ASSERT_EQ(peer.countStarting("CANCEL"), 1u);
+  for (const auto& g : peer.got) {
+    if (g.bytes.rfind("CANCEL", 0) != 0) continue;
+    auto c = SipMessage::parse(g.bytes.data(), g.bytes.size());
+    EXPECT_EQ(c->header(h_Vias).front().param(p_branch), "z9hG4bKcw1");
+    EXPECT_EQ(c->header(h_Vias).front().sentPort(), udp->port());
+  }
+}
+
+}  // namespace
+}  // namespace sip::test
