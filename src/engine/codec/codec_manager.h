@@ -27,7 +27,7 @@ class CodecManager {
                    char* name, int name_length);
   // The registrations run when the manager is first created; this makes sure that happened.
   void EnsureCodecsRegistered();
-  // Names in registration order, for the log and for tests.
+  // How many encoding names have a descriptor (fifteen after start-up).
   int RegisteredDescriptorCount() const { return static_cast<int>(descriptors_.size()); }
 
  private:
