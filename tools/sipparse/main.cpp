@@ -121,6 +121,7 @@ int main(int argc, char** argv) {
     }
     return true;
   });
+  for (const auto& name : m.getMalformedHeaders()) std::cout << "  malformed header: " << name << "\n";
   std::cout << "  brief: " << msg->brief() << "\n";
   if (!quiet) std::cout << "---\n" << msg->getEncoded();
   return 0;

@@ -415,6 +415,24 @@ std::vector<Data> SipMessage::getRawValues(Headers::Type type) const {
   return out;
 }
 
+std::vector<Data> SipMessage::getMalformedHeaders() const {
+  std::vector<Data> out;
+  auto check = [&](const auto& tag) {
+    if (!exists(tag.getTypeNum())) return;
+    const auto& c = container<typename std::decay_t<decltype(tag)>::Element>(tag.getTypeNum());
+    for (const auto& v : c) {
+      if (!v.isWellFormed()) {
+        out.push_back(Headers::getHeaderName(tag.getTypeNum()));
+        return;
+      }
+    }
+  };
+#define SIP_HEADER_CHECK(e, name, compact, multi, split, category, accessor) check(accessor);
+  SIP_HEADER_TABLE(SIP_HEADER_CHECK)
+#undef SIP_HEADER_CHECK
+  return out;
+}
+
 std::vector<std::pair<Data, std::vector<Data>>> SipMessage::getExtensionHeaders() const {
   std::vector<std::pair<Data, std::vector<Data>>> out;
   for (const auto& e : extensions_) {

@@ -143,6 +143,8 @@ class SipMessage {
 
   // Raw texts of a standard header's values in message order (changed ones as written).
   std::vector<Data> getRawValues(Headers::Type type) const;
+  // Names of the standard headers with a value that does not parse, in table order.
+  std::vector<Data> getMalformedHeaders() const;
   // Extension headers in message order, with their raw values.
   std::vector<std::pair<Data, std::vector<Data>>> getExtensionHeaders() const;
 

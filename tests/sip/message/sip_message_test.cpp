@@ -143,6 +143,7 @@ TEST(SipMessage, AcceptsLenientForms) {
          EXPECT_THROW(m.header(h_Expires).value(), ParseException);
          EXPECT_FALSE(m.header(h_RSeq).isWellFormed());
          EXPECT_EQ(m.header(h_CallId).value(), "abc");
+         EXPECT_EQ(m.getMalformedHeaders(), (std::vector<Data>{"Expires", "RSeq"}));
        }},
       {"repeated single header keeps the first value",
        request("Subject: one\r\nSubject: two\r\n"),
