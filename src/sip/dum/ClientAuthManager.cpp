@@ -1,0 +1,91 @@
+// Digest challenge bookkeeping per dialog set. SIP thread only.
+#include "sip/dum/ClientAuthManager.h"
+
+#include "sip/base/Log.h"
+#include "sip/message/SipMessage.h"
+
+namespace sip {
+
+ClientAuthManager::Result ClientAuthManager::handle(const DialogSetId& id, const UserProfile& profile,
+                                                    SipMessage& request, const SipMessage& response) {
+  const int code = response.getResponseCode();
+  if (!response.isResponse() || (code != 401 && code != 407)) return Result::NotAChallenge;
+  const bool proxy = code == 407;
+
+  // Strongest answerable challenge per realm (RFC 7616 §3.7: one challenge per algorithm).
+  std::map<Data, DigestChallenge> best;
+  auto collect = [&](const ParserContainer<Auth>& list) {
+    for (const Auth& a : list) {
+      auto c = DigestChallenge::parse(a);
+      if (!c) continue;
+      auto it = best.find(c->realm);
+      if (it == best.end() || c->strength() > it->second.strength()) best[c->realm] = *c;
+    }
+  };
+  if (proxy && response.exists(h_ProxyAuthenticates)) collect(response.header(h_ProxyAuthenticates));
+  if (!proxy && response.exists(h_WWWAuthenticates)) collect(response.header(h_WWWAuthenticates));
+  if (best.empty()) return Result::NotAChallenge;
+
+  auto& realms = states_[id];
+  bool any = false;
+  for (auto& [realm, challenge] : best) {
+    const auto* cred = profile.getDigestCredential(realm);
+    if (!cred) {
+      SIP_INFO_LOG(Subsystem::DUM, "no credential for realm " << realm);
+      continue;
+    }
+    RealmKey key{proxy, realm};
+    auto it = realms.find(key);
+    if (it != realms.end() && it->second.answered && !challenge.stale) {
+      // Our answer to this realm was refused and the server does not call it stale:
+      // sending it again would loop.
+      SIP_INFO_LOG(Subsystem::DUM, "credentials refused for realm " << realm);
+      return Result::Rejected;
+    }
+    RealmState st;
+    st.challenge = challenge;
+    st.proxy = proxy;
+    realms[key] = st;
+    any = true;
+  }
+  if (!any) return Result::NoCredentials;
+
+  request.remove(proxy ? Headers::ProxyAuthorization : Headers::Authorization);
+  for (auto& [key, st] : realms) {
+    if (key.first != proxy) continue;
+    if (const auto* cred = profile.getDigestCredential(key.second)) addTo(st, *cred, request);
+  }
+  // The other kind of credentials stays as it was (a proxy and a registrar may both challenge).
+  request.header(h_CSeq).sequence()++;
+  return Result::Retry;
+}
+
+void ClientAuthManager::addAuthentication(const DialogSetId& id, const UserProfile& profile, SipMessage& request) {
+  auto it = states_.find(id);
+  if (it == states_.end()) return;
+  request.remove(Headers::Authorization);
+  request.remove(Headers::ProxyAuthorization);
+  for (auto& [key, st] : it->second) {
+    if (const auto* cred = profile.getDigestCredential(key.second)) addTo(st, *cred, request);
+  }
+}
+
+void ClientAuthManager::addTo(RealmState& st, const UserProfile::DigestCredential& cred, SipMessage& request) {
+  DigestAnswerInput in;
+  in.user = cred.user;
+  in.password = cred.password;
+  in.isA1Hash = cred.isPasswordA1Hash;
+  fillFromRequest(in, request);
+  if (st.cnonce.empty()) st.cnonce = makeCnonce();
+  in.cnonce = st.cnonce;
+  in.nonceCount = ++st.nonceCount;
+  st.answered = true;
+  Auth a = makeDigestCredentials(st.challenge, in);
+  if (st.proxy) {
+    request.header(h_ProxyAuthorizations).push_back(a);
+  } else {
+    request.header(h_Authorizations).push_back(a);
+  }
+}
+
+}  // namespace sip

@@ -1,0 +1,77 @@
+// The settings of one identity: its From address, digest credentials per realm, RFC 5626
+// outbound (instance id, reg-id), the service route learnt at registration and the
+// per-account TLS configuration text (the TLS domain whose transport its requests use).
+// Falls back to its base profile (the master profile) for everything else.
+// Owned by the engine's accounts (shared with the dialog sets); read on the SIP thread.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "sip/dum/Profile.h"
+
+namespace sip {
+
+class UserProfile : public Profile {
+ public:
+  struct DigestCredential {
+    Data realm;
+    Data user;
+    Data password;            // plain password, or the hex of H(user:realm:password)
+    bool isPasswordA1Hash = false;
+    bool operator<(const DigestCredential& o) const { return realm < o.realm; }
+  };
+
+  UserProfile() = default;
+  explicit UserProfile(std::shared_ptr<Profile> base) : Profile(std::move(base)) {}
+
+  void setDefaultFrom(const NameAddr& from) { defaultFrom_ = from; }
+  NameAddr& getDefaultFrom() { return defaultFrom_; }
+  const NameAddr& getDefaultFrom() const { return defaultFrom_; }
+  // A profile never set up as an identity (the master profile answering for unknown users).
+  bool isAnonymous() const;
+
+  // One credential per realm; an empty realm answers every realm that has none of its own.
+  void setDigestCredential(const Data& realm, const Data& user, const Data& password, bool isA1Hash = false);
+  void clearDigestCredentials() { credentials_.clear(); }
+  // The credential for a realm: the realm's own, else the empty realm's; null when none.
+  const DigestCredential* getDigestCredential(const Data& realm) const;
+  bool hasDigestCredentials() const { return !credentials_.empty(); }
+
+  // RFC 5626: "+sip.instance" on the Contact and "reg-id" on REGISTER when client outbound
+  // is enabled.
+  void setInstanceId(const Data& urn) { instanceId_ = urn; }
+  const Data& getInstanceId() const { return instanceId_; }
+  void setRegId(int id) { regId_ = id; }
+  int getRegId() const { return regId_; }
+  void setClientOutboundEnabled(bool on) { clientOutbound_ = on; }
+  bool clientOutboundEnabled() const { return clientOutbound_; }
+
+  // Service-Route of the last successful REGISTER (RFC 3608), pre-loaded as the route of
+  // later out-of-dialog requests.
+  void setServiceRoute(const std::vector<NameAddr>& route) { serviceRoute_ = route; }
+  const std::vector<NameAddr>& getServiceRoute() const { return serviceRoute_; }
+
+  // Per-account TLS configuration: the TLS domain whose transport this identity's TLS
+  // requests leave from; empty: the default TLS transport.
+  void setTlsConfig(const Data& domain) { tlsConfig_ = domain; }
+  const Data& getTlsConfig() const { return tlsConfig_; }
+
+  // Contact parameters added to registrations (feature tags; name to value, value may be
+  // empty for a flag).
+  void setRegistrationContactParams(const std::vector<std::pair<Data, Data>>& params) { contactParams_ = params; }
+  const std::vector<std::pair<Data, Data>>& getRegistrationContactParams() const { return contactParams_; }
+
+ private:
+  NameAddr defaultFrom_;
+  std::map<Data, DigestCredential> credentials_;  // by realm; secrets, never logged
+  Data instanceId_;
+  int regId_ = 0;
+  bool clientOutbound_ = false;
+  std::vector<NameAddr> serviceRoute_;
+  Data tlsConfig_;
+  std::vector<std::pair<Data, Data>> contactParams_;
+};
+
+}  // namespace sip

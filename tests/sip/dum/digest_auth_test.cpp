@@ -1,0 +1,260 @@
+// Digest answers against the RFC 2617 and RFC 7616 examples, and the challenge bookkeeping
+// of ClientAuthManager (nonce count, stale nonce, refused credentials, proxy and WWW).
+#include <gtest/gtest.h>
+
+#include "sip/dum/ClientAuthManager.h"
+#include "sip/dum/DigestAuth.h"
+#include "sip/message/SipMessage.h"
+
+namespace sip {
+namespace {
+
+Auth challengeOf(const char* text) { return Auth(Data(text)); }
+
+struct Vector {
+  const char* name;
+  const char* challenge;
+  const char* user;
+  const char* password;
+  const char* method;
+  const char* uri;
+  const char* cnonce;
+  uint32_t nc;
+  const char* body;
+  const char* expected;
+};
+
+class DigestVectors : public ::testing::TestWithParam<Vector> {};
+
+TEST_P(DigestVectors, ResponseMatches) {
+  const Vector& v = GetParam();
+  auto c = DigestChallenge::parse(challengeOf(v.challenge));
+  ASSERT_TRUE(c.has_value());
+  DigestAnswerInput in;
+  in.user = v.user;
+  in.password = v.password;
+  in.method = v.method;
+  in.uri = v.uri;
+  in.cnonce = v.cnonce;
+  in.nonceCount = v.nc;
+  in.body = v.body;
+  EXPECT_EQ(digestResponse(*c, in, chooseQop(*c)), Data(v.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rfc, DigestVectors,
+    ::testing::Values(
+        // RFC 2617 §3.5.
+        Vector{"rfc2617", "Digest realm=\"testrealm@host.com\", qop=\"auth,auth-int\", "
+                          "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"",
+               "Mufasa", "Circle Of Life", "GET", "/dir/index.html", "0a4f113b", 1, "",
+               "6629fae49393a05397450978507c4ef1"},
+        // RFC 2069 form (no qop), corrected value of its example.
+        Vector{"noqop", "Digest realm=\"testrealm@host.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\"",
+               "Mufasa", "Circle Of Life", "GET", "/dir/index.html", "", 1, "",
+               "670fd8c2df070c60b045671b8b24ff02"},
+        // RFC 7616 §3.9.1, MD5 and SHA-256.
+        Vector{"rfc7616md5", "Digest realm=\"http-auth@example.org\", qop=\"auth, auth-int\", algorithm=MD5, "
+                             "nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\"",
+               "Mufasa", "Circle of Life", "GET", "/dir/index.html",
+               "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ", 1, "", "8ca523f5e9506fed4657c9700eebdbec"},
+        Vector{"rfc7616sha256", "Digest realm=\"http-auth@example.org\", qop=\"auth, auth-int\", algorithm=SHA-256, "
+                                "nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\"",
+               "Mufasa", "Circle of Life", "GET", "/dir/index.html",
+               "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ", 1, "",
+               "753927fa0e85d155564e2e272a28d1802ca10daf4496794697cf8db5856cb6c1"},
+        Vector{"sha256sess", "Digest realm=\"http-auth@example.org\", qop=auth, algorithm=SHA-256-sess, "
+                             "nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\"",
+               "Mufasa", "Circle of Life", "GET", "/dir/index.html",
+               "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ", 1, "",
+               "2fd51b3a77ad75bad6afad6003e818d767133c46d9e2749e7f5232ae1ea3efd7"},
+        Vector{"md5sess", "Digest realm=\"testrealm@host.com\", qop=\"auth\", algorithm=MD5-sess, "
+                          "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\"",
+               "Mufasa", "Circle Of Life", "GET", "/dir/index.html", "0a4f113b", 1, "",
+               "8e3825c57e897f5a0dec6c2d4e5059d0"},
+        // auth-int hashes the body; nc is written as 8 hex digits.
+        Vector{"authint", "Digest realm=\"testrealm@host.com\", qop=\"auth-int\", "
+                          "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\"",
+               "Mufasa", "Circle Of Life", "INVITE", "sip:bob@b.example", "0a4f113b", 2, "v=0\r\n",
+               "57f9885ac225b7f82a7da33e637c92eb"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DigestChallengeParse, RefusesWhatCannotBeAnswered) {
+  const char* refused[] = {
+      "Basic realm=\"x\"",
+      "Digest nonce=\"n\"",
+      "Digest realm=\"r\"",
+      "Digest realm=\"r\", nonce=\"n\", algorithm=SHA-512-256",
+      "Digest realm=\"r\", nonce=\"n\", qop=\"auth-conf\"",
+  };
+  for (const char* t : refused) EXPECT_FALSE(DigestChallenge::parse(challengeOf(t)).has_value()) << t;
+  auto c = DigestChallenge::parse(challengeOf("digest realm=\"r\", nonce=\"n\", stale=TRUE, qop=\"auth-int,auth\""));
+  ASSERT_TRUE(c.has_value());
+  EXPECT_TRUE(c->stale);
+  EXPECT_EQ(chooseQop(*c), Data("auth"));
+}
+
+TEST(DigestCredentialsHeader, CarriesTheEchoedFieldsAndEscapesTheUser) {
+  auto c = DigestChallenge::parse(challengeOf(
+      "Digest realm=\"r\", nonce=\"n1\", opaque=\"op\", qop=\"auth\", algorithm=MD5"));
+  ASSERT_TRUE(c);
+  DigestAnswerInput in;
+  in.user = "a\"b";
+  in.password = "pw";
+  in.method = "REGISTER";
+  in.uri = "sip:example.org";
+  in.cnonce = "cn";
+  in.nonceCount = 3;
+  Auth a = makeDigestCredentials(*c, in);
+  Data text = a.valueText();
+  EXPECT_EQ(a.scheme(), Data("Digest"));
+  for (const char* part : {"username=\"a\\\"b\"", "realm=\"r\"", "nonce=\"n1\"", "uri=\"sip:example.org\"",
+                           "opaque=\"op\"", "qop=auth", "nc=00000003", "cnonce=\"cn\"", "algorithm=MD5"})
+    EXPECT_NE(text.find(part), Data::npos) << part << " in " << text;
+  // The written header parses back to the same fields.
+  Auth back{Data(text)};
+  EXPECT_EQ(back.param("response"), a.param("response"));
+  EXPECT_EQ(back.param("nc"), Data("00000003"));
+}
+
+TEST(DigestCredentialsHeader, UserhashHidesTheUserName) {
+  auto c = DigestChallenge::parse(challengeOf(
+      "Digest realm=\"http-auth@example.org\", nonce=\"n\", qop=auth, algorithm=SHA-256, userhash=true"));
+  ASSERT_TRUE(c);
+  DigestAnswerInput in;
+  in.user = "Mufasa";
+  in.password = "Circle of Life";
+  in.method = "GET";
+  in.uri = "/";
+  in.cnonce = "c";
+  Auth a = makeDigestCredentials(*c, in);
+  EXPECT_EQ(a.param("username"), Data("a947aad205e80e429958a387394944c6b496301e79f89d35a4cc23b6ee12b5b6"));
+  EXPECT_EQ(a.param("userhash"), Data("true"));
+}
+
+TEST(DigestHash, A1HashStandsForThePassword) {
+  auto c = DigestChallenge::parse(challengeOf("Digest realm=\"testrealm@host.com\", qop=auth, "
+                                              "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\""));
+  ASSERT_TRUE(c);
+  DigestAnswerInput in;
+  in.user = "Mufasa";
+  in.password = digestHash(DigestAlgorithm::MD5, "Mufasa:testrealm@host.com:Circle Of Life");
+  in.password.uppercase();
+  in.isA1Hash = true;
+  in.method = "GET";
+  in.uri = "/dir/index.html";
+  in.cnonce = "0a4f113b";
+  EXPECT_EQ(digestResponse(*c, in, "auth"), Data("6629fae49393a05397450978507c4ef1"));
+}
+
+// --- ClientAuthManager -------------------------------------------------------------
+
+std::unique_ptr<SipMessage> parseMsg(const std::string& text) {
+  return SipMessage::parse(text.data(), text.size(), false);
+}
+
+const char* kRegister =
+    "REGISTER sip:example.org SIP/2.0\r\n"
+    "Via: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK1\r\n"
+    "To: <sip:alice@example.org>\r\n"
+    "From: <sip:alice@example.org>;tag=a1\r\n"
+    "Call-ID: c1\r\n"
+    "CSeq: 1 REGISTER\r\n"
+    "Content-Length: 0\r\n\r\n";
+
+std::unique_ptr<SipMessage> challenge(int code, const std::string& authLines) {
+  std::string text = "SIP/2.0 " + std::to_string(code) + " Challenge\r\n"
+                     "Via: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK1\r\n"
+                     "To: <sip:alice@example.org>;tag=s1\r\n"
+                     "From: <sip:alice@example.org>;tag=a1\r\n"
+                     "Call-ID: c1\r\n"
+                     "CSeq: 1 REGISTER\r\n" + authLines + "Content-Length: 0\r\n\r\n";
+  return parseMsg(text);
+}
+
+class AuthManagerTest : public ::testing::Test {
+ protected:
+  AuthManagerTest() {
+    profile.setDigestCredential("example.org", "alice", "secret");
+    request = parseMsg(kRegister);
+  }
+  UserProfile profile;
+  ClientAuthManager manager;
+  DialogSetId id{"c1", "a1"};
+  std::unique_ptr<SipMessage> request;
+};
+
+TEST_F(AuthManagerTest, RetryAddsCredentialsAndRaisesCSeq) {
+  auto r = challenge(401, "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"n1\", qop=\"auth\"\r\n");
+  ASSERT_EQ(manager.handle(id, profile, *request, *r), ClientAuthManager::Result::Retry);
+  EXPECT_EQ(request->header(h_CSeq).sequence(), 2u);
+  ASSERT_TRUE(request->exists(h_Authorizations));
+  ASSERT_EQ(request->header(h_Authorizations).size(), 1u);
+  EXPECT_EQ(request->header(h_Authorizations).front().param("nc"), Data("00000001"));
+  EXPECT_FALSE(request->exists(h_ProxyAuthorizations));
+  // The password itself never appears in the request.
+  EXPECT_EQ(request->getEncoded().find("secret"), Data::npos);
+}
+
+TEST_F(AuthManagerTest, LaterRequestsCountTheNonceUp) {
+  auto r = challenge(401, "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"n1\", qop=auth\r\n");
+  ASSERT_EQ(manager.handle(id, profile, *request, *r), ClientAuthManager::Result::Retry);
+  auto refresh = parseMsg(kRegister);
+  manager.addAuthentication(id, profile, *refresh);
+  ASSERT_TRUE(refresh->exists(h_Authorizations));
+  EXPECT_EQ(refresh->header(h_Authorizations).size(), 1u);
+  EXPECT_EQ(refresh->header(h_Authorizations).front().param("nc"), Data("00000002"));
+  EXPECT_EQ(refresh->header(h_Authorizations).front().param("cnonce"),
+            request->header(h_Authorizations).front().param("cnonce"));
+}
+
+TEST_F(AuthManagerTest, SecondChallengeWithoutStaleIsRefusedWithStaleIsRetried) {
+  auto first = challenge(401, "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"n1\"\r\n");
+  ASSERT_EQ(manager.handle(id, profile, *request, *first), ClientAuthManager::Result::Retry);
+  auto stale = challenge(401, "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"n2\", stale=true\r\n");
+  ASSERT_EQ(manager.handle(id, profile, *request, *stale), ClientAuthManager::Result::Retry);
+  EXPECT_EQ(request->header(h_Authorizations).size(), 1u);
+  EXPECT_EQ(request->header(h_Authorizations).front().param("nonce"), Data("n2"));
+  EXPECT_EQ(request->header(h_CSeq).sequence(), 3u);
+  auto wrong = challenge(401, "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"n3\"\r\n");
+  EXPECT_EQ(manager.handle(id, profile, *request, *wrong), ClientAuthManager::Result::Rejected);
+}
+
+TEST_F(AuthManagerTest, ProxyAndRegistrarCredentialsAreKeptApart) {
+  profile.setDigestCredential("proxy.example.org", "alice-p", "pw2");
+  auto p = challenge(407, "Proxy-Authenticate: Digest realm=\"proxy.example.org\", nonce=\"p1\"\r\n");
+  ASSERT_EQ(manager.handle(id, profile, *request, *p), ClientAuthManager::Result::Retry);
+  auto w = challenge(401, "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"w1\"\r\n");
+  ASSERT_EQ(manager.handle(id, profile, *request, *w), ClientAuthManager::Result::Retry);
+  ASSERT_TRUE(request->exists(h_ProxyAuthorizations));
+  ASSERT_TRUE(request->exists(h_Authorizations));
+  EXPECT_EQ(request->header(h_ProxyAuthorizations).front().param("username"), Data("alice-p"));
+  EXPECT_EQ(request->header(h_Authorizations).front().param("username"), Data("alice"));
+}
+
+TEST_F(AuthManagerTest, StrongestAlgorithmOfARealmIsAnswered) {
+  auto r = challenge(401,
+                     "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"n\", algorithm=MD5\r\n"
+                     "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"n\", algorithm=SHA-256\r\n");
+  ASSERT_EQ(manager.handle(id, profile, *request, *r), ClientAuthManager::Result::Retry);
+  ASSERT_EQ(request->header(h_Authorizations).size(), 1u);
+  EXPECT_EQ(request->header(h_Authorizations).front().param("algorithm"), Data("SHA-256"));
+}
+
+TEST_F(AuthManagerTest, NoCredentialOrNoChallenge) {
+  auto other = challenge(401, "WWW-Authenticate: Digest realm=\"elsewhere\", nonce=\"n\"\r\n");
+  EXPECT_EQ(manager.handle(id, profile, *request, *other), ClientAuthManager::Result::NoCredentials);
+  auto none = challenge(401, "");
+  EXPECT_EQ(manager.handle(id, profile, *request, *none), ClientAuthManager::Result::NotAChallenge);
+  auto notFound = challenge(404, "");
+  EXPECT_EQ(manager.handle(id, profile, *request, *notFound), ClientAuthManager::Result::NotAChallenge);
+  EXPECT_EQ(request->header(h_CSeq).sequence(), 1u);
+  // A realm-less credential answers any realm.
+  profile.setDigestCredential("", "any", "pw");
+  EXPECT_EQ(manager.handle(id, profile, *request, *other), ClientAuthManager::Result::Retry);
+  manager.dialogSetDestroyed(id);
+  EXPECT_FALSE(manager.hasState(id));
+}
+
+}  // namespace
+}  // namespace sip
