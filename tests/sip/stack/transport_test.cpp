@@ -1,0 +1,321 @@
+// Transports on loopback: binding (ephemeral ports, busy ports, bad interfaces), the
+// socket hook, stream framing (byte by byte, two messages in one segment, oversized
+// refused without harm), the STUN set-aside queue and its bound, raw datagrams,
+// keep-alives, idle close and terminateFlow with ConnectionTerminated notices.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "sip/stack/StreamTransport.h"
+#include "sip/stack/UdpTransport.h"
+#include "stack_test_util.h"
+
+namespace sip::test {
+namespace {
+
+bool haveIpv6Loopback() {
+  int fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  ::close(fd);
+  return ok;
+}
+
+struct BindCase {
+  TransportType type;
+  IpVersion version;
+  const char* interface;
+};
+
+class BindTest : public ::testing::TestWithParam<BindCase> {};
+
+TEST_P(BindTest, EphemeralPortIsReportedAndABusyPortThrows) {
+  const BindCase c = GetParam();
+  if (c.version == V6 && !haveIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback";
+  std::vector<std::pair<int, TransportType>> hooked;
+  SipStack stack(nullptr, {}, nullptr, [&](int fd, TransportType t) { hooked.emplace_back(fd, t); });
+  Transport* t = stack.addTransport(c.type, 0, c.version, StunDisabled, c.interface);
+  ASSERT_NE(t, nullptr);
+  EXPECT_GT(t->port(), 0);
+  EXPECT_EQ(t->getTuple().getType(), c.type);
+  EXPECT_EQ(t->ipVersion(), c.version);
+  ASSERT_FALSE(hooked.empty());
+  EXPECT_EQ(hooked.back().second, c.type) << "the hook sees every transport socket with its type";
+  try {
+    stack.addTransport(c.type, t->port(), c.version, StunDisabled, c.interface);
+    FAIL() << "second bind on the same port must throw";
+  } catch (const Transport::Exception& e) {
+    EXPECT_NE(std::string(e.what()).find("Could not bind"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(stack.addTransport(c.type, 0, c.version, StunDisabled, "not-an-address"), Transport::Exception);
+  EXPECT_THROW(stack.addTransport(c.type, 70000, c.version), Transport::Exception);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, BindTest,
+                         ::testing::Values(BindCase{UDP, V4, "127.0.0.1"}, BindCase{TCP, V4, "127.0.0.1"},
+                                           BindCase{UDP, V6, "::1"}, BindCase{TCP, V6, "::1"}));
+
+int connectTcp(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string options(const std::string& callId, const std::string& body = "") {
+  return "OPTIONS sip:svc@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:5999;branch=z9hG4bK" + callId +
+         "\r\nFrom: <sip:a@127.0.0.1>;tag=f\r\nTo: <sip:svc@127.0.0.1>\r\nCall-ID: " + callId +
+         "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         body;
+}
+
+// Reads what the stack answered on a test connection (non-blocking).
+std::string readSome(int fd) {
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+bool peerClosed(int fd) {
+  char c;
+  ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+struct StreamFixture : ::testing::Test {
+  SipStack stack;
+  Transport* tcp = nullptr;
+  Collector tu;
+  void SetUp() override { tcp = stack.addTransport(TCP, 0, V4, StunDisabled, "127.0.0.1"); }
+};
+
+TEST_F(StreamFixture, MessageSplitByteByByteIsFramedOnce) {
+  int fd = connectTcp(tcp->port());
+  ASSERT_GE(fd, 0);
+  const std::string msg = options("bytewise", "hello body");
+  for (char ch : msg) {
+    ASSERT_EQ(::send(fd, &ch, 1, MSG_NOSIGNAL), 1);
+    pumpFor(stack, 0);
+  }
+  ASSERT_TRUE(pumpUntil(stack, [&] { tu.drain(stack); return tu.countRequests(OPTIONS) == 1; }, 2000));
+  EXPECT_EQ(tu.firstRequest(OPTIONS)->getBodyData(), "hello body");
+  EXPECT_NE(tu.firstRequest(OPTIONS)->getSource().flowKey(), 0u);
+  ::close(fd);
+}
+
+TEST_F(StreamFixture, TwoMessagesInOneSegmentAndCrlfKeepAlivesBetween) {
+  int fd = connectTcp(tcp->port());
+  ASSERT_GE(fd, 0);
+  const std::string both = options("first", "12345") + "\r\n\r\n" + options("second");
+  ASSERT_EQ(::send(fd, both.data(), both.size(), MSG_NOSIGNAL), static_cast<ssize_t>(both.size()));
+  ASSERT_TRUE(pumpUntil(stack, [&] { tu.drain(stack); return tu.countRequests(OPTIONS) == 2; }, 2000));
+  EXPECT_EQ(tu.messages[0]->header(h_CallId).value(), "first");
+  EXPECT_EQ(tu.messages[0]->getBodyData(), "12345");
+  EXPECT_EQ(tu.messages[1]->header(h_CallId).value(), "second");
+  // The answer goes back over the same connection.
+  stack.send(makeResponse(*tu.messages[1], 200, "OK"));
+  std::string answer;
+  pumpUntil(stack, [&] { answer += readSome(fd); return answer.find("SIP/2.0 200") != std::string::npos; }, 2000);
+  EXPECT_NE(answer.find("Call-ID: second"), std::string::npos);
+  ::close(fd);
+}
+
+struct OversizeCase {
+  const char* name;
+  std::string bytes;
+};
+
+class OversizeTest : public StreamFixture, public ::testing::WithParamInterface<OversizeCase> {};
+
+TEST_P(OversizeTest, OversizedMessageClosesOnlyItsConnection) {
+  Postbox listener;
+  stack.registerForConnectionTermination(&listener);
+  int bad = connectTcp(tcp->port());
+  ASSERT_GE(bad, 0);
+  const std::string& bytes = GetParam().bytes;
+  ::send(bad, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  ASSERT_TRUE(pumpUntil(stack, [&] { return peerClosed(bad); }, 3000)) << GetParam().name;
+  tu.drain(stack);
+  EXPECT_TRUE(tu.messages.empty());
+  EXPECT_EQ(listener.got.size(), 1u);
+  ::close(bad);
+  // The transport goes on serving other connections.
+  int good = connectTcp(tcp->port());
+  const std::string ok = options("after-oversize");
+  ::send(good, ok.data(), ok.size(), MSG_NOSIGNAL);
+  EXPECT_TRUE(pumpUntil(stack, [&] { tu.drain(stack); return tu.countRequests(OPTIONS) == 1; }, 2000));
+  ::close(good);
+  stack.unregisterForConnectionTermination(&listener);
+}
+
+std::string hugeHeader() {
+  std::string m = options("huge");
+  m.insert(m.find("Max-Forwards"), "X-Big: " + std::string(70000, 'a') + "\r\n");
+  return m;
+}
+
+std::string hugeContentLength() {
+  std::string m = options("huge-cl");
+  m.replace(m.find("Content-Length: 0"), 17, "Content-Length: 99999999");
+  return m;
+}
+
+INSTANTIATE_TEST_SUITE_P(Framing, OversizeTest,
+                         ::testing::Values(OversizeCase{"header line too long", hugeHeader()},
+                                           OversizeCase{"content length too large", hugeContentLength()},
+                                           OversizeCase{"endless header block", std::string(300000, 'x')}),
+                         [](const auto& info) {
+                           std::string n = info.param.name;
+                           for (auto& ch : n) if (ch == ' ') ch = '_';
+                           return n;
+                         });
+
+TEST_F(StreamFixture, TerminateFlowClosesTheConnectionAndNotifies) {
+  Postbox listener;
+  stack.registerForConnectionTermination(&listener);
+  int fd = connectTcp(tcp->port());
+  const std::string msg = options("flow");
+  ::send(fd, msg.data(), msg.size(), MSG_NOSIGNAL);
+  ASSERT_TRUE(pumpUntil(stack, [&] { tu.drain(stack); return tu.countRequests(OPTIONS) == 1; }, 2000));
+  const Tuple flow = tu.firstRequest(OPTIONS)->getSource();
+  stack.terminateFlow(flow);
+  ASSERT_TRUE(pumpUntil(stack, [&] { return peerClosed(fd); }, 2000));
+  ASSERT_EQ(listener.got.size(), 1u);
+  auto* ct = dynamic_cast<ConnectionTerminated*>(listener.got[0].get());
+  ASSERT_NE(ct, nullptr);
+  EXPECT_EQ(ct->getFlow(), flow);
+  EXPECT_EQ(ct->getFlow().flowKey(), flow.flowKey());
+  ::close(fd);
+  stack.unregisterForConnectionTermination(&listener);
+}
+
+TEST_F(StreamFixture, IdleConnectionIsClosedAndKeepAlivesAreSent) {
+  stack.setKeepAliveIntervals(1, 1);
+  int fd = connectTcp(tcp->port());
+  const std::string msg = options("idle");
+  ::send(fd, msg.data(), msg.size(), MSG_NOSIGNAL);
+  std::string got;
+  ASSERT_TRUE(pumpUntil(stack, [&] { got += readSome(fd); return got.find("\r\n\r\n") != std::string::npos; }, 3000));
+  EXPECT_EQ(got, "\r\n\r\n") << "RFC 5626 double-CRLF ping";
+  stack.setConnectionIdleTimeout(1);
+  EXPECT_TRUE(pumpUntil(stack, [&] { return peerClosed(fd); }, 4000));
+  ::close(fd);
+}
+
+int udpSocket(int* port) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  socklen_t len = sizeof(a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+void sendUdp(int fd, int port, const std::string& bytes) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+}
+
+std::string stunResponse(unsigned char second, int id) {
+  std::string s(20, '\0');
+  s[0] = 0x01;
+  s[1] = static_cast<char>(second);
+  s[19] = static_cast<char>(id & 0xff);
+  s[18] = static_cast<char>((id >> 8) & 0xff);
+  return s;
+}
+
+TEST(UdpStun, ResponsesAreSetAsideBoundedAndWalkable) {
+  SipStack stack;
+  stack.addTransport(UDP, 0, V4, StunEnabled, "127.0.0.1");
+  UdpTransport* udp = stack.getUdpTransport(V4);
+  ASSERT_NE(udp, nullptr);
+  int peerPort = 0;
+  int peer = udpSocket(&peerPort);
+  const int total = static_cast<int>(UdpTransport::kStunQueueLimit) + 40;
+  for (int i = 0; i < total; ++i) {
+    sendUdp(peer, udp->port(), stunResponse(i % 2 ? 0x11 : 0x01, i));
+    if (i % 16 == 0) pumpFor(stack, 0);
+  }
+  sendUdp(peer, udp->port(), options("not-stun"));
+  Collector tu;
+  pumpUntil(stack, [&] { tu.drain(stack); return tu.countRequests(OPTIONS) == 1; }, 2000);
+  EXPECT_EQ(tu.countRequests(OPTIONS), 1u) << "SIP still parsed beside STUN";
+  EXPECT_EQ(udp->stunQueueSize(), UdpTransport::kStunQueueLimit) << "strays must not grow memory";
+  // The oldest were dropped: the first kept is number total - limit.
+  int first = -1;
+  int seen = 0;
+  udp->walkStunResponses([&](const UdpTransport::StunDatagram& d) {
+    if (first < 0) first = (static_cast<unsigned char>(d.bytes[18]) << 8) | static_cast<unsigned char>(d.bytes[19]);
+    EXPECT_EQ(d.source.getPort(), peerPort);
+    return (seen++ % 2) == 0;  // take every other one
+  });
+  EXPECT_EQ(first, total - static_cast<int>(UdpTransport::kStunQueueLimit));
+  EXPECT_EQ(udp->stunQueueSize(), UdpTransport::kStunQueueLimit / 2);
+  ::close(peer);
+}
+
+TEST(UdpStun, DisabledTransportQueuesNothingAndRawSendArrives) {
+  SipStack stack;
+  stack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1");
+  UdpTransport* udp = stack.getUdpTransport(V4);
+  int peerPort = 0;
+  int peer = udpSocket(&peerPort);
+  sendUdp(peer, udp->port(), stunResponse(0x01, 1));
+  pumpFor(stack, 50);
+  EXPECT_EQ(udp->stunQueueSize(), 0u);
+  udp->sendRaw(Tuple("127.0.0.1", peerPort, V4, UDP), Data(stunResponse(0x00, 7)), "abcdefghijkl");
+  char buf[64];
+  ssize_t n = -1;
+  for (int i = 0; i < 100 && n <= 0; ++i) {
+    n = ::recv(peer, buf, sizeof(buf), MSG_DONTWAIT);
+    if (n <= 0) usleep(5000);
+  }
+  EXPECT_EQ(n, 20);
+  ::close(peer);
+}
+
+TEST(UdpKeepAlive, TargetsGetCrlfEveryInterval) {
+  SipStack stack;
+  stack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1");
+  stack.setKeepAliveIntervals(1, 0);
+  int peerPort = 0;
+  int peer = udpSocket(&peerPort);
+  stack.getUdpTransport(V4)->addKeepAliveTarget(Tuple("127.0.0.1", peerPort, V4, UDP));
+  std::string got;
+  pumpUntil(stack, [&] {
+    char buf[64];
+    ssize_t n = ::recv(peer, buf, sizeof(buf), MSG_DONTWAIT);
+    if (n > 0) got.append(buf, static_cast<size_t>(n));
+    return got.size() >= 8;
+  }, 3500);
+  EXPECT_EQ(got, "\r\n\r\n\r\n\r\n");
+  ::close(peer);
+}
+
+}  // namespace
+}  // namespace sip::test
