@@ -20,6 +20,8 @@ class ParserContainerBase {
   virtual Data valueText(size_t i) const = 0;
   // One "Name: value" line per value.
   virtual void encode(std::ostream& os, const Data& name) const = 0;
+  // Appends a value from raw text (parsed when read).
+  virtual void pushRaw(Data&& raw) = 0;
 };
 
 template <class T>
@@ -46,6 +48,8 @@ class ParserContainer : public ParserContainerBase {
       os << "\r\n";
     }
   }
+
+  void pushRaw(Data&& raw) override { values_.emplace_back(std::move(raw)); }
 
   bool empty() const { return values_.empty(); }
   T& front() { return values_.front(); }

@@ -303,7 +303,7 @@ void SipMessage::addFromWire(Headers::Type type, const char* name, size_t nameLe
       e = &extensions_.back();
     }
     if (e->values.parsed) {
-      static_cast<ParserContainer<StringCategory>&>(*e->values.parsed).push_back(StringCategory(Data(value, valueLen)));
+      e->values.parsed->pushRaw(Data(value, valueLen));
     } else {
       e->values.raw.emplace_back(value, valueLen);
     }
@@ -327,14 +327,10 @@ void SipMessage::addFromWire(Headers::Type type, const char* name, size_t nameLe
     return;
   }
   if (l.parsed) {
-    // Keep the typed values and add the new ones through a fresh raw pass.
+    // Typed values already handed out stay where they are; new ones join behind them.
     ValueList extra;
     appendValues(extra, type, value, valueLen);
-    std::vector<Data> texts;
-    for (size_t i = 0; i < l.parsed->size(); ++i) texts.push_back(l.parsed->valueText(i));
-    for (auto& r : extra.raw) texts.push_back(std::move(r));
-    l.parsed.reset();
-    l.raw = std::move(texts);
+    for (auto& r : extra.raw) l.parsed->pushRaw(std::move(r));
     return;
   }
   appendValues(l, type, value, valueLen);

@@ -229,6 +229,13 @@ TEST(SipMessage, RawAddsAndHeaderReport) {
   EXPECT_THROW(msg->addHeader(Headers::UNKNOWN, "X Evil", "a"), SipMessage::Exception);
   EXPECT_EQ(msg->header(h_Subject).value(), "first");
   EXPECT_EQ(msg->header(h_Supporteds).size(), 2u);
+  // Values added after a typed read join the same container; earlier values keep their edits.
+  Token& first = msg->header(h_Supporteds).front();
+  first.value() = "path";
+  msg->addHeader(Headers::Supported, "Supported", "gruu");
+  ASSERT_EQ(msg->header(h_Supporteds).size(), 3u);
+  EXPECT_EQ(msg->header(h_Supporteds).front().value(), "path");
+  EXPECT_EQ(msg->header(h_Supporteds).back().value(), "gruu");
 
   std::vector<Data> names;
   for (int t = 0; t < Headers::MAX_HEADERS; ++t) {
