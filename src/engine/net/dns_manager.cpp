@@ -1,0 +1,256 @@
+// The DNS manager and its thread; see dns_manager.h.
+#include "engine/net/dns_manager.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "engine/core/appl_event_queue.h"
+#include "engine/net/fastest_ip_version.h"
+#include "engine/net/net_events.h"
+#include "engine/net/net_log.h"
+#include "engine/net/network_helper.h"
+#include "utils/base/timer_queue.h"
+
+namespace qtx {
+
+const char* ToString(eIPVersionPreference_tag preference) {
+  switch (preference) {
+    case E_IPVP_AUTOMATIC: return "E_IPVP_AUTOMATIC";
+    case E_IPVP_V4: return "E_IPVP_V4";
+    case E_IPVP_V6: return "E_IPVP_V6";
+  }
+  return "";
+}
+
+namespace dns {
+
+namespace {
+
+std::string IdText(uint64_t id) {
+  std::ostringstream s;
+  s << "0x" << std::hex << id;
+  return s.str();
+}
+
+sip::DnsStub::NameserverList ToTuples(const std::vector<SocketAddress>& servers) {
+  sip::DnsStub::NameserverList list;
+  for (const SocketAddress& s : servers) list.push_back(NetworkHelper::ToTuple(s));
+  return list;
+}
+
+}  // namespace
+
+Manager& Manager::GetInstance() {
+  static Manager instance;
+  return instance;
+}
+
+Manager::Manager() : Manager(Config()) {}
+
+Manager::Manager(const Config& config)
+    : pollGroup_(std::make_unique<sip::FdPollGrpFdSet>()),
+      additional_(config.nameServers),
+      probeHostName_(config.probeHostName) {
+  stub_ = std::make_shared<sip::DnsStub>(
+      ToTuples(additional_), [](int fd, sip::TransportType type) { NetworkHelper::AfterSocketCreation(fd, type); },
+      nullptr, pollGroup_.get(), config.stubOptions);
+  thread_ = std::thread([this] { Process(); });
+  NET_LOG(kInfo, "dns::Manager");
+  // The first application of the preference runs off the constructor's stack: the probe it
+  // starts calls back into this manager.
+  utils::TimerQueue::NewOwnerId(timerOwner_).Schedule(
+      [this] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ApplyIPVersionPreference();
+      },
+      timerOwner_, 0);
+}
+
+Manager::~Manager() {
+  NET_LOG(kInfo, "~dns::Manager ");
+  utils::TimerQueue::ReleaseOwner(&timerOwner_);
+  stop_.store(true);
+  if (thread_.joinable()) thread_.join();
+  std::shared_ptr<FastestInterfaceIPVersion> probe;
+  std::unordered_map<uint64_t, std::shared_ptr<Result>> requests;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    probe.swap(probe_);
+    requests.swap(requests_);
+  }
+  if (probe) probe->Cancel();
+  for (auto& [id, result] : requests) result->Cancel();
+}
+
+void Manager::Process() {
+  while (!stop_.load()) {
+    sip::FdSet fdset;
+    stub_->buildFdSet(fdset);
+    timeval tv{0, 100000};
+    const int ready = fdset.select(tv);
+    if (ready < 0) {
+      NET_LOG(kError, "Process: Select returned error");
+      NET_LOG(kError, "Transport error: " << std::strerror(errno));
+      continue;
+    }
+    stub_->process(fdset);
+  }
+  stop_.store(false);
+}
+
+std::shared_ptr<Result> Manager::Start(const sip::Data& query, DnsHandler* handler,
+                                       std::weak_ptr<DnsHandler> weakHandler, QueryType type, bool tryIPv6,
+                                       const sip::Data& scheme, const sip::Data& transport) {
+  auto result = std::make_shared<Result>(GetWeakDnsStub(), handler, std::move(weakHandler), query, type,
+                                         tryIPv6, scheme, transport);
+  return result;
+}
+
+int Manager::DnsRequest(const sip::Data& query, uint64_t& requestId, bool tryIPv6) {
+  auto result = Start(query, this, {}, tryIPv6 ? AAAA : A, tryIPv6, "sip", "");
+  requestId = result->GetId();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_[requestId] = result;
+  }
+  NET_LOG(kDebug, "DnsRequest: query= " << query.c_str() << ", tryIPv6= " << (tryIPv6 ? "1" : "0")
+                                        << ", dnsId= " << IdText(requestId));
+  result->LookUp();
+  return 0;
+}
+
+std::shared_ptr<Result> Manager::DnsRequest(const sip::Data& query, DnsHandler* handler, bool tryIPv6) {
+  NET_LOG(kDebug, "DnsRequest: query= " << query.c_str() << ", tryIPv6= " << (tryIPv6 ? "1" : "0"));
+  auto result = Start(query, handler, {}, tryIPv6 ? AAAA : A, tryIPv6, "sip", "");
+  result->LookUp();
+  return result;
+}
+
+std::shared_ptr<Result> Manager::DnsRequest(const sip::Data& query, const std::shared_ptr<DnsHandler>& handler,
+                                            bool tryIPv6) {
+  NET_LOG(kDebug, "DnsRequest: query= " << query.c_str() << ", tryIPv6= " << (tryIPv6 ? "1" : "0"));
+  auto result = Start(query, handler.get(), handler, tryIPv6 ? AAAA : A, tryIPv6, "sip", "");
+  result->LookUp();
+  return result;
+}
+
+std::shared_ptr<Result> Manager::DnsSrvRequest(const sip::Data& query, const sip::Data& scheme,
+                                               const sip::Data& transport, DnsHandler* handler, bool tryIPv6) {
+  NET_LOG(kDebug, "DnsSrvRequest: query= " << query.c_str());
+  auto result = Start(query, handler, {}, SRV, tryIPv6, scheme, transport);
+  result->LookUp();
+  return result;
+}
+
+int Manager::ResetDns() {
+  NET_LOG(kInfo, "ResetDns: posting reset command");
+  std::lock_guard<std::mutex> lock(mutex_);
+  stub_->setAdditionalNameServers(ToTuples(additional_));
+  stub_->reloadNameServers();
+  return 0;
+}
+
+int Manager::AddAdditionalNameServer(const SocketAddress& server) {
+  NET_LOG(kInfo, "AddAdditionalNameServer: " << NetworkHelper::AddressToString(server).c_str());
+  std::lock_guard<std::mutex> lock(mutex_);
+  additional_.push_back(server);
+  return 0;
+}
+
+int Manager::ClearAdditionalNameServers() {
+  NET_LOG(kInfo, "ClearAdditionalNameServers");
+  std::lock_guard<std::mutex> lock(mutex_);
+  additional_.clear();
+  return 0;
+}
+
+const std::vector<SocketAddress>& Manager::GetAdditionalNameServers() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return additional_;
+}
+
+sip::DnsStub& Manager::GetDnsStub() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return *stub_;
+}
+
+std::weak_ptr<sip::DnsStub> Manager::GetWeakDnsStub() { return stub_; }
+
+int Manager::SetIPVersionPreference(eIPVersionPreference_tag preference) {
+  NET_LOG(kInfo, "SetIPVersionPreference: " << ToString(preference));
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (preference != preference_) {
+    preference_ = preference;
+    ApplyIPVersionPreference();
+  }
+  return 0;
+}
+
+void Manager::RefreshIPVersionPreference() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ApplyIPVersionPreference();
+}
+
+void Manager::DetermineFastestInterfaceIPVersion(sip::IpVersion version) {
+  NET_LOG(kInfo, "DetermineFastestInterfaceIPVersion: preference= " << sip::toString(version));
+  stub_->setPreferredIpVersion(version);
+}
+
+void Manager::ApplyIPVersionPreference() {
+  switch (preference_) {
+    case E_IPVP_V6:
+      DetermineFastestInterfaceIPVersion(sip::V6);
+      if (probe_) probe_->Cancel();
+      break;
+    case E_IPVP_V4:
+      DetermineFastestInterfaceIPVersion(sip::V4);
+      if (probe_) probe_->Cancel();
+      break;
+    case E_IPVP_AUTOMATIC:
+      if (probe_ && !probe_->IsDone()) break;
+      probe_ = FastestInterfaceIPVersion::Create(*this, probeHostName_);
+      break;
+    default:
+      if (probe_) probe_->Cancel();
+      break;
+  }
+}
+
+std::shared_ptr<FastestInterfaceIPVersion> Manager::GetProbe() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return probe_;
+}
+
+size_t Manager::PendingRequestCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_.size();
+}
+
+void Manager::onDnsResult(Result& result) {
+  const sip::Data address = NetworkHelper::AddressToString(result.GetFirstAddress());
+  NET_LOG(kInfo, "onDnsResult: dnsId= " << IdText(result.GetId()) << ", query= " << result.GetQuery().c_str()
+                                        << ", resolvedIp= " << address.c_str());
+  ApplEventQueue::GetInstance().Notify(new CDnsResult(result.GetId(), result.GetQuery().c_str(), address.c_str()));
+  std::shared_ptr<Result> keep;  // released after the lock: the result may be running this call
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = requests_.find(result.GetId());
+  if (it != requests_.end()) {
+    keep = it->second;
+    requests_.erase(it);
+  }
+}
+
+void Manager::onDnsFailed(Result& result) {
+  NET_LOG(kInfo, "onDnsFailed: dnsId= " << IdText(result.GetId()) << ", query= " << result.GetQuery().c_str());
+  ApplEventQueue::GetInstance().Notify(new CDnsFailed(result.GetId(), result.GetQuery().c_str()));
+  std::shared_ptr<Result> keep;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = requests_.find(result.GetId());
+  if (it != requests_.end()) {
+    keep = it->second;
+    requests_.erase(it);
+  }
+}
+
+}  // namespace dns
+}  // namespace qtx

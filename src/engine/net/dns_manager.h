@@ -1,0 +1,92 @@
+// The engine's one place for name resolution: owns the SIP stack's DNS stub and the DNS
+// thread that drives it, the additional name servers and the IP-version preference, and
+// starts every resolution (dns::Result). A process-wide singleton (GetInstance); tests and
+// embedders may make their own with a Config. Requests come from any thread; answers are
+// processed on the DNS thread and delivered on the timer queue.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/net/dns_result.h"
+#include "sip/stack/DnsStub.h"
+
+namespace qtx {
+
+enum eIPVersionPreference_tag : int32_t { E_IPVP_AUTOMATIC = 0, E_IPVP_V4 = 1, E_IPVP_V6 = 2 };
+const char* ToString(eIPVersionPreference_tag preference);
+
+class FastestInterfaceIPVersion;
+
+namespace dns {
+
+class Manager : public DnsHandler {
+ public:
+  struct Config {
+    sip::DnsStub::Options stubOptions;       // defaults: the system's resolver settings
+    std::vector<SocketAddress> nameServers;  // additional servers the stub starts with
+    sip::Data probeHostName = "www.google.com";  // public web host of the IP-version probe
+  };
+
+  static Manager& GetInstance();
+
+  Manager();
+  explicit Manager(const Config& config);
+  ~Manager() override;
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  // Id-based request: the outcome reaches the host as CDnsResult or CDnsFailed. Returns 0.
+  int DnsRequest(const sip::Data& query, uint64_t& requestId, bool tryIPv6);
+  // Handler forms: the caller keeps the result for as long as it wants the outcome.
+  std::shared_ptr<Result> DnsRequest(const sip::Data& query, DnsHandler* handler, bool tryIPv6);
+  // The handler held weakly: a handler that is gone is never called.
+  std::shared_ptr<Result> DnsRequest(const sip::Data& query, const std::shared_ptr<DnsHandler>& handler,
+                                     bool tryIPv6);
+  std::shared_ptr<Result> DnsSrvRequest(const sip::Data& query, const sip::Data& scheme,
+                                        const sip::Data& transport, DnsHandler* handler, bool tryIPv6);
+
+  int ResetDns();
+  int AddAdditionalNameServer(const SocketAddress& server);
+  int ClearAdditionalNameServers();
+  const std::vector<SocketAddress>& GetAdditionalNameServers();
+  sip::DnsStub& GetDnsStub();
+  std::weak_ptr<sip::DnsStub> GetWeakDnsStub();
+
+  int SetIPVersionPreference(eIPVersionPreference_tag preference);
+  void RefreshIPVersionPreference();
+  void DetermineFastestInterfaceIPVersion(sip::IpVersion version);
+  // The running or last probe (tests and the log).
+  std::shared_ptr<FastestInterfaceIPVersion> GetProbe();
+  size_t PendingRequestCount();
+
+  void onDnsResult(Result& result) override;
+  void onDnsFailed(Result& result) override;
+
+ private:
+  void Process();
+  void ApplyIPVersionPreference();  // mutex held
+  std::shared_ptr<Result> Start(const sip::Data& query, DnsHandler* handler,
+                                std::weak_ptr<DnsHandler> weakHandler, QueryType type, bool tryIPv6,
+                                const sip::Data& scheme, const sip::Data& transport);
+
+  std::mutex mutex_;  // name servers, preference, probe, request table
+  std::unique_ptr<sip::FdPollGrp> pollGroup_;
+  std::vector<SocketAddress> additional_;
+  std::shared_ptr<sip::DnsStub> stub_;  // shared so that lookup tasks can hold it weakly
+  std::unordered_map<uint64_t, std::shared_ptr<Result>> requests_;
+  eIPVersionPreference_tag preference_ = E_IPVP_AUTOMATIC;
+  std::shared_ptr<FastestInterfaceIPVersion> probe_;
+  sip::Data probeHostName_;
+  std::atomic<bool> stop_{false};
+  uint64_t timerOwner_ = 0;  // the deferred first application of the preference
+  std::thread thread_;
+};
+
+}  // namespace dns
+}  // namespace qtx

@@ -1,0 +1,180 @@
+// STUN port resolution of media sockets: a Binding Request from the media socket itself to
+// the server's current destination, read back from the same socket. Part of StunServer; runs
+// on the SIP call manager's thread or under its lock.
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <string>
+
+#include "engine/net/net_log.h"
+#include "engine/net/network_helper.h"
+#include "engine/net/random_string.h"
+#include "engine/net/stun_message.h"
+#include "engine/net/stun_server.h"
+#include "engine/net/stun_software.h"
+
+namespace qtx {
+
+namespace {
+
+constexpr int64_t kPortRetransmitMs[] = {100, 300, 700, 1500, 3100};
+
+}  // namespace
+
+bool StunServer::IsUsable() const {
+  return (m_StunState == AddressAcquired || m_StunState == AddressProbing) &&
+         m_NetworkType == E_NETWORK_NOT_SYMMETRIC_NAT && !m_Disabled;
+}
+
+int StunServer::AddStunPort(int64_t user, int socket, int64_t nowNs, StunPortAction action, int64_t call,
+                            std::unique_ptr<IEvent>& event) {
+  if (socket == -1) {
+    NET_LOG(kError, "AddStunPort: Invalid UDP socket");
+    return -1;
+  }
+  NET_LOG(kInfo, "AddStunPort: user " << user << " socket " << socket << " action " << ToString(action) << " call "
+                                      << call << " ipv6 " << (m_IsIPv6 ? 1 : 0));
+  if (m_TypeReported && !IsUsable()) {
+    NET_LOG(kError, "AddStunPort: STUN is not usable in state " << ToString(m_StunState));
+    return -2;
+  }
+  auto entry = std::make_unique<StunPort>();
+  NetworkHelper::MakeAnyAddress(m_IsIPv6 ? sip::V6 : sip::V4, 0, entry->publicAddress);
+  entry->time = nowNs;
+  entry->socket = socket;
+  entry->action = action;
+  entry->call = call;
+  entry->user = user;
+  if (IsUsable()) {
+    const int rc = SendStunPortTest(*entry);
+    if (rc != 0) {
+      NET_LOG(kError, "AddStunPort: Failed to send the STUN Binding Request");
+      return rc;
+    }
+  }
+  if (m_Ports.count(socket) != 0) {
+    // The first entry stays; the new one goes with its event.
+    event.reset();
+    return 0;
+  }
+  entry->event = std::move(event);
+  m_Ports.emplace(socket, std::move(entry));
+  NET_LOG(kDebug, "AddStunPort: Added socket " << socket << " for server " << m_StunDest);
+  return 0;
+}
+
+StunPort* StunServer::FindStunPort(int socket, bool onlyResolved) {
+  auto it = m_Ports.find(socket);
+  if (it == m_Ports.end()) return nullptr;
+  if (onlyResolved && !it->second->resolved) return nullptr;
+  return it->second.get();
+}
+
+int StunServer::RemoveStunPort(StunPort* entry) {
+  if (entry == nullptr) return 0;
+  return RemoveStunPort(entry->socket);
+}
+
+int StunServer::RemoveStunPort(int socket) {
+  m_Ports.erase(socket);
+  return 0;
+}
+
+int StunServer::SendStunPortTest(StunPort& entry) {
+  NET_LOG(kDebug, "SendStunPortTest: local socket= " << entry.socket);
+  if (!IsUsable()) {
+    NET_LOG(kError, "SendStunPortTest: STUN is not usable in state " << ToString(m_StunState));
+    return -2;
+  }
+  if (entry.resolved) {
+    NET_LOG(kDebug, "SendStunPortTest: Port resolve is complete");
+    return 0;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string host = m_StunDest.presentationFormat().c_str();
+  const std::string port = std::to_string(m_StunDest.getPort());
+  const int status = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+  if (status != 0 || found == nullptr) {
+    NET_LOG(kError, "SendStunPortTest: getaddrinfo returned non-zero status: " << status);
+    if (found != nullptr) ::freeaddrinfo(found);
+    return -2;
+  }
+  std::string tid;
+  if (!CreateRandomString(stun::kTransactionIdSize, tid)) {
+    ::freeaddrinfo(found);
+    return -2;
+  }
+  const std::vector<uint8_t> bytes = stun::BuildBindingRequest(tid, StunSoftware::CurrentValue());
+  entry.transactionId = tid;
+  entry.requestSent = true;
+  const ssize_t sent =
+      ::sendto(entry.socket, bytes.data(), bytes.size(), MSG_NOSIGNAL, found->ai_addr, found->ai_addrlen);
+  ::freeaddrinfo(found);
+  if (sent == static_cast<ssize_t>(bytes.size())) {
+    NET_LOG(kDebug, "SendStunPortTest: Sent " << sent << " bytes");
+    return 0;
+  }
+  NET_LOG(kError, "SendStunPortTest: Failed sending to " << m_StunDest);
+  return -2;
+}
+
+int StunServer::PollStunPort(StunPort& entry, int64_t nowNs) {
+  if (!m_TypeReported) return 1;
+  if (!IsUsable()) {
+    NET_LOG(kError, "PollStunPort: STUN is not usable in state " << ToString(m_StunState));
+    entry.resolved = true;
+    return -2;
+  }
+  if (entry.resolved) {
+    if (nowNs < entry.time + m_RefreshPeriod * 1000000) return 1;
+    entry.time = nowNs;
+    entry.retransmitCount = 0;
+    entry.resolved = false;
+    return SendStunPortTest(entry);
+  }
+  if (!entry.requestSent) {
+    entry.time = nowNs;
+    const int rc = SendStunPortTest(entry);
+    return rc == 0 ? 1 : rc;
+  }
+  pollfd p{entry.socket, POLLIN, 0};
+  const int ready = ::poll(&p, 1, 0);
+  if (ready < 0) return -1;
+  if (ready > 0 && (p.revents & POLLIN) != 0) {
+    uint8_t buffer[2048];
+    sockaddr_storage from{};
+    socklen_t fromLength = sizeof(from);
+    const ssize_t n = ::recvfrom(entry.socket, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from),
+                                 &fromLength);
+    if (n < 0) return -1;
+    stun::Message msg;
+    SocketAddress mapped;
+    if (n >= 2 && buffer[0] == 0x01 && buffer[1] == 0x01 && stun::Parse(buffer, static_cast<size_t>(n), msg) &&
+        msg.transactionId == entry.transactionId && msg.GetMappedAddress(mapped)) {
+      entry.resolved = true;
+      entry.time = nowNs;
+      entry.publicAddress = mapped;
+      NET_LOG(kInfo, "PollStunPort: successfully resolved socket " << entry.socket << " on server " << m_StunDest
+                                                                   << " to " << NetworkHelper::ToTuple(mapped));
+      return 0;
+    }
+  }
+  const int n = entry.retransmitCount;
+  if (n >= 5) {
+    entry.resolved = true;
+    return -2;
+  }
+  if (nowNs < entry.time + kPortRetransmitMs[n] * 1000000) return 1;
+  entry.retransmitCount = n + 1;
+  if (n < 4) return SendStunPortTest(entry);
+  entry.resolved = true;
+  NET_LOG(kError, "PollStunPort: resolving of socket " << entry.socket << " failed");
+  return -2;
+}
+
+}  // namespace qtx
