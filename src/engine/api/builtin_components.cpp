@@ -1,14 +1,17 @@
 // The list of managers that qtxInitCallManager creates and qtxDestroyCallManager takes down,
 // in start order (engine/core/engine_components.h). Each manager's owner adds one line:
 //   qtx::RegisterEngineComponent(qtx::kStageSipCallManager, "SipCallManager", &CreateSipCallManagerComponent);
-// This build has none of them yet: the call manager, SIP call manager, IAX2 manager, audio
-// conference manager and audio manager come with their own subsystems.
+// The call manager, SIP call manager, IAX2 manager, audio conference manager and audio
+// manager come with their own subsystems.
 #include "engine/api/builtin_components.h"
 
+#include "engine/codec/codec_component.h"
 #include "engine/core/engine_components.h"
 
 namespace qtx::api {
 
-void RegisterBuiltInComponents() {}
+void RegisterBuiltInComponents() {
+  qtx::RegisterEngineComponent(qtx::kStageCodecs, "Codecs", &qtx::CreateCodecComponent);
+}
 
 }  // namespace qtx::api
