@@ -25,10 +25,13 @@ int GetFrameBytes(const Format& format) {
 }
 
 bool IsUsableFormat(const Format& format) {
-  // Bounds keep every frame size far below what 32-bit size arithmetic can hold.
-  return GetSampleBytes(format) > 0 && format.sampleRate > 0 && format.sampleRate <= 768000 &&
-         format.channels > 0 && format.channels <= 64 && format.frameSamples > 0 &&
-         format.frameSamples <= 192000;
+  // Bounds keep every frame size (a whole sound or recording is one frame) within what the
+  // engine's 32-bit size arithmetic can hold.
+  if (GetSampleBytes(format) <= 0 || format.sampleRate <= 0 || format.sampleRate > 768000 || format.channels <= 0 ||
+      format.channels > 64 || format.frameSamples <= 0)
+    return false;
+  const int64_t bytes = int64_t{GetSampleBytes(format)} * format.channels * format.frameSamples;
+  return bytes <= 0x7FFFFFFF;
 }
 
 int64_t Gcd(int64_t a, int64_t b) {
