@@ -264,8 +264,8 @@ void ServerLocator::finish() {
   {
     Lock lock(mutex_);
     for (const auto& h : hosts_) {
-      for (const auto* list : v6First ? std::initializer_list<const std::vector<Tuple>*>{&h.v6, &h.v4}
-                                      : std::initializer_list<const std::vector<Tuple>*>{&h.v4, &h.v6}) {
+      const std::vector<Tuple>* lists[2] = {v6First ? &h.v6 : &h.v4, v6First ? &h.v4 : &h.v6};
+      for (const auto* list : lists) {
         for (const auto& t : *list) {
           if (std::find(out.begin(), out.end(), t) == out.end()) out.push_back(t);
         }
