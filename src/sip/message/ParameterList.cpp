@@ -49,6 +49,7 @@ void ParameterList::parse(ParseBuffer& pb, const char* stop, char separator) {
         pb.data(p.value, s);
       }
     }
+    if (params_.empty()) params_.reserve(4);
     params_.push_back(std::move(p));
   }
 }

@@ -544,24 +544,41 @@ std::unique_ptr<Contents> SipMessage::releaseContents() {
 Data SipMessage::getBodyData() const { return contents_ ? contents_->getBodyData() : body_; }
 
 void SipMessage::encodeHeaders(std::ostream& os) const {
+  // Unparsed values are gathered into one block and written at once: a stream insertion
+  // per fragment costs more than the copy.
+  std::string block;
+  block.reserve(1024);
+  auto addRaw = [&block](const Data& name, const Data& v) {
+    block.append(name.data(), name.size());
+    block.append(": ", 2);
+    block.append(v.data(), v.size());
+    block.append("\r\n", 2);
+  };
+  auto flush = [&]() {
+    os.write(block.data(), static_cast<std::streamsize>(block.size()));
+    block.clear();
+  };
   for (int t = 0; t < Headers::MAX_HEADERS; ++t) {
     if (t == Headers::ContentLength) continue;
     const ValueList& slot = headers_[static_cast<size_t>(t)];
     if (slot.size() == 0) continue;
     const Data& name = Headers::getHeaderName(t);
     if (slot.parsed) {
+      flush();
       slot.parsed->encode(os, name);
     } else {
-      for (const auto& v : slot.raw) os << name << ": " << v << "\r\n";
+      for (const auto& v : slot.raw) addRaw(name, v);
     }
   }
   for (const auto& e : extensions_) {
     if (e.values.parsed) {
+      flush();
       e.values.parsed->encode(os, e.name);
     } else {
-      for (const auto& v : e.values.raw) os << e.name << ": " << v << "\r\n";
+      for (const auto& v : e.values.raw) addRaw(e.name, v);
     }
   }
+  flush();
 }
 
 void SipMessage::encode(std::ostream& os) const {
