@@ -1,0 +1,318 @@
+// Client registration state machine. SIP thread only.
+#include "sip/dum/ClientRegistration.h"
+
+#include <sstream>
+
+#include "sip/base/Log.h"
+#include "sip/dum/ClientAuthManager.h"
+#include "sip/dum/DumException.h"
+#include "sip/dum/RegistrationRules.h"
+#include "sip/message/SipMessage.h"
+
+namespace sip {
+
+const char* ClientRegistration::stateName(State s) {
+  switch (s) {
+    case Adding: return "Adding";
+    case Registered: return "Registered";
+    case Refreshing: return "Refreshing";
+    case Removing: return "Removing";
+    case RetryWaiting: return "RetryWaiting";
+    case Ended: return "Ended";
+  }
+  return "?";
+}
+
+ClientRegistration::ClientRegistration(DumContext& dum, ClientRegistrationHandler& handler,
+                                       std::shared_ptr<UserProfile> profile, std::unique_ptr<SipMessage> request)
+    : Handled(dum.registry()), dum_(dum), handler_(handler), profile_(std::move(profile)), request_(std::move(request)) {
+  if (!request_ || !request_->isRequest() || request_->method() != REGISTER)
+    throw UsageUseException("a registration needs a REGISTER request", __FILE__, __LINE__);
+  id_ = DialogSetId::fromMessage(*request_, true);
+  if (request_->exists(h_Contacts))
+    for (const NameAddr& c : request_->header(h_Contacts)) myContacts_.push_back(c);
+  if (request_->exists(h_Expires)) requested_ = request_->header(h_Expires).value();
+}
+
+ClientRegistration::~ClientRegistration() {
+  if (auto* auth = dum_.authManager()) auth->dialogSetDestroyed(id_);
+}
+
+std::unique_ptr<SipMessage> ClientRegistration::makeRegister(const UserProfile& profile, const Uri& contact,
+                                                             uint32_t expires, const Data& callId,
+                                                             const Data& fromTag, const Data& rinstance) {
+  const Uri& aor = profile.getDefaultFrom().uri();
+  Uri registrar;
+  registrar.scheme() = aor.scheme().empty() ? Data("sip") : aor.scheme();
+  registrar.host() = aor.host();
+  registrar.port() = aor.port();
+  if (aor.exists(p_transport)) registrar.setParam(p_transport, aor.param(p_transport));
+  auto msg = std::make_unique<SipMessage>();
+  msg->makeRequest(REGISTER, registrar);
+  NameAddr to(aor);
+  msg->header(h_To) = to;
+  NameAddr from = profile.getDefaultFrom();
+  from.setParam(p_tag, fromTag);
+  msg->header(h_From) = from;
+  msg->header(h_CallId).value() = callId;
+  msg->header(h_CSeq).sequence() = 1;
+  msg->header(h_CSeq).method() = REGISTER;
+  msg->header(h_MaxForwards).value() = 70;
+  NameAddr c(contact);
+  if (!rinstance.empty()) c.uri().setParam(p_rinstance, rinstance);
+  if (profile.clientOutboundEnabled() && !profile.getInstanceId().empty()) {
+    // RFC 5626 §4.2: instance and reg-id identify the flow across re-registrations.
+    c.setParam(p_instance, "<" + profile.getInstanceId() + ">", true);
+    c.setParam(p_reg_id, Data(profile.getRegId()));
+    msg->header(h_Supporteds).push_back(Token::make("outbound"));
+  }
+  for (const auto& [name, value] : profile.getRegistrationContactParams()) {
+    if (value.empty()) c.setFlag(ParamName{name.c_str()});
+    else c.setParam(name, value);
+  }
+  msg->header(h_Contacts).push_back(c);
+  msg->header(h_Expires).value() = expires;
+  if (profile.hasUserAgent()) msg->header(h_UserAgent).value() = profile.getUserAgent();
+  return msg;
+}
+
+void ClientRegistration::start() {
+  state_ = Adding;
+  send();
+}
+
+void ClientRegistration::send(bool addAuth) {
+  if (auto* auth = dum_.authManager(); auth && addAuth) auth->addAuthentication(id_, *profile_, *request_);
+  inFlight_ = true;
+  SIP_DEBUG_LOG(Subsystem::DUM, "registration " << id_ << " sends in " << stateName(state_));
+  dum_.sendRequest(std::make_unique<SipMessage>(*request_));
+}
+
+void ClientRegistration::sendRefresh(bool userRefresh) {
+  handler_.onRegistrationRefresh(getHandle(), userRefresh);
+  if (state_ == Ended) return;  // the handler ended us
+  request_->header(h_CSeq).sequence()++;
+  request_->remove(h_Contacts);
+  for (const NameAddr& c : myContacts_) request_->header(h_Contacts).push_back(c);
+  request_->header(h_Expires).value() = requested_;
+  state_ = Refreshing;
+  send();
+}
+
+void ClientRegistration::requestRefresh(uint32_t expires) {
+  if (expires) requested_ = expires;
+  if (state_ == Ended || state_ == Removing) return;
+  if (inFlight_) {
+    if (pending_ == Pending::None) pending_ = Pending::Refresh;
+    return;
+  }
+  sendRefresh(true);
+}
+
+void ClientRegistration::removeMyBindings(bool stopWhenDone) {
+  if (state_ == Removing || pending_ == Pending::RemoveMine || pending_ == Pending::RemoveAll) {
+    SIP_WARNING_LOG(Subsystem::DUM, "Already removing a binding");
+    throw UsageUseException("Can't remove binding when already removing registration bindings", __FILE__, __LINE__);
+  }
+  if (myContacts_.empty()) {
+    SIP_WARNING_LOG(Subsystem::DUM, "No bindings to remove");
+    throw UsageUseException("No bindings to remove", __FILE__, __LINE__);
+  }
+  stopWhenRemoved_ = stopWhenDone;
+  if (inFlight_) {
+    pending_ = Pending::RemoveMine;
+    return;
+  }
+  doRemove(false);
+}
+
+void ClientRegistration::removeAll(bool stopWhenDone) {
+  if (state_ == Removing) throw UsageUseException("Can't remove binding when already removing registration bindings", __FILE__, __LINE__);
+  stopWhenRemoved_ = stopWhenDone;
+  if (inFlight_) {
+    pending_ = Pending::RemoveAll;
+    return;
+  }
+  doRemove(true);
+}
+
+void ClientRegistration::doRemove(bool all) {
+  timerSeq_++;  // the refresh and retry timers no longer count
+  request_->remove(h_Contacts);
+  if (all) {
+    NameAddr star;
+    star.setAllContacts();
+    request_->header(h_Contacts).push_back(star);
+    request_->header(h_Expires).value() = 0;
+  } else {
+    for (NameAddr c : buildRemoveSet(myContacts_, allContacts_)) {
+      c.setParam(p_expires, "0");
+      request_->header(h_Contacts).push_back(c);
+    }
+    request_->remove(h_Expires);
+  }
+  myContacts_.clear();
+  request_->header(h_CSeq).sequence()++;
+  state_ = Removing;
+  send();
+}
+
+void ClientRegistration::end() {
+  if (state_ == Ended) return;
+  if (state_ == Removing) {
+    stopWhenRemoved_ = true;
+    return;
+  }
+  if (everRegistered_ && !myContacts_.empty()) {
+    if (inFlight_) {
+      pending_ = Pending::End;
+      return;
+    }
+    stopWhenRemoved_ = true;
+    doRemove(false);
+    return;
+  }
+  ended();
+}
+
+void ClientRegistration::ended() {
+  if (state_ == Ended) return;
+  state_ = Ended;
+  timerSeq_++;
+  dum_.usageEnded(getId());
+}
+
+void ClientRegistration::dispatch(const SipMessage& response) {
+  if (!response.isResponse() || state_ == Ended) return;
+  const int code = response.getResponseCode();
+  if (code < 200) return;
+  inFlight_ = false;
+  if (code < 300) {
+    onSuccess(response);
+    return;
+  }
+  if (code == 401 || code == 407) {
+    auto* auth = dum_.authManager();
+    if (auth && auth->handle(id_, *profile_, *request_, response) == ClientAuthManager::Result::Retry) {
+      send(false);  // handle() has just added the answer
+      return;
+    }
+  }
+  if (code == 423 && response.exists(h_MinExpires) && state_ != Removing) {
+    // RFC 3261 §10.2.8: ask again with at least the registrar's minimum.
+    uint32_t min = response.header(h_MinExpires).value();
+    if (min > requested_) {
+      requested_ = min;
+      request_->header(h_Expires).value() = min;
+      if (request_->exists(h_Contacts))
+        for (NameAddr& c : request_->header(h_Contacts))
+          if (c.exists(p_expires)) c.setParam(p_expires, Data(min));
+      request_->header(h_CSeq).sequence()++;
+      send();
+      return;
+    }
+  }
+  onFailureResponse(response);
+}
+
+void ClientRegistration::onSuccess(const SipMessage& response) {
+  allContacts_.clear();
+  if (response.exists(h_Contacts))
+    for (const NameAddr& c : response.header(h_Contacts))
+      if (c.isWellFormed()) allContacts_.push_back(c);
+  if (state_ == Removing) {
+    handler_.onRemoved(getHandle(), response);
+    if (stopWhenRemoved_) {
+      ended();
+      return;
+    }
+    state_ = Registered;  // no bindings, but the usage can add them again
+    everRegistered_ = false;
+    runPending();
+    return;
+  }
+  if (response.exists(h_ServiceRoutes)) {
+    std::vector<NameAddr> route;
+    for (const NameAddr& r : response.header(h_ServiceRoutes)) route.push_back(r);
+    profile_->setServiceRoute(route);
+  }
+  granted_ = grantedExpiry(*request_, response, myContacts_);
+  state_ = Registered;
+  everRegistered_ = true;
+  expiresAtMs_ = dum_.nowMs() + uint64_t(granted_) * 1000;
+  dum_.startTimer(getId(), RefreshTimer, ++timerSeq_, uint64_t(refreshDelay(granted_)) * 1000);
+  handler_.onSuccess(getHandle(), response);
+  if (state_ != Ended) runPending();
+}
+
+void ClientRegistration::onFailureResponse(const SipMessage& response) {
+  const int code = response.getResponseCode();
+  if (state_ == Removing) {
+    // The bindings may be gone or not; the usage is finished either way when asked to stop.
+    handler_.onFailure(getHandle(), response);
+    if (stopWhenRemoved_) ended();
+    else state_ = Registered;
+    return;
+  }
+  // Only a time-out or a 503 the stack made itself (no server reached) is worth a retry;
+  // a 503 from a server is its answer.
+  const bool retryable = code == 408 || (code == 503 && !response.isExternal());
+  if (retryable && (state_ == Adding || state_ == Refreshing)) {
+    int hint = response.exists(h_RetryAfter) ? int(response.header(h_RetryAfter).value()) : 0;
+    int answer = handler_.onRequestRetry(getHandle(), hint, response);
+    if (state_ == Ended) return;
+    if (answer == 0) {
+      request_->header(h_CSeq).sequence()++;
+      send();
+      return;
+    }
+    if (answer > 0) {
+      retryFrom_ = state_;
+      state_ = RetryWaiting;
+      dum_.startTimer(getId(), RetryTimer, ++timerSeq_, uint64_t(answer) * 1000);
+      return;
+    }
+  }
+  handler_.onFailure(getHandle(), response);
+  ended();
+}
+
+void ClientRegistration::runPending() {
+  Pending p = pending_;
+  pending_ = Pending::None;
+  switch (p) {
+    case Pending::None: break;
+    case Pending::Refresh: sendRefresh(true); break;
+    case Pending::RemoveMine:
+      if (!myContacts_.empty()) doRemove(false);
+      break;
+    case Pending::RemoveAll: doRemove(true); break;
+    case Pending::End: end(); break;
+  }
+}
+
+void ClientRegistration::onTimer(int kind, uint64_t seq) {
+  if (seq != timerSeq_ || state_ == Ended) return;
+  if (kind == RefreshTimer && state_ == Registered && !inFlight_) {
+    if (!handler_.onRefreshRequired(getHandle(), *request_)) {
+      end();
+      return;
+    }
+    sendRefresh(false);
+  } else if (kind == RetryTimer && state_ == RetryWaiting) {
+    handler_.onRegistrationRetry(getHandle(), retryFrom_ == Adding);
+    if (state_ == Ended) return;
+    state_ = retryFrom_;
+    request_->header(h_CSeq).sequence()++;
+    send();
+  }
+}
+
+Data ClientRegistration::toText() const {
+  std::ostringstream os;
+  os << "ClientRegistration " << id_ << " " << stateName(state_) << " expires=" << granted_
+     << " contacts=" << myContacts_.size();
+  return Data(os.str());
+}
+
+}  // namespace sip

@@ -1,0 +1,38 @@
+// What a usage (registration, session, subscription...) needs of its manager: send a
+// request or response, start a timer that comes back to the usage, the clock, the handle
+// table, the authentication manager, and a notice that the usage has ended. The dialog
+// usage manager implements it over the SIP stack; tests implement it to drive the state
+// machines with plain messages. SIP thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "sip/dum/Handle.h"
+
+namespace sip {
+
+class SipMessage;
+class ClientAuthManager;
+class UserProfile;
+
+class DumContext {
+ public:
+  virtual ~DumContext() = default;
+  // A new transaction: the request leaves with a fresh top Via branch.
+  virtual void sendRequest(std::unique_ptr<SipMessage> request) = 0;
+  virtual void sendResponse(std::unique_ptr<SipMessage> response) = 0;
+  // After delayMs the manager calls onTimer(timerKind, seq) of the usage with that handle
+  // id, if it still exists.
+  virtual void startTimer(Handled::Id usage, int timerKind, uint64_t seq, uint64_t delayMs) = 0;
+  virtual uint64_t nowMs() const = 0;
+  virtual const std::shared_ptr<HandleRegistry>& registry() const = 0;
+  // Null when the manager answers no challenges.
+  virtual ClientAuthManager* authManager() = 0;
+  // The usage has finished; the manager deletes it after the current callback.
+  virtual void usageEnded(Handled::Id usage) = 0;
+  // A random text for tags, rinstance values and Call-IDs.
+  virtual Data randomText() = 0;
+};
+
+}  // namespace sip

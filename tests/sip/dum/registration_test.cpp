@@ -1,0 +1,343 @@
+// Client registration: granted expiry and refresh rules, the un-REGISTER remove set, and
+// the state machine (state x response/timer -> messages sent, callbacks, next state).
+#include <gtest/gtest.h>
+
+#include "FakeDum.h"
+#include "sip/dum/ClientRegistration.h"
+#include "sip/dum/DumException.h"
+#include "sip/dum/RegistrationRules.h"
+
+namespace sip {
+namespace {
+
+using test::FakeDum;
+using test::makeResponse;
+using test::parseMessage;
+
+std::vector<NameAddr> contacts(std::initializer_list<const char*> texts) {
+  std::vector<NameAddr> out;
+  for (const char* t : texts) out.emplace_back(Data(t));
+  return out;
+}
+
+std::string contactLines(const std::vector<NameAddr>& list) {
+  std::string s;
+  for (const auto& c : list) s += c.valueText().str() + " | ";
+  return s;
+}
+
+// --- expiry ---------------------------------------------------------------------------
+
+struct ExpiryCase {
+  const char* name;
+  const char* requestExtra;   // Expires / Contact lines of the REGISTER
+  const char* responseExtra;  // Expires / Contact lines of the 200
+  uint32_t expected;
+};
+
+class GrantedExpiry : public ::testing::TestWithParam<ExpiryCase> {};
+
+TEST_P(GrantedExpiry, FromContactThenExpiresThenRequest) {
+  const auto& c = GetParam();
+  std::string req = std::string("REGISTER sip:example.org SIP/2.0\r\n"
+                                "Via: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK1\r\n"
+                                "To: <sip:alice@example.org>\r\nFrom: <sip:alice@example.org>;tag=a\r\n"
+                                "Call-ID: c\r\nCSeq: 1 REGISTER\r\n") + c.requestExtra + "Content-Length: 0\r\n\r\n";
+  auto request = parseMessage(req);
+  ASSERT_TRUE(request);
+  auto response = makeResponse(*request, 200, c.responseExtra);
+  std::vector<NameAddr> own;
+  for (const NameAddr& n : request->header(h_Contacts)) own.push_back(n);
+  EXPECT_EQ(grantedExpiry(*request, *response, own), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, GrantedExpiry,
+    ::testing::Values(
+        ExpiryCase{"ownContactParam", "Contact: <sip:alice@10.0.0.1>\r\nExpires: 3600\r\n",
+                   "Contact: <sip:alice@10.0.0.1>;expires=120\r\nExpires: 600\r\n", 120},
+        ExpiryCase{"otherDevicesIgnored", "Contact: <sip:alice@10.0.0.1>\r\nExpires: 3600\r\n",
+                   "Contact: <sip:alice@10.0.0.9>;expires=30, <sip:alice@10.0.0.1>;expires=300\r\n", 300},
+        ExpiryCase{"ownByRinstance", "Contact: <sip:alice@10.0.0.1;rinstance=ab>\r\nExpires: 3600\r\n",
+                   "Contact: <sip:alice@192.0.2.1:5099;rinstance=ab>;expires=90\r\n", 90},
+        ExpiryCase{"expiresHeader", "Contact: <sip:alice@10.0.0.1>\r\nExpires: 3600\r\n",
+                   "Contact: <sip:alice@10.0.0.9>;expires=30\r\nExpires: 600\r\n", 600},
+        ExpiryCase{"requestContactParam", "Contact: <sip:alice@10.0.0.1>;expires=70\r\n", "", 70},
+        ExpiryCase{"requestExpires", "Contact: <sip:alice@10.0.0.1>\r\nExpires: 1800\r\n", "", 1800},
+        ExpiryCase{"nothing", "Contact: <sip:alice@10.0.0.1>\r\n", "", 3600},
+        ExpiryCase{"hugeSaturates", "Contact: <sip:alice@10.0.0.1>\r\n",
+                   "Contact: <sip:alice@10.0.0.1>;expires=99999999999\r\n", 0xffffffffu}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RefreshDelay, EarlyEnoughButNeverBelowASecond) {
+  const std::pair<uint32_t, uint32_t> rows[] = {{3600, 3240}, {70, 63}, {60, 54}, {10, 5}, {5, 1}, {1, 1}, {0, 1}};
+  for (auto [granted, delay] : rows) EXPECT_EQ(refreshDelay(granted), delay) << granted;
+}
+
+// --- remove set -----------------------------------------------------------------------
+
+struct RemoveCase {
+  const char* name;
+  std::vector<NameAddr> own;
+  std::vector<NameAddr> all;
+  std::vector<NameAddr> expected;
+};
+
+class RemoveSet : public ::testing::TestWithParam<RemoveCase> {};
+
+TEST_P(RemoveSet, PrefersTheRegistrarsCopy) {
+  const auto& c = GetParam();
+  auto got = buildRemoveSet(c.own, c.all);
+  EXPECT_EQ(contactLines(got), contactLines(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rinstance, RemoveSet,
+    ::testing::Values(
+        RemoveCase{"noRinstance", contacts({"<sip:a@1.1.1.1>", "<sip:a@2.2.2.2>"}),
+                   contacts({"<sip:a@9.9.9.9;rinstance=x>"}), contacts({"<sip:a@1.1.1.1>", "<sip:a@2.2.2.2>"})},
+        RemoveCase{"registrarForm", contacts({"<sip:a@10.0.0.1:5060;rinstance=k1>"}),
+                   contacts({"<sip:a@192.0.2.7:40000;rinstance=k1>;expires=60", "<sip:a@3.3.3.3;rinstance=zz>"}),
+                   contacts({"<sip:a@192.0.2.7:40000;rinstance=k1>;expires=60"})},
+        RemoveCase{"notListed", contacts({"<sip:a@10.0.0.1;rinstance=k1>"}), contacts({"<sip:a@3.3.3.3;rinstance=zz>"}),
+                   contacts({"<sip:a@10.0.0.1;rinstance=k1>"})},
+        RemoveCase{"listedTwice", contacts({"<sip:a@10.0.0.1;rinstance=k1>"}),
+                   contacts({"<sip:a@1.1.1.1;rinstance=k1>", "<sip:a@2.2.2.2;rinstance=k1>"}),
+                   contacts({"<sip:a@1.1.1.1;rinstance=k1>", "<sip:a@2.2.2.2;rinstance=k1>"})},
+        RemoveCase{"twoOwnSameKeyUnlisted", contacts({"<sip:a@1.1.1.1;rinstance=k>", "<sip:a@2.2.2.2;rinstance=k>"}),
+                   contacts({}), contacts({"<sip:a@1.1.1.1;rinstance=k>", "<sip:a@2.2.2.2;rinstance=k>"})},
+        RemoveCase{"caseMatters", contacts({"<sip:a@10.0.0.1;rinstance=Key>"}),
+                   contacts({"<sip:a@5.5.5.5;rinstance=key>"}), contacts({"<sip:a@10.0.0.1;rinstance=Key>"})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- state machine --------------------------------------------------------------------
+
+struct RecordingHandler : ClientRegistrationHandler {
+  void onSuccess(ClientRegistrationHandle, const SipMessage& r) override { calls.push_back("onSuccess " + code(r)); }
+  void onRemoved(ClientRegistrationHandle, const SipMessage& r) override { calls.push_back("onRemoved " + code(r)); }
+  int onRequestRetry(ClientRegistrationHandle, int seconds, const SipMessage& r) override {
+    calls.push_back("onRequestRetry " + code(r));
+    return retryAnswer;
+  }
+  void onFailure(ClientRegistrationHandle, const SipMessage& r) override { calls.push_back("onFailure " + code(r)); }
+  void onRegistrationRefresh(ClientRegistrationHandle, bool user) override {
+    calls.push_back(std::string("onRegistrationRefresh ") + (user ? "user" : "timer"));
+  }
+  void onRegistrationRetry(ClientRegistrationHandle, bool first) override {
+    calls.push_back(std::string("onRegistrationRetry ") + (first ? "first" : "refresh"));
+  }
+  static std::string code(const SipMessage& r) { return std::to_string(r.getResponseCode()); }
+  std::string joined() const {
+    std::string s;
+    for (const auto& c : calls) s += c + ";";
+    return s;
+  }
+  std::vector<std::string> calls;
+  int retryAnswer = -1;
+};
+
+class RegistrationTest : public ::testing::Test {
+ protected:
+  RegistrationTest() {
+    profile = std::make_shared<UserProfile>();
+    profile->setDefaultFrom(NameAddr(Uri("sip:alice@example.org")));
+    profile->setDigestCredential("example.org", "alice", "pw");
+  }
+  ClientRegistration& make(uint32_t expires = 70, const Data& rinstance = "ri1") {
+    auto req = ClientRegistration::makeRegister(*profile, Uri("sip:alice@127.0.0.1:5070"), expires, "call1", "tagA",
+                                                rinstance);
+    reg = std::make_unique<ClientRegistration>(dum, handler, profile, std::move(req));
+    reg->start();
+    return *reg;
+  }
+  void answer(int code, const std::string& extra = "", bool external = true) {
+    reg->dispatch(*makeResponse(dum.last(), code, extra, external));
+  }
+  FakeDum dum;
+  RecordingHandler handler;
+  std::shared_ptr<UserProfile> profile;
+  std::unique_ptr<ClientRegistration> reg;
+};
+
+TEST_F(RegistrationTest, RequestCarriesWhatTheProfileSays) {
+  profile->setInstanceId("urn:uuid:00000000-0000-0000-0000-000000000001");
+  profile->setRegId(1);
+  profile->setClientOutboundEnabled(true);
+  profile->setUserAgent("Vorlan");
+  make();
+  SipMessage& r = dum.last();
+  EXPECT_EQ(r.method(), REGISTER);
+  EXPECT_EQ(r.header(h_RequestLine).uri().toString(), Data("sip:example.org"));
+  EXPECT_EQ(r.header(h_Expires).value(), 70u);
+  const NameAddr& c = r.header(h_Contacts).front();
+  EXPECT_EQ(c.uri().param(p_rinstance), Data("ri1"));
+  EXPECT_EQ(c.param(p_reg_id), Data("1"));
+  EXPECT_EQ(c.param(p_instance), Data("<urn:uuid:00000000-0000-0000-0000-000000000001>"));
+  EXPECT_EQ(r.header(h_UserAgent).value(), Data("Vorlan"));
+}
+
+// One row: what the registrar answers in turn, what the handler answers to retries, and
+// the callbacks, last state and number of REGISTERs that result.
+struct FlowCase {
+  const char* name;
+  std::vector<std::pair<int, std::string>> answers;
+  int retryAnswer;
+  const char* callbacks;
+  ClientRegistration::State finalState;
+  size_t registersSent;
+  bool localResponses = false;  // answers made by the stack itself (not from the network)
+};
+
+class RegistrationFlow : public RegistrationTest, public ::testing::WithParamInterface<FlowCase> {};
+
+TEST_P(RegistrationFlow, Table) {
+  const auto& c = GetParam();
+  handler.retryAnswer = c.retryAnswer;
+  make();
+  for (const auto& [code, extra] : c.answers) answer(code, extra, !c.localResponses);
+  EXPECT_EQ(handler.joined(), std::string(c.callbacks));
+  EXPECT_EQ(reg->state(), c.finalState) << ClientRegistration::stateName(reg->state());
+  EXPECT_EQ(dum.sent.size(), c.registersSent);
+  EXPECT_EQ(dum.ended.empty(), c.finalState != ClientRegistration::Ended);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, RegistrationFlow,
+    ::testing::Values(
+        FlowCase{"ok", {{100, ""}, {200, "Expires: 70\r\n"}}, -1, "onSuccess 200;", ClientRegistration::Registered, 1},
+        FlowCase{"challengeThenOk",
+                 {{401, "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"n\"\r\n"}, {200, ""}},
+                 -1, "onSuccess 200;", ClientRegistration::Registered, 2},
+        FlowCase{"wrongPassword",
+                 {{401, "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"n\"\r\n"},
+                  {401, "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"n2\"\r\n"}},
+                 -1, "onFailure 401;", ClientRegistration::Ended, 2},
+        FlowCase{"staleNonce",
+                 {{401, "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"n\"\r\n"},
+                  {401, "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"n2\", stale=true\r\n"},
+                  {200, ""}},
+                 -1, "onSuccess 200;", ClientRegistration::Registered, 3},
+        FlowCase{"intervalTooBrief", {{423, "Min-Expires: 120\r\n"}, {200, ""}}, -1, "onSuccess 200;",
+                 ClientRegistration::Registered, 2},
+        FlowCase{"timeoutGiveUp", {{408, ""}}, -1, "onRequestRetry 408;onFailure 408;", ClientRegistration::Ended, 1},
+        FlowCase{"timeoutRetryNow", {{408, ""}, {200, ""}}, 0, "onRequestRetry 408;onSuccess 200;",
+                 ClientRegistration::Registered, 2},
+        FlowCase{"serverBusyIsFinal", {{503, ""}}, 0, "onFailure 503;", ClientRegistration::Ended, 1},
+        FlowCase{"localBusyRetries", {{503, ""}}, 30, "onRequestRetry 503;", ClientRegistration::RetryWaiting, 1, true},
+        FlowCase{"forbidden", {{403, ""}}, 0, "onFailure 403;", ClientRegistration::Ended, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RegistrationTest, TimedRefreshCountsCSeqAndKeepsCredentials) {
+  make();
+  answer(401, "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"n\", qop=auth\r\n");
+  answer(200, "Contact: <sip:alice@127.0.0.1:5070;rinstance=ri1>;expires=60\r\n");
+  ASSERT_EQ(dum.timers.size(), 1u);
+  EXPECT_EQ(dum.timers[0].delayMs, 54000u);
+  EXPECT_EQ(reg->getExpires(), 60u);
+  EXPECT_EQ(reg->whenExpires(), 1000u + 60000u);
+  reg->onTimer(dum.timers[0].kind, dum.timers[0].seq);
+  EXPECT_EQ(handler.joined(), "onSuccess 200;onRegistrationRefresh timer;");
+  ASSERT_EQ(dum.sent.size(), 3u);
+  EXPECT_EQ(dum.last().header(h_CSeq).sequence(), 3u);
+  EXPECT_EQ(dum.last().header(h_Authorizations).front().param("nc"), Data("00000002"));
+  EXPECT_EQ(reg->state(), ClientRegistration::Refreshing);
+  // An old timer no longer counts.
+  reg->onTimer(dum.timers[0].kind, dum.timers[0].seq);
+  EXPECT_EQ(dum.sent.size(), 3u);
+}
+
+TEST_F(RegistrationTest, RetryTimerSendsAgainAndTellsTheHandler) {
+  handler.retryAnswer = 30;
+  make();
+  answer(503, "", false);
+  ASSERT_EQ(dum.timers.size(), 1u);
+  EXPECT_EQ(dum.timers[0].delayMs, 30000u);
+  reg->onTimer(dum.timers[0].kind, dum.timers[0].seq);
+  EXPECT_EQ(handler.joined(), "onRequestRetry 503;onRegistrationRetry first;");
+  EXPECT_EQ(dum.sent.size(), 2u);
+  EXPECT_EQ(reg->state(), ClientRegistration::Adding);
+}
+
+TEST_F(RegistrationTest, RemoveMyBindingsSendsTheRegistrarsFormWithExpiresZero) {
+  make();
+  answer(200, "Contact: <sip:alice@192.0.2.1:40000;rinstance=ri1>;expires=70, <sip:alice@9.9.9.9;rinstance=other>\r\n");
+  reg->removeMyBindings(true);
+  SipMessage& un = dum.last();
+  ASSERT_EQ(un.header(h_Contacts).size(), 1u);
+  EXPECT_EQ(un.header(h_Contacts).front().uri().host(), Data("192.0.2.1"));
+  EXPECT_EQ(un.header(h_Contacts).front().param(p_expires), Data("0"));
+  EXPECT_FALSE(un.exists(h_Expires));
+  EXPECT_EQ(un.header(h_CSeq).sequence(), 2u);
+  try {
+    reg->removeMyBindings();
+    FAIL() << "second removal accepted";
+  } catch (const UsageUseException& e) {
+    EXPECT_EQ(e.getMessage(), Data("Can't remove binding when already removing registration bindings"));
+  }
+  answer(200, "");
+  EXPECT_EQ(handler.joined(), "onSuccess 200;onRemoved 200;");
+  EXPECT_EQ(reg->state(), ClientRegistration::Ended);
+  EXPECT_EQ(dum.ended.size(), 1u);
+}
+
+TEST_F(RegistrationTest, RemovalWithoutStopKeepsTheUsageAndNothingLeftToRemove) {
+  make();
+  answer(200, "");
+  reg->removeMyBindings(false);
+  answer(200, "");
+  EXPECT_EQ(reg->state(), ClientRegistration::Registered);
+  EXPECT_TRUE(dum.ended.empty());
+  try {
+    reg->removeMyBindings();
+    FAIL() << "removal without bindings accepted";
+  } catch (const UsageUseException& e) {
+    EXPECT_EQ(e.getMessage(), Data("No bindings to remove"));
+  }
+}
+
+TEST_F(RegistrationTest, RemovalWaitsForTheRequestInFlight) {
+  make();
+  reg->removeMyBindings(true);  // the first REGISTER is not answered yet
+  EXPECT_EQ(dum.sent.size(), 1u);
+  answer(200, "");
+  ASSERT_EQ(dum.sent.size(), 2u);
+  EXPECT_EQ(dum.last().header(h_Contacts).front().param(p_expires), Data("0"));
+  answer(200, "");
+  EXPECT_EQ(handler.joined(), "onSuccess 200;onRemoved 200;");
+  EXPECT_EQ(reg->state(), ClientRegistration::Ended);
+}
+
+TEST_F(RegistrationTest, RemoveAllUsesTheStarContact) {
+  make();
+  answer(200, "");
+  reg->removeAll(true);
+  EXPECT_TRUE(dum.last().header(h_Contacts).front().isAllContacts());
+  EXPECT_EQ(dum.last().header(h_Expires).value(), 0u);
+  answer(200, "");
+  EXPECT_EQ(reg->state(), ClientRegistration::Ended);
+}
+
+TEST_F(RegistrationTest, EndBeforeSuccessEndsAtOnceAfterSuccessRemoves) {
+  make();
+  reg->end();
+  EXPECT_EQ(reg->state(), ClientRegistration::Ended);
+  EXPECT_EQ(dum.sent.size(), 1u);
+
+  RegistrationTest::make();
+  answer(200, "");
+  reg->end();
+  EXPECT_EQ(reg->state(), ClientRegistration::Removing);
+  answer(500, "");
+  EXPECT_EQ(handler.joined(), "onSuccess 200;onFailure 500;");
+  EXPECT_EQ(reg->state(), ClientRegistration::Ended);
+}
+
+TEST_F(RegistrationTest, ServiceRouteIsLearnt) {
+  make();
+  answer(200, "Service-Route: <sip:orig@scscf.example.org;lr>\r\n");
+  ASSERT_EQ(profile->getServiceRoute().size(), 1u);
+  EXPECT_EQ(profile->getServiceRoute()[0].uri().host(), Data("scscf.example.org"));
+}
+
+}  // namespace
+}  // namespace sip
