@@ -94,6 +94,30 @@ TEST(SipMessage, AcceptsLenientForms) {
          EXPECT_EQ(m.header(h_Subject).value(), "I know you're there, pick up the phone");
          EXPECT_EQ(m.header(h_UserAgent).value(), "X");
        }},
+      {"tortuous: blanks before colons, folded name-addr, tabs, escaped display name",
+       "INVITE sip:vivekg@chair-dnrc.example.com;unknownparam SIP/2.0\r\n"
+       "TO :\r\n sip:vivekg@chair-dnrc.example.com ;   tag    = 1918181833n\r\n"
+       "from   : \"J Rosenberg \\\\\\\"\"       <sip:jdrosen@example.com>\r\n  ;\r\n  tag = 98asjd8\r\n"
+       "MaX-fOrWaRdS: 0068\r\n"
+       "Call-ID: wsinv.ndaksdj@192.0.2.1\r\n"
+       "Content-Length   : 0\r\n"
+       "cseq: 0009\r\n  INVITE\r\n"
+       "Via  : SIP  /   2.0\r\n /UDP\r\n    192.0.2.2;branch=390skdjuw\r\n"
+       "s :\r\n"
+       "NewFangledHeader:   newfangled value\r\n continued newfangled value\r\n"
+       "UnknownHeaderWithUnusualValue: ;;,,;;,;\r\n\r\n",
+       [](SipMessage& m) {
+         EXPECT_EQ(m.header(h_To).param(p_tag), "1918181833n");
+         EXPECT_EQ(m.header(h_From).displayName(), "J Rosenberg \\\"");
+         EXPECT_EQ(m.header(h_From).param(p_tag), "98asjd8");
+         EXPECT_EQ(m.header(h_MaxForwards).value(), 68u);
+         EXPECT_EQ(m.header(h_CSeq).sequence(), 9u);
+         EXPECT_EQ(m.header(h_Vias).front().sentHost(), "192.0.2.2");
+         EXPECT_EQ(m.header(h_Subject).value(), "");
+         EXPECT_EQ(m.header(ExtensionHeader("newfangledheader")).front().value(),
+                   "newfangled value continued newfangled value");
+         EXPECT_EQ(m.header(ExtensionHeader("UnknownHeaderWithUnusualValue")).front().value(), ";;,,;;,;");
+       }},
       {"compact forms and mixed case names",
        "OPTIONS sip:b@h SIP/2.0\r\nv: SIP/2.0/TCP h;branch=z9hG4bK2\r\nt: <sip:b@h>\r\nf: <sip:a@h>;tag=3\r\n"
        "i: cid\r\ncseq: 1 OPTIONS\r\nMAX-FORWARDS: 3\r\nl: 0\r\n\r\n",
