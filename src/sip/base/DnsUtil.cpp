@@ -39,7 +39,8 @@ bool DnsUtil::isIpV4Address(const Data& text) {
 
 bool DnsUtil::isIpV6Address(const Data& text) {
   const std::string s = stripBrackets(text);
-  if (s.size() < 2 || s.size() > INET6_ADDRSTRLEN) return false;
+  // inet_pton stops at a NUL: "::1\0junk" must not pass as "::1".
+  if (s.size() < 2 || s.size() > INET6_ADDRSTRLEN || s.find('\0') != std::string::npos) return false;
   in6_addr a{};
   return ::inet_pton(AF_INET6, s.c_str(), &a) == 1;
 }
@@ -69,7 +70,7 @@ bool DnsUtil::inet_pton(const Data& text, in_addr& out) {
 
 bool DnsUtil::inet_pton(const Data& text, in6_addr& out) {
   const std::string s = stripBrackets(text);
-  if (s.size() > INET6_ADDRSTRLEN) return false;
+  if (s.size() > INET6_ADDRSTRLEN || s.find('\0') != std::string::npos) return false;
   return ::inet_pton(AF_INET6, s.c_str(), &out) == 1;
 }
 

@@ -31,6 +31,8 @@ TEST(DnsUtil, AddressLiterals) {
   EXPECT_EQ(DnsUtil::canonicalizeIpV6Address("2001:0DB8:0000:0000:0000:0000:0000:0001"), "2001:db8::1");
   EXPECT_EQ(DnsUtil::canonicalizeIpV6Address("[FE80::0:1]"), "fe80::1");
   EXPECT_EQ(DnsUtil::canonicalizeIpV6Address("not-an-address"), "not-an-address");
+  EXPECT_FALSE(DnsUtil::isIpV6Address(Data("::1\0junk", 8)));
+  EXPECT_FALSE(DnsUtil::isIpV4Address(Data("1.2.3.4\0", 8)));
   EXPECT_FALSE(DnsUtil::getLocalHostName().empty());
 }
 

@@ -45,9 +45,9 @@ TEST(HeaderValues, TypedParsing) {
   EXPECT_EQ(from.uri().param(p_transport), "tcp");
   EXPECT_EQ(from.param(p_tag), "a48s");
 
-  NameAddr spec("sip:alice@atlanta.com;tag=88sja8x");
-  EXPECT_EQ(spec.param(p_tag), "88sja8x");
-  EXPECT_FALSE(spec.uri().exists(p_tag));
+  NameAddr addrSpec("sip:alice@atlanta.com;tag=88sja8x");
+  EXPECT_EQ(addrSpec.param(p_tag), "88sja8x");
+  EXPECT_FALSE(addrSpec.uri().exists(p_tag));
 
   NameAddr token("Alice Liddell   <sip:alice@atlanta.com>");
   EXPECT_EQ(token.displayName(), "Alice Liddell");
