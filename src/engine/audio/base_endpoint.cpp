@@ -109,21 +109,29 @@ void BaseEndpoint::SwapSource(AutoPtr<Source>& source) { std::swap(source, sourc
 int BaseEndpoint::Register(GraphControl* graph) {
   AUDIO_LOG_DEBUG("Register " << Addr(this) << " with " << Addr(graph));
   if (graph == nullptr) return kFail;
-  std::lock_guard<std::mutex> lock(lock_);
-  if (graph_) graph_->UnregisterStream(this);
+  // The graph's own Start takes the graph lock and then ours: never call into a graph while
+  // holding our lock, or a registration and a graph start could deadlock.
+  AutoPtr<GraphControl> previous;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    previous = graph_;
+    graph_ = AutoPtr<GraphControl>(graph);
+  }
+  if (previous) previous->UnregisterStream(this);
   graph->RegisterStream(this);
-  graph_ = AutoPtr<GraphControl>(graph);
   return kOk;
 }
 
 int BaseEndpoint::Unregister() {
   AUDIO_LOG_DEBUG("Unregister " << Addr(this));
-  std::lock_guard<std::mutex> lock(lock_);
-  if (!graph_) return kOk;
-  // Keep ourselves alive while the graph drops its reference under our own lock.
-  AutoPtr<StreamControl> self(this);
-  graph_->UnregisterStream(this);
-  graph_.reset();
+  AutoPtr<StreamControl> self(this);  // the graph may hold the last reference but one
+  AutoPtr<GraphControl> previous;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    previous = std::move(graph_);
+    graph_.reset();
+  }
+  if (previous) previous->UnregisterStream(this);
   return kOk;
 }
 

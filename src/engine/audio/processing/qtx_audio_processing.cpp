@@ -109,6 +109,8 @@ void QtxAudioProcessing::ApplyConfig(const ApmConfig& in) {
   c.gain_controller1.mode =
       static_cast<ApmConfig::GainController1::Mode>(std::clamp(static_cast<int>(c.gain_controller1.mode), 0, 2));
   config_ = c;
+  analogMin_.store(c.gain_controller1.analog_level_minimum, std::memory_order_relaxed);
+  analogMax_.store(c.gain_controller1.analog_level_maximum, std::memory_order_relaxed);
   LogUnmappedOnce(c);
 
   {
@@ -242,8 +244,8 @@ int QtxAudioProcessing::set_stream_delay_ms(int delay) {
 
 void QtxAudioProcessing::set_stream_analog_level(int level) {
   if (apm_ == nullptr) return;
-  const int lo = config_.gain_controller1.analog_level_minimum;
-  const int hi = config_.gain_controller1.analog_level_maximum;
+  const int lo = analogMin_.load(std::memory_order_relaxed);
+  const int hi = std::max(lo, analogMax_.load(std::memory_order_relaxed));
   apm_->gain_control()->set_stream_analog_level(std::clamp(level, lo, hi));
 }
 

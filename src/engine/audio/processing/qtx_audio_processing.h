@@ -142,6 +142,8 @@ class QtxAudioProcessing {
   ApmProcessingConfig processing_{};
   ApmConfig config_{};
   int delayMs_ = 0;
+  std::atomic<int> analogMin_{0};    // gain controller 1's analog range, read per block
+  std::atomic<int> analogMax_{255};
   mutable std::mutex gainMutex_;  // gain settings against the capture thread
   float preGain_ = 1.0f;          // linear
   float fixedGain_ = 1.0f;        // linear, gain controller 2's fixed stage
