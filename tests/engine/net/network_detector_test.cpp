@@ -1,0 +1,112 @@
+// Network-change detector: address changes inside a network namespace made by the test
+// reach NetworkChanged(); no call after destruction; a socket that cannot be opened surfaces
+// as FailedToInitialize and leaves nothing open. Each case runs in a forked child.
+#include "engine/net/network_detector.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+constexpr int kSkip = 77;
+
+class Counter : public qtx::NetworkChangeHandler {
+ public:
+  void NetworkChanged() override { calls.fetch_add(1); }
+  std::atomic<int> calls{0};
+};
+
+bool WaitFor(const std::function<bool()>& pred, int ms) {
+  for (int i = 0; i < ms / 10; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+// Runs body in a child; its exit code is the verdict (0 pass, kSkip skip, else the step).
+int InChild(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+int Shell(const char* command) { return std::system((std::string(command) + " >/dev/null 2>&1").c_str()); }
+
+TEST(NetworkDetector, AddressChangesInOwnNamespace) {
+  const int rc = InChild([] {
+    if (::unshare(CLONE_NEWNET) != 0) return kSkip;
+    if (Shell("ip link set lo up") != 0) return kSkip;
+    Counter counter;
+    {
+      auto detector = qtx::CreateNetworkDetector(&counter);
+      if (Shell("ip addr add 10.77.0.1/32 dev lo") != 0) return 2;
+      if (!WaitFor([&] { return counter.calls.load() > 0; }, 3000)) return 3;
+      counter.calls.store(0);
+      if (Shell("ip addr del 10.77.0.1/32 dev lo") != 0) return 4;
+      if (!WaitFor([&] { return counter.calls.load() > 0; }, 3000)) return 5;
+      counter.calls.store(0);
+      if (Shell("ip -6 addr add fd00:77::1/128 dev lo") == 0 &&
+          !WaitFor([&] { return counter.calls.load() > 0; }, 3000)) {
+        return 6;
+      }
+    }
+    counter.calls.store(0);
+    Shell("ip addr add 10.77.0.2/32 dev lo");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return counter.calls.load() == 0 ? 0 : 7;
+  });
+  if (rc == kSkip) GTEST_SKIP() << "no permission to make a network namespace (unshare -n needs root)";
+  EXPECT_EQ(rc, 0) << "failed at step " << rc;
+}
+
+TEST(NetworkDetector, SocketThatCannotBeOpenedFailsCleanly) {
+  for (int extra : {0, 1}) {
+    const int rc = InChild([extra] {
+      // The sanitizers' type checks need descriptors of their own the first time they see a
+      // type; let them meet the log stream and the exception before the limit is lowered.
+      {
+        std::ostringstream warm;
+        warm << "NetworkDetector: " << errno;
+        try {
+          throw qtx::FailedToInitialize();
+        } catch (const std::exception& e) {
+          warm << e.what();
+        }
+      }
+      const int lowest = ::dup(0);
+      ::close(lowest);
+      // extra 0: the netlink socket cannot be opened; 1: it opens, the next step fails.
+      rlimit limit{static_cast<rlim_t>(lowest + extra), static_cast<rlim_t>(lowest + extra)};
+      getrlimit(RLIMIT_NOFILE, &limit);
+      rlimit low{static_cast<rlim_t>(lowest + extra), limit.rlim_max};
+      if (setrlimit(RLIMIT_NOFILE, &low) != 0) return kSkip;
+      Counter counter;
+      try {
+        auto detector = qtx::CreateNetworkDetector(&counter);
+        return 2;
+      } catch (const qtx::FailedToInitialize&) {
+      }
+      setrlimit(RLIMIT_NOFILE, &limit);
+      const int next = ::dup(0);
+      return next == lowest ? 0 : 3;
+    });
+    if (rc == kSkip) GTEST_SKIP() << "cannot lower the descriptor limit";
+    EXPECT_EQ(rc, 0) << "extra " << extra;
+  }
+}
+
+}  // namespace
