@@ -11,3 +11,9 @@ vorlan_fuzz(sdp SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_sdp.cpp DEPS sip
 if(TARGET dep::osip2 AND TARGET benchmark::benchmark)
   vorlan_bench(sip_message SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_sip_message.cpp DEPS sip dep::osip2)
 endif()
+if(NOT VORLAN_PARTIAL_BUILD)
+  add_test(NAME sipparse_tool
+           COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/sipparse_test.sh $<TARGET_FILE:sipparse>
+                   ${CMAKE_CURRENT_LIST_DIR}/corpus/sip_message)
+  set_tests_properties(sipparse_tool PROPERTIES TIMEOUT 60)
+endif()
