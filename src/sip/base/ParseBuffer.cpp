@@ -124,18 +124,35 @@ const char* ParseBuffer::skipToChars(const char* cs) {
 
 const char* ParseBuffer::skipToChars(const Data& cs) { return skipToChars(cs.c_str()); }
 
-const char* ParseBuffer::skipToOneOf(const char* cs) {
-  while (pos_ < end_ && !std::strchr(cs, *pos_)) ++pos_;
-  // strchr also finds the terminating NUL: a NUL octet in the text matches no set.
-  while (pos_ < end_ && *pos_ == '\0') {
-    ++pos_;
-    while (pos_ < end_ && !std::strchr(cs, *pos_)) ++pos_;
+namespace {
+// Octet set of a NUL-terminated list; a NUL octet in the text is never a member.
+struct OctetSet {
+  uint64_t bits[4] = {0, 0, 0, 0};
+  void add(const char* cs) {
+    for (; *cs; ++cs) {
+      const auto c = static_cast<unsigned char>(*cs);
+      bits[c >> 6] |= uint64_t{1} << (c & 63);
+    }
   }
+  bool has(char ch) const {
+    const auto c = static_cast<unsigned char>(ch);
+    return (bits[c >> 6] >> (c & 63)) & 1;
+  }
+};
+}  // namespace
+
+const char* ParseBuffer::skipToOneOf(const char* cs) {
+  OctetSet set;
+  set.add(cs);
+  while (pos_ < end_ && !set.has(*pos_)) ++pos_;
   return pos_;
 }
 
 const char* ParseBuffer::skipToOneOf(const char* cs1, const char* cs2) {
-  while (pos_ < end_ && (*pos_ == '\0' || (!std::strchr(cs1, *pos_) && !std::strchr(cs2, *pos_)))) ++pos_;
+  OctetSet set;
+  set.add(cs1);
+  set.add(cs2);
+  while (pos_ < end_ && !set.has(*pos_)) ++pos_;
   return pos_;
 }
 

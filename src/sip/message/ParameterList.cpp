@@ -22,6 +22,8 @@ void ParameterList::parse(ParseBuffer& pb, const char* stop, char separator) {
   const char nameStop[] = {'=', separator, ' ', '\t', '\r', '\n', '\0'};
   for (;;) {
     pb.skipWhitespace();
+    // A NUL octet also ends the list (strchr finds the terminator); the caller then sees
+    // text left over and fails.
     if (pb.eof() || std::strchr(stop, pb.peek()) != nullptr) return;
     pb.skipChar(separator);
     pb.skipWhitespace();

@@ -11,6 +11,42 @@
 
 namespace sip {
 
+// Raw values of one header in message order. Most headers carry one value, which is held
+// in place; only further values take a vector.
+class RawValues {
+ public:
+  void emplace_back(const char* p, size_t n) {
+    if (count_++ == 0) first_ = Data(p, n);
+    else rest_.emplace_back(p, n);
+  }
+  void push_back(Data&& d) {
+    if (count_++ == 0) first_ = std::move(d);
+    else rest_.push_back(std::move(d));
+  }
+  void reserve(size_t n) { if (n > 1) rest_.reserve(n - 1); }
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  const Data& operator[](size_t i) const { return i == 0 ? first_ : rest_[i - 1]; }
+  Data& operator[](size_t i) { return i == 0 ? first_ : rest_[i - 1]; }
+  const Data& front() const { return first_; }
+  void clear() {
+    first_.clear();
+    rest_.clear();
+    count_ = 0;
+  }
+  std::vector<Data> toVector() const {
+    std::vector<Data> out;
+    out.reserve(count_);
+    for (size_t i = 0; i < count_; ++i) out.push_back((*this)[i]);
+    return out;
+  }
+
+ private:
+  Data first_;
+  std::vector<Data> rest_;
+  size_t count_ = 0;
+};
+
 class ParserContainerBase {
  public:
   virtual ~ParserContainerBase() = default;
@@ -32,9 +68,9 @@ class ParserContainer : public ParserContainerBase {
   using const_iterator = typename std::vector<T>::const_iterator;
 
   ParserContainer() = default;
-  explicit ParserContainer(std::vector<Data>&& raw) {
+  explicit ParserContainer(RawValues&& raw) {
     values_.reserve(raw.size());
-    for (auto& r : raw) values_.emplace_back(std::move(r));
+    for (size_t i = 0; i < raw.size(); ++i) values_.emplace_back(std::move(raw[i]));
     raw.clear();
   }
 

@@ -1,6 +1,7 @@
 // SIP messages: parsing, header storage, bodies and encoding; see SipMessage.h.
 #include "sip/message/SipMessage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <ostream>
@@ -268,6 +269,7 @@ void SipMessage::appendValues(ValueList& l, Headers::Type type, const char* valu
   }
   // Commas inside quotes, angle brackets or a quoted pair do not separate values.
   const char* const end = value + length;
+  l.raw.reserve(l.raw.size() + 1 + static_cast<size_t>(std::count(value, end, ',')));
   const char* start = value;
   bool quoted = false;
   bool angle = false;
@@ -330,7 +332,7 @@ void SipMessage::addFromWire(Headers::Type type, const char* name, size_t nameLe
     // Typed values already handed out stay where they are; new ones join behind them.
     ValueList extra;
     appendValues(extra, type, value, valueLen);
-    for (auto& r : extra.raw) l.parsed->pushRaw(std::move(r));
+    for (size_t i = 0; i < extra.raw.size(); ++i) l.parsed->pushRaw(std::move(extra.raw[i]));
     return;
   }
   appendValues(l, type, value, valueLen);
@@ -406,7 +408,7 @@ std::vector<Data> SipMessage::getRawValues(Headers::Type type) const {
   std::vector<Data> out;
   if (!exists(type)) return out;
   const ValueList& l = headers_[static_cast<size_t>(type)];
-  if (!l.parsed) return l.raw;
+  if (!l.parsed) return l.raw.toVector();
   for (size_t i = 0; i < l.parsed->size(); ++i) out.push_back(l.parsed->valueText(i));
   return out;
 }
@@ -437,7 +439,7 @@ std::vector<std::pair<Data, std::vector<Data>>> SipMessage::getExtensionHeaders(
     if (e.values.parsed) {
       for (size_t i = 0; i < e.values.parsed->size(); ++i) values.push_back(e.values.parsed->valueText(i));
     } else {
-      values = e.values.raw;
+      values = e.values.raw.toVector();
     }
     out.emplace_back(e.name, std::move(values));
   }
@@ -567,7 +569,7 @@ void SipMessage::encodeHeaders(std::ostream& os) const {
       flush();
       slot.parsed->encode(os, name);
     } else {
-      for (const auto& v : slot.raw) addRaw(name, v);
+      for (size_t i = 0; i < slot.raw.size(); ++i) addRaw(name, slot.raw[i]);
     }
   }
   for (const auto& e : extensions_) {
@@ -575,7 +577,7 @@ void SipMessage::encodeHeaders(std::ostream& os) const {
       flush();
       e.values.parsed->encode(os, e.name);
     } else {
-      for (const auto& v : e.values.raw) addRaw(e.name, v);
+      for (size_t i = 0; i < e.values.raw.size(); ++i) addRaw(e.name, e.values.raw[i]);
     }
   }
   flush();

@@ -181,7 +181,7 @@ class SipMessage {
 
  private:
   struct ValueList {
-    std::vector<Data> raw;                         // values as received or added
+    RawValues raw;                                 // values as received or added
     std::unique_ptr<ParserContainerBase> parsed;   // set on first typed access
     size_t size() const { return parsed ? parsed->size() : raw.size(); }
   };
