@@ -71,10 +71,6 @@ TEST_P(SippTest, SippCallsStackAndHangsUp) {
   EXPECT_EQ(f.tu.countRequests(INVITE), 1u);
 }
 
-struct CancelCase {
-  bool waitForProvisional;  // false: the TU cancels at once, the stack holds the CANCEL
-};
-
 TEST_P(SippTest, StackCancelsBeforeAndAfterTheProvisional) {
   for (bool wait : {false, true}) {
     SCOPED_TRACE(wait ? "after 180" : "before 180");
@@ -87,7 +83,9 @@ TEST_P(SippTest, StackCancelsBeforeAndAfterTheProvisional) {
     invite->header(h_Vias).front().setParam(p_branch, wait ? "z9hG4bKca" : "z9hG4bKcb");
     auto cancel = makeCancel(*invite);
     f.stack.send(std::move(invite));
-    if (wait) ASSERT_TRUE(f.pumpUntil([&] { return f.tu.countResponses(180) == 1; }, 8000, &sipp));
+    if (wait) {
+      ASSERT_TRUE(f.pumpUntil([&] { return f.tu.countResponses(180) == 1; }, 8000, &sipp));
+    }
     f.stack.send(std::move(cancel));
     ASSERT_TRUE(f.pumpUntil([&] { return f.tu.countResponses(487) == 1; }, 8000, &sipp));
     EXPECT_EQ(f.tu.countResponses(180), 1u);

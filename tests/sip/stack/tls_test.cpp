@@ -1,0 +1,422 @@
+// TLS: certificates made at set-up (a CA, server certificates good, expired, of an unknown
+// CA, for another name), a stack with a domain TLS transport as server and a second stack
+// as client: requests and responses both ways, 924 for a name mismatch and for a refused
+// chain, acceptance after a certificate exception or with verification off, the four hooks
+// and their results, host-name matching, certificate names, the stores and domain contexts,
+// and a raw OpenSSL peer that closes while the stack writes (no SIGPIPE).
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "stack_test_util.h"
+#include "utils/security/security.h"
+
+namespace sip::test {
+namespace {
+
+namespace usec = qtx::utils::security;
+
+struct KeyCert {
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+  ~KeyCert() {
+    EVP_PKEY_free(key);
+    X509_free(cert);
+  }
+  std::string pem() const {
+    BIO* b = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(b, cert);
+    char* d = nullptr;
+    long n = BIO_get_mem_data(b, &d);
+    std::string s(d, static_cast<size_t>(n));
+    BIO_free(b);
+    return s;
+  }
+  // Hands out new references for the stores that take ownership.
+  X509* certRef() const { X509_up_ref(cert); return cert; }
+  EVP_PKEY* keyRef() const { EVP_PKEY_up_ref(key); return key; }
+};
+
+void addExt(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+}
+
+// notBefore/notAfter as offsets in seconds from now; issuer null: self-signed.
+std::unique_ptr<KeyCert> makeCert(const char* cn, const char* san, const KeyCert* issuer, long from, long to,
+                                  bool ca = false) {
+  auto kc = std::make_unique<KeyCert>();
+  kc->key = EVP_EC_gen("P-256");
+  kc->cert = X509_new();
+  X509_set_version(kc->cert, 2);
+  static std::atomic<long> serial{1};
+  ASN1_INTEGER_set(X509_get_serialNumber(kc->cert), serial++);
+  X509_gmtime_adj(X509_getm_notBefore(kc->cert), from);
+  X509_gmtime_adj(X509_getm_notAfter(kc->cert), to);
+  X509_set_pubkey(kc->cert, kc->key);
+  X509_NAME* name = X509_get_subject_name(kc->cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+  X509_set_issuer_name(kc->cert, issuer ? X509_get_subject_name(issuer->cert) : name);
+  X509* issuerCert = issuer ? issuer->cert : kc->cert;
+  if (ca) {
+    addExt(kc->cert, issuerCert, NID_basic_constraints, "critical,CA:TRUE");
+    addExt(kc->cert, issuerCert, NID_key_usage, "critical,keyCertSign,cRLSign");
+  } else {
+    addExt(kc->cert, issuerCert, NID_basic_constraints, "CA:FALSE");
+  }
+  if (san) addExt(kc->cert, issuerCert, NID_subject_alt_name, san);
+  X509_sign(kc->cert, issuer ? issuer->key : kc->key, EVP_sha256());
+  return kc;
+}
+
+constexpr long kDay = 86400;
+
+// Records the hook calls; the exception check and the verification switch are the
+// utility library's, as the engine's security object does it.
+class RecordingSecurity : public Security {
+ public:
+  struct Check {
+    int result;
+    std::string expected;
+    std::string actual;
+  };
+  std::vector<std::string> created;
+  std::vector<Check> checks;
+  void onTlsConnectionCreated(SSL* ssl, const Data& target) override {
+    created.push_back(target.str());
+    usec::GetConnectionVerifyState(ssl)->target = target.str();
+  }
+  bool isCertVerificationDisabled() const override { return usec::IsVerificationDisabled(); }
+  void onCertNameCheck(SSL*, int result, const Data& expected, const Data& actual) override {
+    checks.push_back({result, expected.str(), actual.str()});
+  }
+  bool CheckCertException(SSL* ssl) override { return usec::CheckCertException(ssl); }
+};
+
+struct TlsPair {
+  SipStack server;
+  SipStack client;
+  RecordingSecurity* clientSecurity;
+  Transport* serverTls = nullptr;
+  Collector serverTu, clientTu;
+
+  TlsPair(const KeyCert& serverCert, const KeyCert* trustedCa)
+      : server(std::make_unique<Security>()),
+        client(std::make_unique<RecordingSecurity>()),
+        clientSecurity(static_cast<RecordingSecurity*>(client.getSecurity())) {
+    server.getSecurity()->addCertX509(BaseSecurity::DomainCert, "sip.test", serverCert.certRef());
+    server.getSecurity()->addPrivateKeyPKEY(BaseSecurity::DomainPrivateKey, "sip.test", serverCert.keyRef());
+    serverTls = server.addTransport(TLS, 0, V4, StunDisabled, "127.0.0.1", "sip.test");
+    client.addTransport(TLS, 0, V4, StunDisabled, "127.0.0.1");
+    if (trustedCa) client.getSecurity()->addRootCertX509(trustedCa->cert);
+  }
+  bool pump(const std::function<bool()>& done, uint64_t ms) {
+    const uint64_t end = nowMs() + ms;
+    while (nowMs() < end) {
+      serverTu.drain(server);
+      clientTu.drain(client);
+      if (done()) return true;
+      for (SipStack* s : {&server, &client}) {
+        FdSet fds;
+        s->buildFdSet(fds);
+        fds.selectMilliSeconds(2);
+        s->process(fds);
+      }
+    }
+    return done();
+  }
+  void sendOptions(const char* targetDomain) {
+    auto req = makeRequest(OPTIONS, Data(std::string("sips:svc@") + targetDomain), "tls-1");
+    req->setDestination(Tuple("127.0.0.1", serverTls->port(), V4, TLS, targetDomain));
+    client.send(std::move(req));
+  }
+};
+
+struct CaSet {
+  std::unique_ptr<KeyCert> ca = makeCert("Test CA", nullptr, nullptr, -kDay, 30 * kDay, true);
+  std::unique_ptr<KeyCert> otherCa = makeCert("Other CA", nullptr, nullptr, -kDay, 30 * kDay, true);
+};
+
+enum class ServerCert { Good, Expired, UnknownCa };
+
+struct TlsCase {
+  const char* name;
+  ServerCert cert;
+  const char* target;
+  bool knownException;
+  bool verificationOff;
+  int expectCode;
+  const char* expectReason;
+  int expectCheck;
+};
+
+class TlsCheckTest : public ::testing::TestWithParam<TlsCase> {
+ protected:
+  void TearDown() override { usec::SetVerificationDisabled(false); }
+};
+
+TEST_P(TlsCheckTest, PeerCheckDecidesAndReportsThroughTheHooks) {
+  const TlsCase c = GetParam();
+  CaSet cas;
+  std::unique_ptr<KeyCert> cert;
+  switch (c.cert) {
+    case ServerCert::Good: cert = makeCert("sip.test", "DNS:sip.test", cas.ca.get(), -kDay, 30 * kDay); break;
+    case ServerCert::Expired: cert = makeCert("sip.test", "DNS:sip.test", cas.ca.get(), -30 * kDay, -kDay); break;
+    case ServerCert::UnknownCa: cert = makeCert("sip.test", "DNS:sip.test", cas.otherCa.get(), -kDay, 30 * kDay); break;
+  }
+  if (c.knownException) {
+    const std::string pem = cert->pem();
+    ASSERT_EQ(usec::addKnownCertPEM(pem.c_str(), static_cast<int>(pem.size())), 0);
+  }
+  usec::SetVerificationDisabled(c.verificationOff);
+  TlsPair pair(*cert, cas.ca.get());
+  pair.sendOptions(c.target);
+  ASSERT_TRUE(pair.pump([&] { return !pair.clientTu.messages.empty() || !pair.serverTu.messages.empty(); }, 5000));
+  if (c.expectCode == 200) {
+    ASSERT_TRUE(pair.pump([&] { return pair.serverTu.countRequests(OPTIONS) == 1; }, 3000));
+    pair.server.send(makeResponse(*pair.serverTu.firstRequest(OPTIONS), 200, "OK"));
+    ASSERT_TRUE(pair.pump([&] { return pair.clientTu.countResponses(200) == 1; }, 3000));
+  } else {
+    ASSERT_TRUE(pair.pump([&] { return !pair.clientTu.messages.empty(); }, 3000));
+    const SipMessage* r = pair.clientTu.firstResponse(c.expectCode);
+    ASSERT_NE(r, nullptr) << c.name << ": got " << pair.clientTu.messages[0]->brief();
+    EXPECT_EQ(r->header(h_StatusLine).reason(), c.expectReason);
+    EXPECT_FALSE(r->isExternal());
+    EXPECT_EQ(pair.serverTu.countRequests(OPTIONS), 0u) << "nothing was sent over a refused connection";
+  }
+  ASSERT_EQ(pair.clientSecurity->created.size(), 1u);
+  EXPECT_EQ(pair.clientSecurity->created[0], c.target);
+  ASSERT_EQ(pair.clientSecurity->checks.size(), 1u);
+  EXPECT_EQ(pair.clientSecurity->checks[0].result, c.expectCheck);
+  EXPECT_EQ(pair.clientSecurity->checks[0].expected, c.target);
+  EXPECT_EQ(pair.clientSecurity->checks[0].actual, c.expectCheck == 3 ? "" : "sip.test");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, TlsCheckTest,
+    ::testing::Values(
+        TlsCase{"accepted", ServerCert::Good, "sip.test", false, false, 200, "", 1},
+        TlsCase{"case differs", ServerCert::Good, "SIP.Test", false, false, 200, "", 1},
+        TlsCase{"wrong host name", ServerCert::Good, "other.test", false, false, 924, "Certificate Name Mismatch", 2},
+        TlsCase{"unknown CA", ServerCert::UnknownCa, "sip.test", false, false, 924,
+                "Certificate Validation Failure", 3},
+        TlsCase{"expired", ServerCert::Expired, "sip.test", false, false, 924, "Certificate Validation Failure", 3},
+        TlsCase{"exception for unknown CA", ServerCert::UnknownCa, "sip.test", true, false, 200, "", 1},
+        TlsCase{"exception for wrong name", ServerCert::Good, "other.test", true, false, 200, "", 1},
+        TlsCase{"verification off", ServerCert::UnknownCa, "other.test", false, true, 200, "", 0}),
+    [](const auto& info) {
+      std::string n = info.param.name;
+      for (auto& ch : n) if (ch == ' ') ch = '_';
+      return n;
+    });
+
+TEST(TlsTransport, RequestsAndResponsesBothWaysOverOneConnection) {
+  CaSet cas;
+  auto cert = makeCert("sip.test", "DNS:sip.test", cas.ca.get(), -kDay, 30 * kDay);
+  TlsPair pair(*cert, cas.ca.get());
+  pair.sendOptions("sip.test");
+  ASSERT_TRUE(pair.pump([&] { return pair.serverTu.countRequests(OPTIONS) == 1; }, 5000));
+  const SipMessage& in = *pair.serverTu.firstRequest(OPTIONS);
+  EXPECT_EQ(in.getSource().getType(), TLS);
+  EXPECT_EQ(in.header(h_Vias).front().transport(), "TLS");
+  pair.server.send(makeResponse(in, 200, "OK"));
+  ASSERT_TRUE(pair.pump([&] { return pair.clientTu.countResponses(200) == 1; }, 3000));
+  // The server side sends a request back over the client's connection.
+  auto back = makeRequest(OPTIONS, "sips:client@127.0.0.1", "tls-back");
+  back->setDestination(in.getSource());
+  pair.server.send(std::move(back));
+  ASSERT_TRUE(pair.pump([&] { return pair.clientTu.countRequests(OPTIONS) == 1; }, 3000));
+  pair.client.send(makeResponse(*pair.clientTu.firstRequest(OPTIONS), 200, "OK"));
+  ASSERT_TRUE(pair.pump([&] { return pair.serverTu.countResponses(200) == 1; }, 3000));
+  EXPECT_EQ(pair.clientSecurity->created.size(), 1u) << "one connection carried everything";
+}
+
+// A raw OpenSSL server that reads the first message and closes; the next write of the
+// stack then meets a peer that is gone (EPIPE), which must not raise SIGPIPE.
+TEST(TlsTransport, PeerClosingMidWriteRaisesNoSigpipe) {
+  struct sigaction old {};
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &dfl, &old);  // a raised SIGPIPE would end this test process
+  CaSet cas;
+  auto cert = makeCert("sip.test", "DNS:sip.test", cas.ca.get(), -kDay, 30 * kDay);
+  SSL_CTX* sctx = SSL_CTX_new(TLS_server_method());
+  SSL_CTX_use_certificate(sctx, cert->cert);
+  SSL_CTX_use_PrivateKey(sctx, cert->key);
+  int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  ::listen(lfd, 1);
+  socklen_t len = sizeof(a);
+  ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+  const int port = ntohs(a.sin_port);
+  std::atomic<bool> readDone{false};
+  std::atomic<bool> closed{false};
+  std::thread peer([&] {
+    pollfd p{lfd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) > 0) {
+      int fd = ::accept(lfd, nullptr, nullptr);
+      SSL* ssl = SSL_new(sctx);
+      SSL_set_fd(ssl, fd);
+      if (SSL_accept(ssl) == 1) {
+        std::string got;
+        char buf[4096];
+        while (got.find("\r\n\r\n") == std::string::npos) {
+          int n = SSL_read(ssl, buf, sizeof(buf));
+          if (n <= 0) break;
+          got.append(buf, static_cast<size_t>(n));
+        }
+      }
+      readDone = true;
+      usleep(20000);
+      ::close(lfd);  // later connections are refused
+      ::close(fd);
+      SSL_free(ssl);
+    } else {
+      ::close(lfd);
+    }
+    closed = true;
+  });
+  (void)closed;
+  SipStack client(std::make_unique<Security>());
+  client.getSecurity()->addRootCertX509(cas.ca->cert);
+  client.addTransport(TLS, 0, V4, StunDisabled, "127.0.0.1");
+  auto first = makeRequest(OPTIONS, "sips:svc@sip.test", "tls-pipe-1");
+  first->setDestination(Tuple("127.0.0.1", port, V4, TLS, "sip.test"));
+  client.send(std::move(first));
+  // Pump only until the peer has read, so the stack does not see the close before it writes.
+  pumpUntil(client, [&] { return readDone.load(); }, 5000);
+  peer.join();
+  usleep(50000);
+  auto big = makeRequest(MESSAGE, "sips:svc@sip.test", "tls-pipe-2");
+  big->setBody(Data(std::string(3 * 1024 * 1024, 'x')));
+  big->setDestination(Tuple("127.0.0.1", port, V4, TLS, "sip.test"));
+  client.send(std::move(big));
+  Collector tu;
+  EXPECT_TRUE(pumpUntil(client, [&] { tu.drain(client); return tu.messages.size() >= 2; }, 8000));
+  EXPECT_EQ(tu.countResponses(503), 2u);
+  SSL_CTX_free(sctx);
+  sigaction(SIGPIPE, &old, nullptr);
+}
+
+struct MatchCase {
+  const char* certName;
+  const char* domain;
+  bool wildcards;
+  bool match;
+};
+
+class HostMatchTest : public ::testing::TestWithParam<MatchCase> {
+ protected:
+  void TearDown() override { BaseSecurity::allowWildcardCertificates = false; }
+};
+
+TEST_P(HostMatchTest, MatchesAsDocumented) {
+  const MatchCase c = GetParam();
+  BaseSecurity::allowWildcardCertificates = c.wildcards;
+  EXPECT_EQ(BaseSecurity::matchHostName(c.certName, c.domain), c.match) << c.certName << " vs " << c.domain;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, HostMatchTest,
+    ::testing::Values(MatchCase{"sip.example.com", "sip.example.com", false, true},
+                      MatchCase{"SIP.Example.COM", "sip.example.com", false, true},
+                      MatchCase{"sip.example.com.", "sip.example.com", false, true},
+                      MatchCase{"sip.example.com", "sip2.example.com", false, false},
+                      MatchCase{"*.example.com", "sip.example.com", false, false},
+                      MatchCase{"*.example.com", "sip.example.com", true, true},
+                      MatchCase{"*.example.com", "a.b.example.com", true, false},
+                      MatchCase{"*.example.com", "example.com", true, false},
+                      MatchCase{"*.example.com", ".example.com", true, false},
+                      MatchCase{"*.example.com", "sip.example.org", true, false},
+                      MatchCase{"", "sip.example.com", true, false},
+                      MatchCase{"sip*.example.com", "sip1.example.com", true, false}));
+
+TEST(CertNames, SubjectAltNamesFirstAndCommonNameOnlyWithout) {
+  auto withSan = makeCert("cn.example.com", "DNS:a.example.com,URI:sip:b.example.com,email:u@example.com,DNS:c.example.com",
+                          nullptr, -kDay, kDay);
+  auto names = BaseSecurity::getCertNames(withSan->cert);
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[0].value, "a.example.com");
+  EXPECT_EQ(names[1].value, "b.example.com");
+  EXPECT_EQ(names[2].value, "c.example.com");
+  EXPECT_EQ(BaseSecurity::getCertNames(withSan->cert, true).size(), 4u) << "e-mail names counted when asked";
+  EXPECT_EQ(BaseSecurity::getCertName(withSan->cert), "a.example.com");
+  auto cnOnly = makeCert("cn.example.com", nullptr, nullptr, -kDay, kDay);
+  names = BaseSecurity::getCertNames(cnOnly->cert);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].type, BaseSecurity::PeerName::CommonName);
+  EXPECT_EQ(BaseSecurity::getCertName(cnOnly->cert), "cn.example.com");
+  EXPECT_TRUE(BaseSecurity::getCertNames(nullptr).empty());
+}
+
+TEST(SecurityStores, FirstEntryWinsRootsAreDedupedAndDomainContextsNeedAPair) {
+  Security security;
+  auto a = makeCert("a.test", "DNS:a.test", nullptr, -kDay, kDay);
+  auto b = makeCert("b.test", "DNS:b.test", nullptr, -kDay, kDay);
+  EXPECT_TRUE(security.addCertX509(BaseSecurity::DomainCert, "d.test", a->certRef()));
+  EXPECT_FALSE(security.addCertX509(BaseSecurity::DomainCert, "d.test", b->certRef())) << "first entry stays";
+  EXPECT_EQ(X509_cmp(security.getCert(BaseSecurity::DomainCert, "d.test"), a->cert), 0);
+  EXPECT_FALSE(security.addCertX509(BaseSecurity::DomainPrivateKey, "d.test", b->certRef())) << "wrong store type";
+  EXPECT_FALSE(security.hasCert(BaseSecurity::UserCert, "d.test"));
+
+  EXPECT_TRUE(security.addRootCertX509(a->cert));
+  EXPECT_FALSE(security.addRootCertX509(a->cert));
+  EXPECT_TRUE(security.addRootCertPEM(Data(b->pem() + a->pem())));
+  EXPECT_EQ(security.rootCertCount(), 2u);
+
+  // Empty domain: a context without a certificate.
+  SSL_CTX* plain = security.createDomainCtx(TLS_method(), "", "", "", "");
+  ASSERT_NE(plain, nullptr);
+  SSL_CTX_free(plain);
+  try {
+    security.createDomainCtx(TLS_method(), "d.test", "", "", "");
+    FAIL() << "a certificate without its key must not make a context";
+  } catch (const BaseSecurity::Exception& e) {
+    EXPECT_STREQ(e.what(), "Could not find cert & key for d.test");
+  }
+  security.addPrivateKeyPKEY(BaseSecurity::DomainPrivateKey, "d.test", b->keyRef());
+  try {
+    security.createDomainCtx(TLS_method(), "d.test", "", "", "");
+    FAIL() << "a key of another certificate must be refused";
+  } catch (const BaseSecurity::Exception& e) {
+    EXPECT_STREQ(e.what(), "Cert and private key don't match for d.test");
+  }
+  security.removePrivateKey(BaseSecurity::DomainPrivateKey, "d.test");
+  security.addPrivateKeyPKEY(BaseSecurity::DomainPrivateKey, "d.test", a->keyRef());
+  SSL_CTX* ctx = security.createDomainCtx(TLS_method(), "d.test", "", "", "");
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(X509_cmp(SSL_CTX_get0_certificate(ctx), a->cert), 0);
+  SSL_CTX_free(ctx);
+}
+
+TEST(SecurityStores, TlsTransportWithoutDomainCertificateIsRefused) {
+  SipStack stack(std::make_unique<Security>());
+  try {
+    stack.addTransport(TLS, 0, V4, StunDisabled, "127.0.0.1", "missing.test");
+    FAIL() << "no certificate for the domain";
+  } catch (const Transport::Exception& e) {
+    EXPECT_NE(std::string(e.what()).find("Could not find cert & key for missing.test"), std::string::npos);
+  }
+  SipStack noSecurity;
+  EXPECT_THROW(noSecurity.addTransport(TLS, 0, V4), Transport::Exception);
+}
+
+}  // namespace
+}  // namespace sip::test
