@@ -24,6 +24,7 @@ class MixerEndpoint : public BaseEndpoint {
  public:
   MixerEndpoint() : BaseEndpoint("mixer") {}
   int Reconfigure(AutoPtr<EndpointConfig>) override { return kOk; }
+  StreamInfo GetInfo() override { return {}; }
   bool HasInputVolume() override { return true; }
   double GetInputVolume() override { return input.load(); }
   void SetInputVolume(double v) override {
@@ -141,7 +142,9 @@ TEST_F(VolumeControlTest, OutsideChangesAreReportedOnlyAboveTheThreshold) {
     vc->ProcessLow();
     auto ev = Events();
     EXPECT_EQ(ev.size(), c.events) << "input " << c.input;
-    if (c.events == 1) EXPECT_DOUBLE_EQ(ev[0].level, c.input);
+    if (c.events == 1) {
+      EXPECT_DOUBLE_EQ(ev[0].level, c.input);
+    }
   }
 }
 
