@@ -1,0 +1,60 @@
+// The state of one dialog (RFC 3261 §12): identity, local and remote URIs, remote target,
+// route set and both CSeq counters; builds in-dialog requests and responses to requests.
+// Held by the INVITE session and the dialog's other usages; SIP thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "sip/base/Data.h"
+#include "sip/dum/DialogId.h"
+#include "sip/message/MethodTypes.h"
+#include "sip/message/NameAddr.h"
+
+namespace sip {
+
+class SipMessage;
+
+// A response to a request: Via, From, To, Call-ID, CSeq copied; toTag added to To when it
+// has none. Record-Route is copied for dialog-creating answers.
+std::unique_ptr<SipMessage> makeResponseTo(const SipMessage& request, int code, const Data& toTag = Data::Empty,
+                                           const Data& reason = Data::Empty);
+const char* reasonPhrase(int code);
+
+class DialogState {
+ public:
+  // UAC: from our request and the response that creates the dialog (§12.1.2).
+  static DialogState fromUac(const SipMessage& request, const SipMessage& response);
+  // UAS: from the request we received and our tag and Contact (§12.1.1).
+  static DialogState fromUas(const SipMessage& request, const Data& localTag, const NameAddr& localContact);
+
+  const DialogId& id() const { return id_; }
+  bool isCaller() const { return caller_; }
+  const Uri& remoteTarget() const { return remoteTarget_; }
+  // A target refresh (re-INVITE, UPDATE and their 2xx) may move the peer.
+  void updateRemoteTarget(const SipMessage& msg);
+  uint32_t localCSeq() const { return localCSeq_; }
+
+  // A new in-dialog request with the next local CSeq (ACK and CANCEL take an explicit one).
+  std::unique_ptr<SipMessage> makeRequest(MethodTypes method);
+  std::unique_ptr<SipMessage> makeAck(uint32_t inviteCSeq) const;
+  // §12.2.2: a request with a CSeq lower than the last one is out of order (answer 500).
+  bool acceptRemoteCSeq(const SipMessage& request);
+
+ private:
+  std::unique_ptr<SipMessage> build(MethodTypes method, uint32_t cseq) const;
+
+  DialogId id_;
+  bool caller_ = false;         // we sent the dialog-creating request
+  NameAddr local_;              // From of our requests (with our tag)
+  NameAddr remote_;             // To of our requests (with their tag)
+  NameAddr localContact_;
+  Uri remoteTarget_;
+  std::vector<NameAddr> routeSet_;
+  uint32_t localCSeq_ = 0;
+  uint32_t remoteCSeq_ = 0;
+  bool haveRemoteCSeq_ = false;
+};
+
+}  // namespace sip

@@ -1,0 +1,467 @@
+// INVITE session state machine, the part both roles share: the connected dialog
+// (re-INVITE, UPDATE, BYE, INFO, MESSAGE, NOTIFY), 2xx retransmission, session timers.
+// SIP thread only.
+#include "sip/dum/InviteSession.h"
+
+#include <sstream>
+
+#include "sip/base/Log.h"
+#include "sip/dum/ClientAuthManager.h"
+#include "sip/dum/DumException.h"
+#include "sip/message/SipMessage.h"
+
+namespace sip {
+
+using Reason = InviteSessionHandler::TerminatedReason;
+
+const DialogId InviteSession::noDialog_;
+
+namespace {
+constexpr uint64_t kT1 = 500;
+constexpr uint64_t kT2 = 4000;
+}  // namespace
+
+const char* InviteSession::stateName(State s) {
+  switch (s) {
+    case UAC_Start: return "UAC_Start";
+    case UAC_Early: return "UAC_Early";
+    case UAC_Cancelled: return "UAC_Cancelled";
+    case UAC_AnswerForAck: return "UAC_AnswerForAck";
+    case UAS_Start: return "UAS_Start";
+    case UAS_Early: return "UAS_Early";
+    case UAS_Accepted: return "UAS_Accepted";
+    case Connected: return "Connected";
+    case SentReinvite: return "SentReinvite";
+    case SentReinviteGlare: return "SentReinviteGlare";
+    case ReceivedReinvite: return "ReceivedReinvite";
+    case ReceivedUpdate: return "ReceivedUpdate";
+    case AcceptedReinvite: return "AcceptedReinvite";
+    case Terminated: return "Terminated";
+  }
+  return "?";
+}
+
+InviteSession::InviteSession(DumContext& dum, InviteSessionHandler& handler, std::shared_ptr<UserProfile> profile,
+                             bool client)
+    : Handled(dum.registry()), dum_(dum), handler_(handler), profile_(std::move(profile)), client_(client),
+      state_(client ? UAC_Start : UAS_Start) {
+  if (!profile_) throw UsageUseException("an INVITE session needs a profile", __FILE__, __LINE__);
+}
+
+InviteSession::~InviteSession() = default;
+
+bool InviteSession::isConnected() const {
+  switch (state_) {
+    case Connected: case SentReinvite: case SentReinviteGlare: case ReceivedReinvite: case ReceivedUpdate:
+    case AcceptedReinvite:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::unique_ptr<SdpContents> InviteSession::sdpOf(const SipMessage& msg) {
+  if (!msg.hasBody()) return nullptr;
+  try {
+    if (auto* sdp = dynamic_cast<SdpContents*>(msg.getContents())) {
+      sdp->checkParsed();
+      return std::make_unique<SdpContents>(*sdp);
+    }
+  } catch (const BaseException& e) {
+    SIP_INFO_LOG(Subsystem::DUM, "unreadable SDP: " << e.getMessage());
+  }
+  return nullptr;
+}
+
+void InviteSession::send(std::unique_ptr<SipMessage> msg, bool request) {
+  if (profile_->hasUserAgent() && request) msg->header(h_UserAgent).value() = profile_->getUserAgent();
+  handler_.onReadyToSend(getSessionHandle(), *msg);
+  if (request) dum_.sendRequest(std::move(msg));
+  else dum_.sendResponse(std::move(msg));
+}
+
+void InviteSession::startTimer(Timer kind, uint64_t delayMs) { dum_.startTimer(getId(), kind, ++timerSeq_[kind], delayMs); }
+
+void InviteSession::terminate(Reason reason, const SipMessage* related) {
+  if (state_ == Terminated) return;
+  state_ = Terminated;
+  for (auto& s : timerSeq_) ++s;
+  SIP_DEBUG_LOG(Subsystem::DUM, "INVITE session " << getDialogId() << " ends, reason " << int(reason));
+  handler_.onTerminated(getSessionHandle(), reason, related);
+  dum_.usageEnded(getId());
+}
+
+void InviteSession::sendBye(Reason reason) {
+  if (!dialog_) return;
+  auto bye = dialog_->makeRequest(BYE);
+  if (reason == InviteSessionHandler::Timeout) bye->addHeader(Headers::Reason, "Reason", "SIP;cause=408;text=\"Timeout\"");
+  send(std::move(bye), true);
+}
+
+void InviteSession::provideOffer(const SdpContents& offer) {
+  if (state_ != Connected) {
+    throw UsageUseException(Data("Cannot provide an offer in state ") + stateName(state_), __FILE__, __LINE__);
+  }
+  proposedSdp_ = std::make_unique<SdpContents>(offer);
+  sendReinvite();
+}
+
+void InviteSession::sendReinvite() {
+  reinvite_ = dialog_->makeRequest(INVITE);
+  reinvite_->setContents(proposedSdp_.get());
+  addSessionTimerHeaders(*reinvite_, false);
+  state_ = SentReinvite;
+  send(std::make_unique<SipMessage>(*reinvite_), true);
+}
+
+void InviteSession::provideAnswer(const SdpContents& answer) {
+  if (!pendingRequest_ || (state_ != ReceivedReinvite && state_ != ReceivedUpdate)) {
+    throw UsageUseException(Data("No offer to answer in state ") + stateName(state_), __FILE__, __LINE__);
+  }
+  localSdp_ = std::make_unique<SdpContents>(answer);
+  if (state_ == ReceivedUpdate) {
+    auto ok = makeResponseTo(*pendingRequest_, 200);
+    ok->setContents(localSdp_.get());
+    addSessionTimerHeaders(*ok, true);
+    send(std::move(ok), false);
+    pendingRequest_.reset();
+    state_ = Connected;
+    startSessionTimer();
+    return;
+  }
+  send2xxToReinvite();
+}
+
+void InviteSession::send2xxToReinvite() {
+  last2xx_ = makeResponseTo(*pendingRequest_, 200);
+  if (localSdp_) last2xx_->setContents(localSdp_.get());
+  addSessionTimerHeaders(*last2xx_, true);
+  pendingRequest_.reset();
+  state_ = AcceptedReinvite;
+  retransmitMs_ = kT1;
+  send(std::make_unique<SipMessage>(*last2xx_), false);
+  startTimer(Retransmit2xxTimer, retransmitMs_);
+  startTimer(AckTimeoutTimer, 64 * kT1);
+}
+
+void InviteSession::reject(int code) {
+  if (!pendingRequest_ || (state_ != ReceivedReinvite && state_ != ReceivedUpdate)) {
+    throw UsageUseException(Data("No offer to reject in state ") + stateName(state_), __FILE__, __LINE__);
+  }
+  send(makeResponseTo(*pendingRequest_, code), false);
+  pendingRequest_.reset();
+  state_ = Connected;
+  handler_.onOfferRejected(getSessionHandle(), nullptr);
+}
+
+void InviteSession::end(Reason reason) {
+  if (state_ == Terminated) return;
+  if (isConnected() || state_ == UAS_Accepted || state_ == UAC_AnswerForAck) {
+    if (pendingRequest_) send(makeResponseTo(*pendingRequest_, 487), false);
+    pendingRequest_.reset();
+    sendBye(reason);
+    terminate(reason == InviteSessionHandler::Error ? InviteSessionHandler::LocalBye : reason, nullptr);
+  }
+}
+
+void InviteSession::info(const Contents& contents) {
+  if (!isConnected() || nitMethod_ != UNKNOWN)
+    throw UsageUseException("INFO needs a connected session without another INFO or MESSAGE in flight", __FILE__, __LINE__);
+  auto r = dialog_->makeRequest(INFO);
+  r->setContents(&contents);
+  nitMethod_ = INFO;
+  send(std::move(r), true);
+}
+
+void InviteSession::message(const Contents& contents) {
+  if (!isConnected() || nitMethod_ != UNKNOWN)
+    throw UsageUseException("MESSAGE needs a connected session without another INFO or MESSAGE in flight", __FILE__, __LINE__);
+  auto r = dialog_->makeRequest(MESSAGE);
+  r->setContents(&contents);
+  nitMethod_ = MESSAGE;
+  send(std::move(r), true);
+}
+
+void InviteSession::acceptNIT(int code) {
+  if (!pendingNit_) throw UsageUseException("No INFO or MESSAGE to answer", __FILE__, __LINE__);
+  send(makeResponseTo(*pendingNit_, code), false);
+  pendingNit_.reset();
+}
+
+void InviteSession::rejectNIT(int code) {
+  if (code < 300) code = 488;
+  acceptNIT(code);
+}
+
+void InviteSession::dispatch(const SipMessage& msg) {
+  if (state_ == Terminated) {
+    // A retransmitted BYE or a late request still deserves an answer.
+    if (msg.isRequest() && msg.method() != ACK) send(makeResponseTo(msg, msg.method() == BYE ? 200 : 481), false);
+    return;
+  }
+  if (isConnected()) {
+    dispatchConnected(msg);
+    return;
+  }
+  dispatchEarly(msg);
+}
+
+void InviteSession::dispatchConnected(const SipMessage& msg) {
+  if (msg.isRequest()) {
+    dispatchInDialogRequest(msg);
+    return;
+  }
+  const MethodTypes m = msg.method();
+  const int code = msg.getResponseCode();
+  if (code < 200) return;
+  if (m == INVITE) {
+    if (state_ == SentReinvite && reinvite_ &&
+        msg.header(h_CSeq).sequence() == reinvite_->header(h_CSeq).sequence()) {
+      onReinviteResponse(msg);
+    } else if (code < 300 && lastAck_ && msg.header(h_CSeq).sequence() == lastAck_->header(h_CSeq).sequence()) {
+      // A repeated 2xx: its ACK was lost.
+      send(std::make_unique<SipMessage>(*lastAck_), true);
+    }
+    return;
+  }
+  if ((m == INFO || m == MESSAGE) && m == nitMethod_) {
+    nitMethod_ = UNKNOWN;
+    if (m == INFO) {
+      if (code < 300) handler_.onInfoSuccess(getSessionHandle(), msg);
+      else handler_.onInfoFailure(getSessionHandle(), msg);
+    } else {
+      if (code < 300) handler_.onMessageSuccess(getSessionHandle(), msg);
+      else handler_.onMessageFailure(getSessionHandle(), msg);
+    }
+    if (code == 481 || code == 408) {
+      // RFC 5057: the dialog is gone at the peer.
+      sendBye(InviteSessionHandler::Error);
+      terminate(InviteSessionHandler::Error, &msg);
+    }
+  }
+}
+
+void InviteSession::onReinviteResponse(const SipMessage& resp) {
+  const int code = resp.getResponseCode();
+  const uint32_t cseq = resp.header(h_CSeq).sequence();
+  if (code < 300) {
+    lastAck_ = dialog_->makeAck(cseq);
+    send(std::make_unique<SipMessage>(*lastAck_), true);
+    dialog_->updateRemoteTarget(resp);
+    state_ = Connected;
+    reinvite_.reset();
+    localSdp_ = std::move(proposedSdp_);
+    readSessionTimer(resp, dialog_->isCaller());
+    const bool wasRefresh = refreshing_;
+    refreshing_ = false;
+    if (auto sdp = sdpOf(resp)) {
+      remoteSdp_ = std::move(sdp);
+      // A session refresh repeats the last offer; its answer changes nothing to report.
+      if (!wasRefresh) handler_.onAnswer(getSessionHandle(), resp, *remoteSdp_);
+    }
+    startSessionTimer();
+    return;
+  }
+  if ((code == 401 || code == 407) && dum_.authManager() &&
+      dum_.authManager()->handle(getDialogId().getDialogSetId(), *profile_, *reinvite_, resp) ==
+          ClientAuthManager::Result::Retry) {
+    send(std::make_unique<SipMessage>(*reinvite_), true);
+    return;
+  }
+  if (code == 491) {
+    // RFC 3261 §14.1: the Call-ID's owner waits 2.1-4 s, the other side 0-2 s.
+    uint64_t r = dum_.randomText().hash() % 1000;
+    uint64_t delay = dialog_->isCaller() ? 2100 + r * 1900 / 1000 : r * 2000 / 1000;
+    state_ = SentReinviteGlare;
+    startTimer(GlareTimer, delay);
+    return;
+  }
+  state_ = Connected;
+  reinvite_.reset();
+  proposedSdp_.reset();
+  if (code == 481 || code == 408) {
+    sendBye(InviteSessionHandler::Error);
+    terminate(InviteSessionHandler::Error, &resp);
+    return;
+  }
+  if (!refreshing_) handler_.onOfferRejected(getSessionHandle(), &resp);
+  refreshing_ = false;
+  startSessionTimer();
+}
+
+void InviteSession::dispatchInDialogRequest(const SipMessage& req) {
+  const MethodTypes m = req.method();
+  if (m == ACK) {
+    if (state_ == AcceptedReinvite && last2xx_ &&
+        req.header(h_CSeq).sequence() == last2xx_->header(h_CSeq).sequence()) {
+      last2xx_.reset();
+      ++timerSeq_[Retransmit2xxTimer];
+      ++timerSeq_[AckTimeoutTimer];
+      state_ = Connected;
+      handler_.onAckReceived(getSessionHandle(), req);
+      if (auto sdp = sdpOf(req)) {
+        remoteSdp_ = std::move(sdp);
+        handler_.onAnswer(getSessionHandle(), req, *remoteSdp_);
+      }
+      startSessionTimer();
+    }
+    return;
+  }
+  if (!dialog_->acceptRemoteCSeq(req)) {
+    send(makeResponseTo(req, 500, Data::Empty, "Out of order CSeq"), false);
+    return;
+  }
+  switch (m) {
+    case BYE:
+      send(makeResponseTo(req, 200), false);
+      if (pendingRequest_) send(makeResponseTo(*pendingRequest_, 487), false);
+      pendingRequest_.reset();
+      terminate(InviteSessionHandler::RemoteBye, &req);
+      return;
+    case INVITE:
+    case UPDATE: {
+      if (state_ == SentReinvite || state_ == SentReinviteGlare) {
+        // Glare (RFC 3261 §14.2): both sides offered at once.
+        send(makeResponseTo(req, 491), false);
+        return;
+      }
+      if (state_ != Connected) {
+        auto busy = makeResponseTo(req, 500);
+        busy->header(h_RetryAfter).value() = 1 + dum_.randomText().hash() % 10;
+        send(std::move(busy), false);
+        return;
+      }
+      dialog_->updateRemoteTarget(req);
+      readSessionTimer(req, !dialog_->isCaller());
+      pendingRequest_ = std::make_unique<SipMessage>(req);
+      state_ = m == INVITE ? ReceivedReinvite : ReceivedUpdate;
+      if (auto sdp = sdpOf(req)) {
+        remoteSdp_ = std::move(sdp);
+        handler_.onOffer(getSessionHandle(), req, *remoteSdp_);
+      } else if (m == INVITE) {
+        handler_.onOfferRequired(getSessionHandle(), req);
+      } else {
+        // An UPDATE without offer only refreshes the session.
+        auto ok = makeResponseTo(req, 200);
+        addSessionTimerHeaders(*ok, true);
+        send(std::move(ok), false);
+        pendingRequest_.reset();
+        state_ = Connected;
+        startSessionTimer();
+      }
+      return;
+    }
+    case INFO:
+    case MESSAGE:
+      if (pendingNit_) {
+        send(makeResponseTo(req, 500), false);
+        return;
+      }
+      pendingNit_ = std::make_unique<SipMessage>(req);
+      if (m == INFO) handler_.onInfo(getSessionHandle(), req);
+      else handler_.onMessage(getSessionHandle(), req);
+      return;
+    case NOTIFY:
+      // No subscription took it: the session's own (RFC 6665 allows one per dialog).
+      send(makeResponseTo(req, 200), false);
+      handler_.onSingleNotify(getSessionHandle(), req);
+      return;
+    default:
+      send(makeResponseTo(req, 405), false);
+      return;
+  }
+}
+
+void InviteSession::onTimer(int kind, uint64_t seq) {
+  if (kind < 1 || kind > 7 || seq != timerSeq_[kind] || state_ == Terminated) return;
+  switch (kind) {
+    case StaleCallTimer:
+      onStaleTimer();
+      return;
+    case Retransmit2xxTimer:
+      if (!last2xx_) return;
+      send(std::make_unique<SipMessage>(*last2xx_), false);
+      retransmitMs_ = std::min(retransmitMs_ * 2, kT2);
+      startTimer(Retransmit2xxTimer, retransmitMs_);
+      return;
+    case AckTimeoutTimer:
+      // RFC 3261 §13.3.1.4: no ACK within 64*T1 ends the session.
+      last2xx_.reset();
+      sendBye(InviteSessionHandler::Timeout);
+      terminate(InviteSessionHandler::Timeout, nullptr);
+      return;
+    case GlareTimer:
+      if (state_ == SentReinviteGlare && proposedSdp_) sendReinvite();
+      return;
+    case SessionRefreshTimer:
+      if (state_ != Connected || !localSdp_) return;
+      refreshing_ = true;
+      proposedSdp_ = std::make_unique<SdpContents>(*localSdp_);
+      sendReinvite();
+      return;
+    case SessionExpiredTimer:
+      // RFC 4028 §10: the refresher stayed silent.
+      sendBye(InviteSessionHandler::Timeout);
+      terminate(InviteSessionHandler::Timeout, nullptr);
+      return;
+  }
+}
+
+// --- session timers (RFC 4028) -------------------------------------------------------
+
+void InviteSession::addSessionTimerHeaders(SipMessage& msg, bool response) {
+  msg.header(h_Supporteds).push_back(Token::make("timer"));
+  uint32_t interval = sessionInterval_ ? sessionInterval_ : profile_->getDefaultSessionTime();
+  if (!interval) return;
+  ExpiresCategory se;
+  se.value() = interval;
+  if (sessionInterval_ || response) {
+    const bool uacRefreshes = dialog_ ? (dialog_->isCaller() == weRefresh_) : true;
+    se.setParam(p_refresher, uacRefreshes ? "uac" : "uas");
+  }
+  msg.header(h_SessionExpires) = se;
+  if (response && sessionInterval_) msg.header(h_Requires).push_back(Token::make("timer"));
+}
+
+void InviteSession::readSessionTimer(const SipMessage& msg, bool weAreUac) {
+  if (!msg.exists(h_SessionExpires) || !msg.header(h_SessionExpires).isWellFormed()) {
+    if (msg.isResponse()) sessionInterval_ = 0;  // the answer did not take up the timer
+    return;
+  }
+  const auto& se = msg.header(h_SessionExpires);
+  // RFC 4028 §4: below 90 s is not a valid interval.
+  sessionInterval_ = std::max<uint32_t>(se.value(), 90);
+  const Data& refresher = se.param(p_refresher);
+  if (refresher == "uac") {
+    weRefresh_ = weAreUac;
+  } else if (refresher == "uas") {
+    weRefresh_ = !weAreUac;
+  } else {
+    switch (profile_->getDefaultSessionTimerMode()) {
+      case Profile::PreferLocalRefreshes: weRefresh_ = true; break;
+      case Profile::PreferRemoteRefreshes: weRefresh_ = false; break;
+      case Profile::PreferCalleeRefreshes: weRefresh_ = !dialog_ || !dialog_->isCaller(); break;
+      case Profile::PreferCallerRefreshes: weRefresh_ = dialog_ && dialog_->isCaller(); break;
+    }
+  }
+}
+
+void InviteSession::startSessionTimer() {
+  ++timerSeq_[SessionRefreshTimer];
+  ++timerSeq_[SessionExpiredTimer];
+  if (!sessionInterval_) return;
+  if (weRefresh_) {
+    startTimer(SessionRefreshTimer, uint64_t(sessionInterval_) * 1000 / 2);
+  } else {
+    uint64_t before = std::min<uint64_t>(32, sessionInterval_ / 3);
+    startTimer(SessionExpiredTimer, (uint64_t(sessionInterval_) - before) * 1000);
+  }
+}
+
+Data InviteSession::toText() const {
+  std::ostringstream os;
+  os << (client_ ? "ClientInviteSession " : "ServerInviteSession ") << getDialogId() << " " << stateName(state_);
+  return Data(os.str());
+}
+
+}  // namespace sip

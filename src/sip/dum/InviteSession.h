@@ -1,0 +1,183 @@
+// INVITE sessions, both roles (RFC 3261 §13-15 with RFC 3262 PRACK for received reliable
+// provisionals, RFC 3311 UPDATE received, RFC 4028 session timers): offer/answer as SDP,
+// provisional answers, accept, reject, redirect, CANCEL or BYE, re-INVITE with glare
+// (491 and a randomised retry), INFO and MESSAGE in the dialog, NOTIFY without a
+// subscription, 2xx retransmission until the ACK, and the stale-call time-out.
+// Created by the dialog usage manager (or a test) over a DumContext; SIP thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "sip/dum/DialogState.h"
+#include "sip/dum/DumContext.h"
+#include "sip/dum/Handle.h"
+#include "sip/dum/InviteSessionHandler.h"
+#include "sip/dum/UserProfile.h"
+#include "sip/message/SdpContents.h"
+
+namespace sip {
+
+class SipMessage;
+
+class InviteSession : public Handled {
+ public:
+  enum State {
+    UAC_Start,          // INVITE sent, nothing but 100 yet
+    UAC_Early,          // provisional with a To tag received
+    UAC_Cancelled,      // CANCEL sent, waiting for the INVITE's final answer
+    UAC_AnswerForAck,   // offerless INVITE: 2xx carried the offer, ACK waits for our answer
+    UAS_Start,          // INVITE received and reported
+    UAS_Early,          // provisional sent
+    UAS_Accepted,       // 2xx sent, waiting for the ACK
+    Connected,
+    SentReinvite,       // our re-INVITE in flight
+    SentReinviteGlare,  // our re-INVITE met 491; waiting to try again
+    ReceivedReinvite,   // their re-INVITE waits for our answer
+    ReceivedUpdate,     // their UPDATE waits for our answer
+    AcceptedReinvite,   // 2xx to their re-INVITE sent, waiting for the ACK
+    Terminated,
+  };
+  enum Timer {
+    StaleCallTimer = 1,
+    Retransmit2xxTimer,
+    AckTimeoutTimer,
+    GlareTimer,
+    SessionRefreshTimer,
+    SessionExpiredTimer,
+  };
+
+  ~InviteSession() override;
+  static const char* stateName(State s);
+  State state() const { return state_; }
+  bool isClient() const { return client_; }
+  bool isConnected() const;
+  bool isTerminated() const { return state_ == Terminated; }
+  InviteSessionHandle getSessionHandle() const { return InviteSessionHandle::of(*this); }
+  const DialogId& getDialogId() const { return dialog_ ? dialog_->id() : noDialog_; }
+  const SdpContents* getLocalSdp() const { return localSdp_.get(); }
+  const SdpContents* getRemoteSdp() const { return remoteSdp_.get(); }
+  // Seconds of the negotiated session interval (0: no session timer) and who refreshes.
+  uint32_t sessionInterval() const { return sessionInterval_; }
+  bool weRefresh() const { return weRefresh_; }
+
+  // Offer: in a connected session a re-INVITE; for an offerless INVITE we received, the
+  // offer goes in our 2xx (or 183).
+  virtual void provideOffer(const SdpContents& offer);
+  // Answer to the pending offer: in the 2xx of the INVITE or re-INVITE, in the ACK of an
+  // offerless INVITE, or in the 200 of an UPDATE.
+  virtual void provideAnswer(const SdpContents& answer);
+  // Ends the session: CANCEL while early (our INVITE), BYE once connected, a 480/603 for
+  // an incoming INVITE not yet answered.
+  virtual void end(InviteSessionHandler::TerminatedReason reason = InviteSessionHandler::Error);
+  // Rejects the pending offer of a re-INVITE or UPDATE (488 by default).
+  virtual void reject(int code = 488);
+  void info(const Contents& contents);
+  void message(const Contents& contents);
+  // Answers the INFO or MESSAGE just reported (onInfo, onMessage).
+  void acceptNIT(int code = 200);
+  void rejectNIT(int code = 488);
+
+  void dispatch(const SipMessage& msg);
+  void onTimer(int kind, uint64_t seq);
+  Data toText() const;
+
+ protected:
+  InviteSession(DumContext& dum, InviteSessionHandler& handler, std::shared_ptr<UserProfile> profile, bool client);
+
+  void send(std::unique_ptr<SipMessage> msg, bool request);
+  void terminate(InviteSessionHandler::TerminatedReason reason, const SipMessage* related);
+  void sendBye(InviteSessionHandler::TerminatedReason reason);
+  void startTimer(Timer kind, uint64_t delayMs);
+  void addSessionTimerHeaders(SipMessage& msg, bool response);
+  void readSessionTimer(const SipMessage& msg, bool weAreUac);
+  void startSessionTimer();
+  static std::unique_ptr<SdpContents> sdpOf(const SipMessage& msg);
+
+  virtual void dispatchEarly(const SipMessage& msg) = 0;
+  virtual void onStaleTimer() {}
+  void dispatchConnected(const SipMessage& msg);
+  void dispatchInDialogRequest(const SipMessage& req);
+  void onReinviteResponse(const SipMessage& resp);
+  void sendReinvite();
+  void send2xxToReinvite();
+
+  DumContext& dum_;
+  InviteSessionHandler& handler_;
+  std::shared_ptr<UserProfile> profile_;
+  bool client_;
+  State state_;
+  std::optional<DialogState> dialog_;
+  std::unique_ptr<SdpContents> localSdp_;      // last offer or answer we sent
+  std::unique_ptr<SdpContents> remoteSdp_;     // last offer or answer they sent
+  std::unique_ptr<SdpContents> proposedSdp_;   // our offer not yet answered
+  std::unique_ptr<SipMessage> pendingRequest_; // their request waiting for our answer
+  std::unique_ptr<SipMessage> pendingNit_;     // their INFO/MESSAGE waiting for acceptNIT
+  std::unique_ptr<SipMessage> last2xx_;        // our 2xx, retransmitted until the ACK
+  std::unique_ptr<SipMessage> lastAck_;        // our ACK, sent again for a repeated 2xx
+  std::unique_ptr<SipMessage> reinvite_;       // our re-INVITE in flight
+  MethodTypes nitMethod_ = UNKNOWN;            // our INFO/MESSAGE in flight
+  uint64_t timerSeq_[8] = {};                  // newest timer per kind
+  uint64_t retransmitMs_ = 500;
+  uint32_t sessionInterval_ = 0;
+  bool weRefresh_ = false;
+  bool refreshing_ = false;                    // the re-INVITE in flight is a session refresh
+  static const DialogId noDialog_;
+};
+
+class ClientInviteSession : public InviteSession {
+ public:
+  // invite: the INVITE to send (From with tag, To, Call-ID, CSeq, Contact filled in).
+  ClientInviteSession(DumContext& dum, InviteSessionHandler& handler, std::shared_ptr<UserProfile> profile,
+                      std::unique_ptr<SipMessage> invite);
+  ClientInviteSessionHandle getHandle() const { return ClientInviteSessionHandle::of(*this); }
+  void start();
+  const SipMessage& invite() const { return *invite_; }
+  void provideAnswer(const SdpContents& answer) override;
+  void end(InviteSessionHandler::TerminatedReason reason = InviteSessionHandler::Error) override;
+
+  void dispatchEarly(const SipMessage& msg) override;
+  void onStaleTimer() override;
+
+ private:
+  void onProvisionalResponse(const SipMessage& resp);
+  void on2xx(const SipMessage& resp);
+  void onFailureResponse(const SipMessage& resp);
+  void sendPrack(const SipMessage& resp);
+
+  std::unique_ptr<SipMessage> invite_;
+  bool offered_ = false;        // our INVITE carried an offer
+  bool answered_ = false;       // their answer arrived (early or final)
+  bool reportedNew_ = false;    // onNewSession done
+  uint32_t lastRseq_ = 0;
+};
+
+class ServerInviteSession : public InviteSession {
+ public:
+  ServerInviteSession(DumContext& dum, InviteSessionHandler& handler, std::shared_ptr<UserProfile> profile,
+                      const SipMessage& invite, const NameAddr& localContact);
+  ServerInviteSessionHandle getHandle() const { return ServerInviteSessionHandle::of(*this); }
+  // Reports the INVITE (onNewSession, then onOffer or onOfferRequired).
+  void start();
+  void provisional(int code = 180, bool earlyMedia = false);
+  void accept(int code = 200);
+  void reject(int code) override;
+  void redirect(const std::vector<NameAddr>& contacts, int code = 302);
+  void end(InviteSessionHandler::TerminatedReason reason = InviteSessionHandler::Error) override;
+  void provideOffer(const SdpContents& offer) override;
+  void provideAnswer(const SdpContents& answer) override;
+  const SipMessage& invite() const { return *invite_; }
+
+  void dispatchEarly(const SipMessage& msg) override;
+
+ private:
+  void sendFinal(int code, const std::vector<NameAddr>* contacts);
+
+  std::unique_ptr<SipMessage> invite_;
+  Data localTag_;
+  NameAddr localContact_;
+  bool theyOffered_ = false;
+};
+
+}  // namespace sip

@@ -1,0 +1,180 @@
+// An INVITE we received until the session is connected or refused: reporting the offer,
+// provisional answers, accept with the answer (or the offer of an offerless INVITE),
+// reject, redirect, the caller's CANCEL, and the ACK. SIP thread only.
+#include "sip/dum/InviteSession.h"
+
+#include "sip/base/Log.h"
+#include "sip/dum/DumException.h"
+#include "sip/message/SipMessage.h"
+
+namespace sip {
+
+using Reason = InviteSessionHandler::TerminatedReason;
+
+ServerInviteSession::ServerInviteSession(DumContext& dum, InviteSessionHandler& handler,
+                                         std::shared_ptr<UserProfile> profile, const SipMessage& invite,
+                                         const NameAddr& localContact)
+    : InviteSession(dum, handler, std::move(profile), false),
+      invite_(std::make_unique<SipMessage>(invite)),
+      localTag_(dum.randomText()),
+      localContact_(localContact) {
+  if (!invite.isRequest() || invite.method() != INVITE)
+    throw UsageUseException("a server INVITE session needs an INVITE", __FILE__, __LINE__);
+  dialog_ = DialogState::fromUas(invite, localTag_, localContact_);
+}
+
+void ServerInviteSession::start() {
+  state_ = UAS_Start;
+  readSessionTimer(*invite_, false);
+  auto sdp = sdpOf(*invite_);
+  theyOffered_ = sdp != nullptr;
+  handler_.onNewSession(getHandle(), theyOffered_ ? InviteSessionHandler::Offer : InviteSessionHandler::None, *invite_);
+  if (state_ == Terminated) return;
+  if (sdp) {
+    remoteSdp_ = std::move(sdp);
+    handler_.onOffer(getSessionHandle(), *invite_, *remoteSdp_);
+  } else {
+    handler_.onOfferRequired(getSessionHandle(), *invite_);
+  }
+}
+
+void ServerInviteSession::provideOffer(const SdpContents& offer) {
+  if (state_ == UAS_Start || state_ == UAS_Early) {
+    if (theyOffered_) throw UsageUseException("The INVITE carried an offer: answer it", __FILE__, __LINE__);
+    proposedSdp_ = std::make_unique<SdpContents>(offer);
+    return;
+  }
+  InviteSession::provideOffer(offer);
+}
+
+void ServerInviteSession::provideAnswer(const SdpContents& answer) {
+  if (state_ == UAS_Start || state_ == UAS_Early) {
+    if (!theyOffered_) throw UsageUseException("The INVITE carried no offer to answer", __FILE__, __LINE__);
+    localSdp_ = std::make_unique<SdpContents>(answer);
+    return;
+  }
+  InviteSession::provideAnswer(answer);
+}
+
+void ServerInviteSession::provisional(int code, bool earlyMedia) {
+  if (state_ != UAS_Start && state_ != UAS_Early)
+    throw UsageUseException(Data("No provisional answer in state ") + stateName(state_), __FILE__, __LINE__);
+  if (code <= 100 || code >= 200) code = 180;
+  auto r = makeResponseTo(*invite_, code, localTag_);
+  r->header(h_Contacts).push_back(localContact_);
+  if (earlyMedia && localSdp_) r->setContents(localSdp_.get());
+  state_ = UAS_Early;
+  send(std::move(r), false);
+}
+
+void ServerInviteSession::accept(int code) {
+  if (state_ != UAS_Start && state_ != UAS_Early) {
+    if (state_ == ReceivedReinvite && localSdp_) {
+      send2xxToReinvite();
+      return;
+    }
+    throw UsageUseException(Data("Cannot accept in state ") + stateName(state_), __FILE__, __LINE__);
+  }
+  if (theyOffered_ && !localSdp_) throw UsageUseException("accept needs an answer first", __FILE__, __LINE__);
+  if (!theyOffered_ && !proposedSdp_) throw UsageUseException("accept needs an offer first", __FILE__, __LINE__);
+  if (code < 200 || code >= 300) code = 200;
+  last2xx_ = makeResponseTo(*invite_, code, localTag_);
+  last2xx_->header(h_Contacts).push_back(localContact_);
+  last2xx_->setContents(theyOffered_ ? localSdp_.get() : proposedSdp_.get());
+  if (invite_->exists(h_SessionExpires)) addSessionTimerHeaders(*last2xx_, true);
+  state_ = UAS_Accepted;
+  retransmitMs_ = 500;
+  send(std::make_unique<SipMessage>(*last2xx_), false);
+  startTimer(Retransmit2xxTimer, retransmitMs_);
+  startTimer(AckTimeoutTimer, 64 * 500);
+}
+
+void ServerInviteSession::sendFinal(int code, const std::vector<NameAddr>* contacts) {
+  auto r = makeResponseTo(*invite_, code, localTag_);
+  if (contacts)
+    for (const NameAddr& c : *contacts) r->header(h_Contacts).push_back(c);
+  send(std::move(r), false);
+}
+
+void ServerInviteSession::reject(int code) {
+  if (state_ != UAS_Start && state_ != UAS_Early) {
+    InviteSession::reject(code);
+    return;
+  }
+  if (code < 300 || code > 699) code = 486;
+  sendFinal(code, nullptr);
+  terminate(InviteSessionHandler::Rejected, nullptr);
+}
+
+void ServerInviteSession::redirect(const std::vector<NameAddr>& contacts, int code) {
+  if (state_ != UAS_Start && state_ != UAS_Early)
+    throw UsageUseException(Data("Cannot redirect in state ") + stateName(state_), __FILE__, __LINE__);
+  if (contacts.empty()) throw UsageUseException("A redirect needs a contact", __FILE__, __LINE__);
+  if (code < 300 || code > 399) code = 302;
+  sendFinal(code, &contacts);
+  terminate(InviteSessionHandler::Rejected, nullptr);
+}
+
+void ServerInviteSession::end(Reason reason) {
+  if (state_ == UAS_Start || state_ == UAS_Early) {
+    sendFinal(480, nullptr);
+    terminate(InviteSessionHandler::Rejected, nullptr);
+    return;
+  }
+  InviteSession::end(reason);
+}
+
+void ServerInviteSession::dispatchEarly(const SipMessage& msg) {
+  if (!msg.isRequest()) return;
+  switch (msg.method()) {
+    case CANCEL:
+      if (state_ == UAS_Start || state_ == UAS_Early) {
+        send(makeResponseTo(msg, 200, localTag_), false);
+        sendFinal(487, nullptr);
+        terminate(InviteSessionHandler::RemoteCancel, &msg);
+      }
+      return;
+    case ACK:
+      if (state_ == UAS_Accepted && last2xx_ &&
+          msg.header(h_CSeq).sequence() == last2xx_->header(h_CSeq).sequence()) {
+        last2xx_.reset();
+        ++timerSeq_[Retransmit2xxTimer];
+        ++timerSeq_[AckTimeoutTimer];
+        state_ = Connected;
+        if (!theyOffered_) {
+          auto sdp = sdpOf(msg);
+          if (!sdp) {
+            // Our offer got no answer: nothing can be negotiated (RFC 3264 §5).
+            sendBye(InviteSessionHandler::Error);
+            terminate(InviteSessionHandler::Error, &msg);
+            return;
+          }
+          localSdp_ = std::move(proposedSdp_);
+          remoteSdp_ = std::move(sdp);
+        }
+        handler_.onConnected(getSessionHandle(), msg);
+        if (state_ == Terminated) return;
+        handler_.onConnectedConfirmed(getSessionHandle(), msg);
+        if (state_ == Terminated) return;
+        if (!theyOffered_) handler_.onAnswer(getSessionHandle(), msg, *remoteSdp_);
+        startSessionTimer();
+      }
+      return;
+    case BYE:
+      if (state_ == UAS_Accepted) {
+        // The caller hung up before its ACK reached us.
+        last2xx_.reset();
+        send(makeResponseTo(msg, 200), false);
+        terminate(InviteSessionHandler::RemoteBye, &msg);
+        return;
+      }
+      send(makeResponseTo(msg, 481), false);
+      return;
+    default:
+      // UPDATE, INFO and the like before the 2xx (RFC 3311 early offers) are not taken.
+      send(makeResponseTo(msg, msg.method() == UPDATE ? 491 : 481, localTag_), false);
+      return;
+  }
+}
+
+}  // namespace sip

@@ -1,0 +1,563 @@
+// INVITE session state machine tables: for each starting state and input (response,
+// request, application call or timer), the messages sent, the callbacks made and the
+// state reached. Both roles, with plain SipMessage objects through a recording seam.
+#include <gtest/gtest.h>
+
+#include "FakeDum.h"
+#include "sip/dum/DumException.h"
+#include "sip/dum/InviteSession.h"
+#include "sip/message/PlainContents.h"
+
+namespace sip {
+namespace {
+
+using test::FakeDum;
+using test::parseMessage;
+using IS = InviteSession;
+
+const std::string kSdp =
+    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+    "m=audio 4000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+
+std::unique_ptr<SdpContents> sdp(int port = 4000) {
+  std::string text = kSdp;
+  text.replace(text.find("4000"), 4, std::to_string(port));
+  auto msg = parseMessage("ACK sip:x@y SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bKs\r\nTo: <sip:x@y>\r\n"
+                          "From: <sip:a@b>;tag=1\r\nCall-ID: s\r\nCSeq: 1 ACK\r\nContent-Type: application/sdp\r\n"
+                          "Content-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text);
+  return std::make_unique<SdpContents>(*dynamic_cast<SdpContents*>(msg->getContents()));
+}
+
+std::string body(bool withSdp) {
+  if (!withSdp) return "Content-Length: 0\r\n\r\n";
+  return "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(kSdp.size()) + "\r\n\r\n" + kSdp;
+}
+
+std::string names(const std::vector<std::unique_ptr<SipMessage>>& sent, size_t from = 0) {
+  std::string s;
+  for (size_t i = from; i < sent.size(); ++i) {
+    const SipMessage& m = *sent[i];
+    s += m.isRequest() ? m.methodStr().str() : std::to_string(m.getResponseCode());
+    s += ",";
+  }
+  return s;
+}
+
+struct RecordingInviteHandler : InviteSessionHandler {
+  void add(const std::string& s) { calls += s + ";"; }
+  void onNewSession(ClientInviteSessionHandle, OfferAnswerType o, const SipMessage&) override {
+    add("onNewSession(uac," + std::to_string(o) + ")");
+  }
+  void onNewSession(ServerInviteSessionHandle, OfferAnswerType o, const SipMessage&) override {
+    add("onNewSession(uas," + std::to_string(o) + ")");
+  }
+  void onFailure(ClientInviteSessionHandle, const SipMessage& m) override {
+    add("onFailure(" + std::to_string(m.getResponseCode()) + ")");
+  }
+  void onEarlyMedia(ClientInviteSessionHandle, const SipMessage&, const SdpContents&) override { add("onEarlyMedia"); }
+  void onProvisional(ClientInviteSessionHandle, const SipMessage& m) override {
+    add("onProvisional(" + std::to_string(m.getResponseCode()) + ")");
+  }
+  void onConnected(ClientInviteSessionHandle, const SipMessage&) override { add("onConnected(uac)"); }
+  void onConnected(InviteSessionHandle, const SipMessage&) override { add("onConnected"); }
+  void onConnectedConfirmed(InviteSessionHandle, const SipMessage&) override { add("onConnectedConfirmed"); }
+  void onStaleCallTimeout(ClientInviteSessionHandle) override { add("onStaleCallTimeout"); }
+  void onTerminated(InviteSessionHandle, TerminatedReason r, const SipMessage*) override {
+    add("onTerminated(" + std::to_string(r) + ")");
+  }
+  void onRedirected(ClientInviteSessionHandle, const SipMessage&) override { add("onRedirected"); }
+  void onAnswer(InviteSessionHandle, const SipMessage&, const SdpContents&) override { add("onAnswer"); }
+  void onOffer(InviteSessionHandle, const SipMessage&, const SdpContents&) override { add("onOffer"); }
+  void onOfferRequired(InviteSessionHandle, const SipMessage&) override { add("onOfferRequired"); }
+  void onOfferRejected(InviteSessionHandle, const SipMessage*) override { add("onOfferRejected"); }
+  void onInfo(InviteSessionHandle, const SipMessage&) override { add("onInfo"); }
+  void onInfoSuccess(InviteSessionHandle, const SipMessage&) override { add("onInfoSuccess"); }
+  void onInfoFailure(InviteSessionHandle, const SipMessage&) override { add("onInfoFailure"); }
+  void onRefer(InviteSessionHandle, ServerSubscriptionHandle, const SipMessage&) override { add("onRefer"); }
+  void onReferAccepted(InviteSessionHandle, ClientSubscriptionHandle, const SipMessage&) override {}
+  void onReferRejected(InviteSessionHandle, const SipMessage&) override {}
+  void onSingleNotify(InviteSessionHandle, const SipMessage&) override { add("onSingleNotify"); }
+  void onAckReceived(InviteSessionHandle, const SipMessage&) override { add("onAckReceived"); }
+  void onMessage(InviteSessionHandle, const SipMessage&) override { add("onMessage"); }
+  void onMessageSuccess(InviteSessionHandle, const SipMessage&) override { add("onMessageSuccess"); }
+  std::string calls;
+};
+
+// --- UAC -------------------------------------------------------------------------------
+
+std::unique_ptr<SipMessage> makeInvite(bool withSdp) {
+  return parseMessage("INVITE sip:bob@127.0.0.1:5080 SIP/2.0\r\n"
+                      "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKinv\r\n"
+                      "To: <sip:bob@127.0.0.1>\r\nFrom: <sip:alice@127.0.0.1>;tag=atag\r\n"
+                      "Call-ID: call-1\r\nCSeq: 1 INVITE\r\nContact: <sip:alice@127.0.0.1:5070>\r\n" +
+                      body(withSdp), false);
+}
+
+// A response from bob to a request of ours.
+std::unique_ptr<SipMessage> answerTo(const SipMessage& req, int code, bool withSdp = false,
+                                     const std::string& extra = "", const char* tag = "btag") {
+  std::string t = "SIP/2.0 " + std::to_string(code) + " X\r\nVia: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKinv\r\n"
+                  "To: <sip:bob@127.0.0.1>";
+  if (code > 100 && tag) t += std::string(";tag=") + tag;
+  t += "\r\nFrom: <sip:alice@127.0.0.1>;tag=atag\r\nCall-ID: call-1\r\nCSeq: " +
+       std::to_string(req.header(h_CSeq).sequence()) + " " + req.methodStr().str() + "\r\n";
+  if (code < 300 && code > 100) t += "Contact: <sip:bob@127.0.0.1:5080>\r\n";
+  t += extra + body(withSdp);
+  return parseMessage(t);
+}
+
+// A request from bob inside the dialog of call-1 (bob is the callee).
+std::unique_ptr<SipMessage> fromBob(const char* method, uint32_t cseq, bool withSdp = false,
+                                    const std::string& extra = "", bool bobIsCaller = false) {
+  std::string t = std::string(method) + " sip:alice@127.0.0.1:5070 SIP/2.0\r\n"
+                  "Via: SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKb" + std::to_string(cseq) + method + "\r\n";
+  if (bobIsCaller) {
+    t += "From: <sip:bob@127.0.0.1>;tag=btag\r\nTo: <sip:alice@127.0.0.1>;tag=r1\r\n";
+  } else {
+    t += "From: <sip:bob@127.0.0.1>;tag=btag\r\nTo: <sip:alice@127.0.0.1>;tag=atag\r\n";
+  }
+  t += "Call-ID: call-1\r\nCSeq: " + std::to_string(cseq) + " " + method + "\r\nContact: <sip:bob@127.0.0.1:5080>\r\n" +
+       extra + body(withSdp);
+  return parseMessage(t);
+}
+
+class UacTest : public ::testing::Test {
+ protected:
+  ClientInviteSession& start(bool withSdp = true) {
+    profile->setDigestCredential("", "alice", "pw");
+    session = std::make_unique<ClientInviteSession>(dum, handler, profile, makeInvite(withSdp));
+    session->start();
+    return *session;
+  }
+  void in(std::unique_ptr<SipMessage> m) { session->dispatch(*m); }
+  // Fires the newest timer of a kind.
+  bool fire(int kind) {
+    for (auto it = dum.timers.rbegin(); it != dum.timers.rend(); ++it)
+      if (it->kind == kind) {
+        session->onTimer(it->kind, it->seq);
+        return true;
+      }
+    return false;
+  }
+  const FakeDum::TimerRec* newest(int kind) const {
+    for (auto it = dum.timers.rbegin(); it != dum.timers.rend(); ++it)
+      if (it->kind == kind) return &*it;
+    return nullptr;
+  }
+  void connect(const std::string& extra = "") {
+    start();
+    in(answerTo(session->invite(), 200, true, extra));
+    ASSERT_EQ(session->state(), IS::Connected);
+  }
+  FakeDum dum;
+  RecordingInviteHandler handler;
+  std::shared_ptr<UserProfile> profile = std::make_shared<UserProfile>();
+  std::unique_ptr<ClientInviteSession> session;
+};
+
+struct UacRow {
+  const char* name;
+  bool offerInInvite;
+  // code, with SDP, extra header lines
+  std::vector<std::tuple<int, bool, std::string>> responses;
+  const char* callbacks;
+  const char* sent;
+  IS::State state;
+};
+
+class UacTable : public UacTest, public ::testing::WithParamInterface<UacRow> {};
+
+TEST_P(UacTable, Responses) {
+  const auto& row = GetParam();
+  start(row.offerInInvite);
+  for (const auto& [code, withSdp, extra] : row.responses) {
+    // Answer the newest INVITE (a challenged one is sent again).
+    const SipMessage* inv = nullptr;
+    for (const auto& m : dum.sent)
+      if (m->isRequest() && m->method() == INVITE) inv = m.get();
+    in(answerTo(*inv, code, withSdp, extra));
+  }
+  EXPECT_EQ(handler.calls, row.callbacks);
+  EXPECT_EQ(names(dum.sent), row.sent);
+  EXPECT_EQ(session->state(), row.state) << IS::stateName(session->state());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Invite, UacTable,
+    ::testing::Values(
+        UacRow{"ringThenAnswer", true, {{100, false, ""}, {180, false, ""}, {200, true, ""}},
+               "onNewSession(uac,0);onProvisional(180);onConnected(uac);onAnswer;", "INVITE,ACK,", IS::Connected},
+        UacRow{"earlyMedia", true, {{183, true, ""}, {200, false, ""}},
+               "onNewSession(uac,2);onProvisional(183);onEarlyMedia;onConnected(uac);onAnswer;", "INVITE,ACK,",
+               IS::Connected},
+        UacRow{"reliableProvisional", true, {{183, true, "Require: 100rel\r\nRSeq: 7\r\n"}},
+               "onNewSession(uac,2);onProvisional(183);onEarlyMedia;", "INVITE,PRACK,", IS::UAC_Early},
+        UacRow{"busy", true, {{486, false, ""}}, "onFailure(486);onTerminated(0);", "INVITE,", IS::Terminated},
+        UacRow{"redirect", true, {{302, false, "Contact: <sip:carol@127.0.0.1>\r\n"}},
+               "onRedirected;onTerminated(0);", "INVITE,", IS::Terminated},
+        UacRow{"challenge", true,
+               {{407, false, "Proxy-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n"}, {200, true, ""}},
+               "onNewSession(uac,2);onConnected(uac);onAnswer;", "INVITE,INVITE,ACK,", IS::Connected},
+        UacRow{"offerless", false, {{200, true, ""}}, "onNewSession(uac,1);onConnected(uac);onOffer;", "INVITE,",
+               IS::UAC_AnswerForAck},
+        UacRow{"answerMissing", true, {{200, false, ""}}, "onNewSession(uac,0);onConnected(uac);onTerminated(0);",
+               "INVITE,ACK,BYE,", IS::Terminated}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UacTest, ChallengedInviteCarriesCredentialsAndANewCSeq) {
+  start();
+  in(answerTo(session->invite(), 401, false, "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n"));
+  ASSERT_EQ(dum.sent.size(), 2u);
+  EXPECT_EQ(dum.sent[1]->header(h_CSeq).sequence(), 2u);
+  EXPECT_TRUE(dum.sent[1]->exists(h_Authorizations));
+  EXPECT_EQ(dum.sent[1]->getContents() != nullptr, true);  // the offer goes again
+}
+
+TEST_F(UacTest, OfferlessInviteAnswersInTheAck) {
+  start(false);
+  in(answerTo(session->invite(), 200, true));
+  session->provideAnswer(*sdp(5000));
+  EXPECT_EQ(names(dum.sent), "INVITE,ACK,");
+  EXPECT_NE(dum.last().getBodyData().find("m=audio 5000"), Data::npos);
+  EXPECT_EQ(session->state(), IS::Connected);
+}
+
+TEST_F(UacTest, CancelWhileEarlyThen487) {
+  start();
+  in(answerTo(session->invite(), 180));
+  session->end();
+  EXPECT_EQ(names(dum.sent), "INVITE,CANCEL,");
+  EXPECT_EQ(dum.last().header(h_CSeq).sequence(), 1u);
+  EXPECT_EQ(session->state(), IS::UAC_Cancelled);
+  in(answerTo(session->invite(), 487));
+  EXPECT_EQ(handler.calls, "onNewSession(uac,0);onProvisional(180);onTerminated(5);");
+  EXPECT_EQ(dum.ended.size(), 1u);
+}
+
+TEST_F(UacTest, AnswerCrossingTheCancelIsAckedAndHungUp) {
+  start();
+  session->end();
+  in(answerTo(session->invite(), 200, true));
+  EXPECT_EQ(names(dum.sent), "INVITE,CANCEL,ACK,BYE,");
+  EXPECT_EQ(handler.calls, "onTerminated(5);");
+}
+
+TEST_F(UacTest, StaleCallTimeout) {
+  profile->setDefaultStaleCallTime(30);
+  start();
+  ASSERT_NE(newest(IS::StaleCallTimer), nullptr);
+  EXPECT_EQ(newest(IS::StaleCallTimer)->delayMs, 30000u);
+  fire(IS::StaleCallTimer);
+  EXPECT_EQ(handler.calls, "onStaleCallTimeout;onTerminated(1);");
+  EXPECT_EQ(names(dum.sent), "INVITE,CANCEL,");
+}
+
+TEST_F(UacTest, StaleTimerAfterTheAnswerDoesNothing) {
+  connect();
+  fire(IS::StaleCallTimer);
+  EXPECT_EQ(session->state(), IS::Connected);
+}
+
+TEST_F(UacTest, RepeatedTwoHundredIsAckedAgain) {
+  connect();
+  in(answerTo(session->invite(), 200, true));
+  EXPECT_EQ(names(dum.sent), "INVITE,ACK,ACK,");
+  EXPECT_EQ(handler.calls, "onNewSession(uac,2);onConnected(uac);onAnswer;");
+}
+
+TEST_F(UacTest, ByeEitherWay) {
+  connect();
+  in(fromBob("BYE", 5));
+  EXPECT_EQ(names(dum.sent), "INVITE,ACK,200,");
+  EXPECT_NE(handler.calls.find("onTerminated(4)"), std::string::npos);
+  session.reset();
+  dum.sent.clear();
+  handler.calls.clear();
+  connect();
+  session->end();
+  EXPECT_EQ(names(dum.sent, 2), "BYE,");
+  EXPECT_EQ(dum.last().header(h_RequestLine).uri().port(), 5080);  // the remote target
+  EXPECT_EQ(dum.last().header(h_To).param(p_tag), Data("btag"));
+  EXPECT_NE(handler.calls.find("onTerminated(3)"), std::string::npos);
+}
+
+TEST_F(UacTest, ReinviteAnsweredAndGlareRetried) {
+  connect();
+  session->provideOffer(*sdp(6000));
+  EXPECT_EQ(session->state(), IS::SentReinvite);
+  SipMessage reinvite = dum.last();
+  EXPECT_EQ(reinvite.header(h_CSeq).sequence(), 2u);
+  // Bob offers at the same time: glare, both get 491.
+  in(fromBob("INVITE", 3, true));
+  EXPECT_EQ(names(dum.sent, 3), "491,");
+  in(answerTo(reinvite, 491));
+  EXPECT_EQ(session->state(), IS::SentReinviteGlare);
+  const auto* glare = newest(IS::GlareTimer);
+  ASSERT_NE(glare, nullptr);
+  EXPECT_GE(glare->delayMs, 2100u);  // we own the Call-ID
+  EXPECT_LE(glare->delayMs, 4000u);
+  fire(IS::GlareTimer);
+  EXPECT_EQ(names(dum.sent, 4), "INVITE,");
+  EXPECT_EQ(dum.last().header(h_CSeq).sequence(), 3u);
+  in(answerTo(dum.last(), 200, true));
+  EXPECT_EQ(names(dum.sent, 5), "ACK,");
+  EXPECT_EQ(session->state(), IS::Connected);
+  EXPECT_EQ(handler.calls, "onNewSession(uac,2);onConnected(uac);onAnswer;onAnswer;");
+  EXPECT_NE(session->getLocalSdp()->getBodyData().find("6000"), Data::npos);
+}
+
+TEST_F(UacTest, ReinviteRefusedKeepsTheSession) {
+  connect();
+  session->provideOffer(*sdp(6000));
+  in(answerTo(dum.last(), 488));
+  EXPECT_EQ(session->state(), IS::Connected);
+  EXPECT_NE(handler.calls.find("onOfferRejected"), std::string::npos);
+  session->provideOffer(*sdp(6002));
+  in(answerTo(dum.last(), 481));
+  EXPECT_EQ(session->state(), IS::Terminated);
+  EXPECT_EQ(names(dum.sent, 3), "INVITE,BYE,");
+}
+
+TEST_F(UacTest, ReceivedReinviteAnsweredThenAcked) {
+  connect();
+  in(fromBob("INVITE", 4, true));
+  EXPECT_EQ(session->state(), IS::ReceivedReinvite);
+  // A second offer before we answer the first: 500 with Retry-After.
+  in(fromBob("INVITE", 5, true));
+  EXPECT_EQ(names(dum.sent, 2), "500,");
+  EXPECT_TRUE(dum.last().exists(h_RetryAfter));
+  session->provideAnswer(*sdp(7000));
+  EXPECT_EQ(names(dum.sent, 3), "200,");
+  EXPECT_TRUE(fire(IS::Retransmit2xxTimer));
+  EXPECT_EQ(names(dum.sent, 4), "200,");
+  EXPECT_EQ(newest(IS::Retransmit2xxTimer)->delayMs, 1000u);
+  in(fromBob("ACK", 4));
+  EXPECT_EQ(session->state(), IS::Connected);
+  EXPECT_FALSE(fire(IS::Retransmit2xxTimer) && dum.sent.size() > 5);
+  EXPECT_EQ(handler.calls, "onNewSession(uac,2);onConnected(uac);onAnswer;onOffer;onAckReceived;");
+}
+
+TEST_F(UacTest, ReceivedReinviteOfferRejected) {
+  connect();
+  in(fromBob("INVITE", 4, true));
+  session->reject(488);
+  EXPECT_EQ(names(dum.sent, 2), "488,");
+  EXPECT_EQ(session->state(), IS::Connected);
+}
+
+TEST_F(UacTest, UpdateOfferAnsweredInIts200) {
+  connect();
+  in(fromBob("UPDATE", 4, true));
+  EXPECT_EQ(session->state(), IS::ReceivedUpdate);
+  session->provideAnswer(*sdp(7100));
+  EXPECT_EQ(names(dum.sent, 2), "200,");
+  EXPECT_TRUE(dum.last().hasBody());
+  EXPECT_EQ(session->state(), IS::Connected);
+}
+
+TEST_F(UacTest, InfoMessageAndNotifyInTheDialog) {
+  connect();
+  in(fromBob("INFO", 4));
+  session->acceptNIT();
+  in(fromBob("MESSAGE", 5));
+  session->rejectNIT(415);
+  in(fromBob("NOTIFY", 6, false, "Event: talk\r\n"));
+  EXPECT_EQ(names(dum.sent, 2), "200,415,200,");
+  EXPECT_EQ(handler.calls, "onNewSession(uac,2);onConnected(uac);onAnswer;onInfo;onMessage;onSingleNotify;");
+  PlainContents text("hello");
+  session->info(text);
+  EXPECT_THROW(session->message(text), UsageUseException);  // one at a time
+  in(answerTo(dum.last(), 200));
+  session->message(text);
+  in(answerTo(dum.last(), 404));
+  EXPECT_NE(handler.calls.find("onInfoSuccess;"), std::string::npos);
+  EXPECT_EQ(session->state(), IS::Connected);
+}
+
+TEST_F(UacTest, OutOfOrderCSeqIsRefused) {
+  connect();
+  in(fromBob("INFO", 9));
+  session->acceptNIT();
+  in(fromBob("INFO", 8));
+  EXPECT_EQ(names(dum.sent, 2), "200,500,");
+}
+
+TEST_F(UacTest, SessionTimerWeRefresh) {
+  connect("Session-Expires: 1800;refresher=uac\r\nRequire: timer\r\n");
+  EXPECT_EQ(session->sessionInterval(), 1800u);
+  EXPECT_TRUE(session->weRefresh());
+  ASSERT_NE(newest(IS::SessionRefreshTimer), nullptr);
+  EXPECT_EQ(newest(IS::SessionRefreshTimer)->delayMs, 900000u);
+  fire(IS::SessionRefreshTimer);
+  EXPECT_EQ(names(dum.sent, 2), "INVITE,");
+  EXPECT_EQ(dum.last().header(h_SessionExpires).param(p_refresher), Data("uac"));
+  in(answerTo(dum.last(), 200, true, "Session-Expires: 1800;refresher=uac\r\n"));
+  // A refresh is not a new answer for the application.
+  EXPECT_EQ(handler.calls, "onNewSession(uac,2);onConnected(uac);onAnswer;");
+  EXPECT_EQ(newest(IS::SessionRefreshTimer)->delayMs, 900000u);
+}
+
+TEST_F(UacTest, SessionTimerPeerSilentEndsTheCall) {
+  connect("Session-Expires: 90;refresher=uas\r\n");
+  EXPECT_FALSE(session->weRefresh());
+  ASSERT_NE(newest(IS::SessionExpiredTimer), nullptr);
+  EXPECT_EQ(newest(IS::SessionExpiredTimer)->delayMs, 60000u);
+  fire(IS::SessionExpiredTimer);
+  EXPECT_EQ(names(dum.sent, 2), "BYE,");
+  EXPECT_NE(handler.calls.find("onTerminated(1)"), std::string::npos);
+}
+
+TEST_F(UacTest, OperationsOutOfStateAreRefused) {
+  start();
+  EXPECT_THROW(session->provideOffer(*sdp()), UsageUseException);
+  EXPECT_THROW(session->info(PlainContents("x")), UsageUseException);
+  EXPECT_THROW(session->acceptNIT(), UsageUseException);
+}
+
+// --- UAS -------------------------------------------------------------------------------
+
+std::unique_ptr<SipMessage> bobInvites(bool withSdp, const std::string& extra = "") {
+  return parseMessage("INVITE sip:alice@127.0.0.1:5070 SIP/2.0\r\n"
+                      "Via: SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKbi\r\n"
+                      "From: <sip:bob@127.0.0.1>;tag=btag\r\nTo: <sip:alice@127.0.0.1>\r\n"
+                      "Call-ID: call-1\r\nCSeq: 1 INVITE\r\nContact: <sip:bob@127.0.0.1:5080>\r\n" + extra +
+                      body(withSdp));
+}
+
+class UasTest : public UacTest {
+ protected:
+  ServerInviteSession& receive(bool withSdp = true, const std::string& extra = "") {
+    invite = bobInvites(withSdp, extra);
+    server = std::make_unique<ServerInviteSession>(dum, handler, profile, *invite,
+                                                   NameAddr(Uri("sip:alice@127.0.0.1:5070")));
+    server->start();
+    return *server;
+  }
+  void inS(std::unique_ptr<SipMessage> m) { server->dispatch(*m); }
+  bool fireS(int kind) {
+    for (auto it = dum.timers.rbegin(); it != dum.timers.rend(); ++it)
+      if (it->kind == kind) {
+        server->onTimer(it->kind, it->seq);
+        return true;
+      }
+    return false;
+  }
+  std::unique_ptr<SipMessage> invite;
+  std::unique_ptr<ServerInviteSession> server;
+};
+
+TEST_F(UasTest, OfferAnsweredRingingAcceptedAcked) {
+  receive();
+  EXPECT_EQ(handler.calls, "onNewSession(uas,1);onOffer;");
+  server->provisional(180);
+  ASSERT_EQ(names(dum.sent), "180,");
+  const Data tag = dum.last().header(h_To).param(p_tag);
+  EXPECT_FALSE(tag.empty());
+  EXPECT_TRUE(dum.last().exists(h_Contacts));
+  EXPECT_THROW(server->accept(), UsageUseException);  // no answer yet
+  server->provideAnswer(*sdp(8000));
+  server->accept();
+  EXPECT_EQ(names(dum.sent), "180,200,");
+  EXPECT_EQ(dum.last().header(h_To).param(p_tag), tag);
+  EXPECT_TRUE(dum.last().hasBody());
+  EXPECT_EQ(server->state(), IS::UAS_Accepted);
+  fireS(IS::Retransmit2xxTimer);
+  EXPECT_EQ(names(dum.sent), "180,200,200,");
+  inS(fromBob("ACK", 1, false, "", true));
+  EXPECT_EQ(server->state(), IS::Connected);
+  EXPECT_EQ(handler.calls, "onNewSession(uas,1);onOffer;onConnected;onConnectedConfirmed;");
+  // Our BYE goes to bob's Contact with our tag in From.
+  server->end();
+  EXPECT_EQ(dum.last().method(), BYE);
+  EXPECT_EQ(dum.last().header(h_From).param(p_tag), tag);
+  EXPECT_EQ(dum.last().header(h_To).param(p_tag), Data("btag"));
+}
+
+TEST_F(UasTest, EarlyMediaCarriesTheAnswer) {
+  receive();
+  server->provideAnswer(*sdp(8000));
+  server->provisional(183, true);
+  EXPECT_TRUE(dum.last().hasBody());
+}
+
+struct UasEndRow {
+  const char* name;
+  int action;  // 0 reject 486, 1 redirect, 2 CANCEL from bob, 3 end before answer, 4 ACK never comes
+  const char* sent;
+  const char* lastCallback;
+};
+
+class UasEnds : public UasTest, public ::testing::WithParamInterface<UasEndRow> {};
+
+TEST_P(UasEnds, Table) {
+  const auto& row = GetParam();
+  receive();
+  server->provisional(180);
+  switch (row.action) {
+    case 0: server->reject(486); break;
+    case 1: server->redirect({NameAddr(Uri("sip:carol@127.0.0.1"))}); break;
+    case 2: inS(fromBob("CANCEL", 1, false, "", true)); break;
+    case 3: server->end(); break;
+    case 4:
+      server->provideAnswer(*sdp());
+      server->accept();
+      fireS(IS::AckTimeoutTimer);
+      break;
+  }
+  EXPECT_EQ(names(dum.sent), row.sent);
+  EXPECT_NE(handler.calls.find(row.lastCallback), std::string::npos) << handler.calls;
+  EXPECT_EQ(server->state(), IS::Terminated);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Early, UasEnds,
+    ::testing::Values(UasEndRow{"reject", 0, "180,486,", "onTerminated(7)"},
+                      UasEndRow{"redirect", 1, "180,302,", "onTerminated(7)"},
+                      UasEndRow{"remoteCancel", 2, "180,200,487,", "onTerminated(6)"},
+                      UasEndRow{"localEnd", 3, "180,480,", "onTerminated(7)"},
+                      UasEndRow{"ackTimeout", 4, "180,200,BYE,", "onTerminated(1)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UasTest, OfferlessInviteTakesTheAnswerFromTheAck) {
+  receive(false);
+  EXPECT_EQ(handler.calls, "onNewSession(uas,0);onOfferRequired;");
+  EXPECT_THROW(server->provideAnswer(*sdp()), UsageUseException);
+  server->provideOffer(*sdp(9000));
+  server->accept();
+  EXPECT_NE(dum.last().getBodyData().find("9000"), Data::npos);
+  auto ack = fromBob("ACK", 1, true, "", true);
+  inS(std::move(ack));
+  EXPECT_EQ(handler.calls, "onNewSession(uas,0);onOfferRequired;onConnected;onConnectedConfirmed;onAnswer;");
+}
+
+TEST_F(UasTest, OfferlessInviteWithoutAnswerInAckIsHungUp) {
+  receive(false);
+  server->provideOffer(*sdp(9000));
+  server->accept();
+  inS(fromBob("ACK", 1, false, "", true));
+  EXPECT_EQ(names(dum.sent), "200,BYE,");
+  EXPECT_NE(handler.calls.find("onTerminated(0)"), std::string::npos);
+}
+
+TEST_F(UasTest, SessionTimerAskedByTheCaller) {
+  receive(true, "Supported: timer\r\nSession-Expires: 1800\r\n");
+  server->provideAnswer(*sdp());
+  server->accept();
+  const SipMessage& ok = dum.last();
+  ASSERT_TRUE(ok.exists(h_SessionExpires));
+  EXPECT_EQ(ok.header(h_SessionExpires).value(), 1800u);
+  // Without a refresher named, the callee refreshes by default.
+  EXPECT_EQ(ok.header(h_SessionExpires).param(p_refresher), Data("uas"));
+  inS(fromBob("ACK", 1, false, "", true));
+  ASSERT_NE(newest(IS::SessionRefreshTimer), nullptr);
+}
+
+TEST_F(UasTest, RequestsAfterTheEndAreAnswered) {
+  receive();
+  server->reject(603);
+  inS(fromBob("BYE", 2, false, "", true));
+  EXPECT_EQ(names(dum.sent), "603,200,");
+}
+
+}  // namespace
+}  // namespace sip
