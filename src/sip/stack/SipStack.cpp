@@ -386,10 +386,17 @@ void SipStack::deliverLocalResponse(ClientTx& tx, int code, const Data& reason) 
 
 void SipStack::terminateClient(const Data& key) {
   auto it = clients_.find(key);
-  if (it == clients_.end()) return;
-  it->second->state = ClientTx::Terminated;
-  it->second->generation++;
-  it->second->locator.reset();
+  if (it == clients_.end() || it->second->state == ClientTx::Terminated) return;
+  ClientTx& tx = *it->second;
+  tx.state = ClientTx::Terminated;
+  tx.generation++;
+  tx.locator.reset();
+  // A CANCEL still waiting for this INVITE's provisional response has nothing to cancel.
+  if (!tx.cancelKey.empty()) {
+    const Data cancel = tx.cancelKey;
+    tx.cancelKey.clear();
+    terminateClient(cancel);
+  }
 }
 
 void SipStack::terminateServer(const Data& key) {
@@ -565,7 +572,6 @@ void SipStack::clientFailed(ClientTx& tx, TransportFailure reason) {
     tx.state = ClientTx::Locating;
     tryNextTarget(tx);
   }
-  if (tx.state == ClientTx::Terminated && !tx.cancelKey.empty()) terminateClient(tx.cancelKey);
 }
 
 void SipStack::onSendFailed(Transport& transport, const Data& transactionId, TransportFailure reason) {
@@ -889,7 +895,6 @@ void SipStack::runTimers(uint64_t now) {
         case TimerF:
           if (tx.state != ClientTx::Trying && tx.state != ClientTx::Proceeding) break;
           deliverLocalResponse(tx, 408, "Request Timeout");
-          if (!tx.cancelKey.empty()) terminateClient(tx.cancelKey);
           terminateClient(tx.key);
           break;
         case TimerD:

@@ -82,7 +82,13 @@ StreamTransport::Connection* StreamTransport::find(const Tuple& destination) {
   }
   for (auto& [key, c] : connections_) {
     if (c->closed) continue;
-    if (c->peer == destination) return c.get();
+    if (c->peer != destination) continue;
+    // A TLS connection was checked against the name it was opened for: another name at the
+    // same address must get its own check.
+    if (type_ == TLS && !c->server && !destination.getTargetDomain().isEqualNoCase(c->peer.getTargetDomain())) {
+      continue;
+    }
+    return c.get();
   }
   return nullptr;
 }

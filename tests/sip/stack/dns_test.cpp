@@ -430,6 +430,17 @@ TEST(ServerLocation, NothingResolvesGivesLocal923) {
   EXPECT_GE(f.dns.queries("nowhere.test", 35), 1) << "NAPTR first";
   EXPECT_GE(f.dns.queries("_sip._udp.nowhere.test", 33), 1) << "then SRV";
   EXPECT_GE(f.dns.queries("nowhere.test", 1), 1) << "then A";
+
+  // A CANCEL held for an INVITE that never resolves ends with it.
+  auto invite = makeRequest(INVITE, "sip:nowhere.test", "nx-2");
+  invite->header(h_Vias).push_back(Via());
+  invite->header(h_Vias).front().setParam(p_branch, "z9hG4bKnx2");
+  auto cancel = makeCancel(*invite);
+  f.stack.send(std::move(invite));
+  f.stack.send(std::move(cancel));
+  ASSERT_TRUE(f.run([&] { return f.tu.countResponses(kLocalNoDnsResults) == 2; }, 5000));
+  test::pumpFor(f.stack, 20);
+  EXPECT_EQ(f.stack.clientTransactionCount(), 0u);
 }
 
 }  // namespace

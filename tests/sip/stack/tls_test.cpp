@@ -243,6 +243,11 @@ TEST(TlsTransport, RequestsAndResponsesBothWaysOverOneConnection) {
   pair.client.send(makeResponse(*pair.clientTu.firstRequest(OPTIONS), 200, "OK"));
   ASSERT_TRUE(pair.pump([&] { return pair.serverTu.countResponses(200) == 1; }, 3000));
   EXPECT_EQ(pair.clientSecurity->created.size(), 1u) << "one connection carried everything";
+
+  // Another name at the same address does not ride on the connection checked for sip.test.
+  pair.sendOptions("other.test");
+  ASSERT_TRUE(pair.pump([&] { return pair.clientTu.firstResponse(924) != nullptr; }, 5000));
+  EXPECT_EQ(pair.clientSecurity->created.size(), 2u);
 }
 
 // A raw OpenSSL server that reads the first message and closes; the next write of the

@@ -340,5 +340,25 @@ TEST(ClientTransaction, CancelWaitsForTheProvisionalResponse) {
   }
 }
 
+TEST(ClientTransaction, HeldCancelEndsWithItsTimedOutInvite) {
+  SipStack stack;
+  stack.setTimers(10, 40, 50);
+  stack.setInviteTimeoutMs(200);
+  stack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1");
+  UdpPeer silent;
+  auto invite = makeRequest(INVITE, Data(peerUri(silent.port)), "held-cancel");
+  invite->header(h_Vias).push_back(Via());
+  invite->header(h_Vias).front().setParam(p_branch, "z9hG4bKheld");
+  auto cancel = makeCancel(*invite);
+  stack.send(std::move(invite));
+  stack.send(std::move(cancel));
+  Collector tu;
+  ASSERT_TRUE(pumpUntil(stack, [&] { tu.drain(stack); return tu.countResponses(408) == 1; }, 3000,
+                        [&] { silent.poll(); }));
+  pumpFor(stack, 20);
+  EXPECT_EQ(stack.clientTransactionCount(), 0u) << "the held CANCEL must not stay behind";
+  EXPECT_EQ(silent.countStarting("CANCEL"), 0u);
+}
+
 }  // namespace
 }  // namespace sip::test
