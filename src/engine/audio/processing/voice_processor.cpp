@@ -57,10 +57,13 @@ VoiceProcessor::VoiceProcessor(const Format& format, bool isMobilePhone, bool ha
   if (withDebugBuffer) debugBuffer_.reset(new AutoBuffer(debugFormat_));
 
   if (volumeControl_) {
-    int64_t level = (VolumeControl::AgcMinimum() + VolumeControl::AgcMaximum()) / 2;
+    int lo = 0;
+    int hi = 255;
+    VolumeControl::GetAgcRange(lo, hi);
+    int64_t level = (lo + hi) / 2;
     int64_t read = 0;
     if (volumeControl_->TryGetAgcLevel(read)) level = read;
-    analogLevel_ = static_cast<int>(std::clamp<int64_t>(level, 0, 255));
+    analogLevel_ = static_cast<int>(std::clamp<int64_t>(level, lo, hi));
   }
 
   ApmCreateOptions options;

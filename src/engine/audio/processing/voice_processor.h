@@ -15,7 +15,7 @@
 #include "engine/audio/audio_format.h"
 #include "engine/audio/audio_interfaces.h"
 #include "engine/audio/processing/qtx_audio_processing.h"
-#include "engine/audio/processing/volume_control.h"
+#include "engine/audio/volume_control.h"
 
 namespace qtx::audio {
 
