@@ -38,8 +38,10 @@ Result::Result(std::weak_ptr<sip::DnsStub> stub, DnsHandler* handler, std::weak_
   utils::TimerQueue::NewOwnerId(timerOwner_);
   NET_LOG(kDebug, "Result this= " << static_cast<const void*>(this));
   try {
-    sip::Uri uri(sip::Data(std::string(scheme_.c_str()) + ":" + query_.c_str()));
-    query_ = uri.host();
+    // Parsed as a SIP URI whatever the scheme: the stack keeps URIs of other schemes
+    // ("stun:") opaque, and only the host and port are wanted here.
+    sip::Uri uri(sip::Data(std::string("sip:") + query_.c_str()));
+    if (!uri.host().empty()) query_ = uri.host();
     port_ = uri.port();
     if (port_ != 0 && type_ == SRV) type_ = tryIPv6_ ? AAAA : A;
   } catch (const sip::BaseException& e) {

@@ -1,4 +1,4 @@
-// Random texts for STUN transaction ids, drawn from the system's cryptographic generator.
+// Random texts for STUN transaction ids, drawn from the kernel's cryptographic generator.
 // Used by STUN discovery and port resolution; any thread.
 #pragma once
 

@@ -1,0 +1,65 @@
+// An in-test STUN responder for the mapping tests: a primary socket on 127.0.0.1:P, the
+// alternate address 127.0.0.2 on the same port P and on a second port P2. It answers each
+// Binding Request with the mapped address configured for the socket it arrived on (or the
+// real source), can drop requests, and records arrival times. Its own thread.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace nettest {
+
+// A Binding Success Response; mapped "" leaves the address out.
+std::vector<uint8_t> BuildBindingResponse(const std::string& tid, const std::string& mappedIp, int mappedPort,
+                                          bool xorEncoding, const std::string& otherIp, int otherPort,
+                                          bool changedAttribute);
+
+class StunResponder {
+ public:
+  enum Socket { kPrimary = 0, kAltSamePort = 1, kAlt = 2 };
+  struct Mapping {
+    std::string ip;  // empty: the request's real source address
+    int port = 0;
+  };
+  struct Arrival {
+    int socket;
+    std::chrono::steady_clock::time_point at;
+    std::string tid;
+  };
+
+  StunResponder();
+  ~StunResponder();
+
+  uint16_t PrimaryPort() const { return primaryPort_; }
+  uint16_t AltPort() const { return altPort_; }
+
+  void SetMapping(Socket s, Mapping m);
+  void SetOtherAddress(bool send, bool asChanged = false);
+  void SetXorOnly(bool xorOnly);
+  void SetDrop(bool drop);
+  std::vector<Arrival> Arrivals();
+
+ private:
+  void Run();
+
+  int fds_[3] = {-1, -1, -1};
+  int stop_ = -1;
+  uint16_t primaryPort_ = 0;
+  uint16_t altPort_ = 0;
+  std::mutex mutex_;
+  Mapping mappings_[3];
+  bool sendOther_ = true;
+  bool asChanged_ = false;
+  bool xorOnly_ = false;
+  bool drop_ = false;
+  std::vector<Arrival> arrivals_;
+  std::thread thread_;
+};
+
+}  // namespace nettest

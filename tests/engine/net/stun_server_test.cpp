@@ -1,0 +1,463 @@
+// STUN discovery and port resolution over the SIP stack's UDP transport on 127.0.0.1: the
+// mapping-test table against an in-test responder with an alternate address (127.0.0.2),
+// the retransmission schedule against a server that drops, refresh cycles, media-socket
+// port resolution, names by SRV and A, and the basic test against coturn.
+#include "engine/net/stun_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "dns_responder.h"
+#include "engine/core/engine_events.h"
+#include "engine/net/dns_manager.h"
+#include "engine/net/random_string.h"
+#include "engine/net/stun_message.h"
+#include "net_test_util.h"
+#include "sip/stack/UdpTransport.h"
+#include "stun_responder.h"
+
+#include <openssl/crypto.h>
+
+namespace {
+
+// OpenSSL's exit handler must run after the timer queue's thread has ended, or the state that
+// thread's digests made is never freed; initialising OpenSSL first orders the exit handlers.
+const int kOpenSslFirst = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+
+using namespace qtx;
+using nettest::StunResponder;
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+class Owner : public StunServerOwner {
+ public:
+  bool IsIPv6Allowed() override { return false; }
+  void OnStunNetworkChanged() override { changes.fetch_add(1); }
+  std::atomic<int> changes{0};
+};
+
+std::string TupleText(const sip::Tuple& t) {
+  if (t.empty() || t.isAnyInterface()) return "";
+  return std::string(t.presentationFormat().c_str()) + ":" + std::to_string(t.getPort());
+}
+
+class StunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    udp_ = std::make_unique<sip::UdpTransport>(sip::V4, 0, "127.0.0.1", true, nullptr);
+    dns::Manager::Config config;
+    config.stubOptions.includeSystemServers = false;
+    config.stubOptions.timeoutMs = 300;
+    config.stubOptions.tries = 1;
+    SocketAddress ns;
+    NetworkHelper::ParseAddress(sip::Data("127.0.0.1"), ns, false);
+    NetworkHelper::SetPort(dnsServer_.Port(), ns);
+    config.nameServers.push_back(ns);
+    config.probeHostName = "probe.test";
+    dns_ = std::make_unique<dns::Manager>(config);
+  }
+
+  std::unique_ptr<StunServer> MakeServer(const char* host, uint16_t port, bool allowPrivate = true) {
+    auto s = std::make_unique<StunServer>(7, &owner_, udp_.get(), nullptr, dns_.get());
+    EXPECT_EQ(s->SetServer(host), 0);
+    EXPECT_EQ(s->SetPort(port), 0);
+    s->SetUseStunOnPrivateIp(allowPrivate);
+    return s;
+  }
+
+  // The SIP thread's part: transport input, then one STUN poll, then the host's events.
+  template <class Pred>
+  bool Drive(StunServer& s, Pred pred, int ms = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      sip::FdSet fdset;
+      udp_->buildFdSet(fdset);
+      fdset.selectMilliSeconds(5);
+      udp_->process(fdset, static_cast<uint64_t>(NowNs() / 1000000));
+      s.PollStun(NowNs());
+      events_.Poll();
+      if (pred()) return true;
+    }
+    return pred();
+  }
+
+  std::string Bound() { return TupleText(udp_->getTuple()); }
+
+  nettest::DnsResponder dnsServer_;
+  std::unique_ptr<dns::Manager> dns_;
+  std::unique_ptr<sip::UdpTransport> udp_;
+  Owner owner_;
+  nettest::EventRecorder events_;
+  StunResponder stun_;
+};
+
+TEST_F(StunTest, MappingTests) {
+  struct Case {
+    const char* what;
+    StunResponder::Mapping a, b, c;
+    bool other;
+    bool asChanged;
+    bool xorOnly;
+    int type;
+    std::string mapped;  // "bound": the transport's own address
+    StunState state;
+  };
+  const Case cases[] = {
+      {"open", {}, {}, {}, true, false, false, 2, "bound", AddressAcquired},
+      {"A equals B", {"203.0.113.5", 40000}, {"203.0.113.5", 40000}, {}, true, false, false, 7,
+       "203.0.113.5:40000", AddressAcquired},
+      {"B equals C", {"203.0.113.5", 40000}, {"203.0.113.6", 40001}, {"203.0.113.6", 40001}, true, true, true, 7,
+       "203.0.113.6:40001", AddressAcquired},
+      {"all differ", {"203.0.113.5", 40000}, {"203.0.113.6", 40001}, {"203.0.113.7", 40002}, true, false, false, 4,
+       "", AddressAcquired},
+      {"no alternate address", {"203.0.113.5", 40000}, {}, {}, false, false, false, 255, "", Broken},
+  };
+  for (const Case& c : cases) {
+    stun_.SetMapping(StunResponder::kPrimary, c.a);
+    stun_.SetMapping(StunResponder::kAltSamePort, c.b);
+    stun_.SetMapping(StunResponder::kAlt, c.c);
+    stun_.SetOtherAddress(c.other, c.asChanged);
+    stun_.SetXorOnly(c.xorOnly);
+    events_.stun.clear();
+    auto s = MakeServer("127.0.0.1", stun_.PrimaryPort());
+    EXPECT_EQ(s->StartUsingStun(), 0);
+    ASSERT_TRUE(Drive(*s, [&] { return s->GetStunState() == c.state; })) << c.what;
+    EXPECT_EQ(s->GetStunNetworkType(), c.type) << c.what;
+    EXPECT_EQ(TupleText(s->GetStunMappedAddress()), c.mapped == "bound" ? Bound() : c.mapped) << c.what;
+    EXPECT_TRUE(s->IsStunResolved()) << c.what;
+    events_.Poll();
+    ASSERT_FALSE(events_.stun.empty()) << c.what;
+    EXPECT_EQ(events_.stun.back().type, c.type) << c.what;
+    EXPECT_EQ(events_.stun.back().stunId, 7);
+    EXPECT_EQ(s->SetServer("other.test"), -2) << c.what;  // only while not active
+    EXPECT_EQ(std::string(s->GetStunServerAddress().c_str()), "127.0.0.1");
+  }
+}
+
+TEST_F(StunTest, RetransmissionScheduleAgainstSilentServer) {
+  stun_.SetDrop(true);
+  auto s = MakeServer("127.0.0.1", stun_.PrimaryPort());
+  s->StartUsingStun();
+  ASSERT_TRUE(Drive(*s, [&] { return s->GetStunState() == Broken; }, 9000));
+  EXPECT_EQ(s->GetStunNetworkType(), 255);
+  const auto arrivals = stun_.Arrivals();
+  ASSERT_EQ(arrivals.size(), 12u);  // six sends of a pair each
+  const int expectMs[] = {0, 100, 400, 1100, 2600, 5700};
+  for (int i = 0; i < 6; ++i) {
+    const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(arrivals[2 * i].at - arrivals[0].at).count();
+    EXPECT_GE(at, expectMs[i] - 2) << "send " << i;
+    EXPECT_LE(at, expectMs[i] + 150) << "send " << i;
+    EXPECT_NE(arrivals[2 * i].tid, arrivals[2 * i + 1].tid);  // every request its own id
+  }
+}
+
+TEST_F(StunTest, RefreshFindsNewPublicAddressOnce) {
+  stun_.SetMapping(StunResponder::kPrimary, {"203.0.113.5", 40000});
+  stun_.SetMapping(StunResponder::kAltSamePort, {"203.0.113.5", 40000});
+  auto s = MakeServer("127.0.0.1", stun_.PrimaryPort());
+  s->SetStunRefreshPeriod(500);  // raised to the minimum, 1000
+  s->StartUsingStun();
+  ASSERT_TRUE(Drive(*s, [&] { return s->GetStunState() == AddressAcquired; }));
+  EXPECT_EQ(owner_.changes.load(), 0);
+
+  // Same IP, other port: no notification.
+  stun_.SetMapping(StunResponder::kPrimary, {"203.0.113.5", 40010});
+  stun_.SetMapping(StunResponder::kAltSamePort, {"203.0.113.5", 40010});
+  ASSERT_TRUE(Drive(*s, [&] { return TupleText(s->GetStunMappedAddress()) == "203.0.113.5:40010"; }, 3000));
+  EXPECT_EQ(owner_.changes.load(), 0);
+  // A new IP: one notification.
+  stun_.SetMapping(StunResponder::kPrimary, {"198.51.100.9", 40000});
+  stun_.SetMapping(StunResponder::kAltSamePort, {"198.51.100.9", 40000});
+  ASSERT_TRUE(Drive(*s, [&] { return TupleText(s->GetStunMappedAddress()) == "198.51.100.9:40000"; }, 3000));
+  EXPECT_EQ(owner_.changes.load(), 1);
+  EXPECT_EQ(s->StopUsingStun(), 0);
+  EXPECT_EQ(s->GetStunState(), NotActive);
+  EXPECT_EQ(s->StopUsingStun(), -2);
+}
+
+TEST_F(StunTest, PrivateAddressNeedsPermission) {
+  auto s = MakeServer("127.0.0.1", stun_.PrimaryPort(), false);
+  s->StartUsingStun();
+  Drive(*s, [] { return false; }, 200);
+  EXPECT_EQ(s->GetStunState(), NotActive);
+  EXPECT_TRUE(stun_.Arrivals().empty());
+  s->SetUseStunOnPrivateIp(true);
+  ASSERT_TRUE(Drive(*s, [&] { return s->GetStunState() == AddressAcquired; }));
+  EXPECT_EQ(s->GetStunNetworkType(), 2);
+
+  s->Disable(true);
+  EXPECT_EQ(s->GetStunState(), NotActive);
+  EXPECT_FALSE(s->IsStunEnabled());
+  s->Disable(false);
+  ASSERT_TRUE(Drive(*s, [&] { return s->GetStunState() == AddressAcquired; }));
+}
+
+TEST_F(StunTest, NamesBySrvAndByAddressRecord) {
+  dnsServer_.AddSrv("_stun._udp.stun.test", {10, 0, stun_.PrimaryPort(), "host.stun.test"});
+  dnsServer_.AddA("host.stun.test", "127.0.0.1");
+  dnsServer_.AddA("plain.test", "127.0.0.1");
+  struct Case {
+    const char* host;
+    uint16_t port;
+  };
+  for (const Case& c : {Case{"stun.test", 0}, Case{"plain.test", stun_.PrimaryPort()}}) {
+    auto s = MakeServer(c.host, c.port);
+    s->StartUsingStun();
+    ASSERT_TRUE(Drive(*s, [&] { return s->GetStunState() == AddressAcquired; }))
+        << c.host << " state " << ToString(s->GetStunState()) << " dest " << TupleText(s->GetStunDestination());
+    EXPECT_EQ(s->GetStunDestination().getPort(), stun_.PrimaryPort());
+  }
+  auto failing = MakeServer("unknown.test", 3478);
+  failing->StartUsingStun();
+  ASSERT_TRUE(Drive(*failing, [&] { return failing->GetStunState() == Broken; }));
+  EXPECT_TRUE(failing->IsStunResolved());
+  EXPECT_EQ(failing->GetStunNetworkType(), 255);
+}
+
+// A UDP media socket on 127.0.0.1.
+struct MediaSocket {
+  int fd;
+  MediaSocket() {
+    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  }
+  ~MediaSocket() { ::close(fd); }
+  sockaddr_in Address() const {
+    sockaddr_in a{};
+    socklen_t len = sizeof(a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return a;
+  }
+};
+
+void SendTo(const MediaSocket& m, const std::vector<uint8_t>& bytes) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a = m.Address();
+  ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  ::close(fd);
+}
+
+template <class Pred>
+bool WaitPort(Pred pred, int ms = 3000) {
+  for (int i = 0; i < ms / 5; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pred();
+}
+
+TEST_F(StunTest, PortResolutionOfMediaSocket) {
+  MediaSocket media;
+  std::unique_ptr<IEvent> none;
+  auto s = MakeServer("127.0.0.1", stun_.PrimaryPort());
+  EXPECT_EQ(s->AddStunPort(1, -1, NowNs(), OutgoingCall, 5, none), -1);
+
+  // Before any type is reported the entry waits without sending.
+  std::unique_ptr<IEvent> event = std::make_unique<CNetworkChangeDetected>();
+  ASSERT_EQ(s->AddStunPort(1, media.fd, NowNs(), OutgoingCall, 5, event), 0);
+  EXPECT_FALSE(event);  // taken
+  StunPort* entry = s->FindStunPort(media.fd, false);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(s->PollStunPort(*entry, NowNs()), 1);
+  EXPECT_FALSE(entry->requestSent);
+
+  stun_.SetMapping(StunResponder::kPrimary, {"203.0.113.5", 40000});
+  stun_.SetMapping(StunResponder::kAltSamePort, {"203.0.113.5", 40000});
+  s->StartUsingStun();
+  ASSERT_TRUE(Drive(*s, [&] { return s->GetStunNetworkType() == 7; }));
+
+  // A second entry for the socket keeps the first one.
+  std::unique_ptr<IEvent> second = std::make_unique<CNetworkChangeDetected>();
+  EXPECT_EQ(s->AddStunPort(2, media.fd, NowNs(), IncomingCall, 6, second), 0);
+  EXPECT_EQ(s->FindStunPort(media.fd, false)->call, 5);
+
+  stun_.SetDrop(true);
+  EXPECT_EQ(s->PollStunPort(*entry, NowNs()), 1);  // sends the first request
+  ASSERT_TRUE(entry->requestSent);
+  const std::string firstId = entry->transactionId;
+  // Early media and an answer to an older transmission are consumed and dropped.
+  SendTo(media, {0x80, 0x00, 0x01, 0x02});
+  const int64_t start = entry->time;
+  ASSERT_TRUE(WaitPort([&] { return s->PollStunPort(*entry, start + 150000000) != 1 || entry->transactionId != firstId; }));
+  ASSERT_NE(entry->transactionId, firstId);  // retransmitted with a new id
+  SendTo(media, nettest::BuildBindingResponse(firstId, "198.51.100.1", 1, false, "", 0, false));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(s->PollStunPort(*entry, start + 150000000), 1);
+  EXPECT_FALSE(entry->resolved);
+  EXPECT_EQ(s->FindStunPort(media.fd, true), nullptr);
+
+  stun_.SetDrop(false);
+  // The poll at 300 ms retransmits (0: a request went out); the answer resolves it (0 again).
+  ASSERT_TRUE(WaitPort([&] { return s->PollStunPort(*entry, start + 350000000) == 0 && entry->resolved; }));
+  EXPECT_EQ(nettest::AddressText(entry->publicAddress), "203.0.113.5:40000");
+  EXPECT_EQ(s->FindStunPort(media.fd, true), entry);
+
+  // One refresh period after resolution the entry probes again.
+  EXPECT_EQ(s->PollStunPort(*entry, entry->time + 999000000), 1);
+  EXPECT_EQ(s->PollStunPort(*entry, entry->time + 1000000000LL * 30), 0);
+  EXPECT_FALSE(entry->resolved);
+
+  EXPECT_EQ(s->RemoveStunPort(media.fd), 0);
+  EXPECT_EQ(s->FindStunPort(media.fd, false), nullptr);
+}
+
+TEST_F(StunTest, PortResolutionGivesUpAndRefusesUnusableServers) {
+  stun_.SetMapping(StunResponder::kPrimary, {"203.0.113.5", 40000});
+  stun_.SetMapping(StunResponder::kAltSamePort, {"203.0.113.5", 40000});
+  auto s = MakeServer("127.0.0.1", stun_.PrimaryPort());
+  s->StartUsingStun();
+  ASSERT_TRUE(Drive(*s, [&] { return s->GetStunNetworkType() == 7; }));
+  stun_.SetDrop(true);
+  MediaSocket media;
+  std::unique_ptr<IEvent> none;
+  const int64_t t0 = NowNs();
+  ASSERT_EQ(s->AddStunPort(1, media.fd, t0, KeepAlive, -1, none), 0);
+  StunPort* entry = s->FindStunPort(media.fd, false);
+  ASSERT_TRUE(entry->requestSent);
+  const int64_t ms = 1000000;
+  EXPECT_EQ(s->PollStunPort(*entry, t0 + 50 * ms), 1);
+  for (int64_t at : {100, 300, 700, 1500}) EXPECT_EQ(s->PollStunPort(*entry, t0 + at * ms), 0) << at;
+  EXPECT_EQ(s->PollStunPort(*entry, t0 + 3000 * ms), 1);
+  EXPECT_EQ(s->PollStunPort(*entry, t0 + 3100 * ms), -2);
+  EXPECT_TRUE(entry->resolved);
+
+  // A symmetric NAT cannot serve media ports.
+  stun_.SetDrop(false);
+  stun_.SetMapping(StunResponder::kAltSamePort, {"203.0.113.6", 40001});
+  stun_.SetMapping(StunResponder::kAlt, {"203.0.113.7", 40002});
+  auto sym = MakeServer("127.0.0.1", stun_.PrimaryPort());
+  sym->StartUsingStun();
+  ASSERT_TRUE(Drive(*sym, [&] { return sym->GetStunNetworkType() == 4; }));
+  MediaSocket other;
+  std::unique_ptr<IEvent> kept = std::make_unique<CNetworkChangeDetected>();
+  EXPECT_EQ(sym->AddStunPort(1, other.fd, NowNs(), OutgoingCall, 9, kept), -2);
+  EXPECT_TRUE(kept);  // refused: the caller keeps its event
+}
+
+// coturn on 127.0.0.1 with 127.0.0.2 as its alternate address, started and killed here.
+class Coturn {
+ public:
+  Coturn() {
+    port_ = FreePort();
+    dir_ = "/tmp/vorlan-net-coturn-" + std::to_string(::getpid());
+    std::system(("mkdir -p " + dir_).c_str());
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int out = ::open((dir_ + "/out.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      const std::string port = std::to_string(port_);
+      const std::string alt = std::to_string(port_ + 1);
+      const std::string pid = dir_ + "/turn.pid";
+      const std::string log = dir_ + "/turn.log";
+      ::execl("/usr/bin/turnserver", "turnserver", "-n", "-z", "--no-tls", "--no-dtls", "--no-cli", "--simple-log",
+              "--listening-ip", "127.0.0.1", "--listening-ip", "127.0.0.2", "--relay-ip", "127.0.0.1",
+              "--listening-port", port.c_str(), "--alt-listening-port", alt.c_str(), "--pidfile", pid.c_str(),
+              "--log-file", log.c_str(), "--no-tcp", "--min-port", "49160", "--max-port", "49200",
+              static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Coturn() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      for (int i = 0; i < 200; ++i) {
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+          pid_ = -1;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+      }
+    }
+    std::system(("rm -rf " + dir_).c_str());
+  }
+  uint16_t Port() const { return port_; }
+
+  // One Binding Request with our codec from a plain socket; the parsed answer.
+  bool Ask(stun::Message& answer, sockaddr_in& local, int waitMs) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t len = sizeof(local);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
+    std::string tid;
+    CreateRandomString(12, tid);
+    const auto req = stun::BuildBindingRequest(tid, std::string(64, 'v'));
+    sockaddr_in to = a;
+    to.sin_port = htons(port_);
+    ::sendto(fd, req.data(), req.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    timeval tv{0, waitMs * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    uint8_t buf[2048];
+    const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+    ::close(fd);
+    return n > 0 && stun::Parse(buf, static_cast<size_t>(n), answer) && answer.transactionId == tid;
+  }
+
+ private:
+  static uint16_t FreePort() {
+    for (;;) {
+      uint16_t p = 0;
+      const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+      socklen_t len = sizeof(a);
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+      p = ntohs(a.sin_port);
+      ::close(fd);
+      if (p < 65000) return p;
+    }
+  }
+
+  uint16_t port_ = 0;
+  pid_t pid_ = -1;
+  std::string dir_;
+};
+
+TEST_F(StunTest, AgainstCoturn) {
+  if (::access("/usr/bin/turnserver", X_OK) != 0) GTEST_SKIP() << "coturn is not installed";
+  Coturn coturn;
+  stun::Message answer;
+  sockaddr_in local{};
+  bool up = false;
+  for (int i = 0; i < 50 && !up; ++i) up = coturn.Ask(answer, local, 100);
+  ASSERT_TRUE(up) << "coturn did not answer";
+  EXPECT_EQ(answer.type, stun::kBindingSuccess);
+  SocketAddress mapped;
+  ASSERT_TRUE(answer.GetMappedAddress(mapped));
+  EXPECT_EQ(nettest::AddressText(mapped), "127.0.0.1:" + std::to_string(ntohs(local.sin_port)));
+  SocketAddress other;
+  if (answer.GetOtherAddress(other)) EXPECT_EQ(std::string(NetworkHelper::AddressToString(other).c_str()), "127.0.0.2");
+
+  auto s = MakeServer("127.0.0.1", coturn.Port());
+  s->StartUsingStun();
+  ASSERT_TRUE(Drive(*s, [&] { return s->GetStunState() == AddressAcquired; }));
+  EXPECT_EQ(s->GetStunNetworkType(), 2);
+  EXPECT_EQ(TupleText(s->GetStunMappedAddress()), Bound());
+}
+
+}  // namespace
