@@ -67,6 +67,11 @@ int RtpSession::Create(const SessionParams& params, const TransmissionParams& tr
   return kOk;
 }
 
+void RtpSession::StartPollThread() {
+  if (!created_ || thread_.joinable()) return;
+  thread_ = std::thread([this] { PollThread(); });
+}
+
 void RtpSession::Destroy() {
   if (!created_.exchange(false)) return;
   stop_ = true;

@@ -55,6 +55,9 @@ class RtpSession {
   // Ends the session without a BYE.
   void Destroy();
   bool IsActive() const { return created_.load(); }
+  // Starts the poll thread of a session created without one (so that, for example, SRTP can
+  // be set up before the first datagram is read). Does nothing when one runs.
+  void StartPollThread();
 
   uint32_t GetLocalSSRC() const;
   std::string GetCname() const;

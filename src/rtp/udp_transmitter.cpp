@@ -179,7 +179,7 @@ int UdpTransmitter::SendRaw(const uint8_t* data, size_t len) {
 int UdpTransmitter::SRTPInit(uint32_t ownSsrc, const uint8_t* inboundKey,
                              const uint8_t* outboundKey, int keyLen, int tagLen) {
   if (inboundKey == nullptr || outboundKey == nullptr) return SrtpError(srtp_err_status_bad_param);
-  if (keyLen != 30 && keyLen != 46) return SrtpError(srtp_err_status_bad_param);
+  if (keyLen != 30 && keyLen != 38 && keyLen != 46) return SrtpError(srtp_err_status_bad_param);
   if (tagLen != 4 && tagLen != 10) return SrtpError(srtp_err_status_bad_param);
   const int init = EnsureSrtp();
   if (init != srtp_err_status_ok) return SrtpError(init);
@@ -193,16 +193,20 @@ int UdpTransmitter::SRTPInit(uint32_t ownSsrc, const uint8_t* inboundKey,
   std::memset(&policy, 0, sizeof policy);
   srtp_crypto_policy_set_rtp_default(&policy.rtp);
   srtp_crypto_policy_set_rtcp_default(&policy.rtcp);
-  if (keyLen == 46) {
-    // Named explicitly so both libsrtp2 crypto back ends pick AES-256 counter mode.
-    policy.rtp.cipher_type = SRTP_AES_ICM_256;
-    policy.rtcp.cipher_type = SRTP_AES_ICM_256;
+  if (keyLen == 46 || keyLen == 38) {
+    // Named explicitly so the crypto back end picks the AES key size of the key length.
+    const srtp_cipher_type_id_t type = keyLen == 46 ? SRTP_AES_ICM_256 : SRTP_AES_ICM_192;
+    policy.rtp.cipher_type = type;
+    policy.rtcp.cipher_type = type;
   }
   policy.rtp.cipher_key_len = keyLen;
   policy.rtp.auth_tag_len = tagLen;
   policy.rtcp.cipher_key_len = keyLen;
-  policy.ssrc.type = ssrc_specific;
-  policy.ssrc.value = ownSsrc;
+  // Any outbound SSRC: after an SSRC collision the session sends under a new own SSRC, which
+  // a context bound to the old one would refuse.
+  (void)ownSsrc;
+  policy.ssrc.type = ssrc_any_outbound;
+  policy.ssrc.value = 0;
   std::vector<uint8_t> out(outboundKey, outboundKey + keyLen);
   policy.key = out.data();
   policy.window_size = 64;

@@ -67,7 +67,7 @@ class UdpTransmitter {
   int SendRaw(const uint8_t* data, size_t len);
 
   // SRTP: outbound key protects what is sent, inbound key unprotects what is received.
-  // keyLen 30 selects AES-128, 46 AES-256; the RTP tag is tagLen bytes, SRTCP's always 10.
+  // keyLen 30 selects AES-128, 38 AES-192, 46 AES-256; the RTP tag is tagLen bytes, SRTCP's always 10.
   int SRTPInit(uint32_t ownSsrc, const uint8_t* inboundKey, const uint8_t* outboundKey,
                int keyLen, int tagLen);
   void SRTPDeinit();

@@ -21,9 +21,10 @@ namespace rtptest {
 struct LoopSocket {
   int fd = -1;
   rtp::Endpoint ep;
-  explicit LoopSocket(bool v6 = false) {
+  // ip: another loopback address (127.0.0.2, ...) stands for a second host.
+  explicit LoopSocket(bool v6 = false, const char* ip = nullptr) {
     fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
-    ep = *rtp::Endpoint::Parse(v6 ? "::1" : "127.0.0.1", 0);
+    ep = *rtp::Endpoint::Parse(ip != nullptr ? ip : (v6 ? "::1" : "127.0.0.1"), 0);
     sockaddr_storage ss;
     socklen_t l = ep.ToSockaddr(0, ss);
     bind(fd, reinterpret_cast<sockaddr*>(&ss), l);

@@ -1,0 +1,110 @@
+// The RTP session under every media stream: socket from the port manager, destination from
+// the SDP with reception locked to the negotiated peer (symmetric RTP), SSRC collision policy,
+// SRTP keyed by SDES or ZRTP with rollover counters carried between sessions, ZRTP datagrams on
+// the RTP socket, RTCP reports and feedback handed to the owner. Configuration calls come from
+// the owner under its stream lock; the hooks run on the library's poll thread. The two are
+// kept apart by the session's own state lock, which is never held while calling into the
+// library's source table.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include "engine/net/socket_address.h"
+#include "rtp/rtp_session.h"
+#include "zrtp/zrtp.h"
+
+namespace qtx {
+
+enum RTPCollisionState : int { Ignore = 0, Neg = 1, Some = 2 };
+const char* RTPCollisionStateName(int state);
+
+using RocTable = std::unordered_map<uint32_t, uint32_t>;
+
+class SmartRtpSession : public rtp::RtpSession {
+ public:
+  class RTCPHandler {
+   public:
+    virtual ~RTCPHandler() = default;
+    virtual void OnRTCPSenderReport(double receiveTime, uint32_t ownSsrc, const rtp::RtcpPacket& sr) = 0;
+    virtual void OnRTCPTransportFeedback(double receiveTime, const rtp::Endpoint& sender,
+                                         const rtp::RTCPRTPFBPacket& packet) = 0;
+    virtual void OnRTCPPayloadFeedback(double receiveTime, const rtp::Endpoint& sender,
+                                       const rtp::RTCPPSFBPacket& packet) = 0;
+  };
+
+  static constexpr int kMaxKeyLength = 46;
+
+  SmartRtpSession(bool outputEnabled, RTCPHandler* handler);
+  ~SmartRtpSession() override;
+
+  void SetTimestampUnit(double seconds);
+  void SetLocalAddr(const SocketAddress& local, int socket);
+  void SetRemoteDestination(const SocketAddress& remote);
+  void SetSocketBufferSize(int size);
+  void SetSrtpParams(int tagLength, const uint8_t* remoteKey, const uint8_t* localKey, int keyLength,
+                     const RocTable& rocs);
+  RocTable SRTPGetStreamROC();
+  void SetCollisionState(RTPCollisionState state, int maxCollisions);
+  int Create();
+  int Destroy();
+  void SetZrtpConfig(zrtp::Config& config);
+  void SetZrtp(std::shared_ptr<zrtp::ZRTP> endpoint);
+  // Keys SRTP from a completed exchange. 0, or the failure (then the session is torn down:
+  // it must not go on sending in the clear after keys were negotiated).
+  int SetZrtpKeys(const zrtp::ZRTPResult& result);
+  void PollZrtp();
+  void ResetPeerReceptionStats();
+
+  bool IsCreated() const { return created_; }
+  int GetSocket() const { return socket_; }
+  int LockState() const;
+  RTPCollisionState GetCollisionState() const;
+  // Sends bytes unprotected to every destination (ZRTP).
+  void ZrtpSendPacket(const uint8_t* data, uint64_t length);
+
+ protected:
+  void OnNewSource(rtp::SourceData* src) override;
+  bool OnSSRCCollision(rtp::SourceData* src, const rtp::Endpoint& sender, bool isRtp) override;
+  void OnRTCPCompoundPacket(const rtp::RtcpCompoundPacket& pack, double receiveTime,
+                            const rtp::Endpoint& sender) override;
+  void OnNonRTPPacket(const uint8_t* data, size_t len, const rtp::Endpoint& sender) override;
+  void OnSRTPUnprotectFailed(const rtp::ReceivedDatagram& d) override;
+  void OnRTCPRTPFBPacket(const rtp::RTCPRTPFBPacket& p, double receiveTime, const rtp::Endpoint& sender) override;
+  void OnRTCPPSFBPacket(const rtp::RTCPPSFBPacket& p, double receiveTime, const rtp::Endpoint& sender) override;
+  void OnPollThreadError(int error) override;
+
+ private:
+  void InstallDestination(const char* op);
+  void LockToPeer(rtp::SourceData* src);
+
+  bool created_ = false;
+  bool outputEnabled_;
+  rtp::SessionParams params_;
+  std::unique_ptr<rtp::TransmissionParams> transmission_;
+  std::optional<rtp::Endpoint> remoteDestination_;
+  int socket_ = -1;
+  int socketBufferSize_ = -1;
+
+  mutable std::mutex stateMutex_;   // the fields below, shared with the poll thread's hooks
+  std::optional<rtp::Endpoint> negotiatedPeer_;
+  std::optional<rtp::Endpoint> unknownSource_;
+  std::optional<rtp::Endpoint> abandonedPeer_;
+  int lockState_ = 0;
+  RTPCollisionState collisionState_ = Some;
+  int collisionsLeft_ = 5;
+  std::shared_ptr<zrtp::ZRTP> zrtp_;
+  RTCPHandler* handler_;            // not owned
+  uint32_t lockedSsrc_ = 0;
+  bool srtpEnabled_ = false;
+  int srtpTagLength_ = 0;
+  uint8_t remoteKey_[kMaxKeyLength] = {};
+  uint8_t localKey_[kMaxKeyLength] = {};
+  int keyLength_ = kMaxKeyLength;
+  RocTable rocs_;
+};
+
+}  // namespace qtx

@@ -1,0 +1,249 @@
+// The smart RTP session on loopback: create checks, the first packet, reception locking,
+// collision policy and its bound, SDES-keyed SRTP between two sessions, a failed SRTP set-up
+// tearing the session down, ZRTP keys with the tag length, and ZRTP datagrams.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "engine/rtp/smart_rtp_session.h"
+#include "rtp/rtp_test_util.h"
+
+namespace {
+
+using qtx::SmartRtpSession;
+using rtptest::LoopSocket;
+using rtptest::MakeRtp;
+
+qtx::SocketAddress ToSock(const rtp::Endpoint& e) {
+  qtx::SocketAddress a;
+  sockaddr_storage ss;
+  const socklen_t l = e.ToSockaddr(e.rtpPort, ss);
+  std::memcpy(&a, &ss, l);
+  return a;
+}
+
+class Handler : public SmartRtpSession::RTCPHandler {
+ public:
+  std::atomic<int> srs{0}, psfb{0};
+  void OnRTCPSenderReport(double, uint32_t, const rtp::RtcpPacket&) override { ++srs; }
+  void OnRTCPTransportFeedback(double, const rtp::Endpoint&, const rtp::RTCPRTPFBPacket&) override {}
+  void OnRTCPPayloadFeedback(double, const rtp::Endpoint&, const rtp::RTCPPSFBPacket&) override { ++psfb; }
+};
+
+// Polls until cond holds or a second passes.
+template <class F>
+bool WaitFor(F cond) {
+  for (int i = 0; i < 100; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return cond();
+}
+
+size_t Drain(SmartRtpSession& s) {
+  size_t n = 0;
+  s.BeginDataAccess();
+  if (s.GotoFirstSourceWithData())
+    do {
+      while (auto p = s.GetNextPacket()) ++n;
+    } while (s.GotoNextSourceWithData());
+  s.EndDataAccess();
+  return n;
+}
+
+TEST(SmartRtpSession, CreateChecksAndFirstPacket) {
+  LoopSocket ours, peer;
+  Handler h;
+  {
+    SmartRtpSession s(true, &h);
+    EXPECT_EQ(s.Create(), -2);   // no local address
+    s.SetLocalAddr(ToSock(ours.ep), ours.fd);
+    s.SetRemoteDestination(ToSock(peer.ep));
+    ASSERT_EQ(s.Create(), 0);
+    EXPECT_EQ(s.Create(), -2);   // already created
+    EXPECT_EQ(s.LockState(), 1);
+    const auto first = peer.Receive();
+    ASSERT_EQ(first.size(), 13u);
+    EXPECT_EQ(first[1], 95);     // payload type 95, marker clear
+    EXPECT_EQ(first[12], 0);
+    s.SetLocalAddr(ToSock(ours.ep), -1);   // detach: the session no longer owns the socket
+  }
+  {
+    SmartRtpSession s(false, &h);   // output disabled: no destination, nothing sent
+    s.SetLocalAddr(ToSock(ours.ep), ours.fd);
+    s.SetRemoteDestination(ToSock(peer.ep));
+    ASSERT_EQ(s.Create(), 0);
+    EXPECT_TRUE(peer.Receive(100).empty());
+    EXPECT_EQ(s.LockState(), 0);
+    s.SetLocalAddr(ToSock(ours.ep), -1);
+  }
+}
+
+TEST(SmartRtpSession, LockingToPeerOrUnknownSource) {
+  LoopSocket ours, peer, stranger(false, "127.0.0.2");
+  Handler h;
+  SmartRtpSession s(true, &h);
+  s.SetLocalAddr(ToSock(ours.ep), ours.fd);
+  s.SetRemoteDestination(ToSock(peer.ep));
+  ASSERT_EQ(s.Create(), 0);
+  // A first source from elsewhere is latched once, with the negotiated peer kept.
+  for (uint16_t q = 1; q <= 3; ++q) stranger.SendTo(ours.ep, ours.ep.rtpPort, MakeRtp(0, q, q * 160u, 0x51));
+  ASSERT_TRUE(WaitFor([&] { return s.LockState() == 2; }));
+  // A second stranger is not accepted.
+  LoopSocket third(false, "127.0.0.3");
+  for (uint16_t q = 1; q <= 3; ++q) third.SendTo(ours.ep, ours.ep.rtpPort, MakeRtp(0, q, q * 160u, 0x52));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(s.GetSourceInfo(0x52), nullptr);
+  // The negotiated peer appearing locks back to it.
+  for (uint16_t q = 1; q <= 3; ++q) peer.SendTo(ours.ep, ours.ep.rtpPort, MakeRtp(0, q, q * 160u, 0x53));
+  ASSERT_TRUE(WaitFor([&] { return s.LockState() == 3; }));
+  EXPECT_GE(Drain(s), 3u);
+  s.Destroy();
+  s.SetLocalAddr(ToSock(ours.ep), -1);
+}
+
+TEST(SmartRtpSession, CollisionTakeOversAreBounded) {
+  LoopSocket ours, peer, peerOtherPort, stranger(false, "127.0.0.2");
+  Handler h;
+  SmartRtpSession s(true, &h);
+  s.SetCollisionState(qtx::Some, 2);
+  s.SetLocalAddr(ToSock(ours.ep), ours.fd);
+  s.SetRemoteDestination(ToSock(peer.ep));
+  ASSERT_EQ(s.Create(), 0);
+  const uint32_t ssrc = 0x600d;
+  uint16_t q = 1;
+  for (; q <= 3; ++q) peer.SendTo(ours.ep, ours.ep.rtpPort, MakeRtp(0, q, q * 160u, ssrc));
+  ASSERT_TRUE(WaitFor([&] { return s.LockState() == 3; }));
+  Drain(s);
+  // Locked to the peer, the accept list admits only the negotiated address (and + 1); open it
+  // so that the collision policy itself is what decides.
+  s.SetReceiveMode(rtp::ReceiveMode::AcceptAll);
+  // Without SRTP a host the stream never knew cannot take the SSRC.
+  for (int i = 0; i < 3; ++i, ++q) stranger.SendTo(ours.ep, ours.ep.rtpPort, MakeRtp(0, q, q * 160u, ssrc));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(Drain(s), 0u);
+  EXPECT_EQ(s.GetCollisionState(), qtx::Some);
+  // The peer's host on another port may (NAT rebinding), counted against the maximum.
+  for (int i = 0; i < 3; ++i, ++q) peerOtherPort.SendTo(ours.ep, ours.ep.rtpPort, MakeRtp(0, q, q * 160u, ssrc));
+  ASSERT_TRUE(WaitFor([&] { return Drain(s) > 0; }));
+  // Back on the abandoned port: refused.
+  for (int i = 0; i < 3; ++i, ++q) peer.SendTo(ours.ep, ours.ep.rtpPort, MakeRtp(0, q, q * 160u, ssrc));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(Drain(s), 0u);
+  s.Destroy();
+  s.SetLocalAddr(ToSock(ours.ep), -1);
+}
+
+TEST(SmartRtpSession, SdesSrtpBetweenTwoSessions) {
+  LoopSocket sa, sb;
+  Handler ha, hb;
+  SmartRtpSession a(true, &ha), b(true, &hb);
+  uint8_t ka[30], kb[30];
+  for (int i = 0; i < 30; ++i) {
+    ka[i] = static_cast<uint8_t>(i);
+    kb[i] = static_cast<uint8_t>(100 + i);
+  }
+  a.SetLocalAddr(ToSock(sa.ep), sa.fd);
+  b.SetLocalAddr(ToSock(sb.ep), sb.fd);
+  a.SetRemoteDestination(ToSock(sb.ep));
+  b.SetRemoteDestination(ToSock(sa.ep));
+  a.SetSrtpParams(10, kb, ka, 30, {});   // remote key = b's, local key = a's
+  b.SetSrtpParams(10, ka, kb, 30, {});
+  ASSERT_EQ(a.Create(), 0);
+  ASSERT_EQ(b.Create(), 0);
+  const uint8_t pl[160] = {7};
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(a.SendPacket(pl, 160, 0, false, 160), 0);
+  size_t got = 0;
+  ASSERT_TRUE(WaitFor([&] { return (got += Drain(b)) >= 5; }));
+  const auto rocs = b.SRTPGetStreamROC();
+  EXPECT_EQ(rocs.count(a.GetLocalSSRC()), 1u);
+  a.Destroy();
+  b.Destroy();
+  a.SetLocalAddr(ToSock(sa.ep), -1);
+  b.SetLocalAddr(ToSock(sb.ep), -1);
+}
+
+TEST(SmartRtpSession, FailedSrtpSetUpTearsDown) {
+  LoopSocket ours, peer;
+  Handler h;
+  SmartRtpSession s(true, &h);
+  uint8_t k[30] = {};
+  s.SetLocalAddr(ToSock(ours.ep), ours.fd);
+  s.SetRemoteDestination(ToSock(peer.ep));
+  s.SetSrtpParams(7, k, k, 30, {});   // a tag length libsrtp refuses
+  EXPECT_EQ(s.Create(), -2);
+  EXPECT_FALSE(s.IsActive());
+  EXPECT_FALSE(s.IsCreated());
+  EXPECT_TRUE(peer.Receive(100).empty());   // nothing went out in the clear
+  s.SetLocalAddr(ToSock(ours.ep), -1);
+}
+
+TEST(SmartRtpSession, ZrtpKeysAndDatagrams) {
+  for (const char* tag : {"HS32", "HS80"}) {
+    SCOPED_TRACE(tag);
+    LoopSocket ours, peer;
+    Handler h;
+    SmartRtpSession s(true, &h);
+    s.SetLocalAddr(ToSock(ours.ep), ours.fd);
+    s.SetRemoteDestination(ToSock(peer.ep));
+    zrtp::ZRTPResult bad;
+    EXPECT_EQ(s.SetZrtpKeys(bad), -2);   // not created
+    ASSERT_EQ(s.Create(), 0);
+    peer.Receive();   // the first packet
+    zrtp::Config cfg;
+    s.SetZrtpConfig(cfg);
+    EXPECT_EQ(cfg.ssrc, s.GetLocalSSRC());
+    auto endpoint = std::make_shared<zrtp::ZRTP>(cfg, nullptr);
+    s.SetZrtp(endpoint);
+    const std::vector<uint8_t> z = {0x10, 0, 0, 1, 'Z', 'R', 'T', 'P'};
+    peer.SendTo(ours.ep, ours.ep.rtpPort, z);
+    ASSERT_TRUE(WaitFor([&] { return endpoint->ReceivedPackets() == 1; }));
+    // Raw ZRTP sends are never protected.
+    cfg.sendPacket(z.data(), z.size());
+    EXPECT_EQ(peer.Receive(), z);
+    zrtp::ZRTPResult r;
+    r.authTag = zrtp::FourCC(tag == std::string("HS32") ? "HS32" : "HS80");
+    r.localKey.length = r.remoteKey.length = 16;
+    r.localSalt.length = r.remoteSalt.length = 14;
+    ASSERT_EQ(s.SetZrtpKeys(r), 0);
+    const uint8_t pl[160] = {};
+    ASSERT_EQ(s.SendPacket(pl, 160, 0, false, 160), 0);
+    EXPECT_EQ(peer.Receive().size(), 172u + (tag == std::string("HS32") ? 4u : 10u));
+    // Unusable key material: reported and the session is torn down.
+    zrtp::ZRTPResult broken = r;
+    broken.remoteSalt.length = 30;
+    EXPECT_EQ(s.SetZrtpKeys(broken), -2);
+    EXPECT_FALSE(s.IsActive());
+    s.SetLocalAddr(ToSock(ours.ep), -1);
+  }
+}
+
+TEST(SmartRtpSession, FeedbackReachesHandler) {
+  LoopSocket sa, sb;
+  Handler ha, hb;
+  SmartRtpSession a(true, &ha), b(true, &hb);
+  a.SetLocalAddr(ToSock(sa.ep), sa.fd);
+  b.SetLocalAddr(ToSock(sb.ep), sb.fd);
+  rtp::Endpoint bRtcp = sb.ep;
+  a.SetRemoteDestination(ToSock(sb.ep));
+  b.SetRemoteDestination(ToSock(sa.ep));
+  ASSERT_EQ(a.Create(), 0);
+  ASSERT_EQ(b.Create(), 0);
+  // RTCP goes to port + 1 of the destination; put it on b's socket port directly.
+  a.ClearDestinations();
+  bRtcp.rtcpPort = sb.ep.rtpPort;
+  a.AddDestination(bRtcp);
+  ASSERT_GT(a.SendRTCPPSFBPacket(rtp::RTCPPSFBPacket::PLI, 1, nullptr, 0), 0);
+  const uint8_t pl[4] = {};
+  a.SendPacket(pl, 4, 0, false, 160);
+  ASSERT_GT(a.SendRtcpReport(), 0);
+  EXPECT_TRUE(WaitFor([&] { return hb.psfb == 1 && hb.srs == 1; }));
+  a.Destroy();
+  b.Destroy();
+  a.SetLocalAddr(ToSock(sa.ep), -1);
+  b.SetLocalAddr(ToSock(sb.ep), -1);
+}
+
+}  // namespace
