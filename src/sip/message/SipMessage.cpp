@@ -52,19 +52,27 @@ void StatusLine::encode(std::ostream& os) const {
   for (char c : reason_.view()) os << ((c == '\r' || c == '\n') ? ' ' : c);
 }
 
-SipMessage::SipMessage() = default;
+SipMessage::SipMessage() {
+  slotOf_.fill(kNoSlot);
+  slots_.reserve(16);
+}
 SipMessage::~SipMessage() = default;
 
-SipMessage::SipMessage(const SipMessage& o) { *this = o; }
+SipMessage::SipMessage(const SipMessage& o) : SipMessage() { *this = o; }
 
 SipMessage& SipMessage::operator=(const SipMessage& o) {
   if (this == &o) return *this;
   isRequest_ = o.isRequest_;
   requestLine_ = o.requestLine_;
   statusLine_ = o.statusLine_;
-  for (size_t i = 0; i < headers_.size(); ++i) {
-    headers_[i].raw = o.headers_[i].raw;
-    headers_[i].parsed = o.headers_[i].parsed ? o.headers_[i].parsed->clone() : nullptr;
+  slotOf_ = o.slotOf_;
+  slots_.clear();
+  slots_.reserve(o.slots_.size());
+  for (const auto& l : o.slots_) {
+    ValueList copy;
+    copy.raw = l.raw;
+    copy.parsed = l.parsed ? l.parsed->clone() : nullptr;
+    slots_.push_back(std::move(copy));
   }
   extensions_.clear();
   for (const auto& e : o.extensions_) {
@@ -352,7 +360,20 @@ void SipMessage::addHeader(Headers::Type type, const Data& name, const Data& val
   addFromWire(type, name.data(), name.size(), trimmedValue.data(), trimmedValue.size());
 }
 
-SipMessage::ValueList& SipMessage::list(Headers::Type type) const { return headers_.at(static_cast<size_t>(type)); }
+SipMessage::ValueList& SipMessage::list(Headers::Type type) const {
+  uint8_t& slot = slotOf_.at(static_cast<size_t>(type));
+  if (slot == kNoSlot) {
+    slot = static_cast<uint8_t>(slots_.size());
+    slots_.emplace_back();
+  }
+  return slots_[slot];
+}
+
+const SipMessage::ValueList* SipMessage::findList(Headers::Type type) const {
+  if (!Headers::isValid(type)) return nullptr;
+  const uint8_t slot = slotOf_[static_cast<size_t>(type)];
+  return slot == kNoSlot ? nullptr : &slots_[slot];
+}
 
 SipMessage::ExtensionEntry* SipMessage::findExtension(const Data& name) const {
   for (auto& e : extensions_) {
@@ -363,13 +384,16 @@ SipMessage::ExtensionEntry* SipMessage::findExtension(const Data& name) const {
 
 bool SipMessage::exists(Headers::Type type) const {
   if (!Headers::isValid(type)) return false;
-  return headers_[static_cast<size_t>(type)].size() > 0;
+  const ValueList* l = findList(type);
+  return l && l->size() > 0;
 }
 
 void SipMessage::remove(Headers::Type type) {
   if (!Headers::isValid(type)) return;
-  headers_[static_cast<size_t>(type)].raw.clear();
-  headers_[static_cast<size_t>(type)].parsed.reset();
+  const uint8_t slot = slotOf_[static_cast<size_t>(type)];
+  if (slot == kNoSlot) return;
+  slots_[slot].raw.clear();
+  slots_[slot].parsed.reset();
 }
 
 void SipMessage::missing(Headers::Type type) const {
@@ -407,7 +431,7 @@ void SipMessage::remove(const ExtensionHeader& h) {
 std::vector<Data> SipMessage::getRawValues(Headers::Type type) const {
   std::vector<Data> out;
   if (!exists(type)) return out;
-  const ValueList& l = headers_[static_cast<size_t>(type)];
+  const ValueList& l = *findList(type);
   if (!l.parsed) return l.raw.toVector();
   for (size_t i = 0; i < l.parsed->size(); ++i) out.push_back(l.parsed->valueText(i));
   return out;
@@ -562,8 +586,9 @@ void SipMessage::encodeHeaders(std::ostream& os) const {
   };
   for (int t = 0; t < Headers::MAX_HEADERS; ++t) {
     if (t == Headers::ContentLength) continue;
-    const ValueList& slot = headers_[static_cast<size_t>(t)];
-    if (slot.size() == 0) continue;
+    const ValueList* found = findList(static_cast<Headers::Type>(t));
+    if (found == nullptr || found->size() == 0) continue;
+    const ValueList& slot = *found;
     const Data& name = Headers::getHeaderName(t);
     if (slot.parsed) {
       flush();

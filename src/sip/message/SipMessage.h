@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <utility>
@@ -206,7 +207,13 @@ class SipMessage {
   bool isRequest_ = true;
   RequestLine requestLine_;
   StatusLine statusLine_;
-  mutable std::array<ValueList, Headers::MAX_HEADERS> headers_;
+  // Standard headers: slotOf_[type] indexes slots_ (kNoSlot: never present). Only the
+  // headers a message carries take room.
+  static constexpr uint8_t kNoSlot = 0xff;
+  static_assert(Headers::MAX_HEADERS < kNoSlot, "slot index must fit");
+  const ValueList* findList(Headers::Type type) const;
+  mutable std::array<uint8_t, Headers::MAX_HEADERS> slotOf_;
+  mutable std::vector<ValueList> slots_;
   mutable std::vector<ExtensionEntry> extensions_;
   Data body_;                                   // received or set text
   mutable std::unique_ptr<Contents> contents_;  // created from body_ on first use, or set
