@@ -74,6 +74,26 @@ DialogState DialogState::fromUac(const SipMessage& request, const SipMessage& re
   return d;
 }
 
+DialogState DialogState::fromNotify(const SipMessage& subscribe, const SipMessage& notify) {
+  DialogState d;
+  d.caller_ = true;
+  d.local_ = subscribe.header(h_From);
+  d.remote_ = notify.header(h_From);
+  d.id_ = DialogId(subscribe.header(h_CallId).value(), subscribe.header(h_From).param(p_tag),
+                   notify.header(h_From).param(p_tag));
+  if (subscribe.exists(h_Contacts)) d.localContact_ = subscribe.header(h_Contacts).front();
+  if (notify.exists(h_Contacts) && !notify.header(h_Contacts).empty())
+    d.remoteTarget_ = notify.header(h_Contacts).front().uri();
+  else
+    d.remoteTarget_ = subscribe.header(h_RequestLine).uri();
+  if (notify.exists(h_RecordRoutes))
+    for (const NameAddr& r : notify.header(h_RecordRoutes)) d.routeSet_.push_back(r);
+  d.localCSeq_ = subscribe.header(h_CSeq).sequence();
+  d.remoteCSeq_ = notify.header(h_CSeq).sequence();
+  d.haveRemoteCSeq_ = true;
+  return d;
+}
+
 DialogState DialogState::fromUas(const SipMessage& request, const Data& localTag, const NameAddr& localContact) {
   DialogState d;
   d.caller_ = false;

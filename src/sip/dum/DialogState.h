@@ -26,6 +26,9 @@ class DialogState {
  public:
   // UAC: from our request and the response that creates the dialog (§12.1.2).
   static DialogState fromUac(const SipMessage& request, const SipMessage& response);
+  // Subscriber: from our SUBSCRIBE (or REFER) and the first NOTIFY, when it comes before
+  // the 2xx (RFC 6665 §4.1.2.4: the NOTIFY's Record-Route in its order).
+  static DialogState fromNotify(const SipMessage& subscribe, const SipMessage& notify);
   // UAS: from the request we received and our tag and Contact (§12.1.1).
   static DialogState fromUas(const SipMessage& request, const Data& localTag, const NameAddr& localContact);
 

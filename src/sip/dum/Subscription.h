@@ -1,0 +1,126 @@
+// Subscriptions (RFC 6665). ClientSubscription: our SUBSCRIBE, the NOTIFYs that report the
+// state (active, pending, other), refresh before expiry, un-subscribe, retry after a
+// terminating NOTIFY or failure when the handler asks. ServerSubscription: a SUBSCRIBE we
+// accepted, our NOTIFYs, refresh and un-subscribe by the subscriber, expiry, and the end
+// with or without the terminating NOTIFY. Created by the dialog usage manager (or a test)
+// over a DumContext; SIP thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "sip/dum/DialogState.h"
+#include "sip/dum/DumContext.h"
+#include "sip/dum/Handle.h"
+#include "sip/dum/SubscriptionHandler.h"
+#include "sip/dum/UserProfile.h"
+
+namespace sip {
+
+class Contents;
+class SipMessage;
+
+// Reasons of a terminated subscription (RFC 6665 §4.1.3); the numbers are the engine's.
+enum class SubscriptionEndReason { Deactivated = 0, Probation, Rejected, Timeout, GiveUp, NoResource, Invariant, NoReason };
+const char* subscriptionEndReasonText(SubscriptionEndReason r);
+
+class ClientSubscription : public Handled {
+ public:
+  enum State { Initial, Pending, Active, Unsubscribing, RetryWaiting, Terminated };
+  enum Timer { RefreshTimer = 1, RetryTimer, NotifyWaitTimer };
+
+  // subscribe: the SUBSCRIBE (or REFER, for the implicit "refer" subscription) to send.
+  ClientSubscription(DumContext& dum, ClientSubscriptionHandler& handler, std::shared_ptr<UserProfile> profile,
+                     std::unique_ptr<SipMessage> subscribe, bool implicitRefer = false);
+  ClientSubscriptionHandle getHandle() const { return ClientSubscriptionHandle::of(*this); }
+  static const char* stateName(State s);
+  State state() const { return state_; }
+  const Data& getEventType() const { return event_; }
+  uint32_t expires() const { return expires_; }
+
+  void start();
+  void requestRefresh(uint32_t expires = 0);
+  // Un-subscribes (Expires: 0); the terminating NOTIFY or the time-out ends the usage.
+  void end();
+  // Answers the NOTIFY just reported with a failure instead of 200 (before returning from
+  // the callback only).
+  void rejectUpdate(int code = 400);
+
+  void dispatch(const SipMessage& msg);
+  void onTimer(int kind, uint64_t seq);
+
+ private:
+  void onNotify(const SipMessage& notify);
+  void onResponse(const SipMessage& resp);
+  void terminate(const SipMessage* msg, int retryHint);
+  void send(std::unique_ptr<SipMessage> r);
+  void startTimer(Timer t, uint64_t ms) { dum_.startTimer(getId(), t, ++seq_[t], ms); }
+
+  DumContext& dum_;
+  ClientSubscriptionHandler& handler_;
+  std::shared_ptr<UserProfile> profile_;
+  std::unique_ptr<SipMessage> subscribe_;  // the initial request, kept for retries
+  std::unique_ptr<SipMessage> inFlight_;   // our request awaiting its answer
+  std::optional<DialogState> dialog_;
+  Data event_;
+  State state_ = Initial;
+  uint32_t expires_ = 0;
+  uint32_t requested_ = 3600;
+  bool implicit_;                 // REFER: no SUBSCRIBE refreshes, ends with the sipfrag's final
+  bool reportedNew_ = false;
+  int rejectCode_ = 0;            // set by rejectUpdate during a callback
+  uint64_t seq_[4] = {};
+};
+
+class ServerSubscription : public Handled {
+ public:
+  enum State { Initial, Pending, Active, Terminated };
+  enum Timer { ExpiryTimer = 1 };
+
+  ServerSubscription(DumContext& dum, ServerSubscriptionHandler& handler, std::shared_ptr<UserProfile> profile,
+                     const SipMessage& subscribe, const NameAddr& localContact);
+  ServerSubscriptionHandle getHandle() const { return ServerSubscriptionHandle::of(*this); }
+  static const char* stateName(State s);
+  State state() const { return state_; }
+  const Data& getEventType() const { return event_; }
+  uint32_t expires() const { return expires_; }
+
+  // Reports the SUBSCRIBE (onNewSubscription).
+  void start();
+  // Answers the SUBSCRIBE (2xx: accepted, pending until the first active NOTIFY).
+  void accept(int code = 202);
+  void reject(int code);
+  // A NOTIFY with the current state (active, or pending when pending) and body.
+  void send(const Contents* body, bool pending = false);
+  // Ends the subscription: a terminating NOTIFY with the reason and body unless the
+  // switch below is off; onTerminated follows either way.
+  void end(SubscriptionEndReason reason = SubscriptionEndReason::NoReason, const Contents* body = nullptr,
+           int retryAfter = 0);
+  // Off: the subscription ends without a terminating NOTIFY (the handler sent its own).
+  void setTerminatingNotifyEnabled(bool on) { terminatingNotify_ = on; }
+  bool terminatingNotifyEnabled() const { return terminatingNotify_; }
+
+  void dispatch(const SipMessage& msg);
+  void onTimer(int kind, uint64_t seq);
+
+ private:
+  std::unique_ptr<SipMessage> makeNotify(const Data& state, const Contents* body);
+  void terminated();
+
+  DumContext& dum_;
+  ServerSubscriptionHandler& handler_;
+  std::shared_ptr<UserProfile> profile_;
+  std::unique_ptr<SipMessage> subscribe_;  // the SUBSCRIBE waiting for accept/reject
+  std::optional<DialogState> dialog_;
+  Data event_;
+  Data eventId_;
+  Data localTag_;
+  State state_ = Initial;
+  uint32_t expires_ = 0;
+  uint64_t expiresAtMs_ = 0;
+  uint64_t seq_ = 0;
+  bool terminatingNotify_ = true;
+};
+
+}  // namespace sip

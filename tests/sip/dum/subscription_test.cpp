@@ -1,0 +1,266 @@
+// Subscriptions, both sides: NOTIFY states to callbacks and answers, refresh, retry after
+// a terminating NOTIFY, un-subscribe, expiry, and the switch that suppresses the
+// terminating NOTIFY.
+#include <gtest/gtest.h>
+
+#include "FakeDum.h"
+#include "sip/dum/Subscription.h"
+#include "sip/message/PlainContents.h"
+
+namespace sip {
+namespace {
+
+using test::FakeDum;
+using test::parseMessage;
+
+std::unique_ptr<SipMessage> subscribeReq(const std::string& extra = "") {
+  return parseMessage("SUBSCRIBE sip:bob@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKs1\r\n"
+                      "To: <sip:bob@127.0.0.1>\r\nFrom: <sip:alice@127.0.0.1>;tag=at\r\nCall-ID: sub-1\r\n"
+                      "CSeq: 1 SUBSCRIBE\r\nContact: <sip:alice@127.0.0.1:5070>\r\nEvent: presence\r\n"
+                      "Expires: 600\r\n" + extra + "Content-Length: 0\r\n\r\n", false);
+}
+
+std::unique_ptr<SipMessage> notify(uint32_t cseq, const std::string& state) {
+  return parseMessage("NOTIFY sip:alice@127.0.0.1:5070 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKn" +
+                      std::to_string(cseq) + "\r\nFrom: <sip:bob@127.0.0.1>;tag=bt\r\n"
+                      "To: <sip:alice@127.0.0.1>;tag=at\r\nCall-ID: sub-1\r\nCSeq: " + std::to_string(cseq) +
+                      " NOTIFY\r\nContact: <sip:bob@127.0.0.1:5080>\r\nEvent: presence\r\nSubscription-State: " +
+                      state + "\r\nContent-Length: 0\r\n\r\n");
+}
+
+// Bob's answer: his tag and Contact, as a notifier's 2xx carries them.
+std::unique_ptr<SipMessage> answer(const SipMessage& req, int code, const std::string& extra = "") {
+  auto r = test::makeResponse(req, code, extra + (code < 300 ? "Contact: <sip:bob@127.0.0.1:5080>\r\n" : ""));
+  r->header(h_To).setParam(p_tag, "bt");
+  return r;
+}
+
+struct ClientRecorder : ClientSubscriptionHandler {
+  void onUpdatePending(ClientSubscriptionHandle, const SipMessage&, bool) override { calls += "pending;"; }
+  void onUpdateActive(ClientSubscriptionHandle, const SipMessage&, bool) override { calls += "active;"; }
+  void onUpdateExtension(ClientSubscriptionHandle, const SipMessage&, bool) override { calls += "extension;"; }
+  int onRequestRetry(ClientSubscriptionHandle, int s, const SipMessage&) override {
+    calls += "retry(" + std::to_string(s) + ");";
+    return retry;
+  }
+  void onTerminated(ClientSubscriptionHandle, const SipMessage* m) override {
+    calls += std::string("terminated(") + (m ? "msg" : "none") + ");";
+  }
+  void onNewSubscription(ClientSubscriptionHandle, const SipMessage&) override { calls += "new;"; }
+  std::string calls;
+  int retry = -1;
+};
+
+std::string codes(const FakeDum& dum, size_t from = 0) {
+  std::string s;
+  for (size_t i = from; i < dum.sent.size(); ++i)
+    s += (dum.sent[i]->isRequest() ? dum.sent[i]->methodStr().str() : std::to_string(dum.sent[i]->getResponseCode())) + ",";
+  return s;
+}
+
+struct NotifyRow {
+  const char* name;
+  std::vector<std::string> states;
+  int retryAnswer;
+  const char* calls;
+  const char* sent;
+  ClientSubscription::State final;
+};
+
+class ClientNotifies : public ::testing::TestWithParam<NotifyRow> {};
+
+TEST_P(ClientNotifies, Table) {
+  const auto& row = GetParam();
+  FakeDum dum;
+  ClientRecorder h;
+  h.retry = row.retryAnswer;
+  ClientSubscription sub(dum, h, std::make_shared<UserProfile>(), subscribeReq());
+  sub.start();
+  sub.dispatch(*answer(dum.last(), 202, "Expires: 600\r\n"));
+  uint32_t cseq = 1;
+  for (const auto& st : row.states) sub.dispatch(*notify(cseq++, st));
+  EXPECT_EQ(h.calls, row.calls);
+  EXPECT_EQ(codes(dum), row.sent);
+  EXPECT_EQ(sub.state(), row.final) << ClientSubscription::stateName(sub.state());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, ClientNotifies,
+    ::testing::Values(
+        NotifyRow{"pendingThenActive", {"pending;expires=600", "active;expires=500"}, -1, "new;pending;active;",
+                  "SUBSCRIBE,200,200,", ClientSubscription::Active},
+        NotifyRow{"extension", {"waiting;expires=60"}, -1, "new;extension;", "SUBSCRIBE,200,", ClientSubscription::Initial},
+        NotifyRow{"rejectedNoRetry", {"active", "terminated;reason=rejected"}, 5, "new;active;terminated(msg);",
+                  "SUBSCRIBE,200,200,", ClientSubscription::Terminated},
+        NotifyRow{"deactivatedRetry", {"active", "terminated;reason=deactivated"}, 10, "new;active;retry(0);",
+                  "SUBSCRIBE,200,200,", ClientSubscription::RetryWaiting},
+        NotifyRow{"retryAfterHint", {"terminated;reason=noresource;retry-after=30"}, -1, "retry(30);terminated(msg);",
+                  "SUBSCRIBE,200,", ClientSubscription::Terminated},
+        NotifyRow{"missingState", {""}, -1, "", "SUBSCRIBE,400,", ClientSubscription::Initial}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ClientSubscriptionFlow, RefreshRetryAndUnsubscribe) {
+  FakeDum dum;
+  ClientRecorder h;
+  h.retry = 20;
+  ClientSubscription sub(dum, h, std::make_shared<UserProfile>(), subscribeReq());
+  sub.start();
+  sub.dispatch(*answer(dum.last(), 200, "Expires: 600\r\n"));
+  sub.dispatch(*notify(1, "active;expires=100"));
+  ASSERT_FALSE(dum.timers.empty());
+  auto refresh = dum.timers.back();
+  EXPECT_EQ(refresh.kind, ClientSubscription::RefreshTimer);
+  EXPECT_EQ(refresh.delayMs, 90000u);
+  sub.onTimer(refresh.kind, refresh.seq);
+  SipMessage& re = dum.last();
+  EXPECT_EQ(re.method(), SUBSCRIBE);
+  EXPECT_EQ(re.header(h_To).param(p_tag), Data("bt"));
+  EXPECT_EQ(re.header(h_CSeq).sequence(), 2u);
+  EXPECT_EQ(re.header(h_RequestLine).uri().port(), 5080);
+  sub.dispatch(*answer(re, 200, "Expires: 600\r\n"));
+
+  sub.end();
+  EXPECT_EQ(dum.last().header(h_Expires).value(), 0u);
+  EXPECT_EQ(sub.state(), ClientSubscription::Unsubscribing);
+  sub.dispatch(*notify(2, "terminated;reason=timeout"));
+  EXPECT_EQ(h.calls, "new;active;terminated(msg);");  // no retry after our own un-subscribe
+  EXPECT_EQ(sub.state(), ClientSubscription::Terminated);
+  EXPECT_EQ(dum.ended.size(), 1u);
+}
+
+TEST(ClientSubscriptionFlow, NotifyFromAnotherForkIsRefused) {
+  FakeDum dum;
+  ClientRecorder h;
+  ClientSubscription sub(dum, h, std::make_shared<UserProfile>(), subscribeReq());
+  sub.start();
+  sub.dispatch(*answer(dum.last(), 202));
+  auto other = notify(1, "active");
+  other->header(h_From).setParam(p_tag, "fork2");
+  sub.dispatch(*other);
+  EXPECT_EQ(codes(dum), "SUBSCRIBE,481,");
+  EXPECT_EQ(h.calls, "");
+}
+
+TEST(ClientSubscriptionFlow, FailureAndRetryTimerStartsAnew) {
+  FakeDum dum;
+  ClientRecorder h;
+  h.retry = 60;
+  ClientSubscription sub(dum, h, std::make_shared<UserProfile>(), subscribeReq());
+  sub.start();
+  sub.dispatch(*answer(dum.last(), 503, "Retry-After: 15\r\n"));
+  EXPECT_EQ(h.calls, "retry(15);");
+  ASSERT_EQ(sub.state(), ClientSubscription::RetryWaiting);
+  auto t = dum.timers.back();
+  EXPECT_EQ(t.delayMs, 60000u);
+  sub.onTimer(t.kind, t.seq);
+  EXPECT_EQ(codes(dum), "SUBSCRIBE,SUBSCRIBE,");
+  EXPECT_EQ(dum.last().header(h_CSeq).sequence(), 2u);
+  sub.dispatch(*answer(dum.last(), 489));
+  EXPECT_EQ(h.calls, "retry(15);terminated(msg);");
+}
+
+// --- server ----------------------------------------------------------------------------
+
+struct ServerRecorder : ServerSubscriptionHandler {
+  void onNewSubscription(ServerSubscriptionHandle, const SipMessage&) override { calls += "new;"; }
+  void onTerminated(ServerSubscriptionHandle) override { calls += "terminated;"; }
+  void onRefresh(ServerSubscriptionHandle, const SipMessage&) override { calls += "refresh;"; }
+  void onExpiredByClient(ServerSubscriptionHandle, const SipMessage&, SipMessage&) override { calls += "byClient;"; }
+  void onExpired(ServerSubscriptionHandle, SipMessage&) override { calls += "expired;"; }
+  void onNotifyRejected(ServerSubscriptionHandle, const SipMessage&) override { calls += "notifyRejected;"; }
+  std::string calls;
+};
+
+std::unique_ptr<SipMessage> incomingSubscribe(uint32_t cseq, uint32_t expires, bool withTag) {
+  return parseMessage("SUBSCRIBE sip:alice@127.0.0.1:5070 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKi" +
+                      std::to_string(cseq) + "\r\nFrom: <sip:bob@127.0.0.1>;tag=bt\r\nTo: <sip:alice@127.0.0.1>" +
+                      (withTag ? ";tag=r1" : "") + "\r\nCall-ID: in-1\r\nCSeq: " + std::to_string(cseq) +
+                      " SUBSCRIBE\r\nContact: <sip:bob@127.0.0.1:5080>\r\nEvent: kpml;id=7\r\nExpires: " +
+                      std::to_string(expires) + "\r\nContent-Length: 0\r\n\r\n");
+}
+
+class ServerSub : public ::testing::Test {
+ protected:
+  ServerSubscription& make() {
+    auto s = incomingSubscribe(1, 300, false);
+    sub = std::make_unique<ServerSubscription>(dum, h, std::make_shared<UserProfile>(), *s,
+                                               NameAddr(Uri("sip:alice@127.0.0.1:5070")));
+    sub->start();
+    sub->accept();
+    return *sub;
+  }
+  FakeDum dum;
+  ServerRecorder h;
+  std::unique_ptr<ServerSubscription> sub;
+};
+
+TEST_F(ServerSub, AcceptNotifyRefreshAndUnsubscribe) {
+  make();
+  EXPECT_EQ(codes(dum), "202,");
+  const Data tag = dum.last().header(h_To).param(p_tag);
+  EXPECT_EQ(dum.last().header(h_Expires).value(), 300u);
+  PlainContents body("x");
+  dum.now += 100000;
+  sub->send(&body);
+  SipMessage& n = dum.last();
+  EXPECT_EQ(n.method(), NOTIFY);
+  EXPECT_EQ(n.header(h_SubscriptionState).value(), Data("active"));
+  EXPECT_EQ(n.header(h_SubscriptionState).param(p_expires), Data("200"));
+  EXPECT_EQ(n.header(h_Event).param(p_id), Data("7"));
+  EXPECT_EQ(n.header(h_From).param(p_tag), tag);
+  EXPECT_EQ(n.header(h_RequestLine).uri().port(), 5080);
+  sub->dispatch(*incomingSubscribe(2, 600, true));
+  EXPECT_EQ(sub->expires(), 600u);
+  sub->dispatch(*incomingSubscribe(3, 0, true));
+  EXPECT_EQ(codes(dum), "202,NOTIFY,200,200,NOTIFY,");
+  EXPECT_EQ(dum.last().header(h_SubscriptionState).value(), Data("terminated"));
+  EXPECT_EQ(h.calls, "new;refresh;byClient;terminated;");
+}
+
+struct EndRow {
+  const char* name;
+  bool terminatingNotify;
+  int how;  // 0 end(), 1 expiry timer, 2 un-subscribe
+  const char* sentAfterAccept;
+  const char* calls;
+};
+
+class ServerEnds : public ServerSub, public ::testing::WithParamInterface<EndRow> {};
+
+TEST_P(ServerEnds, TerminatingNotifySwitch) {
+  const auto& row = GetParam();
+  make();
+  sub->setTerminatingNotifyEnabled(row.terminatingNotify);
+  if (row.how == 0) sub->end(SubscriptionEndReason::Deactivated);
+  if (row.how == 1) sub->onTimer(dum.timers.back().kind, dum.timers.back().seq);
+  if (row.how == 2) sub->dispatch(*incomingSubscribe(2, 0, true));
+  EXPECT_EQ(codes(dum, 1), row.sentAfterAccept);
+  EXPECT_EQ(h.calls, row.calls);
+  EXPECT_EQ(sub->state(), ServerSubscription::Terminated);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switch, ServerEnds,
+    ::testing::Values(EndRow{"endWithNotify", true, 0, "NOTIFY,", "new;terminated;"},
+                      EndRow{"endSilent", false, 0, "", "new;terminated;"},
+                      EndRow{"expiryWithNotify", true, 1, "NOTIFY,", "new;expired;terminated;"},
+                      EndRow{"expirySilent", false, 1, "", "new;expired;terminated;"},
+                      EndRow{"unsubscribeSilent", false, 2, "200,", "new;byClient;terminated;"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ServerSub, EndReasonIsWrittenAndRefusedNotifyEnds) {
+  make();
+  PlainContents body("final");
+  sub->end(SubscriptionEndReason::Deactivated, &body);
+  EXPECT_EQ(dum.last().header(h_SubscriptionState).param(p_reason), Data("deactivated"));
+  EXPECT_EQ(dum.last().getBodyData(), Data("final"));
+  sub.reset();
+  h.calls.clear();
+  make();
+  sub->send(nullptr);
+  sub->dispatch(*test::makeResponse(dum.last(), 481));
+  EXPECT_EQ(h.calls, "new;notifyRejected;terminated;");
+}
+
+}  // namespace
+}  // namespace sip
