@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "sip/base/DnsUtil.h"
 #include "sip/base/Log.h"
@@ -382,6 +383,17 @@ void StreamTransport::readFrom(Connection& c, uint64_t now) {
       if (n <= 0) {
         close(c, TransportFailure::ConnectionClosed);
         return;
+      }
+    }
+    // RFC 5626 §4.4.1: a double-CRLF ping between messages is answered with one CRLF.
+    if (c.parser->buffered() == 0 && n >= 4 && std::string_view(buffer, static_cast<size_t>(n)).find("\r\n\r\n") == 0) {
+      bool onlyCrlf = true;
+      for (ssize_t i = 0; i < n && onlyCrlf; ++i) onlyCrlf = buffer[i] == '\r' || buffer[i] == '\n';
+      if (onlyCrlf) {
+        c.out.push_back(Pending{Data("\r\n"), 0, Data()});
+        c.queuedBytes += 2;
+        writeTo(c, now);
+        if (c.closed) return;
       }
     }
     try {

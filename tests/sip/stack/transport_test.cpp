@@ -207,6 +207,23 @@ TEST_F(StreamFixture, TerminateFlowClosesTheConnectionAndNotifies) {
   stack.unregisterForConnectionTermination(&listener);
 }
 
+TEST_F(StreamFixture, DoubleCrlfPingGetsOneCrlfPong) {
+  int fd = connectTcp(tcp->port());
+  ASSERT_EQ(::send(fd, "\r\n\r\n", 4, MSG_NOSIGNAL), 4);
+  std::string got;
+  ASSERT_TRUE(pumpUntil(stack, [&] { got += readSome(fd); return !got.empty(); }, 2000));
+  pumpFor(stack, 50);
+  got += readSome(fd);
+  EXPECT_EQ(got, "\r\n");
+  // A single CRLF (a pong) is not answered, and messages still frame afterwards.
+  ::send(fd, "\r\n", 2, MSG_NOSIGNAL);
+  const std::string msg = options("after-ping");
+  ::send(fd, msg.data(), msg.size(), MSG_NOSIGNAL);
+  ASSERT_TRUE(pumpUntil(stack, [&] { tu.drain(stack); return tu.countRequests(OPTIONS) == 1; }, 2000));
+  EXPECT_EQ(readSome(fd), "");
+  ::close(fd);
+}
+
 TEST_F(StreamFixture, IdleConnectionIsClosedAndKeepAlivesAreSent) {
   stack.setKeepAliveIntervals(1, 1);
   int fd = connectTcp(tcp->port());
