@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "engine/audio/audio_test_util.h"
@@ -364,6 +365,27 @@ TEST(VoiceProcessorTest, AdaptiveDigitalGainLiftsQuietSpeech) {
   EXPECT_GE(after - before, 10.0);
   EXPECT_GT(vp->GetModule()->AdaptiveGainDb(), 10.0f);
   for (int16_t s : out) ASSERT_LT(std::abs(static_cast<int>(s)), 32767);
+}
+
+}  // namespace
+
+namespace {
+
+// Settings change on the builder's thread while the capture thread processes frames.
+TEST(VoiceProcessorConcurrency, SettingsChangeWhileFramesFlow) {
+  const Format f(kPcm16, 16000, 1, 320);
+  AutoPtr<VoiceProcessor> vp(new VoiceProcessor(f, false, false, nullptr, false));
+  AutoPtr<CollectSink> sink = Attach(*vp, f);
+  const auto mic = SpeechLike(16000, 2.0, 3000, 9);
+  std::thread capture([&] { Feed(*vp, f, mic); });
+  for (int i = 0; i < 50; ++i) {
+    vp->SetNoiseSuppression(i % 2 == 0);
+    vp->SetGainControl(i % 5, 3.0f);
+    vp->SetPreAmplifier(i % 3 == 0, 1.5f);
+    vp->SetEchoCancellation(i % 4 == 0);
+  }
+  capture.join();
+  EXPECT_EQ(sink->writes.load(), 100);
 }
 
 }  // namespace

@@ -1,0 +1,102 @@
+// Sound-device end of the graph over PortAudio: the configuration (formats, devices resolved
+// through the device manager at each use, flags, source preset) and the endpoint that opens
+// one input-only and one output-only stream whose callbacks clock the graph. Start, Stop and
+// Reconfigure on control threads under the endpoint lock; callbacks on PortAudio's threads.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "engine/audio/audio_buffer.h"
+#include "engine/audio/base_endpoint.h"
+#include "engine/audio/endpoint_config.h"
+
+typedef void PaStream;
+
+namespace qtx::audio {
+
+class PaConfig : public EndpointConfig {
+ public:
+  struct StreamParameters {
+    int32_t device = -1;
+    int32_t channelCount = 1;
+    unsigned long sampleFormat = 8;  // paInt16
+    double suggestedLatency = 0.01;
+    void* hostApiSpecificStreamInfo = nullptr;
+    int32_t sourcePreset = 0;
+  };
+
+  PaConfig() = default;
+  PaConfig(int direction, const Format& format) : EndpointConfig(direction, format) {}
+  PaConfig(const Format& in, const Format& out, uint64_t flags, int32_t preset)
+      : EndpointConfig(in, out), flags_(flags), preset_(preset) {}
+  PaConfig(const PaConfig& o) : EndpointConfig(o), flags_(o.flags_), preset_(o.preset_), ring_(o.ring_) {}
+  PaConfig& operator=(const PaConfig& o);
+
+  int QueryInterface(int id, void** out) override;
+  void SetUseRingDevice(bool ring) { ring_ = ring; }
+  int GetInputDevice() const;
+  int GetOutputDevice() const;
+  uint64_t& GetFlags() { return flags_; }
+  void SetFlags(uint64_t mask) { flags_ |= mask; }
+  void ClearFlags(uint64_t mask) { flags_ &= ~mask; }
+  bool HasAllFlags(uint64_t mask) const { return (flags_ & mask) == mask; }
+  uint64_t TestFlags(uint64_t mask) const { return flags_ & mask; }
+  int32_t& GetSourcePreset() { return preset_; }
+  StreamParameters GetInputParameters() const;
+  StreamParameters GetOutputParameters() const;
+
+  static double GetDefaultLatency(int) { return 0.01; }
+  static int GetMaxInputChannels(int device);
+  static int GetMaxOutputChannels(int device);
+  static int GetDefaultSampleRate(int device);
+  static void GetCandidateSampleRates(int device, std::vector<int>& rates);
+
+ private:
+  uint64_t flags_ = 0;
+  int32_t preset_ = 0;
+  bool ring_ = false;  // output side plays through the ring selection
+};
+
+class PaEndpoint : public BaseEndpoint {
+ public:
+  using StatisticsCallback = std::function<void(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)>;
+
+  PaEndpoint(const PaConfig& config, StatisticsCallback callback);
+  ~PaEndpoint() override;
+
+  int Reconfigure(AutoPtr<EndpointConfig> config) override;
+  bool HasInputVolume() override { return true; }
+  // No mixer control is reachable for a PortAudio stream here: the neutral level.
+  double GetInputVolume() override { return 0.5; }
+  void SetInputVolume(double) override {}
+  double GetOutputVolume() override { return 0.5; }
+  void SetOutputVolume(double) override {}
+  StreamInfo GetInfo() override;
+  static int IsSupported(PaConfig& config);
+
+  int OnOutput(void* output, unsigned long frames);
+  int OnInput(const void* input, unsigned long frames);
+
+ protected:
+  int InternalStart() override;
+  int InternalStop() override;
+
+ private:
+  int PaOpen();
+  int PaStart();
+  int PaStop();
+  int PaClose();
+  void Rewrap();
+  static void Count(uint64_t& last, uint64_t& calls, uint64_t& over25, uint64_t& over50);
+
+  PaStream* inStream_ = nullptr;
+  PaStream* outStream_ = nullptr;
+  PaConfig config_;
+  AutoPtr<ConstBufferWrapper> inBuffer_;
+  AutoPtr<BufferWrapper> outBuffer_;
+  StatisticsCallback statistics_;
+  uint64_t lastOut_ = 0, lastIn_ = 0, outCalls_ = 0, inCalls_ = 0, out25_ = 0, in25_ = 0, out50_ = 0, in50_ = 0;
+};
+
+}  // namespace qtx::audio

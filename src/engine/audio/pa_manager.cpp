@@ -1,0 +1,256 @@
+// PortAudio device manager; see pa_manager.h. Debian's PortAudio does not export its
+// debug-print hook, so PortAudio's own diagnostics are not routed into our log.
+#include "engine/audio/pa_manager.h"
+
+#include <portaudio.h>
+
+#include "engine/audio/audio_log.h"
+
+namespace qtx::audio {
+
+namespace {
+const char* NameOf(int index) {
+  const PaDeviceInfo* info = index >= 0 ? Pa_GetDeviceInfo(index) : nullptr;
+  return info != nullptr && info->name != nullptr ? info->name : "(null)";
+}
+}  // namespace
+
+PaManager& PaManager::GetInstance() {
+  static PaManager instance;
+  return instance;
+}
+
+PaManager::PaManager() {
+  AUDIO_LOG_INFO("PaManager: " << Addr(this));
+  Reset();
+}
+
+PaManager::~PaManager() {
+  AUDIO_LOG_INFO("~PaManager: " << Addr(this));
+  Close();
+}
+
+PaManager::State PaManager::GetState() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return state_;
+}
+
+void PaManager::SetState(State s) {
+  AUDIO_LOG_DEBUG("State " << (state_ == Closed ? "Closed" : "Initialized") << " -> "
+                           << (s == Closed ? "Closed" : "Initialized"));
+  state_ = s;
+}
+
+int PaManager::Reset() {
+  AUDIO_LOG_INFO("Reset");
+  std::lock_guard<std::mutex> lock(lock_);
+  if (state_ == Closed) return Initialize();
+  if (openStreams_.load() > 0) {
+    AUDIO_LOG_ERROR("Reset: " << openStreams_.load() << " streams still open, not re-initialising PortAudio");
+    return -2;
+  }
+  return InternalReset();
+}
+
+int PaManager::Close() {
+  AUDIO_LOG_INFO("Close");
+  std::lock_guard<std::mutex> lock(lock_);
+  if (state_ != Initialized) return -2;
+  return Terminate();
+}
+
+int PaManager::Initialize() {
+  // A host API preference selects PortAudio's default host API only on platforms with a
+  // choice at initialisation; this one initialises every compiled host API alike.
+  const PaError err = Pa_Initialize();
+  if (err != paNoError) {
+    AUDIO_LOG_ERROR("Pa_Initialize: " << Pa_GetErrorText(err));
+    return -2;
+  }
+  const int in = Pa_GetDefaultInputDevice();
+  const int out = Pa_GetDefaultOutputDevice();
+  AUDIO_LOG_DEBUG("Default input device = " << in << " : " << NameOf(in));
+  AUDIO_LOG_DEBUG("Default output device = " << out << " : " << NameOf(out));
+  SetState(Initialized);
+  return 0;
+}
+
+int PaManager::Terminate() {
+  const PaError err = Pa_Terminate();
+  if (err != paNoError) {
+    AUDIO_LOG_ERROR("Pa_Terminate: " << Pa_GetErrorText(err));
+    return -2;
+  }
+  SetState(Closed);
+  return 0;
+}
+
+int PaManager::InternalReset() {
+  AUDIO_LOG_DEBUG("InternalReset");
+  auto nameOf = [this](const DeviceSelection& s) {
+    const int i = Resolve(s);
+    const PaDeviceInfo* info = i >= 0 ? Pa_GetDeviceInfo(i) : nullptr;
+    return std::string(info != nullptr && info->name != nullptr ? info->name : "");
+  };
+  AUDIO_LOG_DEBUG("Old input device  '" << nameOf(input_) << "'");
+  AUDIO_LOG_DEBUG("Old output device '" << nameOf(output_) << "'");
+  AUDIO_LOG_DEBUG("Old ring device   '" << nameOf(ring_) << "'");
+  int r = Terminate();
+  if (r != 0) {
+    AUDIO_LOG_ERROR("Failed to terminate");
+    return r;
+  }
+  r = Initialize();
+  if (r != 0) {
+    AUDIO_LOG_ERROR("Failed to initialize");
+    return r;
+  }
+  const struct {
+    DeviceSelection* sel;
+    const char* text;
+  } checks[] = {{&input_, "WARNING: Input device went away"},
+                {&output_, "WARNING: Output device went away"},
+                {&ring_, "WARNING: Ring device went away"}};
+  for (const auto& c : checks)
+    if (!c.sel->followDefault && Resolve(*c.sel) == DefaultOf(*c.sel))
+      QTX_LOG("WRAPPER", ::qtx::utils::logger::kWarning, c.text);
+  LogList("Available ");
+  return 0;
+}
+
+void PaManager::LogList(const char* header) {
+  const int n = GetCount();
+  AUDIO_LOG_DEBUG(header << n << (header[0] == 'A' ? " devices:" : " audio devices:"));
+  for (int i = 0; i < n; ++i) {
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+    if (info == nullptr) {
+      AUDIO_LOG_ERROR("  #" << i << ", NO DEVICE INFO!!!");
+      continue;
+    }
+    AUDIO_LOG_DEBUG("  #" << i << ", '" << (info->name ? info->name : "") << "', " << info->maxInputChannels
+                          << " input + " << info->maxOutputChannels << " output");
+  }
+}
+
+void PaManager::LogDevices() {
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (state_ != Initialized) Initialize();
+  }
+  LogList("Found ");
+}
+
+int PaManager::GetCount() {
+  const PaDeviceIndex n = Pa_GetDeviceCount();
+  if (n == paNotInitialized) {
+    AUDIO_LOG_ERROR("GetCount: PortAudio not initialized!!!");
+    return 0;
+  }
+  return n < 0 ? 0 : n;
+}
+
+int PaManager::DefaultOf(const DeviceSelection& s) {
+  if (state_ != Initialized) return -1;
+  return s.kind == 0 ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
+}
+
+int PaManager::Resolve(const DeviceSelection& s) {
+  if (state_ != Initialized) return -1;
+  if (s.followDefault) return DefaultOf(s);
+  const int n = GetCount();
+  for (int i = 0; i < n; ++i) {
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+    if (info == nullptr || info->name == nullptr) continue;
+    if (s.kind == 0 ? info->maxInputChannels < 1 : info->maxOutputChannels < 1) continue;
+    if (s.deviceName == info->name) return i;
+  }
+  return DefaultOf(s);
+}
+
+int PaManager::Set(DeviceSelection& sel, int index, const char* op, const char* what) {
+  const PaDeviceInfo* info = index >= 0 && index < GetCount() ? Pa_GetDeviceInfo(index) : nullptr;
+  if (info == nullptr || (sel.kind == 0 ? info->maxInputChannels : info->maxOutputChannels) <= 0) {
+    AUDIO_LOG_ERROR(op << ": Invalid " << what << " device id: " << index);
+    return -2;
+  }
+  AUDIO_LOG_DEBUG(op << ": Set " << what << " to " << index << ", " << (info->name ? info->name : "(null)"));
+  sel.deviceName = info->name ? info->name : "";
+  sel.followDefault = false;
+  return 0;
+}
+
+int PaManager::SetPacked(DeviceSelection& sel, int64_t packed, const char* op, const char* what) {
+  if (packed >= 0) Set(sel, static_cast<int>(packed >> 32), op, what);
+  sel.followDefault = static_cast<uint32_t>(packed & 0xFFFFFFFF) != 0;
+  return 0;
+}
+
+#define QTX_PA_LOCKED_INIT(expr)                  \
+  std::lock_guard<std::mutex> lock(lock_);        \
+  if (state_ != Initialized) return -2;           \
+  return expr
+
+int PaManager::SetCurrentInputDevice(int i) { QTX_PA_LOCKED_INIT(Set(input_, i, "SetInput", "Input")); }
+int PaManager::SetCurrentOutputDevice(int i) { QTX_PA_LOCKED_INIT(Set(output_, i, "SetOutput", "Output")); }
+int PaManager::SetCurrentRingDevice(int i) { QTX_PA_LOCKED_INIT(Set(ring_, i, "SetRing", "Ring")); }
+int PaManager::SetInputDevice(int64_t p) { QTX_PA_LOCKED_INIT(SetPacked(input_, p, "SetInput", "Input")); }
+int PaManager::SetOutputDevice(int64_t p) { QTX_PA_LOCKED_INIT(SetPacked(output_, p, "SetOutput", "Output")); }
+int PaManager::SetRingDevice(int64_t p) { QTX_PA_LOCKED_INIT(SetPacked(ring_, p, "SetRing", "Ring")); }
+#undef QTX_PA_LOCKED_INIT
+
+int PaManager::GetCurrentInputDevice() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return Resolve(input_);
+}
+int PaManager::GetOutputDevice() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return Resolve(output_);
+}
+int PaManager::GetRingDevice() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return Resolve(ring_);
+}
+
+void PaManager::FillState(const DeviceSelection& sel, DeviceState& out) {
+  out.followDefault = sel.followDefault ? 1 : 0;
+  out.device = Resolve(sel);
+  out.defaultDevice = DefaultOf(sel);
+}
+void PaManager::GetInputDeviceState(DeviceState& out) {
+  std::lock_guard<std::mutex> lock(lock_);
+  FillState(input_, out);
+}
+void PaManager::GetOutputDeviceState(DeviceState& out) {
+  std::lock_guard<std::mutex> lock(lock_);
+  FillState(output_, out);
+}
+void PaManager::GetRingDeviceState(DeviceState& out) {
+  std::lock_guard<std::mutex> lock(lock_);
+  FillState(ring_, out);
+}
+
+int PaManager::GetDefaultInputDevice() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return state_ == Initialized ? Pa_GetDefaultInputDevice() : 0;
+}
+int PaManager::GetDefaultOutputDevice() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return state_ == Initialized ? Pa_GetDefaultOutputDevice() : 0;
+}
+
+int PaManager::SetHostApi(int hostApi) {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (state_ != Initialized) return -2;
+  // Linux host APIs PortAudio offers here: ALSA (8) and JACK (12).
+  if (hostApi != paALSA && hostApi != paJACK) return -2;
+  hostApi_ = hostApi;
+  AUDIO_LOG_DEBUG("Set host api preference to " << hostApi_);
+  return 0;
+}
+
+int PaManager::GetHostApi() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return state_ == Initialized ? hostApi_ : 0;
+}
+
+}  // namespace qtx::audio
