@@ -7,6 +7,7 @@
 #include "sip/dum/ClientAuthManager.h"
 #include "sip/dum/DumException.h"
 #include "sip/message/SipMessage.h"
+#include "sip/message/Via.h"
 
 namespace sip {
 
@@ -23,7 +24,19 @@ ClientInviteSession::ClientInviteSession(DumContext& dum, InviteSessionHandler& 
   }
 }
 
+namespace {
+// The INVITE carries its own branch: the CANCEL must name the same one (RFC 3261 §9.1)
+// for the transaction layer to match it. The sent-by part is left to the transport.
+void setNewBranch(SipMessage& request, const Data& random) {
+  request.remove(h_Vias);
+  Via via;
+  via.setParam(p_branch, "z9hG4bK" + random);
+  request.header(h_Vias).push_back(via);
+}
+}  // namespace
+
 void ClientInviteSession::start() {
+  setNewBranch(*invite_, dum_.randomText());
   addSessionTimerHeaders(*invite_, false);
   if (profile_->getDefaultSessionTime() == 0) {
     // "timer" is supported but not asked for: no Session-Expires of our own.
@@ -184,6 +197,7 @@ void ClientInviteSession::onFailureResponse(const SipMessage& resp) {
     const DialogSetId setId = DialogSetId::fromMessage(*invite_, true);
     if (dum_.authManager()->handle(setId, *profile_, *invite_, resp) == ClientAuthManager::Result::Retry) {
       dialog_.reset();
+      setNewBranch(*invite_, dum_.randomText());
       state_ = UAC_Start;
       send(std::make_unique<SipMessage>(*invite_), true);
       startTimer(StaleCallTimer, uint64_t(profile_->getDefaultStaleCallTime()) * 1000);
@@ -224,6 +238,7 @@ void ClientInviteSession::end(Reason reason) {
         cancel->header(h_CSeq).method() = CANCEL;
         if (invite_->exists(h_Routes)) cancel->header(h_Routes) = invite_->header(h_Routes);
         cancel->header(h_MaxForwards).value() = 70;
+        cancel->header(h_Vias) = invite_->header(h_Vias);
         send(std::move(cancel), true);
       }
       state_ = UAC_Cancelled;

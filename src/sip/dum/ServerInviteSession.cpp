@@ -129,7 +129,7 @@ void ServerInviteSession::dispatchEarly(const SipMessage& msg) {
   switch (msg.method()) {
     case CANCEL:
       if (state_ == UAS_Start || state_ == UAS_Early) {
-        send(makeResponseTo(msg, 200, localTag_), false);
+        // The transaction layer has answered the CANCEL itself; the INVITE gets its 487.
         sendFinal(487, nullptr);
         terminate(InviteSessionHandler::RemoteCancel, &msg);
       }

@@ -228,6 +228,9 @@ TEST_F(UacTest, CancelWhileEarlyThen487) {
   session->end();
   EXPECT_EQ(names(dum.sent), "INVITE,CANCEL,");
   EXPECT_EQ(dum.last().header(h_CSeq).sequence(), 1u);
+  // The transaction layer matches the CANCEL to the INVITE by its branch.
+  EXPECT_FALSE(dum.sent[0]->getTransactionId().empty());
+  EXPECT_EQ(dum.last().getTransactionId(), dum.sent[0]->getTransactionId());
   EXPECT_EQ(session->state(), IS::UAC_Cancelled);
   in(answerTo(session->invite(), 487));
   EXPECT_EQ(handler.calls, "onNewSession(uac,0);onProvisional(180);onTerminated(5);");
@@ -513,7 +516,7 @@ INSTANTIATE_TEST_SUITE_P(
     Early, UasEnds,
     ::testing::Values(UasEndRow{"reject", 0, "180,486,", "onTerminated(7)"},
                       UasEndRow{"redirect", 1, "180,302,", "onTerminated(7)"},
-                      UasEndRow{"remoteCancel", 2, "180,200,487,", "onTerminated(6)"},
+                      UasEndRow{"remoteCancel", 2, "180,487,", "onTerminated(6)"},
                       UasEndRow{"localEnd", 3, "180,480,", "onTerminated(7)"},
                       UasEndRow{"ackTimeout", 4, "180,200,BYE,", "onTerminated(1)"}),
     [](const auto& info) { return std::string(info.param.name); });
