@@ -12,3 +12,4 @@
 #include "engine/core/proxy_entries.h"
 #include "engine/core/regex_entries.h"
 #include "engine/core/security_entries.h"
+#include "engine/net/net_entries.h"
