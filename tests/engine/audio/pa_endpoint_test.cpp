@@ -13,7 +13,10 @@
 #include "audio_test_util.h"
 #include "engine/audio/audio_graph.h"
 #include "engine/audio/pa_endpoint.h"
+#include "engine/audio/latency_test.h"
 #include "engine/audio/pa_manager.h"
+#include "engine/core/api_types.h"
+#include "engine/core/appl_event_queue.h"
 
 using namespace audio_test;
 
@@ -25,7 +28,8 @@ std::string Played() { return Home() + "/played.raw"; }
 const bool kAlsaReady = [] {
   ::mkdir(Home().c_str(), 0700);
   std::ofstream rc(Home() + "/.asoundrc");
-  rc << "pcm.vorlan_null { type null }\n"
+  rc << "pcm.!default { type null }\n"
+     << "pcm.vorlan_null { type null }\n"
      << "pcm.vorlan_file { type file slave.pcm \"null\" file \"" << Played() << "\" format \"raw\" }\n";
   rc.close();
   ::setenv("HOME", Home().c_str(), 1);
@@ -114,4 +118,39 @@ TEST(PaEndpoint, ClocksAGraphFromTheDevicesAndPlaysIntoTheFile) {
   std::fclose(fp);
   EXPECT_GT(found, 160);
   EXPECT_EQ(m.Reset(), 0);
+}
+
+namespace {
+std::atomic<int> g_latencyEvents{0};
+int g_latencyResult = 99, g_latency = -1, g_peak = -1;
+void OnLatency(int32_t result, int32_t, int32_t latency, int32_t peak) {
+  g_latencyResult = result;
+  g_latency = latency;
+  g_peak = peak;
+  ++g_latencyEvents;
+}
+}  // namespace
+
+TEST(LatencyTest, RunsToOneResultAndShortTestsAreRefused) {
+  ASSERT_EQ(PaManager::GetInstance().GetState(), PaManager::Initialized);
+  std::vector<qtx_slot> table(qtx::kCallbackTableSlots, nullptr);
+  table[96] = reinterpret_cast<qtx_slot>(&OnLatency);
+  qtx::ApplEventQueue::GetInstance().SetCallbackTable(table.data());
+  auto* refused = new qtx::LatencyTest();
+  EXPECT_EQ(refused->Start(8000, 160, 99, false), -1);
+  delete refused;
+  auto* test = new qtx::LatencyTest();  // deletes itself when done
+  ASSERT_EQ(test->Start(8000, 160, 300, false), 0);
+  for (int i = 0; i < 400 && g_latencyEvents == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    qtx::ApplEventQueue::GetInstance().Poll();
+  }
+  qtx::ApplEventQueue::GetInstance().SetCallbackTable(nullptr);
+  ASSERT_EQ(g_latencyEvents, 1);
+  // The null devices have no clock of their own, so what they capture says nothing about a
+  // delay; the test runs to its one result event.
+  EXPECT_EQ(g_latencyResult, 0);
+  EXPECT_GE(g_latency, 0);
+  EXPECT_GE(g_peak, 0);
+  EXPECT_LE(g_peak, 32768);
 }
