@@ -163,8 +163,11 @@ TEST_F(DeviceChangeTest, StatesAboveFourStartNoTimer) {
     DeviceChangeHandler handler(devices.Hooks(), 20);
     handler.OnAudioDeviceChanged("", "", c.state);
     handler.OnAudioDeviceError("", "", c.state);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_EQ(!devices.Restarts().empty(), c.restarts) << c.state;
+    if (c.restarts)
+      WaitForRestarts(devices, 2);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(devices.Restarts().size(), c.restarts ? 2u : 0u) << c.state;
   }
 }
 
