@@ -85,6 +85,7 @@ class ServerSubscription : public Handled {
   State state() const { return state_; }
   const Data& getEventType() const { return event_; }
   uint32_t expires() const { return expires_; }
+  const Data& getLocalTag() const { return localTag_; }
 
   // Reports the SUBSCRIBE (onNewSubscription).
   void start();

@@ -1,0 +1,719 @@
+// Dialog usage manager: request building, usage ownership, routing and timers.
+// SIP thread, except post().
+#include "sip/dum/DialogUsageManager.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/rand.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "sip/base/DnsUtil.h"
+#include "sip/base/Log.h"
+#include "sip/dum/ClientRegistration.h"
+#include "sip/dum/DialogState.h"
+#include "sip/dum/DumException.h"
+#include "sip/dum/InviteSession.h"
+#include "sip/dum/NonDialogUsage.h"
+#include "sip/dum/Subscription.h"
+#include "sip/message/SdpContents.h"
+#include "sip/message/SipMessage.h"
+#include "sip/message/Via.h"
+#include "sip/stack/SipStack.h"
+#include "sip/stack/Transport.h"
+
+namespace sip {
+
+void KeepAliveManager::apply(SipStack& stack, const Profile& profile) {
+  stack.setKeepAliveIntervals(profile.getKeepAliveTimeForDatagram(), profile.getKeepAliveTimeForStream());
+}
+
+DialogUsageManager::DialogUsageManager(SipStack& stack, bool)
+    : stack_(stack), master_(std::make_shared<MasterProfile>()), factory_(std::make_unique<AppDialogSetFactory>()) {
+  stack_.setTransactionUser(this);
+}
+
+DialogUsageManager::~DialogUsageManager() {
+  stack_.setTransactionUser(nullptr);
+  for (Postable* p : connectionListeners_) stack_.unregisterForConnectionTermination(p);
+  usages_.clear();
+  appDialogSets_.clear();
+}
+
+void DialogUsageManager::setMasterProfile(std::shared_ptr<MasterProfile> profile) {
+  if (!profile) throw DumException("a master profile is required", __FILE__, __LINE__);
+  master_ = std::move(profile);
+  if (keepAlive_) keepAlive_->apply(stack_, *master_);
+}
+
+void DialogUsageManager::setKeepAliveManager(std::unique_ptr<KeepAliveManager> keepAlive) {
+  keepAlive_ = std::move(keepAlive);
+  if (keepAlive_) keepAlive_->apply(stack_, *master_);
+}
+
+void DialogUsageManager::addClientSubscriptionHandler(const Data& event, ClientSubscriptionHandler* h) {
+  clientSubHandlers_[event] = h;
+}
+void DialogUsageManager::addServerSubscriptionHandler(const Data& event, ServerSubscriptionHandler* h) {
+  serverSubHandlers_[event] = h;
+}
+void DialogUsageManager::registerForConnectionTermination(Postable* listener) {
+  connectionListeners_.push_back(listener);
+  stack_.registerForConnectionTermination(listener);
+}
+
+// --- DumContext ----------------------------------------------------------------------------
+
+void DialogUsageManager::sendRequest(std::unique_ptr<SipMessage> request) {
+  auto& vias = request->header(h_Vias);
+  if (vias.empty() || vias.front().param(p_branch).empty()) {
+    // Each new transaction gets its own branch; the INVITE session sets its own (CANCEL).
+    request->remove(h_Vias);
+    Via via;
+    via.setParam(p_branch, "z9hG4bK" + randomText());
+    request->header(h_Vias).push_back(via);
+  }
+  if (request->method() != ACK && request->method() != CANCEL) {
+    const UserProfile* p = master_.get();
+    if (!request->exists(h_UserAgent) && p->hasUserAgent()) request->header(h_UserAgent).value() = p->getUserAgent();
+  }
+  if (master_->getRportEnabled()) request->header(h_Vias).front().setFlag(p_rport);
+  SIP_DEBUG_LOG(Subsystem::DUM, "send " << request->brief());
+  stack_.send(std::move(request));
+}
+
+void DialogUsageManager::sendResponse(std::unique_ptr<SipMessage> response) {
+  if (!response->exists(h_Server) && master_->hasUserAgent()) response->header(h_Server).value() = master_->getUserAgent();
+  stack_.send(std::move(response));
+}
+
+void DialogUsageManager::startTimer(Handled::Id usage, int timerKind, uint64_t seq, uint64_t delayMs) {
+  timers_.push(TimerEntry{nowMs() + delayMs, usage, timerKind, seq});
+}
+
+uint64_t DialogUsageManager::nowMs() const {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void DialogUsageManager::usageEnded(Handled::Id usage) { ended_.push_back(usage); }
+
+Data DialogUsageManager::randomText() {
+  unsigned char b[8];
+  if (RAND_bytes(b, sizeof b) != 1) {
+    // Tags and Call-IDs must not repeat; a counter keeps them apart when the random source fails.
+    for (size_t i = 0; i < sizeof b; ++i) b[i] = static_cast<unsigned char>(++randomCounter_ >> (i % 8));
+  }
+  return Data(reinterpret_cast<const char*>(b), sizeof b).hex();
+}
+
+// --- request building ----------------------------------------------------------------------
+
+std::shared_ptr<UserProfile> DialogUsageManager::profileOrMaster(std::shared_ptr<UserProfile> p) const {
+  return p ? p : std::static_pointer_cast<UserProfile>(master_);
+}
+
+NameAddr DialogUsageManager::localContact(const UserProfile& profile, const Data& user) const {
+  Uri u;
+  u.scheme() = "sip";
+  u.user() = user;
+  if (profile.hasOverrideHostAndPort()) {
+    u.host() = profile.getOverrideHostAndPort().host();
+    u.port() = profile.getOverrideHostAndPort().port();
+    return NameAddr(u);
+  }
+  const Transport* t = stack_.transports().empty() ? nullptr : stack_.transports().front().get();
+  Data host = t ? t->getTuple().presentationFormat() : Data("127.0.0.1");
+  if (t && t->getTuple().isAnyInterface()) {
+    // Bound to every interface: name the address a route to the outside would leave from.
+    // connect() on a datagram socket sends nothing.
+    host = "127.0.0.1";
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd >= 0) {
+      sockaddr_in dst{};
+      dst.sin_family = AF_INET;
+      dst.sin_port = htons(9);
+      ::inet_pton(AF_INET, "192.0.2.1", &dst.sin_addr);
+      sockaddr_in local{};
+      socklen_t len = sizeof local;
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) == 0 &&
+          ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0)
+        host = DnsUtil::inet_ntop(local.sin_addr);
+      ::close(fd);
+    }
+  }
+  u.host() = host;
+  if (t) {
+    u.port() = t->port();
+    if (t->type() != UDP) u.setParam(p_transport, Data(Tuple::toData(t->type())).lowercased());
+  }
+  return NameAddr(u);
+}
+
+std::unique_ptr<SipMessage> DialogUsageManager::makeBase(MethodTypes method, const NameAddr& target,
+                                                         const UserProfile& profile) {
+  auto m = std::make_unique<SipMessage>();
+  m->makeRequest(method, target.uri());
+  m->header(h_To) = NameAddr(target.uri());
+  if (!target.displayName().empty()) m->header(h_To).displayName() = target.displayName();
+  NameAddr from = profile.getDefaultFrom();
+  if (from.uri().empty()) from = NameAddr(Uri("sip:anonymous@anonymous.invalid"));
+  from.setParam(p_tag, randomText());
+  m->header(h_From) = from;
+  m->header(h_CallId).value() = randomText() + randomText();
+  m->header(h_CSeq).sequence() = 1;
+  m->header(h_CSeq).method() = method;
+  m->header(h_MaxForwards).value() = 70;
+  if (method != REGISTER) m->header(h_Contacts).push_back(localContact(profile, from.uri().user()));
+  if (profile.hasOutboundProxy()) {
+    NameAddr route(profile.getOutboundProxy());
+    if (!route.uri().exists(p_lr)) route.uri().params().setFlag("lr");
+    m->header(h_Routes).push_back(route);
+  } else {
+    for (const NameAddr& r : profile.getServiceRoute()) m->header(h_Routes).push_back(r);
+  }
+  if (master_->isAdvertisedCapability(Headers::Allow) && method != REGISTER)
+    for (const Token& t : master_->getAllowedMethods()) m->header(h_Allows).push_back(t);
+  if (master_->isAdvertisedCapability(Headers::Supported))
+    for (const Token& t : master_->getSupportedOptionTags()) m->header(h_Supporteds).push_back(t);
+  if (profile.hasUserAgent()) m->header(h_UserAgent).value() = profile.getUserAgent();
+  return m;
+}
+
+std::unique_ptr<SipMessage> DialogUsageManager::makeRegistration(const NameAddr& target,
+                                                                 std::shared_ptr<UserProfile> profile,
+                                                                 uint32_t expires,
+                                                                 std::unique_ptr<AppDialogSet> appDialogSet) {
+  profile = profileOrMaster(profile);
+  auto m = ClientRegistration::makeRegister(*profile, localContact(*profile, target.uri().user()).uri(), expires,
+                                            randomText() + randomText(), randomText(),
+                                            profile->getRinstanceEnabled() ? randomText() : Data());
+  m->header(h_RequestLine).uri() = target.uri();
+  m->header(h_RequestLine).uri().user().clear();
+  m->header(h_To) = NameAddr(target.uri());
+  if (profile->hasOutboundProxy()) {
+    NameAddr route(profile->getOutboundProxy());
+    if (!route.uri().exists(p_lr)) route.uri().params().setFlag("lr");
+    m->header(h_Routes).push_back(route);
+  }
+  pending_[m->header(h_CallId).value()] = PendingRequest{Kind::Registration, profile, std::move(appDialogSet)};
+  return m;
+}
+
+std::unique_ptr<SipMessage> DialogUsageManager::makeInviteSession(const NameAddr& target,
+                                                                  std::shared_ptr<UserProfile> profile,
+                                                                  const SdpContents* offer,
+                                                                  std::unique_ptr<AppDialogSet> appDialogSet) {
+  profile = profileOrMaster(profile);
+  auto m = makeBase(INVITE, target, *profile);
+  if (offer) m->setContents(offer);
+  if (master_->getUacReliableProvisionalMode() == MasterProfile::Required) {
+    m->header(h_Requires).push_back(Token::make("100rel"));
+  }
+  pending_[m->header(h_CallId).value()] = PendingRequest{Kind::ClientInvite, profile, std::move(appDialogSet)};
+  return m;
+}
+
+std::unique_ptr<SipMessage> DialogUsageManager::makeSubscription(const NameAddr& target,
+                                                                 std::shared_ptr<UserProfile> profile,
+                                                                 const Data& event, uint32_t expires,
+                                                                 std::unique_ptr<AppDialogSet> appDialogSet) {
+  profile = profileOrMaster(profile);
+  auto m = makeBase(SUBSCRIBE, target, *profile);
+  m->header(h_Event).value() = event;
+  m->header(h_Expires).value() = expires;
+  pending_[m->header(h_CallId).value()] = PendingRequest{Kind::ClientSub, profile, std::move(appDialogSet)};
+  return m;
+}
+
+std::unique_ptr<SipMessage> DialogUsageManager::makeOutOfDialogRequest(const NameAddr& target,
+                                                                       std::shared_ptr<UserProfile> profile,
+                                                                       MethodTypes method,
+                                                                       std::unique_ptr<AppDialogSet> appDialogSet) {
+  profile = profileOrMaster(profile);
+  auto m = makeBase(method, target, *profile);
+  pending_[m->header(h_CallId).value()] = PendingRequest{Kind::ClientOod, profile, std::move(appDialogSet)};
+  return m;
+}
+
+ClientPagerMessageHandle DialogUsageManager::makePagerMessage(const NameAddr& target,
+                                                              std::shared_ptr<UserProfile> profile,
+                                                              std::unique_ptr<AppDialogSet> appDialogSet) {
+  if (!clientPager_) throw DumException("no client pager message handler", __FILE__, __LINE__);
+  profile = profileOrMaster(profile);
+  auto m = makeBase(MESSAGE, target, *profile);
+  m->remove(h_Contacts);
+  const Data callId = m->header(h_CallId).value();
+  const Data tag = m->header(h_From).param(p_tag);
+  auto pager = std::make_unique<ClientPagerMessage>(ctx(), *clientPager_, profile, std::move(m));
+  auto handle = pager->getHandle();
+  if (appDialogSet) appDialogSets_[DialogSetId(callId, tag)] = std::move(appDialogSet);
+  addUsage(Kind::ClientPager, std::move(pager), callId, tag);
+  return handle;
+}
+
+void DialogUsageManager::addUsage(Kind kind, std::unique_ptr<Handled> object, const Data& callId, const Data& localTag,
+                                  const Data& remoteTag) {
+  const Handled::Id id = object->getId();
+  byLocalTag_.emplace(Key(callId, localTag), id);
+  if (!remoteTag.empty()) byRemoteTag_.emplace(Key(callId, remoteTag), id);
+  usages_[id] = Usage{kind, std::move(object), callId, localTag, remoteTag};
+}
+
+void DialogUsageManager::send(std::unique_ptr<SipMessage> msg) {
+  if (!msg) return;
+  if (msg->isResponse()) {
+    sendResponse(std::move(msg));
+    return;
+  }
+  auto it = pending_.find(msg->header(h_CallId).value());
+  if (it == pending_.end()) {
+    sendRequest(std::move(msg));
+    return;
+  }
+  PendingRequest p = std::move(it->second);
+  pending_.erase(it);
+  const Data callId = msg->header(h_CallId).value();
+  const Data tag = msg->header(h_From).param(p_tag);
+  if (p.appDialogSet) {
+    p.appDialogSet->setDialogSetId(DialogSetId(callId, tag));
+    p.appDialogSet->setUserProfile(p.profile);
+    appDialogSets_[DialogSetId(callId, tag)] = std::move(p.appDialogSet);
+  }
+  switch (p.kind) {
+    case Kind::Registration: {
+      if (!registrationHandler_) throw DumException("no client registration handler", __FILE__, __LINE__);
+      auto u = std::make_unique<ClientRegistration>(ctx(), *registrationHandler_, p.profile, std::move(msg));
+      ClientRegistration* raw = u.get();
+      addUsage(Kind::Registration, std::move(u), callId, tag);
+      raw->start();
+      return;
+    }
+    case Kind::ClientInvite: {
+      if (!inviteHandler_) throw DumException("no INVITE session handler", __FILE__, __LINE__);
+      auto u = std::make_unique<ClientInviteSession>(ctx(), *inviteHandler_, p.profile, std::move(msg));
+      ClientInviteSession* raw = u.get();
+      addUsage(Kind::ClientInvite, std::move(u), callId, tag);
+      raw->start();
+      return;
+    }
+    case Kind::ClientSub: {
+      const Data event = msg->header(h_Event).value();
+      auto h = clientSubHandlers_.find(event);
+      if (h == clientSubHandlers_.end()) throw DumException("no client subscription handler for " + event, __FILE__, __LINE__);
+      auto u = std::make_unique<ClientSubscription>(ctx(), *h->second, p.profile, std::move(msg));
+      ClientSubscription* raw = u.get();
+      addUsage(Kind::ClientSub, std::move(u), callId, tag);
+      raw->start();
+      return;
+    }
+    case Kind::ClientOod: {
+      auto h = oodHandlers_.find(msg->method());
+      if (h == oodHandlers_.end() || !h->second) {
+        throw DumException("no out-of-dialog handler for " + msg->methodStr(), __FILE__, __LINE__);
+      }
+      auto u = std::make_unique<ClientOutOfDialogReq>(ctx(), *h->second, p.profile, std::move(msg));
+      ClientOutOfDialogReq* raw = u.get();
+      addUsage(Kind::ClientOod, std::move(u), callId, tag);
+      raw->start();
+      return;
+    }
+    default:
+      sendRequest(std::move(msg));
+  }
+}
+
+// --- lookups ---------------------------------------------------------------------------------
+
+DialogUsageManager::Usage* DialogUsageManager::find(Handled::Id id) {
+  auto it = usages_.find(id);
+  return it == usages_.end() ? nullptr : &it->second;
+}
+
+InviteSessionHandle DialogUsageManager::findInviteSession(const DialogId& id) const {
+  auto range = byLocalTag_.equal_range(Key(id.getCallId(), id.getLocalTag()));
+  for (auto it = range.first; it != range.second; ++it) {
+    auto u = usages_.find(it->second);
+    if (u == usages_.end()) continue;
+    if (u->second.kind != Kind::ClientInvite && u->second.kind != Kind::ServerInvite) continue;
+    auto* s = static_cast<InviteSession*>(u->second.object.get());
+    if (id.getRemoteTag().empty() || s->getDialogId().getRemoteTag() == id.getRemoteTag())
+      return s->getSessionHandle();
+  }
+  return InviteSessionHandle();
+}
+
+std::pair<InviteSessionHandle, int> DialogUsageManager::findInviteSession(const CallId& replaces) const {
+  // RFC 3891 §3: to-tag is the replaced dialog's tag at this side... seen from the sender
+  // of the INVITE with Replaces: to-tag names our tag, from-tag theirs.
+  const Data& callId = replaces.value();
+  const Data& ours = replaces.param(p_to_tag);
+  const Data& theirs = replaces.param(p_from_tag);
+  InviteSessionHandle h = findInviteSession(DialogId(callId, ours, theirs));
+  if (!h.isValid()) return {h, 481};
+  InviteSession* s = h.get();
+  if (s->isTerminated()) return {h, 603};
+  if (s->isConnected() && replaces.exists(p_early_only)) return {h, 486};
+  if (!s->isConnected() && !s->isClient()) return {h, 481};
+  return {h, 0};
+}
+
+AppDialogSetHandle DialogUsageManager::findAppDialogSet(const DialogSetId& id) const {
+  auto it = appDialogSets_.find(id);
+  return it == appDialogSets_.end() ? AppDialogSetHandle() : it->second->getHandle();
+}
+
+// --- incoming ---------------------------------------------------------------------------------
+
+void DialogUsageManager::post(std::unique_ptr<Message> message) {
+  if (!message) return;
+  std::lock_guard<std::mutex> lock(fifoMutex_);
+  fifo_.push_back(std::move(message));
+}
+
+bool DialogUsageManager::process() {
+  std::deque<std::unique_ptr<Message>> batch;
+  {
+    std::lock_guard<std::mutex> lock(fifoMutex_);
+    batch.swap(fifo_);
+  }
+  for (auto& m : batch) {
+    try {
+      if (auto* e = dynamic_cast<SipMessageEvent*>(m.get())) {
+        onIncoming(e->message());
+      } else if (auto* c = dynamic_cast<DumCommand*>(m.get())) {
+        c->executeCommand();
+      } else if (dynamic_cast<ConnectionTerminated*>(m.get())) {
+        SIP_INFO_LOG(Subsystem::DUM, m->brief());
+      }
+    } catch (const BaseException& e) {
+      // A usage refusing an operation or a malformed message must not stop the loop.
+      SIP_ERR_LOG(Subsystem::DUM, "while processing " << m->brief() << ": " << e.name() << " " << e.getMessage());
+    }
+    reap();
+  }
+  const uint64_t now = nowMs();
+  while (!timers_.empty() && timers_.top().when <= now) {
+    TimerEntry t = timers_.top();
+    timers_.pop();
+    try {
+      fireTimer(t);
+    } catch (const BaseException& e) {
+      SIP_ERR_LOG(Subsystem::DUM, "timer: " << e.name() << " " << e.getMessage());
+    }
+    reap();
+  }
+  checkShutdown();
+  std::lock_guard<std::mutex> lock(fifoMutex_);
+  return !fifo_.empty() || (!timers_.empty() && timers_.top().when <= nowMs());
+}
+
+unsigned DialogUsageManager::getTimeTillNextProcessMS(unsigned maxMs) const {
+  {
+    std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(fifoMutex_));
+    if (!fifo_.empty()) return 0;
+  }
+  if (timers_.empty()) return maxMs;
+  const uint64_t now = nowMs();
+  const uint64_t when = timers_.top().when;
+  if (when <= now) return 0;
+  return static_cast<unsigned>(std::min<uint64_t>(when - now, maxMs));
+}
+
+void DialogUsageManager::fireTimer(const TimerEntry& t) {
+  Usage* u = find(t.usage);
+  if (!u) return;
+  switch (u->kind) {
+    case Kind::Registration: static_cast<ClientRegistration*>(u->object.get())->onTimer(t.kind, t.seq); break;
+    case Kind::ClientInvite:
+    case Kind::ServerInvite: static_cast<InviteSession*>(u->object.get())->onTimer(t.kind, t.seq); break;
+    case Kind::ClientSub: static_cast<ClientSubscription*>(u->object.get())->onTimer(t.kind, t.seq); break;
+    case Kind::ServerSub: static_cast<ServerSubscription*>(u->object.get())->onTimer(t.kind, t.seq); break;
+    default: break;
+  }
+}
+
+void DialogUsageManager::reap() {
+  while (!ended_.empty()) {
+    std::vector<Handled::Id> ids;
+    ids.swap(ended_);
+    for (Handled::Id id : ids) {
+      auto it = usages_.find(id);
+      if (it == usages_.end()) continue;
+      Usage& u = it->second;
+      for (auto* map : {&byLocalTag_, &byRemoteTag_}) {
+        for (auto m = map->begin(); m != map->end();) {
+          if (m->second == id) m = map->erase(m);
+          else ++m;
+        }
+      }
+      const DialogSetId setId(u.callId, u.localTag);
+      bool others = byLocalTag_.count(Key(u.callId, u.localTag)) != 0;
+      if (!others) {
+        appDialogSets_.erase(setId);
+        if (auth_) auth_->dialogSetDestroyed(setId);
+      }
+      usages_.erase(it);
+    }
+  }
+}
+
+void DialogUsageManager::onIncoming(const SipMessage& msg) {
+  SIP_DEBUG_LOG(Subsystem::DUM, "received " << msg.brief());
+  if (!msg.checkMandatoryHeaders().empty()) {
+    SIP_INFO_LOG(Subsystem::DUM, "dropped: " << msg.checkMandatoryHeaders());
+    return;
+  }
+  if (msg.isResponse()) onResponse(msg);
+  else onRequest(msg);
+}
+
+bool DialogUsageManager::dispatchTo(Usage& u, const SipMessage& msg) {
+  switch (u.kind) {
+    case Kind::Registration: static_cast<ClientRegistration*>(u.object.get())->dispatch(msg); return true;
+    case Kind::ClientInvite:
+    case Kind::ServerInvite: static_cast<InviteSession*>(u.object.get())->dispatch(msg); return true;
+    case Kind::ClientSub: static_cast<ClientSubscription*>(u.object.get())->dispatch(msg); return true;
+    case Kind::ServerSub: static_cast<ServerSubscription*>(u.object.get())->dispatch(msg); return true;
+    case Kind::ClientOod: static_cast<ClientOutOfDialogReq*>(u.object.get())->dispatch(msg); return true;
+    case Kind::ClientPager: static_cast<ClientPagerMessage*>(u.object.get())->dispatch(msg); return true;
+    default: return false;
+  }
+}
+
+namespace {
+bool kindTakes(int kind, MethodTypes m, bool request) {
+  // 0 Registration, 1 ClientInvite, 2 ServerInvite, 3 ClientSub, 4 ServerSub, 5 ClientOod, 7 ClientPager
+  switch (kind) {
+    case 0: return m == REGISTER;
+    case 1: case 2: return m != SUBSCRIBE && (request ? m != NOTIFY : true) && m != REGISTER;
+    case 3: return m == SUBSCRIBE || m == NOTIFY || m == REFER;
+    case 4: return m == SUBSCRIBE || m == NOTIFY;
+    case 5: return !request;
+    case 7: return m == MESSAGE;
+    default: return false;
+  }
+}
+}  // namespace
+
+void DialogUsageManager::onResponse(const SipMessage& msg) {
+  const Data callId = msg.header(h_CallId).value();
+  const Data tag = msg.header(h_From).param(p_tag);
+  const MethodTypes m = msg.method();
+  if (msg.getResponseCode() < 200 && msg.getResponseCode() > 100 && m == INVITE && !msg.header(h_To).exists(p_tag) &&
+      dialogSetHandler_) {
+    dialogSetHandler_->onNonDialogCreatingProvisional(findAppDialogSet(DialogSetId(callId, tag)), msg);
+  }
+  auto range = byLocalTag_.equal_range(Key(callId, tag));
+  std::vector<Handled::Id> ids;
+  for (auto it = range.first; it != range.second; ++it) ids.push_back(it->second);
+  // The in-dialog NOTIFY usage first, the session last: a NOTIFY answer belongs to a subscription.
+  for (Handled::Id id : ids) {
+    Usage* u = find(id);
+    if (u && kindTakes(static_cast<int>(u->kind), m, false)) {
+      dispatchTo(*u, msg);
+      return;
+    }
+  }
+  SIP_DEBUG_LOG(Subsystem::DUM, "no usage for " << msg.brief());
+}
+
+void DialogUsageManager::onRequest(const SipMessage& msg) {
+  const MethodTypes m = msg.method();
+  const Data callId = msg.header(h_CallId).value();
+  const Data toTag = msg.header(h_To).param(p_tag);
+  if (m == CANCEL) {
+    auto range = byRemoteTag_.equal_range(Key(callId, msg.header(h_From).param(p_tag)));
+    for (auto it = range.first; it != range.second; ++it) {
+      Usage* u = find(it->second);
+      if (u && u->kind == Kind::ServerInvite) {
+        dispatchTo(*u, msg);
+        return;
+      }
+    }
+    return;  // the transaction layer has answered it
+  }
+  if (toTag.empty()) {
+    onNewRequest(msg);
+    return;
+  }
+  auto range = byLocalTag_.equal_range(Key(callId, toTag));
+  std::vector<Handled::Id> ids;
+  for (auto it = range.first; it != range.second; ++it) ids.push_back(it->second);
+  Usage* session = nullptr;
+  for (Handled::Id id : ids) {
+    Usage* u = find(id);
+    if (!u) continue;
+    if (u->kind == Kind::ClientInvite || u->kind == Kind::ServerInvite) session = u;
+    if ((m == NOTIFY && u->kind == Kind::ClientSub) || (m == SUBSCRIBE && u->kind == Kind::ServerSub)) {
+      dispatchTo(*u, msg);
+      return;
+    }
+  }
+  if (session) {
+    dispatchTo(*session, msg);
+    return;
+  }
+  if (m == ACK) return;
+  if (m == NOTIFY) {
+    // A NOTIFY for no subscription and no session: not acceptable here.
+    sendResponse(makeResponseTo(msg, 406));
+    return;
+  }
+  sendResponse(makeResponseTo(msg, 481));
+}
+
+void DialogUsageManager::onNewRequest(const SipMessage& msg) {
+  const MethodTypes m = msg.method();
+  if (m == ACK) return;
+  if (shuttingDown_) {
+    sendResponse(makeResponseTo(msg, 480, randomText()));
+    return;
+  }
+  if (!master_->isMethodSupported(m)) {
+    auto r = makeResponseTo(msg, 405, randomText());
+    for (const Token& t : master_->getAllowedMethods()) r->header(h_Allows).push_back(t);
+    sendResponse(std::move(r));
+    return;
+  }
+  if (!master_->isSchemeSupported(msg.header(h_RequestLine).uri().scheme())) {
+    sendResponse(makeResponseTo(msg, 416, randomText(), "Unsupported URI Scheme"));
+    return;
+  }
+  if (msg.exists(h_Requires)) {
+    std::vector<Data> tags;
+    for (const Token& t : msg.header(h_Requires)) tags.push_back(t.value());
+    auto unsupported = master_->getUnsupportedOptionTags(tags);
+    if (!unsupported.empty()) {
+      auto r = makeResponseTo(msg, 420, randomText());
+      for (const Data& t : unsupported) r->header(h_Unsupporteds).push_back(Token::make(t));
+      sendResponse(std::move(r));
+      return;
+    }
+  }
+  if (master_->validateContentEnabled() && msg.hasBody() && msg.exists(h_ContentType) &&
+      !master_->isMimeTypeSupported(m, msg.header(h_ContentType))) {
+    auto r = makeResponseTo(msg, 415, randomText());
+    for (const Mime& t : master_->getSupportedMimeTypes(m)) r->header(h_Accepts).push_back(t);
+    sendResponse(std::move(r));
+    return;
+  }
+
+  const Data callId = msg.header(h_CallId).value();
+  const Data remoteTag = msg.header(h_From).param(p_tag);
+  std::unique_ptr<AppDialogSet> ads = factory_->createAppDialogSet(registry_, msg);
+  std::shared_ptr<UserProfile> profile = ads ? ads->selectUASUserProfile(msg) : nullptr;
+  profile = profileOrMaster(profile);
+  const NameAddr contact = localContact(*profile, msg.header(h_RequestLine).uri().user());
+
+  switch (m) {
+    case INVITE: {
+      if (!inviteHandler_) break;
+      auto s = std::make_unique<ServerInviteSession>(ctx(), *inviteHandler_, profile, msg, contact);
+      ServerInviteSession* raw = s.get();
+      const Data localTag = raw->getDialogId().getLocalTag();
+      if (ads) {
+        ads->setUserProfile(profile);
+        ads->setDialogSetId(DialogSetId(callId, localTag));
+        appDialogSets_[DialogSetId(callId, localTag)] = std::move(ads);
+      }
+      addUsage(Kind::ServerInvite, std::move(s), callId, localTag, remoteTag);
+      raw->start();
+      return;
+    }
+    case SUBSCRIBE: {
+      const Data event = msg.exists(h_Event) ? msg.header(h_Event).value() : Data();
+      auto h = serverSubHandlers_.find(event);
+      if (h == serverSubHandlers_.end() || !h->second) {
+        auto r = makeResponseTo(msg, 489, randomText());
+        for (const Token& t : master_->getAllowedEvents()) r->header(h_AllowEvents).push_back(t);
+        sendResponse(std::move(r));
+        return;
+      }
+      auto s = std::make_unique<ServerSubscription>(ctx(), *h->second, profile, msg, contact);
+      ServerSubscription* raw = s.get();
+      // Our tag is the one the 2xx and NOTIFYs carry.
+      const Data localTag = raw->getLocalTag();
+      addUsage(Kind::ServerSub, std::move(s), callId, localTag, remoteTag);
+      raw->start();
+      return;
+    }
+    case MESSAGE:
+      if (serverPager_) {
+        auto p = std::make_unique<ServerPagerMessage>(ctx(), msg);
+        ServerPagerMessage* raw = p.get();
+        addUsage(Kind::ServerPager, std::move(p), callId, randomText());
+        serverPager_->onMessageArrived(raw->getHandle(), msg);
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  auto h = oodHandlers_.find(m);
+  if (h != oodHandlers_.end() && h->second) {
+    auto r = std::make_unique<ServerOutOfDialogReq>(ctx(), msg);
+    ServerOutOfDialogReq* raw = r.get();
+    addUsage(Kind::ServerOod, std::move(r), callId, randomText());
+    h->second->onReceivedRequest(raw->getHandle(), msg);
+    return;
+  }
+  if (m == OPTIONS) {
+    sendResponse(ServerOutOfDialogReq::makeOptionsAnswer(msg, *master_, randomText()));
+    return;
+  }
+  auto r = makeResponseTo(msg, 405, randomText());
+  for (const Token& t : master_->getAllowedMethods()) r->header(h_Allows).push_back(t);
+  sendResponse(std::move(r));
+}
+
+// --- shutdown --------------------------------------------------------------------------------
+
+void DialogUsageManager::shutdown(DumShutdownHandler* handler) {
+  shutdownHandler_ = handler;
+  shuttingDown_ = true;
+  std::vector<Handled::Id> ids;
+  for (auto& [id, u] : usages_) ids.push_back(id);
+  for (Handled::Id id : ids) {
+    Usage* u = find(id);
+    if (!u) continue;
+    try {
+      switch (u->kind) {
+        case Kind::Registration: static_cast<ClientRegistration*>(u->object.get())->end(); break;
+        case Kind::ClientInvite:
+        case Kind::ServerInvite: static_cast<InviteSession*>(u->object.get())->end(); break;
+        case Kind::ClientSub: static_cast<ClientSubscription*>(u->object.get())->end(); break;
+        case Kind::ServerSub: static_cast<ServerSubscription*>(u->object.get())->end(SubscriptionEndReason::NoResource); break;
+        default: usageEnded(id); break;
+      }
+    } catch (const BaseException& e) {
+      SIP_INFO_LOG(Subsystem::DUM, "shutdown: " << e.getMessage());
+      usageEnded(id);
+    }
+  }
+  reap();
+  checkShutdown();
+}
+
+void DialogUsageManager::forceShutdown(DumShutdownHandler* handler) {
+  shuttingDown_ = true;
+  usages_.clear();
+  byLocalTag_.clear();
+  byRemoteTag_.clear();
+  appDialogSets_.clear();
+  pending_.clear();
+  while (!timers_.empty()) timers_.pop();
+  shutdownHandler_ = nullptr;
+  if (handler) handler->onDumCanBeDeleted();
+}
+
+void DialogUsageManager::checkShutdown() {
+  if (!shuttingDown_ || !shutdownHandler_ || !usages_.empty()) return;
+  DumShutdownHandler* h = shutdownHandler_;
+  shutdownHandler_ = nullptr;
+  h->onDumCanBeDeleted();
+}
+
+}  // namespace sip

@@ -1,0 +1,191 @@
+// The dialog usage manager: the SIP stack's transaction user. Builds requests from
+// profiles, creates and owns the usages (registrations, INVITE sessions, subscriptions,
+// pager messages, out-of-dialog requests), routes every response and request to its usage
+// or to a new one, runs the usages' timers, and executes posted commands. The owner
+// drives it from the SIP thread: stack.process() then dum.process(). post() is safe from
+// any thread.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <queue>
+#include <unordered_map>
+#include <vector>
+
+#include "sip/dum/AppDialogSet.h"
+#include "sip/dum/ClientAuthManager.h"
+#include "sip/dum/DumContext.h"
+#include "sip/dum/Handle.h"
+#include "sip/dum/InviteSessionHandler.h"
+#include "sip/dum/MasterProfile.h"
+#include "sip/dum/OtherHandlers.h"
+#include "sip/dum/RegistrationHandler.h"
+#include "sip/dum/SubscriptionHandler.h"
+#include "sip/stack/Message.h"
+
+namespace sip {
+
+class SipStack;
+class SdpContents;
+class Contents;
+
+// Work for the SIP thread, posted from any thread; holds handles, which it checks.
+class DumCommand : public Message {
+ public:
+  virtual void executeCommand() = 0;
+  Data brief() const override { return "DumCommand"; }
+};
+
+// Applies the profile's keep-alive times to the stack's transports.
+class KeepAliveManager {
+ public:
+  virtual ~KeepAliveManager() = default;
+  virtual void apply(SipStack& stack, const Profile& profile);
+};
+
+class DialogUsageManager : public Postable, private DumContext {
+ public:
+  // createDefaultFeatures is accepted for the callers' sake; this manager has none.
+  explicit DialogUsageManager(SipStack& stack, bool createDefaultFeatures = false);
+  ~DialogUsageManager() override;
+  DialogUsageManager(const DialogUsageManager&) = delete;
+  DialogUsageManager& operator=(const DialogUsageManager&) = delete;
+
+  void setMasterProfile(std::shared_ptr<MasterProfile> profile);
+  const std::shared_ptr<MasterProfile>& getMasterProfile() const { return master_; }
+  void setAppDialogSetFactory(std::unique_ptr<AppDialogSetFactory> factory) { factory_ = std::move(factory); }
+  void setClientAuthManager(std::unique_ptr<ClientAuthManager> auth) { auth_ = std::move(auth); }
+  void setKeepAliveManager(std::unique_ptr<KeepAliveManager> keepAlive);
+
+  void setClientRegistrationHandler(ClientRegistrationHandler* h) { registrationHandler_ = h; }
+  void setInviteSessionHandler(InviteSessionHandler* h) { inviteHandler_ = h; }
+  void addClientSubscriptionHandler(const Data& event, ClientSubscriptionHandler* h);
+  void addServerSubscriptionHandler(const Data& event, ServerSubscriptionHandler* h);
+  void setClientPagerMessageHandler(ClientPagerMessageHandler* h) { clientPager_ = h; }
+  void setServerPagerMessageHandler(ServerPagerMessageHandler* h) { serverPager_ = h; }
+  void addOutOfDialogHandler(MethodTypes method, OutOfDialogHandler* h) { oodHandlers_[method] = h; }
+  void setDialogSetHandler(DialogSetHandler* h) { dialogSetHandler_ = h; }
+  void registerForConnectionTermination(Postable* listener);
+
+  // Request builders. The request is changed by the caller as it likes, then send()
+  // creates the usage and sends it. appDialogSet: the application's object for the
+  // dialog set (owned by the manager from then on); null makes a plain one.
+  std::unique_ptr<SipMessage> makeRegistration(const NameAddr& target, std::shared_ptr<UserProfile> profile,
+                                               uint32_t expires, std::unique_ptr<AppDialogSet> appDialogSet = nullptr);
+  std::unique_ptr<SipMessage> makeInviteSession(const NameAddr& target, std::shared_ptr<UserProfile> profile,
+                                                const SdpContents* offer,
+                                                std::unique_ptr<AppDialogSet> appDialogSet = nullptr);
+  std::unique_ptr<SipMessage> makeSubscription(const NameAddr& target, std::shared_ptr<UserProfile> profile,
+                                               const Data& event, uint32_t expires,
+                                               std::unique_ptr<AppDialogSet> appDialogSet = nullptr);
+  std::unique_ptr<SipMessage> makeOutOfDialogRequest(const NameAddr& target, std::shared_ptr<UserProfile> profile,
+                                                     MethodTypes method,
+                                                     std::unique_ptr<AppDialogSet> appDialogSet = nullptr);
+  // A pager usage for MESSAGEs to the target; page() on its handle sends them.
+  ClientPagerMessageHandle makePagerMessage(const NameAddr& target, std::shared_ptr<UserProfile> profile,
+                                            std::unique_ptr<AppDialogSet> appDialogSet = nullptr);
+  // Sends a request made above (creating its usage), or any other message as it is.
+  void send(std::unique_ptr<SipMessage> msg);
+
+  InviteSessionHandle findInviteSession(const DialogId& id) const;
+  // The session a Replaces header names (RFC 3891), with the error code when there is
+  // none (481) or it may not be replaced (486 for an early session we did not start
+  // with early-only, 603 for a terminated one); code 0 when found.
+  std::pair<InviteSessionHandle, int> findInviteSession(const CallId& replaces) const;
+  AppDialogSetHandle findAppDialogSet(const DialogSetId& id) const;
+
+  // Runs queued messages, commands and due timers; true when more work is ready.
+  bool process();
+  // Milliseconds until the next timer (capped at the given maximum).
+  unsigned getTimeTillNextProcessMS(unsigned maxMs = 1000) const;
+  // Messages from the stack and commands; any thread.
+  void post(std::unique_ptr<Message> message) override;
+
+  // Ends every usage; the handler hears onDumCanBeDeleted once all are gone.
+  void shutdown(DumShutdownHandler* handler);
+  // Drops every usage without any message and tells the handler at once.
+  void forceShutdown(DumShutdownHandler* handler);
+  size_t usageCount() const { return usages_.size(); }
+
+ private:
+  enum class Kind { Registration, ClientInvite, ServerInvite, ClientSub, ServerSub, ClientOod, ServerOod, ClientPager, ServerPager };
+  struct Usage {
+    Kind kind;
+    std::unique_ptr<Handled> object;
+    Data callId;
+    Data localTag;   // our tag in this dialog set
+    Data remoteTag;  // for server sessions before our tag is known to the peer
+  };
+  struct PendingRequest {
+    Kind kind;
+    std::shared_ptr<UserProfile> profile;
+    std::unique_ptr<AppDialogSet> appDialogSet;
+  };
+  struct TimerEntry {
+    uint64_t when;
+    Handled::Id usage;
+    int kind;
+    uint64_t seq;
+    bool operator>(const TimerEntry& o) const { return when > o.when; }
+  };
+  using Key = std::pair<Data, Data>;  // Call-ID, tag
+
+  DumContext& ctx() { return *this; }
+  // DumContext
+  void sendRequest(std::unique_ptr<SipMessage> request) override;
+  void sendResponse(std::unique_ptr<SipMessage> response) override;
+  void startTimer(Handled::Id usage, int timerKind, uint64_t seq, uint64_t delayMs) override;
+  uint64_t nowMs() const override;
+  const std::shared_ptr<HandleRegistry>& registry() const override { return registry_; }
+  ClientAuthManager* authManager() override { return auth_.get(); }
+  void usageEnded(Handled::Id usage) override;
+  Data randomText() override;
+
+  std::unique_ptr<SipMessage> makeBase(MethodTypes method, const NameAddr& target, const UserProfile& profile);
+  NameAddr localContact(const UserProfile& profile, const Data& user) const;
+  std::shared_ptr<UserProfile> profileOrMaster(std::shared_ptr<UserProfile> p) const;
+  void addUsage(Kind kind, std::unique_ptr<Handled> object, const Data& callId, const Data& localTag,
+                const Data& remoteTag = Data::Empty);
+  void onIncoming(const SipMessage& msg);
+  void onResponse(const SipMessage& msg);
+  void onRequest(const SipMessage& msg);
+  void onNewRequest(const SipMessage& msg);
+  bool dispatchTo(Usage& u, const SipMessage& msg);
+  Usage* find(Handled::Id id);
+  void fireTimer(const TimerEntry& t);
+  void reap();
+  void checkShutdown();
+
+  SipStack& stack_;
+  std::shared_ptr<HandleRegistry> registry_ = std::make_shared<HandleRegistry>();
+  std::shared_ptr<MasterProfile> master_;
+  std::unique_ptr<AppDialogSetFactory> factory_;
+  std::unique_ptr<ClientAuthManager> auth_;
+  std::unique_ptr<KeepAliveManager> keepAlive_;
+  ClientRegistrationHandler* registrationHandler_ = nullptr;  // handlers: not owned
+  InviteSessionHandler* inviteHandler_ = nullptr;
+  std::map<Data, ClientSubscriptionHandler*, DataLessNoCase> clientSubHandlers_;
+  std::map<Data, ServerSubscriptionHandler*, DataLessNoCase> serverSubHandlers_;
+  ClientPagerMessageHandler* clientPager_ = nullptr;
+  ServerPagerMessageHandler* serverPager_ = nullptr;
+  std::map<MethodTypes, OutOfDialogHandler*> oodHandlers_;
+  DialogSetHandler* dialogSetHandler_ = nullptr;
+  std::vector<Postable*> connectionListeners_;
+
+  std::unordered_map<Handled::Id, Usage> usages_;
+  std::multimap<Key, Handled::Id> byLocalTag_;    // our tag: responses and in-dialog requests
+  std::multimap<Key, Handled::Id> byRemoteTag_;   // their From tag: CANCEL of an INVITE we received
+  std::map<Data, PendingRequest> pending_;        // by Call-ID: made, not yet sent
+  std::map<DialogSetId, std::unique_ptr<AppDialogSet>> appDialogSets_;
+  std::vector<Handled::Id> ended_;
+  std::priority_queue<TimerEntry, std::vector<TimerEntry>, std::greater<TimerEntry>> timers_;
+
+  std::mutex fifoMutex_;                          // guards fifo_
+  std::deque<std::unique_ptr<Message>> fifo_;
+  DumShutdownHandler* shutdownHandler_ = nullptr;
+  bool shuttingDown_ = false;
+  uint64_t randomCounter_ = 0;
+};
+
+}  // namespace sip

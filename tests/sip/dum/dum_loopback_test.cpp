@@ -1,0 +1,215 @@
+// Two user agents, each a SIP stack with its dialog usage manager on 127.0.0.1 UDP, in
+// one thread: a call from A to B with offer and answer, hang-up, an OPTIONS query and a
+// MESSAGE, all through the real transaction layer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+#include "sip/base/FdSet.h"
+#include "sip/dum/DialogUsageManager.h"
+#include "sip/dum/InviteSession.h"
+#include "sip/dum/NonDialogUsage.h"
+#include "sip/message/PlainContents.h"
+#include "sip/message/SipMessage.h"
+#include "sip/stack/SipStack.h"
+#include "sip/stack/Transport.h"
+
+namespace sip {
+namespace {
+
+uint64_t now() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+const std::string kSdp =
+    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+    "m=audio 4000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+
+SdpContents makeSdp() {
+  std::string text = "ACK sip:x@y SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bKs\r\nTo: <sip:x@y>\r\n"
+                     "From: <sip:a@b>;tag=1\r\nCall-ID: s\r\nCSeq: 1 ACK\r\nContent-Type: application/sdp\r\n"
+                     "Content-Length: " + std::to_string(kSdp.size()) + "\r\n\r\n" + kSdp;
+  auto msg = SipMessage::parse(text.data(), text.size(), false);
+  return *dynamic_cast<SdpContents*>(msg->getContents());
+}
+
+struct Agent : InviteSessionHandler, OutOfDialogHandler, ServerPagerMessageHandler, ClientPagerMessageHandler {
+  explicit Agent(const char* user) : dum(stack) {
+    transport = stack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1");
+    profile = std::make_shared<UserProfile>(dum.getMasterProfile());
+    profile->setDefaultFrom(NameAddr(Uri(std::string("sip:") + user + "@127.0.0.1:" + std::to_string(transport->port()))));
+    auto& m = *dum.getMasterProfile();
+    for (MethodTypes t : {MESSAGE, INFO, NOTIFY}) m.addSupportedMethod(t);
+    m.addSupportedMimeType(MESSAGE, Mime("text", "plain"));
+    m.addAdvertisedCapability(Headers::Allow);
+    m.setUserAgent("VorlanTest");
+    dum.setInviteSessionHandler(this);
+    dum.setClientAuthManager(std::make_unique<ClientAuthManager>());
+    dum.addOutOfDialogHandler(OPTIONS, this);
+    dum.setServerPagerMessageHandler(this);
+    dum.setClientPagerMessageHandler(this);
+  }
+  NameAddr aor() const { return profile->getDefaultFrom(); }
+  void pass() {
+    FdSet fds;
+    stack.buildFdSet(fds);
+    fds.selectMilliSeconds(std::min<unsigned>({stack.getTimeTillNextProcessMS(), dum.getTimeTillNextProcessMS(5), 5u}));
+    stack.process(fds);
+    while (dum.process()) {
+    }
+  }
+
+  // InviteSessionHandler
+  void onNewSession(ClientInviteSessionHandle, OfferAnswerType, const SipMessage&) override { log += "newUac;"; }
+  void onNewSession(ServerInviteSessionHandle h, OfferAnswerType, const SipMessage&) override {
+    log += "newUas;";
+    server = h;
+  }
+  void onFailure(ClientInviteSessionHandle, const SipMessage& m) override { log += "failure" + std::to_string(m.getResponseCode()) + ";"; }
+  void onEarlyMedia(ClientInviteSessionHandle, const SipMessage&, const SdpContents&) override {}
+  void onProvisional(ClientInviteSessionHandle, const SipMessage& m) override {
+    log += "provisional" + std::to_string(m.getResponseCode()) + ";";
+  }
+  void onConnected(ClientInviteSessionHandle h, const SipMessage&) override {
+    log += "connectedUac;";
+    client = h;
+  }
+  void onConnected(InviteSessionHandle, const SipMessage&) override { log += "connected;"; }
+  void onTerminated(InviteSessionHandle, TerminatedReason r, const SipMessage*) override {
+    log += "terminated" + std::to_string(r) + ";";
+  }
+  void onRedirected(ClientInviteSessionHandle, const SipMessage&) override {}
+  void onAnswer(InviteSessionHandle, const SipMessage&, const SdpContents&) override { log += "answer;"; }
+  void onOffer(InviteSessionHandle h, const SipMessage&, const SdpContents& sdp) override {
+    log += "offer;";
+    if (autoAnswer && h.isValid()) {
+      auto* s = dynamic_cast<ServerInviteSession*>(h.get());
+      s->provisional(180);
+      s->provideAnswer(sdp);
+      s->accept();
+    }
+  }
+  void onOfferRequired(InviteSessionHandle, const SipMessage&) override {}
+  void onOfferRejected(InviteSessionHandle, const SipMessage*) override {}
+  void onInfo(InviteSessionHandle, const SipMessage&) override {}
+  void onInfoSuccess(InviteSessionHandle, const SipMessage&) override {}
+  void onInfoFailure(InviteSessionHandle, const SipMessage&) override {}
+  void onRefer(InviteSessionHandle, ServerSubscriptionHandle, const SipMessage&) override {}
+  void onReferAccepted(InviteSessionHandle, ClientSubscriptionHandle, const SipMessage&) override {}
+  void onReferRejected(InviteSessionHandle, const SipMessage&) override {}
+
+  // OutOfDialogHandler
+  void onSuccess(ClientOutOfDialogReqHandle, const SipMessage& r) override {
+    log += "oodOk;";
+    if (r.exists(h_Allows)) allowCount = r.header(h_Allows).size();
+  }
+  void onFailure(ClientOutOfDialogReqHandle, const SipMessage&) override { log += "oodFail;"; }
+  void onReceivedRequest(ServerOutOfDialogReqHandle h, const SipMessage&) override {
+    log += "oodIn;";
+    h->answerOptions(*dum.getMasterProfile());
+  }
+  // pager
+  void onMessageArrived(ServerPagerMessageHandle h, const SipMessage& m) override {
+    log += "message(" + m.getBodyData().str() + ");";
+    h->accept();
+  }
+  void onSuccess(ClientPagerMessageHandle, const SipMessage&) override { log += "pageOk;"; }
+  void onFailure(ClientPagerMessageHandle, const SipMessage&, std::unique_ptr<Contents>) override { log += "pageFail;"; }
+
+  SipStack stack;
+  Transport* transport = nullptr;
+  DialogUsageManager dum;
+  std::shared_ptr<UserProfile> profile;
+  std::string log;
+  bool autoAnswer = true;
+  ClientInviteSessionHandle client;
+  ServerInviteSessionHandle server;
+  size_t allowCount = 0;
+};
+
+bool runUntil(Agent& a, Agent& b, const std::function<bool()>& done, uint64_t ms = 5000) {
+  const uint64_t end = now() + ms;
+  while (now() < end) {
+    if (done()) return true;
+    a.pass();
+    b.pass();
+  }
+  return done();
+}
+
+TEST(DumLoopback, CallAnsweredAndHungUp) {
+  Agent a("alice"), b("bob");
+  SdpContents offer = makeSdp();
+  a.dum.send(a.dum.makeInviteSession(b.aor(), a.profile, &offer));
+  ASSERT_TRUE(runUntil(a, b, [&] { return b.log.find("connected;") != std::string::npos; })) << a.log << " | " << b.log;
+  EXPECT_EQ(a.log, "newUac;provisional180;connectedUac;answer;");
+  EXPECT_EQ(b.log, "newUas;offer;connected;");
+  ASSERT_TRUE(a.client.isValid());
+  a.client->end();
+  ASSERT_TRUE(runUntil(a, b, [&] { return b.log.find("terminated") != std::string::npos; })) << b.log;
+  EXPECT_NE(a.log.find("terminated3;"), std::string::npos);
+  EXPECT_NE(b.log.find("terminated4;"), std::string::npos);
+  runUntil(a, b, [&] { return a.dum.usageCount() == 0 && b.dum.usageCount() == 0; }, 1000);
+  EXPECT_EQ(a.dum.usageCount(), 0u);
+  EXPECT_EQ(b.dum.usageCount(), 0u);
+}
+
+TEST(DumLoopback, CallerCancelsBeforeTheAnswer) {
+  Agent a("alice"), b("bob");
+  b.autoAnswer = false;
+  SdpContents offer = makeSdp();
+  a.dum.send(a.dum.makeInviteSession(b.aor(), a.profile, &offer));
+  ASSERT_TRUE(runUntil(a, b, [&] { return b.server.isValid(); }));
+  b.server->provisional(180);
+  ASSERT_TRUE(runUntil(a, b, [&] { return a.log.find("provisional180") != std::string::npos; }));
+  // The session's handle from the dialog: the same usage the manager routes to.
+  InviteSessionHandle h = a.dum.findInviteSession(DialogId(b.server->getDialogId().getCallId(),
+                                                           b.server->getDialogId().getRemoteTag(), Data()));
+  ASSERT_TRUE(h.isValid());
+  h->end();
+  ASSERT_TRUE(runUntil(a, b, [&] { return a.log.find("terminated") != std::string::npos; })) << a.log << " | " << b.log;
+  EXPECT_NE(a.log.find("terminated5;"), std::string::npos);
+  EXPECT_NE(b.log.find("terminated6;"), std::string::npos);
+}
+
+TEST(DumLoopback, OptionsAndMessage) {
+  Agent a("alice"), b("bob");
+  a.dum.send(a.dum.makeOutOfDialogRequest(b.aor(), a.profile, OPTIONS));
+  ASSERT_TRUE(runUntil(a, b, [&] { return a.log.find("ood") != std::string::npos; })) << a.log;
+  EXPECT_EQ(a.log, "oodOk;");
+  EXPECT_EQ(b.log, "oodIn;");
+  EXPECT_GE(a.allowCount, 5u);
+  auto pager = a.dum.makePagerMessage(b.aor(), a.profile);
+  pager->page(std::make_unique<PlainContents>("hello"));
+  pager->page(std::make_unique<PlainContents>("again"));
+  ASSERT_TRUE(runUntil(a, b, [&] { return a.log.find("pageOk;pageOk;") != std::string::npos; })) << a.log;
+  EXPECT_EQ(b.log, "oodIn;message(hello);message(again);");
+}
+
+TEST(DumLoopback, UnsupportedMethodIsRefused) {
+  Agent a("alice"), b("bob");
+  a.dum.addOutOfDialogHandler(PUBLISH, &a);
+  a.dum.send(a.dum.makeOutOfDialogRequest(b.aor(), a.profile, PUBLISH));
+  ASSERT_TRUE(runUntil(a, b, [&] { return a.log.find("ood") != std::string::npos; })) << a.log;
+  EXPECT_EQ(a.log, "oodFail;");
+}
+
+struct ShutdownFlag : DumShutdownHandler {
+  void onDumCanBeDeleted() override { done = true; }
+  bool done = false;
+};
+
+TEST(DumLoopback, ShutdownEndsCallsFirst) {
+  Agent a("alice"), b("bob");
+  SdpContents offer = makeSdp();
+  a.dum.send(a.dum.makeInviteSession(b.aor(), a.profile, &offer));
+  ASSERT_TRUE(runUntil(a, b, [&] { return b.log.find("connected;") != std::string::npos; }));
+  ShutdownFlag flag;
+  a.dum.shutdown(&flag);
+  ASSERT_TRUE(runUntil(a, b, [&] { return flag.done && b.log.find("terminated4") != std::string::npos; })) << b.log;
+}
+
+}  // namespace
+}  // namespace sip
