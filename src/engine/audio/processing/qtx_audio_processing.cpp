@@ -186,6 +186,24 @@ void QtxAudioProcessing::ApplyOwnGain(int16_t* data, int samples) {
   }
 }
 
+QtxAudioProcessing::LibraryState QtxAudioProcessing::ReadLibraryState() const {
+  LibraryState st;
+  if (apm_ == nullptr) return st;
+  st.aec = apm_->echo_cancellation()->is_enabled();
+  st.aecm = apm_->echo_control_mobile()->is_enabled();
+  st.highPass = apm_->high_pass_filter()->is_enabled();
+  st.noiseSuppression = apm_->noise_suppression()->is_enabled();
+  st.noiseLevel = static_cast<int>(apm_->noise_suppression()->level());
+  st.agc = apm_->gain_control()->is_enabled();
+  st.agcMode = static_cast<int>(apm_->gain_control()->mode());
+  st.agcTarget = apm_->gain_control()->target_level_dbfs();
+  st.agcCompression = apm_->gain_control()->compression_gain_db();
+  st.agcLimiter = apm_->gain_control()->is_limiter_enabled();
+  st.voiceDetection = apm_->voice_detection()->is_enabled();
+  st.levelEstimator = apm_->level_estimator()->is_enabled();
+  return st;
+}
+
 float QtxAudioProcessing::AdaptiveGainDb() const {
   std::lock_guard<std::mutex> lock(gainMutex_);
   return adaptiveGainDb_;

@@ -50,7 +50,7 @@ struct ApmConfig {
     bool enforce_high_pass_filtering = true;
   } echo_canceller;
   struct NoiseSuppression {
-    enum Level { kLow = 0, kModerate = 1, kHigh = 2, kVeryHigh = 3 };
+    enum Level : int { kLow = 0, kModerate = 1, kHigh = 2, kVeryHigh = 3 };
     bool enabled = false;
     Level level = kModerate;
   } noise_suppression;
@@ -61,7 +61,7 @@ struct ApmConfig {
     bool enabled = false;
   } voice_detection;
   struct GainController1 {
-    enum Mode { kAdaptiveAnalog = 0, kAdaptiveDigital = 1, kFixedDigital = 2 };
+    enum Mode : int { kAdaptiveAnalog = 0, kAdaptiveDigital = 1, kFixedDigital = 2 };
     bool enabled = false;
     Mode mode = kAdaptiveAnalog;
     int target_level_dbfs = 3;
@@ -71,7 +71,7 @@ struct ApmConfig {
     int analog_level_maximum = 255;
   } gain_controller1;
   struct GainController2 {
-    enum LevelEstimator { kRms = 0, kPeak = 1 };
+    enum LevelEstimator : int { kRms = 0, kPeak = 1 };
     bool enabled = false;
     struct FixedDigital {
       float gain_db = 0.0f;
@@ -128,6 +128,16 @@ class QtxAudioProcessing {
   int stream_delay_ms() const { return delayMs_; }
   void set_stream_analog_level(int level);
   int recommended_stream_analog_level() const;
+
+  // What the library runs now, read back from it (for logs and tests).
+  struct LibraryState {
+    bool aec = false, aecm = false, highPass = false, noiseSuppression = false;
+    int noiseLevel = -1;
+    bool agc = false;
+    int agcMode = -1, agcTarget = -1, agcCompression = -1;
+    bool agcLimiter = false, voiceDetection = false, levelEstimator = false;
+  };
+  LibraryState ReadLibraryState() const;
 
   // The gain our adaptive digital stage applies now, in dB (for tests and logs).
   float AdaptiveGainDb() const;

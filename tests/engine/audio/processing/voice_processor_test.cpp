@@ -389,3 +389,101 @@ TEST(VoiceProcessorConcurrency, SettingsChangeWhileFramesFlow) {
 }
 
 }  // namespace
+
+namespace {
+
+// The configuration record as the library runs it.
+TEST(QtxAudioProcessingTest, ConfigurationMapsOntoTheLibrary) {
+  QtxAudioProcessing* apm = new QtxAudioProcessing(ApmCreateOptions{});
+  apm->AddRef();
+  ASSERT_EQ(apm->Initialize({{16000, 1}, {16000, 1}, {16000, 1}, {16000, 1}}), 0);
+  struct Case {
+    bool ec, mobile, hpf, ns;
+    int nsLevel;
+    bool gc1;
+    ApmConfig::GainController1::Mode mode;
+    bool aec, aecm, highPass;
+  };
+  using M = ApmConfig::GainController1;
+  const Case cases[] = {
+      {false, false, false, false, 0, false, M::kAdaptiveAnalog, false, false, false},
+      {true, false, false, false, 3, false, M::kAdaptiveAnalog, true, false, true},  // high-pass enforced
+      {true, true, false, true, 2, true, M::kAdaptiveDigital, false, true, true},
+      {false, true, true, true, 1, true, M::kFixedDigital, false, false, true},
+      {true, false, false, false, 0, false, M::kAdaptiveAnalog, true, false, true},  // back from mobile
+  };
+  for (const Case& c : cases) {
+    ApmConfig cfg;
+    cfg.echo_canceller.enabled = c.ec;
+    cfg.echo_canceller.mobile_mode = c.mobile;
+    cfg.high_pass_filter.enabled = c.hpf;
+    cfg.noise_suppression.enabled = c.ns;
+    cfg.noise_suppression.level = static_cast<ApmConfig::NoiseSuppression::Level>(c.nsLevel);
+    cfg.gain_controller1.enabled = c.gc1;
+    cfg.gain_controller1.mode = c.mode;
+    cfg.voice_detection.enabled = c.ns;
+    cfg.level_estimation.enabled = c.gc1;
+    apm->ApplyConfig(cfg);
+    const auto st = apm->ReadLibraryState();
+    EXPECT_EQ(st.aec, c.aec);
+    EXPECT_EQ(st.aecm, c.aecm);
+    EXPECT_EQ(st.highPass, c.highPass);
+    EXPECT_EQ(st.noiseSuppression, c.ns);
+    EXPECT_EQ(st.noiseLevel, c.nsLevel);
+    EXPECT_EQ(st.agc, c.gc1);
+    EXPECT_EQ(st.agcMode, static_cast<int>(c.mode));
+    EXPECT_EQ(st.agcTarget, 3);
+    EXPECT_EQ(st.agcCompression, 9);
+    EXPECT_TRUE(st.agcLimiter);
+    EXPECT_EQ(st.voiceDetection, c.ns);
+    EXPECT_EQ(st.levelEstimator, c.gc1);
+  }
+  // Out-of-range values from settings are held inside the library's ranges.
+  ApmConfig wild;
+  wild.gain_controller1.enabled = true;
+  wild.gain_controller1.target_level_dbfs = 99;
+  wild.gain_controller1.compression_gain_db = -4;
+  wild.noise_suppression.level = static_cast<ApmConfig::NoiseSuppression::Level>(17);
+  apm->ApplyConfig(wild);
+  const auto st = apm->ReadLibraryState();
+  EXPECT_EQ(st.agcTarget, 31);
+  EXPECT_EQ(st.agcCompression, 0);
+  EXPECT_EQ(st.noiseLevel, 3);
+  apm->Release();
+}
+
+TEST(QtxAudioProcessingTest, SettingsWithoutCounterpartAreLoggedOnce) {
+  audio_test::LogCapture log;
+  QtxAudioProcessing* apm = new QtxAudioProcessing(ApmCreateOptions{});
+  apm->AddRef();
+  ApmConfig cfg;
+  cfg.transient_suppression.enabled = true;
+  apm->ApplyConfig(cfg);
+  EXPECT_TRUE(log.Contains("ApplyConfig: transient_suppression has no counterpart here, accepted and ignored"));
+  EXPECT_TRUE(log.Contains("ApplyConfig: residual_echo_detector has no counterpart here, accepted and ignored"));
+  log.Clear();
+  apm->ApplyConfig(cfg);
+  EXPECT_FALSE(log.Contains("transient_suppression"));
+  EXPECT_FALSE(log.Contains("residual_echo_detector"));
+  apm->Release();
+}
+
+TEST(QtxAudioProcessingTest, RefusesLayoutsTheSixteenBitInterfaceCannotRun) {
+  QtxAudioProcessing* apm = new QtxAudioProcessing(ApmCreateOptions{});
+  apm->AddRef();
+  EXPECT_NE(apm->Initialize({{44100, 1}, {44100, 1}, {44100, 1}, {44100, 1}}), 0);
+  EXPECT_NE(apm->Initialize({{16000, 3}, {16000, 3}, {16000, 1}, {16000, 1}}), 0);
+  EXPECT_EQ(apm->Initialize({{48000, 2}, {48000, 2}, {48000, 2}, {48000, 2}}), 0);
+  std::vector<int16_t> block(160, 0);
+  const ApmStreamConfig s16{16000, 1};
+  const ApmStreamConfig s8{8000, 1};
+  EXPECT_NE(apm->ProcessStream(block.data(), s16, s8, block.data()), 0);  // output layout differs
+  EXPECT_NE(apm->ProcessStream(nullptr, s16, s16, block.data()), 0);
+  EXPECT_EQ(apm->set_stream_delay_ms(900), QtxAudioProcessing::kBadParameter);
+  EXPECT_EQ(apm->stream_delay_ms(), 500);
+  EXPECT_EQ(apm->set_stream_delay_ms(-3), QtxAudioProcessing::kBadParameter);
+  EXPECT_EQ(apm->stream_delay_ms(), 0);
+  apm->Release();
+}
+
+}  // namespace
