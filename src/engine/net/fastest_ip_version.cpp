@@ -14,7 +14,8 @@ std::shared_ptr<FastestInterfaceIPVersion> FastestInterfaceIPVersion::Create(dns
   return probe;
 }
 
-FastestInterfaceIPVersionImpl::FastestInterfaceIPVersionImpl(dns::Manager& manager) : manager_(manager) {}
+FastestInterfaceIPVersionImpl::FastestInterfaceIPVersionImpl(dns::Manager& manager)
+    : manager_(manager), stub_(manager.GetWeakDnsStub()) {}
 
 FastestInterfaceIPVersionImpl::~FastestInterfaceIPVersionImpl() {
   if (request_) request_->Cancel();
@@ -46,7 +47,7 @@ sip::IpVersion FastestInterfaceIPVersionImpl::HandleDnsResult(const std::string&
   if (!measured.empty() && NetworkHelper::IsIpV6Address(sip::Data(measured.front().host))) answer = sip::V6;
   if (!done_.load()) {
     NET_LOG(kInfo, "FastestInterfaceIPVersion: result= " << sip::toString(answer));
-    manager_.GetDnsStub().setPreferredIpVersion(answer);
+    if (auto stub = stub_.lock()) stub->setPreferredIpVersion(answer);
   }
   done_.store(true);
   return answer;

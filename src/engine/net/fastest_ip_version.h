@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/net/dns_handler.h"
+#include "sip/stack/DnsStub.h"
 #include "sip/base/IpVersion.h"
 
 namespace qtx {
@@ -47,6 +48,9 @@ class FastestInterfaceIPVersionImpl : public FastestInterfaceIPVersion,
 
  private:
   dns::Manager& manager_;
+  // The stub is set without the manager's lock: the manager may be replacing this probe
+  // under that lock while waiting for this probe's delivery to finish.
+  std::weak_ptr<sip::DnsStub> stub_;
   std::atomic<bool> done_{false};
   std::shared_ptr<dns::Result> request_;
 };

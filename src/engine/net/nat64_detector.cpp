@@ -62,15 +62,19 @@ NAT64Detector::NAT64Detector(dns::Manager& manager, Config config) : manager_(ma
 
 NAT64Detector::~NAT64Detector() {
   NET_LOG(kInfo, "~NAT64Detector: " << static_cast<const void*>(this));
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  prefix_.clear();
-  suffix_.clear();
-  state_.store(-1);
-  detected_.store(false);
-  if (first_) first_->Cancel();
-  if (second_) second_->Cancel();
-  first_.reset();
-  second_.reset();
+  std::shared_ptr<dns::Result> first;
+  std::shared_ptr<dns::Result> second;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    prefix_.clear();
+    suffix_.clear();
+    state_.store(-1);
+    detected_.store(false);
+    first.swap(first_);
+    second.swap(second_);
+  }
+  if (first) first->Cancel();
+  if (second) second->Cancel();
 }
 
 void NAT64Detector::Finish(bool detected) {
@@ -81,7 +85,21 @@ void NAT64Detector::Finish(bool detected) {
 }
 
 void NAT64Detector::nat64Reset() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  // The replaced requests are cancelled after the lock is released: a delivery of theirs may
+  // be waiting for this lock, and Cancel waits for that delivery.
+  std::shared_ptr<dns::Result> oldFirst;
+  std::shared_ptr<dns::Result> oldSecond;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    oldFirst = first_;
+    oldSecond = second_;
+    StartLocked();
+  }
+  if (oldFirst && oldFirst != first_) oldFirst->Cancel();
+  if (oldSecond && oldSecond != second_) oldSecond->Cancel();
+}
+
+void NAT64Detector::StartLocked() {
   if (!config_.haveIPv6Interface()) {
     NET_LOG(kInfo, "nat64Reset: There is no IPv6 interface! We are not behind NAT64! Aborting...");
     Finish(false);
@@ -94,10 +112,8 @@ void NAT64Detector::nat64Reset() {
   detected_.store(false);
   NetworkHelper::MakeAnyAddress(sip::V6, 0, firstAnswer_);
   NetworkHelper::MakeAnyAddress(sip::V6, 0, secondAnswer_);
-  if (first_) first_->Cancel();
   first_ = manager_.DnsRequest(config_.firstProbeName, this, true);
   state_.fetch_or(1);
-  if (second_) second_->Cancel();
   second_ = manager_.DnsRequest(config_.secondProbeName, this, true);
   state_.fetch_or(2);
   NET_LOG(kDebug, "nat64Reset: started DNS query for " << config_.firstProbeName.c_str() << " and "
@@ -162,6 +178,11 @@ void NAT64Detector::onDnsResult(dns::Result& result) {
   const SocketAddress answer = result.GetFirstIPv6Address();
   const bool isFirst = first_ && first_.get() == &result;
   const bool isSecond = second_ && second_.get() == &result;
+  if (!isFirst && !isSecond) {
+    // A request of an earlier reset: its answer says nothing about this discovery.
+    NET_LOG(kError, "onDnsResult: unexpected query!");
+    return;
+  }
   if (!answer.isV6()) {
     NET_LOG(kDebug, "onDnsResult: not an IPv6");
     Finish(false);
@@ -169,11 +190,9 @@ void NAT64Detector::onDnsResult(dns::Result& result) {
     if (isFirst) {
       state_.fetch_or(4);
       firstAnswer_ = answer;
-    } else if (isSecond) {
+    } else {
       state_.fetch_or(8);
       secondAnswer_ = answer;
-    } else {
-      NET_LOG(kError, "onDnsResult: unexpected query!");
     }
     const int s = state_.load();
     if ((s & 4) != 0 && (s & 8) != 0) {
@@ -189,6 +208,7 @@ void NAT64Detector::onDnsResult(dns::Result& result) {
 void NAT64Detector::onDnsFailed(dns::Result& result) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   NET_LOG(kDebug, "onDnsFailed: query= " << result.GetQuery().c_str());
+  if (first_.get() != &result && second_.get() != &result) return;  // an earlier reset's request
   Finish(false);
   if (first_ && first_.get() == &result) first_.reset();
   if (second_ && second_.get() == &result) second_.reset();

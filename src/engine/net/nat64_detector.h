@@ -46,6 +46,7 @@ class NAT64Detector : public dns::DnsHandler {
   void onDnsFailed(dns::Result& result) override;
 
  private:
+  void StartLocked();
   void CheckNAT64();  // lock held
   void Finish(bool detected);  // lock held
 

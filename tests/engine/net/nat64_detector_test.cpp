@@ -122,6 +122,7 @@ TEST_F(Nat64Test, KnownExamples) {
   dns_.AddAAAA("b96.test", "64:ff9b::c633:6401");
   auto d = Detector("a96.test", "b96.test");
   d->nat64Reset();
+  d->nat64Reset();  // the first reset's answers are stale and must not end the second discovery
   ASSERT_EQ(WaitFinished(*d), 0);
   EXPECT_EQ(d->DetectedPrefixLength(), 96);
   SocketAddress a = V4("192.0.2.33", 5060);

@@ -451,7 +451,9 @@ TEST_F(StunTest, AgainstCoturn) {
   ASSERT_TRUE(answer.GetMappedAddress(mapped));
   EXPECT_EQ(nettest::AddressText(mapped), "127.0.0.1:" + std::to_string(ntohs(local.sin_port)));
   SocketAddress other;
-  if (answer.GetOtherAddress(other)) EXPECT_EQ(std::string(NetworkHelper::AddressToString(other).c_str()), "127.0.0.2");
+  if (answer.GetOtherAddress(other)) {
+    EXPECT_EQ(std::string(NetworkHelper::AddressToString(other).c_str()), "127.0.0.2");
+  }
 
   auto s = MakeServer("127.0.0.1", coturn.Port());
   s->StartUsingStun();
