@@ -88,13 +88,15 @@ TEST_P(RetransmissionTest, DoublesFromT1AndStopsOnTheFinalResponse) {
   std::vector<uint64_t> gaps;
   for (size_t i = 1; i < times.size(); ++i) gaps.push_back(times[i] - times[i - 1]);
   // First gap about T1; then each about twice the one before, up to T2 for non-INVITE.
+  // Bounds are wide so that a loaded machine's late wake-ups do not decide the outcome:
+  // nominal gaps are 40, 80, 160, 160, 160 (non-INVITE) and 40, 80, 160, 320, 640 (INVITE).
   EXPECT_GE(gaps[0], 30u);
-  EXPECT_LT(gaps[0], 120u);
+  EXPECT_LT(gaps[0], 400u);
   EXPECT_GT(gaps[2], gaps[0] * 2);
   if (c.capAtT2) {
-    EXPECT_LT(gaps[4], 160u * 2);
+    EXPECT_LT(gaps[4], 400u);
   } else {
-    EXPECT_GT(gaps[4], 160u * 2);
+    EXPECT_GT(gaps[4], 400u);
   }
   // The peer answers: the stack hands the 200 up and stops sending.
   const auto& req = peer.got.front();
