@@ -7,6 +7,7 @@
 
 #include "engine/audio/audio_log.h"
 #include "engine/audio/pa_manager.h"
+#include "platform/alsa_mixer/alsa_mixer.h"
 
 namespace qtx::audio {
 
@@ -87,6 +88,11 @@ int InputCallback(const void* input, void*, unsigned long frames, const PaStream
 }
 
 Format FormatOr(const AutoPtr<Format>& f) { return f ? *f : Format(); }
+
+std::string NameOf(int device) {
+  const PaDeviceInfo* i = device >= 0 ? Pa_GetDeviceInfo(device) : nullptr;
+  return i != nullptr && i->name != nullptr ? i->name : "";
+}
 }  // namespace
 
 PaEndpoint::PaEndpoint(const PaConfig& config, StatisticsCallback callback)
@@ -199,7 +205,86 @@ int PaEndpoint::PaOpen() {
                                              << in.sampleRate << " Hz");
   AUDIO_LOG_DEBUG("PaOpen: Output Latency: " << outLatency << " sec, " << outBuffer_->GetDelay() << " samples @ "
                                              << out.sampleRate << " Hz");
+  OpenMixers(inStream_ != nullptr ? inDev : -1, outStream_ != nullptr ? outDev : -1);
   return 0;
+}
+
+void PaEndpoint::OpenMixers(int inDev, int outDev) {
+  std::unique_ptr<platform::AlsaMixer> in;
+  std::unique_ptr<platform::AlsaMixer> out;
+  if (inDev >= 0) {
+    const std::string name = NameOf(inDev);
+    if (platform::AlsaMixer::GetNumMixers(name) < 1) {
+      AUDIO_LOG_ERROR("PaOpen: No mixers for the input stream");
+    } else if (!(in = platform::AlsaMixer::Open(name))) {
+      AUDIO_LOG_ERROR("PaOpen: Failed to open mixer 0 on the input stream");
+    } else {
+      const int current = in->GetCurrentInputSource();
+      const char* currentName = current >= 0 ? in->GetInputSourceName(current) : nullptr;
+      AUDIO_LOG_DEBUG("PaOpen: Current input source index= " << current << ", name= "
+                                                            << (currentName != nullptr ? currentName : "(null)"));
+      int target = current;
+      if ((config_.GetFlags() & 8) == 0) {
+        const int automatic = in->GetAutoInputSource();
+        const char* autoName = automatic >= 0 ? in->GetInputSourceName(automatic) : nullptr;
+        AUDIO_LOG_DEBUG("PaOpen: Auto input source index= " << automatic << ", name= "
+                                                           << (autoName != nullptr ? autoName : "(null)"));
+        if (automatic >= 0) {
+          AUDIO_LOG_DEBUG("PaOpen: Auto switching input source");
+          target = automatic;
+        }
+      }
+      if (target >= 0) in->SetCurrentInputSource(target);
+    }
+  }
+  if (outDev >= 0) {
+    const std::string name = NameOf(outDev);
+    if (platform::AlsaMixer::GetNumMixers(name) < 1) {
+      AUDIO_LOG_ERROR("PaOpen: No mixers for the output stream");
+    } else if (!(out = platform::AlsaMixer::Open(name))) {
+      AUDIO_LOG_DEBUG("PaOpen: Failed to open mixer 0 on the output stream");
+    }
+  }
+  std::lock_guard<std::mutex> lock(mixerLock_);
+  inputMixer_ = std::move(in);
+  outputMixer_ = std::move(out);
+  if (outputMixer_) {
+    pcmOutputVolume_ = outputMixer_->SupportsPCMOutputVolume();
+  } else if (inputMixer_) {
+    pcmOutputVolume_ = inputMixer_->SupportsPCMOutputVolume();
+  }
+}
+
+void PaEndpoint::CloseMixers() {
+  std::lock_guard<std::mutex> lock(mixerLock_);
+  inputMixer_.reset();
+  outputMixer_.reset();
+}
+
+double PaEndpoint::GetInputVolume() {
+  std::lock_guard<std::mutex> lock(mixerLock_);
+  return inputMixer_ ? inputMixer_->GetInputVolume() : 0.5;
+}
+
+void PaEndpoint::SetInputVolume(double level) {
+  std::lock_guard<std::mutex> lock(mixerLock_);
+  if (inputMixer_) inputMixer_->SetInputVolume(static_cast<float>(level));
+}
+
+double PaEndpoint::GetOutputVolume() {
+  std::lock_guard<std::mutex> lock(mixerLock_);
+  if (!outputMixer_) return 0.5;
+  return pcmOutputVolume_ ? outputMixer_->GetPCMOutputVolume() : outputMixer_->GetMasterVolume();
+}
+
+void PaEndpoint::SetOutputVolume(double level) {
+  std::lock_guard<std::mutex> lock(mixerLock_);
+  if (!outputMixer_) return;
+  if (pcmOutputVolume_) {
+    outputMixer_->SetPCMOutputVolume(static_cast<float>(level));
+  } else {
+    outputMixer_->SetMasterVolume(static_cast<float>(level));
+  }
 }
 
 int PaEndpoint::PaStart() {
@@ -248,6 +333,7 @@ int PaEndpoint::PaStop() {
 
 int PaEndpoint::PaClose() {
   AUDIO_LOG_DEBUG("PaClose " << Addr(this));
+  CloseMixers();
   int result = 0;
   struct {
     PaStream** stream;

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "engine/audio/audio_buffer.h"
@@ -12,6 +14,10 @@
 #include "engine/audio/endpoint_config.h"
 
 typedef void PaStream;
+
+namespace qtx::platform {
+class AlsaMixer;
+}
 
 namespace qtx::audio {
 
@@ -67,11 +73,11 @@ class PaEndpoint : public BaseEndpoint {
 
   int Reconfigure(AutoPtr<EndpointConfig> config) override;
   bool HasInputVolume() override { return true; }
-  // No mixer control is reachable for a PortAudio stream here: the neutral level.
-  double GetInputVolume() override { return 0.5; }
-  void SetInputVolume(double) override {}
-  double GetOutputVolume() override { return 0.5; }
-  void SetOutputVolume(double) override {}
+  // Device volumes through the ALSA mixer of the stream's card; 0.5 without one.
+  double GetInputVolume() override;
+  void SetInputVolume(double level) override;
+  double GetOutputVolume() override;
+  void SetOutputVolume(double level) override;
   StreamInfo GetInfo() override;
   static int IsSupported(PaConfig& config);
 
@@ -88,6 +94,8 @@ class PaEndpoint : public BaseEndpoint {
   int PaStop();
   int PaClose();
   void Rewrap();
+  void OpenMixers(int inDev, int outDev);
+  void CloseMixers();
   static void Count(uint64_t& last, uint64_t& calls, uint64_t& over25, uint64_t& over50);
 
   PaStream* inStream_ = nullptr;
@@ -95,6 +103,10 @@ class PaEndpoint : public BaseEndpoint {
   PaConfig config_;
   AutoPtr<ConstBufferWrapper> inBuffer_;
   AutoPtr<BufferWrapper> outBuffer_;
+  std::mutex mixerLock_;  // the mixers are opened and closed while volumes may be asked
+  std::unique_ptr<platform::AlsaMixer> inputMixer_;
+  std::unique_ptr<platform::AlsaMixer> outputMixer_;
+  bool pcmOutputVolume_ = true;
   StatisticsCallback statistics_;
   uint64_t lastOut_ = 0, lastIn_ = 0, outCalls_ = 0, inCalls_ = 0, out25_ = 0, in25_ = 0, out50_ = 0, in50_ = 0;
 };

@@ -101,6 +101,10 @@ TEST(PaEndpoint, ClocksAGraphFromTheDevicesAndPlaysIntoTheFile) {
   e->SwapSource(src);
   ASSERT_EQ(g->Start(), 0);
   EXPECT_EQ(m.Reset(), -2);  // streams are open: PortAudio is not pulled from under them
+  // Plug-in devices have no mixer control: the neutral level, and setting it changes nothing.
+  e->SetOutputVolume(0.9);
+  EXPECT_DOUBLE_EQ(e->GetOutputVolume(), 0.5);
+  EXPECT_DOUBLE_EQ(e->GetInputVolume(), 0.5);
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   g->Stop();
   e->Unregister();
