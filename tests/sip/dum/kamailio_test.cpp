@@ -1,0 +1,269 @@
+// Against kamailio on 127.0.0.1 (started here with its own configuration): REGISTER with
+// digest over UDP and TCP, refresh, removal of our bindings, and a call from one
+// registered user agent to another through the proxy.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "sip/base/FdSet.h"
+#include "sip/dum/ClientRegistration.h"
+#include "sip/dum/DialogUsageManager.h"
+#include "sip/dum/InviteSession.h"
+#include "sip/message/SipMessage.h"
+#include "sip/stack/SipStack.h"
+#include "sip/stack/Transport.h"
+
+extern char** environ;
+
+namespace sip {
+namespace {
+
+uint64_t now() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int freePort() {
+  // A port free for both UDP and TCP right now.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    int u = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(u, reinterpret_cast<sockaddr*>(&a), &len);
+    int t = ::socket(AF_INET, SOCK_STREAM, 0);
+    bool ok = ::bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(t);
+    ::close(u);
+    if (ok) return ntohs(a.sin_port);
+  }
+  return 0;
+}
+
+class Kamailio {
+ public:
+  Kamailio() {
+    char tmpl[] = "/tmp/vorlan-kam-XXXXXX";
+    dir_ = ::mkdtemp(tmpl) ? tmpl : "";
+    port_ = freePort();
+    std::ifstream in(std::string(std::getenv("VORLAN_SOURCE_DIR") ? std::getenv("VORLAN_SOURCE_DIR") : ".") +
+                     "/tests/sip/dum/kamailio/registrar.cfg.in");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string cfg = ss.str();
+    for (size_t p; (p = cfg.find("@PORT@")) != std::string::npos;) cfg.replace(p, 6, std::to_string(port_));
+    std::ofstream(dir_ + "/k.cfg") << cfg;
+    std::string cfgPath = dir_ + "/k.cfg", pid = dir_ + "/k.pid";
+    const char* argv[] = {"kamailio", "-f", cfgPath.c_str(), "-DD", "-E", "-w", dir_.c_str(), "-P", pid.c_str(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    std::string logPath = dir_ + "/k.log";
+    posix_spawn_file_actions_addopen(&fa, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    ok_ = posix_spawnp(&pid_, "kamailio", &fa, nullptr, const_cast<char**>(argv), environ) == 0 && port_ > 0;
+    posix_spawn_file_actions_destroy(&fa);
+    // Wait until it listens on TCP (UDP is bound at the same moment).
+    for (int i = 0; ok_ && i < 100; ++i) {
+      int t = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(port_);
+      bool up = ::connect(t, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      ::close(t);
+      if (up) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ok_ = false;
+  }
+  ~Kamailio() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      for (int i = 0; i < 50 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (::waitpid(pid_, &status, WNOHANG) == 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+      }
+    }
+    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  bool ok() const { return ok_; }
+  int port() const { return port_; }
+
+ private:
+  std::string dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+  bool ok_ = false;
+};
+
+const std::string kSdp =
+    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+    "m=audio 4000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+
+SdpContents makeSdp() {
+  std::string text = "ACK sip:x@y SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bKs\r\nTo: <sip:x@y>\r\n"
+                     "From: <sip:a@b>;tag=1\r\nCall-ID: s\r\nCSeq: 1 ACK\r\nContent-Type: application/sdp\r\n"
+                     "Content-Length: " + std::to_string(kSdp.size()) + "\r\n\r\n" + kSdp;
+  auto msg = SipMessage::parse(text.data(), text.size(), false);
+  return *dynamic_cast<SdpContents*>(msg->getContents());
+}
+
+struct Agent : ClientRegistrationHandler, InviteSessionHandler {
+  Agent(const char* user, TransportType type, int proxyPort, const char* password = "secret") : dum(stack) {
+    stack.addTransport(type, 0, V4, StunDisabled, "127.0.0.1");
+    profile = std::make_shared<UserProfile>(dum.getMasterProfile());
+    Uri aor(std::string("sip:") + user + "@127.0.0.1");
+    profile->setDefaultFrom(NameAddr(aor));
+    profile->setDigestCredential("127.0.0.1", user, password);
+    registrar = Uri("sip:127.0.0.1:" + std::to_string(proxyPort));
+    if (type == TCP) registrar.setParam(p_transport, "tcp");
+    dum.setClientRegistrationHandler(this);
+    dum.setInviteSessionHandler(this);
+    dum.setClientAuthManager(std::make_unique<ClientAuthManager>());
+  }
+  void pass() {
+    FdSet fds;
+    stack.buildFdSet(fds);
+    fds.selectMilliSeconds(std::min<unsigned>({stack.getTimeTillNextProcessMS(), dum.getTimeTillNextProcessMS(5), 5u}));
+    stack.process(fds);
+    while (dum.process()) {
+    }
+  }
+  void registerNow(uint32_t expires = 60) {
+    NameAddr target(registrar);
+    target.uri().user() = profile->getDefaultFrom().uri().user();
+    dum.send(dum.makeRegistration(target, profile, expires));
+  }
+
+  void onSuccess(ClientRegistrationHandle h, const SipMessage& r) override {
+    log += "registered;";
+    reg = h;
+    granted = h->getExpires();
+  }
+  void onRemoved(ClientRegistrationHandle, const SipMessage&) override { log += "removed;"; }
+  int onRequestRetry(ClientRegistrationHandle, int, const SipMessage&) override { log += "retry;"; return -1; }
+  void onFailure(ClientRegistrationHandle, const SipMessage& r) override {
+    log += "regFailure" + std::to_string(r.getResponseCode()) + ";";
+  }
+  void onRegistrationRefresh(ClientRegistrationHandle, bool user) override { log += user ? "userRefresh;" : "refresh;"; }
+
+  void onNewSession(ClientInviteSessionHandle, OfferAnswerType, const SipMessage&) override {}
+  void onNewSession(ServerInviteSessionHandle, OfferAnswerType, const SipMessage&) override { log += "incoming;"; }
+  void onFailure(ClientInviteSessionHandle, const SipMessage& m) override { log += "callFailure" + std::to_string(m.getResponseCode()) + ";"; }
+  void onEarlyMedia(ClientInviteSessionHandle, const SipMessage&, const SdpContents&) override {}
+  void onProvisional(ClientInviteSessionHandle, const SipMessage&) override {}
+  void onConnected(ClientInviteSessionHandle h, const SipMessage&) override {
+    log += "connected;";
+    call = h;
+  }
+  void onConnected(InviteSessionHandle, const SipMessage&) override { log += "answered;"; }
+  void onTerminated(InviteSessionHandle, TerminatedReason r, const SipMessage*) override {
+    log += "ended" + std::to_string(r) + ";";
+  }
+  void onRedirected(ClientInviteSessionHandle, const SipMessage&) override {}
+  void onAnswer(InviteSessionHandle, const SipMessage&, const SdpContents&) override { log += "sdpAnswer;"; }
+  void onOffer(InviteSessionHandle h, const SipMessage&, const SdpContents& sdp) override {
+    auto* s = dynamic_cast<ServerInviteSession*>(h.get());
+    if (!s) return;
+    s->provideAnswer(sdp);
+    s->accept();
+  }
+  void onOfferRequired(InviteSessionHandle, const SipMessage&) override {}
+  void onOfferRejected(InviteSessionHandle, const SipMessage*) override {}
+  void onInfo(InviteSessionHandle, const SipMessage&) override {}
+  void onInfoSuccess(InviteSessionHandle, const SipMessage&) override {}
+  void onInfoFailure(InviteSessionHandle, const SipMessage&) override {}
+  void onRefer(InviteSessionHandle, ServerSubscriptionHandle, const SipMessage&) override {}
+  void onReferAccepted(InviteSessionHandle, ClientSubscriptionHandle, const SipMessage&) override {}
+  void onReferRejected(InviteSessionHandle, const SipMessage&) override {}
+
+  SipStack stack;
+  DialogUsageManager dum;
+  std::shared_ptr<UserProfile> profile;
+  Uri registrar;
+  std::string log;
+  ClientRegistrationHandle reg;
+  ClientInviteSessionHandle call;
+  uint32_t granted = 0;
+};
+
+bool runUntil(std::initializer_list<Agent*> agents, const std::function<bool()>& done, uint64_t ms = 8000) {
+  const uint64_t end = now() + ms;
+  while (now() < end) {
+    if (done()) return true;
+    for (Agent* a : agents) a->pass();
+  }
+  return done();
+}
+
+bool has(const std::string& log, const char* what) { return log.find(what) != std::string::npos; }
+
+class KamailioTest : public ::testing::TestWithParam<TransportType> {};
+
+TEST_P(KamailioTest, RegisterWithDigestRefreshAndRemove) {
+  Kamailio k;
+  if (!k.ok()) GTEST_SKIP() << "kamailio did not start";
+  Agent alice("alice", GetParam(), k.port());
+  alice.registerNow(60);
+  ASSERT_TRUE(runUntil({&alice}, [&] { return has(alice.log, "registered") || has(alice.log, "Failure"); }))
+      << alice.log;
+  EXPECT_EQ(alice.log, "registered;");
+  EXPECT_GT(alice.granted, 0u);
+  EXPECT_LE(alice.granted, 60u);
+  alice.reg->requestRefresh();
+  ASSERT_TRUE(runUntil({&alice}, [&] { return alice.log == "registered;userRefresh;registered;"; })) << alice.log;
+  alice.reg->removeMyBindings(true);
+  ASSERT_TRUE(runUntil({&alice}, [&] { return has(alice.log, "removed;"); })) << alice.log;
+}
+
+TEST_P(KamailioTest, WrongPasswordFails) {
+  Kamailio k;
+  if (!k.ok()) GTEST_SKIP() << "kamailio did not start";
+  Agent mallory("mallory", GetParam(), k.port(), "guess");
+  mallory.registerNow();
+  ASSERT_TRUE(runUntil({&mallory}, [&] { return has(mallory.log, "Failure"); })) << mallory.log;
+  EXPECT_EQ(mallory.log, "regFailure401;");
+}
+
+TEST_P(KamailioTest, CallThroughTheProxy) {
+  Kamailio k;
+  if (!k.ok()) GTEST_SKIP() << "kamailio did not start";
+  Agent alice("alice", GetParam(), k.port()), bob("bob", GetParam(), k.port());
+  alice.registerNow();
+  bob.registerNow();
+  ASSERT_TRUE(runUntil({&alice, &bob}, [&] { return has(alice.log, "registered") && has(bob.log, "registered"); }))
+      << alice.log << " | " << bob.log;
+  NameAddr target(alice.registrar);
+  target.uri().user() = "bob";
+  SdpContents offer = makeSdp();
+  alice.dum.send(alice.dum.makeInviteSession(target, alice.profile, &offer));
+  ASSERT_TRUE(runUntil({&alice, &bob}, [&] { return has(bob.log, "answered;") && has(alice.log, "sdpAnswer;"); }))
+      << alice.log << " | " << bob.log;
+  ASSERT_TRUE(alice.call.isValid());
+  alice.call->end();
+  ASSERT_TRUE(runUntil({&alice, &bob}, [&] { return has(bob.log, "ended4;"); })) << alice.log << " | " << bob.log;
+  EXPECT_TRUE(has(alice.log, "ended3;"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, KamailioTest, ::testing::Values(UDP, TCP),
+                         [](const auto& info) { return std::string(Tuple::toData(info.param)); });
+
+}  // namespace
+}  // namespace sip
