@@ -197,6 +197,11 @@ TEST_F(StunTest, PrivateAddressNeedsPermission) {
   s->SetUseStunOnPrivateIp(true);
   ASSERT_TRUE(Drive(*s, [&] { return s->GetStunState() == AddressAcquired; }));
   EXPECT_EQ(s->GetStunNetworkType(), 2);
+  // Forbidding private servers again stops discovery on the private destination in use.
+  s->SetUseStunOnPrivateIp(false);
+  EXPECT_EQ(s->GetStunState(), NotActive);
+  s->SetUseStunOnPrivateIp(true);
+  ASSERT_TRUE(Drive(*s, [&] { return s->GetStunState() == AddressAcquired; }));
 
   s->Disable(true);
   EXPECT_EQ(s->GetStunState(), NotActive);
