@@ -596,7 +596,10 @@ void SipStack::onConnectionClosed(Transport& transport, const Tuple& flow) {
   for (auto& [key, tx] : clients_) {
     if (tx->transport != &transport) continue;
     if (tx->state != ClientTx::Trying && tx->state != ClientTx::Proceeding) continue;
-    const bool sameFlow = tx->dest.flowKey() != 0 ? tx->dest.flowKey() == flow.flowKey() : tx->dest == flow;
+    const bool sameFlow = tx->dest.flowKey() != 0
+                              ? tx->dest.flowKey() == flow.flowKey()
+                              : tx->dest == flow && (flow.getType() != TLS ||
+                                                     tx->dest.getTargetDomain().isEqualNoCase(flow.getTargetDomain()));
     if (sameFlow) affected.push_back(tx.get());
   }
   for (ClientTx* tx : affected) clientFailed(*tx, TransportFailure::ConnectionClosed);
