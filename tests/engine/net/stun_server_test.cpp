@@ -468,3 +468,99 @@ TEST_F(StunTest, AgainstCoturn) {
 }
 
 }  // namespace
+
+namespace {
+
+// One IPv6 socket on [::1] answering every Binding Request with the XOR-encoded real source.
+class StunResponderV6 {
+ public:
+  StunResponderV6() {
+    fd_ = ::socket(AF_INET6, SOCK_DGRAM, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    socklen_t len = sizeof(a);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin6_port);
+    timeval tv{0, 20000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    if (ok_) thread_ = std::thread([this] { Run(); });
+  }
+  ~StunResponderV6() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return ok_; }
+  uint16_t port() const { return port_; }
+
+ private:
+  void Run() {
+    uint8_t buf[2048];
+    while (!stop_.load()) {
+      sockaddr_in6 from{};
+      socklen_t len = sizeof(from);
+      const ssize_t n = ::recvfrom(fd_, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n < 20 || buf[1] != 0x01) continue;
+      std::vector<uint8_t> r = {0x01, 0x01, 0, 24, 0x21, 0x12, 0xA4, 0x42};
+      r.insert(r.end(), buf + 8, buf + 20);
+      const uint8_t mask[16] = {0x21, 0x12, 0xA4, 0x42, buf[8], buf[9], buf[10], buf[11],
+                                buf[12], buf[13], buf[14], buf[15], buf[16], buf[17], buf[18], buf[19]};
+      const uint16_t port = ntohs(from.sin6_port) ^ 0x2112;
+      const uint8_t head[] = {0x00, 0x20, 0x00, 20, 0x00, 0x02, static_cast<uint8_t>(port >> 8),
+                              static_cast<uint8_t>(port)};
+      r.insert(r.end(), head, head + sizeof(head));
+      for (int i = 0; i < 16; ++i) r.push_back(from.sin6_addr.s6_addr[i] ^ mask[i]);
+      ::sendto(fd_, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+    }
+  }
+
+  int fd_ = -1;
+  bool ok_ = false;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class OwnerV6 : public StunServerOwner {
+ public:
+  bool IsIPv6Allowed() override { return true; }
+  void OnStunNetworkChanged() override {}
+};
+
+TEST(StunV6, DiscoveryOverTheIPv6Transport) {
+  StunResponderV6 responder;
+  if (!responder.ok()) GTEST_SKIP() << "no IPv6 loopback here";
+  sip::UdpTransport udp4(sip::V4, 0, "127.0.0.1", true, nullptr);
+  sip::UdpTransport udp6(sip::V6, 0, "::1", true, nullptr);
+  nettest::DnsResponder dnsServer;
+  dns::Manager::Config config;
+  config.stubOptions.includeSystemServers = false;
+  SocketAddress ns;
+  NetworkHelper::ParseAddress(sip::Data("127.0.0.1"), ns, false);
+  NetworkHelper::SetPort(dnsServer.Port(), ns);
+  config.nameServers.push_back(ns);
+  config.probeHostName = "probe.test";
+  dns::Manager manager(config);
+  OwnerV6 owner;
+  StunServer s(9, &owner, &udp4, &udp6, &manager);
+  s.SetServer("::1");
+  s.SetPort(responder.port());
+  s.SetUseStunOnPrivateIp(true);
+  s.StartUsingStun();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (s.GetStunState() != AddressAcquired && std::chrono::steady_clock::now() < end) {
+    sip::FdSet fdset;
+    udp6.buildFdSet(fdset);
+    fdset.selectMilliSeconds(5);
+    udp6.process(fdset, static_cast<uint64_t>(NowNs() / 1000000));
+    s.PollStun(NowNs());
+  }
+  ASSERT_EQ(s.GetStunState(), AddressAcquired);
+  EXPECT_EQ(s.GetStunNetworkType(), 2);
+  EXPECT_EQ(TupleText(s.GetStunMappedAddress()), TupleText(udp6.getTuple()));
+  EXPECT_FALSE(s.GetStunMappedAddress().isV4());
+}
+
+}  // namespace
