@@ -135,6 +135,7 @@ int StunServer::SetServer(const sip::Data& host) {
   std::lock_guard<std::recursive_mutex> lock(m_Mutex);
   if (m_StunState != NotActive) return -2;
   m_StunDest.setTargetDomain(host);
+  m_ServerName = host;
   return 0;
 }
 
@@ -185,7 +186,7 @@ void StunServer::ResolveDestination() {
   Reset();
   SetStunState(ServerResolving);
   const bool tryIPv6 = m_Owner != nullptr && m_Owner->IsIPv6Allowed();
-  const sip::Data host = m_StunDest.getTargetDomain();
+  const sip::Data host = m_ServerName.empty() ? m_StunDest.getTargetDomain() : m_ServerName;
   if (m_Port != 0) m_DnsQuery = Dns().DnsRequest(host, this, tryIPv6);
   else m_DnsQuery = Dns().DnsSrvRequest(host, "stun", "udp", this, tryIPv6);
 }

@@ -153,6 +153,9 @@ class StunServer : public dns::DnsHandler {
   uint16_t m_Port = 0;
   dns::HostIdentifiers m_ServerAddresses;
   sip::Tuple m_StunDest;
+  // The configured name: re-resolution asks it again, not the SRV target that m_StunDest
+  // names once an address is taken (that would lose the SRV port).
+  sip::Data m_ServerName;
   sip::Tuple m_OtherAddress;
   StunTest m_TestA;
   StunTest m_TestB;

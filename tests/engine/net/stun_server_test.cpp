@@ -224,6 +224,10 @@ TEST_F(StunTest, NamesBySrvAndByAddressRecord) {
     ASSERT_TRUE(Drive(*s, [&] { return s->GetStunState() == AddressAcquired; }))
         << c.host << " state " << ToString(s->GetStunState()) << " dest " << TupleText(s->GetStunDestination());
     EXPECT_EQ(s->GetStunDestination().getPort(), stun_.PrimaryPort());
+    // A network change resolves the configured name again and keeps the SRV port.
+    s->ResolveDestination();
+    ASSERT_TRUE(Drive(*s, [&] { return s->GetStunState() == AddressAcquired; })) << c.host;
+    EXPECT_EQ(s->GetStunDestination().getPort(), stun_.PrimaryPort()) << c.host;
   }
   auto failing = MakeServer("unknown.test", 3478);
   failing->StartUsingStun();
