@@ -22,6 +22,7 @@ constexpr int kInterruptionMs = 150;
 constexpr int kDriftWindowFrames = 100;    // one second of 10 ms calls
 constexpr size_t kDriftWindows = 8;
 constexpr size_t kMaxPayload = 8192;
+constexpr double kAccelerateAboveMs = 20;
 
 }  // namespace
 
@@ -96,6 +97,7 @@ void NetEq::SetOutputRate(int rate) {
   resampler_ = speex_resampler_init(1, static_cast<spx_uint32_t>(rate), static_cast<spx_uint32_t>(rate),
                                     kResamplerQuality, &err);
   driftPer10k_ = 0;
+  appliedPer10k_ = 0;
   driftWindows_.clear();
   windowMax_ = std::numeric_limits<int64_t>::min();
   windowFrames_ = 0;
@@ -310,11 +312,14 @@ void NetEq::UpdateDrift() {
   const double slope = (n * sxy - sx * sy) / den;
   const int limit = config_.max_drift_per_mille * 10;
   driftPer10k_ = std::clamp(static_cast<int>(std::lround(slope * 10000)), -limit, limit);
-  if (resampler_ != nullptr) {
-    const spx_uint32_t out = static_cast<spx_uint32_t>(outputRate_);
-    const spx_uint32_t in = static_cast<spx_uint32_t>(static_cast<int64_t>(outputRate_) * (10000 + driftPer10k_) / 10000);
-    speex_resampler_set_rate_frac(resampler_, static_cast<spx_uint32_t>(10000 + driftPer10k_), 10000, in, out);
-  }
+}
+
+void NetEq::ApplyRatio(int per10k) {
+  if (per10k == appliedPer10k_ || resampler_ == nullptr) return;
+  appliedPer10k_ = per10k;
+  const spx_uint32_t out = static_cast<spx_uint32_t>(outputRate_);
+  const spx_uint32_t in = static_cast<spx_uint32_t>(static_cast<int64_t>(outputRate_) * (10000 + per10k) / 10000);
+  speex_resampler_set_rate_frac(resampler_, static_cast<spx_uint32_t>(10000 + per10k), 10000, in, out);
 }
 
 int NetEq::GetAudio(AudioFrame* frame, bool* muted) {
@@ -322,12 +327,18 @@ int NetEq::GetAudio(AudioFrame* frame, bool* muted) {
   const size_t n10 = static_cast<size_t>(outputRate_ / 100);
   if (n10 == 0 || n10 > AudioFrame::kMaxDataSizeSamples) return kFail;
   const double levelMs = CurrentDelayMs();
+  // Playing faster needs audio ahead of the read position: accelerate only while more than
+  // kAccelerateAboveMs is buffered, or the extra input would be taken before it arrived.
+  ApplyRatio(driftPer10k_ > 0 && levelMs <= kAccelerateAboveMs ? 0 : driftPer10k_);
   size_t produced = 0;
   bool concealedHere = false;
   const uint64_t concealedBefore = stats_.concealed_samples;
   for (int guard = 0; produced < n10 && guard < 32; ++guard) {
     const int rateBefore = outputRate_;
-    const size_t wantIn = (n10 - produced) * static_cast<size_t>(10000 + std::max(0, driftPer10k_)) / 10000 + 2;
+    // Input the resampler needs for the rest of this frame at the present ratio (rounded up);
+    // asking for more would take the next packet before it is due.
+    const size_t wantIn =
+        ((n10 - produced) * static_cast<size_t>(10000 + std::max(0, appliedPer10k_)) + 9999) / 10000;
     if (fifo_.size() < wantIn) {
       if (!FillOne()) break;
       if (outputRate_ != rateBefore) return GetAudio(frame, muted);   // codec changed rate

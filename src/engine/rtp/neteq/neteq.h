@@ -69,6 +69,7 @@ class NetEq {
   bool FillOne();   // adds decoded or concealed audio to the fifo; false when nothing can
   void Conceal(JitterBufferDecoder* decoder, size_t samples, bool insertion);
   void UpdateDrift();
+  void ApplyRatio(int per10k);
   int32_t BufferedClockUnits() const;
   bool IsDuplicate(uint16_t seq);
 
@@ -86,7 +87,8 @@ class NetEq {
   int outputRate_ = 8000;
   std::deque<int16_t> fifo_;                // decoded samples at outputRate_
   SpeexResamplerState_* resampler_ = nullptr;
-  int driftPer10k_ = 0;                    // resampling correction in 1/10000
+  int driftPer10k_ = 0;                    // measured drift in 1/10000
+  int appliedPer10k_ = 0;                  // correction the resampler runs with
   // Drift measurement: newest packet end (unwrapped, clock units) against the playout clock.
   uint64_t arrivalCount_ = 0;
   uint32_t lastArrivalEnd_ = 0;
