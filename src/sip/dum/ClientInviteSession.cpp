@@ -161,19 +161,18 @@ void ClientInviteSession::on2xx(const SipMessage& resp) {
   }
   handler_.onConnected(getHandle(), resp);
   if (state_ == Terminated) return;
-  if (sdp && !answered_) {
-    remoteSdp_ = std::move(sdp);
-    answered_ = true;
-    handler_.onAnswer(getSessionHandle(), resp, *remoteSdp_);
-  } else if (!sdp && !remoteSdp_) {
+  // The answer is reported once, at the 2xx: a reliable 18x answer (RFC 3262) or an
+  // unreliable preview stands when the 2xx carries none; a 2xx body after a reliable
+  // answer is not a new answer.
+  if (sdp && !answered_) remoteSdp_ = std::move(sdp);
+  if (!remoteSdp_) {
     // An offer without any answer cannot make a session (RFC 3264 §5).
     sendBye(InviteSessionHandler::Error);
     terminate(InviteSessionHandler::Error, &resp);
     return;
-  } else if (!answered_) {
-    answered_ = true;
-    handler_.onAnswer(getSessionHandle(), resp, *remoteSdp_);  // the early answer stands
   }
+  answered_ = true;
+  handler_.onAnswer(getSessionHandle(), resp, *remoteSdp_);
   startSessionTimer();
 }
 

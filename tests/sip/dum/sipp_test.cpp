@@ -1,0 +1,223 @@
+// The dialog layer as caller against sipp answering on 127.0.0.1: a challenge then a
+// stale nonce before the 200, a redirect, a peer that never answers (stale-call
+// time-out and CANCEL), and a reliable 183 with PRACK followed by an UPDATE offer.
+// sipp's own exit status says whether it saw what its scenario expects.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include "sip/base/FdSet.h"
+#include "sip/dum/DialogUsageManager.h"
+#include "sip/dum/InviteSession.h"
+#include "sip/message/SipMessage.h"
+#include "sip/stack/SipStack.h"
+
+extern char** environ;
+
+namespace sip {
+namespace {
+
+uint64_t now() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int freeUdpPort() {
+  int u = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(u, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(u);
+  return ntohs(a.sin_port);
+}
+
+// sipp as UAS with one scenario; killed if it outlives the test.
+class SippUas {
+ public:
+  SippUas(const std::string& scenario, int port) {
+    const char* src = std::getenv("VORLAN_SOURCE_DIR");
+    std::string file = std::string(src ? src : ".") + "/tests/sip/dum/sipp/" + scenario;
+    std::vector<std::string> args = {"sipp", "-sf", file, "-i", "127.0.0.1", "-p", std::to_string(port), "-t", "u1",
+                                     "-m", "1", "-nostdin", "-timeout", "25s", "-timeout_error", "-trace_err",
+                                     "-error_file", "/dev/null"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, "sipp", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let it bind
+  }
+  ~SippUas() {
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return pid_ > 0; }
+  // Exit status once sipp ends (-1 when it is still running).
+  int poll() {
+    if (reaped_) return status_;
+    int st = 0;
+    if (pid_ <= 0 || ::waitpid(pid_, &st, WNOHANG) != pid_) return -1;
+    reaped_ = true;
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int status_ = -1;
+};
+
+const std::string kSdp =
+    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+    "m=audio 4000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+
+SdpContents makeSdp() {
+  std::string text = "ACK sip:x@y SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bKs\r\nTo: <sip:x@y>\r\n"
+                     "From: <sip:a@b>;tag=1\r\nCall-ID: s\r\nCSeq: 1 ACK\r\nContent-Type: application/sdp\r\n"
+                     "Content-Length: " + std::to_string(kSdp.size()) + "\r\n\r\n" + kSdp;
+  auto msg = SipMessage::parse(text.data(), text.size(), false);
+  return *dynamic_cast<SdpContents*>(msg->getContents());
+}
+
+struct Caller : InviteSessionHandler {
+  Caller() : dum(stack) {
+    stack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1");
+    profile = std::make_shared<UserProfile>(dum.getMasterProfile());
+    profile->setDefaultFrom(NameAddr(Uri("sip:alice@127.0.0.1")));
+    profile->setDigestCredential("", "alice", "secret");
+    auto& m = *dum.getMasterProfile();
+    m.addSupportedMethod(UPDATE);
+    m.addSupportedMethod(PRACK);
+    m.addSupportedMimeType(UPDATE, Mime("application", "sdp"));
+    m.addSupportedOptionTag(Token::make("100rel"));
+    dum.setInviteSessionHandler(this);
+    dum.setClientAuthManager(std::make_unique<ClientAuthManager>());
+  }
+  void call(int port) {
+    SdpContents offer = makeSdp();
+    dum.send(dum.makeInviteSession(NameAddr(Uri("sip:uas@127.0.0.1:" + std::to_string(port))), profile, &offer));
+  }
+  void pass() {
+    FdSet fds;
+    stack.buildFdSet(fds);
+    fds.selectMilliSeconds(std::min<unsigned>({stack.getTimeTillNextProcessMS(), dum.getTimeTillNextProcessMS(5), 5u}));
+    stack.process(fds);
+    while (dum.process()) {
+    }
+  }
+  bool runUntil(const std::function<bool()>& done, uint64_t ms) {
+    const uint64_t end = now() + ms;
+    while (now() < end && !done()) pass();
+    return done();
+  }
+  bool has(const char* what) const { return log.find(what) != std::string::npos; }
+
+  void onNewSession(ClientInviteSessionHandle, OfferAnswerType, const SipMessage&) override {}
+  void onNewSession(ServerInviteSessionHandle, OfferAnswerType, const SipMessage&) override {}
+  void onFailure(ClientInviteSessionHandle, const SipMessage& m) override { log += "failure" + std::to_string(m.getResponseCode()) + ";"; }
+  void onEarlyMedia(ClientInviteSessionHandle, const SipMessage&, const SdpContents&) override { log += "early;"; }
+  void onProvisional(ClientInviteSessionHandle, const SipMessage& m) override { log += std::to_string(m.getResponseCode()) + ";"; }
+  void onConnected(ClientInviteSessionHandle h, const SipMessage&) override {
+    log += "connected;";
+    session = h;
+  }
+  void onConnected(InviteSessionHandle, const SipMessage&) override {}
+  void onStaleCallTimeout(ClientInviteSessionHandle) override { log += "stale;"; }
+  void onTerminated(InviteSessionHandle, TerminatedReason r, const SipMessage*) override {
+    log += "terminated" + std::to_string(r) + ";";
+  }
+  void onRedirected(ClientInviteSessionHandle, const SipMessage& m) override {
+    log += "redirected(" + m.header(h_Contacts).front().uri().user().str() + ");";
+  }
+  void onAnswer(InviteSessionHandle, const SipMessage&, const SdpContents&) override { log += "answer;"; }
+  void onOffer(InviteSessionHandle h, const SipMessage&, const SdpContents& sdp) override {
+    log += "offer;";
+    h->provideAnswer(sdp);
+  }
+  void onOfferRequired(InviteSessionHandle, const SipMessage&) override {}
+  void onOfferRejected(InviteSessionHandle, const SipMessage*) override {}
+  void onInfo(InviteSessionHandle, const SipMessage&) override {}
+  void onInfoSuccess(InviteSessionHandle, const SipMessage&) override {}
+  void onInfoFailure(InviteSessionHandle, const SipMessage&) override {}
+  void onRefer(InviteSessionHandle, ServerSubscriptionHandle, const SipMessage&) override {}
+  void onReferAccepted(InviteSessionHandle, ClientSubscriptionHandle, const SipMessage&) override {}
+  void onReferRejected(InviteSessionHandle, const SipMessage&) override {}
+
+  SipStack stack;
+  DialogUsageManager dum;
+  std::shared_ptr<UserProfile> profile;
+  std::string log;
+  ClientInviteSessionHandle session;
+};
+
+TEST(SippUas, ChallengeThenStaleNonceThenAnswer) {
+  const int port = freeUdpPort();
+  SippUas sipp("uas_auth_stale.xml", port);
+  ASSERT_TRUE(sipp.started());
+  Caller c;
+  c.call(port);
+  ASSERT_TRUE(c.runUntil([&] { return c.has("connected;") || c.has("terminated"); }, 10000)) << c.log;
+  ASSERT_TRUE(c.session.isValid()) << c.log;
+  c.session->end();
+  ASSERT_TRUE(c.runUntil([&] { return sipp.poll() >= 0; }, 10000)) << c.log;
+  EXPECT_EQ(sipp.poll(), 0);
+  EXPECT_EQ(c.log, "connected;answer;terminated3;");
+}
+
+TEST(SippUas, RedirectIsReported) {
+  const int port = freeUdpPort();
+  SippUas sipp("uas_redirect.xml", port);
+  Caller c;
+  c.call(port);
+  ASSERT_TRUE(c.runUntil([&] { return c.has("terminated") && sipp.poll() >= 0; }, 10000)) << c.log;
+  EXPECT_EQ(sipp.poll(), 0);
+  EXPECT_EQ(c.log, "redirected(carol);terminated0;");
+}
+
+TEST(SippUas, NeverAnsweringPeerIsCancelledAtTheStaleTime) {
+  const int port = freeUdpPort();
+  SippUas sipp("uas_never_answers.xml", port);
+  Caller c;
+  c.profile->setDefaultStaleCallTime(2);
+  c.call(port);
+  ASSERT_TRUE(c.runUntil([&] { return c.has("terminated") && sipp.poll() >= 0; }, 12000)) << c.log;
+  EXPECT_EQ(sipp.poll(), 0);
+  EXPECT_EQ(c.log, "180;stale;terminated1;");
+}
+
+TEST(SippUas, ReliableProvisionalAndUpdate) {
+  const int port = freeUdpPort();
+  SippUas sipp("uas_prack_update.xml", port);
+  Caller c;
+  c.call(port);
+  ASSERT_TRUE(c.runUntil([&] { return c.has("offer;"); }, 10000)) << c.log;
+  c.pass();
+  ASSERT_TRUE(c.session.isValid());
+  c.session->end();
+  ASSERT_TRUE(c.runUntil([&] { return sipp.poll() >= 0; }, 10000)) << c.log;
+  EXPECT_EQ(sipp.poll(), 0);
+  EXPECT_EQ(c.log, "183;early;connected;answer;offer;terminated3;");
+}
+
+}  // namespace
+}  // namespace sip
