@@ -35,6 +35,7 @@ int RtpSession::Create(const SessionParams& params, const TransmissionParams& tr
   const int r = transmitter_.Init(transmission, params.maxPacketSize);
   if (r < 0) return r;
   params_ = params;
+  ownTsUnit_ = params.ownTimestampUnit;
   {
     std::lock_guard<std::mutex> lock(sendMutex_);
     ssrc_ = params.usePredefinedSsrc ? params.predefinedSsrc : Random32();
@@ -109,8 +110,7 @@ std::string RtpSession::GetCname() const {
 
 int RtpSession::SetTimestampUnit(double seconds) {
   if (seconds <= 0) return kBadTimestampUnit;
-  std::lock_guard<std::mutex> lock(sendMutex_);
-  params_.ownTimestampUnit = seconds;
+  ownTsUnit_ = seconds;
   return kOk;
 }
 
@@ -395,7 +395,7 @@ void RtpSession::ProcessRtp(ReceivedDatagram& d) {
   bool drop = false;
   SourceData* src = ObtainSource(pkt->Ssrc(), d.sender, true, drop);
   if (drop || src == nullptr) return;
-  const double unit = receiveTsUnit_ > 0 ? receiveTsUnit_ : params_.ownTimestampUnit;
+  const double unit = receiveTsUnit_ > 0 ? receiveTsUnit_ : ownTsUnit_.load();
   const bool counted = src->stats_.Update(pkt->SequenceNumber(), pkt->Timestamp(), d.receiveTime, unit);
   src->lastRtpTime_ = d.receiveTime;
   src->lastHeardTime_ = d.receiveTime;
@@ -499,7 +499,7 @@ int RtpSession::BuildReport(RtcpCompoundBuilder& b, double now, bool withBlocks)
       ToNtp(now, si.ntpMsw, si.ntpLsw);
       // The RTP time of this instant on our clock (6.4.1), extrapolated from the last packet.
       si.rtpTimestamp = lastRtpTimestampSent_ +
-          static_cast<uint32_t>(std::llround((now - lastRtpSendTime_) / params_.ownTimestampUnit));
+          static_cast<uint32_t>(std::llround((now - lastRtpSendTime_) / ownTsUnit_.load()));
       si.packetCount = packetsSent_;
       si.octetCount = octetsSent_;
     }

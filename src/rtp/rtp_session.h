@@ -179,7 +179,8 @@ class RtpSession {
   int SendFeedback(bool rtpfb, int kind, uint32_t mediaSsrc, const uint8_t* fci, size_t len);
   uint32_t Random32();
 
-  SessionParams params_;
+  SessionParams params_;                  // fixed while created, but for the timestamp unit:
+  std::atomic<double> ownTsUnit_{1.0 / 8000};   // read by the poll thread
   UdpTransmitter transmitter_;
   std::atomic<bool> created_{false};
   std::atomic<bool> stop_{false};

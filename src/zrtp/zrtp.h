@@ -4,6 +4,7 @@
 // endpoint answers no exchange and never yields keys: no ZRTP security is offered.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -101,12 +102,12 @@ class ZRTP {
   bool getResult(ZRTPResult* result);
 
   // Datagrams handed to process (for the engine's statistics and tests).
-  uint64_t ReceivedPackets() const { return received_; }
+  uint64_t ReceivedPackets() const { return received_.load(); }
 
  private:
   Config config_;
   std::shared_ptr<ZIDCache> cache_;
-  uint64_t received_ = 0;
+  std::atomic<uint64_t> received_{0};   // counted on the RTP poll thread
 };
 
 }  // namespace zrtp

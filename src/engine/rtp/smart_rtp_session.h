@@ -7,6 +7,7 @@
 // library's source table.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -81,7 +82,7 @@ class SmartRtpSession : public rtp::RtpSession {
   void InstallDestination(const char* op);
   void LockToPeer(rtp::SourceData* src);
 
-  bool created_ = false;
+  std::atomic<bool> created_{false};   // read by the poll thread's hooks
   bool outputEnabled_;
   rtp::SessionParams params_;
   std::unique_ptr<rtp::TransmissionParams> transmission_;
