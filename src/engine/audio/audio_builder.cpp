@@ -1,0 +1,985 @@
+// The audio builder: settings, chain assembly, stream registration, restarts and playback into
+// the input chain. Control threads only, under the builder's mutex; the running chain changes
+// through commands posted to the endpoints' audio threads or plain stores the frame side reads.
+#include "engine/audio/audio_builder.h"
+
+#include <cinttypes>
+#include <vector>
+
+#include "engine/audio/audio_commands.h"
+#include "engine/audio/audio_log.h"
+#include "engine/audio/channel_mixers.h"
+#include "engine/audio/external_endpoint.h"
+#include "engine/audio/pa_manager.h"
+
+namespace qtx::audio {
+
+// ---- BuilderStreamMixer ----------------------------------------------------------------
+
+int BuilderStreamMixer::QueryInterface(int id, void** out) {
+  if (id == kIidStreamMixer) return Answer<StreamMixer>(this, out);
+  return BaseObject::QueryInterface(id, out);
+}
+int BuilderStreamMixer::GetFrameSamples(int rate) { return builder_->GetFrameSamples(rate); }
+int BuilderStreamMixer::Register(Source* source, Sink* sink, void* owner) {
+  return builder_->Register(source, sink, owner);
+}
+int BuilderStreamMixer::Unregister(Source* source, Sink* sink, Command* completion) {
+  return builder_->Unregister(source, sink, completion);
+}
+int BuilderStreamMixer::GetOutputThreadControl(AutoPtr<ThreadControl>& out) {
+  return builder_->GetOutputThreadControl(out);
+}
+int BuilderStreamMixer::GetInputThreadControl(AutoPtr<ThreadControl>& out) {
+  return builder_->GetInputThreadControl(out);
+}
+std::list<StreamControl*> BuilderStreamMixer::GetStreamControls() { return builder_->TakeFailedStreams(); }
+
+// ---- Builder: life time and settings ---------------------------------------------------
+
+const char* Builder::StateName(int state) {
+  switch (state) {
+    case Idle: return "Idle";
+    case Direct: return "Direct";
+    case Mobile: return "Mobile";
+    default: return "";
+  }
+}
+
+Builder::Builder(VolumeControl::EventFactory levelEventFactory, bool ring)
+    : mixer_(new BuilderStreamMixer(this)), resamplerFactory_(SpeexResamplerFactory::Instance()) {
+  processInputFormat_ = inputFormat_;
+  processOutputFormat_ = inputFormat_;
+  volumeControl_.reset(new VolumeControl(nullptr, nullptr, -1, -1, std::move(levelEventFactory)));
+  AUDIO_LOG_DEBUG("Builder " << Addr(this));
+  config_.SetUseRingDevice(ring);
+  // The system volume is read when the chain opens the devices (the volume control binds to
+  // the endpoints at every build); no separate device probe is made here.
+}
+
+Builder::~Builder() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    AUDIO_LOG_DEBUG("~Builder " << Addr(this));
+    InternalReset();
+  }
+  streams_ = StreamMap();
+}
+
+StreamMixer* Builder::GetStreamMixer() { return mixer_.get(); }
+
+Builder::State Builder::GetState() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return state_;
+}
+
+int Builder::GetFrameSamples(int rate) const {
+  return static_cast<int>(static_cast<int64_t>(frameMs_) * rate / 1000);
+}
+
+void Builder::SetExtraFlags(uint64_t bits) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const uint64_t old = config_.GetFlags();
+  config_.SetFlags(bits);
+  AUDIO_LOG_DEBUG("SetExtraFlags, old= " << old << ", new= " << config_.GetFlags());
+}
+
+void Builder::ClearExtraFlags(uint64_t bits) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const uint64_t old = config_.GetFlags();
+  config_.ClearFlags(bits);
+  AUDIO_LOG_DEBUG("SetExtraFlags, old= " << old << ", new= " << config_.GetFlags());
+}
+
+void Builder::SetEngineHint(int hint) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  AUDIO_LOG_DEBUG("SetEngineHint, old= " << engineHint_ << ", new= " << hint);
+  engineHint_ = hint;
+}
+
+void Builder::SetEndpointRateHint(int rate) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  AUDIO_LOG_DEBUG("SetEndpointRateHint, old= " << endpointRateHint_ << ", new= " << rate);
+  endpointRateHint_ = rate;
+}
+
+void Builder::SetAudioSourcePreset(int preset) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  AUDIO_LOG_DEBUG("SetAudioSourcePreset " << config_.GetSourcePreset() << " -> " << preset);
+  config_.GetSourcePreset() = preset;
+}
+
+void Builder::SetInputMute(bool mute) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  AUDIO_LOG_DEBUG("SetInputMute " << inputMute_ << " -> " << mute);
+  if (mute == inputMute_) return;
+  inputMute_ = mute;
+  if (inputOverlay_) {
+    AUDIO_LOG_DEBUG((mute ? "" : "Un") << "muting input");
+    inputOverlay_->SetMode(mute ? OverlayFilter::Mute : OverlayFilter::Bypass);
+  }
+}
+
+void Builder::SetOutputMute(bool mute) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  AUDIO_LOG_DEBUG("SetOutputMute " << outputMute_ << " -> " << mute);
+  if (mute == outputMute_) return;
+  outputMute_ = mute;
+  if (outputOverlay_) {
+    AUDIO_LOG_DEBUG((mute ? "" : "Un") << "muting output");
+    outputOverlay_->SetMode(mute ? OverlayFilter::Mute : OverlayFilter::Bypass);
+  }
+}
+
+void Builder::SetAEC(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  AUDIO_LOG_DEBUG("SetAEC " << aec_ << " -> " << on);
+  if (on == aec_) return;
+  aec_ = on;
+  InsertVoiceProcessor();
+}
+
+void Builder::SetAGC(int mode, float gain) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  AUDIO_LOG_DEBUG("SetAGCMode " << agcMode_ << " -> " << mode);
+  AUDIO_LOG_DEBUG("SetAGCGain " << agcGain_ << " -> " << gain);
+  if (mode == agcMode_ && gain == agcGain_) return;
+  agcMode_ = mode;
+  agcGain_ = gain;
+  InsertVoiceProcessor();
+}
+
+void Builder::SetNS(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  AUDIO_LOG_DEBUG("SetNS " << ns_ << " -> " << on);
+  if (on == ns_) return;
+  ns_ = on;
+  InsertVoiceProcessor();
+}
+
+void Builder::SetHighPass(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  AUDIO_LOG_DEBUG("SetHighPass " << highPass_ << " -> " << on);
+  if (on == highPass_) return;
+  highPass_ = on;
+  InsertVoiceProcessor();
+}
+
+void Builder::SetPreAmplifier(bool use, float gain) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  AUDIO_LOG_DEBUG("SetUsePreAmplifier " << preAmplifier_ << " -> " << use);
+  AUDIO_LOG_DEBUG("SetPreAmplifierGain " << preAmplifierGain_ << " -> " << gain);
+  if (use == preAmplifier_ && gain == preAmplifierGain_) return;
+  preAmplifier_ = use;
+  preAmplifierGain_ = gain;
+  InsertVoiceProcessor();
+}
+
+void Builder::SetPlaybackGain(int percent) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  playbackGain_ = percent;
+  if (playbackGainFilter_) playbackGainFilter_->SetGain(percent);
+}
+
+int Builder::GetPlaybackGain() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return playbackGain_;
+}
+
+void Builder::UseFixedSpeakerGain(bool use) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  useFixedSpeakerGain_ = use;
+  if (!outputGain_) return;
+  if (use) {
+    outputGain_->SetGainDb(fixedSpeakerGain_);
+  } else {
+    outputGain_->SetGain(100);
+  }
+}
+
+void Builder::SetFixedSpeakerGain(double db) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fixedSpeakerGain_ = db;
+  if (outputGain_ && useFixedSpeakerGain_) outputGain_->SetGainDb(db);
+}
+
+double Builder::GetInputVolume() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return volumeControl_->GetInputLevel();
+}
+void Builder::SetInputVolume(double level) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  volumeControl_->SetInputLevel(level);
+}
+double Builder::GetOutputVolume() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return volumeControl_->GetOutputLevel();
+}
+void Builder::SetOutputVolume(double level) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  volumeControl_->SetOutputLevel(level);
+}
+
+void Builder::SetLevelThreshold(double threshold) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (levelTracker_) levelTracker_->SetThreshold(threshold);
+}
+
+void Builder::SetDebugDump(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (on == vpDebugDump_) return;
+  // The dump belongs to the voice processor, which this chain does not build yet: the wish
+  // is kept for the build that has one.
+  vpDebugDump_ = on;
+}
+
+// ---- Voice processor -------------------------------------------------------------------
+
+bool Builder::NeedsVoiceProcessor() const {
+  if (inputVirtual_) return false;
+  return (aec_ && !outputVirtual_) || agcMode_ != 0 || ns_ || highPass_ || preAmplifier_;
+}
+
+int Builder::BuildVoiceProcessor() {
+  // The voice processor lives in its own processing library above this one; until the chain
+  // can create it, a build that wants one runs without (and says so).
+  AUDIO_LOG_ERROR("BuildVoiceProcessor: voice processor not available in this chain");
+  return kFail;
+}
+
+int Builder::InsertVoiceProcessor() {
+  if (state_ == Idle) return kOk;
+  if (!NeedsVoiceProcessor()) return kOk;
+  if (!vpInsertPoint_ || BuildVoiceProcessor() != kOk) return kFail;
+  return kOk;
+}
+
+// ---- Reset and build -------------------------------------------------------------------
+
+void Builder::Transition(State newState) {
+  AUDIO_LOG_DEBUG("Transition: " << StateName(state_) << " -> " << StateName(newState));
+  state_ = newState;
+}
+
+int Builder::InternalReset() {
+  AUDIO_LOG_DEBUG("InternalReset " << Addr(this));
+  if (graph_) graph_->Stop();
+  if (endpoint_) {
+    endpoint_->Unregister();
+    endpoint_.reset();
+  }
+  if (virtualEndpoint_) {
+    virtualEndpoint_->Unregister();
+    virtualEndpoint_.reset();
+  }
+  if (levelTracker_) {
+    if (graph_) graph_->UnregisterThread(levelTracker_.get());
+    levelTracker_.reset();
+  }
+  if (graph_) graph_->UnregisterThread(volumeControl_.get());
+  volumeControl_.reset(new VolumeControl(*volumeControl_, nullptr, nullptr));
+  inputEndpoint_.reset();
+  outputEndpoint_.reset();
+  graph_.reset();
+  inputTail_.reset();
+  inputDownmixer_.reset();
+  inputResampler_.reset();
+  inputLevel_.reset();
+  inputOverlay_.reset();
+  playbackGainFilter_.reset();
+  inputTee_.reset();
+  outputHead_.reset();
+  outputResampler_.reset();
+  outputLevel_.reset();
+  outputOverlay_.reset();
+  outputGain_.reset();
+  outputMixer_.reset();
+  vpInsertPoint_.reset();
+  reflectorInsertPoint_.reset();
+  Transition(Idle);
+  return kOk;
+}
+
+bool Builder::ExternalConfigured() const { return ExternalEndpoint::Instance()->IsConfigured(); }
+
+namespace {
+Format MonoAt(int rate, int frameMs) {
+  return Format(kPcm16, rate, 1, static_cast<int32_t>(static_cast<int64_t>(rate) * frameMs / 1000));
+}
+}  // namespace
+
+int Builder::DiscoverPaFormats(int inDev, int outDev, PaConfig& out) {
+  std::vector<int> rates;
+  if (endpointRateHint_ > 0) {
+    rates.push_back(endpointRateHint_);
+  } else {
+    PaConfig::GetCandidateSampleRates(inDev != -1 ? inDev : outDev, rates);
+  }
+  const int inMax = inDev != -1 ? PaConfig::GetMaxInputChannels(inDev) : 0;
+  const int outMax = outDev != -1 ? PaConfig::GetMaxOutputChannels(outDev) : 0;
+  for (int rate : rates) {
+    if (rate <= 0) continue;
+    for (int inCh = 1; inCh <= 2; ++inCh) {
+      if (inDev != -1 && inCh > inMax) break;
+      for (int outCh = 1; outCh <= 2; ++outCh) {
+        if (outDev != -1 && outCh > outMax) break;
+        PaConfig candidate(config_);
+        candidate.input.reset();
+        candidate.output.reset();
+        Format f = MonoAt(rate, frameMs_);
+        if (inDev != -1) {
+          f.channels = inCh;
+          candidate.SetFormat(0, f);
+        }
+        if (outDev != -1) {
+          f.channels = outCh;
+          candidate.SetFormat(1, f);
+        }
+        if (PaEndpoint::IsSupported(candidate) == 0) {
+          out = candidate;
+          return kOk;
+        }
+        if (outDev == -1) break;
+      }
+      if (inDev == -1) break;
+    }
+  }
+  return kFail;
+}
+
+int Builder::BuildEndpoints() {
+  AUDIO_LOG_DEBUG("BuildEndpoints");
+  int r;
+  if (processRateHint_ >= 1) {
+    r = processRateHint_;
+    AUDIO_LOG_DEBUG("Using process rate from hint: " << r << " Hz");
+  } else {
+    const int src = streams_.GetMaxOutputRate();
+    const int snk = streams_.GetMaxInputRate();
+    AUDIO_LOG_DEBUG("Stream max source rate= " << src);
+    AUDIO_LOG_DEBUG("Stream max sink rate=   " << snk);
+    r = src > snk ? src : snk;
+  }
+  if (r < 8000) {
+    AUDIO_LOG_DEBUG("Forcing minimum process rate= " << 8000 << " Hz");
+    r = 8000;
+  }
+  AUDIO_LOG_DEBUG("Process rate: " << r << " Hz");
+
+  enum Path { kPa, kExternal, kVirtual, kNone } path = kNone;
+  const bool external = ExternalConfigured();
+  builtHint_ = engineHint_;
+  builtExternal_ = external;
+  builtFlags_ = config_.GetFlags();
+  builtPreset_ = config_.GetSourcePreset();
+  activeInputDevice_ = config_.GetInputDevice();
+  activeOutputDevice_ = config_.GetOutputDevice();
+  if (engineHint_ == 3) {
+    if (external) {
+      AUDIO_LOG_DEBUG("Automatically selecting ExternalEndpoint");
+      path = kExternal;
+    } else {
+      AUDIO_LOG_DEBUG("Automatically selecting PaEndpoint");
+      path = kPa;
+    }
+  } else {
+    AUDIO_LOG_DEBUG("Engine selected from hint: " << engineHint_);
+    if (engineHint_ == 0) {
+      path = kPa;
+    } else if (engineHint_ == 1) {
+      path = kExternal;
+      if (!external) {
+        AUDIO_LOG_DEBUG("ExternalAudio not configured; selecting PA");
+        path = kPa;
+      }
+    } else if (engineHint_ == 2) {
+      path = kVirtual;
+    }
+  }
+
+  int engine = engineHint_;
+  if (path == kPa) {
+    const int inDev = config_.GetInputDevice();
+    const int outDev = config_.GetOutputDevice();
+    PaConfig discovered;
+    if (inDev == -1 && outDev == -1) {
+      AUDIO_LOG_DEBUG("PA is missing both input and output; selecting VirtualEndpoint");
+      path = kVirtual;
+    } else if (DiscoverPaFormats(inDev, outDev, discovered) != kOk) {
+      AUDIO_LOG_ERROR("Failed to discover valid PA formats; selecting VirtualEndpoint");
+      path = kVirtual;
+    } else {
+      activeConfig_ = discovered;
+      AUDIO_LOG_DEBUG("Discovered PaConfig: full duplex= " << 0 << " extra flags= " << activeConfig_.GetFlags());
+      if (activeConfig_.input) {
+        inputFormat_ = *activeConfig_.input;
+        AUDIO_LOG_DEBUG("Input  dev= " << inDev << " format= " << inputFormat_);
+      }
+      if (activeConfig_.output) {
+        outputFormat_ = *activeConfig_.output;
+        AUDIO_LOG_DEBUG("Output dev= " << outDev << " format= " << outputFormat_);
+      }
+      endpoint_.reset(new PaEndpoint(activeConfig_, [](uint64_t a, uint64_t b, uint64_t c, uint64_t d, uint64_t e,
+                                                        uint64_t f) {
+        AUDIO_LOG_DEBUG("High thread statistics: input runs= " << a << " >25ms= " << b << " >50ms= " << c
+                                                               << " output runs= " << d << " >25ms= " << e
+                                                               << " >50ms= " << f);
+      }));
+      inputVirtual_ = false;
+      outputVirtual_ = false;
+      virtualEndpoint_.reset();
+      if (inDev != -1) {
+        inputEndpoint_ = endpoint_;
+      } else if (virtualFallback_) {
+        inputFormat_ = MonoAt(r, frameMs_);
+        virtualConfig_.SetFormat(0, inputFormat_);
+        AUDIO_LOG_DEBUG("Using VirtualEndpoint for Input, format= " << inputFormat_);
+        virtualEndpoint_.reset(new VirtualEndpoint(virtualConfig_));
+        inputEndpoint_ = AutoPtr<BaseEndpoint>(virtualEndpoint_.get());
+        inputVirtual_ = true;
+      }
+      if (outDev != -1) {
+        outputEndpoint_ = endpoint_;
+      } else if (virtualFallback_) {
+        outputFormat_ = MonoAt(r, frameMs_);
+        virtualConfig_.SetFormat(1, outputFormat_);
+        AUDIO_LOG_DEBUG("Using VirtualEndpoint for Output, format= " << outputFormat_);
+        virtualEndpoint_.reset(new VirtualEndpoint(virtualConfig_));
+        outputEndpoint_ = AutoPtr<BaseEndpoint>(virtualEndpoint_.get());
+        outputVirtual_ = true;
+      }
+      engine = 0;
+    }
+  }
+  if (path == kExternal) {
+    ExternalEndpoint* ext = ExternalEndpoint::Instance();
+    inputFormat_ = ext->GetInternalFormat();
+    outputFormat_ = inputFormat_;
+    activeConfig_ = PaConfig(inputFormat_, outputFormat_, 0, config_.GetSourcePreset());
+    endpoint_.reset(ext);
+    inputEndpoint_ = endpoint_;
+    outputEndpoint_ = endpoint_;
+    inputVirtual_ = false;
+    outputVirtual_ = false;
+    AUDIO_LOG_DEBUG("Symmetric ExternalAudio format: " << inputFormat_);
+    engine = 1;
+  }
+  if (path == kVirtual) {
+    inputFormat_ = MonoAt(r, frameMs_);
+    outputFormat_ = inputFormat_;
+    activeConfig_ = PaConfig(inputFormat_, outputFormat_, 0, config_.GetSourcePreset());
+    AutoPtr<VirtualEndpoint> v(new VirtualEndpoint(activeConfig_));
+    endpoint_ = AutoPtr<BaseEndpoint>(v.get());
+    virtualEndpoint_.reset();
+    inputEndpoint_ = endpoint_;
+    outputEndpoint_ = endpoint_;
+    inputVirtual_ = true;
+    outputVirtual_ = true;
+    AUDIO_LOG_DEBUG("Symmetric VirtualAudio format: " << inputFormat_);
+    if (endpointRateHint_ >= -1200 && endpointRateHint_ <= -800 && endpointRateHint_ != -1000) {
+      AUDIO_LOG_DEBUG("Enabling simulated drift of " << static_cast<float>(-endpointRateHint_) / 1000.0f);
+      v->SetDrift(-endpointRateHint_);
+    }
+    engine = 2;
+  }
+
+  activeEngine_ = engine;
+  if (outputFormat_.sampleRate == r) {
+    processOutputFormat_ = outputFormat_;
+  } else {
+    Format f;
+    if (BaseResampler::ResampleFormat(outputFormat_, r, f) == kOk) processOutputFormat_ = f;
+  }
+  if (inputFormat_.sampleRate == r) {
+    processInputFormat_ = inputFormat_;
+  } else {
+    Format f;
+    if (BaseResampler::ResampleFormat(inputFormat_, r, f) == kOk) processInputFormat_ = f;
+  }
+  inputTail_.reset();
+  outputHead_.reset();
+  if (inputEndpoint_) Query<ConnectionPoint>(inputEndpoint_.get(), kIidConnectionPoint, inputTail_);
+  if (outputEndpoint_) Query<ConnectionPoint>(outputEndpoint_.get(), kIidConnectionPoint, outputHead_);
+  processInputFormat_.channels = 1;
+  AUDIO_LOG_DEBUG("Initial process formats:");
+  AUDIO_LOG_DEBUG("Process Input=  " << processInputFormat_);
+  AUDIO_LOG_DEBUG("Process Output= " << processOutputFormat_);
+  graph_.reset(new Graph(std::string()));
+  if (endpoint_) endpoint_->Register(graph_.get());
+  if (virtualEndpoint_) virtualEndpoint_->Register(graph_.get());
+  return kOk;
+}
+
+int Builder::AppendToInputChain(Sink* node) {
+  if (!inputTail_ || !inputEndpoint_) return kFail;
+  const int res = inputEndpoint_->ConnectSink(inputTail_.get(), node);
+  AutoPtr<ConnectionPoint> next;
+  Query<ConnectionPoint>(node, kIidConnectionPoint, next);
+  inputTail_ = next;
+  return res;
+}
+
+int Builder::AppendToOutputChain(Source* node) {
+  if (!outputHead_ || !outputEndpoint_) return kFail;
+  const int res = outputEndpoint_->ConnectSource(outputHead_.get(), node);
+  AutoPtr<ConnectionPoint> next;
+  Query<ConnectionPoint>(node, kIidConnectionPoint, next);
+  outputHead_ = next;
+  return res;
+}
+
+int Builder::Build() {
+  AUDIO_LOG_DEBUG("Build");
+  InternalReset();
+  BuildEndpoints();
+  volumeControl_.reset(new VolumeControl(*volumeControl_, inputEndpoint_.get(), outputEndpoint_.get()));
+  graph_->RegisterThread(volumeControl_.get());
+  AUDIO_LOG_DEBUG("Voice Processing: AEC Supported= " << IsAecSupported()
+                                                      << ", Voice Processing= " << IsVoiceProcessingSupported());
+  bool haveVp = false;
+  if (NeedsVoiceProcessor() && inputEndpoint_) {
+    if (BuildVoiceProcessor() != kOk) {
+      AUDIO_LOG_ERROR("Building VP failed");
+    } else {
+      haveVp = true;
+    }
+  }
+  (void)haveVp;
+
+  if (inputEndpoint_) {
+    AUDIO_LOG_DEBUG("Have input");
+    if (inputFormat_.channels > 1) {
+      AUDIO_LOG_DEBUG("Adding input downmixer");
+      AutoPtr<BaseFilter> down(new Downmixer(inputFormat_));
+      inputDownmixer_.reset(new FilterAdapter(down.get()));
+      AppendToInputChain(inputDownmixer_.get());
+    }
+    if (inputFormat_.sampleRate != processInputFormat_.sampleRate) {
+      AUDIO_LOG_DEBUG("Adding input resampler " << inputFormat_.sampleRate << " -> "
+                                                << processInputFormat_.sampleRate);
+      Format mono(inputFormat_);
+      mono.channels = 1;
+      AutoPtr<BaseResampler> res;
+      if (resamplerFactory_->CreateResampler(mono, processInputFormat_.sampleRate, res) != kOk || !res) {
+        AUDIO_LOG_ERROR("Failed to spawn input resampler");
+        return kFail;
+      }
+      inputResampler_.reset(new FilterAdapter(res.get()));
+      AppendToInputChain(inputResampler_.get());
+    }
+    if (trackLevels_) {
+      inputLevel_.reset(new LevelFilter());
+      AppendToInputChain(inputLevel_.get());
+    }
+    vpInsertPoint_ = inputTail_;
+    inputOverlay_.reset(new OverlayFilter());
+    playbackGainFilter_.reset(new SimpleGainFilter(100));
+    playbackGainFilter_->SetGain(playbackGain_);
+    AutoPtr<Source> overlay(playbackGainFilter_.get());
+    inputOverlay_->SwapOverlay(overlay);
+    inputOverlay_->SetMode(inputMute_ ? OverlayFilter::Mute : OverlayFilter::Bypass);
+    AppendToInputChain(inputOverlay_.get());
+    inputTee_.reset(new MultirateSinkTee(processInputFormat_, resamplerFactory_));
+    AppendToInputChain(inputTee_.get());
+  }
+
+  if (outputEndpoint_) {
+    AUDIO_LOG_DEBUG("Have output");
+    if (outputFormat_.sampleRate != processOutputFormat_.sampleRate) {
+      AUDIO_LOG_DEBUG("Adding output resampler " << processOutputFormat_.sampleRate << " -> "
+                                                 << outputFormat_.sampleRate);
+      AutoPtr<BaseResampler> res;
+      if (resamplerFactory_->CreateResampler(processOutputFormat_, outputFormat_.sampleRate, res) != kOk || !res) {
+        AUDIO_LOG_ERROR("Failed to spawn output resampler");
+        return kFail;
+      }
+      outputResampler_.reset(new FilterAdapter(res.get()));
+      AppendToOutputChain(outputResampler_.get());
+    }
+    outputGain_.reset(new SimpleGainFilter(100));
+    if (useFixedSpeakerGain_) outputGain_->SetGainDb(fixedSpeakerGain_);
+    AppendToOutputChain(outputGain_.get());
+    if (trackLevels_) {
+      outputLevel_.reset(new LevelFilter());
+      AppendToOutputChain(outputLevel_.get());
+    }
+    reflectorInsertPoint_ = outputHead_;
+    outputOverlay_.reset(new OverlayFilter());
+    if (outputMute_) outputOverlay_->SetMode(OverlayFilter::Mute);
+    AppendToOutputChain(outputOverlay_.get());
+    outputMixer_.reset(new MultirateSourceMixer(processOutputFormat_, resamplerFactory_));
+    AppendToOutputChain(outputMixer_.get());
+  }
+
+  if (trackLevels_ && (inputLevel_ || outputLevel_)) {
+    levelTracker_.reset(new LevelTracker());
+    levelTracker_->SetLocalFilter(inputLevel_.get());
+    levelTracker_->SetRemoteFilter(outputLevel_.get());
+    graph_->RegisterThread(levelTracker_.get());
+  }
+
+  const int res = graph_->Start();
+  if (res != kOk) return res;
+  Transition(Direct);
+  return kOk;
+}
+
+// ---- Streams ---------------------------------------------------------------------------
+
+int Builder::Register(Source* source, Sink* sink, void* owner) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  AUDIO_LOG_DEBUG("Register source= " << Addr(source) << " sink= " << Addr(sink) << " owner= " << Addr(owner));
+  if (source == nullptr && sink == nullptr) return kFail;
+  return InternalRegister(source, sink, owner);
+}
+
+int Builder::Unregister(Source* source, Sink* sink, Command* completion) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  AUDIO_LOG_DEBUG("Unregister source= " << Addr(source) << " sink= " << Addr(sink));
+  if (source == nullptr && sink == nullptr) return kFail;
+  return InternalUnregister(source, sink, completion);
+}
+
+int Builder::ReregisterStream(Stream* stream) {
+  int result = kOk;
+  if (Source* source = stream->GetSource()) {
+    AutoPtr<BaseAudioThread> thread;
+    if (outputEndpoint_) thread = outputEndpoint_->GetSourceThread();
+    if (!outputMixer_ || !thread || outputMixer_->AddSource(thread.get(), source) != kOk) {
+      AUDIO_LOG_ERROR("ReregisterStream: failed to connect source " << Addr(source));
+      result = kFail;
+    }
+  }
+  if (Sink* sink = stream->GetSink()) {
+    AutoPtr<BaseAudioThread> thread;
+    if (inputEndpoint_) thread = inputEndpoint_->GetSinkThread();
+    if (!inputTee_ || !thread || inputTee_->AddSink(thread.get(), sink) != kOk) {
+      AUDIO_LOG_ERROR("ReregisterStream: failed to connect sink " << Addr(sink));
+      result = kFail;
+    }
+  }
+  return result;
+}
+
+int Builder::InternalRegister(Source* source, Sink* sink, void* owner) {
+  AutoPtr<Stream> stream(new Stream(source, sink, owner));
+  const int oldIn = streams_.GetMaxInputRate();
+  const int oldOut = streams_.GetMaxOutputRate();
+  const int added = streams_.AddStream(stream.get());
+  if (added != kOk) {
+    AUDIO_LOG_ERROR("InternalRegister: AddStream failed");
+    return added;
+  }
+  if (state_ != Idle) {
+    const int newIn = streams_.GetMaxInputRate();
+    const int newOut = streams_.GetMaxOutputRate();
+    if (newIn > oldIn) {
+      AUDIO_LOG_DEBUG("InternalRegister: Max input rate increased from  " << oldIn << " Hz to " << newIn << " Hz");
+    }
+    if (newOut > oldOut) {
+      AUDIO_LOG_DEBUG("InternalRegister: Max output rate increased from " << oldOut << " Hz to " << newOut << " Hz");
+    }
+    if (newIn > oldIn || newOut > oldOut) return InternalRestart();
+  } else {
+    const int built = Build();
+    if (built != kOk) {
+      AUDIO_LOG_ERROR("InternalRegister: Build failed");
+      return built;
+    }
+  }
+  if (source != nullptr) {
+    AutoPtr<BaseAudioThread> thread;
+    if (outputEndpoint_) thread = outputEndpoint_->GetSourceThread();
+    if (outputMixer_ && thread) {
+      if (outputMixer_->AddSource(thread.get(), source) != kOk) {
+        AUDIO_LOG_ERROR("InternalRegister: Failed to add source to the source mixer");
+        return kFail;
+      }
+      AUDIO_LOG_DEBUG("InternalRegister: Source " << Addr(source) << " registered with " << Addr(outputMixer_.get()));
+    } else {
+      AUDIO_LOG_ERROR("InternalRegister: No output source mixer to connect to");
+      return kFail;
+    }
+  }
+  if (sink == nullptr) return kOk;
+  AutoPtr<BaseAudioThread> thread;
+  if (inputEndpoint_) thread = inputEndpoint_->GetSinkThread();
+  if (inputTee_ && thread) {
+    if (inputTee_->AddSink(thread.get(), sink) == kOk) {
+      AUDIO_LOG_DEBUG("InternalRegister: Sink " << Addr(sink) << " registered with " << Addr(inputTee_.get()));
+      return kOk;
+    }
+    AUDIO_LOG_ERROR("InternalRegister: Failed to add sink to the sink tee");
+    return kFail;
+  }
+  AUDIO_LOG_ERROR("InternalRegister: No input sink tee to connect to");
+  return kFail;
+}
+
+int Builder::InternalUnregister(Source* source, Sink* sink, Command* completion) {
+  const int oldIn = streams_.GetMaxInputRate();
+  const int oldOut = streams_.GetMaxOutputRate();
+  const int oldCount = streams_.GetStreamCount();
+  AutoPtr<Stream> stream;
+  const int found = source != nullptr ? streams_.FindBySource(source, stream) : streams_.FindBySink(sink, stream);
+  if (found != kOk) {
+    AUDIO_LOG_ERROR("InternalUnregister: Stream (source= " << Addr(source) << ", sink= " << Addr(sink)
+                                                           << ") not found!");
+    return found;
+  }
+  if (state_ != Idle) {
+    if (source != nullptr) {
+      AutoPtr<BaseAudioThread> thread;
+      if (outputEndpoint_) thread = outputEndpoint_->GetSourceThread();
+      if (thread && outputMixer_) {
+        const int res = outputMixer_->RemoveSource(thread.get(), source, completion);
+        if (res != kOk) {
+          AUDIO_LOG_ERROR("InternalUnregister: Failed removing source " << Addr(source) << " from source mixer "
+                                                                        << Addr(outputMixer_.get()));
+          return res;
+        }
+        AUDIO_LOG_DEBUG("InternalUnregister: Source " << Addr(source) << " removed from mixer "
+                                                      << Addr(outputMixer_.get()));
+      }
+    }
+    if (sink != nullptr) {
+      AutoPtr<BaseAudioThread> thread;
+      if (inputEndpoint_) thread = inputEndpoint_->GetSinkThread();
+      if (thread && inputTee_) {
+        const int res = inputTee_->RemoveSink(thread.get(), sink, completion);
+        if (res != kOk) {
+          AUDIO_LOG_ERROR("InternalUnregister: Failed removing sink " << Addr(sink) << " from sink tee "
+                                                                      << Addr(inputTee_.get()));
+          return res;
+        }
+        AUDIO_LOG_DEBUG("InternalUnregister: Sink " << Addr(sink) << " removed from tee " << Addr(inputTee_.get()));
+      }
+    }
+  }
+  const int removed = streams_.RemoveStream(stream.get());
+  if (removed != kOk) {
+    AUDIO_LOG_ERROR("InternalUnregister: Failed removing stream");
+    return removed;
+  }
+  if (state_ == Idle) return kOk;
+  if (oldCount > 0 && streams_.GetStreamCount() == 0) {
+    AUDIO_LOG_DEBUG("InternalUnregister: Removed last stream, shutting down graph");
+    InternalReset();
+    return kOk;
+  }
+  const int newIn = streams_.GetMaxInputRate();
+  const int newOut = streams_.GetMaxOutputRate();
+  if (newIn < oldIn) {
+    AUDIO_LOG_DEBUG("InternalUnregister: Max input rate decreased from  " << oldIn << " Hz to " << newIn << " Hz");
+  }
+  if (newOut < oldOut) {
+    AUDIO_LOG_DEBUG("InternalUnregister: Max output rate decreased from " << oldOut << " Hz to " << newOut << " Hz");
+  }
+  return kOk;
+}
+
+int Builder::InternalRestart() {
+  AUDIO_LOG_DEBUG("InternalRestart");
+  InternalReset();
+  if (streams_.GetStreamCount() == 0) {
+    AUDIO_LOG_DEBUG("No streams to add");
+    return kOk;
+  }
+  const int built = Build();
+  if (built != kOk) {
+    AUDIO_LOG_ERROR("Build failed");
+    return built;
+  }
+  AUDIO_LOG_DEBUG("Reregistering streams");
+  for (const AutoPtr<Stream>& s : streams_.Streams()) ReregisterStream(s.get());
+  return kOk;
+}
+
+int Builder::Restart() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  AUDIO_LOG_DEBUG("Restart");
+  return InternalRestart();
+}
+
+void Builder::RestartIfChanged() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bool same = config_.GetInputDevice() == activeInputDevice_ && config_.GetOutputDevice() == activeOutputDevice_ &&
+              config_.GetFlags() == builtFlags_ && config_.GetSourcePreset() == builtPreset_;
+  // Compare with what the last build was asked for, not with what it ended up using: the
+  // virtual and external engines carry no flags, and the automatic hint 3 never equals the
+  // engine chosen, so that comparison would rebuild a working chain on every check. For the
+  // automatic hint the choice also depended on whether the external endpoint is configured.
+  if (same) same = engineHint_ == builtHint_ && (engineHint_ != 3 || ExternalConfigured() == builtExternal_);
+  if (same) return;
+  if (state_ != Idle) InternalRestart();
+}
+
+int Builder::PostInputCommand(Command* cmd) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!inputEndpoint_) return kFail;
+  AutoPtr<BaseAudioThread> thread = inputEndpoint_->GetSinkThread();
+  if (!thread) return kFail;
+  return thread->PostCommand(cmd);
+}
+
+int Builder::PostOutputCommand(Command* cmd) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!outputEndpoint_) return kFail;
+  AutoPtr<BaseAudioThread> thread = outputEndpoint_->GetSourceThread();
+  if (!thread) return kFail;
+  return thread->PostCommand(cmd);
+}
+
+int Builder::GetOutputThreadControl(AutoPtr<ThreadControl>& out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!outputEndpoint_) return kFail;
+  AutoPtr<BaseAudioThread> thread = outputEndpoint_->GetSourceThread();
+  if (!thread) return kFail;
+  return Query<ThreadControl>(thread.get(), kIidThreadControl, out);
+}
+
+int Builder::GetInputThreadControl(AutoPtr<ThreadControl>& out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!inputEndpoint_) return kFail;
+  AutoPtr<BaseAudioThread> thread = inputEndpoint_->GetSinkThread();
+  if (!thread) return kFail;
+  return Query<ThreadControl>(thread.get(), kIidThreadControl, out);
+}
+
+std::list<StreamControl*> Builder::TakeFailedStreams() {
+  // Read under the lock: the graph is replaced by every build and reset, and there is none
+  // before the first build.
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!graph_) return {};
+  return graph_->TakeFailedStreams();
+}
+
+// ---- Playback into the input chain -----------------------------------------------------
+
+int Builder::StartPlayback(Source* src) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  AUDIO_LOG_DEBUG("StartPlayback src= " << Addr(src));
+  if (src == nullptr) return kFail;
+  if (state_ == Idle) {
+    AUDIO_LOG_ERROR("Not started");
+    return kFail;
+  }
+  AutoPtr<BaseAudioThread> thread;
+  if (inputEndpoint_) thread = inputEndpoint_->GetSinkThread();
+  if (!thread) {
+    AUDIO_LOG_ERROR("No input endpoint");
+    return kFail;
+  }
+  Format f;
+  if (!NegotiateFormat(processInputFormat_, src, 17, &f)) {
+    AUDIO_LOG_ERROR("Can't agree on a format");
+    return kFail;
+  }
+  AUDIO_LOG_DEBUG("Playback source format= " << f);
+  AutoPtr<Source> head(src);
+  const int c = f.channels;
+  const int p = processInputFormat_.channels;
+  if (c >= 2 && p == 1) {
+    AUDIO_LOG_DEBUG("Adding a downmixer");
+    AutoPtr<BaseFilter> down(new Downmixer(f));
+    AutoPtr<FilterAdapter> adapter(new FilterAdapter(down.get()));
+    AutoPtr<Source> upstream = head;
+    adapter->SwapSource(upstream);
+    head = AutoPtr<Source>(adapter.get());
+    f.channels = 1;
+  } else if (c != p) {
+    AUDIO_LOG_ERROR("Unsupported number of channels, src= " << c << ", input process= " << p);
+    return kFail;
+  }
+  if (f.sampleRate != processInputFormat_.sampleRate) {
+    if (!IsSameFrameTime(f, processInputFormat_)) {
+      AUDIO_LOG_ERROR("Incompatible frame sizes, playback source= " << f << ", input process= "
+                                                                   << processInputFormat_);
+      return kFail;
+    }
+    AUDIO_LOG_DEBUG("Adding a resampler from " << f << " to " << processInputFormat_);
+    AutoPtr<BaseResampler> res;
+    if (resamplerFactory_->CreateResampler(f, processInputFormat_.sampleRate, res) != kOk || !res) {
+      AUDIO_LOG_ERROR("Failed to spawn a resampler");
+      return kFail;
+    }
+    AutoPtr<FilterAdapter> adapter(new FilterAdapter(res.get()));
+    AutoPtr<Source> upstream = head;
+    adapter->SwapSource(upstream);
+    head = AutoPtr<Source>(adapter.get());
+  }
+  AutoPtr<MultiCommand> multi(new MultiCommand(false));
+  multi->Add(AutoPtr<Command>(new ObjCommand1<SimpleGainFilter, Source, false>(
+      playbackGainFilter_.get(), &SimpleGainFilter::SwapSource, head.get())));
+  multi->Add(AutoPtr<Command>(new Command1<OverlayFilter, OverlayFilter::Mode, false>(
+      inputOverlay_.get(), &OverlayFilter::SetMode, OverlayFilter::Play)));
+  if (thread->PostCommand(multi.get()) != kOk) {
+    AUDIO_LOG_ERROR("PostCommand failed");
+    return kFail;
+  }
+  return kOk;
+}
+
+int Builder::StopPlayback() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  AUDIO_LOG_DEBUG("StopPlayback ");
+  if (state_ == Idle) {
+    AUDIO_LOG_ERROR("Not started");
+    return kFail;
+  }
+  AutoPtr<BaseAudioThread> thread;
+  if (inputEndpoint_) thread = inputEndpoint_->GetSinkThread();
+  if (!thread) {
+    AUDIO_LOG_ERROR("No input endpoint");
+    return kFail;
+  }
+  AutoPtr<Command> cmd(new ObjCommand1<SimpleGainFilter, Source, false>(playbackGainFilter_.get(),
+                                                                       &SimpleGainFilter::SwapSource, nullptr));
+  return thread->PostCommand(cmd.get());
+}
+
+int Builder::PausePlayback(bool pause) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  AUDIO_LOG_DEBUG("PausePlayback, pause= " << pause);
+  if (state_ == Idle) {
+    AUDIO_LOG_ERROR("Not started");
+    return kFail;
+  }
+  AutoPtr<BaseAudioThread> thread;
+  if (inputEndpoint_) thread = inputEndpoint_->GetSinkThread();
+  if (!thread) {
+    AUDIO_LOG_ERROR("No input endpoint");
+    return kFail;
+  }
+  AutoPtr<Command> cmd(
+      new Command1<OverlayFilter, bool, false>(inputOverlay_.get(), &OverlayFilter::SetPaused, pause));
+  return thread->PostCommand(cmd.get());
+}
+
+// ---- Inspection ------------------------------------------------------------------------
+
+Builder::Snapshot Builder::GetSnapshot() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Snapshot s;
+  s.state = state_;
+  s.activeEngine = activeEngine_;
+  s.inputVirtual = inputVirtual_;
+  s.outputVirtual = outputVirtual_;
+  s.processInput = processInputFormat_;
+  s.processOutput = processOutputFormat_;
+  s.inputDownmixer = static_cast<bool>(inputDownmixer_);
+  s.inputResampler = static_cast<bool>(inputResampler_);
+  s.outputResampler = static_cast<bool>(outputResampler_);
+  s.inputOverlayMode = inputOverlay_ ? inputOverlay_->GetMode() : -1;
+  s.outputOverlayMode = outputOverlay_ ? outputOverlay_->GetMode() : -1;
+  s.streamCount = streams_.GetStreamCount();
+  s.levelTracker = static_cast<bool>(levelTracker_);
+  return s;
+}
+
+AutoPtr<LevelTracker> Builder::GetLevelTracker() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return levelTracker_;
+}
+
+}  // namespace qtx::audio

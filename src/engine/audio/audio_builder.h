@@ -1,0 +1,215 @@
+// The audio builder: one complete chain (device endpoints, input chain to the streams' sinks,
+// output chain from the streams' sources, level tracking, volume control) with every setting
+// that shapes it, and its StreamMixer face. Used by the audio manager and, through the stream
+// mixer, by media streams; all operations run on control threads under the builder's mutex.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <mutex>
+
+#include "engine/audio/audio_format.h"
+#include "engine/audio/audio_graph.h"
+#include "engine/audio/audio_interfaces.h"
+#include "engine/audio/base_endpoint.h"
+#include "engine/audio/base_filter.h"
+#include "engine/audio/level_tracker.h"
+#include "engine/audio/multirate_sink_tee.h"
+#include "engine/audio/multirate_source_mixer.h"
+#include "engine/audio/overlay_filter.h"
+#include "engine/audio/pa_endpoint.h"
+#include "engine/audio/resampler.h"
+#include "engine/audio/static_filter.h"
+#include "engine/audio/stream_map.h"
+#include "engine/audio/virtual_endpoint.h"
+#include "engine/audio/volume_control.h"
+
+namespace qtx::audio {
+
+class Builder;
+
+// The chain's StreamMixer face; points back to its builder, which outlives it in use.
+class BuilderStreamMixer : public virtual StreamMixer, public BaseObject {
+ public:
+  explicit BuilderStreamMixer(Builder* builder) : builder_(builder) {}
+  int QueryInterface(int id, void** out) override;
+  int GetFrameSamples(int rate) override;
+  int Register(Source* source, Sink* sink, void* owner) override;
+  int Unregister(Source* source, Sink* sink, Command* completion) override;
+  int GetOutputThreadControl(AutoPtr<ThreadControl>& out) override;
+  int GetInputThreadControl(AutoPtr<ThreadControl>& out) override;
+  std::list<StreamControl*> GetStreamControls() override;
+
+ private:
+  Builder* builder_;
+};
+
+class Builder {
+ public:
+  enum State : int32_t { Idle = 0, Direct = 1, Mobile = 2 };
+  static const char* StateName(int state);
+
+  Builder(VolumeControl::EventFactory levelEventFactory, bool ring);
+  ~Builder();
+  Builder(const Builder&) = delete;
+  Builder& operator=(const Builder&) = delete;
+
+  StreamMixer* GetStreamMixer();
+  State GetState();
+
+  // Device configuration: stored; the owner follows with RestartIfChanged.
+  void SetExtraFlags(uint64_t bits);
+  void ClearExtraFlags(uint64_t bits);
+  void SetEngineHint(int hint);
+  void SetEndpointRateHint(int rate);
+  void SetAudioSourcePreset(int preset);
+
+  // Processing switches.
+  void SetInputMute(bool mute);
+  void SetOutputMute(bool mute);
+  void SetAEC(bool on);
+  void SetAGC(int mode, float gain);
+  void SetNS(bool on);
+  void SetHighPass(bool on);
+  void SetPreAmplifier(bool use, float gain);
+
+  // Gains, volumes, levels, debugging.
+  void SetPlaybackGain(int percent);
+  int GetPlaybackGain();
+  void UseFixedSpeakerGain(bool use);
+  void SetFixedSpeakerGain(double db);
+  double GetInputVolume();
+  void SetInputVolume(double level);
+  double GetOutputVolume();
+  void SetOutputVolume(double level);
+  void SetTrackLevels(bool on) { trackLevels_ = on; }
+  void SetLevelThreshold(double threshold);
+  void SetDebugDump(bool on);
+  void SetVirtualFallback(bool on) { virtualFallback_ = on; }
+
+  // Stream registration and restarts.
+  int Register(Source* source, Sink* sink, void* owner);
+  int Unregister(Source* source, Sink* sink, Command* completion);
+  int Restart();
+  void RestartIfChanged();
+  int PostInputCommand(Command* cmd);
+  int PostOutputCommand(Command* cmd);
+  int GetOutputThreadControl(AutoPtr<ThreadControl>& out);
+  int GetInputThreadControl(AutoPtr<ThreadControl>& out);
+  std::list<StreamControl*> TakeFailedStreams();
+  int GetFrameSamples(int rate) const;
+
+  // Playback into the input chain.
+  int StartPlayback(Source* src);
+  int StopPlayback();
+  int PausePlayback(bool pause);
+
+  // What the current build looks like (tests, the manager's logs).
+  struct Snapshot {
+    State state = Idle;
+    int32_t activeEngine = 0;
+    bool inputVirtual = false;
+    bool outputVirtual = false;
+    Format processInput;
+    Format processOutput;
+    bool inputDownmixer = false;
+    bool inputResampler = false;
+    bool outputResampler = false;
+    int32_t inputOverlayMode = -1;
+    int32_t outputOverlayMode = -1;
+    int32_t streamCount = 0;
+    bool levelTracker = false;
+  };
+  Snapshot GetSnapshot();
+  // The level tracker of the current build, null when there is none.
+  AutoPtr<LevelTracker> GetLevelTracker();
+
+ private:
+  int InternalReset();
+  int Build();
+  int BuildEndpoints();
+  int DiscoverPaFormats(int inDev, int outDev, PaConfig& out);
+  void Transition(State newState);
+  int AppendToInputChain(Sink* node);
+  int AppendToOutputChain(Source* node);
+  bool IsVoiceProcessingSupported() const { return !inputVirtual_; }
+  bool IsAecSupported() const { return !inputVirtual_ && !outputVirtual_; }
+  bool NeedsVoiceProcessor() const;
+  int BuildVoiceProcessor();
+  int InsertVoiceProcessor();
+  int InternalRegister(Source* source, Sink* sink, void* owner);
+  int InternalUnregister(Source* source, Sink* sink, Command* completion);
+  int InternalRestart();
+  int ReregisterStream(Stream* stream);
+  bool ExternalConfigured() const;
+
+  AutoPtr<BuilderStreamMixer> mixer_;
+  State state_ = Idle;
+  std::mutex mutex_;
+  PaConfig config_;
+  int32_t engineHint_ = 3;
+  int32_t endpointRateHint_ = -1;
+  int32_t processRateHint_ = -1;
+  int32_t frameMs_ = 20;
+  bool virtualFallback_ = true;
+  ResamplerFactory* resamplerFactory_;
+  bool inputMute_ = false;
+  bool outputMute_ = false;
+  int32_t agcMode_ = 0;
+  float agcGain_ = 0.0f;
+  bool aec_ = false;
+  bool ns_ = false;
+  bool highPass_ = false;
+  bool preAmplifier_ = false;
+  float preAmplifierGain_ = 1.0f;
+  bool isMobilePhone_ = false;
+  bool trackLevels_ = false;
+  int32_t playbackGain_ = 100;
+  bool useFixedSpeakerGain_ = false;
+  double fixedSpeakerGain_ = -20.0;
+  bool vpDebugDump_ = false;
+
+  PaConfig activeConfig_;
+  int32_t activeInputDevice_ = -1;
+  int32_t activeOutputDevice_ = -1;
+  PaConfig virtualConfig_;
+  int32_t activeEngine_ = 0;
+  // What the last build was asked for (hint, external endpoint present, flags, preset), so a
+  // restart check compares requests with requests.
+  int32_t builtHint_ = -1;
+  bool builtExternal_ = false;
+  uint64_t builtFlags_ = 0;
+  int32_t builtPreset_ = 0;
+  Format inputFormat_;
+  Format outputFormat_;
+  bool inputVirtual_ = false;
+  bool outputVirtual_ = false;
+  AutoPtr<BaseEndpoint> endpoint_;
+  AutoPtr<VirtualEndpoint> virtualEndpoint_;
+  AutoPtr<BaseEndpoint> inputEndpoint_;
+  AutoPtr<BaseEndpoint> outputEndpoint_;
+  Format processInputFormat_;
+  Format processOutputFormat_;
+  AutoPtr<Graph> graph_;
+  AutoPtr<ConnectionPoint> inputTail_;
+  AutoPtr<FilterAdapter> inputDownmixer_;
+  AutoPtr<FilterAdapter> inputResampler_;
+  AutoPtr<LevelFilter> inputLevel_;
+  AutoPtr<OverlayFilter> inputOverlay_;
+  AutoPtr<SimpleGainFilter> playbackGainFilter_;
+  AutoPtr<MultirateSinkTee> inputTee_;
+  AutoPtr<ConnectionPoint> outputHead_;
+  AutoPtr<FilterAdapter> outputResampler_;
+  AutoPtr<LevelFilter> outputLevel_;
+  AutoPtr<OverlayFilter> outputOverlay_;
+  AutoPtr<SimpleGainFilter> outputGain_;
+  AutoPtr<MultirateSourceMixer> outputMixer_;
+  AutoPtr<LevelTracker> levelTracker_;
+  AutoPtr<VolumeControl> volumeControl_;
+  AutoPtr<ConnectionPoint> vpInsertPoint_;
+  AutoPtr<ConnectionPoint> reflectorInsertPoint_;
+  StreamMap streams_;
+};
+
+}  // namespace qtx::audio

@@ -1,0 +1,241 @@
+// Tests of the audio builder on virtual endpoints: settings and defaults, chain assembly,
+// stream registration and rebuilds, restart checks, playback into the input and two parties
+// hearing each other through two builders.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "audio_test_util.h"
+#include "engine/audio/audio_builder.h"
+#include "engine/audio/sink_tee.h"
+
+namespace {
+
+using namespace audio_test;
+
+qtx::IEvent* NoEvent(const int& id, const double& level) { return qtx::MakeAudioOutputLevelChange(id, level); }
+
+double Power(const std::vector<int16_t>& s, size_t from, double freq, int rate) {
+  const double w = 2 * M_PI * freq / rate;
+  const double k = 2 * std::cos(w);
+  double a = 0, b = 0;
+  for (size_t i = from; i < s.size(); ++i) {
+    const double c = s[i] + k * a - b;
+    b = a;
+    a = c;
+  }
+  const double n = static_cast<double>(s.size() - from);
+  return (a * a + b * b - k * a * b) / (n * n);
+}
+
+const Format k8(kPcm16, 8000, 1, 160);
+const Format k16(kPcm16, 16000, 1, 320);
+
+class BuilderTest : public ::testing::Test {
+ protected:
+  BuilderTest() : builder(&NoEvent, false) { builder.SetEngineHint(2); }
+  Builder builder;
+};
+
+TEST_F(BuilderTest, NewBuilderIsIdleWithDefaultsAndFrameSamplesFollowTheFrameLength) {
+  const auto s = builder.GetSnapshot();
+  EXPECT_EQ(s.state, Builder::Idle);
+  EXPECT_TRUE(s.processInput.Matches(k8));
+  EXPECT_EQ(builder.GetPlaybackGain(), 100);
+  for (auto [rate, samples] : {std::pair{8000, 160}, {16000, 320}, {48000, 960}, {44100, 882}})
+    EXPECT_EQ(builder.GetStreamMixer()->GetFrameSamples(rate), samples) << rate;
+  AutoPtr<Command> cmd(new CountingCommand());
+  EXPECT_EQ(builder.PostInputCommand(cmd.get()), -2);
+  EXPECT_EQ(builder.PostOutputCommand(cmd.get()), -2);
+  EXPECT_TRUE(builder.GetStreamMixer()->GetStreamControls().empty()) << "no graph yet";
+}
+
+TEST_F(BuilderTest, FirstStreamBuildsHigherRateRebuildsLastStreamTearsDown) {
+  LogCapture log;
+  AutoPtr<ToneSource> src8(new ToneSource(k8, 400, 3000));
+  AutoPtr<CollectSink> sink8(new CollectSink(k8));
+  ASSERT_EQ(builder.Register(src8.get(), sink8.get(), nullptr), 0);
+  auto s = builder.GetSnapshot();
+  EXPECT_EQ(s.state, Builder::Direct);
+  EXPECT_EQ(s.activeEngine, 2);
+  EXPECT_TRUE(s.inputVirtual && s.outputVirtual);
+  EXPECT_EQ(s.processInput.sampleRate, 8000);
+  EXPECT_TRUE(log.Contains("Voice Processing: AEC Supported= 0, Voice Processing= 0"));
+
+  EXPECT_EQ(builder.Register(src8.get(), nullptr, nullptr), -2) << "same source twice";
+  EXPECT_TRUE(log.Contains("InternalRegister: AddStream failed"));
+  EXPECT_EQ(builder.Register(nullptr, nullptr, nullptr), -2);
+
+  AutoPtr<ToneSource> src16(new ToneSource(k16, 1000, 3000));
+  ASSERT_EQ(builder.Register(src16.get(), nullptr, nullptr), 0);
+  EXPECT_TRUE(log.Contains("InternalRegister: Max output rate increased from 8000 Hz to 16000 Hz"));
+  s = builder.GetSnapshot();
+  EXPECT_EQ(s.processInput.sampleRate, 16000);
+  EXPECT_EQ(s.processOutput.sampleRate, 16000);
+  EXPECT_EQ(s.streamCount, 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_GT(src8->reads.load(), 0) << "re-registered after the rebuild";
+  EXPECT_GT(src16->reads.load(), 0);
+  EXPECT_GT(sink8->writes.load(), 0);
+
+  ASSERT_EQ(builder.Unregister(src16.get(), nullptr, nullptr), 0);
+  EXPECT_TRUE(log.Contains("InternalUnregister: Max output rate decreased from 16000 Hz to 8000 Hz"));
+  EXPECT_EQ(builder.GetSnapshot().processInput.sampleRate, 16000) << "no rebuild on the way down";
+
+  AutoPtr<ToneSource> stranger(new ToneSource(k8, 400, 3000));
+  EXPECT_EQ(builder.Unregister(stranger.get(), nullptr, nullptr), -2);
+  EXPECT_TRUE(log.Contains(") not found!"));
+
+  ASSERT_EQ(builder.Unregister(src8.get(), sink8.get(), nullptr), 0);
+  EXPECT_EQ(builder.GetSnapshot().state, Builder::Idle);
+  EXPECT_EQ(builder.Restart(), 0);
+  EXPECT_TRUE(log.Contains("No streams to add"));
+  EXPECT_EQ(builder.GetSnapshot().state, Builder::Idle);
+}
+
+TEST_F(BuilderTest, MuteFlagsReachTheBuiltOverlaysAndTheRunningChain) {
+  LogCapture log;
+  builder.SetInputMute(true);
+  EXPECT_TRUE(log.Contains("SetInputMute 0 -> 1"));
+  EXPECT_FALSE(log.Contains("muting input"));
+  AutoPtr<ToneSource> src(new ToneSource(k8, 400, 3000));
+  ASSERT_EQ(builder.Register(src.get(), nullptr, nullptr), 0);
+  EXPECT_EQ(builder.GetSnapshot().inputOverlayMode, OverlayFilter::Mute);
+  EXPECT_EQ(builder.GetSnapshot().outputOverlayMode, OverlayFilter::Bypass);
+
+  builder.SetInputMute(false);
+  EXPECT_TRUE(log.Contains("Unmuting input"));
+  EXPECT_EQ(builder.GetSnapshot().inputOverlayMode, OverlayFilter::Bypass);
+  builder.SetOutputMute(true);
+  EXPECT_EQ(builder.GetSnapshot().outputOverlayMode, OverlayFilter::Mute);
+  builder.SetOutputMute(false);
+  EXPECT_EQ(builder.Unregister(src.get(), nullptr, nullptr), 0);
+}
+
+TEST_F(BuilderTest, ExtraFlagsRoundTripAndRestartChecksRebuildOnlyOnChange) {
+  LogCapture log;
+  builder.SetExtraFlags(4);
+  builder.ClearExtraFlags(4);
+  EXPECT_TRUE(log.Contains("SetExtraFlags, old= 0, new= 4"));
+  EXPECT_TRUE(log.Contains("SetExtraFlags, old= 4, new= 0"));
+
+  for (int hint : {2, 3}) {
+    SCOPED_TRACE(hint);
+    Builder b(&NoEvent, false);
+    b.SetEngineHint(hint);  // 3: no external endpoint, no devices -> virtual engine
+    AutoPtr<ToneSource> src(new ToneSource(k8, 400, 3000));
+    ASSERT_EQ(b.Register(src.get(), nullptr, nullptr), 0);
+    log.Clear();
+    b.RestartIfChanged();
+    EXPECT_FALSE(log.Contains("InternalRestart")) << "nothing changed";
+    b.SetExtraFlags(1);
+    b.RestartIfChanged();
+    EXPECT_TRUE(log.Contains("InternalRestart"));
+    EXPECT_EQ(b.GetSnapshot().state, Builder::Direct);
+    log.Clear();
+    b.RestartIfChanged();
+    EXPECT_FALSE(log.Contains("InternalRestart"));
+    EXPECT_EQ(b.Unregister(src.get(), nullptr, nullptr), 0);
+  }
+}
+
+TEST_F(BuilderTest, SimulatedDriftOnlyInsideItsRange) {
+  for (auto [hint, drift] : {std::pair{-1001, true}, {-1000, false}, {-799, false}, {-1201, false}, {-800, true}}) {
+    SCOPED_TRACE(hint);
+    LogCapture log;
+    Builder b(&NoEvent, false);
+    b.SetEngineHint(2);
+    b.SetEndpointRateHint(hint);
+    AutoPtr<ToneSource> src(new ToneSource(k8, 400, 3000));
+    ASSERT_EQ(b.Register(src.get(), nullptr, nullptr), 0);
+    EXPECT_EQ(log.Contains("Enabling simulated drift of "), drift);
+    if (hint == -1001) {
+      EXPECT_TRUE(log.Contains("Enabling simulated drift of 1.001"));
+    }
+    EXPECT_EQ(b.Unregister(src.get(), nullptr, nullptr), 0);
+  }
+}
+
+TEST_F(BuilderTest, PlaybackOnAnIdleBuilderIsRefusedAndLevelsAreTrackedWhenAsked) {
+  LogCapture log;
+  AutoPtr<ToneSource> tone(new ToneSource(k8, 400, 3000));
+  EXPECT_EQ(builder.StartPlayback(nullptr), -2);
+  EXPECT_EQ(builder.StartPlayback(tone.get()), -2);
+  EXPECT_EQ(builder.StopPlayback(), -2);
+  EXPECT_EQ(builder.PausePlayback(true), -2);
+  EXPECT_TRUE(log.Contains("Not started"));
+
+  builder.SetTrackLevels(true);
+  builder.SetLevelThreshold(-30);  // no tracker yet: ignored
+  AutoPtr<CollectSink> sink(new CollectSink(k8));
+  ASSERT_EQ(builder.Register(nullptr, sink.get(), nullptr), 0);
+  EXPECT_TRUE(builder.GetSnapshot().levelTracker);
+  EXPECT_EQ(builder.Unregister(nullptr, sink.get(), nullptr), 0);
+}
+
+// A stream's source that also keeps what the chain pulled from it: what the party hears.
+AutoPtr<SourceReflector> Heard(Source* from, Sink* tap) {
+  AutoPtr<SourceReflector> r(new SourceReflector());
+  AutoPtr<Source> s(from);
+  r->SwapSource(s);
+  AutoPtr<Sink> t(tap);
+  r->SwapSink(t);
+  return r;
+}
+
+TEST(BuilderTwoParties, PartiesOnTwoBuildersHearEachOthersPlayback) {
+  // A runs at 8 kHz; B also serves a 16 kHz stream, so its chain runs at 16 kHz and its
+  // 8 kHz call stream goes through the multirate tee and mixer.
+  Builder a(&NoEvent, false);
+  Builder b(&NoEvent, false);
+  a.SetEngineHint(2);
+  b.SetEngineHint(2);
+  AutoPtr<FrameFifo> ab(new FrameFifo(k8));
+  AutoPtr<FrameFifo> ba(new FrameFifo(k8));
+  AutoPtr<CollectSink> heardA(new CollectSink(k8));
+  AutoPtr<CollectSink> heardB(new CollectSink(k8));
+  AutoPtr<Source> baOut(new FrameFifo::Out(ba.get()));
+  AutoPtr<Source> abOut(new FrameFifo::Out(ab.get()));
+  auto speakerA = Heard(baOut.get(), heardA.get());
+  auto speakerB = Heard(abOut.get(), heardB.get());
+  AutoPtr<CollectSink> wide(new CollectSink(k16));
+
+  ASSERT_EQ(a.Register(speakerA.get(), ab.get(), &a), 0);
+  ASSERT_EQ(b.Register(nullptr, wide.get(), &b), 0);
+  ASSERT_EQ(b.Register(speakerB.get(), ba.get(), &b), 0);
+  ASSERT_EQ(b.GetSnapshot().processInput.sampleRate, 16000);
+
+  // Each party's voice is a tone played into its input chain (the microphone is silent).
+  AutoPtr<ToneSource> voiceA(new ToneSource(k8, 400, 6000));
+  AutoPtr<ToneSource> voiceB(new ToneSource(k16, 1000, 6000));
+  ASSERT_EQ(a.StartPlayback(voiceA.get()), 0);
+  ASSERT_EQ(b.StartPlayback(voiceB.get()), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  const auto sa = heardA->Samples();
+  const auto sb = heardB->Samples();
+  ASSERT_GT(sa.size(), 1600u);
+  ASSERT_GT(sb.size(), 1600u);
+  EXPECT_GT(Power(sa, 800, 1000, 8000), 100 * Power(sa, 800, 400, 8000)) << "A hears B";
+  EXPECT_GT(Power(sb, 800, 400, 8000), 100 * Power(sb, 800, 1000, 8000)) << "B hears A";
+  EXPECT_GT(Power(wide->Samples(), 1600, 1000, 16000), 1.0) << "B's 16 kHz stream gets B's voice";
+
+  // Pause lets the (silent) microphone through; stop ends the playback.
+  ASSERT_EQ(a.PausePlayback(true), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const size_t mark = heardB->Samples().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto paused = heardB->Samples();
+  ASSERT_GT(paused.size(), mark + 800);
+  EXPECT_LT(Power(paused, mark + 400, 400, 8000), 1e-3) << "paused: B hears silence";
+  EXPECT_EQ(a.StopPlayback(), 0);
+
+  EXPECT_EQ(a.Unregister(speakerA.get(), ab.get(), nullptr), 0);
+  EXPECT_EQ(b.Unregister(speakerB.get(), ba.get(), nullptr), 0);
+  EXPECT_EQ(b.Unregister(nullptr, wide.get(), nullptr), 0);
+  EXPECT_EQ(a.GetState(), Builder::Idle);
+  EXPECT_EQ(b.GetState(), Builder::Idle);
+}
+
+}  // namespace
