@@ -51,7 +51,9 @@ class RtcpPacket {
   // SR and RR.
   uint32_t SenderSsrc() const;
   SenderInfo GetSenderInfo() const;   // SR only
-  int ReportBlockCount() const { return known_ ? Count() : 0; }
+  int ReportBlockCount() const {
+    return known_ && (type_ == RtcpType::SR || type_ == RtcpType::RR) ? Count() : 0;
+  }
   ReportBlock GetReportBlock(int i) const;
   // SDES: CNAME of each chunk that has one.
   struct SdesCname {

@@ -209,7 +209,6 @@ class RtpSession {
   double nextRtcpTime_ = 0;
   double prevRtcpTime_ = 0;
   bool initialRtcp_ = true;
-  bool weSentInInterval_ = false;
 
   std::mt19937 rng_;
 };

@@ -104,6 +104,12 @@ TEST(RtcpCompound, MalformedInputIsRefused) {
   ASSERT_EQ(c.Parse(rr.data(), rr.size()), 0);
   EXPECT_FALSE(c.Packets()[0]->IsKnownFormat());
   EXPECT_EQ(c.Packets()[0]->ReportBlockCount(), 0);
+  // An APP packet's count field is its subtype, never a number of report blocks.
+  const std::vector<uint8_t> app = {0x9d, 204, 0x00, 0x02, 0, 0, 0, 1, 'T', 'E', 'S', 'T'};
+  rtp::RtcpCompoundPacket a;
+  ASSERT_EQ(a.Parse(app.data(), app.size()), 0);
+  EXPECT_TRUE(a.Packets()[0]->IsKnownFormat());
+  EXPECT_EQ(a.Packets()[0]->ReportBlockCount(), 0);
 }
 
 struct FbCase {
