@@ -194,6 +194,7 @@ void InviteSession::rejectNIT(int code) {
 }
 
 void InviteSession::dispatch(const SipMessage& msg) {
+  SIP_DEBUG_LOG(Subsystem::DUM, "session " << stateName(state_) << " gets " << msg.brief());
   if (state_ == Terminated) {
     // A retransmitted BYE or a late request still deserves an answer.
     if (msg.isRequest() && msg.method() != ACK) send(makeResponseTo(msg, msg.method() == BYE ? 200 : 481), false);

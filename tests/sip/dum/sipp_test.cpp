@@ -219,5 +219,20 @@ TEST(SippUas, ReliableProvisionalAndUpdate) {
   EXPECT_EQ(c.log, "183;early;connected;answer;offer;terminated3;");
 }
 
+TEST(SippUas, GlareIsResolvedByRetrying) {
+  const int port = freeUdpPort();
+  SippUas sipp("uas_glare.xml", port);
+  Caller c;
+  c.call(port);
+  ASSERT_TRUE(c.runUntil([&] { return c.has("answer;"); }, 10000)) << c.log;
+  ASSERT_TRUE(c.session.isValid());
+  c.session->provideOffer(makeSdp());
+  // Our re-INVITE meets theirs; after our 491 wait (2.1 to 4 s) it goes again and is answered.
+  ASSERT_TRUE(c.runUntil([&] { return c.log == "connected;answer;answer;"; }, 9000)) << c.log;
+  c.session->end();
+  ASSERT_TRUE(c.runUntil([&] { return sipp.poll() >= 0; }, 10000)) << c.log;
+  EXPECT_EQ(sipp.poll(), 0);
+}
+
 }  // namespace
 }  // namespace sip
