@@ -371,6 +371,12 @@ SourceData* RtpSession::ObtainSource(uint32_t ssrc, const Endpoint& sender, bool
   }
   auto it = sources_.find(ssrc);
   if (it == sources_.end()) {
+    // Every datagram with a fresh SSRC would otherwise add a record: bounded so that a
+    // flood of random SSRCs cannot grow the table without limit.
+    if (sources_.size() >= params_.maxSources) {
+      drop = true;
+      return nullptr;
+    }
     auto src = std::make_unique<SourceData>(ssrc);
     if (isRtp)
       src->SetRTPDataAddress(sender);
@@ -405,7 +411,8 @@ void RtpSession::ProcessRtp(ReceivedDatagram& d) {
                                            : pkt->SequenceNumber();
   pkt->SetExtendedSequenceNumber(ext);
   src->packets_.push_back(std::move(pkt));
-  while (src->packets_.size() > params_.maxQueuedPacketsPerSource) src->packets_.pop_front();
+  const size_t cap = src->stats_.Valid() ? params_.maxQueuedPacketsPerSource : params_.maxQueuedOnProbation;
+  while (src->packets_.size() > cap) src->packets_.pop_front();
 }
 
 void RtpSession::ProcessRtcp(ReceivedDatagram& d) {

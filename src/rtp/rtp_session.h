@@ -40,6 +40,8 @@ struct SessionParams {
   uint32_t predefinedSsrc = 0;              // used when usePredefinedSsrc
   bool usePredefinedSsrc = false;
   size_t maxQueuedPacketsPerSource = 1000;  // oldest dropped beyond this
+  size_t maxQueuedOnProbation = 16;         // for a source not yet validated
+  size_t maxSources = 64;                   // new SSRCs beyond this are ignored
 };
 
 class RtpSession {

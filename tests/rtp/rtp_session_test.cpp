@@ -264,6 +264,35 @@ TEST(RtpSession, NonRtpDatagramGoesToHook) {
   EXPECT_EQ(s.GetSourceCount(), 0);
 }
 
+TEST(RtpSession, SourceTableAndQueuesAreBounded) {
+  LoopSocket ours, peer;
+  TestSession s;
+  rtp::SessionParams p = ManualParams();
+  p.maxSources = 8;
+  p.maxQueuedOnProbation = 4;
+  p.maxQueuedPacketsPerSource = 20;
+  ASSERT_EQ(s.Create(p, ours.Params()), 0);
+  // A flood of fresh SSRCs, one packet each (never validated).
+  for (uint32_t ssrc = 1; ssrc <= 50; ++ssrc) peer.SendTo(ours.ep, ours.ep.rtpPort, MakeRtp(0, 7, 0, ssrc));
+  s.Drain();
+  EXPECT_EQ(s.GetSourceCount(), 8);
+  // One source on probation with out-of-order numbers keeps at most 4 packets.
+  s.ClearSourceTable();
+  for (uint16_t q = 0; q < 30; ++q) peer.SendTo(ours.ep, ours.ep.rtpPort, MakeRtp(0, static_cast<uint16_t>(q * 7), 0, 99));
+  s.Drain();
+  s.BeginDataAccess();
+  ASSERT_NE(s.GetSourceInfo(99), nullptr);
+  EXPECT_LE(s.GetSourceInfo(99)->QueuedPackets(), 4u);
+  s.EndDataAccess();
+  // A validated source nobody drains keeps its newest 20.
+  for (uint16_t q = 1; q <= 60; ++q) peer.SendTo(ours.ep, ours.ep.rtpPort, MakeRtp(0, q, q * 160u, 100));
+  s.Drain();
+  auto got = s.Take();
+  size_t of100 = 0;
+  for (const auto& pk : got) of100 += pk->Ssrc() == 100;
+  EXPECT_EQ(of100, 20u);
+}
+
 TEST(RtpSession, AcceptListFilters) {
   LoopSocket ours, good, bad;
   TestSession s;
