@@ -12,6 +12,7 @@
 
 #include "sip/base/DnsUtil.h"
 #include "sip/base/Log.h"
+#include "sip/dum/ClientPublication.h"
 #include "sip/dum/ClientRegistration.h"
 #include "sip/dum/DialogState.h"
 #include "sip/dum/DumException.h"
@@ -254,6 +255,27 @@ ClientPagerMessageHandle DialogUsageManager::makePagerMessage(const NameAddr& ta
   return handle;
 }
 
+ClientPublicationHandle DialogUsageManager::makePublication(const NameAddr& target,
+                                                            std::shared_ptr<UserProfile> profile,
+                                                            std::unique_ptr<Contents> body, const Data& event,
+                                                            uint32_t expires) {
+  auto h = publicationHandlers_.find(event);
+  if (h == publicationHandlers_.end() || !h->second)
+    throw DumException("no client publication handler for " + event, __FILE__, __LINE__);
+  profile = profileOrMaster(profile);
+  auto m = makeBase(PUBLISH, target, *profile);
+  m->remove(h_Contacts);
+  m->header(h_Event).value() = event;
+  m->header(h_Expires).value() = expires;
+  const Data callId = m->header(h_CallId).value();
+  const Data tag = m->header(h_From).param(p_tag);
+  auto pub = std::make_unique<ClientPublication>(ctx(), *h->second, profile, std::move(m), std::move(body));
+  ClientPublication* raw = pub.get();
+  addUsage(Kind::ClientPub, std::move(pub), callId, tag);
+  raw->start();
+  return raw->getHandle();
+}
+
 void DialogUsageManager::addUsage(Kind kind, std::unique_ptr<Handled> object, const Data& callId, const Data& localTag,
                                   const Data& remoteTag) {
   const Handled::Id id = object->getId();
@@ -431,6 +453,7 @@ void DialogUsageManager::fireTimer(const TimerEntry& t) {
     case Kind::ServerInvite: static_cast<InviteSession*>(u->object.get())->onTimer(t.kind, t.seq); break;
     case Kind::ClientSub: static_cast<ClientSubscription*>(u->object.get())->onTimer(t.kind, t.seq); break;
     case Kind::ServerSub: static_cast<ServerSubscription*>(u->object.get())->onTimer(t.kind, t.seq); break;
+    case Kind::ClientPub: static_cast<ClientPublication*>(u->object.get())->onTimer(t.kind, t.seq); break;
     default: break;
   }
 }
@@ -479,13 +502,15 @@ bool DialogUsageManager::dispatchTo(Usage& u, const SipMessage& msg) {
     case Kind::ServerSub: static_cast<ServerSubscription*>(u.object.get())->dispatch(msg); return true;
     case Kind::ClientOod: static_cast<ClientOutOfDialogReq*>(u.object.get())->dispatch(msg); return true;
     case Kind::ClientPager: static_cast<ClientPagerMessage*>(u.object.get())->dispatch(msg); return true;
+    case Kind::ClientPub: static_cast<ClientPublication*>(u.object.get())->dispatch(msg); return true;
     default: return false;
   }
 }
 
 namespace {
 bool kindTakes(int kind, MethodTypes m, bool request) {
-  // 0 Registration, 1 ClientInvite, 2 ServerInvite, 3 ClientSub, 4 ServerSub, 5 ClientOod, 7 ClientPager
+  // 0 Registration, 1 ClientInvite, 2 ServerInvite, 3 ClientSub, 4 ServerSub, 5 ClientOod, 7 ClientPager,
+  // 9 ClientPub (the values of Kind)
   switch (kind) {
     case 0: return m == REGISTER;
     case 1: case 2: return m != SUBSCRIBE && (request ? m != NOTIFY : true) && m != REGISTER;
@@ -493,6 +518,7 @@ bool kindTakes(int kind, MethodTypes m, bool request) {
     case 4: return m == SUBSCRIBE || m == NOTIFY;
     case 5: return !request;
     case 7: return m == MESSAGE;
+    case 9: return m == PUBLISH;
     default: return false;
   }
 }
@@ -686,6 +712,7 @@ void DialogUsageManager::shutdown(DumShutdownHandler* handler) {
         case Kind::ServerInvite: static_cast<InviteSession*>(u->object.get())->end(); break;
         case Kind::ClientSub: static_cast<ClientSubscription*>(u->object.get())->end(); break;
         case Kind::ServerSub: static_cast<ServerSubscription*>(u->object.get())->end(SubscriptionEndReason::NoResource); break;
+        case Kind::ClientPub: static_cast<ClientPublication*>(u->object.get())->end(); break;
         default: usageEnded(id); break;
       }
     } catch (const BaseException& e) {

@@ -62,6 +62,7 @@ class DialogUsageManager : public Postable, private DumContext {
   void setInviteSessionHandler(InviteSessionHandler* h) { inviteHandler_ = h; }
   void addClientSubscriptionHandler(const Data& event, ClientSubscriptionHandler* h);
   void addServerSubscriptionHandler(const Data& event, ServerSubscriptionHandler* h);
+  void addClientPublicationHandler(const Data& event, ClientPublicationHandler* h) { publicationHandlers_[event] = h; }
   void setClientPagerMessageHandler(ClientPagerMessageHandler* h) { clientPager_ = h; }
   void setServerPagerMessageHandler(ServerPagerMessageHandler* h) { serverPager_ = h; }
   void addOutOfDialogHandler(MethodTypes method, OutOfDialogHandler* h) { oodHandlers_[method] = h; }
@@ -82,6 +83,9 @@ class DialogUsageManager : public Postable, private DumContext {
   std::unique_ptr<SipMessage> makeOutOfDialogRequest(const NameAddr& target, std::shared_ptr<UserProfile> profile,
                                                      MethodTypes method,
                                                      std::unique_ptr<AppDialogSet> appDialogSet = nullptr);
+  // Publishes body for the event (RFC 3903) at the target; the usage refreshes it.
+  ClientPublicationHandle makePublication(const NameAddr& target, std::shared_ptr<UserProfile> profile,
+                                          std::unique_ptr<Contents> body, const Data& event, uint32_t expires);
   // A pager usage for MESSAGEs to the target; page() on its handle sends them.
   ClientPagerMessageHandle makePagerMessage(const NameAddr& target, std::shared_ptr<UserProfile> profile,
                                             std::unique_ptr<AppDialogSet> appDialogSet = nullptr);
@@ -109,7 +113,7 @@ class DialogUsageManager : public Postable, private DumContext {
   size_t usageCount() const { return usages_.size(); }
 
  private:
-  enum class Kind { Registration, ClientInvite, ServerInvite, ClientSub, ServerSub, ClientOod, ServerOod, ClientPager, ServerPager };
+  enum class Kind { Registration, ClientInvite, ServerInvite, ClientSub, ServerSub, ClientOod, ServerOod, ClientPager, ServerPager, ClientPub };
   struct Usage {
     Kind kind;
     std::unique_ptr<Handled> object;
@@ -167,6 +171,7 @@ class DialogUsageManager : public Postable, private DumContext {
   InviteSessionHandler* inviteHandler_ = nullptr;
   std::map<Data, ClientSubscriptionHandler*, DataLessNoCase> clientSubHandlers_;
   std::map<Data, ServerSubscriptionHandler*, DataLessNoCase> serverSubHandlers_;
+  std::map<Data, ClientPublicationHandler*, DataLessNoCase> publicationHandlers_;
   ClientPagerMessageHandler* clientPager_ = nullptr;
   ServerPagerMessageHandler* serverPager_ = nullptr;
   std::map<MethodTypes, OutOfDialogHandler*> oodHandlers_;

@@ -7,6 +7,8 @@
 #include <functional>
 
 #include "sip/base/FdSet.h"
+#include "sip/dum/ClientPublication.h"
+#include "sip/dum/DialogState.h"
 #include "sip/dum/DialogUsageManager.h"
 #include "sip/dum/InviteSession.h"
 #include "sip/dum/NonDialogUsage.h"
@@ -35,7 +37,8 @@ SdpContents makeSdp() {
   return *dynamic_cast<SdpContents*>(msg->getContents());
 }
 
-struct Agent : InviteSessionHandler, OutOfDialogHandler, ServerPagerMessageHandler, ClientPagerMessageHandler {
+struct Agent : InviteSessionHandler, OutOfDialogHandler, ServerPagerMessageHandler, ClientPagerMessageHandler,
+               ClientPublicationHandler {
   explicit Agent(const char* user) : dum(stack) {
     transport = stack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1");
     profile = std::make_shared<UserProfile>(dum.getMasterProfile());
@@ -50,6 +53,7 @@ struct Agent : InviteSessionHandler, OutOfDialogHandler, ServerPagerMessageHandl
     dum.addOutOfDialogHandler(OPTIONS, this);
     dum.setServerPagerMessageHandler(this);
     dum.setClientPagerMessageHandler(this);
+    dum.addClientPublicationHandler("presence", this);
   }
   NameAddr aor() const { return profile->getDefaultFrom(); }
   void pass() {
@@ -106,10 +110,23 @@ struct Agent : InviteSessionHandler, OutOfDialogHandler, ServerPagerMessageHandl
     if (r.exists(h_Allows)) allowCount = r.header(h_Allows).size();
   }
   void onFailure(ClientOutOfDialogReqHandle, const SipMessage&) override { log += "oodFail;"; }
-  void onReceivedRequest(ServerOutOfDialogReqHandle h, const SipMessage&) override {
+  void onReceivedRequest(ServerOutOfDialogReqHandle h, const SipMessage& r) override {
+    if (r.method() == PUBLISH) {
+      log += "publish(" + r.getBodyData().str() + (r.exists(h_SIPIfMatch) ? ",if=" + r.header(h_SIPIfMatch).value().str() : "") + ");";
+      auto ok = makeResponseTo(r, 200, "pubtag");
+      ok->header(h_SIPETag).value() = "etag1";
+      ok->header(h_Expires).value() = r.header(h_Expires).value();
+      h->send(std::move(ok));
+      return;
+    }
     log += "oodIn;";
     h->answerOptions(*dum.getMasterProfile());
   }
+  // publication
+  void onSuccess(ClientPublicationHandle, const SipMessage&) override { log += "published;"; }
+  void onRemove(ClientPublicationHandle, const SipMessage&) override { log += "unpublished;"; }
+  void onFailure(ClientPublicationHandle, const SipMessage& m) override { log += "pubFail" + std::to_string(m.getResponseCode()) + ";"; }
+  int onRequestRetry(ClientPublicationHandle, int, const SipMessage&) override { return -1; }
   // pager
   void onMessageArrived(ServerPagerMessageHandle h, const SipMessage& m) override {
     log += "message(" + m.getBodyData().str() + ");";
@@ -194,6 +211,19 @@ TEST(DumLoopback, UnsupportedMethodIsRefused) {
   a.dum.send(a.dum.makeOutOfDialogRequest(b.aor(), a.profile, PUBLISH));
   ASSERT_TRUE(runUntil(a, b, [&] { return a.log.find("ood") != std::string::npos; })) << a.log;
   EXPECT_EQ(a.log, "oodFail;");
+}
+
+TEST(DumLoopback, PublicationAndItsRemoval) {
+  Agent a("alice"), b("bob");
+  b.dum.getMasterProfile()->addSupportedMethod(PUBLISH);
+  b.dum.getMasterProfile()->addSupportedMimeType(PUBLISH, Mime("text", "plain"));
+  b.dum.addOutOfDialogHandler(PUBLISH, &b);
+  auto pub = a.dum.makePublication(b.aor(), a.profile, std::make_unique<PlainContents>("open"), "presence", 60);
+  ASSERT_TRUE(runUntil(a, b, [&] { return a.log.find("published;") != std::string::npos; })) << a.log << " | " << b.log;
+  EXPECT_EQ(pub->getEtag(), Data("etag1"));
+  pub->end();
+  ASSERT_TRUE(runUntil(a, b, [&] { return a.log.find("unpublished;") != std::string::npos; })) << a.log;
+  EXPECT_EQ(b.log, "publish(open);publish(,if=etag1);");
 }
 
 struct ShutdownFlag : DumShutdownHandler {
