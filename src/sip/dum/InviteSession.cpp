@@ -252,7 +252,7 @@ void InviteSession::onReinviteResponse(const SipMessage& resp) {
     state_ = Connected;
     reinvite_.reset();
     localSdp_ = std::move(proposedSdp_);
-    readSessionTimer(resp, dialog_->isCaller());
+    readSessionTimer(resp, true);  // roles are those of this transaction (RFC 4028 §7.4)
     const bool wasRefresh = refreshing_;
     refreshing_ = false;
     if (auto sdp = sdpOf(resp)) {
@@ -333,7 +333,7 @@ void InviteSession::dispatchInDialogRequest(const SipMessage& req) {
         return;
       }
       dialog_->updateRemoteTarget(req);
-      readSessionTimer(req, !dialog_->isCaller());
+      readSessionTimer(req, false);  // we are the UAS of their request
       pendingRequest_ = std::make_unique<SipMessage>(req);
       state_ = m == INVITE ? ReceivedReinvite : ReceivedUpdate;
       if (auto sdp = sdpOf(req)) {
@@ -417,7 +417,9 @@ void InviteSession::addSessionTimerHeaders(SipMessage& msg, bool response) {
   ExpiresCategory se;
   se.value() = interval;
   if (sessionInterval_ || response) {
-    const bool uacRefreshes = dialog_ ? (dialog_->isCaller() == weRefresh_) : true;
+    // "uac" and "uas" name the roles in this transaction, not in the dialog (RFC 4028
+    // §7.4): in a request we send we are the UAC, in a response the UAS.
+    const bool uacRefreshes = response ? !weRefresh_ : weRefresh_;
     se.setParam(p_refresher, uacRefreshes ? "uac" : "uas");
   }
   msg.header(h_SessionExpires) = se;

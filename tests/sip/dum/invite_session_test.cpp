@@ -415,6 +415,25 @@ TEST_F(UacTest, SessionTimerPeerSilentEndsTheCall) {
   EXPECT_NE(handler.calls.find("onTerminated(1)"), std::string::npos);
 }
 
+TEST_F(UacTest, RefresherNamesTheRolesOfEachTransaction) {
+  // We called; bob refreshes. In bob's re-INVITE bob is the UAC, so he writes "uac" and
+  // our 200 must repeat "uac" although we are the caller of the dialog.
+  connect("Session-Expires: 90;refresher=uas\r\n");
+  EXPECT_FALSE(session->weRefresh());
+  in(fromBob("INVITE", 4, true, "Session-Expires: 90;refresher=uac\r\n"));
+  EXPECT_FALSE(session->weRefresh());
+  session->provideAnswer(*sdp());
+  ASSERT_TRUE(dum.last().exists(h_SessionExpires));
+  EXPECT_EQ(dum.last().header(h_SessionExpires).param(p_refresher), Data("uac"));
+  in(fromBob("ACK", 4));
+  EXPECT_NE(newest(IS::SessionExpiredTimer), nullptr);
+  // Now bob asks us to refresh: as UAS of his request we are "uas".
+  in(fromBob("INVITE", 5, true, "Session-Expires: 90;refresher=uas\r\n"));
+  EXPECT_TRUE(session->weRefresh());
+  session->provideAnswer(*sdp());
+  EXPECT_EQ(dum.last().header(h_SessionExpires).param(p_refresher), Data("uas"));
+}
+
 TEST_F(UacTest, OperationsOutOfStateAreRefused) {
   start();
   EXPECT_THROW(session->provideOffer(*sdp()), UsageUseException);

@@ -234,5 +234,20 @@ TEST(SippUas, GlareIsResolvedByRetrying) {
   EXPECT_EQ(sipp.poll(), 0);
 }
 
+TEST(SippUas, SessionTimerRefreshedByThePeer) {
+  const int port = freeUdpPort();
+  SippUas sipp("uas_session_timer.xml", port);
+  Caller c;
+  c.call(port);
+  ASSERT_TRUE(c.runUntil([&] { return c.has("offer;"); }, 10000)) << c.log;
+  ASSERT_TRUE(c.session.isValid());
+  EXPECT_EQ(c.session->sessionInterval(), 90u);
+  EXPECT_FALSE(c.session->weRefresh());
+  ASSERT_TRUE(c.runUntil([&] { return c.session->state() == InviteSession::Connected; }, 5000));
+  c.session->end();
+  ASSERT_TRUE(c.runUntil([&] { return sipp.poll() >= 0; }, 10000)) << c.log;
+  EXPECT_EQ(sipp.poll(), 0);
+}
+
 }  // namespace
 }  // namespace sip
