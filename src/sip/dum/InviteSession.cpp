@@ -216,6 +216,10 @@ void InviteSession::dispatchConnected(const SipMessage& msg) {
   const int code = msg.getResponseCode();
   if (code < 200) return;
   if (m == INVITE) {
+    if (code < 300 && client_ && dialog_ && msg.header(h_To).param(p_tag) != dialog_->id().getRemoteTag()) {
+      onSecondaryFork(msg);
+      return;
+    }
     if (state_ == SentReinvite && reinvite_ &&
         msg.header(h_CSeq).sequence() == reinvite_->header(h_CSeq).sequence()) {
       onReinviteResponse(msg);
@@ -240,6 +244,17 @@ void InviteSession::dispatchConnected(const SipMessage& msg) {
       terminate(InviteSessionHandler::Error, &msg);
     }
   }
+}
+
+void InviteSession::onSecondaryFork(const SipMessage& resp) {
+  // Another branch of our forked INVITE answered too (RFC 3261 §13.2.2.4): one dialog is
+  // kept, so this one is confirmed and at once hung up; it never reaches the application
+  // as a session.
+  auto* self = static_cast<ClientInviteSession*>(this);
+  DialogState fork = DialogState::fromUac(self->invite(), resp);
+  send(fork.makeAck(resp.header(h_CSeq).sequence()), true);
+  send(fork.makeRequest(BYE), true);
+  handler_.onForkDestroyed(self->getHandle());
 }
 
 void InviteSession::onReinviteResponse(const SipMessage& resp) {

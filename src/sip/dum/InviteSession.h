@@ -100,6 +100,7 @@ class InviteSession : public Handled {
   void dispatchConnected(const SipMessage& msg);
   void dispatchInDialogRequest(const SipMessage& req);
   void onReinviteResponse(const SipMessage& resp);
+  void onSecondaryFork(const SipMessage& resp);
   void sendReinvite();
   void send2xxToReinvite();
 

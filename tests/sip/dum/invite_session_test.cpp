@@ -80,6 +80,7 @@ struct RecordingInviteHandler : InviteSessionHandler {
   void onAckReceived(InviteSessionHandle, const SipMessage&) override { add("onAckReceived"); }
   void onMessage(InviteSessionHandle, const SipMessage&) override { add("onMessage"); }
   void onMessageSuccess(InviteSessionHandle, const SipMessage&) override { add("onMessageSuccess"); }
+  void onForkDestroyed(ClientInviteSessionHandle) override { add("onForkDestroyed"); }
   std::string calls;
 };
 
@@ -271,6 +272,22 @@ TEST_F(UacTest, RepeatedTwoHundredIsAckedAgain) {
   in(answerTo(session->invite(), 200, true));
   EXPECT_EQ(names(dum.sent), "INVITE,ACK,ACK,");
   EXPECT_EQ(handler.calls, "onNewSession(uac,2);onConnected(uac);onAnswer;");
+}
+
+TEST_F(UacTest, SecondForkIsAckedAndHungUp) {
+  start();
+  in(answerTo(session->invite(), 180, false, "", "fork1"));
+  in(answerTo(session->invite(), 180, false, "", "fork2"));
+  in(answerTo(session->invite(), 200, true, "", "fork2"));
+  ASSERT_EQ(session->state(), IS::Connected);
+  EXPECT_EQ(session->getDialogId().getRemoteTag(), Data("fork2"));
+  in(answerTo(session->invite(), 200, true, "", "fork1"));
+  EXPECT_EQ(names(dum.sent), "INVITE,ACK,ACK,BYE,");
+  EXPECT_EQ(dum.sent[2]->header(h_To).param(p_tag), Data("fork1"));
+  EXPECT_EQ(dum.sent[3]->header(h_To).param(p_tag), Data("fork1"));
+  EXPECT_EQ(session->state(), IS::Connected);
+  EXPECT_NE(handler.calls.find("onForkDestroyed"), std::string::npos);
+  EXPECT_EQ(handler.calls.find("onTerminated"), std::string::npos);
 }
 
 TEST_F(UacTest, ByeEitherWay) {
