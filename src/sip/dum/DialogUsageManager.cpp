@@ -217,6 +217,46 @@ std::unique_ptr<SipMessage> DialogUsageManager::makeInviteSession(const NameAddr
   return m;
 }
 
+std::unique_ptr<SipMessage> DialogUsageManager::makeInviteSessionFromRefer(const SipMessage& refer,
+                                                                          std::shared_ptr<UserProfile> profile,
+                                                                          const SdpContents* offer,
+                                                                          std::unique_ptr<AppDialogSet> appDialogSet) {
+  if (!refer.isRequest() || refer.method() != REFER || !refer.exists(h_ReferTo) || !refer.header(h_ReferTo).isWellFormed())
+    throw DumException("a REFER with a Refer-To is needed", __FILE__, __LINE__);
+  NameAddr target = refer.header(h_ReferTo);
+  const Data embedded = target.uri().embedded();
+  target.uri().setEmbedded(Data());
+  target.uri().remove(p_method);
+  auto m = makeInviteSession(NameAddr(target.uri()), profile, offer, std::move(appDialogSet));
+  if (refer.exists(h_ReferredBy) && refer.header(h_ReferredBy).isWellFormed()) {
+    m->header(h_ReferredBy) = refer.header(h_ReferredBy);
+  } else {
+    m->header(h_ReferredBy) = NameAddr(refer.header(h_From).uri());
+  }
+  // Embedded headers are "name=value" pairs joined by '&', with %-escapes (RFC 3261 §19.1.1).
+  size_t start = 0;
+  while (start < embedded.size()) {
+    size_t amp = embedded.find('&', start);
+    Data pair = embedded.substr(start, amp == Data::npos ? Data::npos : amp - start);
+    start = amp == Data::npos ? embedded.size() : amp + 1;
+    size_t eq = pair.find('=');
+    if (eq == Data::npos) continue;
+    const Data name = pair.substr(0, eq).charUnencoded();
+    if (!name.isEqualNoCase("Replaces")) continue;  // only Replaces is taken over
+    const Data value = pair.substr(eq + 1).charUnencoded();
+    try {
+      m->addHeader(Headers::Replaces, "Replaces", value);
+      m->header(h_Replaces).checkParsed();
+      m->header(h_Requires).push_back(Token::make("replaces"));
+    } catch (const BaseException& e) {
+      // A malformed Replaces would make the target refuse the call; send the INVITE without it.
+      SIP_INFO_LOG(Subsystem::DUM, "Refer-To with an unusable Replaces: " << e.getMessage());
+      m->remove(h_Replaces);
+    }
+  }
+  return m;
+}
+
 std::unique_ptr<SipMessage> DialogUsageManager::makeSubscription(const NameAddr& target,
                                                                  std::shared_ptr<UserProfile> profile,
                                                                  const Data& event, uint32_t expires,

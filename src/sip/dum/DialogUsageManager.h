@@ -77,6 +77,13 @@ class DialogUsageManager : public Postable, private DumContext {
   std::unique_ptr<SipMessage> makeInviteSession(const NameAddr& target, std::shared_ptr<UserProfile> profile,
                                                 const SdpContents* offer,
                                                 std::unique_ptr<AppDialogSet> appDialogSet = nullptr);
+  // The INVITE a REFER asks for (RFC 3515): to the Refer-To URI without its embedded
+  // headers, with Referred-By (RFC 3892: the REFER's, else its sender) and the Replaces
+  // header the Refer-To carries (RFC 3891). Throws DumException for a REFER without a
+  // usable Refer-To.
+  std::unique_ptr<SipMessage> makeInviteSessionFromRefer(const SipMessage& refer, std::shared_ptr<UserProfile> profile,
+                                                         const SdpContents* offer,
+                                                         std::unique_ptr<AppDialogSet> appDialogSet = nullptr);
   std::unique_ptr<SipMessage> makeSubscription(const NameAddr& target, std::shared_ptr<UserProfile> profile,
                                                const Data& event, uint32_t expires,
                                                std::unique_ptr<AppDialogSet> appDialogSet = nullptr);

@@ -10,6 +10,7 @@
 #include "sip/dum/ClientPublication.h"
 #include "sip/dum/DialogState.h"
 #include "sip/dum/DialogUsageManager.h"
+#include "sip/dum/DumException.h"
 #include "sip/dum/InviteSession.h"
 #include "sip/dum/NonDialogUsage.h"
 #include "sip/message/PlainContents.h"
@@ -224,6 +225,41 @@ TEST(DumLoopback, PublicationAndItsRemoval) {
   pub->end();
   ASSERT_TRUE(runUntil(a, b, [&] { return a.log.find("unpublished;") != std::string::npos; })) << a.log;
   EXPECT_EQ(b.log, "publish(open);publish(,if=etag1);");
+}
+
+TEST(DumRequests, InviteFromReferCarriesReplacesAndReferredBy) {
+  Agent a("alice");
+  const std::string refer =
+      "REFER sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKr\r\n"
+      "From: <sip:bob@127.0.0.1>;tag=b\r\nTo: <sip:alice@127.0.0.1>;tag=a\r\nCall-ID: r1\r\nCSeq: 3 REFER\r\n"
+      "Refer-To: <sip:carol@127.0.0.1:5090?Replaces=call7%40h%3Bto-tag%3Dt1%3Bfrom-tag%3Df1>\r\n"
+      "Referred-By: <sip:bob@127.0.0.1>\r\nContent-Length: 0\r\n\r\n";
+  auto msg = SipMessage::parse(refer.data(), refer.size(), true);
+  auto invite = a.dum.makeInviteSessionFromRefer(*msg, a.profile, nullptr);
+  EXPECT_EQ(invite->header(h_RequestLine).uri().toString(), Data("sip:carol@127.0.0.1:5090"));
+  ASSERT_TRUE(invite->exists(h_Replaces));
+  EXPECT_EQ(invite->header(h_Replaces).value(), Data("call7@h"));
+  EXPECT_EQ(invite->header(h_Replaces).param(p_to_tag), Data("t1"));
+  EXPECT_EQ(invite->header(h_Replaces).param(p_from_tag), Data("f1"));
+  EXPECT_EQ(invite->header(h_ReferredBy).uri().user(), Data("bob"));
+  ASSERT_TRUE(invite->exists(h_Requires));
+  EXPECT_EQ(invite->header(h_Requires).front().value(), Data("replaces"));
+
+  // A blind transfer: no Replaces; no Referred-By in the REFER: its sender is named.
+  const std::string blind =
+      "REFER sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKs\r\n"
+      "From: <sip:bob@127.0.0.1>;tag=b\r\nTo: <sip:alice@127.0.0.1>;tag=a\r\nCall-ID: r2\r\nCSeq: 4 REFER\r\n"
+      "Refer-To: <sip:dave@127.0.0.1>\r\nContent-Length: 0\r\n\r\n";
+  auto msg2 = SipMessage::parse(blind.data(), blind.size(), true);
+  auto invite2 = a.dum.makeInviteSessionFromRefer(*msg2, a.profile, nullptr);
+  EXPECT_FALSE(invite2->exists(h_Replaces));
+  EXPECT_EQ(invite2->header(h_ReferredBy).uri().user(), Data("bob"));
+  const std::string noTarget =
+      "REFER sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKt\r\n"
+      "From: <sip:bob@127.0.0.1>;tag=b\r\nTo: <sip:alice@127.0.0.1>;tag=a\r\nCall-ID: r3\r\nCSeq: 5 REFER\r\n"
+      "Content-Length: 0\r\n\r\n";
+  auto msg3 = SipMessage::parse(noTarget.data(), noTarget.size(), true);
+  EXPECT_THROW(a.dum.makeInviteSessionFromRefer(*msg3, a.profile, nullptr), DumException);
 }
 
 struct ShutdownFlag : DumShutdownHandler {
