@@ -6,6 +6,7 @@
 // any thread.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,21 @@ class DumCommand : public Message {
  public:
   virtual void executeCommand() = 0;
   Data brief() const override { return "DumCommand"; }
+};
+
+// A command on one usage: runs the function on the SIP thread when the handle still names
+// a live usage, and does nothing for a stale one.
+template <class T>
+class UsageCommand : public DumCommand {
+ public:
+  UsageCommand(Handle<T> handle, std::function<void(T&)> work) : handle_(std::move(handle)), work_(std::move(work)) {}
+  void executeCommand() override {
+    if (handle_.isValid() && work_) work_(*handle_);
+  }
+
+ private:
+  Handle<T> handle_;
+  std::function<void(T&)> work_;
 };
 
 // Applies the profile's keep-alive times to the stack's transports.

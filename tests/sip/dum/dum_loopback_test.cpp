@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <thread>
 
 #include "sip/base/FdSet.h"
 #include "sip/dum/ClientPublication.h"
@@ -260,6 +261,29 @@ TEST(DumRequests, InviteFromReferCarriesReplacesAndReferredBy) {
       "Content-Length: 0\r\n\r\n";
   auto msg3 = SipMessage::parse(noTarget.data(), noTarget.size(), true);
   EXPECT_THROW(a.dum.makeInviteSessionFromRefer(*msg3, a.profile, nullptr), DumException);
+}
+
+TEST(DumLoopback, PostedCommandsRunOnTheSipThreadAndSkipStaleHandles) {
+  Agent a("alice"), b("bob");
+  SdpContents offer = makeSdp();
+  a.dum.send(a.dum.makeInviteSession(b.aor(), a.profile, &offer));
+  ASSERT_TRUE(runUntil(a, b, [&] { return a.client.isValid() && b.log.find("connected;") != std::string::npos; }));
+  InviteSessionHandle h = a.client->getSessionHandle();
+  int ran = 0;
+  // Posted from another thread, run by process() on this one.
+  std::thread poster([&] {
+    a.dum.post(std::make_unique<UsageCommand<InviteSession>>(h, [&](InviteSession& s) {
+      ++ran;
+      s.end();
+    }));
+  });
+  poster.join();
+  ASSERT_TRUE(runUntil(a, b, [&] { return b.log.find("terminated4") != std::string::npos; })) << b.log;
+  runUntil(a, b, [&] { return !h.isValid(); }, 1000);
+  ASSERT_FALSE(h.isValid());
+  a.dum.post(std::make_unique<UsageCommand<InviteSession>>(h, [&](InviteSession&) { ++ran; }));
+  a.pass();
+  EXPECT_EQ(ran, 1);
 }
 
 struct ShutdownFlag : DumShutdownHandler {
