@@ -24,6 +24,8 @@ class BufferSink : public BaseSink {
   int Write(Buffer* buffer) override;
   void Rewind() { writePos_.store(0, std::memory_order_relaxed); }
   void SetCompletion(AutoPtr<Command>& completion);
+  // Hands the completion out and keeps what was recorded (for a stop once no frame arrives).
+  void TakeCompletion(AutoPtr<Command>& out) { std::swap(out, completion_); }
   const Format& GetRecordingFormat() const { return format_; }
   int32_t GetWritePosition() const { return writePos_.load(std::memory_order_relaxed); }
   int32_t GetCapacity() const { return capacity_; }

@@ -7,20 +7,6 @@
 #include "engine/audio/audio_log.h"
 #include "engine/core/appl_event_queue.h"
 
-namespace qtx {
-
-IEvent* MakeAudioInputLevelChange(int32_t id, double level) {
-  return new CAudioLevelChange(65, "CAudioInputLevelChange", id, level);
-}
-IEvent* MakeAudioOutputLevelChange(int32_t id, double level) {
-  return new CAudioLevelChange(66, "CAudioOutputLevelChange", id, level);
-}
-IEvent* MakeAudioRingLevelChange(int32_t id, double level) {
-  return new CAudioLevelChange(89, "CAudioRingLevelChange", id, level);
-}
-
-}  // namespace qtx
-
 namespace qtx::audio {
 
 namespace {

@@ -11,32 +11,9 @@
 #include <optional>
 
 #include "engine/audio/base_endpoint.h"
+#include "engine/core/engine_events.h"  // the level-change events (slots 65, 66, 89)
 #include "engine/core/event.h"
 
-namespace qtx {
-
-// Slots 65, 66 and 89: (identifier, level 0..1).
-class CAudioLevelChange : public IEvent {
- public:
-  CAudioLevelChange(int slot, const char* name, int32_t id, double level)
-      : slot_(slot), name_(name), id_(id), level_(level) {}
-  void Invoke(const qtx_slot* table) override { CallSlot<void(int32_t, double)>(table, slot_, id_, level_); }
-  void Print(std::ostream& out) const override { out << "[" << name_ << "]"; }
-  int Slot() const { return slot_; }
-  int32_t Id() const { return id_; }
-  double Level() const { return level_; }
-
- private:
-  int slot_;
-  const char* name_;
-  int32_t id_;
-  double level_;
-};
-IEvent* MakeAudioInputLevelChange(int32_t id, double level);
-IEvent* MakeAudioOutputLevelChange(int32_t id, double level);
-IEvent* MakeAudioRingLevelChange(int32_t id, double level);
-
-}  // namespace qtx
 
 namespace qtx::audio {
 

@@ -1,0 +1,27 @@
+// The AudioDeviceOpenError event from a list of failed endpoints; control threads.
+#include "engine/audio/device_open_error.h"
+
+#include <vector>
+
+#include "engine/core/appl_event_queue.h"
+#include "engine/core/engine_events.h"
+
+namespace qtx::audio {
+
+void PostDeviceOpenError(std::list<StreamControl*> failed) {
+  std::vector<AudioDeviceOpenFailure> failures;
+  for (StreamControl* s : failed) {
+    if (s == nullptr) continue;
+    const StreamInfo info = s->GetInfo();
+    AudioDeviceOpenFailure f;
+    f.inputName = info.inputName;
+    f.outputName = info.outputName;
+    f.kind = info.direction;
+    f.error = info.type;
+    failures.push_back(f);
+    s->Release();
+  }
+  ApplEventQueue::GetInstance().Notify(new AudioDeviceOpenError(std::move(failures)));
+}
+
+}  // namespace qtx::audio

@@ -1,0 +1,52 @@
+// The per-call in-band DTMF sequencer: plays queued digits one after another, each as the
+// completion of the previous tone. Digits come from the call's threads, completions from the
+// audio control thread, the next digit is sent from the timer thread.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+
+#include "engine/audio/audio_interfaces.h"
+
+namespace qtx::audio {
+
+// What the sequencer needs of its call.
+class DTMFCommandEvent {
+ public:
+  virtual void OnDtmfCommandCompleted(int result) = 0;
+  virtual int GetDtmfAutoplay() = 0;
+
+ protected:
+  ~DTMFCommandEvent() = default;
+};
+
+class DTMFCommand : public virtual Command, public BaseObject {
+ public:
+  // Sends one digit's tone with `completion`; the audio manager's SendDTMF by default.
+  using Sender = int (*)(uint32_t digit, int mon, AutoPtr<Command>& completion);
+
+  explicit DTMFCommand(DTMFCommandEvent* event, Sender sender = nullptr);
+  ~DTMFCommand() override;
+
+  int AddDigit(int32_t digit);
+  void Clear();
+  size_t Pending();
+
+  void Execute() override {}
+  void Cancel() override { Clear(); }
+  void Final() override;
+  bool NeedsLock() override { return false; }
+
+ private:
+  void SendNext();
+  int Send(int32_t digit);
+
+  std::mutex mutex_;
+  std::deque<int32_t> digits_;
+  uint64_t timerOwner_ = 0;
+  DTMFCommandEvent* event_;
+  Sender sender_;
+};
+
+}  // namespace qtx::audio
