@@ -81,12 +81,25 @@ void DialogUsageManager::sendRequest(std::unique_ptr<SipMessage> request) {
     if (!request->exists(h_UserAgent) && p->hasUserAgent()) request->header(h_UserAgent).value() = p->getUserAgent();
   }
   if (master_->getRportEnabled()) request->header(h_Vias).front().setFlag(p_rport);
+  decorate(*request, Key(request->header(h_CallId).value(), request->header(h_From).param(p_tag)));
   SIP_DEBUG_LOG(Subsystem::DUM, "send " << request->brief());
   stack_.send(std::move(request));
 }
 
+void DialogUsageManager::decorate(SipMessage& msg, const Key& key) {
+  auto it = profiles_.find(key);
+  if (it == profiles_.end() || !it->second) return;
+  auto decorator = it->second->getOutboundDecorator();
+  if (!decorator) return;
+  // A CANCEL carries what its INVITE carried only when the decorator asks for it.
+  if (msg.isRequest() && msg.method() == CANCEL && !decorator->copyToStackCancels()) return;
+  // The transport picks source and destination later; the decorator sees them unset.
+  decorator->decorateMessage(msg, Tuple(), Tuple(), Data::Empty);
+}
+
 void DialogUsageManager::sendResponse(std::unique_ptr<SipMessage> response) {
   if (!response->exists(h_Server) && master_->hasUserAgent()) response->header(h_Server).value() = master_->getUserAgent();
+  decorate(*response, Key(response->header(h_CallId).value(), response->header(h_To).param(p_tag)));
   stack_.send(std::move(response));
 }
 
@@ -291,7 +304,7 @@ ClientPagerMessageHandle DialogUsageManager::makePagerMessage(const NameAddr& ta
   auto pager = std::make_unique<ClientPagerMessage>(ctx(), *clientPager_, profile, std::move(m));
   auto handle = pager->getHandle();
   if (appDialogSet) appDialogSets_[DialogSetId(callId, tag)] = std::move(appDialogSet);
-  addUsage(Kind::ClientPager, std::move(pager), callId, tag);
+  addUsage(Kind::ClientPager, std::move(pager), callId, tag, Data::Empty, profile);
   return handle;
 }
 
@@ -311,14 +324,15 @@ ClientPublicationHandle DialogUsageManager::makePublication(const NameAddr& targ
   const Data tag = m->header(h_From).param(p_tag);
   auto pub = std::make_unique<ClientPublication>(ctx(), *h->second, profile, std::move(m), std::move(body));
   ClientPublication* raw = pub.get();
-  addUsage(Kind::ClientPub, std::move(pub), callId, tag);
+  addUsage(Kind::ClientPub, std::move(pub), callId, tag, Data::Empty, profile);
   raw->start();
   return raw->getHandle();
 }
 
 void DialogUsageManager::addUsage(Kind kind, std::unique_ptr<Handled> object, const Data& callId, const Data& localTag,
-                                  const Data& remoteTag) {
+                                  const Data& remoteTag, std::shared_ptr<UserProfile> profile) {
   const Handled::Id id = object->getId();
+  if (profile) profiles_[Key(callId, localTag)] = std::move(profile);
   byLocalTag_.emplace(Key(callId, localTag), id);
   if (!remoteTag.empty()) byRemoteTag_.emplace(Key(callId, remoteTag), id);
   usages_[id] = Usage{kind, std::move(object), callId, localTag, remoteTag};
@@ -349,7 +363,7 @@ void DialogUsageManager::send(std::unique_ptr<SipMessage> msg) {
       if (!registrationHandler_) throw DumException("no client registration handler", __FILE__, __LINE__);
       auto u = std::make_unique<ClientRegistration>(ctx(), *registrationHandler_, p.profile, std::move(msg));
       ClientRegistration* raw = u.get();
-      addUsage(Kind::Registration, std::move(u), callId, tag);
+      addUsage(Kind::Registration, std::move(u), callId, tag, Data::Empty, p.profile);
       raw->start();
       return;
     }
@@ -357,7 +371,7 @@ void DialogUsageManager::send(std::unique_ptr<SipMessage> msg) {
       if (!inviteHandler_) throw DumException("no INVITE session handler", __FILE__, __LINE__);
       auto u = std::make_unique<ClientInviteSession>(ctx(), *inviteHandler_, p.profile, std::move(msg));
       ClientInviteSession* raw = u.get();
-      addUsage(Kind::ClientInvite, std::move(u), callId, tag);
+      addUsage(Kind::ClientInvite, std::move(u), callId, tag, Data::Empty, p.profile);
       raw->start();
       return;
     }
@@ -367,7 +381,7 @@ void DialogUsageManager::send(std::unique_ptr<SipMessage> msg) {
       if (h == clientSubHandlers_.end()) throw DumException("no client subscription handler for " + event, __FILE__, __LINE__);
       auto u = std::make_unique<ClientSubscription>(ctx(), *h->second, p.profile, std::move(msg));
       ClientSubscription* raw = u.get();
-      addUsage(Kind::ClientSub, std::move(u), callId, tag);
+      addUsage(Kind::ClientSub, std::move(u), callId, tag, Data::Empty, p.profile);
       raw->start();
       return;
     }
@@ -378,7 +392,7 @@ void DialogUsageManager::send(std::unique_ptr<SipMessage> msg) {
       }
       auto u = std::make_unique<ClientOutOfDialogReq>(ctx(), *h->second, p.profile, std::move(msg));
       ClientOutOfDialogReq* raw = u.get();
-      addUsage(Kind::ClientOod, std::move(u), callId, tag);
+      addUsage(Kind::ClientOod, std::move(u), callId, tag, Data::Empty, p.profile);
       raw->start();
       return;
     }
@@ -515,6 +529,7 @@ void DialogUsageManager::reap() {
       const DialogSetId setId(u.callId, u.localTag);
       bool others = byLocalTag_.count(Key(u.callId, u.localTag)) != 0;
       if (!others) {
+        profiles_.erase(Key(u.callId, u.localTag));
         appDialogSets_.erase(setId);
         if (auth_) auth_->dialogSetDestroyed(setId);
       }
@@ -685,7 +700,7 @@ void DialogUsageManager::onNewRequest(const SipMessage& msg) {
         ads->setDialogSetId(DialogSetId(callId, localTag));
         appDialogSets_[DialogSetId(callId, localTag)] = std::move(ads);
       }
-      addUsage(Kind::ServerInvite, std::move(s), callId, localTag, remoteTag);
+      addUsage(Kind::ServerInvite, std::move(s), callId, localTag, remoteTag, profile);
       raw->start();
       return;
     }
@@ -702,7 +717,7 @@ void DialogUsageManager::onNewRequest(const SipMessage& msg) {
       ServerSubscription* raw = s.get();
       // Our tag is the one the 2xx and NOTIFYs carry.
       const Data localTag = raw->getLocalTag();
-      addUsage(Kind::ServerSub, std::move(s), callId, localTag, remoteTag);
+      addUsage(Kind::ServerSub, std::move(s), callId, localTag, remoteTag, profile);
       raw->start();
       return;
     }
@@ -770,6 +785,7 @@ void DialogUsageManager::forceShutdown(DumShutdownHandler* handler) {
   byLocalTag_.clear();
   byRemoteTag_.clear();
   appDialogSets_.clear();
+  profiles_.clear();
   pending_.clear();
   while (!timers_.empty()) timers_.pop();
   shutdownHandler_ = nullptr;

@@ -173,7 +173,9 @@ class DialogUsageManager : public Postable, private DumContext {
   NameAddr localContact(const UserProfile& profile, const Data& user) const;
   std::shared_ptr<UserProfile> profileOrMaster(std::shared_ptr<UserProfile> p) const;
   void addUsage(Kind kind, std::unique_ptr<Handled> object, const Data& callId, const Data& localTag,
-                const Data& remoteTag = Data::Empty);
+                const Data& remoteTag = Data::Empty, std::shared_ptr<UserProfile> profile = nullptr);
+  // The profile's outbound decorator on a message about to leave.
+  void decorate(SipMessage& msg, const Key& key);
   void onIncoming(const SipMessage& msg);
   void onResponse(const SipMessage& msg);
   void onRequest(const SipMessage& msg);
@@ -205,6 +207,7 @@ class DialogUsageManager : public Postable, private DumContext {
   std::multimap<Key, Handled::Id> byLocalTag_;    // our tag: responses and in-dialog requests
   std::multimap<Key, Handled::Id> byRemoteTag_;   // their From tag: CANCEL of an INVITE we received
   std::map<Data, PendingRequest> pending_;        // by Call-ID: made, not yet sent
+  std::map<Key, std::shared_ptr<UserProfile>> profiles_;  // profile of each dialog set, for its decorator
   std::map<DialogSetId, std::unique_ptr<AppDialogSet>> appDialogSets_;
   std::vector<Handled::Id> ended_;
   std::priority_queue<TimerEntry, std::vector<TimerEntry>, std::greater<TimerEntry>> timers_;

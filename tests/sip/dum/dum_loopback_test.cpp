@@ -69,9 +69,10 @@ struct Agent : InviteSessionHandler, OutOfDialogHandler, ServerPagerMessageHandl
 
   // InviteSessionHandler
   void onNewSession(ClientInviteSessionHandle, OfferAnswerType, const SipMessage&) override { log += "newUac;"; }
-  void onNewSession(ServerInviteSessionHandle h, OfferAnswerType, const SipMessage&) override {
+  void onNewSession(ServerInviteSessionHandle h, OfferAnswerType, const SipMessage& m) override {
     log += "newUas;";
     server = h;
+    if (m.exists(ExtensionHeader("X-Account"))) decorated = m.header(ExtensionHeader("X-Account")).front().value().str();
   }
   void onFailure(ClientInviteSessionHandle, const SipMessage& m) override { log += "failure" + std::to_string(m.getResponseCode()) + ";"; }
   void onEarlyMedia(ClientInviteSessionHandle, const SipMessage&, const SdpContents&) override {}
@@ -146,6 +147,7 @@ struct Agent : InviteSessionHandler, OutOfDialogHandler, ServerPagerMessageHandl
   ClientInviteSessionHandle client;
   ServerInviteSessionHandle server;
   size_t allowCount = 0;
+  std::string decorated;
 };
 
 bool runUntil(Agent& a, Agent& b, const std::function<bool()>& done, uint64_t ms = 5000) {
@@ -173,6 +175,39 @@ TEST(DumLoopback, CallAnsweredAndHungUp) {
   runUntil(a, b, [&] { return a.dum.usageCount() == 0 && b.dum.usageCount() == 0; }, 1000);
   EXPECT_EQ(a.dum.usageCount(), 0u);
   EXPECT_EQ(b.dum.usageCount(), 0u);
+}
+
+// Adds the account's header to requests only, as the engine's decorator does.
+struct AccountHeader : MessageDecorator {
+  void decorateMessage(SipMessage& msg, const Tuple&, const Tuple&, const Data&) override {
+    if (msg.isRequest()) {
+      msg.addHeader(Headers::UNKNOWN, "X-Account", "alice-1");
+      ++count;
+    }
+  }
+  void rollbackMessage(SipMessage&) override {}
+  std::unique_ptr<MessageDecorator> clone() const override { return std::make_unique<AccountHeader>(); }
+  int count = 0;
+};
+
+TEST(DumLoopback, ProfileDecoratorReachesTheRequests) {
+  Agent a("alice"), b("bob");
+  auto decorator = std::make_shared<AccountHeader>();
+  a.profile->setOutboundDecorator(decorator);
+  b.autoAnswer = false;
+  SdpContents offer = makeSdp();
+  a.dum.send(a.dum.makeInviteSession(b.aor(), a.profile, &offer));
+  ASSERT_TRUE(runUntil(a, b, [&] { return b.server.isValid(); }));
+  EXPECT_EQ(b.decorated, "alice-1");
+  const int beforeCancel = decorator->count;
+  b.server->provisional(180);
+  ASSERT_TRUE(runUntil(a, b, [&] { return a.log.find("provisional180") != std::string::npos; }));
+  InviteSessionHandle h = a.dum.findInviteSession(DialogId(b.server->getDialogId().getCallId(),
+                                                           b.server->getDialogId().getRemoteTag(), Data()));
+  ASSERT_TRUE(h.isValid());
+  h->end();
+  ASSERT_TRUE(runUntil(a, b, [&] { return a.log.find("terminated5") != std::string::npos; }));
+  EXPECT_EQ(decorator->count, beforeCancel);  // the CANCEL goes undecorated
 }
 
 TEST(DumLoopback, CallerCancelsBeforeTheAnswer) {
