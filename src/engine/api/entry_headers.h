@@ -3,6 +3,7 @@
 // An owner that turns a row REAL adds its header here (one line).
 #pragma once
 
+#include "engine/audio/audio_entries.h"
 #include "engine/codec/codec_entries.h"
 #include "engine/core/cert_entries.h"
 #include "engine/core/error_entries.h"
