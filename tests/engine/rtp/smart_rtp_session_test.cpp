@@ -53,6 +53,15 @@ size_t Drain(SmartRtpSession& s) {
   return n;
 }
 
+// Waits until the session has read everything sent to it before this call: one datagram with
+// a fresh SSRC goes out from `from` (a sender the receive filter admits) and the session has
+// read its socket up to there once that source appears. A lone packet keeps its source on
+// probation, so it is never handed out and counts in no Drain.
+bool ReadUpTo(const LoopSocket& from, const LoopSocket& ours, SmartRtpSession& s, uint32_t markerSsrc) {
+  from.SendTo(ours.ep, ours.ep.rtpPort, MakeRtp(0, 1, 160, markerSsrc));
+  return WaitFor([&] { return s.GetSourceInfo(markerSsrc) != nullptr; });
+}
+
 TEST(SmartRtpSession, CreateChecksAndFirstPacket) {
   LoopSocket ours, peer;
   Handler h;
@@ -94,8 +103,10 @@ TEST(SmartRtpSession, LockingToPeerOrUnknownSource) {
   // A second stranger is not accepted.
   LoopSocket third(false, "127.0.0.3");
   for (uint16_t q = 1; q <= 3; ++q) third.SendTo(ours.ep, ours.ep.rtpPort, MakeRtp(0, q, q * 160u, 0x52));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The latched source is admitted and is not the negotiated host: its marker changes no lock.
+  ASSERT_TRUE(ReadUpTo(stranger, ours, s, 0x5100));
   EXPECT_EQ(s.GetSourceInfo(0x52), nullptr);
+  EXPECT_EQ(s.LockState(), 2);
   // The negotiated peer appearing locks back to it.
   for (uint16_t q = 1; q <= 3; ++q) peer.SendTo(ours.ep, ours.ep.rtpPort, MakeRtp(0, q, q * 160u, 0x53));
   ASSERT_TRUE(WaitFor([&] { return s.LockState() == 3; }));
@@ -116,21 +127,31 @@ TEST(SmartRtpSession, CollisionTakeOversAreBounded) {
   uint16_t q = 1;
   for (; q <= 3; ++q) peer.SendTo(ours.ep, ours.ep.rtpPort, MakeRtp(0, q, q * 160u, ssrc));
   ASSERT_TRUE(WaitFor([&] { return s.LockState() == 3; }));
-  Drain(s);
+  // The lock is taken on the first packet, while the source is still on probation; its packets
+  // are handed out only once the second one validates it. All three must be taken here, or
+  // they would be counted below as if the stranger's had got in.
+  size_t taken = 0;
+  ASSERT_TRUE(WaitFor([&] { taken += Drain(s); return taken >= 3; }));
+  EXPECT_EQ(taken, 3u);
   // Locked to the peer, the accept list admits only the negotiated address (and + 1); open it
   // so that the collision policy itself is what decides.
   s.SetReceiveMode(rtp::ReceiveMode::AcceptAll);
   // Without SRTP a host the stream never knew cannot take the SSRC.
   for (int i = 0; i < 3; ++i, ++q) stranger.SendTo(ours.ep, ours.ep.rtpPort, MakeRtp(0, q, q * 160u, ssrc));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(ReadUpTo(peer, ours, s, 0x7001));
   EXPECT_EQ(Drain(s), 0u);
+  s.BeginDataAccess();
+  EXPECT_TRUE(s.GetSourceInfo(ssrc)->GetRTPDataAddress() == peer.ep);   // still the peer's stream
+  s.EndDataAccess();
   EXPECT_EQ(s.GetCollisionState(), qtx::Some);
   // The peer's host on another port may (NAT rebinding), counted against the maximum.
   for (int i = 0; i < 3; ++i, ++q) peerOtherPort.SendTo(ours.ep, ours.ep.rtpPort, MakeRtp(0, q, q * 160u, ssrc));
-  ASSERT_TRUE(WaitFor([&] { return Drain(s) > 0; }));
+  // All three must be taken before the next step, or a late one would count there.
+  taken = 0;
+  ASSERT_TRUE(WaitFor([&] { taken += Drain(s); return taken >= 3; }));
   // Back on the abandoned port: refused.
   for (int i = 0; i < 3; ++i, ++q) peer.SendTo(ours.ep, ours.ep.rtpPort, MakeRtp(0, q, q * 160u, ssrc));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(ReadUpTo(peer, ours, s, 0x7002));
   EXPECT_EQ(Drain(s), 0u);
   s.Destroy();
   s.SetLocalAddr(ToSock(ours.ep), -1);
