@@ -123,6 +123,19 @@ class CodecProfile : public BaseObject, public virtual ClonableObject {
   bool video_fmtp_enabled_ = false;
 };
 
+// Another profile seen as the profile kind T (by id), held by *out: -1 for no profile, otherwise
+// QueryInterface's result.
+template <typename T>
+int QueryProfileAs(CodecProfile* other, int iid, AutoPtr<T>* out) {
+  if (other == nullptr) return -1;
+  void* p = nullptr;
+  const int r = other->QueryInterface(iid, &p);
+  if (r != 0) return r;
+  *out = AutoPtr<T>(static_cast<T*>(p));
+  (*out)->Release();  // QueryInterface's own reference; *out keeps one
+  return 0;
+}
+
 // Reads a decimal integer as the fmtp readers do: leading blanks and a sign allowed, stops at
 // the first other character, 0 without digits; saturates instead of overflowing.
 int FmtpInteger(const sip::Data& value);

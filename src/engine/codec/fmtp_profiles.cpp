@@ -234,12 +234,9 @@ int OpusProfile::GetFmtp(sip::Data& out) {
 }
 
 int OpusProfile::Merge(CodecProfile* other) {
-  void* p = nullptr;
-  if (other == nullptr) return -1;
-  int r = other->QueryInterface(kIidOpusProfile, &p);
+  AutoPtr<OpusProfile> o;
+  int r = QueryProfileAs(other, kIidOpusProfile, &o);
   if (r != 0) return r;
-  AutoPtr<OpusProfile> o(static_cast<OpusProfile*>(p));
-  o->Release();
   r = CodecProfile::Merge(other);
   if (r != 0) return r;
   max_playback_rate_ = std::max(max_playback_rate_, o->max_playback_rate_);
@@ -252,12 +249,9 @@ int OpusProfile::Merge(CodecProfile* other) {
 }
 
 int OpusProfile::Negotiate(CodecProfile* other) {
-  void* p = nullptr;
-  if (other == nullptr) return -1;
-  int r = other->QueryInterface(kIidOpusProfile, &p);
+  AutoPtr<OpusProfile> o;
+  int r = QueryProfileAs(other, kIidOpusProfile, &o);
   if (r != 0) return r;
-  AutoPtr<OpusProfile> o(static_cast<OpusProfile*>(p));
-  o->Release();
   r = CodecProfile::Negotiate(other);
   if (r != 0) return r;
   max_playback_rate_ = std::min(max_playback_rate_, o->max_playback_rate_);

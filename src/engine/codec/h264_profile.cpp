@@ -213,23 +213,19 @@ int H264Profile::CreateVideoDecoder(VideoDecoder** out, VideoHandler* handler) {
 
 bool H264Profile::IsCompatible(CodecProfile* other) {
   if (other == nullptr) return false;
-  void* p = nullptr;
-  if (other->QueryInterface(kIidH264Profile, &p) != 0) return true;
-  AutoPtr<H264Profile> remote(static_cast<H264Profile*>(p));
-  remote->Release();
+  AutoPtr<H264Profile> remote;
+  if (QueryProfileAs(other, kIidH264Profile, &remote) != 0) return true;
   if (!video_fmtp_enabled_ || profile_level_id_.IsZero() || remote->profile_level_id_.IsZero()) return true;
   if (packetization_mode_ != remote->packetization_mode_) return false;
   return profile_level_id_.IsCompatible(remote->profile_level_id_);
 }
 
-int H264Profile::Merge(CodecProfile* other) {
-  void* p = nullptr;
-  if (other == nullptr) return -1;
-  int r = other->QueryInterface(kIidH264Profile, &p);
+// Merging and narrowing both take the other side's parameter sets after the common fields.
+int H264Profile::CombineWith(CodecProfile* other, bool narrow) {
+  AutoPtr<H264Profile> o;
+  int r = QueryProfileAs(other, kIidH264Profile, &o);
   if (r != 0) return r;
-  AutoPtr<H264Profile> o(static_cast<H264Profile*>(p));
-  o->Release();
-  r = CodecProfile::Merge(other);
+  r = narrow ? CodecProfile::Negotiate(other) : CodecProfile::Merge(other);
   if (r != 0) return r;
   if (o.get() != this) {
     sps_ = o->sps_;
@@ -238,20 +234,8 @@ int H264Profile::Merge(CodecProfile* other) {
   return 0;
 }
 
-int H264Profile::Negotiate(CodecProfile* other) {
-  void* p = nullptr;
-  if (other == nullptr) return -1;
-  int r = other->QueryInterface(kIidH264Profile, &p);
-  if (r != 0) return r;
-  AutoPtr<H264Profile> o(static_cast<H264Profile*>(p));
-  o->Release();
-  r = CodecProfile::Negotiate(other);
-  if (r != 0) return r;
-  if (o.get() != this) {
-    sps_ = o->sps_;
-    pps_ = o->pps_;
-  }
-  return 0;
-}
+int H264Profile::Merge(CodecProfile* other) { return CombineWith(other, false); }
+
+int H264Profile::Negotiate(CodecProfile* other) { return CombineWith(other, true); }
 
 }  // namespace qtx

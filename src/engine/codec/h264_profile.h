@@ -75,6 +75,7 @@ class H264Profile : public CodecProfile {
 
  private:
   sip::Data ProbeParameterSets();
+  int CombineWith(CodecProfile* other, bool narrow);
 
   ProfileLevelId profile_level_id_;
   int packetization_mode_;
