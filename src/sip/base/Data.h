@@ -50,6 +50,8 @@ class Data {
   void clear() noexcept { s_.clear(); }
   void reserve(size_type n) { s_.reserve(n); }
   void truncate(size_type n) { if (n < s_.size()) s_.resize(n); }
+  // Replaces the text, reusing the storage already held.
+  Data& assign(const char* buffer, size_type length) { if (buffer) s_.assign(buffer, length); else s_.clear(); return *this; }
   Data& append(const char* buffer, size_type length) { if (buffer) s_.append(buffer, length); return *this; }
   Data& operator+=(const Data& d) { s_ += d.s_; return *this; }
   Data& operator+=(const char* text) { if (text) s_ += text; return *this; }

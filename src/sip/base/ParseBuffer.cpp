@@ -47,16 +47,9 @@ void ParseBuffer::reset(const char* p) {
   pos_ = p;
 }
 
-const char* ParseBuffer::skipChar() {
-  if (pos_ >= end_) fail(__FILE__, __LINE__, "skipped over eof");
-  return ++pos_;
-}
+void ParseBuffer::failSkippedOverEof() const { fail(__FILE__, __LINE__, "skipped over eof"); }
 
-const char* ParseBuffer::skipChar(char c) {
-  if (pos_ >= end_) fail(__FILE__, __LINE__, "skipped over eof");
-  if (*pos_ != c) fail(__FILE__, __LINE__, Data("expected '") + Data(c) + "'");
-  return ++pos_;
-}
+void ParseBuffer::failExpected(char c) const { fail(__FILE__, __LINE__, Data("expected '") + Data(c) + "'"); }
 
 const char* ParseBuffer::skipChars(const char* cs) {
   for (const char* p = cs; *p; ++p) {
@@ -77,11 +70,6 @@ const char* ParseBuffer::skipChars(const Data& cs) {
 const char* ParseBuffer::skipN(size_t n) {
   if (n > remaining()) fail(__FILE__, __LINE__, "skipped eof");
   pos_ += n;
-  return pos_;
-}
-
-const char* ParseBuffer::skipWhitespace() {
-  while (pos_ < end_ && (*pos_ == ' ' || *pos_ == '\t')) ++pos_;
   return pos_;
 }
 
@@ -197,7 +185,7 @@ Data ParseBuffer::data(const char* from) const {
 
 void ParseBuffer::data(Data& out, const char* from) const {
   if (from < start_ || from > pos_) fail(__FILE__, __LINE__, "bad data range");
-  out = Data(from, static_cast<size_t>(pos_ - from));
+  out.assign(from, static_cast<size_t>(pos_ - from));
 }
 
 Data ParseBuffer::dataUnescaped(const char* from) const {

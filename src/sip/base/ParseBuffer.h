@@ -45,12 +45,23 @@ class ParseBuffer {
   // Moves the cursor to p, which must lie within [start, end].
   void reset(const char* p);
 
-  const char* skipChar();                    // "skipped over eof" at the end
-  const char* skipChar(char c);              // also "expected 'c'" when another octet is there
+  // The cursor steps below are defined inline: the parsers call them for nearly every octet.
+  const char* skipChar() {                   // "skipped over eof" at the end
+    if (pos_ >= end_) failSkippedOverEof();
+    return ++pos_;
+  }
+  const char* skipChar(char c) {             // also "expected 'c'" when another octet is there
+    if (pos_ >= end_) failSkippedOverEof();
+    if (*pos_ != c) failExpected(c);
+    return ++pos_;
+  }
   const char* skipChars(const char* cs);     // the exact sequence cs
   const char* skipChars(const Data& cs);
   const char* skipN(size_t n);               // "skipped eof" when fewer than n octets are left
-  const char* skipWhitespace();              // space and tab
+  const char* skipWhitespace() {             // space and tab
+    while (pos_ < end_ && (*pos_ == ' ' || *pos_ == '\t')) ++pos_;
+    return pos_;
+  }
   const char* skipLWS();                     // space, tab and CRLF/CR/LF followed by space or tab
   const char* skipNonWhitespace();
   const char* skipToChar(char c);            // to c or the end
@@ -87,6 +98,9 @@ class ParseBuffer {
   [[noreturn]] void fail(const char* file, int line, const Data& detail = Data::Empty) const;
 
  private:
+  [[noreturn]] void failSkippedOverEof() const;
+  [[noreturn]] void failExpected(char c) const;
+
   const char* start_;
   const char* pos_;
   const char* end_;

@@ -66,6 +66,18 @@ void ParameterList::encode(std::ostream& os, char separator) const {
   }
 }
 
+void ParameterList::encodeTo(std::string& out, char separator) const {
+  for (const auto& p : params_) {
+    out += separator;
+    out.append(p.name.data(), p.name.size());
+    if (!p.hasValue) continue;
+    out += '=';
+    if (p.quoted) out += '"';
+    out.append(p.value.data(), p.value.size());
+    if (p.quoted) out += '"';
+  }
+}
+
 const Parameter* ParameterList::find(const Data& name) const {
   for (const auto& p : params_) {
     if (p.name.isEqualNoCase(name)) return &p;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
 #include <vector>
 
 #include "sip/base/Data.h"
@@ -35,6 +36,8 @@ class ParameterList {
   // octet of 'stop' (or the end). Parameter names must not be empty.
   void parse(ParseBuffer& pb, const char* stop, char separator = ';');
   void encode(std::ostream& os, char separator = ';') const;
+  // Same text, appended to out (the message encoder writes into one buffer).
+  void encodeTo(std::string& out, char separator = ';') const;
 
   bool exists(const Data& name) const { return find(name) != nullptr; }
   bool exists(const ParamName& p) const { return exists(Data(p.name)); }

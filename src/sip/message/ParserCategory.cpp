@@ -4,6 +4,8 @@
 #include <ostream>
 #include <sstream>
 
+#include "sip/base/DataStream.h"
+
 namespace sip {
 
 void ParserCategory::checkParsed() const {
@@ -30,6 +32,16 @@ void ParserCategory::encode(std::ostream& os) const {
     return;
   }
   encodeParsed(os);
+}
+
+void ParserCategory::encodeTo(std::string& out) const {
+  if (!modified_) {
+    out.append(raw_.data(), raw_.size());
+    return;
+  }
+  DataStream os(64);
+  encodeParsed(os);
+  out += os.take().str();
 }
 
 Data ParserCategory::valueText() const {

@@ -6,6 +6,7 @@
 
 #include <iosfwd>
 #include <memory>
+#include <string>
 
 #include "sip/base/Data.h"
 #include "sip/base/ParseBuffer.h"
@@ -35,6 +36,8 @@ class ParserCategory {
 
   // The raw text when unchanged, else the text written from the fields.
   void encode(std::ostream& os) const;
+  // Same text, appended to out (the message encoder writes into one buffer).
+  void encodeTo(std::string& out) const;
   Data valueText() const;
   const Data& raw() const { return raw_; }
 

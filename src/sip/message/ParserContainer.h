@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "sip/base/Data.h"
@@ -56,6 +57,8 @@ class ParserContainerBase {
   virtual Data valueText(size_t i) const = 0;
   // One "Name: value" line per value.
   virtual void encode(std::ostream& os, const Data& name) const = 0;
+  // Same lines, appended to out.
+  virtual void encodeTo(std::string& out, const Data& name) const = 0;
   // Appends a value from raw text (parsed when read).
   virtual void pushRaw(Data&& raw) = 0;
 };
@@ -82,6 +85,15 @@ class ParserContainer : public ParserContainerBase {
       os << name << ": ";
       v.encode(os);
       os << "\r\n";
+    }
+  }
+
+  void encodeTo(std::string& out, const Data& name) const override {
+    for (const auto& v : values_) {
+      out.append(name.data(), name.size());
+      out.append(": ", 2);
+      v.encodeTo(out);
+      out.append("\r\n", 2);
     }
   }
 

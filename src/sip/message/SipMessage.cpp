@@ -2,12 +2,12 @@
 #include "sip/message/SipMessage.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <mutex>
 #include <ostream>
 #include <sstream>
 
-#include "sip/base/DataStream.h"
 #include "sip/message/ContentsFactory.h"
 #include "sip/message/TokenChars.h"
 
@@ -44,12 +44,32 @@ void SipMessage::setDefaultLimits(const Limits& limits) {
 }
 
 void RequestLine::encode(std::ostream& os) const {
-  os << methodName() << ' ' << uri_ << ' ' << sipVersion_;
+  std::string text;
+  encodeTo(text);
+  os.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+void RequestLine::encodeTo(std::string& out) const {
+  const Data& m = methodName();
+  out.append(m.data(), m.size());
+  out += ' ';
+  uri_.encodeTo(out);
+  out += ' ';
+  out.append(sipVersion_.data(), sipVersion_.size());
 }
 
 void StatusLine::encode(std::ostream& os) const {
-  os << sipVersion_ << ' ' << code_ << ' ';
-  for (char c : reason_.view()) os << ((c == '\r' || c == '\n') ? ' ' : c);
+  std::string text;
+  encodeTo(text);
+  os.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+void StatusLine::encodeTo(std::string& out) const {
+  out.append(sipVersion_.data(), sipVersion_.size());
+  out += ' ';
+  out += std::to_string(code_);
+  out += ' ';
+  for (char c : reason_.view()) out += (c == '\r' || c == '\n') ? ' ' : c;
 }
 
 SipMessage::SipMessage() {
@@ -569,20 +589,12 @@ std::unique_ptr<Contents> SipMessage::releaseContents() {
 
 Data SipMessage::getBodyData() const { return contents_ ? contents_->getBodyData() : body_; }
 
-void SipMessage::encodeHeaders(std::ostream& os) const {
-  // Unparsed values are gathered into one block and written at once: a stream insertion
-  // per fragment costs more than the copy.
-  std::string block;
-  block.reserve(1024);
-  auto addRaw = [&block](const Data& name, const Data& v) {
-    block.append(name.data(), name.size());
-    block.append(": ", 2);
-    block.append(v.data(), v.size());
-    block.append("\r\n", 2);
-  };
-  auto flush = [&]() {
-    os.write(block.data(), static_cast<std::streamsize>(block.size()));
-    block.clear();
+void SipMessage::encodeHeadersTo(std::string& out) const {
+  auto addRaw = [&out](const Data& name, const Data& v) {
+    out.append(name.data(), name.size());
+    out.append(": ", 2);
+    out.append(v.data(), v.size());
+    out.append("\r\n", 2);
   };
   for (int t = 0; t < Headers::MAX_HEADERS; ++t) {
     if (t == Headers::ContentLength) continue;
@@ -591,46 +603,62 @@ void SipMessage::encodeHeaders(std::ostream& os) const {
     const ValueList& slot = *found;
     const Data& name = Headers::getHeaderName(t);
     if (slot.parsed) {
-      flush();
-      slot.parsed->encode(os, name);
+      slot.parsed->encodeTo(out, name);
     } else {
       for (size_t i = 0; i < slot.raw.size(); ++i) addRaw(name, slot.raw[i]);
     }
   }
   for (const auto& e : extensions_) {
     if (e.values.parsed) {
-      flush();
-      e.values.parsed->encode(os, e.name);
+      e.values.parsed->encodeTo(out, e.name);
     } else {
       for (size_t i = 0; i < e.values.raw.size(); ++i) addRaw(e.name, e.values.raw[i]);
     }
   }
-  flush();
+}
+
+void SipMessage::encodeTo(std::string& out, bool fragment) const {
+  if (isRequest_) requestLine_.encodeTo(out);
+  else statusLine_.encodeTo(out);
+  out.append("\r\n", 2);
+  encodeHeadersTo(out);
+  // Content-Length always follows the body actually written. An unchanged body is copied
+  // straight from its received text.
+  const Data* body = &body_;
+  Data written;
+  if (contents_) {
+    body = contents_->unchangedText();
+    if (body == nullptr) {
+      written = contents_->getBodyData();
+      body = &written;
+    }
+  }
+  if (fragment && body->empty()) return;
+  out.append("Content-Length: ");
+  char digits[24];
+  const auto r = std::to_chars(digits, digits + sizeof digits, body->size());
+  out.append(digits, r.ptr);
+  out.append("\r\n\r\n", 4);
+  out.append(body->data(), body->size());
 }
 
 void SipMessage::encode(std::ostream& os) const {
-  if (isRequest_) requestLine_.encode(os);
-  else statusLine_.encode(os);
-  os << "\r\n";
-  encodeHeaders(os);
-  // Content-Length always follows the body actually written.
-  const Data body = getBodyData();
-  os << "Content-Length: " << body.size() << "\r\n\r\n" << body;
+  const Data text = getEncoded();
+  os.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 void SipMessage::encodeFragment(std::ostream& os) const {
-  if (isRequest_) requestLine_.encode(os);
-  else statusLine_.encode(os);
-  os << "\r\n";
-  encodeHeaders(os);
-  const Data body = getBodyData();
-  if (!body.empty()) os << "Content-Length: " << body.size() << "\r\n\r\n" << body;
+  std::string text;
+  text.reserve(1024 + body_.size());
+  encodeTo(text, true);
+  os.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 Data SipMessage::getEncoded() const {
-  DataStream os(1024 + body_.size());
-  encode(os);
-  return os.take();
+  std::string text;
+  text.reserve(1024 + body_.size());
+  encodeTo(text, false);
+  return Data(std::move(text));
 }
 
 Data SipMessage::getTransactionId() const {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,7 @@ class RequestLine {
   Data& getSipVersion() { return sipVersion_; }
   const Data& getSipVersion() const { return sipVersion_; }
   void encode(std::ostream& os) const;
+  void encodeTo(std::string& out) const;  // same text, appended to out
 
  private:
   MethodTypes method_ = UNKNOWN;
@@ -54,6 +56,7 @@ class StatusLine {
   Data& getSipVersion() { return sipVersion_; }
   const Data& getSipVersion() const { return sipVersion_; }
   void encode(std::ostream& os) const;
+  void encodeTo(std::string& out) const;  // same text, appended to out
 
  private:
   int code_ = 200;
@@ -201,7 +204,8 @@ class SipMessage {
   ExtensionEntry* findExtension(const Data& name) const;
   template <class T>
   ParserContainer<T>& container(Headers::Type type) const;
-  void encodeHeaders(std::ostream& os) const;
+  void encodeHeadersTo(std::string& out) const;
+  void encodeTo(std::string& out, bool fragment) const;
   [[noreturn]] void missing(Headers::Type type) const;
 
   bool isRequest_ = true;

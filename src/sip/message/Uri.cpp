@@ -2,6 +2,8 @@
 #include "sip/message/Uri.h"
 
 #include <algorithm>
+#include <charconv>
+#include <ostream>
 #include <cstring>
 #include <sstream>
 #include <utility>
@@ -141,29 +143,54 @@ void Uri::parse(const char* text, size_t length) {
 }
 
 void Uri::encode(std::ostream& os) const {
-  os << scheme_ << ':';
+  std::string text;
+  text.reserve(64);
+  encodeTo(text);
+  os.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+void Uri::encodeTo(std::string& out) const {
+  auto add = [&out](const Data& d) { out.append(d.data(), d.size()); };
+  add(scheme_);
+  out += ':';
   if (!opaque_.empty()) {
-    os << opaque_;
+    add(opaque_);
     return;
   }
   if (!user_.empty()) {
-    os << user_;
-    if (hasPassword_) os << ':' << password_;
-    if (isSip()) os << '@';
+    add(user_);
+    if (hasPassword_) {
+      out += ':';
+      add(password_);
+    }
+    if (isSip()) out += '@';
   }
   if (isSip()) {
-    if (host_.find(':') != Data::npos) os << '[' << host_ << ']';
-    else os << host_;
-    if (port_ > 0) os << ':' << port_;
+    if (host_.find(':') != Data::npos) {
+      out += '[';
+      add(host_);
+      out += ']';
+    } else {
+      add(host_);
+    }
+    if (port_ > 0) {
+      char digits[16];
+      const auto r = std::to_chars(digits, digits + sizeof digits, port_);
+      out += ':';
+      out.append(digits, r.ptr);
+    }
   }
-  params_.encode(os);
-  if (!embedded_.empty()) os << '?' << embedded_;
+  params_.encodeTo(out);
+  if (!embedded_.empty()) {
+    out += '?';
+    add(embedded_);
+  }
 }
 
 Data Uri::toString() const {
-  std::ostringstream os;
-  encode(os);
-  return Data(os.str());
+  std::string text;
+  encodeTo(text);
+  return Data(std::move(text));
 }
 
 Uri Uri::fromHost(const Data& host, int port) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
 #include <vector>
 
 #include "sip/base/Data.h"
@@ -22,6 +23,8 @@ class Uri {
   // Parses exactly [text, text+length); throws ParseException.
   void parse(const char* text, size_t length);
   void encode(std::ostream& os) const;
+  // Same text, appended to out.
+  void encodeTo(std::string& out) const;
   Data toString() const;
 
   // A SIP URI of this host and port 5060-less form: "sip:host".
