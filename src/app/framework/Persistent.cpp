@@ -53,6 +53,18 @@ void CPersistent::PersistJSON(CJSONParser& document, bool save) {
   Persist(bag, save);
 }
 
+void CPersistent::StartFile(CParser& document, const std::u16string& path, bool skipRead) {
+  lastErrorCode_ = 0;
+  lastErrorText_.clear();
+  lastFileFailed_ = false;
+  lastFileSaved_ = false;
+  if (!skipRead) {
+    bool ok = document.LoadFile(path);
+    lastFileFailed_ = !ok;
+    if (!ok) TakeError(document);
+  }
+}
+
 bool CPersistent::FinishFile(CParser& document, const std::u16string& path, bool save) {
   if (save && !IsSaveDisabled()) {
     lastFileSaved_ = true;
@@ -66,15 +78,7 @@ bool CPersistent::FinishFile(CParser& document, const std::u16string& path, bool
 bool CPersistent::PersistXMLFile(const std::u16string& path, const std::u16string& rootName, bool save, bool skipRead) {
   if (DirectionDisabled(save)) return true;
   CXMLParser document;
-  lastErrorCode_ = 0;
-  lastErrorText_.clear();
-  lastFileFailed_ = false;
-  lastFileSaved_ = false;
-  if (!skipRead) {
-    bool ok = document.LoadFile(path);
-    lastFileFailed_ = !ok;
-    if (!ok) TakeError(document);
-  }
+  StartFile(document, path, skipRead);
   if (!document.GetRootElement()) {
     std::string root8 = U16ToUTF8(rootName);
     document.SetRootElement(
@@ -87,15 +91,7 @@ bool CPersistent::PersistXMLFile(const std::u16string& path, const std::u16strin
 bool CPersistent::PersistJSONFile(const std::u16string& path, bool save, bool skipRead) {
   if (DirectionDisabled(save)) return true;
   CJSONParser document;
-  lastErrorCode_ = 0;
-  lastErrorText_.clear();
-  lastFileFailed_ = false;
-  lastFileSaved_ = false;
-  if (!skipRead) {
-    bool ok = document.LoadFile(path);
-    lastFileFailed_ = !ok;
-    if (!ok) TakeError(document);
-  }
+  StartFile(document, path, skipRead);
   PersistJSON(document, save);
   return FinishFile(document, path, save);
 }

@@ -52,6 +52,8 @@ class CPersistent : public IPersistent, public IModifiable {
     lastErrorCode_ = parser.GetErrorCode();
     lastErrorText_ = parser.GetErrorText();
   }
+  // Clears the last file's outcome and reads the file unless told not to.
+  void StartFile(CParser& document, const std::u16string& path, bool skipRead);
   bool FinishFile(CParser& document, const std::u16string& path, bool save);
 
   bool persistenceOff_ = false;
