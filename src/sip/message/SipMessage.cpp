@@ -560,12 +560,14 @@ Data SipMessage::checkMandatoryHeaders() const {
 Contents* SipMessage::getContents() const {
   if (contents_) return contents_.get();
   if (body_.empty()) return nullptr;
-  Mime type("application", "octet-stream");
+  // Read-only after construction, so one shared default serves every thread.
+  static const Mime kOctetStream("application", "octet-stream");
+  const Mime* type = &kOctetStream;
   if (exists(Headers::ContentType)) {
     const Mime& ct = header(h_ContentType);
-    if (ct.isWellFormed()) type = ct;
+    if (ct.isWellFormed()) type = &ct;
   }
-  contents_ = Contents::createContents(type, body_);
+  contents_ = Contents::createContents(*type, body_);
   return contents_.get();
 }
 

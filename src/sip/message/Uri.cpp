@@ -58,7 +58,16 @@ Uri::Uri(const Data& text) { parse(text.data(), text.size()); }
 
 void Uri::parse(const char* text, size_t length) {
   ParseBuffer pb(text, length, "Uri");
-  *this = Uri();
+  // Cleared field by field: cheaper than assigning a fresh Uri, and keeps the storage.
+  scheme_.clear();
+  user_.clear();
+  password_.clear();
+  hasPassword_ = false;
+  host_.clear();
+  port_ = 0;
+  opaque_.clear();
+  params_.clear();
+  embedded_.clear();
   const char* s = pb.position();
   while (!pb.eof() && isSchemeChar(pb.peek())) pb.skipChar();
   if (pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected eof");
@@ -104,11 +113,11 @@ void Uri::parse(const char* text, size_t length) {
     s = pb.position();
     const char* colon = static_cast<const char*>(std::memchr(s, ':', static_cast<size_t>(at - s)));
     if (colon) {
-      user_ = Data(s, static_cast<size_t>(colon - s));
-      password_ = Data(colon + 1, static_cast<size_t>(at - colon - 1));
+      user_.assign(s, static_cast<size_t>(colon - s));
+      password_.assign(colon + 1, static_cast<size_t>(at - colon - 1));
       hasPassword_ = true;
     } else {
-      user_ = Data(s, static_cast<size_t>(at - s));
+      user_.assign(s, static_cast<size_t>(at - s));
     }
     if (user_.empty()) pb.fail(__FILE__, __LINE__, "empty user");
     pb.reset(at + 1);
