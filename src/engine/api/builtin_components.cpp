@@ -5,6 +5,7 @@
 // manager come with their own subsystems.
 #include "engine/api/builtin_components.h"
 
+#include "engine/audio/device/audio_component.h"
 #include "engine/codec/codec_component.h"
 #include "engine/core/engine_components.h"
 
@@ -12,6 +13,7 @@ namespace qtx::api {
 
 void RegisterBuiltInComponents() {
   qtx::RegisterEngineComponent(qtx::kStageCodecs, "Codecs", &qtx::CreateCodecComponent);
+  qtx::RegisterEngineComponent(qtx::audio::kStageAudioManager, "AudioManager", &qtx::audio::CreateAudioComponent);
 }
 
 }  // namespace qtx::api

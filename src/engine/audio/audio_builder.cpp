@@ -801,6 +801,11 @@ int Builder::Restart() {
   return InternalRestart();
 }
 
+void Builder::Teardown() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  InternalReset();
+}
+
 void Builder::RestartIfChanged() {
   std::lock_guard<std::mutex> lock(mutex_);
   bool same = config_.GetInputDevice() == activeInputDevice_ && config_.GetOutputDevice() == activeOutputDevice_ &&

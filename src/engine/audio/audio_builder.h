@@ -92,6 +92,8 @@ class Builder {
   int Register(Source* source, Sink* sink, void* owner);
   int Unregister(Source* source, Sink* sink, Command* completion);
   int Restart();
+  // Tears the chain down and keeps the streams for the next Restart (device refresh).
+  void Teardown();
   void RestartIfChanged();
   int PostInputCommand(Command* cmd);
   int PostOutputCommand(Command* cmd);

@@ -225,6 +225,10 @@ bool Manager::DtmfTonesPresentLocked() const {
 void Manager::Restart() {
   AUDIO_LOG_INFO("Restart " << Addr(this));
   std::lock_guard<std::mutex> lock(mutex_);
+  // The device manager refuses a reset while any chain holds open streams; closing the main
+  // chain first lets the refresh happen when it is the only user (a running ring chain or
+  // latency test still keeps PortAudio as it is).
+  builder_.Teardown();
   PaManager::GetInstance().Reset();
   builder_.Restart();
 }

@@ -9,7 +9,10 @@
 
 #include "audio_test_util.h"
 #include "engine/audio/audio_builder.h"
+#include "engine/audio/async_mixer.h"
+#include "engine/audio/raw_dump.h"
 #include "engine/audio/sink_tee.h"
+#include "engine/audio/wav_file.h"
 
 namespace {
 
@@ -236,6 +239,95 @@ TEST(BuilderTwoParties, PartiesOnTwoBuildersHearEachOthersPlayback) {
   EXPECT_EQ(b.Unregister(nullptr, wide.get(), nullptr), 0);
   EXPECT_EQ(a.GetState(), Builder::Idle);
   EXPECT_EQ(b.GetState(), Builder::Idle);
+}
+
+// A's side of a call recorded while both parties talk through two builders: A's own voice
+// from A's input tee, B's voice from what A's chain pulls from the call stream.
+void RecordCall(Sink* writer, int type, int ms) {
+  Builder a(&NoEvent, false);
+  Builder b(&NoEvent, false);
+  a.SetEngineHint(2);
+  b.SetEngineHint(2);
+  AutoPtr<FrameFifo> ab(new FrameFifo(k8));
+  AutoPtr<FrameFifo> ba(new FrameFifo(k8));
+  AutoPtr<AsyncSink> local(new AsyncSink(k8, 8192));
+  AutoPtr<AsyncSink> remote(new AsyncSink(k8, 8192));
+  AutoPtr<Source> baOut(new FrameFifo::Out(ba.get()));
+  AutoPtr<Source> abOut(new FrameFifo::Out(ab.get()));
+  auto speakerA = Heard(baOut.get(), remote.get());
+  AutoPtr<SinkTee> sendA(new SinkTee(2));
+  AutoPtr<Sink> toB(ab.get()), toRecording(local.get());
+  sendA->AddSink(toB);
+  sendA->AddSink(toRecording);
+  ASSERT_EQ(a.Register(speakerA.get(), sendA.get(), &a), 0);
+  ASSERT_EQ(b.Register(abOut.get(), ba.get(), &b), 0);
+  AutoPtr<ToneSource> voiceA(new ToneSource(k8, 400, 6000));
+  AutoPtr<ToneSource> voiceB(new ToneSource(k8, 1000, 6000));
+  ASSERT_EQ(a.StartPlayback(voiceA.get()), 0);
+  ASSERT_EQ(b.StartPlayback(voiceB.get()), 0);
+  AutoPtr<AsyncMixer> mixer(new AsyncMixer(k8, type, SpeexResamplerFactory::Instance(), 10));
+  AutoPtr<Sink> w(writer);
+  mixer->SwapWriterSink(w);
+  AutoPtr<AsyncSink> l = local, r = remote;
+  mixer->SwapLocalSink(l);
+  mixer->SwapRemoteSink(r);
+  for (int t = 0; t < ms; t += 40) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    mixer->Process();
+  }
+  EXPECT_EQ(a.Unregister(speakerA.get(), sendA.get(), nullptr), 0);
+  EXPECT_EQ(b.Unregister(abOut.get(), ba.get(), nullptr), 0);
+  AutoPtr<Sink> none;
+  mixer->SwapWriterSink(none);
+}
+
+std::vector<int16_t> Channel(const std::vector<int16_t>& s, int stride, int ch) {
+  std::vector<int16_t> out;
+  for (size_t i = ch; i < s.size(); i += stride) out.push_back(s[i]);
+  return out;
+}
+
+TEST(BuilderRecording, StereoWavHoldsEachPartyOnItsOwnChannel) {
+  const std::string path = ::testing::TempDir() + "builder_call.wav";
+  {
+    AutoPtr<WavDump> wav(new WavDump(path, Format(kPcm16, 8000, 2, 160)));
+    RecordCall(wav.get(), E_RECORDING_STEREO, 1200);
+  }
+  FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::vector<int16_t> s;
+  int16_t buf[4096];
+  size_t n;
+  std::fseek(f, 44, SEEK_SET);
+  while ((n = std::fread(buf, 2, 4096, f)) > 0) s.insert(s.end(), buf, buf + n);
+  std::fclose(f);
+  ASSERT_GT(s.size(), 2u * 4000);
+  const auto left = Channel(s, 2, 0), right = Channel(s, 2, 1);
+  const size_t from = 2000;
+  EXPECT_GT(Power(left, from, 400, 8000), 100 * Power(left, from, 1000, 8000)) << "local side left";
+  EXPECT_GT(Power(right, from, 1000, 8000), 100 * Power(right, from, 400, 8000)) << "remote side right";
+}
+
+TEST(BuilderRecording, Mp3OfTheMixedCallDecodesToBothParties) {
+  const std::string path = ::testing::TempDir() + "builder_call.mp3";
+  const std::string raw = ::testing::TempDir() + "builder_call.raw";
+  {
+    AutoPtr<MP3Dump> mp3(new MP3Dump(path, k8));
+    RecordCall(mp3.get(), E_RECORDING_MIXED, 1600);
+  }
+  const std::string cmd = "mpg123 -q -m -s " + path + " > " + raw + " 2>/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  FILE* f = std::fopen(raw.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::vector<int16_t> s;
+  int16_t buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 2, 4096, f)) > 0) s.insert(s.end(), buf, buf + n);
+  std::fclose(f);
+  ASSERT_GT(s.size(), 6000u);
+  const double p400 = Power(s, 2000, 400, 8000), p1000 = Power(s, 2000, 1000, 8000), p700 = Power(s, 2000, 700, 8000);
+  EXPECT_GT(p400, 20 * p700);
+  EXPECT_GT(p1000, 20 * p700);
 }
 
 }  // namespace

@@ -234,6 +234,25 @@ TEST_F(ManagerTest, RecordingKeepsWhatWasRecordedAcrossStopAndReportsRemoval) {
   EXPECT_EQ(manager.GetStreamMixer()->Unregister(remote.get(), nullptr, nullptr), 0);
 }
 
+TEST_F(ManagerTest, RestartRebuildsTheMainChainAndKeepsItsStreams) {
+  LogCapture log;
+  AutoPtr<CollectSink> call(new CollectSink(k8));
+  ASSERT_EQ(manager.GetStreamMixer()->Register(nullptr, call.get(), nullptr), 0);
+  uint64_t loop = 0;
+  ASSERT_EQ(manager.AddSound(nullptr, 1600, 2, 8000, true, 0, loop), 0);
+  ASSERT_EQ(manager.StartSound(loop, 1), 0);
+  log.Clear();
+  manager.Restart();
+  EXPECT_TRUE(log.Contains("Reregistering streams"));
+  EXPECT_EQ(manager.MainBuilder().GetState(), Builder::Direct);
+  EXPECT_EQ(manager.MainBuilder().GetSnapshot().streamCount, 1);
+  EXPECT_EQ(manager.RingBuilder().GetState(), Builder::Direct) << "the ring chain is left alone";
+  const int before = call->writes.load();
+  EXPECT_TRUE(WaitFor([&] { return call->writes.load() > before + 3; })) << "the stream is fed again";
+  EXPECT_EQ(manager.StopSound(loop, 1), 0);
+  EXPECT_EQ(manager.GetStreamMixer()->Unregister(nullptr, call.get(), nullptr), 0);
+}
+
 TEST_F(ManagerTest, VolumesAndSwitchesAreKeptPerBuilder) {
   EXPECT_DOUBLE_EQ(manager.GetInputVolume(), 0.5);
   manager.SetInputVolume(0.3);
