@@ -50,75 +50,28 @@ void CCallCreated::Print(std::ostream& out) const {
       << ", " << answerAfter_ << ")";
 }
 
-void CCallRinging::Invoke(const qtx_slot* table) { CallSlot<FnH>(table, kSlotCallRinging, call_); }
-void CCallRinging::Print(std::ostream& out) const { out << "onCallRinging(" << AsHandle(call_) << ")"; }
-
-void CCallHold::Invoke(const qtx_slot* table) { CallSlot<FnH>(table, kSlotCallHold, call_); }
-void CCallHold::Print(std::ostream& out) const { out << "onCallHold(" << AsHandle(call_) << ")"; }
-
-void CCallUnhold::Invoke(const qtx_slot* table) { CallSlot<FnH>(table, kSlotCallUnhold, call_); }
-void CCallUnhold::Print(std::ostream& out) const { out << "onCallUnhold(" << AsHandle(call_) << ")"; }
-
-void CCallTransferSucceeded::Invoke(const qtx_slot* table) {
-  CallSlot<FnH>(table, kSlotCallTransferSucceeded, call_);
+void CHandleEvent::Invoke(const qtx_slot* table) { CallSlot<FnH>(table, slot_, handle_); }
+void CHandleEvent::Print(std::ostream& out) const {
+  if (name_ == nullptr) {
+    IEvent::Print(out);  // the default form, by the event's class name
+    return;
+  }
+  out << name_ << "(" << AsHandle(handle_) << ")";
 }
 
-void CVideoOffered::Invoke(const qtx_slot* table) { CallSlot<FnH>(table, kSlotVideoOffered, call_); }
-
-void CUserSipOutboundMissing::Invoke(const qtx_slot* table) {
-  CallSlot<FnH>(table, kSlotUserSipOutboundMissing, user_);
+void CCallIntEvent::Invoke(const qtx_slot* table) {
+  if (pass_ == Pass::kAsApiResult) {
+    CallSlot<FnHR>(table, slot_, call_, Mapped(number_));
+  } else {
+    CallSlot<FnHI>(table, slot_, call_, number_);
+  }
 }
-
-void CCallHangup::Invoke(const qtx_slot* table) {
-  CallSlot<FnHI>(table, kSlotCallHangup, call_, errorCode_);
-}
-void CCallHangup::Print(std::ostream& out) const {
-  out << "onCallHangup(" << AsHandle(call_) << ", " << errorCode_ << ")";
-}
-
-void CCallRejected::Invoke(const qtx_slot* table) {
-  CallSlot<FnHI>(table, kSlotCallRejected, call_, errorCode_);
-}
-
-void CCallFailure::Invoke(const qtx_slot* table) {
-  CallSlot<FnHI>(table, kSlotCallFailure, call_, errorCode_);
-}
-void CCallFailure::Print(std::ostream& out) const {
-  out << "onCallFailure(" << AsHandle(call_) << ", " << errorCode_ << ")";
-}
-
-void CCallTransferFailure::Invoke(const qtx_slot* table) {
-  CallSlot<FnHI>(table, kSlotCallTransferFailure, call_, errorCode_);
-}
-
-void CCallDtmfReceived::Invoke(const qtx_slot* table) {
-  CallSlot<FnHI>(table, kSlotCallDtmfReceived, call_, dtmfCode_);
-}
-
-void CVideoNegotiationFailure::Invoke(const qtx_slot* table) {
-  CallSlot<FnHI>(table, kSlotVideoNegotiationFailure, call_, errorCode_);
-}
-void CVideoNegotiationFailure::Print(std::ostream& out) const {
-  out << "onVideoNegotiationFailure(" << AsHandle(call_) << ", " << errorCode_ << ")";
-}
-
-void CCallAutoAnswer::Invoke(const qtx_slot* table) {
-  CallSlot<FnHI>(table, kSlotCallAutoAnswer, call_, delay_);
-}
-void CCallAutoAnswer::Print(std::ostream& out) const {
-  out << "onCallAutoAnswer(" << AsHandle(call_) << ", " << delay_ << ")";
-}
-
-void CCallDTMFResult::Invoke(const qtx_slot* table) {
-  CallSlot<FnHR>(table, kSlotCallDtmfResult, call_, Mapped(result_));
-}
-
-void CCallHoldCompleted::Invoke(const qtx_slot* table) {
-  CallSlot<FnHR>(table, kSlotCallHoldCompleted, call_, Mapped(result_));
-}
-
-void CCallUnholdCompleted::Invoke(const qtx_slot* table) {
-  CallSlot<FnHR>(table, kSlotCallUnholdCompleted, call_, Mapped(result_));
+void CCallIntEvent::Print(std::ostream& out) const {
+  if (name_ == nullptr) {
+    IEvent::Print(out);  // the default form, by the event's class name
+    return;
+  }
+  out << name_ << "(" << AsHandle(call_) << ", " << number_ << ")";
 }
 
 void CCallRedirected::Invoke(const qtx_slot* table) {

@@ -97,169 +97,134 @@ class CCallCreated : public IEvent {
   int32_t answerAfter_;  // "answer-after" of Call-Info, -1 when absent
 };
 
-// Events that carry only a call (or user) handle.
-class CCallRinging : public IEvent {
+// Events that carry only a call (or user) handle and pass it to their slot. With a name the
+// log line reads "name(handle)"; without, the default form.
+class CHandleEvent : public IEvent {
  public:
-  explicit CCallRinging(qtx_id call) : call_(call) {}
   void Invoke(const qtx_slot* table) override;
   void Print(std::ostream& out) const override;
 
+ protected:
+  CHandleEvent(int slot, const char* name, qtx_id handle) : slot_(slot), name_(name), handle_(handle) {}
+
  private:
-  qtx_id call_;
+  int slot_;
+  const char* name_;
+  qtx_id handle_;
 };
 
-class CCallHold : public IEvent {
+class CCallRinging : public CHandleEvent {
  public:
-  explicit CCallHold(qtx_id call) : call_(call) {}
+  explicit CCallRinging(qtx_id call) : CHandleEvent(kSlotCallRinging, "onCallRinging", call) {}
+};
+
+class CCallHold : public CHandleEvent {
+ public:
+  explicit CCallHold(qtx_id call) : CHandleEvent(kSlotCallHold, "onCallHold", call) {}
+};
+
+class CCallUnhold : public CHandleEvent {
+ public:
+  explicit CCallUnhold(qtx_id call) : CHandleEvent(kSlotCallUnhold, "onCallUnhold", call) {}
+};
+
+class CCallTransferSucceeded : public CHandleEvent {
+ public:
+  explicit CCallTransferSucceeded(qtx_id call) : CHandleEvent(kSlotCallTransferSucceeded, nullptr, call) {}
+};
+
+class CVideoOffered : public CHandleEvent {
+ public:
+  explicit CVideoOffered(qtx_id call) : CHandleEvent(kSlotVideoOffered, nullptr, call) {}
+};
+
+class CUserSipOutboundMissing : public CHandleEvent {
+ public:
+  explicit CUserSipOutboundMissing(qtx_id user) : CHandleEvent(kSlotUserSipOutboundMissing, nullptr, user) {}
+};
+
+// A call and one int, the int's meaning in the class name. The slot takes the int as it is, or,
+// for results of asynchronous call operations, as the host's result (ToApiResult). With a name
+// the log line reads "name(call, int)"; without, the default form.
+class CCallIntEvent : public IEvent {
+ public:
   void Invoke(const qtx_slot* table) override;
   void Print(std::ostream& out) const override;
 
+ protected:
+  enum class Pass { kAsIs, kAsApiResult };
+  CCallIntEvent(int32_t kind, int slot, const char* name, qtx_id call, int32_t number,
+                Pass pass = Pass::kAsIs)
+      : IEvent(kind), slot_(slot), name_(name), pass_(pass), call_(call), number_(number) {}
+
  private:
+  int slot_;
+  const char* name_;
+  Pass pass_;
   qtx_id call_;
-};
-
-class CCallUnhold : public IEvent {
- public:
-  explicit CCallUnhold(qtx_id call) : call_(call) {}
-  void Invoke(const qtx_slot* table) override;
-  void Print(std::ostream& out) const override;
-
- private:
-  qtx_id call_;
-};
-
-class CCallTransferSucceeded : public IEvent {
- public:
-  explicit CCallTransferSucceeded(qtx_id call) : call_(call) {}
-  void Invoke(const qtx_slot* table) override;
-
- private:
-  qtx_id call_;
-};
-
-class CVideoOffered : public IEvent {
- public:
-  explicit CVideoOffered(qtx_id call) : call_(call) {}
-  void Invoke(const qtx_slot* table) override;
-
- private:
-  qtx_id call_;
-};
-
-class CUserSipOutboundMissing : public IEvent {
- public:
-  explicit CUserSipOutboundMissing(qtx_id user) : user_(user) {}
-  void Invoke(const qtx_slot* table) override;
-
- private:
-  qtx_id user_;
+  int32_t number_;
 };
 
 // Final events of a call: the error code names an ErrorMsg (or is a bare cause).
-class CCallHangup : public IEvent {
+class CCallHangup : public CCallIntEvent {
  public:
-  CCallHangup(qtx_id call, int32_t errorCode) : IEvent(kEventEndsCall), call_(call), errorCode_(errorCode) {}
-  void Invoke(const qtx_slot* table) override;
-  void Print(std::ostream& out) const override;
-
- private:
-  qtx_id call_;
-  int32_t errorCode_;
+  CCallHangup(qtx_id call, int32_t errorCode)
+      : CCallIntEvent(kEventEndsCall, kSlotCallHangup, "onCallHangup", call, errorCode) {}
 };
 
-class CCallRejected : public IEvent {
+class CCallRejected : public CCallIntEvent {
  public:
-  CCallRejected(qtx_id call, int32_t errorCode) : IEvent(kEventEndsCall), call_(call), errorCode_(errorCode) {}
-  void Invoke(const qtx_slot* table) override;
-
- private:
-  qtx_id call_;
-  int32_t errorCode_;
+  CCallRejected(qtx_id call, int32_t errorCode)
+      : CCallIntEvent(kEventEndsCall, kSlotCallRejected, nullptr, call, errorCode) {}
 };
 
-class CCallFailure : public IEvent {
+class CCallFailure : public CCallIntEvent {
  public:
-  CCallFailure(qtx_id call, int32_t errorCode) : IEvent(kEventEndsCall), call_(call), errorCode_(errorCode) {}
-  void Invoke(const qtx_slot* table) override;
-  void Print(std::ostream& out) const override;
-
- private:
-  qtx_id call_;
-  int32_t errorCode_;
+  CCallFailure(qtx_id call, int32_t errorCode)
+      : CCallIntEvent(kEventEndsCall, kSlotCallFailure, "onCallFailure", call, errorCode) {}
 };
 
-// A call and one int: the int's meaning is in the class name.
-class CCallTransferFailure : public IEvent {
+class CCallTransferFailure : public CCallIntEvent {
  public:
-  CCallTransferFailure(qtx_id call, int32_t errorCode) : call_(call), errorCode_(errorCode) {}
-  void Invoke(const qtx_slot* table) override;
-
- private:
-  qtx_id call_;
-  int32_t errorCode_;
+  CCallTransferFailure(qtx_id call, int32_t errorCode)
+      : CCallIntEvent(kEventOther, kSlotCallTransferFailure, nullptr, call, errorCode) {}
 };
 
-class CCallDtmfReceived : public IEvent {
+class CCallDtmfReceived : public CCallIntEvent {
  public:
-  CCallDtmfReceived(qtx_id call, int32_t dtmfCode) : call_(call), dtmfCode_(dtmfCode) {}
-  void Invoke(const qtx_slot* table) override;
-
- private:
-  qtx_id call_;
-  int32_t dtmfCode_;
+  CCallDtmfReceived(qtx_id call, int32_t dtmfCode)
+      : CCallIntEvent(kEventOther, kSlotCallDtmfReceived, nullptr, call, dtmfCode) {}
 };
 
-class CVideoNegotiationFailure : public IEvent {
+class CVideoNegotiationFailure : public CCallIntEvent {
  public:
-  CVideoNegotiationFailure(qtx_id call, int32_t errorCode) : call_(call), errorCode_(errorCode) {}
-  void Invoke(const qtx_slot* table) override;
-  void Print(std::ostream& out) const override;
-
- private:
-  qtx_id call_;
-  int32_t errorCode_;
+  CVideoNegotiationFailure(qtx_id call, int32_t errorCode)
+      : CCallIntEvent(kEventOther, kSlotVideoNegotiationFailure, "onVideoNegotiationFailure", call, errorCode) {}
 };
 
-class CCallAutoAnswer : public IEvent {
+class CCallAutoAnswer : public CCallIntEvent {
  public:
-  CCallAutoAnswer(qtx_id call, int32_t delay) : call_(call), delay_(delay) {}
-  void Invoke(const qtx_slot* table) override;
-  void Print(std::ostream& out) const override;
-
- private:
-  qtx_id call_;
-  int32_t delay_;
+  CCallAutoAnswer(qtx_id call, int32_t delay)
+      : CCallIntEvent(kEventOther, kSlotCallAutoAnswer, "onCallAutoAnswer", call, delay) {}
 };
 
 // Results of asynchronous call operations: handed to the host through ToApiResult.
-class CCallDTMFResult : public IEvent {
+class CCallDTMFResult : public CCallIntEvent {
  public:
-  CCallDTMFResult(qtx_id call, int32_t result) : call_(call), result_(result) {}
-  void Invoke(const qtx_slot* table) override;
-
- private:
-  qtx_id call_;
-  int32_t result_;
+  CCallDTMFResult(qtx_id call, int32_t result)
+      : CCallIntEvent(kEventOther, kSlotCallDtmfResult, nullptr, call, result, Pass::kAsApiResult) {}
 };
 
-class CCallHoldCompleted : public IEvent {
+class CCallHoldCompleted : public CCallIntEvent {
  public:
-  CCallHoldCompleted(qtx_id call, int32_t result) : call_(call), result_(result) {}
-  void Invoke(const qtx_slot* table) override;
-
- private:
-  qtx_id call_;
-  int32_t result_;
+  CCallHoldCompleted(qtx_id call, int32_t result)
+      : CCallIntEvent(kEventOther, kSlotCallHoldCompleted, nullptr, call, result, Pass::kAsApiResult) {}
 };
 
-class CCallUnholdCompleted : public IEvent {
+class CCallUnholdCompleted : public CCallIntEvent {
  public:
-  CCallUnholdCompleted(qtx_id call, int32_t result) : call_(call), result_(result) {}
-  void Invoke(const qtx_slot* table) override;
-
- private:
-  qtx_id call_;
-  int32_t result_;
+  CCallUnholdCompleted(qtx_id call, int32_t result)
+      : CCallIntEvent(kEventOther, kSlotCallUnholdCompleted, nullptr, call, result, Pass::kAsApiResult) {}
 };
 
 class CCallRedirected : public IEvent {
