@@ -162,6 +162,15 @@ int H264RTPToAnnexB::Refuse() {
   return -2;
 }
 
+// A payload that would take the access unit past the limit drops what was gathered of it.
+bool H264RTPToAnnexB::DropsOversized(int length) {
+  if (buffer_.size() + static_cast<size_t>(length) + 64 <= kMaxAccessUnitBytes) return false;
+  H264_LOG_ERROR("PushPacket: access unit over " << kMaxAccessUnitBytes << " bytes dropped");
+  buffer_.clear();
+  nalu_ready_ = false;
+  return true;
+}
+
 void H264RTPToAnnexB::Append(const uint8_t* bytes, size_t length) {
   buffer_.insert(buffer_.end(), bytes, bytes + length);
 }
@@ -212,12 +221,7 @@ int H264RTPToAnnexB::PushPacket(bool marker, uint16_t sequence, uint32_t timesta
     H264_LOG_ERROR("Unhandled state " << ToString(state_));
     return Refuse();
   }
-  if (buffer_.size() + static_cast<size_t>(length) + 64 > kMaxAccessUnitBytes) {
-    H264_LOG_ERROR("PushPacket: access unit over " << kMaxAccessUnitBytes << " bytes dropped");
-    buffer_.clear();
-    nalu_ready_ = false;
-    return Refuse();
-  }
+  if (DropsOversized(length)) return Refuse();
   if (t >= 1 && t <= 23) return AddNALU(marker, payload, length);
   if (t == kStapA) {
     if (length <= 8) {
@@ -274,12 +278,7 @@ int H264RTPToAnnexB::PushFuA(bool marker, const uint8_t* payload, int length) {
     H264_LOG_ERROR("Invalid FU-A packet len= " << length);
     return Refuse();
   }
-  if (buffer_.size() + static_cast<size_t>(length) + 64 > kMaxAccessUnitBytes) {
-    H264_LOG_ERROR("PushPacket: access unit over " << kMaxAccessUnitBytes << " bytes dropped");
-    buffer_.clear();
-    nalu_ready_ = false;
-    return Refuse();
-  }
+  if (DropsOversized(length)) return Refuse();
   const uint8_t header = static_cast<uint8_t>((payload[0] & 0xE0) | (payload[1] & 0x1F));
   if (payload[1] & 0x80) {
     AppendStartCode();

@@ -81,6 +81,7 @@ class H264RTPToAnnexB {
   void AppendStartCode();
   void SetState(State state);
   int Refuse();
+  bool DropsOversized(int length);
   int PushFuA(bool marker, const uint8_t* payload, int length);
   // Coded slices (types 1..5) make the access unit a picture that a newer one may replace.
   void NoteType(int type) {
