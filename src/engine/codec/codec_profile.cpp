@@ -149,6 +149,26 @@ int CodecProfile::CreateVideoDecoder(VideoDecoder** out, VideoHandler* handler) 
 
 bool CodecProfile::IsCompatible(CodecProfile*) { return true; }
 
+// Merging takes the larger rates, narrowing the smaller; a profile whose rates changed becomes
+// the other side's codec (id, long name, encoding parameters).
+void CodecProfile::TakeRates(const CodecProfile& other, bool larger) {
+  bool taken = false;
+  for (auto [mine, theirs] : {std::pair<int*, int>{&decoder_rate_, other.decoder_rate_},
+                              {&encoder_rate_, other.encoder_rate_},
+                              {&clock_rate_, other.clock_rate_},
+                              {&audio_rate_, other.audio_rate_}}) {
+    if (larger ? theirs > *mine : theirs < *mine) {
+      *mine = theirs;
+      taken = true;
+    }
+  }
+  if (taken) {
+    codec_id_ = other.codec_id_;
+    long_name_ = other.long_name_;
+    encoding_params_ = other.encoding_params_;
+  }
+}
+
 int CodecProfile::Merge(CodecProfile* other) {
   if (other == nullptr) return -1;
   bitrate_min_ = std::min(bitrate_min_, other->bitrate_min_);
@@ -160,21 +180,7 @@ int CodecProfile::Merge(CodecProfile* other) {
   dtx_capable_ = dtx_capable_ || other->dtx_capable_;
   vbr_capable_ = vbr_capable_ || other->vbr_capable_;
   video_fmtp_enabled_ = video_fmtp_enabled_ || other->video_fmtp_enabled_;
-  bool grew = false;
-  for (auto [mine, theirs] : {std::pair<int*, int>{&decoder_rate_, other->decoder_rate_},
-                              {&encoder_rate_, other->encoder_rate_},
-                              {&clock_rate_, other->clock_rate_},
-                              {&audio_rate_, other->audio_rate_}}) {
-    if (theirs > *mine) {
-      *mine = theirs;
-      grew = true;
-    }
-  }
-  if (grew) {
-    codec_id_ = other->codec_id_;
-    long_name_ = other->long_name_;
-    encoding_params_ = other->encoding_params_;
-  }
+  TakeRates(*other, /*larger=*/true);
   return 0;
 }
 
@@ -189,21 +195,7 @@ int CodecProfile::Negotiate(CodecProfile* other) {
   dtx_capable_ = other->dtx_capable_;
   vbr_capable_ = other->vbr_capable_;
   video_fmtp_enabled_ = other->video_fmtp_enabled_;
-  bool shrank = false;
-  for (auto [mine, theirs] : {std::pair<int*, int>{&decoder_rate_, other->decoder_rate_},
-                              {&encoder_rate_, other->encoder_rate_},
-                              {&clock_rate_, other->clock_rate_},
-                              {&audio_rate_, other->audio_rate_}}) {
-    if (theirs < *mine) {
-      *mine = theirs;
-      shrank = true;
-    }
-  }
-  if (shrank) {
-    codec_id_ = other->codec_id_;
-    long_name_ = other->long_name_;
-    encoding_params_ = other->encoding_params_;
-  }
+  TakeRates(*other, /*larger=*/false);
   return 0;
 }
 

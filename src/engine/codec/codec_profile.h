@@ -121,6 +121,9 @@ class CodecProfile : public BaseObject, public virtual ClonableObject {
   sip::Data long_name_;
   sip::Data encoding_params_;
   bool video_fmtp_enabled_ = false;
+
+ private:
+  void TakeRates(const CodecProfile& other, bool larger);
 };
 
 // Another profile seen as the profile kind T (by id), held by *out: -1 for no profile, otherwise
