@@ -57,8 +57,11 @@ class Manager::SoundFinishedCmd : public virtual Command, public BaseObject {
     Manager* m = manager_;
     const int output = output_;
     BufferSource* source = source_;  // compared only, never dereferenced
+    std::shared_ptr<Life> life = manager_->life_;
     TimerQueue::GetInstance().Schedule(
-        [m, id, output, source] {
+        [m, id, output, source, life] {
+          std::lock_guard<std::mutex> alive(life->mutex);
+          if (!life->alive) return;
           std::lock_guard<std::mutex> lock(m->mutex_);
           m->StopSoundLocked(id, output, source);
         },
@@ -80,8 +83,9 @@ namespace {
 // thread.
 class RecordingFinishedCmd : public virtual Command, public BaseObject {
  public:
-  RecordingFinishedCmd(uint64_t owner, StreamMixer* mixer, uint64_t id, Sink* recording)
-      : owner_(owner), mixer_(mixer), id_(id), recording_(recording) {}
+  RecordingFinishedCmd(uint64_t owner, std::shared_ptr<Manager::Life> life, StreamMixer* mixer, uint64_t id,
+                       Sink* recording)
+      : owner_(owner), life_(std::move(life)), mixer_(mixer), id_(id), recording_(recording) {}
   ~RecordingFinishedCmd() override { Cancel(); }
   void Execute() override { Cancel(); }
   void Cancel() override {
@@ -92,8 +96,13 @@ class RecordingFinishedCmd : public virtual Command, public BaseObject {
                                                        << Addr(mixer_.get()));
       AutoPtr<StreamMixer> mixer = mixer_;
       AutoPtr<Sink> sink = recording_;
-      TimerQueue::GetInstance().Schedule([mixer, sink] { mixer->Unregister(nullptr, sink.get(), nullptr); },
-                                         owner_, 0);
+      std::shared_ptr<Manager::Life> life = life_;
+      TimerQueue::GetInstance().Schedule(
+          [mixer, sink, life] {
+            std::lock_guard<std::mutex> alive(life->mutex);
+            if (life->alive) mixer->Unregister(nullptr, sink.get(), nullptr);
+          },
+          owner_, 0);
     }
     if (!sent_) {
       AUDIO_LOG_DEBUG("Sending RecordingFinished event for id= " << H(id_));
@@ -116,6 +125,7 @@ class RecordingFinishedCmd : public virtual Command, public BaseObject {
   std::mutex m_;
   bool sent_ = false;
   uint64_t owner_;
+  std::shared_ptr<Manager::Life> life_;
   AutoPtr<StreamMixer> mixer_;
   uint64_t id_;
   AutoPtr<Sink> recording_;
@@ -191,6 +201,9 @@ Manager::Manager()
 Manager::~Manager() {
   AUDIO_LOG_DEBUG("~Manager: " << Addr(this));
   TimerQueue::ReleaseOwner(&timerOwnerId_);
+  // Waits for a task that is running now; later ones find the manager gone.
+  std::lock_guard<std::mutex> lock(life_->mutex);
+  life_->alive = false;
 }
 
 void Manager::MakeDtmfTonesLocked() {
@@ -871,7 +884,7 @@ int Manager::StartRecording(uint64_t id) {
     sink->Rewind();
     return 0;
   }
-  AutoPtr<Command> done(new RecordingFinishedCmd(timerOwnerId_, builder_.GetStreamMixer(), id, sink));
+  AutoPtr<Command> done(new RecordingFinishedCmd(timerOwnerId_, life_, builder_.GetStreamMixer(), id, sink));
   sink->SetCompletion(done);
   done.reset();  // the previous completion, if any
   const int res = builder_.Register(nullptr, sink, const_cast<void*>(H(id)));

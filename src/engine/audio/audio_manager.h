@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -185,6 +186,17 @@ class Manager {
   int recordingNotifyMonitor_ = 2;
   std::vector<uint64_t> dtmfSounds_;
   uint64_t timerOwnerId_ = 0;
+
+ public:
+  // Guards the timer tasks made for this manager: a task that reaches the timer thread while
+  // or after the manager is destroyed finds it gone and does nothing.
+  struct Life {
+    std::mutex mutex;
+    bool alive = true;
+  };
+
+ private:
+  std::shared_ptr<Life> life_ = std::make_shared<Life>();
 };
 
 }  // namespace qtx::audio

@@ -281,11 +281,17 @@ struct Script : qtx::audio::DTMFCommandEvent {
   std::mutex m;
   std::vector<int> results;
 };
+std::mutex g_sentMutex;
 std::vector<uint32_t> g_sent;
 std::set<uint32_t> g_failing;
 int ScriptedSend(uint32_t digit, int, AutoPtr<Command>&) {
+  std::lock_guard<std::mutex> l(g_sentMutex);
   g_sent.push_back(digit);
   return g_failing.count(digit) ? -2 : 0;
+}
+size_t SentCount() {
+  std::lock_guard<std::mutex> l(g_sentMutex);
+  return g_sent.size();
 }
 
 TEST(DtmfCommand, DigitsFollowEachOtherAndAFailedDigitBlocksNothing) {
@@ -301,7 +307,10 @@ TEST(DtmfCommand, DigitsFollowEachOtherAndAFailedDigitBlocksNothing) {
       {{4, 5}, {4}, {4, 5}, {0}},  // the first one fails at once: its caller gets the result
   };
   for (const auto& c : cases) {
-    g_sent.clear();
+    {
+      std::lock_guard<std::mutex> l(g_sentMutex);
+      g_sent.clear();
+    }
     g_failing = c.failing;
     Script script;
     AutoPtr<qtx::audio::DTMFCommand> cmd(new qtx::audio::DTMFCommand(&script, &ScriptedSend));
@@ -309,10 +318,17 @@ TEST(DtmfCommand, DigitsFollowEachOtherAndAFailedDigitBlocksNothing) {
     // Each tone's end is the command's Final on the audio control thread.
     for (int i = 0; i < 10 && cmd->Pending() > 0; ++i) {
       cmd->Final();
-      WaitFor([&] { return g_sent.size() >= c.sent.size() || cmd->Pending() == 0; }, 200);
+      WaitFor([&] { return SentCount() >= c.sent.size() || cmd->Pending() == 0; }, 200);
     }
-    EXPECT_EQ(g_sent, c.sent);
-    EXPECT_EQ(script.results, c.results);
+    WaitFor([&] { return SentCount() >= c.sent.size(); }, 500);
+    {
+      std::lock_guard<std::mutex> l(g_sentMutex);
+      EXPECT_EQ(g_sent, c.sent);
+    }
+    {
+      std::lock_guard<std::mutex> l(script.m);
+      EXPECT_EQ(script.results, c.results);
+    }
     EXPECT_EQ(cmd->Pending(), 0u);
   }
 }
