@@ -8,19 +8,12 @@
 #include <vector>
 
 #include "engine/codec/codec_manager.h"
+#include "engine/codec/default_profile.h"
 #include "engine/codec/fmtp_profiles.h"
 #include "engine/codec/speech_signal.h"
 
 namespace qtx {
 namespace {
-
-AutoPtr<CodecProfile> Make(int id) {
-  CodecProfile* p = nullptr;
-  EXPECT_EQ(CodecManager::GetInstance().CreateDefaultProfile(id, &p), 0);
-  AutoPtr<CodecProfile> a(p);
-  if (p) p->Release();
-  return a;
-}
 
 struct Coders {
   AutoPtr<AudioEncoder> enc;
@@ -69,7 +62,7 @@ class AudioRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(AudioRoundTrip, SpeechSurvives) {
   const auto c = GetParam();
-  auto profile = Make(c.codec_id);
+  auto profile = DefaultProfile(c.codec_id);
   auto coders = Create(profile.get());
   ASSERT_TRUE(coders.enc);
   ASSERT_TRUE(coders.dec);
@@ -97,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AudioCodecs, G711PacketsOfTwentyMilliseconds) {
-  auto c = Create(Make(0).get());
+  auto c = Create(DefaultProfile(0).get());
   std::vector<int16_t> in(400, 1000);
   uint8_t out[2048];
   int samples = 159;
@@ -112,7 +105,7 @@ TEST(AudioCodecs, G711PacketsOfTwentyMilliseconds) {
 }
 
 TEST(AudioCodecs, G726NibbleOrder) {
-  auto c = Create(Make(29).get());
+  auto c = Create(DefaultProfile(29).get());
   const int16_t in[3] = {4000, -4000, 9000};
   uint8_t out[8] = {};
   int samples = 3;
@@ -132,7 +125,7 @@ TEST(AudioCodecs, G726NibbleOrder) {
 }
 
 TEST(AudioCodecs, G729FramingAndSid) {
-  auto c = Create(Make(16).get());
+  auto c = Create(DefaultProfile(16).get());
   auto in = test::SpeechLike(8000, 160);
   uint8_t out[12];
   int samples = 160;
@@ -155,7 +148,7 @@ TEST(AudioCodecs, G729FramingAndSid) {
 }
 
 TEST(AudioCodecs, GsmFrames) {
-  auto c = Create(Make(1).get());
+  auto c = Create(DefaultProfile(1).get());
   std::vector<uint8_t> two(66, 0xD0);
   int16_t pcm[160];
   EXPECT_EQ(c.dec->Decode(two.data(), 66, 8000, sizeof(pcm), pcm, nullptr), 160);
@@ -274,7 +267,7 @@ TEST(AudioCodecs, FactoriesAnswer) {
 }
 
 TEST(AudioCodecs, AmrProfileCodersFollowNegotiation) {
-  auto p = Make(38);
+  auto p = DefaultProfile(38);
   p->ParseFmtp("octet-align=1");
   ASSERT_EQ(p->SetBitrate(12200), 0);
   AudioEncoder* e = nullptr;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/codec/codec_table.h"
+#include "engine/codec/default_profile.h"
 #include "engine/codec/fmtp_profiles.h"
 #include "utils/base/logger.h"
 
@@ -30,14 +31,6 @@ struct LogCapture {
   std::mutex m;
   std::vector<std::pair<utils::logger::Level, std::string>> lines;
 };
-
-AutoPtr<CodecProfile> Default(int id) {
-  CodecProfile* p = nullptr;
-  EXPECT_EQ(CodecManager::GetInstance().CreateDefaultProfile(id, &p), 0) << id;
-  AutoPtr<CodecProfile> a(p);
-  if (p) p->Release();
-  return a;
-}
 
 TEST(CodecTable, RowsInUseAndReserved) {
   const int in_use[] = {0, 1, 6, 7, 16, 18, 24, 25, 26, 28, 29, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44};
@@ -138,25 +131,25 @@ TEST(CodecManager, Iax2FormatsAndInfo) {
 }
 
 TEST(CodecManager, DefaultProfilesAreIndependentCopies) {
-  auto a = Default(16);
-  auto b = Default(16);
+  auto a = DefaultProfile(16);
+  auto b = DefaultProfile(16);
   EXPECT_FALSE(a->DtxOn());  // the registered G.729 default offers annexb=no
   sip::Data fmtp;
   a->GetFmtp(fmtp);
   EXPECT_EQ(fmtp, "annexb=no");
   EXPECT_EQ(a->SetDtx(true), 0);
   EXPECT_FALSE(b->DtxOn());
-  EXPECT_FALSE(Default(16)->DtxOn());
+  EXPECT_FALSE(DefaultProfile(16)->DtxOn());
 }
 
 TEST(CodecProfile, SettersRespectRangesAndCapabilities) {
-  auto ilbc = Default(28);
+  auto ilbc = DefaultProfile(28);
   EXPECT_EQ(ilbc->SetBitrate(5000), -2);
   EXPECT_EQ(ilbc->Bitrate(), 15200);
-  auto g729 = Default(16);
+  auto g729 = DefaultProfile(16);
   EXPECT_EQ(g729->SetVbr(true), -2);
   EXPECT_EQ(g729->SetDtx(true), 0);
-  auto pcmu = Default(0);
+  auto pcmu = DefaultProfile(0);
   EXPECT_EQ(pcmu->SetDtx(true), -2);
   EXPECT_EQ(pcmu->SetDtx(false), 0);
   EXPECT_EQ(pcmu->SetBitrate(64000), 0);

@@ -4,17 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "engine/codec/codec_manager.h"
+#include "engine/codec/default_profile.h"
 
 namespace qtx {
 namespace {
-
-AutoPtr<CodecProfile> Make(int id) {
-  CodecProfile* p = nullptr;
-  EXPECT_EQ(CodecManager::GetInstance().CreateDefaultProfile(id, &p), 0);
-  AutoPtr<CodecProfile> a(p);
-  if (p) p->Release();
-  return a;
-}
 
 std::string Fmtp(CodecProfile* p) {
   sip::Data d;
@@ -31,7 +24,7 @@ TEST(FmtpProfiles, AmrOctetAlign) {
   const std::pair<const char*, bool> cases[] = {{"octet-align=1", true}, {"octet-align=0", false}, {"", false},
                                                 {"OCTET-ALIGN=2", true}, {"octet-aligned=1", false}};
   for (const auto& c : cases) {
-    auto p = Make(38);
+    auto p = DefaultProfile(38);
     EXPECT_EQ(p->ParseFmtp(c.first), 0);
     EXPECT_EQ(As<AMRProfile>(p)->GetOctetAlign(), c.second) << c.first;
     EXPECT_EQ(Fmtp(p.get()), c.second ? "octet-align=1" : "");
@@ -41,7 +34,7 @@ TEST(FmtpProfiles, AmrOctetAlign) {
 TEST(FmtpProfiles, G729AnnexB) {
   const std::pair<const char*, bool> cases[] = {{"annexb=no", false}, {"annexb=YES", true}, {"", true}, {"annexb=maybe", false}};
   for (const auto& c : cases) {
-    auto p = Make(16);
+    auto p = DefaultProfile(16);
     p->ParseFmtp(c.first);
     EXPECT_EQ(p->DtxOn(), c.second) << c.first;
     EXPECT_EQ(Fmtp(p.get()), c.second ? "" : "annexb=no");
@@ -51,16 +44,16 @@ TEST(FmtpProfiles, G729AnnexB) {
 TEST(FmtpProfiles, IlbcModes) {
   const std::pair<const char*, int> cases[] = {{"mode=30", -2}, {"mode=20", 0}, {"", 0}, {"mode=", -2}};
   for (const auto& c : cases) {
-    auto p = Make(28);
+    auto p = DefaultProfile(28);
     EXPECT_EQ(p->ParseFmtp(c.first), c.second) << c.first;
     EXPECT_EQ(p->Bitrate(), 15200);
     EXPECT_EQ(p->CodecId(), 28);
     EXPECT_EQ(Fmtp(p.get()), "mode=20");
   }
   AudioEncoder* e = nullptr;
-  EXPECT_EQ(Make(28)->CreateAudioEncoder(&e), -2);
+  EXPECT_EQ(DefaultProfile(28)->CreateAudioEncoder(&e), -2);
   AudioDecoder* d = nullptr;
-  EXPECT_EQ(Make(28)->CreateAudioDecoder(&d), -2);
+  EXPECT_EQ(DefaultProfile(28)->CreateAudioDecoder(&d), -2);
   EXPECT_EQ(e, nullptr);
   EXPECT_EQ(d, nullptr);
 }
@@ -87,7 +80,7 @@ TEST(FmtpProfiles, OpusParameters) {
       {37, "maxplaybackrate=16000; maxaveragebitrate=18000", 35, 18000, 16000, 20},
   };
   for (const auto& c : cases) {
-    auto p = Make(c.id);
+    auto p = DefaultProfile(c.id);
     EXPECT_EQ(p->ParseFmtp(c.fmtp), 0);
     auto* o = As<OpusProfile>(p);
     EXPECT_EQ(p->CodecId(), c.codec_id) << c.fmtp;
@@ -95,7 +88,7 @@ TEST(FmtpProfiles, OpusParameters) {
     EXPECT_EQ(o->GetMaxPlaybackRate(), c.max_playback) << c.fmtp;
     EXPECT_EQ(o->GetMinPtime(), c.min_ptime) << c.fmtp;
   }
-  auto p = Make(37);
+  auto p = DefaultProfile(37);
   p->ParseFmtp("stereo=1; useinbandfec=0");
   EXPECT_FALSE(As<OpusProfile>(p)->GetStereo());
   EXPECT_TRUE(As<OpusProfile>(p)->GetUseInbandFec());
@@ -103,9 +96,9 @@ TEST(FmtpProfiles, OpusParameters) {
 }
 
 TEST(FmtpProfiles, OpusWrittenParameters) {
-  EXPECT_EQ(Fmtp(Make(37).get()), "minptime=20; useinbandfec=1");
-  EXPECT_EQ(Fmtp(Make(35).get()), "sprop-maxcapturerate=16000; minptime=20; useinbandfec=1");
-  auto cbr = Make(37);
+  EXPECT_EQ(Fmtp(DefaultProfile(37).get()), "minptime=20; useinbandfec=1");
+  EXPECT_EQ(Fmtp(DefaultProfile(35).get()), "sprop-maxcapturerate=16000; minptime=20; useinbandfec=1");
+  auto cbr = DefaultProfile(37);
   EXPECT_EQ(cbr->SetVbr(false), 0);
   EXPECT_EQ(cbr->SetBitrate(24000), 0);
   EXPECT_EQ(cbr->SetDtx(true), 0);
@@ -117,19 +110,19 @@ TEST(FmtpProfiles, OpusWrittenParameters) {
 }
 
 TEST(FmtpProfiles, OpusMergeNegotiate) {
-  auto a = Make(35);
-  auto b = Make(37);
+  auto a = DefaultProfile(35);
+  auto b = DefaultProfile(37);
   As<OpusProfile>(b)->SetStereo(true);
   EXPECT_EQ(a->Merge(b.get()), 0);
   EXPECT_EQ(As<OpusProfile>(a)->GetSpropMaxCaptureRate(), 48000);
   EXPECT_TRUE(As<OpusProfile>(a)->GetStereo());
   EXPECT_EQ(a->CodecId(), 37);
-  auto c = Make(37);
-  EXPECT_EQ(c->Negotiate(Make(34).get()), 0);
+  auto c = DefaultProfile(37);
+  EXPECT_EQ(c->Negotiate(DefaultProfile(34).get()), 0);
   EXPECT_EQ(c->CodecId(), 34);
   EXPECT_EQ(As<OpusProfile>(c)->GetSpropMaxCaptureRate(), 8000);
-  auto pcmu = Make(0);
-  EXPECT_EQ(Make(37)->Merge(pcmu.get()), -2);
+  auto pcmu = DefaultProfile(0);
+  EXPECT_EQ(DefaultProfile(37)->Merge(pcmu.get()), -2);
 }
 
 TEST(FmtpProfiles, SpeexParameters) {
@@ -152,7 +145,7 @@ TEST(FmtpProfiles, SpeexParameters) {
       {26, "vbr=on;mode=\"10,any\"", true, false, 44000, "vbr=on;mode=\"10,any\""},
   };
   for (const auto& c : cases) {
-    auto p = Make(c.id);
+    auto p = DefaultProfile(c.id);
     EXPECT_EQ(p->ParseFmtp(c.fmtp), 0);
     EXPECT_EQ(p->VbrOn(), c.vbr) << c.fmtp;
     EXPECT_EQ(p->DtxOn(), c.dtx) << c.fmtp;
@@ -182,11 +175,11 @@ TEST(FmtpProfiles, TelephoneEventLists) {
       {"x", -2, ""},             {"1,", 0, "1"},        {"1-", -2, ""},         {"99999999999", 0, ""},
   };
   for (const auto& c : cases) {
-    auto p = Make(33);
+    auto p = DefaultProfile(33);
     EXPECT_EQ(p->ParseFmtp(c.fmtp), c.result) << c.fmtp;
     EXPECT_EQ(Fmtp(p.get()), c.written) << c.fmtp;
   }
-  auto p = Make(33);
+  auto p = DefaultProfile(33);
   EXPECT_FALSE(p->IsAudio());
   EXPECT_FALSE(p->IsVideo());
   AudioEncoder* e = nullptr;
