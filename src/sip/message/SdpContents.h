@@ -20,6 +20,7 @@ namespace sip {
 class SdpAttributes {
  public:
   void add(const Data& key, const Data& value = Data::Empty) { list_.emplace_back(key, value); }
+  void add(Data&& key, Data&& value = Data()) { list_.emplace_back(std::move(key), std::move(value)); }
   bool exists(const Data& key) const;
   std::list<Data> getValues(const Data& key) const;
   void clear(const Data& key);

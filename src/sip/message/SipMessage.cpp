@@ -600,9 +600,9 @@ void SipMessage::encodeHeadersTo(std::string& out) const {
   };
   for (int t = 0; t < Headers::MAX_HEADERS; ++t) {
     if (t == Headers::ContentLength) continue;
-    const ValueList* found = findList(static_cast<Headers::Type>(t));
-    if (found == nullptr || found->size() == 0) continue;
-    const ValueList& slot = *found;
+    const uint8_t index = slotOf_[static_cast<size_t>(t)];
+    if (index == kNoSlot || slots_[index].size() == 0) continue;
+    const ValueList& slot = slots_[index];
     const Data& name = Headers::getHeaderName(t);
     if (slot.parsed) {
       slot.parsed->encodeTo(out, name);
