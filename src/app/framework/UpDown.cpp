@@ -251,6 +251,16 @@ int64_t CUpDown::TransferToDocument(Method method, const std::u16string& url, CX
   return result;
 }
 
+// A request document goes out as the text it saves to.
+int64_t CUpDown::TransferRequestDocument(Method method, const std::u16string& url, CXMLParser& reply,
+                                         CParser& request, const std::u16string& contentType,
+                                         const std::u16string& user, const std::u16string& password, int authMode) {
+  std::ostringstream text;
+  request.Save(text);
+  std::istringstream body(text.str());
+  return TransferToDocument(method, url, reply, &body, contentType, user, password, authMode);
+}
+
 int64_t CUpDown::Get(const std::u16string& url, std::ostream* sink, const std::u16string& user,
                      const std::u16string& password, int authMode) {
   return Transfer(Method::kGet, url, sink, nullptr, u"", user, password, authMode);
@@ -276,10 +286,7 @@ int64_t CUpDown::Post(const std::u16string& url, CXMLParser& reply, std::istream
 int64_t CUpDown::Post(const std::u16string& url, CXMLParser& reply, CParser& request,
                       const std::u16string& contentType, const std::u16string& user, const std::u16string& password,
                       int authMode) {
-  std::ostringstream text;
-  request.Save(text);
-  std::istringstream body(text.str());
-  return TransferToDocument(Method::kPost, url, reply, &body, contentType, user, password, authMode);
+  return TransferRequestDocument(Method::kPost, url, reply, request, contentType, user, password, authMode);
 }
 
 int64_t CUpDown::Put(const std::u16string& url, std::ostream* sink, std::istream* body,
@@ -297,10 +304,7 @@ int64_t CUpDown::Put(const std::u16string& url, CXMLParser& reply, std::istream*
 int64_t CUpDown::Put(const std::u16string& url, CXMLParser& reply, CParser& request,
                      const std::u16string& contentType, const std::u16string& user, const std::u16string& password,
                      int authMode) {
-  std::ostringstream text;
-  request.Save(text);
-  std::istringstream body(text.str());
-  return TransferToDocument(Method::kPut, url, reply, &body, contentType, user, password, authMode);
+  return TransferRequestDocument(Method::kPut, url, reply, request, contentType, user, password, authMode);
 }
 
 int64_t CUpDown::Delete(const std::u16string& url, const std::u16string& user, const std::u16string& password,

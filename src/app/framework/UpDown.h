@@ -70,6 +70,9 @@ class CUpDown {
   int64_t TransferToDocument(Method method, const std::u16string& url, CXMLParser& reply, std::istream* body,
                              const std::u16string& contentType, const std::u16string& user,
                              const std::u16string& password, int authMode);
+  int64_t TransferRequestDocument(Method method, const std::u16string& url, CXMLParser& reply, CParser& request,
+                                  const std::u16string& contentType, const std::u16string& user,
+                                  const std::u16string& password, int authMode);
   bool CancelSeen();
 
   State* state_;
