@@ -85,7 +85,7 @@ void ClientInviteSession::sendPrack(const SipMessage& resp) {
 void ClientInviteSession::onProvisionalResponse(const SipMessage& resp) {
   if (resp.getResponseCode() == 100 || !resp.header(h_To).exists(p_tag)) return;
   if (state_ == UAC_Cancelled) return;
-  if (!dialog_) dialog_ = DialogState::fromUac(*invite_, resp);
+  if (!dialog_) dialog_ = std::make_shared<DialogState>(DialogState::fromUac(*invite_, resp));
   state_ = UAC_Early;
   bool reliable = false;
   if (resp.exists(h_Requires))
@@ -115,7 +115,7 @@ void ClientInviteSession::on2xx(const SipMessage& resp) {
   ++timerSeq_[StaleCallTimer];
   if (!dialog_ || dialog_->id().getRemoteTag() != resp.header(h_To).param(p_tag)) {
     // The first dialog (or a fork that answered first) becomes the session.
-    dialog_ = DialogState::fromUac(*invite_, resp);
+    dialog_ = std::make_shared<DialogState>(DialogState::fromUac(*invite_, resp));
   } else {
     dialog_->updateRemoteTarget(resp);
   }

@@ -114,6 +114,42 @@ uint64_t DialogUsageManager::nowMs() const {
 
 void DialogUsageManager::usageEnded(Handled::Id usage) { ended_.push_back(usage); }
 
+namespace {
+// Takes the server side of a REFER's subscription when the application registered no
+// "refer" handler: the session's onRefer drives it.
+class PlainReferHandler : public ServerSubscriptionHandler {
+ public:
+  void onNewSubscription(ServerSubscriptionHandle, const SipMessage&) override {}
+  void onTerminated(ServerSubscriptionHandle) override {}
+};
+PlainReferHandler plainReferHandler;
+}  // namespace
+
+ClientSubscription* DialogUsageManager::makeReferSubscription(std::shared_ptr<DialogState> dialog,
+                                                              const SipMessage& refer,
+                                                              std::shared_ptr<UserProfile> profile) {
+  auto h = clientSubHandlers_.find("refer");
+  if (h == clientSubHandlers_.end() || !h->second || !dialog) return nullptr;
+  const DialogId id = dialog->id();
+  auto u = std::make_unique<ClientSubscription>(ctx(), *h->second, profile, refer, std::move(dialog));
+  ClientSubscription* raw = u.get();
+  addUsage(Kind::ClientSub, std::move(u), id.getCallId(), id.getLocalTag());
+  return raw;
+}
+
+ServerSubscription* DialogUsageManager::makeReferServerSubscription(std::shared_ptr<DialogState> dialog,
+                                                                    const SipMessage& refer,
+                                                                    std::shared_ptr<UserProfile> profile) {
+  if (!dialog) return nullptr;
+  auto h = serverSubHandlers_.find("refer");
+  ServerSubscriptionHandler& handler = h != serverSubHandlers_.end() && h->second ? *h->second : plainReferHandler;
+  const DialogId id = dialog->id();
+  auto u = std::make_unique<ServerSubscription>(ctx(), handler, profile, refer, std::move(dialog));
+  ServerSubscription* raw = u.get();
+  addUsage(Kind::ServerSub, std::move(u), id.getCallId(), id.getLocalTag());
+  return raw;
+}
+
 Data DialogUsageManager::randomText() {
   unsigned char b[8];
   if (RAND_bytes(b, sizeof b) != 1) {
@@ -590,10 +626,15 @@ void DialogUsageManager::onResponse(const SipMessage& msg) {
   auto range = byLocalTag_.equal_range(Key(callId, tag));
   std::vector<Handled::Id> ids;
   for (auto it = range.first; it != range.second; ++it) ids.push_back(it->second);
-  // The in-dialog NOTIFY usage first, the session last: a NOTIFY answer belongs to a subscription.
-  for (Handled::Id id : ids) {
-    Usage* u = find(id);
-    if (u && kindTakes(static_cast<int>(u->kind), m, false)) {
+  // The in-dialog NOTIFY usage first, the session last: a NOTIFY answer belongs to a
+  // subscription. A REFER sent in a session is the session's own transaction.
+  const bool sessionFirst = m == REFER;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (Handled::Id id : ids) {
+      Usage* u = find(id);
+      if (!u || !kindTakes(static_cast<int>(u->kind), m, false)) continue;
+      const bool isSession = u->kind == Kind::ClientInvite || u->kind == Kind::ServerInvite;
+      if (isSession != (sessionFirst == (pass == 0))) continue;
       dispatchTo(*u, msg);
       return;
     }
@@ -624,14 +665,29 @@ void DialogUsageManager::onRequest(const SipMessage& msg) {
   std::vector<Handled::Id> ids;
   for (auto it = range.first; it != range.second; ++it) ids.push_back(it->second);
   Usage* session = nullptr;
+  Usage* anySub = nullptr;
   for (Handled::Id id : ids) {
     Usage* u = find(id);
     if (!u) continue;
     if (u->kind == Kind::ClientInvite || u->kind == Kind::ServerInvite) session = u;
-    if ((m == NOTIFY && u->kind == Kind::ClientSub) || (m == SUBSCRIBE && u->kind == Kind::ServerSub)) {
+    if (m == NOTIFY && u->kind == Kind::ClientSub) {
+      // The subscription of this event and id; several may share the dialog.
+      if (static_cast<ClientSubscription*>(u->object.get())->matchesNotify(msg)) {
+        dispatchTo(*u, msg);
+        return;
+      }
+      if (!anySub) anySub = u;
+    }
+    if (m == SUBSCRIBE && u->kind == Kind::ServerSub) {
       dispatchTo(*u, msg);
       return;
     }
+  }
+  // A session takes the NOTIFYs no subscription claims (a first "refer" NOTIFY among them);
+  // without one, the dialog's subscription answers it.
+  if (!session && anySub) {
+    dispatchTo(*anySub, msg);
+    return;
   }
   if (session) {
     dispatchTo(*session, msg);

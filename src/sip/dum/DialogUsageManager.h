@@ -168,6 +168,10 @@ class DialogUsageManager : public Postable, private DumContext {
   ClientAuthManager* authManager() override { return auth_.get(); }
   void usageEnded(Handled::Id usage) override;
   Data randomText() override;
+  ClientSubscription* makeReferSubscription(std::shared_ptr<DialogState> dialog, const SipMessage& refer,
+                                            std::shared_ptr<UserProfile> profile) override;
+  ServerSubscription* makeReferServerSubscription(std::shared_ptr<DialogState> dialog, const SipMessage& refer,
+                                                  std::shared_ptr<UserProfile> profile) override;
 
   std::unique_ptr<SipMessage> makeBase(MethodTypes method, const NameAddr& target, const UserProfile& profile);
   NameAddr localContact(const UserProfile& profile, const Data& user) const;

@@ -15,6 +15,9 @@ namespace sip {
 class SipMessage;
 class ClientAuthManager;
 class UserProfile;
+class DialogState;
+class ClientSubscription;
+class ServerSubscription;
 
 class DumContext {
  public:
@@ -33,6 +36,19 @@ class DumContext {
   virtual void usageEnded(Handled::Id usage) = 0;
   // A random text for tags, rinstance values and Call-IDs.
   virtual Data randomText() = 0;
+  // The implicit "refer" subscription of a REFER in an existing dialog (RFC 3515), sharing
+  // the dialog's state; the manager owns it. Null when no "refer" handler is registered.
+  // Client side: made for our REFER once it is accepted or its first NOTIFY arrives.
+  virtual ClientSubscription* makeReferSubscription(std::shared_ptr<DialogState> dialog, const SipMessage& refer,
+                                                    std::shared_ptr<UserProfile> profile) {
+    return nullptr;
+  }
+  // Server side: made for a REFER we received; the handler accepts or rejects it.
+  virtual ServerSubscription* makeReferServerSubscription(std::shared_ptr<DialogState> dialog,
+                                                          const SipMessage& refer,
+                                                          std::shared_ptr<UserProfile> profile) {
+    return nullptr;
+  }
 };
 
 }  // namespace sip

@@ -8,6 +8,7 @@
 #include "sip/base/Log.h"
 #include "sip/dum/ClientAuthManager.h"
 #include "sip/dum/DumException.h"
+#include "sip/dum/Subscription.h"
 #include "sip/message/SipMessage.h"
 
 namespace sip {
@@ -215,6 +216,10 @@ void InviteSession::dispatchConnected(const SipMessage& msg) {
   const MethodTypes m = msg.method();
   const int code = msg.getResponseCode();
   if (code < 200) return;
+  if (m == REFER) {
+    onReferResponse(msg);
+    return;
+  }
   if (m == INVITE) {
     if (code < 300 && client_ && dialog_ && msg.header(h_To).param(p_tag) != dialog_->id().getRemoteTag()) {
       onSecondaryFork(msg);
@@ -323,6 +328,8 @@ void InviteSession::dispatchInDialogRequest(const SipMessage& req) {
     }
     return;
   }
+  // The refer subscription checks the NOTIFY's CSeq itself.
+  if (m == NOTIFY && onReferNotify(req)) return;
   if (!dialog_->acceptRemoteCSeq(req)) {
     send(makeResponseTo(req, 500, Data::Empty, "Out of order CSeq"), false);
     return;
@@ -377,8 +384,12 @@ void InviteSession::dispatchInDialogRequest(const SipMessage& req) {
       if (m == INFO) handler_.onInfo(getSessionHandle(), req);
       else handler_.onMessage(getSessionHandle(), req);
       return;
+    case REFER:
+      onReferRequest(req);
+      return;
     case NOTIFY:
       // No subscription took it: the session's own (RFC 6665 allows one per dialog).
+      SIP_DEBUG_LOG(Subsystem::DUM, "Sending single " << req.brief());
       send(makeResponseTo(req, 200), false);
       handler_.onSingleNotify(getSessionHandle(), req);
       return;
@@ -421,6 +432,128 @@ void InviteSession::onTimer(int kind, uint64_t seq) {
       terminate(InviteSessionHandler::Timeout, nullptr);
       return;
   }
+}
+
+// --- REFER (RFC 3515, RFC 4488, RFC 3891) ----------------------------------------------
+
+void InviteSession::refer(const NameAddr& referTo, bool referSub) {
+  if (!isConnected() || !dialog_)
+    throw UsageUseException(Data("Cannot refer in state ") + stateName(state_), __FILE__, __LINE__);
+  if (referInFlight_) throw UsageUseException("Another REFER is in flight", __FILE__, __LINE__);
+  if (referTo.uri().host().empty()) throw UsageUseException("A REFER needs a target", __FILE__, __LINE__);
+  auto r = dialog_->makeRequest(REFER);
+  r->header(h_ReferTo) = referTo;
+  r->header(h_ReferredBy) = NameAddr(r->header(h_From).uri());
+  if (!referSub) {
+    r->header(h_ReferSub).value() = "false";
+    r->header(h_Supporteds).push_back(Token::make("norefersub"));
+  }
+  referInFlight_ = std::make_unique<SipMessage>(*r);
+  if (referSub) {
+    lastRefer_ = std::make_unique<SipMessage>(*r);
+    referSub_ = ClientSubscriptionHandle();
+  }
+  send(std::move(r), true);
+}
+
+void InviteSession::refer(const NameAddr& referTo, InviteSessionHandle sessionToReplace, bool referSub) {
+  if (!sessionToReplace.isValid()) throw UsageUseException("No session to replace", __FILE__, __LINE__);
+  const DialogId& other = sessionToReplace->getDialogId();
+  if (other.getCallId().empty() || other.getRemoteTag().empty())
+    throw UsageUseException("The session to replace has no dialog", __FILE__, __LINE__);
+  // Seen from the target, which gets the INVITE: to-tag is its own tag, from-tag ours.
+  Data replaces = other.getCallId() + ";to-tag=" + other.getRemoteTag() + ";from-tag=" + other.getLocalTag();
+  NameAddr target = referTo;
+  target.uri().setEmbedded("Replaces=" + replaces.charEncoded());
+  refer(target, referSub);
+}
+
+void InviteSession::onReferResponse(const SipMessage& resp) {
+  if (!referInFlight_ || resp.header(h_CSeq).sequence() != referInFlight_->header(h_CSeq).sequence()) return;
+  const int code = resp.getResponseCode();
+  if ((code == 401 || code == 407) && dum_.authManager() &&
+      dum_.authManager()->handle(getDialogId().getDialogSetId(), *profile_, *referInFlight_, resp) ==
+          ClientAuthManager::Result::Retry) {
+    if (lastRefer_) lastRefer_ = std::make_unique<SipMessage>(*referInFlight_);
+    send(std::make_unique<SipMessage>(*referInFlight_), true);
+    return;
+  }
+  std::unique_ptr<SipMessage> refer = std::move(referInFlight_);
+  if (code >= 300) {
+    if (lastRefer_ && lastRefer_->header(h_CSeq).sequence() == refer->header(h_CSeq).sequence()) lastRefer_.reset();
+    handler_.onReferRejected(getSessionHandle(), resp);
+    if (state_ != Terminated && (code == 481 || code == 408)) {
+      sendBye(InviteSessionHandler::Error);
+      terminate(InviteSessionHandler::Error, &resp);
+    }
+    return;
+  }
+  // RFC 4488: the peer may decline the subscription even when we asked for one.
+  const bool noSub = !lastRefer_ || (resp.exists(h_ReferSub) && resp.header(h_ReferSub).value().isEqualNoCase("false"));
+  if (noSub) {
+    lastRefer_.reset();
+    handler_.onReferAccepted(getSessionHandle(), ClientSubscriptionHandle(), resp);
+    return;
+  }
+  if (!referSub_.isValid()) {
+    if (ClientSubscription* sub = dum_.makeReferSubscription(dialog_, *lastRefer_, profile_)) referSub_ = sub->getHandle();
+  }
+  handler_.onReferAccepted(getSessionHandle(), referSub_, resp);
+}
+
+bool InviteSession::onReferNotify(const SipMessage& notify) {
+  // The first NOTIFY of our REFER's subscription, before or after the REFER's 2xx.
+  if (!lastRefer_ || referSub_.isValid()) return false;
+  if (!notify.exists(h_Event) || !notify.header(h_Event).isWellFormed() ||
+      !notify.header(h_Event).value().isEqualNoCase("refer"))
+    return false;
+  const Token& ev = notify.header(h_Event);
+  if (ev.exists(p_id) && ev.param(p_id) != Data(static_cast<unsigned long>(lastRefer_->header(h_CSeq).sequence())))
+    return false;
+  ClientSubscription* sub = dum_.makeReferSubscription(dialog_, *lastRefer_, profile_);
+  if (!sub) return false;
+  referSub_ = sub->getHandle();
+  sub->dispatch(notify);
+  return true;
+}
+
+void InviteSession::onReferRequest(const SipMessage& req) {
+  if (!req.exists(h_ReferTo) || !req.header(h_ReferTo).isWellFormed()) {
+    // RFC 3515 §2.4.1: a REFER names its target (a repeated Refer-To keeps the first).
+    send(makeResponseTo(req, 400, Data::Empty, "Missing Refer-To"), false);
+    return;
+  }
+  const bool noSub = req.exists(h_ReferSub) && req.header(h_ReferSub).isWellFormed() &&
+                     req.header(h_ReferSub).value().isEqualNoCase("false");
+  if (noSub) {
+    if (pendingReferNoSub_) send(makeResponseTo(*pendingReferNoSub_, 603), false);
+    pendingReferNoSub_ = std::make_unique<SipMessage>(req);
+    handler_.onReferNoSub(getSessionHandle(), req);
+    return;
+  }
+  ServerSubscription* sub = dum_.makeReferServerSubscription(dialog_, req, profile_);
+  if (!sub) {
+    send(makeResponseTo(req, 489), false);
+    return;
+  }
+  handler_.onRefer(getSessionHandle(), sub->getHandle(), req);
+}
+
+void InviteSession::acceptReferNoSub(int code) {
+  if (!pendingReferNoSub_) throw UsageUseException("No REFER to answer", __FILE__, __LINE__);
+  if (code < 200 || code >= 300) code = 202;
+  auto ok = makeResponseTo(*pendingReferNoSub_, code);
+  ok->header(h_ReferSub).value() = "false";
+  pendingReferNoSub_.reset();
+  send(std::move(ok), false);
+}
+
+void InviteSession::rejectReferNoSub(int code) {
+  if (!pendingReferNoSub_) throw UsageUseException("No REFER to answer", __FILE__, __LINE__);
+  if (code < 300) code = 403;
+  auto no = makeResponseTo(*pendingReferNoSub_, code);
+  pendingReferNoSub_.reset();
+  send(std::move(no), false);
 }
 
 // --- session timers (RFC 4028) -------------------------------------------------------

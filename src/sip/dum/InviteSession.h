@@ -79,6 +79,18 @@ class InviteSession : public Handled {
   void acceptNIT(int code = 200);
   void rejectNIT(int code = 488);
 
+  // Asks the peer to send a request to referTo (RFC 3515) in this connected session.
+  // referSub false asks for no implicit subscription (RFC 4488 "Refer-Sub: false").
+  // The answer comes as onReferAccepted or onReferRejected, the progress as NOTIFYs of
+  // the "refer" client subscription.
+  void refer(const NameAddr& referTo, bool referSub = true);
+  // Attended transfer: Refer-To carries a Replaces header naming sessionToReplace, our
+  // session with the target (RFC 3891).
+  void refer(const NameAddr& referTo, InviteSessionHandle sessionToReplace, bool referSub = true);
+  // Answers the REFER reported by onReferNoSub.
+  void acceptReferNoSub(int code = 202);
+  void rejectReferNoSub(int code = 403);
+
   void dispatch(const SipMessage& msg);
   void onTimer(int kind, uint64_t seq);
   Data toText() const;
@@ -103,13 +115,16 @@ class InviteSession : public Handled {
   void onSecondaryFork(const SipMessage& resp);
   void sendReinvite();
   void send2xxToReinvite();
+  void onReferRequest(const SipMessage& req);
+  void onReferResponse(const SipMessage& resp);
+  bool onReferNotify(const SipMessage& notify);
 
   DumContext& dum_;
   InviteSessionHandler& handler_;
   std::shared_ptr<UserProfile> profile_;
   bool client_;
   State state_;
-  std::optional<DialogState> dialog_;
+  std::shared_ptr<DialogState> dialog_;  // shared by every usage of the dialog
   std::unique_ptr<SdpContents> localSdp_;      // last offer or answer we sent
   std::unique_ptr<SdpContents> remoteSdp_;     // last offer or answer they sent
   std::unique_ptr<SdpContents> proposedSdp_;   // our offer not yet answered
@@ -119,6 +134,10 @@ class InviteSession : public Handled {
   std::unique_ptr<SipMessage> lastAck_;        // our ACK, sent again for a repeated 2xx
   std::unique_ptr<SipMessage> reinvite_;       // our re-INVITE in flight
   MethodTypes nitMethod_ = UNKNOWN;            // our INFO/MESSAGE in flight
+  std::unique_ptr<SipMessage> referInFlight_;  // our REFER awaiting its answer
+  std::unique_ptr<SipMessage> lastRefer_;      // our last REFER with a subscription: its NOTIFYs may beat the 2xx
+  ClientSubscriptionHandle referSub_;          // the subscription of lastRefer_, once made
+  std::unique_ptr<SipMessage> pendingReferNoSub_;  // their REFER without subscription, awaiting our answer
   uint64_t timerSeq_[8] = {};                  // newest timer per kind
   uint64_t retransmitMs_ = 500;
   uint32_t sessionInterval_ = 0;

@@ -20,7 +20,7 @@ ServerInviteSession::ServerInviteSession(DumContext& dum, InviteSessionHandler& 
       localContact_(localContact) {
   if (!invite.isRequest() || invite.method() != INVITE)
     throw UsageUseException("a server INVITE session needs an INVITE", __FILE__, __LINE__);
-  dialog_ = DialogState::fromUas(invite, localTag_, localContact_);
+  dialog_ = std::make_shared<DialogState>(DialogState::fromUas(invite, localTag_, localContact_));
 }
 
 void ServerInviteSession::start() {

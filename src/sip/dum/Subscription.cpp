@@ -7,6 +7,7 @@
 #include "sip/dum/ClientAuthManager.h"
 #include "sip/dum/DumException.h"
 #include "sip/dum/RegistrationRules.h"
+#include "sip/message/SipFrag.h"
 #include "sip/message/SipMessage.h"
 
 namespace sip {
@@ -48,6 +49,29 @@ ClientSubscription::ClientSubscription(DumContext& dum, ClientSubscriptionHandle
     throw UsageUseException("a subscription needs a SUBSCRIBE or REFER", __FILE__, __LINE__);
   event_ = implicit_ ? Data("refer") : (subscribe_->exists(h_Event) ? subscribe_->header(h_Event).value() : Data());
   if (subscribe_->exists(h_Expires)) requested_ = subscribe_->header(h_Expires).value();
+  if (implicit_) eventId_ = Data(static_cast<unsigned long>(subscribe_->header(h_CSeq).sequence()));
+  else if (subscribe_->exists(h_Event)) eventId_ = subscribe_->header(h_Event).param(p_id);
+}
+
+ClientSubscription::ClientSubscription(DumContext& dum, ClientSubscriptionHandler& handler,
+                                       std::shared_ptr<UserProfile> profile, const SipMessage& refer,
+                                       std::shared_ptr<DialogState> dialog)
+    : Handled(dum.registry()), dum_(dum), handler_(handler), profile_(std::move(profile)),
+      subscribe_(std::make_unique<SipMessage>(refer)), dialog_(std::move(dialog)), implicit_(true),
+      inDialogRefer_(true) {
+  if (!refer.isRequest() || refer.method() != REFER || !dialog_)
+    throw UsageUseException("an in-dialog refer subscription needs a REFER and its dialog", __FILE__, __LINE__);
+  event_ = "refer";
+  eventId_ = Data(static_cast<unsigned long>(refer.header(h_CSeq).sequence()));
+}
+
+bool ClientSubscription::matchesNotify(const SipMessage& notify) const {
+  if (!notify.exists(h_Event) || !notify.header(h_Event).isWellFormed()) return false;
+  const Token& ev = notify.header(h_Event);
+  if (!ev.value().isEqualNoCase(event_)) return false;
+  const Data id = ev.exists(p_id) ? ev.param(p_id) : Data();
+  if (implicit_) return id.empty() || id == eventId_;
+  return id == eventId_;
 }
 
 void ClientSubscription::send(std::unique_ptr<SipMessage> r) {
@@ -105,7 +129,7 @@ void ClientSubscription::onResponse(const SipMessage& resp) {
   const int code = resp.getResponseCode();
   if (code < 200 || !inFlight_ || resp.header(h_CSeq).sequence() != inFlight_->header(h_CSeq).sequence()) return;
   if (code < 300) {
-    if (!dialog_) dialog_ = DialogState::fromUac(*inFlight_, resp);
+    if (!dialog_) dialog_ = std::make_shared<DialogState>(DialogState::fromUac(*inFlight_, resp));
     if (resp.exists(h_Expires) && state_ != Unsubscribing && !implicit_) {
       expires_ = resp.header(h_Expires).value();
       if (expires_) startTimer(RefreshTimer, uint64_t(refreshDelay(expires_)) * 1000);
@@ -148,7 +172,7 @@ void ClientSubscription::onNotify(const SipMessage& notify) {
     return;
   }
   if (!dialog_) {
-    dialog_ = DialogState::fromNotify(*subscribe_, notify);
+    dialog_ = std::make_shared<DialogState>(DialogState::fromNotify(*subscribe_, notify));
   } else if (notify.header(h_From).param(p_tag) != dialog_->id().getRemoteTag()) {
     // Another fork of our SUBSCRIBE: only one subscription per request is kept.
     dum_.sendResponse(makeResponseTo(notify, 481));
@@ -256,9 +280,35 @@ ServerSubscription::ServerSubscription(DumContext& dum, ServerSubscriptionHandle
   event_ = subscribe.exists(h_Event) ? subscribe.header(h_Event).value() : Data();
   if (subscribe.exists(h_Event)) eventId_ = subscribe.header(h_Event).param(p_id);
   localTag_ = subscribe.header(h_To).exists(p_tag) ? subscribe.header(h_To).param(p_tag) : dum.randomText();
-  dialog_ = DialogState::fromUas(subscribe, localTag_, localContact);
+  dialog_ = std::make_shared<DialogState>(DialogState::fromUas(subscribe, localTag_, localContact));
   expires_ = subscribe.exists(h_Expires) ? subscribe.header(h_Expires).value()
                                          : (handler.hasDefaultExpires() ? handler.getDefaultExpires() : 3600);
+}
+
+ServerSubscription::ServerSubscription(DumContext& dum, ServerSubscriptionHandler& handler,
+                                       std::shared_ptr<UserProfile> profile, const SipMessage& refer,
+                                       std::shared_ptr<DialogState> dialog)
+    : Handled(dum.registry()), dum_(dum), handler_(handler), profile_(std::move(profile)),
+      subscribe_(std::make_unique<SipMessage>(refer)), dialog_(std::move(dialog)), refer_(true) {
+  if (!refer.isRequest() || refer.method() != REFER || !dialog_)
+    throw UsageUseException("an in-dialog refer subscription needs a REFER and its dialog", __FILE__, __LINE__);
+  event_ = "refer";
+  // Every NOTIFY names its REFER by CSeq, so later REFERs of the dialog stay apart.
+  eventId_ = Data(static_cast<unsigned long>(refer.header(h_CSeq).sequence()));
+  localTag_ = dialog_->id().getLocalTag();
+  expires_ = refer.exists(h_Expires) ? refer.header(h_Expires).value()
+                                     : (handler.hasDefaultExpires() ? handler.getDefaultExpires() : 300);
+}
+
+void ServerSubscription::sendReferStatus(int code, const Data& reason) {
+  if (!refer_) throw UsageUseException("Not a refer subscription", __FILE__, __LINE__);
+  if (state_ == Terminated) throw UsageUseException("The subscription has ended", __FILE__, __LINE__);
+  if (code < 100 || code > 699) throw UsageUseException("Not a SIP status code", __FILE__, __LINE__);
+  SipFrag frag;
+  frag.message().makeResponse(code, reason.empty() ? Data(reasonPhrase(code)) : reason);
+  // RFC 3515 §2.4.5: a final status ends the subscription.
+  if (code >= 200) end(SubscriptionEndReason::NoReason, &frag);
+  else send(&frag);
 }
 
 void ServerSubscription::start() { handler_.onNewSubscription(getHandle(), *subscribe_); }
@@ -273,6 +323,8 @@ void ServerSubscription::accept(int code) {
   if (state_ == Initial) state_ = Pending;
   expiresAtMs_ = dum_.nowMs() + uint64_t(expires_) * 1000;
   dum_.startTimer(getId(), ExpiryTimer, ++seq_, uint64_t(expires_) * 1000);
+  // RFC 3515 §2.4.4: an accepted REFER is followed at once by a NOTIFY.
+  if (refer_) sendReferStatus(100);
 }
 
 void ServerSubscription::reject(int code) {

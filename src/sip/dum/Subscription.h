@@ -33,6 +33,10 @@ class ClientSubscription : public Handled {
   // subscribe: the SUBSCRIBE (or REFER, for the implicit "refer" subscription) to send.
   ClientSubscription(DumContext& dum, ClientSubscriptionHandler& handler, std::shared_ptr<UserProfile> profile,
                      std::unique_ptr<SipMessage> subscribe, bool implicitRefer = false);
+  // The implicit subscription of a REFER we sent in an existing dialog: the REFER's own
+  // transaction belongs to the session; this usage takes the NOTIFYs.
+  ClientSubscription(DumContext& dum, ClientSubscriptionHandler& handler, std::shared_ptr<UserProfile> profile,
+                     const SipMessage& refer, std::shared_ptr<DialogState> dialog);
   ClientSubscriptionHandle getHandle() const { return ClientSubscriptionHandle::of(*this); }
   static const char* stateName(State s);
   State state() const { return state_; }
@@ -46,6 +50,10 @@ class ClientSubscription : public Handled {
   // Answers the NOTIFY just reported with a failure instead of 200 (before returning from
   // the callback only).
   void rejectUpdate(int code = 400);
+
+  // The NOTIFY is for this subscription: same event package and "id" (RFC 6665 §4.4.1;
+  // a REFER's id is its CSeq, RFC 3515 §2.4.6, and the first may omit it).
+  bool matchesNotify(const SipMessage& notify) const;
 
   void dispatch(const SipMessage& msg);
   void onTimer(int kind, uint64_t seq);
@@ -62,7 +70,7 @@ class ClientSubscription : public Handled {
   std::shared_ptr<UserProfile> profile_;
   std::unique_ptr<SipMessage> subscribe_;  // the initial request, kept for retries
   std::unique_ptr<SipMessage> inFlight_;   // our request awaiting its answer
-  std::optional<DialogState> dialog_;
+  std::shared_ptr<DialogState> dialog_;  // shared by every usage of the dialog
   Data event_;
   State state_ = Initial;
   uint32_t expires_ = 0;
@@ -70,6 +78,8 @@ class ClientSubscription : public Handled {
   bool implicit_;                 // REFER: no SUBSCRIBE refreshes, ends with the sipfrag's final
   bool reportedNew_ = false;
   int rejectCode_ = 0;            // set by rejectUpdate during a callback
+  Data eventId_;                  // "id" of the Event header (REFER: its CSeq)
+  bool inDialogRefer_ = false;    // made for a REFER in an existing dialog
   uint64_t seq_[4] = {};
 };
 
@@ -80,6 +90,10 @@ class ServerSubscription : public Handled {
 
   ServerSubscription(DumContext& dum, ServerSubscriptionHandler& handler, std::shared_ptr<UserProfile> profile,
                      const SipMessage& subscribe, const NameAddr& localContact);
+  // The implicit subscription of a REFER received in an existing dialog (RFC 3515).
+  // accept() answers the REFER and sends the first NOTIFY ("100 Trying").
+  ServerSubscription(DumContext& dum, ServerSubscriptionHandler& handler, std::shared_ptr<UserProfile> profile,
+                     const SipMessage& refer, std::shared_ptr<DialogState> dialog);
   ServerSubscriptionHandle getHandle() const { return ServerSubscriptionHandle::of(*this); }
   static const char* stateName(State s);
   State state() const { return state_; }
@@ -99,6 +113,9 @@ class ServerSubscription : public Handled {
   void end(SubscriptionEndReason reason = SubscriptionEndReason::NoReason, const Contents* body = nullptr,
            int retryAfter = 0);
   // Off: the subscription ends without a terminating NOTIFY (the handler sent its own).
+  // REFER: a NOTIFY carrying the status line of the referred request as message/sipfrag.
+  void sendReferStatus(int code, const Data& reason = Data::Empty);
+  bool isRefer() const { return refer_; }
   void setTerminatingNotifyEnabled(bool on) { terminatingNotify_ = on; }
   bool terminatingNotifyEnabled() const { return terminatingNotify_; }
 
@@ -113,7 +130,7 @@ class ServerSubscription : public Handled {
   ServerSubscriptionHandler& handler_;
   std::shared_ptr<UserProfile> profile_;
   std::unique_ptr<SipMessage> subscribe_;  // the SUBSCRIBE waiting for accept/reject
-  std::optional<DialogState> dialog_;
+  std::shared_ptr<DialogState> dialog_;  // shared by every usage of the dialog
   Data event_;
   Data eventId_;
   Data localTag_;
@@ -122,6 +139,7 @@ class ServerSubscription : public Handled {
   uint64_t expiresAtMs_ = 0;
   uint64_t seq_ = 0;
   bool terminatingNotify_ = true;
+  bool refer_ = false;
 };
 
 }  // namespace sip

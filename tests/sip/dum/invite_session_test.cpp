@@ -6,6 +6,7 @@
 #include "FakeDum.h"
 #include "sip/dum/DumException.h"
 #include "sip/dum/InviteSession.h"
+#include "sip/dum/Subscription.h"
 #include "sip/message/PlainContents.h"
 
 namespace sip {
@@ -74,8 +75,13 @@ struct RecordingInviteHandler : InviteSessionHandler {
   void onInfoSuccess(InviteSessionHandle, const SipMessage&) override { add("onInfoSuccess"); }
   void onInfoFailure(InviteSessionHandle, const SipMessage&) override { add("onInfoFailure"); }
   void onRefer(InviteSessionHandle, ServerSubscriptionHandle, const SipMessage&) override { add("onRefer"); }
-  void onReferAccepted(InviteSessionHandle, ClientSubscriptionHandle, const SipMessage&) override {}
-  void onReferRejected(InviteSessionHandle, const SipMessage&) override {}
+  void onReferAccepted(InviteSessionHandle, ClientSubscriptionHandle sub, const SipMessage&) override {
+    add(std::string("onReferAccepted(") + (sub.isValid() ? "sub" : "nosub") + ")");
+  }
+  void onReferRejected(InviteSessionHandle, const SipMessage& m) override {
+    add("onReferRejected(" + std::to_string(m.getResponseCode()) + ")");
+  }
+  void onReferNoSub(InviteSessionHandle, const SipMessage&) override { add("onReferNoSub"); }
   void onSingleNotify(InviteSessionHandle, const SipMessage&) override { add("onSingleNotify"); }
   void onAckReceived(InviteSessionHandle, const SipMessage&) override { add("onAckReceived"); }
   void onMessage(InviteSessionHandle, const SipMessage&) override { add("onMessage"); }
@@ -601,6 +607,165 @@ TEST_F(UasTest, RequestsAfterTheEndAreAnswered) {
   server->reject(603);
   inS(fromBob("BYE", 2, false, "", true));
   EXPECT_EQ(names(dum.sent), "603,200,");
+}
+
+// --- REFER ------------------------------------------------------------------------------
+
+struct QuietSubs : ClientSubscriptionHandler, ServerSubscriptionHandler {
+  void onUpdatePending(ClientSubscriptionHandle, const SipMessage&, bool) override { calls += "pending;"; }
+  void onUpdateActive(ClientSubscriptionHandle, const SipMessage&, bool) override { calls += "active;"; }
+  void onUpdateExtension(ClientSubscriptionHandle, const SipMessage&, bool) override {}
+  int onRequestRetry(ClientSubscriptionHandle, int, const SipMessage&) override { return -1; }
+  void onTerminated(ClientSubscriptionHandle, const SipMessage*) override { calls += "ended;"; }
+  void onNewSubscription(ClientSubscriptionHandle, const SipMessage&) override { calls += "new;"; }
+  void onNewSubscription(ServerSubscriptionHandle, const SipMessage&) override {}
+  void onTerminated(ServerSubscriptionHandle) override { calls += "serverEnded;"; }
+  std::string calls;
+};
+
+// The manager seam with the refer subscriptions it would own.
+struct ReferDum : FakeDum {
+  ClientSubscription* makeReferSubscription(std::shared_ptr<DialogState> d, const SipMessage& refer,
+                                            std::shared_ptr<UserProfile> p) override {
+    clients.push_back(std::make_unique<ClientSubscription>(*this, subs, p, refer, std::move(d)));
+    return clients.back().get();
+  }
+  ServerSubscription* makeReferServerSubscription(std::shared_ptr<DialogState> d, const SipMessage& refer,
+                                                  std::shared_ptr<UserProfile> p) override {
+    if (!serverSubs) return nullptr;
+    servers.push_back(std::make_unique<ServerSubscription>(*this, subs, p, refer, std::move(d)));
+    return servers.back().get();
+  }
+  QuietSubs subs;
+  bool serverSubs = true;
+  std::vector<std::unique_ptr<ClientSubscription>> clients;
+  std::vector<std::unique_ptr<ServerSubscription>> servers;
+};
+
+class ReferTest : public ::testing::Test {
+ protected:
+  void connect() {
+    session = std::make_unique<ClientInviteSession>(dum, handler, profile, makeInvite(true));
+    session->start();
+    session->dispatch(*answerTo(session->invite(), 200, true));
+    ASSERT_EQ(session->state(), IS::Connected);
+    handler.calls.clear();
+  }
+  void in(std::unique_ptr<SipMessage> m) { session->dispatch(*m); }
+  ReferDum dum;
+  RecordingInviteHandler handler;
+  std::shared_ptr<UserProfile> profile = std::make_shared<UserProfile>();
+  std::unique_ptr<ClientInviteSession> session;
+};
+
+struct IncomingReferRow {
+  const char* name;
+  std::string headers;
+  bool serverSubs;
+  const char* sent;
+  const char* calls;
+};
+
+class IncomingRefer : public ReferTest, public ::testing::WithParamInterface<IncomingReferRow> {};
+
+TEST_P(IncomingRefer, Table) {
+  const auto& row = GetParam();
+  connect();
+  dum.serverSubs = row.serverSubs;
+  const size_t before = dum.sent.size();
+  in(fromBob("REFER", 5, false, row.headers));
+  EXPECT_EQ(names(dum.sent, before), row.sent);
+  EXPECT_EQ(handler.calls, row.calls);
+  EXPECT_EQ(session->state(), IS::Connected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, IncomingRefer,
+    ::testing::Values(
+        IncomingReferRow{"withSubscription", "Refer-To: <sip:carol@127.0.0.1>\r\n", true, "", "onRefer;"},
+        IncomingReferRow{"noReferTo", "", true, "400,", ""},
+        IncomingReferRow{"badReferTo", "Refer-To: <sip:carol@h\r\n", true, "400,", ""},
+        IncomingReferRow{"noSubscription", "Refer-To: <sip:carol@h>\r\nRefer-Sub: false\r\n", true, "",
+                         "onReferNoSub;"},
+        IncomingReferRow{"noReferHandling", "Refer-To: <sip:carol@h>\r\n", false, "489,", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReferTest, AcceptedReferNotifiesInTheSessionsCSeqOrder) {
+  connect();
+  in(fromBob("REFER", 5, false, "Refer-To: <sip:carol@127.0.0.1>\r\n"));
+  ASSERT_EQ(dum.servers.size(), 1u);
+  ServerSubscription& sub = *dum.servers.front();
+  const size_t before = dum.sent.size();
+  sub.accept();
+  ASSERT_EQ(names(dum.sent, before), "202,NOTIFY,");
+  const SipMessage& notify = *dum.sent.back();
+  EXPECT_EQ(notify.header(h_Event).value(), Data("refer"));
+  EXPECT_EQ(notify.header(h_Event).param(p_id), Data("5"));
+  EXPECT_EQ(notify.header(h_SubscriptionState).value(), Data("active"));
+  EXPECT_EQ(notify.header(h_ContentType).subType(), Data("sipfrag"));
+  const uint32_t notifyCSeq = notify.header(h_CSeq).sequence();
+  sub.sendReferStatus(200);
+  EXPECT_EQ(dum.sent.back()->header(h_SubscriptionState).value(), Data("terminated"));
+  EXPECT_EQ(dum.sent.back()->header(h_CSeq).sequence(), notifyCSeq + 1);
+  EXPECT_EQ(dum.subs.calls, "serverEnded;");
+  // The session's next request follows the subscription's NOTIFYs in the same dialog.
+  session->end();
+  EXPECT_EQ(dum.last().method(), BYE);
+  EXPECT_EQ(dum.last().header(h_CSeq).sequence(), notifyCSeq + 2);
+  EXPECT_THROW(sub.sendReferStatus(180), UsageUseException);
+}
+
+TEST_F(ReferTest, OutgoingReferAndItsAnswers) {
+  connect();
+  session->refer(NameAddr(Uri("sip:carol@127.0.0.1")));
+  const SipMessage refer = dum.last();
+  EXPECT_EQ(refer.method(), REFER);
+  EXPECT_EQ(refer.header(h_ReferTo).uri().user(), Data("carol"));
+  EXPECT_EQ(refer.header(h_ReferredBy).uri().user(), Data("alice"));
+  EXPECT_FALSE(refer.exists(h_ReferSub));
+  // The first NOTIFY may come before the 2xx: it makes the subscription.
+  in(fromBob("NOTIFY", 7, false,
+             "Event: refer;id=" + std::to_string(refer.header(h_CSeq).sequence()) +
+                 "\r\nSubscription-State: active;expires=60\r\n"));
+  ASSERT_EQ(dum.clients.size(), 1u);
+  EXPECT_EQ(dum.subs.calls, "new;active;");
+  EXPECT_EQ(handler.calls, "");
+  in(answerTo(refer, 202));
+  EXPECT_EQ(handler.calls, "onReferAccepted(sub);");
+  EXPECT_EQ(dum.clients.size(), 1u);
+  // A NOTIFY of some other REFER id is not this subscription's: the session takes it.
+  ClientSubscription& sub = *dum.clients.front();
+  EXPECT_FALSE(sub.matchesNotify(*fromBob("NOTIFY", 8, false, "Event: refer;id=99\r\n")));
+  EXPECT_TRUE(sub.matchesNotify(*fromBob("NOTIFY", 8, false, "Event: refer\r\n")));
+  sub.dispatch(*fromBob("NOTIFY", 8, false, "Event: refer\r\nSubscription-State: terminated;reason=noresource\r\n"));
+  EXPECT_EQ(dum.subs.calls, "new;active;ended;");
+  // The NOTIFYs' CSeqs count in the dialog: an older request is out of order.
+  const size_t before = dum.sent.size();
+  in(fromBob("INFO", 6));
+  EXPECT_EQ(names(dum.sent, before), "500,");
+
+  session->refer(NameAddr(Uri("sip:dave@127.0.0.1")), false);
+  EXPECT_EQ(dum.last().header(h_ReferSub).value(), Data("false"));
+  in(answerTo(dum.last(), 603));
+  EXPECT_EQ(handler.calls, "onReferAccepted(sub);onReferRejected(603);");
+  session->refer(NameAddr(Uri("sip:erin@127.0.0.1")));
+  in(answerTo(dum.last(), 481));
+  EXPECT_EQ(session->state(), IS::Terminated);
+  EXPECT_EQ(names(dum.sent, dum.sent.size() - 1), "BYE,");
+}
+
+TEST_F(ReferTest, ReferWithReplacesAndReferOutOfState) {
+  session = std::make_unique<ClientInviteSession>(dum, handler, profile, makeInvite(true));
+  session->start();
+  EXPECT_THROW(session->refer(NameAddr(Uri("sip:carol@h"))), UsageUseException);
+  session->dispatch(*answerTo(session->invite(), 200, true));
+  // The other session: alice's call-1 with bob; refer bob's peer "carol" to replace it.
+  session->refer(NameAddr(Uri("sip:carol@127.0.0.1")), session->getSessionHandle());
+  const Uri& target = dum.last().header(h_ReferTo).uri();
+  ASSERT_TRUE(target.hasEmbedded());
+  EXPECT_EQ(target.embedded().charUnencoded(), Data("Replaces=call-1;to-tag=btag;from-tag=atag"));
+  EXPECT_THROW(session->refer(NameAddr(Uri("sip:carol@h")), InviteSessionHandle()), UsageUseException);
+  EXPECT_THROW(session->acceptReferNoSub(), UsageUseException);
 }
 
 }  // namespace
