@@ -26,28 +26,28 @@ ePersistentValueType_tag PersistentNode::GetValueType() const {
 
 std::u16string PersistentNode::GetName() const { return wrapper_ ? wrapper_->GetNodeName(*this) : std::u16string(); }
 
-std::u16string PersistentNode::GetValue(const std::u16string& defaultValue) const {
+// Values are read through a wrapper made for this node; an empty node gives the default.
+template <typename T, typename Arg>
+T PersistentNode::ReadValue(T (IPersistentWrapper::*read)(Arg), const T& defaultValue) const {
   if (!wrapper_ || kind_ == kNone) return defaultValue;
   auto w = AdoptWrapper(CreatePersistentWrapper(*this));
-  return w ? w->GetValue(defaultValue) : defaultValue;
+  return w ? ((*w).*read)(defaultValue) : defaultValue;
+}
+
+std::u16string PersistentNode::GetValue(const std::u16string& defaultValue) const {
+  return ReadValue(&IPersistentWrapper::GetValue, defaultValue);
 }
 
 int32_t PersistentNode::GetIntValue(int32_t defaultValue) const {
-  if (!wrapper_ || kind_ == kNone) return defaultValue;
-  auto w = AdoptWrapper(CreatePersistentWrapper(*this));
-  return w ? w->GetIntValue(defaultValue) : defaultValue;
+  return ReadValue(&IPersistentWrapper::GetIntValue, defaultValue);
 }
 
 int64_t PersistentNode::GetInt64Value(int64_t defaultValue) const {
-  if (!wrapper_ || kind_ == kNone) return defaultValue;
-  auto w = AdoptWrapper(CreatePersistentWrapper(*this));
-  return w ? w->GetInt64Value(defaultValue) : defaultValue;
+  return ReadValue(&IPersistentWrapper::GetInt64Value, defaultValue);
 }
 
 bool PersistentNode::GetBoolValue(bool defaultValue) const {
-  if (!wrapper_ || kind_ == kNone) return defaultValue;
-  auto w = AdoptWrapper(CreatePersistentWrapper(*this));
-  return w ? w->GetBoolValue(defaultValue) : defaultValue;
+  return ReadValue(&IPersistentWrapper::GetBoolValue, defaultValue);
 }
 
 bool PersistentNode::SetValue(const std::u16string& text) const { return wrapper_ && wrapper_->SetValue(text); }

@@ -51,6 +51,9 @@ class PersistentNode {
   bool SetBoolValue(bool value) const;
 
  private:
+  template <typename T, typename Arg>
+  T ReadValue(T (IPersistentWrapper::*read)(Arg), const T& defaultValue) const;
+
   void* node_ = nullptr;
   int32_t kind_ = kNone;
   TRefCountPtr<IPersistentWrapper> wrapper_;
