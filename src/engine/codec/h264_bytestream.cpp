@@ -15,6 +15,19 @@ constexpr int kFuA = 28;
 
 #define H264_LOG_ERROR(expr) QTX_LOG("WRAPPER", ::qtx::utils::logger::kError, expr)
 
+// Every aggregation unit is checked first so a unit running past the payload refuses the
+// packet before anything of it is appended.
+bool StapAUnitsFit(const uint8_t* payload, int length) {
+  if (length <= 8) return false;
+  for (int pos = 1; pos < length;) {
+    if (pos + 2 > length) return false;
+    const int s = (payload[pos] << 8) | payload[pos + 1];
+    if (pos + 2 + s > length) return false;
+    pos += 2 + s;
+  }
+  return true;
+}
+
 }  // namespace
 
 const char* ToString(H264RTPToAnnexB::State state) {
@@ -224,23 +237,9 @@ int H264RTPToAnnexB::PushPacket(bool marker, uint16_t sequence, uint32_t timesta
   if (DropsOversized(length)) return Refuse();
   if (t >= 1 && t <= 23) return AddNALU(marker, payload, length);
   if (t == kStapA) {
-    if (length <= 8) {
+    if (!StapAUnitsFit(payload, length)) {
       H264_LOG_ERROR("Invalid STAP-A packet len= " << length);
       return Refuse();
-    }
-    // Check every aggregation unit first so a unit running past the payload refuses the
-    // packet before anything of it is appended.
-    for (int pos = 1; pos < length;) {
-      if (pos + 2 > length) {
-        H264_LOG_ERROR("Invalid STAP-A packet len= " << length);
-        return Refuse();
-      }
-      const int s = (payload[pos] << 8) | payload[pos + 1];
-      if (pos + 2 + s > length) {
-        H264_LOG_ERROR("Invalid STAP-A packet len= " << length);
-        return Refuse();
-      }
-      pos += 2 + s;
     }
     for (int pos = 1; pos < length;) {
       const int s = (payload[pos] << 8) | payload[pos + 1];
