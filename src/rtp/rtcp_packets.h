@@ -69,7 +69,8 @@ class RtcpPacket {
   uint32_t AppSsrc() const;
   std::string AppName() const;
   const uint8_t* AppData() const { return data_ + 12; }
-  size_t AppDataLength() const { return known_ ? len_ - 12 : 0; }
+  // Only an APP packet has application data; for other types the length would wrap.
+  size_t AppDataLength() const { return known_ && type_ == RtcpType::APP && len_ >= 12 ? len_ - 12 : 0; }
 
  protected:
   friend class RtcpCompoundPacket;
