@@ -47,6 +47,15 @@ void ClientInviteSession::start() {
   startTimer(StaleCallTimer, uint64_t(profile_->getDefaultStaleCallTime()) * 1000);
 }
 
+void ClientInviteSession::provideOffer(const SdpContents& offer) {
+  if (state_ == UAC_Early && dialog_ && answered_) {
+    // The early dialog's offer and answer are done (reliable answer): UPDATE (RFC 3311).
+    sendUpdate(offer);
+    return;
+  }
+  InviteSession::provideOffer(offer);
+}
+
 void ClientInviteSession::dispatchEarly(const SipMessage& msg) {
   if (msg.isRequest()) {
     // Before the 2xx only a BYE of an early dialog or a stray request can come; the
@@ -63,6 +72,7 @@ void ClientInviteSession::dispatchEarly(const SipMessage& msg) {
     return;  // a repeated 2xx while the application prepares the answer
   }
   if (msg.method() == PRACK) return;
+  if (onUpdateResponse(msg)) return;
   if (msg.method() != INVITE || msg.header(h_CSeq).sequence() != invite_->header(h_CSeq).sequence()) return;
   const int code = msg.getResponseCode();
   if (code < 200) onProvisionalResponse(msg);

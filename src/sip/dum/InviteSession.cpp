@@ -220,6 +220,10 @@ void InviteSession::dispatchConnected(const SipMessage& msg) {
     onReferResponse(msg);
     return;
   }
+  if (m == UPDATE) {
+    onUpdateResponse(msg);
+    return;
+  }
   if (m == INVITE) {
     if (code < 300 && client_ && dialog_ && msg.header(h_To).param(p_tag) != dialog_->id().getRemoteTag()) {
       onSecondaryFork(msg);
@@ -426,12 +430,62 @@ void InviteSession::onTimer(int kind, uint64_t seq) {
       proposedSdp_ = std::make_unique<SdpContents>(*localSdp_);
       sendReinvite();
       return;
+    case Retransmit1xxTimer:
+      if (!client_) static_cast<ServerInviteSession*>(this)->onRetransmit1xx();
+      return;
     case SessionExpiredTimer:
       // RFC 4028 §10: the refresher stayed silent.
       sendBye(InviteSessionHandler::Timeout);
       terminate(InviteSessionHandler::Timeout, nullptr);
       return;
   }
+}
+
+// --- UPDATE (RFC 3311) ------------------------------------------------------------------
+
+void InviteSession::sendUpdate(const SdpContents& offer) {
+  if (!dialog_) throw UsageUseException("An UPDATE needs a dialog", __FILE__, __LINE__);
+  if (updateInFlight_) throw UsageUseException("Another UPDATE is in flight", __FILE__, __LINE__);
+  updateOffer_ = std::make_unique<SdpContents>(offer);
+  auto u = dialog_->makeRequest(UPDATE);
+  u->setContents(updateOffer_.get());
+  updateInFlight_ = std::make_unique<SipMessage>(*u);
+  send(std::move(u), true);
+}
+
+bool InviteSession::onUpdateResponse(const SipMessage& resp) {
+  if (resp.method() != UPDATE || !updateInFlight_ ||
+      resp.header(h_CSeq).sequence() != updateInFlight_->header(h_CSeq).sequence())
+    return false;
+  const int code = resp.getResponseCode();
+  if (code < 200) return true;
+  if ((code == 401 || code == 407) && dum_.authManager() &&
+      dum_.authManager()->handle(getDialogId().getDialogSetId(), *profile_, *updateInFlight_, resp) ==
+          ClientAuthManager::Result::Retry) {
+    send(std::make_unique<SipMessage>(*updateInFlight_), true);
+    return true;
+  }
+  updateInFlight_.reset();
+  std::unique_ptr<SdpContents> offer = std::move(updateOffer_);
+  if (code < 300) {
+    dialog_->updateRemoteTarget(resp);
+    auto sdp = sdpOf(resp);
+    if (!sdp) {
+      // RFC 3311 §5.2: a 2xx to an offer carries the answer.
+      handler_.onOfferRejected(getSessionHandle(), &resp);
+      return true;
+    }
+    localSdp_ = std::move(offer);
+    remoteSdp_ = std::move(sdp);
+    handler_.onAnswer(getSessionHandle(), resp, *remoteSdp_);
+    return true;
+  }
+  handler_.onOfferRejected(getSessionHandle(), &resp);
+  if (state_ != Terminated && isConnected() && (code == 481 || code == 408)) {
+    sendBye(InviteSessionHandler::Error);
+    terminate(InviteSessionHandler::Error, &resp);
+  }
+  return true;
 }
 
 // --- REFER (RFC 3515, RFC 4488, RFC 3891) ----------------------------------------------

@@ -46,6 +46,7 @@ class InviteSession : public Handled {
     GlareTimer,
     SessionRefreshTimer,
     SessionExpiredTimer,
+    Retransmit1xxTimer,  // our reliable provisional, until its PRACK
   };
 
   ~InviteSession() override;
@@ -62,8 +63,9 @@ class InviteSession : public Handled {
   uint32_t sessionInterval() const { return sessionInterval_; }
   bool weRefresh() const { return weRefresh_; }
 
-  // Offer: in a connected session a re-INVITE; for an offerless INVITE we received, the
-  // offer goes in our 2xx (or 183).
+  // Offer: in a connected session a re-INVITE; in an early dialog whose first offer and
+  // answer are done (reliable provisional, RFC 3262) an UPDATE (RFC 3311), on either side;
+  // for an offerless INVITE we received, the offer goes in our 2xx (or 183).
   virtual void provideOffer(const SdpContents& offer);
   // Answer to the pending offer: in the 2xx of the INVITE or re-INVITE, in the ACK of an
   // offerless INVITE, or in the 200 of an UPDATE.
@@ -115,6 +117,9 @@ class InviteSession : public Handled {
   void onSecondaryFork(const SipMessage& resp);
   void sendReinvite();
   void send2xxToReinvite();
+  void sendUpdate(const SdpContents& offer);
+  // The answer to our UPDATE; false when the response is not for it.
+  bool onUpdateResponse(const SipMessage& resp);
   void onReferRequest(const SipMessage& req);
   void onReferResponse(const SipMessage& resp);
   bool onReferNotify(const SipMessage& notify);
@@ -134,6 +139,8 @@ class InviteSession : public Handled {
   std::unique_ptr<SipMessage> lastAck_;        // our ACK, sent again for a repeated 2xx
   std::unique_ptr<SipMessage> reinvite_;       // our re-INVITE in flight
   MethodTypes nitMethod_ = UNKNOWN;            // our INFO/MESSAGE in flight
+  std::unique_ptr<SipMessage> updateInFlight_;  // our UPDATE awaiting its answer
+  std::unique_ptr<SdpContents> updateOffer_;    // the offer it carries
   std::unique_ptr<SipMessage> referInFlight_;  // our REFER awaiting its answer
   std::unique_ptr<SipMessage> lastRefer_;      // our last REFER with a subscription: its NOTIFYs may beat the 2xx
   ClientSubscriptionHandle referSub_;          // the subscription of lastRefer_, once made
@@ -154,6 +161,7 @@ class ClientInviteSession : public InviteSession {
   ClientInviteSessionHandle getHandle() const { return ClientInviteSessionHandle::of(*this); }
   void start();
   const SipMessage& invite() const { return *invite_; }
+  void provideOffer(const SdpContents& offer) override;
   void provideAnswer(const SdpContents& answer) override;
   void end(InviteSessionHandler::TerminatedReason reason = InviteSessionHandler::Error) override;
 
@@ -190,14 +198,29 @@ class ServerInviteSession : public InviteSession {
   const SipMessage& invite() const { return *invite_; }
 
   void dispatchEarly(const SipMessage& msg) override;
+  // A reliable provisional (RFC 3262) waits for its PRACK.
+  bool awaitingPrack() const { return reliable1xx_ != nullptr; }
 
  private:
   void sendFinal(int code, const std::vector<NameAddr>* contacts);
+  bool provisionalsReliable() const;
+  void sendProvisional(int code, bool earlyMedia);
+  void onPrack(const SipMessage& prack);
+  void onRetransmit1xx();
+  friend class InviteSession;
 
   std::unique_ptr<SipMessage> invite_;
   Data localTag_;
   NameAddr localContact_;
   bool theyOffered_ = false;
+  std::unique_ptr<SipMessage> reliable1xx_;  // our reliable provisional until its PRACK
+  uint32_t rseq_ = 0;
+  uint64_t sent1xxAtMs_ = 0;
+  uint64_t retransmit1xxMs_ = 500;
+  int queuedProvisional_ = 0;                // asked for while one waits for its PRACK
+  bool queuedEarlyMedia_ = false;
+  int deferredAccept_ = 0;                   // accept() waiting for the PRACK of an answer
+  bool answeredReliably_ = false;            // our answer went in a PRACKed provisional
 };
 
 }  // namespace sip

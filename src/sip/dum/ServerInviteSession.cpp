@@ -5,6 +5,7 @@
 
 #include "sip/base/Log.h"
 #include "sip/dum/DumException.h"
+#include "sip/dum/MasterProfile.h"
 #include "sip/message/SipMessage.h"
 
 namespace sip {
@@ -39,6 +40,11 @@ void ServerInviteSession::start() {
 }
 
 void ServerInviteSession::provideOffer(const SdpContents& offer) {
+  if (state_ == UAS_Early && theyOffered_ && answeredReliably_ && !reliable1xx_) {
+    // The early dialog's first offer and answer are done: a new offer goes in an UPDATE.
+    sendUpdate(offer);
+    return;
+  }
   if (state_ == UAS_Start || state_ == UAS_Early) {
     if (theyOffered_) throw UsageUseException("The INVITE carried an offer: answer it", __FILE__, __LINE__);
     proposedSdp_ = std::make_unique<SdpContents>(offer);
@@ -56,15 +62,94 @@ void ServerInviteSession::provideAnswer(const SdpContents& answer) {
   InviteSession::provideAnswer(answer);
 }
 
+namespace {
+constexpr uint64_t kT1 = 500;
+}  // namespace
+
+bool ServerInviteSession::provisionalsReliable() const {
+  auto listed = [&](bool required) {
+    if (required ? !invite_->exists(h_Requires) : !invite_->exists(h_Supporteds)) return false;
+    for (const Token& t : required ? invite_->header(h_Requires) : invite_->header(h_Supporteds))
+      if (t.value() == "100rel") return true;
+    return false;
+  };
+  if (listed(true)) return true;  // the manager refused it already when we do not support it
+  if (!listed(false)) return false;
+  for (const Profile* p = profile_.get(); p; p = p->getBaseProfile().get())
+    if (auto* master = dynamic_cast<const MasterProfile*>(p))
+      return master->getUasReliableProvisionalMode() != MasterProfile::Never;
+  return false;
+}
+
 void ServerInviteSession::provisional(int code, bool earlyMedia) {
   if (state_ != UAS_Start && state_ != UAS_Early)
     throw UsageUseException(Data("No provisional answer in state ") + stateName(state_), __FILE__, __LINE__);
   if (code <= 100 || code >= 200) code = 180;
+  if (reliable1xx_) {
+    // RFC 3262 §3: one unacknowledged reliable provisional at a time; the newest waits.
+    queuedProvisional_ = code;
+    queuedEarlyMedia_ = earlyMedia;
+    return;
+  }
+  sendProvisional(code, earlyMedia);
+}
+
+void ServerInviteSession::sendProvisional(int code, bool earlyMedia) {
   auto r = makeResponseTo(*invite_, code, localTag_);
   r->header(h_Contacts).push_back(localContact_);
-  if (earlyMedia && localSdp_) r->setContents(localSdp_.get());
+  // An answer given in a reliable provisional is final for this offer: not repeated.
+  if (earlyMedia && localSdp_ && !answeredReliably_) r->setContents(localSdp_.get());
   state_ = UAS_Early;
+  if (provisionalsReliable()) {
+    r->header(h_Requires).push_back(Token::make("100rel"));
+    rseq_ = rseq_ ? rseq_ + 1 : 1 + uint32_t(dum_.randomText().hash() % 100000);
+    r->header(h_RSeq).value() = rseq_;
+    if (r->hasBody()) answeredReliably_ = true;
+    reliable1xx_ = std::make_unique<SipMessage>(*r);
+    sent1xxAtMs_ = dum_.nowMs();
+    retransmit1xxMs_ = kT1;
+    startTimer(Retransmit1xxTimer, retransmit1xxMs_);
+  }
   send(std::move(r), false);
+}
+
+void ServerInviteSession::onRetransmit1xx() {
+  if (!reliable1xx_ || (state_ != UAS_Early && state_ != UAS_Start)) return;
+  if (dum_.nowMs() - sent1xxAtMs_ >= 64 * kT1) {
+    // RFC 3262 §3: no PRACK within 64*T1: the INVITE fails.
+    reliable1xx_.reset();
+    sendFinal(504, nullptr);
+    terminate(InviteSessionHandler::Timeout, nullptr);
+    return;
+  }
+  send(std::make_unique<SipMessage>(*reliable1xx_), false);
+  retransmit1xxMs_ *= 2;
+  startTimer(Retransmit1xxTimer, retransmit1xxMs_);
+}
+
+void ServerInviteSession::onPrack(const SipMessage& prack) {
+  if (!reliable1xx_ || !prack.exists(h_RAck) || !prack.header(h_RAck).isWellFormed() ||
+      prack.header(h_RAck).rSequence() != rseq_ ||
+      prack.header(h_RAck).cSequence() != invite_->header(h_CSeq).sequence() ||
+      prack.header(h_RAck).method() != INVITE) {
+    // RFC 3262 §3: a PRACK matching no unacknowledged provisional.
+    send(makeResponseTo(prack, 481), false);
+    return;
+  }
+  ++timerSeq_[Retransmit1xxTimer];
+  reliable1xx_.reset();
+  send(makeResponseTo(prack, 200), false);
+  if (deferredAccept_) {
+    const int code = deferredAccept_;
+    deferredAccept_ = 0;
+    accept(code);
+    return;
+  }
+  if (queuedProvisional_) {
+    const int code = queuedProvisional_;
+    queuedProvisional_ = 0;
+    sendProvisional(code, queuedEarlyMedia_);
+  }
 }
 
 void ServerInviteSession::accept(int code) {
@@ -78,9 +163,17 @@ void ServerInviteSession::accept(int code) {
   if (theyOffered_ && !localSdp_) throw UsageUseException("accept needs an answer first", __FILE__, __LINE__);
   if (!theyOffered_ && !proposedSdp_) throw UsageUseException("accept needs an offer first", __FILE__, __LINE__);
   if (code < 200 || code >= 300) code = 200;
+  if (reliable1xx_ && reliable1xx_->hasBody()) {
+    // RFC 3262 §3: no 2xx while a provisional with a session description is unacknowledged.
+    deferredAccept_ = code;
+    return;
+  }
+  ++timerSeq_[Retransmit1xxTimer];
+  reliable1xx_.reset();
+  queuedProvisional_ = 0;
   last2xx_ = makeResponseTo(*invite_, code, localTag_);
   last2xx_->header(h_Contacts).push_back(localContact_);
-  last2xx_->setContents(theyOffered_ ? localSdp_.get() : proposedSdp_.get());
+  if (!(theyOffered_ && answeredReliably_)) last2xx_->setContents(theyOffered_ ? localSdp_.get() : proposedSdp_.get());
   if (invite_->exists(h_SessionExpires)) addSessionTimerHeaders(*last2xx_, true);
   state_ = UAS_Accepted;
   retransmitMs_ = 500;
@@ -90,6 +183,8 @@ void ServerInviteSession::accept(int code) {
 }
 
 void ServerInviteSession::sendFinal(int code, const std::vector<NameAddr>* contacts) {
+  ++timerSeq_[Retransmit1xxTimer];
+  reliable1xx_.reset();
   auto r = makeResponseTo(*invite_, code, localTag_);
   if (contacts)
     for (const NameAddr& c : *contacts) r->header(h_Contacts).push_back(c);
@@ -125,7 +220,10 @@ void ServerInviteSession::end(Reason reason) {
 }
 
 void ServerInviteSession::dispatchEarly(const SipMessage& msg) {
-  if (!msg.isRequest()) return;
+  if (!msg.isRequest()) {
+    onUpdateResponse(msg);
+    return;
+  }
   switch (msg.method()) {
     case CANCEL:
       if (state_ == UAS_Start || state_ == UAS_Early) {
@@ -169,6 +267,9 @@ void ServerInviteSession::dispatchEarly(const SipMessage& msg) {
         return;
       }
       send(makeResponseTo(msg, 481), false);
+      return;
+    case PRACK:
+      onPrack(msg);
       return;
     default:
       // UPDATE, INFO and the like before the 2xx (RFC 3311 early offers) are not taken.

@@ -6,6 +6,7 @@
 #include "FakeDum.h"
 #include "sip/dum/DumException.h"
 #include "sip/dum/InviteSession.h"
+#include "sip/dum/MasterProfile.h"
 #include "sip/dum/Subscription.h"
 #include "sip/message/PlainContents.h"
 
@@ -766,6 +767,139 @@ TEST_F(ReferTest, ReferWithReplacesAndReferOutOfState) {
   EXPECT_EQ(target.embedded().charUnencoded(), Data("Replaces=call-1;to-tag=btag;from-tag=atag"));
   EXPECT_THROW(session->refer(NameAddr(Uri("sip:carol@h")), InviteSessionHandle()), UsageUseException);
   EXPECT_THROW(session->acceptReferNoSub(), UsageUseException);
+}
+
+// --- reliable provisionals as callee (RFC 3262) and UPDATE in the early dialog (RFC 3311) --
+
+class ReliableUasTest : public UasTest {
+ protected:
+  void SetUp() override {
+    master->setUasReliableProvisionalMode(MasterProfile::Supported);
+    profile = std::make_shared<UserProfile>(master);
+  }
+  std::unique_ptr<SipMessage> prack(uint32_t rseq, uint32_t cseq = 2) {
+    return fromBob("PRACK", cseq, false, "RAck: " + std::to_string(rseq) + " 1 INVITE\r\n", true);
+  }
+  std::shared_ptr<MasterProfile> master = std::make_shared<MasterProfile>();
+};
+
+struct ReliableRow {
+  const char* name;
+  MasterProfile::ReliableProvisionalMode mode;
+  const char* inviteExtra;
+  bool reliable;
+};
+
+class ReliableWhen : public ReliableUasTest, public ::testing::WithParamInterface<ReliableRow> {};
+
+TEST_P(ReliableWhen, Table) {
+  master->setUasReliableProvisionalMode(GetParam().mode);
+  receive(true, GetParam().inviteExtra);
+  server->provisional(180);
+  EXPECT_EQ(dum.last().exists(h_RSeq), GetParam().reliable);
+  EXPECT_EQ(server->awaitingPrack(), GetParam().reliable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ReliableWhen,
+    ::testing::Values(ReliableRow{"supportedBoth", MasterProfile::Supported, "Supported: 100rel\r\n", true},
+                      ReliableRow{"callerSilent", MasterProfile::Supported, "", false},
+                      ReliableRow{"weNever", MasterProfile::Never, "Supported: 100rel\r\n", false},
+                      ReliableRow{"callerRequires", MasterProfile::Never, "Require: 100rel\r\n", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReliableUasTest, ReliableAnswerRetransmittedUntilPrackThenAccepted) {
+  receive(true, "Supported: 100rel\r\n");
+  server->provideAnswer(*sdp(8000));
+  server->provisional(183, true);
+  ASSERT_EQ(names(dum.sent), "183,");
+  const SipMessage first = dum.last();
+  ASSERT_TRUE(first.exists(h_RSeq));
+  EXPECT_TRUE(first.hasBody());
+  EXPECT_EQ(first.header(h_Requires).front().value(), Data("100rel"));
+  const uint32_t rseq = first.header(h_RSeq).value();
+  // No 2xx and no second reliable provisional before the PRACK.
+  server->accept();
+  server->provisional(180);
+  EXPECT_EQ(names(dum.sent), "183,");
+  ASSERT_TRUE(fireS(IS::Retransmit1xxTimer));
+  EXPECT_EQ(names(dum.sent), "183,183,");
+  EXPECT_EQ(dum.last().header(h_RSeq).value(), rseq);
+  inS(prack(rseq + 5));
+  EXPECT_EQ(names(dum.sent, 2), "481,");
+  inS(prack(rseq, 3));
+  EXPECT_EQ(names(dum.sent, 3), "200,200,");
+  EXPECT_EQ(dum.last().header(h_CSeq).method(), INVITE);
+  EXPECT_FALSE(dum.last().hasBody());  // the answer went in the 183
+  EXPECT_EQ(server->state(), IS::UAS_Accepted);
+  EXPECT_FALSE(server->awaitingPrack());
+  const size_t before = dum.sent.size();
+  EXPECT_FALSE(fireS(IS::Retransmit1xxTimer) && dum.sent.size() != before);
+}
+
+TEST_F(ReliableUasTest, QueuedProvisionalFollowsThePrack) {
+  receive(true, "Supported: 100rel\r\n");
+  server->provisional(180);
+  server->provisional(183);
+  ASSERT_EQ(names(dum.sent), "180,");
+  const uint32_t rseq = dum.last().header(h_RSeq).value();
+  inS(prack(rseq));
+  EXPECT_EQ(names(dum.sent), "180,200,183,");
+  EXPECT_EQ(dum.last().header(h_RSeq).value(), rseq + 1);
+}
+
+TEST_F(ReliableUasTest, NoPrackFailsTheInvite) {
+  receive(true, "Supported: 100rel\r\n");
+  server->provisional(180);
+  dum.now += 32000;
+  ASSERT_TRUE(fireS(IS::Retransmit1xxTimer));
+  EXPECT_EQ(names(dum.sent), "180,504,");
+  EXPECT_EQ(server->state(), IS::Terminated);
+  EXPECT_NE(handler.calls.find("onTerminated(1)"), std::string::npos);
+}
+
+TEST_F(ReliableUasTest, CalleeUpdatesTheEarlySession) {
+  receive(true, "Supported: 100rel\r\n");
+  server->provideAnswer(*sdp(8000));
+  EXPECT_THROW(server->provideOffer(*sdp(8002)), UsageUseException);  // nothing answered reliably yet
+  server->provisional(183, true);
+  inS(prack(dum.last().header(h_RSeq).value()));
+  server->provideOffer(*sdp(8002));
+  ASSERT_EQ(dum.last().method(), UPDATE);
+  EXPECT_TRUE(dum.last().hasBody());
+  EXPECT_EQ(dum.last().header(h_To).param(p_tag), Data("btag"));
+  EXPECT_THROW(server->provideOffer(*sdp(8004)), UsageUseException);  // one UPDATE at a time
+  const SipMessage update = dum.last();
+  handler.calls.clear();
+  server->dispatch(*parseMessage("SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKu\r\n"
+                                 "From: " + update.header(h_From).valueText().str() + "\r\nTo: " +
+                                 update.header(h_To).valueText().str() + "\r\nCall-ID: call-1\r\nCSeq: " +
+                                 std::to_string(update.header(h_CSeq).sequence()) + " UPDATE\r\n" + body(true)));
+  EXPECT_EQ(handler.calls, "onAnswer;");
+  EXPECT_EQ(server->getLocalSdp()->session().media().front().port(), 8002);
+  server->accept();
+  EXPECT_EQ(dum.last().getResponseCode(), 200);
+}
+
+TEST_F(UacTest, CallerUpdatesTheEarlySessionAfterAReliableAnswer) {
+  start();
+  in(answerTo(session->invite(), 180, false));
+  EXPECT_THROW(session->provideOffer(*sdp(9000)), UsageUseException);  // no answer yet
+  in(answerTo(session->invite(), 183, true, "Require: 100rel\r\nRSeq: 7\r\n"));
+  ASSERT_EQ(dum.last().method(), PRACK);
+  session->provideOffer(*sdp(9000));
+  ASSERT_EQ(dum.last().method(), UPDATE);
+  const SipMessage update = dum.last();
+  EXPECT_GT(update.header(h_CSeq).sequence(), session->invite().header(h_CSeq).sequence() + 1);
+  handler.calls.clear();
+  in(answerTo(update, 488));
+  EXPECT_EQ(handler.calls, "onOfferRejected;");
+  session->provideOffer(*sdp(9002));
+  in(answerTo(dum.last(), 200, true));
+  EXPECT_EQ(handler.calls, "onOfferRejected;onAnswer;");
+  EXPECT_EQ(session->state(), IS::UAC_Early);
+  in(answerTo(session->invite(), 200, false));
+  EXPECT_EQ(session->state(), IS::Connected);
 }
 
 }  // namespace
