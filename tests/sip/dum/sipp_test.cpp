@@ -19,8 +19,10 @@
 #include "sip/base/FdSet.h"
 #include "sip/dum/DialogUsageManager.h"
 #include "sip/dum/InviteSession.h"
+#include "sip/dum/MasterProfile.h"
 #include "sip/message/SipMessage.h"
 #include "sip/stack/SipStack.h"
+#include "sip/stack/Transport.h"
 
 extern char** environ;
 
@@ -47,12 +49,14 @@ int freeUdpPort() {
 // sipp as UAS with one scenario; killed if it outlives the test.
 class SippUas {
  public:
-  SippUas(const std::string& scenario, int port) {
+  // extra: more arguments (as caller: the address to call).
+  SippUas(const std::string& scenario, int port, const std::vector<std::string>& extra = {}) {
     const char* src = std::getenv("VORLAN_SOURCE_DIR");
     std::string file = std::string(src ? src : ".") + "/tests/sip/dum/sipp/" + scenario;
     std::vector<std::string> args = {"sipp", "-sf", file, "-i", "127.0.0.1", "-p", std::to_string(port), "-t", "u1",
                                      "-m", "1", "-nostdin", "-timeout", "25s", "-timeout_error", "-trace_err",
                                      "-error_file", "/dev/null"};
+    args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -101,7 +105,7 @@ SdpContents makeSdp() {
 
 struct Caller : InviteSessionHandler {
   Caller() : dum(stack) {
-    stack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1");
+    transport = stack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1");
     profile = std::make_shared<UserProfile>(dum.getMasterProfile());
     profile->setDefaultFrom(NameAddr(Uri("sip:alice@127.0.0.1")));
     profile->setDigestCredential("", "alice", "secret");
@@ -164,6 +168,7 @@ struct Caller : InviteSessionHandler {
   void onReferRejected(InviteSessionHandle, const SipMessage&) override {}
 
   SipStack stack;
+  Transport* transport = nullptr;
   DialogUsageManager dum;
   std::shared_ptr<UserProfile> profile;
   std::string log;
@@ -247,6 +252,40 @@ TEST(SippUas, SessionTimerRefreshedByThePeer) {
   c.session->end();
   ASSERT_TRUE(c.runUntil([&] { return sipp.poll() >= 0; }, 10000)) << c.log;
   EXPECT_EQ(sipp.poll(), 0);
+}
+
+// The same user agent as callee of sipp: a reliable 183 with the answer, the PRACK, an
+// UPDATE offer of ours in the early dialog, then the 200.
+struct Callee : Caller {
+  Callee() {
+    dum.getMasterProfile()->setUasReliableProvisionalMode(MasterProfile::Supported);
+    dum.getMasterProfile()->addSupportedMimeType(INVITE, Mime("application", "sdp"));
+  }
+  void onNewSession(ServerInviteSessionHandle h, OfferAnswerType, const SipMessage&) override { server = h; }
+  void onOffer(InviteSessionHandle h, const SipMessage&, const SdpContents& sdp) override {
+    log += "offer;";
+    h->provideAnswer(sdp);
+    server->provisional(183, true);
+  }
+  void onAnswer(InviteSessionHandle, const SipMessage&, const SdpContents& sdp) override {
+    log += "answer(" + std::to_string(sdp.session().media().front().port()) + ");";
+  }
+  ServerInviteSessionHandle server;
+};
+
+TEST(SippUac, CalleeSendsReliableProvisionalAndEarlyUpdate) {
+  Callee c;
+  const int port = freeUdpPort();
+  SippUas sipp("uac_prack_update.xml", port, {"-s", "alice", "127.0.0.1:" + std::to_string(c.transport->port())});
+  ASSERT_TRUE(sipp.started());
+  ASSERT_TRUE(c.runUntil([&] { return c.server.isValid() && c.has("offer;") && !c.server->awaitingPrack(); }, 10000))
+      << c.log;
+  c.server->provideOffer(makeSdp());
+  ASSERT_TRUE(c.runUntil([&] { return c.has("answer("); }, 5000)) << c.log;
+  c.server->accept();
+  ASSERT_TRUE(c.runUntil([&] { return c.has("terminated") && sipp.poll() >= 0; }, 10000)) << c.log;
+  EXPECT_EQ(sipp.poll(), 0);
+  EXPECT_EQ(c.log, "offer;answer(6002);terminated4;");
 }
 
 }  // namespace
