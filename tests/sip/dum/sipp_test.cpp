@@ -254,6 +254,69 @@ TEST(SippUas, SessionTimerRefreshedByThePeer) {
   EXPECT_EQ(sipp.poll(), 0);
 }
 
+// Attended transfer: we call carol (a second user agent of ours) and sipp, then refer sipp
+// to carol with a Replaces naming our call with carol; sipp checks the Refer-To and reports
+// success in a terminating NOTIFY.
+struct Transferor : Caller, ClientSubscriptionHandler {
+  Transferor() { dum.addClientSubscriptionHandler("refer", this); }
+  void onReferAccepted(InviteSessionHandle, ClientSubscriptionHandle, const SipMessage& m) override {
+    log += "referAccepted" + std::to_string(m.getResponseCode()) + ";";
+  }
+  void onReferRejected(InviteSessionHandle, const SipMessage& m) override {
+    log += "referRejected" + std::to_string(m.getResponseCode()) + ";";
+  }
+  void onUpdatePending(ClientSubscriptionHandle, const SipMessage&, bool) override {}
+  void onUpdateActive(ClientSubscriptionHandle, const SipMessage&, bool) override {}
+  void onUpdateExtension(ClientSubscriptionHandle, const SipMessage&, bool) override {}
+  int onRequestRetry(ClientSubscriptionHandle, int, const SipMessage&) override { return -1; }
+  void onTerminated(ClientSubscriptionHandle, const SipMessage* m) override {
+    log += "referEnded(" + (m ? m->getBodyData().str() : std::string()) + ");";
+  }
+  void onNewSubscription(ClientSubscriptionHandle, const SipMessage&) override {}
+};
+
+// Answers every call.
+struct Answerer : Caller {
+  void onNewSession(ServerInviteSessionHandle h, OfferAnswerType, const SipMessage&) override { server = h; }
+  void onOffer(InviteSessionHandle h, const SipMessage&, const SdpContents& sdp) override {
+    h->provideAnswer(sdp);
+    if (server.isValid() && !server->isConnected()) server->accept();
+  }
+  ServerInviteSessionHandle server;
+};
+
+TEST(SippUas, AttendedTransferCarriesReplaces) {
+  const int port = freeUdpPort();
+  SippUas sipp("uas_attended_refer.xml", port);
+  ASSERT_TRUE(sipp.started());
+  Transferor a;
+  Answerer carol;
+  SdpContents offer = makeSdp();
+  const NameAddr carolAor(Uri("sip:carol@127.0.0.1:" + std::to_string(carol.transport->port())));
+  a.dum.send(a.dum.makeInviteSession(carolAor, a.profile, &offer));
+  auto both = [&](const std::function<bool()>& done, uint64_t ms) {
+    const uint64_t end = now() + ms;
+    while (now() < end && !done()) {
+      a.pass();
+      carol.pass();
+    }
+    return done();
+  };
+  ASSERT_TRUE(both([&] { return a.session.isValid(); }, 5000)) << a.log;
+  ClientInviteSessionHandle toCarol = a.session;
+  a.session = ClientInviteSessionHandle();
+  a.call(port);
+  ASSERT_TRUE(both([&] { return a.session.isValid(); }, 10000)) << a.log;
+  a.session->refer(carolAor, toCarol->getSessionHandle());
+  ASSERT_TRUE(both([&] { return a.has("referEnded("); }, 10000)) << a.log;
+  EXPECT_TRUE(a.has("referAccepted202;")) << a.log;
+  EXPECT_TRUE(a.has("referEnded(SIP/2.0 200 OK")) << a.log;
+  a.session->end();
+  toCarol->end();
+  ASSERT_TRUE(both([&] { return sipp.poll() >= 0; }, 10000)) << a.log;
+  EXPECT_EQ(sipp.poll(), 0);
+}
+
 // The same user agent as callee of sipp: a reliable 183 with the answer, the PRACK, an
 // UPDATE offer of ours in the early dialog, then the 200.
 struct Callee : Caller {
