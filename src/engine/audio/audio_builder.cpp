@@ -11,6 +11,8 @@
 #include "engine/audio/channel_mixers.h"
 #include "engine/audio/external_endpoint.h"
 #include "engine/audio/pa_manager.h"
+#include "engine/audio/raw_dump.h"
+#include "engine/audio/sink_tee.h"
 
 namespace qtx::audio {
 
@@ -228,9 +230,29 @@ void Builder::SetLevelThreshold(double threshold) {
 void Builder::SetDebugDump(bool on) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (on == vpDebugDump_) return;
-  // The dump belongs to the voice processor, which this chain does not build yet: the wish
-  // is kept for the build that has one.
   vpDebugDump_ = on;
+  // Without a built processor only the wish is kept: the next build makes the dump.
+  if (on) {
+    AddVoiceProcessorDebugDump();
+  } else {
+    RemoveVoiceProcessorDebugDumps();
+  }
+}
+
+namespace {
+std::mutex& DumpFolderMutex() {
+  static std::mutex m;
+  return m;
+}
+std::string& DumpFolderPath() {
+  static std::string folder;
+  return folder;
+}
+}  // namespace
+
+void Builder::SetDumpFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(DumpFolderMutex());
+  DumpFolderPath() = folder;
 }
 
 // ---- Voice processor -------------------------------------------------------------------
@@ -240,18 +262,140 @@ bool Builder::NeedsVoiceProcessor() const {
   return (aec_ && !outputVirtual_) || agcMode_ != 0 || ns_ || highPass_ || preAmplifier_;
 }
 
+void Builder::ApplyVoiceProcessorSettings() {
+  if (!voiceProcessor_) return;
+  const bool enabled = IsVoiceProcessingSupported();
+  voiceProcessor_->SetEchoCancellation(aec_ && enabled && !outputVirtual_);
+  voiceProcessor_->SetGainControl(enabled ? agcMode_ : 0, agcGain_);
+  voiceProcessor_->SetNoiseSuppression(ns_ && enabled);
+  voiceProcessor_->SetHighPassFilter(highPass_ && enabled);
+  voiceProcessor_->SetPreAmplifier(preAmplifier_ && enabled, preAmplifierGain_);
+}
+
 int Builder::BuildVoiceProcessor() {
-  // The voice processor lives in its own processing library above this one; until the chain
-  // can create it, a build that wants one runs without (and says so).
-  AUDIO_LOG_ERROR("BuildVoiceProcessor: voice processor not available in this chain");
-  return kFail;
+  AUDIO_LOG_DEBUG("BuildVoiceProcessor");
+  if (voiceProcessor_) {
+    AUDIO_LOG_ERROR("Already built");
+    return kFail;
+  }
+  const bool enabled = IsVoiceProcessingSupported();
+  const bool aec = aec_ && enabled && !outputVirtual_;
+  const int agc = enabled ? agcMode_ : 0;
+  AUDIO_LOG_DEBUG("Creating voice processor @ " << processInputFormat_.sampleRate << "Hz, " << "AEC=" << aec
+                                                << "AGC mode= " << agc << "NS= " << (ns_ && enabled)
+                                                << "HighPass= " << (highPass_ && enabled)
+                                                << "PreAmplifier= " << (preAmplifier_ && enabled));
+  const VoiceProcessorFactory factory = GetVoiceProcessorFactory();
+  if (!factory) {
+    AUDIO_LOG_ERROR("Voice processor creation failed with exception: no voice processing module installed");
+    return kFail;
+  }
+  std::string error;
+  AutoPtr<VoiceProcessorNode> vp;
+  const bool hasInputVolume = inputEndpoint_ && inputEndpoint_->HasInputVolume();
+  if (!factory(processInputFormat_, isMobilePhone_, hasInputVolume, volumeControl_.get(), true, vp, error) || !vp) {
+    AUDIO_LOG_ERROR("Voice processor creation failed with exception: " << error);
+    return kFail;
+  }
+  voiceProcessor_ = vp;
+  ApplyVoiceProcessorSettings();
+
+  AUDIO_LOG_DEBUG("Creating a source reflector for the voice processor");
+  AutoPtr<SourceReflector> reflector(new SourceReflector());
+  reflector_.reset(reflector.get());
+  reflectorPoint_.reset(reflector.get());
+  if (!reflectorPoint_) {
+    AUDIO_LOG_ERROR("Failed to obtain a ConnectionPoint from the source reflector");
+    return kFail;
+  }
+  Format mono(processOutputFormat_);
+  if (processOutputFormat_.channels > 1) {
+    AUDIO_LOG_DEBUG("Adding downmixer for the reflected stream");
+    AutoPtr<BaseFilter> down(new Downmixer(processOutputFormat_));
+    reflectedDownmixer_.reset(new FilterAdapter(down.get()));
+    AppendToReflectedChain(reflectedDownmixer_.get());
+    mono.channels = 1;
+  }
+  const Format& vpFormat = voiceProcessor_->GetProcessingFormat();
+  if (processOutputFormat_.sampleRate != vpFormat.sampleRate) {
+    AUDIO_LOG_DEBUG("Adding resampler for the reflected stream");
+    AUDIO_LOG_DEBUG("Output Format= " << processOutputFormat_);
+    AUDIO_LOG_DEBUG("VPFS Format=  " << vpFormat);
+    AutoPtr<BaseResampler> res;
+    if (resamplerFactory_->CreateResampler(mono, vpFormat.sampleRate, res) != kOk || !res) {
+      AUDIO_LOG_ERROR("Failed to spawn a resampler for the VP chain");
+      return kFail;
+    }
+    reflectedResampler_.reset(new FilterAdapter(res.get()));
+    AppendToReflectedChain(reflectedResampler_.get());
+  }
+  farEndBuffer_.reset(new AsyncSink(processInputFormat_, 0));
+  AppendToReflectedChain(farEndBuffer_.get());
+  AutoPtr<Source> far(farEndBuffer_.get());
+  voiceProcessor_->SwapSource(far);
+  return kOk;
+}
+
+int Builder::AppendToReflectedChain(Sink* node) {
+  if (!reflectorPoint_) return kFail;
+  AutoPtr<Sink> sink(node);
+  reflectorPoint_->SwapSink(sink);
+  AutoPtr<ConnectionPoint> next;
+  Query<ConnectionPoint>(node, kIidConnectionPoint, next);
+  reflectorPoint_ = next;
+  return kOk;
+}
+
+void Builder::SwapDebugSink(Sink* sink) {
+  AutoPtr<BaseAudioThread> thread = inputEndpoint_->GetSinkThread();
+  if (thread) {
+    AutoPtr<Command> cmd(new ObjCommand1<VoiceProcessorNode, Sink, false>(voiceProcessor_.get(),
+                                                                          &VoiceProcessorNode::SetDebugSink, sink));
+    if (thread->PostCommand(cmd.get()) == kOk) return;
+    AUDIO_LOG_ERROR("Voice processor debug dump: command not accepted");
+    return;
+  }
+  AutoPtr<Sink> s(sink);
+  voiceProcessor_->SetDebugSink(s);
+}
+
+void Builder::AddVoiceProcessorDebugDump() {
+  if (!voiceProcessor_ || !inputEndpoint_) return;
+  AUDIO_LOG_DEBUG("Adding voice processor low band debug dump");
+  std::string folder;
+  {
+    std::lock_guard<std::mutex> lock(DumpFolderMutex());
+    folder = DumpFolderPath();
+  }
+  // Dumps go under the log folder only: never to a fixed or relative path.
+  if (folder.empty() || folder[0] != '/') {
+    AUDIO_LOG_ERROR("Voice processor debug dump: no log folder set, nothing is written");
+    return;
+  }
+  if (folder.back() != '/') folder += '/';
+  AutoPtr<WavDump> dump(new WavDump(folder + "vpldump.wav", voiceProcessor_->GetDebugFormat()));
+  vpDump_.reset(dump.get());
+  SwapDebugSink(vpDump_.get());
+}
+
+void Builder::RemoveVoiceProcessorDebugDumps() {
+  if (!voiceProcessor_ || !inputEndpoint_) return;
+  AUDIO_LOG_DEBUG("Removing voice processor debug dumps");
+  vpDump_.reset();
+  SwapDebugSink(nullptr);
 }
 
 int Builder::InsertVoiceProcessor() {
   if (state_ == Idle) return kOk;
+  // A running processor takes the new settings at once; one that is missing comes with a
+  // rebuild that keeps the streams.
+  if (voiceProcessor_) {
+    ApplyVoiceProcessorSettings();
+    return kOk;
+  }
   if (!NeedsVoiceProcessor()) return kOk;
-  if (!vpInsertPoint_ || BuildVoiceProcessor() != kOk) return kFail;
-  return kOk;
+  if (!vpInsertPoint_) return kFail;
+  return InternalRestart();
 }
 
 // ---- Reset and build -------------------------------------------------------------------
@@ -296,6 +440,13 @@ int Builder::InternalReset() {
   outputMixer_.reset();
   vpInsertPoint_.reset();
   reflectorInsertPoint_.reset();
+  vpDump_.reset();
+  voiceProcessor_.reset();
+  reflector_.reset();
+  reflectorPoint_.reset();
+  reflectedDownmixer_.reset();
+  reflectedResampler_.reset();
+  farEndBuffer_.reset();
   Transition(Idle);
   return kOk;
 }
@@ -544,7 +695,6 @@ int Builder::Build() {
       haveVp = true;
     }
   }
-  (void)haveVp;
 
   if (inputEndpoint_) {
     AUDIO_LOG_DEBUG("Have input");
@@ -572,6 +722,10 @@ int Builder::Build() {
       AppendToInputChain(inputLevel_.get());
     }
     vpInsertPoint_ = inputTail_;
+    if (haveVp) {
+      AUDIO_LOG_DEBUG("Connecting the voice processor");
+      AppendToInputChain(voiceProcessor_.get());
+    }
     inputOverlay_.reset(new OverlayFilter());
     playbackGainFilter_.reset(new SimpleGainFilter(100));
     playbackGainFilter_->SetGain(playbackGain_);
@@ -604,6 +758,10 @@ int Builder::Build() {
       AppendToOutputChain(outputLevel_.get());
     }
     reflectorInsertPoint_ = outputHead_;
+    if (haveVp && reflector_) {
+      AUDIO_LOG_DEBUG("Adding the VP source reflector to the output chain");
+      AppendToOutputChain(reflector_.get());
+    }
     outputOverlay_.reset(new OverlayFilter());
     if (outputMute_) outputOverlay_->SetMode(OverlayFilter::Mute);
     AppendToOutputChain(outputOverlay_.get());
@@ -617,6 +775,8 @@ int Builder::Build() {
     levelTracker_->SetRemoteFilter(outputLevel_.get());
     graph_->RegisterThread(levelTracker_.get());
   }
+
+  if (vpDebugDump_) AddVoiceProcessorDebugDump();
 
   const int res = graph_->Start();
   if (res != kOk) return res;
@@ -979,6 +1139,10 @@ Builder::Snapshot Builder::GetSnapshot() {
   s.outputOverlayMode = outputOverlay_ ? outputOverlay_->GetMode() : -1;
   s.streamCount = streams_.GetStreamCount();
   s.levelTracker = static_cast<bool>(levelTracker_);
+  s.voiceProcessor = static_cast<bool>(voiceProcessor_);
+  s.reflectedDownmixer = static_cast<bool>(reflectedDownmixer_);
+  s.reflectedResampler = static_cast<bool>(reflectedResampler_);
+  s.vpDump = static_cast<bool>(vpDump_);
   return s;
 }
 

@@ -8,9 +8,11 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <string>
 
 #include "engine/audio/audio_format.h"
 #include "engine/audio/audio_graph.h"
+#include "engine/audio/async_sink.h"
 #include "engine/audio/audio_interfaces.h"
 #include "engine/audio/base_endpoint.h"
 #include "engine/audio/base_filter.h"
@@ -23,6 +25,7 @@
 #include "engine/audio/static_filter.h"
 #include "engine/audio/stream_map.h"
 #include "engine/audio/virtual_endpoint.h"
+#include "engine/audio/voice_processor_node.h"
 #include "engine/audio/volume_control.h"
 
 namespace qtx::audio {
@@ -86,6 +89,8 @@ class Builder {
   void SetTrackLevels(bool on) { trackLevels_ = on; }
   void SetLevelThreshold(double threshold);
   void SetDebugDump(bool on);
+  // Where the voice processor's debug dump goes (the log folder); empty: no dump is written.
+  static void SetDumpFolder(const std::string& folder);
   void SetVirtualFallback(bool on) { virtualFallback_ = on; }
 
   // Stream registration and restarts.
@@ -122,6 +127,10 @@ class Builder {
     int32_t outputOverlayMode = -1;
     int32_t streamCount = 0;
     bool levelTracker = false;
+    bool voiceProcessor = false;
+    bool reflectedDownmixer = false;
+    bool reflectedResampler = false;
+    bool vpDump = false;
   };
   Snapshot GetSnapshot();
   // The level tracker of the current build, null when there is none.
@@ -140,6 +149,11 @@ class Builder {
   bool NeedsVoiceProcessor() const;
   int BuildVoiceProcessor();
   int InsertVoiceProcessor();
+  void ApplyVoiceProcessorSettings();
+  int AppendToReflectedChain(Sink* node);
+  void AddVoiceProcessorDebugDump();
+  void RemoveVoiceProcessorDebugDumps();
+  void SwapDebugSink(Sink* sink);
   int InternalRegister(Source* source, Sink* sink, void* owner);
   int InternalUnregister(Source* source, Sink* sink, Command* completion);
   int InternalRestart();
@@ -211,6 +225,13 @@ class Builder {
   AutoPtr<VolumeControl> volumeControl_;
   AutoPtr<ConnectionPoint> vpInsertPoint_;
   AutoPtr<ConnectionPoint> reflectorInsertPoint_;
+  AutoPtr<VoiceProcessorNode> voiceProcessor_;
+  AutoPtr<Source> reflector_;
+  AutoPtr<ConnectionPoint> reflectorPoint_;
+  AutoPtr<FilterAdapter> reflectedDownmixer_;
+  AutoPtr<FilterAdapter> reflectedResampler_;
+  AutoPtr<AsyncSink> farEndBuffer_;
+  AutoPtr<Sink> vpDump_;
   StreamMap streams_;
 };
 

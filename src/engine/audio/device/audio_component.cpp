@@ -11,6 +11,7 @@
 #include "engine/audio/device/audio_detector.h"
 #include "engine/audio/device/device_change_handler.h"
 #include "engine/audio/pa_manager.h"
+#include "engine/audio/processing/voice_processor.h"
 
 namespace qtx::audio {
 namespace {
@@ -30,6 +31,9 @@ std::vector<std::string> DeviceNames() {
 class AudioComponent : public EngineComponent {
  public:
   int Start(const EngineStartParams&) override {
+    // The builders create their voice processors through this hook (the processing library
+    // sits above the chain code).
+    InstallVoiceProcessorFactory();
     Manager& manager = Manager::GetInstance();
     DeviceChangeHandler::Hooks hooks;
     hooks.deviceNames = &DeviceNames;

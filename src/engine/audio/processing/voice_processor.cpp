@@ -286,4 +286,18 @@ int VoiceProcessor::Write(Buffer* buffer) {
   return kOk;
 }
 
+void InstallVoiceProcessorFactory() {
+  SetVoiceProcessorFactory([](const Format& format, bool mobile, bool hasInputVolume, VolumeControl* volume,
+                              bool debug, AutoPtr<VoiceProcessorNode>& out, std::string& error) {
+    try {
+      out.reset(new VoiceProcessor(format, mobile, hasInputVolume, volume, debug));
+      return true;
+    } catch (const std::exception& e) {
+      error = e.what();
+      out.reset();
+      return false;
+    }
+  });
+}
+
 }  // namespace qtx::audio

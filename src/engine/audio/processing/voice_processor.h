@@ -15,11 +15,12 @@
 #include "engine/audio/audio_format.h"
 #include "engine/audio/audio_interfaces.h"
 #include "engine/audio/processing/qtx_audio_processing.h"
+#include "engine/audio/voice_processor_node.h"
 #include "engine/audio/volume_control.h"
 
 namespace qtx::audio {
 
-class VoiceProcessor : public virtual Sink, public virtual ConnectionPoint, public BaseObject {
+class VoiceProcessor : public virtual VoiceProcessorNode, public BaseObject {
  public:
   class InitializeException : public std::runtime_error {
    public:
@@ -39,17 +40,17 @@ class VoiceProcessor : public virtual Sink, public virtual ConnectionPoint, publ
   void SwapSink(AutoPtr<Sink>& sink) override;
   void SwapSource(AutoPtr<Source>& source) override;
 
-  int SetEchoCancellation(bool on);
+  int SetEchoCancellation(bool on) override;
   // 0 off; 1 adaptive (analog with an input volume, else digital); 2 adaptive digital;
   // 3 our fixed plus adaptive digital gain of gainDb; 4 both of 1 and 3.
-  int SetGainControl(int mode, float gainDb);
-  int SetNoiseSuppression(bool on);
-  int SetHighPassFilter(bool on);
-  int SetPreAmplifier(bool on, float factor);
-  void SetDebugSink(AutoPtr<Sink>& sink);
+  int SetGainControl(int mode, float gainDb) override;
+  int SetNoiseSuppression(bool on) override;
+  int SetHighPassFilter(bool on) override;
+  int SetPreAmplifier(bool on, float factor) override;
+  void SetDebugSink(AutoPtr<Sink>& sink) override;
 
-  const Format& GetDebugFormat() const { return debugFormat_; }
-  const Format& GetProcessingFormat() const { return chunkFormat_; }
+  const Format& GetDebugFormat() const override { return debugFormat_; }
+  const Format& GetProcessingFormat() const override { return chunkFormat_; }
   const ApmConfig& GetConfig() const { return config_; }
   QtxAudioProcessing* GetModule() const { return apm_; }
   int GetAnalogLevel() const { return analogLevel_.load(std::memory_order_relaxed); }
@@ -77,5 +78,8 @@ class VoiceProcessor : public virtual Sink, public virtual ConnectionPoint, publ
   std::vector<int16_t> renderFrame_;
   bool debugActive_ = false;
 };
+
+// Makes the builder create this processor (the audio start-up component calls it at start).
+void InstallVoiceProcessorFactory();
 
 }  // namespace qtx::audio
