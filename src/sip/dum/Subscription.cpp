@@ -63,6 +63,8 @@ ClientSubscription::ClientSubscription(DumContext& dum, ClientSubscriptionHandle
     throw UsageUseException("an in-dialog refer subscription needs a REFER and its dialog", __FILE__, __LINE__);
   event_ = "refer";
   eventId_ = Data(static_cast<unsigned long>(refer.header(h_CSeq).sequence()));
+  // Nothing refreshes this subscription: without NOTIFYs it ends on its own.
+  startTimer(NotifyWaitTimer, 32000);
 }
 
 bool ClientSubscription::matchesNotify(const SipMessage& notify) const {
@@ -190,6 +192,10 @@ void ClientSubscription::onNotify(const SipMessage& notify) {
     if (state_ == Terminated) return;
   }
   if (state == "active" || state == "pending") {
+    if (inDialogRefer_) {
+      const uint64_t left = ss.exists(p_expires) ? std::min<uint64_t>(ss.param(p_expires).convertUInt64(), 86400) : 300;
+      startTimer(NotifyWaitTimer, left * 1000 + 32000);
+    }
     if (ss.exists(p_expires) && !implicit_) {
       expires_ = uint32_t(std::min<uint64_t>(ss.param(p_expires).convertUInt64(), 0xffffffffu));
       startTimer(RefreshTimer, uint64_t(refreshDelay(expires_)) * 1000);
@@ -253,7 +259,7 @@ void ClientSubscription::onTimer(int kind, uint64_t seq) {
       }
       return;
     case NotifyWaitTimer:
-      if (state_ == Unsubscribing) terminate(nullptr, -1);
+      if (state_ == Unsubscribing || inDialogRefer_) terminate(nullptr, -1);
       return;
   }
 }

@@ -755,6 +755,25 @@ TEST_F(ReferTest, OutgoingReferAndItsAnswers) {
   EXPECT_EQ(names(dum.sent, dum.sent.size() - 1), "BYE,");
 }
 
+TEST_F(ReferTest, SilentReferSubscriptionEndsOnItsOwn) {
+  connect();
+  session->refer(NameAddr(Uri("sip:carol@127.0.0.1")));
+  in(answerTo(dum.last(), 202));
+  ASSERT_EQ(dum.clients.size(), 1u);
+  ClientSubscription& sub = *dum.clients.front();
+  // The first NOTIFY moves the deadline past its expires.
+  sub.dispatch(*fromBob("NOTIFY", 7, false, "Event: refer\r\nSubscription-State: active;expires=60\r\n"));
+  const FakeDum::TimerRec* wait = nullptr;
+  for (const auto& t : dum.timers)
+    if (t.usage == sub.getId() && t.kind == ClientSubscription::NotifyWaitTimer) wait = &t;
+  ASSERT_NE(wait, nullptr);
+  EXPECT_EQ(wait->delayMs, 92000u);
+  sub.onTimer(wait->kind, wait->seq);
+  EXPECT_EQ(sub.state(), ClientSubscription::Terminated);
+  EXPECT_EQ(dum.subs.calls, "new;active;ended;");
+  EXPECT_EQ(session->state(), IS::Connected);
+}
+
 TEST_F(ReferTest, ReferWithReplacesAndReferOutOfState) {
   session = std::make_unique<ClientInviteSession>(dum, handler, profile, makeInvite(true));
   session->start();
