@@ -1,0 +1,541 @@
+// The per-call audio media stream: lifecycle, the stream loop, the output step, received frames
+// and the mixer registration jobs.
+#include "engine/rtp/neteq_stream.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "engine/audio/audio_format.h"
+#include "engine/audio/audio_manager.h"
+#include "engine/audio/device_open_error.h"
+#include "rtp/rtp_packet.h"
+#include "utils/base/logger.h"
+#include "utils/base/timer_queue.h"
+
+namespace qtx {
+
+namespace {
+constexpr const char* kCategory = "WRAPPER";
+using utils::logger::kDebug;
+using utils::logger::kError;
+constexpr int64_t kMs = 1000000;
+constexpr int64_t kOneHour = 3600000LL * kMs;
+constexpr uint32_t kFrameSsrc = 0x12345678;
+
+const void* Addr(const void* p) { return p; }
+}  // namespace
+
+int64_t NetEqStream::SteadyNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+NetEqStream::NetEqStream(bool outputEnabled, void* ownerId, PendingEventList* events, int packetOverhead)
+    : ownerId_(ownerId),
+      events_(events),
+      outputEnabled_(outputEnabled),
+      inputMeter_(5, static_cast<uint64_t>(packetOverhead < 0 ? 0 : packetOverhead)),
+      outputMeter_(5, static_cast<uint64_t>(packetOverhead < 0 ? 0 : packetOverhead)),
+      gate_(std::make_shared<JobGate>()) {
+  utils::TimerQueue::NewOwnerId(timerOwnerId_);
+  source_.reset(new audio::NetEqSource());
+  reflector_.reset(new audio::SourceReflector());
+  playbackFilter_.reset(new audio::OverlayFilter());
+  sendFilter_.reset(new audio::OverlayFilter());
+  mixer_ = audio::Manager::GetInstance().GetStreamMixer();
+  QTX_LOG(kCategory, kDebug, "NetEqStream " << Addr(this) << ": owner= " << ownerId_);
+}
+
+NetEqStream::~NetEqStream() {
+  QTX_LOG(kCategory, kDebug, "~NetEqStream " << Addr(this));
+  // A subclass's Destroy is gone by now; this class's own tear-down is what remains to run.
+  NetEqStream::Destroy();
+  {
+    // Waits for a job of this stream that is running and keeps later ones from touching it.
+    std::lock_guard<std::mutex> lock(gate_->mutex);
+    gate_->alive = false;
+  }
+  utils::TimerQueue::ReleaseOwner(&timerOwnerId_);
+  // The graph nodes may still be held by the mixer's jobs; unhook them from this stream's source.
+  AutoPtr<audio::Source> none;
+  playbackFilter_->SwapSource(none);
+  none.reset();
+  reflector_->SwapSource(none);
+  none.reset();
+  AutoPtr<audio::Sink> noSink;
+  sendFilter_->SwapSink(noSink);
+}
+
+int NetEqStream::Create() {
+  QTX_LOG(kCategory, kDebug, "Create " << Addr(this));
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int res = source_->Create();
+  if (res != 0) return res;
+  audio::Format f(audio::kPcm16, 8000, 1, 160);
+  if (source_->GetFormat(f) == 0) decoderRate_ = f.sampleRate;
+  if (outputEnabled_) {
+    const int out = InternalEnableOutput();
+    if (out != 0) return out;
+  } else {
+    QTX_LOG(kCategory, kDebug, "Create: Output disabled");
+  }
+  {
+    std::lock_guard<std::mutex> meter(inputMeterMutex_);
+    inputMeter_.Reset();
+  }
+  outputMeter_.Reset();
+  qualityLevel_ = 0;
+  AutoPtr<audio::Source> s(source_.get());
+  playbackFilter_->SwapSource(s);
+  AutoPtr<audio::Source> p(playbackFilter_.get());
+  reflector_->SwapSource(p);
+  QTX_LOG(kCategory, kDebug, "Create: Initialization complete");
+  return 0;
+}
+
+int NetEqStream::InternalEnableOutput() {
+  QTX_LOG(kCategory, kDebug, "InternalEnableOutput " << Addr(this));
+  if (!encoderProfile_) {
+    QTX_LOG(kCategory, kError,
+            "InternalEnableOutput: Not configured! Output was requested but the encoder is not configured!");
+    return -2;
+  }
+  encoder_.reset();
+  AudioEncoder* enc = nullptr;
+  if (encoderProfile_->CreateAudioEncoder(&enc) != 0 || enc == nullptr) {
+    QTX_LOG(kCategory, kError, "InternalEnableOutput: Could not spawn encoder " << encoderCodecId_);
+    return -2;
+  }
+  encoder_.reset(enc);
+  enc->Release();  // the creation's reference now lives in encoder_
+  const int rate = encoderProfile_->EncoderRate();
+  const int64_t ptime = encoderProfile_->PacketTime();
+  if (rate <= 0 || ptime <= 0 || ptime * rate * 2 / 1000 > 65536) {
+    QTX_LOG(kCategory, kError, "InternalEnableOutput: Could not spawn encoder " << encoderCodecId_);
+    encoder_.reset();
+    return -2;
+  }
+  packetTimeMs_ = ptime;
+  rawBytes_ = static_cast<uint64_t>(ptime * rate * 2 / 1000);
+  rawBuffer_.reset(new uint8_t[rawBytes_]());
+  outputBuffer_.reset(new uint8_t[kOutputCapacity]());
+  QTX_LOG(kCategory, kDebug,
+          "InternalEnableOutput: Using encoder " << encoderProfile_->GetEncodingName().c_str() << ", id "
+                                                 << encoderCodecId_ << ", schedule " << packetTimeMs_ << "ms, raw "
+                                                 << rawBytes_);
+  const int frameSamples = mixer_ ? mixer_->GetFrameSamples(rate) : static_cast<int>(rawBytes_ / 2);
+  audio::Format qf(audio::kPcm16, rate, 1, frameSamples);
+  sendQueue_.reset(new audio::AsyncSink(qf, 8192));
+  if (!sendTee_) {
+    sendTee_.reset(new audio::SinkTee(4));
+    AutoPtr<audio::Sink> tee(sendTee_.get());
+    sendFilter_->SwapSink(tee);
+  }
+  // A queue of a previous Create leaves the tee before the new one joins it.
+  for (int32_t i = sendTee_->Count() - 1; i >= 0; --i) {
+    AutoPtr<audio::Sink> old(sendTee_->At(i));
+    sendTee_->RemoveSink(old);
+  }
+  AutoPtr<audio::Sink> q(sendQueue_.get());
+  sendTee_->AddSink(q);
+  return 0;
+}
+
+int NetEqStream::Destroy() {
+  QTX_LOG(kCategory, kDebug, "Destroy " << Addr(this));
+  Stop();
+  source_->Destroy();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (sendTee_ && sendQueue_) {
+    AutoPtr<audio::Sink> q(sendQueue_.get());
+    sendTee_->RemoveSink(q);
+  }
+  sendQueue_.reset();
+  encoder_.reset();
+  rawBuffer_.reset();
+  outputBuffer_.reset();
+  return 0;
+}
+
+void NetEqStream::ArmSchedules(int64_t now) {
+  timestamp_ = 0;
+  outputFlowing_ = false;
+  inputDeadline_ = kNotScheduled;
+  outputDeadline_ = (outputEnabled_ && sendQueue_) ? now : kNotScheduled;
+  // Recording is not attached in this build, so its step stays unscheduled.
+  recordingDeadline_ = kNotScheduled;
+  {
+    std::lock_guard<std::mutex> meter(inputMeterMutex_);
+    inputMeter_.Resume();
+  }
+  outputMeter_.Resume();
+  statisticsDeadline_ = now + 3000 * kMs;
+  InternalRegisterStream();
+}
+
+int NetEqStream::Start() {
+  QTX_LOG(kCategory, kDebug, "Start " << Addr(this));
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (started_) {
+    QTX_LOG(kCategory, kDebug, "Start: Already started");
+    return 0;
+  }
+  started_ = true;
+  if (held_.load()) {
+    QTX_LOG(kCategory, kDebug, "Start: Already on hold");
+  } else {
+    ArmSchedules(SteadyNow());
+  }
+  if (!isRunning()) run("NetEqStream");
+  return 0;
+}
+
+int NetEqStream::Stop() {
+  QTX_LOG(kCategory, kDebug, "Stop " << Addr(this));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!started_) {
+      QTX_LOG(kCategory, kDebug, "Stop: Not started");
+      return 0;
+    }
+    started_ = false;
+    utils::TimerQueue::GetInstance().CancelOwner(timerOwnerId_);
+    if (held_.load()) {
+      QTX_LOG(kCategory, kDebug, "Stop: Alread on hold");
+    } else {
+      InternalUnregisterStream(mixer_);
+      std::lock_guard<std::mutex> meter(inputMeterMutex_);
+      inputMeter_.Pause();
+      outputMeter_.Pause();
+    }
+  }
+  shutdown();
+  join();
+  QTX_LOG(kCategory, kDebug, "Stop: Thread joined " << Addr(this));
+  return 0;
+}
+
+int NetEqStream::Hold() {
+  QTX_LOG(kCategory, kDebug, "Hold " << Addr(this));
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (held_.load()) {
+    QTX_LOG(kCategory, kDebug, "Hold: Already on hold");
+    return 0;
+  }
+  held_.store(true);
+  if (!started_) {
+    QTX_LOG(kCategory, kDebug, "Hold: Not started");
+    return 0;
+  }
+  InternalUnregisterStream(mixer_);
+  // The job may run after the stream is gone: the gate tells it so.
+  std::shared_ptr<JobGate> gate = gate_;
+  AutoPtr<audio::NetEqSource> source = source_;
+  utils::TimerQueue::GetInstance().Schedule(
+      [gate, source]() {
+        std::lock_guard<std::mutex> l(gate->mutex);
+        if (gate->alive) source->ResetDecoders();
+      },
+      timerOwnerId_, 0);
+  {
+    std::lock_guard<std::mutex> meter(inputMeterMutex_);
+    inputMeter_.Pause();
+  }
+  outputMeter_.Pause();
+  return 0;
+}
+
+int NetEqStream::Unhold() {
+  QTX_LOG(kCategory, kDebug, "Unhold " << Addr(this));
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!held_.load()) {
+    QTX_LOG(kCategory, kDebug, "Unhold: Not on hold");
+    return 0;
+  }
+  held_.store(false);
+  if (!started_) {
+    QTX_LOG(kCategory, kDebug, "Unhold: Not started");
+    return 0;
+  }
+  ArmSchedules(SteadyNow());
+  return 0;
+}
+
+int64_t NetEqStream::ProcessInput(int64_t now) { return now + kOneHour; }
+
+void NetEqStream::thread() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    QTX_LOG(kCategory, kDebug, "Thread started, now= " << SteadyNow());
+    QTX_LOG(kCategory, kDebug, "Input schedule=      " << inputDeadline_);
+    QTX_LOG(kCategory, kDebug, "Output schedule=     " << outputDeadline_);
+    QTX_LOG(kCategory, kDebug, "Recording schedule=  " << recordingDeadline_);
+    QTX_LOG(kCategory, kDebug, "Statistics schedule= " << statisticsDeadline_);
+  }
+  if (waitForShutdown(1)) return;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const int64_t now = SteadyNow();
+      if (now >= inputDeadline_) inputDeadline_ = ProcessInput(now);
+      if (now >= outputDeadline_) outputDeadline_ = ProcessOutput(now);
+      if (now >= recordingDeadline_) recordingDeadline_ = kNotScheduled;
+      if (now >= statisticsDeadline_) statisticsDeadline_ += 1000 * kMs;
+    }
+    if (waitForShutdown(1)) return;
+  }
+}
+
+int64_t NetEqStream::ProcessOutput(int64_t now) {
+  if (!sendQueue_) {
+    QTX_LOG(kCategory, kError, "ProcessOutput: Stopping output processing due to missing async sink");
+    return kNotScheduled;
+  }
+  int64_t d = outputDeadline_;
+  const int64_t half = (packetTimeMs_ / 2) * kMs;
+  const int32_t frameBytes = sendQueue_->GetQueueFormat().frameSamples * 2;
+  // Whole packets are built from whole queue frames; a packet never reads past a frame.
+  const int framesPerPacket =
+      frameBytes > 0 ? static_cast<int>((rawBytes_ + static_cast<uint64_t>(frameBytes) - 1) / frameBytes) : 0;
+  for (int n = 0; n < kMaxPacketsPerStep && framesPerPacket > 0; ++n) {
+    if (sendQueue_->QueuedFrames() < framesPerPacket) break;
+    uint64_t filled = 0;
+    for (int f = 0; f < framesPerPacket; ++f) {
+      const int32_t room = static_cast<int32_t>(std::min<uint64_t>(rawBytes_ - filled, static_cast<uint64_t>(frameBytes)));
+      bool started = false;
+      int64_t ignored = 0;
+      sendQueue_->ReadFirst(rawBuffer_.get() + filled, room, 0, started, ignored);
+      filled += static_cast<uint64_t>(room);
+    }
+    outputFlowing_ = true;
+    const int samples = static_cast<int>(rawBytes_ / 2);
+    if (encoder_) {
+      const uint64_t before = feedbackSequence_.load(std::memory_order_acquire);
+      const int32_t loss = feedbackLoss_.load(std::memory_order_relaxed);
+      const int32_t jitter = feedbackJitter_.load(std::memory_order_relaxed);
+      const uint64_t after = feedbackSequence_.load(std::memory_order_acquire);
+      if (before == after && (before & 1) == 0 && before != appliedSequence_) {
+        appliedSequence_ = before;
+        (void)jitter;  // the encoders take loss only
+        encoder_->NotifyPacketLoss(loss);
+      }
+      int in = samples;
+      int capacity = kOutputCapacity;
+      encoder_->Encode(&in, reinterpret_cast<const int16_t*>(rawBuffer_.get()), &capacity, outputBuffer_.get());
+      if (capacity < 0 || capacity > kOutputCapacity) capacity = kOutputCapacity;
+      const int length = kOutputCapacity - capacity;
+      outputMeter_.Update(static_cast<uint64_t>(length));
+      SendFrame(now, timestamp_, outputBuffer_.get(), length);
+    }
+    timestamp_ += static_cast<uint64_t>(samples);
+    d += half;
+  }
+  return d + half;
+}
+
+int NetEqStream::InsertPayload(uint8_t marker, uint8_t payloadType, uint16_t sequence, uint32_t timestamp,
+                               uint32_t ssrc, const uint8_t* data, size_t length, const char* tooLarge) {
+  if (held_.load()) return 0;
+  if (length > kMaxPayload) {
+    QTX_LOG(kCategory, kError, tooLarge << length);
+    return -1;
+  }
+  if (data == nullptr && length > 0) return -2;
+  {
+    // The RTP stream inserts from the loop (stream mutex held), the IAX2 stream from its own thread.
+    std::lock_guard<std::mutex> meter(inputMeterMutex_);
+    inputMeter_.Update(length);
+  }
+  audio::NetEqSource::Packet* p = nullptr;
+  const int a = source_->AllocPacket(length, &p);
+  if (a != 0 || p == nullptr) return a != 0 ? a : -2;
+  p->header.markerBit = marker != 0;
+  p->header.payloadType = payloadType;
+  p->header.sequenceNumber = sequence;
+  p->header.timestamp = timestamp;
+  p->header.ssrc = ssrc;
+  if (length > 0) std::memcpy(p->payload.get(), data, length);
+  p->length = length;
+  const int r = source_->EnqueuePacket(p, this);
+  if (r != 0) {
+    source_->FreePacket(p);
+    return r;
+  }
+  return 0;
+}
+
+int NetEqStream::InsertFrame(uint8_t payloadType, uint16_t sequence, uint32_t timestamp, const uint8_t* data,
+                             int length) {
+  if (length < 0) return -2;
+  return InsertPayload(0, payloadType, sequence, timestamp, kFrameSsrc, data, static_cast<size_t>(length),
+                       "Frame ignored because it is too large : ");
+}
+
+int NetEqStream::InsertRtpPacket(const rtp::RtpPacket& packet) {
+  return InsertPayload(packet.Marker() ? 1 : 0, packet.PayloadType(),
+                       static_cast<uint16_t>(packet.ExtendedSequenceNumber() & 0xffff), packet.Timestamp(),
+                       packet.Ssrc(), packet.Payload(), packet.PayloadLength(),
+                       "RTP Frame ignored because it is too large : ");
+}
+
+void NetEqStream::InternalRegisterStream() {
+  QTX_LOG(kCategory, kDebug,
+          "InternalRegisterStream " << Addr(this) << ": mixer= " << Addr(mixer_.get()) << ", source= "
+                                    << Addr(reflector_.get()) << ", sink= " << Addr(sendFilter_.get())
+                                    << ", ownerId= " << ownerId_);
+  if (!mixer_ || (!reflector_ && !sendFilter_)) {
+    QTX_LOG(kCategory, kError, "InternalRegisterStream " << Addr(this) << ": Missing mixer and/or sink!!!");
+    return;
+  }
+  AutoPtr<audio::StreamMixer> mixer = mixer_;
+  AutoPtr<audio::SourceReflector> source = reflector_;
+  AutoPtr<audio::OverlayFilter> sink = sendFilter_;
+  void* owner = ownerId_;
+  utils::TimerQueue::GetInstance().Schedule(
+      [mixer, source, sink, owner]() {
+        QTX_LOG(kCategory, kDebug,
+                "InternalRegisterStream: mixer= " << Addr(mixer.get()) << ", source= " << Addr(source.get())
+                                                  << ", sink= " << Addr(sink.get()) << ", ownerId= " << owner);
+        if (mixer->Register(source.get(), sink.get(), owner) != 0) {
+          audio::PostDeviceOpenError(mixer->GetStreamControls());
+        }
+      },
+      audio::Manager::GetInstance().GetTimerOwnerId(), 0);
+}
+
+void NetEqStream::InternalUnregisterStream(const AutoPtr<audio::StreamMixer>& mixer) {
+  QTX_LOG(kCategory, kDebug,
+          "InternalUnregisterStream " << Addr(this) << ": mixer= " << Addr(mixer.get()) << ", source= "
+                                      << Addr(reflector_.get()) << ", sink= " << Addr(sendFilter_.get()));
+  if (!mixer || (!reflector_ && !sendFilter_)) {
+    QTX_LOG(kCategory, kError, "InternalUnregisterStream " << Addr(this) << ": Missing mixer and/or sink!!!");
+    return;
+  }
+  AutoPtr<audio::StreamMixer> m = mixer;
+  AutoPtr<audio::SourceReflector> source = reflector_;
+  AutoPtr<audio::OverlayFilter> sink = sendFilter_;
+  utils::TimerQueue::GetInstance().Schedule(
+      [m, source, sink]() {
+        QTX_LOG(kCategory, kDebug,
+                "InternalUnregisterStream: mixer= " << Addr(m.get()) << ", source= " << Addr(source.get())
+                                                    << ", sink= " << Addr(sink.get()));
+        m->Unregister(source.get(), sink.get(), nullptr);
+      },
+      audio::Manager::GetInstance().GetTimerOwnerId(), 0);
+}
+
+void NetEqStream::SetStreamMixer(AutoPtr<audio::StreamMixer> mixer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  QTX_LOG(kCategory, kDebug,
+          "SetStreamMixer " << Addr(this) << ": old= " << Addr(mixer_.get()) << " new= " << Addr(mixer.get()));
+  if (mixer == mixer_) return;
+  if (!started_ || held_.load()) {
+    mixer_ = mixer;
+    return;
+  }
+  QTX_LOG(kCategory, kDebug, "SetStreamMixer: performing move");
+  AutoPtr<audio::StreamMixer> old = mixer_;
+  mixer_ = mixer;
+  InternalUnregisterStream(old);
+  InternalRegisterStream();
+}
+
+int NetEqStream::SetEncoder(CodecProfile* profile) {
+  if (profile == nullptr) return -2;
+  QTX_LOG(kCategory, kDebug,
+          "Set encoder " << Addr(this) << ": codec= " << profile->CodecId() << ", "
+                         << profile->GetEncodingName().c_str());
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!profile->IsAudio()) {
+    QTX_LOG(kCategory, kError, "SetEncoder: Codec id " << profile->CodecId() << " is not an audio codec");
+    return -2;
+  }
+  encoderCodecId_ = profile->CodecId();
+  encoderProfile_.reset(profile);
+  return 0;
+}
+
+int NetEqStream::AddDecoder(CodecProfile* profile, int payloadType) {
+  return source_->AddDecoder(profile, payloadType);
+}
+
+void NetEqStream::SetMixType(int type) {
+  QTX_LOG(kCategory, kDebug, "SetMixType " << Addr(this) << ": type= " << type);
+  std::lock_guard<std::mutex> lock(mutex_);
+  mixType_ = type;
+  source_->SetStreamMixType(type);
+}
+
+int NetEqStream::GetMixType() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return mixType_;
+}
+
+int NetEqStream::Mute(int direction) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (direction == 0 || direction == 2) sendFilter_->SetMode(audio::OverlayFilter::Mute);
+  if (direction == 1 || direction == 2) playbackFilter_->SetMode(audio::OverlayFilter::Mute);
+  return 0;
+}
+
+int NetEqStream::Unmute(int direction) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (direction == 0 || direction == 2) sendFilter_->SetMode(audio::OverlayFilter::Bypass);
+  if (direction == 1 || direction == 2) playbackFilter_->SetMode(audio::OverlayFilter::Bypass);
+  return 0;
+}
+
+void NetEqStream::onRateSwitch(int samplingRate, int processingRate, bool firstPacket) {
+  // The receive-direction codec event belongs with the call events, which this build does not post.
+  if (firstPacket) return;
+  // Called on the inserting thread, which for the RTP stream is the loop holding the stream mutex,
+  // so this takes no lock of its own.
+  QTX_LOG(kCategory, kDebug,
+          "onRateSwitch " << Addr(this) << ": old= " << decoderRate_ << ", new= " << samplingRate
+                          << ", processing=  " << processingRate);
+  if (samplingRate != decoderRate_.load()) decoderRate_.store(samplingRate);
+  if (started_.load() && !held_.load()) {
+    InternalUnregisterStream(mixer_);
+    InternalRegisterStream();
+  }
+}
+
+void NetEqStream::StartInputProcess(int64_t time) {
+  inputDeadline_ = time;
+  QTX_LOG(kCategory, kDebug, "StartInputProcess " << Addr(this) << ": absolute time: " << time);
+}
+
+int64_t NetEqStream::StopInputProcess() {
+  QTX_LOG(kCategory, kDebug, "StopInputProcess " << Addr(this));
+  inputDeadline_ = kNotScheduled;
+  return kNotScheduled;
+}
+
+void NetEqStream::SetEncoderFeedback(int loss, int jitter) {
+  feedbackSequence_.fetch_add(1, std::memory_order_acq_rel);
+  feedbackLoss_.store(loss, std::memory_order_relaxed);
+  feedbackJitter_.store(jitter, std::memory_order_relaxed);
+  feedbackSequence_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+bool NetEqStream::IsStarted() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return started_;
+}
+int NetEqStream::DecoderRate() {
+  return decoderRate_.load();
+}
+uint64_t NetEqStream::RawBytes() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return rawBytes_;
+}
+int64_t NetEqStream::OutputDeadline() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return outputDeadline_;
+}
+bool NetEqStream::HasSendQueue() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<bool>(sendQueue_);
+}
+
+}  // namespace qtx

@@ -1,0 +1,146 @@
+// The per-call audio media stream with its own thread: received packets go into the jitter-buffer
+// source, near-end audio from the mixer is queued, encoded and handed one packet at a time to the
+// subclass that owns the transport (SendFrame). Used by the RTP audio stream; API calls come from
+// the protocol thread, the loop runs on the stream thread, mixer moves on the timer queue.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+#include "engine/audio/async_sink.h"
+#include "engine/audio/audio_interfaces.h"
+#include "engine/audio/bandwidth_calc.h"
+#include "engine/audio/overlay_filter.h"
+#include "engine/audio/sink_tee.h"
+#include "engine/codec/codec_descriptor.h"
+#include "engine/codec/codec_profile.h"
+#include "engine/rtp/neteq_source.h"
+#include "sip/base/ThreadIf.h"
+
+namespace rtp {
+class RtpPacket;
+}
+
+namespace qtx {
+
+class PendingEventList;
+
+// A subclass's destructor must call Stop (or Destroy) first: the loop calls its ProcessInput and
+// SendFrame.
+class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
+ public:
+  static constexpr int64_t kNotScheduled = std::numeric_limits<int64_t>::max();
+  static constexpr size_t kMaxPayload = 5000;
+  static constexpr int kOutputCapacity = 2048;
+  static constexpr int kMaxPacketsPerStep = 20;
+
+  // Starts on the audio manager's stream mixer; SetStreamMixer moves it.
+  NetEqStream(bool outputEnabled, void* ownerId, PendingEventList* events, int packetOverhead);
+  ~NetEqStream() override;
+  NetEqStream(const NetEqStream&) = delete;
+  NetEqStream& operator=(const NetEqStream&) = delete;
+
+  virtual int Create();
+  virtual int Destroy();
+  virtual int Start();
+  virtual int Stop();
+  // The subclass sends one encoded packet (length may be 0); the result is not read.
+  virtual int SendFrame(int64_t now, uint64_t timestamp, const uint8_t* data, int length) = 0;
+  // Polls the subclass's transport; returns the absolute time of the next call.
+  virtual int64_t ProcessInput(int64_t now);
+  virtual void SetMixType(int type);
+  virtual int GetMixType();
+  void onRateSwitch(int samplingRate, int processingRate, bool firstPacket) override;
+
+  int Hold();
+  int Unhold();
+  int SetEncoder(CodecProfile* profile);
+  int AddDecoder(CodecProfile* profile, int payloadType);
+  void SetStreamMixer(AutoPtr<audio::StreamMixer> mixer);
+  int Mute(int direction);
+  int Unmute(int direction);
+  int InsertFrame(uint8_t payloadType, uint16_t sequence, uint32_t timestamp, const uint8_t* data, int length);
+  int InsertRtpPacket(const rtp::RtpPacket& packet);
+  void StartInputProcess(int64_t time);
+  int64_t StopInputProcess();
+  void SetEncoderFeedback(int loss, int jitter);
+
+  // Observers for the owner and tests.
+  bool IsStarted();
+  bool IsHeld() const { return held_.load(); }
+  int DecoderRate();
+  uint64_t RawBytes();
+  int64_t OutputDeadline();
+  bool HasSendQueue();
+  audio::OverlayFilter* PlaybackFilter() const { return playbackFilter_.get(); }
+  audio::OverlayFilter* SendFilter() const { return sendFilter_.get(); }
+  audio::SourceReflector* Reflector() const { return reflector_.get(); }
+  audio::NetEqSource* JitterBufferSource() const { return source_.get(); }
+
+  static int64_t SteadyNow();
+
+ protected:
+  void thread() override;
+  // Runs under the stream mutex (the loop holds it for a whole tick).
+  int64_t ProcessOutput(int64_t now);
+
+  std::mutex mutex_;  // the stream mutex
+
+ private:
+  // Lets timer-queue jobs of this stream find it gone: the destructor clears `alive` under the
+  // gate's mutex, which also waits for a job that is running.
+  struct JobGate {
+    std::mutex mutex;
+    bool alive = true;
+  };
+
+  int InternalEnableOutput();
+  void InternalRegisterStream();
+  void InternalUnregisterStream(const AutoPtr<audio::StreamMixer>& mixer);
+  void ArmSchedules(int64_t now);
+  int InsertPayload(uint8_t marker, uint8_t payloadType, uint16_t sequence, uint32_t timestamp,
+                    uint32_t ssrc, const uint8_t* data, size_t length, const char* tooLarge);
+
+  void* ownerId_;
+  PendingEventList* events_;
+  bool outputEnabled_;
+  std::atomic<bool> started_{false};
+  int32_t mixType_ = 0;
+  int64_t inputDeadline_ = kNotScheduled;
+  int64_t outputDeadline_ = kNotScheduled;
+  int64_t recordingDeadline_ = kNotScheduled;
+  int64_t statisticsDeadline_ = kNotScheduled;
+  bool outputFlowing_ = false;
+  int32_t encoderCodecId_ = -1;
+  AutoPtr<CodecProfile> encoderProfile_;
+  AutoPtr<AudioEncoder> encoder_;
+  int64_t packetTimeMs_ = 3600000;
+  uint64_t rawBytes_ = 8192;
+  std::unique_ptr<uint8_t[]> rawBuffer_;
+  std::unique_ptr<uint8_t[]> outputBuffer_;
+  uint64_t timestamp_ = 0;
+  std::mutex inputMeterMutex_;  // the input meter is also fed from an inserting thread
+  CBandwidthCalc inputMeter_;
+  CBandwidthCalc outputMeter_;
+  int32_t qualityLevel_ = 0;
+  std::atomic<int32_t> decoderRate_{8000};
+  std::atomic<bool> held_{false};
+  uint64_t timerOwnerId_ = 0;
+  std::shared_ptr<JobGate> gate_;
+  AutoPtr<audio::NetEqSource> source_;
+  AutoPtr<audio::AsyncSink> sendQueue_;
+  AutoPtr<audio::SourceReflector> reflector_;
+  AutoPtr<audio::SinkTee> sendTee_;
+  AutoPtr<audio::OverlayFilter> playbackFilter_;
+  AutoPtr<audio::OverlayFilter> sendFilter_;
+  AutoPtr<audio::StreamMixer> mixer_;
+  std::atomic<int32_t> feedbackLoss_{0};
+  std::atomic<int32_t> feedbackJitter_{0};
+  std::atomic<uint64_t> feedbackSequence_{0};
+  uint64_t appliedSequence_ = 0;
+};
+
+}  // namespace qtx
