@@ -8,6 +8,7 @@
 #include "engine/audio/audio_format.h"
 #include "engine/audio/audio_manager.h"
 #include "engine/audio/device_open_error.h"
+#include "engine/audio/resampler.h"
 #include "rtp/rtp_packet.h"
 #include "utils/base/logger.h"
 #include "utils/base/timer_queue.h"
@@ -138,6 +139,8 @@ int NetEqStream::InternalEnableOutput() {
   }
   AutoPtr<audio::Sink> q(sendQueue_.get());
   sendTee_->AddSink(q);
+  localRecordingQueue_.reset();  // it left the tee with the old send queue
+  if (recordingMixer_ && recordingSink_) InternalStartRecording();
   return 0;
 }
 
@@ -162,8 +165,7 @@ void NetEqStream::ArmSchedules(int64_t now) {
   outputFlowing_ = false;
   inputDeadline_ = kNotScheduled;
   outputDeadline_ = (outputEnabled_ && sendQueue_) ? now : kNotScheduled;
-  // Recording is not attached in this build, so its step stays unscheduled.
-  recordingDeadline_ = kNotScheduled;
+  if (recordingDeadline_ != kNotScheduled || (recordingMixer_ && recordingSink_)) recordingDeadline_ = now;
   {
     std::lock_guard<std::mutex> meter(inputMeterMutex_);
     inputMeter_.Resume();
@@ -279,7 +281,10 @@ void NetEqStream::thread() {
       const int64_t now = SteadyNow();
       if (now >= inputDeadline_) inputDeadline_ = ProcessInput(now);
       if (now >= outputDeadline_) outputDeadline_ = ProcessOutput(now);
-      if (now >= recordingDeadline_) recordingDeadline_ = kNotScheduled;
+      if (now >= recordingDeadline_) {
+        recordingDeadline_ =
+            (recordingMixer_ && recordingMixer_->Process() == 0) ? recordingDeadline_ + 40 * kMs : kNotScheduled;
+      }
       if (now >= statisticsDeadline_) statisticsDeadline_ += 1000 * kMs;
     }
     if (waitForShutdown(1)) return;
@@ -494,10 +499,10 @@ void NetEqStream::onRateSwitch(int samplingRate, int processingRate, bool firstP
           "onRateSwitch " << Addr(this) << ": old= " << decoderRate_ << ", new= " << samplingRate
                           << ", processing=  " << processingRate);
   if (samplingRate != decoderRate_.load()) decoderRate_.store(samplingRate);
-  if (started_.load() && !held_.load()) {
-    InternalUnregisterStream(mixer_);
-    InternalRegisterStream();
-  }
+  const bool live = started_.load() && !held_.load();
+  if (live) InternalUnregisterStream(mixer_);
+  if (recordingMixer_ && recordingSink_) InternalConfigureRecording();
+  if (live) InternalRegisterStream();
 }
 
 void NetEqStream::StartInputProcess(int64_t time) {
@@ -516,6 +521,108 @@ void NetEqStream::SetEncoderFeedback(int loss, int jitter) {
   feedbackLoss_.store(loss, std::memory_order_relaxed);
   feedbackJitter_.store(jitter, std::memory_order_relaxed);
   feedbackSequence_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void NetEqStream::SetRecordingSink(audio::Sink* sink, int mode) {
+  QTX_LOG(kCategory, kDebug, "SetRecordingSink " << Addr(this) << ": sink= " << Addr(sink) << " type= " << mode);
+  std::lock_guard<std::mutex> lock(mutex_);
+  audio::Format f(audio::kPcm16, 8000, 1, 160);
+  if (sink == nullptr || sink->GetFormat(f) != 0) {
+    QTX_LOG(kCategory, kError, "SetRecordingSink: GetSinkFormat() failed");
+    return;
+  }
+  QTX_LOG(kCategory, kDebug, "SetRecordingSink: Recording sink format= " << f);
+  recordingMixer_.reset(new audio::AsyncMixer(f, mode, audio::SpeexResamplerFactory::Instance(), 10));
+  recordingSink_.reset(sink);
+  if (encoderProfile_) InternalStartRecording();
+}
+
+void NetEqStream::UnsetRecordingSink() {
+  QTX_LOG(kCategory, kDebug, "UnsetRecordingSink " << Addr(this));
+  std::lock_guard<std::mutex> lock(mutex_);
+  recordingMixer_.reset();
+  recordingSink_.reset();
+  recordingDeadline_ = kNotScheduled;
+  // Nothing drains the queues any more: take them out of the audio path so they stop filling.
+  DetachRecordingQueues();
+}
+
+void NetEqStream::DetachRecordingQueues() {
+  if (sendTee_ && localRecordingQueue_) {
+    AutoPtr<audio::Sink> q(localRecordingQueue_.get());
+    sendTee_->RemoveSink(q);
+  }
+  if (remoteRecordingQueue_) {
+    AutoPtr<audio::Sink> none;
+    reflector_->SwapSink(none);
+  }
+  localRecordingQueue_.reset();
+  remoteRecordingQueue_.reset();
+}
+
+void NetEqStream::InternalStartRecording() {
+  QTX_LOG(kCategory, kDebug, "InternalStartRecording " << Addr(this));
+  const bool live = started_.load() && !held_.load();
+  if (live) InternalUnregisterStream(mixer_);
+  InternalConfigureRecording();
+  if (live) InternalRegisterStream();
+}
+
+void NetEqStream::InternalConfigureRecording() {
+  QTX_LOG(kCategory, kDebug, "InternalConfigureRecording " << Addr(this));
+  if (!recordingMixer_ || !recordingSink_) {
+    QTX_LOG(kCategory, kError, "InternalConfigureRecording " << Addr(this) << ": Missing recording mixer and/or sink!!!");
+    return;
+  }
+  std::shared_ptr<JobGate> gate = gate_;
+  NetEqStream* self = this;
+  utils::TimerQueue::GetInstance().Schedule(
+      [gate, self]() {
+        std::lock_guard<std::mutex> l(gate->mutex);
+        if (gate->alive) self->ConfigureRecordingJob();
+      },
+      timerOwnerId_, 0);
+}
+
+void NetEqStream::ConfigureRecordingJob() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Detached or never configured for sending since the job was queued.
+  if (!encoderProfile_ || !recordingMixer_ || !recordingSink_) return;
+  QTX_LOG(kCategory, kDebug, "InternalConfigureRecording " << Addr(this) << ": exec");
+  DetachRecordingQueues();
+  const int localRate = encoderProfile_->EncoderRate() > 0 ? encoderProfile_->EncoderRate() : 8000;
+  const int remoteRate = decoderRate_.load() > 0 ? decoderRate_.load() : 8000;
+  auto frames = [this](int rate) { return mixer_ ? mixer_->GetFrameSamples(rate) : rate / 50; };
+  localRecordingQueue_.reset(
+      new audio::AsyncSink(audio::Format(audio::kPcm16, localRate, 1, frames(localRate)), 8192));
+  remoteRecordingQueue_.reset(
+      new audio::AsyncSink(audio::Format(audio::kPcm16, remoteRate, 1, frames(remoteRate)), 8192));
+  if (sendTee_) {
+    AutoPtr<audio::Sink> q(localRecordingQueue_.get());
+    sendTee_->AddSink(q);
+  }
+  AutoPtr<audio::Sink> mirror(remoteRecordingQueue_.get());
+  reflector_->SwapSink(mirror);
+  AutoPtr<audio::Sink> writer = recordingSink_;
+  recordingMixer_->SwapWriterSink(writer);
+  AutoPtr<audio::AsyncSink> local = localRecordingQueue_;
+  recordingMixer_->SwapLocalSink(local);
+  AutoPtr<audio::AsyncSink> remote = remoteRecordingQueue_;
+  recordingMixer_->SwapRemoteSink(remote);
+  audio::Manager& manager = audio::Manager::GetInstance();
+  manager.StartPlayback(manager.GetCallRecordingNotifySound(), manager.GetCallRecordingNotifyMonitor(),
+                        AutoPtr<audio::Command>());
+  recordingDeadline_ = SteadyNow();
+}
+
+AutoPtr<audio::AsyncSink> NetEqStream::LocalRecordingQueue() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return localRecordingQueue_;
+}
+
+AutoPtr<audio::AsyncSink> NetEqStream::RemoteRecordingQueue() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return remoteRecordingQueue_;
 }
 
 bool NetEqStream::IsStarted() {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "engine/audio/async_mixer.h"
 #include "engine/audio/async_sink.h"
 #include "engine/audio/audio_interfaces.h"
 #include "engine/audio/bandwidth_calc.h"
@@ -67,6 +68,9 @@ class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
   void StartInputProcess(int64_t time);
   int64_t StopInputProcess();
   void SetEncoderFeedback(int loss, int jitter);
+  // Attaches a call recording writer (mode: audio::eCallRecording_tag) or detaches it.
+  void SetRecordingSink(audio::Sink* sink, int mode);
+  void UnsetRecordingSink();
 
   // Observers for the owner and tests.
   bool IsStarted();
@@ -79,6 +83,8 @@ class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
   audio::OverlayFilter* SendFilter() const { return sendFilter_.get(); }
   audio::SourceReflector* Reflector() const { return reflector_.get(); }
   audio::NetEqSource* JitterBufferSource() const { return source_.get(); }
+  AutoPtr<audio::AsyncSink> LocalRecordingQueue();
+  AutoPtr<audio::AsyncSink> RemoteRecordingQueue();
 
   static int64_t SteadyNow();
 
@@ -101,6 +107,11 @@ class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
   void InternalRegisterStream();
   void InternalUnregisterStream(const AutoPtr<audio::StreamMixer>& mixer);
   void ArmSchedules(int64_t now);
+  void InternalStartRecording();
+  void InternalConfigureRecording();
+  // The recording configuration job's body, on the timer-queue thread.
+  void ConfigureRecordingJob();
+  void DetachRecordingQueues();
   int InsertPayload(uint8_t marker, uint8_t payloadType, uint16_t sequence, uint32_t timestamp,
                     uint32_t ssrc, const uint8_t* data, size_t length, const char* tooLarge);
 
@@ -134,6 +145,10 @@ class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
   AutoPtr<audio::AsyncSink> sendQueue_;
   AutoPtr<audio::SourceReflector> reflector_;
   AutoPtr<audio::SinkTee> sendTee_;
+  AutoPtr<audio::AsyncSink> remoteRecordingQueue_;
+  AutoPtr<audio::AsyncSink> localRecordingQueue_;
+  AutoPtr<audio::AsyncMixer> recordingMixer_;
+  AutoPtr<audio::Sink> recordingSink_;
   AutoPtr<audio::OverlayFilter> playbackFilter_;
   AutoPtr<audio::OverlayFilter> sendFilter_;
   AutoPtr<audio::StreamMixer> mixer_;

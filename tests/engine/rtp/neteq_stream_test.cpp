@@ -409,4 +409,76 @@ TEST_F(NetEqStreamTest, PendingJobDroppedWithTheStream) {
   DrainTimerQueue();
 }
 
+class CountingSink : public qtx::audio::BaseSink {
+ public:
+  explicit CountingSink(bool refuse = false) : refuse_(refuse) {}
+  int IsFormatSupported(const Format&) override { return 0; }
+  int GetFormat(Format& out) override {
+    if (refuse_) return -2;
+    out = Format(qtx::audio::kPcm16, 8000, 2, 160);
+    return 0;
+  }
+  int Write(qtx::audio::Buffer*) override {
+    ++frames;
+    return 0;
+  }
+  std::atomic<int> frames{0};
+
+ private:
+  bool refuse_;
+};
+
+// A recording re-plumbs the stream (unregister, queues, register), the loop feeds the writer,
+// and a detached recording's queues leave the audio path so they stop filling.
+TEST_F(NetEqStreamTest, RecordingAttachFeedAndDetach) {
+  CapturingStream s(true, this);
+  s.SetStreamMixer(mixer);
+  auto p = Make(qtx::kCodecPcmu);
+  ASSERT_EQ(s.SetEncoder(p.get()), 0);
+  ASSERT_EQ(s.AddDecoder(p.get(), 0), 0);
+  ASSERT_EQ(s.Create(), 0);
+  ASSERT_EQ(s.Start(), 0);
+  DrainTimerQueue();
+  log.Take();
+
+  AutoPtr<CountingSink> refusing(new CountingSink(true));
+  s.SetRecordingSink(refusing.get(), qtx::audio::E_RECORDING_STEREO);
+  DrainTimerQueue();
+  EXPECT_TRUE(log.Take().empty());
+  EXPECT_FALSE(s.LocalRecordingQueue());
+
+  AutoPtr<CountingSink> writer(new CountingSink());
+  s.SetRecordingSink(writer.get(), qtx::audio::E_RECORDING_STEREO);
+  DrainTimerQueue();
+  EXPECT_EQ(log.Take(), (std::vector<std::string>{"unregister a", "register a"}));
+  AutoPtr<qtx::audio::AsyncSink> local = s.LocalRecordingQueue();
+  AutoPtr<qtx::audio::AsyncSink> remote = s.RemoteRecordingQueue();
+  ASSERT_TRUE(local);
+  ASSERT_TRUE(remote);
+
+  int64_t t = 0;
+  Format f(qtx::audio::kPcm16, 8000, 1, 160);
+  auto pump = [&](int frames) {
+    for (int i = 0; i < frames; ++i) {
+      WriteFrame(s.SendFilter(), Tone(8000, 160, t), 8000);
+      qtx::audio::AutoBuffer out(f);
+      s.Reflector()->Read(&out);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  pump(15);
+  EXPECT_GT(writer->frames.load(), 0);
+
+  s.UnsetRecordingSink();
+  EXPECT_FALSE(s.LocalRecordingQueue());
+  const int localBefore = local->QueuedFrames();
+  const int remoteBefore = remote->QueuedFrames();
+  const int written = writer->frames.load();
+  pump(10);
+  EXPECT_EQ(local->QueuedFrames(), localBefore);
+  EXPECT_EQ(remote->QueuedFrames(), remoteBefore);
+  EXPECT_EQ(writer->frames.load(), written);
+  ASSERT_EQ(s.Stop(), 0);
+}
+
 }  // namespace
