@@ -3,6 +3,10 @@
 // use. Out pointers the host must give are checked here.
 #include "engine/audio/audio_entries.h"
 
+#include <portaudio.h>
+
+#include <cmath>
+
 #include "engine/audio/audio_log.h"
 #include "engine/audio/audio_manager.h"
 #include "engine/audio/external_endpoint.h"
@@ -15,6 +19,15 @@ using qtx::audio::Manager;
 using qtx::audio::PaManager;
 
 namespace {
+// Both tone generators: 16-bit samples at 8000 Hz, phase from 0 on every call.
+void FillDualTone(uint16_t f1, uint16_t f2, int16_t* samples, uint16_t count) {
+  constexpr double kTwoPi = 6.28318530718;
+  for (uint32_t n = 0; n < count; ++n) {
+    const double v = (std::sin(kTwoPi * f1 * n / 8000.0) + std::sin(kTwoPi * f2 * n / 8000.0)) * 16383.5;
+    samples[n] = static_cast<int16_t>(v);
+  }
+}
+
 qtx_result R(int64_t internal) { return static_cast<qtx_result>(qtx::ToApiResult(internal)); }
 Manager& M() { return Manager::GetInstance(); }
 }  // namespace
@@ -199,6 +212,57 @@ qtx_result qtxExternalAudioProcess(const int16_t* input, int16_t* output, int fr
 qtx_result qtxSetExternalAudioSyncStopCallback(qtx_slot callback, void* context) {
   return R(qtx::audio::ExternalEndpoint::Instance()->SetSyncStopCbk(
       reinterpret_cast<qtx::audio::ExternalEndpoint::SyncStopCallback>(callback), context));
+}
+
+qtx_result qtxGetAudioDeviceCount() { return qtx::audio::PaManager::GetInstance().GetCount(); }
+qtx_result qtxGetDefaultInputDevice() { return qtx::audio::PaManager::GetInstance().GetDefaultInputDevice(); }
+qtx_result qtxGetDefaultOutputDevice() { return qtx::audio::PaManager::GetInstance().GetDefaultOutputDevice(); }
+const void* qtxGetAudioDeviceInfo(int device) { return qtx::audio::PaManager::GetInstance().GetDeviceInfo(device); }
+qtx_result qtxGetAudioDeviceDirection(const void* deviceInfo) {
+  if (deviceInfo == nullptr) return -1;
+  const auto* info = static_cast<const PaDeviceInfo*>(deviceInfo);
+  const bool in = info->maxInputChannels > 0;
+  const bool out = info->maxOutputChannels > 0;
+  if (in && out) return 2;
+  if (in) return 0;
+  if (out) return 1;
+  return -1;
+}
+
+double qtxGetInputVolume() { return M().GetInputVolume(); }
+
+// The host's buffer has no size here: the sample count is all it promises to hold.
+void qtxGenerateDtmfTone(int dtmfCode, unsigned durationMs, int16_t* samples) {
+  static const uint16_t kTones[17][2] = {{1336, 941}, {1209, 697}, {1336, 697}, {1477, 697}, {1209, 770}, {1336, 770},
+                                         {1477, 770}, {1209, 852}, {1336, 852}, {1477, 852}, {1209, 941}, {1477, 941},
+                                         {1633, 697}, {1633, 770}, {1633, 852}, {1633, 941}, {1633, 697}};
+  if (dtmfCode < 0 || dtmfCode > 16 || samples == nullptr) return;
+  const auto count = static_cast<uint16_t>(static_cast<uint16_t>(durationMs) * 8u);
+  if (count == 0) return;
+  FillDualTone(kTones[dtmfCode][0], kTones[dtmfCode][1], samples, count);
+}
+
+void qtxGenerateDualTone(unsigned frequency1, unsigned frequency2, int16_t* samples, unsigned sampleCount) {
+  if (samples == nullptr) return;
+  const auto count = static_cast<uint16_t>(sampleCount);
+  if (count == 0) return;
+  FillDualTone(static_cast<uint16_t>(frequency1), static_cast<uint16_t>(frequency2), samples, count);
+}
+
+qtx_result qtxSetMusicOnHoldFile(const char* path) { return qtxSetMusicOnHoldFileEx(path, nullptr); }
+
+qtx_result qtxSetMusicOnHoldFileEx(const char* path, int* errorValue) {
+  if (path == nullptr) return -2;
+  AUDIO_LOG_INFO("SetMusicOnHoldFile: " << path);
+  qtx::AutoPtr<qtx::audio::MusicServer> music = M().GetMusicServer();
+  if (!music) return -2;
+  int error = 0;
+  const int res = music->Load(path, &error);
+  if (res != 0) {
+    AUDIO_LOG_ERROR("Failed to load wav file: " << path);
+    if (errorValue != nullptr) *errorValue = error;
+  }
+  return R(res);
 }
 
 }  // extern "C"

@@ -69,4 +69,14 @@ qtx_result qtxSetHighPass(int on);
 qtx_result qtxSetPreAmplifier(int on, float gain);
 qtx_result qtxSetAudioDevice(int kind, qtx_audio_device_state state);
 qtx_result qtxGetAudioDevice(int kind, qtx_audio_device_state* state);
+qtx_result qtxGetAudioDeviceCount();
+qtx_result qtxGetDefaultInputDevice();
+qtx_result qtxGetDefaultOutputDevice();
+const void* qtxGetAudioDeviceInfo(int device);
+qtx_result qtxGetAudioDeviceDirection(const void* deviceInfo);
+double qtxGetInputVolume();
+void qtxGenerateDtmfTone(int dtmfCode, unsigned durationMs, int16_t* samples);
+void qtxGenerateDualTone(unsigned frequency1, unsigned frequency2, int16_t* samples, unsigned sampleCount);
+qtx_result qtxSetMusicOnHoldFile(const char* path);
+qtx_result qtxSetMusicOnHoldFileEx(const char* path, int* errorValue);
 }

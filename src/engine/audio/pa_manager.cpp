@@ -233,6 +233,13 @@ int PaManager::GetDefaultInputDevice() {
   std::lock_guard<std::mutex> lock(lock_);
   return state_ == Initialized ? Pa_GetDefaultInputDevice() : 0;
 }
+const void* PaManager::GetDeviceInfo(int index) {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (state_ != Initialized || index < 0) return nullptr;
+  const PaDeviceIndex n = Pa_GetDeviceCount();
+  if (n < 0 || index >= n) return nullptr;
+  return Pa_GetDeviceInfo(index);
+}
 int PaManager::GetDefaultOutputDevice() {
   std::lock_guard<std::mutex> lock(lock_);
   return state_ == Initialized ? Pa_GetDefaultOutputDevice() : 0;

@@ -48,6 +48,9 @@ class PaManager {
   void GetRingDeviceState(DeviceState& out);
   int GetDefaultInputDevice();
   int GetDefaultOutputDevice();
+  // PortAudio's record of device `index` (owned by PortAudio until its next reset); null while
+  // PortAudio is not started or for an index outside the device list.
+  const void* GetDeviceInfo(int index);
   int SetHostApi(int hostApi);
   int GetHostApi();
   State GetState();
