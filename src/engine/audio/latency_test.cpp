@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine/audio/audio_log.h"
+#include "engine/audio/pa_manager.h"
 #include "engine/core/appl_event_queue.h"
 #include "engine/core/result_codes.h"
 
@@ -114,11 +115,20 @@ void LatencyTest::thread() {
   ip.channelCount = op.channelCount = stereo_ ? 2 : 1;
   ip.sampleFormat = op.sampleFormat = paInt16;
   ip.suggestedLatency = op.suggestedLatency = 0.05;
+  // The device manager must not re-initialise PortAudio under these streams: they count as
+  // open from just before they are opened until they are closed.
+  audio::PaManager& pa = audio::PaManager::GetInstance();
+  auto open = [&pa](PaStream** stream, const PaStreamParameters* in, const PaStreamParameters* out, double rate,
+                    uint64_t frames, PaStreamCallback* cb, void* self) {
+    pa.StreamOpened();
+    if (Pa_OpenStream(stream, in, out, rate, frames, paClipOff, cb, self) == paNoError) return true;
+    *stream = nullptr;
+    pa.StreamClosed();
+    return false;
+  };
   bool ok = ip.device != paNoDevice && op.device != paNoDevice &&
-            Pa_OpenStream(&inStream_, &ip, nullptr, static_cast<double>(rate_), framesPerBuffer_, paClipOff, InCb, this) ==
-                paNoError;
-  if (ok) ok = Pa_OpenStream(&outStream_, nullptr, &op, static_cast<double>(rate_), framesPerBuffer_, paClipOff, OutCb,
-                             this) == paNoError;
+            open(&inStream_, &ip, nullptr, static_cast<double>(rate_), framesPerBuffer_, InCb, this);
+  if (ok) ok = open(&outStream_, nullptr, &op, static_cast<double>(rate_), framesPerBuffer_, OutCb, this);
   if (ok) ok = Pa_StartStream(inStream_) == paNoError;
   if (ok) {
     for (int i = 0; i < 500 && inputStarted_ == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -133,8 +143,16 @@ void LatencyTest::thread() {
       if (outputDone_ == 1 && Pa_IsStreamStopped(outStream_) == 0) Pa_StopStream(outStream_);
     }
   }
-  if (outStream_ != nullptr) Pa_CloseStream(outStream_);
-  if (inStream_ != nullptr) Pa_CloseStream(inStream_);
+  if (outStream_ != nullptr) {
+    Pa_CloseStream(outStream_);
+    outStream_ = nullptr;
+    pa.StreamClosed();
+  }
+  if (inStream_ != nullptr) {
+    Pa_CloseStream(inStream_);
+    inStream_ = nullptr;
+    pa.StreamClosed();
+  }
   if (ok) {
     Analyse();
   } else {

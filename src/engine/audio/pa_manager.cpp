@@ -56,6 +56,10 @@ int PaManager::Close() {
   AUDIO_LOG_INFO("Close");
   std::lock_guard<std::mutex> lock(lock_);
   if (state_ != Initialized) return -2;
+  if (openStreams_.load() > 0) {
+    AUDIO_LOG_ERROR("Close: " << openStreams_.load() << " streams still open, PortAudio stays up");
+    return -2;
+  }
   return Terminate();
 }
 

@@ -144,13 +144,23 @@ TEST(LatencyTest, RunsToOneResultAndShortTestsAreRefused) {
   EXPECT_EQ(refused->Start(8000, 160, 99, false), -1);
   delete refused;
   auto* test = new qtx::LatencyTest();  // deletes itself when done
-  ASSERT_EQ(test->Start(8000, 160, 300, false), 0);
-  for (int i = 0; i < 400 && g_latencyEvents == 0; ++i) {
+  PaManager& pa = PaManager::GetInstance();
+  ASSERT_EQ(pa.OpenStreams(), 0);
+  ASSERT_EQ(test->Start(8000, 160, 1500, false), 0);
+  // While its two streams are open PortAudio is neither reset nor closed under them.
+  for (int i = 0; i < 300 && pa.OpenStreams() < 2 && g_latencyEvents == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(pa.OpenStreams(), 2);
+  EXPECT_EQ(pa.Reset(), -2);
+  EXPECT_EQ(pa.Close(), -2);
+  EXPECT_EQ(pa.GetState(), PaManager::Initialized);
+  for (int i = 0; i < 800 && g_latencyEvents == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     qtx::ApplEventQueue::GetInstance().Poll();
   }
   qtx::ApplEventQueue::GetInstance().SetCallbackTable(nullptr);
   ASSERT_EQ(g_latencyEvents, 1);
+  EXPECT_EQ(pa.OpenStreams(), 0);
   // The null devices have no clock of their own, so what they capture says nothing about a
   // delay; the test runs to its one result event.
   EXPECT_EQ(g_latencyResult, 0);
