@@ -42,6 +42,8 @@ class ClientRegistration : public Handled {
                                                   const Data& callId, const Data& fromTag, const Data& rinstance);
 
   ClientRegistrationHandle getHandle() const { return ClientRegistrationHandle::of(*this); }
+  // The connection the registration was sent over closed: tells the handler.
+  void flowTerminated() { handler_.onFlowTerminated(getHandle()); }
   static const char* stateName(State s);
   State state() const { return state_; }
   const DialogSetId& getDialogSetId() const { return id_; }

@@ -34,10 +34,13 @@ void KeepAliveManager::apply(SipStack& stack, const Profile& profile) {
 DialogUsageManager::DialogUsageManager(SipStack& stack, bool)
     : stack_(stack), master_(std::make_shared<MasterProfile>()), factory_(std::make_unique<AppDialogSetFactory>()) {
   stack_.setTransactionUser(this);
+  // The usages hear of their closed connections through the manager's own queue.
+  stack_.registerForConnectionTermination(this);
 }
 
 DialogUsageManager::~DialogUsageManager() {
   stack_.setTransactionUser(nullptr);
+  stack_.unregisterForConnectionTermination(this);
   for (Postable* p : connectionListeners_) stack_.unregisterForConnectionTermination(p);
   usages_.clear();
   appDialogSets_.clear();
@@ -497,8 +500,9 @@ bool DialogUsageManager::process() {
         onIncoming(e->message());
       } else if (auto* c = dynamic_cast<DumCommand*>(m.get())) {
         c->executeCommand();
-      } else if (dynamic_cast<ConnectionTerminated*>(m.get())) {
+      } else if (auto* t = dynamic_cast<ConnectionTerminated*>(m.get())) {
         SIP_INFO_LOG(Subsystem::DUM, m->brief());
+        onConnectionTerminated(*t);
       }
     } catch (const BaseException& e) {
       // A usage refusing an operation or a malformed message must not stop the loop.
@@ -584,7 +588,34 @@ void DialogUsageManager::onIncoming(const SipMessage& msg) {
   else onRequest(msg);
 }
 
+void DialogUsageManager::onConnectionTerminated(const ConnectionTerminated& notice) {
+  const uint64_t key = notice.getFlow().flowKey();
+  if (key == 0) return;
+  std::vector<Handled::Id> ids;
+  for (auto& [id, u] : usages_) {
+    if (u.flowKey == key) ids.push_back(id);
+  }
+  for (Handled::Id id : ids) {
+    // A handler may end other usages while it runs: look each one up again.
+    Usage* u = find(id);
+    if (!u || u->flowKey != key) continue;
+    u->flowKey = 0;  // told once per connection
+    switch (u->kind) {
+      case Kind::Registration: static_cast<ClientRegistration*>(u->object.get())->flowTerminated(); break;
+      case Kind::ClientInvite:
+      case Kind::ServerInvite: {
+        auto* s = static_cast<InviteSession*>(u->object.get());
+        if (!s->isTerminated()) s->flowTerminated();
+        break;
+      }
+      case Kind::ClientSub: static_cast<ClientSubscription*>(u->object.get())->flowTerminated(); break;
+      default: break;
+    }
+  }
+}
+
 bool DialogUsageManager::dispatchTo(Usage& u, const SipMessage& msg) {
+  if (msg.getSource().flowKey() != 0) u.flowKey = msg.getSource().flowKey();
   switch (u.kind) {
     case Kind::Registration: static_cast<ClientRegistration*>(u.object.get())->dispatch(msg); return true;
     case Kind::ClientInvite:
@@ -757,6 +788,7 @@ void DialogUsageManager::onNewRequest(const SipMessage& msg) {
         appDialogSets_[DialogSetId(callId, localTag)] = std::move(ads);
       }
       addUsage(Kind::ServerInvite, std::move(s), callId, localTag, remoteTag, profile);
+      if (Usage* u = find(raw->getId())) u->flowKey = msg.getSource().flowKey();
       raw->start();
       return;
     }

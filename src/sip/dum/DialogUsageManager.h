@@ -143,6 +143,7 @@ class DialogUsageManager : public Postable, private DumContext {
     Data callId;
     Data localTag;   // our tag in this dialog set
     Data remoteTag;  // for server sessions before our tag is known to the peer
+    uint64_t flowKey = 0;  // stream connection the usage's messages last came over; 0 for none
   };
   struct PendingRequest {
     Kind kind;
@@ -186,6 +187,7 @@ class DialogUsageManager : public Postable, private DumContext {
   void onNewRequest(const SipMessage& msg);
   bool dispatchTo(Usage& u, const SipMessage& msg);
   Usage* find(Handled::Id id);
+  void onConnectionTerminated(const ConnectionTerminated& notice);
   void fireTimer(const TimerEntry& t);
   void reap();
   void checkShutdown();

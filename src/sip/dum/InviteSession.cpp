@@ -669,4 +669,8 @@ Data InviteSession::toText() const {
   return Data(os.str());
 }
 
+void InviteSessionHandler::onFlowTerminated(InviteSessionHandle h) {
+  if (h.isValid()) SIP_INFO_LOG(Subsystem::DUM, "connection of session " << h->getDialogId() << " closed");
+}
+
 }  // namespace sip

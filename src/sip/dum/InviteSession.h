@@ -56,6 +56,8 @@ class InviteSession : public Handled {
   bool isConnected() const;
   bool isTerminated() const { return state_ == Terminated; }
   InviteSessionHandle getSessionHandle() const { return InviteSessionHandle::of(*this); }
+  // The connection the dialog used closed: tells the handler.
+  void flowTerminated() { handler_.onFlowTerminated(getSessionHandle()); }
   const DialogId& getDialogId() const { return dialog_ ? dialog_->id() : noDialog_; }
   const SdpContents* getLocalSdp() const { return localSdp_.get(); }
   const SdpContents* getRemoteSdp() const { return remoteSdp_.get(); }

@@ -73,6 +73,9 @@ class InviteSessionHandler {
   virtual void onReferNoSub(InviteSessionHandle h, const SipMessage& msg) {}
   // A secondary fork of our INVITE was ended (one dialog is kept).
   virtual void onForkDestroyed(ClientInviteSessionHandle h) {}
+  // The TCP or TLS connection the session's dialog used closed. The call itself may go on
+  // (the next request opens a new connection), so the default only logs.
+  virtual void onFlowTerminated(InviteSessionHandle h);
 
  private:
   bool genericOfferAnswer_;

@@ -435,4 +435,8 @@ void ServerSubscription::onTimer(int kind, uint64_t seq) {
   terminated();
 }
 
+void ClientSubscriptionHandler::onFlowTerminated(ClientSubscriptionHandle h) {
+  if (h.isValid()) h->requestRefresh();
+}
+
 }  // namespace sip

@@ -45,6 +45,8 @@ class ClientSubscription : public Handled {
 
   void start();
   void requestRefresh(uint32_t expires = 0);
+  // The connection the dialog used closed: tells the handler.
+  void flowTerminated() { handler_.onFlowTerminated(getHandle()); }
   // Un-subscribes (Expires: 0); the terminating NOTIFY or the time-out ends the usage.
   void end();
   // Answers the NOTIFY just reported with a failure instead of 200 (before returning from

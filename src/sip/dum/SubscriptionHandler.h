@@ -25,6 +25,9 @@ class ClientSubscriptionHandler {
   virtual void onNewSubscription(ClientSubscriptionHandle h, const SipMessage& notify) = 0;
   // The SUBSCRIBE is about to be refreshed; false stops the subscription instead.
   virtual bool onRefreshRequired(ClientSubscriptionHandle h, const SipMessage& subscribe) { return true; }
+  // The TCP or TLS connection the subscription's dialog used closed: subscribe again, which
+  // opens a new one.
+  virtual void onFlowTerminated(ClientSubscriptionHandle h);
 };
 
 class ServerSubscriptionHandler {
