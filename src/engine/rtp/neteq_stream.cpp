@@ -83,6 +83,7 @@ int NetEqStream::Create() {
   {
     std::lock_guard<std::mutex> meter(inputMeterMutex_);
     inputMeter_.Reset();
+    inputPackets_ = 0;
   }
   outputMeter_.Reset();
   qualityLevel_ = 0;
@@ -285,7 +286,7 @@ void NetEqStream::thread() {
         recordingDeadline_ =
             (recordingMixer_ && recordingMixer_->Process() == 0) ? recordingDeadline_ + 40 * kMs : kNotScheduled;
       }
-      if (now >= statisticsDeadline_) statisticsDeadline_ += 1000 * kMs;
+      if (now >= statisticsDeadline_) statisticsDeadline_ = ProcessStatistics();
     }
     if (waitForShutdown(1)) return;
   }
@@ -350,6 +351,7 @@ int NetEqStream::InsertPayload(uint8_t marker, uint8_t payloadType, uint16_t seq
     // The RTP stream inserts from the loop (stream mutex held), the IAX2 stream from its own thread.
     std::lock_guard<std::mutex> meter(inputMeterMutex_);
     inputMeter_.Update(length);
+    ++inputPackets_;
   }
   audio::NetEqSource::Packet* p = nullptr;
   const int a = source_->AllocPacket(length, &p);
@@ -623,6 +625,62 @@ AutoPtr<audio::AsyncSink> NetEqStream::LocalRecordingQueue() {
 AutoPtr<audio::AsyncSink> NetEqStream::RemoteRecordingQueue() {
   std::lock_guard<std::mutex> lock(mutex_);
   return remoteRecordingQueue_;
+}
+
+int NetEqStream::LossPerMille(const neteq::NetEqLifetimeStatistics& stats) {
+  if (stats.total_samples_received == 0) return 0;
+  return static_cast<int>(stats.concealed_samples * 1000ULL / stats.total_samples_received);
+}
+
+int NetEqStream::QualityLevelFor(uint64_t inputPackets, int lossPerMille) {
+  if (inputPackets == 0) return 1;
+  if (lossPerMille > 200) return 2;
+  if (lossPerMille > 50) return 3;
+  if (lossPerMille > 0) return 4;
+  return 5;
+}
+
+int NetEqStream::QualityLevel() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return qualityLevel_;
+}
+
+int64_t NetEqStream::ProcessStatistics() {
+  int loss = 0;
+  int outputLatency = 0;
+  if (source_) {
+    loss = LossPerMille(source_->GetLifetimeStatistics());
+    int delay = 0;
+    if (source_->GetOutputDelay(delay) == 0) outputLatency = delay;
+  }
+  int64_t inputLatency = 0;
+  if (sendQueue_ && encoderProfile_ && encoderProfile_->EncoderRate() > 0) {
+    int64_t waiting = 0;
+    sendQueue_->GetAvailable(waiting);
+    inputLatency = waiting * 1000 / encoderProfile_->EncoderRate();
+  }
+  uint64_t packets = 0;
+  uint64_t inLast = 0;
+  uint64_t inAverage = 0;
+  {
+    std::lock_guard<std::mutex> meter(inputMeterMutex_);
+    packets = inputPackets_;
+    inLast = inputMeter_.GetAverage() * 8;
+    inAverage = inputMeter_.GetTotalAverage() * 8;
+  }
+  QTX_LOG(kCategory, kDebug, "Audio latency: input " << inputLatency << "ms, output " << outputLatency << "ms");
+  QTX_LOG(kCategory, kDebug, "NetEQ RTCP: fraction lost= " << loss / 10 << "%");
+  QTX_LOG(kCategory, kDebug, "Input last= " << inLast << "bps, average= " << inAverage << "bps, total= " << packets
+                                            << " packets");
+  QTX_LOG(kCategory, kDebug,
+          "Output Payload, last= " << outputMeter_.GetAverage() * 8 << "bps, average= "
+                                   << outputMeter_.GetTotalAverage() * 8 << "bps");
+  const int level = QualityLevelFor(packets, loss);
+  if (level != qualityLevel_) {
+    qualityLevel_ = level;
+    QTX_LOG(kCategory, kDebug, "Network Quality Changed to " << level);
+  }
+  return statisticsDeadline_ + 1000 * kMs;
 }
 
 bool NetEqStream::IsStarted() {

@@ -87,11 +87,18 @@ class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
   AutoPtr<audio::AsyncSink> RemoteRecordingQueue();
 
   static int64_t SteadyNow();
+  // Per mille of received samples that were concealed, 0 before any sample.
+  static int LossPerMille(const neteq::NetEqLifetimeStatistics& stats);
+  // 1 nothing received, 2 loss > 200, 3 > 50, 4 > 0, 5 none.
+  static int QualityLevelFor(uint64_t inputPackets, int lossPerMille);
+  int QualityLevel();
 
  protected:
   void thread() override;
   // Runs under the stream mutex (the loop holds it for a whole tick).
   int64_t ProcessOutput(int64_t now);
+  // The once-a-second statistics: loss, latencies, rates and the network quality level.
+  int64_t ProcessStatistics();
 
   std::mutex mutex_;  // the stream mutex
 
@@ -136,6 +143,7 @@ class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
   std::mutex inputMeterMutex_;  // the input meter is also fed from an inserting thread
   CBandwidthCalc inputMeter_;
   CBandwidthCalc outputMeter_;
+  uint64_t inputPackets_ = 0;  // since Create, for the quality level
   int32_t qualityLevel_ = 0;
   std::atomic<int32_t> decoderRate_{8000};
   std::atomic<bool> held_{false};

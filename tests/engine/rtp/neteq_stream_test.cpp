@@ -324,8 +324,9 @@ TEST_F(NetEqStreamTest, BacklogIsSentInOneStepWithSteppedTimestamps) {
 TEST_F(NetEqStreamTest, ToneThroughTwoStreams) {
   AutoPtr<VirtualMixer> mixerB(new VirtualMixer(&log, "b"));
   auto p = Make(qtx::kCodecPcmu);
-  CapturingStream a(true, this);
+  // b outlives a, whose thread forwards into it until a stops.
   CapturingStream b(false, this);
+  CapturingStream a(true, this);
   a.SetStreamMixer(mixer);
   b.SetStreamMixer(mixerB);
   ASSERT_EQ(a.SetEncoder(p.get()), 0);
@@ -357,7 +358,8 @@ TEST_F(NetEqStreamTest, ToneThroughTwoStreams) {
       heard.insert(heard.end(), s, s + 160);
     }
   }
-  a.forward = nullptr;
+  // The first statistics step comes 3 s after start; by 2 s none has run yet.
+  EXPECT_EQ(b.QualityLevel(), 0);
   ASSERT_EQ(a.Stop(), 0);
   ASSERT_EQ(b.Stop(), 0);
   ASSERT_GE(heard.size(), 8000u);
@@ -407,6 +409,28 @@ TEST_F(NetEqStreamTest, PendingJobDroppedWithTheStream) {
   }
   cv.notify_all();
   DrainTimerQueue();
+}
+
+TEST(NetEqStreamStatistics, LossAndQualityLevel) {
+  struct Case {
+    uint64_t received, concealed, packets;
+    int loss, level;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0, 1},          {0, 0, 10, 0, 5},          {8000, 0, 50, 0, 5},
+      {8000, 8, 50, 1, 4},      {8000, 400, 50, 50, 4},    {8000, 408, 50, 51, 3},
+      {8000, 1600, 50, 200, 3}, {8000, 1608, 50, 201, 2},  {8000, 8000, 50, 1000, 2},
+      {8000, 8000, 0, 1000, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.concealed);
+    qtx::neteq::NetEqLifetimeStatistics st;
+    st.total_samples_received = c.received;
+    st.concealed_samples = c.concealed;
+    const int loss = NetEqStream::LossPerMille(st);
+    EXPECT_EQ(loss, c.loss);
+    EXPECT_EQ(NetEqStream::QualityLevelFor(c.packets, loss), c.level);
+  }
 }
 
 class CountingSink : public qtx::audio::BaseSink {
