@@ -2,6 +2,7 @@
 // and the mixer registration jobs.
 #include "engine/rtp/neteq_stream.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -164,6 +165,7 @@ int NetEqStream::Destroy() {
 void NetEqStream::ArmSchedules(int64_t now) {
   timestamp_ = 0;
   outputFlowing_ = false;
+  carryBytes_ = 0;
   inputDeadline_ = kNotScheduled;
   outputDeadline_ = (outputEnabled_ && sendQueue_) ? now : kNotScheduled;
   if (recordingDeadline_ != kNotScheduled || (recordingMixer_ && recordingSink_)) recordingDeadline_ = now;
@@ -300,18 +302,28 @@ int64_t NetEqStream::ProcessOutput(int64_t now) {
   int64_t d = outputDeadline_;
   const int64_t half = (packetTimeMs_ / 2) * kMs;
   const int32_t frameBytes = sendQueue_->GetQueueFormat().frameSamples * 2;
-  // Whole packets are built from whole queue frames; a packet never reads past a frame.
-  const int framesPerPacket =
-      frameBytes > 0 ? static_cast<int>((rawBytes_ + static_cast<uint64_t>(frameBytes) - 1) / frameBytes) : 0;
-  for (int n = 0; n < kMaxPacketsPerStep && framesPerPacket > 0; ++n) {
-    if (sendQueue_->QueuedFrames() < framesPerPacket) break;
-    uint64_t filled = 0;
-    for (int f = 0; f < framesPerPacket; ++f) {
-      const int32_t room = static_cast<int32_t>(std::min<uint64_t>(rawBytes_ - filled, static_cast<uint64_t>(frameBytes)));
+  if (frameBytes <= 0 || !rawBuffer_) return d + half;
+  // Packets are cut from whole queue frames; what a packet leaves of a frame starts the next.
+  if (!frameBuffer_ || frameBufferBytes_ != frameBytes) {
+    frameBuffer_.reset(new uint8_t[static_cast<size_t>(frameBytes)]());
+    frameBufferBytes_ = frameBytes;
+    carryBytes_ = 0;
+  }
+  for (int n = 0; n < kMaxPacketsPerStep; ++n) {
+    const uint64_t available =
+        carryBytes_ + static_cast<uint64_t>(sendQueue_->QueuedFrames()) * static_cast<uint64_t>(frameBytes);
+    if (available < rawBytes_) break;
+    uint64_t filled = std::min<uint64_t>(carryBytes_, rawBytes_);
+    std::memcpy(rawBuffer_.get(), frameBuffer_.get() + (frameBytes - carryBytes_), filled);
+    carryBytes_ -= filled;
+    while (filled < rawBytes_) {
       bool started = false;
       int64_t ignored = 0;
-      sendQueue_->ReadFirst(rawBuffer_.get() + filled, room, 0, started, ignored);
-      filled += static_cast<uint64_t>(room);
+      sendQueue_->ReadFirst(frameBuffer_.get(), frameBytes, 0, started, ignored);
+      const uint64_t take = std::min<uint64_t>(rawBytes_ - filled, static_cast<uint64_t>(frameBytes));
+      std::memcpy(rawBuffer_.get() + filled, frameBuffer_.get(), take);
+      filled += take;
+      carryBytes_ = static_cast<uint64_t>(frameBytes) - take;
     }
     outputFlowing_ = true;
     const int samples = static_cast<int>(rawBytes_ / 2);

@@ -139,6 +139,9 @@ class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
   uint64_t rawBytes_ = 8192;
   std::unique_ptr<uint8_t[]> rawBuffer_;
   std::unique_ptr<uint8_t[]> outputBuffer_;
+  std::unique_ptr<uint8_t[]> frameBuffer_;  // the queue frame being cut into packets
+  int32_t frameBufferBytes_ = 0;
+  uint64_t carryBytes_ = 0;  // unsent bytes at the end of frameBuffer_
   uint64_t timestamp_ = 0;
   std::mutex inputMeterMutex_;  // the input meter is also fed from an inserting thread
   CBandwidthCalc inputMeter_;

@@ -319,6 +319,36 @@ TEST_F(NetEqStreamTest, BacklogIsSentInOneStepWithSteppedTimestamps) {
   }
 }
 
+// A 40 ms packet time on 20 ms mixer frames: each packet is collected from two whole frames.
+TEST_F(NetEqStreamTest, LongPacketTimeCollectsMixerFrames) {
+  auto base = Make(qtx::kCodecPcmu);
+  AutoPtr<CodecProfile> p(new CodecProfile(base->GetDescriptor(), qtx::kCodecPcmu, base->Bitrate(), false, false,
+                                           8000, 8000, 8000, 8000, 0, 0, 40, base->BitrateMin(),
+                                           base->BitrateMax(), base->BitrateDefault(), false, false,
+                                           base->LongName(), base->EncodingParams()));
+  CapturingStream s(true, this);
+  s.SetStreamMixer(mixer);
+  ASSERT_EQ(s.SetEncoder(p.get()), 0);
+  ASSERT_EQ(s.AddDecoder(base.get(), 0), 0);
+  ASSERT_EQ(s.Create(), 0);
+  ASSERT_EQ(s.RawBytes(), 640u);
+  std::vector<int16_t> low(160, 100), high(160, 8000);
+  for (int i = 0; i < 5; ++i) WriteFrame(s.SendFilter(), i % 2 == 0 ? low : high, 8000);
+  ASSERT_EQ(s.Start(), 0);
+  for (int i = 0; i < 500 && s.SentCount() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(s.Stop(), 0);
+  // The fifth frame waits for its partner.
+  const std::vector<Sent> sent = s.TakeSent();
+  ASSERT_EQ(sent.size(), 2u);
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].timestamp, 320u * i);
+    ASSERT_EQ(sent[i].data.size(), 320u);
+    EXPECT_NE(sent[i].data[0], sent[i].data[160]);  // a low frame, then a high one
+    EXPECT_EQ(sent[i].data[0], sent[0].data[0]);
+  }
+}
+
 // Two streams back to back: A's encoded packets go into B's jitter buffer, and a 400 Hz tone
 // written into A's send side comes out of B's registered source.
 TEST_F(NetEqStreamTest, ToneThroughTwoStreams) {
