@@ -3,6 +3,8 @@
 // challenges and the stale-call time-out. SIP thread only.
 #include "sip/dum/InviteSession.h"
 
+#include <algorithm>
+
 #include "sip/base/Log.h"
 #include "sip/dum/ClientAuthManager.h"
 #include "sip/dum/DumException.h"
@@ -95,6 +97,8 @@ void ClientInviteSession::sendPrack(const SipMessage& resp) {
 void ClientInviteSession::onProvisionalResponse(const SipMessage& resp) {
   if (resp.getResponseCode() == 100 || !resp.header(h_To).exists(p_tag)) return;
   if (state_ == UAC_Cancelled) return;
+  const Data& tag = resp.header(h_To).param(p_tag);
+  if (std::find(earlyForks_.begin(), earlyForks_.end(), tag) == earlyForks_.end()) earlyForks_.push_back(tag);
   if (!dialog_) dialog_ = std::make_shared<DialogState>(DialogState::fromUac(*invite_, resp));
   state_ = UAC_Early;
   bool reliable = false;
@@ -157,6 +161,8 @@ void ClientInviteSession::on2xx(const SipMessage& resp) {
     }
     handler_.onConnected(getHandle(), resp);
     if (state_ == Terminated) return;
+    endOtherForks(resp.header(h_To).param(p_tag));
+    if (state_ == Terminated) return;
     handler_.onOffer(getSessionHandle(), resp, *remoteSdp_);
     return;
   }
@@ -171,6 +177,8 @@ void ClientInviteSession::on2xx(const SipMessage& resp) {
   }
   handler_.onConnected(getHandle(), resp);
   if (state_ == Terminated) return;
+  endOtherForks(resp.header(h_To).param(p_tag));
+  if (state_ == Terminated) return;
   // The answer is reported once, at the 2xx: a reliable 18x answer (RFC 3262) or an
   // unreliable preview stands when the 2xx carries none; a 2xx body after a reliable
   // answer is not a new answer.
@@ -184,6 +192,21 @@ void ClientInviteSession::on2xx(const SipMessage& resp) {
   answered_ = true;
   handler_.onAnswer(getSessionHandle(), resp, *remoteSdp_);
   startSessionTimer();
+}
+
+bool ClientInviteSession::markForkEnded(const Data& remoteTag) {
+  if (std::find(endedForks_.begin(), endedForks_.end(), remoteTag) != endedForks_.end()) return false;
+  endedForks_.push_back(remoteTag);
+  return true;
+}
+
+void ClientInviteSession::endOtherForks(const Data& keptTag) {
+  const std::vector<Data> forks = earlyForks_;
+  for (const Data& tag : forks) {
+    if (tag == keptTag || !markForkEnded(tag)) continue;
+    handler_.onForkDestroyed(getHandle());
+    if (state_ == Terminated) return;
+  }
 }
 
 void ClientInviteSession::provideAnswer(const SdpContents& answer) {

@@ -263,7 +263,8 @@ void InviteSession::onSecondaryFork(const SipMessage& resp) {
   DialogState fork = DialogState::fromUac(self->invite(), resp);
   send(fork.makeAck(resp.header(h_CSeq).sequence()), true);
   send(fork.makeRequest(BYE), true);
-  handler_.onForkDestroyed(self->getHandle());
+  // Its early dialog may have been reported ended already when the kept fork answered.
+  if (self->markForkEnded(resp.header(h_To).param(p_tag))) handler_.onForkDestroyed(self->getHandle());
 }
 
 void InviteSession::onReinviteResponse(const SipMessage& resp) {

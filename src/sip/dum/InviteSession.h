@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "sip/dum/DialogState.h"
 #include "sip/dum/DumContext.h"
@@ -169,14 +170,20 @@ class ClientInviteSession : public InviteSession {
 
   void dispatchEarly(const SipMessage& msg) override;
   void onStaleTimer() override;
+  // Marks the fork with this remote tag as ended; false when it already was.
+  bool markForkEnded(const Data& remoteTag);
 
  private:
   void onProvisionalResponse(const SipMessage& resp);
   void on2xx(const SipMessage& resp);
   void onFailureResponse(const SipMessage& resp);
   void sendPrack(const SipMessage& resp);
+  // The early dialogs of other forks end once one fork answers (the proxy cancels them).
+  void endOtherForks(const Data& keptTag);
 
   std::unique_ptr<SipMessage> invite_;
+  std::vector<Data> earlyForks_;  // remote tags of the early dialogs heard
+  std::vector<Data> endedForks_;  // remote tags of forks reported ended
   bool offered_ = false;        // our INVITE carried an offer
   bool answered_ = false;       // their answer arrived (early or final)
   bool reportedNew_ = false;    // onNewSession done

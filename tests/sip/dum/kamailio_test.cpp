@@ -14,9 +14,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include "SippUas.h"
 #include "sip/base/FdSet.h"
 #include "sip/dum/ClientRegistration.h"
 #include "sip/dum/DialogUsageManager.h"
@@ -56,7 +58,8 @@ int freePort() {
 
 class Kamailio {
  public:
-  Kamailio() {
+  // forkPorts: the two user agents an INVITE to user "fork" goes to in parallel.
+  explicit Kamailio(std::pair<int, int> forkPorts = {0, 0}) {
     char tmpl[] = "/tmp/vorlan-kam-XXXXXX";
     dir_ = ::mkdtemp(tmpl) ? tmpl : "";
     port_ = freePort();
@@ -66,6 +69,8 @@ class Kamailio {
     ss << in.rdbuf();
     std::string cfg = ss.str();
     for (size_t p; (p = cfg.find("@PORT@")) != std::string::npos;) cfg.replace(p, 6, std::to_string(port_));
+    for (size_t p; (p = cfg.find("@FORK_A@")) != std::string::npos;) cfg.replace(p, 8, std::to_string(forkPorts.first));
+    for (size_t p; (p = cfg.find("@FORK_B@")) != std::string::npos;) cfg.replace(p, 8, std::to_string(forkPorts.second));
     std::ofstream(dir_ + "/k.cfg") << cfg;
     std::string cfgPath = dir_ + "/k.cfg", pid = dir_ + "/k.pid";
     const char* argv[] = {"kamailio", "-f", cfgPath.c_str(), "-DD", "-E", "-w", dir_.c_str(), "-P", pid.c_str(), nullptr};
@@ -168,7 +173,10 @@ struct Agent : ClientRegistrationHandler, InviteSessionHandler {
   void onNewSession(ServerInviteSessionHandle, OfferAnswerType, const SipMessage&) override { log += "incoming;"; }
   void onFailure(ClientInviteSessionHandle, const SipMessage& m) override { log += "callFailure" + std::to_string(m.getResponseCode()) + ";"; }
   void onEarlyMedia(ClientInviteSessionHandle, const SipMessage&, const SdpContents&) override {}
-  void onProvisional(ClientInviteSessionHandle, const SipMessage&) override {}
+  void onProvisional(ClientInviteSessionHandle, const SipMessage& m) override {
+    ringingTags.insert(m.header(h_To).param(p_tag).str());
+  }
+  void onForkDestroyed(ClientInviteSessionHandle) override { ++forksEnded; }
   void onConnected(ClientInviteSessionHandle h, const SipMessage&) override {
     log += "connected;";
     call = h;
@@ -202,6 +210,8 @@ struct Agent : ClientRegistrationHandler, InviteSessionHandler {
   ClientRegistrationHandle reg;
   ClientInviteSessionHandle call;
   uint32_t granted = 0;
+  std::set<std::string> ringingTags;  // the early dialogs heard
+  int forksEnded = 0;
 };
 
 bool runUntil(std::initializer_list<Agent*> agents, const std::function<bool()>& done, uint64_t ms = 8000) {
@@ -261,6 +271,55 @@ TEST_P(KamailioTest, CallThroughTheProxy) {
   ASSERT_TRUE(runUntil({&alice, &bob}, [&] { return has(bob.log, "ended4;"); })) << alice.log << " | " << bob.log;
   EXPECT_TRUE(has(alice.log, "ended3;"));
 }
+
+// kamailio forks our INVITE to two sipp user agents at once: both ring, one answers. The
+// other one either refuses (its answer stays in the proxy) or is still ringing and gets
+// the proxy's CANCEL; either way one dialog is kept and the other fork is reported ended.
+struct ForkCase {
+  const char* name;
+  const char* secondScenario;
+};
+
+void PrintTo(const ForkCase& c, std::ostream* os) { *os << c.name; }
+
+class KamailioFork : public ::testing::TestWithParam<ForkCase> {};
+
+TEST_P(KamailioFork, OneDialogKeptAndTheOtherForkEnded) {
+  const int portA = freePort();
+  test::SippUas answering("uas_fork_answer.xml", portA);
+  const int portB = freePort();
+  test::SippUas second(GetParam().secondScenario, portB);
+  ASSERT_TRUE(answering.started() && second.started());
+  Kamailio k({portA, portB});
+  if (!k.ok()) GTEST_SKIP() << "kamailio did not start";
+  Agent alice("alice", UDP, k.port());
+  NameAddr target(alice.registrar);
+  target.uri().user() = "fork";
+  SdpContents offer = makeSdp();
+  alice.dum.send(alice.dum.makeInviteSession(target, alice.profile, &offer));
+  ASSERT_TRUE(runUntil({&alice}, [&] { return has(alice.log, "sdpAnswer;") || has(alice.log, "Failure"); }))
+      << alice.log;
+  ASSERT_TRUE(alice.call.isValid()) << alice.log;
+  EXPECT_EQ(alice.ringingTags.size(), 2u) << "both forks ring";
+  const std::string kept = alice.call->getDialogId().getRemoteTag().str();
+  EXPECT_EQ(kept.substr(kept.size() - 1), "a") << "the dialog of the fork that answered";
+  // The proxy ends the second fork on its own.
+  ASSERT_TRUE(runUntil({&alice}, [&] { return second.poll() >= 0; }, 8000)) << alice.log;
+  EXPECT_EQ(second.poll(), 0) << "second fork's scenario";
+  EXPECT_EQ(alice.forksEnded, 1);
+  EXPECT_TRUE(alice.call->isConnected());
+  EXPECT_EQ(alice.call->getDialogId().getRemoteTag().str(), kept);
+  alice.call->end();
+  ASSERT_TRUE(runUntil({&alice}, [&] { return answering.poll() >= 0; }, 8000)) << alice.log;
+  EXPECT_EQ(answering.poll(), 0) << "answering fork's scenario";
+  EXPECT_TRUE(has(alice.log, "ended3;")) << alice.log;
+  EXPECT_EQ(alice.forksEnded, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(SecondFork, KamailioFork,
+                         ::testing::Values(ForkCase{"Busy", "uas_fork_busy.xml"},
+                                           ForkCase{"CancelledWhileRinging", "uas_fork_cancelled.xml"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Transports, KamailioTest, ::testing::Values(UDP, TCP),
                          [](const auto& info) { return std::string(Tuple::toData(info.param)); });
