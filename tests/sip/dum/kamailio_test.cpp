@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "SippUas.h"
 #include "sip/base/FdSet.h"
@@ -58,11 +59,13 @@ int freePort() {
 
 class Kamailio {
  public:
-  // forkPorts: the two user agents an INVITE to user "fork" goes to in parallel.
-  explicit Kamailio(std::pair<int, int> forkPorts = {0, 0}) {
+  // forkPorts: the two user agents an INVITE to user "fork" goes to in parallel. tls: also
+  // listen for TLS with a server certificate signed by a CA made here (caPem()).
+  explicit Kamailio(std::pair<int, int> forkPorts = {0, 0}, bool tls = false) {
     char tmpl[] = "/tmp/vorlan-kam-XXXXXX";
     dir_ = ::mkdtemp(tmpl) ? tmpl : "";
     port_ = freePort();
+    if (tls && !makeCertificates()) return;
     std::ifstream in(std::string(std::getenv("VORLAN_SOURCE_DIR") ? std::getenv("VORLAN_SOURCE_DIR") : ".") +
                      "/tests/sip/dum/kamailio/registrar.cfg.in");
     std::stringstream ss;
@@ -71,15 +74,25 @@ class Kamailio {
     for (size_t p; (p = cfg.find("@PORT@")) != std::string::npos;) cfg.replace(p, 6, std::to_string(port_));
     for (size_t p; (p = cfg.find("@FORK_A@")) != std::string::npos;) cfg.replace(p, 8, std::to_string(forkPorts.first));
     for (size_t p; (p = cfg.find("@FORK_B@")) != std::string::npos;) cfg.replace(p, 8, std::to_string(forkPorts.second));
+    for (size_t p; (p = cfg.find("@TLSPORT@")) != std::string::npos;) cfg.replace(p, 9, std::to_string(tlsPort_));
+    const std::string tlsCfg = dir_ + "/tls.cfg";
+    for (size_t p; (p = cfg.find("@TLSCFG@")) != std::string::npos;) cfg.replace(p, 8, tlsCfg);
     std::ofstream(dir_ + "/k.cfg") << cfg;
     std::string cfgPath = dir_ + "/k.cfg", pid = dir_ + "/k.pid";
-    const char* argv[] = {"kamailio", "-f", cfgPath.c_str(), "-DD", "-E", "-w", dir_.c_str(), "-P", pid.c_str(), nullptr};
+    std::vector<const char*> argv = {"kamailio", "-f", cfgPath.c_str(), "-DD", "-E", "-w", dir_.c_str(), "-P", pid.c_str()};
+    if (tls) {
+      std::ofstream(tlsCfg) << "[server:default]\nmethod = TLSv1.2+\nverify_certificate = no\nrequire_certificate = no\n"
+                            << "private_key = " << dir_ << "/server.key\ncertificate = " << dir_ << "/server.crt\n"
+                            << "[client:default]\nverify_certificate = no\nrequire_certificate = no\n";
+      argv.insert(argv.end(), {"-A", "WITH_TLS"});
+    }
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     std::string logPath = dir_ + "/k.log";
     posix_spawn_file_actions_addopen(&fa, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    ok_ = posix_spawnp(&pid_, "kamailio", &fa, nullptr, const_cast<char**>(argv), environ) == 0 && port_ > 0;
+    ok_ = posix_spawnp(&pid_, "kamailio", &fa, nullptr, const_cast<char**>(argv.data()), environ) == 0 && port_ > 0;
     posix_spawn_file_actions_destroy(&fa);
     // Wait until it listens on TCP (UDP is bound at the same moment).
     for (int i = 0; ok_ && i < 100; ++i) {
@@ -87,7 +100,7 @@ class Kamailio {
       sockaddr_in a{};
       a.sin_family = AF_INET;
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(port_);
+      a.sin_port = htons(tls ? tlsPort_ : port_);
       bool up = ::connect(t, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
       ::close(t);
       if (up) return;
@@ -110,10 +123,34 @@ class Kamailio {
   }
   bool ok() const { return ok_; }
   int port() const { return port_; }
+  int tlsPort() const { return tlsPort_; }
+  const std::string& caPem() const { return caPem_; }
 
  private:
+  // A CA and a server certificate for 127.0.0.1 signed by it, by the openssl command.
+  bool makeCertificates() {
+    tlsPort_ = freePort();
+    const std::string d = "'" + dir_ + "'";
+    const std::string cmd =
+        "cd " + d + " && printf 'subjectAltName=DNS:127.0.0.1,IP:127.0.0.1\\n' > san.ext && "
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.crt "
+        "-days 2 -subj /CN=VorlanTestCA >/dev/null 2>&1 && "
+        "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr "
+        "-subj /CN=127.0.0.1 >/dev/null 2>&1 && "
+        "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out server.crt -days 2 "
+        "-extfile san.ext >/dev/null 2>&1";
+    if (tlsPort_ == 0 || std::system(cmd.c_str()) != 0) return false;
+    std::ifstream in(dir_ + "/ca.crt");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    caPem_ = ss.str();
+    return !caPem_.empty();
+  }
+
   std::string dir_;
   int port_ = 0;
+  int tlsPort_ = 0;
+  std::string caPem_;
   pid_t pid_ = -1;
   bool ok_ = false;
 };
@@ -131,7 +168,11 @@ SdpContents makeSdp() {
 }
 
 struct Agent : ClientRegistrationHandler, InviteSessionHandler {
-  Agent(const char* user, TransportType type, int proxyPort, const char* password = "secret") : dum(stack) {
+  // caPem: the roots a TLS agent trusts.
+  Agent(const char* user, TransportType type, int proxyPort, const char* password = "secret",
+        const std::string& caPem = std::string())
+      : stack(type == TLS ? std::make_unique<Security>() : nullptr), dum(stack) {
+    if (type == TLS) stack.getSecurity()->addRootCertPEM(Data(caPem));
     stack.addTransport(type, 0, V4, StunDisabled, "127.0.0.1");
     profile = std::make_shared<UserProfile>(dum.getMasterProfile());
     Uri aor(std::string("sip:") + user + "@127.0.0.1");
@@ -139,6 +180,7 @@ struct Agent : ClientRegistrationHandler, InviteSessionHandler {
     profile->setDigestCredential("127.0.0.1", user, password);
     registrar = Uri("sip:127.0.0.1:" + std::to_string(proxyPort));
     if (type == TCP) registrar.setParam(p_transport, "tcp");
+    if (type == TLS) registrar.setParam(p_transport, "tls");
     dum.setClientRegistrationHandler(this);
     dum.setInviteSessionHandler(this);
     dum.setClientAuthManager(std::make_unique<ClientAuthManager>());
@@ -270,6 +312,31 @@ TEST_P(KamailioTest, CallThroughTheProxy) {
   alice.call->end();
   ASSERT_TRUE(runUntil({&alice, &bob}, [&] { return has(bob.log, "ended4;"); })) << alice.log << " | " << bob.log;
   EXPECT_TRUE(has(alice.log, "ended3;"));
+}
+
+TEST(KamailioTls, RegisterWithDigestRefreshAndRemove) {
+  Kamailio k({0, 0}, true);
+  if (!k.ok()) GTEST_SKIP() << "kamailio with TLS did not start";
+  Agent alice("alice", TLS, k.tlsPort(), "secret", k.caPem());
+  alice.registerNow(60);
+  ASSERT_TRUE(runUntil({&alice}, [&] { return has(alice.log, "registered") || has(alice.log, "Failure"); }))
+      << alice.log;
+  EXPECT_EQ(alice.log, "registered;");
+  EXPECT_GT(alice.granted, 0u);
+  alice.reg->requestRefresh();
+  ASSERT_TRUE(runUntil({&alice}, [&] { return alice.log == "registered;userRefresh;registered;"; })) << alice.log;
+  alice.reg->removeMyBindings(true);
+  ASSERT_TRUE(runUntil({&alice}, [&] { return has(alice.log, "removed;"); })) << alice.log;
+}
+
+TEST(KamailioTls, UntrustedServerIsRefused) {
+  Kamailio k({0, 0}, true);
+  if (!k.ok()) GTEST_SKIP() << "kamailio with TLS did not start";
+  Agent alice("alice", TLS, k.tlsPort(), "secret", std::string());  // trusts no root
+  alice.registerNow(60);
+  ASSERT_TRUE(runUntil({&alice}, [&] { return has(alice.log, "registered") || has(alice.log, "Failure"); }))
+      << alice.log;
+  EXPECT_FALSE(has(alice.log, "registered")) << alice.log;
 }
 
 // kamailio forks our INVITE to two sipp user agents at once: both ring, one answers. The
