@@ -36,7 +36,11 @@ uint64_t nowMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-void say(const std::string& line) { std::cerr << "sipua: " << line << std::endl; }
+bool g_quiet = false;  // --quiet: no per-call lines (the benchmark answers thousands)
+
+void say(const std::string& line) {
+  if (!g_quiet) std::cerr << "sipua: " << line << std::endl;
+}
 
 std::string textOf(const Contents& c) {
   std::ostringstream os;
@@ -64,7 +68,7 @@ struct Options {
   TransportType transport = UDP;
   std::string user = "sipua", domain = "127.0.0.1", password, proxy, call, sdpFile, messageTo, messageText,
               subscribeTo, event = "presence";
-  bool doRegister = false, answer = false, verbose = false;
+  bool doRegister = false, answer = false, verbose = false, quiet = false;
   int hangupAfter = 0;   // seconds after connecting, 0: stay
   int duration = 0;      // seconds to run, 0: until a signal
   uint32_t expires = 600;
@@ -74,7 +78,7 @@ void usage() {
   std::cerr << "usage: sipua [--port N] [--tcp] [--user U] [--domain D] [--password P] [--proxy URI]\n"
                "             [--register] [--expires S] [--call URI] [--sdp FILE] [--answer]\n"
                "             [--hangup-after S] [--message URI TEXT] [--subscribe URI [--event E]]\n"
-               "             [--duration S] [--verbose]\n";
+               "             [--duration S] [--verbose | --quiet]\n";
 }
 
 bool parseArgs(int argc, char** argv, Options& o) {
@@ -103,6 +107,7 @@ bool parseArgs(int argc, char** argv, Options& o) {
     else if (a == "--event" && next(v)) o.event = v;
     else if (a == "--duration" && next(v)) o.duration = std::atoi(v.c_str());
     else if (a == "--verbose") o.verbose = true;
+    else if (a == "--quiet") o.quiet = true;
     else return false;
   }
   return o.port >= 0 && o.port < 65536;
@@ -347,7 +352,8 @@ int main(int argc, char** argv) {
   }
   // Every request and response in and out is logged by the manager at debug level.
   Log::initialize(Log::Cerr, o.verbose ? Log::Debug : Log::Warning, "sipua");
-  Subsystem::DUM.setLevel(Log::Debug);
+  g_quiet = o.quiet && !o.verbose;
+  if (!g_quiet) Subsystem::DUM.setLevel(Log::Debug);
   signal(SIGINT, onSignal);
   signal(SIGTERM, onSignal);
   try {
