@@ -297,6 +297,30 @@ TEST_F(UacTest, SecondForkIsAckedAndHungUp) {
   EXPECT_EQ(handler.calls.find("onTerminated"), std::string::npos);
 }
 
+TEST_F(UacTest, RingingForksEndOnceWhenOneAnswers) {
+  start();
+  in(answerTo(session->invite(), 180, false, "", "fork1"));
+  in(answerTo(session->invite(), 180, false, "", "fork2"));
+  in(answerTo(session->invite(), 180, false, "", "fork1"));  // repeated: still one early dialog
+  in(answerTo(session->invite(), 180, false, "", "fork3"));
+  in(answerTo(session->invite(), 200, true, "", "fork2"));
+  ASSERT_EQ(session->state(), IS::Connected);
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t p = 0; (p = handler.calls.find(what, p)) != std::string::npos; p += what.size()) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("onForkDestroyed"), 2u) << handler.calls;
+  // A late 2xx of an ended fork (and its retransmission) is confirmed and hung up, not
+  // reported again.
+  in(answerTo(session->invite(), 200, true, "", "fork1"));
+  in(answerTo(session->invite(), 200, true, "", "fork1"));
+  EXPECT_EQ(names(dum.sent), "INVITE,ACK,ACK,BYE,ACK,BYE,");
+  EXPECT_EQ(count("onForkDestroyed"), 2u) << handler.calls;
+  EXPECT_EQ(session->getDialogId().getRemoteTag(), Data("fork2"));
+  EXPECT_EQ(count("onTerminated"), 0u);
+}
+
 TEST_F(UacTest, ByeEitherWay) {
   connect();
   in(fromBob("BYE", 5));
