@@ -202,8 +202,14 @@ Manager::~Manager() {
   AUDIO_LOG_DEBUG("~Manager: " << Addr(this));
   TimerQueue::ReleaseOwner(&timerOwnerId_);
   // Waits for a task that is running now; later ones find the manager gone.
-  std::lock_guard<std::mutex> lock(life_->mutex);
-  life_->alive = false;
+  {
+    std::lock_guard<std::mutex> lock(life_->mutex);
+    life_->alive = false;
+  }
+  // Stop the loader thread while the music server is still ours: a job finishing afterwards
+  // would otherwise drop the last reference to the server, and with it to the loader, on the
+  // loader's own thread, which cannot join itself.
+  wavLoader_->Stop();
 }
 
 void Manager::MakeDtmfTonesLocked() {

@@ -204,6 +204,13 @@ void WavLoader::Stop() {
   shutdown();
   wake_.notify_all();
   join();
+  // Cancelled jobs hold their handlers, which may hold this loader: drop them now (outside the
+  // lock) so no reference cycle outlives the stop.
+  std::map<int64_t, AutoPtr<Job>> dropped;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    dropped.swap(jobs_);
+  }
 }
 
 void WavLoader::thread() {

@@ -142,6 +142,13 @@ bool LogManager::IsActive() {
   return active_;
 }
 
+std::string LogManager::LogFolder() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if ((flags_ & kFlagNoFile) != 0 || path_.empty() || path_[0] != '/') return {};
+  const size_t slash = path_.find_last_of('/');
+  return slash == 0 ? std::string("/") : path_.substr(0, slash);
+}
+
 void LogManager::SetAudioDeviceLogger(std::function<void()> logger) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   audioDeviceLogger_ = std::move(logger);

@@ -60,6 +60,9 @@ class LogManager : public sip::ExternalLogger {
   int Write(int level, const char* category, const char* file, int line, const char* text);
   int SetCallback(qtx_log_callback callback, void* context);
   bool IsActive();
+  // The folder of the log file when it is an absolute path and files are written, else empty.
+  // Debug dumps of other components go there and nowhere else.
+  std::string LogFolder();
 
   // The stack's external-logger call: every finished line. Always false.
   bool operator()(sip::Log::Level level, const sip::Subsystem& subsystem,

@@ -133,6 +133,27 @@ TEST_F(LogManagerTest, NoBackupPathMeansNoLimit) {
   EXPECT_EQ(fs::file_size(log_), 55u);
 }
 
+// Other components put debug dumps only under the log folder: never a relative or made-up one.
+TEST_F(LogManagerTest, LogFolderOnlyForAnAbsoluteWrittenFile) {
+  struct Case {
+    std::string path;
+    int flags;
+    std::string folder;
+  };
+  const Case cases[] = {
+      {log_.string(), kBare, dir_.string()},
+      {log_.string(), kBare | LogManager::kFlagNoFile, ""},
+      {"relative/engine.log", kBare, ""},
+      {"engine.log", kBare, ""},
+      {"/engine.log", kBare, "/"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(qtxConfigureLog(c.path.c_str(), "", 5, 0, c.flags), 0) << c.path;
+    EXPECT_EQ(LogManager::GetInstance().LogFolder(), c.folder) << c.path;
+    qtxCloseLog();
+  }
+}
+
 TEST_F(LogManagerTest, LevelFilteringAndOutOfRangeLevels) {
   Host host;
   qtxSetLogCallback(reinterpret_cast<qtx_slot>(&HostCallback), &host);

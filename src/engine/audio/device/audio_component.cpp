@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/audio/audio_builder.h"
 #include "engine/audio/audio_log.h"
 #include "engine/audio/audio_manager.h"
 #include "engine/audio/device/audio_detector.h"
 #include "engine/audio/device/device_change_handler.h"
+#include "engine/audio/latency_test.h"
 #include "engine/audio/pa_manager.h"
 #include "engine/audio/processing/voice_processor.h"
+#include "engine/core/log_manager.h"
 
 namespace qtx::audio {
 namespace {
@@ -34,6 +37,10 @@ class AudioComponent : public EngineComponent {
     // The builders create their voice processors through this hook (the processing library
     // sits above the chain code).
     InstallVoiceProcessorFactory();
+    // Debug dumps only ever go under the log folder (empty: no dumps).
+    const std::string logFolder = LogManager::GetInstance().LogFolder();
+    Builder::SetDumpFolder(logFolder);
+    LatencyTest::SetDumpFolder(logFolder);
     Manager& manager = Manager::GetInstance();
     DeviceChangeHandler::Hooks hooks;
     hooks.deviceNames = &DeviceNames;
