@@ -1,6 +1,7 @@
 // The engine's log destination; see log_manager.h.
 #include "engine/core/log_manager.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -24,9 +25,19 @@ std::uint64_t FileSize(const std::string& path) {
 
 }  // namespace
 
+namespace {
+std::atomic<LogManager*> g_instance{nullptr};
+}  // namespace
+
 LogManager& LogManager::GetInstance() {
   static LogManager instance;
+  g_instance.store(&instance, std::memory_order_release);
   return instance;
+}
+
+std::string LogManager::CurrentLogFolder() {
+  LogManager* manager = g_instance.load(std::memory_order_acquire);
+  return manager != nullptr ? manager->LogFolder() : std::string();
 }
 
 LogManager::LogManager() {
@@ -41,6 +52,7 @@ LogManager::LogManager() {
 }
 
 LogManager::~LogManager() {
+  g_instance.store(nullptr, std::memory_order_release);
   utils::logger::SetLogHandler(utils::logger::LogHandler());
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (sip::Log::type() == sip::Log::OnlyExternal ||

@@ -63,6 +63,9 @@ class LogManager : public sip::ExternalLogger {
   // The folder of the log file when it is an absolute path and files are written, else empty.
   // Debug dumps of other components go there and nowhere else.
   std::string LogFolder();
+  // The same for the manager if it exists, without creating it (creating it takes over the
+  // process-wide log hook, which is the host's choice to make).
+  static std::string CurrentLogFolder();
 
   // The stack's external-logger call: every finished line. Always false.
   bool operator()(sip::Log::Level level, const sip::Subsystem& subsystem,

@@ -150,6 +150,7 @@ TEST_F(LogManagerTest, LogFolderOnlyForAnAbsoluteWrittenFile) {
   for (const Case& c : cases) {
     ASSERT_EQ(qtxConfigureLog(c.path.c_str(), "", 5, 0, c.flags), 0) << c.path;
     EXPECT_EQ(LogManager::GetInstance().LogFolder(), c.folder) << c.path;
+    EXPECT_EQ(LogManager::CurrentLogFolder(), c.folder) << c.path;
     qtxCloseLog();
   }
 }

@@ -38,7 +38,7 @@ class AudioComponent : public EngineComponent {
     // sits above the chain code).
     InstallVoiceProcessorFactory();
     // Debug dumps only ever go under the log folder (empty: no dumps).
-    const std::string logFolder = LogManager::GetInstance().LogFolder();
+    const std::string logFolder = LogManager::CurrentLogFolder();
     Builder::SetDumpFolder(logFolder);
     LatencyTest::SetDumpFolder(logFolder);
     Manager& manager = Manager::GetInstance();
