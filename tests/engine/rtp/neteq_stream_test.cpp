@@ -152,6 +152,10 @@ double ToneShare(const std::vector<int16_t>& x, int rate, double hz) {
 
 class NetEqStreamTest : public ::testing::Test {
  protected:
+  // Register and unregister jobs a test left on the timer queue write into `log`: let them
+  // finish before it goes.
+  void TearDown() override { DrainTimerQueue(); }
+
   MixerLog log;
   AutoPtr<VirtualMixer> mixer{new VirtualMixer(&log, "a")};
 };
