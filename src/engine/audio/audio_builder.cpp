@@ -133,13 +133,16 @@ void Builder::SetOutputMute(bool mute) {
   }
 }
 
-void Builder::SetAEC(bool on) {
+// One voice-processing switch: only a change brings the processor in or updates it.
+void Builder::SetProcessingSwitch(const char* name, bool& field, bool on) {
   std::lock_guard<std::mutex> lock(mutex_);
-  AUDIO_LOG_DEBUG("SetAEC " << aec_ << " -> " << on);
-  if (on == aec_) return;
-  aec_ = on;
+  AUDIO_LOG_DEBUG(name << " " << field << " -> " << on);
+  if (on == field) return;
+  field = on;
   InsertVoiceProcessor();
 }
+
+void Builder::SetAEC(bool on) { SetProcessingSwitch("SetAEC", aec_, on); }
 
 void Builder::SetAGC(int mode, float gain) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -151,21 +154,9 @@ void Builder::SetAGC(int mode, float gain) {
   InsertVoiceProcessor();
 }
 
-void Builder::SetNS(bool on) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  AUDIO_LOG_DEBUG("SetNS " << ns_ << " -> " << on);
-  if (on == ns_) return;
-  ns_ = on;
-  InsertVoiceProcessor();
-}
+void Builder::SetNS(bool on) { SetProcessingSwitch("SetNS", ns_, on); }
 
-void Builder::SetHighPass(bool on) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  AUDIO_LOG_DEBUG("SetHighPass " << highPass_ << " -> " << on);
-  if (on == highPass_) return;
-  highPass_ = on;
-  InsertVoiceProcessor();
-}
+void Builder::SetHighPass(bool on) { SetProcessingSwitch("SetHighPass", highPass_, on); }
 
 void Builder::SetPreAmplifier(bool use, float gain) {
   std::lock_guard<std::mutex> lock(mutex_);

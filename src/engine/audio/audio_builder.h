@@ -149,6 +149,7 @@ class Builder {
   bool NeedsVoiceProcessor() const;
   int BuildVoiceProcessor();
   int InsertVoiceProcessor();
+  void SetProcessingSwitch(const char* name, bool& field, bool on);
   void ApplyVoiceProcessorSettings();
   int AppendToReflectedChain(Sink* node);
   void AddVoiceProcessorDebugDump();
