@@ -145,7 +145,10 @@ void CTimerScheduler::ThreadMain() {
       if (scheduledEvents_.empty()) {
         wakeCondition_.wait(lock);
       } else if (now < scheduledEvents_.front().dueTime) {
-        wakeCondition_.wait_until(lock, scheduledEvents_.front().dueTime);
+        // A copy: the wait re-reads its deadline after waking, and the front job may have been
+        // cancelled and freed while the lock was released.
+        const SteadyTime due = scheduledEvents_.front().dueTime;
+        wakeCondition_.wait_until(lock, due);
       }
       if (stopRequested_.load()) break;
       now = std::chrono::steady_clock::now();
