@@ -25,6 +25,10 @@ class CBandwidthCalc {
   uint64_t GetAverage() const;
   uint64_t GetTotalAverage() const;
   int WindowSeconds() const { return windowSeconds_; }
+  // Totals since the last Reset: packets and payload bytes (without the overhead).
+  uint64_t TotalPackets() const { return totalPackets_; }
+  uint64_t TotalBytes() const { return totalBytes_; }
+  uint64_t PacketOverhead() const { return packetOverhead_; }
 
  protected:
   // Steady clock in nanoseconds.

@@ -10,6 +10,8 @@
 #include "engine/audio/audio_manager.h"
 #include "engine/audio/device_open_error.h"
 #include "engine/audio/resampler.h"
+#include "engine/core/pending_event_list.h"
+#include "engine/rtp/stream_events.h"
 #include "rtp/rtp_packet.h"
 #include "utils/base/logger.h"
 #include "utils/base/timer_queue.h"
@@ -26,6 +28,14 @@ constexpr uint32_t kFrameSsrc = 0x12345678;
 
 const void* Addr(const void* p) { return p; }
 }  // namespace
+
+void NetEqStream::PostEvent(IEvent* event) {
+  if (events_ == nullptr) {
+    delete event;
+    return;
+  }
+  events_->Post(event);
+}
 
 int64_t NetEqStream::SteadyNow() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -84,10 +94,10 @@ int NetEqStream::Create() {
   {
     std::lock_guard<std::mutex> meter(inputMeterMutex_);
     inputMeter_.Reset();
-    inputPackets_ = 0;
   }
   outputMeter_.Reset();
   qualityLevel_ = 0;
+  PostEvent(new CCallNetworkQualityLevel(CallId(), kMediaAudio, 0));
   AutoPtr<audio::Source> s(source_.get());
   playbackFilter_->SwapSource(s);
   AutoPtr<audio::Source> p(playbackFilter_.get());
@@ -363,7 +373,6 @@ int NetEqStream::InsertPayload(uint8_t marker, uint8_t payloadType, uint16_t seq
     // The RTP stream inserts from the loop (stream mutex held), the IAX2 stream from its own thread.
     std::lock_guard<std::mutex> meter(inputMeterMutex_);
     inputMeter_.Update(length);
-    ++inputPackets_;
   }
   audio::NetEqSource::Packet* p = nullptr;
   const int a = source_->AllocPacket(length, &p);
@@ -470,7 +479,11 @@ int NetEqStream::SetEncoder(CodecProfile* profile) {
     return -2;
   }
   encoderCodecId_ = profile->CodecId();
+  encoderBitrate_ = profile->Bitrate();
   encoderProfile_.reset(profile);
+  const int32_t flags = (profile->DtxOn() ? kCodecFlagDtx : 0) + (profile->VbrOn() ? kCodecFlagVbr : 0);
+  PostEvent(new CCallCodecSelected(CallId(), encoderCodecId_, kCodecSend, kMediaAudio, flags,
+                                   encoderBitrate_));
   return 0;
 }
 
@@ -505,18 +518,22 @@ int NetEqStream::Unmute(int direction) {
 }
 
 void NetEqStream::onRateSwitch(int samplingRate, int processingRate, bool firstPacket) {
-  // The receive-direction codec event belongs with the call events, which this build does not post.
-  if (firstPacket) return;
   // Called on the inserting thread, which for the RTP stream is the loop holding the stream mutex,
   // so this takes no lock of its own.
-  QTX_LOG(kCategory, kDebug,
-          "onRateSwitch " << Addr(this) << ": old= " << decoderRate_ << ", new= " << samplingRate
-                          << ", processing=  " << processingRate);
-  if (samplingRate != decoderRate_.load()) decoderRate_.store(samplingRate);
-  const bool live = started_.load() && !held_.load();
-  if (live) InternalUnregisterStream(mixer_);
-  if (recordingMixer_ && recordingSink_) InternalConfigureRecording();
-  if (live) InternalRegisterStream();
+  if (!firstPacket) {
+    QTX_LOG(kCategory, kDebug,
+            "onRateSwitch " << Addr(this) << ": old= " << decoderRate_ << ", new= " << samplingRate
+                            << ", processing=  " << processingRate);
+    if (samplingRate != decoderRate_.load()) decoderRate_.store(samplingRate);
+    const bool live = started_.load() && !held_.load();
+    if (live) InternalUnregisterStream(mixer_);
+    if (recordingMixer_ && recordingSink_) InternalConfigureRecording();
+    if (live) InternalRegisterStream();
+  }
+  const int32_t codec = encoderCodecId_.load();
+  if (codec != -1) {
+    PostEvent(new CCallCodecSelected(CallId(), codec, kCodecReceive, kMediaAudio, 0, encoderBitrate_.load()));
+  }
 }
 
 void NetEqStream::StartInputProcess(int64_t time) {
@@ -657,6 +674,15 @@ int NetEqStream::QualityLevel() {
   return qualityLevel_;
 }
 
+void NetEqStream::ReadMeter(const CBandwidthCalc& meter, uint64_t& packets, uint64_t& bytes, uint64_t& payload,
+                            uint64_t& last, uint64_t& average) {
+  packets = meter.TotalPackets();
+  payload = meter.TotalBytes();
+  bytes = payload + packets * meter.PacketOverhead();
+  last = meter.GetAverage() * 8;
+  average = meter.GetTotalAverage() * 8;
+}
+
 int64_t NetEqStream::ProcessStatistics() {
   int loss = 0;
   int outputLatency = 0;
@@ -671,27 +697,29 @@ int64_t NetEqStream::ProcessStatistics() {
     sendQueue_->GetAvailable(waiting);
     inputLatency = waiting * 1000 / encoderProfile_->EncoderRate();
   }
-  uint64_t packets = 0;
-  uint64_t inLast = 0;
-  uint64_t inAverage = 0;
+  NetworkStatistics st;
   {
     std::lock_guard<std::mutex> meter(inputMeterMutex_);
-    packets = inputPackets_;
-    inLast = inputMeter_.GetAverage() * 8;
-    inAverage = inputMeter_.GetTotalAverage() * 8;
+    ReadMeter(inputMeter_, st.inputPackets, st.inputBytes, st.inputPayloadBytes, st.inputLast, st.inputAverage);
   }
+  ReadMeter(outputMeter_, st.outputPackets, st.outputBytes, st.outputPayloadBytes, st.outputLast, st.outputAverage);
+  st.lossPerMille = loss;
   QTX_LOG(kCategory, kDebug, "Audio latency: input " << inputLatency << "ms, output " << outputLatency << "ms");
   QTX_LOG(kCategory, kDebug, "NetEQ RTCP: fraction lost= " << loss / 10 << "%");
-  QTX_LOG(kCategory, kDebug, "Input last= " << inLast << "bps, average= " << inAverage << "bps, total= " << packets
-                                            << " packets");
   QTX_LOG(kCategory, kDebug,
-          "Output Payload, last= " << outputMeter_.GetAverage() * 8 << "bps, average= "
-                                   << outputMeter_.GetTotalAverage() * 8 << "bps");
-  const int level = QualityLevelFor(packets, loss);
+          "Input last= " << st.inputLast << "bps, average= " << st.inputAverage << "bps, total= " << st.inputPackets
+                         << " packets, " << st.inputBytes << " bytes, " << st.inputPayloadBytes << " bytes payload");
+  QTX_LOG(kCategory, kDebug,
+          "Output Payload, last= " << st.outputLast << "bps, average= " << st.outputAverage << "bps, total= "
+                                   << st.outputPackets << " packets, " << st.outputBytes << " bytes, "
+                                   << st.outputPayloadBytes << " bytes payload");
+  const int level = QualityLevelFor(st.inputPackets, loss);
   if (level != qualityLevel_) {
     qualityLevel_ = level;
     QTX_LOG(kCategory, kDebug, "Network Quality Changed to " << level);
+    PostEvent(new CCallNetworkQualityLevel(CallId(), kMediaAudio, level));
   }
+  PostEvent(new CCallNetworkStatistics(CallId(), kMediaAudio, st));
   return statisticsDeadline_ + 1000 * kMs;
 }
 

@@ -18,6 +18,7 @@
 #include "engine/audio/sink_tee.h"
 #include "engine/codec/codec_descriptor.h"
 #include "engine/codec/codec_profile.h"
+#include "engine/core/api_types.h"
 #include "engine/rtp/neteq_source.h"
 #include "sip/base/ThreadIf.h"
 
@@ -27,6 +28,7 @@ class RtpPacket;
 
 namespace qtx {
 
+class IEvent;
 class PendingEventList;
 
 // A subclass's destructor must call Stop (or Destroy) first: the loop calls its ProcessInput and
@@ -92,6 +94,10 @@ class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
   // 1 nothing received, 2 loss > 200, 3 > 50, 4 > 0, 5 none.
   static int QualityLevelFor(uint64_t inputPackets, int lossPerMille);
   int QualityLevel();
+  // One meter's totals and rates as the statistics event carries them (bytes with the
+  // per-packet overhead, rates in bits per second).
+  static void ReadMeter(const CBandwidthCalc& meter, uint64_t& packets, uint64_t& bytes, uint64_t& payload,
+                        uint64_t& last, uint64_t& average);
 
  protected:
   void thread() override;
@@ -99,6 +105,15 @@ class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
   int64_t ProcessOutput(int64_t now);
   // The once-a-second statistics: loss, latencies, rates and the network quality level.
   int64_t ProcessStatistics();
+
+  // For the subclass's own posts and checks; none of these takes the stream mutex.
+  void* OwnerId() const { return ownerId_; }
+  // The owner id as the call handle the events carry.
+  qtx_id CallId() const { return static_cast<qtx_id>(reinterpret_cast<uintptr_t>(ownerId_)); }
+  // Hands the event to the call's pending list (deleted when the stream has none).
+  void PostEvent(IEvent* event);
+  bool OutputEnabled() const { return outputEnabled_; }
+  bool Started() const { return started_.load(); }
 
   std::mutex mutex_;  // the stream mutex
 
@@ -132,7 +147,9 @@ class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
   int64_t recordingDeadline_ = kNotScheduled;
   int64_t statisticsDeadline_ = kNotScheduled;
   bool outputFlowing_ = false;
-  int32_t encoderCodecId_ = -1;
+  // Read by onRateSwitch on the inserting thread, which need not hold the stream mutex.
+  std::atomic<int32_t> encoderCodecId_{-1};
+  std::atomic<int32_t> encoderBitrate_{0};
   AutoPtr<CodecProfile> encoderProfile_;
   AutoPtr<AudioEncoder> encoder_;
   int64_t packetTimeMs_ = 3600000;
@@ -146,7 +163,6 @@ class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
   std::mutex inputMeterMutex_;  // the input meter is also fed from an inserting thread
   CBandwidthCalc inputMeter_;
   CBandwidthCalc outputMeter_;
-  uint64_t inputPackets_ = 0;  // since Create, for the quality level
   int32_t qualityLevel_ = 0;
   std::atomic<int32_t> decoderRate_{8000};
   std::atomic<bool> held_{false};

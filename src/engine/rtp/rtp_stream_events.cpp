@@ -48,7 +48,10 @@ TelephoneEventSender::Step TelephoneEventSender::OnVoiceFrame(int64_t nowNs) {
   Step s;
   if (sent_ == 0) return s;
   s.dropVoice = true;
-  if (nowNs < lastNs_ + packetTimeMs_ * 1000000) return s;
+  // Voice frames come one packet time apart, give or take the stream thread's millisecond tick;
+  // a frame half a packet time early still counts, or every late tick would stretch the event
+  // by a whole packet. Frames of a backlog (same tick) are dropped without advancing it.
+  if (nowNs < lastNs_ + packetTimeMs_ * 1000000 / 2) return s;
   ++sent_;
   duration_ = static_cast<uint16_t>(duration_ + step_);
   if (sent_ < total_) {

@@ -19,6 +19,9 @@
 #include "engine/codec/codec_manager.h"
 #include "engine/codec/codec_table.h"
 #include "engine/rtp/neteq_stream.h"
+#include "engine/rtp/stream_events.h"
+#include "event_recorder.h"
+#include "stream_test_util.h"
 #include "utils/base/timer_queue.h"
 
 namespace {
@@ -27,71 +30,13 @@ using qtx::AutoPtr;
 using qtx::CodecProfile;
 using qtx::NetEqStream;
 using qtx::audio::Format;
-
-AutoPtr<CodecProfile> Make(int id) {
-  CodecProfile* p = nullptr;
-  EXPECT_EQ(qtx::CodecManager::GetInstance().CreateDefaultProfile(id, &p), 0);
-  AutoPtr<CodecProfile> a(p);
-  if (p) p->Release();
-  return a;
-}
-
-// Waits until every job queued on the timer queue so far has run.
-void DrainTimerQueue() {
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  qtx::utils::TimerQueue::GetInstance().Schedule(
-      [&] {
-        std::lock_guard<std::mutex> l(m);
-        done = true;
-        cv.notify_all();
-      },
-      0, 0);
-  std::unique_lock<std::mutex> l(m);
-  ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] { return done; }));
-}
-
-// The mixer's side of registration, written into a log shared by several mixers.
-struct MixerLog {
-  std::mutex m;
-  std::vector<std::string> entries;
-  void Add(const std::string& e) {
-    std::lock_guard<std::mutex> l(m);
-    entries.push_back(e);
-  }
-  std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> l(m);
-    return std::move(entries);
-  }
-};
-
-class VirtualMixer : public qtx::audio::StreamMixer, public qtx::BaseObject {
- public:
-  VirtualMixer(MixerLog* log, std::string name) : log_(log), name_(std::move(name)) {}
-  int GetFrameSamples(int rate) override { return rate / 50; }
-  int Register(qtx::audio::Source* source, qtx::audio::Sink* sink, void* owner) override {
-    log_->Add("register " + name_);
-    source_ = source;
-    sink_ = sink;
-    owner_ = owner;
-    return 0;
-  }
-  int Unregister(qtx::audio::Source*, qtx::audio::Sink*, qtx::audio::Command*) override {
-    log_->Add("unregister " + name_);
-    return 0;
-  }
-  int GetOutputThreadControl(AutoPtr<qtx::audio::ThreadControl>&) override { return -2; }
-  int GetInputThreadControl(AutoPtr<qtx::audio::ThreadControl>&) override { return -2; }
-  std::list<qtx::audio::StreamControl*> GetStreamControls() override { return {}; }
-  void* owner_ = nullptr;
-  qtx::audio::Source* source_ = nullptr;
-  qtx::audio::Sink* sink_ = nullptr;
-
- private:
-  MixerLog* log_;
-  std::string name_;
-};
+using rtptest::DrainTimerQueue;
+using rtptest::Make;
+using rtptest::MixerLog;
+using rtptest::Tone;
+using rtptest::ToneShare;
+using rtptest::VirtualMixer;
+using rtptest::WriteFrame;
 
 struct Sent {
   uint64_t timestamp;
@@ -101,7 +46,8 @@ struct Sent {
 // A transport that keeps what the stream sends and may pass it on.
 class CapturingStream : public NetEqStream {
  public:
-  CapturingStream(bool output, void* owner) : NetEqStream(output, owner, nullptr, 54) {}
+  CapturingStream(bool output, void* owner, qtx::PendingEventList* events = nullptr)
+      : NetEqStream(output, owner, events, 54) {}
   ~CapturingStream() override { Stop(); }
   int SendFrame(int64_t, uint64_t timestamp, const uint8_t* data, int length) override {
     std::lock_guard<std::mutex> l(m);
@@ -123,32 +69,6 @@ class CapturingStream : public NetEqStream {
   std::mutex m;
   std::vector<Sent> sent;
 };
-
-std::vector<int16_t> Tone(int rate, int samples, int64_t& t, double hz = 400) {
-  std::vector<int16_t> v(static_cast<size_t>(samples));
-  for (auto& s : v) s = static_cast<int16_t>(8000 * std::sin(static_cast<double>(t++) * 2 * M_PI * hz / rate));
-  return v;
-}
-
-void WriteFrame(qtx::audio::Sink* sink, const std::vector<int16_t>& pcm, int rate) {
-  qtx::audio::AutoBuffer b(Format(qtx::audio::kPcm16, rate, 1, static_cast<int32_t>(pcm.size())));
-  ASSERT_NE(b.GetData(), nullptr);
-  std::memcpy(b.GetData(), pcm.data(), pcm.size() * 2);
-  ASSERT_EQ(sink->Write(&b), 0);
-}
-
-// Power at `hz` relative to the whole signal (1 for a pure tone).
-double ToneShare(const std::vector<int16_t>& x, int rate, double hz) {
-  double re = 0, im = 0, total = 0;
-  for (size_t i = 0; i < x.size(); ++i) {
-    const double w = 2 * M_PI * hz * static_cast<double>(i) / rate;
-    re += x[i] * std::cos(w);
-    im += x[i] * std::sin(w);
-    total += static_cast<double>(x[i]) * x[i];
-  }
-  if (total <= 0) return 0;
-  return 2 * (re * re + im * im) / (static_cast<double>(x.size()) * total);
-}
 
 class NetEqStreamTest : public ::testing::Test {
  protected:
@@ -465,6 +385,76 @@ TEST(NetEqStreamStatistics, LossAndQualityLevel) {
     EXPECT_EQ(loss, c.loss);
     EXPECT_EQ(NetEqStream::QualityLevelFor(c.packets, loss), c.level);
   }
+}
+
+// The send codec is announced with its DTX and VBR flags; the receive direction follows the
+// first packet and every rate switch, with no flags, and only once there is an encoder.
+TEST_F(NetEqStreamTest, CodecSelectedDirectionsAndFlags) {
+  rtptest::EventRecorder rec;
+  const qtx_id call = reinterpret_cast<uintptr_t>(this);
+  struct Case {
+    int codec;
+    bool dtx, vbr;
+    int flags;
+  };
+  for (const Case& c : {Case{qtx::kCodecOpus48, false, false, 0}, Case{qtx::kCodecOpus48, true, false, 8},
+                        Case{qtx::kCodecOpus48, false, true, 4}, Case{qtx::kCodecOpus48, true, true, 12}}) {
+    SCOPED_TRACE(c.flags);
+    CapturingStream s(true, this, rec.Events());
+    auto p = Make(c.codec);
+    p->SetDtx(c.dtx);
+    p->SetVbr(c.vbr);
+    ASSERT_EQ(p->DtxOn(), c.dtx);
+    ASSERT_EQ(p->VbrOn(), c.vbr);
+    ASSERT_EQ(s.SetEncoder(p.get()), 0);
+    const auto got = rec.Take();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].slot, qtx::kSlotCallCodecSelected);
+    EXPECT_EQ(got[0].call, call);
+    EXPECT_EQ(got[0].args, (std::vector<int64_t>{c.codec, 1, 0, c.flags, p->Bitrate()}));
+  }
+  {
+    CapturingStream bare(false, this, rec.Events());
+    bare.onRateSwitch(16000, 16000, true);
+    bare.onRateSwitch(16000, 16000, false);
+    EXPECT_TRUE(rec.Take().empty());  // nothing to announce without an encoder
+  }
+  CapturingStream s(true, this, rec.Events());
+  auto p = Make(qtx::kCodecPcmu);
+  ASSERT_EQ(s.SetEncoder(p.get()), 0);
+  ASSERT_EQ(s.AddDecoder(p.get(), 0), 0);
+  ASSERT_EQ(s.Create(), 0);
+  rec.Take();
+  std::vector<uint8_t> frame(160, 0xff);
+  // The jitter-buffer source reports its first accepted packet, once.
+  for (uint16_t seq = 1; seq <= 3; ++seq) ASSERT_EQ(s.InsertFrame(0, seq, seq * 160u, frame.data(), 160), 0);
+  const auto received = rec.Take();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].args, (std::vector<int64_t>{qtx::kCodecPcmu, 0, 0, 0, p->Bitrate()}));
+}
+
+// Create announces level 0; the first statistics step, 3 s after start, finds nothing received
+// (level 1) and posts the statistics with it.
+TEST_F(NetEqStreamTest, StatisticsStepPostsLevelAndStatistics) {
+  rtptest::EventRecorder rec;
+  CapturingStream s(false, this, rec.Events());
+  s.SetStreamMixer(mixer);
+  auto p = Make(qtx::kCodecPcmu);
+  ASSERT_EQ(s.AddDecoder(p.get(), 0), 0);
+  ASSERT_EQ(s.Create(), 0);
+  ASSERT_EQ(s.Start(), 0);
+  const auto got = rec.TakeUntil([](const std::vector<rtptest::Delivered>& d) {
+    return !rtptest::EventRecorder::OfSlot(d, qtx::kSlotCallNetworkStatistics).empty();
+  });
+  ASSERT_EQ(s.Stop(), 0);
+  const auto levels = rtptest::EventRecorder::OfSlot(got, qtx::kSlotCallNetworkQualityLevel);
+  ASSERT_EQ(levels.size(), 2u);
+  EXPECT_EQ(levels[0].args, (std::vector<int64_t>{0, 0}));
+  EXPECT_EQ(levels[1].args, (std::vector<int64_t>{0, 1}));
+  const auto stats = rtptest::EventRecorder::OfSlot(got, qtx::kSlotCallNetworkStatistics);
+  ASSERT_EQ(stats.size(), 1u);
+  EXPECT_EQ(stats[0].args, std::vector<int64_t>(13, 0));
+  EXPECT_EQ(s.QualityLevel(), 1);
 }
 
 class CountingSink : public qtx::audio::BaseSink {

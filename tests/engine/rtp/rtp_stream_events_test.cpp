@@ -55,12 +55,18 @@ TEST(TelephoneEventSender, KeypressSchedule) {
   std::vector<TelephoneEventSender::EventPacket> all = st.packets;
   uint32_t advance = 0;
   int dropped = 0;
+  int64_t last = 0;
   for (int tick = 1; tick <= 8 && s.InProgress(); ++tick) {
-    // Voice frames come every 20 ms; one early frame between them is dropped too.
-    auto early = s.OnVoiceFrame(tick * 20 * ms - 5 * ms);
-    EXPECT_TRUE(early.packets.empty());
-    dropped += early.dropVoice;
-    auto step = s.OnVoiceFrame(tick * 20 * ms);
+    // A backlog frame in the same tick and one far too early are dropped without advancing
+    // the event.
+    for (const int64_t early : {last, last + 9 * ms}) {
+      auto e = s.OnVoiceFrame(early);
+      EXPECT_TRUE(e.packets.empty());
+      dropped += e.dropVoice;
+    }
+    // The tick that takes a frame jitters by a millisecond either way; every one advances it.
+    last = tick * 20 * ms + (tick % 2 == 0 ? -1 : 1) * ms;
+    auto step = s.OnVoiceFrame(last);
     dropped += step.dropVoice;
     all.insert(all.end(), step.packets.begin(), step.packets.end());
     advance += step.advanceTimestamp;
@@ -76,7 +82,7 @@ TEST(TelephoneEventSender, KeypressSchedule) {
     EXPECT_EQ(all[i].marker, i == 0);
   }
   EXPECT_EQ(advance, 960u);
-  EXPECT_GT(dropped, 5);
+  EXPECT_EQ(dropped, 5 * 3);  // five ticks after the start, three frames each
   // A packet time or clock that gives no step is refused instead of dividing by zero.
   TelephoneEventSender z;
   EXPECT_FALSE(z.Begin(1, 100, 0, 8000, 0, st));

@@ -1,0 +1,121 @@
+// Shared pieces of the media stream tests: profiles from the codec manager, a mixer that logs
+// registrations and exposes the registered source and sink, a tone and its share of a signal,
+// and a wait for the timer queue's pending jobs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/audio/audio_buffer.h"
+#include "engine/audio/audio_format.h"
+#include "engine/audio/audio_interfaces.h"
+#include "engine/codec/codec_manager.h"
+#include "engine/codec/codec_profile.h"
+#include "utils/base/timer_queue.h"
+
+namespace rtptest {
+
+using qtx::AutoPtr;
+using qtx::CodecProfile;
+using qtx::audio::Format;
+
+inline AutoPtr<CodecProfile> Make(int id) {
+  CodecProfile* p = nullptr;
+  EXPECT_EQ(qtx::CodecManager::GetInstance().CreateDefaultProfile(id, &p), 0);
+  AutoPtr<CodecProfile> a(p);
+  if (p) p->Release();
+  return a;
+}
+
+// Waits until every job queued on the timer queue so far has run.
+inline void DrainTimerQueue() {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  qtx::utils::TimerQueue::GetInstance().Schedule(
+      [&] {
+        std::lock_guard<std::mutex> l(m);
+        done = true;
+        cv.notify_all();
+      },
+      0, 0);
+  std::unique_lock<std::mutex> l(m);
+  ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] { return done; }));
+}
+
+// The mixer's side of registration, written into a log shared by several mixers.
+struct MixerLog {
+  std::mutex m;
+  std::vector<std::string> entries;
+  void Add(const std::string& e) {
+    std::lock_guard<std::mutex> l(m);
+    entries.push_back(e);
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> l(m);
+    return std::move(entries);
+  }
+};
+
+class VirtualMixer : public qtx::audio::StreamMixer, public qtx::BaseObject {
+ public:
+  VirtualMixer(MixerLog* log, std::string name) : log_(log), name_(std::move(name)) {}
+  int GetFrameSamples(int rate) override { return rate / 50; }
+  int Register(qtx::audio::Source* source, qtx::audio::Sink* sink, void* owner) override {
+    log_->Add("register " + name_);
+    source_ = source;
+    sink_ = sink;
+    owner_ = owner;
+    return 0;
+  }
+  int Unregister(qtx::audio::Source*, qtx::audio::Sink*, qtx::audio::Command*) override {
+    log_->Add("unregister " + name_);
+    return 0;
+  }
+  int GetOutputThreadControl(AutoPtr<qtx::audio::ThreadControl>&) override { return -2; }
+  int GetInputThreadControl(AutoPtr<qtx::audio::ThreadControl>&) override { return -2; }
+  std::list<qtx::audio::StreamControl*> GetStreamControls() override { return {}; }
+  void* owner_ = nullptr;
+  qtx::audio::Source* source_ = nullptr;
+  qtx::audio::Sink* sink_ = nullptr;
+
+ private:
+  MixerLog* log_;
+  std::string name_;
+};
+
+inline std::vector<int16_t> Tone(int rate, int samples, int64_t& t, double hz = 400) {
+  std::vector<int16_t> v(static_cast<size_t>(samples));
+  for (auto& s : v) s = static_cast<int16_t>(8000 * std::sin(static_cast<double>(t++) * 2 * M_PI * hz / rate));
+  return v;
+}
+
+inline void WriteFrame(qtx::audio::Sink* sink, const std::vector<int16_t>& pcm, int rate) {
+  qtx::audio::AutoBuffer b(Format(qtx::audio::kPcm16, rate, 1, static_cast<int32_t>(pcm.size())));
+  ASSERT_NE(b.GetData(), nullptr);
+  std::memcpy(b.GetData(), pcm.data(), pcm.size() * 2);
+  ASSERT_EQ(sink->Write(&b), 0);
+}
+
+// Power at `hz` relative to the whole signal (1 for a pure tone).
+inline double ToneShare(const std::vector<int16_t>& x, int rate, double hz) {
+  double re = 0, im = 0, total = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double w = 2 * M_PI * hz * static_cast<double>(i) / rate;
+    re += x[i] * std::cos(w);
+    im += x[i] * std::sin(w);
+    total += static_cast<double>(x[i]) * x[i];
+  }
+  if (total <= 0) return 0;
+  return 2 * (re * re + im * im) / (static_cast<double>(x.size()) * total);
+}
+
+}  // namespace rtptest
