@@ -1,0 +1,421 @@
+// The RTP audio stream on loopback: two streams exchanging PCMU (a tone written into one is
+// heard out of the other's jitter buffer within a bounded delay, keypresses reported once at
+// the other end), the keypress packet schedule seen by a raw peer, voice timestamps and marker
+// bits, sender reports turned into remote statistics, and the lifecycle's refusals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "engine/codec/codec_list.h"
+#include "engine/codec/codec_table.h"
+#include "engine/core/sip_events.h"
+#include "engine/rtp/rtp_stream.h"
+#include "engine/rtp/stream_events.h"
+#include "event_recorder.h"
+#include "rtp/rtcp_packets.h"
+#include "rtp/rtcp_timing.h"
+#include "rtp/rtp_test_util.h"
+#include "stream_test_util.h"
+
+namespace {
+
+using qtx::AutoPtr;
+using qtx::CodecList;
+using qtx::RtpStream;
+using qtx::audio::Format;
+using rtptest::Delivered;
+using rtptest::EventRecorder;
+using rtptest::LoopSocket;
+
+qtx::SocketAddress ToSock(const rtp::Endpoint& e) {
+  qtx::SocketAddress a;
+  sockaddr_storage ss;
+  const socklen_t l = e.ToSockaddr(e.rtpPort, ss);
+  std::memcpy(static_cast<void*>(&a), &ss, l);
+  return a;
+}
+
+AutoPtr<CodecList> ListOf(std::initializer_list<int> codecs) {
+  AutoPtr<CodecList> list(new CodecList());
+  for (int c : codecs) EXPECT_EQ(list->AddCodec(c, false), 0);
+  return list;
+}
+
+int TelEventPt(CodecList* list, int rate) {
+  qtx::CodecProfile* t = list->FindTelephoneEvent(rate);
+  if (t == nullptr) return -1;
+  const int pt = t->PayloadType();
+  t->Release();
+  return pt;
+}
+
+// One RTP packet as the peer saw it (no CSRCs or extensions are sent).
+struct Seen {
+  bool marker;
+  int pt;
+  uint32_t ts;
+  std::vector<uint8_t> payload;
+};
+Seen Parse(const std::vector<uint8_t>& d) {
+  Seen s{false, -1, 0, {}};
+  if (d.size() < 12) return s;
+  s.marker = (d[1] & 0x80) != 0;
+  s.pt = d[1] & 0x7f;
+  s.ts = rtp::ReadU32(&d[4]);
+  s.payload.assign(d.begin() + 12, d.end());
+  return s;
+}
+
+class RtpStreamTest : public ::testing::Test {
+ protected:
+  void TearDown() override { rtptest::DrainTimerQueue(); }
+
+  // A stream on `local` sending to `remote`, PCMU out, decoders of `list`.
+  std::unique_ptr<RtpStream> MakeStream(void* owner, const LoopSocket& local, const rtp::Endpoint& remote,
+                                        CodecList* list, rtptest::VirtualMixer* mixer) {
+    auto s = std::make_unique<RtpStream>(true, owner, rec.Events(), list);
+    s->SetLocalAddr(ToSock(local.ep), local.fd);
+    s->SetRemoteDestination(ToSock(remote));
+    s->SetRemoteTelEvent(TelEventPt(list, 8000));
+    auto pcmu = rtptest::Make(qtx::kCodecPcmu);
+    s->SetEncoder(pcmu.get(), 0);
+    s->SetStreamMixer(mixer);
+    return s;
+  }
+
+  rtptest::MixerLog log;
+  AutoPtr<rtptest::VirtualMixer> mixerA{new rtptest::VirtualMixer(&log, "a")};
+  AutoPtr<rtptest::VirtualMixer> mixerB{new rtptest::VirtualMixer(&log, "b")};
+  EventRecorder rec;
+};
+
+double Energy(const std::vector<int16_t>& x) {
+  double e = 0;
+  for (int16_t v : x) e += std::abs(static_cast<double>(v));
+  return x.empty() ? 0 : e / static_cast<double>(x.size());
+}
+
+// A writes silence and then a 400 Hz tone into its mixer side; B's jitter buffer plays it out
+// within a bounded delay. Then two keypresses on A are reported once each by B.
+TEST_F(RtpStreamTest, ToneAndKeypressesBetweenTwoStreams) {
+  LoopSocket sockA, sockB;   // outlive the streams, whose sessions read them
+  AutoPtr<CodecList> list = ListOf({qtx::kCodecPcmu});
+  int ownerA = 0, ownerB = 0;
+  auto b = MakeStream(&ownerB, sockB, sockA.ep, list.get(), mixerB.get());
+  auto a = MakeStream(&ownerA, sockA, sockB.ep, list.get(), mixerA.get());
+  ASSERT_EQ(a->Create(), 0);
+  ASSERT_EQ(b->Create(), 0);
+  ASSERT_EQ(a->Start(), 0);
+  ASSERT_EQ(b->Start(), 0);
+  rtptest::DrainTimerQueue();
+  ASSERT_NE(mixerA->sink_, nullptr);
+  ASSERT_NE(mixerB->source_, nullptr);
+
+  constexpr int kSilentFrames = 25;
+  int64_t t = 0;
+  std::vector<std::vector<int16_t>> heard;
+  Format f(qtx::audio::kPcm16, 8000, 1, 160);
+  auto next = std::chrono::steady_clock::now();
+  // One frame written and one read per 20 ms, as the audio engine does.
+  auto pump = [&](bool tone) {
+    rtptest::WriteFrame(mixerA->sink_, tone ? rtptest::Tone(8000, 160, t) : std::vector<int16_t>(160, 0), 8000);
+    next += std::chrono::milliseconds(20);
+    std::this_thread::sleep_until(next);
+    qtx::audio::AutoBuffer out(f);
+    std::vector<int16_t> frame(160, 0);
+    if (mixerB->source_->Read(&out) == 0) std::memcpy(frame.data(), out.GetConstData(), 320);
+    heard.push_back(frame);
+  };
+  for (int i = 0; i < 125; ++i) pump(i >= kSilentFrames);
+  int first = -1;
+  for (size_t i = 0; i < heard.size() && first < 0; ++i)
+    if (Energy(heard[i]) > 1000) first = static_cast<int>(i);
+  ASSERT_GE(first, kSilentFrames) << "tone heard before it was sent, or never";
+  EXPECT_LE((first - kSilentFrames) * 20, 400) << "ms from the mixer side of A to the output of B";
+  std::vector<int16_t> tail;
+  for (size_t i = heard.size() - 25; i < heard.size(); ++i) tail.insert(tail.end(), heard[i].begin(), heard[i].end());
+  EXPECT_GT(rtptest::ToneShare(tail, 8000, 400), 0.8);
+
+  ASSERT_EQ(a->WriteDTMF(5, 120), 0);
+  for (int i = 0; i < 15; ++i) pump(true);
+  ASSERT_EQ(a->WriteDTMF(7, 120), 0);
+  const qtx_id callB = reinterpret_cast<uintptr_t>(&ownerB);
+  std::vector<Delivered> got;
+  auto keys = [&] {
+    std::vector<int64_t> k;
+    for (const auto& d : EventRecorder::OfSlot(got, qtx::kSlotCallDtmfReceived))
+      if (d.call == callB) k.push_back(d.args[0]);
+    return k;
+  };
+  for (int i = 0; i < 50 && keys().size() < 2; ++i) {
+    pump(true);
+    for (auto& d : rec.Take()) got.push_back(d);
+  }
+  for (int i = 0; i < 10; ++i) pump(true);   // late repeats of the end packets would show now
+  for (auto& d : rec.Take()) got.push_back(d);
+  EXPECT_EQ(keys(), (std::vector<int64_t>{5, 7}));
+  ASSERT_EQ(a->Stop(), 0);
+  ASSERT_EQ(b->Stop(), 0);
+
+  // B announced A's codec for receiving once packets came.
+  int receiveB = 0;
+  for (const auto& d : got)
+    if (d.slot == qtx::kSlotCallCodecSelected && d.call == callB && d.args[1] == qtx::kCodecReceive) ++receiveB;
+  EXPECT_GE(receiveB, 1);
+}
+
+// The keypress as a raw peer sees it: eight event packets on one timestamp over six packet
+// times, then voice 960 ticks later.
+TEST_F(RtpStreamTest, KeypressPacketSchedule) {
+  LoopSocket ours, peer;
+  AutoPtr<CodecList> list = ListOf({qtx::kCodecPcmu});
+  int owner = 0;
+  auto s = MakeStream(&owner, ours, peer.ep, list.get(), mixerA.get());
+  s->SetRemoteTelEvent(101);
+  ASSERT_EQ(s->Create(), 0);
+  EXPECT_EQ(s->WriteDTMF(5, 120), -2);   // not started
+  ASSERT_EQ(s->Start(), 0);
+  EXPECT_EQ(s->WriteDTMF(5, 0), -2);     // no duration
+  s->SetRemoteTelEvent(255);
+  EXPECT_EQ(s->WriteDTMF(5, 120), -2);   // no telephone-event payload type
+  s->SetRemoteTelEvent(101);
+  rtptest::DrainTimerQueue();
+  ASSERT_NE(mixerA->sink_, nullptr);
+
+  std::vector<Seen> seen;
+  int64_t t = 0;
+  bool written = false;
+  size_t voiceAfter = 0;
+  auto next = std::chrono::steady_clock::now();
+  for (int i = 0; i < 300 && voiceAfter < 3; ++i) {
+    rtptest::WriteFrame(mixerA->sink_, rtptest::Tone(8000, 160, t), 8000);
+    next += std::chrono::milliseconds(20);
+    std::this_thread::sleep_until(next);
+    for (auto d = peer.Receive(0); !d.empty(); d = peer.Receive(0)) {
+      const Seen p = Parse(d);
+      if (p.pt == 0 || p.pt == 101) seen.push_back(p);
+      if (p.pt == 0 && written && std::any_of(seen.begin(), seen.end(), [](const Seen& x) { return x.pt == 101; }))
+        ++voiceAfter;
+    }
+    if (!written && seen.size() >= 5) {
+      ASSERT_EQ(s->WriteDTMF(5, 120), 0);
+      written = true;
+    }
+  }
+  ASSERT_EQ(s->Stop(), 0);
+  const auto firstEvent = std::find_if(seen.begin(), seen.end(), [](const Seen& x) { return x.pt == 101; });
+  ASSERT_NE(firstEvent, seen.end());
+  ASSERT_NE(firstEvent, seen.begin());
+  const uint32_t eventTs = firstEvent->ts;
+  EXPECT_EQ((firstEvent - 1)->ts + 160, eventTs);
+  struct Expect {
+    bool marker;
+    uint8_t flags;
+    uint16_t duration;
+  };
+  const Expect expected[] = {{true, 0x0a, 160},   {false, 0x0a, 320},  {false, 0x0a, 480}, {false, 0x0a, 640},
+                             {false, 0x0a, 800},  {false, 0x8a, 960},  {false, 0x8a, 960}, {false, 0x8a, 960}};
+  ASSERT_GE(seen.end() - firstEvent, 9);
+  for (size_t i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    const Seen& p = *(firstEvent + static_cast<long>(i));
+    EXPECT_EQ(p.pt, 101);
+    EXPECT_EQ(p.ts, eventTs);
+    EXPECT_EQ(p.marker, expected[i].marker);
+    ASSERT_EQ(p.payload.size(), 4u);
+    EXPECT_EQ(p.payload[0], 5);
+    EXPECT_EQ(p.payload[1], expected[i].flags);
+    EXPECT_EQ((p.payload[2] << 8) | p.payload[3], expected[i].duration);
+  }
+  const Seen& voice = *(firstEvent + 8);
+  EXPECT_EQ(voice.pt, 0);
+  EXPECT_EQ(voice.ts, eventTs + 960);
+  EXPECT_FALSE(voice.marker);
+}
+
+// Voice packets advance the timestamp by one packet time; an empty frame sends nothing but
+// moves the timestamp and marks the next packet, and so does a new remote destination.
+TEST_F(RtpStreamTest, VoiceTimestampsAndMarker) {
+  LoopSocket ours, peer;
+  AutoPtr<CodecList> list = ListOf({qtx::kCodecPcmu});
+  int owner = 0;
+  auto s = MakeStream(&owner, ours, peer.ep, list.get(), mixerA.get());
+  ASSERT_EQ(s->Create(), 0);
+  const Seen opening = Parse(peer.Receive());
+  ASSERT_EQ(opening.pt, 95);   // the session's first packet opens the path
+  const std::vector<uint8_t> frame(160, 0xff);
+  struct Step {
+    int length;
+    bool newDestination;
+    bool sent;
+    bool marker;
+    uint32_t tsOffset;   // from the first voice packet
+  };
+  const Step steps[] = {{160, false, true, true, 0},   {160, false, true, false, 160}, {0, false, false, false, 0},
+                        {160, false, true, true, 480}, {160, false, true, false, 640}, {160, true, true, true, 800}};
+  uint32_t base = 0;
+  bool haveBase = false;
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.tsOffset);
+    if (st.newDestination) s->SetRemoteDestination(ToSock(peer.ep));
+    s->SendFrame(qtx::NetEqStream::SteadyNow(), 0, frame.data(), st.length);
+    if (!st.sent) {
+      EXPECT_TRUE(peer.Receive(50).empty());
+      continue;
+    }
+    const Seen p = Parse(peer.Receive());
+    ASSERT_EQ(p.pt, 0);
+    if (!haveBase) {
+      base = p.ts;
+      haveBase = true;
+    }
+    EXPECT_EQ(p.ts - base, st.tsOffset);
+    EXPECT_EQ(p.marker, st.marker);
+    EXPECT_EQ(p.payload.size(), 160u);
+  }
+}
+
+std::vector<uint8_t> SenderReport(const std::vector<rtp::ReportBlock>& blocks) {
+  std::vector<uint8_t> d(28 + 24 * blocks.size(), 0);
+  d[0] = static_cast<uint8_t>(0x80 | blocks.size());
+  d[1] = 200;
+  rtp::WriteU16(&d[2], static_cast<uint16_t>(d.size() / 4 - 1));
+  rtp::WriteU32(&d[4], 0xabcdef01);
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    uint8_t* p = &d[28 + 24 * i];
+    const rtp::ReportBlock& b = blocks[i];
+    rtp::WriteU32(p, b.ssrc);
+    p[4] = b.fractionLost;
+    const uint32_t lost = static_cast<uint32_t>(b.cumulativeLost) & 0xffffff;
+    p[5] = static_cast<uint8_t>(lost >> 16);
+    p[6] = static_cast<uint8_t>(lost >> 8);
+    p[7] = static_cast<uint8_t>(lost);
+    rtp::WriteU32(p + 12, b.jitter);
+    rtp::WriteU32(p + 16, b.lsr);
+    rtp::WriteU32(p + 20, b.dlsr);
+  }
+  return d;
+}
+
+// Only the block about our own SSRC becomes remote statistics; its jitter counts in the send
+// codec's RTP clock.
+TEST_F(RtpStreamTest, SenderReportBlocksToRemoteStatistics) {
+  constexpr uint32_t kOurs = 0x11223344;
+  constexpr double kNow = 1700000000.5;
+  auto block = [](uint32_t ssrc, uint8_t fraction, int32_t lost, uint32_t jitter, uint32_t lsr, uint32_t dlsr) {
+    rtp::ReportBlock b;
+    b.ssrc = ssrc;
+    b.fractionLost = fraction;
+    b.cumulativeLost = lost;
+    b.jitter = jitter;
+    b.lsr = lsr;
+    b.dlsr = dlsr;
+    return b;
+  };
+  struct Case {
+    const char* name;
+    int codec;
+    std::vector<rtp::ReportBlock> blocks;
+    std::vector<std::vector<int64_t>> posted;   // loss, lost, jitter ms, round trip ms
+  };
+  const Case cases[] = {
+      {"ours", qtx::kCodecPcmu, {block(kOurs, 64, 7, 160, 0, 0)}, {{250, 7, 20, 0}}},
+      {"another source", qtx::kCodecPcmu, {block(0x55, 64, 7, 160, 0, 0)}, {}},
+      {"no block", qtx::kCodecPcmu, {}, {}},
+      {"ours second, lost negative",
+       qtx::kCodecPcmu,
+       {block(0x55, 10, 1, 1, 0, 0), block(kOurs, 0, -1, 80, 0, 0)},
+       {{0, -1, 10, 0}}},
+      {"round trip", qtx::kCodecPcmu,
+       {block(kOurs, 255, 100, 0, rtp::NtpMiddle(kNow - 0.3), static_cast<uint32_t>(0.1 * 65536))},
+       {{996, 100, 0, 200}}},
+      {"G.722 counts jitter at its 8000 Hz clock", qtx::kCodecG722, {block(kOurs, 0, 0, 160, 0, 0)}, {{0, 0, 20, 0}}},
+      {"Opus at 48000 Hz", qtx::kCodecOpus48, {block(kOurs, 0, 0, 960, 0, 0)}, {{0, 0, 20, 0}}},
+  };
+  LoopSocket ours, peer;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AutoPtr<CodecList> list = ListOf({c.codec});
+    int owner = 0;
+    auto s = std::make_unique<RtpStream>(true, &owner, rec.Events(), list.get());
+    s->SetLocalAddr(ToSock(ours.ep), ours.fd);
+    s->SetRemoteDestination(ToSock(peer.ep));
+    auto profile = rtptest::Make(c.codec);
+    s->SetEncoder(profile.get(), profile->PayloadType());
+    s->SetStreamMixer(mixerA);
+    rtp::RtcpCompoundPacket compound;
+    ASSERT_EQ(compound.Parse(SenderReport(c.blocks).data(), 28 + 24 * c.blocks.size()), 0);
+    ASSERT_EQ(compound.Packets().size(), 1u);
+    s->OnRTCPSenderReport(kNow, kOurs, *compound.Packets()[0]);   // not created: ignored
+    ASSERT_EQ(s->Create(), 0);
+    rec.Take();
+    s->OnRTCPSenderReport(kNow, kOurs, *compound.Packets()[0]);
+    std::vector<std::vector<int64_t>> posted;
+    for (const auto& d : EventRecorder::OfSlot(rec.Take(), qtx::kSlotCallRemoteNetworkStatistics)) {
+      EXPECT_EQ(d.call, reinterpret_cast<uintptr_t>(&owner));
+      posted.push_back(d.args);
+    }
+    ASSERT_EQ(posted.size(), c.posted.size());
+    for (size_t i = 0; i < posted.size(); ++i) {
+      EXPECT_EQ(std::vector<int64_t>(posted[i].begin(), posted[i].begin() + 3),
+                std::vector<int64_t>(c.posted[i].begin(), c.posted[i].begin() + 3));
+      // The receive time goes in at microsecond resolution: the round trip may land a
+      // millisecond either side before it is truncated.
+      EXPECT_NEAR(posted[i][3], c.posted[i][3], 1);
+    }
+    EXPECT_EQ(s->Destroy(), 0);
+    s->SetLocalAddr(ToSock(ours.ep), -1);   // the socket belongs to the test
+  }
+}
+
+TEST_F(RtpStreamTest, LifecycleRefusals) {
+  LoopSocket ours, peer;
+  AutoPtr<CodecList> list = ListOf({qtx::kCodecPcmu, qtx::kCodecOpus48});
+  int owner = 0;
+  {
+    // Output wanted but no encoder; ZRTP before Create.
+    RtpStream s(true, &owner, rec.Events(), list.get());
+    s.SetLocalAddr(ToSock(ours.ep), ours.fd);
+    EXPECT_EQ(s.Create(), -2);
+    EXPECT_FALSE(s.IsCreated());
+    zrtp::Config config;
+    EXPECT_EQ(s.AttachZrtpConfig(config), -2);
+    EXPECT_EQ(s.AttachZrtp(nullptr), -2);
+    EXPECT_EQ(s.ApplyZrtpResult(zrtp::ZRTPResult()), -2);
+    // A video profile is not a send codec for this stream.
+    auto vp8 = rtptest::Make(qtx::kCodecVp8);
+    s.SetEncoder(vp8.get(), 97);
+    EXPECT_EQ(s.Create(), -2);
+    s.SetLocalAddr(ToSock(ours.ep), -1);
+  }
+  auto s = MakeStream(&owner, ours, peer.ep, list.get(), mixerA.get());
+  // Telephone events of both clock rates are examined on receipt.
+  std::vector<int> events = s->ReceiveEventPayloadTypes();
+  std::vector<int> expected = {TelEventPt(list.get(), 8000), TelEventPt(list.get(), 48000)};
+  std::sort(events.begin(), events.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(events, expected);
+  ASSERT_EQ(s->Create(), 0);
+  EXPECT_EQ(s->Create(), -2);
+  EXPECT_EQ(s->ProcessInput(12345), 12345 + 1000000);
+  ASSERT_EQ(s->Start(), 0);
+  AutoPtr<CodecList> narrow = ListOf({qtx::kCodecPcmu});
+  EXPECT_EQ(s->ResetDecoders(narrow.get()), -2);   // running
+  ASSERT_EQ(s->Stop(), 0);
+  ASSERT_EQ(s->ResetDecoders(narrow.get()), 0);
+  EXPECT_EQ(s->ReceiveEventPayloadTypes(), std::vector<int>{TelEventPt(narrow.get(), 8000)});
+  // The session survives the reset: the stream starts again on it.
+  ASSERT_EQ(s->Start(), 0);
+  EXPECT_TRUE(s->IsCreated());
+  ASSERT_EQ(s->Destroy(), 0);
+  EXPECT_FALSE(s->IsCreated());
+  ASSERT_EQ(s->Create(), 0);   // and may be created again
+}
+
+}  // namespace
