@@ -33,13 +33,7 @@ using rtptest::Delivered;
 using rtptest::EventRecorder;
 using rtptest::LoopSocket;
 
-qtx::SocketAddress ToSock(const rtp::Endpoint& e) {
-  qtx::SocketAddress a;
-  sockaddr_storage ss;
-  const socklen_t l = e.ToSockaddr(e.rtpPort, ss);
-  std::memcpy(static_cast<void*>(&a), &ss, l);
-  return a;
-}
+using rtptest::ToSock;
 
 AutoPtr<CodecList> ListOf(std::initializer_list<int> codecs) {
   AutoPtr<CodecList> list(new CodecList());
@@ -278,6 +272,44 @@ TEST_F(RtpStreamTest, VoiceTimestampsAndMarker) {
     EXPECT_EQ(p.ts - base, st.tsOffset);
     EXPECT_EQ(p.marker, st.marker);
     EXPECT_EQ(p.payload.size(), 160u);
+  }
+}
+
+// Voice after an unhold starts a new talkspurt; within one, only the first packet is marked.
+TEST_F(RtpStreamTest, UnholdStartsATalkspurt) {
+  LoopSocket ours, peer;
+  AutoPtr<CodecList> list = ListOf({qtx::kCodecPcmu});
+  int owner = 0;
+  auto s = MakeStream(&owner, ours, peer.ep, list.get(), mixerA.get());
+  ASSERT_EQ(s->Create(), 0);
+  ASSERT_EQ(s->Start(), 0);
+  rtptest::DrainTimerQueue();
+  ASSERT_NE(mixerA->sink_, nullptr);
+  int64_t t = 0;
+  std::vector<Seen> voice;
+  auto pump = [&](size_t want) {
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < 300 && voice.size() < want; ++i) {
+      rtptest::WriteFrame(mixerA->sink_, rtptest::Tone(8000, 160, t), 8000);
+      next += std::chrono::milliseconds(20);
+      std::this_thread::sleep_until(next);
+      for (auto d = peer.Receive(0); !d.empty(); d = peer.Receive(0))
+        if (Parse(d).pt == 0) voice.push_back(Parse(d));
+    }
+  };
+  pump(3);
+  ASSERT_EQ(s->Hold(), 0);
+  // Nothing is written while held; what was on its way is read before the unhold.
+  for (auto d = peer.Receive(200); !d.empty(); d = peer.Receive(200))
+    if (Parse(d).pt == 0) voice.push_back(Parse(d));
+  const size_t beforeUnhold = voice.size();
+  ASSERT_EQ(s->Unhold(), 0);
+  pump(beforeUnhold + 2);
+  ASSERT_EQ(s->Stop(), 0);
+  ASSERT_GE(voice.size(), beforeUnhold + 2);
+  for (size_t i = 0; i < voice.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(voice[i].marker, i == 0 || i == beforeUnhold);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "engine/rtp/smart_rtp_session.h"
 #include "rtp/rtp_test_util.h"
+#include "stream_test_util.h"
 
 namespace {
 
@@ -16,13 +17,7 @@ using qtx::SmartRtpSession;
 using rtptest::LoopSocket;
 using rtptest::MakeRtp;
 
-qtx::SocketAddress ToSock(const rtp::Endpoint& e) {
-  qtx::SocketAddress a;
-  sockaddr_storage ss;
-  const socklen_t l = e.ToSockaddr(e.rtpPort, ss);
-  std::memcpy(&a, &ss, l);
-  return a;
-}
+using rtptest::ToSock;
 
 class Handler : public SmartRtpSession::RTCPHandler {
  public:

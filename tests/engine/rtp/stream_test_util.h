@@ -1,4 +1,4 @@
-// Shared pieces of the media stream tests: profiles from the codec manager, a mixer that logs
+// Shared pieces of the media stream tests: socket addresses of loopback endpoints, profiles from the codec manager, a mixer that logs
 // registrations and exposes the registered source and sink, a tone and its share of a signal,
 // and a wait for the timer queue's pending jobs.
 #pragma once
@@ -19,6 +19,8 @@
 #include "engine/audio/audio_interfaces.h"
 #include "engine/codec/codec_manager.h"
 #include "engine/codec/codec_profile.h"
+#include "engine/net/socket_address.h"
+#include "rtp/rtp_endpoint.h"
 #include "utils/base/timer_queue.h"
 
 namespace rtptest {
@@ -26,6 +28,15 @@ namespace rtptest {
 using qtx::AutoPtr;
 using qtx::CodecProfile;
 using qtx::audio::Format;
+
+// The engine's form of a loopback endpoint's RTP address.
+inline qtx::SocketAddress ToSock(const rtp::Endpoint& e) {
+  qtx::SocketAddress a;
+  sockaddr_storage ss;
+  const socklen_t l = e.ToSockaddr(e.rtpPort, ss);
+  std::memcpy(static_cast<void*>(&a), &ss, l);
+  return a;
+}
 
 inline AutoPtr<CodecProfile> Make(int id) {
   CodecProfile* p = nullptr;
