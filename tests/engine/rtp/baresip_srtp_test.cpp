@@ -1,0 +1,508 @@
+// SDES-keyed SRTP against baresip with its srtp module: we call it over the SIP stack offering
+// RTP/SAVP, PCMU and a crypto line with a key made here, take the crypto line of its answer
+// and run the smart RTP session on the negotiated ports. baresip plays one tone from a WAV
+// file; what it sends must unprotect without failures and decode to that tone. We send
+// another tone; baresip's decoded audio, dumped by its sndfile module, must carry it, and its
+// log must show no decryption failure. Sender reports must get through both ways where the
+// peer keeps SRTCP's tag at 80 bits. Everything runs on 127.0.0.1; skipped only when baresip
+// or one of its modules is not installed.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "engine/codec/g711.h"
+#include "engine/rtp/sdp_crypto_attr.h"
+#include "engine/rtp/smart_rtp_session.h"
+#include "rtp/rtp_test_util.h"
+#include "sip/base/FdSet.h"
+#include "sip/dum/DialogUsageManager.h"
+#include "sip/dum/InviteSession.h"
+#include "sip/message/SipMessage.h"
+#include "sip/stack/SipStack.h"
+#include "sip/stack/Transport.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kModules = "/usr/lib/baresip/modules";
+constexpr int kRate = 8000;
+constexpr double kPeerTone = 400.0;   // what baresip plays
+constexpr double kOurTone = 1000.0;   // what we send
+
+uint64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Share of the signal's energy at one frequency (Goertzel): near 1 for a clean tone, near 0
+// for silence, noise or another tone.
+double ToneShare(const std::vector<int16_t>& pcm, double freq) {
+  if (pcm.empty()) return 0;
+  const double w = 2 * M_PI * freq / kRate, c = 2 * std::cos(w);
+  double s1 = 0, s2 = 0, energy = 0;
+  for (int16_t x : pcm) {
+    const double s0 = x + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+    energy += double(x) * x;
+  }
+  if (energy <= 0) return 0;
+  const double power = s1 * s1 + s2 * s2 - c * s1 * s2;   // |X(f)|^2
+  return 2 * power / (pcm.size() * energy);
+}
+
+double Rms(const std::vector<int16_t>& pcm) {
+  double e = 0;
+  for (int16_t x : pcm) e += double(x) * x;
+  return pcm.empty() ? 0 : std::sqrt(e / pcm.size());
+}
+
+std::vector<int16_t> Tone(double freq, size_t samples, size_t offset = 0) {
+  std::vector<int16_t> out(samples);
+  for (size_t i = 0; i < samples; ++i)
+    out[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * freq * double(offset + i) / kRate));
+  return out;
+}
+
+void WriteWav(const std::string& path, const std::vector<int16_t>& pcm) {
+  const uint32_t bytes = static_cast<uint32_t>(pcm.size() * 2);
+  std::ofstream f(path, std::ios::binary);
+  auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+  f.write("RIFF", 4); u32(36 + bytes); f.write("WAVEfmt ", 8); u32(16); u16(1); u16(1);
+  u32(kRate); u32(kRate * 2); u16(2); u16(16); f.write("data", 4); u32(bytes);
+  f.write(reinterpret_cast<const char*>(pcm.data()), bytes);
+}
+
+// 16-bit mono samples of a WAV file, read up to the end of the file: a writer killed before
+// it finished the header still leaves its samples.
+std::vector<int16_t> ReadWavSamples(const std::string& path) {
+  const std::string d = ReadFile(path);
+  const size_t at = d.find("data");
+  if (d.size() < 12 || d.compare(0, 4, "RIFF") != 0 || at == std::string::npos || d.size() < at + 10) return {};
+  std::vector<int16_t> pcm((d.size() - at - 8) / 2);
+  std::memcpy(pcm.data(), d.data() + at + 8, pcm.size() * 2);
+  return pcm;
+}
+
+std::unique_ptr<sip::SdpContents> ParseSdp(const std::string& sdp) {
+  const std::string text = "ACK sip:x@invalid SIP/2.0\r\nVia: SIP/2.0/UDP invalid;branch=z9hG4bKs\r\n"
+                           "To: <sip:x@invalid>\r\nFrom: <sip:a@invalid>;tag=1\r\nCall-ID: s\r\nCSeq: 1 ACK\r\n"
+                           "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) +
+                           "\r\n\r\n" + sdp;
+  auto msg = sip::SipMessage::parse(text.data(), text.size(), false);
+  auto* contents = msg ? dynamic_cast<sip::SdpContents*>(msg->getContents()) : nullptr;
+  return contents ? std::make_unique<sip::SdpContents>(*contents) : nullptr;
+}
+
+// Our user agent: a UAC on the dialog layer, pumped by the test thread.
+struct Caller : sip::InviteSessionHandler {
+  Caller() : dum(stack) {
+    transport = stack.addTransport(sip::UDP, 0, sip::V4, sip::StunDisabled, "127.0.0.1");
+    profile = std::make_shared<sip::UserProfile>(dum.getMasterProfile());
+    profile->setDefaultFrom(sip::NameAddr(sip::Uri("sip:alice@127.0.0.1:" + std::to_string(transport->port()))));
+    dum.setInviteSessionHandler(this);
+  }
+  void Pass() {
+    sip::FdSet fds;
+    stack.buildFdSet(fds);
+    fds.selectMilliSeconds(std::min<unsigned>({stack.getTimeTillNextProcessMS(), dum.getTimeTillNextProcessMS(5), 5u}));
+    stack.process(fds);
+    while (dum.process()) {
+    }
+  }
+  bool Until(const std::function<bool()>& done, uint64_t ms = 10000) {
+    const uint64_t end = NowMs() + ms;
+    while (NowMs() < end) {
+      if (done()) return true;
+      Pass();
+    }
+    return done();
+  }
+  bool Has(const std::string& s) const { return log.find(s) != std::string::npos; }
+
+  void onNewSession(sip::ClientInviteSessionHandle, OfferAnswerType, const sip::SipMessage&) override {}
+  void onNewSession(sip::ServerInviteSessionHandle, OfferAnswerType, const sip::SipMessage&) override {}
+  void onFailure(sip::ClientInviteSessionHandle, const sip::SipMessage& m) override {
+    log += "failure" + std::to_string(m.getResponseCode()) + ";";
+  }
+  void onEarlyMedia(sip::ClientInviteSessionHandle, const sip::SipMessage&, const sip::SdpContents&) override {}
+  void onProvisional(sip::ClientInviteSessionHandle, const sip::SipMessage& m) override {
+    log += "provisional" + std::to_string(m.getResponseCode()) + ";";
+  }
+  void onConnected(sip::ClientInviteSessionHandle h, const sip::SipMessage&) override {
+    log += "connected;";
+    call = h;
+  }
+  void onConnected(sip::InviteSessionHandle, const sip::SipMessage&) override {}
+  void onTerminated(sip::InviteSessionHandle, TerminatedReason r, const sip::SipMessage*) override {
+    log += "terminated" + std::to_string(r) + ";";
+  }
+  void onRedirected(sip::ClientInviteSessionHandle, const sip::SipMessage&) override {}
+  void onAnswer(sip::InviteSessionHandle, const sip::SipMessage&, const sip::SdpContents& sdp) override {
+    log += "answer;";
+    answer = std::make_unique<sip::SdpContents>(sdp);
+  }
+  void onOffer(sip::InviteSessionHandle, const sip::SipMessage&, const sip::SdpContents&) override {}
+  void onOfferRequired(sip::InviteSessionHandle, const sip::SipMessage&) override {}
+  void onOfferRejected(sip::InviteSessionHandle, const sip::SipMessage*) override {}
+  void onInfo(sip::InviteSessionHandle, const sip::SipMessage&) override {}
+  void onInfoSuccess(sip::InviteSessionHandle, const sip::SipMessage&) override {}
+  void onInfoFailure(sip::InviteSessionHandle, const sip::SipMessage&) override {}
+  void onRefer(sip::InviteSessionHandle, sip::ServerSubscriptionHandle, const sip::SipMessage&) override {}
+  void onReferAccepted(sip::InviteSessionHandle, sip::ClientSubscriptionHandle, const sip::SipMessage&) override {}
+  void onReferRejected(sip::InviteSessionHandle, const sip::SipMessage&) override {}
+
+  sip::SipStack stack;
+  sip::Transport* transport = nullptr;
+  sip::DialogUsageManager dum;
+  std::shared_ptr<sip::UserProfile> profile;
+  std::string log;
+  sip::ClientInviteSessionHandle call;
+  std::unique_ptr<sip::SdpContents> answer;
+};
+
+// baresip in a fresh configuration directory on 127.0.0.1: PCMU only, SRTP mandatory, its
+// tone from a WAV file, its decoded audio dumped into the directory. Commands go to its
+// standard input; killed and its directory removed at the end.
+class Baresip {
+ public:
+  static std::string Missing() {
+    if (!FileExists("/usr/bin/baresip")) return "/usr/bin/baresip";
+    for (const char* m : {"srtp", "g711", "aufile", "sndfile", "stdio", "menu", "account"}) {
+      const std::string path = std::string(kModules) + "/" + m + ".so";
+      if (!FileExists(path)) return path;
+    }
+    return {};
+  }
+
+  Baresip() {
+    char tmpl[] = "/tmp/vorlan-baresip-srtp-XXXXXX";
+    if (!::mkdtemp(tmpl)) return;
+    dir_ = tmpl;
+    {
+      rtptest::LoopSocket probe;   // a port the system just handed out and took back
+      port_ = probe.ep.rtpPort;
+    }
+    std::ofstream(dir_ + "/config") << "poll_method epoll\n"
+                                    << "sip_listen 127.0.0.1:" << port_ << "\n"
+                                    << "sip_trans_def udp\n"
+                                    << "net_interface 127.0.0.1\n"
+                                    << "module_path " << kModules << "\n"
+                                    << "module stdio.so\nmodule g711.so\nmodule aufile.so\n"
+                                    << "module srtp.so\nmodule sndfile.so\n"
+                                    << "module_app account.so\nmodule_app menu.so\n"
+                                    << "audio_source aufile," << dir_ << "/tone.wav\n"
+                                    << "snd_path " << dir_ << "\n";
+    std::ofstream(dir_ + "/accounts") << "<sip:bob@127.0.0.1:" << port_
+                                      << ">;regint=0;mediaenc=srtp-mand;audio_codecs=PCMU\n";
+    WriteWav(dir_ + "/tone.wav", Tone(kPeerTone, kRate * 60));
+    int in[2];
+    if (::pipe(in) != 0) return;
+    std::vector<std::string> args = {"baresip", "-f", dir_, "-t", "60"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    posix_spawn_file_actions_addopen(&fa, 1, (dir_ + "/log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    if (posix_spawn(&pid_, "/usr/bin/baresip", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    stdin_ = in[1];
+    const uint64_t end = NowMs() + 10000;
+    while (pid_ > 0 && NowMs() < end && !ready_) {
+      ready_ = Log().find("baresip is ready") != std::string::npos;
+      if (ready_) break;
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {   // it gave up
+        pid_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  ~Baresip() {
+    if (stdin_ >= 0) ::close(stdin_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (dir_.empty()) return;
+    if (DIR* d = ::opendir(dir_.c_str())) {
+      while (dirent* e = ::readdir(d))
+        if (e->d_name[0] != '.') ::unlink((dir_ + "/" + e->d_name).c_str());
+      ::closedir(d);
+    }
+    ::rmdir(dir_.c_str());
+  }
+  bool Ready() const { return ready_; }
+  void Command(const std::string& line) {
+    const std::string l = line + "\n";
+    if (stdin_ < 0 || ::write(stdin_, l.data(), l.size()) < 0) ADD_FAILURE() << "baresip stdin closed";
+  }
+  std::string Log() const { return ReadFile(dir_ + "/log"); }
+  sip::NameAddr Aor() const { return sip::NameAddr(sip::Uri("sip:bob@127.0.0.1:" + std::to_string(port_))); }
+  // The file sndfile writes what baresip decoded into; empty when there is none yet.
+  std::string DecodedDump() const {
+    std::string found;
+    if (DIR* d = ::opendir(dir_.c_str())) {
+      while (dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n.size() > 8 && n.compare(n.size() - 8, 8, "-dec.wav") == 0) found = dir_ + "/" + n;
+      }
+      ::closedir(d);
+    }
+    return found;
+  }
+
+ private:
+  std::string dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  bool ready_ = false;
+};
+
+// The engine's session with the unprotect failures it reports counted. RTCP that came in the
+// clear (its length is exactly that of its RTCP packets: no SRTCP index, no tag) is counted
+// apart: baresip sends its first APP "PING" before it protects RTCP, and dropping it is right.
+class CountingSession : public qtx::SmartRtpSession {
+ public:
+  using SmartRtpSession::SmartRtpSession;
+  std::atomic<int> rtpFailures{0}, rtcpFailures{0}, clearRtcp{0};
+
+ protected:
+  void OnSRTPUnprotectFailed(const rtp::ReceivedDatagram& d) override {
+    if (d.isRtp) ++rtpFailures;
+    else if (PlainRtcp(d.data)) ++clearRtcp;
+    else ++rtcpFailures;
+    SmartRtpSession::OnSRTPUnprotectFailed(d);
+  }
+
+ private:
+  static bool PlainRtcp(const std::vector<uint8_t>& d) {
+    size_t at = 0;
+    while (at + 4 <= d.size()) at += (size_t(d[at + 2]) << 8 | d[at + 3]) * 4 + 4;
+    return at == d.size();
+  }
+};
+
+// Sender reports from baresip, and whether one of them reports on our stream with the time of
+// our last sender report (which baresip can only know by having unprotected that report).
+class ReportWatch : public qtx::SmartRtpSession::RTCPHandler {
+ public:
+  std::atomic<int> senderReports{0};
+  std::atomic<bool> sawOurReport{false};
+
+  void OnRTCPSenderReport(double, uint32_t ownSsrc, const rtp::RtcpPacket& sr) override {
+    ++senderReports;
+    for (int i = 0; i < sr.ReportBlockCount(); ++i) {
+      const rtp::ReportBlock b = sr.GetReportBlock(i);
+      if (b.ssrc == ownSsrc && b.lsr != 0 && b.extendedHighestSequence != 0) sawOurReport = true;
+    }
+  }
+  void OnRTCPTransportFeedback(double, const rtp::Endpoint&, const rtp::RTCPRTPFBPacket&) override {}
+  void OnRTCPPayloadFeedback(double, const rtp::Endpoint&, const rtp::RTCPPSFBPacket&) override {}
+};
+
+qtx::SocketAddress ToSock(const rtp::Endpoint& e) {
+  qtx::SocketAddress a;
+  sockaddr_storage ss;
+  const socklen_t l = e.ToSockaddr(e.rtpPort, ss);
+  std::memcpy(static_cast<void*>(&a), &ss, l);
+  return a;
+}
+
+// Appends the decoded PCMU of every packet the session holds; returns how many it took.
+size_t TakePcmu(qtx::SmartRtpSession& s, std::vector<int16_t>& pcm) {
+  size_t n = 0;
+  s.BeginDataAccess();
+  if (s.GotoFirstSourceWithData()) do {
+      while (auto p = s.GetNextPacket()) {
+        if (p->PayloadType() != 0) continue;
+        const size_t at = pcm.size();
+        pcm.resize(at + p->PayloadLength());
+        qtx::g711::DecodeUlaw(p->Payload(), p->PayloadLength(), pcm.data() + at);
+        ++n;
+      }
+    } while (s.GotoNextSourceWithData());
+  s.EndDataAccess();
+  return n;
+}
+
+// The sizes of the packets baresip logged it could not decrypt, RTP and RTCP apart.
+struct PeerFailures {
+  std::vector<size_t> rtp, rtcp;
+};
+PeerFailures DecryptFailures(const std::string& log) {
+  PeerFailures f;
+  const std::string lead = "failed to decrypt ";
+  for (size_t at = log.find(lead); at != std::string::npos; at = log.find(lead, at + 1)) {
+    std::istringstream line(log.substr(at + lead.size(), 40));
+    std::string kind, packet, with;
+    size_t bytes = 0;
+    line >> kind >> packet >> with >> bytes;
+    (kind == "RTP" ? f.rtp : f.rtcp).push_back(bytes);
+  }
+  return f;
+}
+
+struct SuiteCase {
+  int suite;
+  // SRTCP is checked both ways. Not under the 32-bit suite: baresip 1.0.0 cuts the SRTCP tag
+  // to 32 bits there too, where RFC 4568 keeps it at 80 (as we do), so no RTCP gets through
+  // in either direction.
+  bool srtcp;
+};
+
+class BaresipSrtp : public ::testing::TestWithParam<SuiteCase> {};
+
+TEST_P(BaresipSrtp, TonesBothWaysThroughSdesKeyedSrtp) {
+  const std::string missing = Baresip::Missing();
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  const SuiteCase c = GetParam();
+  const auto& info = qtx::SdpCryptoAttr::Suite(c.suite);
+  Baresip peer;
+  ASSERT_TRUE(peer.Ready()) << peer.Log();
+  Caller us;
+
+  // Our offer: a fresh key, RTP/SAVP, PCMU on a loopback socket of our own that also takes
+  // the RTCP (RFC 3605 attribute), as the engine's sessions run RTP and RTCP on one socket.
+  rtptest::LoopSocket media;
+  std::vector<uint8_t> ourKey(static_cast<size_t>(info.keyBytes));
+  std::random_device rd;
+  for (auto& b : ourKey) b = static_cast<uint8_t>(rd());
+  const qtx::SdpCryptoAttr offered(1, c.suite, ourKey.data(), ourKey.size());
+  const std::string port = std::to_string(media.ep.rtpPort);
+  auto offer = ParseSdp("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                        "m=audio " + port + " RTP/SAVP 0\r\na=rtpmap:0 PCMU/8000\r\na=ptime:20\r\n"
+                        "a=sendrecv\r\na=rtcp:" + port + "\r\na=crypto:" + offered.ToString() + "\r\n");
+  ASSERT_TRUE(offer);
+  us.dum.send(us.dum.makeInviteSession(peer.Aor(), us.profile, offer.get()));
+  ASSERT_TRUE(us.Until([&] { return us.Has("provisional18") || us.Has("failure"); })) << us.log << "\n" << peer.Log();
+  peer.Command("/accept");
+  ASSERT_TRUE(us.Until([&] { return (us.Has("connected;") && us.answer) || us.Has("failure"); }))
+      << us.log << "\n" << peer.Log();
+  ASSERT_TRUE(us.answer) << us.log << "\n" << peer.Log();
+
+  // Its answer: the same suite under our tag with a key of its own, on loopback.
+  const auto& medium = us.answer->session().media().front();
+  EXPECT_EQ(medium.protocol(), "RTP/SAVP");
+  qtx::SdpCryptoAttr answered;
+  for (const auto& value : medium.getValues("crypto")) {
+    qtx::SdpCryptoAttr a(value.c_str());
+    if (a.valid && a.tag == offered.tag) answered = a;
+  }
+  ASSERT_TRUE(answered.valid) << us.answer->getBodyData();
+  EXPECT_EQ(answered.suite, c.suite);
+  ASSERT_EQ(answered.keyLength, ourKey.size());
+  EXPECT_NE(answered.key, ourKey);
+  const auto connections = medium.getConnections();
+  ASSERT_FALSE(connections.empty());
+  ASSERT_EQ(connections.front().getAddress(), "127.0.0.1") << us.answer->getBodyData();
+  const auto remote = rtp::Endpoint::Parse("127.0.0.1", static_cast<uint16_t>(medium.port()));
+  ASSERT_TRUE(remote);
+
+  // The engine's session on the negotiated ports: remote key theirs, local key ours.
+  ReportWatch rtcp;
+  CountingSession s(true, &rtcp);
+  s.SetTimestampUnit(1.0 / kRate);
+  s.SetLocalAddr(ToSock(media.ep), media.fd);
+  s.SetRemoteDestination(ToSock(*remote));
+  s.SetSrtpParams(info.tagBytes, answered.key.data(), ourKey.data(), static_cast<int>(ourKey.size()), {});
+  ASSERT_EQ(s.Create(), 0);
+
+  // Our tone, paced at the packet time, while collecting what baresip sends: at least three
+  // seconds, then until 100 of its packets came (and, with SRTCP, until its reports show
+  // ours), within 15 seconds.
+  std::vector<int16_t> received;
+  size_t packets = 0;
+  const uint64_t start = NowMs();
+  for (int i = 0; i < 750; ++i) {
+    if (i >= 150 && packets >= 100 && (!c.srtcp || rtcp.sawOurReport)) break;
+    const auto pcm = Tone(kOurTone, 160, static_cast<size_t>(i) * 160);
+    uint8_t payload[160];
+    qtx::g711::EncodeUlaw(pcm.data(), pcm.size(), payload);
+    ASSERT_EQ(s.SendPacket(payload, sizeof payload, 0, false, 160), 0);
+    while (NowMs() < start + static_cast<uint64_t>(i + 1) * 20) us.Pass();
+    packets += TakePcmu(s, received);
+  }
+
+  // (a) What baresip sent unprotected cleanly and is its tone.
+  EXPECT_EQ(s.rtpFailures.load(), 0);
+  EXPECT_GE(packets, 100u) << peer.Log();
+  EXPECT_EQ(s.LockState(), 3);   // it sends from the port it announced
+  EXPECT_GT(Rms(received), 1000.0);
+  EXPECT_GT(ToneShare(received, kPeerTone), 0.8);
+  EXPECT_LT(ToneShare(received, kOurTone), 0.05);
+  if (c.srtcp) {
+    EXPECT_EQ(s.rtcpFailures.load(), 0);
+    EXPECT_GT(rtcp.senderReports.load(), 0);
+    EXPECT_TRUE(rtcp.sawOurReport);   // and it read our SRTCP
+  }
+
+  // Hang up; baresip closes its dump of what it decoded.
+  us.call->end();
+  us.Until([&] { return us.Has("terminated"); });
+  s.Destroy();
+  s.SetLocalAddr(ToSock(media.ep), -1);   // the socket stays the test's
+  std::vector<int16_t> decoded;
+  us.Until([&] {
+    decoded = ReadWavSamples(peer.DecodedDump());
+    return decoded.size() >= 2u * kRate;
+  });
+
+  // (b) What we sent, baresip decrypted without a failure and decoded to our tone.
+  const std::string log = peer.Log();
+  EXPECT_NE(log.find(std::string("SRTP is Enabled (cryptosuite=") + info.name + ")"), std::string::npos) << log;
+  const PeerFailures failed = DecryptFailures(log);
+  EXPECT_TRUE(failed.rtp.empty()) << log;
+  if (c.srtcp) {
+    // Only our session's first packet: its payload type 95 lies in the range RFC 5761 sorts
+    // as RTCP (192 to 223 with the marker bit), so baresip tries it as SRTCP and drops it.
+    const std::vector<size_t> firstPacket = {12u + 1u + static_cast<size_t>(info.tagBytes)};
+    EXPECT_TRUE(failed.rtcp.empty() || failed.rtcp == firstPacket) << log;
+  }
+  ASSERT_GE(decoded.size(), 2u * kRate) << peer.DecodedDump() << "\n" << log;
+  EXPECT_GT(Rms(decoded), 1000.0);
+  EXPECT_GT(ToneShare(decoded, kOurTone), 0.8);
+  EXPECT_LT(ToneShare(decoded, kPeerTone), 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(Suites, BaresipSrtp,
+                         ::testing::Values(SuiteCase{2, true},    // AES_CM_128_HMAC_SHA1_80
+                                           SuiteCase{0, false}),  // AES_CM_128_HMAC_SHA1_32
+                         [](const auto& p) { return std::string(qtx::SdpCryptoAttr::Suite(p.param.suite).name); });
+
+}  // namespace
