@@ -14,3 +14,4 @@
 #include "engine/core/regex_entries.h"
 #include "engine/core/security_entries.h"
 #include "engine/net/net_entries.h"
+#include "engine/rtp/rtp_port_entries.h"

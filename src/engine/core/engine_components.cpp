@@ -63,6 +63,12 @@ void SetEngineStartSettings(const EngineStartSettings& settings) {
   r.settings = settings;
 }
 
+void UpdateEngineStartSettings(const std::function<void(EngineStartSettings&)>& change) {
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  change(r.settings);
+}
+
 namespace detail {
 
 int StartEngineComponents(const EngineStartParams& params) {

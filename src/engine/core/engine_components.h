@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "engine/core/api_types.h"
@@ -24,8 +25,9 @@ enum EngineStage : int {
 
 // Values stored by entries before start-up and handed to the managers when they start.
 struct EngineStartSettings {
-  int sipTcpPort = -1;
+  int sipTcpPort = -1;  // negative: the SIP UDP port in effect
   int sipTlsPort = -1;
+  bool useReliableProvisional = false;  // the SIP call manager copies it when it is created
   qtx_slot videoFrameCallback = nullptr;
   int videoWidth = 0;         // 0: the video engine's default resolution
   int videoHeight = 0;
@@ -69,6 +71,9 @@ void ClearEngineComponents();
 // Settings the entries store before start-up (copied into EngineStartParams at start).
 EngineStartSettings GetEngineStartSettings();
 void SetEngineStartSettings(const EngineStartSettings& settings);
+// Changes some fields in place under the registry lock, so that two entries storing
+// different fields at once do not undo each other. `change` must not call back in here.
+void UpdateEngineStartSettings(const std::function<void(EngineStartSettings&)>& change);
 
 namespace detail {
 // Used by the start-up entries only.

@@ -1,11 +1,31 @@
 // The network-service entries of the function table; see net_entries.h.
 #include "engine/net/net_entries.h"
 
+#include <exception>
+#include <mutex>
+
 #include "engine/core/appl_event_queue.h"
+#include "engine/core/engine_components.h"
 #include "engine/core/entry_frame.h"
+#include "engine/core/lifecycle_entries.h"
 #include "engine/net/dns_manager.h"
 #include "engine/net/network_helper.h"
+#include "engine/net/sip_uri_parse.h"
 #include "engine/net/stun_software.h"
+#include "utils/base/timer_queue.h"
+
+namespace {
+
+// A write through a null pointer: the fault a crash reporter records as a native crash.
+// The pointer is read from a volatile so the compiler cannot turn the store into a trap
+// instruction; the sanitizers are kept out because they would report the store themselves
+// and end the process some other way.
+__attribute__((noinline, no_sanitize("address", "undefined"))) void FaultNow() {
+  volatile int* volatile target = nullptr;
+  *target = 0;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -94,6 +114,53 @@ qtx_result qtxSetIPVersionPreference(int preference) {
   } catch (...) {
     return qtx::kApiFailure;
   }
+}
+
+qtx_result qtxSetSipTcpPort(int port) {
+  qtx::UpdateEngineStartSettings([port](qtx::EngineStartSettings& s) { s.sipTcpPort = port; });
+  return qtx::kApiSuccess;
+}
+
+qtx_result qtxSetSipTlsPort(int port) {
+  qtx::UpdateEngineStartSettings([port](qtx::EngineStartSettings& s) { s.sipTlsPort = port; });
+  return qtx::kApiSuccess;
+}
+
+qtx_result qtxSetUseReliableProvisional(int use) {
+  // Under the lifecycle mutex: a start running at the same moment either sees the new value
+  // or makes this call refuse, never reads the old value while this one reports success.
+  std::lock_guard<std::mutex> lock(qtx::EngineLifecycle::Get().Mutex());
+  if (qtx::EngineLifecycle::Get().IsInitialized()) {
+    QTX_API_LOG(qtx::utils::logger::kError, "SetUseReliableProvisional: Already initialized!");
+    return qtx::kApiFailure;
+  }
+  qtx::UpdateEngineStartSettings([use](qtx::EngineStartSettings& s) { s.useReliableProvisional = use != 0; });
+  return qtx::kApiSuccess;
+}
+
+qtx_result qtxParseSipUri(const char* text, char* scheme, int schemeSize, char* user, int userSize) {
+  QTX_ENTRY_REQUIRE_INIT("ParseSipUri");
+  return QTX_ENTRY_RESULT(qtx::ParseSipUri(text, scheme, schemeSize, user, userSize));
+}
+
+void qtxForceNativeCrash(unsigned delayMs) {
+  if (!qtx::EngineLifecycle::Get().IsInitialized()) {
+    qtx::api::LogNotInitialized("ForceNativeCrash", __LINE__);
+    return;
+  }
+  if (delayMs > 0) {
+    QTX_API_LOG(qtx::utils::logger::kWarning, "ForceNativeCrash: delay= " << delayMs);
+    try {
+      // Under the engine's timer owner, so that a shutdown before the delay ends cancels it.
+      qtx::utils::TimerQueue::GetInstance().Schedule([] { qtxForceNativeCrash(0); }, qtx::EngineTimerOwner(),
+                                                     delayMs);
+    } catch (const std::exception& e) {
+      QTX_API_LOG(qtx::utils::logger::kError, "ForceNativeCrash: " << e.what());
+    }
+    return;
+  }
+  QTX_API_LOG(qtx::utils::logger::kWarning, "----------------------ForceNativeCrash----------------------");
+  FaultNow();
 }
 
 }  // extern "C"

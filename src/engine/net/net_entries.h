@@ -1,6 +1,7 @@
 // Engine entries of the network services: DNS requests and name servers, the IP-version
-// preference, DSCP values, latency measurement and the device id of the STUN SOFTWARE value.
-// Called on the host's thread.
+// preference, DSCP values, latency measurement, the device id of the STUN SOFTWARE value,
+// the SIP transport settings kept for the next start, SIP address parsing and the test
+// crash. Called on the host's thread.
 #pragma once
 
 #include <cstdint>
@@ -20,4 +21,11 @@ qtx_result qtxMeasureLatency(const void* targets, int targetCount, void** result
                              qtx_slot* release, unsigned timeoutMs);
 void qtxSetDeviceUniqueId(const char* id);
 qtx_result qtxSetIPVersionPreference(int preference);
+// Stored for the next qtxInitCallManager (EngineStartSettings).
+qtx_result qtxSetSipTcpPort(int port);
+qtx_result qtxSetSipTlsPort(int port);
+qtx_result qtxSetUseReliableProvisional(int use);
+qtx_result qtxParseSipUri(const char* text, char* scheme, int schemeSize, char* user, int userSize);
+// Kills the process with a memory-access fault, at once or after delayMs on the timer thread.
+void qtxForceNativeCrash(unsigned delayMs);
 }
