@@ -218,32 +218,29 @@ class ForceNativeCrashDeathTest : public ::testing::Test {
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
-TEST_F(ForceNativeCrashDeathTest, AtOnce) {
-  EXPECT_EXIT(
-      {
-        PrepareCrashChild();
-        EngineRunning engine;
-        if (!engine.ok()) _exit(2);
-        qtxForceNativeCrash(0);
-        std::fprintf(stderr, "survived\n");
-        _exit(3);
-      },
-      ::testing::KilledBySignal(SIGSEGV), "\\[caller\\] -+ForceNativeCrash-+\n");
-}
-
-TEST_F(ForceNativeCrashDeathTest, AfterTheDelayOnTheTimerThread) {
-  EXPECT_EXIT(
-      {
-        PrepareCrashChild();
-        EngineRunning engine;
-        if (!engine.ok()) _exit(2);
-        qtxForceNativeCrash(150);
-        std::fprintf(stderr, "returned\n");
-        WaitForTheEnd(60);
-        _exit(3);
-      },
-      ::testing::KilledBySignal(SIGSEGV),
-      "\\[caller\\] ForceNativeCrash: delay= 150\nreturned\n\\[other\\] -+ForceNativeCrash-+\n");
+TEST_F(ForceNativeCrashDeathTest, AtOnceOrAfterTheDelayOnTheTimerThread) {
+  struct Case {
+    unsigned delayMs;
+    const char* stderrText;  // what the child wrote, thread by thread
+  };
+  const Case cases[] = {
+      {0, "\\[caller\\] -+ForceNativeCrash-+\n"},
+      {150, "\\[caller\\] ForceNativeCrash: delay= 150\nreturned\n\\[other\\] -+ForceNativeCrash-+\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          PrepareCrashChild();
+          EngineRunning engine;
+          if (!engine.ok()) _exit(2);
+          qtxForceNativeCrash(c.delayMs);
+          std::fprintf(stderr, "returned\n");
+          WaitForTheEnd(60);
+          _exit(3);
+        },
+        ::testing::KilledBySignal(SIGSEGV), c.stderrText)
+        << "delay " << c.delayMs;
+  }
 }
 
 TEST_F(ForceNativeCrashDeathTest, ShutdownCancelsAPendingCrash) {
