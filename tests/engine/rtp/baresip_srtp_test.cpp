@@ -1,6 +1,7 @@
 // SDES-keyed SRTP against baresip with its srtp module: we call it over the SIP stack offering
 // RTP/SAVP, PCMU and a crypto line with a key made here, take the crypto line of its answer
-// and run the smart RTP session on the negotiated ports. baresip plays one tone from a WAV
+// and run the smart RTP session on the negotiated ports; and it calls us, we answer its crypto
+// line with one of ours. baresip plays one tone from a WAV
 // file; what it sends must unprotect without failures and decode to that tone. We send
 // another tone; baresip's decoded audio, dumped by its sndfile module, must carry it, and its
 // log must show no decryption failure. Sender reports must get through both ways where the
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -123,9 +125,9 @@ std::unique_ptr<sip::SdpContents> ParseSdp(const std::string& sdp) {
   return contents ? std::make_unique<sip::SdpContents>(*contents) : nullptr;
 }
 
-// Our user agent: a UAC on the dialog layer, pumped by the test thread.
-struct Caller : sip::InviteSessionHandler {
-  Caller() : dum(stack) {
+// Our user agent on the dialog layer, calling or called; pumped by the test thread.
+struct Agent : sip::InviteSessionHandler {
+  Agent() : dum(stack) {
     transport = stack.addTransport(sip::UDP, 0, sip::V4, sip::StunDisabled, "127.0.0.1");
     profile = std::make_shared<sip::UserProfile>(dum.getMasterProfile());
     profile->setDefaultFrom(sip::NameAddr(sip::Uri("sip:alice@127.0.0.1:" + std::to_string(transport->port()))));
@@ -150,7 +152,9 @@ struct Caller : sip::InviteSessionHandler {
   bool Has(const std::string& s) const { return log.find(s) != std::string::npos; }
 
   void onNewSession(sip::ClientInviteSessionHandle, OfferAnswerType, const sip::SipMessage&) override {}
-  void onNewSession(sip::ServerInviteSessionHandle, OfferAnswerType, const sip::SipMessage&) override {}
+  void onNewSession(sip::ServerInviteSessionHandle h, OfferAnswerType, const sip::SipMessage&) override {
+    server = h;
+  }
   void onFailure(sip::ClientInviteSessionHandle, const sip::SipMessage& m) override {
     log += "failure" + std::to_string(m.getResponseCode()) + ";";
   }
@@ -160,9 +164,12 @@ struct Caller : sip::InviteSessionHandler {
   }
   void onConnected(sip::ClientInviteSessionHandle h, const sip::SipMessage&) override {
     log += "connected;";
+    call = h->getSessionHandle();
+  }
+  void onConnected(sip::InviteSessionHandle h, const sip::SipMessage&) override {
+    log += "connected;";
     call = h;
   }
-  void onConnected(sip::InviteSessionHandle, const sip::SipMessage&) override {}
   void onTerminated(sip::InviteSessionHandle, TerminatedReason r, const sip::SipMessage*) override {
     log += "terminated" + std::to_string(r) + ";";
   }
@@ -171,7 +178,10 @@ struct Caller : sip::InviteSessionHandler {
     log += "answer;";
     answer = std::make_unique<sip::SdpContents>(sdp);
   }
-  void onOffer(sip::InviteSessionHandle, const sip::SipMessage&, const sip::SdpContents&) override {}
+  void onOffer(sip::InviteSessionHandle, const sip::SipMessage&, const sip::SdpContents& sdp) override {
+    log += "offer;";
+    offer = std::make_unique<sip::SdpContents>(sdp);
+  }
   void onOfferRequired(sip::InviteSessionHandle, const sip::SipMessage&) override {}
   void onOfferRejected(sip::InviteSessionHandle, const sip::SipMessage*) override {}
   void onInfo(sip::InviteSessionHandle, const sip::SipMessage&) override {}
@@ -186,8 +196,10 @@ struct Caller : sip::InviteSessionHandler {
   sip::DialogUsageManager dum;
   std::shared_ptr<sip::UserProfile> profile;
   std::string log;
-  sip::ClientInviteSessionHandle call;
-  std::unique_ptr<sip::SdpContents> answer;
+  sip::InviteSessionHandle call;             // the connected call, either way
+  sip::ServerInviteSessionHandle server;     // a call baresip made to us
+  std::unique_ptr<sip::SdpContents> offer;   // its offer
+  std::unique_ptr<sip::SdpContents> answer;  // its answer to ours
 };
 
 // baresip in a fresh configuration directory on 127.0.0.1: PCMU only, SRTP mandatory, its
@@ -378,69 +390,53 @@ PeerFailures DecryptFailures(const std::string& log) {
   return f;
 }
 
-struct SuiteCase {
-  int suite;
-  // SRTCP is checked both ways. Not under the 32-bit suite: baresip 1.0.0 cuts the SRTCP tag
-  // to 32 bits there too, where RFC 4568 keeps it at 80 (as we do), so no RTCP gets through
-  // in either direction.
-  bool srtcp;
-};
-
-class BaresipSrtp : public ::testing::TestWithParam<SuiteCase> {};
-
-TEST_P(BaresipSrtp, TonesBothWaysThroughSdesKeyedSrtp) {
-  const std::string missing = Baresip::Missing();
-  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
-  const SuiteCase c = GetParam();
-  const auto& info = qtx::SdpCryptoAttr::Suite(c.suite);
-  Baresip peer;
-  ASSERT_TRUE(peer.Ready()) << peer.Log();
-  Caller us;
-
-  // Our offer: a fresh key, RTP/SAVP, PCMU on a loopback socket of our own that also takes
-  // the RTCP (RFC 3605 attribute), as the engine's sessions run RTP and RTCP on one socket.
-  rtptest::LoopSocket media;
-  std::vector<uint8_t> ourKey(static_cast<size_t>(info.keyBytes));
-  std::random_device rd;
-  for (auto& b : ourKey) b = static_cast<uint8_t>(rd());
-  const qtx::SdpCryptoAttr offered(1, c.suite, ourKey.data(), ourKey.size());
-  const std::string port = std::to_string(media.ep.rtpPort);
-  auto offer = ParseSdp("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                        "m=audio " + port + " RTP/SAVP 0\r\na=rtpmap:0 PCMU/8000\r\na=ptime:20\r\n"
-                        "a=sendrecv\r\na=rtcp:" + port + "\r\na=crypto:" + offered.ToString() + "\r\n");
-  ASSERT_TRUE(offer);
-  us.dum.send(us.dum.makeInviteSession(peer.Aor(), us.profile, offer.get()));
-  ASSERT_TRUE(us.Until([&] { return us.Has("provisional18") || us.Has("failure"); })) << us.log << "\n" << peer.Log();
-  peer.Command("/accept");
-  ASSERT_TRUE(us.Until([&] { return (us.Has("connected;") && us.answer) || us.Has("failure"); }))
-      << us.log << "\n" << peer.Log();
-  ASSERT_TRUE(us.answer) << us.log << "\n" << peer.Log();
-
-  // Its answer: the same suite under our tag with a key of its own, on loopback.
-  const auto& medium = us.answer->session().media().front();
-  EXPECT_EQ(medium.protocol(), "RTP/SAVP");
-  qtx::SdpCryptoAttr answered;
+// The first crypto attribute of a medium that our parser takes (with the tag wanted, when
+// one is given); invalid when there is none.
+qtx::SdpCryptoAttr TakeCrypto(const sip::SdpContents::Session::Medium& medium, int tag = -1) {
   for (const auto& value : medium.getValues("crypto")) {
     qtx::SdpCryptoAttr a(value.c_str());
-    if (a.valid && a.tag == offered.tag) answered = a;
+    if (a.valid && (tag < 0 || a.tag == tag)) return a;
   }
-  ASSERT_TRUE(answered.valid) << us.answer->getBodyData();
-  EXPECT_EQ(answered.suite, c.suite);
-  ASSERT_EQ(answered.keyLength, ourKey.size());
-  EXPECT_NE(answered.key, ourKey);
-  const auto connections = medium.getConnections();
-  ASSERT_FALSE(connections.empty());
-  ASSERT_EQ(connections.front().getAddress(), "127.0.0.1") << us.answer->getBodyData();
-  const auto remote = rtp::Endpoint::Parse("127.0.0.1", static_cast<uint16_t>(medium.port()));
-  ASSERT_TRUE(remote);
+  return {};
+}
 
-  // The engine's session on the negotiated ports: remote key theirs, local key ours.
+// baresip's media address from an SDP of its own; it must be on loopback.
+std::optional<rtp::Endpoint> PeerMedia(const sip::SdpContents::Session::Medium& medium) {
+  const auto connections = medium.getConnections();
+  if (connections.empty() || connections.front().getAddress() != "127.0.0.1") return std::nullopt;
+  return rtp::Endpoint::Parse("127.0.0.1", static_cast<uint16_t>(medium.port()));
+}
+
+std::vector<uint8_t> FreshKey(int suite) {
+  std::vector<uint8_t> key(static_cast<size_t>(qtx::SdpCryptoAttr::Suite(suite).keyBytes));
+  std::random_device rd;
+  for (auto& b : key) b = static_cast<uint8_t>(rd());
+  return key;
+}
+
+// Our media description: PCMU on our loopback socket, which also takes the RTCP (RFC 3605
+// attribute) as the engine's sessions run RTP and RTCP on one socket, and our crypto line.
+std::unique_ptr<sip::SdpContents> OurSdp(uint16_t port, const qtx::SdpCryptoAttr& crypto) {
+  const std::string p = std::to_string(port);
+  return ParseSdp("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                  "m=audio " + p + " RTP/SAVP 0\r\na=rtpmap:0 PCMU/8000\r\na=ptime:20\r\n"
+                  "a=sendrecv\r\na=rtcp:" + p + "\r\na=crypto:" + crypto.ToString() + "\r\n");
+}
+
+// Runs the engine's session with the keys of an established call and checks both ways: (a)
+// what baresip sends unprotects cleanly and is its tone; (b) what we send baresip decrypts
+// without a failure and decodes to our tone. With srtcp, sender reports must get through
+// both ways. Hangs the call up.
+void ExchangeTones(Agent& us, Baresip& peer, rtptest::LoopSocket& media, const rtp::Endpoint& remote,
+                   int suite, const std::vector<uint8_t>& remoteKey, const std::vector<uint8_t>& localKey,
+                   bool srtcp) {
+  const auto& info = qtx::SdpCryptoAttr::Suite(suite);
   ReportWatch rtcp;
   CountingSession s(true, &rtcp);
   s.SetTimestampUnit(1.0 / kRate);
   s.SetLocalAddr(ToSock(media.ep), media.fd);
-  s.SetRemoteDestination(ToSock(*remote));
-  s.SetSrtpParams(info.tagBytes, answered.key.data(), ourKey.data(), static_cast<int>(ourKey.size()), {});
+  s.SetRemoteDestination(ToSock(remote));
+  s.SetSrtpParams(info.tagBytes, remoteKey.data(), localKey.data(), static_cast<int>(localKey.size()), {});
   ASSERT_EQ(s.Create(), 0);
 
   // Our tone, paced at the packet time, while collecting what baresip sends: at least three
@@ -450,7 +446,7 @@ TEST_P(BaresipSrtp, TonesBothWaysThroughSdesKeyedSrtp) {
   size_t packets = 0;
   const uint64_t start = NowMs();
   for (int i = 0; i < 750; ++i) {
-    if (i >= 150 && packets >= 100 && (!c.srtcp || rtcp.sawOurReport)) break;
+    if (i >= 150 && packets >= 100 && (!srtcp || rtcp.sawOurReport)) break;
     const auto pcm = Tone(kOurTone, 160, static_cast<size_t>(i) * 160);
     uint8_t payload[160];
     qtx::g711::EncodeUlaw(pcm.data(), pcm.size(), payload);
@@ -459,20 +455,20 @@ TEST_P(BaresipSrtp, TonesBothWaysThroughSdesKeyedSrtp) {
     packets += TakePcmu(s, received);
   }
 
-  // (a) What baresip sent unprotected cleanly and is its tone.
   EXPECT_EQ(s.rtpFailures.load(), 0);
   EXPECT_GE(packets, 100u) << peer.Log();
   EXPECT_EQ(s.LockState(), 3);   // it sends from the port it announced
   EXPECT_GT(Rms(received), 1000.0);
   EXPECT_GT(ToneShare(received, kPeerTone), 0.8);
   EXPECT_LT(ToneShare(received, kOurTone), 0.05);
-  if (c.srtcp) {
+  if (srtcp) {
     EXPECT_EQ(s.rtcpFailures.load(), 0);
     EXPECT_GT(rtcp.senderReports.load(), 0);
     EXPECT_TRUE(rtcp.sawOurReport);   // and it read our SRTCP
   }
 
   // Hang up; baresip closes its dump of what it decoded.
+  ASSERT_TRUE(us.call.isValid());
   us.call->end();
   us.Until([&] { return us.Has("terminated"); });
   s.Destroy();
@@ -483,12 +479,11 @@ TEST_P(BaresipSrtp, TonesBothWaysThroughSdesKeyedSrtp) {
     return decoded.size() >= 2u * kRate;
   });
 
-  // (b) What we sent, baresip decrypted without a failure and decoded to our tone.
   const std::string log = peer.Log();
   EXPECT_NE(log.find(std::string("SRTP is Enabled (cryptosuite=") + info.name + ")"), std::string::npos) << log;
   const PeerFailures failed = DecryptFailures(log);
   EXPECT_TRUE(failed.rtp.empty()) << log;
-  if (c.srtcp) {
+  if (srtcp) {
     // Only our session's first packet: its payload type 95 lies in the range RFC 5761 sorts
     // as RTCP (192 to 223 with the marker bit), so baresip tries it as SRTCP and drops it.
     const std::vector<size_t> firstPacket = {12u + 1u + static_cast<size_t>(info.tagBytes)};
@@ -500,9 +495,74 @@ TEST_P(BaresipSrtp, TonesBothWaysThroughSdesKeyedSrtp) {
   EXPECT_LT(ToneShare(decoded, kPeerTone), 0.05);
 }
 
-INSTANTIATE_TEST_SUITE_P(Suites, BaresipSrtp,
-                         ::testing::Values(SuiteCase{2, true},    // AES_CM_128_HMAC_SHA1_80
-                                           SuiteCase{0, false}),  // AES_CM_128_HMAC_SHA1_32
-                         [](const auto& p) { return std::string(qtx::SdpCryptoAttr::Suite(p.param.suite).name); });
+// baresip 1.0.0 cuts the SRTCP tag to 32 bits under the 32-bit suite too, where RFC 4568
+// keeps it at 80 (as we do), so no RTCP gets through either way there: SRTCP is checked
+// under the 80-bit tag only.
+bool SrtcpInterworks(int suite) { return qtx::SdpCryptoAttr::Suite(suite).tagBytes == 10; }
+
+// We offer, baresip answers: the suites it and our crypto attribute have in common.
+class BaresipSrtp : public ::testing::TestWithParam<int> {};
+
+TEST_P(BaresipSrtp, OurOfferItsAnswerTonesBothWays) {
+  const std::string missing = Baresip::Missing();
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  const int suite = GetParam();
+  Baresip peer;
+  ASSERT_TRUE(peer.Ready()) << peer.Log();
+  Agent us;
+  rtptest::LoopSocket media;
+  const std::vector<uint8_t> ourKey = FreshKey(suite);
+  const qtx::SdpCryptoAttr offered(1, suite, ourKey.data(), ourKey.size());
+  auto offer = OurSdp(media.ep.rtpPort, offered);
+  ASSERT_TRUE(offer);
+  us.dum.send(us.dum.makeInviteSession(peer.Aor(), us.profile, offer.get()));
+  ASSERT_TRUE(us.Until([&] { return us.Has("provisional18") || us.Has("failure"); })) << us.log << "\n" << peer.Log();
+  peer.Command("/accept");
+  ASSERT_TRUE(us.Until([&] { return (us.Has("connected;") && us.answer) || us.Has("failure"); }))
+      << us.log << "\n" << peer.Log();
+  ASSERT_TRUE(us.answer) << us.log << "\n" << peer.Log();
+
+  // Its answer: the same suite under our tag with a key of its own, on loopback.
+  const auto& medium = us.answer->session().media().front();
+  EXPECT_EQ(medium.protocol(), "RTP/SAVP");
+  const qtx::SdpCryptoAttr answered = TakeCrypto(medium, offered.tag);
+  ASSERT_TRUE(answered.valid) << us.answer->getBodyData();
+  EXPECT_EQ(answered.suite, suite);
+  EXPECT_NE(answered.key, ourKey);
+  const auto remote = PeerMedia(medium);
+  ASSERT_TRUE(remote) << us.answer->getBodyData();
+  ExchangeTones(us, peer, media, *remote, suite, answered.key, ourKey, SrtcpInterworks(suite));
+}
+
+INSTANTIATE_TEST_SUITE_P(Suites, BaresipSrtp, ::testing::Values(2, 0),   // the 80- and the 32-bit tag
+                         [](const auto& p) { return std::string(qtx::SdpCryptoAttr::Suite(p.param).name); });
+
+// baresip calls, we answer with the first of its crypto lines our parser takes and a key of
+// our own.
+TEST(BaresipSrtpCalled, ItsOfferOurAnswerTonesBothWays) {
+  const std::string missing = Baresip::Missing();
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  Baresip peer;
+  ASSERT_TRUE(peer.Ready()) << peer.Log();
+  Agent us;
+  rtptest::LoopSocket media;
+  peer.Command("/dial " + us.profile->getDefaultFrom().uri().toString().str());
+  ASSERT_TRUE(us.Until([&] { return us.offer && us.server.isValid(); })) << us.log << "\n" << peer.Log();
+  const auto& medium = us.offer->session().media().front();
+  EXPECT_EQ(medium.protocol(), "RTP/SAVP");
+  const qtx::SdpCryptoAttr theirs = TakeCrypto(medium);
+  ASSERT_TRUE(theirs.valid) << us.offer->getBodyData();
+  const auto remote = PeerMedia(medium);
+  ASSERT_TRUE(remote) << us.offer->getBodyData();
+
+  const std::vector<uint8_t> ourKey = FreshKey(theirs.suite);
+  auto answer = OurSdp(media.ep.rtpPort, qtx::SdpCryptoAttr(theirs.tag, theirs.suite, ourKey.data(), ourKey.size()));
+  ASSERT_TRUE(answer);
+  us.server->provideAnswer(*answer);
+  us.server->accept();
+  ASSERT_TRUE(us.Until([&] { return us.Has("connected;") || us.Has("terminated"); })) << us.log << "\n" << peer.Log();
+  ASSERT_TRUE(us.call.isValid()) << us.log;
+  ExchangeTones(us, peer, media, *remote, theirs.suite, theirs.key, ourKey, SrtcpInterworks(theirs.suite));
+}
 
 }  // namespace
