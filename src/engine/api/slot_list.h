@@ -387,7 +387,7 @@ QTX_SLOT(278, 41, SetMusicOnHoldFileEx, REAL, NONE, qtx_result, (const char* pat
 QTX_SLOT(279, 41, AddSoundFromWav, REAL, NONE, qtx_result, (const char* path, int repeat, unsigned pauseMs, int asynchronous, qtx_id* sound, int* errorValue))
 QTX_SLOT(280, 41, GetSoundFormat, REAL, NONE, qtx_result, (qtx_id sound, int* sampleRate, int* length, int* durationMs, int* channels, int* repeat, unsigned* pauseMs))
 // network, transport and video defaults (call manager, SIP call manager, STUN, DNS)
-QTX_SLOT(281, 42, StartLatencyTest, NA, INIT, qtx_result, (unsigned sampleRate, unsigned framesPerBuffer, unsigned durationMs, int stereo))
+QTX_SLOT(281, 42, StartLatencyTest, REAL, INIT, qtx_result, (unsigned sampleRate, unsigned framesPerBuffer, unsigned durationMs, int stereo))
 // certificates, crypto and regex
 QTX_SLOT(282, 43, GenerateUuidUrn, REAL, NONE, qtx_result, (int ignored, char* buffer, int size))
 // accounts (call manager, SIP users)

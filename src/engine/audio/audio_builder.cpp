@@ -8,11 +8,14 @@
 
 #include "engine/audio/audio_commands.h"
 #include "engine/audio/audio_log.h"
+#include "engine/audio/audio_manager_events.h"
 #include "engine/audio/channel_mixers.h"
 #include "engine/audio/external_endpoint.h"
+#include "engine/audio/pa_format_search.h"
 #include "engine/audio/pa_manager.h"
 #include "engine/audio/raw_dump.h"
 #include "engine/audio/sink_tee.h"
+#include "engine/core/appl_event_queue.h"
 
 namespace qtx::audio {
 
@@ -55,8 +58,9 @@ Builder::Builder(VolumeControl::EventFactory levelEventFactory, bool ring)
   volumeControl_.reset(new VolumeControl(nullptr, nullptr, -1, -1, std::move(levelEventFactory)));
   AUDIO_LOG_DEBUG("Builder " << Addr(this));
   config_.SetUseRingDevice(ring);
-  // The system volume is read when the chain opens the devices (the volume control binds to
-  // the endpoints at every build); no separate device probe is made here.
+  AUDIO_LOG_DEBUG("Reading system volume starting");
+  const int probed = ProbeSystemVolume();
+  AUDIO_LOG_DEBUG("Reading system volume ready with result " << (probed == kOk ? "Ok" : ""));
 }
 
 Builder::~Builder() {
@@ -450,43 +454,99 @@ Format MonoAt(int rate, int frameMs) {
 }
 }  // namespace
 
-int Builder::DiscoverPaFormats(int inDev, int outDev, PaConfig& out) {
-  std::vector<int> rates;
-  if (endpointRateHint_ > 0) {
-    rates.push_back(endpointRateHint_);
-  } else {
-    PaConfig::GetCandidateSampleRates(inDev != -1 ? inDev : outDev, rates);
-  }
-  const int inMax = inDev != -1 ? PaConfig::GetMaxInputChannels(inDev) : 0;
-  const int outMax = outDev != -1 ? PaConfig::GetMaxOutputChannels(outDev) : 0;
-  for (int rate : rates) {
-    if (rate <= 0) continue;
-    for (int inCh = 1; inCh <= 2; ++inCh) {
-      if (inDev != -1 && inCh > inMax) break;
-      for (int outCh = 1; outCh <= 2; ++outCh) {
-        if (outDev != -1 && outCh > outMax) break;
-        PaConfig candidate(config_);
-        candidate.input.reset();
-        candidate.output.reset();
-        Format f = MonoAt(rate, frameMs_);
-        if (inDev != -1) {
-          f.channels = inCh;
-          candidate.SetFormat(0, f);
-        }
-        if (outDev != -1) {
-          f.channels = outCh;
-          candidate.SetFormat(1, f);
-        }
-        if (PaEndpoint::IsSupported(candidate) == 0) {
-          out = candidate;
-          return kOk;
-        }
-        if (outDev == -1) break;
-      }
-      if (inDev == -1) break;
+// Rates are listed once, from the devices selected when the search starts; channel counts
+// are read from the devices of each pass, which may differ after a device-manager reset.
+int Builder::DiscoverPaFormats(const PaConfig& base, PaConfig& out) {
+  std::vector<int> inRates;
+  std::vector<int> outRates;
+  auto ratesFor = [this](std::vector<int>& rates, int device) {
+    if (rates.empty() && device != -1) rates = RateCandidates(endpointRateHint_, PaConfig::GetDefaultSampleRate(device));
+  };
+  ratesFor(inRates, base.GetInputDevice());
+  ratesFor(outRates, base.GetOutputDevice());
+  const PaFormatTrial trial = [&base](const Format& in, const Format& out) {
+    // Plug-in devices report up to 128 channels and PortAudio accepts them, but the chain
+    // carries at most 64: such a pair would be "found" and then never opened.
+    if (!IsUsableFormat(in) || !IsUsableFormat(out)) {
+      AUDIO_LOG_DEBUG("DiscoverPaFormats: skipping " << in << " / " << out << ", not a format the chain carries");
+      return false;
     }
+    PaConfig candidate(base);
+    candidate.SetFormat(0, in);
+    candidate.SetFormat(1, out);
+    return PaEndpoint::IsSupported(candidate) == 0;
+  };
+  PaConfig found;
+  auto pass = [&] {
+    const int inDev = base.GetInputDevice();
+    const int outDev = base.GetOutputDevice();
+    ratesFor(inRates, inDev);
+    ratesFor(outRates, outDev);
+    PaSearchSide input{inDev != -1, inRates, ChannelCandidates(PaConfig::GetMaxInputChannels(inDev))};
+    PaSearchSide output{outDev != -1, outRates, ChannelCandidates(PaConfig::GetMaxOutputChannels(outDev))};
+    Format in;
+    Format outFormat;
+    if (!SearchPaFormats(input, output, frameMs_, trial, in, outFormat)) return false;
+    found = PaConfig(base);
+    found.SetFormat(0, in);
+    found.SetFormat(1, outFormat);
+    return true;
+  };
+  if (!SearchWithResets(pass, [] { PaManager::GetInstance().Reset(); })) {
+    out = PaConfig();
+    return kFail;
   }
-  return kFail;
+  out = found;
+  return kOk;
+}
+
+// Counters of a PortAudio endpoint's callback threads, reported once when it is destroyed.
+// Static and lock-free: the endpoint may be released on any thread, after this builder's
+// chain has moved on, and the event queue may be used from anywhere.
+void Builder::OnHighThreadStatistics(uint64_t inRuns, uint64_t in25, uint64_t in50, uint64_t outRuns,
+                                     uint64_t out25, uint64_t out50) {
+  AUDIO_LOG_DEBUG("Input Audio High Thread total runs: " << inRuns);
+  AUDIO_LOG_DEBUG("Input Audio High Thread overrun 25ms: " << in25);
+  AUDIO_LOG_DEBUG("Input Audio High Thread overrun 50ms: " << in50);
+  AUDIO_LOG_DEBUG("Output Audio High Thread total runs: " << outRuns);
+  AUDIO_LOG_DEBUG("Output Audio High Thread overrun 25ms: " << out25);
+  AUDIO_LOG_DEBUG("Output Audio High Thread overrun 50ms: " << out50);
+  ApplEventQueue::GetInstance().Notify(new CAudioHighThreadStatistics(inRuns, in25, in50, outRuns, out25, out50));
+}
+
+int Builder::ProbeSystemVolume() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // A built chain holds the devices and has its volume control registered with its graph;
+  // replacing that volume control here would leave the graph polling one the builder no
+  // longer knows.
+  if (state_ != Idle) {
+    AUDIO_LOG_DEBUG("ProbeSystemVolume: the chain holds the devices, volumes stay as they are");
+    return kFail;
+  }
+  // The selected devices with neither extra flags nor a source preset; the ring builder's
+  // getter keeps naming the ring device, whose volume is the one this builder carries.
+  PaConfig base(config_);
+  base.input.reset();
+  base.output.reset();
+  base.GetFlags() = 0;
+  base.GetSourcePreset() = 0;
+  PaConfig found;
+  if (DiscoverPaFormats(base, found) != kOk) {
+    AUDIO_LOG_ERROR("Failed to discover valid PA formats");
+    return kFail;
+  }
+  AutoPtr<PaEndpoint> endpoint(new PaEndpoint(found, &Builder::OnHighThreadStatistics));
+  AutoPtr<Graph> graph(new Graph(""));
+  endpoint->Register(graph.get());
+  endpoint->Start();
+  AutoPtr<VolumeControl> bound(new VolumeControl(*volumeControl_, endpoint.get(), endpoint.get()));
+  endpoint->Stop();
+  endpoint->Unregister();
+  volumeControl_.reset(new VolumeControl(*bound, nullptr, nullptr));
+  bound.reset();
+  graph.reset();
+  endpoint.reset();
+  return kOk;
 }
 
 int Builder::BuildEndpoints() {
@@ -547,7 +607,7 @@ int Builder::BuildEndpoints() {
     if (inDev == -1 && outDev == -1) {
       AUDIO_LOG_DEBUG("PA is missing both input and output; selecting VirtualEndpoint");
       path = kVirtual;
-    } else if (DiscoverPaFormats(inDev, outDev, discovered) != kOk) {
+    } else if (DiscoverPaFormats(config_, discovered) != kOk) {
       AUDIO_LOG_ERROR("Failed to discover valid PA formats; selecting VirtualEndpoint");
       path = kVirtual;
     } else {
@@ -561,12 +621,7 @@ int Builder::BuildEndpoints() {
         outputFormat_ = *activeConfig_.output;
         AUDIO_LOG_DEBUG("Output dev= " << outDev << " format= " << outputFormat_);
       }
-      endpoint_.reset(new PaEndpoint(activeConfig_, [](uint64_t a, uint64_t b, uint64_t c, uint64_t d, uint64_t e,
-                                                        uint64_t f) {
-        AUDIO_LOG_DEBUG("High thread statistics: input runs= " << a << " >25ms= " << b << " >50ms= " << c
-                                                               << " output runs= " << d << " >25ms= " << e
-                                                               << " >50ms= " << f);
-      }));
+      endpoint_.reset(new PaEndpoint(activeConfig_, &Builder::OnHighThreadStatistics));
       inputVirtual_ = false;
       outputVirtual_ = false;
       virtualEndpoint_.reset();

@@ -112,6 +112,15 @@ class Builder {
   int StopPlayback();
   int PausePlayback(bool pause);
 
+  // Opens the selected devices briefly so that the volume control carries their current
+  // levels (and re-applies levels the user set). 0, or -2 when no format is accepted or a
+  // chain is built (it holds the devices then).
+  int ProbeSystemVolume();
+  // The statistics callable every PortAudio endpoint of a builder gets: logs the six
+  // counters and posts CAudioHighThreadStatistics. Any thread, no lock.
+  static void OnHighThreadStatistics(uint64_t inRuns, uint64_t in25, uint64_t in50, uint64_t outRuns,
+                                     uint64_t out25, uint64_t out50);
+
   // What the current build looks like (tests, the manager's logs).
   struct Snapshot {
     State state = Idle;
@@ -140,7 +149,9 @@ class Builder {
   int InternalReset();
   int Build();
   int BuildEndpoints();
-  int DiscoverPaFormats(int inDev, int outDev, PaConfig& out);
+  // The first input and output formats the devices of `base` accept (its flags, preset and
+  // output getter kept); -2 and a default configuration when none after two passes.
+  int DiscoverPaFormats(const PaConfig& base, PaConfig& out);
   void Transition(State newState);
   int AppendToInputChain(Sink* node);
   int AppendToOutputChain(Source* node);

@@ -1,17 +1,20 @@
-// The audio entries: thin forwarders to the audio manager, the device manager and the
-// external endpoint. They need no initialised engine: the audio manager exists from its first
-// use. Out pointers the host must give are checked here.
+// The audio entries: thin forwarders to the audio manager, the device manager, the external
+// endpoint and the latency test. Apart from the latency test they need no initialised engine:
+// the audio manager exists from its first use. Out pointers the host must give are checked here.
 #include "engine/audio/audio_entries.h"
 
 #include <portaudio.h>
 
 #include <cmath>
+#include <new>
 
 #include "engine/audio/audio_log.h"
 #include "engine/audio/audio_manager.h"
 #include "engine/audio/external_endpoint.h"
+#include "engine/audio/latency_test.h"
 #include "engine/audio/pa_manager.h"
 #include "engine/core/appl_event_queue.h"
+#include "engine/core/entry_frame.h"
 #include "engine/core/result_codes.h"
 #include "utils/base/timer_queue.h"
 
@@ -262,6 +265,16 @@ qtx_result qtxSetMusicOnHoldFileEx(const char* path, int* errorValue) {
     AUDIO_LOG_ERROR("Failed to load wav file: " << path);
     if (errorValue != nullptr) *errorValue = error;
   }
+  return R(res);
+}
+
+qtx_result qtxStartLatencyTest(unsigned sampleRate, unsigned framesPerBuffer, unsigned durationMs, int stereo) {
+  QTX_ENTRY_REQUIRE_INIT("StartLatencyTest");
+  // A started test owns itself and is deleted by its thread after its one result event.
+  auto* test = new (std::nothrow) qtx::LatencyTest();
+  if (test == nullptr) return qtx::kApiOutOfMemory;
+  const int res = test->Start(sampleRate, framesPerBuffer, durationMs, stereo != 0);
+  if (res != 0) delete test;
   return R(res);
 }
 

@@ -79,4 +79,5 @@ void qtxGenerateDtmfTone(int dtmfCode, unsigned durationMs, int16_t* samples);
 void qtxGenerateDualTone(unsigned frequency1, unsigned frequency2, int16_t* samples, unsigned sampleCount);
 qtx_result qtxSetMusicOnHoldFile(const char* path);
 qtx_result qtxSetMusicOnHoldFileEx(const char* path, int* errorValue);
+qtx_result qtxStartLatencyTest(unsigned sampleRate, unsigned framesPerBuffer, unsigned durationMs, int stereo);
 }

@@ -277,6 +277,9 @@ void Manager::Shutdown() {
     std::swap(playing, playingSounds_);
     std::swap(recordings, recordings_);
     sounds_.clear();
+    // Brings the volume control and the devices' volumes in line once more before the quiet
+    // state; the builder refuses while a call's chain still holds the devices.
+    builder_.ProbeSystemVolume();
     TimerQueue::GetInstance().CancelOwner(timerOwnerId_);
     playbackMonitorId_ = kNoSound;
     playbackMonitorOutput_ = 2;

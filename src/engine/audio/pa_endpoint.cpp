@@ -103,6 +103,9 @@ PaEndpoint::PaEndpoint(const PaConfig& config, StatisticsCallback callback)
 }
 
 PaEndpoint::~PaEndpoint() {
+  // The callbacks write the counters: an endpoint released while still running has its
+  // streams closed first, so the report reads counters no callback touches any more.
+  if (inStream_ != nullptr || outStream_ != nullptr) PaClose();
   if (statistics_) statistics_(inCalls_, in25_, in50_, outCalls_, out25_, out50_);
   AUDIO_LOG_DEBUG("~PaEndpoint " << Addr(this));
   PaClose();

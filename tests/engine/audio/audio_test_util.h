@@ -13,6 +13,9 @@
 #include "engine/audio/audio_buffer.h"
 #include "engine/audio/audio_format.h"
 #include "engine/audio/audio_interfaces.h"
+#include "engine/core/api_types.h"
+#include "engine/core/appl_event_queue.h"
+#include "engine/core/callback_table.h"
 #include "utils/base/logger.h"
 
 namespace audio_test {
@@ -199,10 +202,43 @@ class LogCapture {
     std::lock_guard<std::mutex> l(m_);
     lines_.clear();
   }
+  // Index of the first line at or after `from` containing `part`; -1 when none.
+  int Find(const std::string& part, int from = 0) {
+    std::lock_guard<std::mutex> l(m_);
+    for (size_t i = from < 0 ? 0 : static_cast<size_t>(from); i < lines_.size(); ++i)
+      if (lines_[i].find(part) != std::string::npos) return static_cast<int>(i);
+    return -1;
+  }
+  int Count(const std::string& part) {
+    std::lock_guard<std::mutex> l(m_);
+    int n = 0;
+    for (auto& s : lines_) n += s.find(part) != std::string::npos ? 1 : 0;
+    return n;
+  }
 
  private:
   std::mutex m_;
   std::vector<std::string> lines_;
+};
+
+// The event queue's callback table for one scope: every slot a no-op except the given ones.
+// Events still queued are delivered before it goes, so none reaches a later test's table.
+class CallbackTableScope {
+ public:
+  CallbackTableScope(std::initializer_list<std::pair<int, qtx_slot>> slots)
+      : table_(qtx::kCallbackTableSlots, qtx::DefaultCallback()) {
+    for (const auto& [slot, fn] : slots) table_[slot] = fn;
+    qtx::ApplEventQueue::GetInstance().SetCallbackTable(table_.data());
+  }
+  ~CallbackTableScope() {
+    qtx::ApplEventQueue::GetInstance().Poll();
+    qtx::ApplEventQueue::GetInstance().SetCallbackTable(nullptr);
+  }
+  CallbackTableScope(const CallbackTableScope&) = delete;
+  CallbackTableScope& operator=(const CallbackTableScope&) = delete;
+
+ private:
+  std::vector<qtx_slot> table_;
 };
 
 inline void FillFrame(Buffer* b, std::initializer_list<int16_t> values) {

@@ -9,10 +9,13 @@
 
 #include "audio_test_util.h"
 #include "engine/audio/audio_builder.h"
+#include "engine/audio/audio_manager_events.h"
 #include "engine/audio/async_mixer.h"
 #include "engine/audio/raw_dump.h"
 #include "engine/audio/sink_tee.h"
 #include "engine/audio/wav_file.h"
+#include "engine/core/api_types.h"
+#include "engine/core/appl_event_queue.h"
 
 namespace {
 
@@ -331,3 +334,51 @@ TEST(BuilderRecording, Mp3OfTheMixedCallDecodesToBothParties) {
 }
 
 }  // namespace
+
+namespace {
+std::mutex g_statsMutex;
+std::vector<std::vector<uint64_t>> g_stats;
+void OnStatistics(uint64_t a, uint64_t b, uint64_t c, uint64_t d, uint64_t e, uint64_t f) {
+  std::lock_guard<std::mutex> l(g_statsMutex);
+  g_stats.push_back({a, b, c, d, e, f});
+}
+}  // namespace
+
+TEST(BuilderStatistics, EndpointCountersAreLoggedInOrderAndReachSlot136AsSixValues) {
+  LogCapture log;
+  {
+    CallbackTableScope table({{136, reinterpret_cast<qtx_slot>(&OnStatistics)}});
+    Builder::OnHighThreadStatistics(100, 2, 1, 100, 0, 0);
+    Builder::OnHighThreadStatistics(7, 0, 3, 0, 0, 18446744073709551615ull);
+  }
+  {
+    std::lock_guard<std::mutex> l(g_statsMutex);
+    const std::vector<std::vector<uint64_t>> expected = {{100, 2, 1, 100, 0, 0}, {7, 0, 3, 0, 0, 18446744073709551615ull}};
+    EXPECT_EQ(g_stats, expected);
+  }
+  const char* lines[] = {"Input Audio High Thread total runs: 100", "Input Audio High Thread overrun 25ms: 2",
+                         "Input Audio High Thread overrun 50ms: 1",  "Output Audio High Thread total runs: 100",
+                         "Output Audio High Thread overrun 25ms: 0", "Output Audio High Thread overrun 50ms: 0"};
+  int at = 0;
+  for (const char* line : lines) {
+    at = log.Find(line, at);
+    ASSERT_GE(at, 0) << line;
+  }
+  EXPECT_GE(log.Find("Output Audio High Thread overrun 50ms: 18446744073709551615"), 0) << "unsigned decimal";
+  qtx::audio::CAudioHighThreadStatistics event(1, 2, 3, 4, 5, 6);
+  EXPECT_EQ(qtx::ToString(event), "[CAudioHighThreadStatistics]");
+  EXPECT_EQ(event.Kind(), qtx::kEventOther);
+}
+
+TEST(BuilderConstruction, ReadsTheSystemVolumeAndNamesTheResult) {
+  LogCapture log;
+  Builder builder(&NoEvent, true);
+  const int start = log.Find("Reading system volume starting");
+  ASSERT_GE(start, 0);
+  const int ready = log.Find("Reading system volume ready with result ", start);
+  ASSERT_GT(ready, start);
+  // Whether this machine has sound devices decides the result; its name must match it.
+  const bool failed = log.Find("Failed to discover valid PA formats", start) >= 0;
+  EXPECT_EQ(log.Find("Reading system volume ready with result Ok", start) >= 0, !failed);
+  EXPECT_EQ(builder.GetState(), Builder::Idle);
+}

@@ -11,12 +11,15 @@
 #include <thread>
 
 #include "audio_test_util.h"
+#include "engine/audio/audio_builder.h"
+#include "engine/audio/audio_entries.h"
 #include "engine/audio/audio_graph.h"
 #include "engine/audio/pa_endpoint.h"
 #include "engine/audio/latency_test.h"
 #include "engine/audio/pa_manager.h"
 #include "engine/core/api_types.h"
 #include "engine/core/appl_event_queue.h"
+#include "engine/core/engine_lifecycle.h"
 
 using namespace audio_test;
 
@@ -125,6 +128,73 @@ TEST(PaEndpoint, ClocksAGraphFromTheDevicesAndPlaysIntoTheFile) {
 }
 
 namespace {
+std::atomic<int> g_statistics{0};
+std::atomic<uint64_t> g_inputRuns{0};
+void OnStatistics(uint64_t inRuns, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t) {
+  g_inputRuns = inRuns;
+  ++g_statistics;
+}
+qtx::IEvent* LevelEvent(const int& id, const double& level) { return qtx::MakeAudioOutputLevelChange(id, level); }
+}  // namespace
+
+TEST(BuilderOnDevices, ProbesTheVolumeDiscoversFormatsAndFallsBackWhenNothingIsAccepted) {
+  PaManager& m = PaManager::GetInstance();
+  PaManager::DeviceState in, out;
+  m.GetInputDeviceState(in);
+  m.GetOutputDeviceState(out);
+  if (in.followDefault != 0 || out.followDefault != 0) GTEST_SKIP() << "test devices not selected";
+  CallbackTableScope table({{136, reinterpret_cast<qtx_slot>(&OnStatistics)}});
+  auto& queue = qtx::ApplEventQueue::GetInstance();
+  LogCapture log;
+
+  // Construction opens the devices once for their volumes; the probe's endpoint reports.
+  Builder b(&LevelEvent, false);
+  const int ready = log.Find("Reading system volume ready with result Ok");
+  ASSERT_GE(ready, 0);
+  // The devices offer 128 channels, more than a chain carries: the format found must be one
+  // the endpoint really opens.
+  const int opened = log.Find("PaOpen: Successfully opened INPUT device");
+  EXPECT_GE(opened, 0);
+  EXPECT_LT(opened, ready);
+  queue.Poll();
+  EXPECT_EQ(g_statistics.load(), 1);
+  EXPECT_EQ(m.OpenStreams(), 0);
+  EXPECT_DOUBLE_EQ(b.GetInputVolume(), 0.5) << "plug-in devices have no mixer";
+
+  // A rate wish is the only rate tried; the chain converts to the streams' rate.
+  const Format k8(kPcm16, 8000, 1, 160);
+  b.SetEngineHint(0);
+  b.SetEndpointRateHint(16000);
+  AutoPtr<ConstSource> src(new ConstSource(k8, 99));
+  AutoPtr<CollectSink> sink(new CollectSink(k8));
+  ASSERT_EQ(b.Register(src.get(), sink.get(), nullptr), 0);
+  auto snap = b.GetSnapshot();
+  EXPECT_EQ(snap.activeEngine, 0);
+  EXPECT_FALSE(snap.inputVirtual || snap.outputVirtual);
+  EXPECT_TRUE(snap.inputResampler && snap.outputResampler);
+  EXPECT_GE(log.Find("Input  dev= "), 0);
+  EXPECT_GE(log.Find("Output dev= "), 0);
+  EXPECT_GE(log.Find("@ 16000 Hz"), 0);
+  for (int i = 0; i < 500 && sink->writes == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GT(sink->writes.load(), 0);
+  ASSERT_EQ(b.Unregister(src.get(), sink.get(), nullptr), 0);
+  queue.Poll();
+  EXPECT_EQ(g_statistics.load(), 2);
+  EXPECT_GT(g_inputRuns.load(), 0u) << "the chain's endpoint counted its callbacks";
+
+  // No rate the devices take: two passes with a device-manager reset after each, then the
+  // virtual endpoint.
+  const int resetsBefore = log.Count("Old input device  '");
+  b.SetEndpointRateHint(1);
+  ASSERT_EQ(b.Register(src.get(), sink.get(), nullptr), 0);
+  EXPECT_GE(log.Find("Failed to discover valid PA formats; selecting VirtualEndpoint"), 0);
+  EXPECT_EQ(b.GetSnapshot().activeEngine, 2);
+  EXPECT_EQ(log.Count("Old input device  '") - resetsBefore, 2) << "the device manager re-initialised twice";
+  ASSERT_EQ(b.Unregister(src.get(), sink.get(), nullptr), 0);
+  EXPECT_EQ(m.GetState(), PaManager::Initialized);
+}
+
+namespace {
 std::atomic<int> g_latencyEvents{0};
 int g_latencyResult = 99, g_latency = -1, g_peak = -1;
 void OnLatency(int32_t result, int32_t, int32_t latency, int32_t peak) {
@@ -167,4 +237,48 @@ TEST(LatencyTest, RunsToOneResultAndShortTestsAreRefused) {
   EXPECT_GE(g_latency, 0);
   EXPECT_GE(g_peak, 0);
   EXPECT_LE(g_peak, 32768);
+}
+
+namespace {
+// The engine's initialised flag for one scope, as the start-up entry sets it.
+struct EngineStarted {
+  explicit EngineStarted(bool on) {
+    std::lock_guard<std::mutex> lock(qtx::EngineLifecycle::Get().Mutex());
+    qtx::EngineLifecycle::Get().SetInitialized(on);
+  }
+  ~EngineStarted() {
+    std::lock_guard<std::mutex> lock(qtx::EngineLifecycle::Get().Mutex());
+    qtx::EngineLifecycle::Get().SetInitialized(false);
+  }
+};
+}  // namespace
+
+TEST(LatencyTest, EntryAnswersItsResultCodesAndAStartedTestReportsOnce) {
+  CallbackTableScope table({{96, reinterpret_cast<qtx_slot>(&OnLatency)}});
+  g_latencyEvents = 0;
+  LogCapture log;
+  {
+    EngineStarted stopped(false);
+    EXPECT_EQ(qtxStartLatencyTest(8000, 160, 1000, 0), -7);
+    EXPECT_TRUE(log.Contains("StartLatencyTest: Not initialized!"));
+  }
+  EngineStarted started(true);
+  struct Case {
+    unsigned rate, frames, durationMs;
+    int result;
+  } refused[] = {{8000, 160, 99, -1}, {8000, 160, 0, -1}, {48000, 480, 99, -1}};
+  for (const auto& c : refused)
+    EXPECT_EQ(qtxStartLatencyTest(c.rate, c.frames, c.durationMs, 0), c.result) << c.durationMs;
+  EXPECT_EQ(PaManager::GetInstance().OpenStreams(), 0) << "a refused test opens nothing";
+
+  ASSERT_EQ(qtxStartLatencyTest(8000, 160, 300, 1), 0);
+  for (int i = 0; i < 800 && g_latencyEvents == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    qtx::ApplEventQueue::GetInstance().Poll();
+  }
+  ASSERT_EQ(g_latencyEvents.load(), 1) << "one CLatencyResult for the started test only";
+  EXPECT_EQ(g_latencyResult, 0);
+  for (int i = 0; i < 500 && PaManager::GetInstance().OpenStreams() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(PaManager::GetInstance().OpenStreams(), 0);
 }
