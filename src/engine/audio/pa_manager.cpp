@@ -4,7 +4,11 @@
 
 #include <portaudio.h>
 
+#include <string>
+#include <vector>
+
 #include "engine/audio/audio_log.h"
+#include "engine/core/log_manager.h"
 
 namespace qtx::audio {
 
@@ -13,6 +17,15 @@ const char* NameOf(int index) {
   const PaDeviceInfo* info = index >= 0 ? Pa_GetDeviceInfo(index) : nullptr;
   return info != nullptr && info->name != nullptr ? info->name : "(null)";
 }
+}  // namespace
+
+// The log manager lists the devices under its start banner whenever this unit is part of
+// the program; the device manager itself is only created when a log asks for the list.
+namespace {
+[[maybe_unused]] const bool kDeviceLoggerInstalled = [] {
+  LogManager::SetAudioDeviceLogger([] { PaManager::GetInstance().LogDevices(); });
+  return true;
+}();
 }  // namespace
 
 PaManager& PaManager::GetInstance() {
@@ -124,7 +137,7 @@ int PaManager::InternalReset() {
 
 void PaManager::LogList(const char* header) {
   const int n = GetCount();
-  AUDIO_LOG_DEBUG(header << n << (header[0] == 'A' ? " devices:" : " audio devices:"));
+  AUDIO_LOG_DEBUG(header << n << " devices:");
   for (int i = 0; i < n; ++i) {
     const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
     if (info == nullptr) {
@@ -137,11 +150,37 @@ void PaManager::LogList(const char* header) {
 }
 
 void PaManager::LogDevices() {
+  // The list is copied under the lock (a concurrent Reset frees PortAudio's records) and
+  // logged after it: the log manager calls this from its start banner, and lines logged
+  // under our lock must never wait for a log line that waits for our lock.
+  struct Device {
+    bool known = false;
+    std::string name;
+    int inputs = 0;
+    int outputs = 0;
+  };
+  std::vector<Device> devices;
   {
     std::lock_guard<std::mutex> lock(lock_);
     if (state_ != Initialized) Initialize();
+    const int n = GetCount();
+    devices.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+      if (info == nullptr) continue;
+      devices[i] = Device{true, info->name != nullptr ? info->name : "", info->maxInputChannels,
+                          info->maxOutputChannels};
+    }
   }
-  LogList("Found ");
+  AUDIO_LOG_DEBUG("Found " << devices.size() << " audio devices:");
+  for (size_t i = 0; i < devices.size(); ++i) {
+    const Device& d = devices[i];
+    if (!d.known) {
+      AUDIO_LOG_ERROR("  #" << i << ", NO DEVICE INFO!!!");
+      continue;
+    }
+    AUDIO_LOG_DEBUG("  #" << i << ", '" << d.name << "', " << d.inputs << " input + " << d.outputs << " output");
+  }
 }
 
 int PaManager::GetCount() {

@@ -27,6 +27,8 @@ std::uint64_t FileSize(const std::string& path) {
 
 namespace {
 std::atomic<LogManager*> g_instance{nullptr};
+// Constant-initialised, so a logger installed while the program loads is never overwritten.
+std::atomic<void (*)()> g_audioDeviceLogger{nullptr};
 }  // namespace
 
 LogManager& LogManager::GetInstance() {
@@ -83,7 +85,24 @@ int LogManager::StackToHostLevel(int stackLevel) {
 
 int LogManager::Configure(const char* path, const char* backupPath, int level,
                           std::uint64_t maxSize, int flags) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  bool listDevices = false;
+  int result;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    result = ConfigureLocked(path, backupPath, level, maxSize, flags, listDevices);
+  }
+  if (listDevices) {
+    if (void (*logger)() = g_audioDeviceLogger.load(std::memory_order_acquire)) logger();
+  }
+  return result;
+}
+
+void LogManager::SetAudioDeviceLogger(void (*logger)()) {
+  g_audioDeviceLogger.store(logger, std::memory_order_release);
+}
+
+int LogManager::ConfigureLocked(const char* path, const char* backupPath, int level,
+                                std::uint64_t maxSize, int flags, bool& listDevices) {
   Close();
   path_ = path != nullptr ? path : "";
   backupPath_ = backupPath != nullptr ? backupPath : "";
@@ -104,7 +123,7 @@ int LogManager::Configure(const char* path, const char* backupPath, int level,
   if ((flags & kFlagQuiet) == 0) {
     Banner("Log started, rev ");
     Write(kInfo, kCategory, kSource, __LINE__, "Audio device info");
-    if (audioDeviceLogger_) audioDeviceLogger_();
+    listDevices = true;
   }
   return 0;
 }
@@ -159,11 +178,6 @@ std::string LogManager::LogFolder() {
   if ((flags_ & kFlagNoFile) != 0 || path_.empty() || path_[0] != '/') return {};
   const size_t slash = path_.find_last_of('/');
   return slash == 0 ? std::string("/") : path_.substr(0, slash);
-}
-
-void LogManager::SetAudioDeviceLogger(std::function<void()> logger) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  audioDeviceLogger_ = std::move(logger);
 }
 
 bool LogManager::operator()(sip::Log::Level level, const sip::Subsystem& subsystem,

@@ -73,15 +73,21 @@ class LogManager : public sip::ExternalLogger {
                   const std::string& message, const std::string& messageWithHeaders,
                   const std::string& instanceName) override;
 
-  // Who lists the audio devices under the start banner (the audio device manager registers
-  // itself when it exists). Called with the lock held.
-  void SetAudioDeviceLogger(std::function<void()> logger);
+  // Who lists the audio devices under the start banner: the audio device manager installs
+  // itself when its library is part of the program (null: no list). Process-wide, so the
+  // order in which the two are created does not matter. Configure calls it after releasing
+  // the lock: the device manager logs while holding its own lock, and holding ours across the
+  // call would take the two locks in the opposite order.
+  static void SetAudioDeviceLogger(void (*logger)());
 
   // Level tables.
   static sip::Log::Level EngineToStackLevel(int engineLevel);
   static int StackToHostLevel(int stackLevel);
 
  private:
+  // Configure's work under the lock; `listDevices` says whether the device list follows.
+  int ConfigureLocked(const char* path, const char* backupPath, int level, std::uint64_t maxSize,
+                      int flags, bool& listDevices);
   bool OpenFile();
   bool Rotate();
   void ReportOpenFailure(const char* operation, int err);
@@ -102,7 +108,6 @@ class LogManager : public sip::ExternalLogger {
   // The last open failed: retried at every line, reported once until an open succeeds.
   bool openFailed_ = false;
   std::unordered_map<std::string, std::shared_ptr<WrapperSubsystem>> subsystems_;
-  std::function<void()> audioDeviceLogger_;
 };
 
 // The file name qtxSetLogFile uses without a path, from the given local time:
