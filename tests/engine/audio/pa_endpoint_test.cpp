@@ -81,12 +81,19 @@ TEST(PaManager, SelectsTestDevicesByName) {
   EXPECT_EQ(m.SetHostApi(5), -2);
 }
 
+namespace {
+// The first test selected the null capture and file playback devices by name.
+bool TestDevicesSelected() {
+  PaManager::DeviceState in, out;
+  PaManager::GetInstance().GetInputDeviceState(in);
+  PaManager::GetInstance().GetOutputDeviceState(out);
+  return in.followDefault == 0 && out.followDefault == 0;
+}
+}  // namespace
+
 TEST(PaEndpoint, ClocksAGraphFromTheDevicesAndPlaysIntoTheFile) {
   PaManager& m = PaManager::GetInstance();
-  PaManager::DeviceState in, out;
-  m.GetInputDeviceState(in);
-  m.GetOutputDeviceState(out);
-  if (in.followDefault != 0 || out.followDefault != 0) GTEST_SKIP() << "test devices not selected";
+  if (!TestDevicesSelected()) GTEST_SKIP() << "test devices not selected";
   std::remove(Played().c_str());
   const Format f(kPcm16, 8000, 1, 160);
   PaConfig cfg(f, f, 0, 0);
@@ -139,10 +146,7 @@ qtx::IEvent* LevelEvent(const int& id, const double& level) { return qtx::MakeAu
 
 TEST(BuilderOnDevices, ProbesTheVolumeDiscoversFormatsAndFallsBackWhenNothingIsAccepted) {
   PaManager& m = PaManager::GetInstance();
-  PaManager::DeviceState in, out;
-  m.GetInputDeviceState(in);
-  m.GetOutputDeviceState(out);
-  if (in.followDefault != 0 || out.followDefault != 0) GTEST_SKIP() << "test devices not selected";
+  if (!TestDevicesSelected()) GTEST_SKIP() << "test devices not selected";
   CallbackTableScope table({{136, reinterpret_cast<qtx_slot>(&OnStatistics)}});
   auto& queue = qtx::ApplEventQueue::GetInstance();
   LogCapture log;
