@@ -1,32 +1,24 @@
-// SDES-keyed SRTP against baresip with its srtp module: we call it over the SIP stack offering
-// RTP/SAVP, PCMU and a crypto line with a key made here, take the crypto line of its answer
-// and run the smart RTP session on the negotiated ports; and it calls us, we answer its crypto
-// line with one of ours. baresip plays one tone from a WAV
-// file; what it sends must unprotect without failures and decode to that tone. We send
-// another tone; baresip's decoded audio, dumped by its sndfile module, must carry it, and its
-// log must show no decryption failure. Sender reports must get through both ways where the
-// peer keeps SRTCP's tag at 80 bits. Everything runs on 127.0.0.1; skipped only when baresip
-// or one of its modules is not installed.
+// SDES-keyed SRTP against baresip with its srtp module. We call it over the SIP stack offering
+// RTP/SAVP, PCMU and a crypto line with a key made here and take the crypto line of its
+// answer; it calls us and we answer its crypto line with one of ours. Then the smart RTP
+// session runs on the negotiated ports: baresip plays one tone from a WAV file, and what it
+// sends must unprotect without failures and decode to that tone; we send another tone, which
+// baresip's decoded audio (dumped by its sndfile module) must carry, with no decryption
+// failure in its log. Sender reports must get through both ways where the peer keeps SRTCP's
+// tag at 80 bits. All on 127.0.0.1; skipped only when baresip or one of its modules is not
+// installed.
 #include <gtest/gtest.h>
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
 #include <sstream>
-#include <thread>
 
+#include "baresip/baresip_process.h"
 #include "engine/codec/g711.h"
 #include "engine/rtp/sdp_crypto_attr.h"
 #include "engine/rtp/smart_rtp_session.h"
@@ -38,13 +30,8 @@
 #include "sip/stack/SipStack.h"
 #include "sip/stack/Transport.h"
 
-extern char** environ;
-
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr const char* kModules = "/usr/lib/baresip/modules";
 constexpr int kRate = 8000;
 constexpr double kPeerTone = 400.0;   // what baresip plays
 constexpr double kOurTone = 1000.0;   // what we send
@@ -52,16 +39,6 @@ constexpr double kOurTone = 1000.0;   // what we send
 uint64_t NowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-bool FileExists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 // Share of the signal's energy at one frequency (Goertzel): near 1 for a clean tone, near 0
@@ -92,27 +69,6 @@ std::vector<int16_t> Tone(double freq, size_t samples, size_t offset = 0) {
   for (size_t i = 0; i < samples; ++i)
     out[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * freq * double(offset + i) / kRate));
   return out;
-}
-
-void WriteWav(const std::string& path, const std::vector<int16_t>& pcm) {
-  const uint32_t bytes = static_cast<uint32_t>(pcm.size() * 2);
-  std::ofstream f(path, std::ios::binary);
-  auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-  f.write("RIFF", 4); u32(36 + bytes); f.write("WAVEfmt ", 8); u32(16); u16(1); u16(1);
-  u32(kRate); u32(kRate * 2); u16(2); u16(16); f.write("data", 4); u32(bytes);
-  f.write(reinterpret_cast<const char*>(pcm.data()), bytes);
-}
-
-// 16-bit mono samples of a WAV file, read up to the end of the file: a writer killed before
-// it finished the header still leaves its samples.
-std::vector<int16_t> ReadWavSamples(const std::string& path) {
-  const std::string d = ReadFile(path);
-  const size_t at = d.find("data");
-  if (d.size() < 12 || d.compare(0, 4, "RIFF") != 0 || at == std::string::npos || d.size() < at + 10) return {};
-  std::vector<int16_t> pcm((d.size() - at - 8) / 2);
-  std::memcpy(pcm.data(), d.data() + at + 8, pcm.size() * 2);
-  return pcm;
 }
 
 std::unique_ptr<sip::SdpContents> ParseSdp(const std::string& sdp) {
@@ -202,107 +158,33 @@ struct Agent : sip::InviteSessionHandler {
   std::unique_ptr<sip::SdpContents> answer;  // its answer to ours
 };
 
-// baresip in a fresh configuration directory on 127.0.0.1: PCMU only, SRTP mandatory, its
-// tone from a WAV file, its decoded audio dumped into the directory. Commands go to its
-// standard input; killed and its directory removed at the end.
+// baresip for these calls: PCMU only, SRTP mandatory, its tone from a WAV file through
+// aufile, what it decodes dumped into its directory by sndfile, media on 127.0.0.1.
 class Baresip {
  public:
   static std::string Missing() {
-    if (!FileExists("/usr/bin/baresip")) return "/usr/bin/baresip";
-    for (const char* m : {"srtp", "g711", "aufile", "sndfile", "stdio", "menu", "account"}) {
-      const std::string path = std::string(kModules) + "/" + m + ".so";
-      if (!FileExists(path)) return path;
-    }
-    return {};
+    return baresiptest::Missing({"srtp", "g711", "aufile", "sndfile", "stdio", "menu", "account"});
   }
-
   Baresip() {
-    char tmpl[] = "/tmp/vorlan-baresip-srtp-XXXXXX";
-    if (!::mkdtemp(tmpl)) return;
-    dir_ = tmpl;
-    {
-      rtptest::LoopSocket probe;   // a port the system just handed out and took back
-      port_ = probe.ep.rtpPort;
-    }
-    std::ofstream(dir_ + "/config") << "poll_method epoll\n"
-                                    << "sip_listen 127.0.0.1:" << port_ << "\n"
-                                    << "sip_trans_def udp\n"
-                                    << "net_interface 127.0.0.1\n"
-                                    << "module_path " << kModules << "\n"
-                                    << "module stdio.so\nmodule g711.so\nmodule aufile.so\n"
-                                    << "module srtp.so\nmodule sndfile.so\n"
-                                    << "module_app account.so\nmodule_app menu.so\n"
-                                    << "audio_source aufile," << dir_ << "/tone.wav\n"
-                                    << "snd_path " << dir_ << "\n";
-    std::ofstream(dir_ + "/accounts") << "<sip:bob@127.0.0.1:" << port_
-                                      << ">;regint=0;mediaenc=srtp-mand;audio_codecs=PCMU\n";
-    WriteWav(dir_ + "/tone.wav", Tone(kPeerTone, kRate * 60));
-    int in[2];
-    if (::pipe(in) != 0) return;
-    std::vector<std::string> args = {"baresip", "-f", dir_, "-t", "60"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addopen(&fa, 1, (dir_ + "/log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    if (posix_spawn(&pid_, "/usr/bin/baresip", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    stdin_ = in[1];
-    const uint64_t end = NowMs() + 10000;
-    while (pid_ > 0 && NowMs() < end && !ready_) {
-      ready_ = Log().find("baresip is ready") != std::string::npos;
-      if (ready_) break;
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {   // it gave up
-        pid_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-  }
-  ~Baresip() {
-    if (stdin_ >= 0) ::close(stdin_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (dir_.empty()) return;
-    if (DIR* d = ::opendir(dir_.c_str())) {
-      while (dirent* e = ::readdir(d))
-        if (e->d_name[0] != '.') ::unlink((dir_ + "/" + e->d_name).c_str());
-      ::closedir(d);
-    }
-    ::rmdir(dir_.c_str());
+    baresiptest::WriteWav(p_.Dir() + "/tone.wav", kRate, Tone(kPeerTone, kRate * 60));
+    ready_ = p_.Start(std::string("sip_trans_def udp\nnet_interface 127.0.0.1\n"
+                                  "module stdio.so\nmodule g711.so\nmodule aufile.so\n"
+                                  "module srtp.so\nmodule sndfile.so\n"
+                                  "module_app account.so\nmodule_app menu.so\n"
+                                  "audio_source aufile,") + p_.Dir() + "/tone.wav\nsnd_path " + p_.Dir() + "\n",
+                      ";mediaenc=srtp-mand;audio_codecs=PCMU");
   }
   bool Ready() const { return ready_; }
   void Command(const std::string& line) {
-    const std::string l = line + "\n";
-    if (stdin_ < 0 || ::write(stdin_, l.data(), l.size()) < 0) ADD_FAILURE() << "baresip stdin closed";
+    if (!p_.Command(line)) ADD_FAILURE() << "baresip stdin closed";
   }
-  std::string Log() const { return ReadFile(dir_ + "/log"); }
-  sip::NameAddr Aor() const { return sip::NameAddr(sip::Uri("sip:bob@127.0.0.1:" + std::to_string(port_))); }
+  std::string Log() const { return p_.Log(); }
+  sip::NameAddr Aor() const { return sip::NameAddr(sip::Uri(p_.Aor())); }
   // The file sndfile writes what baresip decoded into; empty when there is none yet.
-  std::string DecodedDump() const {
-    std::string found;
-    if (DIR* d = ::opendir(dir_.c_str())) {
-      while (dirent* e = ::readdir(d)) {
-        const std::string n = e->d_name;
-        if (n.size() > 8 && n.compare(n.size() - 8, 8, "-dec.wav") == 0) found = dir_ + "/" + n;
-      }
-      ::closedir(d);
-    }
-    return found;
-  }
+  std::string DecodedDump() const { return p_.FileEndingIn("-dec.wav"); }
 
  private:
-  std::string dir_;
-  int port_ = 0;
-  pid_t pid_ = -1;
-  int stdin_ = -1;
+  baresiptest::Process p_;
   bool ready_ = false;
 };
 
@@ -475,7 +357,7 @@ void ExchangeTones(Agent& us, Baresip& peer, rtptest::LoopSocket& media, const r
   s.SetLocalAddr(ToSock(media.ep), -1);   // the socket stays the test's
   std::vector<int16_t> decoded;
   us.Until([&] {
-    decoded = ReadWavSamples(peer.DecodedDump());
+    decoded = baresiptest::ReadWavSamples(peer.DecodedDump());
     return decoded.size() >= 2u * kRate;
   });
 

@@ -1,0 +1,172 @@
+// baresip as a test peer: a fresh configuration directory under /tmp, SIP on 127.0.0.1 at a
+// port the system just handed out, commands on its standard input, its output in a log file
+// of the directory; killed and the directory removed when the object goes. 16-bit mono WAV
+// files for its aufile source and from its sndfile dumps. Test thread only.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace baresiptest {
+
+inline constexpr const char* kBinary = "/usr/bin/baresip";
+inline constexpr const char* kModuleDir = "/usr/lib/baresip/modules";
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// The first of baresip and the named modules that is not installed; empty when all are.
+inline std::string Missing(std::initializer_list<const char*> modules) {
+  struct stat st;
+  if (::stat(kBinary, &st) != 0) return kBinary;
+  for (const char* m : modules) {
+    const std::string path = std::string(kModuleDir) + "/" + m + ".so";
+    if (::stat(path.c_str(), &st) != 0) return path;
+  }
+  return {};
+}
+
+inline void WriteWav(const std::string& path, uint32_t rate, const std::vector<int16_t>& pcm) {
+  const uint32_t bytes = static_cast<uint32_t>(pcm.size() * 2);
+  std::ofstream f(path, std::ios::binary);
+  auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+  f.write("RIFF", 4); u32(36 + bytes); f.write("WAVEfmt ", 8); u32(16); u16(1); u16(1);
+  u32(rate); u32(rate * 2); u16(2); u16(16); f.write("data", 4); u32(bytes);
+  f.write(reinterpret_cast<const char*>(pcm.data()), bytes);
+}
+
+// The samples of a 16-bit mono WAV file up to the end of the file: a writer that has not
+// finished its header yet still leaves its samples. Empty for anything else.
+inline std::vector<int16_t> ReadWavSamples(const std::string& path) {
+  const std::string d = ReadFile(path);
+  const size_t at = d.find("data");
+  if (d.size() < 12 || d.compare(0, 4, "RIFF") != 0 || at == std::string::npos || d.size() < at + 10) return {};
+  std::vector<int16_t> pcm((d.size() - at - 8) / 2);
+  std::memcpy(pcm.data(), d.data() + at + 8, pcm.size() * 2);
+  return pcm;
+}
+
+class Process {
+ public:
+  // Makes the directory and picks the SIP port; Start runs baresip.
+  Process() {
+    char tmpl[] = "/tmp/vorlan-baresip-XXXXXX";
+    if (::mkdtemp(tmpl)) dir_ = tmpl;
+    const int u = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (u >= 0 && ::bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(u, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port_ = ntohs(a.sin_port);
+    if (u >= 0) ::close(u);
+  }
+  ~Process() {
+    if (stdin_ >= 0) ::close(stdin_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (dir_.empty()) return;
+    if (DIR* d = ::opendir(dir_.c_str())) {
+      while (dirent* e = ::readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+          ::unlink((dir_ + "/" + e->d_name).c_str());
+      ::closedir(d);
+    }
+    ::rmdir(dir_.c_str());
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  const std::string& Dir() const { return dir_; }
+  int Port() const { return port_; }
+  std::string Aor() const { return "sip:bob@127.0.0.1:" + std::to_string(port_); }
+
+  // config: the lines after the listen address and the module path; accountParams: what
+  // follows the one account's address. True once baresip says it is ready (10 s at most).
+  bool Start(const std::string& config, const std::string& accountParams) {
+    if (dir_.empty() || port_ == 0) return false;
+    std::ofstream(dir_ + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << port_ << "\n"
+                                    << "module_path " << kModuleDir << "\n" << config;
+    std::ofstream(dir_ + "/accounts") << "<" << Aor() << ">;regint=0" << accountParams << "\n";
+    int in[2];
+    if (::pipe(in) != 0) return false;
+    std::vector<std::string> args = {"baresip", "-f", dir_, "-t", "60"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    posix_spawn_file_actions_addopen(&fa, 1, (dir_ + "/log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    if (posix_spawn(&pid_, kBinary, &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    stdin_ = in[1];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
+      if (Log().find("baresip is ready") != std::string::npos) return true;
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {   // it gave up; the log says why
+        pid_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // False when its standard input is gone.
+  bool Command(const std::string& line) {
+    const std::string l = line + "\n";
+    return stdin_ >= 0 && ::write(stdin_, l.data(), l.size()) == static_cast<ssize_t>(l.size());
+  }
+  std::string Log() const { return ReadFile(dir_ + "/log"); }
+  // The last by name of the files ending in suffix (the sndfile dumps carry their time in the
+  // name); empty when there is none.
+  std::string FileEndingIn(const std::string& suffix) const {
+    std::string found;
+    if (DIR* d = ::opendir(dir_.c_str())) {
+      while (dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+            (found.empty() || dir_ + "/" + n > found))
+          found = dir_ + "/" + n;
+      }
+      ::closedir(d);
+    }
+    return found;
+  }
+
+ private:
+  std::string dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+};
+
+}  // namespace baresiptest
