@@ -9,6 +9,7 @@
   Class() = default;                                                            \
   explicit Class(const ::sip::Data& rawValue) : ParserCategory(rawValue) {}     \
   explicit Class(::sip::Data&& rawValue) : ParserCategory(std::move(rawValue)) {} \
+  explicit Class(::sip::WireText wire) : ParserCategory(wire) {}                \
   std::unique_ptr<ParserCategory> cloneCategory() const override {              \
     return std::make_unique<Class>(*this);                                      \
   }                                                                             \

@@ -44,9 +44,13 @@ Data Contents::getBodyData() const {
 }
 
 std::unique_ptr<Contents> Contents::createContents(const Mime& type, const Data& text) {
+  return createContents(type, Data(text));
+}
+
+std::unique_ptr<Contents> Contents::createContents(const Mime& type, Data&& text) {
   static std::once_flag once;
   std::call_once(once, registerStackBodies);
-  const HeaderFieldValue hfv(text);
+  const HeaderFieldValue hfv(std::move(text));
   if (const ContentsFactoryBase* f = ContentsFactoryBase::find(type)) return f->create(hfv, type);
   return std::make_unique<GenericContents>(hfv, type);
 }

@@ -7,6 +7,7 @@
 
 #include <iosfwd>
 #include <memory>
+#include <utility>
 
 #include "sip/base/Data.h"
 #include "sip/base/ParseBuffer.h"
@@ -14,24 +15,35 @@
 
 namespace sip {
 
-// Received text of a body or header field; owns its copy.
+// Received text of a body or header field; owns its copy. A value made from an rvalue
+// hands its text on to the first body built from it instead of having it copied (a body
+// of a received message is large and was already copied once out of the datagram).
 class HeaderFieldValue {
  public:
   HeaderFieldValue() = default;
   HeaderFieldValue(const char* buffer, size_t length) : text_(buffer, length) {}
   explicit HeaderFieldValue(const Data& text) : text_(text) {}
+  explicit HeaderFieldValue(Data&& text) : text_(std::move(text)), handOver_(true) {}
   const char* getBuffer() const { return text_.data(); }
   size_t getLength() const { return text_.size(); }
   const Data& text() const { return text_; }
+  // The text for a body to keep: moved out once when this value was made from an rvalue,
+  // copied otherwise.
+  Data takeText() const {
+    if (!handOver_) return text_;
+    handOver_ = false;
+    return std::move(text_);
+  }
 
  private:
-  Data text_;
+  mutable Data text_;
+  mutable bool handOver_ = false;
 };
 
 class LazyParser {
  public:
   LazyParser() : hasRaw_(false), parsed_(true), modified_(true) {}
-  explicit LazyParser(const HeaderFieldValue& hfv) : raw_(hfv.text()), hasRaw_(true), parsed_(false), modified_(false) {}
+  explicit LazyParser(const HeaderFieldValue& hfv) : raw_(hfv.takeText()), hasRaw_(true), parsed_(false), modified_(false) {}
   virtual ~LazyParser() = default;
   LazyParser(const LazyParser&) = default;
   LazyParser& operator=(const LazyParser&) = default;
@@ -76,6 +88,8 @@ class Contents : public LazyParser {
   // A body object for received text of this MIME type: the registered class, or
   // GenericContents when none is registered. Never null.
   static std::unique_ptr<Contents> createContents(const Mime& type, const Data& text);
+  // Same, taking the text over.
+  static std::unique_ptr<Contents> createContents(const Mime& type, Data&& text);
 
  protected:
   Mime type_;

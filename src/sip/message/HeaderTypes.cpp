@@ -1,6 +1,8 @@
 // The stack's header table; see HeaderTypes.h.
 #include "sip/message/HeaderTypes.h"
 
+#include <cstdint>
+
 
 namespace sip {
 
@@ -19,32 +21,42 @@ const Entry kTable[Headers::MAX_HEADERS] = {
 #undef SIP_HEADER_ENTRY
 };
 
-inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+struct LowerTable {
+  unsigned char map[256];
+  constexpr LowerTable() : map() {
+    for (int i = 0; i < 256; ++i) map[i] = static_cast<unsigned char>(i >= 'A' && i <= 'Z' ? i + 32 : i);
+  }
+};
+constexpr LowerTable kLower;
+inline unsigned lowerAt(const char* p, size_t i) { return kLower.map[static_cast<unsigned char>(p[i])]; }
 
 // Open-addressing table over lower-cased names (full names and compact letters), built
-// once; lookups hash the bytes in place and allocate nothing.
+// once; lookups hash the length and three octets in place (every received header name is
+// looked up) and allocate nothing.
 struct NameTable {
-  static constexpr size_t kSlots = 512;
+  static constexpr size_t kSlots = 256;
   struct Slot {
-    const char* name = nullptr;
-    size_t length = 0;
+    const char* name = nullptr;  // lower case, in pool
+    uint32_t length = 0;
     Headers::Type type = Headers::UNKNOWN;
   };
   Slot slots[kSlots];
-  char compact[2 * Headers::MAX_HEADERS];
+  char pool[4096];
+  size_t used = 0;
 
   static size_t hash(const char* p, size_t n) {
-    size_t h = 1469598103934665603ull;
-    for (size_t i = 0; i < n; ++i) {
-      h ^= static_cast<unsigned char>(lower(p[i]));
-      h *= 1099511628211ull;
-    }
-    return h;
+    return (n * 0x9e3779b1u) ^ (lowerAt(p, 0) * 0x85ebca6bu) ^ (lowerAt(p, n - 1) * 0xc2b2ae35u) ^
+           (lowerAt(p, n / 2) * 0x27d4eb2fu) ^ (lowerAt(p, n / 3) << 7);
   }
   void insert(const char* name, size_t n, Headers::Type t) {
+    if (n == 0 || used + n > sizeof pool) return;
+    char* lowered = pool + used;
+    for (size_t k = 0; k < n; ++k) lowered[k] = static_cast<char>(lowerAt(name, k));
+    used += n;
     for (size_t i = hash(name, n) % kSlots;; i = (i + 1) % kSlots) {
       if (slots[i].name == nullptr) {
-        slots[i] = Slot{name, n, t};
+        slots[i] = Slot{lowered, static_cast<uint32_t>(n), t};
         return;
       }
     }
@@ -52,10 +64,7 @@ struct NameTable {
   NameTable() {
     for (int i = 0; i < Headers::MAX_HEADERS; ++i) {
       insert(kTable[i].name.data(), kTable[i].name.size(), static_cast<Headers::Type>(i));
-      if (kTable[i].compact) {
-        compact[2 * i] = kTable[i].compact;
-        insert(&compact[2 * i], 1, static_cast<Headers::Type>(i));
-      }
+      if (kTable[i].compact) insert(&kTable[i].compact, 1, static_cast<Headers::Type>(i));
     }
   }
   Headers::Type find(const char* p, size_t n) const {
@@ -63,7 +72,7 @@ struct NameTable {
       const Slot& s = slots[i];
       if (s.length != n) continue;
       size_t k = 0;
-      while (k < n && lower(s.name[k]) == lower(p[k])) ++k;
+      while (k < n && static_cast<unsigned char>(s.name[k]) == lowerAt(p, k)) ++k;
       if (k == n) return s.type;
     }
     return Headers::UNKNOWN;

@@ -10,7 +10,7 @@ namespace sip {
 
 void ParserCategory::checkParsed() const {
   if (parsed_) return;
-  ParseBuffer pb(raw_, errorContext());
+  ParseBuffer pb(text_.data(), text_.size(), errorContext());
   auto* self = const_cast<ParserCategory*>(this);
   self->params_.clear();
   self->parse(pb);
@@ -28,7 +28,7 @@ bool ParserCategory::isWellFormed() const {
 
 void ParserCategory::encode(std::ostream& os) const {
   if (!modified_) {
-    os << raw_;
+    os.write(text_.data(), static_cast<std::streamsize>(text_.size()));
     return;
   }
   encodeParsed(os);
@@ -36,7 +36,7 @@ void ParserCategory::encode(std::ostream& os) const {
 
 void ParserCategory::encodeTo(std::string& out) const {
   if (!modified_) {
-    out.append(raw_.data(), raw_.size());
+    out.append(text_.data(), text_.size());
     return;
   }
   DataStream os(64);
@@ -45,7 +45,7 @@ void ParserCategory::encodeTo(std::string& out) const {
 }
 
 Data ParserCategory::valueText() const {
-  if (!modified_) return raw_;
+  if (!modified_) return Data(text_);
   std::ostringstream os;
   encodeParsed(os);
   return Data(os.str());

@@ -7,10 +7,12 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "sip/base/Data.h"
 #include "sip/base/ParseBuffer.h"
 #include "sip/message/ParameterList.h"
+#include "sip/message/ParserContainer.h"
 
 namespace sip {
 
@@ -18,11 +20,22 @@ class ParserCategory {
  public:
   ParserCategory() : parsed_(true), modified_(true) {}
   // A value from the wire: parsed on first access.
-  explicit ParserCategory(const Data& raw) : raw_(raw), parsed_(false), modified_(false) {}
-  explicit ParserCategory(Data&& raw) : raw_(std::move(raw)), parsed_(false), modified_(false) {}
+  explicit ParserCategory(const Data& raw) : raw_(raw), text_(raw_.view()), parsed_(false), modified_(false) {}
+  explicit ParserCategory(Data&& raw) : raw_(std::move(raw)), text_(raw_.view()), parsed_(false), modified_(false) {}
+  // A value over the message's wire text, which outlives it; a copy takes its own text.
+  explicit ParserCategory(WireText wire) : text_(wire.text), parsed_(false), modified_(false) {}
   virtual ~ParserCategory() = default;
-  ParserCategory(const ParserCategory&) = default;
-  ParserCategory& operator=(const ParserCategory&) = default;
+  ParserCategory(const ParserCategory& o)
+      : params_(o.params_), raw_(o.text_), text_(raw_.view()), parsed_(o.parsed_), modified_(o.modified_) {}
+  ParserCategory& operator=(const ParserCategory& o) {
+    if (this == &o) return *this;
+    params_ = o.params_;
+    raw_ = Data(o.text_);
+    text_ = raw_.view();
+    parsed_ = o.parsed_;
+    modified_ = o.modified_;
+    return *this;
+  }
 
   virtual std::unique_ptr<ParserCategory> cloneCategory() const = 0;
   virtual const char* errorContext() const = 0;
@@ -39,7 +52,7 @@ class ParserCategory {
   // Same text, appended to out (the message encoder writes into one buffer).
   void encodeTo(std::string& out) const;
   Data valueText() const;
-  const Data& raw() const { return raw_; }
+  std::string_view raw() const { return text_; }
 
   ParameterList& params() { writable(); return params_; }
   const ParameterList& params() const { checkParsed(); return params_; }
@@ -64,7 +77,8 @@ class ParserCategory {
   mutable ParameterList params_;
 
  private:
-  Data raw_;
+  Data raw_;               // own copy of the text, unless it lies in the message's wire text
+  std::string_view text_;  // the value as received
   mutable bool parsed_;
   bool modified_;
 };

@@ -3,48 +3,87 @@
 // One thread per object.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sip/base/Data.h"
 
 namespace sip {
 
+// Text of a received header value inside the message's copy of the wire bytes; a value
+// built from it refers to that text until it is changed or copied.
+struct WireText {
+  std::string_view text;
+};
+
+// One raw header value: a view into the message's wire text, or (for values added by the
+// stack, unfolded lines and the like) its own copy.
+class RawValue {
+ public:
+  RawValue() = default;
+  explicit RawValue(std::string_view wire) : view_(wire) {}
+  explicit RawValue(Data&& own) : own_(std::make_unique<Data>(std::move(own))), view_(own_->view()) {}
+  RawValue(const RawValue& o) : own_(o.own_ ? std::make_unique<Data>(*o.own_) : nullptr), view_(own_ ? own_->view() : o.view_) {}
+  RawValue& operator=(const RawValue& o) {
+    if (this != &o) *this = RawValue(o);
+    return *this;
+  }
+  RawValue(RawValue&&) noexcept = default;
+  RawValue& operator=(RawValue&&) noexcept = default;
+
+  std::string_view view() const { return view_; }
+  bool isOwned() const { return own_ != nullptr; }
+  Data takeOwned() { return own_ ? std::move(*own_) : Data(view_); }
+  // Moves a wire view by delta when it lies in [from, from + size) (the parser reads the
+  // caller's buffer and then keeps a copy of it).
+  void rebase(const char* from, size_t size, const char* to) {
+    if (own_ || view_.data() < from || view_.data() + view_.size() > from + size) return;
+    view_ = std::string_view(to + (view_.data() - from), view_.size());
+  }
+
+ private:
+  std::unique_ptr<Data> own_;
+  std::string_view view_;
+};
+
 // Raw values of one header in message order. Most headers carry one value, which is held
 // in place; only further values take a vector.
 class RawValues {
  public:
-  void emplace_back(const char* p, size_t n) {
-    if (count_++ == 0) first_ = Data(p, n);
-    else rest_.emplace_back(p, n);
-  }
-  void push_back(Data&& d) {
-    if (count_++ == 0) first_ = std::move(d);
-    else rest_.push_back(std::move(d));
-  }
+  void emplace_wire(const char* p, size_t n) { push(RawValue(std::string_view(p, n))); }
+  void push_back(Data&& d) { push(RawValue(std::move(d))); }
   void reserve(size_t n) { if (n > 1) rest_.reserve(n - 1); }
   size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
-  const Data& operator[](size_t i) const { return i == 0 ? first_ : rest_[i - 1]; }
-  Data& operator[](size_t i) { return i == 0 ? first_ : rest_[i - 1]; }
-  const Data& front() const { return first_; }
+  const RawValue& operator[](size_t i) const { return i == 0 ? first_ : rest_[i - 1]; }
+  RawValue& operator[](size_t i) { return i == 0 ? first_ : rest_[i - 1]; }
   void clear() {
-    first_.clear();
+    first_ = RawValue();
     rest_.clear();
     count_ = 0;
   }
   std::vector<Data> toVector() const {
     std::vector<Data> out;
     out.reserve(count_);
-    for (size_t i = 0; i < count_; ++i) out.push_back((*this)[i]);
+    for (size_t i = 0; i < count_; ++i) out.emplace_back((*this)[i].view());
     return out;
+  }
+  void rebase(const char* from, size_t size, const char* to) {
+    for (size_t i = 0; i < count_; ++i) (*this)[i].rebase(from, size, to);
   }
 
  private:
-  Data first_;
-  std::vector<Data> rest_;
+  void push(RawValue&& v) {
+    if (count_++ == 0) first_ = std::move(v);
+    else rest_.push_back(std::move(v));
+  }
+  RawValue first_;
+  std::vector<RawValue> rest_;
   size_t count_ = 0;
 };
 
@@ -61,6 +100,59 @@ class ParserContainerBase {
   virtual void encodeTo(std::string& out, const Data& name) const = 0;
   // Appends a value from raw text (parsed when read).
   virtual void pushRaw(Data&& raw) = 0;
+
+  // Every container is a vector and a table pointer, so a message keeps it in place
+  // (InlineContainer) instead of allocating it.
+  static constexpr size_t kInlineSize = 32;
+  virtual ParserContainerBase* moveInto(void* storage) noexcept = 0;
+  virtual ParserContainerBase* cloneInto(void* storage) const = 0;
+};
+
+// Holds one container of any value type in place.
+class InlineContainer {
+ public:
+  InlineContainer() = default;
+  InlineContainer(InlineContainer&& o) noexcept { take(o); }
+  InlineContainer& operator=(InlineContainer&& o) noexcept {
+    if (this != &o) {
+      reset();
+      take(o);
+    }
+    return *this;
+  }
+  InlineContainer(const InlineContainer&) = delete;
+  InlineContainer& operator=(const InlineContainer&) = delete;
+  ~InlineContainer() { reset(); }
+
+  template <class C, class... Args>
+  C& emplace(Args&&... args) {
+    static_assert(sizeof(C) <= ParserContainerBase::kInlineSize && alignof(C) <= alignof(void*));
+    reset();
+    C* c = new (storage_) C(std::forward<Args>(args)...);
+    p_ = c;
+    return *c;
+  }
+  void cloneFrom(const InlineContainer& o) {
+    reset();
+    if (o.p_) p_ = o.p_->cloneInto(storage_);
+  }
+  void reset() noexcept {
+    if (p_ == nullptr) return;
+    p_->~ParserContainerBase();
+    p_ = nullptr;
+  }
+  ParserContainerBase* operator->() const { return p_; }
+  ParserContainerBase& operator*() const { return *p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  void take(InlineContainer& o) noexcept {
+    if (o.p_ == nullptr) return;
+    p_ = o.p_->moveInto(storage_);
+    o.reset();
+  }
+  alignas(void*) unsigned char storage_[ParserContainerBase::kInlineSize];
+  ParserContainerBase* p_ = nullptr;
 };
 
 template <class T>
@@ -73,7 +165,10 @@ class ParserContainer : public ParserContainerBase {
   ParserContainer() = default;
   explicit ParserContainer(RawValues&& raw) {
     values_.reserve(raw.size());
-    for (size_t i = 0; i < raw.size(); ++i) values_.emplace_back(std::move(raw[i]));
+    for (size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i].isOwned()) values_.emplace_back(raw[i].takeOwned());
+      else values_.emplace_back(WireText{raw[i].view()});
+    }
     raw.clear();
   }
 
@@ -98,6 +193,8 @@ class ParserContainer : public ParserContainerBase {
   }
 
   void pushRaw(Data&& raw) override { values_.emplace_back(std::move(raw)); }
+  ParserContainerBase* moveInto(void* storage) noexcept override { return new (storage) ParserContainer(std::move(*this)); }
+  ParserContainerBase* cloneInto(void* storage) const override { return new (storage) ParserContainer(*this); }
 
   bool empty() const { return values_.empty(); }
   T& front() { return values_.front(); }

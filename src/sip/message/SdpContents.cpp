@@ -262,16 +262,51 @@ struct Fmtp {
   View parameters;
 };
 
-}  // namespace
-
-void SdpContents::Session::parse(ParseBuffer& pb) {
-  *this = Session();
-  bool sawVersion = false;
-  Medium* medium = nullptr;
+// Per-medium lines gathered while parsing; kept per thread so their storage is reused
+// from one body to the next.
+struct MediumScratch {
   std::vector<View> formats;
   std::vector<RtpMap> rtpmaps;
   std::vector<Fmtp> fmtps;
   std::vector<std::pair<View, View>> otherCodecLines;  // rtpmap/fmtp of no payload type
+  void clear() {
+    formats.clear();
+    rtpmaps.clear();
+    fmtps.clear();
+    otherCodecLines.clear();
+  }
+};
+
+}  // namespace
+
+void SdpContents::Session::reset() {
+  version_ = 0;
+  origin_ = Origin();
+  name_.clear();
+  information_.clear();
+  uri_.clear();
+  emails_.clear();
+  phones_.clear();
+  hasConnection_ = false;
+  connection_ = Connection();
+  bandwidths_.clear();
+  times_.clear();
+  timezones_.clear();
+  encryption_.clear();
+  attributes_.clearAll();
+  media_.clear();
+}
+
+void SdpContents::Session::parse(ParseBuffer& pb) {
+  reset();
+  bool sawVersion = false;
+  Medium* medium = nullptr;
+  thread_local MediumScratch scratch;
+  scratch.clear();
+  auto& formats = scratch.formats;
+  auto& rtpmaps = scratch.rtpmaps;
+  auto& fmtps = scratch.fmtps;
+  auto& otherCodecLines = scratch.otherCodecLines;
 
   auto finishMedium = [&]() {
     if (medium == nullptr) return;
@@ -281,7 +316,6 @@ void SdpContents::Session::parse(ParseBuffer& pb) {
         medium->formats_.emplace_back(f);
         continue;
       }
-      Codec codec;
       const RtpMap* map = nullptr;
       for (const auto& r : rtpmaps) {
         if (r.pt == pt) {
@@ -289,21 +323,23 @@ void SdpContents::Session::parse(ParseBuffer& pb) {
           break;
         }
       }
+      Codec& codec = medium->codecs_.emplace_back();
       if (map) {
-        codec = Codec(Data(map->name), map->rate, Data::Empty, Data(map->encodingParameters));
+        codec.name_.assign(map->name.data(), map->name.size());
+        codec.rate_ = map->rate;
+        codec.encodingParameters_.assign(map->encodingParameters.data(), map->encodingParameters.size());
       } else {
         const auto& st = Codec::getStaticCodecs();
         const auto it = st.find(pt);
         if (it != st.end()) codec = it->second;
       }
-      codec.payloadType() = pt;
+      codec.payloadType_ = pt;
       for (const auto& fm : fmtps) {
         if (fm.pt == pt) {
-          codec.parameters() = Data(fm.parameters);
+          codec.parameters_.assign(fm.parameters.data(), fm.parameters.size());
           break;
         }
       }
-      medium->codecs_.push_back(std::move(codec));
     }
     // rtpmap and fmtp lines of payload types the m-line does not list stay attributes.
     for (const auto& r : rtpmaps) {

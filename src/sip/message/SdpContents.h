@@ -132,6 +132,7 @@ class SdpContents : public Contents {
       static bool isStaticPayloadType(int pt) { return getStaticCodecs().count(pt) != 0; }
 
      private:
+      friend class Session;
       Data name_;
       unsigned long rate_ = 0;
       int payloadType_ = -1;
@@ -250,6 +251,7 @@ class SdpContents : public Contents {
 
    private:
     void adoptMedia();
+    void reset();  // back to a default session, keeping storage
 
     int version_ = 0;
     Origin origin_;

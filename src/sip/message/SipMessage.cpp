@@ -74,7 +74,6 @@ void StatusLine::encodeTo(std::string& out) const {
 
 SipMessage::SipMessage() {
   slotOf_.fill(kNoSlot);
-  slots_.reserve(16);
 }
 SipMessage::~SipMessage() = default;
 
@@ -86,20 +85,26 @@ SipMessage& SipMessage::operator=(const SipMessage& o) {
   requestLine_ = o.requestLine_;
   statusLine_ = o.statusLine_;
   slotOf_ = o.slotOf_;
-  slots_.clear();
-  slots_.reserve(o.slots_.size());
-  for (const auto& l : o.slots_) {
-    ValueList copy;
-    copy.raw = l.raw;
-    copy.parsed = l.parsed ? l.parsed->clone() : nullptr;
-    slots_.push_back(std::move(copy));
+  wire_ = o.wire_;  // immutable, so the copy's raw values may keep viewing it
+  for (auto& l : inlineSlots_) {
+    l.raw.clear();
+    l.parsed.reset();
   }
+  moreSlots_.clear();
+  for (size_t i = 0; i < o.slotCount_; ++i) {
+    if (i >= kInlineSlots) moreSlots_.push_back(std::make_unique<ValueList>());
+    ValueList& l = slotAt(i);
+    const ValueList& from = o.slotAt(i);
+    l.raw = from.raw;
+    l.parsed.cloneFrom(from.parsed);
+  }
+  slotCount_ = o.slotCount_;
   extensions_.clear();
   for (const auto& e : o.extensions_) {
-    ExtensionEntry copy;
-    copy.name = e.name;
-    copy.values.raw = e.values.raw;
-    if (e.values.parsed) copy.values.parsed = e.values.parsed->clone();
+    auto copy = std::make_unique<ExtensionEntry>();
+    copy->name = e->name;
+    copy->values.raw = e->values.raw;
+    copy->values.parsed.cloneFrom(e->values.parsed);
     extensions_.push_back(std::move(copy));
   }
   body_ = o.body_;
@@ -194,8 +199,9 @@ std::unique_ptr<SipMessage> SipMessage::parseImpl(const char* buffer, size_t len
     const char* ve = he;
     trim(vs, ve);
     if (++headerCount > limits.maxHeaders) failAt(__FILE__, __LINE__, "too many headers", base, pendingStart);
+    // Values of unfolded lines get their own copy; the rest stay views of the wire text.
     msg->addFromWire(Headers::getType(ns, static_cast<size_t>(ne - ns)), ns, static_cast<size_t>(ne - ns), vs,
-                     static_cast<size_t>(ve - vs));
+                     static_cast<size_t>(ve - vs), !pendingFolded);
     pendingStart = nullptr;
     pendingFolded = false;
   };
@@ -225,6 +231,7 @@ std::unique_ptr<SipMessage> SipMessage::parseImpl(const char* buffer, size_t len
     pendingEnd = le;
   }
   flush();
+  msg->keepWireText(base, static_cast<size_t>(p - base));
 
   if (mode == Mode::Headers) return msg;
   if (!sawBlank && mode == Mode::Datagram && p < end) failAt(__FILE__, __LINE__, "missing blank line", base, p);
@@ -249,6 +256,16 @@ std::unique_ptr<SipMessage> SipMessage::parseImpl(const char* buffer, size_t len
     if (!reason.empty()) failAt(__FILE__, __LINE__, reason);
   }
   return msg;
+}
+
+void SipMessage::keepWireText(const char* base, size_t length) {
+  // One copy of the header bytes serves every raw value (and the values parsed from them
+  // later); the parser read them in the caller's buffer.
+  auto copy = std::make_shared_for_overwrite<char[]>(length == 0 ? 1 : length);
+  if (length > 0) std::memcpy(copy.get(), base, length);
+  for (size_t i = 0; i < slotCount_; ++i) slotAt(i).raw.rebase(base, length, copy.get());
+  for (auto& e : extensions_) e->values.raw.rebase(base, length, copy.get());
+  wire_ = std::move(copy);
 }
 
 void SipMessage::parseStartLine(const char* line, size_t length) {
@@ -290,21 +307,45 @@ void SipMessage::parseStartLine(const char* line, size_t length) {
   if (v.size() < 5 || !v.substr(0, 4).isEqualNoCase("SIP/")) pb.fail(__FILE__, __LINE__, "bad SIP version");
 }
 
-void SipMessage::appendValues(ValueList& l, Headers::Type type, const char* value, size_t length) {
+void SipMessage::appendValues(ValueList& l, Headers::Type type, const char* value, size_t length, bool wire) {
+  auto add = [&](const char* b, size_t n) {
+    if (wire) l.raw.emplace_wire(b, n);
+    else l.raw.push_back(Data(b, n));
+  };
   if (!Headers::isCommaTokenizing(type)) {
-    l.raw.emplace_back(value, length);
+    add(value, length);
     return;
   }
   // Commas inside quotes, angle brackets or a quoted pair do not separate values.
   const char* const end = value + length;
+  auto emit = [&](const char* b, const char* e) {
+    trim(b, e);
+    if (b < e) add(b, static_cast<size_t>(e - b));
+  };
+  const char* comma = static_cast<const char*>(std::memchr(value, ',', length));
+  if (comma == nullptr) {
+    emit(value, end);
+    return;
+  }
+  if (std::memchr(value, '"', length) == nullptr && std::memchr(value, '<', length) == nullptr) {
+    // Nothing can hide a comma: every comma separates (Allow, Supported and the like).
+    size_t commas = 0;
+    for (const char* c = comma; c != nullptr; c = static_cast<const char*>(std::memchr(c + 1, ',', static_cast<size_t>(end - c - 1)))) {
+      ++commas;
+    }
+    l.raw.reserve(l.raw.size() + 1 + commas);
+    const char* start = value;
+    for (; comma != nullptr; comma = static_cast<const char*>(std::memchr(start, ',', static_cast<size_t>(end - start)))) {
+      emit(start, comma);
+      start = comma + 1;
+    }
+    emit(start, end);
+    return;
+  }
   l.raw.reserve(l.raw.size() + 1 + static_cast<size_t>(std::count(value, end, ',')));
   const char* start = value;
   bool quoted = false;
   bool angle = false;
-  auto emit = [&](const char* b, const char* e) {
-    trim(b, e);
-    if (b < e) l.raw.emplace_back(b, static_cast<size_t>(e - b));
-  };
   for (const char* c = value; c < end; ++c) {
     if (quoted) {
       if (*c == '\\' && c + 1 < end) ++c;
@@ -324,18 +365,21 @@ void SipMessage::appendValues(ValueList& l, Headers::Type type, const char* valu
 }
 
 void SipMessage::addFromWire(Headers::Type type, const char* name, size_t nameLen, const char* value,
-                             size_t valueLen) {
+                             size_t valueLen, bool wire) {
   if (type == Headers::UNKNOWN) {
     const Data n(name, nameLen);
     ExtensionEntry* e = findExtension(n);
     if (e == nullptr) {
-      extensions_.push_back(ExtensionEntry{n, ValueList{}});
-      e = &extensions_.back();
+      extensions_.push_back(std::make_unique<ExtensionEntry>());
+      e = extensions_.back().get();
+      e->name = n;
     }
     if (e->values.parsed) {
       e->values.parsed->pushRaw(Data(value, valueLen));
+    } else if (wire) {
+      e->values.raw.emplace_wire(value, valueLen);
     } else {
-      e->values.raw.emplace_back(value, valueLen);
+      e->values.raw.push_back(Data(value, valueLen));
     }
     return;
   }
@@ -345,7 +389,7 @@ void SipMessage::addFromWire(Headers::Type type, const char* name, size_t nameLe
       // A second Content-Length that disagrees would let two readers frame the message
       // differently; refuse it. Other repeated single headers keep their first value.
       if (type == Headers::ContentLength && isExternal_) {
-        const Data first = l.parsed ? l.parsed->valueText(0) : l.raw.front();
+        const Data first = l.parsed ? l.parsed->valueText(0) : Data(l.raw[0].view());
         if (first.trimmed() != Data(value, valueLen).trimmed()) {
           failAt(__FILE__, __LINE__, "conflicting Content-Length headers");
         }
@@ -353,17 +397,18 @@ void SipMessage::addFromWire(Headers::Type type, const char* name, size_t nameLe
       return;
     }
     if (l.parsed) l.parsed.reset();
-    l.raw.emplace_back(value, valueLen);
+    if (wire) l.raw.emplace_wire(value, valueLen);
+    else l.raw.push_back(Data(value, valueLen));
     return;
   }
   if (l.parsed) {
     // Typed values already handed out stay where they are; new ones join behind them.
     ValueList extra;
-    appendValues(extra, type, value, valueLen);
-    for (size_t i = 0; i < extra.raw.size(); ++i) l.parsed->pushRaw(std::move(extra.raw[i]));
+    appendValues(extra, type, value, valueLen, false);
+    for (size_t i = 0; i < extra.raw.size(); ++i) l.parsed->pushRaw(extra.raw[i].takeOwned());
     return;
   }
-  appendValues(l, type, value, valueLen);
+  appendValues(l, type, value, valueLen, wire);
 }
 
 void SipMessage::addHeader(Headers::Type type, const Data& name, const Data& value) {
@@ -377,27 +422,27 @@ void SipMessage::addHeader(Headers::Type type, const Data& name, const Data& val
     }
   }
   const Data trimmedValue = value.trimmed();
-  addFromWire(type, name.data(), name.size(), trimmedValue.data(), trimmedValue.size());
+  addFromWire(type, name.data(), name.size(), trimmedValue.data(), trimmedValue.size(), false);
 }
 
 SipMessage::ValueList& SipMessage::list(Headers::Type type) const {
   uint8_t& slot = slotOf_.at(static_cast<size_t>(type));
   if (slot == kNoSlot) {
-    slot = static_cast<uint8_t>(slots_.size());
-    slots_.emplace_back();
+    if (slotCount_ >= kInlineSlots) moreSlots_.push_back(std::make_unique<ValueList>());
+    slot = static_cast<uint8_t>(slotCount_++);
   }
-  return slots_[slot];
+  return slotAt(slot);
 }
 
 const SipMessage::ValueList* SipMessage::findList(Headers::Type type) const {
   if (!Headers::isValid(type)) return nullptr;
   const uint8_t slot = slotOf_[static_cast<size_t>(type)];
-  return slot == kNoSlot ? nullptr : &slots_[slot];
+  return slot == kNoSlot ? nullptr : &slotAt(slot);
 }
 
 SipMessage::ExtensionEntry* SipMessage::findExtension(const Data& name) const {
   for (auto& e : extensions_) {
-    if (e.name.isEqualNoCase(name)) return &e;
+    if (e->name.isEqualNoCase(name)) return e.get();
   }
   return nullptr;
 }
@@ -412,8 +457,8 @@ void SipMessage::remove(Headers::Type type) {
   if (!Headers::isValid(type)) return;
   const uint8_t slot = slotOf_[static_cast<size_t>(type)];
   if (slot == kNoSlot) return;
-  slots_[slot].raw.clear();
-  slots_[slot].parsed.reset();
+  slotAt(slot).raw.clear();
+  slotAt(slot).parsed.reset();
 }
 
 void SipMessage::missing(Headers::Type type) const {
@@ -423,12 +468,11 @@ void SipMessage::missing(Headers::Type type) const {
 ParserContainer<StringCategory>& SipMessage::header(const ExtensionHeader& h) {
   ExtensionEntry* e = findExtension(h.getName());
   if (e == nullptr) {
-    extensions_.push_back(ExtensionEntry{h.getName(), ValueList{}});
-    e = &extensions_.back();
+    extensions_.push_back(std::make_unique<ExtensionEntry>());
+    e = extensions_.back().get();
+    e->name = h.getName();
   }
-  if (!e->values.parsed) {
-    e->values.parsed = std::make_unique<ParserContainer<StringCategory>>(std::move(e->values.raw));
-  }
+  if (!e->values.parsed) e->values.parsed.emplace<ParserContainer<StringCategory>>(std::move(e->values.raw));
   return static_cast<ParserContainer<StringCategory>&>(*e->values.parsed);
 }
 
@@ -443,7 +487,7 @@ bool SipMessage::exists(const ExtensionHeader& h) const {
 
 void SipMessage::remove(const ExtensionHeader& h) {
   for (auto it = extensions_.begin(); it != extensions_.end();) {
-    if (it->name.isEqualNoCase(h.getName())) it = extensions_.erase(it);
+    if ((*it)->name.isEqualNoCase(h.getName())) it = extensions_.erase(it);
     else ++it;
   }
 }
@@ -477,7 +521,8 @@ std::vector<Data> SipMessage::getMalformedHeaders() const {
 
 std::vector<std::pair<Data, std::vector<Data>>> SipMessage::getExtensionHeaders() const {
   std::vector<std::pair<Data, std::vector<Data>>> out;
-  for (const auto& e : extensions_) {
+  for (const auto& entry : extensions_) {
+    const ExtensionEntry& e = *entry;
     if (e.values.size() == 0) continue;
     std::vector<Data> values;
     if (e.values.parsed) {
@@ -567,7 +612,8 @@ Contents* SipMessage::getContents() const {
     const Mime& ct = header(h_ContentType);
     if (ct.isWellFormed()) type = &ct;
   }
-  contents_ = Contents::createContents(*type, body_);
+  contents_ = Contents::createContents(*type, std::move(body_));
+  body_.clear();
   return contents_.get();
 }
 
@@ -592,7 +638,8 @@ std::unique_ptr<Contents> SipMessage::releaseContents() {
 Data SipMessage::getBodyData() const { return contents_ ? contents_->getBodyData() : body_; }
 
 void SipMessage::encodeHeadersTo(std::string& out) const {
-  auto addRaw = [&out](const Data& name, const Data& v) {
+  auto addRaw = [&out](const Data& name, const RawValue& raw) {
+    const std::string_view v = raw.view();
     out.append(name.data(), name.size());
     out.append(": ", 2);
     out.append(v.data(), v.size());
@@ -601,8 +648,8 @@ void SipMessage::encodeHeadersTo(std::string& out) const {
   for (int t = 0; t < Headers::MAX_HEADERS; ++t) {
     if (t == Headers::ContentLength) continue;
     const uint8_t index = slotOf_[static_cast<size_t>(t)];
-    if (index == kNoSlot || slots_[index].size() == 0) continue;
-    const ValueList& slot = slots_[index];
+    if (index == kNoSlot || slotAt(index).size() == 0) continue;
+    const ValueList& slot = slotAt(index);
     const Data& name = Headers::getHeaderName(t);
     if (slot.parsed) {
       slot.parsed->encodeTo(out, name);
@@ -610,7 +657,8 @@ void SipMessage::encodeHeadersTo(std::string& out) const {
       for (size_t i = 0; i < slot.raw.size(); ++i) addRaw(name, slot.raw[i]);
     }
   }
-  for (const auto& e : extensions_) {
+  for (const auto& entry : extensions_) {
+    const ExtensionEntry& e = *entry;
     if (e.values.parsed) {
       e.values.parsed->encodeTo(out, e.name);
     } else {
@@ -651,14 +699,20 @@ void SipMessage::encode(std::ostream& os) const {
 
 void SipMessage::encodeFragment(std::ostream& os) const {
   std::string text;
-  text.reserve(1024 + body_.size());
+  text.reserve(1024 + bodySizeHint());
   encodeTo(text, true);
   os.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
+size_t SipMessage::bodySizeHint() const {
+  if (!contents_) return body_.size();
+  const Data* unchanged = contents_->unchangedText();
+  return unchanged ? unchanged->size() : 256;
+}
+
 Data SipMessage::getEncoded() const {
   std::string text;
-  text.reserve(1024 + body_.size());
+  text.reserve(1024 + bodySizeHint());
   encodeTo(text, false);
   return Data(std::move(text));
 }

@@ -186,7 +186,7 @@ class SipMessage {
  private:
   struct ValueList {
     RawValues raw;                                 // values as received or added
-    std::unique_ptr<ParserContainerBase> parsed;   // set on first typed access
+    InlineContainer parsed;                        // set on first typed access
     size_t size() const { return parsed ? parsed->size() : raw.size(); }
   };
   struct ExtensionEntry {
@@ -198,28 +198,43 @@ class SipMessage {
   static std::unique_ptr<SipMessage> parseImpl(const char* buffer, size_t length, bool isExternal,
                                                const Limits& limits, Mode mode);
   void parseStartLine(const char* line, size_t length);
-  void addFromWire(Headers::Type type, const char* name, size_t nameLen, const char* value, size_t valueLen);
-  void appendValues(ValueList& list, Headers::Type type, const char* value, size_t length);
+  // wire: the value lies in the buffer being parsed, which keepWireText then copies once.
+  void addFromWire(Headers::Type type, const char* name, size_t nameLen, const char* value, size_t valueLen,
+                   bool wire);
+  void appendValues(ValueList& list, Headers::Type type, const char* value, size_t length, bool wire);
+  void keepWireText(const char* base, size_t length);
   ValueList& list(Headers::Type type) const;
   ExtensionEntry* findExtension(const Data& name) const;
   template <class T>
   ParserContainer<T>& container(Headers::Type type) const;
   void encodeHeadersTo(std::string& out) const;
+  size_t bodySizeHint() const;  // for reserving the encoder's buffer
   void encodeTo(std::string& out, bool fragment) const;
   [[noreturn]] void missing(Headers::Type type) const;
 
   bool isRequest_ = true;
   RequestLine requestLine_;
   StatusLine statusLine_;
-  // Standard headers: slotOf_[type] indexes slots_ (kNoSlot: never present). Only the
+  // Standard headers: slotOf_[type] indexes the slots (kNoSlot: never present). Only the
   // headers a message carries take room.
   static constexpr uint8_t kNoSlot = 0xff;
   static_assert(Headers::MAX_HEADERS < kNoSlot, "slot index must fit");
   const ValueList* findList(Headers::Type type) const;
   mutable std::array<uint8_t, Headers::MAX_HEADERS> slotOf_;
-  mutable std::vector<ValueList> slots_;
-  mutable std::vector<ExtensionEntry> extensions_;
-  Data body_;                                   // received or set text
+  // The first slots live in the message itself; all slots keep their address, since
+  // callers hold references to containers while adding other headers.
+  static constexpr size_t kInlineSlots = 16;
+  ValueList& slotAt(size_t index) const {
+    return index < kInlineSlots ? inlineSlots_[index] : *moreSlots_[index - kInlineSlots];
+  }
+  mutable std::array<ValueList, kInlineSlots> inlineSlots_;
+  mutable std::vector<std::unique_ptr<ValueList>> moreSlots_;
+  mutable size_t slotCount_ = 0;
+  mutable std::vector<std::unique_ptr<ExtensionEntry>> extensions_;
+  // Received header bytes; raw values and the values parsed from them view into them.
+  std::shared_ptr<const char[]> wire_;
+  // Received or set text; handed over to contents_ when that is made from it.
+  mutable Data body_;
   mutable std::unique_ptr<Contents> contents_;  // created from body_ on first use, or set
   bool isExternal_ = false;
   Tuple source_;
@@ -233,9 +248,7 @@ std::ostream& operator<<(std::ostream& os, const SipMessage& msg);
 template <class T>
 ParserContainer<T>& SipMessage::container(Headers::Type type) const {
   ValueList& l = list(type);
-  if (!l.parsed) {
-    l.parsed = std::make_unique<ParserContainer<T>>(std::move(l.raw));
-  }
+  if (!l.parsed) l.parsed.emplace<ParserContainer<T>>(std::move(l.raw));
   return static_cast<ParserContainer<T>&>(*l.parsed);
 }
 

@@ -2,7 +2,9 @@
 // adds, encoding, brief, copies and the header order used when reporting headers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "sip/message/PlainContents.h"
 #include "sip/message/SipMessage.h"
@@ -321,6 +323,54 @@ TEST(SipMessage, BuiltFromValues) {
   EXPECT_EQ(copy.getForceTarget().port(), 5070);
   EXPECT_EQ(copy.getSource().getPort(), 5060);
   EXPECT_EQ(copy.getBodyData(), "hi <&>");
+}
+
+// Received values view the message's own copy of the wire text: the caller's buffer may be
+// reused at once, values and copies taken out of a message outlive it, and references into
+// a message stay valid while other headers are added.
+TEST(SipMessage, ReceivedValuesOutliveTheBufferAndTheMessage) {
+  std::string wire = request("Contact: <sip:alice@192.0.2.1:5062>\r\nSupported: timer, 100rel\r\n"
+                             "Subject: folded\r\n  line\r\nX-Trace: t-1\r\n");
+  auto msg = parse(wire);
+  ASSERT_TRUE(msg);
+  const std::string original = wire;
+  std::fill(wire.begin(), wire.end(), 'x');
+  EXPECT_EQ(msg->getEncoded().str().substr(0, 40), original.substr(0, 40));
+  EXPECT_EQ(msg->header(h_Subject).value(), "folded line");
+  EXPECT_EQ(msg->getRawValues(Headers::Supported), (std::vector<Data>{"timer", "100rel"}));
+  EXPECT_EQ(msg->header(ExtensionHeader("X-Trace")).front().value(), "t-1");
+
+  // Copies: one value never read, one read; a whole message copied unread.
+  NameAddr unread = msg->header(h_Contacts).front();
+  NameAddr read = msg->header(h_From);
+  EXPECT_EQ(read.param(p_tag), "1");
+  auto copy = std::make_unique<SipMessage>(*msg);
+  msg.reset();
+  EXPECT_EQ(unread.uri().port(), 5062);
+  EXPECT_EQ(read.uri().host(), "atlanta.com");
+  EXPECT_EQ(copy->header(h_CallId).value(), "abc");
+  EXPECT_EQ(copy->getEncoded(),
+            "OPTIONS sip:bob@biloxi.com SIP/2.0\r\nVia: SIP/2.0/UDP host;branch=z9hG4bK1\r\n"
+            "Contact: <sip:alice@192.0.2.1:5062>\r\nTo: <sip:bob@biloxi.com>\r\nFrom: <sip:alice@atlanta.com>;tag=1\r\n"
+            "Call-ID: abc\r\nCSeq: 1 OPTIONS\r\nSubject: folded line\r\nSupported: timer\r\nSupported: 100rel\r\n"
+            "X-Trace: t-1\r\nContent-Length: 0\r\n\r\n");
+
+  // More header kinds than the message keeps in place, and more extension headers.
+  auto& vias = copy->header(h_Vias);
+  Via& top = vias.front();
+  auto& trace = copy->header(ExtensionHeader("X-Trace"));
+  for (int t = 0; t < Headers::MAX_HEADERS; ++t) {
+    if (t != Headers::Via && t != Headers::ContentLength) copy->addHeader(static_cast<Headers::Type>(t), "", "v");
+  }
+  for (int i = 0; i < 40; ++i) copy->addHeader(Headers::UNKNOWN, "X-Extra-" + std::to_string(i), "e");
+  EXPECT_EQ(top.param(p_branch), "z9hG4bK1");
+  EXPECT_EQ(trace.front().value(), "t-1");
+  vias.push_back(Via());
+  EXPECT_EQ(copy->header(h_Vias).size(), 2u);
+  SipMessage second(*copy);
+  copy.reset();
+  EXPECT_EQ(second.header(ExtensionHeader("X-Extra-39")).front().value(), "e");
+  EXPECT_EQ(second.header(h_Vias).front().param(p_branch), "z9hG4bK1");
 }
 
 #include "sip/message/SipStreamParser.h"
