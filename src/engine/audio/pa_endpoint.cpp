@@ -106,7 +106,10 @@ PaEndpoint::~PaEndpoint() {
   // The callbacks write the counters: an endpoint released while still running has its
   // streams closed first, so the report reads counters no callback touches any more.
   if (inStream_ != nullptr || outStream_ != nullptr) PaClose();
-  if (statistics_) statistics_(inCalls_, in25_, in50_, outCalls_, out25_, out50_);
+  if (statistics_) {
+    statistics_(inCounters_.calls, inCounters_.over25, inCounters_.over50, outCounters_.calls, outCounters_.over25,
+                 outCounters_.over50);
+  }
   AUDIO_LOG_DEBUG("~PaEndpoint " << Addr(this));
   PaClose();
 }
@@ -431,17 +434,16 @@ int PaEndpoint::IsSupported(PaConfig& config) {
   return 0;
 }
 
-void PaEndpoint::Count(uint64_t& last, uint64_t& calls, uint64_t& over25, uint64_t& over50) {
-  const uint64_t now = SteadyNowNs() / 1000000;
-  if (last != 0) {
-    const uint64_t gap = now - last;
+void CallbackCounters::Count(uint64_t nowMs) {
+  if (lastMs != 0) {
+    const uint64_t gap = nowMs - lastMs;
     if (gap > 50) {
       ++over50;
     } else if (gap > 25) {
       ++over25;
     }
   }
-  last = now;
+  lastMs = nowMs;
   ++calls;
 }
 
@@ -462,7 +464,7 @@ int PaEndpoint::OnOutput(void* output, unsigned long frames) {
     played = source_->Read(outBuffer_.get()) == 0;
   }
   if (!played) std::memset(output, 0, std::min(room, static_cast<size_t>(bytes > 0 ? bytes : 0)));
-  Count(lastOut_, outCalls_, out25_, out50_);
+  outCounters_.Count(SteadyNowNs() / 1000000);
   return paContinue;
 }
 
@@ -479,7 +481,7 @@ int PaEndpoint::OnInput(const void* input, unsigned long frames) {
     inBuffer_->SetCaptureTime(SteadyNowNs() - static_cast<uint64_t>(inputLatency_ * 1000000.0) * 1000);
     sink_->Write(inBuffer_.get());
   }
-  Count(lastIn_, inCalls_, in25_, in50_);
+  inCounters_.Count(SteadyNowNs() / 1000000);
   return paContinue;
 }
 

@@ -64,6 +64,17 @@ class PaConfig : public EndpointConfig {
   bool ring_ = false;  // output side plays through the ring selection
 };
 
+// How regularly one direction's callbacks come: each call, and the gaps since the previous
+// call longer than 25 ms and longer than 50 ms (a gap counts in one of the two only).
+// Written by that direction's callback thread alone.
+struct CallbackCounters {
+  void Count(uint64_t nowMs);
+  uint64_t lastMs = 0;  // 0: no call yet
+  uint64_t calls = 0;
+  uint64_t over25 = 0;
+  uint64_t over50 = 0;
+};
+
 class PaEndpoint : public BaseEndpoint {
  public:
   using StatisticsCallback = std::function<void(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)>;
@@ -96,7 +107,6 @@ class PaEndpoint : public BaseEndpoint {
   void Rewrap();
   void OpenMixers(int inDev, int outDev);
   void CloseMixers();
-  static void Count(uint64_t& last, uint64_t& calls, uint64_t& over25, uint64_t& over50);
 
   PaStream* inStream_ = nullptr;
   PaStream* outStream_ = nullptr;
@@ -108,7 +118,8 @@ class PaEndpoint : public BaseEndpoint {
   std::unique_ptr<platform::AlsaMixer> outputMixer_;
   bool pcmOutputVolume_ = true;
   StatisticsCallback statistics_;
-  uint64_t lastOut_ = 0, lastIn_ = 0, outCalls_ = 0, inCalls_ = 0, out25_ = 0, in25_ = 0, out50_ = 0, in50_ = 0;
+  CallbackCounters outCounters_;
+  CallbackCounters inCounters_;
 };
 
 }  // namespace qtx::audio

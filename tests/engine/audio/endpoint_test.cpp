@@ -8,6 +8,7 @@
 #include "engine/audio/audio_graph.h"
 #include "engine/audio/base_endpoint.h"
 #include "engine/audio/level_tracker.h"
+#include "engine/audio/pa_endpoint.h"
 #include "engine/audio/virtual_endpoint.h"
 
 using namespace audio_test;
@@ -179,4 +180,19 @@ TEST(VirtualEndpoint, ClockDeliversFramesAtRealTimePace) {
   EXPECT_LE(tone->reads, 27);
   for (int16_t s : sink->Samples()) ASSERT_EQ(s, 0);
   v->Unregister();
+}
+
+TEST(PaEndpoint, CallbackGapsCountOverTwentyFiveOrOverFiftyMilliseconds) {
+  struct Case {
+    uint64_t gapMs;
+    uint64_t over25, over50;
+  } cases[] = {{25, 0, 0}, {26, 1, 0}, {50, 1, 0}, {51, 0, 1}, {1000, 0, 1}, {0, 0, 0}};
+  for (const auto& c : cases) {
+    CallbackCounters counters;
+    counters.Count(5000);  // the first call has no gap
+    counters.Count(5000 + c.gapMs);
+    EXPECT_EQ(counters.calls, 2u) << c.gapMs;
+    EXPECT_EQ(counters.over25, c.over25) << c.gapMs;
+    EXPECT_EQ(counters.over50, c.over50) << c.gapMs;
+  }
 }
