@@ -177,11 +177,7 @@ class AmrDecoderImpl : public AmrDecoderIf {
     } else if (packing_ == kAmrOctetAligned) {
       unpacker_.UnpackOctetAligned(payload, length, handler);
     } else if (packing_ == kAmrSerial && wideband_) {
-      uint8_t frame[kAmrFrameBufferSize] = {};
-      int ft = kAmrNoData;
-      if (AmrWbSerialToStorage(payload, length, frame, &ft) == 0) {
-        handler.OnFrame(frame, 0, ft, (frame[0] >> 2) & 1, 1);
-      }
+      unpacker_.UnpackSerial(payload, length, handler);
     }
     return handler.Written();
   }
@@ -239,33 +235,6 @@ int CreateAmrWbDecoder(int packing, AmrWbDecoderIf** out) {
   if (out == nullptr) return -3;
   *out = new AmrDecoderImpl(true, packing);
   return 0;
-}
-
-int AmrWbSerialToStorage(const uint8_t* payload, int length, uint8_t* frame, int* frame_type) {
-  if (payload == nullptr || frame == nullptr || frame_type == nullptr || length < 6) return -4;
-  const bool big_endian = payload[0] == 0x6B;
-  auto word = [&](int i) -> uint16_t {
-    uint8_t a = payload[2 * i];
-    uint8_t b = payload[2 * i + 1];
-    return big_endian ? static_cast<uint16_t>((a << 8) | b) : static_cast<uint16_t>((b << 8) | a);
-  };
-  const uint16_t type = word(1);
-  const uint16_t mode = word(2);
-  if (mode >= 9) return -8;
-  if (word(0) != 0x6B21) return -6;
-  if (type == 3) {
-    std::memset(frame, 0, kAmrFrameBufferSize);
-    frame[0] = static_cast<uint8_t>((kAmrNoData << 3) | 0x04);
-    *frame_type = kAmrNoData;
-    return 0;
-  }
-  if (type > 3) return -7;
-  const int ft = (type == 0) ? mode : 9;
-  const int bits = (ft == 9) ? 35 : AmrFrameBits(true, ft);
-  if (length < 2 * bits + 6) return -4;
-  // The 3GPP TS 26.201 bit-order tables that map serial order to storage order are not
-  // part of this build, so serial speech frames are refused rather than decoded wrongly.
-  return -8;
 }
 
 }  // namespace qtx

@@ -40,8 +40,4 @@ int CreateAmrWbDecoder(int packing, AmrWbDecoderIf** out);
 int AmrModeFromBitrate(int bitrate);
 int AmrWbModeFromBitrate(int bitrate);
 
-// AMR-WB serial words (packing 2): one frame into storage layout. Answers 0, or -4 short,
-// -6 bad sync word, -7 bad frame type, -8 mode out of range or no bit-order table, -9 bad bit.
-int AmrWbSerialToStorage(const uint8_t* payload, int length, uint8_t* frame, int* frame_type);
-
 }  // namespace qtx

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "engine/codec/amrwb_bit_order.h"
+
 namespace qtx {
 namespace {
 
@@ -132,6 +134,53 @@ int AmrUnpacker::UnpackOctetAligned(const uint8_t* payload, int length, Handler&
     pos += bytes;
     handler.OnFrame(frame_, (payload[i] >> 7) & 1, ft, q, 1 + bytes);
   }
+  return 0;
+}
+
+int AmrUnpacker::UnpackSerial(const uint8_t* payload, int length, Handler& handler) {
+  if (payload == nullptr || length < 6) return -4;
+  const bool big_endian = payload[0] == 0x6B;
+  auto word = [&](int i) -> uint16_t {
+    const uint8_t a = payload[2 * i];
+    const uint8_t b = payload[2 * i + 1];
+    return big_endian ? static_cast<uint16_t>((a << 8) | b) : static_cast<uint16_t>((b << 8) | a);
+  };
+  const uint16_t type = word(1);
+  const uint16_t mode = word(2);
+  if (mode >= kAmrWbSerialModes) return -8;
+  if (word(0) != 0x6B21) return -6;
+  if (type == 3) {
+    std::memset(frame_, 0, sizeof(frame_));
+    frame_[0] = static_cast<uint8_t>((kAmrNoData << 3) | 0x04);
+    handler.OnFrame(frame_, 0, kAmrNoData, 1, 1);
+    return 0;
+  }
+  if (type > 3) return -7;
+  const int serial_mode = type == 0 ? mode : kAmrWbSidMode;
+  const int bits = AmrWbSerialBits(serial_mode);
+  if (length < 2 * bits + 6) return -4;
+  const uint16_t* order = wideband_ ? AmrWbBitOrder(serial_mode) : nullptr;
+  if (order == nullptr) return -8;
+  const int ft = serial_mode;  // storage frame types 0-8 are the modes, 9 the SID
+  std::memset(frame_, 0, sizeof(frame_));
+  frame_[0] = static_cast<uint8_t>(ft * 8 + 4);
+  for (int j = 0; j < bits; ++j) {
+    const uint16_t w = word(3 + order[j]);
+    if (w == 0x007F) {
+      frame_[1 + (j >> 3)] |= static_cast<uint8_t>(0x80 >> (j & 7));
+    } else if (w != 0xFF81) {
+      return -9;
+    }
+  }
+  int storage_bits = bits;
+  if (serial_mode == kAmrWbSidMode) {
+    // The storage SID adds the SID-type bit (1 for an update) and the speech mode, MSB first,
+    // so the decoder tells a first SID from an update.
+    const uint32_t tail = (static_cast<uint32_t>(type == 2) << 4) | (mode & 0x0F);
+    WriteBits(frame_ + 1, bits, tail, 5);
+    storage_bits += 5;
+  }
+  handler.OnFrame(frame_, 0, ft, 1, 1 + (storage_bits + 7) / 8);
   return 0;
 }
 

@@ -1,5 +1,6 @@
 // RFC 4867 AMR and AMR-WB RTP payloads: building (AmrPacker) and parsing (AmrUnpacker) in the
-// bandwidth-efficient and octet-aligned forms, one handler call per speech frame.
+// bandwidth-efficient and octet-aligned forms, one handler call per speech frame. The unpacker
+// also reads single AMR-WB frames in the serial word format of the reference decoder.
 // Used by the AMR adapters on the thread of the codec that owns them.
 #pragma once
 
@@ -60,6 +61,12 @@ class AmrUnpacker {
   // before the fault stay delivered. No byte outside [payload, payload + length) is read.
   int UnpackBandwidthEfficient(const uint8_t* payload, int length, Handler& handler);
   int UnpackOctetAligned(const uint8_t* payload, int length, Handler& handler);
+
+  // One frame of 16-bit serial words (sync 0x6B21, frame type, mode, one word per bit), read
+  // big-endian when the first byte is 0x6B, else little-endian; the frame is delivered in
+  // storage layout. Answers 0, or -4 short, -6 bad sync word, -7 bad frame type, -8 mode out
+  // of range or no bit-order table (narrowband), -9 a bit word that is neither 0x007F nor 0xFF81.
+  int UnpackSerial(const uint8_t* payload, int length, Handler& handler);
 
  private:
   bool wideband_;

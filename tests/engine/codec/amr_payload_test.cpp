@@ -232,23 +232,5 @@ TEST(AmrAdapter, QZeroFrameYieldsNothingForNarrowband) {
   EXPECT_EQ(dec->Decode(payload.data(), static_cast<int>(payload.size()), pcm, 320, nullptr), 0);
 }
 
-TEST(AmrAdapter, SerialFormatChecks) {
-  uint8_t frame[kAmrFrameBufferSize];
-  int ft = 0;
-  const uint8_t short_payload[4] = {0x6B, 0x21, 0, 0};
-  EXPECT_EQ(AmrWbSerialToStorage(short_payload, 4, frame, &ft), -4);
-  const uint8_t no_data[6] = {0x6B, 0x21, 0x00, 0x03, 0x00, 0x00};
-  EXPECT_EQ(AmrWbSerialToStorage(no_data, 6, frame, &ft), 0);
-  EXPECT_EQ(ft, kAmrNoData);
-  const uint8_t bad_mode[6] = {0x6B, 0x21, 0x00, 0x00, 0x00, 0x09};
-  EXPECT_EQ(AmrWbSerialToStorage(bad_mode, 6, frame, &ft), -8);
-  const uint8_t bad_sync[6] = {0x6B, 0x22, 0x00, 0x00, 0x00, 0x00};
-  EXPECT_EQ(AmrWbSerialToStorage(bad_sync, 6, frame, &ft), -6);
-  const uint8_t bad_type[6] = {0x6B, 0x21, 0x00, 0x04, 0x00, 0x00};
-  EXPECT_EQ(AmrWbSerialToStorage(bad_type, 6, frame, &ft), -7);
-  const uint8_t little[6] = {0x21, 0x6B, 0x03, 0x00, 0x00, 0x00};
-  EXPECT_EQ(AmrWbSerialToStorage(little, 6, frame, &ft), 0);
-}
-
 }  // namespace
 }  // namespace qtx

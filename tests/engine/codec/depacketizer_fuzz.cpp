@@ -47,9 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       qtx::AmrUnpacker nb(which == 1);
       nb.UnpackBandwidthEfficient(p, n, h);
       nb.UnpackOctetAligned(p, n, h);
-      uint8_t frame[qtx::kAmrFrameBufferSize];
-      int ft = 0;
-      qtx::AmrWbSerialToStorage(p, n, frame, &ft);
+      nb.UnpackSerial(p, n, h);
       break;
     }
     case 2: {
