@@ -1,7 +1,11 @@
 // Encode + decode cost per 20 ms frame for every audio codec, printed as real-time factors
-// (seconds of audio coded per second of one core). Run from the optimised build.
+// (seconds of audio coded per second of one core). Run from the optimised build; an argument
+// keeps only the codecs whose name contains it (handy under callgrind).
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "engine/codec/codec_manager.h"
@@ -16,20 +20,34 @@ struct Entry {
   double target;  // the real-time factor aimed at
 };
 
-double Measure(const Entry& e, double seconds) {
+// The thread's own CPU time: on a busy machine wall time also counts the time other
+// processes held the core, which says nothing about the codec.
+double ThreadSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+struct Result {
+  double cpu = 0;   // real-time factor on thread CPU time
+  double wall = 0;  // real-time factor on wall time
+};
+
+Result Measure(const Entry& e, double seconds) {
   qtx::CodecProfile* p = nullptr;
-  if (qtx::CodecManager::GetInstance().CreateDefaultProfile(e.codec_id, &p) != 0) return 0;
+  if (qtx::CodecManager::GetInstance().CreateDefaultProfile(e.codec_id, &p) != 0) return {};
   qtx::AudioEncoder* enc = nullptr;
   qtx::AudioDecoder* dec = nullptr;
   p->CreateAudioEncoder(&enc);
   p->CreateAudioDecoder(&dec);
   p->Release();
-  if (enc == nullptr || dec == nullptr) return 0;
+  if (enc == nullptr || dec == nullptr) return {};
   const int frame = e.rate / 50;
   const auto speech = qtx::test::SpeechLike(e.rate, e.rate * 2);
   std::vector<int16_t> pcm(dec->MaxDecodedSamples());
   const int frames = static_cast<int>(seconds * 50);
   const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = ThreadSeconds();
   for (int i = 0; i < frames; ++i) {
     const size_t at = static_cast<size_t>((i * frame) % (static_cast<int>(speech.size()) - frame));
     uint8_t packet[2048];
@@ -39,15 +57,17 @@ double Measure(const Entry& e, double seconds) {
     const size_t bytes = sizeof(packet) - static_cast<size_t>(capacity);
     if (bytes > 0) dec->Decode(packet, bytes, dec->SampleRateHz(), pcm.size() * 2, pcm.data(), nullptr);
   }
+  const double cpu = ThreadSeconds() - cpu_start;
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   enc->Release();
   dec->Release();
-  return elapsed > 0 ? seconds / elapsed : 0;
+  return {cpu > 0 ? seconds / cpu : 0, elapsed > 0 ? seconds / elapsed : 0};
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const char* only = argc > 1 ? argv[1] : nullptr;
   const Entry entries[] = {
       {"G.711 mu-law", 0, 8000, 200},  {"G.711 a-law", 6, 8000, 200}, {"G.722", 7, 16000, 200},
       {"G.726-32", 29, 8000, 200},     {"G.729", 16, 8000, 200},      {"GSM", 1, 8000, 200},
@@ -55,10 +75,12 @@ int main() {
       {"Speex 16k", 25, 16000, 50},    {"Speex 32k", 26, 32000, 50},  {"Opus (48 kHz, wideband)", 35, 48000, 50},
       {"Opus 48k", 37, 48000, 50},
   };
-  std::printf("%-26s %14s %8s\n", "codec", "real-time x", "aim");
+  std::printf("%-26s %14s %14s %8s\n", "codec", "real-time x", "(wall clock)", "aim");
   for (const auto& e : entries) {
-    const double rtf = Measure(e, 20.0);
-    std::printf("%-26s %14.1f %8.0f%s\n", e.name, rtf, e.target, rtf >= e.target ? "" : "  (below aim)");
+    if (only != nullptr && std::strstr(e.name, only) == nullptr) continue;
+    const Result r = Measure(e, 20.0);
+    std::printf("%-26s %14.1f %14.1f %8.0f%s\n", e.name, r.cpu, r.wall, e.target,
+                r.cpu >= e.target ? "" : "  (below aim)");
   }
   return 0;
 }
