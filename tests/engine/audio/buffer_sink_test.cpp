@@ -88,7 +88,9 @@ TEST(BufferSource, PlaybackTable) {
     src->SetSound(sound, completion);
     const Played p = Play(src.get(), t.get(), 100);
     EXPECT_EQ(p.okFrames, c.wantFrames) << c.name;
-    if (c.wantLastZeros >= 0) EXPECT_EQ(p.lastZeroBytes, c.wantLastZeros) << c.name;
+    if (c.wantLastZeros >= 0) {
+      EXPECT_EQ(p.lastZeroBytes, c.wantLastZeros) << c.name;
+    }
     t->ProcessLow();
     EXPECT_EQ(done->executed, c.repeat ? 0 : 1) << c.name;
     EXPECT_EQ(src->GetState(), c.repeat ? BufferSource::Playing : BufferSource::Stopped) << c.name;

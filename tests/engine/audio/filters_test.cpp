@@ -65,7 +65,9 @@ TEST(FilterAdapter, DelayIsCarriedAcrossTheRateChange) {
     AutoPtr<AutoBuffer> outFrame(new AutoBuffer(out));
     outFrame->SetDelay(c.pullDelay);
     EXPECT_EQ(static_cast<Source*>(a.get())->Read(outFrame.get()), 0);
-    if (c.filterDelay == 0) EXPECT_EQ(src->asked, c.wantAsked);
+    if (c.filterDelay == 0) {
+      EXPECT_EQ(src->asked, c.wantAsked);
+    }
   }
 }
 

@@ -141,7 +141,9 @@ TEST(SourceMixer, MixTable) {
     AutoPtr<AutoBuffer> b(new AutoBuffer(f));
     FillFrame(b.get(), {-5});
     EXPECT_EQ(m->Read(b.get()), c.result);
-    if (c.result == 0) EXPECT_EQ(static_cast<int16_t*>(b->GetData())[0], c.want);
+    if (c.result == 0) {
+      EXPECT_EQ(static_cast<int16_t*>(b->GetData())[0], c.want);
+    }
   }
 }
 
