@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/codec/amr_adapter.h"
 #include "engine/codec/amr_payload.h"
 #include "engine/codec/cif_resolution.h"
 #include "engine/codec/codec_jpeg.h"
