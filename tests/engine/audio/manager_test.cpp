@@ -62,7 +62,8 @@ bool WaitFor(F f, int ms = 3000) {
 class ManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    table_.assign(qtx::kCallbackTableSlots, nullptr);
+    // Every slot answers (the builders' device probes may report endpoint statistics).
+    table_.assign(qtx::kCallbackTableSlots, qtx::DefaultCallback());
     table_[29] = reinterpret_cast<qtx_slot>(&OnRecording);
     table_[30] = reinterpret_cast<qtx_slot>(&OnPlayback);
     table_[64] = reinterpret_cast<qtx_slot>(&OnLevels);
@@ -149,6 +150,7 @@ TEST_F(ManagerTest, FailedStartSoundLeavesNoStreamBehind) {
 }
 
 TEST_F(ManagerTest, DtmfToneReachesTheCallAndTheCompletionRunsOnce) {
+  LogCapture log;
   AutoPtr<CollectSink> call(new CollectSink(k8));
   ASSERT_EQ(manager.GetStreamMixer()->Register(nullptr, call.get(), nullptr), 0);
   AutoPtr<CountingCommand> done(new CountingCommand(false));
@@ -168,6 +170,7 @@ TEST_F(ManagerTest, DtmfToneReachesTheCallAndTheCompletionRunsOnce) {
 
   // After a shutdown drops every sound the tones are made again for the next run.
   manager.Shutdown();
+  EXPECT_TRUE(log.Contains("ProbeSystemVolume: the chain holds the devices")) << "a call's chain keeps its devices";
   EXPECT_EQ(manager.SoundCount(), 0u);
   AutoPtr<CountingCommand> again(new CountingCommand(false));
   AutoPtr<Command> c2(again.get());

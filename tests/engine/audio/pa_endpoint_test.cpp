@@ -211,9 +211,7 @@ void OnLatency(int32_t result, int32_t, int32_t latency, int32_t peak) {
 
 TEST(LatencyTest, RunsToOneResultAndShortTestsAreRefused) {
   ASSERT_EQ(PaManager::GetInstance().GetState(), PaManager::Initialized);
-  std::vector<qtx_slot> table(qtx::kCallbackTableSlots, nullptr);
-  table[96] = reinterpret_cast<qtx_slot>(&OnLatency);
-  qtx::ApplEventQueue::GetInstance().SetCallbackTable(table.data());
+  CallbackTableScope table({{96, reinterpret_cast<qtx_slot>(&OnLatency)}});
   auto* refused = new qtx::LatencyTest();
   EXPECT_EQ(refused->Start(8000, 160, 99, false), -1);
   delete refused;
@@ -232,7 +230,6 @@ TEST(LatencyTest, RunsToOneResultAndShortTestsAreRefused) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     qtx::ApplEventQueue::GetInstance().Poll();
   }
-  qtx::ApplEventQueue::GetInstance().SetCallbackTable(nullptr);
   ASSERT_EQ(g_latencyEvents, 1);
   EXPECT_EQ(pa.OpenStreams(), 0);
   // The null devices have no clock of their own, so what they capture says nothing about a
