@@ -84,15 +84,21 @@ void DialogUsageManager::sendRequest(std::unique_ptr<SipMessage> request) {
     if (!request->exists(h_UserAgent) && p->hasUserAgent()) request->header(h_UserAgent).value() = p->getUserAgent();
   }
   if (master_->getRportEnabled()) request->header(h_Vias).front().setFlag(p_rport);
-  decorate(*request, Key(request->header(h_CallId).value(), request->header(h_From).param(p_tag)));
+  const Key key(request->header(h_CallId).value(), request->header(h_From).param(p_tag));
+  decorate(*request, key);
+  SipStack::SendOptions options;
+  // Every request of a dialog set (CANCEL, ACK and in-dialog ones too) keeps the identity
+  // and with it the transport its Contact names.
+  auto set = profiles_.find(key);
+  if (set != profiles_.end()) options.tlsDomain = set->second.tlsDomain;
   SIP_DEBUG_LOG(Subsystem::DUM, "send " << request->brief());
-  stack_.send(std::move(request));
+  stack_.send(std::move(request), options);
 }
 
 void DialogUsageManager::decorate(SipMessage& msg, const Key& key) {
   auto it = profiles_.find(key);
-  if (it == profiles_.end() || !it->second) return;
-  auto decorator = it->second->getOutboundDecorator();
+  if (it == profiles_.end() || !it->second.profile) return;
+  auto decorator = it->second.profile->getOutboundDecorator();
   if (!decorator) return;
   // A CANCEL carries what its INVITE carried only when the decorator asks for it.
   if (msg.isRequest() && msg.method() == CANCEL && !decorator->copyToStackCancels()) return;
@@ -168,7 +174,35 @@ std::shared_ptr<UserProfile> DialogUsageManager::profileOrMaster(std::shared_ptr
   return p ? p : std::static_pointer_cast<UserProfile>(master_);
 }
 
-NameAddr DialogUsageManager::localContact(const UserProfile& profile, const Data& user) const {
+namespace {
+bool isTlsHop(const Uri& uri) {
+  return uri.scheme().isEqualNoCase("sips") || (uri.exists(p_transport) && uri.param(p_transport).isEqualNoCase("tls"));
+}
+}  // namespace
+
+const Transport* DialogUsageManager::contactTransport(const UserProfile& profile, bool tls) const {
+  const auto& transports = stack_.transports();
+  if (transports.empty()) return nullptr;
+  if (tls) {
+    // The stack's own choice for a TLS request (Contact hosts are worked out for IPv4).
+    const Transport* plain = nullptr;
+    const Transport* other = nullptr;
+    for (const auto& t : transports) {
+      if (t->type() != TLS || t->ipVersion() != V4) continue;
+      if (!profile.getTlsConfig().empty() && t->tlsDomain() == profile.getTlsConfig()) return t.get();
+      if (t->tlsDomain().empty()) {
+        if (!plain) plain = t.get();
+      } else if (!other) {
+        other = t.get();
+      }
+    }
+    if (plain) return plain;
+    if (other) return other;
+  }
+  return transports.front().get();
+}
+
+NameAddr DialogUsageManager::localContact(const UserProfile& profile, const Data& user, bool tls) const {
   Uri u;
   u.scheme() = "sip";
   u.user() = user;
@@ -177,7 +211,7 @@ NameAddr DialogUsageManager::localContact(const UserProfile& profile, const Data
     u.port() = profile.getOverrideHostAndPort().port();
     return NameAddr(u);
   }
-  const Transport* t = stack_.transports().empty() ? nullptr : stack_.transports().front().get();
+  const Transport* t = contactTransport(profile, tls);
   Data host = t ? t->getTuple().presentationFormat() : Data("127.0.0.1");
   if (t && t->getTuple().isAnyInterface()) {
     // Bound to every interface: name the address a route to the outside would leave from.
@@ -219,7 +253,12 @@ std::unique_ptr<SipMessage> DialogUsageManager::makeBase(MethodTypes method, con
   m->header(h_CSeq).sequence() = 1;
   m->header(h_CSeq).method() = method;
   m->header(h_MaxForwards).value() = 70;
-  if (method != REGISTER) m->header(h_Contacts).push_back(localContact(profile, from.uri().user()));
+  if (method != REGISTER) {
+    const Uri& firstHop = profile.hasOutboundProxy()            ? profile.getOutboundProxy()
+                          : !profile.getServiceRoute().empty() ? profile.getServiceRoute().front().uri()
+                                                               : target.uri();
+    m->header(h_Contacts).push_back(localContact(profile, from.uri().user(), isTlsHop(firstHop)));
+  }
   if (profile.hasOutboundProxy()) {
     NameAddr route(profile.getOutboundProxy());
     if (!route.uri().exists(p_lr)) route.uri().params().setFlag("lr");
@@ -240,7 +279,8 @@ std::unique_ptr<SipMessage> DialogUsageManager::makeRegistration(const NameAddr&
                                                                  uint32_t expires,
                                                                  std::unique_ptr<AppDialogSet> appDialogSet) {
   profile = profileOrMaster(profile);
-  auto m = ClientRegistration::makeRegister(*profile, localContact(*profile, target.uri().user()).uri(), expires,
+  const bool tls = isTlsHop(profile->hasOutboundProxy() ? profile->getOutboundProxy() : target.uri());
+  auto m = ClientRegistration::makeRegister(*profile, localContact(*profile, target.uri().user(), tls).uri(), expires,
                                             randomText() + randomText(), randomText(),
                                             profile->getRinstanceEnabled() ? randomText() : Data());
   m->header(h_RequestLine).uri() = target.uri();
@@ -371,7 +411,10 @@ ClientPublicationHandle DialogUsageManager::makePublication(const NameAddr& targ
 void DialogUsageManager::addUsage(Kind kind, std::unique_ptr<Handled> object, const Data& callId, const Data& localTag,
                                   const Data& remoteTag, std::shared_ptr<UserProfile> profile) {
   const Handled::Id id = object->getId();
-  if (profile) profiles_[Key(callId, localTag)] = std::move(profile);
+  if (profile) {
+    Data tlsDomain = profile->getTlsConfig();
+    profiles_[Key(callId, localTag)] = SetProfile{std::move(profile), std::move(tlsDomain)};
+  }
   byLocalTag_.emplace(Key(callId, localTag), id);
   if (!remoteTag.empty()) byRemoteTag_.emplace(Key(callId, remoteTag), id);
   usages_[id] = Usage{kind, std::move(object), callId, localTag, remoteTag};
@@ -774,7 +817,7 @@ void DialogUsageManager::onNewRequest(const SipMessage& msg) {
   std::unique_ptr<AppDialogSet> ads = factory_->createAppDialogSet(registry_, msg);
   std::shared_ptr<UserProfile> profile = ads ? ads->selectUASUserProfile(msg) : nullptr;
   profile = profileOrMaster(profile);
-  const NameAddr contact = localContact(*profile, msg.header(h_RequestLine).uri().user());
+  const NameAddr contact = localContact(*profile, msg.header(h_RequestLine).uri().user(), msg.getSource().getType() == TLS);
 
   switch (m) {
     case INVITE: {

@@ -28,6 +28,7 @@
 namespace sip {
 
 class SipStack;
+class Transport;
 class SdpContents;
 class Contents;
 
@@ -158,6 +159,10 @@ class DialogUsageManager : public Postable, private DumContext {
     bool operator>(const TimerEntry& o) const { return when > o.when; }
   };
   using Key = std::pair<Data, Data>;  // Call-ID, tag
+  struct SetProfile {
+    std::shared_ptr<UserProfile> profile;
+    Data tlsDomain;  // the profile's TLS configuration when the dialog set began; kept for its life
+  };
 
   DumContext& ctx() { return *this; }
   // DumContext
@@ -175,7 +180,10 @@ class DialogUsageManager : public Postable, private DumContext {
                                                   std::shared_ptr<UserProfile> profile) override;
 
   std::unique_ptr<SipMessage> makeBase(MethodTypes method, const NameAddr& target, const UserProfile& profile);
-  NameAddr localContact(const UserProfile& profile, const Data& user) const;
+  // tls: the request's first hop is TLS; the Contact then names the TLS transport the stack
+  // sends it from (the profile's TLS domain, else the default TLS transport).
+  NameAddr localContact(const UserProfile& profile, const Data& user, bool tls) const;
+  const Transport* contactTransport(const UserProfile& profile, bool tls) const;
   std::shared_ptr<UserProfile> profileOrMaster(std::shared_ptr<UserProfile> p) const;
   void addUsage(Kind kind, std::unique_ptr<Handled> object, const Data& callId, const Data& localTag,
                 const Data& remoteTag = Data::Empty, std::shared_ptr<UserProfile> profile = nullptr);
@@ -213,7 +221,7 @@ class DialogUsageManager : public Postable, private DumContext {
   std::multimap<Key, Handled::Id> byLocalTag_;    // our tag: responses and in-dialog requests
   std::multimap<Key, Handled::Id> byRemoteTag_;   // their From tag: CANCEL of an INVITE we received
   std::map<Data, PendingRequest> pending_;        // by Call-ID: made, not yet sent
-  std::map<Key, std::shared_ptr<UserProfile>> profiles_;  // profile of each dialog set, for its decorator
+  std::map<Key, SetProfile> profiles_;            // profile of each dialog set: decorator, TLS identity
   std::map<DialogSetId, std::unique_ptr<AppDialogSet>> appDialogSets_;
   std::vector<Handled::Id> ended_;
   std::priority_queue<TimerEntry, std::vector<TimerEntry>, std::greater<TimerEntry>> timers_;

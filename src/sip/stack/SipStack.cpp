@@ -88,6 +88,8 @@ struct SipStack::ClientTx {
   bool provisional = false;
   bool stackFillsVia = false;
   Data cancelKey;  // INVITE: a CANCEL waiting for the first provisional response
+  Data tlsDomain;  // TLS identity the request is sent with (empty: the default transport's)
+  bool tlsDomainMissing = false;  // logged once that no transport has tlsDomain
   std::shared_ptr<ServerLocator> locator;
 };
 
@@ -191,14 +193,14 @@ UdpTransport* SipStack::getUdpTransport(IpVersion version) const {
   return nullptr;
 }
 
-void SipStack::send(std::unique_ptr<SipMessage> message, int64_t registerTimeoutMs) {
+void SipStack::send(std::unique_ptr<SipMessage> message, const SendOptions& options) {
   if (!message) return;
   {
     Lock lock(commandsMutex_);
     Command c;
     c.kind = Command::Send;
     c.message = std::move(message);
-    c.registerTimeoutMs = registerTimeoutMs;
+    c.options = options;
     commands_.push_back(std::move(c));
   }
   if (asyncHandler_) asyncHandler_->handleProcessNotification();
@@ -287,7 +289,7 @@ void SipStack::runCommands() {
     }
     try {
       if (c.message->isRequest()) {
-        sendRequest(std::move(c.message), c.registerTimeoutMs);
+        sendRequest(std::move(c.message), c.options);
       } else {
         sendResponse(std::move(c.message));
       }
@@ -319,14 +321,39 @@ Data SipStack::serverKey(const SipMessage& message) {
   return Data(os.str());
 }
 
-Transport* SipStack::findTransport(TransportType type, IpVersion version) const {
+Transport* SipStack::findTransport(TransportType type, IpVersion version, const Data& tlsDomain,
+                                   bool* domainFound) const {
+  if (domainFound) *domainFound = false;
   Transport* withDomain = nullptr;
+  Transport* plain = nullptr;
   for (const auto& t : transports_) {
     if (t->type() != type || t->ipVersion() != version) continue;
-    if (t->tlsDomain().empty()) return t.get();
-    if (!withDomain) withDomain = t.get();
+    if (type == TLS && !tlsDomain.empty() && t->tlsDomain() == tlsDomain) {
+      if (domainFound) *domainFound = true;
+      return t.get();
+    }
+    if (t->tlsDomain().empty()) {
+      if (!plain) plain = t.get();
+    } else if (!withDomain) {
+      withDomain = t.get();
+    }
   }
-  return withDomain;
+  return plain ? plain : withDomain;
+}
+
+Transport* SipStack::transportFor(ClientTx& tx, const Tuple& dest) {
+  if (dest.flowKey() != 0) return findFlowTransport(dest);
+  if (dest.getType() != TLS || tx.tlsDomain.empty()) return findTransport(dest.getType(), dest.ipVersion());
+  bool found = false;
+  Transport* t = findTransport(TLS, dest.ipVersion(), tx.tlsDomain, &found);
+  if (!found && t && !tx.tlsDomainMissing) {
+    // The peer sees the default identity instead of the one asked for: worth a line.
+    tx.tlsDomainMissing = true;
+    SIP_WARNING_LOG(Subsystem::TRANSACTION, "no " << (dest.isV4() ? "IPv4" : "IPv6") << " TLS transport for domain "
+                                                  << tx.tlsDomain << ", using the default TLS transport for "
+                                                  << tx.request->brief());
+  }
+  return t;
 }
 
 Transport* SipStack::findFlowTransport(const Tuple& flow) const {
@@ -408,7 +435,8 @@ void SipStack::terminateServer(const Data& key) {
 
 // ---- client side ----
 
-void SipStack::sendRequest(std::unique_ptr<SipMessage> request, int64_t registerTimeoutMs) {
+void SipStack::sendRequest(std::unique_ptr<SipMessage> request, const SendOptions& options) {
+  const int64_t registerTimeoutMs = options.registerTimeoutMs;
   auto& vias = request->header(h_Vias);
   if (vias.empty()) vias.push_back(Via());
   const bool stackFillsVia = vias.front().sentHost().empty();
@@ -419,6 +447,7 @@ void SipStack::sendRequest(std::unique_ptr<SipMessage> request, int64_t register
 
   auto tx = std::make_unique<ClientTx>();
   tx->stackFillsVia = stackFillsVia;
+  tx->tlsDomain = options.tlsDomain;
   if (method == ACK) {
     tx->kind = ClientTx::Stateless;
     tx->key = Data("ACK|") + branch + "|" + randomHex(4);
@@ -516,7 +545,7 @@ void SipStack::runLocated() {
 void SipStack::tryNextTarget(ClientTx& tx) {
   while (tx.next < tx.targets.size()) {
     const Tuple dest = tx.targets[tx.next++];
-    Transport* transport = dest.flowKey() != 0 ? findFlowTransport(dest) : findTransport(dest.getType(), dest.ipVersion());
+    Transport* transport = transportFor(tx, dest);
     if (!transport) {
       if (tx.lastFailure == TransportFailure::None) tx.lastFailure = TransportFailure::NoTransport;
       continue;
@@ -615,6 +644,7 @@ void SipStack::sendPendingCancel(ClientTx& invite) {
   cancel.request->header(h_Vias).clear();
   cancel.request->header(h_Vias).push_back(invite.request->header(h_Vias).front());
   cancel.stackFillsVia = false;
+  cancel.tlsDomain = invite.tlsDomain;  // the INVITE's connection and identity
   cancel.targets = {invite.dest};
   cancel.next = 0;
   tryNextTarget(cancel);

@@ -61,10 +61,21 @@ class SipStack : private TransportSink {
                           bool useEmailAsSIP = false);
   const std::vector<std::unique_ptr<Transport>>& transports() const { return transports_; }
 
+  // How one message is sent. registerTimeoutMs > 0 replaces the REGISTER transaction
+  // time-out for this request. tlsDomain: a request to a TLS destination leaves from the TLS
+  // transport that presents this domain's certificate (as server and as client), of the
+  // destination's IP version; empty, or a domain no transport has: the default TLS transport.
+  // A destination with a flow key stays on that connection whatever the domain.
+  struct SendOptions {
+    int64_t registerTimeoutMs = -1;
+    Data tlsDomain;
+  };
   // Sends a request (through a client transaction, or statelessly for ACK) or a response
-  // (through its server transaction, else by its Via). registerTimeoutMs > 0 replaces the
-  // REGISTER transaction time-out for this request. Queued; any thread.
-  void send(std::unique_ptr<SipMessage> message, int64_t registerTimeoutMs = -1);
+  // (through its server transaction, else by its Via). Queued; any thread.
+  void send(std::unique_ptr<SipMessage> message, const SendOptions& options);
+  void send(std::unique_ptr<SipMessage> message, int64_t registerTimeoutMs = -1) {
+    send(std::move(message), SendOptions{registerTimeoutMs, Data()});
+  }
   // Closes the connection of a stream flow; every listener gets ConnectionTerminated.
   void terminateFlow(const Tuple& flow);
 
@@ -117,7 +128,7 @@ class SipStack : private TransportSink {
   struct Command {
     enum Kind { Send, Terminate } kind = Send;
     std::unique_ptr<SipMessage> message;
-    int64_t registerTimeoutMs = -1;
+    SendOptions options;
     Tuple flow;
   };
 
@@ -129,7 +140,7 @@ class SipStack : private TransportSink {
   void runCommands();
   void runTimers(uint64_t now);
   void runLocated();
-  void sendRequest(std::unique_ptr<SipMessage> request, int64_t registerTimeoutMs);
+  void sendRequest(std::unique_ptr<SipMessage> request, const SendOptions& options);
   void sendResponse(std::unique_ptr<SipMessage> response);
   void startLocating(ClientTx& tx, const Uri& target);
   void tryNextTarget(ClientTx& tx);
@@ -145,8 +156,12 @@ class SipStack : private TransportSink {
   void terminateClient(const Data& key);
   void terminateServer(const Data& key);
   void schedule(TimerType type, const Data& key, bool client, int generation, uint64_t delayMs);
-  Transport* findTransport(TransportType type, IpVersion version) const;
+  // TLS with a domain: the transport of that domain, else the default one (domainFound
+  // tells which); other types and no domain: the default transport of type and version.
+  Transport* findTransport(TransportType type, IpVersion version, const Data& tlsDomain = Data::Empty,
+                           bool* domainFound = nullptr) const;
   Transport* findFlowTransport(const Tuple& flow) const;
+  Transport* transportFor(ClientTx& tx, const Tuple& dest);
   Data sentByAddress(const Transport& transport, const Tuple& destination) const;
   void fillVia(SipMessage& request, const Transport& transport, const Tuple& destination) const;
   static Data clientKey(const Data& branch, MethodTypes method);

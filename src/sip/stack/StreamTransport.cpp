@@ -272,6 +272,7 @@ void StreamTransport::startTls(Connection& c) {
     return;
   }
   SSL_set_bio(c.ssl, bio, bio);
+  if (!c.server && ownsServerCtx_ && !presentDomainCertificate(c)) return;
   const Data target = c.peer.getTargetDomain();
   if (c.server) {
     SSL_set_accept_state(c.ssl);
@@ -322,6 +323,21 @@ void StreamTransport::handshake(Connection& c, uint64_t now) {
       return;
     }
   }
+}
+
+bool StreamTransport::presentDomainCertificate(Connection& c) {
+  // Client connections start from the base context (current roots, cipher list and option
+  // mask) and carry the domain's certificate, so the peer sees the same identity both ways.
+  X509* cert = SSL_CTX_get0_certificate(serverCtx_);
+  EVP_PKEY* key = SSL_CTX_get0_privatekey(serverCtx_);
+  if (!cert || !key) return true;  // a domain context without a certificate: nothing to show
+  STACK_OF(X509)* chain = nullptr;
+  SSL_CTX_get0_chain_certs(serverCtx_, &chain);
+  if (SSL_use_cert_and_key(c.ssl, cert, key, chain, 1) == 1) return true;
+  ERR_clear_error();
+  SIP_WARNING_LOG(Subsystem::TRANSPORT, "cannot present the certificate of " << tls_.domain << " to " << c.peer);
+  close(c, TransportFailure::Failure);
+  return false;
 }
 
 bool StreamTransport::checkPeerNames(Connection& c) {

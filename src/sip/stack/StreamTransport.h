@@ -1,7 +1,8 @@
 // TCP and TLS transports: a listening socket, the connections by flow (accepted and
 // opened), reuse of a connection per destination, framing of the byte stream into messages,
-// CRLF keep-alives, idle close, and for TLS the handshake with the security hooks and the
-// host-name check of client connections. Stack thread only.
+// CRLF keep-alives, idle close, and for TLS the handshake with the security hooks, the
+// host-name check of client connections and the domain's certificate presented on both
+// sides. Stack thread only.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -78,6 +79,8 @@ class StreamTransport : public Transport {
   Connection* open(const Tuple& destination, uint64_t nowMs);
   Connection* find(const Tuple& destination);
   void startTls(Connection& c);
+  // Puts the domain's certificate and key on a client connection; false (closed) on failure.
+  bool presentDomainCertificate(Connection& c);
   void handshake(Connection& c, uint64_t nowMs);
   bool checkPeerNames(Connection& c);
   void readFrom(Connection& c, uint64_t nowMs);
