@@ -26,8 +26,16 @@ ParseBuffer::ParseBuffer(const char* buffer, size_t length, const Data& errorCon
 ParseBuffer::ParseBuffer(const Data& data, const Data& errorContext)
     : ParseBuffer(data.data(), data.size(), errorContext) {}
 
+const Data& ParseBuffer::errorContext() const {
+  if (contextText_ != nullptr) {
+    context_ = Data(contextText_);
+    contextText_ = nullptr;
+  }
+  return context_;
+}
+
 void ParseBuffer::fail(const char* file, int line, const Data& detail) const {
-  throw ParseException(detail.empty() ? Data("parse error") : detail, context_, file, line,
+  throw ParseException(detail.empty() ? Data("parse error") : detail, errorContext(), file, line,
                        static_cast<long>(pos_ - start_));
 }
 

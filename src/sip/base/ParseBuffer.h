@@ -18,6 +18,11 @@ class ParseBuffer {
   // The buffer is not copied: it must outlive the ParseBuffer. errorContext names what is
   // parsed ("Uri", "SdpContents", ...) and goes into every ParseException.
   ParseBuffer(const char* buffer, size_t length, const Data& errorContext = Data::Empty);
+  // Same, with a context that lives at least as long as the cursor (a literal): it is only
+  // turned into a Data when an error needs it, which keeps short parses cheap.
+  ParseBuffer(const char* buffer, size_t length, const char* errorContext) noexcept
+      : start_(buffer ? buffer : ""), pos_(start_), end_(start_ + (buffer ? length : 0)),
+        contextText_(errorContext ? errorContext : "") {}
   explicit ParseBuffer(const Data& data, const Data& errorContext = Data::Empty);
   ParseBuffer(const ParseBuffer&) = default;
   ParseBuffer& operator=(const ParseBuffer&) = default;
@@ -33,7 +38,7 @@ class ParseBuffer {
   size_t remaining() const noexcept { return static_cast<size_t>(end_ - pos_); }
   bool eof() const noexcept { return pos_ >= end_; }
   bool bof() const noexcept { return pos_ <= start_; }
-  const Data& errorContext() const noexcept { return context_; }
+  const Data& errorContext() const;
 
   // The octet at the cursor; "unexpected eof" at the end.
   char current() const;
@@ -104,7 +109,8 @@ class ParseBuffer {
   const char* start_;
   const char* pos_;
   const char* end_;
-  Data context_;
+  mutable Data context_;
+  mutable const char* contextText_ = nullptr;  // not yet copied into context_
 };
 
 }  // namespace sip

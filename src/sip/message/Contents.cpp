@@ -14,7 +14,7 @@ namespace sip {
 
 void LazyParser::checkParsed() const {
   if (parsed_) return;
-  ParseBuffer pb(raw_, errorContext());
+  ParseBuffer pb(raw_.data(), raw_.size(), errorContext());
   const_cast<LazyParser*>(this)->parse(pb);
   parsed_ = true;
 }

@@ -2,6 +2,7 @@
 #include "sip/message/ParameterList.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <ostream>
 
@@ -18,8 +19,36 @@ const ParamName p_tag{"tag"}, p_branch{"branch"}, p_received{"received"}, p_rpor
     p_party{"party"}, p_d_alg{"d-alg"}, p_d_qop{"d-qop"}, p_d_ver{"d-ver"}, p_version{"version"},
     p_mobility{"mobility"}, p_methods{"methods"};
 
+namespace {
+// Octet set for the scans below; a NUL octet is never a member.
+struct StopSet {
+  uint64_t bits[4] = {0, 0, 0, 0};
+  void add(const char* cs) {
+    for (; *cs; ++cs) add(*cs);
+  }
+  void add(char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c != 0) bits[c >> 6] |= uint64_t{1} << (c & 63);
+  }
+  bool has(char ch) const {
+    const auto c = static_cast<unsigned char>(ch);
+    return (bits[c >> 6] >> (c & 63)) & 1;
+  }
+  const char* scan(const char* p, const char* end) const {
+    while (p < end && !has(*p)) ++p;
+    return p;
+  }
+};
+}  // namespace
+
 void ParameterList::parse(ParseBuffer& pb, const char* stop, char separator) {
-  const char nameStop[] = {'=', separator, ' ', '\t', '\r', '\n', '\0'};
+  // Both sets are built once per list: a URI or header carries several parameters.
+  StopSet valueStop;
+  valueStop.add(separator);
+  valueStop.add(" \t\r\n");
+  valueStop.add(stop);
+  StopSet nameStop = valueStop;
+  nameStop.add('=');
   for (;;) {
     pb.skipWhitespace();
     // A NUL octet also ends the list (strchr finds the terminator); the caller then sees
@@ -28,7 +57,7 @@ void ParameterList::parse(ParseBuffer& pb, const char* stop, char separator) {
     pb.skipChar(separator);
     pb.skipWhitespace();
     const char* s = pb.position();
-    pb.skipToOneOf(nameStop, stop);
+    pb.reset(nameStop.scan(s, pb.end()));
     Parameter p;
     pb.data(p.name, s);
     if (p.name.empty()) pb.fail(__FILE__, __LINE__, "empty parameter name");
@@ -46,8 +75,7 @@ void ParameterList::parse(ParseBuffer& pb, const char* stop, char separator) {
         p.quoted = true;
       } else {
         s = pb.position();
-        const char valueStop[] = {separator, ' ', '\t', '\r', '\n', '\0'};
-        pb.skipToOneOf(valueStop, stop);
+        pb.reset(valueStop.scan(s, pb.end()));
         pb.data(p.value, s);
       }
     }

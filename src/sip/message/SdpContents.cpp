@@ -310,8 +310,10 @@ void SdpContents::Session::parse(ParseBuffer& pb) {
 
   auto finishMedium = [&]() {
     if (medium == nullptr) return;
+    uint64_t listed[2] = {0, 0};  // payload types the m-line lists (0..127)
     for (View f : formats) {
       const int pt = payloadType(f);
+      if (pt >= 0) listed[pt / 64] |= uint64_t{1} << (pt % 64);
       if (pt < 0) {
         medium->formats_.emplace_back(f);
         continue;
@@ -343,14 +345,14 @@ void SdpContents::Session::parse(ParseBuffer& pb) {
     }
     // rtpmap and fmtp lines of payload types the m-line does not list stay attributes.
     for (const auto& r : rtpmaps) {
-      if (std::find_if(formats.begin(), formats.end(), [&](View f) { return payloadType(f) == r.pt; }) == formats.end()) {
+      if (((listed[r.pt / 64] >> (r.pt % 64)) & 1) == 0) {
         Data v = Data(std::to_string(r.pt)) + " " + Data(r.name) + "/" + Data(r.rate);
         if (!r.encodingParameters.empty()) v += "/" + Data(r.encodingParameters);
         medium->attributes_.add("rtpmap", v);
       }
     }
     for (const auto& fm : fmtps) {
-      if (std::find_if(formats.begin(), formats.end(), [&](View f) { return payloadType(f) == fm.pt; }) == formats.end()) {
+      if (((listed[fm.pt / 64] >> (fm.pt % 64)) & 1) == 0) {
         medium->attributes_.add("fmtp", Data(std::to_string(fm.pt)) + " " + Data(fm.parameters));
       }
     }
@@ -421,6 +423,7 @@ void SdpContents::Session::parse(ParseBuffer& pb) {
       const unsigned long count = slash == View::npos ? 0 : num(pb, line, f.f[1].substr(slash + 1), 65535);
       media_.emplace_back(Data(f.f[0]), port, count, Data(f.f[2]));
       medium = &media_.back();
+      medium->attributes_.reserve(4);
       medium->session_ = this;
       // Formats: everything after the third field (any number of them).
       size_t i = 0;

@@ -25,6 +25,7 @@ class SdpAttributes {
   std::list<Data> getValues(const Data& key) const;
   void clear(const Data& key);
   void clearAll() { list_.clear(); }
+  void reserve(size_t n) { list_.reserve(n); }
   const std::vector<std::pair<Data, Data>>& all() const { return list_; }
 
  private:

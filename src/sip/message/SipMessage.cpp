@@ -2,6 +2,7 @@
 #include "sip/message/SipMessage.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <mutex>
@@ -99,6 +100,7 @@ SipMessage& SipMessage::operator=(const SipMessage& o) {
     l.parsed.cloneFrom(from.parsed);
   }
   slotCount_ = o.slotCount_;
+  present_ = o.present_;
   extensions_.clear();
   for (const auto& e : o.extensions_) {
     auto copy = std::make_unique<ExtensionEntry>();
@@ -430,6 +432,7 @@ SipMessage::ValueList& SipMessage::list(Headers::Type type) const {
   if (slot == kNoSlot) {
     if (slotCount_ >= kInlineSlots) moreSlots_.push_back(std::make_unique<ValueList>());
     slot = static_cast<uint8_t>(slotCount_++);
+    present_[static_cast<size_t>(type) / 64] |= uint64_t{1} << (static_cast<size_t>(type) % 64);
   }
   return slotAt(slot);
 }
@@ -645,16 +648,19 @@ void SipMessage::encodeHeadersTo(std::string& out) const {
     out.append(v.data(), v.size());
     out.append("\r\n", 2);
   };
-  for (int t = 0; t < Headers::MAX_HEADERS; ++t) {
-    if (t == Headers::ContentLength) continue;
-    const uint8_t index = slotOf_[static_cast<size_t>(t)];
-    if (index == kNoSlot || slotAt(index).size() == 0) continue;
-    const ValueList& slot = slotAt(index);
-    const Data& name = Headers::getHeaderName(t);
-    if (slot.parsed) {
-      slot.parsed->encodeTo(out, name);
-    } else {
-      for (size_t i = 0; i < slot.raw.size(); ++i) addRaw(name, slot.raw[i]);
+  // Table order: the types that have a slot, lowest first.
+  for (size_t word = 0; word < present_.size(); ++word) {
+    for (uint64_t bits = present_[word]; bits != 0; bits &= bits - 1) {
+      const int t = static_cast<int>(word * 64 + static_cast<size_t>(std::countr_zero(bits)));
+      if (t == Headers::ContentLength) continue;
+      const ValueList& slot = slotAt(slotOf_[static_cast<size_t>(t)]);
+      if (slot.size() == 0) continue;
+      const Data& name = Headers::getHeaderName(t);
+      if (slot.parsed) {
+        slot.parsed->encodeTo(out, name);
+      } else {
+        for (size_t i = 0; i < slot.raw.size(); ++i) addRaw(name, slot.raw[i]);
+      }
     }
   }
   for (const auto& entry : extensions_) {

@@ -230,6 +230,8 @@ class SipMessage {
   mutable std::array<ValueList, kInlineSlots> inlineSlots_;
   mutable std::vector<std::unique_ptr<ValueList>> moreSlots_;
   mutable size_t slotCount_ = 0;
+  mutable std::array<uint64_t, 2> present_{};  // types with a slot, for the encoder
+  static_assert(Headers::MAX_HEADERS <= 128, "present_ holds a bit per type");
   mutable std::vector<std::unique_ptr<ExtensionEntry>> extensions_;
   // Received header bytes; raw values and the values parsed from them view into them.
   std::shared_ptr<const char[]> wire_;

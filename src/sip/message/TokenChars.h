@@ -4,14 +4,19 @@
 namespace sip {
 
 // token = 1*(alphanum / "-" / "." / "!" / "%" / "*" / "_" / "+" / "`" / "'" / "~")
-inline bool isTokenChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '-': case '.': case '!': case '%': case '*': case '_': case '+': case '`': case '\'': case '~':
-      return true;
-    default:
-      return false;
+struct TokenCharTable {
+  bool member[256];
+  constexpr TokenCharTable() : member() {
+    for (int c = 0; c < 256; ++c) {
+      member[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                  c == '.' || c == '!' || c == '%' || c == '*' || c == '_' || c == '+' || c == '`' || c == '\'' ||
+                  c == '~';
+    }
   }
-}
+};
+inline constexpr TokenCharTable kTokenChars;
+
+// A table lookup: header names, methods and parameters are checked octet by octet.
+inline bool isTokenChar(char c) { return kTokenChars.member[static_cast<unsigned char>(c)]; }
 
 }  // namespace sip

@@ -19,17 +19,24 @@ bool isSchemeChar(char c) {
          c == '.';
 }
 
-// Octets that may never stand unescaped in a URI we accept: controls, space and the
-// delimiters that end a URI in a header.
-bool isForbidden(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u < 0x21 || u == 0x7f || c == '<' || c == '>' || c == '"';
-}
+// Octet classes as tables: every octet of every URI is checked.
+struct UriOctets {
+  bool forbidden[256];
+  bool host[256];
+  constexpr UriOctets() : forbidden(), host() {
+    for (int u = 0; u < 256; ++u) {
+      // Never unescaped in a URI we accept: controls, space and the delimiters that end a
+      // URI in a header.
+      forbidden[u] = u < 0x21 || u == 0x7f || u == '<' || u == '>' || u == '"';
+      host[u] = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' || u == '.' ||
+                u == '_';
+    }
+  }
+};
+constexpr UriOctets kUriOctets;
 
-bool isHostChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_';
-}
+bool isForbidden(char c) { return kUriOctets.forbidden[static_cast<unsigned char>(c)]; }
+bool isHostChar(char c) { return kUriOctets.host[static_cast<unsigned char>(c)]; }
 
 Data unescape(const Data& d) { return d.charUnencoded(); }
 
@@ -133,7 +140,9 @@ void Uri::parse(const char* text, size_t length) {
     if (!DnsUtil::isIpV6Address(host_)) pb.fail(__FILE__, __LINE__, "bad IPv6 reference");
   } else {
     s = pb.position();
-    while (!pb.eof() && isHostChar(pb.peek())) pb.skipChar();
+    const char* h = s;
+    while (h < pb.end() && isHostChar(*h)) ++h;
+    pb.reset(h);
     pb.data(host_, s);
   }
   if (host_.empty()) pb.fail(__FILE__, __LINE__, "empty host");

@@ -89,6 +89,30 @@ TEST(ContentsFactory, FirstRegistrationWinsAndBodiesParseOnce) {
   EXPECT_NE(dynamic_cast<MessageWaitingContents*>(received<MessageWaitingContents>("").get()), nullptr);
 }
 
+// A lookup answered once (even "none") must follow later registrations and removals.
+TEST(ContentsFactory, LookupsFollowRegistrationAndRemoval) {
+  class LateContents : public CountingContents {
+   public:
+    using CountingContents::CountingContents;
+    static const Mime& getStaticType() {
+      static const Mime t("application", "x-late-registered");
+      return t;
+    }
+  };
+  const Mime asReceived("Application", "X-Late-Registered");
+  EXPECT_EQ(ContentsFactoryBase::find(asReceived), nullptr);
+  EXPECT_EQ(ContentsFactoryBase::find(asReceived), nullptr);
+  {
+    ContentsFactory<LateContents> late;
+    EXPECT_EQ(ContentsFactoryBase::find(asReceived), &late);
+    EXPECT_NE(dynamic_cast<LateContents*>(Contents::createContents(asReceived, "x").get()), nullptr);
+    EXPECT_EQ(ContentsFactoryBase::find(SdpContents::getStaticType()), ContentsFactoryBase::find(Mime("APPLICATION", "SDP")));
+    EXPECT_EQ(ContentsFactoryBase::find(asReceived), &late);
+  }
+  EXPECT_EQ(ContentsFactoryBase::find(asReceived), nullptr);
+  EXPECT_NE(dynamic_cast<GenericContents*>(Contents::createContents(asReceived, "x").get()), nullptr);
+}
+
 TEST(SipFrag, ParsesStatusLinesAndFragments) {
   struct Case {
     const char* text;
