@@ -18,9 +18,19 @@ namespace {
   pb.fail(__FILE__, __LINE__, what);
 }
 
-SdpContents::AddrType addrType(ParseBuffer& pb, const char* line, const Data& text) {
-  if (text.isEqualNoCase("IP4")) return SdpContents::IP4;
-  if (text.isEqualNoCase("IP6")) return SdpContents::IP6;
+// ASCII case-insensitive equality of a field and a short upper-case word.
+bool isWord(std::string_view field, std::string_view upper) {
+  if (field.size() != upper.size()) return false;
+  for (size_t i = 0; i < field.size(); ++i) {
+    const char c = field[i];
+    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c) != upper[i]) return false;
+  }
+  return true;
+}
+
+SdpContents::AddrType addrType(ParseBuffer& pb, const char* line, std::string_view text) {
+  if (isWord(text, "IP4")) return SdpContents::IP4;
+  if (isWord(text, "IP6")) return SdpContents::IP6;
   failSdp(pb, line, "unknown address type");
 }
 
@@ -365,11 +375,11 @@ void SdpContents::Session::parse(ParseBuffer& pb) {
 
   auto connection = [&](const char* line, View value) {
     const Fields f(value);
-    if (f.n != 3 || !Data(f.f[0]).isEqualNoCase("IN")) failSdp(pb, line, "malformed c= line");
+    if (f.n != 3 || !isWord(f.f[0], "IN")) failSdp(pb, line, "malformed c= line");
     Connection c;
     const View addr = f.f[2];
     const size_t slash = addr.find('/');
-    c.setAddress(Data(addr.substr(0, slash)), addrType(pb, line, Data(f.f[1])));
+    c.setAddress(Data(addr.substr(0, slash)), addrType(pb, line, f.f[1]));
     if (c.getAddress().empty()) failSdp(pb, line, "empty connection address");
     if (slash != View::npos) {
       const View rest = addr.substr(slash + 1);
@@ -448,13 +458,13 @@ void SdpContents::Session::parse(ParseBuffer& pb) {
             while (i > 0 && value[i - 1] != ' ' && value[i - 1] != '\t') --i;
             tail[k] = value.substr(i, e - i);
           }
-          if (tail[0].empty() || !digits(tail[0]) || !digits(tail[1]) || !Data(tail[2]).isEqualNoCase("IN") ||
+          if (tail[0].empty() || !digits(tail[0]) || !digits(tail[1]) || !isWord(tail[2], "IN") ||
               tail[4].empty()) {
             failSdp(pb, line, "malformed o= line");
           }
           View user = value.substr(0, i);
           if (!user.empty() && user.back() == ' ') user.remove_suffix(1);
-          origin_ = Origin(Data(user), toU64(tail[0]), toU64(tail[1]), addrType(pb, line, Data(tail[3])), Data(tail[4]));
+          origin_ = Origin(Data(user), toU64(tail[0]), toU64(tail[1]), addrType(pb, line, tail[3]), Data(tail[4]));
           break;
         }
         case 's': name_ = Data(value); break;

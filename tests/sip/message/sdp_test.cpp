@@ -181,6 +181,8 @@ TEST(Sdp, MalformedDescriptionsFail) {
       "v=0\r\no=a 1 IN IP4 h\r\n",                        // too few origin fields
       "v=0\r\no=a x 1 IN IP4 h\r\n",                      // session id not a number
       "v=0\r\nc=IN IP5 h\r\n",                            // unknown address type
+      "v=0\r\nc=IP IP4 h\r\n",                            // network type not IN
+      "v=0\r\no=a 1 1 IN IP44 h\r\n",                     // address type longer than IP4
       "v=0\r\nc=IN IP4\r\n",                              // no address
       "v=0\r\nc=IN IP4 224.2.1.1/300\r\n",                // ttl out of range
       "v=0\r\nm=audio\r\n",                               // short m= line
@@ -203,4 +205,9 @@ TEST(Sdp, MalformedDescriptionsFail) {
   ASSERT_EQ(m.codecs().size(), 1u);
   EXPECT_EQ(m.codecs().front().getName(), "");
   EXPECT_EQ(m.getFormats().front(), "200");
+  // Network and address types in any letter case.
+  const SdpContents anyCase = fromText("v=0\r\no=a 1 1 in ip6 ::1\r\nc=In iP4 192.0.2.1\r\n");
+  ASSERT_TRUE(anyCase.isWellFormed());
+  EXPECT_EQ(anyCase.session().origin().getAddressType(), SdpContents::IP6);
+  EXPECT_EQ(anyCase.session().connection().getAddressType(), SdpContents::IP4);
 }
