@@ -83,6 +83,15 @@ class RtpStreamTest : public ::testing::Test {
     return s;
   }
 
+  // A created and started PCMU stream on `local` sending to `remote` through mixer A.
+  std::unique_ptr<RtpStream> StartedPcmuStream(void* owner, const LoopSocket& local, const LoopSocket& remote) {
+    AutoPtr<CodecList> list = ListOf({qtx::kCodecPcmu});   // the stream keeps its own clone
+    auto s = MakeStream(owner, local, remote.ep, list.get(), mixerA.get());
+    EXPECT_EQ(s->Create(), 0);
+    EXPECT_EQ(s->Start(), 0);
+    return s;
+  }
+
   rtptest::MixerLog log;
   AutoPtr<rtptest::VirtualMixer> mixerA{new rtptest::VirtualMixer(&log, "a")};
   AutoPtr<rtptest::VirtualMixer> mixerB{new rtptest::VirtualMixer(&log, "b")};
@@ -278,11 +287,9 @@ TEST_F(RtpStreamTest, VoiceTimestampsAndMarker) {
 // Voice after an unhold starts a new talkspurt; within one, only the first packet is marked.
 TEST_F(RtpStreamTest, UnholdStartsATalkspurt) {
   LoopSocket ours, peer;
-  AutoPtr<CodecList> list = ListOf({qtx::kCodecPcmu});
   int owner = 0;
-  auto s = MakeStream(&owner, ours, peer.ep, list.get(), mixerA.get());
-  ASSERT_EQ(s->Create(), 0);
-  ASSERT_EQ(s->Start(), 0);
+  auto s = StartedPcmuStream(&owner, ours, peer);
+  ASSERT_TRUE(s->IsCreated());
   rtptest::DrainTimerQueue();
   ASSERT_NE(mixerA->sink_, nullptr);
   int64_t t = 0;
@@ -299,11 +306,13 @@ TEST_F(RtpStreamTest, UnholdStartsATalkspurt) {
   };
   pump(3);
   ASSERT_EQ(s->Hold(), 0);
+  rtptest::DrainTimerQueue();  // the mixer moves run on the timer queue; the pump reads the mixer's sink
   // Nothing is written while held; what was on its way is read before the unhold.
   for (auto d = peer.Receive(200); !d.empty(); d = peer.Receive(200))
     if (Parse(d).pt == 0) voice.push_back(Parse(d));
   const size_t beforeUnhold = voice.size();
   ASSERT_EQ(s->Unhold(), 0);
+  rtptest::DrainTimerQueue();
   pump(beforeUnhold + 2);
   ASSERT_EQ(s->Stop(), 0);
   ASSERT_GE(voice.size(), beforeUnhold + 2);
@@ -311,6 +320,73 @@ TEST_F(RtpStreamTest, UnholdStartsATalkspurt) {
     SCOPED_TRACE(i);
     EXPECT_EQ(voice[i].marker, i == 0 || i == beforeUnhold);
   }
+}
+
+// What the session keeps about one received source, read under its data lock.
+struct Reception {
+  bool known = false;
+  bool valid = false;
+  uint32_t received = 0;
+  uint32_t extendedMax = 0;
+  int64_t lost = 0;
+};
+Reception ReceptionOf(qtx::SmartRtpSession& session, uint32_t ssrc) {
+  Reception r;
+  session.BeginDataAccess();
+  if (rtp::SourceData* src = session.GetSourceInfo(ssrc)) {
+    r.known = true;
+    r.valid = src->Stats().Valid();
+    r.received = src->Stats().Received();
+    r.extendedMax = src->Stats().ExtendedMax();
+    r.lost = src->Stats().CumulativeLost();
+  }
+  session.EndDataAccess();
+  return r;
+}
+
+// After an unhold the receiver reports about the peer start afresh: the sequence numbers the
+// peer moved on by while we were held are not counted as lost.
+TEST_F(RtpStreamTest, UnholdClearsThePeersReceptionStatistics) {
+  constexpr uint32_t kPeerSsrc = 0x5eed0001;
+  LoopSocket ours, peer;
+  int owner = 0;
+  auto s = StartedPcmuStream(&owner, ours, peer);
+  ASSERT_TRUE(s->IsCreated());
+  auto send = [&](std::initializer_list<uint16_t> seqs) {
+    for (uint16_t seq : seqs)
+      peer.SendTo(ours.ep, ours.ep.rtpPort, rtptest::MakeRtp(0, seq, 160u * seq, kPeerSsrc));
+  };
+  auto waitFor = [&](uint16_t lastSeq) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    Reception r = ReceptionOf(s->Session(), kPeerSsrc);
+    while (!(r.valid && static_cast<uint16_t>(r.extendedMax) == lastSeq) && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      r = ReceptionOf(s->Session(), kPeerSsrc);
+    }
+    return r;
+  };
+  // 105 and 110 never arrive.
+  send({100, 101, 102, 103, 104, 106, 107, 108, 109, 111, 112});
+  const Reception before = waitFor(112);
+  ASSERT_TRUE(before.valid);
+  EXPECT_EQ(before.lost, 2);
+  EXPECT_GT(before.received, 0u);
+
+  ASSERT_EQ(s->Hold(), 0);
+  ASSERT_EQ(s->Unhold(), 0);
+  const Reception cleared = ReceptionOf(s->Session(), kPeerSsrc);
+  EXPECT_TRUE(cleared.known) << "the source itself stays";
+  EXPECT_FALSE(cleared.valid);
+  EXPECT_EQ(cleared.received, 0u);
+  EXPECT_EQ(cleared.lost, 0);
+
+  // The peer went on counting while we were held; the jump of 188 is not loss.
+  send({300, 301, 302, 303, 304, 305});
+  const Reception after = waitFor(305);
+  ASSERT_TRUE(after.valid);
+  EXPECT_EQ(after.lost, 0);
+  EXPECT_LE(after.received, 6u);
+  ASSERT_EQ(s->Stop(), 0);
 }
 
 std::vector<uint8_t> SenderReport(const std::vector<rtp::ReportBlock>& blocks) {
