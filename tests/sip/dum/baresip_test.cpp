@@ -1,23 +1,15 @@
-// The dialog layer against baresip (its own configuration directory, made here, listening
+// The dialog layer against baresip (its own configuration directory, listening
 // on 127.0.0.1 only, driven by commands on its standard input): a call in each direction
 // with offer and answer, hold by re-INVITE, MESSAGE both ways, and a blind REFER that
 // baresip carries out towards a third user agent of ours. Skipped only when baresip
 // cannot start at all.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <thread>
 
+#include "baresip/baresip_process.h"
 #include "sip/base/FdSet.h"
 #include "sip/dum/DialogUsageManager.h"
 #include "sip/dum/InviteSession.h"
@@ -28,8 +20,6 @@
 #include "sip/message/SipMessage.h"
 #include "sip/stack/SipStack.h"
 #include "sip/stack/Transport.h"
-
-extern char** environ;
 
 namespace sip {
 namespace {
@@ -179,115 +169,19 @@ struct Agent : InviteSessionHandler, ClientSubscriptionHandler, ClientPagerMessa
   std::unique_ptr<SipMessage> referMsg;
 };
 
-bool runUntil(std::initializer_list<Agent*> agents, const std::function<bool()>& done, uint64_t ms = 5000) {
-  const uint64_t end = now() + ms;
-  while (now() < end) {
-    if (done()) return true;
-    for (Agent* a : agents) a->pass();
-  }
-  return done();
+// baresip calls out from a minute of silence and knows us as its one (current) contact, so
+// that its "/message" goes to us. False when it did not come up.
+bool startPeer(baresiptest::Process& peer, const std::string& contact) {
+  if (peer.Dir().empty()) return false;
+  std::ofstream(peer.Dir() + "/contacts") << "\"Alice\" <" << contact << ">\n";
+  std::ofstream(peer.Dir() + "/current_contact") << contact << "\n";
+  baresiptest::WriteWav(peer.Dir() + "/in.wav", 8000, std::vector<int16_t>(8000 * 60, 0));
+  return peer.Start("module stdio.so\nmodule g711.so\nmodule aufile.so\n"
+                    "module_app account.so\nmodule_app contact.so\nmodule_app menu.so\n"
+                    "audio_source aufile," + peer.Dir() + "/in.wav\n"
+                    "sip_trans_def udp\n",
+                    "");
 }
-
-
-int freeUdpPort() {
-  int u = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(u, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(u);
-  return ntohs(a.sin_port);
-}
-
-// baresip with a fresh configuration directory; its standard input is a pipe for
-// commands; killed and its directory removed at the end.
-class Baresip {
- public:
-  // contact: the one contact (the current one, for messages).
-  explicit Baresip(const std::string& contact) {
-    char tmpl[] = "/tmp/vorlan-baresip-XXXXXX";
-    if (!::mkdtemp(tmpl)) return;
-    dir_ = tmpl;
-    port_ = freeUdpPort();
-    std::ofstream(dir_ + "/config") << "poll_method epoll\n"
-                                    << "sip_listen 127.0.0.1:" << port_ << "\n"
-                                    << "module_path /usr/lib/baresip/modules\n"
-                                    << "module stdio.so\nmodule g711.so\nmodule aufile.so\n"
-                                    << "module_app account.so\nmodule_app contact.so\nmodule_app menu.so\n"
-                                    << "audio_source aufile," << dir_ << "/in.wav\n"
-                                    << "sip_trans_def udp\n";
-    std::ofstream(dir_ + "/accounts") << "<sip:bob@127.0.0.1:" << port_ << ">;regint=0\n";
-    std::ofstream(dir_ + "/contacts") << "\"Alice\" <" << contact << ">\n";
-    std::ofstream(dir_ + "/current_contact") << contact << "\n";
-    writeSilence(dir_ + "/in.wav");
-    int in[2];
-    if (::pipe(in) != 0) return;
-    std::vector<std::string> args = {"baresip", "-f", dir_, "-t", "40"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addopen(&fa, 1, (dir_ + "/log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    if (posix_spawn(&pid_, "/usr/bin/baresip", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    stdin_ = in[1];
-    // Ready once its log says so (bounded).
-    for (int i = 0; i < 50 && pid_ > 0; ++i) {
-      if (log().find("baresip is ready") != std::string::npos) {
-        ready_ = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-  ~Baresip() {
-    if (stdin_ >= 0) ::close(stdin_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (!dir_.empty()) {
-      for (const char* f : {"config", "accounts", "contacts", "log", "in.wav", "current_contact", "uuid"})
-        ::unlink((dir_ + "/" + f).c_str());
-      ::rmdir(dir_.c_str());
-    }
-  }
-  bool ready() const { return ready_; }
-  // A minute of 8 kHz mono 16-bit silence: the call's audio source, no device needed.
-  static void writeSilence(const std::string& path) {
-    const uint32_t rate = 8000, samples = 8000 * 60, bytes = samples * 2;
-    std::ofstream f(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    f.write("RIFF", 4); u32(36 + bytes); f.write("WAVEfmt ", 8); u32(16); u16(1); u16(1); u32(rate); u32(rate * 2);
-    u16(2); u16(16); f.write("data", 4); u32(bytes);
-    std::string zeros(bytes, '\0');
-    f.write(zeros.data(), zeros.size());
-  }
-  void command(const std::string& line) {
-    std::string l = line + "\n";
-    if (stdin_ >= 0 && ::write(stdin_, l.data(), l.size()) < 0) ADD_FAILURE() << "baresip stdin closed";
-  }
-  std::string log() const {
-    std::ifstream f(dir_ + "/log");
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  }
-  NameAddr aor() const { return NameAddr(Uri("sip:bob@127.0.0.1:" + std::to_string(port_))); }
-
- private:
-  std::string dir_;
-  int port_ = 0;
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  bool ready_ = false;
-};
 
 SdpContents heldSdp() {
   std::string sdp = kSdp + "a=sendonly\r\n";
@@ -310,25 +204,26 @@ bool until(Agent& a, const std::function<bool()>& done, uint64_t ms = 8000, Agen
 
 TEST(Baresip, CallsBothWaysHoldMessageAndBlindTransfer) {
   Agent a("alice"), c("carol");
-  Baresip peer(a.aor().uri().toString().str());
-  if (!peer.ready()) GTEST_SKIP() << "baresip did not start: " << peer.log();
+  baresiptest::Process peer;
+  if (!startPeer(peer, a.aor().uri().toString().str())) GTEST_SKIP() << "baresip did not start: " << peer.Log();
+  const NameAddr bob(Uri(peer.Aor()));
 
   // baresip calls us; we answer with the offer's own media.
-  peer.command("/dial " + a.aor().uri().toString().str());
-  ASSERT_TRUE(until(a, [&] { return a.has("connected;"); })) << a.log << "\n" << peer.log();
-  ASSERT_TRUE(a.server.isValid()) << a.log << "\n" << peer.log();
+  ASSERT_TRUE(peer.Command("/dial " + a.aor().uri().toString().str())) << "baresip stdin closed";
+  ASSERT_TRUE(until(a, [&] { return a.has("connected;"); })) << a.log << "\n" << peer.Log();
+  ASSERT_TRUE(a.server.isValid()) << a.log << "\n" << peer.Log();
   ASSERT_NE(a.server->getRemoteSdp(), nullptr);
   // MESSAGE in both directions.
-  auto pager = a.dum.makePagerMessage(peer.aor(), a.profile);
+  auto pager = a.dum.makePagerMessage(bob, a.profile);
   pager->page(std::make_unique<PlainContents>("hello bob"));
-  ASSERT_TRUE(until(a, [&] { return a.has("page"); })) << a.log << "\n" << peer.log();
+  ASSERT_TRUE(until(a, [&] { return a.has("page"); })) << a.log << "\n" << peer.Log();
   EXPECT_TRUE(a.has("pageOk;")) << a.log;
-  peer.command("/message hi alice");
-  EXPECT_TRUE(until(a, [&] { return a.has("message("); }, 3000)) << a.log << "\n" << peer.log();
+  ASSERT_TRUE(peer.Command("/message hi alice")) << "baresip stdin closed";
+  EXPECT_TRUE(until(a, [&] { return a.has("message("); }, 3000)) << a.log << "\n" << peer.Log();
   // Hold: a re-INVITE with a sendonly offer is answered.
-  ASSERT_TRUE(a.server.isValid()) << a.log << "\n" << peer.log();
+  ASSERT_TRUE(a.server.isValid()) << a.log << "\n" << peer.Log();
   a.server->provideOffer(heldSdp());
-  ASSERT_TRUE(until(a, [&] { return a.has("answer;"); })) << a.log << "\n" << peer.log();
+  ASSERT_TRUE(until(a, [&] { return a.has("answer;"); })) << a.log << "\n" << peer.Log();
   a.server->end();
   ASSERT_TRUE(until(a, [&] { return a.has("terminated3;"); })) << a.log;
 
@@ -336,17 +231,17 @@ TEST(Baresip, CallsBothWaysHoldMessageAndBlindTransfer) {
   a.log.clear();
   SdpContents offer = makeSdp();
   a.client = ClientInviteSessionHandle();
-  a.dum.send(a.dum.makeInviteSession(peer.aor(), a.profile, &offer));
-  ASSERT_TRUE(until(a, [&] { return a.has("provisional18"); })) << a.log << "\n" << peer.log();
-  peer.command("/accept");
-  ASSERT_TRUE(until(a, [&] { return a.client.isValid() && a.has("answer;"); })) << a.log << "\n" << peer.log();
+  a.dum.send(a.dum.makeInviteSession(bob, a.profile, &offer));
+  ASSERT_TRUE(until(a, [&] { return a.has("provisional18"); })) << a.log << "\n" << peer.Log();
+  ASSERT_TRUE(peer.Command("/accept")) << "baresip stdin closed";
+  ASSERT_TRUE(until(a, [&] { return a.client.isValid() && a.has("answer;"); })) << a.log << "\n" << peer.Log();
 
   // Blind transfer: baresip is referred to carol and calls her.
   a.client->refer(c.aor());
   ASSERT_TRUE(until(a, [&] { return a.has("referAccepted") || a.has("referRejected"); }, 8000, &c))
-      << a.log << "\n" << peer.log();
+      << a.log << "\n" << peer.Log();
   EXPECT_TRUE(a.has("referAccepted(")) << a.log;
-  ASSERT_TRUE(until(c, [&] { return c.has("connected;"); }, 10000, &a)) << c.log << "\n" << peer.log();
+  ASSERT_TRUE(until(c, [&] { return c.has("connected;"); }, 10000, &a)) << c.log << "\n" << peer.Log();
   until(a, [&] { return a.has("subEnded("); }, 5000, &c);
   EXPECT_TRUE(a.has("subEnded(200)") || a.has("active(200)")) << a.log;
 }
