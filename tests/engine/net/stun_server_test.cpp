@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "dns_responder.h"
@@ -363,7 +364,9 @@ TEST_F(StunTest, PortResolutionGivesUpAndRefusesUnusableServers) {
 class Coturn {
  public:
   Coturn() {
-    port_ = FreePort();
+    port_ = FreePort(0);
+    altPort_ = FreePort(port_);
+    if (port_ == 0 || altPort_ == 0) return;
     dir_ = "/tmp/vorlan-net-coturn-" + std::to_string(::getpid());
     std::system(("mkdir -p " + dir_).c_str());
     pid_ = ::fork();
@@ -372,7 +375,7 @@ class Coturn {
       ::dup2(out, 1);
       ::dup2(out, 2);
       const std::string port = std::to_string(port_);
-      const std::string alt = std::to_string(port_ + 1);
+      const std::string alt = std::to_string(altPort_);
       const std::string pid = dir_ + "/turn.pid";
       const std::string log = dir_ + "/turn.log";
       ::execl("/usr/bin/turnserver", "turnserver", "-n", "-z", "--no-tls", "--no-dtls", "--no-cli", "--simple-log",
@@ -398,7 +401,7 @@ class Coturn {
         ::waitpid(pid_, nullptr, 0);
       }
     }
-    std::system(("rm -rf " + dir_).c_str());
+    if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
   }
   uint16_t Port() const { return port_; }
 
@@ -426,35 +429,59 @@ class Coturn {
   }
 
  private:
-  static uint16_t FreePort() {
-    for (;;) {
-      uint16_t p = 0;
+  // Whether a plain UDP bind to ip:port works now. coturn binds its ports with SO_REUSEPORT,
+  // so a bind without it also fails on a port another test's coturn holds.
+  static bool UdpFree(const char* ip, uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, ip, &a.sin_addr);
+    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    if (fd >= 0) ::close(fd);
+    return ok;
+  }
+  // A port, other than `taken`, that coturn can listen on at both of its addresses: it listens
+  // on UDP only (--no-tcp), at 127.0.0.1 and 127.0.0.2. A port the system hands out on one
+  // address may be held on the other, so each candidate is checked on both; 0 when none was
+  // found.
+  static uint16_t FreePort(uint16_t taken) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
       const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
       sockaddr_in a{};
       a.sin_family = AF_INET;
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
       socklen_t len = sizeof(a);
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-      p = ntohs(a.sin_port);
-      ::close(fd);
-      if (p < 65000) return p;
+      const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+                         ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+      const uint16_t p = bound ? ntohs(a.sin_port) : 0;
+      if (fd >= 0) ::close(fd);
+      if (p != 0 && p != taken && UdpFree("127.0.0.1", p) && UdpFree("127.0.0.2", p)) return p;
     }
+    return 0;
   }
 
   uint16_t port_ = 0;
+  uint16_t altPort_ = 0;
   pid_t pid_ = -1;
   std::string dir_;
 };
 
 TEST_F(StunTest, AgainstCoturn) {
   if (::access("/usr/bin/turnserver", X_OK) != 0) GTEST_SKIP() << "coturn is not installed";
-  Coturn coturn;
+  // A port taken between the check and coturn's bind leaves it deaf: start again on others.
+  std::optional<Coturn> started;
   stun::Message answer;
   sockaddr_in local{};
   bool up = false;
-  for (int i = 0; i < 50 && !up; ++i) up = coturn.Ask(answer, local, 100);
+  for (int start = 0; start < 3 && !up; ++start) {
+    started.reset();
+    started.emplace();
+    ASSERT_NE(started->Port(), 0) << "no port free on both 127.0.0.1 and 127.0.0.2";
+    for (int i = 0; i < 50 && !up; ++i) up = started->Ask(answer, local, 100);
+  }
   ASSERT_TRUE(up) << "coturn did not answer";
+  Coturn& coturn = *started;
   EXPECT_EQ(answer.type, stun::kBindingSuccess);
   SocketAddress mapped;
   ASSERT_TRUE(answer.GetMappedAddress(mapped));
