@@ -81,7 +81,9 @@ TEST(UserCodecList, VideoFmtpFlagReachesVideoProfiles) {
   AutoPtr<CodecList> copy(list.GetCopy());
   copy->Release();
   for (const auto& p : copy->Profiles()) {
-    if (p->IsVideo()) EXPECT_TRUE(p->VideoFmtpEnabled()) << p->CodecId();
+    if (p->IsVideo()) {
+      EXPECT_TRUE(p->VideoFmtpEnabled()) << p->CodecId();
+    }
   }
   EXPECT_EQ(list.SetCodecParameters(0, 64000, true, false), -2);
   EXPECT_EQ(list.SetCodecParameters(0, 64000, false, false), 0);

@@ -160,7 +160,9 @@ TEST(CodecList, QueriesAndParameters) {
   EXPECT_EQ(l->SetCodecParameters(39, 1000, false, false), -2);
   EXPECT_EQ(l->SetCodecParameters(39, 23850, true, true), -2);  // DTX fine, VBR not capable
   for (const auto& p : l->Profiles()) {
-    if (p->CodecId() == 39) EXPECT_TRUE(p->DtxOn());  // values before the refusal stay set
+    if (p->CodecId() == 39) {
+      EXPECT_TRUE(p->DtxOn());  // values before the refusal stay set
+    }
   }
   EXPECT_EQ(l->SetCodecParameters(0, 1, true, true), 0);  // not in the list
 }

@@ -37,7 +37,9 @@ TEST(GSM0338, EncodeTable) {
     EXPECT_EQ(length, c.length) << std::hex << c.code_point;
     if (c.result == 0) {
       EXPECT_EQ(out[0], c.first);
-      if (c.length == 2) EXPECT_EQ(out[1], c.second);
+      if (c.length == 2) {
+        EXPECT_EQ(out[1], c.second);
+      }
     } else {
       EXPECT_EQ(out[0], 0xEE) << "nothing written on failure";
     }
@@ -79,7 +81,9 @@ TEST(GSM0338, EverySendableCharacterDecodesBack) {
     ASSERT_EQ(GSM0338::GSM8ToUnicode(out, &consumed, &back, 0), 0);
     EXPECT_EQ(consumed, length);
     const bool lenient = cp == 0xA0 || cp == 0xC7 || (cp >= 0x391 && cp <= 0x3A9 && back < 0x80);
-    if (!lenient) EXPECT_EQ(back, cp) << std::hex << cp;
+    if (!lenient) {
+      EXPECT_EQ(back, cp) << std::hex << cp;
+    }
   }
   EXPECT_EQ(sendable, 153);
 }
