@@ -42,6 +42,9 @@ struct StopSet {
 }  // namespace
 
 void ParameterList::parse(ParseBuffer& pb, const char* stop, char separator) {
+  // Most URIs and many values carry no parameters at all.
+  pb.skipWhitespace();
+  if (pb.eof() || std::strchr(stop, pb.peek()) != nullptr) return;
   // Both sets are built once per list: a URI or header carries several parameters.
   StopSet valueStop;
   valueStop.add(separator);

@@ -86,7 +86,8 @@ SipMessage& SipMessage::operator=(const SipMessage& o) {
   requestLine_ = o.requestLine_;
   statusLine_ = o.statusLine_;
   slotOf_ = o.slotOf_;
-  wire_ = o.wire_;  // immutable, so the copy's raw values may keep viewing it
+  wire_ = o.wire_;
+  wireLength_ = o.wireLength_;  // immutable, so the copy's raw values may keep viewing it
   for (auto& l : inlineSlots_) {
     l.raw.clear();
     l.parsed.reset();
@@ -268,6 +269,7 @@ void SipMessage::keepWireText(const char* base, size_t length) {
   for (size_t i = 0; i < slotCount_; ++i) slotAt(i).raw.rebase(base, length, copy.get());
   for (auto& e : extensions_) e->values.raw.rebase(base, length, copy.get());
   wire_ = std::move(copy);
+  wireLength_ = length;
 }
 
 void SipMessage::parseStartLine(const char* line, size_t length) {
@@ -705,20 +707,25 @@ void SipMessage::encode(std::ostream& os) const {
 
 void SipMessage::encodeFragment(std::ostream& os) const {
   std::string text;
-  text.reserve(1024 + bodySizeHint());
+  text.reserve(encodedSizeHint());
   encodeTo(text, true);
   os.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-size_t SipMessage::bodySizeHint() const {
-  if (!contents_) return body_.size();
-  const Data* unchanged = contents_->unchangedText();
-  return unchanged ? unchanged->size() : 256;
+size_t SipMessage::encodedSizeHint() const {
+  size_t body = body_.size();
+  if (contents_) {
+    const Data* unchanged = contents_->unchangedText();
+    body = unchanged ? unchanged->size() : 256;
+  }
+  // A received message is written back about as long as it came; a small guess keeps the
+  // buffer in the allocator's fast size classes.
+  return (wireLength_ > 0 ? wireLength_ + 128 : 1024) + body;
 }
 
 Data SipMessage::getEncoded() const {
   std::string text;
-  text.reserve(1024 + bodySizeHint());
+  text.reserve(encodedSizeHint());
   encodeTo(text, false);
   return Data(std::move(text));
 }

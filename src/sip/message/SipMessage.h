@@ -208,7 +208,7 @@ class SipMessage {
   template <class T>
   ParserContainer<T>& container(Headers::Type type) const;
   void encodeHeadersTo(std::string& out) const;
-  size_t bodySizeHint() const;  // for reserving the encoder's buffer
+  size_t encodedSizeHint() const;  // for reserving the encoder's buffer
   void encodeTo(std::string& out, bool fragment) const;
   [[noreturn]] void missing(Headers::Type type) const;
 
@@ -235,6 +235,7 @@ class SipMessage {
   mutable std::vector<std::unique_ptr<ExtensionEntry>> extensions_;
   // Received header bytes; raw values and the values parsed from them view into them.
   std::shared_ptr<const char[]> wire_;
+  size_t wireLength_ = 0;
   // Received or set text; handed over to contents_ when that is made from it.
   mutable Data body_;
   mutable std::unique_ptr<Contents> contents_;  // created from body_ on first use, or set

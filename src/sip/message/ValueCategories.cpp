@@ -71,16 +71,21 @@ void CSeqCategory::encodeParsed(std::ostream& os) const { os << sequence_ << ' '
 
 void CallId::parse(ParseBuffer& pb) {
   pb.skipLWS();
+  // One pass: the value ends at ';' or white space, and holds visible octets only.
   const char* s = pb.position();
-  pb.skipToOneOf("; \t\r\n");
-  pb.data(value_, s);
-  if (value_.empty()) pb.fail(__FILE__, __LINE__, "empty Call-ID");
-  for (char c : value_.view()) {
+  const char* e = s;
+  for (; e < pb.end(); ++e) {
+    const char c = *e;
+    if (c == ';' || c == ' ' || c == '\t' || c == '\r' || c == '\n') break;
     const auto u = static_cast<unsigned char>(c);
     if (u < 0x21 || u > 0x7e || c == '<' || c == '>' || c == '"' || c == ',') {
+      pb.reset(e);
       pb.fail(__FILE__, __LINE__, "illegal character in Call-ID");
     }
   }
+  if (e == s) pb.fail(__FILE__, __LINE__, "empty Call-ID");
+  pb.reset(e);
+  pb.data(value_, s);
   params_.parse(pb, "");
   expectEnd(pb);
 }

@@ -9,23 +9,24 @@
 namespace sip {
 
 namespace {
-Data readToken(ParseBuffer& pb) {
+void readToken(ParseBuffer& pb, Data& out) {
   pb.skipLWS();
   const char* s = pb.position();
-  while (!pb.eof() && isTokenChar(pb.peek())) pb.skipChar();
-  Data t = pb.data(s);
-  if (t.empty()) pb.fail(__FILE__, __LINE__, "expected a token");
+  const char* e = s;
+  while (e < pb.end() && isTokenChar(*e)) ++e;
+  if (e == s) pb.fail(__FILE__, __LINE__, "expected a token");
+  pb.reset(e);
+  pb.data(out, s);
   pb.skipLWS();
-  return t;
 }
 }  // namespace
 
 void Via::parse(ParseBuffer& pb) {
-  protocolName_ = readToken(pb);
+  readToken(pb, protocolName_);
   pb.skipChar('/');
-  protocolVersion_ = readToken(pb);
+  readToken(pb, protocolVersion_);
   pb.skipChar('/');
-  transport_ = readToken(pb);
+  readToken(pb, transport_);
   if (pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected eof");
   const char* s;
   if (pb.peek() == '[') {
@@ -37,11 +38,13 @@ void Via::parse(ParseBuffer& pb) {
     if (!DnsUtil::isIpV6Address(sentHost_)) pb.fail(__FILE__, __LINE__, "bad IPv6 reference");
   } else {
     s = pb.position();
-    while (!pb.eof()) {
-      const char c = pb.peek();
+    const char* e = s;
+    while (e < pb.end()) {
+      const char c = *e;
       if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_')) break;
-      pb.skipChar();
+      ++e;
     }
+    pb.reset(e);
     pb.data(sentHost_, s);
   }
   if (sentHost_.empty()) pb.fail(__FILE__, __LINE__, "empty sent-by host");
