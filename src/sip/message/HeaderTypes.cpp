@@ -92,8 +92,6 @@ Headers::Type Headers::getType(const char* name, size_t length) {
 }
 
 const Data& Headers::getHeaderName(int type) { return isValid(type) ? kTable[type].name : Data::Empty; }
-bool Headers::isMulti(int type) { return isValid(type) && kTable[type].multi; }
-bool Headers::isCommaTokenizing(int type) { return isValid(type) && kTable[type].split; }
 char Headers::getCompactForm(int type) { return isValid(type) ? kTable[type].compact : '\0'; }
 
 }  // namespace sip

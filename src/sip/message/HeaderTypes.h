@@ -111,10 +111,19 @@ struct Headers {
   static Type getType(const Data& name) { return getType(name.data(), name.size()); }
   // Canonical spelling ("Call-ID", "WWW-Authenticate"); empty for UNKNOWN.
   static const Data& getHeaderName(int type);
-  static bool isMulti(int type);
-  static bool isCommaTokenizing(int type);
+  // Inline: the parser asks both for every header line it reads.
+  static bool isMulti(int type) { return isValid(type) && kMulti[type]; }
+  static bool isCommaTokenizing(int type) { return isValid(type) && kSplit[type]; }
   static char getCompactForm(int type);
   static bool isValid(int type) { return type >= 0 && type < MAX_HEADERS; }
+
+ private:
+#define SIP_HEADER_MULTI(e, name, compact, multi, split, category, accessor) multi,
+#define SIP_HEADER_SPLIT(e, name, compact, multi, split, category, accessor) split,
+  static constexpr bool kMulti[MAX_HEADERS] = {SIP_HEADER_TABLE(SIP_HEADER_MULTI)};
+  static constexpr bool kSplit[MAX_HEADERS] = {SIP_HEADER_TABLE(SIP_HEADER_SPLIT)};
+#undef SIP_HEADER_MULTI
+#undef SIP_HEADER_SPLIT
 };
 
 }  // namespace sip
