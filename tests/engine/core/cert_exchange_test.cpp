@@ -34,11 +34,11 @@ std::vector<Seen> gSeen;
 
 void OnDiscovery(int32_t r) {
   std::lock_guard<std::mutex> l(gMutex);
-  gSeen.push_back({70, r});
+  gSeen.push_back({70, r, 0, {}, {}});
 }
 void OnResponse(int32_t r, const char* text) {
   std::lock_guard<std::mutex> l(gMutex);
-  gSeen.push_back({71, r, 0, text});
+  gSeen.push_back({71, r, 0, text, {}});
 }
 void OnRequest(qtx_id client, const char* text, const char* peer) {
   std::lock_guard<std::mutex> l(gMutex);

@@ -2,6 +2,9 @@
 // and results the entries add on top of the crypto helpers.
 #include "engine/core/security_entries.h"
 
+// GCC 12 warns inside std::regex's own automaton code (maybe-uninitialized, a known false positive).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <gtest/gtest.h>
 
 #include <cstring>

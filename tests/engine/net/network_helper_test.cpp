@@ -94,7 +94,9 @@ TEST(NetworkHelper, AddressHelpers) {
   for (const Case& c : cases) {
     SocketAddress a;
     EXPECT_EQ(NetworkHelper::ParseAddress(sip::Data(c.text), a, c.allowV6), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(a.family(), c.family) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(a.family(), c.family) << c.text;
+    }
   }
   SocketAddress strict;
   EXPECT_FALSE(NetworkHelper::ParseAddressOfVersion(sip::Data("10.0.0.1"), strict, sip::V6));

@@ -139,10 +139,14 @@ TEST(StunCodec, AddressAttributes) {
     ASSERT_TRUE(stun::Parse(b.data(), b.size(), m)) << c.what;
     SocketAddress a;
     EXPECT_EQ(m.GetMappedAddress(a), !c.mapped.empty()) << c.what;
-    if (!c.mapped.empty()) EXPECT_EQ(Text(a), c.mapped) << c.what;
+    if (!c.mapped.empty()) {
+      EXPECT_EQ(Text(a), c.mapped) << c.what;
+    }
     SocketAddress o;
     EXPECT_EQ(m.GetOtherAddress(o), !c.otherAddress.empty()) << c.what;
-    if (!c.otherAddress.empty()) EXPECT_EQ(Text(o), c.otherAddress) << c.what;
+    if (!c.otherAddress.empty()) {
+      EXPECT_EQ(Text(o), c.otherAddress) << c.what;
+    }
   }
 }
 

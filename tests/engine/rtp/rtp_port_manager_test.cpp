@@ -94,7 +94,9 @@ TEST(RtpPortManager, DoubleReleaseOnlyWarns) {
   const int reused = socket(AF_INET, SOCK_DGRAM, 0);
   int again = copy;
   m.ReleaseSocket(again);
-  if (reused == copy) EXPECT_TRUE(IsOpen(reused));
+  if (reused == copy) {
+    EXPECT_TRUE(IsOpen(reused));
+  }
   close(reused);
 }
 

@@ -101,7 +101,9 @@ class TcpPeer {
     std::ostringstream os;
     msg.encode(os);
     const std::string out = os.str();
-    if (conn < conns_.size() && conns_[conn].fd >= 0) ASSERT_EQ(::send(conns_[conn].fd, out.data(), out.size(), 0), (ssize_t)out.size());
+    if (conn < conns_.size() && conns_[conn].fd >= 0) {
+      ASSERT_EQ(::send(conns_[conn].fd, out.data(), out.size(), 0), (ssize_t)out.size());
+    }
   }
   void close(size_t conn) {
     if (conn < conns_.size()) closeConn(conns_[conn]);

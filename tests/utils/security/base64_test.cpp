@@ -38,7 +38,9 @@ TEST(CryptoBase64, DecodeInPlaceTable) {
     std::string buffer = c.text;
     int n = Base64DecodeInPlace(buffer.data(), static_cast<int>(buffer.size()));
     ASSERT_EQ(c.expected, n);
-    if (n > 0) EXPECT_EQ(c.bytes, buffer.substr(0, static_cast<size_t>(n)));
+    if (n > 0) {
+      EXPECT_EQ(c.bytes, buffer.substr(0, static_cast<size_t>(n)));
+    }
   }
   char empty[1] = {'\0'};
   EXPECT_EQ(0, Base64DecodeInPlace(empty, 0));
