@@ -90,7 +90,11 @@ TEST_P(RetransmissionTest, DoublesFromT1AndStopsOnTheFinalResponse) {
   // First gap about T1; then each about twice the one before, up to T2 for non-INVITE.
   // Bounds are wide so that a loaded machine's late wake-ups do not decide the outcome:
   // nominal gaps are 40, 80, 160, 160, 160 (non-INVITE) and 40, 80, 160, 320, 640 (INVITE).
-  EXPECT_GE(gaps[0], 30u);
+  // Receive times carry the peer's own wake-up delay at both ends of a gap, so the lower bounds
+  // are on half of T1 for one gap and on the sum of two (nominal 120 ms): a retransmission sent
+  // without waiting still fails both.
+  EXPECT_GE(gaps[0], 20u);
+  EXPECT_GE(gaps[0] + gaps[1], 90u);
   EXPECT_LT(gaps[0], 400u);
   EXPECT_GT(gaps[2], gaps[0] * 2);
   if (c.capAtT2) {
