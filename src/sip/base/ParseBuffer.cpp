@@ -50,10 +50,7 @@ unsigned char ParseBuffer::octet() {
   return static_cast<unsigned char>(c);
 }
 
-void ParseBuffer::reset(const char* p) {
-  if (p < start_ || p > end_) fail(__FILE__, __LINE__, "reset out of range");
-  pos_ = p;
-}
+void ParseBuffer::failResetOutOfRange() const { fail(__FILE__, __LINE__, "reset out of range"); }
 
 void ParseBuffer::failSkippedOverEof() const { fail(__FILE__, __LINE__, "skipped over eof"); }
 

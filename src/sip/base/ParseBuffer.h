@@ -48,7 +48,10 @@ class ParseBuffer {
   // The current octet when not at the end, else 0 (for look-ahead tests without throwing).
   char peek() const noexcept { return pos_ < end_ ? *pos_ : '\0'; }
   // Moves the cursor to p, which must lie within [start, end].
-  void reset(const char* p);
+  void reset(const char* p) {
+    if (p < start_ || p > end_) failResetOutOfRange();
+    pos_ = p;
+  }
 
   // The cursor steps below are defined inline: the parsers call them for nearly every octet.
   const char* skipChar() {                   // "skipped over eof" at the end
@@ -104,6 +107,7 @@ class ParseBuffer {
 
  private:
   [[noreturn]] void failSkippedOverEof() const;
+  [[noreturn]] void failResetOutOfRange() const;
   [[noreturn]] void failExpected(char c) const;
 
   const char* start_;

@@ -2,6 +2,7 @@
 #include "sip/message/HeaderTypes.h"
 
 #include <cstdint>
+#include <cstring>
 
 
 namespace sip {
@@ -38,6 +39,7 @@ struct NameTable {
   static constexpr size_t kSlots = 256;
   struct Slot {
     const char* name = nullptr;  // lower case, in pool
+    const char* canonical = nullptr;  // as the table writes it
     uint32_t length = 0;
     Headers::Type type = Headers::UNKNOWN;
   };
@@ -56,7 +58,7 @@ struct NameTable {
     used += n;
     for (size_t i = hash(name, n) % kSlots;; i = (i + 1) % kSlots) {
       if (slots[i].name == nullptr) {
-        slots[i] = Slot{lowered, static_cast<uint32_t>(n), t};
+        slots[i] = Slot{lowered, name, static_cast<uint32_t>(n), t};
         return;
       }
     }
@@ -71,6 +73,8 @@ struct NameTable {
     for (size_t i = hash(p, n) % kSlots; slots[i].name; i = (i + 1) % kSlots) {
       const Slot& s = slots[i];
       if (s.length != n) continue;
+      // Senders nearly always write the usual spelling: one compare settles it.
+      if (std::memcmp(s.canonical, p, n) == 0) return s.type;
       size_t k = 0;
       while (k < n && static_cast<unsigned char>(s.name[k]) == lowerAt(p, k)) ++k;
       if (k == n) return s.type;

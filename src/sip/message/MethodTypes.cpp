@@ -12,7 +12,18 @@ const Data kNames[MAX_METHODS] = {"UNKNOWN", "ACK",     "BYE",      "CANCEL",  "
 }
 
 MethodTypes getMethodType(const char* name, size_t length) {
-  if (name == nullptr) return UNKNOWN;
+  if (name == nullptr || length < 3 || length > 9) return UNKNOWN;
+  // The common methods first, by length and first octet, before the general scan.
+  switch (length) {
+    case 6:
+      if (std::memcmp(name, "INVITE", 6) == 0) return INVITE;
+      break;
+    case 3:
+      if (std::memcmp(name, "ACK", 3) == 0) return ACK;
+      if (std::memcmp(name, "BYE", 3) == 0) return BYE;
+      break;
+    default: break;
+  }
   for (int i = 1; i < MAX_METHODS; ++i) {
     if (kNames[i].size() == length && std::memcmp(kNames[i].data(), name, length) == 0) {
       return static_cast<MethodTypes>(i);

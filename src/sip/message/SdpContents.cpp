@@ -211,6 +211,9 @@ namespace {
 
 using View = std::string_view;
 
+// Space or tab; one compare settles the usual case of an octet above the space.
+inline bool isBlank(char c) { return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t'); }
+
 // Up to kMax blank-separated fields of a line; count() tells how many there were in all.
 struct Fields {
   static constexpr size_t kMax = 8;
@@ -219,9 +222,9 @@ struct Fields {
   explicit Fields(View text) {
     size_t i = 0;
     while (i < text.size()) {
-      while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+      while (i < text.size() && isBlank(text[i])) ++i;
       const size_t s = i;
-      while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
+      while (i < text.size() && !isBlank(text[i])) ++i;
       if (i > s) {
         if (n < kMax) f[n] = text.substr(s, i - s);
         ++n;
@@ -238,8 +241,18 @@ bool digits(View d) {
   return true;
 }
 
+// Value of the leading digits of d. Up to 19 digits cannot overflow 64 bits, so only
+// longer runs take the saturating loop.
 uint64_t toU64(View d) {
   uint64_t v = 0;
+  if (d.size() <= 19) {
+    for (char c : d) {
+      const unsigned digit = static_cast<unsigned char>(c) - unsigned{'0'};
+      if (digit > 9) break;
+      v = v * 10 + digit;
+    }
+    return v;
+  }
   for (char c : d) {
     if (c < '0' || c > '9') break;
     v = v > 1844674407370955160ull ? UINT64_MAX : v * 10 + static_cast<uint64_t>(c - '0');
@@ -247,18 +260,31 @@ uint64_t toU64(View d) {
   return v;
 }
 
+// Digits only, at most maxDigits of them: their value in out.
+bool decimal(View d, size_t maxDigits, uint64_t& out) {
+  if (d.empty() || d.size() > maxDigits || d.size() > 19) return false;
+  uint64_t v = 0;
+  for (char c : d) {
+    const unsigned digit = static_cast<unsigned char>(c) - unsigned{'0'};
+    if (digit > 9) return false;
+    v = v * 10 + digit;
+  }
+  out = v;
+  return true;
+}
+
 unsigned long num(ParseBuffer& pb, const char* line, View text, unsigned long max) {
-  if (!digits(text) || text.size() > 19) failSdp(pb, line, "expected a number");
-  const uint64_t v = toU64(text);
+  uint64_t v = 0;
+  if (!decimal(text, 19, v)) failSdp(pb, line, "expected a number");
   if (v > max) failSdp(pb, line, "number out of range");
   return static_cast<unsigned long>(v);
 }
 
 // Payload type 0..127 of a format or rtpmap/fmtp prefix, -1 otherwise.
 int payloadType(View d) {
-  if (!digits(d) || d.size() > 3) return -1;
-  const int v = static_cast<int>(toU64(d));
-  return v <= 127 ? v : -1;
+  uint64_t v = 0;
+  if (!decimal(d, 3, v)) return -1;
+  return v <= 127 ? static_cast<int>(v) : -1;
 }
 
 struct RtpMap {
@@ -402,15 +428,15 @@ void SdpContents::Session::parse(ParseBuffer& pb) {
   };
   auto attribute = [](View value, SdpAttributes& attrs) {
     const size_t colon = value.find(':');
-    if (colon == View::npos) attrs.add(Data(value));
-    else attrs.add(Data(value.substr(0, colon)), Data(value.substr(colon + 1)));
+    if (colon == View::npos) attrs.addText(value, View());
+    else attrs.addText(value.substr(0, colon), value.substr(colon + 1));
   };
 
   while (!pb.eof()) {
     const char* line = pb.position();
-    pb.skipToChar('\n');
-    const char* le = pb.position();
-    if (!pb.eof()) pb.skipChar();
+    const char* nl = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(pb.end() - line)));
+    const char* le = nl ? nl : pb.end();
+    pb.reset(nl ? nl + 1 : le);
     if (le > line && *(le - 1) == '\r') --le;
     if (le == line) continue;  // blank line
     if (le - line < 2 || line[1] != '=') failSdp(pb, line, "expected type=value line");
@@ -439,9 +465,9 @@ void SdpContents::Session::parse(ParseBuffer& pb) {
       size_t i = 0;
       int field = 0;
       while (i < value.size()) {
-        while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
+        while (i < value.size() && isBlank(value[i])) ++i;
         const size_t s = i;
-        while (i < value.size() && value[i] != ' ' && value[i] != '\t') ++i;
+        while (i < value.size() && !isBlank(value[i])) ++i;
         if (i > s && ++field > 3) formats.push_back(value.substr(s, i - s));
       }
       continue;
@@ -453,9 +479,9 @@ void SdpContents::Session::parse(ParseBuffer& pb) {
           size_t i = value.size();
           View tail[5];
           for (int k = 4; k >= 0; --k) {
-            while (i > 0 && (value[i - 1] == ' ' || value[i - 1] == '\t')) --i;
+            while (i > 0 && isBlank(value[i - 1])) --i;
             const size_t e = i;
-            while (i > 0 && value[i - 1] != ' ' && value[i - 1] != '\t') --i;
+            while (i > 0 && !isBlank(value[i - 1])) --i;
             tail[k] = value.substr(i, e - i);
           }
           if (tail[0].empty() || !digits(tail[0]) || !digits(tail[1]) || !isWord(tail[2], "IN") ||

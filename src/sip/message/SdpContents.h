@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,10 @@ class SdpAttributes {
  public:
   void add(const Data& key, const Data& value = Data::Empty) { list_.emplace_back(key, value); }
   void add(Data&& key, Data&& value = Data()) { list_.emplace_back(std::move(key), std::move(value)); }
+  // Builds the pair in place from text of the body being parsed.
+  void addText(std::string_view key, std::string_view value) {
+    list_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(value));
+  }
   bool exists(const Data& key) const;
   std::list<Data> getValues(const Data& key) const;
   void clear(const Data& key);

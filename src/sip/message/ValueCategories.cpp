@@ -69,19 +69,32 @@ void CSeqCategory::parse(ParseBuffer& pb) {
 
 void CSeqCategory::encodeParsed(std::ostream& os) const { os << sequence_ << ' ' << methodName(); }
 
+namespace {
+// Call-ID octets: 0 part of the value, 1 ends it (';' or white space), 2 not allowed.
+struct CallIdClassTable {
+  unsigned char cls[256];
+  constexpr CallIdClassTable() : cls() {
+    for (int c = 0; c < 256; ++c) {
+      if (c == ';' || c == ' ' || c == '\t' || c == '\r' || c == '\n') cls[c] = 1;
+      else if (c < 0x21 || c > 0x7e || c == '<' || c == '>' || c == '"' || c == ',') cls[c] = 2;
+      else cls[c] = 0;
+    }
+  }
+};
+constexpr CallIdClassTable kCallIdClass;
+}  // namespace
+
 void CallId::parse(ParseBuffer& pb) {
   pb.skipLWS();
   // One pass: the value ends at ';' or white space, and holds visible octets only.
   const char* s = pb.position();
   const char* e = s;
   for (; e < pb.end(); ++e) {
-    const char c = *e;
-    if (c == ';' || c == ' ' || c == '\t' || c == '\r' || c == '\n') break;
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x21 || u > 0x7e || c == '<' || c == '>' || c == '"' || c == ',') {
-      pb.reset(e);
-      pb.fail(__FILE__, __LINE__, "illegal character in Call-ID");
-    }
+    const unsigned char cls = kCallIdClass.cls[static_cast<unsigned char>(*e)];
+    if (cls == 0) continue;
+    if (cls == 1) break;
+    pb.reset(e);
+    pb.fail(__FILE__, __LINE__, "illegal character in Call-ID");
   }
   if (e == s) pb.fail(__FILE__, __LINE__, "empty Call-ID");
   pb.reset(e);

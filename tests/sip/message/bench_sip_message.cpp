@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "sip/message/SdpContents.h"
 #include "sip/message/SipMessage.h"
@@ -120,7 +122,9 @@ void BM_Osip2(benchmark::State& state) {
 BENCHMARK(BM_Vorlan);
 BENCHMARK(BM_Osip2);
 
-// Console output plus the two rates and their ratio at the end.
+// Console output plus the two rates and their ratio at the end. Rates are keyed by the
+// function name so repetitions ("BM_Vorlan/repeats:5") and aggregates still find them; with
+// repetitions the median is used, otherwise the last run.
 class RateReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> rates;
@@ -128,9 +132,21 @@ class RateReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs) {
       const auto it = r.counters.find("items_per_second");
-      if (it != r.counters.end()) rates[r.benchmark_name()] = it->second;
+      if (it == r.counters.end() || r.error_occurred) continue;
+      const std::string& name = r.run_name.function_name;
+      if (r.run_type == Run::RT_Aggregate) {
+        if (r.aggregate_name == "median") {
+          rates[name] = it->second;
+          medians_.insert(name);
+        }
+      } else if (medians_.count(name) == 0) {
+        rates[name] = it->second;
+      }
     }
   }
+
+ private:
+  std::set<std::string> medians_;
 };
 
 }  // namespace

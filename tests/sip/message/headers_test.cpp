@@ -20,6 +20,9 @@ TEST(HeaderTable, LookupByNameAndCompactForm) {
       {"y", Headers::Identity},     {"t", Headers::To},            {"f", Headers::From},
       {"cseq", Headers::CSeq},      {"X-Device-Id", Headers::UNKNOWN}, {"u", Headers::UNKNOWN},
       {"", Headers::UNKNOWN},       {"user-to-user", Headers::UserToUser},
+      {"Call-ID", Headers::CallID}, {"CALL-ID", Headers::CallID},  {"Call-Id", Headers::CallID},
+      {"Via", Headers::Via},        {"Vib", Headers::UNKNOWN},     {"Content-Length", Headers::ContentLength},
+      {"Content-Lengths", Headers::UNKNOWN},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Headers::getType(c.name), c.type) << c.name;
@@ -143,6 +146,10 @@ TEST(HeaderValues, MalformedValuesFailOnAccess) {
       {"mime without subtype", [] { Mime("text").type(); }},
       {"call-id empty", [] { CallId("").value(); }},
       {"call-id with quote", [] { CallId("ab\"c").value(); }},
+      {"call-id with angle bracket", [] { CallId("ab<c@host").value(); }},
+      {"call-id with comma", [] { CallId("ab,c@host").value(); }},
+      {"call-id with control octet", [] { CallId(Data("ab\x01" "c", 4)).value(); }},
+      {"call-id with octet above ascii", [] { CallId(Data("ab\xc3\xa9", 4)).value(); }},
       {"token empty", [] { Token(";x=1").value(); }},
       {"warning with 2-digit code", [] { WarningCategory("30 host \"t\"").code(); }},
       {"auth with bare parameter", [] { Auth("Digest realm").scheme(); }},
@@ -156,6 +163,25 @@ TEST(HeaderValues, MalformedValuesFailOnAccess) {
   EXPECT_FALSE(bad.isWellFormed());
   EXPECT_FALSE(bad.isWellFormed());  // fails again, not parsed half-way
   EXPECT_EQ(bad.valueText(), "<sip:bob@host");
+}
+
+TEST(MethodTable, NamesAreCaseSensitiveAndExact) {
+  for (int m = ACK; m < MAX_METHODS; ++m) {
+    const auto type = static_cast<MethodTypes>(m);
+    EXPECT_EQ(getMethodType(getMethodName(type)), type) << getMethodName(type);
+  }
+  const struct {
+    const char* name;
+    MethodTypes type;
+  } cases[] = {{"invite", UNKNOWN}, {"INVITEX", UNKNOWN}, {"INVIT", UNKNOWN}, {"AC", UNKNOWN},
+               {"", UNKNOWN},       {"BYE", BYE},           {"ACK", ACK},       {"SUBSCRIBES", UNKNOWN}};
+  for (const auto& c : cases) EXPECT_EQ(getMethodType(Data(c.name)), c.type) << c.name;
+}
+
+TEST(HeaderValues, CallIdEndsAtParametersOrBlanks) {
+  EXPECT_EQ(CallId("a1b2@host.example").value(), "a1b2@host.example");
+  EXPECT_EQ(CallId("a1b2@host;x=1").value(), "a1b2@host");
+  EXPECT_EQ(CallId("  a1b2@host  ").value(), "a1b2@host");
 }
 
 TEST(HeaderValues, UnchangedValuesKeepTheirTextChangedOnesAreRewritten) {

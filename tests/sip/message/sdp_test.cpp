@@ -172,8 +172,27 @@ TEST(Sdp, StaticPayloadTypeTable) {
   EXPECT_EQ(st.at(9).getRate(), 8000u);
 }
 
+TEST(Sdp, NumericFieldsAtTheirLimits) {
+  // Origin numbers: 19 digits exact, longer runs saturate rather than wrap.
+  const SdpContents o = fromText("v=0\r\no=a 9999999999999999999 18446744073709551616000 IN IP4 h\r\n");
+  ASSERT_TRUE(o.isWellFormed());
+  EXPECT_EQ(o.session().origin().getSessionId(), 9999999999999999999ull);
+  EXPECT_EQ(o.session().origin().getVersion(), UINT64_MAX);
+  // Payload types are 0..127 in at most three digits; other formats stay formats.
+  const SdpContents m = fromText("v=0\r\nm=audio 65535 RTP/AVP 127 128 0127 00 x\r\na=rtpmap:127 X/8000x\r\n");
+  ASSERT_TRUE(m.isWellFormed());
+  const auto& medium = m.session().media().front();
+  EXPECT_EQ(medium.port(), 65535u);
+  ASSERT_EQ(medium.codecs().size(), 2u);
+  EXPECT_EQ(medium.codecs().front().payloadType(), 127);
+  EXPECT_EQ(medium.codecs().front().getRate(), 8000u);
+  EXPECT_EQ(medium.codecs().back().payloadType(), 0);
+  EXPECT_EQ(medium.getFormats(), (std::vector<Data>{"128", "0127", "x"}));
+}
+
 TEST(Sdp, MalformedDescriptionsFail) {
   const char* bad[] = {
+      "v=00000000000000000000\r\n",                       // version of 20 digits
       "",
       "o=a 1 1 IN IP4 h\r\n",                             // no v= first
       "v=x\r\n",                                          // version not a number
