@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "baresip/baresip_process.h"
+#include "QuietInviteHandler.h"
 #include "sip/base/FdSet.h"
 #include "sip/dum/DialogUsageManager.h"
 #include "sip/dum/InviteSession.h"
@@ -24,21 +25,13 @@
 namespace sip {
 namespace {
 
+using test::QuietInviteHandler;
+using test::kTestSdp;
+using test::makeTestSdp;
+
 uint64_t now() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-const std::string kSdp =
-    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-    "m=audio 4000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
-
-SdpContents makeSdp() {
-  std::string text = "ACK sip:x@y SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bKs\r\nTo: <sip:x@y>\r\n"
-                     "From: <sip:a@b>;tag=1\r\nCall-ID: s\r\nCSeq: 1 ACK\r\nContent-Type: application/sdp\r\n"
-                     "Content-Length: " + std::to_string(kSdp.size()) + "\r\n\r\n" + kSdp;
-  auto msg = SipMessage::parse(text.data(), text.size(), false);
-  return *dynamic_cast<SdpContents*>(msg->getContents());
 }
 
 std::string fragStatus(const SipMessage& notify) {
@@ -47,7 +40,7 @@ std::string fragStatus(const SipMessage& notify) {
   return std::to_string(frag->message().getResponseCode());
 }
 
-struct Agent : InviteSessionHandler, ClientSubscriptionHandler, ClientPagerMessageHandler, ServerPagerMessageHandler {
+struct Agent : QuietInviteHandler, ClientSubscriptionHandler, ClientPagerMessageHandler, ServerPagerMessageHandler {
   explicit Agent(const char* user) : dum(stack) {
     transport = stack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1");
     profile = std::make_shared<UserProfile>(dum.getMasterProfile());
@@ -75,7 +68,6 @@ struct Agent : InviteSessionHandler, ClientSubscriptionHandler, ClientPagerMessa
   bool has(const std::string& s) const { return log.find(s) != std::string::npos; }
 
   // InviteSessionHandler
-  void onNewSession(ClientInviteSessionHandle, OfferAnswerType, const SipMessage&) override {}
   void onNewSession(ServerInviteSessionHandle h, OfferAnswerType, const SipMessage& m) override {
     server = h;
     if (m.exists(h_Replaces)) {
@@ -87,7 +79,6 @@ struct Agent : InviteSessionHandler, ClientSubscriptionHandler, ClientPagerMessa
   void onFailure(ClientInviteSessionHandle, const SipMessage& m) override {
     log += "failure" + std::to_string(m.getResponseCode()) + ";";
   }
-  void onEarlyMedia(ClientInviteSessionHandle, const SipMessage&, const SdpContents&) override {}
   void onProvisional(ClientInviteSessionHandle, const SipMessage& m) override {
     log += "provisional" + std::to_string(m.getResponseCode()) + ";";
   }
@@ -99,7 +90,6 @@ struct Agent : InviteSessionHandler, ClientSubscriptionHandler, ClientPagerMessa
   void onTerminated(InviteSessionHandle, TerminatedReason r, const SipMessage*) override {
     log += "terminated" + std::to_string(r) + ";";
   }
-  void onRedirected(ClientInviteSessionHandle, const SipMessage&) override {}
   void onAnswer(InviteSessionHandle, const SipMessage&, const SdpContents&) override { log += "answer;"; }
   void onOffer(InviteSessionHandle h, const SipMessage&, const SdpContents& sdp) override {
     if (h.isValid() && !h->isConnected()) {
@@ -108,11 +98,6 @@ struct Agent : InviteSessionHandler, ClientSubscriptionHandler, ClientPagerMessa
       s->accept();
     }
   }
-  void onOfferRequired(InviteSessionHandle, const SipMessage&) override {}
-  void onOfferRejected(InviteSessionHandle, const SipMessage*) override {}
-  void onInfo(InviteSessionHandle, const SipMessage&) override {}
-  void onInfoSuccess(InviteSessionHandle, const SipMessage&) override {}
-  void onInfoFailure(InviteSessionHandle, const SipMessage&) override {}
   void onRefer(InviteSessionHandle, ServerSubscriptionHandle sub, const SipMessage& m) override {
     log += "refer(" + m.header(h_ReferTo).uri().user().str() + ");";
     referSub = sub;
@@ -184,7 +169,7 @@ bool startPeer(baresiptest::Process& peer, const std::string& contact) {
 }
 
 SdpContents heldSdp() {
-  std::string sdp = kSdp + "a=sendonly\r\n";
+  std::string sdp = kTestSdp + "a=sendonly\r\n";
   std::string text = "ACK sip:x@y SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bKs\r\nTo: <sip:x@y>\r\n"
                      "From: <sip:a@b>;tag=1\r\nCall-ID: s\r\nCSeq: 1 ACK\r\nContent-Type: application/sdp\r\n"
                      "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
@@ -229,7 +214,7 @@ TEST(Baresip, CallsBothWaysHoldMessageAndBlindTransfer) {
 
   // We call baresip, it answers on command.
   a.log.clear();
-  SdpContents offer = makeSdp();
+  SdpContents offer = makeTestSdp();
   a.client = ClientInviteSessionHandle();
   a.dum.send(a.dum.makeInviteSession(bob, a.profile, &offer));
   ASSERT_TRUE(until(a, [&] { return a.has("provisional18"); })) << a.log << "\n" << peer.Log();

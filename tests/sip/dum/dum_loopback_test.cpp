@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "QuietInviteHandler.h"
 #include "sip/base/FdSet.h"
 #include "sip/dum/ClientPublication.h"
 #include "sip/dum/DialogState.h"
@@ -22,24 +23,15 @@
 namespace sip {
 namespace {
 
+using test::QuietInviteHandler;
+using test::makeTestSdp;
+
 uint64_t now() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-const std::string kSdp =
-    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-    "m=audio 4000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
-
-SdpContents makeSdp() {
-  std::string text = "ACK sip:x@y SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bKs\r\nTo: <sip:x@y>\r\n"
-                     "From: <sip:a@b>;tag=1\r\nCall-ID: s\r\nCSeq: 1 ACK\r\nContent-Type: application/sdp\r\n"
-                     "Content-Length: " + std::to_string(kSdp.size()) + "\r\n\r\n" + kSdp;
-  auto msg = SipMessage::parse(text.data(), text.size(), false);
-  return *dynamic_cast<SdpContents*>(msg->getContents());
-}
-
-struct Agent : InviteSessionHandler, OutOfDialogHandler, ServerPagerMessageHandler, ClientPagerMessageHandler,
+struct Agent : QuietInviteHandler, OutOfDialogHandler, ServerPagerMessageHandler, ClientPagerMessageHandler,
                ClientPublicationHandler {
   explicit Agent(const char* user) : dum(stack) {
     transport = stack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1");
@@ -75,7 +67,6 @@ struct Agent : InviteSessionHandler, OutOfDialogHandler, ServerPagerMessageHandl
     if (m.exists(ExtensionHeader("X-Account"))) decorated = m.header(ExtensionHeader("X-Account")).front().value().str();
   }
   void onFailure(ClientInviteSessionHandle, const SipMessage& m) override { log += "failure" + std::to_string(m.getResponseCode()) + ";"; }
-  void onEarlyMedia(ClientInviteSessionHandle, const SipMessage&, const SdpContents&) override {}
   void onProvisional(ClientInviteSessionHandle, const SipMessage& m) override {
     log += "provisional" + std::to_string(m.getResponseCode()) + ";";
   }
@@ -87,7 +78,6 @@ struct Agent : InviteSessionHandler, OutOfDialogHandler, ServerPagerMessageHandl
   void onTerminated(InviteSessionHandle, TerminatedReason r, const SipMessage*) override {
     log += "terminated" + std::to_string(r) + ";";
   }
-  void onRedirected(ClientInviteSessionHandle, const SipMessage&) override {}
   void onAnswer(InviteSessionHandle, const SipMessage&, const SdpContents&) override { log += "answer;"; }
   void onOffer(InviteSessionHandle h, const SipMessage&, const SdpContents& sdp) override {
     log += "offer;";
@@ -98,14 +88,6 @@ struct Agent : InviteSessionHandler, OutOfDialogHandler, ServerPagerMessageHandl
       s->accept();
     }
   }
-  void onOfferRequired(InviteSessionHandle, const SipMessage&) override {}
-  void onOfferRejected(InviteSessionHandle, const SipMessage*) override {}
-  void onInfo(InviteSessionHandle, const SipMessage&) override {}
-  void onInfoSuccess(InviteSessionHandle, const SipMessage&) override {}
-  void onInfoFailure(InviteSessionHandle, const SipMessage&) override {}
-  void onRefer(InviteSessionHandle, ServerSubscriptionHandle, const SipMessage&) override {}
-  void onReferAccepted(InviteSessionHandle, ClientSubscriptionHandle, const SipMessage&) override {}
-  void onReferRejected(InviteSessionHandle, const SipMessage&) override {}
 
   // OutOfDialogHandler
   void onSuccess(ClientOutOfDialogReqHandle, const SipMessage& r) override {
@@ -162,7 +144,7 @@ bool runUntil(Agent& a, Agent& b, const std::function<bool()>& done, uint64_t ms
 
 TEST(DumLoopback, CallAnsweredAndHungUp) {
   Agent a("alice"), b("bob");
-  SdpContents offer = makeSdp();
+  SdpContents offer = makeTestSdp();
   a.dum.send(a.dum.makeInviteSession(b.aor(), a.profile, &offer));
   ASSERT_TRUE(runUntil(a, b, [&] { return b.log.find("connected;") != std::string::npos; })) << a.log << " | " << b.log;
   EXPECT_EQ(a.log, "newUac;provisional180;connectedUac;answer;");
@@ -195,7 +177,7 @@ TEST(DumLoopback, ProfileDecoratorReachesTheRequests) {
   auto decorator = std::make_shared<AccountHeader>();
   a.profile->setOutboundDecorator(decorator);
   b.autoAnswer = false;
-  SdpContents offer = makeSdp();
+  SdpContents offer = makeTestSdp();
   a.dum.send(a.dum.makeInviteSession(b.aor(), a.profile, &offer));
   ASSERT_TRUE(runUntil(a, b, [&] { return b.server.isValid(); }));
   EXPECT_EQ(b.decorated, "alice-1");
@@ -213,7 +195,7 @@ TEST(DumLoopback, ProfileDecoratorReachesTheRequests) {
 TEST(DumLoopback, CallerCancelsBeforeTheAnswer) {
   Agent a("alice"), b("bob");
   b.autoAnswer = false;
-  SdpContents offer = makeSdp();
+  SdpContents offer = makeTestSdp();
   a.dum.send(a.dum.makeInviteSession(b.aor(), a.profile, &offer));
   ASSERT_TRUE(runUntil(a, b, [&] { return b.server.isValid(); }));
   b.server->provisional(180);
@@ -300,7 +282,7 @@ TEST(DumRequests, InviteFromReferCarriesReplacesAndReferredBy) {
 
 TEST(DumLoopback, PostedCommandsRunOnTheSipThreadAndSkipStaleHandles) {
   Agent a("alice"), b("bob");
-  SdpContents offer = makeSdp();
+  SdpContents offer = makeTestSdp();
   a.dum.send(a.dum.makeInviteSession(b.aor(), a.profile, &offer));
   ASSERT_TRUE(runUntil(a, b, [&] { return a.client.isValid() && b.log.find("connected;") != std::string::npos; }));
   InviteSessionHandle h = a.client->getSessionHandle();
@@ -328,7 +310,7 @@ struct ShutdownFlag : DumShutdownHandler {
 
 TEST(DumLoopback, ShutdownEndsCallsFirst) {
   Agent a("alice"), b("bob");
-  SdpContents offer = makeSdp();
+  SdpContents offer = makeTestSdp();
   a.dum.send(a.dum.makeInviteSession(b.aor(), a.profile, &offer));
   ASSERT_TRUE(runUntil(a, b, [&] { return b.log.find("connected;") != std::string::npos; }));
   ShutdownFlag flag;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "QuietInviteHandler.h"
 #include "sip/base/FdSet.h"
 #include "sip/dum/DialogState.h"
 #include "sip/dum/DialogUsageManager.h"
@@ -27,21 +28,12 @@
 namespace sip {
 namespace {
 
+using test::QuietInviteHandler;
+using test::makeTestSdp;
+
 uint64_t now() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-const std::string kSdp =
-    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-    "m=audio 4000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
-
-SdpContents makeSdp() {
-  std::string text = "ACK sip:x@y SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bKs\r\nTo: <sip:x@y>\r\n"
-                     "From: <sip:a@b>;tag=1\r\nCall-ID: s\r\nCSeq: 1 ACK\r\nContent-Type: application/sdp\r\n"
-                     "Content-Length: " + std::to_string(kSdp.size()) + "\r\n\r\n" + kSdp;
-  auto msg = SipMessage::parse(text.data(), text.size(), false);
-  return *dynamic_cast<SdpContents*>(msg->getContents());
 }
 
 // A listening socket and the connections it accepted; whole messages are cut out of the
@@ -124,7 +116,7 @@ class TcpPeer {
   std::vector<Conn> conns_;
 };
 
-struct Agent : ClientRegistrationHandler, ClientSubscriptionHandler, InviteSessionHandler {
+struct Agent : ClientRegistrationHandler, ClientSubscriptionHandler, QuietInviteHandler {
   Agent() : dum(stack) {
     stack.addTransport(TCP, 0, V4, StunDisabled, "127.0.0.1");
     profile = std::make_shared<UserProfile>(dum.getMasterProfile());
@@ -166,30 +158,13 @@ struct Agent : ClientRegistrationHandler, ClientSubscriptionHandler, InviteSessi
     ClientSubscriptionHandler::onFlowTerminated(h);
   }
   // INVITE session
-  void onNewSession(ClientInviteSessionHandle, OfferAnswerType, const SipMessage&) override {}
-  void onNewSession(ServerInviteSessionHandle, OfferAnswerType, const SipMessage&) override {}
-  void onFailure(ClientInviteSessionHandle, const SipMessage&) override {}
-  void onEarlyMedia(ClientInviteSessionHandle, const SipMessage&, const SdpContents&) override {}
-  void onProvisional(ClientInviteSessionHandle, const SipMessage&) override {}
   void onConnected(ClientInviteSessionHandle h, const SipMessage&) override {
     log += "connected;";
     session = h;
   }
-  void onConnected(InviteSessionHandle, const SipMessage&) override {}
   void onTerminated(InviteSessionHandle, TerminatedReason r, const SipMessage*) override {
     log += "terminated" + std::to_string(r) + ";";
   }
-  void onRedirected(ClientInviteSessionHandle, const SipMessage&) override {}
-  void onAnswer(InviteSessionHandle, const SipMessage&, const SdpContents&) override {}
-  void onOffer(InviteSessionHandle, const SipMessage&, const SdpContents&) override {}
-  void onOfferRequired(InviteSessionHandle, const SipMessage&) override {}
-  void onOfferRejected(InviteSessionHandle, const SipMessage*) override {}
-  void onInfo(InviteSessionHandle, const SipMessage&) override {}
-  void onInfoSuccess(InviteSessionHandle, const SipMessage&) override {}
-  void onInfoFailure(InviteSessionHandle, const SipMessage&) override {}
-  void onRefer(InviteSessionHandle, ServerSubscriptionHandle, const SipMessage&) override {}
-  void onReferAccepted(InviteSessionHandle, ClientSubscriptionHandle, const SipMessage&) override {}
-  void onReferRejected(InviteSessionHandle, const SipMessage&) override {}
   void onFlowTerminated(InviteSessionHandle h) override {
     log += "sessionFlow;";
     InviteSessionHandler::onFlowTerminated(h);
@@ -224,7 +199,7 @@ TEST_P(FlowTerminated, PeerClosesAndTheHandlerHears) {
     case REGISTER: agent.dum.send(agent.dum.makeRegistration(target, agent.profile, 3600)); break;
     case SUBSCRIBE: agent.dum.send(agent.dum.makeSubscription(target, agent.profile, "presence", 3600)); break;
     default: {
-      SdpContents sdp = makeSdp();
+      SdpContents sdp = makeTestSdp();
       agent.dum.send(agent.dum.makeInviteSession(target, agent.profile, &sdp));
     }
   }
@@ -261,7 +236,7 @@ TEST_P(FlowTerminated, PeerClosesAndTheHandlerHears) {
       ok->header(h_Contacts).push_back(bound);
     }
     if (c.method == SUBSCRIBE) ok->header(h_Expires).value() = 3600;
-    if (c.method == INVITE) ok->setContents(std::make_unique<SdpContents>(makeSdp()));
+    if (c.method == INVITE) ok->setContents(std::make_unique<SdpContents>(makeTestSdp()));
     peer.send(conn, *ok);
     if (c.method == REGISTER) {
       peer.close(conn);

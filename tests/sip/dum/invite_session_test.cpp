@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeDum.h"
+#include "QuietInviteHandler.h"
 #include "sip/dum/DumException.h"
 #include "sip/dum/InviteSession.h"
 #include "sip/dum/MasterProfile.h"
@@ -14,15 +15,12 @@ namespace sip {
 namespace {
 
 using test::FakeDum;
+using test::kTestSdp;
 using test::parseMessage;
 using IS = InviteSession;
 
-const std::string kSdp =
-    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-    "m=audio 4000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
-
 std::unique_ptr<SdpContents> sdp(int port = 4000) {
-  std::string text = kSdp;
+  std::string text = kTestSdp;
   text.replace(text.find("4000"), 4, std::to_string(port));
   auto msg = parseMessage("ACK sip:x@y SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bKs\r\nTo: <sip:x@y>\r\n"
                           "From: <sip:a@b>;tag=1\r\nCall-ID: s\r\nCSeq: 1 ACK\r\nContent-Type: application/sdp\r\n"
@@ -32,7 +30,7 @@ std::unique_ptr<SdpContents> sdp(int port = 4000) {
 
 std::string body(bool withSdp) {
   if (!withSdp) return "Content-Length: 0\r\n\r\n";
-  return "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(kSdp.size()) + "\r\n\r\n" + kSdp;
+  return "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(kTestSdp.size()) + "\r\n\r\n" + kTestSdp;
 }
 
 std::string names(const std::vector<std::unique_ptr<SipMessage>>& sent, size_t from = 0) {

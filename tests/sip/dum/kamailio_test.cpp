@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "QuietInviteHandler.h"
 #include "SippUas.h"
 #include "sip/base/FdSet.h"
 #include "sip/dum/ClientRegistration.h"
@@ -32,6 +33,9 @@ extern char** environ;
 
 namespace sip {
 namespace {
+
+using test::QuietInviteHandler;
+using test::makeTestSdp;
 
 uint64_t now() {
   using namespace std::chrono;
@@ -155,19 +159,7 @@ class Kamailio {
   bool ok_ = false;
 };
 
-const std::string kSdp =
-    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-    "m=audio 4000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
-
-SdpContents makeSdp() {
-  std::string text = "ACK sip:x@y SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bKs\r\nTo: <sip:x@y>\r\n"
-                     "From: <sip:a@b>;tag=1\r\nCall-ID: s\r\nCSeq: 1 ACK\r\nContent-Type: application/sdp\r\n"
-                     "Content-Length: " + std::to_string(kSdp.size()) + "\r\n\r\n" + kSdp;
-  auto msg = SipMessage::parse(text.data(), text.size(), false);
-  return *dynamic_cast<SdpContents*>(msg->getContents());
-}
-
-struct Agent : ClientRegistrationHandler, InviteSessionHandler {
+struct Agent : ClientRegistrationHandler, QuietInviteHandler {
   // caPem: the roots a TLS agent trusts.
   Agent(const char* user, TransportType type, int proxyPort, const char* password = "secret",
         const std::string& caPem = std::string())
@@ -211,10 +203,8 @@ struct Agent : ClientRegistrationHandler, InviteSessionHandler {
   }
   void onRegistrationRefresh(ClientRegistrationHandle, bool user) override { log += user ? "userRefresh;" : "refresh;"; }
 
-  void onNewSession(ClientInviteSessionHandle, OfferAnswerType, const SipMessage&) override {}
   void onNewSession(ServerInviteSessionHandle, OfferAnswerType, const SipMessage&) override { log += "incoming;"; }
   void onFailure(ClientInviteSessionHandle, const SipMessage& m) override { log += "callFailure" + std::to_string(m.getResponseCode()) + ";"; }
-  void onEarlyMedia(ClientInviteSessionHandle, const SipMessage&, const SdpContents&) override {}
   void onProvisional(ClientInviteSessionHandle, const SipMessage& m) override {
     ringingTags.insert(m.header(h_To).param(p_tag).str());
   }
@@ -227,7 +217,6 @@ struct Agent : ClientRegistrationHandler, InviteSessionHandler {
   void onTerminated(InviteSessionHandle, TerminatedReason r, const SipMessage*) override {
     log += "ended" + std::to_string(r) + ";";
   }
-  void onRedirected(ClientInviteSessionHandle, const SipMessage&) override {}
   void onAnswer(InviteSessionHandle, const SipMessage&, const SdpContents&) override { log += "sdpAnswer;"; }
   void onOffer(InviteSessionHandle h, const SipMessage&, const SdpContents& sdp) override {
     auto* s = dynamic_cast<ServerInviteSession*>(h.get());
@@ -235,14 +224,6 @@ struct Agent : ClientRegistrationHandler, InviteSessionHandler {
     s->provideAnswer(sdp);
     s->accept();
   }
-  void onOfferRequired(InviteSessionHandle, const SipMessage&) override {}
-  void onOfferRejected(InviteSessionHandle, const SipMessage*) override {}
-  void onInfo(InviteSessionHandle, const SipMessage&) override {}
-  void onInfoSuccess(InviteSessionHandle, const SipMessage&) override {}
-  void onInfoFailure(InviteSessionHandle, const SipMessage&) override {}
-  void onRefer(InviteSessionHandle, ServerSubscriptionHandle, const SipMessage&) override {}
-  void onReferAccepted(InviteSessionHandle, ClientSubscriptionHandle, const SipMessage&) override {}
-  void onReferRejected(InviteSessionHandle, const SipMessage&) override {}
 
   SipStack stack;
   DialogUsageManager dum;
@@ -304,7 +285,7 @@ TEST_P(KamailioTest, CallThroughTheProxy) {
       << alice.log << " | " << bob.log;
   NameAddr target(alice.registrar);
   target.uri().user() = "bob";
-  SdpContents offer = makeSdp();
+  SdpContents offer = makeTestSdp();
   alice.dum.send(alice.dum.makeInviteSession(target, alice.profile, &offer));
   ASSERT_TRUE(runUntil({&alice, &bob}, [&] { return has(bob.log, "answered;") && has(alice.log, "sdpAnswer;"); }))
       << alice.log << " | " << bob.log;
@@ -362,7 +343,7 @@ TEST_P(KamailioFork, OneDialogKeptAndTheOtherForkEnded) {
   Agent alice("alice", UDP, k.port());
   NameAddr target(alice.registrar);
   target.uri().user() = "fork";
-  SdpContents offer = makeSdp();
+  SdpContents offer = makeTestSdp();
   alice.dum.send(alice.dum.makeInviteSession(target, alice.profile, &offer));
   ASSERT_TRUE(runUntil({&alice}, [&] { return has(alice.log, "sdpAnswer;") || has(alice.log, "Failure"); }))
       << alice.log;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 
+#include "QuietInviteHandler.h"
 #include "sip/base/FdSet.h"
 #include "sip/dum/DialogUsageManager.h"
 #include "sip/dum/InviteSession.h"
@@ -19,21 +20,12 @@
 namespace sip {
 namespace {
 
+using test::QuietInviteHandler;
+using test::makeTestSdp;
+
 uint64_t now() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-const std::string kSdp =
-    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-    "m=audio 4000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
-
-SdpContents makeSdp() {
-  std::string text = "ACK sip:x@y SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bKs\r\nTo: <sip:x@y>\r\n"
-                     "From: <sip:a@b>;tag=1\r\nCall-ID: s\r\nCSeq: 1 ACK\r\nContent-Type: application/sdp\r\n"
-                     "Content-Length: " + std::to_string(kSdp.size()) + "\r\n\r\n" + kSdp;
-  auto msg = SipMessage::parse(text.data(), text.size(), false);
-  return *dynamic_cast<SdpContents*>(msg->getContents());
 }
 
 std::string fragStatus(const SipMessage& notify) {
@@ -42,7 +34,7 @@ std::string fragStatus(const SipMessage& notify) {
   return std::to_string(frag->message().getResponseCode());
 }
 
-struct Agent : InviteSessionHandler, ClientSubscriptionHandler {
+struct Agent : QuietInviteHandler, ClientSubscriptionHandler {
   explicit Agent(const char* user) : dum(stack) {
     transport = stack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1");
     profile = std::make_shared<UserProfile>(dum.getMasterProfile());
@@ -66,7 +58,6 @@ struct Agent : InviteSessionHandler, ClientSubscriptionHandler {
   bool has(const std::string& s) const { return log.find(s) != std::string::npos; }
 
   // InviteSessionHandler
-  void onNewSession(ClientInviteSessionHandle, OfferAnswerType, const SipMessage&) override {}
   void onNewSession(ServerInviteSessionHandle h, OfferAnswerType, const SipMessage& m) override {
     server = h;
     if (m.exists(h_Replaces)) {
@@ -78,8 +69,6 @@ struct Agent : InviteSessionHandler, ClientSubscriptionHandler {
   void onFailure(ClientInviteSessionHandle, const SipMessage& m) override {
     log += "failure" + std::to_string(m.getResponseCode()) + ";";
   }
-  void onEarlyMedia(ClientInviteSessionHandle, const SipMessage&, const SdpContents&) override {}
-  void onProvisional(ClientInviteSessionHandle, const SipMessage&) override {}
   void onConnected(ClientInviteSessionHandle h, const SipMessage&) override {
     log += "connectedUac;";
     client = h;
@@ -88,8 +77,6 @@ struct Agent : InviteSessionHandler, ClientSubscriptionHandler {
   void onTerminated(InviteSessionHandle, TerminatedReason r, const SipMessage*) override {
     log += "terminated" + std::to_string(r) + ";";
   }
-  void onRedirected(ClientInviteSessionHandle, const SipMessage&) override {}
-  void onAnswer(InviteSessionHandle, const SipMessage&, const SdpContents&) override {}
   void onOffer(InviteSessionHandle h, const SipMessage&, const SdpContents& sdp) override {
     if (h.isValid() && !h->isConnected()) {
       auto* s = dynamic_cast<ServerInviteSession*>(h.get());
@@ -97,11 +84,6 @@ struct Agent : InviteSessionHandler, ClientSubscriptionHandler {
       s->accept();
     }
   }
-  void onOfferRequired(InviteSessionHandle, const SipMessage&) override {}
-  void onOfferRejected(InviteSessionHandle, const SipMessage*) override {}
-  void onInfo(InviteSessionHandle, const SipMessage&) override {}
-  void onInfoSuccess(InviteSessionHandle, const SipMessage&) override {}
-  void onInfoFailure(InviteSessionHandle, const SipMessage&) override {}
   void onRefer(InviteSessionHandle, ServerSubscriptionHandle sub, const SipMessage& m) override {
     log += "refer(" + m.header(h_ReferTo).uri().user().str() + ");";
     referSub = sub;
@@ -160,7 +142,7 @@ bool runUntil(std::initializer_list<Agent*> agents, const std::function<bool()>&
 
 // a calls b and both are connected.
 void connect(Agent& a, Agent& b) {
-  SdpContents offer = makeSdp();
+  SdpContents offer = makeTestSdp();
   a.client = ClientInviteSessionHandle();
   a.dum.send(a.dum.makeInviteSession(b.aor(), a.profile, &offer));
   ASSERT_TRUE(runUntil({&a, &b}, [&] { return a.client.isValid() && b.has("connected;"); })) << a.log << " | " << b.log;
@@ -175,7 +157,7 @@ TEST(ReferLoopback, BlindTransferReportsProgressAndKeepsTheDialogUsable) {
   EXPECT_EQ(b.log.find("refer(carol);"), b.log.find("refer("));
 
   // The transferee calls the target as the REFER says.
-  SdpContents offer = makeSdp();
+  SdpContents offer = makeTestSdp();
   auto invite = b.dum.makeInviteSessionFromRefer(*b.referMsg, b.profile, &offer);
   EXPECT_EQ(invite->header(h_ReferredBy).uri().user(), Data("alice"));
   b.dum.send(std::move(invite));
@@ -229,7 +211,7 @@ TEST(ReferLoopback, AttendedTransferNamesTheTargetsDialog) {
   ASSERT_TRUE(runUntil({&a, &b}, [&] { return b.referSub.isValid(); })) << a.log << " | " << b.log;
   ASSERT_TRUE(b.referMsg->header(h_ReferTo).uri().hasEmbedded());
 
-  SdpContents offer = makeSdp();
+  SdpContents offer = makeTestSdp();
   auto invite = b.dum.makeInviteSessionFromRefer(*b.referMsg, b.profile, &offer);
   ASSERT_TRUE(invite->exists(h_Replaces));
   b.dum.send(std::move(invite));

@@ -16,6 +16,7 @@
 #include <functional>
 #include <thread>
 
+#include "QuietInviteHandler.h"
 #include "SippUas.h"
 #include "sip/base/FdSet.h"
 #include "sip/dum/DialogUsageManager.h"
@@ -30,7 +31,9 @@ extern char** environ;
 namespace sip {
 namespace {
 
+using test::QuietInviteHandler;
 using test::SippUas;
+using test::makeTestSdp;
 
 uint64_t now() {
   using namespace std::chrono;
@@ -49,19 +52,7 @@ int freeUdpPort() {
   return ntohs(a.sin_port);
 }
 
-const std::string kSdp =
-    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-    "m=audio 4000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
-
-SdpContents makeSdp() {
-  std::string text = "ACK sip:x@y SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bKs\r\nTo: <sip:x@y>\r\n"
-                     "From: <sip:a@b>;tag=1\r\nCall-ID: s\r\nCSeq: 1 ACK\r\nContent-Type: application/sdp\r\n"
-                     "Content-Length: " + std::to_string(kSdp.size()) + "\r\n\r\n" + kSdp;
-  auto msg = SipMessage::parse(text.data(), text.size(), false);
-  return *dynamic_cast<SdpContents*>(msg->getContents());
-}
-
-struct Caller : InviteSessionHandler {
+struct Caller : QuietInviteHandler {
   Caller() : dum(stack) {
     transport = stack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1");
     profile = std::make_shared<UserProfile>(dum.getMasterProfile());
@@ -76,7 +67,7 @@ struct Caller : InviteSessionHandler {
     dum.setClientAuthManager(std::make_unique<ClientAuthManager>());
   }
   void call(int port) {
-    SdpContents offer = makeSdp();
+    SdpContents offer = makeTestSdp();
     dum.send(dum.makeInviteSession(NameAddr(Uri("sip:uas@127.0.0.1:" + std::to_string(port))), profile, &offer));
   }
   void pass() {
@@ -94,8 +85,6 @@ struct Caller : InviteSessionHandler {
   }
   bool has(const char* what) const { return log.find(what) != std::string::npos; }
 
-  void onNewSession(ClientInviteSessionHandle, OfferAnswerType, const SipMessage&) override {}
-  void onNewSession(ServerInviteSessionHandle, OfferAnswerType, const SipMessage&) override {}
   void onFailure(ClientInviteSessionHandle, const SipMessage& m) override { log += "failure" + std::to_string(m.getResponseCode()) + ";"; }
   void onEarlyMedia(ClientInviteSessionHandle, const SipMessage&, const SdpContents&) override { log += "early;"; }
   void onProvisional(ClientInviteSessionHandle, const SipMessage& m) override { log += std::to_string(m.getResponseCode()) + ";"; }
@@ -103,7 +92,6 @@ struct Caller : InviteSessionHandler {
     log += "connected;";
     session = h;
   }
-  void onConnected(InviteSessionHandle, const SipMessage&) override {}
   void onStaleCallTimeout(ClientInviteSessionHandle) override { log += "stale;"; }
   void onTerminated(InviteSessionHandle, TerminatedReason r, const SipMessage*) override {
     log += "terminated" + std::to_string(r) + ";";
@@ -116,14 +104,6 @@ struct Caller : InviteSessionHandler {
     log += "offer;";
     h->provideAnswer(sdp);
   }
-  void onOfferRequired(InviteSessionHandle, const SipMessage&) override {}
-  void onOfferRejected(InviteSessionHandle, const SipMessage*) override {}
-  void onInfo(InviteSessionHandle, const SipMessage&) override {}
-  void onInfoSuccess(InviteSessionHandle, const SipMessage&) override {}
-  void onInfoFailure(InviteSessionHandle, const SipMessage&) override {}
-  void onRefer(InviteSessionHandle, ServerSubscriptionHandle, const SipMessage&) override {}
-  void onReferAccepted(InviteSessionHandle, ClientSubscriptionHandle, const SipMessage&) override {}
-  void onReferRejected(InviteSessionHandle, const SipMessage&) override {}
 
   SipStack stack;
   Transport* transport = nullptr;
@@ -189,7 +169,7 @@ TEST(SippUas, GlareIsResolvedByRetrying) {
   c.call(port);
   ASSERT_TRUE(c.runUntil([&] { return c.has("answer;"); }, 10000)) << c.log;
   ASSERT_TRUE(c.session.isValid());
-  c.session->provideOffer(makeSdp());
+  c.session->provideOffer(makeTestSdp());
   // Our re-INVITE meets theirs; after our 491 wait (2.1 to 4 s) it goes again and is answered.
   ASSERT_TRUE(c.runUntil([&] { return c.log == "connected;answer;answer;"; }, 9000)) << c.log;
   c.session->end();
@@ -249,7 +229,7 @@ TEST(SippUas, AttendedTransferCarriesReplaces) {
   ASSERT_TRUE(sipp.started());
   Transferor a;
   Answerer carol;
-  SdpContents offer = makeSdp();
+  SdpContents offer = makeTestSdp();
   const NameAddr carolAor(Uri("sip:carol@127.0.0.1:" + std::to_string(carol.transport->port())));
   a.dum.send(a.dum.makeInviteSession(carolAor, a.profile, &offer));
   auto both = [&](const std::function<bool()>& done, uint64_t ms) {
@@ -301,7 +281,7 @@ TEST(SippUac, CalleeSendsReliableProvisionalAndEarlyUpdate) {
   ASSERT_TRUE(sipp.started());
   ASSERT_TRUE(c.runUntil([&] { return c.server.isValid() && c.has("offer;") && !c.server->awaitingPrack(); }, 10000))
       << c.log;
-  c.server->provideOffer(makeSdp());
+  c.server->provideOffer(makeTestSdp());
   ASSERT_TRUE(c.runUntil([&] { return c.has("answer("); }, 5000)) << c.log;
   c.server->accept();
   ASSERT_TRUE(c.runUntil([&] { return c.has("terminated") && sipp.poll() >= 0; }, 10000)) << c.log;
