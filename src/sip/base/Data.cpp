@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <ostream>
 
@@ -68,6 +69,8 @@ Data Data::fromDouble(double value, int precision) {
 
 bool Data::isEqualNoCase(const Data& o) const noexcept {
   if (s_.size() != o.s_.size()) return false;
+  // Names are nearly always compared with the spelling they were written in.
+  if (s_.empty() || std::memcmp(s_.data(), o.s_.data(), s_.size()) == 0) return true;
   for (size_t i = 0; i < s_.size(); ++i) {
     if (lowerAscii(s_[i]) != lowerAscii(o.s_[i])) return false;
   }

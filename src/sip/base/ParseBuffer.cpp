@@ -91,7 +91,13 @@ const char* ParseBuffer::skipLWS() {
 }
 
 const char* ParseBuffer::skipNonWhitespace() {
-  while (pos_ < end_ && *pos_ != ' ' && *pos_ != '\t' && *pos_ != '\r' && *pos_ != '\n') ++pos_;
+  // Octets above the space are never white space: one compare for nearly every octet.
+  const char* p = pos_;
+  while (p < end_ && (static_cast<unsigned char>(*p) > ' ' ||
+                      (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n'))) {
+    ++p;
+  }
+  pos_ = p;
   return pos_;
 }
 

@@ -53,6 +53,8 @@ class ParserCategory {
   void encodeTo(std::string& out) const;
   Data valueText() const;
   std::string_view raw() const { return text_; }
+  // True while the value is written back as received (raw()).
+  bool unchanged() const { return !modified_; }
 
   ParameterList& params() { writable(); return params_; }
   const ParameterList& params() const { checkParsed(); return params_; }

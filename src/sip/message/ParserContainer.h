@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <ostream>
@@ -86,6 +87,23 @@ class RawValues {
   std::vector<RawValue> rest_;
   size_t count_ = 0;
 };
+
+// Appends "name: value\r\n" with one size change of out and plain copies: the encoder
+// writes a line per header value.
+inline void appendHeaderLine(std::string& out, std::string_view name, std::string_view value) {
+  const size_t at = out.size();
+  out.resize(at + name.size() + value.size() + 4);
+  char* w = out.data() + at;
+  std::memcpy(w, name.data(), name.size());
+  w += name.size();
+  w[0] = ':';
+  w[1] = ' ';
+  w += 2;
+  if (!value.empty()) std::memcpy(w, value.data(), value.size());
+  w += value.size();
+  w[0] = '\r';
+  w[1] = '\n';
+}
 
 class ParserContainerBase {
  public:
@@ -185,6 +203,10 @@ class ParserContainer : public ParserContainerBase {
 
   void encodeTo(std::string& out, const Data& name) const override {
     for (const auto& v : values_) {
+      if (v.unchanged()) {
+        appendHeaderLine(out, name.view(), v.raw());
+        continue;
+      }
       out.append(name.data(), name.size());
       out.append(": ", 2);
       v.encodeTo(out);

@@ -27,7 +27,7 @@ SipMessage::Limits gLimits;
 inline bool isWs(char c) { return c == ' ' || c == '\t'; }
 
 // Trims space and tab from both ends of [b, e).
-void trim(const char*& b, const char*& e) {
+inline void trim(const char*& b, const char*& e) {
   while (b < e && isWs(*b)) ++b;
   while (e > b && isWs(*(e - 1))) --e;
 }
@@ -195,15 +195,19 @@ std::unique_ptr<SipMessage> SipMessage::parseImpl(const char* buffer, size_t len
     const char* ne = colon;
     trim(ns, ne);
     if (ns == ne) failAt(__FILE__, __LINE__, "empty header name", base, pendingStart);
-    for (const char* c = ns; c < ne; ++c) {
-      if (!isTokenChar(*c)) failAt(__FILE__, __LINE__, "illegal character in header name", base, pendingStart);
+    // A name the table knows is a token already; only other names need the octet check.
+    const Headers::Type type = Headers::getType(ns, static_cast<size_t>(ne - ns));
+    if (type == Headers::UNKNOWN) {
+      for (const char* c = ns; c < ne; ++c) {
+        if (!isTokenChar(*c)) failAt(__FILE__, __LINE__, "illegal character in header name", base, pendingStart);
+      }
     }
     const char* vs = colon + 1;
     const char* ve = he;
     trim(vs, ve);
     if (++headerCount > limits.maxHeaders) failAt(__FILE__, __LINE__, "too many headers", base, pendingStart);
     // Values of unfolded lines get their own copy; the rest stay views of the wire text.
-    msg->addFromWire(Headers::getType(ns, static_cast<size_t>(ne - ns)), ns, static_cast<size_t>(ne - ns), vs,
+    msg->addFromWire(type, ns, static_cast<size_t>(ne - ns), vs,
                      static_cast<size_t>(ve - vs), !pendingFolded);
     pendingStart = nullptr;
     pendingFolded = false;
@@ -308,7 +312,9 @@ void SipMessage::parseStartLine(const char* line, size_t length) {
   pb.skipWhitespace();
   if (!pb.eof()) pb.fail(__FILE__, __LINE__, "bad request line");
   const Data& v = requestLine_.getSipVersion();
-  if (v.size() < 5 || !v.substr(0, 4).isEqualNoCase("SIP/")) pb.fail(__FILE__, __LINE__, "bad SIP version");
+  if (v.size() < 5 || (v[0] | 0x20) != 's' || (v[1] | 0x20) != 'i' || (v[2] | 0x20) != 'p' || v[3] != '/') {
+    pb.fail(__FILE__, __LINE__, "bad SIP version");
+  }
 }
 
 void SipMessage::appendValues(ValueList& l, Headers::Type type, const char* value, size_t length, bool wire) {
@@ -429,13 +435,11 @@ void SipMessage::addHeader(Headers::Type type, const Data& name, const Data& val
   addFromWire(type, name.data(), name.size(), trimmedValue.data(), trimmedValue.size(), false);
 }
 
-SipMessage::ValueList& SipMessage::list(Headers::Type type) const {
-  uint8_t& slot = slotOf_.at(static_cast<size_t>(type));
-  if (slot == kNoSlot) {
-    if (slotCount_ >= kInlineSlots) moreSlots_.push_back(std::make_unique<ValueList>());
-    slot = static_cast<uint8_t>(slotCount_++);
-    present_[static_cast<size_t>(type) / 64] |= uint64_t{1} << (static_cast<size_t>(type) % 64);
-  }
+SipMessage::ValueList& SipMessage::newSlot(Headers::Type type) const {
+  uint8_t& slot = slotOf_[static_cast<size_t>(type)];
+  if (slotCount_ >= kInlineSlots) moreSlots_.push_back(std::make_unique<ValueList>());
+  slot = static_cast<uint8_t>(slotCount_++);
+  present_[static_cast<size_t>(type) / 64] |= uint64_t{1} << (static_cast<size_t>(type) % 64);
   return slotAt(slot);
 }
 
@@ -643,13 +647,7 @@ std::unique_ptr<Contents> SipMessage::releaseContents() {
 Data SipMessage::getBodyData() const { return contents_ ? contents_->getBodyData() : body_; }
 
 void SipMessage::encodeHeadersTo(std::string& out) const {
-  auto addRaw = [&out](const Data& name, const RawValue& raw) {
-    const std::string_view v = raw.view();
-    out.append(name.data(), name.size());
-    out.append(": ", 2);
-    out.append(v.data(), v.size());
-    out.append("\r\n", 2);
-  };
+  auto addRaw = [&out](const Data& name, const RawValue& raw) { appendHeaderLine(out, name.view(), raw.view()); };
   // Table order: the types that have a slot, lowest first.
   for (size_t word = 0; word < present_.size(); ++word) {
     for (uint64_t bits = present_[word]; bits != 0; bits &= bits - 1) {

@@ -203,7 +203,11 @@ class SipMessage {
                    bool wire);
   void appendValues(ValueList& list, Headers::Type type, const char* value, size_t length, bool wire);
   void keepWireText(const char* base, size_t length);
-  ValueList& list(Headers::Type type) const;
+  ValueList& list(Headers::Type type) const {
+    const uint8_t slot = slotOf_.at(static_cast<size_t>(type));
+    return slot != kNoSlot ? slotAt(slot) : newSlot(type);
+  }
+  ValueList& newSlot(Headers::Type type) const;
   ExtensionEntry* findExtension(const Data& name) const;
   template <class T>
   ParserContainer<T>& container(Headers::Type type) const;
