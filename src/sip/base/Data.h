@@ -58,7 +58,7 @@ class Data {
   Data& operator+=(char c) { s_ += c; return *this; }
 
   bool operator==(const Data& o) const noexcept { return s_ == o.s_; }
-  bool operator==(const char* o) const noexcept { return o && s_ == o; }
+  bool operator==(const char* o) const noexcept { return o && std::string_view(s_) == std::string_view(o); }
   bool operator!=(const Data& o) const noexcept { return s_ != o.s_; }
   bool operator!=(const char* o) const noexcept { return !(*this == o); }
   bool operator<(const Data& o) const noexcept { return s_ < o.s_; }
