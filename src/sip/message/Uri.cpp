@@ -80,7 +80,12 @@ void Uri::parse(const char* text, size_t length) {
   if (pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected eof");
   if (pb.position() == s || pb.peek() != ':') pb.fail(__FILE__, __LINE__, "expected scheme");
   pb.data(scheme_, s);
-  scheme_.lowercase();
+  for (const char* c = s; c < pb.position(); ++c) {
+    if (*c >= 'A' && *c <= 'Z') {
+      scheme_.lowercase();
+      break;
+    }
+  }
   pb.skipChar(':');
   for (const char* p = pb.position(); p < pb.end(); ++p) {
     if (isForbidden(*p)) {
