@@ -233,14 +233,6 @@ struct Fields {
   }
 };
 
-bool digits(View d) {
-  if (d.empty()) return false;
-  for (char c : d) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 // Value of the leading digits of d. Up to 19 digits cannot overflow 64 bits, so only
 // longer runs take the saturating loop.
 uint64_t toU64(View d) {
@@ -270,6 +262,16 @@ bool decimal(View d, size_t maxDigits, uint64_t& out) {
     v = v * 10 + digit;
   }
   out = v;
+  return true;
+}
+
+// Digits only (at least one): their value in out, saturating past 64 bits.
+bool counter(View d, uint64_t& out) {
+  if (d.size() <= 19) return decimal(d, 19, out);
+  for (char c : d) {
+    if (c < '0' || c > '9') return false;
+  }
+  out = toU64(d);
   return true;
 }
 
@@ -484,13 +486,15 @@ void SdpContents::Session::parse(ParseBuffer& pb) {
             while (i > 0 && !isBlank(value[i - 1])) --i;
             tail[k] = value.substr(i, e - i);
           }
-          if (tail[0].empty() || !digits(tail[0]) || !digits(tail[1]) || !isWord(tail[2], "IN") ||
+          uint64_t sessionId = 0;
+          uint64_t sessionVersion = 0;
+          if (!counter(tail[0], sessionId) || !counter(tail[1], sessionVersion) || !isWord(tail[2], "IN") ||
               tail[4].empty()) {
             failSdp(pb, line, "malformed o= line");
           }
           View user = value.substr(0, i);
           if (!user.empty() && user.back() == ' ') user.remove_suffix(1);
-          origin_ = Origin(Data(user), toU64(tail[0]), toU64(tail[1]), addrType(pb, line, tail[3]), Data(tail[4]));
+          origin_ = Origin(Data(user), sessionId, sessionVersion, addrType(pb, line, tail[3]), Data(tail[4]));
           break;
         }
         case 's': name_ = Data(value); break;
@@ -505,8 +509,10 @@ void SdpContents::Session::parse(ParseBuffer& pb) {
         case 'b': bandwidths_.push_back(bandwidth(line, value)); break;
         case 't': {
           const Fields f(value);
-          if (f.n != 2 || !digits(f.f[0]) || !digits(f.f[1])) failSdp(pb, line, "malformed t= line");
-          times_.emplace_back(toU64(f.f[0]), toU64(f.f[1]));
+          uint64_t start = 0;
+          uint64_t stop = 0;
+          if (f.n != 2 || !counter(f.f[0], start) || !counter(f.f[1], stop)) failSdp(pb, line, "malformed t= line");
+          times_.emplace_back(start, stop);
           break;
         }
         case 'r':
