@@ -1,7 +1,6 @@
 // Body factory map; see ContentsFactory.h.
 #include "sip/message/ContentsFactory.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -14,23 +13,8 @@ namespace {
 
 inline int lowerOctet(char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : static_cast<unsigned char>(c); }
 
-// Three-way compare without regard to case: one pass per field (every received body looks
-// its type up here).
-int compareNoCase(const Data& a, const Data& b) {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    const int d = lowerOctet(a[i]) - lowerOctet(b[i]);
-    if (d != 0) return d;
-  }
-  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
-
-// The order of Mime::operator<: type, then subtype.
 struct MimeLess {
-  bool operator()(const Mime& a, const Mime& b) const {
-    const int c = compareNoCase(a.type(), b.type());
-    return c != 0 ? c < 0 : compareNoCase(a.subType(), b.subType()) < 0;
-  }
+  bool operator()(const Mime& a, const Mime& b) const { return a < b; }
 };
 
 struct FactoryMap {
