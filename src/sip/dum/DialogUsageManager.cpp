@@ -183,21 +183,9 @@ bool isTlsHop(const Uri& uri) {
 const Transport* DialogUsageManager::contactTransport(const UserProfile& profile, bool tls) const {
   const auto& transports = stack_.transports();
   if (transports.empty()) return nullptr;
+  // The stack's own choice for a TLS request (Contact hosts are worked out for IPv4).
   if (tls) {
-    // The stack's own choice for a TLS request (Contact hosts are worked out for IPv4).
-    const Transport* plain = nullptr;
-    const Transport* other = nullptr;
-    for (const auto& t : transports) {
-      if (t->type() != TLS || t->ipVersion() != V4) continue;
-      if (!profile.getTlsConfig().empty() && t->tlsDomain() == profile.getTlsConfig()) return t.get();
-      if (t->tlsDomain().empty()) {
-        if (!plain) plain = t.get();
-      } else if (!other) {
-        other = t.get();
-      }
-    }
-    if (plain) return plain;
-    if (other) return other;
+    if (const Transport* t = stack_.findTransport(TLS, V4, profile.getTlsConfig())) return t;
   }
   return transports.front().get();
 }

@@ -60,6 +60,10 @@ class SipStack : private TransportSink {
                           BaseSecurity::TlsClientVerificationMode cvm = BaseSecurity::None,
                           bool useEmailAsSIP = false);
   const std::vector<std::unique_ptr<Transport>>& transports() const { return transports_; }
+  // TLS with a domain: the transport of that domain, else the default one (domainFound
+  // tells which); other types and no domain: the default transport of type and version.
+  Transport* findTransport(TransportType type, IpVersion version, const Data& tlsDomain = Data::Empty,
+                           bool* domainFound = nullptr) const;
 
   // How one message is sent. registerTimeoutMs > 0 replaces the REGISTER transaction
   // time-out for this request. tlsDomain: a request to a TLS destination leaves from the TLS
@@ -156,10 +160,6 @@ class SipStack : private TransportSink {
   void terminateClient(const Data& key);
   void terminateServer(const Data& key);
   void schedule(TimerType type, const Data& key, bool client, int generation, uint64_t delayMs);
-  // TLS with a domain: the transport of that domain, else the default one (domainFound
-  // tells which); other types and no domain: the default transport of type and version.
-  Transport* findTransport(TransportType type, IpVersion version, const Data& tlsDomain = Data::Empty,
-                           bool* domainFound = nullptr) const;
   Transport* findFlowTransport(const Tuple& flow) const;
   Transport* transportFor(ClientTx& tx, const Tuple& dest);
   Data sentByAddress(const Transport& transport, const Tuple& destination) const;
