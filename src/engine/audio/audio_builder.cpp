@@ -459,11 +459,10 @@ Format MonoAt(int rate, int frameMs) {
 int Builder::DiscoverPaFormats(const PaConfig& base, PaConfig& out) {
   std::vector<int> inRates;
   std::vector<int> outRates;
+  // Fills a direction's rates on the first pass that has its device, and keeps them after.
   auto ratesFor = [this](std::vector<int>& rates, int device) {
     if (rates.empty() && device != -1) rates = RateCandidates(endpointRateHint_, PaConfig::GetDefaultSampleRate(device));
   };
-  ratesFor(inRates, base.GetInputDevice());
-  ratesFor(outRates, base.GetOutputDevice());
   const PaFormatTrial trial = [&base](const Format& in, const Format& out) {
     // Plug-in devices report up to 128 channels and PortAudio accepts them, but the chain
     // carries at most 64: such a pair would be "found" and then never opened.
