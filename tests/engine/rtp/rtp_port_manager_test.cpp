@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <set>
 
 #include "engine/net/network_helper.h"
 #include "engine/rtp/rtp_helper.h"
@@ -65,17 +66,23 @@ TEST(RtpPortManager, FirstFreePortPreferredAndBusySkipped) {
 TEST(RtpPortManager, RangeChanges) {
   RtpPortManager m;
   const int base = RandomBase();
-  m.ChangePortBase(base, 16);
-  SocketAddress a = V4();
+  m.ChangePortBase(base, 32);
+  // Another program may hold a port of the range, so the checks follow the ports handed out.
   std::vector<int> socks;
-  for (int i = 0; i < 12; ++i) socks.push_back(m.GetAvailableSocket(a));
-  for (int s : socks) ASSERT_GE(s, 0);
-  m.ChangePortBase(base, 16);   // unchanged
-  EXPECT_TRUE(m.IsPortUsed(base + 11));
-  m.ChangePortBase(base + 8, 16);   // overlap keeps base+8 .. base+11 marked
-  EXPECT_TRUE(m.IsPortUsed(base + 8));
-  EXPECT_TRUE(m.IsPortUsed(base + 11));
-  EXPECT_FALSE(m.IsPortUsed(base + 12));
+  std::set<int> ports;
+  for (int i = 0; i < 12; ++i) {
+    SocketAddress a = V4();
+    socks.push_back(m.GetAvailableSocket(a));
+    ASSERT_GE(socks.back(), 0);
+    ports.insert(ntohs(a.v4.sin_port));
+  }
+  const int last = *ports.rbegin();
+  m.ChangePortBase(base, 32);   // unchanged
+  EXPECT_TRUE(m.IsPortUsed(last));
+  m.ChangePortBase(base + 8, 32);   // the overlap keeps its marks, the new ports start free
+  for (int p = base + 8; p < base + 40; ++p) EXPECT_EQ(m.IsPortUsed(p), ports.count(p) == 1) << p;
+  EXPECT_FALSE(m.IsPortUsed(base));
+  SocketAddress a = V4();
   m.ChangePortBase(base, 0);   // no usable slot
   EXPECT_EQ(m.GetAvailableSocket(a), -1);
   for (int& s : socks) m.ReleaseSocket(s);
