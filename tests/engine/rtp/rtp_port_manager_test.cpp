@@ -26,9 +26,26 @@ SocketAddress V4() {
   return a;
 }
 
-int RandomBase() {
+bool PortFree(int port) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  SocketAddress any;
+  qtx::NetworkHelper::MakeAnyAddress(sip::V4, static_cast<uint16_t>(port), any);
+  const bool free = bind(fd, &any.sa, any.length()) == 0;
+  close(fd);
+  return free;
+}
+
+// A high base whose next `count` ports are free now: the range lies in the ephemeral port
+// range, where any other program's socket may sit.
+int RandomBase(int count = 40) {
   std::random_device rd;
-  return 40000 + static_cast<int>(rd() % 200) * 64;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const int base = 40000 + static_cast<int>(rd() % 200) * 64;
+    bool all = true;
+    for (int p = base; p < base + count && all; ++p) all = PortFree(p);
+    if (all) return base;
+  }
+  return 40000;
 }
 
 bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
