@@ -91,8 +91,12 @@ function(vorlan_test name)
   if(A_TSAN)
     list(APPEND labels tsan)
   endif()
+  # GoogleTest's TempDir() is /tmp/ unless TEST_TMPDIR says otherwise: a folder of each test's
+  # own in the build keeps fixed file names apart between tests and between builds run at once.
+  set(tmpdir ${PROJECT_BINARY_DIR}/test-tmp/${name})
+  file(MAKE_DIRECTORY ${tmpdir})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT}
-                       ENVIRONMENT "VORLAN_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;VORLAN_SOURCE_DIR=${PROJECT_SOURCE_DIR};VORLAN_BUILD_DIR=${PROJECT_BINARY_DIR}")
+                       ENVIRONMENT "VORLAN_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;VORLAN_SOURCE_DIR=${PROJECT_SOURCE_DIR};VORLAN_BUILD_DIR=${PROJECT_BINARY_DIR};TEST_TMPDIR=${tmpdir}")
   if(labels)
     set_tests_properties(${name} PROPERTIES LABELS "${labels}")
   endif()
