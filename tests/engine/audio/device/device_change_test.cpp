@@ -102,22 +102,36 @@ class DeviceChangeTest : public ::testing::Test {
 };
 
 TEST_F(DeviceChangeTest, ABurstOfNotificationsMakesOneRestartAfterTheLast) {
-  FakeDevices devices;
-  DeviceChangeHandler handler(devices.Hooks());
-  Clock::time_point last;
-  for (int i = 0; i < 3; ++i) {
-    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    last = Clock::now();
-    handler.OnAudioDeviceChanged("id", "", 0);
+  // The burst only means something when its gaps stay well under the delay: a test thread
+  // held off the processor past it between two notifications lets a timer fire in between,
+  // so such a burst is made again.
+  const auto delay = std::chrono::milliseconds(DeviceChangeHandler::kNotifyDelayMs);
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    FakeDevices devices;
+    DeviceChangeHandler handler(devices.Hooks());
+    Clock::time_point last;
+    bool stalled = false;
+    for (int i = 0; i < 3; ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const auto now = Clock::now();
+      if (i > 0 && now - last >= delay - std::chrono::milliseconds(100)) stalled = true;
+      last = now;
+      handler.OnAudioDeviceChanged("id", "", 0);
+    }
+    if (stalled) continue;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto early = devices.Restarts();
+    // Judged by the time that really passed: the sleep may well overrun the delay.
+    if (Clock::now() - last < delay - std::chrono::milliseconds(50)) EXPECT_TRUE(early.empty());
+    WaitForRestarts(devices, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto restarts = devices.Restarts();
+    ASSERT_EQ(restarts.size(), 1u);
+    EXPECT_GE(restarts[0] - last, delay - std::chrono::milliseconds(50));
+    EXPECT_TRUE(Take().empty());  // nothing came or went
+    return;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(devices.Restarts().empty());
-  WaitForRestarts(devices, 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const auto restarts = devices.Restarts();
-  ASSERT_EQ(restarts.size(), 1u);
-  EXPECT_GE(restarts[0] - last, std::chrono::milliseconds(450));
-  EXPECT_TRUE(Take().empty());  // nothing came or went
+  FAIL() << "every burst was held up past the delay between two notifications";
 }
 
 TEST_F(DeviceChangeTest, AddedAndRemovedDevicesAreReportedByName) {
