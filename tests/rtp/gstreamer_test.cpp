@@ -2,12 +2,17 @@
 // started and stopped by the test (bounded in time).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -37,11 +42,12 @@ class GstProcess {
   }
   ~GstProcess() { Stop(); }
   bool Running() const { return pid_ > 0; }
-  // Interrupts (gst-launch -e then sends end-of-stream and flushes) and waits up to 5 s.
+  // Interrupts (gst-launch -e then sends end-of-stream and flushes) and waits up to 30 s: a
+  // kill before the flush would lose what the file sink still holds.
   void Stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGINT);
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 300; ++i) {
       if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
         pid_ = -1;
         return;
@@ -51,6 +57,27 @@ class GstProcess {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
+  }
+  // Waits up to 30 s until the pipeline holds UDP port on 127.0.0.1 (a plain bind of ours is
+  // refused); false when the process ended first, as it does when the port was taken.
+  bool WaitBound(uint16_t port) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
+      const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(port);
+      const bool held = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
+      close(fd);
+      if (held) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
   }
   // Waits up to ms for the process to end by itself.
   bool WaitExit(int ms) {
@@ -112,20 +139,28 @@ TEST(Gstreamer, ReceivesPcmuFromGstreamer) {
 
 TEST(Gstreamer, GstreamerReceivesOurPcmu) {
   if (!HaveGst()) GTEST_SKIP() << "gst-launch-1.0 not installed";
-  uint16_t gstPort;
-  {
-    LoopSocket probe;   // a free port for gstreamer to bind
-    gstPort = probe.ep.rtpPort;
-  }
   char path[] = "/tmp/vorlan_rtp_gst_XXXXXX";
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   close(fd);
-  GstProcess gst({"-q", "-e", "udpsrc", "address=127.0.0.1", "port=" + std::to_string(gstPort),
-                  "caps=application/x-rtp,media=audio,clock-rate=8000,encoding-name=PCMU,payload=0",
-                  "!", "rtppcmudepay", "!", "filesink", std::string("location=") + path});
-  ASSERT_TRUE(gst.Running());
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));   // let the pipeline bind
+  // The port is free when probed, but another program may take it before gstreamer binds:
+  // gstreamer then gives up, and it is started again on another port. Sending starts only
+  // once it holds the port, however long a loaded machine takes to build the pipeline.
+  uint16_t gstPort = 0;
+  std::unique_ptr<GstProcess> gst;
+  for (int attempt = 0; attempt < 5 && !gst; ++attempt) {
+    {
+      LoopSocket probe;
+      gstPort = probe.ep.rtpPort;
+    }
+    gst = std::make_unique<GstProcess>(std::vector<std::string>{
+        "-q", "-e", "udpsrc", "address=127.0.0.1", "port=" + std::to_string(gstPort),
+        "caps=application/x-rtp,media=audio,clock-rate=8000,encoding-name=PCMU,payload=0", "!", "rtppcmudepay",
+        "!", "filesink", "buffer-mode=unbuffered", std::string("location=") + path});
+    ASSERT_TRUE(gst->Running());
+    if (!gst->WaitBound(gstPort)) gst.reset();
+  }
+  ASSERT_TRUE(gst) << "gstreamer never held its port";
   LoopSocket ours;
   rtp::RtpSession s;
   ASSERT_EQ(s.Create(Manual(), ours.Params()), 0);
@@ -136,8 +171,13 @@ TEST(Gstreamer, GstreamerReceivesOurPcmu) {
     ASSERT_EQ(s.SendPacket(payload.data(), payload.size(), 0, i == 0, 160), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  gst.Stop();
+  // Everything sent is written out (the sink writes each payload at once) unless packets were
+  // lost; the end-of-stream on the stop would drop what the socket still held.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  struct stat st {};
+  while (std::chrono::steady_clock::now() < deadline && (stat(path, &st) != 0 || st.st_size < 50 * 160))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  gst->Stop();
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   unlink(path);
