@@ -39,9 +39,8 @@ class SippTest : public ::testing::TestWithParam<bool> {
 
 TEST_P(SippTest, StackCallsSippAndHangsUp) {
   Fixture f(tcp());
-  const int port = freeLoopbackPort();
-  Sipp sipp("uas_invite_bye.xml", port, tcp(), {});
-  test::pumpFor(f.stack, 300);
+  Sipp sipp("uas_invite_bye.xml", tcp(), {});
+  const int port = sipp.port();
   auto invite = makeRequest(INVITE, Data(uri(port)), "sipp-call-1");
   SipMessage inviteCopy(*invite);
   f.stack.send(std::move(invite));
@@ -58,8 +57,7 @@ TEST_P(SippTest, StackCallsSippAndHangsUp) {
 
 TEST_P(SippTest, SippCallsStackAndHangsUp) {
   Fixture f(tcp());
-  const int port = freeLoopbackPort();
-  Sipp sipp("uac_invite_bye.xml", port, tcp(), {"127.0.0.1:" + std::to_string(f.transport->port())});
+  Sipp sipp("uac_invite_bye.xml", tcp(), {"127.0.0.1:" + std::to_string(f.transport->port())});
   ASSERT_TRUE(f.pumpUntil([&] { return f.tu.countRequests(INVITE) == 1; }, 8000, &sipp));
   const SipMessage* inv = f.tu.firstRequest(INVITE);
   f.stack.send(makeResponse(*inv, 180, "Ringing"));
@@ -75,9 +73,8 @@ TEST_P(SippTest, StackCancelsBeforeAndAfterTheProvisional) {
   for (bool wait : {false, true}) {
     SCOPED_TRACE(wait ? "after 180" : "before 180");
     Fixture f(tcp());
-    const int port = freeLoopbackPort();
-    Sipp sipp("uas_cancel.xml", port, tcp(), {});
-    test::pumpFor(f.stack, 300);
+    Sipp sipp("uas_cancel.xml", tcp(), {});
+    const int port = sipp.port();
     auto invite = makeRequest(INVITE, Data(uri(port)), wait ? "sipp-cancel-after" : "sipp-cancel-before");
     invite->header(h_Vias).push_back(Via());
     invite->header(h_Vias).front().setParam(p_branch, wait ? "z9hG4bKca" : "z9hG4bKcb");
@@ -100,8 +97,7 @@ TEST_P(SippTest, StackCancelsBeforeAndAfterTheProvisional) {
 
 TEST_P(SippTest, SippCancelsAndStackMatchesTheInvite) {
   Fixture f(tcp());
-  const int port = freeLoopbackPort();
-  Sipp sipp("uac_cancel.xml", port, tcp(), {"127.0.0.1:" + std::to_string(f.transport->port())});
+  Sipp sipp("uac_cancel.xml", tcp(), {"127.0.0.1:" + std::to_string(f.transport->port())});
   ASSERT_TRUE(f.pumpUntil([&] { return f.tu.countRequests(INVITE) == 1; }, 8000, &sipp));
   f.stack.send(makeResponse(*f.tu.firstRequest(INVITE), 180, "Ringing"));
   ASSERT_TRUE(f.pumpUntil([&] { return f.tu.countRequests(CANCEL) == 1; }, 8000, &sipp));
@@ -112,9 +108,8 @@ TEST_P(SippTest, SippCancelsAndStackMatchesTheInvite) {
 
 TEST_P(SippTest, RetransmittedTwoHundredReachesTheTransactionUser) {
   Fixture f(tcp());
-  const int port = freeLoopbackPort();
-  Sipp sipp("uas_2xx_retransmit.xml", port, tcp(), {});
-  test::pumpFor(f.stack, 300);
+  Sipp sipp("uas_2xx_retransmit.xml", tcp(), {});
+  const int port = sipp.port();
   auto invite = makeRequest(INVITE, Data(uri(port)), "sipp-2xx");
   SipMessage inviteCopy(*invite);
   f.stack.send(std::move(invite));

@@ -135,12 +135,15 @@ inline std::unique_ptr<SipMessage> makeCancel(const SipMessage& invite) {
 // A port free on 127.0.0.1 for both UDP and TCP at this moment.
 int freeLoopbackPort();
 
-// sipp run with a scenario file from tests/sip/stack/sipp; killed when it outlives the test.
+// sipp run with a scenario file from tests/sip/stack/sipp on a port of 127.0.0.1 it picks;
+// killed when it outlives the test.
 class Sipp {
  public:
-  // extra: further arguments (remote host:port for a client scenario).
-  Sipp(const std::string& scenario, int localPort, bool tcp, const std::vector<std::string>& extra);
+  // extra: further arguments (remote host:port for a client scenario). Returns once sipp
+  // holds its port (started again on another port when the one picked was taken first).
+  Sipp(const std::string& scenario, bool tcp, const std::vector<std::string>& extra);
   ~Sipp();
+  int port() const { return port_; }
   bool running();
   // Exit code once finished (-1 while running or when killed).
   int exitCode() const { return exitCode_; }
@@ -148,6 +151,7 @@ class Sipp {
 
  private:
   pid_t pid_ = -1;
+  int port_ = 0;
   int exitCode_ = -1;
 };
 

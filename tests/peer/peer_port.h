@@ -1,0 +1,123 @@
+// Ports on 127.0.0.1 for the peer programs the tests start (sipp, baresip, gstreamer): one
+// free right now, and a wait until the started process itself holds it. A port probed free
+// may still be taken by another test's socket before the peer binds it (it lies among the
+// ephemeral ports), and a loaded machine may take seconds to start the peer; the wait tells
+// "ready" from "gave up" instead of sleeping a fixed time. Test thread only.
+#pragma once
+
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace peertest {
+
+enum class Proto { kUdp, kTcp };
+
+// A port of 127.0.0.1 free now for UDP and, when bothProtocols, for TCP as well; 0 when the
+// system hands out none.
+inline int FreeLoopbackPort(bool bothProtocols = true) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const int u = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (u < 0) return 0;
+    if (::bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(u, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      ::close(u);
+      continue;
+    }
+    bool ok = true;
+    if (bothProtocols) {
+      const int t = ::socket(AF_INET, SOCK_STREAM, 0);
+      ok = t >= 0 && ::bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      if (t >= 0) ::close(t);
+    }
+    ::close(u);
+    if (ok) return ntohs(a.sin_port);
+  }
+  return 0;
+}
+
+// The socket inodes of /proc/net/udp or /proc/net/tcp bound to 127.0.0.1 (or any address) at
+// port; TCP only when listening.
+inline std::set<unsigned long> SocketsAt(Proto proto, int port) {
+  std::set<unsigned long> inodes;
+  FILE* f = std::fopen(proto == Proto::kUdp ? "/proc/net/udp" : "/proc/net/tcp", "r");
+  if (!f) return inodes;
+  char line[512];
+  if (!std::fgets(line, sizeof line, f)) {  // the heading
+    std::fclose(f);
+    return inodes;
+  }
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned addr = 0, lport = 0, state = 0;
+    unsigned long inode = 0;
+    // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
+    if (std::sscanf(line, " %*d: %8X:%4X %*8X:%*4X %2X %*8X:%*8X %*2X:%*8X %*8X %*u %*d %lu", &addr, &lport, &state,
+                    &inode) != 4)
+      continue;
+    const bool address = addr == 0 || addr == htonl(INADDR_LOOPBACK);
+    const bool listening = proto == Proto::kUdp || state == 0x0A;
+    if (address && listening && static_cast<int>(lport) == port) inodes.insert(inode);
+  }
+  std::fclose(f);
+  return inodes;
+}
+
+// True when process pid has one of the sockets bound at port open.
+inline bool ProcessHoldsPort(pid_t pid, Proto proto, int port) {
+  const std::set<unsigned long> wanted = SocketsAt(proto, port);
+  if (wanted.empty()) return false;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = ::readdir(d)) {
+    char target[64];
+    const ssize_t n = ::readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    unsigned long inode = 0;
+    if (std::sscanf(target, "socket:[%lu]", &inode) == 1 && wanted.count(inode)) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+enum class Wait { kHeld, kExited, kTimedOut };
+
+// Waits until the child pid holds port, up to timeout. kExited when it ended first (it is
+// reaped then, and *status holds its wait status when status is given), as a peer does
+// that found its port taken.
+inline Wait WaitUntilHeld(pid_t pid, Proto proto, int port,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(30), int* status = nullptr) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int st = 0;
+    if (::waitpid(pid, &st, WNOHANG) == pid) {
+      if (status) *status = st;
+      return Wait::kExited;
+    }
+    if (ProcessHoldsPort(pid, proto, port)) return Wait::kHeld;
+    if (std::chrono::steady_clock::now() >= deadline) return Wait::kTimedOut;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace peertest
