@@ -8,38 +8,56 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "peer/peer_port.h"
 
 extern char** environ;
 
 namespace sip {
 namespace test {
 
-// sipp as UAS with one scenario; killed if it outlives the test.
+// sipp as UAS with one scenario on a port of 127.0.0.1 it picks; killed if it outlives the
+// test.
 class SippUas {
  public:
-  // extra: more arguments (as caller: the address to call).
-  SippUas(const std::string& scenario, int port, const std::vector<std::string>& extra = {}) {
+  // extra: more arguments (as caller: the address to call). Returns once sipp holds its port:
+  // the port probed free may be taken before sipp binds it (sipp then exits at once and is
+  // started again on another), and a loaded machine may take long to start it.
+  explicit SippUas(const std::string& scenario, const std::vector<std::string>& extra = {}) {
     const char* src = std::getenv("VORLAN_SOURCE_DIR");
     std::string file = std::string(src ? src : ".") + "/tests/sip/dum/sipp/" + scenario;
-    std::vector<std::string> args = {"sipp", "-sf", file, "-i", "127.0.0.1", "-p", std::to_string(port), "-t", "u1",
-                                     "-m", "1", "-nostdin", "-timeout", "25s", "-timeout_error", "-trace_err",
-                                     "-error_file", "/dev/null"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, "sipp", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let it bind
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port_ = peertest::FreeLoopbackPort(false);
+      std::vector<std::string> args = {"sipp", "-sf", file, "-i", "127.0.0.1", "-p", std::to_string(port_), "-t", "u1",
+                                       "-m", "1", "-nostdin", "-timeout", "25s", "-timeout_error", "-trace_err",
+                                       "-error_file", "/dev/null"};
+      args.insert(args.end(), extra.begin(), extra.end());
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      posix_spawn_file_actions_t fa;
+      posix_spawn_file_actions_init(&fa);
+      posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+      posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+      if (posix_spawnp(&pid_, "sipp", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+      posix_spawn_file_actions_destroy(&fa);
+      if (pid_ <= 0) return;
+      switch (peertest::WaitUntilHeld(pid_, peertest::Proto::kUdp, port_)) {
+        case peertest::Wait::kHeld:
+          return;
+        case peertest::Wait::kExited:
+          pid_ = -1;
+          break;
+        case peertest::Wait::kTimedOut:
+          ::kill(pid_, SIGKILL);
+          ::waitpid(pid_, nullptr, 0);
+          pid_ = -1;
+          return;
+      }
+    }
   }
   ~SippUas() {
     if (pid_ > 0 && !reaped_) {
@@ -48,6 +66,7 @@ class SippUas {
     }
   }
   bool started() const { return pid_ > 0; }
+  int port() const { return port_; }
   // Exit status once sipp ends (-1 when it is still running).
   int poll() {
     if (reaped_) return status_;
@@ -60,6 +79,7 @@ class SippUas {
 
  private:
   pid_t pid_ = -1;
+  int port_ = 0;
   bool reaped_ = false;
   int status_ = -1;
 };

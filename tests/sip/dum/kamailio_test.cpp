@@ -333,12 +333,10 @@ void PrintTo(const ForkCase& c, std::ostream* os) { *os << c.name; }
 class KamailioFork : public ::testing::TestWithParam<ForkCase> {};
 
 TEST_P(KamailioFork, OneDialogKeptAndTheOtherForkEnded) {
-  const int portA = freePort();
-  test::SippUas answering("uas_fork_answer.xml", portA);
-  const int portB = freePort();
-  test::SippUas second(GetParam().secondScenario, portB);
+  test::SippUas answering("uas_fork_answer.xml");
+  test::SippUas second(GetParam().secondScenario);
   ASSERT_TRUE(answering.started() && second.started());
-  Kamailio k({portA, portB});
+  Kamailio k({answering.port(), second.port()});
   if (!k.ok()) GTEST_SKIP() << "kamailio did not start";
   Agent alice("alice", UDP, k.port());
   NameAddr target(alice.registrar);

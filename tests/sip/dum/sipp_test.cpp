@@ -40,18 +40,6 @@ uint64_t now() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-int freeUdpPort() {
-  int u = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(u, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(u);
-  return ntohs(a.sin_port);
-}
-
 struct Caller : QuietInviteHandler {
   Caller() : dum(stack) {
     transport = stack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1");
@@ -114,8 +102,8 @@ struct Caller : QuietInviteHandler {
 };
 
 TEST(SippUas, ChallengeThenStaleNonceThenAnswer) {
-  const int port = freeUdpPort();
-  SippUas sipp("uas_auth_stale.xml", port);
+  SippUas sipp("uas_auth_stale.xml");
+  const int port = sipp.port();
   ASSERT_TRUE(sipp.started());
   Caller c;
   c.call(port);
@@ -128,8 +116,8 @@ TEST(SippUas, ChallengeThenStaleNonceThenAnswer) {
 }
 
 TEST(SippUas, RedirectIsReported) {
-  const int port = freeUdpPort();
-  SippUas sipp("uas_redirect.xml", port);
+  SippUas sipp("uas_redirect.xml");
+  const int port = sipp.port();
   Caller c;
   c.call(port);
   ASSERT_TRUE(c.runUntil([&] { return c.has("terminated") && sipp.poll() >= 0; }, 10000)) << c.log;
@@ -138,8 +126,8 @@ TEST(SippUas, RedirectIsReported) {
 }
 
 TEST(SippUas, NeverAnsweringPeerIsCancelledAtTheStaleTime) {
-  const int port = freeUdpPort();
-  SippUas sipp("uas_never_answers.xml", port);
+  SippUas sipp("uas_never_answers.xml");
+  const int port = sipp.port();
   Caller c;
   c.profile->setDefaultStaleCallTime(2);
   c.call(port);
@@ -149,8 +137,8 @@ TEST(SippUas, NeverAnsweringPeerIsCancelledAtTheStaleTime) {
 }
 
 TEST(SippUas, ReliableProvisionalAndUpdate) {
-  const int port = freeUdpPort();
-  SippUas sipp("uas_prack_update.xml", port);
+  SippUas sipp("uas_prack_update.xml");
+  const int port = sipp.port();
   Caller c;
   c.call(port);
   ASSERT_TRUE(c.runUntil([&] { return c.has("offer;"); }, 10000)) << c.log;
@@ -163,8 +151,8 @@ TEST(SippUas, ReliableProvisionalAndUpdate) {
 }
 
 TEST(SippUas, GlareIsResolvedByRetrying) {
-  const int port = freeUdpPort();
-  SippUas sipp("uas_glare.xml", port);
+  SippUas sipp("uas_glare.xml");
+  const int port = sipp.port();
   Caller c;
   c.call(port);
   ASSERT_TRUE(c.runUntil([&] { return c.has("answer;"); }, 10000)) << c.log;
@@ -178,8 +166,8 @@ TEST(SippUas, GlareIsResolvedByRetrying) {
 }
 
 TEST(SippUas, SessionTimerRefreshedByThePeer) {
-  const int port = freeUdpPort();
-  SippUas sipp("uas_session_timer.xml", port);
+  SippUas sipp("uas_session_timer.xml");
+  const int port = sipp.port();
   Caller c;
   c.call(port);
   ASSERT_TRUE(c.runUntil([&] { return c.has("offer;"); }, 10000)) << c.log;
@@ -224,8 +212,8 @@ struct Answerer : Caller {
 };
 
 TEST(SippUas, AttendedTransferCarriesReplaces) {
-  const int port = freeUdpPort();
-  SippUas sipp("uas_attended_refer.xml", port);
+  SippUas sipp("uas_attended_refer.xml");
+  const int port = sipp.port();
   ASSERT_TRUE(sipp.started());
   Transferor a;
   Answerer carol;
@@ -276,8 +264,7 @@ struct Callee : Caller {
 
 TEST(SippUac, CalleeSendsReliableProvisionalAndEarlyUpdate) {
   Callee c;
-  const int port = freeUdpPort();
-  SippUas sipp("uac_prack_update.xml", port, {"-s", "alice", "127.0.0.1:" + std::to_string(c.transport->port())});
+  SippUas sipp("uac_prack_update.xml", {"-s", "alice", "127.0.0.1:" + std::to_string(c.transport->port())});
   ASSERT_TRUE(sipp.started());
   ASSERT_TRUE(c.runUntil([&] { return c.server.isValid() && c.has("offer;") && !c.server->awaitingPrack(); }, 10000))
       << c.log;
