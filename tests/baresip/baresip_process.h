@@ -1,5 +1,5 @@
 // baresip as a test peer: a fresh configuration directory under /tmp, SIP on 127.0.0.1 at a
-// port the system just handed out, commands on its standard input, its output in a log file
+// port free when probed, commands on its standard input, its output in a log file
 // of the directory; killed and the directory removed when the object goes. 16-bit mono WAV
 // files for its aufile source and from its sndfile dumps. Test thread only.
 #pragma once
@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +24,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "peer/peer_port.h"
 
 extern char** environ;
 
@@ -74,15 +77,7 @@ class Process {
   Process() {
     char tmpl[] = "/tmp/vorlan-baresip-XXXXXX";
     if (::mkdtemp(tmpl)) dir_ = tmpl;
-    const int u = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (u >= 0 && ::bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(u, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port_ = ntohs(a.sin_port);
-    if (u >= 0) ::close(u);
+    port_ = peertest::FreeLoopbackPort();
   }
   ~Process() {
     if (stdin_ >= 0) ::close(stdin_);
@@ -107,36 +102,15 @@ class Process {
   std::string Aor() const { return "sip:bob@127.0.0.1:" + std::to_string(port_); }
 
   // config: the lines after the listen address and the module path; accountParams: what
-  // follows the one account's address. True once baresip says it is ready (10 s at most).
+  // follows the one account's address. True once baresip says it is ready (30 s at most: a
+  // loaded machine starts it slowly). baresip binds its port for UDP and TCP; when another
+  // program took it after the probe, baresip exits at once and is started again on another.
   bool Start(const std::string& config, const std::string& accountParams) {
-    if (dir_.empty() || port_ == 0) return false;
-    std::ofstream(dir_ + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << port_ << "\n"
-                                    << "module_path " << kModuleDir << "\n" << config;
-    std::ofstream(dir_ + "/accounts") << "<" << Aor() << ">;regint=0" << accountParams << "\n";
-    int in[2];
-    if (::pipe(in) != 0) return false;
-    std::vector<std::string> args = {"baresip", "-f", dir_, "-t", "60"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addopen(&fa, 1, (dir_ + "/log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    if (posix_spawn(&pid_, kBinary, &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    stdin_ = in[1];
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
-      if (Log().find("baresip is ready") != std::string::npos) return true;
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {   // it gave up; the log says why
-        pid_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (attempt > 0) port_ = peertest::FreeLoopbackPort();
+      int status = 0;
+      if (StartOnce(config, accountParams, &status)) return true;
+      if (pid_ > 0 || !WIFEXITED(status) || WEXITSTATUS(status) != EADDRINUSE) return false;
     }
     return false;
   }
@@ -163,6 +137,43 @@ class Process {
   }
 
  private:
+  // One run of baresip; false when it did not get ready (pid_ is -1 and *status its wait
+  // status when it ended).
+  bool StartOnce(const std::string& config, const std::string& accountParams, int* status) {
+    if (dir_.empty() || port_ == 0) return false;
+    if (stdin_ >= 0) ::close(stdin_);
+    stdin_ = -1;
+    std::ofstream(dir_ + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << port_ << "\n"
+                                    << "module_path " << kModuleDir << "\n" << config;
+    std::ofstream(dir_ + "/accounts") << "<" << Aor() << ">;regint=0" << accountParams << "\n";
+    int in[2];
+    if (::pipe(in) != 0) return false;
+    std::vector<std::string> args = {"baresip", "-f", dir_, "-t", "60"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    posix_spawn_file_actions_addopen(&fa, 1, (dir_ + "/log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    if (posix_spawn(&pid_, kBinary, &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    stdin_ = in[1];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
+      if (Log().find("baresip is ready") != std::string::npos) return true;
+      if (::waitpid(pid_, status, WNOHANG) == pid_) {   // it gave up; the log says why
+        pid_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
   std::string dir_;
   int port_ = 0;
   pid_t pid_ = -1;
