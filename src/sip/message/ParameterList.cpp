@@ -82,7 +82,8 @@ void ParameterList::parse(ParseBuffer& pb, const char* stop, char separator) {
         pb.data(p.value, s);
       }
     }
-    if (params_.empty()) params_.reserve(4);
+    // A list that outgrows its one place in the object takes room for a few at once.
+    if (params_.size() == params_.capacity() && params_.size() < 4) params_.reserve(4);
     params_.push_back(std::move(p));
   }
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "sip/base/Data.h"
 #include "sip/base/ParseBuffer.h"
 
@@ -51,10 +53,12 @@ class ParameterList {
   void remove(const Data& name);
   void clear() { params_.clear(); }
   bool empty() const { return params_.empty(); }
-  const std::vector<Parameter>& all() const { return params_; }
+  // One parameter in place: most lists hold a single one (tag, branch, transport).
+  using Storage = boost::container::small_vector<Parameter, 1>;
+  const Storage& all() const { return params_; }
 
  private:
-  std::vector<Parameter> params_;
+  Storage params_;
 };
 
 }  // namespace sip

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -11,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <boost/container/small_vector.hpp>
 
 #include "sip/base/Data.h"
 
@@ -119,66 +122,77 @@ class ParserContainerBase {
   // Appends a value from raw text (parsed when read).
   virtual void pushRaw(Data&& raw) = 0;
 
-  // Every container is a vector and a table pointer, so a message keeps it in place
-  // (InlineContainer) instead of allocating it.
-  static constexpr size_t kInlineSize = 32;
-  virtual ParserContainerBase* moveInto(void* storage) noexcept = 0;
+  // A message keeps its containers in place (InlineContainer) instead of allocating them:
+  // room for a table pointer, the value storage and one value of the largest common type
+  // (NameAddr), since nearly every header the stack reads carries one value.
+  static constexpr size_t kInlineSize = 544;
   virtual ParserContainerBase* cloneInto(void* storage) const = 0;
 };
 
-// Holds one container of any value type in place.
+// Holds one container of any value type, in place when it fits (every standard header type
+// does), else on the heap. Not movable: callers keep references to containers, and a
+// message never moves its slots.
 class InlineContainer {
  public:
   InlineContainer() = default;
-  InlineContainer(InlineContainer&& o) noexcept { take(o); }
-  InlineContainer& operator=(InlineContainer&& o) noexcept {
-    if (this != &o) {
-      reset();
-      take(o);
-    }
-    return *this;
-  }
   InlineContainer(const InlineContainer&) = delete;
   InlineContainer& operator=(const InlineContainer&) = delete;
   ~InlineContainer() { reset(); }
 
   template <class C, class... Args>
   C& emplace(Args&&... args) {
-    static_assert(sizeof(C) <= ParserContainerBase::kInlineSize && alignof(C) <= alignof(void*));
     reset();
-    C* c = new (storage_) C(std::forward<Args>(args)...);
+    C* c;
+    if constexpr (fits<C>()) {
+      c = new (storage_) C(std::forward<Args>(args)...);
+    } else {
+      c = new C(std::forward<Args>(args)...);
+      onHeap_ = true;
+    }
     p_ = c;
     return *c;
   }
   void cloneFrom(const InlineContainer& o) {
     reset();
-    if (o.p_) p_ = o.p_->cloneInto(storage_);
+    if (o.p_ == nullptr) return;
+    if (o.onHeap_) {
+      p_ = o.p_->clone().release();
+      onHeap_ = true;
+    } else {
+      p_ = o.p_->cloneInto(storage_);
+    }
   }
   void reset() noexcept {
     if (p_ == nullptr) return;
-    p_->~ParserContainerBase();
+    if (onHeap_) delete p_;
+    else p_->~ParserContainerBase();
     p_ = nullptr;
+    onHeap_ = false;
   }
   ParserContainerBase* operator->() const { return p_; }
   ParserContainerBase& operator*() const { return *p_; }
   explicit operator bool() const { return p_ != nullptr; }
 
- private:
-  void take(InlineContainer& o) noexcept {
-    if (o.p_ == nullptr) return;
-    p_ = o.p_->moveInto(storage_);
-    o.reset();
+  template <class C>
+  static constexpr bool fits() {
+    return sizeof(C) <= ParserContainerBase::kInlineSize && alignof(C) <= alignof(std::max_align_t);
   }
-  alignas(void*) unsigned char storage_[ParserContainerBase::kInlineSize];
+
+ private:
+  alignas(std::max_align_t) unsigned char storage_[ParserContainerBase::kInlineSize];
   ParserContainerBase* p_ = nullptr;
+  bool onHeap_ = false;
 };
 
 template <class T>
 class ParserContainer : public ParserContainerBase {
  public:
   using value_type = T;
-  using iterator = typename std::vector<T>::iterator;
-  using const_iterator = typename std::vector<T>::const_iterator;
+  // One value in place: nearly every header carries one, and further values move to the heap
+  // as a vector's would. Iterators are random access.
+  using Storage = boost::container::small_vector<T, 1>;
+  using iterator = typename Storage::iterator;
+  using const_iterator = typename Storage::const_iterator;
 
   ParserContainer() = default;
   explicit ParserContainer(RawValues&& raw) {
@@ -215,7 +229,6 @@ class ParserContainer : public ParserContainerBase {
   }
 
   void pushRaw(Data&& raw) override { values_.emplace_back(std::move(raw)); }
-  ParserContainerBase* moveInto(void* storage) noexcept override { return new (storage) ParserContainer(std::move(*this)); }
   ParserContainerBase* cloneInto(void* storage) const override { return new (storage) ParserContainer(*this); }
 
   bool empty() const { return values_.empty(); }
@@ -237,7 +250,7 @@ class ParserContainer : public ParserContainerBase {
   void clear() { values_.clear(); }
 
  private:
-  std::vector<T> values_;
+  Storage values_;
 };
 
 }  // namespace sip

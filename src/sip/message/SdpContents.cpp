@@ -349,6 +349,7 @@ void SdpContents::Session::parse(ParseBuffer& pb) {
   auto finishMedium = [&]() {
     if (medium == nullptr) return;
     uint64_t listed[2] = {0, 0};  // payload types the m-line lists (0..127)
+    medium->codecs_.reserve(medium->codecs_.size() + formats.size());
     for (View f : formats) {
       const int pt = payloadType(f);
       if (pt >= 0) listed[pt / 64] |= uint64_t{1} << (pt % 64);

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "sip/message/Contents.h"
 
 namespace sip {
@@ -170,8 +172,11 @@ class SdpContents : public Contents {
       void addFormat(const Data& f) { formats_.push_back(f); }
       void clearFormats() { formats_.clear(); }
       // Codecs in m-line order; rtpmap and fmtp of received lines are folded into them.
-      const std::list<Codec>& codecs() const { return codecs_; }
-      std::list<Codec>& codecs() { return codecs_; }
+      // Held in one block (a received m-line reserves room for all its formats at once);
+      // adding or erasing a codec moves the ones behind it, as in a vector.
+      using CodecContainer = std::vector<Codec>;
+      const CodecContainer& codecs() const { return codecs_; }
+      CodecContainer& codecs() { return codecs_; }
       void addCodec(const Codec& c) { codecs_.push_back(c); }
       void clearCodecs() { codecs_.clear(); }
 
@@ -203,7 +208,7 @@ class SdpContents : public Contents {
       Data protocol_;
       Data information_;
       std::vector<Data> formats_;
-      std::list<Codec> codecs_;
+      CodecContainer codecs_;
       std::list<Connection> connections_;
       std::vector<Bandwidth> bandwidths_;
       Data encryption_;
@@ -238,9 +243,11 @@ class SdpContents : public Contents {
     void clearConnection() { hasConnection_ = false; connection_ = Connection(); }
     void addBandwidth(const Bandwidth& b) { bandwidths_.push_back(b); }
     const std::vector<Bandwidth>& bandwidths() const { return bandwidths_; }
+    // Nearly every session has exactly one t= line, which is held in place.
+    using TimeContainer = boost::container::small_vector<Time, 1>;
     void addTime(const Time& t) { times_.push_back(t); }
-    std::vector<Time>& getTimes() { return times_; }
-    const std::vector<Time>& getTimes() const { return times_; }
+    TimeContainer& getTimes() { return times_; }
+    const TimeContainer& getTimes() const { return times_; }
 
     void addAttribute(const Data& key, const Data& value = Data::Empty) { attributes_.add(key, value); }
     bool exists(const Data& key) const { return attributes_.exists(key); }
@@ -250,8 +257,10 @@ class SdpContents : public Contents {
 
     void addMedium(const Medium& m);
     void clearMedium() { media_.clear(); }
-    std::list<Medium>& media() { return media_; }
-    const std::list<Medium>& media() const { return media_; }
+    // A list: references to media stay valid while media are added or removed.
+    using MediumContainer = std::list<Medium>;
+    MediumContainer& media() { return media_; }
+    const MediumContainer& media() const { return media_; }
 
     void parse(ParseBuffer& pb);
     void encode(std::ostream& os) const;
@@ -270,11 +279,11 @@ class SdpContents : public Contents {
     bool hasConnection_ = false;
     Connection connection_;
     std::vector<Bandwidth> bandwidths_;
-    std::vector<Time> times_;
+    TimeContainer times_;
     std::vector<Data> timezones_;  // z= lines
     Data encryption_;              // k= line
     SdpAttributes attributes_;
-    std::list<Medium> media_;
+    MediumContainer media_;
   };
 
   SdpContents();

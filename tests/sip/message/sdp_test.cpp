@@ -161,6 +161,76 @@ TEST(Sdp, ShortRtpmapRuleOmitsOnlyStaticPayloadTypesWithoutParameters) {
   }
 }
 
+// Codecs sit in one block per medium and the first time in the session object; counts past
+// that room, edits in the middle and copies must behave as the lists did.
+TEST(Sdp, CodecsAndTimesPastTheirRoomEditAndCopy) {
+  for (const int n : {1, 2, 12}) {
+    SCOPED_TRACE(n);
+    std::string text = "v=0\r\no=- 1 1 IN IP4 192.0.2.1\r\ns=-\r\nc=IN IP4 192.0.2.1\r\n";
+    for (int t = 0; t < n; ++t) {
+      text += "t=" + std::to_string(3000000000u + t) + " 0\r\n";
+      if (t % 2 == 1) text += "r=7d 1h 0 25h\r\nr=1d 1h 0\r\n";
+    }
+    std::string formats, maps;
+    for (int c = 0; c < n; ++c) {
+      formats += " " + std::to_string(96 + c);
+      maps += "a=rtpmap:" + std::to_string(96 + c) + " c" + std::to_string(c) + "/8000\r\n";
+      if (c % 3 == 0) maps += "a=fmtp:" + std::to_string(96 + c) + " mode=" + std::to_string(c) + "\r\n";
+    }
+    text += "m=audio 4000 RTP/AVP" + formats + " 0\r\n" + maps + "a=sendrecv\r\n";
+    auto sdp = std::make_unique<SdpContents>(fromText(text.c_str()));
+    Session& s = sdp->session();
+    ASSERT_EQ(s.getTimes().size(), static_cast<size_t>(n));
+    for (int t = 0; t < n; ++t) {
+      const auto& time = s.getTimes()[static_cast<size_t>(t)];
+      EXPECT_EQ(time.getStart(), 3000000000u + static_cast<uint64_t>(t));
+      EXPECT_EQ(time.repeats().size(), t % 2 == 1 ? 2u : 0u);
+    }
+    auto& codecs = s.media().front().codecs();
+    ASSERT_EQ(codecs.size(), static_cast<size_t>(n + 1));
+    for (int c = 0; c < n; ++c) {
+      const auto& codec = codecs[static_cast<size_t>(c)];
+      EXPECT_EQ(codec.payloadType(), 96 + c);
+      EXPECT_EQ(codec.getName(), "c" + std::to_string(c));
+      EXPECT_EQ(codec.parameters(), c % 3 == 0 ? Data("mode=" + std::to_string(c)) : Data());
+    }
+    EXPECT_EQ(codecs.back().getName(), "PCMU");
+    const Data written = encode(*sdp);
+
+    // The middle codec erased and one added; a time added; the edits show in the text.
+    codecs.erase(codecs.begin() + n / 2);
+    s.media().front().addCodec(Session::Codec("PCMA", 8, 8000));
+    s.addTime(Session::Time(5, 6));
+    ASSERT_EQ(codecs.size(), static_cast<size_t>(n + 1));
+    EXPECT_EQ(codecs.back().payloadType(), 8);
+    EXPECT_EQ(codecs[static_cast<size_t>(n / 2)].payloadType(), n / 2 + 1 < n ? 96 + n / 2 + 1 : 0);
+    const Data edited = encode(*sdp);
+    EXPECT_NE(edited.find(Data("t=5 6\r\n")), Data::npos);
+    EXPECT_EQ(edited.find(Data(" " + std::to_string(96 + n / 2) + " ")), Data::npos);
+
+    // Copies by construction, assignment and clone keep everything after the source is gone.
+    const Session copied(s);
+    Session assigned;
+    assigned = s;
+    const std::unique_ptr<Contents> cloned = sdp->clone();
+    const Session::Medium medium = s.media().front();
+    sdp.reset();
+    for (const Session* c : {&copied, static_cast<const Session*>(&assigned)}) {
+      EXPECT_EQ(c->getTimes().size(), static_cast<size_t>(n + 1));
+      EXPECT_EQ(c->getTimes().back().getStop(), 6u);
+      EXPECT_EQ(c->media().front().codecs().size(), static_cast<size_t>(n + 1));
+      EXPECT_EQ(c->media().front().codecs().front().getName(), n == 1 ? "PCMU" : "c0");
+    }
+    EXPECT_EQ(encode(static_cast<const SdpContents&>(*cloned)), edited);
+    EXPECT_EQ(medium.codecs().back().getName(), "PCMA");
+    EXPECT_TRUE(medium.exists("sendrecv"));
+    // The received text reads back to the same codecs and times.
+    const SdpContents again = fromText(written.c_str());
+    EXPECT_EQ(again.session().media().front().codecs().size(), static_cast<size_t>(n + 1));
+    EXPECT_EQ(again.session().getTimes().size(), static_cast<size_t>(n));
+  }
+}
+
 TEST(Sdp, StaticPayloadTypeTable) {
   const auto& st = Session::Codec::getStaticCodecs();
   const int expected[] = {0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 25, 26, 28, 31, 32, 33, 34};

@@ -373,6 +373,123 @@ TEST(SipMessage, ReceivedValuesOutliveTheBufferAndTheMessage) {
   EXPECT_EQ(second.header(h_Vias).front().param(p_branch), "z9hG4bK1");
 }
 
+// Header values and parameters are held in place up to a small count and on the heap beyond
+// it; every count must keep the order, the edits and the copies of a plain vector.
+TEST(SipMessage, ValuesAndParametersBeyondTheirRoomInTheObject) {
+  struct Case {
+    int vias;    // Via values, the second and later joined on one comma line
+    int params;  // parameters after the branch of each Via
+  };
+  for (const Case c : {Case{1, 0}, Case{1, 1}, Case{2, 3}, Case{7, 6}}) {
+    SCOPED_TRACE(testing::Message() << c.vias << " Via, " << c.params << " parameters");
+    std::string params;
+    for (int p = 0; p < c.params; ++p) params += ";p" + std::to_string(p) + "=" + std::to_string(p);
+    std::string line = "Via: SIP/2.0/UDP h0;branch=z9hG4bK0" + params;
+    for (int v = 1; v < c.vias; ++v) line += ", SIP/2.0/UDP h" + std::to_string(v) + ";branch=z9hG4bK" + std::to_string(v) + params;
+    std::string wire = "OPTIONS sip:bob@biloxi.com SIP/2.0\r\n" + line +
+                       "\r\nTo: <sip:bob@biloxi.com>\r\nFrom: <sip:alice@atlanta.com>;tag=1\r\n"
+                       "Call-ID: abc\r\nCSeq: 1 OPTIONS\r\n\r\n";
+    auto msg = parse(wire);
+    ASSERT_TRUE(msg);
+    auto& vias = msg->header(h_Vias);
+    ASSERT_EQ(vias.size(), static_cast<size_t>(c.vias));
+    for (int v = 0; v < c.vias; ++v) {
+      const Via& via = vias[static_cast<size_t>(v)];
+      EXPECT_EQ(via.sentHost(), "h" + std::to_string(v));
+      EXPECT_EQ(via.param(p_branch), "z9hG4bK" + std::to_string(v));
+      ASSERT_EQ(via.params().all().size(), static_cast<size_t>(c.params + 1));
+      for (int p = 0; p < c.params; ++p) EXPECT_EQ(via.param(Data("p" + std::to_string(p))), Data(p));
+    }
+    EXPECT_EQ(vias.end() - vias.begin(), c.vias);  // random access
+
+    // Parameter edits on the top value: the middle one removed, one replaced, one added.
+    Via& top = vias.front();
+    if (c.params >= 3) top.remove(ParamName{"p1"});
+    top.setParam(p_branch, "z9hG4bKnew");
+    top.setFlag(p_rport);
+    std::string topText = "SIP/2.0/UDP h0;branch=z9hG4bKnew";
+    for (int p = 0; p < c.params; ++p) {
+      if (!(c.params >= 3 && p == 1)) topText += ";p" + std::to_string(p) + "=" + std::to_string(p);
+    }
+    topText += ";rport";
+    EXPECT_EQ(top.valueText(), topText);
+
+    // Values added at both ends and one erased from the middle.
+    const Data lastBranch = vias.back().param(p_branch);
+    Via front;
+    front.sentHost() = "first";
+    front.setParam(p_branch, "z9hG4bKfirst");
+    vias.push_front(front);
+    Via back;
+    back.sentHost() = "last";
+    vias.push_back(back);
+    vias.erase(vias.begin() + 1);  // the edited top value
+    ASSERT_EQ(vias.size(), static_cast<size_t>(c.vias + 1));
+    EXPECT_EQ(vias.front().sentHost(), "first");
+    EXPECT_EQ(vias.back().sentHost(), "last");
+    if (c.vias > 1) EXPECT_EQ(vias[1].sentHost(), "h1");
+    EXPECT_EQ(vias[vias.size() - 2].param(p_branch), c.vias > 1 ? lastBranch : Data("z9hG4bKfirst"));
+
+    // A copy of the message, then values copied out, both outlive the original.
+    const std::vector<Data> raws = msg->getRawValues(Headers::Via);
+    const Data encoded = msg->getEncoded();
+    SipMessage copy(*msg);
+    const Via kept = vias[vias.size() - 2];
+    auto listCopy = msg->header(h_Vias);
+    msg.reset();
+    std::fill(wire.begin(), wire.end(), 'x');
+    EXPECT_EQ(copy.getRawValues(Headers::Via), raws);
+    EXPECT_EQ(copy.getEncoded(), encoded);
+    EXPECT_EQ(kept.param(p_branch), c.vias > 1 ? lastBranch : Data("z9hG4bKfirst"));
+    ASSERT_EQ(listCopy.size(), raws.size());
+    for (size_t i = 0; i < raws.size(); ++i) EXPECT_EQ(listCopy[i].valueText(), raws[i]);
+    copy.header(h_Vias).pop_front();
+    EXPECT_EQ(copy.header(h_Vias).size(), raws.size() - 1);
+    EXPECT_EQ(listCopy.front().sentHost(), "first");
+  }
+}
+
+namespace {
+// A value type too large for a container's place in the message, which then lives on the heap.
+struct PaddedCategory : StringCategory {
+  using StringCategory::StringCategory;
+  PaddedCategory() = default;
+  char pad[ParserContainerBase::kInlineSize] = {};
+};
+
+template <class T>
+void checkHolder() {
+  auto holder = std::make_unique<InlineContainer>();
+  auto& c = holder->emplace<ParserContainer<T>>();
+  for (int i = 0; i < 5; ++i) c.pushRaw(Data("v" + std::to_string(i)));
+  InlineContainer copy;
+  copy.cloneFrom(*holder);
+  holder->emplace<ParserContainer<T>>();  // replaces the first container
+  EXPECT_EQ((*holder)->size(), 0u);
+  holder.reset();
+  ASSERT_EQ(copy->size(), 5u);
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(copy->valueText(i), "v" + std::to_string(i));
+  auto& typed = static_cast<ParserContainer<T>&>(*copy);
+  EXPECT_EQ(typed[4].value(), "v4");
+  std::string out;
+  copy->encodeTo(out, "X");
+  EXPECT_EQ(out, "X: v0\r\nX: v1\r\nX: v2\r\nX: v3\r\nX: v4\r\n");
+}
+}  // namespace
+
+TEST(SipMessage, ContainersInPlaceAndOnTheHeapCopyAndReset) {
+  static_assert(InlineContainer::fits<ParserContainer<StringCategory>>());
+  static_assert(!InlineContainer::fits<ParserContainer<PaddedCategory>>());
+  {
+    SCOPED_TRACE("in place");
+    checkHolder<StringCategory>();
+  }
+  {
+    SCOPED_TRACE("on the heap");
+    checkHolder<PaddedCategory>();
+  }
+}
+
 #include "sip/message/SipStreamParser.h"
 
 TEST(SipStreamParser, FramesMessagesAcrossArbitraryChunks) {
