@@ -151,16 +151,28 @@ TEST_F(StunTest, MappingTests) {
 TEST_F(StunTest, RetransmissionScheduleAgainstSilentServer) {
   stun_.SetDrop(true);
   auto s = MakeServer("127.0.0.1", stun_.PrimaryPort());
+  // The server times each retransmission from a clock reading taken before its send, never
+  // before this one: so each arrival comes at least its schedule after this moment, however
+  // long the sends themselves take.
+  const auto started = std::chrono::steady_clock::now();
   s->StartUsingStun();
-  ASSERT_TRUE(Drive(*s, [&] { return s->GetStunState() == Broken; }, 9000));
+  ASSERT_TRUE(Drive(*s, [&] { return s->GetStunState() == Broken; }, 20000));
   EXPECT_EQ(s->GetStunNetworkType(), 255);
   const auto arrivals = stun_.Arrivals();
   ASSERT_EQ(arrivals.size(), 12u);  // six sends of a pair each
   const int expectMs[] = {0, 100, 400, 1100, 2600, 5700};
   for (int i = 0; i < 6; ++i) {
-    const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(arrivals[2 * i].at - arrivals[0].at).count();
-    EXPECT_GE(at, expectMs[i] - 2) << "send " << i;
-    EXPECT_LE(at, expectMs[i] + 150) << "send " << i;
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    // The kernel's arrival stamps are mapped onto the steady clock to within a millisecond.
+    const auto at = duration_cast<milliseconds>(arrivals[2 * i].at - started).count();
+    EXPECT_GE(at, expectMs[i] - 1) << "send " << i;
+    // Each retransmission waits from the one before, so a late poll on a loaded machine
+    // delays all that follow: the upper bound holds per gap, not from the first send.
+    if (i > 0) {
+      const auto gap = duration_cast<milliseconds>(arrivals[2 * i].at - arrivals[2 * i - 2].at).count();
+      EXPECT_LE(gap, expectMs[i] - expectMs[i - 1] + 150) << "send " << i;
+    }
     EXPECT_NE(arrivals[2 * i].tid, arrivals[2 * i + 1].tid);  // every request its own id
   }
 }
