@@ -44,10 +44,23 @@ struct Listener {
 };
 
 // A port on 127.0.0.1 where nobody listens.
-uint16_t ClosedPort() {
-  Listener l;
-  return l.port;
-}
+// A TCP port of 127.0.0.1 held for the test without listening, so connections to it are
+// refused: a port merely closed again could be taken by another program's listener meanwhile.
+struct ClosedPort {
+  int fd = -1;
+  uint16_t port = 0;
+  ClosedPort() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~ClosedPort() { ::close(fd); }
+};
 
 TEST(NetworkHelper, AddressHelpers) {
   SocketAddress v4 = Parse("192.0.2.1", 5060);
@@ -158,7 +171,8 @@ TEST(NetworkHelper, DscpHookSetsTypeOfService) {
 TEST(NetworkHelper, LatencyCountsOnlyAcceptedConnections) {
   Listener open;
   const std::string openPort = std::to_string(open.port);
-  const std::string closedPort = std::to_string(ClosedPort());
+  const ClosedPort refusing;
+  const std::string closedPort = std::to_string(refusing.port);
   const std::vector<NetworkHelper::LatencyTarget> targets = {
       {"127.0.0.1", closedPort},  // refused: not an answer
       {"localhost", openPort},    // names are never resolved
@@ -178,7 +192,8 @@ TEST(NetworkHelper, LatencyCountsOnlyAcceptedConnections) {
 TEST(NetworkHelper, LatencyArrayAndRelease) {
   Listener open;
   const std::string port = std::to_string(open.port);
-  const std::string closed = std::to_string(ClosedPort());
+  const ClosedPort refusing;
+  const std::string closed = std::to_string(refusing.port);
   qtx_latency_target targets[] = {{"127.0.0.1", port.c_str()}, {"::1", closed.c_str()}};
   qtx_latency_result* results = nullptr;
   unsigned count = 0;
