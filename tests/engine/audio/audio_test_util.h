@@ -3,11 +3,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/audio/audio_buffer.h"
@@ -22,6 +24,19 @@ namespace audio_test {
 
 using namespace qtx::audio;
 using qtx::AutoPtr;
+
+// Polls done() until it holds or timeout passes; its last answer. The audio threads run at
+// real-time pace, but a loaded machine may hold them off for a while: tests wait for the
+// frames they need instead of sleeping a fixed time.
+template <class Done>
+bool WaitUntil(Done done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 // A sine tone at `freq` Hz in `format` (every channel the same); counts reads.
 class ToneSource : public BaseSource {

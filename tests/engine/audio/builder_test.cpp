@@ -81,10 +81,10 @@ TEST_F(BuilderTest, FirstStreamBuildsHigherRateRebuildsLastStreamTearsDown) {
   EXPECT_EQ(s.processInput.sampleRate, 16000);
   EXPECT_EQ(s.processOutput.sampleRate, 16000);
   EXPECT_EQ(s.streamCount, 2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_GT(src8->reads.load(), 0) << "re-registered after the rebuild";
-  EXPECT_GT(src16->reads.load(), 0);
-  EXPECT_GT(sink8->writes.load(), 0);
+  const int reads8 = src8->reads.load();
+  EXPECT_TRUE(WaitUntil([&] { return src8->reads.load() > reads8; })) << "re-registered after the rebuild";
+  EXPECT_TRUE(WaitUntil([&] { return src16->reads.load() > 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return sink8->writes.load() > 0; }));
 
   ASSERT_EQ(builder.Unregister(src16.get(), nullptr, nullptr), 0);
   EXPECT_TRUE(log.Contains("InternalUnregister: Max output rate decreased from 16000 Hz to 8000 Hz"));
@@ -218,22 +218,23 @@ TEST(BuilderTwoParties, PartiesOnTwoBuildersHearEachOthersPlayback) {
   AutoPtr<ToneSource> voiceB(new ToneSource(k16, 1000, 6000));
   ASSERT_EQ(a.StartPlayback(voiceA.get()), 0);
   ASSERT_EQ(b.StartPlayback(voiceB.get()), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  ASSERT_TRUE(WaitUntil([&] { return heardA->Samples().size() > 6400u && heardB->Samples().size() > 6400u &&
+                                     wide->Samples().size() > 12800u; }));
   const auto sa = heardA->Samples();
   const auto sb = heardB->Samples();
-  ASSERT_GT(sa.size(), 1600u);
-  ASSERT_GT(sb.size(), 1600u);
   EXPECT_GT(Power(sa, 800, 1000, 8000), 100 * Power(sa, 800, 400, 8000)) << "A hears B";
   EXPECT_GT(Power(sb, 800, 400, 8000), 100 * Power(sb, 800, 1000, 8000)) << "B hears A";
   EXPECT_GT(Power(wide->Samples(), 1600, 1000, 16000), 1.0) << "B's 16 kHz stream gets B's voice";
 
   // Pause lets the (silent) microphone through; stop ends the playback.
   ASSERT_EQ(a.PausePlayback(true), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // What was on its way to B before the pause still plays; 200 ms of B's output later on is
+  // heard after it.
+  const size_t pausedAt = heardB->Samples().size();
+  ASSERT_TRUE(WaitUntil([&] { return heardB->Samples().size() > pausedAt + 1600; }));
   const size_t mark = heardB->Samples().size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(WaitUntil([&] { return heardB->Samples().size() > mark + 2400; }));
   const auto paused = heardB->Samples();
-  ASSERT_GT(paused.size(), mark + 800);
   EXPECT_LT(Power(paused, mark + 400, 400, 8000), 1e-3) << "paused: B hears silence";
   EXPECT_EQ(a.StopPlayback(), 0);
 

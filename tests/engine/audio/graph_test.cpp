@@ -91,10 +91,9 @@ TEST(AudioGraph, ControlThreadRunsLowPassesOnlyWhileStarted) {
   g->RegisterThread(t.get());
   EXPECT_EQ(t->RefCount(), 2);
   g->Start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  EXPECT_TRUE(WaitUntil([&] { return t->lows >= 2; }));
   g->Stop();
   const int seen = t->lows;
-  EXPECT_GE(seen, 2);
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_EQ(t->lows, seen);
   EXPECT_EQ(g->UnregisterThread(nullptr), 0);

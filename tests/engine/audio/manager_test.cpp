@@ -202,7 +202,12 @@ TEST_F(ManagerTest, RecordingKeepsWhatWasRecordedAcrossStopAndReportsRemoval) {
   ASSERT_EQ(manager.AddSound(voice.data(), 16000, 2, 8000, true, 0, voiceId), 0);
   ASSERT_EQ(manager.StartRecording(rec), 0);
   ASSERT_EQ(manager.StartPlayback(voiceId, 2, AutoPtr<Command>()), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // 400 ms of the call recorded, however long a loaded machine takes to run them.
+  ASSERT_TRUE(WaitFor([&] {
+    const int16_t* d = nullptr;
+    int n = 0;
+    return manager.GetRecordingBuffer(rec, d, n) == 0 && n >= 3200;
+  }, 20000));
   ASSERT_EQ(manager.StopRecording(rec), 0);
   ASSERT_TRUE(WaitFor([&] { return Count(g_recordingFinished, rec) == 1; }));
   const int16_t* data = nullptr;

@@ -115,11 +115,10 @@ TEST(PaEndpoint, ClocksAGraphFromTheDevicesAndPlaysIntoTheFile) {
   e->SetOutputVolume(0.9);
   EXPECT_DOUBLE_EQ(e->GetOutputVolume(), 0.5);
   EXPECT_DOUBLE_EQ(e->GetInputVolume(), 0.5);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_TRUE(WaitUntil([&] { return captured->writes > 3; }));
   g->Stop();
   e->Unregister();
   EXPECT_EQ(m.OpenStreams(), 0);
-  EXPECT_GT(captured->writes, 3);
   AutoPtr<EndpointConfig> plain(new EndpointConfig(f, f));
   EXPECT_EQ(e->Reconfigure(plain), -2);
   e.reset();

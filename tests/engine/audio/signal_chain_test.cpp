@@ -182,15 +182,14 @@ TEST(SignalChain, TwoPartiesOnVirtualEndpointsHearEachOther) {
   epA->ConnectSource(epA.get(), speakerA.get());
   epB->ConnectSink(epB.get(), micB.get());
   epB->ConnectSource(epB.get(), speakerB.get());
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  // 700 ms of each side's output.
+  ASSERT_TRUE(WaitUntil([&] { return heardA->Samples().size() > 5600u && heardB->Samples().size() > 11200u; }));
   graph->Stop();
   epA->Unregister();
   epB->Unregister();
 
   const auto sa = heardA->Samples();
   const auto sb = heardB->Samples();
-  ASSERT_GT(sa.size(), 1600u);
-  ASSERT_GT(sb.size(), 3200u);
   EXPECT_GT(Power(sa, 0, 1000, 8000), 100 * Power(sa, 0, 400, 8000)) << "A hears B's 1000 Hz";
   EXPECT_GT(Power(sb, 0, 400, 16000), 100 * Power(sb, 0, 1000, 16000)) << "B hears A's 400 Hz";
 }
