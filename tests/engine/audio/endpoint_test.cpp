@@ -166,6 +166,7 @@ TEST(VirtualEndpoint, ClockDeliversFramesAtRealTimePace) {
   const Format f(kPcm16, 8000, 1, 160);
   AutoPtr<VirtualEndpoint> v(new VirtualEndpoint(EndpointConfig(f, f)));
   v->Register(g.get());
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(g->Start(), 0);
   AutoPtr<CollectSink> sink(new CollectSink(f));
   AutoPtr<ToneSource> tone(new ToneSource(f, 400, 1000));
@@ -173,11 +174,14 @@ TEST(VirtualEndpoint, ClockDeliversFramesAtRealTimePace) {
   v->ConnectSource(v.get(), tone.get());
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   g->Stop();
-  // 25 frames are due in 500 ms; allow for scheduling on a loaded machine.
+  // One frame per 20 ms of the time that really passed (the sleep overruns on a loaded
+  // machine), never more; fewer when the clock thread was held off.
+  const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  const int due = static_cast<int>(ran.count() / 20);
   EXPECT_GE(sink->writes, 15);
-  EXPECT_LE(sink->writes, 27);
+  EXPECT_LE(sink->writes, due + 2) << ran.count() << " ms";
   EXPECT_GE(tone->reads, 15);
-  EXPECT_LE(tone->reads, 27);
+  EXPECT_LE(tone->reads, due + 2) << ran.count() << " ms";
   for (int16_t s : sink->Samples()) ASSERT_EQ(s, 0);
   v->Unregister();
 }
