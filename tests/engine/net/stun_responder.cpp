@@ -8,8 +8,9 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <ctime>
 #include <stdexcept>
+
+#include "peer/arrival_time.h"
 
 namespace nettest {
 
@@ -42,8 +43,7 @@ int Bind(const char* ip, uint16_t port, uint16_t& bound) {
   a.sin_port = htons(port);
   // Arrival times from the kernel: the responder thread may wake long after a datagram came
   // on a loaded machine, which would move the arrivals the retransmission test measures.
-  const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on));
+  peertest::EnableArrivalStamps(fd);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
     ::close(fd);
     return -1;
@@ -52,21 +52,6 @@ int Bind(const char* ip, uint16_t port, uint16_t& bound) {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   bound = ntohs(a.sin_port);
   return fd;
-}
-
-// When the kernel took the datagram in, on the steady clock: its stamp is wall-clock time,
-// moved by how long ago that was. Now when the kernel gave no stamp.
-std::chrono::steady_clock::time_point ArrivalTime(msghdr& msg) {
-  const auto now = std::chrono::steady_clock::now();
-  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
-    timespec stamp{}, wall{};
-    std::memcpy(&stamp, CMSG_DATA(c), sizeof(stamp));
-    ::clock_gettime(CLOCK_REALTIME, &wall);
-    const int64_t agoNs = (wall.tv_sec - stamp.tv_sec) * 1000000000LL + (wall.tv_nsec - stamp.tv_nsec);
-    if (agoNs >= 0) return now - std::chrono::nanoseconds(agoNs);
-  }
-  return now;
 }
 
 }  // namespace
@@ -140,22 +125,16 @@ void StunResponder::Run() {
     for (int s = 0; s < 3; ++s) {
       if ((fds[s].revents & POLLIN) == 0) continue;
       sockaddr_in from{};
-      iovec iov{buffer, sizeof(buffer)};
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
-      msghdr msg{};
-      msg.msg_name = &from;
-      msg.msg_namelen = sizeof(from);
-      msg.msg_iov = &iov;
-      msg.msg_iovlen = 1;
-      msg.msg_control = control;
-      msg.msg_controllen = sizeof(control);
-      const ssize_t n = ::recvmsg(fds_[s], &msg, 0);
+      socklen_t fromLength = sizeof(from);
+      std::chrono::steady_clock::time_point at;
+      const ssize_t n =
+          peertest::ReceiveStamped(fds_[s], buffer, sizeof(buffer), reinterpret_cast<sockaddr*>(&from), &fromLength, at);
       if (n < 20 || buffer[0] != 0x00 || buffer[1] != 0x01) continue;
       const std::string tid(reinterpret_cast<char*>(buffer + 8), 12);
       std::vector<uint8_t> reply;
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        arrivals_.push_back({s, ArrivalTime(msg), tid});
+        arrivals_.push_back({s, at, tid});
         if (drop_) continue;
         char ip[INET_ADDRSTRLEN];
         inet_ntop(AF_INET, &from.sin_addr, ip, sizeof(ip));
@@ -165,7 +144,7 @@ void StunResponder::Run() {
         const bool other = s == kPrimary && sendOther_;
         reply = BuildBindingResponse(tid, mappedIp, mappedPort, xorOnly_, other ? "127.0.0.2" : "", altPort_, asChanged_);
       }
-      ::sendto(fds_[s], reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), msg.msg_namelen);
+      ::sendto(fds_[s], reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
     }
   }
 }

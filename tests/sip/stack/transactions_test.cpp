@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "peer/arrival_time.h"
 #include "stack_test_util.h"
 
 namespace sip::test {
@@ -24,6 +25,7 @@ struct UdpPeer {
   std::vector<Got> got;
   UdpPeer() {
     fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    peertest::EnableArrivalStamps(fd);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -38,9 +40,11 @@ struct UdpPeer {
     for (;;) {
       sockaddr_in from{};
       socklen_t len = sizeof(from);
-      ssize_t n = ::recvfrom(fd, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &len);
+      std::chrono::steady_clock::time_point at;
+      ssize_t n = peertest::ReceiveStamped(fd, buf, sizeof(buf), reinterpret_cast<sockaddr*>(&from), &len, at);
       if (n <= 0) return;
-      got.push_back({nowMs(), std::string(buf, static_cast<size_t>(n)), from});
+      const auto atMs = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+      got.push_back({static_cast<uint64_t>(atMs), std::string(buf, static_cast<size_t>(n)), from});
     }
   }
   void sendTo(int toPort, const std::string& bytes) {
@@ -90,13 +94,14 @@ TEST_P(RetransmissionTest, DoublesFromT1AndStopsOnTheFinalResponse) {
   // First gap about T1; then each about twice the one before, up to T2 for non-INVITE.
   // Bounds are wide so that a loaded machine's late wake-ups do not decide the outcome:
   // nominal gaps are 40, 80, 160, 160, 160 (non-INVITE) and 40, 80, 160, 320, 640 (INVITE).
-  // Receive times carry the peer's own wake-up delay at both ends of a gap, so the lower bounds
-  // are on half of T1 for one gap and on the sum of two (nominal 120 ms): a retransmission sent
-  // without waiting still fails both.
+  // Arrival times are the kernel's, but a late timer still stretches the gap it ends, so
+  // the lower bounds are on half of T1 for one gap and on the sum of two (nominal 120 ms): a
+  // retransmission sent without waiting still fails both. The third gap is held against
+  // three T1 rather than against the first gap, which a late timer may have stretched.
   EXPECT_GE(gaps[0], 20u);
   EXPECT_GE(gaps[0] + gaps[1], 90u);
   EXPECT_LT(gaps[0], 400u);
-  EXPECT_GT(gaps[2], gaps[0] * 2);
+  EXPECT_GT(gaps[2], 120u);
   if (c.capAtT2) {
     EXPECT_LT(gaps[4], 400u);
   } else {
@@ -192,7 +197,9 @@ TEST(ServerTransaction, LostAckRetransmitsTheFailureUntilTheAckComes) {
   pumpUntil(stack, [&] { return peer.countStarting("SIP/2.0 486") >= 4; }, 3000, [&] { peer.poll(); });
   auto times = peer.timesStarting("SIP/2.0 486");
   ASSERT_GE(times.size(), 4u);
-  EXPECT_GT(times[3] - times[2], times[1] - times[0]);
+  // Timer G doubles from T1 (nominal 40, 80, 160): the third gap against two T1, not against
+  // the first gap, which a late timer on a loaded machine may have stretched.
+  EXPECT_GT(times[3] - times[2], 80u);
 
   const std::string ack =
       "ACK sip:svc@127.0.0.1 SIP/2.0\r\n"
