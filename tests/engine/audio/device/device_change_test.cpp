@@ -122,7 +122,9 @@ TEST_F(DeviceChangeTest, ABurstOfNotificationsMakesOneRestartAfterTheLast) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto early = devices.Restarts();
     // Judged by the time that really passed: the sleep may well overrun the delay.
-    if (Clock::now() - last < delay - std::chrono::milliseconds(50)) EXPECT_TRUE(early.empty());
+    if (Clock::now() - last < delay - std::chrono::milliseconds(50)) {
+      EXPECT_TRUE(early.empty());
+    }
     WaitForRestarts(devices, 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto restarts = devices.Restarts();
