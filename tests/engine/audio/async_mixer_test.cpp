@@ -160,7 +160,8 @@ TEST(AsyncMixer, OwnThreadRunsTurns) {
   EXPECT_EQ(r.mixer->ActiveStart(), 0);
   EXPECT_EQ(r.mixer->ActiveStart(), -2);
   Push(r.remote.get(), 9, 3);
-  for (int i = 0; i < 100 && r.writer->Samples().size() < 480; ++i)
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (r.writer->Samples().size() < 480 && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(r.mixer->ActiveStop(), 0);
   EXPECT_EQ(r.writer->Samples().size(), 480u);

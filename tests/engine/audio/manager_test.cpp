@@ -51,7 +51,7 @@ void OnLoad(qtx_id, int, int) {}
 const Format k8(kPcm16, 8000, 1, 160);
 
 template <typename F>
-bool WaitFor(F f, int ms = 3000) {
+bool WaitFor(F f, int ms = 20000) {
   for (int i = 0; i < ms / 10; ++i) {
     if (f()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -328,7 +328,7 @@ TEST(DtmfCommand, DigitsFollowEachOtherAndAFailedDigitBlocksNothing) {
       cmd->Final();
       WaitFor([&] { return SentCount() >= c.sent.size() || cmd->Pending() == 0; }, 200);
     }
-    WaitFor([&] { return SentCount() >= c.sent.size(); }, 500);
+    WaitFor([&] { return SentCount() >= c.sent.size(); }, 20000);
     {
       std::lock_guard<std::mutex> l(g_sentMutex);
       EXPECT_EQ(g_sent, c.sent);

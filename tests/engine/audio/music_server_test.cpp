@@ -75,18 +75,18 @@ TEST(MusicServer, SilenceThenLoadedMusicThenHotSwap) {
   ASSERT_EQ(moh->Register(mouth.get(), ear.get(), nullptr), 0);
   EXPECT_TRUE(log.Contains("No music loaded, using silence"));
   EXPECT_TRUE(log.Contains("RunningFormat: PCM16, 160 @ 8000 Hz, mono"));
-  ASSERT_TRUE(WaitFor([&] { return ear->writes >= 5; }, 1000));
+  ASSERT_TRUE(WaitFor([&] { return ear->writes >= 5; }, 20000));
   for (int16_t v : ear->Samples()) ASSERT_EQ(v, 0);
   EXPECT_GT(mouth->reads, 0);  // what the held party says is mixed and dropped
 
   // 0.3 s of 500 Hz at 16 kHz: the silent graph is rebuilt for it and the stream re-attached.
   int err = 0;
   ASSERT_EQ(moh->Load(ToneWav("moh1.wav", 500, 16000, 4800), &err), 0);
-  ASSERT_TRUE(WaitFor([&] { return moh->IsPlayingMusic(); }, 2000));
+  ASSERT_TRUE(WaitFor([&] { return moh->IsPlayingMusic(); }, 20000));
   EXPECT_EQ(moh->GetRunningFormat().sampleRate, 16000);
   EXPECT_EQ(moh->GetRunningFormat().frameSamples, 320);
   const size_t start = ear->Samples().size();
-  ASSERT_TRUE(WaitFor([&] { return ear->Samples().size() >= start + 8000 * 12 / 10; }, 3000));
+  ASSERT_TRUE(WaitFor([&] { return ear->Samples().size() >= start + 8000 * 12 / 10; }, 20000));
   const auto s = ear->Samples();
   // Find the first loud sample, then expect 0.3 s of tone, 0.5 s of pause, tone again.
   size_t on = start;
@@ -101,9 +101,9 @@ TEST(MusicServer, SilenceThenLoadedMusicThenHotSwap) {
   // Same format: swapped on the fly, the held stream stays attached.
   log.Clear();
   ASSERT_EQ(moh->Load(ToneWav("moh2.wav", 1200, 16000, 16000), &err), 0);
-  ASSERT_TRUE(WaitFor([&] { return log.Contains("swapping on the fly"); }, 2000));
+  ASSERT_TRUE(WaitFor([&] { return log.Contains("swapping on the fly"); }, 20000));
   const size_t swapAt = ear->Samples().size();
-  ASSERT_TRUE(WaitFor([&] { return ear->Samples().size() >= swapAt + 4000; }, 2000));
+  ASSERT_TRUE(WaitFor([&] { return ear->Samples().size() >= swapAt + 4000; }, 20000));
   const auto t = ear->Samples();
   EXPECT_GT(Power(t, swapAt + 800, swapAt + 4000, 1200, 8000), 10 * Power(t, swapAt + 800, swapAt + 4000, 500, 8000));
   EXPECT_FALSE(log.Contains("Reregistering streams"));

@@ -134,7 +134,7 @@ TEST(WavLoader, AsyncJobsCompleteInOrderAndStopCancels) {
   AutoPtr<WavLoader::Job> a, b;
   ASSERT_EQ(loader->Load(path, false, 0, a, handler.get()), 0);
   ASSERT_EQ(loader->Load(path, false, 0, b, handler.get()), 0);
-  for (int i = 0; i < 200 && handler->Done() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(WaitUntil([&] { return handler->Done() >= 2; }));
   ASSERT_EQ(handler->completed.size(), 2u);
   EXPECT_LT(handler->completed[0], handler->completed[1]);
   EXPECT_EQ(SamplesOf(a->GetSound())[7999], 0x0101);
@@ -142,6 +142,6 @@ TEST(WavLoader, AsyncJobsCompleteInOrderAndStopCancels) {
   // After a stop the next load starts the thread again.
   AutoPtr<WavLoader::Job> c;
   ASSERT_EQ(loader->Load(path, false, 0, c, handler.get()), 0);
-  for (int i = 0; i < 200 && handler->Done() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(WaitUntil([&] { return handler->Done() >= 3; }));
   EXPECT_EQ(handler->completed.size(), 3u);
 }

@@ -70,6 +70,14 @@ class CapturingStream : public NetEqStream {
   std::vector<Sent> sent;
 };
 
+// Waits (20 s at most: the stream thread may be held off on a loaded machine) until the
+// stream has sent n packets.
+void WaitSent(CapturingStream& s, size_t n) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (s.SentCount() < n && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
 class NetEqStreamTest : public ::testing::Test {
  protected:
   // Register and unregister jobs a test left on the timer queue write into `log`: let them
@@ -233,7 +241,7 @@ TEST_F(NetEqStreamTest, BacklogIsSentInOneStepWithSteppedTimestamps) {
   int64_t t = 0;
   for (int i = 0; i < 10; ++i) WriteFrame(s.SendFilter(), Tone(8000, 160, t), 8000);
   ASSERT_EQ(s.Start(), 0);
-  for (int i = 0; i < 500 && s.SentCount() < 10; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  WaitSent(s, 10);
   ASSERT_EQ(s.Stop(), 0);
   const std::vector<Sent> sent = s.TakeSent();
   ASSERT_EQ(sent.size(), 10u);
@@ -259,7 +267,7 @@ TEST_F(NetEqStreamTest, LongPacketTimeCollectsMixerFrames) {
   std::vector<int16_t> low(160, 100), high(160, 8000);
   for (int i = 0; i < 5; ++i) WriteFrame(s.SendFilter(), i % 2 == 0 ? low : high, 8000);
   ASSERT_EQ(s.Start(), 0);
-  for (int i = 0; i < 500 && s.SentCount() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  WaitSent(s, 2);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_EQ(s.Stop(), 0);
   // The fifth frame waits for its partner.

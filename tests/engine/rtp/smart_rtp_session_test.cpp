@@ -27,10 +27,12 @@ class Handler : public SmartRtpSession::RTCPHandler {
   void OnRTCPPayloadFeedback(double, const rtp::Endpoint&, const rtp::RTCPPSFBPacket&) override { ++psfb; }
 };
 
-// Polls until cond holds or a second passes.
+// Polls until cond holds or 20 s pass (the receive thread may be held off a long while on a
+// loaded machine).
 template <class F>
 bool WaitFor(F cond) {
-  for (int i = 0; i < 100; ++i) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < end) {
     if (cond()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

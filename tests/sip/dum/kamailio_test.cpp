@@ -98,8 +98,10 @@ class Kamailio {
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     ok_ = posix_spawnp(&pid_, "kamailio", &fa, nullptr, const_cast<char**>(argv.data()), environ) == 0 && port_ > 0;
     posix_spawn_file_actions_destroy(&fa);
-    // Wait until it listens on TCP (UDP is bound at the same moment).
-    for (int i = 0; ok_ && i < 100; ++i) {
+    // Wait until it listens on TCP (UDP is bound at the same moment); a loaded machine may
+    // take a while to start it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ok_ && std::chrono::steady_clock::now() < deadline) {
       int t = ::socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in a{};
       a.sin_family = AF_INET;
