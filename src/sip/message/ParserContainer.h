@@ -55,8 +55,8 @@ class RawValue {
   std::string_view view_;
 };
 
-// Raw values of one header in message order. Most headers carry one value, which is held
-// in place; only further values take a vector.
+// Raw values of one header in message order. Most headers carry one or two values, which
+// are held in place; only further values go to the heap.
 class RawValues {
  public:
   void emplace_wire(const char* p, size_t n) { push(RawValue(std::string_view(p, n))); }
@@ -87,7 +87,7 @@ class RawValues {
     else rest_.push_back(std::move(v));
   }
   RawValue first_;
-  std::vector<RawValue> rest_;
+  boost::container::small_vector<RawValue, 1> rest_;
   size_t count_ = 0;
 };
 

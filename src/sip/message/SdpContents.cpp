@@ -214,19 +214,26 @@ using View = std::string_view;
 // Space or tab; one compare settles the usual case of an octet above the space.
 inline bool isBlank(char c) { return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t'); }
 
-// Up to kMax blank-separated fields of a line; count() tells how many there were in all.
+// Up to kMax blank-separated fields of a line; n tells how many there were in all. Only
+// the first min(n, kMax) entries are set: the table is left unfilled, since clearing it
+// cost more than splitting the short lines it serves.
 struct Fields {
   static constexpr size_t kMax = 8;
-  View f[kMax];
+  struct Span {
+    const char* p;
+    size_t size;
+  };
+  Span s[kMax];
   size_t n = 0;
+  View f(size_t i) const { return i < n && i < kMax ? View(s[i].p, s[i].size) : View(); }
   explicit Fields(View text) {
     size_t i = 0;
     while (i < text.size()) {
       while (i < text.size() && isBlank(text[i])) ++i;
-      const size_t s = i;
+      const size_t b = i;
       while (i < text.size() && !isBlank(text[i])) ++i;
-      if (i > s) {
-        if (n < kMax) f[n] = text.substr(s, i - s);
+      if (i > b) {
+        if (n < kMax) s[n] = Span{text.data() + b, i - b};
         ++n;
       }
     }
@@ -404,11 +411,11 @@ void SdpContents::Session::parse(ParseBuffer& pb) {
 
   auto connection = [&](const char* line, View value) {
     const Fields f(value);
-    if (f.n != 3 || !isWord(f.f[0], "IN")) failSdp(pb, line, "malformed c= line");
+    if (f.n != 3 || !isWord(f.f(0), "IN")) failSdp(pb, line, "malformed c= line");
     Connection c;
-    const View addr = f.f[2];
+    const View addr = f.f(2);
     const size_t slash = addr.find('/');
-    c.setAddress(Data(addr.substr(0, slash)), addrType(pb, line, f.f[1]));
+    c.setAddress(Data(addr.substr(0, slash)), addrType(pb, line, f.f(1)));
     if (c.getAddress().empty()) failSdp(pb, line, "empty connection address");
     if (slash != View::npos) {
       const View rest = addr.substr(slash + 1);
@@ -449,7 +456,7 @@ void SdpContents::Session::parse(ParseBuffer& pb) {
       if (type != 'v') failSdp(pb, line, "expected v= line");
       const Fields f(value);
       if (f.n != 1) failSdp(pb, line, "expected a number");
-      version_ = static_cast<int>(num(pb, line, f.f[0], 0x7fffffff));
+      version_ = static_cast<int>(num(pb, line, f.f(0), 0x7fffffff));
       sawVersion = true;
       continue;
     }
@@ -457,12 +464,11 @@ void SdpContents::Session::parse(ParseBuffer& pb) {
       finishMedium();
       const Fields f(value);
       if (f.n < 3) failSdp(pb, line, "malformed m= line");
-      const size_t slash = f.f[1].find('/');
-      const unsigned long port = num(pb, line, f.f[1].substr(0, slash), 65535);
-      const unsigned long count = slash == View::npos ? 0 : num(pb, line, f.f[1].substr(slash + 1), 65535);
-      media_.emplace_back(Data(f.f[0]), port, count, Data(f.f[2]));
+      const size_t slash = f.f(1).find('/');
+      const unsigned long port = num(pb, line, f.f(1).substr(0, slash), 65535);
+      const unsigned long count = slash == View::npos ? 0 : num(pb, line, f.f(1).substr(slash + 1), 65535);
+      media_.emplace_back(Data(f.f(0)), port, count, Data(f.f(2)));
       medium = &media_.back();
-      medium->attributes_.reserve(4);
       medium->session_ = this;
       // Formats: everything after the third field (any number of them).
       size_t i = 0;
@@ -512,7 +518,7 @@ void SdpContents::Session::parse(ParseBuffer& pb) {
           const Fields f(value);
           uint64_t start = 0;
           uint64_t stop = 0;
-          if (f.n != 2 || !counter(f.f[0], start) || !counter(f.f[1], stop)) failSdp(pb, line, "malformed t= line");
+          if (f.n != 2 || !counter(f.f(0), start) || !counter(f.f(1), stop)) failSdp(pb, line, "malformed t= line");
           times_.emplace_back(start, stop);
           break;
         }

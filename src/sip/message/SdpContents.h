@@ -20,24 +20,31 @@
 
 namespace sip {
 
-// Ordered attributes: "a=key:value" or "a=key" (empty value).
+// Ordered attributes: "a=key:value" or "a=key" (empty value). The first two are held in
+// place (a medium usually carries a direction and one or two more).
 class SdpAttributes {
  public:
-  void add(const Data& key, const Data& value = Data::Empty) { list_.emplace_back(key, value); }
-  void add(Data&& key, Data&& value = Data()) { list_.emplace_back(std::move(key), std::move(value)); }
+  using Storage = boost::container::small_vector<std::pair<Data, Data>, 2>;
+  void add(const Data& key, const Data& value = Data::Empty) { grow().emplace_back(key, value); }
+  void add(Data&& key, Data&& value = Data()) { grow().emplace_back(std::move(key), std::move(value)); }
   // Builds the pair in place from text of the body being parsed.
   void addText(std::string_view key, std::string_view value) {
-    list_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(value));
+    grow().emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(value));
   }
   bool exists(const Data& key) const;
   std::list<Data> getValues(const Data& key) const;
   void clear(const Data& key);
   void clearAll() { list_.clear(); }
   void reserve(size_t n) { list_.reserve(n); }
-  const std::vector<std::pair<Data, Data>>& all() const { return list_; }
+  const Storage& all() const { return list_; }
 
  private:
-  std::vector<std::pair<Data, Data>> list_;
+  // Doubles the room once the place in the object is full, instead of growing by a few.
+  Storage& grow() {
+    if (list_.size() == list_.capacity()) list_.reserve(list_.size() * 2);
+    return list_;
+  }
+  Storage list_;
 };
 
 class SdpContents : public Contents {

@@ -2,6 +2,7 @@
 // session-level fall-backs and malformed descriptions.
 #include <gtest/gtest.h>
 
+#include <list>
 #include <sstream>
 
 #include "sip/message/SdpContents.h"
@@ -177,7 +178,10 @@ TEST(Sdp, CodecsAndTimesPastTheirRoomEditAndCopy) {
       maps += "a=rtpmap:" + std::to_string(96 + c) + " c" + std::to_string(c) + "/8000\r\n";
       if (c % 3 == 0) maps += "a=fmtp:" + std::to_string(96 + c) + " mode=" + std::to_string(c) + "\r\n";
     }
-    text += "m=audio 4000 RTP/AVP" + formats + " 0\r\n" + maps + "a=sendrecv\r\n";
+    // n attributes at both levels (the medium's after its codec lines).
+    std::string attrs;
+    for (int a = 0; a < n; ++a) attrs += "a=x" + std::to_string(a) + ":" + std::to_string(a) + "\r\n";
+    text += attrs + "m=audio 4000 RTP/AVP" + formats + " 0\r\n" + maps + attrs + "a=sendrecv\r\n";
     auto sdp = std::make_unique<SdpContents>(fromText(text.c_str()));
     Session& s = sdp->session();
     ASSERT_EQ(s.getTimes().size(), static_cast<size_t>(n));
@@ -195,7 +199,21 @@ TEST(Sdp, CodecsAndTimesPastTheirRoomEditAndCopy) {
       EXPECT_EQ(codec.parameters(), c % 3 == 0 ? Data("mode=" + std::to_string(c)) : Data());
     }
     EXPECT_EQ(codecs.back().getName(), "PCMU");
+    ASSERT_EQ(s.attributes().all().size(), static_cast<size_t>(n));
+    ASSERT_EQ(s.media().front().attributes().all().size(), static_cast<size_t>(n + 1));
+    for (int a = 0; a < n; ++a) {
+      const Data key("x" + std::to_string(a));
+      EXPECT_EQ(s.getValues(key), std::list<Data>{Data(a)});
+      EXPECT_EQ(s.media().front().getValues(key), std::list<Data>{Data(a)});
+    }
     const Data written = encode(*sdp);
+    // A medium attribute cleared from the middle falls back to the session's value.
+    const Data middle("x" + std::to_string(n / 2));
+    s.media().front().clearAttribute(middle);
+    EXPECT_EQ(s.media().front().attributes().all().size(), static_cast<size_t>(n));
+    EXPECT_EQ(s.media().front().getValues(middle), std::list<Data>{Data(n / 2)});
+    EXPECT_TRUE(s.media().front().attributes().exists("sendrecv"));
+    s.media().front().addAttribute("late", "1");
 
     // The middle codec erased and one added; a time added; the edits show in the text.
     codecs.erase(codecs.begin() + n / 2);
@@ -224,6 +242,8 @@ TEST(Sdp, CodecsAndTimesPastTheirRoomEditAndCopy) {
     EXPECT_EQ(encode(static_cast<const SdpContents&>(*cloned)), edited);
     EXPECT_EQ(medium.codecs().back().getName(), "PCMA");
     EXPECT_TRUE(medium.exists("sendrecv"));
+    EXPECT_EQ(medium.attributes().all().back().first, "late");
+    EXPECT_EQ(medium.getValues("x0"), std::list<Data>{Data(0)});  // the session's fall-back, kept
     // The received text reads back to the same codecs and times.
     const SdpContents again = fromText(written.c_str());
     EXPECT_EQ(again.session().media().front().codecs().size(), static_cast<size_t>(n + 1));

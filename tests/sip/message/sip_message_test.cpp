@@ -386,11 +386,19 @@ TEST(SipMessage, ValuesAndParametersBeyondTheirRoomInTheObject) {
     for (int p = 0; p < c.params; ++p) params += ";p" + std::to_string(p) + "=" + std::to_string(p);
     std::string line = "Via: SIP/2.0/UDP h0;branch=z9hG4bK0" + params;
     for (int v = 1; v < c.vias; ++v) line += ", SIP/2.0/UDP h" + std::to_string(v) + ";branch=z9hG4bK" + std::to_string(v) + params;
+    // An unread comma list with as many tokens, kept raw.
+    std::vector<Data> tokens;
+    std::string supported = "Supported: ";
+    for (int v = 0; v < c.vias; ++v) {
+      tokens.push_back("t" + std::to_string(v));
+      supported += (v ? ", t" : "t") + std::to_string(v);
+    }
     std::string wire = "OPTIONS sip:bob@biloxi.com SIP/2.0\r\n" + line +
                        "\r\nTo: <sip:bob@biloxi.com>\r\nFrom: <sip:alice@atlanta.com>;tag=1\r\n"
-                       "Call-ID: abc\r\nCSeq: 1 OPTIONS\r\n\r\n";
+                       "Call-ID: abc\r\nCSeq: 1 OPTIONS\r\n" + supported + "\r\n\r\n";
     auto msg = parse(wire);
     ASSERT_TRUE(msg);
+    EXPECT_EQ(msg->getRawValues(Headers::Supported), tokens);
     auto& vias = msg->header(h_Vias);
     ASSERT_EQ(vias.size(), static_cast<size_t>(c.vias));
     for (int v = 0; v < c.vias; ++v) {
@@ -440,6 +448,10 @@ TEST(SipMessage, ValuesAndParametersBeyondTheirRoomInTheObject) {
     std::fill(wire.begin(), wire.end(), 'x');
     EXPECT_EQ(copy.getRawValues(Headers::Via), raws);
     EXPECT_EQ(copy.getEncoded(), encoded);
+    EXPECT_EQ(copy.getRawValues(Headers::Supported), tokens);
+    copy.addHeader(Headers::Supported, "", "late");
+    tokens.push_back("late");
+    EXPECT_EQ(copy.getRawValues(Headers::Supported), tokens);
     EXPECT_EQ(kept.param(p_branch), c.vias > 1 ? lastBranch : Data("z9hG4bKfirst"));
     ASSERT_EQ(listCopy.size(), raws.size());
     for (size_t i = 0; i < raws.size(); ++i) EXPECT_EQ(listCopy[i].valueText(), raws[i]);
