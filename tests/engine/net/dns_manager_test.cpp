@@ -107,6 +107,9 @@ TEST_F(DnsTest, IpLiteralsNeedNoDnsTraffic) {
       {"[2001:db8::1]:5062", false, true, {"[2001:db8::1]:5062"}},
       {"::1", false, false, {"[::1]:0"}},
   };
+  // The manager's own probe asks its questions from another thread: counting starts once it
+  // is over, or a probe question coming after the first count would be taken for one of ours.
+  WaitProbeDone();
   const int before = dns_.TotalQuestions();
   for (const Case& c : cases) {
     RecordingHandler h;
@@ -116,7 +119,7 @@ TEST_F(DnsTest, IpLiteralsNeedNoDnsTraffic) {
     EXPECT_TRUE(h.First().success) << c.query;
     EXPECT_EQ(h.First().addresses, c.expect) << c.query;
   }
-  EXPECT_EQ(dns_.TotalQuestions() - dns_.Questions("probe.test"), before - dns_.Questions("probe.test"));
+  EXPECT_EQ(dns_.TotalQuestions(), before);
 }
 
 TEST_F(DnsTest, HostLookups) {
