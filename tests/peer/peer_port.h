@@ -77,10 +77,8 @@ inline std::set<unsigned long> SocketsAt(Proto proto, int port) {
   return inodes;
 }
 
-// True when process pid has one of the sockets bound at port open.
-inline bool ProcessHoldsPort(pid_t pid, Proto proto, int port) {
-  const std::set<unsigned long> wanted = SocketsAt(proto, port);
-  if (wanted.empty()) return false;
+// True when process pid has one of the sockets in wanted open.
+inline bool HasSocket(pid_t pid, const std::set<unsigned long>& wanted) {
   const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
   DIR* d = ::opendir(dir.c_str());
   if (!d) return false;
@@ -98,6 +96,39 @@ inline bool ProcessHoldsPort(pid_t pid, Proto proto, int port) {
   }
   ::closedir(d);
   return found;
+}
+
+// The processes whose parent is pid.
+inline std::set<pid_t> ChildrenOf(pid_t pid) {
+  std::set<pid_t> children;
+  DIR* d = ::opendir("/proc");
+  if (!d) return children;
+  while (dirent* e = ::readdir(d)) {
+    const pid_t p = static_cast<pid_t>(std::atoi(e->d_name));
+    if (p <= 0) continue;
+    FILE* f = std::fopen(("/proc/" + std::string(e->d_name) + "/stat").c_str(), "r");
+    if (!f) continue;
+    char line[1024];
+    const bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    // pid (comm) state ppid ...: the name may hold spaces and parentheses, so read after the last ')'.
+    const char* close = read ? std::strrchr(line, ')') : nullptr;
+    int parent = 0;
+    if (close && std::sscanf(close + 1, " %*c %d", &parent) == 1 && parent == pid) children.insert(p);
+  }
+  ::closedir(d);
+  return children;
+}
+
+// True when process pid or one of its children (a server such as kamailio listens in a
+// child) has one of the sockets bound at port open.
+inline bool ProcessHoldsPort(pid_t pid, Proto proto, int port) {
+  const std::set<unsigned long> wanted = SocketsAt(proto, port);
+  if (wanted.empty()) return false;
+  if (HasSocket(pid, wanted)) return true;
+  for (pid_t child : ChildrenOf(pid))
+    if (HasSocket(child, wanted)) return true;
+  return false;
 }
 
 enum class Wait { kHeld, kExited, kTimedOut };

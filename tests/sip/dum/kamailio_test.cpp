@@ -21,6 +21,7 @@
 
 #include "QuietInviteHandler.h"
 #include "SippUas.h"
+#include "peer/peer_port.h"
 #include "sip/base/FdSet.h"
 #include "sip/dum/ClientRegistration.h"
 #include "sip/dum/DialogUsageManager.h"
@@ -42,25 +43,6 @@ uint64_t now() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-int freePort() {
-  // A port free for both UDP and TCP right now.
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    int u = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(u, reinterpret_cast<sockaddr*>(&a), &len);
-    int t = ::socket(AF_INET, SOCK_STREAM, 0);
-    bool ok = ::bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(t);
-    ::close(u);
-    if (ok) return ntohs(a.sin_port);
-  }
-  return 0;
-}
-
 class Kamailio {
  public:
   // forkPorts: the two user agents an INVITE to user "fork" goes to in parallel. tls: also
@@ -68,8 +50,28 @@ class Kamailio {
   explicit Kamailio(std::pair<int, int> forkPorts = {0, 0}, bool tls = false) {
     char tmpl[] = "/tmp/vorlan-kam-XXXXXX";
     dir_ = ::mkdtemp(tmpl) ? tmpl : "";
-    port_ = freePort();
     if (tls && !makeCertificates()) return;
+    // The ports probed free may be taken before kamailio binds them: it then exits, and is
+    // started again on others.
+    for (int attempt = 0; attempt < 5 && !ok_; ++attempt) {
+      port_ = peertest::FreeLoopbackPort();
+      if (tls) tlsPort_ = peertest::FreeLoopbackPort();
+      if (port_ == 0 || (tls && tlsPort_ == 0)) return;
+      ok_ = start(forkPorts, tls);
+    }
+  }
+  ~Kamailio() {
+    stop();
+    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  bool ok() const { return ok_; }
+  int port() const { return port_; }
+  int tlsPort() const { return tlsPort_; }
+  const std::string& caPem() const { return caPem_; }
+
+ private:
+  // One run of kamailio on port_ (and tlsPort_); true once it listens there itself.
+  bool start(std::pair<int, int> forkPorts, bool tls) {
     std::ifstream in(std::string(std::getenv("VORLAN_SOURCE_DIR") ? std::getenv("VORLAN_SOURCE_DIR") : ".") +
                      "/tests/sip/dum/kamailio/registrar.cfg.in");
     std::stringstream ss;
@@ -96,46 +98,42 @@ class Kamailio {
     std::string logPath = dir_ + "/k.log";
     posix_spawn_file_actions_addopen(&fa, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    ok_ = posix_spawnp(&pid_, "kamailio", &fa, nullptr, const_cast<char**>(argv.data()), environ) == 0 && port_ > 0;
+    const bool spawned = posix_spawnp(&pid_, "kamailio", &fa, nullptr, const_cast<char**>(argv.data()), environ) == 0;
     posix_spawn_file_actions_destroy(&fa);
-    // Wait until it listens on TCP (UDP is bound at the same moment); a loaded machine may
-    // take a while to start it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (ok_ && std::chrono::steady_clock::now() < deadline) {
-      int t = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(tls ? tlsPort_ : port_);
-      bool up = ::connect(t, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-      ::close(t);
-      if (up) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!spawned) {
+      pid_ = -1;
+      return false;
     }
-    ok_ = false;
-  }
-  ~Kamailio() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      for (int i = 0; i < 50 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (::waitpid(pid_, &status, WNOHANG) == 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-      }
+    // Listening on TCP by kamailio itself (UDP is bound before); a loaded machine may take a
+    // while to start it.
+    switch (peertest::WaitUntilHeld(pid_, peertest::Proto::kTcp, tls ? tlsPort_ : port_)) {
+      case peertest::Wait::kHeld:
+        return true;
+      case peertest::Wait::kExited:
+        pid_ = -1;
+        return false;
+      case peertest::Wait::kTimedOut:
+        stop();
+        return false;
     }
-    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+    return false;
   }
-  bool ok() const { return ok_; }
-  int port() const { return port_; }
-  int tlsPort() const { return tlsPort_; }
-  const std::string& caPem() const { return caPem_; }
 
- private:
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 50 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (::waitpid(pid_, &status, WNOHANG) == 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+  }
+
   // A CA and a server certificate for 127.0.0.1 signed by it, by the openssl command.
   bool makeCertificates() {
-    tlsPort_ = freePort();
     const std::string d = "'" + dir_ + "'";
     const std::string cmd =
         "cd " + d + " && printf 'subjectAltName=DNS:127.0.0.1,IP:127.0.0.1\\n' > san.ext && "
@@ -145,7 +143,7 @@ class Kamailio {
         "-subj /CN=127.0.0.1 >/dev/null 2>&1 && "
         "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out server.crt -days 2 "
         "-extfile san.ext >/dev/null 2>&1";
-    if (tlsPort_ == 0 || std::system(cmd.c_str()) != 0) return false;
+    if (std::system(cmd.c_str()) != 0) return false;
     std::ifstream in(dir_ + "/ca.crt");
     std::stringstream ss;
     ss << in.rdbuf();
