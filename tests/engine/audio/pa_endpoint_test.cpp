@@ -211,6 +211,7 @@ void OnLatency(int32_t result, int32_t, int32_t latency, int32_t peak) {
 TEST(LatencyTest, RunsToOneResultAndShortTestsAreRefused) {
   ASSERT_EQ(PaManager::GetInstance().GetState(), PaManager::Initialized);
   CallbackTableScope table({{96, reinterpret_cast<qtx_slot>(&OnLatency)}});
+  g_latencyEvents = 0;  // the other latency test may have run first
   auto* refused = new qtx::LatencyTest();
   EXPECT_EQ(refused->Start(8000, 160, 99, false), -1);
   delete refused;
@@ -219,8 +220,7 @@ TEST(LatencyTest, RunsToOneResultAndShortTestsAreRefused) {
   ASSERT_EQ(pa.OpenStreams(), 0);
   ASSERT_EQ(test->Start(8000, 160, 1500, false), 0);
   // While its two streams are open PortAudio is neither reset nor closed under them.
-  for (int i = 0; i < 300 && pa.OpenStreams() < 2 && g_latencyEvents == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  WaitUntil([&] { return pa.OpenStreams() >= 2 || g_latencyEvents != 0; });
   ASSERT_EQ(pa.OpenStreams(), 2);
   EXPECT_EQ(pa.Reset(), -2);
   EXPECT_EQ(pa.Close(), -2);
