@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <ostream>
 
 namespace sip {
@@ -23,10 +24,10 @@ namespace {
 // Octet set for the scans below; a NUL octet is never a member.
 struct StopSet {
   uint64_t bits[4] = {0, 0, 0, 0};
-  void add(const char* cs) {
+  constexpr void add(const char* cs) {
     for (; *cs; ++cs) add(*cs);
   }
-  void add(char ch) {
+  constexpr void add(char ch) {
     const auto c = static_cast<unsigned char>(ch);
     if (c != 0) bits[c >> 6] |= uint64_t{1} << (c & 63);
   }
@@ -39,24 +40,45 @@ struct StopSet {
     return p;
   }
 };
+
+// The octets that end a value, a name, and the whole list, for one stop set and separator.
+struct ListStops {
+  StopSet value;
+  StopSet name;
+  StopSet end;  // the caller's stop octets; NUL ends the list as well
+  constexpr ListStops(const char* stop, char separator) {
+    value.add(separator);
+    value.add(" \t\r\n");
+    value.add(stop);
+    name = value;
+    name.add('=');
+    end.add(stop);
+  }
+  bool ends(char c) const { return c == '\0' || end.has(c); }
+};
+
+// Every list in a SIP message is ';'-separated and ends at the end of the value or at a
+// URI's '?'; their sets are made once.
+constexpr ListStops kPlain("", ';');
+constexpr ListStops kUri("?", ';');
 }  // namespace
 
 void ParameterList::parse(ParseBuffer& pb, const char* stop, char separator) {
   // Most URIs and many values carry no parameters at all.
   pb.skipWhitespace();
   if (pb.eof() || std::strchr(stop, pb.peek()) != nullptr) return;
-  // Both sets are built once per list: a URI or header carries several parameters.
-  StopSet valueStop;
-  valueStop.add(separator);
-  valueStop.add(" \t\r\n");
-  valueStop.add(stop);
-  StopSet nameStop = valueStop;
-  nameStop.add('=');
+  // Other stop sets are built once per list: a URI or header carries several parameters.
+  std::optional<ListStops> built;
+  const ListStops* sets = &kPlain;
+  if (separator != ';' || (stop[0] != '\0' && (stop[0] != '?' || stop[1] != '\0'))) sets = &built.emplace(stop, separator);
+  else if (stop[0] == '?') sets = &kUri;
+  const ListStops& stops = *sets;
+  const StopSet& valueStop = stops.value;
+  const StopSet& nameStop = stops.name;
   for (;;) {
     pb.skipWhitespace();
-    // A NUL octet also ends the list (strchr finds the terminator); the caller then sees
-    // text left over and fails.
-    if (pb.eof() || std::strchr(stop, pb.peek()) != nullptr) return;
+    // A NUL octet also ends the list; the caller then sees text left over and fails.
+    if (pb.eof() || stops.ends(pb.peek())) return;
     pb.skipChar(separator);
     pb.skipWhitespace();
     const char* s = pb.position();
