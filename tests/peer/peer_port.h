@@ -6,6 +6,9 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -16,9 +19,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
+
+extern char** environ;
 
 namespace peertest {
 
@@ -149,6 +156,41 @@ inline Wait WaitUntilHeld(pid_t pid, Proto proto, int port,
     if (std::chrono::steady_clock::now() >= deadline) return Wait::kTimedOut;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+// Starts a peer program (args[0], looked up on PATH; standard input and output on
+// /dev/null) on a port picked free for it, given to argsFor, and waits until the peer holds
+// that port itself. When it exits first (the port was taken meanwhile) it is started again
+// on another. Its pid, with *port set, or -1 when it never came up.
+inline pid_t StartHoldingPort(const std::function<std::vector<std::string>(int port)>& argsFor, Proto proto,
+                              int* port, bool bothProtocols = true) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    *port = FreeLoopbackPort(bothProtocols);
+    if (*port == 0) return -1;
+    std::vector<std::string> args = argsFor(*port);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const bool spawned = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&fa);
+    if (!spawned) return -1;
+    switch (WaitUntilHeld(pid, proto, *port)) {
+      case Wait::kHeld:
+        return pid;
+      case Wait::kExited:
+        break;
+      case Wait::kTimedOut:
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
+  }
+  return -1;
 }
 
 }  // namespace peertest

@@ -2,9 +2,7 @@
 // killed if it outlives the test. Used by the sipp and kamailio tests, test thread only.
 #pragma once
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +11,6 @@
 #include <vector>
 
 #include "peer/peer_port.h"
-
-extern char** environ;
 
 namespace sip {
 namespace test {
@@ -29,35 +25,15 @@ class SippUas {
   explicit SippUas(const std::string& scenario, const std::vector<std::string>& extra = {}) {
     const char* src = std::getenv("VORLAN_SOURCE_DIR");
     std::string file = std::string(src ? src : ".") + "/tests/sip/dum/sipp/" + scenario;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      port_ = peertest::FreeLoopbackPort(false);
-      std::vector<std::string> args = {"sipp", "-sf", file, "-i", "127.0.0.1", "-p", std::to_string(port_), "-t", "u1",
-                                       "-m", "1", "-nostdin", "-timeout", "25s", "-timeout_error", "-trace_err",
-                                       "-error_file", "/dev/null"};
-      args.insert(args.end(), extra.begin(), extra.end());
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      posix_spawn_file_actions_t fa;
-      posix_spawn_file_actions_init(&fa);
-      posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-      posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-      if (posix_spawnp(&pid_, "sipp", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-      posix_spawn_file_actions_destroy(&fa);
-      if (pid_ <= 0) return;
-      switch (peertest::WaitUntilHeld(pid_, peertest::Proto::kUdp, port_)) {
-        case peertest::Wait::kHeld:
-          return;
-        case peertest::Wait::kExited:
-          pid_ = -1;
-          break;
-        case peertest::Wait::kTimedOut:
-          ::kill(pid_, SIGKILL);
-          ::waitpid(pid_, nullptr, 0);
-          pid_ = -1;
-          return;
-      }
-    }
+    pid_ = peertest::StartHoldingPort(
+        [&](int port) {
+          std::vector<std::string> args = {"sipp", "-sf", file, "-i", "127.0.0.1", "-p", std::to_string(port), "-t",
+                                           "u1", "-m", "1", "-nostdin", "-timeout", "25s", "-timeout_error",
+                                           "-trace_err", "-error_file", "/dev/null"};
+          args.insert(args.end(), extra.begin(), extra.end());
+          return args;
+        },
+        peertest::Proto::kUdp, &port_, false);
   }
   ~SippUas() {
     if (pid_ > 0 && !reaped_) {
