@@ -25,41 +25,24 @@ SocketAddress Parse(const char* text, uint16_t port) {
   return a;
 }
 
-// A TCP listener on 127.0.0.1 that accepts nothing (the kernel completes the handshake).
+// A TCP port of 127.0.0.1 held for the test. Listening, it accepts nothing (the kernel
+// completes the handshake); not listening, it refuses connections, where a port merely
+// closed again could be taken by another program's listener meanwhile.
 struct Listener {
   int fd = -1;
   uint16_t port = 0;
-  Listener() {
+  explicit Listener(bool listening = true) {
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    ::listen(fd, 8);
+    if (listening) ::listen(fd, 8);
     socklen_t len = sizeof(a);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     port = ntohs(a.sin_port);
   }
   ~Listener() { ::close(fd); }
-};
-
-// A port on 127.0.0.1 where nobody listens.
-// A TCP port of 127.0.0.1 held for the test without listening, so connections to it are
-// refused: a port merely closed again could be taken by another program's listener meanwhile.
-struct ClosedPort {
-  int fd = -1;
-  uint16_t port = 0;
-  ClosedPort() {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
-  ~ClosedPort() { ::close(fd); }
 };
 
 TEST(NetworkHelper, AddressHelpers) {
@@ -171,7 +154,7 @@ TEST(NetworkHelper, DscpHookSetsTypeOfService) {
 TEST(NetworkHelper, LatencyCountsOnlyAcceptedConnections) {
   Listener open;
   const std::string openPort = std::to_string(open.port);
-  const ClosedPort refusing;
+  const Listener refusing(false);
   const std::string closedPort = std::to_string(refusing.port);
   const std::vector<NetworkHelper::LatencyTarget> targets = {
       {"127.0.0.1", closedPort},  // refused: not an answer
@@ -192,7 +175,7 @@ TEST(NetworkHelper, LatencyCountsOnlyAcceptedConnections) {
 TEST(NetworkHelper, LatencyArrayAndRelease) {
   Listener open;
   const std::string port = std::to_string(open.port);
-  const ClosedPort refusing;
+  const Listener refusing(false);
   const std::string closed = std::to_string(refusing.port);
   qtx_latency_target targets[] = {{"127.0.0.1", port.c_str()}, {"::1", closed.c_str()}};
   qtx_latency_result* results = nullptr;
