@@ -105,7 +105,9 @@ TEST(TimerQueueTest, EmptyCallableIsRefused) {
   ASSERT_TRUE(rec.WaitFor(1));
   TimerHelper helper{TimerHelper::Callback()};
   helper.StartIn(0);
-  std::this_thread::sleep_for(20ms);
+  // It runs on the queue thread, which a loaded machine may hold off for a while.
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (helper.IsPending() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(helper.IsPending());
 }
 
