@@ -158,6 +158,8 @@ TEST_F(StunTest, RetransmissionScheduleAgainstSilentServer) {
   s->StartUsingStun();
   ASSERT_TRUE(Drive(*s, [&] { return s->GetStunState() == Broken; }, 20000));
   EXPECT_EQ(s->GetStunNetworkType(), 255);
+  // The responder's thread may not have read the last datagram yet.
+  events_.PollUntil([&] { return stun_.Arrivals().size() >= 12u; });
   const auto arrivals = stun_.Arrivals();
   ASSERT_EQ(arrivals.size(), 12u);  // six sends of a pair each
   const int expectMs[] = {0, 100, 400, 1100, 2600, 5700};
