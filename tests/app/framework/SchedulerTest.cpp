@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -40,19 +41,30 @@ struct SteppedClock {
 };
 
 TEST(TimerScheduler, RunsInDueOrderWithAddingOrderForTies) {
-  CTimerScheduler scheduler;
-  AppThread app(scheduler);
-  Recorder order;
-  ptime due = GetLocalTimeNow() + boost::posix_time::milliseconds(80);
-  EXPECT_EQ(scheduler.AddEvent([&] { order.Add(1); }, due, 0, u"a"), 1u);
-  EXPECT_EQ(scheduler.AddEvent([&] { order.Add(2); }, due, 0, u"b"), 2u);
-  EXPECT_EQ(scheduler.AddEventIn([&] { order.Add(3); }, 10ms, 0, u"c"), 3u);
-  EXPECT_EQ(scheduler.AddEvent([&] { order.Add(4); }, GetLocalTimeNow() - boost::posix_time::seconds(5), 0, u"past"), 4u);
-  EXPECT_EQ(scheduler.NewGroupKey(), 1u);
-  EXPECT_EQ(scheduler.NewGroupKey(), 2u);
-  ASSERT_TRUE(scheduler.Start([&] { return app.Poke(); }));
-  ASSERT_TRUE(WaitFor([&] { return order.Size() == 4; }));
-  EXPECT_EQ(order.Values(), (std::vector<int>{4, 3, 1, 2}));
+  // Jobs already due when added count as due at that moment, so the order below only shows
+  // when the four are added within the 10 ms that part the past job from the one due in
+  // 10 ms: a test thread held off longer on a loaded machine makes them all due at once, and
+  // such a round is made again.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    CTimerScheduler scheduler;
+    AppThread app(scheduler);
+    Recorder order;
+    const auto began = std::chrono::steady_clock::now();
+    ptime due = GetLocalTimeNow() + boost::posix_time::milliseconds(80);
+    EXPECT_EQ(scheduler.AddEvent([&] { order.Add(1); }, due, 0, u"a"), 1u);
+    EXPECT_EQ(scheduler.AddEvent([&] { order.Add(2); }, due, 0, u"b"), 2u);
+    EXPECT_EQ(scheduler.AddEventIn([&] { order.Add(3); }, 10ms, 0, u"c"), 3u);
+    EXPECT_EQ(scheduler.AddEvent([&] { order.Add(4); }, GetLocalTimeNow() - boost::posix_time::seconds(5), 0, u"past"),
+              4u);
+    if (std::chrono::steady_clock::now() - began >= 10ms) continue;
+    EXPECT_EQ(scheduler.NewGroupKey(), 1u);
+    EXPECT_EQ(scheduler.NewGroupKey(), 2u);
+    ASSERT_TRUE(scheduler.Start([&] { return app.Poke(); }));
+    ASSERT_TRUE(WaitFor([&] { return order.Size() == 4; }));
+    EXPECT_EQ(order.Values(), (std::vector<int>{4, 3, 1, 2}));
+    return;
+  }
+  FAIL() << "the test thread was held off in every round";
 }
 
 TEST(TimerScheduler, RemoveByIdentAndGroup) {
