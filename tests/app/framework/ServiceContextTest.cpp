@@ -101,7 +101,8 @@ TEST_F(ServiceContextTest, DeferredCallsRunLaterInOrderAndCancelByGroup) {
   context.DeferCall(group, Record, reinterpret_cast<void*>(2), 0);
   context.DeferCall(group, Record, reinterpret_cast<void*>(3), 60000);
   context.DeferCall(other, Record, reinterpret_cast<void*>(4), 50);
-  ASSERT_TRUE(WaitFor([] { return CallCount() == 2; }));
+  // At least: the call due in 50 ms may have run too when the test thread was held off.
+  ASSERT_TRUE(WaitFor([] { return CallCount() >= 2; }));
   context.CancelDeferred(group);  // removes the pending third call only
   EXPECT_FALSE(log.Contains("Cannot cancel deferred group call"));
   ASSERT_TRUE(WaitFor([] { return CallCount() == 3; }));
