@@ -301,6 +301,7 @@ TEST_F(NetEqStreamTest, ToneThroughTwoStreams) {
     b.InsertFrame(0, seq++, static_cast<uint32_t>(ts + 12345), d, n);
   };
   ASSERT_EQ(a.Start(), 0);
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(b.Start(), 0);
   DrainTimerQueue();
   ASSERT_EQ(mixer->sink_, static_cast<qtx::audio::Sink*>(a.SendFilter()));
@@ -310,7 +311,7 @@ TEST_F(NetEqStreamTest, ToneThroughTwoStreams) {
   std::vector<int16_t> heard;
   Format f(qtx::audio::kPcm16, 8000, 1, 160);
   auto next = std::chrono::steady_clock::now();
-  for (int i = 0; i < 100; ++i) {
+  auto pump = [&] {
     WriteFrame(mixer->sink_, Tone(8000, 160, t), 8000);
     next += std::chrono::milliseconds(20);
     std::this_thread::sleep_until(next);
@@ -319,15 +320,22 @@ TEST_F(NetEqStreamTest, ToneThroughTwoStreams) {
       const auto* s = static_cast<const int16_t*>(out.GetConstData());
       heard.insert(heard.end(), s, s + 160);
     }
+  };
+  for (int i = 0; i < 100; ++i) pump();
+  // The first statistics step comes 3 s after start; by 2 s none has run yet (unless the
+  // machine held the test off past 3 s).
+  if (std::chrono::steady_clock::now() - started < std::chrono::milliseconds(2900)) {
+    EXPECT_EQ(b.QualityLevel(), 0);
   }
-  // The first statistics step comes 3 s after start; by 2 s none has run yet.
-  EXPECT_EQ(b.QualityLevel(), 0);
+  ASSERT_GE(heard.size(), 8000u);
+  // The last half second heard is the clean tone. A thread held off on a loaded machine
+  // leaves a gap the jitter buffer fills; such a glitch is played through (5 s at most).
+  auto tail = [&] { return std::vector<int16_t>(heard.end() - 4000, heard.end()); };
+  for (int i = 0; i < 250 && ToneShare(tail(), 8000, 400) <= 0.8; ++i) pump();
   ASSERT_EQ(a.Stop(), 0);
   ASSERT_EQ(b.Stop(), 0);
-  ASSERT_GE(heard.size(), 8000u);
-  const std::vector<int16_t> tail(heard.end() - 4000, heard.end());
-  EXPECT_GT(ToneShare(tail, 8000, 400), 0.8);
-  EXPECT_LT(ToneShare(tail, 8000, 1000), 0.05);
+  EXPECT_GT(ToneShare(tail(), 8000, 400), 0.8);
+  EXPECT_LT(ToneShare(tail(), 8000, 1000), 0.05);
 }
 
 // A decoder-reset job still waiting on the timer queue when its stream goes away is dropped

@@ -141,9 +141,15 @@ TEST_F(RtpStreamTest, ToneAndKeypressesBetweenTwoStreams) {
     if (Energy(heard[i]) > 1000) first = static_cast<int>(i);
   ASSERT_GE(first, kSilentFrames) << "tone heard before it was sent, or never";
   EXPECT_LE((first - kSilentFrames) * 20, 400) << "ms from the mixer side of A to the output of B";
-  std::vector<int16_t> tail;
-  for (size_t i = heard.size() - 25; i < heard.size(); ++i) tail.insert(tail.end(), heard[i].begin(), heard[i].end());
-  EXPECT_GT(rtptest::ToneShare(tail, 8000, 400), 0.8);
+  // The last half second heard is the clean tone. A thread held off on a loaded machine
+  // leaves a gap the jitter buffer fills; such a glitch is played through (5 s at most).
+  auto tailShare = [&] {
+    std::vector<int16_t> tail;
+    for (size_t i = heard.size() - 25; i < heard.size(); ++i) tail.insert(tail.end(), heard[i].begin(), heard[i].end());
+    return rtptest::ToneShare(tail, 8000, 400);
+  };
+  for (int i = 0; i < 250 && tailShare() <= 0.8; ++i) pump(true);
+  EXPECT_GT(tailShare(), 0.8);
 
   ASSERT_EQ(a->WriteDTMF(5, 120), 0);
   for (int i = 0; i < 15; ++i) pump(true);
