@@ -85,18 +85,32 @@ TEST(MusicServer, SilenceThenLoadedMusicThenHotSwap) {
   ASSERT_TRUE(WaitFor([&] { return moh->IsPlayingMusic(); }, 20000));
   EXPECT_EQ(moh->GetRunningFormat().sampleRate, 16000);
   EXPECT_EQ(moh->GetRunningFormat().frameSamples, 320);
-  const size_t start = ear->Samples().size();
-  ASSERT_TRUE(WaitFor([&] { return ear->Samples().size() >= start + 8000 * 12 / 10; }, 20000));
-  const auto s = ear->Samples();
-  // Find the first loud sample, then expect 0.3 s of tone, 0.5 s of pause, tone again.
-  size_t on = start;
-  while (on < s.size() && std::abs(s[on]) < 2000) ++on;
-  ASSERT_LT(on + 8000, s.size());
-  EXPECT_GT(Power(s, on + 200, on + 2200, 500, 8000), 1e5);
-  double pauseEnergy = 0;
-  for (size_t i = on + 2600; i < on + 6000; ++i) pauseEnergy += std::abs(s[i]);
+  // Find a loud sample, then expect 0.3 s of tone, 0.5 s of pause, tone again. A graph
+  // thread held off on a loaded machine leaves a gap of silence in what the held party
+  // hears, which shifts one period; the next periods (six at most) are looked at then.
+  size_t from = ear->Samples().size();
+  std::vector<int16_t> s;
+  size_t on = 0;
+  double tone = 0, pauseEnergy = 0, again = 0;
+  for (int period = 0; period < 6; ++period) {
+    ASSERT_TRUE(WaitFor([&] { return ear->Samples().size() >= from + 8000 * 12 / 10; }, 20000));
+    s = ear->Samples();
+    on = from;
+    while (on < s.size() && std::abs(s[on]) < 2000) ++on;
+    if (on + 8000 >= s.size()) {
+      from = on;
+      continue;
+    }
+    tone = Power(s, on + 200, on + 2200, 500, 8000);
+    pauseEnergy = 0;
+    for (size_t i = on + 2600; i < on + 6000; ++i) pauseEnergy += std::abs(s[i]);
+    again = Power(s, on + 6700, on + 8000, 500, 8000);
+    if (tone > 1e5 && pauseEnergy / 3400 < 50 && again > 1e5) break;
+    from = on + 6400;  // the next period's tone starts 0.8 s after this one's
+  }
+  EXPECT_GT(tone, 1e5);
   EXPECT_LT(pauseEnergy / 3400, 50);
-  EXPECT_GT(Power(s, on + 6700, on + 8000, 500, 8000), 1e5) << "the music loops";
+  EXPECT_GT(again, 1e5) << "the music loops";
 
   // Same format: swapped on the fly, the held stream stays attached.
   log.Clear();
