@@ -501,7 +501,13 @@ void SdpContents::Session::parse(ParseBuffer& pb) {
           }
           View user = value.substr(0, i);
           if (!user.empty() && user.back() == ' ') user.remove_suffix(1);
-          origin_ = Origin(Data(user), sessionId, sessionVersion, addrType(pb, line, tail[3]), Data(tail[4]));
+          // Filled in place: reset() left a default origin whose storage is reused.
+          const AddrType type = addrType(pb, line, tail[3]);
+          origin_.user().assign(user.data(), user.size());
+          origin_.getSessionId() = sessionId;
+          origin_.getVersion() = sessionVersion;
+          origin_.address_.assign(tail[4].data(), tail[4].size());
+          origin_.addrType_ = type;
           break;
         }
         case 's': name_ = Data(value); break;

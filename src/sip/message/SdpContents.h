@@ -70,6 +70,7 @@ class SdpContents : public Contents {
       void setAddress(const Data& address, AddrType type = IP4) { address_ = address; addrType_ = type; }
 
      private:
+      friend class Session;
       Data user_;
       uint64_t sessionId_ = 0;
       uint64_t version_ = 0;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <ostream>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 #include <utility>
@@ -20,22 +21,26 @@ bool isSchemeChar(char c) {
 }
 
 // Octet classes as tables: every octet of every URI is checked.
+// Marks of the octets the first scan of a URI looks for; ordinary octets carry none.
+enum : uint8_t { kForbidden = 1, kQuestion = 2, kAt = 4 };
 struct UriOctets {
-  bool forbidden[256];
+  uint8_t mark[256];
   bool host[256];
-  constexpr UriOctets() : forbidden(), host() {
+  constexpr UriOctets() : mark(), host() {
     for (int u = 0; u < 256; ++u) {
       // Never unescaped in a URI we accept: controls, space and the delimiters that end a
       // URI in a header.
-      forbidden[u] = u < 0x21 || u == 0x7f || u == '<' || u == '>' || u == '"';
+      if (u < 0x21 || u == 0x7f || u == '<' || u == '>' || u == '"') mark[u] = kForbidden;
       host[u] = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' || u == '.' ||
                 u == '_';
     }
+    mark[static_cast<unsigned char>('?')] = kQuestion;
+    mark[static_cast<unsigned char>('@')] = kAt;
   }
 };
 constexpr UriOctets kUriOctets;
 
-bool isForbidden(char c) { return kUriOctets.forbidden[static_cast<unsigned char>(c)]; }
+uint8_t markOf(char c) { return kUriOctets.mark[static_cast<unsigned char>(c)]; }
 bool isHostChar(char c) { return kUriOctets.host[static_cast<unsigned char>(c)]; }
 
 Data unescape(const Data& d) { return d.charUnencoded(); }
@@ -87,11 +92,19 @@ void Uri::parse(const char* text, size_t length) {
     }
   }
   pb.skipChar(':');
+  // One pass checks every octet and finds the first '?' (embedded headers follow) and the
+  // first '@' before it (the userinfo ends there).
+  const char* q = nullptr;
+  const char* at = nullptr;
   for (const char* p = pb.position(); p < pb.end(); ++p) {
-    if (isForbidden(*p)) {
+    const uint8_t mark = markOf(*p);
+    if (mark == 0) continue;
+    if (mark == kForbidden) {
       pb.reset(p);
       pb.fail(__FILE__, __LINE__, "illegal character in uri");
     }
+    if (mark == kQuestion && q == nullptr) q = p;
+    else if (mark == kAt && q == nullptr && at == nullptr) at = p;
   }
 
   if (!isSip() && !isTel()) {
@@ -118,9 +131,6 @@ void Uri::parse(const char* text, size_t length) {
 
   // userinfo: everything before the '@' that precedes the headers ('@' is not allowed
   // unescaped in parameters or headers).
-  const char* q = static_cast<const char*>(std::memchr(pb.position(), '?', pb.remaining()));
-  const char* hostEnd = q ? q : pb.end();
-  const char* at = static_cast<const char*>(std::memchr(pb.position(), '@', static_cast<size_t>(hostEnd - pb.position())));
   if (at) {
     s = pb.position();
     const char* colon = static_cast<const char*>(std::memchr(s, ':', static_cast<size_t>(at - s)));

@@ -60,10 +60,36 @@ TEST(Uri, RejectsMalformed) {
       "tel:",                      // empty number
       "http:",                     // empty opaque part
       "sip:alice@host\r\nX: y",    // line break
+      "sip:a@b@c",                 // second '@' in the host
+      "sip:a@b?x=\"y\"",            // quote in the headers
   };
   for (const char* text : bad) {
     SCOPED_TRACE(text);
     EXPECT_THROW(Uri{Data(text)}, ParseException);
+  }
+}
+
+// The userinfo ends at the first '@' before any '?'; an '@' in the headers is theirs.
+TEST(Uri, UserinfoEndsAtTheFirstAtBeforeTheHeaders) {
+  struct Case {
+    const char* text;
+    const char* user;
+    const char* host;
+    const char* embedded;
+  };
+  const Case cases[] = {
+      {"sip:a@b?x=c@d", "a", "b", "x=c@d"},
+      {"sip:b?x=c@d", "", "b", "x=c@d"},
+      {"sip:b?x@y?z", "", "b", "x@y?z"},
+      {"sip:a:p@b;lr?h=1", "a", "b", "h=1"},
+      {"sip:b", "", "b", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Uri u{Data(c.text)};
+    EXPECT_EQ(u.user(), c.user);
+    EXPECT_EQ(u.host(), c.host);
+    EXPECT_EQ(u.embedded(), c.embedded);
   }
 }
 
