@@ -59,8 +59,10 @@ std::optional<int> ClassifyPkcs12Errors(const SslErrorStack& errors) {
 // OpenSSL 3 reads keys through its decoders, which report a damaged key block only as
 // "unsupported". Reading the PEM blocks themselves tells a damaged block (its PEM errors are
 // added to errors) from a file without a private key; true when a private-key block was
-// present although no key could be read from it.
-bool ScanForDamagedKeyBlock(BIO* bio, SslErrorStack* errors) {
+// present although no key could be read from it. *encrypted tells whether that block is
+// encrypted (PKCS#8 "ENCRYPTED PRIVATE KEY" or a traditional key with a DEK-Info header).
+bool ScanForDamagedKeyBlock(BIO* bio, SslErrorStack* errors, bool* encrypted) {
+  *encrypted = false;
   ERR_clear_error();
   (void)BIO_reset(bio);
   bool keyBlockSeen = false;
@@ -74,7 +76,10 @@ bool ScanForDamagedKeyBlock(BIO* bio, SslErrorStack* errors) {
       errors->Append(blockErrors);
       break;
     }
-    if (strstr(name, "PRIVATE KEY")) keyBlockSeen = true;
+    if (strstr(name, "PRIVATE KEY")) {
+      keyBlockSeen = true;
+      if (strstr(name, "ENCRYPTED") || (header && strstr(header, "ENCRYPTED"))) *encrypted = true;
+    }
     OPENSSL_free(name);
     OPENSSL_free(header);
     OPENSSL_free(data);
@@ -140,9 +145,13 @@ int loadCertKeyPair(const char* path, const char* password, X509** cert, EVP_PKE
   std::optional<int> failure;
   if (!loaded.cert || !loaded.key) failure = ClassifyPemErrors(errors);
   if (!failure && !loaded.key) {
-    bool damagedKey = ScanForDamagedKeyBlock(bio, &errors);
+    bool encrypted = false;
+    bool damagedKey = ScanForDamagedKeyBlock(bio, &errors, &encrypted);
     failure = ClassifyPemErrors(errors);
-    if (!failure && damagedKey) failure = crypto::BrokenPEM;
+    // An encrypted block whose PEM reads cleanly but whose key cannot be decoded was
+    // decrypted with a wrong password: the result passes the padding check by chance about
+    // once in 256 tries, and the garbage then fails to decode instead of "bad decrypt".
+    if (!failure && damagedKey) failure = encrypted ? crypto::BadPassword : crypto::BrokenPEM;
   }
 
   if (!failure && !loaded.cert && !loaded.key) {

@@ -2,6 +2,9 @@
 // PKCS#12 in today's and the legacy encryption, damaged and foreign files) to result codes.
 #include <gtest/gtest.h>
 
+#include <openssl/err.h>
+#include <openssl/pem.h>
+
 #include <string>
 
 #include "utils/security/openssl_legacy.h"
@@ -44,7 +47,26 @@ class CertKeyLoader : public ::testing::Test {
     dir_->Write("pair.pem", pair);
     dir_->Write("cert.pem", certPem);
     dir_->Write("key.pem", keyPem);
-    dir_->Write("encrypted.pem", certPem + vorlan_test::KeyPem(key.get(), "secret"));
+    const std::string encryptedKey = vorlan_test::KeyPem(key.get(), "secret");
+    dir_->Write("encrypted.pem", certPem + encryptedKey);
+    // About one wrong password in 256 decrypts the key into garbage that passes the padding
+    // check, so OpenSSL reports no "bad decrypt"; one such password is found here so that
+    // every run meets that case rather than one run in 256.
+    for (int i = 0; i < 5000 && garbledPassword_.empty(); ++i) {
+      const std::string candidate = "wrong" + std::to_string(i);
+      BIO* bio = BIO_new_mem_buf(encryptedKey.data(), static_cast<int>(encryptedKey.size()));
+      ERR_clear_error();
+      EVP_PKEY* decoded = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, const_cast<char*>(candidate.c_str()));
+      bool badDecrypt = false;
+      for (unsigned long e; (e = ERR_get_error()) != 0;) {
+        const char* reason = ERR_reason_error_string(e);
+        if (reason && std::string(reason) == "bad decrypt") badDecrypt = true;
+      }
+      if (!decoded && !badDecrypt) garbledPassword_ = candidate;
+      EVP_PKEY_free(decoded);
+      BIO_free(bio);
+    }
+    ASSERT_FALSE(garbledPassword_.empty());
 
     // Damage inside the base64 body of the certificate block.
     std::string broken = pair;
@@ -71,9 +93,11 @@ class CertKeyLoader : public ::testing::Test {
   }
 
   static vorlan_test::ScratchDir* dir_;
+  static std::string garbledPassword_;  // wrong, yet decrypts without "bad decrypt"
 };
 
 vorlan_test::ScratchDir* CertKeyLoader::dir_ = nullptr;
+std::string CertKeyLoader::garbledPassword_;
 
 TEST_F(CertKeyLoader, ResultCodeTable) {
   const LoadCase cases[] = {
@@ -83,6 +107,8 @@ TEST_F(CertKeyLoader, ResultCodeTable) {
       {"key only", "key.pem", nullptr, -2, NoCert, -1},
       {"encrypted key, right password", "encrypted.pem", "secret", 0, Ok, -1},
       {"encrypted key, wrong password", "encrypted.pem", "wrong", -2, BadPassword, -1},
+      {"encrypted key, wrong password decrypting to garbage", "encrypted.pem", garbledPassword_.c_str(), -2,
+       BadPassword, -1},
       {"encrypted key, no password", "encrypted.pem", nullptr, -2, BadPassword, -1},
       {"corrupted PEM body", "broken.pem", nullptr, -2, BrokenPEM, -1},
       {"truncated PEM", "truncated.pem", nullptr, -2, BrokenPEM, -1},
