@@ -43,12 +43,6 @@ class RawValue {
   std::string_view view() const { return view_; }
   bool isOwned() const { return own_ != nullptr; }
   Data takeOwned() { return own_ ? std::move(*own_) : Data(view_); }
-  // Moves a wire view by delta when it lies in [from, from + size) (the parser reads the
-  // caller's buffer and then keeps a copy of it).
-  void rebase(const char* from, size_t size, const char* to) {
-    if (own_ || view_.data() < from || view_.data() + view_.size() > from + size) return;
-    view_ = std::string_view(to + (view_.data() - from), view_.size());
-  }
 
  private:
   std::unique_ptr<Data> own_;
@@ -76,9 +70,6 @@ class RawValues {
     out.reserve(count_);
     for (size_t i = 0; i < count_; ++i) out.emplace_back((*this)[i].view());
     return out;
-  }
-  void rebase(const char* from, size_t size, const char* to) {
-    for (size_t i = 0; i < count_; ++i) (*this)[i].rebase(from, size, to);
   }
 
  private:

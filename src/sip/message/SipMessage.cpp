@@ -146,6 +146,11 @@ std::unique_ptr<SipMessage> SipMessage::parseImpl(const char* buffer, size_t len
                                                   const Limits& limits, Mode mode) {
   if (buffer == nullptr) length = 0;
   if (length > limits.maxMessageSize) failAt(__FILE__, __LINE__, "message too large");
+  // One copy of the received bytes serves every raw value (and the values parsed from them
+  // later); the parser reads that copy, so the caller may reuse its buffer at once.
+  std::shared_ptr<char[]> wire = std::make_shared_for_overwrite<char[]>(length == 0 ? 1 : length);
+  if (length > 0) std::memcpy(wire.get(), buffer, length);
+  buffer = wire.get();
   const char* const base = buffer;
   const char* p = buffer;
   const char* const end = buffer + length;
@@ -155,6 +160,7 @@ std::unique_ptr<SipMessage> SipMessage::parseImpl(const char* buffer, size_t len
 
   auto msg = std::make_unique<SipMessage>();
   msg->isExternal_ = isExternal;
+  msg->wire_ = std::move(wire);
 
   // Reads one physical line [p, eol) and moves p past its terminator (CRLF or bare LF).
   auto nextLine = [&](const char*& lineStart, const char*& lineEnd) -> bool {
@@ -238,7 +244,7 @@ std::unique_ptr<SipMessage> SipMessage::parseImpl(const char* buffer, size_t len
     pendingEnd = le;
   }
   flush();
-  msg->keepWireText(base, static_cast<size_t>(p - base));
+  msg->wireLength_ = static_cast<size_t>(p - base);  // the header part, for the encoder's estimate
 
   if (mode == Mode::Headers) return msg;
   if (!sawBlank && mode == Mode::Datagram && p < end) failAt(__FILE__, __LINE__, "missing blank line", base, p);
@@ -263,17 +269,6 @@ std::unique_ptr<SipMessage> SipMessage::parseImpl(const char* buffer, size_t len
     if (!reason.empty()) failAt(__FILE__, __LINE__, reason);
   }
   return msg;
-}
-
-void SipMessage::keepWireText(const char* base, size_t length) {
-  // One copy of the header bytes serves every raw value (and the values parsed from them
-  // later); the parser read them in the caller's buffer.
-  auto copy = std::make_shared_for_overwrite<char[]>(length == 0 ? 1 : length);
-  if (length > 0) std::memcpy(copy.get(), base, length);
-  for (size_t i = 0; i < slotCount_; ++i) slotAt(i).raw.rebase(base, length, copy.get());
-  for (auto& e : extensions_) e->values.raw.rebase(base, length, copy.get());
-  wire_ = std::move(copy);
-  wireLength_ = length;
 }
 
 void SipMessage::parseStartLine(const char* line, size_t length) {

@@ -198,11 +198,10 @@ class SipMessage {
   static std::unique_ptr<SipMessage> parseImpl(const char* buffer, size_t length, bool isExternal,
                                                const Limits& limits, Mode mode);
   void parseStartLine(const char* line, size_t length);
-  // wire: the value lies in the buffer being parsed, which keepWireText then copies once.
+  // wire: the value lies in the message's copy of the received bytes (wire_).
   void addFromWire(Headers::Type type, const char* name, size_t nameLen, const char* value, size_t valueLen,
                    bool wire);
   void appendValues(ValueList& list, Headers::Type type, const char* value, size_t length, bool wire);
-  void keepWireText(const char* base, size_t length);
   ValueList& list(Headers::Type type) const {
     const uint8_t slot = slotOf_.at(static_cast<size_t>(type));
     return slot != kNoSlot ? slotAt(slot) : newSlot(type);
@@ -237,7 +236,8 @@ class SipMessage {
   mutable std::array<uint64_t, 2> present_{};  // types with a slot, for the encoder
   static_assert(Headers::MAX_HEADERS <= 128, "present_ holds a bit per type");
   mutable std::vector<std::unique_ptr<ExtensionEntry>> extensions_;
-  // Received header bytes; raw values and the values parsed from them view into them.
+  // Received bytes (headers, and the body of a datagram); raw values and the values parsed
+  // from them view into them. wireLength_: the header part.
   std::shared_ptr<const char[]> wire_;
   size_t wireLength_ = 0;
   // Received or set text; handed over to contents_ when that is made from it.
