@@ -128,7 +128,12 @@ TEST(AudioThread, ConcurrentPostersAndFrameSide) {
   });
   p1.join();
   p2.join();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The two sides go on until every command came back; a loaded machine may hold them off.
+  WaitUntil([&] {
+    for (auto& c : cmds)
+      if (c->finalised == 0) return false;
+    return true;
+  });
   stop = true;
   frames.join();
   low.join();
