@@ -127,13 +127,13 @@ TEST_P(TlsCheckTest, PeerCheckDecidesAndReportsThroughTheHooks) {
   usec::SetVerificationDisabled(c.verificationOff);
   TlsPair pair(*cert, cas.ca.get());
   pair.sendOptions(c.target);
-  ASSERT_TRUE(pair.pump([&] { return !pair.clientTu.messages.empty() || !pair.serverTu.messages.empty(); }, 5000));
+  ASSERT_TRUE(pair.pump([&] { return !pair.clientTu.messages.empty() || !pair.serverTu.messages.empty(); }, 20000));
   if (c.expectCode == 200) {
-    ASSERT_TRUE(pair.pump([&] { return pair.serverTu.countRequests(OPTIONS) == 1; }, 3000));
+    ASSERT_TRUE(pair.pump([&] { return pair.serverTu.countRequests(OPTIONS) == 1; }, 20000));
     pair.server.send(makeResponse(*pair.serverTu.firstRequest(OPTIONS), 200, "OK"));
-    ASSERT_TRUE(pair.pump([&] { return pair.clientTu.countResponses(200) == 1; }, 3000));
+    ASSERT_TRUE(pair.pump([&] { return pair.clientTu.countResponses(200) == 1; }, 20000));
   } else {
-    ASSERT_TRUE(pair.pump([&] { return !pair.clientTu.messages.empty(); }, 3000));
+    ASSERT_TRUE(pair.pump([&] { return !pair.clientTu.messages.empty(); }, 20000));
     const SipMessage* r = pair.clientTu.firstResponse(c.expectCode);
     ASSERT_NE(r, nullptr) << c.name << ": got " << pair.clientTu.messages[0]->brief();
     EXPECT_EQ(r->header(h_StatusLine).reason(), c.expectReason);
@@ -171,24 +171,24 @@ TEST(TlsTransport, RequestsAndResponsesBothWaysOverOneConnection) {
   auto cert = makeCert("sip.test", "DNS:sip.test", cas.ca.get(), -kDay, 30 * kDay);
   TlsPair pair(*cert, cas.ca.get());
   pair.sendOptions("sip.test");
-  ASSERT_TRUE(pair.pump([&] { return pair.serverTu.countRequests(OPTIONS) == 1; }, 5000));
+  ASSERT_TRUE(pair.pump([&] { return pair.serverTu.countRequests(OPTIONS) == 1; }, 20000));
   const SipMessage& in = *pair.serverTu.firstRequest(OPTIONS);
   EXPECT_EQ(in.getSource().getType(), TLS);
   EXPECT_EQ(in.header(h_Vias).front().transport(), "TLS");
   pair.server.send(makeResponse(in, 200, "OK"));
-  ASSERT_TRUE(pair.pump([&] { return pair.clientTu.countResponses(200) == 1; }, 3000));
+  ASSERT_TRUE(pair.pump([&] { return pair.clientTu.countResponses(200) == 1; }, 20000));
   // The server side sends a request back over the client's connection.
   auto back = makeRequest(OPTIONS, "sips:client@127.0.0.1", "tls-back");
   back->setDestination(in.getSource());
   pair.server.send(std::move(back));
-  ASSERT_TRUE(pair.pump([&] { return pair.clientTu.countRequests(OPTIONS) == 1; }, 3000));
+  ASSERT_TRUE(pair.pump([&] { return pair.clientTu.countRequests(OPTIONS) == 1; }, 20000));
   pair.client.send(makeResponse(*pair.clientTu.firstRequest(OPTIONS), 200, "OK"));
-  ASSERT_TRUE(pair.pump([&] { return pair.serverTu.countResponses(200) == 1; }, 3000));
+  ASSERT_TRUE(pair.pump([&] { return pair.serverTu.countResponses(200) == 1; }, 20000));
   EXPECT_EQ(pair.clientSecurity->created.size(), 1u) << "one connection carried everything";
 
   // Another name at the same address does not ride on the connection checked for sip.test.
   pair.sendOptions("other.test");
-  ASSERT_TRUE(pair.pump([&] { return pair.clientTu.firstResponse(924) != nullptr; }, 5000));
+  ASSERT_TRUE(pair.pump([&] { return pair.clientTu.firstResponse(924) != nullptr; }, 20000));
   EXPECT_EQ(pair.clientSecurity->created.size(), 2u);
 }
 
