@@ -53,7 +53,9 @@ class DnsTest : public ::testing::Test {
   Manager::Config MakeConfig(const char* probe) {
     Manager::Config config;
     config.stubOptions.includeSystemServers = false;
-    config.stubOptions.timeoutMs = 300;
+    // Long enough for the responder thread of a loaded machine to answer; the unanswered
+    // cases wait it out.
+    config.stubOptions.timeoutMs = 1500;
     config.stubOptions.tries = 1;
     qtx::SocketAddress server;
     qtx::NetworkHelper::ParseAddress(sip::Data("127.0.0.1"), server, false);

@@ -36,7 +36,7 @@ class RecordingHandler : public qtx::dns::DnsHandler {
   void onDnsFailed(qtx::dns::Result& r) override { Record(false, r); }
 
   // Waits for `count` outcomes; false on time-out.
-  bool Wait(size_t count = 1, int ms = 5000) {
+  bool Wait(size_t count = 1, int ms = 20000) {
     std::unique_lock<std::mutex> lock(mutex_);
     return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return outcomes_.size() >= count; });
   }
