@@ -77,7 +77,7 @@ TEST(MusicServer, SilenceThenLoadedMusicThenHotSwap) {
   EXPECT_TRUE(log.Contains("RunningFormat: PCM16, 160 @ 8000 Hz, mono"));
   ASSERT_TRUE(WaitFor([&] { return ear->writes >= 5; }, 20000));
   for (int16_t v : ear->Samples()) ASSERT_EQ(v, 0);
-  EXPECT_GT(mouth->reads, 0);  // what the held party says is mixed and dropped
+  EXPECT_TRUE(WaitFor([&] { return mouth->reads > 0; }, 20000));  // what the held party says is mixed and dropped
 
   // 0.3 s of 500 Hz at 16 kHz: the silent graph is rebuilt for it and the stream re-attached.
   int err = 0;
