@@ -23,6 +23,9 @@ struct UdpPeer {
     sockaddr_in from;
   };
   std::vector<Got> got;
+  // When set, datagrams from other ports are dropped: a process of another test may still
+  // retransmit to a port this peer was given after that test's peer closed it.
+  int onlyFrom = 0;
   UdpPeer() {
     fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
     peertest::EnableArrivalStamps(fd);
@@ -43,6 +46,7 @@ struct UdpPeer {
       std::chrono::steady_clock::time_point at;
       ssize_t n = peertest::ReceiveStamped(fd, buf, sizeof(buf), reinterpret_cast<sockaddr*>(&from), &len, at);
       if (n <= 0) return;
+      if (onlyFrom != 0 && ntohs(from.sin_port) != onlyFrom) continue;
       const auto atMs = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
       got.push_back({static_cast<uint64_t>(atMs), std::string(buf, static_cast<size_t>(n)), from});
     }
@@ -85,10 +89,12 @@ TEST_P(RetransmissionTest, DoublesFromT1AndStopsOnTheFinalResponse) {
   stack.setTimers(40, 160, 200);
   stack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1");
   UdpPeer peer;
+  peer.onlyFrom = stack.transports()[0]->port();
   stack.send(makeRequest(c.method, Data(peerUri(peer.port)), "retrans-1"));
-  pumpUntil(stack, [&] { return peer.got.size() >= 6; }, 5000, [&] { peer.poll(); });
-  auto times = peer.timesStarting(getMethodName(c.method).c_str());
-  ASSERT_GE(times.size(), 6u);
+  const std::string method = getMethodName(c.method).c_str();
+  pumpUntil(stack, [&] { return peer.countStarting(method) >= 6; }, 20000, [&] { peer.poll(); });
+  auto times = peer.timesStarting(method);
+  ASSERT_GE(times.size(), 6u) << peer.got.size() << " datagrams in all";
   std::vector<uint64_t> gaps;
   for (size_t i = 1; i < times.size(); ++i) gaps.push_back(times[i] - times[i - 1]);
   // First gap about T1; then each about twice the one before, up to T2 for non-INVITE.
