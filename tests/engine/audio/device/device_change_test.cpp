@@ -293,10 +293,17 @@ TEST_F(DeviceChangeTest, HotplugWatcherDrivesARestartEndToEnd) {
     cards.push_back("hw:1 USB Headset");
   }
   WaitForRestarts(devices, 1);
+  // The handler posts the event after the restart it counts, on its own thread.
+  std::vector<Posted> posted;
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (posted.empty() && Clock::now() < deadline) {
+    for (auto& p : Take()) posted.push_back(p);
+    if (posted.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   watcher.Stop();
   detector->Stop();
   DeviceChangeHandler::SetInstance(nullptr);
-  const auto posted = Take();
+  for (auto& p : Take()) posted.push_back(p);
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(posted[0].name, "USB Headset");
   EXPECT_EQ(posted[0].state, qtx::E_AUDIO_DEVICE_STATE_ACTIVE);
