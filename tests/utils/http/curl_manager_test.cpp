@@ -183,9 +183,12 @@ TEST(CurlManager, ParallelStartsAndStopsFromManyThreads) {
   for (size_t i = 0; i < requests.size(); ++i) {
     SCOPED_TRACE(i);
     if (wasStopped[i]) {
-      // A stop that won the race leaves no outcome behind.
-      EXPECT_EQ(handlers[i]->OutcomeCount(), 0u);
-      EXPECT_EQ(requests[i]->completions.load(), 0);
+      // A stop that won the race leaves no outcome behind. A transfer that completed before
+      // the stop looked at it is no longer running, so that stop succeeds too, and the
+      // outcome already posted arrives.
+      const int completions = requests[i]->completions.load();
+      EXPECT_LE(completions, 1);
+      EXPECT_EQ(handlers[i]->OutcomeCount(), static_cast<size_t>(completions));
     } else {
       EXPECT_EQ(handlers[i]->OutcomeCount(), 1u);
       EXPECT_EQ(handlers[i]->First().kind, RecordingHttpHandler::Success);

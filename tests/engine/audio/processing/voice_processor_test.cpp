@@ -286,10 +286,13 @@ TEST(VoiceProcessorTest, StreamDelayComesFromTheFrameTimes) {
     AutoPtr<CollectSink> sink = Attach(*vp, f);
     AutoPtr<Source> src(new SignalSource(f, std::vector<int16_t>(3200, 100), c.leadMs));
     vp->SwapSource(src);
+    const int64_t before = SteadyNs();
     Feed(*vp, f, std::vector<int16_t>(320, 0), c.lagMs);
     const int delay = vp->GetModule()->stream_delay_ms();
+    // The delay also holds the time between the two stamps, which a loaded machine stretches.
+    const int passedMs = c.high > 0 ? static_cast<int>((SteadyNs() - before) / 1000000) : 0;
     EXPECT_GE(delay, c.low) << c.leadMs << "/" << c.lagMs;
-    EXPECT_LE(delay, c.high) << c.leadMs << "/" << c.lagMs;
+    EXPECT_LE(delay, c.high + passedMs) << c.leadMs << "/" << c.lagMs;
   }
 }
 
