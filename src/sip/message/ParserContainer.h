@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
+#include <sanitizer/asan_interface.h>
 
 #include "sip/base/Data.h"
 
@@ -99,6 +100,8 @@ inline void appendHeaderLine(std::string& out, std::string_view name, std::strin
   w[1] = '\n';
 }
 
+class ContainerRoom;
+
 class ParserContainerBase {
  public:
   virtual ~ParserContainerBase() = default;
@@ -113,16 +116,59 @@ class ParserContainerBase {
   // Appends a value from raw text (parsed when read).
   virtual void pushRaw(Data&& raw) = 0;
 
-  // A message keeps its containers in place (InlineContainer) instead of allocating them:
-  // room for a table pointer, the value storage and one value of the largest common type
-  // (NameAddr), since nearly every header the stack reads carries one value.
+  // Largest container a message places in its own room (ContainerRoom): a table pointer, the
+  // value storage and one value of the largest common type (NameAddr), since nearly every
+  // header the stack reads carries one value. Larger ones go to the heap.
   static constexpr size_t kInlineSize = 544;
-  virtual ParserContainerBase* cloneInto(void* storage) const = 0;
+  // A copy in room when it fits there (taken: its octets), else on the heap (taken: 0).
+  virtual ParserContainerBase* cloneIn(ContainerRoom& room, size_t& taken) const = 0;
 };
 
-// Holds one container of any value type, in place when it fits (every standard header type
-// does), else on the heap. Not movable: callers keep references to containers, and a
-// message never moves its slots.
+// Room for a message's containers, handed out in order of first typed access: a message
+// reads a handful of its headers, so only those take room and the rest of the message stays
+// small. Never handed out twice while the message lives (so a container replaced or reset
+// is poisoned under ASan, not reused); once full, containers go to the heap.
+class ContainerRoom {
+ public:
+  static constexpr size_t kSize = 3072;
+  ContainerRoom() { ASAN_POISON_MEMORY_REGION(bytes_, kSize); }
+  ContainerRoom(const ContainerRoom&) = delete;
+  ContainerRoom& operator=(const ContainerRoom&) = delete;
+  ~ContainerRoom() { ASAN_UNPOISON_MEMORY_REGION(bytes_, kSize); }
+
+  // n octets aligned for any value, or nullptr when the room is full.
+  void* take(size_t n) {
+    n = (n + kAlign - 1) & ~(kAlign - 1);
+    if (n > kSize - used_) return nullptr;
+    void* p = bytes_ + used_;
+    used_ += n;
+    ASAN_UNPOISON_MEMORY_REGION(p, n);
+    return p;
+  }
+  // Gives back n octets at p, taken by take() for a container whose construction failed;
+  // they are taken again only when they were the last ones taken.
+  void give(void* p, size_t n) {
+    n = (n + kAlign - 1) & ~(kAlign - 1);
+    ASAN_POISON_MEMORY_REGION(p, n);
+    if (static_cast<unsigned char*>(p) + n == bytes_ + used_) used_ -= n;
+  }
+  // Every container in the room is gone: the whole room may be taken again.
+  void clear() {
+    ASAN_POISON_MEMORY_REGION(bytes_, kSize);
+    used_ = 0;
+  }
+  size_t used() const { return used_; }
+
+ private:
+  static constexpr size_t kAlign = alignof(std::max_align_t);
+  size_t used_ = 0;
+  // Left uninitialised: a message touches only the part its containers take.
+  alignas(std::max_align_t) unsigned char bytes_[kSize];
+};
+
+// Holds one container of any value type: in the message's room when it fits there, else on
+// the heap. Not movable: callers keep references to containers, and a message never moves
+// its slots.
 class InlineContainer {
  public:
   InlineContainer() = default;
@@ -131,38 +177,48 @@ class InlineContainer {
   ~InlineContainer() { reset(); }
 
   template <class C, class... Args>
-  C& emplace(Args&&... args) {
+  C& emplace(ContainerRoom& room, Args&&... args) {
     reset();
+    void* at = nullptr;
+    if constexpr (fits<C>()) at = room.take(sizeof(C));
     C* c;
-    if constexpr (fits<C>()) {
-      c = new (storage_) C(std::forward<Args>(args)...);
+    if (at != nullptr) {
+      try {
+        c = new (at) C(std::forward<Args>(args)...);
+      } catch (...) {
+        room.give(at, sizeof(C));
+        throw;
+      }
+      size_ = sizeof(C);
     } else {
       c = new C(std::forward<Args>(args)...);
-      onHeap_ = true;
     }
     p_ = c;
     return *c;
   }
-  void cloneFrom(const InlineContainer& o) {
+  void cloneFrom(const InlineContainer& o, ContainerRoom& room) {
     reset();
     if (o.p_ == nullptr) return;
-    if (o.onHeap_) {
-      p_ = o.p_->clone().release();
-      onHeap_ = true;
-    } else {
-      p_ = o.p_->cloneInto(storage_);
-    }
+    // Where the copy lands depends on this room alone: the original may sit on the heap
+    // because its own room was taken by containers since removed.
+    p_ = o.p_->cloneIn(room, size_);
   }
   void reset() noexcept {
     if (p_ == nullptr) return;
-    if (onHeap_) delete p_;
-    else p_->~ParserContainerBase();
+    if (size_ == 0) {
+      delete p_;
+    } else {
+      p_->~ParserContainerBase();
+      // The room is not reachable from here; poisoning the octets is all giving back does.
+      ASAN_POISON_MEMORY_REGION(static_cast<void*>(p_), size_);
+    }
     p_ = nullptr;
-    onHeap_ = false;
+    size_ = 0;
   }
   ParserContainerBase* operator->() const { return p_; }
   ParserContainerBase& operator*() const { return *p_; }
   explicit operator bool() const { return p_ != nullptr; }
+  bool inRoom() const { return p_ != nullptr && size_ != 0; }
 
   template <class C>
   static constexpr bool fits() {
@@ -170,9 +226,8 @@ class InlineContainer {
   }
 
  private:
-  alignas(std::max_align_t) unsigned char storage_[ParserContainerBase::kInlineSize];
   ParserContainerBase* p_ = nullptr;
-  bool onHeap_ = false;
+  size_t size_ = 0;  // octets taken in a room; 0: on the heap
 };
 
 template <class T>
@@ -220,7 +275,20 @@ class ParserContainer : public ParserContainerBase {
   }
 
   void pushRaw(Data&& raw) override { values_.emplace_back(std::move(raw)); }
-  ParserContainerBase* cloneInto(void* storage) const override { return new (storage) ParserContainer(*this); }
+  ParserContainerBase* cloneIn(ContainerRoom& room, size_t& taken) const override {
+    taken = 0;
+    void* at = nullptr;
+    if constexpr (InlineContainer::fits<ParserContainer>()) at = room.take(sizeof(ParserContainer));
+    if (at == nullptr) return new ParserContainer(*this);
+    try {
+      new (at) ParserContainer(*this);
+    } catch (...) {
+      room.give(at, sizeof(ParserContainer));
+      throw;
+    }
+    taken = sizeof(ParserContainer);
+    return static_cast<ParserContainer*>(at);
+  }
 
   bool empty() const { return values_.empty(); }
   T& front() { return values_.front(); }

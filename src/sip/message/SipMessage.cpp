@@ -93,21 +93,22 @@ SipMessage& SipMessage::operator=(const SipMessage& o) {
     l.parsed.reset();
   }
   moreSlots_.clear();
+  extensions_.clear();
+  room_.clear();  // no container is left in it
   for (size_t i = 0; i < o.slotCount_; ++i) {
     if (i >= kInlineSlots) moreSlots_.push_back(std::make_unique<ValueList>());
     ValueList& l = slotAt(i);
     const ValueList& from = o.slotAt(i);
     l.raw = from.raw;
-    l.parsed.cloneFrom(from.parsed);
+    l.parsed.cloneFrom(from.parsed, room_);
   }
   slotCount_ = o.slotCount_;
   present_ = o.present_;
-  extensions_.clear();
   for (const auto& e : o.extensions_) {
     auto copy = std::make_unique<ExtensionEntry>();
     copy->name = e->name;
     copy->values.raw = e->values.raw;
-    copy->values.parsed.cloneFrom(e->values.parsed);
+    copy->values.parsed.cloneFrom(e->values.parsed, room_);
     extensions_.push_back(std::move(copy));
   }
   body_ = o.body_;
@@ -476,7 +477,7 @@ ParserContainer<StringCategory>& SipMessage::header(const ExtensionHeader& h) {
     e = extensions_.back().get();
     e->name = h.getName();
   }
-  if (!e->values.parsed) e->values.parsed.emplace<ParserContainer<StringCategory>>(std::move(e->values.raw));
+  if (!e->values.parsed) e->values.parsed.emplace<ParserContainer<StringCategory>>(room_, std::move(e->values.raw));
   return static_cast<ParserContainer<StringCategory>&>(*e->values.parsed);
 }
 

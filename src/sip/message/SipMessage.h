@@ -215,6 +215,8 @@ class SipMessage {
   void encodeTo(std::string& out, bool fragment) const;
   [[noreturn]] void missing(Headers::Type type) const;
 
+  // Declared first, so it outlives every container placed in it.
+  mutable ContainerRoom room_;
   bool isRequest_ = true;
   RequestLine requestLine_;
   StatusLine statusLine_;
@@ -255,7 +257,7 @@ std::ostream& operator<<(std::ostream& os, const SipMessage& msg);
 template <class T>
 ParserContainer<T>& SipMessage::container(Headers::Type type) const {
   ValueList& l = list(type);
-  if (!l.parsed) l.parsed.emplace<ParserContainer<T>>(std::move(l.raw));
+  if (!l.parsed) l.parsed.emplace<ParserContainer<T>>(room_, std::move(l.raw));
   return static_cast<ParserContainer<T>&>(*l.parsed);
 }
 

@@ -373,6 +373,66 @@ TEST(SipMessage, ReceivedValuesOutliveTheBufferAndTheMessage) {
   EXPECT_EQ(second.header(h_Vias).front().param(p_branch), "z9hG4bK1");
 }
 
+// Containers read from a message take its room in order of access and go to the heap once it
+// is full; either way references stay valid while more are read, and copies and assignment
+// (which empties the target's room first) carry every container and edit.
+TEST(SipMessage, ContainersPastTheMessageRoomSurviveCopyAndAssignment) {
+  for (const int extensions : {0, 3, 40}) {
+    SCOPED_TRACE(extensions);
+    std::string extra = "Contact: <sip:alice@192.0.2.1:5062>\r\n";
+    for (int i = 0; i < extensions; ++i) extra += "X-H" + std::to_string(i) + ": v" + std::to_string(i) + "\r\n";
+    for (int i = 0; i < 10; ++i) extra += "X-Gone" + std::to_string(i) + ": g\r\n";
+    auto msg = parse(request(extra));
+    ASSERT_TRUE(msg);
+    // Containers read and removed keep their room taken, so later ones go to the heap here
+    // while a copy has room for them.
+    for (int i = 0; i < 10; ++i) {
+      const ExtensionHeader gone("X-Gone" + std::to_string(i));
+      EXPECT_EQ(msg->header(gone).front().value(), "g");
+      msg->remove(gone);
+    }
+    NameAddr& from = msg->header(h_From);
+    auto& contacts = msg->header(h_Contacts);
+    std::vector<ParserContainer<StringCategory>*> read;
+    for (int i = 0; i < extensions; ++i) read.push_back(&msg->header(ExtensionHeader("X-H" + std::to_string(i))));
+    EXPECT_EQ(msg->header(h_CallId).value(), "abc");
+    for (int i = 0; i < extensions; ++i) {
+      ASSERT_EQ(read[i]->size(), 1u);
+      EXPECT_EQ(read[i]->front().value(), "v" + std::to_string(i));
+      read[i]->pushRaw(Data("w" + std::to_string(i)));
+    }
+    EXPECT_EQ(from.param(p_tag), "1");
+    EXPECT_EQ(contacts.front().uri().port(), 5062);
+    from.setParam(p_tag, "edited");
+
+    auto copy = std::make_unique<SipMessage>(*msg);
+    const Data encoded = msg->getEncoded();
+    msg.reset();
+    EXPECT_EQ(copy->getEncoded(), encoded);
+    // A target whose room already holds containers of its own.
+    auto target = parse(request("Subject: old\r\nX-H0: old\r\n"));
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->header(h_Subject).value(), "old");
+    EXPECT_EQ(target->header(ExtensionHeader("X-H0")).front().value(), "old");
+    EXPECT_EQ(target->header(h_From).param(p_tag), "1");
+    *target = *copy;
+    copy.reset();
+    EXPECT_FALSE(target->exists(Headers::Subject));
+    EXPECT_EQ(target->header(h_From).param(p_tag), "edited");
+    EXPECT_EQ(target->header(h_Contacts).front().uri().port(), 5062);
+    for (int i = 0; i < extensions; ++i) {
+      const auto& values = target->header(ExtensionHeader("X-H" + std::to_string(i)));
+      ASSERT_EQ(values.size(), 2u);
+      EXPECT_EQ(values.back().value(), "w" + std::to_string(i));
+    }
+    EXPECT_EQ(target->getEncoded(), encoded);
+    // Assigning again over containers taken since the last assignment.
+    SipMessage again(*target);
+    *target = again;
+    EXPECT_EQ(target->getEncoded(), encoded);
+  }
+}
+
 // Header values and parameters are held in place up to a small count and on the heap beyond
 // it; every count must keep the order, the edits and the copies of a plain vector.
 TEST(SipMessage, ValuesAndParametersBeyondTheirRoomInTheObject) {
@@ -471,14 +531,19 @@ struct PaddedCategory : StringCategory {
 
 template <class T>
 void checkHolder() {
+  auto room = std::make_unique<ContainerRoom>();
   auto holder = std::make_unique<InlineContainer>();
-  auto& c = holder->emplace<ParserContainer<T>>();
+  auto& c = holder->emplace<ParserContainer<T>>(*room);
+  EXPECT_EQ(holder->inRoom(), InlineContainer::fits<ParserContainer<T>>());
   for (int i = 0; i < 5; ++i) c.pushRaw(Data("v" + std::to_string(i)));
+  ContainerRoom copyRoom;
   InlineContainer copy;
-  copy.cloneFrom(*holder);
-  holder->emplace<ParserContainer<T>>();  // replaces the first container
+  copy.cloneFrom(*holder, copyRoom);
+  EXPECT_EQ(copy.inRoom(), holder->inRoom());
+  holder->emplace<ParserContainer<T>>(*room);  // replaces the first container
   EXPECT_EQ((*holder)->size(), 0u);
   holder.reset();
+  room.reset();
   ASSERT_EQ(copy->size(), 5u);
   for (size_t i = 0; i < 5; ++i) EXPECT_EQ(copy->valueText(i), "v" + std::to_string(i));
   auto& typed = static_cast<ParserContainer<T>&>(*copy);
