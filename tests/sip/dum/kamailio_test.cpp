@@ -98,7 +98,14 @@ class Kamailio {
     std::string logPath = dir_ + "/k.log";
     posix_spawn_file_actions_addopen(&fa, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    const bool spawned = posix_spawnp(&pid_, "kamailio", &fa, nullptr, const_cast<char**>(argv.data()), environ) == 0;
+    // A process group of its own, so that stop() reaches kamailio's worker processes too: killed
+    // alone, the main process leaves them running.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    const bool spawned = posix_spawnp(&pid_, "kamailio", &fa, &attr, const_cast<char**>(argv.data()), environ) == 0;
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     if (!spawned) {
       pid_ = -1;
@@ -110,6 +117,7 @@ class Kamailio {
       case peertest::Wait::kHeld:
         return true;
       case peertest::Wait::kExited:
+        ::kill(-pid_, SIGKILL);  // workers it may have left
         pid_ = -1;
         return false;
       case peertest::Wait::kTimedOut:
@@ -121,14 +129,13 @@ class Kamailio {
 
   void stop() {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
+    ::kill(-pid_, SIGTERM);
     int status = 0;
-    for (int i = 0; i < 50 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
+    for (int i = 0; i < 250 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (::waitpid(pid_, &status, WNOHANG) == 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-    }
+    const bool running = ::waitpid(pid_, &status, WNOHANG) == 0;
+    ::kill(-pid_, SIGKILL);  // the main process if it is still there, and any worker left
+    if (running) ::waitpid(pid_, &status, 0);
     pid_ = -1;
   }
 
