@@ -69,9 +69,10 @@ void ParameterList::parse(ParseBuffer& pb, const char* stop, char separator) {
   if (pb.eof() || std::strchr(stop, pb.peek()) != nullptr) return;
   // Other stop sets are built once per list: a URI or header carries several parameters.
   std::optional<ListStops> built;
-  const ListStops* sets = &kPlain;
-  if (separator != ';' || (stop[0] != '\0' && (stop[0] != '?' || stop[1] != '\0'))) sets = &built.emplace(stop, separator);
-  else if (stop[0] == '?') sets = &kUri;
+  const ListStops* sets = nullptr;
+  if (separator == ';' && std::strcmp(stop, "") == 0) sets = &kPlain;
+  else if (separator == ';' && std::strcmp(stop, "?") == 0) sets = &kUri;
+  else sets = &built.emplace(stop, separator);
   const ListStops& stops = *sets;
   const StopSet& valueStop = stops.value;
   const StopSet& nameStop = stops.name;

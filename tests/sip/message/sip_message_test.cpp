@@ -495,7 +495,9 @@ TEST(SipMessage, ValuesAndParametersBeyondTheirRoomInTheObject) {
     ASSERT_EQ(vias.size(), static_cast<size_t>(c.vias + 1));
     EXPECT_EQ(vias.front().sentHost(), "first");
     EXPECT_EQ(vias.back().sentHost(), "last");
-    if (c.vias > 1) EXPECT_EQ(vias[1].sentHost(), "h1");
+    if (c.vias > 1) {
+      EXPECT_EQ(vias[1].sentHost(), "h1");
+    }
     EXPECT_EQ(vias[vias.size() - 2].param(p_branch), c.vias > 1 ? lastBranch : Data("z9hG4bKfirst"));
 
     // A copy of the message, then values copied out, both outlive the original.
