@@ -1,18 +1,20 @@
 // The list of managers that qtxInitCallManager creates and qtxDestroyCallManager takes down,
 // in start order (engine/core/engine_components.h). Each manager's owner adds one line:
 //   qtx::RegisterEngineComponent(qtx::kStageSipCallManager, "SipCallManager", &CreateSipCallManagerComponent);
-// The call manager, SIP call manager, IAX2 manager, audio conference manager and audio
+// The call manager, IAX2 manager, audio conference manager and audio
 // manager come with their own subsystems.
 #include "engine/api/builtin_components.h"
 
 #include "engine/audio/device/audio_component.h"
 #include "engine/codec/codec_component.h"
 #include "engine/core/engine_components.h"
+#include "engine/sip/sip_call_manager_component.h"
 
 namespace qtx::api {
 
 void RegisterBuiltInComponents() {
   qtx::RegisterEngineComponent(qtx::kStageCodecs, "Codecs", &qtx::CreateCodecComponent);
+  qtx::RegisterEngineComponent(qtx::kStageSipCallManager, "SipCallManager", &qtx::CreateSipCallManagerComponent);
   qtx::RegisterEngineComponent(qtx::audio::kStageAudioManager, "AudioManager", &qtx::audio::CreateAudioComponent);
 }
 

@@ -15,3 +15,5 @@
 #include "engine/core/security_entries.h"
 #include "engine/net/net_entries.h"
 #include "engine/rtp/rtp_port_entries.h"
+#include "engine/sip/sip_entries.h"
+#include "engine/sip/stun_entries.h"

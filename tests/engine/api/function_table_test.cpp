@@ -132,13 +132,9 @@ TEST(FunctionTable, EntriesBeforeStartUp) {
   qtx_slot* callbacks = nullptr;
   EXPECT_EQ(qtxCreateCallbackTable(44, &callbacks), 0);
   EXPECT_EQ(qtxDestroyCallbackTable(callbacks), 0);
-  EXPECT_EQ(qtxGetSipPort(), -6);
-  EXPECT_TRUE(log.Has("GetSipPort: not available"));
-  EXPECT_FALSE(log.Has("GetSipPort: Not initialized!"));
-
-  // Other return types of stand-ins: no pointer (checking ones too, before start-up).
-  EXPECT_EQ(qtxGetStunServer(1), nullptr);
-  EXPECT_TRUE(log.Has("GetStunServer: Not initialized!"));
+  EXPECT_EQ(qtxSetVideoBitrate(256000), -6);
+  EXPECT_TRUE(log.Has("SetVideoBitrate: not available"));
+  EXPECT_FALSE(log.Has("SetVideoBitrate: Not initialized!"));
 
   // Certificate exchange checks the event-delivery flag.
   EXPECT_EQ(qtxDisableCertServer(), -7);
@@ -163,9 +159,6 @@ TEST(FunctionTable, EntriesAfterStartUp) {
   EXPECT_TRUE(log.Has("CallHold: not available"));
   EXPECT_FALSE(log.Has("CallHold: Not initialized!"));
   EXPECT_EQ(reinterpret_cast<NoArgs>(table[378])(), 1);  // qtxIsInitialized
-  using IdToText = const char* (*)(qtx_id);
-  EXPECT_EQ(reinterpret_cast<IdToText>(table[66])(1), nullptr);  // a pointer stand-in: null
-  EXPECT_TRUE(log.Has("GetStunServer: not available"));
 
   EXPECT_EQ(reinterpret_cast<NoArgs>(table[6])(), 0);
   EXPECT_EQ(reinterpret_cast<OneId>(table[23])(1), -7);

@@ -1,0 +1,88 @@
+// The SIP thread of the SIP call manager and one pass of its poll loop (sip_call_manager.h):
+// select over the stack's sockets without m_Mutex, then serve the stack, DUM and the STUN
+// servers with it held, so that API operations wait at most for one locked phase.
+#include <sys/select.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <exception>
+
+#include "engine/core/appl_event_queue.h"
+#include "engine/core/error_msg.h"
+#include "engine/core/sip_events.h"
+#include "engine/sip/sip_call_manager.h"
+#include "engine/sip/sip_log.h"
+#include "sip/base/FdSet.h"
+
+namespace qtx {
+namespace {
+
+constexpr int kErrorUnrecoverable = 27;
+
+int64_t SteadyMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+void SipCallManager::thread() {
+  if (!m_Running.load()) return;
+  int64_t last = SteadyMs();
+  while (m_Running.load()) {
+    const int64_t now = SteadyMs();
+    // Measured between the starts of two passes, so it shows a slow pass and a late wake-up.
+    if (now - last > kLatePassMs) {
+      SCM_LOG(kWarning, "SipCallManager::thread at " << now << " executed " << (now - last) << "ms after the last run");
+    }
+    Poll();
+    last = now;
+  }
+}
+
+unsigned SipCallManager::PollWaitMs() {
+  std::lock_guard lock(m_Mutex);
+  unsigned wait = std::min({m_Stack.getTimeTillNextProcessMS(), m_Dum.getTimeTillNextProcessMS(kMaxPollWaitMs),
+                            kMaxPollWaitMs});
+  for (const auto& [id, server] : m_StunServers) {
+    const StunState state = server->GetStunState();
+    if (state == AddressResolving || state == AddressProbing) wait = std::min(wait, kStunPollWaitMs);
+  }
+  return wait;
+}
+
+void SipCallManager::Poll() {
+  if (m_Initialized.load() == 0) {
+    SCM_LOG(kError, "");
+    return;
+  }
+  try {
+    sip::FdSet fds;
+    unsigned wait;
+    {
+      std::lock_guard lock(m_Mutex);
+      m_Stack.buildFdSet(fds);
+      wait = PollWaitMs();
+    }
+    if (fds.selectMilliSeconds(wait) == -1) {
+      const int error = errno;
+      SCM_LOG(kError, "Select returned error");
+      sip::SipStack::transportError(error);
+    } else {
+      std::lock_guard lock(m_Mutex);
+      m_Stack.process(fds);
+      while (m_Dum.process()) {
+      }
+    }
+  } catch (const std::exception& e) {
+    SCM_LOG(kError, "Poll: " << e.what());
+    const int code = ErrorMsg::Report(kErrorUnrecoverable, kOwnerNone, kNoOwner, __FILE__, __LINE__, "Poll",
+                                      nullptr);
+    ApplEventQueue::GetInstance().Notify(new CGeneralFailure(e.what(), code, 0));
+  }
+  std::lock_guard lock(m_Mutex);
+  ProcessStunList();
+}
+
+}  // namespace qtx
