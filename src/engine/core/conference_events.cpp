@@ -1,0 +1,14 @@
+// Invoke and Print of the conference events (conference_events.h).
+#include "engine/core/conference_events.h"
+
+namespace qtx {
+
+void CCallLeftConference::Invoke(const qtx_slot* table) {
+  CallSlot<void(int64_t, qtx_id)>(table, kSlotCallLeftConference, conference_, call_);
+}
+
+void CCallLeftConference::Print(std::ostream& out) const {
+  out << "onCallLeftConference(" << conference_ << ", " << AsHandle(call_) << ")";
+}
+
+}  // namespace qtx
