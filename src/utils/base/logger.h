@@ -21,9 +21,9 @@ enum Level : int {
 using LogHandler =
     std::function<void(Level level, const char* category, const char* file, int line, const char* text)>;
 
-// Replaces the installed handler; the replaced one is destroyed before this returns.
-// An empty callable uninstalls. Not synchronised with Log(): install before other threads
-// log, remove after they stopped.
+// Replaces the installed handler; the replaced one is destroyed before this returns, and
+// no Log() call is inside it any more by then. An empty callable uninstalls. Must not be
+// called from inside a handler.
 void SetLogHandler(const LogHandler& handler);
 
 // Hands the line to the handler on the calling thread; no effect while none is installed.

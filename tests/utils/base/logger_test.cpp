@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -54,6 +57,33 @@ TEST_F(LoggerTest, ReplacingDestroysPreviousHandler) {
   EXPECT_FALSE(watch.expired());
   SetLogHandler([](Level, const char*, const char*, int, const char*) {});
   EXPECT_TRUE(watch.expired());
+}
+
+// A handler's captured state may be destroyed as soon as SetLogHandler returns: no other
+// thread may still be inside the old handler then (a log capture of a test, or the engine's
+// log manager, goes away while timer-queue threads keep logging).
+TEST_F(LoggerTest, ReplacedHandlerIsNotRunningAfterReplacement) {
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    while (!stop.load()) Log(kDebug, "UTILS", "w.cpp", 1, "background line");
+  });
+  for (int round = 0; round < 50; ++round) {
+    auto state = std::make_unique<std::atomic<int>>(0);
+    std::atomic<int>* alive = state.get();
+    SetLogHandler([alive](Level, const char*, const char*, int, const char*) {
+      alive->fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      alive->fetch_add(1);
+    });
+    // Replace it while the writer is inside it.
+    while (alive->load() == 0) std::this_thread::yield();
+    SetLogHandler({});
+    const int seen = alive->load();
+    state.reset();  // ASan reports a handler still running on freed state
+    EXPECT_EQ(seen % 2, 0) << "a handler call was still in progress";
+  }
+  stop.store(true);
+  writer.join();
 }
 
 TEST(ExceptionTest, MessageAndCopy) {
