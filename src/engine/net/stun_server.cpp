@@ -499,6 +499,10 @@ sip::Data StunServer::GetStunServerAddress() {
   std::lock_guard<std::recursive_mutex> lock(m_Mutex);
   return m_StunDest.getTargetDomain();
 }
+const char* StunServer::GetStunServerAddressText() {
+  std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+  return m_ServerName.c_str();
+}
 uint16_t StunServer::GetStunServerPort() {
   std::lock_guard<std::recursive_mutex> lock(m_Mutex);
   return m_Port;

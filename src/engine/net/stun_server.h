@@ -104,6 +104,9 @@ class StunServer : public dns::DnsHandler {
   int SetUseStunOnPrivateIp(bool allowed);
 
   sip::Data GetStunServerAddress();
+  // The configured address as the host set it, for handing out as a C string: valid until
+  // the next SetServer, which a running server refuses.
+  const char* GetStunServerAddressText();
   uint16_t GetStunServerPort();
   sip::Tuple GetStunMappedAddress();
   int GetStunNetworkType();
@@ -124,6 +127,13 @@ class StunServer : public dns::DnsHandler {
   int RemoveStunPort(StunPort* entry);
   int RemoveStunPort(int socket);
   int SendStunPortTest(StunPort& entry);
+  // Calls visit(StunPort&) for every port entry under the server's lock. The visit must not
+  // add or remove entries; the owner removes what it collected once the walk is over.
+  template <class Visit>
+  void ForEachStunPort(Visit&& visit) {
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    for (auto& [socket, entry] : m_Ports) visit(*entry);
+  }
 
   static bool IsPrivateAddress(const sip::Tuple& tuple);
 

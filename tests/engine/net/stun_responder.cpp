@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -21,18 +22,22 @@ void Put16(std::vector<uint8_t>& b, int v) {
   b.push_back(static_cast<uint8_t>(v));
 }
 
-void AddressAttribute(std::vector<uint8_t>& b, int type, const std::string& ip, int port, bool xorEncoding) {
-  in_addr a{};
-  inet_pton(AF_INET, ip.c_str(), &a);
-  uint8_t bytes[4];
-  std::memcpy(bytes, &a.s_addr, 4);
-  const uint8_t cookie[4] = {0x21, 0x12, 0xA4, 0x42};
+// An IPv4 or (for a text with ':') IPv6 address attribute; XOR-MAPPED-ADDRESS masks an IPv6
+// address with the cookie and the transaction id (RFC 5389 section 15.2).
+void AddressAttribute(std::vector<uint8_t>& b, int type, const std::string& ip, int port, bool xorEncoding,
+                      const std::string& tid) {
+  const bool v6 = ip.find(':') != std::string::npos;
+  uint8_t bytes[16] = {};
+  inet_pton(v6 ? AF_INET6 : AF_INET, ip.c_str(), bytes);
+  uint8_t mask[16] = {0x21, 0x12, 0xA4, 0x42};
+  std::memcpy(mask + 4, tid.data(), std::min<size_t>(tid.size(), 12));
+  const int length = v6 ? 16 : 4;
   Put16(b, type);
-  Put16(b, 8);
+  Put16(b, 4 + length);
   b.push_back(0);
-  b.push_back(1);
+  b.push_back(v6 ? 2 : 1);
   Put16(b, xorEncoding ? (port ^ 0x2112) : port);
-  for (int i = 0; i < 4; ++i) b.push_back(xorEncoding ? bytes[i] ^ cookie[i] : bytes[i]);
+  for (int i = 0; i < length; ++i) b.push_back(xorEncoding ? bytes[i] ^ mask[i] : bytes[i]);
 }
 
 int Bind(const char* ip, uint16_t port, uint16_t& bound) {
@@ -61,8 +66,8 @@ std::vector<uint8_t> BuildBindingResponse(const std::string& tid, const std::str
                                           bool changedAttribute) {
   std::vector<uint8_t> b = {0x01, 0x01, 0, 0, 0x21, 0x12, 0xA4, 0x42};
   b.insert(b.end(), tid.begin(), tid.end());
-  if (!mappedIp.empty()) AddressAttribute(b, xorEncoding ? 0x0020 : 0x0001, mappedIp, mappedPort, xorEncoding);
-  if (!otherIp.empty()) AddressAttribute(b, changedAttribute ? 0x0005 : 0x802C, otherIp, otherPort, false);
+  if (!mappedIp.empty()) AddressAttribute(b, xorEncoding ? 0x0020 : 0x0001, mappedIp, mappedPort, xorEncoding, tid);
+  if (!otherIp.empty()) AddressAttribute(b, changedAttribute ? 0x0005 : 0x802C, otherIp, otherPort, false, tid);
   const size_t len = b.size() - 20;
   b[2] = static_cast<uint8_t>(len >> 8);
   b[3] = static_cast<uint8_t>(len);

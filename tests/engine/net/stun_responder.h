@@ -1,10 +1,13 @@
 // An in-test STUN responder for the mapping tests: a primary socket on 127.0.0.1:P, the
 // alternate address 127.0.0.2 on the same port P and on a second port P2. It answers each
 // Binding Request with the mapped address configured for the socket it arrived on (or the
-// real source), can drop requests, and records arrival times. Its own thread.
+// real source), can drop requests, and records arrival times. Its own thread. Beside it, the
+// client's media socket whose public port a STUN port entry resolves.
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -60,6 +63,25 @@ class StunResponder {
   bool drop_ = false;
   std::vector<Arrival> arrivals_;
   std::thread thread_;
+};
+
+// A UDP media socket on 127.0.0.1.
+struct MediaSocket {
+  int fd;
+  MediaSocket() {
+    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  }
+  ~MediaSocket() { ::close(fd); }
+  sockaddr_in Address() const {
+    sockaddr_in a{};
+    socklen_t len = sizeof(a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return a;
+  }
 };
 
 }  // namespace nettest
