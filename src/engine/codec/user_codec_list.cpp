@@ -53,6 +53,11 @@ CodecList* UserCodecList::GetCopy() {
   return r == 0 ? static_cast<CodecList*>(out) : nullptr;
 }
 
+bool UserCodecList::HasProfiles() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return !list_->Profiles().empty();
+}
+
 int UserCodecList::SetCodecParameters(int codec_id, int bitrate, bool dtx_on, bool vbr_on) {
   std::lock_guard<std::mutex> guard(lock_);
   return list_->SetCodecParameters(codec_id, bitrate, dtx_on, vbr_on);
