@@ -72,9 +72,7 @@ AutoPtr<CodecList> User::GetCodecList() {
     return copy;
   }
   if (m_Parent) return m_Parent->GetCodecList();
-  AutoPtr<CodecList> empty(new CodecList());
-  empty->Release();
-  return empty;
+  return AutoPtr<CodecList>(new CodecList());  // a new object starts at 0: this is its first reference
 }
 
 bool User::HasCodecs() {

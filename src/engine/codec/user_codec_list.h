@@ -19,7 +19,7 @@ class UserCodecList {
   void Clear();
   // A clone of the list for a call or the SIP layer, with one reference for the caller.
   CodecList* GetCopy();
-  // Whether the list holds at least one codec profile (telephone events aside).
+  // Whether the list holds at least one codec profile.
   bool HasProfiles();
   int SetCodecParameters(int codec_id, int bitrate, bool dtx_on, bool vbr_on);
   void SetVideoFmtpEnabled(bool on);
