@@ -6,6 +6,7 @@
 #include "engine/api/builtin_components.h"
 
 #include "engine/audio/device/audio_component.h"
+#include "engine/call/call_manager_component.h"
 #include "engine/codec/codec_component.h"
 #include "engine/core/engine_components.h"
 #include "engine/sip/sip_call_manager_component.h"
@@ -14,7 +15,9 @@ namespace qtx::api {
 
 void RegisterBuiltInComponents() {
   qtx::RegisterEngineComponent(qtx::kStageCodecs, "Codecs", &qtx::CreateCodecComponent);
+  qtx::RegisterEngineComponent(qtx::kStageCallManager, "CallManager", &qtx::CreateCallManagerComponent);
   qtx::RegisterEngineComponent(qtx::kStageSipCallManager, "SipCallManager", &qtx::CreateSipCallManagerComponent);
+  qtx::RegisterEngineComponent(qtx::kStageIax, "CallManagerProtocols", &qtx::CreateCallManagerProtocolsComponent);
   qtx::RegisterEngineComponent(qtx::audio::kStageAudioManager, "AudioManager", &qtx::audio::CreateAudioComponent);
 }
 

@@ -272,7 +272,7 @@ QTX_SLOT(196, 9, SipUserClearHeader, NA, INIT, qtx_result, (qtx_id user, const c
 // network, transport and video defaults (call manager, SIP call manager, STUN, DNS)
 QTX_SLOT(197, 9, GetSipTcpPort, REAL, INIT, qtx_result, (int* port))
 QTX_SLOT(198, 9, GetSipTlsPort, REAL, INIT, qtx_result, (int* port))
-QTX_SLOT(199, 9, GetIaxPort, NA, INIT, qtx_result, (int* port))
+QTX_SLOT(199, 9, GetIaxPort, REAL, INIT, qtx_result, (int* port))
 // certificates, crypto and regex
 QTX_SLOT(200, 10, SipInitTls, NA, INIT, qtx_result, (int strongCiphers, int ignored, const char* domain, const char* certificateFile, const char* password))
 // accounts (call manager, SIP users)
@@ -488,7 +488,7 @@ QTX_SLOT(348, 61, InitEventQueue, REAL, NONE, qtx_result, (qtx_slot* table, qtx_
 // network, transport and video defaults (call manager, SIP call manager, STUN, DNS)
 QTX_SLOT(349, 62, SetRTCPFBPermissions, NA, INIT, qtx_result, (qtx_id user, int permissions))
 QTX_SLOT(350, 62, SetRTPProfileType, NA, INIT, qtx_result, (qtx_id user, int profileType))
-QTX_SLOT(351, 63, NetworkChanged, NA, INIT, qtx_result, ())
+QTX_SLOT(351, 63, NetworkChanged, REAL, INIT, qtx_result, ())
 // audio (audio manager, audio device manager)
 QTX_SLOT(352, 64, SetCallRecordingNotifySound, REAL, NONE, qtx_result, (qtx_id sound, int monitor))
 // accounts (call manager, SIP users)

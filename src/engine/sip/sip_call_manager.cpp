@@ -320,8 +320,9 @@ bool SipCallManager::IsIPv6Allowed() {
 
 void SipCallManager::OnStunNetworkChanged() {
   // The call manager's network-change handling re-registers accounts and refreshes calls;
-  // until a call manager is attached there is nothing that depends on the public address.
+  // without a call manager there is nothing that depends on the public address.
   SCM_LOG(kInfo, "OnStunNetworkChanged: public address changed");
+  if (m_CallManager != nullptr) m_CallManager->NetworkChanged(true, false);
 }
 
 }  // namespace qtx

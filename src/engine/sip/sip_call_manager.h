@@ -16,6 +16,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "engine/call/call_manager.h"
 #include "engine/net/stun_server.h"
 #include "sip/base/Data.h"
 #include "sip/base/ThreadIf.h"
@@ -33,7 +34,10 @@ namespace qtx {
 class CallManager;
 struct UserDefault;
 
-class SipCallManager : private sip::ThreadIf, public sip::DumShutdownHandler, public StunServerOwner {
+class SipCallManager : private sip::ThreadIf,
+                       public sip::DumShutdownHandler,
+                       public StunServerOwner,
+                       public SipNetworkOperations {
  public:
   // Number of ports tried for each transport: the requested one and the 29 above it.
   static constexpr int kPortAttempts = 30;
@@ -117,6 +121,13 @@ class SipCallManager : private sip::ThreadIf, public sip::DumShutdownHandler, pu
   // StunServerOwner
   bool IsIPv6Allowed() override;
   void OnStunNetworkChanged() override;
+
+  // SipNetworkOperations: the call manager's network-change handling
+  // (sip_call_manager_network.cpp), m_Mutex taken.
+  bool HaveConnectivity() override;
+  void ResolveDestinations(bool initial) override;
+  void HandleNetworkChange() override;
+  void HandleNetworkChangeFailure() override;
 
   // DumShutdownHandler: DUM has ended every usage; the SIP thread may stop.
   void onDumCanBeDeleted() override;

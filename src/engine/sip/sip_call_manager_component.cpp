@@ -5,6 +5,9 @@
 #include <atomic>
 #include <exception>
 
+#include "engine/call/call_manager.h"
+#include "engine/call/call_manager_component.h"
+#include "engine/call/user_default.h"
 #include "engine/core/proto_type.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_log.h"
@@ -19,20 +22,26 @@ class SipCallManagerComponent : public EngineComponent {
   ~SipCallManagerComponent() override { Stop(); }
 
   int Start(const EngineStartParams& params) override {
+    callManager_ = GetCallManager();
+    std::shared_ptr<UserDefault> userDefault = callManager_ != nullptr ? callManager_->GetDefaultUser() : nullptr;
     try {
-      manager_ = std::make_unique<SipCallManager>(nullptr, nullptr, params.sipUdpPort, params.settings.sipTcpPort,
-                                                  params.settings.sipTlsPort, true);
+      manager_ = std::make_unique<SipCallManager>(callManager_, std::move(userDefault), params.sipUdpPort,
+                                                  params.settings.sipTcpPort, params.settings.sipTlsPort, true);
     } catch (const std::exception& e) {
       SCM_LOG(kError, "SipCallManager: " << e.what());
       return -2;
     }
+    if (callManager_ != nullptr) callManager_->SetSipCallManager(manager_.get());
     g_manager.store(manager_.get());
     return 0;
   }
 
   void Stop() override {
     g_manager.store(nullptr);
+    // Detached first: a network-change step still running finishes with it, none starts after.
+    if (callManager_ != nullptr && manager_ != nullptr) callManager_->SetSipCallManager(nullptr);
     manager_.reset();
+    callManager_ = nullptr;
   }
 
   int ProtocolPort(int protocol, int* port) override {
@@ -44,6 +53,7 @@ class SipCallManagerComponent : public EngineComponent {
 
  private:
   std::unique_ptr<SipCallManager> manager_;
+  CallManager* callManager_ = nullptr;  // the engine's, created before this one; not owned
 };
 
 }  // namespace

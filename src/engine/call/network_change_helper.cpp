@@ -1,0 +1,69 @@
+// Postponement, coalescing and the handling step of network changes
+// (network_change_helper.h).
+#include "engine/call/network_change_helper.h"
+
+#include <algorithm>
+
+#include "engine/call/call_manager.h"
+#include "engine/core/appl_event_queue.h"
+#include "engine/core/engine_events.h"
+#include "utils/base/logger.h"
+
+#define NCH_LOG(level, stream_expr) QTX_LOG("WRAPPER", ::qtx::utils::logger::level, stream_expr)
+
+namespace qtx {
+
+NetworkChangeHelper::NetworkChangeHelper(CallManager* owner) : m_Owner(owner), m_Timer([this] { Step(); }) {}
+
+void NetworkChangeHelper::Start(bool force, bool external) {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  if (m_Stopped) return;
+  if (external) m_Attempt = 0;
+  m_ForcePending = m_ForcePending || force;
+  const uint64_t delay = kPostponeMs[force ? 0 : m_Attempt];
+  NCH_LOG(kInfo, "NetworkChangeHelper::Start: Postponing force= " << (force ? 1 : 0) << " attempt= " << m_Attempt
+                                                                   << ", with " << delay << "ms");
+  // Re-armed under the lock, so that of two notifications at once the later one times the step.
+  m_Timer.StartIn(delay);
+}
+
+void NetworkChangeHelper::Step() {
+  const bool connected = m_Owner->HaveConnectivity();
+  bool failure = false;
+  bool change = false;
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (!connected) {
+      // A forced request cannot re-register without a network: it is dropped.
+      m_ForcePending = false;
+      failure = m_Attempt == 0;
+    } else if (m_ForcePending) {
+      m_Attempt = 0;
+      m_ForcePending = false;
+      change = true;
+    }
+    // Failure handling runs once per episode: raising the counter here keeps later steps
+    // without connectivity to DNS resets.
+    if (!change) m_Attempt = std::min(m_Attempt + 1, kMaxAttempt);
+  }
+  if (failure) {
+    m_Owner->HandleNetworkChangeFailure();
+    ApplEventQueue::GetInstance().Notify(new CNetworkChangeDetected());
+  }
+  if (change) {
+    m_Owner->HandleNetworkChange();
+    ApplEventQueue::GetInstance().Notify(new CNetworkChangeDetected());
+    return;
+  }
+  m_Owner->ResetDns();
+}
+
+void NetworkChangeHelper::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Stopped = true;
+  }
+  m_Timer.Stop();
+}
+
+}  // namespace qtx

@@ -1,0 +1,52 @@
+// The call manager's network-change handling: collects notifications (platform detector,
+// the host's entry, users), postpones and coalesces them with a growing back-off, and on
+// its timer decides between a full re-registration, a DNS reset with re-resolution and
+// failure handling (call_manager.h carries the operations it runs). Start comes from any
+// thread; the handling step runs on the timer queue's worker.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+
+#include "utils/base/timer_helper.h"
+
+namespace qtx {
+
+class CallManager;
+
+class NetworkChangeHelper {
+ public:
+  static constexpr uint32_t kMaxAttempt = 12;
+  // Wait before a step, in ms, by attempt (forced requests use index 0).
+  static constexpr std::array<uint64_t, kMaxAttempt + 1> kPostponeMs = {
+      500, 500, 500, 500, 500, 1000, 5000, 15000, 30000, 60000, 60000, 60000, 300000};
+
+  explicit NetworkChangeHelper(CallManager* owner);
+  NetworkChangeHelper(const NetworkChangeHelper&) = delete;
+  NetworkChangeHelper& operator=(const NetworkChangeHelper&) = delete;
+
+  // Re-arms the one-shot timer: notifications within the delay are handled by one step,
+  // timed from the last of them. Ignored once stopped.
+  void Start(bool force, bool external);
+  // The handling step (what the timer runs).
+  void Step();
+  // Cancels a pending step for good (the call manager's Shutdown); waits for a running one.
+  void Stop();
+
+ private:
+  CallManager* m_Owner;  // not owned
+  // Guards the fields below and the re-arming of m_Timer; never held while the step runs the
+  // handling operations.
+  std::mutex m_Mutex;
+  bool m_ForcePending = false;  // a forced handling was asked for since the last step
+  uint32_t m_Attempt = 0;       // index into kPostponeMs, 0 to kMaxAttempt
+  // After the call manager's Shutdown nothing may run a step: the SIP call manager and the
+  // users are being taken down.
+  bool m_Stopped = false;
+  // Last, so that it is destroyed first: its destructor waits for a running step, which
+  // still uses the fields above.
+  utils::TimerHelper m_Timer;
+};
+
+}  // namespace qtx
