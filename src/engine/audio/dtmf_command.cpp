@@ -25,7 +25,11 @@ DTMFCommand::~DTMFCommand() { TimerQueue::ReleaseOwner(&timerOwner_); }
 
 int DTMFCommand::Send(int32_t digit) {
   AutoPtr<Command> self(this);
-  const int mon = event_ != nullptr ? event_->GetDtmfAutoplay() : 2;
+  int mon = 2;
+  {
+    std::lock_guard<std::mutex> lock(eventMutex_);
+    if (event_ != nullptr) mon = event_->GetDtmfAutoplay();
+  }
   return sender_(static_cast<uint32_t>(digit), mon, self);
 }
 
@@ -51,8 +55,18 @@ size_t DTMFCommand::Pending() {
   return digits_.size();
 }
 
+void DTMFCommand::DetachEvent() {
+  std::lock_guard<std::mutex> lock(eventMutex_);
+  event_ = nullptr;
+}
+
+void DTMFCommand::ReportCompleted(int result) {
+  std::lock_guard<std::mutex> lock(eventMutex_);
+  if (event_ != nullptr) event_->OnDtmfCommandCompleted(result);
+}
+
 void DTMFCommand::Final() {
-  if (event_ != nullptr) event_->OnDtmfCommandCompleted(0);
+  ReportCompleted(0);
   std::lock_guard<std::mutex> lock(mutex_);
   if (digits_.empty()) return;
   digits_.pop_front();
@@ -65,7 +79,7 @@ void DTMFCommand::SendNext() {
   while (!digits_.empty()) {
     const int res = Send(digits_.front());
     if (res == 0) return;
-    if (event_ != nullptr) event_->OnDtmfCommandCompleted(res);
+    ReportCompleted(res);
     digits_.pop_front();
   }
 }

@@ -31,6 +31,9 @@ class DTMFCommand : public virtual Command, public BaseObject {
 
   int AddDigit(int32_t digit);
   void Clear();
+  // The event interface is gone (its call is being destroyed): a tone still playing may
+  // complete after that and must not reach it. Waits for a report in progress.
+  void DetachEvent();
   size_t Pending();
 
   void Execute() override {}
@@ -41,11 +44,13 @@ class DTMFCommand : public virtual Command, public BaseObject {
  private:
   void SendNext();
   int Send(int32_t digit);
+  void ReportCompleted(int result);
 
   std::mutex mutex_;
   std::deque<int32_t> digits_;
   uint64_t timerOwner_ = 0;
-  DTMFCommandEvent* event_;
+  std::mutex eventMutex_;    // guards event_; taken after mutex_ when both are held
+  DTMFCommandEvent* event_;  // not owned; null once detached
   Sender sender_;
 };
 
