@@ -1,0 +1,151 @@
+// kamailio as registrar and proxy on 127.0.0.1 for the tests that need a real one: started
+// on a free loopback port with tests/sip/dum/kamailio/registrar.cfg.in (digest password
+// "secret", bindings in memory) in a process group of its own, stopped with the object.
+// Used by the dialog layer's and the engine's SIP tests; test thread only.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "peer/peer_port.h"
+
+extern char** environ;
+
+namespace peertest {
+
+class Kamailio {
+ public:
+  // forkPorts: the two user agents an INVITE to user "fork" goes to in parallel. tls: also
+  // listen for TLS with a server certificate signed by a CA made here (caPem()).
+  explicit Kamailio(std::pair<int, int> forkPorts = {0, 0}, bool tls = false) {
+    char tmpl[] = "/tmp/vorlan-kam-XXXXXX";
+    dir_ = ::mkdtemp(tmpl) ? tmpl : "";
+    if (tls && !makeCertificates()) return;
+    // The ports probed free may be taken before kamailio binds them: it then exits, and is
+    // started again on others.
+    for (int attempt = 0; attempt < 5 && !ok_; ++attempt) {
+      port_ = peertest::FreeLoopbackPort();
+      if (tls) tlsPort_ = peertest::FreeLoopbackPort();
+      if (port_ == 0 || (tls && tlsPort_ == 0)) return;
+      ok_ = start(forkPorts, tls);
+    }
+  }
+  ~Kamailio() {
+    stop();
+    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  bool ok() const { return ok_; }
+  int port() const { return port_; }
+  int tlsPort() const { return tlsPort_; }
+  const std::string& caPem() const { return caPem_; }
+
+ private:
+  // One run of kamailio on port_ (and tlsPort_); true once it listens there itself.
+  bool start(std::pair<int, int> forkPorts, bool tls) {
+    std::ifstream in(std::string(std::getenv("VORLAN_SOURCE_DIR") ? std::getenv("VORLAN_SOURCE_DIR") : ".") +
+                     "/tests/sip/dum/kamailio/registrar.cfg.in");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string cfg = ss.str();
+    for (size_t p; (p = cfg.find("@PORT@")) != std::string::npos;) cfg.replace(p, 6, std::to_string(port_));
+    for (size_t p; (p = cfg.find("@FORK_A@")) != std::string::npos;) cfg.replace(p, 8, std::to_string(forkPorts.first));
+    for (size_t p; (p = cfg.find("@FORK_B@")) != std::string::npos;) cfg.replace(p, 8, std::to_string(forkPorts.second));
+    for (size_t p; (p = cfg.find("@TLSPORT@")) != std::string::npos;) cfg.replace(p, 9, std::to_string(tlsPort_));
+    const std::string tlsCfg = dir_ + "/tls.cfg";
+    for (size_t p; (p = cfg.find("@TLSCFG@")) != std::string::npos;) cfg.replace(p, 8, tlsCfg);
+    std::ofstream(dir_ + "/k.cfg") << cfg;
+    std::string cfgPath = dir_ + "/k.cfg", pid = dir_ + "/k.pid";
+    std::vector<const char*> argv = {"kamailio", "-f", cfgPath.c_str(), "-DD", "-E", "-w", dir_.c_str(), "-P", pid.c_str()};
+    if (tls) {
+      std::ofstream(tlsCfg) << "[server:default]\nmethod = TLSv1.2+\nverify_certificate = no\nrequire_certificate = no\n"
+                            << "private_key = " << dir_ << "/server.key\ncertificate = " << dir_ << "/server.crt\n"
+                            << "[client:default]\nverify_certificate = no\nrequire_certificate = no\n";
+      argv.insert(argv.end(), {"-A", "WITH_TLS"});
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    std::string logPath = dir_ + "/k.log";
+    posix_spawn_file_actions_addopen(&fa, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    // A process group of its own, so that stop() reaches kamailio's worker processes too: killed
+    // alone, the main process leaves them running.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    const bool spawned = posix_spawnp(&pid_, "kamailio", &fa, &attr, const_cast<char**>(argv.data()), environ) == 0;
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&fa);
+    if (!spawned) {
+      pid_ = -1;
+      return false;
+    }
+    // Listening on TCP by kamailio itself (UDP is bound before); a loaded machine may take a
+    // while to start it.
+    switch (peertest::WaitUntilHeld(pid_, peertest::Proto::kTcp, tls ? tlsPort_ : port_)) {
+      case peertest::Wait::kHeld:
+        return true;
+      case peertest::Wait::kExited:
+        ::kill(-pid_, SIGKILL);  // workers it may have left
+        pid_ = -1;
+        return false;
+      case peertest::Wait::kTimedOut:
+        stop();
+        return false;
+    }
+    return false;
+  }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 250 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool running = ::waitpid(pid_, &status, WNOHANG) == 0;
+    ::kill(-pid_, SIGKILL);  // the main process if it is still there, and any worker left
+    if (running) ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+  // A CA and a server certificate for 127.0.0.1 signed by it, by the openssl command.
+  bool makeCertificates() {
+    const std::string d = "'" + dir_ + "'";
+    const std::string cmd =
+        "cd " + d + " && printf 'subjectAltName=DNS:127.0.0.1,IP:127.0.0.1\\n' > san.ext && "
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.crt "
+        "-days 2 -subj /CN=VorlanTestCA >/dev/null 2>&1 && "
+        "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr "
+        "-subj /CN=127.0.0.1 >/dev/null 2>&1 && "
+        "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out server.crt -days 2 "
+        "-extfile san.ext >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) return false;
+    std::ifstream in(dir_ + "/ca.crt");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    caPem_ = ss.str();
+    return !caPem_.empty();
+  }
+
+  std::string dir_;
+  int port_ = 0;
+  int tlsPort_ = 0;
+  std::string caPem_;
+  pid_t pid_ = -1;
+  bool ok_ = false;
+};
+
+}  // namespace peertest
