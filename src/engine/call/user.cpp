@@ -66,13 +66,14 @@ void User::IncreaseRetryInterval() {
 AutoPtr<CodecList> User::GetCodecList() {
   // Child first, parent second: the same order as HasCodecs, so the two cannot deadlock.
   std::lock_guard<std::recursive_mutex> guard(m_Mutex);
-  if (m_CodecList->HasProfiles()) {
-    AutoPtr<CodecList> copy(m_CodecList->GetCopy());
-    if (copy) copy->Release();  // GetCopy's reference now belongs to `copy`
-    return copy;
-  }
+  // One clone, then the test on it: the process list that the fallback account serves is
+  // also changed by the engine's codec entries, which do not take this account's lock.
+  AutoPtr<CodecList> copy(m_CodecList->GetCopy());
+  if (!copy) return copy;  // cloning failed
+  copy->Release();         // GetCopy's reference now belongs to `copy`
+  if (!copy->Profiles().empty()) return copy;
   if (m_Parent) return m_Parent->GetCodecList();
-  return AutoPtr<CodecList>(new CodecList());  // a new object starts at 0: this is its first reference
+  return copy;  // empty: a new empty list of the caller's own
 }
 
 bool User::HasCodecs() {
