@@ -511,6 +511,14 @@ AppDialogSetHandle DialogUsageManager::findAppDialogSet(const DialogSetId& id) c
   return it == appDialogSets_.end() ? AppDialogSetHandle() : it->second->getHandle();
 }
 
+ClientRegistrationHandle DialogUsageManager::findClientRegistration(const DialogSetId& id) const {
+  for (const auto& [usageId, u] : usages_) {
+    if (u.kind != Kind::Registration || u.callId != id.getCallId() || u.localTag != id.getLocalTag()) continue;
+    return static_cast<ClientRegistration*>(u.object.get())->getHandle();
+  }
+  return ClientRegistrationHandle();
+}
+
 // --- incoming ---------------------------------------------------------------------------------
 
 void DialogUsageManager::post(std::unique_ptr<Message> message) {

@@ -122,6 +122,12 @@ class DialogUsageManager : public Postable, private DumContext {
   // with early-only, 603 for a terminated one); code 0 when found.
   std::pair<InviteSessionHandle, int> findInviteSession(const CallId& replaces) const;
   AppDialogSetHandle findAppDialogSet(const DialogSetId& id) const;
+  // The registration usage of a dialog set we started; invalid when there is none (yet or any
+  // more), so an account can end a REGISTER still waiting for its first answer.
+  ClientRegistrationHandle findClientRegistration(const DialogSetId& id) const;
+  // The registry application dialog sets are made in: their handles stay valid while the
+  // manager keeps them.
+  const std::shared_ptr<HandleRegistry>& getHandleRegistry() const { return registry_; }
 
   // Runs queued messages, commands and due timers; true when more work is ready.
   bool process();

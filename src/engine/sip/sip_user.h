@@ -1,0 +1,301 @@
+// qtx::SipUser: one SIP account. Registers its address of record through the dialog usage
+// manager, keeps the registration state machine, resolves its server by DNS and owns the user
+// profile every request of the account is built from (profile and contact rules in
+// sip_user_profile.cpp). Created and driven by the SIP call manager: everything runs on its
+// SIP thread or in a C entry holding its recursive mutex, except the DNS answers (timer-queue
+// thread, under m_Mutex) and the registration retry timer (timer thread, which takes the
+// manager's mutex before it registers).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <utility>
+
+#include "engine/call/user.h"
+#include "engine/net/dns_handler.h"
+#include "engine/net/socket_address.h"
+#include "engine/net/stun_server.h"
+#include "engine/sip/outbound_proxy_manager.h"
+#include "engine/sip/sip_custom_headers.h"
+#include "engine/sip/sip_inversion_interfaces.h"
+#include "sip/base/Data.h"
+#include "sip/base/Tuple.h"
+#include "sip/dum/DialogUsageManager.h"
+#include "sip/dum/Handle.h"
+#include "sip/dum/MasterProfile.h"
+#include "sip/dum/UserProfile.h"
+#include "sip/message/NameAddr.h"
+#include "sip/message/Uri.h"
+#include "utils/base/timer_helper.h"
+#include "zrtp/zrtp.h"
+
+namespace sip {
+class ClientRegistration;
+class SipMessage;
+}  // namespace sip
+
+namespace qtx {
+
+namespace dns {
+class Result;
+}
+
+// Registration states of a SIP account; logged by name.
+enum UserState_tag : int32_t {
+  USER_UNREGISTERED = 0,
+  USER_REGISTERING = 1,
+  USER_REGISTERED = 2,
+  USER_REREGISTERING = 3,
+  USER_UNREGISTERING = 4,
+  USER_REGCANCEL = 5,    // a REGISTER in flight was cancelled by the application
+  USER_RPORTDEL = 6,     // removing bindings before re-binding to a new received address
+  USER_RPORTREG = 7,     // registering again after that removal
+  USER_REPLACEDEL = 8,   // removing bindings of a registration being replaced
+  USER_REPLACEREG = 9,   // registering again after that removal
+  USER_FAILURE = 10,
+  USER_RESOLVING = 11,
+  USER_LOCALRETRY = 12,  // waiting for the retry timer after a failure
+};
+// The state's name; empty text for a value outside 0..12.
+const char* ToString(UserState_tag state);
+
+// Media security agreement (3GPP TS 24.229) of one account's registrations: forced by the
+// application or announced by the registrar in a Security-Server header of a failure.
+struct MediasecState {
+  static constexpr const char* kMechanism = "sdes-srtp; mediasec";
+
+  bool force = false;            // the application asked for it
+  bool headersAdded = false;     // a REGISTER already carried the agreement headers
+  bool serverAnnounced = false;  // the registrar offered the mechanism
+  sip::Data securityServer;      // the registrar's Security-Server entry
+  int32_t failures = 0;          // 494 and 421 responses counted
+
+  // Counts 494/421 and records the registrar's offer.
+  void OnFailureResponse(const sip::SipMessage& response);
+  // Once while forced or announced: "sec-agree" in Require and Proxy-Require and the
+  // Security-Client entry.
+  void DecorateRegister(sip::SipMessage& request);
+};
+
+class SipUser : public User, public dns::DnsHandler, public std::enable_shared_from_this<SipUser> {
+ public:
+  using OutboundProxyManager = ::qtx::OutboundProxyManager;
+
+  // The stack's user profile of one account; carries the account id so the manager finds
+  // the account from any profile the stack hands back.
+  class Profile : public sip::UserProfile {
+   public:
+    Profile(std::shared_ptr<sip::Profile> base, uint64_t userId, const sip::Data& tlsConfig);
+    ~Profile() override;
+
+    uint64_t GetUserId() const { return m_UserId; }
+
+   private:
+    uint64_t m_UserId;
+    sip::Data m_Reserved;  // kept empty
+  };
+
+  // One-shot retry of Register while a gate (STUN discovery, proxy selection) is not ready.
+  // The run takes the manager's mutex; it never waits for it, since Unregister stops the
+  // timer while holding that mutex and Stop waits for a running callback.
+  class RegistrationTimer {
+   public:
+    static constexpr uint64_t kGateRetryMs = 100;
+    static constexpr uint64_t kLockRetryMs = 5;
+
+    explicit RegistrationTimer(SipUser* user);
+    void Start(int32_t reason, uint64_t ms);
+    void Stop();
+    bool IsPending() const { return m_Timer.IsPending(); }
+    int32_t GetReason() const { return m_Reason.load(); }
+
+   private:
+    void Fire();
+
+    SipUser* m_User;                     // owner
+    utils::TimerHelper m_Timer;
+    std::atomic<int32_t> m_Reason{2};    // reason handed to Register
+    std::atomic<bool> m_Armed{false};    // cleared by Stop: a late run does nothing
+  };
+
+  static constexpr int32_t kDefaultCiscoModel = 30016;
+
+  SipUser(const sip::Data& name, const sip::Data& password, const sip::Data& proxy, const sip::Data& realm,
+          const sip::Data& callerId, const sip::Data& callerNumber, SipInversionInterfaces* manager,
+          std::shared_ptr<User> parent, bool removalPending, sip::DialogUsageManager* dum,
+          std::shared_ptr<sip::MasterProfile> masterProfile, bool reliableProvisional);
+  ~SipUser() override;
+
+  // User
+  int Register(int reason) override;
+  int Unregister(int reason) override;
+  int ReplaceRegistration() override;  // -2: the call manager replaces SIP registrations
+  void NetworkChanged(bool force) override;
+  void HandleNetworkChangeFailure() override;
+  void ResolveServer(bool initial) override;
+  int CreateCall(std::shared_ptr<Call>& out, int direction) override;
+  int ReservedHook1(std::shared_ptr<void>& out) override;
+  int ReservedHook2() override;
+  int ReservedHook3() override;
+  void Shutdown() override;
+  void Destroy() override;
+  bool HasResolvedServer() override;
+  void SetResolvedServer(const SocketAddress& address) override;
+
+  // DNS answer of the server resolution (timer-queue thread).
+  void onDnsResult(dns::Result& result) override;
+  void onDnsFailed(dns::Result& result) override;
+
+  // ---- registration (sip_user.cpp) ----
+  void SetState(UserState_tag state);
+  UserState_tag GetState() const { return m_State.load(); }
+  void onRegistrationSuccess(const sip::Uri& from);
+  void onUnregistrationSuccess();
+  void PostRegistrationStarting(bool registering, int reason);
+  // The reason code CRegistrationStarting carries for a reason in the current state.
+  int32_t RegistrationStartCode(int reason) const;
+  void HandleRegistrationFailure(const sip::SipMessage& response);
+  bool CanRetryRegistration();
+  void ResetOutboundProxySelection();
+  void AddOutboundProxyUrl(const sip::Data& text) { m_ProxyManager.AddOutboundProxyUrl(text); }
+  void ClearOutboundProxyUrls() { m_ProxyManager.ClearOutboundProxyUrls(); }
+  OutboundProxyManager& GetProxyManager() { return m_ProxyManager; }
+
+  // ---- profile and contact (sip_user_profile.cpp) ----
+  void CreateProfile();
+  void SetDefaultFrom(sip::UserProfile& profile);
+  // False while the proxy manager cannot name a proxy yet.
+  bool UpdateContact();
+  bool AddOutboundProxyToProfile(sip::UserProfile& profile);
+  // Called with the first Contact of a REGISTER; returns the decorated copy.
+  sip::NameAddr DecorateRegisterContact(const sip::NameAddr& contact);
+  void SetReceivedAddress(const sip::Data& host, int port);
+  bool GetReceivedAddress(SocketAddress& out);
+  // True when the attachment changed.
+  bool AssignStunServer(const std::shared_ptr<StunServer>& server);
+  std::shared_ptr<StunServer> GetStunServer() const { return m_StunServer.lock(); }
+  void SetStunFlags(int32_t flags);
+  int32_t GetStunFlags() const { return m_StunFlags; }
+  void SetTransport(int32_t transport);
+  sip::TransportType GetTransport() const { return static_cast<sip::TransportType>(m_Transport.load()); }
+  void SetRport(bool on);
+  bool GetRport() const { return m_Rport; }
+  void SetKeepAliveTime(int32_t seconds);
+  void SetTlsConfig(const sip::Data& text);
+  const sip::Data& GetTlsConfig() const { return m_TlsConfig; }
+  void SetSipOutbound(bool on);
+  void SetSipInstance(const sip::Data& text);
+  void SetPrivacy(bool on);
+  void SetAuthUsername(const sip::Data& text);
+  int SetSessionTimers(int32_t mode, int32_t expirySeconds);
+  void AddContactParam(bool onUri, const sip::Data& name, const sip::Data& value);
+  void ClearContactParams();
+  void SetCiscoDevice(bool on) { m_CiscoDevice = on; }
+  void SetCiscoDeviceInfo(const sip::Data& name, int32_t model);
+  const sip::Data& GetPushToken() const { return m_PushToken; }
+  void SetPushToken(const sip::Data& token) { m_PushToken = token; }
+  void SetRegisterForSMS(bool on) { m_RegisterForSMS = on; }
+
+  const std::shared_ptr<Profile>& GetProfile() const { return m_Profile; }
+  const sip::NameAddr& GetAor() const { return m_Aor; }
+  const sip::Data& GetCallIdOfRegister() const { return m_CallId; }
+  const sip::Data& GetRinstance() const { return m_Rinstance; }
+  const std::shared_ptr<SipCustomHeaders>& GetCustomHeaders() const { return m_CustomHeaders; }
+  sip::DialogUsageManager* GetDum() const { return m_Dum; }
+  SipInversionInterfaces* GetManager() const { return m_Manager; }
+  bool IsRetryPending() const { return m_RegistrationTimer.IsPending(); }
+
+  // Transport name for "transport" parameters: "UDP", "TCP" or "TLS".
+  static const char* TransportName(int32_t transport);
+  // One line for the log: id, name, realm, state, transport.
+  void Print(std::ostream& out) const;
+
+  // Fields read and written by the SIP call manager's account code under its mutex.
+  sip::Data m_Scheme = "sip";  // of the address of record and of the outbound proxy URI
+  std::atomic<UserState_tag> m_State{USER_UNREGISTERED};
+  bool m_ReplacePending = false;            // set by the manager's replacement
+  sip::DialogUsageManager* m_Dum;            // not owned
+  SipInversionInterfaces* m_Manager;         // not owned
+  sip::AppDialogSetHandle m_RegDialogSet;    // dialog set of the last REGISTER; invalid once DUM drops it
+  sip::ClientRegistrationHandle m_Registration;  // stored by the success callback
+  std::weak_ptr<StunServer> m_StunServer;
+  bool m_Rport = false;
+  bool m_RportMedia = false;
+  std::shared_ptr<Profile> m_Profile;
+  std::shared_ptr<sip::MasterProfile> m_MasterProfile;
+  sip::Data m_CallId;                        // Call-ID of the last REGISTER
+  std::atomic<int32_t> m_Transport{sip::UDP};  // 1 TLS, 2 TCP, 3 UDP
+  sip::Data m_AuthUsername;
+  int32_t m_Srtp = 0;                        // 1: SDES-SRTP
+  sip::NameAddr m_Aor;
+  sip::Tuple m_RegistrationFlow;             // flow of the last successful REGISTER response
+  sip::Data m_ReceivedHost;                  // Via received the registrar reported
+  SocketAddress m_ReceivedAddress;           // the same with the rport; IPv4 wildcard when none
+  int32_t m_KeepAliveTime = -1;              // seconds; negative: the master profile's
+  bool m_KpmlEnabled = false;
+  bool m_ForceRFC3264 = false;
+  bool m_PresenceWinfo = true;
+  bool m_SipInfoSymbolic = false;
+  bool m_ShortCodecNegotiation = false;
+  bool m_CiscoDevice = false;
+  sip::Data m_CiscoDeviceName;
+  int32_t m_CiscoModel = kDefaultCiscoModel;
+  bool m_HeaderDump = false;
+  std::shared_ptr<SipCustomHeaders> m_CustomHeaders = std::make_shared<SipCustomHeaders>();
+  sip::Data m_Rinstance;                     // "rinstance" of the last REGISTER's Contact
+  sip::Data m_TlsConfig;
+  int32_t m_SessionExpiry = 0;
+  int32_t m_SessionTimerMode = 4;            // 4: off
+  zrtp::Config m_ZrtpConfig;
+  int64_t m_ZrtpCacheExpiry = 0;
+  bool m_ZrtpEnabled = false;
+  std::map<sip::Data, std::pair<bool, sip::Data>> m_ContactParams;  // name -> (on URI, value)
+  sip::Data m_PushToken;
+  bool m_ReplaceAfterChange = false;
+  sip::Data m_SipInstance;
+  bool m_SipOutbound = false;
+  bool m_ConnectionPersistence = true;
+  bool m_Preconditions = false;
+  bool m_ReliableProvisional;
+  bool m_Msrp = false;
+  bool m_ForceMsrpForChat = false;
+  bool m_MsrpRelay = false;
+  sip::Data m_MsrpRelayUri;
+  sip::Data m_MsrpRelayAuthUsername;
+  sip::Data m_MsrpRelayPassword;             // secret: never logged
+  bool m_FileTransfer = false;
+  int32_t m_ChatSessionBehavior = 1;
+  bool m_RegisterForSMS = false;
+  bool m_UseSMSCenter = false;
+  sip::Uri m_SMSCenterUri;
+  bool m_RegEventSubscription = false;
+  int32_t m_RTCPFBPermissions = 0;
+  int32_t m_RTPProfileType = 1;
+  bool m_Privacy = false;
+  int32_t m_StunFlags = 0;                   // bit 1: STUN on private local IP; bit 2: keep on private server
+  OutboundProxyManager m_ProxyManager;
+  RegistrationTimer m_RegistrationTimer;
+  bool m_RegisterSent = true;
+  std::shared_ptr<dns::Result> m_ServerDnsRequest;  // pending server resolution; under m_Mutex
+  int32_t m_ConnectionTerminations = 0;
+  int32_t m_MaxConnectionTerminations = 2;
+  MediasecState m_Mediasec;
+
+ private:
+  // The STUN override condition of UpdateContact: the mapped address is the contact.
+  bool StunMappedContact(const std::shared_ptr<StunServer>& stun) const;
+  // Disables the server for this account when our server is private and bit 2 is clear.
+  void ApplyStunSettings(const std::shared_ptr<StunServer>& stun);
+  void FailRegistration(int localError, const char* function);
+  int SendRegister(int reason);
+};
+
+inline std::ostream& operator<<(std::ostream& out, const SipUser& user) {
+  user.Print(out);
+  return out;
+}
+
+}  // namespace qtx
