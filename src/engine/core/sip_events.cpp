@@ -110,6 +110,14 @@ void CCiscoServerFwd::Invoke(const qtx_slot* table) {
                                                        forwardAddress_.c_str(), toVoicemail_);
 }
 
+void CUserRegistrationSuccess::Invoke(const qtx_slot* table) {
+  CallSlot<void(qtx_id, const char*, int32_t, int32_t)>(table, kSlotUserRegistrationSuccess, user_, uri_.c_str(),
+                                                        value1_, value2_);
+}
+void CUserRegistrationSuccess::Print(std::ostream& out) const {
+  out << "onUserRegistered(" << AsHandle(user_) << ", " << uri_ << ", " << value1_ << ", " << value2_ << ")";
+}
+
 void CRegistrationStarting::Invoke(const qtx_slot* table) {
   CallSlot<FnHII>(table, kSlotRegistrationStarting, user_, registering_, reason_);
 }

@@ -15,6 +15,8 @@ namespace qtx {
 
 // Callback-table slots of these events.
 enum SipEventSlot : int {
+  kSlotUserRegistrationSuccess = 1,
+  kSlotUserUnregistrationSuccess = 2,
   kSlotUserRegistrationFailure = 3,
   kSlotRegistrationRetrying = 4,
   kSlotCallCreate = 6,
@@ -308,6 +310,28 @@ class CCiscoServerFwd : public IEvent {
   int32_t lineNumber_;
   std::string forwardAddress_;  // empty: server-side forwarding off
   int32_t toVoicemail_;         // 0 or 1
+};
+
+// The account's registration succeeded: the From URI of the 200 and two values the host
+// receives as -1.
+class CUserRegistrationSuccess : public IEvent {
+ public:
+  CUserRegistrationSuccess(qtx_id user, std::string uri, int32_t value1 = -1, int32_t value2 = -1)
+      : user_(user), uri_(std::move(uri)), value1_(value1), value2_(value2) {}
+  void Invoke(const qtx_slot* table) override;
+  void Print(std::ostream& out) const override;
+
+ private:
+  qtx_id user_;
+  std::string uri_;
+  int32_t value1_;
+  int32_t value2_;
+};
+
+class CUserUnregistrationSuccess : public CHandleEvent {
+ public:
+  explicit CUserUnregistrationSuccess(qtx_id user)
+      : CHandleEvent(kSlotUserUnregistrationSuccess, "onUserUnregistered", user) {}
 };
 
 class CRegistrationStarting : public IEvent {
