@@ -27,6 +27,19 @@ std::ostream& operator<<(std::ostream& out, IdText id) {
   return out << reinterpret_cast<const void*>(static_cast<uintptr_t>(id.id));
 }
 
+// Moves the entries of the listed ids out of `from` into `to`; ids not there are passed
+// over. With a kind, each one taken is logged as the poll's removal.
+template <typename Map, typename Taken>
+void TakeListed(const std::set<qtx_id>& ids, Map& from, Taken& to, const char* kind) {
+  for (qtx_id id : ids) {
+    auto it = from.find(id);
+    if (it == from.end()) continue;
+    if (kind != nullptr) CM_LOG(kDebug, "CallManager::Poll: removing " << kind << " " << IdText{id});
+    to.emplace(id, std::move(it->second));
+    from.erase(it);
+  }
+}
+
 }  // namespace
 
 const char* ProtoTypeName(int type) {
@@ -307,27 +320,9 @@ void CallManager::Poll() {
   std::map<qtx_id, std::shared_ptr<Call>> calls;
   std::map<qtx_id, std::shared_ptr<ContactObject>> contacts;
   std::lock_guard<std::mutex> lock(m_ObjectsMutex);
-  for (qtx_id id : userIds) {
-    auto it = m_Users.find(id);
-    if (it == m_Users.end()) continue;
-    CM_LOG(kDebug, "CallManager::Poll: removing user " << IdText{id});
-    users.emplace(id, std::move(it->second));
-    m_Users.erase(it);
-  }
-  for (qtx_id id : callIds) {
-    auto it = m_Calls.find(id);
-    if (it == m_Calls.end()) continue;
-    CM_LOG(kDebug, "CallManager::Poll: removing call " << IdText{id});
-    calls.emplace(id, std::move(it->second));
-    m_Calls.erase(it);
-  }
-  for (qtx_id id : contactIds) {
-    auto it = m_Contacts.find(id);
-    if (it == m_Contacts.end()) continue;
-    CM_LOG(kDebug, "CallManager::Poll: removing contact " << IdText{id});
-    contacts.emplace(id, std::move(it->second));
-    m_Contacts.erase(it);
-  }
+  TakeListed(userIds, m_Users, users, "user");
+  TakeListed(callIds, m_Calls, calls, "call");
+  TakeListed(contactIds, m_Contacts, contacts, "contact");
 }
 
 // ---- shutdown ----
@@ -359,18 +354,8 @@ void CallManager::Shutdown(int timeoutMs) {
       const std::set<qtx_id> callIds = m_PendingCalls;
       pendingLock.unlock();
       std::lock_guard<std::mutex> lock(m_ObjectsMutex);
-      for (qtx_id id : userIds) {
-        auto it = m_Users.find(id);
-        if (it == m_Users.end()) continue;
-        users.emplace(id, std::move(it->second));
-        m_Users.erase(it);
-      }
-      for (qtx_id id : callIds) {
-        auto it = m_Calls.find(id);
-        if (it == m_Calls.end()) continue;
-        calls.emplace(id, std::move(it->second));
-        m_Calls.erase(it);
-      }
+      TakeListed(userIds, m_Users, users, nullptr);
+      TakeListed(callIds, m_Calls, calls, nullptr);
     }
   }
   // Conference membership of the taken calls is dropped by the audio conference manager once

@@ -187,6 +187,20 @@ struct Host {
 };
 
 
+// The call manager of a case with its doubles: the SIP side attached and one user, alice.
+struct Scene {
+  Scene() {
+    manager.SetSipCallManager(&sip);
+    user = manager.NewUser("alice");
+  }
+  TimedLog log;
+  Host host;
+  Journal journal;
+  TestSipSide sip{&journal};  // outlives the manager, which uses it
+  TestCallManager manager{&journal};
+  std::shared_ptr<qtx::calltest::TestUser> user;
+};
+
 std::string Postponing(int force, uint32_t attempt, uint64_t delay) {
   return "NetworkChangeHelper::Start: Postponing force= " + std::to_string(force) + " attempt= " +
          std::to_string(attempt) + ", with " + std::to_string(delay) + "ms";
@@ -194,13 +208,8 @@ std::string Postponing(int force, uint32_t attempt, uint64_t delay) {
 
 TEST(NetworkChange, StepsComeAfterTheDelayOncePerBurst) {
   ExpectPassed(InNamespace(true, [] {
-    TimedLog log;
-    Host host;
-    Journal journal;
-    TestSipSide sip(&journal);  // outlives the manager, which uses it
-    TestCallManager manager(&journal);
-    manager.SetSipCallManager(&sip);
-    auto user = manager.NewUser("alice");
+    Scene scene;
+    auto& [log, host, journal, sip, manager, user] = scene;
     CHILD_CHECK(user != nullptr, 1);
 
     // One notice: a step 500 ms later that resets the DNS and re-resolves 100 ms after it.
@@ -237,20 +246,14 @@ TEST(NetworkChange, StepsComeAfterTheDelayOncePerBurst) {
       measured = true;
     }
     CHILD_CHECK(measured, 14);
-    user.reset();
     return 0;
   }));
 }
 
 TEST(NetworkChange, DelaysFollowTheTableForcedAndExternalNoticesStartOver) {
   ExpectPassed(InNamespace(true, [] {
-    TimedLog log;
-    Host host;
-    Journal journal;
-    TestSipSide sip(&journal);  // outlives the manager, which uses it
-    TestCallManager manager(&journal);
-    manager.SetSipCallManager(&sip);
-    auto user = manager.NewUser("alice");
+    Scene scene;
+    auto& [log, host, journal, sip, manager, user] = scene;
     CHILD_CHECK(user != nullptr, 1);
     NetworkChangeHelper& helper = manager.GetNetworkChangeHelper();
 
@@ -304,20 +307,14 @@ TEST(NetworkChange, DelaysFollowTheTableForcedAndExternalNoticesStartOver) {
     manager.NetworkChanged(false, true);
     CHILD_CHECK(log.Count("NetworkChanged: force= 0, external= 1") == 1, 41);
     CHILD_CHECK(log.Count(Postponing(0, 0, 500)) == 0, 42);
-    user.reset();
     return 0;
   }));
 }
 
 TEST(NetworkChange, WithoutConnectivityFailureHandlingRunsOncePerEpisode) {
   ExpectPassed(InNamespace(false, [] {
-    TimedLog log;
-    Host host;
-    Journal journal;
-    TestSipSide sip(&journal);  // outlives the manager, which uses it
-    TestCallManager manager(&journal);
-    manager.SetSipCallManager(&sip);
-    auto user = manager.NewUser("alice");
+    Scene scene;
+    auto& [log, host, journal, sip, manager, user] = scene;
     CHILD_CHECK(user != nullptr, 1);
 
     // First step: every user and the SIP side are told, the host once, then a DNS reset.
@@ -359,7 +356,6 @@ TEST(NetworkChange, WithoutConnectivityFailureHandlingRunsOncePerEpisode) {
     // Detached, the SIP side is asked nothing.
     manager.SetSipCallManager(nullptr);
     CHILD_CHECK(!manager.HaveConnectivity(), 21);
-    user.reset();
     return 0;
   }));
 }

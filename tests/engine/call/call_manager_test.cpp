@@ -18,6 +18,7 @@
 #include "engine/core/hook_log_capture.h"
 #include "engine/core/lifecycle_entries.h"
 #include "engine/core/proto_type.h"
+#include "engine/sip/sip_call_manager.h"
 #include "utils/base/timer_queue.h"
 
 namespace {
@@ -352,6 +353,31 @@ TEST(CallManager, DestructionCancelsTasksOfItsTimerOwner) {
   }
   AfterNextPoll();
   EXPECT_FALSE(ran.load());
+}
+
+// The SIP call manager's part: a changed public STUN address is a forced notice, and a
+// re-resolution restarts every STUN server.
+TEST(CallManager, SipCallManagerTakesPartInNetworkChanges) {
+  qtx::hooktest::LogCapture log;
+  CallManager manager;
+  {
+    qtx::SipCallManager sip(&manager, manager.GetDefaultUser(), 0, -1, -1, false);
+    manager.SetSipCallManager(&sip);
+    sip.OnStunNetworkChanged();
+    EXPECT_TRUE(log.Has("NetworkChanged: force= 1, external= 0"));
+    EXPECT_TRUE(log.Has("NetworkChangeHelper::Start: Postponing force= 1 attempt= 0, with 500ms"));
+
+    int64_t stun = 0;
+    ASSERT_EQ(sip.AddStunServer(stun), 0);
+    ASSERT_EQ(sip.SetStunServerAddress(stun, "127.0.0.1"), 0);
+    ASSERT_EQ(sip.SetStunServerPort(stun, 3478), 0);
+    EXPECT_EQ(sip.IsStunEnabled(stun), 0);
+    sip.ResolveDestinations(false);
+    EXPECT_TRUE(log.Has("ResolveDestinations: initial= 0"));
+    EXPECT_EQ(sip.IsStunEnabled(stun), 1);
+    // Detached before it goes, as the engine's stop does.
+    manager.SetSipCallManager(nullptr);
+  }
 }
 
 // The entries through the engine's start-up, which creates the call manager.
