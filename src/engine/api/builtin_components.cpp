@@ -1,8 +1,7 @@
 // The list of managers that qtxInitCallManager creates and qtxDestroyCallManager takes down,
 // in start order (engine/core/engine_components.h). Each manager's owner adds one line:
 //   qtx::RegisterEngineComponent(qtx::kStageSipCallManager, "SipCallManager", &CreateSipCallManagerComponent);
-// The call manager, IAX2 manager, audio conference manager and audio
-// manager come with their own subsystems.
+// The IAX2 manager and the audio conference manager come with their own subsystems.
 #include "engine/api/builtin_components.h"
 
 #include "engine/audio/device/audio_component.h"
