@@ -146,14 +146,18 @@ void OutboundProxyManager::CancelDropped(std::vector<ResultPtr>& dropped) {
   dropped.clear();
 }
 
-void OutboundProxyManager::onRegistrationStart() {
+void OutboundProxyManager::RunLocked(const std::function<void()>& work) {
   std::vector<ResultPtr> dropped;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    StartLocked();
+    work();
     dropped.swap(dropped_);
   }
   CancelDropped(dropped);
+}
+
+void OutboundProxyManager::onRegistrationStart() {
+  RunLocked([this] { StartLocked(); });
 }
 
 void OutboundProxyManager::StartLocked() {
@@ -188,10 +192,8 @@ bool OutboundProxyManager::StartResolutionLocked() {
 }
 
 bool OutboundProxyManager::ShouldDelayRegistration() {
-  std::vector<ResultPtr> dropped;
   bool delay = true;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
+  RunLocked([&] {
     switch (m_ProxyState) {
       case kResolving:
         delay = true;
@@ -213,9 +215,7 @@ bool OutboundProxyManager::ShouldDelayRegistration() {
         }
         break;
     }
-    dropped.swap(dropped_);
-  }
-  CancelDropped(dropped);
+  });
   return delay;
 }
 
@@ -238,13 +238,7 @@ bool OutboundProxyManager::BlacklistLocked() {
 }
 
 void OutboundProxyManager::onRegistrationFailure() {
-  std::vector<ResultPtr> dropped;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    FailureLocked();
-    dropped.swap(dropped_);
-  }
-  CancelDropped(dropped);
+  RunLocked([this] { FailureLocked(); });
 }
 
 void OutboundProxyManager::FailureLocked() {
@@ -281,9 +275,7 @@ void OutboundProxyManager::FailureLocked() {
 }
 
 void OutboundProxyManager::ResetState(bool restart) {
-  std::vector<ResultPtr> dropped;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
+  RunLocked([&] {
     if (m_ProxyState == kNotStarted) return;
     SCM_LOG(kInfo, "SipUser::OutboundProxyManager::ResetState");
     m_ProxyState = kNotStarted;
@@ -294,9 +286,7 @@ void OutboundProxyManager::ResetState(bool restart) {
     m_Resolved.clear();
     m_LatencyTimeout = m_InitialLatencyTimeout;
     if (restart) StartLocked();
-    dropped.swap(dropped_);
-  }
-  CancelDropped(dropped);
+  });
 }
 
 void OutboundProxyManager::onDnsResult(dns::Result& result) {

@@ -95,6 +95,8 @@ class OutboundProxyManager : private dns::DnsHandler {
   void FailureLocked();
   bool BlacklistLocked();
   void DropResolversLocked();
+  // Runs work under mutex_, then cancels the resolutions it dropped.
+  void RunLocked(const std::function<void()>& work);
   // Cancels the results dropped under the lock; called after unlocking, since a delivery
   // that is running waits for mutex_ while Cancel waits for it.
   void CancelDropped(std::vector<ResultPtr>& dropped);
