@@ -257,6 +257,26 @@ TEST_F(ProxyManagerTest, NothingAnswersThenOneRetryWithDoubledTimeout) {
   EXPECT_EQ(m->GetLatencyTimeout(), 300);
 }
 
+// The configured order over DNS answers: reached when the algorithm is changed back while a
+// resolution runs; the proxy text is the answer's host name with its port.
+TEST_F(ProxyManagerTest, DefaultOrderOverResolvedAddresses) {
+  dns_.AddSrv("_sip._tcp.quick.test", {10, 0, 5070, "h1.test"});
+  dns_.AddA("h1.test", "192.0.2.7");
+  dns_.Drop("_sip._tcp.slow.test");  // answered only by the stub's time-out, 1.5 s later
+  LogCapture log;
+  auto m = Make(sip::TCP);
+  m->Configure(1, 1, 120);
+  m->AddOutboundProxyUrl("quick.test");
+  m->AddOutboundProxyUrl("slow.test");
+  m->onRegistrationStart();
+  ASSERT_EQ(m->GetProxyState(), OutboundProxyManager::kResolving);
+  m->Configure(0, 1, 120);
+  ASSERT_TRUE(WaitFor([&] { return Settled(*m); }));
+  EXPECT_TRUE(log.Has("Using the default proxy selection algorithm"));
+  EXPECT_EQ(ToTexts(m->GetSelected()), Texts{"h1.test:5070"});
+  EXPECT_EQ(m->GetProxyState(), OutboundProxyManager::kReady);
+}
+
 TEST_F(ProxyManagerTest, DropAndReselectSequence) {
   LogCapture log;
   auto m = Make(sip::UDP);
@@ -284,7 +304,6 @@ TEST_F(ProxyManagerTest, DropAndReselectSequence) {
     EXPECT_EQ(m->GetRetries(), s.retries) << "call " << n;
   }
   EXPECT_FALSE(m->ShouldDelayRegistration());
-  EXPECT_EQ(log.Lines().size() > 0, true);
   EXPECT_TRUE(log.Has("BlacklistCurrentProxy: Removing the first proxy"));
   EXPECT_TRUE(log.Has("OutboundProxyManager::onRegistrationFailure: There were proxies selected, but all timed "
                       "out, giving up."));
@@ -309,7 +328,8 @@ TEST_F(ProxyManagerTest, NotStartedAndReset) {
   m->AddOutboundProxyUrl("p1");
   m->ResetState(true);  // never started: nothing, not even a line
   EXPECT_EQ(m->GetProxyState(), OutboundProxyManager::kNotStarted);
-  EXPECT_TRUE(log.Lines().empty());
+  // Only this manager's lines count: the resolver logs on threads of its own.
+  for (const auto& l : log.Lines()) EXPECT_EQ(l.file.find("outbound_proxy_manager"), std::string::npos) << l.text;
 
   EXPECT_TRUE(m->ShouldDelayRegistration());
   qtx::hooktest::LoggedLine line;
