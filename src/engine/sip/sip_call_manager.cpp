@@ -49,8 +49,11 @@ SipCallManager::SipCallManager(CallManager* callManager, std::shared_ptr<UserDef
       m_Running(startThread),
       m_UseReliableProvisional(GetEngineStartSettings().useReliableProvisional),
       m_CallManager(callManager),
-      m_UserDefaults(std::move(userDefaults)) {
+      m_UserDefaults(std::move(userDefaults)),
+      m_Liveness(std::make_shared<Liveness>()) {
+  m_Liveness->manager = this;
   utils::TimerQueue::NewOwnerId(m_TimerOwnerId);
+  CreateMasterUser();
   m_Initialized.store(1);
   AddTransports();
   try {
@@ -159,9 +162,15 @@ void SipCallManager::ConfigureDum() {
   m_Dum.setAppDialogSetFactory(std::make_unique<sip::AppDialogSetFactory>());
   m_Dum.setClientAuthManager(std::make_unique<sip::ClientAuthManager>());
   m_Dum.setKeepAliveManager(std::make_unique<sip::KeepAliveManager>());
+  m_Dum.setClientRegistrationHandler(this);
+  m_Dum.registerForConnectionTermination(this);
 }
 
 SipCallManager::~SipCallManager() {
+  {
+    std::lock_guard alive(m_Liveness->mutex);
+    m_Liveness->manager = nullptr;
+  }
   std::unique_lock lock(m_Mutex);
   if (m_ThreadStarted) {
     if (m_Running.load() && m_Initialized.load() != 0) {
@@ -183,6 +192,10 @@ SipCallManager::~SipCallManager() {
     lock.lock();
   }
   m_StunServers.clear();
+  // No callback of the stack comes any more; the accounts go before the DUM they point to.
+  m_RegistrationUsers.clear();
+  m_Users.clear();
+  m_MasterUser.reset();
   lock.unlock();
   // Pending tasks of the manager must not run on a destroyed manager.
   utils::TimerQueue::ReleaseOwner(&m_TimerOwnerId);

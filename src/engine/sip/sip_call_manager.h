@@ -5,9 +5,9 @@
 // on the host's threads; every operation takes m_Mutex, which the SIP thread holds only
 // outside its select wait.
 //
-// Accounts, calls, subscriptions, MSRP, KPML and the INVITE-session callbacks are further
-// members of this class that come with their own parts of the engine; the ones here are what
-// the STUN, transport and SDP identity entries act on.
+// The SIP accounts and their registration callbacks are in sip_call_manager_users.cpp and
+// sip_call_manager_registration.cpp. Calls, subscriptions, MSRP, KPML and the INVITE-session
+// callbacks are further members of this class that come with their own parts of the engine.
 #pragma once
 
 #include <atomic>
@@ -18,11 +18,13 @@
 
 #include "engine/call/call_manager.h"
 #include "engine/net/stun_server.h"
+#include "engine/sip/sip_inversion_interfaces.h"
 #include "sip/base/Data.h"
 #include "sip/base/ThreadIf.h"
 #include "sip/dum/DialogUsageManager.h"
 #include "sip/dum/MasterProfile.h"
 #include "sip/dum/OtherHandlers.h"
+#include "sip/dum/RegistrationHandler.h"
 #include "sip/stack/SipStack.h"
 
 namespace sip {
@@ -32,12 +34,17 @@ class UdpTransport;
 namespace qtx {
 
 class CallManager;
+class SipUser;
 struct UserDefault;
+enum UserState_tag : int32_t;
 
 class SipCallManager : private sip::ThreadIf,
+                       public sip::ClientRegistrationHandler,
                        public sip::DumShutdownHandler,
+                       public sip::Postable,
                        public StunServerOwner,
-                       public SipNetworkOperations {
+                       public SipNetworkOperations,
+                       public SipInversionInterfaces {
  public:
   // Number of ports tried for each transport: the requested one and the 29 above it.
   static constexpr int kPortAttempts = 30;
@@ -116,7 +123,54 @@ class SipCallManager : private sip::ThreadIf,
   sip::DialogUsageManager& Dum() { return m_Dum; }
   sip::SipStack& Stack() { return m_Stack; }
   const std::shared_ptr<sip::MasterProfile>& MasterProfile() const { return m_MasterProfile; }
-  std::recursive_mutex& Mutex() { return m_Mutex; }
+  std::recursive_mutex& Mutex() override { return m_Mutex; }
+
+  // ---- SIP accounts (sip_call_manager_users.cpp) ----
+  // The new account's id; -1 (logged) when not initialised, without name, realm or UDP
+  // transport, or when realm or proxy is no SIP address.
+  int64_t AddUser(const sip::Data& name, const sip::Data& password, const sip::Data& proxy, const sip::Data& realm,
+                  const sip::Data& callerId, const sip::Data& callerNumber);
+  int64_t CreateSipUser(const sip::Data& name, const sip::Data& password, const sip::Data& proxy,
+                        const sip::Data& realm, const sip::Data& callerId, const sip::Data& callerNumber,
+                        bool removalPending);
+  // Registration asked for by the application (forced, not a retry). 0, -1, -7 or the
+  // account's Register result.
+  int RegisterUser(uint64_t id, int cause);
+  // retry: only an account still waiting in USER_LOCALRETRY registers.
+  int InternalRegisterUser(uint64_t id, int cause, bool force, bool retry);
+  // 0 (also when the un-REGISTER completes later), -1, -2, -7.
+  int UnregisterUser(uint64_t id, int cause);
+  // 0 (also when postponed until the account's last call ends), -1, -7.
+  int RemoveUser(uint64_t id);
+  // The account's STUN server: stunId -1 detaches it. A change replaces the registration.
+  // 0; -1 unknown account or server; -7.
+  int AssignStunServer(int64_t stunId, uint64_t userId);
+  // 0; -1 unknown account; -7.
+  int SetUserStunFlags(uint64_t userId, int32_t flags);
+  // Replaces the account's registration now or once the transaction in flight settles;
+  // m_Mutex held by the caller. 0 or the account's Register result.
+  int ReplaceUserRegistrationInLock(const std::shared_ptr<SipUser>& user, bool immediate);
+  // Parent of every account the manager creates; never in the account map.
+  const std::shared_ptr<SipUser>& GetMasterUser() const { return m_MasterUser; }
+  size_t UserCount();
+
+  // SipInversionInterfaces (m_Mutex held by the caller)
+  std::shared_ptr<SipUser> GetSipUser(uint64_t userId) override;
+  int SetNAT64MappedForceTarget(sip::SipMessage& message) override;
+  void NetworkChanged(bool force) override;
+  bool HaveIPv6Interface() override;
+  int TerminateUserConnection(const std::shared_ptr<User>& user) override;
+  // Postable: the stack's notice that a TCP or TLS connection closed (SIP thread, m_Mutex
+  // held). Accounts registered over it are re-registered or their loss reported.
+  void post(std::unique_ptr<sip::Message> message) override;
+
+  // ---- registration callbacks (sip_call_manager_registration.cpp), SIP thread ----
+  void onSuccess(sip::ClientRegistrationHandle h, const sip::SipMessage& response) override;
+  void onRemoved(sip::ClientRegistrationHandle h, const sip::SipMessage& response) override;
+  int onRequestRetry(sip::ClientRegistrationHandle h, int retrySeconds, const sip::SipMessage& response) override;
+  void onFailure(sip::ClientRegistrationHandle h, const sip::SipMessage& response) override;
+  void onRegistrationRefresh(sip::ClientRegistrationHandle h, bool userRefresh) override;
+  void onRegistrationRetry(sip::ClientRegistrationHandle h, bool firstRegistration) override;
 
   // StunServerOwner
   bool IsIPv6Allowed() override;
@@ -142,6 +196,20 @@ class SipCallManager : private sip::ThreadIf,
   void ProcessStunList();
   // The server of an id; logs "<operation>: Invalid stunId= <id>" when there is none.
   std::shared_ptr<StunServer> FindStunServer(const char* operation, int64_t id);
+  void CreateMasterUser();
+  // The account a registration callback is about (m_RegistrationUsers, then the Call-ID of
+  // its last REGISTER); empty when neither knows it.
+  std::shared_ptr<SipUser> FindUserByRegistration(const sip::ClientRegistrationHandle& h);
+  std::shared_ptr<SipUser> FindUserByCallId(const sip::SipMessage& response);
+  // Records the registration of a success (or a retry) on the account and in the index.
+  void RecordRegistration(SipUser& user, const sip::ClientRegistrationHandle& h);
+  void ForgetRegistration(SipUser& user);
+  // The rport check of a success; true when the account re-binds (the success goes no further).
+  bool RebindAfterRport(SipUser& user, const sip::ClientRegistrationHandle& h, UserState_tag entryState,
+                        const sip::SipMessage& response);
+  // Schedules the timed retry of a failed registration.
+  void ScheduleRegistrationRetry(uint64_t userId, int64_t seconds);
+  class RegistrationRetry;
 
   std::atomic<int64_t> m_Initialized{0};  // 1 once stack, profile and DUM are configured
   std::recursive_mutex m_Mutex;           // serialises the operations with the SIP thread
@@ -169,6 +237,19 @@ class SipCallManager : private sip::ThreadIf,
   CallManager* m_CallManager;                  // not owned; may be null
   std::shared_ptr<UserDefault> m_UserDefaults;  // parent settings of the master account
   bool m_ThreadStarted = false;
+  std::unordered_map<uint64_t, std::shared_ptr<SipUser>> m_Users;  // every SIP account by id
+  // Registration usage (its handle id) to the account that owns it.
+  std::unordered_map<uint64_t, uint64_t> m_RegistrationUsers;
+  sip::Data m_SipInstanceUrn;  // "+sip.instance" every new account takes; empty: none
+  // Parent account of every account the manager creates (accounts keep it alive too).
+  std::shared_ptr<SipUser> m_MasterUser;
+  // Lets a registration retry on the timer thread find out that the manager is gone, and
+  // makes the destructor wait for one that is running (cancelling its owner does not).
+  struct Liveness {
+    std::mutex mutex;
+    SipCallManager* manager;
+  };
+  std::shared_ptr<Liveness> m_Liveness;
 };
 
 }  // namespace qtx

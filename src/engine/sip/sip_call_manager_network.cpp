@@ -5,13 +5,20 @@
 #include "engine/sip/sip_call_manager.h"
 
 #include "engine/sip/sip_log.h"
+#include "engine/sip/sip_user.h"
 
 namespace qtx {
 
 bool SipCallManager::HaveConnectivity() {
   std::lock_guard lock(m_Mutex);
-  // True as soon as one SIP account has a resolved server; there are no accounts yet.
-  const bool answer = false;
+  // True as soon as one SIP account has a resolved server (its server or an outbound proxy).
+  bool answer = false;
+  for (auto& [id, user] : m_Users) {
+    if (user->HasResolvedServer()) {
+      answer = true;
+      break;
+    }
+  }
   SCM_LOG(kInfo, "HaveConnectivity= " << (answer ? 1 : 0));
   return answer;
 }

@@ -9,6 +9,7 @@
 
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_log.h"
+#include "engine/sip/sip_user.h"
 #include "utils/base/object_id_counter.h"
 
 namespace qtx {
@@ -59,7 +60,12 @@ int SipCallManager::RemoveStunServer(int64_t id) {
   std::lock_guard lock(m_Mutex);
   auto it = m_StunServers.find(id);
   if (id == -1 || it == m_StunServers.end() || it->second == nullptr) return -1;
-  // Accounts that use this server detach from it here once the manager holds accounts.
+  // An account that loses its server registers another contact.
+  for (auto& [userId, user] : m_Users) {
+    if (user->GetStunServer() == it->second && user->AssignStunServer(nullptr)) {
+      ReplaceUserRegistrationInLock(user, false);
+    }
+  }
   // The default reference stays: a removed default lives on until SetDefaultStunServer.
   m_StunServers.erase(it);
   return 0;

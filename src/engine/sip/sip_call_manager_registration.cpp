@@ -1,0 +1,336 @@
+// The registration callbacks of the SIP call manager (sip_call_manager.h): every outcome of
+// every REGISTER the dialog usage manager runs arrives here on the SIP thread with m_Mutex
+// held. Each finds the account that owns the registration and drives its state: success
+// with the Via rport/received check (RFC 3581) and re-binding, failure with the timed retry,
+// removal of bindings, the stack's own retries with the growing REGISTER time-out, and the
+// refresh and retry notices.
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "engine/core/appl_event_queue.h"
+#include "engine/core/error_msg.h"
+#include "engine/core/sip_events.h"
+#include "engine/sip/sip_call_manager.h"
+#include "engine/sip/sip_headers_event.h"
+#include "engine/sip/sip_log.h"
+#include "engine/sip/sip_q850.h"
+#include "engine/sip/sip_user.h"
+#include "sip/dum/ClientRegistration.h"
+#include "sip/message/SipMessage.h"
+#include "utils/base/timer_queue.h"
+
+namespace qtx {
+namespace {
+
+constexpr int kRegistering = 1;
+// Failures that are not retried on a timer while the account may still retry at all.
+bool IsNoRetryCode(int status) {
+  return status == 400 || status == 405 || status == 924;
+}
+constexpr int kStatusOutboundMissing = 439;  // RFC 5626: first hop lacks outbound support
+
+void Post(IEvent* event) {
+  ApplEventQueue::GetInstance().Notify(event);
+}
+
+// Error record of a failure response for the account; the value the failure event carries.
+int ReportFailure(const sip::SipMessage& response, uint64_t userId, const char* function) {
+  std::vector<ErrorMsg::SipWarning> warnings;
+  if (response.exists(sip::h_Warnings)) {
+    for (const auto& warning : response.header(sip::h_Warnings)) {
+      warnings.push_back({warning.code(), warning.text().c_str()});
+    }
+  }
+  const int status = response.getResponseCode();
+  return ErrorMsg::ReportSipResponse(response.isExternal(), response.isResponse(), status,
+                                     response.header(sip::h_StatusLine).reason().c_str(), SipCodeToQ850Cause(status),
+                                     warnings, kOwnerUser, static_cast<std::intptr_t>(userId), __FILE__, __LINE__,
+                                     function);
+}
+
+int PortOf(const SocketAddress& address) {
+  if (address.isV4()) return ntohs(address.v4.sin_port);
+  if (address.isV6()) return ntohs(address.v6.sin6_port);
+  return 0;
+}
+
+}  // namespace
+
+// Executed by DUM on the SIP thread with m_Mutex held; registers only an account that is
+// still waiting for its retry.
+class SipCallManager::RegistrationRetry : public sip::DumCommand {
+ public:
+  RegistrationRetry(SipCallManager& manager, uint64_t userId) : m_Manager(manager), m_UserId(userId) {}
+  void executeCommand() override { m_Manager.InternalRegisterUser(m_UserId, 3, false, true); }
+
+ private:
+  SipCallManager& m_Manager;
+  uint64_t m_UserId;
+};
+
+std::shared_ptr<SipUser> SipCallManager::FindUserByRegistration(const sip::ClientRegistrationHandle& h) {
+  auto it = m_RegistrationUsers.find(h.getId());
+  if (it == m_RegistrationUsers.end()) return nullptr;
+  return GetSipUser(it->second);
+}
+
+std::shared_ptr<SipUser> SipCallManager::FindUserByCallId(const sip::SipMessage& response) {
+  if (!response.exists(sip::h_CallId)) return nullptr;
+  const sip::Data& callId = response.header(sip::h_CallId).value();
+  for (auto& [id, user] : m_Users) {
+    if (user->m_CallId == callId) return user;
+  }
+  return nullptr;
+}
+
+void SipCallManager::RecordRegistration(SipUser& user, const sip::ClientRegistrationHandle& h) {
+  user.m_Registration = h;
+  m_RegistrationUsers.emplace(h.getId(), user.GetId());
+}
+
+void SipCallManager::ForgetRegistration(SipUser& user) {
+  if (user.m_Registration.getId() != 0) m_RegistrationUsers.erase(user.m_Registration.getId());
+  user.m_Registration = sip::ClientRegistrationHandle();
+}
+
+// Registrations that belong to no account (the account probe's) would be handed to their
+// own dialog set here; the engine has no such registrations yet, so they are dropped.
+
+void SipCallManager::onSuccess(sip::ClientRegistrationHandle h, const sip::SipMessage& response) {
+  std::shared_ptr<SipUser> user = FindUserByCallId(response);
+  if (!user) return;
+  const uint64_t id = user->GetId();
+  user->SetGrantedExpiry(h.isValid() ? h->getExpires() : 0);
+  SCM_LOG(kInfo, "onSuccess user id= " << id << ", response= " << response.brief());
+  if (h.isValid()) {
+    for (const sip::NameAddr& contact : h->allContacts()) SCM_LOG(kDebug, "          " << contact);
+  }
+  const UserState_tag state = user->GetState();
+  switch (state) {
+    case USER_REGISTERING:
+    case USER_REREGISTERING:
+    case USER_RPORTREG:
+    case USER_REPLACEREG:
+      break;
+    case USER_REGCANCEL:
+      // The application cancelled while the REGISTER was under way: undo it now.
+      user->SetState(USER_REGISTERED);
+      RecordRegistration(*user, h);
+      user->m_RegistrationFlow = response.getSource();
+      user->Unregister(0);
+      return;
+    default:
+      SCM_LOG(kWarning, "onSuccess: ignoring in state " << static_cast<int>(state));
+      return;
+  }
+  RecordRegistration(*user, h);
+  user->m_RegistrationFlow = response.getSource();
+  user->onRegistrationSuccess(response.header(sip::h_From).uri());
+  if (RebindAfterRport(*user, h, state, response)) return;
+  if (user->m_HeaderDump) Post(new SipHeadersEvent(id, response, false));
+  if (user->m_ReplaceAfterChange) {
+    SCM_LOG(kDebug, "User is flagged for registration reset");
+    user->m_ReplaceAfterChange = false;
+    ReplaceUserRegistrationInLock(user, false);
+    return;
+  }
+  // The reg-event subscription, the messages queued for the account's contacts and the
+  // refresh of its calls follow here once the manager holds subscriptions and calls.
+}
+
+// RFC 3581: the registrar reports in the top Via the address it saw. When that is neither
+// what the account announced nor what it re-bound to last time, the bindings are removed
+// and registered again with the seen address (onRemoved / onFailure continue).
+bool SipCallManager::RebindAfterRport(SipUser& user, const sip::ClientRegistrationHandle& h, UserState_tag entryState,
+                                      const sip::SipMessage& response) {
+  if (!user.m_Rport || !response.exists(sip::h_Vias) || response.header(sip::h_Vias).empty()) return false;
+  const sip::Via& via = response.header(sip::h_Vias).front();
+  const int rport = via.exists(sip::p_rport) && !via.param(sip::p_rport).empty()
+                        ? std::atoi(via.param(sip::p_rport).c_str())
+                        : 0;
+  const sip::Data received = via.exists(sip::p_received) ? via.param(sip::p_received) : sip::Data();
+  SCM_LOG(kDebug, "onSuccess: got rport= " << rport << " received= " << received);
+  SCM_LOG(kDebug, "onSuccess: my host= " << via.sentHost() << ":" << via.sentPort());
+  if (rport < 1 || received.empty()) {
+    SCM_LOG(kDebug, "onSuccess: incomplete rport response! Abandon the rport and not re-bind the previous contact!");
+    return false;
+  }
+  const int lastPort = PortOf(user.m_ReceivedAddress);
+  if (lastPort != 0 || !user.m_ReceivedHost.empty()) {
+    SCM_LOG(kDebug, "onSuccess: last rport= " << lastPort << " received= " << user.m_ReceivedHost);
+  }
+  if (received.isEqualNoCase(via.sentHost()) && rport == via.sentPort()) return false;
+  if (rport == lastPort && received.isEqualNoCase(user.m_ReceivedHost)) {
+    SCM_LOG(kDebug, "onSuccess: will not re-bind the previous contact");
+    return false;
+  }
+  // This success is the re-binding already: a second change is not chased.
+  if (entryState == USER_RPORTREG) {
+    SCM_LOG(kDebug, "onSuccess: binding differs after rport, giving up");
+    return false;
+  }
+  SCM_LOG(kDebug, "onSuccess: dropping binding");
+  user.SetReceivedAddress(received, rport);
+  user.SetState(USER_RPORTDEL);
+  user.m_ReplaceAfterChange = false;
+  try {
+    if (!h.isValid()) throw std::runtime_error("stale registration");
+    h->removeMyBindings(true);
+    Post(new CRegistrationStarting(user.GetId(), 0, kRegStartRebind));
+  } catch (const std::exception&) {
+    SCM_LOG(kError, "onSuccess: already removing");
+  }
+  return true;
+}
+
+void SipCallManager::onFailure(sip::ClientRegistrationHandle h, const sip::SipMessage& response) {
+  std::shared_ptr<SipUser> user = FindUserByRegistration(h);
+  if (!user) user = FindUserByCallId(response);
+  if (!user) return;
+  const uint64_t id = user->GetId();
+  SCM_LOG(kInfo, "onFailure: user id= " << id << " response= " << response.brief());
+  user->SetGrantedExpiry(0);
+  UserState_tag state = user->GetState();
+  if (state != USER_RPORTDEL) user->SetReceivedAddress(sip::Data(), 0);
+  if (user->m_Registration.getId() != 0) ForgetRegistration(*user);
+  user->m_RegDialogSet = sip::AppDialogSetHandle();
+  switch (state) {
+    case USER_UNREGISTERED:
+    case USER_UNREGISTERING:
+    case USER_REGCANCEL:
+      // Gone from the registrar anyway.
+      user->onUnregistrationSuccess();
+      user->SetState(USER_UNREGISTERED);
+      return;
+    case USER_RPORTDEL:
+    case USER_REPLACEDEL:
+      SCM_LOG(kInfo, "onFailure: was removing for rport/replace; continuing anyway");
+      user->onUnregistrationSuccess();
+      user->Register(2);
+      return;
+    case USER_REGISTERING:
+    case USER_REGISTERED:
+    case USER_REREGISTERING:
+    case USER_RPORTREG:
+    case USER_REPLACEREG:
+      break;
+    default:
+      SCM_LOG(kWarning, "onFailure: ignoring in state " << static_cast<int>(state));
+      return;
+  }
+  user->HandleRegistrationFailure(response);
+  SCM_LOG(kInfo, "Notifying onUserRegistrationFailure( " << id << ", 1 )");
+  Post(new CUserRegistrationFailure(id, kRegistering, ReportFailure(response, id, "onFailure")));
+  const int status = response.getResponseCode();
+  if (IsNoRetryCode(status) && user->CanRetryRegistration()) {
+    SCM_LOG(kInfo, "onFailure: no automatic retry for this code= " << status);
+    user->SetState(USER_FAILURE);
+    return;
+  }
+  user->SetState(USER_LOCALRETRY);
+  const int64_t seconds = user->GetRetryInterval();
+  SCM_LOG(kInfo, "onFailure: will retry automatically after " << seconds << " seconds");
+  Post(new CRegistrationRetrying(id, kRegistering, static_cast<int32_t>(seconds)));
+  user->IncreaseRetryInterval();
+  if (status == kStatusOutboundMissing) Post(new CUserSipOutboundMissing(id));
+  ScheduleRegistrationRetry(id, seconds);
+}
+
+// The task runs on the timer thread, where the manager may be going away meanwhile; the
+// REGISTER itself is built on the SIP thread, which owns the stack's per-thread state (a
+// request built on the timer thread left OpenSSL's random state of that thread behind).
+void SipCallManager::ScheduleRegistrationRetry(uint64_t userId, int64_t seconds) {
+  std::weak_ptr<Liveness> liveness = m_Liveness;
+  utils::TimerQueue::GetInstance().Schedule(
+      [liveness, userId] {
+        std::shared_ptr<Liveness> alive = liveness.lock();
+        if (!alive) return;
+        std::lock_guard lock(alive->mutex);
+        SipCallManager* manager = alive->manager;
+        if (manager == nullptr) return;
+        SCM_LOG(kDebug, "Retrying registration for user " << userId);
+        manager->m_Dum.post(std::make_unique<RegistrationRetry>(*manager, userId));
+      },
+      m_TimerOwnerId, static_cast<uint64_t>(seconds) * 1000);
+}
+
+void SipCallManager::onRemoved(sip::ClientRegistrationHandle h, const sip::SipMessage& response) {
+  std::shared_ptr<SipUser> user = FindUserByRegistration(h);
+  if (!user) return;
+  const uint64_t id = user->GetId();
+  SCM_LOG(kInfo, "onRemoved: user id= " << id << " response= " << response.brief());
+  user->SetGrantedExpiry(0);
+  const UserState_tag state = user->GetState();
+  if (state != USER_REGISTERED && state != USER_UNREGISTERING && state != USER_RPORTDEL && state != USER_REPLACEDEL &&
+      state != USER_FAILURE) {
+    SCM_LOG(kWarning, "onRemoved: ignoring for state " << static_cast<int>(state));
+    return;
+  }
+  user->onUnregistrationSuccess();
+  ForgetRegistration(*user);
+  user->m_RegDialogSet = sip::AppDialogSetHandle();
+  if (state != USER_RPORTDEL) user->SetReceivedAddress(sip::Data(), 0);
+  if (state != USER_RPORTDEL && state != USER_REPLACEDEL) {
+    user->SetState(USER_UNREGISTERED);
+    return;
+  }
+  // The old bindings of a re-binding or replacement are gone; for a re-binding the new
+  // REGISTER carries the address the registrar saw.
+  SCM_LOG(kInfo, "onRemoved: binding dropped; fixing (rport/replace)");
+  user->Register(2);
+}
+
+int SipCallManager::onRequestRetry(sip::ClientRegistrationHandle h, int retrySeconds, const sip::SipMessage& response) {
+  (void)retrySeconds;  // only for registrations of no account, which the engine has none of yet
+  std::shared_ptr<SipUser> user = FindUserByRegistration(h);
+  if (!user) user = FindUserByCallId(response);
+  if (!user) return -1;
+  if (!HaveConnectivity()) {
+    SCM_LOG(kInfo, "onRequestRetry: giving up on retry as there is no connectivity at all");
+    if (m_CallManager != nullptr) m_CallManager->NetworkChanged(false, false);
+    return -1;
+  }
+  const int status = response.getResponseCode();
+  // A new connection for the next attempt (nothing to close over UDP).
+  if (status == 408 || status == 923 || status == 503) TerminateUserConnection(user);
+  const UserState_tag state = user->GetState();
+  if (state == USER_UNREGISTERING || state == USER_REGCANCEL) return -1;
+  if (user->m_Registration.getId() == 0) RecordRegistration(*user, h);
+  if (state == USER_REGISTERED) user->SetState(USER_REREGISTERING);
+  user->HandleRegistrationFailure(response);
+  if (state != USER_REGISTERING && state != USER_REREGISTERING && state != USER_RPORTREG &&
+      state != USER_REPLACEREG) {
+    // A registered account whose refresh timed out goes on through onFailure.
+    SCM_LOG(kInfo, "onRequestRetry: giving up in state= " << static_cast<int>(state));
+    return -1;
+  }
+  // The back-off lies in the REGISTER transaction time-out, not in a timer of ours.
+  m_Stack.setRegisterTimeoutMs(user->GetRetryInterval() * 1000);
+  if (!user->CanRetryRegistration()) {
+    SCM_LOG(kInfo, "onRequestRetry: User rejected register retry in state= " << static_cast<int>(state));
+    return -1;
+  }
+  user->UpdateContact();
+  user->IncreaseRetryInterval();
+  const uint64_t id = user->GetId();
+  const int code = ReportFailure(response, id, "onRequestRetry");
+  SCM_LOG(kInfo, "Notifying onUserRegistrationFailure( " << id << ", " << 1 << " , " << code << ")");
+  Post(new CUserRegistrationFailure(id, kRegistering, code));
+  Post(new CRegistrationRetrying(id, kRegistering, 0));
+  return 0;
+}
+
+void SipCallManager::onRegistrationRefresh(sip::ClientRegistrationHandle h, bool userRefresh) {
+  std::shared_ptr<SipUser> user = FindUserByRegistration(h);
+  if (user && !userRefresh) Post(new CRegistrationStarting(user->GetId(), kRegistering, kRegStartStackRefresh));
+}
+
+void SipCallManager::onRegistrationRetry(sip::ClientRegistrationHandle h, bool firstRegistration) {
+  (void)firstRegistration;
+  std::shared_ptr<SipUser> user = FindUserByRegistration(h);
+  if (user) Post(new CRegistrationStarting(user->GetId(), kRegistering, kRegStartRetry));
+}
+
+}  // namespace qtx

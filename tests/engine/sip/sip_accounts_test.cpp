@@ -1,0 +1,535 @@
+// SIP accounts through the engine's entries: the texts an account is refused for, register
+// and unregister against kamailio with the events the host receives, a wrong password, the
+// removal, the timed retry after a 503 with its growing interval, the REGISTER time-out that
+// grows with the retry interval while the registrar stays silent, and the STUN server and
+// flags of an account with the registration replacement they cause.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/api/entries.h"
+#include "engine/call/call_manager_component.h"
+#include "engine/core/engine_components.h"
+#include "engine/core/hook_log_capture.h"
+#include "engine/core/proto_type.h"
+#include "engine/sip/sip_call_manager.h"
+#include "engine/sip/sip_call_manager_component.h"
+#include "engine/sip/sip_user.h"
+#include "engine/sip/sip_user_entries.h"
+#include "engine/sip/stun_entries.h"
+#include "peer/kamailio.h"
+#include "sip/stack/Message.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// ---- events the host receives ----
+
+struct HostEvent {
+  int slot;
+  qtx_id user;
+  int a;
+  int b;
+  std::string text;
+};
+
+std::mutex g_EventsMutex;
+std::vector<HostEvent> g_Events;
+
+void Record(HostEvent event) {
+  std::lock_guard lock(g_EventsMutex);
+  g_Events.push_back(std::move(event));
+}
+
+void OnRegistered(qtx_id user, const char* uri, int32_t a, int32_t b) { Record({1, user, a, b, uri ? uri : ""}); }
+void OnUnregistered(qtx_id user) { Record({2, user, 0, 0, ""}); }
+void OnFailure(qtx_id user, int32_t registering, int32_t code) { Record({3, user, registering, code, ""}); }
+void OnRetrying(qtx_id user, int32_t registering, int32_t delay) { Record({4, user, registering, delay, ""}); }
+void OnStarting(qtx_id user, int32_t registering, int32_t reason) { Record({131, user, registering, reason, ""}); }
+
+std::vector<HostEvent> EventsOf(qtx_id user, int slot) {
+  std::lock_guard lock(g_EventsMutex);
+  std::vector<HostEvent> out;
+  for (const auto& e : g_Events) {
+    if (e.user == user && e.slot == slot) out.push_back(e);
+  }
+  return out;
+}
+
+// Delivers events until the condition holds; generous for loaded sanitizer runs.
+bool PumpUntil(const std::function<bool()>& done, int seconds = 20) {
+  const auto end = Clock::now() + std::chrono::seconds(seconds);
+  while (Clock::now() < end) {
+    qtxPollEvents();
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  qtxPollEvents();
+  return done();
+}
+
+bool LogContains(const qtx::hooktest::LogCapture& log, const std::string& part) {
+  for (const auto& line : log.Lines()) {
+    if (line.text.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// ---- a registrar that answers every REGISTER with one status, or stays silent ----
+
+class FixedRegistrar {
+ public:
+  // status 0: never answers.
+  explicit FixedRegistrar(int status) : status_(status) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~FixedRegistrar() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+  // Arrival times of the distinct REGISTER transactions (retransmissions left out).
+  std::vector<Clock::time_point> Transactions() {
+    std::lock_guard lock(mutex_);
+    return times_;
+  }
+
+ private:
+  static std::string Line(const std::string& message, const std::string& name) {
+    size_t at = 0;
+    while ((at = message.find("\r\n" + name + ":", at)) != std::string::npos) {
+      const size_t start = at + 2;
+      return message.substr(start, message.find("\r\n", start) - start);
+    }
+    return std::string();
+  }
+  void Run() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char buffer[8192];
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n <= 0) continue;
+      const std::string request(buffer, static_cast<size_t>(n));
+      if (request.rfind("REGISTER ", 0) != 0) continue;
+      const std::string via = Line(request, "Via");
+      const std::string branch = via.substr(via.find("branch=") + 7);
+      {
+        std::lock_guard lock(mutex_);
+        if (branch != lastBranch_) times_.push_back(Clock::now());
+        lastBranch_ = branch;
+      }
+      if (status_ == 0) continue;
+      std::string to = Line(request, "To");
+      if (to.find("tag=") == std::string::npos) to += ";tag=fixed";
+      const std::string response = "SIP/2.0 " + std::to_string(status_) + " Fixed\r\n" + via + "\r\n" +
+                                   Line(request, "From") + "\r\n" + to + "\r\n" + Line(request, "Call-ID") + "\r\n" +
+                                   Line(request, "CSeq") + "\r\nContent-Length: 0\r\n\r\n";
+      ::sendto(fd_, response.data(), response.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+    }
+  }
+
+  int status_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<Clock::time_point> times_;
+  std::string lastBranch_;
+};
+
+// ---- the engine with its call manager and SIP call manager ----
+
+class Accounts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    {
+      std::lock_guard lock(g_EventsMutex);
+      g_Events.clear();
+    }
+    qtx::ClearEngineComponents();
+    qtx::RegisterEngineComponent(qtx::kStageCallManager, "CallManager", &qtx::CreateCallManagerComponent);
+    qtx::RegisterEngineComponent(qtx::kStageSipCallManager, "SipCallManager", &qtx::CreateSipCallManagerComponent);
+    ASSERT_EQ(qtxCreateCallbackTable(44, &callbacks_), 0);
+    callbacks_[1] = reinterpret_cast<qtx_slot>(&OnRegistered);
+    callbacks_[2] = reinterpret_cast<qtx_slot>(&OnUnregistered);
+    callbacks_[3] = reinterpret_cast<qtx_slot>(&OnFailure);
+    callbacks_[4] = reinterpret_cast<qtx_slot>(&OnRetrying);
+    callbacks_[131] = reinterpret_cast<qtx_slot>(&OnStarting);
+  }
+  void TearDown() override {
+    qtxDestroyCallManager();
+    qtxDestroyCallbackTable(callbacks_);
+    qtx::ClearEngineComponents();
+  }
+  void Start() { ASSERT_EQ(qtxInitCallManager(callbacks_, 0, 0), 0); }
+
+  static qtx::SipCallManager& Manager() { return *qtx::GetSipCallManager(); }
+  static qtx::UserState_tag StateOf(qtx_id id) {
+    std::lock_guard lock(Manager().Mutex());
+    auto user = Manager().GetSipUser(id);
+    return user ? user->GetState() : static_cast<qtx::UserState_tag>(-1);
+  }
+  static std::shared_ptr<qtx::StunServer> StunOf(qtx_id id) {
+    std::lock_guard lock(Manager().Mutex());
+    return Manager().GetSipUser(id)->GetStunServer();
+  }
+  // A SIP account whose REGISTERs go to 127.0.0.1:port.
+  static qtx_id AddAccount(int port, const char* password = "secret", const char* name = "alice") {
+    const std::string proxy = "127.0.0.1:" + std::to_string(port);
+    return static_cast<qtx_id>(
+        qtxAddUser(qtx::PROTO_SIP, name, password, proxy.c_str(), "127.0.0.1", "Alice", "100"));
+  }
+  static bool Registered(qtx_id id) { return !EventsOf(id, 1).empty(); }
+
+  qtx_slot* callbacks_ = nullptr;
+};
+
+TEST_F(Accounts, EntriesBeforeTheEngineRuns) {
+  qtx::hooktest::LogCapture log;
+  EXPECT_EQ(qtxAddUser(qtx::PROTO_SIP, "alice", "", "", "127.0.0.1", "", ""), -1);
+  EXPECT_TRUE(log.Has("AddUser: Not initialized!"));
+  struct Case {
+    const char* entry;
+    std::function<qtx_result()> call;
+  };
+  const Case cases[] = {
+      {"RemoveUser", [] { return qtxRemoveUser(5); }},
+      {"RegisterUser", [] { return qtxRegisterUser(5); }},
+      {"UnregisterUser", [] { return qtxUnregisterUser(5); }},
+      {"AssignStunServer", [] { return qtxAssignStunServer(5, 6); }},
+      {"SetUserStunFlags", [] { return qtxSetUserStunFlags(5, 1); }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.call(), -7) << c.entry;
+    EXPECT_TRUE(log.Has(std::string(c.entry) + ": Not initialized!")) << c.entry;
+  }
+}
+
+TEST_F(Accounts, AddUserRefusesAndCreatesNothing) {
+  Start();
+  qtx::hooktest::LogCapture log;
+  struct Case {
+    int protocol;
+    const char* name;
+    const char* proxy;
+    const char* realm;
+    const char* line;  // expected log text (a part of it)
+  };
+  const Case cases[] = {
+      {qtx::PROTO_SIP, "", "", "example.com", "AddUser: No username!"},
+      {qtx::PROTO_SIP, nullptr, "", "example.com", "AddUser: No username!"},
+      {qtx::PROTO_SIP, "alice", "", "", "AddUser: No realm!"},
+      {qtx::PROTO_SIP, "alice", "", "exa mple.com", "AddUser: Invalid input; "},
+      {qtx::PROTO_SIP, "alice", "bad proxy", "example.com", "AddUser: Invalid input; "},
+      {qtx::PROTO_IAX, "alice", "iax.example.com", "example.com", "AddUser: protocol PROTO_IAX not initialized!"},
+      {qtx::PROTO_NA, "alice", "", "example.com", "AddUser id= 0xffffffffffffffff"},
+      {7, "alice", "", "example.com", "AddUser id= 0xffffffffffffffff"},
+  };
+  for (const Case& c : cases) {
+    log.Clear();
+    EXPECT_EQ(qtxAddUser(c.protocol, c.name, "pw", c.proxy, c.realm, "A", "1"), -1) << c.line;
+    EXPECT_TRUE(LogContains(log, c.line)) << c.line;
+    EXPECT_TRUE(log.Has("AddUser id= 0xffffffffffffffff")) << c.line;
+  }
+  EXPECT_EQ(Manager().UserCount(), 0u);
+
+  // Null texts are empty; an empty proxy checks only the address of record.
+  log.Clear();
+  const qtx_result id = qtxAddUser(qtx::PROTO_SIP, "bob", nullptr, nullptr, "example.com", nullptr, nullptr);
+  ASSERT_GT(id, 0);
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "AddUser id= 0x%lx", static_cast<unsigned long>(id));
+  EXPECT_TRUE(log.Has(expected));
+  EXPECT_FALSE(LogContains(log, "AddUser: Proxy= "));
+  EXPECT_EQ(Manager().UserCount(), 1u);
+  EXPECT_EQ(StateOf(static_cast<qtx_id>(id)), qtx::USER_UNREGISTERED);
+  // The password never reaches the log.
+  log.Clear();
+  ASSERT_GT(qtxAddUser(qtx::PROTO_SIP, "carol", "s3cr3t-pw", "", "example.com", "", ""), 0);
+  EXPECT_FALSE(LogContains(log, "s3cr3t-pw"));
+}
+
+TEST_F(Accounts, UnknownIdsAnswerMinusOne) {
+  Start();
+  qtx::hooktest::LogCapture log;
+  const qtx_id unknown = 987654321;
+  EXPECT_EQ(qtxRegisterUser(unknown), -1);
+  EXPECT_TRUE(LogContains(log, "InternalRegisterUser: user 987654321 no longer exists"));
+  EXPECT_EQ(qtxUnregisterUser(unknown), -1);
+  EXPECT_TRUE(LogContains(log, "UnregisterUser: Invalid userId= 987654321"));
+  EXPECT_EQ(qtxRemoveUser(unknown), -1);
+  EXPECT_TRUE(log.Has("RemoveUser: Invalid userId= 987654321"));
+  EXPECT_TRUE(log.Has("RemoveUser result= "));
+  EXPECT_EQ(qtxAssignStunServer(unknown, static_cast<qtx_id>(-1)), -1);
+  EXPECT_TRUE(log.Has("AssignStunServer: Invalid userId= 987654321"));
+  EXPECT_EQ(qtxSetUserStunFlags(unknown, 3), -1);
+}
+
+TEST_F(Accounts, RegisterAndUnregisterAgainstKamailio) {
+  peertest::Kamailio kamailio;
+  if (!kamailio.ok()) GTEST_SKIP() << "kamailio did not start";
+  Start();
+  const qtx_id id = AddAccount(kamailio.port());
+  ASSERT_NE(id, static_cast<qtx_id>(-1));
+  ASSERT_EQ(qtxRegisterUser(id), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Registered(id); }));
+  const HostEvent success = EventsOf(id, 1).front();
+  EXPECT_NE(success.text.find("alice@127.0.0.1"), std::string::npos) << success.text;
+  EXPECT_EQ(success.a, -1);
+  EXPECT_EQ(success.b, -1);
+  EXPECT_EQ(StateOf(id), qtx::USER_REGISTERED);
+  EXPECT_TRUE(EventsOf(id, 3).empty());
+
+  // Registering again refreshes a registered account.
+  ASSERT_EQ(qtxRegisterUser(id), 0);
+  ASSERT_TRUE(PumpUntil([&] { return EventsOf(id, 1).size() >= 2; }));
+
+  ASSERT_EQ(qtxUnregisterUser(id), 0);
+  ASSERT_TRUE(PumpUntil([&] { return !EventsOf(id, 2).empty(); }));
+  EXPECT_TRUE(PumpUntil([&] { return StateOf(id) == qtx::USER_UNREGISTERED; }));
+  // Nothing left to remove.
+  EXPECT_EQ(qtxUnregisterUser(id), -2);
+}
+
+TEST_F(Accounts, WrongPasswordFailsWithTheResponsesErrorAndRetries) {
+  peertest::Kamailio kamailio;
+  if (!kamailio.ok()) GTEST_SKIP() << "kamailio did not start";
+  Start();
+  const qtx_id id = AddAccount(kamailio.port(), "wrong");
+  ASSERT_EQ(qtxRegisterUser(id), 0);
+  ASSERT_TRUE(PumpUntil([&] { return !EventsOf(id, 4).empty(); }));
+  const auto failures = EventsOf(id, 3);
+  ASSERT_FALSE(failures.empty());
+  EXPECT_EQ(failures.front().a, 1);
+  // Without the error map the code is the Q.850 cause of 401.
+  EXPECT_EQ(failures.front().b, 57);
+  EXPECT_EQ(EventsOf(id, 4).front().b, 2);
+  EXPECT_EQ(StateOf(id), qtx::USER_LOCALRETRY);
+  EXPECT_FALSE(Registered(id));
+  // Unregistering cancels the waiting retry.
+  EXPECT_EQ(qtxUnregisterUser(id), 0);
+  EXPECT_EQ(StateOf(id), qtx::USER_UNREGISTERED);
+}
+
+TEST_F(Accounts, RemoveUser) {
+  peertest::Kamailio kamailio;
+  if (!kamailio.ok()) GTEST_SKIP() << "kamailio did not start";
+  Start();
+  qtx::hooktest::LogCapture log;
+  // Not registered: removed without an un-REGISTER.
+  const qtx_id idle = AddAccount(kamailio.port(), "secret", "idle");
+  EXPECT_EQ(qtxRemoveUser(idle), 0);
+  EXPECT_TRUE(log.Has("RemoveUser result= Ok"));
+  EXPECT_FALSE(LogContains(log, "UnregisterUser " + std::to_string(idle)));
+  EXPECT_EQ(Manager().UserCount(), 0u);
+
+  // Registered: the un-REGISTER goes out before the account is forgotten.
+  const qtx_id id = AddAccount(kamailio.port());
+  ASSERT_EQ(qtxRegisterUser(id), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Registered(id); }));
+  log.Clear();
+  EXPECT_EQ(qtxRemoveUser(id), 0);
+  EXPECT_TRUE(log.Has("UnregisterUser " + std::to_string(id)));
+  EXPECT_TRUE(log.Has("UnregisterUser: User::Unregister " + std::to_string(id) + " scheduled"));
+  EXPECT_EQ(Manager().UserCount(), 0u);
+  EXPECT_EQ(qtxRemoveUser(id), -1);
+  EXPECT_EQ(qtxRegisterUser(id), -1);
+  // The answer to the un-REGISTER finds no account and changes nothing.
+  EXPECT_TRUE(PumpUntil([&] { return LogContains(log, "User " + std::to_string(id) + " does not exist"); }));
+}
+
+TEST_F(Accounts, RefusedRegistrationIsRetriedWithAGrowingInterval) {
+  FixedRegistrar registrar(503);
+  Start();
+  const qtx_id id = AddAccount(registrar.port());
+  ASSERT_EQ(qtxRegisterUser(id), 0);
+  ASSERT_TRUE(PumpUntil([&] { return EventsOf(id, 4).size() >= 2; }, 30));
+  const auto retrying = EventsOf(id, 4);
+  EXPECT_EQ(retrying[0].b, 2);
+  EXPECT_EQ(retrying[1].b, 4);
+  const auto failures = EventsOf(id, 3);
+  ASSERT_GE(failures.size(), 2u);
+  EXPECT_EQ(failures[0].b, 63);  // the Q.850 cause of 503
+  const auto sent = registrar.Transactions();
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_GE(sent[1] - sent[0], std::chrono::milliseconds(1900));
+  EXPECT_EQ(StateOf(id), qtx::USER_LOCALRETRY);
+}
+
+TEST_F(Accounts, SilentRegistrarTimesOutAfterTheRetryInterval) {
+  FixedRegistrar registrar(0);
+  Start();
+  const qtx_id id = AddAccount(registrar.port());
+  // The account must know its server, or the stack's retry is given up at once.
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard lock(Manager().Mutex());
+    return Manager().GetSipUser(id)->HasResolvedServer();
+  }));
+  ASSERT_EQ(qtxRegisterUser(id), 0);
+  ASSERT_TRUE(PumpUntil([&] { return registrar.Transactions().size() >= 3; }, 40));
+  const auto sent = registrar.Transactions();
+  // Time-outs of 2 s (the first interval), 2 s again, then 4 s.
+  EXPECT_GE(sent[1] - sent[0], std::chrono::milliseconds(1900));
+  EXPECT_GE(sent[2] - sent[1], std::chrono::milliseconds(1900));
+  ASSERT_TRUE(PumpUntil([&] { return EventsOf(id, 4).size() >= 2; }));
+  for (const auto& e : EventsOf(id, 4)) EXPECT_EQ(e.b, 0);  // sent again at once
+  EXPECT_EQ(EventsOf(id, 3).front().b, 102);  // the Q.850 cause of 408
+  EXPECT_EQ(StateOf(id), qtx::USER_REGISTERING);
+}
+
+TEST_F(Accounts, StunServerOfAnUnregisteredAccount) {
+  Start();
+  qtx::hooktest::LogCapture log;
+  const qtx_id id = AddAccount(5060);
+  qtx_id stun = 0;
+  ASSERT_EQ(qtxAddStunServer(&stun), 0);
+  const std::string replacing = "ReplaceUserRegistrationInLock: id= " + std::to_string(id);
+  struct Case {
+    qtx_id server;
+    qtx_result result;
+    bool replaced;
+    bool attached;
+  };
+  const Case cases[] = {
+      {static_cast<qtx_id>(-1), 0, false, false},  // none to none: no change
+      {stun, 0, true, true},
+      {stun, 0, false, true},                      // the same server again
+      {stun + 100000, -1, false, true},            // unknown server keeps the current one
+      {static_cast<qtx_id>(-1), 0, true, false},
+  };
+  for (const Case& c : cases) {
+    log.Clear();
+    EXPECT_EQ(qtxAssignStunServer(id, c.server), c.result) << c.server;
+    EXPECT_EQ(LogContains(log, replacing), c.replaced) << c.server;
+    EXPECT_EQ(StunOf(id) != nullptr, c.attached) << c.server;
+  }
+  // An unregistered account is not registered by the replacement.
+  EXPECT_TRUE(LogContains(log, "Ignoring in state 0"));
+  EXPECT_EQ(StateOf(id), qtx::USER_UNREGISTERED);
+
+  log.Clear();
+  EXPECT_EQ(qtxSetUserStunFlags(id, 3), 0);
+  EXPECT_TRUE(LogContains(log, "SetStunFlags: old= 0, new= 3"));
+}
+
+TEST_F(Accounts, StunServerChangeReplacesTheRegistration) {
+  peertest::Kamailio kamailio;
+  if (!kamailio.ok()) GTEST_SKIP() << "kamailio did not start";
+  Start();
+  const qtx_id id = AddAccount(kamailio.port());
+  ASSERT_EQ(qtxRegisterUser(id), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Registered(id); }));
+  qtx_id stun = 0;
+  ASSERT_EQ(qtxAddStunServer(&stun), 0);
+  ASSERT_EQ(qtxAssignStunServer(id, stun), 0);
+  // The own bindings are removed, then registered afresh.
+  ASSERT_TRUE(PumpUntil([&] {
+    for (const auto& e : EventsOf(id, 131)) {
+      if (e.a == 0 && e.b == 2) return true;
+    }
+    return false;
+  }));
+  ASSERT_TRUE(PumpUntil([&] { return EventsOf(id, 1).size() >= 2 && StateOf(id) == qtx::USER_REGISTERED; }));
+  EXPECT_FALSE(EventsOf(id, 2).empty());
+
+  // Removing the server detaches it and replaces the registration again.
+  ASSERT_EQ(qtxRemoveStunServer(stun), 0);
+  EXPECT_EQ(StunOf(id), nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return EventsOf(id, 1).size() >= 3 && StateOf(id) == qtx::USER_REGISTERED; }));
+}
+
+// A closed TCP/TLS connection reaches the accounts that used it: by their registration
+// flow, or by an address of record that names the peer (default port 5060, 5061 for TLS).
+TEST_F(Accounts, ClosedConnectionFindsItsAccounts) {
+  Start();
+  struct Account {
+    const char* name;
+    const char* realm;
+    sip::TransportType transport;
+    qtx_id id = 0;
+  };
+  Account accounts[] = {{"tcp", "example.net", sip::TCP},       {"tls", "example.net", sip::TLS},
+                        {"tcp5070", "example.net:5070", sip::TCP}, {"udp", "example.net", sip::UDP},
+                        {"flow", "example.org", sip::TCP}};
+  for (Account& a : accounts) {
+    a.id = static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, a.name, "", "", a.realm, "", ""));
+    std::lock_guard lock(Manager().Mutex());
+    auto user = Manager().GetSipUser(a.id);
+    user->SetTransport(a.transport);
+    if (std::string(a.name) == "flow") user->m_RegistrationFlow = sip::Tuple("192.0.2.9", 5099, sip::TCP);
+  }
+  struct Case {
+    sip::TransportType type;
+    int port;
+    const char* domain;
+    std::vector<const char*> matched;
+  };
+  const Case cases[] = {
+      {sip::TCP, 5060, "example.net", {"tcp"}},
+      {sip::TCP, 5060, "EXAMPLE.NET", {"tcp"}},
+      {sip::TLS, 5061, "example.net", {"tls"}},
+      {sip::TLS, 5062, "example.net", {}},
+      {sip::TCP, 5070, "example.net", {"tcp5070"}},
+      {sip::TCP, 5099, "", {}},  // the flow's address, not its port: no
+  };
+  qtx::hooktest::LogCapture log;
+  for (const Case& c : cases) {
+    log.Clear();
+    {
+      std::lock_guard lock(Manager().Mutex());
+      Manager().post(std::make_unique<sip::ConnectionTerminated>(sip::Tuple("192.0.2.1", c.port, c.type, c.domain)));
+    }
+    for (const Account& a : accounts) {
+      bool expected = false;
+      for (const char* name : c.matched) expected = expected || std::string(name) == a.name;
+      EXPECT_EQ(log.Has("post: Ignoring userId= " + std::to_string(a.id) + " in state= 0"), expected)
+          << a.name << " for port " << c.port;
+    }
+  }
+  // The registration flow matches whatever the address of record says, and is forgotten.
+  log.Clear();
+  {
+    std::lock_guard lock(Manager().Mutex());
+    Manager().post(std::make_unique<sip::ConnectionTerminated>(sip::Tuple("192.0.2.9", 5099, sip::TCP)));
+    EXPECT_TRUE(Manager().GetSipUser(accounts[4].id)->m_RegistrationFlow.empty());
+  }
+  EXPECT_TRUE(LogContains(log, "post: Matched user's source tuple"));
+  EXPECT_TRUE(log.Has("post: Ignoring userId= " + std::to_string(accounts[4].id) + " in state= 0"));
+  // An account marked for replacement is replaced at once.
+  log.Clear();
+  {
+    std::lock_guard lock(Manager().Mutex());
+    Manager().GetSipUser(accounts[0].id)->m_ReplaceAfterChange = true;
+    Manager().post(std::make_unique<sip::ConnectionTerminated>(sip::Tuple("192.0.2.1", 5060, sip::TCP, "example.net")));
+    EXPECT_FALSE(Manager().GetSipUser(accounts[0].id)->m_ReplaceAfterChange);
+  }
+  EXPECT_TRUE(log.Has("post: User is marked for registration replace. Forcing replace..."));
+  EXPECT_TRUE(log.Has("ReplaceUserRegistrationInLock: id= " + std::to_string(accounts[0].id) + ", immediate= 1"));
+}
+
+}  // namespace
