@@ -33,13 +33,16 @@ std::string gResolverV4 = "8.8.8.8";
 std::string gResolverV6 = "2001:4860:4860::8888";
 
 thread_local bool tNonBlocking = false;
-std::once_flag gTimerThreadMarked;
 
-// The timer queue has one worker; a task run there marks that thread for good.
-void MarkTimerQueueThread() {
-  std::call_once(gTimerThreadMarked, [] {
-    utils::TimerQueue::GetInstance().Schedule([] { tNonBlocking = true; }, utils::kNoId, 0);
-  });
+// Threads that must never wait for a TCP connect: the ones marked (the SIP thread) and the
+// timer queue's worker, whose tasks (DNS answers, retries) would all stall behind one.
+bool MayBlock() {
+  if (tNonBlocking) return false;
+  try {
+    return !utils::TimerQueue::GetInstance().IsWorkerThread();
+  } catch (...) {
+    return true;  // no queue, so this is not its worker
+  }
 }
 
 int64_t MonotonicNs() {
@@ -227,10 +230,9 @@ sip::Tuple NetworkHelper::ToTuple(const SocketAddress& address, const sip::Data&
 
 void NetworkHelper::MarkNonBlockingThread() {
   tNonBlocking = true;
-  MarkTimerQueueThread();
 }
 
-bool NetworkHelper::IsNonBlockingThread() { return tNonBlocking; }
+bool NetworkHelper::IsNonBlockingThread() { return !MayBlock(); }
 
 void NetworkHelper::SetProbeResolvers(const std::string& ipv4, const std::string& ipv6) {
   std::lock_guard<std::mutex> lock(gResolverMutex);
@@ -292,7 +294,6 @@ void NetworkHelper::determineSourceAddressUnsafe(SocketAddress& out, const Socke
 }
 
 SocketAddress& NetworkHelper::determineSourceAddress(SocketAddress& out, const SocketAddress& destination) {
-  MarkTimerQueueThread();
   NET_LOG(kDebug, "determineSourceAddress " << AddressForLog(destination));
   try {
     determineSourceAddressUnsafe(out, destination, sip::UDP);
@@ -301,7 +302,7 @@ SocketAddress& NetworkHelper::determineSourceAddress(SocketAddress& out, const S
   }
   // A TCP connect blocks for as long as the peer takes to answer; the timer queue and the
   // SIP thread would stall every call and timer behind it, so they never take this road.
-  if (!tNonBlocking) {
+  if (MayBlock()) {
     NET_LOG(kError, "Caught exception, retrying with TCP.");
     try {
       determineSourceAddressUnsafe(out, destination, sip::TCP);

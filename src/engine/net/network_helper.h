@@ -84,14 +84,14 @@ class NetworkHelper {
   static void determineSourceAddressUnsafe(SocketAddress& out, const SocketAddress& destination,
                                            sip::TransportType transport);
   // Never throws: UDP probe, then TCP, then the wildcard of the destination's family. The TCP
-  // try blocks, so it is skipped on threads marked with MarkNonBlockingThread (the timer
-  // queue's worker is marked on first use of this helper).
+  // try blocks, so it is skipped on threads marked with MarkNonBlockingThread and on the
+  // timer queue's worker.
   static SocketAddress& determineSourceAddress(SocketAddress& out, const SocketAddress& destination);
   static bool HasSourceAddress(const SocketAddress& destination);
   static bool haveInterface(sip::IpVersion version);
   static bool HaveAnyInterface();
   // Marks the calling thread as one that must never block on a TCP probe (the SIP thread
-  // calls this when it starts). Also marks the timer queue's worker, once per process.
+  // calls this when it starts). The timer queue's worker counts as marked.
   static void MarkNonBlockingThread();
   static bool IsNonBlockingThread();
 

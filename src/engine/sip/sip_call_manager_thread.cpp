@@ -11,6 +11,7 @@
 #include "engine/core/appl_event_queue.h"
 #include "engine/core/error_msg.h"
 #include "engine/core/sip_events.h"
+#include "engine/net/network_helper.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_log.h"
 #include "sip/base/FdSet.h"
@@ -29,6 +30,8 @@ int64_t SteadyMs() {
 
 void SipCallManager::thread() {
   if (!m_Running.load()) return;
+  // Every SIP timer and socket waits behind this thread: it must never block in a TCP probe.
+  NetworkHelper::MarkNonBlockingThread();
   int64_t last = SteadyMs();
   while (m_Running.load()) {
     const int64_t now = SteadyMs();

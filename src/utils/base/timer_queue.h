@@ -45,6 +45,9 @@ class TimerQueue {
   // Removes every pending task of that owner; kNoId removes nothing.
   void CancelOwner(uint64_t owner);
 
+  // Whether the calling thread is this queue's worker (a task running now).
+  bool IsWorkerThread() const { return std::this_thread::get_id() == worker_.get_id(); }
+
   // Steady clock now + ms; a delay too large to represent is "never" rather than wrapping
   // into the past.
   static TimePoint DueIn(uint64_t ms);

@@ -118,9 +118,8 @@ TEST(NetworkHelper, FailedProbesFallBackToTheWildcard) {
   EXPECT_EQ(NetworkHelper::GetPort(out), 0);
 }
 
+// Also the first probe of the process, when it runs on the worker itself (a DNS answer).
 TEST(NetworkHelper, TimerQueueThreadNeverTakesTheBlockingProbe) {
-  SocketAddress out;
-  NetworkHelper::determineSourceAddress(out, Parse("127.0.0.1", 1));  // marks the timer thread
   std::promise<bool> marked;
   qtx::utils::TimerQueue::GetInstance().Schedule([&] { marked.set_value(NetworkHelper::IsNonBlockingThread()); },
                                                 qtx::utils::kNoId, 20);
