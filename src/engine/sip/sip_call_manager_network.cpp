@@ -1,7 +1,6 @@
 // The SIP call manager's part of a network change (sip_call_manager.h): what the call
 // manager's network-change handling asks of it. Runs on the timer queue's worker under
-// m_Mutex. SIP accounts are walked here once the manager keeps them; until then only the
-// STUN servers take part.
+// m_Mutex.
 #include "engine/sip/sip_call_manager.h"
 
 #include "engine/sip/sip_log.h"
@@ -26,20 +25,29 @@ bool SipCallManager::HaveConnectivity() {
 void SipCallManager::HandleNetworkChange() {
   SCM_LOG(kInfo, "HandleNetworkChange");
   std::lock_guard lock(m_Mutex);
-  // Each SIP account is marked, its connection flow closed or its registration replaced at
-  // once; there are no accounts yet.
+  // A closed connection makes the stack report it (post), which replaces the registration
+  // of a marked account; an account without one is replaced here at once.
+  for (auto& [id, user] : m_Users) {
+    user->m_ReplaceAfterChange = true;
+    if (!user->m_RegistrationFlow.empty() && TerminateUserConnection(user) == 0) {
+      SCM_LOG(kDebug, "HandleNetworkChange: Terminated connection for userId= " << id << ", flow= "
+                                                                                << user->m_RegistrationFlow);
+      continue;
+    }
+    ReplaceUserRegistrationInLock(user, true);
+  }
 }
 
 void SipCallManager::HandleNetworkChangeFailure() {
   SCM_LOG(kInfo, "HandleNetworkChangeFailure");
   std::lock_guard lock(m_Mutex);
-  // Each SIP account's HandleNetworkChangeFailure runs here; there are no accounts yet.
+  for (auto& [id, user] : m_Users) user->HandleNetworkChangeFailure();
 }
 
 void SipCallManager::ResolveDestinations(bool initial) {
   SCM_LOG(kInfo, "ResolveDestinations: initial= " << (initial ? 1 : 0));
   std::lock_guard lock(m_Mutex);
-  // Each SIP account's ResolveServer (initial) runs first; there are no accounts yet.
+  for (auto& [id, user] : m_Users) user->ResolveServer(initial);
   for (auto& [id, server] : m_StunServers) server->ResolveDestination();
 }
 

@@ -24,13 +24,6 @@ int64_t SteadyNowNs() {
 
 // The per-server operations: the initialisation check logs without the lock, the lookup and
 // the action run under m_Mutex.
-#define SCM_STUN_REQUIRE_INIT(name, value)      \
-  do {                                          \
-    if (m_Initialized.load() == 0) {            \
-      SCM_LOG(kError, name ": Not initialized!"); \
-      return (value);                           \
-    }                                           \
-  } while (0)
 
 std::shared_ptr<StunServer> SipCallManager::FindStunServer(const char* operation, int64_t id) {
   auto it = m_StunServers.find(id);
@@ -56,7 +49,7 @@ int SipCallManager::AddStunServer(int64_t& id) {
 }
 
 int SipCallManager::RemoveStunServer(int64_t id) {
-  SCM_STUN_REQUIRE_INIT("RemoveStunServer", -7);
+  SCM_REQUIRE_INITIALIZED("RemoveStunServer", -7);
   std::lock_guard lock(m_Mutex);
   auto it = m_StunServers.find(id);
   if (id == -1 || it == m_StunServers.end() || it->second == nullptr) return -1;
@@ -90,7 +83,7 @@ std::shared_ptr<StunServer> SipCallManager::GetDefaultStunServer() {
 
 // A running server refuses a new address or port; that is not reported to the caller.
 int SipCallManager::SetStunServerAddress(int64_t id, const char* host) {
-  SCM_STUN_REQUIRE_INIT("SetStunServerAddress", -7);
+  SCM_REQUIRE_INITIALIZED("SetStunServerAddress", -7);
   std::lock_guard lock(m_Mutex);
   if (host == nullptr) {
     SCM_LOG(kError, "SetStunServerAddress: Invalid stunId= " << id);
@@ -103,7 +96,7 @@ int SipCallManager::SetStunServerAddress(int64_t id, const char* host) {
 }
 
 int SipCallManager::SetStunServerPort(int64_t id, uint16_t port) {
-  SCM_STUN_REQUIRE_INIT("SetStunServerPort", -7);
+  SCM_REQUIRE_INITIALIZED("SetStunServerPort", -7);
   std::lock_guard lock(m_Mutex);
   auto server = FindStunServer("SetStunServerPort", id);
   if (server == nullptr) return -1;
@@ -112,7 +105,7 @@ int SipCallManager::SetStunServerPort(int64_t id, uint16_t port) {
 }
 
 int SipCallManager::SetStunServerRefreshPeriod(int64_t id, int64_t periodMs) {
-  SCM_STUN_REQUIRE_INIT("SetStunServerRefreshPeriod", -7);
+  SCM_REQUIRE_INITIALIZED("SetStunServerRefreshPeriod", -7);
   std::lock_guard lock(m_Mutex);
   auto server = FindStunServer("SetStunServerRefreshPeriod", id);
   if (server == nullptr) return -1;
@@ -123,7 +116,7 @@ int SipCallManager::SetStunServerRefreshPeriod(int64_t id, int64_t periodMs) {
 // Starting resets the server and resolves its address anew; a disabled server stays idle and
 // the start still counts as done.
 int SipCallManager::StartStunServer(int64_t id) {
-  SCM_STUN_REQUIRE_INIT("StartStunServer", -7);
+  SCM_REQUIRE_INITIALIZED("StartStunServer", -7);
   std::lock_guard lock(m_Mutex);
   auto server = FindStunServer("StartStunServer", id);
   if (server == nullptr) return -1;
@@ -131,7 +124,7 @@ int SipCallManager::StartStunServer(int64_t id) {
 }
 
 int SipCallManager::StopStunServer(int64_t id) {
-  SCM_STUN_REQUIRE_INIT("StopStunServer", -7);
+  SCM_REQUIRE_INITIALIZED("StopStunServer", -7);
   std::lock_guard lock(m_Mutex);
   auto server = FindStunServer("StopStunServer", id);
   if (server == nullptr) return -1;
@@ -139,7 +132,7 @@ int SipCallManager::StopStunServer(int64_t id) {
 }
 
 const char* SipCallManager::GetStunServerAddress(int64_t id) {
-  SCM_STUN_REQUIRE_INIT("GetStunServerAddress", nullptr);
+  SCM_REQUIRE_INITIALIZED("GetStunServerAddress", nullptr);
   std::lock_guard lock(m_Mutex);
   auto server = FindStunServer("GetStunServerAddress", id);
   if (server == nullptr) return nullptr;
@@ -147,7 +140,7 @@ const char* SipCallManager::GetStunServerAddress(int64_t id) {
 }
 
 int SipCallManager::GetStunServerPort(int64_t id) {
-  SCM_STUN_REQUIRE_INIT("GetStunServerPort", 0);
+  SCM_REQUIRE_INITIALIZED("GetStunServerPort", 0);
   std::lock_guard lock(m_Mutex);
   auto server = FindStunServer("GetStunServerPort", id);
   if (server == nullptr) return 0;
@@ -157,7 +150,7 @@ int SipCallManager::GetStunServerPort(int64_t id) {
 // The host reads the IPv4 address as the socket address holds it (network byte order); an
 // IPv6 mapping has no such value and answers 0.
 int64_t SipCallManager::GetStunResolvedAddress(int64_t id) {
-  SCM_STUN_REQUIRE_INIT("GetStunResolvedAddress", -1);
+  SCM_REQUIRE_INITIALIZED("GetStunResolvedAddress", -1);
   std::lock_guard lock(m_Mutex);
   auto server = FindStunServer("GetStunResolvedAddress", id);
   if (server == nullptr) return -1;
@@ -168,7 +161,7 @@ int64_t SipCallManager::GetStunResolvedAddress(int64_t id) {
 }
 
 int SipCallManager::GetStunResolvedPort(int64_t id) {
-  SCM_STUN_REQUIRE_INIT("GetStunResolvedPort", 0);
+  SCM_REQUIRE_INITIALIZED("GetStunResolvedPort", 0);
   std::lock_guard lock(m_Mutex);
   auto server = FindStunServer("GetStunResolvedPort", id);
   if (server == nullptr) return 0;
@@ -176,7 +169,7 @@ int SipCallManager::GetStunResolvedPort(int64_t id) {
 }
 
 int SipCallManager::GetStunNetworkType(int64_t id) {
-  SCM_STUN_REQUIRE_INIT("GetStunNetworkType", kNetworkTypeUnknown);
+  SCM_REQUIRE_INITIALIZED("GetStunNetworkType", kNetworkTypeUnknown);
   std::lock_guard lock(m_Mutex);
   auto server = FindStunServer("GetStunNetworkType", id);
   if (server == nullptr) return kNetworkTypeUnknown;
@@ -184,7 +177,7 @@ int SipCallManager::GetStunNetworkType(int64_t id) {
 }
 
 int SipCallManager::IsStunEnabled(int64_t id) {
-  SCM_STUN_REQUIRE_INIT("IsStunEnabled", -1);
+  SCM_REQUIRE_INITIALIZED("IsStunEnabled", -1);
   std::lock_guard lock(m_Mutex);
   auto server = FindStunServer("IsStunEnabled", id);
   if (server == nullptr) return -1;
@@ -192,7 +185,7 @@ int SipCallManager::IsStunEnabled(int64_t id) {
 }
 
 int SipCallManager::IsStunResolved(int64_t id) {
-  SCM_STUN_REQUIRE_INIT("IsStunResolved", -1);
+  SCM_REQUIRE_INITIALIZED("IsStunResolved", -1);
   std::lock_guard lock(m_Mutex);
   auto server = FindStunServer("IsStunResolved", id);
   if (server == nullptr) return -1;

@@ -32,14 +32,6 @@ const sip::Data& SipPrefix() {
 
 }  // namespace
 
-#define SCM_ACCOUNT_REQUIRE_INIT(name, value)     \
-  do {                                            \
-    if (m_Initialized.load() == 0) {              \
-      SCM_LOG(kError, name ": Not initialized!"); \
-      return (value);                             \
-    }                                             \
-  } while (0)
-
 void SipCallManager::CreateMasterUser() {
   // Never registered and never resolved (removal pending); it only lends its settings.
   m_MasterUser = std::make_shared<SipUser>("anonymous", "", "localhost", "", "UNREAL", "UNREAL", this, m_UserDefaults,
@@ -62,7 +54,7 @@ size_t SipCallManager::UserCount() {
 
 int64_t SipCallManager::AddUser(const sip::Data& name, const sip::Data& password, const sip::Data& proxy,
                                 const sip::Data& realm, const sip::Data& callerId, const sip::Data& callerNumber) {
-  SCM_ACCOUNT_REQUIRE_INIT("AddUser", -1);
+  SCM_REQUIRE_INITIALIZED("AddUser", -1);
   SCM_LOG(kInfo, "AddUser: name=" << name << ", proxy= " << proxy << ", realm= " << realm << ", callerid= " << callerId
                                   << ", callernum= " << callerNumber);
   if (name.empty()) {
@@ -116,7 +108,7 @@ int SipCallManager::RegisterUser(uint64_t id, int cause) {
 }
 
 int SipCallManager::InternalRegisterUser(uint64_t id, int cause, bool force, bool retry) {
-  SCM_ACCOUNT_REQUIRE_INIT("InternalRegisterUser", -7);
+  SCM_REQUIRE_INITIALIZED("InternalRegisterUser", -7);
   std::lock_guard lock(m_Mutex);
   std::shared_ptr<SipUser> user = GetSipUser(id);
   if (!user) {
@@ -145,7 +137,7 @@ int SipCallManager::InternalRegisterUser(uint64_t id, int cause, bool force, boo
 }
 
 int SipCallManager::UnregisterUser(uint64_t id, int cause) {
-  SCM_ACCOUNT_REQUIRE_INIT("UnregisterUser", -7);
+  SCM_REQUIRE_INITIALIZED("UnregisterUser", -7);
   std::lock_guard lock(m_Mutex);
   std::shared_ptr<SipUser> user = GetSipUser(id);
   if (!user) {
@@ -164,7 +156,7 @@ int SipCallManager::UnregisterUser(uint64_t id, int cause) {
 
 int SipCallManager::RemoveUser(uint64_t id) {
   SCM_LOG(kInfo, "RemoveUser " << id);
-  SCM_ACCOUNT_REQUIRE_INIT("RemoveUser", -7);
+  SCM_REQUIRE_INITIALIZED("RemoveUser", -7);
   std::lock_guard lock(m_Mutex);
   auto it = m_Users.find(id);
   if (it == m_Users.end()) {
@@ -186,7 +178,7 @@ int SipCallManager::RemoveUser(uint64_t id) {
 }
 
 int SipCallManager::AssignStunServer(int64_t stunId, uint64_t userId) {
-  SCM_ACCOUNT_REQUIRE_INIT("AssignStunServer", -7);
+  SCM_REQUIRE_INITIALIZED("AssignStunServer", -7);
   std::lock_guard lock(m_Mutex);
   std::shared_ptr<SipUser> user = GetSipUser(userId);
   if (!user) {
@@ -205,7 +197,7 @@ int SipCallManager::AssignStunServer(int64_t stunId, uint64_t userId) {
 }
 
 int SipCallManager::SetUserStunFlags(uint64_t userId, int32_t flags) {
-  SCM_ACCOUNT_REQUIRE_INIT("SetUserStunFlags", -7);
+  SCM_REQUIRE_INITIALIZED("SetUserStunFlags", -7);
   std::lock_guard lock(m_Mutex);
   std::shared_ptr<SipUser> user = GetSipUser(userId);
   if (!user) return -1;

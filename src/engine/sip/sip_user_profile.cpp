@@ -215,7 +215,9 @@ void SipUser::ApplyStunSettings(const std::shared_ptr<StunServer>& stun) {
   stun->SetUseStunOnPrivateIp((m_StunFlags & 1) != 0);
 }
 
+// The DNS answer (its own thread, under m_Mutex) reads the server and the flags.
 bool SipUser::AssignStunServer(const std::shared_ptr<StunServer>& server) {
+  std::lock_guard<std::recursive_mutex> lock(m_Mutex);
   const std::shared_ptr<StunServer> current = m_StunServer.lock();
   if (current == server) return false;  // same object, or none before and none now
   m_StunServer = server;
@@ -225,6 +227,7 @@ bool SipUser::AssignStunServer(const std::shared_ptr<StunServer>& server) {
 
 void SipUser::SetStunFlags(int32_t flags) {
   SCM_LOG(kInfo, "SetStunFlags: old= " << m_StunFlags << ", new= " << flags);
+  std::lock_guard<std::recursive_mutex> lock(m_Mutex);
   if (flags == m_StunFlags) return;
   m_StunFlags = flags;
   if (std::shared_ptr<StunServer> stun = m_StunServer.lock()) ApplyStunSettings(stun);

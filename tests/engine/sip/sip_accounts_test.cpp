@@ -91,8 +91,9 @@ bool LogContains(const qtx::hooktest::LogCapture& log, const std::string& part) 
 
 class FixedRegistrar {
  public:
-  // status 0: never answers.
-  explicit FixedRegistrar(int status) : status_(status) {
+  // status 0: never answers. viaParams: appended to the Via of each answer (what the
+  // registrar claims to have seen).
+  explicit FixedRegistrar(int status, std::string viaParams = "") : status_(status), viaParams_(std::move(viaParams)) {
     fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -143,16 +144,29 @@ class FixedRegistrar {
         lastBranch_ = branch;
       }
       if (status_ == 0) continue;
+      std::string via2 = via;
+      // The registrar fills in the rport the request asked for (RFC 3581 §4).
+      if (!viaParams_.empty()) {
+        const size_t flag = via2.find(";rport");
+        if (flag != std::string::npos && (flag + 6 == via2.size() || via2[flag + 6] == ';')) via2.erase(flag, 6);
+        via2 += viaParams_;
+      }
       std::string to = Line(request, "To");
       if (to.find("tag=") == std::string::npos) to += ";tag=fixed";
-      const std::string response = "SIP/2.0 " + std::to_string(status_) + " Fixed\r\n" + via + "\r\n" +
-                                   Line(request, "From") + "\r\n" + to + "\r\n" + Line(request, "Call-ID") + "\r\n" +
-                                   Line(request, "CSeq") + "\r\nContent-Length: 0\r\n\r\n";
+      std::string response = "SIP/2.0 " + std::to_string(status_) + " Fixed\r\n" + via2 + "\r\n" +
+                             Line(request, "From") + "\r\n" + to + "\r\n" + Line(request, "Call-ID") + "\r\n" +
+                             Line(request, "CSeq") + "\r\n";
+      const std::string contact = Line(request, "Contact");
+      if (status_ == 200 && !contact.empty() && request.find("Expires: 0\r\n") == std::string::npos) {
+        response += contact + "\r\nExpires: 60\r\n";
+      }
+      response += "Content-Length: 0\r\n\r\n";
       ::sendto(fd_, response.data(), response.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
     }
   }
 
   int status_;
+  std::string viaParams_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -331,9 +345,70 @@ TEST_F(Accounts, WrongPasswordFailsWithTheResponsesErrorAndRetries) {
   EXPECT_EQ(EventsOf(id, 4).front().b, 2);
   EXPECT_EQ(StateOf(id), qtx::USER_LOCALRETRY);
   EXPECT_FALSE(Registered(id));
-  // Unregistering cancels the waiting retry.
+  // Unregistering cancels the waiting retry: when its time comes it does nothing.
+  qtx::hooktest::LogCapture log;
   EXPECT_EQ(qtxUnregisterUser(id), 0);
   EXPECT_EQ(StateOf(id), qtx::USER_UNREGISTERED);
+  EXPECT_TRUE(PumpUntil([&] {
+    return log.Has("InternalRegisterUser: not retrying for " + std::to_string(id) + ", state= 0");
+  }));
+  EXPECT_EQ(StateOf(id), qtx::USER_UNREGISTERED);
+}
+
+// What a registration request does in each state, without a registrar.
+TEST_F(Accounts, RegistrationRequestsByState) {
+  Start();
+  const qtx_id id = AddAccount(5060);
+  struct Case {
+    qtx::UserState_tag state;
+    bool force;
+    bool retry;
+    const char* line;
+  };
+  const std::string n = std::to_string(id);
+  const Case cases[] = {
+      {qtx::USER_RPORTDEL, true, false, "InternalRegisterUser: not forcing rport/replace state for "},
+      {qtx::USER_REPLACEDEL, true, false, "InternalRegisterUser: not forcing rport/replace state for "},
+      {qtx::USER_REGISTERING, false, false, "InternalRegisterUser: already registered/registering "},
+      {qtx::USER_REGISTERED, false, false, "InternalRegisterUser: already registered/registering "},
+      {qtx::USER_UNREGISTERED, false, true, "InternalRegisterUser: not retrying for "},
+      {qtx::USER_FAILURE, false, true, "InternalRegisterUser: not retrying for "},
+  };
+  qtx::hooktest::LogCapture log;
+  for (const Case& c : cases) {
+    log.Clear();
+    std::lock_guard lock(Manager().Mutex());
+    Manager().GetSipUser(id)->SetState(c.state);
+    EXPECT_EQ(Manager().InternalRegisterUser(id, c.retry ? 3 : 0, c.force, c.retry), 0) << c.line;
+    EXPECT_TRUE(LogContains(log, c.line + n)) << c.line;
+    EXPECT_EQ(Manager().GetSipUser(id)->GetState(), c.state) << c.line;
+    EXPECT_FALSE(LogContains(log, "InternalRegisterUser: registering ")) << c.line;
+  }
+}
+
+// RFC 3581: the registrar saw another address than the Contact announced; the bindings are
+// removed and registered again with the address seen, once.
+TEST_F(Accounts, RportAnswerRebindsOnce) {
+  FixedRegistrar registrar(200, ";rport=5062;received=203.0.113.7");
+  Start();
+  const qtx_id id = AddAccount(registrar.port());
+  {
+    std::lock_guard lock(Manager().Mutex());
+    Manager().GetSipUser(id)->SetRport(true);
+  }
+  qtx::hooktest::LogCapture log;
+  ASSERT_EQ(qtxRegisterUser(id), 0);
+  ASSERT_TRUE(PumpUntil([&] { return EventsOf(id, 1).size() >= 2 && StateOf(id) == qtx::USER_REGISTERED; }));
+  EXPECT_TRUE(log.Has("onSuccess: dropping binding"));
+  EXPECT_TRUE(log.Has("onSuccess: will not re-bind the previous contact"));
+  EXPECT_TRUE(log.Has("onRemoved: binding dropped; fixing (rport/replace)"));
+  bool rebindStarted = false;
+  for (const auto& e : EventsOf(id, 131)) rebindStarted = rebindStarted || (e.a == 0 && e.b == 3);
+  EXPECT_TRUE(rebindStarted);
+  std::lock_guard lock(Manager().Mutex());
+  auto user = Manager().GetSipUser(id);
+  EXPECT_EQ(user->m_ReceivedHost, "203.0.113.7");
+  EXPECT_EQ(ntohs(user->m_ReceivedAddress.v4.sin_port), 5062);
 }
 
 TEST_F(Accounts, RemoveUser) {
@@ -359,8 +434,12 @@ TEST_F(Accounts, RemoveUser) {
   EXPECT_EQ(Manager().UserCount(), 0u);
   EXPECT_EQ(qtxRemoveUser(id), -1);
   EXPECT_EQ(qtxRegisterUser(id), -1);
-  // The answer to the un-REGISTER finds no account and changes nothing.
-  EXPECT_TRUE(PumpUntil([&] { return LogContains(log, "User " + std::to_string(id) + " does not exist"); }));
+  // The answer to the un-REGISTER ends the registration; it finds no account to tell.
+  EXPECT_TRUE(PumpUntil([&] {
+    std::lock_guard lock(Manager().Mutex());
+    return Manager().Dum().usageCount() == 0;
+  }));
+  EXPECT_TRUE(EventsOf(id, 2).empty());
 }
 
 TEST_F(Accounts, RefusedRegistrationIsRetriedWithAGrowingInterval) {
@@ -461,6 +540,31 @@ TEST_F(Accounts, StunServerChangeReplacesTheRegistration) {
   ASSERT_EQ(qtxRemoveStunServer(stun), 0);
   EXPECT_EQ(StunOf(id), nullptr);
   ASSERT_TRUE(PumpUntil([&] { return EventsOf(id, 1).size() >= 3 && StateOf(id) == qtx::USER_REGISTERED; }));
+}
+
+// A network change replaces a UDP account's registration at once; a change that cannot be
+// handled fails a registered account with "Network connection lost".
+TEST_F(Accounts, NetworkChangeReplacesOrFailsTheRegistration) {
+  peertest::Kamailio kamailio;
+  if (!kamailio.ok()) GTEST_SKIP() << "kamailio did not start";
+  Start();
+  const qtx_id id = AddAccount(kamailio.port());
+  ASSERT_EQ(qtxRegisterUser(id), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Registered(id); }));
+  Manager().HandleNetworkChange();
+  ASSERT_TRUE(PumpUntil([&] {
+    bool replacing = false;
+    for (const auto& e : EventsOf(id, 131)) replacing = replacing || (e.a == 0 && e.b == 2);
+    return replacing && EventsOf(id, 1).size() >= 2 && StateOf(id) == qtx::USER_REGISTERED;
+  }));
+  {
+    std::lock_guard lock(Manager().Mutex());
+    EXPECT_FALSE(Manager().GetSipUser(id)->m_ReplaceAfterChange);
+  }
+  Manager().HandleNetworkChangeFailure();
+  ASSERT_TRUE(PumpUntil([&] { return !EventsOf(id, 3).empty(); }));
+  EXPECT_EQ(EventsOf(id, 3).front().b, 41);  // the cause of "Network connection lost"
+  EXPECT_EQ(StateOf(id), qtx::USER_FAILURE);
 }
 
 // A closed TCP/TLS connection reaches the accounts that used it: by their registration
