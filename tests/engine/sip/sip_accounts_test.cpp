@@ -219,6 +219,12 @@ class Accounts : public ::testing::Test {
         qtxAddUser(qtx::PROTO_SIP, name, password, proxy.c_str(), "127.0.0.1", "Alice", "100"));
   }
   static bool Registered(qtx_id id) { return !EventsOf(id, 1).empty(); }
+  // An account registered at 127.0.0.1:port; 0 when it did not get there.
+  static qtx_id RegisteredAccount(int port) {
+    const qtx_id id = AddAccount(port);
+    if (id == static_cast<qtx_id>(-1) || qtxRegisterUser(id) != 0) return 0;
+    return PumpUntil([&] { return Registered(id); }) ? id : 0;
+  }
 
   qtx_slot* callbacks_ = nullptr;
 };
@@ -308,10 +314,8 @@ TEST_F(Accounts, RegisterAndUnregisterAgainstKamailio) {
   peertest::Kamailio kamailio;
   if (!kamailio.ok()) GTEST_SKIP() << "kamailio did not start";
   Start();
-  const qtx_id id = AddAccount(kamailio.port());
-  ASSERT_NE(id, static_cast<qtx_id>(-1));
-  ASSERT_EQ(qtxRegisterUser(id), 0);
-  ASSERT_TRUE(PumpUntil([&] { return Registered(id); }));
+  const qtx_id id = RegisteredAccount(kamailio.port());
+  ASSERT_NE(id, 0u);
   const HostEvent success = EventsOf(id, 1).front();
   EXPECT_NE(success.text.find("alice@127.0.0.1"), std::string::npos) << success.text;
   EXPECT_EQ(success.a, -1);
@@ -424,9 +428,8 @@ TEST_F(Accounts, RemoveUser) {
   EXPECT_EQ(Manager().UserCount(), 0u);
 
   // Registered: the un-REGISTER goes out before the account is forgotten.
-  const qtx_id id = AddAccount(kamailio.port());
-  ASSERT_EQ(qtxRegisterUser(id), 0);
-  ASSERT_TRUE(PumpUntil([&] { return Registered(id); }));
+  const qtx_id id = RegisteredAccount(kamailio.port());
+  ASSERT_NE(id, 0u);
   log.Clear();
   EXPECT_EQ(qtxRemoveUser(id), 0);
   EXPECT_TRUE(log.Has("UnregisterUser " + std::to_string(id)));
@@ -520,9 +523,8 @@ TEST_F(Accounts, StunServerChangeReplacesTheRegistration) {
   peertest::Kamailio kamailio;
   if (!kamailio.ok()) GTEST_SKIP() << "kamailio did not start";
   Start();
-  const qtx_id id = AddAccount(kamailio.port());
-  ASSERT_EQ(qtxRegisterUser(id), 0);
-  ASSERT_TRUE(PumpUntil([&] { return Registered(id); }));
+  const qtx_id id = RegisteredAccount(kamailio.port());
+  ASSERT_NE(id, 0u);
   qtx_id stun = 0;
   ASSERT_EQ(qtxAddStunServer(&stun), 0);
   ASSERT_EQ(qtxAssignStunServer(id, stun), 0);
@@ -548,9 +550,8 @@ TEST_F(Accounts, NetworkChangeReplacesOrFailsTheRegistration) {
   peertest::Kamailio kamailio;
   if (!kamailio.ok()) GTEST_SKIP() << "kamailio did not start";
   Start();
-  const qtx_id id = AddAccount(kamailio.port());
-  ASSERT_EQ(qtxRegisterUser(id), 0);
-  ASSERT_TRUE(PumpUntil([&] { return Registered(id); }));
+  const qtx_id id = RegisteredAccount(kamailio.port());
+  ASSERT_NE(id, 0u);
   Manager().HandleNetworkChange();
   ASSERT_TRUE(PumpUntil([&] {
     bool replacing = false;
