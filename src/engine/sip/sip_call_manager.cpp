@@ -235,34 +235,26 @@ void StoreSdpText(std::recursive_mutex& mutex, sip::Data& field, const char* tex
 
 }  // namespace
 
-#define SCM_REQUIRE_INIT(name)                    \
-  do {                                            \
-    if (m_Initialized.load() == 0) {              \
-      SCM_LOG(kError, name ": Not initialized!"); \
-      return -7;                                  \
-    }                                             \
-  } while (0)
-
 int SipCallManager::SdpSetMediaSessionName(const char* text) {
-  SCM_REQUIRE_INIT("SdpSetMediaSessionName");
+  SCM_REQUIRE_INITIALIZED("SdpSetMediaSessionName", -7);
   StoreSdpText(m_Mutex, m_SdpSessionName, text);
   return 0;
 }
 
 int SipCallManager::SdpSetMediaOriginUsername(const char* text) {
-  SCM_REQUIRE_INIT("SdpSetMediaOriginUsername");
+  SCM_REQUIRE_INITIALIZED("SdpSetMediaOriginUsername", -7);
   StoreSdpText(m_Mutex, m_SdpOriginUsername, text);
   return 0;
 }
 
 int SipCallManager::SdpSetMediaUrl(const char* text) {
-  SCM_REQUIRE_INIT("SdpSetMediaUrl");
+  SCM_REQUIRE_INITIALIZED("SdpSetMediaUrl", -7);
   StoreSdpText(m_Mutex, m_SdpUrl, text);
   return 0;
 }
 
 int SipCallManager::SdpSetMediaEmail(const char* text) {
-  SCM_REQUIRE_INIT("SdpSetMediaEmail");
+  SCM_REQUIRE_INITIALIZED("SdpSetMediaEmail", -7);
   StoreSdpText(m_Mutex, m_SdpEmail, text);
   return 0;
 }
@@ -321,7 +313,7 @@ int SipCallManager::InitIPv6() {
 }
 
 int SipCallManager::SetStunIPv6Transport() {
-  SCM_REQUIRE_INIT("SetStunIPv6Transport");
+  SCM_REQUIRE_INITIALIZED("SetStunIPv6Transport", -7);
   std::lock_guard lock(m_Mutex);
   for (auto& [id, server] : m_StunServers) server->SetUdpV6Transport(m_UdpV6Transport);
   return 0;
