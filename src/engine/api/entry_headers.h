@@ -17,5 +17,6 @@
 #include "engine/net/net_entries.h"
 #include "engine/rtp/rtp_port_entries.h"
 #include "engine/sip/sip_entries.h"
+#include "engine/sip/sip_settings_entries.h"
 #include "engine/sip/sip_user_entries.h"
 #include "engine/sip/stun_entries.h"

@@ -199,6 +199,25 @@ class SipUser : public User, public dns::DnsHandler, public std::enable_shared_f
   void SetPushToken(const sip::Data& token) { m_PushToken = token; }
   void SetRegisterForSMS(bool on) { m_RegisterForSMS = on; }
 
+  // ---- per-account settings (sip_user_settings.cpp) ----
+  // -2 (logged, nothing changed) when switching on without reliable provisional responses.
+  int SetPreconditions(bool enable);
+  // A SIP URI text is stored as it is; any other text becomes the user part of the address
+  // of record's URI. 0.
+  int SetSMSCenterUri(const sip::Data& text);
+  const sip::Uri& GetSMSCenterUri() const { return m_SMSCenterUri; }
+  // Stores the flag; forcing it on a registered account also sends one OPTIONS to the
+  // address of record.
+  void SetForceMediasec(bool force);
+  // The account's custom headers (SipCustomHeaders results).
+  int AddHeaderField(const char* name, const char* value, int32_t sipRequests);
+  int RemoveHeaderField(const char* name);
+  int SetKpmlEnabled(bool on);
+  bool IsKpmlEnabled() const { return m_KpmlEnabled; }
+  int SetFileTransfer(bool on);
+  int SetChatSessionBehavior(int32_t behavior);
+  int SetUseSMSCenter(bool on);
+
   const std::shared_ptr<Profile>& GetProfile() const { return m_Profile; }
   const sip::NameAddr& GetAor() const { return m_Aor; }
   const sip::Data& GetCallIdOfRegister() const { return m_CallId; }
@@ -292,6 +311,12 @@ class SipUser : public User, public dns::DnsHandler, public std::enable_shared_f
   void FailRegistration(int localError, const char* function);
   int SendRegister(int reason);
 };
+
+// An out-of-dialog OPTIONS to the target built from the profile; DUM sends it when it is
+// handed to send(). The dialog set names the account so the answer maps back to it.
+std::unique_ptr<sip::SipMessage> MakeOptionsRequest(sip::DialogUsageManager& dum,
+                                                    const std::shared_ptr<SipUser::Profile>& profile,
+                                                    const sip::NameAddr& target);
 
 inline std::ostream& operator<<(std::ostream& out, const SipUser& user) {
   user.Print(out);
