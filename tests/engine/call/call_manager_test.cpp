@@ -12,6 +12,7 @@
 
 #include "engine/call/call_manager_doubles.h"
 #include "engine/api/entries.h"
+#include "engine/api/host_table_fixture.h"
 #include "engine/call/call_entries.h"
 #include "engine/call/call_manager_component.h"
 #include "engine/call/user_default.h"
@@ -381,21 +382,7 @@ TEST(CallManager, SipCallManagerTakesPartInNetworkChanges) {
 }
 
 // The entries through the engine's start-up, which creates the call manager.
-class CallEntries : public ::testing::Test {
- protected:
-  void SetUp() override {
-    table_.assign(432, nullptr);
-    reinterpret_cast<int32_t*>(table_.data())[0] = 98;
-    ASSERT_EQ(qtxFillFunctionTable(table_.data()), 0);
-    ASSERT_EQ(qtxCreateCallbackTable(44, &callbacks_), 0);
-  }
-  void TearDown() override {
-    qtxDestroyCallManager();
-    qtxDestroyCallbackTable(callbacks_);
-  }
-  std::vector<qtx_slot> table_;
-  qtx_slot* callbacks_ = nullptr;
-};
+using CallEntries = enginetest::HostTableTest;
 
 TEST_F(CallEntries, BeforeStartBothAnswerNotInitialised) {
   qtx::hooktest::LogCapture log;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/audio/audio_manager.h"
+#include "engine/call/stub_user.h"
 #include "engine/call/user.h"
 #include "engine/codec/codec_list.h"
 #include "engine/core/appl_event_queue.h"
@@ -29,25 +30,13 @@ using qtx::Call;
 using qtx::EventCallCreated;
 
 // An account that only carries settings: the protocol operations are never reached here.
-class SettingsUser : public qtx::User {
+class SettingsUser : public qtx::test::StubUser {
  public:
   SettingsUser()
-      : User(qtx::PROTO_SIP, "alice", "secret", "proxy.example.org", "example.org", "Alice", "100", nullptr,
-             false, 0) {}
+      : StubUser(qtx::PROTO_SIP, "alice", "secret", "proxy.example.org", "example.org", "Alice", "100", nullptr,
+                 false, 0) {}
   SettingsUser(const sip::Data& name, const sip::Data& proxy, const sip::Data& realm)
-      : User(qtx::PROTO_SIP, name, "", proxy, realm, "", "", nullptr, false, 0) {}
-  int Register(int) override { return 0; }
-  int Unregister(int) override { return 0; }
-  int ReplaceRegistration() override { return 0; }
-  void NetworkChanged(bool) override {}
-  void HandleNetworkChangeFailure() override {}
-  void ResolveServer(bool) override {}
-  int CreateCall(std::shared_ptr<Call>&, int) override { return -2; }
-  int ReservedHook1(std::shared_ptr<void>&) override { return -2; }
-  int ReservedHook2() override { return 0; }
-  int ReservedHook3() override { return 0; }
-  void Shutdown() override {}
-  void Destroy() override {}
+      : StubUser(qtx::PROTO_SIP, name, "", proxy, realm, "", "", nullptr, false, 0) {}
 };
 
 // A protocol call that implements nothing but the mixer hook, which it counts together with

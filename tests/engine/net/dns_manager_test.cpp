@@ -51,16 +51,9 @@ class DnsTest : public ::testing::Test {
   }
 
   Manager::Config MakeConfig(const char* probe) {
-    Manager::Config config;
-    config.stubOptions.includeSystemServers = false;
     // Long enough for the responder thread of a loaded machine to answer; the unanswered
     // cases wait it out.
-    config.stubOptions.timeoutMs = 1500;
-    config.stubOptions.tries = 1;
-    qtx::SocketAddress server;
-    qtx::NetworkHelper::ParseAddress(sip::Data("127.0.0.1"), server, false);
-    qtx::NetworkHelper::SetPort(dns_.Port(), server);
-    config.nameServers.push_back(server);
+    Manager::Config config = dns_.ManagerConfig(1500);
     config.probeHostName = probe;
     return config;
   }

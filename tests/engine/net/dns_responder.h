@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "engine/net/dns_manager.h"
+#include "engine/net/network_helper.h"
+
 namespace nettest {
 
 class DnsResponder {
@@ -28,6 +31,21 @@ class DnsResponder {
   ~DnsResponder();
 
   uint16_t Port() const { return port_; }
+
+  // A DNS manager set-up that asks only this responder (no system servers), one try per
+  // question with the given time-out, and probes the IP version with a name of the test zone.
+  qtx::dns::Manager::Config ManagerConfig(int timeoutMs) const {
+    qtx::dns::Manager::Config config;
+    config.stubOptions.includeSystemServers = false;
+    config.stubOptions.timeoutMs = timeoutMs;
+    config.stubOptions.tries = 1;
+    qtx::SocketAddress server;
+    qtx::NetworkHelper::ParseAddress(sip::Data("127.0.0.1"), server, false);
+    qtx::NetworkHelper::SetPort(port_, server);
+    config.nameServers.push_back(server);
+    config.probeHostName = "probe.test";
+    return config;
+  }
 
   void AddA(const std::string& name, const std::string& ipv4);
   void AddAAAA(const std::string& name, const std::string& ipv6);

@@ -53,14 +53,7 @@ SocketAddress V6(const std::string& text) {
 class Nat64Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    qtx::dns::Manager::Config config;
-    config.stubOptions.includeSystemServers = false;
-    config.stubOptions.timeoutMs = 300;
-    config.stubOptions.tries = 1;
-    SocketAddress server = V4("127.0.0.1", dns_.Port());
-    config.nameServers.push_back(server);
-    config.probeHostName = "probe.test";
-    manager_ = std::make_unique<qtx::dns::Manager>(config);
+    manager_ = std::make_unique<qtx::dns::Manager>(dns_.ManagerConfig(300));
   }
 
   std::unique_ptr<NAT64Detector> Detector(const char* first, const char* second, bool haveV6 = true) {
@@ -152,13 +145,7 @@ TEST_F(Nat64Test, WellKnownNameFindsItsLayout) {
   };
   for (const Case& c : {Case{"2001:db8:122:300::", 56}, Case{"64:ff9b::", 96}, Case{"2001:db8::", 32}}) {
     DnsResponder local;
-    qtx::dns::Manager::Config config;
-    config.stubOptions.includeSystemServers = false;
-    config.stubOptions.timeoutMs = 300;
-    config.stubOptions.tries = 1;
-    config.nameServers.push_back(V4("127.0.0.1", local.Port()));
-    config.probeHostName = "probe.test";
-    qtx::dns::Manager manager(config);
+    qtx::dns::Manager manager(local.ManagerConfig(300));
     local.AddAAAA("ipv4only.arpa", Synthesize(c.prefix, c.bits, "192.0.0.170"));
     NAT64Detector::Config dc;
     dc.haveIPv6Interface = [] { return true; };

@@ -60,16 +60,7 @@ class StunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     udp_ = std::make_unique<sip::UdpTransport>(sip::V4, 0, "127.0.0.1", true, nullptr);
-    dns::Manager::Config config;
-    config.stubOptions.includeSystemServers = false;
-    config.stubOptions.timeoutMs = 300;
-    config.stubOptions.tries = 1;
-    SocketAddress ns;
-    NetworkHelper::ParseAddress(sip::Data("127.0.0.1"), ns, false);
-    NetworkHelper::SetPort(dnsServer_.Port(), ns);
-    config.nameServers.push_back(ns);
-    config.probeHostName = "probe.test";
-    dns_ = std::make_unique<dns::Manager>(config);
+    dns_ = std::make_unique<dns::Manager>(dnsServer_.ManagerConfig(300));
   }
 
   std::unique_ptr<StunServer> MakeServer(const char* host, uint16_t port, bool allowPrivate = true) {

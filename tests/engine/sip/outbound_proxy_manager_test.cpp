@@ -82,16 +82,7 @@ uint16_t ClosedPort() {
 class ProxyManagerTest : public ::testing::Test {
  protected:
   ProxyManagerTest() {
-    qtx::dns::Manager::Config config;
-    config.stubOptions.includeSystemServers = false;
-    config.stubOptions.timeoutMs = 1500;
-    config.stubOptions.tries = 1;
-    qtx::SocketAddress server;
-    qtx::NetworkHelper::ParseAddress(sip::Data("127.0.0.1"), server, false);
-    qtx::NetworkHelper::SetPort(dns_.Port(), server);
-    config.nameServers.push_back(server);
-    config.probeHostName = "probe.test";
-    resolver_ = std::make_unique<qtx::dns::Manager>(config);
+    resolver_ = std::make_unique<qtx::dns::Manager>(dns_.ManagerConfig(1500));
   }
 
   std::unique_ptr<OutboundProxyManager> Make(sip::TransportType transport, bool ipv6 = false) {

@@ -23,6 +23,7 @@
 #include "engine/core/engine_components.h"
 #include "engine/core/hook_log_capture.h"
 #include "engine/core/proto_type.h"
+#include "engine/sip/host_pump.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_call_manager_component.h"
 #include "engine/sip/sip_user.h"
@@ -68,24 +69,8 @@ std::vector<HostEvent> EventsOf(qtx_id user, int slot) {
   return out;
 }
 
-// Delivers events until the condition holds; generous for loaded sanitizer runs.
-bool PumpUntil(const std::function<bool()>& done, int seconds = 20) {
-  const auto end = Clock::now() + std::chrono::seconds(seconds);
-  while (Clock::now() < end) {
-    qtxPollEvents();
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  qtxPollEvents();
-  return done();
-}
-
-bool LogContains(const qtx::hooktest::LogCapture& log, const std::string& part) {
-  for (const auto& line : log.Lines()) {
-    if (line.text.find(part) != std::string::npos) return true;
-  }
-  return false;
-}
+using sipenginetest::LogContains;
+using sipenginetest::PumpUntil;
 
 // ---- a registrar that answers every REGISTER with one status, or stays silent ----
 

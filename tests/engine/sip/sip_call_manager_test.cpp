@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/api/entries.h"
+#include "engine/api/host_table_fixture.h"
 #include "engine/core/engine_components.h"
 #include "engine/core/hook_log_capture.h"
 #include "engine/core/proto_type.h"
@@ -269,21 +270,7 @@ TEST(SipCallManager, ShutdownEndsTheThreadPromptly) {
 
 // The entries through a started engine: the host fills its table first, which registers the
 // managers of engine start-up.
-class SipEntries : public ::testing::Test {
- protected:
-  void SetUp() override {
-    table_.assign(432, nullptr);
-    reinterpret_cast<int32_t*>(table_.data())[0] = 98;
-    ASSERT_EQ(qtxFillFunctionTable(table_.data()), 0);
-    ASSERT_EQ(qtxCreateCallbackTable(44, &callbacks_), 0);
-  }
-  void TearDown() override {
-    qtxDestroyCallManager();
-    qtxDestroyCallbackTable(callbacks_);
-  }
-  std::vector<qtx_slot> table_;
-  qtx_slot* callbacks_ = nullptr;
-};
+using SipEntries = enginetest::HostTableTest;
 
 TEST_F(SipEntries, BeforeInitialisation) {
   qtx::hooktest::LogCapture log;
