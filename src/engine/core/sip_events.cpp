@@ -143,4 +143,18 @@ void CGeneralFailure::Invoke(const qtx_slot* table) {
   CallSlot<void(int32_t, const char*, int32_t)>(table, kSlotGeneralFailure, value_, text_.c_str(), errorCode_);
 }
 
+void CProbeEvent::Invoke(const qtx_slot* table) {
+  if (two_) {
+    CallSlot<FnHII>(table, slot_, probe_, first_, second_);
+  } else {
+    CallSlot<FnHI>(table, slot_, probe_, first_);
+  }
+}
+
+void CProbeEvent::Print(std::ostream& out) const {
+  out << name_ << "(" << AsHandle(probe_) << ", " << first_;
+  if (two_) out << ", " << second_;
+  out << ")";
+}
+
 }  // namespace qtx

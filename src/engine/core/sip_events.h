@@ -44,6 +44,10 @@ enum SipEventSlot : int {
   kSlotSubscriptionTerminated = 52,
   kSlotGeneralFailure = 63,
   kSlotCiscoServerFwd = 69,
+  kSlotProbeError = 77,
+  kSlotProbeState = 78,
+  kSlotProbeSuccess = 79,
+  kSlotProbeFailed = 80,
   kSlotUserSipOutboundMissing = 97,
   kSlotCallHoldCompleted = 98,
   kSlotCallUnholdCompleted = 99,
@@ -410,6 +414,50 @@ class CGeneralFailure : public IEvent {
  private:
   std::string text_;
   int32_t errorCode_;
+};
+
+// ---- account probe ----
+
+// A probe id and one or two ints (state, transport or error code), the meaning in the class name.
+class CProbeEvent : public IEvent {
+ public:
+  void Invoke(const qtx_slot* table) override;
+  void Print(std::ostream& out) const override;
+
+ protected:
+  CProbeEvent(int slot, const char* name, qtx_id probe, int32_t first, int32_t second, bool two)
+      : slot_(slot), name_(name), probe_(probe), first_(first), second_(second), two_(two) {}
+
+ private:
+  int slot_;
+  const char* name_;
+  qtx_id probe_;
+  int32_t first_;
+  int32_t second_;
+  bool two_;  // the slot takes both ints
+};
+
+class CProbeError : public CProbeEvent {
+ public:
+  CProbeError(qtx_id probe, int32_t state, int32_t errorCode)
+      : CProbeEvent(kSlotProbeError, "onProbeError", probe, state, errorCode, true) {}
+};
+
+class CProbeState : public CProbeEvent {
+ public:
+  CProbeState(qtx_id probe, int32_t state) : CProbeEvent(kSlotProbeState, "onProbeState", probe, state, 0, false) {}
+};
+
+class CProbeSuccess : public CProbeEvent {
+ public:
+  CProbeSuccess(qtx_id probe, int32_t transport)
+      : CProbeEvent(kSlotProbeSuccess, "onProbeSuccess", probe, transport, 0, false) {}
+};
+
+class CProbeFailed : public CProbeEvent {
+ public:
+  CProbeFailed(qtx_id probe, int32_t errorCode)
+      : CProbeEvent(kSlotProbeFailed, "onProbeFailed", probe, errorCode, 0, false) {}
 };
 
 }  // namespace qtx

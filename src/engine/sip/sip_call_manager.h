@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 #include "engine/call/call_manager.h"
@@ -163,6 +164,11 @@ class SipCallManager : private sip::ThreadIf,
   // Postable: the stack's notice that a TCP or TLS connection closed (SIP thread, m_Mutex
   // held). Accounts registered over it are re-registered or their loss reported.
   void post(std::unique_ptr<sip::Message> message) override;
+
+  // ---- account probe (sip_call_manager_probe.cpp) ----
+  // Creates and starts an account probe; its id in probeId. 0, -2 when it cannot start, -7.
+  int ProbeSipTransport(const std::string& domain, const std::string& proxy, const std::string& user,
+                        const std::string& authUser, const std::string& password, int64_t& probeId);
 
   // ---- registration callbacks (sip_call_manager_registration.cpp), SIP thread ----
   void onSuccess(sip::ClientRegistrationHandle h, const sip::SipMessage& response) override;

@@ -15,6 +15,7 @@
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_headers_event.h"
 #include "engine/sip/sip_log.h"
+#include "engine/sip/sip_probe.h"
 #include "engine/sip/sip_q850.h"
 #include "engine/sip/sip_user.h"
 #include "sip/dum/ClientRegistration.h"
@@ -95,10 +96,19 @@ void SipCallManager::ForgetRegistration(SipUser& user) {
   user.m_Registration = sip::ClientRegistrationHandle();
 }
 
-// Registrations that belong to no account (the account probe's) would be handed to their
-// own dialog set here; the engine has no such registrations yet, so they are dropped.
+// Registrations that belong to no account (the account probe's) are made in a dialog set
+// that handles its own registration callbacks; null for every other registration.
+static RegAppDialogSet* FindRegAppDialogSet(sip::DialogUsageManager& dum, const sip::ClientRegistrationHandle& h) {
+  if (!h.isValid()) return nullptr;
+  const sip::AppDialogSetHandle set = dum.findAppDialogSet(h->getDialogSetId());
+  return set.isValid() ? dynamic_cast<RegAppDialogSet*>(set.get()) : nullptr;
+}
 
 void SipCallManager::onSuccess(sip::ClientRegistrationHandle h, const sip::SipMessage& response) {
+  if (RegAppDialogSet* set = FindRegAppDialogSet(m_Dum, h)) {
+    set->onSuccess(h, response);
+    return;
+  }
   std::shared_ptr<SipUser> user = FindUserByCallId(response);
   if (!user) return;
   const uint64_t id = user->GetId();
@@ -186,6 +196,10 @@ bool SipCallManager::RebindAfterRport(SipUser& user, const sip::ClientRegistrati
 }
 
 void SipCallManager::onFailure(sip::ClientRegistrationHandle h, const sip::SipMessage& response) {
+  if (RegAppDialogSet* set = FindRegAppDialogSet(m_Dum, h)) {
+    set->onFailure(h, response);
+    return;
+  }
   std::shared_ptr<SipUser> user = FindUserByRegistration(h);
   if (!user) user = FindUserByCallId(response);
   if (!user) return;
@@ -257,6 +271,10 @@ void SipCallManager::ScheduleRegistrationRetry(uint64_t userId, int64_t seconds)
 }
 
 void SipCallManager::onRemoved(sip::ClientRegistrationHandle h, const sip::SipMessage& response) {
+  if (RegAppDialogSet* set = FindRegAppDialogSet(m_Dum, h)) {
+    set->onRemoved(h, response);
+    return;
+  }
   std::shared_ptr<SipUser> user = FindUserByRegistration(h);
   if (!user) return;
   const uint64_t id = user->GetId();
@@ -283,6 +301,7 @@ void SipCallManager::onRemoved(sip::ClientRegistrationHandle h, const sip::SipMe
 }
 
 int SipCallManager::onRequestRetry(sip::ClientRegistrationHandle h, int retrySeconds, const sip::SipMessage& response) {
+  if (RegAppDialogSet* set = FindRegAppDialogSet(m_Dum, h)) return set->onRequestRetry(h, retrySeconds, response);
   (void)retrySeconds;  // only for registrations of no account, which the engine has none of yet
   std::shared_ptr<SipUser> user = FindUserByRegistration(h);
   if (!user) user = FindUserByCallId(response);
