@@ -32,6 +32,10 @@ namespace sip {
 class UdpTransport;
 }
 
+namespace zrtp {
+class ZIDCache;
+}
+
 namespace qtx {
 
 class CallManager;
@@ -119,6 +123,12 @@ class SipCallManager : private sip::ThreadIf,
   int InitIPv6();
   // Hands the IPv6 UDP transport (maybe none) to every STUN server. 0; -7.
   int SetStunIPv6Transport();
+
+  // ZRTP (sip_call_manager_zrtp.cpp). A non-empty path makes a cache loaded from that file
+  // the one handed to new calls; null or empty drops it (calls holding it keep it). 0; -7.
+  int SetGlobalZrtpCache(const char* path);
+  // The cache handed to new calls; empty when there is none.
+  std::shared_ptr<zrtp::ZIDCache> GetGlobalZrtpCache();
 
   // DUM, stack and profile, for the parts of the manager that send requests (m_Mutex held).
   sip::DialogUsageManager& Dum() { return m_Dum; }
@@ -256,6 +266,7 @@ class SipCallManager : private sip::ThreadIf,
     SipCallManager* manager;
   };
   std::shared_ptr<Liveness> m_Liveness;
+  std::shared_ptr<zrtp::ZIDCache> m_ZrtpCache;  // shared with the calls that use it
 };
 
 }  // namespace qtx
