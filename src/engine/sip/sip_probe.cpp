@@ -423,6 +423,9 @@ void SipProbe::Destroy() {
   utils::TimerQueue::GetInstance().Schedule(
       [self] {
         SCM_LOG(kInfo, "SipProbe: Self-destruct");
+        // The step that asked for this may still hold the mutex (Start on the host's thread
+        // after a configuration error): let it leave before the probe goes.
+        { std::lock_guard lock(self->m_Mutex); }
         delete self;
       },
       m_OwnerId, 0);
