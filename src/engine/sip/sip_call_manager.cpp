@@ -13,6 +13,7 @@
 #include "engine/net/nat64_detector.h"
 #include "engine/net/network_helper.h"
 #include "engine/sip/sip_log.h"
+#include "engine/sip/sip_probe.h"
 #include "sip/dum/ClientAuthManager.h"
 #include "sip/message/Mime.h"
 #include "sip/message/Token.h"
@@ -172,6 +173,8 @@ SipCallManager::~SipCallManager() {
     m_Liveness->manager = nullptr;
   }
   std::unique_lock lock(m_Mutex);
+  // Probes run on their own; none may outlive the DUM they register through.
+  SipProbe::StopAll(m_Dum);
   if (m_ThreadStarted) {
     if (m_Running.load() && m_Initialized.load() != 0) {
       // The SIP thread keeps serving DUM while it ends its usages; the mutex stays free.

@@ -5,6 +5,8 @@
 #include "engine/sip/sip_probe.h"
 
 #include <exception>
+#include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -133,6 +135,27 @@ void SipProbeDialogSet::onRegistrationRetry(sip::ClientRegistrationHandle, bool)
 
 // ---- probe ----
 
+namespace {
+
+// Every live probe, so that a stopping manager can end the ones on its DUM.
+std::mutex g_ProbesMutex;
+std::set<SipProbe*> g_Probes;
+
+}  // namespace
+
+void SipProbe::StopAll(sip::DialogUsageManager& dum) {
+  std::lock_guard probes(g_ProbesMutex);
+  for (SipProbe* probe : g_Probes) {
+    if (&probe->m_Dum != &dum || probe->m_Destroying.load()) continue;
+    std::lock_guard lock(probe->m_Mutex);
+    SCM_LOG(kInfo, "StopAll: ending probe id= " << probe->m_Id);
+    // Stale attempt ends (a queued command, the dialog set's end) are ignored from here on.
+    probe->m_Attempt.fetch_add(1);
+    probe->Detach();
+    probe->Destroy();
+  }
+}
+
 const char* SipProbe::StateName(int32_t state) {
   switch (state) {
     case St_Idle: return "St_Idle";
@@ -163,10 +186,18 @@ SipProbe::SipProbe(sip::DialogUsageManager& dum, std::shared_ptr<sip::MasterProf
       m_Life(std::make_shared<Life>()) {
   m_Life->probe = this;
   utils::TimerQueue::NewOwnerId(m_OwnerId);
+  {
+    std::lock_guard probes(g_ProbesMutex);
+    g_Probes.insert(this);
+  }
   SCM_LOG(kInfo, "SipProbe: id= " << m_Id << " domain= " << m_Domain << " user= " << m_User);
 }
 
 SipProbe::~SipProbe() {
+  {
+    std::lock_guard probes(g_ProbesMutex);
+    g_Probes.erase(this);
+  }
   SCM_LOG(kInfo, "~SipProbe id= " << m_Id);
   {
     std::lock_guard lock(m_Life->mutex);
@@ -363,6 +394,7 @@ void SipProbe::Defer(uint64_t attempt) {
 
 void SipProbe::AttemptEnded(uint64_t attempt) {
   std::lock_guard lock(m_Mutex);
+  if (m_Destroying.load()) return;
   // The dialog-set end and the bail of one attempt both arrive here; only the first counts.
   if (!m_Attempt.compare_exchange_strong(attempt, attempt + 1)) return;
   Detach();
@@ -419,6 +451,7 @@ void SipProbe::NotifyApplication(IEvent* event) {
 }
 
 void SipProbe::Destroy() {
+  if (m_Destroying.exchange(true)) return;  // already on its way
   SipProbe* self = this;
   utils::TimerQueue::GetInstance().Schedule(
       [self] {

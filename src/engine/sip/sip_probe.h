@@ -98,6 +98,11 @@ class SipProbe {
   // The bail timer's run (timer-queue thread).
   void onBail();
 
+  // Ends every probe still running on this DUM before the DUM goes (the SIP call manager's
+  // destructor, its mutex held): a probe waiting for its bail timer or for a dialog set would
+  // otherwise go on posting to and registering through a destroyed DUM.
+  static void StopAll(sip::DialogUsageManager& dum);
+
  private:
   class Command;
 
@@ -137,6 +142,7 @@ class SipProbe {
   // Number of the current attempt: an attempt end already handled (dialog-set end or bail,
   // whichever came first) bumps it, so the other one is ignored.
   std::atomic<uint64_t> m_Attempt{0};
+  std::atomic<bool> m_Destroying{false};  // its deletion is scheduled: nothing more may start
   // Shared with commands waiting in DUM's queue, so one that runs after the probe is gone
   // does nothing.
   struct Life {

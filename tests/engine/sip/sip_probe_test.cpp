@@ -2,7 +2,11 @@
 // for a good account (TLS fails on the plain TCP port, TCP wins) with the registration
 // removed again, a wrong password, a server that is not there, settings refused before any
 // request, the entry before start, and probe ids taken from the object-id counter.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -191,6 +195,30 @@ TEST_F(Probe, SettingsRefusedBeforeAnyRequest) {
     // A failed probe does not stay behind.
     EXPECT_TRUE(PumpUntil([&] { return LogContains(log, "~SipProbe id= " + std::to_string(id)); })) << c.line;
   }
+}
+
+// A registrar that takes the connection and never answers keeps the probe waiting for its
+// bail timer; stopping the engine then must end the probe before its DUM goes.
+TEST_F(Probe, EngineStopEndsAWaitingProbe) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t length = sizeof(a);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+  Start();
+  qtx::hooktest::LogCapture log;
+  const qtx_id id = StartProbe("127.0.0.1:" + std::to_string(ntohs(a.sin_port)), "secret");
+  ASSERT_TRUE(PumpUntil([&] {
+    const std::vector<int> states = States(id);
+    return std::find(states.begin(), states.end(), 3) != states.end();  // testing TCP
+  }));
+  ASSERT_EQ(qtxDestroyCallManager(), 0);
+  EXPECT_TRUE(PumpUntil([&] { return LogContains(log, "~SipProbe id= " + std::to_string(id)); }, 20));
+  EXPECT_TRUE(LogContains(log, "StopAll: ending probe id= " + std::to_string(id)));
+  ::close(listener);
 }
 
 TEST_F(Probe, IdsComeFromTheObjectIdCounter) {
