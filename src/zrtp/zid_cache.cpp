@@ -4,6 +4,7 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -52,11 +53,19 @@ int Base64Value(char c) {
 
 std::string ToString(const sip::Data& d) { return std::string(d.c_str(), d.size()); }
 
-// Reads one line of at most kMaxLine characters; false at the end of the file.
+// Reads one line of at most kMaxLine characters; false at the end of the file. A longer
+// line is read to its end and handed back empty, so its tail is never taken for a line of
+// its own and the line fails the checks as a whole.
 bool ReadLine(FILE* file, std::string& line) {
   char buffer[kMaxLine + 1];
   if (std::fgets(buffer, sizeof buffer, file) == nullptr) return false;
   line.assign(buffer, std::strlen(buffer));
+  if (line.size() == kMaxLine && line.back() != '\n') {
+    int c;
+    while ((c = std::fgetc(file)) != EOF && c != '\n') {
+    }
+    line.clear();
+  }
   return true;
 }
 
@@ -197,7 +206,10 @@ void ZIDCache::store() {
     return;
   }
   ZRTP_DEBUG("Storing ZID cache in " << fileName_);
-  FILE* file = open(true);
+  // Written beside the cache and renamed over it, so a failed write (a full disk shows only
+  // at close) leaves the old retained secrets in place instead of an empty file.
+  const std::string temporary = fileName_.c_str() + std::string(".tmp");
+  FILE* file = std::fopen(temporary.c_str(), "wb");
   if (file == nullptr) {
     ZRTP_ERROR("Can't open ZID cache file for writing: " << fileName_);
     return;
@@ -211,11 +223,14 @@ void ZIDCache::store() {
     text += Encode(record.rs2.data, static_cast<size_t>(std::min<uint64_t>(record.rs2.length, 64))) + "|";
     text += StoreExpiry(record.rs2Expiry) + "|\r\n";
   }
-  // A short write is not a stored cache: say so instead of passing it over.
-  if (std::fwrite(text.data(), 1, text.size(), file) != text.size())
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed || std::rename(temporary.c_str(), fileName_.c_str()) != 0) {
     ZRTP_ERROR("Could not write the ZID cache file: " << fileName_);
+    std::remove(temporary.c_str());
+    return;
+  }
   ZRTP_DEBUG("Stored " << records_.size() << " ZIDs in the ZID Cache");
-  std::fclose(file);
 }
 
 bool ZIDCache::contains(const ZID& zid) const { return records_.count(zid) != 0; }

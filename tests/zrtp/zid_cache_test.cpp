@@ -132,8 +132,12 @@ TEST(ZidRecord, SetRs1RotatesAndSetsTheExpiryFromTheInterval) {
     EXPECT_EQ(r.rs2.length, 32u);
     EXPECT_TRUE(r.rs2Expiry.is_neg_infinity());
     EXPECT_EQ(0, std::memcmp(r.rs1.data, secret.data, 32));
-    if (c.kind < 0) EXPECT_TRUE(r.rs1Expiry.is_neg_infinity());
-    if (c.kind > 0) EXPECT_TRUE(r.rs1Expiry.is_pos_infinity());
+    if (c.kind < 0) {
+      EXPECT_TRUE(r.rs1Expiry.is_neg_infinity());
+    }
+    if (c.kind > 0) {
+      EXPECT_TRUE(r.rs1Expiry.is_pos_infinity());
+    }
     if (c.kind == 0) {
       EXPECT_GE(r.rs1Expiry, start + boost::posix_time::seconds(c.seconds));
       EXPECT_LE(r.rs1Expiry, end + boost::posix_time::seconds(c.seconds));
@@ -254,6 +258,19 @@ TEST_F(ZidCacheTest, RecordLineTable) {
     EXPECT_EQ(r->rs1Expiry, c.rs1Expiry);
     EXPECT_EQ(r->rs2Expiry, c.rs2Expiry);
   }
+}
+
+// A line longer than a line may be is one bad line: its tail, here a whole valid record,
+// is not read as a line of its own.
+TEST_F(ZidCacheTest, OverlongLineIsOneBadLine) {
+  const std::string hidden = RecordLine(ZidBytes(2), Bytes(32, 'c'), "+INF", Bytes(32, 'd'), "+INF");
+  Write(B64(local_) + "\r\n" + std::string(600, ' ') + hidden +
+        RecordLine(ZidBytes(3), Bytes(32, 'g'), "+INF", Bytes(32, 'h'), "+INF"));
+  ZIDCache cache(path_.c_str());
+  EXPECT_FALSE(cache.contains(MakeZid(2)));
+  EXPECT_TRUE(cache.contains(MakeZid(3)));
+  EXPECT_TRUE(rec_.Has("ZID Cache bad syntax on line 1", sip::Log::Err));
+  EXPECT_TRUE(rec_.Has("Loaded 1 entries from the ZID cache", sip::Log::Debug));
 }
 
 TEST_F(ZidCacheTest, BadLineLosesOnlyItselfAndTheFirstOfTwoSameZidsWins) {

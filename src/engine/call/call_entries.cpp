@@ -13,8 +13,10 @@ qtx_result qtxNetworkChanged() {
   QTX_ENTRY_REQUIRE_INIT("NetworkChanged");
   qtx::CallManager* manager = qtx::GetCallManager();
   if (manager == nullptr) return qtx::kApiNotInitialized;
-  manager->NetworkChanged(false, true);
-  return qtx::kApiSuccess;
+  return qtx::api::Guarded("NetworkChanged", qtx::kApiFailure, [&]() -> qtx_result {
+    manager->NetworkChanged(false, true);
+    return qtx::kApiSuccess;
+  });
 }
 
 qtx_result qtxGetIaxPort(int* port) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <sstream>
 
 #include "engine/core/api_types.h"
@@ -37,6 +38,20 @@ namespace qtx::api {
 
 // "<name>: Not initialized!" at level 2 (the text is built only on this path).
 void LogNotInitialized(const char* name, int line);
+// Nothing throws across the C interface: a failure inside a manager (out of memory, a
+// failed thread or timer start) is logged and the entry answers `fallback`.
+template <class R, class Fn>
+R Guarded(const char* name, R fallback, Fn&& fn) {
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    QTX_API_LOG(::qtx::utils::logger::kError, name << ": " << e.what());
+  } catch (...) {
+    QTX_API_LOG(::qtx::utils::logger::kError, name << ": unknown failure");
+  }
+  return fallback;
+}
+
 // "<name>: not available" for entries whose manager this build does not have yet.
 void LogNotAvailable(const char* name, int line);
 

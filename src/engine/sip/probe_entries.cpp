@@ -26,16 +26,13 @@ qtx_result qtxProbeSipTransport(const char* domain, const char* outboundProxy, c
     return qtx::kApiNotInitialized;
   }
   QTX_ENTRY_REQUIRE_ARG(probe);
-  try {
+  return qtx::api::Guarded("ProbeSipTransport", qtx_result{qtx::kApiFailure}, [&]() -> qtx_result {
     int64_t id = -1;
     const int result = manager->ProbeSipTransport(Text(domain), Text(outboundProxy), Text(user), Text(authUser),
                                                   Text(password), id);
     if (result == 0) *probe = static_cast<qtx_id>(id);
     return QTX_ENTRY_RESULT(result);
-  } catch (const std::exception& e) {
-    QTX_API_LOG(qtx::utils::logger::kError, "ProbeSipTransport: " << e.what());
-  }
-  return qtx::kApiFailure;
+  });
 }
 
 }  // extern "C"

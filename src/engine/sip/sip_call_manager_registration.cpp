@@ -87,6 +87,8 @@ std::shared_ptr<SipUser> SipCallManager::FindUserByCallId(const sip::SipMessage&
 }
 
 void SipCallManager::RecordRegistration(SipUser& user, const sip::ClientRegistrationHandle& h) {
+  // A new handle replaces the account's old one in the index too.
+  if (user.m_Registration.getId() != h.getId()) ForgetRegistration(user);
   user.m_Registration = h;
   m_RegistrationUsers.emplace(h.getId(), user.GetId());
 }
@@ -109,8 +111,17 @@ void SipCallManager::onSuccess(sip::ClientRegistrationHandle h, const sip::SipMe
     set->onSuccess(h, response);
     return;
   }
-  std::shared_ptr<SipUser> user = FindUserByCallId(response);
-  if (!user) return;
+  std::shared_ptr<SipUser> user = FindUserByRegistration(h);
+  if (!user) user = FindUserByCallId(response);
+  if (!user) {
+    // The account went while its REGISTER was under way: without this the stack would keep
+    // refreshing a binding nobody owns.
+    if (h.isValid()) {
+      SCM_LOG(kInfo, "onSuccess: no account for " << response.brief() << ", removing the binding");
+      h->end();
+    }
+    return;
+  }
   const uint64_t id = user->GetId();
   user->SetGrantedExpiry(h.isValid() ? h->getExpires() : 0);
   SCM_LOG(kInfo, "onSuccess user id= " << id << ", response= " << response.brief());
@@ -185,8 +196,11 @@ bool SipCallManager::RebindAfterRport(SipUser& user, const sip::ClientRegistrati
   user.SetReceivedAddress(received, rport);
   user.SetState(USER_RPORTDEL);
   user.m_ReplaceAfterChange = false;
+  if (!h.isValid()) {
+    SCM_LOG(kError, "onSuccess: already removing");
+    return true;
+  }
   try {
-    if (!h.isValid()) throw std::runtime_error("stale registration");
     h->removeMyBindings(true);
     Post(new CRegistrationStarting(user.GetId(), 0, kRegStartRebind));
   } catch (const std::exception&) {
@@ -208,7 +222,7 @@ void SipCallManager::onFailure(sip::ClientRegistrationHandle h, const sip::SipMe
   user->SetGrantedExpiry(0);
   UserState_tag state = user->GetState();
   if (state != USER_RPORTDEL) user->SetReceivedAddress(sip::Data(), 0);
-  if (user->m_Registration.getId() != 0) ForgetRegistration(*user);
+  ForgetRegistration(*user);
   user->m_RegDialogSet = sip::AppDialogSetHandle();
   switch (state) {
     case USER_UNREGISTERED:

@@ -70,6 +70,16 @@ int64_t SipCallManager::AddUser(const sip::Data& name, const sip::Data& password
     SCM_LOG(kError, "AddUser: No UDP Transport!");
     return -1;
   }
+  // The texts go into the account's request lines and headers: a control character (a
+  // line break above all) would end a header early and start one of the caller's making.
+  for (const sip::Data* text : {&name, &proxy, &realm, &callerId, &callerNumber}) {
+    for (const char c : *text) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+        SCM_LOG(kError, "AddUser: Invalid input; control character in the account settings");
+        return -1;
+      }
+    }
+  }
   // Only a check: the account keeps the texts as given and builds its own addresses.
   try {
     sip::Uri aorUri(SipPrefix() + realm);
@@ -115,9 +125,6 @@ int SipCallManager::InternalRegisterUser(uint64_t id, int cause, bool force, boo
     SCM_LOG(kError, "InternalRegisterUser: user " << id << " no longer exists");
     return -1;
   }
-  // A REGISTER that gets no answer times out after the current back-off interval: the
-  // stack then reports 408 and the retry goes out at once with the doubled interval.
-  m_Stack.setRegisterTimeoutMs(user->GetRetryInterval() * 1000);
   const UserState_tag state = user->GetState();
   if (retry && state != USER_LOCALRETRY) {
     SCM_LOG(kInfo, "InternalRegisterUser: not retrying for " << id << ", state= " << static_cast<int>(state));
@@ -133,6 +140,10 @@ int SipCallManager::InternalRegisterUser(uint64_t id, int cause, bool force, boo
     return 0;
   }
   SCM_LOG(kDebug, "InternalRegisterUser: registering " << id << " , userDriven= " << (cause == 0 ? 1 : 0));
+  // A REGISTER that gets no answer times out after the current back-off interval: the
+  // stack then reports 408 and the retry goes out at once with the doubled interval. Set
+  // only for a REGISTER that really goes out, since the time-out is the stack's.
+  m_Stack.setRegisterTimeoutMs(user->GetRetryInterval() * 1000);
   return user->Register(cause);
 }
 

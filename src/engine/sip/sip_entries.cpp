@@ -19,7 +19,7 @@ qtx_result SetSdpText(const char* name, const char* text, Setter setter) {
   QTX_ENTRY_REQUIRE_ARG(text);
   qtx::SipCallManager* manager = Manager();
   if (manager == nullptr) return qtx::kApiNotInitialized;
-  return QTX_ENTRY_RESULT((manager->*setter)(text));
+  return QTX_ENTRY_RESULT(qtx::api::Guarded(name, -2, [&] { return (manager->*setter)(text); }));
 }
 
 }  // namespace
@@ -71,7 +71,7 @@ qtx_result qtxInitIPv6() {
   QTX_ENTRY_REQUIRE_INIT("InitIPv6");
   qtx::SipCallManager* manager = Manager();
   if (manager == nullptr) return qtx::kApiNotInitialized;
-  return QTX_ENTRY_RESULT(manager->InitIPv6());
+  return QTX_ENTRY_RESULT(qtx::api::Guarded("InitIPv6", -2, [&] { return manager->InitIPv6(); }));
 }
 
 }  // extern "C"

@@ -22,11 +22,13 @@ template <typename Operation>
 int OnSipAccount(qtx_id id, Operation operation) {
   qtx::SipCallManager* manager = qtx::GetSipCallManager();
   if (manager == nullptr) return qtx::kApiNotInitialized;
-  std::lock_guard lock(manager->Mutex());
-  if (!manager->IsInitialized()) return qtx::kApiNotInitialized;
-  std::shared_ptr<SipUser> user = manager->GetSipUser(id);
-  if (!user) return qtx::kApiBadArgument;
-  return operation(*user);
+  return qtx::api::Guarded("SipAccountSetting", -2, [&]() -> int {
+    std::lock_guard lock(manager->Mutex());
+    if (!manager->IsInitialized()) return qtx::kApiNotInitialized;
+    std::shared_ptr<SipUser> user = manager->GetSipUser(id);
+    if (!user) return qtx::kApiBadArgument;
+    return operation(*user);
+  });
 }
 
 // An int or flag setting.

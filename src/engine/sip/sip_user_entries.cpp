@@ -33,13 +33,15 @@ sip::Data Text(const char* text) {
 
 // Register or Unregister: an IAX2/RTSP account of the call manager does it itself.
 template <typename OwnOperation, typename SipOperation>
-int AccountFirst(qtx_id id, OwnOperation own, SipOperation sip) {
-  if (qtx::CallManager* callManager = qtx::GetCallManager()) {
-    if (std::shared_ptr<qtx::User> user = callManager->GetUser(id)) return own(*user);
-  }
-  qtx::SipCallManager* manager = qtx::GetSipCallManager();
-  if (manager == nullptr) return qtx::kApiNotInitialized;
-  return sip(*manager);
+int AccountFirst(const char* name, qtx_id id, OwnOperation own, SipOperation sip) {
+  return qtx::api::Guarded(name, -2, [&]() -> int {
+    if (qtx::CallManager* callManager = qtx::GetCallManager()) {
+      if (std::shared_ptr<qtx::User> user = callManager->GetUser(id)) return own(*user);
+    }
+    qtx::SipCallManager* manager = qtx::GetSipCallManager();
+    if (manager == nullptr) return qtx::kApiNotInitialized;
+    return sip(*manager);
+  });
 }
 
 }  // namespace
@@ -54,20 +56,23 @@ qtx_result qtxAddUser(int protocol, const char* name, const char* password, cons
     qtx::api::LogNotInitialized("AddUser", __LINE__);
     return -1;
   }
-  int64_t id = -1;
+  const int64_t id = qtx::api::Guarded("AddUser", int64_t{-1}, [&]() -> int64_t {
   if (protocol == qtx::PROTO_SIP) {
     qtx::SipCallManager* manager = qtx::GetSipCallManager();
     if (manager == nullptr) {
       qtx::api::LogNotInitialized("AddUser", __LINE__);
     } else {
-      id = manager->AddUser(Text(name), Text(password), Text(proxy), Text(realm), Text(callerId), Text(callerNumber));
+      return manager->AddUser(Text(name), Text(password), Text(proxy), Text(realm), Text(callerId),
+                              Text(callerNumber));
     }
   } else if (protocol == qtx::PROTO_IAX || protocol == qtx::PROTO_RTSP) {
     if (qtx::CallManager* callManager = qtx::GetCallManager()) {
-      id = callManager->AddUser(static_cast<qtx::ProtoType_tag>(protocol), Text(name), Text(password), Text(proxy),
-                                Text(realm), Text(callerId), Text(callerNumber));
+      return callManager->AddUser(static_cast<qtx::ProtoType_tag>(protocol), Text(name), Text(password), Text(proxy),
+                                  Text(realm), Text(callerId), Text(callerNumber));
     }
   }
+  return -1;
+  });
   QTX_API_LOG(qtx::utils::logger::kInfo, "AddUser id= " << Hex{static_cast<uint64_t>(id)});
   return static_cast<qtx_result>(id);
 }
@@ -75,12 +80,13 @@ qtx_result qtxAddUser(int protocol, const char* name, const char* password, cons
 qtx_result qtxRemoveUser(qtx_id user) {
   QTX_ENTRY_REQUIRE_INIT("RemoveUser");
   QTX_API_LOG(qtx::utils::logger::kInfo, "RemoveUser: id= " << Hex{user});
-  int result = -4;
-  if (qtx::CallManager* callManager = qtx::GetCallManager()) result = callManager->RemoveUser(user);
-  if (result == -4) {
+  const int result = qtx::api::Guarded("RemoveUser", -2, [&]() -> int {
+    int own = -4;
+    if (qtx::CallManager* callManager = qtx::GetCallManager()) own = callManager->RemoveUser(user);
+    if (own != -4) return own;
     qtx::SipCallManager* manager = qtx::GetSipCallManager();
-    result = manager != nullptr ? manager->RemoveUser(user) : qtx::kApiNotInitialized;
-  }
+    return manager != nullptr ? manager->RemoveUser(user) : qtx::kApiNotInitialized;
+  });
   QTX_API_LOG(qtx::utils::logger::kInfo, "RemoveUser result= " << (result == 0 ? "Ok" : result == 1 ? "Wait" : ""));
   return QTX_ENTRY_RESULT(result);
 }
@@ -89,7 +95,7 @@ qtx_result qtxRegisterUser(qtx_id user) {
   QTX_ENTRY_REQUIRE_INIT("RegisterUser");
   QTX_API_LOG(qtx::utils::logger::kInfo, "RegisterUser: id= " << Hex{user});
   return QTX_ENTRY_RESULT(AccountFirst(
-      user, [](qtx::User& own) { return own.Register(0); },
+      "RegisterUser", user, [](qtx::User& own) { return own.Register(0); },
       [user](qtx::SipCallManager& manager) { return manager.RegisterUser(user, 0); }));
 }
 
@@ -97,7 +103,7 @@ qtx_result qtxUnregisterUser(qtx_id user) {
   QTX_ENTRY_REQUIRE_INIT("UnregisterUser");
   QTX_API_LOG(qtx::utils::logger::kInfo, "UnregisterUser: id= " << Hex{user});
   return QTX_ENTRY_RESULT(AccountFirst(
-      user, [](qtx::User& own) { return own.Unregister(0); },
+      "UnregisterUser", user, [](qtx::User& own) { return own.Unregister(0); },
       [user](qtx::SipCallManager& manager) { return manager.UnregisterUser(user, 0); }));
 }
 
@@ -105,14 +111,17 @@ qtx_result qtxAssignStunServer(qtx_id user, qtx_id server) {
   QTX_ENTRY_REQUIRE_INIT("AssignStunServer");
   qtx::SipCallManager* manager = qtx::GetSipCallManager();
   if (manager == nullptr) return qtx::kApiNotInitialized;
-  return QTX_ENTRY_RESULT(manager->AssignStunServer(static_cast<int64_t>(server), user));
+  return QTX_ENTRY_RESULT(qtx::api::Guarded("AssignStunServer", -2, [&]() -> int {
+    return manager->AssignStunServer(static_cast<int64_t>(server), user);
+  }));
 }
 
 qtx_result qtxSetUserStunFlags(qtx_id user, int flags) {
   QTX_ENTRY_REQUIRE_INIT("SetUserStunFlags");
   qtx::SipCallManager* manager = qtx::GetSipCallManager();
   if (manager == nullptr) return qtx::kApiNotInitialized;
-  return QTX_ENTRY_RESULT(manager->SetUserStunFlags(user, flags));
+  return QTX_ENTRY_RESULT(
+      qtx::api::Guarded("SetUserStunFlags", -2, [&]() -> int { return manager->SetUserStunFlags(user, flags); }));
 }
 
 }  // extern "C"

@@ -192,6 +192,8 @@ sip::NameAddr SipUser::DecorateRegisterContact(const sip::NameAddr& contact) {
 // ---- received address and STUN ----
 
 void SipUser::SetReceivedAddress(const sip::Data& host, int port) {
+  // The port comes from the registrar's rport: one that no socket can have means none.
+  if (port < 0 || port > 65535) port = 0;
   if (host.isEqualNoCase(m_ReceivedHost) && port == NetworkHelper::GetPort(m_ReceivedAddress)) return;
   m_ReceivedHost = host;
   const bool ipv6 = m_Manager != nullptr && m_Manager->HaveIPv6Interface();

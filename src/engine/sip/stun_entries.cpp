@@ -24,18 +24,7 @@ using qtx::SipCallManager;
   }                                                                    \
   static_assert(true, "")
 
-// Nothing throws across the C interface: a failure inside the manager answers `fallback`.
-template <class R, class Fn>
-R Guarded(const char* name, R fallback, Fn&& fn) {
-  try {
-    return fn();
-  } catch (const std::exception& e) {
-    QTX_API_LOG(qtx::utils::logger::kError, name << ": " << e.what());
-  } catch (...) {
-    QTX_API_LOG(qtx::utils::logger::kError, name << ": unknown failure");
-  }
-  return fallback;
-}
+using qtx::api::Guarded;
 
 int64_t ToId(qtx_id id) { return static_cast<int64_t>(id); }
 

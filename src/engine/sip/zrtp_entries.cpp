@@ -17,12 +17,8 @@ qtx_result qtxSetGlobalZrtpCache(const char* path) {
     qtx::api::LogNotInitialized("SetGlobalZrtpCache", __LINE__);
     return qtx::kApiNotInitialized;
   }
-  try {
-    return QTX_ENTRY_RESULT(manager->SetGlobalZrtpCache(path));
-  } catch (const std::exception& e) {
-    QTX_API_LOG(qtx::utils::logger::kError, "SetGlobalZrtpCache: " << e.what());
-  }
-  return qtx::kApiFailure;
+  return QTX_ENTRY_RESULT(
+      qtx::api::Guarded("SetGlobalZrtpCache", -2, [&]() -> int { return manager->SetGlobalZrtpCache(path); }));
 }
 
 }  // extern "C"

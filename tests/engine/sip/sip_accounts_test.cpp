@@ -251,6 +251,9 @@ TEST_F(Accounts, AddUserRefusesAndCreatesNothing) {
       {qtx::PROTO_SIP, "alice", "", "", "AddUser: No realm!"},
       {qtx::PROTO_SIP, "alice", "", "exa mple.com", "AddUser: Invalid input; "},
       {qtx::PROTO_SIP, "alice", "bad proxy", "example.com", "AddUser: Invalid input; "},
+      // A line break would end a header of every request early and start one of its own.
+      {qtx::PROTO_SIP, "alice\r\nX-Injected: 1", "", "example.com", "AddUser: Invalid input; control character"},
+      {qtx::PROTO_SIP, "alice", "", "example.com\n", "AddUser: Invalid input; control character"},
       {qtx::PROTO_IAX, "alice", "iax.example.com", "example.com", "AddUser: protocol PROTO_IAX not initialized!"},
       {qtx::PROTO_NA, "alice", "", "example.com", "AddUser id= 0xffffffffffffffff"},
       {7, "alice", "", "example.com", "AddUser id= 0xffffffffffffffff"},

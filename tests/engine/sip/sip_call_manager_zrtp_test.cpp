@@ -68,7 +68,9 @@ TEST_F(ZrtpCacheEntry, PathLoadsTheSharedCacheAndNullOrEmptyDropsIt) {
       EXPECT_EQ(0, std::memcmp(cache->localZid().data(), local.data(), 12));
     }
     // A holder of the former cache (a running call) still has a working cache.
-    if (former) EXPECT_EQ(0, std::memcmp(former->localZid().data(), local.data(), 12));
+    if (former) {
+      EXPECT_EQ(0, std::memcmp(former->localZid().data(), local.data(), 12));
+    }
   }
   std::remove(path.c_str());
 }
