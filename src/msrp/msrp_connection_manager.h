@@ -1,0 +1,55 @@
+// The MSRP stack's connections and transports: every live connection filed under a key (a
+// session's id for outgoing ones; the peer's "address:port" for accepted ones until their
+// first message names the session), and the transports in the order added. A member of
+// the stack, used only under the stack's recursive mutex.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "msrp/msrp_collector.h"
+#include "msrp/msrp_connection.h"
+#include "msrp/msrp_transport.h"
+#include "sip/base/Data.h"
+#include "sip/base/FdSet.h"
+
+namespace msrp {
+
+class ConnectionManager {
+ public:
+  ConnectionManager() = default;
+  ConnectionManager(const ConnectionManager&) = delete;
+  ConnectionManager& operator=(const ConnectionManager&) = delete;
+
+  // The stack's inbound list (not owned): every connection filed here delivers into it.
+  void SetMessageQueue(MsrpMessageList* queue) { messageQueue_ = queue; }
+  void AddTransport(const std::shared_ptr<CTcpTransport>& transport);
+
+  // The connection filed under key, or empty.
+  std::shared_ptr<CTcpConnection> Find(const sip::Data& key) const;
+  // A connection to host:port over the first fitting transport named transportName, filed
+  // under key (replacing any connection there); empty, and nothing filed, when none fits
+  // or the connect fails at once.
+  std::shared_ptr<CTcpConnection> CreateOutgoingConnection(const sip::Data& target, const sip::Data& host, int port,
+                                                           const sip::Data& transportName, const sip::Data& key);
+  // Drops the entry under key; the connection closes when its last holder lets go.
+  void Remove(const sip::Data& key);
+
+  void BuildFdSet(sip::FdSet& fdset);
+  // Accepts, drives every connection, re-files the ones whose session became known and
+  // drops the failed ones; returns the keys of those that failed in this pass.
+  std::vector<sip::Data> Process(sip::FdSet& fdset);
+
+  size_t ConnectionCount() const { return connections_.size(); }
+  const std::vector<std::shared_ptr<CTcpTransport>>& Transports() const { return transports_; }
+
+ private:
+  // Declared before the transports so that the transports go first when the stack is
+  // destroyed, then the connections.
+  std::map<sip::Data, std::shared_ptr<CTcpConnection>> connections_;  // byte-wise key order
+  std::vector<std::shared_ptr<CTcpTransport>> transports_;             // in the order added
+  MsrpMessageList* messageQueue_ = nullptr;                            // not owned
+};
+
+}  // namespace msrp
