@@ -19,6 +19,7 @@
 #include "engine/sip/sip_entries.h"
 #include "engine/sip/sip_settings_entries.h"
 #include "engine/sip/sip_user_entries.h"
+#include "engine/sip/video_entries.h"
 #include "engine/sip/zrtp_entries.h"
 #include "engine/sip/stun_entries.h"
 #include "engine/sip/probe_entries.h"

@@ -29,7 +29,10 @@ struct EngineStartSettings {
   int sipTlsPort = -1;
   bool useReliableProvisional = false;  // the SIP call manager copies it when it is created
   qtx_slot videoFrameCallback = nullptr;
-  int videoWidth = 0;         // 0: the video engine's default resolution
+  // The default video picture size: unset is the unknown size, otherwise the size built
+  // from these three values.
+  bool videoResolutionSet = false;
+  int videoWidth = 0;
   int videoHeight = 0;
   float videoFrameRate = 0;
   int videoBitrate = 256000;

@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "engine/call/call_manager.h"
+#include "engine/codec/cif_resolution.h"
 #include "engine/net/stun_server.h"
 #include "engine/sip/sip_inversion_interfaces.h"
 #include "sip/base/Data.h"
@@ -129,6 +130,15 @@ class SipCallManager : private sip::ThreadIf,
   int SetGlobalZrtpCache(const char* path);
   // The cache handed to new calls; empty when there is none.
   std::shared_ptr<zrtp::ZIDCache> GetGlobalZrtpCache();
+
+  // Engine-wide video defaults every new video stream of a SIP call takes
+  // (sip_call_manager_video.cpp); stored under m_Mutex in any state. 0.
+  int SetVideoCallback(qtx_slot callback);
+  int SetVideoResolution(const CIFResolution& resolution);
+  int SetVideoBitrate(int bitsPerSecond);
+  qtx_slot GetVideoCallback();
+  CIFResolution GetVideoResolution();
+  int GetVideoBitrate();
 
   // DUM, stack and profile, for the parts of the manager that send requests (m_Mutex held).
   sip::DialogUsageManager& Dum() { return m_Dum; }
@@ -267,6 +277,9 @@ class SipCallManager : private sip::ThreadIf,
   };
   std::shared_ptr<Liveness> m_Liveness;
   std::shared_ptr<zrtp::ZIDCache> m_ZrtpCache;  // shared with the calls that use it
+  qtx_slot m_VideoCallback = nullptr;  // the host's frame callback, handed to video calls
+  CIFResolution m_VideoResolution;      // "Unknown" until the host sets one
+  int m_VideoBitrate = 256000;          // bit/s
 };
 
 }  // namespace qtx

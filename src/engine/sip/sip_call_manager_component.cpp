@@ -11,6 +11,7 @@
 #include "engine/core/proto_type.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_log.h"
+#include "engine/sip/video_entries.h"
 
 namespace qtx {
 namespace {
@@ -31,6 +32,10 @@ class SipCallManagerComponent : public EngineComponent {
       SCM_LOG(kError, "SipCallManager: " << e.what());
       return -2;
     }
+    // The video defaults the host stored before start-up.
+    manager_->SetVideoCallback(params.settings.videoFrameCallback);
+    manager_->SetVideoResolution(VideoResolutionFromSettings(params.settings));
+    manager_->SetVideoBitrate(params.settings.videoBitrate);
     if (callManager_ != nullptr) callManager_->SetSipCallManager(manager_.get());
     g_manager.store(manager_.get());
     return 0;
