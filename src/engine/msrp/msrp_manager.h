@@ -1,0 +1,215 @@
+// The engine's single owner of MSRP chat sessions and file transfers: the MSRP stack with
+// its TCP and TLS listeners, the registries of live MSRP calls (every call, the default chat
+// of each contact, the calls by file-transfer id), the per-contact graylist that holds MSRP
+// attempts back for a while after a failure, and the timers of deferred call work.
+//
+// A member of the SIP call manager, which builds it, hands it the DUM, initialises it, drives
+// its stack from the SIP thread (BuildFdSet before select, Process after it), polls it from
+// qtxPollEvents and shuts it down. Threads: host entries and the SIP thread with the SIP call
+// manager's lock held, then this manager's lock; the timer queue's worker with this manager's
+// lock only; DNS answers with the stack's lock only. Lock order: SIP call manager, this
+// manager, the stack.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "msrp/msrp_handlers.h"
+#include "msrp/msrp_security_handler.h"
+#include "msrp/msrp_stack.h"
+#include "sip/base/FdSet.h"
+#include "sip/dum/InviteSessionHandler.h"
+#include "sip/message/NameAddr.h"
+
+namespace sip {
+class DialogUsageManager;
+}
+
+namespace qtx {
+
+class MsrpCall;
+class SipCallManager;
+class User;
+
+class MsrpManager : public sip::InviteSessionHandler,
+                    public msrp::CMsrpHandler,
+                    public msrp::CDnsResolverInterface {
+ public:
+  enum State : int { kIdle = 0, kRunning = 1 };
+  // "idle", "running", else "unknown".
+  static const char* StateName(int state);
+
+  static constexpr int kDefaultTcpPort = 2855;
+  static constexpr int kDefaultTlsPort = 2856;
+  static constexpr int kPortAttempts = 50;  // ports tried upwards from the stored one
+  // Chunk limits: the stack is built with 2048 both ways, then received chunks may be 8192.
+  static constexpr uint32_t kStackChunkLimit = 2048;
+  static constexpr uint32_t kReceiveLimit = 8192;
+  static constexpr uint32_t kSendLimit = 2048;
+  static constexpr int64_t kDefaultGraylistMs = 5000;
+
+  // Deferred work: a member of the call, or a callable given the call.
+  using CallMember = void (MsrpCall::*)();
+  using CallCallable = std::function<void(MsrpCall*)>;
+
+  explicit MsrpManager(SipCallManager* sipCallManager);
+  ~MsrpManager() override;
+  MsrpManager(const MsrpManager&) = delete;
+  MsrpManager& operator=(const MsrpManager&) = delete;
+
+  // ---- lifecycle (results: 0, -2) ----
+  // Kept only while idle.
+  void SetDum(sip::DialogUsageManager* dum);
+  // Any state; null allowed. Only the TLS listener uses it.
+  void SetSecurityHandler(msrp::MsrpSecurityHandler* handler);
+  // Idle -> running with the SIP call manager and DUM set; 0 also when already running.
+  int Init();
+  void Transition(int state);
+  // Running -> idle; closes no listener and ends no call (callers hang up first). 0.
+  int Shutdown();
+  int GetState();
+
+  // ---- listeners ----
+  // 1..65535: stored; while running a further TCP listener opens there at once. Else -2.
+  int SetTcpPort(unsigned port);
+  // The stored ports: the first tried, or the one the last listener bound.
+  int GetTcpPort();
+  int GetTlsPort();
+  // Open the listener once, for the first call that needs a local MSRP endpoint.
+  void EnsureTcpTransport();
+  void EnsureTlsTransport();
+  void StartTcpTransport();
+  void StartTlsTransport();
+
+  // ---- the SIP thread's select pass and the host's poll ----
+  // -2 (silently) when not running.
+  int BuildFdSet(sip::FdSet& fdset);
+  int Process(sip::FdSet& fdset);
+  // Advances every file transfer, in file-transfer id order, while running.
+  void PollEvents();
+
+  // ---- calls and registries ----
+  // A new call; registers nothing (its creator registers it once it took its first step).
+  std::shared_ptr<MsrpCall> CreateCall(const std::shared_ptr<User>& user, int64_t contactId,
+                                       const sip::NameAddr& target);
+  // Enters the call under its id; an id already registered keeps its call (false).
+  bool RegisterCall(const std::shared_ptr<MsrpCall>& call);
+  // Drops the call from every registry that names it; an unknown id changes nothing.
+  void RemoveCall(uint64_t callId);
+  // Makes the registered call the contact's default chat unless the contact has one.
+  void SetChat(uint64_t callId, int64_t contactId);
+  // Files the registered call under a file-transfer id not yet taken.
+  void SetFileTransfer(uint64_t callId, uint64_t fileTransferId);
+  std::shared_ptr<MsrpCall> GetContactChat(int64_t contactId);
+  std::shared_ptr<MsrpCall> GetCall(uint64_t callId);
+  std::shared_ptr<MsrpCall> GetFileTransferCall(uint64_t fileTransferId);
+  // Hang up every call (-1) or those of one account / one contact. -2 when not running.
+  int TerminateAllCalls(int64_t userId);
+  int TerminateByContact(int64_t contactId);
+
+  // ---- graylist ----
+  // Holds MSRP back for the contact for ms (5000 when ms <= 0) from now; -1 is ignored.
+  void Graylist(int64_t contactId, int64_t ms);
+  // Whether the contact is still graylisted; an expired entry is dropped here.
+  bool IsGraylisted(int64_t contactId);
+
+  // ---- deferred call work on the timer queue (0, or -2 when not running) ----
+  // The member runs after delayMs on the call registered under key, if it still is.
+  int PostCallCommand(uint64_t key, CallMember member, uint64_t delayMs);
+  // As above with a callable; posting again for the same (key, tag) restarts the timer.
+  int PostCallTimer(uint64_t key, const CallCallable& callable, uint64_t delayMs, uint64_t tag);
+  // Runs the callable now on the registered call under the lock: 0, -4 unknown call.
+  int RunOnCallLocked(uint64_t key, const CallCallable& callable);
+
+  std::recursive_mutex& Mutex() { return m_Shared->mutex; }
+  msrp::CMsrpStack& Stack() { return m_Stack; }
+  SipCallManager* GetSipCallManager() const { return m_SipCallManager; }
+  sip::DialogUsageManager* GetDum();
+
+  // ---- sip::InviteSessionHandler: MSRP dialogs that no call owns (SIP thread) ----
+  void onNewSession(sip::ClientInviteSessionHandle h, OfferAnswerType oat, const sip::SipMessage& msg) override;
+  void onNewSession(sip::ServerInviteSessionHandle h, OfferAnswerType oat, const sip::SipMessage& msg) override;
+  void onFailure(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg) override;
+  void onEarlyMedia(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg,
+                    const sip::SdpContents& sdp) override;
+  void onProvisional(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg) override;
+  void onConnected(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg) override;
+  void onConnected(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
+  void onConnectedConfirmed(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
+  void onStaleCallTimeout(sip::ClientInviteSessionHandle h) override;
+  void onTerminated(sip::InviteSessionHandle h, TerminatedReason reason, const sip::SipMessage* related) override;
+  void onForkDestroyed(sip::ClientInviteSessionHandle h) override;
+  void onRedirected(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg) override;
+  void onAnswer(sip::InviteSessionHandle h, const sip::SipMessage& msg, const sip::SdpContents& sdp) override;
+  void onOffer(sip::InviteSessionHandle h, const sip::SipMessage& msg, const sip::SdpContents& sdp) override;
+  void onOfferRequired(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
+  void onOfferRejected(sip::InviteSessionHandle h, const sip::SipMessage* msg) override;
+  void onInfo(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
+  void onInfoSuccess(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
+  void onInfoFailure(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
+  void onMessage(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
+  void onMessageSuccess(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
+  void onMessageFailure(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
+  void onRefer(sip::InviteSessionHandle h, sip::ServerSubscriptionHandle sub, const sip::SipMessage& msg) override;
+  void onReferNoSub(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
+  void onReferRejected(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
+  void onReferAccepted(sip::InviteSessionHandle h, sip::ClientSubscriptionHandle sub,
+                       const sip::SipMessage& msg) override;
+  void onSingleNotify(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
+  void onAckReceived(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
+
+  // ---- msrp::CMsrpHandler: what no session takes (inside Process) ----
+  void OnMessage(const msrp::CMsrpMessage& message) override;
+  void OnResponse(const msrp::CMsrpMessage& message) override;
+
+  // ---- msrp::CDnsResolverInterface: a session's next hop, through the engine's DNS ----
+  void Resolve(const sip::Data& host, const sip::Data& scheme, const sip::Data& transport,
+               msrp::CDnsResolverCallback* callback) override;
+
+ private:
+  class ResultHolder;
+  using TimerKey = std::pair<uint64_t, uint64_t>;  // (call key, tag)
+  struct CallTimer {
+    uint64_t timerId;
+    uint64_t generation;  // which post this is, so a superseded task that already started stays idle
+  };
+  // What outlives the manager for tasks already taken by the timer worker: the lock (held by
+  // every task for its whole run, so destruction waits for a running one) and whether the
+  // manager still exists.
+  struct Shared {
+    std::recursive_mutex mutex;
+    MsrpManager* manager = nullptr;
+  };
+
+  // Shared part of the two posters: runs `callable` on the call registered under key.
+  uint64_t ScheduleCallTask(uint64_t key, CallCallable callable, uint64_t delayMs, const TimerKey* timer,
+                            uint64_t generation);
+  void StartTransport(bool tls);
+  int HangupWhere(const char* operation, const char* label, int64_t id,
+                  const std::function<bool(const MsrpCall&)>& matches);
+  static int64_t NowMs();
+
+  std::shared_ptr<Shared> m_Shared;
+  int m_State = kIdle;
+  SipCallManager* m_SipCallManager;            // not owned; the manager's owner
+  sip::DialogUsageManager* m_Dum = nullptr;     // not owned; set while idle
+  msrp::MsrpSecurityHandler* m_Security = nullptr;  // not owned; for the TLS listener
+  uint64_t m_TimerOwnerId = 0;                 // owner of every task the manager posts
+  msrp::CMsrpStack m_Stack;
+  int m_TcpPort = kDefaultTcpPort;
+  int m_TlsPort = kDefaultTlsPort;
+  bool m_TcpStarted = false;
+  bool m_TlsStarted = false;
+  std::map<int64_t, std::shared_ptr<MsrpCall>> m_ContactChats;   // contact id -> its default chat
+  std::map<uint64_t, std::shared_ptr<MsrpCall>> m_FileTransfers;  // file-transfer id -> call
+  std::map<uint64_t, std::shared_ptr<MsrpCall>> m_Calls;          // every registered call by id
+  std::map<int64_t, int64_t> m_Graylist;                           // contact id -> expiry (steady ms)
+  std::map<TimerKey, CallTimer> m_CallTimers;
+  uint64_t m_TimerGeneration = 0;
+};
+
+}  // namespace qtx
