@@ -71,7 +71,11 @@ void DTMFCommand::Final() {
   if (digits_.empty()) return;
   digits_.pop_front();
   if (digits_.empty()) return;
-  TimerQueue::GetInstance().Schedule([this] { SendNext(); }, timerOwner_, 0);
+  // The task holds a reference: the last holder may drop the command while the next digit
+  // is being sent on the timer thread. It runs and is destroyed outside the queue's lock,
+  // and nothing else cancels this owner while the reference keeps the command alive.
+  AutoPtr<DTMFCommand> self(this);
+  TimerQueue::GetInstance().Schedule([self] { self->SendNext(); }, timerOwner_, 0);
 }
 
 void DTMFCommand::SendNext() {

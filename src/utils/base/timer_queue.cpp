@@ -35,8 +35,13 @@ TimerQueue::~TimerQueue() {
     wake_.notify_all();
   }
   if (worker_.joinable()) worker_.join();
-  std::lock_guard<std::mutex> lock(mutex_);
-  tasks_.clear();
+  // Destroyed outside the lock: a task may hold the last reference to an owner whose
+  // destructor cancels its tasks here.
+  std::list<Task> pending;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending.swap(tasks_);
+  }
 }
 
 TimerQueue::TimePoint TimerQueue::DueIn(uint64_t ms) {
@@ -62,16 +67,29 @@ uint64_t TimerQueue::ScheduleAt(const Callable& task, uint64_t owner, TimePoint 
   return id;
 }
 
+template <typename Pred>
+void TimerQueue::TakeOut(Pred pred) {
+  // The removed tasks are destroyed after the lock is released: one may hold the last
+  // reference to an object whose destructor cancels its own tasks.
+  std::list<Task> removed;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = tasks_.begin(); it != tasks_.end();) {
+      auto next = std::next(it);
+      if (pred(*it)) removed.splice(removed.end(), tasks_, it);
+      it = next;
+    }
+  }
+}
+
 void TimerQueue::Cancel(uint64_t timer_id) {
   if (timer_id == kNoId) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  tasks_.remove_if([timer_id](const Task& t) { return t.id == timer_id; });
+  TakeOut([timer_id](const Task& t) { return t.id == timer_id; });
 }
 
 void TimerQueue::CancelOwner(uint64_t owner) {
   if (owner == kNoId) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  tasks_.remove_if([owner](const Task& t) { return t.owner == owner; });
+  TakeOut([owner](const Task& t) { return t.owner == owner; });
 }
 
 TimerQueue& TimerQueue::NewOwnerId(uint64_t& owner) {

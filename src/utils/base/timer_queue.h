@@ -33,8 +33,9 @@ class TimerQueue {
   TimerQueue& operator=(const TimerQueue&) = delete;
 
   // Due at now + delay_ms; returns the new timer id. `owner` is kNoId for no owner.
-  // An empty callable is refused (kNoId). The callable must not throw; copying and
-  // destroying it happens under the queue's lock, so that must not call back into the queue.
+  // An empty callable is refused (kNoId). The callable must not throw; copying it happens
+  // under the queue's lock, so that must not call back into the queue. Destroying it (after
+  // it ran, or when cancelled) happens without the lock.
   uint64_t Schedule(const Callable& task, uint64_t owner, uint64_t delay_ms);
   // Inserted after every pending task due at or before `due`.
   uint64_t ScheduleAt(const Callable& task, uint64_t owner, TimePoint due);
@@ -67,6 +68,9 @@ class TimerQueue {
   };
 
   void Run();
+  // Removes the pending tasks `pred` selects and destroys them without the lock held.
+  template <typename Pred>
+  void TakeOut(Pred pred);
   // Whole milliseconds until the first task is due (0 when due), -1 when none; lock held.
   int64_t TimeToNextMs(TimePoint now) const;
 

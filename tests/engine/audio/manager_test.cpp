@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -13,6 +16,7 @@
 #include "engine/audio/dtmf_command.h"
 #include "engine/core/appl_event_queue.h"
 #include "engine/core/callback_table.h"
+#include "utils/base/timer_queue.h"
 
 namespace {
 
@@ -339,6 +343,45 @@ TEST(DtmfCommand, DigitsFollowEachOtherAndAFailedDigitBlocksNothing) {
     }
     EXPECT_EQ(cmd->Pending(), 0u);
   }
+}
+
+
+// The next digit is sent from the timer thread; the call may drop the command meanwhile.
+// The send in progress must still find the command alive (it used to run on a freed one).
+std::mutex g_blockMutex;
+std::condition_variable g_blockCv;
+bool g_blockEntered = false;
+bool g_blockRelease = false;
+int BlockingSecondSend(uint32_t digit, int, AutoPtr<Command>&) {
+  if (digit != 2) return 0;
+  std::unique_lock<std::mutex> l(g_blockMutex);
+  g_blockEntered = true;
+  g_blockCv.notify_all();
+  g_blockCv.wait(l, [] { return g_blockRelease; });
+  return -2;  // the command keeps no completion: the task's reference is the last one
+}
+
+TEST(DtmfCommand, DroppingTheCommandWhileItsNextDigitIsSentWaitsForTheSend) {
+  Script script;
+  AutoPtr<qtx::audio::DTMFCommand> cmd(new qtx::audio::DTMFCommand(&script, &BlockingSecondSend));
+  ASSERT_EQ(cmd->AddDigit(1), 0);
+  ASSERT_EQ(cmd->AddDigit(2), 0);
+  cmd->DetachEvent();
+  cmd->Final();  // digit 1 ended: digit 2 goes out from the timer thread
+  {
+    std::unique_lock<std::mutex> l(g_blockMutex);
+    ASSERT_TRUE(g_blockCv.wait_for(l, std::chrono::seconds(20), [] { return g_blockEntered; }));
+  }
+  cmd.reset();  // the call's reference goes while the send runs
+  {
+    std::lock_guard<std::mutex> l(g_blockMutex);
+    g_blockRelease = true;
+  }
+  g_blockCv.notify_all();
+  // The command is freed by the task once the send returned; a later task proves it ran.
+  std::promise<void> after;
+  qtx::utils::TimerQueue::GetInstance().Schedule([&after] { after.set_value(); }, qtx::utils::kNoId, 0);
+  EXPECT_EQ(after.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
 }
 
 }  // namespace
