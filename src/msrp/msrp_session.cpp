@@ -423,11 +423,11 @@ void CMsrpSession::ReceiveReport(const CMsrpMessage& report) {
     return;
   }
   // RFC 4975 section 7.1.2: a receiver may report each chunk as it arrives. A success for
-  // part of a message that is still being sent is no outcome yet; taking it for one would
-  // drop the record and stop the rest of the message.
+  // part of a message is no outcome yet; taking it for one would drop the record, stop the
+  // rest of the message and report it delivered.
   const ByteRangeHeader* range = report.Header(h_ByteRange);
-  if (code == 200 && record->second.state == kMoreToSend && range && range->endKnown() &&
-      range->end() < record->second.totalSize) {
+  const std::uint64_t total = record->second.totalSize;
+  if (code == 200 && total != kUnknown && range && range->endKnown() && range->end() < total) {
     MSRP_STACK_LOG("Partial success report for " << record->second.messageId << " up to " << range->end());
     return;
   }
