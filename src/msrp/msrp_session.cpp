@@ -44,16 +44,6 @@ sip::Data ByteRangeText(std::uint64_t first, std::uint64_t last, std::uint64_t t
   return sip::Data(static_cast<unsigned long long>(first)) + "-" + RangeNumber(last) + "/" + RangeNumber(total);
 }
 
-// A path header's whole value: the first URL, then the further URLs after one blank.
-sip::Data PathText(const PathHeader& path) {
-  sip::Data text = path.url().ToData();
-  if (!path.rest().empty()) {
-    text += " ";
-    text += path.rest();
-  }
-  return text;
-}
-
 // RFC 4976 section 5: the digest of an AUTH, with a2 "AUTH:" + URL for the request and
 // ":" + URL for the relay's proof in Authentication-Info.
 sip::Data AuthDigest(const sip::Data& user, const sip::Data& realm, const sip::Data& password, const sip::Data& a2,
@@ -65,6 +55,15 @@ sip::Data AuthDigest(const sip::Data& user, const sip::Data& realm, const sip::D
 bool IsResponse(const CMsrpMessage& message) { return message.methodType() == RESPONSE; }
 
 }  // namespace
+
+sip::Data PathText(const PathHeader& path) {
+  sip::Data text = path.url().ToData();
+  if (!path.rest().empty()) {
+    text += " ";
+    text += path.rest();
+  }
+  return text;
+}
 
 // The session a resolver answer is for, cleared by the session's destructor (under the stack
 // mutex), and the number of the latest lookup so that a superseded answer is dropped.

@@ -18,6 +18,10 @@ namespace msrp {
 
 class CMsrpMessage;
 class ConnectionManager;
+class PathHeader;
+
+// A path header's whole value: its first URL, then the further URLs after one blank.
+sip::Data PathText(const PathHeader& path);
 
 class CMsrpSession : public CDnsResolverCallback {
  public:

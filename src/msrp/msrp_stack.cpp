@@ -19,15 +19,6 @@ namespace {
 // Numbers the outgoing messages of every session of the process.
 std::atomic<std::uint32_t> messageNumber{0};
 
-sip::Data PathText(const PathHeader& path) {
-  sip::Data text = path.url().ToData();
-  if (!path.rest().empty()) {
-    text += " ";
-    text += path.rest();
-  }
-  return text;
-}
-
 }  // namespace
 
 CMsrpStack::CMsrpStack(CMsrpHandler* handler, CDnsResolverInterface* resolver, std::uint32_t receiveLimit,
@@ -53,6 +44,17 @@ CMsrpStack::~CMsrpStack() {
 std::shared_ptr<CMsrpSession> CMsrpStack::FindSession(const sip::Data& sessionId) const {
   const auto found = sessions_.find(sessionId);
   return found == sessions_.end() ? nullptr : found->second;
+}
+
+// Runs f on the session with the id under the mutex, with the session held by copy (f may
+// reach a handler that deletes it): 0, or -1 when there is no such session.
+template <class F>
+int CMsrpStack::WithSession(const sip::Data& sessionId, F&& f) {
+  sip::Lock lock(*mutex_);
+  const auto session = FindSession(sessionId);
+  if (!session) return -1;
+  f(*session);
+  return 0;
 }
 
 std::shared_ptr<CMsrpSession> CMsrpStack::SessionOf(const CMsrpMessage& message) const {
@@ -88,15 +90,13 @@ sip::Data CMsrpStack::CreateActiveSession(const sip::Data& toPath, const CSessio
 
 int CMsrpStack::SendMessage(const sip::Data& sessionId, const sip::Data& contentType, std::uint64_t totalSize,
                             std::uint64_t firstByte, std::uint64_t lastByte, MsrpMessageHandler* handler) {
-  sip::Lock lock(*mutex_);
-  auto session = FindSession(sessionId);
-  if (!session) return -1;
-  if (totalSize == 0) {
-    session->SendEmptyMessage();
-  } else {
-    session->QueueMessage(contentType, messageNumber.fetch_add(1), totalSize, firstByte, lastByte, handler);
-  }
-  return 0;
+  return WithSession(sessionId, [&](CMsrpSession& s) {
+    if (totalSize == 0) {
+      s.SendEmptyMessage();
+    } else {
+      s.QueueMessage(contentType, messageNumber.fetch_add(1), totalSize, firstByte, lastByte, handler);
+    }
+  });
 }
 
 int CMsrpStack::SendReportFor(const CMsrpMessage& message, int status, bool partial) {
@@ -117,11 +117,7 @@ int CMsrpStack::SendReportFor(const CMsrpMessage& message, int status, bool part
 
 int CMsrpStack::SendReport(const sip::Data& sessionId, const sip::Data& messageId, int status, std::uint64_t first,
                            std::uint64_t last, std::uint64_t total) {
-  sip::Lock lock(*mutex_);
-  auto session = FindSession(sessionId);
-  if (!session) return -1;
-  session->SendReport(messageId, status, first, last, total);
-  return 0;
+  return WithSession(sessionId, [&](CMsrpSession& s) { s.SendReport(messageId, status, first, last, total); });
 }
 
 int CMsrpStack::SendResponse(const CMsrpMessage& message, int status) {
@@ -133,27 +129,15 @@ int CMsrpStack::SendResponse(const CMsrpMessage& message, int status) {
 }
 
 int CMsrpStack::SetSessionHandler(const sip::Data& sessionId, CMsrpHandler* handler) {
-  sip::Lock lock(*mutex_);
-  auto session = FindSession(sessionId);
-  if (!session) return -1;
-  session->SetHandler(handler);
-  return 0;
+  return WithSession(sessionId, [&](CMsrpSession& s) { s.SetHandler(handler); });
 }
 
 int CMsrpStack::SendNickname(const sip::Data& sessionId, const sip::Data& nickname) {
-  sip::Lock lock(*mutex_);
-  auto session = FindSession(sessionId);
-  if (!session) return -1;
-  session->SendNickname(nickname);
-  return 0;
+  return WithSession(sessionId, [&](CMsrpSession& s) { s.SendNickname(nickname); });
 }
 
 int CMsrpStack::UpdateToPath(const sip::Data& sessionId, const sip::Data& toPath) {
-  sip::Lock lock(*mutex_);
-  auto session = FindSession(sessionId);
-  if (!session) return -1;
-  session->SetToPath(toPath, true);
-  return 0;
+  return WithSession(sessionId, [&](CMsrpSession& s) { s.SetToPath(toPath, true); });
 }
 
 int CMsrpStack::DeleteSession(const sip::Data& sessionId) {

@@ -58,6 +58,8 @@ class CMsrpStack {
 
  private:
   std::shared_ptr<CMsrpSession> FindSession(const sip::Data& sessionId) const;
+  template <class F>
+  int WithSession(const sip::Data& sessionId, F&& f);
   std::shared_ptr<CMsrpSession> SessionOf(const CMsrpMessage& message) const;
   sip::Data AddSession(const sip::Data& toPath, const CSessionInfo& info, bool active);
   void HandleInbound(const std::shared_ptr<CMsrpMessage>& message);

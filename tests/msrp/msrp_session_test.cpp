@@ -506,10 +506,13 @@ TEST(MsrpStack, ResolverAndConnectionFailuresReachTheSession) {
     TestResolver::Mode mode;
     const char* transport;
     int state;
+    const char* host;  // the local address
   };
   const std::vector<Case> cases = {
-      {"lookup fails", TestResolver::Fail, "TCP", MessageResolveFailed},
-      {"no transport of that name", TestResolver::Answer, "TLS", MessageConnectFailed},
+      {"lookup fails", TestResolver::Fail, "TCP", MessageResolveFailed, "127.0.0.1"},
+      {"no transport of that name", TestResolver::Answer, "TLS", MessageConnectFailed, "127.0.0.1"},
+      // The local URL brackets an IPv6 address, or its colons would be read as the port.
+      {"IPv6 local address", TestResolver::Fail, "TCP", MessageResolveFailed, "2001:db8::5"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -517,12 +520,18 @@ TEST(MsrpStack, ResolverAndConnectionFailuresReachTheSession) {
     a.resolver.mode = c.mode;
     CSessionInfo info = a.Info();
     info.transportName = c.transport;
-    a.stack->CreateActiveSession("msrp://peer.example:2855/abcd;tcp", info);
+    info.host = c.host;
+    const sip::Data id = a.stack->CreateActiveSession("msrp://peer.example:2855/abcd;tcp", info);
     ASSERT_EQ(1u, a.sessionHandler.responses.size());
     const CMsrpMessage& report = a.sessionHandler.responses[0];
     EXPECT_EQ(c.state, report.state());
     // Error reports run from the peer to us.
     EXPECT_EQ("abcd", report.Header(h_FromPath)->url().sessionId());
+    const MsrpUrl& local = report.Header(h_ToPath)->url();
+    EXPECT_EQ(c.host, local.host());
+    EXPECT_EQ(a.port, local.port());
+    EXPECT_EQ(id, local.sessionId());
+    EXPECT_EQ("tcp", local.transport());
     EXPECT_EQ("peer.example", a.resolver.hosts.at(0));
   }
 }
