@@ -13,12 +13,6 @@ namespace msrp {
 
 namespace {
 
-const sip::Data kHeaderNames[HT_Count] = {
-    "To-Path",          "From-Path",     "Message-ID",          "Success-Report", "Failure-Report",
-    "Byte-Range",       "Status",        "Content-Type",        "WWW-Authenticate", "Authorization",
-    "Authentication-Info", "Use-Path",   "Use-Nickname",
-};
-
 // Leading white space skipped, the text up to the first carriage return kept; a value of
 // white space only fails.
 sip::Data Trimmed(const sip::Data& value, const char* context) {
@@ -72,8 +66,15 @@ void WriteQuoted(std::ostream& os, const char* name, const sip::Data& value) {
 }  // namespace
 
 const sip::Data& HeaderName(int type) {
+  // Built on first use: other files' static objects may ask for a name before this file's
+  // statics exist.
+  static const sip::Data names[HT_Count] = {
+      "To-Path",    "From-Path", "Message-ID",   "Success-Report",   "Failure-Report",
+      "Byte-Range", "Status",    "Content-Type", "WWW-Authenticate", "Authorization",
+      "Authentication-Info",     "Use-Path",     "Use-Nickname",
+  };
   if (type < 0 || type >= HT_Count) return sip::Data::Empty;
-  return kHeaderNames[type];
+  return names[type];
 }
 
 // ---- MsrpHeader ----
@@ -453,7 +454,7 @@ struct HeaderTable {
 
 // Length plus the first two letters (case folded) puts the twelve names in distinct slots.
 unsigned int MsrpHeaderHash::hash(const char* str, size_t len) {
-  if (len < 2) return 0;
+  if (str == nullptr || len < 2) return 0;
   return static_cast<unsigned int>((len + static_cast<unsigned char>(Lower(str[0])) +
                                     static_cast<unsigned char>(Lower(str[1]))) %
                                    kHeaderSlots);

@@ -43,6 +43,7 @@ const sip::Data& MethodName(int method) {
 
 // Length plus first letter separates the five names into eight slots.
 unsigned int MsrpMethodHash::hash(const char* str, size_t len) {
+  if (str == nullptr || len == 0) return 0;
   return static_cast<unsigned int>((len + static_cast<unsigned char>(str[0])) % kMethodSlots);
 }
 
