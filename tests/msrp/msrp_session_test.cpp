@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -364,49 +365,61 @@ TEST(MsrpStack, UnknownSessionIdsGiveMinusOneAndChangeNothing) {
   EXPECT_EQ(0, source.calls);
 }
 
-// Sizes against the 2048-byte send limit; each chunk leaves on its own pass.
+// Sizes and ranges against the 2048-byte send limit; each chunk leaves on its own pass.
 struct ChunkCase {
   size_t size;
+  std::uint64_t first;  // 0: the whole message
+  std::uint64_t last;
   int abortCall;  // GetData call answering "abort", -1 for none
   std::vector<std::pair<std::string, char>> chunks;
 };
 
 TEST(MsrpStack, MessagesGoOutAsSendChunksOfTheSendLimit) {
+  constexpr std::uint64_t open = CMsrpSession::kUnknown;
   const std::vector<ChunkCase> cases = {
-      {100, -1, {{"1-100/100", '$'}}},
-      {2048, -1, {{"1-2048/2048", '$'}}},
-      {2049, -1, {{"1-2048/2049", '+'}, {"2049-2049/2049", '$'}}},
+      {100, 0, 0, -1, {{"1-100/100", '$'}}},
+      {2048, 0, 0, -1, {{"1-2048/2048", '$'}}},
+      {2049, 0, 0, -1, {{"1-2048/2049", '+'}, {"2049-2049/2049", '$'}}},
       {10000,
+       0,
+       0,
        -1,
        {{"1-2048/10000", '+'},
         {"2049-4096/10000", '+'},
         {"4097-6144/10000", '+'},
         {"6145-8192/10000", '+'},
         {"8193-10000/10000", '$'}}},
-      {10000, 2, {{"1-2048/10000", '+'}, {"2049-4096/10000", '#'}}},
+      {10000, 0, 0, 2, {{"1-2048/10000", '+'}, {"2049-4096/10000", '#'}}},
+      // Ranges of a file: one in the middle, one open-ended, and an empty one.
+      {10000, 2049, 4096, -1, {{"2049-4096/10000", '+'}}},
+      {5000, 4097, open, -1, {{"4097-5000/5000", '$'}}},
+      {10000, 5, 4, -1, {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.size) + " abort " + std::to_string(c.abortCall));
+    SCOPED_TRACE(std::to_string(c.size) + " from " + std::to_string(c.first) + " abort " + std::to_string(c.abortCall));
     SessionPair p;
     std::string data(c.size, 'a');
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
     Source source(data);
     source.resultCall = c.abortCall;
     source.result = 2;
-    ASSERT_EQ(0, p.a.stack->SendMessage(p.aId, "text/plain", c.size, 0, 0, &source));
+    ASSERT_EQ(0, p.a.stack->SendMessage(p.aId, "text/plain", c.size, c.first, c.last, &source));
     ASSERT_TRUE(p.loop.Until([&] { return p.b.sessionHandler.Chunks().size() == c.chunks.size(); }));
     p.loop.Passes(20);
     const auto chunks = p.b.sessionHandler.Chunks();
     ASSERT_EQ(c.chunks.size(), chunks.size());
+    std::string expected;
     for (size_t i = 0; i < chunks.size(); ++i) {
       EXPECT_EQ(c.chunks[i].first, RangeOf(*chunks[i])) << i;
       EXPECT_EQ(c.chunks[i].second, chunks[i]->endLine().flag()) << i;
       EXPECT_EQ("text/plain", chunks[i]->Header(h_ContentType)->value());
       EXPECT_EQ(chunks[0]->Header(h_MessageId)->value(), chunks[i]->Header(h_MessageId)->value());
+      unsigned long long start = 0, end = 0;
+      ASSERT_EQ(2, std::sscanf(c.chunks[i].first.c_str(), "%llu-%llu", &start, &end));
+      expected += data.substr(start - 1, end - start + 1);
     }
+    EXPECT_EQ(expected, p.b.sessionHandler.Bodies());
     EXPECT_EQ(static_cast<int>(c.chunks.size()), source.calls);
-    const size_t sent = std::min(c.size, c.chunks.size() * 2048);
-    EXPECT_EQ(data.substr(0, sent), p.b.sessionHandler.Bodies());
     // Every chunk asked for a failure report, so each gets its 200.
     ASSERT_TRUE(p.loop.Until([&] { return source.outcomes.size() == c.chunks.size(); }));
     for (const auto& o : source.outcomes) EXPECT_EQ(200, o.code);
