@@ -63,6 +63,17 @@ qtx_result AddHeader(const char* entry, qtx_id user, const char* name, const cha
   return QTX_ENTRY_RESULT(OnSipAccount(user, [&](SipUser& u) { return u.AddHeaderField(name, value, requestMask); }));
 }
 
+// A MIME type goes into the blank-separated "accept-types" line of every later SDP offer, so
+// a blank, line break or other control byte would split it or end the line; none is taken.
+bool IsMimeText(const sip::Data& text) {
+  if (text.empty()) return false;
+  for (char c : text.view()) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b == 0x7f) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -148,6 +159,38 @@ qtx_result qtxSetUserMsrpRelayPassword(qtx_id user, const char* password) {
 
 qtx_result qtxSetUserFileTransfer(qtx_id user, int flag) {
   return SetValue("SetUserFileTransfer", user, flag, [](SipUser& u, int v) { return u.SetFileTransfer(v != 0); });
+}
+
+qtx_result qtxClearUserChatAcceptTypes(qtx_id user) {
+  QTX_ENTRY_REQUIRE_INIT("ClearUserChatAcceptTypes");
+  QTX_API_LOG(qtx::utils::logger::kDebug, "ClearUserChatAcceptTypes: userId= " << user);
+  return QTX_ENTRY_RESULT(OnSipAccount(user, [](SipUser& u) {
+    u.m_ChatAcceptTypes.Clear();
+    return 0;
+  }));
+}
+
+qtx_result qtxAddUserChatAcceptType(qtx_id user, const char* mimeType, int flag) {
+  QTX_ENTRY_REQUIRE_INIT("AddUserChatAcceptType");
+  const sip::Data type = mimeType != nullptr ? sip::Data(mimeType) : sip::Data();
+  if (!IsMimeText(type)) {
+    QTX_API_LOG(qtx::utils::logger::kError, "AddUserChatAcceptType: Invalid MIME type for userId= " << user
+                                                << ", length= " << type.size());
+    return qtx::kApiBadArgument;
+  }
+  QTX_API_LOG(qtx::utils::logger::kDebug,
+              "AddUserChatAcceptType: userId= " << user << ", type= " << type << ", flag= " << flag);
+  return QTX_ENTRY_RESULT(OnSipAccount(user, [&](SipUser& u) {
+    u.m_ChatAcceptTypes.Add(type, qtx::MsrpAcceptTypeConfig::Direct, flag != 0);
+    return 0;
+  }));
+}
+
+qtx_result qtxAddUserChatComposingNotifications(qtx_id user, int flag) {
+  return SetValue("AddUserChatComposingNotifications", user, flag, [](SipUser& u, int v) {
+    u.m_ChatAcceptTypes.AddComposing(v != 0);
+    return 0;
+  });
 }
 
 qtx_result qtxSetUserForceMsrpForChat(qtx_id user, int flag) {

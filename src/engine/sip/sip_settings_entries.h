@@ -30,6 +30,12 @@ qtx_result qtxSetUserMsrpRelayUri(qtx_id user, const char* uri);
 qtx_result qtxSetUserMsrpRelayAuthUsername(qtx_id user, const char* name);
 qtx_result qtxSetUserMsrpRelayPassword(qtx_id user, const char* password);
 qtx_result qtxSetUserFileTransfer(qtx_id user, int flag);
+// The account's chat accept types (defaults text/plain, text/*, composing, message/CPIM).
+qtx_result qtxClearUserChatAcceptTypes(qtx_id user);
+// Accepted directly, merged by type ignoring case; -1 for an empty type or one holding
+// blanks or control characters.
+qtx_result qtxAddUserChatAcceptType(qtx_id user, const char* mimeType, int flag);
+qtx_result qtxAddUserChatComposingNotifications(qtx_id user, int flag);
 qtx_result qtxSetUserForceMsrpForChat(qtx_id user, int flag);
 qtx_result qtxSetUserChatSessionBehavior(qtx_id user, int behaviour);
 qtx_result qtxSetUserRegisterForSMS(qtx_id user, int flag);

@@ -123,6 +123,7 @@ SipUser::SipUser(const sip::Data& name, const sip::Data& password, const sip::Da
 
   CreateProfile();
   m_Profile->setOutboundDecorator(std::make_shared<MessageDecorator>(m_CustomHeaders));
+  m_ChatAcceptTypes.SetDefaults();
 }
 
 SipUser::~SipUser() {

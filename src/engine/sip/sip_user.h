@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "engine/call/user.h"
+#include "engine/msrp/msrp_accept_type_config.h"
 #include "engine/net/dns_handler.h"
 #include "engine/net/socket_address.h"
 #include "engine/net/stun_server.h"
@@ -287,6 +288,7 @@ class SipUser : public User, public dns::DnsHandler, public std::enable_shared_f
   sip::Data m_MsrpRelayPassword;             // secret: never logged
   bool m_FileTransfer = false;
   int32_t m_ChatSessionBehavior = 1;
+  MsrpAcceptTypeConfig m_ChatAcceptTypes;    // offered by the account's chat sessions; defaults at creation
   bool m_RegisterForSMS = false;
   bool m_UseSMSCenter = false;
   sip::Uri m_SMSCenterUri;

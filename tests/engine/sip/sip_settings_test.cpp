@@ -150,6 +150,25 @@ const std::vector<Setting>& Settings() {
       {"SetUserChatSessionBehavior", [](qtx_id id) { return qtxSetUserChatSessionBehavior(id, 3); },
        [](const SipUser& u) { return u.m_ChatSessionBehavior == 1; },
        [](const SipUser& u) { return u.m_ChatSessionBehavior == 3; }},
+      {"AddUserChatAcceptType", [](qtx_id id) { return qtxAddUserChatAcceptType(id, "image/png", 1); },
+       [](const SipUser& u) { return u.m_ChatAcceptTypes.Find("image/png", true) == nullptr; },
+       [](const SipUser& u) {
+         const auto* t = u.m_ChatAcceptTypes.Find("image/png", true);
+         return t != nullptr && t->flag && t->kind == qtx::MsrpAcceptTypeConfig::Direct;
+       }},
+      {"AddUserChatComposingNotifications", [](qtx_id id) { return qtxAddUserChatComposingNotifications(id, 1); },
+       [](const SipUser& u) {
+         const auto* t = u.m_ChatAcceptTypes.Find("application/im-iscomposing+xml", true);
+         return t != nullptr && !t->flag;
+       },
+       [](const SipUser& u) {
+         const auto* t = u.m_ChatAcceptTypes.Find("application/im-iscomposing+xml", true);
+         return t != nullptr && t->flag;
+       }},
+      // After the two above, which look at the defaults of the same account.
+      {"ClearUserChatAcceptTypes", [](qtx_id id) { return qtxClearUserChatAcceptTypes(id); },
+       [](const SipUser& u) { return u.m_ChatAcceptTypes.Count() >= 4; },
+       [](const SipUser& u) { return u.m_ChatAcceptTypes.Count() == 0; }},
       {"SetUserRegisterForSMS", [](qtx_id id) { return qtxSetUserRegisterForSMS(id, 1); },
        [](const SipUser& u) { return !u.m_RegisterForSMS; }, [](const SipUser& u) { return u.m_RegisterForSMS; }},
       {"SetUserUseSMSCenter", [](qtx_id id) { return qtxSetUserUseSMSCenter(id, 1); },
@@ -219,6 +238,40 @@ TEST_F(SipSettings, TextsNullAndSecret) {
   EXPECT_FALSE(LogContains(log, "pw-s3cret"));
   EXPECT_TRUE(LogContains(log, "SetUserMsrpRelayPassword: userId= " + std::to_string(id) + ", length= 9"));
   EXPECT_EQ(Read(id, [](const SipUser& u) { return u.m_MsrpRelayPassword; }), "pw-s3cret");
+}
+
+TEST_F(SipSettings, ChatAcceptTypes) {
+  Start();
+  const qtx_id id = AddAccount();
+  auto types = [&] {
+    return Read(id, [](const SipUser& u) {
+      std::vector<std::string> out;
+      for (const auto* t : u.m_ChatAcceptTypes.GetTypes()) out.emplace_back(t->type.c_str());
+      return out;
+    });
+  };
+  const std::vector<std::string> defaults = {"text/plain", "text/*", "application/im-iscomposing+xml", "message/CPIM"};
+  EXPECT_EQ(types(), defaults);
+
+  // The same type in other letters is one entry, with the flag of the last call.
+  ASSERT_EQ(qtxAddUserChatAcceptType(id, "TEXT/PLAIN", 0), 0);
+  EXPECT_EQ(types(), defaults);
+  EXPECT_FALSE(Read(id, [](const SipUser& u) { return u.m_ChatAcceptTypes.GetTypes()[0]->flag; }));
+
+  // Texts that would break the accept-types line are refused and change nothing.
+  qtx::hooktest::LogCapture log;
+  for (const char* bad : {static_cast<const char*>(nullptr), "", "text/plain image/png", "text/html\r\na=x", "\t"}) {
+    EXPECT_EQ(qtxAddUserChatAcceptType(id, bad, 1), -1) << (bad ? bad : "null");
+  }
+  EXPECT_TRUE(LogContains(log, "AddUserChatAcceptType: Invalid MIME type for userId= " + std::to_string(id)));
+  EXPECT_EQ(types(), defaults);
+
+  ASSERT_EQ(qtxClearUserChatAcceptTypes(id), 0);
+  ASSERT_EQ(qtxAddUserChatComposingNotifications(id, 1), 0);
+  ASSERT_EQ(qtxAddUserChatAcceptType(id, "text/plain;charset=UTF-8", 0), 0);
+  EXPECT_EQ(types(), (std::vector<std::string>{"application/im-iscomposing+xml", "text/plain"}));
+  EXPECT_TRUE(Read(id, [](const SipUser& u) { return u.m_ChatAcceptTypes.IsComposingSupported(); }));
+  EXPECT_FALSE(Read(id, [](const SipUser& u) { return u.m_ChatAcceptTypes.IsCpimAccepted(); }));
 }
 
 TEST_F(SipSettings, CustomHeaders) {
