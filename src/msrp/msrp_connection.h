@@ -23,6 +23,10 @@ namespace msrp {
 // "strerror text: number" of an errno value, as every log line of the connections and
 // transports shows it.
 sip::Data ErrorText(int error);
+// Numeric host text and port of an IPv4 or IPv6 socket address (empty and 0 otherwise).
+void NumericAddress(const sockaddr& address, sip::Data& host, int& port);
+// The length the socket calls take for the address's family; 0 for another family.
+socklen_t AddressLength(const sockaddr& address);
 
 class CTcpConnection {
  public:
@@ -69,6 +73,9 @@ class CTcpConnection {
   bool HasPendingWrite() const { return !writeBuffer_.empty() || !writeQueue_.empty(); }
 
  protected:
+  // The TCP pass of Process; readable says whether bytes wait (TLS also counts the bytes
+  // already decrypted inside its SSL object).
+  bool ProcessStream(const sip::FdSet& fdset, bool readable);
   // Appends the pending end line to the write buffer and forgets the open chunk.
   void CloseOpenChunk();
 

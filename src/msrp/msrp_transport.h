@@ -51,8 +51,13 @@ class CTcpTransport {
   int GetBoundPort() const;
 
  protected:
-  int socket_ = -1;   // listening socket, owned
-  bool v6_ = false;   // the last successful Bind was to an IPv6 address
+  // Address and port of the socket (getsockname); empty and 0 without one.
+  void LocalAddress(sip::Data& host, int& port) const;
+
+  int socket_ = -1;         // listening socket, owned
+  bool v6_ = false;         // the last successful Bind was to an IPv6 address
+  bool bound_ = false;      // a Bind succeeded
+  bool listening_ = false;  // Listen succeeded
   sip::Data name_;
 };
 

@@ -17,7 +17,7 @@
 #include "sip/base/DnsUtil.h"
 #include "sip/base/Log.h"
 #include "sip/base/ParseException.h"
-#include "sip/stack/SendBio.h"
+#include "sip/base/SendBio.h"
 #include "sip/stack/StackClock.h"
 
 namespace sip {

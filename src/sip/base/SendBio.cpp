@@ -1,5 +1,5 @@
 // send()/recv()-based BIO method for TLS sockets. Any thread (the method is made once).
-#include "sip/stack/SendBio.h"
+#include "sip/base/SendBio.h"
 
 #include <sys/socket.h>
 

@@ -1,0 +1,87 @@
+// The MSRP stack's connection manager: files connections by key, accepts on the transports,
+// drives every connection once per select pass, re-files accepted ones under the session
+// their first message names and drops the failed ones. Under the stack's mutex.
+#include "msrp/msrp_connection_manager.h"
+
+#include "msrp/msrp_log.h"
+
+namespace msrp {
+
+void ConnectionManager::AddTransport(const std::shared_ptr<CTcpTransport>& transport) {
+  if (transport) transports_.push_back(transport);
+}
+
+std::shared_ptr<CTcpConnection> ConnectionManager::Find(const sip::Data& key) const {
+  const auto it = connections_.find(key);
+  return it == connections_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<CTcpConnection> ConnectionManager::CreateOutgoingConnection(const sip::Data& target,
+                                                                            const sip::Data& host, int port,
+                                                                            const sip::Data& transportName,
+                                                                            const sip::Data& key) {
+  MSRP_DEBUG_LOG("CreateOutgoingConnection to target " << target << " at " << host << ":" << port << "/" << key
+                                                       << ";" << transportName);
+  const bool v4Host = host.find('.') != sip::Data::npos;
+  std::shared_ptr<CTcpConnection> connection;
+  for (const auto& transport : transports_) {
+    if (transport->GetName() != transportName) continue;
+    if (transport->IsV6() == v4Host) continue;
+    connection = transport->CreateOutgoingConnection(target, host, port);
+    if (connection) break;
+  }
+  if (!connection) return nullptr;
+  connection->SetMessageQueue(messageQueue_);
+  connections_[key] = connection;
+  return connection;
+}
+
+void ConnectionManager::Remove(const sip::Data& key) { connections_.erase(key); }
+
+void ConnectionManager::BuildFdSet(sip::FdSet& fdset) {
+  for (const auto& transport : transports_) transport->BuildFdSet(fdset);
+  for (const auto& [key, connection] : connections_) connection->BuildFdSet(fdset);
+}
+
+std::vector<sip::Data> ConnectionManager::Process(sip::FdSet& fdset) {
+  for (const auto& transport : transports_) {
+    std::shared_ptr<CTcpConnection> accepted = transport->ProcessListen(fdset);
+    if (!accepted) continue;
+    const sip::Data key = accepted->GetPeerAddress() + ":" + sip::Data(accepted->GetPeerPort());
+    MSRP_DEBUG_LOG("New Connection from " << key);
+    accepted->SetKeyState(CTcpConnection::KeyStateWaiting);
+    accepted->SetMessageQueue(messageQueue_);
+    connections_[key] = accepted;
+  }
+
+  std::vector<sip::Data> failed;
+  // The walk goes over the entries of this moment: a re-filed connection is driven once, and
+  // one replaced by a re-filing earlier in the pass is not driven any more.
+  const std::vector<std::pair<sip::Data, std::shared_ptr<CTcpConnection>>> walk(connections_.begin(),
+                                                                                  connections_.end());
+  for (const auto& [key, connection] : walk) {
+    const auto it = connections_.find(key);
+    if (it == connections_.end() || it->second != connection) continue;
+    if (!connection->Process(fdset)) {
+      MSRP_DEBUG_LOG("Connection to " << connection->GetPeerAddress() << ":" << connection->GetPeerPort()
+                                      << " failed");
+      failed.push_back(key);
+      // Nothing later in this pass may act on a descriptor that is about to close.
+      connection->RemoveFromFdSet(fdset);
+      connections_.erase(it);
+      continue;
+    }
+    if (connection->GetKeyState() == CTcpConnection::KeyStateLearned) {
+      const sip::Data newKey = connection->GetConnectionKey();
+      MSRP_DEBUG_LOG("Connection to " << connection->GetPeerAddress() << ":" << connection->GetPeerPort()
+                                      << " key changed from " << key << " to " << newKey);
+      connection->SetKeyState(CTcpConnection::KeyStateKeyed);
+      connections_.erase(it);
+      connections_[newKey] = connection;  // replaces whatever was filed under the session
+    }
+  }
+  if (!failed.empty()) MSRP_DEBUG_LOG(failed.size() << " failed");
+  return failed;
+}
+
+}  // namespace msrp

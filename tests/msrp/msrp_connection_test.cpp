@@ -1,0 +1,764 @@
+// MSRP connections, transports and the connection manager over loopback: binding and
+// listening, connect and accept with the re-filing of accepted connections, the write
+// buffer with partial writes and streamed chunks, reads through the collector, peer close,
+// refused connects, and TLS with in-memory certificates and a test certificate store.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "msrp/msrp_connection.h"
+#include "msrp/msrp_connection_manager.h"
+#include "msrp/msrp_message.h"
+#include "msrp/msrp_transport.h"
+#include "msrp_log_capture.h"
+#include "sip/base/Log.h"
+#include "sip/stack/test_certs.h"
+
+namespace msrp {
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Helpers
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+const sockaddr& Sa(const sockaddr_in& a) { return reinterpret_cast<const sockaddr&>(a); }
+const sockaddr& Sa(const sockaddr_in6& a) { return reinterpret_cast<const sockaddr&>(a); }
+
+std::shared_ptr<CTcpTransport> ListeningTcp() {
+  auto t = std::make_shared<CTcpTransport>(CTcpTransport::TcpName);
+  EXPECT_EQ(0, t->Bind(Sa(Loopback(0))));
+  EXPECT_EQ(0, t->Listen());
+  return t;
+}
+
+// A loopback port nobody listens on (bound once, then closed).
+int ClosedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = Loopback(0);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  socklen_t len = sizeof(a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+std::string Url(const std::string& session, int port = 2855) {
+  return "msrp://127.0.0.1:" + std::to_string(port) + "/" + session + ";tcp";
+}
+
+// A SEND to session `to`; byteRange empty: the whole body ("1-n/n").
+MsrpMessagePtr MakeSend(const std::string& to, const std::string& tid, const std::string& messageId,
+                        const std::string& body, char flag = '$', std::string byteRange = "") {
+  auto m = std::make_shared<CMsrpMessage>(sip::Data(Url("sender")), sip::Data(Url(to)), sip::Data(tid), flag, SEND);
+  m->AddHeader(HT_MessageId, "Message-ID", sip::Data(messageId));
+  if (byteRange.empty()) byteRange = "1-" + std::to_string(body.size()) + "/" + std::to_string(body.size());
+  m->AddHeader(HT_ByteRange, "Byte-Range", sip::Data(byteRange));
+  if (!body.empty()) {
+    m->AddHeader(HT_ContentType, "Content-Type", "text/plain");
+    m->body() = sip::Data(body);
+  }
+  return m;
+}
+
+MsrpMessagePtr MakeResponse(const std::string& to, const std::string& tid) {
+  auto m = std::make_shared<CMsrpMessage>(sip::Data(Url("sender")), sip::Data(Url(to)), sip::Data(tid), '$',
+                                          RESPONSE);
+  m->statusCode() = 200;
+  m->comment() = "OK";
+  return m;
+}
+
+// The bodies of every message (and piece) in the list, in order.
+std::string Bodies(const MsrpMessageList& list) {
+  std::string s;
+  for (const auto& m : list) s += m->body().str();
+  return s;
+}
+
+bool LastHasEndLine(const MsrpMessageList& list, char flag) {
+  return !list.empty() && list.back()->endLine().flag() == flag;
+}
+
+// Drives connection managers with select passes until a condition holds.
+class Pump {
+ public:
+  explicit Pump(std::vector<ConnectionManager*> managers) : managers_(std::move(managers)) {}
+
+  void Pass() {
+    sip::FdSet fds;
+    for (auto* m : managers_) m->BuildFdSet(fds);
+    fds.selectMilliSeconds(10);
+    for (auto* m : managers_) {
+      for (auto& key : m->Process(fds)) failed_[m].push_back(key.str());
+    }
+  }
+  bool Until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      Pass();
+    }
+    return true;
+  }
+  const std::vector<std::string>& Failed(ConnectionManager* m) { return failed_[m]; }
+  bool HasFailed(ConnectionManager* m, const std::string& key) {
+    for (const auto& k : failed_[m])
+      if (k == key) return true;
+    return false;
+  }
+
+ private:
+  std::vector<ConnectionManager*> managers_;
+  std::map<ConnectionManager*, std::vector<std::string>> failed_;
+};
+
+// One side of the MSRP traffic: a connection manager with its inbound list.
+struct Side {
+  Side() { manager.SetMessageQueue(&inbound); }
+  ConnectionManager manager;
+  MsrpMessageList inbound;
+};
+
+class MsrpConnectionTest : public ::testing::Test {
+ protected:
+  // True when a line of the library contains part.
+  bool Logged(const std::string& part) {
+    for (const auto& l : log_.Lines())
+      if (l.text.find(part) != std::string::npos) return true;
+    return false;
+  }
+  msrp_test::MsrpLogCapture log_{sip::Log::Stack};
+};
+
+// ---------------------------------------------------------------------------------------
+// Transports: bind and listen
+
+TEST_F(MsrpConnectionTest, BindAndListenOnLoopback) {
+  CTcpTransport t(CTcpTransport::TcpName);
+  EXPECT_EQ("TCP", t.GetName());
+  EXPECT_EQ(0, t.Bind(Sa(Loopback(0))));
+  EXPECT_FALSE(t.IsV6());
+  EXPECT_EQ(0, t.Listen());
+  EXPECT_GT(t.GetBoundPort(), 0);
+  EXPECT_TRUE(Logged("listen on 127.0.0.1:" + std::to_string(t.GetBoundPort())));
+  sip::FdSet fds;
+  t.BuildFdSet(fds);
+  EXPECT_TRUE(FD_ISSET(t.GetSocket(), &fds.read));
+}
+
+TEST_F(MsrpConnectionTest, BindOnTakenPortFailsAndLeavesTheOtherListenerAlone) {
+  Side server;
+  auto owner = ListeningTcp();
+  server.manager.AddTransport(owner);
+  const int port = owner->GetBoundPort();
+
+  CTcpTransport second(CTcpTransport::TcpName);
+  EXPECT_NE(0, second.Bind(Sa(Loopback(port))));
+  EXPECT_TRUE(Logged("already in use "));
+  // The socket stays open, so the caller's next port works on the same transport.
+  EXPECT_EQ(0, second.Bind(Sa(Loopback(0))));
+  EXPECT_EQ(0, second.Listen());
+  EXPECT_NE(port, second.GetBoundPort());
+
+  // The first listener still takes connections.
+  Side client;
+  client.manager.AddTransport(std::make_shared<CTcpTransport>(CTcpTransport::TcpName));
+  ASSERT_TRUE(client.manager.CreateOutgoingConnection("t", "127.0.0.1", port, "TCP", "c1"));
+  Pump pump({&server.manager, &client.manager});
+  EXPECT_TRUE(pump.Until([&] { return server.manager.ConnectionCount() == 1; }));
+}
+
+TEST_F(MsrpConnectionTest, IpV6BindFailsOnTheIpV4Socket) {
+  CTcpTransport t(CTcpTransport::TcpName);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  EXPECT_EQ(-1, t.Bind(Sa(a)));
+  EXPECT_TRUE(Logged("bind failed "));
+  EXPECT_FALSE(t.IsV6());
+}
+
+TEST_F(MsrpConnectionTest, ListenWithoutASuccessfulBind) {
+  struct Case {
+    const char* name;
+    bool failedBind;     // Bind attempted on a taken port first
+    bool expectSuccess;  // Listen returns 0
+  };
+  auto owner = ListeningTcp();
+  for (const Case& c : {Case{"no socket", false, true}, Case{"only failed binds", true, false}}) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    CTcpTransport t(CTcpTransport::TcpName);
+    if (c.failedBind) {
+      EXPECT_NE(0, t.Bind(Sa(Loopback(owner->GetBoundPort()))));
+    }
+    if (c.expectSuccess) {
+      EXPECT_EQ(0, t.Listen());
+      EXPECT_FALSE(Logged("listen"));
+    } else {
+      // Listening here would open a port the system picks, on every interface.
+      EXPECT_NE(0, t.Listen());
+      EXPECT_TRUE(Logged("listen failed "));
+    }
+    sip::FdSet fds;
+    t.BuildFdSet(fds);
+    EXPECT_EQ(0, fds.size);
+    EXPECT_FALSE(t.ProcessListen(fds));
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Connection manager over TCP
+
+TEST_F(MsrpConnectionTest, AcceptedConnectionIsRefiledUnderTheSessionOfItsFirstMessage) {
+  Side server, client;
+  auto listener = ListeningTcp();
+  server.manager.AddTransport(listener);
+  client.manager.AddTransport(std::make_shared<CTcpTransport>(CTcpTransport::TcpName));
+  const int port = listener->GetBoundPort();
+
+  auto out = client.manager.CreateOutgoingConnection("peer", "127.0.0.1", port, "TCP", "clientS");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out, client.manager.Find("clientS"));
+  EXPECT_EQ("127.0.0.1", out->GetPeerAddress());
+  EXPECT_EQ(port, out->GetPeerPort());
+  EXPECT_TRUE(Logged("CreateOutgoingConnection to target peer at 127.0.0.1:" + std::to_string(port) +
+                        "/clientS;TCP"));
+
+  Pump pump({&server.manager, &client.manager});
+  ASSERT_TRUE(pump.Until([&] { return server.manager.ConnectionCount() == 1; }));
+  EXPECT_TRUE(Logged("New Connection from 127.0.0.1:"));
+
+  auto first = MakeSend("serverS", "tid1aaaa", "m1", "hello");
+  out->Send(first);
+  ASSERT_TRUE(pump.Until([&] { return !server.inbound.empty(); }));
+  EXPECT_EQ(MessageSent, first->state());
+  EXPECT_EQ("hello", Bodies(server.inbound));
+  auto accepted = server.manager.Find("serverS");
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(1u, server.manager.ConnectionCount());
+  EXPECT_EQ(CTcpConnection::KeyStateKeyed, accepted->GetKeyState());
+  EXPECT_TRUE(Logged(" key changed from 127.0.0.1:"));
+  EXPECT_TRUE(Logged(" to serverS"));
+
+  // The other way on the same connection.
+  accepted->Send(MakeResponse("clientS", "tid1aaaa"));
+  ASSERT_TRUE(pump.Until([&] { return !client.inbound.empty(); }));
+  EXPECT_EQ(200, client.inbound.front()->statusCode());
+  EXPECT_TRUE(pump.Failed(&server.manager).empty());
+  EXPECT_TRUE(pump.Failed(&client.manager).empty());
+}
+
+TEST_F(MsrpConnectionTest, RefilingReplacesTheConnectionAlreadyFiledUnderTheSession) {
+  Side server, client;
+  auto listener = ListeningTcp();
+  server.manager.AddTransport(listener);
+  client.manager.AddTransport(std::make_shared<CTcpTransport>(CTcpTransport::TcpName));
+  const int port = listener->GetBoundPort();
+
+  // The server's own outgoing connection filed under S (to the server's listener itself).
+  std::weak_ptr<CTcpConnection> old = server.manager.CreateOutgoingConnection("self", "127.0.0.1", port, "TCP", "S");
+  ASSERT_FALSE(old.expired());
+
+  auto out = client.manager.CreateOutgoingConnection("peer", "127.0.0.1", port, "TCP", "c");
+  ASSERT_TRUE(out);
+  out->Send(MakeSend("S", "tid2bbbb", "m2", "x"));
+  Pump pump({&server.manager, &client.manager});
+  ASSERT_TRUE(pump.Until([&] { return !server.inbound.empty(); }));
+  auto filed = server.manager.Find("S");
+  ASSERT_TRUE(filed);
+  EXPECT_EQ("x", Bodies(server.inbound));
+  EXPECT_TRUE(old.expired());
+}
+
+TEST_F(MsrpConnectionTest, OutgoingConnectionsByTransportNameAndFamily) {
+  auto listener = ListeningTcp();
+  const int port = listener->GetBoundPort();
+  struct Case {
+    const char* host;
+    const char* transport;
+    bool created;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "TCP", true},
+      {"127.0.0.1", "TLS", false},  // no transport of that name
+      {"::1", "TCP", false},        // no "." needs a transport bound to IPv6
+      {"peer.example", "TCP", false},  // a "." but no dotted IPv4 address
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " " + c.transport);
+    Side side;
+    side.manager.AddTransport(std::make_shared<CTcpTransport>(CTcpTransport::TcpName));
+    auto conn = side.manager.CreateOutgoingConnection("t", c.host, port, c.transport, "key");
+    EXPECT_EQ(c.created, conn != nullptr);
+    EXPECT_EQ(c.created ? 1u : 0u, side.manager.ConnectionCount());
+    EXPECT_EQ(conn, side.manager.Find("key"));
+  }
+}
+
+TEST_F(MsrpConnectionTest, EachSessionHasItsOwnConnectionAndAKeyIsFiledOnce) {
+  auto listener = ListeningTcp();
+  const int port = listener->GetBoundPort();
+  Side side;
+  side.manager.AddTransport(std::make_shared<CTcpTransport>(CTcpTransport::TcpName));
+  auto a = side.manager.CreateOutgoingConnection("t", "127.0.0.1", port, "TCP", "A");
+  auto b = side.manager.CreateOutgoingConnection("t", "127.0.0.1", port, "TCP", "B");
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a, b);
+  EXPECT_NE(a->GetDescriptor(), b->GetDescriptor());
+  EXPECT_EQ(2u, side.manager.ConnectionCount());
+
+  std::weak_ptr<CTcpConnection> oldA = a;
+  a.reset();
+  auto a2 = side.manager.CreateOutgoingConnection("t", "127.0.0.1", port, "TCP", "A");
+  EXPECT_EQ(a2, side.manager.Find("A"));
+  EXPECT_TRUE(oldA.expired());
+  EXPECT_EQ(2u, side.manager.ConnectionCount());
+
+  side.manager.Remove("B");
+  side.manager.Remove("unknown");
+  EXPECT_FALSE(side.manager.Find("B"));
+  EXPECT_EQ(1u, side.manager.ConnectionCount());
+}
+
+TEST_F(MsrpConnectionTest, PeerCloseDropsTheConnectionAndReportsItsKey) {
+  Side server, client;
+  auto listener = ListeningTcp();
+  server.manager.AddTransport(listener);
+  client.manager.AddTransport(std::make_shared<CTcpTransport>(CTcpTransport::TcpName));
+  auto out = client.manager.CreateOutgoingConnection("peer", "127.0.0.1", listener->GetBoundPort(), "TCP", "c");
+  ASSERT_TRUE(out);
+  out->Send(MakeSend("S", "tid3cccc", "m3", "bye"));
+  Pump pump({&server.manager, &client.manager});
+  ASSERT_TRUE(pump.Until([&] { return server.manager.Find("S") != nullptr; }));
+
+  client.manager.Remove("c");
+  out.reset();  // the last holder: the socket closes
+  ASSERT_TRUE(pump.Until([&] { return pump.HasFailed(&server.manager, "S"); }));
+  EXPECT_EQ(0u, server.manager.ConnectionCount());
+  EXPECT_TRUE(Logged("Connection closed by remote host on "));
+  EXPECT_TRUE(Logged(" failed"));
+  EXPECT_TRUE(Logged("1 failed"));
+}
+
+TEST_F(MsrpConnectionTest, RefusedConnectIsAnEmptyResultOrAFailedKey) {
+  Side client;
+  client.manager.AddTransport(std::make_shared<CTcpTransport>(CTcpTransport::TcpName));
+  auto conn = client.manager.CreateOutgoingConnection("t", "127.0.0.1", ClosedPort(), "TCP", "r");
+  if (!conn) {
+    EXPECT_EQ(0u, client.manager.ConnectionCount());
+    return;
+  }
+  // A pending connect shows its failure on the first read or write.
+  conn->Send(MakeSend("x", "tid4dddd", "m4", "lost"));
+  conn.reset();
+  Pump pump({&client.manager});
+  ASSERT_TRUE(pump.Until([&] { return pump.HasFailed(&client.manager, "r"); }));
+  EXPECT_EQ(0u, client.manager.ConnectionCount());
+}
+
+TEST_F(MsrpConnectionTest, LargeBodyThroughSmallSocketBuffersArrivesWhole) {
+  Side server, client;
+  auto listener = ListeningTcp();
+  server.manager.AddTransport(listener);
+  client.manager.AddTransport(std::make_shared<CTcpTransport>(CTcpTransport::TcpName));
+  auto out = client.manager.CreateOutgoingConnection("peer", "127.0.0.1", listener->GetBoundPort(), "TCP", "c");
+  ASSERT_TRUE(out);
+  const int small = 4096;
+  ASSERT_EQ(0, ::setsockopt(out->GetDescriptor(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)));
+
+  std::string body(300000, 0);
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  auto big = MakeSend("S", "tid5eeee", "m5", body);
+  out->Send(big);
+  out->Send(MakeSend("S", "tid6ffff", "m6", "after"));
+  Pump pump({&server.manager, &client.manager});
+  ASSERT_TRUE(pump.Until([&] { return LastHasEndLine(server.inbound, '$') && Bodies(server.inbound).size() ==
+                                                                                  body.size() + 5; }));
+  EXPECT_EQ(body + "after", Bodies(server.inbound));
+  EXPECT_EQ(MessageSent, big->state());
+}
+
+// ---------------------------------------------------------------------------------------
+// One connection over a socket pair: write buffer, streamed chunks, reads
+
+// Writes at most the scripted number of bytes per call (0: the socket would block), then
+// everything.
+class ThrottledConnection : public CTcpConnection {
+ public:
+  ThrottledConnection(int fd, std::vector<int> script) : CTcpConnection(fd), script_(std::move(script)) {}
+  int Write(const char* buffer, int length) override {
+    asked.push_back(length);
+    int n = length;
+    if (step_ < script_.size()) n = std::min(length, script_[step_++]);
+    return n == 0 ? 0 : CTcpConnection::Write(buffer, n);
+  }
+  std::vector<int> asked;  // lengths handed to Write
+
+ private:
+  std::vector<int> script_;
+  size_t step_ = 0;
+};
+
+class SocketPairTest : public MsrpConnectionTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds_));
+  }
+  void TearDown() override {
+    if (fds_[1] >= 0) ::close(fds_[1]);
+  }
+  // Hands the first end to a connection.
+  int Take() {
+    const int fd = fds_[0];
+    fds_[0] = -1;
+    return fd;
+  }
+  std::string Drain() {
+    std::string s;
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::recv(fds_[1], buf, sizeof(buf), 0)) > 0) s.append(buf, static_cast<size_t>(n));
+    return s;
+  }
+  void PeerWrite(const std::string& s) { ASSERT_EQ(static_cast<ssize_t>(s.size()), ::send(fds_[1], s.data(), s.size(), 0)); }
+  void ClosePeer() {
+    ::close(fds_[1]);
+    fds_[1] = -1;
+  }
+  static sip::FdSet Ready(int fd, bool read, bool write) {
+    sip::FdSet s;
+    if (read) s.setRead(fd);
+    if (write) s.setWrite(fd);
+    return s;
+  }
+  int fds_[2] = {-1, -1};
+};
+
+TEST_F(SocketPairTest, PartialWriteKeepsTheRestForTheNextPassBeforeAnythingElse) {
+  // 3 bytes, then a pass where the socket would block, then the rest.
+  ThrottledConnection c(Take(), {3, 0});
+  auto m1 = MakeSend("S", "tid7gggg", "m7", "0123456789");
+  auto m2 = MakeSend("S", "tid8hhhh", "m8", "second");
+  c.Send(m1);
+  c.Send(m2);
+  const sip::FdSet w = Ready(c.GetDescriptor(), false, true);
+  const int size1 = static_cast<int>(m1->ToData().size());
+
+  ASSERT_TRUE(c.Process(w));
+  EXPECT_EQ(3u, Drain().size());
+  EXPECT_NE(MessageSent, m1->state());
+  ASSERT_TRUE(c.Process(w));  // would block: nothing moves
+  EXPECT_EQ("", Drain());
+  ASSERT_TRUE(c.Process(w));
+  EXPECT_EQ(MessageSent, m1->state());
+  EXPECT_NE(MessageSent, m2->state());
+  ASSERT_TRUE(c.Process(w));
+  EXPECT_EQ(MessageSent, m2->state());
+  EXPECT_EQ((std::vector<int>{size1, size1 - 3, size1 - 3, static_cast<int>(m2->ToData().size())}), c.asked);
+  EXPECT_FALSE(c.HasPendingWrite());
+  // The bytes of the first pass are gone from the socket already; the rest follows in order.
+  EXPECT_EQ(m1->ToData().str().substr(3) + m2->ToData().str(), Drain());
+}
+
+TEST_F(SocketPairTest, WriteBufferFromQueuedChunks) {
+  auto chunk = [](const std::string& id, const std::string& tid, const std::string& body, char flag,
+                  const std::string& range) { return MakeSend("S", tid, id, body, flag, range); };
+  struct Case {
+    const char* name;
+    std::vector<MsrpMessagePtr> queue;
+    std::function<std::string(const std::vector<MsrpMessagePtr>&)> wire;
+  };
+  const std::vector<Case> cases = {
+      {"streamed chunk and two continuations",
+       {chunk("s1", "tidAaaaa", "head", '+', "1-*/*"), chunk("s1", "tidBbbbb", "-mid", '+', "5-*/*"),
+        chunk("s1", "tidCcccc", "-end", '$', "9-12/12")},
+       [](const std::vector<MsrpMessagePtr>& q) {
+         return q[0]->ToDataWithoutEndLine().str() + "-mid" + "-end" + EndLine("tidAaaaa", '$').ToData().str();
+       }},
+      {"full message while a chunk is open",
+       {chunk("s2", "tidDdddd", "open", '+', "1-*/*"), MakeResponse("S", "tidEeeee")},
+       [](const std::vector<MsrpMessagePtr>& q) {
+         return q[0]->ToDataWithoutEndLine().str() + EndLine("tidDdddd", '+').ToData().str() + q[1]->ToData().str();
+       }},
+      {"another chunk while a chunk is open",
+       {chunk("s3", "tidFffff", "open", '+', "1-*/*"), chunk("s4", "tidGgggg", "whole", '$', "")},
+       [](const std::vector<MsrpMessagePtr>& q) {
+         return q[0]->ToDataWithoutEndLine().str() + EndLine("tidFffff", '+').ToData().str() + q[1]->ToData().str();
+       }},
+      {"known end is written whole even with '+'",
+       {chunk("s5", "tidHhhhh", "part", '+', "1-4/8")},
+       [](const std::vector<MsrpMessagePtr>& q) { return q[0]->ToData().str(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int pair[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair));
+    CTcpConnection conn(pair[0]);
+    for (const auto& m : c.queue) conn.Send(m);
+    const sip::FdSet w = Ready(conn.GetDescriptor(), false, true);
+    for (size_t i = 0; i < c.queue.size(); ++i) ASSERT_TRUE(conn.Process(w));
+    for (const auto& m : c.queue) EXPECT_EQ(MessageSent, m->state());
+    std::string wire;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(pair[1], buf, sizeof(buf), 0)) > 0) wire.append(buf, static_cast<size_t>(n));
+    EXPECT_EQ(c.wire(c.queue), wire);
+    ::close(pair[1]);
+  }
+}
+
+TEST_F(SocketPairTest, ReadsGoThroughTheCollectorToTheMessageQueue) {
+  CTcpConnection c(Take());
+  MsrpMessageList inbound;
+  c.SetMessageQueue(&inbound);
+  const int fd = c.GetDescriptor();
+
+  // Nothing there yet: EAGAIN is no failure.
+  EXPECT_TRUE(c.Process(Ready(fd, true, false)));
+  EXPECT_TRUE(inbound.empty());
+
+  const std::string wire = MakeSend("S", "tidIiiii", "m9", "split across reads")->ToData().str();
+  for (size_t i = 0; i < wire.size(); i += 7) {
+    PeerWrite(wire.substr(i, 7));
+    ASSERT_TRUE(c.Process(Ready(fd, true, false)));
+  }
+  EXPECT_EQ("split across reads", Bodies(inbound));
+  EXPECT_TRUE(LastHasEndLine(inbound, '$'));
+
+  ClosePeer();
+  EXPECT_FALSE(c.Process(Ready(fd, true, false)));
+  EXPECT_TRUE(Logged("Connection closed by remote host on " + std::to_string(fd)));
+}
+
+TEST_F(SocketPairTest, WriteToAGonePeerFailsTheConnectionOnly) {
+  CTcpConnection c(Take());
+  ClosePeer();
+  c.Send(MakeSend("S", "tidJjjjj", "m10", "nobody listens"));
+  // Without MSG_NOSIGNAL this would raise SIGPIPE and end the test process.
+  EXPECT_FALSE(c.Process(Ready(c.GetDescriptor(), false, true)));
+  EXPECT_TRUE(Logged("Failed write on "));
+}
+
+TEST_F(SocketPairTest, ExceptionFailsTheConnection) {
+  CTcpConnection c(Take());
+  sip::FdSet s;
+  s.setExcept(c.GetDescriptor());
+  EXPECT_FALSE(c.Process(s));
+  EXPECT_TRUE(Logged("Got exception on "));
+}
+
+TEST_F(SocketPairTest, TcpFdSetEntries) {
+  CTcpConnection c(Take());
+  const int fd = c.GetDescriptor();
+  sip::FdSet idle;
+  c.BuildFdSet(idle);
+  EXPECT_TRUE(FD_ISSET(fd, &idle.read));
+  EXPECT_TRUE(FD_ISSET(fd, &idle.except));
+  EXPECT_FALSE(FD_ISSET(fd, &idle.write));
+  EXPECT_EQ(fd + 1, idle.size);
+
+  c.Send(MakeResponse("S", "tidKkkkk"));
+  sip::FdSet busy;
+  c.BuildFdSet(busy);
+  EXPECT_TRUE(FD_ISSET(fd, &busy.write));
+  c.RemoveFromFdSet(busy);
+  EXPECT_FALSE(FD_ISSET(fd, &busy.read) || FD_ISSET(fd, &busy.write) || FD_ISSET(fd, &busy.except));
+}
+
+// ---------------------------------------------------------------------------------------
+// TLS
+
+// The certificate store of the tests: one context, a scripted answer to ConfirmPeerCert,
+// and the calls it got.
+class TestSecurity : public MsrpSecurityHandler {
+ public:
+  struct Call {
+    std::string op;
+    std::string target;
+    bool server;
+    bool operator==(const Call& o) const { return op == o.op && target == o.target && server == o.server; }
+  };
+  explicit TestSecurity(SSL_CTX* ctx, bool confirm = true) : ctx_(ctx), confirm_(confirm) {}
+  ~TestSecurity() override { SSL_CTX_free(ctx_); }
+  SSL_CTX* GetSslContext() override { return ctx_; }
+  void PrepareSsl(SSL* ssl, const sip::Data& target, bool server) override {
+    calls.push_back({"PrepareSsl", target.str(), server});
+    verifyModeAtPrepare = SSL_get_verify_mode(ssl);
+  }
+  bool ReportCertificateFailure(SSL*, const sip::Data& target, bool server) override {
+    calls.push_back({"ReportCertificateFailure", target.str(), server});
+    return false;
+  }
+  bool ConfirmPeerCert(SSL*, const sip::Data& target, bool server) override {
+    calls.push_back({"ConfirmPeerCert", target.str(), server});
+    return server || confirm_;
+  }
+  int Count(const std::string& op) const {
+    int n = 0;
+    for (const auto& c : calls) n += c.op == op;
+    return n;
+  }
+  std::vector<Call> calls;
+  int verifyModeAtPrepare = -1;
+
+ private:
+  SSL_CTX* ctx_;
+  bool confirm_;
+};
+
+class MsrpTlsTest : public MsrpConnectionTest {
+ protected:
+  void SetUp() override {
+    cert_ = sip::test::makeCert("msrp.test", "DNS:msrp.test", nullptr, -60, sip::test::kDay);
+  }
+  SSL_CTX* ServerCtx() {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_method());
+    EXPECT_EQ(1, SSL_CTX_use_certificate(ctx, cert_->cert));
+    EXPECT_EQ(1, SSL_CTX_use_PrivateKey(ctx, cert_->key));
+    return ctx;
+  }
+  SSL_CTX* ClientCtx(bool trusting) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_method());
+    if (trusting) X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), cert_->cert);
+    return ctx;
+  }
+  std::unique_ptr<sip::test::KeyCert> cert_;
+};
+
+TEST_F(MsrpTlsTest, ConnectionSetUpByRole) {
+  TestSecurity security(ServerCtx());
+  for (bool server : {true, false}) {
+    SCOPED_TRACE(server ? "server" : "client");
+    security.calls.clear();
+    int pair[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair));
+    CTlsConnection c(server ? "" : "msrp.test", &security, pair[0], server);
+    EXPECT_EQ((std::vector<TestSecurity::Call>{{"PrepareSsl", server ? "" : "msrp.test", server}}), security.calls);
+    EXPECT_EQ(SSL_VERIFY_NONE, security.verifyModeAtPrepare);  // before the connection sets its own
+    EXPECT_TRUE(c.IsHandshaking());
+    EXPECT_EQ(server, c.IsServer());
+    // Never in the exception set; in the write set while the handshake runs.
+    sip::FdSet s;
+    c.BuildFdSet(s);
+    EXPECT_TRUE(FD_ISSET(pair[0], &s.read));
+    EXPECT_TRUE(FD_ISSET(pair[0], &s.write));
+    EXPECT_FALSE(FD_ISSET(pair[0], &s.except));
+    // The handshake advances only with the socket writable.
+    sip::FdSet readable;
+    readable.setRead(pair[0]);
+    EXPECT_TRUE(c.Process(readable));
+    EXPECT_TRUE(c.IsHandshaking());
+    ::close(pair[1]);
+  }
+}
+
+TEST_F(MsrpTlsTest, HandshakeOutcomes) {
+  struct Case {
+    const char* name;
+    bool trusting;     // the client trusts the server's certificate
+    bool confirm;      // the client's ConfirmPeerCert answer
+    bool delivered;    // the message reaches the server and the answer the client
+  };
+  const Case cases[] = {
+      {"verified and confirmed", true, true, true},
+      {"verification fails", false, true, false},
+      {"certificate not confirmed", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    TestSecurity serverSecurity(ServerCtx());
+    TestSecurity clientSecurity(ClientCtx(c.trusting), c.confirm);
+    Side server, client;
+    auto listener = std::make_shared<CTlsTransport>(&serverSecurity, CTcpTransport::TlsName);
+    ASSERT_EQ(0, listener->Bind(Sa(Loopback(0))));
+    ASSERT_EQ(0, listener->Listen());
+    server.manager.AddTransport(listener);
+    client.manager.AddTransport(std::make_shared<CTlsTransport>(&clientSecurity, CTcpTransport::TlsName));
+
+    auto out = client.manager.CreateOutgoingConnection("msrp.test", "127.0.0.1", listener->GetBoundPort(), "TLS",
+                                                      "clientS");
+    ASSERT_TRUE(out);
+    out->Send(MakeSend("serverS", "tidLllll", "m11", "over tls"));
+    Pump pump({&server.manager, &client.manager});
+
+    if (c.delivered) {
+      ASSERT_TRUE(pump.Until([&] { return !server.inbound.empty(); }));
+      EXPECT_EQ("over tls", Bodies(server.inbound));
+      auto accepted = server.manager.Find("serverS");
+      ASSERT_TRUE(accepted);
+      accepted->Send(MakeResponse("clientS", "tidLllll"));
+      ASSERT_TRUE(pump.Until([&] { return !client.inbound.empty(); }));
+      EXPECT_EQ(200, client.inbound.front()->statusCode());
+      EXPECT_EQ(1, clientSecurity.Count("ConfirmPeerCert"));
+      EXPECT_EQ((TestSecurity::Call{"ConfirmPeerCert", "", true}), serverSecurity.calls.back());
+      EXPECT_TRUE(Logged("TLS connected"));
+      // Once idle, neither side keeps select awake through the write set.
+      for (int i = 0; i < 3; ++i) pump.Pass();
+      sip::FdSet s;
+      server.manager.BuildFdSet(s);
+      client.manager.BuildFdSet(s);
+      EXPECT_FALSE(FD_ISSET(out->GetDescriptor(), &s.write));
+      EXPECT_FALSE(FD_ISSET(accepted->GetDescriptor(), &s.write));
+    } else {
+      ASSERT_TRUE(pump.Until([&] { return pump.HasFailed(&client.manager, "clientS"); }));
+      EXPECT_FALSE(client.manager.Find("clientS"));
+      // The server notices the client going away as well.
+      out.reset();  // the last holder: the socket closes
+      ASSERT_TRUE(pump.Until([&] { return !pump.Failed(&server.manager).empty(); }));
+      EXPECT_TRUE(server.inbound.empty());
+    }
+    EXPECT_EQ(c.trusting ? 0 : 1, clientSecurity.Count("ReportCertificateFailure"));
+    if (!c.trusting) {
+      EXPECT_EQ((TestSecurity::Call{"ReportCertificateFailure", "msrp.test", false}), clientSecurity.calls.back());
+      EXPECT_TRUE(Logged("peer certificate validation failure: "));
+      EXPECT_TRUE(Logged("TLS handshake failed "));
+    }
+    EXPECT_EQ(0, serverSecurity.Count("ReportCertificateFailure"));
+    EXPECT_EQ((TestSecurity::Call{"PrepareSsl", "msrp.test", false}), clientSecurity.calls.front());
+    EXPECT_EQ((TestSecurity::Call{"PrepareSsl", "", true}), serverSecurity.calls.front());
+  }
+}
+
+TEST_F(MsrpTlsTest, LargeBodyOverTlsArrivesWhole) {
+  // More decrypted bytes than the collector's free space stay inside the SSL object; they
+  // must be read without new bytes arriving on the socket. 30000 bytes make two TLS records,
+  // the last far larger than the collector's buffer.
+  TestSecurity serverSecurity(ServerCtx());
+  TestSecurity clientSecurity(ClientCtx(true));
+  Side server, client;
+  auto listener = std::make_shared<CTlsTransport>(&serverSecurity, CTcpTransport::TlsName);
+  ASSERT_EQ(0, listener->Bind(Sa(Loopback(0))));
+  ASSERT_EQ(0, listener->Listen());
+  server.manager.AddTransport(listener);
+  client.manager.AddTransport(std::make_shared<CTlsTransport>(&clientSecurity, CTcpTransport::TlsName));
+  auto out = client.manager.CreateOutgoingConnection("msrp.test", "127.0.0.1", listener->GetBoundPort(), "TLS", "c");
+  ASSERT_TRUE(out);
+  std::string body(30000, 0);
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('A' + i % 23);
+  out->Send(MakeSend("S", "tidMmmmm", "m12", body));
+  Pump pump({&server.manager, &client.manager});
+  ASSERT_TRUE(pump.Until([&] { return LastHasEndLine(server.inbound, '$'); }));
+  EXPECT_EQ(body, Bodies(server.inbound));
+}
+
+}  // namespace
+}  // namespace msrp
