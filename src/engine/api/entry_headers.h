@@ -23,3 +23,4 @@
 #include "engine/sip/zrtp_entries.h"
 #include "engine/sip/stun_entries.h"
 #include "engine/sip/probe_entries.h"
+#include "engine/msrp/msrp_entries.h"

@@ -75,7 +75,7 @@ class MsrpManager : public sip::InviteSessionHandler,
 
   // ---- listeners ----
   // 1..65535: stored; while running a further TCP listener opens there at once. Else -2.
-  int SetTcpPort(unsigned port);
+  int SetTcpPort(int64_t port);
   // The stored ports: the first tried, or the one the last listener bound.
   int GetTcpPort();
   int GetTlsPort();

@@ -19,6 +19,7 @@
 
 #include "engine/call/call_manager.h"
 #include "engine/codec/cif_resolution.h"
+#include "engine/msrp/msrp_manager.h"
 #include "engine/net/stun_server.h"
 #include "engine/sip/sip_inversion_interfaces.h"
 #include "sip/base/Data.h"
@@ -140,6 +141,14 @@ class SipCallManager : private sip::ThreadIf,
   CIFResolution GetVideoResolution();
   int GetVideoBitrate();
 
+  // ---- MSRP (sip_call_manager_msrp.cpp) ----
+  // First TCP port of the MSRP listeners; while running, a listener opens there at once.
+  // 0; -2 outside 1..65535; -7.
+  int SetMsrpTcpPort(int port);
+  // The file transfers' share of qtxPollEvents, on the polling thread.
+  void PollEvents();
+  MsrpManager& Msrp() { return m_Msrp; }
+
   // DUM, stack and profile, for the parts of the manager that send requests (m_Mutex held).
   sip::DialogUsageManager& Dum() { return m_Dum; }
   sip::SipStack& Stack() { return m_Stack; }
@@ -223,6 +232,8 @@ class SipCallManager : private sip::ThreadIf,
   // The server of an id; logs "<operation>: Invalid stunId= <id>" when there is none.
   std::shared_ptr<StunServer> FindStunServer(const char* operation, int64_t id);
   void CreateMasterUser();
+  // The MSRP manager's start once DUM is configured.
+  void InitMsrp();
   // The account a registration callback is about (m_RegistrationUsers, then the Call-ID of
   // its last REGISTER); empty when neither knows it.
   std::shared_ptr<SipUser> FindUserByRegistration(const sip::ClientRegistrationHandle& h);
@@ -251,6 +262,8 @@ class SipCallManager : private sip::ThreadIf,
   sip::UdpTransport* m_UdpV6Transport = nullptr;  // owned by the stack; set by InitIPv6
   sip::SipStack m_Stack;
   sip::DialogUsageManager m_Dum;
+  // After the DUM it uses, so that it goes first; the SIP thread drives its stack.
+  MsrpManager m_Msrp{this};
   std::atomic<bool> m_Running;  // the SIP thread loops while set
   uint64_t m_TimerOwnerId;      // owner of every timed task of the manager
   std::unordered_map<int64_t, std::shared_ptr<StunServer>> m_StunServers;

@@ -1,6 +1,7 @@
 // The SIP thread of the SIP call manager and one pass of its poll loop (sip_call_manager.h):
-// select over the stack's sockets without m_Mutex, then serve the stack, DUM and the STUN
-// servers with it held, so that API operations wait at most for one locked phase.
+// select over the SIP and MSRP stacks' sockets without m_Mutex, then serve the SIP stack,
+// DUM, the MSRP stack and the STUN servers with it held, so that API operations wait at
+// most for one locked phase.
 #include <sys/select.h>
 
 #include <algorithm>
@@ -66,6 +67,7 @@ void SipCallManager::Poll() {
     {
       std::lock_guard lock(m_Mutex);
       m_Stack.buildFdSet(fds);
+      m_Msrp.BuildFdSet(fds);
       wait = PollWaitMs();
     }
     if (fds.selectMilliSeconds(wait) == -1) {
@@ -77,6 +79,7 @@ void SipCallManager::Poll() {
       m_Stack.process(fds);
       while (m_Dum.process()) {
       }
+      m_Msrp.Process(fds);
     }
   } catch (const std::exception& e) {
     SCM_LOG(kError, "Poll: " << e.what());

@@ -283,6 +283,7 @@ class SipUser : public User, public dns::DnsHandler, public std::enable_shared_f
   bool m_Msrp = false;
   bool m_ForceMsrpForChat = false;
   bool m_MsrpRelay = false;
+  bool m_EnableMsrpTls = false;              // new MSRP calls of the account copy it
   sip::Data m_MsrpRelayUri;
   sip::Data m_MsrpRelayAuthUsername;
   sip::Data m_MsrpRelayPassword;             // secret: never logged
