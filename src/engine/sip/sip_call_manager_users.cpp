@@ -181,8 +181,9 @@ int SipCallManager::RemoveUser(uint64_t id) {
   // Only a registered account sends an un-REGISTER; the callbacks of its answer no longer
   // find the account.
   if (user->GetState() == USER_REGISTERED) UnregisterUser(id, 0);
-  // Subscriptions, publications, push tokens and chats of the account end here once the
-  // manager holds them.
+  // Subscriptions, publications and push tokens of the account end here once the manager
+  // holds them; its MSRP chats and file transfers are hung up now.
+  m_Msrp.TerminateAllCalls(static_cast<int64_t>(id));
   m_Users.erase(id);
   ForgetRegistration(*user);
   return 0;

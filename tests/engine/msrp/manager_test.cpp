@@ -714,6 +714,21 @@ TEST_F(MsrpManagerTest, ResolvedAddressReachesTheSessionAsNumericText) {
   }
 }
 
+TEST_F(MsrpManagerTest, SipCallManagerRunsItsManagerAndHangsUpTheCallsOfARemovedAccount) {
+  MsrpManager& manager = scm_.Msrp();
+  EXPECT_EQ(manager.GetState(), MsrpManager::kRunning);
+  EXPECT_EQ(manager.GetDum(), &scm_.Dum());
+  const int64_t gone = scm_.CreateSipUser("alice", "pw", "", "example.test", "", "", false);
+  const int64_t stays = scm_.CreateSipUser("bob", "pw", "", "example.test", "", "", false);
+  const auto goneCall = Registered(manager, scm_.GetSipUser(static_cast<uint64_t>(gone)), 1);
+  const auto staysCall = Registered(manager, scm_.GetSipUser(static_cast<uint64_t>(stays)), 2);
+  LogCapture log;
+  ASSERT_EQ(scm_.RemoveUser(static_cast<uint64_t>(gone)), 0);
+  EXPECT_TRUE(Logged(log, "TerminateAllCalls "));
+  EXPECT_TRUE(Logged(log, " id= " + Hex(goneCall->GetId()) + " contactId= "));
+  EXPECT_FALSE(Logged(log, " id= " + Hex(staysCall->GetId()) + " contactId= "));
+}
+
 // ---- the entry on a started engine ----
 
 class MsrpPortEntry : public enginetest::HostTableTest {};
