@@ -278,13 +278,17 @@ void CTlsConnection::BuildFdSet(sip::FdSet& fdset) {
   // Decrypted bytes already inside the SSL object never make the socket readable again:
   // the write set wakes select at once so that the next pass reads them.
   const bool pending = ssl_ && !handshaking_ && SSL_pending(ssl_) > 0;
-  if (!writeBuffer_.empty() || readRetry_ || handshaking_ || pending) fdset.setWrite(descriptor_);
+  // A handshake waiting for the peer's bytes stays out of the write set: a socket is nearly
+  // always writable, so a silent peer would keep select from ever sleeping.
+  const bool handshakeStep = handshaking_ && !handshakeWantsRead_;
+  if (!writeBuffer_.empty() || readRetry_ || handshakeStep || pending) fdset.setWrite(descriptor_);
 }
 
 bool CTlsConnection::Process(const sip::FdSet& fdset) {
   if (!ssl_) return false;
   if (handshaking_) {
-    if (!fdset.readyToWrite(descriptor_)) return true;
+    const bool ready = handshakeWantsRead_ ? fdset.readyToRead(descriptor_) : fdset.readyToWrite(descriptor_);
+    if (!ready) return true;
     if (!Handshake()) return false;
     if (handshaking_) return true;
   }
@@ -307,9 +311,11 @@ bool CTlsConnection::Handshake() {
   switch (code) {
     case SSL_ERROR_WANT_READ:
       MSRP_DEBUG_LOG("TLS handshake want read");
+      handshakeWantsRead_ = true;
       return true;
     case SSL_ERROR_WANT_WRITE:
       MSRP_DEBUG_LOG("TLS handshake want write");
+      handshakeWantsRead_ = false;
       return true;
     case SSL_ERROR_WANT_X509_LOOKUP:
       MSRP_DEBUG_LOG("Try later / SSL_ERROR_WANT_X509_LOOKUP");

@@ -116,6 +116,7 @@ class CTlsConnection : public CTcpConnection {
   SSL* ssl_ = nullptr;             // owned
   bool readRetry_ = false;         // a read wanted the socket again; keeps it in the write set
   bool handshaking_ = true;
+  bool handshakeWantsRead_ = false;  // the last handshake step waits for the peer's bytes
   bool server_;
 };
 

@@ -738,6 +738,44 @@ TEST_F(MsrpTlsTest, HandshakeOutcomes) {
   }
 }
 
+TEST_F(MsrpTlsTest, HandshakeWaitingForASilentPeerLetsSelectSleep) {
+  // A peer that opens TCP but never speaks TLS: the handshake waits for its bytes without
+  // keeping the descriptor in the write set, which would wake select at once on every pass.
+  auto anyWrite = [](ConnectionManager& m) {
+    sip::FdSet s;
+    m.BuildFdSet(s);
+    for (int fd = 0; fd < s.size; ++fd)
+      if (FD_ISSET(fd, &s.write)) return true;
+    return false;
+  };
+  for (bool server : {false, true}) {
+    SCOPED_TRACE(server ? "server" : "client");
+    TestSecurity security(server ? ServerCtx() : ClientCtx(true));
+    Side side;
+    auto tls = std::make_shared<CTlsTransport>(&security, CTcpTransport::TlsName);
+    side.manager.AddTransport(tls);
+    // The silent peer: a plain listener for our client, a plain client for our listener.
+    auto plain = ListeningTcp();
+    const int raw = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (server) {
+      ASSERT_EQ(0, tls->Bind(Sa(Loopback(0))));
+      ASSERT_EQ(0, tls->Listen());
+      sockaddr_in a = Loopback(tls->GetBoundPort());
+      ASSERT_EQ(0, ::connect(raw, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
+    } else {
+      ASSERT_TRUE(side.manager.CreateOutgoingConnection("msrp.test", "127.0.0.1", plain->GetBoundPort(), "TLS", "c"));
+    }
+    Pump pump({&side.manager});
+    ASSERT_TRUE(pump.Until([&] { return side.manager.ConnectionCount() == 1 && security.Count("PrepareSsl") == 1; }));
+    EXPECT_TRUE(pump.Until([&] { return Logged("TLS handshake want read") && !anyWrite(side.manager); }));
+    pump.Pass();
+    EXPECT_FALSE(anyWrite(side.manager));
+    EXPECT_EQ(1u, side.manager.ConnectionCount());
+    EXPECT_TRUE(pump.Failed(&side.manager).empty());
+    ::close(raw);
+  }
+}
+
 TEST_F(MsrpTlsTest, LargeBodyOverTlsArrivesWhole) {
   // More decrypted bytes than the collector's free space stay inside the SSL object; they
   // must be read without new bytes arriving on the socket. 30000 bytes make two TLS records,
