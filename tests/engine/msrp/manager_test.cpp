@@ -5,7 +5,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -727,6 +729,35 @@ TEST_F(MsrpManagerTest, SipCallManagerRunsItsManagerAndHangsUpTheCallsOfARemoved
   EXPECT_TRUE(Logged(log, "TerminateAllCalls "));
   EXPECT_TRUE(Logged(log, " id= " + Hex(goneCall->GetId()) + " contactId= "));
   EXPECT_FALSE(Logged(log, " id= " + Hex(staysCall->GetId()) + " contactId= "));
+}
+
+// Run only by FailedLookupReachesTheSession, in a network namespace without any route, where
+// every name server is out of reach.
+TEST_F(MsrpManagerTest, DISABLED_FailedLookupInAnIsolatedNetwork) {
+  auto manager = Running();
+  ResolveSink sink;
+  manager->Resolve("peer.example.test", "msrp", "tcp", &sink);
+  ASSERT_TRUE(WaitFor([&] { return sink.Answered(); }, 60));
+  EXPECT_TRUE(sink.failed);
+  EXPECT_FALSE(sink.resolved);
+}
+
+TEST(MsrpManagerResolve, FailedLookupReachesTheSession) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A fresh process in a namespace of its own: no thread of this one comes along.
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0 && unshare(CLONE_NEWNET) != 0) _exit(77);
+    const char* args[] = {"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                          "--gtest_filter=MsrpManagerTest.DISABLED_FailedLookupInAnIsolatedNetwork", nullptr};
+    execv(args[0], const_cast<char* const*>(args));
+    _exit(78);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // ---- the entry on a started engine ----
