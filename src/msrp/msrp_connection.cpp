@@ -52,6 +52,11 @@ const char* SslErrorName(int code) {
   }
 }
 
+// The SSL_get_error results after which the same call is simply made again later.
+bool SslWillRetry(int code) {
+  return code == SSL_ERROR_NONE || code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE;
+}
+
 bool IsSendChunk(const CMsrpMessage& m) { return m.Exists(h_MessageId) && m.Exists(h_ByteRange); }
 
 }  // namespace
@@ -390,21 +395,17 @@ int CTlsConnection::Read(char* buffer, int size) {
     return result;
   }
   const int code = SSL_get_error(ssl_, result);
-  switch (code) {
-    case SSL_ERROR_NONE:
-    case SSL_ERROR_WANT_READ:
-    case SSL_ERROR_WANT_WRITE:
-      MSRP_DEBUG_LOG("Got TLS read got condition of " << code);
-      readRetry_ = true;
-      return 0;
-    default:
-      MSRP_DEBUG_LOG("Got TLS read ret = " << result << " error = " << code << " " << SslErrorName(code)
-                                           << (code == SSL_ERROR_SYSCALL
-                                                   ? " - intermediate certificates may be missing from local PEM file"
-                                                   : ""));
-      DrainSslErrors(false);
-      return -1;
+  if (SslWillRetry(code)) {
+    MSRP_DEBUG_LOG("Got TLS read got condition of " << code);
+    readRetry_ = true;
+    return 0;
   }
+  MSRP_DEBUG_LOG("Got TLS read ret = " << result << " error = " << code << " " << SslErrorName(code)
+                                       << (code == SSL_ERROR_SYSCALL
+                                               ? " - intermediate certificates may be missing from local PEM file"
+                                               : ""));
+  DrainSslErrors(false);
+  return -1;
 }
 
 int CTlsConnection::Write(const char* buffer, int length) {
@@ -416,17 +417,13 @@ int CTlsConnection::Write(const char* buffer, int length) {
     return result;
   }
   const int code = SSL_get_error(ssl_, result);
-  switch (code) {
-    case SSL_ERROR_NONE:
-    case SSL_ERROR_WANT_READ:
-    case SSL_ERROR_WANT_WRITE:
-      MSRP_DEBUG_LOG("Got TLS write got condition of " << code);
-      return 0;
-    default:
-      DrainSslErrors(false);
-      MSRP_DEBUG_LOG("Got TLS write error = " << code << " ret = " << result);
-      return -1;
+  if (SslWillRetry(code)) {
+    MSRP_DEBUG_LOG("Got TLS write got condition of " << code);
+    return 0;
   }
+  DrainSslErrors(false);
+  MSRP_DEBUG_LOG("Got TLS write error = " << code << " ret = " << result);
+  return -1;
 }
 
 }  // namespace msrp

@@ -136,6 +136,29 @@ struct Side {
   MsrpMessageList inbound;
 };
 
+// A server side listening on the first transport and a client side whose outgoing
+// connection over the second is filed under "c", with the pump over both. Plain TCP unless
+// told otherwise.
+struct Link {
+  Link()
+      : Link(std::make_shared<CTcpTransport>(CTcpTransport::TcpName),
+             std::make_shared<CTcpTransport>(CTcpTransport::TcpName), "peer") {}
+  Link(std::shared_ptr<CTcpTransport> serverTransport, const std::shared_ptr<CTcpTransport>& clientTransport,
+       const char* target)
+      : listener(std::move(serverTransport)) {
+    EXPECT_EQ(0, listener->Bind(Sa(Loopback(0))));
+    EXPECT_EQ(0, listener->Listen());
+    server.manager.AddTransport(listener);
+    client.manager.AddTransport(clientTransport);
+    out = client.manager.CreateOutgoingConnection(target, "127.0.0.1", listener->GetBoundPort(),
+                                                  listener->GetName(), "c");
+  }
+  Side server, client;
+  std::shared_ptr<CTcpTransport> listener;
+  std::shared_ptr<CTcpConnection> out;
+  Pump pump{{&server.manager, &client.manager}};
+};
+
 class MsrpConnectionTest : public ::testing::Test {
  protected:
   // True when a line of the library contains part.
@@ -228,21 +251,15 @@ TEST_F(MsrpConnectionTest, ListenWithoutASuccessfulBind) {
 // Connection manager over TCP
 
 TEST_F(MsrpConnectionTest, AcceptedConnectionIsRefiledUnderTheSessionOfItsFirstMessage) {
-  Side server, client;
-  auto listener = ListeningTcp();
-  server.manager.AddTransport(listener);
-  client.manager.AddTransport(std::make_shared<CTcpTransport>(CTcpTransport::TcpName));
+  Link link;
+  auto& [server, client, listener, out, pump] = link;
   const int port = listener->GetBoundPort();
-
-  auto out = client.manager.CreateOutgoingConnection("peer", "127.0.0.1", port, "TCP", "clientS");
   ASSERT_TRUE(out);
-  EXPECT_EQ(out, client.manager.Find("clientS"));
+  EXPECT_EQ(out, client.manager.Find("c"));
   EXPECT_EQ("127.0.0.1", out->GetPeerAddress());
   EXPECT_EQ(port, out->GetPeerPort());
-  EXPECT_TRUE(Logged("CreateOutgoingConnection to target peer at 127.0.0.1:" + std::to_string(port) +
-                        "/clientS;TCP"));
+  EXPECT_TRUE(Logged("CreateOutgoingConnection to target peer at 127.0.0.1:" + std::to_string(port) + "/c;TCP"));
 
-  Pump pump({&server.manager, &client.manager});
   ASSERT_TRUE(pump.Until([&] { return server.manager.ConnectionCount() == 1; }));
   EXPECT_TRUE(Logged("New Connection from 127.0.0.1:"));
 
@@ -259,7 +276,7 @@ TEST_F(MsrpConnectionTest, AcceptedConnectionIsRefiledUnderTheSessionOfItsFirstM
   EXPECT_TRUE(Logged(" to serverS"));
 
   // The other way on the same connection.
-  accepted->Send(MakeResponse("clientS", "tid1aaaa"));
+  accepted->Send(MakeResponse("c", "tid1aaaa"));
   ASSERT_TRUE(pump.Until([&] { return !client.inbound.empty(); }));
   EXPECT_EQ(200, client.inbound.front()->statusCode());
   EXPECT_TRUE(pump.Failed(&server.manager).empty());
@@ -267,20 +284,15 @@ TEST_F(MsrpConnectionTest, AcceptedConnectionIsRefiledUnderTheSessionOfItsFirstM
 }
 
 TEST_F(MsrpConnectionTest, RefilingReplacesTheConnectionAlreadyFiledUnderTheSession) {
-  Side server, client;
-  auto listener = ListeningTcp();
-  server.manager.AddTransport(listener);
-  client.manager.AddTransport(std::make_shared<CTcpTransport>(CTcpTransport::TcpName));
-  const int port = listener->GetBoundPort();
-
+  Link link;
+  auto& [server, client, listener, out, pump] = link;
+  ASSERT_TRUE(out);
   // The server's own outgoing connection filed under S (to the server's listener itself).
-  std::weak_ptr<CTcpConnection> old = server.manager.CreateOutgoingConnection("self", "127.0.0.1", port, "TCP", "S");
+  std::weak_ptr<CTcpConnection> old =
+      server.manager.CreateOutgoingConnection("self", "127.0.0.1", listener->GetBoundPort(), "TCP", "S");
   ASSERT_FALSE(old.expired());
 
-  auto out = client.manager.CreateOutgoingConnection("peer", "127.0.0.1", port, "TCP", "c");
-  ASSERT_TRUE(out);
   out->Send(MakeSend("S", "tid2bbbb", "m2", "x"));
-  Pump pump({&server.manager, &client.manager});
   ASSERT_TRUE(pump.Until([&] { return !server.inbound.empty(); }));
   auto filed = server.manager.Find("S");
   ASSERT_TRUE(filed);
@@ -339,14 +351,10 @@ TEST_F(MsrpConnectionTest, EachSessionHasItsOwnConnectionAndAKeyIsFiledOnce) {
 }
 
 TEST_F(MsrpConnectionTest, PeerCloseDropsTheConnectionAndReportsItsKey) {
-  Side server, client;
-  auto listener = ListeningTcp();
-  server.manager.AddTransport(listener);
-  client.manager.AddTransport(std::make_shared<CTcpTransport>(CTcpTransport::TcpName));
-  auto out = client.manager.CreateOutgoingConnection("peer", "127.0.0.1", listener->GetBoundPort(), "TCP", "c");
+  Link link;
+  auto& [server, client, listener, out, pump] = link;
   ASSERT_TRUE(out);
   out->Send(MakeSend("S", "tid3cccc", "m3", "bye"));
-  Pump pump({&server.manager, &client.manager});
   ASSERT_TRUE(pump.Until([&] { return server.manager.Find("S") != nullptr; }));
 
   client.manager.Remove("c");
@@ -375,11 +383,8 @@ TEST_F(MsrpConnectionTest, RefusedConnectIsAnEmptyResultOrAFailedKey) {
 }
 
 TEST_F(MsrpConnectionTest, LargeBodyThroughSmallSocketBuffersArrivesWhole) {
-  Side server, client;
-  auto listener = ListeningTcp();
-  server.manager.AddTransport(listener);
-  client.manager.AddTransport(std::make_shared<CTcpTransport>(CTcpTransport::TcpName));
-  auto out = client.manager.CreateOutgoingConnection("peer", "127.0.0.1", listener->GetBoundPort(), "TCP", "c");
+  Link link;
+  auto& [server, client, listener, out, pump] = link;
   ASSERT_TRUE(out);
   const int small = 4096;
   ASSERT_EQ(0, ::setsockopt(out->GetDescriptor(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)));
@@ -389,7 +394,6 @@ TEST_F(MsrpConnectionTest, LargeBodyThroughSmallSocketBuffersArrivesWhole) {
   auto big = MakeSend("S", "tid5eeee", "m5", body);
   out->Send(big);
   out->Send(MakeSend("S", "tid6ffff", "m6", "after"));
-  Pump pump({&server.manager, &client.manager});
   ASSERT_TRUE(pump.Until([&] { return LastHasEndLine(server.inbound, '$') && Bodies(server.inbound).size() ==
                                                                                   body.size() + 5; }));
   EXPECT_EQ(body + "after", Bodies(server.inbound));
@@ -687,25 +691,18 @@ TEST_F(MsrpTlsTest, HandshakeOutcomes) {
     log_.Clear();
     TestSecurity serverSecurity(ServerCtx());
     TestSecurity clientSecurity(ClientCtx(c.trusting), c.confirm);
-    Side server, client;
-    auto listener = std::make_shared<CTlsTransport>(&serverSecurity, CTcpTransport::TlsName);
-    ASSERT_EQ(0, listener->Bind(Sa(Loopback(0))));
-    ASSERT_EQ(0, listener->Listen());
-    server.manager.AddTransport(listener);
-    client.manager.AddTransport(std::make_shared<CTlsTransport>(&clientSecurity, CTcpTransport::TlsName));
-
-    auto out = client.manager.CreateOutgoingConnection("msrp.test", "127.0.0.1", listener->GetBoundPort(), "TLS",
-                                                      "clientS");
+    Link link(std::make_shared<CTlsTransport>(&serverSecurity, CTcpTransport::TlsName),
+              std::make_shared<CTlsTransport>(&clientSecurity, CTcpTransport::TlsName), "msrp.test");
+    auto& [server, client, listener, out, pump] = link;
     ASSERT_TRUE(out);
     out->Send(MakeSend("serverS", "tidLllll", "m11", "over tls"));
-    Pump pump({&server.manager, &client.manager});
 
     if (c.delivered) {
       ASSERT_TRUE(pump.Until([&] { return !server.inbound.empty(); }));
       EXPECT_EQ("over tls", Bodies(server.inbound));
       auto accepted = server.manager.Find("serverS");
       ASSERT_TRUE(accepted);
-      accepted->Send(MakeResponse("clientS", "tidLllll"));
+      accepted->Send(MakeResponse("c", "tidLllll"));
       ASSERT_TRUE(pump.Until([&] { return !client.inbound.empty(); }));
       EXPECT_EQ(200, client.inbound.front()->statusCode());
       EXPECT_EQ(1, clientSecurity.Count("ConfirmPeerCert"));
@@ -719,8 +716,8 @@ TEST_F(MsrpTlsTest, HandshakeOutcomes) {
       EXPECT_FALSE(FD_ISSET(out->GetDescriptor(), &s.write));
       EXPECT_FALSE(FD_ISSET(accepted->GetDescriptor(), &s.write));
     } else {
-      ASSERT_TRUE(pump.Until([&] { return pump.HasFailed(&client.manager, "clientS"); }));
-      EXPECT_FALSE(client.manager.Find("clientS"));
+      ASSERT_TRUE(pump.Until([&] { return pump.HasFailed(&client.manager, "c"); }));
+      EXPECT_FALSE(client.manager.Find("c"));
       // The server notices the client going away as well.
       out.reset();  // the last holder: the socket closes
       ASSERT_TRUE(pump.Until([&] { return !pump.Failed(&server.manager).empty(); }));
@@ -782,18 +779,13 @@ TEST_F(MsrpTlsTest, LargeBodyOverTlsArrivesWhole) {
   // the last far larger than the collector's buffer.
   TestSecurity serverSecurity(ServerCtx());
   TestSecurity clientSecurity(ClientCtx(true));
-  Side server, client;
-  auto listener = std::make_shared<CTlsTransport>(&serverSecurity, CTcpTransport::TlsName);
-  ASSERT_EQ(0, listener->Bind(Sa(Loopback(0))));
-  ASSERT_EQ(0, listener->Listen());
-  server.manager.AddTransport(listener);
-  client.manager.AddTransport(std::make_shared<CTlsTransport>(&clientSecurity, CTcpTransport::TlsName));
-  auto out = client.manager.CreateOutgoingConnection("msrp.test", "127.0.0.1", listener->GetBoundPort(), "TLS", "c");
+  Link link(std::make_shared<CTlsTransport>(&serverSecurity, CTcpTransport::TlsName),
+            std::make_shared<CTlsTransport>(&clientSecurity, CTcpTransport::TlsName), "msrp.test");
+  auto& [server, client, listener, out, pump] = link;
   ASSERT_TRUE(out);
   std::string body(30000, 0);
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('A' + i % 23);
   out->Send(MakeSend("S", "tidMmmmm", "m12", body));
-  Pump pump({&server.manager, &client.manager});
   ASSERT_TRUE(pump.Until([&] { return LastHasEndLine(server.inbound, '$'); }));
   EXPECT_EQ(body, Bodies(server.inbound));
 }
