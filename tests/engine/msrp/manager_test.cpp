@@ -77,14 +77,19 @@ bool WaitFor(const std::function<bool()>& done, int seconds = 30) {
   return done();
 }
 
-// A TCP socket bound to the IPv4 wildcard at `port` (0: any), listening; -1 when taken.
-int ListenOn(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+sockaddr_in Ipv4(uint32_t host, uint16_t port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
+  a.sin_addr.s_addr = htonl(host);
+  return a;
+}
+
+// A TCP socket bound to the IPv4 wildcard at `port` (0: any), listening; -1 when taken.
+int ListenOn(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const sockaddr_in a = Ipv4(INADDR_ANY, port);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
     ::close(fd);
     return -1;
   }
@@ -124,11 +129,8 @@ bool PortFree(uint16_t port) {
 // A connected client socket to 127.0.0.1:port, or -1.
 int ConnectTo(uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  const sockaddr_in a = Ipv4(INADDR_LOOPBACK, port);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
     ::close(fd);
     return -1;
   }
