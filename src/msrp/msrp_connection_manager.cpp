@@ -73,6 +73,12 @@ std::vector<sip::Data> ConnectionManager::Process(sip::FdSet& fdset) {
     }
     if (connection->GetKeyState() == CTcpConnection::KeyStateLearned) {
       const sip::Data newKey = connection->GetConnectionKey();
+      if (newKey.empty()) {
+        // A To-Path without a session id names no session: filed under "" the connection
+        // would be replaced by the next such one. It waits for a message that names one.
+        connection->SetKeyState(CTcpConnection::KeyStateWaiting);
+        continue;
+      }
       MSRP_DEBUG_LOG("Connection to " << connection->GetPeerAddress() << ":" << connection->GetPeerPort()
                                       << " key changed from " << key << " to " << newKey);
       connection->SetKeyState(CTcpConnection::KeyStateKeyed);

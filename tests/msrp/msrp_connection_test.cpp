@@ -300,6 +300,23 @@ TEST_F(MsrpConnectionTest, RefilingReplacesTheConnectionAlreadyFiledUnderTheSess
   EXPECT_TRUE(old.expired());
 }
 
+TEST_F(MsrpConnectionTest, AMessageNamingNoSessionLeavesTheConnectionWaitingForOne) {
+  Link link;
+  auto& [server, client, listener, out, pump] = link;
+  ASSERT_TRUE(out);
+  auto nameless = std::make_shared<CMsrpMessage>(sip::Data(Url("sender")), sip::Data("msrp://127.0.0.1:2855;tcp"),
+                                                 sip::Data("tidNnnnn"), '$', SEND);
+  out->Send(nameless);
+  ASSERT_TRUE(pump.Until([&] { return server.inbound.size() == 1; }));
+  EXPECT_FALSE(server.manager.Find(""));
+  ASSERT_EQ(1u, server.manager.ConnectionCount());
+
+  out->Send(MakeSend("S", "tidOoooo", "m13", "named"));
+  ASSERT_TRUE(pump.Until([&] { return server.inbound.size() == 2; }));
+  EXPECT_TRUE(server.manager.Find("S"));
+  EXPECT_EQ(1u, server.manager.ConnectionCount());
+}
+
 TEST_F(MsrpConnectionTest, OutgoingConnectionsByTransportNameAndFamily) {
   auto listener = ListeningTcp();
   const int port = listener->GetBoundPort();
