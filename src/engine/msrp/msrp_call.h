@@ -69,6 +69,7 @@ class MsrpCall : public std::enable_shared_from_this<MsrpCall> {
   int GetState() const { return m_State; }
   bool IsTlsEnabled() const { return m_EnableTls; }
   const sip::NameAddr& GetTarget() const { return m_Target; }
+  sip::DialogUsageManager* GetDum() const { return m_Dum; }
 
   // Chat states: outgoing_session_create, outgoing_invite, incoming_chat_request,
   // incoming_session_create, established.

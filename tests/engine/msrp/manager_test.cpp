@@ -381,6 +381,7 @@ TEST_F(MsrpManagerTest, CallCarriesItsIdentity) {
   EXPECT_EQ(call->GetState(), MsrpCall::idle);
   EXPECT_EQ(call->GetContactId(), 42);
   EXPECT_EQ(call->GetManager(), manager.get());
+  EXPECT_EQ(call->GetDum(), &scm_.Dum());
   EXPECT_EQ(call->GetUserId(), static_cast<int64_t>(account->GetId()));
   EXPECT_FALSE(call->IsChat());
   EXPECT_FALSE(call->IsEstablished());
