@@ -169,6 +169,12 @@ void CTcpConnection::SetMessageQueue(MsrpMessageList* queue) {
 bool CTcpConnection::Process(const sip::FdSet& fdset) { return ProcessStream(fdset, fdset.readyToRead(descriptor_)); }
 
 bool CTcpConnection::ProcessStream(const sip::FdSet& fdset, bool readable) {
+  if (!sip::FdSet::valid(descriptor_)) {
+    // select cannot watch it, so nothing would ever be read or written: fail it rather than
+    // keep a dead connection filed for ever.
+    MSRP_DEBUG_LOG("Descriptor " << descriptor_ << " is beyond what select can watch");
+    return false;
+  }
   if (readable) {
     char* space = nullptr;
     int size = 0;

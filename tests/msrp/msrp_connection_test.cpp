@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -584,6 +585,31 @@ TEST_F(SocketPairTest, ExceptionFailsTheConnection) {
   s.setExcept(c.GetDescriptor());
   EXPECT_FALSE(c.Process(s));
   EXPECT_TRUE(Logged("Got exception on "));
+}
+
+TEST_F(SocketPairTest, DescriptorBeyondSelectFails) {
+  rlimit limit{};
+  ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &limit));
+  const rlim_t high = FD_SETSIZE + 8;
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= high) GTEST_SKIP() << "descriptor limit too low";
+  const rlimit saved = limit;
+  if (limit.rlim_cur <= high) {
+    limit.rlim_cur = high + 1;
+    ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &limit));
+  }
+  const int original = Take();
+  const int fd = ::dup2(original, static_cast<int>(high));
+  ::close(original);
+  ASSERT_EQ(static_cast<int>(high), fd);
+  {
+    CTcpConnection c(fd);
+    c.Send(MakeResponse("S", "tidPpppp"));
+    sip::FdSet s;
+    c.BuildFdSet(s);
+    EXPECT_EQ(0, s.size);
+    EXPECT_FALSE(c.Process(s));
+  }
+  ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 TEST_F(SocketPairTest, TcpFdSetEntries) {
