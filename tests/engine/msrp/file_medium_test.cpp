@@ -393,10 +393,7 @@ TEST(MsrpFileMedium, WriteAddsDateAndRangeOnlyWhenPresent) {
 
   m.date.empty = false;
   m.date.modification = "x y";
-  m.range.empty = false;
-  m.range.start = 1;
-  m.range.hasStop = true;
-  m.range.stop = 9;
+  ASSERT_EQ(MsrpFileMedium::ParseRange("1-9", m.range), 0);
   m.WriteToMedium(medium, true);
   EXPECT_EQ(Written(medium), (std::vector<std::string>{"file-transfer-id", "file-selector",
                                                         "file-date:modification:\"x%20y\"", "file-range:1-9",
@@ -410,10 +407,7 @@ TEST(MsrpFileMedium, WrittenOfferLoadsBackAsTheSameDescription) {
   sent.selector.type = "application/pdf;name=\"a b\"";
   sent.date.empty = false;
   sent.date.creation = "Mon, 10 Dec 2007 10:00:00 +0100";
-  sent.range.empty = false;
-  sent.range.start = 5;
-  sent.range.hasStop = true;
-  sent.range.stop = 1024;
+  ASSERT_EQ(MsrpFileMedium::ParseRange("5-1024", sent.range), 0);
   Medium medium = MediumWith({});
   sent.WriteToMedium(medium, true);
 
