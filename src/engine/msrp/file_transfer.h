@@ -144,15 +144,15 @@ class FileTransfer {
   void ReportProgress(bool asEvent);
 
  private:
-  // The clearing that Reset and the set-ups share.
-  void ClearState();
   // Checks a range against the measured total and applies it (direct set-ups).
   int ApplyDirectRange(uint64_t rangeStart, uint64_t rangeStop, MsrpFileMedium& medium);
   // The selector, file-transfer-id and digest of an outgoing offer.
   void FillOfferMedium(MsrpFileMedium& medium, int32_t direction, const char* name, int32_t digestType,
                        const char* digest) const;
-  int StoreDirect(const sip::Data& bytes);
+  int StoreDirect(const char* data, uint64_t length);
   int ReadDirect(sip::Data& out, uint64_t start, uint64_t end);
+  // Fills `count` bytes at `buffer` through the host's read callback; the count delivered.
+  uint64_t CallRead(uint64_t position, uint64_t count, char* buffer);
   void CountMoved(uint64_t bytes);
 
   uint32_t m_BufferLimit = kDefaultBufferLimit;  // bound of the API receive buffer and of one poll
