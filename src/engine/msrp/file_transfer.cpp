@@ -173,17 +173,31 @@ int FileTransfer::ApplyDirectRange(uint64_t rangeStart, uint64_t rangeStop, Msrp
   return 0;
 }
 
-namespace {
+int FileTransfer::SetUpDirect(int32_t direction, const char* path, const char* name, const char* mimeType,
+                              uint64_t size, const char* creationDate, const char* modificationDate,
+                              int32_t digestType, const char* digest, uint64_t rangeStart, uint64_t rangeStop,
+                              qtx_id userData, MsrpFileMedium& medium) {
+  m_Total = size;
+  m_TotalKnown = true;
+  medium.selector.hasSize = true;
+  medium.selector.size = size;
 
-// The file-date of a direct set-up: only dates that are given and not empty.
-void FillDirectDate(MsrpFileMedium& medium, const char* creationDate, const char* modificationDate) {
+  // Only dates that are given and not empty.
   medium.date.Clear();
   if (creationDate != nullptr && *creationDate != '\0') medium.date.creation = creationDate;
   if (modificationDate != nullptr && *modificationDate != '\0') medium.date.modification = modificationDate;
   medium.date.empty = medium.date.creation.empty() && medium.date.modification.empty();
-}
 
-}  // namespace
+  if (ApplyDirectRange(rangeStart, rangeStop, medium) != 0) return -2;
+
+  m_Type = Text(mimeType);
+  m_Direction = direction;
+  m_Interface = eFileTransferDirect;
+  m_UserData = userData;
+  m_Path = Text(path);
+  FillOfferMedium(medium, direction, name, digestType, digest);
+  return 0;
+}
 
 int FileTransfer::InitSendFile(const char* path, const char* name, const char* mimeType, const char* creationDate,
                                const char* modificationDate, int32_t digestType, const char* digest,
@@ -205,21 +219,8 @@ int FileTransfer::InitSendFile(const char* path, const char* name, const char* m
     MSRPM_LOG(kError, "Failed to obtain file size of " << path);
     return -2;
   }
-  m_Total = static_cast<uint64_t>(size);
-  m_TotalKnown = true;
-  medium.selector.hasSize = true;
-  medium.selector.size = m_Total;
-
-  FillDirectDate(medium, creationDate, modificationDate);
-  if (ApplyDirectRange(rangeStart, rangeStop, medium) != 0) return -2;
-
-  m_Type = Text(mimeType);
-  m_Direction = eFileTransferSend;
-  m_Interface = eFileTransferDirect;
-  m_UserData = userData;
-  m_Path = path;
-  FillOfferMedium(medium, eFileTransferSend, name, digestType, digest);
-  return 0;
+  return SetUpDirect(eFileTransferSend, path, name, mimeType, static_cast<uint64_t>(size), creationDate,
+                     modificationDate, digestType, digest, rangeStart, rangeStop, userData, medium);
 }
 
 int FileTransfer::InitReceiveFile(const char* path, const char* name, const char* mimeType, uint64_t size,
@@ -231,21 +232,8 @@ int FileTransfer::InitReceiveFile(const char* path, const char* name, const char
     MSRPM_LOG(kError, "Receive requests require a valid file size");
     return -2;
   }
-  m_Total = size;
-  m_TotalKnown = true;
-  medium.selector.hasSize = true;
-  medium.selector.size = size;
-
-  FillDirectDate(medium, creationDate, modificationDate);
-  if (ApplyDirectRange(rangeStart, rangeStop, medium) != 0) return -2;
-
-  m_Type = Text(mimeType);
-  m_Direction = eFileTransferReceive;
-  m_Interface = eFileTransferDirect;
-  m_UserData = userData;
-  m_Path = Text(path);
-  FillOfferMedium(medium, eFileTransferReceive, name, digestType, digest);
-  return 0;
+  return SetUpDirect(eFileTransferReceive, path, name, mimeType, size, creationDate, modificationDate, digestType,
+                     digest, rangeStart, rangeStop, userData, medium);
 }
 
 int FileTransfer::InitFromMedium(uint64_t userId, uint64_t contactId, const sip::NameAddr& remoteIdentity,

@@ -144,6 +144,10 @@ class FileTransfer {
   void ReportProgress(bool asEvent);
 
  private:
+  // The common rest of InitSendFile and InitReceiveFile once the total is known.
+  int SetUpDirect(int32_t direction, const char* path, const char* name, const char* mimeType, uint64_t size,
+                  const char* creationDate, const char* modificationDate, int32_t digestType, const char* digest,
+                  uint64_t rangeStart, uint64_t rangeStop, qtx_id userData, MsrpFileMedium& medium);
   // Checks a range against the measured total and applies it (direct set-ups).
   int ApplyDirectRange(uint64_t rangeStart, uint64_t rangeStop, MsrpFileMedium& medium);
   // The selector, file-transfer-id and digest of an outgoing offer.

@@ -143,6 +143,16 @@ msrp::CMsrpMessage Report(const char* status, const char* byteRange) {
   return m;
 }
 
+// An offer to send a file of that size (kUnset: no size), as loaded from the peer's SDP.
+MsrpFileMedium Offer(uint64_t size) {
+  MsrpFileMedium offer;
+  offer.direction = MsrpFileMedium::kOffererSends;
+  offer.selector.empty = false;
+  offer.selector.hasSize = size != kUnset;
+  offer.selector.size = size != kUnset ? size : 0;
+  return offer;
+}
+
 // Receiving side of an offer described by `offer` (the sender's medium).
 void AcceptOffer(FileTransfer& receiver, const MsrpFileMedium& offer, int32_t interfaceType,
                  const std::string& path, qtx_id userData = 0x77) {
@@ -218,11 +228,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DirectRoundTrip,
 TEST_F(FileTransferTest, ReceivingReplacesAFileAlreadyAtThePath) {
   const std::string to = Path("old.bin");
   WriteFile(to, std::string(5000, 'x'));
-  MsrpFileMedium offer;
-  offer.direction = MsrpFileMedium::kOffererSends;
-  offer.selector.empty = false;
-  offer.selector.hasSize = true;
-  offer.selector.size = 3;
+  MsrpFileMedium offer = Offer(3);
   LogCapture log;
   FileTransfer receiver;
   AcceptOffer(receiver, offer, eFileTransferDirect, to);
@@ -233,9 +239,7 @@ TEST_F(FileTransferTest, ReceivingReplacesAFileAlreadyAtThePath) {
 
 // The peer's offered name is only shown to the host; the file goes where the host said.
 TEST_F(FileTransferTest, ThePeersFileNameNeverChoosesThePath) {
-  MsrpFileMedium offer;
-  offer.direction = MsrpFileMedium::kOffererSends;
-  offer.selector.empty = false;
+  MsrpFileMedium offer = Offer(kUnset);
   offer.selector.name = "../../escaped.txt";
   offer.selector.hasSize = true;
   offer.selector.size = 2;
@@ -413,16 +417,11 @@ struct ReceiveStep {
 };
 
 void RunReceive(const char* type, const std::vector<ReceiveStep>& steps, uint64_t size = 10) {
-  MsrpFileMedium offer;
-  offer.direction = MsrpFileMedium::kOffererSends;
-  offer.selector.empty = false;
-  offer.selector.hasSize = size != kUnset;
-  offer.selector.size = size;
+  MsrpFileMedium offer = Offer(size);
   offer.selector.type = type;
   FileTransfer t;
   ASSERT_EQ(t.InitFromMedium(1, 2, sip::NameAddr(), offer), 0);
   ASSERT_EQ(t.SetInterface(eFileTransferBufferedApi, nullptr, 0), 0);
-  std::string buffered;
   int index = 0;
   for (const ReceiveStep& s : steps) {
     SCOPED_TRACE(testing::Message() << "step " << index++);
@@ -492,9 +491,7 @@ TEST_F(FileTransferTest, MessageIdIsFixedByTheFirstStoredBytes) {
 
 // A peer's range whose start lies past its stop must not turn into an endless allowance.
 TEST_F(FileTransferTest, RangeStartPastStopStoresNothing) {
-  MsrpFileMedium offer;
-  offer.direction = MsrpFileMedium::kOffererSends;
-  offer.selector.empty = false;
+  MsrpFileMedium offer = Offer(kUnset);
   offer.range.empty = false;
   offer.range.hasStop = true;
   offer.range.start = 50;
@@ -521,11 +518,7 @@ TEST_F(FileTransferTest, ProcessMessageOnASendingTransferIsInternalError) {
 // ---- the buffered API ---------------------------------------------------------------------
 
 TEST_F(FileTransferTest, BufferedReadTakesBytesInPiecesUntilTheEnd) {
-  MsrpFileMedium offer;
-  offer.direction = MsrpFileMedium::kOffererSends;
-  offer.selector.empty = false;
-  offer.selector.hasSize = true;
-  offer.selector.size = 3;
+  MsrpFileMedium offer = Offer(3);
   FileTransfer t;
   ASSERT_EQ(t.InitFromMedium(1, 2, sip::NameAddr(), offer), 0);
   ASSERT_EQ(t.SetInterface(eFileTransferBufferedApi, nullptr, 0), 0);
@@ -547,9 +540,7 @@ TEST_F(FileTransferTest, BufferedReadTakesBytesInPiecesUntilTheEnd) {
 }
 
 TEST_F(FileTransferTest, ReceiveBufferIsBoundedByItsLimit) {
-  MsrpFileMedium offer;  // no size: nothing cuts the stream
-  offer.direction = MsrpFileMedium::kOffererSends;
-  offer.selector.empty = false;
+  MsrpFileMedium offer = Offer(kUnset);  // no size: nothing cuts the stream
   FileTransfer t;
   ASSERT_EQ(t.InitFromMedium(1, 2, sip::NameAddr(), offer), 0);
   ASSERT_EQ(t.SetInterface(eFileTransferBufferedApi, nullptr, 0), 0);
@@ -609,11 +600,7 @@ TEST_F(FileTransferTest, ApiMisuseIsInternalError) {
 // ---- the polled API ------------------------------------------------------------------------
 
 TEST_F(FileTransferTest, PolledReceiveHandsTheBufferToTheWriteCallback) {
-  MsrpFileMedium offer;
-  offer.direction = MsrpFileMedium::kOffererSends;
-  offer.selector.empty = false;
-  offer.selector.hasSize = true;
-  offer.selector.size = 6;
+  MsrpFileMedium offer = Offer(6);
   FileTransfer t;
   AcceptOffer(t, offer, eFileTransferPolledApi, "", 0x42);
   ASSERT_EQ(t.ProcessMessage(Send("abc", '+')), 0);
@@ -671,11 +658,7 @@ TEST_F(FileTransferTest, PolledSendAsksForTheBytesAfterThoseStillBuffered) {
 // ---- the callback API ----------------------------------------------------------------------
 
 TEST_F(FileTransferTest, CallbackReceiveCallsTheHostForEveryChunk) {
-  MsrpFileMedium offer;
-  offer.direction = MsrpFileMedium::kOffererSends;
-  offer.selector.empty = false;
-  offer.selector.hasSize = true;
-  offer.selector.size = 5;
+  MsrpFileMedium offer = Offer(5);
   FileTransfer t;
   AcceptOffer(t, offer, eFileTransferCallbackApi, "", 0x31);
   ASSERT_EQ(t.ProcessMessage(Send("ab", '+')), 0);
@@ -724,9 +707,7 @@ TEST_F(FileTransferTest, CallbackSendReadsEachChunkFromTheHost) {
 // gives nothing, and neither jumps through a missing table.
 TEST_F(FileTransferTest, NoCallbackTable) {
   ApplEventQueue::GetInstance().SetCallbackTable(nullptr);
-  MsrpFileMedium offer;
-  offer.direction = MsrpFileMedium::kOffererSends;
-  offer.selector.empty = false;
+  MsrpFileMedium offer = Offer(kUnset);
   FileTransfer receiver;
   AcceptOffer(receiver, offer, eFileTransferCallbackApi, "");
   EXPECT_EQ(receiver.ProcessChunk("ab", false), -2);
@@ -870,11 +851,7 @@ TEST_F(FileTransferTest, BeginFailures) {
     EXPECT_TRUE(log.Has("Failed to open " + from + " for reading"));
   }
   // A target in a folder that does not exist.
-  MsrpFileMedium offer;
-  offer.direction = MsrpFileMedium::kOffererSends;
-  offer.selector.empty = false;
-  offer.selector.hasSize = true;
-  offer.selector.size = 3;
+  MsrpFileMedium offer = Offer(3);
   const std::string noFolder = Path("no/such/folder/file.bin");
   {
     FileTransfer receiver;
@@ -980,11 +957,7 @@ TEST_F(FileTransferTest, SetInterfaceKeepsOnlyADirectPath) {
 }
 
 TEST_F(FileTransferTest, ResetKeepsIdentityAndClearsTheRest) {
-  MsrpFileMedium offer;
-  offer.direction = MsrpFileMedium::kOffererSends;
-  offer.selector.empty = false;
-  offer.selector.hasSize = true;
-  offer.selector.size = 4;
+  MsrpFileMedium offer = Offer(4);
   offer.selector.name = "kept";
   FileTransfer t;
   const uint64_t id = t.GetId();
@@ -1009,11 +982,7 @@ TEST_F(FileTransferTest, ResetKeepsIdentityAndClearsTheRest) {
 
 // Every poll reports progress to the host at once while data moves.
 TEST_F(FileTransferTest, PollReportsProgressDirectly) {
-  MsrpFileMedium offer;
-  offer.direction = MsrpFileMedium::kOffererSends;
-  offer.selector.empty = false;
-  offer.selector.hasSize = true;
-  offer.selector.size = 100;
+  MsrpFileMedium offer = Offer(100);
   FileTransfer t;
   AcceptOffer(t, offer, eFileTransferCallbackApi, "");
   EXPECT_EQ(t.Poll(), 0);
