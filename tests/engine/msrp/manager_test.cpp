@@ -816,6 +816,7 @@ TEST_F(MsrpPortEntry, ListenerAnswersASendForAnUnknownSession) {
   const uint16_t port = FreePortPair();
   ASSERT_NE(port, 0);
   ASSERT_EQ(qtxSetMsrpTcpPort(port), 0);
+  LogCapture log;
   const int client = ConnectTo(port);
   ASSERT_GE(client, 0);
   sockaddr_in local{};
@@ -830,6 +831,8 @@ TEST_F(MsrpPortEntry, ListenerAnswersASendForAnUnknownSession) {
   const std::string answer = ReadUntil(client, "-------t8x1$", 30);
   EXPECT_NE(answer.find("MSRP t8x1 481"), std::string::npos) << answer;
   EXPECT_NE(answer.find("To-Path: " + from), std::string::npos) << answer;
+  // The request no session took reached the manager as the stack's default handler.
+  EXPECT_TRUE(WaitFor([&] { return Logged(log, "response= MSRP t8x1 SEND"); }));
   ::close(client);
 }
 
