@@ -1,5 +1,5 @@
 // One MSRP connection: a non-blocking stream socket carrying the MSRP messages of one
-// session both ways (RFC 4975 section 6). CTcpConnection does plain TCP, CTlsConnection the
+// session both ways (RFC 4975 section 5.4). CTcpConnection does plain TCP, CTlsConnection the
 // same over an OpenSSL session. No thread of its own: the stack enters the descriptor into
 // its select set (BuildFdSet) and calls Process after select; received bytes go straight
 // into the connection's collector, queued messages are cut into the write buffer one at a
