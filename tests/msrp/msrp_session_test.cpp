@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "msrp/msrp_collector.h"
+#include "msrp/msrp_connection_manager.h"
 #include "msrp/msrp_handlers.h"
 #include "msrp/msrp_message.h"
 #include "msrp/msrp_session.h"
@@ -501,6 +502,24 @@ TEST(MsrpStack, RequestForUnknownSessionIsAnswered481) {
   EXPECT_TRUE(b.sessionHandler.messages.empty());
 }
 
+// Only requests that take a response get the 481: answering responses or REPORTs would have
+// two such peers answer each other for ever.
+TEST(MsrpStack, ResponsesAndReportsForUnknownSessionsAreNotAnswered) {
+  Endpoint b;
+  WirePeer peer;
+  Loop loop({&b}, {&peer});
+  b.stack->CreateSession(b.Info());
+  peer.Connect(b.port);
+  const std::string paths = "To-Path: " + b.Url("nosuchsession").str() + "\r\nFrom-Path: msrp://127.0.0.1:9/peer1;tcp\r\n";
+  peer.Send("MSRP r1aaaa 200 OK\r\n" + paths + "-------r1aaaa$\r\n");
+  peer.Send("MSRP r2aaaa REPORT\r\n" + paths + "Message-ID: m1\r\nStatus: 000 200 OK\r\n-------r2aaaa$\r\n");
+  peer.Send("MSRP r3aaaa SEND\r\n" + paths + "Message-ID: m2\r\nByte-Range: 1-0/0\r\n-------r3aaaa$\r\n");
+  ASSERT_TRUE(loop.Until([&] { return peer.ResponseTo("r3aaaa") != nullptr; }));
+  EXPECT_EQ(481, peer.ResponseTo("r3aaaa")->statusCode());
+  EXPECT_EQ(1, peer.Count(RESPONSE));
+  EXPECT_EQ(3u, b.stackHandler.responses.size());
+}
+
 TEST(MsrpStack, MessageForExistingSessionIdOnAnotherHostGoesToTheStackHandler) {
   Endpoint a;
   Endpoint b;
@@ -638,6 +657,30 @@ TEST(MsrpStack, PeerDeletingItsSessionMidTransferIsOneConnectionLoss) {
   EXPECT_EQ(calls, source.calls);
   EXPECT_EQ(1, p.a.sessionHandler.CountState(MessageConnectionLost));
   EXPECT_LT(calls, 100000 / 2048);
+}
+
+// A session whose connection has gone without the stack noticing: no chunk is built (its
+// bytes would be taken from the source and lost), the loss is reported once.
+TEST(MsrpSessionAlone, NoChunkIsBuiltWithoutAConnection) {
+  ConnectionManager connections;
+  RecordingHandler handler;
+  CSessionInfo info;
+  info.host = "127.0.0.1";
+  info.handler = &handler;
+  const sip::Data local = "msrp://127.0.0.1:2855/localsession;tcp";
+  CMsrpSession session(local, sip::Data(), info, &connections, nullptr, false);
+  // The peer becomes known from its SEND; it asked for no response.
+  const sip::Data head = "MSRP t1aaaa SEND\r\nTo-Path: " + local +
+                         "\r\nFrom-Path: msrp://127.0.0.1:9/peer;tcp\r\nMessage-ID: m1\r\nByte-Range: "
+                         "1-0/0\r\nFailure-Report: no\r\n";
+  session.ReceiveMessage(std::make_shared<CMsrpMessage>(head, sip::Data(), "-------t1aaaa$\r\n"));
+  ASSERT_TRUE(session.PeerKnown());
+  Source source("lost?");
+  session.QueueMessage("text/plain", 1, 5, 0, 0, &source);
+  session.Process();
+  session.Process();
+  EXPECT_EQ(0, source.calls);
+  EXPECT_EQ(1, handler.CountState(MessageConnectionLost));
 }
 
 TEST(MsrpStack, NicknameIsAnsweredUnknownMethod) {
