@@ -13,6 +13,11 @@ namespace msrp {
 MsrpUrl::MsrpUrl(const sip::Data& text) { parse(text); }
 
 void MsrpUrl::parse(const sip::Data& text) {
+  sip::Data error;
+  if (!Parse(text, error)) MSRP_DEBUG_LOG("Failed parsing MsrpUrl " << text << ": " << error);
+}
+
+bool MsrpUrl::Parse(const sip::Data& text, sip::Data& error) {
   try {
     sip::ParseBuffer pb(text, "MsrpUrl");
     pb.skipWhitespace();
@@ -76,8 +81,10 @@ void MsrpUrl::parse(const sip::Data& text) {
     pb.skipToOneOf(" \",\r");
     pb.data(m_transport, anchor);
   } catch (const sip::ParseException& e) {
-    MSRP_DEBUG_LOG("Failed parsing MsrpUrl " << text << ": " << e.getMessage());
+    error = e.getMessage();
+    return false;
   }
+  return true;
 }
 
 void MsrpUrl::Encode(std::ostream& os) const {

@@ -21,6 +21,8 @@ class MsrpUrl {
   // Reads the first URL of the text (a To-Path value may hold more after a blank). Never
   // throws: a failure is logged and the fields read before it keep their new values.
   void parse(const sip::Data& text);
+  // As parse, reporting a failure to the caller instead of the log: false with the reason.
+  bool Parse(const sip::Data& text, sip::Data& error);
 
   // scheme://[user@]host[:port][/session];transport, or nothing when every text is empty.
   void Encode(std::ostream& os) const;

@@ -511,6 +511,24 @@ AppDialogSetHandle DialogUsageManager::findAppDialogSet(const DialogSetId& id) c
   return it == appDialogSets_.end() ? AppDialogSetHandle() : it->second->getHandle();
 }
 
+void DialogUsageManager::endDialogSet(const DialogSetId& id) {
+  // Collected first: ending a session may end its usage and change the index.
+  std::vector<Handled::Id> ids;
+  auto range = byLocalTag_.equal_range(Key(id.getCallId(), id.getLocalTag()));
+  for (auto it = range.first; it != range.second; ++it) ids.push_back(it->second);
+  for (Handled::Id usage : ids) {
+    Usage* u = find(usage);
+    if (u == nullptr || (u->kind != Kind::ClientInvite && u->kind != Kind::ServerInvite)) continue;
+    auto* session = static_cast<InviteSession*>(u->object.get());
+    if (session->isTerminated()) continue;
+    try {
+      session->end();
+    } catch (const BaseException& e) {
+      SIP_INFO_LOG(Subsystem::DUM, "endDialogSet: " << e.getMessage());
+    }
+  }
+}
+
 ClientRegistrationHandle DialogUsageManager::findClientRegistration(const DialogSetId& id) const {
   for (const auto& [usageId, u] : usages_) {
     if (u.kind != Kind::Registration || u.callId != id.getCallId() || u.localTag != id.getLocalTag()) continue;

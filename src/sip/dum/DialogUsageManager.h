@@ -122,6 +122,9 @@ class DialogUsageManager : public Postable, private DumContext {
   // with early-only, 603 for a terminated one); code 0 when found.
   std::pair<InviteSessionHandle, int> findInviteSession(const CallId& replaces) const;
   AppDialogSetHandle findAppDialogSet(const DialogSetId& id) const;
+  // Ends every INVITE session of the dialog set: CANCEL while the INVITE waits for its final
+  // answer, BYE once it is answered. SIP thread (post a command from elsewhere).
+  void endDialogSet(const DialogSetId& id);
   // The registration usage of a dialog set we started; invalid when there is none (yet or any
   // more), so an account can end a REGISTER still waiting for its first answer.
   ClientRegistrationHandle findClientRegistration(const DialogSetId& id) const;
