@@ -36,6 +36,23 @@ void CMessageReceived::Invoke(const qtx_slot* table) {
       static_cast<int32_t>(body_.size()), body_.data());
 }
 
+namespace {
+// Slots 60 and 61 take the length as a 32-bit value; a larger body is handed over cut.
+int32_t SlotLength(const std::vector<uint8_t>& body) {
+  return static_cast<int32_t>(std::min<size_t>(body.size(), static_cast<size_t>(INT32_MAX)));
+}
+}  // namespace
+
+void CMessageSent::Invoke(const qtx_slot* table) {
+  CallSlot<void(qtx_id, qtx_id, qtx_id, int32_t, const uint8_t*)>(table, kSlotMessageSent, userId_, contactId_,
+                                                                   messageId_, SlotLength(body_), body_.data());
+}
+
+void CMessageFailed::Invoke(const qtx_slot* table) {
+  CallSlot<void(qtx_id, qtx_id, qtx_id, int32_t, const uint8_t*, int32_t)>(
+      table, kSlotMessageFailed, userId_, contactId_, messageId_, SlotLength(body_), body_.data(), errorCode_);
+}
+
 CSecureCertificateError::CSecureCertificateError(int32_t code, std::string t1, std::string t2,
                                                  std::string t3, std::string t4, const char* t5,
                                                  const char* t6, const void* data, int32_t length)

@@ -15,6 +15,8 @@ namespace qtx {
 
 enum EngineEventSlot : int {
   kSlotMessageReceived = 59,
+  kSlotMessageSent = 60,
+  kSlotMessageFailed = 61,
   kSlotAudioInputLevelChange = 65,
   kSlotAudioOutputLevelChange = 66,
   kSlotSecureCertificateError = 74,
@@ -73,6 +75,32 @@ class CMessageReceived : public IEvent {
   std::string text2_;
   std::string text3_;
   std::vector<uint8_t> body_;  // own copy of the body bytes
+};
+
+// A message to a contact was delivered (slot 60: user, contact, message id, body length,
+// body bytes). The body may hold NUL bytes.
+class CMessageSent : public IEvent {
+ public:
+  CMessageSent(qtx_id userId, qtx_id contactId, qtx_id messageId, std::vector<uint8_t> body)
+      : userId_(userId), contactId_(contactId), messageId_(messageId), body_(std::move(body)) {}
+  void Invoke(const qtx_slot* table) override;
+
+ protected:
+  qtx_id userId_;
+  qtx_id contactId_;
+  qtx_id messageId_;
+  std::vector<uint8_t> body_;  // own copy of the message bytes
+};
+
+// A message to a contact failed (slot 61: as slot 60, then the error code).
+class CMessageFailed : public CMessageSent {
+ public:
+  CMessageFailed(qtx_id userId, qtx_id contactId, qtx_id messageId, std::vector<uint8_t> body, int32_t errorCode)
+      : CMessageSent(userId, contactId, messageId, std::move(body)), errorCode_(errorCode) {}
+  void Invoke(const qtx_slot* table) override;
+
+ private:
+  int32_t errorCode_;
 };
 
 class CSecureCertificateError : public IEvent {

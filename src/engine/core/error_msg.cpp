@@ -237,6 +237,48 @@ int ErrorMap::ReportZrtp(int layer, int zrtpCode, const char* text, std::intptr_
   return msg->code;
 }
 
+int ErrorMap::MsrpStatusCause(int status) {
+  switch (status) {
+    case 200:
+      return 16;
+    case 401:
+    case 403:
+    case 428:
+      return 57;
+    case 404:
+    case 481:
+      return 3;
+    case 408:
+      return 102;
+    case 413:
+    case 425:
+      return 17;
+    case 415:
+    case 423:
+    case 501:
+      return 79;
+    case 506:
+      return 58;
+    default:
+      return kUnspecifiedCause;
+  }
+}
+
+int ErrorMap::ReportMsrp(int status, const std::string& comment, int ownerKind, std::intptr_t owner,
+                         const char* file, int line, const char* function, std::shared_ptr<ErrorMsg> parent) {
+  const int cause = MsrpStatusCause(status);
+  if (!GetEnabled()) return cause;
+  auto msg = NewRecord(cause, file, line, function);
+  msg->layerCode = status;
+  msg->layer = kErrorLayerMsrp;
+  msg->ownerKind = ownerKind;
+  msg->owner = owner;
+  msg->text = comment;
+  msg->parent = std::move(parent);
+  Add(msg);
+  return msg->code;
+}
+
 std::shared_ptr<ErrorMsg> ErrorMap::Find(int code) const {
   std::lock_guard<std::mutex> lock(mapMutex_);
   const auto it = records_.find(code);
@@ -309,6 +351,13 @@ int ErrorMsg::ReportSipResponse(bool fromNetwork, bool isResponse, int status,
                                 const char* function) {
   return ErrorMap::GetInstance().ReportSip(fromNetwork, isResponse, status, reason, cause,
                                            warnings, ownerKind, owner, file, line, function);
+}
+
+int ErrorMsg::ReportMsrpResponse(int status, const std::string& comment, int ownerKind, std::intptr_t owner,
+                                 const char* file, int line, const char* function,
+                                 std::shared_ptr<ErrorMsg> parent) {
+  return ErrorMap::GetInstance().ReportMsrp(status, comment, ownerKind, owner, file, line, function,
+                                            std::move(parent));
 }
 
 int ErrorMsg::ReportZrtp(int layer, int zrtpCode, const char* text, std::intptr_t owner,

@@ -79,6 +79,12 @@ class ErrorMsg {
                                std::intptr_t owner, const char* file, int line,
                                const char* function);
 
+  // An MSRP failure status (a response or REPORT of the peer or relay) with its comment,
+  // layer 14. Returns the error value to put in an event (the bare cause when the map is off).
+  static int ReportMsrpResponse(int status, const std::string& comment, int ownerKind, std::intptr_t owner,
+                                const char* file, int line, const char* function,
+                                std::shared_ptr<ErrorMsg> parent);
+
   // A ZRTP failure (layer 8 local, 9 remote) with the ZRTP error code and its text.
   static int ReportZrtp(int layer, int zrtpCode, const char* text, std::intptr_t owner,
                         const char* file, int line, const char* function,
@@ -123,6 +129,10 @@ class ErrorMap {
   int ReportZrtp(int layer, int zrtpCode, const char* text, std::intptr_t owner,
                  const char* file, int line, const char* function,
                  std::shared_ptr<ErrorMsg> parent);
+  int ReportMsrp(int status, const std::string& comment, int ownerKind, std::intptr_t owner,
+                 const char* file, int line, const char* function, std::shared_ptr<ErrorMsg> parent);
+  // The Q.850 cause of an MSRP status (RFC 4975 section 10 codes; 127 for any other).
+  static int MsrpStatusCause(int status);
 
   // Host operations behind the C entries.
   std::shared_ptr<ErrorMsg> Find(int code) const;

@@ -2,6 +2,7 @@
 #include "sip/message/StackBodies.h"
 
 #include "sip/message/CpimContents.h"
+#include "sip/message/IsComposingContents.h"
 #include "sip/message/MessageWaitingContents.h"
 #include "sip/message/Pidf.h"
 #include "sip/message/PlainContents.h"
@@ -17,6 +18,7 @@ void registerStackBodies() {
   MessageWaitingContents::init();
   Pidf::init();
   CpimContents::init();
+  IsComposingContents::init();
 }
 
 }  // namespace sip

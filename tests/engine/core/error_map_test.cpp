@@ -229,3 +229,34 @@ TEST(ErrorTable, NumberedErrorsAndOutOfRangeNumbers) {
 }
 
 }  // namespace
+
+TEST(MsrpStatusCause, EachStatusHasItsCause) {
+  const struct {
+    int status, cause;
+  } cases[] = {{200, 16}, {401, 57}, {403, 57}, {428, 57}, {404, 3},   {481, 3},  {408, 102}, {413, 17},
+               {425, 17}, {415, 79}, {423, 79}, {501, 79}, {506, 58}, {400, 127}, {0, 127}, {999, 127}};
+  for (const auto& c : cases) EXPECT_EQ(ErrorMap::MsrpStatusCause(c.status), c.cause) << c.status;
+  // With the map off, the report is the bare cause and nothing is stored.
+  const size_t before = ErrorMap::GetInstance().Size();
+  EXPECT_EQ(qtx::ErrorMsg::ReportMsrpResponse(413, "Too big", qtx::kOwnerMessage, 9, "f.cpp", 1, "fn", nullptr), 17);
+  EXPECT_EQ(ErrorMap::GetInstance().Size(), before);
+}
+
+TEST_F(ErrorMapTest, MsrpFailuresAreStoredRecordsCountingUp) {
+  const int first = qtx::ErrorMsg::ReportMsrpResponse(413, "Too big", qtx::kOwnerMessage, 9, "f.cpp", 11, "Fail", nullptr);
+  const int second = qtx::ErrorMsg::ReportMsrpResponse(481, "No session", qtx::kOwnerMessage, 10, "f.cpp", 12, "Fail",
+                                                       nullptr);
+  EXPECT_EQ(first & 0xff, 17);
+  EXPECT_EQ(second & 0xff, 3);
+  EXPECT_EQ((second >> 8) - (first >> 8), 1);
+  const auto msg = ErrorMap::GetInstance().Find(first);
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(msg->layer, qtx::kErrorLayerMsrp);
+  EXPECT_EQ(msg->layerCode, 413);
+  EXPECT_EQ(msg->cause, 17);
+  EXPECT_EQ(msg->ownerKind, qtx::kOwnerMessage);
+  EXPECT_EQ(msg->owner, 9);
+  EXPECT_EQ(msg->text, "Too big");
+  EXPECT_EQ(msg->function, "Fail");
+  EXPECT_EQ(msg->line, 11);
+}

@@ -255,3 +255,31 @@ TEST(EngineEvents, CopiesAndTemporaryArrays) {
 }
 
 }  // namespace
+
+namespace {
+
+// Slots 60 and 61: ids, then the bytes as length and pointer, then (61) the error code.
+std::string g_outcome;
+void RecordSent(qtx_id user, qtx_id contact, qtx_id id, int32_t length, const uint8_t* body) {
+  g_outcome = std::to_string(user) + "|" + std::to_string(contact) + "|" + std::to_string(id) + "|" +
+              std::string(reinterpret_cast<const char*>(body), static_cast<size_t>(length));
+}
+void RecordFailed(qtx_id user, qtx_id contact, qtx_id id, int32_t length, const uint8_t* body, int32_t code) {
+  RecordSent(user, contact, id, length, body);
+  g_outcome += "|" + std::to_string(code);
+}
+
+TEST(EngineEvents, ContactMessageOutcomesCarryTheBytes) {
+  std::vector<qtx_slot> table(kCallbackTableSlots, nullptr);
+  table[60] = reinterpret_cast<qtx_slot>(&RecordSent);
+  table[61] = reinterpret_cast<qtx_slot>(&RecordFailed);
+  const std::string bytes("a\0b", 3);
+  CMessageSent sent(1, 2, 3, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  sent.Invoke(table.data());
+  EXPECT_EQ(g_outcome, std::string("1|2|3|a\0b", 9));
+  CMessageFailed failed(4, 5, 6, {}, 127);
+  failed.Invoke(table.data());
+  EXPECT_EQ(g_outcome, "4|5|6||127");
+}
+
+}  // namespace

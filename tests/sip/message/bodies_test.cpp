@@ -8,6 +8,7 @@
 #include "sip/message/ContentsFactory.h"
 #include "sip/message/CpimContents.h"
 #include "sip/message/GenericContents.h"
+#include "sip/message/IsComposingContents.h"
 #include "sip/message/MessageWaitingContents.h"
 #include "sip/message/Pidf.h"
 #include "sip/message/PlainContents.h"
@@ -338,4 +339,82 @@ TEST(Cpim, ParsesAndWritesMessages) {
   const auto& lc = *dynamic_cast<const CpimContents*>(lazy.get());
   ASSERT_TRUE(lc.isWellFormed());
   EXPECT_THROW(lc.getFrom().uri(), ParseException);
+}
+
+TEST(IsComposing, WritesTheDocumentLineByLine) {
+  const std::string head =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+      "<isComposing xmlns=\"urn:ietf:params:xml:ns:im-iscomposing\"\r\n"
+      "             xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\r\n"
+      "             xsi:schemaLocation=\"urn:ietf:params:xml:ns:im-composing iscomposing.xsd\">\r\n";
+  const struct {
+    int state;
+    int64_t refresh;
+    const char* lastActive;
+    const char* type;
+    std::string body;
+  } cases[] = {
+      {1, 60, "", "", "  <state>active</state>\r\n  <refresh>60</refresh>\r\n"},
+      {0, 120, "", "", "  <state>idle</state>\r\n  <refresh>120</refresh>\r\n"},
+      // Last-active only goes with idle; the content type goes with either.
+      {0, 90, "2026-01-01T00:00:00Z", "text/plain",
+       "  <state>idle</state>\r\n  <lastactive>2026-01-01T00:00:00Z</lastactive>\r\n"
+       "  <contenttype>text/plain</contenttype>\r\n  <refresh>90</refresh>\r\n"},
+      {1, 90, "2026-01-01T00:00:00Z", "text/plain",
+       "  <state>active</state>\r\n  <contenttype>text/plain</contenttype>\r\n  <refresh>90</refresh>\r\n"},
+      {7, 60, "", "", "  <state></state>\r\n  <refresh>60</refresh>\r\n"},
+  };
+  for (const auto& c : cases) {
+    IsComposingContents body(c.state, c.refresh, c.lastActive, c.type);
+    EXPECT_EQ(body.getBodyData().str(), head + c.body + "</isComposing>\r\n") << c.state << " " << c.refresh;
+  }
+  EXPECT_EQ(IsComposingContents::getStaticType(), Mime("application", "im-iscomposing+xml"));
+}
+
+TEST(IsComposing, ReadsFieldsWithTheirBoundsAndRefusesBrokenDocuments) {
+  const auto doc = [](const std::string& inner) {
+    return Data("<?xml version=\"1.0\"?><isComposing xmlns=\"urn:ietf:params:xml:ns:im-iscomposing\">" + inner +
+                "</isComposing>");
+  };
+  const struct {
+    std::string inner;
+    bool ok;
+    int state;
+    int64_t refresh;
+    const char* lastActive;
+    const char* type;
+  } cases[] = {
+      {"<state>active</state><refresh>90</refresh>", true, 1, 90, "", ""},
+      {"<state>IDLE</state><lastactive>t1</lastactive><contenttype>text/html</contenttype>", true, 0, 60, "t1",
+       "text/html"},
+      {"<state>active</state><refresh>59</refresh>", true, 1, 60, "", ""},
+      {"<state>active</state><refresh>121</refresh>", true, 1, 60, "", ""},
+      {"<state>active</state><refresh>60</refresh>", true, 1, 60, "", ""},
+      {"<state>active</state><refresh>120</refresh>", true, 1, 120, "", ""},
+      {"<state>active</state><refresh>abc</refresh>", true, 1, 60, "", ""},
+      {"<state>active</state><refresh> +100x</refresh>", true, 1, 100, "", ""},
+      {"<state>active</state><refresh>99999999999999999999999</refresh>", true, 1, 60, "", ""},
+      {"<state>active</state><state>idle</state><other>x</other>", true, 0, 60, "", ""},
+      {"<refresh>90</refresh>", true, 0, 90, "", ""},
+      {"<state></state>", false, 0, 60, "", ""},
+      {"<state>typing</state>", false, 0, 60, "", ""},
+  };
+  for (const auto& c : cases) {
+    IsComposingContents body;
+    EXPECT_EQ(IsComposingContents::ParseIsComposing(body, doc(c.inner)), c.ok) << c.inner;
+    if (!c.ok) continue;
+    EXPECT_EQ(body.state(), c.state) << c.inner;
+    EXPECT_EQ(body.refresh(), c.refresh) << c.inner;
+    EXPECT_EQ(body.lastActive(), c.lastActive) << c.inner;
+    EXPECT_EQ(body.contentType(), c.type) << c.inner;
+  }
+  IsComposingContents other;
+  EXPECT_FALSE(IsComposingContents::ParseIsComposing(other, "<?xml version=\"1.0\"?><presence/>"));
+  EXPECT_FALSE(IsComposingContents::ParseIsComposing(other, "not xml <"));
+  // Through the factory, as a received body of that type.
+  IsComposingContents::init();
+  auto received = Contents::createContents(IsComposingContents::getStaticType(), doc("<state>active</state>"));
+  const auto* typed = dynamic_cast<const IsComposingContents*>(received.get());
+  ASSERT_NE(typed, nullptr);
+  EXPECT_EQ(typed->state(), 1);
 }
