@@ -5,18 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
+
+#include "engine/msrp/peer/test_bytes.h"
 
 namespace msrptest {
 namespace {
-
-std::string RandomBytes(size_t n) {
-  std::mt19937 rng(7);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng() & 0xff);
-  return s;
-}
 
 // The dialog is up on both sides and the offerer's connection has brought its empty SEND.
 bool Connected(MsrpPeer& offerer, MsrpPeer& answerer) {
@@ -68,7 +62,7 @@ TEST(MsrpPeer, RefusedInviteReachesTheCaller) {
 TEST(MsrpPeer, OfferedFileArrivesWholeWithItsReport) {
   MsrpPeer alice("alice");
   MsrpPeer bob("bob");
-  const std::string bytes = RandomBytes(70000);
+  const std::string bytes = RandomBytes(70000, 7);
   FileOffer offer;
   offer.name = "photo one.bin";
   offer.size = bytes.size();
