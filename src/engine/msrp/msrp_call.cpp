@@ -39,7 +39,8 @@ SocketAddress Ipv4Wildcard() {
 // section 8.1 "message" media with the single format "*" and a path to reach the peer.
 bool IsMsrpMedium(const sip::SdpContents::Session::Medium& medium) {
   if (medium.name() != "message") return false;
-  if (medium.getFormats().size() != 1 || medium.getFormats().front() != "*") return false;
+  // The SDP parser files numeric formats as codecs: they count as formats here too.
+  if (medium.getFormats().size() != 1 || medium.getFormats().front() != "*" || !medium.codecs().empty()) return false;
   if (medium.protocol() != "TCP/MSRP" && medium.protocol() != "TCP/TLS/MSRP") return false;
   return medium.exists("path");
 }
@@ -262,9 +263,20 @@ int MsrpCall::CreateSession() {
   MSRPM_LOG(kDebug, "Resolving " << m_RelayUrl.host());
 
   SetSessionState(session_relay_resolve);
-  if (m_RelayDnsRequest != nullptr) m_RelayDnsRequest->Cancel();
-  m_RelayDnsRequest = dns::Manager::GetInstance().DnsSrvRequest(m_RelayUrl.host(), m_RelayUrl.scheme(), "tcp", this,
-                                                                user->UseIPv6());
+  // The answer comes on the timer queue's thread. Held weakly, the call stays alive for an
+  // answer already being delivered while another thread drops it; a call that is not shared
+  // (never the manager's) is reached through the plain pointer, and releasing the request
+  // stops any answer not yet delivered.
+  dns::Manager& dns = dns::Manager::GetInstance();
+  const std::shared_ptr<MsrpCall> self = weak_from_this().lock();
+  m_RelayDnsRequest.reset();
+  if (self != nullptr) {
+    m_RelayDnsRequest = dns.DnsSrvRequest(m_RelayUrl.host(), m_RelayUrl.scheme(), "tcp",
+                                          std::shared_ptr<dns::DnsHandler>(self, static_cast<dns::DnsHandler*>(this)),
+                                          user->UseIPv6());
+  } else {
+    m_RelayDnsRequest = dns.DnsSrvRequest(m_RelayUrl.host(), m_RelayUrl.scheme(), "tcp", this, user->UseIPv6());
+  }
   return 0;
 }
 
@@ -300,12 +312,10 @@ int MsrpCall::Hangup() {
       NormalCleanup();
       break;
   }
-  // The DNS manager holds the request's handler as a plain pointer: clearing it is what keeps
-  // a late answer from reaching a call that is gone.
-  if (m_RelayDnsRequest != nullptr) {
-    m_RelayDnsRequest->Cancel();
-    m_RelayDnsRequest.reset();
-  }
+  // Only this call holds the request: releasing it drops every answer not yet delivered.
+  // (Cancel would wait for an answer being delivered, which waits for the manager's lock
+  // this thread holds.)
+  m_RelayDnsRequest.reset();
   return 0;
 }
 

@@ -142,6 +142,15 @@ std::shared_ptr<Result> Manager::DnsSrvRequest(const sip::Data& query, const sip
   return result;
 }
 
+std::shared_ptr<Result> Manager::DnsSrvRequest(const sip::Data& query, const sip::Data& scheme,
+                                               const sip::Data& transport, const std::shared_ptr<DnsHandler>& handler,
+                                               bool tryIPv6) {
+  NET_LOG(kDebug, "DnsSrvRequest: query= " << query.c_str());
+  auto result = Start(query, handler.get(), handler, SRV, tryIPv6, scheme, transport);
+  result->LookUp();
+  return result;
+}
+
 int Manager::ResetDns() {
   NET_LOG(kInfo, "ResetDns: posting reset command");
   std::lock_guard<std::mutex> lock(mutex_);

@@ -50,6 +50,10 @@ class Manager : public DnsHandler {
                                      bool tryIPv6);
   std::shared_ptr<Result> DnsSrvRequest(const sip::Data& query, const sip::Data& scheme,
                                         const sip::Data& transport, DnsHandler* handler, bool tryIPv6);
+  // The handler held weakly, as for DnsRequest.
+  std::shared_ptr<Result> DnsSrvRequest(const sip::Data& query, const sip::Data& scheme,
+                                        const sip::Data& transport, const std::shared_ptr<DnsHandler>& handler,
+                                        bool tryIPv6);
 
   int ResetDns();
   int AddAdditionalNameServer(const SocketAddress& server);
