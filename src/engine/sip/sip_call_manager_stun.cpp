@@ -201,7 +201,8 @@ void SipCallManager::ProcessStunList() {
   }
   const int64_t now = SteadyNowNs();
   std::vector<int> finished;
-  for (const auto& [id, server] : m_StunServers) {
+  for (const auto& entryOfMap : m_StunServers) {
+    StunServer* server = entryOfMap.second.get();
     if (server == nullptr || server->PollStun(now) != 0) continue;
     finished.clear();
     server->ForEachStunPort([&](StunPort& entry) {
