@@ -24,6 +24,7 @@
 #include "engine/core/hook_log_capture.h"
 #include "engine/msrp/msrp_call_events.h"
 #include "engine/msrp/msrp_manager.h"
+#include "engine/msrp/msrp_test_support.h"
 #include "engine/sip/handled_dialog_set.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_user.h"
@@ -35,28 +36,9 @@ namespace qtx {
 namespace {
 
 using hooktest::LogCapture;
-
-bool Logged(const LogCapture& log, const std::string& part) {
-  for (const auto& line : log.Lines()) {
-    if (line.text.find(part) != std::string::npos) return true;
-  }
-  return false;
-}
-
-int CountLogged(const LogCapture& log, const std::string& part) {
-  int n = 0;
-  for (const auto& line : log.Lines()) n += line.text.find(part) != std::string::npos;
-  return n;
-}
-
-bool WaitFor(const std::function<bool()>& done, int seconds = 30) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
+using msrptest::CountLogged;
+using msrptest::Logged;
+using msrptest::WaitFor;
 
 sip::NameAddr Target(const char* uri) { return sip::NameAddr(sip::Uri(sip::Data(uri))); }
 
@@ -101,22 +83,8 @@ class MsrpCallTest : public ::testing::Test {
     return call;
   }
 
-  // Tasks the calls posted name the manager: they must have run before it goes. Tasks due
-  // now run in the order posted, so a marker posted last runs after them.
-  ~MsrpCallTest() override {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool ran = false;
-    utils::TimerQueue::GetInstance().Schedule(
-        [&] {
-          std::lock_guard lock(mutex);
-          ran = true;
-          changed.notify_all();
-        },
-        utils::kNoId, 0);
-    std::unique_lock lock(mutex);
-    changed.wait_for(lock, std::chrono::seconds(30), [&] { return ran; });
-  }
+  // Tasks the calls posted name the manager: they must have run before it goes.
+  ~MsrpCallTest() override { EXPECT_TRUE(msrptest::DrainTimerQueue()); }
 
   SipCallManager scm_;
   MsrpManager manager_;

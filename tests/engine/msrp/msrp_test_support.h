@@ -1,0 +1,52 @@
+// Small helpers the MSRP engine tests share: log lines that contain a text, waiting on a
+// condition with a generous deadline, and letting the timer queue run every task already due
+// (a call's clean-up posts its removal there; the manager it names must outlive those tasks).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "engine/core/hook_log_capture.h"
+#include "utils/base/timer_queue.h"
+
+namespace qtx::msrptest {
+
+inline int CountLogged(const hooktest::LogCapture& log, const std::string& part) {
+  int n = 0;
+  for (const auto& line : log.Lines()) n += line.text.find(part) != std::string::npos;
+  return n;
+}
+
+inline bool Logged(const hooktest::LogCapture& log, const std::string& part) { return CountLogged(log, part) > 0; }
+
+// Polls until done() or the deadline; true when done.
+inline bool WaitFor(const std::function<bool()>& done, int seconds = 30) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+// Tasks due now run in the order posted, so a marker posted now runs after all of them.
+inline bool DrainTimerQueue(int seconds = 30) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool ran = false;
+  utils::TimerQueue::GetInstance().Schedule(
+      [&] {
+        std::lock_guard lock(mutex);
+        ran = true;
+        changed.notify_all();
+      },
+      utils::kNoId, 0);
+  std::unique_lock lock(mutex);
+  return changed.wait_for(lock, std::chrono::seconds(seconds), [&] { return ran; });
+}
+
+}  // namespace qtx::msrptest
