@@ -130,10 +130,15 @@ class MsrpCall : public std::enable_shared_from_this<MsrpCall>,
     MsrpMessageHandler& operator=(const MsrpMessageHandler&) = delete;
 
     // Bytes first..last (1-based, inclusive) of the wire form (CPIM header, then the body);
-    // any range outside it gives no bytes. Always 0.
+    // any range outside it gives no bytes. 0; -1 (stop) once a chunked message has failed.
     int GetData(sip::Data& bytes, uint64_t first, uint64_t last) override;
-    // The SEND's final response: 200 is sent, anything else failed; then deletes itself.
+    // The SEND's final response: 200 is sent, anything else failed; then deletes itself (a
+    // queued handler is released from the queue first). The response to one chunk of a
+    // message the stack cuts into chunks is no final answer: the stack keeps the handler
+    // until the REPORT, so a failure is reported but the handler stays.
     void OnResponse(const msrp::CMsrpMessage& message, int statusCode, const sip::Data& statusText) override;
+    // The stack has taken the message and holds the pointer from now on.
+    void SetTransmitted();
 
     // Puts the body inside a message/CPIM envelope (the peer accepts the type only wrapped).
     void WrapCpim();
@@ -153,6 +158,7 @@ class MsrpCall : public std::enable_shared_from_this<MsrpCall>,
     void Fail(int localError);
     void Fail(int msrpStatus, const sip::Data& comment);
     void Fail(const sip::SipMessage& response);
+    void PostFailed(bool withId, int code);
 
     qtx_id m_Chat;                          // the sending call's id: the chat-session handle
     qtx_id m_Contact;
@@ -167,6 +173,8 @@ class MsrpCall : public std::enable_shared_from_this<MsrpCall>,
     bool m_Done = false;                    // the outcome has been posted
     bool m_Wrapped = false;
     uint32_t m_MessageFlags;                // bit 0: the outcome is the contact's
+    bool m_Transmitted = false;             // the stack holds the pointer
+    bool m_Chunked = false;                 // sent in chunks: the stack keeps it until the REPORT
   };
 
   // What the last "active" is-composing notice of a remote contact said.
@@ -373,6 +381,8 @@ class MsrpCall : public std::enable_shared_from_this<MsrpCall>,
 
   // One line for the log.
   friend std::ostream& operator<<(std::ostream& os, const MsrpCall& call);
+  // Defined only by tests: sets up the session fields a test needs without a SIP dialog.
+  friend struct MsrpCallTestAccess;
 
  private:
   // msrp_call_file.cpp: outgoing_file_digest and the digest thread for the file at path.
