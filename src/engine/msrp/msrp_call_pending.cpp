@@ -12,9 +12,6 @@ namespace qtx {
 #define MSRP_CALL_PENDING(name) \
   MSRPM_LOG(kDebug, name " " << static_cast<const void*>(this) << ": not handled in " << StateName(m_State))
 
-// ---- msrp_call_file.cpp ----
-void MsrpCall::PollEvents() {}
-
 // ---- msrp_call_session.cpp ----
 int MsrpCall::CreateDirectSession() {
   MSRP_CALL_PENDING("CreateDirectSession");
@@ -22,15 +19,6 @@ int MsrpCall::CreateDirectSession() {
 }
 void MsrpCall::onDnsResult(dns::Result&) { MSRP_CALL_PENDING("onDnsResult"); }
 void MsrpCall::onDnsFailed(dns::Result&) { MSRP_CALL_PENDING("onDnsFailed"); }
-
-// ---- msrp_call_responses.cpp ----
-void MsrpCall::OnResponse(const msrp::CMsrpMessage&) { MSRP_CALL_PENDING("OnResponse"); }
-void MsrpCall::OnResponse(const msrp::CMsrpMessage&, int, const sip::Data&) { MSRP_CALL_PENDING("OnResponse"); }
-int MsrpCall::GetData(sip::Data& bytes, uint64_t, uint64_t) {
-  bytes.clear();
-  return 0;
-}
-void MsrpCall::OnChunk(const msrp::CMsrpMessage&, const sip::Data&, bool) { MSRP_CALL_PENDING("OnChunk"); }
 
 // ---- msrp_call_incoming.cpp ----
 void MsrpCall::OnMessage(const msrp::CMsrpMessage&) { MSRP_CALL_PENDING("OnMessage"); }
