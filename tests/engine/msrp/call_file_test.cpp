@@ -9,7 +9,6 @@
 // the SIP and session steps would.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -17,7 +16,6 @@
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/call/user_default.h"
@@ -28,6 +26,7 @@
 #include "engine/msrp/msrp_call.h"
 #include "engine/msrp/msrp_manager.h"
 #include "engine/sip/sip_call_manager.h"
+#include "engine/msrp/msrp_test_support.h"
 #include "engine/msrp/peer/test_bytes.h"
 #include "msrp/msrp_message.h"
 #include "sip/message/Uri.h"
@@ -36,6 +35,8 @@ namespace qtx {
 namespace {
 
 using hooktest::LogCapture;
+using msrptest::Logged;
+using msrptest::WaitFor;
 
 constexpr int64_t kContact = 7;
 constexpr qtx_id kUserData = 0x55;
@@ -95,23 +96,6 @@ msrp::CMsrpMessage FirstPiece(const std::string& body, uint64_t total) {
   return m;
 }
 
-// Whether any line logged so far contains the text.
-bool Logged(const LogCapture& log, const std::string& part) {
-  for (const auto& line : log.Lines()) {
-    if (line.text.find(part) != std::string::npos) return true;
-  }
-  return false;
-}
-
-bool WaitFor(const std::function<bool()>& done, int seconds = 30) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return done();
-}
-
 std::string TempPath(const std::string& name) {
   const char* dir = std::getenv("TEST_TMPDIR");
   return std::string(dir != nullptr ? dir : "/tmp") + "/mcall_ft_" + std::to_string(::getpid()) + "_" + name;
@@ -151,6 +135,8 @@ class MsrpCallFileTest : public ::testing::Test {
     g_deliveries.clear();
   }
   ~MsrpCallFileTest() override {
+    // The clean-up tasks calls posted name the manager: they run before it goes.
+    msrptest::DrainTimerQueue();
     for (const auto& call : calls_) manager_.RemoveCall(call->GetId());
     calls_.clear();
     ApplEventQueue::GetInstance().SetCallbackTable(nullptr);
@@ -312,7 +298,7 @@ TEST_F(MsrpCallFileTest, DigestOfAnOfferedFileIsComputedBeforeTheSessionIsCreate
 }
 
 TEST_F(MsrpCallFileTest, CancelDuringTheDigestStopsItsThreadAndNeverCreatesTheSession) {
-  const std::string file = Path("cancelled", msrptest::RandomBytes(8 << 20, 1));
+  const std::string file = Path("cancelled", ::msrptest::RandomBytes(8 << 20, 1));
   auto call = NewCall();
   LogCapture log;
   {
@@ -742,7 +728,7 @@ std::string ReadAll(MsrpManager& manager, MsrpCall& call, int& last) {
 }
 
 TEST_F(MsrpCallFileTest, ReceivedChunksReachTheHostByteForByteAndTheReportGoesOut) {
-  const std::string file = msrptest::RandomBytes(10000, 7);
+  const std::string file = ::msrptest::RandomBytes(10000, 7);
   auto call = Prepared(eFileTransferReceive, file.size());
   Drain();
   std::string got;
