@@ -505,6 +505,39 @@ TEST_F(ChatCallTest, MessagesAreRefusedInStatesThatCannotCarryThem) {
   }
 }
 
+TEST_F(ChatCallTest, QueuedMessagesGoOutInOrderOnceEstablished) {
+  Locked([](MsrpCall& c) {
+    c.SetFlags(0);
+    c.Transition(MsrpCall::outgoing_invite);
+    return 0;
+  });
+  const uint64_t first = Send("one");
+  const uint64_t second = Send("two", 1);  // its outcome as the contact's
+  Locked([](MsrpCall& c) { return c.SetLocalComposingState(true, 0); });  // recorded, not sent yet
+  for (int i = 0; i < 10; ++i) Pass();
+  EXPECT_TRUE(peer_.received.empty());
+  Connect();
+  Locked([](MsrpCall& c) {
+    c.Transition(MsrpCall::established);
+    return c.ProcessOutputQueueAndComposing();
+  });
+  ASSERT_TRUE(Until([&] { return peer_.received.size() >= 3; }));
+  EXPECT_EQ(peer_.Texts(), (std::vector<std::string>{"text/plain:one", "text/plain:two"}));
+  EXPECT_EQ(peer_.Notices(), (std::vector<std::string>{"active/60"}));
+  EXPECT_EQ(peer_.received.back().first, "application/im-iscomposing+xml");  // after the messages
+  // The peer answers in an order of its own; each message has its one outcome.
+  const auto events = EventsAfter(3);
+  ASSERT_EQ(events.size(), 3u);
+  const auto count = [&](int slot, const std::string& part) {
+    return std::count_if(events.begin(), events.end(), [&](const Delivery& d) {
+      return d.slot == slot && d.args.find(part) != std::string::npos;
+    });
+  };
+  EXPECT_EQ(count(123, "|" + Id(first) + "|text/plain|3|one"), 1);
+  EXPECT_EQ(count(60, "|" + Id(second) + "|3|two"), 1);
+  EXPECT_EQ(count(123, "|application/im-iscomposing+xml|"), 1);
+}
+
 TEST_F(ChatCallTest, TypesThePeerTakesOnlyWrappedGoInCpimOrFail) {
   struct Case {
     const char* name;
