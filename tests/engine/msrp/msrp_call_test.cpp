@@ -42,6 +42,88 @@ using msrptest::WaitFor;
 
 sip::NameAddr Target(const char* uri) { return sip::NameAddr(sip::Uri(sip::Data(uri))); }
 
+// What the host receives: every delivery of the recording table, as slot and arguments.
+
+struct Delivery {
+  int slot;
+  std::string args;
+};
+std::vector<Delivery> g_deliveries;
+
+template <typename T>
+void Put(std::ostringstream& out, T value) {
+  if constexpr (std::is_same_v<T, const char*>) {
+    out << (value == nullptr ? "(null)" : value);
+  } else if constexpr (std::is_same_v<T, const void*>) {
+    out << (value == nullptr ? "(null)" : "ptr");
+  } else {
+    out << value;
+  }
+}
+template <typename... A>
+std::string Join(A... args) {
+  std::ostringstream out;
+  const char* separator = "";
+  ((out << separator, Put(out, args), separator = "|"), ...);
+  return out.str();
+}
+
+template <int Slot, typename... A>
+void Record(A... args) {
+  g_deliveries.push_back({Slot, Join(args...)});
+}
+
+// Slots 123 and 124 hand the body as size and pointer: recorded as its bytes.
+void RecordSent(qtx_id user, qtx_id contact, qtx_id chat, uint64_t id, const char* type, int32_t size,
+                const void* body) {
+  g_deliveries.push_back({123, Join(user, contact, chat, id, type, size, std::string(static_cast<const char*>(body), size))});
+}
+void RecordFailed(qtx_id user, qtx_id contact, qtx_id chat, uint64_t id, const char* type, int32_t size,
+                  const void* body, int32_t code) {
+  g_deliveries.push_back({124, Join(user, contact, chat, id, type, size,
+                                    std::string(static_cast<const char*>(body), size), code)});
+}
+
+// Installs a table that records the chat-session and file-transfer error slots for its life.
+class RecordingTable {
+ public:
+  RecordingTable() : table_(kCallbackTableSlots, DefaultCallback()) {
+    table_[113] = reinterpret_cast<qtx_slot>(&Record<113, qtx_id, qtx_id, int32_t>);
+    table_[117] = reinterpret_cast<qtx_slot>(
+        &Record<117, qtx_id, qtx_id, qtx_id, const char*, const char*, const char*, int32_t>);
+    table_[118] = reinterpret_cast<qtx_slot>(&Record<118, qtx_id>);
+    table_[119] = reinterpret_cast<qtx_slot>(&Record<119, qtx_id, int32_t>);
+    table_[120] = reinterpret_cast<qtx_slot>(&Record<120, qtx_id, int32_t>);
+    table_[123] = reinterpret_cast<qtx_slot>(&RecordSent);
+    table_[124] = reinterpret_cast<qtx_slot>(&RecordFailed);
+    table_[126] = reinterpret_cast<qtx_slot>(&Record<126, qtx_id>);
+    Install();
+  }
+  ~RecordingTable() { ApplEventQueue::GetInstance().SetCallbackTable(nullptr); }
+  RecordingTable(const RecordingTable&) = delete;
+  RecordingTable& operator=(const RecordingTable&) = delete;
+
+  void Unset(int slot) {
+    table_[slot] = DefaultCallback();
+    Install();
+  }
+  // Delivers what is queued; the slots in delivery order.
+  std::vector<int> Drain() {
+    ApplEventQueue::GetInstance().Poll();
+    std::vector<int> slots;
+    for (const Delivery& d : g_deliveries) slots.push_back(d.slot);
+    return slots;
+  }
+
+ private:
+  void Install() {
+    g_deliveries.clear();
+    ApplEventQueue::GetInstance().SetCallbackTable(table_.data());
+  }
+
+  std::vector<qtx_slot> table_;
+};
+
 constexpr MsrpCall::State kAllStates[] = {
     MsrpCall::idle,
     MsrpCall::outgoing_init,
@@ -250,6 +332,41 @@ TEST_F(MsrpCallTest, HangupByState) {
   }
 }
 
+TEST_F(MsrpCallTest, HangupTellsTheHostWhatEnded) {
+  struct Case {
+    const char* name;
+    MsrpCall::State state;
+    int32_t flags;
+    bool queueMessage;  // one message (its own flags 0) waits in the output queue
+    std::vector<int> slots;
+  } cases[] = {
+      // The queued message fails before the session reports its end.
+      {"outgoing chat with a queued message", MsrpCall::outgoing_invite, 0, true, {124, 126}},
+      {"established chat", MsrpCall::established, 0, false, {126}},
+      // Contact-message mode: no session event, but the message follows its own flags.
+      {"contact-message mode", MsrpCall::outgoing_invite, 3, true, {124}},
+      {"contact-message mode, established", MsrpCall::established, 3, false, {}},
+      // A running transfer is only ended: no file-transfer error for a hang-up.
+      {"file being sent", MsrpCall::send_file, 0, false, {}},
+      {"file being received", MsrpCall::receive_file, 0, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingTable table;
+    const auto call = Call(true);
+    std::lock_guard lock(manager_.Mutex());
+    call->SetFlags(c.flags);
+    call->Transition(c.state);
+    if (c.queueMessage) {
+      uint64_t message = 0;
+      ASSERT_EQ(call->SendCustomMessage("text/plain", 2, "hi", &message, 0), 0);
+    }
+    EXPECT_EQ(call->Hangup(), 0);
+    EXPECT_EQ(call->GetState(), MsrpCall::terminated);
+    EXPECT_EQ(table.Drain(), c.slots);
+  }
+}
+
 TEST_F(MsrpCallTest, DestructionCancelsTheCallsPendingTimerTasks) {
   std::atomic<bool> callTaskRan{false};
   std::mutex mutex;
@@ -408,65 +525,9 @@ TEST(MsrpCallInvite, MsrpInvitesAreTold) {
   EXPECT_FALSE(MsrpCall::IsMsrpInvite(*ok));
 }
 
-// ---- the chat-session events through the application event queue ----
-
-struct Delivery {
-  int slot;
-  std::string args;
-};
-std::vector<Delivery> g_deliveries;
-
-template <typename T>
-void Put(std::ostringstream& out, T value) {
-  if constexpr (std::is_same_v<T, const char*>) {
-    out << (value == nullptr ? "(null)" : value);
-  } else if constexpr (std::is_same_v<T, const void*>) {
-    out << (value == nullptr ? "(null)" : "ptr");
-  } else {
-    out << value;
-  }
-}
-template <typename... A>
-std::string Join(A... args) {
-  std::ostringstream out;
-  const char* separator = "";
-  ((out << separator, Put(out, args), separator = "|"), ...);
-  return out.str();
-}
-
-template <int Slot, typename... A>
-void Record(A... args) {
-  g_deliveries.push_back({Slot, Join(args...)});
-}
-
-// Slots 123 and 124 hand the body as size and pointer: recorded as its bytes.
-void RecordSent(qtx_id user, qtx_id contact, qtx_id chat, uint64_t id, const char* type, int32_t size,
-                const void* body) {
-  g_deliveries.push_back({123, Join(user, contact, chat, id, type, size, std::string(static_cast<const char*>(body), size))});
-}
-void RecordFailed(qtx_id user, qtx_id contact, qtx_id chat, uint64_t id, const char* type, int32_t size,
-                  const void* body, int32_t code) {
-  g_deliveries.push_back({124, Join(user, contact, chat, id, type, size,
-                                    std::string(static_cast<const char*>(body), size), code)});
-}
-
 class ChatSessionEventsTest : public ::testing::Test {
  protected:
-  ChatSessionEventsTest() : table_(kCallbackTableSlots, DefaultCallback()) {
-    table_[117] = reinterpret_cast<qtx_slot>(
-        &Record<117, qtx_id, qtx_id, qtx_id, const char*, const char*, const char*, int32_t>);
-    table_[118] = reinterpret_cast<qtx_slot>(&Record<118, qtx_id>);
-    table_[119] = reinterpret_cast<qtx_slot>(&Record<119, qtx_id, int32_t>);
-    table_[120] = reinterpret_cast<qtx_slot>(&Record<120, qtx_id, int32_t>);
-    table_[123] = reinterpret_cast<qtx_slot>(&RecordSent);
-    table_[124] = reinterpret_cast<qtx_slot>(&RecordFailed);
-    table_[126] = reinterpret_cast<qtx_slot>(&Record<126, qtx_id>);
-    g_deliveries.clear();
-    ApplEventQueue::GetInstance().SetCallbackTable(table_.data());
-  }
-  ~ChatSessionEventsTest() override { ApplEventQueue::GetInstance().SetCallbackTable(nullptr); }
-
-  std::vector<qtx_slot> table_;
+  RecordingTable table_;
 };
 
 TEST_F(ChatSessionEventsTest, EachEventCallsItsSlotWithItsFields) {
@@ -510,8 +571,7 @@ TEST_F(ChatSessionEventsTest, EachEventCallsItsSlotWithItsFields) {
 }
 
 TEST_F(ChatSessionEventsTest, EventsOfOneChatArriveInPostingOrderAndUnsetSlotsLoseThemSilently) {
-  table_[120] = DefaultCallback();
-  ApplEventQueue::GetInstance().SetCallbackTable(table_.data());
+  table_.Unset(120);
   ApplEventQueue& queue = ApplEventQueue::GetInstance();
   ASSERT_EQ(queue.Notify(new CChatSessionMessageFailed(1, 2, 9, 10, "text/plain", "x", 45)), 0);
   ASSERT_EQ(queue.Notify(new CChatSessionError(9, 29)), 0);
