@@ -69,6 +69,22 @@ void PostReject(sip::DialogUsageManager* dum, const sip::ServerInviteSessionHand
       session, [code](sip::ServerInviteSession& s) { s.reject(code); }));
 }
 
+// Fails and destroys every queued message with the local error. Taken out of the queue
+// first: the events a failure posts may lead back into the call.
+void FailQueued(std::vector<std::unique_ptr<MsrpCall::MsrpMessageHandler>>& queue, int localError) {
+  std::vector<std::unique_ptr<MsrpCall::MsrpMessageHandler>> failed = std::move(queue);
+  queue.clear();
+  for (auto& handler : failed) handler->OnLocalError(localError);
+}
+
+// The transfer forgets its file and tells the host why it ended.
+void FailTransfer(FileTransfer& transfer, int localError, const char* file, int line, const char* function) {
+  transfer.Reset();
+  transfer.NotifyError(ErrorMap::GetInstance().Report(localError, 0, kOwnerFileTransfer,
+                                                      static_cast<std::intptr_t>(transfer.GetId()), file, line,
+                                                      function, nullptr));
+}
+
 }  // namespace
 
 int MsrpCall::SendCustomMessage(const char* contentType, uint64_t size, const void* body, uint64_t* messageId,
@@ -206,16 +222,9 @@ int MsrpCall::ChatSessionReject() {
 
 void MsrpCall::CancelOutputQueue(const char* file, int line, const char* function) {
   MSRPM_LOG(kDebug, "CancelOutputQueue " << static_cast<const void*>(this) << " contact= " << Hex(m_ContactId));
-  // Taken out first: the events a failure posts may lead back into the call.
-  std::vector<std::unique_ptr<MsrpMessageHandler>> queue = std::move(m_OutputQueue);
-  m_OutputQueue.clear();
-  for (auto& handler : queue) handler->OnLocalError(kMessageCancelled);
-  queue.clear();
+  FailQueued(m_OutputQueue, kMessageCancelled);
   if (IsFileState(m_State)) {
-    m_FileTransfer.Reset();
-    m_FileTransfer.NotifyError(ErrorMap::GetInstance().Report(kTerminatedByRemote, 0, kOwnerFileTransfer,
-                                                              static_cast<std::intptr_t>(m_FileTransfer.GetId()),
-                                                              file, line, function, nullptr));
+    FailTransfer(m_FileTransfer, kTerminatedByRemote, file, line, function);
   } else if (IsChatState(m_State) && (m_Flags & eChatSessionContactMessages) == 0) {
     MSRPM_LOG(kDebug, "Notifying onChatSessionEnded " << Hex(m_Id));
     ApplEventQueue::GetInstance().Notify(new CChatSessionEnded(m_Id));
@@ -225,15 +234,9 @@ void MsrpCall::CancelOutputQueue(const char* file, int line, const char* functio
 void MsrpCall::FailOutputQueue(int localError, const char* file, int line, const char* function) {
   MSRPM_LOG(kDebug, "FailOutputQueue " << static_cast<const void*>(this) << " contact= " << Hex(m_ContactId)
                                        << " local error= " << localError << ", " << ErrorMap::GetText(localError));
-  std::vector<std::unique_ptr<MsrpMessageHandler>> queue = std::move(m_OutputQueue);
-  m_OutputQueue.clear();
-  for (auto& handler : queue) handler->OnLocalError(localError);
-  queue.clear();
+  FailQueued(m_OutputQueue, localError);
   if (IsFileState(m_State)) {
-    m_FileTransfer.Reset();
-    m_FileTransfer.NotifyError(ErrorMap::GetInstance().Report(localError, 0, kOwnerFileTransfer,
-                                                              static_cast<std::intptr_t>(m_FileTransfer.GetId()),
-                                                              file, line, function, nullptr));
+    FailTransfer(m_FileTransfer, localError, file, line, function);
   } else if (IsChatState(m_State) && (m_Flags & eChatSessionContactMessages) == 0) {
     const int code = ErrorMap::GetInstance().Report(localError, 0, kOwnerChatSession, static_cast<std::intptr_t>(m_Id),
                                                     file, line, function, nullptr);
