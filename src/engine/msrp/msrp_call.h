@@ -374,6 +374,10 @@ class MsrpCall : public std::enable_shared_from_this<MsrpCall>,
   int ProcessChatChunk(const msrp::CMsrpMessage& message);
   int ProcessRemoteComposing(const std::shared_ptr<MsrpPasta>& pasta, int64_t contactId, const sip::NameAddr& from);
   void OnRemoteComposingTimeout(int64_t contactId, sip::NameAddr from);
+  // Messages a peer may have half sent at once; chunks of further new Message-IDs are dropped.
+  static constexpr size_t kMaxUnfinishedMessages = 16;
+  // Entries of m_IncomingMessages still being reassembled.
+  size_t CountUnfinishedMessages() const;
 
   // ---- failures (msrp_call_failure.cpp) ----
   // A call command posted by the digest thread's completion.

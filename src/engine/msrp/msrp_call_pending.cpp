@@ -20,9 +20,6 @@ int MsrpCall::CreateDirectSession() {
 void MsrpCall::onDnsResult(dns::Result&) { MSRP_CALL_PENDING("onDnsResult"); }
 void MsrpCall::onDnsFailed(dns::Result&) { MSRP_CALL_PENDING("onDnsFailed"); }
 
-// ---- msrp_call_incoming.cpp ----
-void MsrpCall::OnMessage(const msrp::CMsrpMessage&) { MSRP_CALL_PENDING("OnMessage"); }
-
 // ---- msrp_call_invite.cpp ----
 void MsrpCall::onNewSession(sip::ClientInviteSessionHandle, OfferAnswerType, const sip::SipMessage&) {
   MSRP_CALL_PENDING("onNewSession");

@@ -491,19 +491,6 @@ void MsrpManager::Resolve(const sip::Data& host, const sip::Data& scheme, const 
 
 void MsrpManager::onNewSession(sip::ClientInviteSessionHandle, OfferAnswerType, const sip::SipMessage&) {}
 
-void MsrpManager::onNewSession(sip::ServerInviteSessionHandle h, OfferAnswerType, const sip::SipMessage& msg) {
-  std::lock_guard lock(Mutex());
-  MSRPM_LOG(kDebug, "onNewSession " << static_cast<const void*>(this) << " server h= " << h.getId()
-                                    << " msg= " << msg.brief());
-  if (m_State != kRunning) {
-    MSRPM_LOG(kError, "Invalid state " << StateName(m_State));
-    return;
-  }
-  // The SIP call manager hands the manager's own dialog sets to IncomingCall itself; any
-  // other dialog set that reaches this handler was never made for MSRP.
-  MSRPM_LOG(kError, "Invalid AppDialogSet");
-}
-
 // The dialogs these belong to were rejected or never became calls: DUM ends them alone.
 void MsrpManager::onFailure(sip::ClientInviteSessionHandle, const sip::SipMessage&) {}
 void MsrpManager::onEarlyMedia(sip::ClientInviteSessionHandle, const sip::SipMessage&, const sip::SdpContents&) {}

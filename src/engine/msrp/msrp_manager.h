@@ -34,6 +34,8 @@ namespace qtx {
 class MsrpCall;
 class SipCallManager;
 class User;
+template <class Handler>
+class HandledDialogSet;
 
 class MsrpManager : public sip::InviteSessionHandler,
                     public msrp::CMsrpHandler,
@@ -129,6 +131,14 @@ class MsrpManager : public sip::InviteSessionHandler,
   msrp::CMsrpStack& Stack() { return m_Stack; }
   SipCallManager* GetSipCallManager() const { return m_SipCallManager; }
   sip::DialogUsageManager* GetDum();
+
+  // ---- incoming MSRP INVITEs (msrp_manager_callbacks.cpp), SIP thread ----
+  // Turns the INVITE into a registered call in incoming_init, or rejects it (410 not
+  // running, 415 MSRP disabled for the account, 488 the call refused it). contactId -1:
+  // unknown sender. 0, or -2 once rejected.
+  int IncomingCall(const std::shared_ptr<User>& user, int64_t contactId, const sip::NameAddr& from,
+                   const sip::SipMessage& invite, HandledDialogSet<sip::InviteSessionHandler>* dialogSet,
+                   sip::ServerInviteSessionHandle session, OfferAnswerType oat);
 
   // ---- sip::InviteSessionHandler: MSRP dialogs that no call owns (SIP thread) ----
   void onNewSession(sip::ClientInviteSessionHandle h, OfferAnswerType oat, const sip::SipMessage& msg) override;

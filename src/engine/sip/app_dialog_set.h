@@ -23,6 +23,10 @@ class AppDialogSet : public sip::AppDialogSet {
   }
   ~AppDialogSet() override = default;
 
+  // A set made for an incoming request already carries the profile chosen for it; the DUM
+  // would otherwise put the master profile in its place.
+  std::shared_ptr<sip::UserProfile> selectUASUserProfile(const sip::SipMessage&) override { return getUserProfile(); }
+
   int64_t GetUserId() const { return m_UserId; }
   void SetUserId(int64_t id) { m_UserId = id; }
   int64_t GetCallId() const { return m_CallId; }

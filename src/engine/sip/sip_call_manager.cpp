@@ -161,7 +161,8 @@ void SipCallManager::ConfigureProfile() {
 
 void SipCallManager::ConfigureDum() {
   m_Dum.setMasterProfile(m_MasterProfile);
-  m_Dum.setAppDialogSetFactory(std::make_unique<sip::AppDialogSetFactory>());
+  m_Dum.setAppDialogSetFactory(MakeDialogSetFactory());
+  m_Dum.setInviteSessionHandler(this);
   m_Dum.setClientAuthManager(std::make_unique<sip::ClientAuthManager>());
   m_Dum.setKeepAliveManager(std::make_unique<sip::KeepAliveManager>());
   m_Dum.setClientRegistrationHandler(this);

@@ -51,7 +51,8 @@ class SipCallManager : private sip::ThreadIf,
                        public sip::Postable,
                        public StunServerOwner,
                        public SipNetworkOperations,
-                       public SipInversionInterfaces {
+                       public SipInversionInterfaces,
+                       public sip::InviteSessionHandler {
  public:
   // Number of ports tried for each transport: the requested one and the 29 above it.
   static constexpr int kPortAttempts = 30;
@@ -221,6 +222,51 @@ class SipCallManager : private sip::ThreadIf,
   // DumShutdownHandler: DUM has ended every usage; the SIP thread may stop.
   void onDumCanBeDeleted() override;
 
+  // ---- incoming requests and INVITE sessions (sip_call_manager_invite.cpp), SIP thread ----
+  // The account a request from outside is for (the first of five rules that fits); empty
+  // when none fits.
+  std::shared_ptr<SipUser> MatchSipUser(const sip::SipMessage& request);
+  // The matched account's profile, else the master profile.
+  std::shared_ptr<sip::UserProfile> onSelectUASUserProfile(const sip::SipMessage& request);
+  // An MSRP dialog set handled by the MSRP manager for an MSRP INVITE, else a plain one.
+  std::unique_ptr<sip::AppDialogSet> onCreateAppDialogSet(const sip::SipMessage& request);
+  // The first contact of the account whose URI user part is userPart: 0, -2 none, -7.
+  int GetUserContact(int64_t userId, const sip::Data& userPart, int64_t& contactId, sip::NameAddr& address);
+  // The only INVITE-session handler the DUM knows: a dialog set that names its own handler
+  // gets the callback passed on unchanged.
+  void onNewSession(sip::ClientInviteSessionHandle h, OfferAnswerType oat, const sip::SipMessage& msg) override;
+  void onNewSession(sip::ServerInviteSessionHandle h, OfferAnswerType oat, const sip::SipMessage& msg) override;
+  void onFailure(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg) override;
+  void onEarlyMedia(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg,
+                    const sip::SdpContents& sdp) override;
+  void onProvisional(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg) override;
+  void onConnected(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg) override;
+  void onConnected(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
+  void onConnectedConfirmed(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
+  void onStaleCallTimeout(sip::ClientInviteSessionHandle h) override;
+  void onTerminated(sip::InviteSessionHandle h, TerminatedReason reason, const sip::SipMessage* related) override;
+  void onRedirected(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg) override;
+  void onReadyToSend(sip::InviteSessionHandle h, sip::SipMessage& msg) override;
+  void onAnswer(sip::InviteSessionHandle h, const sip::SipMessage& msg, const sip::SdpContents& sdp) override;
+  void onOffer(sip::InviteSessionHandle h, const sip::SipMessage& msg, const sip::SdpContents& sdp) override;
+  void onOfferRequired(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
+  void onOfferRejected(sip::InviteSessionHandle h, const sip::SipMessage* msg) override;
+  void onInfo(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
+  void onInfoSuccess(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
+  void onInfoFailure(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
+  void onRefer(sip::InviteSessionHandle h, sip::ServerSubscriptionHandle sub, const sip::SipMessage& msg) override;
+  void onReferAccepted(sip::InviteSessionHandle h, sip::ClientSubscriptionHandle sub,
+                       const sip::SipMessage& msg) override;
+  void onReferRejected(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
+  void onSingleNotify(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
+  void onAckReceived(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
+  void onMessage(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
+  void onMessageSuccess(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
+  void onMessageFailure(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
+  void onReferNoSub(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
+  void onForkDestroyed(sip::ClientInviteSessionHandle h) override;
+  void onFlowTerminated(sip::InviteSessionHandle h) override;
+
  private:
   void thread() override;
   void AddTransports();
@@ -247,6 +293,12 @@ class SipCallManager : private sip::ThreadIf,
   // Schedules the timed retry of a failed registration.
   void ScheduleRegistrationRetry(uint64_t userId, int64_t seconds);
   class RegistrationRetry;
+  // Hands the DUM's dialog-set requests to onCreateAppDialogSet.
+  class DialogSetFactory;
+  std::unique_ptr<sip::AppDialogSetFactory> MakeDialogSetFactory();
+  // The handler of the dialog set of an INVITE session when that set names one; else null.
+  template <class H>
+  sip::InviteSessionHandler* HandlerOf(const H& handle);
 
   std::atomic<int64_t> m_Initialized{0};  // 1 once stack, profile and DUM are configured
   std::recursive_mutex m_Mutex;           // serialises the operations with the SIP thread

@@ -1,0 +1,265 @@
+// Incoming requests and INVITE sessions in the SIP call manager: which account a request
+// from outside is for, the dialog set an incoming request is kept in (an MSRP INVITE gets
+// one handled by the MSRP manager), and the DUM's INVITE-session callbacks, which go on to
+// the handler a dialog set names (MSRP calls own their dialogs this way). SIP thread, with
+// m_Mutex held by the thread's pass.
+#include <memory>
+
+#include "engine/msrp/msrp_call.h"
+#include "engine/sip/handled_dialog_set.h"
+#include "engine/sip/invite_dialog_set.h"
+#include "engine/sip/sip_call_manager.h"
+#include "engine/sip/sip_log.h"
+#include "engine/sip/sip_user.h"
+#include "sip/dum/InviteSession.h"
+#include "sip/message/SipMessage.h"
+
+namespace qtx {
+
+using InviteDialogSet = HandledDialogSet<sip::InviteSessionHandler>;
+
+InviteDialogSet* FindInviteDialogSet(sip::DialogUsageManager& dum, const sip::InviteSession& session) {
+  const sip::AppDialogSetHandle set = dum.findAppDialogSet(session.getDialogId().getDialogSetId());
+  if (!set.isValid()) return nullptr;
+  return dynamic_cast<InviteDialogSet*>(set.get());
+}
+
+class SipCallManager::DialogSetFactory : public sip::AppDialogSetFactory {
+ public:
+  explicit DialogSetFactory(SipCallManager* manager) : m_Manager(manager) {}
+  std::unique_ptr<sip::AppDialogSet> createAppDialogSet(std::shared_ptr<sip::HandleRegistry>,
+                                                        const sip::SipMessage& request) override {
+    return m_Manager->onCreateAppDialogSet(request);
+  }
+
+ private:
+  SipCallManager* m_Manager;  // not owned; owns the DUM that owns this factory
+};
+
+std::unique_ptr<sip::AppDialogSetFactory> SipCallManager::MakeDialogSetFactory() {
+  return std::make_unique<DialogSetFactory>(this);
+}
+
+// ---- accounts of incoming requests ----
+
+std::shared_ptr<SipUser> SipCallManager::MatchSipUser(const sip::SipMessage& request) {
+  std::lock_guard lock(m_Mutex);
+  const sip::Uri& ruri = request.header(sip::h_RequestLine).uri();
+  if (ruri.exists(sip::p_rinstance) && !ruri.param(sip::p_rinstance).empty()) {
+    const sip::Data& rinstance = ruri.param(sip::p_rinstance);
+    for (const auto& [id, user] : m_Users) {
+      if (user->m_Rinstance.size() == rinstance.size() && user->m_Rinstance.isEqualNoCase(rinstance)) {
+        SCM_LOG(kDebug, "User matched by RURI rinstance " << ruri << ", user " << user->GetAor());
+        return user;
+      }
+    }
+  }
+  const bool hasTo = request.exists(sip::h_To);
+  if (hasTo) {
+    const sip::Uri& to = request.header(sip::h_To).uri();
+    for (const auto& [id, user] : m_Users) {
+      if (!user->IsRemovalPending() && user->GetAor().uri() == to) {
+        SCM_LOG(kDebug, "User matched by To: uri " << to << " = " << user->GetAor());
+        return user;
+      }
+    }
+    for (const auto& [id, user] : m_Users) {
+      if (user->IsRemovalPending()) continue;
+      const sip::Uri& aor = user->GetAor().uri();
+      if (!aor.host().isEqualNoCase(to.host())) continue;
+      if (aor.user().isEqualNoCase(ruri.user()) || aor.user().isEqualNoCase(to.user())) {
+        SCM_LOG(kDebug, "User matched by RURI/to user w/ To host: RURI= " << ruri << " To: " << to
+                                                                          << " User: " << user->GetAor());
+        return user;
+      }
+    }
+  }
+  if (request.exists(sip::h_Vias) && !request.header(sip::h_Vias).empty()) {
+    const sip::Data& host = request.header(sip::h_Vias).front().sentHost();
+    for (const auto& [id, user] : m_Users) {
+      if (user->IsRemovalPending()) continue;
+      const sip::Uri& aor = user->GetAor().uri();
+      if (aor.user().isEqualNoCase(ruri.user()) && aor.host().isEqualNoCase(host)) {
+        SCM_LOG(kDebug, "User matched by RURI and host " << host << " : " << user->GetAor());
+        return user;
+      }
+    }
+  }
+  for (const auto& [id, user] : m_Users) {
+    if (!user->IsRemovalPending() && user->GetName().isEqualNoCase(ruri.user())) {
+      SCM_LOG(kDebug, "User matched by id: " << user->GetName());
+      return user;
+    }
+  }
+  return nullptr;
+}
+
+std::shared_ptr<sip::UserProfile> SipCallManager::onSelectUASUserProfile(const sip::SipMessage& request) {
+  const std::shared_ptr<SipUser> user = MatchSipUser(request);
+  if (user != nullptr) {
+    user->UpdateContact();
+    return user->GetProfile();
+  }
+  SCM_LOG(kWarning, "onSelectUASUserProfile: User not found; returning master profile");
+  return m_MasterProfile;
+}
+
+std::unique_ptr<sip::AppDialogSet> SipCallManager::onCreateAppDialogSet(const sip::SipMessage& request) {
+  // The profile is chosen here for both kinds: the dialog set carries it, and an MSRP
+  // dialog's account is read back from it when the session is reported.
+  std::shared_ptr<sip::UserProfile> profile = onSelectUASUserProfile(request);
+  std::shared_ptr<SipUser::Profile> userProfile = std::dynamic_pointer_cast<SipUser::Profile>(profile);
+  std::unique_ptr<AppDialogSet> set;
+  if (MsrpCall::IsMsrpInvite(request)) {
+    SCM_LOG(kDebug, "onCreateAppDialogSet: MSRP detected");
+    set = std::make_unique<InviteDialogSet>(m_Dum, profile, static_cast<sip::InviteSessionHandler*>(&m_Msrp));
+  } else {
+    SCM_LOG(kDebug, "onCreateAppDialogSet: Plain old call detected");
+    set = std::make_unique<AppDialogSet>(m_Dum, profile);
+  }
+  if (userProfile != nullptr) set->SetUserId(static_cast<int64_t>(userProfile->GetUserId()));
+  return set;
+}
+
+int SipCallManager::GetUserContact(int64_t, const sip::Data&, int64_t&, sip::NameAddr&) {
+  SCM_REQUIRE_INITIALIZED("GetUserContact", -7);
+  // No account holds a contact list in this build, so no user part names a contact.
+  return -2;
+}
+
+// ---- INVITE-session callbacks ----
+
+template <class H>
+sip::InviteSessionHandler* SipCallManager::HandlerOf(const H& handle) {
+  if (!handle.isValid()) return nullptr;
+  InviteDialogSet* set = FindInviteDialogSet(m_Dum, *handle);
+  return set != nullptr ? set->GetHandler() : nullptr;
+}
+
+void SipCallManager::onNewSession(sip::ServerInviteSessionHandle h, OfferAnswerType oat, const sip::SipMessage& msg) {
+  std::lock_guard lock(m_Mutex);
+  InviteDialogSet* set = h.isValid() ? FindInviteDialogSet(m_Dum, *h) : nullptr;
+  if (set == nullptr) {
+    // Plain SIP calls are not handled by this build: the INVITE gets a final answer at once
+    // instead of staying unanswered until the peer gives up.
+    SCM_LOG(kDebug, "onNewSession(UAS): no call handling for " << msg.brief() << ", rejecting");
+    if (h.isValid()) h->reject(488);
+    return;
+  }
+  if (set->GetHandler() != static_cast<sip::InviteSessionHandler*>(&m_Msrp)) {
+    if (set->GetHandler() != nullptr) set->GetHandler()->onNewSession(h, oat, msg);
+    return;
+  }
+  const auto profile = std::dynamic_pointer_cast<SipUser::Profile>(set->getUserProfile());
+  const std::shared_ptr<SipUser> user = profile != nullptr ? GetSipUser(profile->GetUserId()) : nullptr;
+  if (user == nullptr) {
+    SCM_LOG(kError, "onNewSession(UAS): Missing user profile, rejecting!");
+    h->reject(500);
+    return;
+  }
+  const sip::NameAddr& from = msg.header(sip::h_From);
+  int64_t contactId = -1;
+  sip::NameAddr contactAddress;
+  if (GetUserContact(static_cast<int64_t>(user->GetId()), from.uri().user(), contactId, contactAddress) == 0) {
+    SCM_LOG(kDebug, "onNewSession(UAS): Matched incoming MSRP call to contact " << contactId
+                                                                             << ", original aor= " << from);
+  } else {
+    contactId = -1;
+    SCM_LOG(kDebug, "onNewSession(UAS): Incoming MSRP call from unknown contact");
+  }
+  m_Msrp.IncomingCall(user, contactId, from, msg, set, h, oat);
+}
+
+#define SCM_FORWARD(handle, call)                                   \
+  do {                                                              \
+    if (sip::InviteSessionHandler* handler = HandlerOf(handle)) {  \
+      handler->call;                                                \
+    }                                                               \
+  } while (0)
+
+void SipCallManager::onNewSession(sip::ClientInviteSessionHandle h, OfferAnswerType oat, const sip::SipMessage& msg) {
+  SCM_FORWARD(h, onNewSession(h, oat, msg));
+}
+void SipCallManager::onFailure(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg) {
+  SCM_FORWARD(h, onFailure(h, msg));
+}
+void SipCallManager::onEarlyMedia(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg,
+                                  const sip::SdpContents& sdp) {
+  SCM_FORWARD(h, onEarlyMedia(h, msg, sdp));
+}
+void SipCallManager::onProvisional(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg) {
+  SCM_FORWARD(h, onProvisional(h, msg));
+}
+void SipCallManager::onConnected(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg) {
+  SCM_FORWARD(h, onConnected(h, msg));
+}
+void SipCallManager::onConnected(sip::InviteSessionHandle h, const sip::SipMessage& msg) {
+  SCM_FORWARD(h, onConnected(h, msg));
+}
+void SipCallManager::onConnectedConfirmed(sip::InviteSessionHandle h, const sip::SipMessage& msg) {
+  SCM_FORWARD(h, onConnectedConfirmed(h, msg));
+}
+void SipCallManager::onStaleCallTimeout(sip::ClientInviteSessionHandle h) { SCM_FORWARD(h, onStaleCallTimeout(h)); }
+void SipCallManager::onTerminated(sip::InviteSessionHandle h, TerminatedReason reason, const sip::SipMessage* related) {
+  SCM_FORWARD(h, onTerminated(h, reason, related));
+}
+void SipCallManager::onRedirected(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg) {
+  SCM_FORWARD(h, onRedirected(h, msg));
+}
+void SipCallManager::onReadyToSend(sip::InviteSessionHandle h, sip::SipMessage& msg) {
+  SCM_FORWARD(h, onReadyToSend(h, msg));
+}
+void SipCallManager::onAnswer(sip::InviteSessionHandle h, const sip::SipMessage& msg, const sip::SdpContents& sdp) {
+  SCM_FORWARD(h, onAnswer(h, msg, sdp));
+}
+void SipCallManager::onOffer(sip::InviteSessionHandle h, const sip::SipMessage& msg, const sip::SdpContents& sdp) {
+  SCM_FORWARD(h, onOffer(h, msg, sdp));
+}
+void SipCallManager::onOfferRequired(sip::InviteSessionHandle h, const sip::SipMessage& msg) {
+  SCM_FORWARD(h, onOfferRequired(h, msg));
+}
+void SipCallManager::onOfferRejected(sip::InviteSessionHandle h, const sip::SipMessage* msg) {
+  SCM_FORWARD(h, onOfferRejected(h, msg));
+}
+void SipCallManager::onInfo(sip::InviteSessionHandle h, const sip::SipMessage& msg) { SCM_FORWARD(h, onInfo(h, msg)); }
+void SipCallManager::onInfoSuccess(sip::InviteSessionHandle h, const sip::SipMessage& msg) {
+  SCM_FORWARD(h, onInfoSuccess(h, msg));
+}
+void SipCallManager::onInfoFailure(sip::InviteSessionHandle h, const sip::SipMessage& msg) {
+  SCM_FORWARD(h, onInfoFailure(h, msg));
+}
+void SipCallManager::onRefer(sip::InviteSessionHandle h, sip::ServerSubscriptionHandle sub,
+                             const sip::SipMessage& msg) {
+  SCM_FORWARD(h, onRefer(h, sub, msg));
+}
+void SipCallManager::onReferAccepted(sip::InviteSessionHandle h, sip::ClientSubscriptionHandle sub,
+                                     const sip::SipMessage& msg) {
+  SCM_FORWARD(h, onReferAccepted(h, sub, msg));
+}
+void SipCallManager::onReferRejected(sip::InviteSessionHandle h, const sip::SipMessage& msg) {
+  SCM_FORWARD(h, onReferRejected(h, msg));
+}
+void SipCallManager::onSingleNotify(sip::InviteSessionHandle h, const sip::SipMessage& msg) {
+  SCM_FORWARD(h, onSingleNotify(h, msg));
+}
+void SipCallManager::onAckReceived(sip::InviteSessionHandle h, const sip::SipMessage& msg) {
+  SCM_FORWARD(h, onAckReceived(h, msg));
+}
+void SipCallManager::onMessage(sip::InviteSessionHandle h, const sip::SipMessage& msg) {
+  SCM_FORWARD(h, onMessage(h, msg));
+}
+void SipCallManager::onMessageSuccess(sip::InviteSessionHandle h, const sip::SipMessage& msg) {
+  SCM_FORWARD(h, onMessageSuccess(h, msg));
+}
+void SipCallManager::onMessageFailure(sip::InviteSessionHandle h, const sip::SipMessage& msg) {
+  SCM_FORWARD(h, onMessageFailure(h, msg));
+}
+void SipCallManager::onReferNoSub(sip::InviteSessionHandle h, const sip::SipMessage& msg) {
+  SCM_FORWARD(h, onReferNoSub(h, msg));
+}
+void SipCallManager::onForkDestroyed(sip::ClientInviteSessionHandle h) { SCM_FORWARD(h, onForkDestroyed(h)); }
+void SipCallManager::onFlowTerminated(sip::InviteSessionHandle h) { SCM_FORWARD(h, onFlowTerminated(h)); }
+
+#undef SCM_FORWARD
+
+}  // namespace qtx
