@@ -12,14 +12,6 @@ namespace qtx {
 #define MSRP_CALL_PENDING(name) \
   MSRPM_LOG(kDebug, name " " << static_cast<const void*>(this) << ": not handled in " << StateName(m_State))
 
-// ---- msrp_call_session.cpp ----
-int MsrpCall::CreateDirectSession() {
-  MSRP_CALL_PENDING("CreateDirectSession");
-  return -2;
-}
-void MsrpCall::onDnsResult(dns::Result&) { MSRP_CALL_PENDING("onDnsResult"); }
-void MsrpCall::onDnsFailed(dns::Result&) { MSRP_CALL_PENDING("onDnsFailed"); }
-
 // ---- msrp_call_invite.cpp ----
 void MsrpCall::onNewSession(sip::ClientInviteSessionHandle, OfferAnswerType, const sip::SipMessage&) {
   MSRP_CALL_PENDING("onNewSession");
