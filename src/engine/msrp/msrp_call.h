@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,6 +50,10 @@ namespace qtx {
 
 namespace dns {
 class Result;
+}
+
+namespace msrpsdp {
+struct LocalMedium;
 }
 
 class DigestThread;
@@ -347,6 +352,11 @@ class MsrpCall : public std::enable_shared_from_this<MsrpCall>,
   int UpdateToPath();
   // A call command: the peer's first request arrived in incoming_file_wait_connection.
   void ConnectionCompleted();
+  // Fails the queued messages with the local error, graylists the contact and cleans up.
+  void FailSessionSetUp(int localError, int line, const char* function);
+  // Runs the step on the call from a timer task under the manager's lock, in a
+  // session-creating state only, and releases the relay lookup (the DNS answers' way in).
+  void PostRelayStep(const std::function<void(MsrpCall*)>& step);
 
   // ---- media selection and answer generation (msrp_call_media.cpp) ----
   int SelectChatMedium(const sip::SdpContents& offer, bool force, const sip::SdpContents::Session::Medium*& medium);
@@ -357,6 +367,10 @@ class MsrpCall : public std::enable_shared_from_this<MsrpCall>,
   // Returns the new m_RemoteComposingSupported.
   bool SetRemoteAcceptTypes(const sip::SdpContents::Session::Medium& medium);
   void WriteAcceptTypes(sip::SdpContents::Session::Medium& medium) const;
+  // What the call's own medium is built from, for the offer and the answer.
+  msrpsdp::LocalMedium LocalMediumOf(bool withFile, bool asOfferer) const;
+  // The first medium of the offer that passes the chat (or file) tests becomes the selected one.
+  int ChooseMedium(const sip::SdpContents& offer, bool file, const sip::SdpContents::Session::Medium*& medium);
 
   // ---- stack responses and file chunks (msrp_call_responses.cpp); SIP thread ----
   void OnResponse(const msrp::CMsrpMessage& message) override;

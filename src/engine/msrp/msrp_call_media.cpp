@@ -91,6 +91,37 @@ std::vector<std::string> TypeTexts(const MsrpAcceptTypeConfig& types) {
 
 }  // namespace
 
+msrpsdp::LocalMedium MsrpCall::LocalMediumOf(bool withFile, bool asOfferer) const {
+  msrpsdp::LocalMedium spec;
+  spec.port = NetworkHelper::GetPort(m_LocalAddress);
+  spec.tls = m_Tls;
+  spec.path = m_LocalPath;
+  spec.acceptTypes = &m_LocalAcceptTypes;
+  spec.flags = m_Flags;
+  spec.maxSize = m_MaxSize;
+  spec.file = withFile ? &m_FileMedium : nullptr;
+  spec.asOfferer = asOfferer;
+  return spec;
+}
+
+// The first medium that passes every test becomes the selected one; each one before it is
+// logged with the test it failed.
+int MsrpCall::ChooseMedium(const sip::SdpContents& offer, bool file, const Medium*& medium) {
+  const char* ours = msrpsdp::ProtocolToken(m_Tls);
+  int32_t index = 0;
+  for (const Medium& candidate : offer.session().media()) {
+    const sip::Data failed = FirstFailedTest(candidate, ours, file);
+    if (failed.empty()) {
+      m_SelectedMedium = index;
+      medium = &candidate;
+      return 0;
+    }
+    MSRPM_LOG(kDebug, "#" << index << failed);
+    ++index;
+  }
+  return -2;
+}
+
 bool MsrpCall::IsChatSession() const {
   switch (m_State) {
     case outgoing_init:
@@ -121,18 +152,7 @@ int MsrpCall::SelectChatMedium(const sip::SdpContents& offer, bool force, const 
     }
     MSRPM_LOG(kDebug, "Selected medium out of bounds of new offer, reevaluating");
   }
-  const char* ours = msrpsdp::ProtocolToken(m_Tls);
-  int32_t index = 0;
-  for (const Medium& candidate : offer.session().media()) {
-    const sip::Data failed = FirstFailedTest(candidate, ours, false);
-    if (failed.empty()) {
-      m_SelectedMedium = index;
-      medium = &candidate;
-      return 0;
-    }
-    MSRPM_LOG(kDebug, "#" << index << failed);
-    ++index;
-  }
+  if (ChooseMedium(offer, false, medium) == 0) return 0;
   MSRPM_LOG(kDebug, "No suitable medium found in offer");
   return -2;
 }
@@ -152,18 +172,7 @@ int MsrpCall::SelectFileMedium(const sip::SdpContents& offer, const Medium*& med
     MSRPM_LOG(kDebug, "Selected medium out of bounds of new offer");
     return -2;
   }
-  const char* ours = msrpsdp::ProtocolToken(m_Tls);
-  int32_t index = 0;
-  for (const Medium& candidate : offer.session().media()) {
-    const sip::Data failed = FirstFailedTest(candidate, ours, true);
-    if (failed.empty()) {
-      m_SelectedMedium = index;
-      medium = &candidate;
-      return 0;
-    }
-    MSRPM_LOG(kDebug, "#" << index << failed);
-    ++index;
-  }
+  if (ChooseMedium(offer, true, medium) == 0) return 0;
   MSRPM_LOG(kDebug, "No suitable MSRP file transfer medium found in offer");
   return -2;
 }
@@ -179,15 +188,7 @@ std::unique_ptr<sip::SdpContents> MsrpCall::GenerateAnswer(const sip::SdpContent
   msrpsdp::FillSession(session, m_SdpOriginUser, 0, static_cast<uint64_t>(m_SdpOriginVersion), m_SdpSessionName,
                        m_LocalAddress, m_ConnectionAddress);
 
-  msrpsdp::LocalMedium spec;
-  spec.port = NetworkHelper::GetPort(m_LocalAddress);
-  spec.tls = m_Tls;
-  spec.path = m_LocalPath;
-  spec.acceptTypes = &m_LocalAcceptTypes;
-  spec.flags = m_Flags;
-  spec.maxSize = m_MaxSize;
-  spec.file = AnswersFile(m_State) ? &m_FileMedium : nullptr;
-  spec.asOfferer = false;
+  const msrpsdp::LocalMedium spec = LocalMediumOf(AnswersFile(m_State), false);
 
   // RFC 3264 section 6: one line per offered line, in order; all but ours refused by port 0.
   int32_t index = 0;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 
 #include "engine/msrp/msrp_call.h"
 #include "engine/msrp/msrp_local_medium.h"
@@ -66,6 +67,14 @@ uint64_t MonotonicMs() {
 }
 
 }  // namespace
+
+// A set-up step that cannot go on: the queued messages and the session fail with the local
+// error, the contact is held back for the manager's default time and the call ends.
+void MsrpCall::FailSessionSetUp(int localError, int line, const char* function) {
+  FailOutputQueue(localError, __FILE__, line, function);
+  m_Manager->Graylist(m_ContactId, 0);
+  NormalCleanup();
+}
 
 int MsrpCall::PrepareTransport() {
   MSRPM_LOG(kDebug, "PrepareTransport " << static_cast<const void*>(this));
@@ -130,27 +139,16 @@ int MsrpCall::CreateDirectSession() {
 // The DNS manager calls in on the timer queue's worker holding the request's own lock, which
 // Hangup takes to cancel it while holding the MSRP manager's lock: taking the manager's lock
 // here could deadlock, so the answer is handed to a task of the call that finds the call by
-// its id under the manager's lock, like every deferred step of a call.
-void MsrpCall::onDnsResult(dns::Result& result) {
-  const SocketAddress address = result.GetFirstAddress();
-  const sip::Data query = result.GetQuery();
+// its id under the manager's lock, like every deferred step of a call. The step acts only
+// while the session is still being made and releases the request in every case.
+void MsrpCall::PostRelayStep(const std::function<void(MsrpCall*)>& step) {
   MsrpManager* manager = m_Manager;
   const uint64_t id = m_Id;
   utils::TimerQueue::GetInstance().Schedule(
-      [manager, id, address, query] {
+      [manager, id, step] {
         manager->RunOnCallLocked(id, [&](MsrpCall* call) {
-          MSRPM_LOG(kDebug, "onDnsResult " << static_cast<const void*>(call) << ": " << query << " -> "
-                                           << AddressForLog(address));
           if (IsSessionCreating(call->m_State)) {
-            call->m_RelayAddress = address;
-            if (call->CreateRelaySession() != 0) {
-              MSRPM_LOG(kDebug, "CreateRelaySession failed");
-              if (IsSessionCreating(call->m_State)) {
-                call->FailOutputQueue(kErrorMediaFailed, __FILE__, __LINE__, "onDnsResult");
-                call->m_Manager->Graylist(call->m_ContactId, 0);
-                call->NormalCleanup();
-              }
-            }
+            step(call);
           } else {
             MSRPM_LOG(kDebug, "Invalid state " << StateName(call->m_State));
           }
@@ -160,25 +158,22 @@ void MsrpCall::onDnsResult(dns::Result& result) {
       m_TimerOwnerId, 0);
 }
 
-void MsrpCall::onDnsFailed(dns::Result& result) {
+void MsrpCall::onDnsResult(dns::Result& result) {
+  const SocketAddress address = result.GetFirstAddress();
   const sip::Data query = result.GetQuery();
-  MsrpManager* manager = m_Manager;
-  const uint64_t id = m_Id;
-  utils::TimerQueue::GetInstance().Schedule(
-      [manager, id, query] {
-        manager->RunOnCallLocked(id, [&](MsrpCall* call) {
-          MSRPM_LOG(kDebug, "onDnsResult " << static_cast<const void*>(call) << " " << query << " -> failed");
-          if (IsSessionCreating(call->m_State)) {
-            call->FailOutputQueue(kErrorDnsFailed, __FILE__, __LINE__, "onDnsFailed");
-            call->m_Manager->Graylist(call->m_ContactId, 0);
-            call->NormalCleanup();
-          } else {
-            MSRPM_LOG(kDebug, "Invalid state " << StateName(call->m_State));
-          }
-          call->m_RelayDnsRequest.reset();
-        });
-      },
-      m_TimerOwnerId, 0);
+  MSRPM_LOG(kDebug, "onDnsResult " << static_cast<const void*>(this) << ": " << query << " -> "
+                                   << AddressForLog(address));
+  PostRelayStep([address](MsrpCall* call) {
+    call->m_RelayAddress = address;
+    if (call->CreateRelaySession() == 0) return;
+    MSRPM_LOG(kDebug, "CreateRelaySession failed");
+    if (IsSessionCreating(call->m_State)) call->FailSessionSetUp(kErrorMediaFailed, __LINE__, "onDnsResult");
+  });
+}
+
+void MsrpCall::onDnsFailed(dns::Result& result) {
+  MSRPM_LOG(kDebug, "onDnsResult " << static_cast<const void*>(this) << " " << result.GetQuery() << " -> failed");
+  PostRelayStep([](MsrpCall* call) { call->FailSessionSetUp(kErrorDnsFailed, __LINE__, "onDnsFailed"); });
 }
 
 int MsrpCall::CreateRelaySession() {
@@ -206,9 +201,7 @@ int MsrpCall::SessionCreated() {
     case incoming_session_create:
     case incoming_file_session_create:
       if (IncomingSessionCreated() != 0) {
-        FailOutputQueue(kErrorMediaFailed, __FILE__, __LINE__, "SessionCreated");
-        m_Manager->Graylist(m_ContactId, 0);
-        NormalCleanup();
+        FailSessionSetUp(kErrorMediaFailed, __LINE__, "SessionCreated");
         return -2;
       }
       return 0;
@@ -245,9 +238,7 @@ int MsrpCall::OutgoingInvite() {
     m_Dum->send(std::move(invite));
   } catch (const std::exception& e) {
     MSRPM_LOG(kDebug, "Failed to send INVITE: " << e.what());
-    FailOutputQueue(kErrorRequestFailed, __FILE__, __LINE__, "OutgoingInvite");
-    m_Manager->Graylist(m_ContactId, 0);
-    NormalCleanup();
+    FailSessionSetUp(kErrorRequestFailed, __LINE__, "OutgoingInvite");
     return -2;
   }
   return 0;
@@ -258,16 +249,7 @@ std::unique_ptr<sip::SdpContents> MsrpCall::BuildOffer() {
   sip::SdpContents::Session& session = sdp->session();
   msrpsdp::FillSession(session, m_SdpOriginUser, MonotonicMs(), static_cast<uint64_t>(m_SdpOriginVersion),
                        m_SdpSessionName, m_LocalAddress, m_ConnectionAddress);
-  msrpsdp::LocalMedium spec;
-  spec.port = NetworkHelper::GetPort(m_LocalAddress);
-  spec.tls = m_Tls;
-  spec.path = m_LocalPath;
-  spec.acceptTypes = &m_LocalAcceptTypes;
-  spec.flags = m_Flags;
-  spec.maxSize = m_MaxSize;
-  spec.file = OffersFile(m_State) ? &m_FileMedium : nullptr;
-  spec.asOfferer = true;
-  session.addMedium(msrpsdp::BuildLocalMedium(spec));
+  session.addMedium(msrpsdp::BuildLocalMedium(LocalMediumOf(OffersFile(m_State), true)));
   return sdp;
 }
 
