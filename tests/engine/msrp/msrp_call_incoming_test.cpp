@@ -42,6 +42,7 @@ struct MsrpCallTestAccess {
 namespace {
 
 using hooktest::LogCapture;
+using msrptest::Join;
 
 constexpr auto kDeadline = std::chrono::seconds(20);
 constexpr int64_t kContact = 7;
@@ -53,18 +54,6 @@ struct Delivery {
 std::mutex g_mutex;
 std::vector<Delivery> g_deliveries;
 
-void Put(std::ostringstream& out, const char* value) { out << (value == nullptr ? "(null)" : value); }
-template <typename T>
-void Put(std::ostringstream& out, T value) {
-  out << value;
-}
-template <typename... A>
-std::string Join(A... args) {
-  std::ostringstream out;
-  const char* separator = "";
-  ((out << separator, Put(out, args), separator = "|"), ...);
-  return out.str();
-}
 void Add(int slot, std::string args) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_deliveries.push_back({slot, std::move(args)});
@@ -339,6 +328,7 @@ TEST_F(IncomingTest, CpimSenderAndDate) {
       {"no From", true, "To: <sip:me@example.org>", "7", "bob|Bob|sip:bob@example.net", ""},
       {"lower-case datetime", true, "From: <sip:bob@example.net>\r\ndatetime: 2026-01-01T00:00:00Z", kNoContact,
        "bob||sip:bob@example.net", "2026-01-01T00:00:00Z"},
+      {"From that does not parse", true, "From: <sip:broken", kNoContact, "bob|Bob|sip:bob@example.net", ""},
       {"contact form ignores From", false, "From: <sip:carol@example.org>", "7", "bob|Bob", ""},
   };
   int n = 0;

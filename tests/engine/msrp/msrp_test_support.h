@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -31,6 +32,20 @@ inline bool WaitFor(const std::function<bool()>& done, int seconds = 30) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return done();
+}
+
+// The arguments of a recorded callback as one text, "|" between them; a null text is "(null)".
+inline void PutArg(std::ostringstream& out, const char* value) { out << (value == nullptr ? "(null)" : value); }
+template <typename T>
+void PutArg(std::ostringstream& out, const T& value) {
+  out << value;
+}
+template <typename... A>
+std::string Join(const A&... args) {
+  std::ostringstream out;
+  const char* separator = "";
+  ((out << separator, PutArg(out, args), separator = "|"), ...);
+  return out.str();
 }
 
 // Tasks due now run in the order posted, so a marker posted now runs after all of them.
