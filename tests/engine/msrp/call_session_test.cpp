@@ -548,6 +548,40 @@ TEST_F(OutgoingSession, DirectChatSendsItsInviteBeforeCreateOutgoingReturns) {
   }
 }
 
+TEST_F(OutgoingSession, FileOfferCarriesTheFileAfterTheChatAttributes) {
+  SipSink sink(false);
+  int result = -2;
+  Locked([&] {
+    call_ = scm_.Msrp().CreateCall(account_, 7, Target("sip:bob@127.0.0.1:" + std::to_string(sink.Port())));
+    call_->SetAcceptTypes(account_->m_ChatAcceptTypes);
+    result = call_->FileTransferCreate(eFileTransferSend, nullptr, "notes.txt", 3, "text/plain", nullptr, nullptr,
+                                       eDigestNone, nullptr, FileTransfer::kUnset, FileTransfer::kUnset,
+                                       eFileTransferBufferedApi, 42);
+    if (result == 0) scm_.Msrp().RegisterCall(call_);
+  });
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(Read<int>([&] { return call_->GetState(); }), MsrpCall::outgoing_file_invite);
+  const std::unique_ptr<sip::SipMessage> invite = sink.Invite();
+  ASSERT_NE(invite, nullptr);
+  const sip::SdpContents::Session& session = SdpOf(*invite).session();
+  ASSERT_EQ(session.media().size(), 1u);
+  const Medium& medium = session.media().front();
+  std::vector<std::string> keys;
+  for (const auto& a : medium.attributes().all()) keys.emplace_back(a.first.c_str());
+  ASSERT_GE(keys.size(), 5u);
+  EXPECT_EQ(keys[0], "path");
+  EXPECT_EQ(keys[1], "accept-types");
+  EXPECT_EQ(keys[2], "file-transfer-id");
+  EXPECT_EQ(keys[3], "file-selector");
+  EXPECT_EQ(keys.back(), "sendonly") << "the offerer sends the file";
+  EXPECT_EQ(medium.getValues("file-transfer-id").front().size(), 36u);
+  const std::string selector = medium.getValues("file-selector").front().c_str();
+  EXPECT_NE(selector.find("name:\"notes.txt\""), std::string::npos) << selector;
+  EXPECT_NE(selector.find("size:3"), std::string::npos) << selector;
+  EXPECT_NE(selector.find("type:text/plain"), std::string::npos) << selector;
+  EXPECT_FALSE(medium.exists("max-size"));
+}
+
 TEST_F(OutgoingSession, AnswerRefusesEveryOtherLineAndCarriesOurMedium) {
   SipSink sink(false);
   ASSERT_EQ(Start(sink.Port()), 0);
