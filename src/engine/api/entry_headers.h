@@ -23,4 +23,6 @@
 #include "engine/sip/zrtp_entries.h"
 #include "engine/sip/stun_entries.h"
 #include "engine/sip/probe_entries.h"
+#include "engine/msrp/file_transfer_entries.h"
+#include "engine/msrp/msrp_chat_entries.h"
 #include "engine/msrp/msrp_entries.h"

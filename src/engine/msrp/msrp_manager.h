@@ -18,6 +18,8 @@
 #include <mutex>
 #include <utility>
 
+#include "engine/core/api_types.h"
+#include "engine/msrp/file_transfer.h"
 #include "msrp/msrp_handlers.h"
 #include "msrp/msrp_security_handler.h"
 #include "msrp/msrp_stack.h"
@@ -140,6 +142,47 @@ class MsrpManager : public sip::InviteSessionHandler,
                    const sip::SipMessage& invite, HandledDialogSet<sip::InviteSessionHandler>* dialogSet,
                    sip::ServerInviteSessionHandle session, OfferAnswerType oat);
 
+  // ---- operations of the host's chat and file-transfer entries (msrp_manager_ops.cpp) ----
+  // Host threads, with the SIP call manager's lock held. 0, -2 (not running, unknown id,
+  // refused by the call) or the call's own failure; out ids are written only on success.
+  int FileTransferCreate(const std::shared_ptr<User>& user, int64_t contactId, const sip::NameAddr& target,
+                         eFileTransferDirection_tag direction, const char* path, const char* name, uint64_t size,
+                         const char* type, const char* creationDate, const char* modificationDate,
+                         DigestTypeEnum_tag digestType, const char* hash, uint64_t rangeStart, uint64_t rangeEnd,
+                         eFileTransferInterface_tag interfaceType, qtx_id userData, uint64_t* fileTransferId);
+  int FileTransferCreateFromFile(const std::shared_ptr<User>& user, int64_t contactId, const sip::NameAddr& target,
+                                 const char* path, const char* name, const char* type,
+                                 DigestTypeEnum_tag digestType, qtx_id userData, uint64_t* fileTransferId);
+  int FileTransferAccept(uint64_t fileTransferId, eFileTransferInterface_tag interfaceType, const char* path,
+                         qtx_id userData);
+  int FileTransferReject(uint64_t fileTransferId);
+  int FileTransferCancel(uint64_t fileTransferId);
+  int FileTransferComplete(uint64_t fileTransferId);
+  int FileTransferRead(uint64_t fileTransferId, uint64_t length, void* destination, uint64_t* count);
+  int FileTransferWrite(uint64_t fileTransferId, int length, const void* data);
+  // How a message to the contact travels: 0 by its MSRP call, -4 by SIP MESSAGE, else a
+  // failure. Starts the contact's MSRP call when it has none; graylists it when that fails.
+  int ObtainCall(const std::shared_ptr<User>& user, int64_t contactId, const sip::NameAddr& target);
+  // Called with the lock held (from ObtainCall).
+  int CreateOutgoingCall(const std::shared_ptr<User>& user, int64_t contactId, const sip::NameAddr& target);
+  int SendCustomMessage(int64_t contactId, const char* type, uint64_t length, const void* data,
+                        uint64_t* messageId);
+  int SetLocalComposingState(int64_t contactId, bool active);
+  int ChatSessionCreate(const std::shared_ptr<User>& user, int64_t contactId, const sip::NameAddr& aor,
+                        int32_t flags, int32_t requiredFeatures, uint64_t* chatSessionId);
+  int ChatSessionAccept(uint64_t chatSessionId, int32_t flags);
+  int ChatSessionReject(uint64_t chatSessionId);
+  int ChatSessionSendMessage(uint64_t chatSessionId, const char* type, int length, const void* data,
+                             uint64_t* messageId);
+  int ChatSessionSetComposing(uint64_t chatSessionId, bool active);
+  // The id is a chat session's, else a contact's: that contact's chats are all hung up.
+  int ChatSessionEnd(int64_t id);
+  // Run the callable on the call filed under the id while running: its result, or -2.
+  using CallOperation = std::function<int(MsrpCall&)>;
+  int RunOnFileTransfer(uint64_t fileTransferId, const CallOperation& operation);
+  int RunOnContactChat(int64_t contactId, const CallOperation& operation);
+  int RunOnCall(uint64_t callId, const CallOperation& operation);
+
   // ---- sip::InviteSessionHandler: MSRP dialogs that no call owns (SIP thread) ----
   void onNewSession(sip::ClientInviteSessionHandle h, OfferAnswerType oat, const sip::SipMessage& msg) override;
   void onNewSession(sip::ServerInviteSessionHandle h, OfferAnswerType oat, const sip::SipMessage& msg) override;
@@ -199,6 +242,11 @@ class MsrpManager : public sip::InviteSessionHandler,
   uint64_t ScheduleCallTask(uint64_t key, CallCallable callable, uint64_t delayMs, const TimerKey* timer,
                             uint64_t generation);
   void StartTransport(bool tls);
+  template <class Map, class Key>
+  int RunOn(const Map& map, const Key& key, const CallOperation& operation);
+  // The tail shared by both file-transfer creates: registers a call whose transfer started.
+  int RegisterFileTransferCall(const std::shared_ptr<MsrpCall>& call, int result, const char* failure,
+                               const sip::NameAddr& target, uint64_t* fileTransferId);
   int HangupWhere(const char* operation, const char* label, int64_t id,
                   const std::function<bool(const MsrpCall&)>& matches);
   static int64_t NowMs();

@@ -150,6 +150,36 @@ class SipCallManager : private sip::ThreadIf,
   void PollEvents();
   MsrpManager& Msrp() { return m_Msrp; }
 
+  // ---- chats, contact messages and file transfers (sip_call_manager_chat.cpp) ----
+  // Under m_Mutex; a contact is turned into its account and address first. Results are the
+  // MSRP manager's; create operations set their out id to -1 before anything is tried.
+  // 0; -1 unknown contact; -2 address unknown; -4 account gone.
+  int ObtainContactInfo(int64_t contactId, std::shared_ptr<SipUser>& user, sip::NameAddr* address);
+  // 0: the contact's message goes by its MSRP call; -4: by SIP MESSAGE; else a failure.
+  int ObtainMsrpCall(int64_t contactId);
+  int FileTransferCreate(int64_t contactId, int direction, const char* path, const char* name, uint64_t size,
+                         const char* type, const char* created, const char* modified, int digestType,
+                         const char* digest, uint64_t rangeStart, uint64_t rangeEnd, int interfaceType,
+                         qtx_id userData, qtx_id* transferId);
+  int FileTransferCreateFromFile(int64_t contactId, const char* path, const char* name, const char* type,
+                                 int digestType, qtx_id userData, qtx_id* transferId);
+  int FileTransferAccept(uint64_t transferId, int interfaceType, const char* path, qtx_id userData);
+  int FileTransferReject(uint64_t transferId);
+  int FileTransferCancel(uint64_t transferId);
+  int FileTransferComplete(uint64_t transferId);
+  int FileTransferRead(uint64_t transferId, uint64_t length, void* buffer, uint64_t* count);
+  int FileTransferWrite(uint64_t transferId, int length, const void* data);
+  int SendPlainMessage(int64_t contactId, unsigned length, const char* text, qtx_id* messageId);
+  int SendCustomMessage(int64_t contactId, const char* type, int length, const void* data, qtx_id* messageId);
+  int SetMessageComposingState(int64_t contactId, bool composing);
+  int ChatSessionCreate(int64_t contactId, int flags, int requiredFeatures, qtx_id* sessionId);
+  int ChatSessionAccept(uint64_t sessionId, int flags);
+  int ChatSessionReject(uint64_t sessionId);
+  int ChatSessionSendMessage(uint64_t sessionId, const char* type, int length, const void* data,
+                             uint64_t* messageId);
+  int ChatSessionSetComposing(uint64_t sessionId, bool active);
+  int ChatSessionEnd(int64_t sessionOrContactId);
+
   // DUM, stack and profile, for the parts of the manager that send requests (m_Mutex held).
   sip::DialogUsageManager& Dum() { return m_Dum; }
   sip::SipStack& Stack() { return m_Stack; }
