@@ -63,6 +63,7 @@ std::vector<qtx_slot> RecordingTable() {
   std::vector<qtx_slot> t(kCallbackTableSlots, DefaultCallback());
   t[109] = reinterpret_cast<qtx_slot>(&Record<109, qtx_id, qtx_id>);
   t[113] = reinterpret_cast<qtx_slot>(&Record<113, qtx_id, qtx_id, int32_t>);
+  t[120] = reinterpret_cast<qtx_slot>(&Record<120, qtx_id, int32_t>);
   t[114] = reinterpret_cast<qtx_slot>(&Record<114, qtx_id, qtx_id>);
   return t;
 }
@@ -151,6 +152,14 @@ class MsrpCallFileTest : public ::testing::Test {
     return call;
   }
 
+  // A registered call moved to the state as the set-up steps would.
+  std::shared_ptr<MsrpCall> CallIn(MsrpCall::State state) {
+    auto call = NewCall();
+    std::lock_guard lock(manager_.Mutex());
+    if (state != MsrpCall::idle) call->Transition(state);
+    return call;
+  }
+
   // A call whose transfer is prepared through the buffered interface, waiting for its session.
   std::shared_ptr<MsrpCall> Prepared(eFileTransferDirection_tag direction, uint64_t size) {
     auto call = NewCall();
@@ -218,9 +227,8 @@ TEST_F(MsrpCallFileTest, CreationRefusalsLeaveTheCallAsItWas) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto call = NewCall();
+    auto call = CallIn(c.state);
     std::lock_guard lock(manager_.Mutex());
-    if (c.state != MsrpCall::idle) call->Transition(c.state);
     LogCapture log;
     EXPECT_EQ(c.create(*call), -2);
     EXPECT_TRUE(Logged(log, c.log));
@@ -376,9 +384,8 @@ TEST_F(MsrpCallFileTest, CancelByState) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(MsrpCall::StateName(c.state));
-    auto call = NewCall();
+    auto call = CallIn(c.state);
     std::lock_guard lock(manager_.Mutex());
-    if (c.state != MsrpCall::idle) call->Transition(c.state);
     LogCapture log;
     EXPECT_EQ(call->FileTransferCancel(), c.result);
     EXPECT_TRUE(Logged(log, "FileTransferCancel "));
@@ -407,9 +414,8 @@ TEST_F(MsrpCallFileTest, ReadByState) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(MsrpCall::StateName(c.state));
-    auto call = NewCall();
+    auto call = CallIn(c.state);
     std::lock_guard lock(manager_.Mutex());
-    if (c.state != MsrpCall::idle) call->Transition(c.state);
     LogCapture log;
     char buffer[8];
     uint64_t count = 99;
@@ -439,9 +445,8 @@ TEST_F(MsrpCallFileTest, WriteKeepsDataFromTheOfferUntilTheFileIsSent) {
                                      MsrpCall::established, MsrpCall::terminated};
   for (MsrpCall::State state : refused) {
     SCOPED_TRACE(MsrpCall::StateName(state));
-    auto call = NewCall();
+    auto call = CallIn(state);
     std::lock_guard lock(manager_.Mutex());
-    if (state != MsrpCall::idle) call->Transition(state);
     LogCapture log;
     EXPECT_EQ(call->FileTransferWrite(4, "abcd"), -2);
     EXPECT_TRUE(Logged(log, std::string("Invalid state ") + MsrpCall::StateName(state)));
@@ -686,6 +691,26 @@ TEST_F(MsrpCallFileTest, RelayAnswersToAuth) {
     EXPECT_EQ(call->GetState(), c.ends ? MsrpCall::terminated : MsrpCall::outgoing_file_session_create);
     EXPECT_EQ(manager_.IsGraylisted(kContact), c.ends);
     EXPECT_EQ(HasSlot(Drain(), 113), c.ends);
+  }
+}
+
+// The same failure of a chat tells the chat session, unless its events are the contact's.
+TEST_F(MsrpCallFileTest, RelayRefusalOfAChatReportsTheSessionErrorOutsideContactMode) {
+  for (int32_t flags : {0, static_cast<int32_t>(eChatSessionContactMessages)}) {
+    SCOPED_TRACE(flags);
+    auto call = CallIn(MsrpCall::outgoing_session_create);
+    Drain();
+    std::lock_guard lock(manager_.Mutex());
+    call->SetFlags(flags);
+    call->SetSessionState(MsrpCall::session_relay_create);
+    call->OnResponse(Response(403, "Forbidden"));
+    EXPECT_EQ(call->GetState(), MsrpCall::terminated);
+    const auto got = Drain();
+    EXPECT_EQ(HasSlot(got, 120), flags == 0);
+    if (flags == 0) {
+      EXPECT_EQ(got.back().args.rfind(std::to_string(call->GetId()) + "|", 0), 0u);
+    }
+    EXPECT_FALSE(HasSlot(got, 113));
   }
 }
 
