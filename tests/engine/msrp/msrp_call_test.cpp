@@ -434,6 +434,30 @@ TEST_F(MsrpCallTest, RelaySessionStartsResolvingTheRelay) {
   }
 }
 
+TEST_F(MsrpCallTest, DirectChatSendsItsInviteAtOnceAndCleanUpDeletesItsSession) {
+  const auto call = Call(true);
+  const uint64_t id = call->GetId();
+  sip::Data session;
+  {
+    std::lock_guard lock(manager_.Mutex());
+    LogCapture log;
+    ASSERT_EQ(call->CreateOutgoing(), 0);
+    // Without a relay the session exists at once and the INVITE goes within CreateOutgoing.
+    EXPECT_EQ(call->GetState(), MsrpCall::outgoing_invite);
+    EXPECT_TRUE(Logged(log, "outgoing_init -> outgoing_invite"));
+    EXPECT_FALSE(Logged(log, "-> outgoing_session_create"));
+    session = call->GetSessionId();
+    ASSERT_FALSE(session.empty());
+    EXPECT_EQ(call->Hangup(), 0);
+    EXPECT_TRUE(call->GetSessionId().empty());
+    EXPECT_TRUE(log.Has("Posting DeleteSession for " + std::string(session.c_str())));
+  }
+  // The removal was posted after the deletion, so once it ran the deletion has run too, with
+  // the id the call had when it posted it.
+  EXPECT_TRUE(WaitFor([&] { return manager_.GetCall(id) == nullptr; }));
+  EXPECT_EQ(manager_.Stack().DeleteSession(session), -1);
+}
+
 TEST_F(MsrpCallTest, SessionStartRefusals) {
   struct Case {
     const char* name;
