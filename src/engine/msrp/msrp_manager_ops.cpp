@@ -16,6 +16,18 @@ std::shared_ptr<SipUser> AsSipUser(const std::shared_ptr<User>& user) {
   return std::dynamic_pointer_cast<SipUser>(user);
 }
 
+// The call of a transfer for the host's data operations, with their own log lines: none
+// while not running ("Invalid state ") or for an unknown id ("File not found ").
+std::shared_ptr<MsrpCall> RunningTransfer(MsrpManager& manager, uint64_t fileTransferId) {
+  if (manager.GetState() != MsrpManager::kRunning) {
+    MSRPM_LOG(kError, "Invalid state " << MsrpManager::StateName(manager.GetState()));
+    return nullptr;
+  }
+  std::shared_ptr<MsrpCall> call = manager.GetFileTransferCall(fileTransferId);
+  if (call == nullptr) MSRPM_LOG(kError, "File not found " << Hex(fileTransferId));
+  return call;
+}
+
 // Flag value 2 of a chat session created for the contact-addressed (legacy) API.
 constexpr int32_t kLegacyApiFlag = 2;
 
@@ -122,30 +134,14 @@ int MsrpManager::FileTransferComplete(uint64_t fileTransferId) {
 
 int MsrpManager::FileTransferRead(uint64_t fileTransferId, uint64_t length, void* destination, uint64_t* count) {
   std::lock_guard lock(Mutex());
-  if (m_State != kRunning) {
-    MSRPM_LOG(kError, "Invalid state " << StateName(m_State));
-    return -2;
-  }
-  const std::shared_ptr<MsrpCall> call = GetFileTransferCall(fileTransferId);
-  if (call == nullptr) {
-    MSRPM_LOG(kError, "File not found " << Hex(fileTransferId));
-    return -2;
-  }
-  return call->FileTransferRead(length, destination, count);
+  const std::shared_ptr<MsrpCall> call = RunningTransfer(*this, fileTransferId);
+  return call != nullptr ? call->FileTransferRead(length, destination, count) : -2;
 }
 
 int MsrpManager::FileTransferWrite(uint64_t fileTransferId, int length, const void* data) {
   std::lock_guard lock(Mutex());
-  if (m_State != kRunning) {
-    MSRPM_LOG(kError, "Invalid state " << StateName(m_State));
-    return -2;
-  }
-  const std::shared_ptr<MsrpCall> call = GetFileTransferCall(fileTransferId);
-  if (call == nullptr) {
-    MSRPM_LOG(kError, "File not found " << Hex(fileTransferId));
-    return -2;
-  }
-  return call->FileTransferWrite(length, data);
+  const std::shared_ptr<MsrpCall> call = RunningTransfer(*this, fileTransferId);
+  return call != nullptr ? call->FileTransferWrite(length, data) : -2;
 }
 
 // ---- messages to a contact ----

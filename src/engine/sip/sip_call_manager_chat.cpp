@@ -12,6 +12,14 @@ namespace {
 
 const char* Text(const char* text) { return text != nullptr ? text : ""; }
 
+// The contact's account and address for an operation that starts a call (m_Mutex held).
+int ResolveContact(SipCallManager& manager, int64_t contactId, std::shared_ptr<SipUser>& user,
+                   sip::NameAddr& target) {
+  const int result = manager.ObtainContactInfo(contactId, user, &target);
+  if (result != 0) SCM_LOG(kError, "Failed to obtain contact info for " << Hex(contactId));
+  return result;
+}
+
 }  // namespace
 
 int SipCallManager::ObtainContactInfo(int64_t contactId, std::shared_ptr<SipUser>& user, sip::NameAddr*) {
@@ -49,11 +57,7 @@ int SipCallManager::FileTransferCreate(int64_t contactId, int direction, const c
   if (transferId != nullptr) *transferId = kNoId;
   std::shared_ptr<SipUser> user;
   sip::NameAddr target;
-  const int result = ObtainContactInfo(contactId, user, &target);
-  if (result != 0) {
-    SCM_LOG(kError, "Failed to obtain contact info for " << Hex(contactId));
-    return result;
-  }
+  if (const int result = ResolveContact(*this, contactId, user, target); result != 0) return result;
   return m_Msrp.FileTransferCreate(user, contactId, target, static_cast<eFileTransferDirection_tag>(direction), path,
                                    name, size, type, created, modified, static_cast<DigestTypeEnum_tag>(digestType),
                                    digest, rangeStart, rangeEnd, static_cast<eFileTransferInterface_tag>(interfaceType),
@@ -70,11 +74,7 @@ int SipCallManager::FileTransferCreateFromFile(int64_t contactId, const char* pa
   if (transferId != nullptr) *transferId = kNoId;
   std::shared_ptr<SipUser> user;
   sip::NameAddr target;
-  const int result = ObtainContactInfo(contactId, user, &target);
-  if (result != 0) {
-    SCM_LOG(kError, "Failed to obtain contact info for " << Hex(contactId));
-    return result;
-  }
+  if (const int result = ResolveContact(*this, contactId, user, target); result != 0) return result;
   return m_Msrp.FileTransferCreateFromFile(user, contactId, target, path, name, type,
                                            static_cast<DigestTypeEnum_tag>(digestType), userData, transferId);
 }
@@ -159,11 +159,7 @@ int SipCallManager::ChatSessionCreate(int64_t contactId, int flags, int required
   if (sessionId != nullptr) *sessionId = kNoId;
   std::shared_ptr<SipUser> user;
   sip::NameAddr target;
-  const int result = ObtainContactInfo(contactId, user, &target);
-  if (result != 0) {
-    SCM_LOG(kError, "Failed to obtain contact info for " << Hex(contactId));
-    return result;
-  }
+  if (const int result = ResolveContact(*this, contactId, user, target); result != 0) return result;
   return m_Msrp.ChatSessionCreate(user, contactId, target, flags, requiredFeatures, sessionId);
 }
 
