@@ -320,16 +320,14 @@ int MsrpCall::Hangup() {
 }
 
 void MsrpCall::NormalCleanup() {
-  utils::TimerQueue& timers = utils::TimerQueue::GetInstance();
-  MsrpManager* manager = m_Manager;
   if (!m_SessionId.empty()) {
     MSRPM_LOG(kDebug, "Posting DeleteSession for " << m_SessionId);
     const sip::Data sessionId = m_SessionId;
-    timers.Schedule([manager, sessionId] { manager->Stack().DeleteSession(sessionId); }, m_TimerOwnerId, 0);
+    m_Manager->PostWork(m_TimerOwnerId, 0, [sessionId](MsrpManager& manager) { manager.Stack().DeleteSession(sessionId); });
     m_SessionId.clear();
   }
   const uint64_t id = m_Id;
-  timers.Schedule([manager, id] { manager->RemoveCall(id); }, m_TimerOwnerId, 0);
+  m_Manager->PostWork(m_TimerOwnerId, 0, [id](MsrpManager& manager) { manager.RemoveCall(id); });
 
   switch (m_State) {
     case outgoing_file_digest:

@@ -94,13 +94,10 @@ int MsrpCall::StartDigest(const char* path, DigestTypeEnum_tag digestType) {
   MsrpManager* const manager = m_Manager;
   const uint64_t callId = m_Id;
   const uint64_t owner = m_TimerOwnerId;
+  // The call joins the thread before it goes and cancels its owner's tasks then, so the
+  // manager is alive when this posts; the task itself runs only while the manager exists.
   auto completion = [manager, callId, owner]() {
-    utils::TimerQueue::GetInstance().Schedule(
-        [manager, callId]() {
-          std::lock_guard sipLock(manager->GetSipCallManager()->Mutex());
-          manager->PostCallCommand(callId, &MsrpCall::OnDigestReady, 0);
-        },
-        owner, 0);
+    manager->PostWork(owner, 0, [callId](MsrpManager& m) { m.PostCallCommand(callId, &MsrpCall::OnDigestReady, 0); });
   };
   m_DigestThread.reset();
   m_DigestThread = std::make_unique<DigestThread>(sip::Data(path), digestType, completion);

@@ -60,11 +60,10 @@ void MsrpCall::OnMessage(const msrp::CMsrpMessage& message) {
     case incoming_file_wait_connection: {
       // The peer's first request shows that its connection to us is up.
       MSRPM_LOG(kDebug, "Posting ConnectionCompleted event");
-      MsrpManager* manager = m_Manager;
       const uint64_t id = m_Id;
-      utils::TimerQueue::GetInstance().Schedule(
-          [manager, id] { manager->RunOnCallLocked(id, [](MsrpCall* call) { call->ConnectionCompleted(); }); },
-          m_TimerOwnerId, 0);
+      m_Manager->PostWork(m_TimerOwnerId, 0, [id](MsrpManager& manager) {
+        manager.RunOnCallLocked(id, [](MsrpCall* call) { call->ConnectionCompleted(); });
+      });
       break;
     }
     case receive_file: {
@@ -80,11 +79,10 @@ void MsrpCall::OnMessage(const msrp::CMsrpMessage& message) {
         break;
       }
       if (m_FileTransfer.IsDone()) {
-        MsrpManager* manager = m_Manager;
         const uint64_t id = m_Id;
-        utils::TimerQueue::GetInstance().Schedule(
-            [manager, id] { manager->RunOnCallLocked(id, [](MsrpCall* call) { call->FinishFileTransfer(); }); },
-            m_TimerOwnerId, 0);
+        m_Manager->PostWork(m_TimerOwnerId, 0, [id](MsrpManager& manager) {
+          manager.RunOnCallLocked(id, [](MsrpCall* call) { call->FinishFileTransfer(); });
+        });
       } else {
         // The rest of this SEND comes straight to OnChunk instead of as further pieces.
         const_cast<msrp::CMsrpMessage&>(message).setDirectChunkHandler(

@@ -142,20 +142,17 @@ int MsrpCall::CreateDirectSession() {
 // its id under the manager's lock, like every deferred step of a call. The step acts only
 // while the session is still being made and releases the request in every case.
 void MsrpCall::PostRelayStep(const std::function<void(MsrpCall*)>& step) {
-  MsrpManager* manager = m_Manager;
   const uint64_t id = m_Id;
-  utils::TimerQueue::GetInstance().Schedule(
-      [manager, id, step] {
-        manager->RunOnCallLocked(id, [&](MsrpCall* call) {
-          if (IsSessionCreating(call->m_State)) {
-            step(call);
-          } else {
-            MSRPM_LOG(kDebug, "Invalid state " << StateName(call->m_State));
-          }
-          call->m_RelayDnsRequest.reset();
-        });
-      },
-      m_TimerOwnerId, 0);
+  m_Manager->PostWork(m_TimerOwnerId, 0, [id, step](MsrpManager& manager) {
+    manager.RunOnCallLocked(id, [&](MsrpCall* call) {
+      if (IsSessionCreating(call->m_State)) {
+        step(call);
+      } else {
+        MSRPM_LOG(kDebug, "Invalid state " << StateName(call->m_State));
+      }
+      call->m_RelayDnsRequest.reset();
+    });
+  });
 }
 
 void MsrpCall::onDnsResult(dns::Result& result) {

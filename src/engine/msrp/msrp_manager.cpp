@@ -454,6 +454,15 @@ int MsrpManager::PostCallTimer(uint64_t key, const CallCallable& callable, uint6
   return 0;
 }
 
+void MsrpManager::PostWork(uint64_t owner, uint64_t delayMs, std::function<void(MsrpManager&)> work) {
+  utils::TimerQueue::GetInstance().Schedule(
+      [shared = m_Shared, work = std::move(work)] {
+        std::lock_guard lock(shared->mutex);
+        if (shared->manager != nullptr) work(*shared->manager);
+      },
+      owner, delayMs);
+}
+
 int MsrpManager::RunOnCallLocked(uint64_t key, const CallCallable& callable) {
   std::lock_guard lock(Mutex());
   const auto it = m_Calls.find(key);

@@ -128,6 +128,10 @@ class MsrpManager : public sip::InviteSessionHandler,
   int PostCallTimer(uint64_t key, const CallCallable& callable, uint64_t delayMs, uint64_t tag);
   // Runs the callable now on the registered call under the lock: 0, -4 unknown call.
   int RunOnCallLocked(uint64_t key, const CallCallable& callable);
+  // Posts work of a call's own (under the call's timer owner): it runs under the manager's
+  // lock, and only while the manager exists - a call's clean-up may be posted while the
+  // manager destroys its calls, and the manager's destruction waits for one that runs.
+  void PostWork(uint64_t owner, uint64_t delayMs, std::function<void(MsrpManager&)> work);
 
   std::recursive_mutex& Mutex() { return m_Shared->mutex; }
   msrp::CMsrpStack& Stack() { return m_Stack; }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -605,6 +606,40 @@ TEST_F(ChatSessionEventsTest, EventsOfOneChatArriveInPostingOrderAndUnsetSlotsLo
   EXPECT_EQ(g_deliveries[0].slot, 124);
   EXPECT_EQ(g_deliveries[1].slot, 126);
   EXPECT_EQ(queue.Size(), 0u);
+}
+
+
+// A call's clean-up is posted for its manager; the manager may be destroyed (with its calls)
+// before the timer worker gets to it. Such work must find the manager gone, not run on it.
+TEST(MsrpManagerWork, RunsUnderTheLockWhileTheManagerLivesAndNotAfter) {
+  SipCallManager scm(nullptr, nullptr, -1, -1, -1, false);
+  auto manager = std::make_unique<MsrpManager>(&scm);
+
+  std::atomic<bool> heldLock{false};
+  MsrpManager* seen = nullptr;
+  manager->PostWork(utils::kNoId, 0, [&](MsrpManager& m) {
+    seen = &m;
+    heldLock = m.Mutex().try_lock();  // recursive: only the holder gets it again at once
+    if (heldLock) m.Mutex().unlock();
+  });
+  ASSERT_TRUE(msrptest::DrainTimerQueue());
+  EXPECT_EQ(seen, manager.get());
+
+  // The worker is held while work is posted and the manager goes.
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  utils::TimerQueue::GetInstance().Schedule([&entered, released] {
+    entered.set_value();
+    released.wait();
+  }, utils::kNoId, 0);
+  entered.get_future().wait();
+  std::atomic<bool> ranLate{false};
+  manager->PostWork(utils::kNoId, 0, [&](MsrpManager&) { ranLate = true; });
+  manager.reset();
+  release.set_value();
+  ASSERT_TRUE(msrptest::DrainTimerQueue());
+  EXPECT_FALSE(ranLate);
 }
 
 }  // namespace
