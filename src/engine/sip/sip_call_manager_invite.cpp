@@ -19,7 +19,15 @@ namespace qtx {
 using InviteDialogSet = HandledDialogSet<sip::InviteSessionHandler>;
 
 InviteDialogSet* FindInviteDialogSet(sip::DialogUsageManager& dum, const sip::InviteSession& session) {
-  const sip::AppDialogSetHandle set = dum.findAppDialogSet(session.getDialogId().getDialogSetId());
+  sip::DialogSetId id = session.getDialogId().getDialogSetId();
+  if (id.getCallId().empty()) {
+    // A client INVITE refused before any dialog formed has no dialog id yet; its dialog set
+    // is the one of the INVITE it sent.
+    if (const auto* client = dynamic_cast<const sip::ClientInviteSession*>(&session)) {
+      id = sip::DialogSetId::fromMessage(client->invite(), true);
+    }
+  }
+  const sip::AppDialogSetHandle set = dum.findAppDialogSet(id);
   if (!set.isValid()) return nullptr;
   return dynamic_cast<InviteDialogSet*>(set.get());
 }

@@ -18,6 +18,7 @@
 #include "engine/api/host_table_fixture.h"
 #include "engine/core/proto_type.h"
 #include "engine/msrp/msrp_manager.h"
+#include "engine/msrp/msrp_test_support.h"
 #include "engine/msrp/peer/msrp_peer.h"
 #include "engine/msrp/peer/test_bytes.h"
 #include "engine/sip/host_pump.h"
@@ -26,6 +27,9 @@
 #include "engine/sip/sip_user.h"
 #include "sip/message/NameAddr.h"
 #include "sip/message/Uri.h"
+#include "utils/base/timer_queue.h"
+
+#include <openssl/crypto.h>
 
 namespace {
 
@@ -175,6 +179,11 @@ class MsrpCallEndToEnd : public enginetest::HostTableTest {
   void TearDown() override {
     peer_.reset();
     HostTableTest::TearDown();
+    // The timer worker lives until the process exits; message and session ids drawn there
+    // leave OpenSSL's per-thread state, which the leak check would count. Then every task
+    // the calls posted has run.
+    qtx::utils::TimerQueue::GetInstance().Schedule([] { OPENSSL_thread_stop(); }, qtx::utils::kNoId, 0);
+    EXPECT_TRUE(qtx::msrptest::DrainTimerQueue());
   }
 
   // The peer's chat INVITE offered to the host and accepted; answers the chat-session handle.
@@ -420,6 +429,18 @@ TEST_F(MsrpCallEndToEnd, OutgoingChatAnsweredCarriesMessages) {
   ASSERT_EQ(qtxChatSessionEnd(chat), 0);
   EXPECT_TRUE(peer_->WaitFor([](const PeerState& s) { return s.terminated; })) << Seen(*peer_);
   EXPECT_TRUE(PumpUntil([] { return !recorder.Of(126).empty(); })) << Slots();
+}
+
+
+// The peer refuses before any dialog forms: the failure must still reach the call that sent
+// the INVITE (it used to stop in the SIP call manager, which found no dialog set for it).
+TEST_F(MsrpCallEndToEnd, OutgoingChatRefusedByThePeerTellsTheHost) {
+  peer_->SetAnswerStatus(486);
+  uint64_t chat = 0;
+  ASSERT_EQ(StartChat(78, &chat), 0);
+  EXPECT_TRUE(PumpUntil([] { return !recorder.Of(119).empty() || !recorder.Of(120).empty(); }))
+      << Seen(*peer_) << Slots();
+  EXPECT_TRUE(sipenginetest::LogContains(log_, "onFailure "));
 }
 
 }  // namespace
