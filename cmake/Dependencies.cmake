@@ -62,3 +62,12 @@ if(TARGET dep::phonenumber AND TARGET dep::protobuf_lite AND TARGET dep::icu)
   set_target_properties(dep::phonenumber PROPERTIES
     INTERFACE_LINK_LIBRARIES "dep::protobuf_lite;dep::icu")
 endif()
+
+# Boost: Asio (headers only) for the local IPC endpoint, Program_options for the command line.
+find_package(Boost 1.74 QUIET COMPONENTS program_options)
+if(Boost_PROGRAM_OPTIONS_FOUND)
+  add_library(dep::boost_program_options ALIAS Boost::program_options)
+  add_library(dep::boost_headers ALIAS Boost::headers)
+else()
+  message(STATUS "Vorlan5: Boost.Program_options not found; run scripts/setup.sh")
+endif()

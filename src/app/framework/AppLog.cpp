@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/framework/EngineServices.h"
+#include "app/framework/Property.h"
 
 namespace {
 std::mutex g_targetMutex;
@@ -16,6 +17,8 @@ std::shared_ptr<const AppLogTarget> CurrentTarget() {
   return g_target;
 }
 }  // namespace
+
+void concat_detail::Append(std::u16string& out, const CPropertyString& s) { out += s.GetValue(); }
 
 void SetFrameworkEngine(const FrameworkEngineTable* table) { g_engine.store(table); }
 const FrameworkEngineTable* GetFrameworkEngine() { return g_engine.load(); }

@@ -36,8 +36,13 @@ void LogMessage(const char* file, int line, int level, const std::u16string& mes
 void LogApp(const char* file, int line, int level, const std::u16string& text);
 void LogApp(const char* file, int line, int level, const char16_t* literal, const std::u16string& text);
 
+class CPropertyString;
+
+// Concat's pieces: UTF-16 texts and strings, string properties, UTF-8 texts (a null pointer
+// adds nothing, ill-formed bytes become U+FFFD) and integers, each in decimal as its own type.
 namespace concat_detail {
 inline void Append(std::u16string& out, const char16_t* s) { out += s ? s : u""; }
+void Append(std::u16string& out, const CPropertyString& s);
 inline void Append(std::u16string& out, const std::u16string& s) { out += s; }
 inline void Append(std::u16string& out, const char* s) { out += UTF8ToU16(s); }
 inline void Append(std::u16string& out, const std::string& s) { out += UTF8ToU16(s); }

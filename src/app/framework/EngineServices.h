@@ -3,6 +3,8 @@
 // The framework never links the engine; an entry left null answers as "not available".
 #pragma once
 
+#include <cstdint>
+
 struct FrameworkEngineTable {
   // qtxWriteLog: level, category, source file, line, text (UTF-8).
   int (*writeLog)(int level, const char* category, const char* file, int line, const char* text) = nullptr;
@@ -20,6 +22,13 @@ struct FrameworkEngineTable {
   int (*addTimedCustomEvent)(void (*callback)(void*), void* userData, int delayMs) = nullptr;
   // qtxVerifyCertKeyPair: context, certificate, key (UTF-8), result code, detail code.
   int (*verifyCertKeyPair)(int context, const char* cert, const char* key, int* result, int* detail) = nullptr;
+  // qtxErrorMapGetInfo (slot 212): code; out cause, protocol, layer, error id, text, source
+  // file, line, function, parent code. 0 when the engine holds a record of the code; the
+  // texts belong to that record. Null answers as "no record".
+  intptr_t (*errorMapGetInfo)(int code, int* cause, int* protocol, int* layer, int* layerCode, const char** text,
+                              const char** file, int* line, const char** function, unsigned* parentCode) = nullptr;
+  // qtxErrorMapRemove (slot 214): code, owner (0 with a code: that code's record).
+  intptr_t (*errorMapRemove)(int code, uint64_t owner) = nullptr;
 };
 
 // Installs the table (not copied: it must outlive every use); null uninstalls. Install

@@ -32,9 +32,10 @@ bool Exists(const std::string& path, int* errorNumber) {
 }
 
 // Writes bytes to path and forces them to disk, so that a rename afterwards never exposes
-// a half-written file.
+// a half-written file. Created private to the user (0600): settings files hold accounts and
+// scrambled passwords, and the temporary copy must not be readable by others either.
 bool WriteDurably(const std::string& path, const std::string& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   size_t done = 0;
   while (done < bytes.size()) {

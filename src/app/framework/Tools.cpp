@@ -1,6 +1,7 @@
 // File, text, digest, password, system and console helpers.
 #include "app/framework/Tools.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pwd.h>
@@ -70,7 +71,11 @@ std::u16string ReadTextFile(const std::u16string& path) {
 
 bool WriteTextFile(const std::u16string& text, const std::u16string& path, bool endWithLineBreak) {
   std::string p = U16ToUTF8CString(path);
-  FILE* f = std::fopen(p.c_str(), "wb");
+  // New files are private to the user (0600): what the application writes lies in its data
+  // folder beside the options and logs.
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+  if (!f && fd >= 0) ::close(fd);
   if (!f) {
     LogMessage("Tools", __LINE__, eLogLevelError, Concat(u"Could not open file for writing: ", path), u"V:APP");
     return false;

@@ -1,0 +1,36 @@
+// Where things are: the temporary, home, data and cache folders, the executable and its
+// folder, plug-in and resource paths; and creating a folder chain. Free functions without
+// state, each call reads the environment afresh. Any thread.
+#pragma once
+
+#include <string>
+
+std::u16string GetTemporaryFolder();
+// Always ends with "/"; "./" (and one error line) when HOME is not set.
+std::u16string GetHomeFolder();
+// The per-user data root ($XDG_DATA_HOME or ~/.local/share), without a trailing "/".
+std::u16string GetUserDataFolder();
+// The data root joined with name. A non-empty name's folder is created private to the user
+// (0700), with any missing parent, and an existing one is made private.
+std::u16string GetUserDataPath(const std::u16string& name);
+std::u16string GetUserCachePath(const std::u16string& name);
+std::u16string GetExecutablePath();
+std::u16string GetApplicationFolder();
+std::u16string GetPluginLibraryPath(const std::u16string& fileName);
+std::u16string GetThirdPartyPluginFolder();
+// False for an empty path or when the file system refuses; an existing folder is success.
+bool CreateFolderPath(const std::u16string& path);
+// No frontmost-application notion on this desktop: both are empty.
+std::u16string GetFrontmostApplicationExecutablePath();
+std::u16string GetFrontmostApplicationBundlePath();
+// The folder the program runs from; empty when the executable cannot be found.
+std::u16string GetMainBundlePath();
+// A resource beside the executable, else in the installed share folder: subfolder/name,
+// with "." and type appended when type is not empty. Empty when there is none.
+std::u16string GetBundleResourcePath(const std::u16string& name, const std::u16string& type,
+                                     const std::u16string& subfolder);
+
+// base joined with component by "/" (trailing "/" of base stripped first).
+std::u16string JoinPath(const std::u16string& base, const std::u16string& component);
+// Everything before the last "/" that is not the first character; empty when none.
+std::u16string CutLastPathComponent(const std::u16string& path);

@@ -1,0 +1,41 @@
+// Login items, URL opening and the alert on the XDG desktop.
+#include "app/base/DesktopHelpers.h"
+
+#include <cstdio>
+
+#include "app/base/CommonPaths.h"
+#include "app/base/Execute.h"
+#include "app/framework/TextConvert.h"
+#include "platform/xdg/Autostart.h"
+#include "platform/xdg/UrlOpener.h"
+
+namespace {
+constexpr char kAutostartFile[] = "vorlan5.desktop";
+constexpr char kAutostartName[] = "Vorlan5";
+}  // namespace
+
+void AddLoginItem() {
+  std::string executable = U16ToUTF8(GetExecutablePath());
+  if (executable.empty()) return;
+  platform::xdg::AddAutostartEntry(kAutostartFile, kAutostartName, executable);
+}
+
+void RemoveLoginItem() {
+  std::string executable = U16ToUTF8(GetExecutablePath());
+  if (executable.empty()) return;
+  platform::xdg::RemoveAutostartEntries(executable);
+}
+
+bool OpenURL(const std::u16string& text) {
+  std::string url = platform::xdg::TrimBlanksAndTabs(U16ToUTF8(text));
+  if (!platform::xdg::IsAbsoluteUrl(url)) return false;
+  // The URL is one argument of the opener: ";", "$(...)" or quotes in it are no commands.
+  return qtx::Execute(UTF8ToU16(platform::xdg::UrlOpenerProgram()), {UTF8ToU16(url)}, false, [](int) {});
+}
+
+void ShowAlert(const std::u16string& title, const std::u16string& message) {
+  std::string line = U16ToUTF8(message);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}

@@ -1,0 +1,19 @@
+// Desktop helpers the phone's process calls: starting with the session (an autostart entry
+// for our own executable), opening a URL with the user's handler, and the standard-error form
+// of the alert. No state; run on the caller's thread.
+#pragma once
+
+#include <string>
+
+// Adds (or rewrites) the autostart entry that starts this executable with the session.
+void AddLoginItem();
+// Removes every autostart entry that starts this executable; other programs' entries stay.
+void RemoveLoginItem();
+// Trims blanks and tabs, then opens an absolute URL with xdg-open (by argument vector, so
+// nothing in the URL reaches a shell). False for text that is no absolute URL or when the
+// opener cannot be started.
+bool OpenURL(const std::u16string& text);
+// The name some callers use for the same operation.
+inline bool OpenURLInBrowser(const std::u16string& text) { return OpenURL(text); }
+// Writes the message to standard error; the title is not shown.
+void ShowAlert(const std::u16string& title, const std::u16string& message);

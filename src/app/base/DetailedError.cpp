@@ -1,0 +1,127 @@
+// The detailed error record and its API class.
+#include "app/base/DetailedError.h"
+
+#include <memory>
+
+#include "app/framework/EngineServices.h"
+
+namespace {
+std::u16string EngineText(const char* text) { return text ? UTF8ToU16(text) : std::u16string(); }
+}  // namespace
+
+eAccountProtocol_tag AccountProtocolFromEngine(int engineProtocol) {
+  switch (engineProtocol) {
+    case 0:
+      return EACCOUNT_PROTOCOL_SIP;
+    case 1:
+      return EACCOUNT_PROTOCOL_IAX;
+    case 3:
+      return EACCOUNT_PROTOCOL_RTSP;
+    default:
+      return EACCOUNT_PROTOCOL_UNKNOWN;
+  }
+}
+
+CDetailedErrorNoAPI::CDetailedErrorNoAPI() { Clear(); }
+
+CDetailedErrorNoAPI::CDetailedErrorNoAPI(int causeValue, const std::u16string& textValue, eErrorLayer_tag layerValue,
+                                         int layerCodeValue, int systemCodeValue) {
+  Set(causeValue, textValue, layerValue, layerCodeValue, systemCodeValue);
+}
+
+void CDetailedErrorNoAPI::Clear() {
+  cause = 0;
+  text = std::u16string();
+  layer = EERROR_LAYER_UNKNOWN;
+  layerCode = 0;
+  protocol = EACCOUNT_PROTOCOL_UNKNOWN;
+  sourceFile = std::u16string();
+  sourceLine = 0;
+  functionName = std::u16string();
+  parentCode = 0;
+  systemCode = 0;
+}
+
+void CDetailedErrorNoAPI::Set(int causeValue, const std::u16string& textValue, eErrorLayer_tag layerValue,
+                              int layerCodeValue, int systemCodeValue) {
+  cause = causeValue;
+  text = textValue;
+  layer = layerValue;
+  layerCode = layerCodeValue;
+  systemCode = systemCodeValue;
+}
+
+void CDetailedErrorNoAPI::Assign(const CDetailedErrorNoAPI& other) {
+  Clear();
+  cause = other.cause;
+  text = other.text;
+  layer = other.layer;
+  layerCode = other.layerCode;
+}
+
+void CDetailedErrorNoAPI::SetFromEngineError(unsigned code) {
+  if (code == 0) {
+    Clear();
+    return;
+  }
+  const FrameworkEngineTable* engine = GetFrameworkEngine();
+  int engineCause = 0, engineProtocol = 0, engineLayer = 0, errorId = 0, line = 0;
+  const char* engineText = nullptr;
+  const char* file = nullptr;
+  const char* function = nullptr;
+  unsigned parent = 0;
+  int signedCode = static_cast<int>(code);
+  if (engine && engine->errorMapGetInfo &&
+      engine->errorMapGetInfo(signedCode, &engineCause, &engineProtocol, &engineLayer, &errorId, &engineText, &file,
+                              &line, &function, &parent) == 0) {
+    // Every text is copied here: they belong to the record that the removal below drops.
+    cause = engineCause;
+    layer = static_cast<eErrorLayer_tag>(engineLayer);
+    layerCode = errorId;
+    text = EngineText(engineText);
+    protocol = AccountProtocolFromEngine(engineProtocol);
+    sourceFile = EngineText(file);
+    sourceLine = line;
+    functionName = EngineText(function);
+    parentCode = static_cast<int>(parent);
+    systemCode = 0;
+  }
+  if (engine && engine->errorMapRemove) engine->errorMapRemove(signedCode, 0);
+}
+
+bool CDetailedErrorNoAPI::IsError() const {
+  int c = cause;
+  return c != 0 && c != 16 && c != 200;
+}
+
+CDetailedError::CDetailedError() : CAPIObject(GetDetailedErrorClass(APITypeKey<CDetailedError>())) {}
+
+CDetailedError::CDetailedError(int causeValue, const std::u16string& textValue, eErrorLayer_tag layerValue,
+                               int layerCodeValue, int systemCodeValue)
+    : CDetailedErrorNoAPI(causeValue, textValue, layerValue, layerCodeValue, systemCodeValue),
+      CAPIObject(GetDetailedErrorClass(APITypeKey<CDetailedError>())) {}
+
+CAPIClass* GetDetailedErrorClass(uint64_t typeKey) {
+  static std::unique_ptr<CAPIClass> owner;
+  if (owner) return owner.get();
+  owner = std::make_unique<CAPIClass>(typeKey);
+  CAPIClass* c = owner.get();
+  using R = CDetailedErrorNoAPI;
+  using E = CDetailedError;
+  auto getter = [](auto read) {
+    return new CAccessorCustom<E>(
+        [read](E& e, TAPIGetterContext& ctx) {
+          ctx.result = read(e);
+          return true;
+        },
+        nullptr);
+  };
+  c->AddProperty(u"q931Code", new CAccessorBasic<R, CPropertyIntegerBase<int>>(&R::cause, eAccessReadOnly));
+  c->AddProperty(u"layer", getter([](E& e) { return CVariant(static_cast<int>(e.layer.GetValue())); }));
+  c->AddProperty(u"layerCode", getter([](E& e) { return CVariant(e.layerCode.GetValue()); }));
+  c->AddProperty(u"text", new CAccessorBasic<R, CPropertyString>(&R::text, eAccessReadOnly));
+  c->AddProperty(u"protocol", getter([](E& e) { return CVariant(static_cast<int>(e.protocol.GetValue())); }));
+  c->AddProperty(u"isError", getter([](E& e) { return CVariant::FromBool(e.IsError()); }));
+  AddCommonMethods<E>(c);
+  return c;
+}

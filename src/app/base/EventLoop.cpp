@@ -1,0 +1,91 @@
+// The task loop. Stop clears the flag under the mutex, and a run tests the flag under the
+// mutex before it waits, so a stop can never fall between the test and the wait.
+#include "app/base/EventLoop.h"
+
+#include <chrono>
+#include <exception>
+
+#include "app/framework/AppLog.h"
+
+namespace {
+constexpr const char* kSource = "EventLoop";
+constexpr auto kTimedWakeUp = std::chrono::milliseconds(50);
+}  // namespace
+
+bool CEventLoop::Post(Task&& task) {
+  if (!running_.load()) return false;
+  try {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      tasks_.push_back(std::move(task));
+      ++count_;
+    }
+    wakeUp_.notify_all();
+    return true;
+  } catch (...) {
+    LogApp(kSource, __LINE__, eLogLevelError, u"EventLoop : threw an exception.");
+    return false;
+  }
+}
+
+bool CEventLoop::Run(int64_t timeoutMs, bool timed) {
+  if (timed) return RunWithTimeout(timeoutMs);
+  return RunUntilStopped();
+}
+
+void CEventLoop::RunOne(Task& task) {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    LogApp(kSource, __LINE__, eLogLevelError,
+           Concat(u"EventLoop : Execution threw an instance of std::exception, what = ", UTF8ToU16(e.what())));
+  } catch (...) {
+    LogApp(kSource, __LINE__, eLogLevelError, u"EventLoop : Execution threw an exception!");
+  }
+}
+
+void CEventLoop::RunQueued(std::unique_lock<std::mutex>& lock) {
+  while (count_ != 0) {
+    Task task = std::move(tasks_.front());
+    tasks_.pop_front();
+    --count_;
+    lock.unlock();
+    RunOne(task);
+    lock.lock();
+  }
+}
+
+bool CEventLoop::RunUntilStopped() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (running_.load()) {
+    if (count_ == 0) {
+      wakeUp_.wait(lock, [this] { return count_ != 0 || !running_.load(); });
+    }
+    RunQueued(lock);
+  }
+  return true;
+}
+
+bool CEventLoop::RunWithTimeout(int64_t timeoutMs) {
+  auto start = std::chrono::steady_clock::now();
+  if (!running_.load()) return true;
+  auto deadline = start + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (running_.load()) {
+    if (count_ == 0) {
+      wakeUp_.wait_for(lock, kTimedWakeUp, [this] { return count_ != 0 || !running_.load(); });
+    }
+    RunQueued(lock);
+    if (std::chrono::steady_clock::now() > deadline && running_.exchange(false)) return false;
+  }
+  return true;
+}
+
+void CEventLoop::Stop() {
+  bool was;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    was = running_.exchange(false);
+  }
+  if (was) wakeUp_.notify_all();
+}

@@ -1,0 +1,135 @@
+// Autostart entries as the XDG Autostart and Desktop Entry specifications describe them.
+#include "platform/xdg/Autostart.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/xdg/XdgPaths.h"
+
+namespace platform::xdg {
+namespace {
+
+std::string HomeWithSlash() {
+  std::string home = GetEnv("HOME");
+  if (home.empty()) home = ".";
+  if (home.back() != '/') home += '/';
+  return home;
+}
+
+// The value of the Exec key of the [Desktop Entry] group; empty when there is none.
+std::string ReadExecValue(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  bool inMainGroup = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] == '[') {
+      inMainGroup = line == "[Desktop Entry]";
+      continue;
+    }
+    if (inMainGroup && line.rfind("Exec=", 0) == 0) return line.substr(5);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string AutostartFolder() { return ConfigHome(HomeWithSlash()) + "/autostart"; }
+
+std::string QuoteExecProgram(const std::string& executable) {
+  // Desktop Entry Specification, "The Exec key": inside double quotes the characters
+  // '"', '`', '$' and '\' take a backslash; '%' is doubled so it is no field code.
+  std::string out = "\"";
+  for (char c : executable) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    if (c == '%') out += '%';
+    out += c;
+  }
+  out += '"';
+  // The string escape rules apply to the whole value first: a backslash is written twice.
+  std::string escaped;
+  for (char c : out) {
+    if (c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+std::string ExecProgram(const std::string& execValue) {
+  // Undo the string-value escapes, then read the first (possibly quoted) word.
+  std::string value;
+  for (size_t i = 0; i < execValue.size(); ++i) {
+    if (execValue[i] == '\\' && i + 1 < execValue.size()) {
+      char n = execValue[++i];
+      value += n == 's' ? ' ' : n == 'n' ? '\n' : n == 't' ? '\t' : n == 'r' ? '\r' : n;
+    } else {
+      value += execValue[i];
+    }
+  }
+  size_t i = value.find_first_not_of(' ');
+  if (i == std::string::npos) return {};
+  std::string word;
+  if (value[i] == '"') {
+    for (++i; i < value.size() && value[i] != '"'; ++i) {
+      if (value[i] == '\\' && i + 1 < value.size()) ++i;
+      word += value[i];
+    }
+  } else {
+    for (; i < value.size() && value[i] != ' '; ++i) word += value[i];
+  }
+  std::string unescaped;
+  for (size_t k = 0; k < word.size(); ++k) {
+    if (word[k] == '%' && k + 1 < word.size() && word[k + 1] == '%') ++k;
+    unescaped += word[k];
+  }
+  return unescaped;
+}
+
+bool AddAutostartEntry(const std::string& fileName, const std::string& displayName, const std::string& executable) {
+  if (fileName.empty() || fileName.find('/') != std::string::npos || executable.empty()) return false;
+  std::error_code ec;
+  std::filesystem::path folder = AutostartFolder();
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return false;
+  std::ostringstream entry;
+  entry << "[Desktop Entry]\nType=Application\nName=" << displayName << "\nExec=" << QuoteExecProgram(executable)
+        << "\nX-GNOME-Autostart-enabled=true\n";
+  // Written beside the entry and renamed over it, so a session starting meanwhile never
+  // reads half an entry.
+  std::filesystem::path target = folder / fileName;
+  std::filesystem::path temporary = folder / ("." + fileName + ".tmp");
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << entry.str();
+    out.flush();
+    if (!out) {
+      std::filesystem::remove(temporary, ec);
+      return false;
+    }
+  }
+  std::filesystem::rename(temporary, target, ec);
+  if (ec) {
+    std::filesystem::remove(temporary, ec);
+    return false;
+  }
+  return true;
+}
+
+int RemoveAutostartEntries(const std::string& executable) {
+  std::error_code ec;
+  int removed = 0;
+  std::filesystem::directory_iterator it(AutostartFolder(), ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::filesystem::path& file = it->path();
+    if (file.extension() != ".desktop") continue;
+    if (ExecProgram(ReadExecValue(file)) != executable) continue;
+    std::error_code removeError;
+    if (std::filesystem::remove(file, removeError)) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace platform::xdg

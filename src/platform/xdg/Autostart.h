@@ -1,0 +1,21 @@
+// The desktop session's autostart entries (XDG Autostart Specification): one desktop entry in
+// $XDG_CONFIG_HOME/autostart starts the program with the session. Any thread; no state.
+#pragma once
+
+#include <string>
+
+namespace platform::xdg {
+
+// The folder of the user's autostart entries.
+std::string AutostartFolder();
+// Writes (or rewrites) the entry `fileName` that runs executable; false when it cannot.
+bool AddAutostartEntry(const std::string& fileName, const std::string& displayName, const std::string& executable);
+// Removes every entry whose program is executable; entries of other programs stay. Answers
+// the number removed.
+int RemoveAutostartEntries(const std::string& executable);
+// The program of an entry's Exec line: its first word, desktop-entry quoting undone.
+std::string ExecProgram(const std::string& execValue);
+// The Exec value that runs executable with no arguments, quoted as desktop entries need.
+std::string QuoteExecProgram(const std::string& executable);
+
+}  // namespace platform::xdg
