@@ -1,0 +1,125 @@
+// CEventLoop: order across posting threads, stopping, timed runs, throwing tasks, discard.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "app/base/EventLoop.h"
+#include "app/framework/TestSupport.h"
+
+namespace {
+
+TEST(EventLoop, TasksFromSeveralThreadsRunInPostOrderPerThread) {
+  CEventLoop loop;
+  constexpr int kThreads = 4, kPerThread = 200;
+  std::vector<std::vector<int>> seen(kThreads);
+  std::vector<std::thread> posters;
+  std::atomic<int> remaining{kThreads * kPerThread};
+  for (int t = 0; t < kThreads; ++t) {
+    posters.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i)
+        ASSERT_TRUE(loop.Post([&, t, i] {
+          seen[t].push_back(i);
+          if (--remaining == 0) loop.Stop();
+        }));
+    });
+  }
+  EXPECT_TRUE(loop.Run(0, false));
+  for (std::thread& p : posters) p.join();
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(seen[t].size(), static_cast<size_t>(kPerThread));
+    for (int i = 0; i < kPerThread; ++i) EXPECT_EQ(seen[t][i], i);
+  }
+}
+
+TEST(EventLoop, StopFromATaskRunsTheRestOfTheQueueFirst) {
+  CEventLoop loop;
+  std::vector<int> order;
+  loop.Post([&] {
+    order.push_back(1);
+    loop.Stop();
+  });
+  loop.Post([&] { order.push_back(2); });
+  EXPECT_TRUE(loop.RunUntilStopped());
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_FALSE(loop.IsRunning());
+  EXPECT_FALSE(loop.Post([] {}));
+}
+
+TEST(EventLoop, StopFromAnotherThreadEndsAnIdleRun) {
+  CEventLoop loop;
+  std::thread stopper([&] {
+    // Posting proves the loop is inside its run before the stop arrives.
+    loop.Post([] {});
+    loop.Stop();
+  });
+  EXPECT_TRUE(loop.RunWithTimeout(60000));
+  stopper.join();
+}
+
+TEST(EventLoop, TimedZeroRunsWhatIsQueuedThenStops) {
+  CEventLoop loop;
+  int ran = 0;
+  loop.Post([&] { ++ran; });
+  EXPECT_FALSE(loop.RunWithTimeout(0));
+  EXPECT_EQ(ran, 1);
+  EXPECT_FALSE(loop.IsRunning());
+  EXPECT_FALSE(loop.Post([&] { ++ran; }));
+  EXPECT_TRUE(loop.RunWithTimeout(0));
+  EXPECT_TRUE(loop.Run(0, false));
+}
+
+TEST(EventLoop, UntimedRunIgnoresItsTimeOut) {
+  CEventLoop loop;
+  loop.Post([&] { loop.Stop(); });
+  EXPECT_TRUE(loop.Run(1, false));
+}
+
+TEST(EventLoop, ThrowingTaskIsLoggedAndTheNextRuns) {
+  LogCapture log;
+  CEventLoop loop;
+  bool next = false;
+  loop.Post([] { throw std::runtime_error("boom"); });
+  loop.Post([] { throw 42; });
+  loop.Post([&] {
+    next = true;
+    loop.Stop();
+  });
+  EXPECT_TRUE(loop.RunUntilStopped());
+  EXPECT_TRUE(next);
+  EXPECT_TRUE(log.Contains("EventLoop : Execution threw an instance of std::exception, what = boom"));
+  EXPECT_TRUE(log.Contains("EventLoop : Execution threw an exception!"));
+}
+
+TEST(EventLoop, DestroyingDiscardsQueuedTasksUnrun) {
+  auto ran = std::make_shared<int>(0);
+  {
+    CEventLoop loop;
+    for (int i = 0; i < 3; ++i) loop.Post([ran] { ++*ran; });
+  }
+  EXPECT_EQ(*ran, 0);
+  EXPECT_EQ(ran.use_count(), 1);  // the tasks' copies were released
+}
+
+TEST(EventLoop, NestedRunOnTheSameThread) {
+  CEventLoop outer;
+  std::vector<int> order;
+  outer.Post([&] {
+    CEventLoop inner;
+    inner.Post([&] {
+      order.push_back(1);
+      inner.Stop();
+    });
+    EXPECT_TRUE(inner.RunWithTimeout(60000));
+    order.push_back(2);
+  });
+  outer.Post([&] {
+    order.push_back(3);
+    outer.Stop();
+  });
+  outer.RunUntilStopped();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+}  // namespace
