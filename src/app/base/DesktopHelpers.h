@@ -10,8 +10,8 @@ void AddLoginItem();
 // Removes every autostart entry that starts this executable; other programs' entries stay.
 void RemoveLoginItem();
 // Trims blanks and tabs, then opens an absolute URL with xdg-open (by argument vector, so
-// nothing in the URL reaches a shell). False for text that is no absolute URL or when the
-// opener cannot be started.
+// nothing in the URL reaches a shell, and a URL starts with a letter, so it is never taken
+// for an option). False for text that is no absolute URL or when the opener cannot be forked.
 bool OpenURL(const std::u16string& text);
 // The name some callers use for the same operation.
 inline bool OpenURLInBrowser(const std::u16string& text) { return OpenURL(text); }
