@@ -1,0 +1,49 @@
+// CConvertString: byte text in a named character set to UTF-16 with ICU's converters, and the
+// lists of converters, aliases and naming standards for the user interface (the contact CSV
+// import owns one). IsLetter: ICU's letter test. Application thread only.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "app/framework/APIObject.h"
+#include "app/framework/RefCount.h"
+
+struct UConverter;
+struct UEnumeration;
+
+class CConvertString : public TRefCount, public CAPIObject {
+ public:
+  CConvertString();
+  ~CConvertString() override;
+
+  // Closes an open converter, then opens name; false (and none open) on an ICU error.
+  bool InitializeConverter(const std::u16string& name);
+  bool IsConverterOpen() const { return converter_ != nullptr; }
+  // Each call converts its block on its own; empty without a converter or on an ICU error.
+  std::u16string ToUTF16(const char* bytes, size_t count);
+  static bool IsLetter(char16_t unit);
+
+  // The API methods.
+  void MethodInitializeConverter(TAPIMethodContext& context);
+  void MethodConverterAvailableNameAt(TAPIMethodContext& context);
+  void MethodConverterStandardName(TAPIMethodContext& context);
+  void MethodStandardNameAt(TAPIMethodContext& context);
+  void MethodAliasCount(TAPIMethodContext& context);
+  void MethodAliasNameAt(TAPIMethodContext& context);
+  void MethodConverterAllEnumOpen(TAPIMethodContext& context);
+  void MethodConverterAllEnumNext(TAPIMethodContext& context);
+  void MethodConverterAllEnumClose(TAPIMethodContext& context);
+
+  // Registers "icuadditional.dat" beside the executable with ICU once per process; a
+  // missing file is tried again at the next construction.
+  static bool RegisterAdditionalData();
+
+ private:
+  void CloseConverter();
+  void CloseEnumeration();
+  UConverter* converter_ = nullptr;      // owned
+  UEnumeration* enumeration_ = nullptr;  // owned
+};
+
+CAPIClass* GetConvertStringClass(uint64_t typeKey);
