@@ -267,3 +267,11 @@ TEST_F(OpenURLTest, TextThatIsNoAbsoluteURLOpensNothing) {
 }
 
 }  // namespace
+
+namespace {
+TEST(ShowAlert, WritesTheMessageToStandardError) {
+  ::testing::internal::CaptureStderr();
+  ShowAlert(u"Title", u"The skin cannot be loaded.");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "The skin cannot be loaded.\n");
+}
+}  // namespace

@@ -39,7 +39,9 @@ TEST(SplitCommandLine, Rows) {
   for (const SplitRow& row : rows) {
     std::vector<std::u16string> words;
     EXPECT_EQ(qtx::SplitCommandLine(row.text, words), row.ok) << U16ToUTF8(row.text);
-    if (row.ok) EXPECT_EQ(words, row.words) << U16ToUTF8(row.text);
+    if (row.ok) {
+      EXPECT_EQ(words, row.words) << U16ToUTF8(row.text);
+    }
   }
 }
 
