@@ -133,6 +133,19 @@ void LogUnbalanced(const std::u16string& commandLine) {
                 u" refused: it holds an unbalanced quotation mark."));
 }
 
+// The words of a command line; false (and logged) for an empty one or an unbalanced quote.
+bool CommandLineWords(const std::u16string& commandLine, std::vector<std::u16string>& words) {
+  if (commandLine.empty()) {
+    LogEmpty();
+    return false;
+  }
+  if (!SplitCommandLine(commandLine, words)) {
+    LogUnbalanced(commandLine);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool SplitCommandLine(const std::u16string& commandLine, std::vector<std::u16string>& words) {
@@ -227,15 +240,8 @@ bool Execute(const std::u16string& command, const std::vector<std::u16string>& a
 }
 
 bool ExecuteCommandLine(const std::u16string& commandLine, bool wait, ExecuteCompletion completion) {
-  if (commandLine.empty()) {
-    LogEmpty();
-    return false;
-  }
   std::vector<std::u16string> words;
-  if (!SplitCommandLine(commandLine, words)) {
-    LogUnbalanced(commandLine);
-    return false;
-  }
+  if (!CommandLineWords(commandLine, words)) return false;
   if (wait) {
     int status = RunWords(words);
     if (status == -1) {
@@ -266,15 +272,8 @@ bool ExecuteCommandLine(const std::u16string& commandLine, bool wait, ExecuteCom
 }
 
 bool ReadCommandLineOutput(const std::u16string& commandLine, std::u16string& output) {
-  if (commandLine.empty()) {
-    LogEmpty();
-    return false;
-  }
   std::vector<std::u16string> words;
-  if (!SplitCommandLine(commandLine, words)) {
-    LogUnbalanced(commandLine);
-    return false;
-  }
+  if (!CommandLineWords(commandLine, words)) return false;
   auto failed = [&] {
     LogApp(kSource, __LINE__, eLogLevelError,
            Concat(u"Execution of command line ", Quoted(commandLine), u" via popen(3) failed."));
