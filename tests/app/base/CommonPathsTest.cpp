@@ -10,6 +10,7 @@
 
 #include "app/base/CommonPaths.h"
 #include "app/base/DesktopHelpers.h"
+#include "app/framework/Persistent.h"
 #include "app/framework/PersistentParser.h"
 #include "app/framework/Property.h"
 #include "app/framework/TestSupport.h"
@@ -86,6 +87,12 @@ TEST_F(PathsTest, DataFolderIsCreatedPrivate) {
   std::u16string file = UTF8ToU16(folder + "/note.txt");
   ASSERT_TRUE(WriteTextFile(u"x", file, true));
   EXPECT_EQ(ModeOf(folder + "/note.txt"), 0600u);
+  struct Settings : CPersistent {
+    void Persist(PropertyBag& bag, bool save) override { value.Persist(bag, u"value", save, false); }
+    CPropertyString value{u"secret"};
+  } settings;
+  ASSERT_TRUE(settings.PersistXMLFile(UTF8ToU16(folder + "/Config.xml"), u"options", true, false));
+  EXPECT_EQ(ModeOf(folder + "/Config.xml"), 0600u);
 }
 
 TEST_F(PathsTest, CacheAndHome) {
