@@ -227,6 +227,38 @@ TEST(InterProcess, ListenOnAPortInUseFailsThenAnotherSucceeds) {
   EXPECT_TRUE(endpoint.Poll());
 }
 
+TEST(InterProcess, ConnectionsAreServedIndependently) {
+  Server server;
+  ASSERT_TRUE(server.Start());
+  int first = RawConnect(server.Port());
+  int second = RawConnect(server.Port());
+  ASSERT_TRUE(PollUntil(server.endpoint, [&] { return server.connections.size() == 2; }));
+  SendAll(first, "par");  // the first message stays incomplete
+  SendAll(second, std::string("whole\0", 6));
+  ASSERT_TRUE(PollUntil(server.endpoint, [&] { return server.messages.size() == 1; }));
+  EXPECT_EQ(server.messages[0], u"whole");
+  SendAll(first, std::string("t\0", 2));
+  ASSERT_TRUE(PollUntil(server.endpoint, [&] { return server.messages.size() == 2; }));
+  EXPECT_EQ(server.messages[1], u"part");
+  close(first);
+  close(second);
+}
+
+TEST(InterProcess, StopEndsARunWithAReadPending) {
+  Server server;
+  ASSERT_TRUE(server.Start());
+  CInterProcess endpoint(nullptr);
+  Pointer c = endpoint.Connect(server.Port());
+  ASSERT_TRUE(c);
+  bool called = false;
+  endpoint.ReadUntil(c, '\0', [&](Pointer, const std::u16string&, int, const std::u16string&) { called = true; });
+  // Stop is safe from another thread; before or during the run, the run returns.
+  std::thread stopper([&] { endpoint.Stop(); });
+  EXPECT_TRUE(endpoint.Run());
+  stopper.join();
+  EXPECT_FALSE(called);
+}
+
 TEST(InterProcess, PerUserSingleInstancePortStaysInRange) {
   EXPECT_EQ(CInterProcess::GetSingleInstancePort(false), 19940);
   int port = CInterProcess::GetSingleInstancePort(true);
