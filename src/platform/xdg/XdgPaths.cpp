@@ -16,7 +16,7 @@
 namespace platform::xdg {
 namespace {
 
-// The specification says a relative value is invalid and must be ignored.
+// A relative value is invalid and must be ignored (XDG Base Directory Specification).
 std::string BaseDirectory(const char* variable, const std::string& home, const char* fallback) {
   std::string value = GetEnv(variable);
   if (!value.empty() && value[0] == '/') return value;
