@@ -1,0 +1,26 @@
+// Reading helpers shared by the XML bodies (dialog-info, reginfo, KPML, watcherinfo, remote
+// call control, feature events): an element's text, the prefix a document binds a namespace
+// to, and attribute lookups on the XML cursor. Any thread; no state.
+#pragma once
+
+#include "sip/base/Data.h"
+#include "sip/message/XMLCursor.h"
+
+namespace sip::xmlbody {
+
+// Text of the element under the cursor: its first child when that child is a text node,
+// untrimmed; empty otherwise. The cursor is back on the element afterwards. hasText (when
+// given) says whether a text child was there.
+Data elementText(XMLCursor& xml, bool* hasText = nullptr);
+
+// Whether the element under the cursor has any child (element or text).
+bool hasChildren(XMLCursor& xml);
+
+// Among the attributes of the element under the cursor, the first whose value is ns: when
+// its name is "xmlns:p" the prefix is "p:", otherwise (or without such an attribute) empty.
+Data namespacePrefix(const XMLCursor& xml, const char* ns);
+
+// The value of the attribute named exactly `name`, or null.
+const Data* attribute(const XMLCursor& xml, const Data& name);
+
+}  // namespace sip::xmlbody
