@@ -1,4 +1,6 @@
 // Dialog-info bodies; see DialogContents.h.
+#include <optional>
+
 #include "sip/message/DialogContents.h"
 
 #include <array>
@@ -34,18 +36,20 @@ class Names {
   Data prefix_;
 };
 
-const Data* attr(const XMLCursor& xml, const Names& n, const char* name) { return xmlbody::attribute(xml, n(name)); }
+std::optional<Data> attr(const XMLCursor& xml, const Names& n, const char* name) {
+  return xmlbody::attribute(xml, n(name));
+}
 
 Data attrOrEmpty(const XMLCursor& xml, const Names& n, const char* name) {
-  const Data* v = attr(xml, n, name);
-  return v != nullptr ? *v : Data();
+  std::optional<Data> v = attr(xml, n, name);
+  return v.has_value() ? *v : Data();
 }
 
 // "identity" and "referred-by": a name-address from the element's text and its display name.
 std::optional<NameAddr> readNameAddr(XMLCursor& xml, const Names& n) {
-  const Data* display = attr(xml, n, "display-name");
-  if (display == nullptr) display = attr(xml, n, "display");
-  const Data displayName = display != nullptr ? *display : Data();
+  std::optional<Data> display = attr(xml, n, "display-name");
+  if (!display) display = attr(xml, n, "display");
+  const Data displayName = display.has_value() ? *display : Data();
   if (!xmlbody::hasChildren(xml)) return std::nullopt;
   const Data text = xmlbody::elementText(xml);
   try {
@@ -59,8 +63,8 @@ std::optional<NameAddr> readNameAddr(XMLCursor& xml, const Names& n) {
 
 void readTarget(XMLCursor& xml, const Names& n, DialogContents::Participant& participant) {
   if (participant.getTarget()) return;
-  const Data* uriText = attr(xml, n, "uri");
-  if (uriText == nullptr) return;
+  std::optional<Data> uriText = attr(xml, n, "uri");
+  if (!uriText) return;
   std::optional<Uri> uri;
   try {
     uri.emplace(*uriText);
@@ -72,9 +76,9 @@ void readTarget(XMLCursor& xml, const Names& n, DialogContents::Participant& par
   if (xml.firstChild()) {
     do {
       if (xml.atLeaf() || xml.getTag() != n("param")) continue;
-      const Data* name = attr(xml, n, "pname");
-      const Data* value = attr(xml, n, "pval");
-      if (name != nullptr && value != nullptr) target.getParams().emplace(*name, *value);
+      std::optional<Data> name = attr(xml, n, "pname");
+      std::optional<Data> value = attr(xml, n, "pval");
+      if (name.has_value() && value.has_value()) target.getParams().emplace(*name, *value);
     } while (xml.nextSibling());
     xml.parent();
   }
@@ -92,7 +96,7 @@ std::optional<DialogContents::Participant> readParticipant(XMLCursor& xml, const
     } else if (tag == n("target")) {
       readTarget(xml, n, participant);
     } else if (tag == n("session-description")) {
-      if (const Data* type = attr(xml, n, "type")) {
+      if (std::optional<Data> type = attr(xml, n, "type")) {
         participant.getSessionDescription().emplace(*type, xmlbody::elementText(xml));
       }
     } else if (tag == n("cseq")) {
@@ -104,10 +108,10 @@ std::optional<DialogContents::Participant> readParticipant(XMLCursor& xml, const
 }
 
 void readState(XMLCursor& xml, const Names& n, DialogContents::State& state) {
-  if (const Data* event = attr(xml, n, "event")) {
+  if (std::optional<Data> event = attr(xml, n, "event")) {
     state.getEvent() = static_cast<DialogContents::StateEvent>(lookup(kStateEvents, *event, DialogContents::kNoEvent));
   }
-  if (const Data* code = attr(xml, n, "code")) state.getCode() = code->convertUInt64();
+  if (std::optional<Data> code = attr(xml, n, "code")) state.getCode() = code->convertUInt64();
   bool hasText = false;
   const Data text = xmlbody::elementText(xml, &hasText);
   if (!hasText) return;
@@ -117,11 +121,11 @@ void readState(XMLCursor& xml, const Names& n, DialogContents::State& state) {
 
 // One "dialog" element; nothing when it has no id or an unknown direction.
 std::optional<DialogContents::Dialog> readDialog(XMLCursor& xml, const Names& n, uint64_t& duration) {
-  const Data* id = attr(xml, n, "id");
-  if (id == nullptr) return std::nullopt;
+  std::optional<Data> id = attr(xml, n, "id");
+  if (!id) return std::nullopt;
   DialogContents::Dialog dialog(*id, attrOrEmpty(xml, n, "call-id"), attrOrEmpty(xml, n, "local-tag"),
                                 attrOrEmpty(xml, n, "remote-tag"), DialogContents::kNoDirection);
-  if (const Data* direction = attr(xml, n, "direction")) {
+  if (std::optional<Data> direction = attr(xml, n, "direction")) {
     if (direction->isEqualNoCase("initiator")) {
       dialog.getDirection() = DialogContents::kInitiator;
     } else if (direction->isEqualNoCase("recipient")) {
@@ -187,11 +191,11 @@ void DialogContents::parse(ParseBuffer& pb) {
     throw ParseException("Missing tag", n("dialog-info"), __FILE__, __LINE__);
   }
   uint64_t version = 0;
-  if (const Data* v = attr(xml, n, "version")) version = v->convertUInt64();
-  const Data* stateText = attr(xml, n, "state");
-  const InfoState state = stateText != nullptr && stateText->isEqualNoCase("partial") ? kPartial : kFull;
-  const Data* entityText = attr(xml, n, "entity");
-  if (entityText == nullptr) {
+  if (std::optional<Data> v = attr(xml, n, "version")) version = v->convertUInt64();
+  std::optional<Data> stateText = attr(xml, n, "state");
+  const InfoState state = stateText.has_value() && stateText->isEqualNoCase("partial") ? kPartial : kFull;
+  std::optional<Data> entityText = attr(xml, n, "entity");
+  if (!entityText) {
     SIP_ERR_LOG(Subsystem::CONTENTS, "No " << n("entity") << " attribute in " << n("dialog-info"));
     throw ParseException("Missing attribute", n("entity"), __FILE__, __LINE__);
   }

@@ -41,6 +41,14 @@ int64_t ReadInteger(const Data& text) {
 
 }  // namespace
 
+IsComposingContents::IsComposingContents(const IsComposingContents& other) : Contents(getStaticType()) {
+  other.isWellFormed();
+  state_ = other.state_;
+  lastActive_ = other.lastActive_;
+  contentType_ = other.contentType_;
+  refresh_ = other.refresh_;
+}
+
 const Mime& IsComposingContents::getStaticType() {
   static const Mime type("application", "im-iscomposing+xml");
   return type;

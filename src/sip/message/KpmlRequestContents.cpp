@@ -1,4 +1,6 @@
 // KPML request bodies; see KpmlRequestContents.h.
+#include <optional>
+
 #include "sip/message/KpmlRequestContents.h"
 
 #include <ostream>
@@ -45,8 +47,8 @@ bool KpmlRequestContents::init() {
 void KpmlRequestContents::parse(ParseBuffer& pb) {
   XMLCursor xml(pb);
   const Data prefix = xmlbody::namespacePrefix(xml, kNamespace);
-  const Data* version = xmlbody::attribute(xml, prefix + "version");
-  if (version == nullptr) {
+  std::optional<Data> version = xmlbody::attribute(xml, prefix + "version");
+  if (!version) {
     SIP_ERR_LOG(Subsystem::CONTENTS, "No version");
     pb.fail(__FILE__, __LINE__, "No version");
   }
@@ -143,8 +145,8 @@ void KpmlRequestContents::parsePattern(XMLCursor& xml, const Data& prefix) {
       flush_ = text == "yes";
       if (text != "yes" && text != "no") SIP_DEBUG_LOG(Subsystem::CONTENTS, "Ignoring unknown flush value " << text);
     } else if (tag == prefix + "regex") {
-      const Data* tagAttribute = xmlbody::attribute(xml, prefix + "tag");
-      const Data regexTag = tagAttribute != nullptr ? *tagAttribute : Data();
+      std::optional<Data> tagAttribute = xmlbody::attribute(xml, prefix + "tag");
+      const Data regexTag = tagAttribute.has_value() ? *tagAttribute : Data();
       Data digitMap;
       Data pre;
       if (xml.firstChild()) {

@@ -49,14 +49,14 @@ void attr(std::ostream& os, const char* name, const Data& value) {
 // A "contact" element under the cursor, or nothing when it is not acceptable.
 std::optional<RegInfoContents::Contact> readContact(XMLCursor& xml, const Data& prefix) {
   RegInfoContents::Contact contact;
-  const Data* id = xmlbody::attribute(xml, "id");
-  if (id == nullptr) {
+  std::optional<Data> id = xmlbody::attribute(xml, "id");
+  if (!id) {
     SIP_DEBUG_LOG(Subsystem::CONTENTS, "no id!");
     return std::nullopt;
   }
   contact.id = *id;
-  const Data* state = xmlbody::attribute(xml, "state");
-  if (state == nullptr) {
+  std::optional<Data> state = xmlbody::attribute(xml, "state");
+  if (!state) {
     SIP_DEBUG_LOG(Subsystem::CONTENTS, "no contact state!");
     return std::nullopt;
   }
@@ -66,8 +66,8 @@ std::optional<RegInfoContents::Contact> readContact(XMLCursor& xml, const Data& 
     return std::nullopt;
   }
   contact.state = static_cast<RegInfoContents::ContactState>(*stateValue);
-  const Data* event = xmlbody::attribute(xml, "event");
-  if (event == nullptr) {
+  std::optional<Data> event = xmlbody::attribute(xml, "event");
+  if (!event) {
     SIP_DEBUG_LOG(Subsystem::CONTENTS, "no contact event!");
     return std::nullopt;
   }
@@ -77,22 +77,22 @@ std::optional<RegInfoContents::Contact> readContact(XMLCursor& xml, const Data& 
     return std::nullopt;
   }
   contact.event = static_cast<RegInfoContents::ContactEvent>(*eventValue);
-  if (const Data* v = xmlbody::attribute(xml, "duration-registered")) contact.durationRegistered = v->convertUInt64();
-  const Data* expires = xmlbody::attribute(xml, "expires");
-  if (expires != nullptr) contact.expires = expires->convertUInt64();
-  if (expires == nullptr && contact.event == RegInfoContents::kShortened) {
+  if (std::optional<Data> v = xmlbody::attribute(xml, "duration-registered")) contact.durationRegistered = v->convertUInt64();
+  std::optional<Data> expires = xmlbody::attribute(xml, "expires");
+  if (expires.has_value()) contact.expires = expires->convertUInt64();
+  if (!expires && contact.event == RegInfoContents::kShortened) {
     SIP_DEBUG_LOG(Subsystem::CONTENTS, "contact expires is required for event 'shortened'");
     return std::nullopt;
   }
-  const Data* retryAfter = xmlbody::attribute(xml, "retry-after");
-  if (retryAfter != nullptr) contact.retryAfter = retryAfter->convertUInt64();
-  if (retryAfter == nullptr && contact.event == RegInfoContents::kProbation) {
+  std::optional<Data> retryAfter = xmlbody::attribute(xml, "retry-after");
+  if (retryAfter.has_value()) contact.retryAfter = retryAfter->convertUInt64();
+  if (!retryAfter && contact.event == RegInfoContents::kProbation) {
     SIP_DEBUG_LOG(Subsystem::CONTENTS, "contact retry-after is required for event 'probation'");
     return std::nullopt;
   }
-  if (const Data* v = xmlbody::attribute(xml, "q")) contact.q = *v;
-  if (const Data* v = xmlbody::attribute(xml, "callid")) contact.callId = *v;
-  if (const Data* v = xmlbody::attribute(xml, "cseq")) contact.cseq = v->convertUInt64();
+  if (std::optional<Data> v = xmlbody::attribute(xml, "q")) contact.q = *v;
+  if (std::optional<Data> v = xmlbody::attribute(xml, "callid")) contact.callId = *v;
+  if (std::optional<Data> v = xmlbody::attribute(xml, "cseq")) contact.cseq = v->convertUInt64();
 
   bool haveUri = false;
   if (xml.firstChild()) {
@@ -124,8 +124,8 @@ std::optional<RegInfoContents::Contact> readContact(XMLCursor& xml, const Data& 
 
 std::optional<RegInfoContents::Registration> readRegistration(XMLCursor& xml, const Data& prefix) {
   RegInfoContents::Registration registration;
-  const Data* aor = xmlbody::attribute(xml, "aor");
-  if (aor == nullptr) {
+  std::optional<Data> aor = xmlbody::attribute(xml, "aor");
+  if (!aor) {
     SIP_DEBUG_LOG(Subsystem::CONTENTS, "no aor!");
     return std::nullopt;
   }
@@ -135,14 +135,14 @@ std::optional<RegInfoContents::Registration> readRegistration(XMLCursor& xml, co
     return std::nullopt;
   }
   registration.aor = *aorUri;
-  const Data* id = xmlbody::attribute(xml, "id");
-  if (id == nullptr) {
+  std::optional<Data> id = xmlbody::attribute(xml, "id");
+  if (!id) {
     SIP_DEBUG_LOG(Subsystem::CONTENTS, "no id!");
     return std::nullopt;
   }
   registration.id = *id;
-  const Data* state = xmlbody::attribute(xml, "state");
-  if (state == nullptr) {
+  std::optional<Data> state = xmlbody::attribute(xml, "state");
+  if (!state) {
     SIP_DEBUG_LOG(Subsystem::CONTENTS, "no registration state!");
     return std::nullopt;
   }
@@ -232,13 +232,13 @@ void RegInfoContents::parse(ParseBuffer& pb) {
     return;
   }
   version_ = 0;
-  if (const Data* version = xmlbody::attribute(xml, "version")) {
+  if (std::optional<Data> version = xmlbody::attribute(xml, "version")) {
     version_ = version->convertUInt64();
   } else {
     SIP_DEBUG_LOG(Subsystem::CONTENTS, "no version!");
   }
   state_ = kFull;
-  if (const Data* state = xmlbody::attribute(xml, "state")) {
+  if (std::optional<Data> state = xmlbody::attribute(xml, "state")) {
     if (state->isEqualNoCase("partial")) {
       state_ = kPartial;
     } else if (!state->isEqualNoCase("full")) {

@@ -1,4 +1,6 @@
 // Watcher information bodies; see WatcherinfoContents.h.
+#include <optional>
+
 #include "sip/message/WatcherinfoContents.h"
 
 #include <array>
@@ -29,8 +31,8 @@ int lookup(const std::array<const char*, N>& names, const Data& text) {
 // A required enumerated watcher attribute ("status", "event").
 template <size_t N>
 int watcherEnum(const XMLCursor& xml, const char* name, const std::array<const char*, N>& names) {
-  const Data* value = xmlbody::attribute(xml, name);
-  if (value == nullptr) {
+  std::optional<Data> value = xmlbody::attribute(xml, name);
+  if (!value) {
     SIP_DEBUG_LOG(Subsystem::CONTENTS, "Missing required " << xml.getTag() << " attribute " << name);
     fail(Data("Missing required watcher::") + name + " attribute", __LINE__);
   }
@@ -44,17 +46,17 @@ int watcherEnum(const XMLCursor& xml, const char* name, const std::array<const c
 
 WatcherinfoContents::Watcher readWatcher(XMLCursor& xml) {
   WatcherinfoContents::Watcher watcher;
-  if (const Data* v = xmlbody::attribute(xml, "display-name")) watcher.displayName = *v;
+  if (std::optional<Data> v = xmlbody::attribute(xml, "display-name")) watcher.displayName = *v;
   watcher.status = static_cast<WatcherinfoContents::Status>(watcherEnum(xml, "status", kStatuses));
   watcher.event = static_cast<WatcherinfoContents::Event>(watcherEnum(xml, "event", kEvents));
-  if (const Data* v = xmlbody::attribute(xml, "expiration")) watcher.expiration = v->convertUInt64();
-  const Data* id = xmlbody::attribute(xml, "id");
-  if (id == nullptr) {
+  if (std::optional<Data> v = xmlbody::attribute(xml, "expiration")) watcher.expiration = v->convertUInt64();
+  std::optional<Data> id = xmlbody::attribute(xml, "id");
+  if (!id) {
     SIP_DEBUG_LOG(Subsystem::CONTENTS, "Missing required " << xml.getTag() << " attribute id");
     fail("Missing required watcher::id attribute", __LINE__);
   }
   watcher.id = *id;
-  if (const Data* v = xmlbody::attribute(xml, "duration-subscribed")) watcher.durationSubscribed = v->convertUInt64();
+  if (std::optional<Data> v = xmlbody::attribute(xml, "duration-subscribed")) watcher.durationSubscribed = v->convertUInt64();
   bool hasText = false;
   const Data text = xmlbody::elementText(xml, &hasText);
   if (hasText) {
@@ -70,8 +72,8 @@ WatcherinfoContents::Watcher readWatcher(XMLCursor& xml) {
 
 WatcherinfoContents::WatcherList readList(XMLCursor& xml, const Data& prefix) {
   WatcherinfoContents::WatcherList list;
-  const Data* resource = xmlbody::attribute(xml, "resource");
-  if (resource == nullptr) {
+  std::optional<Data> resource = xmlbody::attribute(xml, "resource");
+  if (!resource) {
     SIP_DEBUG_LOG(Subsystem::CONTENTS, "Required attribute resource is missing");
     fail("Missing required resource attribute", __LINE__);
   }
@@ -81,8 +83,8 @@ WatcherinfoContents::WatcherList readList(XMLCursor& xml, const Data& prefix) {
     SIP_DEBUG_LOG(Subsystem::CONTENTS, "Invalid uri in resource attribute: " << *resource);
     throw;
   }
-  const Data* package = xmlbody::attribute(xml, "package");
-  if (package == nullptr) {
+  std::optional<Data> package = xmlbody::attribute(xml, "package");
+  if (!package) {
     SIP_DEBUG_LOG(Subsystem::CONTENTS, "Required attribute package is missing");
     fail("Missing required package attribute", __LINE__);
   }
@@ -120,14 +122,14 @@ void WatcherinfoContents::parse(ParseBuffer& pb) {
     SIP_DEBUG_LOG(Subsystem::CONTENTS, "No " << prefix << "watcherinfo tag");
     fail("No watcherinfo tag", __LINE__);
   }
-  const Data* version = xmlbody::attribute(xml, "version");
-  if (version == nullptr) {
+  std::optional<Data> version = xmlbody::attribute(xml, "version");
+  if (!version) {
     SIP_DEBUG_LOG(Subsystem::CONTENTS, "No version attribute");
     fail("No version attribute", __LINE__);
   }
   const int32_t versionNumber = version->convertInt();
-  const Data* stateText = xmlbody::attribute(xml, "state");
-  if (stateText == nullptr) {
+  std::optional<Data> stateText = xmlbody::attribute(xml, "state");
+  if (!stateText) {
     SIP_DEBUG_LOG(Subsystem::CONTENTS, "No state attribute");
     fail("No state attribute", __LINE__);
   }

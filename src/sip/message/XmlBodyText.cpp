@@ -33,10 +33,11 @@ Data namespacePrefix(const XMLCursor& xml, const char* ns) {
   return Data();
 }
 
-const Data* attribute(const XMLCursor& xml, const Data& name) {
+std::optional<Data> attribute(const XMLCursor& xml, const Data& name) {
   const auto& attributes = xml.getAttributes();
   const auto it = attributes.find(name);
-  return it == attributes.end() ? nullptr : &it->second;
+  if (it == attributes.end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace sip::xmlbody

@@ -3,6 +3,8 @@
 // to, and attribute lookups on the XML cursor. Any thread; no state.
 #pragma once
 
+#include <optional>
+
 #include "sip/base/Data.h"
 #include "sip/message/XMLCursor.h"
 
@@ -20,7 +22,8 @@ bool hasChildren(XMLCursor& xml);
 // its name is "xmlns:p" the prefix is "p:", otherwise (or without such an attribute) empty.
 Data namespacePrefix(const XMLCursor& xml, const char* ns);
 
-// The value of the attribute named exactly `name`, or null.
-const Data* attribute(const XMLCursor& xml, const Data& name);
+// The value of the attribute named exactly `name`, or none. A copy: the cursor's own
+// attributes change with every move.
+std::optional<Data> attribute(const XMLCursor& xml, const Data& name);
 
 }  // namespace sip::xmlbody
