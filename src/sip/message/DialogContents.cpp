@@ -20,10 +20,8 @@ constexpr std::array<const char*, 7> kStateEvents = {"cancelled", "rejected", "r
 
 template <size_t N>
 int lookup(const std::array<const char*, N>& names, const Data& text, int otherwise) {
-  for (size_t i = 0; i < N; ++i) {
-    if (text.isEqualNoCase(names[i])) return static_cast<int>(i);
-  }
-  return otherwise;
+  const int index = xmlbody::indexNoCase(names, text);
+  return index < 0 ? otherwise : index;
 }
 
 // Element and attribute names of one document: everything carries the namespace's prefix.

@@ -23,10 +23,8 @@ constexpr std::array<const char*, 9> kContactEvents = {"registered", "created", 
 // Index of text among names, compared without regard to case.
 template <size_t N>
 std::optional<int> lookup(const std::array<const char*, N>& names, const Data& text) {
-  for (size_t i = 0; i < N; ++i) {
-    if (text.isEqualNoCase(names[i])) return static_cast<int>(i);
-  }
-  return std::nullopt;
+  const int index = xmlbody::indexNoCase(names, text);
+  return index < 0 ? std::nullopt : std::optional<int>(index);
 }
 
 template <size_t N>

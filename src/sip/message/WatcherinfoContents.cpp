@@ -18,14 +18,6 @@ constexpr std::array<const char*, 4> kStatuses = {"pending", "active", "waiting"
 constexpr std::array<const char*, 8> kEvents = {"subscribe", "approved", "deactivated", "probation",
                                                  "rejected",  "timeout",  "giveup",      "noresource"};
 
-template <size_t N>
-int lookup(const std::array<const char*, N>& names, const Data& text) {
-  for (size_t i = 0; i < N; ++i) {
-    if (text.isEqualNoCase(names[i])) return static_cast<int>(i);
-  }
-  return -1;
-}
-
 [[noreturn]] void fail(const Data& message, int line) { throw ParseException(message, "watcherinfo", __FILE__, line); }
 
 // A required enumerated watcher attribute ("status", "event").
@@ -36,7 +28,7 @@ int watcherEnum(const XMLCursor& xml, const char* name, const std::array<const c
     SIP_DEBUG_LOG(Subsystem::CONTENTS, "Missing required " << xml.getTag() << " attribute " << name);
     fail(Data("Missing required watcher::") + name + " attribute", __LINE__);
   }
-  const int found = lookup(names, *value);
+  const int found = xmlbody::indexNoCase(names, *value);
   if (found < 0) {
     SIP_DEBUG_LOG(Subsystem::CONTENTS, "Invalid value for " << xml.getTag() << "::" << name << " attribute: " << *value);
     fail(Data("Invalid watcher::") + name + " attribute", __LINE__);

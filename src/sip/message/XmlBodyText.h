@@ -3,6 +3,8 @@
 // to, and attribute lookups on the XML cursor. Any thread; no state.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <optional>
 
 #include "sip/base/Data.h"
@@ -25,5 +27,15 @@ Data namespacePrefix(const XMLCursor& xml, const char* ns);
 // The value of the attribute named exactly `name`, or none. A copy: the cursor's own
 // attributes change with every move.
 std::optional<Data> attribute(const XMLCursor& xml, const Data& name);
+
+// Index of text among names, compared without regard to letter case, or -1: the enumerated
+// attribute values of the XML bodies.
+template <std::size_t N>
+int indexNoCase(const std::array<const char*, N>& names, const Data& text) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (text.isEqualNoCase(names[i])) return static_cast<int>(i);
+  }
+  return -1;
+}
 
 }  // namespace sip::xmlbody

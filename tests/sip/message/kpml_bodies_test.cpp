@@ -107,6 +107,8 @@ TEST(KpmlRequest, RefusesBrokenRequestsWithTheirMessages) {
       {Request("<pattern/>", ""), "No version"},
       {"<other/>", "No version"},
       {"<other version=\"1.0\"/>", "No kpml-request"},
+      {"<k:kpml-request xmlns:k=\"urn:example:other\" version=\"1.0\"><k:pattern/></k:kpml-request>", "No kpml-request"},
+      {"<kpml-request version=\"1.0\"><pattern><regex>1</regex></pattern>", "malformed XML"},
       {Request("", " version=\"1.0\""), "Empty kpml-request"},
       {Request("<stream>x</stream>"), "No valid pattern found"},
       // The prefixed form without the prefixed version.

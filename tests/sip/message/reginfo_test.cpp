@@ -82,6 +82,7 @@ TEST(RegInfo, RootPrefixesAndStates) {
       {Doc("", "reginfo version=\"abc\""), 0, R::kFull, 0},
       {Doc("", "reginfo version=\"99999999999999999999999\" state=\"full\""), UINT64_MAX, R::kFull, 0},
       {Doc(Registration(""), "other version=\"5\""), 0, R::kStateNone, 0},  // wrong root: empty body
+      {Doc(Registration(""), "x:reginfo xmlns:x=\"urn:example:other\" version=\"5\""), 0, R::kStateNone, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

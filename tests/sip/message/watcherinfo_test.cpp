@@ -98,6 +98,9 @@ TEST(Watcherinfo, RefusesBrokenDocuments) {
     const char* context;
   } cases[] = {
       {"<presence/>", "No watcherinfo tag", "watcherinfo"},
+      // Another namespace under the usual prefix is not ours.
+      {"<wi:watcherinfo xmlns:wi=\"urn:example:other\" version=\"0\" state=\"full\"/>", "No watcherinfo tag",
+       "watcherinfo"},
       {Doc("", "state=\"full\""), "No version attribute", "watcherinfo"},
       {Doc("", "version=\"1\""), "No state attribute", "watcherinfo"},
       {Doc("", "version=\"1\" state=\"delta\""), "Unknown state attribute", "watcherinfo"},
