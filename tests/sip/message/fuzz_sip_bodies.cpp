@@ -45,20 +45,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Data text(reinterpret_cast<const char*>(data), size);
   const auto body = [&](const Mime& type) { return Contents::createContents(type, text); };
 
-  if (const auto* b = parsed<DtmfRelayContents>(body(DtmfRelayContents::getStaticType()))) mustReparse(*b);
-  if (const auto* b = parsed<IsComposingContents>(body(IsComposingContents::getStaticType()))) mustReparse(*b);
-  if (const auto* b = parsed<KpmlRequestContents>(body(KpmlRequestContents::getStaticType()))) {
+  if (const auto h = body(DtmfRelayContents::getStaticType()); const auto* b = parsed<DtmfRelayContents>(h))
+    mustReparse(*b);
+  if (const auto h = body(IsComposingContents::getStaticType()); const auto* b = parsed<IsComposingContents>(h))
+    mustReparse(*b);
+  if (const auto h = body(KpmlRequestContents::getStaticType()); const auto* b = parsed<KpmlRequestContents>(h)) {
     for (const auto& r : b->regexes()) (void)r.digitMap().size();
     mustReparse(KpmlRequestContents(*b));
   }
-  if (const auto* b = parsed<KpmlResponseContents>(body(KpmlResponseContents::getStaticType()))) (void)written(*b);
-  if (const auto* b = parsed<RegInfoContents>(body(RegInfoContents::getStaticType()))) {
+  if (const auto h = body(KpmlResponseContents::getStaticType()); const auto* b = parsed<KpmlResponseContents>(h))
+    (void)written(*b);
+  if (const auto h = body(RegInfoContents::getStaticType()); const auto* b = parsed<RegInfoContents>(h)) {
     for (const auto& r : b->registrations()) {
       for (const auto& c : r.contacts) (void)c.uri.toString();
     }
     (void)written(*b);
   }
-  if (const auto* b = parsed<DialogContents>(body(DialogContents::getStaticType()))) {
+  if (const auto h = body(DialogContents::getStaticType()); const auto* b = parsed<DialogContents>(h)) {
     for (const auto& [id, d] : b->getDialogs()) {
       if (const auto* remote = d.getRemoteParticipant()) {
         if (const auto* identity = remote->getIdentity()) (void)identity->uri().toString();
@@ -67,12 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const DialogContents copy(*b);
     (void)copy.getDialogs().size();
   }
-  if (const auto* b = parsed<WatcherinfoContents>(body(WatcherinfoContents::getStaticType()))) {
+  if (const auto h = body(WatcherinfoContents::getStaticType()); const auto* b = parsed<WatcherinfoContents>(h)) {
     for (const auto& l : b->watcherLists()) {
       for (const auto& w : l.watchers) (void)w.uri.toString();
     }
   }
-  if (const auto* b = parsed<RemoteccRequestContents>(body(RemoteccRequestContents::getStaticType()))) {
+  if (const auto h = body(RemoteccRequestContents::getStaticType());
+      const auto* b = parsed<RemoteccRequestContents>(h)) {
     (void)written(*b);
   }
   return 0;
