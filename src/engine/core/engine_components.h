@@ -36,6 +36,10 @@ struct EngineStartSettings {
   int videoHeight = 0;
   float videoFrameRate = 0;
   int videoBitrate = 256000;
+  // Limits on the digit maps KPML subscribers send: a larger repetition count or a longer
+  // map is refused like an invalid one.
+  int kpmlMaxRepetition = 64;
+  int kpmlMaxDigitMapLength = 512;
 };
 
 struct EngineStartParams {

@@ -9,6 +9,7 @@
 #include "engine/call/call_manager_component.h"
 #include "engine/call/user_default.h"
 #include "engine/core/proto_type.h"
+#include "engine/sip/contents/engine_bodies.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_log.h"
 #include "engine/sip/video_entries.h"
@@ -23,6 +24,7 @@ class SipCallManagerComponent : public EngineComponent {
   ~SipCallManagerComponent() override { Stop(); }
 
   int Start(const EngineStartParams& params) override {
+    StartEngineBodies({params.settings.kpmlMaxRepetition, params.settings.kpmlMaxDigitMapLength});
     callManager_ = GetCallManager();
     std::shared_ptr<UserDefault> userDefault = callManager_ != nullptr ? callManager_->GetDefaultUser() : nullptr;
     try {

@@ -8,6 +8,7 @@
 #include "sip/base/ParseException.h"
 #include "sip/message/ContentsFactory.h"
 #include "sip/message/XMLCursor.h"
+#include "sip/message/XmlBodyText.h"
 
 namespace sip {
 namespace {
@@ -15,25 +16,10 @@ namespace {
 constexpr int64_t kMinRefresh = 60;
 constexpr int64_t kMaxRefresh = 120;
 
-// Text of the element under the cursor (its first text child), or empty.
-Data ElementText(XMLCursor& xml) {
-  Data value;
-  if (xml.firstChild()) {
-    if (xml.atLeaf()) value = xml.getValue().trimmed();
-    xml.parent();
-  }
-  return value;
-}
+// Text of the element under the cursor (its first text child), trimmed, or empty.
+Data ElementText(XMLCursor& xml) { return xmlbody::elementText(xml).trimmed(); }
 
-bool SameIgnoringCase(const Data& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i) {
-    if (std::tolower(static_cast<unsigned char>(a.data()[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return i == a.size() && b[i] == '\0';
-}
+bool SameIgnoringCase(const Data& a, const char* b) { return a.isEqualNoCase(b); }
 
 // Leading blanks and a sign, then digits up to the first other character; 0 without digits.
 // Saturates instead of overflowing on a long digit run.
@@ -54,6 +40,14 @@ int64_t ReadInteger(const Data& text) {
 }
 
 }  // namespace
+
+IsComposingContents::IsComposingContents(const IsComposingContents& other) : Contents(getStaticType()) {
+  other.isWellFormed();
+  state_ = other.state_;
+  lastActive_ = other.lastActive_;
+  contentType_ = other.contentType_;
+  refresh_ = other.refresh_;
+}
 
 const Mime& IsComposingContents::getStaticType() {
   static const Mime type("application", "im-iscomposing+xml");
@@ -129,8 +123,11 @@ void IsComposingContents::encodeParsed(std::ostream& os) const {
      << "             xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\r\n"
      << "             xsi:schemaLocation=\"urn:ietf:params:xml:ns:im-composing iscomposing.xsd\">\r\n"
      << "  <state>" << (state_ == kIdle ? "idle" : state_ == kActive ? "active" : "") << "</state>\r\n";
-  if (state_ == kIdle && !lastActive_.empty()) os << "  <lastactive>" << lastActive_ << "</lastactive>\r\n";
-  if (!contentType_.empty()) os << "  <contenttype>" << contentType_ << "</contenttype>\r\n";
+  // Escaped: both texts may come from a peer's earlier notice.
+  if (state_ == kIdle && !lastActive_.empty()) {
+    os << "  <lastactive>" << lastActive_.xmlCharDataEncode() << "</lastactive>\r\n";
+  }
+  if (!contentType_.empty()) os << "  <contenttype>" << contentType_.xmlCharDataEncode() << "</contenttype>\r\n";
   os << "  <refresh>" << refresh_ << "</refresh>\r\n"
      << "</isComposing>\r\n";
 }

@@ -20,6 +20,10 @@ class IsComposingContents : public Contents {
       : Contents(getStaticType()), state_(state), lastActive_(lastActive), contentType_(contentType),
         refresh_(refresh) {}
   IsComposingContents(const HeaderFieldValue& hfv, const Mime& type) : Contents(hfv, type) {}
+  // Fields only: the copy has this class's own MIME type, whatever the source was received
+  // under (a received source is parsed first).
+  IsComposingContents(const IsComposingContents& other);
+  IsComposingContents& operator=(const IsComposingContents& other) = default;
 
   static const Mime& getStaticType();
   static bool init();

@@ -15,6 +15,7 @@
 #include "sip/message/SdpContents.h"
 #include "sip/message/SipFrag.h"
 #include "sip/message/XMLCursor.h"
+#include "sip/message/body_test_util.h"
 
 using namespace sip;
 
@@ -417,4 +418,30 @@ TEST(IsComposing, ReadsFieldsWithTheirBoundsAndRefusesBrokenDocuments) {
   const auto* typed = dynamic_cast<const IsComposingContents*>(received.get());
   ASSERT_NE(typed, nullptr);
   EXPECT_EQ(typed->state(), 1);
+}
+
+TEST(IsComposing, EscapesHostileTextsAndReadsThemBack) {
+  const char* hostile[] = {"a\"b", "<state>active</state>", "x & y", "it's", "1 > 0", "&amp;"};
+  for (const char* text : hostile) {
+    SCOPED_TRACE(text);
+    const IsComposingContents body(IsComposingContents::kIdle, 90, text, text);
+    const Data written = body.getBodyData();
+    EXPECT_NE(written.find("<lastactive>" + Data(text).xmlCharDataEncode() + "</lastactive>"), Data::npos);
+    IsComposingContents back;
+    ASSERT_TRUE(IsComposingContents::ParseIsComposing(back, written));
+    EXPECT_EQ(back.state(), IsComposingContents::kIdle);
+    EXPECT_EQ(back.lastActive(), text);
+    EXPECT_EQ(back.contentType(), text);
+  }
+  EXPECT_NE(IsComposingContents(0, 60, "<&>", "\"'").getBodyData().find(
+                "  <lastactive>&lt;&amp;&gt;</lastactive>\r\n  <contenttype>&quot;&apos;</contenttype>\r\n"),
+            Data::npos);
+}
+
+TEST(IsComposing, FactoryAndCopies) {
+  const std::string sample =
+      "<?xml version=\"1.0\"?><ic:isComposing xmlns:ic=\"urn:ietf:params:xml:ns:im-iscomposing\">"
+      "<ic:state>active</ic:state></ic:isComposing>";
+  bodytest::ExpectFactoryBasics<IsComposingContents>(sample);
+  bodytest::ExpectCopyType<IsComposingContents>(sample, false);
 }

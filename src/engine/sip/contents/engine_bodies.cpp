@@ -1,0 +1,13 @@
+// Engine body registration; see engine_bodies.h.
+#include "engine/sip/contents/engine_bodies.h"
+
+#include "engine/sip/contents/feature_event_contents.h"
+
+namespace qtx {
+
+void StartEngineBodies(const regex::KpmlDigitMapLimits& limits) {
+  FeatureEventContents::init();
+  regex::SetKpmlDigitMapLimits(limits);
+}
+
+}  // namespace qtx
