@@ -280,7 +280,12 @@ bool Session::pollCheck(uint64_t ours, std::initializer_list<uint64_t> answers, 
 }
 
 bool Session::retransmit() {
-  return pollCheck(kHello, {kHelloACK}, true) || pollCheck(kCommit, {kDHPart2, kDHPart1, kCommit}, false) ||
+  // A peer Commit ends our Commit's retransmission only when it made us the responder: an
+  // initiator whose Commit the peer lost must repeat it, or both wait for ever. In
+  // multistream mode the Confirm1 is the answer to our Commit.
+  const bool commitAnswered = received_.count(kCommit) != 0 && !isInitiator();
+  return pollCheck(kHello, {kHelloACK}, true) ||
+         (!commitAnswered && pollCheck(kCommit, {kDHPart2, kDHPart1, kConfirm1}, false)) ||
          pollCheck(kDHPart2, {kConfirm1}, true) || pollCheck(kConfirm2, {kConf2ACK}, true);
 }
 
