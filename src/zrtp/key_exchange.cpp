@@ -37,12 +37,14 @@ struct CommitChoice {
 void Session::computeIds(bool initiator) {
   CryptoCtx& c = crypto_;
   c.rs1ID = c.rs2ID = c.peerRs1ID = c.peerRs2ID = 0;
+  peerRecord_.reset();
   auto* hello = peer<MessageHello>(kHello);
   if (!cache_ || hello == nullptr) return;
   sip::Lock lock(cache_->mutex());
   ZID zid;
   std::memcpy(zid.data(), hello->zid(), 12);
-  const auto record = cache_->find(zid);
+  peerRecord_ = cache_->find(zid);
+  const auto& record = peerRecord_;
   if (!record) return;
   ZRTP_DEBUG("Cached ZID: " << HexDump(zid.data(), zid.size()));
   const char* own = initiator ? "Initiator" : "Responder";
@@ -299,10 +301,9 @@ void Session::calc_keys() {
       knownPeer_ = false;
       cacheMismatch_ = true;
     } else {
-      sip::Lock lock(cache_->mutex());
       ZID zid;
       std::memcpy(zid.data(), hello->zid(), 12);
-      const auto record = cache_->find(zid);
+      const auto& record = peerRecord_;
       if (!record) {
         ZRTP_DEBUG("Peer was not found in our cache");
         knownPeer_ = false;

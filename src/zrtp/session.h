@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "sip/base/Data.h"
 #include "zrtp/crypto_ctx.h"
@@ -118,6 +119,9 @@ class Session {
   bool peerVerified_ = false;
   bool completedOnce_ = false;
   ZID peerZid_{};
+  // The peer's record as the identifiers were computed from it: s1 must come from the same
+  // secrets, even when another exchange with this peer updates the cache meanwhile.
+  std::optional<ZIDRecord> peerRecord_;
   std::map<uint64_t, std::unique_ptr<Packet>> sent_;
   std::map<uint64_t, std::unique_ptr<Packet>> received_;
   std::unique_ptr<state::MachineWrapper> machine_;
