@@ -91,9 +91,9 @@ void Session::SendCommit() {
       ZRTP_THROW(RuntimeError, "Unsupported key agreement mode");
     } else {
       computeIds(true);
-      // The DHPart2 is numbered now, before the Commit, and goes out only once the DHPart1
-      // arrives; the hvi commits to it.
-      auto dh2 = std::make_unique<Packet>(sequence_++, config_.ssrc, std::make_unique<MessageDHPart2>(*this));
+      // The DHPart2 is built now, since the hvi commits to it, and goes out only once the
+      // DHPart1 arrives; it takes its sequence number then, after the Commit's.
+      auto dh2 = std::make_unique<Packet>(0, config_.ssrc, std::make_unique<MessageDHPart2>(*this));
       const sip::Data hvi = calc_hvi(dh2->message().data(), hello->data());
       sent_.emplace(kDHPart2, std::move(dh2));
       commit->setHVI(Bytes(hvi));
@@ -177,6 +177,7 @@ void Session::SendDHPart2() {
     if (!checkPeerPublicValue(*dh1)) return;
     auto it = sent_.find(kDHPart2);
     if (it == sent_.end()) ZRTP_THROW(RuntimeError, "Local DHPart2 not found");
+    if (it->second->sendCount() == 0) it->second->setSequence(sequence_++);
     Send(*it->second);
     calc_keys();
   } catch (const sip::BaseException& e) {

@@ -34,6 +34,7 @@ class Packet {
   bool isDue(SteadyTime now) const;
 
   uint16_t sequence() const { return sequence_; }
+  void setSequence(uint16_t sequence) { sequence_ = sequence; }
   uint32_t ssrc() const { return ssrc_; }
   Message& message() { return *message_; }
   uint32_t sendCount() const { return sendCount_; }

@@ -111,7 +111,9 @@ class Session {
   CryptoCtx crypto_;
   error_code_t localError_ = 0;
   error_code_t peerError_ = 0;
-  uint16_t sequence_ = 0;
+  // RFC peers drop a packet whose number is not above the last one they took, 0 included:
+  // numbering starts at 1 and every first transmission takes the next number.
+  uint16_t sequence_ = 1;
   uint32_t hash_, cipher_, authTag_, keyAgreement_, sasType_;
   bool cacheUpdated_ = false;
   bool knownPeer_ = false;

@@ -224,6 +224,18 @@ TEST(ZrtpExchange, BothCommit) {
   EXPECT_EQ(initiator.SentOf(kDHPart2), 1u);
   EXPECT_EQ(responder.SentOf(kDHPart1), 1u);
   EXPECT_EQ(initiator.SentOf(kDHPart1), 0u);
+  // RFC peers take only packets numbered above the last one: each new packet, the DHPart2
+  // built before the Commit included, goes out with a greater number, from 1.
+  for (const Side* s : {&pair.a(), &pair.b()}) {
+    uint16_t last = 0;
+    for (const Bytes& p : s->sent) {
+      const uint16_t seq = ReadU16(p.data() + 2);
+      if (seq <= last) continue;   // a repeat keeps its number
+      EXPECT_EQ(seq, last + 1);
+      last = seq;
+    }
+    EXPECT_EQ(ReadU16(s->sent.front().data() + 2), 1u);
+  }
 }
 
 // Every packet arrives twice: repeats are answered from the stores, nobody completes twice.
