@@ -337,6 +337,12 @@ void Session::completed() {
       ZRTP_DEBUG("Automatic cache update for confirmed known peer");
       updateCache();
     }
+    ZRTPResult result;
+    fillResult(result);
+    {
+      std::lock_guard<std::mutex> lock(resultMutex_);
+      result_ = result;
+    }
     completedOnce_ = true;
     if (config_.finished) config_.finished();
   } catch (const sip::BaseException& e) {
@@ -398,30 +404,35 @@ void Session::rejectSAS() {
 }
 
 bool Session::getResult(ZRTPResult* result) const {
-  if (!completedOnce_ || result == nullptr) return false;
+  std::lock_guard<std::mutex> lock(resultMutex_);
+  if (!result_ || result == nullptr) return false;
+  *result = *result_;
+  return true;
+}
+
+void Session::fillResult(ZRTPResult& result) const {
   auto copy = [](Buffer64& to, const sip::Data& from) {
     to.length = std::min<size_t>(from.size(), sizeof to.data);
     std::memcpy(to.data, from.data(), to.length);
   };
   const bool initiator = isInitiator();
-  result->cipherAlgorithm = cipher_;
-  result->hashAlgorithm = hash_;
-  result->keyAgreement = keyAgreement_;
-  result->authTag = authTag_;
-  copy(result->localKey, initiator ? crypto_.srtpKeyI : crypto_.srtpKeyR);
-  copy(result->localSalt, initiator ? crypto_.srtpSaltI : crypto_.srtpSaltR);
-  copy(result->remoteKey, initiator ? crypto_.srtpKeyR : crypto_.srtpKeyI);
-  copy(result->remoteSalt, initiator ? crypto_.srtpSaltR : crypto_.srtpSaltI);
-  copy(result->sessionKey, crypto_.zrtpSess);
-  result->initiator = initiator;
-  result->knownPeer = knownPeer_;
-  result->cacheMismatch = cacheMismatch_;
-  result->peerVerified = peerVerified_;
-  copy(result->sasHash, crypto_.sasHash);
-  result->sasType = sasType_;
-  result->sas = std::string(crypto_.sas.data(), crypto_.sas.size());
-  std::memcpy(result->peerZid, peerZid_.data(), 12);
-  return true;
+  result.cipherAlgorithm = cipher_;
+  result.hashAlgorithm = hash_;
+  result.keyAgreement = keyAgreement_;
+  result.authTag = authTag_;
+  copy(result.localKey, initiator ? crypto_.srtpKeyI : crypto_.srtpKeyR);
+  copy(result.localSalt, initiator ? crypto_.srtpSaltI : crypto_.srtpSaltR);
+  copy(result.remoteKey, initiator ? crypto_.srtpKeyR : crypto_.srtpKeyI);
+  copy(result.remoteSalt, initiator ? crypto_.srtpSaltR : crypto_.srtpSaltI);
+  copy(result.sessionKey, crypto_.zrtpSess);
+  result.initiator = initiator;
+  result.knownPeer = knownPeer_;
+  result.cacheMismatch = cacheMismatch_;
+  result.peerVerified = peerVerified_;
+  copy(result.sasHash, crypto_.sasHash);
+  result.sasType = sasType_;
+  result.sas = std::string(crypto_.sas.data(), crypto_.sas.size());
+  std::memcpy(result.peerZid, peerZid_.data(), 12);
 }
 
 }  // namespace zrtp

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "sip/base/Data.h"
@@ -64,6 +65,8 @@ class Session {
   void updateCache();
   void confirmSAS() { updateCache(); }
   void rejectSAS();
+  // False before completion; takes only the result's own lock, so any thread (and the
+  // finished callback) may call it.
   bool getResult(ZRTPResult* result) const;
 
   Message* getPeerMessage(uint64_t type) const;
@@ -93,6 +96,7 @@ class Session {
   void Send(std::unique_ptr<Message> message);
   void Send(Packet& packet);
   void failStep(const char* step, const std::exception& e);
+  void fillResult(ZRTPResult& result) const;
   void fail(error_code_t code);
   bool pollCheck(uint64_t ours, std::initializer_list<uint64_t> answers, bool log);
   void computeIds(bool initiator);
@@ -124,6 +128,9 @@ class Session {
   // The peer's record as the identifiers were computed from it: s1 must come from the same
   // secrets, even when another exchange with this peer updates the cache meanwhile.
   std::optional<ZIDRecord> peerRecord_;
+  // The result as it stood at completion: later messages change the stores it was read from.
+  mutable std::mutex resultMutex_;
+  std::optional<ZRTPResult> result_;
   std::map<uint64_t, std::unique_ptr<Packet>> sent_;
   std::map<uint64_t, std::unique_ptr<Packet>> received_;
   std::unique_ptr<state::MachineWrapper> machine_;
