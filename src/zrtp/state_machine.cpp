@@ -193,24 +193,20 @@ void Machine::run(Event event, uint64_t typeCode) {
   }
 }
 
-DHMachineWrapper::DHMachineWrapper(Session& session) : MachineWrapper(session), machine_(session, DHTable()) {}
+MachineWrapper::MachineWrapper(Session& session, const std::vector<Row>& table, Event kick)
+    : session_(session), machine_(session, table), kick_(kick) {}
 
-void DHMachineWrapper::start() { machine_.process(E::KickIt, kUnknown); }
+void MachineWrapper::start() { machine_.process(kick_, kUnknown); }
 
-bool DHMachineWrapper::process(const Message& message) {
+bool MachineWrapper::process(const Message& message) {
   machine_.process(EventOf(message.type()), message.type());
   return true;
 }
+
+DHMachineWrapper::DHMachineWrapper(Session& session) : MachineWrapper(session, DHTable(), E::KickIt) {}
 
 MultistreamMachineWrapper::MultistreamMachineWrapper(Session& session)
-    : MachineWrapper(session), machine_(session, MultistreamTable()) {}
-
-void MultistreamMachineWrapper::start() { machine_.process(E::KickItMult, kUnknown); }
-
-bool MultistreamMachineWrapper::process(const Message& message) {
-  machine_.process(EventOf(message.type()), message.type());
-  return true;
-}
+    : MachineWrapper(session, MultistreamTable(), E::KickItMult) {}
 
 }  // namespace state
 }  // namespace zrtp

@@ -61,42 +61,32 @@ class Machine {
   std::deque<Pending> pending_;
 };
 
+// The session's view of its machine; the two modes differ only in their table and start event.
 class MachineWrapper {
  public:
-  explicit MachineWrapper(Session& session) : session_(session) {}
+  MachineWrapper(Session& session, const std::vector<Row>& table, Event kick);
   virtual ~MachineWrapper() = default;
-  virtual void start() = 0;
+  virtual void start();
   // Throws RuntimeError "Invalid message type" for a type neither machine takes.
-  virtual bool process(const Message& message) = 0;
-  virtual bool state() = 0;
-  virtual StateId region(int index) const = 0;
+  virtual bool process(const Message& message);
+  // True while no region is in a finished state.
+  virtual bool state() { return !machine_.finished(); }
+  StateId region(int index) const { return machine_.region(index); }
 
  protected:
   Session& session_;   // not owned
+  Machine machine_;
+  Event kick_;
 };
 
 class DHMachineWrapper : public MachineWrapper {
  public:
   explicit DHMachineWrapper(Session& session);
-  void start() override;
-  bool process(const Message& message) override;
-  bool state() override { return !machine_.finished(); }
-  StateId region(int index) const override { return machine_.region(index); }
-
- private:
-  Machine machine_;
 };
 
 class MultistreamMachineWrapper : public MachineWrapper {
  public:
   explicit MultistreamMachineWrapper(Session& session);
-  void start() override;
-  bool process(const Message& message) override;
-  bool state() override { return !machine_.finished(); }
-  StateId region(int index) const override { return machine_.region(index); }
-
- private:
-  Machine machine_;
 };
 
 }  // namespace state

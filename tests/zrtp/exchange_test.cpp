@@ -409,27 +409,35 @@ TEST(ZrtpExchange, TamperedMessages) {
   }
 }
 
+// Runs an exchange whose first DHPart1 is altered; returns the side that received it.
+int ExchangeWithAlteredDHPart1(Pair& pair, const std::function<void(Bytes&)>& edit) {
+  int receiver = -1;
+  pair.filter = [&](InFlight& p) {
+    if (PacketType(p.bytes) == kDHPart1 && receiver < 0) {
+      edit(p.bytes);
+      Reseal(p.bytes);
+      receiver = 1 - p.from;
+    }
+    return true;
+  };
+  pair.StartBoth();
+  pair.Run();
+  return receiver;
+}
+
 TEST(ZrtpExchange, TamperedECPoint) {
   for (bool zeros : {true, false}) {
     Pair pair;
     pair.a().config.keyAgreements = List({"EC25"});
     pair.b().config.keyAgreements = List({"EC25"});
     pair.Create();
-    int receiver = -1;
-    pair.filter = [&](InFlight& p) {
-      if (PacketType(p.bytes) == kDHPart1 && receiver < 0) {
-        if (zeros) {
-          std::memset(p.bytes.data() + 12 + 76, 0, 64);
-        } else {
-          p.bytes[12 + 76 + 63] ^= 1;
-        }
-        Reseal(p.bytes);
-        receiver = 1 - p.from;
+    const int receiver = ExchangeWithAlteredDHPart1(pair, [zeros](Bytes& p) {
+      if (zeros) {
+        std::memset(p.data() + 12 + 76, 0, 64);
+      } else {
+        p[12 + 76 + 63] ^= 1;   // off the curve
       }
-      return true;
-    };
-    pair.StartBoth();
-    pair.Run();
+    });
     ASSERT_GE(receiver, 0);
     EXPECT_EQ(pair.side(receiver).endpoint->error(), 0x61u);
     EXPECT_EQ(pair.a().finished + pair.b().finished, 0);
@@ -439,19 +447,11 @@ TEST(ZrtpExchange, TamperedECPoint) {
 TEST(ZrtpExchange, AcceptedSmallDHValueStillFailsLater) {
   Pair pair;
   pair.Create();
-  int receiver = -1;
-  pair.filter = [&](InFlight& p) {
-    if (PacketType(p.bytes) == kDHPart1 && receiver < 0) {
-      std::string two(384, '\0');
-      two[383] = 2;
-      SetPublicValue(p.bytes, two);
-      Reseal(p.bytes);
-      receiver = 1 - p.from;
-    }
-    return true;
-  };
-  pair.StartBoth();
-  pair.Run();
+  const int receiver = ExchangeWithAlteredDHPart1(pair, [](Bytes& p) {
+    std::string two(384, '\0');
+    two[383] = 2;
+    SetPublicValue(p, two);
+  });
   ASSERT_GE(receiver, 0);
   EXPECT_NE(pair.side(receiver).endpoint->error(), 0x61u);   // 2 passes the check
   EXPECT_EQ(pair.a().finished + pair.b().finished, 0);      // and keys nothing
