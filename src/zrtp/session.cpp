@@ -293,6 +293,8 @@ void Session::poll() { retransmit(); }
 
 void Session::check_resend(uint64_t type) {
   ZRTP_DEBUG("Out of state message " << TypeText(type));
+  // Likewise a Conf2ACK that arrived out of state before we completed.
+  if (type == kConf2ACK && !completedOnce_) erasePeerMessage(kConf2ACK);
   if (type == kConfirm2) {
     resend(kConf2ACK);
   } else if (type == kHello) {

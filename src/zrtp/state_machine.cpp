@@ -18,7 +18,13 @@ using E = Event;
 bool HelloAgreed(Session& s) { return s.algorithm_negotiation(); }
 bool IsInitiator(Session& s) { return s.isInitiator(); }
 bool IsResponder(Session& s) { return s.isResponder(); }
-bool HasConfirm1(Session& s) { return s.hasPeerConfirm1(); }
+// A Conf2ACK before any Confirm1 is no answer to ours: it is forgotten, or the real one
+// would count as its repeat and the exchange could never complete.
+bool HasConfirm1(Session& s) {
+  if (s.hasPeerConfirm1()) return true;
+  s.erasePeerMessage(kConf2ACK);
+  return false;
+}
 
 void SendHello(Session& s) { s.SendHello(); }
 void SendHelloACK(Session& s) { s.SendHelloACK(); }
