@@ -101,6 +101,28 @@ TEST(ZrtpInterop, EveryModeBothOfferInBothRoles) {
   EXPECT_GT(run, 0);
 }
 
+TEST(ZrtpInterop, MultistreamOnASecondChannelInBothRoles) {
+  bool asInitiator = false, asResponder = false;
+  for (int attempt = 0; attempt < 24 && !(asInitiator && asResponder); ++attempt) {
+    BzrtpPeer peer("");
+    BzrtpResult first, second;
+    OurResult us1, us2;
+    ASSERT_TRUE(peer.ExchangeMultistream(FourCC("S256"), FourCC("AES1"), FourCC("HS80"), FourCC("B32 "), &first, &us1,
+                                         &second, &us2))
+        << "our errors " << us1.error << " " << us2.error;
+    ExpectAgree(first, us1, FourCC("B32 "));
+    ASSERT_TRUE(us2.finished && second.finished);
+    EXPECT_EQ(us2.result.keyAgreement, FourCC("Mult"));
+    EXPECT_EQ(Bytes(us2.result.localKey), second.peerKey);
+    EXPECT_EQ(Bytes(us2.result.remoteKey), second.selfKey);
+    EXPECT_EQ(Bytes(us2.result.localSalt), second.peerSalt);
+    EXPECT_NE(Bytes(us2.result.localKey), Bytes(us1.result.localKey));
+    (us2.result.initiator ? asInitiator : asResponder) = true;
+  }
+  EXPECT_TRUE(asInitiator);
+  EXPECT_TRUE(asResponder);
+}
+
 TEST(ZrtpInterop, SecondExchangeIsAKnownPeerOnBothSides) {
   const std::string dir = ::testing::TempDir();
   const std::string ours = dir + "interop-zidcache.txt", theirs = dir + "interop-bzrtp.sqlite";

@@ -150,91 +150,157 @@ std::vector<uint32_t> BzrtpPeer::Offered(const std::string& kind) {
   return out;
 }
 
-bool BzrtpPeer::Exchange(const Config& base, std::shared_ptr<ZIDCache> cache, uint32_t hash, uint32_t cipher,
-                         uint32_t auth, uint32_t ka, uint32_t sas, BzrtpResult* theirs, OurResult* us,
-                         bool confirm) {
-  Socket ourSocket, peerSocket;
-  *theirs = BzrtpResult();
-  *us = OurResult();
-  PeerState state{&peerSocket, ourSocket.port, theirs};
-  const uint32_t peerSsrc = 0x0BADCAFE;
+namespace {
 
+// One channel of a libbzrtp context against one of our endpoints, each on its own socket.
+class Channel {
+ public:
+  Channel(bzrtpContext_t* ctx, uint32_t ssrc, BzrtpResult* theirs, OurResult* us)
+      : ctx_(ctx), ssrc_(ssrc), state_{&peerSocket_, ourSocket_.port, theirs}, theirs_(theirs), us_(us) {
+    *theirs = BzrtpResult();
+    *us = OurResult();
+  }
+
+  // Our endpoint from the configuration, with this channel's socket and callbacks.
+  void CreateEndpoint(Config config, std::shared_ptr<ZIDCache> cache) {
+    config.sendPacket = [this](const uint8_t* data, uint64_t length) {
+      ourSocket_.SendTo(peerSocket_.port, data, static_cast<size_t>(length));
+    };
+    config.finished = [this] {
+      us_->finished = true;
+      endpoint_->getResult(&us_->result);
+    };
+    endpoint_ = std::make_unique<ZRTP>(config, std::move(cache));
+  }
+
+  void* clientData() { return &state_; }
+  ZRTP& endpoint() { return *endpoint_; }
+
+  // Starts both sides and relays until both finished; bounded.
+  bool Run() {
+    endpoint_->start();
+    bzrtp_startChannelEngine(ctx_, ssrc_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline && !(us_->finished && theirs_->finished)) {
+      pollfd fds[2] = {{ourSocket_.fd, POLLIN, 0}, {peerSocket_.fd, POLLIN, 0}};
+      ::poll(fds, 2, 10);
+      Relay(fds);
+      bzrtp_iterate(ctx_, ssrc_, NowMs());
+      endpoint_->poll();
+    }
+    // Let the last packets (Conf2ACK) land before either side goes away.
+    for (int i = 0; i < 20; ++i) {
+      pollfd fds[2] = {{ourSocket_.fd, POLLIN, 0}, {peerSocket_.fd, POLLIN, 0}};
+      if (::poll(fds, 2, 5) <= 0) break;
+      Relay(fds);
+    }
+    us_->error = endpoint_->error();
+    return us_->finished && theirs_->finished;
+  }
+
+ private:
+  // Hands each datagram that arrived to its side.
+  void Relay(const pollfd* fds) {
+    if (fds[0].revents & POLLIN) {
+      const ssize_t n = ::recv(ourSocket_.fd, buffer_, sizeof buffer_, 0);
+      if (n > 0) endpoint_->process(buffer_, static_cast<uint64_t>(n));
+    }
+    if (fds[1].revents & POLLIN) {
+      const ssize_t n = ::recv(peerSocket_.fd, buffer_, sizeof buffer_, 0);
+      if (n > 0) bzrtp_processMessage(ctx_, ssrc_, buffer_, static_cast<uint16_t>(n));
+    }
+  }
+
+  Socket ourSocket_, peerSocket_;
+  bzrtpContext_t* ctx_;
+  uint32_t ssrc_;
+  PeerState state_;
+  BzrtpResult* theirs_;
+  OurResult* us_;
+  std::unique_ptr<ZRTP> endpoint_;
+  uint8_t buffer_[2048];
+};
+
+// A libbzrtp context offering one code of each kind (key agreements: the given list).
+bzrtpContext_t* MakeContext(void* db, uint32_t hash, uint32_t cipher, uint32_t auth, std::vector<uint32_t> kas,
+                            uint32_t sas, uint32_t ssrc) {
   bzrtpContext_t* ctx = bzrtp_createBzrtpContext();
-  if (db_ != nullptr) bzrtp_setZIDCache_lock(ctx, db_, "sip:peer@127.0.0.1", "sip:us@127.0.0.1", nullptr);
-  auto restrict = [&](uint8_t type, uint8_t code) {
-    uint8_t one[7] = {code};
-    bzrtp_setSupportedCryptoTypes(ctx, type, one, 1);
+  if (db != nullptr) bzrtp_setZIDCache_lock(ctx, db, "sip:peer@127.0.0.1", "sip:us@127.0.0.1", nullptr);
+  auto restrict = [&](uint8_t type, std::vector<uint8_t> codes) {
+    uint8_t list[7] = {};
+    for (size_t i = 0; i < codes.size() && i < 7; ++i) list[i] = codes[i];
+    bzrtp_setSupportedCryptoTypes(ctx, type, list, static_cast<uint8_t>(codes.size()));
   };
-  restrict(ZRTP_HASH_TYPE, ToBz(kHashes, hash));
-  restrict(ZRTP_CIPHERBLOCK_TYPE, ToBz(kCiphers, cipher));
-  restrict(ZRTP_AUTHTAG_TYPE, ToBz(kAuths, auth));
-  restrict(ZRTP_KEYAGREEMENT_TYPE, ToBz(kKas, ka));
-  restrict(ZRTP_SAS_TYPE, ToBz(kSases, sas));
-  bzrtp_initBzrtpContext(ctx, peerSsrc);
+  restrict(ZRTP_HASH_TYPE, {ToBz(kHashes, hash)});
+  restrict(ZRTP_CIPHERBLOCK_TYPE, {ToBz(kCiphers, cipher)});
+  restrict(ZRTP_AUTHTAG_TYPE, {ToBz(kAuths, auth)});
+  std::vector<uint8_t> bzKas;
+  for (uint32_t k : kas) bzKas.push_back(ToBz(kKas, k));
+  restrict(ZRTP_KEYAGREEMENT_TYPE, bzKas);
+  restrict(ZRTP_SAS_TYPE, {ToBz(kSases, sas)});
+  bzrtp_initBzrtpContext(ctx, ssrc);
   bzrtpCallbacks_t callbacks{};
   callbacks.bzrtp_sendData = SendData;
   callbacks.bzrtp_srtpSecretsAvailable = SecretsAvailable;
   callbacks.bzrtp_startSrtpSession = StartSrtp;
   bzrtp_setCallbacks(ctx, &callbacks);
-  bzrtp_setClientData(ctx, peerSsrc, &state);
+  return ctx;
+}
 
+Config OneOfEach(const Config& base, uint32_t hash, uint32_t cipher, uint32_t auth, uint32_t ka, uint32_t sas) {
   Config config = base;
-  config.hashAlgorithms.Clear();
-  config.hashAlgorithms.Add(hash);
-  config.cipherAlgorithms.Clear();
-  config.cipherAlgorithms.Add(cipher);
-  config.authTags.Clear();
-  config.authTags.Add(auth);
-  config.keyAgreements.Clear();
-  config.keyAgreements.Add(ka);
-  config.sasTypes.Clear();
-  config.sasTypes.Add(sas);
+  auto only = [](AlgorithmList& l, uint32_t code) {
+    l.Clear();
+    l.Add(code);
+  };
+  only(config.hashAlgorithms, hash);
+  only(config.cipherAlgorithms, cipher);
+  only(config.authTags, auth);
+  only(config.keyAgreements, ka);
+  only(config.sasTypes, sas);
   config.ssrc = 0x5EED0001;
-  std::unique_ptr<ZRTP> endpoint;
-  config.sendPacket = [&](const uint8_t* data, uint64_t length) {
-    ourSocket.SendTo(peerSocket.port, data, static_cast<size_t>(length));
-  };
-  config.finished = [&] {
-    us->finished = true;
-    endpoint->getResult(&us->result);
-  };
-  endpoint = std::make_unique<ZRTP>(config, cache);
+  return config;
+}
 
-  uint8_t buffer[2048];
-  // Hands each datagram that arrived to its side.
-  auto relay = [&](const pollfd* fds) {
-    if (fds[0].revents & POLLIN) {
-      const ssize_t n = ::recv(ourSocket.fd, buffer, sizeof buffer, 0);
-      if (n > 0) endpoint->process(buffer, static_cast<uint64_t>(n));
-    }
-    if (fds[1].revents & POLLIN) {
-      const ssize_t n = ::recv(peerSocket.fd, buffer, sizeof buffer, 0);
-      if (n > 0) bzrtp_processMessage(ctx, peerSsrc, buffer, static_cast<uint16_t>(n));
-    }
-  };
-  endpoint->start();
-  bzrtp_startChannelEngine(ctx, peerSsrc);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline && !(us->finished && theirs->finished)) {
-    pollfd fds[2] = {{ourSocket.fd, POLLIN, 0}, {peerSocket.fd, POLLIN, 0}};
-    ::poll(fds, 2, 10);
-    relay(fds);
-    bzrtp_iterate(ctx, peerSsrc, NowMs());
-    endpoint->poll();
-  }
-  // Let the last packets (Conf2ACK) land before either side goes away.
-  for (int i = 0; i < 20; ++i) {
-    pollfd fds[2] = {{ourSocket.fd, POLLIN, 0}, {peerSocket.fd, POLLIN, 0}};
-    if (::poll(fds, 2, 5) <= 0) break;
-    relay(fds);
-  }
-  us->error = endpoint->error();
-  if (confirm && us->finished && theirs->finished) {
-    endpoint->confirmSAS();
+}  // namespace
+
+bool BzrtpPeer::Exchange(const Config& base, std::shared_ptr<ZIDCache> cache, uint32_t hash, uint32_t cipher,
+                         uint32_t auth, uint32_t ka, uint32_t sas, BzrtpResult* theirs, OurResult* us,
+                         bool confirm) {
+  const uint32_t ssrc = 0x0BADCAFE;
+  bzrtpContext_t* ctx = MakeContext(db_, hash, cipher, auth, {ka}, sas, ssrc);
+  Channel channel(ctx, ssrc, theirs, us);
+  bzrtp_setClientData(ctx, ssrc, channel.clientData());
+  channel.CreateEndpoint(OneOfEach(base, hash, cipher, auth, ka, sas), std::move(cache));
+  const bool done = channel.Run();
+  if (confirm && done) {
+    channel.endpoint().confirmSAS();
     bzrtp_SASVerified(ctx);
   }
-  bzrtp_destroyBzrtpContext(ctx, peerSsrc);
-  return us->finished && theirs->finished;
+  bzrtp_destroyBzrtpContext(ctx, ssrc);
+  return done;
+}
+
+bool BzrtpPeer::ExchangeMultistream(uint32_t hash, uint32_t cipher, uint32_t auth, uint32_t sas, BzrtpResult* first,
+                                    OurResult* usFirst, BzrtpResult* second, OurResult* usSecond) {
+  const uint32_t ssrc1 = 0x0BADCAFE, ssrc2 = 0x0BADCAFF;
+  bzrtpContext_t* ctx = MakeContext(db_, hash, cipher, auth, {FourCC("DH3k"), FourCC("Mult")}, sas, ssrc1);
+  Channel main(ctx, ssrc1, first, usFirst);
+  bzrtp_setClientData(ctx, ssrc1, main.clientData());
+  main.CreateEndpoint(OneOfEach(Config(), hash, cipher, auth, FourCC("DH3k"), sas), nullptr);
+  bool done = main.Run();
+  if (done) {
+    bzrtp_addChannel(ctx, ssrc2);
+    Channel added(ctx, ssrc2, second, usSecond);
+    bzrtp_setClientData(ctx, ssrc2, added.clientData());
+    Config config = OneOfEach(Config(), hash, cipher, auth, FourCC("Mult"), sas);
+    config.sessionKey = usFirst->result.sessionKey;
+    added.CreateEndpoint(config, nullptr);
+    done = added.Run();
+    bzrtp_destroyBzrtpContext(ctx, ssrc2);
+  }
+  bzrtp_destroyBzrtpContext(ctx, ssrc1);
+  return done;
 }
 
 }  // namespace zrtp::test

@@ -44,6 +44,10 @@ class BzrtpPeer {
   // one of our endpoints configured the same; bounded to a few seconds.
   bool Exchange(const Config& ours, std::shared_ptr<ZIDCache> cache, uint32_t hash, uint32_t cipher, uint32_t auth,
                 uint32_t ka, uint32_t sas, BzrtpResult* theirs, OurResult* us, bool confirm);
+  // A DH3k exchange on the context's main channel, then a multistream one on an added
+  // channel against an endpoint keyed from our first result's session key.
+  bool ExchangeMultistream(uint32_t hash, uint32_t cipher, uint32_t auth, uint32_t sas, BzrtpResult* first,
+                           OurResult* usFirst, BzrtpResult* second, OurResult* usSecond);
 
  private:
   void* db_ = nullptr;   // sqlite3
