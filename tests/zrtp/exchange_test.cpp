@@ -271,8 +271,8 @@ TEST(ZrtpExchange, HelloACKBeforeHelloAndCommitBeforeNegotiation) {
   Pair pair;
   pair.Create();
   pair.StartBoth();
-  // Hold back A's Hello: B's HelloACK cannot happen, so send B a HelloACK and a Commit
-  // the wrong way round by reordering the wire.
+  // Hold back A's first Hello: B then gets A's HelloACK before A's Hello, which can settle
+  // nothing yet; the Hello, delivered later, completes the negotiation.
   std::deque<InFlight> held;
   pair.filter = [&](InFlight& p) {
     if (p.from == 0 && PacketType(p.bytes) == kHello && held.empty()) {
@@ -282,8 +282,7 @@ TEST(ZrtpExchange, HelloACKBeforeHelloAndCommitBeforeNegotiation) {
     return true;
   };
   pair.Run();
-  // B got nothing of A yet; A has B's Hello and answered with HelloACK only (no peer HelloACK).
-  EXPECT_EQ(pair.b().SentOf(kCommit), 0u);
+  EXPECT_EQ(pair.b().SentOf(kCommit), 0u);   // a HelloACK alone commits to nothing
   pair.filter = nullptr;
   for (auto& p : held) pair.wire().push_back(p);
   pair.Run();
