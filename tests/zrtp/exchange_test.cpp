@@ -119,11 +119,13 @@ TEST(ZrtpExchange, WireSizesPerKeyAgreement) {
     for (const Side* s : {&pair.a(), &pair.b()})
       for (const Bytes& p : s->sent) {
         const uint64_t type = PacketType(p);
-        if (type == kDHPart1 || type == kDHPart2) EXPECT_EQ(p.size() - 16, dh);
-        if (type == kCommit) EXPECT_EQ(p.size() - 16, 116u);
         const size_t kas = std::string(ka) == "DH3k" ? 1 : 2;   // DH3k is added to every list
-        if (type == kHello) EXPECT_EQ(p.size() - 16, 88u + 4 * (1 + 1 + 2 + kas + 1));
-        if (type == kConfirm1 || type == kConfirm2) EXPECT_EQ(p.size() - 16, 76u);
+        size_t expected = p.size() - 16;
+        if (type == kDHPart1 || type == kDHPart2) expected = dh;
+        if (type == kCommit) expected = 116;
+        if (type == kHello) expected = 88 + 4 * (1 + 1 + 2 + kas + 1);
+        if (type == kConfirm1 || type == kConfirm2) expected = 76;
+        EXPECT_EQ(p.size() - 16, expected) << TypeText(type);
       }
   }
 }
@@ -404,7 +406,9 @@ TEST(ZrtpExchange, TamperedMessages) {
     EXPECT_EQ(r.localErrors.front(), t.code);
     EXPECT_EQ(r.finished, 0);
     // The responder has completed by the time it sent its Conf2ACK.
-    if (t.type != kConf2ACK) EXPECT_EQ(pair.side(1 - receiver).finished, 0);
+    if (t.type != kConf2ACK) {
+      EXPECT_EQ(pair.side(1 - receiver).finished, 0);
+    }
   }
 }
 
