@@ -41,6 +41,7 @@ vorlan_pkg(udev libudev)
 vorlan_pkg(xss xscrnsaver)
 vorlan_pkg(zlib zlib)
 vorlan_pkg(osip2 libosip2)
+vorlan_pkg(bzrtp libbzrtp)
 vorlan_pkg(protobuf_lite protobuf-lite)
 
 # Libraries without pkg-config files.

@@ -4,6 +4,10 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -13,30 +17,12 @@
 #include "sip/base/ParseBuffer.h"
 #include "sip/base/ParseException.h"
 #include "utils/base/byte_encoding.h"
+#include "zrtp/codes.h"
 
 namespace zrtp {
 namespace {
 
-sip::Subsystem& ZrtpLog() {
-  static sip::Subsystem subsystem("ZRTP");
-  return subsystem;
-}
-
-#define ZRTP_DEBUG(e) SIP_DEBUG_LOG(ZrtpLog(), e)
-#define ZRTP_ERROR(e) SIP_ERR_LOG(ZrtpLog(), e)
-
 constexpr size_t kMaxLine = 510;
-
-std::string HexDump(const uint8_t* data, size_t length) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < length; ++i) {
-    if (i != 0) out += ':';
-    out += digits[data[i] >> 4];
-    out += digits[data[i] & 0x0f];
-  }
-  return out;
-}
 
 std::string Encode(const uint8_t* data, size_t length) {
   return qtx::utils::Base64Encode(std::string(reinterpret_cast<const char*>(data), length));
@@ -209,7 +195,11 @@ void ZIDCache::store() {
   // Written beside the cache and renamed over it, so a failed write (a full disk shows only
   // at close) leaves the old retained secrets in place instead of an empty file.
   const std::string temporary = fileName_.c_str() + std::string(".tmp");
-  FILE* file = std::fopen(temporary.c_str(), "wb");
+  // Created for the owner alone: the file holds RS1 and RS2 in the clear.
+  std::remove(temporary.c_str());
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  FILE* file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+  if (file == nullptr && fd >= 0) ::close(fd);
   if (file == nullptr) {
     ZRTP_ERROR("Can't open ZID cache file for writing: " << fileName_);
     return;

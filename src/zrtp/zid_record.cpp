@@ -1,25 +1,17 @@
-// Hash chain and retained-secret record (zid_record.h); randomness and SHA-256 from OpenSSL.
+// Hash chain and retained-secret record (zid_record.h); randomness and SHA-256 from the library's crypto primitives.
 #include "zrtp/zid_record.h"
-
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <stdexcept>
 
+#include "zrtp/crypto.h"
+
 namespace zrtp {
 
-void RandomBytes(uint8_t* out, size_t length) {
-  if (length == 0) return;
-  if (RAND_bytes(out, static_cast<int>(length)) != 1) throw std::runtime_error("random source failed");
-}
+void RandomBytes(uint8_t* out, size_t length) { Crypto::randomBytes(out, length); }
 
-void Sha256(const uint8_t* data, size_t length, uint8_t* out) {
-  unsigned int outLength = 0;
-  if (EVP_Digest(data, length, out, &outLength, EVP_sha256(), nullptr) != 1 || outLength != 32)
-    throw std::runtime_error("SHA-256 failed");
-}
+void Sha256(const uint8_t* data, size_t length, uint8_t* out) { Crypto::sha256(out, data, length); }
 
 HashChain::HashChain() {
   RandomBytes(H0, sizeof H0);

@@ -47,7 +47,7 @@ class ZIDRecord {
   boost::posix_time::ptime rs2Expiry;
 };
 
-// The random source of the ZRTP library; throws std::runtime_error when it fails.
+// The random source of the ZRTP library; throws zrtp::RuntimeError when it fails.
 void RandomBytes(uint8_t* out, size_t length);
 // SHA-256 of length bytes into out (32 bytes).
 void Sha256(const uint8_t* data, size_t length, uint8_t* out);

@@ -1,24 +1,54 @@
-// The ZRTP endpoint while its protocol engine is not built: it counts what it is given,
-// sends nothing and never completes, so callers see no result and no keys.
+// The ZRTP endpoint (zrtp.h): one mutex around the session engine of one media stream.
 #include "zrtp/zrtp.h"
+
+#include "zrtp/session.h"
 
 namespace zrtp {
 
-ZRTP::ZRTP(const Config& config, std::shared_ptr<ZIDCache> cache) : config_(config), cache_(std::move(cache)) {}
+ZRTP::ZRTP(const Config& config, std::shared_ptr<ZIDCache> cache)
+    : session_(std::make_unique<Session>(config, std::move(cache))), mutex_(std::make_unique<std::mutex>()) {}
 
-ZRTP::~ZRTP() = default;
+ZRTP::~ZRTP() {
+  mutex_.reset();
+  session_.reset();
+}
 
 void ZRTP::process(const uint8_t* data, uint64_t length) {
   if (data != nullptr && length > 0) ++received_;
+  std::lock_guard<std::mutex> lock(*mutex_);
+  session_->process(data, length);
 }
 
-void ZRTP::start() {}
-void ZRTP::poll() {}
-bool ZRTP::state() { return false; }
+void ZRTP::start() {
+  std::lock_guard<std::mutex> lock(*mutex_);
+  session_->start();
+}
 
-bool ZRTP::getResult(ZRTPResult* result) {
-  (void)result;
-  return false;   // no exchange completes without the protocol engine
+void ZRTP::poll() {
+  std::lock_guard<std::mutex> lock(*mutex_);
+  session_->poll();
+}
+
+bool ZRTP::state() {
+  std::lock_guard<std::mutex> lock(*mutex_);
+  return session_->state();
+}
+
+bool ZRTP::getResult(ZRTPResult* result) { return session_->getResult(result); }
+
+error_code_t ZRTP::error() {
+  std::lock_guard<std::mutex> lock(*mutex_);
+  return session_->localErrorCode() != 0 ? session_->localErrorCode() : session_->peerErrorCode();
+}
+
+void ZRTP::confirmSAS() {
+  std::lock_guard<std::mutex> lock(*mutex_);
+  session_->confirmSAS();
+}
+
+void ZRTP::rejectSAS() {
+  std::lock_guard<std::mutex> lock(*mutex_);
+  session_->rejectSAS();
 }
 
 }  // namespace zrtp

@@ -1,14 +1,17 @@
-// Boundary of the ZRTP library: the configuration record, the result record and the
-// endpoint of one media stream. The RTP session hands the endpoint received ZRTP datagrams
-// and polls it; the SIP call reads the result. The protocol engine is not built yet, so the
-// endpoint answers no exchange and never yields keys: no ZRTP security is offered.
+// Boundary of the ZRTP library (RFC 6189): the configuration record, the result record and
+// the endpoint of one media stream. The RTP session hands the endpoint received ZRTP
+// datagrams and polls it; the SIP call reads the result once `finished` has run. Every
+// operation but getResult runs under the endpoint's mutex, and the callbacks run with it
+// held on the calling thread: from inside them only getResult may be called back.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -58,6 +61,8 @@ struct Config {
   uint32_t ssrc = 0;
   uint32_t cacheExpiry = 0xFFFFFFFFu;
   Buffer64 sessionKey;
+  // The steady clock that paces retransmissions; empty means std::chrono::steady_clock.
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 struct ZRTPResult {
@@ -87,6 +92,7 @@ constexpr uint32_t FourCC(const char (&c)[5]) {
 }
 
 class ZIDCache;
+class Session;
 
 class ZRTP {
  public:
@@ -98,15 +104,24 @@ class ZRTP {
   void process(const uint8_t* data, uint64_t length);
   void start();
   void poll();
+  // True while the exchange is neither established nor terminated.
   bool state();
+  // False before completion. Takes no lock: meant for the `finished` callback.
   bool getResult(ZRTPResult* result);
+  // The local error code, or the peer's when there is no local one.
+  error_code_t error();
+  // The user's SAS decision: keep the new retained secret, or forget the peer.
+  void confirmSAS();
+  void rejectSAS();
 
   // Datagrams handed to process (for the engine's statistics and tests).
   uint64_t ReceivedPackets() const { return received_.load(); }
+  // The session behind the endpoint, for tests that look at its state.
+  const Session& session() const { return *session_; }
 
  private:
-  Config config_;
-  std::shared_ptr<ZIDCache> cache_;
+  std::unique_ptr<Session> session_;
+  std::unique_ptr<std::mutex> mutex_;   // non-recursive: a callback calling back deadlocks
   std::atomic<uint64_t> received_{0};   // counted on the RTP poll thread
 };
 

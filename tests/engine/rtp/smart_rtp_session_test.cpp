@@ -215,7 +215,9 @@ TEST(SmartRtpSession, ZrtpKeysAndDatagrams) {
     EXPECT_EQ(cfg.ssrc, s.GetLocalSSRC());
     auto endpoint = std::make_shared<zrtp::ZRTP>(cfg, nullptr);
     s.SetZrtp(endpoint);
-    const std::vector<uint8_t> z = {0x10, 0, 0, 1, 'Z', 'R', 'T', 'P'};
+    // Packet-shaped but with a CRC that fails: the endpoint counts it and drops it unanswered.
+    std::vector<uint8_t> z = {0x10, 0, 0, 1, 'Z', 'R', 'T', 'P'};
+    z.resize(28);
     peer.SendTo(ours.ep, ours.ep.rtpPort, z);
     ASSERT_TRUE(WaitFor([&] { return endpoint->ReceivedPackets() == 1; }));
     // Raw ZRTP sends are never protected.
