@@ -50,7 +50,7 @@ void on_acknowledged(transaction* t, const datum* queued) {
   const uint8_t* f = queued->data;
   if (f[10] != FT_IAX) return;
   const uint64_t subclass = decode_subclass(f[11]);
-  if (subclass == 26) t->stop = 1;
+  if (subclass == 26) set_flag(&t->stop);
   if (subclass == 34) report(t, TRANSFERACK, nullptr, 0);
 }
 

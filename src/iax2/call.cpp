@@ -74,7 +74,7 @@ int command_actor(transaction* t, const datum* d) {
       t->txrej_pending = 1;
       break;
     case QUITCMD:
-      t->stop = 1;
+      set_flag(&t->stop);
       break;
     default:
       break;

@@ -64,7 +64,7 @@ int fsm_step(fsm_machine* m, int event) {
   } else if (event == m->quit) {
     // The table's own quit row when it has one (it sends nothing), else the default row.
     const fsm_row* row = find_row(m, event);
-    m->owner->stop = 1;
+    set_flag(&m->owner->stop);
     run_row(m, row != nullptr && row->event == event ? row : m->default_row);
     result = 0;
   } else if (const fsm_row* row = find_row(m, event)) {

@@ -33,6 +33,10 @@ enum : uint8_t {
 
 enum : uint16_t { AUTH_PLAINTEXT = 0x0001, AUTH_MD5 = 0x0002 };
 
+// Flags another thread sets (the stop flags).
+inline void set_flag(int* flag) { __atomic_store_n(flag, 1, __ATOMIC_RELEASE); }
+inline int get_flag(const int* flag) { return __atomic_load_n(flag, __ATOMIC_ACQUIRE); }
+
 inline uint16_t get16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
 inline uint32_t get32(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
@@ -129,7 +133,7 @@ struct iax_socket {
   std::map<dispatch_key, dispatch_entry> entries;
   std::map<std::pair<uint16_t, uint32_t>, int> peer_refs;  // registrations per peer
   int open;
-  volatile int stop;
+  int stop;  // set and read with set_flag and get_flag: another thread may set it
   int next_callno;  // 2..32767, then wraps to 2
   iax_list* dst0;
   int saved_errno;
@@ -176,7 +180,7 @@ const fsm_row* transfer_table();
 struct transaction {
   iax_lock lock;
   const log_sink* sink;
-  volatile int stop;
+  int stop;  // set and read with set_flag and get_flag: another thread may set it
   int closing_event;
   uint32_t poll_us;
   int fast_poll;

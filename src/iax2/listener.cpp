@@ -104,7 +104,7 @@ int dst0actor(const fsm_row* row, transaction* t) {
       return 1;
     }
     if (d->event == QUITCMD) {
-      t->stop = 1;
+      set_flag(&t->stop);
       return 1;
     }
     IAX_ERROR(t, -1, "dst0actor");

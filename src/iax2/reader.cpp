@@ -103,7 +103,7 @@ void dispatch(iax_socket* s, const uint8_t* buf, int length, const sockaddr_in& 
 int reader_thread(iax_socket* s) {
   s->saved_errno = 0;
   uint8_t buf[kMaxDatagram];
-  while (!s->stop) {
+  while (!get_flag(&s->stop)) {
     pollfd p{s->fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, kReaderWaitMs);
     if (ready < 0 && errno != EINTR) break;

@@ -184,7 +184,7 @@ int regactor(const fsm_row* row, transaction* t) {
       copy_record(&t->reg, sizeof(t->reg), d);
       t->reg.username[255] = t->reg.password[255] = t->reg.user_agent[255] = '\0';
     } else if (d->event == QUITCMD) {
-      t->stop = 1;
+      set_flag(&t->stop);
     }
     return 1;
   }

@@ -71,7 +71,7 @@ int socket_rebind(iax_socket* s, uint32_t address, uint16_t port) {
 }
 
 int reader_stop(iax_socket* s) {
-  s->stop = 1;
+  set_flag(&s->stop);
   return 1;
 }
 

@@ -125,8 +125,8 @@ void drop_child(transaction* call) {
 int transaction_step(transaction* t) {
   const int end = parse_datum(t);
   if (t->child != nullptr) {
-    if (!t->txrej_pending && !t->child->ended && !t->child->stop) parse_datum(t->child);
-    if ((t->child->ended || t->child->stop || t->txrej_pending) && t->transfer_active) {
+    if (!t->txrej_pending && !t->child->ended && !get_flag(&t->child->stop)) parse_datum(t->child);
+    if ((t->child->ended || get_flag(&t->child->stop) || t->txrej_pending) && t->transfer_active) {
       drop_child(t);
     }
   }
@@ -135,7 +135,7 @@ int transaction_step(transaction* t) {
 
 int run_transaction(transaction* t) {
   t->clock->reset(t->clock->user_data);
-  while (!t->stop) {
+  while (!get_flag(&t->stop)) {
     const int end = transaction_step(t);
     ::usleep(t->poll_us);
     if (end) break;
@@ -143,7 +143,7 @@ int run_transaction(transaction* t) {
   return 0;
 }
 
-void stop_transaction(transaction* t) { t->stop = 1; }
+void stop_transaction(transaction* t) { set_flag(&t->stop); }
 
 int get_last_error(const transaction* t, const char** category, int* code, const char** file,
                    int* line, const char** function) {

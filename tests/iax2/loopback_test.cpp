@@ -11,6 +11,7 @@
 
 #include "iax2/internal.h"
 #include "iax2/wire.h"
+#include "peer/iax2_registrar.h"
 
 namespace {
 
@@ -232,5 +233,66 @@ TEST(Reader, StopEndsTheLoop) {
   EXPECT_TRUE(done);
   iax2::socket_destroy(s);
 }
+
+}  // namespace
+
+namespace {
+
+struct RegistrationRow {
+  const char* what;
+  peertest::Iax2Registrar::Options options;
+  const char* password;
+  int expected;
+};
+
+class RegistrarTest : public ::testing::TestWithParam<RegistrationRow> {};
+
+TEST_P(RegistrarTest, RegistersAgainstTheTestRegistrar) {
+  const RegistrationRow& row = GetParam();
+  peertest::Iax2Registrar registrar(row.options);
+  Instance us;
+  SteadyClock clock;
+  iax2::cdsc* d = iax2::cdsc_new(us.socket, &registrar.address(), 0, 0);
+  ASSERT_EQ(iax2::reader_register(d), 1);
+  Running reg;
+  reg.start(iax2::KIND_REGISTRATION, 0, d, &clock.clock);
+  iax2::reg_params p{};
+  std::strcpy(p.username, "alice");
+  std::strcpy(p.password, row.password);
+  p.refresh = 60;
+  reg.command(iax2::REGINITCMD, &p, sizeof(p));
+  ASSERT_TRUE(reg.wait_event(row.expected)) << row.what;
+  if (row.expected == iax2::REGACK) {
+    for (const auto& e : reg.seen) {
+      if (e.event != iax2::REGACK) continue;
+      iax2::reg_result r;
+      std::memcpy(&r, e.data.data(), sizeof(r));
+      EXPECT_EQ(r.refresh, row.options.refresh);
+      EXPECT_TRUE(r.datetime_present);
+    }
+  }
+  EXPECT_FALSE(registrar.saw_password()) << row.what;
+  iax2::stop_transaction(reg.t);
+  reg.join();
+  iax2::free_transaction(reg.t, 1);
+  reg.t = nullptr;
+  iax2::reader_unregister(d);
+  iax2::cdsc_free(d, 1);
+}
+
+peertest::Iax2Registrar::Options with(bool calltoken, bool plain_only, uint16_t refresh = 60) {
+  peertest::Iax2Registrar::Options o;
+  o.calltoken = calltoken;
+  o.plain_only = plain_only;
+  o.refresh = refresh;
+  return o;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RegistrarTest,
+    ::testing::Values(RegistrationRow{"md5", with(false, false, 120), "secret", iax2::REGACK},
+                      RegistrationRow{"call token first", with(true, false), "secret", iax2::REGACK},
+                      RegistrationRow{"wrong password", with(false, false), "wrong", iax2::REGREJ},
+                      RegistrationRow{"plain text only", with(false, true), "secret", iax2::REGAUTH}));
 
 }  // namespace
