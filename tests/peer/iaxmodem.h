@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -49,7 +50,7 @@ class IaxModem {
           // Its configuration folder is fixed; a relative name leads back to ours.
           return std::vector<std::string>{"iaxmodem", "../.." + folder_ + "/cfg"};
         },
-        Proto::kUdp, &port_, false);
+        Proto::kUdp, &port_, false, folder_ + "/out.log");
     if (pid_ > 0) OpenPty();
   }
 
@@ -69,6 +70,11 @@ class IaxModem {
   IaxModem& operator=(const IaxModem&) = delete;
 
   bool running() const { return pid_ > 0 && pty_ >= 0; }
+  // What it wrote on its standard output so far (its own log).
+  std::string Log() const {
+    std::ifstream in(folder_ + "/out.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
   int port() const { return port_; }
 
   void Command(const std::string& at) {
