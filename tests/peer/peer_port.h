@@ -163,7 +163,7 @@ inline Wait WaitUntilHeld(pid_t pid, Proto proto, int port,
 // that port itself. When it exits first (the port was taken meanwhile) it is started again
 // on another. Its pid, with *port set, or -1 when it never came up.
 inline pid_t StartHoldingPort(const std::function<std::vector<std::string>(int port)>& argsFor, Proto proto,
-                              int* port, bool bothProtocols = true) {
+                              int* port, bool bothProtocols = true, const std::string& output = "/dev/null") {
   for (int attempt = 0; attempt < 5; ++attempt) {
     *port = FreeLoopbackPort(bothProtocols);
     if (*port == 0) return -1;
@@ -174,7 +174,7 @@ inline pid_t StartHoldingPort(const std::function<std::vector<std::string>(int p
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     pid_t pid = -1;
     const bool spawned = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&fa);

@@ -1,0 +1,222 @@
+// The reader thread and its dispatch map: every datagram of the socket goes to the receive
+// list of the descriptor it names (peer port, peer address and call number), or to the
+// listener's destination-0 list for frames addressed to call number 0.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "iax2/internal.h"
+
+namespace iax2 {
+namespace {
+
+constexpr uint32_t kMiniBase = 32768;
+constexpr int kReaderWaitMs = 500;
+
+std::pair<uint16_t, uint32_t> peer_of(const sockaddr_in& a) {
+  return {a.sin_port, a.sin_addr.s_addr};
+}
+
+dispatch_key key_of(const std::pair<uint16_t, uint32_t>& peer, uint32_t index) {
+  return {peer.first, peer.second, index};
+}
+
+int next_callno(iax_socket* s) {
+  const int n = s->next_callno;
+  s->next_callno = n >= 32767 ? 2 : n + 1;
+  return n;
+}
+
+bool taken(const iax_socket* s, const dispatch_key& key) { return s->entries.count(key) != 0; }
+
+void append_frame(iax_socket* s, iax_list* list, const sockaddr_in& from, const uint8_t* buf,
+                  int length, const char* dropped) {
+  datum* d = datum_new_frame(0, &from, 1, 0, buf, length);
+  if (d == nullptr || !list_append(list, d, 1)) {
+    datum_free(d, 1);
+    iax_log(s->sink, "datum allocation failed\n");
+    iax_log(s->sink, "%s\n", dropped);
+  }
+}
+
+// Hands one datagram on; the caller holds the socket lock.
+void dispatch(iax_socket* s, const uint8_t* buf, int length, const sockaddr_in& from) {
+  const bool full = (buf[0] & 0x80) != 0;
+  const uint16_t scall = get16(buf) & 0x7FFF;
+  const auto peer = peer_of(from);
+  if (full) {
+    const uint16_t dcall = get16(buf + 2) & 0x7FFF;
+    if (dcall == 0) {
+      if (s->dst0 == nullptr) return;
+      iax_log(s->sink, "delivered to dst0\n");
+      append_frame(s, s->dst0, from, buf, length, "incoming call dropped");
+      return;
+    }
+    iax_log(s->sink, "dispatching\n");
+    if (s->peer_refs.count(peer) == 0) {
+      iax_log(s->sink, "packet dropped\n");
+      return;
+    }
+    auto it = s->entries.find(key_of(peer, dcall));
+    if (it == s->entries.end() || it->second.list == nullptr) {
+      iax_log(s->sink, "frame dropped\n");
+      return;
+    }
+    cdsc* d = it->second.descriptor;
+    if (d->peer_callno == 0) {
+      iax_log(s->sink, "got first reply frame, src = %hu, dst = %hu, cdsc = %p\n", scall, dcall,
+              static_cast<void*>(d));
+      s->entries[key_of(peer, kMiniBase + scall)] = it->second;
+      d->peer_callno = scall;
+    }
+    if (scall == d->peer_callno && dcall == d->local_callno) {
+      iax_log(s->sink, "dispatching frame, src = %hu, dst = %hu, cdsc = %p\n", scall, dcall,
+              static_cast<void*>(d));
+      append_frame(s, it->second.list, from, buf, length, "frame dropped");
+    } else {
+      iax_log(s->sink,
+              "src/dst didn't match cdsc = %p, cdscsrc = %hu, cdscdst = %hu, rxsrc = %hu, "
+              "rxdst = %hu\n",
+              static_cast<void*>(d), d->peer_callno, d->local_callno, scall, dcall);
+    }
+    return;
+  }
+  if (scall == 0) {
+    iax_log(s->sink, "meta frames support not implemented yet\n");
+    return;
+  }
+  auto it = s->entries.find(key_of(peer, kMiniBase + scall));
+  if (it == s->entries.end() || it->second.list == nullptr) {
+    iax_log(s->sink, "miniframe dropped\n");
+    return;
+  }
+  iax_log(s->sink, "dispatching miniframe, src = %hu, cdsc = %p\n", scall,
+          static_cast<void*>(it->second.descriptor));
+  append_frame(s, it->second.list, from, buf, length, "miniframe dropped");
+}
+
+}  // namespace
+
+int reader_thread(iax_socket* s) {
+  s->saved_errno = 0;
+  uint8_t buf[kMaxDatagram];
+  while (!get_flag(&s->stop)) {
+    pollfd p{s->fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, kReaderWaitMs);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0 && (p.revents & POLLNVAL)) break;  // closed under us
+    if (ready > 0 && (p.revents & POLLIN)) {
+      sockaddr_in from{};
+      socklen_t from_length = sizeof(from);
+      const ssize_t n = ::recvfrom(s->fd, buf, sizeof(buf), 0,
+                                   reinterpret_cast<sockaddr*>(&from), &from_length);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
+      if (n >= 0) {
+        iax_log(s->sink, "got packet\n");
+        if (n >= kMiniHeader && lock_acquire(&s->lock) == 0) {
+          if (s->open) dispatch(s, buf, int(n), from);
+          lock_release(&s->lock);
+        }
+      }
+    }
+    pollfd check{s->fd, 0, 0};
+    if (s->fd < 0 || (::poll(&check, 1, 0) > 0 && (check.revents & POLLNVAL))) break;
+  }
+  s->saved_errno = errno;
+  return 0;
+}
+
+int reader_register(cdsc* d) {
+  iax_socket* s = d->socket;
+  if (s == nullptr || lock_acquire(&s->lock) != 0) return 0;
+  int ok = 0;
+  if (s->open) {
+    const auto peer = peer_of(d->peer);
+    auto refs = s->peer_refs.find(peer);
+    const dispatch_entry entry{d->receive, d};
+    if (refs == s->peer_refs.end()) {
+      if (d->local_callno == 0) d->local_callno = uint16_t(next_callno(s));
+      s->entries[key_of(peer, d->local_callno)] = entry;
+      if (d->peer_callno != 0) s->entries[key_of(peer, kMiniBase + d->peer_callno)] = entry;
+      s->peer_refs[peer] = 1;
+      ok = 1;
+    } else if (refs->second < kMaxRegistrationsPerPeer &&
+               !(d->peer_callno != 0 && taken(s, key_of(peer, kMiniBase + d->peer_callno)))) {
+      uint16_t local = d->local_callno;
+      if (local == 0) {
+        const int n = next_callno(s);
+        if (!taken(s, key_of(peer, uint32_t(n)))) local = uint16_t(n);
+      } else if (taken(s, key_of(peer, local))) {
+        local = 0;
+      }
+      if (local != 0) {
+        d->local_callno = local;
+        s->entries[key_of(peer, local)] = entry;
+        if (d->peer_callno != 0) s->entries[key_of(peer, kMiniBase + d->peer_callno)] = entry;
+        ++refs->second;
+        ok = 1;
+      }
+    }
+  }
+  lock_release(&s->lock);
+  return ok;
+}
+
+int reader_unregister(cdsc* d) {
+  iax_socket* s = d->socket;
+  if (s == nullptr || lock_acquire(&s->lock) != 0) return 0;
+  if (!s->open) {
+    lock_release(&s->lock);
+    return 0;
+  }
+  const auto peer = peer_of(d->peer);
+  for (uint32_t index : {uint32_t(d->local_callno), kMiniBase + d->peer_callno}) {
+    auto it = s->entries.find(key_of(peer, index));
+    if (it != s->entries.end() && it->second.descriptor == d) s->entries.erase(it);
+  }
+  auto refs = s->peer_refs.find(peer);
+  if (refs != s->peer_refs.end() && --refs->second <= 0) {
+    s->peer_refs.erase(refs);
+    // The peer's table goes as a whole: no entry outlives its last registration.
+    auto first = s->entries.lower_bound(key_of(peer, 0));
+    auto last = s->entries.upper_bound(key_of(peer, 0xFFFFFFFFu));
+    s->entries.erase(first, last);
+  }
+  lock_release(&s->lock);
+  return 1;
+}
+
+int reader_forget_peer(cdsc* d) {
+  iax_socket* s = d->socket;
+  if (s == nullptr || lock_acquire(&s->lock) != 0) return 0;
+  const auto peer = peer_of(d->peer);
+  auto it = s->entries.find(key_of(peer, kMiniBase + d->peer_callno));
+  if (d->peer_callno != 0 && it != s->entries.end() && it->second.descriptor == d) {
+    s->entries.erase(it);
+  }
+  d->peer_callno = 0;
+  const int open = s->open;
+  lock_release(&s->lock);
+  return open;
+}
+
+int reader_set_dst0(cdsc* d) {
+  iax_socket* s = d->socket;
+  if (s == nullptr || lock_acquire(&s->lock) != 0) return 0;
+  s->dst0 = d->receive;
+  lock_release(&s->lock);
+  return 1;
+}
+
+int reader_clear_dst0(cdsc* d) {
+  iax_socket* s = d->socket;
+  if (s == nullptr || lock_acquire(&s->lock) != 0) return 0;
+  if (s->dst0 == d->receive) s->dst0 = nullptr;
+  lock_release(&s->lock);
+  return 1;
+}
+
+}  // namespace iax2

@@ -1,0 +1,224 @@
+// The library with its real threads on 127.0.0.1: the reader's dispatch, and a call between
+// two library instances (one socket each) with voice both ways and a hang-up, the test
+// thread standing in for the engine.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "iax2/internal.h"
+#include "iax2/threads.h"
+#include "iax2/wire.h"
+#include "peer/iax2_registrar.h"
+
+namespace {
+
+using iax2test::Bytes;
+using iax2test::Frame;
+using iax2test::PeerSocket;
+using iax2test::Taken;
+using iax2test::Instance;
+using iax2test::Running;
+using iax2test::SteadyClock;
+
+TEST(Reader, DispatchesByPeerAndCallNumber) {
+  Instance us;
+  PeerSocket peer;
+  iax2::cdsc* d = iax2::cdsc_new(us.socket, &peer.address(), 0, 0);
+  ASSERT_EQ(iax2::reader_register(d), 1);
+  const uint16_t local = iax2::cdsc_get_local_callno(d);
+  auto count_after = [&](const Bytes& datagram, int expected) {
+    peer.send_to(us.address(), datagram);
+    // The reader appends asynchronously: wait (bounded) for what must arrive; for what must
+    // not, a later datagram that must arrive proves the earlier one was passed over.
+    Frame marker;
+    marker.scall = 90;
+    marker.dcall = local;
+    marker.subclass = 2;
+    peer.send_to(us.address(), marker.bytes());
+    int n = 0;
+    for (int i = 0; i < 400 && n < expected + 1; ++i) {
+      n += int(iax2test::take(d->receive).size());
+      if (n < expected + 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return n - 1;
+  };
+  Frame first;
+  first.scall = 90;
+  first.dcall = local;
+  first.subclass = 15;
+  EXPECT_EQ(count_after(first.bytes(), 1), 1);  // learns the peer's call number
+  EXPECT_EQ(iax2::cdsc_get_peer_callno(d), 90);
+  Frame other_source = first;
+  other_source.scall = 91;
+  EXPECT_EQ(count_after(other_source.bytes(), 0), 0);
+  EXPECT_EQ(count_after(Bytes{0x80, 0, 0}, 0), 0);                 // 3 bytes
+  EXPECT_EQ(count_after(Bytes{0x00, 90, 0x00, 0x01, 1, 2}, 1), 1);  // mini frame
+  EXPECT_EQ(count_after(Bytes{0x00, 91, 0x00, 0x01, 1, 2}, 0), 0);  // nobody's mini frame
+  iax2::reader_unregister(d);
+  iax2::cdsc_free(d, 1);
+}
+
+TEST(Loopback, CallBetweenTwoInstancesWithVoiceBothWays) {
+  Instance a, b;
+  SteadyClock clock_a, clock_b;
+
+  // B listens for new calls.
+  iax2::cdsc* dst0 = iax2::cdsc_new_dst0(b.socket);
+  ASSERT_EQ(iax2::reader_set_dst0(dst0), 1);
+  Running listener;
+  listener.start(iax2::KIND_TERMINATION, 1, dst0, &clock_b.clock);
+
+  // A calls B.
+  const sockaddr_in to_b = b.address();
+  iax2::cdsc* out = iax2::cdsc_new(a.socket, &to_b, 0, 0);
+  ASSERT_EQ(iax2::reader_register(out), 1);
+  Running caller;
+  caller.start(iax2::KIND_ORIGINATION, 0, out, &clock_a.clock);
+  iax2::call_params c{};
+  std::strcpy(c.username, "alice");
+  std::strcpy(c.called_number, "200");
+  c.format = 4;
+  c.capability = 4;
+  caller.command(iax2::CALLSTARTCMD, &c, sizeof(c));
+
+  ASSERT_TRUE(listener.wait_event(iax2::NEW));
+  Taken incoming;
+  for (const auto& e : listener.seen) {
+    if (e.event == iax2::NEW) incoming = e;
+  }
+  iax2::call_params parsed{};
+  ASSERT_EQ(iax2::parse_new_frame(&parsed, incoming.data.data(), int(incoming.data.size())), 1);
+  EXPECT_STREQ(parsed.called_number, "200");
+  Running callee;
+  callee.start(iax2::KIND_TERMINATION, 0, incoming.descriptor, incoming.clock);
+  listener.command(iax2::CALLRMNEWCMD, incoming.data.data(), 12);
+  iax2::accept_params accept{};
+  accept.format_present = 1;
+  accept.format = 4;
+  callee.command(iax2::CALLACCEPTCMD, &accept, sizeof(accept));
+  ASSERT_TRUE(caller.wait_event(iax2::ACCEPT));
+  callee.command(iax2::CALLANSWERCMD, nullptr, 0);
+  ASSERT_TRUE(caller.wait_event(iax2::ANSWER));
+
+  // Voice both ways: ten 20 ms frames each (full first, then mini frames).
+  auto voice_events = [](const Running& r) {
+    int n = 0;
+    for (const auto& e : r.seen) n += (e.event == iax2::FTVOICE || e.event == 0) ? 1 : 0;
+    return n;
+  };
+  for (uint32_t i = 0; i < 10; ++i) {
+    caller.voice(i * 20, Bytes(160, uint8_t(i)));
+    callee.voice(i * 20, Bytes(160, uint8_t(0x80 + i)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Both sides open with a full voice frame at once; when the two cross, each side's is
+  // taken for glare and withdrawn, so the first frame of a direction may be missing.
+  EXPECT_TRUE(callee.wait_for([&](const Taken&) { return voice_events(callee) >= 9; }))
+      << voice_events(callee);
+  EXPECT_TRUE(caller.wait_for([&](const Taken&) { return voice_events(caller) >= 9; }))
+      << voice_events(caller);
+
+  // A hangs up: B hears HANGUP, A hears it once B acknowledged.
+  iax2::cause_info cause{};
+  caller.command(iax2::CALLFINISHCMD, &cause, sizeof(cause));
+  EXPECT_TRUE(callee.wait_event(iax2::HANGUP));
+  EXPECT_TRUE(caller.wait_event(iax2::HANGUP));
+  caller.join();
+  callee.join();
+
+  listener.command(iax2::QUITCMD, nullptr, 0);
+  listener.join();
+  iax2::reader_clear_dst0(dst0);
+  iax2::reader_unregister(out);
+  iax2::cdsc_free(out, 1);
+  iax2::reader_unregister(incoming.descriptor);
+  // The callee's transaction must go before its descriptor and clock.
+  iax2::free_transaction(callee.t, 1);
+  callee.t = nullptr;
+  iax2::cdsc_free(incoming.descriptor, 1);
+  incoming.clock->free(incoming.clock->user_data);
+  iax2::free_transaction(listener.t, 1);
+  listener.t = nullptr;
+  iax2::cdsc_free(dst0, 1);
+}
+
+TEST(Reader, StopEndsTheLoop) {
+  iax2::iax_socket* s = iax2::socket_create(nullptr, htonl(INADDR_LOOPBACK), 0);
+  ASSERT_NE(s, nullptr);
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    iax2::reader_thread(s);
+    done = true;
+  });
+  iax2::reader_stop(s);
+  reader.join();  // bounded by the reader's 500 ms wait
+  EXPECT_TRUE(done);
+  iax2::socket_destroy(s);
+}
+
+}  // namespace
+
+namespace {
+
+struct RegistrationRow {
+  const char* what;
+  peertest::Iax2Registrar::Options options;
+  const char* password;
+  int expected;
+};
+
+class RegistrarTest : public ::testing::TestWithParam<RegistrationRow> {};
+
+TEST_P(RegistrarTest, RegistersAgainstTheTestRegistrar) {
+  const RegistrationRow& row = GetParam();
+  peertest::Iax2Registrar registrar(row.options);
+  Instance us;
+  SteadyClock clock;
+  iax2::cdsc* d = iax2::cdsc_new(us.socket, &registrar.address(), 0, 0);
+  ASSERT_EQ(iax2::reader_register(d), 1);
+  Running reg;
+  reg.start(iax2::KIND_REGISTRATION, 0, d, &clock.clock);
+  iax2::reg_params p{};
+  std::strcpy(p.username, "alice");
+  std::strcpy(p.password, row.password);
+  p.refresh = 60;
+  reg.command(iax2::REGINITCMD, &p, sizeof(p));
+  ASSERT_TRUE(reg.wait_event(row.expected)) << row.what;
+  if (row.expected == iax2::REGACK) {
+    for (const auto& e : reg.seen) {
+      if (e.event != iax2::REGACK) continue;
+      iax2::reg_result r;
+      std::memcpy(&r, e.data.data(), sizeof(r));
+      EXPECT_EQ(r.refresh, row.options.refresh);
+      EXPECT_TRUE(r.datetime_present);
+    }
+  }
+  EXPECT_FALSE(registrar.saw_password()) << row.what;
+  iax2::stop_transaction(reg.t);
+  reg.join();
+  iax2::free_transaction(reg.t, 1);
+  reg.t = nullptr;
+  iax2::reader_unregister(d);
+  iax2::cdsc_free(d, 1);
+}
+
+peertest::Iax2Registrar::Options with(bool calltoken, bool plain_only, uint16_t refresh = 60) {
+  peertest::Iax2Registrar::Options o;
+  o.calltoken = calltoken;
+  o.plain_only = plain_only;
+  o.refresh = refresh;
+  return o;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RegistrarTest,
+    ::testing::Values(RegistrationRow{"md5", with(false, false, 120), "secret", iax2::REGACK},
+                      RegistrationRow{"call token first", with(true, false), "secret", iax2::REGACK},
+                      RegistrationRow{"wrong password", with(false, false), "wrong", iax2::REGREJ},
+                      RegistrationRow{"plain text only", with(false, true), "secret", iax2::REGAUTH}));
+
+}  // namespace

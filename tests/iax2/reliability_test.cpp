@@ -1,0 +1,261 @@
+// Reliability stepped on a clock the test advances: retransmission and its limit, explicit
+// and implicit acknowledgement, glare, old frames, VNAK, call numbers, short frames.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "iax2/internal.h"
+#include "iax2/stepper.h"
+
+namespace {
+
+using iax2test::Bytes;
+using iax2test::Frame;
+using iax2test::Seen;
+using iax2test::Stepper;
+
+iax2::reg_params reg() {
+  iax2::reg_params p{};
+  std::strcpy(p.username, "alice");
+  p.refresh = 60;
+  return p;
+}
+
+TEST(Retransmission, DoublesFrom200MsAndGivesUpAtTheNinthResend) {
+  Stepper s(iax2::KIND_REGISTRATION);
+  const auto p = reg();
+  s.command(iax2::REGINITCMD, &p, sizeof(p));
+  s.step();
+  const Seen first = s.sent().at(0);
+  const uint32_t sent_at = s.clock.ms;
+  int resends = 0;
+  for (uint32_t after = 200; after <= 51200; after *= 2) {
+    s.clock.ms = sent_at + after;  // not yet
+    EXPECT_EQ(s.step(), 0);
+    EXPECT_TRUE(s.sent().empty()) << after;
+    s.clock.ms = sent_at + after + 1;
+    const int end = s.step();
+    auto again = s.sent();
+    ASSERT_EQ(again.size(), 1u) << after;
+    ++resends;
+    EXPECT_TRUE(again[0].retransmit());
+    // The same frame, only the R bit differs.
+    Bytes a = again[0].raw, b = first.raw;
+    a[2] &= 0x7F;
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(end, after == 51200 ? 1 : 0) << after;
+  }
+  EXPECT_EQ(resends, 9);
+  EXPECT_EQ(iax2test::events_of(s.events()), (std::vector<int>{iax2::TIMEOUTCMD}));
+}
+
+// A call that is up, with the peer's sequence numbers tracked by the test.
+struct UpCall {
+  Stepper s{iax2::KIND_ORIGINATION};
+  uint8_t peer_oseq = 0;
+  uint8_t our_next = 1;
+  UpCall() {
+    iax2::call_params c{};
+    std::strcpy(c.username, "alice");
+    c.format = 4;
+    s.command(iax2::CALLSTARTCMD, &c, sizeof(c));
+    s.step();
+    s.sent();
+    inject(7, iax2test::Bytes{9, 4, 0, 0, 0, 4});  // ACCEPT with FORMAT 4
+    s.step();
+    Frame answer = peer(4, 4);
+    s.inject(answer);
+    s.step();
+    s.sent();
+    s.events();
+  }
+  Frame peer(uint8_t type, uint8_t subclass) {
+    Frame f;
+    f.scall = 300;
+    f.oseq = peer_oseq++;
+    f.iseq = our_next;
+    f.type = type;
+    f.subclass = subclass;
+    f.ts = 100u + f.oseq;
+    return f;
+  }
+  void inject(uint8_t subclass, const Bytes& body) {
+    Frame f = peer(6, subclass);
+    f.body = body;
+    s.inject(f);
+  }
+  Frame ack_of(const Seen& ours) {
+    Frame f;
+    f.scall = 300;
+    f.oseq = peer_oseq;
+    f.iseq = uint8_t(ours.oseq() + 1);
+    f.subclass = 4;
+    f.ts = ours.ts();
+    return f;
+  }
+  Seen dtmf(char digit) {
+    s.command(iax2::FTDTMFCMD, nullptr, 0, uint64_t(digit));
+    s.step();
+    auto sent = s.sent();
+    EXPECT_EQ(sent.size(), 1u);
+    if (!sent.empty()) our_next = uint8_t(sent[0].oseq() + 1);
+    return sent.empty() ? Seen{} : sent[0];
+  }
+};
+
+TEST(Retransmission, AnAcceptedFrameResetsTheInterval) {
+  UpCall c;
+  const Seen one = c.dtmf('1');
+  ASSERT_TRUE(one.is(1, '1'));
+  const uint32_t t0 = c.s.clock.ms;
+  c.s.clock.ms = t0 + 201;
+  c.s.step();
+  ASSERT_EQ(c.s.sent().size(), 1u);  // resent, the interval is 400 now
+  c.s.inject(c.ack_of(one));
+  c.s.step();
+  const Seen two = c.dtmf('2');
+  const uint32_t t1 = c.s.clock.ms;
+  c.s.clock.ms = t1 + 201;
+  c.s.step();
+  EXPECT_EQ(c.s.sent().size(), 1u) << "back at 200 ms after the accepted ACK";
+  (void)two;
+}
+
+TEST(Acknowledgement, AnAckMatchingNothingChangesNothing) {
+  UpCall c;
+  const Seen one = c.dtmf('5');
+  Frame stray = c.ack_of(one);
+  stray.ts = one.ts() + 999;
+  c.s.inject(stray);
+  c.s.step();
+  EXPECT_TRUE(c.s.sent().empty());
+  EXPECT_TRUE(c.s.events().empty());
+  // Still unacknowledged: resent on time, and commands wait.
+  c.s.command(iax2::FTDTMFCMD, nullptr, 0, '6');
+  c.s.clock.ms += 201;
+  c.s.step();
+  auto sent = c.s.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].retransmit());
+  EXPECT_TRUE(sent[0].is(1, '5'));
+}
+
+TEST(Glare, CrossedRequestsWithdrawOursAndHoldCommandsForAWhile) {
+  UpCall c;
+  const Seen ours = c.dtmf('7');
+  // The peer's own reliable frame crosses ours (it has not seen our DTMF).
+  Frame theirs = c.peer(7, 0);
+  theirs.iseq = ours.oseq();
+  theirs.body = Bytes{'h', 'i'};
+  c.s.inject(theirs);
+  c.s.step();
+  auto events = c.s.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].event, iax2::GLARECMD);
+  EXPECT_EQ(events[0].length_field, iax2::FTDTMF);
+  c.s.command(iax2::FTDTMFCMD, nullptr, 0, '8');
+  c.s.step();
+  EXPECT_TRUE(c.s.sent().empty()) << "no command during the glare period";
+  c.s.clock.ms += 700;
+  c.s.step();
+  EXPECT_EQ(iax2test::events_of(c.s.events()), (std::vector<int>{iax2::GLAREENDCMD}));
+  auto sent = c.s.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].is(1, '8'));
+  EXPECT_EQ(sent[0].oseq(), ours.oseq()) << "the withdrawn frame's number is used again";
+}
+
+TEST(OldFrame, ARetransmissionAlreadySeenGetsABareAck) {
+  UpCall c;
+  Frame old;
+  old.scall = 300;
+  old.retransmit = true;
+  old.oseq = 0;  // long accepted
+  old.iseq = 1;
+  old.type = 4;
+  old.subclass = 4;
+  old.ts = 77;
+  c.s.inject(old);
+  c.s.step();
+  auto sent = c.s.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].is(6, 4));
+  EXPECT_EQ(sent[0].ts(), 77u);
+  EXPECT_EQ(sent[0].oseq(), 1);
+  EXPECT_EQ(sent[0].iseq(), 1);
+  EXPECT_TRUE(c.s.events().empty());
+  // IS unchanged: the next new frame from the peer is still accepted in order.
+  c.s.inject(c.peer(4, 3));
+  c.s.step();
+  EXPECT_EQ(iax2test::events_of(c.s.events()), (std::vector<int>{iax2::RINGING}));
+}
+
+TEST(Vnak, ResendsFromTheFrameThePeerAsksFor) {
+  UpCall c;
+  const Seen ours = c.dtmf('9');
+  Frame vnak;
+  vnak.scall = 300;
+  vnak.oseq = c.peer_oseq;
+  vnak.iseq = ours.oseq();
+  vnak.subclass = 18;
+  vnak.ts = 5;
+  c.s.inject(vnak);
+  c.s.step();
+  auto sent = c.s.sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(sent[0].is(6, 4));  // an ACK of the VNAK first
+  EXPECT_TRUE(sent[1].retransmit());
+  EXPECT_TRUE(sent[1].is(1, '9'));
+  EXPECT_TRUE(c.s.events().empty()) << "no glare for a VNAK";
+}
+
+TEST(Desync, AFrameAheadOfSequenceIsAnsweredWithVnak) {
+  UpCall c;
+  Frame ahead = c.peer(4, 3);
+  ahead.oseq = uint8_t(ahead.oseq + 3);
+  c.s.inject(ahead);
+  c.s.step();
+  auto sent = c.s.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].is(6, 18));
+  EXPECT_TRUE(c.s.events().empty());
+}
+
+TEST(ShortFrames, AreIgnored) {
+  UpCall c;
+  c.s.inject_raw(Bytes(11, 0x80));
+  c.s.inject_raw(Bytes{0x80, 1, 0});
+  EXPECT_EQ(c.s.step(), 0);
+  EXPECT_TRUE(c.s.sent().empty());
+  EXPECT_TRUE(c.s.events().empty());
+}
+
+TEST(MiniFrames, BeforeAnyFullVoiceCarryOnlyTheirOwnBits) {
+  UpCall c;
+  c.s.inject_raw(Bytes{0x01, 0x2C, 0x12, 0x34, 7});
+  c.s.step();
+  auto events = c.s.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].timestamp, 0x1234u);
+}
+
+TEST(CallNumbers, WrapFrom32767To2) {
+  iax2test::PeerSocket peer;
+  iax2::iax_socket* s = iax2::socket_create(nullptr, htonl(INADDR_LOOPBACK), 0);
+  ASSERT_NE(s, nullptr);
+  s->next_callno = 32767;
+  iax2::cdsc* a = iax2::cdsc_new(s, &peer.address(), 0, 0);
+  iax2::cdsc* b = iax2::cdsc_new(s, &peer.address(), 0, 0);
+  ASSERT_EQ(iax2::reader_register(a), 1);
+  ASSERT_EQ(iax2::reader_register(b), 1);
+  EXPECT_EQ(iax2::cdsc_get_local_callno(a), 32767);
+  EXPECT_EQ(iax2::cdsc_get_local_callno(b), 2);
+  // A taken number is refused when asked for explicitly.
+  iax2::cdsc* c = iax2::cdsc_new(s, &peer.address(), 0, 2);
+  EXPECT_EQ(iax2::reader_register(c), 0);
+  for (iax2::cdsc* d : {a, b}) iax2::reader_unregister(d);
+  for (iax2::cdsc* d : {a, b, c}) iax2::cdsc_free(d, 1);
+  iax2::socket_destroy(s);
+}
+
+}  // namespace
