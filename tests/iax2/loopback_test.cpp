@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "iax2/internal.h"
@@ -220,5 +221,147 @@ INSTANTIATE_TEST_SUITE_P(
                       RegistrationRow{"call token first", with(true, false), "secret", iax2::REGACK},
                       RegistrationRow{"wrong password", with(false, false), "wrong", iax2::REGREJ},
                       RegistrationRow{"plain text only", with(false, true), "secret", iax2::REGAUTH}));
+
+}  // namespace
+
+namespace {
+
+// A UDP relay between two sockets that drops, duplicates and holds back datagrams on a fixed
+// pattern (every 10th dropped, every 17th sent twice, every 23rd sent after the next one).
+class LossyRelay {
+ public:
+  explicit LossyRelay(sockaddr_in b) : b_(b) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~LossyRelay() {
+    stop_ = true;
+    thread_.join();
+  }
+  const sockaddr_in& address() const { return socket_.address(); }
+  int dropped() const { return dropped_; }
+
+ private:
+  void Forward(const Bytes& datagram, const sockaddr_in& to) {
+    ++count_;
+    if (count_ % 10 == 0) {
+      ++dropped_;
+      return;
+    }
+    if (held_) {
+      socket_.send_to(to, datagram);
+      socket_.send_to(held_to_, *held_);
+      held_.reset();
+      return;
+    }
+    if (count_ % 23 == 0) {
+      held_ = datagram;
+      held_to_ = to;
+      return;
+    }
+    socket_.send_to(to, datagram);
+    if (count_ % 17 == 0) socket_.send_to(to, datagram);
+  }
+  void Run() {
+    while (!stop_) {
+      auto got = socket_.recv(20);
+      if (!got) {
+        if (held_) {  // nothing came after it: let it go
+          socket_.send_to(held_to_, *held_);
+          held_.reset();
+        }
+        continue;
+      }
+      const sockaddr_in from = socket_.last_from();
+      const bool from_b = from.sin_port == b_.sin_port && from.sin_addr.s_addr == b_.sin_addr.s_addr;
+      if (!from_b) a_ = from;
+      Forward(got->raw, from_b ? a_ : b_);
+    }
+  }
+
+  PeerSocket socket_;
+  sockaddr_in b_;
+  sockaddr_in a_{};
+  int count_ = 0;
+  std::atomic<int> dropped_{0};
+  std::optional<Bytes> held_;
+  sockaddr_in held_to_{};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(Loopback, ACallThroughALossyRelayIsHealedByRetransmission) {
+  Instance a, b;
+  SteadyClock clock_a, clock_b;
+  LossyRelay relay(b.address());
+  iax2::cdsc* dst0 = iax2::cdsc_new_dst0(b.socket);
+  ASSERT_EQ(iax2::reader_set_dst0(dst0), 1);
+  Running listener;
+  listener.start(iax2::KIND_TERMINATION, 1, dst0, &clock_b.clock);
+  iax2::cdsc* out = iax2::cdsc_new(a.socket, &relay.address(), 0, 0);
+  ASSERT_EQ(iax2::reader_register(out), 1);
+  Running caller;
+  caller.start(iax2::KIND_ORIGINATION, 0, out, &clock_a.clock);
+  iax2::call_params c{};
+  std::strcpy(c.username, "alice");
+  c.format = 4;
+  c.capability = 4;
+  caller.command(iax2::CALLSTARTCMD, &c, sizeof(c));
+
+  ASSERT_TRUE(listener.wait_event(iax2::NEW));
+  Taken incoming;
+  for (const auto& e : listener.seen) {
+    if (e.event == iax2::NEW) incoming = e;
+  }
+  Running callee;
+  callee.start(iax2::KIND_TERMINATION, 0, incoming.descriptor, incoming.clock);
+  iax2::accept_params accept{};
+  accept.format_present = 1;
+  accept.format = 4;
+  callee.command(iax2::CALLACCEPTCMD, &accept, sizeof(accept));
+  ASSERT_TRUE(caller.wait_event(iax2::ACCEPT));
+  callee.command(iax2::CALLANSWERCMD, nullptr, 0);
+  ASSERT_TRUE(caller.wait_event(iax2::ANSWER));
+
+  for (uint32_t i = 0; i < 50; ++i) {
+    caller.voice(i * 20, Bytes(160, uint8_t(i)));
+    callee.voice(i * 20, Bytes(160, uint8_t(0x80 + i)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  auto voice_events = [](const Running& r) {
+    int n = 0;
+    for (const auto& e : r.seen) n += (e.event == iax2::FTVOICE || e.event == 0) ? 1 : 0;
+    return n;
+  };
+  // Lost mini frames stay lost (voice is not resent); most must come through.
+  EXPECT_TRUE(callee.wait_for([&](const Taken&) { return voice_events(callee) >= 35; }))
+      << voice_events(callee);
+  EXPECT_TRUE(caller.wait_for([&](const Taken&) { return voice_events(caller) >= 35; }))
+      << voice_events(caller);
+
+  iax2::cause_info cause{};
+  caller.command(iax2::CALLFINISHCMD, &cause, sizeof(cause));
+  EXPECT_TRUE(callee.wait_event(iax2::HANGUP));
+  // The callee's transaction ends with its ACK of our HANGUP: when the relay drops that
+  // ACK, nobody is left to answer our resends, and the caller would end only by timeout
+  // (60 s). Either way the call is over for both; stop the caller instead of waiting.
+  if (!caller.wait_event(iax2::HANGUP)) iax2::stop_transaction(caller.t);
+  EXPECT_GT(relay.dropped(), 0);
+  caller.join();
+  callee.join();
+
+  listener.command(iax2::QUITCMD, nullptr, 0);
+  listener.join();
+  iax2::reader_clear_dst0(dst0);
+  iax2::reader_unregister(out);
+  iax2::cdsc_free(out, 1);
+  iax2::reader_unregister(incoming.descriptor);
+  iax2::free_transaction(callee.t, 1);
+  callee.t = nullptr;
+  iax2::cdsc_free(incoming.descriptor, 1);
+  incoming.clock->free(incoming.clock->user_data);
+  iax2::free_transaction(listener.t, 1);
+  listener.t = nullptr;
+  iax2::cdsc_free(dst0, 1);
+}
 
 }  // namespace
