@@ -64,15 +64,17 @@ struct Agent : QuietInviteHandler, OutOfDialogHandler, ServerPagerMessageHandler
   void onNewSession(ServerInviteSessionHandle h, OfferAnswerType, const SipMessage& m) override {
     log += "newUas;";
     server = h;
+    received = std::make_unique<SipMessage>(m);
     if (m.exists(ExtensionHeader("X-Account"))) decorated = m.header(ExtensionHeader("X-Account")).front().value().str();
   }
   void onFailure(ClientInviteSessionHandle, const SipMessage& m) override { log += "failure" + std::to_string(m.getResponseCode()) + ";"; }
   void onProvisional(ClientInviteSessionHandle, const SipMessage& m) override {
     log += "provisional" + std::to_string(m.getResponseCode()) + ";";
   }
-  void onConnected(ClientInviteSessionHandle h, const SipMessage&) override {
+  void onConnected(ClientInviteSessionHandle h, const SipMessage& m) override {
     log += "connectedUac;";
     client = h;
+    received = std::make_unique<SipMessage>(m);
   }
   void onConnected(InviteSessionHandle, const SipMessage&) override { log += "connected;"; }
   void onTerminated(InviteSessionHandle, TerminatedReason r, const SipMessage*) override {
@@ -130,7 +132,15 @@ struct Agent : QuietInviteHandler, OutOfDialogHandler, ServerPagerMessageHandler
   ServerInviteSessionHandle server;
   size_t allowCount = 0;
   std::string decorated;
+  std::unique_ptr<SipMessage> received;  // the last INVITE (callee) or 200 (caller) seen
 };
+
+// The values of a token-list header as written, in order.
+std::vector<std::string> tokens(const SipMessage& m, Headers::Type type) {
+  std::vector<std::string> out;
+  for (const Data& v : m.getRawValues(type)) out.push_back(v.str());
+  return out;
+}
 
 bool runUntil(Agent& a, Agent& b, const std::function<bool()>& done, uint64_t ms = 5000) {
   const uint64_t end = now() + ms;
@@ -157,6 +167,30 @@ TEST(DumLoopback, CallAnsweredAndHungUp) {
   runUntil(a, b, [&] { return a.dum.usageCount() == 0 && b.dum.usageCount() == 0; }, 1000);
   EXPECT_EQ(a.dum.usageCount(), 0u);
   EXPECT_EQ(b.dum.usageCount(), 0u);
+}
+
+TEST(DumLoopback, InviteNamesEachOptionTagOnceAndItsTwoHundredCarriesAllowAndSupported) {
+  Agent a("alice"), b("bob");
+  for (Agent* agent : {&a, &b}) {
+    auto& m = *agent->dum.getMasterProfile();
+    m.addAdvertisedCapability(Headers::Supported);
+    m.addSupportedOptionTag(Token::make("timer"));
+    m.addSupportedOptionTag(Token::make("replaces"));
+  }
+  a.profile->setDefaultSessionTime(1800);
+  SdpContents offer = makeTestSdp();
+  a.dum.send(a.dum.makeInviteSession(b.aor(), a.profile, &offer));
+  ASSERT_TRUE(runUntil(a, b, [&] { return a.log.find("connectedUac;") != std::string::npos; })) << a.log;
+  ASSERT_TRUE(b.received && a.received);
+  const std::vector<std::string> tags{"timer", "replaces"};
+  EXPECT_EQ(tokens(*b.received, Headers::Supported), tags) << "the INVITE";
+  EXPECT_EQ(a.received->getResponseCode(), 200);
+  EXPECT_EQ(tokens(*a.received, Headers::Supported), tags) << "the 200";
+  std::vector<std::string> allowed;
+  for (const Token& t : b.dum.getMasterProfile()->getAllowedMethods()) allowed.push_back(t.value().str());
+  EXPECT_FALSE(allowed.empty());
+  EXPECT_EQ(tokens(*a.received, Headers::Allow), allowed) << "the 200";
+  EXPECT_EQ(tokens(*b.received, Headers::Allow), allowed) << "the INVITE";
 }
 
 // Adds the account's header to requests only, as the engine's decorator does.
