@@ -18,6 +18,7 @@
 #include "sip/dum/DumException.h"
 #include "sip/dum/InviteSession.h"
 #include "sip/dum/NonDialogUsage.h"
+#include "sip/dum/RequestHeaderCheck.h"
 #include "sip/dum/Subscription.h"
 #include "sip/message/SdpContents.h"
 #include "sip/message/SipMessage.h"
@@ -656,8 +657,27 @@ void DialogUsageManager::onIncoming(const SipMessage& msg) {
     SIP_INFO_LOG(Subsystem::DUM, "dropped: " << msg.checkMandatoryHeaders());
     return;
   }
-  if (msg.isResponse()) onResponse(msg);
-  else onRequest(msg);
+  if (msg.isResponse()) {
+    onResponse(msg);
+    return;
+  }
+  if (msg.method() == ACK) {
+    onRequest(msg);
+    return;
+  }
+  // A request is answered even when a header it carries cannot be read: its transaction
+  // then ends by its own timers instead of waiting for an answer that never comes.
+  if (const Data bad = firstUnreadableHeader(msg); !bad.empty()) {
+    SIP_INFO_LOG(Subsystem::DUM, "refusing " << msg.brief() << ": malformed " << bad);
+    sendResponse(makeResponseTo(msg, 400, randomText(), Data("Malformed ") + bad + " header"));
+    return;
+  }
+  try {
+    onRequest(msg);
+  } catch (const ParseException& e) {
+    SIP_INFO_LOG(Subsystem::DUM, "refusing " << msg.brief() << ": " << e.getContext() << ": " << e.getMessage());
+    sendResponse(makeResponseTo(msg, 400, randomText(), Data("Malformed ") + e.getContext()));
+  }
 }
 
 void DialogUsageManager::onConnectionTerminated(const ConnectionTerminated& notice) {
