@@ -318,6 +318,52 @@ TEST_F(MsrpConnectionTest, AMessageNamingNoSessionLeavesTheConnectionWaitingForO
   EXPECT_EQ(1u, server.manager.ConnectionCount());
 }
 
+TEST_F(MsrpConnectionTest, AnAcceptedConnectionThatNamesNoLiveSessionInTimeIsClosed) {
+  struct Case {
+    const char* name;
+    const char* session;  // named by the first message; null: no message
+    bool stays;
+  };
+  for (const Case& c : {Case{"silent", nullptr, false}, Case{"unknown session", "nobody", false},
+                        Case{"live session", "S", true}}) {
+    SCOPED_TRACE(c.name);
+    Link link;
+    auto& [server, client, listener, out, pump] = link;
+    ASSERT_TRUE(out);
+    server.manager.SetAcceptBounds(16, 300);
+    server.manager.SetSessionCheck([](const sip::Data& key) { return key == "S"; });
+    ASSERT_TRUE(pump.Until([&] { return server.manager.ConnectionCount() == 1; }));
+    if (c.session) {
+      out->Send(MakeSend(c.session, "tidUuuuu", "m20", "x"));
+      ASSERT_TRUE(pump.Until([&] { return server.inbound.size() == 1; }));
+    }
+    if (c.stays) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+      while (std::chrono::steady_clock::now() < until) pump.Pass();
+      EXPECT_EQ(1u, server.manager.ConnectionCount());
+      EXPECT_TRUE(pump.Failed(&client.manager).empty());
+    } else {
+      EXPECT_TRUE(pump.Until([&] { return server.manager.ConnectionCount() == 0; }));
+      EXPECT_TRUE(pump.Until([&] { return pump.HasFailed(&client.manager, "c"); })) << "the peer sees it close";
+    }
+  }
+}
+
+TEST_F(MsrpConnectionTest, AcceptedConnectionsAreCappedClosingTheOldestWithoutASession) {
+  Link link;
+  auto& [server, client, listener, out, pump] = link;
+  ASSERT_TRUE(out);
+  server.manager.SetAcceptBounds(2, 0);
+  ASSERT_TRUE(pump.Until([&] { return server.manager.ConnectionCount() == 1; }));
+  ASSERT_TRUE(client.manager.CreateOutgoingConnection("peer", "127.0.0.1", listener->GetBoundPort(), "TCP", "d"));
+  ASSERT_TRUE(pump.Until([&] { return server.manager.ConnectionCount() == 2; }));
+  ASSERT_TRUE(client.manager.CreateOutgoingConnection("peer", "127.0.0.1", listener->GetBoundPort(), "TCP", "e"));
+  ASSERT_TRUE(pump.Until([&] { return pump.HasFailed(&client.manager, "c"); })) << "the oldest closes";
+  EXPECT_EQ(2u, server.manager.ConnectionCount());
+  EXPECT_FALSE(pump.HasFailed(&client.manager, "d"));
+  EXPECT_FALSE(pump.HasFailed(&client.manager, "e"));
+}
+
 TEST_F(MsrpConnectionTest, OutgoingConnectionsByTransportNameAndFamily) {
   auto listener = ListeningTcp();
   const int port = listener->GetBoundPort();
