@@ -22,30 +22,27 @@ request() {
 }
 good_via="SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK1"
 
+# verdict WANT PATTERN LABEL: the tool on standard input accepts it (WANT 1) or refuses it
+# with a line matching PATTERN (WANT 0).
+verdict() {
+  out=$("$tool" -q)
+  got=$?
+  if [ "$1" = 1 ]; then
+    [ $got = 0 ] || fail "$3 refused: $out"
+  else
+    [ $got = 1 ] || fail "$3 accepted: $out"
+    echo "$out" | grep -q "$2" || fail "$3: no '$2': $out"
+  fi
+}
+
 # version|accepted (1) or refused (0)
 for row in "SIP/2.0|1" "sip/2.0|1" "SIP/3.0|0" "SIP/1.0|0" "SIP/2.1|0" "SIP/20|0" "SIP/2.0.1|0"; do
-  version=${row%|*}
-  want=${row#*|}
-  out=$(request "$version" "$good_via" | "$tool" -q)
-  got=$?
-  if [ "$want" = 1 ]; then
-    [ $got = 0 ] || fail "version $version refused: $out"
-  else
-    [ $got = 1 ] || fail "version $version accepted: $out"
-    echo "$out" | grep -q "^parse error: " || fail "version $version: no parse error text: $out"
-  fi
+  request "${row%|*}" "$good_via" | verdict "${row#*|}" "^parse error: unsupported SIP version" "version ${row%|*}"
 done
 
 # Via value|accepted (1) or refused (0)
 while IFS='|' read -r via want; do
-  out=$(request "SIP/2.0" "$via" | "$tool" -q)
-  got=$?
-  if [ "$want" = 1 ]; then
-    [ $got = 0 ] || fail "Via '$via' refused: $out"
-  else
-    [ $got = 1 ] || fail "Via '$via' accepted: $out"
-    echo "$out" | grep -q "^parse error: malformed Via header" || fail "Via '$via': no Via error: $out"
-  fi
+  request "SIP/2.0" "$via" | verdict "$want" "^parse error: malformed Via header" "Via '$via'"
 done <<'VIAS'
 SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK1|1
 SIP / 2.0 / TCP host.example.com;branch=z9hG4bK1|1
