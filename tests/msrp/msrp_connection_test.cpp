@@ -22,6 +22,7 @@
 #include "msrp/msrp_message.h"
 #include "msrp/msrp_transport.h"
 #include "msrp_log_capture.h"
+#include "peer/descriptor_limit.h"
 #include "sip/base/Log.h"
 #include "sip/stack/test_certs.h"
 
@@ -362,6 +363,31 @@ TEST_F(MsrpConnectionTest, AcceptedConnectionsAreCappedClosingTheOldestWithoutAS
   EXPECT_EQ(2u, server.manager.ConnectionCount());
   EXPECT_FALSE(pump.HasFailed(&client.manager, "d"));
   EXPECT_FALSE(pump.HasFailed(&client.manager, "e"));
+}
+
+TEST_F(MsrpConnectionTest, AcceptOutOfDescriptorsRestsInsteadOfSpinning) {
+  auto listener = std::make_shared<CTcpTransport>(CTcpTransport::TcpName);
+  ASSERT_EQ(0, listener->Bind(Sa(Loopback(0))));
+  ASSERT_EQ(0, listener->Listen());
+  Side server;
+  server.manager.AddTransport(listener);
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);  // made before the limit drops
+  Pump pump{{&server.manager}};
+  size_t passes = 0;
+  {
+    peertest::NoMoreDescriptors limit;
+    const sockaddr_in to = Loopback(listener->GetBoundPort());
+    ASSERT_EQ(0, ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof(to))) << "the kernel queues it";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < until) {
+      pump.Pass();
+      ++passes;
+    }
+  }
+  // Each pass waits at most 10 ms: far fewer than 300 passes unless every one returns at once.
+  EXPECT_LT(passes, 100u);
+  EXPECT_TRUE(pump.Until([&] { return server.manager.ConnectionCount() == 1; })) << "accepted once descriptors are free";
+  ::close(fd);
 }
 
 TEST_F(MsrpConnectionTest, OutgoingConnectionsByTransportNameAndFamily) {

@@ -6,11 +6,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "peer/descriptor_limit.h"
 #include "sip/stack/StreamTransport.h"
 #include "sip/stack/UdpTransport.h"
 #include "stack_test_util.h"
@@ -307,33 +306,11 @@ TEST_F(StreamFixture, CrlfPongsCountAgainstTheSendBound) {
   ::close(fd);
 }
 
-// Lowers the descriptor limit so that no new descriptor can be made, for its lifetime.
-struct NoMoreDescriptors {
-  rlimit saved{};
-  NoMoreDescriptors() {
-    ::getrlimit(RLIMIT_NOFILE, &saved);
-    int highest = 0;
-    for (int fd = 0; fd < static_cast<int>(std::min<rlim_t>(saved.rlim_cur, 65536)); ++fd) {
-      if (::fcntl(fd, F_GETFD) != -1) highest = fd;
-    }
-    rlimit low = saved;
-    low.rlim_cur = static_cast<rlim_t>(highest + 1);
-    ::setrlimit(RLIMIT_NOFILE, &low);
-    // Gaps below the highest descriptor would still be handed out: fill them.
-    for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) fillers.push_back(fd);
-  }
-  ~NoMoreDescriptors() {
-    for (int fd : fillers) ::close(fd);
-    ::setrlimit(RLIMIT_NOFILE, &saved);
-  }
-  std::vector<int> fillers;
-};
-
 TEST_F(StreamFixture, AcceptOutOfDescriptorsRestsInsteadOfSpinning) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);  // made before the limit drops
   size_t passes = 0;
   {
-    NoMoreDescriptors limit;
+    peertest::NoMoreDescriptors limit;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
