@@ -3,9 +3,20 @@
 // their first message names and drops the failed ones. Under the stack's mutex.
 #include "msrp/msrp_connection_manager.h"
 
+#include <chrono>
+
 #include "msrp/msrp_log.h"
 
 namespace msrp {
+
+namespace {
+
+uint64_t SteadyMs() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace
 
 void ConnectionManager::AddTransport(const std::shared_ptr<CTcpTransport>& transport) {
   if (transport) transports_.push_back(transport);
@@ -44,14 +55,10 @@ void ConnectionManager::BuildFdSet(sip::FdSet& fdset) {
 }
 
 std::vector<sip::Data> ConnectionManager::Process(sip::FdSet& fdset) {
+  const uint64_t now = SteadyMs();
   for (const auto& transport : transports_) {
     std::shared_ptr<CTcpConnection> accepted = transport->ProcessListen(fdset);
-    if (!accepted) continue;
-    const sip::Data key = accepted->GetPeerAddress() + ":" + sip::Data(accepted->GetPeerPort());
-    MSRP_DEBUG_LOG("New Connection from " << key);
-    accepted->SetKeyState(CTcpConnection::KeyStateWaiting);
-    accepted->SetMessageQueue(messageQueue_);
-    connections_[key] = accepted;
+    if (accepted) FileAccepted(accepted, now);
   }
 
   std::vector<sip::Data> failed;
@@ -86,8 +93,80 @@ std::vector<sip::Data> ConnectionManager::Process(sip::FdSet& fdset) {
       connections_[newKey] = connection;  // replaces whatever was filed under the session
     }
   }
+  DropUnnamed(now);
   if (!failed.empty()) MSRP_DEBUG_LOG(failed.size() << " failed");
   return failed;
+}
+
+bool ConnectionManager::Named(const sip::Data& key, const CTcpConnection& connection) const {
+  if (connection.GetKeyState() != CTcpConnection::KeyStateKeyed) return false;
+  return !isSession_ || isSession_(key);
+}
+
+void ConnectionManager::Drop(const CTcpConnection& connection) {
+  for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+    if (it->second.get() == &connection) {
+      connections_.erase(it);
+      return;
+    }
+  }
+}
+
+void ConnectionManager::FileAccepted(const std::shared_ptr<CTcpConnection>& accepted, uint64_t now) {
+  const sip::Data key = accepted->GetPeerAddress() + ":" + sip::Data(accepted->GetPeerPort());
+  MSRP_DEBUG_LOG("New Connection from " << key);
+  std::erase_if(accepted_, [](const Accepted& a) { return a.connection.expired(); });
+  if (accepted_.size() >= maxAccepted_) {
+    // Room is made by the oldest that names no live session; a session's own stays.
+    bool evicted = false;
+    for (auto it = accepted_.begin(); it != accepted_.end() && !evicted; ++it) {
+      const auto connection = it->connection.lock();
+      if (!connection) continue;
+      for (const auto& [filedKey, filed] : connections_) {
+        if (filed != connection) continue;
+        if (!Named(filedKey, *connection)) {
+          MSRP_DEBUG_LOG(accepted_.size() << " accepted connections: closing the oldest without a session, "
+                                          << filedKey);
+          connections_.erase(filedKey);
+          evicted = true;
+        }
+        break;
+      }
+      if (evicted) accepted_.erase(it);
+    }
+    if (!evicted) {
+      MSRP_DEBUG_LOG(accepted_.size() << " accepted connections, all in sessions: refusing " << key);
+      return;
+    }
+  }
+  accepted->SetKeyState(CTcpConnection::KeyStateWaiting);
+  accepted->SetMessageQueue(messageQueue_);
+  connections_[key] = accepted;
+  accepted_.push_back(Accepted{accepted, now});
+}
+
+void ConnectionManager::DropUnnamed(uint64_t now) {
+  if (unnamedMs_ == 0) return;
+  for (auto it = accepted_.begin(); it != accepted_.end() && now >= it->sinceMs + unnamedMs_;) {
+    const auto connection = it->connection.lock();
+    bool named = false;
+    if (connection) {
+      for (const auto& [key, filed] : connections_) {
+        if (filed == connection) {
+          named = Named(key, *connection);
+          break;
+        }
+      }
+      if (!named) {
+        MSRP_DEBUG_LOG("Connection from " << connection->GetPeerAddress() << ":" << connection->GetPeerPort()
+                                          << " named no session within " << unnamedMs_ << " ms: closing");
+        Drop(*connection);
+      }
+    }
+    // A named one stays listed: it still counts against the cap.
+    if (named) ++it;
+    else it = accepted_.erase(it);
+  }
 }
 
 }  // namespace msrp

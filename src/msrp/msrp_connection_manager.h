@@ -1,9 +1,13 @@
 // The MSRP stack's connections and transports: every live connection filed under a key (a
 // session's id for outgoing ones; the peer's "address:port" for accepted ones until their
-// first message names the session), and the transports in the order added. A member of
-// the stack, used only under the stack's recursive mutex.
+// first message names the session), and the transports in the order added. Accepted
+// connections are bounded: a cap on how many are kept, and a time within which each must
+// name a live session. A member of the stack, used only under the stack's recursive mutex.
 #pragma once
 
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -36,6 +40,17 @@ class ConnectionManager {
   // Drops the entry under key; the connection closes when its last holder lets go.
   void Remove(const sip::Data& key);
 
+  // Whether a key is a live session's id; without it every keyed connection counts as named.
+  void SetSessionCheck(std::function<bool(const sip::Data&)> isSession) { isSession_ = std::move(isSession); }
+  // At most maxAccepted accepted connections (one more closes the oldest that names no live
+  // session, or is refused when all do); one that names none for unnamedMs is closed.
+  static constexpr size_t kDefaultMaxAccepted = 256;
+  static constexpr uint64_t kDefaultUnnamedMs = 32000;
+  void SetAcceptBounds(size_t maxAccepted, uint64_t unnamedMs) {
+    maxAccepted_ = maxAccepted;
+    unnamedMs_ = unnamedMs;
+  }
+
   void BuildFdSet(sip::FdSet& fdset);
   // Accepts, drives every connection, re-files the ones whose session became known and
   // drops the failed ones; returns the keys of those that failed in this pass.
@@ -50,6 +65,22 @@ class ConnectionManager {
   std::map<sip::Data, std::shared_ptr<CTcpConnection>> connections_;  // byte-wise key order
   std::vector<std::shared_ptr<CTcpTransport>> transports_;             // in the order added
   MsrpMessageList* messageQueue_ = nullptr;                            // not owned
+
+  struct Accepted {
+    std::weak_ptr<CTcpConnection> connection;
+    uint64_t sinceMs = 0;  // accepted then (steady clock)
+  };
+  bool Named(const sip::Data& key, const CTcpConnection& connection) const;
+  // Files a new accepted connection unless the cap refuses it.
+  void FileAccepted(const std::shared_ptr<CTcpConnection>& accepted, uint64_t nowMs);
+  // Drops the connection wherever it is filed.
+  void Drop(const CTcpConnection& connection);
+  // Closes the accepted connections that named no live session in time.
+  void DropUnnamed(uint64_t nowMs);
+  std::deque<Accepted> accepted_;  // oldest first
+  std::function<bool(const sip::Data&)> isSession_;
+  size_t maxAccepted_ = kDefaultMaxAccepted;
+  uint64_t unnamedMs_ = kDefaultUnnamedMs;
 };
 
 }  // namespace msrp

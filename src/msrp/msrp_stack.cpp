@@ -30,6 +30,8 @@ CMsrpStack::CMsrpStack(CMsrpHandler* handler, CDnsResolverInterface* resolver, s
   ReceiveLimit = receiveLimit;
   SendLimit = sendLimit;
   connections_->SetMessageQueue(&inbound_);
+  // Called from Process, under the mutex.
+  connections_->SetSessionCheck([this](const sip::Data& key) { return sessions_.count(key) > 0; });
 }
 
 CMsrpStack::~CMsrpStack() {

@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "msrp/msrp_log.h"
 
@@ -20,6 +22,11 @@ namespace {
 bool MakeNonBlocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL, 0);
   return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+uint64_t SteadyMs() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 }  // namespace
@@ -96,7 +103,9 @@ int CTcpTransport::GetBoundPort() const {
 void CTcpTransport::BuildFdSet(sip::FdSet& fdset) {
   // Only a listening socket: an open one that is not listening reads as ready at once and
   // every pass would end in a failed accept.
-  if (socket_ >= 0 && listening_) fdset.setRead(socket_);
+  if (socket_ < 0 || !listening_) return;
+  if (acceptPausedUntilMs_ > 0 && SteadyMs() < acceptPausedUntilMs_) return;
+  fdset.setRead(socket_);
 }
 
 std::shared_ptr<CTcpConnection> CTcpTransport::ProcessListen(const sip::FdSet& fdset) {
@@ -106,11 +115,17 @@ std::shared_ptr<CTcpConnection> CTcpTransport::ProcessListen(const sip::FdSet& f
   const int fd = ::accept(socket_, reinterpret_cast<sockaddr*>(&peer), &size);
   if (fd < 0) {
     const int e = errno;
+    if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
+      acceptBackoffMs_ = acceptBackoffMs_ == 0 ? 100 : std::min<uint64_t>(acceptBackoffMs_ * 2, 2000);
+      acceptPausedUntilMs_ = SteadyMs() + acceptBackoffMs_;
+    }
     if (e != EAGAIN && e != EWOULDBLOCK) {
       MSRP_DEBUG_LOG(name_ << ": accept failed on fd " << socket_ << ": " << ErrorText(e));
     }
     return {};
   }
+  acceptPausedUntilMs_ = 0;
+  acceptBackoffMs_ = 0;
   MakeNonBlocking(fd);
   sip::Data host;
   int port = 0;

@@ -9,6 +9,7 @@
 
 #include <sys/socket.h>
 
+#include <cstdint>
 #include <memory>
 
 #include "msrp/msrp_connection.h"
@@ -58,6 +59,10 @@ class CTcpTransport {
   bool v6_ = false;         // the last successful Bind was to an IPv6 address
   bool bound_ = false;      // a Bind succeeded
   bool listening_ = false;  // Listen succeeded
+  // After an accept fails for want of descriptors the listener rests until then (steady
+  // clock, ms), each time longer: the pending connection keeps the socket readable.
+  uint64_t acceptPausedUntilMs_ = 0;
+  uint64_t acceptBackoffMs_ = 0;
   sip::Data name_;
 };
 

@@ -117,7 +117,7 @@ class Process {
   // False when its standard input is gone.
   bool Command(const std::string& line) {
     const std::string l = line + "\n";
-    return stdin_ >= 0 && ::write(stdin_, l.data(), l.size()) == static_cast<ssize_t>(l.size());
+    return stdin_ >= 0 && ::send(stdin_, l.data(), l.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(l.size());
   }
   std::string Log() const { return ReadFile(dir_ + "/log"); }
   // The last by name of the files ending in suffix (the sndfile dumps carry their time in the
@@ -146,8 +146,10 @@ class Process {
     std::ofstream(dir_ + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << port_ << "\n"
                                     << "module_path " << kModuleDir << "\n" << config;
     std::ofstream(dir_ + "/accounts") << "<" << Aor() << ">;regint=0" << accountParams << "\n";
+    // A socket pair rather than a pipe: a command written after baresip has gone must fail
+    // with EPIPE (send with MSG_NOSIGNAL) instead of raising SIGPIPE in the test.
     int in[2];
-    if (::pipe(in) != 0) return false;
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, in) != 0) return false;
     std::vector<std::string> args = {"baresip", "-f", dir_, "-t", "60"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

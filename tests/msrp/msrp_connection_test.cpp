@@ -22,6 +22,7 @@
 #include "msrp/msrp_message.h"
 #include "msrp/msrp_transport.h"
 #include "msrp_log_capture.h"
+#include "peer/descriptor_limit.h"
 #include "sip/base/Log.h"
 #include "sip/stack/test_certs.h"
 
@@ -316,6 +317,77 @@ TEST_F(MsrpConnectionTest, AMessageNamingNoSessionLeavesTheConnectionWaitingForO
   ASSERT_TRUE(pump.Until([&] { return server.inbound.size() == 2; }));
   EXPECT_TRUE(server.manager.Find("S"));
   EXPECT_EQ(1u, server.manager.ConnectionCount());
+}
+
+TEST_F(MsrpConnectionTest, AnAcceptedConnectionThatNamesNoLiveSessionInTimeIsClosed) {
+  struct Case {
+    const char* name;
+    const char* session;  // named by the first message; null: no message
+    bool stays;
+  };
+  for (const Case& c : {Case{"silent", nullptr, false}, Case{"unknown session", "nobody", false},
+                        Case{"live session", "S", true}}) {
+    SCOPED_TRACE(c.name);
+    Link link;
+    auto& [server, client, listener, out, pump] = link;
+    ASSERT_TRUE(out);
+    server.manager.SetAcceptBounds(16, 300);
+    server.manager.SetSessionCheck([](const sip::Data& key) { return key == "S"; });
+    ASSERT_TRUE(pump.Until([&] { return server.manager.ConnectionCount() == 1; }));
+    if (c.session) {
+      out->Send(MakeSend(c.session, "tidUuuuu", "m20", "x"));
+      ASSERT_TRUE(pump.Until([&] { return server.inbound.size() == 1; }));
+    }
+    if (c.stays) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+      while (std::chrono::steady_clock::now() < until) pump.Pass();
+      EXPECT_EQ(1u, server.manager.ConnectionCount());
+      EXPECT_TRUE(pump.Failed(&client.manager).empty());
+    } else {
+      EXPECT_TRUE(pump.Until([&] { return server.manager.ConnectionCount() == 0; }));
+      EXPECT_TRUE(pump.Until([&] { return pump.HasFailed(&client.manager, "c"); })) << "the peer sees it close";
+    }
+  }
+}
+
+TEST_F(MsrpConnectionTest, AcceptedConnectionsAreCappedClosingTheOldestWithoutASession) {
+  Link link;
+  auto& [server, client, listener, out, pump] = link;
+  ASSERT_TRUE(out);
+  server.manager.SetAcceptBounds(2, 0);
+  ASSERT_TRUE(pump.Until([&] { return server.manager.ConnectionCount() == 1; }));
+  ASSERT_TRUE(client.manager.CreateOutgoingConnection("peer", "127.0.0.1", listener->GetBoundPort(), "TCP", "d"));
+  ASSERT_TRUE(pump.Until([&] { return server.manager.ConnectionCount() == 2; }));
+  ASSERT_TRUE(client.manager.CreateOutgoingConnection("peer", "127.0.0.1", listener->GetBoundPort(), "TCP", "e"));
+  ASSERT_TRUE(pump.Until([&] { return pump.HasFailed(&client.manager, "c"); })) << "the oldest closes";
+  EXPECT_EQ(2u, server.manager.ConnectionCount());
+  EXPECT_FALSE(pump.HasFailed(&client.manager, "d"));
+  EXPECT_FALSE(pump.HasFailed(&client.manager, "e"));
+}
+
+TEST_F(MsrpConnectionTest, AcceptOutOfDescriptorsRestsInsteadOfSpinning) {
+  auto listener = std::make_shared<CTcpTransport>(CTcpTransport::TcpName);
+  ASSERT_EQ(0, listener->Bind(Sa(Loopback(0))));
+  ASSERT_EQ(0, listener->Listen());
+  Side server;
+  server.manager.AddTransport(listener);
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);  // made before the limit drops
+  Pump pump{{&server.manager}};
+  size_t passes = 0;
+  {
+    peertest::NoMoreDescriptors limit;
+    const sockaddr_in to = Loopback(listener->GetBoundPort());
+    ASSERT_EQ(0, ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof(to))) << "the kernel queues it";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < until) {
+      pump.Pass();
+      ++passes;
+    }
+  }
+  // Each pass waits at most 10 ms: far fewer than 300 passes unless every one returns at once.
+  EXPECT_LT(passes, 100u);
+  EXPECT_TRUE(pump.Until([&] { return server.manager.ConnectionCount() == 1; })) << "accepted once descriptors are free";
+  ::close(fd);
 }
 
 TEST_F(MsrpConnectionTest, OutgoingConnectionsByTransportNameAndFamily) {

@@ -28,8 +28,11 @@ namespace peertest {
 class Kamailio {
  public:
   // forkPorts: the two user agents an INVITE to user "fork" goes to in parallel. tls: also
-  // listen for TLS with a server certificate signed by a CA made here (caPem()).
-  explicit Kamailio(std::pair<int, int> forkPorts = {0, 0}, bool tls = false) {
+  // listen for TLS with a server certificate signed by a CA made here (caPem(); its files
+  // are ca.crt and ca.key in dir()). requireClientCertificate: TLS clients must show a
+  // certificate that CA signed.
+  explicit Kamailio(std::pair<int, int> forkPorts = {0, 0}, bool tls = false, bool requireClientCertificate = false)
+      : requireClientCertificate_(requireClientCertificate) {
     char tmpl[] = "/tmp/vorlan-kam-XXXXXX";
     dir_ = ::mkdtemp(tmpl) ? tmpl : "";
     if (tls && !makeCertificates()) return;
@@ -50,6 +53,7 @@ class Kamailio {
   int port() const { return port_; }
   int tlsPort() const { return tlsPort_; }
   const std::string& caPem() const { return caPem_; }
+  const std::string& dir() const { return dir_; }
 
  private:
   // One run of kamailio on port_ (and tlsPort_); true once it listens there itself.
@@ -69,7 +73,10 @@ class Kamailio {
     std::string cfgPath = dir_ + "/k.cfg", pid = dir_ + "/k.pid";
     std::vector<const char*> argv = {"kamailio", "-f", cfgPath.c_str(), "-DD", "-E", "-w", dir_.c_str(), "-P", pid.c_str()};
     if (tls) {
-      std::ofstream(tlsCfg) << "[server:default]\nmethod = TLSv1.2+\nverify_certificate = no\nrequire_certificate = no\n"
+      const std::string clients = requireClientCertificate_
+                                      ? "verify_certificate = yes\nrequire_certificate = yes\nca_list = " + dir_ + "/ca.crt\n"
+                                      : "verify_certificate = no\nrequire_certificate = no\n";
+      std::ofstream(tlsCfg) << "[server:default]\nmethod = TLSv1.2+\n" << clients
                             << "private_key = " << dir_ << "/server.key\ncertificate = " << dir_ << "/server.crt\n"
                             << "[client:default]\nverify_certificate = no\nrequire_certificate = no\n";
       argv.insert(argv.end(), {"-A", "WITH_TLS"});
@@ -144,6 +151,7 @@ class Kamailio {
   int port_ = 0;
   int tlsPort_ = 0;
   std::string caPem_;
+  bool requireClientCertificate_ = false;
   pid_t pid_ = -1;
   bool ok_ = false;
 };

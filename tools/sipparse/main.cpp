@@ -1,5 +1,6 @@
 // sipparse: reads one SIP message from a file or standard input and prints its start line,
-// key headers, body type and the re-encoded message, or the parse error (exit status 1).
+// key headers, body type and the re-encoded message, or the parse error (exit status 1): a
+// SIP version other than 2.0 or a header that does not parse is an error too.
 // Usage: sipparse [-q] [file]   (-q: summary only, no re-encoded message)
 #include <cstdio>
 #include <cstring>
@@ -80,6 +81,18 @@ int main(int argc, char** argv) {
   }
 
   using namespace sip;
+  // A capture is checked as a receiver reads it: the version first, then every header the
+  // parser knows, refusing at the first that fails.
+  const Data& version = msg->isRequest() ? msg->header(h_RequestLine).getSipVersion()
+                                         : msg->header(h_StatusLine).getSipVersion();
+  if (!version.isEqualNoCase("SIP/2.0")) {
+    std::cout << "parse error: unsupported SIP version " << version << "\n";
+    return 1;
+  }
+  if (const auto malformed = msg->getMalformedHeaders(); !malformed.empty()) {
+    std::cout << "parse error: malformed " << malformed.front() << " header\n";
+    return 1;
+  }
   if (msg->isRequest()) {
     const auto& rl = msg->header(h_RequestLine);
     std::cout << "request: " << rl.methodName() << " " << rl.uri() << " " << rl.getSipVersion() << "\n";
@@ -121,7 +134,6 @@ int main(int argc, char** argv) {
     }
     return true;
   });
-  for (const auto& name : m.getMalformedHeaders()) std::cout << "  malformed header: " << name << "\n";
   std::cout << "  brief: " << msg->brief() << "\n";
   if (!quiet) std::cout << "---\n" << msg->getEncoded();
   return 0;

@@ -1,6 +1,10 @@
 // sipua: a small SIP user agent on the dialog layer. Registers, calls with a given SDP,
 // answers, hangs up, sends MESSAGE and subscribes, logging every request and response it
-// sends and receives. One thread: the select loop drives the stack and the manager.
+// sends and receives. Over TLS it trusts the roots of --ca and may show a client identity
+// (--cert, --key); a server certificate that fails verification ends it with the reason.
+// One thread: the select loop drives the stack and the manager.
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <signal.h>
 
 #include <chrono>
@@ -21,6 +25,7 @@
 #include "sip/dum/Subscription.h"
 #include "sip/message/PlainContents.h"
 #include "sip/message/SipMessage.h"
+#include "sip/stack/Security.h"
 #include "sip/stack/SipStack.h"
 #include "sip/stack/Transport.h"
 
@@ -68,6 +73,7 @@ struct Options {
   TransportType transport = UDP;
   std::string user = "sipua", domain = "127.0.0.1", password, proxy, call, sdpFile, messageTo, messageText,
               subscribeTo, event = "presence";
+  std::string caFile, certFile, keyFile;  // TLS: roots trusted, client identity
   bool doRegister = false, answer = false, verbose = false, quiet = false;
   int hangupAfter = 0;   // seconds after connecting, 0: stay
   int duration = 0;      // seconds to run, 0: until a signal
@@ -75,7 +81,8 @@ struct Options {
 };
 
 void usage() {
-  std::cerr << "usage: sipua [--port N] [--tcp] [--user U] [--domain D] [--password P] [--proxy URI]\n"
+  std::cerr << "usage: sipua [--port N] [--tcp | --tls [--ca FILE] [--cert FILE --key FILE]]\n"
+               "             [--user U] [--domain D] [--password P] [--proxy URI]\n"
                "             [--register] [--expires S] [--call URI] [--sdp FILE] [--answer]\n"
                "             [--hangup-after S] [--message URI TEXT] [--subscribe URI [--event E]]\n"
                "             [--duration S] [--verbose | --quiet]\n";
@@ -92,6 +99,10 @@ bool parseArgs(int argc, char** argv, Options& o) {
     std::string v;
     if (a == "--port" && next(v)) o.port = std::atoi(v.c_str());
     else if (a == "--tcp") o.transport = TCP;
+    else if (a == "--tls") o.transport = TLS;
+    else if (a == "--ca" && next(v)) o.caFile = v;
+    else if (a == "--cert" && next(v)) o.certFile = v;
+    else if (a == "--key" && next(v)) o.keyFile = v;
     else if (a == "--user" && next(v)) o.user = v;
     else if (a == "--domain" && next(v)) o.domain = v;
     else if (a == "--password" && next(v)) o.password = v;
@@ -110,17 +121,57 @@ bool parseArgs(int argc, char** argv, Options& o) {
     else if (a == "--quiet") o.quiet = true;
     else return false;
   }
+  const bool tlsFiles = !o.caFile.empty() || !o.certFile.empty() || !o.keyFile.empty();
+  if (tlsFiles && o.transport != TLS) return false;        // TLS files without --tls
+  if (o.certFile.empty() != o.keyFile.empty()) return false;  // an identity needs both
   return o.port >= 0 && o.port < 65536;
+}
+
+// The stack's security object with the reason of the last refused server certificate.
+class ToolSecurity : public Security {
+ public:
+  void onCertNameCheck(SSL* ssl, int result, const Data& expected, const Data& actual) override {
+    if (result == 2) {
+      refusal = "the certificate names " + (actual.empty() ? std::string("nothing") : actual.str()) + ", not " +
+                expected.str();
+    } else if (result == 3) {
+      const long verify = SSL_get_verify_result(ssl);
+      if (verify != X509_V_OK) refusal = X509_verify_cert_error_string(verify);
+      else handshakeFailed = true;
+    }
+  }
+  std::string refusal;  // why the server's certificate was refused; empty: it was not
+  bool handshakeFailed = false;  // a handshake failed for another reason (our identity refused, say)
+};
+
+bool readFile(const std::string& name, std::string& out) {
+  std::ifstream f(name, std::ios::binary);
+  if (!f) return false;
+  std::stringstream ss;
+  ss << f.rdbuf();
+  out = ss.str();
+  return true;
 }
 
 class Agent : public ClientRegistrationHandler, public InviteSessionHandler, public ClientPagerMessageHandler,
               public ServerPagerMessageHandler, public ClientSubscriptionHandler, public OutOfDialogHandler {
  public:
-  explicit Agent(const Options& o) : o_(o), dum_(stack_) {}
+  explicit Agent(const Options& o)
+      : o_(o), stack_(o.transport == TLS ? std::make_unique<ToolSecurity>() : nullptr), dum_(stack_) {}
 
   bool start() {
+    if (o_.transport == TLS && !o_.caFile.empty()) {
+      std::string pem;
+      if (!readFile(o_.caFile, pem) || !stack_.getSecurity()->addRootCertPEM(Data(pem))) {
+        say("no CA certificate in " + o_.caFile);
+        return false;
+      }
+    }
     try {
-      Transport* t = stack_.addTransport(o_.transport, o_.port, V4, StunDisabled, "127.0.0.1");
+      // A client identity is the certificate the TLS transport shows, as client and server.
+      const Data tlsDomain = o_.certFile.empty() ? Data() : Data(o_.domain);
+      Transport* t = stack_.addTransport(o_.transport, o_.port, V4, StunDisabled, "127.0.0.1", tlsDomain, Data(),
+                                         BaseSecurity::SSLv23, 0, Data(o_.certFile), Data(o_.keyFile));
       say("listening on 127.0.0.1:" + std::to_string(t->port()) + " " + Tuple::toData(o_.transport));
     } catch (const BaseException& e) {
       say(std::string("cannot listen: ") + e.getMessage().c_str());
@@ -171,6 +222,9 @@ class Agent : public ClientRegistrationHandler, public InviteSessionHandler, pub
     try {
       if (o_.doRegister) {
         NameAddr target(Uri("sip:" + o_.user + "@" + o_.domain));
+        if (o_.transport == TLS && o_.proxy.empty()) {
+          target.uri().setParam(p_transport, Data(Tuple::toData(o_.transport)).lowercased());
+        }
         dum_.send(dum_.makeRegistration(target, profile_, o_.expires));
       }
       if (!o_.call.empty()) dum_.send(dum_.makeInviteSession(NameAddr(Uri(Data(o_.call))), profile_, sdp_.get()));
@@ -222,10 +276,12 @@ class Agent : public ClientRegistrationHandler, public InviteSessionHandler, pub
   }
   void onRemoved(ClientRegistrationHandle, const SipMessage&) override { say("registration removed"); }
   int onRequestRetry(ClientRegistrationHandle, int, const SipMessage& r) override {
+    if (tlsRefused()) return -1;
     say("registration: " + r.brief().str() + ", retrying in 30 s");
     return 30;
   }
   void onFailure(ClientRegistrationHandle, const SipMessage& r) override {
+    if (tlsRefused()) return;
     say("registration failed: " + r.brief().str());
     ++failures_;
   }
@@ -244,6 +300,7 @@ class Agent : public ClientRegistrationHandler, public InviteSessionHandler, pub
     h->provisional(180);
   }
   void onFailure(ClientInviteSessionHandle, const SipMessage& m) override {
+    if (tlsRefused()) return;
     say("call failed: " + m.brief().str());
     ++failures_;
   }
@@ -327,6 +384,23 @@ class Agent : public ClientRegistrationHandler, public InviteSessionHandler, pub
   }
 
  private:
+  // A refused server certificate ends the tool with the reason, said once.
+  bool tlsRefused() {
+    auto* security = dynamic_cast<ToolSecurity*>(stack_.getSecurity());
+    if (!security || (security->refusal.empty() && !security->handshakeFailed)) return false;
+    if (!tlsReported_) {
+      tlsReported_ = true;
+      ++failures_;
+      if (!security->refusal.empty()) {
+        std::cerr << "sipua: TLS server certificate refused: " << security->refusal << std::endl;
+      } else {
+        std::cerr << "sipua: TLS handshake with the server failed" << std::endl;
+      }
+      g_stop = 1;
+    }
+    return true;
+  }
+
   void connected(InviteSessionHandle h) {
     session_ = h;
     if (o_.hangupAfter > 0) hangupAt_ = nowMs() + uint64_t(o_.hangupAfter) * 1000;
@@ -340,6 +414,7 @@ class Agent : public ClientRegistrationHandler, public InviteSessionHandler, pub
   InviteSessionHandle session_;
   uint64_t hangupAt_ = 0;
   int failures_ = 0;
+  bool tlsReported_ = false;
 };
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "sip/dum/DumException.h"
 #include "sip/dum/InviteSession.h"
 #include "sip/dum/NonDialogUsage.h"
+#include "sip/dum/RequestHeaderCheck.h"
 #include "sip/dum/Subscription.h"
 #include "sip/message/SdpContents.h"
 #include "sip/message/SipMessage.h"
@@ -106,7 +107,25 @@ void DialogUsageManager::decorate(SipMessage& msg, const Key& key) {
   decorator->decorateMessage(msg, Tuple(), Tuple(), Data::Empty);
 }
 
+void DialogUsageManager::advertiseCapabilities(SipMessage& msg, bool allow) const {
+  // Tags already there (the session timer's "timer", say) are not written twice.
+  auto addMissing = [](auto& list, const std::vector<Token>& tokens) {
+    for (const Token& t : tokens) {
+      bool present = false;
+      for (const Token& have : list) present = present || (have.isWellFormed() && have.isEqual(t));
+      if (!present) list.push_back(t);
+    }
+  };
+  if (allow && master_->isAdvertisedCapability(Headers::Allow)) addMissing(msg.header(h_Allows), master_->getAllowedMethods());
+  if (master_->isAdvertisedCapability(Headers::Supported)) {
+    addMissing(msg.header(h_Supporteds), master_->getSupportedOptionTags());
+  }
+}
+
 void DialogUsageManager::sendResponse(std::unique_ptr<SipMessage> response) {
+  // RFC 3261 §13.3.1.4: a 2xx to an INVITE names what we allow and support, as our requests do.
+  const int code = response->getResponseCode();
+  if (code >= 200 && code < 300 && response->method() == INVITE) advertiseCapabilities(*response, true);
   if (!response->exists(h_Server) && master_->hasUserAgent()) response->header(h_Server).value() = master_->getUserAgent();
   decorate(*response, Key(response->header(h_CallId).value(), response->header(h_To).param(p_tag)));
   stack_.send(std::move(response));
@@ -254,10 +273,7 @@ std::unique_ptr<SipMessage> DialogUsageManager::makeBase(MethodTypes method, con
   } else {
     for (const NameAddr& r : profile.getServiceRoute()) m->header(h_Routes).push_back(r);
   }
-  if (master_->isAdvertisedCapability(Headers::Allow) && method != REGISTER)
-    for (const Token& t : master_->getAllowedMethods()) m->header(h_Allows).push_back(t);
-  if (master_->isAdvertisedCapability(Headers::Supported))
-    for (const Token& t : master_->getSupportedOptionTags()) m->header(h_Supporteds).push_back(t);
+  advertiseCapabilities(*m, method != REGISTER);
   if (profile.hasUserAgent()) m->header(h_UserAgent).value() = profile.getUserAgent();
   return m;
 }
@@ -641,8 +657,27 @@ void DialogUsageManager::onIncoming(const SipMessage& msg) {
     SIP_INFO_LOG(Subsystem::DUM, "dropped: " << msg.checkMandatoryHeaders());
     return;
   }
-  if (msg.isResponse()) onResponse(msg);
-  else onRequest(msg);
+  if (msg.isResponse()) {
+    onResponse(msg);
+    return;
+  }
+  if (msg.method() == ACK) {
+    onRequest(msg);
+    return;
+  }
+  // A request is answered even when a header it carries cannot be read: its transaction
+  // then ends by its own timers instead of waiting for an answer that never comes.
+  if (const Data bad = firstUnreadableHeader(msg); !bad.empty()) {
+    SIP_INFO_LOG(Subsystem::DUM, "refusing " << msg.brief() << ": malformed " << bad);
+    sendResponse(makeResponseTo(msg, 400, randomText(), Data("Malformed ") + bad + " header"));
+    return;
+  }
+  try {
+    onRequest(msg);
+  } catch (const ParseException& e) {
+    SIP_INFO_LOG(Subsystem::DUM, "refusing " << msg.brief() << ": " << e.getContext() << ": " << e.getMessage());
+    sendResponse(makeResponseTo(msg, 400, randomText(), Data("Malformed ") + e.getContext()));
+  }
 }
 
 void DialogUsageManager::onConnectionTerminated(const ConnectionTerminated& notice) {

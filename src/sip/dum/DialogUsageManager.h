@@ -196,6 +196,8 @@ class DialogUsageManager : public Postable, private DumContext {
   std::shared_ptr<UserProfile> profileOrMaster(std::shared_ptr<UserProfile> p) const;
   void addUsage(Kind kind, std::unique_ptr<Handled> object, const Data& callId, const Data& localTag,
                 const Data& remoteTag = Data::Empty, std::shared_ptr<UserProfile> profile = nullptr);
+  // Allow (when allow is set) and Supported from the master profile, where it advertises them.
+  void advertiseCapabilities(SipMessage& msg, bool allow) const;
   // The profile's outbound decorator on a message about to leave.
   void decorate(SipMessage& msg, const Key& key);
   void onIncoming(const SipMessage& msg);

@@ -614,7 +614,9 @@ void InviteSession::rejectReferNoSub(int code) {
 // --- session timers (RFC 4028) -------------------------------------------------------
 
 void InviteSession::addSessionTimerHeaders(SipMessage& msg, bool response) {
-  msg.header(h_Supporteds).push_back(Token::make("timer"));
+  bool supported = false;
+  for (const Token& t : msg.header(h_Supporteds)) supported = supported || (t.isWellFormed() && t.value().isEqualNoCase("timer"));
+  if (!supported) msg.header(h_Supporteds).push_back(Token::make("timer"));
   uint32_t interval = sessionInterval_ ? sessionInterval_ : profile_->getDefaultSessionTime();
   if (!interval) return;
   ExpiresCategory se;

@@ -13,6 +13,7 @@
 #include "sip/base/DnsUtil.h"
 #include "sip/base/Lock.h"
 #include "sip/base/Log.h"
+#include "sip/stack/RequestScreen.h"
 #include "sip/stack/ServerLocator.h"
 #include "sip/stack/StackClock.h"
 #include "sip/stack/StreamTransport.h"
@@ -759,6 +760,7 @@ void SipStack::onReceived(Transport& transport, std::unique_ptr<SipMessage> mess
       clientResponse(*it->second, std::move(message));
       return;
     }
+    if (refuseUnreadableRequest(transport, *message)) return;
     serverRequest(transport, std::move(message));
   } catch (const BaseException& e) {
     SIP_INFO_LOG(Subsystem::TRANSACTION, "dropping message with unreadable headers: " << e.getMessage());

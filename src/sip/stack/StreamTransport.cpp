@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -27,6 +28,8 @@ std::atomic<uint64_t> g_nextFlowKey{1};
 
 constexpr size_t kReadChunk = 16 * 1024;
 constexpr int kMaxAcceptsPerPass = 32;
+constexpr uint64_t kFirstAcceptBackoffMs = 100;
+constexpr uint64_t kMaxAcceptBackoffMs = 2000;
 
 }  // namespace
 
@@ -140,7 +143,7 @@ void StreamTransport::send(const Tuple& destination, const Data& bytes, const Da
     deferFailure(transactionId, TransportFailure::Failure);
     return;
   }
-  if (c->queuedBytes + bytes.size() > kMaxQueuedBytes) {
+  if (c->queuedBytes + bytes.size() > maxQueuedBytes_) {
     deferFailure(transactionId, TransportFailure::TooBig);
     return;
   }
@@ -151,7 +154,7 @@ void StreamTransport::send(const Tuple& destination, const Data& bytes, const Da
 }
 
 void StreamTransport::buildFdSet(FdSet& fdset) {
-  fdset.setRead(listenFd_);
+  if (acceptPausedUntilMs_ == 0 || nowMs() >= acceptPausedUntilMs_) fdset.setRead(listenFd_);
   for (auto& [key, c] : connections_) {
     if (c->closed) continue;
     if (c->state == State::Connecting) {
@@ -165,8 +168,13 @@ void StreamTransport::buildFdSet(FdSet& fdset) {
 
 uint64_t StreamTransport::timeTillNextProcessMs(uint64_t now) const {
   uint64_t t = Transport::timeTillNextProcessMs(now);
+  if (acceptPausedUntilMs_ > 0) t = std::min(t, acceptPausedUntilMs_ > now ? acceptPausedUntilMs_ - now : 0);
   for (const auto& [key, c] : connections_) {
     if (c->closed) return 0;
+    if (messageTimeoutMs_ > 0 && c->incompleteSinceMs > 0) {
+      const uint64_t due = c->incompleteSinceMs + messageTimeoutMs_;
+      t = std::min(t, due > now ? due - now : 0);
+    }
     if (keepAliveSeconds_ > 0 && c->state == State::Up) {
       const uint64_t due = c->lastWriteMs + static_cast<uint64_t>(keepAliveSeconds_) * 1000;
       t = std::min(t, due > now ? due - now : 0);
@@ -181,7 +189,12 @@ uint64_t StreamTransport::timeTillNextProcessMs(uint64_t now) const {
 
 void StreamTransport::process(const FdSet& fdset, uint64_t now) {
   flushFailures();
-  if (fdset.readyToRead(listenFd_)) acceptConnections(now);
+  if (acceptPausedUntilMs_ > 0) {
+    // A rest after running out of descriptors: try again once it is over.
+    if (now >= acceptPausedUntilMs_) acceptConnections(now);
+  } else if (fdset.readyToRead(listenFd_)) {
+    acceptConnections(now);
+  }
   for (auto& [key, cp] : connections_) {
     Connection& c = *cp;
     if (c.closed) continue;
@@ -208,9 +221,19 @@ void StreamTransport::process(const FdSet& fdset, uint64_t now) {
     const bool writable = fdset.readyToWrite(c.fd);
     if (c.state == State::Handshaking) {
       if (readable || writable) handshake(c, now);
+      if (!c.closed && messageOverdue(c, now)) {
+        SIP_INFO_LOG(Subsystem::TRANSPORT, "closing " << c.peer << ": no message within " << messageTimeoutMs_ << " ms");
+        close(c, TransportFailure::ConnectionClosed);
+      }
       continue;
     }
     if (readable) readFrom(c, now);
+    if (!c.closed && messageOverdue(c, now)) {
+      SIP_INFO_LOG(Subsystem::TRANSPORT, "closing " << c.peer << ": message not complete within " << messageTimeoutMs_
+                                                    << " ms");
+      close(c, TransportFailure::ConnectionClosed);
+      continue;
+    }
     if (!c.closed && (writable || c.wantWrite) && !c.out.empty()) writeTo(c, now);
     if (c.closed) continue;
     if (idleSeconds_ > 0 && now >= c.lastMessageMs + static_cast<uint64_t>(idleSeconds_) * 1000) {
@@ -221,9 +244,7 @@ void StreamTransport::process(const FdSet& fdset, uint64_t now) {
     if (keepAliveSeconds_ > 0 && c.out.empty() &&
         now >= c.lastWriteMs + static_cast<uint64_t>(keepAliveSeconds_) * 1000) {
       // RFC 5626 §4.4.1: a double CRLF ping; the peer's single CRLF pong is skipped by framing.
-      c.out.push_back(Pending{Data("\r\n\r\n"), 0, Data()});
-      c.queuedBytes += 4;
-      writeTo(c, now);
+      if (queueKeepAlive(c, "\r\n\r\n")) writeTo(c, now);
     }
   }
   reap();
@@ -234,7 +255,23 @@ void StreamTransport::acceptConnections(uint64_t now) {
     sockaddr_storage from{};
     socklen_t len = sizeof(from);
     int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&from), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+      const int e = errno;
+      if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
+        // The pending connection stays queued and the listener stays readable: polling it
+        // again at once would spin. Rest, each time longer, until descriptors are free.
+        acceptBackoffMs_ = acceptBackoffMs_ == 0 ? kFirstAcceptBackoffMs : std::min(acceptBackoffMs_ * 2, kMaxAcceptBackoffMs);
+        acceptPausedUntilMs_ = now + acceptBackoffMs_;
+        SIP_WARNING_LOG(Subsystem::TRANSPORT, "accept on " << tuple_ << " failed: " << std::strerror(e)
+                                                           << "; listening again in " << acceptBackoffMs_ << " ms");
+      } else {
+        acceptPausedUntilMs_ = 0;
+        if (e == EAGAIN || e == EWOULDBLOCK) acceptBackoffMs_ = 0;
+      }
+      return;
+    }
+    acceptPausedUntilMs_ = 0;
+    acceptBackoffMs_ = 0;
     if (!FdSet::valid(fd)) {
       ::close(fd);
       continue;
@@ -251,8 +288,11 @@ void StreamTransport::acceptConnections(uint64_t now) {
     c->parser->setSource(c->peer);
     c->lastMessageMs = now;
     c->lastWriteMs = now;
+    c->lastReadMs = now;
+    c->incompleteSinceMs = now;  // an accepted connection owes its first message
     c->state = State::Up;
     SIP_DEBUG_LOG(Subsystem::TRANSPORT, "accepted " << c->peer);
+    evictIdlestAccepted();
     Connection& ref = *c;
     connections_.emplace(c->peer.flowKey(), std::move(c));
     if (type_ == TLS) {
@@ -260,6 +300,41 @@ void StreamTransport::acceptConnections(uint64_t now) {
       if (!ref.closed) handshake(ref, now);
     }
   }
+}
+
+void StreamTransport::evictIdlestAccepted() {
+  size_t accepted = 0;
+  Connection* idlest = nullptr;
+  for (auto& [key, c] : connections_) {
+    if (c->closed || !c->server) continue;
+    ++accepted;
+    const uint64_t last = std::max(c->lastReadMs, c->lastMessageMs);
+    if (!idlest || last < std::max(idlest->lastReadMs, idlest->lastMessageMs)) idlest = c.get();
+  }
+  if (accepted < maxAccepted_ || idlest == nullptr) return;
+  SIP_INFO_LOG(Subsystem::TRANSPORT, accepted << " accepted connections on " << tuple_ << ": closing the one idle longest, "
+                                              << idlest->peer);
+  close(*idlest, TransportFailure::ConnectionClosed);
+}
+
+void StreamTransport::noteProgress(Connection& c, uint64_t now) {
+  c.lastReadMs = now;
+  if (c.parser->buffered() > 0) {
+    if (c.incompleteSinceMs == 0) c.incompleteSinceMs = now;
+  } else if (c.sawMessage || !c.server) {
+    c.incompleteSinceMs = 0;
+  }
+}
+
+bool StreamTransport::queueKeepAlive(Connection& c, const char* bytes) {
+  const size_t n = std::strlen(bytes);
+  if (c.queuedBytes + n > maxQueuedBytes_) {
+    SIP_DEBUG_LOG(Subsystem::TRANSPORT, "send queue of " << c.peer << " full: keep-alive left out");
+    return false;
+  }
+  c.out.push_back(Pending{Data(bytes), 0, Data()});
+  c.queuedBytes += n;
+  return true;
 }
 
 void StreamTransport::startTls(Connection& c) {
@@ -405,16 +480,27 @@ void StreamTransport::readFrom(Connection& c, uint64_t now) {
     if (c.parser->buffered() == 0 && n >= 4 && std::string_view(buffer, static_cast<size_t>(n)).find("\r\n\r\n") == 0) {
       bool onlyCrlf = true;
       for (ssize_t i = 0; i < n && onlyCrlf; ++i) onlyCrlf = buffer[i] == '\r' || buffer[i] == '\n';
-      if (onlyCrlf) {
-        c.out.push_back(Pending{Data("\r\n"), 0, Data()});
-        c.queuedBytes += 2;
+      if (onlyCrlf && queueKeepAlive(c, "\r\n")) {
         writeTo(c, now);
         if (c.closed) return;
       }
     }
     try {
       c.parser->add(buffer, static_cast<size_t>(n));
-      while (auto message = c.parser->next()) {
+      for (;;) {
+        std::unique_ptr<SipMessage> message;
+        try {
+          message = c.parser->next();
+        } catch (const ParseException& e) {
+          if (c.parser->failed()) throw;
+          // A whole frame that is no usable message (a mandatory header missing, say): only
+          // it is lost, the stream goes on at the next frame.
+          SIP_INFO_LOG(Subsystem::TRANSPORT, "dropping message from " << c.peer << ": " << e.getMessage());
+          c.sawMessage = true;
+          continue;
+        }
+        if (!message) break;
+        c.sawMessage = true;
         const Data problem = message->checkMandatoryHeaders();
         if (!problem.empty()) {
           SIP_INFO_LOG(Subsystem::TRANSPORT, "dropping message from " << c.peer << ": " << problem);
@@ -432,6 +518,7 @@ void StreamTransport::readFrom(Connection& c, uint64_t now) {
       close(c, TransportFailure::ConnectionClosed);
       return;
     }
+    noteProgress(c, now);
     if (static_cast<size_t>(n) < sizeof(buffer) && !(c.ssl && SSL_pending(c.ssl) > 0)) return;
   }
 }

@@ -1,6 +1,7 @@
 // TCP and TLS transports: a listening socket, the connections by flow (accepted and
 // opened), reuse of a connection per destination, framing of the byte stream into messages,
-// CRLF keep-alives, idle close, and for TLS the handshake with the security hooks, the
+// CRLF keep-alives, idle close, bounds against hostile peers (a message must complete in
+// time, a cap on accepted connections, a pause when accept runs out of descriptors), and for TLS the handshake with the security hooks, the
 // host-name check of client connections and the domain's certificate presented on both
 // sides. Stack thread only.
 #pragma once
@@ -48,8 +49,17 @@ class StreamTransport : public Transport {
 
   // Connections without a message either way for this long are closed; 0: never.
   void setIdleTimeout(int seconds) { idleSeconds_ = seconds; }
-  // Queued bytes per connection beyond which a send is refused (TooBig).
+  // Queued bytes per connection beyond which a send is refused (TooBig); CRLF pongs and
+  // pings count too, and are left out when they do not fit.
   static constexpr size_t kMaxQueuedBytes = 4 * 1024 * 1024;
+  void setMaxQueuedBytes(size_t bytes) { maxQueuedBytes_ = bytes; }
+  // An accepted connection must complete its first message, and any connection a message it
+  // has begun, within this time, or it is closed (slow senders hold a descriptor each); 0: no bound.
+  static constexpr uint64_t kDefaultMessageTimeoutMs = 32000;
+  void setMessageTimeoutMs(uint64_t ms) { messageTimeoutMs_ = ms; }
+  // Accepted connections kept at once; one more closes the one idle longest.
+  static constexpr size_t kDefaultMaxAccepted = 1024;
+  void setMaxAcceptedConnections(size_t count) { maxAccepted_ = count; }
   size_t connectionCount() const { return connections_.size(); }
 
  private:
@@ -71,11 +81,23 @@ class StreamTransport : public Transport {
     size_t queuedBytes = 0;
     uint64_t lastMessageMs = 0; // last SIP message sent or received
     uint64_t lastWriteMs = 0;   // last bytes written (keep-alives included)
+    uint64_t lastReadMs = 0;    // last bytes received
+    uint64_t incompleteSinceMs = 0;  // a message is owed since then (0: none)
+    bool sawMessage = false;    // a whole message has come in
     bool closed = false;
     TransportFailure closeReason = TransportFailure::ConnectionClosed;
   };
 
   void acceptConnections(uint64_t nowMs);
+  // Makes room for one more accepted connection by closing the one idle longest.
+  void evictIdlestAccepted();
+  // Starts or stops the clock of a message owed, after bytes came in.
+  void noteProgress(Connection& c, uint64_t nowMs);
+  bool messageOverdue(const Connection& c, uint64_t nowMs) const {
+    return messageTimeoutMs_ > 0 && c.incompleteSinceMs > 0 && nowMs >= c.incompleteSinceMs + messageTimeoutMs_;
+  }
+  // Queues a keep-alive (ping or pong) when it fits in the send bound.
+  bool queueKeepAlive(Connection& c, const char* bytes);
   Connection* open(const Tuple& destination, uint64_t nowMs);
   Connection* find(const Tuple& destination);
   void startTls(Connection& c);
@@ -95,6 +117,12 @@ class StreamTransport : public Transport {
   bool ownsServerCtx_ = false;
   std::map<uint64_t, std::unique_ptr<Connection>> connections_;  // by flow key
   int idleSeconds_ = 1800;
+  size_t maxQueuedBytes_ = kMaxQueuedBytes;
+  uint64_t messageTimeoutMs_ = kDefaultMessageTimeoutMs;
+  size_t maxAccepted_ = kDefaultMaxAccepted;
+  // After accept fails for want of descriptors the listener rests until then, each time longer.
+  uint64_t acceptPausedUntilMs_ = 0;
+  uint64_t acceptBackoffMs_ = 0;
 };
 
 }  // namespace sip

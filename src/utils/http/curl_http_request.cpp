@@ -154,6 +154,11 @@ int CurlHttpRequest::InternalStop() {
 
 void CurlHttpRequest::OnSetup(CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_URL, url_.c_str());
+  // TLS 1.0 and 1.1 are broken (RFC 8996): nothing older than 1.2, checked or not. libcurl's
+  // detail (the TLS alert, say) goes with the failure.
+  curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  errorText_[0] = '\0';
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText_);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, followLocation_ ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, unrestrictedAuth_ ? 1L : 0L);
 
@@ -178,7 +183,6 @@ void CurlHttpRequest::OnSetup(CURL* easy) {
   if (verifyPeer_) {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_0));
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &CurlHttpRequest::OnSslContext);
   } else {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
@@ -406,6 +410,8 @@ void CurlHttpRequest::OnComplete(CURL* easy, CURLcode result) {
   ProcessCurHeader();
   curHeader_.clear();
   SetState(Complete);
+  // The buffer is the handle's only while it runs: its text is kept now.
+  failureDetail_ = result != CURLE_OK ? std::string(errorText_) : std::string();
   if (result == CURLE_OK) {
     char* effective = nullptr;
     if (easy != nullptr && curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
@@ -434,7 +440,11 @@ void CurlHttpRequest::PostOutcome(CURLcode result) {
         CurlHttpHandler* handler = request->handler_;
         if (handler == nullptr) return;
         if (result != CURLE_OK) {
-          handler->OnCurlFailure(result, curl_easy_strerror(result));
+          std::string text = curl_easy_strerror(result);
+          // A failed TLS handshake says more in libcurl's detail (the alert, say).
+          const bool tls = result == CURLE_SSL_CONNECT_ERROR || result == CURLE_PEER_FAILED_VERIFICATION;
+          if (tls && !request->failureDetail_.empty()) text += ": " + request->failureDetail_;
+          handler->OnCurlFailure(result, text);
         } else if (request->statusCode_ >= 200 && request->statusCode_ <= 299) {
           handler->OnSuccess(request->statusCode_, request->reason_, request->body_);
         } else {

@@ -128,6 +128,8 @@ class CurlHttpRequest : public CurlRequest {
   bool followLocation_ = true;
   bool unrestrictedAuth_ = false;  // false: credentials are not sent to other hosts
   bool verifyPeer_ = true;
+  char errorText_[CURL_ERROR_SIZE] = {};  // libcurl's detail of a failure, while working
+  std::string failureDetail_;             // that detail, kept at completion
 
   // Response state, written by the worker while Working.
   std::string curHeader_;  // the header line being gathered (with its folded parts)

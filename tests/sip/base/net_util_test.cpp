@@ -1,5 +1,8 @@
-// DnsUtil literals, Tuple values, FdSet bounds and the select-based poll group.
+// DnsUtil literals, Tuple values, FdSet bounds, the select-based poll group and the
+// no-signal socket BIO.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -7,6 +10,7 @@
 #include "sip/base/DnsUtil.h"
 #include "sip/base/FdPollGrp.h"
 #include "sip/base/FdSet.h"
+#include "sip/base/SendBio.h"
 #include "sip/base/Tuple.h"
 
 using namespace sip;
@@ -100,4 +104,34 @@ TEST(FdPollGrp, SelectGroupDispatchesReadyDescriptors) {
   EXPECT_EQ(r.calls, 1);
   ::close(fds[0]);
   ::close(fds[1]);
+}
+
+// Both modes write without SIGPIPE to a peer that has gone; the waiting one (for blocking
+// test peers) waits for bytes, the other reports a retry at once.
+TEST(SendBio, WritesToAGonePeerFailWithoutSignalInBothModes) {
+  struct sigaction dfl {}, old {};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &dfl, &old);  // a raised SIGPIPE would end the test
+  for (bool wait : {false, true}) {
+    SCOPED_TRACE(wait ? "waiting" : "never waiting");
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    BIO* bio = newSendBio(fds[0], wait);
+    ASSERT_NE(bio, nullptr);
+    char c = 0;
+    if (!wait) {
+      EXPECT_EQ(BIO_read(bio, &c, 1), -1);
+      EXPECT_TRUE(BIO_should_retry(bio));
+    }
+    ASSERT_EQ(::send(fds[1], "y", 1, 0), 1);
+    EXPECT_EQ(BIO_read(bio, &c, 1), 1);
+    EXPECT_EQ(c, 'y');
+    EXPECT_EQ(BIO_write(bio, "x", 1), 1);
+    ::close(fds[1]);
+    EXPECT_EQ(BIO_write(bio, "x", 1), -1);
+    EXPECT_FALSE(BIO_should_retry(bio));
+    BIO_free(bio);
+    ::close(fds[0]);
+  }
+  sigaction(SIGPIPE, &old, nullptr);
 }

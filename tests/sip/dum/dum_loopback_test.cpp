@@ -3,6 +3,11 @@
 // MESSAGE, all through the real transaction layer.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -64,15 +69,17 @@ struct Agent : QuietInviteHandler, OutOfDialogHandler, ServerPagerMessageHandler
   void onNewSession(ServerInviteSessionHandle h, OfferAnswerType, const SipMessage& m) override {
     log += "newUas;";
     server = h;
+    received = std::make_unique<SipMessage>(m);
     if (m.exists(ExtensionHeader("X-Account"))) decorated = m.header(ExtensionHeader("X-Account")).front().value().str();
   }
   void onFailure(ClientInviteSessionHandle, const SipMessage& m) override { log += "failure" + std::to_string(m.getResponseCode()) + ";"; }
   void onProvisional(ClientInviteSessionHandle, const SipMessage& m) override {
     log += "provisional" + std::to_string(m.getResponseCode()) + ";";
   }
-  void onConnected(ClientInviteSessionHandle h, const SipMessage&) override {
+  void onConnected(ClientInviteSessionHandle h, const SipMessage& m) override {
     log += "connectedUac;";
     client = h;
+    received = std::make_unique<SipMessage>(m);
   }
   void onConnected(InviteSessionHandle, const SipMessage&) override { log += "connected;"; }
   void onTerminated(InviteSessionHandle, TerminatedReason r, const SipMessage*) override {
@@ -130,7 +137,15 @@ struct Agent : QuietInviteHandler, OutOfDialogHandler, ServerPagerMessageHandler
   ServerInviteSessionHandle server;
   size_t allowCount = 0;
   std::string decorated;
+  std::unique_ptr<SipMessage> received;  // the last INVITE (callee) or 200 (caller) seen
 };
+
+// The values of a token-list header as written, in order.
+std::vector<std::string> tokens(const SipMessage& m, Headers::Type type) {
+  std::vector<std::string> out;
+  for (const Data& v : m.getRawValues(type)) out.push_back(v.str());
+  return out;
+}
 
 bool runUntil(Agent& a, Agent& b, const std::function<bool()>& done, uint64_t ms = 5000) {
   const uint64_t end = now() + ms;
@@ -158,6 +173,94 @@ TEST(DumLoopback, CallAnsweredAndHungUp) {
   EXPECT_EQ(a.dum.usageCount(), 0u);
   EXPECT_EQ(b.dum.usageCount(), 0u);
 }
+
+TEST(DumLoopback, InviteNamesEachOptionTagOnceAndItsTwoHundredCarriesAllowAndSupported) {
+  Agent a("alice"), b("bob");
+  for (Agent* agent : {&a, &b}) {
+    auto& m = *agent->dum.getMasterProfile();
+    m.addAdvertisedCapability(Headers::Supported);
+    m.addSupportedOptionTag(Token::make("timer"));
+    m.addSupportedOptionTag(Token::make("replaces"));
+  }
+  a.profile->setDefaultSessionTime(1800);
+  SdpContents offer = makeTestSdp();
+  a.dum.send(a.dum.makeInviteSession(b.aor(), a.profile, &offer));
+  ASSERT_TRUE(runUntil(a, b, [&] { return a.log.find("connectedUac;") != std::string::npos; })) << a.log;
+  ASSERT_TRUE(b.received && a.received);
+  const std::vector<std::string> tags{"timer", "replaces"};
+  EXPECT_EQ(tokens(*b.received, Headers::Supported), tags) << "the INVITE";
+  EXPECT_EQ(a.received->getResponseCode(), 200);
+  EXPECT_EQ(tokens(*a.received, Headers::Supported), tags) << "the 200";
+  std::vector<std::string> allowed;
+  for (const Token& t : b.dum.getMasterProfile()->getAllowedMethods()) allowed.push_back(t.value().str());
+  EXPECT_FALSE(allowed.empty());
+  EXPECT_EQ(tokens(*a.received, Headers::Allow), allowed) << "the 200";
+  EXPECT_EQ(tokens(*b.received, Headers::Allow), allowed) << "the INVITE";
+}
+
+struct UnreadableCase {
+  const char* method;
+  const char* header;  // the broken line
+  const char* name;    // the header the answer names
+};
+
+class UnreadableHeaderTest : public ::testing::TestWithParam<UnreadableCase> {};
+
+// A request whose header the dialog layer cannot read is answered 400 naming it, and its
+// server transaction ends by its timers.
+TEST_P(UnreadableHeaderTest, IsAnsweredAndItsTransactionEnds) {
+  const UnreadableCase& c = GetParam();
+  Agent b("bob");
+  b.stack.setTimers(10, 40, 50);  // Timer H and J at 640 ms
+  b.dum.getMasterProfile()->addSupportedMethod(SUBSCRIBE);
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)), 0);
+  socklen_t len = sizeof(local);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
+  const std::string port = std::to_string(ntohs(local.sin_port));
+  const std::string req = std::string(c.method) + " sip:bob@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + port +
+                          ";branch=z9hG4bKbad" + c.name + "\r\nFrom: <sip:mallory@127.0.0.1>;tag=m1\r\n"
+                          "To: <sip:bob@127.0.0.1>\r\nCall-ID: bad-" + c.name + "\r\nCSeq: 1 " + c.method +
+                          "\r\nMax-Forwards: 70\r\n" + c.header + "\r\nContent-Length: 0\r\n\r\n";
+  sockaddr_in to = local;
+  to.sin_port = htons(static_cast<uint16_t>(b.transport->port()));
+  ASSERT_EQ(::sendto(fd, req.data(), req.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)),
+            static_cast<ssize_t>(req.size()));
+  std::string answer;
+  const uint64_t end = now() + 3000;
+  while (now() < end && answer.find("SIP/2.0 4") == std::string::npos) {
+    b.pass();
+    char buf[4096];
+    const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+    if (n > 0) answer.assign(buf, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(answer.rfind(std::string("SIP/2.0 400 Malformed ") + c.name + " header\r\n", 0), 0u) << answer;
+  EXPECT_TRUE(b.log.empty()) << b.log;
+  const uint64_t gone = now() + 3000;
+  while (now() < gone && b.stack.serverTransactionCount() > 0) b.pass();
+  EXPECT_EQ(b.stack.serverTransactionCount(), 0u);
+  EXPECT_EQ(b.dum.usageCount(), 0u);
+  ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, UnreadableHeaderTest,
+    ::testing::Values(UnreadableCase{"INVITE", "Content-Type: sdp", "Content-Type"},
+                      UnreadableCase{"OPTIONS", "Content-Type: text/", "Content-Type"},
+                      UnreadableCase{"INVITE", "Contact: <sip:mallory@127.0.0.1", "Contact"},
+                      UnreadableCase{"INVITE", "Require: time@r", "Require"},
+                      UnreadableCase{"OPTIONS", "Require: 100rel, [timer]", "Require"},
+                      UnreadableCase{"SUBSCRIBE", "Event: pres@ence", "Event"},
+                      UnreadableCase{"SUBSCRIBE", "Event: ;id=1", "Event"},
+                      UnreadableCase{"INVITE", "Record-Route: <sip:p@127.0.0.1;lr", "Record-Route"}),
+    [](const auto& info) {
+      std::string n = std::string(info.param.method) + "_" + info.param.name + "_" + std::to_string(info.index);
+      for (auto& ch : n) if (ch == '-') ch = '_';
+      return n;
+    });
 
 // Adds the account's header to requests only, as the engine's decorator does.
 struct AccountHeader : MessageDecorator {

@@ -20,6 +20,7 @@
 
 #include "sip/base/FdSet.h"
 #include "sip/base/Log.h"
+#include "sip/base/SendBio.h"
 #include "sip/dum/DialogUsageManager.h"
 #include "sip/dum/InviteSession.h"
 #include "sip/dum/NonDialogUsage.h"
@@ -47,10 +48,6 @@ class TlsPeer {
   };
 
   explicit TlsPeer(const KeyCert& cert) {
-    // An answer written after the stack has closed its side must not end the test process.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignore, &oldPipe_);
     ctx_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate(ctx_, cert.cert);
     SSL_CTX_use_PrivateKey(ctx_, cert.key);
@@ -75,7 +72,6 @@ class TlsPeer {
     }
     ::close(listenFd_);
     SSL_CTX_free(ctx_);
-    sigaction(SIGPIPE, &oldPipe_, nullptr);
   }
   int port() const { return port_; }
   size_t connectionCount() {
@@ -128,7 +124,8 @@ class TlsPeer {
     timeval tv{5, 0};  // a client that never finishes its handshake cannot hold the thread
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     SSL* ssl = SSL_new(ctx_);
-    SSL_set_fd(ssl, fd);
+    BIO* bio = sip::newSendBio(fd, true);  // an answer after the stack closed is no SIGPIPE
+    SSL_set_bio(ssl, bio, bio);
     if (SSL_accept(ssl) != 1) {
       ERR_clear_error();
       SSL_free(ssl);
@@ -184,7 +181,6 @@ class TlsPeer {
     return ok.getEncoded();
   }
 
-  struct sigaction oldPipe_ {};
   SSL_CTX* ctx_ = nullptr;
   int listenFd_ = -1;
   int port_ = 0;

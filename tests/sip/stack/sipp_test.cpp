@@ -1,6 +1,7 @@
 // Transactions against sipp on 127.0.0.1 over UDP and TCP: a call with BYE in both roles,
 // CANCEL before and after the provisional response in both roles, and a 2xx that the peer
-// retransmits (handed to the TU each time, RFC 6026). sipp is started and killed here.
+// retransmits (handed to the TU each time, RFC 6026), and requests refused before any
+// transaction (505, 400). sipp is started and killed here.
 #include <gtest/gtest.h>
 
 #include "stack_test_util.h"
@@ -116,6 +117,14 @@ TEST_P(SippTest, RetransmittedTwoHundredReachesTheTransactionUser) {
   ASSERT_TRUE(f.pumpUntil([&] { return f.tu.countResponses(200) == 2; }, 8000, &sipp));
   f.stack.send(makeAck2xx(inviteCopy, *f.tu.firstResponse(200)));
   EXPECT_EQ(f.finish(sipp), 0);
+}
+
+TEST_P(SippTest, OtherVersionsAndBrokenViasAreRefusedBeforeTheTransactionUser) {
+  Fixture f(tcp());
+  Sipp sipp("uac_unreadable.xml", tcp(), {"127.0.0.1:" + std::to_string(f.transport->port())});
+  EXPECT_EQ(f.finish(sipp), 0) << "sipp got 505, 505, 400 and 400";
+  f.tu.drain(f.stack);
+  EXPECT_TRUE(f.tu.messages.empty()) << "none of them reached the TU";
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, SippTest, ::testing::Values(false, true),

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <thread>
 
+#include "sip/base/SendBio.h"
 #include "stack_test_util.h"
 #include "test_certs.h"
 #include "utils/security/security.h"
@@ -220,7 +221,8 @@ TEST(TlsTransport, PeerClosingMidWriteRaisesNoSigpipe) {
     if (::poll(&p, 1, 5000) > 0) {
       int fd = ::accept(lfd, nullptr, nullptr);
       SSL* ssl = SSL_new(sctx);
-      SSL_set_fd(ssl, fd);
+      BIO* bio = sip::newSendBio(fd, true);  // the peer itself must not raise SIGPIPE either
+      SSL_set_bio(ssl, bio, bio);
       if (SSL_accept(ssl) == 1) {
         std::string got;
         char buf[4096];

@@ -1,13 +1,15 @@
 // Transports on loopback: binding (ephemeral ports, busy ports, bad interfaces), the
 // socket hook, stream framing (byte by byte, two messages in one segment, oversized
 // refused without harm), the STUN set-aside queue and its bound, raw datagrams,
-// keep-alives, idle close and terminateFlow with ConnectionTerminated notices.
+// keep-alives, idle close and terminateFlow with ConnectionTerminated notices, and the
+// bounds against hostile peers (slow messages, too many connections, no descriptors left).
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "peer/descriptor_limit.h"
 #include "sip/stack/StreamTransport.h"
 #include "sip/stack/UdpTransport.h"
 #include "stack_test_util.h"
@@ -234,6 +236,94 @@ TEST_F(StreamFixture, IdleConnectionIsClosedAndKeepAlivesAreSent) {
   EXPECT_EQ(got, "\r\n\r\n") << "RFC 5626 double-CRLF ping";
   stack.setConnectionIdleTimeout(1);
   EXPECT_TRUE(pumpUntil(stack, [&] { return peerClosed(fd); }, 4000));
+  ::close(fd);
+}
+
+StreamTransport& stream(Transport* t) { return *dynamic_cast<StreamTransport*>(t); }
+
+TEST_F(StreamFixture, AMessageNotCompletedInTimeClosesItsConnectionAndAFinishedOneStays) {
+  stream(tcp).setMessageTimeoutMs(300);
+  int slow = connectTcp(tcp->port());  // half a message, then nothing
+  const std::string msg = options("slow");
+  ::send(slow, msg.data(), msg.size() / 2, MSG_NOSIGNAL);
+  int silent = connectTcp(tcp->port());  // never a byte
+  int good = connectTcp(tcp->port());
+  const std::string ok = options("good");
+  ::send(good, ok.data(), ok.size(), MSG_NOSIGNAL);
+  ASSERT_TRUE(pumpUntil(stack, [&] { return peerClosed(slow) && peerClosed(silent); }, 3000));
+  tu.drain(stack);
+  EXPECT_EQ(tu.countRequests(OPTIONS), 1u);
+  pumpFor(stack, 400);
+  EXPECT_FALSE(peerClosed(good)) << "a connection with no message begun owes nothing";
+  // The finished connection gets the same bound on its next message.
+  ::send(good, ok.data(), 10, MSG_NOSIGNAL);
+  EXPECT_TRUE(pumpUntil(stack, [&] { return peerClosed(good); }, 3000));
+  for (int fd : {slow, silent, good}) ::close(fd);
+}
+
+TEST_F(StreamFixture, AcceptedConnectionsAreCappedClosingTheOneIdleLongest) {
+  stream(tcp).setMaxAcceptedConnections(2);
+  std::vector<int> fds;
+  for (int i = 0; i < 3; ++i) {
+    fds.push_back(connectTcp(tcp->port()));
+    const std::string m = options("cap" + std::to_string(i));
+    ::send(fds.back(), m.data(), m.size(), MSG_NOSIGNAL);
+    ASSERT_TRUE(pumpUntil(stack, [&] { tu.drain(stack); return tu.countRequests(OPTIONS) == size_t(i + 1); }, 2000));
+    pumpFor(stack, 20);  // the next one is newer
+  }
+  EXPECT_TRUE(pumpUntil(stack, [&] { return peerClosed(fds[0]); }, 2000)) << "the oldest idle one";
+  EXPECT_FALSE(peerClosed(fds[1]));
+  EXPECT_FALSE(peerClosed(fds[2]));
+  EXPECT_EQ(stream(tcp).connectionCount(), 2u);
+  for (int fd : fds) ::close(fd);
+}
+
+TEST_F(StreamFixture, AFramedMessageWithoutMandatoryHeadersIsDroppedAndTheConnectionGoesOn) {
+  Postbox listener;
+  stack.registerForConnectionTermination(&listener);
+  int fd = connectTcp(tcp->port());
+  std::string broken = options("no-call-id");
+  broken.erase(broken.find("Call-ID"), broken.find("CSeq") - broken.find("Call-ID"));
+  const std::string both = broken + options("behind-it");
+  ASSERT_EQ(::send(fd, both.data(), both.size(), MSG_NOSIGNAL), static_cast<ssize_t>(both.size()));
+  ASSERT_TRUE(pumpUntil(stack, [&] { tu.drain(stack); return tu.countRequests(OPTIONS) == 1; }, 2000));
+  EXPECT_EQ(tu.firstRequest(OPTIONS)->header(h_CallId).value(), "behind-it");
+  EXPECT_FALSE(peerClosed(fd));
+  EXPECT_TRUE(listener.got.empty());
+  ::close(fd);
+  stack.unregisterForConnectionTermination(&listener);
+}
+
+TEST_F(StreamFixture, CrlfPongsCountAgainstTheSendBound) {
+  stream(tcp).setMaxQueuedBytes(1);
+  int fd = connectTcp(tcp->port());
+  ASSERT_EQ(::send(fd, "\r\n\r\n", 4, MSG_NOSIGNAL), 4);
+  const std::string msg = options("after-ping");
+  ::send(fd, msg.data(), msg.size(), MSG_NOSIGNAL);
+  ASSERT_TRUE(pumpUntil(stack, [&] { tu.drain(stack); return tu.countRequests(OPTIONS) == 1; }, 2000));
+  pumpFor(stack, 50);
+  EXPECT_EQ(readSome(fd), "") << "no room for the pong";
+  ::close(fd);
+}
+
+TEST_F(StreamFixture, AcceptOutOfDescriptorsRestsInsteadOfSpinning) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);  // made before the limit drops
+  size_t passes = 0;
+  {
+    peertest::NoMoreDescriptors limit;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(tcp->port()));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0) << "the kernel queues it";
+    pumpUntil(stack, nullptr, 300, [&] { ++passes; });
+  }
+  // Each pass waits at most 10 ms: far fewer than 300 passes unless every one returns at once.
+  EXPECT_LT(passes, 100u);
+  const std::string msg = options("after-emfile");
+  ::send(fd, msg.data(), msg.size(), MSG_NOSIGNAL);
+  EXPECT_TRUE(pumpUntil(stack, [&] { tu.drain(stack); return tu.countRequests(OPTIONS) == 1; }, 5000))
+      << "accepted once descriptors are free";
   ::close(fd);
 }
 

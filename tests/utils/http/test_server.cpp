@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "sip/base/SendBio.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -100,10 +102,18 @@ HttpReply HttpReply::Make(int status, const std::string& reason, const std::stri
   return HttpReply{out.str()};
 }
 
-TestHttpServer::TestHttpServer(Handler handler, const std::string& certFile, const std::string& keyFile)
+TestHttpServer::TestHttpServer(Handler handler, const std::string& certFile, const std::string& keyFile,
+                               int maxTlsVersion)
     : handler_(std::move(handler)) {
   if (!certFile.empty()) {
     tls_ = SSL_CTX_new(TLS_server_method());
+    if (maxTlsVersion != 0) {
+      // Old versions need the lowest security level to be offered at all.
+      SSL_CTX_set_security_level(tls_, 0);
+      SSL_CTX_set_min_proto_version(tls_, 0);
+      SSL_CTX_set_max_proto_version(tls_, maxTlsVersion);
+      SSL_CTX_set_cipher_list(tls_, "DEFAULT:@SECLEVEL=0");
+    }
     SSL_CTX_use_certificate_chain_file(tls_, certFile.c_str());
     SSL_CTX_use_PrivateKey_file(tls_, keyFile.c_str(), SSL_FILETYPE_PEM);
   }
@@ -173,7 +183,8 @@ void TestHttpServer::Serve(int fd) {
   SSL* ssl = nullptr;
   if (tls_ != nullptr) {
     ssl = SSL_new(tls_);
-    SSL_set_fd(ssl, fd);
+    BIO* bio = sip::newSendBio(fd, true);  // send(MSG_NOSIGNAL): a gone client is no SIGPIPE
+    SSL_set_bio(ssl, bio, bio);
     if (SSL_accept(ssl) != 1) {
       ERR_clear_error();
       SSL_free(ssl);

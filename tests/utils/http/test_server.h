@@ -38,9 +38,10 @@ class TestHttpServer {
  public:
   using Handler = std::function<HttpReply(const HttpRequestSeen&)>;
 
-  // certFile/keyFile set: TLS.
+  // certFile/keyFile set: TLS; maxTlsVersion (TLS1_1_VERSION, say) restricts it to that
+  // version and older, 0: what OpenSSL offers.
   explicit TestHttpServer(Handler handler, const std::string& certFile = std::string(),
-                          const std::string& keyFile = std::string());
+                          const std::string& keyFile = std::string(), int maxTlsVersion = 0);
   ~TestHttpServer();
 
   int Port() const { return port_; }

@@ -76,4 +76,23 @@ TEST(HttpsRequest, VerificationAgainstTestCa) {
   EXPECT_EQ(accepted.body, "secure");
 }
 
+// Nothing older than TLS 1.2 is spoken, whether the certificate is checked or not: a server
+// that offers only TLS 1.1 fails with a text that says why.
+TEST(HttpsRequest, ServerOfferingOnlyTlsOneOneIsRefusedWithTheReason) {
+  vorlan_test::TestPki pki;
+  ASSERT_TRUE(pki.ok) << "openssl could not make the test certificates";
+  auto reply = [](const HttpRequestSeen&) { return HttpReply::Make(200, "OK", "old"); };
+  TestHttpServer modern(reply, pki.leafCert, pki.leafKey, TLS1_2_VERSION);
+  EXPECT_EQ(Get(modern.BaseUrl() + "/v12", false).kind, RecordingHttpHandler::Success);
+  TestHttpServer old(reply, pki.leafCert, pki.leafKey, TLS1_1_VERSION);
+  for (bool verify : {false, true}) {
+    SCOPED_TRACE(verify);
+    auto refused = Get(old.BaseUrl() + "/v11", verify);
+    EXPECT_EQ(refused.kind, RecordingHttpHandler::CurlFailure);
+    EXPECT_EQ(refused.code, CURLE_SSL_CONNECT_ERROR);
+    EXPECT_NE(refused.text.find("protocol version"), std::string::npos) << refused.text;
+  }
+  EXPECT_EQ(old.RequestCount(), 0u);
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <stdexcept>
 
+#include "sip/base/SendBio.h"
 #include "utils/security/security.h"
 
 namespace vorlan_test {
@@ -34,8 +35,6 @@ sockaddr_in Loopback(int port) {
 }  // namespace
 
 TlsTestServer::TlsTestServer(X509* cert, EVP_PKEY* key) {
-  // A peer that gives up mid-handshake must not kill the test with SIGPIPE.
-  signal(SIGPIPE, SIG_IGN);
   ctx_ = SSL_CTX_new(TLS_server_method());
   if (!ctx_ || SSL_CTX_use_certificate(ctx_, cert) != 1 || SSL_CTX_use_PrivateKey(ctx_, key) != 1)
     throw std::runtime_error("server context");
@@ -65,7 +64,8 @@ void TlsTestServer::Run() {
     if (fd < 0) continue;
     SetTimeouts(fd);
     SSL* ssl = SSL_new(ctx_);
-    SSL_set_fd(ssl, fd);
+    BIO* bio = sip::newSendBio(fd, true);  // send(MSG_NOSIGNAL): a gone client is no SIGPIPE
+    SSL_set_bio(ssl, bio, bio);
     if (SSL_accept(ssl) == 1) SSL_shutdown(ssl);
     SSL_free(ssl);
     ERR_clear_error();
@@ -83,7 +83,8 @@ HandshakeOutcome Handshake(int port, const ClientOptions& options, X509* serverC
   sockaddr_in addr = Loopback(port);
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
     SSL* ssl = SSL_new(ctx);
-    SSL_set_fd(ssl, fd);
+    BIO* bio = sip::newSendBio(fd, true);  // send(MSG_NOSIGNAL): a gone client is no SIGPIPE
+    SSL_set_bio(ssl, bio, bio);
     if (!options.target.empty()) {
       qtx::utils::security::GetConnectionVerifyState(ssl)->target = options.target;
     }
