@@ -458,6 +458,16 @@ Format MonoAt(int rate, int frameMs) {
 // Rates are listed once, from the devices selected when the search starts; channel counts
 // are read from the devices of each pass, which may differ after a device-manager reset.
 int Builder::DiscoverPaFormats(const PaConfig& base, PaConfig& out) {
+  // A device manager that is up and lists no device on either side leaves nothing to try,
+  // and a reset would only probe every device file again to find the same nothing (twice per
+  // search, for each builder, at every start and stop). A device that appears later comes
+  // with a device change, whose restart resets the device manager.
+  if (PaManager::GetInstance().GetState() == PaManager::Initialized && base.GetInputDevice() == -1 &&
+      base.GetOutputDevice() == -1) {
+    AUDIO_LOG_DEBUG("DiscoverPaFormats: no input or output device");
+    out = PaConfig();
+    return kFail;
+  }
   std::vector<int> inRates;
   std::vector<int> outRates;
   // Fills a direction's rates on the first pass that has its device, and keeps them after.
