@@ -235,8 +235,8 @@ void Builder::SetDumpFolder(const std::string& folder) {
 bool Builder::NeedsVoiceProcessor() const {
   if (inputVirtual_) return false;
   const VoiceProcessingConfig& p = processing_;
-  return (p.echoCancellation && !outputVirtual_) || p.gainControlMode != 0 || p.noiseSuppression ||
-         p.highPassFilter || p.preAmplifier;
+  return (p.echoCancellation && !outputVirtual_) || p.gainControlMode != 0 || p.noiseSuppression || p.highPassFilter ||
+         p.preAmplifier;
 }
 
 void Builder::ApplyVoiceProcessorSettings() {
@@ -260,10 +260,12 @@ int Builder::BuildVoiceProcessor() {
   const VoiceProcessingConfig& p = processing_;
   const bool aec = p.echoCancellation && enabled && !outputVirtual_;
   const int agc = enabled ? p.gainControlMode : 0;
-  AUDIO_LOG_DEBUG("Creating voice processor @ " << processInputFormat_.sampleRate << "Hz, " << "AEC=" << aec
-                                                << "AGC mode= " << agc << "NS= " << (p.noiseSuppression && enabled)
-                                                << "HighPass= " << (p.highPassFilter && enabled)
-                                                << "PreAmplifier= " << (p.preAmplifier && enabled));
+  const bool ns = p.noiseSuppression && enabled;
+  const bool highPass = p.highPassFilter && enabled;
+  const bool preAmplifier = p.preAmplifier && enabled;
+  AUDIO_LOG_DEBUG("Creating voice processor @ " << processInputFormat_.sampleRate << "Hz, AEC=" << aec << "AGC mode= "
+                                                << agc << "NS= " << ns << "HighPass= " << highPass
+                                                << "PreAmplifier= " << preAmplifier);
   const VoiceProcessorFactory factory = GetVoiceProcessorFactory();
   if (!factory) {
     AUDIO_LOG_ERROR("Voice processor creation failed with exception: no voice processing module installed");
@@ -1031,7 +1033,8 @@ void Builder::RestartIfChanged() {
   // virtual and external engines carry no flags, and the automatic hint never equals the
   // engine chosen, so that comparison would rebuild a working chain on every check. For the
   // automatic hint the choice also depended on whether the external endpoint is configured.
-  if (same) same = engineHint_ == builtHint_ && (engineHint_ != AudioEngine::kAutomatic || ExternalConfigured() == builtExternal_);
+  const bool automatic = engineHint_ == AudioEngine::kAutomatic;
+  if (same) same = engineHint_ == builtHint_ && (!automatic || ExternalConfigured() == builtExternal_);
   if (same) return;
   if (state_ != Idle) InternalRestart();
 }

@@ -11,10 +11,10 @@
 #include <optional>
 #include <string>
 
-#include "engine/audio/audio_format.h"
-#include "engine/audio/audio_graph.h"
 #include "engine/audio/async_sink.h"
 #include "engine/audio/audio_engine.h"
+#include "engine/audio/audio_format.h"
+#include "engine/audio/audio_graph.h"
 #include "engine/audio/audio_interfaces.h"
 #include "engine/audio/base_endpoint.h"
 #include "engine/audio/base_filter.h"

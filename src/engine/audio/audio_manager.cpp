@@ -389,8 +389,8 @@ int Manager::MainOutputMute(bool mute) {
 
 int Manager::AddSound(const int16_t* data, int size, int sample, int freq, bool repeat, uint64_t pauseMs,
                       uint64_t& id) {
-  AUDIO_LOG_INFO("AddSound: " << *this << ", data= " << Addr(data) << ", size= " << size << ", sample= "
-                              << sample << ", freq= " << freq << ", repeat= " << repeat << ", pause= " << pauseMs);
+  AUDIO_LOG_INFO("AddSound: " << *this << ", data= " << Addr(data) << ", size= " << size << ", sample= " << sample
+                              << ", freq= " << freq << ", repeat= " << repeat << ", pause= " << pauseMs);
   // Sounds are 16-bit: any other sample size, a negative size or a rate that cannot play
   // would size or read the memory wrongly.
   if (sample != 2 || size < 0 || freq <= 0 || freq > 384000) {
@@ -578,7 +578,7 @@ int Manager::StopSoundLocked(uint64_t id, int output, uint64_t serial) {
   }
   if (serial != 0 && playing->second.serial != serial) {
     AUDIO_LOG_DEBUG("StopSound: the completion of an earlier playing (" << serial << ") spares playing "
-                                                                          << playing->second.serial);
+                                                                        << playing->second.serial);
     return kFail;
   }
   if (b->Unregister(playing->second.source.get(), nullptr, nullptr) != 0) AUDIO_LOG_ERROR("Failed to stop the sound");

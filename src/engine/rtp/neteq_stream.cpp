@@ -2,11 +2,10 @@
 // and the mixer registration jobs.
 #include "engine/rtp/neteq_stream.h"
 
-#include <sstream>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <sstream>
 
 #include "engine/audio/audio_format.h"
 #include "engine/audio/audio_manager.h"
@@ -420,8 +419,8 @@ int NetEqStream::InsertRtpPacket(const rtp::RtpPacket& packet) {
 
 void NetEqStream::InternalRegisterStream() {
   QTX_LOG(kCategory, kDebug,
-          "InternalRegisterStream " << *this << ": mixer= " << Addr(mixer_.get()) << ", source= "
-                                    << Addr(reflector_.get()) << ", sink= " << Addr(sendFilter_.get())
+          "InternalRegisterStream " << *this << ": mixer= " << Addr(mixer_.get())
+                                    << ", source= " << Addr(reflector_.get()) << ", sink= " << Addr(sendFilter_.get())
                                     << ", ownerId= " << ownerId_);
   if (!mixer_ || (!reflector_ && !sendFilter_)) {
     QTX_LOG(kCategory, kError, "InternalRegisterStream " << *this << ": Missing mixer and/or sink!!!");
@@ -483,8 +482,7 @@ void NetEqStream::SetStreamMixer(AutoPtr<audio::StreamMixer> mixer) {
 int NetEqStream::SetEncoder(CodecProfile* profile) {
   if (profile == nullptr) return -2;
   QTX_LOG(kCategory, kDebug,
-          "Set encoder " << *this << ": codec= " << profile->CodecId() << ", "
-                         << profile->GetEncodingName().c_str());
+          "Set encoder " << *this << ": codec= " << profile->CodecId() << ", " << profile->GetEncodingName().c_str());
   std::lock_guard<std::mutex> lock(mutex_);
   if (!profile->IsAudio()) {
     QTX_LOG(kCategory, kError, "SetEncoder: Codec id " << profile->CodecId() << " is not an audio codec");

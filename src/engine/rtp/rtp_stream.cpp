@@ -2,11 +2,10 @@
 // received packets into the jitter buffer, and RTCP sender reports into statistics.
 #include "engine/rtp/rtp_stream.h"
 
-#include <sstream>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "engine/codec/codec_descriptor.h"

@@ -72,9 +72,9 @@ void SmartRtpSession::SetTimestampUnit(double seconds) {
 
 void SmartRtpSession::SetLocalAddr(const SocketAddress& local, int socket) {
   transmission_ = CreateRTPTransmissionParams(local, socket);
-  QTX_LOG(kCategory, kDebug, "SetLocalAddr " << *this << ": addr= "
-                                              << (transmission_ ? transmission_->bindAddress.ToString() : "<null>")
-                                              << "; socket: " << socket);
+  QTX_LOG(kCategory, kDebug,
+          "SetLocalAddr " << *this << ": addr= " << (transmission_ ? transmission_->bindAddress.ToString() : "<null>")
+                          << "; socket: " << socket);
   if (socket_ != -1 && socket != -1 && socket_ != socket) RtpPortManager::GetInstance().ReleaseSocket(socket_);
   socket_ = socket;
   if (socket != -1 && transmission_) {
@@ -150,15 +150,17 @@ RocTable SmartRtpSession::SRTPGetStreamROC() {
       if (r == 0)
         kv.second = roc;
       else
-        QTX_LOG(kCategory, kError, "SRTPGetStreamROC " << *this << ": SSRC= " << kv.first << ", error= " << rtp::ErrorText(r));
+        QTX_LOG(kCategory, kError,
+                "SRTPGetStreamROC " << *this << ": SSRC= " << kv.first << ", error= " << rtp::ErrorText(r));
     }
   }
   return rocs_;
 }
 
 void SmartRtpSession::SetCollisionState(RTPCollisionState state, int maxCollisions) {
-  QTX_LOG(kCategory, kDebug, "SetCollisionState " << *this << ": state= " << RTPCollisionStateName(state)
-                                                   << ", maxCollisions= " << maxCollisions);
+  QTX_LOG(kCategory, kDebug,
+          "SetCollisionState " << *this << ": state= " << RTPCollisionStateName(state)
+                               << ", maxCollisions= " << maxCollisions);
   std::lock_guard<std::mutex> lock(stateMutex_);
   collisionState_ = state;
   collisionsLeft_ = maxCollisions;
@@ -187,7 +189,8 @@ int SmartRtpSession::Create() {
   p.usePollThread = false;   // started once SRTP is in place
   int r = rtp::RtpSession::Create(p, *transmission_);
   if (r < 0) {
-    QTX_LOG(kCategory, kError, "Create " << *this << ": Failed to create RTP session: " << r << ", " << rtp::ErrorText(r));
+    QTX_LOG(kCategory, kError,
+            "Create " << *this << ": Failed to create RTP session: " << r << ", " << rtp::ErrorText(r));
     return -2;
   }
   const int dscp = NetworkHelper::GetRtpDscp();
@@ -319,8 +322,9 @@ void SmartRtpSession::OnNewSource(rtp::SourceData* src) {
           QTX_LOG(kCategory, kDebug, "OnNewSource " << *this << ": Locking to our negotiated peer");
           LockToPeer(src);
         } else {
-          QTX_LOG(kCategory, kWarning, "OnNewSource " << *this << ": Locking to unknown source " << addr->ToString()
-                                                       << " + negotiated peer " << negotiatedPeer_->ToString());
+          QTX_LOG(kCategory, kWarning,
+                  "OnNewSource " << *this << ": Locking to unknown source " << addr->ToString() << " + negotiated peer "
+                                 << negotiatedPeer_->ToString());
           unknownSource_ = addr;
           SetReceiveMode(rtp::ReceiveMode::AcceptSome);
           ClearAcceptList();
@@ -334,8 +338,8 @@ void SmartRtpSession::OnNewSource(rtp::SourceData* src) {
         break;
       case 2:
         if (addr->SameHost(*negotiatedPeer_)) {
-          QTX_LOG(kCategory, kDebug, "OnNewSource " << *this << ": Locking back to the negotiated peer "
-                                                     << negotiatedPeer_->ToString());
+          QTX_LOG(kCategory, kDebug,
+                  "OnNewSource " << *this << ": Locking back to the negotiated peer " << negotiatedPeer_->ToString());
           LockToPeer(src);
         }
         break;
@@ -355,7 +359,8 @@ void SmartRtpSession::OnNewSource(rtp::SourceData* src) {
   }
   const int r = Transmitter().SetStreamROC(src->GetSSRC(), it->second);
   if (r != 0)
-    QTX_LOG(kCategory, kError, "SRTPSetStreamROC " << *this << ": SSRC= " << src->GetSSRC() << ", error= " << rtp::ErrorText(r));
+    QTX_LOG(kCategory, kError,
+            "SRTPSetStreamROC " << *this << ": SSRC= " << src->GetSSRC() << ", error= " << rtp::ErrorText(r));
 }
 
 bool SmartRtpSession::OnSSRCCollision(rtp::SourceData* src, const rtp::Endpoint& sender, bool isRtp) {
@@ -370,8 +375,8 @@ bool SmartRtpSession::OnSSRCCollision(rtp::SourceData* src, const rtp::Endpoint&
   }
   QTX_LOG(kCategory, kDebug, "OnSSRCCollision " << *this << ": Old RTP Source: " << Opt(src->GetRTPDataAddress()));
   QTX_LOG(kCategory, kDebug, "OnSSRCCollision " << *this << ": Old RCTP Source: " << Opt(src->GetRTCPDataAddress()));
-  QTX_LOG(kCategory, kDebug, "OnSSRCCollision " << *this << ": New Source: " << (isRtp ? "RTP" : "RTCP") << ", "
-                                                 << sender.ToString());
+  QTX_LOG(kCategory, kDebug,
+          "OnSSRCCollision " << *this << ": New Source: " << (isRtp ? "RTP" : "RTCP") << ", " << sender.ToString());
   const uint16_t up = static_cast<uint16_t>(sender.rtpPort + 1), down = static_cast<uint16_t>(sender.rtpPort - 1);
   std::lock_guard<std::mutex> lock(stateMutex_);
   switch (collisionState_) {
@@ -380,12 +385,14 @@ bool SmartRtpSession::OnSSRCCollision(rtp::SourceData* src, const rtp::Endpoint&
     case Neg: {
       if (!negotiatedPeer_ || !sender.SameHost(*negotiatedPeer_)) return true;
       if (isRtp) {
-        QTX_LOG(kCategory, kDebug, "OnSSRCCollision " << *this << ": Switching to our negotiated peer " << negotiatedPeer_->ToString());
+        QTX_LOG(kCategory, kDebug,
+                "OnSSRCCollision " << *this << ": Switching to our negotiated peer " << negotiatedPeer_->ToString());
         src->SetRTPDataAddress(sender);
         src->SetRTCPDataAddress(sender.WithPort(up));
       } else if (sender.rtpPort == static_cast<uint16_t>(negotiatedPeer_->rtpPort + 1)) {
-        QTX_LOG(kCategory, kDebug, "OnSSRCCollision " << *this << ": Switching to our negotiated peer (via RTCP), sender: "
-                                                       << sender.ToString() << " negotiated peer= " << negotiatedPeer_->ToString());
+        QTX_LOG(kCategory, kDebug,
+                "OnSSRCCollision " << *this << ": Switching to our negotiated peer (via RTCP), sender: "
+                                   << sender.ToString() << " negotiated peer= " << negotiatedPeer_->ToString());
         src->SetRTCPDataAddress(sender);
         src->SetRTPDataAddress(*negotiatedPeer_);
       } else {
@@ -405,7 +412,8 @@ bool SmartRtpSession::OnSSRCCollision(rtp::SourceData* src, const rtp::Endpoint&
                          (src->GetRTPDataAddress() && sender.SameHost(*src->GetRTPDataAddress())) ||
                          (src->GetRTCPDataAddress() && sender.SameHost(*src->GetRTCPDataAddress()));
       if (!known && !Transmitter().SRTPActive()) {
-        QTX_LOG(kCategory, kWarning, "OnSSRCCollision " << *this << ": refusing take-over by unknown host " << sender.ToString());
+        QTX_LOG(kCategory, kWarning,
+                "OnSSRCCollision " << *this << ": refusing take-over by unknown host " << sender.ToString());
         return true;
       }
       QTX_LOG(kCategory, kWarning, "OnSSRCCollision " << *this << ": Switching to our new peer, ignoring the old");
@@ -421,7 +429,8 @@ bool SmartRtpSession::OnSSRCCollision(rtp::SourceData* src, const rtp::Endpoint&
         src->SetRTPDataAddress(sender.WithPort(down));
       }
       if (collisionsLeft_-- <= 1) {
-        QTX_LOG(kCategory, kDebug, "OnSSRCCollision " << *this << ": Ignoring further collisions except from our negotiated peer");
+        QTX_LOG(kCategory, kDebug,
+                "OnSSRCCollision " << *this << ": Ignoring further collisions except from our negotiated peer");
         collisionState_ = Neg;
       }
       return false;
@@ -456,8 +465,9 @@ void SmartRtpSession::OnNonRTPPacket(const uint8_t* data, size_t len, const rtp:
 }
 
 void SmartRtpSession::OnSRTPUnprotectFailed(const rtp::ReceivedDatagram& d) {
-  QTX_LOG(kCategory, kWarning, "OnSRTPUnprotectFailed " << *this << ": IsRTP= " << (d.isRtp ? 1 : 0)
-                                                         << " Error= " << rtp::ErrorText(d.srtpStatus));
+  QTX_LOG(kCategory, kWarning,
+          "OnSRTPUnprotectFailed " << *this << ": IsRTP= " << (d.isRtp ? 1 : 0)
+                                   << " Error= " << rtp::ErrorText(d.srtpStatus));
 }
 
 void SmartRtpSession::OnPollThreadError(int error) {

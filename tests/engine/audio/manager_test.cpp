@@ -149,7 +149,8 @@ TEST_F(ManagerTest, LocalSoundEndsByItselfAndALateStopNeverHitsANewerPlaying) {
 TEST_F(ManagerTest, FailedStartSoundLeavesNoStreamBehind) {
   uint64_t id = 0;
   ASSERT_EQ(manager.AddSound(nullptr, 1600, 2, 8000, true, 0, id), 0);
-  manager.MainBuilder().SetEngineHint(static_cast<qtx::audio::AudioEngine>(7));  // no engine: the chain has no output to join
+  manager.MainBuilder().SetEngineHint(
+      static_cast<qtx::audio::AudioEngine>(7));  // no engine: the chain has no output to join
   EXPECT_EQ(manager.StartSound(id, 0), 0);
   EXPECT_EQ(manager.StopSound(id, 0), -2);
   EXPECT_EQ(manager.MainBuilder().GetSnapshot().streamCount, 0);
