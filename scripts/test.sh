@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs everything CI checks: the ThreadSanitizer subset, the fuzz targets over
-# their seed corpora (clang), then the AddressSanitizer/UBSan suite. Benchmarks are built,
-# not run. Exits non-zero when any build or test fails.
+# their seed corpora (clang), the AddressSanitizer/UBSan suite, then the whole suite again in
+# the optimised build scripts/run.sh makes (build/release), where timing faults that the
+# sanitizers' slowness hides show up. Benchmarks are built, not run. Exits non-zero when any
+# build or test fails.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -47,6 +49,8 @@ phase "ThreadSanitizer subset" build/tsan -DVORLAN_SANITIZE=thread
 phase "fuzz seed corpora" build/fuzz -DVORLAN_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 phase "AddressSanitizer/UBSan suite" build/asan -DVORLAN_SANITIZE=address
+# The same configuration as scripts/run.sh, so the tests run against the program users get.
+phase "optimised suite (RelWithDebInfo)" build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 echo "all suites: ${passed_total} passed, ${failed_total} failed"
 exit $failed

@@ -13,11 +13,22 @@
 #include "app/framework/TextConvert.h"
 #include "app/framework/Variant.h"
 
+// What a property holds; the values are those the scripting layer reads.
+enum class PropertyType : int {
+  kNone = 0,
+  kInteger = 1,
+  kString = 2,
+  kBoolean = 3,
+  kDateTime = 4,
+  kEnum = 5,
+  kTextEnum = 6,  // an enum persisted by its names
+  kObject = 7,
+};
+
 class IProperty {
  public:
   virtual ~IProperty() = default;
-  // 0 none, 1 integer, 2 string, 3 boolean, 4 date-time, 5 enum, 6 text enum, 7 object.
-  virtual int GetType() const = 0;
+  virtual PropertyType GetType() const = 0;
 };
 
 class IPersistent {
@@ -76,7 +87,7 @@ class CProperty : public IProperty, public IPersistent, public IResettable, publ
   CProperty& operator=(const CProperty& other);
   ~CProperty() override = default;
 
-  int GetType() const override { return 0; }
+  PropertyType GetType() const override { return PropertyType::kNone; }
   bool IsModified() const override { return flags_ & kModified; }
   bool ResetModified() override;
   void SetModified(bool modified) override;
@@ -112,7 +123,7 @@ class CPropertyString : public CProperty {
   CPropertyString& operator=(const CPropertyString& other);
   CPropertyString& operator=(CPropertyString&& other) noexcept;
 
-  int GetType() const override { return 2; }
+  PropertyType GetType() const override { return PropertyType::kString; }
   const std::u16string& GetValue() const { return value_; }
   bool operator==(const CPropertyString& o) const { return value_ == o.value_; }
   bool operator!=(const CPropertyString& o) const { return value_ != o.value_; }
@@ -153,7 +164,7 @@ class CPropertyBoolean : public CProperty {
   CPropertyBoolean& operator=(const CPropertyBoolean& other);
   CPropertyBoolean& operator=(CPropertyBoolean&& other) noexcept { return *this = static_cast<const CPropertyBoolean&>(other); }
 
-  int GetType() const override { return 3; }
+  PropertyType GetType() const override { return PropertyType::kBoolean; }
   operator bool() const { return value_; }  // NOLINT
   bool GetValue() const { return value_; }
   bool operator==(bool v) const { return value_ == v; }
@@ -178,7 +189,7 @@ class CPropertyDateTime : public CProperty, public CTimeStamp {
   CPropertyDateTime(const CPropertyDateTime& other) : CProperty(), CTimeStamp(other.time_) {}
   CPropertyDateTime& operator=(const CPropertyDateTime& other);
 
-  int GetType() const override { return 4; }
+  PropertyType GetType() const override { return PropertyType::kDateTime; }
   void Persist(PropertyBag& bag, const std::u16string& name, bool save, bool skipSave) override;
   void Reset() override { time_ = GetLocalTimeNow(); }
 };
@@ -199,7 +210,7 @@ class CPropertyIntegerBase : public CProperty {
     return *this = static_cast<const CPropertyIntegerBase&>(other);
   }
 
-  int GetType() const override { return 1; }
+  PropertyType GetType() const override { return PropertyType::kInteger; }
   T GetValue() const { return value_; }
   operator T() const { return value_; }  // NOLINT
   // Stores without marking (used by owners that track changes themselves).

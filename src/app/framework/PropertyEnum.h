@@ -33,7 +33,7 @@ class TPropertyEnum : public IProperty, public IPersistent, public IResettable, 
   operator E() const { return GetValue(); }  // NOLINT
   CVariant ToVariant() const { return CVariant::FromLong(static_cast<int64_t>(static_cast<int32_t>(value_.GetValue()))); }
 
-  int GetType() const override { return 5; }
+  PropertyType GetType() const override { return PropertyType::kEnum; }
   void Persist(PropertyBag& bag, const std::u16string& name, bool save, bool skipSave) override {
     value_.Persist(bag, name, save, skipSave);
   }
@@ -86,7 +86,7 @@ class TPropertyTextEnum : public CProperty {
     return std::nullopt;
   }
 
-  int GetType() const override { return 6; }
+  PropertyType GetType() const override { return PropertyType::kTextEnum; }
   bool IsModified() const override { return text_.IsModified(); }
   bool ResetModified() override { return text_.ResetModified(); }
   void SetModified(bool m) override { text_.SetModified(m); }

@@ -47,15 +47,15 @@ CPropertyVariant& CPropertyVariant::operator=(CPropertyVariant&& other) noexcept
   return *this;
 }
 
-int CPropertyVariant::GetType() const {
+PropertyType CPropertyVariant::GetType() const {
   switch (value_.GetType()) {
     case CVariant::LONG:
-    case CVariant::SIZE: return 1;
-    case CVariant::STRING: return 2;
-    case CVariant::BOOLEAN: return 3;
+    case CVariant::SIZE: return PropertyType::kInteger;
+    case CVariant::STRING: return PropertyType::kString;
+    case CVariant::BOOLEAN: return PropertyType::kBoolean;
     case CVariant::POINTER:
-    case CVariant::SCRIPTOBJECT: return 7;
-    default: return 0;
+    case CVariant::SCRIPTOBJECT: return PropertyType::kObject;
+    default: return PropertyType::kNone;
   }
 }
 

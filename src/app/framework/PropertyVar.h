@@ -17,7 +17,7 @@ class CPropertyVariant : public CProperty {
   void SetValue(const CVariant& v) { value_ = v; }
   CVariant ToVariant() const { return value_; }
 
-  int GetType() const override;
+  PropertyType GetType() const override;
   void Persist(PropertyBag& bag, bool save) override;
   void Persist(PropertyBag& bag, const std::u16string& name, bool save, bool skipSave) override;
   void Reset() override {}

@@ -4,6 +4,7 @@
 #include "engine/audio/audio_builder.h"
 
 #include <cinttypes>
+#include <sstream>
 #include <vector>
 
 #include "engine/audio/audio_commands.h"
@@ -52,12 +53,13 @@ const char* Builder::StateName(int state) {
 }
 
 Builder::Builder(VolumeControl::EventFactory levelEventFactory, bool ring)
-    : mixer_(new BuilderStreamMixer(this)), resamplerFactory_(SpeexResamplerFactory::Instance()) {
+    : mixer_(new BuilderStreamMixer(this)), ring_(ring), resamplerFactory_(SpeexResamplerFactory::Instance()) {
   processInputFormat_ = inputFormat_;
   processOutputFormat_ = inputFormat_;
   volumeControl_.reset(new VolumeControl(nullptr, nullptr, -1, -1, std::move(levelEventFactory)));
-  AUDIO_LOG_DEBUG("Builder " << Addr(this));
   config_.SetUseRingDevice(ring);
+  UpdateDescription();
+  AUDIO_LOG_DEBUG("Builder " << *this);
   AUDIO_LOG_DEBUG("Reading system volume starting");
   const int probed = ProbeSystemVolume();
   AUDIO_LOG_DEBUG("Reading system volume ready with result " << (probed == kOk ? "Ok" : ""));
@@ -66,7 +68,7 @@ Builder::Builder(VolumeControl::EventFactory levelEventFactory, bool ring)
 Builder::~Builder() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    AUDIO_LOG_DEBUG("~Builder " << Addr(this));
+    AUDIO_LOG_DEBUG("~Builder " << *this);
     InternalReset();
   }
   streams_ = StreamMap();
@@ -97,7 +99,7 @@ void Builder::ClearExtraFlags(uint64_t bits) {
   AUDIO_LOG_DEBUG("SetExtraFlags, old= " << old << ", new= " << config_.GetFlags());
 }
 
-void Builder::SetEngineHint(int hint) {
+void Builder::SetEngineHint(AudioEngine hint) {
   std::lock_guard<std::mutex> lock(mutex_);
   AUDIO_LOG_DEBUG("SetEngineHint, old= " << engineHint_ << ", new= " << hint);
   engineHint_ = hint;
@@ -137,39 +139,17 @@ void Builder::SetOutputMute(bool mute) {
   }
 }
 
-// One voice-processing switch: only a change brings the processor in or updates it.
-void Builder::SetProcessingSwitch(const char* name, bool& field, bool on) {
+void Builder::SetVoiceProcessing(const VoiceProcessingConfig& config) {
   std::lock_guard<std::mutex> lock(mutex_);
-  AUDIO_LOG_DEBUG(name << " " << field << " -> " << on);
-  if (on == field) return;
-  field = on;
+  AUDIO_LOG_DEBUG("SetVoiceProcessing " << processing_ << " -> " << config);
+  if (config == processing_) return;
+  processing_ = config;
   InsertVoiceProcessor();
 }
 
-void Builder::SetAEC(bool on) { SetProcessingSwitch("SetAEC", aec_, on); }
-
-void Builder::SetAGC(int mode, float gain) {
+VoiceProcessingConfig Builder::GetVoiceProcessing() {
   std::lock_guard<std::mutex> lock(mutex_);
-  AUDIO_LOG_DEBUG("SetAGCMode " << agcMode_ << " -> " << mode);
-  AUDIO_LOG_DEBUG("SetAGCGain " << agcGain_ << " -> " << gain);
-  if (mode == agcMode_ && gain == agcGain_) return;
-  agcMode_ = mode;
-  agcGain_ = gain;
-  InsertVoiceProcessor();
-}
-
-void Builder::SetNS(bool on) { SetProcessingSwitch("SetNS", ns_, on); }
-
-void Builder::SetHighPass(bool on) { SetProcessingSwitch("SetHighPass", highPass_, on); }
-
-void Builder::SetPreAmplifier(bool use, float gain) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  AUDIO_LOG_DEBUG("SetUsePreAmplifier " << preAmplifier_ << " -> " << use);
-  AUDIO_LOG_DEBUG("SetPreAmplifierGain " << preAmplifierGain_ << " -> " << gain);
-  if (use == preAmplifier_ && gain == preAmplifierGain_) return;
-  preAmplifier_ = use;
-  preAmplifierGain_ = gain;
-  InsertVoiceProcessor();
+  return processing_;
 }
 
 void Builder::SetPlaybackGain(int percent) {
@@ -254,17 +234,20 @@ void Builder::SetDumpFolder(const std::string& folder) {
 
 bool Builder::NeedsVoiceProcessor() const {
   if (inputVirtual_) return false;
-  return (aec_ && !outputVirtual_) || agcMode_ != 0 || ns_ || highPass_ || preAmplifier_;
+  const VoiceProcessingConfig& p = processing_;
+  return (p.echoCancellation && !outputVirtual_) || p.gainControlMode != 0 || p.noiseSuppression || p.highPassFilter ||
+         p.preAmplifier;
 }
 
 void Builder::ApplyVoiceProcessorSettings() {
   if (!voiceProcessor_) return;
   const bool enabled = IsVoiceProcessingSupported();
-  voiceProcessor_->SetEchoCancellation(aec_ && enabled && !outputVirtual_);
-  voiceProcessor_->SetGainControl(enabled ? agcMode_ : 0, agcGain_);
-  voiceProcessor_->SetNoiseSuppression(ns_ && enabled);
-  voiceProcessor_->SetHighPassFilter(highPass_ && enabled);
-  voiceProcessor_->SetPreAmplifier(preAmplifier_ && enabled, preAmplifierGain_);
+  const VoiceProcessingConfig& p = processing_;
+  voiceProcessor_->SetEchoCancellation(p.echoCancellation && enabled && !outputVirtual_);
+  voiceProcessor_->SetGainControl(enabled ? p.gainControlMode : 0, p.gainControlGain);
+  voiceProcessor_->SetNoiseSuppression(p.noiseSuppression && enabled);
+  voiceProcessor_->SetHighPassFilter(p.highPassFilter && enabled);
+  voiceProcessor_->SetPreAmplifier(p.preAmplifier && enabled, p.preAmplifierGain);
 }
 
 int Builder::BuildVoiceProcessor() {
@@ -274,12 +257,15 @@ int Builder::BuildVoiceProcessor() {
     return kFail;
   }
   const bool enabled = IsVoiceProcessingSupported();
-  const bool aec = aec_ && enabled && !outputVirtual_;
-  const int agc = enabled ? agcMode_ : 0;
-  AUDIO_LOG_DEBUG("Creating voice processor @ " << processInputFormat_.sampleRate << "Hz, " << "AEC=" << aec
-                                                << "AGC mode= " << agc << "NS= " << (ns_ && enabled)
-                                                << "HighPass= " << (highPass_ && enabled)
-                                                << "PreAmplifier= " << (preAmplifier_ && enabled));
+  const VoiceProcessingConfig& p = processing_;
+  const bool aec = p.echoCancellation && enabled && !outputVirtual_;
+  const int agc = enabled ? p.gainControlMode : 0;
+  const bool ns = p.noiseSuppression && enabled;
+  const bool highPass = p.highPassFilter && enabled;
+  const bool preAmplifier = p.preAmplifier && enabled;
+  AUDIO_LOG_DEBUG("Creating voice processor @ " << processInputFormat_.sampleRate << "Hz, AEC=" << aec << "AGC mode= "
+                                                << agc << "NS= " << ns << "HighPass= " << highPass
+                                                << "PreAmplifier= " << preAmplifier);
   const VoiceProcessorFactory factory = GetVoiceProcessorFactory();
   if (!factory) {
     AUDIO_LOG_ERROR("Voice processor creation failed with exception: no voice processing module installed");
@@ -398,10 +384,27 @@ int Builder::InsertVoiceProcessor() {
 void Builder::Transition(State newState) {
   AUDIO_LOG_DEBUG("Transition: " << StateName(state_) << " -> " << StateName(newState));
   state_ = newState;
+  UpdateDescription();
 }
 
+void Builder::UpdateDescription() {
+  std::ostringstream text;
+  text << (ring_ ? "ring " : "main ") << StateName(state_);
+  if (state_ != Idle) text << ' ' << activeEngine_;
+  text << " in= " << activeInputDevice_ << " out= " << activeOutputDevice_;
+  std::lock_guard<std::mutex> lock(descriptionMutex_);
+  description_ = text.str();
+}
+
+std::string Builder::Describe() const {
+  std::lock_guard<std::mutex> lock(descriptionMutex_);
+  return description_;
+}
+
+std::ostream& operator<<(std::ostream& out, const Builder& builder) { return out << builder.Describe(); }
+
 int Builder::InternalReset() {
-  AUDIO_LOG_DEBUG("InternalReset " << Addr(this));
+  AUDIO_LOG_DEBUG("InternalReset " << *this);
   if (graph_) graph_->Stop();
   if (endpoint_) {
     endpoint_->Unregister();
@@ -457,6 +460,16 @@ Format MonoAt(int rate, int frameMs) {
 // Rates are listed once, from the devices selected when the search starts; channel counts
 // are read from the devices of each pass, which may differ after a device-manager reset.
 int Builder::DiscoverPaFormats(const PaConfig& base, PaConfig& out) {
+  // A device manager that is up and lists no device on either side leaves nothing to try,
+  // and a reset would only probe every device file again to find the same nothing (twice per
+  // search, for each builder, at every start and stop). A device that appears later comes
+  // with a device change, whose restart resets the device manager.
+  if (PaManager::GetInstance().GetState() == PaManager::Initialized && base.GetInputDevice() == -1 &&
+      base.GetOutputDevice() == -1) {
+    AUDIO_LOG_DEBUG("DiscoverPaFormats: no input or output device");
+    out = PaConfig();
+    return kFail;
+  }
   std::vector<int> inRates;
   std::vector<int> outRates;
   // Fills a direction's rates on the first pass that has its device, and keeps them after.
@@ -575,7 +588,7 @@ int Builder::BuildEndpoints() {
   builtPreset_ = config_.GetSourcePreset();
   activeInputDevice_ = config_.GetInputDevice();
   activeOutputDevice_ = config_.GetOutputDevice();
-  if (engineHint_ == 3) {
+  if (engineHint_ == AudioEngine::kAutomatic) {
     if (external) {
       AUDIO_LOG_DEBUG("Automatically selecting ExternalEndpoint");
       path = kExternal;
@@ -585,20 +598,20 @@ int Builder::BuildEndpoints() {
     }
   } else {
     AUDIO_LOG_DEBUG("Engine selected from hint: " << engineHint_);
-    if (engineHint_ == 0) {
+    if (engineHint_ == AudioEngine::kPortAudio) {
       path = kPa;
-    } else if (engineHint_ == 1) {
+    } else if (engineHint_ == AudioEngine::kExternal) {
       path = kExternal;
       if (!external) {
         AUDIO_LOG_DEBUG("ExternalAudio not configured; selecting PA");
         path = kPa;
       }
-    } else if (engineHint_ == 2) {
+    } else if (engineHint_ == AudioEngine::kVirtual) {
       path = kVirtual;
     }
   }
 
-  int engine = engineHint_;
+  AudioEngine engine = engineHint_;
   if (path == kPa) {
     const int inDev = config_.GetInputDevice();
     const int outDev = config_.GetOutputDevice();
@@ -644,7 +657,7 @@ int Builder::BuildEndpoints() {
         outputEndpoint_ = AutoPtr<BaseEndpoint>(virtualEndpoint_.get());
         outputVirtual_ = true;
       }
-      engine = 0;
+      engine = AudioEngine::kPortAudio;
     }
   }
   if (path == kExternal) {
@@ -658,7 +671,7 @@ int Builder::BuildEndpoints() {
     inputVirtual_ = false;
     outputVirtual_ = false;
     AUDIO_LOG_DEBUG("Symmetric ExternalAudio format: " << inputFormat_);
-    engine = 1;
+    engine = AudioEngine::kExternal;
   }
   if (path == kVirtual) {
     inputFormat_ = MonoAt(r, frameMs_);
@@ -676,10 +689,11 @@ int Builder::BuildEndpoints() {
       AUDIO_LOG_DEBUG("Enabling simulated drift of " << static_cast<float>(-endpointRateHint_) / 1000.0f);
       v->SetDrift(-endpointRateHint_);
     }
-    engine = 2;
+    engine = AudioEngine::kVirtual;
   }
 
   activeEngine_ = engine;
+  UpdateDescription();
   if (outputFormat_.sampleRate == r) {
     processOutputFormat_ = outputFormat_;
   } else {
@@ -1016,10 +1030,11 @@ void Builder::RestartIfChanged() {
   bool same = config_.GetInputDevice() == activeInputDevice_ && config_.GetOutputDevice() == activeOutputDevice_ &&
               config_.GetFlags() == builtFlags_ && config_.GetSourcePreset() == builtPreset_;
   // Compare with what the last build was asked for, not with what it ended up using: the
-  // virtual and external engines carry no flags, and the automatic hint 3 never equals the
+  // virtual and external engines carry no flags, and the automatic hint never equals the
   // engine chosen, so that comparison would rebuild a working chain on every check. For the
   // automatic hint the choice also depended on whether the external endpoint is configured.
-  if (same) same = engineHint_ == builtHint_ && (engineHint_ != 3 || ExternalConfigured() == builtExternal_);
+  const bool automatic = engineHint_ == AudioEngine::kAutomatic;
+  if (same) same = engineHint_ == builtHint_ && (!automatic || ExternalConfigured() == builtExternal_);
   if (same) return;
   if (state_ != Idle) InternalRestart();
 }

@@ -8,11 +8,13 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "engine/audio/async_sink.h"
+#include "engine/audio/audio_engine.h"
 #include "engine/audio/audio_format.h"
 #include "engine/audio/audio_graph.h"
-#include "engine/audio/async_sink.h"
 #include "engine/audio/audio_interfaces.h"
 #include "engine/audio/base_endpoint.h"
 #include "engine/audio/base_filter.h"
@@ -25,6 +27,7 @@
 #include "engine/audio/static_filter.h"
 #include "engine/audio/stream_map.h"
 #include "engine/audio/virtual_endpoint.h"
+#include "engine/audio/voice_processing_config.h"
 #include "engine/audio/voice_processor_node.h"
 #include "engine/audio/volume_control.h"
 
@@ -60,22 +63,24 @@ class Builder {
 
   StreamMixer* GetStreamMixer();
   State GetState();
+  // One line for the log: "main Direct Virtual in= 2 out= 3" (which builder, state, engine
+  // and devices of the last build). Takes only a leaf lock, so any thread may log it, also
+  // one that holds the builder's mutex.
+  std::string Describe() const;
 
   // Device configuration: stored; the owner follows with RestartIfChanged.
   void SetExtraFlags(uint64_t bits);
   void ClearExtraFlags(uint64_t bits);
-  void SetEngineHint(int hint);
+  void SetEngineHint(AudioEngine hint);
   void SetEndpointRateHint(int rate);
   void SetAudioSourcePreset(int preset);
 
-  // Processing switches.
+  // Processing switches. A voice-processing record that differs from the one in force
+  // brings the processor in, or updates a running one with the whole record at once.
   void SetInputMute(bool mute);
   void SetOutputMute(bool mute);
-  void SetAEC(bool on);
-  void SetAGC(int mode, float gain);
-  void SetNS(bool on);
-  void SetHighPass(bool on);
-  void SetPreAmplifier(bool use, float gain);
+  void SetVoiceProcessing(const VoiceProcessingConfig& config);
+  VoiceProcessingConfig GetVoiceProcessing();
 
   // Gains, volumes, levels, debugging.
   void SetPlaybackGain(int percent);
@@ -124,7 +129,7 @@ class Builder {
   // What the current build looks like (tests, the manager's logs).
   struct Snapshot {
     State state = Idle;
-    int32_t activeEngine = 0;
+    AudioEngine activeEngine = AudioEngine::kPortAudio;
     bool inputVirtual = false;
     bool outputVirtual = false;
     Format processInput;
@@ -153,6 +158,8 @@ class Builder {
   // output getter kept); -2 and a default configuration when none after two passes.
   int DiscoverPaFormats(const PaConfig& base, PaConfig& out);
   void Transition(State newState);
+  // Refreshes the text Describe answers; builder mutex held.
+  void UpdateDescription();
   int AppendToInputChain(Sink* node);
   int AppendToOutputChain(Source* node);
   bool IsVoiceProcessingSupported() const { return !inputVirtual_; }
@@ -160,7 +167,6 @@ class Builder {
   bool NeedsVoiceProcessor() const;
   int BuildVoiceProcessor();
   int InsertVoiceProcessor();
-  void SetProcessingSwitch(const char* name, bool& field, bool on);
   void ApplyVoiceProcessorSettings();
   int AppendToReflectedChain(Sink* node);
   void AddVoiceProcessorDebugDump();
@@ -173,10 +179,13 @@ class Builder {
   bool ExternalConfigured() const;
 
   AutoPtr<BuilderStreamMixer> mixer_;
+  const bool ring_;  // the ring builder (ring device) rather than the main one
   State state_ = Idle;
   std::mutex mutex_;
+  mutable std::mutex descriptionMutex_;  // leaf lock of description_
+  std::string description_;
   PaConfig config_;
-  int32_t engineHint_ = 3;
+  AudioEngine engineHint_ = AudioEngine::kAutomatic;
   int32_t endpointRateHint_ = -1;
   int32_t processRateHint_ = -1;
   int32_t frameMs_ = 20;
@@ -184,13 +193,7 @@ class Builder {
   ResamplerFactory* resamplerFactory_;
   bool inputMute_ = false;
   bool outputMute_ = false;
-  int32_t agcMode_ = 0;
-  float agcGain_ = 0.0f;
-  bool aec_ = false;
-  bool ns_ = false;
-  bool highPass_ = false;
-  bool preAmplifier_ = false;
-  float preAmplifierGain_ = 1.0f;
+  VoiceProcessingConfig processing_;
   bool isMobilePhone_ = false;
   bool trackLevels_ = false;
   int32_t playbackGain_ = 100;
@@ -202,10 +205,10 @@ class Builder {
   int32_t activeInputDevice_ = -1;
   int32_t activeOutputDevice_ = -1;
   PaConfig virtualConfig_;
-  int32_t activeEngine_ = 0;
+  AudioEngine activeEngine_ = AudioEngine::kPortAudio;
   // What the last build was asked for (hint, external endpoint present, flags, preset), so a
   // restart check compares requests with requests.
-  int32_t builtHint_ = -1;
+  std::optional<AudioEngine> builtHint_;  // empty until the first build
   bool builtExternal_ = false;
   uint64_t builtFlags_ = 0;
   int32_t builtPreset_ = 0;
@@ -246,5 +249,7 @@ class Builder {
   AutoPtr<Sink> vpDump_;
   StreamMap streams_;
 };
+
+std::ostream& operator<<(std::ostream& out, const Builder& builder);
 
 }  // namespace qtx::audio

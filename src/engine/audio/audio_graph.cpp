@@ -51,8 +51,8 @@ StreamInfo Graph::GetInfo() {
   StreamInfo info;
   info.inputName = name_;
   info.outputName = name_;
-  info.direction = 2;
-  info.type = 2;
+  info.direction = StreamDirection::kBoth;
+  info.type = EndpointType::kVirtual;
   return info;
 }
 

@@ -43,11 +43,21 @@ class Format;
 class Buffer;
 class Command;
 
+// Which sides of an endpoint are open; the values are those the host's device-open-error
+// event carries.
+enum class StreamDirection : int32_t { kNone = -1, kInput = 0, kOutput = 1, kBoth = 2 };
+StreamDirection DirectionOf(bool input, bool output);
+const char* StreamDirectionName(StreamDirection direction);
+
+// What stands behind an endpoint (the host's event carries the value too).
+enum class EndpointType : int32_t { kDevice = 0, kExternal = 1, kVirtual = 2 };
+const char* EndpointTypeName(EndpointType type);
+
 struct StreamInfo {
   std::string inputName;
   std::string outputName;
-  int32_t direction = -1;  // -1 neither side, 0 input only, 1 output only, 2 both
-  int32_t type = 2;        // 0 device, 1 external, 2 virtual endpoint or graph
+  StreamDirection direction = StreamDirection::kNone;
+  EndpointType type = EndpointType::kVirtual;  // a graph counts as virtual
 };
 
 class ThreadControl : public virtual Object {

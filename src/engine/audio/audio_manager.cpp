@@ -42,12 +42,12 @@ void PlaybackFinishedCmd::Finish() {
   Post(new CPlaybackFinished(id_));
 }
 
-// Completion of a local sound: stops it on the timer thread, once. It names the source it
-// belongs to, so a late task never stops a newer playing of the same sound.
+// Completion of a local sound: stops it on the timer thread, once. It names the playing it
+// belongs to by serial, so a late task never stops a newer playing of the same sound.
 class Manager::SoundFinishedCmd : public virtual Command, public BaseObject {
  public:
-  SoundFinishedCmd(Manager* manager, uint64_t id, int output, BufferSource* source)
-      : manager_(manager), id_(id), output_(output), source_(source) {}
+  SoundFinishedCmd(Manager* manager, uint64_t id, int output, uint64_t serial)
+      : manager_(manager), id_(id), output_(output), serial_(serial) {}
   ~SoundFinishedCmd() override { Cancel(); }
   void Execute() override { Cancel(); }
   void Cancel() override {
@@ -56,14 +56,14 @@ class Manager::SoundFinishedCmd : public virtual Command, public BaseObject {
     AUDIO_LOG_DEBUG("SoundFinished (auto unregister) id= " << H(id));
     Manager* m = manager_;
     const int output = output_;
-    BufferSource* source = source_;  // compared only, never dereferenced
+    const uint64_t serial = serial_;
     std::shared_ptr<Life> life = manager_->life_;
     TimerQueue::GetInstance().Schedule(
-        [m, id, output, source, life] {
+        [m, id, output, serial, life] {
           std::lock_guard<std::mutex> alive(life->mutex);
           if (!life->alive) return;
           std::lock_guard<std::mutex> lock(m->mutex_);
-          m->StopSoundLocked(id, output, source);
+          m->StopSoundLocked(id, output, serial);
         },
         manager_->timerOwnerId_, 0);
   }
@@ -74,7 +74,7 @@ class Manager::SoundFinishedCmd : public virtual Command, public BaseObject {
   Manager* manager_;
   std::atomic<uint64_t> id_;
   int output_;
-  BufferSource* source_;
+  uint64_t serial_;
 };
 
 namespace {
@@ -191,7 +191,7 @@ Manager::Manager()
       wavLoader_(new WavLoader()),
       musicServer_(new MusicServer(SpeexResamplerFactory::Instance(), wavLoader_.get())) {
   TimerQueue::NewOwnerId(timerOwnerId_);
-  AUDIO_LOG_DEBUG("Manager: " << Addr(this));
+  AUDIO_LOG_DEBUG("Manager: " << *this);
   builder_.SetTrackLevels(true);
   builder_.SetLevelThreshold(levelDelta_);
   std::lock_guard<std::mutex> lock(mutex_);
@@ -199,7 +199,7 @@ Manager::Manager()
 }
 
 Manager::~Manager() {
-  AUDIO_LOG_DEBUG("~Manager: " << Addr(this));
+  AUDIO_LOG_DEBUG("~Manager: " << *this);
   TimerQueue::ReleaseOwner(&timerOwnerId_);
   // Waits for a task that is running now; later ones find the manager gone.
   {
@@ -211,6 +211,12 @@ Manager::~Manager() {
   // loader's own thread, which cannot join itself.
   wavLoader_->Stop();
 }
+
+std::string Manager::Describe() const {
+  return "AudioManager[" + builder_.Describe() + "; " + ringBuilder_.Describe() + "]";
+}
+
+std::ostream& operator<<(std::ostream& out, const Manager& manager) { return out << manager.Describe(); }
 
 void Manager::MakeDtmfTonesLocked() {
   static const int kTones[16][2] = {{941, 1336}, {697, 1209}, {697, 1336}, {697, 1477}, {770, 1209}, {770, 1336},
@@ -242,7 +248,7 @@ bool Manager::DtmfTonesPresentLocked() const {
 }
 
 void Manager::Restart() {
-  AUDIO_LOG_INFO("Restart " << Addr(this));
+  AUDIO_LOG_INFO("Restart " << *this);
   std::lock_guard<std::mutex> lock(mutex_);
   // The device manager refuses a reset while any chain holds open streams; closing the main
   // chain first lets the refresh happen when it is the only user (a running ring chain or
@@ -253,22 +259,22 @@ void Manager::Restart() {
 }
 
 void Manager::RestartBuilder() {
-  AUDIO_LOG_INFO("RestartBuilder: " << Addr(this));
+  AUDIO_LOG_INFO("RestartBuilder: " << *this);
   std::lock_guard<std::mutex> lock(mutex_);
   builder_.Restart();
 }
 
 void Manager::Shutdown() {
-  AUDIO_LOG_INFO("Shutdown: " << Addr(this));
-  std::map<std::pair<uint64_t, int>, AutoPtr<BufferSource>> playing;
+  AUDIO_LOG_INFO("Shutdown: " << *this);
+  std::map<std::pair<uint64_t, int>, Playing> playing;
   std::map<uint64_t, AutoPtr<BufferSink>> recordings;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     // Local sounds and recordings leave their builders too, so no chain keeps a device open
     // for a sound nobody can stop any more.
-    for (auto& [key, source] : playingSounds_) {
+    for (auto& [key, p] : playingSounds_) {
       Builder* b = BuilderOf(key.second);
-      if (b != nullptr) b->Unregister(source.get(), nullptr, nullptr);
+      if (b != nullptr) b->Unregister(p.source.get(), nullptr, nullptr);
     }
     for (auto& [id, sink] : recordings_) {
       AutoPtr<Command> removed(new RemovedRecordingCmd(sink.get()));
@@ -294,7 +300,7 @@ Builder* Manager::BuilderOf(int output) {
 }
 
 int Manager::SetInput(int device) {
-  AUDIO_LOG_INFO("SetInput: " << Addr(this) << ", device= " << device);
+  AUDIO_LOG_INFO("SetInput: " << *this << ", device= " << device);
   std::lock_guard<std::mutex> lock(mutex_);
   const int res = PaManager::GetInstance().SetCurrentInputDevice(device);
   if (res == 0) builder_.RestartIfChanged();
@@ -302,7 +308,7 @@ int Manager::SetInput(int device) {
 }
 
 int Manager::SetOutput(int device) {
-  AUDIO_LOG_INFO("SetOutput: " << Addr(this) << ", device= " << device);
+  AUDIO_LOG_INFO("SetOutput: " << *this << ", device= " << device);
   std::lock_guard<std::mutex> lock(mutex_);
   PaManager& pa = PaManager::GetInstance();
   if (device == pa.GetOutputDevice()) {
@@ -319,7 +325,7 @@ int Manager::SetOutput(int device) {
 }
 
 int Manager::SetRing(int device) {
-  AUDIO_LOG_INFO("SetRing: " << Addr(this) << ", device= " << device);
+  AUDIO_LOG_INFO("SetRing: " << *this << ", device= " << device);
   std::lock_guard<std::mutex> lock(mutex_);
   PaManager& pa = PaManager::GetInstance();
   if (device == pa.GetRingDevice()) {
@@ -337,17 +343,17 @@ int Manager::SetRing(int device) {
 }
 
 int Manager::SetConfiguration(int driver, int sampleRate, int bufferSize) {
-  AUDIO_LOG_INFO("SetConfiguration: " << Addr(this) << ", driver= " << driver << ", sampleRate= " << sampleRate
+  AUDIO_LOG_INFO("SetConfiguration: " << *this << ", driver= " << driver << ", sampleRate= " << sampleRate
                                       << ", bufferSize= " << bufferSize);
   std::lock_guard<std::mutex> lock(mutex_);
-  builder_.SetEngineHint(driver);
+  builder_.SetEngineHint(static_cast<AudioEngine>(driver));
   builder_.SetEndpointRateHint(sampleRate);
   builder_.RestartIfChanged();
   return 0;
 }
 
 int Manager::InitExternalEndpoint(int sampleRate, int samplesPerFrame) {
-  AUDIO_LOG_INFO("InitExternalEndpoint: " << Addr(this) << ", sampleRate= " << sampleRate
+  AUDIO_LOG_INFO("InitExternalEndpoint: " << *this << ", sampleRate= " << sampleRate
                                           << ", samplesPerFrame= " << samplesPerFrame);
   std::lock_guard<std::mutex> lock(mutex_);
   ExternalEndpoint* ext = ExternalEndpoint::Instance();
@@ -360,20 +366,20 @@ int Manager::InitExternalEndpoint(int sampleRate, int samplesPerFrame) {
 }
 
 int Manager::SetResampler(int type) {
-  AUDIO_LOG_INFO("SetResampler: " << Addr(this) << ", nResamplerType= " << type);
+  AUDIO_LOG_INFO("SetResampler: " << *this << ", nResamplerType= " << type);
   std::lock_guard<std::mutex> lock(mutex_);
   return 0;
 }
 
 int Manager::MainInputMute(bool mute) {
-  AUDIO_LOG_INFO("MainInputMute: " << Addr(this) << ", mute= " << mute);
+  AUDIO_LOG_INFO("MainInputMute: " << *this << ", mute= " << mute);
   std::lock_guard<std::mutex> lock(mutex_);
   builder_.SetInputMute(mute);
   return 0;
 }
 
 int Manager::MainOutputMute(bool mute) {
-  AUDIO_LOG_INFO("MainOutputMute: " << Addr(this) << ", mute= " << mute);
+  AUDIO_LOG_INFO("MainOutputMute: " << *this << ", mute= " << mute);
   std::lock_guard<std::mutex> lock(mutex_);
   builder_.SetOutputMute(mute);
   return 0;
@@ -383,8 +389,8 @@ int Manager::MainOutputMute(bool mute) {
 
 int Manager::AddSound(const int16_t* data, int size, int sample, int freq, bool repeat, uint64_t pauseMs,
                       uint64_t& id) {
-  AUDIO_LOG_INFO("AddSound: " << Addr(this) << ", data= " << Addr(data) << ", size= " << size << ", sample= "
-                              << sample << ", freq= " << freq << ", repeat= " << repeat << ", pause= " << pauseMs);
+  AUDIO_LOG_INFO("AddSound: " << *this << ", data= " << Addr(data) << ", size= " << size << ", sample= " << sample
+                              << ", freq= " << freq << ", repeat= " << repeat << ", pause= " << pauseMs);
   // Sounds are 16-bit: any other sample size, a negative size or a rate that cannot play
   // would size or read the memory wrongly.
   if (sample != 2 || size < 0 || freq <= 0 || freq > 384000) {
@@ -402,7 +408,7 @@ int Manager::AddSound(const int16_t* data, int size, int sample, int freq, bool 
 
 int Manager::AddSoundFromWav(const std::string& file, bool repeat, uint64_t pauseMs, int async, uint64_t& id,
                              int& errorCode) {
-  AUDIO_LOG_INFO("AddSoundFromWav: " << Addr(this) << ", file= " << file << ", repeat= " << repeat
+  AUDIO_LOG_INFO("AddSoundFromWav: " << *this << ", file= " << file << ", repeat= " << repeat
                                      << ", pauseMs= " << pauseMs << ", async= " << async);
   int res;
   int32_t errorId = 0;
@@ -438,7 +444,7 @@ int Manager::AddSoundFromWav(const std::string& file, bool repeat, uint64_t paus
 
 int Manager::GetSoundFormat(uint64_t id, int& rate, int& samples, int& durationMs, int& channels, int& repeat,
                             uint64_t& pauseMs) {
-  AUDIO_LOG_DEBUG("GetSoundFormat: " << Addr(this) << " id= " << H(id));
+  AUDIO_LOG_DEBUG("GetSoundFormat: " << *this << " id= " << H(id));
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = sounds_.find(id);
   if (it == sounds_.end()) {
@@ -457,13 +463,13 @@ int Manager::GetSoundFormat(uint64_t id, int& rate, int& samples, int& durationM
 }
 
 int Manager::RemoveSound(uint64_t id) {
-  AUDIO_LOG_INFO("RemoveSound: " << Addr(this) << ", id= " << H(id));
+  AUDIO_LOG_INFO("RemoveSound: " << *this << ", id= " << H(id));
   std::lock_guard<std::mutex> lock(mutex_);
   return sounds_.erase(id) != 0 ? 0 : kFail;
 }
 
 int Manager::StartPlayback(uint64_t id, int mon, AutoPtr<Command> completion) {
-  AUDIO_LOG_INFO("StartPlayback: " << Addr(this) << ", id= " << H(id) << ", mon= " << mon);
+  AUDIO_LOG_INFO("StartPlayback: " << *this << ", id= " << H(id) << ", mon= " << mon);
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = sounds_.find(id);
   if (it == sounds_.end()) {
@@ -485,7 +491,7 @@ int Manager::StartPlayback(uint64_t id, int mon, AutoPtr<Command> completion) {
 }
 
 int Manager::StopPlayback() {
-  AUDIO_LOG_INFO("StopPlayback: " << Addr(this));
+  AUDIO_LOG_INFO("StopPlayback: " << *this);
   std::lock_guard<std::mutex> lock(mutex_);
   builder_.StopPlayback();
   if (playbackMonitorId_ != kNoSound) {
@@ -497,7 +503,7 @@ int Manager::StopPlayback() {
 }
 
 int Manager::PausePlayback(bool pause) {
-  AUDIO_LOG_INFO("PausePlayback: " << Addr(this) << ", pause= " << pause);
+  AUDIO_LOG_INFO("PausePlayback: " << *this << ", pause= " << pause);
   std::lock_guard<std::mutex> lock(mutex_);
   builder_.PausePlayback(pause);
   if (playbackMonitorId_ != kNoSound) PauseSoundLocked(playbackMonitorId_, pause);
@@ -520,7 +526,7 @@ int Manager::PauseSound(uint64_t id, bool pause) {
 }
 
 int Manager::StartSoundLocked(uint64_t id, int output) {
-  AUDIO_LOG_INFO("StartSound: " << Addr(this) << ", id= " << H(id) << " output= " << output);
+  AUDIO_LOG_INFO("StartSound: " << *this << ", id= " << H(id) << " output= " << output);
   auto it = sounds_.find(id);
   if (it == sounds_.end()) {
     AUDIO_LOG_ERROR("Sound not found ");
@@ -533,16 +539,17 @@ int Manager::StartSoundLocked(uint64_t id, int output) {
   }
   auto playing = playingSounds_.find({id, output});
   if (playing != playingSounds_.end()) {
-    b->Unregister(playing->second.get(), nullptr, nullptr);
+    b->Unregister(playing->second.source.get(), nullptr, nullptr);
     playingSounds_.erase(playing);
   }
+  const uint64_t serial = nextPlayingSerial_++;
   AutoPtr<BufferSource> source(new BufferSource());
-  AutoPtr<Command> done(new SoundFinishedCmd(this, id, output, source.get()));
+  AutoPtr<Command> done(new SoundFinishedCmd(this, id, output, serial));
   AutoPtr<SoundBuffer> sound = it->second;
   source->SetSound(sound, done);
   const int res = b->Register(source.get(), nullptr, H(id) == nullptr ? nullptr : const_cast<void*>(H(id)));
   if (res == 0) {
-    playingSounds_[{id, output}] = source;
+    playingSounds_[{id, output}] = Playing{source, serial};
   } else {
     AUDIO_LOG_ERROR("Failed to start the sound");
     PostDeviceOpenError(b->TakeFailedStreams());
@@ -553,8 +560,8 @@ int Manager::StartSoundLocked(uint64_t id, int output) {
   return 0;
 }
 
-int Manager::StopSoundLocked(uint64_t id, int output, BufferSource* only) {
-  AUDIO_LOG_INFO("StopSound: " << Addr(this) << ", id= " << H(id) << ", output= " << output);
+int Manager::StopSoundLocked(uint64_t id, int output, uint64_t serial) {
+  AUDIO_LOG_INFO("StopSound: " << *this << ", id= " << H(id) << ", output= " << output);
   if (sounds_.find(id) == sounds_.end()) {
     AUDIO_LOG_ERROR("Sound not found");
     return kFail;
@@ -565,22 +572,27 @@ int Manager::StopSoundLocked(uint64_t id, int output, BufferSource* only) {
     return kFail;
   }
   auto playing = playingSounds_.find({id, output});
-  if (playing == playingSounds_.end() || (only != nullptr && playing->second.get() != only)) {
+  if (playing == playingSounds_.end()) {
     AUDIO_LOG_ERROR("Sound not started");
     return kFail;
   }
-  if (b->Unregister(playing->second.get(), nullptr, nullptr) != 0) AUDIO_LOG_ERROR("Failed to stop the sound");
+  if (serial != 0 && playing->second.serial != serial) {
+    AUDIO_LOG_DEBUG("StopSound: the completion of an earlier playing (" << serial << ") spares playing "
+                                                                        << playing->second.serial);
+    return kFail;
+  }
+  if (b->Unregister(playing->second.source.get(), nullptr, nullptr) != 0) AUDIO_LOG_ERROR("Failed to stop the sound");
   playingSounds_.erase(playing);
   return 0;
 }
 
 int Manager::PauseSoundLocked(uint64_t id, bool pause) {
-  AUDIO_LOG_INFO("PauseSound: " << Addr(this) << ", id= " << H(id) << ", pause= " << pause);
+  AUDIO_LOG_INFO("PauseSound: " << *this << ", id= " << H(id) << ", pause= " << pause);
   for (int output : {0, 1}) {
     auto playing = playingSounds_.find({id, output});
     if (playing == playingSounds_.end()) continue;
     AutoPtr<Command> cmd(
-        new Command1<BufferSource, bool, false>(playing->second.get(), &BufferSource::SetPaused, pause));
+        new Command1<BufferSource, bool, false>(playing->second.source.get(), &BufferSource::SetPaused, pause));
     BuilderOf(output)->PostOutputCommand(cmd.get());
   }
   return 0;
@@ -588,34 +600,44 @@ int Manager::PauseSoundLocked(uint64_t id, bool pause) {
 
 // ---- Switches and volumes --------------------------------------------------------------
 
-int Manager::SetAEC(bool use) {
-  AUDIO_LOG_INFO("SetAEC: " << Addr(this) << ", use= " << use);
+// Each host switch changes one field of the main chain's record; the manager's lock keeps
+// two switches from undoing each other.
+void Manager::ChangeVoiceProcessing(const std::function<void(VoiceProcessingConfig&)>& change) {
   std::lock_guard<std::mutex> lock(mutex_);
-  builder_.SetAEC(use);
+  VoiceProcessingConfig config = builder_.GetVoiceProcessing();
+  change(config);
+  builder_.SetVoiceProcessing(config);
+}
+
+int Manager::SetAEC(bool use) {
+  AUDIO_LOG_INFO("SetAEC: " << *this << ", use= " << use);
+  ChangeVoiceProcessing([use](VoiceProcessingConfig& c) { c.echoCancellation = use; });
   return 0;
 }
 int Manager::SetAGC(int mode, float gain) {
-  AUDIO_LOG_INFO("SetAGC: " << Addr(this) << ", mode= " << mode << ", gain= " << gain);
-  std::lock_guard<std::mutex> lock(mutex_);
-  builder_.SetAGC(mode, gain);
+  AUDIO_LOG_INFO("SetAGC: " << *this << ", mode= " << mode << ", gain= " << gain);
+  ChangeVoiceProcessing([mode, gain](VoiceProcessingConfig& c) {
+    c.gainControlMode = mode;
+    c.gainControlGain = gain;
+  });
   return 0;
 }
 int Manager::SetNS(bool use) {
-  AUDIO_LOG_INFO("SetNS: " << Addr(this) << ", use= " << use);
-  std::lock_guard<std::mutex> lock(mutex_);
-  builder_.SetNS(use);
+  AUDIO_LOG_INFO("SetNS: " << *this << ", use= " << use);
+  ChangeVoiceProcessing([use](VoiceProcessingConfig& c) { c.noiseSuppression = use; });
   return 0;
 }
 int Manager::SetHighPass(bool use) {
-  AUDIO_LOG_INFO("SetHighPass: " << Addr(this) << ", use= " << use);
-  std::lock_guard<std::mutex> lock(mutex_);
-  builder_.SetHighPass(use);
+  AUDIO_LOG_INFO("SetHighPass: " << *this << ", use= " << use);
+  ChangeVoiceProcessing([use](VoiceProcessingConfig& c) { c.highPassFilter = use; });
   return 0;
 }
 int Manager::SetPreAmplifier(bool use, float gain) {
-  AUDIO_LOG_INFO("SetPreAmplifier: " << Addr(this) << ", use= " << use << ", gain= " << gain);
-  std::lock_guard<std::mutex> lock(mutex_);
-  builder_.SetPreAmplifier(use, gain);
+  AUDIO_LOG_INFO("SetPreAmplifier: " << *this << ", use= " << use << ", gain= " << gain);
+  ChangeVoiceProcessing([use, gain](VoiceProcessingConfig& c) {
+    c.preAmplifier = use;
+    c.preAmplifierGain = gain;
+  });
   return 0;
 }
 
@@ -631,32 +653,32 @@ void SwitchFlag(Builder& b, uint64_t flag, bool enable) {
 }  // namespace
 
 int Manager::SetSystemAEC(bool enable) {
-  AUDIO_LOG_INFO("SetSystemAEC: " << Addr(this) << ", enable= " << enable);
+  AUDIO_LOG_INFO("SetSystemAEC: " << *this << ", enable= " << enable);
   std::lock_guard<std::mutex> lock(mutex_);
   SwitchFlag(builder_, 1, enable);
   return 0;
 }
 int Manager::SetSystemAGC(bool enable) {
-  AUDIO_LOG_INFO("SetSystemAGC: " << Addr(this) << ", enable= " << enable);
+  AUDIO_LOG_INFO("SetSystemAGC: " << *this << ", enable= " << enable);
   std::lock_guard<std::mutex> lock(mutex_);
   SwitchFlag(builder_, 2, enable);
   return 0;
 }
 int Manager::SetSystemAudioDucking(bool enable) {
-  AUDIO_LOG_INFO("SetSystemAudioDucking: " << Addr(this) << ", enable= " << enable);
+  AUDIO_LOG_INFO("SetSystemAudioDucking: " << *this << ", enable= " << enable);
   std::lock_guard<std::mutex> lock(mutex_);
   SwitchFlag(builder_, 4, enable);
   return 0;
 }
 int Manager::SetAutoMicSelection(bool enable) {
-  AUDIO_LOG_INFO("SetAutoMicSelection: " << Addr(this) << ", enable= " << enable);
+  AUDIO_LOG_INFO("SetAutoMicSelection: " << *this << ", enable= " << enable);
   std::lock_guard<std::mutex> lock(mutex_);
   SwitchFlag(builder_, 8, enable);
   return 0;
 }
 
 int Manager::SetDelta(double delta) {
-  AUDIO_LOG_INFO("SetDelta: " << Addr(this) << ", delta= " << delta);
+  AUDIO_LOG_INFO("SetDelta: " << *this << ", delta= " << delta);
   std::lock_guard<std::mutex> lock(mutex_);
   levelDelta_ = delta;
   builder_.SetLevelThreshold(delta);
@@ -670,33 +692,33 @@ double Manager::GetDelta() {
 double Manager::GetInputVolume() {
   std::lock_guard<std::mutex> lock(mutex_);
   const double vol = builder_.GetInputVolume();
-  AUDIO_LOG_DEBUG("GetInputVolume: " << Addr(this) << ", vol = " << vol);
+  AUDIO_LOG_DEBUG("GetInputVolume: " << *this << ", vol = " << vol);
   return vol;
 }
 void Manager::SetInputVolume(double vol) {
-  AUDIO_LOG_INFO("SetInputVolume: " << Addr(this) << ", vol= " << vol);
+  AUDIO_LOG_INFO("SetInputVolume: " << *this << ", vol= " << vol);
   std::lock_guard<std::mutex> lock(mutex_);
   builder_.SetInputVolume(vol);
 }
 double Manager::GetOutputVolume() {
   std::lock_guard<std::mutex> lock(mutex_);
   const double vol = builder_.GetOutputVolume();
-  AUDIO_LOG_DEBUG("GetOutputVolume: " << Addr(this) << ", vol= " << vol);
+  AUDIO_LOG_DEBUG("GetOutputVolume: " << *this << ", vol= " << vol);
   return vol;
 }
 void Manager::SetOutputVolume(double vol) {
-  AUDIO_LOG_INFO("SetOutputVolume: " << Addr(this) << ", vol= " << vol);
+  AUDIO_LOG_INFO("SetOutputVolume: " << *this << ", vol= " << vol);
   std::lock_guard<std::mutex> lock(mutex_);
   builder_.SetOutputVolume(vol);
 }
 double Manager::GetRingVolume() {
   std::lock_guard<std::mutex> lock(mutex_);
   const double vol = ringBuilder_.GetOutputVolume();
-  AUDIO_LOG_DEBUG("GetRingVolume: " << Addr(this) << ", vol= " << vol);
+  AUDIO_LOG_DEBUG("GetRingVolume: " << *this << ", vol= " << vol);
   return vol;
 }
 void Manager::SetRingVolume(double vol) {
-  AUDIO_LOG_INFO("SetRingVolume: " << Addr(this) << ", vol= " << vol);
+  AUDIO_LOG_INFO("SetRingVolume: " << *this << ", vol= " << vol);
   std::lock_guard<std::mutex> lock(mutex_);
   ringBuilder_.SetOutputVolume(vol);
 }
@@ -704,7 +726,7 @@ void Manager::SetRingVolume(double vol) {
 // ---- Gains, DTMF and other operations ---------------------------------------------------
 
 int Manager::SetPlaybackGain(int percent) {
-  AUDIO_LOG_INFO("SetPlaybackGain: " << Addr(this) << ", " << percent << "%");
+  AUDIO_LOG_INFO("SetPlaybackGain: " << *this << ", " << percent << "%");
   std::lock_guard<std::mutex> lock(mutex_);
   playbackGain_ = percent;
   builder_.SetPlaybackGain(percent);
@@ -712,39 +734,39 @@ int Manager::SetPlaybackGain(int percent) {
 }
 int Manager::GetPlaybackGain(int& out) {
   std::lock_guard<std::mutex> lock(mutex_);
-  AUDIO_LOG_DEBUG("GetPlaybackGain: " << Addr(this) << ", " << playbackGain_ << "%");
+  AUDIO_LOG_DEBUG("GetPlaybackGain: " << *this << ", " << playbackGain_ << "%");
   out = playbackGain_;
   return 0;
 }
 int Manager::UseFixedSpeakerGain(bool enabled) {
   std::lock_guard<std::mutex> lock(mutex_);
-  AUDIO_LOG_INFO("UseFixedSpeakerGain: " << Addr(this) << ", enabled=" << enabled);
+  AUDIO_LOG_INFO("UseFixedSpeakerGain: " << *this << ", enabled=" << enabled);
   useFixedSpeakerGain_ = enabled;
   builder_.UseFixedSpeakerGain(enabled);
   return 0;
 }
 int Manager::SetFixedSpeakerGain(double db) {
   std::lock_guard<std::mutex> lock(mutex_);
-  AUDIO_LOG_INFO("SetFixedSpeakerGain: " << Addr(this) << ", gain=" << db << "dB");
+  AUDIO_LOG_INFO("SetFixedSpeakerGain: " << *this << ", gain=" << db << "dB");
   fixedSpeakerGain_ = db;
   builder_.SetFixedSpeakerGain(db);
   return 0;
 }
 int Manager::StartAudioDebugDump() {
   std::lock_guard<std::mutex> lock(mutex_);
-  AUDIO_LOG_INFO("StartAudioDebugDump: " << Addr(this));
+  AUDIO_LOG_INFO("StartAudioDebugDump: " << *this);
   builder_.SetDebugDump(true);
   return 0;
 }
 int Manager::StopAudioDebugDump() {
   std::lock_guard<std::mutex> lock(mutex_);
-  AUDIO_LOG_INFO("StopAudioDebugDump: " << Addr(this));
+  AUDIO_LOG_INFO("StopAudioDebugDump: " << *this);
   builder_.SetDebugDump(false);
   return 0;
 }
 int Manager::SetCallRecordingNotifySound(uint64_t id, int mon) {
   std::lock_guard<std::mutex> lock(mutex_);
-  AUDIO_LOG_INFO("SetCallRecordingNotifySound: " << Addr(this) << ", id= " << H(id) << ", mon= " << mon);
+  AUDIO_LOG_INFO("SetCallRecordingNotifySound: " << *this << ", id= " << H(id) << ", mon= " << mon);
   if (sounds_.find(id) == sounds_.end()) {
     AUDIO_LOG_ERROR("SetCallRecordingNotifySound: Sound not found");
     return kFail;
@@ -860,7 +882,7 @@ size_t Manager::SoundCount() {
 // ---- Recordings ------------------------------------------------------------------------
 
 int Manager::AddRecording(int rate, int channels, int maxSamples, uint64_t& id) {
-  AUDIO_LOG_INFO("AddRecording: " << Addr(this) << ", rate= " << rate << ", chans= " << channels
+  AUDIO_LOG_INFO("AddRecording: " << *this << ", rate= " << rate << ", chans= " << channels
                                   << ", maxSamples= " << maxSamples);
   std::lock_guard<std::mutex> lock(mutex_);
   if (channels != 1) {
@@ -881,7 +903,7 @@ int Manager::AddRecording(int rate, int channels, int maxSamples, uint64_t& id) 
 }
 
 int Manager::StartRecording(uint64_t id) {
-  AUDIO_LOG_INFO("StartRecording: " << Addr(this) << ", id= " << H(id));
+  AUDIO_LOG_INFO("StartRecording: " << *this << ", id= " << H(id));
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = recordings_.find(id);
   if (it == recordings_.end()) {
@@ -903,7 +925,7 @@ int Manager::StartRecording(uint64_t id) {
 }
 
 int Manager::StopRecording(uint64_t id) {
-  AUDIO_LOG_INFO("StopRecording: " << Addr(this) << ", id= " << H(id));
+  AUDIO_LOG_INFO("StopRecording: " << *this << ", id= " << H(id));
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = recordings_.find(id);
   if (it == recordings_.end()) {
@@ -919,7 +941,7 @@ int Manager::StopRecording(uint64_t id) {
 }
 
 int Manager::RemoveRecording(uint64_t id) {
-  AUDIO_LOG_INFO("RemoveRecording: " << Addr(this) << ", id= " << H(id));
+  AUDIO_LOG_INFO("RemoveRecording: " << *this << ", id= " << H(id));
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = recordings_.find(id);
   if (it == recordings_.end()) {
@@ -935,7 +957,7 @@ int Manager::RemoveRecording(uint64_t id) {
 }
 
 int Manager::GetRecordingBuffer(uint64_t id, const int16_t*& samples, int& count) {
-  AUDIO_LOG_DEBUG("GetRecordingBuffer: " << Addr(this) << ", id= " << H(id));
+  AUDIO_LOG_DEBUG("GetRecordingBuffer: " << *this << ", id= " << H(id));
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = recordings_.find(id);
   if (it == recordings_.end()) {
@@ -949,7 +971,7 @@ int Manager::GetRecordingBuffer(uint64_t id, const int16_t*& samples, int& count
 }
 
 int Manager::CreateSoundFromRecording(uint64_t id, uint64_t& soundId) {
-  AUDIO_LOG_DEBUG("CreateSoundFromRecording: " << Addr(this) << ", id= " << H(id));
+  AUDIO_LOG_DEBUG("CreateSoundFromRecording: " << *this << ", id= " << H(id));
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = recordings_.find(id);
   if (it == recordings_.end()) {

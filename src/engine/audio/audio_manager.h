@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,8 @@ class PlaybackFinishedCmd : public virtual Command, public BaseObject {
 
 class Manager {
  public:
+  // One line for the log: both builders with their states, engines and devices.
+  std::string Describe() const;
   struct DeviceSelection {
     int32_t followDefault = 0;
     int32_t device = -1;
@@ -161,9 +164,11 @@ class Manager {
   class AsyncSoundLoadHandler;
 
   int StartSoundLocked(uint64_t id, int output);
-  int StopSoundLocked(uint64_t id, int output, BufferSource* only = nullptr);
+  // `serial` 0 stops whatever plays; another stops only the playing that serial names.
+  int StopSoundLocked(uint64_t id, int output, uint64_t serial = 0);
   int PauseSoundLocked(uint64_t id, bool pause);
   void MakeDtmfTonesLocked();
+  void ChangeVoiceProcessing(const std::function<void(VoiceProcessingConfig&)>& change);
   bool DtmfTonesPresentLocked() const;
   Builder* BuilderOf(int output);
   void OnRecordingFinished(uint64_t id);
@@ -171,7 +176,14 @@ class Manager {
   std::mutex mutex_;
   std::map<uint64_t, AutoPtr<SoundBuffer>> sounds_;
   std::map<uint64_t, AutoPtr<BufferSink>> recordings_;
-  std::map<std::pair<uint64_t, int>, AutoPtr<BufferSource>> playingSounds_;
+  // One playing of a sound on one output. The serial names it for its completion: a
+  // source's address does not, since a newer source may be allocated where a dropped one was.
+  struct Playing {
+    AutoPtr<BufferSource> source;
+    uint64_t serial = 0;
+  };
+  std::map<std::pair<uint64_t, int>, Playing> playingSounds_;  // by (sound id, output)
+  uint64_t nextPlayingSerial_ = 1;
   Builder builder_;
   Builder ringBuilder_;
   double levelDelta_ = 0.5;
@@ -198,5 +210,7 @@ class Manager {
  private:
   std::shared_ptr<Life> life_ = std::make_shared<Life>();
 };
+
+std::ostream& operator<<(std::ostream& out, const Manager& manager);
 
 }  // namespace qtx::audio

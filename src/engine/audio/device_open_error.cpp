@@ -16,8 +16,8 @@ void PostDeviceOpenError(std::list<StreamControl*> failed) {
     AudioDeviceOpenFailure f;
     f.inputName = info.inputName;
     f.outputName = info.outputName;
-    f.kind = info.direction;
-    f.error = info.type;
+    f.kind = static_cast<int32_t>(info.direction);
+    f.error = static_cast<int32_t>(info.type);
     failures.push_back(f);
     s->Release();
   }

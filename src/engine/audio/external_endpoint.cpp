@@ -92,8 +92,8 @@ Format ExternalEndpoint::GetInternalFormat() {
 StreamInfo ExternalEndpoint::GetInfo() {
   StreamInfo info;
   info.inputName = info.outputName = name_;
-  info.direction = haveInput_ && haveOutput_ ? 2 : haveInput_ ? 0 : haveOutput_ ? 1 : -1;
-  info.type = 1;
+  info.direction = DirectionOf(haveInput_, haveOutput_);
+  info.type = EndpointType::kExternal;
   return info;
 }
 

@@ -129,8 +129,8 @@ StreamInfo PaEndpoint::GetInfo() {
   const PaDeviceInfo* o = out >= 0 ? Pa_GetDeviceInfo(out) : nullptr;
   info.inputName = i != nullptr && i->name != nullptr ? i->name : "";
   info.outputName = o != nullptr && o->name != nullptr ? o->name : "";
-  info.direction = in >= 0 && out >= 0 ? 2 : in >= 0 ? 0 : out >= 0 ? 1 : -1;
-  info.type = 0;
+  info.direction = DirectionOf(in >= 0, out >= 0);
+  info.type = EndpointType::kDevice;
   return info;
 }
 

@@ -79,6 +79,7 @@ int PaManager::Close() {
 int PaManager::Initialize() {
   // A host API preference selects PortAudio's default host API only on platforms with a
   // choice at initialisation; this one initialises every compiled host API alike.
+  initializations_.fetch_add(1);
   const PaError err = Pa_Initialize();
   if (err != paNoError) {
     AUDIO_LOG_ERROR("Pa_Initialize: " << Pa_GetErrorText(err));

@@ -60,6 +60,10 @@ class PaManager {
   void StreamOpened() { openStreams_.fetch_add(1); }
   void StreamClosed() { openStreams_.fetch_sub(1); }
   int OpenStreams() const { return openStreams_.load(); }
+  // How often PortAudio was initialised so far. Each initialisation probes every device file
+  // of every host API once (on a machine without a sound card, some 340 failed opens), so
+  // this counts what device probing costs.
+  int Initializations() const { return initializations_.load(); }
 
  private:
   int Initialize();
@@ -80,6 +84,7 @@ class PaManager {
   DeviceSelection ring_{2, true, {}};
   int32_t hostApi_ = -1;
   std::atomic<int> openStreams_{0};
+  std::atomic<int> initializations_{0};
 };
 
 }  // namespace qtx::audio

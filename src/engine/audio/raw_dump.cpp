@@ -92,8 +92,8 @@ int RawDump::Stop() {
 StreamInfo RawDump::GetInfo() {
   StreamInfo info;
   info.outputName = "Raw Dump";
-  info.direction = 1;
-  info.type = 2;
+  info.direction = StreamDirection::kOutput;
+  info.type = EndpointType::kVirtual;
   return info;
 }
 

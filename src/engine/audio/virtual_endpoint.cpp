@@ -86,8 +86,8 @@ StreamInfo VirtualEndpoint::GetInfo() {
   info.outputName = "Virtual Endpoint";
   const bool in = static_cast<bool>(inputClock_);
   const bool out = static_cast<bool>(outputClock_);
-  info.direction = in && out ? 2 : in ? 0 : out ? 1 : -1;
-  info.type = 2;
+  info.direction = DirectionOf(in, out);
+  info.type = EndpointType::kVirtual;
   return info;
 }
 

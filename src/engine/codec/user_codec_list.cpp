@@ -23,10 +23,23 @@ int UserCodecList::AddCodec(int codec_id) {
   return AddCodecLocked(codec_id);
 }
 
+namespace {
+
+// Codecs negotiated by name whose coders this build lacks. Offering one would let a peer
+// choose it and get silence (or no picture).
+const char* UncodedName(int codec_id) {
+  switch (codec_id) {
+    case kCodecIlbc: return "iLBC";
+    case kCodecVp8: return "VP8";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
 int UserCodecList::AddCodecLocked(int codec_id) {
-  if (codec_id == kCodecIlbc) {
-    // Offering a codec that cannot be coded would let a peer choose it and get silence.
-    QTX_LOG("WRAPPER", utils::logger::kWarning, "AddCodec: iLBC has no coder in this build, not offered");
+  if (const char* name = UncodedName(codec_id)) {
+    QTX_LOG("WRAPPER", utils::logger::kWarning, "AddCodec: " << name << " has no coder in this build, not offered");
     return -2;
   }
   CodecProfile* p = nullptr;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <sstream>
 
 #include "engine/audio/audio_format.h"
 #include "engine/audio/audio_manager.h"
@@ -42,6 +43,16 @@ int64_t NetEqStream::SteadyNow() {
       .count();
 }
 
+std::string NetEqStream::Describe() const {
+  std::ostringstream out;
+  out << "NetEqStream[call " << CallId() << (started_.load() ? " started" : " stopped");
+  if (held_.load()) out << " held";
+  out << " codec " << encoderCodecId_.load() << ']';
+  return out.str();
+}
+
+std::ostream& operator<<(std::ostream& out, const NetEqStream& stream) { return out << stream.Describe(); }
+
 NetEqStream::NetEqStream(bool outputEnabled, void* ownerId, PendingEventList* events, int packetOverhead)
     : ownerId_(ownerId),
       events_(events),
@@ -55,11 +66,11 @@ NetEqStream::NetEqStream(bool outputEnabled, void* ownerId, PendingEventList* ev
   playbackFilter_.reset(new audio::OverlayFilter());
   sendFilter_.reset(new audio::OverlayFilter());
   mixer_ = audio::Manager::GetInstance().GetStreamMixer();
-  QTX_LOG(kCategory, kDebug, "NetEqStream " << Addr(this) << ": owner= " << ownerId_);
+  QTX_LOG(kCategory, kDebug, "NetEqStream " << *this << ": owner= " << ownerId_);
 }
 
 NetEqStream::~NetEqStream() {
-  QTX_LOG(kCategory, kDebug, "~NetEqStream " << Addr(this));
+  QTX_LOG(kCategory, kDebug, "~NetEqStream " << *this);
   // A subclass's Destroy is gone by now; this class's own tear-down is what remains to run.
   NetEqStream::Destroy();
   {
@@ -79,7 +90,7 @@ NetEqStream::~NetEqStream() {
 }
 
 int NetEqStream::Create() {
-  QTX_LOG(kCategory, kDebug, "Create " << Addr(this));
+  QTX_LOG(kCategory, kDebug, "Create " << *this);
   std::lock_guard<std::mutex> lock(mutex_);
   const int res = source_->Create();
   if (res != 0) return res;
@@ -107,7 +118,7 @@ int NetEqStream::Create() {
 }
 
 int NetEqStream::InternalEnableOutput() {
-  QTX_LOG(kCategory, kDebug, "InternalEnableOutput " << Addr(this));
+  QTX_LOG(kCategory, kDebug, "InternalEnableOutput " << *this);
   if (!encoderProfile_) {
     QTX_LOG(kCategory, kError,
             "InternalEnableOutput: Not configured! Output was requested but the encoder is not configured!");
@@ -157,7 +168,7 @@ int NetEqStream::InternalEnableOutput() {
 }
 
 int NetEqStream::Destroy() {
-  QTX_LOG(kCategory, kDebug, "Destroy " << Addr(this));
+  QTX_LOG(kCategory, kDebug, "Destroy " << *this);
   Stop();
   source_->Destroy();
   std::lock_guard<std::mutex> lock(mutex_);
@@ -189,7 +200,7 @@ void NetEqStream::ArmSchedules(int64_t now) {
 }
 
 int NetEqStream::Start() {
-  QTX_LOG(kCategory, kDebug, "Start " << Addr(this));
+  QTX_LOG(kCategory, kDebug, "Start " << *this);
   std::lock_guard<std::mutex> lock(mutex_);
   if (started_) {
     QTX_LOG(kCategory, kDebug, "Start: Already started");
@@ -206,7 +217,7 @@ int NetEqStream::Start() {
 }
 
 int NetEqStream::Stop() {
-  QTX_LOG(kCategory, kDebug, "Stop " << Addr(this));
+  QTX_LOG(kCategory, kDebug, "Stop " << *this);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!started_) {
@@ -226,12 +237,12 @@ int NetEqStream::Stop() {
   }
   shutdown();
   join();
-  QTX_LOG(kCategory, kDebug, "Stop: Thread joined " << Addr(this));
+  QTX_LOG(kCategory, kDebug, "Stop: Thread joined " << *this);
   return 0;
 }
 
 int NetEqStream::Hold() {
-  QTX_LOG(kCategory, kDebug, "Hold " << Addr(this));
+  QTX_LOG(kCategory, kDebug, "Hold " << *this);
   std::lock_guard<std::mutex> lock(mutex_);
   if (held_.load()) {
     QTX_LOG(kCategory, kDebug, "Hold: Already on hold");
@@ -261,7 +272,7 @@ int NetEqStream::Hold() {
 }
 
 int NetEqStream::Unhold() {
-  QTX_LOG(kCategory, kDebug, "Unhold " << Addr(this));
+  QTX_LOG(kCategory, kDebug, "Unhold " << *this);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!held_.load()) {
     QTX_LOG(kCategory, kDebug, "Unhold: Not on hold");
@@ -408,11 +419,11 @@ int NetEqStream::InsertRtpPacket(const rtp::RtpPacket& packet) {
 
 void NetEqStream::InternalRegisterStream() {
   QTX_LOG(kCategory, kDebug,
-          "InternalRegisterStream " << Addr(this) << ": mixer= " << Addr(mixer_.get()) << ", source= "
-                                    << Addr(reflector_.get()) << ", sink= " << Addr(sendFilter_.get())
+          "InternalRegisterStream " << *this << ": mixer= " << Addr(mixer_.get())
+                                    << ", source= " << Addr(reflector_.get()) << ", sink= " << Addr(sendFilter_.get())
                                     << ", ownerId= " << ownerId_);
   if (!mixer_ || (!reflector_ && !sendFilter_)) {
-    QTX_LOG(kCategory, kError, "InternalRegisterStream " << Addr(this) << ": Missing mixer and/or sink!!!");
+    QTX_LOG(kCategory, kError, "InternalRegisterStream " << *this << ": Missing mixer and/or sink!!!");
     return;
   }
   AutoPtr<audio::StreamMixer> mixer = mixer_;
@@ -433,10 +444,10 @@ void NetEqStream::InternalRegisterStream() {
 
 void NetEqStream::InternalUnregisterStream(const AutoPtr<audio::StreamMixer>& mixer) {
   QTX_LOG(kCategory, kDebug,
-          "InternalUnregisterStream " << Addr(this) << ": mixer= " << Addr(mixer.get()) << ", source= "
+          "InternalUnregisterStream " << *this << ": mixer= " << Addr(mixer.get()) << ", source= "
                                       << Addr(reflector_.get()) << ", sink= " << Addr(sendFilter_.get()));
   if (!mixer || (!reflector_ && !sendFilter_)) {
-    QTX_LOG(kCategory, kError, "InternalUnregisterStream " << Addr(this) << ": Missing mixer and/or sink!!!");
+    QTX_LOG(kCategory, kError, "InternalUnregisterStream " << *this << ": Missing mixer and/or sink!!!");
     return;
   }
   AutoPtr<audio::StreamMixer> m = mixer;
@@ -455,7 +466,7 @@ void NetEqStream::InternalUnregisterStream(const AutoPtr<audio::StreamMixer>& mi
 void NetEqStream::SetStreamMixer(AutoPtr<audio::StreamMixer> mixer) {
   std::lock_guard<std::mutex> lock(mutex_);
   QTX_LOG(kCategory, kDebug,
-          "SetStreamMixer " << Addr(this) << ": old= " << Addr(mixer_.get()) << " new= " << Addr(mixer.get()));
+          "SetStreamMixer " << *this << ": old= " << Addr(mixer_.get()) << " new= " << Addr(mixer.get()));
   if (mixer == mixer_) return;
   if (!started_ || held_.load()) {
     mixer_ = mixer;
@@ -471,8 +482,7 @@ void NetEqStream::SetStreamMixer(AutoPtr<audio::StreamMixer> mixer) {
 int NetEqStream::SetEncoder(CodecProfile* profile) {
   if (profile == nullptr) return -2;
   QTX_LOG(kCategory, kDebug,
-          "Set encoder " << Addr(this) << ": codec= " << profile->CodecId() << ", "
-                         << profile->GetEncodingName().c_str());
+          "Set encoder " << *this << ": codec= " << profile->CodecId() << ", " << profile->GetEncodingName().c_str());
   std::lock_guard<std::mutex> lock(mutex_);
   if (!profile->IsAudio()) {
     QTX_LOG(kCategory, kError, "SetEncoder: Codec id " << profile->CodecId() << " is not an audio codec");
@@ -492,7 +502,7 @@ int NetEqStream::AddDecoder(CodecProfile* profile, int payloadType) {
 }
 
 void NetEqStream::SetMixType(int type) {
-  QTX_LOG(kCategory, kDebug, "SetMixType " << Addr(this) << ": type= " << type);
+  QTX_LOG(kCategory, kDebug, "SetMixType " << *this << ": type= " << type);
   std::lock_guard<std::mutex> lock(mutex_);
   mixType_ = type;
   source_->SetStreamMixType(type);
@@ -522,7 +532,7 @@ void NetEqStream::onRateSwitch(int samplingRate, int processingRate, bool firstP
   // so this takes no lock of its own.
   if (!firstPacket) {
     QTX_LOG(kCategory, kDebug,
-            "onRateSwitch " << Addr(this) << ": old= " << decoderRate_ << ", new= " << samplingRate
+            "onRateSwitch " << *this << ": old= " << decoderRate_ << ", new= " << samplingRate
                             << ", processing=  " << processingRate);
     if (samplingRate != decoderRate_.load()) decoderRate_.store(samplingRate);
     const bool live = started_.load() && !held_.load();
@@ -538,11 +548,11 @@ void NetEqStream::onRateSwitch(int samplingRate, int processingRate, bool firstP
 
 void NetEqStream::StartInputProcess(int64_t time) {
   inputDeadline_ = time;
-  QTX_LOG(kCategory, kDebug, "StartInputProcess " << Addr(this) << ": absolute time: " << time);
+  QTX_LOG(kCategory, kDebug, "StartInputProcess " << *this << ": absolute time: " << time);
 }
 
 int64_t NetEqStream::StopInputProcess() {
-  QTX_LOG(kCategory, kDebug, "StopInputProcess " << Addr(this));
+  QTX_LOG(kCategory, kDebug, "StopInputProcess " << *this);
   inputDeadline_ = kNotScheduled;
   return kNotScheduled;
 }
@@ -555,7 +565,7 @@ void NetEqStream::SetEncoderFeedback(int loss, int jitter) {
 }
 
 void NetEqStream::SetRecordingSink(audio::Sink* sink, int mode) {
-  QTX_LOG(kCategory, kDebug, "SetRecordingSink " << Addr(this) << ": sink= " << Addr(sink) << " type= " << mode);
+  QTX_LOG(kCategory, kDebug, "SetRecordingSink " << *this << ": sink= " << Addr(sink) << " type= " << mode);
   std::lock_guard<std::mutex> lock(mutex_);
   audio::Format f(audio::kPcm16, 8000, 1, 160);
   if (sink == nullptr || sink->GetFormat(f) != 0) {
@@ -569,7 +579,7 @@ void NetEqStream::SetRecordingSink(audio::Sink* sink, int mode) {
 }
 
 void NetEqStream::UnsetRecordingSink() {
-  QTX_LOG(kCategory, kDebug, "UnsetRecordingSink " << Addr(this));
+  QTX_LOG(kCategory, kDebug, "UnsetRecordingSink " << *this);
   std::lock_guard<std::mutex> lock(mutex_);
   recordingMixer_.reset();
   recordingSink_.reset();
@@ -592,7 +602,7 @@ void NetEqStream::DetachRecordingQueues() {
 }
 
 void NetEqStream::InternalStartRecording() {
-  QTX_LOG(kCategory, kDebug, "InternalStartRecording " << Addr(this));
+  QTX_LOG(kCategory, kDebug, "InternalStartRecording " << *this);
   const bool live = started_.load() && !held_.load();
   if (live) InternalUnregisterStream(mixer_);
   InternalConfigureRecording();
@@ -600,9 +610,9 @@ void NetEqStream::InternalStartRecording() {
 }
 
 void NetEqStream::InternalConfigureRecording() {
-  QTX_LOG(kCategory, kDebug, "InternalConfigureRecording " << Addr(this));
+  QTX_LOG(kCategory, kDebug, "InternalConfigureRecording " << *this);
   if (!recordingMixer_ || !recordingSink_) {
-    QTX_LOG(kCategory, kError, "InternalConfigureRecording " << Addr(this) << ": Missing recording mixer and/or sink!!!");
+    QTX_LOG(kCategory, kError, "InternalConfigureRecording " << *this << ": Missing recording mixer and/or sink!!!");
     return;
   }
   std::shared_ptr<JobGate> gate = gate_;
@@ -619,7 +629,7 @@ void NetEqStream::ConfigureRecordingJob() {
   std::lock_guard<std::mutex> lock(mutex_);
   // Detached or never configured for sending since the job was queued.
   if (!encoderProfile_ || !recordingMixer_ || !recordingSink_) return;
-  QTX_LOG(kCategory, kDebug, "InternalConfigureRecording " << Addr(this) << ": exec");
+  QTX_LOG(kCategory, kDebug, "InternalConfigureRecording " << *this << ": exec");
   DetachRecordingQueues();
   const int localRate = encoderProfile_->EncoderRate() > 0 ? encoderProfile_->EncoderRate() : 8000;
   const int remoteRate = decoderRate_.load() > 0 ? decoderRate_.load() : 8000;

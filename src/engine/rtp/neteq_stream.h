@@ -9,6 +9,8 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <ostream>
+#include <string>
 
 #include "engine/audio/async_mixer.h"
 #include "engine/audio/async_sink.h"
@@ -73,6 +75,10 @@ class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
   // Attaches a call recording writer (mode: audio::eCallRecording_tag) or detaches it.
   void SetRecordingSink(audio::Sink* sink, int mode);
   void UnsetRecordingSink();
+
+  // One line for the log: "NetEqStream[call 5 started held codec 0]". Reads only atomics,
+  // so any thread may log it, with or without the stream mutex.
+  virtual std::string Describe() const;
 
   // Observers for the owner and tests.
   bool IsStarted();
@@ -184,5 +190,7 @@ class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
   std::atomic<uint64_t> feedbackSequence_{0};
   uint64_t appliedSequence_ = 0;
 };
+
+std::ostream& operator<<(std::ostream& out, const NetEqStream& stream);
 
 }  // namespace qtx

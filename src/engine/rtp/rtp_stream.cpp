@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "engine/codec/codec_descriptor.h"
@@ -23,8 +24,6 @@ using utils::logger::kDebug;
 using utils::logger::kError;
 constexpr int64_t kMs = 1000000;
 
-const void* Addr(const void* p) { return p; }
-
 std::string SsrcText(uint32_t ssrc) {
   char b[32];
   std::snprintf(b, sizeof b, "%08X (%u)", ssrc, ssrc);
@@ -32,14 +31,22 @@ std::string SsrcText(uint32_t ssrc) {
 }
 }  // namespace
 
+std::string RtpStream::Describe() const {
+  std::ostringstream out;
+  out << "RtpStream[call " << CallId() << (Started() ? " started" : created_.load() ? " created" : " stopped");
+  if (IsHeld()) out << " held";
+  out << ' ' << session_.Describe() << " pt " << sendPayloadType_.load() << ']';
+  return out.str();
+}
+
 RtpStream::RtpStream(bool outputEnabled, void* ownerId, PendingEventList* events, CodecList* codecs)
     : NetEqStream(outputEnabled, ownerId, events, kPacketOverhead), session_(outputEnabled, this) {
-  QTX_LOG(kCategory, kDebug, "RtpStream " << Addr(this));
+  QTX_LOG(kCategory, kDebug, "RtpStream " << *this);
   LoadDecoders(codecs);
 }
 
 RtpStream::~RtpStream() {
-  QTX_LOG(kCategory, kDebug, "~RtpStream " << Addr(this));
+  QTX_LOG(kCategory, kDebug, "~RtpStream " << *this);
   // Stops the thread before the members it uses go.
   RtpStream::Destroy();
   dtmfRequests_.clear();
@@ -63,7 +70,7 @@ void RtpStream::LoadDecoders(CodecList* codecs) {
 }
 
 int RtpStream::Create() {
-  QTX_LOG(kCategory, kDebug, "Create " << Addr(this));
+  QTX_LOG(kCategory, kDebug, "Create " << *this);
   std::lock_guard<std::mutex> lock(lock_);
   if (created_) {
     QTX_LOG(kCategory, kError, "Create: Already created!");
@@ -109,7 +116,7 @@ int RtpStream::Destroy() {
 }
 
 int RtpStream::Start() {
-  QTX_LOG(kCategory, kDebug, "Start " << Addr(this));
+  QTX_LOG(kCategory, kDebug, "Start " << *this);
   std::lock_guard<std::mutex> lock(lock_);
   markerNext_ = true;
   const int r = NetEqStream::Start();
@@ -122,13 +129,13 @@ int RtpStream::Start() {
 }
 
 int RtpStream::Hold() {
-  QTX_LOG(kCategory, kDebug, "Hold " << Addr(this));
+  QTX_LOG(kCategory, kDebug, "Hold " << *this);
   std::lock_guard<std::mutex> lock(lock_);
   return NetEqStream::Hold();
 }
 
 int RtpStream::Unhold() {
-  QTX_LOG(kCategory, kDebug, "Unhold " << Addr(this));
+  QTX_LOG(kCategory, kDebug, "Unhold " << *this);
   std::lock_guard<std::mutex> lock(lock_);
   markerNext_ = true;
   const int r = NetEqStream::Unhold();
@@ -155,18 +162,18 @@ void RtpStream::SetRemoteDestination(const SocketAddress& remote) {
 }
 
 void RtpStream::SetRemoteTelEvent(int payloadType) {
-  QTX_LOG(kCategory, kDebug, "SetRemoteTelEvent " << Addr(this) << ": payload=" << payloadType);
+  QTX_LOG(kCategory, kDebug, "SetRemoteTelEvent " << *this << ": payload=" << payloadType);
   std::lock_guard<std::mutex> lock(lock_);
   telEventPayloadType_ = payloadType;
 }
 
 void RtpStream::SetEncoder(CodecProfile* profile, int payloadType) {
   if (profile == nullptr) {
-    QTX_LOG(kCategory, kError, "SetEncoder " << Addr(this) << ": no profile");
+    QTX_LOG(kCategory, kError, "SetEncoder " << *this << ": no profile");
     return;
   }
   QTX_LOG(kCategory, kDebug,
-          "SetEncoder " << Addr(this) << ": enum= " << profile->CodecId() << " name= " << profile->LongName().c_str()
+          "SetEncoder " << *this << ": enum= " << profile->CodecId() << " name= " << profile->LongName().c_str()
                         << " payload= " << payloadType);
   std::lock_guard<std::mutex> lock(lock_);
   encoderProfile_.reset();
@@ -188,7 +195,7 @@ void RtpStream::SetEncoder(CodecProfile* profile, int payloadType) {
 
 int RtpStream::ResetDecoders(CodecList* codecs) {
   if (codecs != nullptr) {
-    QTX_LOG(kCategory, kDebug, "ResetDecoders " << Addr(this) << ": " << *codecs);
+    QTX_LOG(kCategory, kDebug, "ResetDecoders " << *this << ": " << *codecs);
   }
   std::lock_guard<std::mutex> lock(lock_);
   if (Started()) {
@@ -218,7 +225,7 @@ int RtpStream::ResetDecoders(CodecList* codecs) {
 }
 
 int RtpStream::WriteDTMF(uint8_t event, uint16_t durationMs) {
-  QTX_LOG(kCategory, kDebug, "WriteDTMF " << Addr(this) << ": dtmf= " << static_cast<char>(event));
+  QTX_LOG(kCategory, kDebug, "WriteDTMF " << *this << ": dtmf= " << static_cast<char>(event));
   std::lock_guard<std::mutex> lock(lock_);
   // A packet time or clock that gives no duration step could never end the event.
   const int64_t step = static_cast<int64_t>(packetTimeMs_.load()) * clockRate_.load() / 1000;
@@ -252,7 +259,7 @@ void RtpStream::SetCollisionState(RTPCollisionState state, int maxCollisions) {
 }
 
 int RtpStream::AttachZrtpConfig(zrtp::Config& config) {
-  QTX_LOG(kCategory, kDebug, "AttachZrtpConfig " << Addr(this));
+  QTX_LOG(kCategory, kDebug, "AttachZrtpConfig " << *this);
   std::lock_guard<std::mutex> lock(lock_);
   if (!created_) {
     QTX_LOG(kCategory, kError, "AttachZrtpConfig: Not created!");
@@ -263,7 +270,7 @@ int RtpStream::AttachZrtpConfig(zrtp::Config& config) {
 }
 
 int RtpStream::AttachZrtp(const std::shared_ptr<zrtp::ZRTP>& endpoint) {
-  QTX_LOG(kCategory, kDebug, "AttachZrtp " << Addr(this));
+  QTX_LOG(kCategory, kDebug, "AttachZrtp " << *this);
   std::lock_guard<std::mutex> lock(lock_);
   if (!created_) {
     QTX_LOG(kCategory, kError, "AttachZrtp: Not created!");
@@ -274,7 +281,7 @@ int RtpStream::AttachZrtp(const std::shared_ptr<zrtp::ZRTP>& endpoint) {
 }
 
 int RtpStream::ApplyZrtpResult(const zrtp::ZRTPResult& result) {
-  QTX_LOG(kCategory, kDebug, "ApplyZrtpResult " << Addr(this));
+  QTX_LOG(kCategory, kDebug, "ApplyZrtpResult " << *this);
   std::lock_guard<std::mutex> lock(lock_);
   if (!created_) {
     QTX_LOG(kCategory, kError, "ApplyZrtpResult: Not created!");
@@ -293,7 +300,7 @@ void RtpStream::SendDTMFPacket(const TelephoneEventSender::EventPacket& packet) 
   const int pt = telEventPayloadType_.load();
   if (!Started() || pt == kNoPayloadType) return;
   const int r = session_.SendPacket(packet.payload, sizeof packet.payload, static_cast<uint8_t>(pt), packet.marker, 0);
-  if (r < 0) QTX_LOG(kCategory, kError, "SendDTMFPacket " << Addr(this) << ": Failed sending packet with error= " << r);
+  if (r < 0) QTX_LOG(kCategory, kError, "SendDTMFPacket " << *this << ": Failed sending packet with error= " << r);
 }
 
 int RtpStream::SendFrame(int64_t now, uint64_t, const uint8_t* data, int length) {
@@ -312,7 +319,7 @@ int RtpStream::SendFrame(int64_t now, uint64_t, const uint8_t* data, int length)
   } else {
     const int r = session_.SendPacket(data, static_cast<size_t>(length), static_cast<uint8_t>(sendPayloadType_.load()),
                                       markerNext_.load(), timestampIncrement_);
-    if (r < 0) QTX_LOG(kCategory, kError, "SendFrame " << Addr(this) << ": Failed sending packet with error= " << r);
+    if (r < 0) QTX_LOG(kCategory, kError, "SendFrame " << *this << ": Failed sending packet with error= " << r);
     markerNext_ = false;
   }
   if (dtmfRequests_.size() == 0) return 0;
@@ -320,7 +327,7 @@ int RtpStream::SendFrame(int64_t now, uint64_t, const uint8_t* data, int length)
   if (!request || request->type != 1 || !OutputEnabled()) return 0;
   TelephoneEventSender::Step step;
   if (!eventSender_.Begin(request->event, request->duration, packetTimeMs_, clockRate_, now, step)) {
-    QTX_LOG(kCategory, kError, "SendFrame " << Addr(this) << ": telephone event dropped, the codec gives no step");
+    QTX_LOG(kCategory, kError, "SendFrame " << *this << ": telephone event dropped, the codec gives no step");
     return 0;
   }
   for (const auto& p : step.packets) SendDTMFPacket(p);

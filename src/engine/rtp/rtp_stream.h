@@ -61,6 +61,9 @@ class RtpStream : public NetEqStream, public SmartRtpSession::RTCPHandler {
   int AttachZrtp(const std::shared_ptr<zrtp::ZRTP>& endpoint);
   int ApplyZrtpResult(const zrtp::ZRTPResult& result);
 
+  // "RtpStream[call 5 started SSRC 0A0B0C0D pt 0]"; any thread.
+  std::string Describe() const override;
+
   int SendFrame(int64_t now, uint64_t timestamp, const uint8_t* data, int length) override;
   int64_t ProcessInput(int64_t now) override;
 

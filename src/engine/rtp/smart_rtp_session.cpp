@@ -42,14 +42,24 @@ const char* RTPCollisionStateName(int state) {
   }
 }
 
+std::string SmartRtpSession::Describe() const {
+  char ssrc[16] = "-";
+  if (created_.load()) std::snprintf(ssrc, sizeof ssrc, "%08X", GetLocalSSRC());
+  return std::string("SSRC ") + ssrc;
+}
+
+std::ostream& operator<<(std::ostream& out, const SmartRtpSession& session) {
+  return out << "RtpSession[" << session.Describe() << ']';
+}
+
 SmartRtpSession::SmartRtpSession(bool outputEnabled, RTCPHandler* handler)
     : outputEnabled_(outputEnabled), handler_(handler) {
   params_.ownTimestampUnit = 1.0 / 8000;
-  QTX_LOG(kCategory, kDebug, "SmartRtpSession " << this);
+  QTX_LOG(kCategory, kDebug, "SmartRtpSession " << *this);
 }
 
 SmartRtpSession::~SmartRtpSession() {
-  QTX_LOG(kCategory, kDebug, "~SmartRtpSession " << this);
+  QTX_LOG(kCategory, kDebug, "~SmartRtpSession " << *this);
   // Stop the poll thread before the members its hooks read go away.
   rtp::RtpSession::Destroy();
   created_ = false;
@@ -62,9 +72,9 @@ void SmartRtpSession::SetTimestampUnit(double seconds) {
 
 void SmartRtpSession::SetLocalAddr(const SocketAddress& local, int socket) {
   transmission_ = CreateRTPTransmissionParams(local, socket);
-  QTX_LOG(kCategory, kDebug, "SetLocalAddr " << this << ": addr= "
-                                              << (transmission_ ? transmission_->bindAddress.ToString() : "<null>")
-                                              << "; socket: " << socket);
+  QTX_LOG(kCategory, kDebug,
+          "SetLocalAddr " << *this << ": addr= " << (transmission_ ? transmission_->bindAddress.ToString() : "<null>")
+                          << "; socket: " << socket);
   if (socket_ != -1 && socket != -1 && socket_ != socket) RtpPortManager::GetInstance().ReleaseSocket(socket_);
   socket_ = socket;
   if (socket != -1 && transmission_) {
@@ -74,7 +84,7 @@ void SmartRtpSession::SetLocalAddr(const SocketAddress& local, int socket) {
 }
 
 void SmartRtpSession::SetSocketBufferSize(int size) {
-  QTX_LOG(kCategory, kDebug, "SetSocketBufferSize " << this << ": size= " << size);
+  QTX_LOG(kCategory, kDebug, "SetSocketBufferSize " << *this << ": size= " << size);
   socketBufferSize_ = size;
   if (socket_ != -1 && transmission_) {
     SetRTPReceiveBuffer(transmission_.get(), size);
@@ -84,7 +94,7 @@ void SmartRtpSession::SetSocketBufferSize(int size) {
 
 void SmartRtpSession::SetRemoteDestination(const SocketAddress& remote) {
   remoteDestination_ = CreateRTPAddress(remote);
-  QTX_LOG(kCategory, kDebug, "SetRemoteDestination " << this << ": addr= " << Opt(remoteDestination_));
+  QTX_LOG(kCategory, kDebug, "SetRemoteDestination " << *this << ": addr= " << Opt(remoteDestination_));
   if (!created_ || !outputEnabled_) return;
   InstallDestination("SetRemoteDestination");
 }
@@ -116,9 +126,9 @@ void SmartRtpSession::InstallDestination(const char* op) {
 
 void SmartRtpSession::SetSrtpParams(int tagLength, const uint8_t* remoteKey, const uint8_t* localKey,
                                     int keyLength, const RocTable& rocs) {
-  QTX_LOG(kCategory, kDebug, "SetSrtpParams " << this);
+  QTX_LOG(kCategory, kDebug, "SetSrtpParams " << *this);
   if (remoteKey == nullptr || localKey == nullptr || keyLength <= 0 || keyLength > kMaxKeyLength) {
-    QTX_LOG(kCategory, kError, "SetSrtpParams " << this << ": invalid key length " << keyLength);
+    QTX_LOG(kCategory, kError, "SetSrtpParams " << *this << ": invalid key length " << keyLength);
     return;
   }
   std::lock_guard<std::mutex> lock(stateMutex_);
@@ -140,15 +150,17 @@ RocTable SmartRtpSession::SRTPGetStreamROC() {
       if (r == 0)
         kv.second = roc;
       else
-        QTX_LOG(kCategory, kError, "SRTPGetStreamROC " << this << ": SSRC= " << kv.first << ", error= " << rtp::ErrorText(r));
+        QTX_LOG(kCategory, kError,
+                "SRTPGetStreamROC " << *this << ": SSRC= " << kv.first << ", error= " << rtp::ErrorText(r));
     }
   }
   return rocs_;
 }
 
 void SmartRtpSession::SetCollisionState(RTPCollisionState state, int maxCollisions) {
-  QTX_LOG(kCategory, kDebug, "SetCollisionState " << this << ": state= " << RTPCollisionStateName(state)
-                                                   << ", maxCollisions= " << maxCollisions);
+  QTX_LOG(kCategory, kDebug,
+          "SetCollisionState " << *this << ": state= " << RTPCollisionStateName(state)
+                               << ", maxCollisions= " << maxCollisions);
   std::lock_guard<std::mutex> lock(stateMutex_);
   collisionState_ = state;
   collisionsLeft_ = maxCollisions;
@@ -166,18 +178,19 @@ RTPCollisionState SmartRtpSession::GetCollisionState() const {
 
 int SmartRtpSession::Create() {
   if (created_) {
-    QTX_LOG(kCategory, kError, "Create " << this << ": Already created!");
+    QTX_LOG(kCategory, kError, "Create " << *this << ": Already created!");
     return -2;
   }
   if (!transmission_) {
-    QTX_LOG(kCategory, kError, "Create " << this << ": Not configured! Local address is not set!");
+    QTX_LOG(kCategory, kError, "Create " << *this << ": Not configured! Local address is not set!");
     return -2;
   }
   rtp::SessionParams p = params_;
   p.usePollThread = false;   // started once SRTP is in place
   int r = rtp::RtpSession::Create(p, *transmission_);
   if (r < 0) {
-    QTX_LOG(kCategory, kError, "Create " << this << ": Failed to create RTP session: " << r << ", " << rtp::ErrorText(r));
+    QTX_LOG(kCategory, kError,
+            "Create " << *this << ": Failed to create RTP session: " << r << ", " << rtp::ErrorText(r));
     return -2;
   }
   const int dscp = NetworkHelper::GetRtpDscp();
@@ -185,10 +198,10 @@ int SmartRtpSession::Create() {
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
     if (srtpEnabled_) {
-      QTX_LOG(kCategory, kDebug, "Create " << this << ": Configuring SRTP for SSRC " << SsrcText(GetLocalSSRC()));
+      QTX_LOG(kCategory, kDebug, "Create " << *this << ": Configuring SRTP for SSRC " << SsrcText(GetLocalSSRC()));
       r = Transmitter().SRTPInit(GetLocalSSRC(), remoteKey_, localKey_, keyLength_, srtpTagLength_);
       if (r != 0) {
-        QTX_LOG(kCategory, kError, "Create " << this << ": SRTPInit failed: " << r << ", " << rtp::ErrorText(r));
+        QTX_LOG(kCategory, kError, "Create " << *this << ": SRTPInit failed: " << r << ", " << rtp::ErrorText(r));
         // Torn down rather than left created without protection.
         rtp::RtpSession::Destroy();
         return -2;
@@ -201,7 +214,7 @@ int SmartRtpSession::Create() {
     SetDefaultMark(false);
     const uint8_t zero = 0;
     r = SendPacket(&zero, 1, 95, false, 0);
-    if (r < 0) QTX_LOG(kCategory, kError, "Create " << this << ": Failed sending packet with error= " << r);
+    if (r < 0) QTX_LOG(kCategory, kError, "Create " << *this << ": Failed sending packet with error= " << r);
   }
   created_ = true;
   StartPollThread();
@@ -231,14 +244,14 @@ void SmartRtpSession::ZrtpSendPacket(const uint8_t* data, uint64_t length) {
 
 int SmartRtpSession::SetZrtpKeys(const zrtp::ZRTPResult& result) {
   if (!created_) {
-    QTX_LOG(kCategory, kError, "SetZrtpKeys " << this << ": Not created!");
+    QTX_LOG(kCategory, kError, "SetZrtpKeys " << *this << ": Not created!");
     return -2;
   }
   const uint64_t outLen = result.localKey.length + result.localSalt.length;
   const uint64_t inLen = result.remoteKey.length + result.remoteSalt.length;
   if (result.localKey.length > 64 || result.localSalt.length > 64 || result.remoteKey.length > 64 ||
       result.remoteSalt.length > 64 || outLen != inLen || outLen > kMaxKeyLength || outLen == 0) {
-    QTX_LOG(kCategory, kError, "SetZrtpKeys " << this << ": unusable key lengths " << outLen << "/" << inLen);
+    QTX_LOG(kCategory, kError, "SetZrtpKeys " << *this << ": unusable key lengths " << outLen << "/" << inLen);
     rtp::RtpSession::Destroy();
     created_ = false;
     return -2;
@@ -254,7 +267,7 @@ int SmartRtpSession::SetZrtpKeys(const zrtp::ZRTPResult& result) {
   std::memset(in, 0, sizeof in);
   if (r != 0) {
     // Reported, and the session is torn down: the call believes its media are secured.
-    QTX_LOG(kCategory, kError, "SetZrtpKeys " << this << ": SRTPInit failed: " << r << ", " << rtp::ErrorText(r));
+    QTX_LOG(kCategory, kError, "SetZrtpKeys " << *this << ": SRTPInit failed: " << r << ", " << rtp::ErrorText(r));
     rtp::RtpSession::Destroy();
     created_ = false;
     return r;
@@ -296,21 +309,22 @@ void SmartRtpSession::OnNewSource(rtp::SourceData* src) {
     QTX_LOG(kCategory, kError, "OnNewSource: no srcdat!");
     return;
   }
-  QTX_LOG(kCategory, kDebug, "OnNewSource " << this << ": SSRC= " << SsrcText(src->GetSSRC()));
+  QTX_LOG(kCategory, kDebug, "OnNewSource " << *this << ": SSRC= " << SsrcText(src->GetSSRC()));
   const auto& addr = src->GetRTPDataAddress();
   if (!addr) {
-    QTX_LOG(kCategory, kError, "OnNewSource " << this << ": no address (local source)");
+    QTX_LOG(kCategory, kError, "OnNewSource " << *this << ": no address (local source)");
   } else {
-    QTX_LOG(kCategory, kDebug, "OnNewSource " << this << ": New RTP Source: " << addr->ToString());
+    QTX_LOG(kCategory, kDebug, "OnNewSource " << *this << ": New RTP Source: " << addr->ToString());
     std::lock_guard<std::mutex> lock(stateMutex_);
     switch (lockState_) {
       case 1:
         if (*addr == *negotiatedPeer_) {
-          QTX_LOG(kCategory, kDebug, "OnNewSource " << this << ": Locking to our negotiated peer");
+          QTX_LOG(kCategory, kDebug, "OnNewSource " << *this << ": Locking to our negotiated peer");
           LockToPeer(src);
         } else {
-          QTX_LOG(kCategory, kWarning, "OnNewSource " << this << ": Locking to unknown source " << addr->ToString()
-                                                       << " + negotiated peer " << negotiatedPeer_->ToString());
+          QTX_LOG(kCategory, kWarning,
+                  "OnNewSource " << *this << ": Locking to unknown source " << addr->ToString() << " + negotiated peer "
+                                 << negotiatedPeer_->ToString());
           unknownSource_ = addr;
           SetReceiveMode(rtp::ReceiveMode::AcceptSome);
           ClearAcceptList();
@@ -324,8 +338,8 @@ void SmartRtpSession::OnNewSource(rtp::SourceData* src) {
         break;
       case 2:
         if (addr->SameHost(*negotiatedPeer_)) {
-          QTX_LOG(kCategory, kDebug, "OnNewSource " << this << ": Locking back to the negotiated peer "
-                                                     << negotiatedPeer_->ToString());
+          QTX_LOG(kCategory, kDebug,
+                  "OnNewSource " << *this << ": Locking back to the negotiated peer " << negotiatedPeer_->ToString());
           LockToPeer(src);
         }
         break;
@@ -345,7 +359,8 @@ void SmartRtpSession::OnNewSource(rtp::SourceData* src) {
   }
   const int r = Transmitter().SetStreamROC(src->GetSSRC(), it->second);
   if (r != 0)
-    QTX_LOG(kCategory, kError, "SRTPSetStreamROC " << this << ": SSRC= " << src->GetSSRC() << ", error= " << rtp::ErrorText(r));
+    QTX_LOG(kCategory, kError,
+            "SRTPSetStreamROC " << *this << ": SSRC= " << src->GetSSRC() << ", error= " << rtp::ErrorText(r));
 }
 
 bool SmartRtpSession::OnSSRCCollision(rtp::SourceData* src, const rtp::Endpoint& sender, bool isRtp) {
@@ -353,15 +368,15 @@ bool SmartRtpSession::OnSSRCCollision(rtp::SourceData* src, const rtp::Endpoint&
     QTX_LOG(kCategory, kError, "OnSSRCCollision: no srcdat and/or senderaddress!");
     return true;
   }
-  QTX_LOG(kCategory, kDebug, "OnSSRCCollision " << this << ": SSRC= " << SsrcText(src->GetSSRC()));
+  QTX_LOG(kCategory, kDebug, "OnSSRCCollision " << *this << ": SSRC= " << SsrcText(src->GetSSRC()));
   if ((src->IsRTPAddressSet() && !src->GetRTPDataAddress()) || (src->IsRTCPAddressSet() && !src->GetRTCPDataAddress())) {
     QTX_LOG(kCategory, kError, "OnSSRCCollision: collision with our own source!");
     return true;
   }
-  QTX_LOG(kCategory, kDebug, "OnSSRCCollision " << this << ": Old RTP Source: " << Opt(src->GetRTPDataAddress()));
-  QTX_LOG(kCategory, kDebug, "OnSSRCCollision " << this << ": Old RCTP Source: " << Opt(src->GetRTCPDataAddress()));
-  QTX_LOG(kCategory, kDebug, "OnSSRCCollision " << this << ": New Source: " << (isRtp ? "RTP" : "RTCP") << ", "
-                                                 << sender.ToString());
+  QTX_LOG(kCategory, kDebug, "OnSSRCCollision " << *this << ": Old RTP Source: " << Opt(src->GetRTPDataAddress()));
+  QTX_LOG(kCategory, kDebug, "OnSSRCCollision " << *this << ": Old RCTP Source: " << Opt(src->GetRTCPDataAddress()));
+  QTX_LOG(kCategory, kDebug,
+          "OnSSRCCollision " << *this << ": New Source: " << (isRtp ? "RTP" : "RTCP") << ", " << sender.ToString());
   const uint16_t up = static_cast<uint16_t>(sender.rtpPort + 1), down = static_cast<uint16_t>(sender.rtpPort - 1);
   std::lock_guard<std::mutex> lock(stateMutex_);
   switch (collisionState_) {
@@ -370,12 +385,14 @@ bool SmartRtpSession::OnSSRCCollision(rtp::SourceData* src, const rtp::Endpoint&
     case Neg: {
       if (!negotiatedPeer_ || !sender.SameHost(*negotiatedPeer_)) return true;
       if (isRtp) {
-        QTX_LOG(kCategory, kDebug, "OnSSRCCollision " << this << ": Switching to our negotiated peer " << negotiatedPeer_->ToString());
+        QTX_LOG(kCategory, kDebug,
+                "OnSSRCCollision " << *this << ": Switching to our negotiated peer " << negotiatedPeer_->ToString());
         src->SetRTPDataAddress(sender);
         src->SetRTCPDataAddress(sender.WithPort(up));
       } else if (sender.rtpPort == static_cast<uint16_t>(negotiatedPeer_->rtpPort + 1)) {
-        QTX_LOG(kCategory, kDebug, "OnSSRCCollision " << this << ": Switching to our negotiated peer (via RTCP), sender: "
-                                                       << sender.ToString() << " negotiated peer= " << negotiatedPeer_->ToString());
+        QTX_LOG(kCategory, kDebug,
+                "OnSSRCCollision " << *this << ": Switching to our negotiated peer (via RTCP), sender: "
+                                   << sender.ToString() << " negotiated peer= " << negotiatedPeer_->ToString());
         src->SetRTCPDataAddress(sender);
         src->SetRTPDataAddress(*negotiatedPeer_);
       } else {
@@ -395,10 +412,11 @@ bool SmartRtpSession::OnSSRCCollision(rtp::SourceData* src, const rtp::Endpoint&
                          (src->GetRTPDataAddress() && sender.SameHost(*src->GetRTPDataAddress())) ||
                          (src->GetRTCPDataAddress() && sender.SameHost(*src->GetRTCPDataAddress()));
       if (!known && !Transmitter().SRTPActive()) {
-        QTX_LOG(kCategory, kWarning, "OnSSRCCollision " << this << ": refusing take-over by unknown host " << sender.ToString());
+        QTX_LOG(kCategory, kWarning,
+                "OnSSRCCollision " << *this << ": refusing take-over by unknown host " << sender.ToString());
         return true;
       }
-      QTX_LOG(kCategory, kWarning, "OnSSRCCollision " << this << ": Switching to our new peer, ignoring the old");
+      QTX_LOG(kCategory, kWarning, "OnSSRCCollision " << *this << ": Switching to our new peer, ignoring the old");
       if (src->GetRTPDataAddress())
         abandonedPeer_ = src->GetRTPDataAddress();
       else if (src->GetRTCPDataAddress())
@@ -411,7 +429,8 @@ bool SmartRtpSession::OnSSRCCollision(rtp::SourceData* src, const rtp::Endpoint&
         src->SetRTPDataAddress(sender.WithPort(down));
       }
       if (collisionsLeft_-- <= 1) {
-        QTX_LOG(kCategory, kDebug, "OnSSRCCollision " << this << ": Ignoring further collisions except from our negotiated peer");
+        QTX_LOG(kCategory, kDebug,
+                "OnSSRCCollision " << *this << ": Ignoring further collisions except from our negotiated peer");
         collisionState_ = Neg;
       }
       return false;
@@ -446,12 +465,13 @@ void SmartRtpSession::OnNonRTPPacket(const uint8_t* data, size_t len, const rtp:
 }
 
 void SmartRtpSession::OnSRTPUnprotectFailed(const rtp::ReceivedDatagram& d) {
-  QTX_LOG(kCategory, kWarning, "OnSRTPUnprotectFailed " << this << ": IsRTP= " << (d.isRtp ? 1 : 0)
-                                                         << " Error= " << rtp::ErrorText(d.srtpStatus));
+  QTX_LOG(kCategory, kWarning,
+          "OnSRTPUnprotectFailed " << *this << ": IsRTP= " << (d.isRtp ? 1 : 0)
+                                   << " Error= " << rtp::ErrorText(d.srtpStatus));
 }
 
 void SmartRtpSession::OnPollThreadError(int error) {
-  QTX_LOG(kCategory, kWarning, "OnPollThreadError " << this << ": " << rtp::ErrorText(error));
+  QTX_LOG(kCategory, kWarning, "OnPollThreadError " << *this << ": " << rtp::ErrorText(error));
 }
 
 }  // namespace qtx

@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
+#include <string>
 #include <unordered_map>
 
 #include "engine/net/socket_address.h"
@@ -61,6 +63,9 @@ class SmartRtpSession : public rtp::RtpSession {
   void ResetPeerReceptionStats();
 
   bool IsCreated() const { return created_; }
+  // "SSRC 0A0B0C0D" while created, "SSRC -" before; any thread that holds no lock of the RTP
+  // library.
+  std::string Describe() const;
   int GetSocket() const { return socket_; }
   int LockState() const;
   RTPCollisionState GetCollisionState() const;
@@ -107,5 +112,7 @@ class SmartRtpSession : public rtp::RtpSession {
   int keyLength_ = kMaxKeyLength;
   RocTable rocs_;
 };
+
+std::ostream& operator<<(std::ostream& out, const SmartRtpSession& session);
 
 }  // namespace qtx

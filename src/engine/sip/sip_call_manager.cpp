@@ -184,8 +184,11 @@ SipCallManager::~SipCallManager() {
       // The SIP thread keeps serving DUM while it ends its usages; the mutex stays free.
       m_Dum.shutdown(this);
       lock.unlock();
-      for (int step = 0; step < kShutdownSteps && m_Running.load(); ++step) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kShutdownStepMs));
+      m_Waker.Wake();
+      {
+        std::unique_lock stop(m_StopMutex);
+        m_StopCond.wait_for(stop, std::chrono::milliseconds(kShutdownSteps * kShutdownStepMs),
+                            [this] { return !m_Running.load(); });
       }
       lock.lock();
       if (m_Running.load()) {
@@ -195,6 +198,7 @@ SipCallManager::~SipCallManager() {
     }
     m_Running.store(false);
     lock.unlock();
+    m_Waker.Wake();
     join();
     lock.lock();
   }
@@ -212,7 +216,11 @@ SipCallManager::~SipCallManager() {
 
 void SipCallManager::onDumCanBeDeleted() {
   SCM_LOG(kDebug, "Ready to shutdown DUM");
-  m_Running.store(false);
+  {
+    std::lock_guard stop(m_StopMutex);
+    m_Running.store(false);
+  }
+  m_StopCond.notify_all();
 }
 
 int SipCallManager::GetUdpPort() {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 
 #include "engine/call/call_manager.h"
 #include "engine/codec/cif_resolution.h"
+#include "engine/core/select_waker.h"
 #include "engine/msrp/msrp_manager.h"
 #include "engine/net/stun_server.h"
 #include "engine/sip/sip_inversion_interfaces.h"
@@ -347,6 +349,11 @@ class SipCallManager : private sip::ThreadIf,
   // After the DUM it uses, so that it goes first; the SIP thread drives its stack.
   MsrpManager m_Msrp{this};
   std::atomic<bool> m_Running;  // the SIP thread loops while set
+  // The stop waits here for DUM's end (set false under m_StopMutex by onDumCanBeDeleted)
+  // instead of sleeping in steps; m_StopMutex is a leaf lock.
+  std::mutex m_StopMutex;
+  std::condition_variable m_StopCond;
+  SelectWaker m_Waker;  // wakes the SIP thread's select, so a stop never waits its time-out
   uint64_t m_TimerOwnerId;      // owner of every timed task of the manager
   std::unordered_map<int64_t, std::shared_ptr<StunServer>> m_StunServers;
   std::shared_ptr<StunServer> m_DefaultStunServer;

@@ -70,7 +70,10 @@ void SipCallManager::Poll() {
       m_Msrp.BuildFdSet(fds);
       wait = PollWaitMs();
     }
-    if (fds.selectMilliSeconds(wait) == -1) {
+    m_Waker.AddTo(fds);
+    const int ready = fds.selectMilliSeconds(wait);
+    m_Waker.Drain();
+    if (ready == -1) {
       const int error = errno;
       SCM_LOG(kError, "Select returned error");
       sip::SipStack::transportError(error);

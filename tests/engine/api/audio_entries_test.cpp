@@ -28,7 +28,7 @@ TEST(AudioEntries, SoundsRecordingsAndSettingsThroughTheTable) {
   std::vector<qtx_slot> table(qtx::kFunctionTableSlots, nullptr);
   qtx::WriteTableVersion(table.data(), qtx::kFunctionTableVersion);
   ASSERT_EQ(qtxFillFunctionTable(table.data()), 0);
-  qtx::audio::Manager::GetInstance().MainBuilder().SetEngineHint(2);
+  qtx::audio::Manager::GetInstance().MainBuilder().SetEngineHint(qtx::audio::AudioEngine::kVirtual);
 
   auto addSound = Entry<qtx_result(const int16_t*, int, int, int, int, unsigned)>(table, 74);
   auto removeSound = Entry<qtx_result(qtx_id)>(table, 77);

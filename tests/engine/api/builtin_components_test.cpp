@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/api/entries.h"
+#include "engine/audio/pa_manager.h"
 #include "engine/codec/codec_entries.h"
 #include "engine/codec/codec_manager.h"
 #include "engine/codec/user_codec_list.h"
@@ -42,6 +43,27 @@ TEST(BuiltInComponents, CodecListLivesForOneEngineRun) {
   ASSERT_EQ(qtxAddCodec(0), 0);
   EXPECT_GT(DefaultListSize(), 0u);
   ASSERT_EQ(qtxDestroyCallManager(), 0);
+  EXPECT_EQ(qtxDestroyCallbackTable(callbacks), 0);
+}
+
+// Each PortAudio initialisation probes every device file once; without a sound card the
+// format searches of both builders used to re-initialise it twice each, at start and at stop.
+TEST(BuiltInComponents, AnEngineRunWithoutSoundDevicesProbesTheDevicesNoMore) {
+  qtx::audio::PaManager& pa = qtx::audio::PaManager::GetInstance();
+  if (pa.GetState() != qtx::audio::PaManager::Initialized || pa.GetCount() != 0) {
+    GTEST_SKIP() << "this machine has sound devices";
+  }
+  std::vector<qtx_slot> table(432, nullptr);
+  reinterpret_cast<int32_t*>(table.data())[0] = 98;
+  ASSERT_EQ(qtxFillFunctionTable(table.data()), 0);
+  qtx_slot* callbacks = nullptr;
+  ASSERT_EQ(qtxCreateCallbackTable(44, &callbacks), 0);
+  const int before = pa.Initializations();
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(qtxInitCallManager(callbacks, 0, 0), 0);
+    ASSERT_EQ(qtxDestroyCallManager(), 0);
+  }
+  EXPECT_EQ(pa.Initializations(), before);
   EXPECT_EQ(qtxDestroyCallbackTable(callbacks), 0);
 }
 

@@ -41,7 +41,7 @@ const Format k16(kPcm16, 16000, 1, 320);
 
 class BuilderTest : public ::testing::Test {
  protected:
-  BuilderTest() : builder(&NoEvent, false) { builder.SetEngineHint(2); }
+  BuilderTest() : builder(&NoEvent, false) { builder.SetEngineHint(AudioEngine::kVirtual); }
   Builder builder;
 };
 
@@ -65,7 +65,7 @@ TEST_F(BuilderTest, FirstStreamBuildsHigherRateRebuildsLastStreamTearsDown) {
   ASSERT_EQ(builder.Register(src8.get(), sink8.get(), nullptr), 0);
   auto s = builder.GetSnapshot();
   EXPECT_EQ(s.state, Builder::Direct);
-  EXPECT_EQ(s.activeEngine, 2);
+  EXPECT_EQ(s.activeEngine, AudioEngine::kVirtual);
   EXPECT_TRUE(s.inputVirtual && s.outputVirtual);
   EXPECT_EQ(s.processInput.sampleRate, 8000);
   EXPECT_TRUE(log.Contains("Voice Processing: AEC Supported= 0, Voice Processing= 0"));
@@ -127,10 +127,10 @@ TEST_F(BuilderTest, ExtraFlagsRoundTripAndRestartChecksRebuildOnlyOnChange) {
   EXPECT_TRUE(log.Contains("SetExtraFlags, old= 0, new= 4"));
   EXPECT_TRUE(log.Contains("SetExtraFlags, old= 4, new= 0"));
 
-  for (int hint : {2, 3}) {
-    SCOPED_TRACE(hint);
+  for (AudioEngine hint : {AudioEngine::kVirtual, AudioEngine::kAutomatic}) {
+    SCOPED_TRACE(AudioEngineName(hint));
     Builder b(&NoEvent, false);
-    b.SetEngineHint(hint);  // 3: no external endpoint, no devices -> virtual engine
+    b.SetEngineHint(hint);  // automatic: no external endpoint, no devices -> virtual engine
     AutoPtr<ToneSource> src(new ToneSource(k8, 400, 3000));
     ASSERT_EQ(b.Register(src.get(), nullptr, nullptr), 0);
     log.Clear();
@@ -152,7 +152,7 @@ TEST_F(BuilderTest, SimulatedDriftOnlyInsideItsRange) {
     SCOPED_TRACE(hint);
     LogCapture log;
     Builder b(&NoEvent, false);
-    b.SetEngineHint(2);
+    b.SetEngineHint(AudioEngine::kVirtual);
     b.SetEndpointRateHint(hint);
     AutoPtr<ToneSource> src(new ToneSource(k8, 400, 3000));
     ASSERT_EQ(b.Register(src.get(), nullptr, nullptr), 0);
@@ -196,8 +196,8 @@ TEST(BuilderTwoParties, PartiesOnTwoBuildersHearEachOthersPlayback) {
   // 8 kHz call stream goes through the multirate tee and mixer.
   Builder a(&NoEvent, false);
   Builder b(&NoEvent, false);
-  a.SetEngineHint(2);
-  b.SetEngineHint(2);
+  a.SetEngineHint(AudioEngine::kVirtual);
+  b.SetEngineHint(AudioEngine::kVirtual);
   AutoPtr<FrameFifo> ab(new FrameFifo(k8));
   AutoPtr<FrameFifo> ba(new FrameFifo(k8));
   AutoPtr<CollectSink> heardA(new CollectSink(k8));
@@ -250,8 +250,8 @@ TEST(BuilderTwoParties, PartiesOnTwoBuildersHearEachOthersPlayback) {
 void RecordCall(Sink* writer, int type, int ms) {
   Builder a(&NoEvent, false);
   Builder b(&NoEvent, false);
-  a.SetEngineHint(2);
-  b.SetEngineHint(2);
+  a.SetEngineHint(AudioEngine::kVirtual);
+  b.SetEngineHint(AudioEngine::kVirtual);
   AutoPtr<FrameFifo> ab(new FrameFifo(k8));
   AutoPtr<FrameFifo> ba(new FrameFifo(k8));
   AutoPtr<AsyncSink> local(new AsyncSink(k8, 8192));

@@ -137,16 +137,16 @@ TEST(VirtualEndpoint, DirectionsAndClockLines) {
   LogCapture log;
   AutoPtr<Graph> g(new Graph());
   AutoPtr<VirtualEndpoint> v(new VirtualEndpoint(EndpointConfig(1, Format(kPcm16, 44100, 1, 882))));
-  EXPECT_EQ(v->GetInfo().direction, -1);
-  EXPECT_EQ(v->GetInfo().type, 2);
+  EXPECT_EQ(v->GetInfo().direction, StreamDirection::kNone);
+  EXPECT_EQ(v->GetInfo().type, EndpointType::kVirtual);
   EXPECT_EQ(v->GetInfo().inputName, "Virtual Endpoint");
   EXPECT_EQ(v->Reconfigure(AutoPtr<EndpointConfig>()), -2);
   v->Register(g.get());
   ASSERT_EQ(g->Start(), 0);
-  EXPECT_EQ(v->GetInfo().direction, 1);
+  EXPECT_EQ(v->GetInfo().direction, StreamDirection::kOutput);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   g->Stop();
-  EXPECT_EQ(v->GetInfo().direction, -1);
+  EXPECT_EQ(v->GetInfo().direction, StreamDirection::kNone);
   EXPECT_TRUE(log.Contains("thread rate= 44100 period= 882 init ms= 20 convert= 10/441"));
   v->Unregister();
 
@@ -155,7 +155,7 @@ TEST(VirtualEndpoint, DirectionsAndClockLines) {
   fast->Register(g.get());
   g->Start();
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(fast->GetInfo().direction, 0);
+  EXPECT_EQ(fast->GetInfo().direction, StreamDirection::kInput);
   g->Stop();
   EXPECT_TRUE(log.Contains("thread rate= 8400 period= 160 init ms= 19 convert= 5/42"));
   fast->Unregister();

@@ -20,14 +20,14 @@ void OnStop(void* ctx) {
 TEST(ExternalEndpoint, ReblocksAndStopsSynchronously) {
   LogCapture log;
   AutoPtr<ExternalEndpoint> e(new ExternalEndpoint());
-  EXPECT_EQ(e->GetInfo().direction, -1);
+  EXPECT_EQ(e->GetInfo().direction, StreamDirection::kNone);
   EXPECT_EQ(e->Init(11025, 256), -2);
   EXPECT_TRUE(log.Contains("does not support sampling period of 20 ms"));
   EXPECT_EQ(e->Init(16000, -4), -2);
   ASSERT_EQ(e->Init(16000, 100), 0);
   EXPECT_TRUE(log.Contains("Internal frame size= 320"));
-  EXPECT_EQ(e->GetInfo().direction, 2);
-  EXPECT_EQ(e->GetInfo().type, 1);
+  EXPECT_EQ(e->GetInfo().direction, StreamDirection::kBoth);
+  EXPECT_EQ(e->GetInfo().type, EndpointType::kExternal);
   std::vector<int16_t> in(100, 7), out(100, -1);
   EXPECT_EQ(e->Process(in.data(), out.data(), 100, 0), -2);  // not started
 

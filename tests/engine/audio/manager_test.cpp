@@ -80,8 +80,8 @@ class ManagerTest : public ::testing::Test {
     std::lock_guard<std::mutex> l(g_m);
     g_playbackFinished.clear();
     g_recordingFinished.clear();
-    manager.MainBuilder().SetEngineHint(2);
-    manager.RingBuilder().SetEngineHint(2);
+    manager.MainBuilder().SetEngineHint(qtx::audio::AudioEngine::kVirtual);
+    manager.RingBuilder().SetEngineHint(qtx::audio::AudioEngine::kVirtual);
   }
   void TearDown() override { qtx::ApplEventQueue::GetInstance().SetCallbackTable(nullptr); }
   static size_t Count(const std::vector<qtx_id>& v, qtx_id id) {
@@ -136,10 +136,12 @@ TEST_F(ManagerTest, LocalSoundEndsByItselfAndALateStopNeverHitsANewerPlaying) {
   EXPECT_EQ(manager.StopSound(shortId, 0), -2);
 
   // Restarting a playing sound drops the earlier source, whose completion asks for a stop:
-  // that late stop must spare the newer playing.
+  // that late stop must spare the newer playing, even where the newer source took the
+  // dropped one's memory (the optimised build reuses it at once).
+  LogCapture log;
   ASSERT_EQ(manager.StartSound(loopId, 1), 0);
   ASSERT_EQ(manager.StartSound(loopId, 1), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(WaitFor([&] { return log.Contains("spares playing"); })) << "the late stop ran";
   EXPECT_EQ(manager.StopSound(loopId, 1), 0) << "the newer playing survived";
   EXPECT_EQ(manager.RingBuilder().GetState(), Builder::Idle);
 }
@@ -147,7 +149,8 @@ TEST_F(ManagerTest, LocalSoundEndsByItselfAndALateStopNeverHitsANewerPlaying) {
 TEST_F(ManagerTest, FailedStartSoundLeavesNoStreamBehind) {
   uint64_t id = 0;
   ASSERT_EQ(manager.AddSound(nullptr, 1600, 2, 8000, true, 0, id), 0);
-  manager.MainBuilder().SetEngineHint(7);  // no engine: the chain has no output to join
+  manager.MainBuilder().SetEngineHint(
+      static_cast<qtx::audio::AudioEngine>(7));  // no engine: the chain has no output to join
   EXPECT_EQ(manager.StartSound(id, 0), 0);
   EXPECT_EQ(manager.StopSound(id, 0), -2);
   EXPECT_EQ(manager.MainBuilder().GetSnapshot().streamCount, 0);

@@ -166,13 +166,13 @@ TEST(BuilderOnDevices, ProbesTheVolumeDiscoversFormatsAndFallsBackWhenNothingIsA
 
   // A rate wish is the only rate tried; the chain converts to the streams' rate.
   const Format k8(kPcm16, 8000, 1, 160);
-  b.SetEngineHint(0);
+  b.SetEngineHint(AudioEngine::kPortAudio);
   b.SetEndpointRateHint(16000);
   AutoPtr<ConstSource> src(new ConstSource(k8, 99));
   AutoPtr<CollectSink> sink(new CollectSink(k8));
   ASSERT_EQ(b.Register(src.get(), sink.get(), nullptr), 0);
   auto snap = b.GetSnapshot();
-  EXPECT_EQ(snap.activeEngine, 0);
+  EXPECT_EQ(snap.activeEngine, AudioEngine::kPortAudio);
   EXPECT_FALSE(snap.inputVirtual || snap.outputVirtual);
   EXPECT_TRUE(snap.inputResampler && snap.outputResampler);
   EXPECT_GE(log.Find("Input  dev= "), 0);
@@ -191,7 +191,7 @@ TEST(BuilderOnDevices, ProbesTheVolumeDiscoversFormatsAndFallsBackWhenNothingIsA
   b.SetEndpointRateHint(1);
   ASSERT_EQ(b.Register(src.get(), sink.get(), nullptr), 0);
   EXPECT_GE(log.Find("Failed to discover valid PA formats; selecting VirtualEndpoint"), 0);
-  EXPECT_EQ(b.GetSnapshot().activeEngine, 2);
+  EXPECT_EQ(b.GetSnapshot().activeEngine, AudioEngine::kVirtual);
   EXPECT_EQ(log.Count("Old input device  '") - resetsBefore, 2) << "the device manager re-initialised twice";
   ASSERT_EQ(b.Unregister(src.get(), sink.get(), nullptr), 0);
   EXPECT_EQ(m.GetState(), PaManager::Initialized);

@@ -264,7 +264,7 @@ TEST_F(UserCodecs, AddCodec) {
 TEST_F(UserCodecs, VideoFmtpFlagFollowsTheAccount) {
   auto uOwner = std::make_shared<RecordingUser>();
   RecordingUser& u = *uOwner;
-  ASSERT_EQ(u.AddCodec(kCodecVp8), 0);
+  ASSERT_EQ(u.AddCodec(kCodecH264Pt127), 0);
   u.SetVideoFmtpEnabled(true);
   EXPECT_TRUE(u.GetVideoFmtpEnabled());
   ASSERT_EQ(u.AddCodec(kCodecH264Pt119), 0);

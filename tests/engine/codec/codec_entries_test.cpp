@@ -7,6 +7,7 @@
 
 #include "engine/codec/user_codec_list.h"
 #include "engine/core/engine_lifecycle.h"
+#include "engine/core/log_capture.h"
 
 namespace qtx {
 namespace {
@@ -41,6 +42,7 @@ TEST_F(CodecEntries, DefaultList) {
   EXPECT_EQ(qtxAddCodec(2), 0);   // no codec there: hidden from the host, list unchanged
   EXPECT_EQ(qtxAddCodec(33), 0);  // telephone events only follow audio codecs
   EXPECT_EQ(qtxAddCodec(28), 0);  // iLBC has no coder here and is not offered
+  EXPECT_EQ(qtxAddCodec(31), 0);  // nor has VP8
   EXPECT_EQ(qtxAddCodec(32), 0);  // H.264 on 118 brings H.264 on 119 first
   EXPECT_EQ(DefaultIds(), (std::vector<int>{0, 33, 44, 32}));
   EXPECT_EQ(qtxClearCodecList(), 0);
@@ -72,11 +74,23 @@ TEST_F(CodecEntries, CodecInfo) {
   EXPECT_STREQ(untouched, "abc");
 }
 
+// Codecs without a coder in this build are refused alike, each with its line.
+TEST(UserCodecList, CodecsWithoutACoderAreNotOffered) {
+  const std::pair<int, const char*> cases[] = {{28, "iLBC"}, {31, "VP8"}};
+  for (const auto& [id, name] : cases) {
+    test::LogCapture log;
+    UserCodecList list;
+    EXPECT_EQ(list.AddCodec(id), -2) << name;
+    EXPECT_FALSE(list.HasProfiles()) << name;
+    EXPECT_EQ(log.Count(std::string("AddCodec: ") + name + " has no coder in this build, not offered"), 1) << name;
+  }
+}
+
 TEST(UserCodecList, VideoFmtpFlagReachesVideoProfiles) {
   UserCodecList list;
   EXPECT_EQ(list.AddCodec(44), 0);
   list.SetVideoFmtpEnabled(true);
-  EXPECT_EQ(list.AddCodec(31), 0);
+  EXPECT_EQ(list.AddCodec(40), 0);
   EXPECT_EQ(list.AddCodec(0), 0);
   AutoPtr<CodecList> copy(list.GetCopy());
   copy->Release();

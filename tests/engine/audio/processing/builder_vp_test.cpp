@@ -65,7 +65,7 @@ class BuilderVoiceProcessor : public ::testing::Test {
     ext->SetSyncStopCbk(&OnStop, nullptr);
     InstallVoiceProcessorFactory();
     Builder::SetDumpFolder(std::string());
-    builder.SetEngineHint(1);
+    builder.SetEngineHint(AudioEngine::kExternal);
   }
   void TearDown() override { InstallVoiceProcessorFactory(); }
 
@@ -90,12 +90,12 @@ class BuilderVoiceProcessor : public ::testing::Test {
 };
 
 TEST_F(BuilderVoiceProcessor, EchoedFarEndIsReducedAndTheProcessorLivesWithTheChain) {
-  builder.SetAEC(true);
+  builder.SetVoiceProcessing({.echoCancellation = true});
   AutoPtr<TalkerSource> far(new TalkerSource(k16));
   AutoPtr<CollectSink> near(new CollectSink(k16));
   ASSERT_EQ(builder.Register(far.get(), near.get(), nullptr), 0);
   Builder::Snapshot s = builder.GetSnapshot();
-  ASSERT_EQ(s.activeEngine, 1);
+  ASSERT_EQ(s.activeEngine, AudioEngine::kExternal);
   EXPECT_TRUE(s.voiceProcessor);
   EXPECT_FALSE(s.reflectedDownmixer);  // mono output at the processor's own rate
   EXPECT_FALSE(s.reflectedResampler);
@@ -119,7 +119,8 @@ TEST_F(BuilderVoiceProcessor, EchoedFarEndIsReducedAndTheProcessorLivesWithTheCh
 TEST_F(BuilderVoiceProcessor, MissingModuleBuildsWithoutAndALateSwitchBringsItIn) {
   LogCapture log;
   SetVoiceProcessorFactory(VoiceProcessorFactory());
-  builder.SetNS(true);
+  VoiceProcessingConfig vp{.noiseSuppression = true};
+  builder.SetVoiceProcessing(vp);
   AutoPtr<TalkerSource> far(new TalkerSource(k16));
   AutoPtr<CollectSink> near(new CollectSink(k16));
   ASSERT_EQ(builder.Register(far.get(), near.get(), nullptr), 0);
@@ -129,7 +130,8 @@ TEST_F(BuilderVoiceProcessor, MissingModuleBuildsWithoutAndALateSwitchBringsItIn
   EXPECT_GT(near->writes.load(), 10);
 
   InstallVoiceProcessorFactory();
-  builder.SetHighPass(true);
+  vp.highPassFilter = true;
+  builder.SetVoiceProcessing(vp);
   Builder::Snapshot s = builder.GetSnapshot();
   EXPECT_TRUE(s.voiceProcessor);
   EXPECT_EQ(s.streamCount, 1);
@@ -152,7 +154,7 @@ TEST_F(BuilderVoiceProcessor, DebugDumpGoesOnlyUnderTheDumpFolder) {
   for (const Case& c : cases) {
     unlink(file.c_str());
     Builder::SetDumpFolder(c.dumpFolder);
-    builder.SetAEC(true);
+    builder.SetVoiceProcessing({.echoCancellation = true});
     builder.SetDebugDump(true);  // nothing built: only stored
     EXPECT_FALSE(builder.GetSnapshot().vpDump);
     AutoPtr<TalkerSource> far(new TalkerSource(k16));
