@@ -82,7 +82,7 @@ const char* MsrpManager::StateName(int state) {
 }
 
 MsrpManager::MsrpManager(SipCallManager* sipCallManager)
-    : sip::InviteSessionHandler(false),
+    : sip::InviteSessionHandlerBase(false),
       m_Shared(std::make_shared<Shared>()),
       m_SipCallManager(sipCallManager),
       m_Stack(nullptr, nullptr, kStackChunkLimit, kStackChunkLimit) {
@@ -495,37 +495,5 @@ void MsrpManager::Resolve(const sip::Data& host, const sip::Data& scheme, const 
   holder->Start(host, scheme, transport);
   holder.release();  // frees itself after its one answer
 }
-
-// ---- invite-session callbacks of MSRP dialogs that no call owns ----
-
-void MsrpManager::onNewSession(sip::ClientInviteSessionHandle, OfferAnswerType, const sip::SipMessage&) {}
-
-// The dialogs these belong to were rejected or never became calls: DUM ends them alone.
-void MsrpManager::onFailure(sip::ClientInviteSessionHandle, const sip::SipMessage&) {}
-void MsrpManager::onEarlyMedia(sip::ClientInviteSessionHandle, const sip::SipMessage&, const sip::SdpContents&) {}
-void MsrpManager::onProvisional(sip::ClientInviteSessionHandle, const sip::SipMessage&) {}
-void MsrpManager::onConnected(sip::ClientInviteSessionHandle, const sip::SipMessage&) {}
-void MsrpManager::onConnected(sip::InviteSessionHandle, const sip::SipMessage&) {}
-void MsrpManager::onConnectedConfirmed(sip::InviteSessionHandle, const sip::SipMessage&) {}
-void MsrpManager::onStaleCallTimeout(sip::ClientInviteSessionHandle) {}
-void MsrpManager::onTerminated(sip::InviteSessionHandle, TerminatedReason, const sip::SipMessage*) {}
-void MsrpManager::onForkDestroyed(sip::ClientInviteSessionHandle) {}
-void MsrpManager::onRedirected(sip::ClientInviteSessionHandle, const sip::SipMessage&) {}
-void MsrpManager::onAnswer(sip::InviteSessionHandle, const sip::SipMessage&, const sip::SdpContents&) {}
-void MsrpManager::onOffer(sip::InviteSessionHandle, const sip::SipMessage&, const sip::SdpContents&) {}
-void MsrpManager::onOfferRequired(sip::InviteSessionHandle, const sip::SipMessage&) {}
-void MsrpManager::onOfferRejected(sip::InviteSessionHandle, const sip::SipMessage*) {}
-void MsrpManager::onInfo(sip::InviteSessionHandle, const sip::SipMessage&) {}
-void MsrpManager::onInfoSuccess(sip::InviteSessionHandle, const sip::SipMessage&) {}
-void MsrpManager::onInfoFailure(sip::InviteSessionHandle, const sip::SipMessage&) {}
-void MsrpManager::onMessage(sip::InviteSessionHandle, const sip::SipMessage&) {}
-void MsrpManager::onMessageSuccess(sip::InviteSessionHandle, const sip::SipMessage&) {}
-void MsrpManager::onMessageFailure(sip::InviteSessionHandle, const sip::SipMessage&) {}
-void MsrpManager::onRefer(sip::InviteSessionHandle, sip::ServerSubscriptionHandle, const sip::SipMessage&) {}
-void MsrpManager::onReferNoSub(sip::InviteSessionHandle, const sip::SipMessage&) {}
-void MsrpManager::onReferRejected(sip::InviteSessionHandle, const sip::SipMessage&) {}
-void MsrpManager::onReferAccepted(sip::InviteSessionHandle, sip::ClientSubscriptionHandle, const sip::SipMessage&) {}
-void MsrpManager::onSingleNotify(sip::InviteSessionHandle, const sip::SipMessage&) {}
-void MsrpManager::onAckReceived(sip::InviteSessionHandle, const sip::SipMessage&) {}
 
 }  // namespace qtx

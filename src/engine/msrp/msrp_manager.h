@@ -24,7 +24,7 @@
 #include "msrp/msrp_security_handler.h"
 #include "msrp/msrp_stack.h"
 #include "sip/base/FdSet.h"
-#include "sip/dum/InviteSessionHandler.h"
+#include "sip/dum/InviteSessionHandlerBase.h"
 #include "sip/message/NameAddr.h"
 
 namespace sip {
@@ -39,7 +39,7 @@ class User;
 template <class Handler>
 class HandledDialogSet;
 
-class MsrpManager : public sip::InviteSessionHandler,
+class MsrpManager : public sip::InviteSessionHandlerBase,
                     public msrp::CMsrpHandler,
                     public msrp::CDnsResolverInterface {
  public:
@@ -188,36 +188,11 @@ class MsrpManager : public sip::InviteSessionHandler,
   int RunOnCall(uint64_t callId, const CallOperation& operation);
 
   // ---- sip::InviteSessionHandler: MSRP dialogs that no call owns (SIP thread) ----
-  void onNewSession(sip::ClientInviteSessionHandle h, OfferAnswerType oat, const sip::SipMessage& msg) override;
+  // A new incoming MSRP session in one of the manager's dialog sets becomes a call (or is
+  // refused); every other callback of such a dialog is ignored (the base's empty ones): it
+  // was rejected or never became a call, and DUM ends it alone.
   void onNewSession(sip::ServerInviteSessionHandle h, OfferAnswerType oat, const sip::SipMessage& msg) override;
-  void onFailure(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg) override;
-  void onEarlyMedia(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg,
-                    const sip::SdpContents& sdp) override;
-  void onProvisional(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg) override;
-  void onConnected(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg) override;
-  void onConnected(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
-  void onConnectedConfirmed(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
-  void onStaleCallTimeout(sip::ClientInviteSessionHandle h) override;
-  void onTerminated(sip::InviteSessionHandle h, TerminatedReason reason, const sip::SipMessage* related) override;
-  void onForkDestroyed(sip::ClientInviteSessionHandle h) override;
-  void onRedirected(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg) override;
-  void onAnswer(sip::InviteSessionHandle h, const sip::SipMessage& msg, const sip::SdpContents& sdp) override;
-  void onOffer(sip::InviteSessionHandle h, const sip::SipMessage& msg, const sip::SdpContents& sdp) override;
-  void onOfferRequired(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
-  void onOfferRejected(sip::InviteSessionHandle h, const sip::SipMessage* msg) override;
-  void onInfo(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
-  void onInfoSuccess(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
-  void onInfoFailure(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
-  void onMessage(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
-  void onMessageSuccess(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
-  void onMessageFailure(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
-  void onRefer(sip::InviteSessionHandle h, sip::ServerSubscriptionHandle sub, const sip::SipMessage& msg) override;
-  void onReferNoSub(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
-  void onReferRejected(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
-  void onReferAccepted(sip::InviteSessionHandle h, sip::ClientSubscriptionHandle sub,
-                       const sip::SipMessage& msg) override;
-  void onSingleNotify(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
-  void onAckReceived(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
+  using sip::InviteSessionHandlerBase::onNewSession;
 
   // ---- msrp::CMsrpHandler: what no session takes (inside Process) ----
   void OnMessage(const msrp::CMsrpMessage& message) override;

@@ -21,7 +21,9 @@
 #include "engine/codec/cif_resolution.h"
 #include "engine/msrp/msrp_manager.h"
 #include "engine/net/stun_server.h"
+#include "engine/sip/invite_handler_registry.h"
 #include "engine/sip/sip_inversion_interfaces.h"
+#include "engine/sip/sip_component_hooks.h"
 #include "sip/base/Data.h"
 #include "sip/base/ThreadIf.h"
 #include "sip/dum/DialogUsageManager.h"
@@ -185,6 +187,10 @@ class SipCallManager : private sip::ThreadIf,
   sip::SipStack& Stack() { return m_Stack; }
   const std::shared_ptr<sip::MasterProfile>& MasterProfile() const { return m_MasterProfile; }
   std::recursive_mutex& Mutex() override { return m_Mutex; }
+  // The components that take new INVITEs of their own, and what the manager tells the
+  // components that run over it (both m_Mutex held).
+  InviteHandlerRegistry& InviteHandlers() { return m_InviteHandlers; }
+  SipComponentHooks& ComponentHooks() { return m_ComponentHooks; }
 
   // ---- SIP accounts (sip_call_manager_users.cpp) ----
   // The new account's id; -1 (logged) when not initialised, without name, realm or UDP
@@ -258,7 +264,8 @@ class SipCallManager : private sip::ThreadIf,
   std::shared_ptr<SipUser> MatchSipUser(const sip::SipMessage& request);
   // The matched account's profile, else the master profile.
   std::shared_ptr<sip::UserProfile> onSelectUASUserProfile(const sip::SipMessage& request);
-  // An MSRP dialog set handled by the MSRP manager for an MSRP INVITE, else a plain one.
+  // A dialog set handled by the registered component whose test takes the request, else a
+  // plain one.
   std::unique_ptr<sip::AppDialogSet> onCreateAppDialogSet(const sip::SipMessage& request);
   // The first contact of the account whose URI user part is userPart: 0, -2 none, -7.
   int GetUserContact(int64_t userId, const sip::Data& userPart, int64_t& contactId, sip::NameAddr& address);
@@ -344,6 +351,8 @@ class SipCallManager : private sip::ThreadIf,
   sip::UdpTransport* m_UdpV6Transport = nullptr;  // owned by the stack; set by InitIPv6
   sip::SipStack m_Stack;
   sip::DialogUsageManager m_Dum;
+  InviteHandlerRegistry m_InviteHandlers;
+  SipComponentHooks m_ComponentHooks;
   // After the DUM it uses, so that it goes first; the SIP thread drives its stack.
   MsrpManager m_Msrp{this};
   std::atomic<bool> m_Running;  // the SIP thread loops while set

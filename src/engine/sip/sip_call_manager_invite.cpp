@@ -1,11 +1,10 @@
 // Incoming requests and INVITE sessions in the SIP call manager: which account a request
-// from outside is for, the dialog set an incoming request is kept in (an MSRP INVITE gets
-// one handled by the MSRP manager), and the DUM's INVITE-session callbacks, which go on to
-// the handler a dialog set names (MSRP calls own their dialogs this way). SIP thread, with
-// m_Mutex held by the thread's pass.
+// from outside is for, the dialog set an incoming request is kept in (a request a registered
+// component's test takes gets one handled by that component), and the DUM's INVITE-session
+// callbacks, which go on to the handler a dialog set names (MSRP calls own their dialogs this
+// way). SIP thread, with m_Mutex held by the thread's pass.
 #include <memory>
 
-#include "engine/msrp/msrp_call.h"
 #include "engine/sip/handled_dialog_set.h"
 #include "engine/sip/invite_dialog_set.h"
 #include "engine/sip/sip_call_manager.h"
@@ -113,14 +112,16 @@ std::shared_ptr<sip::UserProfile> SipCallManager::onSelectUASUserProfile(const s
 }
 
 std::unique_ptr<sip::AppDialogSet> SipCallManager::onCreateAppDialogSet(const sip::SipMessage& request) {
-  // The profile is chosen here for both kinds: the dialog set carries it, and an MSRP
-  // dialog's account is read back from it when the session is reported.
+  // The profile is chosen here for every kind: the dialog set carries it, and a component's
+  // dialog reads its account back from it when the session is reported.
   std::shared_ptr<sip::UserProfile> profile = onSelectUASUserProfile(request);
   std::shared_ptr<SipUser::Profile> userProfile = std::dynamic_pointer_cast<SipUser::Profile>(profile);
   std::unique_ptr<AppDialogSet> set;
-  if (MsrpCall::IsMsrpInvite(request)) {
-    SCM_LOG(kDebug, "onCreateAppDialogSet: MSRP detected");
-    set = std::make_unique<InviteDialogSet>(m_Dum, profile, static_cast<sip::InviteSessionHandler*>(&m_Msrp));
+  std::lock_guard lock(m_Mutex);
+  const InviteHandlerRegistry::Match match = m_InviteHandlers.Find(request);
+  if (match.handler != nullptr) {
+    SCM_LOG(kDebug, "onCreateAppDialogSet: " << *match.test << " detected");
+    set = std::make_unique<InviteDialogSet>(m_Dum, profile, match.handler, match.token);
   } else {
     SCM_LOG(kDebug, "onCreateAppDialogSet: Plain old call detected");
     set = std::make_unique<AppDialogSet>(m_Dum, profile);
@@ -146,36 +147,15 @@ sip::InviteSessionHandler* SipCallManager::HandlerOf(const H& handle) {
 
 void SipCallManager::onNewSession(sip::ServerInviteSessionHandle h, OfferAnswerType oat, const sip::SipMessage& msg) {
   std::lock_guard lock(m_Mutex);
-  InviteDialogSet* set = h.isValid() ? FindInviteDialogSet(m_Dum, *h) : nullptr;
-  if (set == nullptr) {
+  sip::InviteSessionHandler* handler = HandlerOf(h);
+  if (handler == nullptr) {
     // Plain SIP calls are not handled by this build: the INVITE gets a final answer at once
     // instead of staying unanswered until the peer gives up.
     SCM_LOG(kDebug, "onNewSession(UAS): no call handling for " << msg.brief() << ", rejecting");
     if (h.isValid()) h->reject(488);
     return;
   }
-  if (set->GetHandler() != static_cast<sip::InviteSessionHandler*>(&m_Msrp)) {
-    if (set->GetHandler() != nullptr) set->GetHandler()->onNewSession(h, oat, msg);
-    return;
-  }
-  const auto profile = std::dynamic_pointer_cast<SipUser::Profile>(set->getUserProfile());
-  const std::shared_ptr<SipUser> user = profile != nullptr ? GetSipUser(profile->GetUserId()) : nullptr;
-  if (user == nullptr) {
-    SCM_LOG(kError, "onNewSession(UAS): Missing user profile, rejecting!");
-    h->reject(500);
-    return;
-  }
-  const sip::NameAddr& from = msg.header(sip::h_From);
-  int64_t contactId = -1;
-  sip::NameAddr contactAddress;
-  if (GetUserContact(static_cast<int64_t>(user->GetId()), from.uri().user(), contactId, contactAddress) == 0) {
-    SCM_LOG(kDebug, "onNewSession(UAS): Matched incoming MSRP call to contact " << contactId
-                                                                             << ", original aor= " << from);
-  } else {
-    contactId = -1;
-    SCM_LOG(kDebug, "onNewSession(UAS): Incoming MSRP call from unknown contact");
-  }
-  m_Msrp.IncomingCall(user, contactId, from, msg, set, h, oat);
+  handler->onNewSession(h, oat, msg);
 }
 
 #define SCM_FORWARD(handle, call)                                   \

@@ -3,6 +3,7 @@
 // m_Mutex; InitMsrp runs in the constructor, before the SIP thread starts.
 #include "engine/sip/sip_call_manager.h"
 
+#include "engine/msrp/msrp_call.h"
 #include "engine/sip/sip_log.h"
 
 namespace qtx {
@@ -12,6 +13,10 @@ void SipCallManager::InitMsrp() {
   // No certificate store serves MSRP yet: the TLS listener stays closed until one does.
   m_Msrp.SetSecurityHandler(nullptr);
   m_Msrp.Init();
+  m_InviteHandlers.Register("MSRP", "MsrpManager", &MsrpCall::IsMsrpInvite, &m_Msrp);
+  m_ComponentHooks.Add("MSRP", {[this](sip::FdSet& fds) { m_Msrp.BuildFdSet(fds); },
+                                [this](sip::FdSet& fds) { m_Msrp.Process(fds); },
+                                [this](uint64_t userId) { m_Msrp.TerminateAllCalls(static_cast<int64_t>(userId)); }});
 }
 
 int SipCallManager::SetMsrpTcpPort(int port) {

@@ -182,8 +182,9 @@ int SipCallManager::RemoveUser(uint64_t id) {
   // find the account.
   if (user->GetState() == USER_REGISTERED) UnregisterUser(id, 0);
   // Subscriptions, publications and push tokens of the account end here once the manager
-  // holds them; its MSRP chats and file transfers are hung up now.
-  m_Msrp.TerminateAllCalls(static_cast<int64_t>(id));
+  // holds them; the components running over SIP (MSRP chats and file transfers) end the
+  // account's sessions now.
+  m_ComponentHooks.AccountRemoved(id);
   m_Users.erase(id);
   ForgetRegistration(*user);
   return 0;
