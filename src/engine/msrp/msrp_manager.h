@@ -3,9 +3,12 @@
 // of each contact, the calls by file-transfer id), the per-contact graylist that holds MSRP
 // attempts back for a while after a failure, and the timers of deferred call work.
 //
-// A member of the SIP call manager, which builds it, hands it the DUM, initialises it, drives
-// its stack from the SIP thread (BuildFdSet before select, Process after it), polls it from
-// qtxPollEvents and shuts it down. Threads: host entries and the SIP thread with the SIP call
+// Built by the MSRP component over the running SIP call manager (msrp_component.h), it
+// attaches itself there: its test for an MSRP offer and itself as the handler of such
+// INVITEs in the manager's INVITE-handler registry, its stack in the SIP thread's pass
+// (BuildFdSet before select, Process after it) and the end of an account's calls when the
+// account goes; the component polls it from qtxPollEvents. It also owns the MSRP settings of
+// each account (msrp_account_settings.h). Threads: host entries and the SIP thread with the SIP call
 // manager's lock held, then this manager's lock; the timer queue's worker with this manager's
 // lock only; DNS answers with the stack's lock only. Lock order: SIP call manager, this
 // manager, the stack.
@@ -19,6 +22,7 @@
 #include <utility>
 
 #include "engine/core/api_types.h"
+#include "engine/msrp/msrp_account_settings.h"
 #include "engine/msrp/file_transfer.h"
 #include "msrp/msrp_handlers.h"
 #include "msrp/msrp_security_handler.h"
@@ -65,7 +69,20 @@ class MsrpManager : public sip::InviteSessionHandlerBase,
   MsrpManager(const MsrpManager&) = delete;
   MsrpManager& operator=(const MsrpManager&) = delete;
 
+  // The name of the manager's test in the SIP call manager's INVITE-handler registry.
+  static constexpr const char* kInviteTest = "MSRP";
+
   // ---- lifecycle (results: 0, -2) ----
+  // Takes the SIP call manager's DUM, starts (Init) and attaches to the SIP call manager as
+  // described above; -2 when that manager is not initialised, the start fails or the
+  // registry refuses the test (logged there). Host thread, at engine start.
+  int AttachToSip();
+  // Hangs up every call, detaches from the SIP call manager and shuts down; dialog sets of
+  // the manager's calls that DUM still keeps reach no handler after this. Also run by the
+  // destructor. Host thread, at engine stop.
+  void DetachFromSip();
+  // The token of the manager's registration; dialog sets of outgoing calls hold it too.
+  std::weak_ptr<const void> SipToken() const { return m_SipToken; }
   // Kept only while idle.
   void SetDum(sip::DialogUsageManager* dum);
   // Any state; null allowed. Only the TLS listener uses it.
@@ -114,6 +131,16 @@ class MsrpManager : public sip::InviteSessionHandlerBase,
   // Hang up every call (-1) or those of one account / one contact. -2 when not running.
   int TerminateAllCalls(int64_t userId);
   int TerminateByContact(int64_t contactId);
+
+  // ---- the accounts' MSRP settings ----
+  // A copy of the settings of a SIP account; false (out untouched) for an account of
+  // another protocol, which runs MSRP with none of them.
+  bool AccountSettings(const std::shared_ptr<User>& user, MsrpAccountSettings& out);
+  MsrpAccountSettings AccountSettings(uint64_t userId);
+  // Changes the account's settings in place under the lock.
+  void UpdateAccountSettings(uint64_t userId, const std::function<void(MsrpAccountSettings&)>& change);
+  // The account goes: its calls are hung up and its settings dropped.
+  void AccountRemoved(uint64_t userId);
 
   // ---- graylist ----
   // Holds MSRP back for the contact for ms (5000 when ms <= 0) from now; -1 is ignored.
@@ -246,6 +273,9 @@ class MsrpManager : public sip::InviteSessionHandlerBase,
   std::map<uint64_t, std::shared_ptr<MsrpCall>> m_Calls;          // every registered call by id
   std::map<int64_t, int64_t> m_Graylist;                           // contact id -> expiry (steady ms)
   std::map<TimerKey, CallTimer> m_CallTimers;
+  std::map<uint64_t, MsrpAccountSettings> m_AccountSettings;       // SIP account id -> its settings
+  bool m_Attached = false;                                         // to the SIP call manager
+  std::weak_ptr<const void> m_SipToken;                            // of the registration while attached
   uint64_t m_TimerGeneration = 0;
 };
 

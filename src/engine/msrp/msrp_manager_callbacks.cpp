@@ -27,13 +27,13 @@ int MsrpManager::IncomingCall(const std::shared_ptr<User>& user, int64_t contact
     MSRPM_LOG(kError, "Invalid state: " << StateName(m_State));
     return reject(410);
   }
-  const auto sipUser = std::dynamic_pointer_cast<SipUser>(user);
-  if (sipUser == nullptr || !sipUser->m_Msrp) {
+  MsrpAccountSettings settings;
+  if (!AccountSettings(user, settings) || !settings.enabled) {
     MSRPM_LOG(kError, "User " << Hex(user != nullptr ? user->GetId() : ~uint64_t{0}) << " has MSRP disabled");
     return reject(415);
   }
   const std::shared_ptr<MsrpCall> call = CreateCall(user, contactId, from);
-  call->SetAcceptTypes(sipUser->m_ChatAcceptTypes);
+  call->SetAcceptTypes(settings.chatAcceptTypes);
   if (call->CreateIncoming(dialogSet, session) != 0) {
     MSRPM_LOG(kError, "CreateIncoming failed");
     // The dialog set must not keep naming a call that is about to go.

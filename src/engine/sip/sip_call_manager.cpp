@@ -60,7 +60,6 @@ SipCallManager::SipCallManager(CallManager* callManager, std::shared_ptr<UserDef
   try {
     ConfigureProfile();
     ConfigureDum();
-    InitMsrp();
   } catch (const std::exception& e) {
     SCM_LOG(kError, e.what());
     m_Initialized.store(0);
@@ -177,8 +176,6 @@ SipCallManager::~SipCallManager() {
   std::unique_lock lock(m_Mutex);
   // Probes run on their own; none may outlive the DUM they register through.
   SipProbe::StopAll(m_Dum);
-  // MSRP calls end their dialogs while DUM still serves them.
-  m_Msrp.TerminateAllCalls(-1);
   if (m_ThreadStarted) {
     if (m_Running.load() && m_Initialized.load() != 0) {
       // The SIP thread keeps serving DUM while it ends its usages; the mutex stays free.
@@ -198,8 +195,6 @@ SipCallManager::~SipCallManager() {
     join();
     lock.lock();
   }
-  // The SIP thread no longer drives the MSRP stack.
-  m_Msrp.Shutdown();
   m_StunServers.clear();
   // No callback of the stack comes any more; the accounts go before the DUM they point to.
   m_RegistrationUsers.clear();

@@ -6,8 +6,9 @@
 // outside its select wait.
 //
 // The SIP accounts and their registration callbacks are in sip_call_manager_users.cpp and
-// sip_call_manager_registration.cpp. Calls, subscriptions, MSRP, KPML and the INVITE-session
-// callbacks are further members of this class that come with their own parts of the engine.
+// sip_call_manager_registration.cpp. Components that run sessions over SIP (MSRP today)
+// register their INVITE handler and their stack's pass with the manager
+// (invite_handler_registry.h, sip_component_hooks.h) instead of being members of it.
 #pragma once
 
 #include <atomic>
@@ -19,7 +20,6 @@
 
 #include "engine/call/call_manager.h"
 #include "engine/codec/cif_resolution.h"
-#include "engine/msrp/msrp_manager.h"
 #include "engine/net/stun_server.h"
 #include "engine/sip/invite_handler_registry.h"
 #include "engine/sip/sip_inversion_interfaces.h"
@@ -144,44 +144,10 @@ class SipCallManager : private sip::ThreadIf,
   CIFResolution GetVideoResolution();
   int GetVideoBitrate();
 
-  // ---- MSRP (sip_call_manager_msrp.cpp) ----
-  // First TCP port of the MSRP listeners; while running, a listener opens there at once.
-  // 0; -2 outside 1..65535; -7.
-  int SetMsrpTcpPort(int port);
-  // The file transfers' share of qtxPollEvents, on the polling thread.
-  void PollEvents();
-  MsrpManager& Msrp() { return m_Msrp; }
-
-  // ---- chats, contact messages and file transfers (sip_call_manager_chat.cpp) ----
-  // Under m_Mutex; a contact is turned into its account and address first. Results are the
-  // MSRP manager's; create operations set their out id to -1 before anything is tried.
-  // 0; -1 unknown contact; -2 address unknown; -4 account gone.
+  // ---- contacts ----
+  // The contact's account and address, under m_Mutex. 0; -1 unknown contact; -2 address
+  // unknown; -4 account gone.
   int ObtainContactInfo(int64_t contactId, std::shared_ptr<SipUser>& user, sip::NameAddr* address);
-  // 0: the contact's message goes by its MSRP call; -4: by SIP MESSAGE; else a failure.
-  int ObtainMsrpCall(int64_t contactId);
-  int FileTransferCreate(int64_t contactId, int direction, const char* path, const char* name, uint64_t size,
-                         const char* type, const char* created, const char* modified, int digestType,
-                         const char* digest, uint64_t rangeStart, uint64_t rangeEnd, int interfaceType,
-                         qtx_id userData, qtx_id* transferId);
-  int FileTransferCreateFromFile(int64_t contactId, const char* path, const char* name, const char* type,
-                                 int digestType, qtx_id userData, qtx_id* transferId);
-  int FileTransferAccept(uint64_t transferId, int interfaceType, const char* path, qtx_id userData);
-  int FileTransferReject(uint64_t transferId);
-  int FileTransferCancel(uint64_t transferId);
-  int FileTransferComplete(uint64_t transferId);
-  int FileTransferRead(uint64_t transferId, uint64_t length, void* buffer, uint64_t* count);
-  int FileTransferWrite(uint64_t transferId, int length, const void* data);
-  int SendPlainMessage(int64_t contactId, unsigned length, const char* text, qtx_id* messageId);
-  int SendCustomMessage(int64_t contactId, const char* type, int length, const void* data, qtx_id* messageId);
-  int SetMessageComposingState(int64_t contactId, bool composing);
-  int ChatSessionCreate(int64_t contactId, int flags, int requiredFeatures, qtx_id* sessionId);
-  int ChatSessionAccept(uint64_t sessionId, int flags);
-  int ChatSessionReject(uint64_t sessionId);
-  int ChatSessionSendMessage(uint64_t sessionId, const char* type, int length, const void* data,
-                             uint64_t* messageId);
-  int ChatSessionSetComposing(uint64_t sessionId, bool active);
-  int ChatSessionEnd(int64_t sessionOrContactId);
-
   // DUM, stack and profile, for the parts of the manager that send requests (m_Mutex held).
   sip::DialogUsageManager& Dum() { return m_Dum; }
   sip::SipStack& Stack() { return m_Stack; }
@@ -315,8 +281,6 @@ class SipCallManager : private sip::ThreadIf,
   // The server of an id; logs "<operation>: Invalid stunId= <id>" when there is none.
   std::shared_ptr<StunServer> FindStunServer(const char* operation, int64_t id);
   void CreateMasterUser();
-  // The MSRP manager's start once DUM is configured.
-  void InitMsrp();
   // The account a registration callback is about (m_RegistrationUsers, then the Call-ID of
   // its last REGISTER); empty when neither knows it.
   std::shared_ptr<SipUser> FindUserByRegistration(const sip::ClientRegistrationHandle& h);
@@ -353,8 +317,6 @@ class SipCallManager : private sip::ThreadIf,
   sip::DialogUsageManager m_Dum;
   InviteHandlerRegistry m_InviteHandlers;
   SipComponentHooks m_ComponentHooks;
-  // After the DUM it uses, so that it goes first; the SIP thread drives its stack.
-  MsrpManager m_Msrp{this};
   std::atomic<bool> m_Running;  // the SIP thread loops while set
   uint64_t m_TimerOwnerId;      // owner of every timed task of the manager
   std::unordered_map<int64_t, std::shared_ptr<StunServer>> m_StunServers;

@@ -383,4 +383,16 @@ void SipCallManager::post(std::unique_ptr<sip::Message> message) {
   }
 }
 
+int SipCallManager::ObtainContactInfo(int64_t contactId, std::shared_ptr<SipUser>& user, sip::NameAddr*) {
+  std::lock_guard lock(m_Mutex);
+  // No account keeps a contact list in this build, so the contact table knows no contact and
+  // names no account for it.
+  const int64_t userId = -1;
+  SCM_LOG(kError, "ObtainContactInfo: Stale userId= 0x" << std::hex << static_cast<uint64_t>(userId)
+                                                        << " associated with contactId= 0x"
+                                                        << static_cast<uint64_t>(contactId) << std::dec);
+  user.reset();
+  return -1;
+}
+
 }  // namespace qtx

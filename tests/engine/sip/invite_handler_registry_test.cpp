@@ -200,7 +200,7 @@ TEST_F(InviteHandlerRegistryTest, ASecondRegistrationOfOneTestIsRefusedWithALine
   EXPECT_TRUE(log.Has("InviteHandlerRegistry: refused OtherComponent for test \"made-up medium\": already "
                       "registered by ProbeComponent"));
   std::lock_guard lock(scm_.Mutex());
-  EXPECT_EQ(scm_.InviteHandlers().Size(), 2u);  // MSRP and the first probe
+  EXPECT_EQ(scm_.InviteHandlers().Size(), 1u);  // the first probe only
 }
 
 TEST(InviteHandlerRegistry, IncompleteRegistrationsAreRefused) {
