@@ -15,6 +15,7 @@
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_headers_event.h"
 #include "engine/sip/sip_log.h"
+#include "engine/sip/sip_log_redaction.h"
 #include "engine/sip/sip_probe.h"
 #include "engine/sip/sip_q850.h"
 #include "engine/sip/sip_user.h"
@@ -126,7 +127,8 @@ void SipCallManager::onSuccess(sip::ClientRegistrationHandle h, const sip::SipMe
   user->SetGrantedExpiry(h.isValid() ? h->getExpires() : 0);
   SCM_LOG(kInfo, "onSuccess user id= " << id << ", response= " << response.brief());
   if (h.isValid()) {
-    for (const sip::NameAddr& contact : h->allContacts()) SCM_LOG(kDebug, "          " << contact);
+    // A contact may carry the account's push token: it is logged by its length only.
+    for (const sip::NameAddr& contact : h->allContacts()) SCM_LOG(kDebug, "          " << ContactForLog(contact));
   }
   const UserState_tag state = user->GetState();
   switch (state) {
