@@ -1,14 +1,17 @@
 // The SIP protocol manager of the engine: owns the SIP stack with its UDP and TCP transports,
-// the dialog usage manager and its master profile, the STUN servers and the SDP identity
-// texts, and runs the SIP thread ("SipCallManager") that serves the stack, DUM and the STUN
-// servers. Created by engine start-up (sip_call_manager_component.h), used by the C entries
-// on the host's threads; every operation takes m_Mutex, which the SIP thread holds only
-// outside its select wait.
+// the dialog usage manager and its master profile, and runs the SIP thread
+// ("SipCallManager") that serves the stack, DUM and the STUN servers. Created by engine
+// start-up (sip_call_manager_component.h), used by the C entries on the host's threads;
+// every operation takes m_Mutex, which the SIP thread holds only outside its select wait.
 //
-// The SIP accounts and their registration callbacks are in sip_call_manager_users.cpp and
-// sip_call_manager_registration.cpp. Components that run sessions over SIP (MSRP today)
-// register their INVITE handler and their stack's pass with the manager
-// (invite_handler_registry.h, sip_component_hooks.h) instead of being members of it.
+// Its state lives in collaborators it owns, each guarded by m_Mutex: the account table
+// (sip_account_table.h; the account operations and registration callbacks that use it are in
+// sip_call_manager_users.cpp and sip_call_manager_registration.cpp), the STUN server table
+// (stun_server_table.h), the SDP identity texts (sdp_identity.h) and the request router
+// (sip_request_router.h: account matching, dialog-set creation). The public operations here
+// are thin forwards to them. Components that run sessions over SIP (MSRP today) register
+// their INVITE handler and their stack's pass with the manager (invite_handler_registry.h,
+// sip_component_hooks.h) instead of being members of it.
 #pragma once
 
 #include <atomic>
@@ -22,8 +25,12 @@
 #include "engine/codec/cif_resolution.h"
 #include "engine/net/stun_server.h"
 #include "engine/sip/invite_handler_registry.h"
+#include "engine/sip/sip_account_table.h"
+#include "engine/sip/sdp_identity.h"
 #include "engine/sip/sip_inversion_interfaces.h"
+#include "engine/sip/sip_request_router.h"
 #include "engine/sip/sip_component_hooks.h"
+#include "engine/sip/stun_server_table.h"
 #include "sip/base/Data.h"
 #include "sip/base/ThreadIf.h"
 #include "sip/dum/DialogUsageManager.h"
@@ -92,8 +99,8 @@ class SipCallManager : private sip::ThreadIf,
   // at most kMaxPollWaitMs, kStunPollWaitMs while a STUN server resolves or probes).
   unsigned PollWaitMs();
 
-  // SDP identity texts of every offer ("s=", "o=" user, "u=", "e="); null stores empty.
-  // 0, or -7 (logged) when the manager is not initialised.
+  // SDP identity texts of every offer (sdp_identity.h); null stores empty. 0, or -7 (logged)
+  // when the manager is not initialised.
   int SdpSetMediaSessionName(const char* text);
   int SdpSetMediaOriginUsername(const char* text);
   int SdpSetMediaUrl(const char* text);
@@ -103,7 +110,7 @@ class SipCallManager : private sip::ThreadIf,
   sip::Data GetSdpUrl();
   sip::Data GetSdpEmail();
 
-  // STUN servers by id (sip_call_manager_stun.cpp). Results: 0, -1 unknown id, -7 not
+  // STUN servers by id (stun_server_table.h). Results: 0, -1 unknown id, -7 not
   // initialised; the queries answer the neutral values of each operation.
   int AddStunServer(int64_t& id);
   int RemoveStunServer(int64_t id);
@@ -155,7 +162,7 @@ class SipCallManager : private sip::ThreadIf,
   std::recursive_mutex& Mutex() override { return m_Mutex; }
   // The components that take new INVITEs of their own, and what the manager tells the
   // components that run over it (both m_Mutex held).
-  InviteHandlerRegistry& InviteHandlers() { return m_InviteHandlers; }
+  InviteHandlerRegistry& InviteHandlers() { return m_Router.InviteHandlers(); }
   SipComponentHooks& ComponentHooks() { return m_ComponentHooks; }
 
   // ---- SIP accounts (sip_call_manager_users.cpp) ----
@@ -278,10 +285,8 @@ class SipCallManager : private sip::ThreadIf,
   // The deferred STUN work of a pass: every server advances its discovery and its port
   // entries (m_Mutex held, SIP thread).
   void ProcessStunList();
-  // The server of an id; logs "<operation>: Invalid stunId= <id>" when there is none.
-  std::shared_ptr<StunServer> FindStunServer(const char* operation, int64_t id);
   void CreateMasterUser();
-  // The account a registration callback is about (m_RegistrationUsers, then the Call-ID of
+  // The account a registration callback is about (the registration index, then the Call-ID of
   // its last REGISTER); empty when neither knows it.
   std::shared_ptr<SipUser> FindUserByRegistration(const sip::ClientRegistrationHandle& h);
   std::shared_ptr<SipUser> FindUserByCallId(const sip::SipMessage& response);
@@ -294,9 +299,6 @@ class SipCallManager : private sip::ThreadIf,
   // Schedules the timed retry of a failed registration.
   void ScheduleRegistrationRetry(uint64_t userId, int64_t seconds);
   class RegistrationRetry;
-  // Hands the DUM's dialog-set requests to onCreateAppDialogSet.
-  class DialogSetFactory;
-  std::unique_ptr<sip::AppDialogSetFactory> MakeDialogSetFactory();
   // The handler of the dialog set of an INVITE session when that set names one; else null.
   template <class H>
   sip::InviteSessionHandler* HandlerOf(const H& handle);
@@ -306,21 +308,18 @@ class SipCallManager : private sip::ThreadIf,
   int m_UdpPort;
   int m_TcpPort;
   int m_TlsPort;
-  sip::Data m_SdpSessionName = "V";
-  sip::Data m_SdpOriginUsername = "V";
-  sip::Data m_SdpUrl;
-  sip::Data m_SdpEmail;
+  SdpIdentity m_SdpIdentity;
   std::shared_ptr<sip::MasterProfile> m_MasterProfile;
   sip::UdpTransport* m_UdpTransport = nullptr;    // owned by the stack; null when none bound
   sip::UdpTransport* m_UdpV6Transport = nullptr;  // owned by the stack; set by InitIPv6
   sip::SipStack m_Stack;
   sip::DialogUsageManager m_Dum;
-  InviteHandlerRegistry m_InviteHandlers;
+  SipAccountTable m_Users;  // every SIP account by id, and the registration index
+  SipRequestRouter m_Router{m_Mutex, m_Dum, m_Users, m_MasterProfile};
   SipComponentHooks m_ComponentHooks;
   std::atomic<bool> m_Running;  // the SIP thread loops while set
   uint64_t m_TimerOwnerId;      // owner of every timed task of the manager
-  std::unordered_map<int64_t, std::shared_ptr<StunServer>> m_StunServers;
-  std::shared_ptr<StunServer> m_DefaultStunServer;
+  StunServerTable m_StunServers;
   // Read by STUN servers under their own lock (no m_Mutex: that would invert the lock order).
   std::atomic<bool> m_IPv6Initialized{false};
   bool m_HaveUdpV6 = false;
@@ -329,9 +328,6 @@ class SipCallManager : private sip::ThreadIf,
   CallManager* m_CallManager;                  // not owned; may be null
   std::shared_ptr<UserDefault> m_UserDefaults;  // parent settings of the master account
   bool m_ThreadStarted = false;
-  std::unordered_map<uint64_t, std::shared_ptr<SipUser>> m_Users;  // every SIP account by id
-  // Registration usage (its handle id) to the account that owns it.
-  std::unordered_map<uint64_t, uint64_t> m_RegistrationUsers;
   sip::Data m_SipInstanceUrn;  // "+sip.instance" every new account takes; empty: none
   // Parent account of every account the manager creates (accounts keep it alive too).
   std::shared_ptr<SipUser> m_MasterUser;

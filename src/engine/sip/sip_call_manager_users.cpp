@@ -38,18 +38,11 @@ void SipCallManager::CreateMasterUser() {
                                            true, &m_Dum, m_MasterProfile, m_UseReliableProvisional);
 }
 
-std::shared_ptr<SipUser> SipCallManager::GetSipUser(uint64_t userId) {
-  auto it = m_Users.find(userId);
-  if (it == m_Users.end()) {
-    SCM_LOG(kError, "User " << userId << " does not exist");
-    return nullptr;
-  }
-  return it->second;
-}
+std::shared_ptr<SipUser> SipCallManager::GetSipUser(uint64_t userId) { return m_Users.Get(userId); }
 
 size_t SipCallManager::UserCount() {
   std::lock_guard lock(m_Mutex);
-  return m_Users.size();
+  return m_Users.Size();
 }
 
 int64_t SipCallManager::AddUser(const sip::Data& name, const sip::Data& password, const sip::Data& proxy,
@@ -108,7 +101,7 @@ int64_t SipCallManager::CreateSipUser(const sip::Data& name, const sip::Data& pa
   const uint64_t id = user->GetId();
   std::lock_guard lock(m_Mutex);
   if (!m_SipInstanceUrn.empty()) user->SetSipInstance(m_SipInstanceUrn);
-  m_Users.emplace(id, std::move(user));
+  m_Users.Insert(std::move(user));
   return static_cast<int64_t>(id);
 }
 
@@ -169,12 +162,11 @@ int SipCallManager::RemoveUser(uint64_t id) {
   SCM_LOG(kInfo, "RemoveUser " << id);
   SCM_REQUIRE_INITIALIZED("RemoveUser", -7);
   std::lock_guard lock(m_Mutex);
-  auto it = m_Users.find(id);
-  if (it == m_Users.end()) {
+  std::shared_ptr<SipUser> user = m_Users.Find(id);
+  if (user == nullptr) {
     SCM_LOG(kError, "RemoveUser: Invalid userId= " << id);
     return -1;
   }
-  std::shared_ptr<SipUser> user = it->second;
   // An account with calls is removed with its last call; the manager holds no calls yet,
   // so every removal happens now.
   SCM_LOG(kDebug, "RemoveUser: removing " << id << " (" << user->GetName() << ")");
@@ -185,8 +177,7 @@ int SipCallManager::RemoveUser(uint64_t id) {
   // holds them; the components running over SIP (MSRP chats and file transfers) end the
   // account's sessions now.
   m_ComponentHooks.AccountRemoved(id);
-  m_Users.erase(id);
-  ForgetRegistration(*user);
+  m_Users.Erase(id);
   return 0;
 }
 
@@ -200,9 +191,8 @@ int SipCallManager::AssignStunServer(int64_t stunId, uint64_t userId) {
   }
   std::shared_ptr<StunServer> server;
   if (stunId != -1) {
-    auto it = m_StunServers.find(stunId);
-    if (it == m_StunServers.end() || it->second == nullptr) return -1;
-    server = it->second;
+    server = m_StunServers.Get(stunId);
+    if (server == nullptr) return -1;
   }
   // The contact the account registers depends on its server: a change replaces it.
   if (user->AssignStunServer(server)) ReplaceUserRegistrationInLock(user, false);
