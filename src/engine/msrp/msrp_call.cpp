@@ -192,12 +192,6 @@ void MsrpCall::DetachDialogSet() {
 
 // ---- state machine ----
 
-void MsrpCall::Transition(State state) {
-  MSRPM_LOG(kDebug, "Transition " << static_cast<const void*>(this) << " " << StateName(m_State) << " -> "
-                                  << StateName(state));
-  m_State = state;
-}
-
 void MsrpCall::SetSessionState(int state) {
   MSRPM_LOG(kDebug, "Session " << static_cast<const void*>(&m_SessionState) << " " << SessionStateName(m_SessionState)
                                << " -> " << SessionStateName(state));
