@@ -1,6 +1,7 @@
 // Engine entries that store one setting of one SIP account: media and signalling switches,
 // file transfer, SMS, RTP profile and RTCP feedback, and the account's own SIP headers (the
-// MSRP settings are engine/msrp/msrp_account_entries.h). Each finds the account under the SIP call manager's mutex. Host's threads.
+// MSRP settings are engine/msrp/msrp_account_entries.h). Each finds the account under the
+// SIP call manager's mutex. Host's threads.
 // Results: 0; -1 unknown or non-SIP account (or a missing text); -7 not started.
 #pragma once
 
