@@ -184,3 +184,6 @@ macro(vorlan_fragments_and_subdirectories)
   endforeach()
   vorlan_add_subdirectories()
 endmacro()
+
+# The library layers and the check of every link against them (cmake/Layers.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/Layers.cmake)

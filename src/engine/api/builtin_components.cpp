@@ -8,6 +8,7 @@
 #include "engine/call/call_manager_component.h"
 #include "engine/codec/codec_component.h"
 #include "engine/core/engine_components.h"
+#include "engine/msrp/msrp_component.h"
 #include "engine/sip/sip_call_manager_component.h"
 
 namespace qtx::api {
@@ -16,6 +17,7 @@ void RegisterBuiltInComponents() {
   qtx::RegisterEngineComponent(qtx::kStageCodecs, "Codecs", &qtx::CreateCodecComponent);
   qtx::RegisterEngineComponent(qtx::kStageCallManager, "CallManager", &qtx::CreateCallManagerComponent);
   qtx::RegisterEngineComponent(qtx::kStageSipCallManager, "SipCallManager", &qtx::CreateSipCallManagerComponent);
+  qtx::RegisterEngineComponent(qtx::kStageMsrp, "MsrpManager", &qtx::CreateMsrpComponent);
   qtx::RegisterEngineComponent(qtx::kStageIax, "CallManagerProtocols", &qtx::CreateCallManagerProtocolsComponent);
   qtx::RegisterEngineComponent(qtx::audio::kStageAudioManager, "AudioManager", &qtx::audio::CreateAudioComponent);
 }

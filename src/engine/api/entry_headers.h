@@ -24,5 +24,6 @@
 #include "engine/sip/stun_entries.h"
 #include "engine/sip/probe_entries.h"
 #include "engine/msrp/file_transfer_entries.h"
+#include "engine/msrp/msrp_account_entries.h"
 #include "engine/msrp/msrp_chat_entries.h"
 #include "engine/msrp/msrp_entries.h"

@@ -1,5 +1,5 @@
 // The file-transfer entries of the function table (file_transfer_entries.h): each checks
-// that the engine runs and hands the request to the SIP call manager.
+// that the engine runs and hands the request to the MSRP side (msrp_contact_ops.h).
 #include "engine/msrp/file_transfer_entries.h"
 
 #include "engine/msrp/msrp_entry_frame.h"

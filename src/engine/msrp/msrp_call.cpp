@@ -24,9 +24,9 @@ namespace qtx {
 namespace {
 
 // Only accounts of the SIP side carry MSRP settings; any other account runs MSRP in clear.
-bool AccountEnablesTls(const std::shared_ptr<User>& user) {
-  const auto sipUser = std::dynamic_pointer_cast<SipUser>(user);
-  return sipUser != nullptr && sipUser->m_EnableMsrpTls;
+bool AccountEnablesTls(MsrpManager* manager, const std::shared_ptr<User>& user) {
+  MsrpAccountSettings settings;
+  return manager != nullptr && manager->AccountSettings(user, settings) && settings.tls;
 }
 
 SocketAddress Ipv4Wildcard() {
@@ -93,7 +93,7 @@ MsrpCall::MsrpCall(MsrpManager* manager, const std::shared_ptr<User>& user, int6
       m_Target(target),
       m_Dum(dum),
       m_Id(utils::GetObjectIdCounter().NextId()),
-      m_Tls(AccountEnablesTls(user)),
+      m_Tls(AccountEnablesTls(manager, user)),
       m_LocalAddress(Ipv4Wildcard()),
       m_RelayAddress(Ipv4Wildcard()),
       m_User(user) {
@@ -192,12 +192,6 @@ void MsrpCall::DetachDialogSet() {
 
 // ---- state machine ----
 
-void MsrpCall::Transition(State state) {
-  MSRPM_LOG(kDebug, "Transition " << static_cast<const void*>(this) << " " << StateName(m_State) << " -> "
-                                  << StateName(state));
-  m_State = state;
-}
-
 void MsrpCall::SetSessionState(int state) {
   MSRPM_LOG(kDebug, "Session " << static_cast<const void*>(&m_SessionState) << " " << SessionStateName(m_SessionState)
                                << " -> " << SessionStateName(state));
@@ -239,12 +233,13 @@ int MsrpCall::CreateSession() {
     MSRPM_LOG(kDebug, "CreateSession: Stale SipUser!");
     return -2;
   }
-  if (!user->m_MsrpRelay || user->m_MsrpRelayUri.empty()) return CreateDirectSession();
+  const MsrpAccountSettings settings = m_Manager->AccountSettings(user->GetId());
+  if (!settings.relay || settings.relayUri.empty()) return CreateDirectSession();
 
-  m_SessionInfo.password = user->m_MsrpRelayPassword;
-  m_SessionInfo.userName = user->m_MsrpRelayAuthUsername.empty() ? user->GetName() : user->m_MsrpRelayAuthUsername;
+  m_SessionInfo.password = settings.relayPassword;
+  m_SessionInfo.userName = settings.relayAuthUsername.empty() ? user->GetName() : settings.relayAuthUsername;
 
-  sip::Data text = user->m_MsrpRelayUri;
+  sip::Data text = settings.relayUri;
   if (!text.prefix("msrp://") && !text.prefix("msrps://")) text = (m_Tls ? "msrps://" : "msrp://") + text;
   if (text.find(";tcp") == sip::Data::npos) text += ";tcp";
 

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <vector>
 
 #include "engine/core/api_types.h"
@@ -103,6 +104,41 @@ class MsrpCall : public std::enable_shared_from_this<MsrpCall>,
   };
   // The state's name for the log; "unknown" for any other value.
   static const char* StateName(int state);
+
+  // What moves a call from one state to the next (msrp_call_states.cpp holds the table).
+  enum Event : int {
+    create_outgoing,
+    relay_pending,
+    session_ready,
+    answer_received,
+    file_offered,
+    digest_started,
+    digest_ready,
+    answer_we_send,
+    answer_we_receive,
+    invite_received,
+    chat_offer_to_ask,
+    chat_offer_accepted,
+    file_offer_received,
+    host_accepted,
+    answer_sent,
+    peer_connected,
+    file_sent,
+    file_received,
+    ended,
+  };
+  static const char* EventName(Event event);
+  // A row of the transition table; kAnyState as from: every state.
+  static constexpr int kAnyState = -1;
+  struct TransitionRow {
+    int from;
+    Event event;
+    int to;
+  };
+  // The one transition table of the call, chat and file transfer alike.
+  static std::span<const TransitionRow> Transitions();
+  // The row that leads from one state to another; null when the table has none.
+  static const TransitionRow* FindTransition(int from, int to);
 
   // Progress of the MSRP session set-up (m_SessionState).
   enum SessionState : int {
@@ -241,7 +277,8 @@ class MsrpCall : public std::enable_shared_from_this<MsrpCall>,
   int CreateIncoming(HandledDialogSet<sip::InviteSessionHandler>* dialogSet, sip::ServerInviteSessionHandle session);
   // Through the account's relay when it has one enabled, else directly.
   int CreateSession();
-  // Logs and sets the state; checks nothing.
+  // Sets the state, logging the change with the event the transition table names for it; a
+  // change the table lacks is logged as an error (and taken all the same).
   void Transition(State state);
   // Logs and sets the session state; checks nothing.
   void SetSessionState(int state);

@@ -223,7 +223,10 @@ int MsrpCall::OutgoingInvite() {
     m_Target.uri().setParam(sip::p_transport, transport);
     const std::unique_ptr<sip::SdpContents> offer = BuildOffer();
     sip::InviteSessionHandler* handler = this;
-    auto dialogSet = std::make_unique<HandledDialogSet<sip::InviteSessionHandler>>(*m_Dum, profile, handler);
+    // Tied to the manager's registration: once the MSRP side has gone, DUM's later callbacks
+    // of this dialog reach no call.
+    auto dialogSet = std::make_unique<HandledDialogSet<sip::InviteSessionHandler>>(
+        *m_Dum, profile, handler, m_Manager != nullptr ? m_Manager->SipToken() : std::weak_ptr<const void>());
     HandledDialogSet<sip::InviteSessionHandler>* set = dialogSet.get();
     std::unique_ptr<sip::SipMessage> invite = m_Dum->makeInviteSession(m_Target, profile, offer.get(),
                                                                        std::move(dialogSet));

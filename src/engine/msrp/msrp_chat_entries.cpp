@@ -1,5 +1,5 @@
 // The chat entries of the function table (msrp_chat_entries.h): each checks that the engine
-// runs and hands the request to the SIP call manager.
+// runs and hands the request to the MSRP side (msrp_contact_ops.h).
 #include "engine/msrp/msrp_chat_entries.h"
 
 #include "engine/msrp/msrp_entry_frame.h"

@@ -1,22 +1,14 @@
 // The MSRP entries of the function table (msrp_entries.h): each checks that the engine runs
-// and hands the request to the SIP call manager; nothing throws across the C interface.
+// and hands the request to the MSRP side; nothing throws across the C interface.
 #include "engine/msrp/msrp_entries.h"
 
-#include "engine/core/entry_frame.h"
-#include "engine/sip/sip_call_manager.h"
-#include "engine/sip/sip_call_manager_component.h"
+#include "engine/msrp/msrp_entry_frame.h"
 
 extern "C" {
 
 qtx_result qtxSetMsrpTcpPort(int port) {
   QTX_ENTRY_REQUIRE_INIT("SetMsrpTcpPort");
-  qtx::SipCallManager* manager = qtx::GetSipCallManager();
-  if (manager == nullptr) {
-    qtx::api::LogNotInitialized("SetMsrpTcpPort", __LINE__);
-    return qtx::kApiNotInitialized;
-  }
-  return QTX_ENTRY_RESULT(
-      qtx::api::Guarded("SetMsrpTcpPort", -2, [&]() -> int { return manager->SetMsrpTcpPort(port); }));
+  return MSRP_ENTRY_FORWARD("SetMsrpTcpPort", SetTcpPort(port));
 }
 
 }  // extern "C"

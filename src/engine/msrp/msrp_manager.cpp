@@ -16,6 +16,9 @@
 #include "engine/net/dns_result.h"
 #include "engine/net/network_helper.h"
 #include "engine/net/socket_address.h"
+#include "engine/sip/invite_handler_registry.h"
+#include "engine/sip/sip_call_manager.h"
+#include "engine/sip/sip_user.h"
 #include "msrp/msrp_limits.h"
 #include "msrp/msrp_message.h"
 #include "msrp/msrp_transport.h"
@@ -82,7 +85,7 @@ const char* MsrpManager::StateName(int state) {
 }
 
 MsrpManager::MsrpManager(SipCallManager* sipCallManager)
-    : sip::InviteSessionHandler(false),
+    : sip::InviteSessionHandlerBase(false),
       m_Shared(std::make_shared<Shared>()),
       m_SipCallManager(sipCallManager),
       m_Stack(nullptr, nullptr, kStackChunkLimit, kStackChunkLimit) {
@@ -94,6 +97,7 @@ MsrpManager::MsrpManager(SipCallManager* sipCallManager)
 
 MsrpManager::~MsrpManager() {
   MSRPM_LOG(kInfo, "~MsrpManager " << static_cast<const void*>(this));
+  DetachFromSip();
   // First, so that no posted task starts against a manager being torn down.
   utils::TimerQueue::ReleaseOwner(&m_TimerOwnerId);
   {
@@ -160,6 +164,68 @@ int MsrpManager::Shutdown() {
   MSRPM_LOG(kInfo, "Shutdown " << static_cast<const void*>(this));
   if (m_State == kRunning) Transition(kIdle);
   return 0;
+}
+
+int MsrpManager::AttachToSip() {
+  if (m_SipCallManager == nullptr || !m_SipCallManager->IsInitialized()) {
+    MSRPM_LOG(kError, "AttachToSip: no SIP call manager running");
+    return -2;
+  }
+  std::lock_guard sipLock(m_SipCallManager->Mutex());
+  if (m_Attached) return 0;
+  SetDum(&m_SipCallManager->Dum());
+  // No certificate store serves MSRP yet: the TLS listener stays closed until one does.
+  SetSecurityHandler(nullptr);
+  if (Init() != 0) return -2;
+  InviteHandlerRegistry& registry = m_SipCallManager->InviteHandlers();
+  if (registry.Register(kInviteTest, "MsrpManager", &MsrpCall::IsMsrpInvite, this) != 0) {
+    Shutdown();
+    return -2;
+  }
+  m_SipToken = registry.TokenOf(kInviteTest);
+  m_SipCallManager->ComponentHooks().Add(
+      kInviteTest, {[this](sip::FdSet& fds) { BuildFdSet(fds); }, [this](sip::FdSet& fds) { Process(fds); },
+                    [this](uint64_t userId) { AccountRemoved(userId); }});
+  m_Attached = true;
+  return 0;
+}
+
+void MsrpManager::DetachFromSip() {
+  if (!m_Attached) return;
+  std::lock_guard sipLock(m_SipCallManager->Mutex());
+  // The calls end their dialogs while DUM still serves them; their later callbacks find
+  // the registration gone and reach nobody.
+  TerminateAllCalls(-1);
+  m_SipCallManager->ComponentHooks().Remove(kInviteTest);
+  m_SipCallManager->InviteHandlers().Unregister(kInviteTest);
+  m_SipToken.reset();
+  Shutdown();
+  m_Attached = false;
+}
+
+// ---- the accounts' MSRP settings ----
+
+bool MsrpManager::AccountSettings(const std::shared_ptr<User>& user, MsrpAccountSettings& out) {
+  if (std::dynamic_pointer_cast<SipUser>(user) == nullptr) return false;
+  out = AccountSettings(user->GetId());
+  return true;
+}
+
+MsrpAccountSettings MsrpManager::AccountSettings(uint64_t userId) {
+  std::lock_guard lock(Mutex());
+  const auto it = m_AccountSettings.find(userId);
+  return it != m_AccountSettings.end() ? it->second : MsrpAccountSettings();
+}
+
+void MsrpManager::UpdateAccountSettings(uint64_t userId, const std::function<void(MsrpAccountSettings&)>& change) {
+  std::lock_guard lock(Mutex());
+  change(m_AccountSettings[userId]);
+}
+
+void MsrpManager::AccountRemoved(uint64_t userId) {
+  std::lock_guard lock(Mutex());
+  TerminateAllCalls(static_cast<int64_t>(userId));
+  m_AccountSettings.erase(userId);
 }
 
 // ---- listeners ----
@@ -495,37 +561,5 @@ void MsrpManager::Resolve(const sip::Data& host, const sip::Data& scheme, const 
   holder->Start(host, scheme, transport);
   holder.release();  // frees itself after its one answer
 }
-
-// ---- invite-session callbacks of MSRP dialogs that no call owns ----
-
-void MsrpManager::onNewSession(sip::ClientInviteSessionHandle, OfferAnswerType, const sip::SipMessage&) {}
-
-// The dialogs these belong to were rejected or never became calls: DUM ends them alone.
-void MsrpManager::onFailure(sip::ClientInviteSessionHandle, const sip::SipMessage&) {}
-void MsrpManager::onEarlyMedia(sip::ClientInviteSessionHandle, const sip::SipMessage&, const sip::SdpContents&) {}
-void MsrpManager::onProvisional(sip::ClientInviteSessionHandle, const sip::SipMessage&) {}
-void MsrpManager::onConnected(sip::ClientInviteSessionHandle, const sip::SipMessage&) {}
-void MsrpManager::onConnected(sip::InviteSessionHandle, const sip::SipMessage&) {}
-void MsrpManager::onConnectedConfirmed(sip::InviteSessionHandle, const sip::SipMessage&) {}
-void MsrpManager::onStaleCallTimeout(sip::ClientInviteSessionHandle) {}
-void MsrpManager::onTerminated(sip::InviteSessionHandle, TerminatedReason, const sip::SipMessage*) {}
-void MsrpManager::onForkDestroyed(sip::ClientInviteSessionHandle) {}
-void MsrpManager::onRedirected(sip::ClientInviteSessionHandle, const sip::SipMessage&) {}
-void MsrpManager::onAnswer(sip::InviteSessionHandle, const sip::SipMessage&, const sip::SdpContents&) {}
-void MsrpManager::onOffer(sip::InviteSessionHandle, const sip::SipMessage&, const sip::SdpContents&) {}
-void MsrpManager::onOfferRequired(sip::InviteSessionHandle, const sip::SipMessage&) {}
-void MsrpManager::onOfferRejected(sip::InviteSessionHandle, const sip::SipMessage*) {}
-void MsrpManager::onInfo(sip::InviteSessionHandle, const sip::SipMessage&) {}
-void MsrpManager::onInfoSuccess(sip::InviteSessionHandle, const sip::SipMessage&) {}
-void MsrpManager::onInfoFailure(sip::InviteSessionHandle, const sip::SipMessage&) {}
-void MsrpManager::onMessage(sip::InviteSessionHandle, const sip::SipMessage&) {}
-void MsrpManager::onMessageSuccess(sip::InviteSessionHandle, const sip::SipMessage&) {}
-void MsrpManager::onMessageFailure(sip::InviteSessionHandle, const sip::SipMessage&) {}
-void MsrpManager::onRefer(sip::InviteSessionHandle, sip::ServerSubscriptionHandle, const sip::SipMessage&) {}
-void MsrpManager::onReferNoSub(sip::InviteSessionHandle, const sip::SipMessage&) {}
-void MsrpManager::onReferRejected(sip::InviteSessionHandle, const sip::SipMessage&) {}
-void MsrpManager::onReferAccepted(sip::InviteSessionHandle, sip::ClientSubscriptionHandle, const sip::SipMessage&) {}
-void MsrpManager::onSingleNotify(sip::InviteSessionHandle, const sip::SipMessage&) {}
-void MsrpManager::onAckReceived(sip::InviteSessionHandle, const sip::SipMessage&) {}
 
 }  // namespace qtx

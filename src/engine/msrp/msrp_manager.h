@@ -3,9 +3,12 @@
 // of each contact, the calls by file-transfer id), the per-contact graylist that holds MSRP
 // attempts back for a while after a failure, and the timers of deferred call work.
 //
-// A member of the SIP call manager, which builds it, hands it the DUM, initialises it, drives
-// its stack from the SIP thread (BuildFdSet before select, Process after it), polls it from
-// qtxPollEvents and shuts it down. Threads: host entries and the SIP thread with the SIP call
+// Built by the MSRP component over the running SIP call manager (msrp_component.h), it
+// attaches itself there: its test for an MSRP offer and itself as the handler of such
+// INVITEs in the manager's INVITE-handler registry, its stack in the SIP thread's pass
+// (BuildFdSet before select, Process after it) and the end of an account's calls when the
+// account goes; the component polls it from qtxPollEvents. It also owns the MSRP settings of
+// each account (msrp_account_settings.h). Threads: host entries and the SIP thread with the SIP call
 // manager's lock held, then this manager's lock; the timer queue's worker with this manager's
 // lock only; DNS answers with the stack's lock only. Lock order: SIP call manager, this
 // manager, the stack.
@@ -19,12 +22,13 @@
 #include <utility>
 
 #include "engine/core/api_types.h"
+#include "engine/msrp/msrp_account_settings.h"
 #include "engine/msrp/file_transfer.h"
 #include "msrp/msrp_handlers.h"
 #include "msrp/msrp_security_handler.h"
 #include "msrp/msrp_stack.h"
 #include "sip/base/FdSet.h"
-#include "sip/dum/InviteSessionHandler.h"
+#include "sip/dum/InviteSessionHandlerBase.h"
 #include "sip/message/NameAddr.h"
 
 namespace sip {
@@ -39,7 +43,7 @@ class User;
 template <class Handler>
 class HandledDialogSet;
 
-class MsrpManager : public sip::InviteSessionHandler,
+class MsrpManager : public sip::InviteSessionHandlerBase,
                     public msrp::CMsrpHandler,
                     public msrp::CDnsResolverInterface {
  public:
@@ -65,7 +69,20 @@ class MsrpManager : public sip::InviteSessionHandler,
   MsrpManager(const MsrpManager&) = delete;
   MsrpManager& operator=(const MsrpManager&) = delete;
 
+  // The name of the manager's test in the SIP call manager's INVITE-handler registry.
+  static constexpr const char* kInviteTest = "MSRP";
+
   // ---- lifecycle (results: 0, -2) ----
+  // Takes the SIP call manager's DUM, starts (Init) and attaches to the SIP call manager as
+  // described above; -2 when that manager is not initialised, the start fails or the
+  // registry refuses the test (logged there). Host thread, at engine start.
+  int AttachToSip();
+  // Hangs up every call, detaches from the SIP call manager and shuts down; dialog sets of
+  // the manager's calls that DUM still keeps reach no handler after this. Also run by the
+  // destructor. Host thread, at engine stop.
+  void DetachFromSip();
+  // The token of the manager's registration; dialog sets of outgoing calls hold it too.
+  std::weak_ptr<const void> SipToken() const { return m_SipToken; }
   // Kept only while idle.
   void SetDum(sip::DialogUsageManager* dum);
   // Any state; null allowed. Only the TLS listener uses it.
@@ -114,6 +131,16 @@ class MsrpManager : public sip::InviteSessionHandler,
   // Hang up every call (-1) or those of one account / one contact. -2 when not running.
   int TerminateAllCalls(int64_t userId);
   int TerminateByContact(int64_t contactId);
+
+  // ---- the accounts' MSRP settings ----
+  // A copy of the settings of a SIP account; false (out untouched) for an account of
+  // another protocol, which runs MSRP with none of them.
+  bool AccountSettings(const std::shared_ptr<User>& user, MsrpAccountSettings& out);
+  MsrpAccountSettings AccountSettings(uint64_t userId);
+  // Changes the account's settings in place under the lock.
+  void UpdateAccountSettings(uint64_t userId, const std::function<void(MsrpAccountSettings&)>& change);
+  // The account goes: its calls are hung up and its settings dropped.
+  void AccountRemoved(uint64_t userId);
 
   // ---- graylist ----
   // Holds MSRP back for the contact for ms (5000 when ms <= 0) from now; -1 is ignored.
@@ -188,36 +215,11 @@ class MsrpManager : public sip::InviteSessionHandler,
   int RunOnCall(uint64_t callId, const CallOperation& operation);
 
   // ---- sip::InviteSessionHandler: MSRP dialogs that no call owns (SIP thread) ----
-  void onNewSession(sip::ClientInviteSessionHandle h, OfferAnswerType oat, const sip::SipMessage& msg) override;
+  // A new incoming MSRP session in one of the manager's dialog sets becomes a call (or is
+  // refused); every other callback of such a dialog is ignored (the base's empty ones): it
+  // was rejected or never became a call, and DUM ends it alone.
   void onNewSession(sip::ServerInviteSessionHandle h, OfferAnswerType oat, const sip::SipMessage& msg) override;
-  void onFailure(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg) override;
-  void onEarlyMedia(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg,
-                    const sip::SdpContents& sdp) override;
-  void onProvisional(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg) override;
-  void onConnected(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg) override;
-  void onConnected(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
-  void onConnectedConfirmed(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
-  void onStaleCallTimeout(sip::ClientInviteSessionHandle h) override;
-  void onTerminated(sip::InviteSessionHandle h, TerminatedReason reason, const sip::SipMessage* related) override;
-  void onForkDestroyed(sip::ClientInviteSessionHandle h) override;
-  void onRedirected(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg) override;
-  void onAnswer(sip::InviteSessionHandle h, const sip::SipMessage& msg, const sip::SdpContents& sdp) override;
-  void onOffer(sip::InviteSessionHandle h, const sip::SipMessage& msg, const sip::SdpContents& sdp) override;
-  void onOfferRequired(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
-  void onOfferRejected(sip::InviteSessionHandle h, const sip::SipMessage* msg) override;
-  void onInfo(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
-  void onInfoSuccess(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
-  void onInfoFailure(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
-  void onMessage(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
-  void onMessageSuccess(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
-  void onMessageFailure(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
-  void onRefer(sip::InviteSessionHandle h, sip::ServerSubscriptionHandle sub, const sip::SipMessage& msg) override;
-  void onReferNoSub(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
-  void onReferRejected(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
-  void onReferAccepted(sip::InviteSessionHandle h, sip::ClientSubscriptionHandle sub,
-                       const sip::SipMessage& msg) override;
-  void onSingleNotify(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
-  void onAckReceived(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
+  using sip::InviteSessionHandlerBase::onNewSession;
 
   // ---- msrp::CMsrpHandler: what no session takes (inside Process) ----
   void OnMessage(const msrp::CMsrpMessage& message) override;
@@ -271,6 +273,9 @@ class MsrpManager : public sip::InviteSessionHandler,
   std::map<uint64_t, std::shared_ptr<MsrpCall>> m_Calls;          // every registered call by id
   std::map<int64_t, int64_t> m_Graylist;                           // contact id -> expiry (steady ms)
   std::map<TimerKey, CallTimer> m_CallTimers;
+  std::map<uint64_t, MsrpAccountSettings> m_AccountSettings;       // SIP account id -> its settings
+  bool m_Attached = false;                                         // to the SIP call manager
+  std::weak_ptr<const void> m_SipToken;                            // of the registration while attached
   uint64_t m_TimerGeneration = 0;
 };
 

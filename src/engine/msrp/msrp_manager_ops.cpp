@@ -11,11 +11,6 @@ namespace qtx {
 
 namespace {
 
-// The account's settings the operations read; a user of another protocol has none.
-std::shared_ptr<SipUser> AsSipUser(const std::shared_ptr<User>& user) {
-  return std::dynamic_pointer_cast<SipUser>(user);
-}
-
 // The call of a transfer for the host's data operations, with their own log lines: none
 // while not running ("Invalid state ") or for an unknown id ("File not found ").
 std::shared_ptr<MsrpCall> RunningTransfer(MsrpManager& manager, uint64_t fileTransferId) {
@@ -155,8 +150,8 @@ int MsrpManager::ObtainCall(const std::shared_ptr<User>& user, int64_t contactId
     MSRPM_LOG(kError, "Invalid state: " << StateName(m_State));
     return -2;
   }
-  const auto sipUser = AsSipUser(user);
-  const bool forced = sipUser != nullptr && sipUser->m_ForceMsrpForChat;
+  MsrpAccountSettings settings;
+  const bool forced = AccountSettings(user, settings) && settings.forceForChat;
   if (IsGraylisted(contactId)) return forced ? -2 : -4;
   std::shared_ptr<MsrpCall> call = GetContactChat(contactId);
   if (call == nullptr) {
@@ -180,7 +175,7 @@ int MsrpManager::CreateOutgoingCall(const std::shared_ptr<User>& user, int64_t c
     return -2;
   }
   const std::shared_ptr<MsrpCall> call = CreateCall(user, contactId, target);
-  if (const auto sipUser = AsSipUser(user)) call->SetAcceptTypes(sipUser->m_ChatAcceptTypes);
+  if (MsrpAccountSettings settings; AccountSettings(user, settings)) call->SetAcceptTypes(settings.chatAcceptTypes);
   const int result = call->CreateOutgoing();
   if (result != 0) {
     MSRPM_LOG(kError, "CreateOutgoing failed");
@@ -221,7 +216,7 @@ int MsrpManager::ChatSessionCreate(const std::shared_ptr<User>& user, int64_t co
     return -2;
   }
   const std::shared_ptr<MsrpCall> call = CreateCall(user, contactId, aor);
-  if (const auto sipUser = AsSipUser(user)) call->SetAcceptTypes(sipUser->m_ChatAcceptTypes);
+  if (MsrpAccountSettings settings; AccountSettings(user, settings)) call->SetAcceptTypes(settings.chatAcceptTypes);
   call->SetFlags(flags);
   call->SetRequiredFeatures(requiredFeatures);
   const int result = call->CreateOutgoing();

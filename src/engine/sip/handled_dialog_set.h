@@ -3,6 +3,8 @@
 // of this kind whose handler is set it passes the callbacks on unchanged (MSRP calls own
 // their INVITE dialogs this way). SIP thread only; the creator sets the handler, and whoever
 // lets the dialog set go clears it so that later callbacks no longer reach a dead object.
+// A set made for a registered component (invite_handler_registry.h) also holds that
+// registration's token: once the component has gone, the set names no handler any more.
 #pragma once
 
 #include <memory>
@@ -15,16 +17,21 @@ namespace qtx {
 template <class Handler>
 class HandledDialogSet : public AppDialogSet {
  public:
-  HandledDialogSet(sip::DialogUsageManager& dum, std::shared_ptr<sip::UserProfile> profile, Handler* handler)
-      : AppDialogSet(dum, std::move(profile)), m_Handler(handler) {}
+  // owner: the registration token the handler lives under; an empty one ties the handler
+  // to nothing but its creator.
+  HandledDialogSet(sip::DialogUsageManager& dum, std::shared_ptr<sip::UserProfile> profile, Handler* handler,
+                   std::weak_ptr<const void> owner = {})
+      : AppDialogSet(dum, std::move(profile)), m_Handler(handler), m_Owned(!owner.expired()), m_Owner(std::move(owner)) {}
   ~HandledDialogSet() override = default;
 
-  Handler* GetHandler() const { return m_Handler; }
+  Handler* GetHandler() const { return m_Owned && m_Owner.expired() ? nullptr : m_Handler; }
   // Null detaches: the dialog's callbacks stay with the SIP call manager from then on.
   void SetHandler(Handler* handler) { m_Handler = handler; }
 
  private:
   Handler* m_Handler;  // not owned; may be null
+  bool m_Owned;        // whether m_Owner decides if the handler still lives
+  std::weak_ptr<const void> m_Owner;
 };
 
 }  // namespace qtx

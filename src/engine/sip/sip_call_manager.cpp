@@ -1,4 +1,4 @@
-// Construction, transports, profile and DUM set-up, SDP identity texts and shutdown of the
+// Construction, transports, profile and DUM set-up, the SDP identity entries and shutdown of the
 // SIP call manager (sip_call_manager.h). Construction and destruction run on the host's
 // thread; the rest takes m_Mutex.
 #include "engine/sip/sip_call_manager.h"
@@ -60,7 +60,6 @@ SipCallManager::SipCallManager(CallManager* callManager, std::shared_ptr<UserDef
   try {
     ConfigureProfile();
     ConfigureDum();
-    InitMsrp();
   } catch (const std::exception& e) {
     SCM_LOG(kError, e.what());
     m_Initialized.store(0);
@@ -161,7 +160,7 @@ void SipCallManager::ConfigureProfile() {
 
 void SipCallManager::ConfigureDum() {
   m_Dum.setMasterProfile(m_MasterProfile);
-  m_Dum.setAppDialogSetFactory(MakeDialogSetFactory());
+  m_Dum.setAppDialogSetFactory(m_Router.MakeDialogSetFactory());
   m_Dum.setInviteSessionHandler(this);
   m_Dum.setClientAuthManager(std::make_unique<sip::ClientAuthManager>());
   m_Dum.setKeepAliveManager(std::make_unique<sip::KeepAliveManager>());
@@ -177,8 +176,6 @@ SipCallManager::~SipCallManager() {
   std::unique_lock lock(m_Mutex);
   // Probes run on their own; none may outlive the DUM they register through.
   SipProbe::StopAll(m_Dum);
-  // MSRP calls end their dialogs while DUM still serves them.
-  m_Msrp.TerminateAllCalls(-1);
   if (m_ThreadStarted) {
     if (m_Running.load() && m_Initialized.load() != 0) {
       // The SIP thread keeps serving DUM while it ends its usages; the mutex stays free.
@@ -202,12 +199,9 @@ SipCallManager::~SipCallManager() {
     join();
     lock.lock();
   }
-  // The SIP thread no longer drives the MSRP stack.
-  m_Msrp.Shutdown();
-  m_StunServers.clear();
+  m_StunServers.Clear();
   // No callback of the stack comes any more; the accounts go before the DUM they point to.
-  m_RegistrationUsers.clear();
-  m_Users.clear();
+  m_Users.Clear();
   m_MasterUser.reset();
   lock.unlock();
   // Pending tasks of the manager must not run on a destroyed manager.
@@ -243,57 +237,52 @@ bool SipCallManager::HasUdpTransport() {
   return m_UdpTransport != nullptr;
 }
 
-namespace {
-
-void StoreSdpText(std::recursive_mutex& mutex, sip::Data& field, const char* text) {
-  std::lock_guard lock(mutex);
-  field = text != nullptr ? sip::Data(text) : sip::Data();
-}
-
-}  // namespace
-
 int SipCallManager::SdpSetMediaSessionName(const char* text) {
   SCM_REQUIRE_INITIALIZED("SdpSetMediaSessionName", -7);
-  StoreSdpText(m_Mutex, m_SdpSessionName, text);
+  std::lock_guard lock(m_Mutex);
+  m_SdpIdentity.SetSessionName(text);
   return 0;
 }
 
 int SipCallManager::SdpSetMediaOriginUsername(const char* text) {
   SCM_REQUIRE_INITIALIZED("SdpSetMediaOriginUsername", -7);
-  StoreSdpText(m_Mutex, m_SdpOriginUsername, text);
+  std::lock_guard lock(m_Mutex);
+  m_SdpIdentity.SetOriginUsername(text);
   return 0;
 }
 
 int SipCallManager::SdpSetMediaUrl(const char* text) {
   SCM_REQUIRE_INITIALIZED("SdpSetMediaUrl", -7);
-  StoreSdpText(m_Mutex, m_SdpUrl, text);
+  std::lock_guard lock(m_Mutex);
+  m_SdpIdentity.SetUrl(text);
   return 0;
 }
 
 int SipCallManager::SdpSetMediaEmail(const char* text) {
   SCM_REQUIRE_INITIALIZED("SdpSetMediaEmail", -7);
-  StoreSdpText(m_Mutex, m_SdpEmail, text);
+  std::lock_guard lock(m_Mutex);
+  m_SdpIdentity.SetEmail(text);
   return 0;
 }
 
 sip::Data SipCallManager::GetSdpSessionName() {
   std::lock_guard lock(m_Mutex);
-  return m_SdpSessionName;
+  return m_SdpIdentity.SessionName();
 }
 
 sip::Data SipCallManager::GetSdpOriginUsername() {
   std::lock_guard lock(m_Mutex);
-  return m_SdpOriginUsername;
+  return m_SdpIdentity.OriginUsername();
 }
 
 sip::Data SipCallManager::GetSdpUrl() {
   std::lock_guard lock(m_Mutex);
-  return m_SdpUrl;
+  return m_SdpIdentity.Url();
 }
 
 sip::Data SipCallManager::GetSdpEmail() {
   std::lock_guard lock(m_Mutex);
-  return m_SdpEmail;
+  return m_SdpIdentity.Email();
 }
 
 int SipCallManager::InitIPv6() {

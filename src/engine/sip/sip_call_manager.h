@@ -1,13 +1,17 @@
 // The SIP protocol manager of the engine: owns the SIP stack with its UDP and TCP transports,
-// the dialog usage manager and its master profile, the STUN servers and the SDP identity
-// texts, and runs the SIP thread ("SipCallManager") that serves the stack, DUM and the STUN
-// servers. Created by engine start-up (sip_call_manager_component.h), used by the C entries
-// on the host's threads; every operation takes m_Mutex, which the SIP thread holds only
-// outside its select wait.
+// the dialog usage manager and its master profile, and runs the SIP thread
+// ("SipCallManager") that serves the stack, DUM and the STUN servers. Created by engine
+// start-up (sip_call_manager_component.h), used by the C entries on the host's threads;
+// every operation takes m_Mutex, which the SIP thread holds only outside its select wait.
 //
-// The SIP accounts and their registration callbacks are in sip_call_manager_users.cpp and
-// sip_call_manager_registration.cpp. Calls, subscriptions, MSRP, KPML and the INVITE-session
-// callbacks are further members of this class that come with their own parts of the engine.
+// Its state lives in collaborators it owns, each guarded by m_Mutex: the account table
+// (sip_account_table.h; the account operations and registration callbacks that use it are in
+// sip_call_manager_users.cpp and sip_call_manager_registration.cpp), the STUN server table
+// (stun_server_table.h), the SDP identity texts (sdp_identity.h) and the request router
+// (sip_request_router.h: account matching, dialog-set creation). The public operations here
+// are thin forwards to them. Components that run sessions over SIP (MSRP today) register
+// their INVITE handler and their stack's pass with the manager (invite_handler_registry.h,
+// sip_component_hooks.h) instead of being members of it.
 #pragma once
 
 #include <atomic>
@@ -21,9 +25,14 @@
 #include "engine/call/call_manager.h"
 #include "engine/codec/cif_resolution.h"
 #include "engine/core/select_waker.h"
-#include "engine/msrp/msrp_manager.h"
 #include "engine/net/stun_server.h"
+#include "engine/sip/invite_handler_registry.h"
+#include "engine/sip/sdp_identity.h"
+#include "engine/sip/sip_account_table.h"
+#include "engine/sip/sip_component_hooks.h"
 #include "engine/sip/sip_inversion_interfaces.h"
+#include "engine/sip/sip_request_router.h"
+#include "engine/sip/stun_server_table.h"
 #include "sip/base/Data.h"
 #include "sip/base/ThreadIf.h"
 #include "sip/dum/DialogUsageManager.h"
@@ -92,8 +101,8 @@ class SipCallManager : private sip::ThreadIf,
   // at most kMaxPollWaitMs, kStunPollWaitMs while a STUN server resolves or probes).
   unsigned PollWaitMs();
 
-  // SDP identity texts of every offer ("s=", "o=" user, "u=", "e="); null stores empty.
-  // 0, or -7 (logged) when the manager is not initialised.
+  // SDP identity texts of every offer (sdp_identity.h); null stores empty. 0, or -7 (logged)
+  // when the manager is not initialised.
   int SdpSetMediaSessionName(const char* text);
   int SdpSetMediaOriginUsername(const char* text);
   int SdpSetMediaUrl(const char* text);
@@ -103,7 +112,7 @@ class SipCallManager : private sip::ThreadIf,
   sip::Data GetSdpUrl();
   sip::Data GetSdpEmail();
 
-  // STUN servers by id (sip_call_manager_stun.cpp). Results: 0, -1 unknown id, -7 not
+  // STUN servers by id (stun_server_table.h). Results: 0, -1 unknown id, -7 not
   // initialised; the queries answer the neutral values of each operation.
   int AddStunServer(int64_t& id);
   int RemoveStunServer(int64_t id);
@@ -144,49 +153,19 @@ class SipCallManager : private sip::ThreadIf,
   CIFResolution GetVideoResolution();
   int GetVideoBitrate();
 
-  // ---- MSRP (sip_call_manager_msrp.cpp) ----
-  // First TCP port of the MSRP listeners; while running, a listener opens there at once.
-  // 0; -2 outside 1..65535; -7.
-  int SetMsrpTcpPort(int port);
-  // The file transfers' share of qtxPollEvents, on the polling thread.
-  void PollEvents();
-  MsrpManager& Msrp() { return m_Msrp; }
-
-  // ---- chats, contact messages and file transfers (sip_call_manager_chat.cpp) ----
-  // Under m_Mutex; a contact is turned into its account and address first. Results are the
-  // MSRP manager's; create operations set their out id to -1 before anything is tried.
-  // 0; -1 unknown contact; -2 address unknown; -4 account gone.
+  // ---- contacts ----
+  // The contact's account and address, under m_Mutex. 0; -1 unknown contact; -2 address
+  // unknown; -4 account gone.
   int ObtainContactInfo(int64_t contactId, std::shared_ptr<SipUser>& user, sip::NameAddr* address);
-  // 0: the contact's message goes by its MSRP call; -4: by SIP MESSAGE; else a failure.
-  int ObtainMsrpCall(int64_t contactId);
-  int FileTransferCreate(int64_t contactId, int direction, const char* path, const char* name, uint64_t size,
-                         const char* type, const char* created, const char* modified, int digestType,
-                         const char* digest, uint64_t rangeStart, uint64_t rangeEnd, int interfaceType,
-                         qtx_id userData, qtx_id* transferId);
-  int FileTransferCreateFromFile(int64_t contactId, const char* path, const char* name, const char* type,
-                                 int digestType, qtx_id userData, qtx_id* transferId);
-  int FileTransferAccept(uint64_t transferId, int interfaceType, const char* path, qtx_id userData);
-  int FileTransferReject(uint64_t transferId);
-  int FileTransferCancel(uint64_t transferId);
-  int FileTransferComplete(uint64_t transferId);
-  int FileTransferRead(uint64_t transferId, uint64_t length, void* buffer, uint64_t* count);
-  int FileTransferWrite(uint64_t transferId, int length, const void* data);
-  int SendPlainMessage(int64_t contactId, unsigned length, const char* text, qtx_id* messageId);
-  int SendCustomMessage(int64_t contactId, const char* type, int length, const void* data, qtx_id* messageId);
-  int SetMessageComposingState(int64_t contactId, bool composing);
-  int ChatSessionCreate(int64_t contactId, int flags, int requiredFeatures, qtx_id* sessionId);
-  int ChatSessionAccept(uint64_t sessionId, int flags);
-  int ChatSessionReject(uint64_t sessionId);
-  int ChatSessionSendMessage(uint64_t sessionId, const char* type, int length, const void* data,
-                             uint64_t* messageId);
-  int ChatSessionSetComposing(uint64_t sessionId, bool active);
-  int ChatSessionEnd(int64_t sessionOrContactId);
-
   // DUM, stack and profile, for the parts of the manager that send requests (m_Mutex held).
   sip::DialogUsageManager& Dum() { return m_Dum; }
   sip::SipStack& Stack() { return m_Stack; }
   const std::shared_ptr<sip::MasterProfile>& MasterProfile() const { return m_MasterProfile; }
   std::recursive_mutex& Mutex() override { return m_Mutex; }
+  // The components that take new INVITEs of their own, and what the manager tells the
+  // components that run over it (both m_Mutex held).
+  InviteHandlerRegistry& InviteHandlers() { return m_Router.InviteHandlers(); }
+  SipComponentHooks& ComponentHooks() { return m_ComponentHooks; }
 
   // ---- SIP accounts (sip_call_manager_users.cpp) ----
   // The new account's id; -1 (logged) when not initialised, without name, realm or UDP
@@ -260,7 +239,8 @@ class SipCallManager : private sip::ThreadIf,
   std::shared_ptr<SipUser> MatchSipUser(const sip::SipMessage& request);
   // The matched account's profile, else the master profile.
   std::shared_ptr<sip::UserProfile> onSelectUASUserProfile(const sip::SipMessage& request);
-  // An MSRP dialog set handled by the MSRP manager for an MSRP INVITE, else a plain one.
+  // A dialog set handled by the registered component whose test takes the request, else a
+  // plain one.
   std::unique_ptr<sip::AppDialogSet> onCreateAppDialogSet(const sip::SipMessage& request);
   // The first contact of the account whose URI user part is userPart: 0, -2 none, -7.
   int GetUserContact(int64_t userId, const sip::Data& userPart, int64_t& contactId, sip::NameAddr& address);
@@ -307,12 +287,8 @@ class SipCallManager : private sip::ThreadIf,
   // The deferred STUN work of a pass: every server advances its discovery and its port
   // entries (m_Mutex held, SIP thread).
   void ProcessStunList();
-  // The server of an id; logs "<operation>: Invalid stunId= <id>" when there is none.
-  std::shared_ptr<StunServer> FindStunServer(const char* operation, int64_t id);
   void CreateMasterUser();
-  // The MSRP manager's start once DUM is configured.
-  void InitMsrp();
-  // The account a registration callback is about (m_RegistrationUsers, then the Call-ID of
+  // The account a registration callback is about (the registration index, then the Call-ID of
   // its last REGISTER); empty when neither knows it.
   std::shared_ptr<SipUser> FindUserByRegistration(const sip::ClientRegistrationHandle& h);
   std::shared_ptr<SipUser> FindUserByCallId(const sip::SipMessage& response);
@@ -325,9 +301,6 @@ class SipCallManager : private sip::ThreadIf,
   // Schedules the timed retry of a failed registration.
   void ScheduleRegistrationRetry(uint64_t userId, int64_t seconds);
   class RegistrationRetry;
-  // Hands the DUM's dialog-set requests to onCreateAppDialogSet.
-  class DialogSetFactory;
-  std::unique_ptr<sip::AppDialogSetFactory> MakeDialogSetFactory();
   // The handler of the dialog set of an INVITE session when that set names one; else null.
   template <class H>
   sip::InviteSessionHandler* HandlerOf(const H& handle);
@@ -337,17 +310,15 @@ class SipCallManager : private sip::ThreadIf,
   int m_UdpPort;
   int m_TcpPort;
   int m_TlsPort;
-  sip::Data m_SdpSessionName = "V";
-  sip::Data m_SdpOriginUsername = "V";
-  sip::Data m_SdpUrl;
-  sip::Data m_SdpEmail;
+  SdpIdentity m_SdpIdentity;
   std::shared_ptr<sip::MasterProfile> m_MasterProfile;
   sip::UdpTransport* m_UdpTransport = nullptr;    // owned by the stack; null when none bound
   sip::UdpTransport* m_UdpV6Transport = nullptr;  // owned by the stack; set by InitIPv6
   sip::SipStack m_Stack;
   sip::DialogUsageManager m_Dum;
-  // After the DUM it uses, so that it goes first; the SIP thread drives its stack.
-  MsrpManager m_Msrp{this};
+  SipAccountTable m_Users;  // every SIP account by id, and the registration index
+  SipRequestRouter m_Router{m_Mutex, m_Dum, m_Users, m_MasterProfile};
+  SipComponentHooks m_ComponentHooks;
   std::atomic<bool> m_Running;  // the SIP thread loops while set
   // The stop waits here for DUM's end (set false under m_StopMutex by onDumCanBeDeleted)
   // instead of sleeping in steps; m_StopMutex is a leaf lock.
@@ -355,8 +326,7 @@ class SipCallManager : private sip::ThreadIf,
   std::condition_variable m_StopCond;
   SelectWaker m_Waker;  // wakes the SIP thread's select, so a stop never waits its time-out
   uint64_t m_TimerOwnerId;      // owner of every timed task of the manager
-  std::unordered_map<int64_t, std::shared_ptr<StunServer>> m_StunServers;
-  std::shared_ptr<StunServer> m_DefaultStunServer;
+  StunServerTable m_StunServers;
   // Read by STUN servers under their own lock (no m_Mutex: that would invert the lock order).
   std::atomic<bool> m_IPv6Initialized{false};
   bool m_HaveUdpV6 = false;
@@ -365,9 +335,6 @@ class SipCallManager : private sip::ThreadIf,
   CallManager* m_CallManager;                  // not owned; may be null
   std::shared_ptr<UserDefault> m_UserDefaults;  // parent settings of the master account
   bool m_ThreadStarted = false;
-  std::unordered_map<uint64_t, std::shared_ptr<SipUser>> m_Users;  // every SIP account by id
-  // Registration usage (its handle id) to the account that owns it.
-  std::unordered_map<uint64_t, uint64_t> m_RegistrationUsers;
   sip::Data m_SipInstanceUrn;  // "+sip.instance" every new account takes; empty: none
   // Parent account of every account the manager creates (accounts keep it alive too).
   std::shared_ptr<SipUser> m_MasterUser;

@@ -51,11 +51,6 @@ class SipCallManagerComponent : public EngineComponent {
     callManager_ = nullptr;
   }
 
-  // After the host's events are delivered: the MSRP file transfers move their data.
-  void OnPoll() override {
-    if (manager_ != nullptr) manager_->PollEvents();
-  }
-
   int ProtocolPort(int protocol, int* port) override {
     if (protocol != PROTO_SIP) return kComponentNotMine;
     if (manager_ == nullptr || !manager_->IsInitialized()) return -7;

@@ -1,11 +1,10 @@
-// Incoming requests and INVITE sessions in the SIP call manager: which account a request
-// from outside is for, the dialog set an incoming request is kept in (an MSRP INVITE gets
-// one handled by the MSRP manager), and the DUM's INVITE-session callbacks, which go on to
-// the handler a dialog set names (MSRP calls own their dialogs this way). SIP thread, with
-// m_Mutex held by the thread's pass.
+// Incoming requests and INVITE sessions in the SIP call manager: the forwards to the request
+// router (sip_request_router.h), which picks a request's account and dialog set, and the
+// DUM's INVITE-session callbacks, which go on to the handler a dialog set names (MSRP calls
+// own their dialogs this way) or end a new session 488. SIP thread, with m_Mutex held by the
+// thread's pass.
 #include <memory>
 
-#include "engine/msrp/msrp_call.h"
 #include "engine/sip/handled_dialog_set.h"
 #include "engine/sip/invite_dialog_set.h"
 #include "engine/sip/sip_call_manager.h"
@@ -32,101 +31,18 @@ InviteDialogSet* FindInviteDialogSet(sip::DialogUsageManager& dum, const sip::In
   return dynamic_cast<InviteDialogSet*>(set.get());
 }
 
-class SipCallManager::DialogSetFactory : public sip::AppDialogSetFactory {
- public:
-  explicit DialogSetFactory(SipCallManager* manager) : m_Manager(manager) {}
-  std::unique_ptr<sip::AppDialogSet> createAppDialogSet(std::shared_ptr<sip::HandleRegistry>,
-                                                        const sip::SipMessage& request) override {
-    return m_Manager->onCreateAppDialogSet(request);
-  }
-
- private:
-  SipCallManager* m_Manager;  // not owned; owns the DUM that owns this factory
-};
-
-std::unique_ptr<sip::AppDialogSetFactory> SipCallManager::MakeDialogSetFactory() {
-  return std::make_unique<DialogSetFactory>(this);
-}
-
-// ---- accounts of incoming requests ----
+// ---- accounts of incoming requests: the request router's (sip_request_router.h) ----
 
 std::shared_ptr<SipUser> SipCallManager::MatchSipUser(const sip::SipMessage& request) {
-  std::lock_guard lock(m_Mutex);
-  const sip::Uri& ruri = request.header(sip::h_RequestLine).uri();
-  if (ruri.exists(sip::p_rinstance) && !ruri.param(sip::p_rinstance).empty()) {
-    const sip::Data& rinstance = ruri.param(sip::p_rinstance);
-    for (const auto& [id, user] : m_Users) {
-      if (user->m_Rinstance.size() == rinstance.size() && user->m_Rinstance.isEqualNoCase(rinstance)) {
-        SCM_LOG(kDebug, "User matched by RURI rinstance " << ruri << ", user " << user->GetAor());
-        return user;
-      }
-    }
-  }
-  const bool hasTo = request.exists(sip::h_To);
-  if (hasTo) {
-    const sip::Uri& to = request.header(sip::h_To).uri();
-    for (const auto& [id, user] : m_Users) {
-      if (!user->IsRemovalPending() && user->GetAor().uri() == to) {
-        SCM_LOG(kDebug, "User matched by To: uri " << to << " = " << user->GetAor());
-        return user;
-      }
-    }
-    for (const auto& [id, user] : m_Users) {
-      if (user->IsRemovalPending()) continue;
-      const sip::Uri& aor = user->GetAor().uri();
-      if (!aor.host().isEqualNoCase(to.host())) continue;
-      if (aor.user().isEqualNoCase(ruri.user()) || aor.user().isEqualNoCase(to.user())) {
-        SCM_LOG(kDebug, "User matched by RURI/to user w/ To host: RURI= " << ruri << " To: " << to
-                                                                          << " User: " << user->GetAor());
-        return user;
-      }
-    }
-  }
-  if (request.exists(sip::h_Vias) && !request.header(sip::h_Vias).empty()) {
-    const sip::Data& host = request.header(sip::h_Vias).front().sentHost();
-    for (const auto& [id, user] : m_Users) {
-      if (user->IsRemovalPending()) continue;
-      const sip::Uri& aor = user->GetAor().uri();
-      if (aor.user().isEqualNoCase(ruri.user()) && aor.host().isEqualNoCase(host)) {
-        SCM_LOG(kDebug, "User matched by RURI and host " << host << " : " << user->GetAor());
-        return user;
-      }
-    }
-  }
-  for (const auto& [id, user] : m_Users) {
-    if (!user->IsRemovalPending() && user->GetName().isEqualNoCase(ruri.user())) {
-      SCM_LOG(kDebug, "User matched by id: " << user->GetName());
-      return user;
-    }
-  }
-  return nullptr;
+  return m_Router.MatchSipUser(request);
 }
 
 std::shared_ptr<sip::UserProfile> SipCallManager::onSelectUASUserProfile(const sip::SipMessage& request) {
-  const std::shared_ptr<SipUser> user = MatchSipUser(request);
-  if (user != nullptr) {
-    user->UpdateContact();
-    return user->GetProfile();
-  }
-  SCM_LOG(kWarning, "onSelectUASUserProfile: User not found; returning master profile");
-  return m_MasterProfile;
+  return m_Router.SelectProfile(request);
 }
 
 std::unique_ptr<sip::AppDialogSet> SipCallManager::onCreateAppDialogSet(const sip::SipMessage& request) {
-  // The profile is chosen here for both kinds: the dialog set carries it, and an MSRP
-  // dialog's account is read back from it when the session is reported.
-  std::shared_ptr<sip::UserProfile> profile = onSelectUASUserProfile(request);
-  std::shared_ptr<SipUser::Profile> userProfile = std::dynamic_pointer_cast<SipUser::Profile>(profile);
-  std::unique_ptr<AppDialogSet> set;
-  if (MsrpCall::IsMsrpInvite(request)) {
-    SCM_LOG(kDebug, "onCreateAppDialogSet: MSRP detected");
-    set = std::make_unique<InviteDialogSet>(m_Dum, profile, static_cast<sip::InviteSessionHandler*>(&m_Msrp));
-  } else {
-    SCM_LOG(kDebug, "onCreateAppDialogSet: Plain old call detected");
-    set = std::make_unique<AppDialogSet>(m_Dum, profile);
-  }
-  if (userProfile != nullptr) set->SetUserId(static_cast<int64_t>(userProfile->GetUserId()));
-  return set;
+  return m_Router.CreateDialogSet(request);
 }
 
 int SipCallManager::GetUserContact(int64_t, const sip::Data&, int64_t&, sip::NameAddr&) {
@@ -146,36 +62,15 @@ sip::InviteSessionHandler* SipCallManager::HandlerOf(const H& handle) {
 
 void SipCallManager::onNewSession(sip::ServerInviteSessionHandle h, OfferAnswerType oat, const sip::SipMessage& msg) {
   std::lock_guard lock(m_Mutex);
-  InviteDialogSet* set = h.isValid() ? FindInviteDialogSet(m_Dum, *h) : nullptr;
-  if (set == nullptr) {
+  sip::InviteSessionHandler* handler = HandlerOf(h);
+  if (handler == nullptr) {
     // Plain SIP calls are not handled by this build: the INVITE gets a final answer at once
     // instead of staying unanswered until the peer gives up.
     SCM_LOG(kDebug, "onNewSession(UAS): no call handling for " << msg.brief() << ", rejecting");
     if (h.isValid()) h->reject(488);
     return;
   }
-  if (set->GetHandler() != static_cast<sip::InviteSessionHandler*>(&m_Msrp)) {
-    if (set->GetHandler() != nullptr) set->GetHandler()->onNewSession(h, oat, msg);
-    return;
-  }
-  const auto profile = std::dynamic_pointer_cast<SipUser::Profile>(set->getUserProfile());
-  const std::shared_ptr<SipUser> user = profile != nullptr ? GetSipUser(profile->GetUserId()) : nullptr;
-  if (user == nullptr) {
-    SCM_LOG(kError, "onNewSession(UAS): Missing user profile, rejecting!");
-    h->reject(500);
-    return;
-  }
-  const sip::NameAddr& from = msg.header(sip::h_From);
-  int64_t contactId = -1;
-  sip::NameAddr contactAddress;
-  if (GetUserContact(static_cast<int64_t>(user->GetId()), from.uri().user(), contactId, contactAddress) == 0) {
-    SCM_LOG(kDebug, "onNewSession(UAS): Matched incoming MSRP call to contact " << contactId
-                                                                             << ", original aor= " << from);
-  } else {
-    contactId = -1;
-    SCM_LOG(kDebug, "onNewSession(UAS): Incoming MSRP call from unknown contact");
-  }
-  m_Msrp.IncomingCall(user, contactId, from, msg, set, h, oat);
+  handler->onNewSession(h, oat, msg);
 }
 
 #define SCM_FORWARD(handle, call)                                   \

@@ -15,6 +15,7 @@
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_headers_event.h"
 #include "engine/sip/sip_log.h"
+#include "engine/sip/sip_log_redaction.h"
 #include "engine/sip/sip_probe.h"
 #include "engine/sip/sip_q850.h"
 #include "engine/sip/sip_user.h"
@@ -72,31 +73,19 @@ class SipCallManager::RegistrationRetry : public sip::DumCommand {
 };
 
 std::shared_ptr<SipUser> SipCallManager::FindUserByRegistration(const sip::ClientRegistrationHandle& h) {
-  auto it = m_RegistrationUsers.find(h.getId());
-  if (it == m_RegistrationUsers.end()) return nullptr;
-  return GetSipUser(it->second);
+  return m_Users.FindByRegistration(h);
 }
 
 std::shared_ptr<SipUser> SipCallManager::FindUserByCallId(const sip::SipMessage& response) {
   if (!response.exists(sip::h_CallId)) return nullptr;
-  const sip::Data& callId = response.header(sip::h_CallId).value();
-  for (auto& [id, user] : m_Users) {
-    if (user->m_CallId == callId) return user;
-  }
-  return nullptr;
+  return m_Users.FindByCallId(response.header(sip::h_CallId).value());
 }
 
 void SipCallManager::RecordRegistration(SipUser& user, const sip::ClientRegistrationHandle& h) {
-  // A new handle replaces the account's old one in the index too.
-  if (user.m_Registration.getId() != h.getId()) ForgetRegistration(user);
-  user.m_Registration = h;
-  m_RegistrationUsers.emplace(h.getId(), user.GetId());
+  m_Users.RecordRegistration(user, h);
 }
 
-void SipCallManager::ForgetRegistration(SipUser& user) {
-  if (user.m_Registration.getId() != 0) m_RegistrationUsers.erase(user.m_Registration.getId());
-  user.m_Registration = sip::ClientRegistrationHandle();
-}
+void SipCallManager::ForgetRegistration(SipUser& user) { m_Users.ForgetRegistration(user); }
 
 // Registrations that belong to no account (the account probe's) are made in a dialog set
 // that handles its own registration callbacks; null for every other registration.
@@ -126,7 +115,8 @@ void SipCallManager::onSuccess(sip::ClientRegistrationHandle h, const sip::SipMe
   user->SetGrantedExpiry(h.isValid() ? h->getExpires() : 0);
   SCM_LOG(kInfo, "onSuccess user id= " << id << ", response= " << response.brief());
   if (h.isValid()) {
-    for (const sip::NameAddr& contact : h->allContacts()) SCM_LOG(kDebug, "          " << contact);
+    // A contact may carry the account's push token: it is logged by its length only.
+    for (const sip::NameAddr& contact : h->allContacts()) SCM_LOG(kDebug, "          " << ContactForLog(contact));
   }
   const UserState_tag state = user->GetState();
   switch (state) {

@@ -1,7 +1,7 @@
 // The SIP thread of the SIP call manager and one pass of its poll loop (sip_call_manager.h):
-// select over the SIP and MSRP stacks' sockets without m_Mutex, then serve the SIP stack,
-// DUM, the MSRP stack and the STUN servers with it held, so that API operations wait at
-// most for one locked phase.
+// select over the sockets of the SIP stack and of the components' stacks (sip_component_hooks.h)
+// without m_Mutex, then serve the SIP stack, DUM, those stacks and the STUN servers with it
+// held, so that API operations wait at most for one locked phase.
 #include <sys/select.h>
 
 #include <algorithm>
@@ -67,7 +67,7 @@ void SipCallManager::Poll() {
     {
       std::lock_guard lock(m_Mutex);
       m_Stack.buildFdSet(fds);
-      m_Msrp.BuildFdSet(fds);
+      m_ComponentHooks.Build(fds);
       wait = PollWaitMs();
     }
     m_Waker.AddTo(fds);
@@ -82,7 +82,7 @@ void SipCallManager::Poll() {
       m_Stack.process(fds);
       while (m_Dum.process()) {
       }
-      m_Msrp.Process(fds);
+      m_ComponentHooks.Process(fds);
     }
   } catch (const std::exception& e) {
     SCM_LOG(kError, "Poll: " << e.what());

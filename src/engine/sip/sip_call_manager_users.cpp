@@ -38,18 +38,11 @@ void SipCallManager::CreateMasterUser() {
                                            true, &m_Dum, m_MasterProfile, m_UseReliableProvisional);
 }
 
-std::shared_ptr<SipUser> SipCallManager::GetSipUser(uint64_t userId) {
-  auto it = m_Users.find(userId);
-  if (it == m_Users.end()) {
-    SCM_LOG(kError, "User " << userId << " does not exist");
-    return nullptr;
-  }
-  return it->second;
-}
+std::shared_ptr<SipUser> SipCallManager::GetSipUser(uint64_t userId) { return m_Users.Get(userId); }
 
 size_t SipCallManager::UserCount() {
   std::lock_guard lock(m_Mutex);
-  return m_Users.size();
+  return m_Users.Size();
 }
 
 int64_t SipCallManager::AddUser(const sip::Data& name, const sip::Data& password, const sip::Data& proxy,
@@ -108,7 +101,7 @@ int64_t SipCallManager::CreateSipUser(const sip::Data& name, const sip::Data& pa
   const uint64_t id = user->GetId();
   std::lock_guard lock(m_Mutex);
   if (!m_SipInstanceUrn.empty()) user->SetSipInstance(m_SipInstanceUrn);
-  m_Users.emplace(id, std::move(user));
+  m_Users.Insert(std::move(user));
   return static_cast<int64_t>(id);
 }
 
@@ -169,12 +162,11 @@ int SipCallManager::RemoveUser(uint64_t id) {
   SCM_LOG(kInfo, "RemoveUser " << id);
   SCM_REQUIRE_INITIALIZED("RemoveUser", -7);
   std::lock_guard lock(m_Mutex);
-  auto it = m_Users.find(id);
-  if (it == m_Users.end()) {
+  std::shared_ptr<SipUser> user = m_Users.Find(id);
+  if (user == nullptr) {
     SCM_LOG(kError, "RemoveUser: Invalid userId= " << id);
     return -1;
   }
-  std::shared_ptr<SipUser> user = it->second;
   // An account with calls is removed with its last call; the manager holds no calls yet,
   // so every removal happens now.
   SCM_LOG(kDebug, "RemoveUser: removing " << id << " (" << user->GetName() << ")");
@@ -182,10 +174,10 @@ int SipCallManager::RemoveUser(uint64_t id) {
   // find the account.
   if (user->GetState() == USER_REGISTERED) UnregisterUser(id, 0);
   // Subscriptions, publications and push tokens of the account end here once the manager
-  // holds them; its MSRP chats and file transfers are hung up now.
-  m_Msrp.TerminateAllCalls(static_cast<int64_t>(id));
-  m_Users.erase(id);
-  ForgetRegistration(*user);
+  // holds them; the components running over SIP (MSRP chats and file transfers) end the
+  // account's sessions now.
+  m_ComponentHooks.AccountRemoved(id);
+  m_Users.Erase(id);
   return 0;
 }
 
@@ -199,9 +191,8 @@ int SipCallManager::AssignStunServer(int64_t stunId, uint64_t userId) {
   }
   std::shared_ptr<StunServer> server;
   if (stunId != -1) {
-    auto it = m_StunServers.find(stunId);
-    if (it == m_StunServers.end() || it->second == nullptr) return -1;
-    server = it->second;
+    server = m_StunServers.Get(stunId);
+    if (server == nullptr) return -1;
   }
   // The contact the account registers depends on its server: a change replaces it.
   if (user->AssignStunServer(server)) ReplaceUserRegistrationInLock(user, false);
@@ -380,6 +371,18 @@ void SipCallManager::post(std::unique_ptr<sip::Message> message) {
       SCM_LOG(kInfo, "post: Not refreshing (no rport and no SIP outbound and no connection persistence)");
     }
   }
+}
+
+int SipCallManager::ObtainContactInfo(int64_t contactId, std::shared_ptr<SipUser>& user, sip::NameAddr*) {
+  std::lock_guard lock(m_Mutex);
+  // No account keeps a contact list in this build, so the contact table knows no contact and
+  // names no account for it.
+  const int64_t userId = -1;
+  SCM_LOG(kError, "ObtainContactInfo: Stale userId= 0x" << std::hex << static_cast<uint64_t>(userId)
+                                                        << " associated with contactId= 0x"
+                                                        << static_cast<uint64_t>(contactId) << std::dec);
+  user.reset();
+  return -1;
 }
 
 }  // namespace qtx

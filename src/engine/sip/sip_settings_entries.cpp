@@ -63,17 +63,6 @@ qtx_result AddHeader(const char* entry, qtx_id user, const char* name, const cha
   return QTX_ENTRY_RESULT(OnSipAccount(user, [&](SipUser& u) { return u.AddHeaderField(name, value, requestMask); }));
 }
 
-// A MIME type goes into the blank-separated "accept-types" line of every later SDP offer, so
-// a blank, line break or other control byte would split it or end the line; none is taken.
-bool IsMimeText(const sip::Data& text) {
-  if (text.empty()) return false;
-  for (char c : text.view()) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b <= 0x20 || b == 0x7f) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 extern "C" {
@@ -134,68 +123,8 @@ qtx_result qtxSetUserPreconditions(qtx_id user, int flag) {
   return SetValue("SetUserPreconditions", user, flag, [](SipUser& u, int v) { return u.SetPreconditions(v != 0); });
 }
 
-qtx_result qtxSetUserMsrp(qtx_id user, int flag) {
-  return SetValue("SetUserMsrp", user, flag, [](SipUser& u, int v) { u.m_Msrp = v != 0; return 0; });
-}
-
-qtx_result qtxSetUserEnableMsrpRelay(qtx_id user, int flag) {
-  return SetValue("SetUserEnableMsrpRelay", user, flag, [](SipUser& u, int v) { u.m_MsrpRelay = v != 0; return 0; });
-}
-
-qtx_result qtxSetUserMsrpRelayUri(qtx_id user, const char* uri) {
-  return SetText("SetUserMsrpRelayUri", user, uri, NullText::kRefused, LogText::kShown,
-                 [](SipUser& u, const sip::Data& v) { u.m_MsrpRelayUri = v; return 0; });
-}
-
-qtx_result qtxSetUserMsrpRelayAuthUsername(qtx_id user, const char* name) {
-  return SetText("SetUserMsrpRelayAuthUsername", user, name, NullText::kRefused, LogText::kShown,
-                 [](SipUser& u, const sip::Data& v) { u.m_MsrpRelayAuthUsername = v; return 0; });
-}
-
-qtx_result qtxSetUserMsrpRelayPassword(qtx_id user, const char* password) {
-  return SetText("SetUserMsrpRelayPassword", user, password, NullText::kRefused, LogText::kLengthOnly,
-                 [](SipUser& u, const sip::Data& v) { u.m_MsrpRelayPassword = v; return 0; });
-}
-
 qtx_result qtxSetUserFileTransfer(qtx_id user, int flag) {
   return SetValue("SetUserFileTransfer", user, flag, [](SipUser& u, int v) { return u.SetFileTransfer(v != 0); });
-}
-
-qtx_result qtxClearUserChatAcceptTypes(qtx_id user) {
-  QTX_ENTRY_REQUIRE_INIT("ClearUserChatAcceptTypes");
-  QTX_API_LOG(qtx::utils::logger::kDebug, "ClearUserChatAcceptTypes: userId= " << user);
-  return QTX_ENTRY_RESULT(OnSipAccount(user, [](SipUser& u) {
-    u.m_ChatAcceptTypes.Clear();
-    return 0;
-  }));
-}
-
-qtx_result qtxAddUserChatAcceptType(qtx_id user, const char* mimeType, int flag) {
-  QTX_ENTRY_REQUIRE_INIT("AddUserChatAcceptType");
-  const sip::Data type = mimeType != nullptr ? sip::Data(mimeType) : sip::Data();
-  if (!IsMimeText(type)) {
-    QTX_API_LOG(qtx::utils::logger::kError, "AddUserChatAcceptType: Invalid MIME type for userId= " << user
-                                                << ", length= " << type.size());
-    return qtx::kApiBadArgument;
-  }
-  QTX_API_LOG(qtx::utils::logger::kDebug,
-              "AddUserChatAcceptType: userId= " << user << ", type= " << type << ", flag= " << flag);
-  return QTX_ENTRY_RESULT(OnSipAccount(user, [&](SipUser& u) {
-    u.m_ChatAcceptTypes.Add(type, qtx::MsrpAcceptTypeConfig::Direct, flag != 0);
-    return 0;
-  }));
-}
-
-qtx_result qtxAddUserChatComposingNotifications(qtx_id user, int flag) {
-  return SetValue("AddUserChatComposingNotifications", user, flag, [](SipUser& u, int v) {
-    u.m_ChatAcceptTypes.AddComposing(v != 0);
-    return 0;
-  });
-}
-
-qtx_result qtxSetUserForceMsrpForChat(qtx_id user, int flag) {
-  return SetValue("SetUserForceMsrpForChat", user, flag,
-                  [](SipUser& u, int v) { u.m_ForceMsrpForChat = v != 0; return 0; });
 }
 
 qtx_result qtxSetUserChatSessionBehavior(qtx_id user, int behaviour) {

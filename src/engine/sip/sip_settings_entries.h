@@ -1,6 +1,7 @@
 // Engine entries that store one setting of one SIP account: media and signalling switches,
-// MSRP and file transfer, SMS, RTP profile and RTCP feedback, and the account's own SIP
-// headers. Each finds the account under the SIP call manager's mutex. Host's threads.
+// file transfer, SMS, RTP profile and RTCP feedback, and the account's own SIP headers (the
+// MSRP settings are engine/msrp/msrp_account_entries.h). Each finds the account under the
+// SIP call manager's mutex. Host's threads.
 // Results: 0; -1 unknown or non-SIP account (or a missing text); -7 not started.
 #pragma once
 
@@ -24,19 +25,7 @@ qtx_result qtxSetUserShortCodecNegotiation(qtx_id user, int on);
 qtx_result qtxSetUserConnectionPersistence(qtx_id user, int flag);
 // -2 when switching on without reliable provisional responses.
 qtx_result qtxSetUserPreconditions(qtx_id user, int flag);
-qtx_result qtxSetUserMsrp(qtx_id user, int flag);
-qtx_result qtxSetUserEnableMsrpRelay(qtx_id user, int flag);
-qtx_result qtxSetUserMsrpRelayUri(qtx_id user, const char* uri);
-qtx_result qtxSetUserMsrpRelayAuthUsername(qtx_id user, const char* name);
-qtx_result qtxSetUserMsrpRelayPassword(qtx_id user, const char* password);
 qtx_result qtxSetUserFileTransfer(qtx_id user, int flag);
-// The account's chat accept types (defaults text/plain, text/*, composing, message/CPIM).
-qtx_result qtxClearUserChatAcceptTypes(qtx_id user);
-// Accepted directly, merged by type ignoring case; -1 for an empty type or one holding
-// blanks or control characters.
-qtx_result qtxAddUserChatAcceptType(qtx_id user, const char* mimeType, int flag);
-qtx_result qtxAddUserChatComposingNotifications(qtx_id user, int flag);
-qtx_result qtxSetUserForceMsrpForChat(qtx_id user, int flag);
 qtx_result qtxSetUserChatSessionBehavior(qtx_id user, int behaviour);
 qtx_result qtxSetUserRegisterForSMS(qtx_id user, int flag);
 qtx_result qtxSetUserUseSMSCenter(qtx_id user, int flag);

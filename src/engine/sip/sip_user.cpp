@@ -123,7 +123,6 @@ SipUser::SipUser(const sip::Data& name, const sip::Data& password, const sip::Da
 
   CreateProfile();
   m_Profile->setOutboundDecorator(std::make_shared<MessageDecorator>(m_CustomHeaders));
-  m_ChatAcceptTypes.SetDefaults();
 }
 
 SipUser::~SipUser() {

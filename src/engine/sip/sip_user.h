@@ -15,7 +15,6 @@
 #include <utility>
 
 #include "engine/call/user.h"
-#include "engine/msrp/msrp_accept_type_config.h"
 #include "engine/net/dns_handler.h"
 #include "engine/net/socket_address.h"
 #include "engine/net/stun_server.h"
@@ -280,16 +279,8 @@ class SipUser : public User, public dns::DnsHandler, public std::enable_shared_f
   bool m_ConnectionPersistence = true;
   bool m_Preconditions = false;
   bool m_ReliableProvisional;
-  bool m_Msrp = false;
-  bool m_ForceMsrpForChat = false;
-  bool m_MsrpRelay = false;
-  bool m_EnableMsrpTls = false;              // new MSRP calls of the account copy it
-  sip::Data m_MsrpRelayUri;
-  sip::Data m_MsrpRelayAuthUsername;
-  sip::Data m_MsrpRelayPassword;             // secret: never logged
   bool m_FileTransfer = false;
   int32_t m_ChatSessionBehavior = 1;
-  MsrpAcceptTypeConfig m_ChatAcceptTypes;    // offered by the account's chat sessions; defaults at creation
   bool m_RegisterForSMS = false;
   bool m_UseSMSCenter = false;
   sip::Uri m_SMSCenterUri;

@@ -8,6 +8,7 @@
 #include "engine/net/nat64_detector.h"
 #include "engine/net/network_helper.h"
 #include "engine/sip/sip_log.h"
+#include "engine/sip/sip_log_redaction.h"
 #include "engine/sip/sip_user.h"
 #include "sip/base/BaseException.h"
 #include "sip/message/SipMessage.h"
@@ -291,7 +292,11 @@ int SipUser::SetSessionTimers(int32_t mode, int32_t expirySeconds) {
 }
 
 void SipUser::AddContactParam(bool onUri, const sip::Data& name, const sip::Data& value) {
-  SCM_LOG(kInfo, "AddContactParam: " << GetId() << " uri= " << onUri << ", " << name << " = " << value);
+  if (IsSecretParameter(name)) {
+    SCM_LOG(kInfo, "AddContactParam: " << GetId() << " uri= " << onUri << ", " << name << " length= " << value.size());
+  } else {
+    SCM_LOG(kInfo, "AddContactParam: " << GetId() << " uri= " << onUri << ", " << name << " = " << value);
+  }
   m_ContactParams[name] = {onUri, value};
 }
 

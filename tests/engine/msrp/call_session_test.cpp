@@ -106,7 +106,7 @@ class MediumSelection : public ::testing::Test {
   ~MediumSelection() override { FinishTimerTasks(); }
 
   std::shared_ptr<MsrpCall> NewCall(bool tls) {
-    account_->m_EnableMsrpTls = tls;
+    manager_.UpdateAccountSettings(account_->GetId(), [&](qtx::MsrpAccountSettings& s) { s.tls = tls; });
     return manager_.CreateCall(account_, 7, Target("sip:bob@127.0.0.1"));
   }
 
@@ -418,16 +418,17 @@ class RelayStub {
 };
 
 // A SIP call manager with UDP and TCP on a port the system picks and its own SIP thread,
-// which also drives its MSRP manager; one account whose server is on loopback.
+// which also drives the MSRP manager attached to it; one account whose server is on loopback.
 class OutgoingSession : public ::testing::Test {
  protected:
   OutgoingSession() : scm_(nullptr, nullptr, 0, -1, -1, true) {
+    EXPECT_EQ(msrp_.AttachToSip(), 0);
     const int probe = Listening(SOCK_STREAM);
     msrpPort_ = PortOf(probe);
     ::close(probe);
     {
       std::lock_guard lock(scm_.Mutex());
-      EXPECT_EQ(scm_.Msrp().SetTcpPort(msrpPort_), 0);
+      EXPECT_EQ(msrp_.SetTcpPort(msrpPort_), 0);
       const int64_t id = scm_.CreateSipUser("alice", "pw", "", "127.0.0.1", "", "", false);
       account_ = scm_.GetSipUser(static_cast<uint64_t>(id));
     }
@@ -445,7 +446,7 @@ class OutgoingSession : public ::testing::Test {
 
   void Locked(const std::function<void()>& f) {
     std::lock_guard a(scm_.Mutex());
-    std::lock_guard b(scm_.Msrp().Mutex());
+    std::lock_guard b(msrp_.Mutex());
     f();
   }
 
@@ -453,11 +454,11 @@ class OutgoingSession : public ::testing::Test {
   int Start(int sinkPort) {
     int result = -2;
     Locked([&] {
-      call_ = scm_.Msrp().CreateCall(account_, 7, Target("sip:bob@127.0.0.1:" + std::to_string(sinkPort)));
-      call_->SetAcceptTypes(account_->m_ChatAcceptTypes);
+      call_ = msrp_.CreateCall(account_, 7, Target("sip:bob@127.0.0.1:" + std::to_string(sinkPort)));
+      call_->SetAcceptTypes(msrp_.AccountSettings(account_->GetId()).chatAcceptTypes);
       call_->SetFlags(0);
       result = call_->CreateOutgoing();
-      if (result == 0) scm_.Msrp().RegisterCall(call_);
+      if (result == 0) msrp_.RegisterCall(call_);
     });
     return result;
   }
@@ -470,6 +471,7 @@ class OutgoingSession : public ::testing::Test {
   }
 
   SipCallManager scm_;
+  MsrpManager msrp_{&scm_};  // attached as at engine start
   std::shared_ptr<SipUser> account_;
   std::shared_ptr<MsrpCall> call_;
   int msrpPort_ = 0;
@@ -497,7 +499,7 @@ TEST_F(OutgoingSession, DirectChatSendsItsInviteBeforeCreateOutgoingReturns) {
     SCOPED_TRACE(c.name);
     LogCapture log;
     SipSink sink(c.tcp);
-    account_->m_EnableMsrpTls = c.tls;
+    msrp_.UpdateAccountSettings(account_->GetId(), [&](qtx::MsrpAccountSettings& s) { s.tls = c.tls; });
     account_->m_Transport.store(c.tcp ? sip::TCP : sip::UDP);
     ASSERT_EQ(Start(sink.Port()), 0);
     EXPECT_EQ(Read<int>([&] { return call_->GetState(); }), MsrpCall::outgoing_invite);
@@ -511,7 +513,7 @@ TEST_F(OutgoingSession, DirectChatSendsItsInviteBeforeCreateOutgoingReturns) {
     EXPECT_EQ(info.transportName, c.tls ? "TLS" : "TCP");
     EXPECT_EQ(info.scheme, c.tls ? "msrps" : "msrp");
     EXPECT_TRUE(info.relayUrl.host().empty());
-    const int port = Read<int>([&] { return c.tls ? scm_.Msrp().GetTlsPort() : scm_.Msrp().GetTcpPort(); });
+    const int port = Read<int>([&] { return c.tls ? msrp_.GetTlsPort() : msrp_.GetTcpPort(); });
     EXPECT_EQ(info.port, sip::Data(port));
 
     const std::unique_ptr<sip::SipMessage> invite = sink.Invite();
@@ -552,12 +554,12 @@ TEST_F(OutgoingSession, FileOfferCarriesTheFileAfterTheChatAttributes) {
   SipSink sink(false);
   int result = -2;
   Locked([&] {
-    call_ = scm_.Msrp().CreateCall(account_, 7, Target("sip:bob@127.0.0.1:" + std::to_string(sink.Port())));
-    call_->SetAcceptTypes(account_->m_ChatAcceptTypes);
+    call_ = msrp_.CreateCall(account_, 7, Target("sip:bob@127.0.0.1:" + std::to_string(sink.Port())));
+    call_->SetAcceptTypes(msrp_.AccountSettings(account_->GetId()).chatAcceptTypes);
     result = call_->FileTransferCreate(eFileTransferSend, nullptr, "notes.txt", 3, "text/plain", nullptr, nullptr,
                                        eDigestNone, nullptr, FileTransfer::kUnset, FileTransfer::kUnset,
                                        eFileTransferBufferedApi, 42);
-    if (result == 0) scm_.Msrp().RegisterCall(call_);
+    if (result == 0) msrp_.RegisterCall(call_);
   });
   ASSERT_EQ(result, 0);
   EXPECT_EQ(Read<int>([&] { return call_->GetState(); }), MsrpCall::outgoing_file_invite);
@@ -608,7 +610,7 @@ TEST_F(OutgoingSession, AnswerRefusesEveryOtherLineAndCarriesOurMedium) {
   EXPECT_EQ(it->protocol(), "RTP/AVP");
   ++it;
   EXPECT_EQ(it->name(), "message");
-  EXPECT_EQ(it->port(), static_cast<unsigned long>(Read<int>([&] { return scm_.Msrp().GetTcpPort(); })));
+  EXPECT_EQ(it->port(), static_cast<unsigned long>(Read<int>([&] { return msrp_.GetTcpPort(); })));
   EXPECT_EQ(it->protocol(), "TCP/MSRP");
   ASSERT_TRUE(it->exists("path"));
   const sip::Data sessionId = Read<sip::Data>([&] { return call_->GetSessionId(); });
@@ -625,10 +627,10 @@ TEST_F(OutgoingSession, RelayedChatAuthenticatesBeforeItsInvite) {
   LogCapture log;
   RelayStub relay;
   SipSink sink(false);
-  account_->m_MsrpRelay = true;
-  account_->m_MsrpRelayUri = "127.0.0.1:" + sip::Data(relay.Port());
-  account_->m_MsrpRelayAuthUsername = "alice-relay";
-  account_->m_MsrpRelayPassword = relay.password;
+  msrp_.UpdateAccountSettings(account_->GetId(), [&](qtx::MsrpAccountSettings& s) { s.relay = true; });
+  msrp_.UpdateAccountSettings(account_->GetId(), [&](qtx::MsrpAccountSettings& s) { s.relayUri = "127.0.0.1:" + sip::Data(relay.Port()); });
+  msrp_.UpdateAccountSettings(account_->GetId(), [&](qtx::MsrpAccountSettings& s) { s.relayAuthUsername = "alice-relay"; });
+  msrp_.UpdateAccountSettings(account_->GetId(), [&](qtx::MsrpAccountSettings& s) { s.relayPassword = relay.password; });
   ASSERT_EQ(Start(sink.Port()), 0);
   // The relay is written as an address: its answer comes from a timer task, never inside.
   EXPECT_EQ(Read<int>([&] { return call_->GetState(); }), MsrpCall::outgoing_session_create);
@@ -650,7 +652,7 @@ TEST_F(OutgoingSession, RelayedChatAuthenticatesBeforeItsInvite) {
   const sip::Data sessionId = Read<sip::Data>([&] { return call_->GetSessionId(); });
   // Peers reach us through the relay: its path first, then our own URL.
   EXPECT_EQ(path, relay.UsePath() + " msrp://127.0.0.1:" + sip::Data(Read<int>([&] {
-                    return scm_.Msrp().GetTcpPort();
+                    return msrp_.GetTcpPort();
                   })) + "/" + sessionId + ";tcp");
   EXPECT_EQ(session.connection().getAddress(), "127.0.0.1");
   EXPECT_TRUE(Logged(log, "CreateRelaySession "));

@@ -30,17 +30,18 @@ using qtx::msrptest::Logged;
 
 sip::NameAddr Target(const char* uri) { return sip::NameAddr(sip::Uri(sip::Data(uri))); }
 
-// A SIP call manager without transports or thread owns a running MSRP manager; one account
+// A SIP call manager without transports or thread with a running MSRP manager attached; one account
 // whose chats go through a relay that is still being looked up, so no call gets established.
 class MsrpManagerOps : public ::testing::Test {
  protected:
   MsrpManagerOps() : scm_(nullptr, nullptr, -1, -1, -1, false) {
+    EXPECT_EQ(msrp_.AttachToSip(), 0);
     std::lock_guard lock(scm_.Mutex());
     const int64_t id = scm_.CreateSipUser("alice", "pw", "", "example.test", "", "", false);
     user_ = scm_.GetSipUser(static_cast<uint64_t>(id));
-    user_->m_Msrp = true;
-    user_->m_MsrpRelay = true;
-    user_->m_MsrpRelayUri = "127.0.0.1";
+    msrp_.UpdateAccountSettings(user_->GetId(), [&](qtx::MsrpAccountSettings& s) { s.enabled = true; });
+    msrp_.UpdateAccountSettings(user_->GetId(), [&](qtx::MsrpAccountSettings& s) { s.relay = true; });
+    msrp_.UpdateAccountSettings(user_->GetId(), [&](qtx::MsrpAccountSettings& s) { s.relayUri = "127.0.0.1"; });
   }
   ~MsrpManagerOps() override {
     {
@@ -50,9 +51,9 @@ class MsrpManagerOps : public ::testing::Test {
     EXPECT_TRUE(qtx::msrptest::DrainTimerQueue());
   }
 
-  MsrpManager& Msrp() { return scm_.Msrp(); }
+  MsrpManager& Msrp() { return msrp_; }
   // A relay URI that does not parse makes every session start fail.
-  void BreakRelay() { user_->m_MsrpRelayUri = "msrp://127.0.0.1:port;tcp"; }
+  void BreakRelay() { msrp_.UpdateAccountSettings(user_->GetId(), [&](qtx::MsrpAccountSettings& s) { s.relayUri = "msrp://127.0.0.1:port;tcp"; }); }
 
   int Obtain(int64_t contact) {
     std::lock_guard lock(scm_.Mutex());
@@ -64,6 +65,7 @@ class MsrpManagerOps : public ::testing::Test {
   }
 
   qtx::SipCallManager scm_;
+  MsrpManager msrp_{&scm_};  // attached as at engine start
   std::shared_ptr<SipUser> user_;
 };
 
@@ -81,7 +83,7 @@ TEST_F(MsrpManagerOps, FirstMessageWithoutForcingGoesBySipAndStartsTheContactsCa
 }
 
 TEST_F(MsrpManagerOps, ForcedMessagesGoToTheCallWhichQueuesThem) {
-  user_->m_ForceMsrpForChat = true;
+  msrp_.UpdateAccountSettings(user_->GetId(), [&](qtx::MsrpAccountSettings& s) { s.forceForChat = true; });
   EXPECT_EQ(Obtain(5), 0);
   const auto call = Msrp().GetContactChat(5);
   ASSERT_NE(call, nullptr);
@@ -116,7 +118,7 @@ TEST_F(MsrpManagerOps, FailedStartGraylistsTheContact) {
   int64_t contact = 20;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    user_->m_ForceMsrpForChat = c.forced;
+    msrp_.UpdateAccountSettings(user_->GetId(), [&](qtx::MsrpAccountSettings& s) { s.forceForChat = c.forced; });
     ++contact;
     EXPECT_EQ(Obtain(contact), c.first);
     EXPECT_EQ(Msrp().GetContactChat(contact), nullptr);
@@ -217,7 +219,7 @@ TEST_F(MsrpManagerOps, UnknownIdsAndTheIdleManager) {
   // Idle: everything that needs the running state refuses with its log line; accept and
   // reject still reach a registered call.
   uint64_t chat = 0;
-  user_->m_MsrpRelayUri = "127.0.0.1";
+  msrp_.UpdateAccountSettings(user_->GetId(), [&](qtx::MsrpAccountSettings& s) { s.relayUri = "127.0.0.1"; });
   ASSERT_EQ(Msrp().ChatSessionCreate(user_, 1, target, 0, 0, &chat), 0);
   ASSERT_EQ(Msrp().Shutdown(), 0);
   for (const Case& c : cases) {

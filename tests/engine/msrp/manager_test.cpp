@@ -28,6 +28,7 @@
 #include "engine/api/host_table_fixture.h"
 #include "engine/call/user_default.h"
 #include "engine/core/hook_log_capture.h"
+#include "engine/msrp/msrp_component.h"
 #include "engine/msrp/msrp_call.h"
 #include "engine/msrp/msrp_entries.h"
 #include "engine/msrp/msrp_manager.h"
@@ -410,12 +411,12 @@ TEST_F(MsrpManagerTest, CallCopiesTheAccountsTlsSetting) {
     const int64_t id = scm_.CreateSipUser("alice", "pw", "", "example.test", "", "", false);
     std::shared_ptr<qtx::SipUser> account = scm_.GetSipUser(static_cast<uint64_t>(id));
     ASSERT_NE(account, nullptr);
-    account->m_EnableMsrpTls = tls;
+    manager->UpdateAccountSettings(account->GetId(), [&](qtx::MsrpAccountSettings& s) { s.tls = tls; });
     LogCapture log;
     const auto call = manager->CreateCall(account, -1, Target("sip:bob@example.test"));
     EXPECT_EQ(call->IsTlsEnabled(), tls);
     // A later change of the account does not reach a call already built.
-    account->m_EnableMsrpTls = !tls;
+    manager->UpdateAccountSettings(account->GetId(), [&](qtx::MsrpAccountSettings& s) { s.tls = !tls; });
     EXPECT_EQ(call->IsTlsEnabled(), tls);
     EXPECT_TRUE(Logged(log, std::string(" TLS= ") + (tls ? "1" : "0")));
   }
@@ -719,8 +720,9 @@ TEST_F(MsrpManagerTest, ResolvedAddressReachesTheSessionAsNumericText) {
   }
 }
 
-TEST_F(MsrpManagerTest, SipCallManagerRunsItsManagerAndHangsUpTheCallsOfARemovedAccount) {
-  MsrpManager& manager = scm_.Msrp();
+TEST_F(MsrpManagerTest, AnAttachedManagerRunsOnTheSipDumAndHangsUpTheCallsOfARemovedAccount) {
+  MsrpManager manager(&scm_);
+  ASSERT_EQ(manager.AttachToSip(), 0);
   EXPECT_EQ(manager.GetState(), MsrpManager::kRunning);
   EXPECT_EQ(manager.GetDum(), &scm_.Dum());
   const int64_t gone = scm_.CreateSipUser("alice", "pw", "", "example.test", "", "", false);
@@ -789,7 +791,7 @@ TEST_F(MsrpPortEntry, BadPortsAreRefusedAndTakenPortsMoveOn) {
   const int blocker = ListenOn(port);
   ASSERT_GE(blocker, 0);
   EXPECT_EQ(qtxSetMsrpTcpPort(port), 0);
-  EXPECT_EQ(scm->Msrp().GetTcpPort(), port + 1);
+  EXPECT_EQ(qtx::GetMsrpManager()->GetTcpPort(), port + 1);
   const int client = ConnectTo(static_cast<uint16_t>(port + 1));
   EXPECT_GE(client, 0);
   if (client >= 0) ::close(client);

@@ -17,6 +17,7 @@
 
 #include "engine/api/host_table_fixture.h"
 #include "engine/core/proto_type.h"
+#include "engine/msrp/msrp_component.h"
 #include "engine/msrp/msrp_manager.h"
 #include "engine/msrp/msrp_test_support.h"
 #include "engine/msrp/peer/msrp_peer.h"
@@ -211,7 +212,7 @@ class MsrpCallEndToEnd : public enginetest::HostTableTest {
     if (!PumpUntil([&] { return sipenginetest::LogContains(log_, "newResolvedServer= 127.0.0.1"); })) return -100;
     qtx::SipCallManager& manager = *qtx::GetSipCallManager();
     std::lock_guard lock(manager.Mutex());
-    return manager.Msrp().ChatSessionCreate(manager.GetSipUser(user_), contact, sip::NameAddr(sip::Uri(peer_->Aor())),
+    return qtx::GetMsrpManager()->ChatSessionCreate(manager.GetSipUser(user_), contact, sip::NameAddr(sip::Uri(peer_->Aor())),
                                             0, 0, chat);
   }
   qtx::hooktest::LogCapture log_;

@@ -568,8 +568,9 @@ const char* const kChatMedium = "m=message 2855 TCP/MSRP *\r\na=path:msrp://127.
 
 class IncomingInviteTest : public ::testing::Test {
  protected:
-  IncomingInviteTest() : scm_(nullptr, nullptr, -1, -1, -1, false) {}
+  IncomingInviteTest() : scm_(nullptr, nullptr, -1, -1, -1, false) { EXPECT_EQ(msrp_.AttachToSip(), 0); }
   SipCallManager scm_;
+  MsrpManager msrp_{&scm_};  // attached as at engine start
 };
 
 TEST_F(IncomingInviteTest, MsrpInviteGetsTheManagersDialogSetAndOtherRequestsAPlainOne) {
@@ -592,7 +593,7 @@ TEST_F(IncomingInviteTest, MsrpInviteGetsTheManagersDialogSetAndOtherRequestsAPl
     auto* handled = dynamic_cast<HandledDialogSet<sip::InviteSessionHandler>*>(set.get());
     EXPECT_EQ(handled != nullptr, c.msrp) << c.media;
     if (handled != nullptr) {
-      EXPECT_EQ(handled->GetHandler(), static_cast<sip::InviteSessionHandler*>(&scm_.Msrp()));
+      EXPECT_EQ(handled->GetHandler(), static_cast<sip::InviteSessionHandler*>(&msrp_));
     }
     EXPECT_TRUE(log.Has(c.msrp ? "onCreateAppDialogSet: MSRP detected" : "onCreateAppDialogSet: Plain old call detected"));
   }
@@ -622,7 +623,7 @@ TEST_F(IncomingInviteTest, IncomingCallRegistersACallOrRefuses) {
     if (c.running) {
       ASSERT_EQ(manager.Init(), 0);
     }
-    user->m_Msrp = c.msrp;
+    manager.UpdateAccountSettings(user->GetId(), [&](qtx::MsrpAccountSettings& s) { s.enabled = c.msrp; });
     std::unique_ptr<sip::AppDialogSet> set = scm_.onCreateAppDialogSet(*invite);
     auto* handled = dynamic_cast<HandledDialogSet<sip::InviteSessionHandler>*>(set.get());
     ASSERT_NE(handled, nullptr);
@@ -647,12 +648,12 @@ TEST_F(IncomingInviteTest, IncomingCallRegistersACallOrRefuses) {
       EXPECT_EQ(call->GetContactId(), -1);
       EXPECT_EQ(call->GetTarget().uri().user(), "bob");
       EXPECT_NE(handled->GetHandler(), nullptr);
-      EXPECT_NE(handled->GetHandler(), static_cast<sip::InviteSessionHandler*>(&scm_.Msrp()));
+      EXPECT_NE(handled->GetHandler(), static_cast<sip::InviteSessionHandler*>(&msrp_));
       std::lock_guard<std::recursive_mutex> lock(manager.Mutex());
       call->DetachDialogSet();
       manager.TerminateAllCalls(-1);
     } else {
-      EXPECT_EQ(handled->GetHandler(), static_cast<sip::InviteSessionHandler*>(&scm_.Msrp()));
+      EXPECT_EQ(handled->GetHandler(), static_cast<sip::InviteSessionHandler*>(&msrp_));
     }
     // The call's clean-up posts its removal, which names the manager.
     EXPECT_TRUE(msrptest::DrainTimerQueue());

@@ -410,11 +410,11 @@ TEST_F(MsrpCallTest, RelaySessionStartsResolvingTheRelay) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    account_->m_EnableMsrpTls = c.tls;
-    account_->m_MsrpRelay = true;
-    account_->m_MsrpRelayUri = c.relayUri;
-    account_->m_MsrpRelayAuthUsername = c.authUser;
-    account_->m_MsrpRelayPassword = "secret";
+    manager_.UpdateAccountSettings(account_->GetId(), [&](qtx::MsrpAccountSettings& s) { s.tls = c.tls; });
+    manager_.UpdateAccountSettings(account_->GetId(), [&](qtx::MsrpAccountSettings& s) { s.relay = true; });
+    manager_.UpdateAccountSettings(account_->GetId(), [&](qtx::MsrpAccountSettings& s) { s.relayUri = c.relayUri; });
+    manager_.UpdateAccountSettings(account_->GetId(), [&](qtx::MsrpAccountSettings& s) { s.relayAuthUsername = c.authUser; });
+    manager_.UpdateAccountSettings(account_->GetId(), [&](qtx::MsrpAccountSettings& s) { s.relayPassword = "secret"; });
     const auto call = Call();
     std::lock_guard lock(manager_.Mutex());
     LogCapture log;
@@ -471,8 +471,8 @@ TEST_F(MsrpCallTest, SessionStartRefusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    account_->m_MsrpRelay = true;
-    account_->m_MsrpRelayUri = c.relayUri;
+    manager_.UpdateAccountSettings(account_->GetId(), [&](qtx::MsrpAccountSettings& s) { s.relay = true; });
+    manager_.UpdateAccountSettings(account_->GetId(), [&](qtx::MsrpAccountSettings& s) { s.relayUri = c.relayUri; });
     auto gone = std::make_shared<UserDefault>();
     const auto call = c.dropAccount ? manager_.CreateCall(gone, 7, Target("sip:bob@example.test")) : Call();
     gone.reset();

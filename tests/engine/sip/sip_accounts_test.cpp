@@ -1,8 +1,9 @@
 // SIP accounts through the engine's entries: the texts an account is refused for, register
 // and unregister against kamailio with the events the host receives, a wrong password, the
-// removal, the timed retry after a 503 with its growing interval, the REGISTER time-out that
-// grows with the retry interval while the registrar stays silent, and the STUN server and
-// flags of an account with the registration replacement they cause.
+// contact's secrets kept out of the log, the removal, the timed retry after a 503 with its
+// growing interval, the REGISTER time-out that grows with the retry interval while the
+// registrar stays silent, and the STUN server and flags of an account with the registration
+// replacement they cause.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -401,6 +402,36 @@ TEST_F(Accounts, RportAnswerRebindsOnce) {
   auto user = Manager().GetSipUser(id);
   EXPECT_EQ(user->m_ReceivedHost, "203.0.113.7");
   EXPECT_EQ(ntohs(user->m_ReceivedAddress.v4.sin_port), 5062);
+}
+
+TEST_F(Accounts, SecretsInTheRegisteredContactReachTheLogByLengthOnly) {
+  FixedRegistrar registrar(200);
+  Start();
+  const qtx_id id = AddAccount(registrar.port());
+  const std::string token = "pushtok-5f2b9c0e7d1a4b6f8e3c";
+  const std::string key = "k3y-0a9b8c7d";
+  {
+    std::lock_guard lock(Manager().Mutex());
+    auto user = Manager().GetSipUser(id);
+    user->SetPushToken(token);
+    user->AddContactParam(false, "x-device-key", key);
+    user->AddContactParam(true, "x-line", "7");
+  }
+  qtx::hooktest::LogCapture log;
+  ASSERT_EQ(qtxRegisterUser(id), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Registered(id); }));
+  bool contactLogged = false;
+  for (const auto& line : log.Lines()) {
+    EXPECT_EQ(line.text.find(token), std::string::npos) << line.text;
+    EXPECT_EQ(line.text.find(key), std::string::npos) << line.text;
+    if (line.text.find("X-PUSH=<" + std::to_string(token.size()) + " bytes>") != std::string::npos) {
+      contactLogged = true;
+      EXPECT_NE(line.text.find("x-device-key=<" + std::to_string(key.size()) + " bytes>"), std::string::npos)
+          << line.text;
+      EXPECT_NE(line.text.find("x-line=7"), std::string::npos) << line.text;  // not a secret: shown
+    }
+  }
+  EXPECT_TRUE(contactLogged);
 }
 
 TEST_F(Accounts, RemoveUser) {

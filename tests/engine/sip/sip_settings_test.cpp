@@ -17,6 +17,9 @@
 #include "engine/core/engine_components.h"
 #include "engine/core/hook_log_capture.h"
 #include "engine/core/proto_type.h"
+#include "engine/msrp/msrp_account_entries.h"
+#include "engine/msrp/msrp_component.h"
+#include "engine/msrp/msrp_manager.h"
 #include "engine/net/net_entries.h"
 #include "engine/sip/host_pump.h"
 #include "engine/sip/sip_call_manager.h"
@@ -70,6 +73,7 @@ class SipSettings : public ::testing::Test {
     qtx::ClearEngineComponents();
     qtx::RegisterEngineComponent(qtx::kStageCallManager, "CallManager", &qtx::CreateCallManagerComponent);
     qtx::RegisterEngineComponent(qtx::kStageSipCallManager, "SipCallManager", &qtx::CreateSipCallManagerComponent);
+    qtx::RegisterEngineComponent(qtx::kStageMsrp, "MsrpManager", &qtx::CreateMsrpComponent);
     ASSERT_EQ(qtxCreateCallbackTable(44, &callbacks_), 0);
     callbacks_[1] = reinterpret_cast<qtx_slot>(&OnRegistered);
   }
@@ -97,6 +101,14 @@ class SipSettings : public ::testing::Test {
   qtx_slot* callbacks_ = nullptr;
   OptionsPeer peer_;  // outlives the manager, whose DUM may still call it while it stops
 };
+
+// The account's MSRP settings, which the MSRP manager keeps: a copy that stays valid until
+// the next call (under the SIP call manager's mutex, as Read holds it).
+const qtx::MsrpAccountSettings& MsrpOf(const SipUser& u) {
+  static qtx::MsrpAccountSettings copy;
+  copy = qtx::GetMsrpManager()->AccountSettings(u.GetId());
+  return copy;
+}
 
 // Every entry of the file; `initial` (when set) holds before the call on a new account and
 // `changed` after it.
@@ -130,45 +142,45 @@ const std::vector<Setting>& Settings() {
       {"SetUserConnectionPersistence", [](qtx_id id) { return qtxSetUserConnectionPersistence(id, 0); },
        [](const SipUser& u) { return u.m_ConnectionPersistence; },
        [](const SipUser& u) { return !u.m_ConnectionPersistence; }},
-      {"SetUserMsrp", [](qtx_id id) { return qtxSetUserMsrp(id, 1); }, [](const SipUser& u) { return !u.m_Msrp; },
-       [](const SipUser& u) { return u.m_Msrp; }},
+      {"SetUserMsrp", [](qtx_id id) { return qtxSetUserMsrp(id, 1); }, [](const SipUser& u) { return !MsrpOf(u).enabled; },
+       [](const SipUser& u) { return MsrpOf(u).enabled; }},
       {"SetUserEnableMsrpRelay", [](qtx_id id) { return qtxSetUserEnableMsrpRelay(id, 1); },
-       [](const SipUser& u) { return !u.m_MsrpRelay; }, [](const SipUser& u) { return u.m_MsrpRelay; }},
+       [](const SipUser& u) { return !MsrpOf(u).relay; }, [](const SipUser& u) { return MsrpOf(u).relay; }},
       {"SetUserMsrpRelayUri", [](qtx_id id) { return qtxSetUserMsrpRelayUri(id, "msrps://relay.example.com:2855;tcp"); },
-       [](const SipUser& u) { return u.m_MsrpRelayUri.empty(); },
-       [](const SipUser& u) { return u.m_MsrpRelayUri == "msrps://relay.example.com:2855;tcp"; }},
+       [](const SipUser& u) { return MsrpOf(u).relayUri.empty(); },
+       [](const SipUser& u) { return MsrpOf(u).relayUri == "msrps://relay.example.com:2855;tcp"; }},
       {"SetUserMsrpRelayAuthUsername", [](qtx_id id) { return qtxSetUserMsrpRelayAuthUsername(id, "relay-user"); },
-       [](const SipUser& u) { return u.m_MsrpRelayAuthUsername.empty(); },
-       [](const SipUser& u) { return u.m_MsrpRelayAuthUsername == "relay-user"; }},
+       [](const SipUser& u) { return MsrpOf(u).relayAuthUsername.empty(); },
+       [](const SipUser& u) { return MsrpOf(u).relayAuthUsername == "relay-user"; }},
       {"SetUserMsrpRelayPassword", [](qtx_id id) { return qtxSetUserMsrpRelayPassword(id, "relay-pw"); },
-       [](const SipUser& u) { return u.m_MsrpRelayPassword.empty(); },
-       [](const SipUser& u) { return u.m_MsrpRelayPassword == "relay-pw"; }},
+       [](const SipUser& u) { return MsrpOf(u).relayPassword.empty(); },
+       [](const SipUser& u) { return MsrpOf(u).relayPassword == "relay-pw"; }},
       {"SetUserFileTransfer", [](qtx_id id) { return qtxSetUserFileTransfer(id, 1); },
        [](const SipUser& u) { return !u.m_FileTransfer; }, [](const SipUser& u) { return u.m_FileTransfer; }},
       {"SetUserForceMsrpForChat", [](qtx_id id) { return qtxSetUserForceMsrpForChat(id, 1); },
-       [](const SipUser& u) { return !u.m_ForceMsrpForChat; }, [](const SipUser& u) { return u.m_ForceMsrpForChat; }},
+       [](const SipUser& u) { return !MsrpOf(u).forceForChat; }, [](const SipUser& u) { return MsrpOf(u).forceForChat; }},
       {"SetUserChatSessionBehavior", [](qtx_id id) { return qtxSetUserChatSessionBehavior(id, 3); },
        [](const SipUser& u) { return u.m_ChatSessionBehavior == 1; },
        [](const SipUser& u) { return u.m_ChatSessionBehavior == 3; }},
       {"AddUserChatAcceptType", [](qtx_id id) { return qtxAddUserChatAcceptType(id, "image/png", 1); },
-       [](const SipUser& u) { return u.m_ChatAcceptTypes.Find("image/png", true) == nullptr; },
+       [](const SipUser& u) { return MsrpOf(u).chatAcceptTypes.Find("image/png", true) == nullptr; },
        [](const SipUser& u) {
-         const auto* t = u.m_ChatAcceptTypes.Find("image/png", true);
+         const auto* t = MsrpOf(u).chatAcceptTypes.Find("image/png", true);
          return t != nullptr && t->flag && t->kind == qtx::MsrpAcceptTypeConfig::Direct;
        }},
       {"AddUserChatComposingNotifications", [](qtx_id id) { return qtxAddUserChatComposingNotifications(id, 1); },
        [](const SipUser& u) {
-         const auto* t = u.m_ChatAcceptTypes.Find("application/im-iscomposing+xml", true);
+         const auto* t = MsrpOf(u).chatAcceptTypes.Find("application/im-iscomposing+xml", true);
          return t != nullptr && !t->flag;
        },
        [](const SipUser& u) {
-         const auto* t = u.m_ChatAcceptTypes.Find("application/im-iscomposing+xml", true);
+         const auto* t = MsrpOf(u).chatAcceptTypes.Find("application/im-iscomposing+xml", true);
          return t != nullptr && t->flag;
        }},
       // After the two above, which look at the defaults of the same account.
       {"ClearUserChatAcceptTypes", [](qtx_id id) { return qtxClearUserChatAcceptTypes(id); },
-       [](const SipUser& u) { return u.m_ChatAcceptTypes.Count() >= 4; },
-       [](const SipUser& u) { return u.m_ChatAcceptTypes.Count() == 0; }},
+       [](const SipUser& u) { return MsrpOf(u).chatAcceptTypes.Count() >= 4; },
+       [](const SipUser& u) { return MsrpOf(u).chatAcceptTypes.Count() == 0; }},
       {"SetUserRegisterForSMS", [](qtx_id id) { return qtxSetUserRegisterForSMS(id, 1); },
        [](const SipUser& u) { return !u.m_RegisterForSMS; }, [](const SipUser& u) { return u.m_RegisterForSMS; }},
       {"SetUserUseSMSCenter", [](qtx_id id) { return qtxSetUserUseSMSCenter(id, 1); },
@@ -229,15 +241,15 @@ TEST_F(SipSettings, TextsNullAndSecret) {
   EXPECT_EQ(qtxSetUserMsrpRelayUri(id, nullptr), -1);
   EXPECT_EQ(qtxSetUserMsrpRelayAuthUsername(id, nullptr), -1);
   EXPECT_EQ(qtxSetUserMsrpRelayPassword(id, nullptr), -1);
-  EXPECT_EQ(Read(id, [](const SipUser& u) { return u.m_MsrpRelayUri; }), "msrp://relay.example.com");
+  EXPECT_EQ(Read(id, [](const SipUser& u) { return MsrpOf(u).relayUri; }), "msrp://relay.example.com");
   EXPECT_EQ(qtxSetUserMsrpRelayUri(id, ""), 0);
-  EXPECT_TRUE(Read(id, [](const SipUser& u) { return u.m_MsrpRelayUri.empty(); }));
+  EXPECT_TRUE(Read(id, [](const SipUser& u) { return MsrpOf(u).relayUri.empty(); }));
 
   qtx::hooktest::LogCapture log;
   ASSERT_EQ(qtxSetUserMsrpRelayPassword(id, "pw-s3cret"), 0);
   EXPECT_FALSE(LogContains(log, "pw-s3cret"));
   EXPECT_TRUE(LogContains(log, "SetUserMsrpRelayPassword: userId= " + std::to_string(id) + ", length= 9"));
-  EXPECT_EQ(Read(id, [](const SipUser& u) { return u.m_MsrpRelayPassword; }), "pw-s3cret");
+  EXPECT_EQ(Read(id, [](const SipUser& u) { return MsrpOf(u).relayPassword; }), "pw-s3cret");
 }
 
 TEST_F(SipSettings, ChatAcceptTypes) {
@@ -246,7 +258,7 @@ TEST_F(SipSettings, ChatAcceptTypes) {
   auto types = [&] {
     return Read(id, [](const SipUser& u) {
       std::vector<std::string> out;
-      for (const auto* t : u.m_ChatAcceptTypes.GetTypes()) out.emplace_back(t->type.c_str());
+      for (const auto* t : MsrpOf(u).chatAcceptTypes.GetTypes()) out.emplace_back(t->type.c_str());
       return out;
     });
   };
@@ -256,7 +268,7 @@ TEST_F(SipSettings, ChatAcceptTypes) {
   // The same type in other letters is one entry, with the flag of the last call.
   ASSERT_EQ(qtxAddUserChatAcceptType(id, "TEXT/PLAIN", 0), 0);
   EXPECT_EQ(types(), defaults);
-  EXPECT_FALSE(Read(id, [](const SipUser& u) { return u.m_ChatAcceptTypes.GetTypes()[0]->flag; }));
+  EXPECT_FALSE(Read(id, [](const SipUser& u) { return MsrpOf(u).chatAcceptTypes.GetTypes()[0]->flag; }));
 
   // Texts that would break the accept-types line are refused and change nothing.
   qtx::hooktest::LogCapture log;
@@ -270,8 +282,8 @@ TEST_F(SipSettings, ChatAcceptTypes) {
   ASSERT_EQ(qtxAddUserChatComposingNotifications(id, 1), 0);
   ASSERT_EQ(qtxAddUserChatAcceptType(id, "text/plain;charset=UTF-8", 0), 0);
   EXPECT_EQ(types(), (std::vector<std::string>{"application/im-iscomposing+xml", "text/plain"}));
-  EXPECT_TRUE(Read(id, [](const SipUser& u) { return u.m_ChatAcceptTypes.IsComposingSupported(); }));
-  EXPECT_FALSE(Read(id, [](const SipUser& u) { return u.m_ChatAcceptTypes.IsCpimAccepted(); }));
+  EXPECT_TRUE(Read(id, [](const SipUser& u) { return MsrpOf(u).chatAcceptTypes.IsComposingSupported(); }));
+  EXPECT_FALSE(Read(id, [](const SipUser& u) { return MsrpOf(u).chatAcceptTypes.IsCpimAccepted(); }));
 }
 
 TEST_F(SipSettings, CustomHeaders) {

@@ -1,11 +1,11 @@
 // For dialog tests that care about a few INVITE-session callbacks: every one of them is
-// empty here, so a test overrides only what it watches. Also the SDP offer the tests send.
+// empty here (InviteSessionHandlerBase), so a test overrides only what it watches. Also the SDP offer the tests send.
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "sip/dum/InviteSessionHandler.h"
+#include "sip/dum/InviteSessionHandlerBase.h"
 #include "sip/message/SdpContents.h"
 #include "sip/message/SipMessage.h"
 
@@ -24,27 +24,10 @@ inline SdpContents makeTestSdp() {
   return *dynamic_cast<SdpContents*>(msg->getContents());
 }
 
-class QuietInviteHandler : public InviteSessionHandler {
+// The stack's own handler base with every callback empty.
+class QuietInviteHandler : public InviteSessionHandlerBase {
  public:
-  void onNewSession(ClientInviteSessionHandle, OfferAnswerType, const SipMessage&) override {}
-  void onNewSession(ServerInviteSessionHandle, OfferAnswerType, const SipMessage&) override {}
-  void onFailure(ClientInviteSessionHandle, const SipMessage&) override {}
-  void onEarlyMedia(ClientInviteSessionHandle, const SipMessage&, const SdpContents&) override {}
-  void onProvisional(ClientInviteSessionHandle, const SipMessage&) override {}
-  void onConnected(ClientInviteSessionHandle, const SipMessage&) override {}
-  void onConnected(InviteSessionHandle, const SipMessage&) override {}
-  void onTerminated(InviteSessionHandle, TerminatedReason, const SipMessage*) override {}
-  void onRedirected(ClientInviteSessionHandle, const SipMessage&) override {}
-  void onAnswer(InviteSessionHandle, const SipMessage&, const SdpContents&) override {}
-  void onOffer(InviteSessionHandle, const SipMessage&, const SdpContents&) override {}
-  void onOfferRequired(InviteSessionHandle, const SipMessage&) override {}
-  void onOfferRejected(InviteSessionHandle, const SipMessage*) override {}
-  void onInfo(InviteSessionHandle, const SipMessage&) override {}
-  void onInfoSuccess(InviteSessionHandle, const SipMessage&) override {}
-  void onInfoFailure(InviteSessionHandle, const SipMessage&) override {}
-  void onRefer(InviteSessionHandle, ServerSubscriptionHandle, const SipMessage&) override {}
-  void onReferAccepted(InviteSessionHandle, ClientSubscriptionHandle, const SipMessage&) override {}
-  void onReferRejected(InviteSessionHandle, const SipMessage&) override {}
+  using InviteSessionHandlerBase::InviteSessionHandlerBase;
 };
 
 }  // namespace sip::test

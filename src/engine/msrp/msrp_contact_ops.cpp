@@ -1,6 +1,10 @@
-// The SIP call manager's side of the chat, contact-message and file-transfer entries: each
-// takes m_Mutex, turns a contact id into its account and address where the request names a
-// contact, and hands the rest unchanged to the MSRP manager. Host threads.
+// The MSRP side of the chat, contact-message and file-transfer entries
+// (msrp_contact_ops.h). Host threads.
+#include "engine/msrp/msrp_contact_ops.h"
+
+#include <mutex>
+
+#include "engine/msrp/msrp_manager.h"
 #include "engine/msrp/msrp_manager_log.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_log.h"
@@ -12,38 +16,31 @@ namespace {
 
 const char* Text(const char* text) { return text != nullptr ? text : ""; }
 
-// The contact's account and address for an operation that starts a call (m_Mutex held).
-int ResolveContact(SipCallManager& manager, int64_t contactId, std::shared_ptr<SipUser>& user,
-                   sip::NameAddr& target) {
-  const int result = manager.ObtainContactInfo(contactId, user, &target);
+}  // namespace
+
+int MsrpContactOps::ResolveContact(int64_t contactId, std::shared_ptr<SipUser>& user, sip::NameAddr& target) {
+  const int result = m_Sip.ObtainContactInfo(contactId, user, &target);
   if (result != 0) SCM_LOG(kError, "Failed to obtain contact info for " << Hex(contactId));
   return result;
 }
 
-}  // namespace
-
-int SipCallManager::ObtainContactInfo(int64_t contactId, std::shared_ptr<SipUser>& user, sip::NameAddr*) {
-  std::lock_guard lock(m_Mutex);
-  // No account keeps a contact list in this build, so the contact table knows no contact and
-  // names no account for it.
-  const int64_t userId = -1;
-  SCM_LOG(kError, "ObtainContactInfo: Stale userId= " << Hex(userId) << " associated with contactId= "
-                                                      << Hex(contactId));
-  user.reset();
-  return -1;
+int MsrpContactOps::SetTcpPort(int port) {
+  std::lock_guard lock(m_Sip.Mutex());
+  SCM_LOG(kDebug, "SetMsrpTcpPort " << port);
+  return m_Msrp.SetTcpPort(port);
 }
 
-int SipCallManager::ObtainMsrpCall(int64_t contactId) {
-  std::lock_guard lock(m_Mutex);
+int MsrpContactOps::ObtainMsrpCall(int64_t contactId) {
+  std::lock_guard lock(m_Sip.Mutex());
   std::shared_ptr<SipUser> user;
   sip::NameAddr target;
-  const int result = ObtainContactInfo(contactId, user, &target);
+  const int result = m_Sip.ObtainContactInfo(contactId, user, &target);
   if (result != 0) return result;
-  if (!user->m_Msrp) return -4;
+  if (!m_Msrp.AccountSettings(user->GetId()).enabled) return -4;
   return m_Msrp.ObtainCall(user, contactId, target);
 }
 
-int SipCallManager::FileTransferCreate(int64_t contactId, int direction, const char* path, const char* name,
+int MsrpContactOps::FileTransferCreate(int64_t contactId, int direction, const char* path, const char* name,
                                        uint64_t size, const char* type, const char* created, const char* modified,
                                        int digestType, const char* digest, uint64_t rangeStart, uint64_t rangeEnd,
                                        int interfaceType, qtx_id userData, qtx_id* transferId) {
@@ -53,69 +50,69 @@ int SipCallManager::FileTransferCreate(int64_t contactId, int direction, const c
                                                  << " created= " << Text(created) << " modified= " << Text(modified)
                                                  << " digest= " << digestType << " range= " << rangeStart << " - "
                                                  << rangeEnd << " int= " << interfaceType << " ud= " << Hex(userData));
-  std::lock_guard lock(m_Mutex);
+  std::lock_guard lock(m_Sip.Mutex());
   if (transferId != nullptr) *transferId = kNoId;
   std::shared_ptr<SipUser> user;
   sip::NameAddr target;
-  if (const int result = ResolveContact(*this, contactId, user, target); result != 0) return result;
+  if (const int result = ResolveContact(contactId, user, target); result != 0) return result;
   return m_Msrp.FileTransferCreate(user, contactId, target, static_cast<eFileTransferDirection_tag>(direction), path,
                                    name, size, type, created, modified, static_cast<DigestTypeEnum_tag>(digestType),
                                    digest, rangeStart, rangeEnd, static_cast<eFileTransferInterface_tag>(interfaceType),
                                    userData, transferId);
 }
 
-int SipCallManager::FileTransferCreateFromFile(int64_t contactId, const char* path, const char* name,
+int MsrpContactOps::FileTransferCreateFromFile(int64_t contactId, const char* path, const char* name,
                                                const char* type, int digestType, qtx_id userData,
                                                qtx_id* transferId) {
   SCM_LOG(kDebug, "FileTransferCreateFromFile contact= " << Hex(contactId) << " fn= " << Text(path) << " name= "
                                                          << Text(name) << " mime= " << Text(type)
                                                          << " digest= " << digestType << " ud= " << Hex(userData));
-  std::lock_guard lock(m_Mutex);
+  std::lock_guard lock(m_Sip.Mutex());
   if (transferId != nullptr) *transferId = kNoId;
   std::shared_ptr<SipUser> user;
   sip::NameAddr target;
-  if (const int result = ResolveContact(*this, contactId, user, target); result != 0) return result;
+  if (const int result = ResolveContact(contactId, user, target); result != 0) return result;
   return m_Msrp.FileTransferCreateFromFile(user, contactId, target, path, name, type,
                                            static_cast<DigestTypeEnum_tag>(digestType), userData, transferId);
 }
 
-int SipCallManager::FileTransferAccept(uint64_t transferId, int interfaceType, const char* path, qtx_id userData) {
-  std::lock_guard lock(m_Mutex);
+int MsrpContactOps::FileTransferAccept(uint64_t transferId, int interfaceType, const char* path, qtx_id userData) {
+  std::lock_guard lock(m_Sip.Mutex());
   SCM_LOG(kDebug, "FileTransferAccept " << Hex(transferId) << " int= " << interfaceType << " data= " << Hex(userData));
   return m_Msrp.FileTransferAccept(transferId, static_cast<eFileTransferInterface_tag>(interfaceType), path,
                                    userData);
 }
 
-int SipCallManager::FileTransferReject(uint64_t transferId) {
-  std::lock_guard lock(m_Mutex);
+int MsrpContactOps::FileTransferReject(uint64_t transferId) {
+  std::lock_guard lock(m_Sip.Mutex());
   SCM_LOG(kDebug, "FileTransferReject " << Hex(transferId));
   return m_Msrp.FileTransferReject(transferId);
 }
 
-int SipCallManager::FileTransferCancel(uint64_t transferId) {
-  std::lock_guard lock(m_Mutex);
+int MsrpContactOps::FileTransferCancel(uint64_t transferId) {
+  std::lock_guard lock(m_Sip.Mutex());
   SCM_LOG(kDebug, "FileTransferCancel " << Hex(transferId));
   return m_Msrp.FileTransferCancel(transferId);
 }
 
-int SipCallManager::FileTransferComplete(uint64_t transferId) {
-  std::lock_guard lock(m_Mutex);
+int MsrpContactOps::FileTransferComplete(uint64_t transferId) {
+  std::lock_guard lock(m_Sip.Mutex());
   SCM_LOG(kDebug, "FileTransferComplete " << Hex(transferId));
   return m_Msrp.FileTransferComplete(transferId);
 }
 
-int SipCallManager::FileTransferRead(uint64_t transferId, uint64_t length, void* buffer, uint64_t* count) {
-  std::lock_guard lock(m_Mutex);
+int MsrpContactOps::FileTransferRead(uint64_t transferId, uint64_t length, void* buffer, uint64_t* count) {
+  std::lock_guard lock(m_Sip.Mutex());
   return m_Msrp.FileTransferRead(transferId, length, buffer, count);
 }
 
-int SipCallManager::FileTransferWrite(uint64_t transferId, int length, const void* data) {
-  std::lock_guard lock(m_Mutex);
+int MsrpContactOps::FileTransferWrite(uint64_t transferId, int length, const void* data) {
+  std::lock_guard lock(m_Sip.Mutex());
   return m_Msrp.FileTransferWrite(transferId, length, data);
 }
 
-int SipCallManager::SendPlainMessage(int64_t contactId, unsigned length, const char* text, qtx_id* messageId) {
-  std::lock_guard lock(m_Mutex);
+int MsrpContactOps::SendPlainMessage(int64_t contactId, unsigned length, const char* text, qtx_id* messageId) {
+  std::lock_guard lock(m_Sip.Mutex());
   const int result = ObtainMsrpCall(contactId);
   if (result == -4) {
     // The SIP MESSAGE path belongs to the contact handler, which this build does not have.
@@ -126,9 +123,9 @@ int SipCallManager::SendPlainMessage(int64_t contactId, unsigned length, const c
   return m_Msrp.SendCustomMessage(contactId, "text/plain", length, text, messageId);
 }
 
-int SipCallManager::SendCustomMessage(int64_t contactId, const char* type, int length, const void* data,
+int MsrpContactOps::SendCustomMessage(int64_t contactId, const char* type, int length, const void* data,
                                       qtx_id* messageId) {
-  std::lock_guard lock(m_Mutex);
+  std::lock_guard lock(m_Sip.Mutex());
   // A negative length from the host is no size: nothing is sent either way.
   if (length < 0) return -2;
   const int result = ObtainMsrpCall(contactId);
@@ -140,8 +137,8 @@ int SipCallManager::SendCustomMessage(int64_t contactId, const char* type, int l
   return m_Msrp.SendCustomMessage(contactId, type, static_cast<uint64_t>(length), data, messageId);
 }
 
-int SipCallManager::SetMessageComposingState(int64_t contactId, bool composing) {
-  std::lock_guard lock(m_Mutex);
+int MsrpContactOps::SetMessageComposingState(int64_t contactId, bool composing) {
+  std::lock_guard lock(m_Sip.Mutex());
   const int result = ObtainMsrpCall(contactId);
   if (result == -4) {
     // SIP is-composing belongs to the contact handler, which this build does not have.
@@ -152,40 +149,40 @@ int SipCallManager::SetMessageComposingState(int64_t contactId, bool composing) 
   return m_Msrp.SetLocalComposingState(contactId, composing);
 }
 
-int SipCallManager::ChatSessionCreate(int64_t contactId, int flags, int requiredFeatures, qtx_id* sessionId) {
-  std::lock_guard lock(m_Mutex);
+int MsrpContactOps::ChatSessionCreate(int64_t contactId, int flags, int requiredFeatures, qtx_id* sessionId) {
+  std::lock_guard lock(m_Sip.Mutex());
   SCM_LOG(kDebug, "ChatSessionCreate contact=" << Hex(contactId) << " flags= " << flags
                                                << " requiredFeatures= " << requiredFeatures);
   if (sessionId != nullptr) *sessionId = kNoId;
   std::shared_ptr<SipUser> user;
   sip::NameAddr target;
-  if (const int result = ResolveContact(*this, contactId, user, target); result != 0) return result;
+  if (const int result = ResolveContact(contactId, user, target); result != 0) return result;
   return m_Msrp.ChatSessionCreate(user, contactId, target, flags, requiredFeatures, sessionId);
 }
 
-int SipCallManager::ChatSessionAccept(uint64_t sessionId, int flags) {
-  std::lock_guard lock(m_Mutex);
+int MsrpContactOps::ChatSessionAccept(uint64_t sessionId, int flags) {
+  std::lock_guard lock(m_Sip.Mutex());
   return m_Msrp.ChatSessionAccept(sessionId, flags);
 }
 
-int SipCallManager::ChatSessionReject(uint64_t sessionId) {
-  std::lock_guard lock(m_Mutex);
+int MsrpContactOps::ChatSessionReject(uint64_t sessionId) {
+  std::lock_guard lock(m_Sip.Mutex());
   return m_Msrp.ChatSessionReject(sessionId);
 }
 
-int SipCallManager::ChatSessionSendMessage(uint64_t sessionId, const char* type, int length, const void* data,
+int MsrpContactOps::ChatSessionSendMessage(uint64_t sessionId, const char* type, int length, const void* data,
                                            uint64_t* messageId) {
-  std::lock_guard lock(m_Mutex);
+  std::lock_guard lock(m_Sip.Mutex());
   return m_Msrp.ChatSessionSendMessage(sessionId, type, length, data, messageId);
 }
 
-int SipCallManager::ChatSessionSetComposing(uint64_t sessionId, bool active) {
-  std::lock_guard lock(m_Mutex);
+int MsrpContactOps::ChatSessionSetComposing(uint64_t sessionId, bool active) {
+  std::lock_guard lock(m_Sip.Mutex());
   return m_Msrp.ChatSessionSetComposing(sessionId, active);
 }
 
-int SipCallManager::ChatSessionEnd(int64_t sessionOrContactId) {
-  std::lock_guard lock(m_Mutex);
+int MsrpContactOps::ChatSessionEnd(int64_t sessionOrContactId) {
+  std::lock_guard lock(m_Sip.Mutex());
   SCM_LOG(kDebug, "ChatSessionEnd " << Hex(sessionOrContactId));
   return m_Msrp.ChatSessionEnd(sessionOrContactId);
 }

@@ -1,0 +1,20 @@
+# The library layers of Vorlan5, bottom first (cmake/LayerCheck.cmake checks every link
+# against them at the end of configuration). A library links its own layer or lower ones;
+# the engine's components are stacked one per layer where one builds on another, so that
+# for instance the SIP side never links the MSRP side that runs over it.
+include(${CMAKE_CURRENT_LIST_DIR}/LayerCheck.cmake)
+
+vorlan_layer(base utils_base utils_security utils_device utils_http utils
+             platform_identity platform_alsa_mixer platform_audio_hotplug platform_session platform_trust
+             platform_proxy)
+vorlan_layer(sip_base sip_base)
+vorlan_layer(protocols sip rtp zrtp msrp iax2)
+vorlan_layer(engine_core engine_core)
+vorlan_layer(engine_services engine_codec engine_net engine_audio)
+vorlan_layer(engine_media engine_neteq engine_audio_processing engine_audio_device)
+vorlan_layer(engine_rtp engine_rtp)
+vorlan_layer(engine_call engine_call)
+vorlan_layer(engine_sip engine_sip)
+vorlan_layer(engine_msrp engine_msrp)
+vorlan_layer(engine engine)
+vorlan_layer(app app_framework)
