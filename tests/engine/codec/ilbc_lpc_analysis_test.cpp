@@ -7,29 +7,13 @@
 #include <vector>
 
 #include "engine/codec/ilbc/ilbc_lpc_analysis.h"
+#include "engine/codec/ilbc_test_predictor.h"
 
 namespace qtx::ilbc {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
-std::vector<float> Predictor(const std::vector<double>& hz, double radius) {
-  std::vector<double> c = {1.0};
-  for (double f : hz) {
-    const double w = 2.0 * kPi * f / 8000.0;
-    std::vector<double> n(c.size() + 2, 0.0);
-    for (size_t i = 0; i < c.size(); ++i) {
-      n[i] += c[i];
-      n[i + 1] += -2.0 * radius * std::cos(w) * c[i];
-      n[i + 2] += radius * radius * c[i];
-    }
-    c = n;
-  }
-  return std::vector<float>(c.begin(), c.end());
-}
-
 TEST(IlbcLpcAnalysis, FindsTheSpectrumOfAnAllPoleProcess) {
-  const std::vector<float> a = Predictor({500, 1100, 1900, 2700, 3400}, 0.85);
+  const std::vector<float> a = Resonator({500, 1100, 1900, 2700, 3400}, 0.85);
   float want[kLpcOrder];
   ASSERT_TRUE(LpcToLsf(a.data(), want));
   std::mt19937 rng(4);
@@ -61,7 +45,7 @@ TEST(IlbcLpcAnalysis, SilenceKeepsThePreviousLsfs) {
 TEST(IlbcLpcAnalysis, SubblockPredictorsMoveFromTheOldSetToTheNew) {
   float old_lsf[kLpcOrder];
   FlatLsf(old_lsf);
-  const std::vector<float> a = Predictor({400, 1300, 2100, 2900, 3500}, 0.8);
+  const std::vector<float> a = Resonator({400, 1300, 2100, 2900, 3500}, 0.8);
   float new_lsf[kLpcOrder];
   ASSERT_TRUE(LpcToLsf(a.data(), new_lsf));
   float sub[kSubblocks20][kLpcOrder + 1];

@@ -8,30 +8,12 @@
 
 #include "engine/codec/ilbc/ilbc_highpass.h"
 #include "engine/codec/ilbc/ilbc_lpc.h"
+#include "engine/codec/ilbc_test_predictor.h"
 
 namespace qtx::ilbc {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-// A stable order-10 predictor: resonances at the given frequencies and radius, as a product of
-// conjugate pole pairs.
-std::vector<float> Resonator(const std::vector<double>& hz, double radius) {
-  std::vector<double> c = {1.0};
-  for (double f : hz) {
-    const double w = 2.0 * kPi * f / 8000.0;
-    const double b1 = -2.0 * radius * std::cos(w);
-    const double b2 = radius * radius;
-    std::vector<double> n(c.size() + 2, 0.0);
-    for (size_t i = 0; i < c.size(); ++i) {
-      n[i] += c[i];
-      n[i + 1] += b1 * c[i];
-      n[i + 2] += b2 * c[i];
-    }
-    c = n;
-  }
-  return std::vector<float>(c.begin(), c.end());
-}
 
 std::vector<float> Noise(int n, unsigned seed) {
   std::mt19937 rng(seed);

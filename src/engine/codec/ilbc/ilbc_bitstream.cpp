@@ -102,39 +102,36 @@ class BitReader {
   int pos_ = 0;
 };
 
+// Visits every field's part for each class in frame order: fn(field, bits, shift).
+template <typename Fn>
+void ForEachPart(const std::vector<Field>& fields, Fn fn) {
+  for (int k = 0; k < 3; ++k) {
+    for (const Field& f : fields) {
+      int n = 0;
+      int shift = 0;
+      ClassPart(f.split, k, &n, &shift);
+      if (n > 0) fn(f, n, shift);
+    }
+  }
+}
+
 }  // namespace
 
 void PackFrame(const FrameParams& params, uint8_t out[kFrameBytes20]) {
   FrameParams p = params;
   for (int i = 0; i < kFrameBytes20; ++i) out[i] = 0;
   BitWriter w(out);
-  const std::vector<Field> fields = Fields(p);
-  for (int k = 0; k < 3; ++k) {
-    for (const Field& f : fields) {
-      int n = 0;
-      int shift = 0;
-      ClassPart(f.split, k, &n, &shift);
-      if (n == 0) continue;
-      const unsigned v = static_cast<unsigned>(*f.value) & ((1u << f.split.Width()) - 1u);
-      w.Put((v >> shift) & ((1u << n) - 1u), n);
-    }
-  }
+  ForEachPart(Fields(p), [&](const Field& f, int n, int shift) {
+    const unsigned v = static_cast<unsigned>(*f.value) & ((1u << f.split.Width()) - 1u);
+    w.Put((v >> shift) & ((1u << n) - 1u), n);
+  });
 }
 
 bool UnpackFrame(const uint8_t* in, size_t len, FrameParams* out) {
   if (in == nullptr || out == nullptr || len != static_cast<size_t>(kFrameBytes20)) return false;
   FrameParams p;
   BitReader r(in);
-  const std::vector<Field> fields = Fields(p);
-  for (int k = 0; k < 3; ++k) {
-    for (const Field& f : fields) {
-      int n = 0;
-      int shift = 0;
-      ClassPart(f.split, k, &n, &shift);
-      if (n == 0) continue;
-      *f.value |= static_cast<int>(r.Get(n) << shift);
-    }
-  }
+  ForEachPart(Fields(p), [&](const Field& f, int n, int shift) { *f.value |= static_cast<int>(r.Get(n) << shift); });
   *out = p;
   return true;
 }
