@@ -1,0 +1,156 @@
+// The control interfaces: one per kind of engine handle. The application holds a control for
+// every engine object it drives; each operation calls the matching engine entries with the
+// control's handle and returns the entry's 64-bit result unchanged unless noted. Every control
+// interface begins with the two destructors and Release. Application thread only.
+#pragma once
+
+#include <cstdint>
+
+namespace XWrapperImp {
+
+class ICallHandler;
+class IUserHandler;
+class IPeerHandler;
+class IConferenceHandler;
+class IMessageHandler;
+class IRecordHandler;
+class ISoundHandler;
+class ISTUNHandler;
+class IProbeHandler;
+class IFetchHandler;
+class IFileTransferHandler;
+class IChatSessionHandler;
+
+// Root of controls and handlers.
+class IObject {
+ public:
+  virtual ~IObject() = default;
+};
+
+class IControl : public IObject {
+ public:
+  // Deletes the control; how handlers and the application dispose of a control they hold.
+  virtual void Release() = 0;
+};
+
+class ICallControl : public IControl {
+ public:
+  virtual int64_t Hold() = 0;
+  virtual int64_t Unhold() = 0;
+  virtual int64_t MuteLocal() = 0;
+  virtual int64_t MuteRemote() = 0;
+  virtual int64_t UnmuteLocal() = 0;
+  virtual int64_t UnmuteRemote() = 0;
+  virtual int64_t Accept(bool withVideo) = 0;
+  virtual int64_t Hangup() = 0;
+  virtual int64_t Terminate() = 0;
+  virtual int64_t Ringing() = 0;
+  virtual int64_t Refresh() = 0;
+  virtual int64_t RecordInFile(const char* fileName, int32_t mode) = 0;
+  virtual int64_t PauseRecordInFile(bool pause) = 0;
+  virtual int64_t SendDtmf(int32_t code) = 0;
+  virtual int64_t EnableVideo(bool enable) = 0;
+  virtual int64_t TransferAccept() = 0;
+  virtual int64_t SetHandler(ICallHandler* handler) = 0;
+  virtual uint64_t GetHandle() const = 0;
+};
+
+class IUserControl : public IControl {
+ public:
+  virtual int64_t Register(int32_t expirySeconds) = 0;
+  virtual int64_t Unregister() = 0;
+  virtual int64_t PublishStatus(bool open, const char* note) = 0;
+  virtual int64_t CreateCall(const char* target, ICallHandler* handler, ICallControl** out) = 0;
+  virtual int64_t CreateVideoCall(const char* target, ICallHandler* handler, ICallControl** out) = 0;
+  virtual int64_t Reserved() = 0;
+  virtual int64_t RequestMessagesWaiting(int32_t expirySeconds) = 0;
+  virtual int64_t SetAuthUsername(const char* name) = 0;
+  virtual int64_t SetRport(bool rport, bool rportMedia) = 0;
+  virtual int64_t ClearCodecList() = 0;
+  virtual int64_t AddCodec(int32_t codec) = 0;
+  virtual int64_t SetDtmf(int32_t band, bool kpml) = 0;
+  virtual int64_t SetTransport(int32_t transport) = 0;
+  virtual int64_t SetSrtp(int32_t type) = 0;
+  virtual int64_t SetHandler(IUserHandler* handler) = 0;
+  virtual int64_t AssignStun(class ISTUNControl* stun) = 0;
+  virtual int64_t CancelRequestOnce(ICallHandler* handler) = 0;
+  virtual int64_t SetHeaderDump(bool on) = 0;
+  virtual int64_t AddHeader(const char* name, const char* value) = 0;
+  virtual int64_t ClearHeader(const char* name) = 0;
+  virtual int64_t SetTlsConfig(const char* path, const char* passPhrase, int32_t mode) = 0;
+  virtual int64_t SetKeepAliveTime(int32_t seconds) = 0;
+  virtual int64_t SetFileTransfer(bool on) = 0;
+  virtual int64_t SetDtmfAutoplay(bool play) = 0;
+  virtual uint64_t GetHandle() const = 0;
+};
+
+class IConferenceControl : public IControl {};
+
+class IPeerControl : public IControl {
+ public:
+  virtual int64_t AddContact(uint64_t flags, int32_t expirySeconds) = 0;
+  virtual int64_t SetHandler(IPeerHandler* handler) = 0;
+  virtual uint64_t GetHandle() const = 0;
+};
+
+class ISubsControl : public IControl {
+ public:
+  virtual int64_t Accept(int32_t status, const char* note) = 0;
+  virtual int64_t Reject(int32_t reason, int32_t further) = 0;
+  virtual uint64_t GetHandle() const = 0;
+};
+
+class IMessageControl : public IControl {};
+class IProbeControl : public IControl {};
+
+class IRecordControl : public IControl {
+ public:
+  virtual int64_t Play() = 0;
+  virtual int64_t Stop() = 0;
+  virtual int64_t Start() = 0;
+  virtual int64_t SetHandler(IRecordHandler* handler) = 0;
+};
+
+class ISoundControl : public IControl {
+ public:
+  virtual int64_t Stop(bool output) = 0;
+  virtual int64_t Start(bool output) = 0;
+  virtual uint64_t GetHandle() const = 0;
+};
+
+class ISTUNControl : public IControl {
+ public:
+  virtual int64_t GetResolvedAddress() = 0;
+  virtual int64_t GetResolvedPort() = 0;
+  virtual int64_t GetNetworkType() = 0;
+  virtual bool IsEnabled() = 0;
+  virtual bool IsResolved() = 0;
+  virtual int64_t SetHandler(ISTUNHandler* handler) = 0;
+  virtual uint64_t GetHandle() const = 0;
+};
+
+class IFetchControl : public IControl {};
+
+class IFileTransferControl : public IControl {
+ public:
+  virtual int64_t Accept(int32_t transferInterface, const char* fileName) = 0;
+  virtual int64_t Reject() = 0;
+  virtual int64_t Cancel() = 0;
+};
+
+class IChatSessionControl : public IControl {
+ public:
+  virtual int64_t Accept(int32_t value) = 0;
+  virtual int64_t Reject() = 0;
+  virtual int64_t End() = 0;
+  virtual uint64_t GetHandle() const = 0;
+};
+
+class IFaxControl : public IControl {};
+
+class IRemoteCall : public IControl {
+ public:
+  virtual uint64_t GetHandle() const = 0;
+};
+
+}  // namespace XWrapperImp

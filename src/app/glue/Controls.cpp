@@ -1,0 +1,374 @@
+// The control classes (Controls.h): registration in the registry and the engine calls of
+// their operations. Application thread only.
+#include "app/glue/Controls.h"
+
+#include "app/glue/EngineTable.h"
+
+namespace XWrapperImp {
+namespace {
+
+const char* TextOrEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+// Leaves `map` under `handle` when the entry still names `control` (no registry: nothing).
+template <typename Map, typename Control>
+void Leave(Map CHandleRegistry::*map, uint64_t handle, const Control* control) {
+  if (CHandleRegistry* registry = Registry(); registry != nullptr && handle != 0) {
+    (registry->*map).RemoveIfNames(handle, control);
+  }
+}
+
+template <typename Map, typename Control>
+void Join(Map CHandleRegistry::*map, uint64_t handle, Control* control) {
+  if (CHandleRegistry* registry = Registry(); registry != nullptr && handle != 0) {
+    (registry->*map).Enter(handle, control);
+  }
+}
+
+}  // namespace
+
+// ---- call ----
+
+CCallControl::CCallControl(uint64_t user, uint64_t call, const char* target, ICallHandler* handler)
+    : TImpControl(call, handler), user_(user), target_(TextOrEmpty(target)) {
+  Join(&CHandleRegistry::calls, handle_, this);
+}
+
+CCallControl::CCallControl(uint64_t call) : TImpControl(call, nullptr), user_(0) {}
+
+CCallControl::~CCallControl() {
+  Leave(&CHandleRegistry::calls, handle_, this);
+  Leave(&CHandleRegistry::calls, formerCall_, this);
+}
+
+int64_t CCallControl::Hold() { return Engine().CallHold(handle_); }
+int64_t CCallControl::Unhold() { return Engine().CallUnhold(handle_); }
+int64_t CCallControl::MuteLocal() { return Engine().CallMuteLocal(handle_, 1); }
+int64_t CCallControl::MuteRemote() { return Engine().CallMuteRemote(handle_, 1); }
+int64_t CCallControl::UnmuteLocal() { return Engine().CallMuteLocal(handle_, 0); }
+int64_t CCallControl::UnmuteRemote() { return Engine().CallMuteRemote(handle_, 0); }
+
+int64_t CCallControl::Accept(bool withVideo) {
+  EnableVideo(withVideo);  // a call without video is still accepted
+  return Engine().CallAccept(handle_);
+}
+
+int64_t CCallControl::Hangup() { return Engine().CallHangup(handle_); }
+// Slot 27 holds the hang-up entry a second time.
+int64_t CCallControl::Terminate() { return Engine().CallAt<qtx_result(qtx_id)>(27, handle_); }
+int64_t CCallControl::Ringing() { return Engine().CallRinging(handle_); }
+int64_t CCallControl::Refresh() { return Engine().CallRefresh(handle_); }
+
+int64_t CCallControl::RecordInFile(const char* fileName, int32_t mode) {
+  if (fileName == nullptr) {
+    Engine().CallStopRecordInFile(handle_);
+    Engine().CallCloseFile(handle_);
+    return 0;
+  }
+  if (int64_t opened = Engine().CallOpenFile(handle_, fileName, mode); opened != 0) return opened;
+  const int64_t started = Engine().CallStartRecordInFile(handle_);
+  if (started != 0) Engine().CallCloseFile(handle_);
+  return started;
+}
+
+int64_t CCallControl::PauseRecordInFile(bool pause) {
+  return pause ? Engine().CallStopRecordInFile(handle_) : Engine().CallStartRecordInFile(handle_);
+}
+
+int64_t CCallControl::SendDtmf(int32_t code) { return Engine().CallSendDtmf(handle_, code); }
+
+int64_t CCallControl::EnableVideo(bool enable) {
+  return enable ? Engine().CallEnableVideo(handle_) : Engine().CallDisableVideo(handle_);
+}
+
+int64_t CCallControl::TransferAccept() {
+  const uint64_t former = handle_;
+  if (formerCall_ == 0) formerCall_ = former;
+  qtx_id next = handle_;
+  const int64_t result = Engine().TransferAccept(former, &next);
+  if (result != 0) {
+    handle_ = 0;
+    return result;
+  }
+  handle_ = next;
+  Join(&CHandleRegistry::calls, handle_, this);
+  return 0;
+}
+
+void CCallControl::MoveTo(uint64_t call) {
+  Leave(&CHandleRegistry::calls, handle_, this);
+  handle_ = call;
+  Join(&CHandleRegistry::calls, handle_, this);
+}
+
+// ---- user ----
+
+CUserControl::CUserControl(uint64_t user, IUserHandler* handler) : TImpControl(user, handler) {
+  Join(&CHandleRegistry::users, handle_, this);
+}
+
+CUserControl::~CUserControl() {
+  if (handle_ == 0) return;
+  Leave(&CHandleRegistry::users, handle_, this);
+  Engine().RemoveUser(handle_);
+}
+
+int64_t CUserControl::Register(int32_t expirySeconds) {
+  if (int64_t set = Engine().SetUserRegistrationTime(handle_, expirySeconds); set != 0) return set;
+  return Engine().RegisterUser(handle_);
+}
+
+int64_t CUserControl::Unregister() { return Engine().UnregisterUser(handle_); }
+
+int64_t CUserControl::PublishStatus(bool open, const char* note) {
+  return Engine().PublishStatus(handle_, open ? 1 : 0, note, 600);
+}
+
+int64_t CUserControl::CreateCall(const char* target, ICallHandler* handler, ICallControl** out) {
+  qtx_id call = ~qtx_id{0};
+  if (int64_t result = Engine().CallCreate(handle_, target, &call); result != 0) return result;
+  CCallControl* control = new CCallControl(handle_, call, target, handler);
+  if (out != nullptr) {
+    *out = control;
+  } else {
+    control->Release();
+  }
+  return 0;
+}
+
+int64_t CUserControl::CreateVideoCall(const char* target, ICallHandler* handler, ICallControl** out) {
+  qtx_id call = ~qtx_id{0};
+  if (int64_t result = Engine().CallCreateVideo(handle_, target, &call); result != 0) return result;
+  CCallControl* control = new CCallControl(handle_, call, target, handler);
+  if (out != nullptr) {
+    *out = control;
+  } else {
+    control->Release();
+  }
+  return 0;
+}
+
+int64_t CUserControl::RequestMessagesWaiting(int32_t expirySeconds) {
+  return Engine().RequestMessagesWaiting(handle_, expirySeconds);
+}
+
+int64_t CUserControl::SetAuthUsername(const char* name) { return Engine().SetAuthUsername(handle_, name); }
+
+int64_t CUserControl::SetRport(bool rport, bool rportMedia) {
+  if (int64_t set = Engine().SetUserRport(handle_, rport ? 1 : 0); set != 0) return set;
+  return Engine().SetUserRportMedia(handle_, rportMedia ? 1 : 0);
+}
+
+int64_t CUserControl::ClearCodecList() { return Engine().ClearUserCodecList(handle_); }
+int64_t CUserControl::AddCodec(int32_t codec) { return Engine().AddUserCodec(handle_, codec); }
+
+int64_t CUserControl::SetDtmf(int32_t band, bool kpml) {
+  Engine().SetUserKpmlEnabled(handle_, kpml ? 1 : 0);  // the band matters more than KPML
+  return Engine().SetUserDtmfBand(handle_, band);
+}
+
+int64_t CUserControl::SetTransport(int32_t transport) { return Engine().SetUserTransport(handle_, transport); }
+int64_t CUserControl::SetSrtp(int32_t type) { return Engine().SetUserSrtp(handle_, type); }
+
+int64_t CUserControl::AssignStun(ISTUNControl* stun) {
+  uint64_t server = ~uint64_t{0};
+  if (stun != nullptr) {
+    CHandleRegistry* registry = Registry();
+    server = registry != nullptr ? registry->stuns.FindHandle(static_cast<CSTUNControl*>(stun)) : 0;
+  }
+  return Engine().AssignStunServer(server, handle_);
+}
+
+int64_t CUserControl::CancelRequestOnce(ICallHandler* handler) {
+  if (CHandleRegistry* registry = Registry()) registry->oneShot.erase(reinterpret_cast<uintptr_t>(handler));
+  return 0;
+}
+
+int64_t CUserControl::SetHeaderDump(bool on) { return Engine().SipUserHeaderDump(handle_, on ? 1 : 0); }
+int64_t CUserControl::AddHeader(const char* name, const char* value) {
+  return Engine().SipUserAddHeader(handle_, name, value);
+}
+int64_t CUserControl::ClearHeader(const char* name) { return Engine().SipUserClearHeader(handle_, name); }
+
+int64_t CUserControl::SetTlsConfig(const char* path, const char* passPhrase, int32_t mode) {
+  auto orNull = [](const char* text) { return text != nullptr && *text != '\0' ? text : nullptr; };
+  return Engine().SetUserTlsConfig(handle_, mode, orNull(path), orNull(passPhrase));
+}
+
+int64_t CUserControl::SetKeepAliveTime(int32_t seconds) { return Engine().SetUserKeepAliveTime(handle_, seconds); }
+int64_t CUserControl::SetFileTransfer(bool on) { return Engine().SetUserFileTransfer(handle_, on ? 1 : 0); }
+// The engine's values: 0 plays received digits, 2 does not.
+int64_t CUserControl::SetDtmfAutoplay(bool play) { return Engine().SetUserDtmfAutoplay(handle_, play ? 0 : 2); }
+
+// ---- STUN ----
+
+CSTUNControl::CSTUNControl(uint64_t stun, ISTUNHandler* handler) : TImpControl(stun, handler) {
+  Join(&CHandleRegistry::stuns, handle_, this);
+}
+
+CSTUNControl::~CSTUNControl() {
+  if (handle_ == 0) return;
+  Engine().StopStunResolve(handle_);
+  Leave(&CHandleRegistry::stuns, handle_, this);
+}
+
+int64_t CSTUNControl::GetResolvedAddress() { return Engine().GetStunResolvedAddress(handle_); }
+int64_t CSTUNControl::GetResolvedPort() { return Engine().GetStunResolvedPort(handle_); }
+int64_t CSTUNControl::GetNetworkType() { return Engine().GetStunNetworkType(handle_); }
+bool CSTUNControl::IsEnabled() { return Engine().IsStunEnabled(handle_) == 1; }
+bool CSTUNControl::IsResolved() { return Engine().IsStunResolved(handle_) == 1; }
+
+// ---- probe, sound, recording, conference ----
+
+CProbeControl::CProbeControl(uint64_t probe, IProbeHandler* handler) : TImpControl(probe, handler) {
+  Join(&CHandleRegistry::probes, handle_, this);
+}
+CProbeControl::~CProbeControl() { Leave(&CHandleRegistry::probes, handle_, this); }
+
+CSoundControl::CSoundControl(uint64_t sound, ISoundHandler* handler) : TImpControl(sound, handler) {
+  Join(&CHandleRegistry::sounds, handle_, this);
+}
+CSoundControl::~CSoundControl() { Leave(&CHandleRegistry::sounds, handle_, this); }
+int64_t CSoundControl::Stop(bool output) { return Engine().StopSound(handle_, output ? 1 : 0); }
+int64_t CSoundControl::Start(bool output) { return Engine().StartSound(handle_, output ? 1 : 0); }
+
+CRecordControl::CRecordControl(uint64_t recording, IRecordHandler* handler) : TImpControl(recording, handler) {
+  Join(&CHandleRegistry::recordings, handle_, this);
+}
+
+CRecordControl::~CRecordControl() {
+  handler_ = nullptr;
+  if (handle_ != 0) {
+    Engine().RemoveRecording(handle_);
+    Leave(&CHandleRegistry::recordings, handle_, this);
+  }
+  if (sound_ != 0) Engine().RemoveSound(sound_);
+}
+
+int64_t CRecordControl::Play() {
+  if (sound_ == 0) {
+    if (int64_t made = Engine().CreateSoundFromRecording(handle_, &sound_); made != 0) return made;
+    if (sound_ == 0) return -2;
+  }
+  return Engine().StartSound(sound_, 0);
+}
+
+int64_t CRecordControl::Stop() {
+  if (handle_ != 0) Engine().StopRecording(handle_);
+  if (sound_ != 0) Engine().StopSound(sound_, 0);
+  return 0;
+}
+
+int64_t CRecordControl::Start() { return sound_ != 0 ? -2 : Engine().StartRecording(handle_); }
+
+CConferenceControl::CConferenceControl(uint64_t conference, IConferenceHandler* handler)
+    : TImpControl(conference, handler) {
+  if (handle_ == 0) return;
+  Join(&CHandleRegistry::conferences, handle_, this);
+  Engine().StartConference();
+}
+
+CConferenceControl::~CConferenceControl() {
+  if (handle_ == 0) return;
+  Engine().StopConference();
+  Engine().DestroyConference(handle_);
+  Leave(&CHandleRegistry::conferences, handle_, this);
+}
+
+// ---- peer, subscription, message ----
+
+CPeerControl::CPeerControl(const char* uri, CUserControl* user, IPeerHandler* handler)
+    : TImpControl(0, handler), uri_(TextOrEmpty(uri)), user_(user) {}
+
+CPeerControl::~CPeerControl() {
+  if (handle_ == 0) return;
+  Engine().RemoveContact(handle_);
+  Leave(&CHandleRegistry::peers, handle_, this);
+}
+
+int64_t CPeerControl::AddContact(uint64_t flags, int32_t expirySeconds) {
+  if (flags == flags_ && handle_ != 0) return 0;
+  if (handle_ != 0) {
+    Engine().RemoveContact(handle_);
+    Leave(&CHandleRegistry::peers, handle_, this);
+  }
+  handle_ = 0;
+  flags_ = flags;
+  const qtx_id user = user_ != nullptr ? user_->GetHandle() : 0;
+  Engine().AddContact2(user, uri_.c_str(), &handle_, expirySeconds, -1, static_cast<int>(flags & 0xffffffffu));
+  Join(&CHandleRegistry::peers, handle_, this);
+  return 0;
+}
+
+CSubsControl::CSubsControl(uint64_t subscription) : handle_(subscription) {}
+
+CSubsControl::~CSubsControl() {
+  if (handle_ == 0) return;
+  Engine().SubscriptionReject(handle_, 1, 0);
+  Leave(&CHandleRegistry::subscriptions, handle_, this);
+}
+
+int64_t CSubsControl::Accept(int32_t status, const char* note) {
+  Join(&CHandleRegistry::subscriptions, handle_, this);
+  return Engine().SubscriptionAccept(handle_, status, note);
+}
+
+int64_t CSubsControl::Reject(int32_t reason, int32_t further) {
+  const int64_t result = Engine().SubscriptionReject(handle_, reason, further);
+  Leave(&CHandleRegistry::subscriptions, handle_, this);
+  handle_ = 0;
+  return result;
+}
+
+CMessageControl::CMessageControl(uint64_t message, IMessageHandler* handler) : TImpControl(message, handler) {
+  Join(&CHandleRegistry::messages, handle_, this);
+}
+CMessageControl::~CMessageControl() { Leave(&CHandleRegistry::messages, handle_, this); }
+
+// ---- file transfer, chat session, fetch, remote call ----
+
+void CFileTransferMap::Enter(uint64_t handle, CFileTransferControl* control) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  map_.Enter(handle, control);
+}
+
+void CFileTransferMap::RemoveIfNames(uint64_t handle, const CFileTransferControl* control) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  map_.RemoveIfNames(handle, control);
+}
+
+CFileTransferControl* CFileTransferMap::Find(uint64_t handle) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return map_.Find(handle);
+}
+
+CFileTransferControl::CFileTransferControl(uint64_t transfer, IFileTransferHandler* handler)
+    : TImpControl(transfer, handler) {
+  Join(&CHandleRegistry::fileTransfers, handle_, this);
+}
+CFileTransferControl::~CFileTransferControl() { Leave(&CHandleRegistry::fileTransfers, handle_, this); }
+int64_t CFileTransferControl::Accept(int32_t transferInterface, const char* fileName) {
+  return Engine().FileTransferAccept(handle_, transferInterface, fileName, qtx_id{0});
+}
+int64_t CFileTransferControl::Reject() { return Engine().FileTransferReject(handle_); }
+int64_t CFileTransferControl::Cancel() { return Engine().FileTransferCancel(handle_); }
+
+CChatSessionControl::CChatSessionControl(uint64_t session, IChatSessionHandler* handler)
+    : TImpControl(session, handler) {
+  Join(&CHandleRegistry::chatSessions, handle_, this);
+}
+CChatSessionControl::~CChatSessionControl() { Leave(&CHandleRegistry::chatSessions, handle_, this); }
+int64_t CChatSessionControl::Accept(int32_t value) { return Engine().ChatSessionAccept(handle_, value); }
+int64_t CChatSessionControl::Reject() { return Engine().ChatSessionReject(handle_); }
+int64_t CChatSessionControl::End() { return Engine().ChatSessionEnd(handle_); }
+
+CFetchControl::CFetchControl(uint64_t fetch, IFetchHandler* handler) : TImpControl(fetch, handler) {
+  Join(&CHandleRegistry::fetches, handle_, this);
+}
+CFetchControl::~CFetchControl() { Leave(&CHandleRegistry::fetches, handle_, this); }
+
+CRemoteCall::CRemoteCall(uint64_t dialog, const char* target) : handle_(dialog), target_(TextOrEmpty(target)) {
+  Join(&CHandleRegistry::remoteCalls, handle_, this);
+}
+CRemoteCall::~CRemoteCall() { Leave(&CHandleRegistry::remoteCalls, handle_, this); }
+
+}  // namespace XWrapperImp
