@@ -150,6 +150,7 @@ bool GetErrorCodeMode() { return State().errorCodeMode; }
 
 int64_t CreateHandleRegistry(uint16_t sipUdpPort, const char* certificates, uint32_t length) {
   if (Engine().At(CEngineTable::kInitCallManager) == nullptr) return -7;  // never bound
+  DeleteHandleRegistry();  // replacing it without would lose it with its maps
   auto* registry = new CHandleRegistry(sipUdpPort);
   State().registry.store(registry);
   const int64_t started = Engine().InitCallManager(State().callbacks, sipUdpPort, uint16_t{0});
