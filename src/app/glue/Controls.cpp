@@ -35,9 +35,15 @@ CCallControl::CCallControl(uint64_t user, uint64_t call, const char* target, ICa
 
 CCallControl::CCallControl(uint64_t call) : TImpControl(call, nullptr), user_(0) {}
 
+CCallControl::CCallControl(uint64_t user, const char* target, uint64_t pendingKey, ICallHandler* handler)
+    : TImpControl(0, handler), user_(user), target_(TextOrEmpty(target)), pendingKey_(pendingKey) {
+  if (CHandleRegistry* registry = Registry()) registry->pendingCalls.Enter(pendingKey_, this);  // also key 0
+}
+
 CCallControl::~CCallControl() {
   Leave(&CHandleRegistry::calls, handle_, this);
   Leave(&CHandleRegistry::calls, formerCall_, this);
+  Leave(&CHandleRegistry::pendingCalls, pendingKey_, this);
 }
 
 int64_t CCallControl::Hold() { return Engine().CallHold(handle_); }
@@ -93,6 +99,54 @@ int64_t CCallControl::TransferAccept() {
   Join(&CHandleRegistry::calls, handle_, this);
   return 0;
 }
+
+int64_t CCallControl::ConfigureRecordInFile(const char* fileName, int32_t mode, int32_t format, int32_t) {
+  Engine().CallConfigureRecordInFile(handle_, format);  // the format before the file opens
+  return RecordInFile(fileName, mode);
+}
+
+namespace {
+// The engine's video stream calls this with each decoded frame; a null context drops it.
+void FrameTrampoline(uint64_t, void* context, uint32_t width, uint32_t height, const uint8_t* y, const uint8_t* u,
+                     const uint8_t* v, uint32_t yStride, uint32_t uStride, uint32_t vStride) {
+  if (context == nullptr) return;
+  static_cast<ICallHandler*>(context)->OnVideoFrame(static_cast<int32_t>(width), static_cast<int32_t>(height), y, u,
+                                                    v, static_cast<int32_t>(yStride), static_cast<int32_t>(uStride),
+                                                    static_cast<int32_t>(vStride));
+}
+}  // namespace
+
+int64_t CCallControl::SetVideoFrameIYUVCbk(ICallHandler* context) {
+  return Engine().CallSetVideoFrameIYUVCbk(handle_, reinterpret_cast<qtx_slot>(&FrameTrampoline), context);
+}
+
+int64_t CCallControl::TransferReject(int32_t reason) {
+  return Engine().TransferReject(handle_, static_cast<unsigned>(reason));
+}
+
+int64_t CCallControl::TransferAcceptNew(ICallHandler* handler, ICallControl** out) {
+  qtx_id next = 0;
+  if (int64_t result = Engine().TransferAccept(handle_, &next); result != 0) return result;
+  auto* control = new CCallControl(user_, next, "", handler);
+  if (out != nullptr) {
+    *out = control;
+  } else {
+    control->Release();
+  }
+  return 0;
+}
+
+int64_t CCallControl::AttendedTransfer(ICallControl* other) {
+  CHandleRegistry* registry = Registry();
+  const uint64_t otherCall =
+      registry != nullptr && other != nullptr ? registry->calls.FindHandle(static_cast<CCallControl*>(other)) : 0;
+  return Engine().AttendedCallTransfer(handle_, otherCall);
+}
+
+int64_t CCallControl::UnattendedTransfer(const char* target) { return Engine().UnattendedCallTransfer(handle_, target); }
+int64_t CCallControl::SetMixType(int32_t type) { return Engine().SetCallMixType(handle_, type); }
+int64_t CCallControl::EnableZrtp(bool enable) { return Engine().CallEnableZrtp(handle_, enable ? 1 : 0); }
+int64_t CCallControl::ConfirmZrtpSas(bool confirmed) { return Engine().CallConfirmZrtpSas(handle_, confirmed ? 1 : 0); }
 
 void CCallControl::MoveTo(uint64_t call) {
   Leave(&CHandleRegistry::calls, handle_, this);
@@ -198,6 +252,103 @@ int64_t CUserControl::SetKeepAliveTime(int32_t seconds) { return Engine().SetUse
 int64_t CUserControl::SetFileTransfer(bool on) { return Engine().SetUserFileTransfer(handle_, on ? 1 : 0); }
 // The engine's values: 0 plays received digits, 2 does not.
 int64_t CUserControl::SetDtmfAutoplay(bool play) { return Engine().SetUserDtmfAutoplay(handle_, play ? 0 : 2); }
+
+int64_t CUserControl::CreatePeer(const char* uri, IPeerHandler* handler, IPeerControl** out) {
+  auto* peer = new CPeerControl(uri, this, handler);
+  if (out != nullptr) {
+    *out = peer;
+  } else {
+    peer->Release();
+  }
+  return 0;
+}
+
+// Slot 122 answers -6 in this engine: no pending call is ever made.
+int64_t CUserControl::CreatePendingCall(const char* target, uint64_t value, int32_t integer, ICallHandler* handler,
+                                        ICallControl** out) {
+  uint64_t key = ~uint64_t{0};
+  const int64_t result =
+      Engine().CallAt<qtx_result(uint64_t, uint64_t*, int, double, double)>(122, value, &key, integer, 0.0, 0.0);
+  if (result != 0) return result;
+  auto* control = new CCallControl(handle_, target, key, handler);
+  if (out != nullptr) {
+    *out = control;
+  } else {
+    control->Release();
+  }
+  return 0;
+}
+
+int64_t CUserControl::SetCodecParameters(int32_t codec, int32_t value, int32_t flag1, int32_t flag2) {
+  return Engine().SetUserCodecParameters(handle_, codec, value, flag1, flag2);
+}
+
+// Slot 73 answers -6 in this engine: nothing is recorded.
+int64_t CUserControl::RequestOnce(ICallHandler* handler, uint64_t value1, uint64_t value2) {
+  const int64_t result =
+      Engine().CallAt<qtx_result(qtx_id, void*, uint64_t, uint64_t)>(73, handle_, handler, value1, value2);
+  if (result == 0) {
+    if (CHandleRegistry* registry = Registry()) registry->oneShot.insert(reinterpret_cast<uintptr_t>(handler));
+  }
+  return result;
+}
+
+int64_t CUserControl::SetCiscoDevice(int32_t value, const char* text) {
+  return Engine().SetUserCiscoDevice(handle_, value, text);
+}
+
+int64_t CUserControl::SetSessionTimers(int32_t mode, int32_t expirySeconds) {
+  return Engine().SetUserSessionTimers(handle_, mode, expirySeconds);
+}
+
+int64_t CUserControl::AddChatAcceptType(const char* type, bool flag) {
+  return Engine().AddUserChatAcceptType(handle_, type, flag ? 1 : 0);
+}
+
+int64_t CUserControl::SendSMS(const char* number, uint32_t reference, const char* data, int32_t flags,
+                              IMessageControl** out, IMessageHandler* handler) {
+  qtx_id message = ~qtx_id{0};
+  const int64_t result = Engine().SendSMS(handle_, number, reference, data, flags, &message);
+  if (result == 0 && out != nullptr) *out = new CMessageControl(message, handler);
+  return result;
+}
+
+int64_t CUserControl::SetForceRFC3264(bool on) { return Engine().SetUserForceRFC3264(handle_, on ? 1 : 0); }
+int64_t CUserControl::SetShortCodecNegotiation(bool on) { return Engine().SetUserShortCodecNegotiation(handle_, on ? 1 : 0); }
+int64_t CUserControl::SetMixType(int32_t value) { return Engine().SetUserMixType(handle_, value); }
+int64_t CUserControl::AddZrtpHash(int32_t value) { return Engine().AddUserZrtpHash(handle_, value); }
+int64_t CUserControl::ClearZrtpHashList() { return Engine().ClearUserZrtpHashList(handle_); }
+int64_t CUserControl::AddZrtpCipher(int32_t value) { return Engine().AddUserZrtpCipher(handle_, value); }
+int64_t CUserControl::ClearZrtpCipherList() { return Engine().ClearUserZrtpCipherList(handle_); }
+int64_t CUserControl::AddZrtpAuth(int32_t value) { return Engine().AddUserZrtpAuth(handle_, value); }
+int64_t CUserControl::ClearZrtpAuthList() { return Engine().ClearUserZrtpAuthList(handle_); }
+int64_t CUserControl::AddZrtpKeyAgreement(int32_t value) { return Engine().AddUserZrtpKeyAgreement(handle_, value); }
+int64_t CUserControl::ClearZrtpKeyAgreementList() { return Engine().ClearUserZrtpKeyAgreementList(handle_); }
+int64_t CUserControl::AddZrtpSasEncoding(int32_t value) { return Engine().AddUserZrtpSasEncoding(handle_, value); }
+int64_t CUserControl::ClearZrtpSasEncodingList() { return Engine().ClearUserZrtpSasEncodingList(handle_); }
+int64_t CUserControl::SetZrtpEnabled(bool on) { return Engine().SetUserZrtpEnabled(handle_, on ? 1 : 0); }
+int64_t CUserControl::CancelPublication() { return Engine().CancelPublication(handle_); }
+int64_t CUserControl::SetPreconditions(int32_t value) { return Engine().SetUserPreconditions(handle_, value); }
+int64_t CUserControl::SetMsrp(int32_t value) { return Engine().SetUserMsrp(handle_, value); }
+int64_t CUserControl::SetForceMsrpForChat(bool on) { return Engine().SetUserForceMsrpForChat(handle_, on ? 1 : 0); }
+int64_t CUserControl::SetEnableMsrpRelay(bool on) { return Engine().SetUserEnableMsrpRelay(handle_, on ? 1 : 0); }
+int64_t CUserControl::SetEnableMsrpTls(bool on) { return Engine().SetUserEnableMsrpTls(handle_, on ? 1 : 0); }
+int64_t CUserControl::SetMsrpRelayUri(const char* text) { return Engine().SetUserMsrpRelayUri(handle_, text); }
+int64_t CUserControl::SetMsrpRelayAuthUsername(const char* text) { return Engine().SetUserMsrpRelayAuthUsername(handle_, text); }
+int64_t CUserControl::SetMsrpRelayPassword(const char* text) { return Engine().SetUserMsrpRelayPassword(handle_, text); }
+int64_t CUserControl::ClearChatAcceptTypes() { return Engine().ClearUserChatAcceptTypes(handle_); }
+int64_t CUserControl::AddChatComposingNotifications(bool on) { return Engine().AddUserChatComposingNotifications(handle_, on ? 1 : 0); }
+int64_t CUserControl::SetChatSessionBehavior(int32_t value) { return Engine().SetUserChatSessionBehavior(handle_, value); }
+int64_t CUserControl::SetRegisterForSMS(bool on) { return Engine().SetUserRegisterForSMS(handle_, on ? 1 : 0); }
+int64_t CUserControl::SetUseSMSCenter(bool on) { return Engine().SetUserUseSMSCenter(handle_, on ? 1 : 0); }
+int64_t CUserControl::SetSMSCenterUri(const char* text) { return Engine().SetUserSMSCenterUri(handle_, text); }
+int64_t CUserControl::SetVideoFMTPEnabled(bool on) { return Engine().SetVideoFMTPEnabled(handle_, on ? 1 : 0); }
+int64_t CUserControl::SetRTCPFBPermissions(int32_t value) { return Engine().SetRTCPFBPermissions(handle_, value); }
+int64_t CUserControl::SetRTPProfileType(int32_t value) { return Engine().SetRTPProfileType(handle_, value); }
+int64_t CUserControl::SetFlags(int32_t value) { return Engine().SetUserFlags(handle_, value); }
+int64_t CUserControl::ResetFlags(int32_t value) { return Engine().ResetUserFlags(handle_, value); }
+int64_t CUserControl::SetRtpCollisionState(int32_t value) { return Engine().SetUserRtpCollisionState(handle_, value); }
+int64_t CUserControl::SetCallAutoRejectTimeout(uint32_t seconds) { return Engine().SetUserCallAutoRejectTimeout(handle_, seconds); }
 
 // ---- STUN ----
 

@@ -20,6 +20,8 @@ class CCallControl final : public TImpControl<void*, ICallControl, ICallHandler>
   CCallControl(uint64_t user, uint64_t call, const char* target, ICallHandler* handler);
   // Bare form: the call id alone, not entered into any map (a transfer's new call).
   explicit CCallControl(uint64_t call);
+  // Pending form: call id 0, entered into the pending-call map under the key.
+  CCallControl(uint64_t user, const char* target, uint64_t pendingKey, ICallHandler* handler);
   ~CCallControl() override;
 
   int64_t Hold() override;
@@ -38,6 +40,15 @@ class CCallControl final : public TImpControl<void*, ICallControl, ICallHandler>
   int64_t SendDtmf(int32_t code) override;
   int64_t EnableVideo(bool enable) override;
   int64_t TransferAccept() override;
+  int64_t ConfigureRecordInFile(const char* fileName, int32_t mode, int32_t format, int32_t reserved) override;
+  int64_t SetVideoFrameIYUVCbk(ICallHandler* context) override;
+  int64_t TransferReject(int32_t reason) override;
+  int64_t TransferAcceptNew(ICallHandler* handler, ICallControl** out) override;
+  int64_t AttendedTransfer(ICallControl* other) override;
+  int64_t UnattendedTransfer(const char* target) override;
+  int64_t SetMixType(int32_t type) override;
+  int64_t EnableZrtp(bool enable) override;
+  int64_t ConfirmZrtpSas(bool confirmed) override;
   int64_t SetHandler(ICallHandler* handler) override { return StoreHandler(handler); }
   uint64_t GetHandle() const override { return handle_; }
 
@@ -52,6 +63,7 @@ class CCallControl final : public TImpControl<void*, ICallControl, ICallHandler>
   // The call id before a TransferAccept: its entry still names this control so that the
   // former call's last events reach the same handler; retired when the control goes.
   uint64_t formerCall_ = 0;
+  uint64_t pendingKey_ = 0;  // nonzero only for a pending call
 };
 
 class CUserControl final : public TImpControl<void*, IUserControl, IUserHandler> {
@@ -84,6 +96,52 @@ class CUserControl final : public TImpControl<void*, IUserControl, IUserHandler>
   int64_t SetKeepAliveTime(int32_t seconds) override;
   int64_t SetFileTransfer(bool on) override;
   int64_t SetDtmfAutoplay(bool play) override;
+  int64_t CreatePeer(const char* uri, IPeerHandler* handler, IPeerControl** out) override;
+  int64_t CreatePendingCall(const char* target, uint64_t value, int32_t integer, ICallHandler* handler,
+                                    ICallControl** out) override;
+  int64_t SetCodecParameters(int32_t codec, int32_t value, int32_t flag1, int32_t flag2) override;
+  int64_t RequestOnce(ICallHandler* handler, uint64_t value1, uint64_t value2) override;
+  int64_t SetCiscoDevice(int32_t value, const char* text) override;
+  int64_t SetSessionTimers(int32_t mode, int32_t expirySeconds) override;
+  int64_t AddChatAcceptType(const char* type, bool flag) override;
+  int64_t SendSMS(const char* number, uint32_t reference, const char* data, int32_t flags,
+                          IMessageControl** out, IMessageHandler* handler) override;
+  int64_t SetForceRFC3264(bool on) override;
+  int64_t SetShortCodecNegotiation(bool on) override;
+  int64_t SetMixType(int32_t value) override;
+  int64_t AddZrtpHash(int32_t value) override;
+  int64_t ClearZrtpHashList() override;
+  int64_t AddZrtpCipher(int32_t value) override;
+  int64_t ClearZrtpCipherList() override;
+  int64_t AddZrtpAuth(int32_t value) override;
+  int64_t ClearZrtpAuthList() override;
+  int64_t AddZrtpKeyAgreement(int32_t value) override;
+  int64_t ClearZrtpKeyAgreementList() override;
+  int64_t AddZrtpSasEncoding(int32_t value) override;
+  int64_t ClearZrtpSasEncodingList() override;
+  int64_t SetZrtpEnabled(bool on) override;
+  int64_t CancelPublication() override;
+  int64_t SetPreconditions(int32_t value) override;
+  int64_t SetMsrp(int32_t value) override;
+  int64_t SetForceMsrpForChat(bool on) override;
+  int64_t SetEnableMsrpRelay(bool on) override;
+  int64_t SetEnableMsrpTls(bool on) override;
+  int64_t SetMsrpRelayUri(const char* text) override;
+  int64_t SetMsrpRelayAuthUsername(const char* text) override;
+  int64_t SetMsrpRelayPassword(const char* text) override;
+  int64_t ClearChatAcceptTypes() override;
+  int64_t AddChatComposingNotifications(bool on) override;
+  int64_t SetChatSessionBehavior(int32_t value) override;
+  int64_t SetRegisterForSMS(bool on) override;
+  int64_t SetUseSMSCenter(bool on) override;
+  int64_t SetSMSCenterUri(const char* text) override;
+  int64_t SetVideoFMTPEnabled(bool on) override;
+  int64_t SetRTCPFBPermissions(int32_t value) override;
+  int64_t SetRTPProfileType(int32_t value) override;
+  int64_t SetFlags(int32_t value) override;
+  int64_t ResetFlags(int32_t value) override;
+  int64_t SetRtpCollisionState(int32_t value) override;
+  int64_t SetCallAutoRejectTimeout(uint32_t seconds) override;
   uint64_t GetHandle() const override { return handle_; }
 };
 

@@ -79,6 +79,23 @@ TEST_F(ControlsTest, OperationsCallTheirEntriesInOrder) {
        },
        "185(7,\"sip:carol@x\",ptr,600,-1,1)", 0},
       {"codec: the engine's refusal is answered", {{7, -2}}, [] { return AddCodec(99); }, "7(99)", -2},
+      {"attended transfer to an unregistered call passes 0", {},
+       [&] {
+         CCallControl bare(41);
+         return call.AttendedTransfer(&bare);
+       },
+       "26(40,0)", 0},
+      {"pending calls and one-shot requests answer -6 and record nothing", {{122, -6}, {73, -6}},
+       [&] {
+         ICallControl* pending = nullptr;
+         TraceCall handler;
+         const int64_t r = user.CreatePendingCall("sip:x", 5, 1, nullptr, &pending) + user.RequestOnce(&handler, 1, 2);
+         return pending == nullptr && Registry()->oneShot.empty() ? r : 0;
+       },
+       "122(5) 73(7)", -12},
+      {"SMS with a null out pointer sends and makes no control", {},
+       [&] { return user.SendSMS("+100", 1, "hi", 0, nullptr, nullptr) + int64_t(Registry()->messages.Size()); },
+       "337(7,\"+100\",1,\"hi\",0,ptr)", 0},
       {"volumes in percent", {}, [] { return SetInputVolume(75); }, "80(0.75)", 0},
       {"device count hides -1", {{49, -1}}, [] { return GetAudioDeviceCount(); }, "49()", 0},
   };
