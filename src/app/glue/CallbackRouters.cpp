@@ -195,9 +195,11 @@ void OnOneShot(uint64_t, uint64_t, void* handler, int64_t result) {
 }
 void OnFax(qtx_id call) {
   NEED_REGISTRY;
-  struct CStackFax final : IFaxControl {
-    void Release() override {}  // lives on the router's stack for the call's duration
-  } fax;
+  // Lives on the router's stack for the call's duration: a handler's Release must not free it.
+  struct CStackFax final : CFaxControl {
+    using CFaxControl::CFaxControl;
+    void Release() override {}
+  } fax(call);
   CALL(call)->OnFaxControl(&fax);
 }
 void OnCb36(qtx_id call) {

@@ -20,6 +20,8 @@ class IProbeHandler;
 class IFetchHandler;
 class IPeerControl;
 class IMessageControl;
+class IChatSessionControl;
+class IFileTransferControl;
 class IFileTransferHandler;
 class IChatSessionHandler;
 
@@ -141,12 +143,36 @@ class IUserControl : public IControl {
   virtual uint64_t GetHandle() const = 0;
 };
 
-class IConferenceControl : public IControl {};
+class IConferenceControl : public IControl {
+ public:
+  virtual int64_t Hold() = 0;
+  virtual int64_t Unhold() = 0;
+  virtual int64_t JoinCall(ICallControl* call) = 0;
+  virtual int64_t LeaveCall(ICallControl* call) = 0;
+  virtual int64_t MuteParticipant(ICallControl* call) = 0;
+  virtual int64_t UnmuteParticipant(ICallControl* call) = 0;
+  virtual int64_t SetHandler(IConferenceHandler* handler) = 0;
+  virtual int64_t MuteLocal() = 0;
+  virtual int64_t UnmuteLocal() = 0;
+  virtual int64_t MuteRemote() = 0;
+  virtual int64_t UnmuteRemote() = 0;
+};
 
 class IPeerControl : public IControl {
  public:
+  virtual int64_t RefreshContact() = 0;
   virtual int64_t AddContact(uint64_t flags, int32_t expirySeconds) = 0;
   virtual int64_t SetHandler(IPeerHandler* handler) = 0;
+  virtual int64_t SendCustomMessage(const char* contentType, int32_t length, const void* data, IMessageControl** out,
+                                    IMessageHandler* handler) = 0;
+  virtual int64_t SendPlainMessage(const char* text, IMessageControl** out, IMessageHandler* handler) = 0;
+  virtual int64_t SetComposingState(bool composing) = 0;
+  virtual int64_t CreateChatSession(int32_t flags, int32_t features, IChatSessionControl** out,
+                                    IChatSessionHandler* handler) = 0;
+  virtual int64_t CreateFileTransferFromFile(const char* path, const char* name, const char* type, int32_t digest,
+                                             IFileTransferControl** out, IFileTransferHandler* handler) = 0;
+  virtual int64_t AttachFileTransfer(uint64_t transfer, IFileTransferControl** out,
+                                     IFileTransferHandler* handler) = 0;
   virtual uint64_t GetHandle() const = 0;
 };
 
@@ -186,27 +212,51 @@ class ISTUNControl : public IControl {
   virtual uint64_t GetHandle() const = 0;
 };
 
-class IFetchControl : public IControl {};
+class IFetchControl : public IControl {
+ public:
+  virtual int64_t AddUrlParam(const char* name, const char* value) = 0;
+  virtual int64_t AddHeader(const char* name, const char* value) = 0;
+  virtual int64_t SetUserAgent(const char* userAgent) = 0;
+  virtual int64_t SetBody(const char* contentType, const char* body, int32_t length) = 0;
+  virtual int64_t SetAuthentication(int32_t flags, const char* user, const char* password) = 0;
+  virtual int64_t Start() = 0;
+  virtual int64_t Cancel() = 0;
+};
 
 class IFileTransferControl : public IControl {
  public:
   virtual int64_t Accept(int32_t transferInterface, const char* fileName) = 0;
   virtual int64_t Reject() = 0;
+  virtual int64_t Write(int32_t length, const void* data) = 0;
+  virtual int64_t Read(uint64_t length, void* buffer, uint64_t* count) = 0;
   virtual int64_t Cancel() = 0;
+  virtual int64_t ReservedA() = 0;
+  virtual int64_t ReservedB() = 0;
+  virtual int64_t Complete() = 0;
 };
 
 class IChatSessionControl : public IControl {
  public:
   virtual int64_t Accept(int32_t value) = 0;
   virtual int64_t Reject() = 0;
+  virtual int64_t SendMessage(const char* contentType, int32_t length, const void* data, IMessageControl** out,
+                              IMessageHandler* handler) = 0;
+  virtual int64_t SetComposing(bool composing) = 0;
   virtual int64_t End() = 0;
   virtual uint64_t GetHandle() const = 0;
 };
 
-class IFaxControl : public IControl {};
+class IFaxControl : public IControl {
+ public:
+  // Not supported by the engine: -6.
+  virtual int64_t ReservedA() = 0;
+  virtual int64_t ReservedB() = 0;
+};
 
 class IRemoteCall : public IControl {
  public:
+  // Takes the watched party's call over for `user`: a new call control in *out.
+  virtual int64_t TakeCall(IUserControl* user, ICallHandler* handler, ICallControl** out) = 0;
   virtual uint64_t GetHandle() const = 0;
 };
 

@@ -425,6 +425,33 @@ CConferenceControl::~CConferenceControl() {
   Leave(&CHandleRegistry::conferences, handle_, this);
 }
 
+int64_t CConferenceControl::Hold() { return Engine().HoldConference(handle_); }
+int64_t CConferenceControl::Unhold() { return Engine().UnholdConference(handle_); }
+
+namespace {
+// The call id of a call control, found by walking the call map; 0 when it is not there,
+// which the engine refuses with its own result.
+uint64_t CallIdOf(ICallControl* call) {
+  CHandleRegistry* registry = Registry();
+  return registry != nullptr && call != nullptr ? registry->calls.FindHandle(static_cast<CCallControl*>(call)) : 0;
+}
+}  // namespace
+
+int64_t CConferenceControl::JoinCall(ICallControl* call) { return Engine().JoinCallToConference(handle_, CallIdOf(call)); }
+int64_t CConferenceControl::LeaveCall(ICallControl* call) {
+  return Engine().LeaveCallFromConference(handle_, CallIdOf(call));
+}
+int64_t CConferenceControl::MuteParticipant(ICallControl* call) {
+  return Engine().MuteConferenceParticipant(handle_, CallIdOf(call));
+}
+int64_t CConferenceControl::UnmuteParticipant(ICallControl* call) {
+  return Engine().UnmuteConferenceParticipant(handle_, CallIdOf(call));
+}
+int64_t CConferenceControl::MuteLocal() { return Engine().ConferenceMuteLocal(handle_, 1); }
+int64_t CConferenceControl::UnmuteLocal() { return Engine().ConferenceMuteLocal(handle_, 0); }
+int64_t CConferenceControl::MuteRemote() { return Engine().ConferenceMuteRemote(handle_, 1); }
+int64_t CConferenceControl::UnmuteRemote() { return Engine().ConferenceMuteRemote(handle_, 0); }
+
 // ---- peer, subscription, message ----
 
 CPeerControl::CPeerControl(const char* uri, CUserControl* user, IPeerHandler* handler)
@@ -447,6 +474,52 @@ int64_t CPeerControl::AddContact(uint64_t flags, int32_t expirySeconds) {
   const qtx_id user = user_ != nullptr ? user_->GetHandle() : 0;
   Engine().AddContact2(user, uri_.c_str(), &handle_, expirySeconds, -1, static_cast<int>(flags & 0xffffffffu));
   Join(&CHandleRegistry::peers, handle_, this);
+  return 0;
+}
+
+int64_t CPeerControl::RefreshContact() { return Engine().RefreshContact(handle_); }
+
+int64_t CPeerControl::SendCustomMessage(const char* contentType, int32_t length, const void* data,
+                                        IMessageControl** out, IMessageHandler* handler) {
+  qtx_id message = ~qtx_id{0};
+  const int64_t result = Engine().SendCustomMessage(handle_, contentType, length, data, &message);
+  if (result == 0 && out != nullptr) *out = new CMessageControl(message, handler);
+  return result;
+}
+
+int64_t CPeerControl::SendPlainMessage(const char* text, IMessageControl** out, IMessageHandler* handler) {
+  const char* body = TextOrEmpty(text);
+  qtx_id message = ~qtx_id{0};
+  const int64_t result =
+      Engine().SendPlainMessage(handle_, static_cast<unsigned>(std::char_traits<char>::length(body)), body, &message);
+  if (result == 0 && out != nullptr) *out = new CMessageControl(message, handler);
+  return result;
+}
+
+int64_t CPeerControl::SetComposingState(bool composing) {
+  return Engine().SetMessageComposingState(handle_, composing ? 1 : 0);
+}
+
+int64_t CPeerControl::CreateChatSession(int32_t flags, int32_t features, IChatSessionControl** out,
+                                        IChatSessionHandler* handler) {
+  qtx_id session = 0;
+  const int64_t result = Engine().ChatSessionCreate(handle_, flags, features, &session);
+  if (result == 0 && out != nullptr) *out = new CChatSessionControl(session, handler);
+  return result;
+}
+
+int64_t CPeerControl::CreateFileTransferFromFile(const char* path, const char* name, const char* type, int32_t digest,
+                                                 IFileTransferControl** out, IFileTransferHandler* handler) {
+  qtx_id transfer = 0;
+  const int64_t result = Engine().FileTransferCreateFromFile(handle_, path, name, type, digest, qtx_id{0}, &transfer);
+  if (result == 0 && out != nullptr) *out = new CFileTransferControl(transfer, handler);
+  return result;
+}
+
+int64_t CPeerControl::AttachFileTransfer(uint64_t transfer, IFileTransferControl** out,
+                                         IFileTransferHandler* handler) {
+  if (out == nullptr) return -1;
+  *out = new CFileTransferControl(transfer, handler);
   return 0;
 }
 
@@ -501,6 +574,13 @@ int64_t CFileTransferControl::Accept(int32_t transferInterface, const char* file
   return Engine().FileTransferAccept(handle_, transferInterface, fileName, qtx_id{0});
 }
 int64_t CFileTransferControl::Reject() { return Engine().FileTransferReject(handle_); }
+int64_t CFileTransferControl::Write(int32_t length, const void* data) {
+  return Engine().FileTransferWrite(handle_, length, data);
+}
+int64_t CFileTransferControl::Read(uint64_t length, void* buffer, uint64_t* count) {
+  return Engine().FileTransferRead(handle_, length, buffer, count);
+}
+int64_t CFileTransferControl::Complete() { return Engine().FileTransferComplete(handle_); }
 int64_t CFileTransferControl::Cancel() { return Engine().FileTransferCancel(handle_); }
 
 CChatSessionControl::CChatSessionControl(uint64_t session, IChatSessionHandler* handler)
@@ -511,15 +591,52 @@ CChatSessionControl::~CChatSessionControl() { Leave(&CHandleRegistry::chatSessio
 int64_t CChatSessionControl::Accept(int32_t value) { return Engine().ChatSessionAccept(handle_, value); }
 int64_t CChatSessionControl::Reject() { return Engine().ChatSessionReject(handle_); }
 int64_t CChatSessionControl::End() { return Engine().ChatSessionEnd(handle_); }
+int64_t CChatSessionControl::SendMessage(const char* contentType, int32_t length, const void* data,
+                                         IMessageControl** out, IMessageHandler* handler) {
+  uint64_t message = ~uint64_t{0};
+  const int64_t result = Engine().ChatSessionSendMessage(handle_, contentType, length, data, &message);
+  if (result == 0 && out != nullptr) *out = new CMessageControl(message, handler);
+  return result;
+}
+int64_t CChatSessionControl::SetComposing(bool composing) {
+  return Engine().ChatSessionSetComposing(handle_, composing ? 1 : 0);
+}
 
 CFetchControl::CFetchControl(uint64_t fetch, IFetchHandler* handler) : TImpControl(fetch, handler) {
   Join(&CHandleRegistry::fetches, handle_, this);
 }
 CFetchControl::~CFetchControl() { Leave(&CHandleRegistry::fetches, handle_, this); }
+int64_t CFetchControl::AddUrlParam(const char* name, const char* value) {
+  return Engine().FetchAddUrlParam(handle_, name, value);
+}
+int64_t CFetchControl::AddHeader(const char* name, const char* value) {
+  return Engine().FetchAddHeader(handle_, name, value);
+}
+int64_t CFetchControl::SetUserAgent(const char* userAgent) { return Engine().FetchSetUserAgent(handle_, userAgent); }
+int64_t CFetchControl::SetBody(const char* contentType, const char* body, int32_t length) {
+  return Engine().FetchSetBody(handle_, contentType, body, length);
+}
+int64_t CFetchControl::SetAuthentication(int32_t flags, const char* user, const char* password) {
+  return Engine().FetchSetAuthentication(handle_, flags, user, password);
+}
+int64_t CFetchControl::Start() { return Engine().FetchStart(handle_); }
+int64_t CFetchControl::Cancel() { return Engine().FetchCancel(handle_); }
+
+int64_t CFaxControl::ReservedA() { return Engine().CallAt<qtx_result(uint64_t)>(120, handle_); }
+int64_t CFaxControl::ReservedB() { return Engine().CallAt<qtx_result(uint64_t)>(119, handle_); }
 
 CRemoteCall::CRemoteCall(uint64_t dialog, const char* target) : handle_(dialog), target_(TextOrEmpty(target)) {
   Join(&CHandleRegistry::remoteCalls, handle_, this);
 }
 CRemoteCall::~CRemoteCall() { Leave(&CHandleRegistry::remoteCalls, handle_, this); }
+
+int64_t CRemoteCall::TakeCall(IUserControl* user, ICallHandler* handler, ICallControl** out) {
+  auto* account = dynamic_cast<CUserControl*>(user);
+  if (account == nullptr || out == nullptr) return -2;
+  qtx_id call = ~qtx_id{0};
+  if (int64_t result = Engine().TakeCall(account->GetHandle(), handle_, &call); result != 0) return result;
+  *out = new CCallControl(account->GetHandle(), call, target_.c_str(), handler);
+  return 0;
+}
 
 }  // namespace XWrapperImp

@@ -194,6 +194,17 @@ class CConferenceControl final : public TImpControl<void*, IConferenceControl, I
  public:
   CConferenceControl(uint64_t conference, IConferenceHandler* handler);
   ~CConferenceControl() override;
+  int64_t Hold() override;
+  int64_t Unhold() override;
+  int64_t JoinCall(ICallControl* call) override;
+  int64_t LeaveCall(ICallControl* call) override;
+  int64_t MuteParticipant(ICallControl* call) override;
+  int64_t UnmuteParticipant(ICallControl* call) override;
+  int64_t SetHandler(IConferenceHandler* handler) override { return StoreHandler(handler); }
+  int64_t MuteLocal() override;
+  int64_t UnmuteLocal() override;
+  int64_t MuteRemote() override;
+  int64_t UnmuteRemote() override;
 };
 
 class CPeerControl final : public TImpControl<void*, IPeerControl, IPeerHandler> {
@@ -201,8 +212,18 @@ class CPeerControl final : public TImpControl<void*, IPeerControl, IPeerHandler>
   CPeerControl(const char* uri, CUserControl* user, IPeerHandler* handler);
   // Removes the engine contact.
   ~CPeerControl() override;
+  int64_t RefreshContact() override;
   int64_t AddContact(uint64_t flags, int32_t expirySeconds) override;
   int64_t SetHandler(IPeerHandler* handler) override { return StoreHandler(handler); }
+  int64_t SendCustomMessage(const char* contentType, int32_t length, const void* data, IMessageControl** out,
+                            IMessageHandler* handler) override;
+  int64_t SendPlainMessage(const char* text, IMessageControl** out, IMessageHandler* handler) override;
+  int64_t SetComposingState(bool composing) override;
+  int64_t CreateChatSession(int32_t flags, int32_t features, IChatSessionControl** out,
+                            IChatSessionHandler* handler) override;
+  int64_t CreateFileTransferFromFile(const char* path, const char* name, const char* type, int32_t digest,
+                                     IFileTransferControl** out, IFileTransferHandler* handler) override;
+  int64_t AttachFileTransfer(uint64_t transfer, IFileTransferControl** out, IFileTransferHandler* handler) override;
   uint64_t GetHandle() const override { return handle_; }
 
  private:
@@ -240,7 +261,12 @@ class CFileTransferControl final : public TImpControl<void*, IFileTransferContro
   ~CFileTransferControl() override;
   int64_t Accept(int32_t transferInterface, const char* fileName) override;
   int64_t Reject() override;
+  int64_t Write(int32_t length, const void* data) override;
+  int64_t Read(uint64_t length, void* buffer, uint64_t* count) override;
   int64_t Cancel() override;
+  int64_t ReservedA() override { return -2; }
+  int64_t ReservedB() override { return -2; }
+  int64_t Complete() override;
 };
 
 class CChatSessionControl final : public TImpControl<void*, IChatSessionControl, IChatSessionHandler> {
@@ -249,6 +275,9 @@ class CChatSessionControl final : public TImpControl<void*, IChatSessionControl,
   ~CChatSessionControl() override;
   int64_t Accept(int32_t value) override;
   int64_t Reject() override;
+  int64_t SendMessage(const char* contentType, int32_t length, const void* data, IMessageControl** out,
+                      IMessageHandler* handler) override;
+  int64_t SetComposing(bool composing) override;
   int64_t End() override;
   uint64_t GetHandle() const override { return handle_; }
 };
@@ -257,6 +286,13 @@ class CFetchControl final : public TImpControl<void*, IFetchControl, IFetchHandl
  public:
   CFetchControl(uint64_t fetch, IFetchHandler* handler);
   ~CFetchControl() override;
+  int64_t AddUrlParam(const char* name, const char* value) override;
+  int64_t AddHeader(const char* name, const char* value) override;
+  int64_t SetUserAgent(const char* userAgent) override;
+  int64_t SetBody(const char* contentType, const char* body, int32_t length) override;
+  int64_t SetAuthentication(int32_t flags, const char* user, const char* password) override;
+  int64_t Start() override;
+  int64_t Cancel() override;
 };
 
 // The control of a watched peer's dialog (callback slot 144); no handler, no engine call.
@@ -265,6 +301,7 @@ class CRemoteCall final : public IRemoteCall {
   CRemoteCall(uint64_t dialog, const char* target);
   ~CRemoteCall() override;
   void Release() override { delete this; }
+  int64_t TakeCall(IUserControl* user, ICallHandler* handler, ICallControl** out) override;
   uint64_t GetHandle() const override { return handle_; }
   const std::string& GetTarget() const { return target_; }
   IHandler* GetHandler() const { return nullptr; }
@@ -272,6 +309,18 @@ class CRemoteCall final : public IRemoteCall {
  private:
   uint64_t handle_;
   std::string target_;
+};
+
+// A control the engine offers no operation for; it enters no map.
+class CFaxControl : public IFaxControl {
+ public:
+  explicit CFaxControl(uint64_t fax) : handle_(fax) {}
+  void Release() override { delete this; }
+  int64_t ReservedA() override;
+  int64_t ReservedB() override;
+
+ private:
+  uint64_t handle_;
 };
 
 template <typename F>

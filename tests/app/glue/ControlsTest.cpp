@@ -96,6 +96,50 @@ TEST_F(ControlsTest, OperationsCallTheirEntriesInOrder) {
       {"SMS with a null out pointer sends and makes no control", {},
        [&] { return user.SendSMS("+100", 1, "hi", 0, nullptr, nullptr) + int64_t(Registry()->messages.Size()); },
        "337(7,\"+100\",1,\"hi\",0,ptr)", 0},
+      {"conference join with an unregistered call passes call id 0", {},
+       [&] {
+         CConferenceControl conference(0, nullptr);  // id 0: not started, not registered
+         CCallControl bare(41);
+         return conference.JoinCall(&bare) + conference.JoinCall(&call);
+       },
+       "93(0,0) 93(0,40)", 0},
+      {"fax operations are not supported", {{120, -6}, {119, -6}},
+       [] {
+         CFaxControl fax(5);
+         return fax.ReservedA() + fax.ReservedB();
+       },
+       "120(5) 119(5)", -12},
+      {"taking a remote call over with no user control", {},
+       [] {
+         CRemoteCall remote(8, "sip:dave@x");
+         ICallControl* taken = nullptr;
+         const int64_t r = remote.TakeCall(nullptr, nullptr, &taken);
+         return taken == nullptr ? r : 0;
+       },
+       "", -2},
+      {"taking a remote call over makes a registered call with its target", {},
+       [&] {
+         Script<377>() = [](qtx_id, qtx_id, qtx_id* call) {
+           *call = 90;
+           return qtx_result{0};
+         };
+         CRemoteCall remote(8, "sip:dave@x");
+         ICallControl* taken = nullptr;
+         const int64_t r = remote.TakeCall(&user, nullptr, &taken);
+         const bool ok = taken != nullptr && taken->GetHandle() == 90 && Registry()->calls.Find(90) == taken &&
+                         static_cast<CCallControl*>(taken)->GetTarget() == "sip:dave@x" &&
+                         Registry()->remoteCalls.Find(8) == &remote;
+         if (taken != nullptr) taken->Release();
+         return ok ? r : -100;
+       },
+       "377(7,8,ptr)", 0},
+      {"an undecided subscription is rejected when its control goes; a rejected one only once", {},
+       [] {
+         { CSubsControl undecided(77); }
+         CSubsControl rejected(78);
+         return rejected.Reject(2, 0);
+       },
+       "145(77,1,0) 145(78,2,0)", 0},
       {"volumes in percent", {}, [] { return SetInputVolume(75); }, "80(0.75)", 0},
       {"device count hides -1", {{49, -1}}, [] { return GetAudioDeviceCount(); }, "49()", 0},
   };
