@@ -2,7 +2,9 @@
 // operation, or nothing), plus the routes that make controls and the registry faults.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "app/glue/Binding.h"
 #include "app/glue/Controls.h"
@@ -208,6 +210,44 @@ TEST_F(RoutingTest, EventsWithoutARegistryAreDroppedPhoneEventsStillArrive) {
   Raise<15>(qtx_id{40}, 16);
   Raise<65>(1, 0.5);
   EXPECT_EQ(Traced(), "phone.OnInputLevel(1,50)");
+}
+
+}  // namespace
+}  // namespace gluetest
+
+namespace gluetest {
+namespace {
+
+struct CountingTransfer : XWrapperImp::IFileTransferHandler {
+  std::atomic<int> writes{0};
+  void OnWrite(uint64_t, uint64_t length, const void*, uint64_t* written) override {
+    ++writes;
+    *written = length;
+  }
+};
+
+// The data routers run on the SIP thread while the application thread registers and destroys
+// transfers: every call reaches a live handler or the default, never a destroyed control.
+TEST_F(RoutingTest, FileTransferDataRoutesRaceRegistrationSafely) {
+  CountingTransfer handler;
+  std::atomic<bool> stop{false};
+  std::atomic<int> calls{0};
+  std::thread sip([&] {
+    const char data[4] = {1, 2, 3, 4};
+    while (!stop.load()) {
+      uint64_t written = 0;
+      Raise<111>(qtx_id{0}, qtx_id{900}, uint64_t{0}, uint64_t{4}, static_cast<const void*>(data), &written);
+      ++calls;
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    auto* control = new XWrapperImp::CFileTransferControl(900, &handler);
+    control->Release();
+  }
+  while (calls.load() < 100) std::this_thread::yield();
+  stop = true;
+  sip.join();
+  EXPECT_EQ(Registry()->fileTransfers.Find(900), nullptr);
 }
 
 }  // namespace
