@@ -10,6 +10,7 @@
 #include "app/glue/Binding.h"
 #include "app/glue/Controls.h"
 #include "app/glue/HandleRegistry.h"
+#include "app/glue/NarvioControls.h"
 
 namespace XWrapperImp {
 namespace {
@@ -601,6 +602,41 @@ void OnPeerDialogStatus(qtx_id peer, qtx_id dialog, const qtx_peer_dialog_status
 }
 void OnNetworkChange() { Phone()->OnNetworkChange(); }
 
+// ---- the transcription service: the one service control's handler, nothing without ----
+INarvioServiceHandler* NarvioService() {
+  CHandleRegistry* r = Reg();
+  return r != nullptr && r->narvioService != nullptr ? r->narvioService->GetHandler() : nullptr;
+}
+void OnNarvioServiceState(qtx_narvio_service_state state) {
+  if (INarvioServiceHandler* h = NarvioService()) h->OnStateUpdated(state);
+}
+void OnNarvioRequestState(qtx_id request, qtx_narvio_request_state state) {
+  NEED_REGISTRY;
+  // An upload of a call's recordings is its own request handler.
+  if (CNarvioCallRecording* recording = r->narvioRecordings.Find(request)) {
+    recording->OnStateUpdated(state);
+    return;
+  }
+  ResolveHandler(r->narvioRequests, request, r->defaultNarvioRequest)->OnStateUpdated(state);
+}
+void OnNarvioEventState(int32_t kind, qtx_narvio_event_state state) {
+  NEED_REGISTRY;
+  if (r->narvioService != nullptr) r->narvioService->DispatchEventState(kind, state);
+}
+void OnNarvioContacts(qtx_id request, qtx_narvio_list list) {
+  NEED_REGISTRY;
+  ResolveHandler(r->narvioContacts, request, r->defaultNarvioContact)->OnContactsList(&request, &list);
+}
+void OnNarvioProfile(qtx_id request, qtx_narvio_profile profile) {
+  if (INarvioServiceHandler* h = NarvioService()) h->OnProfile(request, profile);
+}
+void OnNarvioCallSummary(qtx_id request, qtx_narvio_call_summary summary) {
+  if (INarvioServiceHandler* h = NarvioService()) h->OnCallSummary(request, summary);
+}
+void OnNarvioLanguages(qtx_id request, qtx_narvio_list list) {
+  if (INarvioServiceHandler* h = NarvioService()) h->OnTranscriptLanguages(request, list);
+}
+
 #undef USER
 #undef CALL
 #undef PEER
@@ -735,6 +771,13 @@ void InstallRouters(qtx_slot* t) {
   Route<kSlotFetchComplete>(t, &OnFetchComplete);
   Route<kSlotPeerDialogStatus>(t, &OnPeerDialogStatus);
   Route<kSlotNetworkChangeDetected>(t, &OnNetworkChange);
+  Route<kSlotNarvioServiceStateUpdated>(t, &OnNarvioServiceState);
+  Route<kSlotNarvioRequestStateUpdated>(t, &OnNarvioRequestState);
+  Route<kSlotNarvioEventState>(t, &OnNarvioEventState);
+  Route<kSlotNarvioContactsList>(t, &OnNarvioContacts);
+  Route<kSlotNarvioProfile>(t, &OnNarvioProfile);
+  Route<kSlotNarvioCallSummary>(t, &OnNarvioCallSummary);
+  Route<kSlotNarvioTranscriptLanguageList>(t, &OnNarvioLanguages);
 }
 
 }  // namespace XWrapperImp

@@ -260,4 +260,46 @@ class IRemoteCall : public IControl {
   virtual uint64_t GetHandle() const = 0;
 };
 
+class INarvioCallHandler;
+class INarvioRequestHandler;
+class INarvioContactHandler;
+
+class INarvioCallControl : public IControl {
+ public:
+  // Uploads the call's recording files (either path may be null; -1 for none).
+  virtual int64_t UploadRecording(const char* first, const char* second) = 0;
+};
+
+class INarvioRequestControl : public IControl {
+ public:
+  virtual int64_t Start() = 0;
+  virtual int64_t Cancel() = 0;
+  virtual int64_t AddParameter(int32_t kind, const char* name, const char* value) = 0;
+  virtual int64_t SetBody(const char* contentType, const void* data, uint32_t length) = 0;
+  virtual int64_t AddFormFile(const char* field, const char* fileName, const char* contentType, const char* path) = 0;
+};
+
+class INarvioContactControl : public IControl {};
+
+class INarvioServiceControl : public IControl {
+ public:
+  virtual int64_t SetTokens(const char* access, const char* refresh) = 0;
+  virtual int64_t StartAuthorization() = 0;
+  virtual int64_t CancelAuthorization() = 0;
+  virtual int64_t CreateCall(bool accepted, const char* localPhone, const char* remotePhone,
+                             INarvioCallHandler* handler, INarvioCallControl** out) = 0;
+  virtual int64_t AddRequest(int32_t kind, const char* path, INarvioRequestHandler* handler,
+                             INarvioRequestControl** out) = 0;
+  virtual int64_t SetCallContact(const char* call, const void* contact) = 0;
+  // criteria: twelve 64-bit values.
+  virtual int64_t ListContacts(const uint64_t* criteria, INarvioContactHandler* handler,
+                               INarvioContactControl** out) = 0;
+  virtual int64_t UploadFile(const char* target, const char* path) = 0;
+  virtual int64_t CreateUploadRequest(const char* target, const char* path, INarvioRequestHandler* handler,
+                                      INarvioRequestControl** out) = 0;
+  virtual int64_t GetCallSummary(const char* call) = 0;
+  virtual int64_t GetProfile() = 0;
+  virtual int64_t ListTranscriptLanguages() = 0;
+};
+
 }  // namespace XWrapperImp

@@ -9,6 +9,7 @@
 #include "app/glue/Controls.h"
 #include "app/glue/EngineTable.h"
 #include "app/glue/HandleRegistry.h"
+#include "app/glue/NarvioControls.h"
 
 namespace XWrapperImp {
 namespace {
@@ -160,6 +161,15 @@ int64_t CreateFetch(int32_t method, const char* url, int32_t flag, IFetchHandler
   const int64_t result = Engine().FetchCreate(method, url, flag, uint64_t{0}, &fetch);
   if (result == 0) HandOut(new CFetchControl(fetch, handler), out);
   return result;
+}
+
+int64_t InitNarvioService(const char* address, const char* clientId, const char* third, INarvioServiceHandler* handler,
+                          INarvioServiceControl** out) {
+  if (Registry() == nullptr) return -7;  // the service control lives in the registry
+  const int64_t result = Engine().NarvioServiceInit(Text(address), Text(clientId), Text(third));
+  if (result != 0) return result;
+  HandOut(new CNarvioServiceControl(handler), out);
+  return 0;
 }
 
 int64_t PollEvents() { return Engine().PollEvents(); }

@@ -29,6 +29,11 @@ class CMessageControl;
 class CFileTransferControl;
 class CChatSessionControl;
 class CFetchControl;
+class CNarvioCallControl;
+class CNarvioCallRecording;
+class CNarvioRequestControl;
+class CNarvioContactControl;
+class CNarvioServiceControl;
 
 // Handle → control, ordered by the handle as an unsigned integer.
 template <typename Control>
@@ -131,6 +136,14 @@ class CHandleRegistry {
   IChatSessionHandler defaultChatSession;
   THandleMap<CFetchControl> fetches;
   IFetchHandler defaultFetch;
+  THandleMap<CNarvioCallControl> narvioCalls;
+  INarvioCallHandler defaultNarvioCall;
+  THandleMap<CNarvioCallRecording> narvioRecordings;
+  THandleMap<CNarvioRequestControl> narvioRequests;
+  INarvioRequestHandler defaultNarvioRequest;
+  THandleMap<CNarvioContactControl> narvioContacts;
+  INarvioContactHandler defaultNarvioContact;
+  CNarvioServiceControl* narvioService = nullptr;  // the one service control, not owned
   // Handlers waiting for one completion of callback slot 32, by pointer value.
   std::set<uint64_t> oneShot;
 };

@@ -240,4 +240,32 @@ class IFetchHandler : public IHandler {
   virtual void OnComplete(int32_t, int32_t) {}
 };
 
+// The transcription service's own events (callback slots 147 to 154).
+class INarvioServiceHandler : public IHandler {
+ public:
+  virtual void OnStateUpdated(const qtx_narvio_service_state& /*state*/) {}
+  virtual void OnEventState(int32_t /*kind*/, const qtx_narvio_event_state& /*state*/) {}
+  virtual void OnCallSummary(qtx_id /*request*/, const qtx_narvio_call_summary& /*summary*/) {}
+  virtual void OnProfile(qtx_id /*request*/, const qtx_narvio_profile& /*profile*/) {}
+  virtual void OnTranscriptLanguages(qtx_id /*request*/, const qtx_narvio_list& /*languages*/) {}
+};
+
+class INarvioRequestHandler : public IHandler {
+ public:
+  virtual void OnStateUpdated(const qtx_narvio_request_state& /*state*/) {}
+};
+
+class INarvioContactHandler : public IHandler {
+ public:
+  virtual void OnContactsList(const qtx_id* /*request*/, const qtx_narvio_list* /*list*/) {}
+};
+
+// Called by the Narvio call control and its recording upload, not by a route.
+class INarvioCallHandler : public IHandler {
+ public:
+  virtual void OnCreated() {}
+  virtual void OnCreateFailed(int64_t /*value*/, const char* /*text*/) {}
+  virtual void OnRecordingResult(int64_t /*error*/, const char* /*text*/) {}
+};
+
 }  // namespace XWrapperImp
