@@ -177,10 +177,13 @@ int64_t CUserControl::PublishStatus(bool open, const char* note) {
   return Engine().PublishStatus(handle_, open ? 1 : 0, note, 600);
 }
 
-int64_t CUserControl::CreateCall(const char* target, ICallHandler* handler, ICallControl** out) {
+namespace {
+// Creates the engine call with `entry` and, on success, its registered control for the caller.
+template <typename Entry>
+int64_t CreateCallWith(Entry entry, uint64_t user, const char* target, ICallHandler* handler, ICallControl** out) {
   qtx_id call = ~qtx_id{0};
-  if (int64_t result = Engine().CallCreate(handle_, target, &call); result != 0) return result;
-  CCallControl* control = new CCallControl(handle_, call, target, handler);
+  if (int64_t result = entry(user, target, &call); result != 0) return result;
+  auto* control = new CCallControl(user, call, target, handler);
   if (out != nullptr) {
     *out = control;
   } else {
@@ -188,17 +191,14 @@ int64_t CUserControl::CreateCall(const char* target, ICallHandler* handler, ICal
   }
   return 0;
 }
+}  // namespace
+
+int64_t CUserControl::CreateCall(const char* target, ICallHandler* handler, ICallControl** out) {
+  return CreateCallWith([](auto... a) { return Engine().CallCreate(a...); }, handle_, target, handler, out);
+}
 
 int64_t CUserControl::CreateVideoCall(const char* target, ICallHandler* handler, ICallControl** out) {
-  qtx_id call = ~qtx_id{0};
-  if (int64_t result = Engine().CallCreateVideo(handle_, target, &call); result != 0) return result;
-  CCallControl* control = new CCallControl(handle_, call, target, handler);
-  if (out != nullptr) {
-    *out = control;
-  } else {
-    control->Release();
-  }
-  return 0;
+  return CreateCallWith([](auto... a) { return Engine().CallCreateVideo(a...); }, handle_, target, handler, out);
 }
 
 int64_t CUserControl::RequestMessagesWaiting(int32_t expirySeconds) {

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
+
+#include <portaudio.h>
 
 #include "app/glue/Binding.h"
 #include "app/glue/Controls.h"
@@ -209,6 +212,70 @@ int64_t AddCustomEvent(qtx_custom_fn function, void* user) { return Engine().Add
 int64_t AddTimedCustomEvent(qtx_custom_fn function, void* user, uint32_t delayMs) {
   return Engine().AddTimedCustomEvent(function, user, delayMs);
 }
+int64_t ParseSipUri(const char* text, char* scheme, int32_t schemeSize, char* user, int32_t userSize) {
+  return Engine().ParseSipUri(text, scheme, schemeSize, user, userSize);
+}
+int64_t ResetVideoResolution() { return Engine().ResetVideoResolution(); }
+int64_t SetVideoResolution(int32_t width, int32_t height, uint64_t frameRate) {
+  return Engine().SetVideoResolution(width, height, static_cast<float>(frameRate));
+}
+int64_t SetVideoBitrate(int32_t bitrate) { return Engine().SetVideoBitrate(bitrate); }
+int64_t SetAudioDevice(int32_t kind, qtx_audio_device_state state) { return Engine().SetAudioDevice(kind, state); }
+int64_t GetAudioDevice(int32_t kind, qtx_audio_device_state* state) { return Engine().GetAudioDevice(kind, state); }
+int64_t GetDefaultInputDevice() { return Engine().GetDefaultInputDevice(); }
+int64_t GetDefaultOutputDevice() { return Engine().GetDefaultOutputDevice(); }
+int64_t SetAGCMode(int32_t mode, float gain) { return Engine().SetAGCMode(mode, gain); }
+int64_t SetPreAmplifier(bool on, float gain) { return Engine().SetPreAmplifier(on ? 1 : 0, gain); }
+int64_t NoOperation102(int32_t value) { return Engine().CallAt<qtx_result(int)>(102, value); }
+int64_t SetGlobalZrtpCache(const char* path) { return Engine().SetGlobalZrtpCache(path); }
+int64_t SetZrtpCacheExpiry(int32_t expiry, int32_t) { return Engine().SetUserZrtpCacheExpiry(qtx::kNoId, expiry); }
+int64_t SetMsrpTcpPort(int32_t port) { return Engine().SetMsrpTcpPort(port); }
+int64_t AesEncrypt(const char* input, char* output, size_t length, const char* key, int32_t keyType, int32_t base64) {
+  return Engine().AesEncryptEx(input, output, length, key, keyType, base64);
+}
+int64_t AesDecrypt(const char* input, char* output, size_t length, const char* key, int32_t keyType, int32_t base64) {
+  return Engine().AesDecryptCheckedEx(input, output, length, key, keyType, base64);
+}
+
+namespace {
+// Calls f(index, name) for every device of the direction (or of both), in index order, until
+// f answers true.
+template <typename F>
+void ForEachDevice(int32_t direction, F f) {
+  const int64_t count = GetAudioDeviceCount();
+  for (int32_t i = 0; i < count; ++i) {
+    const void* info = Engine().GetAudioDeviceInfo(i);
+    if (info == nullptr) continue;
+    const int64_t d = Engine().GetAudioDeviceDirection(info);
+    if (d != direction && d != 2) continue;
+    const char* name = static_cast<const PaDeviceInfo*>(info)->name;
+    if (name != nullptr && f(i, name)) return;
+  }
+}
+}  // namespace
+
+int32_t FindAudioDevice(const char* name, int32_t direction) {
+  if (name == nullptr || *name == '\0') return -1;
+  int32_t found = -1;
+  ForEachDevice(direction, [&](int32_t index, const char* device) {
+    if (std::strcmp(device, name) != 0) return false;
+    found = index;
+    return true;
+  });
+  return found;
+}
+
+const char* GetAudioDeviceName(int32_t n, int32_t direction) {
+  const char* found = nullptr;
+  int32_t seen = 0;
+  ForEachDevice(direction, [&](int32_t, const char* device) {
+    if (seen++ != n) return false;
+    found = device;
+    return true;
+  });
+  return found;
+}
+
 int64_t DigestBuffer(const char* data, int32_t length, char* out, int32_t* outLength, int32_t type) {
   return Engine().DigestBuffer(data, length, type, out, outLength);
 }

@@ -76,6 +76,29 @@ int64_t SetRTPSessionName(const char* text);
 int64_t SetRtpPortBase(uint32_t base);
 int64_t AddCustomEvent(qtx_custom_fn function, void* user);
 int64_t AddTimedCustomEvent(qtx_custom_fn function, void* user, uint32_t delayMs);
+int64_t ParseSipUri(const char* text, char* scheme, int32_t schemeSize, char* user, int32_t userSize);
+int64_t ResetVideoResolution();
+// The frame rate passes as a 32-bit float.
+int64_t SetVideoResolution(int32_t width, int32_t height, uint64_t frameRate);
+int64_t SetVideoBitrate(int32_t bitrate);
+int64_t SetAudioDevice(int32_t kind, qtx_audio_device_state state);
+int64_t GetAudioDevice(int32_t kind, qtx_audio_device_state* state);
+int64_t GetDefaultInputDevice();
+int64_t GetDefaultOutputDevice();
+int64_t SetAGCMode(int32_t mode, float gain);
+int64_t SetPreAmplifier(bool on, float gain);
+int64_t NoOperation102(int32_t value);
+int64_t SetGlobalZrtpCache(const char* path);
+// Every account's ZRTP cache expiry (the engine's "all users" id); the second value is unused.
+int64_t SetZrtpCacheExpiry(int32_t expiry, int32_t unused);
+int64_t SetMsrpTcpPort(int32_t port);
+int64_t AesEncrypt(const char* input, char* output, size_t length, const char* key, int32_t keyType, int32_t base64);
+int64_t AesDecrypt(const char* input, char* output, size_t length, const char* key, int32_t keyType, int32_t base64);
+// The index of the first device named `name` (byte for byte) for direction 0 input or 1
+// output (devices of both directions count for either); -1 when none.
+int32_t FindAudioDevice(const char* name, int32_t direction);
+// The name of the n-th device of that direction; null when there are fewer.
+const char* GetAudioDeviceName(int32_t n, int32_t direction);
 int64_t DigestBuffer(const char* data, int32_t length, char* out, int32_t* outLength, int32_t type);
 int64_t DigestFile(const char* path, char* out, int32_t* outLength, int32_t type);
 

@@ -39,11 +39,6 @@ class NarvioTest : public RecordingEngineTest {
   void Event(int32_t kind, int64_t value, qtx_id key, const char* text) {
     Raise<qtx::kSlotNarvioEventState>(kind, qtx_narvio_event_state{value, key, text});
   }
-  std::string Traced() const {
-    std::string out;
-    for (const std::string& t : Trace()) out += (out.empty() ? "" : " ") + t;
-    return out;
-  }
   IPhoneHandler phone_;
   Service service_;
   INarvioServiceControl* control_ = nullptr;

@@ -70,6 +70,19 @@ class RealEngineTest : public ::testing::Test {
     return true;
   }
 
+  // A SIP account at kamailio whose registration has been started; null when it could not be.
+  IUserControl* StartRegistration(const peertest::Kamailio& kamailio, const char* password, User& handler) {
+    IUserControl* user = nullptr;
+    const std::string proxy = "127.0.0.1:" + std::to_string(kamailio.port());
+    if (CreateSIPUser("alice", password, proxy.c_str(), "127.0.0.1", "Alice", "100", &handler, &user) != 0) {
+      return nullptr;
+    }
+    // Register sets the expiry first; until the engine has that entry it answers -6 and the
+    // registration is started with the account's default expiry.
+    if (user->Register(3600) == -6) Engine().RegisterUser(user->GetHandle());
+    return user;
+  }
+
   IPhoneHandler phone_;
   std::unique_ptr<CLibraryWrapper> wrapper_;
 };
@@ -78,12 +91,8 @@ TEST_F(RealEngineTest, SipUserRegistersAtKamailioAndUnregisters) {
   peertest::Kamailio kamailio;
   ASSERT_TRUE(kamailio.ok());
   User handler;
-  IUserControl* user = nullptr;
-  const std::string proxy = "127.0.0.1:" + std::to_string(kamailio.port());
-  ASSERT_EQ(CreateSIPUser("alice", "secret", proxy.c_str(), "127.0.0.1", "Alice", "100", &handler, &user), 0);
-  // Register sets the expiry first; until the engine has that entry it answers -6 and the
-  // registration is started with the account's default expiry.
-  if (user->Register(3600) == -6) ASSERT_EQ(Engine().RegisterUser(user->GetHandle()), 0);
+  IUserControl* user = StartRegistration(kamailio, "secret", handler);
+  ASSERT_NE(user, nullptr);
   ASSERT_TRUE(PumpUntil([&] { return !handler.seen.empty(); }));
   EXPECT_EQ(handler.seen.front(), "registered");
   ASSERT_EQ(user->Unregister(), 0);
@@ -95,10 +104,8 @@ TEST_F(RealEngineTest, WrongPasswordReportsTheFailureWithItsCode) {
   peertest::Kamailio kamailio;
   ASSERT_TRUE(kamailio.ok());
   User handler;
-  IUserControl* user = nullptr;
-  const std::string proxy = "127.0.0.1:" + std::to_string(kamailio.port());
-  ASSERT_EQ(CreateSIPUser("alice", "wrong", proxy.c_str(), "127.0.0.1", "Alice", "100", &handler, &user), 0);
-  if (user->Register(3600) == -6) ASSERT_EQ(Engine().RegisterUser(user->GetHandle()), 0);
+  IUserControl* user = StartRegistration(kamailio, "wrong", handler);
+  ASSERT_NE(user, nullptr);
   ASSERT_TRUE(PumpUntil([&] { return !handler.seen.empty(); }));
   EXPECT_EQ(handler.seen.front(), "failed");
   // Error-code mode is on behind the library wrapper: the detailed code, its cause below.

@@ -15,6 +15,13 @@ inline std::vector<std::string>& Trace() {
   return trace;
 }
 
+// The trace as one line.
+inline std::string Traced() {
+  std::string out;
+  for (const std::string& t : Trace()) out += (out.empty() ? "" : " ") + t;
+  return out;
+}
+
 template <typename... A>
 void Note(const char* who, const char* what, A... a) {
   Trace().push_back(std::string(who) + "." + what + "(" + Join(a...) + ")");

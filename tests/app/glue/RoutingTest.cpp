@@ -29,11 +29,6 @@ class RoutingTest : public RecordingEngineTest {
     Trace().clear();
     RecordingEngineTest::TearDown();
   }
-  std::string Traced() const {
-    std::string out;
-    for (const std::string& t : Trace()) out += (out.empty() ? "" : " ") + t;
-    return out;
-  }
   TracePhone phone_;
   TraceCall call_;
   TraceUser user_;
