@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -12,6 +15,7 @@
 
 #include "app/framework/AppLog.h"
 #include "app/framework/TextConvert.h"
+#include "app/framework/WorkerThread.h"
 #include "app/glue/Binding.h"
 #include "app/glue/EngineTable.h"
 #include "app/glue/GlueFunctions.h"
@@ -159,6 +163,27 @@ TEST_F(RealEngineTest, SoundFromAWavFileReportsItsLoadAndPlays) {
   Engine().RemoveSound(sound->GetHandle());
   sound->Release();
   std::remove(path.c_str());
+}
+
+// The framework's synchronous timer runs on the engine's timed custom events once the glue
+// has filled the framework's table.
+TEST_F(RealEngineTest, WrapperSyncTimerFiresThroughTheEnginesTimerQueue) {
+  std::mutex mutex;
+  std::condition_variable fired;
+  bool done = false;
+  CWrapperSyncTimer timer([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+    fired.notify_all();
+  });
+  ASSERT_TRUE(timer.Start(10));
+  std::unique_lock<std::mutex> lock(mutex);
+  EXPECT_TRUE(fired.wait_for(lock, std::chrono::seconds(5), [&] { return done; }));
+  lock.unlock();
+  // The timer clears its pending flag after the callback returns: it must outlive that.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (timer.IsPending() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+  EXPECT_FALSE(timer.IsPending());
 }
 
 TEST_F(RealEngineTest, AppLoggerHasTheEngineWriteItsFile) {
