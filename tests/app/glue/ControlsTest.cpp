@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include <portaudio.h>
+
 #include "app/glue/Binding.h"
 #include "app/glue/Controls.h"
 #include "app/glue/GlueFunctions.h"
@@ -183,6 +185,28 @@ TEST_F(ControlsTest, CreateStunRemovesTheServerWhenAStepFailsAndSetsTheDefaultLa
   ASSERT_EQ(CreateSTUN("stun.example.org", 3478, 60, true, nullptr, &stun), 0);
   EXPECT_EQ(Recorder::Text(), "57(ptr) 61(4,\"stun.example.org\") 62(4,3478) 63(4,60) 64(4) 60(4)");
   stun->Release();
+}
+
+TEST_F(ControlsTest, FindAudioDeviceCountsDevicesOfBothDirectionsForEither) {
+  static PaDeviceInfo devices[3] = {};
+  devices[0].name = "Mic";
+  devices[1].name = "Headset";
+  devices[2].name = "Speaker";
+  Recorder::Answers()[49] = 3;
+  Script<52>() = [](int device) -> const void* { return device >= 0 && device < 3 ? &devices[device] : nullptr; };
+  // 0 input, 1 output, 2 both.
+  Script<53>() = [](const void* info) {
+    return qtx_result{info == &devices[0] ? 0 : info == &devices[1] ? 2 : 1};
+  };
+  EXPECT_EQ(FindAudioDevice("Headset", 0), 1);
+  EXPECT_EQ(FindAudioDevice("Headset", 1), 1);
+  EXPECT_EQ(FindAudioDevice("Mic", 1), -1);
+  EXPECT_EQ(FindAudioDevice("", 0), -1);
+  EXPECT_EQ(FindAudioDevice(nullptr, 0), -1);
+  EXPECT_STREQ(GetAudioDeviceName(1, 1), "Speaker");  // the second output device
+  EXPECT_EQ(GetAudioDeviceName(2, 1), nullptr);
+  Recorder::Answers()[49] = -1;  // the engine's -1 counts as no device
+  EXPECT_EQ(FindAudioDevice("Mic", 0), -1);
 }
 
 TEST_F(ControlsTest, MixedToneSoundIsAddedAtTheRateItWasMadeWith) {
