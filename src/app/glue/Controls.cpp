@@ -9,28 +9,13 @@ namespace {
 
 const char* TextOrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
-// Leaves `map` under `handle` when the entry still names `control` (no registry: nothing).
-template <typename Map, typename Control>
-void Leave(Map CHandleRegistry::*map, uint64_t handle, const Control* control) {
-  if (CHandleRegistry* registry = Registry(); registry != nullptr && handle != 0) {
-    (registry->*map).RemoveIfNames(handle, control);
-  }
-}
-
-template <typename Map, typename Control>
-void Join(Map CHandleRegistry::*map, uint64_t handle, Control* control) {
-  if (CHandleRegistry* registry = Registry(); registry != nullptr && handle != 0) {
-    (registry->*map).Enter(handle, control);
-  }
-}
-
 }  // namespace
 
 // ---- call ----
 
 CCallControl::CCallControl(uint64_t user, uint64_t call, const char* target, ICallHandler* handler)
     : TImpControl(call, handler), user_(user), target_(TextOrEmpty(target)) {
-  Join(&CHandleRegistry::calls, handle_, this);
+  EnterRegistry(&CHandleRegistry::calls, handle_, this);
 }
 
 CCallControl::CCallControl(uint64_t call) : TImpControl(call, nullptr), user_(0) {}
@@ -41,9 +26,9 @@ CCallControl::CCallControl(uint64_t user, const char* target, uint64_t pendingKe
 }
 
 CCallControl::~CCallControl() {
-  Leave(&CHandleRegistry::calls, handle_, this);
-  Leave(&CHandleRegistry::calls, formerCall_, this);
-  Leave(&CHandleRegistry::pendingCalls, pendingKey_, this);
+  LeaveRegistry(&CHandleRegistry::calls, handle_, this);
+  LeaveRegistry(&CHandleRegistry::calls, formerCall_, this);
+  LeaveRegistry(&CHandleRegistry::pendingCalls, pendingKey_, this);
 }
 
 int64_t CCallControl::Hold() { return Engine().CallHold(handle_); }
@@ -96,7 +81,7 @@ int64_t CCallControl::TransferAccept() {
     return result;
   }
   handle_ = next;
-  Join(&CHandleRegistry::calls, handle_, this);
+  EnterRegistry(&CHandleRegistry::calls, handle_, this);
   return 0;
 }
 
@@ -149,20 +134,20 @@ int64_t CCallControl::EnableZrtp(bool enable) { return Engine().CallEnableZrtp(h
 int64_t CCallControl::ConfirmZrtpSas(bool confirmed) { return Engine().CallConfirmZrtpSas(handle_, confirmed ? 1 : 0); }
 
 void CCallControl::MoveTo(uint64_t call) {
-  Leave(&CHandleRegistry::calls, handle_, this);
+  LeaveRegistry(&CHandleRegistry::calls, handle_, this);
   handle_ = call;
-  Join(&CHandleRegistry::calls, handle_, this);
+  EnterRegistry(&CHandleRegistry::calls, handle_, this);
 }
 
 // ---- user ----
 
 CUserControl::CUserControl(uint64_t user, IUserHandler* handler) : TImpControl(user, handler) {
-  Join(&CHandleRegistry::users, handle_, this);
+  EnterRegistry(&CHandleRegistry::users, handle_, this);
 }
 
 CUserControl::~CUserControl() {
   if (handle_ == 0) return;
-  Leave(&CHandleRegistry::users, handle_, this);
+  LeaveRegistry(&CHandleRegistry::users, handle_, this);
   Engine().RemoveUser(handle_);
 }
 
@@ -353,13 +338,13 @@ int64_t CUserControl::SetCallAutoRejectTimeout(uint32_t seconds) { return Engine
 // ---- STUN ----
 
 CSTUNControl::CSTUNControl(uint64_t stun, ISTUNHandler* handler) : TImpControl(stun, handler) {
-  Join(&CHandleRegistry::stuns, handle_, this);
+  EnterRegistry(&CHandleRegistry::stuns, handle_, this);
 }
 
 CSTUNControl::~CSTUNControl() {
   if (handle_ == 0) return;
   Engine().StopStunResolve(handle_);
-  Leave(&CHandleRegistry::stuns, handle_, this);
+  LeaveRegistry(&CHandleRegistry::stuns, handle_, this);
 }
 
 int64_t CSTUNControl::GetResolvedAddress() { return Engine().GetStunResolvedAddress(handle_); }
@@ -371,26 +356,26 @@ bool CSTUNControl::IsResolved() { return Engine().IsStunResolved(handle_) == 1; 
 // ---- probe, sound, recording, conference ----
 
 CProbeControl::CProbeControl(uint64_t probe, IProbeHandler* handler) : TImpControl(probe, handler) {
-  Join(&CHandleRegistry::probes, handle_, this);
+  EnterRegistry(&CHandleRegistry::probes, handle_, this);
 }
-CProbeControl::~CProbeControl() { Leave(&CHandleRegistry::probes, handle_, this); }
+CProbeControl::~CProbeControl() { LeaveRegistry(&CHandleRegistry::probes, handle_, this); }
 
 CSoundControl::CSoundControl(uint64_t sound, ISoundHandler* handler) : TImpControl(sound, handler) {
-  Join(&CHandleRegistry::sounds, handle_, this);
+  EnterRegistry(&CHandleRegistry::sounds, handle_, this);
 }
-CSoundControl::~CSoundControl() { Leave(&CHandleRegistry::sounds, handle_, this); }
+CSoundControl::~CSoundControl() { LeaveRegistry(&CHandleRegistry::sounds, handle_, this); }
 int64_t CSoundControl::Stop(bool output) { return Engine().StopSound(handle_, output ? 1 : 0); }
 int64_t CSoundControl::Start(bool output) { return Engine().StartSound(handle_, output ? 1 : 0); }
 
 CRecordControl::CRecordControl(uint64_t recording, IRecordHandler* handler) : TImpControl(recording, handler) {
-  Join(&CHandleRegistry::recordings, handle_, this);
+  EnterRegistry(&CHandleRegistry::recordings, handle_, this);
 }
 
 CRecordControl::~CRecordControl() {
   handler_ = nullptr;
   if (handle_ != 0) {
     Engine().RemoveRecording(handle_);
-    Leave(&CHandleRegistry::recordings, handle_, this);
+    LeaveRegistry(&CHandleRegistry::recordings, handle_, this);
   }
   if (sound_ != 0) Engine().RemoveSound(sound_);
 }
@@ -414,7 +399,7 @@ int64_t CRecordControl::Start() { return sound_ != 0 ? -2 : Engine().StartRecord
 CConferenceControl::CConferenceControl(uint64_t conference, IConferenceHandler* handler)
     : TImpControl(conference, handler) {
   if (handle_ == 0) return;
-  Join(&CHandleRegistry::conferences, handle_, this);
+  EnterRegistry(&CHandleRegistry::conferences, handle_, this);
   Engine().StartConference();
 }
 
@@ -422,7 +407,7 @@ CConferenceControl::~CConferenceControl() {
   if (handle_ == 0) return;
   Engine().StopConference();
   Engine().DestroyConference(handle_);
-  Leave(&CHandleRegistry::conferences, handle_, this);
+  LeaveRegistry(&CHandleRegistry::conferences, handle_, this);
 }
 
 int64_t CConferenceControl::Hold() { return Engine().HoldConference(handle_); }
@@ -460,20 +445,20 @@ CPeerControl::CPeerControl(const char* uri, CUserControl* user, IPeerHandler* ha
 CPeerControl::~CPeerControl() {
   if (handle_ == 0) return;
   Engine().RemoveContact(handle_);
-  Leave(&CHandleRegistry::peers, handle_, this);
+  LeaveRegistry(&CHandleRegistry::peers, handle_, this);
 }
 
 int64_t CPeerControl::AddContact(uint64_t flags, int32_t expirySeconds) {
   if (flags == flags_ && handle_ != 0) return 0;
   if (handle_ != 0) {
     Engine().RemoveContact(handle_);
-    Leave(&CHandleRegistry::peers, handle_, this);
+    LeaveRegistry(&CHandleRegistry::peers, handle_, this);
   }
   handle_ = 0;
   flags_ = flags;
   const qtx_id user = user_ != nullptr ? user_->GetHandle() : 0;
   Engine().AddContact2(user, uri_.c_str(), &handle_, expirySeconds, -1, static_cast<int>(flags & 0xffffffffu));
-  Join(&CHandleRegistry::peers, handle_, this);
+  EnterRegistry(&CHandleRegistry::peers, handle_, this);
   return 0;
 }
 
@@ -528,25 +513,25 @@ CSubsControl::CSubsControl(uint64_t subscription) : handle_(subscription) {}
 CSubsControl::~CSubsControl() {
   if (handle_ == 0) return;
   Engine().SubscriptionReject(handle_, 1, 0);
-  Leave(&CHandleRegistry::subscriptions, handle_, this);
+  LeaveRegistry(&CHandleRegistry::subscriptions, handle_, this);
 }
 
 int64_t CSubsControl::Accept(int32_t status, const char* note) {
-  Join(&CHandleRegistry::subscriptions, handle_, this);
+  EnterRegistry(&CHandleRegistry::subscriptions, handle_, this);
   return Engine().SubscriptionAccept(handle_, status, note);
 }
 
 int64_t CSubsControl::Reject(int32_t reason, int32_t further) {
   const int64_t result = Engine().SubscriptionReject(handle_, reason, further);
-  Leave(&CHandleRegistry::subscriptions, handle_, this);
+  LeaveRegistry(&CHandleRegistry::subscriptions, handle_, this);
   handle_ = 0;
   return result;
 }
 
 CMessageControl::CMessageControl(uint64_t message, IMessageHandler* handler) : TImpControl(message, handler) {
-  Join(&CHandleRegistry::messages, handle_, this);
+  EnterRegistry(&CHandleRegistry::messages, handle_, this);
 }
-CMessageControl::~CMessageControl() { Leave(&CHandleRegistry::messages, handle_, this); }
+CMessageControl::~CMessageControl() { LeaveRegistry(&CHandleRegistry::messages, handle_, this); }
 
 // ---- file transfer, chat session, fetch, remote call ----
 
@@ -567,9 +552,9 @@ CFileTransferControl* CFileTransferMap::Find(uint64_t handle) const {
 
 CFileTransferControl::CFileTransferControl(uint64_t transfer, IFileTransferHandler* handler)
     : TImpControl(transfer, handler) {
-  Join(&CHandleRegistry::fileTransfers, handle_, this);
+  EnterRegistry(&CHandleRegistry::fileTransfers, handle_, this);
 }
-CFileTransferControl::~CFileTransferControl() { Leave(&CHandleRegistry::fileTransfers, handle_, this); }
+CFileTransferControl::~CFileTransferControl() { LeaveRegistry(&CHandleRegistry::fileTransfers, handle_, this); }
 int64_t CFileTransferControl::Accept(int32_t transferInterface, const char* fileName) {
   return Engine().FileTransferAccept(handle_, transferInterface, fileName, qtx_id{0});
 }
@@ -585,9 +570,9 @@ int64_t CFileTransferControl::Cancel() { return Engine().FileTransferCancel(hand
 
 CChatSessionControl::CChatSessionControl(uint64_t session, IChatSessionHandler* handler)
     : TImpControl(session, handler) {
-  Join(&CHandleRegistry::chatSessions, handle_, this);
+  EnterRegistry(&CHandleRegistry::chatSessions, handle_, this);
 }
-CChatSessionControl::~CChatSessionControl() { Leave(&CHandleRegistry::chatSessions, handle_, this); }
+CChatSessionControl::~CChatSessionControl() { LeaveRegistry(&CHandleRegistry::chatSessions, handle_, this); }
 int64_t CChatSessionControl::Accept(int32_t value) { return Engine().ChatSessionAccept(handle_, value); }
 int64_t CChatSessionControl::Reject() { return Engine().ChatSessionReject(handle_); }
 int64_t CChatSessionControl::End() { return Engine().ChatSessionEnd(handle_); }
@@ -603,9 +588,9 @@ int64_t CChatSessionControl::SetComposing(bool composing) {
 }
 
 CFetchControl::CFetchControl(uint64_t fetch, IFetchHandler* handler) : TImpControl(fetch, handler) {
-  Join(&CHandleRegistry::fetches, handle_, this);
+  EnterRegistry(&CHandleRegistry::fetches, handle_, this);
 }
-CFetchControl::~CFetchControl() { Leave(&CHandleRegistry::fetches, handle_, this); }
+CFetchControl::~CFetchControl() { LeaveRegistry(&CHandleRegistry::fetches, handle_, this); }
 int64_t CFetchControl::AddUrlParam(const char* name, const char* value) {
   return Engine().FetchAddUrlParam(handle_, name, value);
 }
@@ -626,9 +611,9 @@ int64_t CFaxControl::ReservedA() { return Engine().CallAt<qtx_result(uint64_t)>(
 int64_t CFaxControl::ReservedB() { return Engine().CallAt<qtx_result(uint64_t)>(119, handle_); }
 
 CRemoteCall::CRemoteCall(uint64_t dialog, const char* target) : handle_(dialog), target_(TextOrEmpty(target)) {
-  Join(&CHandleRegistry::remoteCalls, handle_, this);
+  EnterRegistry(&CHandleRegistry::remoteCalls, handle_, this);
 }
-CRemoteCall::~CRemoteCall() { Leave(&CHandleRegistry::remoteCalls, handle_, this); }
+CRemoteCall::~CRemoteCall() { LeaveRegistry(&CHandleRegistry::remoteCalls, handle_, this); }
 
 int64_t CRemoteCall::TakeCall(IUserControl* user, ICallHandler* handler, ICallControl** out) {
   auto* account = dynamic_cast<CUserControl*>(user);

@@ -151,4 +151,18 @@ class CHandleRegistry {
 // The running engine's registry; null while the engine's call manager does not run.
 CHandleRegistry* Registry();
 
+// A control enters its kind's map under a nonzero handle (no registry: nothing).
+template <typename Map, typename Control>
+void EnterRegistry(Map CHandleRegistry::*map, uint64_t handle, Control* control) {
+  if (CHandleRegistry* registry = Registry(); registry != nullptr && handle != 0) (registry->*map).Enter(handle, control);
+}
+
+// A control leaves its kind's map when the entry under its handle still names it.
+template <typename Map, typename Control>
+void LeaveRegistry(Map CHandleRegistry::*map, uint64_t handle, const Control* control) {
+  if (CHandleRegistry* registry = Registry(); registry != nullptr && handle != 0) {
+    (registry->*map).RemoveIfNames(handle, control);
+  }
+}
+
 }  // namespace XWrapperImp

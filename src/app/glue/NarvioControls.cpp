@@ -138,15 +138,11 @@ void CNarvioServiceControl::DispatchEventState(int32_t kind, const qtx_narvio_ev
 // ---- call record ----
 
 CNarvioCallControl::CNarvioCallControl(uint64_t record, INarvioCallHandler* handler) : TImpControl(record, handler) {
-  if (CHandleRegistry* registry = Registry(); registry != nullptr && handle_ != 0) {
-    registry->narvioCalls.Enter(handle_, this);
-  }
+  EnterRegistry(&CHandleRegistry::narvioCalls, handle_, this);
 }
 
 CNarvioCallControl::~CNarvioCallControl() {
-  if (CHandleRegistry* registry = Registry(); registry != nullptr && handle_ != 0) {
-    registry->narvioCalls.RemoveIfNames(handle_, this);
-  }
+  LeaveRegistry(&CHandleRegistry::narvioCalls, handle_, this);
 }
 
 void CNarvioCallControl::SetServiceCallId(int64_t value, const char* text) {
@@ -190,12 +186,12 @@ CNarvioCallRecording::CNarvioCallRecording(uint64_t request, uint64_t callRecord
     : TImpControl(request, nullptr), callRecord_(callRecord) {
   if (first != nullptr) files_.emplace_back(first);
   if (second != nullptr) files_.emplace_back(second);
-  if (CHandleRegistry* registry = Registry()) registry->narvioRecordings.Enter(handle_, this);
+  EnterRegistry(&CHandleRegistry::narvioRecordings, handle_, this);
 }
 
 CNarvioCallRecording::~CNarvioCallRecording() {
   if (upload_ != nullptr) upload_->Release();
-  if (CHandleRegistry* registry = Registry()) registry->narvioRecordings.RemoveIfNames(handle_, this);
+  LeaveRegistry(&CHandleRegistry::narvioRecordings, handle_, this);
 }
 
 void CNarvioCallRecording::AddUploadTarget(int64_t error, const char* target) {
@@ -257,15 +253,13 @@ void CNarvioCallRecording::End(int64_t error, const char* text) {
 
 CNarvioRequestControl::CNarvioRequestControl(uint64_t request, INarvioRequestHandler* handler)
     : TImpControl(request, handler) {
-  if (CHandleRegistry* registry = Registry(); registry != nullptr && handle_ != 0) {
-    registry->narvioRequests.Enter(handle_, this);
-  }
+  EnterRegistry(&CHandleRegistry::narvioRequests, handle_, this);
 }
 
 CNarvioRequestControl::~CNarvioRequestControl() {
   if (handle_ == 0) return;
   Engine().NarvioRequestCancel(handle_);
-  if (CHandleRegistry* registry = Registry()) registry->narvioRequests.RemoveIfNames(handle_, this);
+  LeaveRegistry(&CHandleRegistry::narvioRequests, handle_, this);
 }
 
 int64_t CNarvioRequestControl::Start() { return Engine().NarvioRequestStart(handle_); }
@@ -283,15 +277,13 @@ int64_t CNarvioRequestControl::AddFormFile(const char* field, const char* fileNa
 
 CNarvioContactControl::CNarvioContactControl(uint64_t request, INarvioContactHandler* handler)
     : TImpControl(request, handler) {
-  if (CHandleRegistry* registry = Registry(); registry != nullptr && handle_ != 0) {
-    registry->narvioContacts.Enter(handle_, this);
-  }
+  EnterRegistry(&CHandleRegistry::narvioContacts, handle_, this);
 }
 
 CNarvioContactControl::~CNarvioContactControl() {
   if (handle_ == 0) return;
   Engine().NarvioRequestCancel(handle_);
-  if (CHandleRegistry* registry = Registry()) registry->narvioContacts.RemoveIfNames(handle_, this);
+  LeaveRegistry(&CHandleRegistry::narvioContacts, handle_, this);
 }
 
 }  // namespace XWrapperImp
