@@ -169,6 +169,10 @@ class IPeerControl : public IControl {
   virtual int64_t SetComposingState(bool composing) = 0;
   virtual int64_t CreateChatSession(int32_t flags, int32_t features, IChatSessionControl** out,
                                     IChatSessionHandler* handler) = 0;
+  virtual int64_t CreateFileTransfer(int32_t direction, const char* fileName, const char* displayName, uint64_t size,
+                                     const char* type, const char* created, const char* modified, int32_t digestKind,
+                                     const char* digest, uint64_t rangeStart, uint64_t rangeEnd, int32_t further,
+                                     IFileTransferControl** out, IFileTransferHandler* handler) = 0;
   virtual int64_t CreateFileTransferFromFile(const char* path, const char* name, const char* type, int32_t digest,
                                              IFileTransferControl** out, IFileTransferHandler* handler) = 0;
   virtual int64_t AttachFileTransfer(uint64_t transfer, IFileTransferControl** out,
@@ -198,6 +202,7 @@ class ISoundControl : public IControl {
  public:
   virtual int64_t Stop(bool output) = 0;
   virtual int64_t Start(bool output) = 0;
+  virtual int64_t StartPlayback(int32_t monitor) = 0;
   virtual uint64_t GetHandle() const = 0;
 };
 
@@ -219,6 +224,14 @@ class IFetchControl : public IControl {
   virtual int64_t SetUserAgent(const char* userAgent) = 0;
   virtual int64_t SetBody(const char* contentType, const char* body, int32_t length) = 0;
   virtual int64_t SetAuthentication(int32_t flags, const char* user, const char* password) = 0;
+  virtual int64_t SetProxy(int32_t flags, const char* proxyUrl, const char* user, const char* password) = 0;
+  virtual int64_t AddFormField(const char* name, int32_t nameLength, const char* value, int32_t valueLength,
+                               const char* contentType) = 0;
+  virtual int64_t AddFormFile(const char* name, int32_t nameLength, const char* fileName, int32_t fileNameLength,
+                              const char* contentType, const char* path) = 0;
+  virtual int64_t AddFormFileDirect(const char* name, int32_t nameLength, const char* fileName,
+                                    int32_t fileNameLength, const char* contentType, const void* data,
+                                    int32_t dataLength) = 0;
   virtual int64_t Start() = 0;
   virtual int64_t Cancel() = 0;
 };

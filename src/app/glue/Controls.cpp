@@ -366,6 +366,7 @@ CSoundControl::CSoundControl(uint64_t sound, ISoundHandler* handler) : TImpContr
 CSoundControl::~CSoundControl() { LeaveRegistry(&CHandleRegistry::sounds, handle_, this); }
 int64_t CSoundControl::Stop(bool output) { return Engine().StopSound(handle_, output ? 1 : 0); }
 int64_t CSoundControl::Start(bool output) { return Engine().StartSound(handle_, output ? 1 : 0); }
+int64_t CSoundControl::StartPlayback(int32_t monitor) { return Engine().StartPlayback(handle_, monitor); }
 
 CRecordControl::CRecordControl(uint64_t recording, IRecordHandler* handler) : TImpControl(recording, handler) {
   EnterRegistry(&CHandleRegistry::recordings, handle_, this);
@@ -493,6 +494,19 @@ int64_t CPeerControl::CreateChatSession(int32_t flags, int32_t features, IChatSe
   return result;
 }
 
+int64_t CPeerControl::CreateFileTransfer(int32_t direction, const char* fileName, const char* displayName,
+                                         uint64_t size, const char* type, const char* created, const char* modified,
+                                         int32_t digestKind, const char* digest, uint64_t rangeStart,
+                                         uint64_t rangeEnd, int32_t further, IFileTransferControl** out,
+                                         IFileTransferHandler* handler) {
+  qtx_id transfer = 0;
+  const int64_t result =
+      Engine().FileTransferCreate(handle_, direction, fileName, displayName, size, type, created, modified, digestKind,
+                                  digest, rangeStart, rangeEnd, further, qtx_id{0}, &transfer);
+  if (result == 0 && out != nullptr) *out = new CFileTransferControl(transfer, handler);
+  return result;
+}
+
 int64_t CPeerControl::CreateFileTransferFromFile(const char* path, const char* name, const char* type, int32_t digest,
                                                  IFileTransferControl** out, IFileTransferHandler* handler) {
   qtx_id transfer = 0;
@@ -603,6 +617,23 @@ int64_t CFetchControl::SetBody(const char* contentType, const char* body, int32_
 }
 int64_t CFetchControl::SetAuthentication(int32_t flags, const char* user, const char* password) {
   return Engine().FetchSetAuthentication(handle_, flags, user, password);
+}
+int64_t CFetchControl::SetProxy(int32_t flags, const char* proxyUrl, const char* user, const char* password) {
+  return Engine().FetchSetProxy(handle_, flags, proxyUrl, user, password);
+}
+int64_t CFetchControl::AddFormField(const char* name, int32_t nameLength, const char* value, int32_t valueLength,
+                                    const char* contentType) {
+  return Engine().FetchAddFormField(handle_, name, nameLength, value, valueLength, contentType);
+}
+int64_t CFetchControl::AddFormFile(const char* name, int32_t nameLength, const char* fileName, int32_t fileNameLength,
+                                   const char* contentType, const char* path) {
+  return Engine().FetchAddFormFile(handle_, name, nameLength, fileName, fileNameLength, contentType, path);
+}
+int64_t CFetchControl::AddFormFileDirect(const char* name, int32_t nameLength, const char* fileName,
+                                         int32_t fileNameLength, const char* contentType, const void* data,
+                                         int32_t dataLength) {
+  return Engine().FetchAddFormFileDirect(handle_, name, nameLength, fileName, fileNameLength, contentType, data,
+                                         dataLength);
 }
 int64_t CFetchControl::Start() { return Engine().FetchStart(handle_); }
 int64_t CFetchControl::Cancel() { return Engine().FetchCancel(handle_); }

@@ -173,6 +173,7 @@ class CSoundControl final : public TImpControl<void*, ISoundControl, ISoundHandl
   ~CSoundControl() override;
   int64_t Stop(bool output) override;
   int64_t Start(bool output) override;
+  int64_t StartPlayback(int32_t monitor) override;
   uint64_t GetHandle() const override { return handle_; }
 };
 
@@ -221,6 +222,10 @@ class CPeerControl final : public TImpControl<void*, IPeerControl, IPeerHandler>
   int64_t SetComposingState(bool composing) override;
   int64_t CreateChatSession(int32_t flags, int32_t features, IChatSessionControl** out,
                             IChatSessionHandler* handler) override;
+  int64_t CreateFileTransfer(int32_t direction, const char* fileName, const char* displayName, uint64_t size,
+                             const char* type, const char* created, const char* modified, int32_t digestKind,
+                             const char* digest, uint64_t rangeStart, uint64_t rangeEnd, int32_t further,
+                             IFileTransferControl** out, IFileTransferHandler* handler) override;
   int64_t CreateFileTransferFromFile(const char* path, const char* name, const char* type, int32_t digest,
                                      IFileTransferControl** out, IFileTransferHandler* handler) override;
   int64_t AttachFileTransfer(uint64_t transfer, IFileTransferControl** out, IFileTransferHandler* handler) override;
@@ -291,6 +296,13 @@ class CFetchControl final : public TImpControl<void*, IFetchControl, IFetchHandl
   int64_t SetUserAgent(const char* userAgent) override;
   int64_t SetBody(const char* contentType, const char* body, int32_t length) override;
   int64_t SetAuthentication(int32_t flags, const char* user, const char* password) override;
+  int64_t SetProxy(int32_t flags, const char* proxyUrl, const char* user, const char* password) override;
+  int64_t AddFormField(const char* name, int32_t nameLength, const char* value, int32_t valueLength,
+                       const char* contentType) override;
+  int64_t AddFormFile(const char* name, int32_t nameLength, const char* fileName, int32_t fileNameLength,
+                      const char* contentType, const char* path) override;
+  int64_t AddFormFileDirect(const char* name, int32_t nameLength, const char* fileName, int32_t fileNameLength,
+                            const char* contentType, const void* data, int32_t dataLength) override;
   int64_t Start() override;
   int64_t Cancel() override;
 };

@@ -276,6 +276,14 @@ const char* GetAudioDeviceName(int32_t n, int32_t direction) {
   return found;
 }
 
+int64_t VideoSendFrame(void* endpoint, const uint8_t* frame, int32_t length) {
+  return Engine().VideoSendFrame(endpoint, frame, length);
+}
+int64_t SmsGetInfo(const char* text, int32_t flags, int32_t* info1, int32_t* info2, int32_t* info3, int32_t* info4,
+                   int32_t* info5, int32_t* info6) {
+  return Engine().SmsGetInfo(text, flags, info1, info2, info3, info4, info5, info6);
+}
+
 int64_t DigestBuffer(const char* data, int32_t length, char* out, int32_t* outLength, int32_t type) {
   return Engine().DigestBuffer(data, length, type, out, outLength);
 }

@@ -99,6 +99,9 @@ int64_t AesDecrypt(const char* input, char* output, size_t length, const char* k
 int32_t FindAudioDevice(const char* name, int32_t direction);
 // The name of the n-th device of that direction; null when there are fewer.
 const char* GetAudioDeviceName(int32_t n, int32_t direction);
+int64_t VideoSendFrame(void* endpoint, const uint8_t* frame, int32_t length);
+int64_t SmsGetInfo(const char* text, int32_t flags, int32_t* info1, int32_t* info2, int32_t* info3, int32_t* info4,
+                   int32_t* info5, int32_t* info6);
 int64_t DigestBuffer(const char* data, int32_t length, char* out, int32_t* outLength, int32_t type);
 int64_t DigestFile(const char* path, char* out, int32_t* outLength, int32_t type);
 
