@@ -26,7 +26,7 @@ const void* H(uint64_t id) { return reinterpret_cast<const void*>(static_cast<ui
 }  // namespace
 
 void CSoundLoadCompleted::Invoke(const qtx_slot* table) {
-  CallSlot<void(qtx_id, int, int)>(table, 95, id_, static_cast<int>(ToApiResult(result_)), error_);
+  RaiseSlot<kSlotSoundLoadCompleted>(table, id_, static_cast<int>(ToApiResult(result_)), error_);
 }
 
 const char* DtmfCodeName(uint32_t code) {

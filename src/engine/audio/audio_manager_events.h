@@ -15,7 +15,7 @@ namespace qtx::audio {
 class CPlaybackFinished : public IEvent {
  public:
   explicit CPlaybackFinished(qtx_id id) : id_(id) {}
-  void Invoke(const qtx_slot* table) override { CallSlot<void(qtx_id)>(table, 30, id_); }
+  void Invoke(const qtx_slot* table) override { RaiseSlot<kSlotPlaybackFinished>(table, id_); }
   void Print(std::ostream& out) const override { out << "[CPlaybackFinished]"; }
   qtx_id Id() const { return id_; }
 
@@ -41,7 +41,7 @@ class CSoundLoadCompleted : public IEvent {
 class CRecordingFinished : public IEvent {
  public:
   explicit CRecordingFinished(qtx_id id) : id_(id) {}
-  void Invoke(const qtx_slot* table) override { CallSlot<void(qtx_id)>(table, 29, id_); }
+  void Invoke(const qtx_slot* table) override { RaiseSlot<kSlotRecordingFinished>(table, id_); }
   void Print(std::ostream& out) const override { out << "[CRecordingFinished]"; }
   qtx_id Id() const { return id_; }
 
@@ -57,8 +57,7 @@ class CAudioHighThreadStatistics : public IEvent {
                              uint64_t out50)
       : counters_{inRuns, in25, in50, outRuns, out25, out50} {}
   void Invoke(const qtx_slot* table) override {
-    CallSlot<void(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)>(
-        table, 136, counters_[0], counters_[1], counters_[2], counters_[3], counters_[4], counters_[5]);
+    RaiseSlot<kSlotAudioHighThreadStatistics>(table, counters_[0], counters_[1], counters_[2], counters_[3], counters_[4], counters_[5]);
   }
   void Print(std::ostream& out) const override { out << "[CAudioHighThreadStatistics]"; }
   uint64_t Counter(int i) const { return i >= 0 && i < 6 ? counters_[i] : 0; }

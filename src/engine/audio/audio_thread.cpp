@@ -11,7 +11,6 @@ namespace qtx::audio {
 
 namespace {
 constexpr uint64_t kQueueCapacity = 1024;
-constexpr int kSlotAudioWatchdogRestart = 102;
 
 std::mutex& RestartMutex() {
   static std::mutex m;
@@ -41,7 +40,7 @@ void SetWatchdogRestart(std::function<void()> restart) {
 }
 
 void CAudioWatchdogRestart::Invoke(const qtx_slot* table) {
-  CallSlot<void(const char*)>(table, kSlotAudioWatchdogRestart, name_.c_str());
+  RaiseSlot<kSlotAudioWatchdogRestart>(table, name_.c_str());
 }
 
 void CAudioWatchdogRestart::Print(std::ostream& out) const { out << "[CAudioWatchdogRestart]"; }

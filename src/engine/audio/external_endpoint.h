@@ -16,7 +16,7 @@ namespace qtx {
 // Slot 82, no arguments: the application should start calling the process entry.
 class CExternalAudioRequested : public IEvent {
  public:
-  void Invoke(const qtx_slot* table) override { CallSlot<void()>(table, 82); }
+  void Invoke(const qtx_slot* table) override { RaiseSlot<kSlotExternalAudioRequested>(table); }
   void Print(std::ostream& out) const override { out << "[CExternalAudioRequested]"; }
 };
 

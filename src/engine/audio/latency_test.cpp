@@ -40,7 +40,7 @@ void Post(int32_t r, int32_t inv, int32_t lat, int32_t peak) {
 }  // namespace
 
 void CLatencyResult::Invoke(const qtx_slot* table) {
-  CallSlot<void(int32_t, int32_t, int32_t, int32_t)>(table, 96, static_cast<int32_t>(ToApiResult(result_)), inverted_,
+  RaiseSlot<kSlotLatencyResult>(table, static_cast<int32_t>(ToApiResult(result_)), inverted_,
                                                      latency_, peak_);
 }
 

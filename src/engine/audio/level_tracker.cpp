@@ -9,7 +9,7 @@
 namespace qtx {
 
 void CCallAudioLevels::Invoke(const qtx_slot* table) {
-  CallSlot<void(int64_t, double, double)>(table, 64, call_, local_, remote_);
+  RaiseSlot<kSlotCallAudioLevels>(table, call_, local_, remote_);
 }
 
 void CCallAudioLevels::Print(std::ostream& out) const { out << "[CCallAudioLevels]"; }

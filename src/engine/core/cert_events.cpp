@@ -6,7 +6,7 @@
 namespace qtx {
 
 void CCertDiscoveryResult::Invoke(const qtx_slot* table) {
-  CallSlot<CertDiscoveryResultFn>(table, kCertDiscoveryResultSlot, result_);
+  RaiseSlot<kSlotCertDiscoveryResult>(table, result_);
 }
 
 void CCertDiscoveryResult::Print(std::ostream& out) const {
@@ -14,7 +14,7 @@ void CCertDiscoveryResult::Print(std::ostream& out) const {
 }
 
 void CCertResponse::Invoke(const qtx_slot* table) {
-  CallSlot<CertResponseFn>(table, kCertResponseSlot, result_, response_.c_str());
+  RaiseSlot<kSlotCertResponse>(table, result_, response_.c_str());
 }
 
 void CCertResponse::Print(std::ostream& out) const {
@@ -23,7 +23,7 @@ void CCertResponse::Print(std::ostream& out) const {
 }
 
 void CCertRequest::Invoke(const qtx_slot* table) {
-  CallSlot<CertRequestFn>(table, kCertRequestSlot, client_, request_.c_str(), peer_.c_str());
+  RaiseSlot<kSlotCertRequest>(table, client_, request_.c_str(), peer_.c_str());
 }
 
 void CCertRequest::Print(std::ostream& out) const {

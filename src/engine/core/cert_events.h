@@ -10,13 +10,6 @@
 
 namespace qtx {
 
-constexpr int kCertDiscoveryResultSlot = 70;
-constexpr int kCertResponseSlot = 71;
-constexpr int kCertRequestSlot = 72;
-using CertDiscoveryResultFn = void(int32_t result);
-using CertResponseFn = void(int32_t result, const char* response);
-using CertRequestFn = void(qtx_id client, const char* request, const char* peer);
-
 class CCertDiscoveryResult : public IEvent {
  public:
   explicit CCertDiscoveryResult(int32_t result) : result_(result) {}

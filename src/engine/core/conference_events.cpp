@@ -4,7 +4,7 @@
 namespace qtx {
 
 void CCallLeftConference::Invoke(const qtx_slot* table) {
-  CallSlot<void(int64_t, qtx_id)>(table, kSlotCallLeftConference, conference_, call_);
+  RaiseSlot<kSlotCallLeftConference>(table, conference_, call_);
 }
 
 void CCallLeftConference::Print(std::ostream& out) const {

@@ -10,10 +10,6 @@
 
 namespace qtx {
 
-enum ConferenceEventSlot : int {
-  kSlotCallLeftConference = 28,
-};
-
 // The call is no longer part of the conference; an ordinary event (kind 2).
 class CCallLeftConference : public IEvent {
  public:

@@ -13,8 +13,7 @@ CContactIsComposing::CContactIsComposing(qtx_id userId, qtx_id contactId, const 
       state_(state), contentType_(TextOf(contentType)), lastActive_(TextOf(lastActive)) {}
 
 void CContactIsComposing::Invoke(const qtx_slot* table) {
-  CallSlot<void(qtx_id, qtx_id, const char*, const char*, int32_t, const char*, const char*)>(
-      table, kSlot, userId_, contactId_, userPart_.c_str(), displayName_.c_str(), state_, contentType_.c_str(),
+  RaiseSlot<kSlotContactIsComposing>(table, userId_, contactId_, userPart_.c_str(), displayName_.c_str(), state_, contentType_.c_str(),
       lastActive_.c_str());
 }
 

@@ -15,8 +15,6 @@ namespace qtx {
 // (1 active, 0 idle), the notice's content type and last-active texts.
 class CContactIsComposing : public IEvent {
  public:
-  static constexpr int kSlot = 62;
-
   // Null texts are handed over as empty ones.
   CContactIsComposing(qtx_id userId, qtx_id contactId, const char* userPart, const char* displayName, int32_t state,
                       const char* contentType, const char* lastActive);

@@ -31,8 +31,7 @@ CMessageReceived::CMessageReceived(qtx_id userData, qtx_id id, std::string from,
       text3_(std::move(contentType)), body_(CopyBytes(body, bodyLength)) {}
 
 void CMessageReceived::Invoke(const qtx_slot* table) {
-  CallSlot<void(qtx_id, qtx_id, const char*, const char*, const char*, int32_t, const uint8_t*)>(
-      table, kSlotMessageReceived, userData_, id_, text1_.c_str(), text2_.c_str(), text3_.c_str(),
+  RaiseSlot<kSlotMessageReceived>(table, userData_, id_, text1_.c_str(), text2_.c_str(), text3_.c_str(),
       static_cast<int32_t>(body_.size()), body_.data());
 }
 
@@ -44,13 +43,12 @@ int32_t SlotLength(const std::vector<uint8_t>& body) {
 }  // namespace
 
 void CMessageSent::Invoke(const qtx_slot* table) {
-  CallSlot<void(qtx_id, qtx_id, qtx_id, int32_t, const uint8_t*)>(table, kSlotMessageSent, userId_, contactId_,
+  RaiseSlot<kSlotMessageSent>(table, userId_, contactId_,
                                                                    messageId_, SlotLength(body_), body_.data());
 }
 
 void CMessageFailed::Invoke(const qtx_slot* table) {
-  CallSlot<void(qtx_id, qtx_id, qtx_id, int32_t, const uint8_t*, int32_t)>(
-      table, kSlotMessageFailed, userId_, contactId_, messageId_, SlotLength(body_), body_.data(), errorCode_);
+  RaiseSlot<kSlotMessageFailed>(table, userId_, contactId_, messageId_, SlotLength(body_), body_.data(), errorCode_);
 }
 
 CSecureCertificateError::CSecureCertificateError(int32_t code, std::string t1, std::string t2,
@@ -62,59 +60,49 @@ CSecureCertificateError::CSecureCertificateError(int32_t code, std::string t1, s
       data_(CopyBytes(data, length)) {}
 
 void CSecureCertificateError::Invoke(const qtx_slot* table) {
-  CallSlot<void(int32_t, const char*, const char*, const char*, const char*, const char*, const char*,
-                const uint8_t*, int32_t)>(
-      table, kSlotSecureCertificateError, code_, texts_[0].c_str(), texts_[1].c_str(),
+  RaiseSlot<kSlotSecureCertificateError>(table, code_, texts_[0].c_str(), texts_[1].c_str(),
       texts_[2].c_str(), texts_[3].c_str(), texts_[4].c_str(), texts_[5].c_str(), data_.data(),
       static_cast<int32_t>(data_.size()));
 }
 
 void CContactRegStatus::Invoke(const qtx_slot* table) {
-  CallSlot<void(qtx_id, int32_t, qtx_id, const char*, int32_t, int32_t, const char*, const char*)>(
-      table, kSlotContactRegStatus, id1_, i1_, id2_, t1_.c_str(), i2_, i3_, t2_.c_str(), t3_.c_str());
+  RaiseSlot<kSlotContactRegStatus>(table, id1_, i1_, id2_, t1_.c_str(), i2_, i3_, t2_.c_str(), t3_.c_str());
 }
 
 void CContactRegError::Invoke(const qtx_slot* table) {
-  CallSlot<void(qtx_id, int32_t)>(table, kSlotContactRegError, id_, error_);
+  RaiseSlot<kSlotContactRegError>(table, id_, error_);
 }
 
 void CContactChatAcceptTypes::Invoke(const qtx_slot* table) {
   const std::vector<const char*> types = CStrings(types_);
-  CallSlot<void(qtx_id, qtx_id, const char* const*)>(table, kSlotContactChatAcceptTypes, userData_, id_,
+  RaiseSlot<kSlotContactChatAcceptTypes>(table, userData_, id_,
                                                      types.data());
 }
 
 void CChatSessionAcceptTypes::Invoke(const qtx_slot* table) {
   const std::vector<const char*> types = CStrings(types_);
-  CallSlot<void(qtx_id, const char* const*)>(table, kSlotChatSessionAcceptTypes, id_, types.data());
+  RaiseSlot<kSlotChatSessionAcceptTypes>(table, id_, types.data());
 }
 
 void CFileTransferRequest::Invoke(const qtx_slot* table) {
   const FileTransferOffer& o = offer_;
-  CallSlot<void(qtx_id, qtx_id, qtx_id, const char*, const char*, const char*, int32_t, const char*,
-                int64_t, const char*, const char*, const char*, int32_t, const char*, int32_t, int64_t,
-                int64_t)>(
-      table, kSlotFileTransferRequest, o.userData, o.id1, o.id2, o.text1.c_str(), o.text2.c_str(),
+  RaiseSlot<kSlotFileTransferRequest>(table, o.userData, o.id1, o.id2, o.text1.c_str(), o.text2.c_str(),
       o.text3.c_str(), o.int1, o.text4.c_str(), o.size, o.text5.c_str(), o.text6.c_str(),
       o.text7.c_str(), o.int2, o.bytes.data(), static_cast<int32_t>(o.bytes.size()), o.int64a, o.int64b);
 }
 
 void CFileTransferProgress::Invoke(const qtx_slot* table) {
-  CallSlot<void(qtx_id, qtx_id, int64_t, int64_t, int32_t, int64_t, int64_t)>(
-      table, kSlotFileTransferProgress, userData_, id_, a_, b_, c_, d_, e_);
+  RaiseSlot<kSlotFileTransferProgress>(table, userData_, id_, a_, b_, c_, d_, e_);
 }
 
 void CChatSessionMessageReceived::Invoke(const qtx_slot* table) {
-  CallSlot<void(qtx_id, qtx_id, qtx_id, const char*, const char*, const char*, const char*, int32_t,
-                const char*, const char*, int32_t)>(
-      table, kSlotChatSessionMessageReceived, userData_, id1_, id2_, sender_.part1.c_str(),
+  RaiseSlot<kSlotChatSessionMessageReceived>(table, userData_, id1_, id2_, sender_.part1.c_str(),
       sender_.part2.c_str(), sender_.uri.c_str(), text1_.c_str(), static_cast<int32_t>(text2_.size()),
       text2_.c_str(), text3_.c_str(), -1);
 }
 
 void CChatSessionIsComposing::Invoke(const qtx_slot* table) {
-  CallSlot<void(qtx_id, qtx_id, qtx_id, const char*, const char*, const char*, int32_t)>(
-      table, kSlotChatSessionIsComposing, userData_, id1_, id2_, sender_.part1.c_str(),
+  RaiseSlot<kSlotChatSessionIsComposing>(table, userData_, id1_, id2_, sender_.part1.c_str(),
       sender_.part2.c_str(), sender_.uri.c_str(), state_);
 }
 
@@ -130,12 +118,12 @@ void AudioDeviceOpenError::Invoke(const qtx_slot* table) {
     }
     records.push_back(qtx_audio_device_error{name, f.kind, f.error});
   }
-  CallSlot<void(const qtx_audio_device_error*, int32_t)>(table, kSlotAudioDeviceOpenError, records.data(),
+  RaiseSlot<kSlotAudioDeviceOpenError>(table, records.data(),
                                                          static_cast<int32_t>(records.size()));
 }
 
 void CNetworkChangeDetected::Invoke(const qtx_slot* table) {
-  CallSlot<void()>(table, kSlotNetworkChangeDetected);
+  RaiseSlot<kSlotNetworkChangeDetected>(table);
 }
 
 CCallRemoteCodecList::CCallRemoteCodecList(qtx_id call, const std::vector<int32_t>& codecIds)
@@ -149,11 +137,11 @@ CCallRemoteCodecList::CCallRemoteCodecList(qtx_id call, const std::vector<int32_
 }
 
 void CCallRemoteCodecList::Invoke(const qtx_slot* table) {
-  CallSlot<void(qtx_id, uint8_t, const int32_t*)>(table, kSlotCallRemoteCodecList, call_, flag_, ids_);
+  RaiseSlot<kSlotCallRemoteCodecList>(table, call_, flag_, ids_);
 }
 
 void CAudioLevelChange::Invoke(const qtx_slot* table) {
-  CallSlot<void(int32_t, double)>(table, slot_, device_, level_);
+  RaiseSlotLike<kSlotAudioInputLevelChange>(table, slot_, device_, level_);
 }
 
 IEvent* MakeAudioInputLevelChange(int32_t device, double level) {

@@ -13,27 +13,6 @@
 
 namespace qtx {
 
-enum EngineEventSlot : int {
-  kSlotMessageReceived = 59,
-  kSlotMessageSent = 60,
-  kSlotMessageFailed = 61,
-  kSlotAudioInputLevelChange = 65,
-  kSlotAudioOutputLevelChange = 66,
-  kSlotSecureCertificateError = 74,
-  kSlotCallRemoteCodecList = 76,
-  kSlotAudioRingLevelChange = 89,
-  kSlotContactRegStatus = 103,
-  kSlotContactRegError = 104,
-  kSlotFileTransferRequest = 110,
-  kSlotFileTransferProgress = 115,
-  kSlotContactChatAcceptTypes = 116,
-  kSlotChatSessionAcceptTypes = 121,
-  kSlotChatSessionMessageReceived = 122,
-  kSlotChatSessionIsComposing = 125,
-  kSlotAudioDeviceOpenError = 143,
-  kSlotNetworkChangeDetected = 145,
-};
-
 // The three texts a chat event hands over for the sender's SIP address.
 struct SipAddressTexts {
   std::string part1;  // first of the two address parts the chat layer picks
@@ -50,15 +29,6 @@ struct AudioDeviceOpenFailure {
 };
 
 }  // namespace qtx
-
-extern "C" {
-// Record of slot 143's array.
-typedef struct qtx_audio_device_error {
-  const char* name;
-  int32_t kind;
-  int32_t error;
-} qtx_audio_device_error;
-}
 
 namespace qtx {
 

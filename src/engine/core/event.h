@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/core/api_types.h"
+#include "engine/core/callback_slots.h"
 
 namespace qtx {
 
@@ -46,12 +47,6 @@ inline std::ostream& operator<<(std::ostream& out, const IEvent& event) {
 
 // The printed form as one string (for log lines and tests).
 std::string ToString(const IEvent& event);
-
-// Calls slot `slot` of `table` as a function of type Fn (the slot's C signature).
-template <typename Fn, typename... Args>
-void CallSlot(const qtx_slot* table, int slot, Args&&... args) {
-  reinterpret_cast<Fn*>(table[slot])(static_cast<Args&&>(args)...);
-}
 
 // Handles print as pointer values ("0x..."), as every engine log line does.
 struct HandleText {

@@ -7,22 +7,22 @@
 namespace qtx {
 
 void CFetchProgress::Invoke(const qtx_slot* table) {
-  CallSlot<FetchProgressFn>(table, kFetchProgressSlot, fetch_, userData_, progress_,
+  RaiseSlot<kSlotFetchProgress>(table, fetch_, userData_, progress_,
                             transferred_);
 }
 
 void CFetchHeader::Invoke(const qtx_slot* table) {
-  CallSlot<FetchHeaderFn>(table, kFetchHeaderSlot, fetch_, userData_, name_.c_str(),
+  RaiseSlot<kSlotFetchHeader>(table, fetch_, userData_, name_.c_str(),
                           value_.c_str());
 }
 
 void CFetchBody::Invoke(const qtx_slot* table) {
-  CallSlot<FetchBodyFn>(table, kFetchBodySlot, fetch_, userData_, contentType_.c_str(),
+  RaiseSlot<kSlotFetchBody>(table, fetch_, userData_, contentType_.c_str(),
                         static_cast<const void*>(body_.data()), body_.size());
 }
 
 void CFetchComplete::Invoke(const qtx_slot* table) {
-  CallSlot<FetchCompleteFn>(table, kFetchCompleteSlot, fetch_, userData_,
+  RaiseSlot<kSlotFetchComplete>(table, fetch_, userData_,
                             static_cast<int32_t>(ToApiResult(result_)), code_);
 }
 

@@ -13,19 +13,6 @@
 
 namespace qtx {
 
-// Callback slots and their C signatures.
-constexpr int kFetchProgressSlot = 137;
-constexpr int kFetchHeaderSlot = 138;
-constexpr int kFetchBodySlot = 139;
-constexpr int kFetchCompleteSlot = 140;
-using FetchProgressFn = void(qtx_id fetch, uint64_t userData, int32_t progress,
-                             int32_t transferred);
-using FetchHeaderFn = void(qtx_id fetch, uint64_t userData, const char* name,
-                           const char* value);
-using FetchBodyFn = void(qtx_id fetch, uint64_t userData, const char* contentType,
-                         const void* body, size_t length);
-using FetchCompleteFn = void(qtx_id fetch, uint64_t userData, int32_t result, int32_t code);
-
 class CFetchProgress : public IEvent {
  public:
   CFetchProgress(qtx_id fetch, uint64_t userData, int progress, int transferred)

@@ -7,21 +7,12 @@
 namespace qtx {
 namespace {
 
-using FnH = void(qtx_id);
-using FnHI = void(qtx_id, int32_t);
-using FnHR = void(qtx_id, int64_t);
-using FnHII = void(qtx_id, int32_t, int32_t);
-using FnHT = void(qtx_id, const char*);
-using FnHTTT = void(qtx_id, const char*, const char*, const char*);
-using FnHHT = void(qtx_id, qtx_id, const char*);
-using FnHHTTT = void(qtx_id, qtx_id, const char*, const char*, const char*);
-
 int64_t Mapped(int32_t result) { return ToApiResult(result); }
 
 }  // namespace
 
 void CCallCreate::Invoke(const qtx_slot* table) {
-  CallSlot<FnHHT>(table, kSlotCallCreate, user_, call_, remoteName_.c_str());
+  RaiseSlot<kSlotCallCreate>(table, user_, call_, remoteName_.c_str());
 }
 
 void CCallCreate::Print(std::ostream& out) const {
@@ -30,12 +21,10 @@ void CCallCreate::Print(std::ostream& out) const {
 
 void CCallCreated::Invoke(const qtx_slot* table) {
   if (knownAccount_) {
-    CallSlot<void(qtx_id, qtx_id, const char*, const char*, const char*, const char*, int32_t)>(
-        table, kSlotCallCreated, user_, call_, remoteName_.c_str(), remoteUser_.c_str(),
+    RaiseSlot<kSlotCallCreated>(table, user_, call_, remoteName_.c_str(), remoteUser_.c_str(),
         remoteHost_.c_str(), calledUser_.c_str(), answerAfter_);
   } else {
-    CallSlot<void(qtx_id, const char*, const char*, const char*, const char*)>(
-        table, kSlotUnknownCall, call_, remoteName_.c_str(), remoteUser_.c_str(),
+    RaiseSlot<kSlotUnknownCall>(table, call_, remoteName_.c_str(), remoteUser_.c_str(),
         remoteHost_.c_str(), calledUser_.c_str());
   }
 }
@@ -50,7 +39,7 @@ void CCallCreated::Print(std::ostream& out) const {
       << ", " << answerAfter_ << ")";
 }
 
-void CHandleEvent::Invoke(const qtx_slot* table) { CallSlot<FnH>(table, slot_, handle_); }
+void CHandleEvent::Invoke(const qtx_slot* table) { RaiseSlotLike<kSlotCallRinging>(table, slot_, handle_); }
 void CHandleEvent::Print(std::ostream& out) const {
   if (name_ == nullptr) {
     IEvent::Print(out);  // the default form, by the event's class name
@@ -61,9 +50,9 @@ void CHandleEvent::Print(std::ostream& out) const {
 
 void CCallIntEvent::Invoke(const qtx_slot* table) {
   if (pass_ == Pass::kAsApiResult) {
-    CallSlot<FnHR>(table, slot_, call_, Mapped(number_));
+    RaiseSlotLike<kSlotCallDtmfResult>(table, slot_, call_, Mapped(number_));
   } else {
-    CallSlot<FnHI>(table, slot_, call_, number_);
+    RaiseSlotLike<kSlotCallHangup>(table, slot_, call_, number_);
   }
 }
 void CCallIntEvent::Print(std::ostream& out) const {
@@ -75,12 +64,11 @@ void CCallIntEvent::Print(std::ostream& out) const {
 }
 
 void CCallRedirected::Invoke(const qtx_slot* table) {
-  CallSlot<FnHTTT>(table, kSlotCallRedirected, call_, displayName_.c_str(), user_.c_str(), uri_.c_str());
+  RaiseSlot<kSlotCallRedirected>(table, call_, displayName_.c_str(), user_.c_str(), uri_.c_str());
 }
 
 void CCallReplace::Invoke(const qtx_slot* table) {
-  CallSlot<void(int64_t, qtx_id, qtx_id, const char*, const char*, const char*)>(
-      table, kSlotCallReplace, Mapped(value_), replaced_, replacing_, remoteName_.c_str(),
+  RaiseSlot<kSlotCallReplace>(table, Mapped(value_), replaced_, replacing_, remoteName_.c_str(),
       remoteUser_.c_str(), remoteHost_.c_str());
 }
 void CCallReplace::Print(std::ostream& out) const {
@@ -89,7 +77,7 @@ void CCallReplace::Print(std::ostream& out) const {
 }
 
 void CCallCodecInfo::Invoke(const qtx_slot* table) {
-  CallSlot<FnHI>(table, changed_ ? kSlotCallCodecChanged : kSlotCallCodecNegotiated, call_, codec_);
+  RaiseSlotLike<kSlotCallCodecNegotiated>(table, changed_ ? kSlotCallCodecChanged : kSlotCallCodecNegotiated, call_, codec_);
 }
 void CCallCodecInfo::Print(std::ostream& out) const {
   out << (changed_ ? "onCallCodecChanged(" : "onCallCodecNegotiated(") << AsHandle(call_) << ", "
@@ -97,21 +85,21 @@ void CCallCodecInfo::Print(std::ostream& out) const {
 }
 
 void CCallTransferStarted::Invoke(const qtx_slot* table) {
-  CallSlot<FnHTTT>(table, kSlotCallTransferStarted, call_, displayName_.c_str(), user_.c_str(),
+  RaiseSlot<kSlotCallTransferStarted>(table, call_, displayName_.c_str(), user_.c_str(),
                    address_.c_str());
 }
 
 void CCallReceiveText::Invoke(const qtx_slot* table) {
-  CallSlot<FnHT>(table, kSlotCallReceiveText, call_, text_.c_str());
+  RaiseSlot<kSlotCallReceiveText>(table, call_, text_.c_str());
 }
 
 void CCiscoServerFwd::Invoke(const qtx_slot* table) {
-  CallSlot<void(qtx_id, int32_t, const char*, int32_t)>(table, kSlotCiscoServerFwd, user_, lineNumber_,
+  RaiseSlot<kSlotCiscoServerFwd>(table, user_, lineNumber_,
                                                        forwardAddress_.c_str(), toVoicemail_);
 }
 
 void CUserRegistrationSuccess::Invoke(const qtx_slot* table) {
-  CallSlot<void(qtx_id, const char*, int32_t, int32_t)>(table, kSlotUserRegistrationSuccess, user_, uri_.c_str(),
+  RaiseSlot<kSlotUserRegistrationSuccess>(table, user_, uri_.c_str(),
                                                         value1_, value2_);
 }
 void CUserRegistrationSuccess::Print(std::ostream& out) const {
@@ -119,35 +107,35 @@ void CUserRegistrationSuccess::Print(std::ostream& out) const {
 }
 
 void CRegistrationStarting::Invoke(const qtx_slot* table) {
-  CallSlot<FnHII>(table, kSlotRegistrationStarting, user_, registering_, reason_);
+  RaiseSlot<kSlotRegistrationStarting>(table, user_, registering_, reason_);
 }
 
 void CUserRegistrationFailure::Invoke(const qtx_slot* table) {
-  CallSlot<FnHII>(table, kSlotUserRegistrationFailure, user_, registering_, errorCode_);
+  RaiseSlot<kSlotUserRegistrationFailure>(table, user_, registering_, errorCode_);
 }
 
 void CRegistrationRetrying::Invoke(const qtx_slot* table) {
-  CallSlot<FnHII>(table, kSlotRegistrationRetrying, user_, registering_, retryDelay_);
+  RaiseSlot<kSlotRegistrationRetrying>(table, user_, registering_, retryDelay_);
 }
 
 void CSubscriptionRequest::Invoke(const qtx_slot* table) {
-  CallSlot<FnHHTTT>(table, kSlotSubscriptionRequest, user_, subscriber_, subscriberUser_.c_str(),
+  RaiseSlot<kSlotSubscriptionRequest>(table, user_, subscriber_, subscriberUser_.c_str(),
                     displayName_.c_str(), hostOrAddress_.c_str());
 }
 
 void CSubscriptionTerminated::Invoke(const qtx_slot* table) {
-  CallSlot<FnHHT>(table, kSlotSubscriptionTerminated, user_, subscriber_, reason_.c_str());
+  RaiseSlot<kSlotSubscriptionTerminated>(table, user_, subscriber_, reason_.c_str());
 }
 
 void CGeneralFailure::Invoke(const qtx_slot* table) {
-  CallSlot<void(int32_t, const char*, int32_t)>(table, kSlotGeneralFailure, value_, text_.c_str(), errorCode_);
+  RaiseSlot<kSlotGeneralFailure>(table, value_, text_.c_str(), errorCode_);
 }
 
 void CProbeEvent::Invoke(const qtx_slot* table) {
   if (two_) {
-    CallSlot<FnHII>(table, slot_, probe_, first_, second_);
+    RaiseSlotLike<kSlotProbeError>(table, slot_, probe_, first_, second_);
   } else {
-    CallSlot<FnHI>(table, slot_, probe_, first_);
+    RaiseSlotLike<kSlotProbeState>(table, slot_, probe_, first_);
   }
 }
 

@@ -13,48 +13,6 @@
 
 namespace qtx {
 
-// Callback-table slots of these events.
-enum SipEventSlot : int {
-  kSlotUserRegistrationSuccess = 1,
-  kSlotUserUnregistrationSuccess = 2,
-  kSlotUserRegistrationFailure = 3,
-  kSlotRegistrationRetrying = 4,
-  kSlotCallCreate = 6,
-  kSlotCallCreated = 7,
-  kSlotCallCodecNegotiated = 10,
-  kSlotCallRinging = 11,
-  kSlotCallRejected = 12,
-  kSlotCallHold = 13,
-  kSlotCallUnhold = 14,
-  kSlotCallHangup = 15,
-  kSlotCallTransferStarted = 16,
-  kSlotCallTransferSucceeded = 17,
-  kSlotCallTransferFailure = 18,
-  kSlotCallDtmfReceived = 19,
-  kSlotCallDtmfResult = 20,
-  kSlotCallCodecChanged = 21,
-  kSlotCallFailure = 22,
-  kSlotUnknownCall = 23,
-  kSlotCallReceiveText = 25,
-  kSlotCallRedirected = 26,
-  kSlotCallReplace = 27,
-  kSlotVideoOffered = 49,
-  kSlotVideoNegotiationFailure = 50,
-  kSlotSubscriptionRequest = 51,
-  kSlotSubscriptionTerminated = 52,
-  kSlotGeneralFailure = 63,
-  kSlotCiscoServerFwd = 69,
-  kSlotProbeError = 77,
-  kSlotProbeState = 78,
-  kSlotProbeSuccess = 79,
-  kSlotProbeFailed = 80,
-  kSlotUserSipOutboundMissing = 97,
-  kSlotCallHoldCompleted = 98,
-  kSlotCallUnholdCompleted = 99,
-  kSlotCallAutoAnswer = 106,
-  kSlotRegistrationStarting = 131,
-};
-
 // Why a registration or un-registration starts (CRegistrationStarting).
 enum RegistrationStartReason : int32_t {
   kRegStartOrdinary = 0,

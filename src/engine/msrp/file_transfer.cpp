@@ -433,7 +433,7 @@ int FileTransfer::StoreDirect(const char* data, uint64_t length) {
 int FileTransfer::NotifyWrite(const char* data, uint64_t length) {
   uint64_t written = 0;
   if (qtx_slot slot = HostSlot(kSlotFileTransferWrite)) {
-    reinterpret_cast<FileTransferWriteFn*>(slot)(m_UserData, m_Id, m_Position, length, data, &written);
+    reinterpret_cast<CallbackFn<kSlotFileTransferWrite>*>(slot)(m_UserData, m_Id, m_Position, length, data, &written);
   }
   if (written != length) {
     MSRPM_LOG(kError, "onFileTransferWrite error");
@@ -483,7 +483,7 @@ void FileTransfer::CountMoved(uint64_t bytes) {
 uint64_t FileTransfer::CallRead(uint64_t position, uint64_t count, char* buffer) {
   uint64_t delivered = 0;
   if (qtx_slot slot = HostSlot(kSlotFileTransferRead)) {
-    reinterpret_cast<FileTransferReadFn*>(slot)(m_UserData, m_Id, position, count, buffer, &delivered);
+    reinterpret_cast<CallbackFn<kSlotFileTransferRead>*>(slot)(m_UserData, m_Id, position, count, buffer, &delivered);
   }
   // A host that claims more than it was given room for has written no more than that.
   return std::min(delivered, count);

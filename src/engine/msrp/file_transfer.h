@@ -11,6 +11,7 @@
 
 #include "engine/audio/bandwidth_calc.h"
 #include "engine/core/api_types.h"
+#include "engine/core/callback_slots.h"
 #include "engine/msrp/msrp_file_medium.h"
 #include "sip/base/Data.h"
 #include "sip/message/NameAddr.h"
@@ -43,14 +44,6 @@ enum DigestTypeEnum_tag : int32_t {
   eDigestSha256 = 3,
   eDigestNone = 255,
 };
-
-// Callback-table slots the transfer calls directly, with their C signatures.
-constexpr int kSlotFileTransferWrite = 111;
-constexpr int kSlotFileTransferRead = 112;
-// (user data, transfer id, position, length, data, out written count)
-using FileTransferWriteFn = void(qtx_id, qtx_id, uint64_t, uint64_t, const void*, uint64_t*);
-// (user data, transfer id, position, length, buffer, out delivered count)
-using FileTransferReadFn = void(qtx_id, qtx_id, uint64_t, uint64_t, void*, uint64_t*);
 
 class FileTransfer {
  public:

@@ -16,16 +16,14 @@ namespace {
 
 constexpr uint64_t kUnknown = ~uint64_t{0};
 
-using ProgressFn = void(qtx_id, qtx_id, int64_t, int64_t, int32_t, int64_t, int64_t);
-
 }  // namespace
 
 void CFileTransferOutcome::Invoke(const qtx_slot* table) {
-  CallSlot<void(qtx_id, qtx_id)>(table, slot_, userData_, static_cast<qtx_id>(id_));
+  RaiseSlotLike<kSlotFileTransferAccepted>(table, slot_, userData_, static_cast<qtx_id>(id_));
 }
 
 void CFileTransferError::Invoke(const qtx_slot* table) {
-  CallSlot<void(qtx_id, qtx_id, int32_t)>(table, kSlotFileTransferError, userData_, static_cast<qtx_id>(id_),
+  RaiseSlot<kSlotFileTransferError>(table, userData_, static_cast<qtx_id>(id_),
                                           causeCode_);
 }
 
@@ -120,7 +118,7 @@ void FileTransfer::ReportProgress(bool asEvent) {
         m_UserData, static_cast<qtx_id>(m_Id), static_cast<int64_t>(v.counted), static_cast<int64_t>(v.done),
         v.percent, static_cast<int64_t>(v.totalAverage), static_cast<int64_t>(v.average)));
   } else if (const qtx_slot* table = ApplEventQueue::GetInstance().GetCallbackTable()) {
-    CallSlot<ProgressFn>(table, kSlotFileTransferProgress, m_UserData, static_cast<qtx_id>(m_Id),
+    RaiseSlot<kSlotFileTransferProgress>(table, m_UserData, static_cast<qtx_id>(m_Id),
                          static_cast<int64_t>(v.counted), static_cast<int64_t>(v.done), v.percent,
                          static_cast<int64_t>(v.totalAverage), static_cast<int64_t>(v.average));
   }

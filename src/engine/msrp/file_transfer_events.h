@@ -15,13 +15,6 @@
 
 namespace qtx {
 
-enum FileTransferEventSlot : int {
-  kSlotFileTransferAccepted = 108,
-  kSlotFileTransferRejected = 109,
-  kSlotFileTransferError = 113,
-  kSlotFileTransferCompleted = 114,
-};
-
 // (user data, transfer id): the shape of slots 108, 109 and 114.
 class CFileTransferOutcome : public IEvent {
  public:

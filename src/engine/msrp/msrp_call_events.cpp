@@ -5,32 +5,31 @@
 namespace qtx {
 
 void CChatSessionRequest::Invoke(const qtx_slot* table) {
-  CallSlot<void(qtx_id, qtx_id, qtx_id, const char*, const char*, const char*, int32_t)>(
-      table, kSlotChatSessionRequest, user_, chat_, contact_, userPart_.c_str(), displayName_.c_str(), uri_.c_str(),
+  RaiseSlot<kSlotChatSessionRequest>(table, user_, chat_, contact_, userPart_.c_str(), displayName_.c_str(), uri_.c_str(),
       conference_);
 }
 
 void CChatSessionAccepted::Invoke(const qtx_slot* table) {
-  CallSlot<void(qtx_id)>(table, kSlotChatSessionAccepted, chat_);
+  RaiseSlot<kSlotChatSessionAccepted>(table, chat_);
 }
 
 void CChatSessionFailure::Invoke(const qtx_slot* table) {
-  CallSlot<void(qtx_id, int32_t)>(table, slot_, chat_, code_);
+  RaiseSlotLike<kSlotChatSessionRejected>(table, slot_, chat_, code_);
 }
 
 void CChatSessionMessageOutcome::Invoke(const qtx_slot* table) {
   const auto size = static_cast<int32_t>(body_.size());
   if (slot_ == kSlotChatSessionMessageFailed) {
-    CallSlot<void(qtx_id, qtx_id, qtx_id, uint64_t, const char*, int32_t, const void*, int32_t)>(
-        table, slot_, user_, contact_, chat_, message_, contentType_.c_str(), size, body_.data(), code_);
+    RaiseSlot<kSlotChatSessionMessageFailed>(
+        table, user_, contact_, chat_, message_, contentType_.c_str(), size, body_.data(), code_);
     return;
   }
-  CallSlot<void(qtx_id, qtx_id, qtx_id, uint64_t, const char*, int32_t, const void*)>(
+  RaiseSlotLike<kSlotChatSessionMessageSent>(
       table, slot_, user_, contact_, chat_, message_, contentType_.c_str(), size, body_.data());
 }
 
 void CChatSessionEnded::Invoke(const qtx_slot* table) {
-  CallSlot<void(qtx_id)>(table, kSlotChatSessionEnded, chat_);
+  RaiseSlot<kSlotChatSessionEnded>(table, chat_);
 }
 
 }  // namespace qtx

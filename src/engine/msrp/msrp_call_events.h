@@ -14,16 +14,6 @@
 
 namespace qtx {
 
-enum ChatSessionEventSlot : int {
-  kSlotChatSessionRequest = 117,
-  kSlotChatSessionAccepted = 118,
-  kSlotChatSessionRejected = 119,
-  kSlotChatSessionError = 120,
-  kSlotChatSessionMessageSent = 123,
-  kSlotChatSessionMessageFailed = 124,
-  kSlotChatSessionEnded = 126,
-};
-
 // An incoming chat left to the host's decision (accept or reject).
 class CChatSessionRequest : public IEvent {
  public:

@@ -4,7 +4,7 @@
 namespace qtx {
 
 void CStunNetworkDiscovered::Invoke(const qtx_slot* table) {
-  CallSlot<void(int, int, void*)>(table, kSlotStunNetworkDiscovered, stunId_, networkType_, context_);
+  RaiseSlot<kSlotStunNetworkDiscovered>(table, stunId_, networkType_, context_);
 }
 
 void CStunNetworkDiscovered::Print(std::ostream& out) const {
@@ -12,7 +12,7 @@ void CStunNetworkDiscovered::Print(std::ostream& out) const {
 }
 
 void CDnsResult::Invoke(const qtx_slot* table) {
-  CallSlot<void(uint64_t, const char*, const char*)>(table, kSlotDnsResult, requestId_, query_.c_str(),
+  RaiseSlot<kSlotDnsResult>(table, requestId_, query_.c_str(),
                                                      address_.c_str());
 }
 
@@ -21,7 +21,7 @@ void CDnsResult::Print(std::ostream& out) const {
 }
 
 void CDnsFailed::Invoke(const qtx_slot* table) {
-  CallSlot<void(uint64_t, const char*)>(table, kSlotDnsFailed, requestId_, query_.c_str());
+  RaiseSlot<kSlotDnsFailed>(table, requestId_, query_.c_str());
 }
 
 void CDnsFailed::Print(std::ostream& out) const {

@@ -10,12 +10,6 @@
 
 namespace qtx {
 
-enum NetEventSlot : int {
-  kSlotStunNetworkDiscovered = 31,
-  kSlotDnsResult = 132,
-  kSlotDnsFailed = 133,
-};
-
 class CStunNetworkDiscovered : public IEvent {
  public:
   CStunNetworkDiscovered(int stunId, int networkType, void* context = nullptr)

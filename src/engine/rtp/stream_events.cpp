@@ -5,21 +5,18 @@
 namespace qtx {
 
 void CCallNetworkQualityLevel::Invoke(const qtx_slot* table) {
-  CallSlot<void(qtx_id, int32_t, int32_t)>(table, kSlotCallNetworkQualityLevel, call_, mediaKind_, level_);
+  RaiseSlot<kSlotCallNetworkQualityLevel>(table, call_, mediaKind_, level_);
 }
 
 void CCallNetworkStatistics::Invoke(const qtx_slot* table) {
   const NetworkStatistics& s = stats_;
-  CallSlot<void(qtx_id, int32_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
-                uint64_t, uint64_t, int32_t, int32_t)>(
-      table, kSlotCallNetworkStatistics, call_, mediaKind_, s.inputPackets, s.inputBytes, s.inputPayloadBytes,
+  RaiseSlot<kSlotCallNetworkStatistics>(table, call_, mediaKind_, s.inputPackets, s.inputBytes, s.inputPayloadBytes,
       s.inputLast, s.inputAverage, s.outputPackets, s.outputBytes, s.outputPayloadBytes, s.outputLast,
       s.outputAverage, s.lossPerMille, s.jitterMs);
 }
 
 void CCallCodecSelected::Invoke(const qtx_slot* table) {
-  CallSlot<void(qtx_id, int32_t, int32_t, int32_t, int32_t, int32_t)>(
-      table, kSlotCallCodecSelected, call_, codecId_, direction_, mediaKind_, flags_, bitrate_);
+  RaiseSlot<kSlotCallCodecSelected>(table, call_, codecId_, direction_, mediaKind_, flags_, bitrate_);
 }
 
 void CCallCodecSelected::Print(std::ostream& out) const {
@@ -28,7 +25,7 @@ void CCallCodecSelected::Print(std::ostream& out) const {
 }
 
 void CCallRemoteNetworkStatistics::Invoke(const qtx_slot* table) {
-  CallSlot<void(qtx_id, int32_t, int64_t, int32_t, int32_t)>(table, kSlotCallRemoteNetworkStatistics, call_, loss_,
+  RaiseSlot<kSlotCallRemoteNetworkStatistics>(table, call_, loss_,
                                                             cumulativeLost_, jitterMs_, roundTripMs_);
 }
 

@@ -12,13 +12,6 @@
 namespace qtx {
 
 // Callback-table slots of these events.
-enum StreamEventSlot : int {
-  kSlotCallNetworkQualityLevel = 87,
-  kSlotCallNetworkStatistics = 88,
-  kSlotCallRemoteNetworkStatistics = 101,
-  kSlotCallCodecSelected = 105,
-};
-
 // Media kinds carried by the stream events.
 enum StreamMediaKind : int32_t { kMediaAudio = 0, kMediaVideo = 1 };
 

@@ -42,8 +42,7 @@ void SipHeadersEvent::AddPair(const sip::Data& name, const std::vector<sip::Data
 
 void SipHeadersEvent::Invoke(const qtx_slot* table) {
   const int slot = callEvent_ ? kSlotCallSipHeaders : kSlotUserSipHeaders;
-  if (table == nullptr || table[slot] == nullptr) return;
-  CallSlot<void(qtx_id, const qtx_sip_header*)>(table, slot, handle_, GetHeaders());
+  RaiseSlotLike<kSlotCallSipHeaders>(table, slot, handle_, GetHeaders());
 }
 
 }  // namespace qtx

@@ -13,21 +13,7 @@ namespace sip {
 class SipMessage;
 }
 
-extern "C" {
-// One header of the event: its name and its values, the values ended by a null pointer.
-// The array of the event is ended by a pair of two nulls.
-typedef struct qtx_sip_header {
-  const char* name;
-  const char* const* values;
-} qtx_sip_header;
-}
-
 namespace qtx {
-
-enum SipHeadersEventSlot : int {
-  kSlotCallSipHeaders = 73,
-  kSlotUserSipHeaders = 75,
-};
 
 class SipHeadersEvent : public IEvent {
  public:

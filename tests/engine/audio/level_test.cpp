@@ -22,7 +22,7 @@ class LevelEvents : public ::testing::Test {
  protected:
   void SetUp() override {
     table_.assign(qtx::kCallbackTableSlots, nullptr);
-    table_[64] = reinterpret_cast<qtx_slot>(&OnLevels);
+    table_[qtx::kSlotCallAudioLevels] = reinterpret_cast<qtx_slot>(&OnLevels);
     qtx::ApplEventQueue::GetInstance().SetCallbackTable(table_.data());
     g_levels.clear();
   }

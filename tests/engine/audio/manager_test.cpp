@@ -68,14 +68,14 @@ class ManagerTest : public ::testing::Test {
   void SetUp() override {
     // Every slot answers (the builders' device probes may report endpoint statistics).
     table_.assign(qtx::kCallbackTableSlots, qtx::DefaultCallback());
-    table_[29] = reinterpret_cast<qtx_slot>(&OnRecording);
-    table_[30] = reinterpret_cast<qtx_slot>(&OnPlayback);
-    table_[64] = reinterpret_cast<qtx_slot>(&OnLevels);
-    table_[65] = reinterpret_cast<qtx_slot>(&OnLevel);
-    table_[66] = reinterpret_cast<qtx_slot>(&OnLevel);
-    table_[89] = reinterpret_cast<qtx_slot>(&OnLevel);
-    table_[95] = reinterpret_cast<qtx_slot>(&OnLoad);
-    table_[143] = reinterpret_cast<qtx_slot>(&OnOpenError);
+    table_[qtx::kSlotRecordingFinished] = reinterpret_cast<qtx_slot>(&OnRecording);
+    table_[qtx::kSlotPlaybackFinished] = reinterpret_cast<qtx_slot>(&OnPlayback);
+    table_[qtx::kSlotCallAudioLevels] = reinterpret_cast<qtx_slot>(&OnLevels);
+    table_[qtx::kSlotAudioInputLevelChange] = reinterpret_cast<qtx_slot>(&OnLevel);
+    table_[qtx::kSlotAudioOutputLevelChange] = reinterpret_cast<qtx_slot>(&OnLevel);
+    table_[qtx::kSlotAudioRingLevelChange] = reinterpret_cast<qtx_slot>(&OnLevel);
+    table_[qtx::kSlotSoundLoadCompleted] = reinterpret_cast<qtx_slot>(&OnLoad);
+    table_[qtx::kSlotAudioDeviceOpenError] = reinterpret_cast<qtx_slot>(&OnOpenError);
     qtx::ApplEventQueue::GetInstance().SetCallbackTable(table_.data());
     std::lock_guard<std::mutex> l(g_m);
     g_playbackFinished.clear();

@@ -39,8 +39,8 @@ class VolumeEvents : public ::testing::Test {
  protected:
   void SetUp() override {
     table_.assign(qtx::kCallbackTableSlots, nullptr);
-    table_[65] = reinterpret_cast<qtx_slot>(&OnInput);
-    table_[66] = reinterpret_cast<qtx_slot>(&OnOutput);
+    table_[qtx::kSlotAudioInputLevelChange] = reinterpret_cast<qtx_slot>(&OnInput);
+    table_[qtx::kSlotAudioOutputLevelChange] = reinterpret_cast<qtx_slot>(&OnOutput);
     qtx::ApplEventQueue::GetInstance().SetCallbackTable(table_.data());
     g_events.clear();
   }

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <type_traits>
 #include <vector>
 
 #include "engine/core/appl_event_queue.h"
+#include "engine/core/callback_slots.h"
 #include "engine/core/callback_table.h"
 #include "engine/core/engine_events.h"
 #include "engine/core/engine_lifecycle.h"
@@ -137,3 +139,36 @@ TEST(CallbackTable, DestroyDetachesTheInstalledTableFirst) {
 }
 
 }  // namespace
+
+// The one list of callback slots: numbers, versions and signatures the events raise with.
+static_assert(qtx::kSlotCallHangup == 15 && qtx::kSlotCallAudioLevels == 64 && qtx::kSlotSoundLoadCompleted == 95 &&
+              qtx::kSlotLatencyResult == 96 && qtx::kSlotNarvioTranscriptLanguageList == 154);
+static_assert(std::is_same_v<qtx::CallbackFn<qtx::kSlotCallHangup>, void(qtx_id, int32_t)>);
+static_assert(qtx::CallbackSlotVersionOf(50) == 36 && qtx::CallbackSlotVersionOf(155) == 0);
+
+namespace {
+std::vector<int> g_raised;
+void OnHangup(qtx_id call, int32_t code) { g_raised.push_back(static_cast<int>(call) * 100 + code); }
+}  // namespace
+
+TEST(CallbackSlotList, RaiseSlotLikeCallsOnlySlotsOfTheShapesSignature) {
+  std::vector<qtx_slot> table(qtx::kCallbackTableSlots, nullptr);
+  table[qtx::kSlotCallHangup] = reinterpret_cast<qtx_slot>(&OnHangup);
+  table[qtx::kSlotCallRecvUrl] = reinterpret_cast<qtx_slot>(&OnHangup);
+  g_raised.clear();
+  qtx::RaiseSlotLike<qtx::kSlotCallRejected>(table.data(), qtx::kSlotCallHangup, qtx_id{3}, 16);
+  // Slot 24 takes a text: raising it with a call and an int would hand the host a bad pointer.
+  qtx::RaiseSlotLike<qtx::kSlotCallRejected>(table.data(), qtx::kSlotCallRecvUrl, qtx_id{4}, 17);
+  // A slot the host left empty is skipped.
+  qtx::RaiseSlot<qtx::kSlotCallFailure>(table.data(), qtx_id{5}, 18);
+  EXPECT_EQ(g_raised, std::vector<int>{316});
+}
+
+TEST(CallbackSlotList, VersionsFollowTheListForEverySlot) {
+  EXPECT_TRUE(qtx::CallbackSlotHasSignature<void(qtx_id)>(qtx::kSlotCallRinging));
+  EXPECT_FALSE(qtx::CallbackSlotHasSignature<void(qtx_id)>(qtx::kSlotCallHangup));
+  for (int slot = 1; slot < qtx::kCallbackTableSlots; ++slot) {
+    EXPECT_EQ(qtx::CallbackSlotVersion(slot), qtx::CallbackSlotVersionOf(slot)) << slot;
+    EXPECT_GE(qtx::CallbackSlotVersionOf(slot), 1) << slot;
+  }
+}

@@ -91,9 +91,9 @@ class CertExchange : public ::testing::Test {
  protected:
   void SetUp() override {
     qtx::certx::SetBindAddress("127.0.0.1");  // tests stay on loopback
-    table_[qtx::kCertDiscoveryResultSlot] = reinterpret_cast<qtx_slot>(&OnDiscovery);
-    table_[qtx::kCertResponseSlot] = reinterpret_cast<qtx_slot>(&OnResponse);
-    table_[qtx::kCertRequestSlot] = reinterpret_cast<qtx_slot>(&OnRequest);
+    table_[qtx::kSlotCertDiscoveryResult] = reinterpret_cast<qtx_slot>(&OnDiscovery);
+    table_[qtx::kSlotCertResponse] = reinterpret_cast<qtx_slot>(&OnResponse);
+    table_[qtx::kSlotCertRequest] = reinterpret_cast<qtx_slot>(&OnRequest);
     qtx::ApplEventQueue::GetInstance().SetCallbackTable(table_);
     std::lock_guard<std::mutex> l(gMutex);
     gSeen.clear();

@@ -47,10 +47,10 @@ void OnComplete(qtx_id f, uint64_t u, int32_t r, int32_t c) {
 class FetchEntries : public ::testing::Test {
  protected:
   void SetUp() override {
-    table_[qtx::kFetchProgressSlot] = reinterpret_cast<qtx_slot>(&OnProgress);
-    table_[qtx::kFetchHeaderSlot] = reinterpret_cast<qtx_slot>(&OnHeader);
-    table_[qtx::kFetchBodySlot] = reinterpret_cast<qtx_slot>(&OnBody);
-    table_[qtx::kFetchCompleteSlot] = reinterpret_cast<qtx_slot>(&OnComplete);
+    table_[qtx::kSlotFetchProgress] = reinterpret_cast<qtx_slot>(&OnProgress);
+    table_[qtx::kSlotFetchHeader] = reinterpret_cast<qtx_slot>(&OnHeader);
+    table_[qtx::kSlotFetchBody] = reinterpret_cast<qtx_slot>(&OnBody);
+    table_[qtx::kSlotFetchComplete] = reinterpret_cast<qtx_slot>(&OnComplete);
     qtx::ApplEventQueue::GetInstance().SetCallbackTable(table_);
     std::lock_guard<std::mutex> l(gMutex);
     gSeen.clear();

@@ -84,9 +84,9 @@ class EventRecorder {
     table_.assign(qtx::kCallbackTableSlots, reinterpret_cast<qtx_slot>(&Ignore));
     int32_t version = qtx::kCallbackTableVersion;
     std::memcpy(&table_[0], &version, sizeof(version));
-    table_[31] = reinterpret_cast<qtx_slot>(&OnStun);
-    table_[132] = reinterpret_cast<qtx_slot>(&OnDnsResult);
-    table_[133] = reinterpret_cast<qtx_slot>(&OnDnsFailed);
+    table_[qtx::kSlotStunNetworkDiscovered] = reinterpret_cast<qtx_slot>(&OnStun);
+    table_[qtx::kSlotDnsResult] = reinterpret_cast<qtx_slot>(&OnDnsResult);
+    table_[qtx::kSlotDnsFailed] = reinterpret_cast<qtx_slot>(&OnDnsFailed);
     Get() = this;
     qtx::ApplEventQueue::GetInstance().SetCallbackTable(table_.data());
   }

@@ -17,7 +17,7 @@ const char* AudioDeviceStateName(int32_t state) {
 }
 
 void AudioDeviceStateChange::Invoke(const qtx_slot* table) {
-  CallSlot<void(const char*, const char*, int32_t)>(table, kSlotAudioDeviceStateChange, id_.c_str(), name_.c_str(),
+  RaiseSlot<kSlotAudioDeviceStateChange>(table, id_.c_str(), name_.c_str(),
                                                       state_);
 }
 
@@ -26,7 +26,7 @@ void AudioDeviceStateChange::Print(std::ostream& out) const {
 }
 
 void AudioDeviceError::Invoke(const qtx_slot* table) {
-  CallSlot<void(const char*, const char*, int32_t)>(table, kSlotAudioDeviceError, id_.c_str(), name_.c_str(), state_);
+  RaiseSlot<kSlotAudioDeviceError>(table, id_.c_str(), name_.c_str(), state_);
 }
 
 void AudioDeviceError::Print(std::ostream& out) const {
@@ -34,7 +34,7 @@ void AudioDeviceError::Print(std::ostream& out) const {
 }
 
 void AudioDeviceDefaultChanged::Invoke(const qtx_slot* table) {
-  CallSlot<void(const char*, const char*, int32_t)>(table, kSlotAudioDeviceStateChange, "", "",
+  RaiseSlot<kSlotAudioDeviceStateChange>(table, "", "",
                                                       static_cast<int32_t>(E_AUDIO_DEVICE_STATE_DEFAULT_CHANGED));
 }
 

@@ -23,8 +23,6 @@ enum eAudioDeviceStates_tag : int32_t {
 // The state's name; empty for values outside 0..5.
 const char* AudioDeviceStateName(int32_t state);
 
-inline constexpr int kSlotAudioDeviceStateChange = 134;
-inline constexpr int kSlotAudioDeviceError = 142;
 
 class AudioDeviceStateChange : public IEvent {
  public:

@@ -1,0 +1,55 @@
+// CGenericPhone: a minimal phone that drives the engine through the glue alone (no API
+// objects, browser or RPC server). On construction it starts the engine, registers one SIP
+// account and publishes presence for it; afterwards it answers that account's registration
+// and presence-subscription events. A harness for the engine and the glue: it stays abstract,
+// and a test program derives from it, supplies the host operations and calls PollEvents from
+// its own loop. Application thread only.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/glue/HandlerInterfaces.h"
+#include "app/glue/LibraryWrapper.h"
+#include "app/glue/ShellInterfaces.h"
+
+struct GenericPhoneAccount {
+  std::string user;
+  std::string password;
+  std::string server;  // host or host:port of the registrar
+};
+
+class CGenericPhone : public XWrapperImp::IPhoneHandler,
+                      public XWrapperImp::ICallHandler,
+                      public XWrapperImp::IUserHandler,
+                      public XWrapperImp::IPeerHandler,
+                      public IContainerApplicationEvent,
+                      public IApplication {
+ public:
+  static constexpr uint16_t kSipPort = 5061;
+  static constexpr int kIaxPort = 1978;
+
+  explicit CGenericPhone(const GenericPhoneAccount& account);
+  ~CGenericPhone() override;
+
+  // Delivers the engine's queued events on the calling thread.
+  void PollEvents();
+  XWrapperImp::IUserControl* UserControl() const { return user_; }
+
+  // IUserHandler
+  void OnRegistered(const char* uri, int32_t, int32_t) override;
+  void OnIncomingCall(XWrapperImp::ICallControl* call, const char*, const char*, const char*, const char*,
+                      int32_t) override;
+  void OnSubscriptionRequest(XWrapperImp::ISubsControl* subscription, const char*, const char*,
+                             const char*) override;
+  // IContainerApplicationEvent
+  void OnStarted() override {}
+
+ private:
+  XWrapperImp::IUserControl* user_ = nullptr;  // the test account, null when its creation failed
+  // Accepted presence subscriptions: owned, since releasing one ends the subscription.
+  std::vector<XWrapperImp::ISubsControl*> subscriptions_;
+  AppLogger logger_;
+  CLibraryWrapper wrapper_;
+};

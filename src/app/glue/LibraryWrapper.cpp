@@ -1,0 +1,78 @@
+// The library wrapper and the application logger (LibraryWrapper.h).
+#include "app/glue/LibraryWrapper.h"
+
+#include "app/framework/LocalTime.h"
+#include "app/framework/TextConvert.h"
+#include "app/glue/Binding.h"
+#include "app/glue/EngineTable.h"
+#include "app/glue/GlueFunctions.h"
+
+namespace {
+const char kSource[] = "LibraryWrapper";
+
+void Log(const char16_t* text) { LogMessage(kSource, 0, eLogLevelDebug, text, u"V:APP"); }
+}  // namespace
+
+CLibraryDestroyedLogger::~CLibraryDestroyedLogger() { Log(u"Library wrapper destroyed."); }
+
+CLibraryWrapper::CLibraryWrapper(XWrapperImp::IPhoneHandler& handler, void* context) {
+  XWrapperImp::BindEngine(&handler, context);
+  try {
+    Log(u"Library wrapper created.");
+  } catch (...) {
+    XWrapperImp::UnbindEngine();
+    throw;
+  }
+  XWrapperImp::SetErrorCodeMode(true);
+}
+
+CLibraryWrapper::~CLibraryWrapper() {
+  Log(u"Library wrapper destruction started");
+  XWrapperImp::UnbindEngine();
+}
+
+int64_t CLibraryWrapper::PollEvents() { return XWrapperImp::PollEvents(); }
+
+AppLogger::AppLogger(int level) : level_(level) { Install(); }
+
+AppLogger::AppLogger(int level, Sink sink) : level_(level), sink_(std::move(sink)) { Install(); }
+
+AppLogger::~AppLogger() {
+  Stop();
+  SetAppLogTarget(nullptr);
+}
+
+void AppLogger::Install() {
+  auto target = std::make_shared<AppLogTarget>();
+  target->level = level_;
+  target->sink = sink_;
+  SetAppLogTarget(std::move(target));
+}
+
+void AppLogger::SetSink(Sink sink) {
+  sink_ = std::move(sink);
+  Install();
+}
+
+void AppLogger::SetLevel(int level) {
+  level_ = level;
+  Install();
+}
+
+bool AppLogger::Start(const std::u16string& folder) {
+  if (started_) return true;
+  std::u16string path = folder;
+  if (path.empty() || path.back() != u'/') path += u'/';
+  path += FormatTimeTemplate(GetLocalTimeNow(), u"logfile_{YYYY}-{MM}-{DD}_{HH}-{NN}-{SS}.txt");
+  fileName_ = path;  // kept also when the engine refuses the file
+  if (XWrapperImp::Engine().At(XWrapperImp::CEngineTable::kConfigureLog) == nullptr) return false;
+  const std::string utf8 = U16ToUTF8(path);
+  started_ = XWrapperImp::Engine().ConfigureLog(utf8.c_str(), nullptr, level_, uint64_t{0}, 0) == 0;
+  return started_;
+}
+
+void AppLogger::Stop() {
+  if (!started_) return;
+  XWrapperImp::Engine().CloseLog();
+  started_ = false;
+}

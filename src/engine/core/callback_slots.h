@@ -1,0 +1,173 @@
+// Every slot of the application callback table with its number, version and C signature,
+// generated from callback_slot_list.h. The engine's events raise their slots through it and
+// the host's routers are checked against it, so the two sides cannot disagree on a
+// signature. Any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "engine/core/api_types.h"
+
+extern "C" {
+// One header of a SIP headers event (slots 73, 75): its name and its values, the values
+// ended by a null pointer. The array of the event is ended by a pair of two nulls.
+typedef struct qtx_sip_header {
+  const char* name;
+  const char* const* values;
+} qtx_sip_header;
+
+// Record of slot 143's array.
+typedef struct qtx_audio_device_error {
+  const char* name;
+  int32_t kind;
+  int32_t error;
+} qtx_audio_device_error;
+
+// Slot 144: one dialog of a watched peer (dialog event package). Texts may be null.
+typedef struct qtx_peer_dialog_status {
+  int32_t state;      // 0 trying, 1 proceeding, 2 early, 3 confirmed, 4 terminated, 5 other
+  int32_t direction;  // 0 initiator, 1 recipient, 2 not stated
+  int32_t takeOver;   // nonzero when the dialog can be taken over
+  const char* localName;
+  const char* localNumber;
+  const char* remoteName;
+  const char* remoteNumber;
+} qtx_peer_dialog_status;
+
+// Records the transcription-service slots (147 to 154) pass by value.
+typedef struct qtx_narvio_service_state {
+  int32_t state;
+  int32_t value1;
+  int32_t value2;
+  const char* text1;
+  const char* text2;
+  const char* text3;
+  const char* text4;
+  const char* text5;
+} qtx_narvio_service_state;
+
+typedef struct qtx_narvio_request_state {
+  int32_t state;  // 0 .. 4
+  int32_t value1;
+  int32_t value2;
+  const char* text1;
+  const char* text2;
+  int64_t value3;
+  int64_t value4;
+  int64_t value5;
+} qtx_narvio_request_state;
+
+typedef struct qtx_narvio_event_state {
+  int64_t result;
+  qtx_id handle;
+  const char* text;
+} qtx_narvio_event_state;
+
+// A list of entries whose layout the slot fixes (contacts, integrations, languages).
+typedef struct qtx_narvio_list {
+  const void* entries;
+  int32_t count;
+} qtx_narvio_list;
+
+typedef struct qtx_narvio_profile {
+  const char* text1;
+  const char* text2;
+  const char* text3;
+  const char* text4;
+} qtx_narvio_profile;
+
+typedef struct qtx_narvio_call_summary {
+  const char* text1;
+  const char* text2;
+  const char* text3;
+} qtx_narvio_call_summary;
+}
+
+namespace qtx {
+
+enum CallbackSlotNumber : int {
+#define QTX_CALLBACK(slot, version, name, params) kSlot##name = slot,
+#include "engine/core/callback_slot_list.h"
+#undef QTX_CALLBACK
+};
+
+// CallbackSlotInfo<slot>::Fn is the slot's C function type; kVersion the interface version
+// from which it exists. Only slots 1 .. 154 are defined.
+template <int Slot>
+struct CallbackSlotInfo;
+
+#define QTX_CALLBACK(slot, version, name, params) \
+  template <>                                      \
+  struct CallbackSlotInfo<slot> {                  \
+    using Fn = void params;                        \
+    static constexpr int kVersion = version;       \
+    static constexpr const char* kName = #name;    \
+  };
+#include "engine/core/callback_slot_list.h"
+#undef QTX_CALLBACK
+
+template <int Slot>
+using CallbackFn = typename CallbackSlotInfo<Slot>::Fn;
+
+namespace callback_detail {
+// One object per distinct function type: equal addresses mean equal signatures.
+template <typename Fn>
+struct SignatureTag {
+  static constexpr char tag = 0;
+};
+
+struct SlotRow {
+  int slot;
+  int version;
+  const void* signature;
+};
+
+inline constexpr SlotRow kRows[] = {
+#define QTX_CALLBACK(slot, version, name, params) {slot, version, &SignatureTag<void params>::tag},
+#include "engine/core/callback_slot_list.h"
+#undef QTX_CALLBACK
+};
+static_assert(sizeof kRows / sizeof kRows[0] == kCallbackTableSlots - 1, "one row per slot 1 .. 154");
+
+constexpr bool RowsInSlotOrder() {
+  for (int i = 0; i < kCallbackTableSlots - 1; ++i) {
+    if (kRows[i].slot != i + 1) return false;
+  }
+  return true;
+}
+static_assert(RowsInSlotOrder(), "row i describes slot i + 1");
+
+constexpr bool InTable(int slot) { return slot >= 1 && slot < kCallbackTableSlots; }
+}  // namespace callback_detail
+
+// Interface version from which `slot` exists; 0 outside 1 .. 154.
+constexpr int CallbackSlotVersionOf(int slot) {
+  return callback_detail::InTable(slot) ? callback_detail::kRows[slot - 1].version : 0;
+}
+
+// True when `slot` has the C signature Fn.
+template <typename Fn>
+constexpr bool CallbackSlotHasSignature(int slot) {
+  return callback_detail::InTable(slot) &&
+         callback_detail::kRows[slot - 1].signature == &callback_detail::SignatureTag<Fn>::tag;
+}
+
+// Calls slot `Slot` of `table` with its own signature; nothing for a null table or slot.
+template <int Slot, typename... Args>
+void RaiseSlot(const qtx_slot* table, Args&&... args) {
+  if (table == nullptr || table[Slot] == nullptr) return;
+  reinterpret_cast<CallbackFn<Slot>*>(table[Slot])(std::forward<Args>(args)...);
+}
+
+// For events that choose their slot at run time among slots sharing one signature: calls
+// `slot` with the signature of slot `Shape`. A slot of another signature is never called.
+template <int Shape, typename... Args>
+void RaiseSlotLike(const qtx_slot* table, int slot, Args&&... args) {
+  if (!CallbackSlotHasSignature<CallbackFn<Shape>>(slot)) return;
+  if (table == nullptr || table[slot] == nullptr) return;
+  reinterpret_cast<CallbackFn<Shape>*>(table[slot])(std::forward<Args>(args)...);
+}
+
+}  // namespace qtx

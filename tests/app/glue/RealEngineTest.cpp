@@ -1,0 +1,207 @@
+// The glue bound to the real engine in the test process (no recording table): SIP
+// registration at kamailio and its failure, STUN discovery against coturn, a WAV sound, the
+// application logger writing through the engine. Peers on 127.0.0.1 only.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/framework/AppLog.h"
+#include "app/framework/TextConvert.h"
+#include "app/framework/WorkerThread.h"
+#include "app/glue/Binding.h"
+#include "app/glue/EngineTable.h"
+#include "app/glue/GlueFunctions.h"
+#include "app/glue/LibraryWrapper.h"
+#include "engine/net/coturn_peer.h"
+#include "peer/kamailio.h"
+#include "peer/peer_port.h"
+
+namespace gluetest {
+namespace {
+
+using namespace XWrapperImp;
+
+struct User : IUserHandler {
+  std::vector<std::string> seen;
+  void OnRegistered(const char*, int32_t, int32_t) override { seen.push_back("registered"); }
+  void OnUnregistered() override { seen.push_back("unregistered"); }
+  void OnRegistrationFailed(int32_t, int32_t code) override {
+    seen.push_back("failed");
+    this->code = code;
+  }
+  int32_t code = 0;
+};
+
+struct Stun : ISTUNHandler {
+  int32_t type = -1;
+  void OnNetworkDiscovered(int32_t networkType) override { type = networkType; }
+};
+
+struct Sound : ISoundHandler {
+  bool loaded = false;
+  int64_t result = 99;
+  void OnLoadCompleted(int64_t r, int32_t) override {
+    loaded = true;
+    result = r;
+  }
+};
+
+class RealEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wrapper_ = std::make_unique<CLibraryWrapper>(phone_, nullptr);
+    ASSERT_EQ(CreateHandleRegistry(static_cast<uint16_t>(peertest::FreeLoopbackPort()), nullptr, 0), 0);
+  }
+  void TearDown() override { wrapper_.reset(); }
+
+  // Delivers the engine's events until the condition holds; bounded.
+  template <typename F>
+  bool PumpUntil(F done, int seconds = 15) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      Engine().WaitForEvents(50);
+      PollEvents();
+    }
+    return true;
+  }
+
+  // A SIP account at kamailio whose registration has been started; null when it could not be.
+  IUserControl* StartRegistration(const peertest::Kamailio& kamailio, const char* password, User& handler) {
+    IUserControl* user = nullptr;
+    const std::string proxy = "127.0.0.1:" + std::to_string(kamailio.port());
+    if (CreateSIPUser("alice", password, proxy.c_str(), "127.0.0.1", "Alice", "100", &handler, &user) != 0) {
+      return nullptr;
+    }
+    // Register sets the expiry first; until the engine has that entry it answers -6 and the
+    // registration is started with the account's default expiry.
+    if (user->Register(3600) == -6) Engine().RegisterUser(user->GetHandle());
+    return user;
+  }
+
+  IPhoneHandler phone_;
+  std::unique_ptr<CLibraryWrapper> wrapper_;
+};
+
+TEST_F(RealEngineTest, SipUserRegistersAtKamailioAndUnregisters) {
+  peertest::Kamailio kamailio;
+  ASSERT_TRUE(kamailio.ok());
+  User handler;
+  IUserControl* user = StartRegistration(kamailio, "secret", handler);
+  ASSERT_NE(user, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return !handler.seen.empty(); }));
+  EXPECT_EQ(handler.seen.front(), "registered");
+  ASSERT_EQ(user->Unregister(), 0);
+  EXPECT_TRUE(PumpUntil([&] { return handler.seen.back() == "unregistered"; }));
+  user->Release();
+}
+
+TEST_F(RealEngineTest, WrongPasswordReportsTheFailureWithItsCode) {
+  peertest::Kamailio kamailio;
+  ASSERT_TRUE(kamailio.ok());
+  User handler;
+  IUserControl* user = StartRegistration(kamailio, "wrong", handler);
+  ASSERT_NE(user, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return !handler.seen.empty(); }));
+  EXPECT_EQ(handler.seen.front(), "failed");
+  // Error-code mode is on behind the library wrapper: the detailed code, its cause below.
+  EXPECT_NE(handler.code, 0);
+  EXPECT_NE(Engine().ErrorCodeToCause(static_cast<unsigned>(handler.code)), 0);
+  user->Release();
+}
+
+TEST_F(RealEngineTest, StunControlResolvesAgainstCoturnAndReportsTheNetwork) {
+  nettest::Coturn coturn;
+  ASSERT_NE(coturn.Port(), 0);
+  Stun handler;
+  ISTUNControl* stun = nullptr;
+  ASSERT_EQ(CreateSTUN("127.0.0.1", coturn.Port(), 60, false, &handler, &stun), 0);
+  EXPECT_TRUE(PumpUntil([&] { return handler.type != -1; }));
+  EXPECT_TRUE(stun->IsEnabled());
+  stun->Release();
+}
+
+void WriteToneWav(const std::string& path) {
+  const int rate = 8000, samples = 800;
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out << "RIFF";
+  u32(36 + samples * 2);
+  out << "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  out << "data";
+  u32(samples * 2);
+  for (int i = 0; i < samples; ++i) u16(static_cast<uint16_t>((i % 16) * 1000));
+}
+
+TEST_F(RealEngineTest, SoundFromAWavFileReportsItsLoadAndPlays) {
+  const std::string path = ::testing::TempDir() + "glue_tone.wav";
+  WriteToneWav(path);
+  Sound handler;
+  ISoundControl* sound = nullptr;
+  int32_t error = 0;
+  ASSERT_EQ(CreateSoundFromWav(path.c_str(), false, 0, true, &handler, &sound, &error), 0);
+  EXPECT_TRUE(PumpUntil([&] { return handler.loaded; }));
+  EXPECT_EQ(handler.result, 0);
+  EXPECT_EQ(sound->Start(false), 0);
+  EXPECT_EQ(sound->Stop(false), 0);
+  Engine().RemoveSound(sound->GetHandle());
+  sound->Release();
+  std::remove(path.c_str());
+}
+
+// The framework's synchronous timer runs on the engine's timed custom events once the glue
+// has filled the framework's table.
+TEST_F(RealEngineTest, WrapperSyncTimerFiresThroughTheEnginesTimerQueue) {
+  std::mutex mutex;
+  std::condition_variable fired;
+  bool done = false;
+  CWrapperSyncTimer timer([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+    fired.notify_all();
+  });
+  ASSERT_TRUE(timer.Start(10));
+  std::unique_lock<std::mutex> lock(mutex);
+  EXPECT_TRUE(fired.wait_for(lock, std::chrono::seconds(5), [&] { return done; }));
+  lock.unlock();
+  // The timer clears its pending flag after the callback returns: it must outlive that.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (timer.IsPending() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+  EXPECT_FALSE(timer.IsPending());
+}
+
+TEST_F(RealEngineTest, AppLoggerHasTheEngineWriteItsFile) {
+  const std::string folder = ::testing::TempDir();
+  AppLogger logger(eLogLevelInfo);
+  ASSERT_TRUE(logger.Start(UTF8ToU16(folder)));
+  LogMessage("GlueTest", 1, eLogLevelInfo, u"glue logger line", u"V:APP");
+  LogMessage("GlueTest", 2, eLogLevelDebug, u"glue debug line above the level", u"V:APP");
+  logger.Stop();
+  EXPECT_FALSE(logger.IsStarted());
+  const std::string file = U16ToUTF8(logger.GetFileName());  // kept after the stop
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("glue logger line"), std::string::npos) << file;
+  EXPECT_EQ(text.str().find("glue debug line"), std::string::npos);
+  std::remove(file.c_str());
+}
+
+}  // namespace
+}  // namespace gluetest
