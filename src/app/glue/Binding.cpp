@@ -82,6 +82,13 @@ int VerifyCertKeyPairAdapter(int context, const char* cert, const char* key, int
   return static_cast<int>(Engine().VerifyCertKeyPair(context, cert, key, result, detail));
 }
 
+intptr_t ErrorMapGetInfoAdapter(int code, int* cause, int* protocol, int* layer, int* layerCode, const char** text,
+                                const char** file, int* line, const char** function, unsigned* parentCode) {
+  return Engine().ErrorMapGetInfo(code, cause, protocol, layer, layerCode, text, file, line, function, parentCode);
+}
+
+intptr_t ErrorMapRemoveAdapter(int code, uint64_t owner) { return Engine().ErrorMapRemove(code, owner); }
+
 void InstallFrameworkEngine() {
   FrameworkEngineTable& t = State().framework;
   t.writeLog = &WriteLogAdapter;
@@ -92,6 +99,8 @@ void InstallFrameworkEngine() {
   t.proxyGetForUrl = &ProxyGetForUrlAdapter;
   t.addTimedCustomEvent = &AddTimedCustomEventAdapter;
   t.verifyCertKeyPair = &VerifyCertKeyPairAdapter;
+  t.errorMapGetInfo = &ErrorMapGetInfoAdapter;
+  t.errorMapRemove = &ErrorMapRemoveAdapter;
   SetFrameworkEngine(&t);
 }
 

@@ -77,6 +77,23 @@ TEST_F(BindingTest, FrameworkServicesWorkWhileBoundAndFailAfterRelease) {
   char small[8] = {};
   EXPECT_EQ(engine->proxyGetForUrl("http://a/", small, sizeof small, &port), -2);
   EXPECT_STREQ(small, "");
+  // The detailed-error lookups reach the engine's error map (slots 212 and 214).
+  Script<212>() = [](int code, int* cause, int*, int*, int*, const char** text, const char**, int*, const char**,
+                     unsigned*) {
+    *cause = code + 1;
+    *text = "from the map";
+    return qtx_result{0};
+  };
+  Script<214>() = [](int code, qtx_id owner) { return qtx_result{code == 5 && owner == 0 ? 0 : -1}; };
+  int cause = 0, protocol = 0, layer = 0, layerCode = 0, line = 0;
+  const char *text = nullptr, *file = nullptr, *function = nullptr;
+  unsigned parent = 0;
+  ASSERT_NE(engine->errorMapGetInfo, nullptr);
+  EXPECT_EQ(engine->errorMapGetInfo(5, &cause, &protocol, &layer, &layerCode, &text, &file, &line, &function, &parent), 0);
+  EXPECT_EQ(cause, 6);
+  EXPECT_STREQ(text, "from the map");
+  ASSERT_NE(engine->errorMapRemove, nullptr);
+  EXPECT_EQ(engine->errorMapRemove(5, 0), 0);
   UnbindEngine();
   EXPECT_EQ(GetFrameworkEngine(), nullptr);
   EXPECT_EQ(EncryptPassword(u"secret"), u"");
