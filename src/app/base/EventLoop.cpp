@@ -13,10 +13,12 @@ constexpr auto kTimedWakeUp = std::chrono::milliseconds(50);
 }  // namespace
 
 bool CEventLoop::Post(Task&& task) {
-  if (!running_.load()) return false;
   try {
     {
+      // Tested under the lock that Stop and an expiring run clear the flag under: a task
+      // accepted here is always run before the loop returns, never left behind unrun.
       std::lock_guard<std::mutex> lock(mutex_);
+      if (!running_.load()) return false;
       tasks_.push_back(std::move(task));
       ++count_;
     }
