@@ -39,7 +39,10 @@ bool CWebSocketListenerImpl::Initialize(const std::string& address, unsigned sho
         ::close(fd);
         break;
       }
-      if (::bind(fd, r->ai_addr, r->ai_addrlen) == 0) {
+      // Listening at once, not only at the first accept: connections that come before it
+      // are queued instead of refused, and a port where another socket listens is refused
+      // here (SO_REUSEADDR lets bind pass a port only bound elsewhere).
+      if (::bind(fd, r->ai_addr, r->ai_addrlen) == 0 && ::listen(fd, 10) == 0) {
         ::freeaddrinfo(results);
         socket_.Reset(fd);
         bound_.store(true);
