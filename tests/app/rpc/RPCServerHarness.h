@@ -104,11 +104,25 @@ class CTestRoot : public CAPIObject, public IPhoneBase {
     object->Release();
   }
   void Nothing(TAPIMethodContext&) {}
+  // [text]: what a client reports back (the browser's page its findings).
+  void Report(TAPIMethodContext& context) {
+    if (!context.CheckArgumentsOrFail(1, {CVariant::STRING})) return;
+    std::lock_guard<std::mutex> lock(reportMutex_);
+    reports_.push_back(U16ToUTF8(context.arguments[0].GetText()));
+  }
+  std::vector<std::string> Reports() {
+    std::lock_guard<std::mutex> lock(reportMutex_);
+    return reports_;
+  }
 
   std::u16string name = u"root";
   double ratio = 0.75;
   int64_t count = 3;
   std::atomic<int> lastFire{-1};  // read by the test thread
+
+ private:
+  std::mutex reportMutex_;
+  std::vector<std::string> reports_;
 };
 
 inline CAPIClass* GetTestRootClass(uint64_t key) {
@@ -127,6 +141,7 @@ inline CAPIClass* GetTestRootClass(uint64_t key) {
   c->AddMethod(u"argTypes", new CMethod<CTestRoot>(&CTestRoot::ArgTypes));
   c->AddMethod(u"createTestObject", new CMethod<CTestRoot>(&CTestRoot::CreateTestObject));
   c->AddMethod(u"nothing", new CMethod<CTestRoot>(&CTestRoot::Nothing));
+  c->AddMethod(u"report", new CMethod<CTestRoot>(&CTestRoot::Report));
   AddCommonMethods<CTestRoot>(c);
   return c;
 }

@@ -116,7 +116,7 @@ TEST_F(RPCServer, RequestsAndTheirAnswers) {
       {R"({"jsonrpc":"2.0","id":13,"method":"listProperties","params":[$OBJ]})",
        R"({"result":["ALPHA","VERSION","name","count","name","ratio"],"jsonrpc":"2.0","id":13})"},
       {R"({"jsonrpc":"2.0","id":14,"method":"listMethods","params":[$OBJ]})",
-       R"({"result":["argTypes","createTestObject","fire","getUserData","nothing","registerCallback",)"
+       R"({"result":["argTypes","createTestObject","fire","getUserData","nothing","registerCallback","report",)"
        R"("setChangeCallback","setUserData"],"jsonrpc":"2.0","id":14})"},
       {R"({"jsonrpc":"2.0","id":15,"method":"listMethods","params":[]})",
        R"({"error":{"code":-32602,"message":"Invalid argument count."},"jsonrpc":"2.0","id":15})"},
