@@ -65,14 +65,20 @@ bool CEventLoop::RunUntilStopped() {
     }
     RunQueued(lock);
   }
+  RunQueued(lock);  // tasks accepted before a stop that came before this run
   return true;
 }
 
 bool CEventLoop::RunWithTimeout(int64_t timeoutMs) {
   auto start = std::chrono::steady_clock::now();
-  if (!running_.load()) return true;
   auto deadline = start + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
   std::unique_lock<std::mutex> lock(mutex_);
+  if (!running_.load()) {
+    // Stopped before this run began (a reply faster than the wait): the tasks accepted
+    // until then still run, as their posters were promised.
+    RunQueued(lock);
+    return true;
+  }
   while (running_.load()) {
     if (count_ == 0) {
       wakeUp_.wait_for(lock, kTimedWakeUp, [this] { return count_ != 0 || !running_.load(); });

@@ -205,6 +205,18 @@ TEST_F(RPCServer, CallbackAnsweredWithARequestMeanwhile) {
   EXPECT_EQ(client.Call(client.Execute("argTypes", "1", 31)), R"({"result":"1","jsonrpc":"2.0","id":31})");
   EXPECT_EQ(client.Call(R"({"jsonrpc":"2.0","result":null,"id":)" + id + "}"), R"({"result":true,"jsonrpc":"2.0","id":30})");
   EXPECT_EQ(Server::Instance()->root->lastFire.load(), 1);
+
+  // A request and the answer in one burst: the answer may reach the server before its
+  // application thread has begun to wait, and the request must still be answered.
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_TRUE(client.ws.SendText(client.Execute("fire", "0", 32)));
+    const std::string next = client.Next();
+    ASSERT_EQ(MemberOf(next, "method"), "\"callback\"");
+    ASSERT_TRUE(client.ws.SendRaw(WsTestClient::Frame(client.Execute("argTypes", "", 33)) +
+                                  WsTestClient::Frame(R"({"jsonrpc":"2.0","result":null,"id":)" + MemberOf(next, "id") + "}")));
+    EXPECT_EQ(client.Next(), R"({"result":"","jsonrpc":"2.0","id":33})");
+    EXPECT_EQ(client.Next(), R"({"result":true,"jsonrpc":"2.0","id":32})");
+  }
 }
 
 TEST_F(RPCServer, CallbacksNeverSent) {

@@ -61,7 +61,7 @@ class WsTestClient {
       for (int i = 7; i >= 0; --i) f += static_cast<char>((static_cast<uint64_t>(payload.size()) >> (8 * i)) & 0xFF);
     }
     if (!mask) return f + payload;
-    static std::mt19937 random(12345);
+    thread_local std::mt19937 random(12345);
     const uint32_t key = random();
     std::string k(reinterpret_cast<const char*>(&key), 4);
     f += k;

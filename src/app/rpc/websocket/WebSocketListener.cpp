@@ -3,6 +3,7 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -79,6 +80,10 @@ CWebSocketCommunication* CWebSocketListenerImpl::Accept() {
       return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     });
     if (accepted < 0) return nullptr;
+    // Each message goes out in one send: without Nagle's wait, an answer that follows
+    // another is not held back until the client acknowledges the first.
+    const int on = 1;
+    ::setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return new CWebSocketServer(accepted);
   } catch (...) {
     return nullptr;
