@@ -70,6 +70,21 @@ TEST(WebSocketTools, AcceptValueOfTheRfcExample) {
   EXPECT_EQ(webSocketTools::GenerateServerKey("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
 }
 
+TEST(WebSocketCommunication, LineScanner) {
+  struct Row {
+    std::string buffer;
+    int offset;
+    int headerEnd;
+  } rows[] = {{"Host: x\r\nNext", 9, 0}, {"Host: x\r\n\r\n", 9, 1}, {"no line end", 0, 0}, {"\r\n\r\n", 2, 1},
+              {"bare\nLF\r\n", 9, 0}, {"a\r\n\r", 3, 0}};
+  for (const Row& r : rows) {
+    int end = -1;
+    EXPECT_EQ(CWebSocketCommunication::ReadToCarrigeReturn(r.buffer.data(), static_cast<int>(r.buffer.size()), end), r.offset)
+        << r.buffer;
+    EXPECT_EQ(end, r.headerEnd) << r.buffer;
+  }
+}
+
 TEST(WebSocketHeader, LengthFormsAtTheirBorders) {
   struct Row {
     size_t length;
