@@ -300,16 +300,9 @@ TEST_F(RPCServer, ASilentClientHoldsUpNoOtherConnection) {
 }
 
 TEST_F(RPCServer, ATakenPortIsReportedOnceWithoutSpinning) {
-  WsTestClient unused;
-  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
-  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  const int port = ntohs(a.sin_port);
+  int port = 0;
+  const int holder = ListenOnLoopback(&port);
+  ASSERT_GE(holder, 0);
 
   ProviderSink sink;
   auto thread = std::make_unique<CRPCListenConnectionThread>("127.0.0.1", static_cast<uint16_t>(port), &sink);

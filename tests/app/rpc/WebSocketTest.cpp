@@ -330,18 +330,13 @@ TEST(WebSocketClient, ResponseCheck) {
 }
 
 TEST(WebSocketClient, FramesAreMaskedWithAFreshKeyEach) {
-  const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(listening, 1), 0);
-  ASSERT_EQ(::getsockname(listening, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  int port = 0;
+  const int listening = ListenOnLoopback(&port);
+  ASSERT_GE(listening, 0);
 
   std::unique_ptr<CWebSocketCommunication> client(MakeWebSocketClient());
   std::promise<bool> opened;
-  std::thread opener([&] { opened.set_value(client->Initialize("127.0.0.1", ntohs(a.sin_port), CWebSocketCommunication::kProtocolText)); });
+  std::thread opener([&] { opened.set_value(client->Initialize("127.0.0.1", static_cast<unsigned short>(port), CWebSocketCommunication::kProtocolText)); });
   const int peer = ::accept(listening, nullptr, nullptr);
   ASSERT_GE(peer, 0);
   std::string request;

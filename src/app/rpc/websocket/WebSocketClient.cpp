@@ -24,10 +24,6 @@ std::string CWebSocketClient::GenerateRandomWebsocketKey() {
   return key_;
 }
 
-void CWebSocketClient::MaskMessage(std::string& payload, uint32_t mask) {
-  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ (mask >> (8 * (i % 4))));
-}
-
 bool CWebSocketClient::CheckResponse(const std::string& response, const std::string& key) {
   static const std::string kName = "Sec-WebSocket-Accept: ";
   const size_t at = response.find(kName);
@@ -97,13 +93,6 @@ int CWebSocketClient::Recieve(std::ostream& out) {
 }
 
 int CWebSocketClient::Send(const std::string& message) {
-  WebSocketHeader header;
-  header.PrepareForMessage(message, true, true, OpCode::Text);
-  const uint32_t mask = GenerateRandomMask();
-  std::string payload = message;
-  MaskMessage(payload, mask);
-  std::string frame(reinterpret_cast<const char*>(header.GetBytes()), header.GetHeaderSize());
-  for (int b = 0; b < 4; ++b) frame += static_cast<char>(mask >> (8 * b));
-  frame += payload;
+  const std::string frame = BuildTextFrame(message, true, GenerateRandomMask());
   return socket_.Use([&](int fd) { return SendAll(fd, frame.data(), frame.size()) ? 0 : -1; });
 }

@@ -14,7 +14,6 @@ class CWebSocketClient : public CWebSocketCommunication {
   // The 24-character key of a new upgrade request, kept for the response check.
   std::string GenerateRandomWebsocketKey();
   uint32_t GenerateRandomMask() { return random_(); }
-  static void MaskMessage(std::string& payload, uint32_t mask);
   // True when response carries "Sec-WebSocket-Accept: " with the accept value of key.
   static bool CheckResponse(const std::string& response, const std::string& key);
 

@@ -56,9 +56,6 @@ int CWebSocketServer::Recieve(std::ostream& out) {
 }
 
 int CWebSocketServer::Send(const std::string& message) {
-  WebSocketHeader header;
-  header.PrepareForMessage(message, true, false, OpCode::Text);
-  std::string frame(reinterpret_cast<const char*>(header.GetBytes()), header.GetHeaderSize());
-  frame += message;
+  const std::string frame = BuildTextFrame(message, false);
   return socket_.Use([&](int fd) { return SendAll(fd, frame.data(), frame.size()) ? 0 : -1; });
 }

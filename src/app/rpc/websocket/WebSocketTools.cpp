@@ -25,6 +25,18 @@ std::string GenerateServerKey(const std::string& key) {
   return base64_encode(std::vector<uint8_t>(digest.begin(), digest.end()));
 }
 
+std::string BuildTextFrame(const std::string& message, bool masked, uint32_t mask) {
+  WebSocketHeader header;
+  header.PrepareForMessage(message, true, masked, OpCode::Text);
+  std::string frame(reinterpret_cast<const char*>(header.GetBytes()), header.GetHeaderSize());
+  if (!masked) return frame + message;
+  for (int b = 0; b < 4; ++b) frame += static_cast<char>(mask >> (8 * b));
+  const size_t start = frame.size();
+  frame += message;
+  for (size_t i = 0; i < message.size(); ++i) frame[start + i] = static_cast<char>(frame[start + i] ^ (mask >> (8 * (i % 4))));
+  return frame;
+}
+
 bool RecvExact(int socket, void* buffer, size_t length) {
   auto* p = static_cast<uint8_t*>(buffer);
   while (length > 0) {

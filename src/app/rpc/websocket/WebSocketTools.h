@@ -53,6 +53,10 @@ class connectionClosed : public std::exception {
 // Accept value for a Sec-WebSocket-Key: base64 of SHA-1 over the key and the RFC's GUID.
 std::string GenerateServerKey(const std::string& key);
 
+// One final text frame holding message, masked with mask (RFC 6455 section 5.3: the key
+// follows the header, least significant byte first) when masked is true.
+std::string BuildTextFrame(const std::string& message, bool masked, uint32_t mask = 0);
+
 // Reads one frame: FIN must be set, RSV clear, MASK as `masked` says, opcode text (1) or
 // close (8). The payload (unmasked) is appended to out. See FrameResult.
 int RecieveWebSocketFrame(int socket, std::ostream& out, bool masked);
