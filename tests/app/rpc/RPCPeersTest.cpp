@@ -137,7 +137,7 @@ TEST(RPCPeers, PythonStandardLibraryClient) {
   EXPECT_EQ(MemberOf(replies[1], "result").find(R"({"type":"scriptObject","scriptObject":)"), 0u);
   EXPECT_EQ(replies[2], R"({"result":0.75,"jsonrpc":"2.0","id":3})");
   EXPECT_EQ(replies[3], R"({"result":"7,3,1","jsonrpc":"2.0","id":4})");
-  EXPECT_EQ(replies[4], R"({"result":["ALPHA","VERSION","name","count","name","ratio"],"jsonrpc":"2.0","id":5})");
+  EXPECT_EQ(replies[4], R"({"result":["ALPHA","VERSION","name","count","label","name","ratio"],"jsonrpc":"2.0","id":5})");
   EXPECT_EQ(MemberOf(replies[5], "result"), "\"" + std::string(70000, 'y') + "\"");
   EXPECT_TRUE(WaitFor([] { return CRPCAPIProvider::GetLiveCount() == 0; }));
 }

@@ -116,6 +116,7 @@ class CTestRoot : public CAPIObject, public IPhoneBase {
   }
 
   std::u16string name = u"root";
+  CPropertyString label;  // reports its changes to the change callbacks
   double ratio = 0.75;
   int64_t count = 3;
   std::atomic<int> lastFire{-1};  // read by the test thread
@@ -135,6 +136,7 @@ inline CAPIClass* GetTestRootClass(uint64_t key) {
   c->AddConstant(u"name", CVariant(u"constant"));  // also a property: listed twice
   c->AddProperty(u"name", new CAccessorBasic<CTestRoot, std::u16string>(&CTestRoot::name));
   c->AddProperty(u"ratio", new CAccessorBasic<CTestRoot, double>(&CTestRoot::ratio));
+  c->AddProperty(u"label", new CAccessorBasic<CTestRoot, CPropertyString>(&CTestRoot::label));
   c->AddProperty(u"count", new CAccessorBasic<CTestRoot, int64_t>(&CTestRoot::count, eAccessReadOnly));
   c->AddMethod(u"registerCallback", new CMethod<CTestRoot>(&CTestRoot::RegisterCallback));
   c->AddMethod(u"fire", new CMethod<CTestRoot>(&CTestRoot::Fire));
@@ -146,7 +148,10 @@ inline CAPIClass* GetTestRootClass(uint64_t key) {
   return c;
 }
 
-inline CTestRoot::CTestRoot() : CAPIObject(GetTestRootClass(APITypeKey<CTestRoot>())) {}
+inline CTestRoot::CTestRoot() : CAPIObject(GetTestRootClass(APITypeKey<CTestRoot>())) {
+  AttachModifiedListeners();
+  label.ResetModified();  // a write reports itself when the property was not modified before
+}
 
 inline std::atomic<uint64_t>& CallbackTimeoutMs() {
   static std::atomic<uint64_t> ms{1000};

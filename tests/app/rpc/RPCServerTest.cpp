@@ -114,7 +114,7 @@ TEST_F(RPCServer, RequestsAndTheirAnswers) {
       {R"({"jsonrpc":"2.0","id":12,"method":"execute","params":[$OBJ,"createTestObject"]})",
        R"({"result":{"type":"empty"},"jsonrpc":"2.0","id":12})"},  // never for a remote client
       {R"({"jsonrpc":"2.0","id":13,"method":"listProperties","params":[$OBJ]})",
-       R"({"result":["ALPHA","VERSION","name","count","name","ratio"],"jsonrpc":"2.0","id":13})"},
+       R"({"result":["ALPHA","VERSION","name","count","label","name","ratio"],"jsonrpc":"2.0","id":13})"},
       {R"({"jsonrpc":"2.0","id":14,"method":"listMethods","params":[$OBJ]})",
        R"({"result":["argTypes","createTestObject","fire","getUserData","nothing","registerCallback","report",)"
        R"("setChangeCallback","setUserData"],"jsonrpc":"2.0","id":14})"},
@@ -217,6 +217,23 @@ TEST_F(RPCServer, CallbackAnsweredWithARequestMeanwhile) {
     EXPECT_EQ(client.Next(), R"({"result":"","jsonrpc":"2.0","id":33})");
     EXPECT_EQ(client.Next(), R"({"result":true,"jsonrpc":"2.0","id":32})");
   }
+}
+
+TEST_F(RPCServer, AChangeCallbackReachesOnlyTheConnectionThatSetIt) {
+  CallbackClient watching, changing;
+  watching.Prepare();
+  changing.Prepare();
+  EXPECT_EQ(watching.Call(watching.Execute("setChangeCallback", R"({"type":"scriptObject","scriptObject":88})", 80)),
+            R"({"result":{"type":"empty"},"jsonrpc":"2.0","id":80})");
+  const std::string set = R"({"jsonrpc":"2.0","id":81,"method":"set","params":[{"type":"scriptObject","scriptObject":)" +
+                          changing.root + R"(},"label","changed"]})";
+  ASSERT_TRUE(changing.ws.SendText(set));
+  const std::string callback = watching.Next();
+  EXPECT_EQ(MemberOf(callback, "method"), "\"callback\"");
+  EXPECT_EQ(MemberOf(callback, "params"),
+            R"([{"type":"scriptObject","scriptObject":88},{"type":"scriptObject","scriptObject":)" + watching.root + "}]");
+  ASSERT_TRUE(watching.ws.SendText(R"({"jsonrpc":"2.0","result":null,"id":)" + MemberOf(callback, "id") + "}"));
+  EXPECT_EQ(changing.Next(), R"({"result":"changed","jsonrpc":"2.0","id":81})");  // and no callback before it
 }
 
 TEST_F(RPCServer, CallbacksNeverSent) {
