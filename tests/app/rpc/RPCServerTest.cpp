@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "RPCServerHarness.h"
+#include "app/rpc/RPCMethodHandler.h"
+#include "app/rpc/websocket/WebSocketServer.h"
 
 using namespace rpctest;
 
@@ -139,6 +141,35 @@ TEST_F(RPCServer, RequestsAndTheirAnswers) {
     EXPECT_EQ(line.find("not json"), std::string::npos) << line;
   }
   EXPECT_EQ(TheLog().Count("RPC API Provider - Unknown method called: Get"), 1);
+}
+
+// The root reaches the provider as the phone interface; only a live API object with this
+// provider's binding becomes its root binding.
+TEST_F(RPCServer, RootObjectChecks) {
+  struct PlainPhone : IPhoneBase {
+    bool Initialize(IPhoneBaseEvents*) override { return true; }
+    void OnApplicationMessage(const std::u16string&, const std::vector<CVariant>&) override {}
+  } plain;
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  const std::string answer = OnAppThread([&] {
+    CRPCAPIProvider provider(new CWebSocketServer(fds[0]), 1000, nullptr);  // not registered: no bindings
+    provider.SetRootObject(&plain);
+    EXPECT_EQ(provider.GetRootBinding(), nullptr);
+    provider.SetRootObject(Server::Instance()->root);
+    EXPECT_EQ(provider.GetRootBinding(), nullptr);
+    EXPECT_FALSE(provider.Authenticate(u"Vtoken1"));  // no token check: nothing passes
+    CJSONRPCRequest request;
+    request.SetId(CVariant::FromLong(1));
+    request.SetMethod(u"getRootObject");
+    return Canonical(JSONRPCMessageText(*FindRPCMethodHandler(u"getRootObject")->Execute(request, provider)));
+  });
+  ::close(fds[1]);
+  EXPECT_EQ(answer, R"({"error":{"code":3,"message":"Root binding not found."},"jsonrpc":"2.0","id":1})");
+  EXPECT_EQ(TheLog().Count("RPC API Provider - Failed to cast the root object binding."), 1);
+  EXPECT_EQ(TheLog().Count("RPC API Provider - Invalid root binding, something went horribly wrong - PANIC"), 1);
+  EXPECT_EQ(FindRPCMethodHandler(u"Get"), nullptr);
+  EXPECT_EQ(FindRPCMethodHandler(u"get "), nullptr);
 }
 
 TEST_F(RPCServer, EveryMethodButAuthenticateNeedsAuthentication) {
