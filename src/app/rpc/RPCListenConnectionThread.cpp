@@ -62,7 +62,6 @@ void CRPCListenConnectionThread::Run() {
       Bind(false);
       continue;
     }
-    JoinHandshakes(false);
     CWebSocketCommunication* connection = listener_->Accept();
     if (!connection) {
       if (WaitStopped(kAcceptRetryInterval)) break;
@@ -76,6 +75,7 @@ void CRPCListenConnectionThread::Run() {
 
 void CRPCListenConnectionThread::StartHandshake(CWebSocketCommunication* connection) {
   std::unique_ptr<CWebSocketCommunication> owned(connection);
+  JoinHandshakes(false);  // those that ended while the accept waited no longer count
   std::lock_guard<std::mutex> lock(handshakesMutex_);
   if (handshakes_.size() >= kMaxPendingHandshakes || stop_.load()) {
     LogApp(kSource, __LINE__, eLogLevelWarning, u"RPC API server - Too many pending handshakes, connection closed.");

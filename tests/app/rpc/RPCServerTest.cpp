@@ -347,6 +347,24 @@ TEST_F(RPCServer, ASilentClientHoldsUpNoOtherConnection) {
   EXPECT_TRUE(silent.WaitClosed(15000));  // given up after the handshake's time limit
 }
 
+TEST_F(RPCServer, HandshakesInProgressAreBounded) {
+  std::vector<std::unique_ptr<WsTestClient>> silent;
+  for (size_t i = 0; i < CRPCListenConnectionThread::kMaxPendingHandshakes; ++i) {
+    silent.push_back(std::make_unique<WsTestClient>());
+    ASSERT_TRUE(silent.back()->ConnectTcp(Server::Instance()->port));
+  }
+  // One more is closed at once, long before the others' time limit.
+  WsTestClient extra;
+  ASSERT_TRUE(extra.ConnectTcp(Server::Instance()->port));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(extra.WaitClosed(15000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, webSocketTools::kHandshakeTimeLimit);
+  for (auto& c : silent) EXPECT_TRUE(c->WaitClosed(15000));
+  RpcClient client;  // and the server goes on serving
+  ASSERT_TRUE(client.Open());
+  EXPECT_TRUE(client.Authenticate());
+}
+
 TEST_F(RPCServer, ATakenPortIsReportedOnceWithoutSpinning) {
   int port = 0;
   const int holder = ListenOnLoopback(&port);
