@@ -84,15 +84,8 @@ int CWebSocketClient::Stop() {
   return socket_.Close();
 }
 
-int CWebSocketClient::Recieve(std::ostream& out) {
-  try {
-    return socket_.Use([&](int fd) { return RecieveWebSocketFrame(fd, out, false); });
-  } catch (const connectionClosed&) {
-    return -2;
-  }
-}
+int CWebSocketClient::Recieve(std::ostream& out) { return ReceiveFrame(socket_, out, false); }
 
 int CWebSocketClient::Send(const std::string& message) {
-  const std::string frame = BuildTextFrame(message, true, GenerateRandomMask());
-  return socket_.Use([&](int fd) { return SendAll(fd, frame.data(), frame.size()) ? 0 : -1; });
+  return SendFrame(socket_, BuildTextFrame(message, true, GenerateRandomMask()));
 }

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "app/rpc/websocket/WebSocketTools.h"
+
 void CSocketHolder::Reset(int fd) {
   Close();
   std::unique_lock<std::shared_mutex> lock(useMutex_);
@@ -76,4 +78,16 @@ int CWebSocketCommunication::ReadToCarrigeReturn(const char* buffer, int length,
     }
   }
   return 0;
+}
+
+int CWebSocketCommunication::ReceiveFrame(CSocketHolder& socket, std::ostream& out, bool masked) {
+  try {
+    return socket.Use([&](int fd) { return webSocketTools::RecieveWebSocketFrame(fd, out, masked); });
+  } catch (const webSocketTools::connectionClosed&) {
+    return -2;
+  }
+}
+
+int CWebSocketCommunication::SendFrame(CSocketHolder& socket, const std::string& frame) {
+  return socket.Use([&](int fd) { return webSocketTools::SendAll(fd, frame.data(), frame.size()) ? 0 : -1; });
 }

@@ -72,6 +72,11 @@ class CWebSocketCommunication {
   virtual int Recieve(std::ostream& out) = 0;
   virtual int Send(const std::string& message) = 0;
 
+  // The frame steps both sides share: one frame read from socket (-2 when the peer closed),
+  // and a whole frame written (0 sent, -1 failed).
+  static int ReceiveFrame(CSocketHolder& socket, std::ostream& out, bool masked);
+  static int SendFrame(CSocketHolder& socket, const std::string& frame);
+
  private:
   std::mutex openCloseLock_;  // Initialize and Finalize
   std::mutex receiveLock_;    // Read

@@ -47,15 +47,8 @@ int CWebSocketServer::Start(const std::string&, unsigned short, ProtocolType) {
   return 0;
 }
 
-int CWebSocketServer::Recieve(std::ostream& out) {
-  try {
-    return socket_.Use([&](int fd) { return RecieveWebSocketFrame(fd, out, true); });
-  } catch (const connectionClosed&) {
-    return -2;
-  }
-}
+int CWebSocketServer::Recieve(std::ostream& out) { return ReceiveFrame(socket_, out, true); }
 
 int CWebSocketServer::Send(const std::string& message) {
-  const std::string frame = BuildTextFrame(message, false);
-  return socket_.Use([&](int fd) { return SendAll(fd, frame.data(), frame.size()) ? 0 : -1; });
+  return SendFrame(socket_, BuildTextFrame(message, false));
 }
