@@ -13,10 +13,12 @@ constexpr auto kTimedWakeUp = std::chrono::milliseconds(50);
 }  // namespace
 
 bool CEventLoop::Post(Task&& task) {
-  if (!running_.load()) return false;
   try {
     {
+      // Tested under the lock that Stop and an expiring run clear the flag under: a task
+      // accepted here is always run before the loop returns, never left behind unrun.
       std::lock_guard<std::mutex> lock(mutex_);
+      if (!running_.load()) return false;
       tasks_.push_back(std::move(task));
       ++count_;
     }
@@ -63,14 +65,20 @@ bool CEventLoop::RunUntilStopped() {
     }
     RunQueued(lock);
   }
+  RunQueued(lock);  // tasks accepted before a stop that came before this run
   return true;
 }
 
 bool CEventLoop::RunWithTimeout(int64_t timeoutMs) {
   auto start = std::chrono::steady_clock::now();
-  if (!running_.load()) return true;
   auto deadline = start + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
   std::unique_lock<std::mutex> lock(mutex_);
+  if (!running_.load()) {
+    // Stopped before this run began (a reply faster than the wait): the tasks accepted
+    // until then still run, as their posters were promised.
+    RunQueued(lock);
+    return true;
+  }
   while (running_.load()) {
     if (count_ == 0) {
       wakeUp_.wait_for(lock, kTimedWakeUp, [this] { return count_ != 0 || !running_.load(); });

@@ -1,7 +1,42 @@
 // Variant properties and their document forms.
 #include "app/framework/PropertyVar.h"
 
+#include <jansson.h>
+
+#include <cmath>
+
 #include "app/framework/AppLog.h"
+
+namespace {
+
+// A DOUBLE travels as a JSON real (a value a JSON-RPC peer sends or expects as a number);
+// the adapters know no reals, so the JSON node is written directly. A value JSON cannot
+// hold (NaN, infinity) becomes null rather than vanishing, so a result or an argument list
+// keeps its shape.
+json_t* NewReal(double d) { return std::isfinite(d) ? json_real(d) : json_null(); }
+
+bool WriteRealChild(PropertyBag& bag, const std::u16string& name, double d) {
+  json_t* object = bag.GetNode().GetJSONValue();
+  if (!object || !json_is_object(object)) return false;
+  return json_object_set_new(object, U16ToUTF8(name).c_str(), NewReal(d)) == 0;
+}
+
+bool WriteRealValue(PropertyBag& bag, double d) {
+  json_t* node = bag.GetNode().GetJSONValue();
+  if (!node) return false;
+  if (json_is_array(node)) return json_array_append_new(node, NewReal(d)) == 0;
+  return json_is_real(node) && std::isfinite(d) && json_real_set(node, d) == 0;
+}
+
+// The real a JSON node holds, when it holds one.
+bool ReadReal(const PropertyBag& bag, double& d) {
+  json_t* node = bag.GetNode().GetJSONValue();
+  if (!node || !json_is_real(node)) return false;
+  d = json_real_value(node);
+  return true;
+}
+
+}  // namespace
 
 bool WriteVariantChild(PropertyBag& bag, const std::u16string& name, const CVariant& v, int32_t typeOverride) {
   int32_t type = typeOverride ? typeOverride : v.GetType();
@@ -17,6 +52,7 @@ bool WriteVariantChild(PropertyBag& bag, const std::u16string& name, const CVari
       WriteVariantChild(child, u"scriptObject", v, CVariant::LONG);
       return true;
     }
+    case CVariant::DOUBLE: return WriteRealChild(bag, name, v.GetDouble());
     default: return false;
   }
 }
@@ -36,6 +72,7 @@ bool WriteVariantValue(PropertyBag& bag, const CVariant& v, int32_t typeOverride
       WriteVariantChild(object, u"scriptObject", CVariant::FromLong(static_cast<int64_t>(v.GetNumber())), CVariant::LONG);
       return true;
     }
+    case CVariant::DOUBLE: return WriteRealValue(bag, v.GetDouble());
     default: return false;
   }
 }
@@ -100,7 +137,11 @@ void CPropertyVariant::Persist(PropertyBag& bag, bool save) {
       break;
     }
     case ePersistentValueObject: ReadObjectReference(bag); break;
-    default: break;
+    default: {
+      double d = 0;
+      if (ReadReal(bag, d)) value_ = CVariant::FromDouble(d);
+      break;
+    }
   }
   SetModified(true);
   SetSaveDisabled(bag.GetNoSave());
@@ -128,7 +169,15 @@ void CPropertyVariant::Persist(PropertyBag& bag, const std::u16string& name, boo
       SetSaveDisabled(bag.GetNoSave());
       break;
     }
-    default: break;
+    default: {
+      double d = 0;
+      if (ReadReal(child, d)) {
+        value_ = CVariant::FromDouble(d);
+        SetModified(true);
+        SetSaveDisabled(bag.GetNoSave());
+      }
+      break;
+    }
   }
 }
 

@@ -70,6 +70,22 @@ TEST(EventLoop, TimedZeroRunsWhatIsQueuedThenStops) {
   EXPECT_TRUE(loop.Run(0, false));
 }
 
+// A task accepted before a stop that comes before the run (a reply to a server callback
+// faster than the server's wait) is still run, by either kind of run, and only once.
+TEST(EventLoop, TasksAcceptedBeforeAnEarlyStopStillRun) {
+  for (bool timed : {true, false}) {
+    CEventLoop loop;
+    int ran = 0;
+    ASSERT_TRUE(loop.Post([&] { ++ran; }));
+    loop.Stop();
+    EXPECT_FALSE(loop.Post([&] { ran += 10; }));
+    EXPECT_TRUE(loop.Run(60000, timed));
+    EXPECT_EQ(ran, 1);
+    EXPECT_TRUE(loop.Run(60000, timed));
+    EXPECT_EQ(ran, 1);
+  }
+}
+
 TEST(EventLoop, UntimedRunIgnoresItsTimeOut) {
   CEventLoop loop;
   loop.Post([&] { loop.Stop(); });

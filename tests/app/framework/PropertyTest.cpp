@@ -5,6 +5,7 @@
 #include <jansson.h>
 #include <libxml/tree.h>
 
+#include <cmath>
 #include <sstream>
 
 #include "FakeEngine.h"
@@ -223,13 +224,15 @@ TEST(PropertyVariant, JsonDocumentForms) {
   CPropertyVariant(CVariant::FromDouble(1.5)).Persist(*doc.bag, u"double", true, false);
   CPropertyVariant(CVariant()).Persist(*doc.bag, u"empty", true, false);
   EXPECT_EQ(doc.Dump(),
-            "{\"id\":-5,\"size\":7,\"text\":\"\",\"flag\":true,\"result\":{\"type\":\"scriptObject\",\"scriptObject\":99}}");
+            "{\"id\":-5,\"size\":7,\"text\":\"\",\"flag\":true,\"result\":{\"type\":\"scriptObject\",\"scriptObject\":99},"
+            "\"double\":1.5}");
 
   struct Row {
     const char16_t* name;
     CVariant expected;
   } rows[] = {{u"id", CVariant::FromLong(-5)}, {u"size", CVariant::FromLong(7)}, {u"text", CVariant(u"")},
-              {u"flag", CVariant::FromBool(true)}, {u"result", CVariant::ScriptHandle(99)}};
+              {u"flag", CVariant::FromBool(true)}, {u"result", CVariant::ScriptHandle(99)},
+              {u"double", CVariant::FromDouble(1.5)}};
   for (const Row& r : rows) {
     CPropertyVariant v;
     v.ResetModified();
@@ -266,7 +269,7 @@ TEST(PropertyVariant, ArrayElementsAndInvalidTypeText) {
   CPropertyBag third(PersistentItem{params.GetAdapter(), params.GetNode()}, 2, u"", false, false);
   CPropertyVariant c(CVariant(u"kept"));
   c.Persist(third, false);
-  EXPECT_TRUE(c.GetValue() == CVariant(u"kept"));
+  EXPECT_TRUE(c.GetValue() == CVariant::FromDouble(3.5));  // a real reads as DOUBLE
 
   JsonDoc out;
   CPropertyBag array(PersistentItem{out.bag->GetAdapter(), out.bag->GetNode()}, 0, u"list", true, false);
@@ -274,7 +277,9 @@ TEST(PropertyVariant, ArrayElementsAndInvalidTypeText) {
   CPropertyVariant(CVariant::FromLong(1)).Persist(element, true);
   CPropertyVariant(CVariant(u"two")).Persist(element, true);
   CPropertyVariant(CVariant::ScriptHandle(3)).Persist(element, true);
-  EXPECT_EQ(out.Dump(), "{\"list\":[1,\"two\",{\"type\":\"scriptObject\",\"scriptObject\":3}]}");
+  CPropertyVariant(CVariant::FromDouble(0.25)).Persist(element, true);
+  CPropertyVariant(CVariant::FromDouble(NAN)).Persist(element, true);  // JSON has no NaN: null keeps the place
+  EXPECT_EQ(out.Dump(), "{\"list\":[1,\"two\",{\"type\":\"scriptObject\",\"scriptObject\":3},0.25,null]}");
   std::u16string text;
   EXPECT_FALSE(element.GetValue(text));
 

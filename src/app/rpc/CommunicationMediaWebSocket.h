@@ -1,0 +1,22 @@
+// CCommunicationMediaWebSocket: the channel's medium over one open WebSocket connection,
+// which it owns. Each call forwards to the connection's operation of the same role.
+#pragma once
+
+#include <memory>
+
+#include "app/rpc/CommunicationChannel.h"
+#include "app/rpc/websocket/WebSocketCommunication.h"
+
+class CCommunicationMediaWebSocket : public CCommunicationMedia {
+ public:
+  explicit CCommunicationMediaWebSocket(CWebSocketCommunication* connection) : connection_(connection) {}
+
+  // The connection is already open when the medium is made.
+  bool Initialize() override { return true; }
+  bool Close() override { return connection_ && connection_->Finalize(); }
+  bool Receive(std::iostream& out) override { return connection_ && connection_->Read(out); }
+  bool Send(const std::string& text) override { return connection_ && connection_->Write(text); }
+
+ private:
+  std::unique_ptr<CWebSocketCommunication> connection_;
+};

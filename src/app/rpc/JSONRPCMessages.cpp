@@ -1,0 +1,118 @@
+// JSON-RPC 2.0 message persistence.
+#include "app/rpc/JSONRPCMessages.h"
+
+#include <jansson.h>
+
+#include <sstream>
+
+#include "app/framework/PropertyBag.h"
+#include "app/framework/PersistentParser.h"
+
+namespace {
+
+// Only a non-empty JSON string is taken; anything else leaves the property as it was.
+void ReadNonEmptyString(PropertyBag& bag, const char16_t* name, CPropertyString& property) {
+  CPropertyBag child(bag, name, false, bag.GetNoSave());
+  if (!child.IsValid() || child.GetType() != ePersistentValueString) return;
+  std::u16string text = child.GetNode().GetValue(u"");
+  if (!text.empty()) property = text;
+}
+
+json_t* Member(PropertyBag& bag, const char* name) {
+  json_t* object = bag.GetNode().GetJSONValue();
+  return object && json_is_object(object) ? json_object_get(object, name) : nullptr;
+}
+
+}  // namespace
+
+bool HasValidId(const CJSONRPCBase& message) {
+  const CVariant& id = message.GetId();
+  return id.GetType() == CVariant::LONG || (id.GetType() == CVariant::STRING && !id.GetText().empty());
+}
+
+void CJSONRPCBase::Persist(PropertyBag& bag, bool save) {
+  if (save) {
+    bag.SetValue(u"jsonrpc", version_.GetValue());
+    if (HasValidId(*this)) id_.Persist(bag, u"id", true, false);
+    return;
+  }
+  ReadNonEmptyString(bag, u"jsonrpc", version_);
+  id_.Persist(bag, u"id", false, false);
+  if (!HasValidId(*this)) id_.SetValue(CVariant());
+}
+
+bool CJSONRPCBase::IsValid() const { return version_.GetValue() == u"2.0"; }
+
+void CJSONRPCRequest::Persist(PropertyBag& bag, bool save) {
+  CJSONRPCBase::Persist(bag, save);
+  if (save) {
+    bag.SetValue(u"method", method_.GetValue());
+    if (!params_.IsEmpty()) params_.PersistArray(bag, u"params", true);
+    return;
+  }
+  ReadNonEmptyString(bag, u"method", method_);
+  json_t* params = Member(bag, "params");
+  if (params && json_is_array(params)) params_.PersistArray(bag, u"params", false);
+}
+
+bool CJSONRPCRequest::IsValid() const {
+  return CJSONRPCBase::IsValid() && !method_.GetValue().empty() && HasValidId(*this);
+}
+
+CJSONRPCCallback::CJSONRPCCallback() {
+  CPropertyIdent ident;
+  ident.Generate();
+  SetId(CVariant(ident.GetValue()));
+}
+
+void CJSONRPCResponse::SetError(int code, const std::u16string& message) {
+  isError_ = true;
+  errorCode_ = code;
+  errorMessage_ = message;
+  SetModified(true);
+}
+
+void CJSONRPCResponse::Persist(PropertyBag& bag, bool save) {
+  if (save) {
+    if (!isError_) {
+      PersistResult(bag);
+    } else {
+      CPropertyBag error(bag, u"error", true, bag.GetNoSave());
+      error.SetValue(u"code", static_cast<long long>(errorCode_));
+      error.SetValue(u"message", errorMessage_.GetValue());
+    }
+    CJSONRPCBase::Persist(bag, true);
+    return;
+  }
+  json_t* error = Member(bag, "error");
+  isError_ = error != nullptr;
+  if (error) {
+    CPropertyBag child(bag, u"error", false, bag.GetNoSave());
+    json_t* code = json_is_object(error) ? json_object_get(error, "code") : nullptr;
+    if (code && json_is_integer(code)) errorCode_ = static_cast<int>(json_integer_value(code));
+    ReadNonEmptyString(child, u"message", errorMessage_);
+  }
+  CJSONRPCBase::Persist(bag, false);
+}
+
+void CJSONRPCResponseScalar::PersistResult(PropertyBag& bag) {
+  if (result_.GetValue().IsEmpty()) {
+    CPropertyBag empty(bag, u"result", true, bag.GetNoSave());
+    empty.SetValue(u"type", u"empty");
+    return;
+  }
+  result_.Persist(bag, u"result", true, false);
+}
+
+void CJSONRPCResponseArray::PersistResult(PropertyBag& bag) { result_.PersistArray(bag, u"result", true); }
+
+bool IsJSONRPCResponse(PropertyBag& root) { return Member(root, "result") || Member(root, "error"); }
+
+std::string JSONRPCMessageText(CJSONRPCBase& message) {
+  CJSONParser document;
+  CPropertyBag root(document, false);
+  message.Persist(root, true);
+  std::ostringstream text;
+  if (!document.Save(text)) return {};
+  return text.str();
+}

@@ -1,0 +1,128 @@
+// The JSON-RPC 2.0 messages of the RPC API and the plug-in protocol: a request (or a
+// notification), the server's callback request, and a response carrying one result, a list
+// of results or an error. Each persists itself through Persist(PropertyBag&, bool) over a
+// JSON document. Built, filled and read by one thread at a time, handed on by unique_ptr.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/framework/Persistent.h"
+#include "app/framework/PropertyArray.h"
+#include "app/framework/PropertyVar.h"
+
+enum eJSONRPCErrorCode_tag : int {
+  eJSONRPCParseError = -32700,
+  eJSONRPCInvalidRequest = -32600,
+  eJSONRPCMethodNotFound = -32601,
+  eJSONRPCInvalidParams = -32602,
+  eJSONRPCGeneralError = 0,
+  eJSONRPCAccessDenied = 1,
+  eJSONRPCExecuteFailed = 2,
+  eJSONRPCRootBindingNotFound = 3,
+  eJSONRPCGetterFailed = 4,
+  eJSONRPCSetterFailed = 5,
+};
+
+class CJSONRPCBase : public CPersistent {
+ public:
+  CJSONRPCBase() : version_(u"2.0") {}
+  ~CJSONRPCBase() override = default;
+
+  void Persist(PropertyBag& bag, bool save) override;
+  using CPersistent::Persist;
+  // The version is exactly "2.0".
+  virtual bool IsValid() const;
+
+  const std::u16string& GetVersion() const { return version_.GetValue(); }
+  const CVariant& GetId() const { return id_.GetValue(); }
+  void SetId(const CVariant& id) { id_.SetValue(id); }
+
+ protected:
+  CPropertyString version_;  // "jsonrpc"
+  CPropertyVariant id_;      // "id": LONG, non-empty STRING or EMPTY
+};
+
+// True when the id is LONG, or STRING and not empty.
+bool HasValidId(const CJSONRPCBase& message);
+
+class CJSONRPCRequest : public CJSONRPCBase {
+ public:
+  void Persist(PropertyBag& bag, bool save) override;
+  using CPersistent::Persist;
+  // A valid base, a method and an id: a notification is not valid.
+  bool IsValid() const override;
+  bool HasNoId() const { return GetId().GetType() == CVariant::EMPTY; }
+
+  const std::u16string& GetMethod() const { return method_.GetValue(); }
+  void SetMethod(const std::u16string& method) { method_ = method; }
+  TPropertyArray<CPropertyVariant>& GetParams() { return params_; }
+  const TPropertyArray<CPropertyVariant>& GetParams() const { return params_; }
+  void AddParam(const CVariant& value) { params_.Append(new CPropertyVariant(value)); }
+
+ private:
+  CPropertyString method_;                   // "method"
+  TPropertyArray<CPropertyVariant> params_;  // "params", written only when not empty
+};
+
+// A request the server sends its client; its id is a fresh identifier text.
+class CJSONRPCCallback : public CJSONRPCRequest {
+ public:
+  CJSONRPCCallback();
+};
+
+class CJSONRPCResponse : public CJSONRPCBase {
+ public:
+  // An empty response, to be loaded from a received text.
+  CJSONRPCResponse() = default;
+  // The response to request: its id, no error yet.
+  explicit CJSONRPCResponse(const CJSONRPCRequest& request) { id_.SetValue(request.GetId()); }
+
+  void Persist(PropertyBag& bag, bool save) override;
+  using CPersistent::Persist;
+  void SetError(int code, const std::u16string& message);
+  bool IsError() const { return isError_; }
+  int GetErrorCode() const { return errorCode_; }
+  const std::u16string& GetErrorMessage() const { return errorMessage_.GetValue(); }
+
+ protected:
+  // Writes "result"; saving only.
+  virtual void PersistResult(PropertyBag& bag) = 0;
+
+ private:
+  bool isError_ = false;
+  int errorCode_ = 0;
+  CPropertyString errorMessage_;
+};
+
+class CJSONRPCResponseScalar : public CJSONRPCResponse {
+ public:
+  using CJSONRPCResponse::CJSONRPCResponse;
+  void SetResult(CPropertyVariant&& value) { result_ = std::move(value); }
+  void SetResult(const CVariant& value) { result_.SetValue(value); }
+  const CVariant& GetResult() const { return result_.GetValue(); }
+
+ protected:
+  void PersistResult(PropertyBag& bag) override;
+
+ private:
+  CPropertyVariant result_;
+};
+
+class CJSONRPCResponseArray : public CJSONRPCResponse {
+ public:
+  using CJSONRPCResponse::CJSONRPCResponse;
+  void SetResult(TPropertyArray<CPropertyVariant>&& list) { result_ = std::move(list); }
+
+ protected:
+  void PersistResult(PropertyBag& bag) override;
+
+ private:
+  TPropertyArray<CPropertyVariant> result_;
+};
+
+// True when the document's root object has a member "result" or "error".
+bool IsJSONRPCResponse(PropertyBag& root);
+// The message as the text that goes on the wire (two-space indented JSON).
+std::string JSONRPCMessageText(CJSONRPCBase& message);

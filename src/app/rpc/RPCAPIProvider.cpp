@@ -1,0 +1,251 @@
+// The RPC API provider: request dispatch, callbacks to the client and the connection's life.
+#include "app/rpc/RPCAPIProvider.h"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+#include "app/framework/APIProviderManager.h"
+#include "app/framework/AppLog.h"
+#include "app/rpc/CommunicationMediaWebSocket.h"
+#include "app/rpc/RPCMethodHandler.h"
+
+namespace {
+constexpr const char* kSource = "RPCAPIProvider";
+
+// The answer to a text that is not JSON or a request without a usable id. Clients of this
+// API read it as it stands, so its form (a bare code under "error") is kept.
+constexpr char kParseErrorText[] = "{\n  \"id\": null,\n  \"jsonrpc\": \"2.0\",\n  \"error\": -32700\n}";
+
+void Log(int level, const std::u16string& text) { LogApp(kSource, __LINE__, level, text); }
+}  // namespace
+
+std::atomic<size_t> CRPCAPIProvider::liveCount_{0};
+
+CRPCAPIProvider::CRPCAPIProvider(CWebSocketCommunication* connection, uint64_t callbackTimeoutMs, TokenCheck tokenCheck)
+    : channel_(std::make_unique<CCommunicationChannelImplementation>(this, new CCommunicationMediaWebSocket(connection))),
+      callbackTimeoutMs_(callbackTimeoutMs),
+      tokenCheck_(std::move(tokenCheck)) {
+  liveCount_.fetch_add(1);
+}
+
+CRPCAPIProvider::~CRPCAPIProvider() {
+  if (communicationThread_.valid()) {
+    try {
+      communicationThread_.get();
+    } catch (const std::exception& e) {
+      Log(eLogLevelError,
+          Concat(u"RPC API Provider - Failed to join communication thread, exception.what() : ", e.what()));
+    }
+  }
+  channel_.reset();
+  liveCount_.fetch_sub(1);
+}
+
+bool CRPCAPIProvider::StartCommunicationThread() {
+  try {
+    communicationThread_ = std::async(std::launch::async, [this] { CommunicationMainThread(); });
+    return true;
+  } catch (const std::system_error& e) {
+    Log(eLogLevelError,
+        Concat(u"RPC API Provider - Failed to start communication thread; std::system_error thrown, exception.what(): ",
+               e.what()));
+    return false;
+  }
+}
+
+void CRPCAPIProvider::CommunicationMainThread() {
+  if (channel_->Start() != 0) {
+    Log(eLogLevelError, u"RPC API Provider - Failed to init communication channel.");
+    return;
+  }
+  channel_->StartReceiving();
+  Log(eLogLevelDebug, u"RPC API Provider - Started.");
+  channel_->WaitForStop();
+  channel_->Close();
+  Log(eLogLevelDebug, u"RPC API Provider - Stopped.");
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    while (!callbackStack_.empty()) {
+      callbackStack_.back()->Stop();
+      callbackStack_.pop_back();
+    }
+  }
+  Log(eLogLevelDebug, u"RPC API Provider - Wait for dispatched events to finish.");
+  {
+    std::unique_lock<std::mutex> lock(lock_);
+    noPendingRequests_.wait(lock, [this] { return pendingRequests_.load() == 0; });
+  }
+  CAPIProviderManager& manager = CAPIProviderManager::GetInstance();
+  const uint64_t added = manager.GetScheduler().AddEventIn(
+      [this] {
+        CAPIProviderManager::GetInstance().RemoveProvider(this);
+        delete this;
+      },
+      std::chrono::milliseconds(0), 0, u"RPC API Provider remove");
+  if (added == 0) {
+    Log(eLogLevelError, u"RPC API Provider - Failed to schedule removing.");
+    return;
+  }
+  Log(eLogLevelDebug, u"RPC API Provider - Scheduled for removing.");
+}
+
+IAPIBindingBase* CRPCAPIProvider::CreateBinding(CAPIClass* apiClass, CAPIObject* object) {
+  return new CRPCAPIBinding(apiClass, object);
+}
+
+bool CRPCAPIProvider::FireCallback(uint32_t kind, const std::vector<CVariant>& arguments) {
+  if (kind >= eAPICallbackCount || kind == eAPICallbackAudioLevel) return false;
+  const CVariant& callback = GetCallback(kind);
+  if (callback.GetType() != CVariant::SCRIPTOBJECT) return false;
+  if (kind == eAPICallbackCall && arguments.size() >= 2 && arguments[1].GetText() == u"netAudioStat") return false;
+  return ExecuteCallback(callback, arguments);
+}
+
+void CRPCAPIProvider::RemoveFromStack(CRPCCallbackExecute* entry) {
+  callbackStack_.erase(std::remove(callbackStack_.begin(), callbackStack_.end(), entry), callbackStack_.end());
+}
+
+bool CRPCAPIProvider::ExecuteCallback(const CVariant& callback, const std::vector<CVariant>& arguments) {
+  if (callback.GetType() != CVariant::SCRIPTOBJECT) return false;
+  CJSONRPCCallback request;
+  request.SetMethod(u"callback");
+  request.AddParam(callback);
+  for (const CVariant& argument : arguments) request.AddParam(argument);
+
+  auto entry = std::make_unique<CRPCCallbackExecute>(request.GetId(), arguments);
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    callbackStack_.push_back(entry.get());  // before sending, so that a fast response finds it
+  }
+  if (SendMessage(request) == 0) {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      RemoveFromStack(entry.get());
+    }
+    Log(eLogLevelError, Concat(u"RPC API Provider - Failed to send callback - ", callback.GetNumber()));
+    return false;
+  }
+  const bool woken = entry->RunWithTimeout(static_cast<int64_t>(callbackTimeoutMs_));
+  {
+    // Also waits for a waker still inside the entry's Stop, which it calls under this lock.
+    std::lock_guard<std::mutex> lock(lock_);
+    RemoveFromStack(entry.get());
+  }
+  if (woken) return true;
+  Log(eLogLevelError,
+      Concat(u"RPC API Provider - Stopping the provider because callback timeout is hit - ", callback.GetNumber()));
+  channel_->Stop();
+  return false;
+}
+
+void CRPCAPIProvider::SetRootObject(IPhoneBase* root) {
+  rootBinding_ = nullptr;
+  // Checked: the root becomes an API object only once the phone derives from one.
+  auto* object = dynamic_cast<CAPIObject*>(root);
+  if (!object) {
+    Log(eLogLevelError, u"RPC API Provider - Failed to cast the root object binding.");
+    return;
+  }
+  if (!CAPIProviderManager::GetInstance().IsObjectAlive(object)) {
+    Log(eLogLevelError, u"RPC API Provider - Root binding not found, something went horribly wrong - PANIC");
+    return;
+  }
+  auto* binding = dynamic_cast<CRPCAPIBinding*>(object->GetBinding(this));
+  if (!binding) {
+    Log(eLogLevelError, u"RPC API Provider - Invalid root binding, something went horribly wrong - PANIC");
+    return;
+  }
+  rootBinding_ = binding;
+}
+
+void CRPCAPIProvider::HandleResponse(std::unique_ptr<CJSONRPCResponse> response) {
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!callbackStack_.empty() && callbackStack_.back()->GetId() == response->GetId()) {
+      callbackStack_.back()->Stop();
+      callbackStack_.pop_back();
+      return;
+    }
+  }
+  Log(eLogLevelError,
+      u"RPC API Provider - Received response for a callback that is not on the top of the stack. Terminating "
+      u"connection.");
+  channel_->Stop();
+}
+
+void CRPCAPIProvider::RequestFinished() {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (pendingRequests_.fetch_sub(1) == 1) noPendingRequests_.notify_all();
+}
+
+void CRPCAPIProvider::HandleRequest(std::unique_ptr<CJSONRPCRequest> request) {
+  const std::u16string method = request->GetMethod();
+  if (!request->IsValid()) {
+    Log(eLogLevelError, u"RPC API Provider - Invalid request received.");
+    if (HasValidId(*request)) {
+      CJSONRPCResponseScalar response(*request);
+      response.SetError(eJSONRPCInvalidRequest, u"Invalid request received." + method);
+      SendMessage(response);
+    } else {
+      channel_->Send(kParseErrorText);
+    }
+    return;
+  }
+  IRPCMethodHandler* handler = FindRPCMethodHandler(method);
+  if (!handler) {
+    Log(eLogLevelError, u"RPC API Provider - Unknown method called: " + method);
+    CJSONRPCResponseScalar response(*request);
+    response.SetError(eJSONRPCMethodNotFound, u"Method not found - " + method);
+    SendMessage(response);
+    return;
+  }
+
+  std::shared_ptr<CJSONRPCRequest> owned(std::move(request));
+  auto job = [this, handler, owned]() mutable {
+    struct Finished {
+      CRPCAPIProvider* provider;
+      ~Finished() { provider->RequestFinished(); }
+    } finished{this};
+    handler->Handle(*owned, *this);
+    owned.reset();
+  };
+
+  std::lock_guard<std::mutex> lock(lock_);
+  pendingRequests_.fetch_add(1);
+  if (!callbackStack_.empty() && callbackStack_.back()->IsRunning()) {
+    // The application thread waits for this connection's callback: run the request there.
+    if (callbackStack_.back()->Post(CEventLoop::Task(job))) return;
+    pendingRequests_.fetch_sub(1);
+    Log(eLogLevelError, u"RPC API Provider - Failed to execute RPC method : " + method);
+    return;
+  }
+  const uint64_t added = CAPIProviderManager::GetInstance().GetScheduler().AddEventIn(
+      job, std::chrono::milliseconds(0), 0, u"RPC API request for method " + method);
+  if (added == 0) {
+    pendingRequests_.fetch_sub(1);
+    Log(eLogLevelError, u"RPC API Provider - Failed to schedule RPC method : " + method);
+  }
+}
+
+bool CRPCAPIProvider::Authenticate(const std::u16string& token) {
+  if (tokenCheck_ && tokenCheck_(token)) authenticated_ = true;
+  return authenticated_;
+}
+
+int CRPCAPIProvider::SendMessage(CJSONRPCBase& message) {
+  const std::string text = JSONRPCMessageText(message);
+  if (text.empty()) return 0;
+  return channel_->Send(text) ? 1 : 0;
+}
+
+bool CreateRPCAPIProvider(CWebSocketCommunication* connection, uint64_t callbackTimeoutMs,
+                          CRPCAPIProvider::TokenCheck tokenCheck) {
+  auto* provider = new CRPCAPIProvider(connection, callbackTimeoutMs, std::move(tokenCheck));
+  CAPIProviderManager& manager = CAPIProviderManager::GetInstance();
+  manager.AddProvider(provider);
+  if (provider->StartCommunicationThread()) return true;
+  manager.RemoveProvider(provider);
+  delete provider;
+  return false;
+}

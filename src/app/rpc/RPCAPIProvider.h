@@ -1,0 +1,91 @@
+// CRPCAPIProvider: the API provider of one RPC API connection. Its channel's dispatch thread
+// hands each request to the application thread, where the method handler runs and answers;
+// the API's callbacks go to the client as "callback" requests, and the application thread
+// waits for each one's response, running meanwhile only requests of the same connection.
+// A communication thread of its own runs the channel and removes the provider at its end.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/base/EventLoop.h"
+#include "app/framework/APIProvider.h"
+#include "app/rpc/CommunicationChannelImplementation.h"
+#include "app/rpc/RPCAPIBinding.h"
+
+class CWebSocketCommunication;
+
+// One callback request sent and awaiting its response; the application thread runs the
+// connection's requests in its loop meanwhile.
+class CRPCCallbackExecute : public CEventLoop {
+ public:
+  CRPCCallbackExecute(const CVariant& id, const std::vector<CVariant>& arguments) : id_(id), arguments_(arguments) {}
+  const CVariant& GetId() const { return id_; }
+
+ private:
+  CVariant id_;                       // the "callback" request's id
+  std::vector<CVariant> arguments_;   // keeps the objects among them referenced meanwhile
+};
+
+class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessageHandler {
+ public:
+  using TokenCheck = std::function<bool(const std::u16string&)>;
+
+  // connection has completed its opening handshake; the provider owns it from now on.
+  CRPCAPIProvider(CWebSocketCommunication* connection, uint64_t callbackTimeoutMs, TokenCheck tokenCheck);
+  ~CRPCAPIProvider() override;
+
+  bool StartCommunicationThread();
+
+  IAPIBindingBase* CreateBinding(CAPIClass* apiClass, CAPIObject* object) override;
+  bool FireCallback(uint32_t kind, const std::vector<CVariant>& arguments) override;
+  bool ExecuteCallback(const CVariant& callback, const std::vector<CVariant>& arguments) override;
+  void SetRootObject(IPhoneBase* root) override;
+  // Remote clients never receive testing objects.
+  bool IsRemoteControl() const override { return true; }
+
+  void HandleResponse(std::unique_ptr<CJSONRPCResponse> response) override;
+  void HandleRequest(std::unique_ptr<CJSONRPCRequest> request) override;
+
+  // Runs the token check; once true, true for the life of the connection.
+  bool Authenticate(const std::u16string& token);
+  bool IsAuthenticated() const { return authenticated_; }
+  // Non-zero when the message's text was handed to the connection.
+  int SendMessage(CJSONRPCBase& message);
+  CRPCAPIBinding* GetRootBinding() const { return rootBinding_; }
+
+  // Providers constructed and not yet destroyed, in this process.
+  static size_t GetLiveCount() { return liveCount_.load(); }
+
+ private:
+  void CommunicationMainThread();
+  void RequestFinished();
+  // Provider lock held.
+  void RemoveFromStack(CRPCCallbackExecute* entry);
+
+  std::future<void> communicationThread_;
+  CRPCAPIBinding* rootBinding_ = nullptr;  // owned by the root object
+  std::unique_ptr<CCommunicationChannelImplementation> channel_;
+  std::mutex lock_;  // guards callbackStack_ and the waits on pendingRequests_
+  std::atomic<int64_t> pendingRequests_{0};
+  std::condition_variable noPendingRequests_;
+  std::deque<CRPCCallbackExecute*> callbackStack_;  // top at the back; owned by the waiting calls
+  uint64_t callbackTimeoutMs_;
+  bool authenticated_ = false;  // application thread only
+  TokenCheck tokenCheck_;
+  static std::atomic<size_t> liveCount_;
+};
+
+// On the application thread: a provider for the connection (which it takes over), registered
+// with the provider manager and started; false when its thread could not start (the
+// provider is then removed again).
+bool CreateRPCAPIProvider(CWebSocketCommunication* connection, uint64_t callbackTimeoutMs,
+                          CRPCAPIProvider::TokenCheck tokenCheck);

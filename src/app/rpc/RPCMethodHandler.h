@@ -1,0 +1,31 @@
+// IRPCMethodHandler: one JSON-RPC method of the API server, and the method table that maps
+// a method name to its handler. Handlers hold no per-connection state and serve every
+// provider; Handle runs on the application thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/base/ExceptionBase.h"
+#include "app/rpc/JSONRPCMessages.h"
+
+class CRPCAPIProvider;
+
+class IRPCMethodHandler {
+ public:
+  // Bad params; Handle answers it with -32602 and the message.
+  class ParametersValidationException : public qtx::exception::Base {
+   public:
+    using qtx::exception::Base::Base;
+  };
+
+  virtual ~IRPCMethodHandler() = default;
+  // Checks the connection's authentication, runs Execute and sends its response.
+  virtual void Handle(const CJSONRPCRequest& request, CRPCAPIProvider& provider);
+  virtual bool NeedsAuthentication() const { return true; }
+  // A new response the caller owns; throws ParametersValidationException for bad params.
+  virtual std::unique_ptr<CJSONRPCResponse> Execute(const CJSONRPCRequest& request, CRPCAPIProvider& provider) = 0;
+};
+
+// The handler of the method of exactly that name (no case folding), or null.
+IRPCMethodHandler* FindRPCMethodHandler(const std::u16string& method);

@@ -1,0 +1,34 @@
+// CWebSocketClient: the client side of a WebSocket connection over IPv4 (a dotted address;
+// names are not resolved). Frames to the server are masked with a fresh key each.
+#pragma once
+
+#include <random>
+#include <string>
+
+#include "app/rpc/websocket/WebSocketCommunication.h"
+
+class CWebSocketClient : public CWebSocketCommunication {
+ public:
+  CWebSocketClient() = default;
+
+  // The 24-character key of a new upgrade request, kept for the response check.
+  std::string GenerateRandomWebsocketKey();
+  uint32_t GenerateRandomMask() { return random_(); }
+  // True when response carries "Sec-WebSocket-Accept: " with the accept value of key.
+  static bool CheckResponse(const std::string& response, const std::string& key);
+
+ protected:
+  int Start(const std::string& address, unsigned short port, ProtocolType protocol) override;
+  int Stop() override;
+  int Recieve(std::ostream& out) override;
+  int Send(const std::string& message) override;
+
+ private:
+  bool HandshakeWebSocket(const std::string& host);
+  bool SendOpeningHandshake(const std::string& host);
+
+  std::mt19937 random_;
+  CSocketHolder socket_;
+  std::string key_;  // of the last upgrade request
+  ProtocolType protocol_ = kProtocolText;
+};

@@ -1,0 +1,30 @@
+// CWebSocketServer: the server side of one accepted connection. Initialize runs the opening
+// handshake (RFC 6455 section 4.2) on the calling thread, bounded in size and time; frames
+// from the client must be masked, frames to it are not.
+#pragma once
+
+#include "app/rpc/websocket/WebSocketCommunication.h"
+
+class CWebSocketServer : public CWebSocketCommunication {
+ public:
+  // Takes the accepted socket over; it is closed with the object even when the handshake
+  // never completed, so a refused connection leaks no descriptor.
+  explicit CWebSocketServer(int socket) : socket_(socket) {}
+
+  // The upgrade request: the whole header block, or a HeaderBlockResult below 0.
+  int HTTPWebSocketUpgrade(std::string& request);
+  // Writes the 101 reply with the accept value of key.
+  void HTTPWebSocketUpgradeResponse(const std::string& key);
+  // The Sec-WebSocket-Key of a request: the text after the first "sec-websocket-key: " (in
+  // any case) up to the line end, verbatim; empty when there is none.
+  static std::string FindKey(const std::string& request);
+
+ protected:
+  int Start(const std::string& address, unsigned short port, ProtocolType protocol) override;
+  int Stop() override { return socket_.Close(); }
+  int Recieve(std::ostream& out) override;
+  int Send(const std::string& message) override;
+
+ private:
+  CSocketHolder socket_;
+};

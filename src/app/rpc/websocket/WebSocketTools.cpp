@@ -1,0 +1,164 @@
+// Frame header, frame reader, handshake accept value and bounded socket I/O.
+#include "app/rpc/websocket/WebSocketTools.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "app/rpc/websocket/Base64.h"
+#include "app/rpc/websocket/SHA1.h"
+
+namespace webSocketTools {
+
+namespace {
+constexpr char kGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+}
+
+std::string GenerateServerKey(const std::string& key) {
+  SHA1 sha;
+  sha.Update(key.c_str());  // fed up to the first NUL, as a C text
+  sha.Update(kGuid);
+  const SHA1::Digest digest = sha.Final();
+  return base64_encode(std::vector<uint8_t>(digest.begin(), digest.end()));
+}
+
+std::string BuildTextFrame(const std::string& message, bool masked, uint32_t mask) {
+  WebSocketHeader header;
+  header.PrepareForMessage(message, true, masked, OpCode::Text);
+  std::string frame(reinterpret_cast<const char*>(header.GetBytes()), header.GetHeaderSize());
+  if (!masked) return frame + message;
+  for (int b = 0; b < 4; ++b) frame += static_cast<char>(mask >> (8 * b));
+  const size_t start = frame.size();
+  frame += message;
+  for (size_t i = 0; i < message.size(); ++i) frame[start + i] = static_cast<char>(frame[start + i] ^ (mask >> (8 * (i % 4))));
+  return frame;
+}
+
+bool RecvExact(int socket, void* buffer, size_t length) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (length > 0) {
+    const ssize_t n = ::recv(socket, p, length, 0);
+    if (n == 0) throw connectionClosed();
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool SendAll(int socket, const void* buffer, size_t length) {
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  while (length > 0) {
+    const ssize_t n = ::send(socket, p, length, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int RecieveWebSocketFrame(int socket, std::ostream& out, bool masked) {
+  uint8_t head[2];
+  if (!RecvExact(socket, head, 2)) return kFrameShortRead;
+  if (!(head[0] & 0x80)) return kFrameNotFinal;
+  if (head[0] & 0x70) return kFrameBadBits;
+  if (static_cast<bool>(head[1] & 0x80) != masked) return kFrameBadBits;
+  const auto opCode = static_cast<OpCode>(head[0] & 0x0F);
+  if (opCode == OpCode::Close) return kFrameClose;
+  if (opCode != OpCode::Text) return kFrameBadOpCode;
+
+  uint64_t length = head[1] & 0x7F;
+  if (length == 126) {
+    uint8_t ext[2];
+    if (!RecvExact(socket, ext, 2)) return kFrameShortRead;
+    length = static_cast<uint64_t>(ext[0]) << 8 | ext[1];
+  } else if (length == 127) {
+    uint8_t ext[8];
+    if (!RecvExact(socket, ext, 8)) return kFrameShortRead;
+    length = 0;
+    for (uint8_t b : ext) length = length << 8 | b;
+  }
+  // Checked before any allocation; a 64-bit length with its top bit set (not allowed by
+  // RFC 6455 section 5.2) falls here as well.
+  if (length > kMaxPayloadBytes) return kFrameTooLarge;
+
+  uint8_t key[4] = {};
+  if (masked && !RecvExact(socket, key, 4)) return kFrameShortRead;
+  if (length == 0) return kFrameOk;
+
+  std::vector<uint8_t> payload(static_cast<size_t>(length));
+  if (!RecvExact(socket, payload.data(), payload.size())) return kFrameShortRead;
+  if (masked)
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] ^= key[i % 4];
+  out.write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
+  return kFrameOk;
+}
+
+int ReadHeaderBlock(int socket, std::string& block, std::chrono::milliseconds timeLimit) {
+  block.clear();
+  const auto deadline = std::chrono::steady_clock::now() + timeLimit;
+  std::string line;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return kHeaderTimedOut;
+    pollfd p{socket, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return kHeaderFailed;
+    }
+    if (ready == 0) return kHeaderTimedOut;
+    char c;
+    const ssize_t n = ::recv(socket, &c, 1, 0);
+    if (n == 0) return kHeaderClosed;
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return kHeaderFailed;
+    }
+    line += c;
+    if (line.size() >= 2 && line[line.size() - 2] == '\r' && line[line.size() - 1] == '\n') {
+      block += line;
+      line.clear();
+      if (block.size() >= 4 && block.compare(block.size() - 4, 4, "\r\n\r\n") == 0) return kHeaderComplete;
+    } else if (line.size() >= kHandshakeLineBytes) {
+      return kHeaderTooLarge;
+    }
+    if (block.size() + line.size() > kMaxHandshakeBytes) return kHeaderTooLarge;
+  }
+}
+
+}  // namespace webSocketTools
+
+size_t WebSocketHeader::GetHeaderSize() const {
+  const uint8_t code = bytes_[1] & 0x7F;
+  if (code == 126) return 4;
+  if (code == 127) return 10;
+  return 2;
+}
+
+void WebSocketHeader::PrepareForMessage(const std::string& message, bool fin, bool masked,
+                                        webSocketTools::OpCode opCode) {
+  const uint64_t length = message.size();
+  for (uint8_t& b : bytes_) b = 0;
+  if (length <= 125) {
+    bytes_[1] = static_cast<uint8_t>(length);
+  } else if (length <= 0xFFFF) {
+    bytes_[1] = 126;
+    bytes_[2] = static_cast<uint8_t>(length >> 8);
+    bytes_[3] = static_cast<uint8_t>(length);
+  } else {
+    bytes_[1] = 127;
+    for (int i = 0; i < 8; ++i) bytes_[2 + i] = static_cast<uint8_t>(length >> (56 - 8 * i));
+  }
+  bytes_[0] = static_cast<uint8_t>((fin ? 0x80 : 0) | (static_cast<uint8_t>(opCode) & 0x0F));
+  if (masked) bytes_[1] |= 0x80;
+}

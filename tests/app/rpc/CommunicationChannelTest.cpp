@@ -1,0 +1,293 @@
+// The RPC connection's message channel over a medium of the test's own: arrival order,
+// texts that do not parse (logged by length only), batches, responses, empty texts, a
+// failing or blocked medium, stop before the wait, send after close, and the bounded queue.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "app/framework/AppThread.h"
+#include "app/framework/TestSupport.h"
+#include "app/rpc/CommunicationChannelImplementation.h"
+
+namespace {
+
+constexpr auto kWait = std::chrono::seconds(10);
+
+// Hands out scripted texts; Receive blocks while there are none, and fails once closed (or
+// for a scripted failure).
+class FakeMedium : public CCommunicationMedia {
+ public:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::optional<std::string>> incoming;  // nullopt: a failing receive
+    std::vector<std::string> sent;
+    bool closed = false;
+    bool initializeResult = true;
+    int receives = 0;
+    int closes = 0;
+  };
+  explicit FakeMedium(std::shared_ptr<State> s) : s_(std::move(s)) {}
+  bool Initialize() override { return s_->initializeResult; }
+  bool Close() override {
+    std::lock_guard<std::mutex> lock(s_->mutex);
+    s_->closed = true;
+    ++s_->closes;
+    s_->cv.notify_all();
+    return true;
+  }
+  bool Receive(std::iostream& out) override {
+    std::unique_lock<std::mutex> lock(s_->mutex);
+    s_->cv.wait(lock, [&] { return s_->closed || !s_->incoming.empty(); });
+    if (s_->closed) return false;
+    std::optional<std::string> next = s_->incoming.front();
+    s_->incoming.pop_front();
+    ++s_->receives;
+    s_->cv.notify_all();
+    if (!next) return false;
+    out << *next;
+    return true;
+  }
+  bool Send(const std::string& text) override {
+    std::lock_guard<std::mutex> lock(s_->mutex);
+    if (s_->closed) return false;
+    s_->sent.push_back(text);
+    return true;
+  }
+
+ private:
+  std::shared_ptr<State> s_;
+};
+
+struct Call {
+  bool response;
+  std::u16string method;
+  CVariant id;
+  std::u16string version;
+  bool error;
+};
+
+class Handler : public ICommunicationChannelMessageHandler {
+ public:
+  void HandleResponse(std::unique_ptr<CJSONRPCResponse> r) override {
+    Hold();
+    Add({true, u"", r->GetId(), r->GetVersion(), r->IsError()});
+  }
+  void HandleRequest(std::unique_ptr<CJSONRPCRequest> r) override {
+    Hold();
+    Add({false, r->GetMethod(), r->GetId(), r->GetVersion(), false});
+  }
+  bool WaitCalls(size_t n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, kWait, [&] { return calls_.size() >= n; });
+  }
+  std::vector<Call> Calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+  void SetHeld(bool held) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = held;
+    cv_.notify_all();
+  }
+
+ private:
+  void Hold() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [&] { return !held_; });
+  }
+  void Add(Call c) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(std::move(c));
+    cv_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Call> calls_;
+  bool held_ = false;
+};
+
+struct Fixture {
+  explicit Fixture(size_t capacity = 64)
+      : state(std::make_shared<FakeMedium::State>()),
+        channel(&handler, new FakeMedium(state), capacity) {}
+  void Feed(std::optional<std::string> text) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->incoming.push_back(std::move(text));
+    state->cv.notify_all();
+  }
+  void Run() {
+    ASSERT_EQ(channel.Start(), 0);
+    channel.StartReceiving();
+  }
+  void End() {
+    channel.Stop();
+    channel.WaitForStop();
+    channel.Close();
+  }
+  LogCapture log;
+  std::shared_ptr<FakeMedium::State> state;
+  Handler handler;
+  CCommunicationChannelImplementation channel;
+};
+
+TEST(CommunicationChannel, TextsReachTheHandlerInArrivalOrderAndKind) {
+  Fixture f;
+  f.Feed(R"({"jsonrpc":"2.0","method":"first","id":1})");
+  f.Feed(R"({"jsonrpc":"2.0","method":"second","id":2})");
+  f.Feed(R"({"jsonrpc":"2.0","error":{"code":1,"message":"x"},"id":"V9"})");
+  f.Feed(R"({"jsonrpc":"2.0","method":"note"})");
+  f.Feed("");  // an empty message: dropped like a wake-up, no call and no line
+  f.Feed(R"([{"jsonrpc":"2.0","method":"batched","id":3}])");
+  f.Run();
+  ASSERT_TRUE(f.handler.WaitCalls(5));
+  f.End();
+  const std::vector<Call> calls = f.handler.Calls();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[0].method, u"first");
+  EXPECT_EQ(calls[1].method, u"second");
+  EXPECT_TRUE(calls[2].response);
+  EXPECT_TRUE(calls[2].error);
+  EXPECT_TRUE(calls[2].id == CVariant(u"V9"));
+  EXPECT_EQ(calls[3].method, u"note");
+  EXPECT_TRUE(calls[3].id.IsEmpty());
+  EXPECT_FALSE(calls[4].response);  // a batch: one request with neither method nor id
+  EXPECT_EQ(calls[4].method, u"");
+  EXPECT_TRUE(calls[4].id.IsEmpty());
+  EXPECT_FALSE(f.log.Contains("Failed to parse"));
+}
+
+TEST(CommunicationChannel, TextsThatDoNotParseAreLoggedByLengthOnly) {
+  Fixture f;
+  const std::string secret = R"({"method":"authenticate","params":["Vsecret-token"],"id":1,"id":2})";
+  f.Feed(secret);                        // a repeated member
+  f.Feed("Vsecret-token is not JSON");  // not JSON at all
+  f.Feed("42");                          // a bare value
+  f.Run();
+  ASSERT_TRUE(f.handler.WaitCalls(3));
+  f.End();
+  for (const Call& c : f.handler.Calls()) {
+    EXPECT_FALSE(c.response);
+    EXPECT_EQ(c.method, u"");
+    EXPECT_TRUE(c.id.IsEmpty());
+    EXPECT_EQ(c.version, u"2.0");
+  }
+  int parseLines = 0;
+  for (const LogCapture::Line& line : f.log.Lines()) {
+    EXPECT_EQ(line.text.find("secret"), std::string::npos) << line.text;
+    if (line.text.find("RPC API Read Message - Failed to parse message - ") == 0) {
+      ++parseLines;
+      EXPECT_EQ(line.level, eLogLevelError);
+    }
+  }
+  EXPECT_EQ(parseLines, 3);
+  EXPECT_TRUE(f.log.Contains("Failed to parse message - " + std::to_string(secret.size()) + " bytes"));
+}
+
+TEST(CommunicationChannel, AFailingMediumStopsTheChannelOnce) {
+  Fixture f;
+  f.Feed(std::nullopt);
+  f.Run();
+  f.channel.WaitForStop();  // the receive thread stopped it
+  f.channel.Close();
+  int lines = 0;
+  for (const LogCapture::Line& line : f.log.Lines())
+    if (line.text == "Stopping message channel due to protocol or transport error!") ++lines;
+  EXPECT_EQ(lines, 1);
+}
+
+TEST(CommunicationChannel, StopWhileTheMediumIsBlockedOrBeforeTheWait) {
+  {
+    Fixture f;  // nothing to receive: the receive thread blocks in the medium
+    f.Run();
+    f.channel.Stop();
+    f.channel.WaitForStop();
+    f.channel.Close();
+    EXPECT_FALSE(f.log.Contains("Stopping message channel due to protocol or transport error!"));  // silent
+    EXPECT_GE(f.state->closes, 1);
+  }
+  {
+    Fixture f;  // stop from another thread while WaitForStop waits
+    f.Run();
+    std::thread stopper([&] { f.channel.Stop(); });
+    f.channel.WaitForStop();
+    stopper.join();
+    f.channel.Close();
+  }
+}
+
+TEST(CommunicationChannel, SendAndPushAfterStopOrClose) {
+  Fixture f;
+  f.Run();
+  EXPECT_TRUE(f.channel.Send("one"));
+  f.channel.Stop();
+  EXPECT_FALSE(f.channel.Push("late"));  // dropped by the closed queue
+  f.channel.WaitForStop();
+  f.channel.Close();
+  EXPECT_FALSE(f.channel.Send("two"));
+  EXPECT_FALSE(f.channel.Push("later"));
+  EXPECT_EQ(f.state->sent, std::vector<std::string>{"one"});
+  EXPECT_TRUE(f.handler.Calls().empty());
+}
+
+TEST(CommunicationChannel, StartFailures) {
+  LogCapture log;
+  Handler handler;
+  CCommunicationChannelImplementation none(&handler, nullptr);
+  EXPECT_EQ(none.Start(), -1);
+  EXPECT_TRUE(log.Contains("No communication media"));
+  auto state = std::make_shared<FakeMedium::State>();
+  state->initializeResult = false;
+  CCommunicationChannelImplementation refused(&handler, new FakeMedium(state));
+  EXPECT_EQ(refused.Start(), -1);
+  EXPECT_TRUE(log.Contains("Communication channel failed to initialize"));
+  EXPECT_EQ(state->closes, 1);
+}
+
+TEST(CommunicationChannelMessageQueue, BoundedPushWaitsAndCloseWakes) {
+  CCommunicationChannelMessageQueue<std::string> queue(2);
+  EXPECT_TRUE(queue.Push("a"));
+  EXPECT_TRUE(queue.Push("b"));
+  auto third = std::async(std::launch::async, [&] { return queue.Push("c"); });
+  EXPECT_EQ(third.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);  // full: waits
+  EXPECT_EQ(queue.Pop(0), "a");
+  ASSERT_EQ(third.wait_for(kWait), std::future_status::ready);
+  EXPECT_TRUE(third.get());
+  auto fourth = std::async(std::launch::async, [&] { return queue.Push("d"); });
+  EXPECT_EQ(fourth.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  queue.Close();
+  ASSERT_EQ(fourth.wait_for(kWait), std::future_status::ready);
+  EXPECT_FALSE(fourth.get());
+  EXPECT_EQ(queue.Pop(1), "");  // closed and emptied
+  queue.Reopen();
+  EXPECT_EQ(queue.Pop(1), "");  // a timed pop gives up empty
+}
+
+TEST(CommunicationChannel, TheQueueHoldsBackAFastClient) {
+  Fixture f(3);
+  f.handler.SetHeld(true);  // the owner is busy with the first message
+  for (int i = 0; i < 20; ++i) f.Feed(R"({"jsonrpc":"2.0","method":"m)" + std::to_string(i) + R"(","id":1})");
+  f.Run();
+  // The receive thread stops taking texts once the queue is full: one in the handler, three
+  // queued, one waiting to be pushed.
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(f.state->mutex);
+    return f.state->receives >= 5;
+  }));
+  {
+    std::unique_lock<std::mutex> lock(f.state->mutex);
+    EXPECT_FALSE(f.state->cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return f.state->receives > 5; }));
+  }
+  f.handler.SetHeld(false);
+  ASSERT_TRUE(f.handler.WaitCalls(20));
+  f.End();
+  const std::vector<Call> calls = f.handler.Calls();
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(calls[i].method, u"m" + UTF8ToU16(std::to_string(i)));
+}
+
+}  // namespace

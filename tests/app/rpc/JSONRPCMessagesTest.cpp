@@ -1,0 +1,179 @@
+// JSON-RPC 2.0 messages: received texts classified and loaded (kind, validity, id, method,
+// parameter types), and messages written to their exact wire text.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <vector>
+
+#include "app/framework/PersistentParser.h"
+#include "app/framework/PropertyBag.h"
+#include "app/rpc/JSONRPCMessages.h"
+
+namespace {
+
+struct Loaded {
+  bool parsed = false;
+  bool response = false;
+  std::unique_ptr<CJSONRPCRequest> request;
+  std::unique_ptr<CJSONRPCResponseScalar> reply;
+};
+
+Loaded Load(const std::string& text) {
+  Loaded out;
+  CJSONParser document;
+  std::istringstream in(text);
+  out.parsed = document.Load(in);
+  if (!out.parsed) return out;
+  CPropertyBag root(document, false);
+  out.response = IsJSONRPCResponse(root);
+  if (out.response) {
+    out.reply = std::make_unique<CJSONRPCResponseScalar>();
+    out.reply->Persist(root, false);
+  } else {
+    out.request = std::make_unique<CJSONRPCRequest>();
+    out.request->Persist(root, false);
+  }
+  return out;
+}
+
+std::vector<int> Types(const CJSONRPCRequest& r) {
+  std::vector<int> types;
+  for (const CPropertyVariant* p : r.GetParams()) types.push_back(p->GetValue().GetType());
+  return types;
+}
+
+TEST(JSONRPCMessages, RequestsLoaded) {
+  using V = CVariant;
+  struct Row {
+    const char* text;
+    bool valid;
+    bool noId;
+    const char16_t* method;
+    std::vector<int> types;
+  } rows[] = {
+      {R"({"method":"get","id":1})", true, false, u"get", {}},
+      {R"({"jsonrpc":"","method":"get","id":1})", true, false, u"get", {}},  // empty: stays "2.0"
+      {R"({"jsonrpc":"2.0","method":"get","id":"a"})", true, false, u"get", {}},
+      {R"({"jsonrpc":"2.1","method":"get","id":1})", false, false, u"get", {}},
+      {R"({"jsonrpc":"2.0 ","method":"get","id":1})", false, false, u"get", {}},
+      {R"({"jsonrpc":"2.0","method":"get","id":0})", true, false, u"get", {}},
+      {R"({"jsonrpc":"2.0","method":"get","id":""})", false, true, u"get", {}},  // dropped: a notification
+      {R"({"jsonrpc":"2.0","method":"get","id":true})", false, true, u"get", {}},
+      {R"({"jsonrpc":"2.0","method":"get","id":1.5})", false, true, u"get", {}},
+      {R"({"jsonrpc":"2.0","method":"get","id":null})", false, true, u"get", {}},
+      {R"({"jsonrpc":"2.0","method":"get"})", false, true, u"get", {}},
+      {R"({"jsonrpc":"2.0","method":"","id":7})", false, false, u"", {}},
+      {R"({"jsonrpc":"2.0","method":5,"id":7})", false, false, u"", {}},
+      {R"({"jsonrpc":"2.0","method":"m","id":1,"params":{"a":1}})", true, false, u"m", {}},  // named: empty list
+      {R"({"jsonrpc":"2.0","method":"m","id":1,"params":[1,"s",true,null,2.5]})", true, false, u"m",
+       {V::LONG, V::STRING, V::BOOLEAN, V::EMPTY, V::DOUBLE}},
+      {R"({"jsonrpc":"2.0","method":"m","id":1,"params":[{"type":"scriptObject","scriptObject":9},{"type":"x"},[1]]})",
+       true, false, u"m", {V::SCRIPTOBJECT, V::EMPTY, V::EMPTY}},
+      {R"([{"method":"get","id":1}])", false, true, u"", {}},  // a batch: one request without method or id
+  };
+  for (const Row& r : rows) {
+    Loaded l = Load(r.text);
+    ASSERT_TRUE(l.parsed) << r.text;
+    ASSERT_FALSE(l.response) << r.text;
+    EXPECT_EQ(l.request->IsValid(), r.valid) << r.text;
+    EXPECT_EQ(l.request->HasNoId(), r.noId) << r.text;
+    EXPECT_EQ(l.request->GetMethod(), r.method) << r.text;
+    EXPECT_EQ(Types(*l.request), r.types) << r.text;
+  }
+  Loaded params = Load(R"({"method":"m","id":0,"params":[1,"s",true,null,2.5]})");
+  EXPECT_EQ(params.request->GetId().GetLong(), 0);
+  EXPECT_EQ(params.request->GetParams()[1]->GetValue().GetText(), u"s");
+  EXPECT_EQ(params.request->GetParams()[4]->GetValue().GetDouble(), 2.5);
+}
+
+TEST(JSONRPCMessages, NotParsable) {
+  for (const char* text : {"not json", R"({"a":1,"a":2})", "5", "\"text\"", "", "{"}) EXPECT_FALSE(Load(text).parsed) << text;
+}
+
+TEST(JSONRPCMessages, ResponsesLoaded) {
+  Loaded both = Load(R"({"jsonrpc":"2.0","result":1,"error":{"code":3,"message":"m"},"id":"V1"})");
+  ASSERT_TRUE(both.response);
+  EXPECT_TRUE(both.reply->IsError());
+  EXPECT_EQ(both.reply->GetErrorCode(), 3);
+  EXPECT_EQ(both.reply->GetErrorMessage(), u"m");
+  EXPECT_TRUE(both.reply->GetId() == CVariant(u"V1"));
+  Loaded result = Load(R"({"jsonrpc":"2.0","result":{"x":1},"id":4})");
+  ASSERT_TRUE(result.response);
+  EXPECT_FALSE(result.reply->IsError());
+  EXPECT_TRUE(result.reply->GetResult().IsEmpty());  // "result" is never read
+  EXPECT_TRUE(result.reply->IsValid());
+  Loaded nullError = Load(R"({"error":null,"id":4})");
+  ASSERT_TRUE(nullError.response);
+  EXPECT_TRUE(nullError.reply->IsError());
+  EXPECT_EQ(nullError.reply->GetErrorCode(), 0);
+}
+
+std::string Text(CJSONRPCBase& m) { return JSONRPCMessageText(m); }
+
+TEST(JSONRPCMessages, WrittenText) {
+  CJSONRPCRequest request;
+  request.SetId(CVariant::FromLong(3));
+  request.SetMethod(u"get");
+  request.AddParam(CVariant::FromLong(1));
+  request.AddParam(CVariant());
+  request.AddParam(CVariant(u"x"));
+  request.AddParam(CVariant::FromDouble(0.5));
+  request.AddParam(CVariant::ScriptHandle(12));
+  EXPECT_EQ(Text(request),
+            "{\n  \"jsonrpc\": \"2.0\",\n  \"id\": 3,\n  \"method\": \"get\",\n  \"params\": [\n    1,\n    \"x\",\n"
+            "    0.5,\n    {\n      \"type\": \"scriptObject\",\n      \"scriptObject\": 12\n    }\n  ]\n}");
+
+  CJSONRPCRequest bare;  // no params member, method written although empty, no id
+  EXPECT_EQ(Text(bare), "{\n  \"jsonrpc\": \"2.0\",\n  \"method\": \"\"\n}");
+
+  CJSONRPCResponseScalar error(request);
+  error.SetError(0, u"General error.");
+  EXPECT_EQ(Text(error),
+            "{\n  \"error\": {\n    \"code\": 0,\n    \"message\": \"General error.\"\n  },\n  \"jsonrpc\": \"2.0\",\n"
+            "  \"id\": 3\n}");
+
+  struct Row {
+    CVariant value;
+    const char* result;
+  } rows[] = {
+      {CVariant(), R"({"result":{"type":"empty"},"jsonrpc":"2.0","id":3})"},
+      {CVariant::FromDouble(1.25), R"({"result":1.25,"jsonrpc":"2.0","id":3})"},  // a real, no longer left out
+      {CVariant::FromDouble(NAN), R"({"result":null,"jsonrpc":"2.0","id":3})"},
+      {CVariant::FromBool(false), R"({"result":false,"jsonrpc":"2.0","id":3})"},
+      {CVariant::FromSize(7), R"({"result":7,"jsonrpc":"2.0","id":3})"},
+      {CVariant::FromPointer(reinterpret_cast<void*>(16)), R"({"result":{"type":"scriptObject","scriptObject":16},"jsonrpc":"2.0","id":3})"},
+  };
+  for (const Row& r : rows) {
+    CJSONRPCResponseScalar response(request);
+    response.SetResult(r.value);
+    std::string text = Text(response);
+    std::string compact;
+    for (char c : text)
+      if (c != ' ' && c != '\n') compact += c;
+    EXPECT_EQ(compact, r.result);
+  }
+
+  CJSONRPCResponseArray list(request);
+  EXPECT_EQ(Text(list), "{\n  \"result\": [],\n  \"jsonrpc\": \"2.0\",\n  \"id\": 3\n}");
+
+  CJSONRPCRequest notification;
+  notification.SetMethod(u"n");
+  CJSONRPCResponseScalar toNotification(notification);
+  toNotification.SetResult(CVariant::FromLong(1));
+  EXPECT_EQ(Text(toNotification), "{\n  \"result\": 1,\n  \"jsonrpc\": \"2.0\"\n}");
+}
+
+TEST(JSONRPCMessages, CallbackIdsAreFreshDecimalIdentifiers) {
+  CJSONRPCCallback a, b;
+  ASSERT_EQ(a.GetId().GetType(), CVariant::STRING);
+  const std::u16string& id = a.GetId().GetText();
+  ASSERT_GE(id.size(), 4u);
+  EXPECT_EQ(id[0], u'V');
+  for (size_t i = 1; i < id.size(); ++i) EXPECT_TRUE(id[i] >= u'0' && id[i] <= u'9');
+  EXPECT_FALSE(a.GetId() == b.GetId());
+  a.SetMethod(u"callback");
+  EXPECT_TRUE(a.IsValid());
+}
+
+}  // namespace

@@ -1,0 +1,452 @@
+// The JSON-RPC API server end to end: the real listening thread on a loopback port, the
+// provider and its method handlers over a root object of the test's own, driven by a
+// WebSocket client of the test's own. Requests and their exact answers, authentication per
+// connection, the callback protocol, two connections, the framework's testing object, the
+// frame cap, a silent client, a taken port, and load from two clients while the
+// application thread runs jobs and fires callbacks.
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <thread>
+
+#include "RPCServerHarness.h"
+#include "app/rpc/RPCMethodHandler.h"
+#include "app/rpc/websocket/WebSocketServer.h"
+
+using namespace rpctest;
+
+namespace {
+
+const ::testing::Environment* const kServer = ::testing::AddGlobalTestEnvironment(new Server);
+
+const char kParseError[] = R"({"id":null,"jsonrpc":"2.0","error":-32700})";
+
+struct Exchange {
+  const char* request;
+  const char* response;  // $ROOT stands for the root object's id
+};
+
+void RunTable(RpcClient& client, const std::string& root, const std::vector<Exchange>& rows) {
+  for (const Exchange& row : rows) {
+    std::string request = row.request, expected = row.response;
+    ReplaceAll(request, "$ROOT", root);
+    ReplaceAll(expected, "$ROOT", root);
+    EXPECT_EQ(client.Call(request), Canonical(expected)) << request;
+  }
+}
+
+class RPCServer : public ::testing::Test {
+ protected:
+  void SetUp() override { TheLog().Clear(); }
+  void TearDown() override {
+    // Every connection of a test is gone, and its provider removed, before the next.
+    EXPECT_TRUE(WaitFor([] { return CRPCAPIProvider::GetLiveCount() == 0; }, std::chrono::seconds(30)));
+  }
+};
+
+TEST_F(RPCServer, RequestsAndTheirAnswers) {
+  RpcClient client;
+  ASSERT_TRUE(client.Open());
+  RunTable(client, "",
+           {
+               {"not json", kParseError},
+               {R"({"jsonrpc":"2.0","method":"get","params":[]})", kParseError},  // a notification
+               {R"([{"jsonrpc":"2.0","method":"get","id":1}])", kParseError},     // a batch
+               {R"({"jsonrpc":"2.0","method":"get","id":1,"id":2})", kParseError},
+               {R"({"jsonrpc":"2.0","id":7,"method":""})",
+                R"({"error":{"code":-32600,"message":"Invalid request received."},"jsonrpc":"2.0","id":7})"},
+               {R"({"jsonrpc":"1.0","id":8,"method":"get"})",
+                R"({"error":{"code":-32600,"message":"Invalid request received.get"},"jsonrpc":"2.0","id":8})"},
+               {R"({"jsonrpc":"2.0","id":"x","method":"Get"})",
+                R"({"error":{"code":-32601,"message":"Method not found - Get"},"jsonrpc":"2.0","id":"x"})"},
+               {R"({"jsonrpc":"2.0","id":0,"method":"getRootObject"})",
+                R"({"error":{"code":1,"message":"Access denied."},"jsonrpc":"2.0","id":0})"},
+               {R"({"jsonrpc":"2.0","id":1,"method":"authenticate","params":[12]})",
+                R"({"error":{"code":-32602,"message":"Invalid argument type."},"jsonrpc":"2.0","id":1})"},
+               {R"({"jsonrpc":"2.0","id":1,"method":"authenticate"})",
+                R"({"error":{"code":-32602,"message":"Invalid argument count."},"jsonrpc":"2.0","id":1})"},
+               {R"({"jsonrpc":"2.0","id":1,"method":"authenticate","params":["vtoken1"]})",
+                R"({"result":false,"jsonrpc":"2.0","id":1})"},  // case matters
+               {R"({"jsonrpc":"2.0","id":1,"method":"authenticate","params":["Vtoken1"]})",
+                R"({"result":true,"jsonrpc":"2.0","id":1})"},
+               {R"({"jsonrpc":"2.0","id":1,"method":"authenticate","params":["wrong"]})",
+                R"({"result":true,"jsonrpc":"2.0","id":1})"},  // latched for the connection
+           });
+  const std::string root = client.RootId();
+  ASSERT_FALSE(root.empty());
+  const std::string obj = R"({"type":"scriptObject","scriptObject":$ROOT})";
+  auto with = [&](std::string text) {
+    ReplaceAll(text, "$OBJ", obj);
+    return text;
+  };
+  std::vector<std::string> texts[2];
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {R"({"jsonrpc":"2.0","id":0,"method":"getRootObject","params":[1]})",
+       R"({"result":{"type":"scriptObject","scriptObject":$ROOT},"jsonrpc":"2.0","id":0})"},
+      {R"({"jsonrpc":"2.0","id":3,"method":"get","params":[$OBJ,"VERSION"]})", R"({"result":5,"jsonrpc":"2.0","id":3})"},
+      {R"({"jsonrpc":"2.0","id":3,"method":"get","params":[$OBJ,"name"]})",
+       R"({"result":"constant","jsonrpc":"2.0","id":3})"},  // a constant before a property
+      {R"({"jsonrpc":"2.0","id":4,"method":"set","params":[$OBJ,"VERSION",6]})",
+       R"({"error":{"code":5,"message":"Could not set the value"},"jsonrpc":"2.0","id":4})"},
+      {R"({"jsonrpc":"2.0","id":5,"method":"get","params":[$OBJ]})",
+       R"({"error":{"code":-32602,"message":"Invalid argument count."},"jsonrpc":"2.0","id":5})"},
+      {R"({"jsonrpc":"2.0","id":5,"method":"get","params":[$OBJ,5]})",
+       R"({"error":{"code":-32602,"message":"Invalid argument type."},"jsonrpc":"2.0","id":5})"},
+      {R"({"jsonrpc":"2.0","id":5,"method":"get","params":[{"type":"scriptObject","scriptObject":0},"count"]})",
+       R"({"error":{"code":-32602,"message":"Invalid API object."},"jsonrpc":"2.0","id":5})"},
+      {R"({"jsonrpc":"2.0","id":5,"method":"get","params":[{"type":"scriptObject","scriptObject":4096},"count"]})",
+       R"({"error":{"code":-32602,"message":"Invalid API object."},"jsonrpc":"2.0","id":5})"},  // never an object
+      {R"({"jsonrpc":"2.0","id":6,"method":"get","params":[$OBJ,"nope"]})",
+       R"({"error":{"code":4,"message":"Failed to execute getter : "},"jsonrpc":"2.0","id":6})"},
+      {R"({"jsonrpc":"2.0","id":7,"method":"get","params":[$OBJ,"ratio"]})",
+       R"({"result":0.75,"jsonrpc":"2.0","id":7})"},  // a DOUBLE result is a JSON real
+      {R"({"jsonrpc":"2.0","id":8,"method":"set","params":[$OBJ,"ratio",1.5]})", R"({"result":1.5,"jsonrpc":"2.0","id":8})"},
+      {R"({"jsonrpc":"2.0","id":8,"method":"set","params":[$OBJ,"count",1]})",
+       R"({"error":{"code":5,"message":"Could not set the value"},"jsonrpc":"2.0","id":8})"},  // read-only
+      {R"({"jsonrpc":"2.0","id":9,"method":"set","params":[$OBJ,"count"]})",
+       R"({"error":{"code":-32602,"message":"Invalid argument count."},"jsonrpc":"2.0","id":9})"},
+      {R"({"jsonrpc":"2.0","id":9,"method":"execute","params":[$OBJ,"argTypes",1.5,"x",2,true,null]})",
+       R"({"result":"7,3,1,4,0","jsonrpc":"2.0","id":9})"},  // 1.5 arrives as DOUBLE; nothing moves
+      {R"({"jsonrpc":"2.0","id":10,"method":"execute","params":[$OBJ,"nothing"]})",
+       R"({"result":{"type":"empty"},"jsonrpc":"2.0","id":10})"},
+      {R"({"jsonrpc":"2.0","id":11,"method":"execute","params":[$OBJ,"missing"]})",
+       R"({"error":{"code":2,"message":"Error executing method : "},"jsonrpc":"2.0","id":11})"},
+      {R"({"jsonrpc":"2.0","id":11,"method":"execute","params":[$OBJ,"fire","x"]})",
+       R"({"result":3,"jsonrpc":"2.0","id":11})"},  // rejected arguments still count as a call
+      {R"({"jsonrpc":"2.0","id":12,"method":"execute","params":[$OBJ,"createTestObject"]})",
+       R"({"result":{"type":"empty"},"jsonrpc":"2.0","id":12})"},  // never for a remote client
+      {R"({"jsonrpc":"2.0","id":13,"method":"listProperties","params":[$OBJ]})",
+       R"({"result":["ALPHA","VERSION","name","count","label","name","ratio"],"jsonrpc":"2.0","id":13})"},
+      {R"({"jsonrpc":"2.0","id":14,"method":"listMethods","params":[$OBJ]})",
+       R"({"result":["argTypes","createTestObject","fire","getUserData","nothing","registerCallback","report",)"
+       R"("setChangeCallback","setUserData"],"jsonrpc":"2.0","id":14})"},
+      {R"({"jsonrpc":"2.0","id":15,"method":"listMethods","params":[]})",
+       R"({"error":{"code":-32602,"message":"Invalid argument count."},"jsonrpc":"2.0","id":15})"},
+      {R"({"jsonrpc":"2.0","id":16,"method":"set","params":[$OBJ,"name","new"]})", R"({"result":"new","jsonrpc":"2.0","id":16})"},
+      {R"({"jsonrpc":"2.0","id":17,"method":"execute","params":[$OBJ,"setUserData",{"type":"scriptObject","scriptObject":99}]})",
+       R"({"result":0,"jsonrpc":"2.0","id":17})"},
+      {R"({"jsonrpc":"2.0","id":18,"method":"execute","params":[$OBJ,"getUserData"]})",
+       R"({"result":{"type":"scriptObject","scriptObject":99},"jsonrpc":"2.0","id":18})"},
+  };
+  for (const auto& [request, response] : rows) {
+    std::string q = with(request), a = response;
+    ReplaceAll(q, "$ROOT", root);
+    ReplaceAll(a, "$ROOT", root);
+    EXPECT_EQ(client.Call(q), Canonical(a)) << q;
+  }
+  EXPECT_EQ(OnAppThread([] { return Server::Instance()->root->name; }), u"new");
+  // No log line holds the token, and an unparsable text is logged by its length only.
+  for (const std::string& line : TheLog().Texts()) {
+    EXPECT_EQ(line.find("Vtoken1"), std::string::npos) << line;
+    EXPECT_EQ(line.find("not json"), std::string::npos) << line;
+  }
+  EXPECT_EQ(TheLog().Count("RPC API Provider - Unknown method called: Get"), 1);
+}
+
+// The root reaches the provider as the phone interface; only a live API object with this
+// provider's binding becomes its root binding.
+TEST_F(RPCServer, RootObjectChecks) {
+  struct PlainPhone : IPhoneBase {
+    bool Initialize(IPhoneBaseEvents*) override { return true; }
+    void OnApplicationMessage(const std::u16string&, const std::vector<CVariant>&) override {}
+  } plain;
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  const std::string answer = OnAppThread([&] {
+    CRPCAPIProvider provider(new CWebSocketServer(fds[0]), 1000, nullptr);  // not registered: no bindings
+    provider.SetRootObject(&plain);
+    EXPECT_EQ(provider.GetRootBinding(), nullptr);
+    provider.SetRootObject(Server::Instance()->root);
+    EXPECT_EQ(provider.GetRootBinding(), nullptr);
+    EXPECT_FALSE(provider.Authenticate(u"Vtoken1"));  // no token check: nothing passes
+    CJSONRPCRequest request;
+    request.SetId(CVariant::FromLong(1));
+    request.SetMethod(u"getRootObject");
+    return Canonical(JSONRPCMessageText(*FindRPCMethodHandler(u"getRootObject")->Execute(request, provider)));
+  });
+  ::close(fds[1]);
+  EXPECT_EQ(answer, R"({"error":{"code":3,"message":"Root binding not found."},"jsonrpc":"2.0","id":1})");
+  EXPECT_EQ(TheLog().Count("RPC API Provider - Failed to cast the root object binding."), 1);
+  EXPECT_EQ(TheLog().Count("RPC API Provider - Invalid root binding, something went horribly wrong - PANIC"), 1);
+  EXPECT_EQ(FindRPCMethodHandler(u"Get"), nullptr);
+  EXPECT_EQ(FindRPCMethodHandler(u"get "), nullptr);
+}
+
+TEST_F(RPCServer, EveryMethodButAuthenticateNeedsAuthentication) {
+  RpcClient client;
+  ASSERT_TRUE(client.Open());
+  for (const char* method : {"getRootObject", "get", "set", "execute", "listProperties", "listMethods"}) {
+    EXPECT_EQ(client.Call(std::string(R"({"jsonrpc":"2.0","id":1,"method":")") + method + R"(","params":[1,2,3]})"),
+              R"({"error":{"code":1,"message":"Access denied."},"jsonrpc":"2.0","id":1})")
+        << method;
+  }
+}
+
+TEST_F(RPCServer, TwoConnectionsAuthenticateApartAndShareObjectIds) {
+  RpcClient first, second;
+  ASSERT_TRUE(first.Open());
+  ASSERT_TRUE(second.Open());
+  ASSERT_TRUE(first.Authenticate());
+  const std::string root = first.RootId();
+  const std::string get = R"({"jsonrpc":"2.0","id":3,"method":"get","params":[{"type":"scriptObject","scriptObject":)" +
+                          root + R"(},"count"]})";
+  EXPECT_EQ(second.Call(get), R"({"error":{"code":1,"message":"Access denied."},"jsonrpc":"2.0","id":3})");
+  ASSERT_TRUE(second.Authenticate());
+  EXPECT_EQ(second.Call(get), R"({"result":3,"jsonrpc":"2.0","id":3})");  // an id the other connection received
+  first.ws.Close();
+  EXPECT_TRUE(WaitFor([] { return CRPCAPIProvider::GetLiveCount() == 1; }));
+  EXPECT_EQ(second.Call(get), R"({"result":3,"jsonrpc":"2.0","id":3})");
+  RpcClient third;  // a new connection starts unauthenticated
+  ASSERT_TRUE(third.Open());
+  EXPECT_EQ(third.Call(get), R"({"error":{"code":1,"message":"Access denied."},"jsonrpc":"2.0","id":3})");
+}
+
+// A client with a callback registered under "phone" (its own value 77).
+struct CallbackClient : RpcClient {
+  void Prepare() {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(Authenticate());
+    root = RootId();
+    Register("phone", 77);
+  }
+  void Register(const char* name, int value) {
+    ASSERT_EQ(Call(Execute("registerCallback", std::string("\"") + name + "\",{\"type\":\"scriptObject\",\"scriptObject\":" +
+                                                   std::to_string(value) + "}", 20)),
+              R"({"result":0,"jsonrpc":"2.0","id":20})");
+  }
+  std::string Execute(const std::string& method, const std::string& arguments, int id) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"method":"execute","params":[{"type":"scriptObject","scriptObject":)" + root + R"(},")" + method + "\"" +
+           (arguments.empty() ? "" : "," + arguments) + "]}";
+  }
+  std::string root;
+};
+
+TEST_F(RPCServer, CallbackAnsweredWithARequestMeanwhile) {
+  CallbackClient client;
+  client.Prepare();
+  ASSERT_TRUE(client.ws.SendText(client.Execute("fire", "0,\"hello\",2.5,true", 30)));
+  const std::string callback = client.Next();
+  EXPECT_EQ(MemberOf(callback, "method"), "\"callback\"");
+  EXPECT_EQ(MemberOf(callback, "params"), R"([{"type":"scriptObject","scriptObject":77},"hello",2.5,true])");
+  const std::string id = MemberOf(callback, "id");
+  ASSERT_GE(id.size(), 4u);
+  EXPECT_EQ(id.substr(0, 2), "\"V");
+  // While the application thread waits for the answer, this connection's requests still run.
+  EXPECT_EQ(client.Call(client.Execute("argTypes", "1", 31)), R"({"result":"1","jsonrpc":"2.0","id":31})");
+  EXPECT_EQ(client.Call(R"({"jsonrpc":"2.0","result":null,"id":)" + id + "}"), R"({"result":true,"jsonrpc":"2.0","id":30})");
+  EXPECT_EQ(Server::Instance()->root->lastFire.load(), 1);
+
+  // A request and the answer in one burst: the answer may reach the server before its
+  // application thread has begun to wait, and the request must still be answered.
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_TRUE(client.ws.SendText(client.Execute("fire", "0", 32)));
+    const std::string next = client.Next();
+    ASSERT_EQ(MemberOf(next, "method"), "\"callback\"");
+    ASSERT_TRUE(client.ws.SendRaw(WsTestClient::Frame(client.Execute("argTypes", "", 33)) +
+                                  WsTestClient::Frame(R"({"jsonrpc":"2.0","result":null,"id":)" + MemberOf(next, "id") + "}")));
+    EXPECT_EQ(client.Next(), R"({"result":"","jsonrpc":"2.0","id":33})");
+    EXPECT_EQ(client.Next(), R"({"result":true,"jsonrpc":"2.0","id":32})");
+  }
+}
+
+TEST_F(RPCServer, AChangeCallbackReachesOnlyTheConnectionThatSetIt) {
+  CallbackClient watching, changing;
+  watching.Prepare();
+  changing.Prepare();
+  EXPECT_EQ(watching.Call(watching.Execute("setChangeCallback", R"({"type":"scriptObject","scriptObject":88})", 80)),
+            R"({"result":{"type":"empty"},"jsonrpc":"2.0","id":80})");
+  const std::string set = R"({"jsonrpc":"2.0","id":81,"method":"set","params":[{"type":"scriptObject","scriptObject":)" +
+                          changing.root + R"(},"label","changed"]})";
+  ASSERT_TRUE(changing.ws.SendText(set));
+  const std::string callback = watching.Next();
+  EXPECT_EQ(MemberOf(callback, "method"), "\"callback\"");
+  EXPECT_EQ(MemberOf(callback, "params"),
+            R"([{"type":"scriptObject","scriptObject":88},{"type":"scriptObject","scriptObject":)" + watching.root + "}]");
+  ASSERT_TRUE(watching.ws.SendText(R"({"jsonrpc":"2.0","result":null,"id":)" + MemberOf(callback, "id") + "}"));
+  EXPECT_EQ(changing.Next(), R"({"result":"changed","jsonrpc":"2.0","id":81})");  // and no callback before it
+}
+
+TEST_F(RPCServer, CallbacksNeverSent) {
+  CallbackClient client;
+  client.Prepare();
+  client.Register("audio-level", 78);
+  client.Register("call", 79);
+  // Audio levels, a call's network statistics, a name nobody registered: false, nothing sent.
+  EXPECT_EQ(client.Call(client.Execute("fire", "7,1", 40)), R"({"result":false,"jsonrpc":"2.0","id":40})");
+  EXPECT_EQ(client.Call(client.Execute("fire", "1,1,\"netAudioStat\"", 41)), R"({"result":false,"jsonrpc":"2.0","id":41})");
+  EXPECT_EQ(client.Call(client.Execute("fire", "2", 42)), R"({"result":false,"jsonrpc":"2.0","id":42})");
+  ASSERT_TRUE(client.ws.SendText(client.Execute("fire", "1,1,\"other\"", 43)));
+  EXPECT_EQ(MemberOf(client.Next(), "params"), R"([{"type":"scriptObject","scriptObject":79},1,"other"])");
+}
+
+TEST_F(RPCServer, CallbackAnswersOutOfOrderCloseTheConnection) {
+  {  // a response while no callback is outstanding
+    CallbackClient client;
+    client.Prepare();
+    ASSERT_TRUE(client.ws.SendText(R"({"jsonrpc":"2.0","result":1,"id":"V1"})"));
+    EXPECT_TRUE(client.ws.WaitClosed());
+  }
+  {  // a response with an unknown id
+    CallbackClient client;
+    client.Prepare();
+    ASSERT_TRUE(client.ws.SendText(client.Execute("fire", "0", 50)));
+    EXPECT_EQ(MemberOf(client.Next(), "method"), "\"callback\"");
+    ASSERT_TRUE(client.ws.SendText(R"({"jsonrpc":"2.0","result":1,"id":"Vnot-it"})"));
+    EXPECT_TRUE(client.ws.WaitClosed());
+  }
+  EXPECT_EQ(TheLog().Count("Received response for a callback that is not on the top of the stack"), 2);
+}
+
+TEST_F(RPCServer, UnansweredCallbackTimesOutAndEndsTheConnection) {
+  CallbackClient client;
+  client.Prepare();
+  Server::Instance()->root->lastFire.store(-1);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client.ws.SendText(client.Execute("fire", "0", 60)));
+  EXPECT_EQ(MemberOf(client.Next(), "method"), "\"callback\"");
+  EXPECT_TRUE(client.ws.WaitClosed());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(CallbackTimeoutMs().load() - 100));
+  EXPECT_TRUE(WaitFor([] { return Server::Instance()->root->lastFire.load() == 0; }));  // the API call saw false
+  EXPECT_EQ(TheLog().Count("RPC API Provider - Stopping the provider because callback timeout is hit - 77"), 1);
+}
+
+TEST_F(RPCServer, DisconnectWhileACallbackWaits) {
+  CallbackClient client;
+  client.Prepare();
+  Server::Instance()->root->lastFire.store(-1);
+  ASSERT_TRUE(client.ws.SendText(client.Execute("fire", "0", 70)));
+  EXPECT_EQ(MemberOf(client.Next(), "method"), "\"callback\"");
+  client.ws.Close();
+  // The wait ends as soon as the channel has stopped (well before the timeout, which a
+  // wait that did not end would have to reach first).
+  CallbackTimeoutMs().store(20000);
+  EXPECT_TRUE(WaitFor([] { return Server::Instance()->root->lastFire.load() == 1; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(WaitFor([] { return CRPCAPIProvider::GetLiveCount() == 0; }));
+  CallbackTimeoutMs().store(1000);
+}
+
+TEST_F(RPCServer, OversizedFrameClosesTheConnection) {
+  RpcClient client;
+  ASSERT_TRUE(client.Open());
+  // A header that claims 2 MiB, and no payload: refused at once, before anything is read.
+  ASSERT_TRUE(client.ws.SendRaw(std::string("\x81\xff\x00\x00\x00\x00\x00\x20\x00\x00\x01\x02\x03\x04", 14)));
+  EXPECT_TRUE(client.ws.WaitClosed());
+  EXPECT_GE(TheLog().Count("Stopping message channel due to protocol or transport error!"), 1);
+}
+
+TEST_F(RPCServer, ASilentClientHoldsUpNoOtherConnection) {
+  WsTestClient silent;
+  ASSERT_TRUE(silent.ConnectTcp(Server::Instance()->port));
+  ASSERT_TRUE(silent.SendRaw("GET / HTTP/1.1\r\n"));  // and nothing more
+  const auto start = std::chrono::steady_clock::now();
+  RpcClient client;
+  ASSERT_TRUE(client.Open());
+  EXPECT_TRUE(client.Authenticate());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, webSocketTools::kHandshakeTimeLimit);
+  EXPECT_TRUE(silent.WaitClosed(15000));  // given up after the handshake's time limit
+}
+
+TEST_F(RPCServer, HandshakesInProgressAreBounded) {
+  std::vector<std::unique_ptr<WsTestClient>> silent;
+  for (size_t i = 0; i < CRPCListenConnectionThread::kMaxPendingHandshakes; ++i) {
+    silent.push_back(std::make_unique<WsTestClient>());
+    ASSERT_TRUE(silent.back()->ConnectTcp(Server::Instance()->port));
+  }
+  // One more is closed at once, long before the others' time limit.
+  WsTestClient extra;
+  ASSERT_TRUE(extra.ConnectTcp(Server::Instance()->port));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(extra.WaitClosed(15000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, webSocketTools::kHandshakeTimeLimit);
+  for (auto& c : silent) EXPECT_TRUE(c->WaitClosed(15000));
+  RpcClient client;  // and the server goes on serving
+  ASSERT_TRUE(client.Open());
+  EXPECT_TRUE(client.Authenticate());
+}
+
+TEST_F(RPCServer, ATakenPortIsReportedOnceWithoutSpinning) {
+  int port = 0;
+  const int holder = ListenOnLoopback(&port);
+  ASSERT_GE(holder, 0);
+
+  ProviderSink sink;
+  auto thread = std::make_unique<CRPCListenConnectionThread>("127.0.0.1", static_cast<uint16_t>(port), &sink);
+  EXPECT_FALSE(thread->Start());
+  const std::string line = "RPC API server - Failed to listen on port " + std::to_string(port) + ": ";
+  EXPECT_EQ(TheLog().Count(line), 1);
+  timespec before{}, after{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the interval measured, not a synchronisation
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+  const double cpu = (after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) / 1e9;
+  EXPECT_LT(cpu, 0.2);
+  EXPECT_EQ(TheLog().Count(line), 1);  // retries are quiet
+
+  ::close(holder);  // once the port is free the thread binds it on its next attempt
+  EXPECT_TRUE(WaitFor([&] { return thread->IsListening(); }, std::chrono::seconds(15)));
+  WsTestClient client;
+  EXPECT_TRUE(client.Connect(port));
+  client.Close();
+  thread->Stop();
+  thread.reset();
+}
+
+// Two clients send requests while the application thread also runs jobs of its own that
+// fire callbacks, which the first client answers as they come.
+TEST_F(RPCServer, TwoClientsWhileTheApplicationThreadFiresCallbacks) {
+  CallbackTimeoutMs().store(20000);  // a slow (sanitised) run must not end the connection
+  CallbackClient answering;
+  answering.Prepare();
+  RpcClient other;
+  ASSERT_TRUE(other.Open());
+  ASSERT_TRUE(other.Authenticate());
+  const std::string root = other.RootId();
+  constexpr int kRequests = 40;
+  constexpr int kFires = 20;
+  std::atomic<int> firesDone{0};
+  for (int i = 0; i < kFires; ++i) {
+    CAPIProviderManager::GetInstance().GetScheduler().AddEventIn(
+        [&firesDone] {
+          CAPIProviderManager::GetInstance().FireCallback(eAPICallbackPhone, {CVariant(u"tick")});
+          firesDone.fetch_add(1);
+        },
+        std::chrono::milliseconds(2 * i), 0, u"test fire");
+  }
+  int answered = 0, callbacks = 0;
+  std::thread first([&] {
+    for (int i = 0; i < kRequests; ++i) {
+      answering.ws.SendText(answering.Execute("argTypes", "1", 100 + i));
+      for (;;) {  // callbacks may come before the response
+        const std::string message = answering.Next();
+        if (MemberOf(message, "method") == "\"callback\"") {
+          ++callbacks;
+          answering.ws.SendText(R"({"jsonrpc":"2.0","result":null,"id":)" + MemberOf(message, "id") + "}");
+          continue;
+        }
+        if (MemberOf(message, "id") == std::to_string(100 + i)) ++answered;
+        break;
+      }
+    }
+    // Each fire sends this client exactly one callback; answer those still to come.
+    while (callbacks < kFires) {
+      const std::string message = answering.Next();
+      if (MemberOf(message, "method") != "\"callback\"") break;
+      ++callbacks;
+      answering.ws.SendText(R"({"jsonrpc":"2.0","result":null,"id":)" + MemberOf(message, "id") + "}");
+    }
+  });
+  int otherAnswered = 0;
+  const std::string get = R"({"jsonrpc":"2.0","id":5,"method":"get","params":[{"type":"scriptObject","scriptObject":)" +
+                          root + R"(},"count"]})";
+  for (int i = 0; i < kRequests; ++i)
+    if (other.Call(get) == R"({"result":3,"jsonrpc":"2.0","id":5})") ++otherAnswered;
+  first.join();
+  EXPECT_EQ(answered, kRequests);
+  EXPECT_EQ(otherAnswered, kRequests);
+  EXPECT_TRUE(WaitFor([&] { return firesDone.load() == kFires; }));
+  EXPECT_EQ(callbacks, kFires);
+  CallbackTimeoutMs().store(1000);
+}
+
+}  // namespace

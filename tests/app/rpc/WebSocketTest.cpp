@@ -1,0 +1,433 @@
+// The WebSocket transport: SHA-1 and base64 against references, the accept value of RFC 6455
+// section 1.3, frame headers at the length-form borders, raw frames the server must refuse
+// (nothing allocated for an oversized or unfitting length), the opening handshake's key
+// variants and bounds, the listener, and our client against our server over loopback.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "peer/peer_port.h"
+#include "app/rpc/websocket/Base64.h"
+#include "app/rpc/websocket/SHA1.h"
+#include "app/rpc/websocket/WebSocketClient.h"
+#include "app/rpc/websocket/WebSocketListener.h"
+#include "app/rpc/websocket/WebSocketServer.h"
+#include "app/rpc/websocket/WebSocketTools.h"
+#include "WsTestClient.h"
+
+namespace {
+
+std::string Hex(const uint8_t* p, size_t n) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += d[p[i] >> 4];
+    s += d[p[i] & 15];
+  }
+  return s;
+}
+
+TEST(SHA1, MatchesOpenSSLAndTheFipsVectors) {
+  const std::string rows[] = {"", "abc", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+                              std::string(1000, 'a'), std::string("\0\xff\x01", 3)};
+  for (const std::string& text : rows) {
+    uint8_t reference[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    ASSERT_EQ(EVP_Digest(text.data(), text.size(), reference, &length, EVP_sha1(), nullptr), 1);
+    const SHA1::Digest ours = SHA1::Of(text);
+    EXPECT_EQ(Hex(ours.data(), ours.size()), Hex(reference, length)) << text.size();
+  }
+  const SHA1::Digest abc = SHA1::Of("abc");
+  EXPECT_EQ(Hex(abc.data(), abc.size()), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  SHA1 pieces;  // fed in pieces, and reusable after Final
+  pieces.Update("a");
+  pieces.Update("bc");
+  EXPECT_EQ(pieces.Final(), abc);
+  pieces.Update("abc");
+  EXPECT_EQ(pieces.Final(), abc);
+}
+
+TEST(Base64, Rfc4648RowsAndLooseDecoding) {
+  const std::pair<std::string, std::string> rows[] = {{"", ""},         {"f", "Zg=="},     {"fo", "Zm8="},
+                                                      {"foo", "Zm9v"},   {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
+                                                      {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4="}};
+  for (const auto& [plain, coded] : rows) {
+    EXPECT_EQ(base64_encode(std::vector<uint8_t>(plain.begin(), plain.end())), coded);
+    const std::vector<uint8_t> back = base64_decode(coded);
+    EXPECT_EQ(std::string(back.begin(), back.end()), plain);
+  }
+  EXPECT_TRUE(base64_decode("Zm9").empty());                      // not a multiple of 4
+  EXPECT_EQ(base64_decode("Z!=="), std::vector<uint8_t>{0x64});  // outside the alphabet: 0
+}
+
+TEST(WebSocketTools, AcceptValueOfTheRfcExample) {
+  EXPECT_EQ(webSocketTools::GenerateServerKey("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+}
+
+TEST(WebSocketCommunication, LineScanner) {
+  struct Row {
+    std::string buffer;
+    int offset;
+    int headerEnd;
+  } rows[] = {{"Host: x\r\nNext", 9, 0}, {"Host: x\r\n\r\n", 9, 1}, {"no line end", 0, 0}, {"\r\n\r\n", 2, 1},
+              {"bare\nLF\r\n", 9, 0}, {"a\r\n\r", 3, 0}};
+  for (const Row& r : rows) {
+    int end = -1;
+    EXPECT_EQ(CWebSocketCommunication::ReadToCarrigeReturn(r.buffer.data(), static_cast<int>(r.buffer.size()), end), r.offset)
+        << r.buffer;
+    EXPECT_EQ(end, r.headerEnd) << r.buffer;
+  }
+}
+
+TEST(WebSocketHeader, LengthFormsAtTheirBorders) {
+  struct Row {
+    size_t length;
+    size_t headerSize;
+    std::string bytes;
+  } rows[] = {
+      {0, 2, std::string("\x81\x00", 2)},
+      {125, 2, "\x81\x7d"},
+      {126, 4, std::string("\x81\x7e\x00\x7e", 4)},
+      {65535, 4, "\x81\x7e\xff\xff"},
+      {65536, 10, std::string("\x81\x7f\x00\x00\x00\x00\x00\x01\x00\x00", 10)},
+  };
+  for (const Row& r : rows) {
+    WebSocketHeader header;
+    header.PrepareForMessage(std::string(r.length, 'x'), true, false, webSocketTools::OpCode::Text);
+    ASSERT_EQ(header.GetHeaderSize(), r.headerSize) << r.length;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(header.GetBytes()), r.headerSize), r.bytes) << r.length;
+  }
+  WebSocketHeader masked;
+  masked.PrepareForMessage("hi", false, true, webSocketTools::OpCode::Text);
+  EXPECT_EQ(masked.GetBytes()[0], 0x01);  // FIN clear, RSV clear, text
+  EXPECT_EQ(masked.GetBytes()[1], 0x82);
+  EXPECT_EQ(WebSocketHeader::GetBaseSize(), 2u);
+}
+
+// A server connection over one end of a socket pair; the test plays the client on the other.
+struct ServerPair {
+  ServerPair() {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    server = std::make_unique<CWebSocketServer>(fds[0]);
+    peer = fds[1];
+  }
+  ~ServerPair() {
+    server.reset();
+    ::close(peer);
+  }
+  void Write(const std::string& bytes) { ASSERT_EQ(::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
+  bool Upgrade(const std::string& request) {
+    Write(request);
+    return server->Initialize("", 0, CWebSocketCommunication::kProtocolText);
+  }
+  // Everything the server wrote so far (it has finished writing when this is called).
+  std::string Pending() {
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::recv(peer, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n <= 0) return out;
+      out.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  std::unique_ptr<CWebSocketServer> server;
+  int peer = -1;
+};
+
+const std::string kUpgrade =
+    "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+
+std::string ReplyFor(const std::string& key) {
+  return "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: WebSocket\r\nSec-WebSocket-Accept: " +
+         webSocketTools::GenerateServerKey(key) + "\r\nSec-WebSocket-Protocol: text\r\n\r\n";
+}
+
+TEST(WebSocketServer, KeyHeaderVariants) {
+  struct Row {
+    const char* header;
+    std::string key;  // whose accept value the reply carries
+  } rows[] = {
+      {"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n", "dGhlIHNhbXBsZSBub25jZQ=="},
+      {"SEC-WEBSOCKET-KEY: AbCd\r\n", "AbCd"},                  // any case of the name, the key verbatim
+      {"Sec-WebSocket-Key:AbCd\r\n", ""},                       // no space: as if no key was sent
+      {"", ""},                                                 // no key at all still gets the reply
+      {"Sec-WebSocket-Key: a b \r\nSec-WebSocket-Key: c\r\n", "a b "},  // the first, untrimmed
+  };
+  for (const Row& r : rows) {
+    ServerPair pair;
+    EXPECT_TRUE(pair.Upgrade(std::string("GET / HTTP/1.1\r\nHost: x\r\n") + r.header + "\r\n")) << r.header;
+    EXPECT_EQ(pair.Pending(), ReplyFor(r.key)) << r.header;
+    EXPECT_TRUE(pair.server->IsConnected());
+  }
+}
+
+TEST(WebSocketServer, HandshakeBounds) {
+  {  // an endless header block is refused at 8 KiB, without a reply
+    ServerPair pair;
+    std::string request = "GET / HTTP/1.1\r\n";
+    while (request.size() < 9000) request += "X-Filler: 0123456789012345678901234567890123456789\r\n";
+    EXPECT_FALSE(pair.Upgrade(request + "\r\n"));
+    EXPECT_EQ(pair.Pending(), "");
+  }
+  {  // a line longer than the line buffer
+    ServerPair pair;
+    EXPECT_FALSE(pair.Upgrade("GET /" + std::string(3000, 'a') + " HTTP/1.1\r\n\r\n"));
+  }
+  {  // the peer goes before the request is complete
+    ServerPair pair;
+    pair.Write("GET / HTTP/1.1\r\nHost: x\r\n");
+    ::shutdown(pair.peer, SHUT_WR);
+    EXPECT_FALSE(pair.server->Initialize("", 0, CWebSocketCommunication::kProtocolText));
+    EXPECT_FALSE(pair.server->IsConnected());
+  }
+  {  // a silent peer is given up after the time limit
+    ServerPair pair;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(pair.server->Initialize("", 0, CWebSocketCommunication::kProtocolText));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, webSocketTools::kHandshakeTimeLimit - std::chrono::milliseconds(100));
+    EXPECT_LT(took, std::chrono::seconds(30));
+  }
+}
+
+TEST(WebSocketServer, StateRules) {
+  ServerPair pair;
+  std::ostringstream out;
+  EXPECT_FALSE(pair.server->Read(out));  // not connected yet
+  EXPECT_FALSE(pair.server->Write("x"));
+  EXPECT_FALSE(pair.server->Finalize());
+  ASSERT_TRUE(pair.Upgrade(kUpgrade));
+  pair.Pending();
+  EXPECT_FALSE(pair.server->Initialize("", 0, CWebSocketCommunication::kProtocolText));  // already connected
+  EXPECT_EQ(pair.Pending(), "");                                                          // socket untouched
+  EXPECT_TRUE(pair.server->Write("hello"));
+  EXPECT_EQ(pair.Pending(), "\x81\x05hello");  // unmasked, one final text frame
+  pair.Write(WsTestClient::Frame("hi there"));
+  ASSERT_TRUE(pair.server->Read(out));
+  EXPECT_EQ(out.str(), "hi there");
+  EXPECT_TRUE(pair.server->Finalize());
+  EXPECT_FALSE(pair.server->IsConnected());
+  EXPECT_FALSE(pair.server->Write("x"));
+}
+
+TEST(WebSocketServer, FinalizeEndsABlockedRead) {
+  ServerPair pair;
+  ASSERT_TRUE(pair.Upgrade(kUpgrade));
+  std::promise<bool> read;
+  std::thread reader([&] {
+    std::ostringstream out;
+    read.set_value(pair.server->Read(out));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it block (not needed for correctness)
+  EXPECT_TRUE(pair.server->Finalize());
+  auto done = read.get_future();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(done.get());
+  reader.join();
+}
+
+// Raw frames read by the server's frame reader. The peer's write side is shut after the
+// bytes, so a reader that waited for more (such as a payload it should have refused) would
+// see the end of the stream instead of hanging.
+TEST(WebSocketFrames, RawFixtures) {
+  const std::string mask = "\x01\x02\x03\x04";
+  auto len64 = [](uint64_t n) {
+    std::string s;
+    for (int i = 7; i >= 0; --i) s += static_cast<char>((n >> (8 * i)) & 0xFF);
+    return s;
+  };
+  struct Row {
+    const char* name;
+    std::string bytes;
+    int result;
+    std::string text;
+  } rows[] = {
+      {"text", WsTestClient::Frame("abc"), 0, "abc"},
+      {"empty text", WsTestClient::Frame(""), 0, ""},
+      {"64-bit length 200", "\x81\xff" + len64(200) + mask + [&] {
+         std::string masked;  // the mask itself, so that the message is 200 zero bytes
+         for (int i = 0; i < 50; ++i) masked += mask;
+         return masked;
+       }(), 0, std::string(200, '\0')},
+      {"FIN clear", WsTestClient::Frame("abc", 0x01), webSocketTools::kFrameNotFinal, ""},
+      {"RSV1", WsTestClient::Frame("abc", 0xC1), webSocketTools::kFrameBadBits, ""},
+      {"RSV3", WsTestClient::Frame("abc", 0x91), webSocketTools::kFrameBadBits, ""},
+      {"unmasked", WsTestClient::Frame("abc", 0x81, false), webSocketTools::kFrameBadBits, ""},
+      {"ping", WsTestClient::Frame("", 0x89), webSocketTools::kFrameBadOpCode, ""},
+      {"pong", WsTestClient::Frame("", 0x8A), webSocketTools::kFrameBadOpCode, ""},
+      {"binary", WsTestClient::Frame("abc", 0x82), webSocketTools::kFrameBadOpCode, ""},
+      {"close", WsTestClient::Frame("", 0x88), webSocketTools::kFrameClose, ""},
+      {"1 MiB + 1", "\x81\xff" + len64(webSocketTools::kMaxPayloadBytes + 1) + mask, webSocketTools::kFrameTooLarge, ""},
+      {"2^32 + 5 (would wrap to 5)", "\x81\xff" + len64((1ull << 32) + 5) + mask + "hello", webSocketTools::kFrameTooLarge, ""},
+      {"top bit set", "\x81\xff" + len64(~0ull) + mask, webSocketTools::kFrameTooLarge, ""},
+  };
+  for (const Row& r : rows) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ASSERT_EQ(::send(fds[1], r.bytes.data(), r.bytes.size(), 0), static_cast<ssize_t>(r.bytes.size()));
+    ::shutdown(fds[1], SHUT_WR);
+    std::ostringstream out;
+    int result = 99;
+    EXPECT_NO_THROW(result = webSocketTools::RecieveWebSocketFrame(fds[0], out, true)) << r.name;
+    EXPECT_EQ(result, r.result) << r.name;
+    EXPECT_EQ(out.str(), r.text) << r.name;
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+  {  // exactly the cap is accepted
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    std::thread writer([&] {
+      const std::string f = WsTestClient::Frame(std::string(webSocketTools::kMaxPayloadBytes, 'z'));
+      webSocketTools::SendAll(fds[1], f.data(), f.size());
+    });
+    std::ostringstream out;
+    EXPECT_EQ(webSocketTools::RecieveWebSocketFrame(fds[0], out, true), 0);
+    EXPECT_EQ(out.str().size(), webSocketTools::kMaxPayloadBytes);
+    writer.join();
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+  {  // the peer closes inside a frame
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ASSERT_EQ(::send(fds[1], "\x81\x85\x01", 3, 0), 3);
+    ::close(fds[1]);
+    std::ostringstream out;
+    EXPECT_THROW(webSocketTools::RecieveWebSocketFrame(fds[0], out, true), webSocketTools::connectionClosed);
+    ::close(fds[0]);
+  }
+}
+
+TEST(WebSocketServer, ReadFailsOnARefusedFrameAndOnClose) {
+  for (const std::string& bytes : {WsTestClient::Frame("x", 0x89), WsTestClient::Frame("", 0x88), std::string("\x81")}) {
+    ServerPair pair;
+    ASSERT_TRUE(pair.Upgrade(kUpgrade));
+    pair.Write(bytes);
+    ::shutdown(pair.peer, SHUT_WR);
+    std::ostringstream out;
+    EXPECT_FALSE(pair.server->Read(out));
+    EXPECT_TRUE(pair.server->IsConnected());  // the owner decides to finalize
+  }
+}
+
+TEST(WebSocketClient, ResponseCheck) {
+  const std::string key = "dGhlIHNhbXBsZSBub25jZQ==";
+  const std::string good = "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n";
+  EXPECT_TRUE(CWebSocketClient::CheckResponse("HTTP/1.1 101 x\r\nConnection: Upgrade\r\n" + good + "\r\n", key));
+  EXPECT_TRUE(CWebSocketClient::CheckResponse("HTTP/1.1 101 x\r\n" + good + "\r\n", key));  // no Upgrade header
+  EXPECT_FALSE(CWebSocketClient::CheckResponse("HTTP/1.1 101 x\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo_\r\n\r\n", key));
+  EXPECT_FALSE(CWebSocketClient::CheckResponse("HTTP/1.1 101 x\r\nsec-websocket-accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n", key));
+  EXPECT_FALSE(CWebSocketClient::CheckResponse("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=", key));  // no line end
+}
+
+TEST(WebSocketClient, FramesAreMaskedWithAFreshKeyEach) {
+  int port = 0;
+  const int listening = ListenOnLoopback(&port);
+  ASSERT_GE(listening, 0);
+
+  std::unique_ptr<CWebSocketCommunication> client(MakeWebSocketClient());
+  std::promise<bool> opened;
+  std::thread opener([&] { opened.set_value(client->Initialize("127.0.0.1", static_cast<unsigned short>(port), CWebSocketCommunication::kProtocolText)); });
+  const int peer = ::accept(listening, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  std::string request;
+  ASSERT_EQ(webSocketTools::ReadHeaderBlock(peer, request), webSocketTools::kHeaderComplete);
+  EXPECT_NE(request.find("Sec-Websocket-Protocol: text\r\n"), std::string::npos);
+  const std::string key = CWebSocketServer::FindKey(request);
+  EXPECT_EQ(key.size(), 24u);
+  const std::string reply = "HTTP/1.1 101 Switching Protocols\r\nSec-WebSocket-Accept: " + webSocketTools::GenerateServerKey(key) + "\r\n\r\n";
+  ASSERT_TRUE(webSocketTools::SendAll(peer, reply.data(), reply.size()));
+  opener.join();
+  ASSERT_TRUE(opened.get_future().get());
+
+  std::string keys[2];
+  for (std::string& k : keys) {
+    ASSERT_TRUE(client->Write("payload"));
+    uint8_t frame[2 + 4 + 7];
+    ASSERT_TRUE(webSocketTools::RecvExact(peer, frame, sizeof frame));
+    EXPECT_EQ(frame[0], 0x81);
+    EXPECT_EQ(frame[1], 0x80 | 7);
+    k.assign(reinterpret_cast<char*>(frame + 2), 4);
+    std::string text;
+    for (int i = 0; i < 7; ++i) text += static_cast<char>(frame[6 + i] ^ frame[2 + i % 4]);
+    EXPECT_EQ(text, "payload");
+  }
+  EXPECT_NE(keys[0], keys[1]);
+  // A masked frame from the server is refused by the client.
+  const std::string masked = WsTestClient::Frame("no");
+  ASSERT_TRUE(webSocketTools::SendAll(peer, masked.data(), masked.size()));
+  std::ostringstream out;
+  EXPECT_FALSE(client->Read(out));
+  EXPECT_TRUE(client->Finalize());
+  ::close(peer);
+  ::close(listening);
+}
+
+TEST(WebSocketListener, BindRules) {
+  std::unique_ptr<CWebSocketListener> listener(MakeWebSocketListener());
+  EXPECT_FALSE(listener->Initialize("127.0.0.1", 0));
+  EXPECT_FALSE(listener->Finalize());
+  EXPECT_EQ(listener->Accept(), nullptr);  // not bound
+  const int port = peertest::FreeLoopbackPort(false);
+  ASSERT_TRUE(listener->Initialize("", static_cast<unsigned short>(port)));  // every local address
+  EXPECT_FALSE(listener->Initialize("", static_cast<unsigned short>(port)));  // already bound
+  std::unique_ptr<CWebSocketListener> second(MakeWebSocketListener());
+  EXPECT_FALSE(second->Initialize("127.0.0.1", static_cast<unsigned short>(port)));
+  EXPECT_FALSE(second->GetLastError().empty());
+
+  std::promise<CWebSocketCommunication*> accepted;
+  std::thread blocked([&] { accepted.set_value(listener->Accept()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it block (not needed for correctness)
+  EXPECT_TRUE(listener->Finalize());
+  auto result = accepted.get_future();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(result.get(), nullptr);
+  blocked.join();
+}
+
+TEST(WebSocketConnection, OurClientWithOurServer) {
+  std::unique_ptr<CWebSocketListener> listener(MakeWebSocketListener());
+  const int port = peertest::FreeLoopbackPort(false);
+  ASSERT_TRUE(listener->Initialize("127.0.0.1", static_cast<unsigned short>(port)));
+  std::promise<CWebSocketCommunication*> accepted;
+  std::thread server([&] {
+    CWebSocketCommunication* c = listener->Accept();
+    if (c && !c->Initialize("", 0, CWebSocketCommunication::kProtocolText)) {
+      delete c;
+      c = nullptr;
+    }
+    accepted.set_value(c);
+  });
+  std::unique_ptr<CWebSocketCommunication> client(MakeWebSocketClient());
+  ASSERT_TRUE(client->Initialize("127.0.0.1", static_cast<unsigned short>(port), CWebSocketCommunication::kProtocolBinary));
+  server.join();
+  std::unique_ptr<CWebSocketCommunication> connection(accepted.get_future().get());
+  ASSERT_TRUE(connection);
+  for (size_t size : {0u, 5u, 126u, 70000u}) {
+    const std::string text(size, 'q');
+    ASSERT_TRUE(client->Write(text));
+    std::ostringstream in;
+    ASSERT_TRUE(connection->Read(in));
+    EXPECT_EQ(in.str(), text);
+    ASSERT_TRUE(connection->Write(text + "!"));
+    std::ostringstream back;
+    ASSERT_TRUE(client->Read(back));
+    EXPECT_EQ(back.str(), text + "!");
+  }
+  EXPECT_TRUE(client->Finalize());
+  std::ostringstream end;
+  EXPECT_FALSE(connection->Read(end));  // the peer closed
+  EXPECT_TRUE(connection->Finalize());
+  listener->Finalize();
+}
+
+}  // namespace
