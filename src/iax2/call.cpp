@@ -241,15 +241,6 @@ int send_simple(transaction* t, uint8_t type, uint8_t subclass, int reliable) {
   return tx_frame(t, &fb, reliable, 0);
 }
 
-int send_transfer_id(transaction* t, uint8_t subclass, int reliable) {
-  frame_buffer fb;
-  uint8_t e[kElementBuffer];
-  if (!fb_init(&fb, FT_IAX, subclass)) return 0;
-  ie_transferid(e, &t->txreq.transfer_id);
-  if (!ie_put(&fb, e)) return 0;
-  return tx_frame(t, &fb, reliable, 0);
-}
-
 int send_callno(transaction* t, uint8_t subclass) {
   frame_buffer fb;
   uint8_t e[kElementBuffer];
@@ -382,6 +373,15 @@ int call_sender(const fsm_row* row, transaction* t, bool originating) {
 }
 
 }  // namespace
+
+int send_transfer_id(transaction* t, uint8_t subclass, int reliable) {
+  frame_buffer fb;
+  uint8_t e[kElementBuffer];
+  if (!fb_init(&fb, FT_IAX, subclass)) return 0;
+  ie_transferid(e, &t->txreq.transfer_id);
+  if (!ie_put(&fb, e)) return 0;
+  return tx_frame(t, &fb, reliable, 0);
+}
 
 int origactor(const fsm_row* row, transaction* t) { return call_actor(row, t, true); }
 int origsender(const fsm_row* row, transaction* t) { return call_sender(row, t, true); }

@@ -266,6 +266,7 @@ int tx_full_frame(transaction* t, int retransmit, int echo_timestamp, int reliab
                   uint8_t* frame, int length);
 int tx_frame(transaction* t, frame_buffer* fb, int reliable, int echo);
 int send_echo_ack(transaction* t);
+int send_transfer_id(transaction* t, uint8_t subclass, int reliable);  // TXCNT, TXACC, TXREADY
 int send_bare_ack(transaction* t);
 int walk_txq_ack(transaction* t, int modify);
 int walk_txq_altack(transaction* t, int modify);

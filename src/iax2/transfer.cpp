@@ -8,15 +8,6 @@
 namespace iax2 {
 namespace {
 
-int send_leg(transaction* t, uint8_t subclass, int reliable) {
-  frame_buffer fb;
-  uint8_t e[kElementBuffer];
-  if (!fb_init(&fb, FT_IAX, subclass)) return 0;
-  ie_transferid(e, &t->txreq.transfer_id);
-  if (!ie_put(&fb, e)) return 0;
-  return tx_frame(t, &fb, reliable, 0);
-}
-
 void free_record(transaction* t) {
   list_destroy(t->txq);
   lock_destroy(&t->lock);
@@ -125,8 +116,8 @@ int txactor(const fsm_row* row, transaction* t) {
 int txsender(const fsm_row* row, transaction* t) {
   log_row(t, "txsender on ", row);
   switch (row->send) {
-    case TXCNT: return send_leg(t, 23, 1);
-    case TXACC: return send_leg(t, 24, 0);
+    case TXCNT: return send_transfer_id(t, 23, 1);
+    case TXACC: return send_transfer_id(t, 24, 0);
     case ACK: return send_echo_ack(t);
     case DUMMY:
       if (row->event == ACK) walk_txq_ack(t, 1);

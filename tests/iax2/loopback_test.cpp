@@ -63,88 +63,101 @@ TEST(Reader, DispatchesByPeerAndCallNumber) {
   iax2::cdsc_free(d, 1);
 }
 
-TEST(Loopback, CallBetweenTwoInstancesWithVoiceBothWays) {
+// Two library instances, B listening and A calling it (directly, or through an address in
+// between): the call set up, accepted and answered, and everything freed at the end.
+struct CallPair {
   Instance a, b;
   SteadyClock clock_a, clock_b;
+  iax2::cdsc* dst0 = nullptr;
+  iax2::cdsc* out = nullptr;
+  Running listener, caller, callee;
+  Taken incoming{};
 
-  // B listens for new calls.
-  iax2::cdsc* dst0 = iax2::cdsc_new_dst0(b.socket);
-  ASSERT_EQ(iax2::reader_set_dst0(dst0), 1);
-  Running listener;
-  listener.start(iax2::KIND_TERMINATION, 1, dst0, &clock_b.clock);
-
-  // A calls B.
-  const sockaddr_in to_b = b.address();
-  iax2::cdsc* out = iax2::cdsc_new(a.socket, &to_b, 0, 0);
-  ASSERT_EQ(iax2::reader_register(out), 1);
-  Running caller;
-  caller.start(iax2::KIND_ORIGINATION, 0, out, &clock_a.clock);
-  iax2::call_params c{};
-  std::strcpy(c.username, "alice");
-  std::strcpy(c.called_number, "200");
-  c.format = 4;
-  c.capability = 4;
-  caller.command(iax2::CALLSTARTCMD, &c, sizeof(c));
-
-  ASSERT_TRUE(listener.wait_event(iax2::NEW));
-  Taken incoming;
-  for (const auto& e : listener.seen) {
-    if (e.event == iax2::NEW) incoming = e;
+  // Returns false (with a test failure) when a step of the set-up did not happen.
+  bool connect(const sockaddr_in& to) {
+    dst0 = iax2::cdsc_new_dst0(b.socket);
+    EXPECT_EQ(iax2::reader_set_dst0(dst0), 1);
+    listener.start(iax2::KIND_TERMINATION, 1, dst0, &clock_b.clock);
+    out = iax2::cdsc_new(a.socket, &to, 0, 0);
+    EXPECT_EQ(iax2::reader_register(out), 1);
+    caller.start(iax2::KIND_ORIGINATION, 0, out, &clock_a.clock);
+    iax2::call_params c{};
+    std::strcpy(c.username, "alice");
+    std::strcpy(c.called_number, "200");
+    c.format = 4;
+    c.capability = 4;
+    caller.command(iax2::CALLSTARTCMD, &c, sizeof(c));
+    if (!listener.wait_event(iax2::NEW)) return false;
+    for (const auto& e : listener.seen) {
+      if (e.event == iax2::NEW) incoming = e;
+    }
+    callee.start(iax2::KIND_TERMINATION, 0, incoming.descriptor, incoming.clock);
+    listener.command(iax2::CALLRMNEWCMD, incoming.data.data(), 12);
+    iax2::accept_params accept{};
+    accept.format_present = 1;
+    accept.format = 4;
+    callee.command(iax2::CALLACCEPTCMD, &accept, sizeof(accept));
+    if (!caller.wait_event(iax2::ACCEPT)) return false;
+    callee.command(iax2::CALLANSWERCMD, nullptr, 0);
+    return caller.wait_event(iax2::ANSWER);
   }
-  iax2::call_params parsed{};
-  ASSERT_EQ(iax2::parse_new_frame(&parsed, incoming.data.data(), int(incoming.data.size())), 1);
-  EXPECT_STREQ(parsed.called_number, "200");
-  Running callee;
-  callee.start(iax2::KIND_TERMINATION, 0, incoming.descriptor, incoming.clock);
-  listener.command(iax2::CALLRMNEWCMD, incoming.data.data(), 12);
-  iax2::accept_params accept{};
-  accept.format_present = 1;
-  accept.format = 4;
-  callee.command(iax2::CALLACCEPTCMD, &accept, sizeof(accept));
-  ASSERT_TRUE(caller.wait_event(iax2::ACCEPT));
-  callee.command(iax2::CALLANSWERCMD, nullptr, 0);
-  ASSERT_TRUE(caller.wait_event(iax2::ANSWER));
-
-  // Voice both ways: ten 20 ms frames each (full first, then mini frames).
-  auto voice_events = [](const Running& r) {
+  // Voice frames each way, 20 ms apart.
+  void talk(uint32_t frames) {
+    for (uint32_t i = 0; i < frames; ++i) {
+      caller.voice(i * 20, Bytes(160, uint8_t(i)));
+      callee.voice(i * 20, Bytes(160, uint8_t(0x80 + i)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  static int voice_events(const Running& r) {
     int n = 0;
     for (const auto& e : r.seen) n += (e.event == iax2::FTVOICE || e.event == 0) ? 1 : 0;
     return n;
-  };
-  for (uint32_t i = 0; i < 10; ++i) {
-    caller.voice(i * 20, Bytes(160, uint8_t(i)));
-    callee.voice(i * 20, Bytes(160, uint8_t(0x80 + i)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  ~CallPair() {
+    caller.stop_and_join();
+    callee.stop_and_join();
+    listener.command(iax2::QUITCMD, nullptr, 0);
+    listener.join();
+    if (dst0 != nullptr) iax2::reader_clear_dst0(dst0);
+    if (out != nullptr) {
+      iax2::reader_unregister(out);
+      iax2::cdsc_free(out, 1);
+    }
+    if (incoming.descriptor != nullptr) {
+      iax2::reader_unregister(incoming.descriptor);
+      // The callee's transaction goes before its descriptor and clock.
+      iax2::free_transaction(callee.t, 1);
+      callee.t = nullptr;
+      iax2::cdsc_free(incoming.descriptor, 1);
+      incoming.clock->free(incoming.clock->user_data);
+    }
+    iax2::free_transaction(listener.t, 1);
+    listener.t = nullptr;
+    if (dst0 != nullptr) iax2::cdsc_free(dst0, 1);
+  }
+};
+
+TEST(Loopback, CallBetweenTwoInstancesWithVoiceBothWays) {
+  CallPair call;
+  ASSERT_TRUE(call.connect(call.b.address()));
+  iax2::call_params parsed{};
+  ASSERT_EQ(iax2::parse_new_frame(&parsed, call.incoming.data.data(), int(call.incoming.data.size())), 1);
+  EXPECT_STREQ(parsed.called_number, "200");
+
+  call.talk(10);
   // Both sides open with a full voice frame at once; when the two cross, each side's is
   // taken for glare and withdrawn, so the first frame of a direction may be missing.
-  EXPECT_TRUE(callee.wait_for([&](const Taken&) { return voice_events(callee) >= 9; }))
-      << voice_events(callee);
-  EXPECT_TRUE(caller.wait_for([&](const Taken&) { return voice_events(caller) >= 9; }))
-      << voice_events(caller);
+  EXPECT_TRUE(call.callee.wait_for([&](const Taken&) { return CallPair::voice_events(call.callee) >= 9; }))
+      << CallPair::voice_events(call.callee);
+  EXPECT_TRUE(call.caller.wait_for([&](const Taken&) { return CallPair::voice_events(call.caller) >= 9; }))
+      << CallPair::voice_events(call.caller);
 
   // A hangs up: B hears HANGUP, A hears it once B acknowledged.
   iax2::cause_info cause{};
-  caller.command(iax2::CALLFINISHCMD, &cause, sizeof(cause));
-  EXPECT_TRUE(callee.wait_event(iax2::HANGUP));
-  EXPECT_TRUE(caller.wait_event(iax2::HANGUP));
-  caller.join();
-  callee.join();
-
-  listener.command(iax2::QUITCMD, nullptr, 0);
-  listener.join();
-  iax2::reader_clear_dst0(dst0);
-  iax2::reader_unregister(out);
-  iax2::cdsc_free(out, 1);
-  iax2::reader_unregister(incoming.descriptor);
-  // The callee's transaction must go before its descriptor and clock.
-  iax2::free_transaction(callee.t, 1);
-  callee.t = nullptr;
-  iax2::cdsc_free(incoming.descriptor, 1);
-  incoming.clock->free(incoming.clock->user_data);
-  iax2::free_transaction(listener.t, 1);
-  listener.t = nullptr;
-  iax2::cdsc_free(dst0, 1);
+  call.caller.command(iax2::CALLFINISHCMD, &cause, sizeof(cause));
+  EXPECT_TRUE(call.callee.wait_event(iax2::HANGUP));
+  EXPECT_TRUE(call.caller.wait_event(iax2::HANGUP));
 }
 
 TEST(Reader, StopEndsTheLoop) {
@@ -290,78 +303,24 @@ class LossyRelay {
 };
 
 TEST(Loopback, ACallThroughALossyRelayIsHealedByRetransmission) {
-  Instance a, b;
-  SteadyClock clock_a, clock_b;
-  LossyRelay relay(b.address());
-  iax2::cdsc* dst0 = iax2::cdsc_new_dst0(b.socket);
-  ASSERT_EQ(iax2::reader_set_dst0(dst0), 1);
-  Running listener;
-  listener.start(iax2::KIND_TERMINATION, 1, dst0, &clock_b.clock);
-  iax2::cdsc* out = iax2::cdsc_new(a.socket, &relay.address(), 0, 0);
-  ASSERT_EQ(iax2::reader_register(out), 1);
-  Running caller;
-  caller.start(iax2::KIND_ORIGINATION, 0, out, &clock_a.clock);
-  iax2::call_params c{};
-  std::strcpy(c.username, "alice");
-  c.format = 4;
-  c.capability = 4;
-  caller.command(iax2::CALLSTARTCMD, &c, sizeof(c));
-
-  ASSERT_TRUE(listener.wait_event(iax2::NEW));
-  Taken incoming;
-  for (const auto& e : listener.seen) {
-    if (e.event == iax2::NEW) incoming = e;
-  }
-  Running callee;
-  callee.start(iax2::KIND_TERMINATION, 0, incoming.descriptor, incoming.clock);
-  iax2::accept_params accept{};
-  accept.format_present = 1;
-  accept.format = 4;
-  callee.command(iax2::CALLACCEPTCMD, &accept, sizeof(accept));
-  ASSERT_TRUE(caller.wait_event(iax2::ACCEPT));
-  callee.command(iax2::CALLANSWERCMD, nullptr, 0);
-  ASSERT_TRUE(caller.wait_event(iax2::ANSWER));
-
-  for (uint32_t i = 0; i < 50; ++i) {
-    caller.voice(i * 20, Bytes(160, uint8_t(i)));
-    callee.voice(i * 20, Bytes(160, uint8_t(0x80 + i)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  auto voice_events = [](const Running& r) {
-    int n = 0;
-    for (const auto& e : r.seen) n += (e.event == iax2::FTVOICE || e.event == 0) ? 1 : 0;
-    return n;
-  };
+  CallPair call;
+  LossyRelay relay(call.b.address());
+  ASSERT_TRUE(call.connect(relay.address()));
+  call.talk(50);
   // Lost mini frames stay lost (voice is not resent); most must come through.
-  EXPECT_TRUE(callee.wait_for([&](const Taken&) { return voice_events(callee) >= 35; }))
-      << voice_events(callee);
-  EXPECT_TRUE(caller.wait_for([&](const Taken&) { return voice_events(caller) >= 35; }))
-      << voice_events(caller);
+  EXPECT_TRUE(call.callee.wait_for([&](const Taken&) { return CallPair::voice_events(call.callee) >= 35; }))
+      << CallPair::voice_events(call.callee);
+  EXPECT_TRUE(call.caller.wait_for([&](const Taken&) { return CallPair::voice_events(call.caller) >= 35; }))
+      << CallPair::voice_events(call.caller);
 
   iax2::cause_info cause{};
-  caller.command(iax2::CALLFINISHCMD, &cause, sizeof(cause));
-  EXPECT_TRUE(callee.wait_event(iax2::HANGUP));
+  call.caller.command(iax2::CALLFINISHCMD, &cause, sizeof(cause));
+  EXPECT_TRUE(call.callee.wait_event(iax2::HANGUP));
   // The callee's transaction ends with its ACK of our HANGUP: when the relay drops that
   // ACK, nobody is left to answer our resends, and the caller would end only by timeout
-  // (60 s). Either way the call is over for both; stop the caller instead of waiting.
-  if (!caller.wait_event(iax2::HANGUP)) iax2::stop_transaction(caller.t);
+  // (60 s). Either way the call is over for both; the fixture stops the caller.
+  call.caller.wait_event(iax2::HANGUP);
   EXPECT_GT(relay.dropped(), 0);
-  caller.join();
-  callee.join();
-
-  listener.command(iax2::QUITCMD, nullptr, 0);
-  listener.join();
-  iax2::reader_clear_dst0(dst0);
-  iax2::reader_unregister(out);
-  iax2::cdsc_free(out, 1);
-  iax2::reader_unregister(incoming.descriptor);
-  iax2::free_transaction(callee.t, 1);
-  callee.t = nullptr;
-  iax2::cdsc_free(incoming.descriptor, 1);
-  incoming.clock->free(incoming.clock->user_data);
-  iax2::free_transaction(listener.t, 1);
-  listener.t = nullptr;
-  iax2::cdsc_free(dst0, 1);
 }
 
 }  // namespace

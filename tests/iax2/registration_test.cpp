@@ -44,6 +44,14 @@ struct Server {
   }
 };
 
+// Hands the transaction its command and takes what it sent in answer.
+std::vector<Seen> start(Stepper& s, int command = iax2::REGINITCMD, uint16_t refresh = 60) {
+  const auto p = params(refresh);
+  s.command(command, &p, sizeof(p));
+  s.step();
+  return s.sent();
+}
+
 Seen only(Stepper& s) {
   auto sent = s.sent();
   EXPECT_EQ(sent.size(), 1u);
@@ -52,10 +60,9 @@ Seen only(Stepper& s) {
 
 TEST(Registration, ChallengeAnsweredWithMd5ThenRegisteredUntilTheRefreshDeadline) {
   Stepper s(iax2::KIND_REGISTRATION);
-  const auto p = params();
-  s.command(iax2::REGINITCMD, &p, sizeof(p));
-  EXPECT_EQ(s.step(), 0);
-  Seen req = only(s);
+  const auto first = start(s);
+  ASSERT_EQ(first.size(), 1u);
+  const Seen& req = first[0];
   ASSERT_TRUE(req.is(6, 13));
   EXPECT_EQ(req.scall(), s.local());
   EXPECT_EQ(req.dcall(), 0);
@@ -104,10 +111,7 @@ TEST(Registration, ChallengeAnsweredWithMd5ThenRegisteredUntilTheRefreshDeadline
 
 TEST(Registration, WithoutRefreshTheRequestedPeriodCounts) {
   Stepper s(iax2::KIND_REGISTRATION);
-  const auto p = params(60);
-  s.command(iax2::REGINITCMD, &p, sizeof(p));
-  s.step();
-  s.sent();
+  start(s);
   Server server;
   s.inject(server.frame(15, 1));
   s.step();
@@ -121,10 +125,7 @@ TEST(Registration, WithoutRefreshTheRequestedPeriodCounts) {
 
 TEST(Registration, FourChallengesGiveUpAfterThreeAnswers) {
   Stepper s(iax2::KIND_REGISTRATION);
-  const auto p = params();
-  s.command(iax2::REGINITCMD, &p, sizeof(p));
-  s.step();
-  s.sent();
+  start(s);
   Server server;
   int answers = 0;
   int end = 0;
@@ -159,10 +160,7 @@ TEST(Registration, ChallengeRefusals) {
   };
   for (const Row& row : rows) {
     Stepper s(iax2::KIND_REGISTRATION);
-    const auto p = params();
-    s.command(iax2::REGINITCMD, &p, sizeof(p));
-    s.step();
-    s.sent();
+    start(s);
     Server server;
     s.inject(server.regauth(1, row.methods, row.user));
     EXPECT_EQ(s.step(), 1) << row.what;
@@ -182,10 +180,7 @@ TEST(Registration, ChallengeRefusals) {
 
 TEST(Registration, RejectedWithItsCause) {
   Stepper s(iax2::KIND_REGISTRATION);
-  const auto p = params();
-  s.command(iax2::REGINITCMD, &p, sizeof(p));
-  s.step();
-  s.sent();
+  start(s);
   Server server;
   s.inject(server.frame(16, 1).ie(22, std::string("No such user")).ie(42, Bytes{29}));
   EXPECT_EQ(s.step(), 1);
@@ -202,10 +197,7 @@ TEST(Registration, RejectedWithItsCause) {
 
 TEST(Registration, CallTokenRestartsTheConversationWithTheToken) {
   Stepper s(iax2::KIND_REGISTRATION);
-  const auto p = params();
-  s.command(iax2::REGINITCMD, &p, sizeof(p));
-  s.step();
-  s.sent();
+  start(s);
   Frame token;
   token.scall = 5;
   token.iseq = 1;
@@ -231,10 +223,9 @@ TEST(Registration, CallTokenRestartsTheConversationWithTheToken) {
 
 TEST(Registration, ReleaseEndsOnItsRegack) {
   Stepper s(iax2::KIND_REGISTRATION);
-  const auto p = params();
-  s.command(iax2::REGRELCMD, &p, sizeof(p));
-  s.step();
-  Seen rel = only(s);
+  const auto sent = start(s, iax2::REGRELCMD);
+  ASSERT_EQ(sent.size(), 1u);
+  const Seen& rel = sent[0];
   ASSERT_TRUE(rel.is(6, 17));
   EXPECT_EQ(rel.ie_types(), (std::vector<uint8_t>{6, 54, 36}));
   Server server;

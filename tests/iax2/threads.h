@@ -85,6 +85,10 @@ struct Running {
   void join() {
     if (thread.joinable()) thread.join();
   }
+  void stop_and_join() {
+    if (t != nullptr) iax2::stop_transaction(t);
+    join();
+  }
   ~Running() {
     if (t != nullptr) iax2::stop_transaction(t);
     join();
