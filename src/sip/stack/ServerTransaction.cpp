@@ -58,7 +58,14 @@ void ServerTransaction::setState(State to, const char* cause) {
 }
 
 void ServerTransaction::sendBytes(const Data& bytes) {
-  if (transport_) transport_->send(dest_, bytes, Data::Empty);
+  // Tagged with the key, so that a failed send comes back to this transaction.
+  if (transport_) transport_->send(dest_, bytes, key_);
+}
+
+void ServerTransaction::onTransportFailure(TransportFailure reason) {
+  SIP_INFO_LOG(Subsystem::TRANSACTION, "transport failure " << toString(reason) << " for the response of " << key_
+                                                            << " to " << dest_);
+  terminate("transport failure");
 }
 
 void ServerTransaction::terminate(const char* cause) {

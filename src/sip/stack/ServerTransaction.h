@@ -36,6 +36,7 @@ class ServerTransaction : public Transaction {
   const char* stateName() const override { return stateName(state_); }
   bool isTerminated() const override { return state_ == Terminated; }
   bool hasResponse() const { return !lastResponse_.empty(); }
+  bool sendsOver(const Transport& transport) const { return transport_ == &transport; }
 
   // A retransmitted request: the last response again, if any.
   void onRetransmission();
@@ -44,6 +45,8 @@ class ServerTransaction : public Transaction {
   bool onAck();
   // Sends a response of the transaction user (or the stack's 100 Trying).
   void sendResponse(int code, const Data& bytes);
+  // A response could not be sent (RFC 3261 §17.2.4): the transaction ends.
+  void onTransportFailure(TransportFailure reason);
   void terminate(const char* cause);
 
  protected:

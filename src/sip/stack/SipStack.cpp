@@ -508,7 +508,14 @@ void SipStack::tryNextTarget(ClientTransaction& tx) {
 
 void SipStack::onSendFailed(Transport& transport, const Data& transactionId, TransportFailure reason) {
   auto it = clients_.find(transactionId);
-  if (it == clients_.end()) return;
+  if (it == clients_.end()) {
+    // Server keys have three parts and client keys two: one id names one table's entry.
+    auto server = servers_.find(transactionId);
+    if (server != servers_.end() && !server->second->isTerminated() && server->second->sendsOver(transport)) {
+      server->second->onTransportFailure(reason);
+    }
+    return;
+  }
   ClientTransaction& tx = *it->second;
   if (tx.transport != &transport || !tx.isWaiting()) return;
   tx.onTransportFailure(reason);
