@@ -635,5 +635,61 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
+TEST(Overload, NewRequestsPastTheTransactionBoundGet503WithRetryAfter) {
+  SipStack stack;
+  SipStack::OverloadLimits limits;
+  limits.maxServerTransactions = 1;
+  limits.retryAfterSeconds = 7;
+  stack.setOverloadLimits(limits);
+  Transport* udp = stack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1");
+  UdpPeer peer;
+  const std::string first = peerRequest(INVITE, "UDP", peer.port, "z9hG4bKload1");
+  peer.sendTo(udp->port(), first);
+  Collector tu;
+  ASSERT_TRUE(pumpUntil(stack, [&] { tu.drain(stack); return tu.countRequests(INVITE) == 1; }, 2000));
+  peer.sendTo(udp->port(), peerRequest(INVITE, "UDP", peer.port, "z9hG4bKload2"));
+  peer.sendTo(udp->port(), first);  // a retransmission still reaches its transaction
+  ASSERT_TRUE(pumpUntil(stack, [&] { return peer.countStarting("SIP/2.0 503") == 1 && peer.countStarting("SIP/2.0 100") == 2; },
+                        2000, [&] { peer.poll(); }));
+  tu.drain(stack);
+  EXPECT_EQ(tu.countRequests(INVITE), 1u) << "the refused request never reaches the transaction user";
+  EXPECT_EQ(stack.serverTransactionCount(), 1u) << "a refusal makes no transaction";
+  EXPECT_EQ(stack.overloadRejected(), 1u);
+  for (const auto& g : peer.got) {
+    if (g.bytes.rfind("SIP/2.0 503", 0) != 0) continue;
+    auto r = SipMessage::parse(g.bytes.data(), g.bytes.size());
+    ASSERT_TRUE(r && r->exists(h_RetryAfter));
+    EXPECT_EQ(r->header(h_RetryAfter).value(), 7u);
+    EXPECT_EQ(r->header(h_Vias).front().param(p_branch), "z9hG4bKload2");
+  }
+}
+
+TEST(Overload, PastTheDropBacklogRequestsAreDroppedAndResponsesPass) {
+  SipStack stack;
+  SipStack::OverloadLimits limits;
+  limits.rejectBacklogBytes = 0;
+  limits.dropBacklogBytes = 0;  // anything waiting behind a datagram is a backlog
+  stack.setOverloadLimits(limits);
+  Transport* udp = stack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1");
+  UdpPeer peer;
+  peer.onlyFrom = udp->port();
+  // Our own OPTIONS first, so that a response has a transaction to go to.
+  stack.send(makeRequest(OPTIONS, Data(peerUri(peer.port)), "drop-1"));
+  ASSERT_TRUE(pumpUntil(stack, [&] { peer.poll(); return !peer.got.empty(); }, 2000));
+  auto sent = SipMessage::parse(peer.got[0].bytes.data(), peer.got[0].bytes.size());
+  // Three requests and the response wait in the socket together before the stack reads.
+  for (const char* branch : {"z9hG4bKdrop1", "z9hG4bKdrop2", "z9hG4bKdrop3"}) {
+    peer.sendTo(udp->port(), peerRequest(OPTIONS, "UDP", peer.port, branch));
+  }
+  peer.sendTo(udp->port(), makeResponse(*sent, 200, "OK")->getEncoded().str());
+  Collector tu;
+  ASSERT_TRUE(pumpUntil(stack, [&] { tu.drain(stack); return tu.countResponses(200) == 1; }, 2000));
+  pumpFor(stack, 20);
+  tu.drain(stack);
+  EXPECT_EQ(tu.countRequests(OPTIONS), 0u);
+  EXPECT_EQ(stack.overloadDropped(), 3u);
+  EXPECT_EQ(stack.serverTransactionCount(), 0u);
+}
+
 }  // namespace
 }  // namespace sip::test
