@@ -183,6 +183,7 @@ SipCallManager::~SipCallManager() {
     if (m_Running.load() && m_Initialized.load() != 0) {
       // The SIP thread keeps serving DUM while it ends its usages; the mutex stays free.
       m_Dum.shutdown(this);
+      m_Stack.interruptWait(true);  // the SIP thread sleeps until its next timer
       lock.unlock();
       for (int step = 0; step < kShutdownSteps && m_Running.load(); ++step) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kShutdownStepMs));
@@ -194,6 +195,8 @@ SipCallManager::~SipCallManager() {
       }
     }
     m_Running.store(false);
+    // Forced: the thread may arm its select only after this, and must not sleep then.
+    m_Stack.interruptWait(true);
     lock.unlock();
     join();
     lock.lock();

@@ -100,8 +100,8 @@ class SipStack : private TransportSink, private TransactionContext {
   void process(FdSet& fdset);
   // Ends the owner's select on this stack's descriptors if it is waiting there: for work of
   // the owner's that the stack cannot see (the dialog layer's posts). Any thread; costs a
-  // write only when the select is armed.
-  void interruptWait() { wakeUp_.wake(); }
+  // write only when the select is armed; force also ends the next select (shutdown).
+  void interruptWait(bool force = false) { wakeUp_.wake(force); }
   // Logs the text of a system error number (the select loop's error report).
   static void transportError(int errorNumber) { Transport::error(errorNumber); }
 

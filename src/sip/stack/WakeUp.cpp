@@ -38,8 +38,9 @@ void WakeUp::disarm(const FdSet& fdset) {
   }
 }
 
-void WakeUp::wake() {
-  if (fd_ < 0 || !armed_.exchange(false)) return;
+void WakeUp::wake(bool force) {
+  if (fd_ < 0) return;
+  if (!armed_.exchange(false) && !force) return;
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof(one));
 }

@@ -21,7 +21,9 @@ class WakeUp {
   void arm(FdSet& fdset);
   // After select: drains the descriptor when it fired; wake() is a no-op until the next arm.
   void disarm(const FdSet& fdset);
-  void wake();
+  // force: written even when not armed, so that the next select ends at once too (a
+  // shutdown that must not wait for a select armed after it).
+  void wake(bool force = false);
 
  private:
   int fd_ = -1;
