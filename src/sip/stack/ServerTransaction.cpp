@@ -11,10 +11,6 @@
 
 namespace sip {
 
-namespace {
-constexpr const char* kMagicCookie = "z9hG4bK";
-}  // namespace
-
 const char* ServerTransaction::stateName(State state) {
   switch (state) {
     case Trying: return "Trying";
@@ -32,7 +28,7 @@ Data ServerTransaction::keyOf(const SipMessage& message) {
   const MethodTypes method = message.method() == ACK ? INVITE : message.method();
   const Data& branch = via.param(p_branch);
   std::ostringstream os;
-  if (branch.prefix(kMagicCookie)) {
+  if (branch.prefix(kBranchMagicCookie)) {
     os << branch << "|" << via.sentHost() << ":" << via.sentPort() << "|" << getMethodName(method);
   } else {
     // RFC 2543 peers: the identifying fields of the request instead of the branch.

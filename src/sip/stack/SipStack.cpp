@@ -31,8 +31,6 @@ struct LocatedBox {
 
 namespace {
 
-constexpr const char* kMagicCookie = "z9hG4bK";
-
 Data randomHex(size_t bytes) {
   thread_local std::mt19937_64 rng{std::random_device{}()};
   static const char* digits = "0123456789abcdef";
@@ -278,7 +276,7 @@ void SipStack::runCommands() {
   }
 }
 
-Data SipStack::newBranch() { return Data(kMagicCookie) + randomHex(8); }
+Data SipStack::newBranch() { return Data(kBranchMagicCookie) + randomHex(8); }
 
 Data SipStack::clientKey(const Data& branch, MethodTypes method) {
   return branch + "|" + getMethodName(method == ACK ? INVITE : method);

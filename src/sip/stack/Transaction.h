@@ -16,6 +16,9 @@ namespace sip {
 class ClientTransaction;
 class Transaction;
 
+// RFC 3261 §8.1.1.7: branches of RFC 3261 peers start with it.
+constexpr const char* kBranchMagicCookie = "z9hG4bK";
+
 // A response the stack makes itself to a request (Via, From, To, Call-ID and CSeq copied).
 std::unique_ptr<SipMessage> makeStackResponse(const SipMessage& request, int code, const Data& reason);
 
