@@ -65,13 +65,16 @@ void ClientTransaction::terminate(const char* cause) {
   cancelTimers();
   setState(Terminated, cause);
   locator.reset();
-  // A CANCEL still waiting for this INVITE's provisional response has nothing to cancel.
-  if (!cancelKey.empty()) {
-    const Data cancel = cancelKey;
-    cancelKey.clear();
-    context_.terminateClient(cancel, "INVITE ended");
-  }
+  endHeldCancel("INVITE ended");
   context_.finished(*this);
+}
+
+void ClientTransaction::endHeldCancel(const char* cause) {
+  // A CANCEL still waiting for this INVITE's provisional response has nothing to cancel.
+  if (cancelKey.empty()) return;
+  const Data cancel = cancelKey;
+  cancelKey.clear();
+  context_.terminateClient(cancel, cause);
 }
 
 void ClientTransaction::releaseRequestBytes() {
@@ -168,11 +171,7 @@ void ClientTransaction::onResponse(std::unique_ptr<SipMessage> response) {
     setState(Accepted, "2xx");
     releaseRequestBytes();
     startTimer(TransactionTimer::M, 64 * context_.t1());
-    if (!cancelKey.empty()) {
-      const Data cancel = cancelKey;
-      cancelKey.clear();
-      context_.terminateClient(cancel, "INVITE answered");
-    }
+    endHeldCancel("INVITE answered");
     context_.deliver(std::move(response));
     return;
   }
@@ -184,11 +183,7 @@ void ClientTransaction::onResponse(std::unique_ptr<SipMessage> response) {
   cancelTimers();
   setState(Completed, "failure response");
   releaseRequestBytes();
-  if (!cancelKey.empty()) {
-    const Data cancel = cancelKey;
-    cancelKey.clear();
-    context_.terminateClient(cancel, "INVITE answered");
-  }
+  endHeldCancel("INVITE answered");
   context_.deliver(std::move(response));
   if (transport->isReliable()) {
     terminate("timer D");

@@ -73,6 +73,7 @@ class ClientTransaction : public Transaction {
  private:
   void setState(State to, const char* cause);
   void sendAckFor(const SipMessage& failure);
+  void endHeldCancel(const char* cause);
   // Completed or Accepted: the request's text is not needed for retransmissions any more.
   void releaseRequestBytes();
 

@@ -133,9 +133,13 @@ class SipStack : private TransportSink, private TransactionContext {
   // rejectBacklogBytes; past dropBacklogBytes a datagram request is dropped before it is
   // parsed. Responses, ACKs and retransmissions always pass: they end transactions.
   struct OverloadLimits {
+    // Finished transactions stay for 64*T1 (RFC 3261 timers J and L): at 1500 calls/s
+    // about this many; each holds its last response (a kilobyte or two in all).
     size_t maxServerTransactions = 100000;
-    size_t rejectBacklogBytes = 96 * 1024;
-    size_t dropBacklogBytes = 160 * 1024;
+    // Bytes in the socket's receive queue (the kernel's count, buffers included); Linux's
+    // default queue holds about 208 KiB.
+    size_t rejectBacklogBytes = 128 * 1024;
+    size_t dropBacklogBytes = 176 * 1024;
     int retryAfterSeconds = 5;
   };
   // Stack thread, or before it runs.
