@@ -175,6 +175,11 @@ void CMsrpStack::BuildFdSet(sip::FdSet& fdset) {
   connections_->BuildFdSet(fdset);
 }
 
+bool CMsrpStack::HasSessions() const {
+  sip::Lock lock(*mutex_);
+  return !sessions_.empty();
+}
+
 void CMsrpStack::Process(sip::FdSet& fdset) {
   sip::Lock lock(*mutex_);
   // Sessions are held by copy across their calls: a handler may delete its session (or

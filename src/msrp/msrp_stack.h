@@ -52,6 +52,8 @@ class CMsrpStack {
 
   void BuildFdSet(sip::FdSet& fdset);
   void Process(sip::FdSet& fdset);
+  // True while a session exists: its queued work needs Process passes (the owner polls).
+  bool HasSessions() const;
 
   // The mutex resolver answers take before they reach a session.
   sip::RecursiveMutex& GetMutex() { return *mutex_; }

@@ -34,7 +34,11 @@ using namespace sip;
 namespace {
 
 volatile sig_atomic_t g_stop = 0;
-void onSignal(int) { g_stop = 1; }
+SipStack* g_stack = nullptr;  // woken by a signal, so that the loop need not poll for one
+void onSignal(int) {
+  g_stop = 1;
+  if (g_stack) g_stack->interruptWait();  // an atomic exchange and a write: signal-safe
+}
 
 uint64_t nowMs() {
   using namespace std::chrono;
@@ -241,6 +245,7 @@ class Agent : public ClientRegistrationHandler, public InviteSessionHandler, pub
   }
 
   int run() {
+    g_stack = &stack_;
     const uint64_t end = o_.duration > 0 ? nowMs() + uint64_t(o_.duration) * 1000 : 0;
     bool shuttingDown = false;
     struct Done : DumShutdownHandler {
@@ -260,12 +265,27 @@ class Agent : public ClientRegistrationHandler, public InviteSessionHandler, pub
         hangupAt_ = 0;
         if (session_.isValid()) session_->end();
       }
+      // Sleeps until the next due timer or descriptor (a signal ends the select too): an
+      // idle agent does not wake.
+      uint64_t wait = std::min<uint64_t>(stack_.getTimeTillNextProcessMS(), dum_.getTimeTillNextProcessMS(3600 * 1000));
+      const uint64_t now = nowMs();
+      for (uint64_t due : {end, hangupAt_, shuttingDown ? shutdownDeadline + 1 : 0}) {
+        if (due) wait = std::min(wait, due > now ? due - now : 0);
+      }
       FdSet fds;
       stack_.buildFdSet(fds);
-      fds.selectMilliSeconds(std::min<unsigned>({stack_.getTimeTillNextProcessMS(), dum_.getTimeTillNextProcessMS(50), 50u}));
+      // A signal before the stack armed its wake-up is seen here; one after ends the select.
+      if (g_stop && !shuttingDown) wait = 0;
+      fds.selectMilliSeconds(wait);
       stack_.process(fds);
       while (dum_.process()) {
       }
+    }
+    g_stack = nullptr;
+    if (stack_.overloadRejected() || stack_.overloadDropped()) {
+      // Even with --quiet: the benchmark reads it.
+      std::cerr << "sipua: overload: " << stack_.overloadRejected() << " requests answered 503, "
+                << stack_.overloadDropped() << " dropped unparsed" << std::endl;
     }
     return failures_ ? 1 : 0;
   }

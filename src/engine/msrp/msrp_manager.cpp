@@ -185,7 +185,8 @@ int MsrpManager::AttachToSip() {
   m_SipToken = registry.TokenOf(kInviteTest);
   m_SipCallManager->ComponentHooks().Add(
       kInviteTest, {[this](sip::FdSet& fds) { BuildFdSet(fds); }, [this](sip::FdSet& fds) { Process(fds); },
-                    [this](uint64_t userId) { AccountRemoved(userId); }});
+                    [this](uint64_t userId) { AccountRemoved(userId); },
+                    [this] { return Stack().HasSessions(); }});
   m_Attached = true;
   return 0;
 }

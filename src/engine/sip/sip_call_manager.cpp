@@ -180,6 +180,7 @@ SipCallManager::~SipCallManager() {
     if (m_Running.load() && m_Initialized.load() != 0) {
       // The SIP thread keeps serving DUM while it ends its usages; the mutex stays free.
       m_Dum.shutdown(this);
+      m_Stack.interruptWait(true);  // the SIP thread sleeps until its next timer
       lock.unlock();
       m_Waker.Wake();
       {
@@ -194,6 +195,8 @@ SipCallManager::~SipCallManager() {
       }
     }
     m_Running.store(false);
+    // Forced: the thread may arm its select only after this, and must not sleep then.
+    m_Stack.interruptWait(true);
     lock.unlock();
     m_Waker.Wake();
     join();

@@ -67,10 +67,12 @@ class SipCallManager : private sip::ThreadIf,
  public:
   // Number of ports tried for each transport: the requested one and the 29 above it.
   static constexpr int kPortAttempts = 30;
-  // Longest select wait of a pass, and the wait while a STUN server resolves or probes.
+  // Longest select wait of a pass while a STUN server or an MSRP session is polled, the
+  // wait while a STUN server resolves or probes, and the wait with nothing due.
   static constexpr unsigned kMaxPollWaitMs = 100;
+  static constexpr unsigned kIdlePollWaitMs = 3600 * 1000;
   static constexpr unsigned kStunPollWaitMs = 10;
-  // A pass that starts later than this after the previous one is logged.
+  // A pass whose work ends this much after it woke, or that wakes this late, is logged.
   static constexpr int64_t kLatePassMs = 500;
   // Shutdown waits this many times kShutdownStepMs for DUM, then forces it.
   static constexpr int kShutdownSteps = 40;
@@ -97,8 +99,9 @@ class SipCallManager : private sip::ThreadIf,
   // One pass of the SIP thread: select over the stack's sockets, serve the stack and DUM,
   // then the STUN servers.
   void Poll();
-  // How long the next pass would wait in select, in ms (the stack's and DUM's next time-out,
-  // at most kMaxPollWaitMs, kStunPollWaitMs while a STUN server resolves or probes).
+  // How long the next pass would wait in select, in ms: the stack's and DUM's next time-out
+  // (kIdlePollWaitMs with none), at most kMaxPollWaitMs while a STUN server or an MSRP
+  // session exists, kStunPollWaitMs while a STUN server resolves or probes.
   unsigned PollWaitMs();
 
   // SDP identity texts of every offer (sdp_identity.h); null stores empty. 0, or -7 (logged)

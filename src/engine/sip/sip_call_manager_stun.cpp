@@ -19,6 +19,8 @@ int SipCallManager::AddStunServer(int64_t& id) {
   m_StunServers.Insert(newId, std::make_shared<StunServer>(static_cast<int>(newId), this, m_UdpTransport,
                                                            m_UdpV6Transport));
   id = newId;
+  // A sleeping SIP thread must start polling: servers are timed by its passes.
+  m_Stack.interruptWait();
   return 0;
 }
 

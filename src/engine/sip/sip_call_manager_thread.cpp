@@ -33,22 +33,18 @@ void SipCallManager::thread() {
   if (!m_Running.load()) return;
   // Every SIP timer and socket waits behind this thread: it must never block in a TCP probe.
   NetworkHelper::MarkNonBlockingThread();
-  int64_t last = SteadyMs();
-  while (m_Running.load()) {
-    const int64_t now = SteadyMs();
-    // Measured between the starts of two passes, so it shows a slow pass and a late wake-up.
-    if (now - last > kLatePassMs) {
-      SCM_LOG(kWarning, "SipCallManager::thread at " << now << " executed " << (now - last) << "ms after the last run");
-    }
-    Poll();
-    last = now;
-  }
+  while (m_Running.load()) Poll();
 }
 
+// The thread sleeps until the stack's or DUM's next due timer or a descriptor: work queued
+// from other threads (stack sends, DNS answers, DUM posts and timers, the shutdown) ends
+// the select through the stack's wake-up. What cannot wake it is polled as before: a STUN
+// server (its refreshes and probes are timed by polling) and an MSRP session (its chunks
+// and reports are queued without a wake-up).
 unsigned SipCallManager::PollWaitMs() {
   std::lock_guard lock(m_Mutex);
-  unsigned wait = std::min({m_Stack.getTimeTillNextProcessMS(), m_Dum.getTimeTillNextProcessMS(kMaxPollWaitMs),
-                            kMaxPollWaitMs});
+  unsigned wait = std::min(m_Stack.getTimeTillNextProcessMS(), m_Dum.getTimeTillNextProcessMS(kIdlePollWaitMs));
+  if (m_StunServers.begin() != m_StunServers.end() || m_ComponentHooks.NeedsPolling()) wait = std::min(wait, kMaxPollWaitMs);
   for (const auto& [id, server] : m_StunServers) {
     const StunState state = server->GetStunState();
     if (state == AddressResolving || state == AddressProbing) wait = std::min(wait, kStunPollWaitMs);
@@ -61,17 +57,24 @@ void SipCallManager::Poll() {
     SCM_LOG(kError, "");
     return;
   }
+  const int64_t start = SteadyMs();
+  int64_t locked = start;
+  int64_t woke = 0;
+  int64_t due = 0;
   try {
     sip::FdSet fds;
     unsigned wait;
     {
       std::lock_guard lock(m_Mutex);
+      locked = SteadyMs();
       m_Stack.buildFdSet(fds);
       m_ComponentHooks.Build(fds);
       wait = PollWaitMs();
     }
     m_Waker.AddTo(fds);
+    due = SteadyMs() + wait;
     const int ready = fds.selectMilliSeconds(wait);
+    woke = SteadyMs();
     m_Waker.Drain();
     if (ready == -1) {
       const int error = errno;
@@ -90,8 +93,19 @@ void SipCallManager::Poll() {
                                       nullptr);
     ApplEventQueue::GetInstance().Notify(new CGeneralFailure(e.what(), code, 0));
   }
-  std::lock_guard lock(m_Mutex);
-  ProcessStunList();
+  {
+    std::lock_guard lock(m_Mutex);
+    ProcessStunList();
+  }
+  // A pass is late when a locked phase waits or works long (before its select, or between
+  // waking and its end) or it wakes long after its wait was due; a long sleep is not late.
+  if (woke != 0) {
+    const int64_t now = SteadyMs();
+    const int64_t late = std::max({locked - start, now - woke, woke - due});
+    if (late > kLatePassMs) {
+      SCM_LOG(kWarning, "SipCallManager::thread at " << now << " executed " << late << "ms after the last run");
+    }
+  }
 }
 
 }  // namespace qtx

@@ -26,6 +26,13 @@ void SipComponentHooks::Process(sip::FdSet& fds) const {
   }
 }
 
+bool SipComponentHooks::NeedsPolling() const {
+  for (const auto& [name, hooks] : m_Hooks) {
+    if (hooks.needsPolling && hooks.needsPolling()) return true;
+  }
+  return false;
+}
+
 void SipComponentHooks::AccountRemoved(uint64_t userId) const {
   for (const auto& [name, hooks] : m_Hooks) {
     if (hooks.accountRemoved) hooks.accountRemoved(userId);

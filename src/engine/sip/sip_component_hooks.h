@@ -21,6 +21,10 @@ class SipComponentHooks {
     std::function<void(sip::FdSet& fds)> build;    // before select: add the stack's sockets
     std::function<void(sip::FdSet& fds)> process;  // after select: serve them
     std::function<void(uint64_t userId)> accountRemoved;  // the account is being removed
+    // True while the component has work nothing wakes the SIP thread for, so the thread
+    // keeps polling instead of sleeping until its next timer (MSRP sessions queue chunks
+    // and reports without a wake-up).
+    std::function<bool()> needsPolling;
   };
 
   // A second registration of the same name replaces the first.
@@ -29,6 +33,7 @@ class SipComponentHooks {
   void Build(sip::FdSet& fds) const;
   void Process(sip::FdSet& fds) const;
   void AccountRemoved(uint64_t userId) const;
+  bool NeedsPolling() const;
 
  private:
   std::vector<std::pair<std::string, Hooks>> m_Hooks;

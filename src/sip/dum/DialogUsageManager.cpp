@@ -133,6 +133,8 @@ void DialogUsageManager::sendResponse(std::unique_ptr<SipMessage> response) {
 
 void DialogUsageManager::startTimer(Handled::Id usage, int timerKind, uint64_t seq, uint64_t delayMs) {
   timers_.push(TimerEntry{nowMs() + delayMs, usage, timerKind, seq});
+  // Started from another thread, it may be due before the SIP thread's wait ends.
+  stack_.interruptWait();
 }
 
 uint64_t DialogUsageManager::nowMs() const {
@@ -557,8 +559,12 @@ ClientRegistrationHandle DialogUsageManager::findClientRegistration(const Dialog
 
 void DialogUsageManager::post(std::unique_ptr<Message> message) {
   if (!message) return;
-  std::lock_guard<std::mutex> lock(fifoMutex_);
-  fifo_.push_back(std::move(message));
+  {
+    std::lock_guard<std::mutex> lock(fifoMutex_);
+    fifo_.push_back(std::move(message));
+  }
+  // The owner's loop sleeps until its next timer: a post from another thread wakes it.
+  stack_.interruptWait();
 }
 
 bool DialogUsageManager::process() {

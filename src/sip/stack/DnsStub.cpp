@@ -449,15 +449,17 @@ void DnsStub::process(FdSet& fdset) {
 }
 
 unsigned int DnsStub::getTimeTillNextProcessMS() {
+  constexpr unsigned int kIdleMs = 3600 * 1000;
   {
     Lock lock(impl_->mutex);
     if (!impl_->commands.empty()) return 0;
   }
-  if (!impl_->channel) return 100;
-  timeval max{0, 100000};
+  // With no query open the resolver has nothing to time out: an idle owner sleeps.
+  if (!impl_->channel) return kIdleMs;
   timeval tv{};
-  timeval* t = ares_timeout(impl_->channel, &max, &tv);
-  return static_cast<unsigned int>(t->tv_sec * 1000 + t->tv_usec / 1000);
+  const timeval* t = ares_timeout(impl_->channel, nullptr, &tv);
+  if (!t) return kIdleMs;
+  return static_cast<unsigned int>(std::min<int64_t>(kIdleMs, int64_t(t->tv_sec) * 1000 + t->tv_usec / 1000));
 }
 
 }  // namespace sip

@@ -122,7 +122,8 @@ class DnsStub {
 
   void buildFdSet(FdSet& fdset);
   void process(FdSet& fdset);
-  // Milliseconds until process() is needed without socket activity (100 at most).
+  // Milliseconds until process() is needed without socket activity (an hour when no query
+  // is open).
   unsigned int getTimeTillNextProcessMS();
 
   // The servers the resolver asks now, in order (set-up on the processing thread).

@@ -1,8 +1,8 @@
-// The stack's transaction layer and its transport, DNS and transaction-user plumbing:
-// client and server transactions (RFC 3261 §17, RFC 6026 Accepted states), retransmission
-// timers over datagrams only, 100 Trying, ACK for non-2xx, CANCEL matching, local 408, 503,
-// 923 and 924 responses, and failover to the next located destination on transport
-// failure or 503. Runs on the thread that calls process(); queued entries from any thread.
+// The stack around its transactions (ClientTransaction, ServerTransaction): the tables that
+// match messages to them, the timer queue that drives them, 100 Trying and CANCEL matching,
+// locating destinations and failing over to the next on transport failure or 503, local 503,
+// 923 and 924 responses, overload shedding, and the transport, DNS and transaction-user
+// plumbing. Runs on the thread that calls process(); queued entries from any thread.
 #include "sip/stack/SipStack.h"
 
 #include <sys/socket.h>
@@ -27,11 +27,10 @@ struct LocatedBox {
   Mutex mutex;
   std::vector<std::pair<Data, std::vector<Tuple>>> items;
   AsyncProcessHandler* wake = nullptr;
+  WakeUp* wakeUp = nullptr;  // the stack's; cleared with the box when the stack goes
 };
 
 namespace {
-
-constexpr const char* kMagicCookie = "z9hG4bK";
 
 Data randomHex(size_t bytes) {
   thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -43,18 +42,6 @@ Data randomHex(size_t bytes) {
     out += digits[v & 0xf];
   }
   return out;
-}
-
-std::unique_ptr<SipMessage> makeResponseTo(const SipMessage& request, int code, const Data& reason) {
-  auto response = std::make_unique<SipMessage>();
-  response->makeResponse(code, reason);
-  if (request.exists(h_Vias)) response->header(h_Vias) = request.header(h_Vias);
-  if (request.exists(h_From)) response->header(h_From) = request.header(h_From);
-  if (request.exists(h_To)) response->header(h_To) = request.header(h_To);
-  if (request.exists(h_CallId)) response->header(h_CallId) = request.header(h_CallId);
-  if (request.exists(h_CSeq)) response->header(h_CSeq) = request.header(h_CSeq);
-  response->setFromExternal(false);
-  return response;
 }
 
 // RFC 3261 §18.2.2 destination of a response from its top Via.
@@ -71,40 +58,6 @@ Tuple viaDestination(const SipMessage& response) {
 
 }  // namespace
 
-struct SipStack::ClientTx {
-  enum Kind { Invite, NonInvite, Stateless } kind = NonInvite;
-  enum State { Locating, Trying, Proceeding, Completed, Accepted, Terminated } state = Locating;
-  Data key;
-  std::unique_ptr<SipMessage> request;
-  std::vector<Tuple> targets;
-  size_t next = 0;
-  Tuple dest;
-  Transport* transport = nullptr;
-  Data encoded;
-  Data ackEncoded;
-  uint64_t interval = 0;
-  uint64_t timeoutMs = 0;
-  int generation = 0;
-  TransportFailure lastFailure = TransportFailure::None;
-  bool provisional = false;
-  bool stackFillsVia = false;
-  Data cancelKey;  // INVITE: a CANCEL waiting for the first provisional response
-  Data tlsDomain;  // TLS identity the request is sent with (empty: the default transport's)
-  bool tlsDomainMissing = false;  // logged once that no transport has tlsDomain
-  std::shared_ptr<ServerLocator> locator;
-};
-
-struct SipStack::ServerTx {
-  enum Kind { Invite, NonInvite } kind = NonInvite;
-  enum State { Trying, Proceeding, Completed, Confirmed, Accepted, Terminated } state = Trying;
-  Data key;
-  Tuple dest;  // where responses go (the request's flow)
-  Transport* transport = nullptr;
-  Data lastResponse;
-  uint64_t interval = 0;
-  int generation = 0;
-};
-
 SipStack::SipStack(std::unique_ptr<Security> security, const DnsStub::NameserverList& additionalNameServers,
                    DnsStub* dnsStub, AfterSocketCreationFunc socketHook, AsyncProcessHandler* asyncHandler)
     : security_(std::move(security)),
@@ -114,6 +67,7 @@ SipStack::SipStack(std::unique_ptr<Security> security, const DnsStub::Nameserver
       tuFifo_(nullptr),
       located_(std::make_shared<LocatedBox>()) {
   located_->wake = asyncHandler_;
+  located_->wakeUp = &wakeUp_;
   if (!dnsStub_) {
     ownStub_ = std::make_unique<DnsStub>(additionalNameServers, socketHook_, asyncHandler_, nullptr);
     dnsStub_ = ownStub_.get();
@@ -123,6 +77,10 @@ SipStack::SipStack(std::unique_ptr<Security> security, const DnsStub::Nameserver
 
 SipStack::~SipStack() {
   // Locators still waiting for answers must not reach this stack any more.
+  {
+    Lock lock(located_->mutex);
+    located_->wakeUp = nullptr;
+  }
   located_.reset();
   clients_.clear();
   servers_.clear();
@@ -163,6 +121,7 @@ Transport* SipStack::addTransport(TransportType protocol, int port, IpVersion ve
       throw Transport::Exception(Data("Unsupported transport ") + Tuple::toData(protocol), __FILE__, __LINE__);
   }
   transport->setSink(this);
+  transport->setDropBacklogBytes(overload_.dropBacklogBytes);
   transports_.push_back(std::move(transport));
   return transports_.back().get();
 }
@@ -204,6 +163,7 @@ void SipStack::send(std::unique_ptr<SipMessage> message, const SendOptions& opti
     c.options = options;
     commands_.push_back(std::move(c));
   }
+  wakeUp_.wake();
   if (asyncHandler_) asyncHandler_->handleProcessNotification();
 }
 
@@ -215,6 +175,7 @@ void SipStack::terminateFlow(const Tuple& flow) {
     c.flow = flow;
     commands_.push_back(std::move(c));
   }
+  wakeUp_.wake();
   if (asyncHandler_) asyncHandler_->handleProcessNotification();
 }
 
@@ -235,6 +196,7 @@ void SipStack::unregisterForConnectionTermination(Postable* listener) {
 void SipStack::buildFdSet(FdSet& fdset) {
   for (auto& t : transports_) t->buildFdSet(fdset);
   if (ownStub_) ownStub_->buildFdSet(fdset);
+  wakeUp_.arm(fdset);
 }
 
 unsigned int SipStack::getTimeTillNextProcessMS() {
@@ -246,15 +208,19 @@ unsigned int SipStack::getTimeTillNextProcessMS() {
     Lock lock(located_->mutex);
     if (!located_->items.empty()) return 0;
   }
+  if (!finished_.empty()) return 0;
   const uint64_t now = stackTimeMs();
-  uint64_t t = 60000;
-  if (!timers_.empty()) t = std::min(t, timers_.top().when > now ? timers_.top().when - now : 0);
+  // Nothing due: an hour, which an owner's loop may use as it is (no polling at idle).
+  uint64_t t = 3600 * 1000;
+  const uint64_t due = timers_.nextDueMs();
+  if (due != UINT64_MAX) t = std::min(t, due > now ? due - now : 0);
   for (auto& tr : transports_) t = std::min(t, tr->timeTillNextProcessMs(now));
   if (ownStub_) t = std::min<uint64_t>(t, ownStub_->getTimeTillNextProcessMS());
   return static_cast<unsigned int>(t);
 }
 
 void SipStack::process(FdSet& fdset) {
+  wakeUp_.disarm(fdset);
   runCommands();
   runLocated();
   if (ownStub_) ownStub_->process(fdset);
@@ -262,12 +228,23 @@ void SipStack::process(FdSet& fdset) {
   for (size_t i = 0; i < transports_.size(); ++i) transports_[i]->process(fdset, now);
   runLocated();
   runTimers(stackTimeMs());
-  for (auto it = clients_.begin(); it != clients_.end();) {
-    it = it->second->state == ClientTx::Terminated ? clients_.erase(it) : std::next(it);
+  removeFinished();
+}
+
+void SipStack::finished(Transaction& transaction) { finished_.push_back(&transaction); }
+
+void SipStack::removeFinished() {
+  // Only what ended this pass: the tables are never walked.
+  for (Transaction* tx : finished_) {
+    if (tx->isClient()) {
+      auto it = clients_.find(tx->key());
+      if (it != clients_.end() && it->second.get() == tx) clients_.erase(it);
+    } else {
+      auto it = servers_.find(tx->key());
+      if (it != servers_.end() && it->second.get() == tx) servers_.erase(it);
+    }
   }
-  for (auto it = servers_.begin(); it != servers_.end();) {
-    it = it->second->state == ServerTx::Terminated ? servers_.erase(it) : std::next(it);
-  }
+  finished_.clear();
 }
 
 void SipStack::runCommands() {
@@ -300,26 +277,10 @@ void SipStack::runCommands() {
   }
 }
 
-Data SipStack::newBranch() { return Data(kMagicCookie) + randomHex(8); }
+Data SipStack::newBranch() { return Data(kBranchMagicCookie) + randomHex(8); }
 
 Data SipStack::clientKey(const Data& branch, MethodTypes method) {
   return branch + "|" + getMethodName(method == ACK ? INVITE : method);
-}
-
-Data SipStack::serverKey(const SipMessage& message) {
-  const Via& via = message.header(h_Vias).front();
-  const MethodTypes method = message.method() == ACK ? INVITE : message.method();
-  const Data& branch = via.param(p_branch);
-  std::ostringstream os;
-  if (branch.prefix(kMagicCookie)) {
-    os << branch << "|" << via.sentHost() << ":" << via.sentPort() << "|" << getMethodName(method);
-  } else {
-    // RFC 2543 peers: the identifying fields of the request instead of the branch.
-    os << message.header(h_CallId).value() << "|" << message.header(h_From).param(p_tag) << "|"
-       << message.header(h_CSeq).sequence() << "|" << via.sentHost() << ":" << via.sentPort() << "|"
-       << getMethodName(method);
-  }
-  return Data(os.str());
 }
 
 Transport* SipStack::findTransport(TransportType type, IpVersion version, const Data& tlsDomain,
@@ -342,7 +303,7 @@ Transport* SipStack::findTransport(TransportType type, IpVersion version, const 
   return plain ? plain : withDomain;
 }
 
-Transport* SipStack::transportFor(ClientTx& tx, const Tuple& dest) {
+Transport* SipStack::transportFor(ClientTransaction& tx, const Tuple& dest) {
   if (dest.flowKey() != 0) return findFlowTransport(dest);
   if (dest.getType() != TLS || tx.tlsDomain.empty()) return findTransport(dest.getType(), dest.ipVersion());
   bool found = false;
@@ -352,7 +313,7 @@ Transport* SipStack::transportFor(ClientTx& tx, const Tuple& dest) {
     tx.tlsDomainMissing = true;
     SIP_WARNING_LOG(Subsystem::TRANSACTION, "no " << (dest.isV4() ? "IPv4" : "IPv6") << " TLS transport for domain "
                                                   << tx.tlsDomain << ", using the default TLS transport for "
-                                                  << tx.request->brief());
+                                                  << tx.request().brief());
   }
   return t;
 }
@@ -392,10 +353,6 @@ void SipStack::fillVia(SipMessage& request, const Transport& transport, const Tu
   if (!via.exists(p_rport)) via.setFlag(p_rport);
 }
 
-void SipStack::schedule(TimerType type, const Data& key, bool client, int generation, uint64_t delayMs) {
-  timers_.push(TimerEntry{stackTimeMs() + delayMs, type, key, client, generation});
-}
-
 void SipStack::deliver(std::unique_ptr<SipMessage> message) {
   SIP_DEBUG_LOG(Subsystem::TRANSACTION, "to TU: " << message->brief());
   auto event = std::make_unique<SipMessageEvent>(std::move(message));
@@ -406,32 +363,9 @@ void SipStack::deliver(std::unique_ptr<SipMessage> message) {
   }
 }
 
-void SipStack::deliverLocalResponse(ClientTx& tx, int code, const Data& reason) {
-  if (tx.kind == ClientTx::Stateless || !tx.request) return;
-  SIP_INFO_LOG(Subsystem::TRANSACTION, "local " << code << " " << reason << " for " << tx.request->brief());
-  deliver(makeResponseTo(*tx.request, code, reason));
-}
-
-void SipStack::terminateClient(const Data& key) {
+void SipStack::terminateClient(const Data& key, const char* cause) {
   auto it = clients_.find(key);
-  if (it == clients_.end() || it->second->state == ClientTx::Terminated) return;
-  ClientTx& tx = *it->second;
-  tx.state = ClientTx::Terminated;
-  tx.generation++;
-  tx.locator.reset();
-  // A CANCEL still waiting for this INVITE's provisional response has nothing to cancel.
-  if (!tx.cancelKey.empty()) {
-    const Data cancel = tx.cancelKey;
-    tx.cancelKey.clear();
-    terminateClient(cancel);
-  }
-}
-
-void SipStack::terminateServer(const Data& key) {
-  auto it = servers_.find(key);
-  if (it == servers_.end()) return;
-  it->second->state = ServerTx::Terminated;
-  it->second->generation++;
+  if (it != clients_.end()) it->second->terminate(cause);
 }
 
 // ---- client side ----
@@ -446,68 +380,67 @@ void SipStack::sendRequest(std::unique_ptr<SipMessage> request, const SendOption
   const MethodTypes method = request->method();
   const Data branch = vias.front().param(p_branch);
 
-  auto tx = std::make_unique<ClientTx>();
-  tx->stackFillsVia = stackFillsVia;
-  tx->tlsDomain = options.tlsDomain;
+  ClientTransaction::Kind kind = ClientTransaction::NonInvite;
+  Data key;
   if (method == ACK) {
-    tx->kind = ClientTx::Stateless;
-    tx->key = Data("ACK|") + branch + "|" + randomHex(4);
+    kind = ClientTransaction::Stateless;
+    key = Data("ACK|") + branch + "|" + randomHex(4);
   } else {
-    tx->kind = method == INVITE ? ClientTx::Invite : ClientTx::NonInvite;
-    tx->key = clientKey(branch, method);
+    kind = method == INVITE ? ClientTransaction::Invite : ClientTransaction::NonInvite;
+    key = clientKey(branch, method);
   }
-  if (clients_.count(tx->key)) {
+  if (clients_.count(key)) {
     SIP_WARNING_LOG(Subsystem::TRANSACTION, "transaction exists already, dropping " << request->brief());
     return;
   }
+  auto tx = std::make_unique<ClientTransaction>(static_cast<TransactionContext&>(*this), kind, key, branch, std::move(request));
+  tx->stackFillsVia = stackFillsVia;
+  tx->tlsDomain = options.tlsDomain;
   tx->timeoutMs = 64 * t1_.load();
   if (method == INVITE) tx->timeoutMs = static_cast<uint64_t>(std::max<int64_t>(1, inviteTimeoutMs_.load()));
   if (method == REGISTER) {
     tx->timeoutMs = static_cast<uint64_t>(registerTimeoutMs > 0 ? registerTimeoutMs
                                                                  : std::max<int64_t>(1, registerTimeoutMs_.load()));
   }
-  tx->request = std::move(request);
-  ClientTx& ref = *tx;
-  clients_.emplace(tx->key, std::move(tx));
+  ClientTransaction& ref = *tx;
+  clients_.emplace(key, std::move(tx));
 
   if (method == CANCEL) {
     // RFC 3261 §9.1: a CANCEL follows its INVITE's path and waits for a provisional response.
     auto inv = clients_.find(clientKey(branch, INVITE));
-    if (inv != clients_.end() && inv->second->kind == ClientTx::Invite) {
-      ClientTx& invite = *inv->second;
-      if (invite.state == ClientTx::Locating || invite.state == ClientTx::Trying ||
-          invite.state == ClientTx::Proceeding) {
-        invite.cancelKey = ref.key;
+    if (inv != clients_.end() && inv->second->kind() == ClientTransaction::Invite) {
+      ClientTransaction& invite = *inv->second;
+      if (invite.state() == ClientTransaction::Locating || invite.isWaiting()) {
+        invite.cancelKey = ref.key();
         if (invite.provisional) sendPendingCancel(invite);
         return;
       }
-      SIP_INFO_LOG(Subsystem::TRANSACTION, "CANCEL after the final response, dropped: " << ref.request->brief());
-      terminateClient(ref.key);
+      SIP_INFO_LOG(Subsystem::TRANSACTION, "CANCEL after the final response, dropped: " << ref.request().brief());
+      ref.terminate("INVITE answered");
       return;
     }
   }
 
-  const Tuple& destination = ref.request->getDestination();
-  if (!ref.request->hasForceTarget() && !destination.empty() && destination.getType() != UNKNOWN_TRANSPORT) {
+  const Tuple& destination = ref.request().getDestination();
+  if (!ref.request().hasForceTarget() && !destination.empty() && destination.getType() != UNKNOWN_TRANSPORT) {
     ref.targets = {destination};
     tryNextTarget(ref);
     return;
   }
-  Uri target = ref.request->header(h_RequestLine).uri();
-  if (ref.request->hasForceTarget()) {
-    target = ref.request->getForceTarget();
-  } else if (ref.request->exists(h_Routes) && !ref.request->header(h_Routes).empty()) {
-    target = ref.request->header(h_Routes).front().uri();
+  Uri target = ref.request().header(h_RequestLine).uri();
+  if (ref.request().hasForceTarget()) {
+    target = ref.request().getForceTarget();
+  } else if (ref.request().exists(h_Routes) && !ref.request().header(h_Routes).empty()) {
+    target = ref.request().header(h_Routes).front().uri();
   }
   startLocating(ref, target);
 }
 
-void SipStack::startLocating(ClientTx& tx, const Uri& target) {
+void SipStack::startLocating(ClientTransaction& tx, const Uri& target) {
   ServerLocator::Capabilities caps;
   for (const auto& t : transports_) caps.transports.insert({t->type(), t->ipVersion()});
   std::weak_ptr<LocatedBox> box = located_;
-  const Data key = tx.key;
-  tx.state = ClientTx::Locating;
+  const Data key = tx.key();
   ServerLocator::locate(target, caps, dnsStub_, [box, key](std::vector<Tuple> targets) {
     auto b = box.lock();
     if (!b) return;
@@ -516,6 +449,8 @@ void SipStack::startLocating(ClientTx& tx, const Uri& target) {
       Lock lock(b->mutex);
       b->items.emplace_back(key, std::move(targets));
       wake = b->wake;
+      // Under the lock: the stack clears it there before it goes.
+      if (b->wakeUp) b->wakeUp->wake();
     }
     if (wake) wake->handleProcessNotification();
   }, &tx.locator);
@@ -529,12 +464,12 @@ void SipStack::runLocated() {
   }
   for (auto& [key, targets] : items) {
     auto it = clients_.find(key);
-    if (it == clients_.end() || it->second->state != ClientTx::Locating) continue;
-    ClientTx& tx = *it->second;
+    if (it == clients_.end() || it->second->state() != ClientTransaction::Locating) continue;
+    ClientTransaction& tx = *it->second;
     tx.locator.reset();
     if (targets.empty()) {
-      deliverLocalResponse(tx, kLocalNoDnsResults, "No DNS results");
-      terminateClient(tx.key);
+      tx.deliverLocalResponse(kLocalNoDnsResults, "No DNS results");
+      tx.terminate("no DNS results");
       continue;
     }
     tx.targets = std::move(targets);
@@ -543,7 +478,7 @@ void SipStack::runLocated() {
   }
 }
 
-void SipStack::tryNextTarget(ClientTx& tx) {
+void SipStack::tryNextTarget(ClientTransaction& tx) {
   while (tx.next < tx.targets.size()) {
     const Tuple dest = tx.targets[tx.next++];
     Transport* transport = transportFor(tx, dest);
@@ -551,66 +486,38 @@ void SipStack::tryNextTarget(ClientTx& tx) {
       if (tx.lastFailure == TransportFailure::None) tx.lastFailure = TransportFailure::NoTransport;
       continue;
     }
-    tx.dest = dest;
-    tx.transport = transport;
-    if (transmit(tx)) return;
+    if (tx.stackFillsVia) fillVia(tx.request(), *transport, dest);
+    tx.transmit(*transport, dest);
+    return;
   }
-  if (tx.state == ClientTx::Terminated) return;
+  if (tx.isTerminated()) return;
   switch (tx.lastFailure) {
     case TransportFailure::CertNameMismatch:
-      deliverLocalResponse(tx, kLocalCertificateFailure, "Certificate Name Mismatch");
+      tx.deliverLocalResponse(kLocalCertificateFailure, "Certificate Name Mismatch");
       break;
     case TransportFailure::CertValidationFailure:
-      deliverLocalResponse(tx, kLocalCertificateFailure, "Certificate Validation Failure");
+      tx.deliverLocalResponse(kLocalCertificateFailure, "Certificate Validation Failure");
       break;
     default:
-      deliverLocalResponse(tx, 503, "Service Unavailable");
+      tx.deliverLocalResponse(503, "Service Unavailable");
       break;
   }
-  terminateClient(tx.key);
-}
-
-bool SipStack::transmit(ClientTx& tx) {
-  if (tx.stackFillsVia) fillVia(*tx.request, *tx.transport, tx.dest);
-  tx.encoded = tx.request->getEncoded();
-  SIP_DEBUG_LOG(Subsystem::TRANSACTION, "sending " << tx.request->brief() << " to " << tx.dest);
-  tx.transport->send(tx.dest, tx.encoded, tx.kind == ClientTx::Stateless ? Data::Empty : tx.key);
-  if (tx.kind == ClientTx::Stateless) {
-    terminateClient(tx.key);
-    return true;
-  }
-  tx.state = ClientTx::Trying;
-  tx.generation++;
-  tx.interval = t1_.load();
-  if (!tx.transport->isReliable()) {
-    schedule(tx.kind == ClientTx::Invite ? TimerA : TimerE, tx.key, true, tx.generation, tx.interval);
-  }
-  schedule(tx.kind == ClientTx::Invite ? TimerB : TimerF, tx.key, true, tx.generation, tx.timeoutMs);
-  return true;
-}
-
-void SipStack::clientFailed(ClientTx& tx, TransportFailure reason) {
-  SIP_INFO_LOG(Subsystem::TRANSACTION, "transport failure " << toString(reason) << " for " << tx.request->brief()
-                                                            << " to " << tx.dest);
-  tx.lastFailure = reason;
-  tx.generation++;
-  if (tx.state == ClientTx::Proceeding) {
-    // A provisional response came: sending the request elsewhere would fork it.
-    deliverLocalResponse(tx, 503, "Service Unavailable");
-    terminateClient(tx.key);
-  } else {
-    tx.state = ClientTx::Locating;
-    tryNextTarget(tx);
-  }
+  tx.terminate("no destination left");
 }
 
 void SipStack::onSendFailed(Transport& transport, const Data& transactionId, TransportFailure reason) {
   auto it = clients_.find(transactionId);
-  if (it == clients_.end()) return;
-  ClientTx& tx = *it->second;
-  if (tx.transport != &transport) return;
-  if (tx.state != ClientTx::Trying && tx.state != ClientTx::Proceeding) return;
-  clientFailed(tx, reason);
+  if (it == clients_.end()) {
+    // Server keys have three parts and client keys two: one id names one table's entry.
+    auto server = servers_.find(transactionId);
+    if (server != servers_.end() && !server->second->isTerminated() && server->second->sendsOver(transport)) {
+      server->second->onTransportFailure(reason);
+    }
+    return;
+  }
+  ClientTransaction& tx = *it->second;
+  if (tx.transport != &transport || !tx.isWaiting()) return;
+  tx.onTransportFailure(reason);
 }
 
 void SipStack::onConnectionClosed(Transport& transport, const Tuple& flow) {
@@ -622,28 +529,27 @@ void SipStack::onConnectionClosed(Transport& transport, const Tuple& flow) {
   }
   for (Postable* l : listeners) l->post(std::make_unique<ConnectionTerminated>(flow));
   // No response can come over a closed connection to the transactions waiting on it.
-  std::vector<ClientTx*> affected;
+  std::vector<ClientTransaction*> affected;
   for (auto& [key, tx] : clients_) {
-    if (tx->transport != &transport) continue;
-    if (tx->state != ClientTx::Trying && tx->state != ClientTx::Proceeding) continue;
+    if (tx->transport != &transport || !tx->isWaiting()) continue;
     const bool sameFlow = tx->dest.flowKey() != 0
                               ? tx->dest.flowKey() == flow.flowKey()
                               : tx->dest == flow && (flow.getType() != TLS ||
                                                      tx->dest.getTargetDomain().isEqualNoCase(flow.getTargetDomain()));
     if (sameFlow) affected.push_back(tx.get());
   }
-  for (ClientTx* tx : affected) clientFailed(*tx, TransportFailure::ConnectionClosed);
+  for (ClientTransaction* tx : affected) tx->onTransportFailure(TransportFailure::ConnectionClosed);
 }
 
-void SipStack::sendPendingCancel(ClientTx& invite) {
+void SipStack::sendPendingCancel(ClientTransaction& invite) {
   const Data cancelKey = invite.cancelKey;
   invite.cancelKey.clear();
   auto it = clients_.find(cancelKey);
-  if (it == clients_.end() || it->second->state == ClientTx::Terminated) return;
-  ClientTx& cancel = *it->second;
+  if (it == clients_.end() || it->second->isTerminated()) return;
+  ClientTransaction& cancel = *it->second;
   // Same Via (branch and sent-by) and same destination as the INVITE.
-  cancel.request->header(h_Vias).clear();
-  cancel.request->header(h_Vias).push_back(invite.request->header(h_Vias).front());
+  cancel.request().header(h_Vias).clear();
+  cancel.request().header(h_Vias).push_back(invite.request().header(h_Vias).front());
   cancel.stackFillsVia = false;
   cancel.tlsDomain = invite.tlsDomain;  // the INVITE's connection and identity
   cancel.targets = {invite.dest};
@@ -651,99 +557,17 @@ void SipStack::sendPendingCancel(ClientTx& invite) {
   tryNextTarget(cancel);
 }
 
-void SipStack::failoverOn503(ClientTx& tx) {
+void SipStack::failoverOn503(ClientTransaction& tx) {
   // RFC 3263 §4.3: try the next destination as a new transaction (new branch).
-  auto node = clients_.extract(tx.key);
-  Via& via = tx.request->header(h_Vias).front();
+  auto node = clients_.extract(tx.key());
+  Via& via = tx.request().header(h_Vias).front();
   via.setParam(p_branch, newBranch());
-  tx.key = clientKey(via.param(p_branch), tx.request->method());
-  node.key() = tx.key;
+  const Data branch = via.param(p_branch);
+  tx.relocate(clientKey(branch, tx.request().method()), branch);
+  node.key() = tx.key();
   clients_.insert(std::move(node));
-  tx.generation++;
-  tx.provisional = false;
-  tx.state = ClientTx::Locating;
-  tx.lastFailure = TransportFailure::None;
   SIP_INFO_LOG(Subsystem::TRANSACTION, "503 from " << tx.dest << ", trying the next destination");
   tryNextTarget(tx);
-}
-
-void SipStack::clientResponse(ClientTx& tx, std::unique_ptr<SipMessage> response) {
-  const int code = response->getResponseCode();
-  const bool moreTargets = tx.next < tx.targets.size();
-  if (tx.kind == ClientTx::NonInvite) {
-    if (tx.state != ClientTx::Trying && tx.state != ClientTx::Proceeding) return;
-    if (code < 200) {
-      tx.state = ClientTx::Proceeding;
-      deliver(std::move(response));
-      return;
-    }
-    if (code == 503 && moreTargets) {
-      failoverOn503(tx);
-      return;
-    }
-    tx.state = ClientTx::Completed;
-    tx.generation++;
-    deliver(std::move(response));
-    if (tx.transport->isReliable()) {
-      terminateClient(tx.key);
-    } else {
-      schedule(TimerK, tx.key, true, tx.generation, t4_.load());
-    }
-    return;
-  }
-  // INVITE
-  if (tx.state == ClientTx::Accepted) {
-    if (code >= 200 && code < 300) deliver(std::move(response));  // RFC 6026: 2xx retransmissions go up
-    return;
-  }
-  if (tx.state == ClientTx::Completed) {
-    if (code >= 300) tx.transport->send(tx.dest, tx.ackEncoded, Data::Empty);
-    return;
-  }
-  if (tx.state != ClientTx::Trying && tx.state != ClientTx::Proceeding) return;
-  if (code < 200) {
-    tx.state = ClientTx::Proceeding;
-    if (!tx.provisional) tx.generation++;  // timers A and B end in Proceeding
-    tx.provisional = true;
-    deliver(std::move(response));
-    if (!tx.cancelKey.empty()) sendPendingCancel(tx);
-    return;
-  }
-  if (code < 300) {
-    tx.state = ClientTx::Accepted;
-    tx.generation++;
-    schedule(TimerM, tx.key, true, tx.generation, 64 * t1_.load());
-    if (!tx.cancelKey.empty()) terminateClient(tx.cancelKey);
-    deliver(std::move(response));
-    return;
-  }
-  // RFC 3261 §17.1.1.3: the ACK of a failure is part of the transaction.
-  const SipMessage& req = *tx.request;
-  SipMessage ack;
-  ack.makeRequest(ACK, req.header(h_RequestLine).uri());
-  ack.header(h_Vias).push_back(req.header(h_Vias).front());
-  ack.header(h_From) = req.header(h_From);
-  ack.header(h_To) = response->header(h_To);
-  ack.header(h_CallId) = req.header(h_CallId);
-  ack.header(h_CSeq).sequence() = req.header(h_CSeq).sequence();
-  ack.header(h_CSeq).method() = ACK;
-  if (req.exists(h_Routes)) ack.header(h_Routes) = req.header(h_Routes);
-  ack.header(h_MaxForwards).value() = 70;
-  tx.ackEncoded = ack.getEncoded();
-  tx.transport->send(tx.dest, tx.ackEncoded, Data::Empty);
-  if (code == 503 && moreTargets) {
-    failoverOn503(tx);
-    return;
-  }
-  tx.state = ClientTx::Completed;
-  tx.generation++;
-  if (!tx.cancelKey.empty()) terminateClient(tx.cancelKey);
-  deliver(std::move(response));
-  if (tx.transport->isReliable()) {
-    terminateClient(tx.key);
-  } else {
-    schedule(TimerD, tx.key, true, tx.generation, 64 * t1_.load());
-  }
 }
 
 // ---- server side ----
@@ -753,11 +577,11 @@ void SipStack::onReceived(Transport& transport, std::unique_ptr<SipMessage> mess
     if (message->isResponse()) {
       const Data key = clientKey(message->header(h_Vias).front().param(p_branch), message->method());
       auto it = clients_.find(key);
-      if (it == clients_.end() || it->second->state == ClientTx::Terminated) {
+      if (it == clients_.end() || it->second->isTerminated()) {
         SIP_DEBUG_LOG(Subsystem::TRANSACTION, "stray response dropped: " << message->brief());
         return;
       }
-      clientResponse(*it->second, std::move(message));
+      it->second->onResponse(std::move(message));
       return;
     }
     if (refuseUnreadableRequest(transport, *message)) return;
@@ -765,10 +589,6 @@ void SipStack::onReceived(Transport& transport, std::unique_ptr<SipMessage> mess
   } catch (const BaseException& e) {
     SIP_INFO_LOG(Subsystem::TRANSACTION, "dropping message with unreadable headers: " << e.getMessage());
   }
-}
-
-void SipStack::sendOverServerTx(ServerTx& tx, const Data& bytes) {
-  if (tx.transport) tx.transport->send(tx.dest, bytes, Data::Empty);
 }
 
 void SipStack::serverRequest(Transport& transport, std::unique_ptr<SipMessage> request) {
@@ -780,67 +600,76 @@ void SipStack::serverRequest(Transport& transport, std::unique_ptr<SipMessage> r
   if (via.exists(p_rport)) via.setParam(p_rport, Data(source.getPort()));
 
   const MethodTypes method = request->method();
-  const Data key = serverKey(*request);
+  const Data key = ServerTransaction::keyOf(*request);
   auto it = servers_.find(key);
-  ServerTx* existing = it != servers_.end() && it->second->state != ServerTx::Terminated ? it->second.get() : nullptr;
+  ServerTransaction* existing = it != servers_.end() && !it->second->isTerminated() ? it->second.get() : nullptr;
 
   if (method == ACK) {
-    if (existing && existing->state == ServerTx::Completed) {
-      existing->state = ServerTx::Confirmed;
-      existing->generation++;
-      if (transport.isReliable()) {
-        terminateServer(key);
-      } else {
-        schedule(TimerI, key, false, existing->generation, t4_.load());
-      }
-      return;
-    }
-    if (existing && existing->state == ServerTx::Confirmed) return;
+    if (existing && existing->onAck()) return;
     deliver(std::move(request));  // ACK of a 2xx: the dialog's business
     return;
   }
   if (existing) {
-    if (!existing->lastResponse.empty()) sendOverServerTx(*existing, existing->lastResponse);
+    existing->onRetransmission();
     return;
   }
 
-  auto tx = std::make_unique<ServerTx>();
-  tx->kind = method == INVITE ? ServerTx::Invite : ServerTx::NonInvite;
-  tx->state = method == INVITE ? ServerTx::Proceeding : ServerTx::Trying;
-  tx->key = key;
-  tx->transport = &transport;
-  tx->dest = source;
-  if (!transport.isReliable() && !via.exists(p_rport) && via.sentPort() > 0) tx->dest.setPort(via.sentPort());
-  ServerTx& ref = *tx;
+  Tuple dest = source;
+  if (!transport.isReliable() && !via.exists(p_rport) && via.sentPort() > 0) dest.setPort(via.sentPort());
+  if (method != CANCEL && shedIfOverloaded(transport, *request, dest)) return;
+  auto tx = std::make_unique<ServerTransaction>(static_cast<TransactionContext&>(*this), key, via.param(p_branch), method, transport, dest);
+  ServerTransaction& ref = *tx;
   servers_.emplace(key, std::move(tx));
 
   if (method == CANCEL) {
     SipMessage asInvite(*request);
     asInvite.header(h_RequestLine).method() = INVITE;
     asInvite.header(h_CSeq).method() = INVITE;
-    auto inv = servers_.find(serverKey(asInvite));
-    const bool matched = inv != servers_.end() && inv->second->state != ServerTx::Terminated;
-    auto answer = makeResponseTo(*request, matched ? 200 : 481,
-                                 matched ? "OK" : "Call/Transaction Does Not Exist");
+    auto inv = servers_.find(ServerTransaction::keyOf(asInvite));
+    const bool matched = inv != servers_.end() && !inv->second->isTerminated();
+    auto answer = makeStackResponse(*request, matched ? 200 : 481, matched ? "OK" : "Call/Transaction Does Not Exist");
     if (!answer->header(h_To).exists(p_tag)) answer->header(h_To).setParam(p_tag, randomHex(4));
-    ref.lastResponse = answer->getEncoded();
-    ref.state = ServerTx::Completed;
-    sendOverServerTx(ref, ref.lastResponse);
-    if (transport.isReliable()) {
-      terminateServer(key);
-    } else {
-      schedule(TimerJ, key, false, ref.generation, 64 * t1_.load());
-    }
+    ref.sendResponse(answer->getResponseCode(), answer->getEncoded());
     if (matched) deliver(std::move(request));
     return;
   }
   if (method == INVITE) {
-    auto trying = makeResponseTo(*request, 100, "Trying");
+    auto trying = makeStackResponse(*request, 100, "Trying");
     if (request->exists(h_Timestamp)) trying->header(h_Timestamp) = request->header(h_Timestamp);
-    ref.lastResponse = trying->getEncoded();
-    sendOverServerTx(ref, ref.lastResponse);
+    ref.sendResponse(100, trying->getEncoded());
   }
   deliver(std::move(request));
+}
+
+void SipStack::setOverloadLimits(const OverloadLimits& limits) {
+  overload_ = limits;
+  overload_.dropBacklogBytes = std::max(overload_.dropBacklogBytes, overload_.rejectBacklogBytes);
+  for (auto& t : transports_) t->setDropBacklogBytes(overload_.dropBacklogBytes);
+}
+
+uint64_t SipStack::overloadDropped() const {
+  uint64_t n = 0;
+  for (const auto& t : transports_) n += t->droppedForBacklog();
+  return n;
+}
+
+bool SipStack::shedIfOverloaded(Transport& transport, const SipMessage& request, const Tuple& destination) {
+  const bool tooMany = servers_.size() >= overload_.maxServerTransactions;
+  if (!tooMany && transport.receiveBacklogBytes() <= overload_.rejectBacklogBytes) return false;
+  // RFC 3261 §21.5.4: come back later. Stateless, so an overload makes no transactions; a
+  // retransmission of the request is answered the same way.
+  ++overloadRejected_;
+  if ((overloadRejected_ & (overloadRejected_ - 1)) == 0) {  // 1st, 2nd, 4th, ... : no log flood
+    SIP_WARNING_LOG(Subsystem::TRANSACTION, "overloaded (" << servers_.size() << " server transactions, "
+                                                           << transport.receiveBacklogBytes()
+                                                           << " bytes waiting): 503 to " << request.brief() << ", "
+                                                           << overloadRejected_ << " so far");
+  }
+  auto answer = makeStackResponse(request, 503, "Service Unavailable");
+  if (!answer->header(h_To).exists(p_tag)) answer->header(h_To).setParam(p_tag, randomHex(4));
+  answer->header(h_RetryAfter).value() = static_cast<uint32_t>(std::max(0, overload_.retryAfterSeconds));
+  transport.send(destination, answer->getEncoded(), Data::Empty);
+  return true;
 }
 
 void SipStack::sendResponse(std::unique_ptr<SipMessage> response) {
@@ -848,10 +677,9 @@ void SipStack::sendResponse(std::unique_ptr<SipMessage> response) {
     SIP_WARNING_LOG(Subsystem::TRANSACTION, "response without Via dropped: " << response->brief());
     return;
   }
-  const int code = response->getResponseCode();
-  const Data key = serverKey(*response);
+  const Data key = ServerTransaction::keyOf(*response);
   auto it = servers_.find(key);
-  if (it == servers_.end() || it->second->state == ServerTx::Terminated) {
+  if (it == servers_.end() || it->second->isTerminated()) {
     Tuple dest = response->getDestination();
     if (dest.empty() || dest.getType() == UNKNOWN_TRANSPORT) dest = viaDestination(*response);
     Transport* transport = dest.flowKey() != 0 ? findFlowTransport(dest) : findTransport(dest.getType(), dest.ipVersion());
@@ -862,110 +690,14 @@ void SipStack::sendResponse(std::unique_ptr<SipMessage> response) {
     transport->send(dest, response->getEncoded(), Data::Empty);
     return;
   }
-  ServerTx& tx = *it->second;
-  const Data bytes = response->getEncoded();
-  const bool reliable = tx.transport && tx.transport->isReliable();
-  if (tx.kind == ServerTx::NonInvite) {
-    if (tx.state != ServerTx::Trying && tx.state != ServerTx::Proceeding) return;
-    tx.lastResponse = bytes;
-    sendOverServerTx(tx, bytes);
-    if (code < 200) {
-      tx.state = ServerTx::Proceeding;
-      return;
-    }
-    tx.state = ServerTx::Completed;
-    tx.generation++;
-    if (reliable) {
-      terminateServer(key);
-    } else {
-      schedule(TimerJ, key, false, tx.generation, 64 * t1_.load());
-    }
-    return;
-  }
-  if (tx.state == ServerTx::Accepted) {
-    if (code >= 200 && code < 300) sendOverServerTx(tx, bytes);  // the TU's 2xx retransmissions
-    return;
-  }
-  if (tx.state != ServerTx::Proceeding) return;
-  tx.lastResponse = bytes;
-  sendOverServerTx(tx, bytes);
-  if (code < 200) return;
-  tx.generation++;
-  if (code < 300) {
-    tx.state = ServerTx::Accepted;
-    schedule(TimerL, key, false, tx.generation, 64 * t1_.load());
-    return;
-  }
-  tx.state = ServerTx::Completed;
-  tx.interval = t1_.load();
-  if (!reliable) schedule(TimerG, key, false, tx.generation, tx.interval);
-  schedule(TimerH, key, false, tx.generation, 64 * t1_.load());
+  it->second->sendResponse(response->getResponseCode(), response->getEncoded());
 }
 
 // ---- timers ----
 
 void SipStack::runTimers(uint64_t now) {
-  while (!timers_.empty() && timers_.top().when <= now) {
-    const TimerEntry e = timers_.top();
-    timers_.pop();
-    if (e.client) {
-      auto it = clients_.find(e.key);
-      if (it == clients_.end()) continue;
-      ClientTx& tx = *it->second;
-      if (tx.generation != e.generation || tx.state == ClientTx::Terminated) continue;
-      switch (e.type) {
-        case TimerA:
-          if (tx.state != ClientTx::Trying) break;
-          tx.transport->send(tx.dest, tx.encoded, tx.key);
-          tx.interval *= 2;
-          schedule(TimerA, tx.key, true, tx.generation, tx.interval);
-          break;
-        case TimerE:
-          if (tx.state != ClientTx::Trying && tx.state != ClientTx::Proceeding) break;
-          tx.transport->send(tx.dest, tx.encoded, tx.key);
-          tx.interval = tx.state == ClientTx::Trying ? std::min(2 * tx.interval, t2_.load()) : t2_.load();
-          schedule(TimerE, tx.key, true, tx.generation, tx.interval);
-          break;
-        case TimerB:
-        case TimerF:
-          if (tx.state != ClientTx::Trying && tx.state != ClientTx::Proceeding) break;
-          deliverLocalResponse(tx, 408, "Request Timeout");
-          terminateClient(tx.key);
-          break;
-        case TimerD:
-        case TimerK:
-        case TimerM:
-          terminateClient(tx.key);
-          break;
-        default:
-          break;
-      }
-      continue;
-    }
-    auto it = servers_.find(e.key);
-    if (it == servers_.end()) continue;
-    ServerTx& tx = *it->second;
-    if (tx.generation != e.generation || tx.state == ServerTx::Terminated) continue;
-    switch (e.type) {
-      case TimerG:
-        if (tx.state != ServerTx::Completed) break;
-        sendOverServerTx(tx, tx.lastResponse);
-        tx.interval = std::min(2 * tx.interval, t2_.load());
-        schedule(TimerG, tx.key, false, tx.generation, tx.interval);
-        break;
-      case TimerH:
-        SIP_INFO_LOG(Subsystem::TRANSACTION, "no ACK for the final response of " << tx.key);
-        terminateServer(tx.key);
-        break;
-      case TimerI:
-      case TimerJ:
-      case TimerL:
-        terminateServer(tx.key);
-        break;
-      default:
-        break;
-    }
-  }
+  TransactionTimerQueue::Entry e{};
+  while (timers_.popDue(now, e)) e.transaction->timerFired(e.timer);
 }
 
 }  // namespace sip

@@ -6,18 +6,21 @@
 #pragma once
 
 #include <atomic>
-#include <map>
 #include <memory>
-#include <queue>
+#include <unordered_map>
 #include <vector>
 
 #include "sip/base/AsyncProcessHandler.h"
 #include "sip/base/Fifo.h"
 #include "sip/base/Mutex.h"
+#include "sip/stack/ClientTransaction.h"
 #include "sip/stack/DnsStub.h"
 #include "sip/stack/Message.h"
 #include "sip/stack/Security.h"
+#include "sip/stack/ServerTransaction.h"
+#include "sip/stack/TransactionTimer.h"
 #include "sip/stack/Transport.h"
+#include "sip/stack/WakeUp.h"
 
 namespace sip {
 
@@ -31,7 +34,7 @@ enum StunSetting { StunDisabled = 0, StunEnabled = 1 };
 constexpr int kLocalNoDnsResults = 923;        // "No DNS results"
 constexpr int kLocalCertificateFailure = 924;  // "Certificate Name Mismatch" / "Certificate Validation Failure"
 
-class SipStack : private TransportSink {
+class SipStack : private TransportSink, private TransactionContext {
  public:
   class Exception : public BaseException {
    public:
@@ -89,9 +92,16 @@ class SipStack : private TransportSink {
   void registerForConnectionTermination(Postable* listener);
   void unregisterForConnectionTermination(Postable* listener);
 
+  // One pass of the owner's loop: buildFdSet, select for getTimeTillNextProcessMS (the next
+  // due timer; an hour when nothing is due), process. Work queued from another thread
+  // (send, terminateFlow, a DNS answer, interruptWait) ends the select at once.
   void buildFdSet(FdSet& fdset);
   unsigned int getTimeTillNextProcessMS();
   void process(FdSet& fdset);
+  // Ends the owner's select on this stack's descriptors if it is waiting there: for work of
+  // the owner's that the stack cannot see (the dialog layer's posts). Any thread; costs a
+  // write only when the select is armed; force also ends the next select (shutdown).
+  void interruptWait(bool force = false) { wakeUp_.wake(force); }
   // Logs the text of a system error number (the select loop's error report).
   static void transportError(int errorNumber) { Transport::error(errorNumber); }
 
@@ -117,18 +127,29 @@ class SipStack : private TransportSink {
   size_t clientTransactionCount() const { return clients_.size(); }
   size_t serverTransactionCount() const { return servers_.size(); }
 
- private:
-  struct ClientTx;
-  struct ServerTx;
-  enum TimerType { TimerA, TimerB, TimerD, TimerE, TimerF, TimerK, TimerM, TimerG, TimerH, TimerI, TimerJ, TimerL };
-  struct TimerEntry {
-    uint64_t when;
-    TimerType type;
-    Data key;
-    bool client;
-    int generation;
-    bool operator>(const TimerEntry& o) const { return when > o.when; }
+  // Bounds that keep the stack's work and memory bounded under overload. A new request is
+  // answered 503 with Retry-After (no transaction is made) once the server transactions
+  // reach maxServerTransactions or the transport's receive backlog passes
+  // rejectBacklogBytes; past dropBacklogBytes a datagram request is dropped before it is
+  // parsed. Responses, ACKs and retransmissions always pass: they end transactions.
+  struct OverloadLimits {
+    // Finished transactions stay for 64*T1 (RFC 3261 timers J and L): at 1500 calls/s
+    // about this many; each holds its last response (a kilobyte or two in all).
+    size_t maxServerTransactions = 100000;
+    // Bytes in the socket's receive queue (the kernel's count, buffers included); Linux's
+    // default queue holds about 208 KiB.
+    size_t rejectBacklogBytes = 128 * 1024;
+    size_t dropBacklogBytes = 176 * 1024;
+    int retryAfterSeconds = 5;
   };
+  // Stack thread, or before it runs.
+  void setOverloadLimits(const OverloadLimits& limits);
+  const OverloadLimits& overloadLimits() const { return overload_; }
+  // Requests answered 503 and requests dropped before parsing, since start.
+  uint64_t overloadRejected() const { return overloadRejected_; }
+  uint64_t overloadDropped() const;
+
+ private:
   struct Command {
     enum Kind { Send, Terminate } kind = Send;
     std::unique_ptr<SipMessage> message;
@@ -141,31 +162,32 @@ class SipStack : private TransportSink {
   void onSendFailed(Transport& transport, const Data& transactionId, TransportFailure reason) override;
   void onConnectionClosed(Transport& transport, const Tuple& flow) override;
 
+  // TransactionContext
+  TransactionTimerQueue& timerQueue() override { return timers_; }
+  uint64_t t1() const override { return t1_.load(); }
+  uint64_t t2() const override { return t2_.load(); }
+  uint64_t t4() const override { return t4_.load(); }
+  void deliver(std::unique_ptr<SipMessage> message) override;
+  void finished(Transaction& transaction) override;
+  void tryNextTarget(ClientTransaction& tx) override;
+  void failoverOn503(ClientTransaction& tx) override;
+  void sendPendingCancel(ClientTransaction& invite) override;
+  void terminateClient(const Data& key, const char* cause) override;
+
   void runCommands();
   void runTimers(uint64_t now);
   void runLocated();
+  void removeFinished();
   void sendRequest(std::unique_ptr<SipMessage> request, const SendOptions& options);
   void sendResponse(std::unique_ptr<SipMessage> response);
-  void startLocating(ClientTx& tx, const Uri& target);
-  void tryNextTarget(ClientTx& tx);
-  bool transmit(ClientTx& tx);
-  void clientFailed(ClientTx& tx, TransportFailure reason);
-  void clientResponse(ClientTx& tx, std::unique_ptr<SipMessage> response);
-  void failoverOn503(ClientTx& tx);
-  void sendPendingCancel(ClientTx& invite);
+  void startLocating(ClientTransaction& tx, const Uri& target);
   void serverRequest(Transport& transport, std::unique_ptr<SipMessage> request);
-  void sendOverServerTx(ServerTx& tx, const Data& bytes);
-  void deliver(std::unique_ptr<SipMessage> message);
-  void deliverLocalResponse(ClientTx& tx, int code, const Data& reason);
-  void terminateClient(const Data& key);
-  void terminateServer(const Data& key);
-  void schedule(TimerType type, const Data& key, bool client, int generation, uint64_t delayMs);
+  bool shedIfOverloaded(Transport& transport, const SipMessage& request, const Tuple& destination);
   Transport* findFlowTransport(const Tuple& flow) const;
-  Transport* transportFor(ClientTx& tx, const Tuple& dest);
+  Transport* transportFor(ClientTransaction& tx, const Tuple& dest);
   Data sentByAddress(const Transport& transport, const Tuple& destination) const;
   void fillVia(SipMessage& request, const Transport& transport, const Tuple& destination) const;
   static Data clientKey(const Data& branch, MethodTypes method);
-  static Data serverKey(const SipMessage& request);
   static Data newBranch();
 
   std::unique_ptr<Security> security_;
@@ -183,9 +205,13 @@ class SipStack : private TransportSink {
   std::vector<Command> commands_;
   std::shared_ptr<LocatedBox> located_;  // destination lists from the DNS thread
 
-  std::map<Data, std::unique_ptr<ClientTx>> clients_;
-  std::map<Data, std::unique_ptr<ServerTx>> servers_;
-  std::priority_queue<TimerEntry, std::vector<TimerEntry>, std::greater<TimerEntry>> timers_;
+  WakeUp wakeUp_;  // ends the owner's select when another thread queues work
+  std::unordered_map<Data, std::unique_ptr<ClientTransaction>> clients_;
+  std::unordered_map<Data, std::unique_ptr<ServerTransaction>> servers_;
+  TransactionTimerQueue timers_;  // every running transaction timer by due time
+  std::vector<Transaction*> finished_;  // Terminated this pass; removed at its end
+  OverloadLimits overload_;
+  uint64_t overloadRejected_ = 0;
 
   std::atomic<uint64_t> t1_{500}, t2_{4000}, t4_{5000};
   std::atomic<int64_t> registerTimeoutMs_{32000};

@@ -86,6 +86,11 @@ class Transport {
   virtual bool hasFlow(uint64_t flowKey) const { return false; }
   // Keep-alive interval in seconds; 0 switches keep-alives off.
   virtual void setKeepAliveInterval(int seconds) { keepAliveSeconds_ = seconds; }
+  // Overload: bytes received but not yet read (datagram transports; 0 where unknown), and
+  // the backlog past which requests are dropped before they are parsed.
+  virtual size_t receiveBacklogBytes() const { return 0; }
+  void setDropBacklogBytes(size_t bytes) { dropBacklogBytes_ = bytes; }
+  uint64_t droppedForBacklog() const { return droppedForBacklog_; }
 
   // Logs the system's text for an error number (the select loop's error report).
   static void error(int errorNumber);
@@ -109,6 +114,8 @@ class Transport {
   Tuple tuple_;
   TransportSink* sink_ = nullptr;  // the stack; not owned
   int keepAliveSeconds_ = 0;
+  size_t dropBacklogBytes_ = SIZE_MAX;
+  uint64_t droppedForBacklog_ = 0;
 
  private:
   std::vector<std::pair<Data, TransportFailure>> failures_;

@@ -2,6 +2,7 @@
 // sends. Stack thread; STUN queue under its mutex.
 #include "sip/stack/UdpTransport.h"
 
+#include <linux/sock_diag.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -88,8 +89,18 @@ void UdpTransport::addKeepAliveTarget(const Tuple& destination) {
 
 void UdpTransport::removeKeepAliveTarget(const Tuple& destination) { keepAliveTargets_.erase(destination); }
 
+size_t UdpTransport::queuedBytes() const {
+  uint32_t info[SK_MEMINFO_VARS] = {};
+  socklen_t len = sizeof(info);
+  if (::getsockopt(fd_, SOL_SOCKET, SO_MEMINFO, info, &len) != 0 || len <= SK_MEMINFO_RMEM_ALLOC * sizeof(uint32_t)) {
+    return 0;
+  }
+  return info[SK_MEMINFO_RMEM_ALLOC];
+}
+
 void UdpTransport::readDatagrams(uint64_t nowMs) {
-  std::string buffer(kMaxDatagram, '\0');
+  thread_local std::string buffer(kMaxDatagram, '\0');
+  backlogBytes_ = queuedBytes();
   for (int i = 0; i < kMaxDatagramsPerPass; ++i) {
     sockaddr_storage from{};
     socklen_t fromLen = sizeof(from);
@@ -104,9 +115,19 @@ void UdpTransport::readDatagrams(uint64_t nowMs) {
       }
       return;
     }
+    backlogBytes_ -= std::min(backlogBytes_, static_cast<size_t>(n));
     handleDatagram(buffer.data(), static_cast<size_t>(n), from, nowMs);
   }
 }
+
+namespace {
+// Requests that end dialogs or transactions (ACK, BYE, CANCEL) and responses free memory:
+// they pass even when the backlog is long. Others wait for the peer's retransmission.
+bool sheddable(const char* buffer, size_t length) {
+  auto starts = [&](const char* word, size_t n) { return length >= n && std::memcmp(buffer, word, n) == 0; };
+  return !starts("SIP/", 4) && !starts("ACK ", 4) && !starts("BYE ", 4) && !starts("CANCEL ", 7);
+}
+}  // namespace
 
 void UdpTransport::handleDatagram(const char* buffer, size_t length, const sockaddr_storage& from,
                                   uint64_t nowMs) {
@@ -128,6 +149,14 @@ void UdpTransport::handleDatagram(const char* buffer, size_t length, const socka
   bool onlyCrlf = true;
   for (size_t i = 0; i < length && onlyCrlf; ++i) onlyCrlf = buffer[i] == '\r' || buffer[i] == '\n';
   if (onlyCrlf) return;
+  if (backlogBytes_ > dropBacklogBytes_ && sheddable(buffer, length)) {
+    // Overload: parsing a request the stack would only refuse costs what it cannot spare.
+    if ((++droppedForBacklog_ & 1023) == 1) {
+      SIP_WARNING_LOG(Subsystem::TRANSPORT, "receive backlog of " << backlogBytes_ << " bytes: dropping requests, "
+                                                                  << droppedForBacklog_ << " so far");
+    }
+    return;
+  }
 
   std::unique_ptr<SipMessage> message;
   try {

@@ -26,6 +26,7 @@ class UdpTransport : public Transport {
   void buildFdSet(FdSet& fdset) override;
   void process(const FdSet& fdset, uint64_t nowMs) override;
   uint64_t timeTillNextProcessMs(uint64_t nowMs) const override;
+  size_t receiveBacklogBytes() const override { return backlogBytes_; }
 
   // Destinations that get a CRLF keep-alive every keep-alive interval (registration flows).
   void addKeepAliveTarget(const Tuple& destination);
@@ -51,6 +52,8 @@ class UdpTransport : public Transport {
   void readDatagrams(uint64_t nowMs);
   void handleDatagram(const char* buffer, size_t length, const sockaddr_storage& from, uint64_t nowMs);
   bool sendBytes(const Tuple& destination, const char* bytes, size_t length);
+  // The kernel's count of bytes waiting on the socket (0 when it cannot tell).
+  size_t queuedBytes() const;
 
   int fd_ = -1;
   bool stunEnabled_;
@@ -58,6 +61,7 @@ class UdpTransport : public Transport {
   std::deque<StunDatagram> stunQueue_;
   std::set<Tuple> keepAliveTargets_;
   uint64_t nextKeepAliveMs_ = 0;
+  size_t backlogBytes_ = 0;  // sampled when a batch of datagrams is read, less what was read since
 };
 
 }  // namespace sip

@@ -235,11 +235,19 @@ TEST(SipCallManager, ManagerWithoutThreadIsPolledByItsOwner) {
 
 TEST(SipCallManager, LatePassIsLoggedOnce) {
   qtx::hooktest::LogCapture log;
-  SipCallManager manager(nullptr, nullptr, -1, -1, -1, true);
-  // Holding the manager's lock keeps the thread out of its locked phases for 700 ms.
+  SipCallManager manager(nullptr, nullptr, 0, -1, -1, true);
+  // Holding the manager's lock keeps the thread out of its locked phases for 800 ms; an idle
+  // thread sleeps in its select, so a datagram wakes it into the held lock.
   {
     std::lock_guard lock(manager.Mutex());
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const int fd = BoundUdp(0, INADDR_LOOPBACK);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(manager.GetUdpPort()));
+    ::sendto(fd, "\r\n\r\n", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
   }
   int late = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -1,13 +1,18 @@
 // Transaction layer against raw loopback peers: retransmission schedules over UDP and none
 // over TCP, timer B/F with local 408 (REGISTER and INVITE time-outs), the lost ACK of a
-// failure response, request retransmissions absorbed, CANCEL matching, and a connection
-// that closes or refuses (503).
+// failure response, request retransmissions absorbed, CANCEL matching, a connection that
+// closes or refuses (503), the states each kind of transaction logs on its way, and the
+// 503 of an overloaded stack.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <sstream>
+
 #include "peer/arrival_time.h"
+#include "sip/base/Log.h"
 #include "stack_test_util.h"
 
 namespace sip::test {
@@ -251,6 +256,7 @@ struct TcpPeer {
   int port = 0;
   std::vector<int> conns;
   size_t bytes = 0;
+  std::string text;  // everything read, in order
   TcpPeer() {
     listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
     sockaddr_in a{};
@@ -276,6 +282,7 @@ struct TcpPeer {
       ssize_t n = ::recv(*it, buf, sizeof(buf), 0);
       if (n > 0) {
         bytes += static_cast<size_t>(n);
+        text.append(buf, static_cast<size_t>(n));
         read = true;
         if (closeAfterRead) {
           ::close(*it);
@@ -286,6 +293,9 @@ struct TcpPeer {
       ++it;
     }
     return read;
+  }
+  void reply(const std::string& bytes) {
+    if (!conns.empty()) ::send(conns.front(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
   }
 };
 
@@ -377,6 +387,308 @@ TEST(ClientTransaction, HeldCancelEndsWithItsTimedOutInvite) {
   pumpFor(stack, 20);
   EXPECT_EQ(stack.clientTransactionCount(), 0u) << "the held CANCEL must not stay behind";
   EXPECT_EQ(silent.countStarting("CANCEL"), 0u);
+}
+
+// Collects the transaction layer's state-change lines:
+// "transaction <branch> <METHOD> <client|server>: <from> -> <to> (<cause>)".
+class TransitionLog : public ExternalLogger {
+ public:
+  struct Step {
+    std::string branch, method, role, from, to, cause;
+  };
+  bool operator()(Log::Level, const Subsystem& subsystem, const std::string&, const char*, int,
+                  const std::string& message, const std::string&, const std::string&) override {
+    if (&subsystem != &Subsystem::TRANSACTION || message.rfind("transaction ", 0) != 0) return false;
+    std::istringstream in(message.substr(12));
+    Step s;
+    std::string arrow;
+    in >> s.branch >> s.method >> s.role >> s.from >> arrow >> s.to;
+    if (!s.role.empty() && s.role.back() == ':') s.role.pop_back();
+    std::getline(in, s.cause);
+    const auto open = s.cause.find('('), close = s.cause.rfind(')');
+    if (open != std::string::npos && close != std::string::npos) s.cause = s.cause.substr(open + 1, close - open - 1);
+    std::lock_guard<std::mutex> lock(mutex_);
+    steps_.push_back(s);
+    return false;
+  }
+  // The states of the first transaction of this role and method: where it started, then
+  // each state it entered. Empty when none logged.
+  std::vector<std::string> states(const std::string& role, const std::string& method, std::string* lastCause) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> out;
+    std::string branch;
+    for (const auto& s : steps_) {
+      if (s.role != role || s.method != method) continue;
+      if (branch.empty()) {
+        branch = s.branch;
+        out.push_back(s.from);
+      }
+      if (s.branch != branch) continue;
+      EXPECT_EQ(out.back(), s.from) << "a state change from a state it was not in";
+      out.push_back(s.to);
+      if (lastCause) *lastCause = s.cause;
+    }
+    return out;
+  }
+  bool ended(const std::string& role, const std::string& method) {
+    auto s = states(role, method, nullptr);
+    return !s.empty() && s.back() == "Terminated";
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Step> steps_;
+};
+
+enum class Path { Normal, Timeout, Failure };
+
+struct StateCase {
+  const char* name;
+  bool client;
+  MethodTypes method;
+  TransportType transport;
+  Path path;
+  const char* states;     // space-separated, as logged
+  const char* lastCause;  // of the change into Terminated
+};
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string out;
+  for (const auto& s : v) out += (out.empty() ? "" : " ") + s;
+  return out;
+}
+
+// A TCP connection of a peer to the stack's listener.
+struct TcpClient {
+  int fd = -1;
+  explicit TcpClient(int port) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  }
+  ~TcpClient() { close(); }
+  int localPort() const {
+    sockaddr_in a{};
+    socklen_t len = sizeof(a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+  }
+  void send(const std::string& bytes) { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  void close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+std::string peerRequest(MethodTypes method, const char* transport, int viaPort, const char* branch) {
+  const std::string m = getMethodName(method).c_str();
+  return m + " sip:svc@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/" + transport + " 127.0.0.1:" + std::to_string(viaPort) +
+         ";branch=" + branch + ";rport\r\nFrom: <sip:a@127.0.0.1>;tag=f1\r\nTo: <sip:svc@127.0.0.1>\r\n"
+         "Call-ID: states-" + branch + "\r\nCSeq: 1 " + m + "\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+}
+
+// More than one datagram can carry: its send fails at once.
+const Data kOversizedBody(std::string(70000, 'x'));
+
+class TransactionStates : public ::testing::TestWithParam<StateCase> {
+ protected:
+  void SetUp() override {
+    savedType_ = Log::type();
+    savedLevel_ = Log::level();
+    Log::initialize(Log::OnlyExternal, Log::Debug, "test", &log_);
+  }
+  void TearDown() override { Log::initialize(savedType_, savedLevel_, "test"); }
+  TransitionLog log_;
+  Log::Type savedType_ = Log::Cerr;
+  Log::Level savedLevel_ = Log::Err;
+};
+
+TEST_P(TransactionStates, LogsEachStateOnItsWay) {
+  const StateCase c = GetParam();
+  const bool tcp = c.transport == TCP;
+  const std::string role = c.client ? "client" : "server";
+  const std::string method = getMethodName(c.method).c_str();
+  SipStack stack;
+  stack.setTimers(10, 40, 50);  // 64*T1 is 640 ms
+  stack.setInviteTimeoutMs(200);
+  Transport* transport = stack.addTransport(c.transport, 0, V4, StunDisabled, "127.0.0.1");
+  Collector tu;
+  auto ended = [&] { return log_.ended(role, method); };
+
+  if (c.client) {
+    UdpPeer udp;
+    udp.onlyFrom = transport->port();
+    TcpPeer tcpPeer;
+    int port = tcp ? tcpPeer.port : udp.port;
+    if (c.path == Path::Failure && tcp) port = freeLoopbackPort();  // refused
+    auto request = makeRequest(c.method, Data(peerUri(port, tcp ? "tcp" : nullptr)), "states-client");
+    if (c.path == Path::Failure && !tcp) request->setBody(kOversizedBody);
+    stack.send(std::move(request));
+    auto poll = [&] { tcp ? (void)tcpPeer.poll(false) : udp.poll(); };
+    if (c.path == Path::Normal) {
+      auto received = [&] { return tcp ? tcpPeer.text.find("\r\n\r\n") != std::string::npos : !udp.got.empty(); };
+      ASSERT_TRUE(pumpUntil(stack, received, 3000, poll));
+      const std::string bytes = tcp ? tcpPeer.text : udp.got.front().bytes;
+      auto sent = SipMessage::parse(bytes.data(), bytes.size());
+      ASSERT_TRUE(sent);
+      std::string answer;
+      if (c.method == INVITE) answer += makeResponse(*sent, 180, "Ringing")->getEncoded().str();
+      const std::string ok = makeResponse(*sent, 200, "OK")->getEncoded().str();
+      if (tcp) {
+        tcpPeer.reply(answer + ok);
+      } else {
+        if (!answer.empty()) udp.sendTo(transport->port(), answer);
+        udp.sendTo(transport->port(), ok);
+      }
+    }
+    ASSERT_TRUE(pumpUntil(stack, ended, 5000, poll)) << c.name << ": " << joined(log_.states(role, method, nullptr));
+  } else {
+    UdpPeer udp;
+    std::unique_ptr<TcpClient> client;
+    Postbox closed;
+    stack.registerForConnectionTermination(&closed);
+    if (tcp) {
+      client = std::make_unique<TcpClient>(transport->port());
+      client->send(peerRequest(c.method, "TCP", client->localPort(), "z9hG4bKstates1"));
+    } else {
+      udp.sendTo(transport->port(), peerRequest(c.method, "UDP", udp.port, "z9hG4bKstates1"));
+    }
+    ASSERT_TRUE(pumpUntil(stack, [&] { tu.drain(stack); return tu.countRequests(c.method) == 1; }, 3000));
+    const SipMessage& request = *tu.firstRequest(c.method);
+    const bool invite = c.method == INVITE;
+    auto answer = c.path == Path::Normal || !invite ? makeResponse(request, 200, "OK")
+                                                     : makeResponse(request, 486, "Busy Here");
+    if (c.path == Path::Failure && tcp) {
+      // The peer goes before the answer: it has nowhere to go.
+      client->close();
+      ASSERT_TRUE(pumpUntil(stack, [&] { return !closed.got.empty(); }, 3000));
+    }
+    if (c.path == Path::Failure && !tcp) answer->setBody(kOversizedBody);
+    stack.send(std::move(answer));
+    ASSERT_TRUE(pumpUntil(stack, ended, 5000, [&] { udp.poll(); })) << c.name << ": "
+                                                                    << joined(log_.states(role, method, nullptr));
+    stack.unregisterForConnectionTermination(&closed);
+  }
+  std::string cause;
+  EXPECT_EQ(joined(log_.states(role, method, &cause)), c.states) << c.name;
+  EXPECT_EQ(cause, c.lastCause) << c.name;
+  pumpFor(stack, 20);
+  EXPECT_EQ(c.client ? stack.clientTransactionCount() : stack.serverTransactionCount(), 0u) << c.name;
+}
+
+// A non-INVITE server transaction has no time-out of its own (RFC 3261 §17.2.2): the
+// transaction user's answer ends it, so that table has no time-out rows.
+INSTANTIATE_TEST_SUITE_P(
+    Table, TransactionStates,
+    ::testing::Values(
+        StateCase{"client INVITE UDP normal", true, INVITE, UDP, Path::Normal,
+                  "Locating Calling Proceeding Accepted Terminated", "timer M"},
+        StateCase{"client INVITE TCP normal", true, INVITE, TCP, Path::Normal,
+                  "Locating Calling Proceeding Accepted Terminated", "timer M"},
+        StateCase{"client OPTIONS UDP normal", true, OPTIONS, UDP, Path::Normal,
+                  "Locating Trying Completed Terminated", "timer K"},
+        StateCase{"client OPTIONS TCP normal", true, OPTIONS, TCP, Path::Normal,
+                  "Locating Trying Completed Terminated", "timer K"},
+        StateCase{"client INVITE UDP timeout", true, INVITE, UDP, Path::Timeout, "Locating Calling Terminated",
+                  "timer B"},
+        StateCase{"client INVITE TCP timeout", true, INVITE, TCP, Path::Timeout, "Locating Calling Terminated",
+                  "timer B"},
+        StateCase{"client OPTIONS UDP timeout", true, OPTIONS, UDP, Path::Timeout, "Locating Trying Terminated",
+                  "timer F"},
+        StateCase{"client OPTIONS TCP timeout", true, OPTIONS, TCP, Path::Timeout, "Locating Trying Terminated",
+                  "timer F"},
+        StateCase{"client INVITE UDP failure", true, INVITE, UDP, Path::Failure,
+                  "Locating Calling Locating Terminated", "no destination left"},
+        StateCase{"client INVITE TCP failure", true, INVITE, TCP, Path::Failure,
+                  "Locating Calling Locating Terminated", "no destination left"},
+        StateCase{"client OPTIONS UDP failure", true, OPTIONS, UDP, Path::Failure,
+                  "Locating Trying Locating Terminated", "no destination left"},
+        StateCase{"client OPTIONS TCP failure", true, OPTIONS, TCP, Path::Failure,
+                  "Locating Trying Locating Terminated", "no destination left"},
+        StateCase{"server INVITE UDP normal", false, INVITE, UDP, Path::Normal, "Proceeding Accepted Terminated",
+                  "timer L"},
+        StateCase{"server INVITE TCP normal", false, INVITE, TCP, Path::Normal, "Proceeding Accepted Terminated",
+                  "timer L"},
+        StateCase{"server OPTIONS UDP normal", false, OPTIONS, UDP, Path::Normal, "Trying Completed Terminated",
+                  "timer J"},
+        StateCase{"server OPTIONS TCP normal", false, OPTIONS, TCP, Path::Normal, "Trying Completed Terminated",
+                  "timer J"},
+        StateCase{"server INVITE UDP timeout", false, INVITE, UDP, Path::Timeout, "Proceeding Completed Terminated",
+                  "timer H"},
+        StateCase{"server INVITE TCP timeout", false, INVITE, TCP, Path::Timeout, "Proceeding Completed Terminated",
+                  "timer H"},
+        StateCase{"server INVITE UDP failure", false, INVITE, UDP, Path::Failure, "Proceeding Completed Terminated",
+                  "transport failure"},
+        StateCase{"server INVITE TCP failure", false, INVITE, TCP, Path::Failure, "Proceeding Completed Terminated",
+                  "transport failure"},
+        StateCase{"server OPTIONS UDP failure", false, OPTIONS, UDP, Path::Failure, "Trying Completed Terminated",
+                  "transport failure"},
+        // Timer J is zero over streams: the transaction has ended before the send fails.
+        StateCase{"server OPTIONS TCP failure", false, OPTIONS, TCP, Path::Failure, "Trying Completed Terminated",
+                  "timer J"}),
+    [](const auto& info) {
+      std::string n = info.param.name;
+      for (auto& ch : n) if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
+
+TEST(Overload, NewRequestsPastTheTransactionBoundGet503WithRetryAfter) {
+  SipStack stack;
+  SipStack::OverloadLimits limits;
+  limits.maxServerTransactions = 1;
+  limits.retryAfterSeconds = 7;
+  stack.setOverloadLimits(limits);
+  Transport* udp = stack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1");
+  UdpPeer peer;
+  const std::string first = peerRequest(INVITE, "UDP", peer.port, "z9hG4bKload1");
+  peer.sendTo(udp->port(), first);
+  Collector tu;
+  ASSERT_TRUE(pumpUntil(stack, [&] { tu.drain(stack); return tu.countRequests(INVITE) == 1; }, 2000));
+  peer.sendTo(udp->port(), peerRequest(INVITE, "UDP", peer.port, "z9hG4bKload2"));
+  peer.sendTo(udp->port(), first);  // a retransmission still reaches its transaction
+  ASSERT_TRUE(pumpUntil(stack, [&] { return peer.countStarting("SIP/2.0 503") == 1 && peer.countStarting("SIP/2.0 100") == 2; },
+                        2000, [&] { peer.poll(); }));
+  tu.drain(stack);
+  EXPECT_EQ(tu.countRequests(INVITE), 1u) << "the refused request never reaches the transaction user";
+  EXPECT_EQ(stack.serverTransactionCount(), 1u) << "a refusal makes no transaction";
+  EXPECT_EQ(stack.overloadRejected(), 1u);
+  for (const auto& g : peer.got) {
+    if (g.bytes.rfind("SIP/2.0 503", 0) != 0) continue;
+    auto r = SipMessage::parse(g.bytes.data(), g.bytes.size());
+    ASSERT_TRUE(r && r->exists(h_RetryAfter));
+    EXPECT_EQ(r->header(h_RetryAfter).value(), 7u);
+    EXPECT_EQ(r->header(h_Vias).front().param(p_branch), "z9hG4bKload2");
+  }
+}
+
+TEST(Overload, PastTheDropBacklogRequestsAreDroppedAndResponsesPass) {
+  SipStack stack;
+  SipStack::OverloadLimits limits;
+  limits.rejectBacklogBytes = 0;
+  limits.dropBacklogBytes = 0;  // anything waiting behind a datagram is a backlog
+  stack.setOverloadLimits(limits);
+  Transport* udp = stack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1");
+  UdpPeer peer;
+  peer.onlyFrom = udp->port();
+  // Our own OPTIONS first, so that a response has a transaction to go to.
+  stack.send(makeRequest(OPTIONS, Data(peerUri(peer.port)), "drop-1"));
+  ASSERT_TRUE(pumpUntil(stack, [&] { peer.poll(); return !peer.got.empty(); }, 2000));
+  auto sent = SipMessage::parse(peer.got[0].bytes.data(), peer.got[0].bytes.size());
+  // Three requests and the response wait in the socket together before the stack reads.
+  for (const char* branch : {"z9hG4bKdrop1", "z9hG4bKdrop2", "z9hG4bKdrop3"}) {
+    peer.sendTo(udp->port(), peerRequest(OPTIONS, "UDP", peer.port, branch));
+  }
+  peer.sendTo(udp->port(), makeResponse(*sent, 200, "OK")->getEncoded().str());
+  Collector tu;
+  ASSERT_TRUE(pumpUntil(stack, [&] { tu.drain(stack); return tu.countResponses(200) == 1; }, 2000));
+  pumpFor(stack, 20);
+  tu.drain(stack);
+  EXPECT_EQ(tu.countRequests(OPTIONS), 0u);
+  EXPECT_EQ(stack.overloadDropped(), 3u);
+  EXPECT_EQ(stack.serverTransactionCount(), 0u);
 }
 
 }  // namespace

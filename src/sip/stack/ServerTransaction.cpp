@@ -1,0 +1,155 @@
+// Server transaction state machines (RFC 3261 §17.2.1 INVITE with RFC 6026, §17.2.2
+// non-INVITE): responses of the transaction user, absorbed retransmissions and ACKs, and
+// timers G, H, I, J, L. Timers that RFC 3261 sets to zero over streams (I, J) end the
+// transaction at once there. Stack thread.
+#include "sip/stack/ServerTransaction.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "sip/base/Log.h"
+
+namespace sip {
+
+const char* ServerTransaction::stateName(State state) {
+  switch (state) {
+    case Trying: return "Trying";
+    case Proceeding: return "Proceeding";
+    case Completed: return "Completed";
+    case Confirmed: return "Confirmed";
+    case Accepted: return "Accepted";
+    case Terminated: return "Terminated";
+  }
+  return "?";
+}
+
+Data ServerTransaction::keyOf(const SipMessage& message) {
+  const Via& via = message.header(h_Vias).front();
+  const MethodTypes method = message.method() == ACK ? INVITE : message.method();
+  const Data& branch = via.param(p_branch);
+  std::ostringstream os;
+  if (branch.prefix(kBranchMagicCookie)) {
+    os << branch << "|" << via.sentHost() << ":" << via.sentPort() << "|" << getMethodName(method);
+  } else {
+    // RFC 2543 peers: the identifying fields of the request instead of the branch.
+    os << message.header(h_CallId).value() << "|" << message.header(h_From).param(p_tag) << "|"
+       << message.header(h_CSeq).sequence() << "|" << via.sentHost() << ":" << via.sentPort() << "|"
+       << getMethodName(method);
+  }
+  return Data(os.str());
+}
+
+ServerTransaction::ServerTransaction(TransactionContext& context, Data key, Data branch, MethodTypes method,
+                                     Transport& transport, const Tuple& destination)
+    : Transaction(context, false, std::move(key), std::move(branch), method),
+      kind_(method == INVITE ? Invite : NonInvite),
+      state_(method == INVITE ? Proceeding : Trying),
+      transport_(&transport),
+      dest_(destination) {}
+
+void ServerTransaction::setState(State to, const char* cause) {
+  if (to == state_) return;
+  logTransition(stateName(state_), stateName(to), cause);
+  state_ = to;
+}
+
+void ServerTransaction::sendBytes(const Data& bytes) {
+  // Tagged with the key, so that a failed send comes back to this transaction.
+  if (transport_) transport_->send(dest_, bytes, key_);
+}
+
+void ServerTransaction::onTransportFailure(TransportFailure reason) {
+  SIP_INFO_LOG(Subsystem::TRANSACTION, "transport failure " << toString(reason) << " for the response of " << key_
+                                                            << " to " << dest_);
+  terminate("transport failure");
+}
+
+void ServerTransaction::terminate(const char* cause) {
+  if (state_ == Terminated) return;
+  cancelTimers();
+  setState(Terminated, cause);
+  lastResponse_.clear();
+  context_.finished(*this);
+}
+
+void ServerTransaction::onRetransmission() {
+  if (!lastResponse_.empty()) sendBytes(lastResponse_);
+}
+
+bool ServerTransaction::onAck() {
+  if (state_ == Confirmed) return true;
+  if (state_ != Completed) return false;
+  cancelTimers();
+  setState(Confirmed, "ACK");
+  if (transport_->isReliable()) {
+    terminate("timer I");
+  } else {
+    startTimer(TransactionTimer::I, context_.t4());
+  }
+  return true;
+}
+
+void ServerTransaction::sendResponse(int code, const Data& bytes) {
+  const bool reliable = transport_ && transport_->isReliable();
+  if (kind_ == NonInvite) {
+    if (state_ != Trying && state_ != Proceeding) return;
+    lastResponse_ = bytes;
+    sendBytes(bytes);
+    if (code < 200) {
+      setState(Proceeding, "1xx");
+      return;
+    }
+    setState(Completed, "final response");
+    if (reliable) {
+      terminate("timer J");
+    } else {
+      startTimer(TransactionTimer::J, 64 * context_.t1());
+    }
+    return;
+  }
+  if (state_ == Accepted) {
+    if (code >= 200 && code < 300) sendBytes(bytes);  // the TU's 2xx retransmissions
+    return;
+  }
+  if (state_ != Proceeding) return;
+  lastResponse_ = bytes;
+  sendBytes(bytes);
+  if (code < 200) return;
+  if (code < 300) {
+    setState(Accepted, "2xx");
+    startTimer(TransactionTimer::L, 64 * context_.t1());
+    return;
+  }
+  setState(Completed, "failure response");
+  interval_ = context_.t1();
+  if (!reliable) startTimer(TransactionTimer::G, interval_);
+  startTimer(TransactionTimer::H, 64 * context_.t1());
+}
+
+void ServerTransaction::onTimer(TransactionTimer timer) {
+  switch (timer) {
+    case TransactionTimer::G:
+      if (state_ != Completed) return;
+      sendBytes(lastResponse_);
+      interval_ = std::min(2 * interval_, context_.t2());
+      startTimer(TransactionTimer::G, interval_);
+      return;
+    case TransactionTimer::H:
+      SIP_INFO_LOG(Subsystem::TRANSACTION, "no ACK for the final response of " << key_);
+      terminate("timer H");
+      return;
+    case TransactionTimer::I:
+      terminate("timer I");
+      return;
+    case TransactionTimer::J:
+      terminate("timer J");
+      return;
+    case TransactionTimer::L:
+      terminate("timer L");
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace sip

@@ -1,0 +1,87 @@
+// What client and server transactions share: their key, branch and method, the timers they
+// have running in the stack's timer queue, and the one log line of every state change
+// ("transaction <branch> <method> client: Calling -> Proceeding (1xx)"). The stack that owns
+// them is reached through TransactionContext. Stack thread only.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "sip/base/Data.h"
+#include "sip/message/SipMessage.h"
+#include "sip/stack/TransactionTimer.h"
+
+namespace sip {
+
+class ClientTransaction;
+class Transaction;
+
+// RFC 3261 §8.1.1.7: branches of RFC 3261 peers start with it.
+constexpr const char* kBranchMagicCookie = "z9hG4bK";
+
+// A response the stack makes itself to a request (Via, From, To, Call-ID and CSeq copied).
+std::unique_ptr<SipMessage> makeStackResponse(const SipMessage& request, int code, const Data& reason);
+
+// The stack as its transactions see it.
+class TransactionContext {
+ public:
+  virtual ~TransactionContext() = default;
+  virtual TransactionTimerQueue& timerQueue() = 0;
+  virtual uint64_t t1() const = 0;
+  virtual uint64_t t2() const = 0;
+  virtual uint64_t t4() const = 0;
+  // Hands a request or response to the transaction user.
+  virtual void deliver(std::unique_ptr<SipMessage> message) = 0;
+  // The transaction reached Terminated: it leaves the tables at the end of this pass.
+  virtual void finished(Transaction& transaction) = 0;
+  // Client side: send to the next located destination (or fail with a local response),
+  // retry a 503 at the next destination as a new transaction, release the CANCEL held
+  // for an INVITE's provisional response, and end another client transaction by key.
+  virtual void tryNextTarget(ClientTransaction& transaction) = 0;
+  virtual void failoverOn503(ClientTransaction& transaction) = 0;
+  virtual void sendPendingCancel(ClientTransaction& invite) = 0;
+  virtual void terminateClient(const Data& key, const char* cause) = 0;
+};
+
+class Transaction {
+ public:
+  Transaction(TransactionContext& context, bool client, Data key, Data branch, MethodTypes method);
+  virtual ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  const Data& key() const { return key_; }
+  const Data& branch() const { return branch_; }
+  MethodTypes method() const { return method_; }
+  bool isClient() const { return client_; }
+  virtual const char* stateName() const = 0;
+  virtual bool isTerminated() const = 0;
+
+  // Called by the stack with a timer popped from the queue.
+  void timerFired(TransactionTimer timer);
+
+ protected:
+  virtual void onTimer(TransactionTimer timer) = 0;
+  void startTimer(TransactionTimer timer, uint64_t delayMs);
+  void cancelTimers();
+  bool hasTimer(TransactionTimer timer) const;
+  // A 503 retried elsewhere goes on under a new branch.
+  void rekey(Data key, Data branch) {
+    key_ = std::move(key);
+    branch_ = std::move(branch);
+  }
+  // The log line of a state change; cause names the timer or the message that caused it.
+  void logTransition(const char* from, const char* to, const char* cause) const;
+
+  TransactionContext& context_;
+  Data key_;
+
+ private:
+  bool client_;
+  Data branch_;
+  MethodTypes method_;
+  // Running timers, at most three (a retransmission, a time-out, a removal).
+  std::vector<std::pair<TransactionTimer, TransactionTimerQueue::Handle>> timers_;
+};
+
+}  // namespace sip
