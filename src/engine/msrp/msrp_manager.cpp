@@ -186,7 +186,12 @@ int MsrpManager::AttachToSip() {
   m_SipCallManager->ComponentHooks().Add(
       kInviteTest, {[this](sip::FdSet& fds) { BuildFdSet(fds); }, [this](sip::FdSet& fds) { Process(fds); },
                     [this](uint64_t userId) { AccountRemoved(userId); },
-                    [this] { return Stack().HasSessions(); }});
+                    // A call's set-up (relay lookups, deferred steps) runs from timer tasks that do
+                    // not wake the SIP thread: while any call exists it keeps polling.
+                    [this] {
+                      std::lock_guard lock(Mutex());  // the order BuildFdSet keeps: SIP lock, then ours
+                      return !m_Calls.empty() || m_Stack.HasSessions();
+                    }});
   m_Attached = true;
   return 0;
 }
