@@ -1,0 +1,6 @@
+# Tests of the MSRP, IAX, RTP, network, STUN and diagnostic options on the recording
+# function table.
+vorlan_test(app_options_network_media
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/MSRPIAXOptionsTest.cpp ${CMAKE_CURRENT_LIST_DIR}/RTPOptionsTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/NetworkOptionsTest.cpp ${CMAKE_CURRENT_LIST_DIR}/STUNOptionsTest.cpp
+  DEPS app_options)
