@@ -3,4 +3,5 @@
 vorlan_test(app_options_network_media
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/MSRPIAXOptionsTest.cpp ${CMAKE_CURRENT_LIST_DIR}/RTPOptionsTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/NetworkOptionsTest.cpp ${CMAKE_CURRENT_LIST_DIR}/STUNOptionsTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/DiagnosticOptionsTest.cpp
   DEPS app_options)
