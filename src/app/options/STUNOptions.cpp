@@ -81,6 +81,14 @@ void CSTUNOptions::Persist(PropertyBag& bag, bool save) {
   CPersistent::Persist(bag, save);
 }
 
+void CSTUNOptions::AssignServer(CAccount* live, XWrapperImp::ISTUNControl* stun) {
+  if (live) {
+    live->AssignSTUNServer(stun);
+  } else if (accounts_) {
+    accounts_->AssignDefaultSTUNServer(stun);
+  }
+}
+
 void CSTUNOptions::DropControl() {
   if (!control_) return;
   control_.reset();
@@ -98,11 +106,7 @@ bool CSTUNOptions::Apply(bool force) {
   TRefCountPtr<CAccount> live = account_.Lock();  // held for the whole call
   switch (mode.GetValue()) {
     case eSTUNModeDisabled:
-      if (live) {
-        live->AssignSTUNServer(nullptr);
-      } else if (accounts_) {
-        accounts_->AssignDefaultSTUNServer(nullptr);
-      }
+      AssignServer(live.Get(), nullptr);
       DropControl();
       return true;
     case eSTUNModeDefault:
@@ -134,22 +138,12 @@ bool CSTUNOptions::CreateServer() {
     LogApp(__FILE__, __LINE__, eLogLevelError, Concat(u"STUN server creation failed - ", host.GetValue()));
     // The accounts still on the server about to be released would keep a server whose
     // discovery has stopped: they get none instead.
-    if (control_) {
-      if (live) {
-        live->AssignSTUNServer(nullptr);
-      } else if (accounts_) {
-        accounts_->AssignDefaultSTUNServer(nullptr);
-      }
-    }
+    if (control_) AssignServer(live.Get(), nullptr);
     DropControl();
     return false;
   }
   std::unique_ptr<XWrapperImp::ISTUNControl, ControlRelease> fresh(created);
-  if (live) {
-    live->AssignSTUNServer(fresh.get());
-  } else if (accounts_) {
-    accounts_->AssignDefaultSTUNServer(fresh.get());
-  }
+  AssignServer(live.Get(), fresh.get());
   DropControl();  // only after the accounts moved to the new server
   control_ = std::move(fresh);
   return true;

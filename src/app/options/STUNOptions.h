@@ -52,6 +52,8 @@ class CSTUNOptions : public CPersistent, public CAPIObject, public IResettable {
   };
   // Releases the held server (stopping its discovery) and logs it.
   void DropControl();
+  // To the live account, else to every account in mode "default".
+  void AssignServer(CAccount* live, XWrapperImp::ISTUNControl* stun);
   bool CreateServer();
 
   CAccounts* accounts_;       // not owned

@@ -2,9 +2,6 @@
 // certificate, answers, the exception files and what Load takes from the folder; and the
 // record's persistence.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -21,6 +18,7 @@
 #include "app/glue/Binding.h"
 #include "app/glue/EngineTable.h"
 #include "app/glue/LibraryWrapper.h"
+#include "sip/stack/test_certs.h"
 
 namespace {
 
@@ -28,26 +26,7 @@ namespace fs = std::filesystem;
 
 // A fresh self-signed certificate for cn, in PEM form.
 std::string MakeCertificatePem(const std::string& cn) {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* cert = X509_new();
-  X509_set_version(cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-  X509_set_pubkey(cert, key);
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
-  X509_set_issuer_name(cert, name);
-  X509_sign(cert, key, EVP_sha256());
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, cert);
-  char* data = nullptr;
-  long size = BIO_get_mem_data(bio, &data);
-  std::string pem(data, static_cast<size_t>(size));
-  BIO_free(bio);
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  return pem;
+  return sip::test::makeCert(cn.c_str(), nullptr, nullptr, 0, 3600)->pem();
 }
 
 CSecureCertificateErrorData Record(const std::string& pem, int32_t mask = 1, const char* expected = "sip.test") {

@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -21,56 +20,10 @@
 #include "app/glue/Binding.h"
 #include "app/glue/EngineTable.h"
 #include "app/glue/LibraryWrapper.h"
+#include "sip/stack/test_certs.h"
 #include "utils/security/security.h"
 
 namespace {
-
-struct Identity {
-  EVP_PKEY* key = nullptr;
-  X509* cert = nullptr;
-  ~Identity() {
-    X509_free(cert);
-    EVP_PKEY_free(key);
-  }
-};
-
-void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
-}
-
-// cn's certificate, signed by signer (self-signed with CA rights when signer is null).
-void MakeIdentity(Identity& out, const char* cn, const Identity* signer, long serial) {
-  out.key = EVP_EC_gen("P-256");
-  out.cert = X509_new();
-  X509_set_version(out.cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(out.cert), serial);
-  X509_gmtime_adj(X509_getm_notBefore(out.cert), -60);
-  X509_gmtime_adj(X509_getm_notAfter(out.cert), 3600);
-  X509_set_pubkey(out.cert, out.key);
-  X509_NAME_add_entry_by_txt(X509_get_subject_name(out.cert), "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
-  X509* issuer = signer ? signer->cert : out.cert;
-  X509_set_issuer_name(out.cert, X509_get_subject_name(issuer));
-  if (!signer) {
-    AddExtension(out.cert, issuer, NID_basic_constraints, "critical,CA:TRUE");
-    AddExtension(out.cert, issuer, NID_key_usage, "critical,keyCertSign,digitalSignature");
-  }
-  X509_sign(out.cert, signer ? signer->key : out.key, EVP_sha256());
-}
-
-std::string Pem(X509* cert) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, cert);
-  char* data = nullptr;
-  long size = BIO_get_mem_data(bio, &data);
-  std::string pem(data, static_cast<size_t>(size));
-  BIO_free(bio);
-  return pem;
-}
 
 void SetTimeouts(int fd) {
   timeval tv{5, 0};
@@ -80,7 +33,7 @@ void SetTimeouts(int fd) {
 
 // One handshake against a server on 127.0.0.1 presenting leaf (and chain): true when the
 // client, verifying with the engine's callback, completed it.
-bool HandshakeAccepted(const Identity& leaf, X509* chain) {
+bool HandshakeAccepted(const sip::test::KeyCert& leaf, X509* chain) {
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -147,23 +100,21 @@ TEST(CertificatePinningTest, AnAcceptedCertificateVouchesForNoOther) {
   {
     CLibraryWrapper wrapper(phone, nullptr);
     ASSERT_EQ(XWrapperImp::CreateHandleRegistry(0, nullptr, 0), 0);
-    Identity accepted;
-    MakeIdentity(accepted, "sip.test", nullptr, 1);
-    Identity other;
-    MakeIdentity(other, "other.test", &accepted, 2);
-    EXPECT_FALSE(HandshakeAccepted(accepted, nullptr));  // not yet accepted
+    const auto accepted = sip::test::makeCert("sip.test", "DNS:sip.test", nullptr, -60, 3600, true);
+    const auto other = sip::test::makeCert("other.test", "DNS:other.test", accepted.get(), -60, 3600);
+    EXPECT_FALSE(HandshakeAccepted(*accepted, nullptr));  // not yet accepted
 
     EngineProcessor processor;
     CCertExceptionStore store(&processor);
-    const std::string pem = Pem(accepted.cert);
+    const std::string pem = accepted->pem();
     const CSecureCertificateErrorData error =
         MakeCertificateErrorData(1, "CN=sip.test", "CN=sip.test", "", "", "sip.test", "sip.test", pem.c_str(), pem.size());
     store.OnCertificateError(error);
     store.AddCertificate(error);
 
-    EXPECT_TRUE(HandshakeAccepted(accepted, nullptr));
-    EXPECT_FALSE(HandshakeAccepted(other, nullptr));
-    EXPECT_FALSE(HandshakeAccepted(other, accepted.cert));
+    EXPECT_TRUE(HandshakeAccepted(*accepted, nullptr));
+    EXPECT_FALSE(HandshakeAccepted(*other, nullptr));
+    EXPECT_FALSE(HandshakeAccepted(*other, accepted->cert));
     XWrapperImp::DeleteHandleRegistry();
   }
   if (old) {
