@@ -138,7 +138,7 @@ bool CCertExceptionStore::Load() {
   namespace fs = std::filesystem;
   const fs::path folder(U16ToUTF8(GetFolder()));
   std::error_code error;
-  const fs::file_status status = fs::symlink_status(folder, error);
+  const fs::file_status status = fs::status(folder, error);
   if (error && status.type() != fs::file_type::not_found) {
     LogStoreFailure(error.message());
     return false;
