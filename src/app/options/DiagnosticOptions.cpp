@@ -31,6 +31,7 @@ CAPIClass* GetDiagnosticOptionsClass(uint64_t typeKey) {
 
 CDiagnosticOptions::CDiagnosticOptions() : CAPIObject(GetDiagnosticOptionsClass(APITypeKey<CDiagnosticOptions>())) {
   Reset();
+  AttachModifiedListeners();  // API writes reach the change callbacks
 }
 
 void CDiagnosticOptions::Persist(PropertyBag& bag, bool save) {

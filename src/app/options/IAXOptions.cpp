@@ -31,6 +31,7 @@ CAPIClass* GetIAXOptionsClass(uint64_t typeKey) {
 CIAXOptions::CIAXOptions()
     : CAPIObject(GetIAXOptionsClass(APITypeKey<CIAXOptions>())), port(0), use_random_port(false) {
   Reset();
+  AttachModifiedListeners();  // API writes reach the change callbacks
 }
 
 void CIAXOptions::Persist(PropertyBag& bag, bool save) {

@@ -18,7 +18,10 @@ CAPIClass* GetMSRPOptionsClass(uint64_t typeKey) {
   return apiClass.get();
 }
 
-CMSRPOptions::CMSRPOptions() : CAPIObject(GetMSRPOptionsClass(APITypeKey<CMSRPOptions>())), port(0) { Reset(); }
+CMSRPOptions::CMSRPOptions() : CAPIObject(GetMSRPOptionsClass(APITypeKey<CMSRPOptions>())), port(0) {
+  Reset();
+  AttachModifiedListeners();  // API writes reach the change callbacks
+}
 
 void CMSRPOptions::Persist(PropertyBag& bag, bool save) {
   port.Persist(bag, u"port", save, false);

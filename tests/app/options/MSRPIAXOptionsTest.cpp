@@ -13,6 +13,7 @@ TEST_F(MSRPIAXOptionsTest, MSRPPortIsKeptAsGivenAndNotifiesOncePerChange) {
   CMSRPOptions msrp;
   EXPECT_EQ(Get(msrp, u"port").GetNumber(), 2855u);
   EXPECT_TRUE(msrp.port.IsModified());
+  EXPECT_TRUE(static_cast<bool>(msrp.port.GetListener()));  // wired to the change callbacks
   int notified = 0;
   msrp.port.SetListener([&](IModifiable*) { ++notified; });
   EXPECT_TRUE(Set(msrp, u"port", CVariant::FromLong(70000)));
@@ -48,6 +49,7 @@ TEST_F(MSRPIAXOptionsTest, IAXDefaultsLoadAndApplyPushNothing) {
   EXPECT_TRUE(Get(iax, u"useRandomPort").GetNumber() != 0);
   EXPECT_TRUE(iax.port.IsModified());
   EXPECT_TRUE(iax.use_random_port.IsModified());
+  EXPECT_TRUE(static_cast<bool>(iax.use_random_port.GetListener()));
   iax.port.ResetModified();
   EXPECT_TRUE(Set(iax, u"port", CVariant::FromLong(4569)));
   EXPECT_TRUE(iax.port.IsModified());  // an equal value marks it too
