@@ -52,6 +52,7 @@ class CTimerScheduler {
   // Application thread only. A job that throws is logged and the next job runs.
   void ExecuteEvents();
   void SetVerboseLogging(bool on) { verboseLogging_.store(on); }
+  bool IsVerboseLogging() const { return verboseLogging_.load(); }
   bool IsStarted() const { return thread_.joinable(); }
 
  private:

@@ -1,0 +1,188 @@
+// The certificate exception store: keys, prompts, answers and the exception files.
+#include "app/certificates/CertExceptionStore.h"
+
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <libxml/tree.h>
+
+#include <filesystem>
+#include <iterator>
+#include <system_error>
+
+#include "app/base/CommonPaths.h"
+#include "app/certificates/SecureCertificateErrorData.h"
+#include "app/framework/AppLog.h"
+#include "app/framework/Tools.h"
+
+namespace {
+
+constexpr char16_t kRootElement[] = u"KnownCertificate";
+
+// True when the PEM text holds one readable X.509 certificate.
+bool HoldsCertificate(const std::string& pem) {
+  if (pem.empty()) return false;
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) return false;
+  X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (certificate == nullptr) return false;
+  X509_free(certificate);
+  return true;
+}
+
+// True when the file reads as an XML document whose root is an exception.
+bool IsExceptionDocument(const std::u16string& path) {
+  CXMLParser document;
+  if (!document.LoadFile(path) || document.LoadedFromBackup()) return false;
+  const xmlNode* root = document.GetRootElement();
+  return root != nullptr && root->name != nullptr && U16ToUTF8(kRootElement) == reinterpret_cast<const char*>(root->name);
+}
+
+void LogStoreFailure(const std::string& description) {
+  LogApp(__FILE__, __LINE__, eLogLevelError, u"Certificate exeception store : ", UTF8ToU16(description));
+}
+
+}  // namespace
+
+void CCertExceptionStore::KnownCertificate::Persist(PropertyBag& bag, bool save) {
+  PersistCertificateErrorData(record, bag, save);
+  CPersistent::Persist(bag, save);
+}
+
+void CCertExceptionStore::KnownCertificate::Reset() { ResetCertificateErrorData(record); }
+
+CCertExceptionStore::CCertExceptionStore(ICertificateProcessor* processor) : processor_(processor) {
+  if (processor_) processor_->AddCertificateErrorHandler(this);
+}
+
+CCertExceptionStore::~CCertExceptionStore() {
+  if (processor_) processor_->RemoveCertificateErrorHandler(this);
+}
+
+std::u16string CCertExceptionStore::MakeExceptionKey(const CSecureCertificateErrorData& record) {
+  // The mask, validity and names take no part: every error about one certificate is one key.
+  return HashTextHex(record.Issuer + u"::" + record.Subject + u"::" + record.DataPEM, eDigestSHA1);
+}
+
+std::u16string CCertExceptionStore::GetFolder() { return GetUserDataPath(u"Vorlan5") + u"/CertificateExceptions"; }
+
+void CCertExceptionStore::OnCertificateError(const CSecureCertificateErrorData& error) {
+  const std::u16string key = MakeExceptionKey(error);
+  if (known_.count(key) || pending_.count(key)) return;
+  pending_.emplace(key, error);
+  for (ICertificateExceptionPrompt* prompt : prompts_) {
+    const CSecureCertificateErrorData copy = error;
+    prompt->PromptCertificateException(copy);
+  }
+}
+
+bool CCertExceptionStore::AddPromptHandler(ICertificateExceptionPrompt* prompt) {
+  return prompts_.insert(prompt).second;
+}
+
+bool CCertExceptionStore::RemovePromptHandler(ICertificateExceptionPrompt* prompt) { return prompts_.erase(prompt) > 0; }
+
+bool CCertExceptionStore::AddCertificate(const CSecureCertificateErrorData& error) {
+  ResolveError(error, 0);
+  return true;
+}
+
+bool CCertExceptionStore::RejectCertificate(const CSecureCertificateErrorData& error) {
+  ResolveError(error, 1);
+  return true;
+}
+
+CSecureCertificateErrorData CCertExceptionStore::ItemAt(size_t index) const {
+  if (index >= known_.size()) return {};
+  return std::next(known_.begin(), static_cast<std::ptrdiff_t>(index))->second.record;
+}
+
+void CCertExceptionStore::ResolveError(const CSecureCertificateErrorData& error, int32_t rejected) {
+  const std::u16string key = MakeExceptionKey(error);
+  if (!pending_.count(key)) return;
+  auto it = known_.find(key);
+  if (it != known_.end()) {
+    it->second.rejected = rejected;
+  } else {
+    KnownCertificate entry(rejected);
+    entry.record = error;
+    it = known_.emplace(key, std::move(entry)).first;
+  }
+  if (rejected == 0) TrustCertificate(it->second);
+  pending_.erase(key);
+  SaveKnownCertificate(it->second);
+}
+
+void CCertExceptionStore::TrustCertificate(KnownCertificate& entry) {
+  // The engine pins exactly this leaf: it is compared as a whole and never becomes a trust
+  // anchor, so an accepted self-signed certificate with CA rights vouches for nothing else.
+  const std::string pem = U16ToUTF8(entry.record.DataPEM);
+  if (!processor_ || processor_->AddKnownCertificate(pem.c_str(), static_cast<int32_t>(pem.size())))
+    entry.rejected = 1;  // refused by the engine: treated as rejected, no file
+}
+
+void CCertExceptionStore::SaveKnownCertificate(KnownCertificate entry) {
+  if (entry.rejected != 0) return;
+  const std::u16string key = MakeExceptionKey(entry.record);
+  entry.PersistXMLFile(GetFolder() + u"/" + MakeFileName(key), kRootElement, true, false);
+}
+
+void CCertExceptionStore::HandToEngine(const std::u16string& pem) {
+  const std::string bytes = U16ToUTF8(pem);
+  if (processor_) processor_->AddKnownCertificate(bytes.c_str(), static_cast<int32_t>(bytes.size()));
+}
+
+bool CCertExceptionStore::Load() {
+  namespace fs = std::filesystem;
+  const fs::path folder(U16ToUTF8(GetFolder()));
+  std::error_code error;
+  const fs::file_status status = fs::status(folder, error);
+  if (error && status.type() != fs::file_type::not_found) {
+    LogStoreFailure(error.message());
+    return false;
+  }
+  if (status.type() == fs::file_type::not_found) {
+    // Private to the user: the files decide which servers are trusted.
+    if (!fs::create_directories(folder, error) && error) {
+      LogStoreFailure(error.message());
+      return false;
+    }
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
+    return true;
+  }
+  if (status.type() != fs::file_type::directory) {
+    LogStoreFailure(folder.string() + ": not a folder");
+    return false;
+  }
+  fs::directory_iterator entries(folder, error);
+  if (error) {
+    LogStoreFailure(error.message());
+    return false;
+  }
+  for (const fs::directory_entry& entry : entries) {
+    std::error_code kindError;
+    if (!entry.is_regular_file(kindError) || entry.is_symlink(kindError)) {
+      LogApp(__FILE__, __LINE__, eLogLevelWarning, u"Certificate exception store skips ", UTF8ToU16(entry.path().string()));
+      continue;
+    }
+    LoadFile(UTF8ToU16(entry.path().string()));
+  }
+  return true;
+}
+
+void CCertExceptionStore::LoadFile(const std::u16string& path) {
+  KnownCertificate entry(0);
+  const bool read = IsExceptionDocument(path) && entry.PersistXMLFile(path, kRootElement, false, false);
+  // Only exception documents that hold a certificate count: anything else in the folder
+  // would be filed under the key of empty texts and handed to the engine as nothing.
+  if (!read || !HoldsCertificate(U16ToUTF8(entry.record.DataPEM))) {
+    LogApp(__FILE__, __LINE__, eLogLevelWarning, u"Certificate exception store skips ", path);
+    return;
+  }
+  const std::u16string key = MakeExceptionKey(entry.record);
+  const std::u16string pem = entry.record.DataPEM;
+  known_.emplace(key, std::move(entry));  // of two files with one content the first stays
+  HandToEngine(pem);
+}

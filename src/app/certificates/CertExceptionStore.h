@@ -1,0 +1,64 @@
+// CCertExceptionStore: decides which server-certificate errors are put to the user and
+// remembers the answers. Owned by the phone, registered with it as a certificate error
+// handler; an accepted certificate goes to the engine's known-certificate list and into its
+// own file in "CertificateExceptions" of the data folder, a rejected one is remembered for
+// the run. Application thread.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <set>
+#include <string>
+
+#include "app/certificates/CertificateInterfaces.h"
+#include "app/framework/Persistent.h"
+
+class CCertExceptionStore : public ICertificateErrorHandler, public ICertificateExceptionStore {
+ public:
+  // One known exception: accepted (0) or rejected for this run (1), with its record.
+  class KnownCertificate : public CPersistent, public IResettable {
+   public:
+    explicit KnownCertificate(int32_t rejected = 0) : rejected(rejected) {}
+    void Persist(PropertyBag& bag, bool save) override;
+    using CPersistent::Persist;
+    void Reset() override;
+
+    int32_t rejected;  // never persisted: a file always stands for an accepted certificate
+    CSecureCertificateErrorData record;
+  };
+
+  explicit CCertExceptionStore(ICertificateProcessor* processor);
+  ~CCertExceptionStore();
+  CCertExceptionStore(const CCertExceptionStore&) = delete;
+  CCertExceptionStore& operator=(const CCertExceptionStore&) = delete;
+
+  void OnCertificateError(const CSecureCertificateErrorData& error) override;
+  bool AddPromptHandler(ICertificateExceptionPrompt* prompt);
+  bool RemovePromptHandler(ICertificateExceptionPrompt* prompt);
+  // The user's answers; an answer for an error that is not pending changes nothing.
+  bool AddCertificate(const CSecureCertificateErrorData& error) override;
+  bool RejectCertificate(const CSecureCertificateErrorData& error) override;
+  size_t GetCount() const { return known_.size(); }
+  // The record of the known entry at index in key order; index below GetCount.
+  CSecureCertificateErrorData ItemAt(size_t index) const;
+  // Reads the exception files and hands their certificates to the engine; false when the
+  // folder could not be checked, created or read.
+  bool Load();
+
+  // 40 upper-case hex digits of SHA-1 over "Issuer::Subject::DataPEM"; empty on failure.
+  static std::u16string MakeExceptionKey(const CSecureCertificateErrorData& record);
+  static std::u16string MakeFileName(const std::u16string& key) { return key + u".xml"; }
+  static std::u16string GetFolder();
+
+ private:
+  void ResolveError(const CSecureCertificateErrorData& error, int32_t rejected);
+  void TrustCertificate(KnownCertificate& entry);
+  void SaveKnownCertificate(KnownCertificate entry);
+  void LoadFile(const std::u16string& path);
+  void HandToEngine(const std::u16string& pem);
+
+  ICertificateProcessor* processor_;  // the phone; not owned
+  std::map<std::u16string, KnownCertificate> known_;
+  std::map<std::u16string, CSecureCertificateErrorData> pending_;
+  std::set<ICertificateExceptionPrompt*> prompts_;  // not owned
+};

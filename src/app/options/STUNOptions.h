@@ -1,0 +1,65 @@
+// CSTUNOptions: the STUN settings, global (held by the options root, section "stun" of
+// Config.xml) or of one account (its child "stun"), and the engine STUN server made from
+// them. The global one in mode "default" makes the shared server that every account in mode
+// "default" uses; an account's own either takes that server, uses none, or makes its own
+// ("custom"). Application thread.
+#pragma once
+
+#include <memory>
+
+#include "app/accounts/Account.h"
+#include "app/framework/APIObject.h"
+#include "app/framework/Persistent.h"
+#include "app/framework/PropertyEnum.h"
+#include "app/framework/RefCount.h"
+#include "app/glue/ControlInterfaces.h"
+#include "app/options/STUN.h"
+
+class CAccounts;
+
+enum eAccountSTUNMode_tag : int { eSTUNModeDisabled = 0, eSTUNModeDefault = 1, eSTUNModeCustom = 2 };
+
+struct CPropertyAccountSTUNModeStrings {
+  static const TEnumTuples& ENUMTuples();
+};
+
+using TPropertySTUNMode = TPropertyTextEnum<CPropertyAccountSTUNModeStrings, eAccountSTUNMode_tag, (eAccountSTUNMode_tag)0>;
+
+class CSTUNOptions : public CPersistent, public CAPIObject, public IResettable {
+ public:
+  // account: the owner, null for the global instance.
+  CSTUNOptions(CAccounts* accounts, CAccount* account);
+  ~CSTUNOptions() override;
+
+  void Persist(PropertyBag& bag, bool save) override;
+  using CPersistent::Persist;
+  void Reset() override;
+  // Makes, shares or drops the engine STUN server as the mode says; false when nothing was
+  // to do, the mode is unknown, the account refused the server or creation failed.
+  bool Apply(bool force);
+  void APIApply(TAPIMethodContext& context);
+  // The server this object made and holds; null when none.
+  XWrapperImp::ISTUNControl* GetSTUNControl() const { return control_.get(); }
+
+  TPropertySTUNMode mode;
+  CPropertyString host;
+  CPropertyIntegerBase<int> port;
+  CPropertyIntegerBase<int> refresh_period;  // seconds
+
+ private:
+  struct ControlRelease {
+    void operator()(XWrapperImp::ISTUNControl* control) const { control->Release(); }
+  };
+  // Releases the held server (stopping its discovery) and logs it.
+  void DropControl();
+  // To the live account, else to every account in mode "default".
+  void AssignServer(CAccount* live, XWrapperImp::ISTUNControl* stun);
+  bool CreateServer();
+
+  CAccounts* accounts_;       // not owned
+  TWeakPtr<CAccount> account_;  // empty for the global instance
+  std::unique_ptr<CSTUN> handler_;  // of the last creation attempt
+  std::unique_ptr<XWrapperImp::ISTUNControl, ControlRelease> control_;
+};
+
+CAPIClass* GetSTUNOptionsClass(uint64_t typeKey);

@@ -1,0 +1,273 @@
+// The certificate exception store in a data folder of the test's own: one prompt per
+// certificate, answers, the exception files and what Load takes from the folder; and the
+// record's persistence.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/certificates/CertExceptionStore.h"
+#include "app/certificates/SecureCertificateErrorData.h"
+#include "app/framework/AppLog.h"
+#include "app/glue/Binding.h"
+#include "app/glue/EngineTable.h"
+#include "app/glue/LibraryWrapper.h"
+#include "sip/stack/test_certs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh self-signed certificate for cn, in PEM form.
+std::string MakeCertificatePem(const std::string& cn) {
+  return sip::test::makeCert(cn.c_str(), nullptr, nullptr, 0, 3600)->pem();
+}
+
+CSecureCertificateErrorData Record(const std::string& pem, int32_t mask = 1, const char* expected = "sip.test") {
+  return MakeCertificateErrorData(mask, "CN=server", "CN=server", "then", "later", expected, "server", pem.c_str(),
+                                  pem.size());
+}
+
+struct FakeProcessor : ICertificateProcessor {
+  int AddCertificateErrorHandler(ICertificateErrorHandler* h) override {
+    handlers.push_back(h);
+    return 0;
+  }
+  int RemoveCertificateErrorHandler(ICertificateErrorHandler* h) override {
+    ++removed;
+    return 0;
+  }
+  bool AddKnownCertificate(const char* pem, int32_t length) override {
+    known.emplace_back(pem, static_cast<size_t>(length));
+    return refuses;
+  }
+  std::vector<ICertificateErrorHandler*> handlers;
+  int removed = 0;
+  std::vector<std::string> known;
+  bool refuses = false;
+};
+
+struct FakePrompt : ICertificateExceptionPrompt {
+  void PromptCertificateException(const CSecureCertificateErrorData& error) override { prompts.push_back(error); }
+  std::vector<CSecureCertificateErrorData> prompts;
+};
+
+// The real engine, bound through the glue: the exception keys are its SHA-1 digests.
+class CertExceptionStoreTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    wrapper_ = std::make_unique<CLibraryWrapper>(phone_, nullptr);
+    root_ = fs::path(::testing::TempDir()) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    const char* old = getenv("XDG_DATA_HOME");
+    savedData_ = old ? old : "";
+    hadData_ = old != nullptr;
+    setenv("XDG_DATA_HOME", root_.c_str(), 1);
+    folder_ = root_ / "Vorlan5" / "CertificateExceptions";
+  }
+  void TearDown() override {
+    wrapper_.reset();
+    if (hadData_) {
+      setenv("XDG_DATA_HOME", savedData_.c_str(), 1);
+    } else {
+      unsetenv("XDG_DATA_HOME");
+    }
+  }
+  std::vector<std::string> Files() const {
+    std::vector<std::string> out;
+    if (!fs::exists(folder_)) return out;
+    for (const auto& e : fs::directory_iterator(folder_)) out.push_back(e.path().filename().string());
+    return out;
+  }
+
+  XWrapperImp::IPhoneHandler phone_;
+  std::unique_ptr<CLibraryWrapper> wrapper_;
+  fs::path root_;
+  fs::path folder_;
+  std::string savedData_;
+  bool hadData_ = false;
+  FakeProcessor processor_;
+  FakePrompt prompt_;
+};
+
+TEST_F(CertExceptionStoreTest, OnePromptPerCertificateWhateverWentWrong) {
+  CCertExceptionStore store(&processor_);
+  EXPECT_EQ(processor_.handlers, std::vector<ICertificateErrorHandler*>{&store});
+  EXPECT_TRUE(store.AddPromptHandler(&prompt_));
+  EXPECT_FALSE(store.AddPromptHandler(&prompt_));
+  const std::string pem = MakeCertificatePem("server");
+  store.OnCertificateError(Record(pem, 1));
+  store.OnCertificateError(Record(pem, 1));
+  store.OnCertificateError(Record(pem, 4, "other.test"));  // differs only in mask and name
+  EXPECT_EQ(prompt_.prompts.size(), 1u);
+  store.OnCertificateError(Record(MakeCertificatePem("server")));  // another certificate
+  EXPECT_EQ(prompt_.prompts.size(), 2u);
+  const std::u16string key = CCertExceptionStore::MakeExceptionKey(Record(pem));
+  EXPECT_EQ(key.size(), 40u);
+  EXPECT_EQ(key, CCertExceptionStore::MakeExceptionKey(Record(pem, 9, "x")));
+}
+
+TEST_F(CertExceptionStoreTest, RejectWritesNothingAndStopsPromptsForTheRun) {
+  CCertExceptionStore store(&processor_);
+  store.AddPromptHandler(&prompt_);
+  const std::string pem = MakeCertificatePem("server");
+  ASSERT_TRUE(store.Load());
+  store.OnCertificateError(Record(pem));
+  EXPECT_TRUE(store.RejectCertificate(Record(pem)));
+  store.OnCertificateError(Record(pem));
+  EXPECT_EQ(prompt_.prompts.size(), 1u);
+  EXPECT_TRUE(Files().empty());
+  EXPECT_TRUE(processor_.known.empty());
+  EXPECT_EQ(store.GetCount(), 1u);
+  // An answer for an error that is not pending changes nothing and still succeeds.
+  EXPECT_TRUE(store.AddCertificate(Record(pem)));
+  EXPECT_TRUE(processor_.known.empty());
+}
+
+TEST_F(CertExceptionStoreTest, AcceptWritesTheKeyFileAndHandsThePemOver) {
+  const std::string pem = MakeCertificatePem("server");
+  const std::u16string key = CCertExceptionStore::MakeExceptionKey(Record(pem));
+  ASSERT_EQ(key.size(), 40u);
+  {
+    CCertExceptionStore store(&processor_);
+    ASSERT_TRUE(store.Load());
+    store.AddPromptHandler(&prompt_);
+    store.OnCertificateError(Record(pem));
+    EXPECT_TRUE(store.AddCertificate(Record(pem)));
+    EXPECT_EQ(processor_.known, std::vector<std::string>{pem});
+    EXPECT_EQ(Files(), std::vector<std::string>{U16ToUTF8(key) + ".xml"});
+    store.OnCertificateError(Record(pem));
+    EXPECT_EQ(prompt_.prompts.size(), 1u);
+  }
+  EXPECT_EQ(processor_.removed, 1);
+  // The next start reads it back and hands it to the engine again.
+  FakeProcessor next;
+  CCertExceptionStore store(&next);
+  ASSERT_TRUE(store.Load());
+  EXPECT_EQ(next.known, std::vector<std::string>{pem});
+  ASSERT_EQ(store.GetCount(), 1u);
+  const CSecureCertificateErrorData loaded = store.ItemAt(0);
+  EXPECT_EQ(loaded.DataPEM, UTF8ToU16(pem));  // several lines survive
+  EXPECT_EQ(loaded.ErrorMask, 1);
+  EXPECT_EQ(loaded.ExpectedName, u"sip.test");
+}
+
+TEST_F(CertExceptionStoreTest, EngineRefusalCountsAsRejected) {
+  processor_.refuses = true;
+  CCertExceptionStore store(&processor_);
+  ASSERT_TRUE(store.Load());
+  const std::string pem = MakeCertificatePem("server");
+  store.OnCertificateError(Record(pem));
+  store.AddCertificate(Record(pem));
+  EXPECT_TRUE(Files().empty());
+  EXPECT_EQ(store.GetCount(), 1u);
+}
+
+TEST_F(CertExceptionStoreTest, MissingFolderIsCreatedPrivate) {
+  CCertExceptionStore store(&processor_);
+  ASSERT_TRUE(store.Load());
+  struct stat st {};
+  ASSERT_EQ(stat(folder_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(store.GetCount(), 0u);
+}
+
+TEST_F(CertExceptionStoreTest, LoadTakesOnlyExceptionDocumentsHoldingACertificate) {
+  const std::string a = MakeCertificatePem("a");
+  const std::string b = MakeCertificatePem("b");
+  {
+    CCertExceptionStore writer(&processor_);
+    ASSERT_TRUE(writer.Load());
+    for (const std::string& pem : {a, b}) {
+      writer.OnCertificateError(Record(pem));
+      writer.AddCertificate(Record(pem));
+    }
+  }
+  const std::string keyA = U16ToUTF8(CCertExceptionStore::MakeExceptionKey(Record(a)));
+  const std::string keyB = U16ToUTF8(CCertExceptionStore::MakeExceptionKey(Record(b)));
+  // A misnamed copy of b, a duplicate of a, a folder, a non-XML file, an empty PEM and a
+  // document of another kind.
+  fs::rename(folder_ / (keyB + ".xml"), folder_ / "renamed.xml");
+  fs::copy_file(folder_ / (keyA + ".xml"), folder_ / "copy.xml");
+  fs::create_directory(folder_ / "sub.xml");
+  std::ofstream(folder_ / "notes.txt") << "not xml";
+  std::ofstream(folder_ / "empty.xml") << "<?xml version=\"1.0\"?>\n<KnownCertificate><DataPEM></DataPEM></KnownCertificate>\n";
+  std::ofstream(folder_ / "other.xml") << "<?xml version=\"1.0\"?>\n<options><DataPEM>" << a << "</DataPEM></options>\n";
+
+  FakeProcessor next;
+  CCertExceptionStore store(&next);
+  ASSERT_TRUE(store.Load());
+  EXPECT_EQ(store.GetCount(), 2u);  // filed under the keys of their content
+  ASSERT_EQ(next.known.size(), 3u);  // both copies of a reach the engine
+  std::vector<std::u16string> keys;
+  for (size_t i = 0; i < store.GetCount(); ++i) keys.push_back(CCertExceptionStore::MakeExceptionKey(store.ItemAt(i)));
+  EXPECT_NE(std::find(keys.begin(), keys.end(), UTF8ToU16(keyA)), keys.end());
+  EXPECT_NE(std::find(keys.begin(), keys.end(), UTF8ToU16(keyB)), keys.end());
+  // Known from the files: no prompt for either.
+  store.AddPromptHandler(&prompt_);
+  store.OnCertificateError(Record(a));
+  store.OnCertificateError(Record(b));
+  EXPECT_TRUE(prompt_.prompts.empty());
+}
+
+TEST_F(CertExceptionStoreTest, FolderThatIsAFileStopsTheLoad) {
+  fs::create_directories(folder_.parent_path());
+  std::ofstream(folder_) << "in the way";
+  std::vector<std::string> lines;
+  auto target = std::make_shared<AppLogTarget>();
+  target->sink = [&](const char*, int, int level, const std::u16string& m, const std::u16string&) {
+    lines.push_back(std::to_string(level) + ":" + U16ToUTF8(m));
+  };
+  SetAppLogTarget(target);
+  CCertExceptionStore store(&processor_);
+  EXPECT_FALSE(store.Load());
+  SetAppLogTarget(nullptr);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("2:Certificate exeception store : ", 0), 0u) << lines.back();
+}
+
+// The phone's processor as the engine answers it: slot 228 takes the accepted PEM once the
+// engine runs and refuses bytes that hold no certificate.
+struct EngineProcessor : FakeProcessor {
+  bool AddKnownCertificate(const char* pem, int32_t length) override {
+    FakeProcessor::AddKnownCertificate(pem, length);
+    return XWrapperImp::Engine().AddKnownCertificateDirect(pem, length) != 0;
+  }
+};
+
+TEST_F(CertExceptionStoreTest, TheEngineTakesTheAcceptedCertificate) {
+  ASSERT_EQ(XWrapperImp::CreateHandleRegistry(0, nullptr, 0), 0);
+  EngineProcessor engine;
+  CCertExceptionStore store(&engine);
+  ASSERT_TRUE(store.Load());
+  const std::string pem = MakeCertificatePem("server");
+  for (const std::string& offered : {pem, std::string("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n")}) {
+    store.OnCertificateError(Record(offered));
+    store.AddCertificate(Record(offered));
+  }
+  EXPECT_EQ(Files(), std::vector<std::string>{U16ToUTF8(CCertExceptionStore::MakeExceptionKey(Record(pem))) + ".xml"});
+  XWrapperImp::DeleteHandleRegistry();
+}
+
+TEST(SecureCertificateErrorDataTest, ResetEmptiesEveryField) {
+  CSecureCertificateErrorData record = Record("pem");
+  ResetCertificateErrorData(record);
+  EXPECT_EQ(record.ErrorMask, 0);
+  EXPECT_TRUE(record.Subject.empty() && record.Issuer.empty() && record.DataPEM.empty() &&
+              record.ExpectedName.empty() && record.ActualNameList.empty() && record.NotBefore.empty() &&
+              record.NotAfter.empty());
+  const CSecureCertificateErrorData none = MakeCertificateErrorData(3, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                                     nullptr, nullptr, 0);
+  EXPECT_EQ(none.ErrorMask, 3);
+  EXPECT_TRUE(none.Subject.empty());
+}
+
+}  // namespace
