@@ -61,6 +61,15 @@ Call::Call(ProtoType_tag protocol, std::shared_ptr<User> user, int32_t direction
 
 Call::~Call() {
   CALL_LOG(kInfo, "~" << *this);
+  // The protocol part is already gone: cleared first, so that closing does not call its stop
+  // hook.
+  bool open = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    recordingStarted_ = false;
+    open = static_cast<bool>(recorder_);
+  }
+  if (open) Call::CloseRecording();
   // A tone still playing completes later on the audio side; it must not report to a call
   // that is gone.
   dtmfSender_->DetachEvent();

@@ -12,8 +12,11 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <string>
 
 #include "engine/audio/audio_interfaces.h"
+#include "engine/audio/raw_dump.h"
+#include "engine/call/call_recording.h"
 #include "engine/audio/dtmf_command.h"
 #include "engine/core/object.h"
 #include "engine/core/pending_event_list.h"
@@ -74,6 +77,15 @@ class Call : public audio::DTMFCommandEvent {
   virtual int MuteRemote(int32_t mute);
   virtual int SendDTMF(int32_t digit);
 
+  // Recording into a WAV or MP3 file (call_recording.cpp); 0, or -2. Format (optional), open,
+  // start, stop (start again resumes), close; the call's destruction closes too.
+  virtual int OpenRecording(const std::string& fileName, audio::eCallRecording_tag type);
+  virtual int CloseRecording();
+  virtual int StartRecording();
+  virtual int StopRecording();
+  // Applies at the next open; any value is stored, one that names no writer opens none.
+  virtual int SetRecordingFormat(eCallRecordingFormat_tag format);
+
   virtual RTPCollisionState GetRtpCollisionState();
   virtual audio::eStreamMixType_tag GetMixType();
   // Stores the type; protocol calls also hand it to their streams. Answers 0.
@@ -81,6 +93,10 @@ class Call : public audio::DTMFCommandEvent {
   // Re-attach the call's audio streams to GetStreamMixer(); called after the mixer changed
   // by JoinConference and LeaveConference.
   virtual void OnMixerChanged() = 0;
+  // The protocol call attaches GetRecorder() to its audio stream with GetRecordingType(), or
+  // detaches it; called with GetMutex() held, so they must not call the recording operations.
+  virtual void onRecordingStarted() = 0;
+  virtual void onRecordingStopped() = 0;
 
   // ---- identity and parties ----
   qtx_id GetCallId() const { return callId_; }
@@ -143,6 +159,9 @@ class Call : public audio::DTMFCommandEvent {
   void SetMuteFlags(uint32_t bits) { muteFlags_.fetch_or(bits); }
   void ClearMuteFlags(uint32_t bits) { muteFlags_.fetch_and(~bits); }
   audio::DTMFCommand* GetDtmfSender() const { return dtmfSender_.get(); }
+  // For the recording hooks, under GetMutex().
+  const AutoPtr<audio::RawDump>& GetRecorder() const { return recorder_; }
+  int32_t GetRecordingType() const { return recordingType_; }
 
  private:
   // Logs "<operation>: callId= <id>" at error level and answers -2.
@@ -152,7 +171,12 @@ class Call : public audio::DTMFCommandEvent {
   const ProtoType_tag protocol_;
   const int32_t direction_;  // 0 incoming, 1 outgoing
   const qtx_id callId_;      // from the engine-wide object id counter
-  std::mutex mutex_;         // the recording state of the derived calls
+  std::mutex mutex_;         // the five recording fields below
+  std::string recordingFileName_;
+  AutoPtr<audio::RawDump> recorder_;   // present while the file is open
+  int32_t recordingType_ = 255;        // eCallRecording_tag; 255 while closed
+  bool recordingStarted_ = false;      // the recorder is being fed
+  int32_t recordingFormat_ = E_RECORDING_FMT_WAV;  // the writer of the next open
   const std::shared_ptr<User> user_;  // the account that owns the call
   sip::Data remoteName_;     // display name of the remote party
   sip::Data remoteUser_;     // user part of the remote party

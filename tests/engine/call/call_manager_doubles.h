@@ -125,6 +125,8 @@ class TestCall : public Call {
     return 0;
   }
   void OnMixerChanged() override {}
+  void onRecordingStarted() override {}
+  void onRecordingStopped() override {}
 
   bool removeOnHangup = false;
   bool lookUpOnDestruction = true;

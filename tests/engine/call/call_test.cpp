@@ -49,6 +49,8 @@ class BareCall : public Call {
     ++mixerChanges;
     lastMixer = GetStreamMixer().get();
   }
+  void onRecordingStarted() override {}
+  void onRecordingStopped() override {}
   qtx::audio::DTMFCommand* DtmfSender() const { return GetDtmfSender(); }
 
   int mixerChanges = 0;
