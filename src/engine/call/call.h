@@ -21,10 +21,14 @@
 #include "engine/core/object.h"
 #include "engine/core/pending_event_list.h"
 #include "engine/core/proto_type.h"
+#include "engine/video/video_endpoint_factory.h"
 #include "sip/base/Data.h"
 
 namespace qtx {
 
+namespace narvio {
+struct CallData;
+}
 class CodecList;
 class IEvent;
 class User;
@@ -130,6 +134,10 @@ class Call : public audio::DTMFCommandEvent {
   // The mixer the call's audio streams register with: the audio manager's main mixer, or the
   // conference's while the call is in one.
   AutoPtr<audio::StreamMixer> GetStreamMixer() const;
+  // Where the call's video streams take their endpoint from; none until the protocol call
+  // sets one (a SIP call the single factory), a conference's while the call is in one.
+  AutoPtr<VideoEndpointFactory> GetVideoEndpointFactory() const;
+  void SetVideoEndpointFactory(const AutoPtr<VideoEndpointFactory>& factory);
 
   // ---- events ----
   // The call's event gate; takes ownership of the event (null is ignored). Events are held
@@ -143,8 +151,10 @@ class Call : public audio::DTMFCommandEvent {
   bool IsEnded() const { return ended_.load(); }
 
   // ---- conference ----
-  // Called by the audio conference manager. Both answer 0.
-  int JoinConference(int64_t conferenceId, const AutoPtr<audio::StreamMixer>& mixer);
+  // Called by the audio conference manager. Both answer 0. Joining takes the conference's
+  // mixer and video endpoint factory; leaving puts back the main mixer and the single factory.
+  int JoinConference(int64_t conferenceId, const AutoPtr<audio::StreamMixer>& mixer,
+                     const AutoPtr<VideoEndpointFactory>& videoFactory);
   int LeaveConference();
   int64_t GetConferenceId() const { return conferenceId_.load(); }
   // True only while the call is in the conference with this id.
@@ -166,7 +176,9 @@ class Call : public audio::DTMFCommandEvent {
  private:
   // Logs "<operation>: callId= <id>" at error level and answers -2.
   int NotSupported(const char* operation) const;
-  void SwapStreamMixer(const AutoPtr<audio::StreamMixer>& mixer);
+  void SwapStreamMixer(const AutoPtr<audio::StreamMixer>& mixer, const AutoPtr<VideoEndpointFactory>& videoFactory);
+  // The transcription service's record of this call, sent only once the service is in use.
+  void ReportCall(void (*fill)(Call& call, narvio::CallData& data));
 
   const ProtoType_tag protocol_;
   const int32_t direction_;  // 0 incoming, 1 outgoing
@@ -185,8 +197,9 @@ class Call : public audio::DTMFCommandEvent {
   AutoPtr<CodecList> codecList_;  // clone of the account's list, later the negotiated one
   const RTPCollisionState collisionState_;
   std::atomic<audio::eStreamMixType_tag> mixType_;
-  mutable std::mutex mixerMutex_;          // the mixer reference is swapped by the conference manager
+  mutable std::mutex mixerMutex_;          // the mixer and factory are swapped by the conference manager
   AutoPtr<audio::StreamMixer> streamMixer_;
+  AutoPtr<VideoEndpointFactory> videoFactory_;
   std::atomic<uint32_t> muteFlags_{0};
   PendingEventList pendingEvents_;         // events held back by the gate, owned
   std::atomic<EventCallCreated> createdStatus_{EventCallCreated::NotSent};
