@@ -3,23 +3,13 @@
 
 #include <sstream>
 
+#include "engine/core/event.h"
 #include "engine/sip/app_dialog.h"
 #include "engine/sip/sip_log.h"
 #include "engine/sip/sip_user.h"
 #include "sip/message/SipMessage.h"
 
 namespace qtx {
-
-namespace {
-
-struct IdText {
-  int64_t id;
-};
-std::ostream& operator<<(std::ostream& out, IdText id) {
-  return out << reinterpret_cast<const void*>(static_cast<intptr_t>(id.id));
-}
-
-}  // namespace
 
 AppDialogSet::AppDialogSet(sip::DialogUsageManager& dum, std::shared_ptr<sip::UserProfile> profile)
     : sip::AppDialogSet(dum.getHandleRegistry()), m_Dum(dum) {
@@ -32,8 +22,8 @@ AppDialogSet::AppDialogSet(sip::DialogUsageManager& dum, std::shared_ptr<sip::Us
 }
 
 AppDialogSet::~AppDialogSet() {
-  SCM_LOG(kDebug, "~AppDialogSet " << static_cast<const void*>(this) << " user= " << IdText{m_UserId}
-                                   << " call= " << IdText{m_CallId});
+  SCM_LOG(kDebug, "~AppDialogSet " << static_cast<const void*>(this) << " user= " << AsHandle(static_cast<qtx_id>(m_UserId))
+                                   << " call= " << AsHandle(static_cast<qtx_id>(m_CallId)));
 }
 
 std::unique_ptr<sip::AppDialog> AppDialogSet::createAppDialog(const sip::SipMessage&) {

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,7 +16,7 @@
 #include "engine/sip/app_dialog_set.h"
 #include "engine/sip/base_dialog_set.h"
 #include "engine/sip/sip_user.h"
-#include "sip/base/FdSet.h"
+#include "engine/sip/dum_loop.h"
 #include "sip/dum/DialogUsageManager.h"
 #include "sip/dum/InviteSession.h"
 #include "sip/dum/MasterProfile.h"
@@ -28,11 +27,6 @@
 #include "sip/stack/Transport.h"
 
 namespace {
-
-uint64_t Now() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 std::unique_ptr<sip::SipMessage> Invite() {
   const std::string text =
@@ -98,26 +92,13 @@ struct Callee : sip::test::QuietInviteHandler {
     ++sessions;
     h->reject(486);
   }
-  bool RunUntil(const std::function<bool()>& done, uint64_t ms) {
-    const uint64_t end = Now() + ms;
-    while (Now() < end && !done()) {
-      sip::FdSet fds;
-      stack.buildFdSet(fds);
-      fds.selectMilliSeconds(
-          std::min<unsigned>({stack.getTimeTillNextProcessMS(), dum.getTimeTillNextProcessMS(5), 5u}));
-      stack.process(fds);
-      while (dum.process()) {
-      }
-    }
-    return done();
-  }
   // One call from sipp, turned down; true when sipp saw the 486 it expects.
   bool TakeOneCall() {
     sip::test::SippUas sipp("../../../engine/sip/sipp/uac_invite_rejected.xml",
                             {"-s", "alice", "127.0.0.1:" + std::to_string(transport->port())});
     if (!sipp.started()) return false;
     const int before = sessions;
-    RunUntil([&] { return sessions > before && sipp.poll() >= 0; }, 20000);
+    qtx::siptest::RunUntil(stack, dum, [&] { return sessions > before && sipp.poll() >= 0; }, 20000);
     return sipp.poll() == 0;
   }
 

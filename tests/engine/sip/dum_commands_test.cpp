@@ -6,14 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "sip/base/FdSet.h"
+#include "engine/sip/dum_loop.h"
 #include "sip/dum/DialogUsageManager.h"
 #include "sip/dum/MasterProfile.h"
 #include "sip/dum/OtherHandlers.h"
@@ -25,11 +24,6 @@
 #include "sip/stack/Transport.h"
 
 namespace {
-
-uint64_t Now() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 // Notes what the DUM sends: "NOTIFY", "MESSAGE", "OPTIONS", or the status code of a response.
 class SentLog : public sip::MessageDecorator {
@@ -71,24 +65,8 @@ struct Notifier : sip::ServerSubscriptionHandler, sip::ClientPagerMessageHandler
   void onFailure(sip::ClientOutOfDialogReqHandle, const sip::SipMessage&) override {}
   void onReceivedRequest(sip::ServerOutOfDialogReqHandle, const sip::SipMessage&) override {}
 
-  bool RunUntil(const std::function<bool()>& done, uint64_t ms = 15000) {
-    const uint64_t end = Now() + ms;
-    while (Now() < end && !done()) Pass();
-    return done();
-  }
-  void Pass() {
-    sip::FdSet fds;
-    stack.buildFdSet(fds);
-    fds.selectMilliSeconds(std::min<unsigned>({stack.getTimeTillNextProcessMS(), dum.getTimeTillNextProcessMS(5), 5u}));
-    stack.process(fds);
-    while (dum.process()) {
-    }
-  }
-  // Runs the loop for a while so that anything a command would send has gone.
-  void Settle() {
-    const uint64_t end = Now() + 300;
-    while (Now() < end) Pass();
-  }
+  bool RunUntil(const std::function<bool()>& done) { return qtx::siptest::RunUntil(stack, dum, done); }
+  void Settle() { qtx::siptest::Settle(stack, dum); }
   std::vector<std::string> Subscriber() const { return {"-s", "alice", "127.0.0.1:" + std::to_string(transport->port())}; }
 
   sip::SipStack stack;
