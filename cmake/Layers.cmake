@@ -10,7 +10,7 @@ vorlan_layer(base utils_base utils_security utils_device utils_http utils
 vorlan_layer(sip_base sip_base)
 vorlan_layer(protocols sip rtp zrtp msrp iax2)
 vorlan_layer(engine_core engine_core)
-vorlan_layer(engine_services engine_codec engine_net engine_audio)
+vorlan_layer(engine_services engine_codec engine_net engine_audio engine_narvio engine_video)
 vorlan_layer(engine_media engine_neteq engine_audio_processing engine_audio_device)
 vorlan_layer(engine_rtp engine_rtp)
 vorlan_layer(engine_call engine_call)

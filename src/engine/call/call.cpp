@@ -11,9 +11,11 @@
 #include "engine/core/conference_events.h"
 #include "engine/core/event.h"
 #include "engine/core/sip_events.h"
+#include "engine/narvio/narvio_service.h"
 #include "engine/rtp/smart_rtp_session.h"
 #include "utils/base/logger.h"
 #include "utils/base/object_id_counter.h"
+#include "utils/base/utc_timestamp.h"
 
 #define CALL_LOG(level, expr) QTX_LOG("WRAPPER", ::qtx::utils::logger::level, expr)
 
@@ -61,6 +63,16 @@ Call::Call(ProtoType_tag protocol, std::shared_ptr<User> user, int32_t direction
 
 Call::~Call() {
   CALL_LOG(kInfo, "~" << *this);
+  // The protocol part is already gone: cleared first, so that closing does not call its stop
+  // hook.
+  bool open = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    recordingStarted_ = false;
+    open = static_cast<bool>(recorder_);
+  }
+  if (open) Call::CloseRecording();
+  ReportCall([](Call&, narvio::CallData& data) { data.finishedAt = utils::GetUTCTimestamp(); });
   // A tone still playing completes later on the audio side; it must not report to a call
   // that is gone.
   dtmfSender_->DetachEvent();
@@ -93,7 +105,17 @@ int Call::Ring() { return NotSupported("Ring"); }
 
 int Call::Accept() {
   CALL_LOG(kInfo, "Accept: callId= " << AsHandle(callId_));
+  ReportCall([](Call&, narvio::CallData& data) { data.acceptedAt = utils::GetUTCTimestamp(); });
   return 0;
+}
+
+void Call::ReportCall(void (*fill)(Call& call, narvio::CallData& data)) {
+  narvio::Service& service = narvio::Service::GetInstance();
+  if (service.GetState() == narvio::Service::Initial) return;
+  narvio::CallData data(callId_);
+  fill(*this, data);
+  // Not awaited: a failed report changes nothing for the call.
+  service.CallUpdate(data, nullptr);
 }
 
 int Call::Hangup(int32_t, int32_t) { return NotSupported("Hangup"); }
@@ -158,20 +180,41 @@ void Call::SetEventCallCreatedStatus(EventCallCreated status) {
                                                        << status);
   if (status != EventCallCreated::Sent) return;
   pendingEvents_.Flush();
+  ReportCall([](Call& call, narvio::CallData& data) {
+    data.direction = call.direction_;
+    data.startedAt = utils::GetUTCTimestamp();
+    const User& user = *call.user_;
+    data.localPhone = std::string(user.GetName().c_str()) + "@" +
+                      (user.GetRealm().empty() ? user.GetProxy().c_str() : user.GetRealm().c_str());
+    data.remotePhone = std::string(call.remoteUser_.c_str());
+  });
 }
 
 // ---- conference ----
 
-void Call::SwapStreamMixer(const AutoPtr<audio::StreamMixer>& mixer) {
+AutoPtr<VideoEndpointFactory> Call::GetVideoEndpointFactory() const {
   std::lock_guard<std::mutex> lock(mixerMutex_);
-  if (streamMixer_.get() != mixer.get()) streamMixer_ = mixer;
+  return videoFactory_;
 }
 
-int Call::JoinConference(int64_t conferenceId, const AutoPtr<audio::StreamMixer>& mixer) {
+void Call::SetVideoEndpointFactory(const AutoPtr<VideoEndpointFactory>& factory) {
+  std::lock_guard<std::mutex> lock(mixerMutex_);
+  videoFactory_ = factory;
+}
+
+void Call::SwapStreamMixer(const AutoPtr<audio::StreamMixer>& mixer,
+                           const AutoPtr<VideoEndpointFactory>& videoFactory) {
+  std::lock_guard<std::mutex> lock(mixerMutex_);
+  if (streamMixer_.get() != mixer.get()) streamMixer_ = mixer;
+  if (videoFactory_.get() != videoFactory.get()) videoFactory_ = videoFactory;
+}
+
+int Call::JoinConference(int64_t conferenceId, const AutoPtr<audio::StreamMixer>& mixer,
+                         const AutoPtr<VideoEndpointFactory>& videoFactory) {
   CALL_LOG(kInfo, "JoinConference: callID= " << AsHandle(callId_)
                                              << ", new mixer= " << static_cast<const void*>(mixer.get()));
   conferenceId_.store(conferenceId);
-  SwapStreamMixer(mixer);
+  SwapStreamMixer(mixer, videoFactory);
   OnMixerChanged();
   return 0;
 }
@@ -179,7 +222,8 @@ int Call::JoinConference(int64_t conferenceId, const AutoPtr<audio::StreamMixer>
 int Call::LeaveConference() {
   CALL_LOG(kInfo, "LeaveConference: callID= " << AsHandle(callId_));
   conferenceId_.store(-1);
-  SwapStreamMixer(audio::Manager::GetInstance().GetStreamMixer());
+  SwapStreamMixer(audio::Manager::GetInstance().GetStreamMixer(),
+                  AutoPtr<VideoEndpointFactory>(&VideoEndpointSingleFactory::Instance()));
   OnMixerChanged();
   return 0;
 }

@@ -12,16 +12,23 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <string>
 
 #include "engine/audio/audio_interfaces.h"
+#include "engine/audio/raw_dump.h"
+#include "engine/call/call_recording.h"
 #include "engine/audio/dtmf_command.h"
 #include "engine/core/object.h"
 #include "engine/core/pending_event_list.h"
 #include "engine/core/proto_type.h"
+#include "engine/video/video_endpoint_factory.h"
 #include "sip/base/Data.h"
 
 namespace qtx {
 
+namespace narvio {
+struct CallData;
+}
 class CodecList;
 class IEvent;
 class User;
@@ -74,6 +81,15 @@ class Call : public audio::DTMFCommandEvent {
   virtual int MuteRemote(int32_t mute);
   virtual int SendDTMF(int32_t digit);
 
+  // Recording into a WAV or MP3 file (call_recording.cpp); 0, or -2. Format (optional), open,
+  // start, stop (start again resumes), close; the call's destruction closes too.
+  virtual int OpenRecording(const std::string& fileName, audio::eCallRecording_tag type);
+  virtual int CloseRecording();
+  virtual int StartRecording();
+  virtual int StopRecording();
+  // Applies at the next open; any value is stored, one that names no writer opens none.
+  virtual int SetRecordingFormat(eCallRecordingFormat_tag format);
+
   virtual RTPCollisionState GetRtpCollisionState();
   virtual audio::eStreamMixType_tag GetMixType();
   // Stores the type; protocol calls also hand it to their streams. Answers 0.
@@ -81,6 +97,10 @@ class Call : public audio::DTMFCommandEvent {
   // Re-attach the call's audio streams to GetStreamMixer(); called after the mixer changed
   // by JoinConference and LeaveConference.
   virtual void OnMixerChanged() = 0;
+  // The protocol call attaches GetRecorder() to its audio stream with GetRecordingType(), or
+  // detaches it; called with GetMutex() held, so they must not call the recording operations.
+  virtual void onRecordingStarted() = 0;
+  virtual void onRecordingStopped() = 0;
 
   // ---- identity and parties ----
   qtx_id GetCallId() const { return callId_; }
@@ -114,6 +134,10 @@ class Call : public audio::DTMFCommandEvent {
   // The mixer the call's audio streams register with: the audio manager's main mixer, or the
   // conference's while the call is in one.
   AutoPtr<audio::StreamMixer> GetStreamMixer() const;
+  // Where the call's video streams take their endpoint from; none until the protocol call
+  // sets one (a SIP call the single factory), a conference's while the call is in one.
+  AutoPtr<VideoEndpointFactory> GetVideoEndpointFactory() const;
+  void SetVideoEndpointFactory(const AutoPtr<VideoEndpointFactory>& factory);
 
   // ---- events ----
   // The call's event gate; takes ownership of the event (null is ignored). Events are held
@@ -127,8 +151,10 @@ class Call : public audio::DTMFCommandEvent {
   bool IsEnded() const { return ended_.load(); }
 
   // ---- conference ----
-  // Called by the audio conference manager. Both answer 0.
-  int JoinConference(int64_t conferenceId, const AutoPtr<audio::StreamMixer>& mixer);
+  // Called by the audio conference manager. Both answer 0. Joining takes the conference's
+  // mixer and video endpoint factory; leaving puts back the main mixer and the single factory.
+  int JoinConference(int64_t conferenceId, const AutoPtr<audio::StreamMixer>& mixer,
+                     const AutoPtr<VideoEndpointFactory>& videoFactory);
   int LeaveConference();
   int64_t GetConferenceId() const { return conferenceId_.load(); }
   // True only while the call is in the conference with this id.
@@ -143,16 +169,26 @@ class Call : public audio::DTMFCommandEvent {
   void SetMuteFlags(uint32_t bits) { muteFlags_.fetch_or(bits); }
   void ClearMuteFlags(uint32_t bits) { muteFlags_.fetch_and(~bits); }
   audio::DTMFCommand* GetDtmfSender() const { return dtmfSender_.get(); }
+  // For the recording hooks, under GetMutex().
+  const AutoPtr<audio::RawDump>& GetRecorder() const { return recorder_; }
+  int32_t GetRecordingType() const { return recordingType_; }
 
  private:
   // Logs "<operation>: callId= <id>" at error level and answers -2.
   int NotSupported(const char* operation) const;
-  void SwapStreamMixer(const AutoPtr<audio::StreamMixer>& mixer);
+  void SwapStreamMixer(const AutoPtr<audio::StreamMixer>& mixer, const AutoPtr<VideoEndpointFactory>& videoFactory);
+  // The transcription service's record of this call, sent only once the service is in use.
+  void ReportCall(void (*fill)(Call& call, narvio::CallData& data));
 
   const ProtoType_tag protocol_;
   const int32_t direction_;  // 0 incoming, 1 outgoing
   const qtx_id callId_;      // from the engine-wide object id counter
-  std::mutex mutex_;         // the recording state of the derived calls
+  std::mutex mutex_;         // the five recording fields below
+  std::string recordingFileName_;
+  AutoPtr<audio::RawDump> recorder_;   // present while the file is open
+  int32_t recordingType_ = 255;        // eCallRecording_tag; 255 while closed
+  bool recordingStarted_ = false;      // the recorder is being fed
+  int32_t recordingFormat_ = E_RECORDING_FMT_WAV;  // the writer of the next open
   const std::shared_ptr<User> user_;  // the account that owns the call
   sip::Data remoteName_;     // display name of the remote party
   sip::Data remoteUser_;     // user part of the remote party
@@ -161,8 +197,9 @@ class Call : public audio::DTMFCommandEvent {
   AutoPtr<CodecList> codecList_;  // clone of the account's list, later the negotiated one
   const RTPCollisionState collisionState_;
   std::atomic<audio::eStreamMixType_tag> mixType_;
-  mutable std::mutex mixerMutex_;          // the mixer reference is swapped by the conference manager
+  mutable std::mutex mixerMutex_;          // the mixer and factory are swapped by the conference manager
   AutoPtr<audio::StreamMixer> streamMixer_;
+  AutoPtr<VideoEndpointFactory> videoFactory_;
   std::atomic<uint32_t> muteFlags_{0};
   PendingEventList pendingEvents_;         // events held back by the gate, owned
   std::atomic<EventCallCreated> createdStatus_{EventCallCreated::NotSent};

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 
+#include "engine/audio/conference_manager.h"
 #include "engine/call/call.h"
 #include "engine/call/user.h"
 #include "engine/call/user_default.h"
@@ -126,6 +127,23 @@ std::shared_ptr<UserDefault> CallManager::GetDefaultUser() {
 void CallManager::SetSipCallManager(SipNetworkOperations* sipCallManager) {
   std::lock_guard<std::mutex> lock(m_SipMutex);
   m_SipCallManager = sipCallManager;
+}
+
+void CallManager::SetConferenceManager(const std::shared_ptr<audio::ConferenceManager>& conferenceManager) {
+  std::lock_guard<std::mutex> lock(m_ObjectsMutex);
+  m_ConferenceManager = conferenceManager;
+}
+
+template <typename CallMap>
+void CallManager::ReportRemovedCalls(const CallMap& calls) {
+  if (calls.empty()) return;
+  std::shared_ptr<audio::ConferenceManager> conferences;
+  {
+    std::lock_guard<std::mutex> lock(m_ObjectsMutex);
+    conferences = m_ConferenceManager.lock();
+  }
+  if (!conferences) return;
+  for (const auto& [id, call] : calls) conferences->HandleCallRemoved(id);
 }
 
 void CallManager::WithSipCallManager(const std::function<void(SipNetworkOperations&)>& operation) {
@@ -319,24 +337,34 @@ void CallManager::Poll() {
   std::map<qtx_id, std::shared_ptr<User>> users;
   std::map<qtx_id, std::shared_ptr<Call>> calls;
   std::map<qtx_id, std::shared_ptr<ContactObject>> contacts;
-  std::lock_guard<std::mutex> lock(m_ObjectsMutex);
-  TakeListed(userIds, m_Users, users, "user");
-  TakeListed(callIds, m_Calls, calls, "call");
-  TakeListed(contactIds, m_Contacts, contacts, "contact");
+  {
+    std::lock_guard<std::mutex> lock(m_ObjectsMutex);
+    TakeListed(userIds, m_Users, users, "user");
+    TakeListed(callIds, m_Calls, calls, "call");
+    TakeListed(contactIds, m_Contacts, contacts, "contact");
+  }
+  // A removed call left in its conference would be mixed there after it is gone.
+  ReportRemovedCalls(calls);
 }
 
 // ---- shutdown ----
 
 void CallManager::Shutdown(int timeoutMs) {
   CM_LOG(kInfo, "CallManager::Shutdown: graceful shutdown on objects");
-  size_t expected = 0;
+  // Copied first and run unlocked: a hang-up or a user's shutdown that looks an object up
+  // (GetUser, GetCall, AddCall) would otherwise deadlock on the non-recursive mutex.
+  std::vector<std::shared_ptr<Call>> liveCalls;
   {
     std::lock_guard<std::mutex> lock(m_ObjectsMutex);
-    // As the host's plain hang-up does.
-    for (auto& [id, call] : m_Calls) call->Hangup(-1, 1);
-    for (auto& [id, user] : m_Users) user->Shutdown();
-    expected = m_Calls.size() + m_Users.size();
+    liveCalls.reserve(m_Calls.size());
+    for (auto& [id, call] : m_Calls) liveCalls.push_back(call);
   }
+  const std::vector<std::shared_ptr<User>> liveUsers = CopyUsers();
+  // As the host's plain hang-up does.
+  for (const auto& call : liveCalls) call->Hangup(-1, 1);
+  for (const auto& user : liveUsers) user->Shutdown();
+  const size_t expected = liveCalls.size() + liveUsers.size();
+  liveCalls.clear();
   std::map<qtx_id, std::shared_ptr<User>> users;  // released after the calls
   std::map<qtx_id, std::shared_ptr<Call>> calls;
   {
@@ -358,8 +386,7 @@ void CallManager::Shutdown(int timeoutMs) {
       TakeListed(callIds, m_Calls, calls, nullptr);
     }
   }
-  // Conference membership of the taken calls is dropped by the audio conference manager once
-  // it is part of the engine.
+  ReportRemovedCalls(calls);
   calls.clear();
   users.clear();
   m_PollTimer.Stop();
@@ -388,9 +415,8 @@ void CallManager::NetworkChanged() {
 bool CallManager::HaveConnectivity() {
   bool answer = NetworkHelper::HaveAnyInterface();
   if (!answer) {
-    // The users' HasResolvedServer must not call back into the call manager's objects mutex.
-    std::lock_guard<std::mutex> lock(m_ObjectsMutex);
-    for (auto& [id, user] : m_Users) {
+    // On a copy, unlocked: a user may look objects up from HasResolvedServer.
+    for (const auto& user : CopyUsers()) {
       if (user->HasResolvedServer()) {
         answer = true;
         break;
@@ -424,10 +450,7 @@ int CallManager::ResetDns() {
 
 void CallManager::ResolveDestinations(bool initial) {
   CM_LOG(kInfo, "ResolveDestinations");
-  {
-    std::lock_guard<std::mutex> lock(m_ObjectsMutex);
-    for (auto& [id, user] : m_Users) user->ResolveServer(initial);
-  }
+  for (const auto& user : CopyUsers()) user->ResolveServer(initial);
   WithSipCallManager([initial](SipNetworkOperations& sip) { sip.ResolveDestinations(initial); });
   NAT64Detector::GetInstance().nat64Reset();
 }

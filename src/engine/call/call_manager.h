@@ -27,6 +27,9 @@
 
 namespace qtx {
 
+namespace audio {
+class ConferenceManager;
+}
 class Call;
 class User;
 struct UserDefault;
@@ -139,6 +142,9 @@ class CallManager : public ObjectManager, public NetworkChangeHandler {
   std::shared_ptr<UserDefault> GetDefaultUser();
   // Null detaches: when this returns, no network-change step uses the old manager any more.
   void SetSipCallManager(SipNetworkOperations* sipCallManager);
+  // Kept as a weak reference: the engine owns the conference manager. Every call that Poll
+  // or Shutdown removes is reported to it while it still exists.
+  void SetConferenceManager(const std::shared_ptr<audio::ConferenceManager>& conferenceManager);
 
   // 0 when the protocol is present afterwards; the IAX2 manager's initialisation result;
   // -2 for a protocol it cannot create.
@@ -200,6 +206,10 @@ class CallManager : public ObjectManager, public NetworkChangeHandler {
 
   void Poll();
   std::vector<std::shared_ptr<User>> CopyUsers();
+  // Tells the conference manager, if it still exists, about each removed call. Called with
+  // no call-manager mutex held: the conference manager may look calls up.
+  template <typename CallMap>
+  void ReportRemovedCalls(const CallMap& calls);
   void WithSipCallManager(const std::function<void(SipNetworkOperations&)>& operation);
 
   std::unordered_map<uint32_t, std::shared_ptr<ProtocolManager>> m_Protocols;
@@ -224,6 +234,7 @@ class CallManager : public ObjectManager, public NetworkChangeHandler {
   std::mutex m_SipMutex;
   SipNetworkOperations* m_SipCallManager = nullptr;  // not owned
   std::shared_ptr<Liveness> m_Liveness;
+  std::weak_ptr<audio::ConferenceManager> m_ConferenceManager;  // under m_ObjectsMutex
 };
 
 }  // namespace qtx

@@ -12,6 +12,7 @@
 #include "engine/net/dns_manager.h"
 #include "engine/net/nat64_detector.h"
 #include "engine/net/network_helper.h"
+#include "engine/sip/app_dialog_set_factory.h"
 #include "engine/sip/sip_log.h"
 #include "engine/sip/sip_probe.h"
 #include "sip/dum/ClientAuthManager.h"
@@ -160,7 +161,7 @@ void SipCallManager::ConfigureProfile() {
 
 void SipCallManager::ConfigureDum() {
   m_Dum.setMasterProfile(m_MasterProfile);
-  m_Dum.setAppDialogSetFactory(m_Router.MakeDialogSetFactory());
+  m_Dum.setAppDialogSetFactory(std::make_unique<AppDialogSetFactory>(m_Dum, this));
   m_Dum.setInviteSessionHandler(this);
   m_Dum.setClientAuthManager(std::make_unique<sip::ClientAuthManager>());
   m_Dum.setKeepAliveManager(std::make_unique<sip::KeepAliveManager>());

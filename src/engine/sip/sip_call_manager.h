@@ -33,6 +33,7 @@
 #include "engine/sip/sip_inversion_interfaces.h"
 #include "engine/sip/sip_request_router.h"
 #include "engine/sip/stun_server_table.h"
+#include "engine/sip/uas_select_handler.h"
 #include "sip/base/Data.h"
 #include "sip/base/ThreadIf.h"
 #include "sip/dum/DialogUsageManager.h"
@@ -63,7 +64,8 @@ class SipCallManager : private sip::ThreadIf,
                        public StunServerOwner,
                        public SipNetworkOperations,
                        public SipInversionInterfaces,
-                       public sip::InviteSessionHandler {
+                       public sip::InviteSessionHandler,
+                       public UASSelectHandler {
  public:
   // Number of ports tried for each transport: the requested one and the 29 above it.
   static constexpr int kPortAttempts = 30;
@@ -240,11 +242,12 @@ class SipCallManager : private sip::ThreadIf,
   // The account a request from outside is for (the first of five rules that fits); empty
   // when none fits.
   std::shared_ptr<SipUser> MatchSipUser(const sip::SipMessage& request);
-  // The matched account's profile, else the master profile.
-  std::shared_ptr<sip::UserProfile> onSelectUASUserProfile(const sip::SipMessage& request);
-  // A dialog set handled by the registered component whose test takes the request, else a
-  // plain one.
-  std::unique_ptr<sip::AppDialogSet> onCreateAppDialogSet(const sip::SipMessage& request);
+  // UASSelectHandler: the matched account's profile, else the master profile.
+  std::shared_ptr<sip::UserProfile> onSelectUASUserProfile(const sip::SipMessage& request) override;
+  // UASSelectHandler: a dialog set handled by the registered component whose test takes the
+  // request, else a plain one (the request router makes both; dum is this manager's).
+  std::unique_ptr<sip::AppDialogSet> onCreateAppDialogSet(sip::DialogUsageManager& dum,
+                                                          const sip::SipMessage& request) override;
   // The first contact of the account whose URI user part is userPart: 0, -2 none, -7.
   int GetUserContact(int64_t userId, const sip::Data& userPart, int64_t& contactId, sip::NameAddr& address);
   // The only INVITE-session handler the DUM knows: a dialog set that names its own handler

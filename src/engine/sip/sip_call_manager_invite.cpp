@@ -41,7 +41,8 @@ std::shared_ptr<sip::UserProfile> SipCallManager::onSelectUASUserProfile(const s
   return m_Router.SelectProfile(request);
 }
 
-std::unique_ptr<sip::AppDialogSet> SipCallManager::onCreateAppDialogSet(const sip::SipMessage& request) {
+std::unique_ptr<sip::AppDialogSet> SipCallManager::onCreateAppDialogSet(sip::DialogUsageManager&,
+                                                                       const sip::SipMessage& request) {
   return m_Router.CreateDialogSet(request);
 }
 

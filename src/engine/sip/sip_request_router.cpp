@@ -10,22 +10,6 @@
 
 namespace qtx {
 
-class SipRequestRouter::DialogSetFactory : public sip::AppDialogSetFactory {
- public:
-  explicit DialogSetFactory(SipRequestRouter* router) : m_Router(router) {}
-  std::unique_ptr<sip::AppDialogSet> createAppDialogSet(std::shared_ptr<sip::HandleRegistry>,
-                                                        const sip::SipMessage& request) override {
-    return m_Router->CreateDialogSet(request);
-  }
-
- private:
-  SipRequestRouter* m_Router;  // not owned; its manager owns the DUM that owns this factory
-};
-
-std::unique_ptr<sip::AppDialogSetFactory> SipRequestRouter::MakeDialogSetFactory() {
-  return std::make_unique<DialogSetFactory>(this);
-}
-
 std::shared_ptr<SipUser> SipRequestRouter::MatchSipUser(const sip::SipMessage& request) const {
   std::lock_guard lock(m_Mutex);
   const sip::Uri& ruri = request.header(sip::h_RequestLine).uri();
@@ -93,7 +77,6 @@ std::unique_ptr<sip::AppDialogSet> SipRequestRouter::CreateDialogSet(const sip::
   // dialog reads its account back from it when the session is reported.
   std::lock_guard lock(m_Mutex);
   std::shared_ptr<sip::UserProfile> profile = SelectProfile(request);
-  std::shared_ptr<SipUser::Profile> userProfile = std::dynamic_pointer_cast<SipUser::Profile>(profile);
   std::unique_ptr<AppDialogSet> set;
   const InviteHandlerRegistry::Match match = m_InviteHandlers.Find(request);
   if (match.handler != nullptr) {
@@ -103,7 +86,7 @@ std::unique_ptr<sip::AppDialogSet> SipRequestRouter::CreateDialogSet(const sip::
     SCM_LOG(kDebug, "onCreateAppDialogSet: Plain old call detected");
     set = std::make_unique<AppDialogSet>(m_Dum, profile);
   }
-  if (userProfile != nullptr) set->SetUserId(static_cast<int64_t>(userProfile->GetUserId()));
+  // An account's profile has given the set its user id.
   return set;
 }
 

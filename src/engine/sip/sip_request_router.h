@@ -1,7 +1,7 @@
 // The SIP call manager's request router: which account a request from outside is for, the
 // profile it is served with, and the dialog set DUM keeps it in (a request a registered
 // component's test takes gets one handled by that component, invite_handler_registry.h).
-// Called by DUM on the SIP thread (through the dialog-set factory it makes) and by the
+// Called by DUM on the SIP thread (through the SIP call manager's dialog-set factory) and by the
 // manager's own operations; every call takes the SIP call manager's m_Mutex, which also
 // guards the account table and the registry it reads.
 #pragma once
@@ -33,14 +33,10 @@ class SipRequestRouter {
   // A dialog set handled by the registered component whose test takes the request, else a
   // plain one; either carries the profile chosen for the request and names its account.
   std::unique_ptr<sip::AppDialogSet> CreateDialogSet(const sip::SipMessage& request);
-  // The factory DUM asks for the dialog set of each new request.
-  std::unique_ptr<sip::AppDialogSetFactory> MakeDialogSetFactory();
 
   InviteHandlerRegistry& InviteHandlers() { return m_InviteHandlers; }
 
  private:
-  class DialogSetFactory;
-
   std::recursive_mutex& m_Mutex;             // the SIP call manager's
   sip::DialogUsageManager& m_Dum;            // the SIP call manager's
   const SipAccountTable& m_Accounts;         // the SIP call manager's

@@ -278,7 +278,6 @@ int SipUser::Register(int reason) {
 int SipUser::SendRegister(int reason) {
   UpdateContact();
   auto dialogSet = std::make_unique<AppDialogSet>(*m_Dum, m_Profile);
-  dialogSet->SetUserId(static_cast<int64_t>(GetId()));
   const sip::AppDialogSetHandle handle = dialogSet->getHandle();
   try {
     std::unique_ptr<sip::SipMessage> request =

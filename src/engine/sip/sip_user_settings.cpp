@@ -99,7 +99,6 @@ std::unique_ptr<sip::SipMessage> MakeOptionsRequest(sip::DialogUsageManager& dum
                                                     const std::shared_ptr<SipUser::Profile>& profile,
                                                     const sip::NameAddr& target) {
   auto dialogSet = std::make_unique<AppDialogSet>(dum, profile);
-  dialogSet->SetUserId(static_cast<int64_t>(profile->GetUserId()));
   return dum.makeOutOfDialogRequest(target, profile, sip::OPTIONS, std::move(dialogSet));
 }
 

@@ -5,13 +5,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/audio/conference_manager.h"
 #include "engine/call/call.h"
 #include "engine/call/call_manager.h"
 #include "engine/call/user.h"
@@ -66,7 +70,10 @@ class TestUser : public User {
   }
   void NetworkChanged(bool force) override { manager_->NetworkChanged(force, false); }
   void HandleNetworkChangeFailure() override { journal_->Add("failure " + name_); }
-  void ResolveServer(bool initial) override { journal_->Add(std::string("resolve ") + name_ + (initial ? " 1" : " 0")); }
+  void ResolveServer(bool initial) override {
+    if (lookUp) manager_->GetUser(GetId());
+    journal_->Add(std::string("resolve ") + name_ + (initial ? " 1" : " 0"));
+  }
   int CreateCall(std::shared_ptr<Call>& out, int direction) override;
   int ReservedHook1(std::shared_ptr<void>& out) override {
     out.reset();
@@ -75,13 +82,20 @@ class TestUser : public User {
   int ReservedHook2() override { return 0; }
   int ReservedHook3() override { return 0; }
   void Shutdown() override {
+    if (lookUp) manager_->GetUser(GetId());
     journal_->Add("shutdown " + name_);
     if (removeOnShutdown) manager_->RemoveUserLater(GetId());
   }
   void Destroy() override { journal_->Add("destroy " + name_); }
-  bool HasResolvedServer() override { return resolved.load(); }
+  bool HasResolvedServer() override {
+    if (lookUp) manager_->GetUser(GetId());
+    return resolved.load();
+  }
 
   std::atomic<bool> removeOnShutdown{false};
+  // Shutdown, HasResolvedServer and ResolveServer look the user up in the call manager, as a
+  // protocol user may; under the non-recursive objects mutex that would deadlock.
+  std::atomic<bool> lookUp{false};
   std::atomic<bool> resolved{false};
   std::atomic<int> createResult{0};  // what CreateCall answers; 0 makes a TestCall
 
@@ -102,14 +116,21 @@ class TestCall : public Call {
     journal_->Add("~call " + name_);
   }
   int Hangup(int32_t first, int32_t second) override {
+    if (lookUpOnHangup) {
+      manager_->GetCall(GetCallId());
+      manager_->GetUser(GetUserId());
+    }
     journal_->Add("hangup " + name_ + " " + std::to_string(first) + " " + std::to_string(second));
     if (removeOnHangup) manager_->RemoveCallLater(GetCallId());
     return 0;
   }
   void OnMixerChanged() override {}
+  void onRecordingStarted() override {}
+  void onRecordingStopped() override {}
 
   bool removeOnHangup = false;
   bool lookUpOnDestruction = true;
+  bool lookUpOnHangup = false;
 
  private:
   ObjectManager* manager_;
@@ -202,5 +223,40 @@ class TestSipSide : public SipNetworkOperations {
  private:
   Journal* journal_;
 };
+
+// Records the calls reported removed. Each report looks the call up in the call manager,
+// which deadlocks when the report comes with the objects mutex held.
+class TestConferenceManager : public audio::ConferenceManager {
+ public:
+  explicit TestConferenceManager(ObjectManager* manager) : manager_(manager) {}
+  void HandleCallRemoved(qtx_id callId) override {
+    manager_->GetCall(callId);
+    std::lock_guard<std::mutex> lock(mutex_);
+    removed_.push_back(callId);
+  }
+  std::vector<qtx_id> Removed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return removed_;
+  }
+
+ private:
+  ObjectManager* manager_;
+  std::mutex mutex_;
+  std::vector<qtx_id> removed_;
+};
+
+// Runs `operation` on its own thread and answers whether it returned within `ms`. One that
+// did not is deadlocked: the process cannot go on past it, so it ends here with a message.
+inline bool CompletesWithin(const std::function<void()>& operation, int ms = 20000) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::thread([operation, done] {
+    operation();
+    done->set_value();
+  }).detach();
+  if (finished.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready) return true;
+  std::fprintf(stderr, "operation did not complete within %d ms (deadlock)\n", ms);
+  std::abort();
+}
 
 }  // namespace qtx::calltest

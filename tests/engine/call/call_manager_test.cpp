@@ -32,7 +32,9 @@ using qtx::PROTO_SIP;
 using qtx::ProtoType_tag;
 using qtx::calltest::Journal;
 using qtx::calltest::TestCall;
+using qtx::calltest::CompletesWithin;
 using qtx::calltest::TestCallManager;
+using qtx::calltest::TestConferenceManager;
 using qtx::calltest::TestContact;
 using qtx::calltest::TestUser;
 using qtx::calltest::WaitFor;
@@ -327,6 +329,72 @@ TEST(CallManager, ShutdownWaitsOnlyForObjectsThatDoNotAskForRemoval) {
       EXPECT_EQ(journal.Count("destroy alice"), c.ask ? 0 : 1);
     }
     EXPECT_TRUE(log.Has("~CallManager: done"));
+  }
+}
+
+// Hang-ups, user shutdowns and the network-change questions to users run with no objects
+// mutex held: each of these doubles looks itself up in the call manager from inside.
+TEST(CallManager, CallOutsLookingObjectsUpDoNotDeadlock) {
+  Journal journal;
+  TestCallManager manager(&journal);
+  auto user = manager.NewUser("alice");
+  ASSERT_TRUE(user);
+  user->lookUp = true;
+  auto call = std::make_shared<TestCall>(user, &manager, &journal, "c1");
+  call->lookUpOnHangup = true;
+  manager.AddCall(call);
+  EXPECT_TRUE(CompletesWithin([&] { manager.HaveConnectivity(); }));
+  EXPECT_TRUE(CompletesWithin([&] { manager.ResolveDestinations(true); }));
+  EXPECT_EQ(journal.Count("resolve alice 1"), 1);
+  EXPECT_TRUE(CompletesWithin([&] { manager.Shutdown(0); }));
+  EXPECT_EQ(journal.Count("hangup c1 -1 1"), 1);
+  EXPECT_EQ(journal.Count("shutdown alice"), 1);
+}
+
+// Every call the poll or Shutdown takes out is reported once to the conference manager, with
+// no mutex held (the double looks the call up inside its report); users and contacts are not.
+TEST(CallManager, RemovedCallsAreReportedToTheConferenceManager) {
+  Journal journal;
+  TestCallManager manager(&journal);
+  auto conferences = std::make_shared<TestConferenceManager>(&manager);
+  manager.SetConferenceManager(conferences);
+  auto user = manager.NewUser("alice");
+  ASSERT_TRUE(user);
+  auto polled = std::make_shared<TestCall>(user, &manager, &journal, "c1");
+  auto shut = std::make_shared<TestCall>(user, &manager, &journal, "c2");
+  shut->removeOnHangup = true;
+  const qtx_id polledId = polled->GetCallId();
+  const qtx_id shutId = shut->GetCallId();
+  manager.AddCall(polled);
+  manager.AddCall(shut);
+  polled.reset();
+  shut.reset();
+  manager.RemoveCallLater(polledId);
+  manager.RemoveContactLater(0x77);
+  ASSERT_TRUE(WaitFor([&] { return journal.Count("~call c1") == 1; }));
+  AfterNextPoll();
+  EXPECT_EQ(conferences->Removed(), std::vector<qtx_id>{polledId});
+  // The poll may take c2 before Shutdown does; either way it is reported once.
+  EXPECT_TRUE(CompletesWithin([&] { manager.Shutdown(2000); }));
+  EXPECT_EQ(conferences->Removed(), (std::vector<qtx_id>{polledId, shutId}));
+}
+
+TEST(CallManager, NoReportWithoutALiveConferenceManager) {
+  for (bool set : {false, true}) {
+    SCOPED_TRACE(set ? "expired" : "never set");
+    Journal journal;
+    TestCallManager manager(&journal);
+    if (set) {
+      auto conferences = std::make_shared<TestConferenceManager>(&manager);
+      manager.SetConferenceManager(conferences);
+    }  // gone here: only the weak reference is left
+    auto user = manager.NewUser("alice");
+    ASSERT_TRUE(user);
+    auto call = std::make_shared<TestCall>(user, &manager, &journal, "c1");
+    manager.AddCall(call);
+    manager.RemoveCallLater(call->GetCallId());
+    call.reset();
+    ASSERT_TRUE(WaitFor([&] { return journal.Count("~call c1") == 1; }));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +22,8 @@
 #include "engine/core/conference_events.h"
 #include "engine/core/hook_log_capture.h"
 #include "engine/core/sip_events.h"
+#include "engine/narvio/narvio_service.h"
+#include "engine/video/video_endpoint_factory.h"
 #include "engine/rtp/smart_rtp_session.h"
 #include "utils/base/timer_queue.h"
 
@@ -49,6 +52,8 @@ class BareCall : public Call {
     ++mixerChanges;
     lastMixer = GetStreamMixer().get();
   }
+  void onRecordingStarted() override {}
+  void onRecordingStopped() override {}
   qtx::audio::DTMFCommand* DtmfSender() const { return GetDtmfSender(); }
 
   int mixerChanges = 0;
@@ -65,6 +70,9 @@ class ConferenceMixer : public qtx::BaseObject, public qtx::audio::StreamMixer {
   int GetInputThreadControl(qtx::AutoPtr<qtx::audio::ThreadControl>&) override { return -2; }
   std::list<qtx::audio::StreamControl*> GetStreamControls() override { return {}; }
 };
+
+// A video conference's endpoint factory; only its identity matters to the call.
+class ConferenceVideo : public qtx::BaseObject, public qtx::VideoEndpointFactory {};
 
 // What the host's callback table received, in delivery order.
 struct Delivered {
@@ -208,7 +216,7 @@ TEST_F(CallTest, GateDeliversEventsInTheOrderTheHostMayRelyOn) {
         case S::kHangup: call->PostEvent(new qtx::CCallHangup(id, 16)); break;
         case S::kRejected: call->PostEvent(new qtx::CCallRejected(id, 21)); break;
         case S::kFailure: call->PostEvent(new qtx::CCallFailure(id, 34)); break;
-        case S::kJoin7: call->JoinConference(7, call->GetStreamMixer()); break;
+        case S::kJoin7: call->JoinConference(7, call->GetStreamMixer(), call->GetVideoEndpointFactory()); break;
         case S::kLeave: call->LeaveConference(); break;
         case S::kWaitsStun: call->SetEventCallCreatedStatus(EventCallCreated::WaitsStun); break;
         case S::kWaitsPrecon: call->SetEventCallCreatedStatus(EventCallCreated::WaitsPrecon); break;
@@ -278,7 +286,7 @@ TEST_F(CallTest, PostsFromSeveralThreadsKeepTheGateRules) {
   constexpr int kEnders = 4;
   auto call = std::make_shared<BareCall>(user_);
   const qtx_id id = call->GetCallId();
-  call->JoinConference(5, call->GetStreamMixer());
+  call->JoinConference(5, call->GetStreamMixer(), call->GetVideoEndpointFactory());
 
   std::atomic<bool> go{false};
   std::atomic<int> posted{0};
@@ -342,8 +350,12 @@ TEST_F(CallTest, ConferenceMembershipSwapsTheMixerAndTellsTheProtocolCall) {
   EXPECT_FALSE(call.IsInConference(-1));
   EXPECT_FALSE(call.IsInConference(7));
 
+  EXPECT_EQ(call.GetVideoEndpointFactory().get(), nullptr) << "the protocol call sets the first one";
   qtx::AutoPtr<ConferenceMixer> conference(new ConferenceMixer());
-  EXPECT_EQ(call.JoinConference(7, qtx::AutoPtr<qtx::audio::StreamMixer>(conference.get())), 0);
+  qtx::AutoPtr<ConferenceVideo> video(new ConferenceVideo());
+  EXPECT_EQ(call.JoinConference(7, qtx::AutoPtr<qtx::audio::StreamMixer>(conference.get()),
+                                qtx::AutoPtr<qtx::VideoEndpointFactory>(video.get())),
+            0);
   EXPECT_TRUE(log_.Has("JoinConference: callID= " + Hex(call.GetCallId()) + ", new mixer= " +
                        Hex(reinterpret_cast<qtx_id>(static_cast<qtx::audio::StreamMixer*>(conference.get())))));
   EXPECT_EQ(call.GetConferenceId(), 7);
@@ -352,6 +364,8 @@ TEST_F(CallTest, ConferenceMembershipSwapsTheMixerAndTellsTheProtocolCall) {
   EXPECT_EQ(call.mixerChanges, 1);
   EXPECT_EQ(call.lastMixer, conference.get());
   EXPECT_EQ(conference->RefCount(), 2) << "the call holds one reference";
+  EXPECT_EQ(call.GetVideoEndpointFactory().get(), static_cast<qtx::VideoEndpointFactory*>(video.get()));
+  EXPECT_EQ(video->RefCount(), 2);
 
   EXPECT_EQ(call.LeaveConference(), 0);
   EXPECT_TRUE(log_.Has("LeaveConference: callID= " + Hex(call.GetCallId())));
@@ -360,6 +374,29 @@ TEST_F(CallTest, ConferenceMembershipSwapsTheMixerAndTellsTheProtocolCall) {
   EXPECT_EQ(call.mixerChanges, 2);
   EXPECT_EQ(call.lastMixer, mainMixer.get());
   EXPECT_EQ(conference->RefCount(), 1) << "the call let go of the conference's mixer";
+  EXPECT_EQ(call.GetVideoEndpointFactory().get(),
+            static_cast<qtx::VideoEndpointFactory*>(&qtx::VideoEndpointSingleFactory::Instance()));
+  EXPECT_EQ(video->RefCount(), 1) << "and of the conference's video factory";
+}
+
+// The transcription client stays in its initial state in this build: a call's start,
+// acceptance and end and its recording send no report (a report would log that the
+// service cannot be reached).
+TEST_F(CallTest, NoTranscriptionReportWhileTheServiceIsInitial) {
+  ASSERT_EQ(qtx::narvio::Service::GetInstance().GetState(), qtx::narvio::Service::Initial);
+  ASSERT_EQ(user_->AddCodec(0), 0);
+  {
+    BareCall call(user_);
+    call.SetEventCallCreatedStatus(EventCallCreated::Sent);
+    EXPECT_EQ(call.Accept(), 0);
+    const std::string path = ::testing::TempDir() + "narvio.wav";
+    EXPECT_EQ(call.OpenRecording(path, qtx::audio::E_RECORDING_MIXED), 0);
+    EXPECT_EQ(call.CloseRecording(), 0);
+    std::remove(path.c_str());
+  }
+  for (const auto& line : log_.Lines()) {
+    EXPECT_EQ(line.text.find("no transcription service"), std::string::npos) << line.text;
+  }
 }
 
 // ---- base operations ----

@@ -588,7 +588,7 @@ TEST_F(IncomingInviteTest, MsrpInviteGetsTheManagersDialogSetAndOtherRequestsAPl
     const auto invite = Invite(c.media);
     ASSERT_NE(invite, nullptr);
     LogCapture log;
-    std::unique_ptr<sip::AppDialogSet> set = scm_.onCreateAppDialogSet(*invite);
+    std::unique_ptr<sip::AppDialogSet> set = scm_.onCreateAppDialogSet(scm_.Dum(), *invite);
     ASSERT_NE(set, nullptr);
     auto* handled = dynamic_cast<HandledDialogSet<sip::InviteSessionHandler>*>(set.get());
     EXPECT_EQ(handled != nullptr, c.msrp) << c.media;
@@ -624,7 +624,7 @@ TEST_F(IncomingInviteTest, IncomingCallRegistersACallOrRefuses) {
       ASSERT_EQ(manager.Init(), 0);
     }
     manager.UpdateAccountSettings(user->GetId(), [&](qtx::MsrpAccountSettings& s) { s.enabled = c.msrp; });
-    std::unique_ptr<sip::AppDialogSet> set = scm_.onCreateAppDialogSet(*invite);
+    std::unique_ptr<sip::AppDialogSet> set = scm_.onCreateAppDialogSet(scm_.Dum(), *invite);
     auto* handled = dynamic_cast<HandledDialogSet<sip::InviteSessionHandler>*>(set.get());
     ASSERT_NE(handled, nullptr);
     LogCapture log;

@@ -1,0 +1,11 @@
+// The single video endpoint factory (video_endpoint_factory.h).
+#include "engine/video/video_endpoint_factory.h"
+
+namespace qtx {
+
+VideoEndpointSingleFactory& VideoEndpointSingleFactory::Instance() {
+  static VideoEndpointSingleFactory factory;
+  return factory;
+}
+
+}  // namespace qtx
