@@ -1,0 +1,105 @@
+// Shared pieces of the option-group tests: a provider that records the phone events and
+// drives objects by name, a fixture over the recording function table with a phone, and
+// Config.xml section round trips through a temporary file. Test thread only.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../framework/TestSupport.h"
+#include "app/framework/APIProviderManager.h"
+#include "app/glue/RecordingEngine.h"
+#include "app/phone/Phone.h"
+
+namespace optionstest {
+
+struct NoBinding : IAPIBindingBase {};
+
+class EventProvider : public IAPIProvider {
+ public:
+  IAPIBindingBase* CreateBinding(CAPIClass*, CAPIObject*) override { return new NoBinding; }
+  bool FireCallback(uint32_t kind, const std::vector<CVariant>& args) override {
+    fired.emplace_back(kind, args);
+    return true;
+  }
+  bool ExecuteCallback(const CVariant&, const std::vector<CVariant>&) override { return true; }
+  void SetRootObject(IPhoneBase*) override {}
+
+  std::pair<bool, CVariant> Get(CAPIObject& o, const std::u16string& name) {
+    TAPIGetterContext ctx(this);
+    bool ok = o.GetProperty(name, ctx);
+    return {ok, ctx.result};
+  }
+  bool Set(CAPIObject& o, const std::u16string& name, const CVariant& v) {
+    TAPISetterContext ctx(this, v);
+    return o.SetProperty(name, ctx);
+  }
+  CVariant Call(CAPIObject& o, const std::u16string& name, std::vector<CVariant> args = {}) {
+    TAPIMethodContext ctx(this, args);
+    EXPECT_TRUE(o.CallMethod(name, ctx));
+    return ctx.result;
+  }
+  // The codes of the "tls_status" phone events, in order.
+  std::vector<int> TlsCodes() const {
+    std::vector<int> codes;
+    for (const auto& [kind, args] : fired)
+      if (kind == 0 && args.size() == 5 && args[0].GetText() == u"tls_status") codes.push_back(args[4].GetLong());
+    return codes;
+  }
+
+  std::vector<std::pair<uint32_t, std::vector<CVariant>>> fired;
+};
+
+class OptionsEngineTest : public gluetest::RecordingEngineTest {
+ protected:
+  void SetUp() override {
+    RecordingEngineTest::SetUp();
+    BindAndStart(&handler_);
+    CAPIProviderManager::GetInstance().AddProvider(&provider_);
+  }
+  void TearDown() override {
+    CAPIProviderManager::GetInstance().RemoveProvider(&provider_);
+    RecordingEngineTest::TearDown();
+  }
+  void DisableFeature(const std::u16string& name) {
+    phone_.GetPermissionsManager().FindByName(name)->enabled = CPropertyBoolean(false);
+  }
+  static std::string Calls() { return gluetest::Recorder::Text(); }
+  // The texts of the application log lines since the last call.
+  std::vector<std::string> TakeLog() {
+    std::vector<std::string> texts;
+    for (const auto& line : log_.Lines()) texts.push_back(line.text);
+    texts.erase(texts.begin(), texts.begin() + static_cast<long>(std::min(seen_, texts.size())));
+    seen_ += texts.size();
+    return texts;
+  }
+  void ClearRecord() {
+    gluetest::Recorder::Clear();
+    provider_.fired.clear();
+    TakeLog();
+  }
+
+  LogCapture log_;
+  size_t seen_ = 0;
+
+  XWrapperImp::IPhoneHandler handler_;
+  CPhone phone_;
+  EventProvider provider_;
+};
+
+// Loads `xml` (a document whose root is the section) into the object, then saves the object
+// and answers the saved document.
+template <class Options>
+std::string LoadAndSave(Options& options, const std::u16string& section, const std::string& xml) {
+  TempDir dir;
+  WriteBytes(dir.File8("in.xml"), xml);
+  EXPECT_TRUE(options.PersistXMLFile(dir.File("in.xml"), section, false, false));
+  EXPECT_TRUE(options.PersistXMLFile(dir.File("out.xml"), section, true, true));
+  return ReadBytes(dir.File8("out.xml"));
+}
+
+}  // namespace optionstest
