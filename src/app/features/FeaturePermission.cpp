@@ -98,7 +98,7 @@ CFeaturePermission::CFeaturePermission(const std::u16string& entryName, bool isP
 }
 
 void CFeaturePermission::ClearCodecAttributes() {
-  codecId = ECODEC_NONE;
+  codecId = ECODEC_UNKNOWN;
   priority = CPropertyIntegerBase<int>(INT_MAX);
   codecDefaultEnabled = false;
 }
@@ -131,7 +131,7 @@ void CFeaturePermission::Reset() {
   name = CPropertyString();
   enabled = CPropertyBoolean(false);
   present = CPropertyBoolean(false);
-  codecId = ECODEC_NONE;
+  codecId = ECODEC_UNKNOWN;
   priority = CPropertyIntegerBase<int>(INT_MAX);
   children.Reset();
 }

@@ -21,7 +21,7 @@ struct CatalogueRow {
   int depth;  // 0 top level; a row's parent is the nearest row above it one level up
   const char16_t* name;
   ePermissionMode_tag mode;
-  CodecEnum_tag codec = ECODEC_NONE;
+  CodecEnum_tag codec = ECODEC_UNKNOWN;
   int priority = 0;
   bool codecOnByDefault = false;
 };
@@ -165,7 +165,7 @@ void CFeaturePermissionsManager::BuildCatalogue() {
   for (const CatalogueRow& row : kCatalogue) {
     CFeaturePermission* parent = row.depth > 0 ? lastAtDepth[row.depth - 1] : nullptr;
     TRefCountPtr<CFeaturePermission> entry = CreatePermission(row.name, true, true, row.mode, parent);
-    if (row.codec != ECODEC_NONE) entry->SetCodecAttributes(row.codec, row.priority, row.codecOnByDefault);
+    if (row.codec != ECODEC_UNKNOWN) entry->SetCodecAttributes(row.codec, row.priority, row.codecOnByDefault);
     lastAtDepth[row.depth] = entry.Get();
   }
 }
