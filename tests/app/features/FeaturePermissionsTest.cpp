@@ -11,42 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "../framework/RecordingProvider.h"
 #include "../framework/TestSupport.h"
 #include "app/features/FeaturePermissionsManager.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/PersistentParser.h"
 
 namespace {
-
-struct NoBinding : IAPIBindingBase {};
-
-class RecordingProvider : public IAPIProvider {
- public:
-  IAPIBindingBase* CreateBinding(CAPIClass*, CAPIObject*) override { return new NoBinding; }
-  bool FireCallback(uint32_t, const std::vector<CVariant>&) override { return false; }
-  bool ExecuteCallback(const CVariant& callback, const std::vector<CVariant>& args) override {
-    executed.emplace_back(callback, args);
-    return true;
-  }
-  void SetRootObject(IPhoneBase*) override {}
-
-  std::pair<bool, CVariant> Get(CAPIObject& o, const std::u16string& name) {
-    TAPIGetterContext ctx(this);
-    bool ok = o.GetProperty(name, ctx);
-    return {ok, ctx.result};
-  }
-  bool Set(CAPIObject& o, const std::u16string& name, const CVariant& v) {
-    TAPISetterContext ctx(this, v);
-    return o.SetProperty(name, ctx);
-  }
-  CVariant Call(CAPIObject& o, const std::u16string& name, std::vector<CVariant> args) {
-    TAPIMethodContext ctx(this, args);
-    EXPECT_TRUE(o.CallMethod(name, ctx));
-    return ctx.result;
-  }
-
-  std::vector<std::pair<CVariant, std::vector<CVariant>>> executed;
-};
 
 class FeatureTreeTest : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "../framework/RecordingProvider.h"
 #include "../framework/TestSupport.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/glue/RecordingEngine.h"
@@ -43,32 +44,8 @@ class ScopedEnv {
   bool had_ = false;
 };
 
-struct NoBinding : IAPIBindingBase {};
-
-class EventProvider : public IAPIProvider {
+class EventProvider : public RecordingProvider {
  public:
-  IAPIBindingBase* CreateBinding(CAPIClass*, CAPIObject*) override { return new NoBinding; }
-  bool FireCallback(uint32_t kind, const std::vector<CVariant>& args) override {
-    fired.emplace_back(kind, args);
-    return true;
-  }
-  bool ExecuteCallback(const CVariant&, const std::vector<CVariant>&) override { return true; }
-  void SetRootObject(IPhoneBase*) override {}
-
-  std::pair<bool, CVariant> Get(CAPIObject& o, const std::u16string& name) {
-    TAPIGetterContext ctx(this);
-    bool ok = o.GetProperty(name, ctx);
-    return {ok, ctx.result};
-  }
-  bool Set(CAPIObject& o, const std::u16string& name, const CVariant& v) {
-    TAPISetterContext ctx(this, v);
-    return o.SetProperty(name, ctx);
-  }
-  CVariant Call(CAPIObject& o, const std::u16string& name, std::vector<CVariant> args = {}) {
-    TAPIMethodContext ctx(this, args);
-    EXPECT_TRUE(o.CallMethod(name, ctx));
-    return ctx.result;
-  }
   // The codes of the "tls_status" phone events, in order.
   std::vector<int> TlsCodes() const {
     std::vector<int> codes;
@@ -76,8 +53,6 @@ class EventProvider : public IAPIProvider {
       if (kind == 0 && args.size() == 5 && args[0].GetText() == u"tls_status") codes.push_back(args[4].GetLong());
     return codes;
   }
-
-  std::vector<std::pair<uint32_t, std::vector<CVariant>>> fired;
 };
 
 class OptionsEngineTest : public gluetest::RecordingEngineTest {
