@@ -3,7 +3,9 @@
 // from http_proxy and https_proxy), and passwords stored scrambled.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <mutex>
 
 #include "OptionsTestSupport.h"
 #include "app/glue/Binding.h"
@@ -12,6 +14,8 @@
 #include "app/options/Codecs.h"
 #include "app/options/ProxyOptions.h"
 #include "app/options/SIPOptions.h"
+#include "../framework/LoopbackHttpServer.h"
+#include "app/glue/GlueFunctions.h"
 #include "peer/peer_port.h"
 
 namespace optionstest {
@@ -114,6 +118,76 @@ TEST_F(RealEngineOptionsTest, OpenedPortIsTheEngines) {
   ASSERT_EQ(Engine().IsCallManagerRunning(0, &expected), 0);
   EXPECT_EQ(api.Get(sip, u"openedPort").second.GetLong(), expected);
   EXPECT_NE(expected, 0);
+}
+
+struct Fetch : IFetchHandler {
+  void OnComplete(int32_t r, int32_t s) override {
+    done = true;
+    result = r;
+    status = s;
+  }
+  bool done = false;
+  int32_t result = -1, status = 0;
+};
+
+// A proxy that demands Digest: a request without credentials gets 407, one with Digest
+// credentials of alice gets the page. Every Proxy-Authorization it saw is kept.
+class DigestProxy {
+ public:
+  DigestProxy()
+      : server_([this](const HttpRequest& request) {
+          HttpResponse response;
+          auto it = request.headers.find("proxy-authorization");
+          std::lock_guard<std::mutex> lock(mutex_);
+          seen_.push_back(it == request.headers.end() ? "" : it->second);
+          if (it == request.headers.end() || it->second.rfind("Digest ", 0) != 0 ||
+              it->second.find("username=\"alice\"") == std::string::npos) {
+            response.status = 407;
+            response.headers["Proxy-Authenticate"] = "Digest realm=\"proxy\", nonce=\"5d1c0e\", qop=\"auth\"";
+            return response;
+          }
+          response.body = "through the proxy";
+          return response;
+        }) {}
+  int Port() const { return server_.Port(); }
+  std::vector<std::string> Seen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> seen_;
+  LoopbackHttpServer server_;
+};
+
+TEST_F(RealEngineOptionsTest, ManualProxyCarriesAFetchWithDigest) {
+  DigestProxy proxy;
+  CProxyOptions options;
+  options.mode = EPROXY_MODE_MANUAL;
+  options.customProxy.hostname = CPropertyString(u"127.0.0.1");
+  options.customProxy.port = CPropertyIntegerBase<int>(proxy.Port());
+  options.customProxy.username = CPropertyString(u"alice");
+  options.customProxy.password = CPropertyPassword(u"wonderland");
+  ASSERT_TRUE(options.Apply(false));
+
+  Fetch handler;
+  IFetchControl* fetch = nullptr;
+  ASSERT_EQ(CreateFetch(0, "http://example.invalid/page", 0, &handler, &fetch), 0);
+  ASSERT_EQ(fetch->Start(), 0);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!handler.done && std::chrono::steady_clock::now() < end) {
+    Engine().WaitForEvents(50);
+    PollEvents();
+  }
+  fetch->Release();
+  ASSERT_TRUE(handler.done);
+  EXPECT_EQ(handler.status, 200);
+  // 200 comes only with alice's Digest credentials, which the registry gave the fetch.
+  std::vector<std::string> seen = proxy.Seen();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().rfind("Digest ", 0), 0u);
+  for (const std::string& credentials : seen) EXPECT_EQ(credentials.rfind("Basic", 0), std::string::npos);
 }
 
 }  // namespace
