@@ -12,7 +12,6 @@ namespace {
 
 constexpr const char* kSource = "FeaturePermissionsManager.cpp";
 
-constexpr ePermissionMode_tag R = ePermissionModeRestriction;
 constexpr ePermissionMode_tag N = ePermissionModeNormal;
 constexpr ePermissionMode_tag H = ePermissionModeHide;
 constexpr ePermissionMode_tag A = ePermissionModeAdvertize;
@@ -154,7 +153,6 @@ static_assert(sizeof(kCatalogue) / sizeof(kCatalogue[0]) == 118, "the catalogue 
 
 CFeaturePermissionsManager::CFeaturePermissionsManager()
     : CAPIObject(GetFeaturePermissionsManagerClass(APITypeKey<CFeaturePermissionsManager>())) {
-  (void)R;
   BuildCatalogue();
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <sstream>
 
 #include "OptionsTestSupport.h"
 #include "app/glue/Binding.h"
@@ -15,6 +16,7 @@
 #include "app/options/ProxyOptions.h"
 #include "app/options/SIPOptions.h"
 #include "../framework/LoopbackHttpServer.h"
+#include "app/framework/UpDown.h"
 #include "app/glue/GlueFunctions.h"
 #include "peer/peer_port.h"
 
@@ -188,6 +190,32 @@ TEST_F(RealEngineOptionsTest, ManualProxyCarriesAFetchWithDigest) {
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back().rfind("Digest ", 0), 0u);
   for (const std::string& credentials : seen) EXPECT_EQ(credentials.rfind("Basic", 0), std::string::npos);
+}
+
+// The application's HTTP client takes host and port from the registry (no credentials, so
+// this proxy asks none).
+TEST_F(RealEngineOptionsTest, ManualProxyCarriesAnUpDownRequest) {
+  std::mutex mutex;
+  std::string target;
+  LoopbackHttpServer proxy([&](const HttpRequest& request) {
+    std::lock_guard<std::mutex> lock(mutex);
+    target = request.path;
+    HttpResponse response;
+    response.body = "via proxy";
+    return response;
+  });
+  CProxyOptions options;
+  options.mode = EPROXY_MODE_MANUAL;
+  options.customProxy.hostname = CPropertyString(u"127.0.0.1");
+  options.customProxy.port = CPropertyIntegerBase<int>(proxy.Port());
+  ASSERT_TRUE(options.Apply(false));
+
+  CUpDown client(nullptr);
+  std::ostringstream body;
+  EXPECT_EQ(client.Get(u"http://example.invalid/doc", &body, u"", u"", 1), 200);
+  EXPECT_EQ(body.str(), "via proxy");
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(target, "http://example.invalid/doc");
 }
 
 }  // namespace
