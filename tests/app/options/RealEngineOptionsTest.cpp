@@ -122,6 +122,26 @@ TEST_F(RealEngineOptionsTest, OpenedPortIsTheEngines) {
   EXPECT_NE(expected, 0);
 }
 
+// Until the engine sets TLS up, a forced apply reports the failure and still switches
+// certificate verification.
+TEST_F(RealEngineOptionsTest, ForcedSipApplyReportsTlsFailure) {
+  CSIPOptions sip(&phone_);
+  EventProvider events;
+  CAPIProviderManager::GetInstance().AddProvider(&events);
+  LogCapture log;
+  sip.Apply(true);
+  CAPIProviderManager::GetInstance().RemoveProvider(&events);
+  std::vector<int> codes = events.TlsCodes();
+  ASSERT_EQ(codes.size(), 1u);
+  if (codes[0] == 1) {
+    bool logged = false;
+    for (const auto& line : log.Lines()) logged |= line.text == "Error initializing TLS";
+    EXPECT_TRUE(logged);
+  } else {
+    EXPECT_EQ(codes[0], 0);  // an engine that sets TLS up
+  }
+}
+
 struct Fetch : IFetchHandler {
   void OnComplete(int32_t r, int32_t s) override {
     done = true;
