@@ -33,8 +33,11 @@ CCodec::CCodec(CPhone* phone, CFeaturePermission* node)
   }
   char text[256] = {};
   int minimum = 0, maximum = 0, fallback = 0, flags = 0;
-  if (XWrapperImp::Engine().GetCodecInfo(static_cast<int>(GetId()), &minimum, &maximum, &fallback, &flags, text,
-                                         static_cast<int>(sizeof text)) == 0) {
+  // Without a bound engine the codec is one the engine does not know.
+  const XWrapperImp::CEngineTable& engine = XWrapperImp::Engine();
+  if (engine.At(XWrapperImp::CEngineTable::kGetCodecInfo) != nullptr &&
+      engine.GetCodecInfo(static_cast<int>(GetId()), &minimum, &maximum, &fallback, &flags, text,
+                         static_cast<int>(sizeof text)) == 0) {
     text[sizeof text - 1] = '\0';
     name = CPropertyString(UTF8ToU16(text));
     minBitrate = minimum;
