@@ -1,0 +1,78 @@
+// Codec lists: CCodec (one codec with its user choices and the engine's data for it) and
+// CCodecs (the ordered list, built from the feature tree's codec entries). The options root
+// owns the global list ("codecs" of Config.xml); every account owns one of its own.
+// Application thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/features/CodecEnum.h"
+#include "app/features/FeaturePermission.h"
+#include "app/framework/APIObject.h"
+#include "app/framework/Persistent.h"
+#include "app/framework/RefCountPtrVector.h"
+
+namespace XWrapperImp {
+class IUserControl;
+}
+
+class CCodec : public TRefCount, public CPersistent, public CPhoneAwareClass, public CAPIObject, public IResettable {
+ public:
+  // Capability bits as the engine reports them.
+  enum eCapability_tag : int { eCapAudio = 1, eCapVideo = 2, eCapVBR = 4, eCapDTX = 8 };
+
+  // Takes identifier, priority and default selection from the node and asks the engine for
+  // the codec's name and bitrates.
+  CCodec(CPhone* phone, CFeaturePermission* node = nullptr);
+  ~CCodec() override = default;
+
+  using CPersistent::Persist;
+  void Persist(PropertyBag& bag, bool save) override;
+  void Reset() override;
+  // Sends this codec to the engine: to the account's user when a control is given, to the
+  // global list otherwise. Skipped unless selected and its feature is enabled.
+  void Apply(XWrapperImp::IUserControl* user);
+  // The feature node still exists and it and every entry above it are enabled.
+  bool IsAvailable() const;
+  CodecEnum_tag GetId() const { return identifier.GetValue(); }
+
+  TPropertyEnum<CodecEnum_tag, (CodecEnum_tag)0> identifier;
+  CPropertyBoolean selected;
+  CPropertyString name;  // as the engine reports it; empty for a codec it does not know
+  CPropertyIntegerBase<int> priority;  // lower first
+  CPropertyIntegerBase<int> usedBitrate;  // bit/s; 0 leaves the engine's choice
+  CPropertyBoolean useDTX;
+  CPropertyBoolean useVBR;
+  int maxBitrate = 0;
+  int minBitrate = 0;
+  int defaultBitrate = 0;
+  int capabilities = 0;  // eCapability_tag bits
+
+ private:
+  TWeakPtr<CFeaturePermission> feature_;  // the node this codec was made from; not kept alive
+};
+
+class CCodecs : public TPhoneAwarePersistentRefCountPtrVector<CCodec>, public CAPIObject {
+ public:
+  explicit CCodecs(CPhone* phone);
+
+  using CPersistent::Persist;
+  // Repeated "codec" elements; a stored list updates the codecs the tree gives, never adds.
+  void Persist(PropertyBag& bag, bool save) override;
+  // Releases every codec and builds the default list again.
+  void Reset() override;
+  // Sorts, then replaces the engine's list (the user's, or the global one without a user).
+  void Apply(XWrapperImp::IUserControl* user);
+  std::u16string GetCodecName(CodecEnum_tag id) const;
+  TRefCountPtr<CCodec> FindCodec(CodecEnum_tag id) const;
+  void SortByPriority();
+
+  void MethodItemAt(TAPIMethodContext& context);
+
+ private:
+  void Build();
+};
+
+CAPIClass* GetCodecClass(uint64_t typeKey);
+CAPIClass* GetCodecsClass(uint64_t typeKey);

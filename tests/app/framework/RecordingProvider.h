@@ -1,0 +1,47 @@
+// A provider for tests of API objects: drives properties and methods by name as a binding
+// technology would, and keeps every callback it was asked to fire or run. Test thread only.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/framework/APIProvider.h"
+#include "app/framework/APIObject.h"
+
+class RecordingProvider : public IAPIProvider {
+ public:
+  struct NoBinding : IAPIBindingBase {};
+
+  IAPIBindingBase* CreateBinding(CAPIClass*, CAPIObject*) override { return new NoBinding; }
+  bool FireCallback(uint32_t kind, const std::vector<CVariant>& args) override {
+    fired.emplace_back(kind, args);
+    return true;
+  }
+  bool ExecuteCallback(const CVariant& callback, const std::vector<CVariant>& args) override {
+    executed.emplace_back(callback, args);
+    return true;
+  }
+  void SetRootObject(IPhoneBase*) override {}
+
+  std::pair<bool, CVariant> Get(CAPIObject& o, const std::u16string& name) {
+    TAPIGetterContext ctx(this);
+    bool ok = o.GetProperty(name, ctx);
+    return {ok, ctx.result};
+  }
+  bool Set(CAPIObject& o, const std::u16string& name, const CVariant& v) {
+    TAPISetterContext ctx(this, v);
+    return o.SetProperty(name, ctx);
+  }
+  // The method's result; the call itself must be found.
+  CVariant Call(CAPIObject& o, const std::u16string& name, std::vector<CVariant> args = {}) {
+    TAPIMethodContext ctx(this, args);
+    EXPECT_TRUE(o.CallMethod(name, ctx)) << "no method of that name";
+    return ctx.result;
+  }
+
+  std::vector<std::pair<uint32_t, std::vector<CVariant>>> fired;
+  std::vector<std::pair<CVariant, std::vector<CVariant>>> executed;
+};

@@ -1,0 +1,201 @@
+// General options: the apply steps to the shell and the session (with the autostart entry
+// in a temporary XDG_CONFIG_HOME), rejection by presence, the error-message list, and the
+// "general" section of Config.xml.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "OptionsTestSupport.h"
+#include "app/options/GeneralOptions.h"
+
+namespace optionstest {
+namespace {
+
+// A phone whose host records the process messages it is sent.
+class MessagePhone : public CPhone {
+ public:
+  bool SendMessageToApplication(const std::u16string& name, const std::vector<CVariant>& arguments) override {
+    std::string line = U16ToUTF8(name) + "(";
+    for (const CVariant& a : arguments) line += U16ToUTF8(a.ToString());
+    sent.push_back(line + ")");
+    return true;
+  }
+  std::vector<std::string> sent;
+};
+
+class GeneralOptionsTest : public ::testing::Test {
+ protected:
+  TempDir home;
+  ScopedEnv data{"XDG_DATA_HOME", home.path.c_str()};
+  ScopedEnv config{"XDG_CONFIG_HOME", home.path.c_str()};
+  MessagePhone phone;
+  EventProvider api;
+  LogCapture log;
+  bool Autostart() const { return std::filesystem::exists(home.path + "/autostart/vorlan5.desktop"); }
+};
+
+TEST_F(GeneralOptionsTest, Defaults) {
+  CGeneralOptions o(&phone);
+  EXPECT_EQ(o.autoAway.GetValue(), 180);
+  EXPECT_TRUE(o.newCallBlink.GetValue() && o.checkForUpdates.GetValue() && o.catchProtocolRequest.GetValue() &&
+              o.startWithOS.GetValue());
+  EXPECT_EQ(api.Get(o, u"onTransferRequestMode").second.GetLong(), 1);
+  EXPECT_EQ(o.onTransferRequestMode.GetText(), u"reject");
+  EXPECT_EQ(api.Get(o, u"recordFormat").second.GetLong(), 0);
+  EXPECT_EQ(api.Get(o, u"recordMode").second.GetLong(), 0);
+  EXPECT_EQ(o.recordFilename.GetValue(), u"recorded_conversation_{YYYY}-{MM}-{DD}-{HH}_{NN}_{SS}_part{recording_part}");
+  EXPECT_EQ(U16ToUTF8(o.recordPath.GetValue()), home.path + "/Vorlan5");
+  EXPECT_FALSE(o.alwaysOnTop.GetValue() || o.minimizeToTray.GetValue() || o.autoRejectCalls.GetValue() ||
+               o.startMinimize.GetValue() || o.recordCalls.GetValue());
+  EXPECT_EQ(o.customBrowser.GetValue(), u"");
+}
+
+struct ApplyCase {
+  const char* name;
+  std::function<void(CGeneralOptions&, MessagePhone&)> between;  // after a first unforced apply
+  bool force;
+  std::vector<std::string> sent;
+  bool autostart;  // the entry exists afterwards
+};
+
+TEST_F(GeneralOptionsTest, ApplyTable) {
+  const std::string all[] = {"setalwaysontop((BOOLEAN)0)", "minonclose((BOOLEAN)0)",
+                             "mintotray((BOOLEAN)0)", "setautoawaytime((LONG)180)",
+                             "registerProtocolHandler((BOOLEAN)1)"};
+  std::vector<ApplyCase> cases = {
+      {"second unforced apply", nullptr, false, {"registerProtocolHandler((BOOLEAN)1)"}, true},
+      {"forced apply sends everything", nullptr, true, {all[0], all[1], all[2], all[3], all[4]}, true},
+      {"a changed value",
+       [](CGeneralOptions& o, MessagePhone&) {
+         o.autoAway = CPropertyIntegerBase<int>(60);
+         o.catchProtocolRequest = CPropertyBoolean(false);
+       },
+       false, {"setautoawaytime((LONG)60)", "registerProtocolHandler((BOOLEAN)0)"}, true},
+      {"start with OS switched off removes the entry",
+       [](CGeneralOptions& o, MessagePhone&) { o.startWithOS = CPropertyBoolean(false); }, false,
+       {"registerProtocolHandler((BOOLEAN)1)"}, false},
+      {"features off: no login item change, no protocol handler",
+       [](CGeneralOptions& o, MessagePhone& p) {
+         p.GetPermissionsManager().FindByName(u"start_with_os")->enabled = CPropertyBoolean(false);
+         p.GetPermissionsManager().FindByName(u"integration")->enabled = CPropertyBoolean(false);
+         o.startWithOS = CPropertyBoolean(false);
+       },
+       true, {all[0], all[1], all[2], all[3]}, true},
+  };
+  for (ApplyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home.path + "/autostart");
+    MessagePhone host;
+    CGeneralOptions o(&host);
+    o.Apply(false);  // the first apply of a start sends everything and adds the entry
+    EXPECT_EQ(host.sent.size(), 5u);
+    EXPECT_TRUE(Autostart());
+    host.sent.clear();
+    if (c.between) c.between(o, host);
+    o.Apply(c.force);
+    EXPECT_EQ(host.sent, c.sent);
+    EXPECT_EQ(Autostart(), c.autostart);
+  }
+}
+
+TEST_F(GeneralOptionsTest, PendingStartWithOSWaitsForTheFeature) {
+  CGeneralOptions o(&phone);
+  CFeaturePermission* feature = phone.GetPermissionsManager().FindByName(u"start_with_os").Get();
+  feature->enabled = CPropertyBoolean(false);
+  o.Apply(true);
+  EXPECT_FALSE(Autostart());
+  EXPECT_TRUE(o.startWithOS.IsModified());
+  feature->enabled = CPropertyBoolean(true);
+  o.Apply(false);
+  EXPECT_TRUE(Autostart());
+}
+
+TEST_F(GeneralOptionsTest, RejectOnStatus) {
+  CGeneralOptions o(&phone);
+  for (CPropertyBoolean* flag : {&o.rejectCallOnInvisible, &o.rejectCallOnAway, &o.rejectCallOnBusy,
+                                 &o.rejectCallOnPhone, &o.rejectCallOnLunch, &o.rejectCallOnBRB})
+    *flag = CPropertyBoolean(true);
+  for (int state = 0; state <= 10; ++state)
+    EXPECT_FALSE(o.IsRejectCallOnStatus(static_cast<ePresenceState_tag>(state))) << state;
+  o.autoRejectCalls = CPropertyBoolean(true);
+  for (int state = 0; state <= 10; ++state)
+    EXPECT_EQ(o.IsRejectCallOnStatus(static_cast<ePresenceState_tag>(state)), state == 2 || (state >= 4 && state <= 8))
+        << state;
+  o.rejectCallOnBusy = CPropertyBoolean(false);
+  EXPECT_FALSE(o.IsRejectCallOnStatus(PRESENCE_BUSY));
+  EXPECT_TRUE(o.IsRejectCallOnStatus(PRESENCE_AWAY));
+}
+
+TEST_F(GeneralOptionsTest, ConfigSection) {
+  struct Case {
+    const char* name;
+    std::string stored;
+    std::function<void(CGeneralOptions&)> prepare;
+    std::function<void(CGeneralOptions&)> check;
+    std::vector<std::string> saved;
+  } cases[] = {
+      {"MP3 in capitals", "<general><record_format>MP3</record_format></general>", nullptr,
+       [](CGeneralOptions& o) { EXPECT_EQ(o.recordFormat.GetValue(), eCallRecordingFormatMp3); },
+       {"<record_format>MP3</record_format>"}},
+      {"mp3 set through the API", "<general/>",
+       [this](CGeneralOptions& o) { api.Set(o, u"recordFormat", CVariant(1)); },
+       [](CGeneralOptions& o) { EXPECT_EQ(o.recordFormat.GetValue(), eCallRecordingFormatMp3); },
+       {"<record_format>mp3</record_format>"}},
+      {"an unknown mode text keeps the value", "<general><record_mode>surround</record_mode></general>", nullptr,
+       [](CGeneralOptions& o) { EXPECT_EQ(o.recordMode.GetValue(), eCallRecordingMixed); },
+       {"<record_mode>mixed</record_mode>"}},
+      {"transfer style outside the table is saved empty", "<general/>",
+       [this](CGeneralOptions& o) { api.Set(o, u"onTransferRequestMode", CVariant(5)); },
+       [this](CGeneralOptions& o) { EXPECT_EQ(api.Get(o, u"onTransferRequestMode").second.GetLong(), 5); },
+       {"<on_transfer_request_style></on_transfer_request_style>"}},
+      {"missing start_with_os stays true", "<general><auto_away>30</auto_away><account>V1</account></general>",
+       nullptr,
+       [](CGeneralOptions& o) {
+         EXPECT_TRUE(o.startWithOS.GetValue());
+         EXPECT_EQ(o.autoAway.GetValue(), 30);
+         EXPECT_EQ(o.defaultAccount.GetValue(), u"V1");
+       },
+       {"<start_with_os>true</start_with_os>", "<auto_away>30</auto_away>", "<account>V1</account>",
+        "<catch_protocol_requests>true</catch_protocol_requests>", "<record_path_bookmark></record_path_bookmark>"}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CGeneralOptions o(&phone);
+    if (c.prepare) c.prepare(o);
+    std::string saved = LoadAndSave(o, u"general", c.stored);
+    c.check(o);
+    for (const std::string& text : c.saved) EXPECT_NE(saved.find(text), std::string::npos) << text << "\n" << saved;
+  }
+}
+
+TEST_F(GeneralOptionsTest, ErrorMessagesLoadedTwiceHoldOneList) {
+  const std::string stored =
+      "<general><error_message_options>"
+      "<error_message><id>E1</id></error_message><error_message><id>E2</id></error_message>"
+      "<error_message/>"
+      "</error_message_options></general>";
+  TempDir dir;
+  WriteBytes(dir.File8("g.xml"), stored);
+  CGeneralOptions o(&phone);
+  for (int load = 0; load < 2; ++load) ASSERT_TRUE(o.PersistXMLFile(dir.File("g.xml"), u"general", false, false));
+  ASSERT_EQ(o.errorMessageOptions.GetCount(), 3u);
+  EXPECT_EQ(o.errorMessageOptions.GetAt(2)->id.GetValue(), u"");
+  // A section without the list leaves it as it was.
+  WriteBytes(dir.File8("h.xml"), "<general/>");
+  ASSERT_TRUE(o.PersistXMLFile(dir.File("h.xml"), u"general", false, false));
+  EXPECT_EQ(o.errorMessageOptions.GetCount(), 3u);
+
+  EXPECT_TRUE(o.IsErrorMessageListed(u"E2"));
+  EXPECT_FALSE(o.IsErrorMessageListed(u"e2"));
+  o.AddErrorMessage(u"E2");
+  EXPECT_EQ(o.errorMessageOptions.GetCount(), 3u);
+  o.AddErrorMessage(u"ALL_MESSAGES");
+  EXPECT_TRUE(o.IsErrorMessageListed(u"anything"));
+  o.AddErrorMessage(u"E9");
+  EXPECT_EQ(o.errorMessageOptions.GetCount(), 4u);
+  o.Reset();
+  EXPECT_EQ(o.errorMessageOptions.GetCount(), 0u);
+}
+
+}  // namespace
+}  // namespace optionstest
