@@ -192,6 +192,21 @@ class SipCallManager : private sip::ThreadIf,
   // Replaces the account's registration now or once the transaction in flight settles;
   // m_Mutex held by the caller. 0 or the account's Register result.
   int ReplaceUserRegistrationInLock(const std::shared_ptr<SipUser>& user, bool immediate);
+  // ---- account operations by id (sip_call_manager_account_ops.cpp) ----
+  // The SIP account as a protocol-independent one, or null (logged).
+  std::shared_ptr<User> GetUser(uint64_t userId);
+  // transport 0 UDP, 1 TCP, 2 TLS; a change rebuilds the Contact and resolves the server
+  // again. 0; -1 unknown account or transport; -7.
+  int SetUserTransport(uint64_t userId, uint32_t transport);
+  // 0; -1; -2 switching on for an account without SDES-SRTP; -7.
+  int SetUserForceMediasec(uint64_t userId, bool force);
+  // "urn:..." is stored as "<urn:...>"; kNoId: every account now and later. Works in any
+  // state. 0; -1 unknown account or a text with a control character or quote.
+  int SetUserSipInstance(uint64_t userId, const sip::Data& text);
+  // The account's binding replaced once its registration settles. 0; -1; -7.
+  int ReplaceUserRegistration(uint64_t userId);
+  // Closes the account's connection (TCP and TLS only). 0; -1 unknown account or UDP; -7.
+  int TerminateUserConnection(uint64_t userId);
   // Parent of every account the manager creates; never in the account map.
   const std::shared_ptr<SipUser>& GetMasterUser() const { return m_MasterUser; }
   size_t UserCount();

@@ -221,14 +221,16 @@ int SipUser::Register(int reason) {
       // With a state other than NotActive, "not enabled" means disabled for this account.
       const bool disabled = !stun->IsStunEnabled();
       const bool typeKnown = stun->GetStunNetworkType() != kNetworkTypeUnknown;
-      if (!disabled && !typeKnown) {
-        SCM_LOG(kInfo, "Register: Waiting for stun discovery to complete");
-        m_RegistrationTimer.Start(1, RegistrationTimer::kGateRetryMs);
-        return 0;
-      }
+      // A failed discovery leaves the type unknown for good: waiting for it would poll
+      // forever, so a broken server fails the registration whether or not the type is known.
       if (stunState == Broken) {
         Post(new CRegistrationStarting(GetId(), 1, RegistrationStartCode(0)));
         FailRegistration(kErrorStunFailed, "Register");
+        return -2;  // the host's register call must not report success
+      }
+      if (!disabled && !typeKnown) {
+        SCM_LOG(kInfo, "Register: Waiting for stun discovery to complete");
+        m_RegistrationTimer.Start(1, RegistrationTimer::kGateRetryMs);
         return 0;
       }
     }

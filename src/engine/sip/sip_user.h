@@ -191,10 +191,12 @@ class SipUser : public User, public dns::DnsHandler, public std::enable_shared_f
   void SetPrivacy(bool on);
   void SetAuthUsername(const sip::Data& text);
   int SetSessionTimers(int32_t mode, int32_t expirySeconds);
-  void AddContactParam(bool onUri, const sip::Data& name, const sip::Data& value);
+  // -1 for a name that is no token or a value with a line break or NUL.
+  int AddContactParam(bool onUri, const sip::Data& name, const sip::Data& value);
   void ClearContactParams();
   void SetCiscoDevice(bool on) { m_CiscoDevice = on; }
-  void SetCiscoDeviceInfo(const sip::Data& name, int32_t model);
+  // -1 for a name with a line break, NUL or double quote.
+  int SetCiscoDeviceInfo(const sip::Data& name, int32_t model);
   const sip::Data& GetPushToken() const { return m_PushToken; }
   void SetPushToken(const sip::Data& token) { m_PushToken = token; }
   void SetRegisterForSMS(bool on) { m_RegisterForSMS = on; }
