@@ -32,6 +32,7 @@
 #include "engine/sip/sip_user_entries.h"
 #include "engine/sip/stun_entries.h"
 #include "peer/kamailio.h"
+#include "sip/base/Tuple.h"
 #include "sip/stack/Message.h"
 
 namespace {
@@ -449,6 +450,39 @@ TEST_F(Accounts, StunServerOfAnUnregisteredAccount) {
   log.Clear();
   EXPECT_EQ(qtxSetUserStunFlags(id, 3), 0);
   EXPECT_TRUE(LogContains(log, "SetStunFlags: old= 0, new= 3"));
+}
+
+// By user id against kamailio over TCP: closing the account's connection makes it register
+// again over a new one, and a replacement registers afresh; a UDP account has no
+// connection to close.
+TEST_F(Accounts, TerminateAndReplaceByIdOverTcp) {
+  peertest::Kamailio kamailio;
+  if (!kamailio.ok()) GTEST_SKIP() << "kamailio did not start";
+  Start();
+  const qtx_id id = AddAccount(kamailio.port());
+  ASSERT_EQ(qtxSetUserTransport(id, 1), 0);
+  ASSERT_EQ(qtxRegisterUser(id), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Registered(id) && StateOf(id) == qtx::USER_REGISTERED; }));
+  sip::Tuple first;
+  {
+    std::lock_guard lock(Manager().Mutex());
+    first = Manager().GetSipUser(id)->m_RegistrationFlow;
+  }
+  EXPECT_EQ(first.getType(), sip::TCP);
+
+  qtx::hooktest::LogCapture log;
+  ASSERT_EQ(qtxTerminateUserConnection(id), 0);
+  ASSERT_TRUE(PumpUntil([&] { return EventsOf(id, 1).size() >= 2 && StateOf(id) == qtx::USER_REGISTERED; }));
+  EXPECT_TRUE(LogContains(log, "post: Got connection terminated message"));
+
+  const size_t before = EventsOf(id, 1).size();
+  ASSERT_EQ(qtxReplaceUserRegistration(id), 0);
+  ASSERT_TRUE(
+      PumpUntil([&] { return EventsOf(id, 1).size() > before && StateOf(id) == qtx::USER_REGISTERED; }));
+
+  const qtx_id udp = RegisteredAccount(kamailio.port());
+  ASSERT_NE(udp, 0u);
+  EXPECT_EQ(qtxTerminateUserConnection(udp), -1);
 }
 
 // A STUN server that cannot be reached fails the registration at once, and the host's
