@@ -26,6 +26,7 @@
 #include "engine/core/proto_type.h"
 #include "engine/sip/fixed_registrar.h"
 #include "engine/sip/host_pump.h"
+#include "engine/sip/recording_relay.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_call_manager_component.h"
 #include "engine/sip/sip_user.h"
@@ -483,6 +484,34 @@ TEST_F(Accounts, TerminateAndReplaceByIdOverTcp) {
   const qtx_id udp = RegisteredAccount(kamailio.port());
   ASSERT_NE(udp, 0u);
   EXPECT_EQ(qtxTerminateUserConnection(udp), -1);
+}
+
+// The REGISTER that answers kamailio's 401 is decorated again: each custom value, and each
+// value added to a standard header, goes out once in it.
+TEST_F(Accounts, ChallengedRegisterCarriesEachCustomValueOnce) {
+  peertest::Kamailio kamailio;
+  if (!kamailio.ok()) GTEST_SKIP() << "kamailio did not start";
+  sipenginetest::RecordingRelay relay(kamailio.port());
+  Start();
+  const qtx_id id = AddAccount(relay.port());
+  ASSERT_EQ(qtxSipUserAddHeaderEx(id, "X-Custom", "one", 8), 0);
+  ASSERT_EQ(qtxSipUserAddHeaderEx(id, "X-Custom", "two", 8), 0);
+  ASSERT_EQ(qtxSipUserAddHeaderEx(id, "Supported", "x-ext", 8), 0);
+  ASSERT_EQ(qtxRegisterUser(id), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Registered(id); }));
+  std::string answer;
+  for (const std::string& r : relay.Requests()) {
+    if (r.rfind("REGISTER ", 0) == 0 && r.find("\r\nAuthorization:") != std::string::npos) answer = r;
+  }
+  ASSERT_FALSE(answer.empty());
+  auto count = [&](const std::string& part) {
+    size_t n = 0;
+    for (size_t at = answer.find(part); at != std::string::npos; at = answer.find(part, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("one"), 1u) << answer;
+  EXPECT_EQ(count("two"), 1u) << answer;
+  EXPECT_EQ(count("x-ext"), 1u) << answer;
 }
 
 // A STUN server that cannot be reached fails the registration at once, and the host's
