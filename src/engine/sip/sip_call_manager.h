@@ -33,6 +33,7 @@
 #include "engine/sip/sip_inversion_interfaces.h"
 #include "engine/sip/sip_request_router.h"
 #include "engine/sip/stun_server_table.h"
+#include "engine/sip/zrtp_algorithm_table.h"
 #include "sip/base/Data.h"
 #include "sip/base/ThreadIf.h"
 #include "sip/dum/DialogUsageManager.h"
@@ -143,6 +144,17 @@ class SipCallManager : private sip::ThreadIf,
   int SetGlobalZrtpCache(const char* path);
   // The cache handed to new calls; empty when there is none.
   std::shared_ptr<zrtp::ZIDCache> GetGlobalZrtpCache();
+  // The account's ZRTP configuration, the engine-wide one for kNoId; null (logged) when not
+  // initialised or for an unknown account. m_Mutex held by the caller.
+  zrtp::Config* GetZrtpConfig(uint64_t userId);
+  // Algorithm lists by the host's index (0 S256, 1 S384, ...). 0; -2 no configuration, an
+  // index outside the list's table or an algorithm the ZRTP layer does not run.
+  int AddUserZrtpAlgorithm(uint64_t userId, ZrtpList list, int32_t index);
+  int ClearUserZrtpList(uint64_t userId, ZrtpList list);
+  // 0; -2 no configuration.
+  int SetUserZrtpCacheExpiry(uint64_t userId, int32_t expiry);
+  // kNoId: the engine-wide flag. Works in any state. 0; -1 unknown account.
+  int SetUserZrtpEnabled(uint64_t userId, bool enabled);
 
   // Engine-wide video defaults every new video stream of a SIP call takes
   // (sip_call_manager_video.cpp); stored under m_Mutex in any state. 0.
@@ -361,6 +373,8 @@ class SipCallManager : private sip::ThreadIf,
   };
   std::shared_ptr<Liveness> m_Liveness;
   std::shared_ptr<zrtp::ZIDCache> m_ZrtpCache;  // shared with the calls that use it
+  zrtp::Config m_ZrtpConfig;   // engine-wide (user id -1): the manager's own accounts copy it
+  bool m_ZrtpEnabled = false;
   qtx_slot m_VideoCallback = nullptr;  // the host's frame callback, handed to video calls
   CIFResolution m_VideoResolution;      // "Unknown" until the host sets one
   int m_VideoBitrate = 256000;          // bit/s

@@ -270,8 +270,7 @@ class SipUser : public User, public dns::DnsHandler, public std::enable_shared_f
   sip::Data m_TlsConfig;
   int32_t m_SessionExpiry = 0;
   int32_t m_SessionTimerMode = 4;            // 4: off
-  zrtp::Config m_ZrtpConfig;
-  int64_t m_ZrtpCacheExpiry = 0;
+  zrtp::Config m_ZrtpConfig;                 // its cacheExpiry starts at -1 (all bits set)
   bool m_ZrtpEnabled = false;
   std::map<sip::Data, std::pair<bool, sip::Data>> m_ContactParams;  // name -> (on URI, value)
   sip::Data m_PushToken;
