@@ -315,7 +315,8 @@ int SipUser::SendRegister(int reason) {
 int SipUser::Unregister(int reason) {
   m_RegistrationTimer.Stop();
   m_ProxyManager.ResetState(false);
-  m_Mediasec = MediasecState();
+  // The force flag goes with it: the application sets it again.
+  m_Mediasec = MediasecAgreement();
 
   const UserState_tag state = m_State.load();
   const int number = static_cast<int>(state);
@@ -402,8 +403,8 @@ void SipUser::onUnregistrationSuccess() {
 }
 
 void SipUser::HandleRegistrationFailure(const sip::SipMessage& response) {
-  m_Mediasec.OnFailureResponse(response);
-  if (m_Srtp == 1 && m_Mediasec.serverAnnounced && m_Mediasec.failures < 2) return;
+  m_Mediasec.OnResponse(response, true);
+  if (m_Srtp == 1 && m_Mediasec.ShouldRetry()) return;
   if (m_ConnectionTerminations <= m_MaxConnectionTerminations) {
     if (m_Manager != nullptr) m_Manager->TerminateUserConnection(shared_from_this());
     ++m_ConnectionTerminations;

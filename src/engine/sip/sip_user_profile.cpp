@@ -327,27 +327,4 @@ int SipUser::SetCiscoDeviceInfo(const sip::Data& name, int32_t model) {
   return 0;
 }
 
-// ---- media security agreement ----
-
-void MediasecState::OnFailureResponse(const sip::SipMessage& response) {
-  const int code = response.getResponseCode();
-  if (code == 494 || code == 421) ++failures;
-  if (!response.exists(sip::h_SecurityServers)) return;
-  for (const sip::Token& entry : response.header(sip::h_SecurityServers)) {
-    if (!entry.value().isEqualNoCase("sdes-srtp") || !entry.exists(sip::ParamName{"mediasec"})) continue;
-    serverAnnounced = true;
-    securityServer = kMechanism;
-  }
-}
-
-void MediasecState::DecorateRegister(sip::SipMessage& request) {
-  if (headersAdded || !(force || serverAnnounced)) return;
-  request.header(sip::h_Requires).push_back(sip::Token::make("sec-agree"));
-  request.header(sip::h_ProxyRequires).push_back(sip::Token::make("sec-agree"));
-  sip::Token client = sip::Token::make("sdes-srtp");
-  client.params().setFlag("mediasec");
-  request.header(sip::h_SecurityClients).push_back(client);
-  headersAdded = true;
-}
-
 }  // namespace qtx
