@@ -19,19 +19,25 @@
 
 namespace sipenginetest {
 
+// A UDP socket on 127.0.0.1 with a port the system chose, written to *port.
+inline int BindLoopbackUdp(int* port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
 class FixedRegistrar {
  public:
   // status 0: never answers. viaParams: appended to the Via of each answer (what the
   // registrar claims to have seen).
   explicit FixedRegistrar(int status, std::string viaParams = "") : status_(status), viaParams_(std::move(viaParams)) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = BindLoopbackUdp(&port_);
     thread_ = std::thread([this] { Run(); });
   }
   ~FixedRegistrar() {

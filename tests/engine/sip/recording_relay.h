@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/sip/fixed_registrar.h"
+
 namespace sipenginetest {
 
 class RecordingRelay {
@@ -24,9 +26,9 @@ class RecordingRelay {
     peer_.sin_family = AF_INET;
     peer_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     peer_.sin_port = htons(static_cast<uint16_t>(peerPort));
-    front_ = Bind(&port_);
+    front_ = BindLoopbackUdp(&port_);
     int unused = 0;
-    back_ = Bind(&unused);
+    back_ = BindLoopbackUdp(&unused);
     thread_ = std::thread([this] { Run(); });
   }
   ~RecordingRelay() {
@@ -42,17 +44,6 @@ class RecordingRelay {
   }
 
  private:
-  static int Bind(int* port) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    *port = ntohs(a.sin_port);
-    return fd;
-  }
   void Run() {
     sockaddr_in engine{};
     bool engineKnown = false;

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -326,11 +325,8 @@ TEST_F(AccountEntries, NextRegisterCarriesTheSettings) {
   ASSERT_EQ(qtxAddUserBindingParam(id, 0, "x-feature", "off"), 0);  // replaces
   ASSERT_EQ(qtxSetUserSipInstance(qtx::kNoId, "urn:uuid:00000000-0000-0000-0000-000000000001"), 0);
   ASSERT_EQ(qtxSetUserSipOutbound(id, 1), 0);
-  qtx::hooktest::LogCapture log;
   ASSERT_EQ(qtxRegisterUser(id), 0);
-  const bool arrived = PumpUntil([&] { return !registrar.Requests().empty(); }, 20);
-  if (!arrived) for (const auto& l : log.Lines()) std::cerr << l.text << "\n";
-  ASSERT_TRUE(arrived);
+  ASSERT_TRUE(PumpUntil([&] { return !registrar.Requests().empty(); }));
   const std::string request = registrar.Requests().front();
   EXPECT_EQ(request.rfind("REGISTER sip:example.com", 0), 0u) << request;
   EXPECT_NE(FixedRegistrar::Line(request, "Via").find(";rport"), std::string::npos) << request;
