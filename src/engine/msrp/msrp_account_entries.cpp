@@ -80,6 +80,10 @@ qtx_result qtxSetUserEnableMsrpRelay(qtx_id user, int flag) {
   return SetValue("SetUserEnableMsrpRelay", user, flag, [](MsrpAccountSettings& s, bool v) { s.relay = v; });
 }
 
+qtx_result qtxSetUserEnableMsrpTls(qtx_id user, int flag) {
+  return SetValue("SetUserEnableMsrpTls", user, flag, [](MsrpAccountSettings& s, bool v) { s.tls = v; });
+}
+
 qtx_result qtxSetUserMsrpRelayUri(qtx_id user, const char* uri) {
   return SetText("SetUserMsrpRelayUri", user, uri, LogText::kShown,
                  [](MsrpAccountSettings& s, const sip::Data& v) { s.relayUri = v; });

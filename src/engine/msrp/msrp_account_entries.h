@@ -10,6 +10,8 @@
 extern "C" {
 qtx_result qtxSetUserMsrp(qtx_id user, int flag);
 qtx_result qtxSetUserEnableMsrpRelay(qtx_id user, int flag);
+// New MSRP calls of the account run over TLS.
+qtx_result qtxSetUserEnableMsrpTls(qtx_id user, int flag);
 qtx_result qtxSetUserMsrpRelayUri(qtx_id user, const char* uri);
 qtx_result qtxSetUserMsrpRelayAuthUsername(qtx_id user, const char* name);
 qtx_result qtxSetUserMsrpRelayPassword(qtx_id user, const char* password);

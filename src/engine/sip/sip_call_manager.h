@@ -34,6 +34,7 @@
 #include "engine/sip/sip_request_router.h"
 #include "engine/sip/stun_server_table.h"
 #include "engine/sip/uas_select_handler.h"
+#include "engine/sip/zrtp_algorithm_table.h"
 #include "sip/base/Data.h"
 #include "sip/base/ThreadIf.h"
 #include "sip/dum/DialogUsageManager.h"
@@ -148,6 +149,17 @@ class SipCallManager : private sip::ThreadIf,
   int SetGlobalZrtpCache(const char* path);
   // The cache handed to new calls; empty when there is none.
   std::shared_ptr<zrtp::ZIDCache> GetGlobalZrtpCache();
+  // The account's ZRTP configuration, the engine-wide one for kNoId; null (logged) when not
+  // initialised or for an unknown account. m_Mutex held by the caller.
+  zrtp::Config* GetZrtpConfig(uint64_t userId);
+  // Algorithm lists by the host's index (0 S256, 1 S384, ...). 0; -2 no configuration, an
+  // index outside the list's table or an algorithm the ZRTP layer does not run.
+  int AddUserZrtpAlgorithm(uint64_t userId, ZrtpList list, int32_t index);
+  int ClearUserZrtpList(uint64_t userId, ZrtpList list);
+  // 0; -2 no configuration.
+  int SetUserZrtpCacheExpiry(uint64_t userId, int32_t expiry);
+  // kNoId: the engine-wide flag. Works in any state. 0; -1 unknown account.
+  int SetUserZrtpEnabled(uint64_t userId, bool enabled);
 
   // Engine-wide video defaults every new video stream of a SIP call takes
   // (sip_call_manager_video.cpp); stored under m_Mutex in any state. 0.
@@ -197,6 +209,21 @@ class SipCallManager : private sip::ThreadIf,
   // Replaces the account's registration now or once the transaction in flight settles;
   // m_Mutex held by the caller. 0 or the account's Register result.
   int ReplaceUserRegistrationInLock(const std::shared_ptr<SipUser>& user, bool immediate);
+  // ---- account operations by id (sip_call_manager_account_ops.cpp) ----
+  // The SIP account as a protocol-independent one, or null (logged).
+  std::shared_ptr<User> GetUser(uint64_t userId);
+  // transport 0 UDP, 1 TCP, 2 TLS; a change rebuilds the Contact and resolves the server
+  // again. 0; -1 unknown account or transport; -7.
+  int SetUserTransport(uint64_t userId, uint32_t transport);
+  // 0; -1; -2 switching on for an account without SDES-SRTP; -7.
+  int SetUserForceMediasec(uint64_t userId, bool force);
+  // "urn:..." is stored as "<urn:...>"; kNoId: every account now and later. Works in any
+  // state. 0; -1 unknown account or a text with a control character or quote.
+  int SetUserSipInstance(uint64_t userId, const sip::Data& text);
+  // The account's binding replaced once its registration settles. 0; -1; -7.
+  int ReplaceUserRegistration(uint64_t userId);
+  // Closes the account's connection (TCP and TLS only). 0; -1 unknown account or UDP; -7.
+  int TerminateUserConnection(uint64_t userId);
   // Parent of every account the manager creates; never in the account map.
   const std::shared_ptr<SipUser>& GetMasterUser() const { return m_MasterUser; }
   size_t UserCount();
@@ -352,6 +379,8 @@ class SipCallManager : private sip::ThreadIf,
   };
   std::shared_ptr<Liveness> m_Liveness;
   std::shared_ptr<zrtp::ZIDCache> m_ZrtpCache;  // shared with the calls that use it
+  zrtp::Config m_ZrtpConfig;   // engine-wide (user id -1): the manager's own accounts copy it
+  bool m_ZrtpEnabled = false;
   qtx_slot m_VideoCallback = nullptr;  // the host's frame callback, handed to video calls
   CIFResolution m_VideoResolution;      // "Unknown" until the host sets one
   int m_VideoBitrate = 256000;          // bit/s

@@ -101,6 +101,12 @@ int64_t SipCallManager::CreateSipUser(const sip::Data& name, const sip::Data& pa
   const uint64_t id = user->GetId();
   std::lock_guard lock(m_Mutex);
   if (!m_SipInstanceUrn.empty()) user->SetSipInstance(m_SipInstanceUrn);
+  if (removalPending) {
+    // The manager's own account for a called party it does not know takes the engine-wide
+    // ZRTP choices.
+    user->m_ZrtpConfig = m_ZrtpConfig;
+    user->m_ZrtpEnabled = m_ZrtpEnabled;
+  }
   m_Users.Insert(std::move(user));
   return static_cast<int64_t>(id);
 }

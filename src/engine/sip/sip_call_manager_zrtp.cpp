@@ -1,8 +1,11 @@
 // The SIP call manager's ZRTP settings (sip_call_manager.h): the ZID cache shared by every
-// call's ZRTP sessions. Host threads, under m_Mutex.
+// call's ZRTP sessions, the per-account and engine-wide algorithm lists, cache expiry and
+// ZRTP switch. Host threads, under m_Mutex.
 #include "engine/sip/sip_call_manager.h"
 
+#include "engine/core/api_types.h"
 #include "engine/sip/sip_log.h"
+#include "engine/sip/sip_user.h"
 #include "zrtp/zid_cache.h"
 
 namespace qtx {
@@ -24,6 +27,54 @@ int SipCallManager::SetGlobalZrtpCache(const char* path) {
 std::shared_ptr<zrtp::ZIDCache> SipCallManager::GetGlobalZrtpCache() {
   std::lock_guard lock(m_Mutex);
   return m_ZrtpCache;
+}
+
+zrtp::Config* SipCallManager::GetZrtpConfig(uint64_t userId) {
+  SCM_REQUIRE_INITIALIZED("GetZrtpConfig", nullptr);
+  if (userId == kNoId) return &m_ZrtpConfig;
+  std::shared_ptr<SipUser> user = GetSipUser(userId);
+  return user ? &user->m_ZrtpConfig : nullptr;
+}
+
+int SipCallManager::AddUserZrtpAlgorithm(uint64_t userId, ZrtpList list, int32_t index) {
+  std::lock_guard lock(m_Mutex);
+  zrtp::Config* config = GetZrtpConfig(userId);
+  if (config == nullptr) return -2;
+  const uint32_t code = ZrtpCodeOf(list, index);
+  if (code == 0 || !ZrtpAccepts(list, code)) return -2;
+  ZrtpListOf(*config, list).Add(code);
+  return 0;
+}
+
+int SipCallManager::ClearUserZrtpList(uint64_t userId, ZrtpList list) {
+  std::lock_guard lock(m_Mutex);
+  zrtp::Config* config = GetZrtpConfig(userId);
+  if (config == nullptr) return -2;
+  ZrtpListOf(*config, list).Clear();
+  return 0;
+}
+
+int SipCallManager::SetUserZrtpCacheExpiry(uint64_t userId, int32_t expiry) {
+  std::lock_guard lock(m_Mutex);
+  zrtp::Config* config = GetZrtpConfig(userId);
+  if (config == nullptr) return -2;
+  config->cacheExpiry = static_cast<uint32_t>(expiry);
+  return 0;
+}
+
+int SipCallManager::SetUserZrtpEnabled(uint64_t userId, bool enabled) {
+  std::lock_guard lock(m_Mutex);
+  if (userId == kNoId) {
+    m_ZrtpEnabled = enabled;
+    return 0;
+  }
+  std::shared_ptr<SipUser> user = GetSipUser(userId);
+  if (!user) {
+    SCM_LOG(kError, "SetUserZrtpEnabled: Invalid userId= " << userId);
+    return -1;
+  }
+  user->m_ZrtpEnabled = enabled;
+  return 0;
 }
 
 }  // namespace qtx

@@ -2,7 +2,11 @@
 // SIP call manager's mutex (C entries) or on its thread (the outbound decorator).
 #include "engine/sip/sip_custom_headers.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "engine/sip/sip_log.h"
+#include "engine/sip/sip_text_checks.h"
 #include "sip/base/BaseException.h"
 #include "sip/message/HeaderAccess.h"
 #include "sip/message/HeaderTypes.h"
@@ -57,6 +61,14 @@ int SipCustomHeaders::AddHeaderField(const char* name, const char* value, int32_
   }
   const sip::Data key(name);
   const sip::Data text(value != nullptr ? value : "");
+  if (!IsSipToken(key)) {
+    SCM_LOG(kError, "AddHeaderField: header field name is no token, rejecting");
+    return -1;
+  }
+  if (HasLineBreakOrNul(text)) {
+    SCM_LOG(kError, "AddHeaderField: header field value with a line break, rejecting");
+    return -1;
+  }
   const sip::Headers::Type type = sip::Headers::getType(key);
   bool multi = true;
   if (type == sip::Headers::UNKNOWN) {
@@ -114,13 +126,18 @@ void SipCustomHeaders::CommitToMessage(sip::SipMessage& message) const {
     } else {
       SCM_LOG(kDebug, "CommitToMessage: header field " << name << ", standard, " << static_cast<int>(type));
     }
+    // A request re-sent after a 401 or 407 is a copy of the one already decorated: a value
+    // of a standard header it carries already goes out once.
+    const std::vector<sip::Data> present =
+        type == sip::Headers::UNKNOWN ? std::vector<sip::Data>() : message.getRawValues(type);
     for (const sip::Data& value : entry.values) {
+      if (std::find(present.begin(), present.end(), value.trimmed()) != present.end()) continue;
       SCM_LOG(kDebug, "CommitToMessage:        value " << value);
       try {
         message.addHeader(type, name, value);
       } catch (const sip::BaseException&) {
-        // A value with a line break or a name that is no token would start new header
-        // lines; the stack refuses it and the other values still go out.
+        // AddHeaderField already refuses what the stack would; kept so that one value the
+        // stack refuses never costs the others.
         SCM_LOG(kDebug, "CommitToMessage:              (rejected by stack)");
       }
     }

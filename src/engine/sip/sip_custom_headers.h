@@ -45,15 +45,16 @@ class SipCustomHeaders {
   SipCustomHeaders& operator=(const SipCustomHeaders&) = default;
   virtual ~SipCustomHeaders() = default;
 
-  // 0 stored; -1 forbidden name (Via, Contact, To, From, Call-ID, CSeq in any form) or no
-  // name; -2 a single-valued standard header that already has an entry. A null value is an
+  // 0 stored; -1 forbidden name (Via, Contact, To, From, Call-ID, CSeq in any form), no
+  // name, a name that is no token or a value with CR, LF or NUL; -2 a single-valued standard header that already has an entry. A null value is an
   // empty one. A second value of a multi-valued name keeps the entry's first mask.
   int AddHeaderField(const char* name, const char* value, int32_t sipRequests);
   // Removes the entry of exactly this name, or every entry when name is null. Always 0.
   int RemoveHeaderField(const char* name);
   // Writes the entries whose mask holds the request's bit into a request; responses get
   // nothing. Custom headers replace what the request carries under that name, standard ones
-  // are added to it.
+  // are added to it unless it carries the value already (a request re-sent after a
+  // challenge is decorated again).
   void CommitToMessage(sip::SipMessage& message) const;
 
   // The RequestKind bit of a method; 0 for ACK and unknown methods (they never match).

@@ -221,14 +221,16 @@ int SipUser::Register(int reason) {
       // With a state other than NotActive, "not enabled" means disabled for this account.
       const bool disabled = !stun->IsStunEnabled();
       const bool typeKnown = stun->GetStunNetworkType() != kNetworkTypeUnknown;
-      if (!disabled && !typeKnown) {
-        SCM_LOG(kInfo, "Register: Waiting for stun discovery to complete");
-        m_RegistrationTimer.Start(1, RegistrationTimer::kGateRetryMs);
-        return 0;
-      }
+      // A failed discovery leaves the type unknown for good: waiting for it would poll
+      // forever, so a broken server fails the registration whether or not the type is known.
       if (stunState == Broken) {
         Post(new CRegistrationStarting(GetId(), 1, RegistrationStartCode(0)));
         FailRegistration(kErrorStunFailed, "Register");
+        return -2;  // the host's register call must not report success
+      }
+      if (!disabled && !typeKnown) {
+        SCM_LOG(kInfo, "Register: Waiting for stun discovery to complete");
+        m_RegistrationTimer.Start(1, RegistrationTimer::kGateRetryMs);
         return 0;
       }
     }
@@ -312,7 +314,8 @@ int SipUser::SendRegister(int reason) {
 int SipUser::Unregister(int reason) {
   m_RegistrationTimer.Stop();
   m_ProxyManager.ResetState(false);
-  m_Mediasec = MediasecState();
+  // The force flag goes with it: the application sets it again.
+  m_Mediasec = MediasecAgreement();
 
   const UserState_tag state = m_State.load();
   const int number = static_cast<int>(state);
@@ -399,8 +402,8 @@ void SipUser::onUnregistrationSuccess() {
 }
 
 void SipUser::HandleRegistrationFailure(const sip::SipMessage& response) {
-  m_Mediasec.OnFailureResponse(response);
-  if (m_Srtp == 1 && m_Mediasec.serverAnnounced && m_Mediasec.failures < 2) return;
+  m_Mediasec.OnResponse(response, true);
+  if (m_Srtp == 1 && m_Mediasec.ShouldRetry()) return;
   if (m_ConnectionTerminations <= m_MaxConnectionTerminations) {
     if (m_Manager != nullptr) m_Manager->TerminateUserConnection(shared_from_this());
     ++m_ConnectionTerminations;

@@ -18,6 +18,7 @@
 #include "engine/net/dns_handler.h"
 #include "engine/net/socket_address.h"
 #include "engine/net/stun_server.h"
+#include "engine/sip/mediasec_agreement.h"
 #include "engine/sip/outbound_proxy_manager.h"
 #include "engine/sip/sip_custom_headers.h"
 #include "engine/sip/sip_inversion_interfaces.h"
@@ -61,24 +62,6 @@ enum UserState_tag : int32_t {
 };
 // The state's name; empty text for a value outside 0..12.
 const char* ToString(UserState_tag state);
-
-// Media security agreement (3GPP TS 24.229) of one account's registrations: forced by the
-// application or announced by the registrar in a Security-Server header of a failure.
-struct MediasecState {
-  static constexpr const char* kMechanism = "sdes-srtp; mediasec";
-
-  bool force = false;            // the application asked for it
-  bool headersAdded = false;     // a REGISTER already carried the agreement headers
-  bool serverAnnounced = false;  // the registrar offered the mechanism
-  sip::Data securityServer;      // the registrar's Security-Server entry
-  int32_t failures = 0;          // 494 and 421 responses counted
-
-  // Counts 494/421 and records the registrar's offer.
-  void OnFailureResponse(const sip::SipMessage& response);
-  // Once while forced or announced: "sec-agree" in Require and Proxy-Require and the
-  // Security-Client entry.
-  void DecorateRegister(sip::SipMessage& request);
-};
 
 class SipUser : public User, public dns::DnsHandler, public std::enable_shared_from_this<SipUser> {
  public:
@@ -191,10 +174,12 @@ class SipUser : public User, public dns::DnsHandler, public std::enable_shared_f
   void SetPrivacy(bool on);
   void SetAuthUsername(const sip::Data& text);
   int SetSessionTimers(int32_t mode, int32_t expirySeconds);
-  void AddContactParam(bool onUri, const sip::Data& name, const sip::Data& value);
+  // -1 for a name that is no token or a value with a line break or NUL.
+  int AddContactParam(bool onUri, const sip::Data& name, const sip::Data& value);
   void ClearContactParams();
   void SetCiscoDevice(bool on) { m_CiscoDevice = on; }
-  void SetCiscoDeviceInfo(const sip::Data& name, int32_t model);
+  // -1 for a name with a line break, NUL or double quote.
+  int SetCiscoDeviceInfo(const sip::Data& name, int32_t model);
   const sip::Data& GetPushToken() const { return m_PushToken; }
   void SetPushToken(const sip::Data& token) { m_PushToken = token; }
   void SetRegisterForSMS(bool on) { m_RegisterForSMS = on; }
@@ -268,8 +253,7 @@ class SipUser : public User, public dns::DnsHandler, public std::enable_shared_f
   sip::Data m_TlsConfig;
   int32_t m_SessionExpiry = 0;
   int32_t m_SessionTimerMode = 4;            // 4: off
-  zrtp::Config m_ZrtpConfig;
-  int64_t m_ZrtpCacheExpiry = 0;
+  zrtp::Config m_ZrtpConfig;                 // its cacheExpiry starts at -1 (all bits set)
   bool m_ZrtpEnabled = false;
   std::map<sip::Data, std::pair<bool, sip::Data>> m_ContactParams;  // name -> (on URI, value)
   sip::Data m_PushToken;
@@ -295,7 +279,7 @@ class SipUser : public User, public dns::DnsHandler, public std::enable_shared_f
   std::shared_ptr<dns::Result> m_ServerDnsRequest;  // pending server resolution; under m_Mutex
   int32_t m_ConnectionTerminations = 0;
   int32_t m_MaxConnectionTerminations = 2;
-  MediasecState m_Mediasec;
+  MediasecAgreement m_Mediasec;  // replaced by a fresh one on Unregister
 
  private:
   // The STUN override condition of UpdateContact: the mapped address is the contact.

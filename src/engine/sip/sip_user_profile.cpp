@@ -9,6 +9,7 @@
 #include "engine/net/network_helper.h"
 #include "engine/sip/sip_log.h"
 #include "engine/sip/sip_log_redaction.h"
+#include "engine/sip/sip_text_checks.h"
 #include "engine/sip/sip_user.h"
 #include "sip/base/BaseException.h"
 #include "sip/message/SipMessage.h"
@@ -159,7 +160,12 @@ bool SipUser::AddOutboundProxyToProfile(sip::UserProfile& profile) {
   profile.setOutboundProxy(uri);
 
   if (m_SipOutbound && !m_SipInstance.empty()) {
-    profile.setInstanceId(m_SipInstance);
+    // The account keeps the URN in angle brackets, as it goes on the wire; the stack's
+    // registration adds them itself (RFC 5626 section 4.1).
+    const bool enclosed = m_SipInstance.prefix("<") && m_SipInstance.size() >= 2 &&
+                          m_SipInstance.view().back() == '>';
+    profile.setInstanceId(enclosed ? sip::Data(m_SipInstance.view().substr(1, m_SipInstance.size() - 2))
+                                   : m_SipInstance);
     profile.setRegId(1);
     profile.setClientOutboundEnabled(true);
   } else {
@@ -291,13 +297,18 @@ int SipUser::SetSessionTimers(int32_t mode, int32_t expirySeconds) {
   return 0;
 }
 
-void SipUser::AddContactParam(bool onUri, const sip::Data& name, const sip::Data& value) {
+int SipUser::AddContactParam(bool onUri, const sip::Data& name, const sip::Data& value) {
+  if (!IsSipToken(name) || HasLineBreakOrNul(value)) {
+    SCM_LOG(kError, "AddContactParam: " << GetId() << " invalid parameter name or value, rejecting");
+    return -1;
+  }
   if (IsSecretParameter(name)) {
     SCM_LOG(kInfo, "AddContactParam: " << GetId() << " uri= " << onUri << ", " << name << " length= " << value.size());
   } else {
     SCM_LOG(kInfo, "AddContactParam: " << GetId() << " uri= " << onUri << ", " << name << " = " << value);
   }
   m_ContactParams[name] = {onUri, value};
+  return 0;
 }
 
 void SipUser::ClearContactParams() {
@@ -305,32 +316,15 @@ void SipUser::ClearContactParams() {
   m_ContactParams.clear();
 }
 
-void SipUser::SetCiscoDeviceInfo(const sip::Data& name, int32_t model) {
+int SipUser::SetCiscoDeviceInfo(const sip::Data& name, int32_t model) {
+  // The name goes into a quoted Contact feature tag of every REGISTER.
+  if (HasLineBreakOrNul(name) || name.find("\"") != sip::Data::npos) {
+    SCM_LOG(kError, "SetCiscoDeviceInfo: " << GetId() << " invalid device name, rejecting");
+    return -1;
+  }
   m_CiscoDeviceName = name;
   m_CiscoModel = model;
-}
-
-// ---- media security agreement ----
-
-void MediasecState::OnFailureResponse(const sip::SipMessage& response) {
-  const int code = response.getResponseCode();
-  if (code == 494 || code == 421) ++failures;
-  if (!response.exists(sip::h_SecurityServers)) return;
-  for (const sip::Token& entry : response.header(sip::h_SecurityServers)) {
-    if (!entry.value().isEqualNoCase("sdes-srtp") || !entry.exists(sip::ParamName{"mediasec"})) continue;
-    serverAnnounced = true;
-    securityServer = kMechanism;
-  }
-}
-
-void MediasecState::DecorateRegister(sip::SipMessage& request) {
-  if (headersAdded || !(force || serverAnnounced)) return;
-  request.header(sip::h_Requires).push_back(sip::Token::make("sec-agree"));
-  request.header(sip::h_ProxyRequires).push_back(sip::Token::make("sec-agree"));
-  sip::Token client = sip::Token::make("sdes-srtp");
-  client.params().setFlag("mediasec");
-  request.header(sip::h_SecurityClients).push_back(client);
-  headersAdded = true;
+  return 0;
 }
 
 }  // namespace qtx

@@ -51,7 +51,7 @@ int SipUser::SetSMSCenterUri(const sip::Data& text) {
 }
 
 void SipUser::SetForceMediasec(bool force) {
-  m_Mediasec.force = force;
+  m_Mediasec.SetForce(force);
   if (!force || m_State.load() == USER_UNREGISTERED) return;
   if (m_Dum == nullptr || !m_Profile) {
     SCM_LOG(kError, "SetForceMediasec: no stack for OPTIONS, userId= " << GetId());

@@ -24,13 +24,16 @@
 #include "engine/core/engine_components.h"
 #include "engine/core/hook_log_capture.h"
 #include "engine/core/proto_type.h"
+#include "engine/sip/fixed_registrar.h"
 #include "engine/sip/host_pump.h"
+#include "engine/sip/recording_relay.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_call_manager_component.h"
 #include "engine/sip/sip_user.h"
 #include "engine/sip/sip_user_entries.h"
 #include "engine/sip/stun_entries.h"
 #include "peer/kamailio.h"
+#include "sip/base/Tuple.h"
 #include "sip/stack/Message.h"
 
 namespace {
@@ -70,97 +73,9 @@ std::vector<HostEvent> EventsOf(qtx_id user, int slot) {
   return out;
 }
 
+using sipenginetest::FixedRegistrar;
 using sipenginetest::LogContains;
 using sipenginetest::PumpUntil;
-
-// ---- a registrar that answers every REGISTER with one status, or stays silent ----
-
-class FixedRegistrar {
- public:
-  // status 0: never answers. viaParams: appended to the Via of each answer (what the
-  // registrar claims to have seen).
-  explicit FixedRegistrar(int status, std::string viaParams = "") : status_(status), viaParams_(std::move(viaParams)) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~FixedRegistrar() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  int port() const { return port_; }
-  // Arrival times of the distinct REGISTER transactions (retransmissions left out).
-  std::vector<Clock::time_point> Transactions() {
-    std::lock_guard lock(mutex_);
-    return times_;
-  }
-
- private:
-  static std::string Line(const std::string& message, const std::string& name) {
-    size_t at = 0;
-    while ((at = message.find("\r\n" + name + ":", at)) != std::string::npos) {
-      const size_t start = at + 2;
-      return message.substr(start, message.find("\r\n", start) - start);
-    }
-    return std::string();
-  }
-  void Run() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      char buffer[8192];
-      sockaddr_in from{};
-      socklen_t len = sizeof from;
-      const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
-      if (n <= 0) continue;
-      const std::string request(buffer, static_cast<size_t>(n));
-      if (request.rfind("REGISTER ", 0) != 0) continue;
-      const std::string via = Line(request, "Via");
-      const std::string branch = via.substr(via.find("branch=") + 7);
-      {
-        std::lock_guard lock(mutex_);
-        if (branch != lastBranch_) times_.push_back(Clock::now());
-        lastBranch_ = branch;
-      }
-      if (status_ == 0) continue;
-      std::string via2 = via;
-      // The registrar fills in the rport the request asked for (RFC 3581 §4).
-      if (!viaParams_.empty()) {
-        const size_t flag = via2.find(";rport");
-        if (flag != std::string::npos && (flag + 6 == via2.size() || via2[flag + 6] == ';')) via2.erase(flag, 6);
-        via2 += viaParams_;
-      }
-      std::string to = Line(request, "To");
-      if (to.find("tag=") == std::string::npos) to += ";tag=fixed";
-      std::string response = "SIP/2.0 " + std::to_string(status_) + " Fixed\r\n" + via2 + "\r\n" +
-                             Line(request, "From") + "\r\n" + to + "\r\n" + Line(request, "Call-ID") + "\r\n" +
-                             Line(request, "CSeq") + "\r\n";
-      const std::string contact = Line(request, "Contact");
-      if (status_ == 200 && !contact.empty() && request.find("Expires: 0\r\n") == std::string::npos) {
-        response += contact + "\r\nExpires: 60\r\n";
-      }
-      response += "Content-Length: 0\r\n\r\n";
-      ::sendto(fd_, response.data(), response.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
-    }
-  }
-
-  int status_;
-  std::string viaParams_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<Clock::time_point> times_;
-  std::string lastBranch_;
-};
 
 // ---- the engine with its call manager and SIP call manager ----
 
@@ -536,6 +451,85 @@ TEST_F(Accounts, StunServerOfAnUnregisteredAccount) {
   log.Clear();
   EXPECT_EQ(qtxSetUserStunFlags(id, 3), 0);
   EXPECT_TRUE(LogContains(log, "SetStunFlags: old= 0, new= 3"));
+}
+
+// By user id against kamailio over TCP: closing the account's connection makes it register
+// again over a new one, and a replacement registers afresh; a UDP account has no
+// connection to close.
+TEST_F(Accounts, TerminateAndReplaceByIdOverTcp) {
+  peertest::Kamailio kamailio;
+  if (!kamailio.ok()) GTEST_SKIP() << "kamailio did not start";
+  Start();
+  const qtx_id id = AddAccount(kamailio.port());
+  ASSERT_EQ(qtxSetUserTransport(id, 1), 0);
+  ASSERT_EQ(qtxRegisterUser(id), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Registered(id) && StateOf(id) == qtx::USER_REGISTERED; }));
+  sip::Tuple first;
+  {
+    std::lock_guard lock(Manager().Mutex());
+    first = Manager().GetSipUser(id)->m_RegistrationFlow;
+  }
+  EXPECT_EQ(first.getType(), sip::TCP);
+
+  qtx::hooktest::LogCapture log;
+  ASSERT_EQ(qtxTerminateUserConnection(id), 0);
+  ASSERT_TRUE(PumpUntil([&] { return EventsOf(id, 1).size() >= 2 && StateOf(id) == qtx::USER_REGISTERED; }));
+  EXPECT_TRUE(LogContains(log, "post: Got connection terminated message"));
+
+  const size_t before = EventsOf(id, 1).size();
+  ASSERT_EQ(qtxReplaceUserRegistration(id), 0);
+  ASSERT_TRUE(
+      PumpUntil([&] { return EventsOf(id, 1).size() > before && StateOf(id) == qtx::USER_REGISTERED; }));
+
+  const qtx_id udp = RegisteredAccount(kamailio.port());
+  ASSERT_NE(udp, 0u);
+  EXPECT_EQ(qtxTerminateUserConnection(udp), -1);
+}
+
+// The REGISTER that answers kamailio's 401 is decorated again: each custom value, and each
+// value added to a standard header, goes out once in it.
+TEST_F(Accounts, ChallengedRegisterCarriesEachCustomValueOnce) {
+  peertest::Kamailio kamailio;
+  if (!kamailio.ok()) GTEST_SKIP() << "kamailio did not start";
+  sipenginetest::RecordingRelay relay(kamailio.port());
+  Start();
+  const qtx_id id = AddAccount(relay.port());
+  ASSERT_EQ(qtxSipUserAddHeaderEx(id, "X-Custom", "one", 8), 0);
+  ASSERT_EQ(qtxSipUserAddHeaderEx(id, "X-Custom", "two", 8), 0);
+  ASSERT_EQ(qtxSipUserAddHeaderEx(id, "Supported", "x-ext", 8), 0);
+  ASSERT_EQ(qtxRegisterUser(id), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Registered(id); }));
+  std::string answer;
+  for (const std::string& r : relay.Requests()) {
+    if (r.rfind("REGISTER ", 0) == 0 && r.find("\r\nAuthorization:") != std::string::npos) answer = r;
+  }
+  ASSERT_FALSE(answer.empty());
+  auto count = [&](const std::string& part) {
+    size_t n = 0;
+    for (size_t at = answer.find(part); at != std::string::npos; at = answer.find(part, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("one"), 1u) << answer;
+  EXPECT_EQ(count("two"), 1u) << answer;
+  EXPECT_EQ(count("x-ext"), 1u) << answer;
+}
+
+// A STUN server that cannot be reached fails the registration at once, and the host's
+// register call says so instead of reporting success.
+TEST_F(Accounts, RegisterWithABrokenStunServerAnswersMinusTwo) {
+  Start();
+  const qtx_id id = AddAccount(5060);
+  qtx_id stun = 0;
+  ASSERT_EQ(qtxAddStunServer(&stun), 0);
+  ASSERT_EQ(qtxSetStunServer(stun, "stun.invalid"), 0);
+  // Loopback account and server: the flags keep STUN in use for them.
+  ASSERT_EQ(qtxSetUserStunFlags(id, 3), 0);
+  ASSERT_EQ(qtxAssignStunServer(id, stun), 0);
+  ASSERT_EQ(qtxStartStunResolve(stun), 0);
+  ASSERT_TRUE(PumpUntil([&] { return StunOf(id)->GetStunState() == qtx::Broken; }));
+  EXPECT_EQ(qtxRegisterUser(id), -2);
+  ASSERT_TRUE(PumpUntil([&] { return !EventsOf(id, 3).empty(); }));
+  EXPECT_EQ(StateOf(id), qtx::USER_FAILURE);
 }
 
 TEST_F(Accounts, StunServerChangeReplacesTheRegistration) {

@@ -192,23 +192,28 @@ TEST(SipCustomHeaders, CommitReplacesCustomAndAddsToStandard) {
   EXPECT_EQ(Extension(*invite, "X-Tag"), Values{"mine"});
   EXPECT_EQ(Standard(*invite, sip::Headers::Supported), (Values{"replaces", "timer"}));
   EXPECT_EQ(Standard(*invite, sip::Headers::MaxForwards), Values{"70"});  // the request's own stays
-  // A second commit: custom replaced again, multi-valued standard added once more.
+  // A second commit, as on a request re-sent after a 401 or 407: each value goes out once.
   store.CommitToMessage(*invite);
   EXPECT_EQ(Extension(*invite, "X-Tag"), Values{"mine"});
-  EXPECT_EQ(Standard(*invite, sip::Headers::Supported), (Values{"replaces", "timer", "timer"}));
+  EXPECT_EQ(Standard(*invite, sip::Headers::Supported), (Values{"replaces", "timer"}));
 }
 
-TEST(SipCustomHeaders, ValueTheStackRefusesIsSkipped) {
+// A value with a line break or a name that is no token would start header lines of its own
+// when the request is written: refused when it is added, the others still go out.
+TEST(SipCustomHeaders, TextsThatWouldBreakTheRequestAreRefused) {
   LogCapture log;
   SipCustomHeaders store;
-  store.AddHeaderField("X-A", "ok1", 1);
-  store.AddHeaderField("X-A", "bad\r\nVia: SIP/2.0/UDP evil.example", 1);
-  store.AddHeaderField("X-A", "ok2", 1);
-  store.AddHeaderField("Bad Name", "v", 1);
-  store.AddHeaderField("X-B", "b", 1);
+  EXPECT_EQ(store.AddHeaderField("X-A", "ok1", 1), 0);
+  EXPECT_EQ(store.AddHeaderField("X-A", "bad\r\nVia: SIP/2.0/UDP evil.example", 1), -1);
+  EXPECT_TRUE(log.Has("AddHeaderField: header field value with a line break, rejecting"));
+  EXPECT_EQ(store.AddHeaderField("X-A", "bad\nend", 1), -1);
+  EXPECT_EQ(store.AddHeaderField("X-A", "ok2", 1), 0);
+  EXPECT_EQ(store.AddHeaderField("Bad Name", "v", 1), -1);
+  EXPECT_TRUE(log.Has("AddHeaderField: header field name is no token, rejecting"));
+  EXPECT_EQ(store.AddHeaderField("X-B:", "v", 1), -1);
+  EXPECT_EQ(store.AddHeaderField("X-B", "b", 1), 0);
   auto invite = Request("INVITE");
   store.CommitToMessage(*invite);
-  EXPECT_TRUE(log.Has("CommitToMessage:              (rejected by stack)"));
   EXPECT_EQ(Extension(*invite, "X-A"), (Values{"ok1", "ok2"}));
   EXPECT_EQ(Extension(*invite, "X-B"), Values{"b"});
   EXPECT_EQ(Standard(*invite, sip::Headers::Via).size(), 1u);

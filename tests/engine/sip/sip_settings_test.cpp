@@ -382,7 +382,7 @@ TEST_F(SipSettings, ForcedMediasecSendsOptionsOnlyWhenRegistered) {
   auto force = [&](bool on) {
     std::lock_guard lock(Manager().Mutex());
     Manager().GetSipUser(id)->SetForceMediasec(on);
-    return Manager().GetSipUser(id)->m_Mediasec.force;
+    return Manager().GetSipUser(id)->m_Mediasec.GetForce();
   };
   // Unregistered: only the flag.
   EXPECT_TRUE(force(true));
@@ -409,7 +409,7 @@ TEST_F(SipSettings, ForcedMediasecSendsOptionsOnlyWhenRegistered) {
   }));
   // Unregistering ends the forced agreement.
   std::lock_guard lock(Manager().Mutex());
-  EXPECT_FALSE(Manager().GetSipUser(id)->m_Mediasec.force);
+  EXPECT_FALSE(Manager().GetSipUser(id)->m_Mediasec.GetForce());
 }
 
 }  // namespace
