@@ -60,6 +60,7 @@ class MsrpManager::ResultHolder : public dns::DnsHandler {
       if (MsrpManager* manager = m_Shared->manager) {
         sip::Lock stackLock(manager->Stack().GetMutex());
         answer();
+        manager->WakeSipThread();
       } else {
         // The stack and its sessions are gone; the session's own answer relay finds that out.
         answer();
@@ -530,9 +531,18 @@ void MsrpManager::PostWork(uint64_t owner, uint64_t delayMs, std::function<void(
   utils::TimerQueue::GetInstance().Schedule(
       [shared = m_Shared, work = std::move(work)] {
         std::lock_guard lock(shared->mutex);
-        if (shared->manager != nullptr) work(*shared->manager);
+        if (shared->manager != nullptr) {
+          work(*shared->manager);
+          shared->manager->WakeSipThread();
+        }
       },
       owner, delayMs);
+}
+
+// Work done off the SIP thread (timer tasks, DNS answers) may have given the stack something
+// to send or a socket to watch: the SIP thread, which sleeps until its next timer, must look.
+void MsrpManager::WakeSipThread() {
+  if (m_SipCallManager != nullptr) m_SipCallManager->Stack().interruptWait(true);
 }
 
 int MsrpManager::RunOnCallLocked(uint64_t key, const CallCallable& callable) {

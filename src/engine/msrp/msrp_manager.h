@@ -159,6 +159,7 @@ class MsrpManager : public sip::InviteSessionHandlerBase,
   // lock, and only while the manager exists - a call's clean-up may be posted while the
   // manager destroys its calls, and the manager's destruction waits for one that runs.
   void PostWork(uint64_t owner, uint64_t delayMs, std::function<void(MsrpManager&)> work);
+  void WakeSipThread();
 
   std::recursive_mutex& Mutex() { return m_Shared->mutex; }
   msrp::CMsrpStack& Stack() { return m_Stack; }
