@@ -45,6 +45,8 @@ class CSound : public TRefCount, public CPhoneAwareClass, public XWrapperImp::IS
   void OnLoadCompleted(int64_t status, int32_t causeCode) override;
 
   bool HasControl() const { return control_ != nullptr; }
+  // The engine's id of the sound, 0 while there is none.
+  uint64_t GetEngineSound() const { return control_ ? control_->GetHandle() : 0; }
   int32_t GetOutput() const { return output_; }
   const std::vector<int16_t>& GetSamples() const { return samples_; }
   uint64_t GetSampleCount() const { return samples_.size(); }
