@@ -12,7 +12,7 @@
 #include "app/base/DetailedError.h"
 #include "app/framework/AppLog.h"
 #include "app/glue/RecordingEngine.h"
-#include "app/sound/Sound.h"
+#include "app/media/Sound.h"
 
 namespace soundtest {
 namespace {

@@ -18,7 +18,7 @@
 #include "app/glue/GlueFunctions.h"
 #include "app/glue/HandleRegistry.h"
 #include "app/glue/LibraryWrapper.h"
-#include "app/sound/Sound.h"
+#include "app/media/Sound.h"
 #include "peer/peer_port.h"
 
 namespace soundtest {

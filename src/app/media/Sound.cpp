@@ -1,5 +1,5 @@
 // Sounds from WAV files and generated tones, over the glue's sound controls.
-#include "app/sound/Sound.h"
+#include "app/media/Sound.h"
 
 #include <cmath>
 
