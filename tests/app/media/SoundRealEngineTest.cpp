@@ -18,6 +18,7 @@
 #include "app/glue/GlueFunctions.h"
 #include "app/glue/HandleRegistry.h"
 #include "app/glue/LibraryWrapper.h"
+#include "app/glue/PcmWavFile.h"
 #include "app/media/Sound.h"
 #include "peer/peer_port.h"
 
@@ -27,26 +28,6 @@ namespace {
 using XWrapperImp::Engine;
 
 constexpr int kVirtualAudio = 2;  // the engine's driver number of its virtual endpoint
-
-// A mono 16-bit PCM WAV file of `samples` samples at 8 kHz.
-void WriteWav(const std::string& path, int samples) {
-  std::ofstream out(path, std::ios::binary);
-  auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out << "RIFF";
-  u32(36 + samples * 2);
-  out << "WAVEfmt ";
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(8000);
-  u32(16000);
-  u16(2);
-  u16(16);
-  out << "data";
-  u32(samples * 2);
-  for (int i = 0; i < samples; ++i) u16(static_cast<uint16_t>((i % 40) * 800));
-}
 
 class SoundRealEngineTest : public ::testing::Test {
  protected:
@@ -98,7 +79,7 @@ class SoundRealEngineTest : public ::testing::Test {
 
 TEST_F(SoundRealEngineTest, WavFilePlaysOnTheVirtualOutputAfterItsLoadEvent) {
   const std::string path = folder_ + "sound_message.wav";
-  WriteWav(path, 1600);
+  gluetest::WritePcmWav(path, 1600);
   int32_t error = 0;
   TRefCountPtr<CSound> message = Make(UTF8ToU16(path), false, 0, true, &error);
   ASSERT_TRUE(message->HasControl());
