@@ -18,6 +18,7 @@
 #include "app/framework/WorkerThread.h"
 #include "app/glue/Binding.h"
 #include "app/glue/EngineTable.h"
+#include "app/glue/EventPump.h"
 #include "app/glue/GlueFunctions.h"
 #include "app/glue/LibraryWrapper.h"
 #include "app/glue/PcmWavFile.h"
@@ -63,17 +64,6 @@ class RealEngineTest : public ::testing::Test {
   }
   void TearDown() override { wrapper_.reset(); }
 
-  // Delivers the engine's events until the condition holds; bounded.
-  template <typename F>
-  bool PumpUntil(F done, int seconds = 15) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      Engine().WaitForEvents(50);
-      PollEvents();
-    }
-    return true;
-  }
 
   // A SIP account at kamailio whose registration has been started; null when it could not be.
   IUserControl* StartRegistration(const peertest::Kamailio& kamailio, const char* password, User& handler) {

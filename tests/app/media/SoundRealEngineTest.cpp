@@ -4,7 +4,6 @@
 // sound; a file the engine cannot load gives its error through the engine's error map.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "app/framework/AppLog.h"
 #include "app/glue/Binding.h"
 #include "app/glue/EngineTable.h"
+#include "app/glue/EventPump.h"
 #include "app/glue/GlueFunctions.h"
 #include "app/glue/HandleRegistry.h"
 #include "app/glue/LibraryWrapper.h"
@@ -47,17 +47,6 @@ class SoundRealEngineTest : public ::testing::Test {
     wrapper_.reset();
     SetAppLogTarget(nullptr);
   }
-  // Delivers the engine's events until the condition holds; bounded.
-  template <typename F>
-  bool PumpUntil(F done, int seconds = 15) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      Engine().WaitForEvents(50);
-      XWrapperImp::PollEvents();
-    }
-    return true;
-  }
   // Whether a line of the sounds' log begins with start.
   bool Logged(const std::string& start) const {
     for (const std::string& l : logs_)
@@ -84,7 +73,7 @@ TEST_F(SoundRealEngineTest, WavFilePlaysOnTheVirtualOutputAfterItsLoadEvent) {
   TRefCountPtr<CSound> message = Make(UTF8ToU16(path), false, 0, true, &error);
   ASSERT_TRUE(message->HasControl());
   // Status 0: loaded (the cause code is the loader's own reason, which it gives on success too).
-  ASSERT_TRUE(PumpUntil([&] { return Logged("OnSoundLoadCompleted: status = 0, causeCode = "); }));
+  ASSERT_TRUE(gluetest::PumpUntil([&] { return Logged("OnSoundLoadCompleted: status = 0, causeCode = "); }));
   EXPECT_EQ(error, 0);
 
   // The engine holds the decoded file: 200 ms of 8 kHz mono.
