@@ -21,12 +21,12 @@ const std::vector<std::string> kBuiltSections = {"general",     "codecs",  "sip_
                                                  "stun",        "diagnostics", "network", "popup",       "proxy"};
 
 // A section of a group this build does not hold, as the formatter writes it (two spaces a
-// level), with an attribute, an escaped text, an empty element and a comment.
+// level), with an attribute, escaped texts, an empty element and a comment.
 const std::string kAccountsSection =
     "  <accounts>\n"
     "    <account kind=\"sip\">\n"
     "      <ident>V1 2 3</ident>\n"
-    "      <name>Office &amp; home</name>\n"
+    "      <name>Caf&#xE9; &amp; home</name>\n"
     "      <SIP_domain/>\n"
     "      <!-- written by a later build -->\n"
     "    </account>\n"
