@@ -181,7 +181,10 @@ TEST_F(OptionsRootTest, TwoSavesWithoutAChangeWriteTheSameBytes) {
 // Config.xml holds scrambled passwords: it, its temporary file and its backup are the
 // user's alone, also when an earlier file or a left-over temporary file was readable by others.
 TEST_F(OptionsRootTest, FileTemporaryAndBackupAreWrittenPrivate) {
-  const mode_t oldMask = ::umask(022);
+  struct UmaskScope {
+    mode_t old = ::umask(022);
+    ~UmaskScope() { ::umask(old); }
+  } umaskScope;
   auto modeOf = [](const std::string& path) { return fs::status(path).permissions() & fs::perms::all; };
   const fs::perms privateMode = fs::perms::owner_read | fs::perms::owner_write;
 
@@ -198,7 +201,6 @@ TEST_F(OptionsRootTest, FileTemporaryAndBackupAreWrittenPrivate) {
   ASSERT_TRUE(fs::exists(dir_.File8("Config.bak")));
   EXPECT_EQ(modeOf(dir_.File8("Config.bak")), privateMode);
   EXPECT_FALSE(fs::exists(dir_.File8("Config.$$$")));
-  ::umask(oldMask);
 }
 
 TEST_F(OptionsRootTest, LookupsOnAnEmptyListFindNothing) {
