@@ -14,33 +14,17 @@ constexpr const char16_t* kStripDialChars = u" .-()[]{}/";
 
 // Placeholders first (empty, false, 0, enum value 0); the defaults are Reset's alone.
 CAccount::CAccount(CPhone* phone)
-    : CPhoneAwareClass(phone),
-      protocolType(EACCOUNT_PROTOCOL_SIP),
-      state(EACCOUNT_STATE_NOT_REGISTERED),
-      registrationExpiryMode(EEXPIRY_MODE_DEFAULT),
-      registrationExpiryTime(0),
-      subscriptionExpiryMode(EEXPIRY_MODE_DEFAULT),
-      subscriptionExpiryTime(0),
-      subscriptionSendTypingNotification(false),
-      DTMFMode(EACCOUNT_DTMF_MODE_MEDIA_OUTBAND),
-      MWISubscriptionMode(EACCOUNT_MWI_SUBSCRIPTION_MODE_DISABLED),
-      newMessages(0),
-      oldMessages(0),
-      newUrgentMessages(0),
-      oldUrgentMessages(0),
-      transportType(ETRANSPORT_TYPE_UDP),
-      srtpType(ESRTP_NEGOTIATION_TYPE_NONE),
-      keepAliveMode(EACCOUNT_KEEP_ALIVE_MODE_DISABLED),
-      keepAliveCustomInterval(0),
-      rejectCallOnTimeoutMode(eRejectCallOnTimeoutDisabled),
-      rejectCallOnTimeoutSeconds(0),
-      customCertificateUsage(EACCOUNT_CERTIFICATE_MODE_NONE),
-      optionsZRTP(phone),
-      optionsSTUN(nullptr, this),
-      codecs(phone),
-      rtpProfileType((eRtpProfileType_tag)0),  // 0 has no text: the text starts empty
-      remoteCallsPickupMode(EACCOUNT_REMOTE_CALLS_PICKUP_MODE_DISABLED),
-      rtpCollisionResolution(eRTPCollisionStrict) {
+    : CPhoneAwareClass(phone), protocolType(EACCOUNT_PROTOCOL_SIP), state(EACCOUNT_STATE_NOT_REGISTERED),
+      registrationExpiryMode(EEXPIRY_MODE_DEFAULT), registrationExpiryTime(0),
+      subscriptionExpiryMode(EEXPIRY_MODE_DEFAULT), subscriptionExpiryTime(0),
+      subscriptionSendTypingNotification(false), DTMFMode(EACCOUNT_DTMF_MODE_MEDIA_OUTBAND),
+      MWISubscriptionMode(EACCOUNT_MWI_SUBSCRIPTION_MODE_DISABLED), newMessages(0), oldMessages(0),
+      newUrgentMessages(0), oldUrgentMessages(0), transportType(ETRANSPORT_TYPE_UDP),
+      srtpType(ESRTP_NEGOTIATION_TYPE_NONE), keepAliveMode(EACCOUNT_KEEP_ALIVE_MODE_DISABLED),
+      keepAliveCustomInterval(0), rejectCallOnTimeoutMode(eRejectCallOnTimeoutDisabled), rejectCallOnTimeoutSeconds(0),
+      customCertificateUsage(EACCOUNT_CERTIFICATE_MODE_NONE), optionsZRTP(phone), optionsSTUN(nullptr, this),
+      codecs(phone), rtpProfileType((eRtpProfileType_tag)0),  // 0 has no text: the text starts empty
+      remoteCallsPickupMode(EACCOUNT_REMOTE_CALLS_PICKUP_MODE_DISABLED), rtpCollisionResolution(eRTPCollisionStrict) {
   Reset();
   LogApp("Account", __LINE__, eLogLevelDebug, Concat(u"Account (", ident.GetValue(), u") created."));
 }

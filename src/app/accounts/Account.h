@@ -21,8 +21,8 @@ class CAccount : public CPersistent, public CPhoneAwareClass, public CSTUNServer
  public:
   // Automatic-registration mark (registrationWish).
   enum eRegistrationWish_tag : int32_t {
-    eWishRegister = 0,          // registers automatically
-    eWishNeverRegister = 1,     // only when the user asks
+    eWishRegister = 0,               // registers automatically
+    eWishNeverRegister = 1,          // only when the user asks
     eWishUnregisteredByProfile = 2,  // again only when the profile registers all accounts
   };
 
@@ -61,7 +61,7 @@ class CAccount : public CPersistent, public CPhoneAwareClass, public CSTUNServer
   CPropertyBoolean useAuthenticationUsername;
   CPropertyString authenticationUsername;
   CPropertyPassword password;  // clear in memory, scrambled in the file
-  CPropertyString context;  // SIP_domain, IAX2_context or HTTP_PHONE_CONTROL_path
+  CPropertyString context;     // SIP_domain, IAX2_context or HTTP_PHONE_CONTROL_path
   CPropertyString callerIDName;
   CPropertyString callerIDPhone;
   CPropertyBoolean registerOnStartup;
@@ -84,7 +84,7 @@ class CAccount : public CPersistent, public CPhoneAwareClass, public CSTUNServer
   CPropertyBoolean subscribePresence;
   CPropertyString voicemailCheckExtension;
   CPropertyString voicemailCheckExtensionServer;  // from the server; not stored
-  CPropertyBoolean hasMessages;  // message-waiting state last reported; not stored
+  CPropertyBoolean hasMessages;                   // message-waiting state last reported; not stored
   CPropertyIntegerBase<int> newMessages;
   CPropertyIntegerBase<int> oldMessages;
   CPropertyIntegerBase<int> newUrgentMessages;

@@ -35,7 +35,7 @@ const TEnumTuples& CPropertyAccountMWISubscriptionModeStrings::ENUMTuples() {
 }
 
 const TEnumTuples& CPropertyAccountRTPProfileTypeStrings::ENUMTuples() {
-  static const TEnumTuples table = {{u"avp", 1},         {u"avpf", 2},          {u"both", 3},
+  static const TEnumTuples table = {{u"avp", 1},         {u"avpf", 2},         {u"both", 3},
                                     {u"avp_removed", 4}, {u"avpf_removed", 8}, {u"both_removed", 12}};
   return table;
 }

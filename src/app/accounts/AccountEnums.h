@@ -13,7 +13,7 @@ enum eUserTransport_tag : int { ETRANSPORT_TYPE_UDP = 0, ETRANSPORT_TYPE_TCP = 1
 enum eSrtpNegotiation_tag : int { ESRTP_NEGOTIATION_TYPE_NONE = 0, ESRTP_NEGOTIATION_TYPE_SDES = 1 };
 
 enum eAccountDTMFMode_tag : int {
-  EACCOUNT_DTMF_MODE_MEDIA_OUTBAND = 0,  // RFC 4733 telephone events
+  EACCOUNT_DTMF_MODE_MEDIA_OUTBAND = 0,       // RFC 4733 telephone events
   EACCOUNT_DTMF_MODE_SIGNALLING_OUTBAND = 1,  // SIP INFO
   EACCOUNT_DTMF_MODE_MEDIA_INBAND = 2,
   EACCOUNT_DTMF_MODE_MEDIA_DISABLED = 3,
@@ -119,14 +119,16 @@ struct CPropertyProfileStateStrings {
 
 using TPropertyAccountProtocol =
     TPropertyTextEnum<CPropertyAccountProtocolStrings, eAccountProtocol_tag, (eAccountProtocol_tag)0>;
-using TPropertyTransportType = TPropertyTextEnum<CPropertyTransportTypeStrings, eUserTransport_tag, (eUserTransport_tag)0>;
+using TPropertyTransportType =
+    TPropertyTextEnum<CPropertyTransportTypeStrings, eUserTransport_tag, (eUserTransport_tag)0>;
 using TPropertySrtpType = TPropertyTextEnum<CPropertySrtpTypeStrings, eSrtpNegotiation_tag, (eSrtpNegotiation_tag)0>;
 using TPropertyDTMFMode =
     TPropertyTextEnum<CPropertyAccountDTMFModeStrings, eAccountDTMFMode_tag, (eAccountDTMFMode_tag)0>;
 using TPropertyKeepAliveMode =
     TPropertyTextEnum<CPropertyAccountKeepAliveModeStrings, eAccountKeepAliveMode_tag, (eAccountKeepAliveMode_tag)0>;
-using TPropertyMWISubscriptionMode = TPropertyTextEnum<CPropertyAccountMWISubscriptionModeStrings,
-                                                       eAccountMWISubscriptionMode_tag, (eAccountMWISubscriptionMode_tag)0>;
+using TPropertyMWISubscriptionMode =
+    TPropertyTextEnum<CPropertyAccountMWISubscriptionModeStrings, eAccountMWISubscriptionMode_tag,
+                      (eAccountMWISubscriptionMode_tag)0>;
 using TPropertyRTPProfileType =
     TPropertyTextEnum<CPropertyAccountRTPProfileTypeStrings, eRtpProfileType_tag, (eRtpProfileType_tag)0>;
 using TPropertyMode = TPropertyTextEnum<CPropertyModeStrings, ePropertyMode_tag, (ePropertyMode_tag)0>;
@@ -140,5 +142,6 @@ using TPropertyRemoteCallsPickupMode =
                       (eAccountRemoteCallsPickupMode_tag)0>;
 using TPropertyUserCertMode =
     TPropertyTextEnum<CPorpertyAccountUserCertModeStrings, eAccountUserCertMode_tag, (eAccountUserCertMode_tag)0>;
-using TPropertyProfileState = TPropertyTextEnum<CPropertyProfileStateStrings, ePresenceState_tag, (ePresenceState_tag)0>;
+using TPropertyProfileState =
+    TPropertyTextEnum<CPropertyProfileStateStrings, ePresenceState_tag, (ePresenceState_tag)0>;
 using TPropertyAccountState = TPropertyEnum<eAccountState_tag, (eAccountState_tag)0>;

@@ -33,8 +33,8 @@ const TEnumTuples& CPropertyZRTPAuthTagStrings::ENUMTuples() {
 }
 
 const TEnumTuples& CPropertyForwardingAndAutoAnswerModeStrings::ENUMTuples() {
-  static const TEnumTuples table = {{u"none", 0},          {u"answer_delay", 1},   {u"answer_instant", 2},
-                                    {u"forward_delay", 3}, {u"forward_instant", 4}};
+  static const TEnumTuples table = {
+      {u"none", 0}, {u"answer_delay", 1}, {u"answer_instant", 2}, {u"forward_delay", 3}, {u"forward_instant", 4}};
   return table;
 }
 
@@ -66,8 +66,8 @@ const TEnumTuples& CPropertyContactServiceAuthenticationStrings::ENUMTuples() {
 }
 
 const TEnumTuples& CPropertyContactServiceTypeStrings::ENUMTuples() {
-  static const TEnumTuples table = {{u"local", 0}, {u"ldap", 1},       {u"outlook", 2},  {u"mac", 3},
-                                    {u"google", 5}, {u"windows", 6},   {u"xml", 7},      {u"csv", 8},
+  static const TEnumTuples table = {{u"local", 0},      {u"ldap", 1},    {u"outlook", 2}, {u"mac", 3},
+                                    {u"google", 5},     {u"windows", 6}, {u"xml", 7},     {u"csv", 8},
                                     {u"salesforce", 9}, {u"narvio", 10}};
   return table;
 }

@@ -80,7 +80,12 @@ class CUpdate {
   };
 };
 
-enum eAgcMode_tag : int { EAGC_MODE_ANALOG = 1, EAGC_MODE_DIGITAL_V1 = 2, EAGC_MODE_DIGITAL_V2 = 3, EAGC_MODE_HYBRID = 4 };
+enum eAgcMode_tag : int {
+  EAGC_MODE_ANALOG = 1,
+  EAGC_MODE_DIGITAL_V1 = 2,
+  EAGC_MODE_DIGITAL_V2 = 3,
+  EAGC_MODE_HYBRID = 4
+};
 
 enum eVideoFPS_tag : int { EVIDEO_FRAME_RATE_5 = 0, EVIDEO_FRAME_RATE_15 = 1, EVIDEO_FRAME_RATE_30 = 2 };
 

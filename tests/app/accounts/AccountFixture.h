@@ -20,8 +20,8 @@ namespace accountstest {
 
 // The account list's persistence as the options root uses it.
 struct AccountsSection : TPhoneAwarePersistentRefCountPtrVector<CAccount> {
-  using TPhoneAwarePersistentRefCountPtrVector::TPhoneAwarePersistentRefCountPtrVector;
   using CPersistent::Persist;
+  using TPhoneAwarePersistentRefCountPtrVector::TPhoneAwarePersistentRefCountPtrVector;
   void Persist(PropertyBag& bag, bool save) override { PersistItems(bag, u"account", save, {}); }
 };
 

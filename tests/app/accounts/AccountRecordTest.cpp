@@ -159,7 +159,8 @@ TEST_F(AccountRecordTest, NamesUserNamesPasswordsAndStartUp) {
 }
 
 TEST_F(AccountRecordTest, MissingOrEmptyIdentGetsANewOne) {
-  for (const char* element : {"<account><name>a</name></account>", "<account><ident></ident><name>a</name></account>"}) {
+  for (const char* element :
+       {"<account><name>a</name></account>", "<account><ident></ident><name>a</name></account>"}) {
     SCOPED_TRACE(element);
     BagDocument doc(Format::kXML, std::string("<accounts>") + element + "</accounts>");
     ConfigRoot root(&core_);

@@ -98,15 +98,15 @@ void ChangeEverything(CAccount& a) {
                               &a.useCustomRingTone, &a.useNumberRewriting, &a.useOutboundProxy,
                               &a.useAuthenticationUsername, &a.useRportMedia, &a.useBLF, &a.useCisco})
     *b = CPropertyBoolean(true);
-  for (CPropertyBoolean* b : {&a.useStripDialChars, &a.useRport, &a.publishPresence, &a.subscribePresence, &a.useVideoFMTP})
+  for (CPropertyBoolean* b :
+       {&a.useStripDialChars, &a.useRport, &a.publishPresence, &a.subscribePresence, &a.useVideoFMTP})
     *b = CPropertyBoolean(false);
-  for (CPropertyString* s : {&a.voicemailCheckExtension, &a.voicemailTransferExtension, &a.customRingToneFile,
-                             &a.customCertificateFile, &a.customCertificate, &a.numberRewritingCountry,
-                             &a.numberRewritingPrefix, &a.stripDialChars, &a.context, &a.host,
-                             &a.authenticationUsername, &a.callerIDName, &a.callerIDPhone, &a.ciscoDeviceName,
-                             &a.remoteCallsPickupDirectPrefix, &a.httpPhoneControlParamNumber,
-                             &a.httpPhoneControlParamOutgoingURI, &a.httpPhoneControlParamAnswer,
-                             &a.httpPhoneControlParamHangup})
+  for (CPropertyString* s :
+       {&a.voicemailCheckExtension, &a.voicemailTransferExtension, &a.customRingToneFile, &a.customCertificateFile,
+        &a.customCertificate, &a.numberRewritingCountry, &a.numberRewritingPrefix, &a.stripDialChars, &a.context,
+        &a.host, &a.authenticationUsername, &a.callerIDName, &a.callerIDPhone, &a.ciscoDeviceName,
+        &a.remoteCallsPickupDirectPrefix, &a.httpPhoneControlParamNumber, &a.httpPhoneControlParamOutgoingURI,
+        &a.httpPhoneControlParamAnswer, &a.httpPhoneControlParamHangup})
     *s = CPropertyString(u"x");
   a.customCertificateUsage.SetValue(EACCOUNT_CERTIFICATE_MODE_SELF_SIGNED);
   a.MWISubscriptionMode.SetValue(EACCOUNT_MWI_SUBSCRIPTION_MODE_DISABLED);
@@ -236,7 +236,8 @@ TEST_F(AccountResetTest, EveryOptionIsMarkedAndToldOnce) {
     p->SetListener([&told](IModifiable* m) { ++told[dynamic_cast<CProperty*>(m)]; });
   }
   // Emptied in place: neither marked nor told.
-  for (CProperty* p : {static_cast<CProperty*>(&a->customRingToneFile), static_cast<CProperty*>(&a->remoteCallsPickupDirectPrefix)}) {
+  for (CProperty* p :
+       {static_cast<CProperty*>(&a->customRingToneFile), static_cast<CProperty*>(&a->remoteCallsPickupDirectPrefix)}) {
     p->ResetModified();
     p->SetListener([&told](IModifiable* m) { ++told[dynamic_cast<CProperty*>(m)]; });
   }

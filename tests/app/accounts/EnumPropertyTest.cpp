@@ -26,15 +26,18 @@ struct TextLoadCase {
 const TextLoadCase kTextLoads[] = {
     {"missing", ETRANSPORT_TYPE_TCP, nullptr, false, false, ETRANSPORT_TYPE_TCP, "tcp", false, false, false},
     {"same text", ETRANSPORT_TYPE_TCP, "tcp", false, false, ETRANSPORT_TYPE_TCP, "tcp", false, false, false},
-    {"other case kept as read", ETRANSPORT_TYPE_TCP, "UDP", false, false, ETRANSPORT_TYPE_UDP, "UDP", true, false, false},
+    {"other case kept as read", ETRANSPORT_TYPE_TCP, "UDP", false, false, ETRANSPORT_TYPE_UDP, "UDP", true, false,
+     false},
     {"other text", ETRANSPORT_TYPE_TCP, "tls", false, false, ETRANSPORT_TYPE_TLS, "tls", true, false, false},
     {"unknown", ETRANSPORT_TYPE_TCP, "sctp", false, false, ETRANSPORT_TYPE_TCP, "tcp", true, false, false},
     {"no trimming", ETRANSPORT_TYPE_TCP, "udp ", false, false, ETRANSPORT_TYPE_TCP, "tcp", true, false, false},
     // The bag reads an empty stored text as no value, so it counts as a missing key.
     {"empty", ETRANSPORT_TYPE_TCP, "", false, false, ETRANSPORT_TYPE_TCP, "tcp", false, false, false},
-    {"no-save mark, same text", ETRANSPORT_TYPE_TCP, "tcp", true, false, ETRANSPORT_TYPE_TCP, "tcp", false, false, true},
+    {"no-save mark, same text", ETRANSPORT_TYPE_TCP, "tcp", true, false, ETRANSPORT_TYPE_TCP, "tcp", false, false,
+     true},
     // The unknown text puts the old text back, and with it clear flags.
-    {"no-save mark, unknown", ETRANSPORT_TYPE_TCP, "bogus", true, false, ETRANSPORT_TYPE_TCP, "tcp", true, false, false},
+    {"no-save mark, unknown", ETRANSPORT_TYPE_TCP, "bogus", true, false, ETRANSPORT_TYPE_TCP, "tcp", true, false,
+     false},
     {"load disabled", ETRANSPORT_TYPE_TCP, "tls", false, true, ETRANSPORT_TYPE_TCP, "tcp", false, true, false},
 };
 
@@ -153,7 +156,8 @@ TEST(TextEnum, ValueWithoutRow) {
     CPropertyBag savedRoot = saved.Root(false);
     protocol.Persist(savedRoot, u"protocol", true, false);
     const std::string text = saved.Text();
-    EXPECT_TRUE(text.find("<protocol></protocol>") != std::string::npos || text.find("\"protocol\": \"\"") != std::string::npos)
+    EXPECT_TRUE(text.find("<protocol></protocol>") != std::string::npos ||
+                text.find("\"protocol\": \"\"") != std::string::npos)
         << text;
     BagDocument back(format, format == Format::kXML ? "<protocol/>" : "\"protocol\": \"\"");
     CPropertyBag backRoot = back.Root(false);
