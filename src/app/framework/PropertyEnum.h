@@ -63,11 +63,14 @@ class TPropertyTextEnum : public CProperty {
     if (this == &other) return *this;
     return *this = other.value_;
   }
-  TPropertyTextEnum& operator=(E value) {
+  // Stores the value with its table text (empty when no row holds it); marks the property
+  // modified also when the value does not change, and clears load- and save-disabled.
+  TPropertyTextEnum& SetValue(E value) {
     value_ = value;
     text_ = CPropertyString(ToString(value));
     return *this;
   }
+  TPropertyTextEnum& operator=(E value) { return SetValue(value); }
 
   E GetValue() const { return value_; }
   operator E() const { return value_; }  // NOLINT

@@ -32,7 +32,7 @@ CAPIClass* GetSTUNOptionsClass(uint64_t typeKey) {
   return apiClass.get();
 }
 
-CSTUNOptions::CSTUNOptions(CAccounts* accounts, CAccount* account)
+CSTUNOptions::CSTUNOptions(CAccounts* accounts, CSTUNServerUser* account)
     : CAPIObject(GetSTUNOptionsClass(APITypeKey<CSTUNOptions>())), port(0), refresh_period(0), accounts_(accounts),
       account_(account) {
   Reset();
@@ -81,7 +81,7 @@ void CSTUNOptions::Persist(PropertyBag& bag, bool save) {
   CPersistent::Persist(bag, save);
 }
 
-void CSTUNOptions::AssignServer(CAccount* live, XWrapperImp::ISTUNControl* stun) {
+void CSTUNOptions::AssignServer(CSTUNServerUser* live, XWrapperImp::ISTUNControl* stun) {
   if (live) {
     live->AssignSTUNServer(stun);
   } else if (accounts_) {
@@ -103,7 +103,7 @@ bool CSTUNOptions::Apply(bool force) {
   changed = port.ResetModified() || changed;
   if (!changed && !force) return false;
 
-  TRefCountPtr<CAccount> live = account_.Lock();  // held for the whole call
+  TRefCountPtr<CSTUNServerUser> live = account_.Lock();  // held for the whole call
   switch (mode.GetValue()) {
     case eSTUNModeDisabled:
       AssignServer(live.Get(), nullptr);
@@ -125,7 +125,7 @@ bool CSTUNOptions::Apply(bool force) {
 }
 
 bool CSTUNOptions::CreateServer() {
-  TRefCountPtr<CAccount> live = account_.Lock();
+  TRefCountPtr<CSTUNServerUser> live = account_.Lock();
   handler_ = std::make_unique<CSTUN>(host.GetValue());  // the previous handler goes first
   LogApp(__FILE__, __LINE__, eLogLevelDebug, Concat(u"Creating STUN server : ", host.GetValue(), port.GetValue()));
   XWrapperImp::ISTUNControl* created = nullptr;

@@ -7,7 +7,6 @@
 
 #include <memory>
 
-#include "app/accounts/Account.h"
 #include "app/framework/APIObject.h"
 #include "app/framework/Persistent.h"
 #include "app/framework/PropertyEnum.h"
@@ -16,6 +15,19 @@
 #include "app/options/STUN.h"
 
 class CAccounts;
+
+// The account as its STUN options see it: counted, and taking the engine STUN server for its
+// engine user. The account (above the option groups, holding its STUN options by value)
+// derives from it.
+class CSTUNServerUser : public TRefCount {
+ public:
+  // Gives the account's engine user the server of stun, or no server when null; true only
+  // when the account has an engine user and the engine accepted.
+  virtual bool AssignSTUNServer(XWrapperImp::ISTUNControl* stun) = 0;
+  // True when the account's own STUN mode is "default" and it has an engine user: only such
+  // accounts follow the global STUN server.
+  virtual bool TakesDefaultSTUNServer() const = 0;
+};
 
 enum eAccountSTUNMode_tag : int { eSTUNModeDisabled = 0, eSTUNModeDefault = 1, eSTUNModeCustom = 2 };
 
@@ -28,7 +40,7 @@ using TPropertySTUNMode = TPropertyTextEnum<CPropertyAccountSTUNModeStrings, eAc
 class CSTUNOptions : public CPersistent, public CAPIObject, public IResettable {
  public:
   // account: the owner, null for the global instance.
-  CSTUNOptions(CAccounts* accounts, CAccount* account);
+  CSTUNOptions(CAccounts* accounts, CSTUNServerUser* account);
   ~CSTUNOptions() override;
 
   void Persist(PropertyBag& bag, bool save) override;
@@ -53,11 +65,11 @@ class CSTUNOptions : public CPersistent, public CAPIObject, public IResettable {
   // Releases the held server (stopping its discovery) and logs it.
   void DropControl();
   // To the live account, else to every account in mode "default".
-  void AssignServer(CAccount* live, XWrapperImp::ISTUNControl* stun);
+  void AssignServer(CSTUNServerUser* live, XWrapperImp::ISTUNControl* stun);
   bool CreateServer();
 
   CAccounts* accounts_;       // not owned
-  TWeakPtr<CAccount> account_;  // empty for the global instance
+  TWeakPtr<CSTUNServerUser> account_;  // empty for the global instance
   std::unique_ptr<CSTUN> handler_;  // of the last creation attempt
   std::unique_ptr<XWrapperImp::ISTUNControl, ControlRelease> control_;
 };

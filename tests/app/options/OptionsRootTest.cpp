@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "OptionsTestSupport.h"
-#include "app/options/Options.h"
+#include "app/options/root/Options.h"
 
 namespace optionstest {
 namespace {
@@ -33,7 +33,7 @@ const std::string kAccountsSection =
     "  </accounts>\n";
 
 struct FakeAccount : CAccount {
-  FakeAccount(const std::u16string& ident, const std::u16string& name) {
+  FakeAccount(const std::u16string& ident, const std::u16string& name) : CAccount(nullptr) {
     this->ident = CPropertyIdent(ident);
     this->name = CPropertyString(name);
   }

@@ -10,7 +10,7 @@ namespace {
 
 // The account list and one account, recording the server handle each assignment gives
 // (0 for none).
-struct FakeAccount : CAccount {
+struct FakeAccount : CSTUNServerUser {
   bool AssignSTUNServer(XWrapperImp::ISTUNControl* stun) override {
     assigned.push_back(stun ? stun->GetHandle() : 0);
     return accepts;

@@ -1,6 +1,6 @@
 // The options root: construction of the groups, the sections of Config.xml in file order,
 // the reset order and the account lookups.
-#include "app/options/Options.h"
+#include "app/options/root/Options.h"
 
 COptions::COptions(CPhone* phone)
     : CPhoneAwareClass(phone),

@@ -1,0 +1,146 @@
+// Closed value sets that option objects of other areas store as text in Config.xml, with
+// their text tables: HTTP authentication, the five ZRTP algorithm lists (RFC 6189 names),
+// forwarding and auto answer, the URL hooks, contact services, update installers, automatic
+// gain control, video frame rate and plug-in architecture. Each owner keeps its property of
+// TPropertyTextEnum over the table; the tables are built once and only read afterwards.
+#pragma once
+
+#include "app/framework/PropertyEnum.h"
+
+enum eHTTPAuthType_tag : int { EHTTP_AUTH_TYPE_NONE = 0, EHTTP_AUTH_TYPE_BASIC = 1, EHTTP_AUTH_TYPE_URL = 2 };
+
+enum eZRTPHashAlgorithm_tag : int { EZRTP_HASH_S256 = 0, EZRTP_HASH_S384 = 1 };
+enum eZRTPCipherAlgorithm_tag : int { EZRTP_CIPHER_AES1 = 0, EZRTP_CIPHER_AES2 = 1, EZRTP_CIPHER_AES3 = 2 };
+enum eZRTPKeyAgreement_tag : int { EZRTP_KEY_DH3K = 0, EZRTP_KEY_DH2K = 1, EZRTP_KEY_EC25 = 2, EZRTP_KEY_EC38 = 3 };
+enum eZRTPSASEncoding_tag : int { EZRTP_SAS_B32 = 0, EZRTP_SAS_B256 = 1 };
+enum eZRTPAuthTag_tag : int { EZRTP_AUTH_HS32 = 0, EZRTP_AUTH_HS80 = 1 };
+
+enum eForwardingAndAutoAnswerMode_tag : int {
+  EFORWARDING_AND_AUTO_ANSWER_DISABLED = 0,
+  EFORWARDING_AND_AUTO_ANSWER_ANSWER_DELAY = 1,
+  EFORWARDING_AND_AUTO_ANSWER_ANSWER_INSTANT = 2,
+  EFORWARDING_AND_AUTO_ANSWER_FORWARD_DELAY = 3,
+  EFORWARDING_AND_AUTO_ANSWER_FORWARD_INSTANT = 4,
+};
+
+enum eOpenURLMethod_tag : int { EOA_URL = 0, EOA_PROGRAM = 1, EOA_REST_API = 2 };
+enum eOpenURLType_tag : int { EOU_GENERAL_NEVER = 0, EOU_GENERAL_CALL = 1, EOU_GENERAL_PRESENCE = 2 };
+// Value 1's API constant lacks the leading E of its neighbours.
+enum eOpenURLCallState_tag : int {
+  EOU_CALL_RINGING = 0,
+  OU_CALL_EARLY_MEDIA = 1,
+  EOU_CALL_ANSWER = 2,
+  EOU_CALL_REJECTED = 3,
+  EOU_CALL_HANGUP = 4,
+};
+enum eOpenURLCallDir_tag : int { EOU_CALL_DIR_BOTH = 0, EOU_CALL_DIR_IN = 1, EOU_CALL_DIR_OUT = 2 };
+
+// Single bits.
+enum eContactServiceAuthentication_tag : int {
+  ECONTACT_SERVICE_AUTHENTICATION_NONE = 0,
+  ECONTACT_SERVICE_AUTHENTICATION_SIMPLE = 1,
+  ECONTACT_SERVICE_AUTHENTICATION_PLAIN = 2,
+  ECONTACT_SERVICE_AUTHENTICATION_LOGIN = 4,
+  ECONTACT_SERVICE_AUTHENTICATION_DIGEST_MD5 = 8,
+};
+
+enum eContactServiceType_t : int {
+  ECONTACT_SERVICE_LOCAL = 0,
+  ECONTACT_SERVICE_LDAP = 1,
+  ECONTACT_SERVICE_OUTLOOK = 2,
+  ECONTACT_SERVICE_MAC = 3,
+  ECONTACT_SERVICE_GOOGLE = 5,
+  ECONTACT_SERVICE_WINDOWS = 6,
+  ECONTACT_SERVICE_XML = 7,
+  ECONTACT_SERVICE_CSV = 8,
+  ECONTACT_SERVICE_SALESFORCE = 9,
+  ECONTACT_SERVICE_NARVIO = 10,
+};
+
+namespace XContact {
+// How a contact service maps its contacts' phones to an account.
+enum AccountMappingType : int { eAccountMappingDefault = 1, eAccountMappingCustom = 3, eAccountMappingNone = 4 };
+}  // namespace XContact
+
+// Declared here with its installer types; the updates area completes it.
+class CUpdate {
+ public:
+  enum EInstallerType : int {
+    EUPDATE_DOWNLOAD_URL_INSTALLER_TYPE_UNKNOWN = 0,
+    EUPDATE_DOWNLOAD_URL_INSTALLER_TYPE_EXE = 1,
+    EUPDATE_DOWNLOAD_URL_INSTALLER_TYPE_MSI = 2,
+    EUPDATE_DOWNLOAD_URL_INSTALLER_TYPE_RPM = 3,
+    EUPDATE_DOWNLOAD_URL_INSTALLER_TYPE_DEB = 4,
+    EUPDATE_DOWNLOAD_URL_INSTALLER_TYPE_TAR = 5,
+    EUPDATE_DOWNLOAD_URL_INSTALLER_TYPE_PKG = 6,  // kept: stored files name macOS packages
+    EUPDATE_DOWNLOAD_URL_INSTALLER_TYPE_DMG = 7,
+  };
+  struct CPropertyInstallerTypeStrings {
+    static const TEnumTuples& ENUMTuples();
+  };
+};
+
+enum eAgcMode_tag : int {
+  EAGC_MODE_ANALOG = 1,
+  EAGC_MODE_DIGITAL_V1 = 2,
+  EAGC_MODE_DIGITAL_V2 = 3,
+  EAGC_MODE_HYBRID = 4
+};
+
+enum eVideoFPS_tag : int { EVIDEO_FRAME_RATE_5 = 0, EVIDEO_FRAME_RATE_15 = 1, EVIDEO_FRAME_RATE_30 = 2 };
+
+namespace hid::thirdParty {
+enum ePluginArchitecture_tag : int { ePluginArchitectureX86 = 0, ePluginArchitectureX86_64 = 1 };
+struct CPropertyPluginArchitectureStrings {
+  static const TEnumTuples& ENUMTuples();
+};
+}  // namespace hid::thirdParty
+
+struct CPropertyHTTPAuthTypeStrings {
+  static const TEnumTuples& ENUMTuples();
+};
+struct CPropertyZRTPHashAlgorithmStrings {
+  static const TEnumTuples& ENUMTuples();
+};
+struct CPropertyZRTPCipherAlgorithmStrings {
+  static const TEnumTuples& ENUMTuples();
+};
+struct CPropertyZRTPKeyAgreementStrings {
+  static const TEnumTuples& ENUMTuples();
+};
+struct CPropertyZRTPSASEncodingStrings {
+  static const TEnumTuples& ENUMTuples();
+};
+struct CPropertyZRTPAuthTagStrings {
+  static const TEnumTuples& ENUMTuples();
+};
+struct CPropertyForwardingAndAutoAnswerModeStrings {
+  static const TEnumTuples& ENUMTuples();
+};
+struct CPropertyOpenURLMethodStrings {
+  static const TEnumTuples& ENUMTuples();
+};
+struct CPropertyOpenURLTypeStrings {
+  static const TEnumTuples& ENUMTuples();
+};
+struct CPropertyOpenCallStateURLStrings {
+  static const TEnumTuples& ENUMTuples();
+};
+struct CPropertyOpenCallDirURLStrings {
+  static const TEnumTuples& ENUMTuples();
+};
+struct CPropertyContactServiceAuthenticationStrings {
+  static const TEnumTuples& ENUMTuples();
+};
+struct CPropertyContactServiceTypeStrings {
+  static const TEnumTuples& ENUMTuples();
+};
+struct CPropertyContactServiceAccountMappingTypeStrings {
+  static const TEnumTuples& ENUMTuples();
+};
+struct CPropertyAGCModeStrings {
+  static const TEnumTuples& ENUMTuples();
+};
+struct CPropertyFrameRateStrings {
+  static const TEnumTuples& ENUMTuples();
+};
