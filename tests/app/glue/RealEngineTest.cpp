@@ -72,9 +72,8 @@ class RealEngineTest : public ::testing::Test {
     if (CreateSIPUser("alice", password, proxy.c_str(), "127.0.0.1", "Alice", "100", &handler, &user) != 0) {
       return nullptr;
     }
-    // Register sets the expiry first; until the engine has that entry it answers -6 and the
-    // registration is started with the account's default expiry.
-    if (user->Register(3600) == -6) Engine().RegisterUser(user->GetHandle());
+    // Register sets the expiry, then starts the registration.
+    EXPECT_EQ(user->Register(3600), 0);
     return user;
   }
 
