@@ -57,13 +57,13 @@ void CAPIProviderManager::RemoveProvider(IAPIProvider* provider) {
   providers_.erase(std::remove(providers_.begin(), providers_.end(), provider), providers_.end());
 }
 
-bool CAPIProviderManager::Start(IApplicationHost* application, IPhoneBaseEvents* phoneEvents,
+bool CAPIProviderManager::Start(IApplicationMessageSender* sender, IPhoneBaseEvents* phoneEvents,
                                 std::function<bool()> wakeFunction) {
   if (!scheduler_.Start(std::move(wakeFunction))) {
     LogApp("APIProviderManager", __LINE__, eLogLevelError, u"Provider Manager : Failed to start timer scheduler.");
     return false;
   }
-  IPhoneBase* phone = phoneFactory_ ? phoneFactory_(application) : nullptr;
+  IPhoneBase* phone = phoneFactory_ ? phoneFactory_(sender) : nullptr;
   rootObject_.reset(phone);  // a new phone replaces (and deletes) any previous one
   if (!phone) {
     LogApp("APIProviderManager", __LINE__, eLogLevelError, u"Provider Manager : failed to create phone instance.");
