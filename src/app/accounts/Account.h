@@ -1,7 +1,8 @@
-// CAccount: one telephony account of the phone. Declared here with what the STUN options
-// use; the account issue completes it.
+// CAccount: one telephony account of the phone. Declared here with what the option groups
+// and the options root use; the account issue completes it.
 #pragma once
 
+#include "app/framework/Property.h"
 #include "app/framework/RefCount.h"
 
 namespace XWrapperImp {
@@ -14,4 +15,10 @@ class CAccount : public TRefCount {
   // Gives the account's engine user the server of stun, or no server when null; true only
   // when the account has an engine user and the engine accepted.
   virtual bool AssignSTUNServer(XWrapperImp::ISTUNControl* stun) = 0;
+  // True when the account's own STUN mode is "default" and it has an engine user: only such
+  // accounts follow the global STUN server.
+  virtual bool TakesDefaultSTUNServer() const = 0;
+
+  CPropertyIdent ident;  // the account's lasting identifier ("ident")
+  CPropertyString name;  // the name the user gave the account ("name")
 };

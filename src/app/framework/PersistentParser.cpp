@@ -3,6 +3,7 @@
 #include "app/framework/PersistentParser.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <jansson.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -32,11 +33,17 @@ bool Exists(const std::string& path, int* errorNumber) {
 }
 
 // Writes bytes to path and forces them to disk, so that a rename afterwards never exposes
-// a half-written file. Created private to the user (0600): settings files hold accounts and
-// scrambled passwords, and the temporary copy must not be readable by others either.
+// a half-written file. Private to the user (0600): settings files hold accounts and
+// scrambled passwords, and the temporary copy must not be readable by others either. The
+// mode is set on the open file too, since O_CREAT leaves the mode of a temporary file left
+// over from an earlier run as it was, and the rename would carry it to the settings file.
 bool WriteDurably(const std::string& path, const std::string& bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
+  if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+    ::close(fd);
+    return false;
+  }
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -172,6 +179,12 @@ bool CParser::SaveFile(const std::u16string& path) {
     if (targetGood) {
       std::error_code ec;
       std::filesystem::copy_file(target8, backup8, std::filesystem::copy_options::overwrite_existing, ec);
+      // The copy takes the mode of a settings file that someone else made readable; the
+      // backup holds the same secrets and stays private whatever the original's mode.
+      if (!ec) {
+        std::filesystem::permissions(backup8, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::replace, ec);
+      }
       if (ec) {
         errorCode_ = kCopyFailed;
         errorText_ = backup;

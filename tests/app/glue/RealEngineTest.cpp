@@ -18,8 +18,10 @@
 #include "app/framework/WorkerThread.h"
 #include "app/glue/Binding.h"
 #include "app/glue/EngineTable.h"
+#include "app/glue/EventPump.h"
 #include "app/glue/GlueFunctions.h"
 #include "app/glue/LibraryWrapper.h"
+#include "app/glue/PcmWavFile.h"
 #include "engine/net/coturn_peer.h"
 #include "peer/kamailio.h"
 #include "peer/peer_port.h"
@@ -62,17 +64,6 @@ class RealEngineTest : public ::testing::Test {
   }
   void TearDown() override { wrapper_.reset(); }
 
-  // Delivers the engine's events until the condition holds; bounded.
-  template <typename F>
-  bool PumpUntil(F done, int seconds = 15) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      Engine().WaitForEvents(50);
-      PollEvents();
-    }
-    return true;
-  }
 
   // A SIP account at kamailio whose registration has been started; null when it could not be.
   IUserControl* StartRegistration(const peertest::Kamailio& kamailio, const char* password, User& handler) {
@@ -129,29 +120,9 @@ TEST_F(RealEngineTest, StunControlResolvesAgainstCoturnAndReportsTheNetwork) {
   stun->Release();
 }
 
-void WriteToneWav(const std::string& path) {
-  const int rate = 8000, samples = 800;
-  std::ofstream out(path, std::ios::binary);
-  auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out << "RIFF";
-  u32(36 + samples * 2);
-  out << "WAVEfmt ";
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(rate);
-  u32(rate * 2);
-  u16(2);
-  u16(16);
-  out << "data";
-  u32(samples * 2);
-  for (int i = 0; i < samples; ++i) u16(static_cast<uint16_t>((i % 16) * 1000));
-}
-
 TEST_F(RealEngineTest, SoundFromAWavFileReportsItsLoadAndPlays) {
   const std::string path = ::testing::TempDir() + "glue_tone.wav";
-  WriteToneWav(path);
+  WritePcmWav(path, 800);
   Sound handler;
   ISoundControl* sound = nullptr;
   int32_t error = 0;

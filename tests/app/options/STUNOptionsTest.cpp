@@ -15,6 +15,7 @@ struct FakeAccount : CAccount {
     assigned.push_back(stun ? stun->GetHandle() : 0);
     return accepts;
   }
+  bool TakesDefaultSTUNServer() const override { return true; }
   std::vector<uint64_t> assigned;
   bool accepts = true;
 };

@@ -1,0 +1,70 @@
+// The options root: construction of the groups, the sections of Config.xml in file order,
+// the reset order and the account lookups.
+#include "app/options/Options.h"
+
+COptions::COptions(CPhone* phone)
+    : CPhoneAwareClass(phone),
+      general(phone),
+      codecs(phone),
+      accounts(phone, &stun),
+      sip(phone),
+      rtp(phone),
+      stun(&accounts, nullptr) {}
+
+void COptions::Persist(PropertyBag& root, bool save) {
+  // The file order. "audio", "hid", "accounts", "chat", "provision", "video",
+  // "forwarding_and_auto_answer", "open_url_on_event", "gui", "profile",
+  // "contact_services", "crash_handler", "history", "shortcuts", "narvio" and "rpc_api"
+  // belong to groups this build does not hold: their elements are foreign here and are
+  // written back as they were read, so a save loses none of their settings.
+  general.Persist(root, u"general", save, false);
+  codecs.Persist(root, u"codecs", save, false);
+  sip.Persist(root, u"sip_options", save, false);
+  iax.Persist(root, u"iax_options", save, false);
+  rtp.Persist(root, u"rtp_options", save, false);
+  stun.Persist(root, u"stun", save, false);
+  diagnostics.Persist(root, u"diagnostics", save, false);
+  network.Persist(root, u"network", save, false);
+  popup.Persist(root, u"popup", save, false);
+  proxy.Persist(root, u"proxy", save, false);
+  CPersistent::Persist(root, save);
+}
+
+void COptions::Reset() {
+  general.Reset();
+  codecs.Reset();
+  accounts.Reset();
+  sip.Reset();
+  iax.Reset();
+  msrp.Reset();
+  rtp.Reset();
+  stun.Reset();
+  diagnostics.Reset();
+  network.Reset();
+  popup.Reset();
+  proxy.Reset();
+}
+
+TRefCountPtr<CAccount> COptions::FindAccount(const std::u16string& ident) const {
+  const std::u16string wanted = U16ToLower(ident);
+  if (wanted.empty()) return {};
+  for (const TRefCountPtr<CAccount>& account : accounts) {
+    if (U16ToLower(account->ident.GetValue()) == wanted) return account;
+  }
+  return {};
+}
+
+TRefCountPtr<CAccount> COptions::FindAccountByName(const std::u16string& name, bool useDefault) const {
+  const std::u16string wanted = U16ToLower(name);
+  if (!wanted.empty()) {
+    for (const TRefCountPtr<CAccount>& account : accounts) {
+      if (U16ToLower(account->name.GetValue()) == wanted) return account;
+    }
+  }
+  if (!useDefault) return {};
+  // The general setting "account" holds the default account's ident, not its name: looked
+  // up by name it would miss the default account and fall to the first one.
+  if (TRefCountPtr<CAccount> fallback = FindAccount(general.defaultAccount.GetValue())) return fallback;
+  if (accounts.IsEmpty()) return {};
+  return TRefCountPtr<CAccount>(accounts.GetAt(0));
+}

@@ -1,0 +1,58 @@
+// COptions: the root of the persisted settings tree, the element "options" of Config.xml.
+// It owns every option group built so far and gives each persisted group one section.
+// Sections of groups this build does not hold, like any other top-level element, are read
+// and written back untouched. A member of the phone; the phone reaches the groups directly.
+// Application thread only.
+#pragma once
+
+#include <string>
+
+#include "app/accounts/Accounts.h"
+#include "app/framework/Persistent.h"
+#include "app/framework/RefCount.h"
+#include "app/options/Codecs.h"
+#include "app/options/DiagnosticOptions.h"
+#include "app/options/GeneralOptions.h"
+#include "app/options/IAXOptions.h"
+#include "app/options/MSRPOptions.h"
+#include "app/options/NetworkOptions.h"
+#include "app/options/PopupOptions.h"
+#include "app/options/ProxyOptions.h"
+#include "app/options/RTPOptions.h"
+#include "app/options/SIPOptions.h"
+#include "app/options/STUNOptions.h"
+
+class COptions : public CPhoneAwareClass, public CPersistent, public IResettable {
+ public:
+  explicit COptions(CPhone* phone);
+  ~COptions() override = default;
+  COptions(const COptions&) = delete;
+  COptions& operator=(const COptions&) = delete;
+
+  using CPersistent::Persist;
+  // Every persisted group as the child of root named after its section, in file order.
+  void Persist(PropertyBag& root, bool save) override;
+  // Every group but those whose settings outlive a reset, in the order the groups depend on.
+  void Reset() override;
+
+  // The first account whose ident equals ident regardless of letter case, with a reference;
+  // empty for an empty ident or when none matches.
+  TRefCountPtr<CAccount> FindAccount(const std::u16string& ident) const;
+  // The first account whose name equals name regardless of letter case. With useDefault,
+  // when none matches (or name is empty), the default account, else the first account.
+  TRefCountPtr<CAccount> FindAccountByName(const std::u16string& name, bool useDefault) const;
+
+  // Members in the order of construction; destroyed in reverse.
+  CGeneralOptions general;
+  CCodecs codecs;
+  CAccounts accounts;  // not persisted yet: the section "accounts" stays as the file has it
+  CSIPOptions sip;
+  CIAXOptions iax;
+  CMSRPOptions msrp;  // not persisted
+  CRTPOptions rtp;
+  CSTUNOptions stun;  // the global STUN options, over the account list
+  CNetworkOptions network;
+  CDiagnosticOptions diagnostics;
+  CPopupOptions popup;
+  CProxyOptions proxy;
+};
