@@ -4,6 +4,7 @@
 
 #include "app/framework/Property.h"
 #include "app/framework/RefCount.h"
+#include "app/media/Sound.h"
 
 namespace XWrapperImp {
 class ISTUNControl;
@@ -21,4 +22,9 @@ class CAccount : public TRefCount {
 
   CPropertyIdent ident;  // the account's lasting identifier ("ident")
   CPropertyString name;  // the name the user gave the account ("name")
+  // What the phone's ring control reads: "do_not_play_ringback_tones", "use_custom_ringtone"
+  // and the ringtone loaded from "custom_ringtone_location" (empty while none is loaded).
+  CPropertyBoolean doNotPlayRingbackTones{false};
+  CPropertyBoolean useCustomRingtone{false};
+  TRefCountPtr<CSound> ringtoneSound;
 };

@@ -63,8 +63,12 @@ bool CAPIProviderManager::Start(IApplicationMessageSender* sender, IPhoneBaseEve
     LogApp("APIProviderManager", __LINE__, eLogLevelError, u"Provider Manager : Failed to start timer scheduler.");
     return false;
   }
+  // A new phone replaces any previous one, which goes first: the process has one engine
+  // binding, and an old phone destroyed after the new one was made would release the new
+  // phone's binding with its own.
+  DestroyRootObject();
   IPhoneBase* phone = phoneFactory_ ? phoneFactory_(sender) : nullptr;
-  rootObject_.reset(phone);  // a new phone replaces (and deletes) any previous one
+  rootObject_.reset(phone);
   if (!phone) {
     LogApp("APIProviderManager", __LINE__, eLogLevelError, u"Provider Manager : failed to create phone instance.");
     return false;

@@ -85,7 +85,9 @@ TEST_F(GeneralOptionsTest, ApplyTable) {
   for (ApplyCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(home.path + "/autostart");
-    MessagePhone host;
+    // The fixture's phone: a second one would take the process's one engine binding over.
+    MessagePhone& host = phone;
+    host.sent.clear();
     CGeneralOptions o(&host);
     o.Apply(false);  // the first apply of a start sends everything and adds the entry
     EXPECT_EQ(host.sent.size(), 5u);

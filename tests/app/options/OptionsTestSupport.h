@@ -87,7 +87,14 @@ class OptionsEngineTest : public gluetest::RecordingEngineTest {
   LogCapture log_;
   size_t seen_ = 0;
 
+  // The phone binds the engine when it is made: the recording table is installed first, so
+  // that it never binds the real engine.
+  struct RecordingFirst {
+    explicit RecordingFirst(OptionsEngineTest* test) { test->RecordingEngineTest::SetUp(); }
+  };
+
   XWrapperImp::IPhoneHandler handler_;
+  RecordingFirst recordingFirst_{this};
   CPhone phone_;
   EventProvider provider_;
 };
