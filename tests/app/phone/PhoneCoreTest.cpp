@@ -353,6 +353,10 @@ TEST_F(PhoneCoreTest, CertificateReportsDropOnlyExactRepeats) {
   Recorder::Clear();
   EXPECT_TRUE(provider.Call(*phone->GetTLSErrors().Back(), u"addCertificate").GetBool());
   EXPECT_EQ(ArgsOf(228), "\"PEM-B\",5");
+  // An account that starts registering clears the last mask: the same failure is reported again.
+  phone->ResetLastCertificateErrorMask();
+  RaiseCertificate(4, "PEM-B");
+  EXPECT_EQ(counting.masks.size(), 4u);
   EXPECT_EQ(phone->RemoveCertificateErrorHandler(&counting), 0);
   EXPECT_EQ(phone->RemoveCertificateErrorHandler(&counting), 1);
 }
@@ -442,7 +446,45 @@ class DialAccount : public CAccount {
  public:
   bool AssignSTUNServer(XWrapperImp::ISTUNControl*) override { return false; }
   bool TakesDefaultSTUNServer() const override { return false; }
+  ~DialAccount() override {
+    if (onDestroyed) onDestroyed();
+  }
+  std::function<void()> onDestroyed;
 };
+
+// A listed call that tells when it goes.
+class WitnessCall : public ListedCall {
+ public:
+  WitnessCall(std::string* hangups, std::function<void()> onDestroyed)
+      : ListedCall(hangups), onDestroyed_(std::move(onDestroyed)) {}
+  ~WitnessCall() override { onDestroyed_(); }
+
+ private:
+  std::function<void()> onDestroyed_;
+};
+
+TEST_F(PhoneCoreTest, DestructionReleasesCallsAndOptionsBeforeTheEngine) {
+  phone->ApplyOptions();
+  std::vector<std::string> order;
+  auto note = [&order](const char* what) {
+    return [&order, what] { order.push_back(std::string(what) + (XWrapperImp::IsEngineRunning() ? " up" : " down")); };
+  };
+  std::string hangups;
+  {
+    auto* call = new WitnessCall(&hangups, note("call"));
+    call->AddRef();
+    const TRefCountPtr<CCall> held = TRefCountPtr<CCall>::Adopt(call);
+    phone->GetCalls().Add(call);
+    phone->SetActiveCall(call);
+    auto* account = new DialAccount;
+    account->onDestroyed = note("account");
+    account->AddRef();
+    phone->GetOptions().accounts.Append(TRefCountPtr<CAccount>::Adopt(account));
+  }
+  StopPhone();
+  EXPECT_EQ(order, (std::vector<std::string>{"call up", "account up"}));
+  EXPECT_FALSE(XWrapperImp::IsEngineRunning());
+}
 
 TEST_F(PhoneCoreTest, CommandLineActions) {
   std::string hangups;
