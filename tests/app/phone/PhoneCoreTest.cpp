@@ -442,16 +442,6 @@ TEST(DialNumber, Cleaning) {
   for (const auto& [value, number] : rows) EXPECT_EQ(CPhone::CleanDialNumber(value), number) << U16ToUTF8(value);
 }
 
-class DialAccount : public CAccount {
- public:
-  bool AssignSTUNServer(XWrapperImp::ISTUNControl*) override { return false; }
-  bool TakesDefaultSTUNServer() const override { return false; }
-  ~DialAccount() override {
-    if (onDestroyed) onDestroyed();
-  }
-  std::function<void()> onDestroyed;
-};
-
 // A listed call that tells when it goes.
 class WitnessCall : public ListedCall {
  public:
@@ -476,7 +466,7 @@ TEST_F(PhoneCoreTest, DestructionReleasesCallsAndOptionsBeforeTheEngine) {
     const TRefCountPtr<CCall> held = TRefCountPtr<CCall>::Adopt(call);
     phone->GetCalls().Add(call);
     phone->SetActiveCall(call);
-    auto* account = new DialAccount;
+    auto* account = new TestAccount;
     account->onDestroyed = note("account");
     account->AddRef();
     phone->GetOptions().accounts.Append(TRefCountPtr<CAccount>::Adopt(account));
@@ -513,7 +503,7 @@ TEST_F(PhoneCoreTest, CommandLineActions) {
   EXPECT_TRUE(log.Contains("no account to dial from"));
   EXPECT_TRUE(host.sent.empty());
   // With it the shell is asked to show the phone, and the dial is refused: no call road yet.
-  auto* account = new DialAccount;
+  auto* account = new TestAccount;
   account->AddRef();
   const TRefCountPtr<CAccount> held = TRefCountPtr<CAccount>::Adopt(account);
   account->ident = CPropertyIdent(u"acc1");

@@ -15,12 +15,6 @@ namespace {
 using gluetest::Recorder;
 using gluetest::Script;
 
-class TestAccount : public CAccount {
- public:
-  bool AssignSTUNServer(XWrapperImp::ISTUNControl*) override { return false; }
-  bool TakesDefaultSTUNServer() const override { return false; }
-};
-
 class TestCall : public CCall {
  public:
   TestCall(int state, int direction, CAccount* account, int secondsAgo, bool ignored = false)

@@ -13,31 +13,22 @@
 
 #include "../framework/RecordingProvider.h"
 #include "../framework/TestSupport.h"
+#include "app/accounts/Account.h"
 #include "app/base/EventLoop.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/phone/Phone.h"
 
 namespace phonetest {
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
+// An account of the options' list for the dial and ring rows.
+class TestAccount : public CAccount {
  public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    setenv(name, value.c_str(), 1);
+  bool AssignSTUNServer(XWrapperImp::ISTUNControl*) override { return false; }
+  bool TakesDefaultSTUNServer() const override { return false; }
+  ~TestAccount() override {
+    if (onDestroyed) onDestroyed();
   }
-  ~ScopedEnv() {
-    if (had_) {
-      setenv(name_.c_str(), old_.c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::string old_;
-  bool had_ = false;
+  std::function<void()> onDestroyed;
 };
 
 class Host : public IApplicationMessageSender, public IPhoneBaseEvents {
