@@ -65,6 +65,7 @@ TEST_F(PhoneOnceTest, StartOncePerProcess) {
                           [](const std::string& e) { return e.rfind("(STRING)protocol_initialization", 0) == 0; }),
             2);
   EXPECT_TRUE(host.sent.empty());
+  EXPECT_FALSE(phone->SendMessageToApplication(u"show", {}));  // no host, nothing sent
 
   // Also a new phone of the same process starts no more.
   StopPhone();

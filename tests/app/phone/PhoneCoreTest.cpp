@@ -262,6 +262,35 @@ TEST_F(PhoneCoreTest, LevelsAndVolumesFromTheEngine) {
   EXPECT_EQ(phone->GetAudioOptions().input_volume.GetValue(), 50);
 }
 
+TEST_F(PhoneCoreTest, DeviceStatesAndNetworkChanges) {
+  phone->ApplyOptions();
+  TakePhoneEvents();
+  const std::pair<int32_t, const char*> rows[] = {
+      {4, "(STRING)audio_default_changed|(STRING)|(LONG)0|(BOOLEAN)0"},
+      {3, "(STRING)audio_detected|(STRING)USB Mic|(LONG)0|(BOOLEAN)0"},
+      {0, "(STRING)audio_detected|(STRING)USB Mic|(LONG)0|(BOOLEAN)1"},
+      {1, nullptr},
+      {2, nullptr},
+      {5, nullptr},
+  };
+  for (const auto& [state, event] : rows) {
+    Raise<134>("", "USB Mic", state);
+    const auto events = TakePhoneEvents();
+    if (event) {
+      EXPECT_EQ(events, std::vector<std::string>{event}) << state;
+    } else {
+      EXPECT_TRUE(events.empty()) << state;
+    }
+  }
+  Raise<145>();
+  EXPECT_EQ(TakePhoneEvents(), std::vector<std::string>{"(STRING)restart_network"});
+  EXPECT_TRUE(log_.Contains("Network change apply."));
+  // A power resume tells the engine that the network changed (slot 351).
+  Recorder::Clear();
+  phone->OnApplicationMessage(u"onpowerresume", {});
+  EXPECT_EQ(Count(351), 1);
+}
+
 // A call of the list for the admission and hang-up rows.
 class ListedCall : public CCall {
  public:
