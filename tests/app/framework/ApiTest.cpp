@@ -472,4 +472,22 @@ TEST(ProviderManager, BindingsRootAndCallbacks) {
   SetPhoneFactory(nullptr);
 }
 
+// The process has one engine binding: a phone destroyed after its successor was made would
+// take the successor's binding with it, so the old phone goes first.
+TEST(ProviderManager, NewPhoneReplacesTheOldOneAfterItIsGone) {
+  auto& manager = CAPIProviderManager::GetInstance();
+  int destroyed = 0;
+  std::vector<int> destroyedWhenMade;
+  SetPhoneFactory([&](IApplicationMessageSender*) {
+    destroyedWhenMade.push_back(destroyed);
+    return new FakePhone(&destroyed);
+  });
+  EXPECT_TRUE(manager.Start(nullptr, nullptr, [] { return true; }));
+  EXPECT_TRUE(manager.Start(nullptr, nullptr, [] { return true; }));
+  EXPECT_EQ(destroyedWhenMade, (std::vector<int>{0, 1}));
+  manager.DestroyRootObject();
+  EXPECT_EQ(destroyed, 2);
+  SetPhoneFactory(nullptr);
+}
+
 }  // namespace
