@@ -80,9 +80,8 @@ class CPhone : public XWrapperImp::IPhoneHandler,
 
   // Shell messages.
   void OnApplicationMessage(const std::u16string& name, const std::vector<CVariant>& arguments) override;
-  // To the shell through the host; false without one. Virtual so the option groups' tests
-  // can watch what their groups send.
-  virtual bool SendMessageToApplication(const std::u16string& name, const std::vector<CVariant>& arguments);
+  // To the shell through the host: its answer, or false without a host.
+  bool SendMessageToApplication(const std::u16string& name, const std::vector<CVariant>& arguments);
   void ApplyCommandLineSettings();
   void RunCommandLineActions();
   void OnPowerSuspend();

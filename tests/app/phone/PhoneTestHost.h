@@ -31,20 +31,12 @@ class TestAccount : public CAccount {
   std::function<void()> onDestroyed;
 };
 
-class Host : public IApplicationMessageSender, public IPhoneBaseEvents {
+class Host : public RecordingMessageSender, public IPhoneBaseEvents {
  public:
-  bool SendApplicationMessage(const std::u16string& name, const std::vector<CVariant>& arguments) override {
-    std::string line = U16ToUTF8(name) + "(";
-    for (const CVariant& a : arguments) line += U16ToUTF8(a.ToString());
-    sent.push_back(line + ")");
-    return answer;
-  }
   bool OnPhoneShutdown() override {
     ++shutdowns;
     return true;
   }
-  std::vector<std::string> sent;
-  bool answer = true;
   int shutdowns = 0;
 };
 
