@@ -12,6 +12,7 @@
 #include "app/framework/Persistent.h"
 #include "app/framework/Property.h"
 #include "app/framework/RefCount.h"
+#include "app/media/Sound.h"
 #include "app/options/Codecs.h"
 #include "app/options/STUNOptions.h"
 #include "app/options/ZRTPOptions.h"
@@ -126,6 +127,8 @@ class CAccount : public CPersistent, public CPhoneAwareClass, public CSTUNServer
   TPropertyRemoteCallsPickupMode remoteCallsPickupMode;
   CPropertyString remoteCallsPickupDirectPrefix;
   TPropertyRTPCollisionResolution rtpCollisionResolution;
+  // The ringtone loaded from customRingToneFile for the ring control (null while none is).
+  TRefCountPtr<CSound> ringtoneSound;
 
  private:
   void PersistProtocolBlock(PropertyBag& bag, bool save);

@@ -57,14 +57,18 @@ void CAPIProviderManager::RemoveProvider(IAPIProvider* provider) {
   providers_.erase(std::remove(providers_.begin(), providers_.end(), provider), providers_.end());
 }
 
-bool CAPIProviderManager::Start(IApplicationHost* application, IPhoneBaseEvents* phoneEvents,
+bool CAPIProviderManager::Start(IApplicationMessageSender* sender, IPhoneBaseEvents* phoneEvents,
                                 std::function<bool()> wakeFunction) {
   if (!scheduler_.Start(std::move(wakeFunction))) {
     LogApp("APIProviderManager", __LINE__, eLogLevelError, u"Provider Manager : Failed to start timer scheduler.");
     return false;
   }
-  IPhoneBase* phone = phoneFactory_ ? phoneFactory_(application) : nullptr;
-  rootObject_.reset(phone);  // a new phone replaces (and deletes) any previous one
+  // A new phone replaces any previous one, which goes first: the process has one engine
+  // binding, and an old phone destroyed after the new one was made would release the new
+  // phone's binding with its own.
+  DestroyRootObject();
+  IPhoneBase* phone = phoneFactory_ ? phoneFactory_(sender) : nullptr;
+  rootObject_.reset(phone);
   if (!phone) {
     LogApp("APIProviderManager", __LINE__, eLogLevelError, u"Provider Manager : failed to create phone instance.");
     return false;

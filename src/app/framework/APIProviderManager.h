@@ -26,7 +26,7 @@ class CAPIProviderManager {
   void AddProvider(IAPIProvider* provider);
   void RemoveProvider(IAPIProvider* provider);
 
-  bool Start(IApplicationHost* application, IPhoneBaseEvents* phoneEvents, std::function<bool()> wakeFunction);
+  bool Start(IApplicationMessageSender* sender, IPhoneBaseEvents* phoneEvents, std::function<bool()> wakeFunction);
   void DestroyRootObject();
   void ForwardToRoot(const std::u16string& name, const std::vector<CVariant>& arguments);
   bool FireCallback(uint32_t kind, const std::vector<CVariant>& arguments);

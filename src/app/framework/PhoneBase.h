@@ -6,16 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "app/framework/APIObject.h"
 #include "app/framework/Variant.h"
 
 class IPhoneBaseEvents;
 
-// The root API object: the phone.
-class IPhoneBase {
+// The root API object: the phone. Providers reach the root's API object through it.
+class IPhoneBase : public CAPIObject {
  public:
-  virtual ~IPhoneBase() = default;
+  explicit IPhoneBase(CAPIClass* apiClass) : CAPIObject(apiClass) {}
   // Loads the options and keeps the host's lifecycle interface.
   virtual bool Initialize(IPhoneBaseEvents* events) = 0;
+  // Marks the phone stopping and asks the host to end.
+  virtual void Shutdown() = 0;
+  // Pushes the whole configuration into the engine.
+  virtual void ApplyOptions() = 0;
   // A named process message from the shell with its argument list.
   virtual void OnApplicationMessage(const std::u16string& name, const std::vector<CVariant>& arguments) = 0;
 };
@@ -24,16 +29,18 @@ class IPhoneBase {
 class IPhoneBaseEvents {
  public:
   virtual ~IPhoneBaseEvents() = default;
-  // The phone asks its host to end.
-  virtual void OnPhoneShutdownRequested() = 0;
+  // The phone asks its host to end; true when the host takes the request.
+  virtual bool OnPhoneShutdown() = 0;
 };
 
-// The host application the phone is created with (null in RPC-server mode).
-class IApplicationHost {
+// The host's channel to the shell that the phone is created with (none in RPC-server mode).
+class IApplicationMessageSender {
  public:
-  virtual ~IApplicationHost() = default;
+  virtual ~IApplicationMessageSender() = default;
+  // A named message with its arguments to the shell; the shell's answer.
+  virtual bool SendApplicationMessage(const std::u16string& name, const std::vector<CVariant>& arguments) = 0;
 };
 
-// Creates the phone for the application; installed by the phone's own library.
-using PhoneFactory = std::function<IPhoneBase*(IApplicationHost* application)>;
+// Creates the phone for the host; installed by the phone's own library.
+using PhoneFactory = std::function<IPhoneBase*(IApplicationMessageSender* sender)>;
 void SetPhoneFactory(PhoneFactory factory);

@@ -10,7 +10,7 @@
 #include "app/glue/ControlInterfaces.h"
 #include "app/glue/EngineTable.h"
 #include "app/glue/GlueFunctions.h"
-#include "app/phone/Phone.h"
+#include "app/features/PhoneServices.h"
 
 namespace {
 
@@ -99,7 +99,8 @@ CCodecs::CCodecs(CPhone* phone)
 
 void CCodecs::Build() {
   CPhone* phone = GetPhone();
-  if (!phone) return;
+  IPhoneServices* services = GetPhoneServices(phone);
+  if (!services) return;
   std::function<void(const CFeaturePermissions&)> walk = [&](const CFeaturePermissions& list) {
     for (const TRefCountPtr<CFeaturePermission>& node : list) {
       if (node->GetCodecId() != ECODEC_UNKNOWN) {
@@ -110,7 +111,7 @@ void CCodecs::Build() {
       walk(node->GetChildren());
     }
   };
-  walk(phone->GetPermissionsManager());
+  walk(services->GetPermissionsManager());
   SortByPriority();
 }
 

@@ -8,7 +8,7 @@
 #include "app/base/DesktopHelpers.h"
 #include "app/framework/AppLog.h"
 #include "app/options/OptionApply.h"
-#include "app/phone/Phone.h"
+#include "app/features/PhoneServices.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ void CGeneralOptions::Persist(PropertyBag& bag, bool save) {
 }
 
 void CGeneralOptions::Apply(bool force) {
-  CPhone* phone = GetPhone();
+  IPhoneServices* phone = GetPhoneServices(GetPhone());
   if (!phone) return;
   auto send = [phone](const char16_t* message, const CVariant& value) {
     phone->SendMessageToApplication(message, {value});

@@ -8,7 +8,7 @@
 #include "app/framework/Tools.h"
 #include "app/glue/EngineTable.h"
 #include "app/options/OptionApply.h"
-#include "app/phone/Phone.h"
+#include "app/features/PhoneServices.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ void CSIPOptions::Reset() {
 }
 
 void CSIPOptions::Apply(bool force) {
-  CPhone* phone = GetPhone();
+  IPhoneServices* phone = GetPhoneServices(GetPhone());
   if (!phone || !phone->GetPermissionsManager().IsFeatureEnabled(u"sip_tcp_tls")) return;
   const XWrapperImp::CEngineTable& engine = XWrapperImp::Engine();
 

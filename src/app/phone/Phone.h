@@ -1,31 +1,220 @@
-// CPhone: the root API object. Declared here with the members the option groups use so far:
-// the feature-permission manager it holds for its whole life and the message channel to
-// the host application. Application thread only.
+// CPhone: the root object of the application layer, one per process that hosts the phone.
+// It is the root API object, the engine's phone-wide handler and the owner of the options,
+// the engine binding, the calls, the certificate errors and the other per-process members.
+// The provider manager creates and deletes it; every operation runs on the application
+// thread except OnEventsPending (engine threads).
 #pragma once
 
+#include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "app/accounts/Provision.h"
+#include "app/base/CommandLine.h"
+#include "app/base/CountryList.h"
+#include "app/calls/Calls.h"
+#include "app/calls/Conferences.h"
+#include "app/certificates/CertExceptionStore.h"
+#include "app/certificates/CertificateInterfaces.h"
+#include "app/contacts/Contacts.h"
 #include "app/features/FeaturePermissionsManager.h"
+#include "app/features/PhoneServices.h"
+#include "app/framework/APIProvider.h"
+#include "app/framework/PhoneBase.h"
 #include "app/framework/Variant.h"
+#include "app/framework/XServiceContext.h"
+#include "app/glue/HandlerInterfaces.h"
+#include "app/glue/LibraryWrapper.h"
+#include "app/glue/TLSErrors.h"
+#include "app/history/HistoryService.h"
+#include "app/options/AudioOptions.h"
+#include "app/options/root/Options.h"
+#include "app/phone/ApplicationPaths.h"
+#include "app/phone/PhoneConstants.h"
+#include "app/update/Update.h"
 
-class IApplicationHost;
+class CAccount;
+class CSound;
 
-class CPhone {
+// One level meter: the quietest and loudest level seen and the current level above the
+// quietest; a minimum of 0 means no level was seen yet.
+struct CAudioLevel {
+  double minimum = 0;
+  double maximum = 0;
+  double current = 0;
+  void Update(double level);
+};
+
+class CPhone : public XWrapperImp::IPhoneHandler,
+               public IPhoneBase,
+               public ICertificateProcessor,
+               public ICertificateExceptionPrompt,
+               public IPhoneServices {
  public:
-  explicit CPhone(IApplicationHost* application = nullptr) : application_(application) {}
-  virtual ~CPhone() = default;
+  // The product's texts the phone API's branding properties read.
+  struct Branding {
+    std::u16string phoneName;
+    std::u16string companyName;
+    std::u16string companyURL;
+    std::u16string companyEmail;
+    std::u16string companyCopyright;
+    std::u16string companyCopyrightURL;
+    std::u16string tutorial;
+    std::u16string accountWizardMode;
+  };
+
+  // host: the shell channel; null in RPC-server mode, where shell messages answer false.
+  explicit CPhone(IApplicationMessageSender* host = nullptr);
+  ~CPhone() override;
   CPhone(const CPhone&) = delete;
   CPhone& operator=(const CPhone&) = delete;
 
-  CFeaturePermissionsManager& GetPermissionsManager() { return permissionsManager_; }
-  // A named message to the host application; false when there is no host (RPC-server
-  // mode). The channel to a host comes with the phone core, so nothing is sent yet.
-  virtual bool SendMessageToApplication(const std::u16string& name, const std::vector<CVariant>& arguments) {
-    return false;
+  // Lifecycle.
+  bool Initialize(IPhoneBaseEvents* events) override;
+  void Shutdown() override;
+  void ApplyOptions() override;
+  // Loads (false) or saves (true) Config.xml and announces "options_load" / "options_save".
+  void PersistOptions(bool save);
+  void LoadProvisionFile();
+  // Applies the options and runs the command line once per process; false on a second call.
+  bool Start();
+
+  // Shell messages.
+  void OnApplicationMessage(const std::u16string& name, const std::vector<CVariant>& arguments) override;
+  // To the shell through the host: its answer, or false without a host.
+  bool SendMessageToApplication(const std::u16string& name, const std::vector<CVariant>& arguments) override;
+  void ApplyCommandLineSettings();
+  void RunCommandLineActions();
+  void OnPowerSuspend();
+  void OnPowerResume();
+  // The number of a "dial" command line without its scheme prefix, leading "//" and one
+  // final "/" (after percent-decoding).
+  static std::u16string CleanDialNumber(const std::u16string& value);
+
+  // Engine events (IPhoneHandler).
+  void OnEventsPending(void* context) override;
+  void OnAudioLevels(double input, double output) override;
+  void OnIncomingCall(XWrapperImp::ICallControl* call, const char* remoteName, const char* remoteUser,
+                      const char* remoteHost, const char* calledUser, int32_t answerAfter) override;
+  void OnCertificateError(int32_t mask, const char* subject, const char* issuer, const char* notBefore,
+                          const char* notAfter, const char* expectedName, const char* actualNames, const uint8_t* pem,
+                          int32_t pemLength) override {
+    OnSecureCertificateError(mask, subject, issuer, notBefore, notAfter, expectedName, actualNames, pem, pemLength);
+  }
+  void OnInputLevel(int32_t device, uint64_t percent) override;
+  void OnOutputLevel(int32_t device, uint64_t percent) override;
+  void OnAudioDeviceChange(const char* id, const char* name, int32_t state) override;
+  void OnNetworkChange() override;
+  // The body of the "Wrapper event" job: delivers every queued engine event.
+  void PollEngineEvents();
+
+  // Certificate errors.
+  void OnSecureCertificateError(int32_t mask, const char* subject, const char* issuer, const char* notBefore,
+                                const char* notAfter, const char* expectedName, const char* actualNames,
+                                const uint8_t* pem, int32_t pemLength);
+  int AddCertificateErrorHandler(ICertificateErrorHandler* handler) override;
+  int RemoveCertificateErrorHandler(ICertificateErrorHandler* handler) override;
+  bool AddKnownCertificate(const char* pem, int32_t length) override;
+  void PromptCertificateException(const CSecureCertificateErrorData& error) override;
+  // The accounts clear it when they start registering or probing, so that a repeated
+  // failure is reported again.
+  void ResetLastCertificateErrorMask() {
+    lastErrorMask_ = 0;
+    lastErrorCertificate_.clear();
   }
 
- protected:
-  IApplicationHost* application_;  // not owned; null without a host
+  // Ring and ringback.
+  void UpdateSound();
+  TRefCountPtr<CSound> SelectRingSound(const CCalls& ringing);
+  void SetCurrentSound(const TRefCountPtr<CSound>& sound, bool ringingDevice);
+  static TRefCountPtr<CCall> FindOldestCall(const CCalls& calls);
+  void PlayNewMessageSound();
+
+  // Calls. There is no call road in this build: every dial is refused and makes nothing.
+  TRefCountPtr<CCall> CreateCall(CAccount* account, const std::u16string& number);
+
+  CFeaturePermissionsManager& GetPermissionsManager() override { return permissionsManager_; }
+  ApplicationPaths& GetApplicationPaths() { return paths_; }
+  COptions& GetOptions() { return options_; }
+  CAudioOptions& GetAudioOptions() { return audioOptions_; }
+  CProvision& GetProvision() { return provision_; }
+  CCalls& GetCalls() { return calls_; }
+  CTLSErrors& GetTLSErrors() { return tlsErrors_; }
+  CCertExceptionStore& GetCertExceptionStore() { return certExceptionStore_; }
+  CUpdate& GetUpdate() { return update_; }
+  const Branding& GetBranding() const { return branding_; }
+  const CAudioLevel& GetInputLevel() const { return inputLevel_; }
+  const CAudioLevel& GetOutputLevel() const { return outputLevel_; }
+  const TRefCountPtr<CSound>& GetCurrentSound() const { return currentSound_; }
+  const TRefCountPtr<CCall>& GetActiveCall() const { return activeCall_; }
+  void SetActiveCall(CCall* call) { activeCall_ = TRefCountPtr<CCall>(call); }
+  const TRefCountPtr<CAccount>& GetDefaultAccount() const { return defaultAccount_; }
+  const std::u16string& GetCountryCode() const { return countryCode_; }
+  bool IsStarted() const { return !notStarted_; }
+  bool IsTesting() const { return testing_; }
+  bool IsSafeMode() const { return safeMode_; }
+  bool IsStopping() const { return stopping_; }
+  bool IsMinimized() const { return minimized_; }
+  bool IsMaximized() const { return maximized_; }
+  void SetFileDialogPending() { fileDialogPending_ = true; }
+
+ private:
+  // The restart steps of ApplyOptions: the engine's call manager made again with the ports.
+  void RestartEngine();
+  void FireProtocolState(int protocol);
+  void FirePhone(const std::vector<CVariant>& arguments);
+  void FirePersistResult();
+  void StopCurrentSound();
+  void OnFileDialogResult(const std::vector<CVariant>& arguments);
+  void OnShutdownMessage(const std::vector<CVariant>& arguments);
+  void OnLogMessage(const std::vector<CVariant>& arguments);
+  void Dial();
+  void Hang();
+
+  Branding branding_;
+  ApplicationPaths paths_;
   CFeaturePermissionsManager permissionsManager_;
+  CLibraryWrapper libraryWrapper_;
+  IApplicationMessageSender* host_;  // not owned; null without a host
+  CPhoneConstants constants_;
+  COptions options_;
+  CAudioOptions audioOptions_;  // joins the options with the audio group
+  CProvision provision_;
+  TRefCountPtr<CSound> currentSound_;  // the ringback or ringtone playing; not stopped on destruction
+  CAudioLevel inputLevel_;
+  CAudioLevel outputLevel_;
+  bool autoAway_ = false;
+  bool commandLineStarted_ = false;
+  CCommandLineParserMain commandLineParser_;
+  std::vector<CVariant> commandLine_;  // the words of the last "oncommandline"
+  CAudioPlayers audioPlayers_;
+  CUpdate update_;
+  std::u16string countryCode_;
+  bool testing_ = false;
+  bool safeMode_ = false;
+  CCountryList countryList_;
+  CServiceContextImp storeContext_;
+  CHistoryService historyService_;
+  TRefCountPtr<CCall> activeCall_;
+  CCalls calls_;
+  CConferences conferences_;
+  TRefCountPtr<CAccount> defaultAccount_;
+  CContacts contacts_;
+  bool fileDialogPending_ = false;
+  IPhoneBaseEvents* events_ = nullptr;  // not owned; set by Initialize
+  bool notStarted_ = true;
+  bool stopping_ = false;
+  bool maximized_ = false;
+  bool minimized_ = false;
+  std::set<ICertificateErrorHandler*> certificateErrorHandlers_;  // not owned
+  int32_t lastErrorMask_ = 0;
+  std::u16string lastErrorCertificate_;  // PEM of the last report, compared with the mask
+  CCertExceptionStore certExceptionStore_;  // registers itself in the set above
+  CTLSErrors tlsErrors_;
+  CAPIActiveObjects activeObjects_;
 };
+
+// Installs the factory that makes a CPhone with the host's sender; hosts call it before
+// CAPIProviderManager::Start.
+void InstallPhoneFactory();

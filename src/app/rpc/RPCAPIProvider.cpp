@@ -141,8 +141,7 @@ bool CRPCAPIProvider::ExecuteCallback(const CVariant& callback, const std::vecto
 
 void CRPCAPIProvider::SetRootObject(IPhoneBase* root) {
   rootBinding_ = nullptr;
-  // Checked: the root becomes an API object only once the phone derives from one.
-  auto* object = dynamic_cast<CAPIObject*>(root);
+  CAPIObject* object = root;
   if (!object) {
     Log(eLogLevelError, u"RPC API Provider - Failed to cast the root object binding.");
     return;

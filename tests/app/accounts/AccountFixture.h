@@ -46,6 +46,12 @@ class AccountTest : public optionstest::OptionsTest {
   }
 
   FrameworkEngineTable engine_;
+  // The phone binds the engine when it is made: the recording table goes in first, so that
+  // it never binds the real engine.
+  struct RecordingFirst {
+    explicit RecordingFirst(AccountTest* test) { test->gluetest::RecordingEngineTest::SetUp(); }
+  };
+  RecordingFirst recordingFirst_{this};
   CPhone core_;
 };
 

@@ -401,12 +401,18 @@ TEST(ApiModel, SetCallbackMatchesNamesWithoutCase) {
 
 class FakePhone : public IPhoneBase {
  public:
-  explicit FakePhone(int* destroyed) : destroyed_(destroyed) {}
+  explicit FakePhone(int* destroyed) : IPhoneBase(&Class()), destroyed_(destroyed) {}
+  static CAPIClass& Class() {
+    static CAPIClass c(APITypeKey<FakePhone>());
+    return c;
+  }
   ~FakePhone() override { ++*destroyed_; }
   bool Initialize(IPhoneBaseEvents* e) override {
     initialised = true;
     return true;
   }
+  void Shutdown() override {}
+  void ApplyOptions() override {}
   void OnApplicationMessage(const std::u16string& name, const std::vector<CVariant>&) override { messages.push_back(name); }
   bool initialised = false;
   std::vector<std::u16string> messages;
@@ -453,7 +459,7 @@ TEST(ProviderManager, BindingsRootAndCallbacks) {
   EXPECT_TRUE(log.Contains("Provider Manager : failed to create phone instance."));
   int destroyed = 0;
   FakePhone* phone = nullptr;
-  SetPhoneFactory([&](IApplicationHost*) { return phone = new FakePhone(&destroyed); });
+  SetPhoneFactory([&](IApplicationMessageSender*) { return phone = new FakePhone(&destroyed); });
   EXPECT_TRUE(manager.Start(nullptr, nullptr, [] { return true; }));
   ASSERT_NE(phone, nullptr);
   EXPECT_TRUE(phone->initialised);
@@ -463,6 +469,24 @@ TEST(ProviderManager, BindingsRootAndCallbacks) {
   manager.DestroyRootObject();
   EXPECT_EQ(destroyed, 1);
   manager.ForwardToRoot(u"onmenuclick", {});
+  SetPhoneFactory(nullptr);
+}
+
+// The process has one engine binding: a phone destroyed after its successor was made would
+// take the successor's binding with it, so the old phone goes first.
+TEST(ProviderManager, NewPhoneReplacesTheOldOneAfterItIsGone) {
+  auto& manager = CAPIProviderManager::GetInstance();
+  int destroyed = 0;
+  std::vector<int> destroyedWhenMade;
+  SetPhoneFactory([&](IApplicationMessageSender*) {
+    destroyedWhenMade.push_back(destroyed);
+    return new FakePhone(&destroyed);
+  });
+  EXPECT_TRUE(manager.Start(nullptr, nullptr, [] { return true; }));
+  EXPECT_TRUE(manager.Start(nullptr, nullptr, [] { return true; }));
+  EXPECT_EQ(destroyedWhenMade, (std::vector<int>{0, 1}));
+  manager.DestroyRootObject();
+  EXPECT_EQ(destroyed, 2);
   SetPhoneFactory(nullptr);
 }
 

@@ -8,8 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/framework/APIProvider.h"
 #include "app/framework/APIObject.h"
+#include "app/framework/APIProvider.h"
+#include "app/framework/PhoneBase.h"
+#include "app/framework/TextConvert.h"
 
 class RecordingProvider : public IAPIProvider {
  public:
@@ -44,4 +46,18 @@ class RecordingProvider : public IAPIProvider {
 
   std::vector<std::pair<uint32_t, std::vector<CVariant>>> fired;
   std::vector<std::pair<CVariant, std::vector<CVariant>>> executed;
+};
+
+// A host's sender to the shell that keeps every message as "name(arguments)" and answers
+// answer.
+class RecordingMessageSender : public IApplicationMessageSender {
+ public:
+  bool SendApplicationMessage(const std::u16string& name, const std::vector<CVariant>& arguments) override {
+    std::string line = U16ToUTF8(name) + "(";
+    for (const CVariant& a : arguments) line += U16ToUTF8(a.ToString());
+    sent.push_back(line + ")");
+    return answer;
+  }
+  std::vector<std::string> sent;
+  bool answer = true;
 };

@@ -1,6 +1,8 @@
-// Small helpers shared by the framework tests: a temporary folder and a log capture.
+// Small helpers shared by the framework tests: a temporary folder, an environment variable
+// for one scope, and a log capture.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -24,6 +26,34 @@ struct TempDir {
   std::u16string File(const char* name) const { return UTF8ToU16(path + "/" + name); }
   std::string File8(const char* name) const { return path + "/" + name; }
   std::string path;
+};
+
+// Sets (or with null unsets) an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
+  ~ScopedEnv() {
+    if (had_) {
+      setenv(name_.c_str(), old_.c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::string old_;
+  bool had_ = false;
 };
 
 inline void WriteBytes(const std::string& path, const std::string& bytes) {

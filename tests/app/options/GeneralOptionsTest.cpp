@@ -11,24 +11,14 @@
 namespace optionstest {
 namespace {
 
-// A phone whose host records the process messages it is sent.
-class MessagePhone : public CPhone {
- public:
-  bool SendMessageToApplication(const std::u16string& name, const std::vector<CVariant>& arguments) override {
-    std::string line = U16ToUTF8(name) + "(";
-    for (const CVariant& a : arguments) line += U16ToUTF8(a.ToString());
-    sent.push_back(line + ")");
-    return true;
-  }
-  std::vector<std::string> sent;
-};
 
 class GeneralOptionsTest : public ::testing::Test {
  protected:
   TempDir home;
   ScopedEnv data{"XDG_DATA_HOME", home.path.c_str()};
   ScopedEnv config{"XDG_CONFIG_HOME", home.path.c_str()};
-  MessagePhone phone;
+  RecordingMessageSender shell;  // the phone's host records the process messages it is sent
+  CPhone phone{&shell};
   EventProvider api;
   LogCapture log;
   bool Autostart() const { return std::filesystem::exists(home.path + "/autostart/vorlan5.desktop"); }
@@ -52,7 +42,7 @@ TEST_F(GeneralOptionsTest, Defaults) {
 
 struct ApplyCase {
   const char* name;
-  std::function<void(CGeneralOptions&, MessagePhone&)> between;  // after a first unforced apply
+  std::function<void(CGeneralOptions&, CPhone&)> between;  // after a first unforced apply
   bool force;
   std::vector<std::string> sent;
   bool autostart;  // the entry exists afterwards
@@ -66,16 +56,16 @@ TEST_F(GeneralOptionsTest, ApplyTable) {
       {"second unforced apply", nullptr, false, {"registerProtocolHandler((BOOLEAN)1)"}, true},
       {"forced apply sends everything", nullptr, true, {all[0], all[1], all[2], all[3], all[4]}, true},
       {"a changed value",
-       [](CGeneralOptions& o, MessagePhone&) {
+       [](CGeneralOptions& o, CPhone&) {
          o.autoAway = CPropertyIntegerBase<int>(60);
          o.catchProtocolRequest = CPropertyBoolean(false);
        },
        false, {"setautoawaytime((LONG)60)", "registerProtocolHandler((BOOLEAN)0)"}, true},
       {"start with OS switched off removes the entry",
-       [](CGeneralOptions& o, MessagePhone&) { o.startWithOS = CPropertyBoolean(false); }, false,
+       [](CGeneralOptions& o, CPhone&) { o.startWithOS = CPropertyBoolean(false); }, false,
        {"registerProtocolHandler((BOOLEAN)1)"}, false},
       {"features off: no login item change, no protocol handler",
-       [](CGeneralOptions& o, MessagePhone& p) {
+       [](CGeneralOptions& o, CPhone& p) {
          p.GetPermissionsManager().FindByName(u"start_with_os")->enabled = CPropertyBoolean(false);
          p.GetPermissionsManager().FindByName(u"integration")->enabled = CPropertyBoolean(false);
          o.startWithOS = CPropertyBoolean(false);
@@ -85,13 +75,15 @@ TEST_F(GeneralOptionsTest, ApplyTable) {
   for (ApplyCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(home.path + "/autostart");
-    MessagePhone host;
-    CGeneralOptions o(&host);
+    // The fixture's phone: a second one would take the process's one engine binding over.
+    RecordingMessageSender& host = shell;
+    host.sent.clear();
+    CGeneralOptions o(&phone);
     o.Apply(false);  // the first apply of a start sends everything and adds the entry
     EXPECT_EQ(host.sent.size(), 5u);
     EXPECT_TRUE(Autostart());
     host.sent.clear();
-    if (c.between) c.between(o, host);
+    if (c.between) c.between(o, phone);
     o.Apply(c.force);
     EXPECT_EQ(host.sent, c.sent);
     EXPECT_EQ(Autostart(), c.autostart);

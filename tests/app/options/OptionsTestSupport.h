@@ -19,30 +19,7 @@
 
 namespace optionstest {
 
-// Sets (or with null unsets) an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      setenv(name_.c_str(), old_.c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::string old_;
-  bool had_ = false;
-};
+using ::ScopedEnv;
 
 class EventProvider : public RecordingProvider {
  public:
@@ -87,7 +64,14 @@ class OptionsEngineTest : public gluetest::RecordingEngineTest {
   LogCapture log_;
   size_t seen_ = 0;
 
+  // The phone binds the engine when it is made: the recording table is installed first, so
+  // that it never binds the real engine.
+  struct RecordingFirst {
+    explicit RecordingFirst(OptionsEngineTest* test) { test->RecordingEngineTest::SetUp(); }
+  };
+
   XWrapperImp::IPhoneHandler handler_;
+  RecordingFirst recordingFirst_{this};
   CPhone phone_;
   EventProvider provider_;
 };

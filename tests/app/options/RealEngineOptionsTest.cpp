@@ -28,13 +28,12 @@ using namespace XWrapperImp;
 class RealEngineOptionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    wrapper_ = std::make_unique<CLibraryWrapper>(handler_, nullptr);
+    // The phone has bound the engine (its own library wrapper); the test starts it.
     ASSERT_EQ(CreateHandleRegistry(static_cast<uint16_t>(peertest::FreeLoopbackPort()), nullptr, 0), 0);
   }
   void TearDown() override {
     CProxyOptions off;
     off.Apply(true);  // leaves the process's registry empty for the next test
-    wrapper_.reset();
   }
   // The registry's answer for a URL: "host:port", or "" when it gives no proxy.
   static std::string ProxyFor(const char* url) {
@@ -44,8 +43,6 @@ class RealEngineOptionsTest : public ::testing::Test {
     return std::string(host) + ":" + std::to_string(port);
   }
 
-  IPhoneHandler handler_;
-  std::unique_ptr<CLibraryWrapper> wrapper_;
   CPhone phone_;
 };
 

@@ -2,4 +2,4 @@
 # popup options.
 vorlan_test(app_options_root
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/OptionsRootTest.cpp ${CMAKE_CURRENT_LIST_DIR}/PopupOptionsTest.cpp
-  DEPS app_options_root)
+  DEPS app_options_root app_phone)

@@ -72,10 +72,12 @@ inline Log& TheLog() {
 // The root object: a few properties (one DOUBLE), constants, and methods that fire
 // callbacks through the calling provider, report their argument types, and ask the
 // framework for its testing object.
-class CTestRoot : public CAPIObject, public IPhoneBase {
+class CTestRoot : public IPhoneBase {
  public:
   CTestRoot();
   bool Initialize(IPhoneBaseEvents*) override { return true; }
+  void Shutdown() override {}
+  void ApplyOptions() override {}
   void OnApplicationMessage(const std::u16string&, const std::vector<CVariant>&) override {}
 
   void RegisterCallback(TAPIMethodContext& context) {
@@ -148,7 +150,7 @@ inline CAPIClass* GetTestRootClass(uint64_t key) {
   return c;
 }
 
-inline CTestRoot::CTestRoot() : CAPIObject(GetTestRootClass(APITypeKey<CTestRoot>())) {
+inline CTestRoot::CTestRoot() : IPhoneBase(GetTestRootClass(APITypeKey<CTestRoot>())) {
   AttachModifiedListeners();
   label.ResetModified();  // a write reports itself when the property was not modified before
 }
@@ -193,7 +195,7 @@ class Server : public ::testing::Environment {
     TheLog().Install();
     CAPITestClass::SetTestingMode(true);
     app_ = std::make_unique<AppThread>(CAPIProviderManager::GetInstance().GetScheduler());
-    SetPhoneFactory([this](IApplicationHost*) { return root = new CTestRoot(); });
+    SetPhoneFactory([this](IApplicationMessageSender*) { return root = new CTestRoot(); });
     ASSERT_TRUE(CAPIProviderManager::GetInstance().Start(nullptr, nullptr, [this] {
       std::lock_guard<std::mutex> lock(pokeMutex_);
       return app_ ? app_->Poke() : false;

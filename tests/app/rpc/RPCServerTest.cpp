@@ -147,13 +147,23 @@ TEST_F(RPCServer, RequestsAndTheirAnswers) {
 // provider's binding becomes its root binding.
 TEST_F(RPCServer, RootObjectChecks) {
   struct PlainPhone : IPhoneBase {
+    PlainPhone() : IPhoneBase(&Class()) {}
+    static CAPIClass& Class() {
+      static CAPIClass c(APITypeKey<PlainPhone>());
+      return c;
+    }
     bool Initialize(IPhoneBaseEvents*) override { return true; }
+    void Shutdown() override {}
+    void ApplyOptions() override {}
     void OnApplicationMessage(const std::u16string&, const std::vector<CVariant>&) override {}
-  } plain;
+  };
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
   const std::string answer = OnAppThread([&] {
     CRPCAPIProvider provider(new CWebSocketServer(fds[0]), 1000, nullptr);  // not registered: no bindings
+    provider.SetRootObject(nullptr);
+    EXPECT_EQ(provider.GetRootBinding(), nullptr);
+    PlainPhone plain;  // a live phone, but no binding of this provider
     provider.SetRootObject(&plain);
     EXPECT_EQ(provider.GetRootBinding(), nullptr);
     provider.SetRootObject(Server::Instance()->root);
@@ -167,7 +177,7 @@ TEST_F(RPCServer, RootObjectChecks) {
   ::close(fds[1]);
   EXPECT_EQ(answer, R"({"error":{"code":3,"message":"Root binding not found."},"jsonrpc":"2.0","id":1})");
   EXPECT_EQ(TheLog().Count("RPC API Provider - Failed to cast the root object binding."), 1);
-  EXPECT_EQ(TheLog().Count("RPC API Provider - Invalid root binding, something went horribly wrong - PANIC"), 1);
+  EXPECT_EQ(TheLog().Count("RPC API Provider - Invalid root binding, something went horribly wrong - PANIC"), 2);
   EXPECT_EQ(FindRPCMethodHandler(u"Get"), nullptr);
   EXPECT_EQ(FindRPCMethodHandler(u"get "), nullptr);
 }

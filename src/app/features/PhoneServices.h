@@ -1,0 +1,26 @@
+// What the option groups ask of the phone they belong to: its feature permissions and its
+// channel to the shell. The groups sit below the phone library, so they reach the phone
+// through this face; the phone installs the lookup when it is made.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/features/FeaturePermissionsManager.h"
+#include "app/framework/Variant.h"
+
+class CPhone;
+
+class IPhoneServices {
+ public:
+  virtual CFeaturePermissionsManager& GetPermissionsManager() = 0;
+  // False when the phone has no shell to send to, or the shell refused.
+  virtual bool SendMessageToApplication(const std::u16string& name, const std::vector<CVariant>& arguments) = 0;
+
+ protected:
+  ~IPhoneServices() = default;
+};
+
+// Null for a null phone, and before any phone installed the lookup.
+IPhoneServices* GetPhoneServices(CPhone* phone);
+void SetPhoneServicesLookup(IPhoneServices* (*lookup)(CPhone*));

@@ -1,0 +1,133 @@
+// The phone's lifecycle: construction, initialisation by the host, the options and
+// provisioning files, the start the user interface asks for, the shutdown request and the
+// destruction (Phone.h). Application thread.
+#include "app/phone/Phone.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "app/framework/APIProviderManager.h"
+#include "app/framework/AppLog.h"
+#include "app/framework/TextConvert.h"
+#include "app/framework/Tools.h"
+#include "app/phone/PhoneClass.h"
+#include "platform/session/LocaleRegion.h"
+
+namespace {
+
+const char kSource[] = "Phone";
+
+// Process-wide: a process starts its phone once, also across phone objects.
+bool g_started = false;
+
+std::u16string GetLocaleCountryCode() { return UTF8ToU16(platform::GetLocaleRegion()); }
+
+// The size of the file, 0 when it cannot be read.
+uintmax_t FileSize(const std::u16string& path) {
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(U16ToUTF8(path), error);
+  return error ? 0 : size;
+}
+
+// The option groups below this library reach their phone through this lookup; it is in
+// place before any phone's options are built.
+const bool kServicesLookupInstalled =
+    (SetPhoneServicesLookup([](CPhone* phone) -> IPhoneServices* { return phone; }), true);
+
+}  // namespace
+
+CPhone::CPhone(IApplicationMessageSender* host)
+    : IPhoneBase(GetPhoneClass(APITypeKey<CPhone>())),
+      branding_{u"Vorlan5",
+                u"Vorlan Communications",
+                u"https://www.vorlan.example",
+                u"support@vorlan.example",
+                u"Copyright (c) Vorlan Communications",
+                u"https://www.vorlan.example",
+                u"https://www.vorlan.example/support",
+                u"default"},
+      paths_(u"Vorlan5", u"Config.xml", u"HistoryV2.db", u"ContactsV2.db", u"zidcache.txt", u"NewMessage.wav",
+             u"Provision.xml"),
+      libraryWrapper_(*this, this),
+      host_(host),
+      options_(this),
+      storeContext_(this, GetLocaleCountryCode()),
+      certExceptionStore_(this) {
+  countryCode_ = GetLocaleCountryCode();
+}
+
+CPhone::~CPhone() {
+  defaultAccount_.Reset();
+  activeCall_.Reset();
+  calls_.ReleaseAll();
+  // The members go in reverse order: the options before the library wrapper, whose end
+  // shuts the engine's call manager down and frees the callback table.
+}
+
+bool CPhone::Initialize(IPhoneBaseEvents* events) {
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  PersistOptions(false);
+  LoadProvisionFile();
+  options_.proxy.Apply(false);  // the engine's HTTP requests use the proxy before the start
+  events_ = events;
+  return true;
+}
+
+void CPhone::FirePhone(const std::vector<CVariant>& arguments) {
+  CAPIProviderManager::GetInstance().FireCallback(eAPICallbackPhone, arguments);
+}
+
+void CPhone::FirePersistResult() {
+  FirePhone({CVariant(options_.LastFileSaved() ? u"options_save" : u"options_load"), CVariant(options_.LastErrorText()),
+             CVariant::FromLong(options_.LastErrorCode())});
+}
+
+void CPhone::PersistOptions(bool save) {
+  if (!save) options_.accounts.Reset();  // the file makes them again
+  options_.PersistXMLFile(paths_.OptionsFilePath(), u"options", save, false);
+  FirePersistResult();
+}
+
+void CPhone::LoadProvisionFile() {
+  const std::u16string path = paths_.ProvisionFilePath();
+  // One byte cannot be a document: such a file (and a missing one) changes nothing.
+  if (FileSize(path) < 2) return;
+  provision_.PersistXMLFile(path, u"provision", false, false);
+  provision_.loadedFromFile = true;
+}
+
+bool CPhone::Start() {
+  LogApp(kSource, __LINE__, eLogLevelDebug,
+         safeMode_ ? u"Vorlan is starting in safe mode." : u"Vorlan is starting in normal mode.");
+  if (g_started) return false;
+  FirePersistResult();
+  ApplyOptions();
+  if (options_.general.startMinimize.GetValue() && host_) host_->SendApplicationMessage(u"minimize", {});
+  g_started = true;
+  // The usage-analytics event and the update check come with their subsystems.
+  notStarted_ = false;
+  commandLineStarted_ = true;
+  RunCommandLineActions();
+  return true;
+}
+
+void CPhone::Shutdown() {
+  stopping_ = true;
+  if (events_) events_->OnPhoneShutdown();
+}
+
+bool CPhone::SendMessageToApplication(const std::u16string& name, const std::vector<CVariant>& arguments) {
+  return host_ ? host_->SendApplicationMessage(name, arguments) : false;
+}
+
+TRefCountPtr<CCall> CPhone::CreateCall(CAccount* account, const std::u16string& number) {
+  LogApp(kSource, __LINE__, eLogLevelWarning,
+         Concat(u"Dialling ", number, u" is not available in this build: no call is made."));
+  return {};
+}
+
+void InstallPhoneFactory() {
+  SetPhoneFactory([](IApplicationMessageSender* sender) -> IPhoneBase* { return new CPhone(sender); });
+}

@@ -1,0 +1,111 @@
+// Applying the options to the engine (CPhone::ApplyOptions): the logging and general
+// settings, the restart of the engine's call manager when a setting it is made with
+// changed, then every option group, forced after a restart. Application thread; the
+// restart blocks it while the engine shuts its call manager down.
+#include <initializer_list>
+
+#include "app/base/DetailedError.h"
+#include "app/framework/APIProviderManager.h"
+#include "app/framework/AppLog.h"
+#include "app/glue/Binding.h"
+#include "app/glue/EngineTable.h"
+#include "app/phone/Phone.h"
+
+namespace {
+
+const char kSource[] = "Phone";
+const char kUserAgent[] = "V 5.6.13";
+
+void Debug(int line, const std::u16string& text) { LogApp(kSource, line, eLogLevelDebug, text); }
+
+}  // namespace
+
+void CPhone::ApplyOptions() {
+  Debug(__LINE__, u"Apply options.");
+  options_.diagnostics.Apply(false, paths_.GetDataFolder());
+  // The crash handler's options come with the crash handler.
+  options_.general.Apply(false);
+
+  CFeaturePermissionsManager& features = permissionsManager_;
+  const bool sip = features.IsFeatureEnabled(u"sip");
+  const bool iax = features.IsFeatureEnabled(u"iax");
+  CSIPOptions& sipOptions = options_.sip;
+  CIAXOptions& iaxOptions = options_.iax;
+  CNetworkOptions& network = options_.network;
+  const bool restart = network.signal_dscp.IsModified() || network.media_dscp.IsModified() ||
+                       (sip && sipOptions.port.IsModified()) || (sip && sipOptions.useRandomPort.IsModified()) ||
+                       (sip && sipOptions.protocolSuite.IsModified()) ||
+                       (features.IsFeatureEnabled(u"reliable_provisional") &&
+                        sipOptions.useReliableProvisional.IsModified()) ||
+                       (iax && iaxOptions.port.IsModified());
+  if (restart) {
+    RestartEngine();
+    // The settings the call manager was made with are now in the engine: cleared, a later
+    // application restarts only when one of them changes again, and calls, registrations
+    // and sounds survive every other "applyOptions".
+    for (IModifiable* trigger :
+         std::initializer_list<IModifiable*>{&network.signal_dscp, &network.media_dscp, &sipOptions.port,
+                                             &sipOptions.useRandomPort, &sipOptions.protocolSuite,
+                                             &sipOptions.useReliableProvisional, &iaxOptions.port})
+      trigger->ResetModified();
+  }
+  const bool force = restart;
+  if (sip) sipOptions.Apply(force);
+  if (iax) iaxOptions.Apply(force);
+  options_.rtp.Apply(force);
+  options_.stun.Apply(force);
+  options_.codecs.Apply(nullptr);
+  // The audio, headset, account, video, chat, analytics, contact-service, transcription
+  // and RPC-server groups apply themselves here once they exist.
+}
+
+void CPhone::RestartEngine() {
+  Debug(__LINE__, u"Wrapper cleanup : CPhone::ApplyOptions");
+  XWrapperImp::DeleteHandleRegistry();
+
+  CSIPOptions& sipOptions = options_.sip;
+  CIAXOptions& iaxOptions = options_.iax;
+  int sipPort = 0;
+  if (permissionsManager_.IsFeatureEnabled(u"sip") && !sipOptions.useRandomPort.GetValue())
+    sipPort = sipOptions.port.GetValue();
+  int iaxPort = 0;
+  if (permissionsManager_.IsFeatureEnabled(u"iax") && !iaxOptions.use_random_port.GetValue())
+    iaxPort = iaxOptions.port.GetValue();
+
+  const XWrapperImp::CEngineTable& engine = XWrapperImp::Engine();
+  // The engine's timer entry takes the value and has no effect.
+  engine.CallAt<qtx_result(int)>(188, audioOptions_.use_alternate_timer.GetValue() ? 0 : 1);
+  options_.network.Apply(false);
+  engine.SetUserAgentProduct(kUserAgent);
+  const qtx_result suite = engine.SetSecureSuite(static_cast<int>(sipOptions.protocolSuite.GetValue()));
+  if (suite != 0) Debug(__LINE__, Concat(u"The engine did not take the TLS protocol suite: ", static_cast<int64_t>(suite)));
+  if (permissionsManager_.IsFeatureEnabled(u"reliable_provisional"))
+    engine.SetUseReliableProvisional(sipOptions.useReliableProvisional.GetValue() ? 1 : 0);
+
+  XWrapperImp::CreateHandleRegistry(static_cast<uint16_t>(sipPort), nullptr, 0);
+  FireProtocolState(0);
+  engine.StartCallManager(1, iaxPort);
+  FireProtocolState(1);
+  engine.InitIPv6();
+  options_.proxy.Apply(false);
+  // The history service opens its store here once it exists.
+
+  // Exceptions saved in earlier runs reach the engine before the first TLS connection;
+  // only then may the store ask the user about new ones.
+  certExceptionStore_.Load();
+  certExceptionStore_.AddPromptHandler(this);
+}
+
+void CPhone::FireProtocolState(int protocol) {
+  const qtx_result running = XWrapperImp::Engine().IsCallManagerRunning(protocol, nullptr);
+  if (running == 0) {
+    FirePhone({CVariant(u"protocol_initialization"), CVariant(u""), CVariant(protocol)});
+    return;
+  }
+  Debug(__LINE__, Concat(u"Protocol ", protocol, u" is not running: ", static_cast<int64_t>(running)));
+  auto* error = new CDetailedError(127, u"", EERROR_LAYER_WRAPPER, static_cast<int>(running), 0);
+  error->AddRef();
+  const TRefCountPtr<CDetailedError> hold = TRefCountPtr<CDetailedError>::Adopt(error);  // the first reference
+  FirePhone({CVariant(u"protocol_initialization"), CVariant(u""), CVariant(protocol), CVariant::FromBool(false),
+             CVariant(0), CVariant(error)});
+}

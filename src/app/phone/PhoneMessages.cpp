@@ -1,0 +1,164 @@
+// The phone's end of the shell channel: the one entry for the shell's named messages, the
+// once-only command-line settings, the command-line actions (dial, hang up, crash test) and
+// the one exit to the shell (in Phone.cpp). Application thread.
+#include <map>
+
+#include "app/accounts/Account.h"
+#include "app/calls/Call.h"
+#include "app/framework/APITestClass.h"
+#include "app/framework/APIProviderManager.h"
+#include "app/framework/AppLog.h"
+#include "app/framework/TextConvert.h"
+#include "app/framework/Tools.h"
+#include "app/glue/GlueFunctions.h"
+#include "app/phone/Phone.h"
+
+namespace {
+
+const char kSource[] = "Phone";
+
+// Process-wide: the settings of the first command line only.
+bool g_commandLineSettingsApplied = false;
+
+void Debug(int line, const std::u16string& text) { LogApp(kSource, line, eLogLevelDebug, text); }
+
+void Fire(uint32_t callback, const std::vector<CVariant>& arguments) {
+  CAPIProviderManager::GetInstance().FireCallback(callback, arguments);
+}
+
+bool StartsWith(const std::u16string& text, const std::u16string& prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+void CPhone::OnApplicationMessage(const std::u16string& name, const std::vector<CVariant>& arguments) {
+  const size_t count = arguments.size();
+  if (name == u"onautoaway") {
+    // The presence profile that auto-away changes comes with the accounts' profile.
+    if (count >= 1) Debug(__LINE__, Concat(u"Auto away ", arguments[0].GetBool() ? u"idle" : u"active"));
+  } else if (name == u"onmenuclick") {
+    if (count >= 2) Fire(eAPICallbackTrayMenuItem, {CVariant(u"click"), arguments[0], arguments[1]});
+  } else if (name == u"ontrayballoonclick") {
+    if (count < 2) return;
+    static const std::map<int64_t, std::u16string> kReasons{{1, u"timeout"}, {2, u"click"}, {3, u"fail"}};
+    auto reason = kReasons.find(arguments[1].GetLong());
+    Fire(eAPICallbackPopupNotification,
+         {CVariant(reason == kReasons.end() ? std::u16string() : reason->second), arguments[0]});
+  } else if (name == u"oncommandline") {
+    commandLine_ = arguments;
+    commandLineParser_.Parse(arguments);
+    ApplyCommandLineSettings();
+    if (commandLineStarted_) RunCommandLineActions();
+  } else if (name == u"onwindowstatechanged") {
+    FirePhone(arguments);
+  } else if (name == u"onpowersuspend") {
+    OnPowerSuspend();
+  } else if (name == u"onpowerresume") {
+    OnPowerResume();
+  } else if (name == u"openfiledialog") {
+    OnFileDialogResult(arguments);
+  } else if (name == u"onshutdown") {
+    if (count >= 1) OnShutdownMessage(arguments);
+  } else if (name == u"onlogmessage") {
+    if (count >= 5) OnLogMessage(arguments);
+  } else if (name == u"onisminimized") {
+    if (count >= 1) minimized_ = arguments[0].GetBool();
+  } else if (name == u"onismaximized") {
+    if (count >= 1) maximized_ = arguments[0].GetBool();
+  } else if (name == u"shortcutaction") {
+    if (count >= 1) Fire(eAPICallbackShortcutAction, {arguments[0]});
+  }
+}
+
+void CPhone::OnPowerSuspend() {
+  Debug(__LINE__, u"The system is going to suspend. Unregistering accounts.");
+  // The account list unregisters its accounts here once accounts exist.
+}
+
+void CPhone::OnPowerResume() {
+  XWrapperImp::NetworkChanged();  // -7 while the engine is not initialised; not looked at
+  // Contact services waiting for a restart, the usage-analytics event and the accounts'
+  // registration come with their subsystems.
+}
+
+void CPhone::OnShutdownMessage(const std::vector<CVariant>& arguments) {
+  if (arguments[0].GetBool()) Debug(__LINE__, u"The system is going to shutdown. Unregistering accounts.");
+  Debug(__LINE__, u"Shutdown - closing the application.");
+  FirePhone({CVariant(u"shutdown"), CVariant(), CVariant(), arguments[0]});
+}
+
+void CPhone::OnFileDialogResult(const std::vector<CVariant>& arguments) {
+  if (!fileDialogPending_) {
+    LogApp(kSource, __LINE__, eLogLevelError, u"Open file dialog result received without dialog being open at all.");
+    return;
+  }
+  fileDialogPending_ = false;
+  // A result without its path counts as cancelled.
+  const CVariant path = arguments.empty() ? CVariant(u"") : arguments[0];
+  Fire(eAPICallbackFileDialogItem, {CVariant(path.GetText().empty() ? u"canceled" : u"selected"), path});
+}
+
+void CPhone::OnLogMessage(const std::vector<CVariant>& arguments) {
+  LogMessage(U16ToUTF8(arguments[0].GetText()).c_str(), static_cast<int>(arguments[1].GetLong()),
+             static_cast<int>(arguments[2].GetLong()), arguments[3].GetText(), arguments[4].GetText());
+}
+
+void CPhone::ApplyCommandLineSettings() {
+  if (g_commandLineSettingsApplied) return;
+  if (commandLineParser_.HasOption("config-path")) {
+    paths_.SetDataFolder(commandLineParser_.GetOptionValue("config-path"));
+    PersistOptions(false);
+    options_.proxy.Apply(false);
+  }
+  testing_ = commandLineParser_.HasOption("testing");
+  // The framework makes test objects for local providers only in testing mode.
+  if (testing_) CAPITestClass::SetTestingMode(true);
+  if (commandLineParser_.HasOption("test-update")) update_.SetTestFlag();
+  g_commandLineSettingsApplied = true;
+}
+
+std::u16string CPhone::CleanDialNumber(const std::u16string& value) {
+  std::u16string number = U16URLDecode(value);
+  for (const char16_t* prefix : {u"callto:", u"tel:", u"sip:", u"vorlan:"}) {
+    if (StartsWith(number, prefix)) {
+      number.erase(0, std::char_traits<char16_t>::length(prefix));
+      break;
+    }
+  }
+  if (StartsWith(number, u"//")) number.erase(0, 2);
+  if (!number.empty() && number.back() == u'/') number.pop_back();
+  return number;
+}
+
+void CPhone::Dial() {
+  const std::u16string value = commandLineParser_.GetOptionValue("dial");
+  const TRefCountPtr<CAccount> account = options_.FindAccount(options_.general.defaultAccount.GetValue());
+  if (!account) {
+    LogApp(kSource, __LINE__, eLogLevelWarning, Concat(u"Command-line dial of ", value, u": no account to dial from."));
+    return;
+  }
+  if (host_) {
+    host_->SendApplicationMessage(u"attractuser", {CVariant(options_.general.commandLineCallAutoPopup),
+                                                   CVariant(options_.general.commandLineCallBlink)});
+  }
+  CreateCall(account.Get(), CleanDialNumber(value));
+}
+
+void CPhone::Hang() {
+  const std::u16string which = commandLineParser_.GetOptionValue("hang");
+  if (which == u"all") {
+    const CCalls::Items calls = calls_.GetItems();  // a hang-up may change the list
+    for (const auto& call : calls) call->Hangup();
+  } else if (which == u"current") {
+    if (activeCall_) activeCall_->Hangup();
+  }
+}
+
+void CPhone::RunCommandLineActions() {
+  if (permissionsManager_.IsFeatureEnabled(u"command_line_dial") && commandLineParser_.HasOption("dial")) Dial();
+  if (permissionsManager_.IsFeatureEnabled(u"command_line_hang") && commandLineParser_.HasOption("hang")) Hang();
+  // Only the same local user can hand a command line over, so the crash test stays.
+  if (commandLineParser_.HasOption("crash")) CrashNow();
+  commandLineParser_.Clear();
+}

@@ -1,0 +1,113 @@
+// The phone's test host: temporary XDG folders, a host that records the messages the phone
+// sends to the shell and its shutdown requests, and the phone created through the provider
+// manager's Start with the factory the phone library installs. The scheduler's poke posts
+// into the test's own event loop, which the test thread runs as the application thread.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../framework/RecordingProvider.h"
+#include "../framework/TestSupport.h"
+#include "app/accounts/Account.h"
+#include "app/base/EventLoop.h"
+#include "app/framework/APIProviderManager.h"
+#include "app/phone/Phone.h"
+
+namespace phonetest {
+
+// An account of the options' list for the dial and ring rows.
+class TestAccount : public CAccount {
+ public:
+  TestAccount() : CAccount(nullptr) {}
+  bool AssignSTUNServer(XWrapperImp::ISTUNControl*) override { return false; }
+  bool TakesDefaultSTUNServer() const override { return false; }
+  ~TestAccount() override {
+    if (onDestroyed) onDestroyed();
+  }
+  std::function<void()> onDestroyed;
+};
+
+class Host : public RecordingMessageSender, public IPhoneBaseEvents {
+ public:
+  bool OnPhoneShutdown() override {
+    ++shutdowns;
+    return true;
+  }
+  int shutdowns = 0;
+};
+
+// The application thread's loop of this process: the scheduler keeps the first poke it is
+// given, so every phone of the process wakes the same loop.
+inline CEventLoop& AppLoop() {
+  static CEventLoop loop;
+  return loop;
+}
+
+// Runs the loop until done() holds or about five seconds pass; true when it held.
+inline bool RunUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 500 && !done(); ++i) {
+    AppLoop().Post([] { AppLoop().Stop(); });
+    AppLoop().RunWithTimeout(10);
+  }
+  return done();
+}
+
+// Temporary XDG folders, a recording provider and the phone made by the provider manager.
+class PhoneHostFixture {
+ public:
+  PhoneHostFixture()
+      : data_("XDG_DATA_HOME", home_.path + "/data"),
+        config_("XDG_CONFIG_HOME", home_.path + "/config"),
+        cache_("XDG_CACHE_HOME", home_.path + "/cache") {}
+
+  // withHost false: RPC-server mode, no sender to the shell.
+  CPhone* StartPhone(bool withHost = true) {
+    CAPIProviderManager& manager = CAPIProviderManager::GetInstance();
+    manager.AddProvider(&provider);
+    InstallPhoneFactory();
+    const bool started = manager.Start(withHost ? &host : nullptr, &host,
+                                       [] { return AppLoop().Post([] { CAPIProviderManager::GetInstance().GetScheduler().ExecuteEvents(); }); });
+    EXPECT_TRUE(started);
+    phone = dynamic_cast<CPhone*>(manager.GetRootObject());
+    return phone;
+  }
+  void StopPhone() {
+    CAPIProviderManager& manager = CAPIProviderManager::GetInstance();
+    manager.DestroyRootObject();
+    manager.RemoveProvider(&provider);
+    SetPhoneFactory(nullptr);
+    phone = nullptr;
+  }
+  std::string DataFolder() const { return home_.path + "/data/Vorlan5"; }
+  // The "phone" events fired since the last call, each as "name|arg1|arg2..."; with a name
+  // only the events of that name.
+  std::vector<std::string> TakePhoneEvents(const std::u16string& only = u"") {
+    std::vector<std::string> out;
+    for (const auto& [kind, args] : provider.fired) {
+      if (kind != eAPICallbackPhone || args.empty()) continue;
+      if (!only.empty() && args[0].GetText() != only) continue;
+      std::string line;
+      for (const CVariant& a : args) line += (line.empty() ? "" : "|") + U16ToUTF8(a.ToString());
+      out.push_back(line);
+    }
+    provider.fired.clear();
+    return out;
+  }
+
+  Host host;
+  RecordingProvider provider;
+  CPhone* phone = nullptr;
+
+ private:
+  TempDir home_;
+  ScopedEnv data_;
+  ScopedEnv config_;
+  ScopedEnv cache_;
+};
+
+}  // namespace phonetest
