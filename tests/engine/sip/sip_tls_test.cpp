@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <poll.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -143,9 +144,10 @@ bool Handshake(int port, int maxVersion, X509** peer = nullptr) {
 // handshake of the first client completed (false when none came within 20 s).
 class TlsServer {
  public:
-  explicit TlsServer(int maxVersion)
+  explicit TlsServer(int maxVersion, const char* name = "127.0.0.1",
+                     const char* altNames = "DNS:127.0.0.1,IP:127.0.0.1")
       : ca_(sip::test::makeCert("Server CA", nullptr, nullptr, -60, sip::test::kDay, true)),
-        leaf_(sip::test::makeCert("127.0.0.1", "DNS:127.0.0.1,IP:127.0.0.1", ca_.get(), -60, sip::test::kDay)) {
+        leaf_(sip::test::makeCert(name, altNames, ca_.get(), -60, sip::test::kDay)) {
     listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -199,6 +201,8 @@ class TlsServer {
 class SipTls : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The test's own TLS peers write to sockets the engine may have closed.
+    ::signal(SIGPIPE, SIG_IGN);
     {
       std::lock_guard lock(g_Mutex);
       g_CertEvents.clear();
@@ -288,6 +292,26 @@ TEST_F(SipTls, UntrustedServerIsReportedAndNotRegisteredWith) {
   EXPECT_NE(e.subject.find("CN=127.0.0.1"), std::string::npos);
   EXPECT_NE(e.issuer.find("CN=VorlanTestCA"), std::string::npos);
   EXPECT_FALSE(HasRegEvent(1, id));
+}
+
+TEST_F(SipTls, WrongNameIsReportedAndFailsTheRegistration) {
+  TlsServer server(TLS1_3_VERSION, "other.example", "DNS:other.example,DNS:*.other.example");
+  Start();
+  ASSERT_EQ(qtxSipInitTls(1, 0, nullptr, nullptr, nullptr), 0);
+  const std::string ca = server.caPem();
+  ASSERT_EQ(qtxAddCertificatesDirect(ca.c_str(), static_cast<int>(ca.size())), 0);
+  const qtx_id id = AddAccount("127.0.0.1:" + std::to_string(server.port()));
+  ASSERT_EQ(qtxSetUserTransport(id, 2), 0);
+  ASSERT_EQ(qtxRegisterUser(id), 0);
+  server.handshake();
+  ASSERT_TRUE(PumpUntil([&] { return !CertEvents().empty() && HasRegEvent(3, id); }));
+  const CertEvent e = CertEvents().front();
+  EXPECT_EQ(e.flags, 32);  // trusted chain, host name not matched
+  EXPECT_EQ(e.expected, "127.0.0.1");
+  EXPECT_EQ(e.actual, "other.example, *.other.example");
+  EXPECT_FALSE(HasRegEvent(1, id));
+  std::lock_guard lock(Manager().Mutex());
+  EXPECT_EQ(Manager().GetSipUser(id)->GetState(), qtx::USER_FAILURE);  // 924: no timed retry
 }
 
 TEST_F(SipTls, InitTlsTransports) {
