@@ -15,6 +15,7 @@
 #include "engine/sip/sip_user.h"
 #include "sip/base/DnsUtil.h"
 #include "sip/stack/Transport.h"
+#include "utils/security/security.h"
 
 namespace qtx {
 namespace {
@@ -24,11 +25,7 @@ constexpr int kCertificateDays = 365;
 // Debian's OpenSSL refuses RSA keys below 2048 bits at its default security level.
 constexpr int kCertificateBits = 2048;
 
-std::string SubjectLine(X509* cert) {
-  char buffer[512] = {};
-  if (X509_NAME* name = X509_get_subject_name(cert)) X509_NAME_oneline(name, buffer, sizeof(buffer));
-  return buffer;
-}
+std::string SubjectLine(X509* cert) { return utils::security::NameLine(X509_get_subject_name(cert)); }
 
 // Every certificate the BIO holds becomes a trusted root; the count read.
 int AddRootsFrom(BIO* bio, Security& security, bool trustedForm) {

@@ -29,39 +29,9 @@ namespace {
 namespace usec = utils::security;
 namespace crypto = utils::crypto;
 
-std::string NameLine(X509_NAME* name) {
-  if (!name) return {};
-  char buffer[512] = {};
-  X509_NAME_oneline(name, buffer, sizeof(buffer));
-  return buffer;
-}
-
-std::string TimeText(const ASN1_TIME* time) {
-  std::string text;
-  BIO* bio = BIO_new(BIO_s_mem());
-  if (!bio) return text;
-  if (time && ASN1_TIME_print(bio, time) == 1) {
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(bio, &data);
-    if (length > 0) text.assign(data, static_cast<size_t>(length));
-  }
-  BIO_free(bio);
-  return text;
-}
-
-bool ToPem(X509* cert, std::string* pem) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  if (!bio) return false;
-  bool ok = PEM_write_bio_X509(bio, cert) == 1;
-  if (ok) {
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(bio, &data);
-    ok = length > 0;
-    if (ok) pem->assign(data, static_cast<size_t>(length));
-  }
-  BIO_free(bio);
-  return ok;
-}
+using usec::CertificateToPem;
+using usec::NameLine;
+using usec::TimeText;
 
 // The peer certificate's names joined with the separator (SIP: ", ", MSRP: ",").
 sip::Data JoinNames(const std::vector<sip::BaseSecurity::PeerName>& names, const char* separator) {
@@ -194,7 +164,7 @@ void Security::onCertNameCheck(SSL* ssl, int result, const sip::Data& expected, 
     issuer = NameLine(X509_get_issuer_name(cert.get()));
     notBefore = TimeText(X509_get0_notBefore(cert.get()));
     notAfter = TimeText(X509_get0_notAfter(cert.get()));
-    if (!ToPem(cert.get(), &pem)) {
+    if (!CertificateToPem(cert.get(), &pem)) {
       ERR_clear_error();
       SEC_LOG(kError, "onCertNameCheck: failed to convert X.509 to PEM");
       pem.clear();
