@@ -63,6 +63,7 @@ void OnUnregistered(qtx_id user) { Record({2, user, 0, 0, ""}); }
 void OnFailure(qtx_id user, int32_t registering, int32_t code) { Record({3, user, registering, code, ""}); }
 void OnRetrying(qtx_id user, int32_t registering, int32_t delay) { Record({4, user, registering, delay, ""}); }
 void OnStarting(qtx_id user, int32_t registering, int32_t reason) { Record({131, user, registering, reason, ""}); }
+void OnOutboundMissing(qtx_id user) { Record({97, user, 0, 0, ""}); }
 
 std::vector<HostEvent> EventsOf(qtx_id user, int slot) {
   std::lock_guard lock(g_EventsMutex);
@@ -95,6 +96,7 @@ class Accounts : public ::testing::Test {
     callbacks_[3] = reinterpret_cast<qtx_slot>(&OnFailure);
     callbacks_[4] = reinterpret_cast<qtx_slot>(&OnRetrying);
     callbacks_[131] = reinterpret_cast<qtx_slot>(&OnStarting);
+    callbacks_[97] = reinterpret_cast<qtx_slot>(&OnOutboundMissing);
   }
   void TearDown() override {
     qtxDestroyCallManager();
@@ -395,6 +397,34 @@ TEST_F(Accounts, RefusedRegistrationIsRetriedWithAGrowingInterval) {
   ASSERT_GE(sent.size(), 2u);
   EXPECT_GE(sent[1] - sent[0], std::chrono::milliseconds(1900));
   EXPECT_EQ(StateOf(id), qtx::USER_LOCALRETRY);
+}
+
+// 400 and 405 end in USER_FAILURE while the account may still retry otherwise (a new
+// connection), and are retried on the timer once it may not; 439 says the first hop lacks
+// outbound support and is retried.
+TEST_F(Accounts, FailureCodesAndTheirRetry) {
+  struct Case {
+    int status;
+    bool canRetry;  // false: no connection terminations allowed
+    bool timedRetry;
+    bool outboundMissing;
+  } cases[] = {
+      {400, true, false, false}, {405, true, false, false}, {400, false, true, false},
+      {405, false, true, false}, {439, true, true, true},
+  };
+  Start();
+  for (const auto& c : cases) {
+    FixedRegistrar registrar(c.status);
+    const qtx_id id = AddAccount(registrar.port());
+    if (!c.canRetry) ASSERT_EQ(qtxConfigureUserOutboundProxy(id, 0, -1, 0, 0), 0);
+    ASSERT_EQ(qtxRegisterUser(id), 0);
+    ASSERT_TRUE(PumpUntil([&] { return !EventsOf(id, 3).empty(); })) << c.status;
+    if (c.timedRetry) ASSERT_TRUE(PumpUntil([&] { return !EventsOf(id, 4).empty(); })) << c.status;
+    EXPECT_EQ(StateOf(id), c.timedRetry ? qtx::USER_LOCALRETRY : qtx::USER_FAILURE) << c.status;
+    EXPECT_EQ(EventsOf(id, 4).empty(), !c.timedRetry) << c.status;
+    EXPECT_EQ(EventsOf(id, 97).size(), c.outboundMissing ? 1u : 0u) << c.status;
+    EXPECT_EQ(qtxRemoveUser(id), 0);
+  }
 }
 
 TEST_F(Accounts, SilentRegistrarTimesOutAfterTheRetryInterval) {
