@@ -427,6 +427,27 @@ TEST_F(Accounts, FailureCodesAndTheirRetry) {
   }
 }
 
+// The stack's own refresh of a short registration is announced as starting (1, 1).
+TEST_F(Accounts, StackRefreshIsAnnounced) {
+  FixedRegistrar registrar(200, "", 6);  // refreshed 1 s after each success
+  Start();
+  const qtx_id id = AddAccount(registrar.port());
+  ASSERT_EQ(qtxRegisterUser(id), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Registered(id); }));
+  {
+    std::lock_guard lock(g_EventsMutex);
+    g_Events.clear();
+  }
+  ASSERT_TRUE(PumpUntil([&] {
+    for (const auto& e : EventsOf(id, 131)) {
+      if (e.a == 1 && e.b == 1) return true;
+    }
+    return false;
+  }));
+  EXPECT_GE(registrar.Transactions().size(), 2u);  // the refresh went out
+  EXPECT_TRUE(EventsOf(id, 3).empty());
+}
+
 TEST_F(Accounts, SilentRegistrarTimesOutAfterTheRetryInterval) {
   FixedRegistrar registrar(0);
   Start();
