@@ -277,6 +277,40 @@ TEST_F(SipTls, RegistersAtKamailioOverTlsOnceItsCaIsTrusted) {
   EXPECT_TRUE(PumpUntil([&] { return HasRegEvent(2, id); }));
 }
 
+// kamailio demanding a client certificate its CA signed: the account's own certificate
+// (set from a file) is shown by the dedicated transport its requests leave from; an account
+// without one is refused.
+TEST_F(SipTls, UserCertificateIsShownToARegistrarThatDemandsOne) {
+  peertest::Kamailio kamailio({0, 0}, true, true);
+  ASSERT_TRUE(kamailio.ok());
+  const std::string d = "'" + kamailio.dir() + "'";
+  const std::string cmd = "cd " + d +
+                          " && openssl req -newkey rsa:2048 -nodes -keyout user.key -out user.csr "
+                          "-subj /CN=alice@127.0.0.1 >/dev/null 2>&1"
+                          " && openssl x509 -req -in user.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out user.crt "
+                          "-days 2 >/dev/null 2>&1 && cat user.crt user.key > user.pem";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  Start();
+  ASSERT_EQ(qtxSipInitTls(1, 0, nullptr, nullptr, nullptr), 0);
+  const std::string& ca = kamailio.caPem();
+  ASSERT_EQ(qtxAddCertificatesDirect(ca.c_str(), static_cast<int>(ca.size())), 0);
+  const std::string proxy = "127.0.0.1:" + std::to_string(kamailio.tlsPort());
+
+  const qtx_id bare = AddAccount(proxy);
+  ASSERT_EQ(qtxSetUserTransport(bare, 2), 0);
+  ASSERT_EQ(qtxRegisterUser(bare), 0);
+  ASSERT_TRUE(PumpUntil([&] { return HasRegEvent(3, bare); }));
+  EXPECT_FALSE(HasRegEvent(1, bare));
+  ASSERT_EQ(qtxRemoveUser(bare), 0);
+
+  const qtx_id id = AddAccount(proxy);
+  ASSERT_EQ(qtxSetUserTransport(id, 2), 0);
+  ASSERT_EQ(qtxSetUserCertificate(id, (kamailio.dir() + "/user.pem").c_str(), nullptr), 0);
+  EXPECT_EQ(TlsConfigOf(id), "alice@127.0.0.1");
+  ASSERT_EQ(qtxRegisterUser(id), 0);
+  EXPECT_TRUE(PumpUntil([&] { return HasRegEvent(1, id); }));
+}
+
 TEST_F(SipTls, UntrustedServerIsReportedAndNotRegisteredWith) {
   peertest::Kamailio kamailio({0, 0}, true);
   ASSERT_TRUE(kamailio.ok());
