@@ -1,8 +1,10 @@
-// SIP over TLS through the engine's entries: registering at kamailio over TLS once its CA is
-// trusted, the certificate event for a server the engine does not trust (and no
-// registration), the TLS transports InitTls makes, each account's TLS server identity, the
-// key-pair check of certificate files and the protocol floor of the secure suite. The
-// certificates are made at set-up with the openssl command.
+// SIP over TLS through the engine's entries: registering, refreshing and unregistering at
+// kamailio over TLS once its CA is trusted, the account's own certificate shown to a
+// registrar that demands one, the certificate event for a server the engine does not trust
+// or whose certificate names another host (and no registration), the TLS transports InitTls
+// makes, each account's TLS server identity, the key-pair check of certificate files and the
+// protocol floor of the secure suite. The certificates are made at set-up (openssl command
+// or in memory).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -68,6 +70,10 @@ void OnUnregistered(qtx_id user) {
 void OnFailure(qtx_id user, int32_t, int32_t) {
   std::lock_guard lock(g_Mutex);
   g_RegEvents.emplace_back(3, user);
+}
+void OnStarting(qtx_id user, int32_t registering, int32_t reason) {
+  std::lock_guard lock(g_Mutex);
+  if (registering == 1 && reason == 1) g_RegEvents.emplace_back(131, user);  // the stack's refresh
 }
 
 bool HasRegEvent(int slot, qtx_id user) {
@@ -216,6 +222,7 @@ class SipTls : public ::testing::Test {
     callbacks_[2] = reinterpret_cast<qtx_slot>(&OnUnregistered);
     callbacks_[3] = reinterpret_cast<qtx_slot>(&OnFailure);
     callbacks_[74] = reinterpret_cast<qtx_slot>(&OnCertError);
+    callbacks_[131] = reinterpret_cast<qtx_slot>(&OnStarting);
   }
   void TearDown() override {
     qtxDestroyCallManager();
@@ -263,6 +270,7 @@ TEST_F(SipTls, RegistersAtKamailioOverTlsOnceItsCaIsTrusted) {
   ASSERT_EQ(qtxAddCertificatesDirect(ca.c_str(), static_cast<int>(ca.size())), 0);
   const qtx_id id = AddAccount("127.0.0.1:" + std::to_string(kamailio.tlsPort()));
   ASSERT_EQ(qtxSetUserTransport(id, 2), 0);
+  ASSERT_EQ(qtxSetUserRegistrationTime(id, 30), 0);  // kamailio's minimum: refreshed after 25 s
   ASSERT_EQ(qtxRegisterUser(id), 0);
   ASSERT_TRUE(PumpUntil([&] { return HasRegEvent(1, id); }));
   // The check that passed is reported too, without a problem.
@@ -273,6 +281,9 @@ TEST_F(SipTls, RegistersAtKamailioOverTlsOnceItsCaIsTrusted) {
   EXPECT_EQ(events.front().actual, "127.0.0.1");
   EXPECT_NE(events.front().subject.find("CN=127.0.0.1"), std::string::npos);
   EXPECT_GT(events.front().pemLength, 0);
+  // The refresh goes over the same connection and succeeds.
+  ASSERT_TRUE(PumpUntil([&] { return HasRegEvent(131, id); }, 40));
+  EXPECT_FALSE(HasRegEvent(3, id));
   ASSERT_EQ(qtxUnregisterUser(id), 0);
   EXPECT_TRUE(PumpUntil([&] { return HasRegEvent(2, id); }));
 }
