@@ -27,6 +27,7 @@
 #include "engine/sip/fixed_registrar.h"
 #include "engine/sip/host_pump.h"
 #include "engine/sip/recording_relay.h"
+#include "engine/sip/sip_engine_fixture.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_call_manager_component.h"
 #include "engine/sip/sip_user.h"
@@ -80,17 +81,14 @@ using sipenginetest::PumpUntil;
 
 // ---- the engine with its call manager and SIP call manager ----
 
-class Accounts : public ::testing::Test {
+class Accounts : public sipenginetest::SipEngineTest {
  protected:
   void SetUp() override {
     {
       std::lock_guard lock(g_EventsMutex);
       g_Events.clear();
     }
-    qtx::ClearEngineComponents();
-    qtx::RegisterEngineComponent(qtx::kStageCallManager, "CallManager", &qtx::CreateCallManagerComponent);
-    qtx::RegisterEngineComponent(qtx::kStageSipCallManager, "SipCallManager", &qtx::CreateSipCallManagerComponent);
-    ASSERT_EQ(qtxCreateCallbackTable(44, &callbacks_), 0);
+    SipEngineTest::SetUp();
     callbacks_[1] = reinterpret_cast<qtx_slot>(&OnRegistered);
     callbacks_[2] = reinterpret_cast<qtx_slot>(&OnUnregistered);
     callbacks_[3] = reinterpret_cast<qtx_slot>(&OnFailure);
@@ -98,14 +96,7 @@ class Accounts : public ::testing::Test {
     callbacks_[131] = reinterpret_cast<qtx_slot>(&OnStarting);
     callbacks_[97] = reinterpret_cast<qtx_slot>(&OnOutboundMissing);
   }
-  void TearDown() override {
-    qtxDestroyCallManager();
-    qtxDestroyCallbackTable(callbacks_);
-    qtx::ClearEngineComponents();
-  }
-  void Start() { ASSERT_EQ(qtxInitCallManager(callbacks_, 0, 0), 0); }
 
-  static qtx::SipCallManager& Manager() { return *qtx::GetSipCallManager(); }
   static qtx::UserState_tag StateOf(qtx_id id) {
     std::lock_guard lock(Manager().Mutex());
     auto user = Manager().GetSipUser(id);
@@ -128,8 +119,6 @@ class Accounts : public ::testing::Test {
     if (id == static_cast<qtx_id>(-1) || qtxRegisterUser(id) != 0) return 0;
     return PumpUntil([&] { return Registered(id); }) ? id : 0;
   }
-
-  qtx_slot* callbacks_ = nullptr;
 };
 
 TEST_F(Accounts, EntriesBeforeTheEngineRuns) {

@@ -34,6 +34,7 @@
 #include "engine/sip/host_pump.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_call_manager_component.h"
+#include "engine/sip/sip_engine_fixture.h"
 #include "engine/sip/sip_user.h"
 #include "peer/kamailio.h"
 #include "sip/stack/Transport.h"
@@ -204,7 +205,7 @@ class TlsServer {
   std::thread thread_;
 };
 
-class SipTls : public ::testing::Test {
+class SipTls : public sipenginetest::SipEngineTest {
  protected:
   void SetUp() override {
     // The test's own TLS peers write to sockets the engine may have closed.
@@ -214,10 +215,7 @@ class SipTls : public ::testing::Test {
       g_CertEvents.clear();
       g_RegEvents.clear();
     }
-    qtx::ClearEngineComponents();
-    qtx::RegisterEngineComponent(qtx::kStageCallManager, "CallManager", &qtx::CreateCallManagerComponent);
-    qtx::RegisterEngineComponent(qtx::kStageSipCallManager, "SipCallManager", &qtx::CreateSipCallManagerComponent);
-    ASSERT_EQ(qtxCreateCallbackTable(44, &callbacks_), 0);
+    SipEngineTest::SetUp();
     callbacks_[1] = reinterpret_cast<qtx_slot>(&OnRegistered);
     callbacks_[2] = reinterpret_cast<qtx_slot>(&OnUnregistered);
     callbacks_[3] = reinterpret_cast<qtx_slot>(&OnFailure);
@@ -225,14 +223,9 @@ class SipTls : public ::testing::Test {
     callbacks_[131] = reinterpret_cast<qtx_slot>(&OnStarting);
   }
   void TearDown() override {
-    qtxDestroyCallManager();
-    qtxDestroyCallbackTable(callbacks_);
-    qtx::ClearEngineComponents();
+    SipEngineTest::TearDown();
     qtxSetSecureSuite(1);  // the start-up floor for the tests that follow
   }
-  void Start() { ASSERT_EQ(qtxInitCallManager(callbacks_, 0, 0), 0); }
-
-  static qtx::SipCallManager& Manager() { return *qtx::GetSipCallManager(); }
   static qtx_id AddAccount(const std::string& proxy) {
     return static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, "alice", "secret", proxy.c_str(), "127.0.0.1", "Alice", "100"));
   }
@@ -247,8 +240,6 @@ class SipTls : public ::testing::Test {
     sip::Transport* t = Manager().Stack().findTransport(sip::TLS, sip::V4, domain, &found);
     return t && (found || *domain == '\0') ? t->port() : 0;
   }
-
-  qtx_slot* callbacks_ = nullptr;
 };
 
 TEST_F(SipTls, EntriesBeforeTheEngineRuns) {
