@@ -24,6 +24,7 @@
 #include "engine/sip/video_entries.h"
 #include "engine/sip/zrtp_entries.h"
 #include "engine/sip/stun_entries.h"
+#include "engine/sip/tls_entries.h"
 #include "engine/sip/probe_entries.h"
 #include "engine/msrp/file_transfer_entries.h"
 #include "engine/msrp/msrp_account_entries.h"

@@ -216,8 +216,8 @@ QTX_SLOT(157, 1, GetRecordingBuffer, REAL, NONE, qtx_result, (qtx_id recording, 
 QTX_SLOT(158, 1, CreateSoundFromRecording, REAL, NONE, qtx_result, (qtx_id recording, qtx_id* sound))
 QTX_SLOT(159, 1, RemoveRecording, REAL, NONE, qtx_result, (qtx_id recording))
 // certificates, crypto and regex
-QTX_SLOT(160, 1, AddCertificates, NA, INIT, qtx_result, (const char* path))
-QTX_SLOT(161, 1, AddCertificatesDirect, NA, INIT, qtx_result, (const char* pem, int length))
+QTX_SLOT(160, 1, AddCertificates, REAL, INIT, qtx_result, (const char* path))
+QTX_SLOT(161, 1, AddCertificatesDirect, REAL, INIT, qtx_result, (const char* pem, int length))
 // per-account settings (SIP users)
 QTX_SLOT(162, 1, SetUserRport, REAL, INIT, qtx_result, (qtx_id user, int flag))
 QTX_SLOT(163, 1, SetUserRportMedia, REAL, INIT, qtx_result, (qtx_id user, int flag))
@@ -274,9 +274,9 @@ QTX_SLOT(197, 9, GetSipTcpPort, REAL, INIT, qtx_result, (int* port))
 QTX_SLOT(198, 9, GetSipTlsPort, REAL, INIT, qtx_result, (int* port))
 QTX_SLOT(199, 9, GetIaxPort, REAL, INIT, qtx_result, (int* port))
 // certificates, crypto and regex
-QTX_SLOT(200, 10, SipInitTls, NA, INIT, qtx_result, (int strongCiphers, int ignored, const char* domain, const char* certificateFile, const char* password))
+QTX_SLOT(200, 10, SipInitTls, REAL, INIT, qtx_result, (int strongCiphers, int ignored, const char* domain, const char* certificateFile, const char* password))
 // accounts (call manager, SIP users)
-QTX_SLOT(201, 10, SetUserCertificate, NA, INIT, qtx_result, (qtx_id user, const char* certificateFile, const char* password))
+QTX_SLOT(201, 10, SetUserCertificate, REAL, INIT, qtx_result, (qtx_id user, const char* certificateFile, const char* password))
 // certificates, crypto and regex
 QTX_SLOT(202, 10, DisableCertVerification, REAL, INIT, qtx_result, (int disable))
 // audio (audio manager, audio device manager)
@@ -311,9 +311,9 @@ QTX_SLOT(224, 19, SetUserShortCodecNegotiation, REAL, INIT, qtx_result, (qtx_id 
 // calls (call manager, SIP call manager, video streams)
 QTX_SLOT(225, 20, VideoResetEncoder, NA, INIT, qtx_result, (void* endpoint, int width, int height, unsigned bitrate, float frameRate))
 // certificates, crypto and regex
-QTX_SLOT(226, 21, VerifyCertKeyPair, NA, INIT, qtx_result, (int ignored, const char* certificateFile, const char* password, int* result, int* secondValue))
+QTX_SLOT(226, 21, VerifyCertKeyPair, REAL, INIT, qtx_result, (int ignored, const char* certificateFile, const char* password, int* result, int* secondValue))
 // accounts (call manager, SIP users)
-QTX_SLOT(227, 21, SetUserTlsConfig, NA, INIT, qtx_result, (qtx_id user, int srvConf, const char* certificateFile, const char* password))
+QTX_SLOT(227, 21, SetUserTlsConfig, REAL, INIT, qtx_result, (qtx_id user, int srvConf, const char* certificateFile, const char* password))
 // certificates, crypto and regex
 QTX_SLOT(228, 21, AddKnownCertificateDirect, REAL, INIT, qtx_result, (const char* pem, int length))
 // per-account settings (SIP users)
@@ -557,7 +557,7 @@ QTX_SLOT(398, 85, CipherDecryptIv, REAL, NONE, qtx_result, (const char* input, c
 QTX_SLOT(399, 86, SetAudioDevice, REAL, NONE, qtx_result, (int kind, qtx_audio_device_state state))
 QTX_SLOT(400, 86, GetAudioDevice, REAL, NONE, qtx_result, (int kind, qtx_audio_device_state* state))
 // certificates, crypto and regex
-QTX_SLOT(401, 87, SetSecureSuite, NA, NONE, qtx_result, (int suite))
+QTX_SLOT(401, 87, SetSecureSuite, REAL, NONE, qtx_result, (int suite))
 // per-account settings (SIP users)
 QTX_SLOT(402, 88, SetUserRtpCollisionState, REAL, INIT, qtx_result, (qtx_id user, int state))
 // conferences, chat sessions and file transfer (conference manager, MSRP manager)

@@ -175,8 +175,9 @@ int MsrpManager::AttachToSip() {
   std::lock_guard sipLock(m_SipCallManager->Mutex());
   if (m_Attached) return 0;
   SetDum(&m_SipCallManager->Dum());
-  // No certificate store serves MSRP yet: the TLS listener stays closed until one does.
-  SetSecurityHandler(nullptr);
+  // The SIP call manager's certificate store serves MSRP too: the same roots, accepted
+  // certificates and name rules decide an MSRP peer as a SIP one.
+  SetSecurityHandler(m_SipCallManager->GetSecurity());
   if (Init() != 0) return -2;
   InviteHandlerRegistry& registry = m_SipCallManager->InviteHandlers();
   if (registry.Register(kInviteTest, "MsrpManager", &MsrpCall::IsMsrpInvite, this) != 0) {

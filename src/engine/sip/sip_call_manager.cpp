@@ -25,7 +25,7 @@ namespace qtx {
 namespace {
 
 std::unique_ptr<sip::Security> MakeSecurity() {
-  return std::make_unique<sip::Security>(sip::BaseSecurity::ExportableSuite);
+  return std::make_unique<Security>(sip::BaseSecurity::ExportableSuite);
 }
 
 // Every SIP lookup goes through the engine's DNS manager, so its name servers, IP-version
@@ -54,6 +54,7 @@ SipCallManager::SipCallManager(CallManager* callManager, std::shared_ptr<UserDef
       m_UserDefaults(std::move(userDefaults)),
       m_Liveness(std::make_shared<Liveness>()) {
   m_Liveness->manager = this;
+  m_Security = static_cast<Security*>(m_Stack.getSecurity());
   utils::TimerQueue::NewOwnerId(m_TimerOwnerId);
   CreateMasterUser();
   m_Initialized.store(1);
@@ -174,6 +175,8 @@ SipCallManager::~SipCallManager() {
     std::lock_guard alive(m_Liveness->mutex);
     m_Liveness->manager = nullptr;
   }
+  // Connections closed while the stack goes down may still report their checks.
+  if (m_Security) m_Security->setCertErrorHandler(nullptr);
   std::unique_lock lock(m_Mutex);
   // Probes run on their own; none may outlive the DUM they register through.
   SipProbe::StopAll(m_Dum);

@@ -18,9 +18,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "engine/call/call_manager.h"
 #include "engine/codec/cif_resolution.h"
@@ -28,6 +30,7 @@
 #include "engine/net/stun_server.h"
 #include "engine/sip/invite_handler_registry.h"
 #include "engine/sip/sdp_identity.h"
+#include "engine/sip/security/security.h"
 #include "engine/sip/sip_account_table.h"
 #include "engine/sip/sip_component_hooks.h"
 #include "engine/sip/sip_inversion_interfaces.h"
@@ -44,6 +47,7 @@
 #include "sip/stack/SipStack.h"
 
 namespace sip {
+class Transport;
 class UdpTransport;
 }
 
@@ -66,7 +70,8 @@ class SipCallManager : private sip::ThreadIf,
                        public SipNetworkOperations,
                        public SipInversionInterfaces,
                        public sip::InviteSessionHandler,
-                       public UASSelectHandler {
+                       public UASSelectHandler,
+                       public Security::CertErrorHandler {
  public:
   // Number of ports tried for each transport: the requested one and the 29 above it.
   static constexpr int kPortAttempts = 30;
@@ -169,6 +174,29 @@ class SipCallManager : private sip::ThreadIf,
   qtx_slot GetVideoCallback();
   CIFResolution GetVideoResolution();
   int GetVideoBitrate();
+
+  // ---- TLS (tls_transports.cpp), m_Mutex taken ----
+  // Trusted roots from a PEM file, or from PEM text. 0; -1 no text; -2 file not readable; -7.
+  int AddCertificates(const char* path);
+  int AddCertificatesDirect(const char* pem, int length);
+  // The default TLS transports (first free port from the TLS port, else TCP port + 1), the
+  // cipher suite, and with a domain or a certificate file the domain transport presenting
+  // that certificate (generated when no file is given). 0; -2 no port or transport; -7; or
+  // the certificate's load result.
+  int InitTls(bool strongCiphers, const char* domain, const char* certificateFile, const char* password);
+  // srvConf 0 no server identity, 1 the InitTls domain's, 2 the certificate file's, 3 a
+  // generated one; 2 and 3 get a transport pair keyed by the account name. 0; -1 unknown
+  // account, bad srvConf or no file for 2; -2; -7; or the certificate's load result.
+  int SetUserTlsConfig(uint64_t userId, uint32_t srvConf, const char* certificateFile, const char* password);
+  // 0 usable; negative otherwise with *result the certificate result. -7 not initialised.
+  int VerifyCertKeyPair(const char* certificateFile, const char* password, int* result, int* second);
+  // The stack's security object (owned by the stack); null when the manager has none.
+  Security* GetSecurity() const { return m_Security; }
+  const sip::Data& GetTlsDomain() const { return m_TlsDomain; }
+  // Security::CertErrorHandler: posts the host's certificate event (any TLS thread).
+  void onCertError(const char* subject, const char* issuer, const char* notBefore, const char* notAfter,
+                   const char* expectedName, const char* actualNames, int errorFlags, const uint8_t* pem,
+                   int pemLength) override;
 
   // ---- contacts ----
   // The contact's account and address, under m_Mutex. 0; -1 unknown contact; -2 address
@@ -321,6 +349,9 @@ class SipCallManager : private sip::ThreadIf,
   // entries (m_Mutex held, SIP thread).
   void ProcessStunList();
   void CreateMasterUser();
+  // Up to `attempts` TLS transports from port upward (port 0 stays 0); null when none bound.
+  sip::Transport* AddTlsTransport(int port, sip::IpVersion version, const sip::Data& domain,
+                                  const sip::Data& passPhrase, int attempts);
   // The account a registration callback is about (the registration index, then the Call-ID of
   // its last REGISTER); empty when neither knows it.
   std::shared_ptr<SipUser> FindUserByRegistration(const sip::ClientRegistrationHandle& h);
@@ -348,6 +379,11 @@ class SipCallManager : private sip::ThreadIf,
   sip::UdpTransport* m_UdpTransport = nullptr;    // owned by the stack; null when none bound
   sip::UdpTransport* m_UdpV6Transport = nullptr;  // owned by the stack; set by InitIPv6
   sip::SipStack m_Stack;
+  Security* m_Security = nullptr;  // the stack's, set at construction
+  // TLS transports by the domain they present ("" the default pair): IPv4, IPv6 or null.
+  // The stack owns the transports.
+  std::map<sip::Data, std::pair<sip::Transport*, sip::Transport*>> m_TlsTransports;
+  sip::Data m_TlsDomain;  // the domain of InitTls's domain transports
   sip::DialogUsageManager m_Dum;
   SipAccountTable m_Users;  // every SIP account by id, and the registration index
   SipRequestRouter m_Router{m_Mutex, m_Dum, m_Users, m_MasterProfile};

@@ -43,8 +43,7 @@ BaseSecurity::BaseSecurity(const Data& cipherList, const Data& defaultPrivateKey
   }
   for (SSL_CTX* ctx : {tlsCtx_, sslCtx_}) {
     configureContext(ctx, cipherList_);
-    SSL_CTX_set_options(ctx, static_cast<uint64_t>(OpenSSLCTXSetOptions));
-    if (OpenSSLCTXClearOptions) SSL_CTX_clear_options(ctx, static_cast<uint64_t>(OpenSSLCTXClearOptions));
+    applyOptions(ctx);
     SSL_CTX_set_mode(ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_ENABLE_PARTIAL_WRITE);
   }
   if (!dhParamsFilename.empty()) {
@@ -69,10 +68,20 @@ void BaseSecurity::configureContext(SSL_CTX* ctx, const Data& cipherList) const 
   setCiphers(ctx, cipherList);
 }
 
+void BaseSecurity::applyOptions(SSL_CTX* ctx) {
+  SSL_CTX_set_options(ctx, static_cast<uint64_t>(OpenSSLCTXSetOptions));
+  if (OpenSSLCTXClearOptions) SSL_CTX_clear_options(ctx, static_cast<uint64_t>(OpenSSLCTXClearOptions));
+}
+
 void BaseSecurity::preload() {}
 void BaseSecurity::onReadPEM(const Data&, PEMType, Data&) const {}
 void BaseSecurity::onWritePEM(const Data&, PEMType, const Data&) const {}
 void BaseSecurity::onRemovePEM(const Data&, PEMType) const {}
+
+Data BaseSecurity::cipherList() const {
+  Lock lock(mutex_);
+  return cipherList_;
+}
 
 bool BaseSecurity::setCipherList(const Data& cipherList) {
   bool ok = true;
@@ -80,6 +89,10 @@ bool BaseSecurity::setCipherList(const Data& cipherList) {
     if (SSL_CTX_set_cipher_list(ctx, cipherList.c_str()) != 1) ok = false;
   }
   ERR_clear_error();
+  if (ok) {
+    Lock lock(mutex_);
+    cipherList_ = cipherList;
+  }
   return ok;
 }
 
@@ -218,7 +231,11 @@ SSL_CTX* BaseSecurity::createDomainCtx(const SSL_METHOD* method, const Data& dom
   SSL_CTX* ctx = SSL_CTX_new(method ? method : TLS_method());
   if (!ctx) throw Exception("Could not create a TLS context for " + domain, __FILE__, __LINE__);
   if (X509_STORE* store = makeRootStore()) SSL_CTX_set_cert_store(ctx, store);
-  configureContext(ctx, cipherList_);
+  {
+    Lock lock(mutex_);
+    configureContext(ctx, cipherList_);
+  }
+  applyOptions(ctx);
   if (domain.empty()) return ctx;
   X509* cert = nullptr;
   EVP_PKEY* key = nullptr;

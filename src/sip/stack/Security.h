@@ -82,9 +82,10 @@ class BaseSecurity {
   SSL_CTX* getTlsCtx() const { return tlsCtx_; }
   SSL_CTX* getSslCtx() const { return sslCtx_; }
   SSL_CTX* getCtx(SSLType type) const { return type == TLSv1 ? tlsCtx_ : sslCtx_; }
-  // On both base contexts; false when OpenSSL accepts no cipher of the list.
+  // On both base contexts and on domain contexts built afterwards; false (nothing changed)
+  // when OpenSSL accepts no cipher of the list.
   bool setCipherList(const Data& cipherList);
-  const Data& cipherList() const { return cipherList_; }
+  Data cipherList() const;
 
   // Root list. A certificate equal to a listed one is not added again (false). Added ones
   // also go into the X.509 stores of both base contexts. The X509 is not taken over.
@@ -127,6 +128,11 @@ class BaseSecurity {
  protected:
   // Verification callback, back-pointer and cipher list on a context of this object.
   void configureContext(SSL_CTX* ctx, const Data& cipherList) const;
+  // The protocol floor of the option mask, as the base contexts got it.
+  static void applyOptions(SSL_CTX* ctx);
+  // The lock of the root list and the stores, for derived stores that must stay consistent
+  // with them.
+  RecursiveMutex& storeMutex() const { return mutex_; }
 
   Data cipherList_;
   Data defaultPrivateKeyPassPhrase_;

@@ -123,6 +123,10 @@ Transport* SipStack::addTransport(TransportType protocol, int port, IpVersion ve
   transport->setSink(this);
   transport->setDropBacklogBytes(overload_.dropBacklogBytes);
   transports_.push_back(std::move(transport));
+  // A transport added from another thread (TLS set up by the application) is not in the
+  // descriptor set the owner's select may be waiting on: end that wait, and the next one in
+  // case the owner built its set just before, so the new socket is served at once.
+  wakeUp_.wake(true);
   return transports_.back().get();
 }
 

@@ -337,6 +337,13 @@ bool StreamTransport::queueKeepAlive(Connection& c, const char* bytes) {
   return true;
 }
 
+// The name the peer must prove: the domain the destination was resolved from, else the
+// address itself (a destination given as an IP literal).
+Data StreamTransport::peerTarget(const Connection& c) {
+  const Data& target = c.peer.getTargetDomain();
+  return target.empty() ? c.peer.presentationFormat() : target;
+}
+
 void StreamTransport::startTls(Connection& c) {
   SSL_CTX* ctx = c.server ? serverCtx_ : tls_.security->getCtx(tls_.sslType);
   c.ssl = SSL_new(ctx);
@@ -348,7 +355,7 @@ void StreamTransport::startTls(Connection& c) {
   }
   SSL_set_bio(c.ssl, bio, bio);
   if (!c.server && ownsServerCtx_ && !presentDomainCertificate(c)) return;
-  const Data target = c.peer.getTargetDomain();
+  const Data target = peerTarget(c);
   if (c.server) {
     SSL_set_accept_state(c.ssl);
     if (tls_.clientVerification == BaseSecurity::None) {
@@ -393,7 +400,7 @@ void StreamTransport::handshake(Connection& c, uint64_t now) {
       SIP_INFO_LOG(Subsystem::TRANSPORT, "TLS handshake with " << c.peer << " failed, verify result " << verify
                                                                << " " << X509_verify_cert_error_string(verify));
       ERR_clear_error();
-      if (!c.server) tls_.security->onCertNameCheck(c.ssl, 3, c.peer.getTargetDomain(), Data::Empty);
+      if (!c.server) tls_.security->onCertNameCheck(c.ssl, 3, peerTarget(c), Data::Empty);
       close(c, verify != X509_V_OK ? TransportFailure::CertValidationFailure : TransportFailure::Failure);
       return;
     }
@@ -417,8 +424,7 @@ bool StreamTransport::presentDomainCertificate(Connection& c) {
 
 bool StreamTransport::checkPeerNames(Connection& c) {
   BaseSecurity& security = *tls_.security;
-  Data target = c.peer.getTargetDomain();
-  if (target.empty()) target = c.peer.presentationFormat();
+  const Data target = peerTarget(c);
   X509* cert = SSL_get1_peer_certificate(c.ssl);
   const auto names = BaseSecurity::getCertNames(cert, tls_.useEmailAsSIP);
   X509_free(cert);

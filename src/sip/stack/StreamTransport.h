@@ -101,6 +101,7 @@ class StreamTransport : public Transport {
   Connection* open(const Tuple& destination, uint64_t nowMs);
   Connection* find(const Tuple& destination);
   void startTls(Connection& c);
+  static Data peerTarget(const Connection& c);
   // Puts the domain's certificate and key on a client connection; false (closed) on failure.
   bool presentDomainCertificate(Connection& c);
   void handshake(Connection& c, uint64_t nowMs);

@@ -80,6 +80,13 @@ int GetSslCtxExDataIndex();
 // Extra-data index on SSL objects that holds the ConnectionVerifyState.
 int GetSslExDataIndex();
 
+// A certificate's texts for log lines and reports: a name in OpenSSL's one-line form (at
+// most 511 characters; empty for null), a time as OpenSSL prints it, the certificate in PEM
+// (false when it cannot be written).
+std::string NameLine(X509_NAME* name);
+std::string TimeText(const ASN1_TIME* time);
+bool CertificateToPem(X509* cert, std::string* pem);
+
 // Logs every queued OpenSSL error of this thread, then clears the queue.
 void dumpSslErrors();
 

@@ -58,6 +58,14 @@ const ExDataIndexes& Indexes() {
 // Both indexes exist before any TLS context does.
 [[maybe_unused]] const ExDataIndexes& g_indexesAtStartup = Indexes();
 
+int Accept(X509_STORE_CTX* storeContext, SSL* ssl) {
+  X509_STORE_CTX_set_error(storeContext, X509_V_OK);
+  SSL_set_verify_result(ssl, X509_V_OK);
+  return 1;
+}
+
+}  // namespace
+
 std::string NameLine(X509_NAME* name) {
   if (!name) return {};
   char buffer[512] = {};
@@ -92,14 +100,6 @@ bool CertificateToPem(X509* cert, std::string* pem) {
   BIO_free(bio);
   return ok;
 }
-
-int Accept(X509_STORE_CTX* storeContext, SSL* ssl) {
-  X509_STORE_CTX_set_error(storeContext, X509_V_OK);
-  SSL_set_verify_result(ssl, X509_V_OK);
-  return 1;
-}
-
-}  // namespace
 
 int VerifyErrorToFlag(int e) {
   switch (e) {

@@ -168,7 +168,7 @@ class MsrpCallEndToEnd : public enginetest::HostTableTest {
     };
     for (const auto& [slot, fn] : slots) callbacks_[slot] = fn;
     ASSERT_EQ(qtxInitCallManager(callbacks_, 0, 0), 0);
-    peer_ = std::make_unique<MsrpPeer>("bob");
+    peer_ = std::make_unique<MsrpPeer>("bob", peerTlsName_);
     const std::string proxy = "127.0.0.1:" + std::to_string(peer_->SipPort());
     user_ = static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, "alice", "secret", proxy.c_str(), "127.0.0.1", "Alice", "100"));
     ASSERT_NE(user_, static_cast<qtx_id>(-1));
@@ -216,6 +216,7 @@ class MsrpCallEndToEnd : public enginetest::HostTableTest {
                                             0, 0, chat);
   }
   qtx::hooktest::LogCapture log_;
+  std::string peerTlsName_;  // not empty: the peer speaks MSRP over TLS with this name
   std::unique_ptr<MsrpPeer> peer_;
   qtx_id user_ = 0;
   std::string engineAor_;
@@ -442,6 +443,54 @@ TEST_F(MsrpCallEndToEnd, OutgoingChatRefusedByThePeerTellsTheHost) {
   EXPECT_TRUE(PumpUntil([] { return !recorder.Of(119).empty() || !recorder.Of(120).empty(); }))
       << Seen(*peer_) << Slots();
   EXPECT_TRUE(sipenginetest::LogContains(log_, "onFailure "));
+}
+
+// MSRP over TLS: the account's chats use msrps, the engine connects as the offerer and checks
+// the peer's certificate with the SIP call manager's store (the peer's CA trusted here).
+class MsrpCallOverTls : public MsrpCallEndToEnd {
+ protected:
+  explicit MsrpCallOverTls(const char* peerName = "127.0.0.1") { peerTlsName_ = peerName; }
+  void SetUp() override {
+    MsrpCallEndToEnd::SetUp();
+    ASSERT_EQ(qtxSetUserEnableMsrpTls(user_, 1), 0);
+    const std::string ca = peer_->CaPem();
+    ASSERT_EQ(qtxAddCertificatesDirect(ca.c_str(), static_cast<int>(ca.size())), 0);
+  }
+};
+
+TEST_F(MsrpCallOverTls, ChatRunsOverTls) {
+  uint64_t chat = 0;
+  ASSERT_EQ(StartChat(79, &chat), 0);
+  ASSERT_TRUE(PumpUntil([] { return !recorder.Of(118).empty(); })) << Seen(*peer_) << Slots();
+  ASSERT_TRUE(peer_->WaitFor([](const PeerState& s) { return s.Saw("answered 200") && s.emptySends == 1; }))
+      << Seen(*peer_);
+  EXPECT_EQ(peer_->With([](const PeerState& s) { return s.remoteProtocol; }), "TCP/TLS/MSRP");
+  const std::string text = "over tls";
+  uint64_t message = 0;
+  ASSERT_EQ(qtxChatSessionSendMessage(chat, "text/plain", static_cast<int>(text.size()), text.data(), &message), 0);
+  EXPECT_TRUE(peer_->WaitFor([&](const PeerState& s) {
+    return std::any_of(s.received.begin(), s.received.end(), [&](const auto& m) { return m.body == text; });
+  })) << Seen(*peer_);
+  ASSERT_TRUE(peer_->Send("text/plain", "back over tls"));
+  ASSERT_TRUE(PumpUntil([] { return !recorder.Of(122).empty(); })) << Seen(*peer_);
+  EXPECT_EQ(recorder.Of(122)[0].body, "back over tls");
+  ASSERT_EQ(qtxChatSessionEnd(chat), 0);
+}
+
+class MsrpCallOverTlsWrongName : public MsrpCallOverTls {
+ protected:
+  MsrpCallOverTlsWrongName() : MsrpCallOverTls("other.example") {}
+};
+
+// A peer whose certificate names another host: the connection fails (never falls back to
+// TCP) and the host hears of the chat's error; nothing reaches the peer.
+TEST_F(MsrpCallOverTlsWrongName, ChatFails) {
+  uint64_t chat = 0;
+  ASSERT_EQ(StartChat(80, &chat), 0);
+  EXPECT_TRUE(PumpUntil([] { return !recorder.Of(120).empty() || !recorder.Of(126).empty(); }))
+      << Seen(*peer_) << Slots();
+  EXPECT_TRUE(sipenginetest::LogContains(log_, "Could not match domain 127.0.0.1 to list other.example"));
+  EXPECT_TRUE(peer_->With([](const PeerState& s) { return s.received.empty(); }));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // A registrar on a loopback UDP port that answers every REGISTER with one fixed status (200
-// with the request's Contact and a 60 s expiry), or stays silent, and keeps the REGISTERs it
+// with the request's Contact and a 60 s expiry unless told otherwise), or stays silent, and keeps the REGISTERs it
 // saw. Its own thread; the readers take its lock.
 #pragma once
 
@@ -36,7 +36,9 @@ class FixedRegistrar {
  public:
   // status 0: never answers. viaParams: appended to the Via of each answer (what the
   // registrar claims to have seen).
-  explicit FixedRegistrar(int status, std::string viaParams = "") : status_(status), viaParams_(std::move(viaParams)) {
+  // expiry: the seconds a 200 grants.
+  explicit FixedRegistrar(int status, std::string viaParams = "", int expiry = 60)
+      : status_(status), viaParams_(std::move(viaParams)), expiry_(expiry) {
     fd_ = BindLoopbackUdp(&port_);
     thread_ = std::thread([this] { Run(); });
   }
@@ -103,7 +105,7 @@ class FixedRegistrar {
                              Line(request, "CSeq") + "\r\n";
       const std::string contact = Line(request, "Contact");
       if (status_ == 200 && !contact.empty() && request.find("Expires: 0\r\n") == std::string::npos) {
-        response += contact + "\r\nExpires: 60\r\n";
+        response += contact + "\r\nExpires: " + std::to_string(expiry_) + "\r\n";
       }
       response += "Content-Length: 0\r\n\r\n";
       ::sendto(fd_, response.data(), response.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
@@ -112,6 +114,7 @@ class FixedRegistrar {
 
   int status_;
   std::string viaParams_;
+  int expiry_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};

@@ -27,6 +27,7 @@
 #include "engine/sip/fixed_registrar.h"
 #include "engine/sip/host_pump.h"
 #include "engine/sip/recording_relay.h"
+#include "engine/sip/sip_engine_fixture.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_call_manager_component.h"
 #include "engine/sip/sip_user.h"
@@ -63,6 +64,7 @@ void OnUnregistered(qtx_id user) { Record({2, user, 0, 0, ""}); }
 void OnFailure(qtx_id user, int32_t registering, int32_t code) { Record({3, user, registering, code, ""}); }
 void OnRetrying(qtx_id user, int32_t registering, int32_t delay) { Record({4, user, registering, delay, ""}); }
 void OnStarting(qtx_id user, int32_t registering, int32_t reason) { Record({131, user, registering, reason, ""}); }
+void OnOutboundMissing(qtx_id user) { Record({97, user, 0, 0, ""}); }
 
 std::vector<HostEvent> EventsOf(qtx_id user, int slot) {
   std::lock_guard lock(g_EventsMutex);
@@ -79,31 +81,22 @@ using sipenginetest::PumpUntil;
 
 // ---- the engine with its call manager and SIP call manager ----
 
-class Accounts : public ::testing::Test {
+class Accounts : public sipenginetest::SipEngineTest {
  protected:
   void SetUp() override {
     {
       std::lock_guard lock(g_EventsMutex);
       g_Events.clear();
     }
-    qtx::ClearEngineComponents();
-    qtx::RegisterEngineComponent(qtx::kStageCallManager, "CallManager", &qtx::CreateCallManagerComponent);
-    qtx::RegisterEngineComponent(qtx::kStageSipCallManager, "SipCallManager", &qtx::CreateSipCallManagerComponent);
-    ASSERT_EQ(qtxCreateCallbackTable(44, &callbacks_), 0);
+    SipEngineTest::SetUp();
     callbacks_[1] = reinterpret_cast<qtx_slot>(&OnRegistered);
     callbacks_[2] = reinterpret_cast<qtx_slot>(&OnUnregistered);
     callbacks_[3] = reinterpret_cast<qtx_slot>(&OnFailure);
     callbacks_[4] = reinterpret_cast<qtx_slot>(&OnRetrying);
     callbacks_[131] = reinterpret_cast<qtx_slot>(&OnStarting);
+    callbacks_[97] = reinterpret_cast<qtx_slot>(&OnOutboundMissing);
   }
-  void TearDown() override {
-    qtxDestroyCallManager();
-    qtxDestroyCallbackTable(callbacks_);
-    qtx::ClearEngineComponents();
-  }
-  void Start() { ASSERT_EQ(qtxInitCallManager(callbacks_, 0, 0), 0); }
 
-  static qtx::SipCallManager& Manager() { return *qtx::GetSipCallManager(); }
   static qtx::UserState_tag StateOf(qtx_id id) {
     std::lock_guard lock(Manager().Mutex());
     auto user = Manager().GetSipUser(id);
@@ -126,8 +119,6 @@ class Accounts : public ::testing::Test {
     if (id == static_cast<qtx_id>(-1) || qtxRegisterUser(id) != 0) return 0;
     return PumpUntil([&] { return Registered(id); }) ? id : 0;
   }
-
-  qtx_slot* callbacks_ = nullptr;
 };
 
 TEST_F(Accounts, EntriesBeforeTheEngineRuns) {
@@ -395,6 +386,55 @@ TEST_F(Accounts, RefusedRegistrationIsRetriedWithAGrowingInterval) {
   ASSERT_GE(sent.size(), 2u);
   EXPECT_GE(sent[1] - sent[0], std::chrono::milliseconds(1900));
   EXPECT_EQ(StateOf(id), qtx::USER_LOCALRETRY);
+}
+
+// 400 and 405 end in USER_FAILURE while the account may still retry otherwise (a new
+// connection), and are retried on the timer once it may not; 439 says the first hop lacks
+// outbound support and is retried.
+TEST_F(Accounts, FailureCodesAndTheirRetry) {
+  struct Case {
+    int status;
+    bool canRetry;  // false: no connection terminations allowed
+    bool timedRetry;
+    bool outboundMissing;
+  } cases[] = {
+      {400, true, false, false}, {405, true, false, false}, {400, false, true, false},
+      {405, false, true, false}, {439, true, true, true},
+  };
+  Start();
+  for (const auto& c : cases) {
+    FixedRegistrar registrar(c.status);
+    const qtx_id id = AddAccount(registrar.port());
+    if (!c.canRetry) ASSERT_EQ(qtxConfigureUserOutboundProxy(id, 0, -1, 0, 0), 0);
+    ASSERT_EQ(qtxRegisterUser(id), 0);
+    ASSERT_TRUE(PumpUntil([&] { return !EventsOf(id, 3).empty(); })) << c.status;
+    if (c.timedRetry) ASSERT_TRUE(PumpUntil([&] { return !EventsOf(id, 4).empty(); })) << c.status;
+    EXPECT_EQ(StateOf(id), c.timedRetry ? qtx::USER_LOCALRETRY : qtx::USER_FAILURE) << c.status;
+    EXPECT_EQ(EventsOf(id, 4).empty(), !c.timedRetry) << c.status;
+    EXPECT_EQ(EventsOf(id, 97).size(), c.outboundMissing ? 1u : 0u) << c.status;
+    EXPECT_EQ(qtxRemoveUser(id), 0);
+  }
+}
+
+// The stack's own refresh of a short registration is announced as starting (1, 1).
+TEST_F(Accounts, StackRefreshIsAnnounced) {
+  FixedRegistrar registrar(200, "", 6);  // refreshed 1 s after each success
+  Start();
+  const qtx_id id = AddAccount(registrar.port());
+  ASSERT_EQ(qtxRegisterUser(id), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Registered(id); }));
+  {
+    std::lock_guard lock(g_EventsMutex);
+    g_Events.clear();
+  }
+  ASSERT_TRUE(PumpUntil([&] {
+    for (const auto& e : EventsOf(id, 131)) {
+      if (e.a == 1 && e.b == 1) return true;
+    }
+    return false;
+  }));
+  EXPECT_GE(registrar.Transactions().size(), 2u);  // the refresh went out
+  EXPECT_TRUE(EventsOf(id, 3).empty());
 }
 
 TEST_F(Accounts, SilentRegistrarTimesOutAfterTheRetryInterval) {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "msrp/msrp_handlers.h"
+#include "msrp/msrp_security_handler.h"
 #include "msrp/msrp_message.h"
 #include "msrp/msrp_stack.h"
 #include "msrp/msrp_transport.h"
@@ -25,6 +26,7 @@
 #include "sip/message/Uri.h"
 #include "sip/stack/SipStack.h"
 #include "sip/stack/Transport.h"
+#include "sip/stack/test_certs.h"
 
 namespace msrptest {
 
@@ -55,6 +57,31 @@ std::string SelectorField(const std::string& selector, const std::string& key) {
   return selector.substr(at, selector.find(' ', at) - at);
 }
 
+// The TLS peer's side of MSRP over TLS: serves its own certificate and accepts whoever
+// connects (the engine's checks are under test, not the peer's).
+class PeerSecurity : public msrp::MsrpSecurityHandler {
+ public:
+  explicit PeerSecurity(const std::string& name)
+      : ca_(sip::test::makeCert("MSRP peer CA", nullptr, nullptr, -60, sip::test::kDay, true)),
+        leaf_(sip::test::makeCert(name.c_str(), ("DNS:" + name).c_str(), ca_.get(), -60, sip::test::kDay)),
+        ctx_(SSL_CTX_new(TLS_method())) {
+    SSL_CTX_use_certificate(ctx_, leaf_->cert);
+    SSL_CTX_use_PrivateKey(ctx_, leaf_->key);
+    SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
+  }
+  ~PeerSecurity() override { SSL_CTX_free(ctx_); }
+  SSL_CTX* GetSslContext() override { return ctx_; }
+  void PrepareSsl(SSL*, const sip::Data&, bool) override {}
+  bool ReportCertificateFailure(SSL*, const sip::Data&, bool) override { return false; }
+  bool ConfirmPeerCert(SSL*, const sip::Data&, bool) override { return true; }
+  std::string CaPem() const { return ca_->pem(); }
+
+ private:
+  std::unique_ptr<sip::test::KeyCert> ca_;
+  std::unique_ptr<sip::test::KeyCert> leaf_;
+  SSL_CTX* ctx_;
+};
+
 }  // namespace
 
 class MsrpPeer::Impl : public sip::test::QuietInviteHandler,
@@ -83,8 +110,11 @@ class MsrpPeer::Impl : public sip::test::QuietInviteHandler,
     std::string bytes_;
   };
 
-  Impl(const std::string& user, PeerState& state)
-      : state_(state), dum_(stack_), msrp_(this, this, 1 << 20, 2048) {
+  Impl(const std::string& user, PeerState& state, const std::string& tlsName)
+      : state_(state),
+        dum_(stack_),
+        security_(tlsName.empty() ? nullptr : std::make_unique<PeerSecurity>(tlsName)),
+        msrp_(this, this, 1 << 20, 2048) {
     sipTransport_ = stack_.addTransport(sip::UDP, 0, sip::V4, sip::StunDisabled, "127.0.0.1");
     profile_ = std::make_shared<sip::UserProfile>(dum_.getMasterProfile());
     profile_->setDefaultFrom(
@@ -93,7 +123,8 @@ class MsrpPeer::Impl : public sip::test::QuietInviteHandler,
     dum_.setInviteSessionHandler(this);
     dum_.setClientAuthManager(std::make_unique<sip::ClientAuthManager>());
 
-    msrpTransport_ = std::make_shared<msrp::CTcpTransport>(msrp::CTcpTransport::TcpName);
+    msrpTransport_ = security_ ? std::make_shared<msrp::CTlsTransport>(security_.get(), msrp::CTcpTransport::TlsName)
+                               : std::make_shared<msrp::CTcpTransport>(msrp::CTcpTransport::TcpName);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -102,6 +133,7 @@ class MsrpPeer::Impl : public sip::test::QuietInviteHandler,
   }
 
   int SipPort() const { return sipTransport_->port(); }
+  std::string CaPem() const { return security_ ? security_->CaPem() : std::string(); }
   int MsrpPort() const { return msrpTransport_->GetBoundPort(); }
   std::string Aor() const { return profile_->getDefaultFrom().uri().toString().str(); }
 
@@ -246,9 +278,9 @@ class MsrpPeer::Impl : public sip::test::QuietInviteHandler,
     info.host = "127.0.0.1";
     info.port = sip::Data(MsrpPort());
     info.transportParameter = "tcp";
-    info.scheme = "msrp";
+    info.scheme = security_ ? "msrps" : "msrp";
     info.handler = this;
-    info.transportName = msrp::CTcpTransport::TcpName;
+    info.transportName = security_ ? msrp::CTcpTransport::TlsName : msrp::CTcpTransport::TcpName;
     return info;
   }
 
@@ -277,9 +309,11 @@ class MsrpPeer::Impl : public sip::test::QuietInviteHandler,
     session.name() = "-";
     session.connection() = sip::SdpContents::Session::Connection(sip::SdpContents::IP4, "127.0.0.1");
     session.addTime(sip::SdpContents::Session::Time(0, 0));
-    sip::SdpContents::Session::Medium medium("message", static_cast<unsigned long>(MsrpPort()), 0, "TCP/MSRP");
+    sip::SdpContents::Session::Medium medium("message", static_cast<unsigned long>(MsrpPort()), 0,
+                                             security_ ? "TCP/TLS/MSRP" : "TCP/MSRP");
     medium.addFormat("*");
-    medium.addAttribute("path", "msrp://127.0.0.1:" + sip::Data(MsrpPort()) + "/" + sessionId_ + ";tcp");
+    medium.addAttribute("path", sip::Data(security_ ? "msrps" : "msrp") + "://127.0.0.1:" + sip::Data(MsrpPort()) + "/" +
+                                    sessionId_ + ";tcp");
     medium.addAttribute("accept-types", sip::Data(acceptTypes_));
     if (file) {
       std::ostringstream selector;
@@ -367,6 +401,7 @@ class MsrpPeer::Impl : public sip::test::QuietInviteHandler,
   sip::Transport* sipTransport_ = nullptr;
   sip::DialogUsageManager dum_;
   std::shared_ptr<sip::UserProfile> profile_;
+  std::unique_ptr<PeerSecurity> security_;  // TLS only; outlives the MSRP stack's transports
   msrp::CMsrpStack msrp_;
   std::shared_ptr<msrp::CTcpTransport> msrpTransport_;
   sip::Data sessionId_;
@@ -379,11 +414,14 @@ class MsrpPeer::Impl : public sip::test::QuietInviteHandler,
   sip::InviteSessionHandle connected_;
 };
 
-MsrpPeer::MsrpPeer(const std::string& user) : impl_(std::make_unique<Impl>(user, state_)) {
+MsrpPeer::MsrpPeer(const std::string& user, const std::string& tlsName)
+    : impl_(std::make_unique<Impl>(user, state_, tlsName)) {
   sipPort_ = impl_->SipPort();
   msrpPort_ = impl_->MsrpPort();
   thread_ = std::thread([this] { Run(); });
 }
+
+std::string MsrpPeer::CaPem() const { return impl_->CaPem(); }
 
 MsrpPeer::~MsrpPeer() {
   {

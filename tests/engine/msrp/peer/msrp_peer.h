@@ -67,7 +67,9 @@ struct PeerState {
 
 class MsrpPeer {
  public:
-  explicit MsrpPeer(const std::string& user);
+  // tlsName not empty: MSRP over TLS (msrps, TCP/TLS/MSRP), the peer's certificate naming
+  // tlsName and signed by a CA made here (CaPem()).
+  explicit MsrpPeer(const std::string& user, const std::string& tlsName = std::string());
   ~MsrpPeer();
   MsrpPeer(const MsrpPeer&) = delete;
   MsrpPeer& operator=(const MsrpPeer&) = delete;
@@ -76,6 +78,8 @@ class MsrpPeer {
   std::string Aor() const;
   int SipPort() const { return sipPort_; }
   int MsrpPort() const { return msrpPort_; }
+  // The CA of the TLS peer's certificate; empty without TLS.
+  std::string CaPem() const;
 
   // How an offer is answered: 200 accepts, any other status rejects the INVITE with it.
   void SetAnswerStatus(int status);

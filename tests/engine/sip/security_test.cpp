@@ -1,0 +1,157 @@
+// The engine's TLS security object on its own: the MSRP peer check (ConfirmPeerCert) after
+// an in-memory handshake with the names, letter case, wildcards, accepted certificates and
+// verification switch that decide it, and what the certificate-error handler is told; the
+// domain context's choice between user and domain pairs.
+#include "engine/sip/security/security.h"
+
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+
+#include <string>
+#include <vector>
+
+#include "sip/stack/test_certs.h"
+#include "utils/security/security.h"
+
+namespace {
+
+using sip::test::KeyCert;
+using sip::test::makeCert;
+
+struct Report {
+  int flags;
+  std::string expected, actual;
+};
+
+class RecordingHandler : public qtx::Security::CertErrorHandler {
+ public:
+  void onCertError(const char*, const char*, const char*, const char*, const char* expected, const char* actual,
+                   int flags, const uint8_t*, int) override {
+    reports.push_back({flags, expected, actual});
+  }
+  std::vector<Report> reports;
+};
+
+class SecurityTest : public ::testing::Test {
+ protected:
+  SecurityTest() : ca_(makeCert("Test CA", nullptr, nullptr, -60, sip::test::kDay, true)) {
+    security_.addRootCertX509(ca_->cert);
+    security_.setCertErrorHandler(&handler_);
+  }
+  ~SecurityTest() override { qtx::utils::security::SetVerificationDisabled(false); }
+
+  // Handshakes a client of the security object's MSRP context with a server presenting
+  // cert, in memory; then asks ConfirmPeerCert for target. -1 when the handshake failed.
+  int Confirm(const KeyCert& cert, const char* target, bool server = false) {
+    SSL_CTX* serverCtx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate(serverCtx, cert.cert);
+    SSL_CTX_use_PrivateKey(serverCtx, cert.key);
+    SSL* s = SSL_new(serverCtx);
+    SSL* c = SSL_new(security_.GetSslContext());
+    BIO *cb = nullptr, *sb = nullptr;
+    BIO_new_bio_pair(&cb, 0, &sb, 0);
+    SSL_set_bio(c, cb, cb);
+    SSL_set_bio(s, sb, sb);
+    security_.PrepareSsl(c, target, false);
+    SSL_set_connect_state(c);
+    SSL_set_accept_state(s);
+    bool cDone = false, sDone = false;
+    for (int i = 0; i < 20 && !(cDone && sDone); ++i) {
+      if (!cDone) cDone = SSL_do_handshake(c) == 1;
+      if (!sDone) sDone = SSL_do_handshake(s) == 1;
+    }
+    ERR_clear_error();
+    const int result = cDone ? (security_.ConfirmPeerCert(c, target, server) ? 1 : 0) : -1;
+    SSL_free(c);
+    SSL_free(s);
+    SSL_CTX_free(serverCtx);
+    return result;
+  }
+
+  std::unique_ptr<KeyCert> Leaf(const char* cn, const char* altNames) {
+    return makeCert(cn, altNames, ca_.get(), -60, sip::test::kDay);
+  }
+
+  qtx::Security security_;
+  RecordingHandler handler_;
+  std::unique_ptr<KeyCert> ca_;
+};
+
+TEST_F(SecurityTest, ConfirmPeerCertNameRules) {
+  struct Case {
+    const char* altNames;
+    const char* target;
+    int confirmed;
+    int flags;
+    const char* actual;
+  } cases[] = {
+      {"DNS:msrp.example", "MSRP.Example", 1, 0, "msrp.example"},               // letter case
+      {"DNS:*.example.org", "relay.example.org", 1, 0, "*.example.org"},       // wildcard
+      {"DNS:*.example.org", "a.relay.example.org", 0, 32, "*.example.org"},    // one label only
+      {"DNS:one.example,DNS:two.example", "three.example", 0, 32, "one.example,two.example"},
+  };
+  for (const auto& c : cases) {
+    handler_.reports.clear();
+    auto leaf = Leaf("leaf", c.altNames);
+    EXPECT_EQ(Confirm(*leaf, c.target), c.confirmed) << c.altNames << " " << c.target;
+    ASSERT_EQ(handler_.reports.size(), 1u) << c.target;
+    EXPECT_EQ(handler_.reports[0].flags, c.flags) << c.target;
+    EXPECT_EQ(handler_.reports[0].expected, c.target);
+    EXPECT_EQ(handler_.reports[0].actual, c.actual);
+  }
+}
+
+TEST_F(SecurityTest, ConfirmPeerCertServerRoleExceptionsAndSwitch) {
+  auto leaf = Leaf("leaf", "DNS:elsewhere.example");
+  // As server: no check, no report.
+  EXPECT_EQ(Confirm(*leaf, "msrp.example", true), 1);
+  EXPECT_TRUE(handler_.reports.empty());
+  // Verification switched off: accepted, reported without a problem.
+  qtx::utils::security::SetVerificationDisabled(true);
+  EXPECT_EQ(Confirm(*leaf, "msrp.example"), 1);
+  ASSERT_EQ(handler_.reports.size(), 1u);
+  EXPECT_EQ(handler_.reports[0].flags, 0);
+  qtx::utils::security::SetVerificationDisabled(false);
+  // A certificate the user accepted passes like on SIP.
+  const std::string pem = leaf->pem();
+  ASSERT_EQ(qtx::utils::security::addKnownCertPEM(pem.c_str(), static_cast<int>(pem.size())), 0);
+  handler_.reports.clear();
+  EXPECT_EQ(Confirm(*leaf, "msrp.example"), 1);
+  ASSERT_EQ(handler_.reports.size(), 1u);
+  EXPECT_EQ(handler_.reports[0].flags, 0);
+}
+
+TEST_F(SecurityTest, UntrustedIssuerFailsTheHandshake) {
+  auto stranger = makeCert("stranger", "DNS:msrp.example", nullptr, -60, sip::test::kDay);
+  EXPECT_EQ(Confirm(*stranger, "msrp.example"), -1);
+}
+
+TEST_F(SecurityTest, DomainContextTakesTheUserPairFirst) {
+  auto user = Leaf("user", "DNS:user.example");
+  auto domain = Leaf("domain", "DNS:domain.example");
+  const sip::Data name("alice@example.test");
+  ASSERT_TRUE(security_.addCertX509(sip::BaseSecurity::DomainCert, name, domain->certRef()));
+  ASSERT_TRUE(security_.addPrivateKeyPKEY(sip::BaseSecurity::DomainPrivateKey, name, domain->keyRef()));
+  // A user certificate without its key: the domain pair is used.
+  ASSERT_TRUE(security_.addCertX509(sip::BaseSecurity::UserCert, name, user->certRef()));
+  SSL_CTX* ctx = security_.createDomainCtx(TLS_method(), name, "", "", "");
+  EXPECT_EQ(X509_cmp(SSL_CTX_get0_certificate(ctx), domain->cert), 0);
+  SSL_CTX_free(ctx);
+  ASSERT_TRUE(security_.addPrivateKeyPKEY(sip::BaseSecurity::UserPrivateKey, name, user->keyRef()));
+  ctx = security_.createDomainCtx(TLS_method(), name, "", "", "");
+  EXPECT_EQ(X509_cmp(SSL_CTX_get0_certificate(ctx), user->cert), 0);
+  SSL_CTX_free(ctx);
+  // Nothing stored under a name: the stack's exception.
+  try {
+    security_.createDomainCtx(TLS_method(), "nobody.example", "", "", "");
+    ADD_FAILURE() << "no exception";
+  } catch (const sip::BaseSecurity::Exception& e) {
+    EXPECT_NE(std::string(e.what()).find("Could not find cert & key for nobody.example"), std::string::npos);
+  }
+  // An empty domain: a context without a certificate.
+  ctx = security_.createDomainCtx(TLS_method(), "", "", "", "");
+  EXPECT_EQ(SSL_CTX_get0_certificate(ctx), nullptr);
+  SSL_CTX_free(ctx);
+}
+
+}  // namespace
