@@ -240,6 +240,12 @@ int ConferenceDriver::Build() {
     return kFail;
   }
   const int rate = streams_->GetMaxRate();
+  // Streams whose formats tell no rate leave nothing to clock: a clock at 0 Hz would divide
+  // by zero on its first wake-up.
+  if (rate <= 0) {
+    AUDIO_LOG_ERROR("No stream rate to build at");
+    return kFail;
+  }
   format_ = Format(kPcm16, rate, 1, frameDuration_ * rate / 1000);
   mixer_ = AutoPtr<ConferenceMixer>(new ConferenceMixer(format_));
   std::ostringstream name;

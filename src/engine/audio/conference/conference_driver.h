@@ -75,6 +75,9 @@ class ConferenceDriver : public virtual StreamMixer, public virtual VirtualEndpo
   AutoPtr<ConferenceMixer> GetMixer();
   AutoPtr<BaseAudioThread> GetAudioThread();
   int GetStreamCount();
+  // Bytes of each buffer between a local device and the conference: ten frames of the
+  // conference format, rounded up to a power of two.
+  size_t BufferCapacity() const;
 
  private:
   class LocalParticipant;
@@ -89,7 +92,6 @@ class ConferenceDriver : public virtual StreamMixer, public virtual VirtualEndpo
   int AddStreamWrapper(Source* source, Sink* sink, void* owner, AutoPtr<ConferenceMixer::StreamWrapper>& out);
   int AttachLocal(LocalParticipant& participant, bool inBuild);
   void DetachLocal(LocalParticipant& participant);
-  size_t BufferCapacity() const;
 
   const uint64_t id_;
   State state_ = Stopped;
