@@ -90,8 +90,13 @@ void AudioConferenceManager::HoldCallById(uint64_t call) {
   if (sipCallManager_ != nullptr) sipCallManager_->CallHold(call);
 }
 
-void AudioConferenceManager::LeaveCall(uint64_t call) {
-  WithCall(call, [](Call& c) { c.LeaveConference(); });
+bool AudioConferenceManager::LeaveCall(uint64_t call, uint64_t conference) {
+  bool wasIn = true;
+  WithCall(call, [&](Call& c) {
+    wasIn = c.IsInConference(static_cast<int64_t>(conference));
+    c.LeaveConference();
+  });
+  return wasIn;
 }
 
 void AudioConferenceManager::JoinCall(uint64_t call, uint64_t conference, const AutoPtr<ConferenceDriver>& driver) {
@@ -102,7 +107,8 @@ void AudioConferenceManager::JoinCall(uint64_t call, uint64_t conference, const 
 
 void AudioConferenceManager::FinishLeaving(const Leaving& leaving) {
   if (leaving.hold) HoldCallById(leaving.call);
-  LeaveCall(leaving.call);
+  // A call that ended meanwhile has reported its leave through its own gate already.
+  if (!LeaveCall(leaving.call, leaving.conference)) return;
   ApplEventQueue::GetInstance().Notify(new CCallLeftConference(static_cast<int64_t>(leaving.conference), leaving.call));
 }
 

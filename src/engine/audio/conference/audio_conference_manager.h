@@ -81,7 +81,9 @@ class AudioConferenceManager : public ConferenceManager {
   AutoPtr<ConferenceDriver> Lookup(uint64_t conference);
   // Without lock_: where a call's object is (call manager first, then the SIP side).
   void HoldCallById(uint64_t call);
-  void LeaveCall(uint64_t call);
+  // Makes the call leave; false when it was no longer in that conference (it ended and its
+  // gate reported the leave). A call neither manager knows counts as still in it.
+  bool LeaveCall(uint64_t call, uint64_t conference);
   void JoinCall(uint64_t call, uint64_t conference, const AutoPtr<ConferenceDriver>& driver);
   void FinishLeaving(const Leaving& leaving);
   // Runs fn with the call's object under the lock its protocol needs; false when neither

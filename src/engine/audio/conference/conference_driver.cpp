@@ -208,6 +208,8 @@ int ConferenceDriver::GetOutputThreadControl(AutoPtr<ThreadControl>& out) {
 int ConferenceDriver::GetInputThreadControl(AutoPtr<ThreadControl>& out) { return GetOutputThreadControl(out); }
 
 std::list<StreamControl*> ConferenceDriver::GetStreamControls() {
+  // Under the lock: a rebuild on another thread appends to the same list.
+  std::lock_guard<std::mutex> lock(lock_);
   std::list<StreamControl*> out;
   out.swap(endpoints_);
   return out;

@@ -15,6 +15,7 @@
 #include "engine/call/call_manager.h"
 #include "engine/core/appl_event_queue.h"
 #include "engine/core/callback_table.h"
+#include "engine/core/sip_events.h"
 #include "engine/sip/sip_call_manager.h"
 
 namespace {
@@ -163,6 +164,20 @@ TEST_F(Manager, DestroyHoldsEveryCallAndReportsItsLeave) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(got, left);
   EXPECT_EQ(conferences->Destroy(conf), -1);
+}
+
+TEST_F(Manager, ACallThatEndedMeanwhileReportsItsLeaveOnce) {
+  const uint64_t conf = conferences->Create();
+  auto call = NewCall(true);
+  ASSERT_EQ(conferences->AddCall(conf, call->GetCallId()), 0);
+  Events();
+  // The call ends while still filed in the conference: its gate reports the leave.
+  call->SetEventCallCreatedStatus(qtx::EventCallCreated::Sent);
+  call->PostEvent(new qtx::CCallHangup(call->GetCallId(), 0));
+  ASSERT_EQ(conferences->Destroy(conf), 0);
+  int left = 0;
+  for (const std::string& e : Events()) left += e == Ev("left", conf, call->GetCallId()) ? 1 : 0;
+  EXPECT_EQ(left, 1);
 }
 
 TEST_F(Manager, HoldLeavesTheCallsInTheConferenceUnheld) {
