@@ -221,43 +221,35 @@ int AudioConferenceManager::RemoveCall(uint64_t conference, uint64_t call, uint3
   return kOk;
 }
 
-int AudioConferenceManager::MuteCall(uint64_t conference, uint64_t call) {
-  AUDIO_LOG_INFO("MuteCall " << Addr(this) << " id= " << Id(conference) << " callId= " << Id(call));
+int AudioConferenceManager::SetCallMute(uint64_t conference, uint64_t call, bool mute) {
+  AUDIO_LOG_INFO((mute ? "MuteCall " : "UnmuteCall ") << Addr(this) << " id= " << Id(conference)
+                                                       << " callId= " << Id(call));
   std::lock_guard<std::mutex> lock(lock_);
   AutoPtr<ConferenceDriver> driver = Lookup(conference);
   if (!driver) return kUnknownConference;
   auto entry = calls_.find(call);
   if (entry == calls_.end() || entry->second != driver) return kUnknownConference;
-  return driver->MuteParticipant(Tag(call), true);
+  return driver->MuteParticipant(Tag(call), mute);
 }
+
+int AudioConferenceManager::MuteCall(uint64_t conference, uint64_t call) { return SetCallMute(conference, call, true); }
 
 int AudioConferenceManager::UnmuteCall(uint64_t conference, uint64_t call) {
-  AUDIO_LOG_INFO("UnmuteCall " << Addr(this) << " id= " << Id(conference) << " callId= " << Id(call));
-  std::lock_guard<std::mutex> lock(lock_);
-  AutoPtr<ConferenceDriver> driver = Lookup(conference);
-  if (!driver) return kUnknownConference;
-  auto entry = calls_.find(call);
-  if (entry == calls_.end() || entry->second != driver) return kUnknownConference;
-  return driver->MuteParticipant(Tag(call), false);
+  return SetCallMute(conference, call, false);
 }
 
-int AudioConferenceManager::MuteLocal(uint64_t conference, bool mute) {
-  AUDIO_LOG_INFO("MuteLocal " << Addr(this) << " id= " << Id(conference));
+int AudioConferenceManager::SetLocalMute(uint64_t conference, bool mute, bool remote) {
+  AUDIO_LOG_INFO((remote ? "MuteRemote " : "MuteLocal ") << Addr(this) << " id= " << Id(conference));
   AutoPtr<StreamMixer> local = LocalMixer();
   std::lock_guard<std::mutex> lock(lock_);
   AutoPtr<ConferenceDriver> driver = Lookup(conference);
   if (!driver) return kUnknownConference;
-  return driver->MuteLocalParticipant(local.get(), mute);
+  return remote ? driver->MuteRemoteParticipant(local.get(), mute) : driver->MuteLocalParticipant(local.get(), mute);
 }
 
-int AudioConferenceManager::MuteRemote(uint64_t conference, bool mute) {
-  AUDIO_LOG_INFO("MuteRemote " << Addr(this) << " id= " << Id(conference));
-  AutoPtr<StreamMixer> local = LocalMixer();
-  std::lock_guard<std::mutex> lock(lock_);
-  AutoPtr<ConferenceDriver> driver = Lookup(conference);
-  if (!driver) return kUnknownConference;
-  return driver->MuteRemoteParticipant(local.get(), mute);
-}
+int AudioConferenceManager::MuteLocal(uint64_t conference, bool mute) { return SetLocalMute(conference, mute, false); }
+
+int AudioConferenceManager::MuteRemote(uint64_t conference, bool mute) { return SetLocalMute(conference, mute, true); }
 
 bool AudioConferenceManager::IsCallAdded(uint64_t conference, uint64_t call) {
   AUDIO_LOG_DEBUG("IsCallAdded " << Addr(this) << " id= " << Id(conference) << " callId= " << Id(call));

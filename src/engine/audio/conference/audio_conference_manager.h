@@ -91,6 +91,9 @@ class AudioConferenceManager : public ConferenceManager {
   template <typename Fn>
   bool WithCall(uint64_t call, Fn&& fn);
   AutoPtr<StreamMixer> LocalMixer();
+  int SetCallMute(uint64_t conference, uint64_t call, bool mute);
+  // remote: what the local user hears (deaf) rather than what they say (muted).
+  int SetLocalMute(uint64_t conference, bool mute, bool remote);
 
   std::mutex lock_;  // both maps
   std::map<uint64_t, AutoPtr<ConferenceDriver>> conferences_;

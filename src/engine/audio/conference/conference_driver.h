@@ -92,6 +92,10 @@ class ConferenceDriver : public virtual StreamMixer, public virtual VirtualEndpo
   int AddStreamWrapper(Source* source, Sink* sink, void* owner, AutoPtr<ConferenceMixer::StreamWrapper>& out);
   int AttachLocal(LocalParticipant& participant, bool inBuild);
   void DetachLocal(LocalParticipant& participant);
+  // MuteLocalParticipant and MuteRemoteParticipant: the flag kept in the record (so that
+  // rebuilds keep it) and set on its wrapper.
+  int SetLocalFlag(StreamMixer* local, bool value, const char* operation, bool LocalParticipant::*flag,
+                   void (ConferenceMixer::StreamWrapper::*apply)(bool));
 
   const uint64_t id_;
   State state_ = Stopped;

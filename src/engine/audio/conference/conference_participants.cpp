@@ -78,32 +78,28 @@ int ConferenceDriver::RemoveLocalParticipant(StreamMixer* local) {
   return kOk;
 }
 
-int ConferenceDriver::MuteLocalParticipant(StreamMixer* local, bool mute) {
+int ConferenceDriver::SetLocalFlag(StreamMixer* local, bool value, const char* operation,
+                                   bool LocalParticipant::*flag, void (ConferenceMixer::StreamWrapper::*apply)(bool)) {
   std::lock_guard<std::mutex> lock(lock_);
-  AUDIO_LOG_INFO("MuteLocalParticipant: this= " << Addr(this) << " local= " << Addr(local)
-                                                << ", mute= " << (mute ? 1 : 0));
+  AUDIO_LOG_INFO(operation << ": this= " << Addr(this) << " local= " << Addr(local) << ", mute= " << (value ? 1 : 0));
   auto it = locals_.find(local);
   if (it == locals_.end() || !it->second->wrapper) {
-    AUDIO_LOG_ERROR("MuteLocalParticipant: Not added!");
+    AUDIO_LOG_ERROR(operation << ": Not added!");
     return kFail;
   }
-  it->second->muted = mute;
-  it->second->wrapper->SetMuted(mute);
+  (*it->second).*flag = value;
+  ((*it->second->wrapper).*apply)(value);
   return kOk;
 }
 
+int ConferenceDriver::MuteLocalParticipant(StreamMixer* local, bool mute) {
+  return SetLocalFlag(local, mute, "MuteLocalParticipant", &LocalParticipant::muted,
+                      &ConferenceMixer::StreamWrapper::SetMuted);
+}
+
 int ConferenceDriver::MuteRemoteParticipant(StreamMixer* local, bool mute) {
-  std::lock_guard<std::mutex> lock(lock_);
-  AUDIO_LOG_INFO("MuteRemoteParticipant: this= " << Addr(this) << " local= " << Addr(local)
-                                                 << ", mute= " << (mute ? 1 : 0));
-  auto it = locals_.find(local);
-  if (it == locals_.end() || !it->second->wrapper) {
-    AUDIO_LOG_ERROR("MuteRemoteParticipant: Not added!");
-    return kFail;
-  }
-  it->second->deaf = mute;
-  it->second->wrapper->SetDeaf(mute);
-  return kOk;
+  return SetLocalFlag(local, mute, "MuteRemoteParticipant", &LocalParticipant::deaf,
+                      &ConferenceMixer::StreamWrapper::SetDeaf);
 }
 
 int ConferenceDriver::AddParticipant(void* id) {
