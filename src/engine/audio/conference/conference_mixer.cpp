@@ -16,6 +16,19 @@ Format WithChannelsOf(Format f, int32_t channels) {
   f.channels = channels;
   return f;
 }
+
+// Converts frames of f to `channels` channels: a down-mixer over f, or an up-mixer to f with
+// the new count. f takes the new count.
+AutoPtr<BaseFilter> ChannelConverter(Format& f, int32_t channels) {
+  AutoPtr<BaseFilter> converter;
+  if (f.channels > channels) {
+    converter = AutoPtr<BaseFilter>(new Downmixer(f));
+  } else {
+    converter = AutoPtr<BaseFilter>(new Upmixer(WithChannelsOf(f, channels)));
+  }
+  f = WithChannelsOf(f, channels);
+  return converter;
+}
 }  // namespace
 
 ConferenceMixer::StreamWrapper::StreamWrapper(const Format& mixerFormat, const Format& sourceFormat,
@@ -59,19 +72,12 @@ void ConferenceMixer::StreamWrapper::BuildSourceChain(Format s, ResamplerFactory
   };
   if (s.channels <= m.channels && s.sampleRate != m.sampleRate && !resample()) return;
   if (s.channels != m.channels) {
-    AutoPtr<BaseFilter> converter;
-    if (s.channels > m.channels) {
-      converter = AutoPtr<BaseFilter>(new Downmixer(s));
-    } else {
-      s = WithChannelsOf(s, m.channels);
-      converter = AutoPtr<BaseFilter>(new Upmixer(s));
-    }
+    AutoPtr<BaseFilter> converter = ChannelConverter(s, m.channels);
     AutoPtr<FilterAdapter> adapter(new FilterAdapter(converter.get()));
     AutoPtr<Source> upstream = effectiveSource_;
     adapter->SwapSource(upstream);
     sourceChannels_ = adapter;
     effectiveSource_ = AutoPtr<Source>(adapter.get());
-    s = WithChannelsOf(s, m.channels);
   }
   if (s.sampleRate != m.sampleRate) resample();
 }
@@ -100,15 +106,8 @@ void ConferenceMixer::StreamWrapper::BuildSinkChain(const Format& k, ResamplerFa
   };
   if (f.channels <= k.channels && f.sampleRate != k.sampleRate && !resample()) return;
   if (f.channels != k.channels) {
-    AutoPtr<BaseFilter> converter;
-    if (f.channels > k.channels) {
-      converter = AutoPtr<BaseFilter>(new Downmixer(f));
-    } else {
-      f = WithChannelsOf(f, k.channels);
-      converter = AutoPtr<BaseFilter>(new Upmixer(f));
-    }
+    AutoPtr<BaseFilter> converter = ChannelConverter(f, k.channels);
     sinkChannels_ = append(converter.get());
-    f = WithChannelsOf(f, k.channels);
   }
   if (f.sampleRate != k.sampleRate && !resample()) return;
   if (!last) {

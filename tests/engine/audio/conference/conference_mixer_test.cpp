@@ -93,6 +93,16 @@ TEST(ConferenceMixerChains, StereoFasterSourceIsDownMixedThenResampled) {
   EXPECT_NE(w->GetEffectiveSource(), nullptr);
 }
 
+TEST(ConferenceMixerChains, MonoSourceIntoAStereoMixerIsResampledThenUpMixed) {
+  AutoPtr<ConferenceMixer> mixer(new ConferenceMixer(Format(kPcm16, 16000, 2, 320)));
+  AutoPtr<ConstSource> source(new ConstSource(kMono8k, 100));
+  AutoPtr<ConferenceMixer::StreamWrapper> w;
+  ASSERT_EQ(mixer->WrapStream(source.get(), nullptr, nullptr, SpeexResamplerFactory::Instance(), w), 0);
+  EXPECT_TRUE(w->HasSourceChannelConverter());
+  EXPECT_TRUE(w->HasSourceResampler());
+  EXPECT_TRUE(w->SourceResampledFirst());
+}
+
 TEST(ConferenceMixerChains, MonoSlowerSourceIsOnlyResampled) {
   const Format mono48k(kPcm16, 48000, 1, 960);
   const Format mono16k(kPcm16, 16000, 1, 320);
