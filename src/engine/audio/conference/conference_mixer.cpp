@@ -274,7 +274,7 @@ void ConferenceMixer::RemoveStreamCommand::Execute() {
 
 void ConferenceMixer::RemoveStreamCommand::Cancel() {
   if (!completion_) return;
-  if (posting_) {
+  if (posting_.load(std::memory_order_relaxed)) {
     // Refused by the audio thread: the poster runs the completion once its lock is released,
     // so a stream waiting for it never hangs.
     refused_ = std::move(completion_);

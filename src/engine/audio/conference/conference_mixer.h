@@ -112,7 +112,7 @@ class ConferenceMixer::RemoveStreamCommand : public virtual Command, public Base
   void Final() override;
   bool NeedsLock() override { return flag_; }
   // Set by the poster around PostCommand: a Cancel in that window is the refusal.
-  void SetPosting(bool posting) { posting_ = posting; }
+  void SetPosting(bool posting) { posting_.store(posting, std::memory_order_relaxed); }
   AutoPtr<Command> TakeRefusedCompletion() { return std::move(refused_); }
 
  private:
@@ -121,7 +121,9 @@ class ConferenceMixer::RemoveStreamCommand : public virtual Command, public Base
   AutoPtr<ConferenceMixer::StreamWrapper> removed_;
   bool flag_;
   AutoPtr<Command> completion_;
-  bool posting_ = false;
+  // Atomic: a command still queued when its thread goes is cancelled on whichever thread
+  // drops the thread's last reference.
+  std::atomic<bool> posting_{false};
   AutoPtr<Command> refused_;
 };
 

@@ -128,6 +128,24 @@ TEST_F(Driver, CompletionsAlwaysRunOnce) {
   EXPECT_EQ(direct->cancelled, 0);
 }
 
+TEST_F(Driver, ACompletionTheAudioThreadRefusesStillRunsOnce) {
+  AutoPtr<ConstSource> a(new ConstSource(k8k, 1));
+  ASSERT_EQ(driver->Register(a.get(), nullptr, Owner(1)), 0);
+  Tick();
+  // Without ticks the audio thread's queue fills up: each attach of a local user posts one.
+  AutoPtr<TestLocalMixer> local(new TestLocalMixer());
+  for (int i = 0; i < 1100 && !log.Contains("Failed to post add stream wrapper command"); ++i) {
+    driver->AddLocalParticipant(local.get());
+    driver->RemoveLocalParticipant(local.get());
+  }
+  ASSERT_TRUE(log.Contains("Failed to post add stream wrapper command"));
+  AutoPtr<CountingCommand> done(new CountingCommand());
+  ASSERT_EQ(driver->Unregister(a.get(), nullptr, done.get()), 0);
+  EXPECT_EQ(done->executed, 1);
+  EXPECT_EQ(done->finalised, 1);
+  EXPECT_EQ(done->cancelled, 0);
+}
+
 TEST_F(Driver, UnregisterWhileStoppedRunsTheCompletionOnce) {
   // A stream whose format tells no rate leaves the build failing and the stream registered.
   AutoPtr<ConstSource> a(new ConstSource(k8k, 1));
