@@ -139,7 +139,9 @@ TEST_F(Manager, RemoveCallWithEachLeaveAction) {
     EXPECT_EQ(Events(), r.stays ? std::vector<std::string>{} : std::vector<std::string>{Ev("left", conf, id)});
     // Action 1 took the local user out: Unhold files it again.
     EXPECT_EQ(conferences->Unhold(conf), r.localHeld ? 0 : -2) << r.action;
-    if (r.stays) EXPECT_EQ(conferences->RemoveCall(conf, id, 2), 0);
+    if (r.stays) {
+      EXPECT_EQ(conferences->RemoveCall(conf, id, 2), 0);
+    }
     Events();
   }
   auto call = NewCall(false);
