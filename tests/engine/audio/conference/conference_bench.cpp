@@ -13,22 +13,9 @@
 namespace {
 
 using namespace qtx::audio;
+using audio_test::NullSink;
 using audio_test::ToneSource;
 using qtx::AutoPtr;
-
-class NullSink : public BaseSink {
- public:
-  explicit NullSink(const Format& f) : format_(f) {}
-  int IsFormatSupported(const Format& f) override { return f.Matches(format_) ? 0 : -2; }
-  int GetFormat(Format& out) override {
-    out = format_;
-    return 0;
-  }
-  int Write(Buffer*) override { return 0; }
-
- private:
-  Format format_;
-};
 
 void BM_ConferenceTick(benchmark::State& state) {
   const int parties = static_cast<int>(state.range(0));
