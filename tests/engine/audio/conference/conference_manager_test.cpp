@@ -256,6 +256,27 @@ TEST_F(Manager, MediaFollowsTheCallInAndOut) {
   EXPECT_EQ(driver->GetState(), ConferenceDriver::Destroyed);
 }
 
+// The local user through the audio manager's own device path (a virtual endpoint where the
+// machine has no sound device), on the real clocks: the call hears the conference and the
+// device path stops feeding it once the conference is gone.
+TEST(ManagerOnTheDevicePath, TheLocalUserJoinsThroughTheAudioManager) {
+  CallManager calls;
+  auto conferences = std::make_shared<AudioConferenceManager>(nullptr, &calls);
+  auto call = std::make_shared<TestCall>(qtx::PROTO_RTSP, std::make_shared<TestUser>(), true);
+  calls.AddCall(call);
+  const uint64_t conf = conferences->Create();
+  ASSERT_EQ(conferences->AddCall(conf, call->GetCallId()), 0);
+  AutoPtr<ConferenceDriver> driver = conferences->GetDriver(conf);
+  ASSERT_EQ(driver->GetState(), ConferenceDriver::Running);
+  EXPECT_TRUE(WaitUntil([&] { return call->sink->writes.load() > 25; }));
+  EXPECT_EQ(conferences->MuteLocal(conf, true), 0);
+  EXPECT_EQ(conferences->MuteRemote(conf, true), 0);
+  ASSERT_EQ(conferences->Destroy(conf), 0);
+  EXPECT_EQ(driver->GetState(), ConferenceDriver::Destroyed);
+  conferences.reset();
+  calls.Shutdown(0);
+}
+
 // The SIP thread holds its mutex while it deletes a call; the host joins and removes calls of
 // the same conference at the same time. The conference lock is never held while the SIP
 // mutex is taken, so neither side waits for the other for long.
