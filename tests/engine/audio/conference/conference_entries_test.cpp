@@ -4,6 +4,11 @@
 // calls in both of the engine's call managers.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "conference_test_util.h"
 #include "engine/api/entries.h"
 #include "engine/api/host_table_fixture.h"
@@ -103,6 +108,43 @@ TEST_F(ConferenceEntries, RunningEngine) {
   EXPECT_EQ(qtxUnholdConference(c), 0);
   EXPECT_EQ(qtxDestroyConference(c), 0);
   EXPECT_EQ(qtxDestroyConference(c), -1);
+}
+
+// Joins and leaves of SIP calls through the entries while a thread holding the SIP call
+// manager's mutex deletes calls of the same conference: both sides finish (bounded).
+TEST_F(ConferenceEntries, JoinsAndLeavesWhileTheSipSideDeletesCalls) {
+  ASSERT_EQ(qtxInitCallManager(callbacks_, 0, 0), 0);
+  qtx::SipCallManager* sipManager = qtx::GetSipCallManager();
+  auto user = std::make_shared<TestUser>();
+  const qtx_id c = static_cast<qtx_id>(qtxCreateConference());
+  std::vector<std::shared_ptr<TestCall>> doomed;
+  for (int i = 0; i < 100; ++i) {
+    doomed.push_back(std::make_shared<TestCall>(qtx::PROTO_SIP, user));
+    sipManager->AddCall(doomed.back());
+    ASSERT_EQ(qtxJoinCallToConference(c, doomed.back()->GetCallId()), 0);
+  }
+  std::atomic<bool> done{false};
+  std::thread sipThread([&] {
+    for (auto& call : doomed) {
+      std::lock_guard<std::recursive_mutex> lock(sipManager->Mutex());
+      sipManager->DeleteCallById(call->GetCallId());
+    }
+    done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int round = 0; !done && std::chrono::steady_clock::now() < deadline; ++round) {
+    auto call = std::make_shared<TestCall>(qtx::PROTO_SIP, user);
+    sipManager->AddCall(call);
+    ASSERT_EQ(qtxJoinCallToConference(c, call->GetCallId()), 0);
+    ASSERT_EQ(qtxLeaveCallFromConference2(c, call->GetCallId(), round % 3), 0);
+  }
+  sipThread.join();
+  EXPECT_TRUE(done.load());
+  // The removal reports run on the timer queue.
+  EXPECT_TRUE(audio_test::WaitUntil([&] {
+    uint8_t count = 255;
+    return qtxGetNumberOfCallsInConference(c, &count) == 0 && count == 0;
+  }));
 }
 
 TEST_F(ConferenceEntries, EngineStopWithCallsStillInAConference) {
