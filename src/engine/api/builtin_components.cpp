@@ -1,9 +1,9 @@
 // The list of managers that qtxInitCallManager creates and qtxDestroyCallManager takes down,
 // in start order (engine/core/engine_components.h). Each manager's owner adds one line:
 //   qtx::RegisterEngineComponent(qtx::kStageSipCallManager, "SipCallManager", &CreateSipCallManagerComponent);
-// The IAX2 manager and the audio conference manager come with their own subsystems.
 #include "engine/api/builtin_components.h"
 
+#include "engine/audio/conference/conference_component.h"
 #include "engine/audio/device/audio_component.h"
 #include "engine/call/call_manager_component.h"
 #include "engine/codec/codec_component.h"
@@ -20,6 +20,8 @@ void RegisterBuiltInComponents() {
   qtx::RegisterEngineComponent(qtx::kStageMsrp, "MsrpManager", &qtx::CreateMsrpComponent);
   qtx::RegisterEngineComponent(qtx::kStageIax, "CallManagerProtocols", &qtx::CreateCallManagerProtocolsComponent);
   qtx::RegisterEngineComponent(qtx::audio::kStageAudioManager, "AudioManager", &qtx::audio::CreateAudioComponent);
+  // After both call managers, so it starts with them and stops (detaching itself) first.
+  qtx::RegisterEngineComponent(qtx::kStageConference, "ConferenceManager", &qtx::audio::CreateConferenceComponent);
 }
 
 }  // namespace qtx::api

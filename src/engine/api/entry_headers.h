@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/audio/audio_entries.h"
+#include "engine/audio/conference/conference_entries.h"
 #include "engine/call/call_entries.h"
 #include "engine/codec/codec_entries.h"
 #include "engine/core/cert_entries.h"

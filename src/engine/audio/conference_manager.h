@@ -1,7 +1,8 @@
-// audio::ConferenceManager: keeps the engine's audio conferences. The call managers hold a
-// weak reference to it and report every call they delete, so that the conference that held
-// the call drops it. Reports arrive on whichever engine thread deletes the call, with no
-// call-manager mutex held.
+// audio::ConferenceManager: the face of the engine's conference manager that the call
+// managers see (the manager itself, above them, is AudioConferenceManager in
+// engine/audio/conference). The call managers hold a weak reference to it and report every
+// call they delete, so that the conference that held the call drops it. Reports arrive on
+// whichever engine thread deletes the call; the manager then takes only its own lock.
 #pragma once
 
 #include "engine/core/api_types.h"

@@ -11,4 +11,12 @@ void CCallLeftConference::Print(std::ostream& out) const {
   out << "onCallLeftConference(" << conference_ << ", " << AsHandle(call_) << ")";
 }
 
+void CCallJoinedConference::Invoke(const qtx_slot* table) {
+  RaiseSlot<kSlotCallJoinedConference>(table, conference_, call_);
+}
+
+void CCallJoinedConference::Print(std::ostream& out) const {
+  out << "onCallJoinedConference(" << conference_ << ", " << AsHandle(call_) << ")";
+}
+
 }  // namespace qtx

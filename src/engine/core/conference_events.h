@@ -10,19 +10,33 @@
 
 namespace qtx {
 
-// The call is no longer part of the conference; an ordinary event (kind 2).
-class CCallLeftConference : public IEvent {
+// One call and one conference; an ordinary event (kind 2). Invoke and Print are the
+// event's own.
+class CCallConferenceEvent : public IEvent {
  public:
-  CCallLeftConference(int64_t conference, qtx_id call) : conference_(conference), call_(call) {}
-  void Invoke(const qtx_slot* table) override;
-  void Print(std::ostream& out) const override;
-
+  CCallConferenceEvent(int64_t conference, qtx_id call) : conference_(conference), call_(call) {}
   int64_t Conference() const { return conference_; }
   qtx_id CallId() const { return call_; }
 
- private:
+ protected:
   int64_t conference_;
   qtx_id call_;
+};
+
+// The call is no longer part of the conference.
+class CCallLeftConference : public CCallConferenceEvent {
+ public:
+  using CCallConferenceEvent::CCallConferenceEvent;
+  void Invoke(const qtx_slot* table) override;
+  void Print(std::ostream& out) const override;
+};
+
+// The call has become part of the conference.
+class CCallJoinedConference : public CCallConferenceEvent {
+ public:
+  using CCallConferenceEvent::CCallConferenceEvent;
+  void Invoke(const qtx_slot* table) override;
+  void Print(std::ostream& out) const override;
 };
 
 }  // namespace qtx

@@ -57,6 +57,10 @@ class ZIDCache;
 
 namespace qtx {
 
+namespace audio {
+class ConferenceManager;
+}
+class Call;
 class CallManager;
 class SipUser;
 struct UserDefault;
@@ -266,6 +270,18 @@ class SipCallManager : private sip::ThreadIf,
   // held). Accounts registered over it are re-registered or their loss reported.
   void post(std::unique_ptr<sip::Message> message) override;
 
+  // ---- calls as the audio conferences see them (sip_call_manager_conference.cpp) ----
+  // Kept as a weak reference without m_Mutex: only the call-removal task reads it.
+  void SetConferenceManager(const std::weak_ptr<audio::ConferenceManager>& conferenceManager);
+  // The SIP call with that id as its protocol-independent base; empty when unknown.
+  std::shared_ptr<Call> GetCall(uint64_t callId);
+  // Puts the call on hold under m_Mutex. 0; -1 unknown call; -2 refused; -7.
+  int CallHold(uint64_t callId);
+  // The call map: a new call is added; a deleted one that was in a conference is reported to
+  // the conference manager from the timer queue, with no lock of this manager held.
+  void AddCall(const std::shared_ptr<Call>& call);
+  void DeleteCallById(uint64_t callId);
+
   // ---- account probe (sip_call_manager_probe.cpp) ----
   // Creates and starts an account probe; its id in probeId. 0, -2 when it cannot start, -7.
   int ProbeSipTransport(const std::string& domain, const std::string& proxy, const std::string& user,
@@ -420,6 +436,9 @@ class SipCallManager : private sip::ThreadIf,
   qtx_slot m_VideoCallback = nullptr;  // the host's frame callback, handed to video calls
   CIFResolution m_VideoResolution;      // "Unknown" until the host sets one
   int m_VideoBitrate = 256000;          // bit/s
+  std::unordered_map<uint64_t, std::shared_ptr<Call>> m_Calls;  // every SIP call by id
+  std::weak_ptr<audio::ConferenceManager> m_ConferenceManager;  // set once after construction
+  std::mutex m_ConferenceMutex;  // leaf lock of m_ConferenceManager (read by timer tasks)
 };
 
 }  // namespace qtx

@@ -127,6 +127,21 @@ class CollectSink : public BaseSink {
   std::vector<int16_t> samples_;
 };
 
+// Takes every frame and keeps nothing (benchmarks).
+class NullSink : public BaseSink {
+ public:
+  explicit NullSink(const Format& f) : format_(f) {}
+  int IsFormatSupported(const Format& f) override { return f.Matches(format_) ? 0 : -2; }
+  int GetFormat(Format& out) override {
+    out = format_;
+    return 0;
+  }
+  int Write(Buffer*) override { return 0; }
+
+ private:
+  Format format_;
+};
+
 // A frame FIFO standing in for the network between two parties' chains.
 class FrameFifo : public BaseSink {
  public:
