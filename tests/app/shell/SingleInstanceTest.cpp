@@ -4,7 +4,6 @@
 // one is skipped. Other users are played by children switched to "nobody".
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,34 +17,14 @@
 
 #include "app/framework/TestSupport.h"
 #include "app/shell/ContainerApplicationCommon.h"
+#include "peer/loopback_namespace.h"
 
 namespace {
 
-constexpr int kSkip = 77;
 constexpr uid_t kNobody = 65534;
 
-#define CHILD_CHECK(condition, step)                                    \
-  do {                                                                  \
-    if (!(condition)) {                                                 \
-      std::fprintf(stderr, "step %d failed: %s\n", (step), #condition); \
-      return (step);                                                    \
-    }                                                                   \
-  } while (0)
-
-int InNamespace(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::alarm(60);
-    if (::unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up >/dev/null 2>&1") != 0) _exit(kSkip);
-    _exit(body());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-}
-
 void ExpectPassed(int rc) {
-  if (rc == kSkip) GTEST_SKIP() << "no permission to make a network namespace (unshare -n needs root)";
+  if (rc == peertest::kNamespaceSkip) GTEST_SKIP() << "no permission to make a network namespace (unshare -n needs root)";
   EXPECT_EQ(rc, 0) << "failed at step " << rc;
 }
 
@@ -93,7 +72,7 @@ using eHandOver = CContainerApplicationCommon::eHandOver_tag;
 // "use-vdi" the first attempt fails on the per-user port, listening on 19940 fails, and the
 // hand-over goes to 19940.
 TEST(SingleInstance, SecondStartHandsItsCommandLineToTheFirst) {
-  ExpectPassed(InNamespace([] {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
     LogCapture log;
     Instance first;
     auto firstArgs = Args({u"/usr/bin/Vorlan5", u"--start-as-rpc-api-server"});
@@ -128,7 +107,7 @@ TEST(SingleInstance, SecondStartHandsItsCommandLineToTheFirst) {
 TEST(SingleInstance, UseVdiListensOnThePerUserPort) {
   if (CInterProcess::GetSingleInstancePort(true) == CInterProcess::kSingleInstanceBasePort)
     GTEST_SKIP() << "this user's port offset is 0";
-  ExpectPassed(InNamespace([] {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
     LogCapture log;
     Instance first;
     auto args = Args({u"/usr/bin/Vorlan5", u"--use-vdi"});
@@ -151,7 +130,7 @@ TEST(SingleInstance, UseVdiListensOnThePerUserPort) {
 
 // Two messages on one connection arrive one after the other.
 TEST(SingleInstance, TwoMessagesOnOneConnection) {
-  ExpectPassed(InNamespace([] {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
     Instance first;
     auto args = Args({u"/usr/bin/Vorlan5"});
     CHILD_CHECK(!first.CheckSingleInstance(args, false), 1);
@@ -171,7 +150,7 @@ TEST(SingleInstance, TwoMessagesOnOneConnection) {
 // a text beyond the receiver's limit would be cut off: nothing is handed over, the start ends
 // with status 1, and the first instance receives nothing.
 TEST(SingleInstance, ArgumentsThatCannotTravelAreNotHandedOver) {
-  ExpectPassed(InNamespace([] {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
     LogCapture log;
     Instance first;
     auto args = Args({u"/usr/bin/Vorlan5"});
@@ -199,7 +178,7 @@ TEST(SingleInstance, ArgumentsThatCannotTravelAreNotHandedOver) {
 
 // Without a running instance such a command line starts the first instance as any other.
 TEST(SingleInstance, ArgumentsThatCannotTravelStillStartAFirstInstance) {
-  ExpectPassed(InNamespace([] {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
     Instance alone;
     auto bad = Args({u"/usr/bin/Vorlan5", u"a\nb"});
     CHILD_CHECK(!alone.CheckSingleInstance(bad, false), 1);
@@ -213,7 +192,7 @@ TEST(SingleInstance, ArgumentsThatCannotTravelStillStartAFirstInstance) {
 TEST(SingleInstance, SameUserPassesThroughDiagnosticsAndThroughProcfs) {
   for (const ePeerLookup_tag lookup : {ePeerLookup_tag::kDiagnosticsOnly, ePeerLookup_tag::kProcfsOnly}) {
     SCOPED_TRACE(static_cast<int>(lookup));
-    ExpectPassed(InNamespace([lookup] {
+    ExpectPassed(peertest::InLoopbackNamespace([lookup] {
       Instance first;
       first.SetPeerLookup(lookup);
       auto args = Args({u"/usr/bin/Vorlan5"});
@@ -255,7 +234,7 @@ int WaitChild(pid_t pid) {
 // start learns the listener is not its user's and ends with status 1.
 TEST(SingleInstance, AnotherUsersStartIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "switching a child to another user needs root";
-  ExpectPassed(InNamespace([] {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
     LogCapture log;
     Instance first;
     auto args = Args({u"/usr/bin/Vorlan5"});
@@ -296,7 +275,7 @@ TEST(SingleInstance, AnotherUsersStartIsRefused) {
 // A listener of another user gets nothing from this start, which ends with status 1.
 TEST(SingleInstance, AnotherUsersListenerGetsNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "switching a child to another user needs root";
-  ExpectPassed(InNamespace([] {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
     LogCapture log;
     pid_t pid = 0;
     int readyFd = -1;
