@@ -259,11 +259,29 @@ TEST_F(RPCAPIOptionsTest, ConnectionAuthenticatesWithAListedToken) {
   EXPECT_NE(accepted.find("\"result\": true"), std::string::npos) << accepted;
   EXPECT_NE(authenticate(token.substr(0, 32)).find("\"result\": false"), std::string::npos);
 
-  // Both providers end with their connections; their removal is queued behind this.
+  // Switching the server off stops the listener; a connection handed over before stays.
+  {
+    WsTestClient open;
+    ASSERT_TRUE(open.Connect(port));
+    std::string reply;
+    ASSERT_TRUE(open.SendText(R"({"jsonrpc":"2.0","id":1,"method":"authenticate","params":[")" + token + R"("]})"));
+    ASSERT_TRUE(open.Receive(reply));
+    onApp([&] {
+      options->enabled = CPropertyBoolean(false);
+      options->Apply(false);
+    });
+    EXPECT_FALSE(options->IsRunning());
+    EXPECT_FALSE(Connects(port));
+    ASSERT_TRUE(open.SendText(R"({"jsonrpc":"2.0","id":2,"method":"authenticate","params":["x"]})"));
+    ASSERT_TRUE(open.Receive(reply));
+    EXPECT_NE(reply.find("\"result\": true"), std::string::npos) << reply;  // still authenticated
+  }
+
+  // The three providers end with their connections; their removal is queued behind this.
   ASSERT_TRUE(WaitFor([&log] {
     int n = 0;
     for (const LogCapture::Line& line : log.Lines()) n += line.text.find("Scheduled for removing") != std::string::npos;
-    return n == 2;
+    return n == 3;
   }, std::chrono::seconds(30)));
   onApp([&] { options.reset(); });
   {
