@@ -1,6 +1,10 @@
 // The single-instance check and the hand-over of a command line to the running instance.
 #include "app/shell/ContainerApplicationCommon.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "app/framework/AppLog.h"
 #include "app/framework/TextConvert.h"
 
@@ -89,7 +93,22 @@ CInterProcessConnection::Pointer CContainerApplicationCommon::SendToRunningInsta
 }
 
 void CContainerApplicationCommon::FinishHandOver(CRemoteCommunication& endpoint) {
+  // The run ends with the listener's acknowledgement; one that never reads (an RPC server
+  // polls no endpoint) is waited for only so long.
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!finished.wait_for(lock, kAcknowledgementWait, [&] { return done; })) endpoint.Stop();
+  });
   endpoint.Run();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+  finished.notify_all();
+  watchdog.join();
   endpoint.Restart();
   switch (endpoint.GetSendState()) {
     case eSendState::kRefusedPeer:

@@ -1,14 +1,17 @@
-// CContainerApplicationCommon: the container application's platform-independent start-up.
-// Declared with the single-instance hand-over: the check that makes this process the first
+// CContainerApplicationCommon: the container application's platform-independent half.
+// Declared with the settings it keeps for the shell (minimise on close, hide to tray,
+// auto-away) and the single-instance hand-over: the check that makes this process the first
 // instance or hands its command line to the running one, and the poll that serves later
-// starts. The rest of the start-up comes with the shell issue. Main thread only.
+// starts. The start-up paths come with the headless program and the shell. Main thread only.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
 #include "app/base/InterProcess.h"
 #include "app/framework/Variant.h"
+#include "app/shell/AutoAwayState.h"
 #include "app/shell/ContainerApplication.h"
 #include "app/shell/RemoteCommunication.h"
 
@@ -24,6 +27,9 @@ class CContainerApplicationCommon : public IContainerApplication {
     kRefusedArguments,  // an argument holds a line feed or NUL, or the text is too long: status 1
   };
 
+  // How long a second start waits for the running instance to acknowledge its command line.
+  static constexpr std::chrono::milliseconds kAcknowledgementWait{5000};
+
   CContainerApplicationCommon() = default;
   ~CContainerApplicationCommon() override = default;
 
@@ -37,6 +43,14 @@ class CContainerApplicationCommon : public IContainerApplication {
   // Runs what the listening endpoint has ready, without blocking.
   void PollSingleInstance();
 
+  bool IsMinimizeOnClose() const override { return minimizeOnClose_; }
+  void SetMinimizeOnClose(bool on) override { minimizeOnClose_ = on; }
+  bool IsHideToTray() const override { return hideToTray_; }
+  void SetHideToTray(bool on) override { hideToTray_ = on; }
+  int32_t GetAutoAwayTime() const override { return autoAway_.GetTimeout(); }
+  void SetAutoAwayTime(int32_t seconds) override { autoAway_.SetTimeout(seconds); }
+  CAutoAwayState& GetAutoAwayState() { return autoAway_; }
+
   eHandOver_tag GetHandOver() const { return handOver_; }
   // The exit status a start that must end reports: 1 when it refused to hand over.
   int GetHandOverExitStatus() const;
@@ -48,6 +62,9 @@ class CContainerApplicationCommon : public IContainerApplication {
   void FinishHandOver(CRemoteCommunication& endpoint);
 
   std::unique_ptr<CRemoteCommunication> remote_;  // the single-instance endpoint
+  bool minimizeOnClose_ = false;
+  bool hideToTray_ = false;
+  CAutoAwayState autoAway_;
   eHandOver_tag handOver_ = eHandOver_tag::kNotChecked;
   ePeerLookup_tag peerLookup_ = ePeerLookup_tag::kAll;
 };

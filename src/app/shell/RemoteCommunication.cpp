@@ -50,13 +50,18 @@ void CRemoteCommunication::OnClientConnect(CInterProcessConnection::Pointer conn
        [this](CInterProcessConnection::Pointer c, int code, const std::u16string& t) { OnClientSent(c, code, t); });
 }
 
-void CRemoteCommunication::OnClientSent(CInterProcessConnection::Pointer, int error, const std::u16string& text) {
+void CRemoteCommunication::OnClientSent(CInterProcessConnection::Pointer connection, int error,
+                                        const std::u16string& text) {
   if (error != 0) {
     sendState_ = eSendState_tag::kFailed;
     LogApp(kSource, __LINE__, eLogLevelError, Concat(u"Failed to send to server: ", text));
     return;
   }
   sendState_ = eSendState_tag::kSent;
+  // The listener checks who we are only when it accepts, and a closed socket no longer tells
+  // (its time-wait remains show no owner): stay connected until it acknowledged the message,
+  // or dropped us, or the owner's wait runs out.
+  ReadUntil(connection, '\0', [](CInterProcessConnection::Pointer, const std::u16string&, int, const std::u16string&) {});
 }
 
 void CRemoteCommunication::OnServerConnect(CInterProcessConnection::Pointer connection, int error,
@@ -79,6 +84,8 @@ void CRemoteCommunication::OnServerReceive(CInterProcessConnection::Pointer conn
     return;
   }
   if (owner_) owner_->ReceiveCommandLine(message);
+  // The acknowledgement (an empty message) lets the sender end.
+  Send(connection, std::string(), nullptr);
   ReadUntil(connection, '\0',
             [this](CInterProcessConnection::Pointer c, const std::u16string& next, int code,
                    const std::u16string& t) { OnServerReceive(c, next, code, t); });

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +55,22 @@ class Instance : public CContainerApplicationCommon {
   std::vector<std::string> received;
 };
 
+// A later start's check while the first instance's timer polls it (here a thread of its
+// own; the two instances share nothing): the later start waits for the acknowledgement.
+bool CheckWhileFirstPolls(Instance& first, Instance& later, std::vector<CVariant>& args, bool useVdi) {
+  std::atomic<bool> stop{false};
+  std::thread timer([&] {
+    while (!stop.load()) {
+      first.PollSingleInstance();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const bool ends = later.CheckSingleInstance(args, useVdi);
+  stop.store(true);
+  timer.join();
+  return ends;
+}
+
 std::vector<CVariant> Args(const std::vector<std::u16string>& texts) {
   std::vector<CVariant> out;
   for (const std::u16string& t : texts) out.emplace_back(t);
@@ -82,7 +99,7 @@ TEST(SingleInstance, SecondStartHandsItsCommandLineToTheFirst) {
 
     Instance second;
     auto plain = Args({u"/usr/bin/Vorlan5"});
-    CHILD_CHECK(second.CheckSingleInstance(plain, false), 4);
+    CHILD_CHECK(CheckWhileFirstPolls(first, second, plain, false), 4);
     CHILD_CHECK(second.GetHandOver() == eHandOver::kHandedOver && second.GetHandOverExitStatus() == 0, 5);
     CHILD_CHECK(first.PollFor(1), 6);
     CHILD_CHECK(first.received[0] == "/usr/bin/Vorlan5\n--show", 7);
@@ -91,7 +108,7 @@ TEST(SingleInstance, SecondStartHandsItsCommandLineToTheFirst) {
 
     Instance third;
     auto dial = Args({u"/usr/bin/Vorlan5", u"--dial=100"});
-    CHILD_CHECK(third.CheckSingleInstance(dial, false), 9);
+    CHILD_CHECK(CheckWhileFirstPolls(first, third, dial, false), 9);
     CHILD_CHECK(first.PollFor(2), 10);
     CHILD_CHECK(first.received[1] == "/usr/bin/Vorlan5\n--dial=100", 11);
     // The second start has closed its connection: that read fails and is logged.
@@ -116,7 +133,7 @@ TEST(SingleInstance, UseVdiListensOnThePerUserPort) {
     for (const bool useVdi : {false, true}) {
       Instance later;
       auto hang = Args({u"/usr/bin/Vorlan5", u"--hang=all"});
-      CHILD_CHECK(later.CheckSingleInstance(hang, useVdi), 3);
+      CHILD_CHECK(CheckWhileFirstPolls(first, later, hang, useVdi), 3);
       CHILD_CHECK(later.GetHandOver() == eHandOver::kHandedOver, 4);
     }
     CHILD_CHECK(first.PollFor(2), 5);
@@ -124,6 +141,24 @@ TEST(SingleInstance, UseVdiListensOnThePerUserPort) {
     // The base port stays free for a start without "use-vdi" of another user.
     CInterProcess probe(nullptr);
     CHILD_CHECK(probe.ListenSingleInstance(false), 7);
+    return 0;
+  }));
+}
+
+// An instance that never polls (an RPC server) leaves the command line unread; the later
+// start waits for the acknowledgement only so long and still ends with status 0.
+TEST(SingleInstance, AnInstanceThatNeverPollsIsWaitedForBoundedly) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    Instance server;
+    auto args = Args({u"/usr/bin/Vorlan5", u"--start-as-rpc-api-server"});
+    CHILD_CHECK(!server.CheckSingleInstance(args, false), 1);
+    Instance later;
+    auto dial = Args({u"/usr/bin/Vorlan5", u"--dial=100"});
+    const auto start = std::chrono::steady_clock::now();
+    CHILD_CHECK(later.CheckSingleInstance(dial, false), 2);
+    CHILD_CHECK(std::chrono::steady_clock::now() - start < CContainerApplicationCommon::kAcknowledgementWait * 3, 3);
+    CHILD_CHECK(later.GetHandOver() == eHandOver::kHandedOver && later.GetHandOverExitStatus() == 0, 4);
+    CHILD_CHECK(server.received.empty(), 5);
     return 0;
   }));
 }
@@ -200,7 +235,7 @@ TEST(SingleInstance, SameUserPassesThroughDiagnosticsAndThroughProcfs) {
       Instance second;
       second.SetPeerLookup(lookup);
       auto dial = Args({u"/usr/bin/Vorlan5", u"--dial=7"});
-      CHILD_CHECK(second.CheckSingleInstance(dial, false), 2);
+      CHILD_CHECK(CheckWhileFirstPolls(first, second, dial, false), 2);
       CHILD_CHECK(second.GetHandOver() == eHandOver::kHandedOver, 3);
       CHILD_CHECK(first.PollFor(1), 4);
       return 0;
@@ -267,7 +302,26 @@ TEST(SingleInstance, AnotherUsersStartIsRefused) {
     CHILD_CHECK(verdict == 0, 3);
     first.PollAWhile();
     CHILD_CHECK(first.received.empty(), 4);
-    CHILD_CHECK(CountLines(log, "Refused single-instance client of uid 65534") == 1, 5);
+    // As uid 65534 while that start waits, or as an owner no source finds once it has gone.
+    CHILD_CHECK(CountLines(log, "Refused single-instance client") == 1, 5);
+
+    // A sender that closes at once, before the first instance accepted it, leaves only a
+    // time-wait entry, which the kernel shows as uid 0: it must not pass for root.
+    CHILD_CHECK(AsNobody(
+                    [](int) {
+                      CInterProcess client(nullptr);
+                      CInterProcessConnection::Pointer c = client.ConnectSingleInstance(false);
+                      if (!c) return 1;
+                      client.Send(c, "/usr/bin/Vorlan5\n--hang=all", nullptr);
+                      client.Run();
+                      return 0;
+                    },
+                    pid, readyFd) == 0,
+                6);
+    CHILD_CHECK(WaitChild(pid) == 0, 7);
+    ::close(readyFd);
+    first.PollAWhile();
+    CHILD_CHECK(first.received.empty(), 8);
     return 0;
   }));
 }
