@@ -29,7 +29,8 @@ CRPCAPIOptions::CRPCAPIOptions(CPhone* phone)
       CPhoneAwareClass(phone),
       enabled(true),
       port(kDefaultPort),
-      self_(std::make_shared<CRPCAPIOptions*>(this)) {}
+      self_(std::make_shared<CRPCAPIOptions*>(this)),
+      weakSelf_(self_) {}
 
 CRPCAPIOptions::~CRPCAPIOptions() {
   self_.reset();
@@ -82,7 +83,7 @@ void CRPCAPIOptions::Apply(bool force) {
 bool CRPCAPIOptions::IsListening() const { return listener_ && listener_->IsListening(); }
 
 void CRPCAPIOptions::OnNewConnection(CWebSocketCommunication* connection) {
-  std::weak_ptr<CRPCAPIOptions*> weak = self_;
+  std::weak_ptr<CRPCAPIOptions*> weak = weakSelf_;
   const uint64_t queued = CAPIProviderManager::GetInstance().GetScheduler().AddEvent(
       [weak, connection] {
         std::shared_ptr<CRPCAPIOptions*> alive = weak.lock();
@@ -101,7 +102,7 @@ void CRPCAPIOptions::OnNewConnection(CWebSocketCommunication* connection) {
 }
 
 void CRPCAPIOptions::CreateProvider(CWebSocketCommunication* connection) {
-  std::weak_ptr<CRPCAPIOptions*> weak = self_;
+  std::weak_ptr<CRPCAPIOptions*> weak = weakSelf_;
   CreateRPCAPIProvider(connection, static_cast<uint64_t>(callbackTimeoutMs_), [weak](const std::u16string& presented) {
     std::shared_ptr<CRPCAPIOptions*> alive = weak.lock();
     return alive && (*alive)->IsTokenValid(presented);

@@ -61,6 +61,7 @@ class CRPCAPIOptions : public CPersistent, public CAPIObject, public CPhoneAware
   // providers belong to the provider manager): they hold this only weakly and do nothing
   // once it is gone.
   std::shared_ptr<CRPCAPIOptions*> self_;
+  const std::weak_ptr<CRPCAPIOptions*> weakSelf_;  // what other threads read of self_
 };
 
 CAPIClass* GetRPCAPIOptionsClass(uint64_t typeKey);
