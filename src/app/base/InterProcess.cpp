@@ -199,6 +199,11 @@ class IPCImpl final : public CInterProcess::Impl {
     return true;
   }
 
+  bool Restart() override {
+    io_.restart();
+    return true;
+  }
+
   CInterProcessConnection::Pointer Connect(int port) override {
     auto connection = std::make_shared<CInterProcessConnection>(io_);
     boost::system::error_code ec;
@@ -269,4 +274,6 @@ void CInterProcess::Read(const CInterProcessConnection::Pointer& c, size_t count
 
 bool CInterProcess::Poll() { return serverMode_ ? impl_->Poll() : false; }
 bool CInterProcess::Run() { return serverMode_ ? false : impl_->Run(); }
+
+bool CInterProcess::Restart() { return impl_->Restart(); }
 bool CInterProcess::Stop() { return impl_->Stop(); }

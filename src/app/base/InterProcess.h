@@ -64,6 +64,8 @@ class CInterProcess {
     virtual bool StartAccept() = 0;
     virtual bool Run() = 0;
     virtual bool Stop() = 0;
+    // Makes Run usable again after it ran out of work or was stopped.
+    virtual bool Restart() { return false; }
     virtual CInterProcessConnection::Pointer Connect(int port) = 0;
     virtual int GetPort() const = 0;
     // May be replaced by the owner before it listens or connects.
@@ -97,6 +99,7 @@ class CInterProcess {
   // Client mode only: runs until no work is left or Stop is called.
   bool Run();
   bool Stop();
+  bool Restart();
   bool IsServerMode() const { return serverMode_; }
   Impl* GetImpl() const { return impl_.get(); }
 

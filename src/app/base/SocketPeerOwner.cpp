@@ -46,6 +46,9 @@ void WordsOf(const sockaddr_storage& a, uint32_t words[4]) {
     std::memcpy(words, &reinterpret_cast<const sockaddr_in6&>(a).sin6_addr, 16);
 }
 
+// The timer kind of a time-wait entry, in inet_diag and in /proc/net/tcp's "tr" column.
+constexpr uint8_t kTimeWaitTimer = 3;
+
 PeerOwner AskDiagnostics(const Tuple& t) {
   PeerOwner owner;
   int s = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
@@ -88,6 +91,9 @@ PeerOwner AskDiagnostics(const Tuple& t) {
     if (reply->id.idiag_sport != message.request.id.idiag_sport ||
         reply->id.idiag_dport != message.request.id.idiag_dport)
       continue;
+    // A time-wait entry (timer 3) is what remains of a socket already closed: the kernel
+    // reports uid 0 for it, which would pass for root.
+    if (reply->idiag_timer == kTimeWaitTimer) return owner;
     owner.source = ePeerOwnerSource_tag::kSocketDiagnostics;
     owner.uid = reply->idiag_uid;
     return owner;
@@ -128,6 +134,7 @@ PeerOwner AskProcfs(const Tuple& t) {
     if (!ParseProcAddress(local, t.family, l, lp) || !ParseProcAddress(remote, t.family, r, rp)) continue;
     if (lp != wantLocalPort || rp != wantRemotePort) continue;
     if (std::memcmp(l, wantLocal, sizeof l) != 0 || std::memcmp(r, wantRemote, sizeof r) != 0) continue;
+    if (timer.rfind("03:", 0) == 0) return owner;  // time-wait: uid 0 stands for nobody
     owner.source = ePeerOwnerSource_tag::kProcNetTcp;
     owner.uid = static_cast<uid_t>(std::strtoul(uid.c_str(), nullptr, 10));
     return owner;

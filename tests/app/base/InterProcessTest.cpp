@@ -320,6 +320,28 @@ TEST(InterProcess, PeerOwnerThroughDiagnosticsAndThroughProcfs) {
   EXPECT_STREQ(PeerOwnerSourceName(ePeerOwnerSource_tag::kNone), "none");
 }
 
+// A peer that has closed leaves a time-wait entry, shown with uid 0 by both sources: that
+// is no owner (it would pass for root).
+TEST(InterProcess, AClosedPeerHasNoOwner) {
+  Server server;
+  ASSERT_TRUE(server.Start());
+  int fd = RawConnect(server.Port());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(PollUntil(server.endpoint, [&] { return !server.connections.empty(); }));
+  close(fd);
+  // The closed end turns into a time-wait entry once our side acknowledged its FIN.
+  const Pointer accepted = server.connections[0];
+  for (const ePeerLookup_tag lookup : {ePeerLookup_tag::kProcfsOnly, ePeerLookup_tag::kDiagnosticsOnly}) {
+    PeerOwner owner;
+    for (int i = 0; i < 500; ++i) {
+      owner = accepted->GetPeerOwner(lookup);
+      if (!owner.Found()) break;
+      usleep(2000);
+    }
+    EXPECT_FALSE(owner.Found()) << static_cast<int>(lookup) << " uid " << owner.uid;
+  }
+}
+
 TEST(InterProcess, ConnectionFromAnotherUidIsReportedAsThatUid) {
   if (geteuid() != 0) GTEST_SKIP() << "switching a child to another user needs root";
   constexpr uid_t kNobody = 65534;

@@ -1,39 +1,17 @@
 // The test phone in a network namespace of its own (it takes the fixed ports 5061 and 1978):
 // kamailio as registrar there, the account's REGISTER and its success reaching the harness.
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <functional>
 #include <string>
 
 #include "app/glue/Binding.h"
 #include "app/glue/EngineTable.h"
 #include "app/glue/GenericPhone.h"
 #include "peer/kamailio.h"
+#include "peer/loopback_namespace.h"
 
 namespace {
-
-constexpr int kSkip = 77;
-
-int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
-
-// Runs body in a child inside a new network namespace with loopback up; the exit code is the
-// verdict: 0 pass, kSkip skip, else the failing step.
-int InNamespace(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::unshare(CLONE_NEWNET) != 0 || Shell("ip link set lo up") != 0) _exit(kSkip);
-    _exit(body());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-}
 
 // The concrete harness: the host operations the phone leaves to its deriving program, and
 // what reached the account's handler.
@@ -49,16 +27,8 @@ class Harness : public CGenericPhone {
   bool registered = false;
 };
 
-#define CHILD_CHECK(condition, step)                                    \
-  do {                                                                  \
-    if (!(condition)) {                                                 \
-      std::fprintf(stderr, "step %d failed: %s\n", (step), #condition); \
-      return (step);                                                    \
-    }                                                                   \
-  } while (0)
-
 TEST(GenericPhone, RegistersItsAccountAtKamailioOnTheFixedPorts) {
-  const int rc = InNamespace([] {
+  const int rc = peertest::InLoopbackNamespace([] {
     peertest::Kamailio kamailio;
     CHILD_CHECK(kamailio.ok(), 1);
     GenericPhoneAccount account{"alice", "secret", "127.0.0.1:" + std::to_string(kamailio.port())};
@@ -75,17 +45,17 @@ TEST(GenericPhone, RegistersItsAccountAtKamailioOnTheFixedPorts) {
     CHILD_CHECK(phone.registered, 3);
     return 0;
   });
-  if (rc == kSkip) GTEST_SKIP() << "no permission to make a network namespace (unshare -n needs root)";
+  if (rc == peertest::kNamespaceSkip) GTEST_SKIP() << "no permission to make a network namespace (unshare -n needs root)";
   EXPECT_EQ(rc, 0) << "failed at step " << rc;
 }
 
 TEST(GenericPhone, WithoutAnAccountItStillStopsAndUnbinds) {
-  const int rc = InNamespace([] {
+  const int rc = peertest::InLoopbackNamespace([] {
     { Harness phone(GenericPhoneAccount{"", "", ""}); CHILD_CHECK(phone.UserControl() == nullptr, 1); }
     CHILD_CHECK(XWrapperImp::CallbackTable() == nullptr, 2);
     return 0;
   });
-  if (rc == kSkip) GTEST_SKIP() << "no permission to make a network namespace (unshare -n needs root)";
+  if (rc == peertest::kNamespaceSkip) GTEST_SKIP() << "no permission to make a network namespace (unshare -n needs root)";
   EXPECT_EQ(rc, 0) << "failed at step " << rc;
 }
 

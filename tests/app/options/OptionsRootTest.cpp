@@ -17,8 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // The sections this build writes, in file order.
-const std::vector<std::string> kBuiltSections = {"general",     "codecs",  "sip_options", "iax_options", "rtp_options",
-                                                 "stun",        "diagnostics", "network", "popup",       "proxy"};
+const std::vector<std::string> kBuiltSections = {"general", "codecs",  "sip_options", "iax_options", "rtp_options", "stun",
+                                                 "diagnostics", "network", "popup", "proxy", "rpc_api"};
 
 // A section of a group this build does not hold, as the formatter writes it (two spaces a
 // level), with an attribute, escaped texts, an empty element and a comment.
@@ -64,6 +64,7 @@ class OptionsRootTest : public OptionsEngineTest {
   // `after` at its end.
   std::string FreshFile(const std::string& before, const std::string& after) {
     COptions fresh(&phone_);
+    Load(fresh);  // the first load draws the default access token, so a reload keeps the file
     EXPECT_TRUE(Save(fresh));
     std::string text = Saved();
     const size_t open = text.find("<options>\n") + std::string("<options>\n").size();
@@ -115,7 +116,8 @@ TEST_F(OptionsRootTest, OtherOrderAndForeignElementsSurviveASave) {
   ASSERT_TRUE(Save(options));
 
   EXPECT_EQ(TopLevel(), (std::vector<std::string>{"proxy", "vendor_extras", "popup", "general", "codecs", "sip_options",
-                                                  "iax_options", "rtp_options", "stun", "diagnostics", "network"}));
+                                                  "iax_options", "rtp_options", "stun", "diagnostics", "network",
+                                                  "rpc_api"}));
   EXPECT_NE(Saved().find(foreign), std::string::npos) << Saved();
   EXPECT_NE(Saved().find("<auto_away>300</auto_away>"), std::string::npos);
 }
@@ -253,6 +255,36 @@ TEST_F(OptionsRootTest, LookupsIgnoreLetterCaseAndFallBackToTheDefaultAccount) {
   options.Reset();
   EXPECT_TRUE(options.accounts.IsEmpty());
   EXPECT_FALSE(options.FindAccountByName(u"", true));
+}
+
+// The RPC server's section is the root's own: its port and tokens come back from the file,
+// the default token is drawn once and then kept, and a reset of the options keeps the tokens.
+TEST_F(OptionsRootTest, RPCSectionIsPersistedAndKeptAcrossLoadsAndResets) {
+  {
+    COptions options(&phone_);
+    ASSERT_TRUE(Load(options));  // no file: the default token is drawn
+    options.rpcApi.port = CPropertyIntegerBase<int>(25123);
+    ASSERT_TRUE(Save(options));
+  }
+  auto section = [this] {
+    const std::string text = Saved();
+    const size_t from = text.find("  <rpc_api>");
+    return from == std::string::npos ? std::string() : text.substr(from, text.find("</rpc_api>") - from);
+  };
+  const std::string file = section();
+  ASSERT_NE(file.find("<port>25123</port>"), std::string::npos) << Saved();
+  COptions options(&phone_);
+  ASSERT_TRUE(Load(options));
+  ASSERT_EQ(options.rpcApi.accessTokens.GetCount(), 1u);
+  const std::u16string token = options.rpcApi.accessTokens[0]->token.GetValue();
+  EXPECT_NE(file.find(U16ToUTF8(token)), std::string::npos);
+  EXPECT_EQ(options.rpcApi.port.GetValue(), 25123);
+  ASSERT_TRUE(Load(options));
+  options.Reset();
+  ASSERT_EQ(options.rpcApi.accessTokens.GetCount(), 1u);
+  EXPECT_TRUE(options.rpcApi.IsTokenValid(token));
+  ASSERT_TRUE(Save(options));
+  EXPECT_EQ(section(), file);
 }
 
 // The reset gives every built group its defaults again.

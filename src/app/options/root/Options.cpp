@@ -9,14 +9,15 @@ COptions::COptions(CPhone* phone)
       accounts(phone, &stun),
       sip(phone),
       rtp(phone),
-      stun(&accounts, nullptr) {}
+      stun(&accounts, nullptr),
+      rpcApi(GetPhone()) {}
 
 void COptions::Persist(PropertyBag& root, bool save) {
   // The file order. "audio", "hid", "accounts", "chat", "provision", "video",
   // "forwarding_and_auto_answer", "open_url_on_event", "gui", "profile",
-  // "contact_services", "crash_handler", "history", "shortcuts", "narvio" and "rpc_api"
-  // belong to groups this build does not hold: their elements are foreign here and are
-  // written back as they were read, so a save loses none of their settings.
+  // "contact_services", "crash_handler", "history", "shortcuts" and "narvio" belong to
+  // groups this build does not hold: their elements are foreign here and are written back
+  // as they were read, so a save loses none of their settings.
   general.Persist(root, u"general", save, false);
   codecs.Persist(root, u"codecs", save, false);
   sip.Persist(root, u"sip_options", save, false);
@@ -27,6 +28,7 @@ void COptions::Persist(PropertyBag& root, bool save) {
   network.Persist(root, u"network", save, false);
   popup.Persist(root, u"popup", save, false);
   proxy.Persist(root, u"proxy", save, false);
+  rpcApi.Persist(root, u"rpc_api", save, false);
   CPersistent::Persist(root, save);
 }
 

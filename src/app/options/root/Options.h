@@ -21,6 +21,7 @@
 #include "app/options/RTPOptions.h"
 #include "app/options/SIPOptions.h"
 #include "app/options/STUNOptions.h"
+#include "app/rpc/RPCAPIOptions.h"
 
 class COptions : public CPhoneAwareClass, public CPersistent, public IResettable {
  public:
@@ -55,4 +56,5 @@ class COptions : public CPhoneAwareClass, public CPersistent, public IResettable
   CDiagnosticOptions diagnostics;
   CPopupOptions popup;
   CProxyOptions proxy;
+  CRPCAPIOptions rpcApi;  // not reset: the access tokens outlive a reset of the options
 };

@@ -1,0 +1,70 @@
+// CContainerApplicationCommon: the container application's platform-independent half.
+// Declared with the settings it keeps for the shell (minimise on close, hide to tray,
+// auto-away) and the single-instance hand-over: the check that makes this process the first
+// instance or hands its command line to the running one, and the poll that serves later
+// starts. The start-up paths come with the headless program and the shell. Main thread only.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "app/base/InterProcess.h"
+#include "app/framework/Variant.h"
+#include "app/shell/AutoAwayState.h"
+#include "app/shell/ContainerApplication.h"
+#include "app/shell/RemoteCommunication.h"
+
+class CContainerApplicationCommon : public IContainerApplication {
+ public:
+  // The outcome of the last single-instance check.
+  enum class eHandOver_tag {
+    kNotChecked,
+    kFirstInstance,     // listening; this process goes on
+    kHandedOver,        // the running instance has the command line: exit status 0
+    kPortTaken,         // the port is taken and nothing took the command line: status 0
+    kRefusedPeer,       // the listener is another user's: nothing handed over, status 1
+    kRefusedArguments,  // an argument holds a line feed or NUL, or the text is too long: status 1
+  };
+
+  // How long a second start waits for the running instance to acknowledge its command line.
+  static constexpr std::chrono::milliseconds kAcknowledgementWait{5000};
+
+  CContainerApplicationCommon() = default;
+  ~CContainerApplicationCommon() override = default;
+
+  // True when this start must end (see GetHandOver for its status); false when this process
+  // is the first instance and listens for later starts.
+  bool CheckSingleInstance(std::vector<CVariant>& arguments, bool useVdi);
+  // Connects on the per-user or the base port and sends the command line there; the
+  // connection, or none when nobody listens.
+  CInterProcessConnection::Pointer SendToRunningInstance(CRemoteCommunication& endpoint,
+                                                         const std::vector<CVariant>& arguments, bool perUser);
+  // Runs what the listening endpoint has ready, without blocking.
+  void PollSingleInstance();
+
+  bool IsMinimizeOnClose() const override { return minimizeOnClose_; }
+  void SetMinimizeOnClose(bool on) override { minimizeOnClose_ = on; }
+  bool IsHideToTray() const override { return hideToTray_; }
+  void SetHideToTray(bool on) override { hideToTray_ = on; }
+  int32_t GetAutoAwayTime() const override { return autoAway_.GetTimeout(); }
+  void SetAutoAwayTime(int32_t seconds) override { autoAway_.SetTimeout(seconds); }
+  CAutoAwayState& GetAutoAwayState() { return autoAway_; }
+
+  eHandOver_tag GetHandOver() const { return handOver_; }
+  // The exit status a start that must end reports: 1 when it refused to hand over.
+  int GetHandOverExitStatus() const;
+  CRemoteCommunication* GetRemoteCommunication() const { return remote_.get(); }
+  void SetPeerLookup(ePeerLookup_tag lookup) { peerLookup_ = lookup; }
+
+ private:
+  // Runs the client's I/O until the message is written, then makes it usable again.
+  void FinishHandOver(CRemoteCommunication& endpoint);
+
+  std::unique_ptr<CRemoteCommunication> remote_;  // the single-instance endpoint
+  bool minimizeOnClose_ = false;
+  bool hideToTray_ = false;
+  CAutoAwayState autoAway_;
+  eHandOver_tag handOver_ = eHandOver_tag::kNotChecked;
+  ePeerLookup_tag peerLookup_ = ePeerLookup_tag::kAll;
+};

@@ -1,0 +1,39 @@
+// Running a test body in a child inside a network namespace of its own with only loopback
+// up, for tests that take fixed ports. The child's exit code is the verdict: 0 pass,
+// kNamespaceSkip when the namespace may not be made, else the number of the failing step
+// (CHILD_CHECK prints which).
+#pragma once
+
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+namespace peertest {
+
+constexpr int kNamespaceSkip = 77;
+
+inline int InLoopbackNamespace(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(120);  // a hung child fails the case instead of the run
+    if (::unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up >/dev/null 2>&1") != 0) _exit(kNamespaceSkip);
+    _exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+}  // namespace peertest
+
+#define CHILD_CHECK(condition, step)                                    \
+  do {                                                                  \
+    if (!(condition)) {                                                 \
+      std::fprintf(stderr, "step %d failed: %s\n", (step), #condition); \
+      return (step);                                                    \
+    }                                                                   \
+  } while (0)
