@@ -114,6 +114,9 @@ class CCallIntEvent : public IEvent {
  public:
   void Invoke(const qtx_slot* table) override;
   void Print(std::ostream& out) const override;
+  int32_t GetNumber() const { return number_; }
+  // For completion events made before the outcome is known (a hold's, refresh's).
+  void SetNumber(int32_t number) { number_ = number; }
 
  protected:
   enum class Pass { kAsIs, kAsApiResult };

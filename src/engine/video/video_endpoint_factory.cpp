@@ -3,6 +3,8 @@
 
 namespace qtx {
 
+int VideoEndpointFactory::CreateEndpoint(int64_t, AutoPtr<VideoEndpointInt>&) { return -2; }
+
 VideoEndpointSingleFactory& VideoEndpointSingleFactory::Instance() {
   static VideoEndpointSingleFactory factory;
   return factory;

@@ -3,13 +3,20 @@
 // counted reference and swap it when they join or leave a conference.
 #pragma once
 
+#include <cstdint>
+
 #include "engine/core/object.h"
+#include "engine/video/video_endpoint.h"
 
 namespace qtx {
 
 class VideoEndpointFactory : public virtual Object {
  public:
   ~VideoEndpointFactory() override = default;
+  // The endpoint of the call with that id: 0 and the endpoint in out, or -2 (out untouched)
+  // when the factory has none to give; no video engine is built in yet, so the plain
+  // factory always answers -2 and calls go on with audio only.
+  virtual int CreateEndpoint(int64_t ownerId, AutoPtr<VideoEndpointInt>& out);
 };
 
 // The plain factory; lives for the whole process, so its references never delete it.
