@@ -392,6 +392,9 @@ class SipCall : public Call {
   void SetLocalAddrOf(bool video, const SocketAddress& address, bool addrOnly, bool releasePort);
   // Holds both streams and empties the DTMF queue.
   void HoldMedia();
+  // The message came from the account's registration flow, its resolved server or one of
+  // its selected outbound proxies.
+  bool IsFromAccountServer(const sip::SipMessage& message) const;
 
   State m_State = State::Idle;
   State m_PreviousState = State::Idle;
