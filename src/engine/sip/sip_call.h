@@ -257,7 +257,9 @@ class SipCall : public Call {
 
   // ---- RTP addresses and streams (sip_call_media.cpp) ----
   // 0 nothing to wait for, 1 the caller waits for the STUN port, -2 STUN unusable.
-  int ResolveCallRTPAddrPorts(StunPortAction action, IEvent* event);
+  // event (may be empty) is posted when the audio port is resolved: on 1 the STUN entry
+  // holds it, otherwise it is left with the caller.
+  int ResolveCallRTPAddrPorts(StunPortAction action, std::unique_ptr<IEvent>& event);
   int CreateRtpStream(int flags);
   int DestroyRtpStream();
   int CreateVideoStream(bool force, bool hasOutput);
