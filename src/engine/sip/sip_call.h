@@ -254,6 +254,12 @@ class SipCall : public Call {
   int PrepareUnholdOffer();
   const sip::SdpContents* GetLocalSdp() const { return m_LocalSdp.get(); }
   sip::SdpContents* GetLocalSdp() { return m_LocalSdp.get(); }
+  // The local SDP as it is handed to the stack (provideOffer, provideAnswer): its origin
+  // version becomes the last one sent. Null without a local SDP.
+  const sip::SdpContents* LocalSdpForSending();
+  // Makes the local SDP's origin version the one after the last sent (again the same when
+  // repeated): the step of an offer made by rewriting the held description (RFC 3264 §8).
+  void RaiseSdpVersion();
 
   // ---- RTP addresses and streams (sip_call_media.cpp) ----
   // 0 nothing to wait for, 1 the caller waits for the STUN port, -2 STUN unusable.
@@ -386,6 +392,8 @@ class SipCall : public Call {
   };
 
   void Construct();
+  // The origin version a new description gets: one above the last sent.
+  uint64_t NextSdpVersion() const;
   // Shared steps of MuteLocal and MuteRemote.
   int Mute(bool mute, int streamDirection, uint32_t inForce, uint32_t requested, const char* logName,
            const char* failText);
@@ -428,6 +436,8 @@ class SipCall : public Call {
   void* m_VideoFrameRawCallback = nullptr;
   void* m_VideoFrameRawContext = nullptr;
   std::unique_ptr<sip::SdpContents> m_LocalSdp;  // last made by SDPGen
+  uint64_t m_LastSentSdpVersion = 0;             // origin version of the last description sent
+  bool m_SdpSent = false;                        // a description has gone to the stack
   sip::Data m_SipCallId;
   bool m_ForceRFC3264 = false;
   int32_t m_MediaDirection = kDirSendRecv;
