@@ -155,7 +155,9 @@ inline std::unique_ptr<sip::SipMessage> AliceInvites(const std::string& sdp) {
 inline std::unique_ptr<sip::SipMessage> BobAnswers(const sip::SipMessage& req, int code, const std::string& sdp = "",
                                                    const std::string& extra = "") {
   std::string t = "SIP/2.0 " + std::to_string(code) + " X\r\n";
-  t += "Via: " + req.getRawValues(sip::Headers::Via).front().str() + "\r\n";
+  auto vias = req.getRawValues(sip::Headers::Via);
+  t += "Via: " + (vias.empty() ? std::string("SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKlocal") : vias.front().str()) +
+       "\r\n";
   t += "To: " + req.header(sip::h_To).valueText().str();
   if (!req.header(sip::h_To).exists(sip::p_tag)) t += ";tag=btag";
   t += "\r\nFrom: " + req.header(sip::h_From).valueText().str() + "\r\nCall-ID: " +
