@@ -110,12 +110,13 @@ const char* const kHead =
 TEST_F(SipCallSdp, GoldenDescriptions) {
   // PCMU, PCMA, G.722 and, when the band is 1, the 8 kHz telephone event; H.264 and VP8 for
   // video rows.
-  const std::string audioPlain = "m=audio 4000 RTP/AVP 0 8 9 101\r\n"
+  // The list holds each telephone event right after the first codec of its rate.
+  const std::string audioPlain = "m=audio 4000 RTP/AVP 0 101 8 9\r\n"
                                  "a=rtpmap:0 PCMU/8000\r\n"
-                                 "a=rtpmap:8 PCMA/8000\r\n"
-                                 "a=rtpmap:9 G722/8000\r\n"
                                  "a=rtpmap:101 telephone-event/8000\r\n"
                                  "a=fmtp:101 0-16\r\n"
+                                 "a=rtpmap:8 PCMA/8000\r\n"
+                                 "a=rtpmap:9 G722/8000\r\n"
                                  "a=sendrecv\r\n"
                                  "a=rtcp-mux\r\n";
   struct Case {
@@ -138,22 +139,22 @@ TEST_F(SipCallSdp, GoldenDescriptions) {
       {"type 1, short codec negotiation: static types without fmtp lose their rtpmap",
        {1, 0, true},
        {0, 16, 7},
-       "m=audio 4000 RTP/AVP 0 18 9 101\r\n"
-       "a=rtpmap:18 G729/8000\r\n"
-       "a=fmtp:18 annexb=no\r\n"
+       "m=audio 4000 RTP/AVP 0 101 18 9\r\n"
        "a=rtpmap:101 telephone-event/8000\r\n"
        "a=fmtp:101 0-16\r\n"
+       "a=rtpmap:18 G729/8000\r\n"
+       "a=fmtp:18 annexb=no\r\n"
        "a=sendrecv\r\n"
        "a=rtcp-mux\r\n"},
       {"type 3: plain and feedback lines",
        {3},
        {0, 6, 7},
-       audioPlain + "m=audio 4000 RTP/AVPF 0 8 9 101\r\n"
+       audioPlain + "m=audio 4000 RTP/AVPF 0 101 8 9\r\n"
                     "a=rtpmap:0 PCMU/8000\r\n"
-                    "a=rtpmap:8 PCMA/8000\r\n"
-                    "a=rtpmap:9 G722/8000\r\n"
                     "a=rtpmap:101 telephone-event/8000\r\n"
                     "a=fmtp:101 0-16\r\n"
+                    "a=rtpmap:8 PCMA/8000\r\n"
+                    "a=rtpmap:9 G722/8000\r\n"
                     "a=sendrecv\r\n"
                     "a=rtcp-mux\r\n"
                     "a=rtcp-fb:* nack pli\r\n"
@@ -221,10 +222,9 @@ TEST_F(SipCallSdp, GoldenDescriptions) {
        "m=audio 4000 RTP/AVP 0\r\n"
        "a=sendrecv\r\n"
        "a=rtcp-mux\r\n"
-       "m=video 4002 RTP/AVP 119 120\r\n"
+       "m=video 4002 RTP/AVP 119 116\r\n"
        "a=rtpmap:119 H264/90000\r\n"
-       "a=fmtp:119 profile-level-id=42e01f;packetization-mode=1\r\n"
-       "a=rtpmap:120 VP8/90000\r\n"
+       "a=rtpmap:116 VP8/90000\r\n"
        "a=sendrecv\r\n"
        "a=rtcp-mux\r\n"},
   };
@@ -301,7 +301,7 @@ TEST_F(SipCallSdp, TelephoneEventLeftOutIsLogged) {
   auto call = MakeCall({1, 0, false, 2}, {0, 6});
   call->SDPGen("", "");
   EXPECT_TRUE(log.Has("SDPGen: ignoring telephone-event because dtmf band= 2"));
-  EXPECT_TRUE(log.Has("SDPGen: Processing payload id 0 as PCMU/8000 fmtp=\"\" (PCMU)"));
+  EXPECT_TRUE(log.Has("SDPGen: Processing payload id 0 as PCMU/8000 fmtp=\"\" (G.711 mu-law)"));
 }
 
 TEST_F(SipCallSdp, FirstDescriptionWithoutNames) {
@@ -546,7 +546,7 @@ TEST_F(SipCallSdp, RtcpFeedbackRows) {
     const bool regenerated = call->GetLocalSdp()->session().origin().getVersion() != version;
     EXPECT_EQ(regenerated, c.wantType != static_cast<uint32_t>(c.accountType));
     if (std::string(c.what) == "an unparsable value is skipped") {
-      EXPECT_TRUE(log.Has("ParseRTCPFbSdp: Failed parsing rtcp-fb attribute: x nack pli: "));
+      EXPECT_TRUE(log.Has("ParseRTCPFbSdp: Failed parsing rtcp-fb attribute: x nack pli: expected '*' or a payload type"));
     }
   }
 }
