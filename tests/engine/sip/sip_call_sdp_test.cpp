@@ -433,6 +433,17 @@ TEST_F(SipCallSdp, SdesOfferCarriesPrefixesOfOneKey) {
     EXPECT_EQ(attr.hasMki, 0);
     ++i;
   }
+  // New keys reach the next description; so does the peer's choice.
+  call->RenewSdesKeys();
+  call->SDPGen("", "");
+  const sip::Data first = call->GetLocalSdp()->session().media().front().getValues("crypto").front();
+  SdpCryptoAttr renewed(std::string(first.data(), first.size()));
+  EXPECT_EQ(std::memcmp(renewed.key.data(), call->GetLocalSrtpKey(false), 46), 0);
+  call->SetRemoteCryptoAttr(SdpCryptoAttr(7, 8, std::vector<uint8_t>(38, 3).data(), 38), false);
+  call->SDPGen("", "");
+  const std::list<sip::Data> answer = call->GetLocalSdp()->session().media().front().getValues("crypto");
+  ASSERT_EQ(answer.size(), 1u);
+  EXPECT_EQ(SdpCryptoAttr(std::string(answer.front().data(), answer.front().size())).tag, 7);
 }
 
 TEST_F(SipCallSdp, SdesAnswerAndThePeersAttribute) {
