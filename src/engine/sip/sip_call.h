@@ -50,8 +50,9 @@ class ZIDCache;
 namespace qtx {
 
 class SipUser;
+struct ZrtpLink;
 
-class SipCall : public Call {
+class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
  public:
   // Call states; logged by name (StateName). Scoped: three of them share their names with
   // the operations that enter them.
@@ -264,7 +265,9 @@ class SipCall : public Call {
 
   // ---- RTP addresses and streams (sip_call_media.cpp) ----
   // 0 nothing to wait for, 1 the caller waits for the STUN port, -2 STUN unusable.
-  int ResolveCallRTPAddrPorts(StunPortAction action, IEvent* event);
+  // event (may be empty) is posted when the audio port is resolved: on 1 the STUN entry
+  // holds it, otherwise it is left with the caller.
+  int ResolveCallRTPAddrPorts(StunPortAction action, std::unique_ptr<IEvent>& event);
   int CreateRtpStream(int flags);
   int DestroyRtpStream();
   int CreateVideoStream(bool force, bool hasOutput);
@@ -336,15 +339,20 @@ class SipCall : public Call {
 
   // ---- ZRTP (sip_call_zrtp.cpp) ----
   void SetupZrtp(const zrtp::Config& config, std::shared_ptr<zrtp::ZIDCache> cache);
+  // ZRTP cannot be switched off for a call: 0 enabling (again), -2 disabling once set up.
   int EnableZrtp(bool enable, const zrtp::Config& config, std::shared_ptr<zrtp::ZIDCache> cache);
   int ConfirmZrtpSas(bool confirm);
   void ApplyVideoZRTP();
-  void OnZrtpFinished();
-  void OnLocalZrtpError(zrtp::error_code_t code);
-  void OnRemoteZrtpError(zrtp::error_code_t code);
-  void OnVideoZrtpFinished();
-  void OnVideoLocalZrtpError(zrtp::error_code_t code);
-  void OnVideoRemoteZrtpError(zrtp::error_code_t code);
+  // The endpoints' reports, run by a timer-queue task under the manager's mutex once the
+  // endpoint's callback (media thread, endpoint locked) copied what it had: from is the
+  // endpoint's link (a report of an endpoint the call no longer uses is dropped), result
+  // null when the endpoint had none.
+  void OnZrtpFinished(const ZrtpLink* from, std::shared_ptr<zrtp::ZRTPResult> result);
+  void OnLocalZrtpError(const ZrtpLink* from, zrtp::error_code_t code);
+  void OnRemoteZrtpError(const ZrtpLink* from, zrtp::error_code_t code);
+  void OnVideoZrtpFinished(const ZrtpLink* from, std::shared_ptr<zrtp::ZRTPResult> result);
+  void OnVideoLocalZrtpError(const ZrtpLink* from, zrtp::error_code_t code);
+  void OnVideoRemoteZrtpError(const ZrtpLink* from, zrtp::error_code_t code);
 
   // ---- RTCP feedback and profiles (sip_call_rtcp_fb.cpp) ----
   // Narrows the feedback permissions and the profile type of one media kind to the peer's.
@@ -395,10 +403,15 @@ class SipCall : public Call {
   struct ZrtpMedia {
     zrtp::Config config;
     std::shared_ptr<zrtp::ZRTP> endpoint;
+    std::shared_ptr<ZrtpLink> link;  // what the endpoint's callbacks report through
     std::shared_ptr<zrtp::ZRTPResult> result;
   };
 
   void Construct();
+  // A new endpoint of one medium from its configuration, with callbacks that report to this
+  // call through a fresh link.
+  void MakeZrtpEndpoint(bool video);
+  void OnZrtpError(bool video, bool local, zrtp::error_code_t code);
   // The origin version a new description gets: one above the last sent.
   uint64_t NextSdpVersion() const;
   // Shared steps of MuteLocal and MuteRemote.
@@ -409,6 +422,9 @@ class SipCall : public Call {
   void SetLocalAddrOf(bool video, const SocketAddress& address, bool addrOnly, bool releasePort);
   // Holds both streams and empties the DTMF queue.
   void HoldMedia();
+  // The message came from the account's registration flow, its resolved server or one of
+  // its selected outbound proxies.
+  bool IsFromAccountServer(const sip::SipMessage& message) const;
 
   State m_State = State::Idle;
   State m_PreviousState = State::Idle;
