@@ -273,7 +273,11 @@ int CPreconditions::Decode(const Medium& medium) {
       const int32_t strength = kind == kDesired ? ParseStrength(tokens[next++]) : 0;
       const int32_t statusType = ParseStatusType(tokens[next++]);
       const int32_t direction = ParseDirection(tokens[next]);
-      int32_t stored = strength;
+      // The peer's current status is kept as it reports it (RFC 3312 §5.1: what the peer has
+      // reserved is the current status of our remote segment). Stored as 0, a peer that
+      // reserves its own mandatory segment could never meet the preconditions. A confirmation
+      // request only marks the segment: confirming is this side's own decision.
+      int32_t stored = kind == kDesired ? strength : kind == kCurrent ? 1 : 0;
       if (types_.count(type) == 0) {
         types_[type] = std::make_shared<CPreconditionType>(type);
         introduced[type] = true;

@@ -677,5 +677,59 @@ TEST_F(SipCallSdp, DetectRemotePreconditions) {
   EXPECT_TRUE(call->ArePreconditionsMet());
 }
 
+// An account with preconditions, with a real (receive-only) audio stream holding the set.
+TEST_F(SipCallSdp, PreconditionsInTheDescriptionAndFromThePeer) {
+  auto call = MakeCall({1, 0, false, 1, false, 0, true});
+  ASSERT_EQ(call->CreateRtpStream(0), 0);
+  ASSERT_EQ(call->SetPreconditions(), 0);
+  EXPECT_TRUE(call->HasPreconditionChanges());
+  EXPECT_FALSE(call->ArePreconditionsMet());  // our segment is mandatory and not reserved
+  call->SDPGen("", "");
+  EXPECT_FALSE(call->HasPreconditionChanges());  // written out
+  const Medium& audio = call->GetLocalSdp()->session().media().front();
+  EXPECT_EQ(audio.getValues("des"), (std::list<sip::Data>{"qos mandatory local sendrecv", "qos optional remote sendrecv"}));
+  EXPECT_EQ(audio.getValues("curr"), (std::list<sip::Data>{"qos local none", "qos remote none"}));
+
+  // The peer's answer desires both segments; our local one is then reserved at once, the
+  // peer's own not yet.
+  const sip::SdpContents answer = Parse(Offer(
+      "m=audio 5000 RTP/AVP 0\r\na=curr:qos local none\r\na=curr:qos remote none\r\n"
+      "a=des:qos mandatory local sendrecv\r\na=des:qos mandatory remote sendrecv\r\n"));
+  ASSERT_EQ(call->ApplyRemotePreconditions(answer), 0);
+  EXPECT_TRUE(call->UsesPreconditions());
+  ASSERT_EQ(call->SetPreconditions(), 0);
+  EXPECT_TRUE(call->HasPreconditionChanges());  // an UPDATE must tell the peer
+  EXPECT_FALSE(call->ArePreconditionsMet());
+  call->SDPGen("", "");
+  const Medium& next = call->GetLocalSdp()->session().media().front();
+  EXPECT_EQ(next.getValues("curr"), (std::list<sip::Data>{"qos local sendrecv", "qos remote none"}));
+  // Its UPDATE reports its segment reserved: met.
+  ASSERT_EQ(call->ApplyRemotePreconditions(Parse(Offer(
+                "m=audio 5000 RTP/AVP 0\r\na=curr:qos local sendrecv\r\na=curr:qos remote sendrecv\r\n"
+                "a=des:qos mandatory local sendrecv\r\na=des:qos mandatory remote sendrecv\r\n"))),
+            0);
+  ASSERT_EQ(call->SetPreconditions(), 0);
+  EXPECT_TRUE(call->ArePreconditionsMet());
+
+  // A mandatory demand for a type this side does not know.
+  ASSERT_EQ(call->ApplyRemotePreconditions(Parse(Offer("m=audio 5000 RTP/AVP 0\r\na=des:sec mandatory e2e sendrecv\r\n"))), 0);
+  EXPECT_TRUE(call->HasUnknownMandatoryPrecondition());
+  EXPECT_FALSE(call->ArePreconditionsMet());
+  // A bad value fails the whole exchange.
+  EXPECT_EQ(call->ApplyRemotePreconditions(Parse(Offer("m=audio 5000 RTP/AVP 0\r\na=des:qos mandatory local sendrecv2\r\n"))), -2);
+}
+
+// Without preconditions on the account nothing precondition-related is written.
+TEST_F(SipCallSdp, NoPreconditionLinesWithoutTheAccountSetting) {
+  auto call = MakeCall({});
+  ASSERT_EQ(call->CreateRtpStream(0), 0);
+  call->SDPGen("", "");
+  const Medium& audio = call->GetLocalSdp()->session().media().front();
+  EXPECT_FALSE(audio.exists("des"));
+  EXPECT_FALSE(audio.exists("curr"));
+  EXPECT_EQ(call->ApplyRemotePreconditions(Parse(Offer("m=audio 5000 RTP/AVP 0\r\na=des:sec mandatory e2e sendrecv\r\n"))), 0);
+  EXPECT_FALSE(call->HasUnknownMandatoryPrecondition());  // never decoded
+}
+
 }  // namespace
 }  // namespace qtx
