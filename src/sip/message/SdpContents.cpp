@@ -98,7 +98,12 @@ class TextOut {
     text_.append(d.data(), d.size());
     return *this;
   }
-  TextOut& operator<<(const char* c) {
+  template <size_t N>
+  TextOut& operator<<(const char (&literal)[N]) {
+    text_.append(literal, N - 1);
+    return *this;
+  }
+  TextOut& operator<<(const char* const& c) {
     text_.append(c);
     return *this;
   }

@@ -62,6 +62,22 @@ void BM_OfferBuildAndEncode(benchmark::State& state) {
 }
 BENCHMARK(BM_OfferBuildAndEncode);
 
+// The two halves apart: building the description, and encoding one already built.
+void BM_OfferBuild(benchmark::State& state) {
+  Fixture f;
+  for (auto _ : state) f.call->SDPGen(sip::Data(), sip::Data());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OfferBuild);
+
+void BM_OfferEncode(benchmark::State& state) {
+  Fixture f;
+  f.call->SDPGen(sip::Data(), sip::Data());
+  for (auto _ : state) benchmark::DoNotOptimize(EncodedSize(*f.call->GetLocalSdp()));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OfferEncode);
+
 // One offer, then the hold offer (direction, address, a new description) and the unhold
 // rewrite, each encoded as it would be sent.
 void BM_OfferHoldUnhold(benchmark::State& state) {
