@@ -119,6 +119,18 @@ TEST_F(SipCallSdp, GoldenDescriptions) {
                                  "a=rtpmap:9 G722/8000\r\n"
                                  "a=sendrecv\r\n"
                                  "a=rtcp-mux\r\n";
+  // An SDES offer's lines: AES-256, AES-192, AES-128, each 80-bit tag first.
+  const std::string kTenCrypto =
+      "a=crypto:5 AES_256_CM_HMAC_SHA1_80 inline:<46>\r\n"
+      "a=crypto:6 AES_256_CM_HMAC_SHA1_32 inline:<46>\r\n"
+      "a=crypto:9 AES_CM_256_HMAC_SHA1_80 inline:<46>\r\n"
+      "a=crypto:10 AES_CM_256_HMAC_SHA1_32 inline:<46>\r\n"
+      "a=crypto:3 AES_192_CM_HMAC_SHA1_80 inline:<38>\r\n"
+      "a=crypto:4 AES_192_CM_HMAC_SHA1_32 inline:<38>\r\n"
+      "a=crypto:7 AES_CM_192_HMAC_SHA1_80 inline:<38>\r\n"
+      "a=crypto:8 AES_CM_192_HMAC_SHA1_32 inline:<38>\r\n"
+      "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:<30>\r\n"
+      "a=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:<30>\r\n";
   struct Case {
     const char* what;
     Settings settings;
@@ -175,47 +187,16 @@ TEST_F(SipCallSdp, GoldenDescriptions) {
        {0},
        "m=audio 4000 RTP/SAVP 0\r\n"
        "a=sendrecv\r\n"
-       "a=rtcp-mux\r\n"
-       "a=crypto:5 AES_256_CM_HMAC_SHA1_80 inline:<46>\r\n"
-       "a=crypto:6 AES_256_CM_HMAC_SHA1_32 inline:<46>\r\n"
-       "a=crypto:9 AES_CM_256_HMAC_SHA1_80 inline:<46>\r\n"
-       "a=crypto:10 AES_CM_256_HMAC_SHA1_32 inline:<46>\r\n"
-       "a=crypto:3 AES_192_CM_HMAC_SHA1_80 inline:<38>\r\n"
-       "a=crypto:4 AES_192_CM_HMAC_SHA1_32 inline:<38>\r\n"
-       "a=crypto:7 AES_CM_192_HMAC_SHA1_80 inline:<38>\r\n"
-       "a=crypto:8 AES_CM_192_HMAC_SHA1_32 inline:<38>\r\n"
-       "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:<30>\r\n"
-       "a=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:<30>\r\n"},
+       "a=rtcp-mux\r\n" + kTenCrypto},
       {"type 3, SDES: crypto before rtcp-fb on the feedback line",
        {3, 1, true, 2, false, 0x10},
        {0},
        "m=audio 4000 RTP/SAVP 0\r\n"
        "a=sendrecv\r\n"
-       "a=rtcp-mux\r\n"
-       "a=crypto:5 AES_256_CM_HMAC_SHA1_80 inline:<46>\r\n"
-       "a=crypto:6 AES_256_CM_HMAC_SHA1_32 inline:<46>\r\n"
-       "a=crypto:9 AES_CM_256_HMAC_SHA1_80 inline:<46>\r\n"
-       "a=crypto:10 AES_CM_256_HMAC_SHA1_32 inline:<46>\r\n"
-       "a=crypto:3 AES_192_CM_HMAC_SHA1_80 inline:<38>\r\n"
-       "a=crypto:4 AES_192_CM_HMAC_SHA1_32 inline:<38>\r\n"
-       "a=crypto:7 AES_CM_192_HMAC_SHA1_80 inline:<38>\r\n"
-       "a=crypto:8 AES_CM_192_HMAC_SHA1_32 inline:<38>\r\n"
-       "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:<30>\r\n"
-       "a=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:<30>\r\n"
-       "m=audio 4000 RTP/SAVPF 0\r\n"
-       "a=sendrecv\r\n"
-       "a=rtcp-mux\r\n"
-       "a=crypto:5 AES_256_CM_HMAC_SHA1_80 inline:<46>\r\n"
-       "a=crypto:6 AES_256_CM_HMAC_SHA1_32 inline:<46>\r\n"
-       "a=crypto:9 AES_CM_256_HMAC_SHA1_80 inline:<46>\r\n"
-       "a=crypto:10 AES_CM_256_HMAC_SHA1_32 inline:<46>\r\n"
-       "a=crypto:3 AES_192_CM_HMAC_SHA1_80 inline:<38>\r\n"
-       "a=crypto:4 AES_192_CM_HMAC_SHA1_32 inline:<38>\r\n"
-       "a=crypto:7 AES_CM_192_HMAC_SHA1_80 inline:<38>\r\n"
-       "a=crypto:8 AES_CM_192_HMAC_SHA1_32 inline:<38>\r\n"
-       "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:<30>\r\n"
-       "a=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:<30>\r\n"
-       "a=rtcp-fb:* nack pli\r\n"},
+       "a=rtcp-mux\r\n" + kTenCrypto +
+           "m=audio 4000 RTP/SAVPF 0\r\n"
+           "a=sendrecv\r\n"
+           "a=rtcp-mux\r\n" + kTenCrypto + "a=rtcp-fb:* nack pli\r\n"},
       {"type 1 with video",
        {1, 0, true, 2, true},
        {0, 44, 31},
