@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <vector>
 
 #include "engine/call/call.h"
 #include "engine/codec/cif_resolution.h"
@@ -389,7 +390,15 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
     uint8_t localKey[kSrtpKeyLength] = {};
     uint8_t remoteKey[kSrtpKeyLength] = {};
     SdpCryptoAttr remoteAttr;  // the peer's chosen or offered attribute; invalid when none
+    // The crypto values last written for this medium, reused while the local key and the
+    // peer's attribute stay the same (every description of a call repeats them).
+    std::vector<sip::Data> cryptoValues;
+    uint8_t cryptoKey[kSrtpKeyLength] = {};
+    SdpCryptoAttr cryptoRemote;
+    bool cryptoFilled = false;
   };
+  // The crypto values of one medium's lines (AddCryptoAttributes' text), from the cache.
+  static const std::vector<sip::Data>& CryptoValues(SrtpParams& srtp);
   // ZRTP of one medium.
   struct ZrtpMedia {
     zrtp::Config config;
