@@ -418,6 +418,12 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   int Mute(bool mute, int streamDirection, uint32_t inForce, uint32_t requested, const char* logName,
            const char* failText);
   int OnCreateRtpStreamFailed(int result, const char* reason);
+  // The error log, engine error 29 and CMediaFailure of a stream that could not be made.
+  void ReportStreamFailure(int32_t media, const char* function, const char* reason);
+  // SDES-SRTP (level 3) for the audio stream and, with video, the video stream.
+  void PostSdesLevels();
+  // Music on hold's switch of the audio stream's mixer.
+  void SwitchMusic(bool on);
   // Stream-address steps shared by the two media.
   void SetLocalAddrOf(bool video, const SocketAddress& address, bool addrOnly, bool releasePort);
   // Holds both streams and empties the DTMF queue.

@@ -62,35 +62,24 @@ struct ZrtpFinished {
   }
 };
 
-struct ZrtpLocalError {
+// An exchange's local (RFC 6189 §5.9 Error sent) or remote (Error received) failure.
+template <bool Local>
+struct ZrtpErrorReport {
   std::shared_ptr<ZrtpLink> link;
   void operator()(zrtp::error_code_t code) const {
     const ZrtpLink* from = link.get();
     const bool video = link->video;
     RunForCall(link, [from, video, code](SipCall& call) {
       if (video) {
-        call.OnVideoLocalZrtpError(from, code);
+        Local ? call.OnVideoLocalZrtpError(from, code) : call.OnVideoRemoteZrtpError(from, code);
       } else {
-        call.OnLocalZrtpError(from, code);
+        Local ? call.OnLocalZrtpError(from, code) : call.OnRemoteZrtpError(from, code);
       }
     });
   }
 };
-
-struct ZrtpRemoteError {
-  std::shared_ptr<ZrtpLink> link;
-  void operator()(zrtp::error_code_t code) const {
-    const ZrtpLink* from = link.get();
-    const bool video = link->video;
-    RunForCall(link, [from, video, code](SipCall& call) {
-      if (video) {
-        call.OnVideoRemoteZrtpError(from, code);
-      } else {
-        call.OnRemoteZrtpError(from, code);
-      }
-    });
-  }
-};
+using ZrtpLocalError = ZrtpErrorReport<true>;
+using ZrtpRemoteError = ZrtpErrorReport<false>;
 
 // The video ones differ only in the link they are made with.
 using VideoZrtpFinished = ZrtpFinished;

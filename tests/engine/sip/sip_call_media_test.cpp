@@ -174,6 +174,12 @@ class SipCallStun : public ::testing::Test {
     EXPECT_EQ(manager_->StartStunServer(id), 0);
     return server;
   }
+  // The same public address for every request: a NAT that keeps its mapping (type 7).
+  std::shared_ptr<StunServer> MappingServer(nettest::StunResponder& responder) {
+    responder.SetMapping(nettest::StunResponder::kPrimary, {"203.0.113.7", 40000});
+    responder.SetMapping(nettest::StunResponder::kAltSamePort, {"203.0.113.7", 40000});
+    return Server("127.0.0.1", responder.PrimaryPort());
+  }
   template <class Done>
   static bool WaitFor(Done done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -194,9 +200,7 @@ class SipCallStun : public ::testing::Test {
 // Waits for the port (1), then advertises the mapped address in "c=" and "m=".
 TEST_F(SipCallStun, WaitsForThePortThenAdvertisesTheMappedAddress) {
   nettest::StunResponder responder;
-  responder.SetMapping(nettest::StunResponder::kPrimary, {"203.0.113.7", 40000});
-  responder.SetMapping(nettest::StunResponder::kAltSamePort, {"203.0.113.7", 40000});
-  std::shared_ptr<StunServer> server = Server("127.0.0.1", responder.PrimaryPort());
+  std::shared_ptr<StunServer> server = MappingServer(responder);
   ASSERT_TRUE(WaitFor([&] { return server->IsStunResolved(); }));
   ASSERT_EQ(server->GetStunNetworkType(), 7);
 
@@ -241,9 +245,7 @@ TEST_F(SipCallStun, BrokenServerGivesUpAtOnce) {
 // The call still waited for its port when it was hung up: the event the entry held goes out.
 TEST_F(SipCallStun, HangupWhileWaitingPostsTheHeldEvent) {
   nettest::StunResponder responder;
-  responder.SetMapping(nettest::StunResponder::kPrimary, {"203.0.113.7", 40000});
-  responder.SetMapping(nettest::StunResponder::kAltSamePort, {"203.0.113.7", 40000});
-  std::shared_ptr<StunServer> server = Server("127.0.0.1", responder.PrimaryPort());
+  std::shared_ptr<StunServer> server = MappingServer(responder);
   ASSERT_TRUE(WaitFor([&] { return server->IsStunResolved(); }));
   responder.SetDrop(true);  // the port never resolves
   std::lock_guard<std::recursive_mutex> lock(manager_->Mutex());
