@@ -7,6 +7,7 @@
 // task; the task takes the SIP call manager's mutex (never under an endpoint's lock) and
 // finds the call again (a call that is gone is skipped) before it stores, keys, posts.
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -88,36 +89,28 @@ using VideoZrtpRemoteError = ZrtpRemoteError;
 
 namespace {
 
-int HashIndex(uint32_t code) {
-  if (code == zrtp::FourCC("S384")) return 1;
-  if (code == zrtp::FourCC("N256")) return 2;
-  if (code == zrtp::FourCC("N384")) return 3;
-  return 0;
+struct CodeIndex {
+  const char* code;  // the four characters of RFC 6189 §5.1.2 to §5.1.6
+  int index;         // the host's numbering in CCallZrtpSuccess
+};
+
+// The index of a negotiated algorithm's code; fallback for a code not listed.
+int IndexOf(uint32_t code, std::initializer_list<CodeIndex> table, int fallback) {
+  for (const CodeIndex& entry : table) {
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) value = (value << 8) | static_cast<uint8_t>(entry.code[i]);
+    if (code == value) return entry.index;
+  }
+  return fallback;
 }
 
+int HashIndex(uint32_t code) { return IndexOf(code, {{"S384", 1}, {"N256", 2}, {"N384", 3}}, 0); }
 int CipherIndex(uint32_t code) {
-  if (code == zrtp::FourCC("AES2")) return 1;
-  if (code == zrtp::FourCC("AES3")) return 2;
-  if (code == zrtp::FourCC("2FS1")) return 3;
-  if (code == zrtp::FourCC("2FS2")) return 4;
-  if (code == zrtp::FourCC("2FS3")) return 5;
-  return 0;
+  return IndexOf(code, {{"AES2", 1}, {"AES3", 2}, {"2FS1", 3}, {"2FS2", 4}, {"2FS3", 5}}, 0);
 }
-
-int AuthTagIndex(uint32_t code) {
-  if (code == zrtp::FourCC("HS80")) return 1;
-  if (code == zrtp::FourCC("SK32")) return 2;
-  if (code == zrtp::FourCC("SK64")) return 3;
-  return 0;
-}
-
+int AuthTagIndex(uint32_t code) { return IndexOf(code, {{"HS80", 1}, {"SK32", 2}, {"SK64", 3}}, 0); }
 int KeyAgreementIndex(uint32_t code) {
-  if (code == zrtp::FourCC("DH3k")) return 0;
-  if (code == zrtp::FourCC("EC25")) return 2;
-  if (code == zrtp::FourCC("EC38")) return 3;
-  if (code == zrtp::FourCC("Prsh")) return 4;
-  if (code == zrtp::FourCC("Mult")) return 5;
-  return 1;
+  return IndexOf(code, {{"DH3k", 0}, {"EC25", 2}, {"EC38", 3}, {"Prsh", 4}, {"Mult", 5}}, 1);
 }
 
 std::string HexZid(const uint8_t (&zid)[12]) {
