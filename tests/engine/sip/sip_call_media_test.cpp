@@ -107,6 +107,21 @@ TEST_F(SipCallTest, OutgoingCallKeepsItsNumberingAndReportsTheFirstCodec) {
   EXPECT_EQ(call->changeRtpPayloadType(telEvent, 128), -1);
 }
 
+// A renumbering reaches a running stream through the next update: its decoders are rebuilt
+// and it runs again.
+TEST_F(SipCallTest, RenumberingRebuildsTheRunningStreamsDecoders) {
+  auto call = Connected();
+  RtpStream* stream = call->GetAudioStream();
+  ASSERT_TRUE(stream->IsStarted());
+  ASSERT_EQ(call->changeRtpPayloadType(Codec(*call, kCodecTelEvent8), 110), 0);
+  EXPECT_NE(call->GetUpdateFlags() & SipCall::kUpdateAudioDecoders, 0u);
+  call->UpdateStream();
+  EXPECT_EQ(call->GetAudioStream(), stream);  // rebuilt in place, not re-created
+  EXPECT_EQ(call->GetUpdateFlags() & SipCall::kUpdateAudioDecoders, 0u);
+  EXPECT_TRUE(stream->IsStarted());
+  EXPECT_FALSE(log_.Has("ResetDecoders: RtpStream::ResetDecoders failed"));
+}
+
 // No video engine is built in: the endpoint factory has none, the call goes on with audio.
 TEST_F(SipCallTest, VideoWithoutAnEndpointFailsAndAudioGoesOn) {
   account_->AddCodec(kCodecH264Pt118);
