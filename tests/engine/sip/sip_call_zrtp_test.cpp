@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "engine/sip/sip_call_fixture.h"
+#include "utils/base/timer_queue.h"
 #include "zrtp/zid_cache.h"
 
 namespace qtx::sipcalltest {
@@ -134,6 +137,42 @@ TEST_F(SipCallZrtp, EnableOnceNeverDisableNoSasBeforeAResult) {
   EXPECT_EQ(call->GetZrtpEndpoint(false).get(), endpoint);  // no second endpoint
   EXPECT_EQ(call->EnableZrtp(false, config, caches_[0]), -2);
   EXPECT_EQ(call->ConfirmZrtpSas(false), -2);  // no result yet
+}
+
+// The endpoints finish while the manager's mutex is held and the calls are then hung up
+// and dropped: the reports, queued on the timer thread behind the mutex, find no call.
+TEST_F(SipCallZrtp, ReportsOfCallsHungUpMeanwhileAreSkipped) {
+  std::shared_ptr<SipCall> a, b;
+  Pair(a, b);
+  {
+    std::lock_guard<std::recursive_mutex> lock(manager_.Mutex());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while ((a->GetZrtpEndpoint(false)->state() || b->GetZrtpEndpoint(false)->state()) &&
+           std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(a->GetZrtpEndpoint(false)->state());
+    a->Hangup(-1, 1);
+    b->Hangup(-1, 1);
+    a.reset();
+    b.reset();
+  }
+  // Everything queued so far has run once a task queued now has.
+  std::mutex m;
+  std::condition_variable cv;
+  bool ran = false;
+  utils::TimerQueue::GetInstance().Schedule(
+      [&] {
+        std::lock_guard<std::mutex> l(m);
+        ran = true;
+        cv.notify_all();
+      },
+      utils::kNoId, 0);
+  std::unique_lock<std::mutex> l(m);
+  ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] { return ran; }));
+  for (std::string& e : TakeEvents()) got_.push_back(std::move(e));
+  EXPECT_EQ(Count("84|"), 0);
+  EXPECT_EQ(Count("85|0|1"), 0);
 }
 
 }  // namespace
