@@ -208,6 +208,25 @@ TEST_F(SipCallSdp, GoldenDescriptions) {
        "a=rtpmap:116 VP8/90000\r\n"
        "a=sendrecv\r\n"
        "a=rtcp-mux\r\n"},
+      {"type 3 with video: feedback lines for both media",
+       {3, 0, true, 2, true, 0x20},
+       {0, 44},
+       "m=audio 4000 RTP/AVP 0\r\n"
+       "a=sendrecv\r\n"
+       "a=rtcp-mux\r\n"
+       "m=audio 4000 RTP/AVPF 0\r\n"
+       "a=sendrecv\r\n"
+       "a=rtcp-mux\r\n"
+       "a=rtcp-fb:* ccm fir\r\n"
+       "m=video 4002 RTP/AVP 119\r\n"
+       "a=rtpmap:119 H264/90000\r\n"
+       "a=sendrecv\r\n"
+       "a=rtcp-mux\r\n"
+       "m=video 4002 RTP/AVPF 119\r\n"
+       "a=rtpmap:119 H264/90000\r\n"
+       "a=sendrecv\r\n"
+       "a=rtcp-mux\r\n"
+       "a=rtcp-fb:* ccm fir\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -342,6 +361,33 @@ TEST_F(SipCallSdp, HoldOfferIsInactiveOnEveryLineWithTheMediaAddress) {
     EXPECT_TRUE(m.exists("sendrecv"));
     EXPECT_FALSE(m.exists("inactive"));
   }
+}
+
+TEST_F(SipCallSdp, HoldOfferGolden) {
+  auto call = MakeCall({7, 0, true, 2, true}, {0, 44});
+  call->SDPGen("Vorlan", "alice");
+  call->PrepareHoldOffer();
+  call->SDPGen("", "");
+  EXPECT_EQ(Stable(Encode(*call->GetLocalSdp())),
+            std::string(kHead) +
+                "m=audio 0 RTP/AVP 0\r\n"
+                "a=inactive\r\n"
+                "a=rtcp-mux\r\n"
+                "m=audio 4000 RTP/AVPF 0\r\n"
+                "a=inactive\r\n"
+                "a=rtcp-mux\r\n"
+                "a=rtcp-fb:* nack pli\r\n"
+                "a=rtcp-fb:* ccm fir\r\n"
+                "m=video 4002 RTP/AVP 119\r\n"
+                "a=rtpmap:119 H264/90000\r\n"
+                "a=inactive\r\n"
+                "a=rtcp-mux\r\n"
+                "m=video 4002 RTP/AVPF 119\r\n"
+                "a=rtpmap:119 H264/90000\r\n"
+                "a=inactive\r\n"
+                "a=rtcp-mux\r\n"
+                "a=rtcp-fb:* nack pli\r\n"
+                "a=rtcp-fb:* ccm fir\r\n");
 }
 
 TEST_F(SipCallSdp, HoldWithoutDescriptionOrWithRfc3264) {
