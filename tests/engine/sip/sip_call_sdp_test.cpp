@@ -109,16 +109,13 @@ const char* const kHead =
 
 TEST_F(SipCallSdp, GoldenDescriptions) {
   // PCMU, PCMA, G.722 and, when the band is 1, the 8 kHz telephone event; H.264 and VP8 for
-  // video rows.
-  // The list holds each telephone event right after the first codec of its rate.
-  const std::string audioPlain = "m=audio 4000 RTP/AVP 0 101 8 9\r\n"
-                                 "a=rtpmap:0 PCMU/8000\r\n"
-                                 "a=rtpmap:101 telephone-event/8000\r\n"
-                                 "a=fmtp:101 0-16\r\n"
-                                 "a=rtpmap:8 PCMA/8000\r\n"
-                                 "a=rtpmap:9 G722/8000\r\n"
-                                 "a=sendrecv\r\n"
-                                 "a=rtcp-mux\r\n";
+  // video rows. The list holds each telephone event right after the first codec of its rate.
+  const std::string audioCodecs = "a=rtpmap:0 PCMU/8000\r\n"
+                                  "a=rtpmap:101 telephone-event/8000\r\n"
+                                  "a=fmtp:101 0-16\r\n"
+                                  "a=rtpmap:8 PCMA/8000\r\n"
+                                  "a=rtpmap:9 G722/8000\r\n";
+  const std::string audioPlain = "m=audio 4000 RTP/AVP 0 101 8 9\r\n" + audioCodecs + "a=sendrecv\r\na=rtcp-mux\r\n";
   // An SDES offer's lines: AES-256, AES-192, AES-128, each 80-bit tag first.
   const std::string kTenCrypto =
       "a=crypto:5 AES_256_CM_HMAC_SHA1_80 inline:<46>\r\n"
@@ -161,13 +158,8 @@ TEST_F(SipCallSdp, GoldenDescriptions) {
       {"type 3: plain and feedback lines",
        {3},
        {0, 6, 7},
-       audioPlain + "m=audio 4000 RTP/AVPF 0 101 8 9\r\n"
-                    "a=rtpmap:0 PCMU/8000\r\n"
-                    "a=rtpmap:101 telephone-event/8000\r\n"
-                    "a=fmtp:101 0-16\r\n"
-                    "a=rtpmap:8 PCMA/8000\r\n"
-                    "a=rtpmap:9 G722/8000\r\n"
-                    "a=sendrecv\r\n"
+       audioPlain + "m=audio 4000 RTP/AVPF 0 101 8 9\r\n" + audioCodecs +
+           "a=sendrecv\r\n"
                     "a=rtcp-mux\r\n"
                     "a=rtcp-fb:* nack pli\r\n"
                     "a=rtcp-fb:* ccm fir\r\n"},
@@ -208,6 +200,25 @@ TEST_F(SipCallSdp, GoldenDescriptions) {
        "a=rtpmap:116 VP8/90000\r\n"
        "a=sendrecv\r\n"
        "a=rtcp-mux\r\n"},
+      {"type 3 with video: feedback lines for both media",
+       {3, 0, true, 2, true, 0x20},
+       {0, 44},
+       "m=audio 4000 RTP/AVP 0\r\n"
+       "a=sendrecv\r\n"
+       "a=rtcp-mux\r\n"
+       "m=audio 4000 RTP/AVPF 0\r\n"
+       "a=sendrecv\r\n"
+       "a=rtcp-mux\r\n"
+       "a=rtcp-fb:* ccm fir\r\n"
+       "m=video 4002 RTP/AVP 119\r\n"
+       "a=rtpmap:119 H264/90000\r\n"
+       "a=sendrecv\r\n"
+       "a=rtcp-mux\r\n"
+       "m=video 4002 RTP/AVPF 119\r\n"
+       "a=rtpmap:119 H264/90000\r\n"
+       "a=sendrecv\r\n"
+       "a=rtcp-mux\r\n"
+       "a=rtcp-fb:* ccm fir\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -342,6 +353,33 @@ TEST_F(SipCallSdp, HoldOfferIsInactiveOnEveryLineWithTheMediaAddress) {
     EXPECT_TRUE(m.exists("sendrecv"));
     EXPECT_FALSE(m.exists("inactive"));
   }
+}
+
+TEST_F(SipCallSdp, HoldOfferGolden) {
+  auto call = MakeCall({7, 0, true, 2, true}, {0, 44});
+  call->SDPGen("Vorlan", "alice");
+  call->PrepareHoldOffer();
+  call->SDPGen("", "");
+  EXPECT_EQ(Stable(Encode(*call->GetLocalSdp())),
+            std::string(kHead) +
+                "m=audio 0 RTP/AVP 0\r\n"
+                "a=inactive\r\n"
+                "a=rtcp-mux\r\n"
+                "m=audio 4000 RTP/AVPF 0\r\n"
+                "a=inactive\r\n"
+                "a=rtcp-mux\r\n"
+                "a=rtcp-fb:* nack pli\r\n"
+                "a=rtcp-fb:* ccm fir\r\n"
+                "m=video 4002 RTP/AVP 119\r\n"
+                "a=rtpmap:119 H264/90000\r\n"
+                "a=inactive\r\n"
+                "a=rtcp-mux\r\n"
+                "m=video 4002 RTP/AVPF 119\r\n"
+                "a=rtpmap:119 H264/90000\r\n"
+                "a=inactive\r\n"
+                "a=rtcp-mux\r\n"
+                "a=rtcp-fb:* nack pli\r\n"
+                "a=rtcp-fb:* ccm fir\r\n");
 }
 
 TEST_F(SipCallSdp, HoldWithoutDescriptionOrWithRfc3264) {
