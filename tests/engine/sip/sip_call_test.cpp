@@ -302,14 +302,26 @@ TEST_F(SipCallTest, HangupWithoutSessionOrDialogSetLogs) {
 
 TEST_F(SipCallTest, RecordingAttachesToTheAudioStreamAndDetaches) {
   auto call = Connected();
+  auto count = [&](const std::string& prefix, const std::string& part) {
+    int n = 0;
+    for (const auto& line : log_.Lines())
+      n += line.text.rfind(prefix, 0) == 0 && line.text.find(part) != std::string::npos;
+    return n;
+  };
+  const std::string type = " type= " + std::to_string(audio::E_RECORDING_MIXED);
   const std::string path = ::testing::TempDir() + "sipcall.wav";
   ASSERT_EQ(call->OpenRecording(path, audio::E_RECORDING_MIXED), 0);
+  EXPECT_EQ(count("SetRecordingSink ", type), 0);  // opened, not started
   EXPECT_EQ(call->StartRecording(), 0);
+  EXPECT_EQ(count("SetRecordingSink ", type), 1);
   EXPECT_EQ(call->StopRecording(), 0);
+  EXPECT_EQ(count("UnsetRecordingSink ", ""), 1);
   EXPECT_EQ(call->StartRecording(), 0);
   // A re-created stream is fed too.
   EXPECT_EQ(call->CreateRtpStream(SipCall::kStreamForce | SipCall::kStreamOutput), 0);
+  EXPECT_EQ(count("SetRecordingSink ", type), 3);
   EXPECT_EQ(call->CloseRecording(), 0);
+  EXPECT_EQ(count("UnsetRecordingSink ", ""), 2);
   EXPECT_EQ(call->StopRecording(), -2);
 }
 
