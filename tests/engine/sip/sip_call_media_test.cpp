@@ -4,6 +4,8 @@
 // in-test responder on loopback, through a running SIP call manager).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -11,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/net/coturn_peer.h"
 #include "engine/net/stun_responder.h"
 #include "engine/net/stun_software.h"
 #include "engine/sip/sip_call_fixture.h"
@@ -272,6 +275,48 @@ TEST_F(SipCallStun, HangupWhileWaitingPostsTheHeldEvent) {
   call_->Hangup(-1, 1);
   EXPECT_EQ(server->FindStunPort(socket, false), nullptr);
   EXPECT_TRUE(Logged(log_, "Hangup: callId= "));
+}
+
+// Against coturn on loopback: the manager's SIP socket is bound to the wildcard address, so
+// discovery cannot call the network open and finds a kept mapping (type 7); the media
+// port then resolves to its real loopback address, which the SDP advertises.
+TEST_F(SipCallStun, AgainstCoturnTheMediaPortResolves) {
+  if (::access("/usr/bin/turnserver", X_OK) != 0) GTEST_SKIP() << "coturn is not installed";
+  std::optional<nettest::Coturn> coturn;
+  stun::Message answer;
+  sockaddr_in local{};
+  bool up = false;
+  // A port taken between the check and coturn's bind leaves it deaf: start again on others.
+  for (int start = 0; start < 3 && !up; ++start) {
+    coturn.reset();
+    coturn.emplace();
+    ASSERT_NE(coturn->Port(), 0);
+    for (int i = 0; i < 50 && !up; ++i) up = coturn->Ask(answer, local, 100);
+  }
+  ASSERT_TRUE(up) << "coturn did not answer";
+  std::shared_ptr<StunServer> server = Server("127.0.0.1", coturn->Port());
+  ASSERT_TRUE(WaitFor([&] { return server->IsStunResolved(); }));
+  ASSERT_EQ(server->GetStunNetworkType(), 7);
+  std::unique_lock<std::recursive_mutex> lock(manager_->Mutex());
+  call_ = std::make_shared<SipCall>(account_, 1);
+  std::unique_ptr<IEvent> event;
+  ASSERT_EQ(call_->ResolveCallRTPAddrPorts(KeepAlive, event), 1);
+  const int socket = call_->GetAudioSocket();
+  lock.unlock();
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::recursive_mutex> l(manager_->Mutex());
+    return server->FindStunPort(socket, true) != nullptr;
+  }));
+  lock.lock();
+  EXPECT_EQ(call_->ResolveCallRTPAddrPorts(KeepAlive, event), 0);
+  const uint16_t port = NetworkHelper::GetPort(call_->GetLocalAudioAddr());
+  EXPECT_EQ(NetworkHelper::AddressToString(call_->GetPublicAudioAddr()), "127.0.0.1");
+  EXPECT_EQ(NetworkHelper::GetPort(call_->GetPublicAudioAddr()), port);
+  call_->SDPGen("s", "alice");
+  std::ostringstream sdp;
+  call_->GetLocalSdp()->encode(sdp);
+  EXPECT_NE(sdp.str().find("m=audio " + std::to_string(port) + " "), std::string::npos) << sdp.str();
+  call_->Hangup(-1, 1);
 }
 
 }  // namespace
