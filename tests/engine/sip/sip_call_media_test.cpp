@@ -192,6 +192,38 @@ class SipCallStun : public ::testing::Test {
     EXPECT_EQ(manager_->StartStunServer(id), 0);
     return server;
   }
+  // A new call on the account whose audio port waits for its STUN entry (1, WaitsStun) until
+  // the manager's thread has it resolved; then the call takes the address (0). The entry is
+  // a keep-alive one: the manager's thread keeps it once resolved (the waiting-call actions
+  // are the manager's own to continue). Call with the manager's mutex not held.
+  void ResolveAudioPort(const std::shared_ptr<StunServer>& server) {
+    int socket = -1;
+    std::unique_ptr<IEvent> event;
+    {
+      std::lock_guard<std::recursive_mutex> lock(manager_->Mutex());
+      call_ = std::make_shared<SipCall>(account_, 1);
+      ASSERT_EQ(call_->ResolveCallRTPAddrPorts(KeepAlive, event), 1);
+      EXPECT_EQ(call_->GetEventCallCreatedStatus(), EventCallCreated::WaitsStun);
+      EXPECT_TRUE(call_->IsAudioPublicAddressMissing());
+      socket = call_->GetAudioSocket();
+    }
+    ASSERT_TRUE(WaitFor([&] {
+      std::lock_guard<std::recursive_mutex> lock(manager_->Mutex());
+      return server->FindStunPort(socket, true) != nullptr;
+    }));
+    std::lock_guard<std::recursive_mutex> lock(manager_->Mutex());
+    EXPECT_EQ(call_->ResolveCallRTPAddrPorts(KeepAlive, event), 0);
+    EXPECT_FALSE(call_->IsAudioPublicAddressMissing());
+    EXPECT_EQ(server->FindStunPort(socket, false), nullptr);  // taken and removed
+  }
+  // The call's SDP as it would be sent.
+  std::string CallSdp() {
+    std::lock_guard<std::recursive_mutex> lock(manager_->Mutex());
+    call_->SDPGen("s", "alice");
+    std::ostringstream sdp;
+    call_->GetLocalSdp()->encode(sdp);
+    return sdp.str();
+  }
   // The same public address for every request: a NAT that keeps its mapping (type 7).
   std::shared_ptr<StunServer> MappingServer(nettest::StunResponder& responder) {
     responder.SetMapping(nettest::StunResponder::kPrimary, {"203.0.113.7", 40000});
@@ -222,29 +254,11 @@ TEST_F(SipCallStun, WaitsForThePortThenAdvertisesTheMappedAddress) {
   ASSERT_TRUE(WaitFor([&] { return server->IsStunResolved(); }));
   ASSERT_EQ(server->GetStunNetworkType(), 7);
 
-  std::unique_lock<std::recursive_mutex> lock(manager_->Mutex());
-  call_ = std::make_shared<SipCall>(account_, 1);
-  std::unique_ptr<IEvent> event;
-  // The entry is a keep-alive one here: the manager's thread keeps it once resolved (the
-  // waiting-call actions are the manager's to continue).
-  EXPECT_EQ(call_->ResolveCallRTPAddrPorts(KeepAlive, event), 1);
-  EXPECT_EQ(call_->GetEventCallCreatedStatus(), EventCallCreated::WaitsStun);
-  EXPECT_TRUE(call_->IsAudioPublicAddressMissing());
-  const int socket = call_->GetAudioSocket();
-  lock.unlock();
-  ASSERT_TRUE(WaitFor([&] {
-    std::lock_guard<std::recursive_mutex> l(manager_->Mutex());
-    return server->FindStunPort(socket, true) != nullptr;
-  }));
-  lock.lock();
-  EXPECT_EQ(call_->ResolveCallRTPAddrPorts(KeepAlive, event), 0);
-  EXPECT_FALSE(call_->IsAudioPublicAddressMissing());
-  EXPECT_EQ(server->FindStunPort(socket, false), nullptr);  // taken and removed
-  call_->SDPGen("s", "alice");
-  std::ostringstream sdp;
-  call_->GetLocalSdp()->encode(sdp);
-  EXPECT_NE(sdp.str().find("c=IN IP4 203.0.113.7"), std::string::npos) << sdp.str();
-  EXPECT_NE(sdp.str().find("m=audio 40000 "), std::string::npos) << sdp.str();
+  ResolveAudioPort(server);
+  const std::string sdp = CallSdp();
+  EXPECT_NE(sdp.find("c=IN IP4 203.0.113.7"), std::string::npos) << sdp;
+  EXPECT_NE(sdp.find("m=audio 40000 "), std::string::npos) << sdp;
+  std::lock_guard<std::recursive_mutex> lock(manager_->Mutex());
   call_->Hangup(-1, 1);
 }
 
@@ -297,25 +311,13 @@ TEST_F(SipCallStun, AgainstCoturnTheMediaPortResolves) {
   std::shared_ptr<StunServer> server = Server("127.0.0.1", coturn->Port());
   ASSERT_TRUE(WaitFor([&] { return server->IsStunResolved(); }));
   ASSERT_EQ(server->GetStunNetworkType(), 7);
-  std::unique_lock<std::recursive_mutex> lock(manager_->Mutex());
-  call_ = std::make_shared<SipCall>(account_, 1);
-  std::unique_ptr<IEvent> event;
-  ASSERT_EQ(call_->ResolveCallRTPAddrPorts(KeepAlive, event), 1);
-  const int socket = call_->GetAudioSocket();
-  lock.unlock();
-  ASSERT_TRUE(WaitFor([&] {
-    std::lock_guard<std::recursive_mutex> l(manager_->Mutex());
-    return server->FindStunPort(socket, true) != nullptr;
-  }));
-  lock.lock();
-  EXPECT_EQ(call_->ResolveCallRTPAddrPorts(KeepAlive, event), 0);
+  ResolveAudioPort(server);
+  std::lock_guard<std::recursive_mutex> lock(manager_->Mutex());
   const uint16_t port = NetworkHelper::GetPort(call_->GetLocalAudioAddr());
   EXPECT_EQ(NetworkHelper::AddressToString(call_->GetPublicAudioAddr()), "127.0.0.1");
   EXPECT_EQ(NetworkHelper::GetPort(call_->GetPublicAudioAddr()), port);
-  call_->SDPGen("s", "alice");
-  std::ostringstream sdp;
-  call_->GetLocalSdp()->encode(sdp);
-  EXPECT_NE(sdp.str().find("m=audio " + std::to_string(port) + " "), std::string::npos) << sdp.str();
+  const std::string sdp = CallSdp();
+  EXPECT_NE(sdp.find("m=audio " + std::to_string(port) + " "), std::string::npos) << sdp;
   call_->Hangup(-1, 1);
 }
 
