@@ -35,7 +35,8 @@ namespace {
 void RunForCall(const std::shared_ptr<ZrtpLink>& link, std::function<void(SipCall&)> work) {
   utils::TimerQueue::GetInstance().Schedule(
       [link, work = std::move(work)] {
-        if (link->mutex == nullptr) return;
+        // A call already gone is skipped without touching the manager at all.
+        if (link->mutex == nullptr || link->call.expired()) return;
         std::lock_guard<std::recursive_mutex> lock(*link->mutex);
         if (std::shared_ptr<SipCall> call = link->call.lock()) work(*call);
       },
