@@ -339,6 +339,7 @@ void Session::calc_keys() {
         }
         if (s1 != nullptr) {
           crypto_.s1 = *s1;
+          sasVerified_ = true;  // a record exists only once the SAS was confirmed
         } else {
           ZRTP_ERROR("Cache mismatch for a known peer!");
           cacheMismatch_ = true;

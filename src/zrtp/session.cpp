@@ -391,7 +391,19 @@ void Session::updateCache() {
   cacheUpdated_ = true;
 }
 
+void Session::confirmSAS() {
+  setSasVerified(true);
+  updateCache();
+}
+
+void Session::setSasVerified(bool verified) {
+  sasVerified_ = verified;
+  std::lock_guard<std::mutex> lock(resultMutex_);
+  if (result_) result_->sasVerified = verified;
+}
+
 void Session::rejectSAS() {
+  setSasVerified(false);
   if (!cache_) {
     ZRTP_DEBUG("Not using ZID Cache");
     return;
@@ -431,6 +443,7 @@ void Session::fillResult(ZRTPResult& result) const {
   result.knownPeer = knownPeer_;
   result.cacheMismatch = cacheMismatch_;
   result.peerVerified = peerVerified_;
+  result.sasVerified = sasVerified_;
   copy(result.sasHash, crypto_.sasHash);
   result.sasType = sasType_;
   result.sas = std::string(crypto_.sas.data(), crypto_.sas.size());

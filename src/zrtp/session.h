@@ -63,7 +63,8 @@ class Session {
   void erasePeerMessage(uint64_t type);
   void completed();
   void updateCache();
-  void confirmSAS() { updateCache(); }
+  // Both also set the SAS-verified flag of a result already taken.
+  void confirmSAS();
   void rejectSAS();
   // False before completion; takes only the result's own lock, so any thread (and the
   // finished callback) may call it.
@@ -97,6 +98,7 @@ class Session {
   void Send(Packet& packet);
   void failStep(const char* step, const std::exception& e);
   void fillResult(ZRTPResult& result) const;
+  void setSasVerified(bool verified);
   void fail(error_code_t code);
   bool pollCheck(uint64_t ours, std::initializer_list<uint64_t> answers, bool log);
   void computeIds(bool initiator);
@@ -123,6 +125,7 @@ class Session {
   bool knownPeer_ = false;
   bool cacheMismatch_ = true;
   bool peerVerified_ = false;
+  bool sasVerified_ = false;  // see ZRTPResult::sasVerified
   bool completedOnce_ = false;
   ZID peerZid_{};
   // The peer's record as the identifiers were computed from it: s1 must come from the same

@@ -78,7 +78,11 @@ struct ZRTPResult {
   bool initiator = false;
   bool knownPeer = false;
   bool cacheMismatch = false;
-  bool peerVerified = false;
+  bool peerVerified = false;   // the peer's V flag: it has verified the SAS with us
+  // This side's SAS-verified flag (RFC 6189 section 4.7.3): the user confirmed the SAS with
+  // this peer, in this exchange or an earlier one whose retained secret matched now (the cache
+  // keeps records only of peers whose SAS was confirmed). Cleared by a rejection.
+  bool sasVerified = false;
   Buffer64 sasHash;
   uint32_t sasType = 0;
   std::string sas;

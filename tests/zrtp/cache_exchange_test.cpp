@@ -62,10 +62,15 @@ TEST_F(ZrtpCache, FirstExchangeThenKnownPeer) {
     EXPECT_FALSE(s->result.knownPeer);
     EXPECT_TRUE(s->result.cacheMismatch);
     EXPECT_FALSE(s->result.peerVerified);
+    EXPECT_FALSE(s->result.sasVerified);
   }
   EXPECT_FALSE(cacheA_->contains(cacheB_->localZid()));
   first->a().endpoint->confirmSAS();
   first->b().endpoint->confirmSAS();
+  // The confirmation reaches the result taken at completion.
+  ZRTPResult confirmed;
+  ASSERT_TRUE(first->a().endpoint->getResult(&confirmed));
+  EXPECT_TRUE(confirmed.sasVerified);
   ASSERT_TRUE(cacheA_->contains(cacheB_->localZid()));
   ASSERT_TRUE(cacheB_->contains(cacheA_->localZid()));
   struct stat st{};
@@ -89,6 +94,7 @@ TEST_F(ZrtpCache, FirstExchangeThenKnownPeer) {
       EXPECT_TRUE(s->result.knownPeer);
       EXPECT_FALSE(s->result.cacheMismatch);
       EXPECT_TRUE(s->result.peerVerified);
+      EXPECT_TRUE(s->result.sasVerified);  // confirmed in the first exchange
     }
     // A verified known peer updates the cache by itself.
     EXPECT_NE(std::memcmp(RecordOf(*cacheA_, *cacheB_).rs1.data, before.data, 32), 0);
@@ -97,6 +103,9 @@ TEST_F(ZrtpCache, FirstExchangeThenKnownPeer) {
   // Rejecting the SAS forgets the peer, in memory and in the file.
   auto last = Exchange();
   last->a().endpoint->rejectSAS();
+  ZRTPResult rejected;
+  ASSERT_TRUE(last->a().endpoint->getResult(&rejected));
+  EXPECT_FALSE(rejected.sasVerified);
   EXPECT_FALSE(cacheA_->contains(cacheB_->localZid()));
   ZIDCache reread{sip::Data(pathA_)};
   EXPECT_FALSE(reread.contains(cacheB_->localZid()));
@@ -112,6 +121,7 @@ TEST_F(ZrtpCache, ExpiredSecretCountsAsAbsent) {
   auto next = Exchange();
   EXPECT_TRUE(next->a().result.knownPeer);
   EXPECT_TRUE(next->a().result.cacheMismatch);
+  EXPECT_FALSE(next->a().result.sasVerified);  // known, but no secret matched: verify again
   EXPECT_TRUE(next->b().result.cacheMismatch);
   EXPECT_FALSE(next->b().result.peerVerified);
 }

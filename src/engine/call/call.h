@@ -172,6 +172,8 @@ class Call : public audio::DTMFCommandEvent {
   // For the recording hooks, under GetMutex().
   const AutoPtr<audio::RawDump>& GetRecorder() const { return recorder_; }
   int32_t GetRecordingType() const { return recordingType_; }
+  // The recorder is being fed (a protocol call re-creating its stream hands it on).
+  bool IsRecordingStarted() const { return recordingStarted_; }
 
  private:
   // Logs "<operation>: callId= <id>" at error level and answers -2.

@@ -63,6 +63,30 @@ void CCallIntEvent::Print(std::ostream& out) const {
   out << name_ << "(" << AsHandle(call_) << ", " << number_ << ")";
 }
 
+void CCallIntPairEvent::Invoke(const qtx_slot* table) {
+  RaiseSlotLike<kSlotCallAccepted>(table, slot_, call_, first_, second_);
+}
+void CCallIntPairEvent::Print(std::ostream& out) const {
+  if (name_ == nullptr) {
+    IEvent::Print(out);  // the default form, by the event's class name
+    return;
+  }
+  out << name_ << "(" << AsHandle(call_) << ", " << first_ << ", " << second_ << ")";
+}
+
+void CCallPeerInfo::Invoke(const qtx_slot* table) {
+  RaiseSlot<kSlotCallPeerInfo>(table, call_, remoteName_.c_str(), remoteUser_.c_str(), remoteHost_.c_str());
+}
+void CCallPeerInfo::Print(std::ostream& out) const {
+  out << "onCallPeerInfo(" << AsHandle(call_) << ", " << remoteName_ << ", " << remoteUser_ << ", "
+      << remoteHost_ << ")";
+}
+
+void CCallZrtpSuccess::Invoke(const qtx_slot* table) {
+  RaiseSlot<kSlotCallZrtpSuccess>(table, call_, v_.peerZid.c_str(), v_.knownPeer, v_.cacheMismatch,
+      v_.peerKnowsUs, v_.sasB256, v_.sas.c_str(), v_.hash, v_.cipher, v_.authTag, v_.keyAgreement);
+}
+
 void CCallRedirected::Invoke(const qtx_slot* table) {
   RaiseSlot<kSlotCallRedirected>(table, call_, displayName_.c_str(), user_.c_str(), uri_.c_str());
 }

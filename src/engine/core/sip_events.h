@@ -114,6 +114,9 @@ class CCallIntEvent : public IEvent {
  public:
   void Invoke(const qtx_slot* table) override;
   void Print(std::ostream& out) const override;
+  int32_t GetNumber() const { return number_; }
+  // For completion events made before the outcome is known (a hold's, refresh's).
+  void SetNumber(int32_t number) { number_ = number; }
 
  protected:
   enum class Pass { kAsIs, kAsApiResult };
@@ -189,6 +192,123 @@ class CCallUnholdCompleted : public CCallIntEvent {
  public:
   CCallUnholdCompleted(qtx_id call, int32_t result)
       : CCallIntEvent(kEventOther, kSlotCallUnholdCompleted, nullptr, call, result, Pass::kAsApiResult) {}
+};
+
+class CCallRefreshCompleted : public CCallIntEvent {
+ public:
+  CCallRefreshCompleted(qtx_id call, int32_t result)
+      : CCallIntEvent(kEventOther, kSlotCallRefreshCompleted, nullptr, call, result, Pass::kAsApiResult) {}
+};
+
+// codec: the audio encoder's codec id, -1 without one.
+class CCallEarlyMedia : public CCallIntEvent {
+ public:
+  CCallEarlyMedia(qtx_id call, int32_t codec)
+      : CCallIntEvent(kEventOther, kSlotCallEarlyMedia, "onCallEarlyMedia", call, codec) {}
+};
+
+// errorId: the ErrorMsg registered for the ZRTP error.
+class CCallZrtpFailed : public CCallIntEvent {
+ public:
+  CCallZrtpFailed(qtx_id call, int32_t errorId)
+      : CCallIntEvent(kEventOther, kSlotCallZrtpFailed, nullptr, call, errorId) {}
+};
+
+// A call and two ints, their meaning in the class name; the slot takes both as they are.
+// With a name the log line reads "name(call, first, second)"; without, the default form.
+class CCallIntPairEvent : public IEvent {
+ public:
+  void Invoke(const qtx_slot* table) override;
+  void Print(std::ostream& out) const override;
+
+ protected:
+  CCallIntPairEvent(int slot, const char* name, qtx_id call, int32_t first, int32_t second)
+      : slot_(slot), name_(name), call_(call), first_(first), second_(second) {}
+
+ private:
+  int slot_;
+  const char* name_;
+  qtx_id call_;
+  int32_t first_;
+  int32_t second_;
+};
+
+// codec: the audio encoder's codec id (-1 without one); answered: 1 when the peer answered an
+// outgoing call, 0 when an incoming call was accepted here.
+class CCallAccepted : public CCallIntPairEvent {
+ public:
+  CCallAccepted(qtx_id call, int32_t codec, int32_t answered)
+      : CCallIntPairEvent(kSlotCallAccepted, "onCallAccepted", call, codec, answered) {}
+};
+
+// Security levels of a call's stream (0 audio, 1 video).
+enum CallSecurityLevel : int32_t {
+  kSecurityNone = 0,           // no keying yet, or the SAS was rejected
+  kSecurityZrtpUnverified = 1,
+  kSecurityZrtpVerified = 2,
+  kSecuritySdes = 3,
+};
+
+class CCallSecurityLevel : public CCallIntPairEvent {
+ public:
+  CCallSecurityLevel(qtx_id call, int32_t stream, int32_t level)
+      : CCallIntPairEvent(kSlotCallSecurityLevel, nullptr, call, stream, level) {}
+};
+
+// A ZRTP error of a stream other than audio (1 video); errorId as for CCallZrtpFailed.
+class CCallZrtpSecondaryError : public CCallIntPairEvent {
+ public:
+  CCallZrtpSecondaryError(qtx_id call, int32_t stream, int32_t errorId)
+      : CCallIntPairEvent(kSlotCallZrtpSecondaryError, nullptr, call, stream, errorId) {}
+};
+
+// A media stream could not be made: media 0 audio, 1 video; errorId names the ErrorMsg.
+class CMediaFailure : public CCallIntPairEvent {
+ public:
+  CMediaFailure(qtx_id call, int32_t media, int32_t errorId)
+      : CCallIntPairEvent(kSlotMediaFailure, nullptr, call, media, errorId) {}
+};
+
+// The peer's identity as P-Asserted-Identity or Remote-Party-ID gave it.
+class CCallPeerInfo : public IEvent {
+ public:
+  CCallPeerInfo(qtx_id call, std::string remoteName, std::string remoteUser, std::string remoteHost)
+      : call_(call), remoteName_(std::move(remoteName)), remoteUser_(std::move(remoteUser)),
+        remoteHost_(std::move(remoteHost)) {}
+  void Invoke(const qtx_slot* table) override;
+  void Print(std::ostream& out) const override;
+
+ private:
+  qtx_id call_;
+  std::string remoteName_;
+  std::string remoteUser_;
+  std::string remoteHost_;
+};
+
+// A finished ZRTP exchange of the audio stream. The algorithms are numbered for the host:
+// hash 0 S256, 1 S384, 2 N256, 3 N384; cipher 0 AES1, 1 AES2, 2 AES3, 3 2FS1, 4 2FS2, 5 2FS3;
+// authentication tag 0 HS32, 1 HS80, 2 SK32, 3 SK64; key agreement 0 DH3k, 1 DH2k, 2 EC25,
+// 3 EC38, 4 Prsh, 5 Mult.
+class CCallZrtpSuccess : public IEvent {
+ public:
+  struct Values {
+    std::string peerZid;  // 24 lowercase hex characters
+    int32_t knownPeer = 0;
+    int32_t cacheMismatch = 0;
+    int32_t peerKnowsUs = 0;
+    int32_t sasB256 = 0;  // the SAS is rendered with the base-256 word list
+    std::string sas;
+    int32_t hash = 0;
+    int32_t cipher = 0;
+    int32_t authTag = 0;
+    int32_t keyAgreement = 0;
+  };
+  CCallZrtpSuccess(qtx_id call, Values values) : call_(call), v_(std::move(values)) {}
+  void Invoke(const qtx_slot* table) override;
+
+ private:
+  qtx_id call_;
+  Values v_;
 };
 
 class CCallRedirected : public IEvent {

@@ -35,6 +35,9 @@ class AppDialogSet : public sip::AppDialogSet {
   void SetUserId(int64_t id) { m_UserId = id; }
   int64_t GetCallId() const { return m_CallId; }
   void SetCallId(int64_t id) { m_CallId = id; }
+  // Ends every INVITE session of the set: CANCEL for one still waiting for its answer (also
+  // before any response made its session), BYE for an answered one.
+  void End() { m_Dum.endDialogSet(getDialogSetId()); }
 
   // "AppDialogSet <address> id=<handle id> userId=<id> callId=<id>[ aor=<address of record>]".
   friend std::ostream& operator<<(std::ostream& out, const AppDialogSet& set);

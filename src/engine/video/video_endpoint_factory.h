@@ -3,13 +3,29 @@
 // counted reference and swap it when they join or leave a conference.
 #pragma once
 
+#include <cstdint>
+
 #include "engine/core/object.h"
+#include "engine/video/video_endpoint.h"
 
 namespace qtx {
+
+class CIFResolution;
+class CodecList;
+class PendingEventList;
+class VideoStream;
 
 class VideoEndpointFactory : public virtual Object {
  public:
   ~VideoEndpointFactory() override = default;
+  // The endpoint of the call with that id: 0 and the endpoint in out, or -2 (out untouched)
+  // when the factory has none to give; no video engine is built in yet, so the plain
+  // factory always answers -2 and calls go on with audio only.
+  virtual int CreateEndpoint(int64_t ownerId, AutoPtr<VideoEndpointInt>& out);
+  // The video stream of a call that renders into that endpoint, made by the same video
+  // engine: 0 and the stream in out, or -2 (out untouched); the plain factory has none.
+  virtual int CreateStream(bool hasOutput, PendingEventList* events, int64_t callId, const CIFResolution& resolution,
+                           int bitrate, VideoEndpointInt* endpoint, CodecList* codecs, AutoPtr<VideoStream>& out);
 };
 
 // The plain factory; lives for the whole process, so its references never delete it.

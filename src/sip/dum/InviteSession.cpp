@@ -115,6 +115,10 @@ void InviteSession::sendReinvite() {
   send(std::make_unique<SipMessage>(*reinvite_), true);
 }
 
+bool InviteSession::hasPendingRemoteOffer() const {
+  return pendingRequest_ && (state_ == ReceivedReinvite || state_ == ReceivedUpdate) && sdpOf(*pendingRequest_) != nullptr;
+}
+
 void InviteSession::provideAnswer(const SdpContents& answer) {
   if (!pendingRequest_ || (state_ != ReceivedReinvite && state_ != ReceivedUpdate)) {
     throw UsageUseException(Data("No offer to answer in state ") + stateName(state_), __FILE__, __LINE__);

@@ -62,6 +62,9 @@ class InviteSession : public Handled {
   const DialogId& getDialogId() const { return dialog_ ? dialog_->id() : noDialog_; }
   const SdpContents* getLocalSdp() const { return localSdp_.get(); }
   const SdpContents* getRemoteSdp() const { return remoteSdp_.get(); }
+  // Their offer waits for our answer (in a re-INVITE or UPDATE; for the UAS also in the
+  // INVITE until an answer went out reliably or in the 2xx).
+  virtual bool hasPendingRemoteOffer() const;
   // Seconds of the negotiated session interval (0: no session timer) and who refreshes.
   uint32_t sessionInterval() const { return sessionInterval_; }
   bool weRefresh() const { return weRefresh_; }
@@ -204,6 +207,7 @@ class ServerInviteSession : public InviteSession {
   void end(InviteSessionHandler::TerminatedReason reason = InviteSessionHandler::Error) override;
   void provideOffer(const SdpContents& offer) override;
   void provideAnswer(const SdpContents& answer) override;
+  bool hasPendingRemoteOffer() const override;
   const SipMessage& invite() const { return *invite_; }
 
   void dispatchEarly(const SipMessage& msg) override;

@@ -53,6 +53,11 @@ void ServerInviteSession::provideOffer(const SdpContents& offer) {
   InviteSession::provideOffer(offer);
 }
 
+bool ServerInviteSession::hasPendingRemoteOffer() const {
+  if (state_ == UAS_Start || state_ == UAS_Early) return theyOffered_ && !answeredReliably_;
+  return InviteSession::hasPendingRemoteOffer();
+}
+
 void ServerInviteSession::provideAnswer(const SdpContents& answer) {
   if (state_ == UAS_Start || state_ == UAS_Early) {
     if (!theyOffered_) throw UsageUseException("The INVITE carried no offer to answer", __FILE__, __LINE__);

@@ -55,6 +55,8 @@ std::vector<qtx_slot> RecordingTable() {
   Install<4, qtx_id, int32_t, int32_t>(t);
   Install<6, qtx_id, qtx_id, T>(t);
   Install<7, qtx_id, qtx_id, T, T, T, T, int32_t>(t);
+  Install<8, qtx_id, int32_t, int32_t>(t);
+  Install<9, qtx_id, int32_t>(t);
   Install<10, qtx_id, int32_t>(t);
   Install<11, qtx_id>(t);
   Install<12, qtx_id, int32_t>(t);
@@ -79,14 +81,21 @@ std::vector<qtx_slot> RecordingTable() {
   Install<63, int32_t, T, int32_t>(t);
   Install<65, int32_t, double>(t);
   Install<66, int32_t, double>(t);
+  Install<68, qtx_id, T, T, T>(t);
   Install<69, qtx_id, int32_t, T, int32_t>(t);
+  Install<83, qtx_id, int32_t>(t);
+  Install<84, qtx_id, T, int32_t, int32_t, int32_t, int32_t, T, int32_t, int32_t, int32_t, int32_t>(t);
+  Install<85, qtx_id, int32_t, int32_t>(t);
+  Install<86, qtx_id, int32_t, int32_t>(t);
   Install<89, int32_t, double>(t);
   Install<97, qtx_id>(t);
   Install<98, qtx_id, int64_t>(t);
   Install<99, qtx_id, int64_t>(t);
+  Install<100, qtx_id, int64_t>(t);
   Install<104, qtx_id, int32_t>(t);
   Install<106, qtx_id, int32_t>(t);
   Install<131, qtx_id, int32_t, int32_t>(t);
+  Install<141, qtx_id, int32_t, int32_t>(t);
   return t;
 }
 
@@ -133,6 +142,24 @@ TEST(SipEvents, SlotArgumentsPrintAndKind) {
       {[&] { return new CCallHoldCompleted(kCall, -9); }, 98, "42|-2", "", 2},
       {[&] { return new CCallUnholdCompleted(kCall, -7); }, 99, "42|-7", "", 2},
       {[&] { return new CCallReceiveText(kCall, "hi"); }, 25, "42|hi", "", 2},
+      // The SIP call's own events.
+      {[&] { return new CCallAccepted(kCall, 8, 1); }, 8, "42|8|1", "onCallAccepted(0x2a, 8, 1)", 2},
+      {[&] { return new CCallAccepted(kCall, -1, 0); }, 8, "42|-1|0", "onCallAccepted(0x2a, -1, 0)", 2},
+      {[&] { return new CCallEarlyMedia(kCall, -1); }, 9, "42|-1", "onCallEarlyMedia(0x2a, -1)", 2},
+      {[&] { return new CCallPeerInfo(kCall, "Bob B", "bob", "example.org"); }, 68,
+       "42|Bob B|bob|example.org", "onCallPeerInfo(0x2a, Bob B, bob, example.org)", 2},
+      {[&] { return new CCallPeerInfo(kCall, "", "", ""); }, 68, "42|||", "onCallPeerInfo(0x2a, , , )", 2},
+      {[&] { return new CCallZrtpFailed(kCall, 0x1d1c); }, 83, "42|7452", "", 2},
+      {[&] {
+         return new CCallZrtpSuccess(kCall, {"00112233445566778899aabb", 1, 0, 1, 1, "dwarf trombone", 2, 1, 1, 5});
+       },
+       84, "42|00112233445566778899aabb|1|0|1|1|dwarf trombone|2|1|1|5", "", 2},
+      {[&] { return new CCallSecurityLevel(kCall, 1, kSecuritySdes); }, 85, "42|1|3", "", 2},
+      {[&] { return new CCallZrtpSecondaryError(kCall, 1, 513); }, 86, "42|1|513", "", 2},
+      {[&] { return new CCallRefreshCompleted(kCall, -2); }, 100, "42|-2", "", 2},
+      {[&] { return new CCallRefreshCompleted(kCall, 77); }, 100, "42|-2", "", 2},
+      {[&] { return new CMediaFailure(kCall, 0, 7196); }, 141, "42|0|7196", "", 2},
+
       {[&] { return new CCiscoServerFwd(kUser, 2, "", 1); }, 69, "16|2||1", "", 2},
       {[&] { return new CVideoNegotiationFailure(kCall, 6); }, 50, "42|6", "onVideoNegotiationFailure(0x2a, 6)", 2},
       {[&] { return new CVideoOffered(kCall); }, 49, "42", "", 2},

@@ -546,6 +546,35 @@ TEST_F(UasTest, OfferAnsweredRingingAcceptedAcked) {
   EXPECT_EQ(dum.last().header(h_To).param(p_tag), Data("btag"));
 }
 
+// The pending-offer query the engine asks before it answers: their INVITE's offer until an
+// answer went out reliably or in the 2xx, then only a re-INVITE or UPDATE that carries one.
+TEST_F(UasTest, PendingRemoteOfferFollowsTheOfferAnswerExchange) {
+  receive(false);
+  EXPECT_FALSE(server->hasPendingRemoteOffer());  // offerless: we must offer
+  server.reset();
+  dum.sent.clear();
+  receive(true, "Require: 100rel\r\n");
+  EXPECT_TRUE(server->hasPendingRemoteOffer());
+  server->provideAnswer(*sdp(8000));
+  EXPECT_TRUE(server->hasPendingRemoteOffer());  // not sent yet
+  server->provisional(183, true);
+  EXPECT_FALSE(server->hasPendingRemoteOffer());  // answered in a reliable 183
+}
+
+TEST_F(UacTest, PendingRemoteOfferInTheirReinviteAndUpdate) {
+  connect();
+  EXPECT_FALSE(session->hasPendingRemoteOffer());
+  in(fromBob("INVITE", 4, true));
+  EXPECT_TRUE(session->hasPendingRemoteOffer());
+  session->provideAnswer(*sdp(7000));
+  EXPECT_FALSE(session->hasPendingRemoteOffer());  // answered in the 2xx
+  in(fromBob("ACK", 4));
+  in(fromBob("UPDATE", 5, true));
+  EXPECT_TRUE(session->hasPendingRemoteOffer());
+  session->provideAnswer(*sdp(7100));
+  EXPECT_FALSE(session->hasPendingRemoteOffer());
+}
+
 TEST_F(UasTest, EarlyMediaCarriesTheAnswer) {
   receive();
   server->provideAnswer(*sdp(8000));

@@ -1,0 +1,54 @@
+// The video RTP stream of a call as the SIP call drives it: a counted interface that the
+// video engine implements (none is built in yet; the call then gets no video endpoint and
+// makes no stream). Calls use it under the SIP call manager's mutex; implementations lock
+// themselves.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/codec/codec_list.h"
+#include "engine/codec/codec_profile.h"
+#include "engine/core/object.h"
+#include "engine/net/socket_address.h"
+#include "engine/rtp/preconditions.h"
+#include "engine/rtp/smart_rtp_session.h"
+#include "zrtp/zrtp.h"
+
+namespace qtx {
+
+class VideoStream : public virtual Object {
+ public:
+  ~VideoStream() override = default;
+
+  virtual int Create() = 0;
+  virtual int Start() = 0;
+  virtual void Stop() = 0;
+  virtual bool IsRunning() const = 0;
+  virtual int Hold() = 0;
+  virtual int Unhold() = 0;
+  virtual int ResetDecoders(CodecList* codecs) = 0;
+  // socket -1 detaches the stream's socket (the call takes it back first).
+  virtual void SetLocalAddr(const SocketAddress& local, int socket) = 0;
+  virtual int GetSocket() const = 0;
+  virtual void SetRemoteAddr(const SocketAddress& remote) = 0;
+  virtual void SetEncoder(CodecProfile* profile, int payloadType) = 0;
+  virtual RocTable SRTPGetStreamROC() = 0;
+  virtual void SetSrtpParams(int tagLength, const uint8_t* remoteKey, const uint8_t* localKey, int keyLength,
+                             const RocTable& rocs) = 0;
+  virtual void SetCollisionState(RTPCollisionState state, int maxCollisions) = 0;
+  // The negotiated RTCP feedback mask (0x10 "nack pli", 0x20 "ccm fir").
+  virtual void SetRtcpFeedback(uint32_t permissions) = 0;
+  // -2 while the stream is not created.
+  virtual int AttachZrtpConfig(zrtp::Config& config) = 0;
+  virtual int AttachZrtp(const std::shared_ptr<zrtp::ZRTP>& endpoint) = 0;
+  virtual int ApplyZrtpResult(const zrtp::ZRTPResult& result) = 0;
+
+  // Read and written by the SIP call; the stream only holds it.
+  CPreconditions& Preconditions() { return preconditions_; }
+
+ private:
+  CPreconditions preconditions_{"qos"};
+};
+
+}  // namespace qtx

@@ -1,0 +1,395 @@
+// RTP addresses and media streams of a SIP call (sip_call.h): the public media addresses
+// from STUN or rport (with NAT64 awareness), the creation, re-creation and destruction of the
+// audio and video streams, the pending stream updates, and the move of the local RTP address.
+// A socket is owned either by the call (its spare socket) or by the stream it was handed to;
+// a forced re-creation takes the stream's socket back first, so the port the SDP advertised
+// stays. SIP thread or an engine entry, under the manager's mutex.
+#include <chrono>
+#include <memory>
+#include <utility>
+
+#include "engine/codec/codec_list.h"
+#include "engine/core/error_msg.h"
+#include "engine/net/nat64_detector.h"
+#include "engine/net/network_helper.h"
+#include "engine/rtp/rtp_port_manager.h"
+#include "engine/sip/sip_call.h"
+#include "engine/sip/sip_log.h"
+#include "engine/sip/sip_user.h"
+
+namespace qtx {
+
+namespace {
+
+constexpr int kMaxCollisions = 5;
+constexpr int kErrorMediaStreams = 29;  // "Failed to create media streams"
+
+int64_t SteadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+RTPCollisionState CollisionStateOf(RTPCollisionState state) {
+  return static_cast<int>(state) >= 3 ? static_cast<RTPCollisionState>(1) : state;
+}
+
+bool HasAudioCodec(const AutoPtr<CodecList>& list) { return list && !list->Profiles().empty() && list->HasAudio(); }
+bool HasVideoCodec(const AutoPtr<CodecList>& list) { return list && !list->Profiles().empty() && list->HasVideo(); }
+
+// STUN can resolve ports when discovery is still running, or finished on a network where
+// the mapping does not depend on the destination (type 7).
+bool CanResolvePorts(StunServer& stun) {
+  if (stun.GetNetDiscoveryState() != Done) return true;
+  const StunState state = stun.GetStunState();
+  return (state == AddressAcquired || state == AddressProbing) && stun.GetStunNetworkType() == 7;
+}
+
+}  // namespace
+
+int SipCall::ResolveCallRTPAddrPorts(StunPortAction action, std::unique_ptr<IEvent>& event) {
+  std::shared_ptr<SipUser> account = GetSipUser();
+  if (!account) return 0;
+  // Over IPv6 there is no NAT to look through, unless the IPv6 network is a NAT64 one.
+  const bool allowed = !account->UseIPv6() || NAT64Detector::GetInstance().IsBehindNAT64();
+  std::shared_ptr<StunServer> stun = account->GetStunServer();
+  int result = 0;
+  bool possible = false;
+
+  if (allowed && stun) {
+    const StunState state = stun->GetStunState();
+    if (state == NotActive || !stun->IsStunEnabled()) {
+      // STUN not in use for this account.
+    } else if (state == Broken) {
+      m_AudioPublicAddressMissing = true;
+      if (m_VideoWanted) m_VideoPublicAddressMissing = true;
+      result = -2;
+    } else {
+      possible = CanResolvePorts(*stun);
+      if (StunPort* entry = stun->FindStunPort(GetAudioSocket(), true)) {
+        m_PublicAudioAddr = entry->publicAddress;
+        m_AudioPublicAddressMissing = false;
+        stun->RemoveStunPort(entry);
+      } else {
+        m_AudioPublicAddressMissing = true;
+        if (possible) result = 1;
+      }
+      if (m_VideoWanted) {
+        if (StunPort* entry = stun->FindStunPort(GetVideoSocket(), true)) {
+          m_PublicVideoAddr = entry->publicAddress;
+          m_VideoPublicAddressMissing = false;
+          stun->RemoveStunPort(entry);
+        } else {
+          m_VideoPublicAddressMissing = true;
+          if (possible) result = 1;
+        }
+      }
+    }
+  }
+
+  SocketAddress received;
+  const bool useRport = allowed && account->m_RportMedia && account->GetReceivedAddress(received);
+  if (m_AudioPublicAddressMissing) {
+    if (NetworkHelper::GetPort(m_LocalAudioAddr) == 0) SCM_LOG(kError, "ResolveCallRTPAddrPorts: Audio port NOT SET!!!");
+    if (useRport) {
+      SCM_LOG(kDebug, "ResolveCallRTPAddrPorts: using rport received address for RTP");
+      m_PublicAudioAddr = received;
+      NetworkHelper::SetPort(NetworkHelper::GetPort(m_LocalAudioAddr), m_PublicAudioAddr);
+    }
+  }
+  if (m_VideoWanted && m_VideoPublicAddressMissing) {
+    if (NetworkHelper::GetPort(m_LocalVideoAddr) == 0) SCM_LOG(kError, "ResolveCallRTPAddrPorts: Video port NOT SET!!!");
+    if (useRport) {
+      SCM_LOG(kDebug, "ResolveCallRTPAddrPortsrts: using rport received address for RTP Video");
+      m_PublicVideoAddr = received;
+      NetworkHelper::SetPort(NetworkHelper::GetPort(m_LocalVideoAddr), m_PublicVideoAddr);
+    }
+  }
+
+  SocketAddress server = account->GetResolvedServer();
+  NAT64Detector& nat64 = NAT64Detector::GetInstance();
+  if (nat64.ShouldTranslate(server)) {
+    nat64.TranslateIPv4Address(server);
+    m_Nat64InUse = true;
+  } else {
+    m_Nat64InUse = nat64.IsAddressNAT64(server);
+  }
+
+  if (result == 1) {
+    const int64_t user = static_cast<int64_t>(account->GetId());
+    if (stun->AddStunPort(user, GetAudioSocket(), SteadyNowNs(), action, static_cast<int64_t>(GetCallId()), event) !=
+        0) {
+      SCM_LOG(kError, "ResolveCallRTPAddrPorts: Starting STUN port resolution for an audio port failed!");
+      return -2;
+    }
+    SCM_LOG(kDebug, "ResolveCallRTPAddrPorts: Waiting for port to be resolved before continuing");
+    SetEventCallCreatedStatus(EventCallCreated::WaitsStun);
+    if (m_VideoWanted) {
+      std::unique_ptr<IEvent> none;
+      if (stun->AddStunPort(user, GetVideoSocket(), SteadyNowNs(), action, static_cast<int64_t>(GetCallId()), none) !=
+          0) {
+        SCM_LOG(kError, "ResolveCallRTPAddrPorts: Starting STUN port resolution for a video port failed!");
+        return -2;
+      }
+      SCM_LOG(kDebug, "ResolveCallRTPAddrPorts: Waiting for a video port to resolve");
+      SetEventCallCreatedStatus(EventCallCreated::WaitsStun);
+    } else {
+      SCM_LOG(kDebug, "ResolveCallRTPAddrPorts: Call does not want a STUN video port.");
+    }
+  }
+  return result;
+}
+
+void SipCall::ReportStreamFailure(int32_t media, const char* function, const char* reason) {
+  SCM_LOG(kError, (media == kMediaVideo ? "CreateVideoStream" : "CreateRtpStream") << ": Failed! reason= " << reason);
+  const int code = ErrorMsg::Report(kErrorMediaStreams, kOwnerCall, static_cast<std::intptr_t>(GetCallId()), __FILE__,
+                                    __LINE__, function, reason);
+  PostEvent(new CMediaFailure(GetCallId(), media, code));
+}
+
+int SipCall::OnCreateRtpStreamFailed(int result, const char* reason) {
+  ReportStreamFailure(kMediaAudio, "CreateRtpStream", reason);
+  m_AudioStream.reset();
+  return result;
+}
+
+int SipCall::CreateRtpStream(int flags) {
+  SCM_LOG(kInfo, "CreateRtpStream: " << *this << ", flags= " << flags);
+  const bool force = (flags & kStreamForce) != 0;
+  const bool output = (flags & kStreamOutput) != 0;
+  AutoPtr<CodecList>& codecs = GetCodecList();
+  if (!HasAudioCodec(codecs)) return OnCreateRtpStreamFailed(-2, "No audio codecs set!");
+  if (output && !m_AudioEncoder) return OnCreateRtpStreamFailed(-2, "AudioEncoderProfile not set while requesting output!");
+
+  CPreconditions preconditions("qos");
+  RocTable rocs;
+  if (m_AudioStream) {
+    if (!force) {
+      SCM_LOG(kDebug, "CreateRtpStream: Already created.");
+      return 0;
+    }
+    preconditions = m_AudioStream->Preconditions();
+    if (m_SpareAudioSocket < 0) {
+      // Keep the advertised port: the old stream gives its socket back before it goes.
+      m_SpareAudioSocket = m_AudioStream->Session().GetSocket();
+      m_AudioStream->SetLocalAddr(m_LocalAudioAddr, -1);
+    }
+    if (m_AudioSrtp.mode == 1) rocs = m_AudioStream->SRTPGetStreamROC();
+    DestroyRtpStream();
+  }
+
+  void* owner = reinterpret_cast<void*>(static_cast<uintptr_t>(GetCallId()));
+  m_AudioStream = std::make_unique<RtpStream>(output, owner, &GetPendingEvents(), codecs.get());
+  m_AudioStream->SetCollisionState(CollisionStateOf(GetRtpCollisionState()), kMaxCollisions);
+  m_UpdateFlags &= ~(kUpdateAudioDecoders | kUpdateAudioLocalAddr);
+
+  int socket = m_SpareAudioSocket;
+  if (socket < 0) socket = RtpPortManager::GetInstance().GetAvailableSocket(m_LocalAudioAddr);
+  m_SpareAudioSocket = -1;
+  m_AudioStream->SetLocalAddr(m_LocalAudioAddr, socket);
+  m_AudioStream->SetRemoteDestination(m_RemoteAudioAddr);
+
+  if (output) {
+    m_AudioStream->SetRemoteTelEvent(m_RemoteTelEventPayloadType);
+    m_AudioStream->SetEncoder(m_AudioEncoder.get(), m_AudioSendPayloadType);
+    m_UpdateFlags &= ~kUpdateAudioEncoder;
+  }
+  if (m_AudioSrtp.mode == 1) {
+    const int keyLength = m_AudioSrtp.remoteAttr.valid ? static_cast<int>(m_AudioSrtp.remoteAttr.keyLength) : kSrtpKeyLength;
+    m_AudioStream->SetSrtpParams(m_AudioSrtp.tagLength, m_AudioSrtp.remoteKey, m_AudioSrtp.localKey, keyLength, rocs);
+    m_UpdateFlags &= ~kUpdateAudioKeys;
+  }
+
+  m_AudioStream->SetMixType(GetMixType());
+  m_AudioStream->SetStreamMixer(GetStreamMixer());
+  if (IsLocalMuteRequested()) MuteLocal(1);
+  if (IsRemoteMuteRequested()) MuteRemote(1);
+
+  if (m_AudioStream->Create() != 0) return OnCreateRtpStreamFailed(-2, "RtpStream::Create failed!");
+
+  if (m_ZrtpEnabled) {
+    if (m_AudioZrtp.endpoint && m_AudioZrtp.result) {
+      SCM_LOG(kDebug, "CreateRtpStream: Re-applying ZRTP Result to new RTP stream for call 0x" << std::hex << GetCallId());
+      m_AudioStream->ApplyZrtpResult(*m_AudioZrtp.result);
+    } else {
+      SCM_LOG(kDebug, "CreateRtpStream: Initiating ZRTP for call 0x" << std::hex << GetCallId());
+      m_AudioZrtp.result.reset();
+      m_AudioStream->AttachZrtpConfig(m_AudioZrtp.config);
+      MakeZrtpEndpoint(false);
+      m_AudioStream->AttachZrtp(m_AudioZrtp.endpoint);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(GetMutex());
+    if (IsRecordingStarted()) onRecordingStarted();
+  }
+
+  if ((flags & kStreamHold) != 0 && m_AudioStream->Hold() != 0) return OnCreateRtpStreamFailed(-2, "RtpStream::Hold failed!");
+  if (m_AudioStream->Start() != 0) return OnCreateRtpStreamFailed(-2, "RtpStream::Start failed!");
+  if (m_ZrtpEnabled && m_AudioZrtp.endpoint && output) m_AudioZrtp.endpoint->start();
+
+  m_AudioStream->Preconditions() = preconditions;
+  return 0;
+}
+
+int SipCall::DestroyRtpStream() {
+  SCM_LOG(kInfo, "DestroyRtpStream: " << *this);
+  m_AudioStream.reset();
+  return 0;
+}
+
+int SipCall::CreateVideoStream(bool force, bool hasOutput) {
+  SCM_LOG(kInfo, "CreateVideoStream: " << *this << ", force= " << force << ", hasOutput= " << hasOutput);
+  AutoPtr<CodecList>& codecs = GetCodecList();
+  if (!HasVideoCodec(codecs)) return OnCreateVideoStreamFailed(-2, "No video codecs set!");
+  if (hasOutput && !m_VideoEncoder) return OnCreateVideoStreamFailed(-2, "VideoEncoderProfile not set while requesting output!");
+
+  CPreconditions preconditions("qos");
+  RocTable rocs;
+  if (m_VideoStream) {
+    if (!force) {
+      SCM_LOG(kDebug, "CreateVideoStream: Already created.");
+      return 0;
+    }
+    preconditions = m_VideoStream->Preconditions();
+    if (m_SpareVideoSocket < 0) {
+      m_SpareVideoSocket = m_VideoStream->GetSocket();
+      m_VideoStream->SetLocalAddr(m_LocalVideoAddr, -1);
+    }
+    if (m_VideoSrtp.mode == 1) rocs = m_VideoStream->SRTPGetStreamROC();
+    DestroyVideoStream(false);
+  }
+  if (m_VideoResolution.GetType() == CIFResolution::UNKNOWN) return OnCreateVideoStreamFailed(-2, "No resolution set!");
+  if (m_VideoCallback == nullptr && m_VideoFrameIYUVCallback == nullptr && m_VideoFrameRawCallback == nullptr) {
+    return OnCreateVideoStreamFailed(-2, "Missing callback function!");
+  }
+
+  m_VideoEndpoint.reset();
+  AutoPtr<VideoEndpointFactory> factory = GetVideoEndpointFactory();
+  if (!factory || factory->CreateEndpoint(static_cast<int64_t>(GetCallId()), m_VideoEndpoint) != 0 || !m_VideoEndpoint) {
+    return OnCreateVideoStreamFailed(-2, "Failed obtaining an endpoint!");
+  }
+  m_VideoEndpoint->SetOwnerId(static_cast<int64_t>(GetCallId()));
+  m_VideoEndpoint->SetVideoFrameCbk(m_VideoCallback);
+  m_VideoEndpoint->SetVideoFrameCbk2(m_VideoFrameIYUVCallback, m_VideoFrameIYUVContext);
+  m_VideoEndpoint->SetVideoFrameRawCbk(m_VideoFrameRawCallback, m_VideoFrameRawContext);
+  m_VideoEndpoint->ResetEncoder(m_VideoResolution, m_VideoBitrate);
+
+  if (factory->CreateStream(hasOutput, &GetPendingEvents(), static_cast<int64_t>(GetCallId()), m_VideoResolution,
+                            m_VideoBitrate, m_VideoEndpoint.get(), codecs.get(), m_VideoStream) != 0 ||
+      !m_VideoStream) {
+    return OnCreateVideoStreamFailed(-2, "VideoStream::Create failed!");
+  }
+  m_VideoStream->SetCollisionState(CollisionStateOf(GetRtpCollisionState()), kMaxCollisions);
+  m_UpdateFlags &= ~(kUpdateVideoDecoders | kUpdateVideoLocalAddr);
+
+  int socket = m_SpareVideoSocket;
+  if (socket < 0) socket = RtpPortManager::GetInstance().GetAvailableSocket(m_LocalVideoAddr);
+  m_SpareVideoSocket = -1;
+  m_VideoStream->SetLocalAddr(m_LocalVideoAddr, socket);
+  m_VideoStream->SetRemoteAddr(m_RemoteVideoAddr);
+  if (hasOutput) m_VideoStream->SetEncoder(m_VideoEncoder.get(), m_VideoSendPayloadType);
+  if (m_VideoSrtp.mode == 1) {
+    const int keyLength = m_VideoSrtp.remoteAttr.valid ? static_cast<int>(m_VideoSrtp.remoteAttr.keyLength) : kSrtpKeyLength;
+    m_VideoStream->SetSrtpParams(m_VideoSrtp.tagLength, m_VideoSrtp.remoteKey, m_VideoSrtp.localKey, keyLength, rocs);
+    m_UpdateFlags &= ~kUpdateVideoKeys;
+  }
+  m_VideoStream->SetRtcpFeedback(m_RtcpFbPermissions[kMediaVideo]);
+
+  if (m_VideoStream->Create() != 0) return OnCreateVideoStreamFailed(-2, "VideoStream::Create failed!");
+  if (m_VideoStream->Start() != 0) return OnCreateVideoStreamFailed(-2, "VideoStream::Start failed!");
+
+  m_VideoEndpoint->SetReportedCodec(m_VideoEncoder ? m_VideoEncoder->CodecId() : -1);
+  m_VideoEndpoint->Connect(m_VideoStream.get());
+  m_VideoEndpoint->Start();
+  ApplyVideoZRTP();
+  if (hasOutput) m_UpdateFlags &= ~kUpdateVideoEncoder;
+  m_VideoStream->Preconditions() = preconditions;
+  return 0;
+}
+
+int SipCall::DestroyVideoStream(bool releaseEncoder) {
+  SCM_LOG(kInfo, "DestroyVideoStream: " << *this);
+  if (m_VideoEndpoint) {
+    m_VideoEndpoint->Stop();
+    m_VideoEndpoint->Connect(nullptr);
+    m_VideoEndpoint.reset();
+  }
+  if (m_VideoStream) {
+    m_VideoStream.reset();
+    if (releaseEncoder) m_VideoEncoder.reset();
+    m_UpdateFlags &= ~kUpdateVideoEncoder;
+  }
+  m_VideoZrtp.endpoint.reset();
+  m_VideoZrtp.link.reset();
+  return 0;
+}
+
+void SipCall::UpdateStream() {
+  switch (m_State) {
+    case State::Hold:
+    case State::Transfer:
+    case State::IncomingHold:
+    case State::IncomingTransfer:
+    case State::IncomingReplace:
+      // A held call sends nothing; the flags wait for the unhold.
+      SCM_LOG(kInfo, "UpdateStream: Ignoring in state= " << StateName(m_State));
+      return;
+    default:
+      break;
+  }
+  SCM_LOG(kInfo, "UpdateStream: updateFlags= " << m_UpdateFlags);
+  if ((m_UpdateFlags & (kUpdateAudioKeys | kUpdateAudioEncoder | kUpdateAudioLocalAddr)) != 0) {
+    CreateRtpStream(kStreamForce | kStreamOutput);
+  }
+  if (m_VideoWanted && !m_VideoOfferPending &&
+      (m_UpdateFlags & (kUpdateVideoKeys | kUpdateVideoEncoder | kUpdateVideoLocalAddr)) != 0) {
+    CreateVideoStream(true, true);
+  }
+  if ((m_UpdateFlags & (kUpdateAudioDecoders | kUpdateVideoDecoders)) != 0) ResetDecoders();
+}
+
+void SipCall::SetLocalAddrOf(bool video, const SocketAddress& address, bool addrOnly, bool releasePort) {
+  SocketAddress& local = video ? m_LocalVideoAddr : m_LocalAudioAddr;
+  int& spare = video ? m_SpareVideoSocket : m_SpareAudioSocket;
+  SCM_LOG(kInfo, (video ? "SetVideoLocalAddr: newAddr= " : "SetLocalAddr: newAddr= ")
+                     << NetworkHelper::ToTuple(address) << ", oldAddr= " << NetworkHelper::ToTuple(local)
+                     << ", addrOnly= " << addrOnly << ", releasePort = " << releasePort);
+  SocketAddress next = address;
+  if (addrOnly) {
+    if (address.family() == local.family() && NetworkHelper::SameAddress(address, local)) return;
+    NetworkHelper::SetPort(NetworkHelper::GetPort(local), next);
+  } else if (address.family() == local.family() && NetworkHelper::SameAddress(address, local) &&
+             NetworkHelper::GetPort(address) == NetworkHelper::GetPort(local)) {
+    return;
+  }
+
+  RtpPortManager& ports = RtpPortManager::GetInstance();
+  const bool bindNew = !NetworkHelper::IsAnyAddress(next);
+  if (releasePort || bindNew) {
+    if (spare >= 0) ports.ReleaseSocket(spare);
+    spare = -1;
+  }
+  if (!releasePort) {
+    // The ports are kept (a replaced call goes on with them until its end): the stream keeps
+    // its socket under the new address, and the next re-creation or its destruction closes
+    // it. Handing it the address without its socket would drop the socket unclosed.
+    if (video) {
+      if (m_VideoStream) m_VideoStream->SetLocalAddr(next, m_VideoStream->GetSocket());
+    } else if (m_AudioStream) {
+      m_AudioStream->SetLocalAddr(next, m_AudioStream->Session().GetSocket());
+    }
+  }
+  local = next;
+  if (bindNew) spare = ports.GetAvailableSocket(local);
+  m_UpdateFlags |= video ? kUpdateVideoLocalAddr : kUpdateAudioLocalAddr;
+}
+
+void SipCall::SetLocalAddr(const SocketAddress& address, bool addrOnly, bool releasePort) {
+  SetLocalAddrOf(false, address, addrOnly, releasePort);
+}
+
+void SipCall::SetVideoLocalAddr(const SocketAddress& address, bool addrOnly, bool releasePort) {
+  SetLocalAddrOf(true, address, addrOnly, releasePort);
+}
+
+}  // namespace qtx

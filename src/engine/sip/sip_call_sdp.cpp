@@ -1,0 +1,216 @@
+// SDP generation of a SIP call (sip_call.h): the local description rebuilt from the call's
+// media state, the direction rewrite of hold and unhold, and the origin version that rises by
+// exactly one from each description handed to the stack to the next (RFC 3264 §8). SIP
+// thread or an engine entry, under the SIP call manager's mutex.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "engine/codec/codec_list.h"
+#include "engine/codec/codec_table.h"
+#include "engine/net/network_helper.h"
+#include "engine/sip/sdp_keywords.h"
+#include "engine/sip/sip_call.h"
+#include "engine/sip/sip_log.h"
+#include "engine/sip/sip_user.h"
+
+namespace qtx {
+
+namespace {
+
+using Medium = sip::SdpContents::Session::Medium;
+using Codec = sip::SdpContents::Session::Codec;
+
+constexpr int kDtmfBandRtpEvents = 1;
+
+uint64_t MonotonicMs() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+// One codec as it goes into the media lines of its kind.
+struct LineCodec {
+  Codec codec;
+  bool video;
+};
+
+// "SDPGen: Processing payload id <pt> as <name>/<rate> fmtp="<fmtp>" (<codec>)", built without
+// a string stream: one line per codec of every description made, on the call set-up path.
+void LogPayload(const CodecProfile& profile, const sip::Data& encodingName, const sip::Data& fmtp) {
+  std::string line;
+  line.reserve(96 + encodingName.size() + fmtp.size());
+  line += "SDPGen: Processing payload id ";
+  line += std::to_string(profile.PayloadType());
+  line += " as ";
+  line.append(encodingName.data(), encodingName.size());
+  line += '/';
+  line += std::to_string(profile.ClockRate());
+  line += " fmtp=\"";
+  line.append(fmtp.data(), fmtp.size());
+  line += "\" (";
+  line += GetCodecRow(profile.CodecId()).display_name;
+  line += ')';
+  utils::logger::Log(utils::logger::kDebug, "WRAPPER", __FILE__, __LINE__, line.c_str());
+}
+
+}  // namespace
+
+void SipCall::SDPGen(const sip::Data& sessionName, const sip::Data& originUsername) {
+  const uint64_t now = MonotonicMs();
+  std::shared_ptr<SipUser> account = GetSipUser();
+  const int dtmfBand = account ? account->GetDtmfBand() : kDtmfBandRtpEvents;
+  const bool preconditions = account && account->m_Preconditions;
+
+  sip::Data name = sessionName;
+  sip::Data user = originUsername;
+  uint64_t version = now;
+  if (m_LocalSdp) {
+    const sip::SdpContents::Session& old = m_LocalSdp->session();
+    version = NextSdpVersion();
+    if (name.empty()) name = old.name();
+    if (user.empty()) user = old.origin().user();
+  }
+
+  auto sdp = std::make_unique<sip::SdpContents>();
+  sip::SdpContents::Session& session = sdp->session();
+  session.version() = 0;
+  session.origin().getSessionId() = 0;
+  session.origin().setVersion(version);
+  session.origin().user() = user;
+  SetSdpConnectionAddress(*sdp);
+  session.name() = name;
+  session.addTime(sip::SdpContents::Session::Time(0, 0));
+
+  uint16_t audioPort = NetworkHelper::GetPort(m_PublicAudioAddr);
+  if (audioPort == 0) audioPort = NetworkHelper::GetPort(m_LocalAudioAddr);
+  uint16_t videoPort = NetworkHelper::GetPort(m_PublicVideoAddr);
+  if (videoPort == 0) videoPort = NetworkHelper::GetPort(m_LocalVideoAddr);
+
+  // The codecs once, in list order: each goes into both lines of its kind.
+  std::vector<LineCodec> codecs;
+  size_t videoCodecs = 0;
+  if (AutoPtr<CodecList>& list = GetCodecList()) {
+    const auto& profiles = list->Profiles();
+    codecs.reserve(profiles.size());
+    for (const auto& profile : profiles) {
+      const bool telephoneEvent = IsTelephoneEventId(profile->CodecId());
+      const bool video = !telephoneEvent && profile->IsVideo();
+      if (video && m_VideoResolution.GetType() != CIFResolution::UNKNOWN) {
+        if (&profile->Resolution() != &m_VideoResolution) profile->SetResolution(m_VideoResolution);
+        profile->SetBitrate(m_VideoBitrate);
+      }
+      sip::Data fmtp;
+      profile->GetFmtp(fmtp);
+      const sip::Data encodingName = profile->GetEncodingName();
+      Codec codec(encodingName, profile->PayloadType(), static_cast<unsigned long>(profile->ClockRate()));
+      if (!fmtp.empty()) codec.parameters() = fmtp;
+      if (!profile->EncodingParams().empty()) codec.encodingParameters() = profile->EncodingParams();
+      LogPayload(*profile, encodingName, fmtp);
+      if (telephoneEvent && dtmfBand != kDtmfBandRtpEvents) {
+        SCM_LOG(kDebug, "SDPGen: ignoring telephone-event because dtmf band= " << dtmfBand);
+        continue;
+      }
+      codecs.push_back(LineCodec{std::move(codec), video});
+      if (video) ++videoCodecs;
+    }
+  }
+
+  const sip::Data& direction = *sdp::kDirections[m_MediaDirection >= 0 && m_MediaDirection <= 3 ? m_MediaDirection
+                                                                                                 : kDirSendRecv];
+  // One media line of a kind and profile, in the attribute order direction, "rtcp-mux",
+  // preconditions, crypto, RTCP feedback.
+  auto addLine = [&](bool video, unsigned long port, bool feedback) {
+    SrtpParams& srtp = video ? m_VideoSrtp : m_AudioSrtp;
+    const sip::Data& protocol = srtp.mode != 0 ? (feedback ? sdp::kSavpf : sdp::kSavp)
+                                               : (feedback ? sdp::kAvpf : sdp::kAvp);
+    session.addMedium(Medium(video ? sdp::kVideo : sdp::kAudio, port, 0, protocol));
+    Medium& medium = session.media().back();
+    medium.codecs().reserve(video ? videoCodecs : codecs.size() - videoCodecs);
+    for (const LineCodec& c : codecs) {
+      if (c.video == video) medium.addCodec(c.codec);
+    }
+    medium.addAttribute(direction);
+    medium.addAttribute(sdp::kRtcpMux);
+    if (preconditions) {
+      if (!video && m_AudioStream) m_AudioStream->Preconditions().Encode(medium);
+      if (video && m_VideoStream) m_VideoStream->Preconditions().Encode(medium);
+    }
+    // AddCryptoAttributes' lines, made once per key and peer attribute.
+    if (srtp.mode == 1) {
+      for (const sip::Data& value : CryptoValues(srtp)) medium.addAttribute(sdp::kCrypto, value);
+    }
+    if (feedback) AddRtcpFeedbackAttributes(medium, m_RtcpFbPermissions[video ? kMediaVideo : kMediaAudio]);
+    medium.setWriteAllRtpmap(!m_ShortCodecNegotiation);
+  };
+  auto addKind = [&](bool video, uint16_t port) {
+    const uint32_t type = m_RtpProfileType[video ? kMediaVideo : kMediaAudio];
+    if ((type & kProfilePlain) != 0) addLine(video, (type & kProfilePlainOff) != 0 ? 0 : port, false);
+    if ((type & kProfileFeedback) != 0) addLine(video, (type & kProfileFeedbackOff) != 0 ? 0 : port, true);
+  };
+  addKind(false, audioPort);
+  if (m_VideoWanted) addKind(true, videoPort);
+
+  m_LocalSdp = std::move(sdp);
+  m_LocalSdpGenerated = true;
+}
+
+void SipCall::SetDirection(int32_t direction) {
+  if (!m_LocalSdp) return;
+  if (direction < kDirInactive || direction > kDirSendRecv) {
+    SCM_LOG(kError, "SetDirection: invalid direction= " << direction);
+    return;
+  }
+  m_MediaDirection = direction;
+  for (Medium& medium : m_LocalSdp->session().media()) {
+    medium.clearAttribute(sdp::kSendRecv);
+    medium.clearAttribute(sdp::kRecvOnly);
+    medium.clearAttribute(sdp::kSendOnly);
+    medium.clearAttribute(sdp::kInactive);
+    medium.addAttribute(*sdp::kDirections[direction]);
+  }
+}
+
+int SipCall::PrepareHoldOffer() {
+  if (!m_LocalSdp) return -2;
+  SetDirection(kDirInactive);
+  if (m_LocalAudioAddr.isV4() && !m_ForceRFC3264) {
+    // RFC 2543 hold, for peers that predate RFC 3264's direction attributes.
+    m_LocalSdp->session().connection() = sip::SdpContents::Session::Connection(sip::SdpContents::IP4, "0.0.0.0");
+  }
+  RaiseSdpVersion();
+  return 0;
+}
+
+int SipCall::PrepareUnholdOffer() {
+  if (!m_LocalSdp) return -2;
+  SetDirection(kDirSendRecv);
+  if (m_LocalAudioAddr.isV4() && !m_ForceRFC3264) SetSdpConnectionAddress(*m_LocalSdp);
+  RaiseSdpVersion();
+  return 0;
+}
+
+uint64_t SipCall::NextSdpVersion() const {
+  if (m_SdpSent) return m_LastSentSdpVersion + 1;
+  return m_LocalSdp ? m_LocalSdp->session().origin().getVersion() + 1 : MonotonicMs();
+}
+
+void SipCall::RaiseSdpVersion() {
+  if (!m_LocalSdp) return;
+  sip::SdpContents::Session::Origin& origin = m_LocalSdp->session().origin();
+  // Rebuilding or rewriting a description that has not gone out keeps it one above the last
+  // sent: the peer must see every version exactly one newer than the one before.
+  if (m_SdpSent) {
+    origin.setVersion(m_LastSentSdpVersion + 1);
+  } else {
+    origin.setVersion(origin.getVersion() + 1);
+  }
+}
+
+const sip::SdpContents* SipCall::LocalSdpForSending() {
+  if (!m_LocalSdp) return nullptr;
+  m_LastSentSdpVersion = m_LocalSdp->session().origin().getVersion();
+  m_SdpSent = true;
+  return m_LocalSdp.get();
+}
+
+}  // namespace qtx

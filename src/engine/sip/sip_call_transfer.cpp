@@ -1,0 +1,207 @@
+// Transfer of a SIP call (sip_call.h): blind transfer by 302 (an unanswered incoming call) or
+// REFER, transfer with consultation by REFER with Replaces (RFC 3891), the transfer that
+// waits for the hold's answer, and the transferee's state changes. The REFER, its
+// subscription and the Replaces parameter are the stack's. SIP thread or an engine entry,
+// under the manager's mutex.
+#include <exception>
+#include <vector>
+
+#include "engine/sip/sip_call.h"
+#include "engine/sip/sip_log.h"
+#include "engine/sip/sip_user.h"
+#include "sip/dum/InviteSession.h"
+#include "sip/message/Uri.h"
+
+namespace qtx {
+
+namespace {
+
+// RFC 3261 §25.1 user = 1*( unreserved / escaped / user-unreserved ): every other byte is
+// written as %HH, so a target text cannot break out of the user part (CR, LF, "@", ">",
+// blanks never reach Refer-To or the 302 Contact). keepEscapes takes "%HH" already in the
+// text as an escape (a user part received in a URI), otherwise "%" itself is escaped.
+sip::Data EscapeUser(const sip::Data& text, bool keepEscapes) {
+  static const char* const kHex = "0123456789ABCDEF";
+  auto allowed = [](unsigned char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    switch (c) {
+      case '-': case '_': case '.': case '!': case '~': case '*': case '\'': case '(': case ')':  // mark
+      case '&': case '=': case '+': case '$': case ',': case ';': case '?': case '/':             // user-unreserved
+        return true;
+      default:
+        return false;
+    }
+  };
+  auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  std::string out;
+  const std::string in = text.str();
+  for (size_t i = 0; i < in.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(in[i]);
+    if (allowed(c) || (keepEscapes && c == '%' && i + 2 < in.size() && isHex(in[i + 1]) && isHex(in[i + 2]))) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    out += '%';
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+  }
+  return sip::Data(out);
+}
+
+// scheme ":" realm of the account, with the given user part and display name.
+bool AccountAddress(const std::shared_ptr<SipUser>& account, const sip::Data& user, const sip::Data& display,
+                    sip::NameAddr& out) {
+  if (!account) return false;
+  try {
+    sip::Uri uri(account->m_Scheme + ":" + account->GetRealm());
+    uri.user() = user;
+    out = sip::NameAddr(display, uri);
+    return true;
+  } catch (const std::exception& e) {
+    SCM_LOG(kError, "Transfer: account address: " << e.what());
+    return false;
+  }
+}
+
+}  // namespace
+
+int SipCall::UnattendedTransfer(const char* target) {
+  if (target == nullptr) {
+    SCM_LOG(kError, "UnattendedCallTransfer: Invalid transferTo for callId= 0x" << std::hex << GetCallId());
+    return -1;
+  }
+  SCM_LOG(kInfo, "UnattendedTransfer: 0x" << std::hex << GetCallId() << std::dec << " -> " << target);
+  sip::NameAddr referTo;
+  if (!AccountAddress(GetSipUser(), EscapeUser(target, false), sip::Data::Empty, referTo)) return -2;
+
+  if (m_State == State::IncomingStart || m_State == State::IncomingRinging) {
+    sip::ServerInviteSession* session = GetServerInviteSession();
+    if (session == nullptr) {
+      SCM_LOG(kError, "UnattendedTransfer: Stale Server Invite Session");
+      return -2;
+    }
+    try {
+      session->redirect(std::vector<sip::NameAddr>{referTo}, 302);
+    } catch (const std::exception& e) {
+      SCM_LOG(kError, "UnattendedTransfer: Redirect failed: " << e.what());
+      return -2;
+    }
+    PostEvent(new CCallTransferSucceeded(GetCallId()));
+    return 0;
+  }
+
+  if (m_State != State::Hold && !m_MusicOnHold) {
+    if (!GetMusicService()) {
+      // The REFER follows the hold's answer (ContinuePendingTransfer).
+      SetPendingUnattendedTransfer(target, referTo);
+      return Hold();
+    }
+    MusicHold();
+  }
+  sip::InviteSession* session = GetInviteSession();
+  if (session == nullptr) {
+    SCM_LOG(kError, "UnattendedTransfer: Stale Invite Session");
+    return -2;
+  }
+  if (m_State != State::Hold && m_State != State::Connected) return -2;
+  try {
+    session->refer(referTo, true);
+  } catch (const std::exception& e) {
+    SCM_LOG(kError, "UnattendedTransfer: Refer failed: " << e.what());
+    return -2;
+  }
+  SetState(State::Transfer);
+  // The REFER went out: that is the transfer's start, whoever asked for it.
+  return 0;
+}
+
+int SipCall::AttendedTransfer(const std::shared_ptr<Call>& target) {
+  SCM_LOG(kInfo, "AttendedTransfer 0x" << std::hex << GetCallId() << " -> 0x" << (target ? target->GetCallId() : 0));
+  auto other = std::dynamic_pointer_cast<SipCall>(target);
+  if (!m_MusicOnHold && m_State != State::Hold) {
+    if (!GetMusicService()) {
+      SetPendingAttendedTransfer(target);
+      if (Hold() == 0) return 0;  // the REFER follows the hold's answer
+      ClearPendingTransfer();
+    } else {
+      MusicHold();
+    }
+  }
+  const sip::InviteSessionHandle mine = GetInviteSessionHandle();
+  const sip::InviteSessionHandle theirs = other ? other->GetInviteSessionHandle() : sip::InviteSessionHandle::NotValid();
+  if (!other || !mine.isValid() || !theirs.isValid()) {
+    SCM_LOG(kError, "AttendedTransfer: Invite session handles not valid");
+    return -2;
+  }
+  sip::NameAddr referTo;
+  if (!AccountAddress(other->GetSipUser(), EscapeUser(other->GetRemoteUser(), true), other->GetRemoteName(), referTo)) {
+    return -2;
+  }
+  SetState(State::Transfer);
+  if (m_AudioStream && !m_MusicOnHold &&
+      (m_PreviousState == State::EarlyMedia || m_PreviousState == State::Connected)) {
+    m_AudioStream->Stop();
+  }
+  try {
+    mine->refer(referTo, theirs, true);
+  } catch (const std::exception& e) {
+    SCM_LOG(kError, "AttendedTransfer: Refer failed: " << e.what());
+    return -2;
+  }
+  return 0;
+}
+
+void SipCall::SetPendingUnattendedTransfer(const sip::Data& target, const sip::NameAddr& referTo) {
+  m_PendingTransferKind = Unattended;
+  m_PendingTransferTarget = target;
+  m_PendingTransferAddress = referTo;
+}
+
+void SipCall::SetPendingAttendedTransfer(const std::shared_ptr<Call>& target) {
+  m_PendingTransferKind = Attended;
+  m_PendingAttendedTarget = target;
+}
+
+void SipCall::ClearPendingTransfer() {
+  m_PendingTransferKind = None;
+  m_PendingAttendedTarget.reset();
+  m_PendingTransferTarget.clear();
+  m_PendingTransferAddress.displayName().clear();
+  m_PendingTransferAddress.uri().user().clear();
+}
+
+void SipCall::ContinuePendingTransfer() {
+  switch (m_PendingTransferKind) {
+    case Unattended:
+      // In state Hold this sends the one REFER of the transfer.
+      if (!m_PendingTransferTarget.empty() && !m_PendingTransferAddress.uri().user().empty()) {
+        UnattendedTransfer(m_PendingTransferTarget.c_str());
+      }
+      break;
+    case Attended:
+      if (std::shared_ptr<Call> target = m_PendingAttendedTarget.lock()) AttendedTransfer(target);
+      break;
+    case None:
+      break;
+  }
+  ClearPendingTransfer();
+}
+
+sip::InviteSessionHandle SipCall::GetInviteSessionHandle() const {
+  if (m_ClientSession.isValid()) return m_ClientSession->getSessionHandle();
+  if (m_ServerSession.isValid()) return m_ServerSession->getSessionHandle();
+  return sip::InviteSessionHandle::NotValid();
+}
+
+int SipCall::SetIncomingTransfer() {
+  if (m_State != State::IncomingHold && m_State != State::Connected) return -2;
+  SetState(State::IncomingTransfer);
+  return 0;
+}
+
+void SipCall::SetReplacedCall(const std::shared_ptr<Call>& replaced) {
+  m_ReplacedCall = replaced;
+  SetState(State::IncomingReplace);
+}
+
+}  // namespace qtx
