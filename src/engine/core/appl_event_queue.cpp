@@ -15,8 +15,10 @@ using utils::logger::kError;
 using utils::logger::kInfo;
 
 ApplEventQueue& ApplEventQueue::GetInstance() {
-  static ApplEventQueue instance;
-  return instance;
+  // Never destroyed: media and graph threads that a host did not stop before exit may still
+  // post while static objects go, and must find a live queue.
+  static ApplEventQueue* const instance = new ApplEventQueue();
+  return *instance;
 }
 
 ApplEventQueue::ApplEventQueue() { QUEUE_LOG(kInfo, "ApplEventQueue: " << static_cast<const void*>(this)); }
