@@ -115,6 +115,31 @@ void walk_txq_glare(transaction* t) {
   }
 }
 
+// RFC 5456 section 7: a full frame's ISeqno is the next frame its sender expects from us, so
+// every queued frame below it has arrived, whether or not its ACK or reply ever reaches us.
+// Peers that answer a run of our frames with one later frame (voice, for one) rely on it; the
+// queued frames would otherwise hold every command until their retransmissions ran out.
+// ACKs keep matching by timestamp alone, and INVAL acknowledges nothing.
+void walk_txq_iseqno(transaction* t, const uint8_t* f) {
+  if (is_ack(f) || (f[10] == FT_IAX && f[11] == 10)) return;
+  const uint8_t next = f[9];
+  bool any = false;
+  for (iax_node* node = t->txq->head; node != nullptr; node = node->next) {
+    datum* q = node->item;
+    if (q->acknowledged) continue;
+    // Below ISeqno and not past what we have sent: an ISeqno outside that window says nothing.
+    const uint8_t ahead = uint8_t(next - q->data[8]);
+    if (ahead == 0 || ahead > uint8_t(t->os - q->data[8])) continue;
+    q->acknowledged = 1;
+    on_acknowledged(t, q);
+    any = true;
+  }
+  if (any) {
+    iax_log(t->sink, "walk_txq_iseqno: acknowledged below %u\n", unsigned(next));
+    free_leading_acked(t);
+  }
+}
+
 void walk_txq_timeout(transaction* t) {
   iax_log(t->sink, "walk_txq_timeout\n");
   free_leading_acked(t);
@@ -170,6 +195,7 @@ int network_frame(transaction* t, datum* d) {
 
   const bool neutral = sequence_neutral(f);
   const bool plain = !t->listener && t->kind != KIND_TRANSFER;
+  if (plain) walk_txq_iseqno(t, f);
   // VNAK and INVAL answer nothing of ours and acknowledge nothing: they pass even while our
   // frames wait (a VNAK arrives precisely then), instead of being taken for glare.
   if (plain && count_unacked(t) > 0 && (is_ack(f) || !neutral)) {

@@ -165,6 +165,68 @@ TEST(Glare, CrossedRequestsWithdrawOursAndHoldCommandsForAWhile) {
   EXPECT_EQ(sent[0].oseq(), ours.oseq()) << "the withdrawn frame's number is used again";
 }
 
+// RFC 5456 section 7: the peer's ISeqno says which of our frames it holds. A peer that answers
+// our full voice frame with its own instead of an ACK must not leave ours queued.
+TEST(Acknowledgement, APeerFramesISeqnoAcknowledgesOursBelowIt) {
+  UpCall c;
+  c.s.voice(4, 0, Bytes(160, 0xFF));
+  c.s.step();
+  auto sent = c.s.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_TRUE(sent[0].is(2, 4)) << "the first voice frame goes full";
+  c.our_next = uint8_t(sent[0].oseq() + 1);
+  Frame theirs = c.peer(2, 4);  // its ISeqno is one past our voice frame
+  theirs.body = Bytes(160, 0x7F);
+  c.s.inject(theirs);
+  c.s.step();
+  auto events = c.s.events();
+  ASSERT_EQ(events.size(), 1u) << "delivered, not taken for glare";
+  EXPECT_EQ(events[0].event, iax2::FTVOICE);
+  // Nothing of ours waits: a command goes out at once, and our voice frame is never resent.
+  c.s.sent();
+  const Seen digit = c.dtmf('4');
+  ASSERT_TRUE(digit.is(1, '4'));
+  c.s.inject(c.ack_of(digit));
+  c.s.clock.ms += 5000;
+  c.s.step();
+  EXPECT_TRUE(c.s.sent().empty());
+}
+
+TEST(Acknowledgement, AnISeqnoAcknowledgesOnlyTheFramesBelowIt) {
+  UpCall c;
+  c.s.command(iax2::FTDTMFCMD, nullptr, 0, '1');
+  c.s.command(iax2::FTDTMFCMD, nullptr, 0, '2');
+  c.s.step();
+  auto sent = c.s.sent();
+  ASSERT_EQ(sent.size(), 2u);
+  // It holds the first digit, not the second (a frame that crossed ours would be glare; a
+  // VNAK is not).
+  auto vnak = [&](uint8_t iseq) {
+    Frame f;
+    f.scall = 300;
+    f.oseq = c.peer_oseq;
+    f.iseq = iseq;
+    f.subclass = 18;
+    f.ts = 5;
+    c.s.inject(f);
+    c.s.step();
+    return c.s.sent();
+  };
+  auto resent = vnak(uint8_t(sent[0].oseq() + 1));
+  ASSERT_EQ(resent.size(), 2u);
+  EXPECT_TRUE(resent[1].is(1, '2'));
+  c.s.clock.ms += 201;
+  c.s.step();
+  auto again = c.s.sent();
+  ASSERT_EQ(again.size(), 1u) << "the first digit is not resent";
+  EXPECT_TRUE(again[0].is(1, '2'));
+  // An ISeqno past everything we sent acknowledges nothing: the second digit is still due.
+  resent = vnak(uint8_t(sent[1].oseq() + 5));
+  ASSERT_GE(resent.size(), 2u);  // its ACK, then the second digit (the timer may add one)
+  for (size_t i = 1; i < resent.size(); ++i) EXPECT_TRUE(resent[i].is(1, '2'));
+  EXPECT_TRUE(c.s.events().empty());
+}
+
 TEST(OldFrame, ARetransmissionAlreadySeenGetsABareAck) {
   UpCall c;
   Frame old;
