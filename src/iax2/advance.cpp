@@ -197,8 +197,13 @@ int network_frame(transaction* t, datum* d) {
   const bool plain = !t->listener && t->kind != KIND_TRANSFER;
   if (plain) walk_txq_iseqno(t, f);
   // VNAK and INVAL answer nothing of ours and acknowledge nothing: they pass even while our
-  // frames wait (a VNAK arrives precisely then), instead of being taken for glare.
-  if (plain && count_unacked(t) > 0 && (is_ack(f) || !neutral)) {
+  // frames wait (a VNAK arrives precisely then), instead of being taken for glare. So does a
+  // frame we accepted before (a late resend or a copy): it crossed nothing, and withdrawing
+  // our frame for it would reuse a sequence number the peer may already hold; the sequence
+  // check answers it.
+  const uint8_t behind = uint8_t(t->is - t->rx_os);
+  const bool seen_before = behind != 0 && behind <= 128;
+  if (plain && count_unacked(t) > 0 && (is_ack(f) || (!neutral && !seen_before))) {
     if (is_ack(f)) {
       if (walk_txq_ack(t, 0) == 0) {
         iax_log(t->sink, "parse_datum: %d un-ACK-ed packets left on ACK; peer command skipped.\n",

@@ -227,6 +227,33 @@ TEST(Acknowledgement, AnISeqnoAcknowledgesOnlyTheFramesBelowIt) {
   EXPECT_TRUE(c.s.events().empty());
 }
 
+TEST(Glare, AResentFrameAlreadyAcceptedIsNoGlare) {
+  UpCall c;
+  const Seen ours = c.dtmf('7');
+  Frame old;
+  old.scall = 300;
+  old.retransmit = true;
+  old.oseq = 0;  // long accepted, its ISeqno from before our digit
+  old.iseq = 1;
+  old.type = 4;
+  old.subclass = 4;
+  old.ts = 77;
+  c.s.inject(old);
+  c.s.step();
+  auto sent = c.s.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].is(6, 4)) << "a bare ACK";
+  EXPECT_TRUE(c.s.events().empty()) << "no GLARECMD";
+  // Our digit is still ours to deliver.
+  c.s.clock.ms += 201;
+  c.s.step();
+  sent = c.s.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].retransmit());
+  EXPECT_TRUE(sent[0].is(1, '7'));
+  EXPECT_EQ(sent[0].oseq(), ours.oseq());
+}
+
 TEST(OldFrame, ARetransmissionAlreadySeenGetsABareAck) {
   UpCall c;
   Frame old;
