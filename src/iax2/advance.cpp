@@ -201,9 +201,14 @@ int network_frame(transaction* t, datum* d) {
   // frame we accepted before (a late resend or a copy): it crossed nothing, and withdrawing
   // our frame for it would reuse a sequence number the peer may already hold; the sequence
   // check answers it.
+  // Nor are voice and video glare: both sides send them all the time, and a peer does not
+  // withdraw its stream because ours crossed it. Taken for glare, the peer's opening voice
+  // frame was dropped and ours withdrawn though the peer held it, so our next frame reused
+  // its sequence number.
   const uint8_t behind = uint8_t(t->is - t->rx_os);
   const bool seen_before = behind != 0 && behind <= 128;
-  if (plain && count_unacked(t) > 0 && (is_ack(f) || (!neutral && !seen_before))) {
+  const bool stream = f[10] == FT_VOICE || f[10] == FT_VIDEO;
+  if (plain && count_unacked(t) > 0 && (is_ack(f) || (!neutral && !seen_before && !stream))) {
     if (is_ack(f)) {
       if (walk_txq_ack(t, 0) == 0) {
         iax_log(t->sink, "parse_datum: %d un-ACK-ed packets left on ACK; peer command skipped.\n",

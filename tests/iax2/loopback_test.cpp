@@ -313,16 +313,8 @@ TEST_P(LossyCall, IsHealedByRetransmissionAndVnak) {
   EXPECT_EQ(call.caller.digits_seen(), down + down);
 
   // Voice: a full frame first, then mini frames; lost mini frames stay lost (voice is not
-  // resent), most must come through. Each side's opening full frame goes on its own: two sent
-  // at once cross and are withdrawn as glare, and a withdrawn frame that still reaches the
-  // other side late (the relay holds some back) would leave the two sequences apart.
-  auto opens = [](Running& from, Running& to) {
-    from.voice(0, Bytes(160, 0x55));
-    return to.wait_event(iax2::FTVOICE);
-  };
-  EXPECT_TRUE(opens(call.caller, call.callee));
-  EXPECT_TRUE(opens(call.callee, call.caller));
-  call.talk(50, 1);
+  // resent), most must come through. Both sides open at once: their full frames cross.
+  call.talk(50);
   for (Running* side : {&call.callee, &call.caller}) {
     EXPECT_TRUE(side->wait_for([&](const Taken&) { return CallPair::voice_events(*side) >= 35; }))
         << CallPair::voice_events(*side);

@@ -254,6 +254,31 @@ TEST(Glare, AResentFrameAlreadyAcceptedIsNoGlare) {
   EXPECT_EQ(sent[0].oseq(), ours.oseq());
 }
 
+TEST(Glare, CrossedVoiceFramesAreNoGlare) {
+  UpCall c;
+  c.s.voice(4, 0, Bytes(160, 0xFF));
+  c.s.step();
+  const Seen ours = c.s.sent().at(0);
+  ASSERT_TRUE(ours.is(2, 4));
+  Frame theirs = c.peer(2, 4);
+  theirs.iseq = ours.oseq();  // sent before ours reached it
+  theirs.body = Bytes(160, 0x7F);
+  c.s.inject(theirs);
+  c.s.step();
+  EXPECT_EQ(iax2test::events_of(c.s.events()), (std::vector<int>{iax2::FTVOICE}));
+  auto sent = c.s.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].is(6, 4));
+  EXPECT_EQ(sent[0].ts(), theirs.ts) << "its frame acknowledged";
+  // Ours is kept, not withdrawn: resent until the peer acknowledges it.
+  c.s.clock.ms += 201;
+  c.s.step();
+  sent = c.s.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].retransmit());
+  EXPECT_EQ(sent[0].oseq(), ours.oseq());
+}
+
 TEST(OldFrame, ARetransmissionAlreadySeenGetsABareAck) {
   UpCall c;
   Frame old;
