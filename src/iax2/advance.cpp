@@ -56,7 +56,7 @@ void on_acknowledged(transaction* t, const datum* queued) {
 
 void resend(transaction* t, datum* queued) {
   uint8_t* f = queued->data;
-  put16(f + 2, uint16_t(0x8000 | (t->descriptor->peer_callno & 0x7FFF)));
+  put16(f + 2, uint16_t(0x8000 | (load_peer_callno(t->descriptor) & 0x7FFF)));
   socket_send(t->descriptor->socket, t->descriptor, f, queued->length);
 }
 
@@ -334,7 +334,7 @@ int is_frame_datum_from_network(const transaction* t) {
 int tx_full_frame(transaction* t, int retransmit, int echo_timestamp, int reliable,
                   uint8_t* frame, int length) {
   cdsc* d = t->descriptor;
-  put16(frame + 2, uint16_t((retransmit ? 0x8000 : 0) | (d->peer_callno & 0x7FFF)));
+  put16(frame + 2, uint16_t((retransmit ? 0x8000 : 0) | (load_peer_callno(d) & 0x7FFF)));
   if (!retransmit) {
     put16(frame, uint16_t(0x8000 | (d->local_callno & 0x7FFF)));
     frame[8] = t->os;

@@ -206,9 +206,14 @@ TEST_P(IaxModemCall, OurCallIsAnsweredWithItsAnswerTone) {
   EXPECT_GE(tone_blocks(samples), 25) << "blocks of 2100 Hz in " << samples.size() << " samples";
   // Its voice opens with a full frame; through the relay that one may be lost, and its mini
   // frames go on while it is resent.
-  if (!row.lossy) EXPECT_EQ(first, iax2::FTVOICE) << "its voice opens with a full frame";
+  if (!row.lossy) {
+    EXPECT_EQ(first, iax2::FTVOICE) << "its voice opens with a full frame";
+  }
   EXPECT_GT(minis, 0);
 
+  // The hang-up through a calm relay: the side that hangs up forgets the call once it sent
+  // or acknowledged the HANGUP, so a lost HANGUP or ACK then would find nobody to resend it.
+  relay.calm();
   if (row.modem_ath) {
     // Out of its fax data phase (DLE ETX), back in command mode, then ATH.
     modem.Send("\x10\x03");
@@ -219,6 +224,10 @@ TEST_P(IaxModemCall, OurCallIsAnsweredWithItsAnswerTone) {
     call.command(iax2::CALLFINISHCMD, &cause, sizeof(cause));
   }
   EXPECT_TRUE(call.wait_event(iax2::HANGUP));
+  // Each side acknowledged the other's reliable frames in time, voice included.
+  if (!row.lossy) {
+    EXPECT_EQ(relay.retransmissions(), 0);
+  }
   call.stop_and_join();
   iax2::free_transaction(call.t, 1);
   call.t = nullptr;

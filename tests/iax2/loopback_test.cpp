@@ -190,23 +190,43 @@ struct RegistrationRow {
 
 class RegistrarTest : public ::testing::TestWithParam<RegistrationRow> {};
 
+// A registration of ours as alice, at the registrar or at a relay in front of it.
+struct OurRegistration {
+  Instance us;
+  SteadyClock clock;
+  iax2::cdsc* d = nullptr;
+  Running reg;
+  bool start(const sockaddr_in& to, const char* password) {
+    d = iax2::cdsc_new(us.socket, &to, 0, 0);
+    if (iax2::reader_register(d) != 1) return false;
+    reg.start(iax2::KIND_REGISTRATION, 0, d, &clock.clock);
+    iax2::reg_params p{};
+    std::strcpy(p.username, "alice");
+    std::strcpy(p.password, password);
+    p.refresh = 60;
+    reg.command(iax2::REGINITCMD, &p, sizeof(p));
+    return true;
+  }
+  ~OurRegistration() {
+    // The transaction goes before its descriptor.
+    reg.stop_and_join();
+    iax2::free_transaction(reg.t, 1);
+    reg.t = nullptr;
+    if (d != nullptr) {
+      iax2::reader_unregister(d);
+      iax2::cdsc_free(d, 1);
+    }
+  }
+};
+
 TEST_P(RegistrarTest, RegistersAgainstTheTestRegistrar) {
   const RegistrationRow& row = GetParam();
   peertest::Iax2Registrar registrar(row.options);
-  Instance us;
-  SteadyClock clock;
-  iax2::cdsc* d = iax2::cdsc_new(us.socket, &registrar.address(), 0, 0);
-  ASSERT_EQ(iax2::reader_register(d), 1);
-  Running reg;
-  reg.start(iax2::KIND_REGISTRATION, 0, d, &clock.clock);
-  iax2::reg_params p{};
-  std::strcpy(p.username, "alice");
-  std::strcpy(p.password, row.password);
-  p.refresh = 60;
-  reg.command(iax2::REGINITCMD, &p, sizeof(p));
-  ASSERT_TRUE(reg.wait_event(row.expected)) << row.what;
+  OurRegistration ours;
+  ASSERT_TRUE(ours.start(registrar.address(), row.password));
+  ASSERT_TRUE(ours.reg.wait_event(row.expected)) << row.what;
   if (row.expected == iax2::REGACK) {
-    for (const auto& e : reg.seen) {
+    for (const auto& e : ours.reg.seen) {
       if (e.event != iax2::REGACK) continue;
       iax2::reg_result r;
       std::memcpy(&r, e.data.data(), sizeof(r));
@@ -215,12 +235,6 @@ TEST_P(RegistrarTest, RegistersAgainstTheTestRegistrar) {
     }
   }
   EXPECT_FALSE(registrar.saw_password()) << row.what;
-  iax2::stop_transaction(reg.t);
-  reg.join();
-  iax2::free_transaction(reg.t, 1);
-  reg.t = nullptr;
-  iax2::reader_unregister(d);
-  iax2::cdsc_free(d, 1);
 }
 
 peertest::Iax2Registrar::Options with(bool calltoken, bool plain_only, uint16_t refresh = 60) {
@@ -257,28 +271,13 @@ TEST_P(LossyRegistration, ReachesTheRegistrarThroughTheRelay) {
   peertest::Iax2Registrar::Options o;
   o.calltoken = true;
   peertest::Iax2Registrar registrar(o);
-  Instance us;
+  OurRegistration ours;
   LossyRelay::Options lossy;
   lossy.seed = GetParam();
-  LossyRelay relay(us.address(), registrar.address(), lossy);
-  SteadyClock clock;
-  iax2::cdsc* d = iax2::cdsc_new(us.socket, &relay.address(), 0, 0);
-  ASSERT_EQ(iax2::reader_register(d), 1);
-  Running reg;
-  reg.start(iax2::KIND_REGISTRATION, 0, d, &clock.clock);
-  iax2::reg_params p{};
-  std::strcpy(p.username, "alice");
-  std::strcpy(p.password, "secret");
-  p.refresh = 60;
-  reg.command(iax2::REGINITCMD, &p, sizeof(p));
-  EXPECT_TRUE(reg.wait_event(iax2::REGACK)) << iax2test::events_of(reg.seen).size();
+  LossyRelay relay(ours.us.address(), registrar.address(), lossy);
+  ASSERT_TRUE(ours.start(relay.address(), "secret"));
+  EXPECT_TRUE(ours.reg.wait_event(iax2::REGACK));
   EXPECT_EQ(registrar.rejections(), 0);
-  iax2::stop_transaction(reg.t);
-  reg.join();
-  iax2::free_transaction(reg.t, 1);
-  reg.t = nullptr;
-  iax2::reader_unregister(d);
-  iax2::cdsc_free(d, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, LossyRegistration, ::testing::ValuesIn(kSeeds), seed_name);

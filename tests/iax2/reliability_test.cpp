@@ -84,6 +84,18 @@ struct UpCall {
     f.body = body;
     s.inject(f);
   }
+  // The peer's ANSWER sent again: long accepted (OSeqno 0), with its first ISeqno.
+  Frame old_answer() const {
+    Frame f;
+    f.scall = 300;
+    f.retransmit = true;
+    f.oseq = 0;
+    f.iseq = 1;
+    f.type = 4;
+    f.subclass = 4;
+    f.ts = 77;
+    return f;
+  }
   Frame ack_of(const Seen& ours) {
     Frame f;
     f.scall = 300;
@@ -230,15 +242,7 @@ TEST(Acknowledgement, AnISeqnoAcknowledgesOnlyTheFramesBelowIt) {
 TEST(Glare, AResentFrameAlreadyAcceptedIsNoGlare) {
   UpCall c;
   const Seen ours = c.dtmf('7');
-  Frame old;
-  old.scall = 300;
-  old.retransmit = true;
-  old.oseq = 0;  // long accepted, its ISeqno from before our digit
-  old.iseq = 1;
-  old.type = 4;
-  old.subclass = 4;
-  old.ts = 77;
-  c.s.inject(old);
+  c.s.inject(c.old_answer());  // its ISeqno from before our digit
   c.s.step();
   auto sent = c.s.sent();
   ASSERT_EQ(sent.size(), 1u);
@@ -281,15 +285,7 @@ TEST(Glare, CrossedVoiceFramesAreNoGlare) {
 
 TEST(OldFrame, ARetransmissionAlreadySeenGetsABareAck) {
   UpCall c;
-  Frame old;
-  old.scall = 300;
-  old.retransmit = true;
-  old.oseq = 0;  // long accepted
-  old.iseq = 1;
-  old.type = 4;
-  old.subclass = 4;
-  old.ts = 77;
-  c.s.inject(old);
+  c.s.inject(c.old_answer());
   c.s.step();
   auto sent = c.s.sent();
   ASSERT_EQ(sent.size(), 1u);
