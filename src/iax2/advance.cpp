@@ -196,15 +196,15 @@ int network_frame(transaction* t, datum* d) {
   const bool neutral = sequence_neutral(f);
   const bool plain = !t->listener && t->kind != KIND_TRANSFER;
   if (plain) walk_txq_iseqno(t, f);
-  // VNAK and INVAL answer nothing of ours and acknowledge nothing: they pass even while our
-  // frames wait (a VNAK arrives precisely then), instead of being taken for glare. So does a
-  // frame we accepted before (a late resend or a copy): it crossed nothing, and withdrawing
-  // our frame for it would reuse a sequence number the peer may already hold; the sequence
-  // check answers it.
-  // Nor are voice and video glare: both sides send them all the time, and a peer does not
-  // withdraw its stream because ours crossed it. Taken for glare, the peer's opening voice
-  // frame was dropped and ours withdrawn though the peer held it, so our next frame reused
-  // its sequence number.
+  // While our frames wait, a frame that is neither an ACK nor a reply is glare (the peer's
+  // request crossed ours), except:
+  // - VNAK and INVAL, which answer and acknowledge nothing (a VNAK arrives precisely then);
+  // - a frame we accepted before (a late resend or a copy): it crossed nothing, and
+  //   withdrawing ours for it would reuse a sequence number the peer may already hold; the
+  //   sequence check answers it;
+  // - voice and video: both sides stream at once, and a peer does not withdraw its stream
+  //   because ours crossed it (taken for glare, its opening voice frame was dropped and ours
+  //   withdrawn although it held ours).
   const uint8_t behind = uint8_t(t->is - t->rx_os);
   const bool seen_before = behind != 0 && behind <= 128;
   const bool stream = f[10] == FT_VOICE || f[10] == FT_VIDEO;
@@ -475,6 +475,10 @@ int voice_processor(transaction* t, int direction) {
   if (t->clock_mode) {
     t->clock_mode = 0;
     t->voice_base = n + 1;
+    // An ACK finds its frame by timestamp: the first voice frame must not repeat the last
+    // control timestamp (a control frame sent a moment before runs up to now + 2), or the
+    // echo ACK of that frame would acknowledge a voice frame the peer never got.
+    if (int32_t(t->voice_base - t->last_control_ts) <= 0) t->voice_base = t->last_control_ts + 1;
   }
   if (!t->voice_started && t->have_voice_ts) {
     t->voice_delta = n - t->last_voice_ts + 1;

@@ -322,7 +322,14 @@ TEST_P(LossyCall, IsHealedByRetransmissionAndVnak) {
       if (first < 0 && (e.event == iax2::FTVOICE || e.event == 0)) first = e.event;
       if (e.event == 0) ++minis;
     }
-    EXPECT_EQ(first, iax2::FTVOICE);
+    EXPECT_EQ(first, iax2::FTVOICE) << (side == &call.caller ? "caller" : "callee") << " heard "
+                                     << [&] {
+                                          std::string names;
+                                          for (const auto& e : side->seen) {
+                                            names += std::string(iax2::event_name(e.event)) + " ";
+                                          }
+                                          return names;
+                                        }();
     EXPECT_GT(minis, 30);
   }
   EXPECT_GT(relay.dropped(), 0);

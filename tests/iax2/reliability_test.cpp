@@ -204,6 +204,30 @@ TEST(Acknowledgement, APeerFramesISeqnoAcknowledgesOursBelowIt) {
   EXPECT_TRUE(c.s.sent().empty());
 }
 
+// The first voice frame's timestamp lies above every control timestamp before it: the
+// echo ACK of a control frame must not match it.
+TEST(Acknowledgement, TheFirstVoiceFrameRepeatsNoControlTimestamp) {
+  UpCall c;
+  const Seen digit = c.dtmf('3');
+  c.s.inject(c.ack_of(digit));
+  c.s.step();
+  c.s.clock.ms += 1;  // a millisecond later: where the first voice timestamp used to fall
+  c.s.voice(4, 0, Bytes(160, 0xFF));
+  c.s.step();
+  const Seen voice = c.s.sent().at(0);
+  ASSERT_TRUE(voice.is(2, 4));
+  EXPECT_GT(voice.ts(), digit.ts());
+  // A late copy of the digit's ACK acknowledges nothing: the voice frame is resent.
+  c.s.inject(c.ack_of(digit));
+  c.s.step();
+  c.s.clock.ms += 201;
+  c.s.step();
+  auto sent = c.s.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].is(2, 4));
+  EXPECT_TRUE(sent[0].retransmit());
+}
+
 TEST(Acknowledgement, AnISeqnoAcknowledgesOnlyTheFramesBelowIt) {
   UpCall c;
   c.s.command(iax2::FTDTMFCMD, nullptr, 0, '1');
