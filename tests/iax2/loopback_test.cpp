@@ -312,25 +312,19 @@ TEST_P(LossyCall, IsHealedByRetransmissionAndVnak) {
   EXPECT_EQ(call.caller.digits_seen(), down + down);
 
   // Voice: a full frame first, then mini frames; lost mini frames stay lost (voice is not
-  // resent), most must come through. Both sides open at once: their full frames cross.
+  // resent), most must come through. Both sides open at once: their full frames cross. The
+  // full frame is resent when lost, and mini frames sent behind it may come first.
   call.talk(50);
   for (Running* side : {&call.callee, &call.caller}) {
     EXPECT_TRUE(side->wait_for([&](const Taken&) { return CallPair::voice_events(*side) >= 35; }))
         << CallPair::voice_events(*side);
-    int first = -1, minis = 0;
+    int fulls = 0, minis = 0;
     for (const auto& e : side->seen) {
-      if (first < 0 && (e.event == iax2::FTVOICE || e.event == 0)) first = e.event;
-      if (e.event == 0) ++minis;
+      fulls += e.event == iax2::FTVOICE ? 1 : 0;
+      minis += e.event == 0 ? 1 : 0;
     }
-    EXPECT_EQ(first, iax2::FTVOICE) << (side == &call.caller ? "caller" : "callee") << " heard "
-                                     << [&] {
-                                          std::string names;
-                                          for (const auto& e : side->seen) {
-                                            names += std::string(iax2::event_name(e.event)) + " ";
-                                          }
-                                          return names;
-                                        }();
-    EXPECT_GT(minis, 30);
+    EXPECT_GE(fulls, 1) << (side == &call.caller ? "the caller" : "the callee");
+    EXPECT_GT(minis, 30) << (side == &call.caller ? "the caller" : "the callee");
   }
   EXPECT_GT(relay.dropped(), 0);
   EXPECT_GT(relay.retransmissions(), 0);
