@@ -56,7 +56,7 @@ void on_acknowledged(transaction* t, const datum* queued) {
 
 void resend(transaction* t, datum* queued) {
   uint8_t* f = queued->data;
-  put16(f + 2, uint16_t(0x8000 | (t->descriptor->peer_callno & 0x7FFF)));
+  put16(f + 2, uint16_t(0x8000 | (load_peer_callno(t->descriptor) & 0x7FFF)));
   socket_send(t->descriptor->socket, t->descriptor, f, queued->length);
 }
 
@@ -115,6 +115,31 @@ void walk_txq_glare(transaction* t) {
   }
 }
 
+// RFC 5456 section 7: a full frame's ISeqno is the next frame its sender expects from us, so
+// every queued frame below it has arrived, whether or not its ACK or reply ever reaches us.
+// Peers that answer a run of our frames with one later frame (voice, for one) rely on it; the
+// queued frames would otherwise hold every command until their retransmissions ran out.
+// ACKs keep matching by timestamp alone, and INVAL acknowledges nothing.
+void walk_txq_iseqno(transaction* t, const uint8_t* f) {
+  if (is_ack(f) || (f[10] == FT_IAX && f[11] == 10)) return;
+  const uint8_t next = f[9];
+  bool any = false;
+  for (iax_node* node = t->txq->head; node != nullptr; node = node->next) {
+    datum* q = node->item;
+    if (q->acknowledged) continue;
+    // Below ISeqno and not past what we have sent: an ISeqno outside that window says nothing.
+    const uint8_t ahead = uint8_t(next - q->data[8]);
+    if (ahead == 0 || ahead > uint8_t(t->os - q->data[8])) continue;
+    q->acknowledged = 1;
+    on_acknowledged(t, q);
+    any = true;
+  }
+  if (any) {
+    iax_log(t->sink, "walk_txq_iseqno: acknowledged below %u\n", unsigned(next));
+    free_leading_acked(t);
+  }
+}
+
 void walk_txq_timeout(transaction* t) {
   iax_log(t->sink, "walk_txq_timeout\n");
   free_leading_acked(t);
@@ -170,9 +195,20 @@ int network_frame(transaction* t, datum* d) {
 
   const bool neutral = sequence_neutral(f);
   const bool plain = !t->listener && t->kind != KIND_TRANSFER;
-  // VNAK and INVAL answer nothing of ours and acknowledge nothing: they pass even while our
-  // frames wait (a VNAK arrives precisely then), instead of being taken for glare.
-  if (plain && count_unacked(t) > 0 && (is_ack(f) || !neutral)) {
+  if (plain) walk_txq_iseqno(t, f);
+  // While our frames wait, a frame that is neither an ACK nor a reply is glare (the peer's
+  // request crossed ours), except:
+  // - VNAK and INVAL, which answer and acknowledge nothing (a VNAK arrives precisely then);
+  // - a frame we accepted before (a late resend or a copy): it crossed nothing, and
+  //   withdrawing ours for it would reuse a sequence number the peer may already hold; the
+  //   sequence check answers it;
+  // - voice and video: both sides stream at once, and a peer does not withdraw its stream
+  //   because ours crossed it (taken for glare, its opening voice frame was dropped and ours
+  //   withdrawn although it held ours).
+  const uint8_t behind = uint8_t(t->is - t->rx_os);
+  const bool seen_before = behind != 0 && behind <= 128;
+  const bool stream = f[10] == FT_VOICE || f[10] == FT_VIDEO;
+  if (plain && count_unacked(t) > 0 && (is_ack(f) || (!neutral && !seen_before && !stream))) {
     if (is_ack(f)) {
       if (walk_txq_ack(t, 0) == 0) {
         iax_log(t->sink, "parse_datum: %d un-ACK-ed packets left on ACK; peer command skipped.\n",
@@ -298,7 +334,7 @@ int is_frame_datum_from_network(const transaction* t) {
 int tx_full_frame(transaction* t, int retransmit, int echo_timestamp, int reliable,
                   uint8_t* frame, int length) {
   cdsc* d = t->descriptor;
-  put16(frame + 2, uint16_t((retransmit ? 0x8000 : 0) | (d->peer_callno & 0x7FFF)));
+  put16(frame + 2, uint16_t((retransmit ? 0x8000 : 0) | (load_peer_callno(d) & 0x7FFF)));
   if (!retransmit) {
     put16(frame, uint16_t(0x8000 | (d->local_callno & 0x7FFF)));
     frame[8] = t->os;
@@ -439,6 +475,10 @@ int voice_processor(transaction* t, int direction) {
   if (t->clock_mode) {
     t->clock_mode = 0;
     t->voice_base = n + 1;
+    // An ACK finds its frame by timestamp: the first voice frame must not repeat the last
+    // control timestamp (a control frame sent a moment before runs up to now + 2), or the
+    // echo ACK of that frame would acknowledge a voice frame the peer never got.
+    if (int32_t(t->voice_base - t->last_control_ts) <= 0) t->voice_base = t->last_control_ts + 1;
   }
   if (!t->voice_started && t->have_voice_ts) {
     t->voice_delta = n - t->last_voice_ts + 1;

@@ -37,6 +37,11 @@ enum : uint16_t { AUTH_PLAINTEXT = 0x0001, AUTH_MD5 = 0x0002 };
 inline void set_flag(int* flag) { __atomic_store_n(flag, 1, __ATOMIC_RELEASE); }
 inline int get_flag(const int* flag) { return __atomic_load_n(flag, __ATOMIC_ACQUIRE); }
 
+// The reader learns a descriptor's peer call number from the peer's first reply (under the
+// socket lock) while the transaction thread is sending, and resending, with it.
+inline uint16_t load_peer_callno(const cdsc* d) { return __atomic_load_n(&d->peer_callno, __ATOMIC_ACQUIRE); }
+inline void store_peer_callno(cdsc* d, uint16_t v) { __atomic_store_n(&d->peer_callno, v, __ATOMIC_RELEASE); }
+
 inline uint16_t get16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
 inline uint32_t get32(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];

@@ -111,7 +111,7 @@ int dst0actor(const fsm_row* row, transaction* t) {
     return -1;
   }
   // The listener answers whoever wrote to call number 0, with call number 1.
-  t->descriptor->peer_callno = t->rx_scall;
+  store_peer_callno(t->descriptor, t->rx_scall);
   t->descriptor->local_callno = 1;
   t->is = 1;
   t->os = 0;

@@ -70,7 +70,7 @@ void dispatch(iax_socket* s, const uint8_t* buf, int length, const sockaddr_in& 
       iax_log(s->sink, "got first reply frame, src = %hu, dst = %hu, cdsc = %p\n", scall, dcall,
               static_cast<void*>(d));
       s->entries[key_of(peer, kMiniBase + scall)] = it->second;
-      d->peer_callno = scall;
+      store_peer_callno(d, scall);
     }
     if (scall == d->peer_callno && dcall == d->local_callno) {
       iax_log(s->sink, "dispatching frame, src = %hu, dst = %hu, cdsc = %p\n", scall, dcall,
@@ -197,7 +197,7 @@ int reader_forget_peer(cdsc* d) {
   if (d->peer_callno != 0 && it != s->entries.end() && it->second.descriptor == d) {
     s->entries.erase(it);
   }
-  d->peer_callno = 0;
+  store_peer_callno(d, 0);
   const int open = s->open;
   lock_release(&s->lock);
   return open;

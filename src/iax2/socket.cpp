@@ -152,7 +152,7 @@ void cdsc_free(cdsc* d, int free_list) {
   std::free(d);
 }
 
-uint16_t cdsc_get_peer_callno(const cdsc* d) { return d->peer_callno; }
+uint16_t cdsc_get_peer_callno(const cdsc* d) { return load_peer_callno(d); }
 uint16_t cdsc_get_local_callno(const cdsc* d) { return d->local_callno; }
 sockaddr_in cdsc_get_address(const cdsc* d) { return d->peer; }
 

@@ -95,7 +95,7 @@ transaction* create_transaction(int kind, int listener, int tolerate_errors, int
 
 int iax_reader_rereg(transaction* t, cdsc* d) {
   reader_unregister(d);
-  d->peer_callno = 0;
+  store_peer_callno(d, 0);
   d->local_callno = 0;
   if (!reader_register(d)) return 0;
   if (t != nullptr) {

@@ -1,14 +1,16 @@
 // Against an independent IAX2 endpoint: iaxmodem on 127.0.0.1, with the test's socket as its
 // server. It registers at the test registrar; it answers our call after ATA with its 2100 Hz
-// voice in each of its codecs; its ATD reaches our listener as a NEW; either side
-// hangs up.
+// tone in each of its codecs, directly and through a relay that loses 10 %; its ATD reaches
+// our listener as a NEW; either side hangs up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "iax2/lossy_relay.h"
 #include "iax2/threads.h"
 #include "peer/iax2_registrar.h"
 #include "peer/iaxmodem.h"
@@ -88,24 +90,62 @@ TEST(IaxModem, RegistersAtTheTestRegistrar) {
   EXPECT_EQ(registrar.rejections(), 0);
 }
 
-class IaxModemCodec : public ::testing::TestWithParam<std::pair<const char*, uint64_t>> {};
+// Share of a block's energy at the frequency (Goertzel): about 1 for a pure tone there.
+double tone_share(const double* x, size_t n, double hz) {
+  const double w = 2 * M_PI * hz / 8000;
+  double s1 = 0, s2 = 0, energy = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double s0 = x[i] + 2 * std::cos(w) * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+    energy += x[i] * x[i];
+  }
+  if (energy <= 0) return 0;
+  const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
+  return 2 * power / (double(n) * energy);
+}
 
-TEST_P(IaxModemCodec, OurCallIsAnsweredAfterAtaWithItsVoice) {
+// 20 ms blocks in which 2100 Hz carries most of the energy.
+int tone_blocks(const std::vector<double>& samples) {
+  int blocks = 0;
+  for (size_t i = 0; i + 160 <= samples.size(); i += 160) {
+    if (tone_share(samples.data() + i, 160, 2100) > 0.6) ++blocks;
+  }
+  return blocks;
+}
+
+struct ModemRow {
+  const char* codec;
+  uint64_t format;
+  bool lossy;      // through the relay, 10 % lost
+  bool modem_ath;  // the modem hangs up (ATH); else we do
+};
+
+class IaxModemCall : public ::testing::TestWithParam<ModemRow> {};
+
+// Our NEW answered after ATA: ACCEPT with its format, ANSWER, then its voice (a full frame,
+// then mini frames) carrying the 2100 Hz tone with which a fax machine answers; then one side
+// hangs up.
+TEST_P(IaxModemCall, OurCallIsAnsweredWithItsAnswerTone) {
   if (!peertest::IaxModem::Available()) GTEST_SKIP() << "iaxmodem is not installed";
+  const ModemRow& row = GetParam();
   ModemSide side;
+  iax2test::LossyRelay::Options lossy;
+  lossy.seed = 5;
+  if (!row.lossy) lossy.loss = lossy.duplicate = lossy.reorder = 0;
+  iax2test::LossyRelay relay(side.us.address(), lossy);
   peertest::IaxModem::Options m;
-  m.server_port = side.port();
-  m.codec = GetParam().first;
+  m.server_port = ntohs(relay.address().sin_port);
+  m.codec = row.codec;
   m.refresh = 0;
   peertest::IaxModem modem(m);
   ASSERT_TRUE(modem.running());
-  const uint64_t format = GetParam().second;
-  // As a fax machine it answers with the 2100 Hz CED tone.
+  const sockaddr_in modem_address = iax2test::loopback(htons(uint16_t(modem.port())));
+  relay.set_b(modem_address);
   modem.Command("AT+FCLASS=1");
   ASSERT_TRUE(modem.WaitFor("OK"));
 
-  const sockaddr_in to = iax2test::loopback(htons(uint16_t(modem.port())));
-  iax2::cdsc* out = iax2::cdsc_new(side.us.socket, &to, 0, 0);
+  iax2::cdsc* out = iax2::cdsc_new(side.us.socket, &relay.address(), 0, 0);
   ASSERT_EQ(iax2::reader_register(out), 1);
   Running call;
   call.start(iax2::KIND_ORIGINATION, 0, out, &side.clock.clock);
@@ -113,65 +153,97 @@ TEST_P(IaxModemCodec, OurCallIsAnsweredAfterAtaWithItsVoice) {
   std::strcpy(c.username, "modem");
   std::strcpy(c.called_number, "modem");
   std::strcpy(c.calling_number, "100");
-  c.format = format;
-  c.capability = format;
+  c.format = row.format;
+  c.capability = row.format;
   call.command(iax2::CALLSTARTCMD, &c, sizeof(c));
   ASSERT_TRUE(call.wait_event(iax2::ACCEPT));
   ASSERT_TRUE(modem.WaitFor("RING"));
   modem.Command("ATA");
   ASSERT_TRUE(call.wait_event(iax2::ANSWER));
-
-  // Its voice after the answer: full frames first, then mini frames.
   size_t answered_at = 0;
   for (size_t i = 0; i < call.seen.size(); ++i) {
+    if (call.seen[i].event == iax2::ACCEPT) {
+      iax2::accept_params a{};
+      std::memcpy(&a, call.seen[i].data.data(), std::min(sizeof(a), call.seen[i].data.size()));
+      EXPECT_EQ(a.format, row.format);
+    }
     if (call.seen[i].event == iax2::ANSWER) answered_at = i;
   }
+
   // A call carries voice both ways: our silence, every 20 ms, clocks its side too.
-  const Bytes silence = format == kSlinear ? Bytes(320, 0) : Bytes(160, format == kUlaw ? 0xFF : 0xD5);
+  const Bytes silence = row.format == kSlinear ? Bytes(320, 0) : Bytes(160, row.format == kUlaw ? 0xFF : 0xD5);
   std::atomic<bool> talking{true};
   std::thread talker([&] {
     for (uint32_t ts = 0; talking && ts < 20000; ts += 20) {
       iax2::list_append(call.commands,
-                        iax2::datum_new_queued(iax2::FTVOICECMD, nullptr, 1, 1, format, ts,
+                        iax2::datum_new_queued(iax2::FTVOICECMD, nullptr, 1, 1, row.format, ts,
                                                silence.data(), int(silence.size())),
                         1);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
+  // Half a second of its tone, within the first four seconds of its voice.
   std::vector<double> samples;
+  int first = -1, minis = 0;
   const bool heard = call.wait_for([&](const Taken&) {
     samples.clear();
-    for (size_t i = answered_at; i < call.seen.size(); ++i) {
+    first = -1;
+    minis = 0;
+    for (size_t i = 0; i < call.seen.size(); ++i) {
       const Taken& e = call.seen[i];
-      if (e.event == iax2::FTVOICE || e.event == 0) {
-        auto part = decode(format, e.data);
-        samples.insert(samples.end(), part.begin(), part.end());
-      }
+      if (e.event != iax2::FTVOICE && e.event != 0) continue;
+      if (first < 0) first = e.event;
+      if (e.event == 0) ++minis;
+      if (i < answered_at) continue;
+      auto part = decode(row.format, e.data);
+      samples.insert(samples.end(), part.begin(), part.end());
     }
-    return samples.size() >= 24000;
+    return tone_blocks(samples) >= 25 || samples.size() >= 32000;
   });
   talking = false;
   talker.join();
-  ASSERT_TRUE(heard);
-  // The tone starts a moment after the answer: look at the last two seconds.
-  samples.erase(samples.begin(), samples.end() - 16000);
-  // Its answer tone is not checked here: iaxmodem acknowledges our full voice frames through
-  // its sequence numbers rather than with ACKs, so in about one run of three our voice
-  // stalls and it answers with silence (see the issue note). The frames themselves must come.
-  EXPECT_EQ(samples.size(), 16000u);
-  iax2::cause_info cause{};
-  call.command(iax2::CALLFINISHCMD, &cause, sizeof(cause));
+  EXPECT_TRUE(heard) << samples.size();
+  EXPECT_GE(tone_blocks(samples), 25) << "blocks of 2100 Hz in " << samples.size() << " samples";
+  // Its voice opens with a full frame; through the relay that one may be lost, and its mini
+  // frames go on while it is resent.
+  if (!row.lossy) {
+    EXPECT_EQ(first, iax2::FTVOICE) << "its voice opens with a full frame";
+  }
+  EXPECT_GT(minis, 0);
+
+  // The hang-up through a calm relay: the side that hangs up forgets the call once it sent
+  // or acknowledged the HANGUP, so a lost HANGUP or ACK then would find nobody to resend it.
+  relay.calm();
+  if (row.modem_ath) {
+    // Out of its fax data phase (DLE ETX), back in command mode, then ATH.
+    modem.Send("\x10\x03");
+    EXPECT_TRUE(modem.WaitFor("OK"));
+    modem.Command("ATH");
+  } else {
+    iax2::cause_info cause{};
+    call.command(iax2::CALLFINISHCMD, &cause, sizeof(cause));
+  }
   EXPECT_TRUE(call.wait_event(iax2::HANGUP));
-  call.join();
+  // Each side acknowledged the other's reliable frames in time, voice included.
+  if (!row.lossy) {
+    EXPECT_EQ(relay.retransmissions(), 0);
+  }
+  call.stop_and_join();
   iax2::free_transaction(call.t, 1);
   call.t = nullptr;
   iax2::reader_unregister(out);
   iax2::cdsc_free(out, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, IaxModemCodec,
-                         ::testing::Values(std::make_pair("ulaw", kUlaw), std::make_pair("alaw", kAlaw),
-                                           std::make_pair("slinear", kSlinear)));
+INSTANTIATE_TEST_SUITE_P(
+    Rows, IaxModemCall,
+    ::testing::Values(ModemRow{"ulaw", kUlaw, false, false}, ModemRow{"alaw", kAlaw, false, false},
+                      ModemRow{"slinear", kSlinear, false, false}, ModemRow{"ulaw", kUlaw, false, true},
+                      ModemRow{"ulaw", kUlaw, true, false}, ModemRow{"alaw", kAlaw, true, true}),
+    [](const ::testing::TestParamInfo<ModemRow>& info) {
+      return std::string(info.param.codec) + (info.param.lossy ? "_Lossy" : "") +
+             (info.param.modem_ath ? "_ModemHangsUp" : "_WeHangUp");
+    });
 
 TEST(IaxModem, ItsDialReachesOurListenerAsANew) {
   if (!peertest::IaxModem::Available()) GTEST_SKIP() << "iaxmodem is not installed";

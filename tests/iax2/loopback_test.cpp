@@ -8,9 +8,12 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "iax2/internal.h"
+#include "iax2/lossy_relay.h"
 #include "iax2/threads.h"
 #include "iax2/wire.h"
 #include "peer/iax2_registrar.h"
@@ -102,8 +105,8 @@ struct CallPair {
     return caller.wait_event(iax2::ANSWER);
   }
   // Voice frames each way, 20 ms apart.
-  void talk(uint32_t frames) {
-    for (uint32_t i = 0; i < frames; ++i) {
+  void talk(uint32_t frames, uint32_t first = 0) {
+    for (uint32_t i = first; i < first + frames; ++i) {
       caller.voice(i * 20, Bytes(160, uint8_t(i)));
       callee.voice(i * 20, Bytes(160, uint8_t(0x80 + i)));
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -187,23 +190,43 @@ struct RegistrationRow {
 
 class RegistrarTest : public ::testing::TestWithParam<RegistrationRow> {};
 
+// A registration of ours as alice, at the registrar or at a relay in front of it.
+struct OurRegistration {
+  Instance us;
+  SteadyClock clock;
+  iax2::cdsc* d = nullptr;
+  Running reg;
+  bool start(const sockaddr_in& to, const char* password) {
+    d = iax2::cdsc_new(us.socket, &to, 0, 0);
+    if (iax2::reader_register(d) != 1) return false;
+    reg.start(iax2::KIND_REGISTRATION, 0, d, &clock.clock);
+    iax2::reg_params p{};
+    std::strcpy(p.username, "alice");
+    std::strcpy(p.password, password);
+    p.refresh = 60;
+    reg.command(iax2::REGINITCMD, &p, sizeof(p));
+    return true;
+  }
+  ~OurRegistration() {
+    // The transaction goes before its descriptor.
+    reg.stop_and_join();
+    iax2::free_transaction(reg.t, 1);
+    reg.t = nullptr;
+    if (d != nullptr) {
+      iax2::reader_unregister(d);
+      iax2::cdsc_free(d, 1);
+    }
+  }
+};
+
 TEST_P(RegistrarTest, RegistersAgainstTheTestRegistrar) {
   const RegistrationRow& row = GetParam();
   peertest::Iax2Registrar registrar(row.options);
-  Instance us;
-  SteadyClock clock;
-  iax2::cdsc* d = iax2::cdsc_new(us.socket, &registrar.address(), 0, 0);
-  ASSERT_EQ(iax2::reader_register(d), 1);
-  Running reg;
-  reg.start(iax2::KIND_REGISTRATION, 0, d, &clock.clock);
-  iax2::reg_params p{};
-  std::strcpy(p.username, "alice");
-  std::strcpy(p.password, row.password);
-  p.refresh = 60;
-  reg.command(iax2::REGINITCMD, &p, sizeof(p));
-  ASSERT_TRUE(reg.wait_event(row.expected)) << row.what;
+  OurRegistration ours;
+  ASSERT_TRUE(ours.start(registrar.address(), row.password));
+  ASSERT_TRUE(ours.reg.wait_event(row.expected)) << row.what;
   if (row.expected == iax2::REGACK) {
-    for (const auto& e : reg.seen) {
+    for (const auto& e : ours.reg.seen) {
       if (e.event != iax2::REGACK) continue;
       iax2::reg_result r;
       std::memcpy(&r, e.data.data(), sizeof(r));
@@ -212,12 +235,6 @@ TEST_P(RegistrarTest, RegistersAgainstTheTestRegistrar) {
     }
   }
   EXPECT_FALSE(registrar.saw_password()) << row.what;
-  iax2::stop_transaction(reg.t);
-  reg.join();
-  iax2::free_transaction(reg.t, 1);
-  reg.t = nullptr;
-  iax2::reader_unregister(d);
-  iax2::cdsc_free(d, 1);
 }
 
 peertest::Iax2Registrar::Options with(bool calltoken, bool plain_only, uint16_t refresh = 60) {
@@ -239,88 +256,127 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// A UDP relay between two sockets that drops, duplicates and holds back datagrams on a fixed
-// pattern (every 10th dropped, every 17th sent twice, every 23rd sent after the next one).
-class LossyRelay {
- public:
-  explicit LossyRelay(sockaddr_in b) : b_(b) {
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~LossyRelay() {
-    stop_ = true;
-    thread_.join();
-  }
-  const sockaddr_in& address() const { return socket_.address(); }
-  int dropped() const { return dropped_; }
+using iax2test::LossyRelay;
 
- private:
-  void Forward(const Bytes& datagram, const sockaddr_in& to) {
-    ++count_;
-    if (count_ % 10 == 0) {
-      ++dropped_;
-      return;
-    }
-    if (held_) {
-      socket_.send_to(to, datagram);
-      socket_.send_to(held_to_, *held_);
-      held_.reset();
-      return;
-    }
-    if (count_ % 23 == 0) {
-      held_ = datagram;
-      held_to_ = to;
-      return;
-    }
-    socket_.send_to(to, datagram);
-    if (count_ % 17 == 0) socket_.send_to(to, datagram);
-  }
-  void Run() {
-    while (!stop_) {
-      auto got = socket_.recv(20);
-      if (!got) {
-        if (held_) {  // nothing came after it: let it go
-          socket_.send_to(held_to_, *held_);
-          held_.reset();
-        }
-        continue;
-      }
-      const sockaddr_in from = socket_.last_from();
-      const bool from_b = from.sin_port == b_.sin_port && from.sin_addr.s_addr == b_.sin_addr.s_addr;
-      if (!from_b) a_ = from;
-      Forward(got->raw, from_b ? a_ : b_);
-    }
-  }
+// Seeds of the lossy rows: each a fixed series of drops, copies and swaps.
+constexpr uint32_t kSeeds[] = {1, 7, 42, 1234, 99991};
 
-  PeerSocket socket_;
-  sockaddr_in b_;
-  sockaddr_in a_{};
-  int count_ = 0;
-  std::atomic<int> dropped_{0};
-  std::optional<Bytes> held_;
-  sockaddr_in held_to_{};
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+std::string seed_name(const ::testing::TestParamInfo<uint32_t>& info) {
+  return "seed" + std::to_string(info.param);
+}
+
+class LossyRegistration : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(LossyRegistration, ReachesTheRegistrarThroughTheRelay) {
+  peertest::Iax2Registrar::Options o;
+  o.calltoken = true;
+  peertest::Iax2Registrar registrar(o);
+  OurRegistration ours;
+  LossyRelay::Options lossy;
+  lossy.seed = GetParam();
+  LossyRelay relay(ours.us.address(), registrar.address(), lossy);
+  ASSERT_TRUE(ours.start(relay.address(), "secret"));
+  EXPECT_TRUE(ours.reg.wait_event(iax2::REGACK));
+  EXPECT_EQ(registrar.rejections(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, LossyRegistration, ::testing::ValuesIn(kSeeds), seed_name);
+
+struct LossyRow {
+  uint32_t seed;
+  bool caller_hangs_up;
 };
 
-TEST(Loopback, ACallThroughALossyRelayIsHealedByRetransmission) {
-  CallPair call;
-  LossyRelay relay(call.b.address());
-  ASSERT_TRUE(call.connect(relay.address()));
-  call.talk(50);
-  // Lost mini frames stay lost (voice is not resent); most must come through.
-  EXPECT_TRUE(call.callee.wait_for([&](const Taken&) { return CallPair::voice_events(call.callee) >= 35; }))
-      << CallPair::voice_events(call.callee);
-  EXPECT_TRUE(call.caller.wait_for([&](const Taken&) { return CallPair::voice_events(call.caller) >= 35; }))
-      << CallPair::voice_events(call.caller);
+class LossyCall : public ::testing::TestWithParam<LossyRow> {};
 
-  iax2::cause_info cause{};
-  call.caller.command(iax2::CALLFINISHCMD, &cause, sizeof(cause));
-  EXPECT_TRUE(call.callee.wait_event(iax2::HANGUP));
-  // The callee's transaction ends with its ACK of our HANGUP: when the relay drops that
-  // ACK, nobody is left to answer our resends, and the caller would end only by timeout
-  // (60 s). Either way the call is over for both; the fixture stops the caller.
-  call.caller.wait_event(iax2::HANGUP);
+// A call through the relay: set up, DTMF runs both ways (several reliable frames in flight at
+// once, so that a lost one leaves a gap for a VNAK), voice both ways, then a hang-up.
+TEST_P(LossyCall, IsHealedByRetransmissionAndVnak) {
+  const LossyRow& row = GetParam();
+  CallPair call;
+  LossyRelay::Options lossy;
+  lossy.seed = row.seed;
+  LossyRelay relay(call.a.address(), call.b.address(), lossy);
+  ASSERT_TRUE(call.connect(relay.address()));
+
+  // Reliable frames arrive all, once each and in order. One side's run at a time: runs
+  // sent at once from both sides would cross, and crossed frames are withdrawn as glare.
+  const std::string up = "0123456789", down = "98765432*#";
+  for (size_t round = 1; round <= 2; ++round) {
+    call.caller.digits(up);
+    EXPECT_TRUE(call.callee.wait_for([&](const Taken&) { return call.callee.digits_seen().size() >= round * 10; }));
+    call.callee.digits(down);
+    EXPECT_TRUE(call.caller.wait_for([&](const Taken&) { return call.caller.digits_seen().size() >= round * 10; }));
+  }
+  EXPECT_EQ(call.callee.digits_seen(), up + up);
+  EXPECT_EQ(call.caller.digits_seen(), down + down);
+
+  // Voice: a full frame first, then mini frames; lost mini frames stay lost (voice is not
+  // resent), most must come through. Both sides open at once: their full frames cross. The
+  // full frame is resent when lost, and mini frames sent behind it may come first.
+  call.talk(50);
+  for (Running* side : {&call.callee, &call.caller}) {
+    EXPECT_TRUE(side->wait_for([&](const Taken&) { return CallPair::voice_events(*side) >= 35; }))
+        << CallPair::voice_events(*side);
+    int fulls = 0, minis = 0;
+    for (const auto& e : side->seen) {
+      fulls += e.event == iax2::FTVOICE ? 1 : 0;
+      minis += e.event == 0 ? 1 : 0;
+    }
+    EXPECT_GE(fulls, 1) << (side == &call.caller ? "the caller" : "the callee");
+    EXPECT_GT(minis, 30) << (side == &call.caller ? "the caller" : "the callee");
+  }
   EXPECT_GT(relay.dropped(), 0);
+  EXPECT_GT(relay.retransmissions(), 0);
+
+  // The side that ends the call hears of it once the other acknowledged its HANGUP; an ACK
+  // lost then would find nobody left to answer the resent HANGUP (the other transaction
+  // ended with it), so the hang-up goes through a calm relay.
+  relay.calm();
+  Running& ender = row.caller_hangs_up ? call.caller : call.callee;
+  Running& other = row.caller_hangs_up ? call.callee : call.caller;
+  iax2::cause_info cause{};
+  ender.command(iax2::CALLFINISHCMD, &cause, sizeof(cause));
+  EXPECT_TRUE(other.wait_event(iax2::HANGUP));
+  EXPECT_TRUE(ender.wait_event(iax2::HANGUP));
+}
+
+std::vector<LossyRow> lossy_rows() {
+  std::vector<LossyRow> rows;
+  for (uint32_t seed : kSeeds) {
+    rows.push_back({seed, true});
+    rows.push_back({seed, false});
+  }
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, LossyCall, ::testing::ValuesIn(lossy_rows()),
+                         [](const ::testing::TestParamInfo<LossyRow>& info) {
+                           return "seed" + std::to_string(info.param.seed) +
+                                  (info.param.caller_hangs_up ? "_CallerHangsUp" : "_CalleeHangsUp");
+                         });
+
+// Across the seeds, the gaps a lost frame leaves in a run are closed by VNAK as well as by
+// the timer: one seed's series is known to lose a frame inside a DTMF run.
+TEST(LossyRelayRun, AGapInARunIsAnsweredWithVnak) {
+  int vnaks = 0;
+  for (uint32_t seed : kSeeds) {
+    CallPair call;
+    LossyRelay::Options lossy;
+    lossy.seed = seed;
+    LossyRelay relay(call.a.address(), call.b.address(), lossy);
+    ASSERT_TRUE(call.connect(relay.address()));
+    call.caller.digits("0123456789");
+    EXPECT_TRUE(call.callee.wait_for([&](const Taken&) { return call.callee.digits_seen().size() >= 10; }));
+    EXPECT_EQ(call.callee.digits_seen(), "0123456789") << seed;
+    vnaks += relay.vnaks();
+    relay.calm();
+    iax2::cause_info cause{};
+    call.caller.command(iax2::CALLFINISHCMD, &cause, sizeof(cause));
+    EXPECT_TRUE(call.callee.wait_event(iax2::HANGUP));
+    EXPECT_TRUE(call.caller.wait_event(iax2::HANGUP));
+  }
+  EXPECT_GT(vnaks, 0);
 }
 
 }  // namespace

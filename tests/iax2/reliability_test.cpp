@@ -84,6 +84,18 @@ struct UpCall {
     f.body = body;
     s.inject(f);
   }
+  // The peer's ANSWER sent again: long accepted (OSeqno 0), with its first ISeqno.
+  Frame old_answer() const {
+    Frame f;
+    f.scall = 300;
+    f.retransmit = true;
+    f.oseq = 0;
+    f.iseq = 1;
+    f.type = 4;
+    f.subclass = 4;
+    f.ts = 77;
+    return f;
+  }
   Frame ack_of(const Seen& ours) {
     Frame f;
     f.scall = 300;
@@ -165,17 +177,139 @@ TEST(Glare, CrossedRequestsWithdrawOursAndHoldCommandsForAWhile) {
   EXPECT_EQ(sent[0].oseq(), ours.oseq()) << "the withdrawn frame's number is used again";
 }
 
+// RFC 5456 section 7: the peer's ISeqno says which of our frames it holds. A peer that answers
+// our full voice frame with its own instead of an ACK must not leave ours queued.
+TEST(Acknowledgement, APeerFramesISeqnoAcknowledgesOursBelowIt) {
+  UpCall c;
+  c.s.voice(4, 0, Bytes(160, 0xFF));
+  c.s.step();
+  auto sent = c.s.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_TRUE(sent[0].is(2, 4)) << "the first voice frame goes full";
+  c.our_next = uint8_t(sent[0].oseq() + 1);
+  Frame theirs = c.peer(2, 4);  // its ISeqno is one past our voice frame
+  theirs.body = Bytes(160, 0x7F);
+  c.s.inject(theirs);
+  c.s.step();
+  auto events = c.s.events();
+  ASSERT_EQ(events.size(), 1u) << "delivered, not taken for glare";
+  EXPECT_EQ(events[0].event, iax2::FTVOICE);
+  // Nothing of ours waits: a command goes out at once, and our voice frame is never resent.
+  c.s.sent();
+  const Seen digit = c.dtmf('4');
+  ASSERT_TRUE(digit.is(1, '4'));
+  c.s.inject(c.ack_of(digit));
+  c.s.clock.ms += 5000;
+  c.s.step();
+  EXPECT_TRUE(c.s.sent().empty());
+}
+
+// The first voice frame's timestamp lies above every control timestamp before it: the
+// echo ACK of a control frame must not match it.
+TEST(Acknowledgement, TheFirstVoiceFrameRepeatsNoControlTimestamp) {
+  UpCall c;
+  const Seen digit = c.dtmf('3');
+  c.s.inject(c.ack_of(digit));
+  c.s.step();
+  c.s.clock.ms += 1;  // a millisecond later: where the first voice timestamp used to fall
+  c.s.voice(4, 0, Bytes(160, 0xFF));
+  c.s.step();
+  const Seen voice = c.s.sent().at(0);
+  ASSERT_TRUE(voice.is(2, 4));
+  EXPECT_GT(voice.ts(), digit.ts());
+  // A late copy of the digit's ACK acknowledges nothing: the voice frame is resent.
+  c.s.inject(c.ack_of(digit));
+  c.s.step();
+  c.s.clock.ms += 201;
+  c.s.step();
+  auto sent = c.s.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].is(2, 4));
+  EXPECT_TRUE(sent[0].retransmit());
+}
+
+TEST(Acknowledgement, AnISeqnoAcknowledgesOnlyTheFramesBelowIt) {
+  UpCall c;
+  c.s.command(iax2::FTDTMFCMD, nullptr, 0, '1');
+  c.s.command(iax2::FTDTMFCMD, nullptr, 0, '2');
+  c.s.step();
+  auto sent = c.s.sent();
+  ASSERT_EQ(sent.size(), 2u);
+  // It holds the first digit, not the second (a frame that crossed ours would be glare; a
+  // VNAK is not).
+  auto vnak = [&](uint8_t iseq) {
+    Frame f;
+    f.scall = 300;
+    f.oseq = c.peer_oseq;
+    f.iseq = iseq;
+    f.subclass = 18;
+    f.ts = 5;
+    c.s.inject(f);
+    c.s.step();
+    return c.s.sent();
+  };
+  auto resent = vnak(uint8_t(sent[0].oseq() + 1));
+  ASSERT_EQ(resent.size(), 2u);
+  EXPECT_TRUE(resent[1].is(1, '2'));
+  c.s.clock.ms += 201;
+  c.s.step();
+  auto again = c.s.sent();
+  ASSERT_EQ(again.size(), 1u) << "the first digit is not resent";
+  EXPECT_TRUE(again[0].is(1, '2'));
+  // An ISeqno past everything we sent acknowledges nothing: the second digit is still due.
+  resent = vnak(uint8_t(sent[1].oseq() + 5));
+  ASSERT_GE(resent.size(), 2u);  // its ACK, then the second digit (the timer may add one)
+  for (size_t i = 1; i < resent.size(); ++i) EXPECT_TRUE(resent[i].is(1, '2'));
+  EXPECT_TRUE(c.s.events().empty());
+}
+
+TEST(Glare, AResentFrameAlreadyAcceptedIsNoGlare) {
+  UpCall c;
+  const Seen ours = c.dtmf('7');
+  c.s.inject(c.old_answer());  // its ISeqno from before our digit
+  c.s.step();
+  auto sent = c.s.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].is(6, 4)) << "a bare ACK";
+  EXPECT_TRUE(c.s.events().empty()) << "no GLARECMD";
+  // Our digit is still ours to deliver.
+  c.s.clock.ms += 201;
+  c.s.step();
+  sent = c.s.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].retransmit());
+  EXPECT_TRUE(sent[0].is(1, '7'));
+  EXPECT_EQ(sent[0].oseq(), ours.oseq());
+}
+
+TEST(Glare, CrossedVoiceFramesAreNoGlare) {
+  UpCall c;
+  c.s.voice(4, 0, Bytes(160, 0xFF));
+  c.s.step();
+  const Seen ours = c.s.sent().at(0);
+  ASSERT_TRUE(ours.is(2, 4));
+  Frame theirs = c.peer(2, 4);
+  theirs.iseq = ours.oseq();  // sent before ours reached it
+  theirs.body = Bytes(160, 0x7F);
+  c.s.inject(theirs);
+  c.s.step();
+  EXPECT_EQ(iax2test::events_of(c.s.events()), (std::vector<int>{iax2::FTVOICE}));
+  auto sent = c.s.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].is(6, 4));
+  EXPECT_EQ(sent[0].ts(), theirs.ts) << "its frame acknowledged";
+  // Ours is kept, not withdrawn: resent until the peer acknowledges it.
+  c.s.clock.ms += 201;
+  c.s.step();
+  sent = c.s.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].retransmit());
+  EXPECT_EQ(sent[0].oseq(), ours.oseq());
+}
+
 TEST(OldFrame, ARetransmissionAlreadySeenGetsABareAck) {
   UpCall c;
-  Frame old;
-  old.scall = 300;
-  old.retransmit = true;
-  old.oseq = 0;  // long accepted
-  old.iseq = 1;
-  old.type = 4;
-  old.subclass = 4;
-  old.ts = 77;
-  c.s.inject(old);
+  c.s.inject(c.old_answer());
   c.s.step();
   auto sent = c.s.sent();
   ASSERT_EQ(sent.size(), 1u);

@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -55,8 +59,20 @@ struct Running {
   std::thread thread;
   std::vector<Taken> seen;
 
+  // With VORLAN_IAX_TRACE set, the transaction's log goes to stderr, each line marked with
+  // the kind of transaction.
+  iax2::log_sink sink{};
+  static void write_log(void* user, const char* format, va_list args) {
+    std::fprintf(stderr, "[%s] ", static_cast<const char*>(user));
+    std::vfprintf(stderr, format, args);
+  }
+
   void start(int kind, int listener, iax2::cdsc* d, iax2::transaction_clock* clock) {
-    t = iax2::create_transaction(kind, listener, 0, 1, nullptr, d, clock, commands, events);
+    static const char* const kNames[] = {"reg", "orig", "term", "leg", "?"};
+    sink.user_data = const_cast<char*>(listener ? "dst0" : kNames[kind < 0 || kind > 4 ? 3 : kind]);
+    sink.write = write_log;
+    const bool trace = std::getenv("VORLAN_IAX_TRACE") != nullptr;
+    t = iax2::create_transaction(kind, listener, 0, 1, trace ? &sink : nullptr, d, clock, commands, events);
     thread = std::thread([this] { iax2::run_transaction(t); });
   }
   void command(int event, const void* record, int size) {
@@ -67,6 +83,22 @@ struct Running {
                       iax2::datum_new_queued(iax2::FTVOICECMD, nullptr, 1, 1, 4, ts, payload.data(),
                                              int(payload.size())),
                       1);
+  }
+  // DTMF digits queued at once, so that the transaction sends them in one batch and several
+  // reliable frames are in flight together.
+  void digits(const std::string& text) {
+    if (iax2::lock_acquire(&commands->lock) != 0) return;
+    for (char c : text) {
+      iax2::list_append(commands, iax2::datum_new_command_value(iax2::FTDTMFCMD, 1, 1, uint64_t(c), nullptr, 0), 0);
+    }
+    iax2::lock_release(&commands->lock);
+  }
+  std::string digits_seen() const {
+    std::string out;
+    for (const auto& e : seen) {
+      if (e.event == iax2::FTDTMF) out += char(e.value);
+    }
+    return out;
   }
   // Waits (bounded) until an event matching the test arrives; keeps everything seen.
   bool wait_for(const std::function<bool(const Taken&)>& match) {

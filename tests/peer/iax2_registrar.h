@@ -65,6 +65,10 @@ class Iax2Registrar {
     uint8_t oseq = 0;  // ours
     uint8_t iseq = 0;  // next expected from the client
     std::string challenge;
+    // The last request answered (its OSeqno) and the answer, sent again for a copy of that
+    // request or a VNAK (RFC 5456: the answer, not a new one, is what the client waits for).
+    int answered_oseq = -1;
+    Bytes answer;
   };
 
   static std::optional<Bytes> Element(const uint8_t* p, size_t n, uint8_t type) {
@@ -90,12 +94,16 @@ class Iax2Registrar {
     return out;
   }
 
-  void Send(const sockaddr_in& to, uint16_t scall, uint16_t dcall, uint32_t ts, uint8_t oseq,
-            uint8_t iseq, uint8_t subclass, const Bytes& elements) {
+  Bytes Send(const sockaddr_in& to, uint16_t scall, uint16_t dcall, uint32_t ts, uint8_t oseq,
+             uint8_t iseq, uint8_t subclass, const Bytes& elements) {
     Bytes f = {uint8_t(0x80 | (scall >> 8)), uint8_t(scall), uint8_t(dcall >> 8), uint8_t(dcall),
                uint8_t(ts >> 24), uint8_t(ts >> 16), uint8_t(ts >> 8), uint8_t(ts), oseq, iseq, 6,
                subclass};
     f.insert(f.end(), elements.begin(), elements.end());
+    SendRaw(to, f);
+    return f;
+  }
+  void SendRaw(const sockaddr_in& to, const Bytes& f) {
     ::sendto(fd_, f.data(), f.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
   }
 
@@ -113,8 +121,17 @@ class Iax2Registrar {
     const uint8_t oseq = p[8];
     const uint8_t subclass = p[11];
     if (Element(p, n, 7)) saw_password_ = true;
-    if (subclass != 13 && subclass != 17) return;  // REGREQ and REGREL only; ACKs need nothing
     const auto key = std::make_pair(from.sin_addr.s_addr, (uint32_t(from.sin_port) << 16) | scall);
+    if (subclass == 18) {  // VNAK: the client missed our answer
+      auto known = clients_.find(key);
+      if (known != clients_.end() && !known->second.answer.empty()) {
+        Bytes again = known->second.answer;
+        again[2] |= 0x80;
+        SendRaw(from, again);
+      }
+      return;
+    }
+    if (subclass != 13 && subclass != 17) return;  // REGREQ and REGREL only; ACKs need nothing
     if (options_.calltoken) {
       // An empty token element asks for a token; a request after the challenge carries none.
       auto token = Element(p, n, 54);
@@ -127,6 +144,13 @@ class Iax2Registrar {
     }
     Client& c = clients_[key];
     if (c.server_call == 0) c.server_call = uint16_t(100 + clients_.size());
+    if (c.answered_oseq == oseq) {  // a copy or a retransmission of what we answered
+      Bytes again = c.answer;
+      again[2] |= 0x80;
+      SendRaw(from, again);
+      return;
+    }
+    c.answered_oseq = oseq;
     c.iseq = uint8_t(oseq + 1);
     auto md5 = Element(p, n, 16);
     if (!md5) {
@@ -136,7 +160,7 @@ class Iax2Registrar {
       const uint16_t methods = options_.plain_only ? 1 : 2;
       Put(e, 14, Bytes{uint8_t(methods >> 8), uint8_t(methods)});
       Put(e, 15, c.challenge);
-      Send(from, c.server_call, scall, ts, c.oseq++, c.iseq, 14, e);
+      c.answer = Send(from, c.server_call, scall, ts, c.oseq++, c.iseq, 14, e);
       return;
     }
     const std::string expected = Md5Hex(c.challenge + options_.secret);
@@ -146,12 +170,12 @@ class Iax2Registrar {
       Put(e, 19, Bytes{uint8_t(options_.refresh >> 8), uint8_t(options_.refresh)});
       Put(e, 31, Bytes{0x5A, 0x21, 0x60, 0x00});
       ++registrations_;
-      Send(from, c.server_call, scall, ts, c.oseq++, c.iseq, 15, e);
+      c.answer = Send(from, c.server_call, scall, ts, c.oseq++, c.iseq, 15, e);
     } else {
       Put(e, 22, std::string("Registration Refused"));
       Put(e, 42, Bytes{29});
       ++rejections_;
-      Send(from, c.server_call, scall, ts, c.oseq++, c.iseq, 16, e);
+      c.answer = Send(from, c.server_call, scall, ts, c.oseq++, c.iseq, 16, e);
     }
   }
 

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -77,10 +78,13 @@ class IaxModem {
   }
   int port() const { return port_; }
 
-  void Command(const std::string& at) {
-    const std::string line = at + "\r";
-    if (::write(pty_, line.data(), line.size()) < 0) return;
+  void Command(const std::string& at) { Send(at + "\r"); }
+  // Bytes as they are (DLE ETX, which ends a fax data phase).
+  void Send(const std::string& raw) {
+    if (::write(pty_, raw.data(), raw.size()) < 0) return;
   }
+  // What it wrote on the pty and no WaitFor took yet.
+  const std::string& Unread() const { return seen_; }
   // Reads the pty until the text appears or the time is up.
   bool WaitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -104,6 +108,13 @@ class IaxModem {
     for (int i = 0; i < 500 && pty_ < 0; ++i) {
       pty_ = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
       if (pty_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Raw, as a serial line: a cooked pty would echo the modem's replies back to it as
+    // commands and turn its CRs into LFs.
+    termios mode{};
+    if (pty_ >= 0 && ::tcgetattr(pty_, &mode) == 0) {
+      ::cfmakeraw(&mode);
+      ::tcsetattr(pty_, TCSANOW, &mode);
     }
   }
 
