@@ -118,8 +118,8 @@ class SipCallManager : private sip::ThreadIf,
   sip::Data GetSdpUrl();
   sip::Data GetSdpEmail();
 
-  // STUN servers by id (stun_server_table.h). Results: 0, -1 unknown id, -7 not
-  // initialised; the queries answer the neutral values of each operation.
+  // STUN servers by id (stun_server_table.h). Results: 0, -1 unknown id, -2 a running server
+  // refuses the change, -7 not initialised; the queries answer their neutral values.
   int AddStunServer(int64_t& id);
   int RemoveStunServer(int64_t id);
   int SetDefaultStunServer(int64_t id);
@@ -128,7 +128,7 @@ class SipCallManager : private sip::ThreadIf,
   int SetStunServerRefreshPeriod(int64_t id, int64_t periodMs);
   int StartStunServer(int64_t id);
   int StopStunServer(int64_t id);
-  // The server's own text, valid while the server keeps it; null for an unknown id.
+  // A copy of the address, valid until this thread calls again; null for an unknown id.
   const char* GetStunServerAddress(int64_t id);
   int GetStunServerPort(int64_t id);
   int64_t GetStunResolvedAddress(int64_t id);
