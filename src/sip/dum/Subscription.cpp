@@ -391,6 +391,7 @@ void ServerSubscription::dispatch(const SipMessage& msg) {
   }
   if (msg.isResponse()) {
     const int code = msg.getResponseCode();
+    if (msg.method() == NOTIFY && code >= 200 && code < 300) handler_.onNotifyAccepted(getHandle(), msg);
     if (msg.method() == NOTIFY && code >= 300) {
       handler_.onNotifyRejected(getHandle(), msg);
       // RFC 6665 §4.2.2: these answers say the subscriber no longer wants it.
