@@ -31,6 +31,7 @@
 #include "engine/sip/sip_account_table.h"
 #include "engine/sip/sip_component_hooks.h"
 #include "engine/sip/sip_inversion_interfaces.h"
+#include "engine/sip/sip_kpml_handler.h"
 #include "engine/sip/sip_request_router.h"
 #include "engine/sip/stun_server_table.h"
 #include "engine/sip/uas_select_handler.h"
@@ -347,6 +348,8 @@ class SipCallManager : private sip::ThreadIf,
   std::shared_ptr<sip::MasterProfile> m_MasterProfile;
   sip::UdpTransport* m_UdpTransport = nullptr;    // owned by the stack; null when none bound
   sip::UdpTransport* m_UdpV6Transport = nullptr;  // owned by the stack; set by InitIPv6
+  // The "kpml" notifier; declared before the DUM that calls it, so it outlives the DUM.
+  SipKpmlHandler m_KpmlHandler;
   sip::SipStack m_Stack;
   sip::DialogUsageManager m_Dum;
   SipAccountTable m_Users;  // every SIP account by id, and the registration index
