@@ -263,6 +263,23 @@ TEST_F(ServerSub, EndReasonIsWrittenAndRefusedNotifyEnds) {
   EXPECT_EQ(h.calls, "new;notifyRejected;terminated;");
 }
 
+// A handler that answers at once still reads the SUBSCRIBE afterwards.
+TEST_F(ServerSub, SubscribeOutlivesAnAnswerFromTheCallback) {
+  struct Answering : ServerRecorder {
+    void onNewSubscription(ServerSubscriptionHandle h, const SipMessage& subscribe) override {
+      h->accept(202);
+      event = subscribe.header(h_Event).value();
+    }
+    Data event;
+  } answering;
+  auto s = incomingSubscribe(1, 300, false);
+  sub = std::make_unique<ServerSubscription>(dum, answering, std::make_shared<UserProfile>(), *s,
+                                             NameAddr(Uri("sip:alice@127.0.0.1:5070")));
+  sub->start();
+  EXPECT_EQ(answering.event, Data("kpml"));
+  EXPECT_EQ(codes(dum), "202,");
+}
+
 // The notifier paces its reports on the answers to its NOTIFYs, and finds the subscription's
 // dialog as this side sees it.
 TEST_F(ServerSub, AcceptedNotifyIsReportedAndTheDialogIsOurs) {
