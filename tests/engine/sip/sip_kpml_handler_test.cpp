@@ -146,7 +146,8 @@ struct BindRow {
   const char* name;
   const char* eventParams;
   const char* scenario;
-  int kpmlCode;  // 0: bound, reported
+  int kpmlCode;          // 0: bound, reported
+  bool rekeyed = false;  // the call moved to the dialog kpml-call-9 first
 };
 
 class KpmlBinding : public ::testing::TestWithParam<BindRow> {};
@@ -154,6 +155,7 @@ class KpmlBinding : public ::testing::TestWithParam<BindRow> {};
 TEST_P(KpmlBinding, Rows) {
   const BindRow& row = GetParam();
   Notifier n;
+  if (row.rekeyed) n.handler.AddCall(kCall, sip::DialogId("kpml-call-9", "ours", "theirs"));
   // A key before any subscription waits for the first one.
   n.handler.KeyPress(kCall, '1');
   sip::test::SippUas sipp(std::string("../../../engine/sip/sipp/") + row.scenario, n.Subscriber(row.eventParams));
@@ -188,6 +190,12 @@ INSTANTIATE_TEST_SUITE_P(
         BindRow{"swappedTags", ";call-id=kpml-call-1;from-tag=ours;to-tag=theirs", "uac_kpml_bound.xml", 0},
         BindRow{"localAndRemoteTags", ";call-id=kpml-call-1;local-tag=theirs;remote-tag=ours", "uac_kpml_bound.xml",
                 0},
+        BindRow{"tagInAUri", ";call-id=kpml-call-1;local-tag=\"sip:sipp@127.0.0.1;tag=theirs\";remote-tag=ours",
+                "uac_kpml_bound.xml", 0},
+        BindRow{"newDialogAfterRekey", ";call-id=kpml-call-9;from-tag=theirs;to-tag=ours", "uac_kpml_bound.xml", 0,
+                true},
+        BindRow{"oldDialogAfterRekey", ";call-id=kpml-call-1;from-tag=theirs;to-tag=ours", "uac_kpml_refused.xml",
+                481, true},
         BindRow{"callIdOnly", ";call-id=kpml-call-1", "uac_kpml_refused.xml", 481},
         BindRow{"fromTagOnly", ";call-id=kpml-call-1;from-tag=theirs", "uac_kpml_refused.xml", 481},
         BindRow{"toTagOnly", ";call-id=kpml-call-1;to-tag=ours", "uac_kpml_refused.xml", 481},
@@ -195,5 +203,32 @@ INSTANTIATE_TEST_SUITE_P(
         BindRow{"noDialog", "", "uac_kpml_refused.xml", 481},
         BindRow{"noBody", ";call-id=kpml-call-1;from-tag=theirs;to-tag=ours", "uac_kpml_no_body.xml", 501}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A call's end ends its subscriptions without a NOTIFY of their own; the subscriber learns
+// of it from the INVITE dialog's end.
+TEST(KpmlRemoval, EndsTheSubscriptionsWithoutANotify) {
+  Notifier n;
+  sip::test::SippUas sipp("../../../engine/sip/sipp/uac_kpml_bound.xml",
+                          n.Subscriber(";call-id=kpml-call-1;from-tag=theirs;to-tag=ours"));
+  ASSERT_TRUE(sipp.started());
+  ASSERT_TRUE(n.RunUntil([&] { return n.handler.SubscriptionCount() == 1; }));
+  n.handler.KeyPress(kCall, '1');
+  n.handler.KeyPress(kCall, '2');
+  ASSERT_TRUE(n.RunUntil([&] {
+    n.handler.Poll(qtx::siptest::NowMs() + 1000);
+    return sipp.poll() >= 0;
+  }));
+  ASSERT_EQ(sipp.poll(), 0);
+  n.handler.RemoveCall(kCall);
+  EXPECT_FALSE(n.handler.HasCall(kCall));
+  ASSERT_TRUE(n.RunUntil([&] { return n.handler.SubscriptionCount() == 0; }));
+  qtx::siptest::Settle(n.stack, n.dum);
+  EXPECT_EQ(n.log->states.size(), 2u) << "no terminating NOTIFY";
+  // Keys and polls no longer reach the call.
+  n.handler.KeyPress(kCall, '3');
+  n.handler.Poll(qtx::siptest::NowMs() + 5000);
+  qtx::siptest::Settle(n.stack, n.dum);
+  EXPECT_EQ(n.log->states.size(), 2u);
+}
 
 }  // namespace
