@@ -160,8 +160,7 @@ void SipKpmlHandler::Poll(int64_t nowMs) {
 
 // --- subscriptions -----------------------------------------------------------------------
 
-std::shared_ptr<SipKpmlHandler::KpmlCall> SipKpmlHandler::FindDialog(const sip::Data& callId,
-                                                                     const sip::Data& localTag,
+std::shared_ptr<SipKpmlHandler::KpmlCall> SipKpmlHandler::FindDialog(const sip::Data& callId, const sip::Data& localTag,
                                                                      const sip::Data& remoteTag) {
   SCM_LOG(kDebug, "FindDialog call-id= " << callId << " local-tag= " << localTag << " remote-tag= " << remoteTag);
   // Only the whole dialog id binds: a Call-ID, or a Call-ID and one tag, can be learnt

@@ -120,8 +120,7 @@ class SipKpmlHandler : public sip::ServerSubscriptionHandler {
  private:
   // The call whose dialog is (callId, localTag, remoteTag) or (callId, remoteTag, localTag);
   // empty when any part is empty or no dialog matches whole.
-  std::shared_ptr<KpmlCall> FindDialog(const sip::Data& callId, const sip::Data& localTag,
-                                       const sip::Data& remoteTag);
+  std::shared_ptr<KpmlCall> FindDialog(const sip::Data& callId, const sip::Data& localTag, const sip::Data& remoteTag);
   std::shared_ptr<KpmlCall> FindDialog(const sip::DialogId& id) {
     return FindDialog(id.getCallId(), id.getLocalTag(), id.getRemoteTag());
   }

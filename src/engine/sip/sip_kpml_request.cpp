@@ -20,12 +20,10 @@ constexpr int64_t kNoLongPress = -1000;
 
 SipKpmlHandler::KpmlReq::KpmlReq(sip::DialogUsageManager* dum, sip::ServerSubscriptionHandle subscription,
                                  const sip::KpmlRequestContents& request, int64_t nowMs)
-    : m_Dum(dum),
-      m_Subscription(std::move(subscription)),
-      m_Request(request),
+    : m_Dum(dum), m_Subscription(std::move(subscription)), m_Request(request),
       m_Process(ProcessMode(m_Request.persist()), std::string(m_Request.enterKey().c_str()),
-                m_Request.interDigitTimer(), m_Request.extraDigitTimer(), m_Request.criticalDigitTimer(),
-                kNoLongPress, false) {
+                m_Request.interDigitTimer(), m_Request.extraDigitTimer(), m_Request.criticalDigitTimer(), kNoLongPress,
+                false) {
   for (const auto& map : m_Request.regexes()) {
     bool preOk = false;
     bool expressionOk = false;

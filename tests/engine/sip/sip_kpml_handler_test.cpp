@@ -26,13 +26,32 @@ namespace {
 
 using qtx::SipKpmlHandler;
 
+const sip::DialogId kCallDialogForBuffer("buffer-call", "l", "r");
+
 TEST(DtmfKeyToKpmlKey, Table) {
   const struct {
     int key;
     char kpml;
-  } rows[] = {{0, '0'}, {5, '5'}, {9, '9'},  {10, '*'}, {11, '#'}, {12, 'A'}, {13, 'B'},
-              {14, 'C'}, {15, 'D'}, {16, 8}, {17, '*'}, {99, '*'}, {-1, '/'}};
+  } rows[] = {{0, '0'},  {5, '5'},  {9, '9'}, {10, '*'}, {11, '#'}, {12, 'A'}, {13, 'B'},
+              {14, 'C'}, {15, 'D'}, {16, 8},  {17, '*'}, {99, '*'}, {-1, '/'}};
   for (const auto& row : rows) EXPECT_EQ(qtx::DtmfKeyToKpmlKey(row.key), row.kpml) << "key " << row.key;
+}
+
+// Keys pressed while nothing watches the call wait; a backspace erases the newest, and one
+// with nothing to erase is kept (the digit collection ignores it).
+TEST(KpmlCallBuffer, Table) {
+  const struct {
+    const char* pressed;
+    const char* buffered;
+  } rows[] = {{"12", "12"}, {"12\b3", "13"}, {"\b1", "\b1"}, {"1\b\b", "\b"}, {"", ""}};
+  for (const auto& row : rows) {
+    SipKpmlHandler::KpmlCall call(1, kCallDialogForBuffer);
+    for (const char* key = row.pressed; *key != 0; ++key) call.KeyPress(*key, 0);
+    std::vector<char> out;
+    EXPECT_EQ(call.TakeBufferedDigits(out), *row.buffered != 0) << row.pressed;
+    EXPECT_EQ(std::string(out.begin(), out.end()), row.buffered) << row.pressed;
+    EXPECT_FALSE(call.TakeBufferedDigits(out)) << "taken once";
+  }
 }
 
 // --- one subscription's report queue --------------------------------------------------
@@ -58,10 +77,10 @@ const char* const kRequest =
 
 struct QueueRow {
   const char* name;
-  const char* events;      // P post, A a 2xx to the outstanding NOTIFY, R a refusal of it
-  const char* posted;      // reports handed to the DUM after each event
-  const char* queued;      // reports waiting after each event
-  const char* active;      // 1 while a report is outstanding
+  const char* events;  // P post, A a 2xx to the outstanding NOTIFY, R a refusal of it
+  const char* posted;  // reports handed to the DUM after each event
+  const char* queued;  // reports waiting after each event
+  const char* active;  // 1 while a report is outstanding
 };
 
 class ReportQueue : public ::testing::TestWithParam<QueueRow> {};
@@ -87,13 +106,12 @@ TEST_P(ReportQueue, Table) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, ReportQueue,
-    ::testing::Values(QueueRow{"secondWaitsForTheFirstAnswer", "PPAA", "1122", "0100", "1110"},
-                      QueueRow{"refusalDropsTheQueue", "PPPRP", "11112", "01200", "11101"},
-                      QueueRow{"answerWhileIdleDoesNothing", "APAP", "0112", "0000", "0101"},
-                      QueueRow{"eachAnswerReleasesOne", "PPPAAA", "111233", "012100", "111110"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, ReportQueue,
+                         ::testing::Values(QueueRow{"secondWaitsForTheFirstAnswer", "PPAA", "1122", "0100", "1110"},
+                                           QueueRow{"refusalDropsTheQueue", "PPPRP", "11112", "01200", "11101"},
+                                           QueueRow{"answerWhileIdleDoesNothing", "APAP", "0112", "0000", "0101"},
+                                           QueueRow{"eachAnswerReleasesOne", "PPPAAA", "111233", "012100", "111110"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- binding against sipp ---------------------------------------------------------------
 
@@ -188,14 +206,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BindRow{"fullId", ";call-id=kpml-call-1;from-tag=theirs;to-tag=ours", "uac_kpml_bound.xml", 0},
         BindRow{"swappedTags", ";call-id=kpml-call-1;from-tag=ours;to-tag=theirs", "uac_kpml_bound.xml", 0},
-        BindRow{"localAndRemoteTags", ";call-id=kpml-call-1;local-tag=theirs;remote-tag=ours", "uac_kpml_bound.xml",
-                0},
+        BindRow{"localAndRemoteTags", ";call-id=kpml-call-1;local-tag=theirs;remote-tag=ours", "uac_kpml_bound.xml", 0},
         BindRow{"tagInAUri", ";call-id=kpml-call-1;local-tag=\"sip:sipp@127.0.0.1;tag=theirs\";remote-tag=ours",
                 "uac_kpml_bound.xml", 0},
         BindRow{"newDialogAfterRekey", ";call-id=kpml-call-9;from-tag=theirs;to-tag=ours", "uac_kpml_bound.xml", 0,
                 true},
-        BindRow{"oldDialogAfterRekey", ";call-id=kpml-call-1;from-tag=theirs;to-tag=ours", "uac_kpml_refused.xml",
-                481, true},
+        BindRow{"oldDialogAfterRekey", ";call-id=kpml-call-1;from-tag=theirs;to-tag=ours", "uac_kpml_refused.xml", 481,
+                true},
         BindRow{"callIdOnly", ";call-id=kpml-call-1", "uac_kpml_refused.xml", 481},
         BindRow{"fromTagOnly", ";call-id=kpml-call-1;from-tag=theirs", "uac_kpml_refused.xml", 481},
         BindRow{"toTagOnly", ";call-id=kpml-call-1;to-tag=ours", "uac_kpml_refused.xml", 481},
