@@ -240,34 +240,28 @@ void SipKpmlHandler::onNewSubscription(sip::ServerSubscriptionHandle h, const si
   if (failure == 501) EndWithResponse(h, 501, "Bad Document");
 }
 
-void SipKpmlHandler::onNotifyAccepted(sip::ServerSubscriptionHandle h, const sip::SipMessage&) {
-  std::lock_guard lock(m_Mutex);
+SipKpmlHandler::KpmlReq* SipKpmlHandler::RequestOf(sip::ServerSubscriptionHandle h, const char* unknownLine) {
   auto found = m_Subscriptions.find(h);
   if (found == m_Subscriptions.end()) {
-    SCM_LOG(kWarning, "Notification accepted (unknown subscription)");
-    return;
+    SCM_LOG(kWarning, unknownLine);
+    return nullptr;
   }
   auto request = found->second->m_Requests.find(h);
   if (request == found->second->m_Requests.end()) {
     SCM_LOG(kError, "Request not found");
-    return;
+    return nullptr;
   }
-  request->second->onUpdateAccepted();
+  return request->second.get();
+}
+
+void SipKpmlHandler::onNotifyAccepted(sip::ServerSubscriptionHandle h, const sip::SipMessage&) {
+  std::lock_guard lock(m_Mutex);
+  if (KpmlReq* request = RequestOf(h, "Notification accepted (unknown subscription)")) request->onUpdateAccepted();
 }
 
 void SipKpmlHandler::onNotifyRejected(sip::ServerSubscriptionHandle h, const sip::SipMessage&) {
   std::lock_guard lock(m_Mutex);
-  auto found = m_Subscriptions.find(h);
-  if (found == m_Subscriptions.end()) {
-    SCM_LOG(kWarning, "Notification rejected (unknown subscription)");
-    return;
-  }
-  auto request = found->second->m_Requests.find(h);
-  if (request == found->second->m_Requests.end()) {
-    SCM_LOG(kError, "Request not found");
-    return;
-  }
-  request->second->onUpdateRejected();
+  if (KpmlReq* request = RequestOf(h, "Notification rejected (unknown subscription)")) request->onUpdateRejected();
 }
 
 void SipKpmlHandler::onTerminated(sip::ServerSubscriptionHandle h) {

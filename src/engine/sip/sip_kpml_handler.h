@@ -124,6 +124,8 @@ class SipKpmlHandler : public sip::ServerSubscriptionHandler {
   std::shared_ptr<KpmlCall> FindDialog(const sip::DialogId& id) {
     return FindDialog(id.getCallId(), id.getLocalTag(), id.getRemoteTag());
   }
+  // The request serving a subscription, or null after logging unknownLine or its own line.
+  KpmlReq* RequestOf(sip::ServerSubscriptionHandle h, const char* unknownLine);
   std::shared_ptr<KpmlCall> FindCallForSubscribe(sip::ServerSubscriptionHandle h, const sip::SipMessage& subscribe);
 
   sip::DialogUsageManager* m_Dum = nullptr;  // not owned
