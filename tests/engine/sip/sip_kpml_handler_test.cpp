@@ -248,4 +248,23 @@ TEST(KpmlRemoval, EndsTheSubscriptionsWithoutANotify) {
   EXPECT_EQ(n.log->states.size(), 2u);
 }
 
+// Every subscription on a call gets each key.
+TEST(KpmlKeys, TwoSubscriptionsBothReport) {
+  Notifier n;
+  sip::test::SippUas first("../../../engine/sip/sipp/uac_kpml_bound.xml",
+                           n.Subscriber(";call-id=kpml-call-1;from-tag=theirs;to-tag=ours"));
+  sip::test::SippUas second("../../../engine/sip/sipp/uac_kpml_bound.xml",
+                            n.Subscriber(";call-id=kpml-call-1;from-tag=ours;to-tag=theirs"));
+  ASSERT_TRUE(first.started() && second.started());
+  ASSERT_TRUE(n.RunUntil([&] { return n.handler.SubscriptionCount() == 2; }));
+  n.handler.KeyPress(kCall, '1');
+  n.handler.KeyPress(kCall, '2');
+  ASSERT_TRUE(n.RunUntil([&] {
+    n.handler.Poll(qtx::siptest::NowMs() + 1000);
+    return first.poll() >= 0 && second.poll() >= 0;
+  }));
+  EXPECT_EQ(first.poll(), 0);
+  EXPECT_EQ(second.poll(), 0);
+}
+
 }  // namespace
