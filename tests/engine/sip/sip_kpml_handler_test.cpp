@@ -164,8 +164,9 @@ struct BindRow {
   const char* name;
   const char* eventParams;
   const char* scenario;
-  int kpmlCode;          // 0: bound, reported
-  bool rekeyed = false;  // the call moved to the dialog kpml-call-9 first
+  int kpmlCode;               // 0: bound, reported
+  bool rekeyed = false;       // the call moved to the dialog kpml-call-9 first
+  const char* digits = "12";  // reported of "1" before the subscription and "2" after
 };
 
 class KpmlBinding : public ::testing::TestWithParam<BindRow> {};
@@ -198,7 +199,7 @@ TEST_P(KpmlBinding, Rows) {
   EXPECT_EQ(sipp.poll(), 0) << "sipp saw no 202, initial NOTIFY and report";
   ASSERT_EQ(n.log->states.size(), 2u);
   EXPECT_EQ(n.log->bodies[0], "");
-  EXPECT_NE(n.log->bodies[1].find("digits=\"12\""), std::string::npos) << n.log->bodies[1];
+  EXPECT_NE(n.log->bodies[1].find(std::string("digits=\"") + row.digits + "\""), std::string::npos) << n.log->bodies[1];
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -213,6 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
                 true},
         BindRow{"oldDialogAfterRekey", ";call-id=kpml-call-1;from-tag=theirs;to-tag=ours", "uac_kpml_refused.xml", 481,
                 true},
+        BindRow{"flushDropsEarlierKeys", ";call-id=kpml-call-1;from-tag=theirs;to-tag=ours", "uac_kpml_flushed.xml", 0,
+                false, "2"},
         BindRow{"callIdOnly", ";call-id=kpml-call-1", "uac_kpml_refused.xml", 481},
         BindRow{"fromTagOnly", ";call-id=kpml-call-1;from-tag=theirs", "uac_kpml_refused.xml", 481},
         BindRow{"toTagOnly", ";call-id=kpml-call-1;to-tag=ours", "uac_kpml_refused.xml", 481},
