@@ -167,6 +167,8 @@ void SipCallManager::ConfigureDum() {
   m_Dum.setClientAuthManager(std::make_unique<sip::ClientAuthManager>());
   m_Dum.setKeepAliveManager(std::make_unique<sip::KeepAliveManager>());
   m_Dum.setClientRegistrationHandler(this);
+  m_KpmlHandler.SetDum(&m_Dum);
+  m_Dum.addServerSubscriptionHandler("kpml", &m_KpmlHandler);
   m_Dum.registerForConnectionTermination(this);
 }
 

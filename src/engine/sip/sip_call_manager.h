@@ -34,6 +34,7 @@
 #include "engine/sip/sip_account_table.h"
 #include "engine/sip/sip_component_hooks.h"
 #include "engine/sip/sip_inversion_interfaces.h"
+#include "engine/sip/sip_kpml_handler.h"
 #include "engine/sip/sip_request_router.h"
 #include "engine/sip/stun_server_table.h"
 #include "engine/sip/uas_select_handler.h"
@@ -127,8 +128,8 @@ class SipCallManager : private sip::ThreadIf,
   sip::Data GetSdpUrl();
   sip::Data GetSdpEmail();
 
-  // STUN servers by id (stun_server_table.h). Results: 0, -1 unknown id, -7 not
-  // initialised; the queries answer the neutral values of each operation.
+  // STUN servers by id (stun_server_table.h). Results: 0, -1 unknown id, -2 a running server
+  // refuses the change, -7 not initialised; the queries answer their neutral values.
   int AddStunServer(int64_t& id);
   int RemoveStunServer(int64_t id);
   int SetDefaultStunServer(int64_t id);
@@ -137,7 +138,7 @@ class SipCallManager : private sip::ThreadIf,
   int SetStunServerRefreshPeriod(int64_t id, int64_t periodMs);
   int StartStunServer(int64_t id);
   int StopStunServer(int64_t id);
-  // The server's own text, valid while the server keeps it; null for an unknown id.
+  // A copy of the address, valid until this thread calls again; null for an unknown id.
   const char* GetStunServerAddress(int64_t id);
   int GetStunServerPort(int64_t id);
   int64_t GetStunResolvedAddress(int64_t id);
@@ -394,6 +395,8 @@ class SipCallManager : private sip::ThreadIf,
   std::shared_ptr<sip::MasterProfile> m_MasterProfile;
   sip::UdpTransport* m_UdpTransport = nullptr;    // owned by the stack; null when none bound
   sip::UdpTransport* m_UdpV6Transport = nullptr;  // owned by the stack; set by InitIPv6
+  // The "kpml" notifier; declared before the DUM that calls it, so it outlives the DUM.
+  SipKpmlHandler m_KpmlHandler;
   sip::SipStack m_Stack;
   Security* m_Security = nullptr;  // the stack's, set at construction
   // TLS transports by the domain they present ("" the default pair): IPv4, IPv6 or null.

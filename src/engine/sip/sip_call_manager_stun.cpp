@@ -1,6 +1,9 @@
 // The STUN entries of the SIP call manager (sip_call_manager.h): the initialisation check,
 // then the operation on the STUN server table (stun_server_table.h) under m_Mutex. Host
 // threads; ProcessStunList runs on the SIP thread with m_Mutex held.
+#include <optional>
+#include <string>
+
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_log.h"
 #include "engine/sip/sip_user.h"
@@ -66,7 +69,16 @@ int SipCallManager::SetStunServerRefreshPeriod(int64_t id, int64_t periodMs) {
 int SipCallManager::StartStunServer(int64_t id) { SCM_STUN_FORWARD("StartStunServer", -7, Start(id)); }
 int SipCallManager::StopStunServer(int64_t id) { SCM_STUN_FORWARD("StopStunServer", -7, Stop(id)); }
 const char* SipCallManager::GetStunServerAddress(int64_t id) {
-  SCM_STUN_FORWARD("GetStunServerAddress", nullptr, Address(id));
+  SCM_REQUIRE_INITIALIZED("GetStunServerAddress", nullptr);
+  // The host reads the text after m_Mutex is released, while the SIP thread or another host
+  // thread may change or remove the server: hand out a per-thread copy, valid until this
+  // thread asks again.
+  thread_local std::string text;
+  std::lock_guard lock(m_Mutex);
+  std::optional<std::string> address = m_StunServers.Address(id);
+  if (!address) return nullptr;
+  text = std::move(*address);
+  return text.c_str();
 }
 int SipCallManager::GetStunServerPort(int64_t id) { SCM_STUN_FORWARD("GetStunServerPort", 0, Port(id)); }
 int64_t SipCallManager::GetStunResolvedAddress(int64_t id) {

@@ -96,6 +96,7 @@ void SipCallManager::Poll() {
   {
     std::lock_guard lock(m_Mutex);
     ProcessStunList();
+    m_KpmlHandler.Poll(SteadyMs());
   }
   // A pass is late when a locked phase waits or works long (before its select, or between
   // waking and its end) or it wakes long after its wait was due; a long sleep is not late.

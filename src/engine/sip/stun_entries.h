@@ -15,7 +15,7 @@ qtx_result qtxSetStunPort(qtx_id server, int port);
 qtx_result qtxSetStunRefreshPeriod(qtx_id server, unsigned periodMs);
 qtx_result qtxStartStunResolve(qtx_id server);
 qtx_result qtxStopStunResolve(qtx_id server);
-// The server's own text, valid while the server keeps it; null for an unknown id.
+// A copy of the server's address, valid until this thread calls again; null for an unknown id.
 const char* qtxGetStunServer(qtx_id server);
 qtx_result qtxGetStunPort(qtx_id server);
 // The mapped IPv4 address in network byte order; 0 for an IPv6 mapping.

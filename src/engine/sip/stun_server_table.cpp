@@ -47,15 +47,13 @@ int StunServerTable::SetAddress(int64_t id, const char* host) {
   }
   auto server = Find("SetStunServerAddress", id);
   if (server == nullptr) return -1;
-  server->SetServer(sip::Data(host));
-  return 0;
+  return server->SetServer(sip::Data(host));
 }
 
 int StunServerTable::SetPort(int64_t id, uint16_t port) {
   auto server = Find("SetStunServerPort", id);
   if (server == nullptr) return -1;
-  server->SetPort(port);
-  return 0;
+  return server->SetPort(port);
 }
 
 int StunServerTable::SetRefreshPeriod(int64_t id, int64_t periodMs) {
@@ -75,9 +73,10 @@ int StunServerTable::Stop(int64_t id) {
   return server != nullptr ? server->StopUsingStun() : -1;
 }
 
-const char* StunServerTable::Address(int64_t id) const {
+std::optional<std::string> StunServerTable::Address(int64_t id) const {
   auto server = Find("GetStunServerAddress", id);
-  return server != nullptr ? server->GetStunServerAddressText() : nullptr;
+  if (server == nullptr) return std::nullopt;
+  return std::string(server->GetStunServerAddressText());
 }
 
 int StunServerTable::Port(int64_t id) const {

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <unordered_map>
 
 #include "engine/net/stun_server.h"
@@ -31,7 +33,7 @@ class StunServerTable {
   Map::const_iterator begin() const { return m_Servers.begin(); }
   Map::const_iterator end() const { return m_Servers.end(); }
 
-  // A running server refuses a new address or port; that is not reported to the caller.
+  // A running server refuses a new address or port: -2.
   int SetAddress(int64_t id, const char* host);
   int SetPort(int64_t id, uint16_t port);
   int SetRefreshPeriod(int64_t id, int64_t periodMs);
@@ -39,8 +41,9 @@ class StunServerTable {
   // and the start still counts as done.
   int Start(int64_t id);
   int Stop(int64_t id);
-  // The server's own text, valid while the server keeps it; null for an unknown id.
-  const char* Address(int64_t id) const;
+  // A copy of the server's address text (the server's own buffer goes with its next
+  // change); nothing for an unknown id.
+  std::optional<std::string> Address(int64_t id) const;
   int Port(int64_t id) const;
   // The IPv4 address as the socket address holds it (network byte order); 0 for an IPv6
   // mapping, -1 for an unknown id.

@@ -317,7 +317,12 @@ void ServerSubscription::sendReferStatus(int code, const Data& reason) {
   else send(&frag);
 }
 
-void ServerSubscription::start() { handler_.onNewSubscription(getHandle(), *subscribe_); }
+void ServerSubscription::start() {
+  // The handler may answer from within the callback, which lets go of subscribe_ (and a
+  // refusal may end this usage): it reads a copy of its own.
+  const SipMessage subscribe(*subscribe_);
+  handler_.onNewSubscription(getHandle(), subscribe);
+}
 
 void ServerSubscription::accept(int code) {
   if (!subscribe_) throw UsageUseException("No SUBSCRIBE to accept", __FILE__, __LINE__);
@@ -391,6 +396,7 @@ void ServerSubscription::dispatch(const SipMessage& msg) {
   }
   if (msg.isResponse()) {
     const int code = msg.getResponseCode();
+    if (msg.method() == NOTIFY && code >= 200 && code < 300) handler_.onNotifyAccepted(getHandle(), msg);
     if (msg.method() == NOTIFY && code >= 300) {
       handler_.onNotifyRejected(getHandle(), msg);
       // RFC 6665 §4.2.2: these answers say the subscriber no longer wants it.

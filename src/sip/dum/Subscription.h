@@ -102,6 +102,9 @@ class ServerSubscription : public Handled {
   const Data& getEventType() const { return event_; }
   uint32_t expires() const { return expires_; }
   const Data& getLocalTag() const { return localTag_; }
+  // The dialog the subscription lives in, seen from this side (an in-dialog SUBSCRIBE shares
+  // the INVITE's).
+  const DialogId& getDialogId() const { return dialog_->id(); }
 
   // Reports the SUBSCRIBE (onNewSubscription).
   void start();

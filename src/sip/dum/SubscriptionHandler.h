@@ -40,6 +40,8 @@ class ServerSubscriptionHandler {
   // The subscriber sent Expires: 0.
   virtual void onExpiredByClient(ServerSubscriptionHandle h, const SipMessage& subscribe, SipMessage& notify) {}
   virtual void onExpired(ServerSubscriptionHandle h, SipMessage& notify) {}
+  // A NOTIFY we sent was answered with a 2xx.
+  virtual void onNotifyAccepted(ServerSubscriptionHandle h, const SipMessage& response) {}
   // A NOTIFY we sent was refused or not answered.
   virtual void onNotifyRejected(ServerSubscriptionHandle h, const SipMessage& response) {}
   // Whether a subscription may exist without a dialog-creating 2xx yet (default true).

@@ -166,6 +166,31 @@ TEST_F(ManagerStun, UnknownIdsAnswerTheInvalidValuesAndLogTheOperation) {
   EXPECT_EQ(m.IsStunEnabled(id), -1);
 }
 
+// The address text belongs to the caller's thread: changing or removing the server behind
+// it leaves the text readable until the thread asks again.
+TEST_F(ManagerStun, AddressTextOutlivesTheServerChange) {
+  int64_t first = 0;
+  int64_t second = 0;
+  ASSERT_EQ(manager_->AddStunServer(first), 0);
+  ASSERT_EQ(manager_->AddStunServer(second), 0);
+  ASSERT_EQ(manager_->SetStunServerAddress(first, "stun.first.example.org"), 0);
+  ASSERT_EQ(manager_->SetStunServerAddress(second, "stun.second.example.org"), 0);
+
+  const char* text = manager_->GetStunServerAddress(first);
+  ASSERT_NE(text, nullptr);
+  ASSERT_EQ(manager_->SetStunServerAddress(first, "a.much.longer.replacement.name.example.org"), 0);
+  ASSERT_EQ(manager_->RemoveStunServer(first), 0);
+  ASSERT_EQ(manager_->SetStunServerAddress(second, "stun.third.example.org"), 0);
+  EXPECT_STREQ(text, "stun.first.example.org");
+
+  // Another thread's answer does not touch this thread's text.
+  std::string other;
+  std::thread([&] { other = manager_->GetStunServerAddress(second); }).join();
+  EXPECT_EQ(other, "stun.third.example.org");
+  EXPECT_STREQ(text, "stun.first.example.org");
+  EXPECT_STREQ(manager_->GetStunServerAddress(second), "stun.third.example.org");
+}
+
 TEST_F(ManagerStun, RefreshPeriodBelowTheMinimumBecomesOneSecond) {
   int64_t id = -1;
   ASSERT_EQ(manager_->AddStunServer(id), 0);
@@ -224,9 +249,9 @@ TEST_F(ManagerStun, DiscoveryOnTheSipThreadAndARestart) {
   EXPECT_EQ(manager_->GetStunResolvedAddress(id), Loopback());
   EXPECT_EQ(manager_->GetStunResolvedPort(id), manager_->GetUdpPort());
 
-  // A running server keeps its address and port; the change is not reported.
-  EXPECT_EQ(manager_->SetStunServerPort(id, 9), 0);
-  EXPECT_EQ(manager_->SetStunServerAddress(id, "192.0.2.1"), 0);
+  // A running server keeps its address and port and says so.
+  EXPECT_EQ(manager_->SetStunServerPort(id, 9), -2);
+  EXPECT_EQ(manager_->SetStunServerAddress(id, "192.0.2.1"), -2);
   EXPECT_EQ(manager_->GetStunServerPort(id), responder.PrimaryPort());
   EXPECT_STREQ(manager_->GetStunServerAddress(id), "127.0.0.1");
 

@@ -22,6 +22,7 @@
 #include "engine/core/hook_log_capture.h"
 #include "engine/core/proto_type.h"
 #include "engine/sip/sip_entries.h"
+#include "sip/dum/SippUas.h"
 #include "sip/stack/Transport.h"
 
 namespace {
@@ -218,6 +219,22 @@ TEST(SipCallManager, SipThreadServesTheStack) {
   ASSERT_TRUE(manager.IsRunning());
   const std::string line = AskOptions(manager.GetUdpPort(), "thread-serves-1");
   EXPECT_EQ(line.rfind("SIP/2.0 ", 0), 0u) << "no answer from the SIP thread";
+}
+
+// The manager serves "kpml": a SUBSCRIBE naming a dialog of no call is accepted and ended
+// at once with a KPML response (481), on the SIP thread.
+TEST(SipCallManager, KpmlSubscribeForNoCallEnds) {
+  SipCallManager manager(nullptr, nullptr, 0, -1, -1, true);
+  ASSERT_TRUE(manager.IsRunning());
+  sip::test::SippUas sipp("../../../engine/sip/sipp/uac_kpml_refused.xml",
+                          {"-s", "alice", "127.0.0.1:" + std::to_string(manager.GetUdpPort()), "-key", "event_params",
+                           ";call-id=no-such-call;from-tag=a;to-tag=b"});
+  ASSERT_TRUE(sipp.started());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (sipp.poll() < 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(sipp.poll(), 0) << "sipp saw no 202 and terminating NOTIFY";
 }
 
 TEST(SipCallManager, ManagerWithoutThreadIsPolledByItsOwner) {

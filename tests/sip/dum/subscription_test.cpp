@@ -167,6 +167,7 @@ struct ServerRecorder : ServerSubscriptionHandler {
   void onRefresh(ServerSubscriptionHandle, const SipMessage&) override { calls += "refresh;"; }
   void onExpiredByClient(ServerSubscriptionHandle, const SipMessage&, SipMessage&) override { calls += "byClient;"; }
   void onExpired(ServerSubscriptionHandle, SipMessage&) override { calls += "expired;"; }
+  void onNotifyAccepted(ServerSubscriptionHandle, const SipMessage&) override { calls += "notifyAccepted;"; }
   void onNotifyRejected(ServerSubscriptionHandle, const SipMessage&) override { calls += "notifyRejected;"; }
   std::string calls;
 };
@@ -260,6 +261,35 @@ TEST_F(ServerSub, EndReasonIsWrittenAndRefusedNotifyEnds) {
   sub->send(nullptr);
   sub->dispatch(*test::makeResponse(dum.last(), 481));
   EXPECT_EQ(h.calls, "new;notifyRejected;terminated;");
+}
+
+// A handler that answers at once still reads the SUBSCRIBE afterwards.
+TEST_F(ServerSub, SubscribeOutlivesAnAnswerFromTheCallback) {
+  struct Answering : ServerRecorder {
+    void onNewSubscription(ServerSubscriptionHandle h, const SipMessage& subscribe) override {
+      h->accept(202);
+      event = subscribe.header(h_Event).value();
+    }
+    Data event;
+  } answering;
+  auto s = incomingSubscribe(1, 300, false);
+  sub = std::make_unique<ServerSubscription>(dum, answering, std::make_shared<UserProfile>(), *s,
+                                             NameAddr(Uri("sip:alice@127.0.0.1:5070")));
+  sub->start();
+  EXPECT_EQ(answering.event, Data("kpml"));
+  EXPECT_EQ(codes(dum), "202,");
+}
+
+// The notifier paces its reports on the answers to its NOTIFYs, and finds the subscription's
+// dialog as this side sees it.
+TEST_F(ServerSub, AcceptedNotifyIsReportedAndTheDialogIsOurs) {
+  make();
+  const Data tag = dum.last().header(h_To).param(p_tag);
+  EXPECT_EQ(sub->getDialogId(), DialogId("in-1", tag, "bt"));
+  sub->send(nullptr);
+  sub->dispatch(*test::makeResponse(dum.last(), 200));
+  EXPECT_EQ(h.calls, "new;notifyAccepted;");
+  EXPECT_EQ(sub->state(), ServerSubscription::Active);
 }
 
 }  // namespace
