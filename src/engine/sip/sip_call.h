@@ -49,8 +49,9 @@ class ZIDCache;
 namespace qtx {
 
 class SipUser;
+struct ZrtpLink;
 
-class SipCall : public Call {
+class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
  public:
   // Call states; logged by name (StateName). Scoped: three of them share their names with
   // the operations that enter them.
@@ -337,15 +338,20 @@ class SipCall : public Call {
 
   // ---- ZRTP (sip_call_zrtp.cpp) ----
   void SetupZrtp(const zrtp::Config& config, std::shared_ptr<zrtp::ZIDCache> cache);
+  // ZRTP cannot be switched off for a call: 0 enabling (again), -2 disabling once set up.
   int EnableZrtp(bool enable, const zrtp::Config& config, std::shared_ptr<zrtp::ZIDCache> cache);
   int ConfirmZrtpSas(bool confirm);
   void ApplyVideoZRTP();
-  void OnZrtpFinished();
-  void OnLocalZrtpError(zrtp::error_code_t code);
-  void OnRemoteZrtpError(zrtp::error_code_t code);
-  void OnVideoZrtpFinished();
-  void OnVideoLocalZrtpError(zrtp::error_code_t code);
-  void OnVideoRemoteZrtpError(zrtp::error_code_t code);
+  // The endpoints' reports, run by a timer-queue task under the manager's mutex once the
+  // endpoint's callback (media thread, endpoint locked) copied what it had: from is the
+  // endpoint's link (a report of an endpoint the call no longer uses is dropped), result
+  // null when the endpoint had none.
+  void OnZrtpFinished(const ZrtpLink* from, std::shared_ptr<zrtp::ZRTPResult> result);
+  void OnLocalZrtpError(const ZrtpLink* from, zrtp::error_code_t code);
+  void OnRemoteZrtpError(const ZrtpLink* from, zrtp::error_code_t code);
+  void OnVideoZrtpFinished(const ZrtpLink* from, std::shared_ptr<zrtp::ZRTPResult> result);
+  void OnVideoLocalZrtpError(const ZrtpLink* from, zrtp::error_code_t code);
+  void OnVideoRemoteZrtpError(const ZrtpLink* from, zrtp::error_code_t code);
 
   // ---- RTCP feedback and profiles (sip_call_rtcp_fb.cpp) ----
   // Narrows the feedback permissions and the profile type of one media kind to the peer's.
@@ -388,10 +394,15 @@ class SipCall : public Call {
   struct ZrtpMedia {
     zrtp::Config config;
     std::shared_ptr<zrtp::ZRTP> endpoint;
+    std::shared_ptr<ZrtpLink> link;  // what the endpoint's callbacks report through
     std::shared_ptr<zrtp::ZRTPResult> result;
   };
 
   void Construct();
+  // A new endpoint of one medium from its configuration, with callbacks that report to this
+  // call through a fresh link.
+  void MakeZrtpEndpoint(bool video);
+  void OnZrtpError(bool video, bool local, zrtp::error_code_t code);
   // The origin version a new description gets: one above the last sent.
   uint64_t NextSdpVersion() const;
   // Shared steps of MuteLocal and MuteRemote.

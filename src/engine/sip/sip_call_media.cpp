@@ -210,7 +210,7 @@ int SipCall::CreateRtpStream(int flags) {
       SCM_LOG(kDebug, "CreateRtpStream: Initiating ZRTP for call 0x" << std::hex << GetCallId());
       m_AudioZrtp.result.reset();
       m_AudioStream->AttachZrtpConfig(m_AudioZrtp.config);
-      m_AudioZrtp.endpoint = std::make_shared<zrtp::ZRTP>(m_AudioZrtp.config, m_ZrtpCache);
+      MakeZrtpEndpoint(false);
       m_AudioStream->AttachZrtp(m_AudioZrtp.endpoint);
     }
   }
@@ -316,6 +316,7 @@ int SipCall::DestroyVideoStream(bool releaseEncoder) {
     m_UpdateFlags &= ~kUpdateVideoEncoder;
   }
   m_VideoZrtp.endpoint.reset();
+  m_VideoZrtp.link.reset();
   return 0;
 }
 

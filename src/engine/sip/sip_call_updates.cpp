@@ -94,7 +94,13 @@ void SipCall::SelectAudioCodec(CodecProfile* codec, int32_t payloadType, int32_t
       changeRtpPayloadType(codec, payloadType);
     }
     AutoPtr<CodecProfile> telEvent;
-    if (GetCodecList()) telEvent = GetCodecList()->FindTelephoneEvent(codec->ClockRate());
+    if (GetCodecList()) {
+      // The list hands the entry out with a reference of its own: the holder takes it over.
+      if (CodecProfile* found = GetCodecList()->FindTelephoneEvent(codec->ClockRate())) {
+        telEvent = found;
+        found->Release();
+      }
+    }
     if (telEventPayloadType <= 127 && telEvent && telEvent->PayloadType() != telEventPayloadType) {
       changeRtpPayloadType(telEvent.get(), telEventPayloadType);
     }

@@ -1,0 +1,306 @@
+// ZRTP in SIP calls (sip_call.h): setting ZRTP up and enabling it, the endpoints' completion
+// and error reports, the security level and result events, SAS confirmation, and the video
+// exchange in multistream mode (RFC 6189 §4.4.3) derived from the audio one.
+//
+// The endpoints call back on the media threads with their own lock held, where only
+// getResult may be called. So a callback only copies what it has and schedules a timer-queue
+// task; the task takes the SIP call manager's mutex (never under an endpoint's lock) and
+// finds the call again (a call that is gone is skipped) before it stores, keys, posts.
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "engine/core/error_msg.h"
+#include "engine/sip/sip_call.h"
+#include "engine/sip/sip_log.h"
+#include "engine/sip/sip_user.h"
+#include "utils/base/object_id_counter.h"
+#include "utils/base/timer_queue.h"
+#include "zrtp/codes.h"
+
+namespace qtx {
+
+// What one endpoint's callbacks report through: the endpoint (set once it is made, before it
+// starts) and the way back to the call.
+struct ZrtpLink {
+  std::atomic<zrtp::ZRTP*> endpoint{nullptr};
+  std::weak_ptr<SipCall> call;
+  std::recursive_mutex* mutex = nullptr;  // the SIP call manager's; outlives its calls
+  bool video = false;
+};
+
+namespace {
+
+void RunForCall(const std::shared_ptr<ZrtpLink>& link, std::function<void(SipCall&)> work) {
+  utils::TimerQueue::GetInstance().Schedule(
+      [link, work = std::move(work)] {
+        if (link->mutex == nullptr) return;
+        std::lock_guard<std::recursive_mutex> lock(*link->mutex);
+        if (std::shared_ptr<SipCall> call = link->call.lock()) work(*call);
+      },
+      utils::kNoId, 0);
+}
+
+}  // namespace
+
+// Completion of an exchange: the result is copied inside the endpoint's callback.
+struct ZrtpFinished {
+  std::shared_ptr<ZrtpLink> link;
+  void operator()() const {
+    auto result = std::make_shared<zrtp::ZRTPResult>();
+    zrtp::ZRTP* endpoint = link->endpoint.load();
+    if (endpoint == nullptr || !endpoint->getResult(result.get())) result.reset();
+    const ZrtpLink* from = link.get();
+    const bool video = link->video;
+    RunForCall(link, [from, video, result](SipCall& call) {
+      if (video) {
+        call.OnVideoZrtpFinished(from, result);
+      } else {
+        call.OnZrtpFinished(from, result);
+      }
+    });
+  }
+};
+
+struct ZrtpLocalError {
+  std::shared_ptr<ZrtpLink> link;
+  void operator()(zrtp::error_code_t code) const {
+    const ZrtpLink* from = link.get();
+    const bool video = link->video;
+    RunForCall(link, [from, video, code](SipCall& call) {
+      if (video) {
+        call.OnVideoLocalZrtpError(from, code);
+      } else {
+        call.OnLocalZrtpError(from, code);
+      }
+    });
+  }
+};
+
+struct ZrtpRemoteError {
+  std::shared_ptr<ZrtpLink> link;
+  void operator()(zrtp::error_code_t code) const {
+    const ZrtpLink* from = link.get();
+    const bool video = link->video;
+    RunForCall(link, [from, video, code](SipCall& call) {
+      if (video) {
+        call.OnVideoRemoteZrtpError(from, code);
+      } else {
+        call.OnRemoteZrtpError(from, code);
+      }
+    });
+  }
+};
+
+// The video ones differ only in the link they are made with.
+using VideoZrtpFinished = ZrtpFinished;
+using VideoZrtpLocalError = ZrtpLocalError;
+using VideoZrtpRemoteError = ZrtpRemoteError;
+
+namespace {
+
+int HashIndex(uint32_t code) {
+  if (code == zrtp::FourCC("S384")) return 1;
+  if (code == zrtp::FourCC("N256")) return 2;
+  if (code == zrtp::FourCC("N384")) return 3;
+  return 0;
+}
+
+int CipherIndex(uint32_t code) {
+  if (code == zrtp::FourCC("AES2")) return 1;
+  if (code == zrtp::FourCC("AES3")) return 2;
+  if (code == zrtp::FourCC("2FS1")) return 3;
+  if (code == zrtp::FourCC("2FS2")) return 4;
+  if (code == zrtp::FourCC("2FS3")) return 5;
+  return 0;
+}
+
+int AuthTagIndex(uint32_t code) {
+  if (code == zrtp::FourCC("HS80")) return 1;
+  if (code == zrtp::FourCC("SK32")) return 2;
+  if (code == zrtp::FourCC("SK64")) return 3;
+  return 0;
+}
+
+int KeyAgreementIndex(uint32_t code) {
+  if (code == zrtp::FourCC("DH3k")) return 0;
+  if (code == zrtp::FourCC("EC25")) return 2;
+  if (code == zrtp::FourCC("EC38")) return 3;
+  if (code == zrtp::FourCC("Prsh")) return 4;
+  if (code == zrtp::FourCC("Mult")) return 5;
+  return 1;
+}
+
+std::string HexZid(const uint8_t (&zid)[12]) {
+  std::string out;
+  char two[3];
+  for (uint8_t b : zid) {
+    std::snprintf(two, sizeof(two), "%02x", b);
+    out += two;
+  }
+  return out;
+}
+
+}  // namespace
+
+void SipCall::MakeZrtpEndpoint(bool video) {
+  ZrtpMedia& media = video ? m_VideoZrtp : m_AudioZrtp;
+  auto link = std::make_shared<ZrtpLink>();
+  link->call = weak_from_this();
+  std::shared_ptr<SipUser> account = GetSipUser();
+  if (account && account->GetManager() != nullptr) link->mutex = &account->GetManager()->Mutex();
+  link->video = video;
+  media.config.finished = ZrtpFinished{link};
+  media.config.localError = ZrtpLocalError{link};
+  media.config.remoteError = ZrtpRemoteError{link};
+  media.endpoint = std::make_shared<zrtp::ZRTP>(media.config, m_ZrtpCache);
+  link->endpoint = media.endpoint.get();
+  media.link = std::move(link);
+}
+
+void SipCall::SetupZrtp(const zrtp::Config& config, std::shared_ptr<zrtp::ZIDCache> cache) {
+  m_AudioZrtp.config = config;
+  // The callbacks are installed with each endpoint (MakeZrtpEndpoint); the packet sender is
+  // the stream's, given when the configuration is attached to it.
+  m_AudioZrtp.config.sendPacket = nullptr;
+  m_ZrtpCache = std::move(cache);
+  m_AudioZrtp.endpoint.reset();
+  m_AudioZrtp.link.reset();
+  m_AudioZrtp.result.reset();
+  m_VideoZrtp.endpoint.reset();
+  m_VideoZrtp.link.reset();
+  m_VideoZrtp.result.reset();
+  m_ZrtpEnabled = true;
+}
+
+int SipCall::EnableZrtp(bool enable, const zrtp::Config& config, std::shared_ptr<zrtp::ZIDCache> cache) {
+  if (m_ZrtpEnabled) return enable ? 0 : -2;
+  if (!enable) return 0;
+  SetupZrtp(config, std::move(cache));
+  if (m_AudioStream) {
+    m_AudioStream->AttachZrtpConfig(m_AudioZrtp.config);
+    MakeZrtpEndpoint(false);
+    m_AudioStream->AttachZrtp(m_AudioZrtp.endpoint);
+    m_AudioZrtp.endpoint->start();
+  }
+  return 0;
+}
+
+int SipCall::ConfirmZrtpSas(bool confirm) {
+  if (!m_ZrtpEnabled || !m_AudioZrtp.endpoint || !m_AudioZrtp.result) return -2;
+  if (confirm) {
+    SCM_LOG(kDebug, "Confirming SAS");
+    m_AudioZrtp.endpoint->confirmSAS();
+    m_AudioZrtp.result->sasVerified = true;
+    PostEvent(new CCallSecurityLevel(GetCallId(), kMediaAudio, kSecurityZrtpVerified));
+  } else {
+    SCM_LOG(kDebug, "Rejecting SAS");
+    m_AudioZrtp.endpoint->rejectSAS();
+    m_AudioZrtp.result->sasVerified = false;
+    PostEvent(new CCallSecurityLevel(GetCallId(), kMediaAudio, kSecurityNone));
+  }
+  return 0;
+}
+
+void SipCall::OnZrtpFinished(const ZrtpLink* from, std::shared_ptr<zrtp::ZRTPResult> result) {
+  if (from != m_AudioZrtp.link.get()) return;  // an endpoint the call has replaced
+  m_AudioZrtp.result = std::make_shared<zrtp::ZRTPResult>();
+  if (!result) return;
+  m_AudioZrtp.result = result;
+  SCM_LOG(kDebug, "ZRTP Known Peer: " << (result->knownPeer ? 1 : 0));
+  SCM_LOG(kDebug, "ZRTP Peer Knows Us: " << (result->peerVerified ? 1 : 0));
+  SCM_LOG(kDebug, "ZRTP Cache Mismatch: " << (result->cacheMismatch ? 1 : 0));
+  SCM_LOG(kDebug, "ZRTP SAS: " << result->sas);
+  if (m_AudioStream) m_AudioStream->ApplyZrtpResult(*result);
+
+  CCallZrtpSuccess::Values values;
+  values.peerZid = HexZid(result->peerZid);
+  values.knownPeer = result->knownPeer ? 1 : 0;
+  values.cacheMismatch = result->cacheMismatch ? 1 : 0;
+  values.peerKnowsUs = result->peerVerified ? 1 : 0;
+  values.sasB256 = result->sasType == zrtp::FourCC("B256") ? 1 : 0;
+  values.sas = result->sas;
+  values.hash = HashIndex(result->hashAlgorithm);
+  values.cipher = CipherIndex(result->cipherAlgorithm);
+  values.authTag = AuthTagIndex(result->authTag);
+  values.keyAgreement = KeyAgreementIndex(result->keyAgreement);
+  PostEvent(new CCallZrtpSuccess(GetCallId(), std::move(values)));
+
+  // Verified only when our user confirmed this peer's SAS, now or in an earlier call whose
+  // retained secret matched (RFC 6189 §4.7.3, §7); a peer merely known is not verified.
+  const bool verified = result->sasVerified && !result->cacheMismatch;
+  PostEvent(new CCallSecurityLevel(GetCallId(), kMediaAudio, verified ? kSecurityZrtpVerified : kSecurityZrtpUnverified));
+  ApplyVideoZRTP();
+}
+
+void SipCall::ApplyVideoZRTP() {
+  if (!m_VideoWanted || m_VideoZrtp.endpoint || !m_AudioZrtp.result) return;
+  SCM_LOG(kDebug, "ApplyVideoZRTP: Preparing ZRTP for the video stream");
+  const zrtp::ZRTPResult& audio = *m_AudioZrtp.result;
+  m_VideoZrtp.config = m_AudioZrtp.config;
+  m_VideoZrtp.config.sendPacket = nullptr;
+  m_VideoZrtp.config.hashAlgorithms.Clear();
+  m_VideoZrtp.config.hashAlgorithms.Add(audio.hashAlgorithm);
+  m_VideoZrtp.config.cipherAlgorithms.Clear();
+  m_VideoZrtp.config.cipherAlgorithms.Add(audio.cipherAlgorithm);
+  m_VideoZrtp.config.authTags.Clear();
+  m_VideoZrtp.config.authTags.Add(audio.authTag);
+  m_VideoZrtp.config.sasTypes.Clear();
+  m_VideoZrtp.config.sasTypes.Add(audio.sasType);
+  m_VideoZrtp.config.keyAgreements.Clear();
+  m_VideoZrtp.config.keyAgreements.Add(zrtp::FourCC("Mult"));
+  m_VideoZrtp.config.sessionKey = audio.sessionKey;
+  if (!m_VideoStream) return;
+  if (m_VideoStream->AttachZrtpConfig(m_VideoZrtp.config) != 0) {
+    SCM_LOG(kWarning, "ApplyVideoZRTP: Video stream not ready yet");
+    return;
+  }
+  SCM_LOG(kDebug, "ApplyVideoZRTP: Attaching ZRTP to the video stream");
+  MakeZrtpEndpoint(true);
+  m_VideoStream->AttachZrtp(m_VideoZrtp.endpoint);
+  m_VideoZrtp.endpoint->start();
+}
+
+void SipCall::OnVideoZrtpFinished(const ZrtpLink* from, std::shared_ptr<zrtp::ZRTPResult> result) {
+  if (from != m_VideoZrtp.link.get()) return;
+  m_VideoZrtp.result = std::make_shared<zrtp::ZRTPResult>();
+  if (!result) return;
+  m_VideoZrtp.result = result;
+  SCM_LOG(kError, "ZRTP Finished for the video stream");
+  if (m_VideoStream) m_VideoStream->ApplyZrtpResult(*result);
+  PostEvent(new CCallSecurityLevel(GetCallId(), kMediaVideo, kSecurityZrtpVerified));
+}
+
+void SipCall::OnZrtpError(bool video, bool local, zrtp::error_code_t code) {
+  const char* text = video ? (local ? "ZRTP VIDEO failed with local error, code: " : "ZRTP VIDEO failed with remote error, code: ")
+                           : (local ? "ZRTP failed with local error, code: " : "ZRTP failed with remote error, code: ");
+  const char* function = video ? (local ? "OnVideoLocalZrtpError" : "OnVideoRemoteZrtpError")
+                               : (local ? "OnLocalZrtpError" : "OnRemoteZrtpError");
+  SCM_LOG(kError, text << static_cast<int>(code) << ", text: " << zrtp::toString(code));
+  const int errorId = ErrorMsg::ReportZrtp(local ? 8 : 9, static_cast<int>(code), zrtp::toString(code),
+                                           static_cast<std::intptr_t>(GetCallId()), __FILE__, __LINE__, function,
+                                           nullptr);
+  if (video) {
+    PostEvent(new CCallZrtpSecondaryError(GetCallId(), kMediaVideo, errorId));
+  } else {
+    PostEvent(new CCallZrtpFailed(GetCallId(), errorId));
+  }
+}
+
+void SipCall::OnLocalZrtpError(const ZrtpLink* from, zrtp::error_code_t code) {
+  if (from == m_AudioZrtp.link.get()) OnZrtpError(false, true, code);
+}
+
+void SipCall::OnRemoteZrtpError(const ZrtpLink* from, zrtp::error_code_t code) {
+  if (from == m_AudioZrtp.link.get()) OnZrtpError(false, false, code);
+}
+
+void SipCall::OnVideoLocalZrtpError(const ZrtpLink* from, zrtp::error_code_t code) {
+  if (from == m_VideoZrtp.link.get()) OnZrtpError(true, true, code);
+}
+
+void SipCall::OnVideoRemoteZrtpError(const ZrtpLink* from, zrtp::error_code_t code) {
+  if (from == m_VideoZrtp.link.get()) OnZrtpError(true, false, code);
+}
+
+}  // namespace qtx
