@@ -347,6 +347,7 @@ TEST_F(Calls, UnknownUserGetsATemporaryAccountThatGoesWithTheCall) {
   const qtx_id call = FirstCallWith(23);
   EXPECT_EQ(Events(call).front().text, "Sipp Caller|nobody");
   EXPECT_EQ(Manager().UserCount(), 1u);
+  ASSERT_EQ(qtxCallRinging(call), 0);
   ASSERT_EQ(qtxCallAccept(call), 0);
   ASSERT_TRUE(SippDone(sipp));
   EXPECT_EQ(sipp.poll(), 0);
@@ -367,8 +368,10 @@ TEST_F(Calls, AccountRemovedDuringACallGoesWhenTheCallEnds) {
     std::lock_guard lock(Manager().Mutex());
     EXPECT_EQ(Manager().DeleteCallById(call + 100000), -2) << "unknown id";
   }
+  ASSERT_EQ(qtxCallRinging(call), 0);
   ASSERT_EQ(qtxCallAccept(call), 0);
   ASSERT_TRUE(SippDone(sipp));
+  EXPECT_EQ(sipp.poll(), 0);
   EXPECT_TRUE(PumpUntil([] { return Manager().CallCount() == 0 && Manager().UserCount() == 0; }));
 }
 
