@@ -15,6 +15,7 @@
 #include "engine/core/engine_components.h"
 #include "engine/core/hook_log_capture.h"
 #include "engine/core/proto_type.h"
+#include "engine/sip/fixed_registrar.h"
 #include "engine/sip/host_pump.h"
 #include "engine/sip/sip_call.h"
 #include "engine/sip/sip_call_entries.h"
@@ -323,6 +324,19 @@ TEST_F(Calls, IncomingCallTurnedDown) {
   }
 }
 
+TEST_F(Calls, RingingCallIsRejectedAfterTheAccountsTimeout) {
+  Start();
+  const qtx_id user = AddAccount();
+  ASSERT_EQ(qtxSetUserCallAutoRejectTimeout(user, 1), 0);
+  sip::test::SippUas sipp(Scenario("uac_call_busy.xml"), Caller("alice"));
+  ASSERT_TRUE(sipp.started());
+  ASSERT_TRUE(PumpUntil([] { return FirstCallWith(7) != 0; }));
+  ASSERT_EQ(qtxCallRinging(FirstCallWith(7)), 0);
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_EQ(sipp.poll(), 0) << "486 once the second passed";
+  EXPECT_TRUE(PumpUntil([] { return Manager().CallCount() == 0; }));
+}
+
 TEST_F(Calls, OfferlessIncomingCallIsAnsweredWithOurOffer) {
   Start();
   AddAccount();
@@ -426,6 +440,40 @@ TEST_F(Calls, ShutdownEndsEveryCall) {
   qtxDestroyCallManager();
   ASSERT_TRUE(PumpUntil([&] { return first.poll() >= 0; }));
   EXPECT_EQ(first.poll(), 0) << "the BYE went out before the stack stopped";
+}
+
+TEST_F(Calls, ShutdownHangsUpEveryCallThenUnregisters) {
+  sipenginetest::FixedRegistrar registrar(200);
+  Start();
+  const std::string proxy = "127.0.0.1:" + std::to_string(registrar.port());
+  const auto user = static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, "alice", "secret", proxy.c_str(), "127.0.0.1", "A", "1"));
+  qtxAddUserCodec(user, 0);
+  ASSERT_EQ(qtxRegisterUser(user), 0);
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard lock(Manager().Mutex());
+    auto account = Manager().GetSipUser(user);
+    return account && account->GetState() == qtx::USER_REGISTERED;
+  }));
+  sip::test::SippUas first(Scenario("uas_call_answered.xml"));
+  sip::test::SippUas second(Scenario("uas_call_answered.xml"));
+  ASSERT_TRUE(first.started() && second.started());
+  qtx_id calls[2] = {0, 0};
+  int i = 0;
+  for (auto* sipp : {&first, &second}) {
+    const std::string target = "sip:service@127.0.0.1:" + std::to_string(sipp->port());
+    ASSERT_EQ(qtxCallCreate(user, target.c_str(), &calls[i]), 0);
+    const qtx_id call = calls[i++];
+    ASSERT_TRUE(PumpUntil([&] { return Has(call, 8); }));
+  }
+  const size_t registers = registrar.Requests().size();
+  qtxDestroyCallManager();
+  ASSERT_TRUE(PumpUntil([&] { return first.poll() >= 0 && second.poll() >= 0; }));
+  EXPECT_EQ(first.poll(), 0) << "BYE of the first call";
+  EXPECT_EQ(second.poll(), 0) << "BYE of the second call";
+  const std::vector<std::string> requests = registrar.Requests();
+  ASSERT_GT(requests.size(), registers) << "the un-REGISTER came";
+  const std::string& last = requests.back();
+  EXPECT_TRUE(last.find("expires=0") != std::string::npos || last.find("Expires: 0") != std::string::npos) << last;
 }
 
 }  // namespace
