@@ -328,12 +328,12 @@ TEST_F(Calls, RingingCallIsRejectedAfterTheAccountsTimeout) {
   Start();
   const qtx_id user = AddAccount();
   ASSERT_EQ(qtxSetUserCallAutoRejectTimeout(user, 1), 0);
-  sip::test::SippUas sipp(Scenario("uac_call_busy.xml"), Caller("alice"));
+  sip::test::SippUas sipp(Scenario("uac_call_unanswered.xml"), Caller("alice"));
   ASSERT_TRUE(sipp.started());
   ASSERT_TRUE(PumpUntil([] { return FirstCallWith(7) != 0; }));
   ASSERT_EQ(qtxCallRinging(FirstCallWith(7)), 0);
   ASSERT_TRUE(SippDone(sipp));
-  EXPECT_EQ(sipp.poll(), 0) << "486 once the second passed";
+  EXPECT_EQ(sipp.poll(), 0) << "480 once the second passed";
   EXPECT_TRUE(PumpUntil([] { return Manager().CallCount() == 0; }));
 }
 
@@ -445,8 +445,9 @@ TEST_F(Calls, ShutdownEndsEveryCall) {
 TEST_F(Calls, ShutdownHangsUpEveryCallThenUnregisters) {
   sipenginetest::FixedRegistrar registrar(200);
   Start();
-  const std::string proxy = "127.0.0.1:" + std::to_string(registrar.port());
-  const auto user = static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, "alice", "secret", proxy.c_str(), "127.0.0.1", "A", "1"));
+  // The registrar is the account's domain; calls go straight to their targets.
+  const std::string realm = "127.0.0.1:" + std::to_string(registrar.port());
+  const auto user = static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, "alice", "secret", "", realm.c_str(), "A", "1"));
   qtxAddUserCodec(user, 0);
   ASSERT_EQ(qtxRegisterUser(user), 0);
   ASSERT_TRUE(PumpUntil([&] {
