@@ -13,22 +13,12 @@
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_call_manager_media.h"
 #include "engine/sip/sip_headers_event.h"
+#include "engine/sip/sip_local_errors.h"
 #include "engine/sip/sip_log.h"
 #include "sip/dum/InviteSession.h"
 #include "sip/message/SipMessage.h"
 
 namespace qtx {
-namespace {
-
-constexpr int kErrorNoMedia = 1;        // "Can't match media or invalid port in SDP"
-constexpr int kErrorNoCodec = 2;        // "Can't find matching codec in SDP"
-constexpr int kErrorNoCrypto = 3;       // "Required crypto missing in SDP"
-constexpr int kErrorOfferless = 9;      // "Failed to complete offerless incoming call"
-constexpr int kErrorBadSdp = 28;        // "Unparsable SDP"
-constexpr int kErrorPrecondition = 43;  // "Precondition Failed"
-
-}  // namespace
-
 void PostRemoteCodecList(SipCall& call, const sip::SdpContents& sdp) {
   CodecList* list = nullptr;
   if (SipCallManager::BuildRemoteCodecList(sdp, &list) != 0 || list == nullptr) return;
@@ -57,7 +47,7 @@ void SipCallManager::CallAnswer(sip::InviteSessionHandle h, const sip::SipMessag
     (void)sdp.session();
   } catch (const std::exception& e) {
     SCM_LOG(kError, "onAnswer: Failed to parse the SDP: " << e.what());
-    FailCall(call, kErrorBadSdp, -1, "onAnswer");
+    FailCall(call, sip_errors::kBadSdp, -1, "onAnswer");
     return;
   }
   call->UpdatePeerInfo(msg, nullptr, true);
@@ -96,7 +86,7 @@ void SipCallManager::CallAnswer(sip::InviteSessionHandle h, const sip::SipMessag
       GetRemoteMediaAddress(sdp, remoteVideo, "video", call->GetRtpProfileType(SipCall::kMediaVideo));
   call->ParseRTCPFbSdp(sdp, "video");
   if (videoResult != 0) {
-    const int code = ErrorMsg::Report(kErrorNoMedia, kOwnerCall, static_cast<std::intptr_t>(call->GetCallId()),
+    const int code = ErrorMsg::Report(sip_errors::kNoMedia, kOwnerCall, static_cast<std::intptr_t>(call->GetCallId()),
                                       __FILE__, __LINE__, "onAnswer", nullptr);
     call->PostEvent(new CVideoNegotiationFailure(call->GetCallId(), code));
   }
@@ -107,28 +97,28 @@ void SipCallManager::CallAnswer(sip::InviteSessionHandle h, const sip::SipMessag
 
   if (audioResult != 0) {
     SCM_LOG(kError, "onAnswer: FAILURE - No connection address or media found in the SDP");
-    FailCall(call, kErrorNoMedia, -1, "onAnswer");
+    FailCall(call, sip_errors::kNoMedia, -1, "onAnswer");
     return;
   }
   if (!audio) {
     SCM_LOG(kError, "onAnswer: FAILURE - No matching codec found in the SDP");
-    FailCall(call, kErrorNoCodec, -1, "onAnswer");
+    FailCall(call, sip_errors::kNoCodec, -1, "onAnswer");
     return;
   }
   if (!cryptoGood) {
     SCM_LOG(kError, "onAnswer: FAILURE - Crypto negotiation failed");
-    FailCall(call, kErrorNoCrypto, -1, "onAnswer");
+    FailCall(call, sip_errors::kNoCrypto, -1, "onAnswer");
     return;
   }
   if (preconditions && call->HasUnknownMandatoryPrecondition()) {
     SCM_LOG(kError, "onAnswer: FAILURE - preconditions");
-    FailCall(call, kErrorPrecondition, -1, "onAnswer");
+    FailCall(call, sip_errors::kPrecondition, -1, "onAnswer");
     return;
   }
   if (NetworkHelper::IsAnyAddress(remoteAudio) && state != SipCall::State::Hold &&
       state != SipCall::State::IncomingHold) {
     SCM_LOG(kError, "onAnswer: FAILURE - There is no or corrupted connection info in the SDP");
-    FailCall(call, kErrorBadSdp, -1, "onAnswer");
+    FailCall(call, sip_errors::kBadSdp, -1, "onAnswer");
     return;
   }
 
@@ -145,7 +135,7 @@ void SipCallManager::CallAnswer(sip::InviteSessionHandle h, const sip::SipMessag
       if (state == SipCall::State::IncomingNoOffer) {
         if (call->Accept() != 0) {
           SCM_LOG(kError, "onAnswer: INCOMING_NOOFFER: Failed to Accept() in onAnswer");
-          FailCall(call, kErrorOfferless, -1, "onAnswer");
+          FailCall(call, sip_errors::kOfferless, -1, "onAnswer");
           return;
         }
         call->PostCallAccepted();

@@ -5,6 +5,7 @@
 #include "engine/core/sip_events.h"
 #include "engine/sip/sip_call.h"
 #include "engine/sip/sip_call_manager.h"
+#include "engine/sip/sip_local_errors.h"
 #include "engine/sip/sip_log.h"
 #include "engine/sip/sip_user.h"
 #include "sip/dum/DialogUsageManager.h"
@@ -13,8 +14,6 @@
 namespace qtx {
 namespace {
 
-constexpr int kErrorInvalidState = 6;  // "Incoming call in invalid state"
-constexpr int kErrorLocalHangup = 22;  // "Normal local hang up"
 constexpr int32_t kDtmfBackspace = 16;
 
 }  // namespace
@@ -94,7 +93,7 @@ int SipCallManager::CallAccept(uint64_t callId) {
   SCM_LOG(kInfo, "CallAccept: " << callId);
   const int result = call->Accept();
   if (result != 0) {
-    const int code = ErrorMsg::Report(kErrorInvalidState, kOwnerCall, static_cast<std::intptr_t>(callId), __FILE__,
+    const int code = ErrorMsg::Report(sip_errors::kInvalidState, kOwnerCall, static_cast<std::intptr_t>(callId), __FILE__,
                                       __LINE__, "CallAccept", nullptr);
     call->PostEvent(new CCallFailure(callId, code));
     call->Hangup(488, 1);
@@ -135,7 +134,7 @@ int SipCallManager::CallHangup(uint64_t callId, int32_t status, bool releaseStun
   std::lock_guard lock(m_Mutex);
   SCM_FIND_CALL("CallHangup", callId, call);
   if (status == -1) status = 486;
-  const int code = ErrorMsg::Report(kErrorLocalHangup, kOwnerCall, static_cast<std::intptr_t>(callId), __FILE__,
+  const int code = ErrorMsg::Report(sip_errors::kLocalHangup, kOwnerCall, static_cast<std::intptr_t>(callId), __FILE__,
                                     __LINE__, "CallHangup", nullptr);
   call->PostEvent(new CCallHangup(callId, code));
   return call->Hangup(status, releaseStunPorts ? 1 : 0);

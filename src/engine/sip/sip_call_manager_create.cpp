@@ -9,6 +9,7 @@
 #include "engine/sip/app_dialog_set.h"
 #include "engine/sip/sip_call.h"
 #include "engine/sip/sip_call_manager.h"
+#include "engine/sip/sip_local_errors.h"
 #include "engine/sip/sip_log.h"
 #include "engine/sip/sip_user.h"
 #include "engine/sip/sip_user_part.h"
@@ -18,9 +19,6 @@
 
 namespace qtx {
 namespace {
-
-constexpr int kErrorMediaStreams = 29;  // "Failed to create media streams"
-constexpr int kErrorStun = 57;          // "Failed due to STUN server (DNS resolving or connection) error"
 
 // A URI the INVITE can go to: a tel, sip or sips URI with a host or a user part.
 bool IsDialable(const sip::Uri& uri) {
@@ -125,7 +123,7 @@ int SipCallManager::CallCreate(uint64_t userId, const sip::NameAddr& target, uin
     const int stun = call->ResolveCallRTPAddrPorts(OutgoingCall, none);
     if (stun == -2) {
       SCM_LOG(kError, "CallCreate: Starting STUN port resolution for an audio port failed");
-      ReportCreateFailure(userId, target, callId, kErrorStun);
+      ReportCreateFailure(userId, target, callId, sip_errors::kStun);
       return 0;
     }
     const bool waits = stun == 1;
@@ -138,11 +136,11 @@ int SipCallManager::CallCreate(uint64_t userId, const sip::NameAddr& target, uin
       m_Calls[callId] = call;
     } else {
       call->Hangup(-1, 1);
-      ReportCreateFailure(userId, target, callId, kErrorMediaStreams);
+      ReportCreateFailure(userId, target, callId, sip_errors::kMediaStreams);
     }
   } catch (const std::exception& e) {
     SCM_LOG(kError, "CallCreate: sip error: " << e.what());
-    ReportCreateFailure(userId, target, callId, kErrorMediaStreams);
+    ReportCreateFailure(userId, target, callId, sip_errors::kMediaStreams);
   }
   return 0;
 }

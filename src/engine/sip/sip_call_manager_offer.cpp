@@ -9,6 +9,7 @@
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_call_manager_media.h"
 #include "engine/sip/sip_headers_event.h"
+#include "engine/sip/sip_local_errors.h"
 #include "engine/sip/sip_log.h"
 #include "engine/sip/sip_user.h"
 #include "sip/dum/InviteSession.h"
@@ -16,16 +17,6 @@
 #include "sip/message/SipMessage.h"
 
 namespace qtx {
-namespace {
-
-constexpr int kErrorNoMedia = 1;        // "Can't match media or invalid port in SDP"
-constexpr int kErrorNoCodec = 2;        // "Can't find matching codec in SDP"
-constexpr int kErrorNoCrypto = 3;       // "Required crypto missing in SDP"
-constexpr int kErrorBadSdp = 28;        // "Unparsable SDP"
-constexpr int kErrorPrecondition = 43;  // "Precondition Failed"
-
-}  // namespace
-
 int32_t CallInfoAnswerAfter(const sip::SipMessage& msg) {
   if (!msg.exists(sip::h_CallInfos) || msg.header(sip::h_CallInfos).empty()) return -1;
   try {
@@ -98,7 +89,7 @@ void SipCallManager::HandleOffer(uint64_t callId, const sip::SipMessage& msg, co
   call->ParseRTCPFbSdp(sdp, "video");
   if (GetRemoteMediaAddress(sdp, remoteVideo, "video", call->GetRtpProfileType(SipCall::kMediaVideo)) != 0 ||
       !call->IsVideoWanted()) {
-    const int code = ErrorMsg::Report(kErrorNoMedia, kOwnerCall, static_cast<std::intptr_t>(callId), __FILE__,
+    const int code = ErrorMsg::Report(sip_errors::kNoMedia, kOwnerCall, static_cast<std::intptr_t>(callId), __FILE__,
                                       __LINE__, "operator()", nullptr);
     call->PostEvent(new CVideoNegotiationFailure(callId, code));
   }
@@ -128,10 +119,10 @@ void SipCallManager::HandleOffer(uint64_t callId, const sip::SipMessage& msg, co
     call->SetRemoteCryptoAttr(theirCrypto, false);
   }
   // Failures of the offer are answered 484 where the media or crypto do not fit.
-  if (audioResult != 0) return fail(kErrorNoMedia, 484);
-  if (!audio) return fail(kErrorNoCodec, 415);
-  if (!cryptoGood) return fail(kErrorNoCrypto, 484);
-  if (preconditions && call->HasUnknownMandatoryPrecondition()) return fail(kErrorPrecondition, 580);
+  if (audioResult != 0) return fail(sip_errors::kNoMedia, 484);
+  if (!audio) return fail(sip_errors::kNoCodec, 415);
+  if (!cryptoGood) return fail(sip_errors::kNoCrypto, 484);
+  if (preconditions && call->HasUnknownMandatoryPrecondition()) return fail(sip_errors::kPrecondition, 580);
 
   const SipCall::State state = call->GetState();
   const bool sendRecv = SdpHasDirection(sdp, "sendrecv");
@@ -139,7 +130,7 @@ void SipCallManager::HandleOffer(uint64_t callId, const sip::SipMessage& msg, co
   switch (state) {
     case SipCall::State::IncomingStart:
     case SipCall::State::IncomingRinging: {
-      if (NetworkHelper::IsAnyAddress(remoteAudio)) return fail(kErrorBadSdp, 484);
+      if (NetworkHelper::IsAnyAddress(remoteAudio)) return fail(sip_errors::kBadSdp, 484);
       call->SetLocalAddr(source, true, true);
       call->SetRemoteAddr(remoteAudio);
       call->SelectAudioCodec(audio.get(), payloadType, telEvent);
@@ -162,7 +153,7 @@ void SipCallManager::HandleOffer(uint64_t callId, const sip::SipMessage& msg, co
     }
     case SipCall::State::IncomingReplace:
       SCM_LOG(kError, "HandleOffer: calls replacing another are not taken in this build");
-      return fail(5, 500);
+      return fail(sip_errors::kReplacedGone, 500);
     default: {
       call->SelectAudioCodec(audio.get(), payloadType, telEvent);
       const bool holdOffer =

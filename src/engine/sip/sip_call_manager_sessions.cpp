@@ -11,6 +11,7 @@
 #include "engine/sip/sip_call_manager_media.h"
 #include "engine/sip/sip_error_report.h"
 #include "engine/sip/sip_headers_event.h"
+#include "engine/sip/sip_local_errors.h"
 #include "engine/sip/sip_log.h"
 #include "engine/sip/sip_user.h"
 #include "sip/dum/InviteSession.h"
@@ -18,13 +19,6 @@
 
 namespace qtx {
 namespace {
-
-constexpr int kErrorUnspecified = 0;    // "Unspecified error"
-constexpr int kErrorStale = 7;          // "Giving up on outoing call"
-constexpr int kErrorMediaStreams = 29;  // "Failed to create media streams"
-constexpr int kErrorLocalHangup = 22;   // "Normal local hang up"
-constexpr int kErrorRemoteHangup = 25;  // "Normal remote hang up"
-constexpr int kErrorRemoteCancel = 55;  // "Call canceled by the remote"
 
 void RejectNew(sip::ServerInviteSessionHandle& h, int status) {
   try {
@@ -119,7 +113,7 @@ void SipCallManager::NewServerSession(sip::ServerInviteSessionHandle h, const si
     call->PostEvent(new CCallCreated(user->GetId(), call->GetCallId(), call->GetRemoteName().c_str(),
                                      call->GetRemoteUser().c_str(), call->GetRemoteHost().c_str(),
                                      call->GetCalledUser().c_str(), known, -1));
-    call->PostEvent(new CCallFailure(call->GetCallId(), Report(kErrorMediaStreams, call->GetCallId(), "onNewSession")));
+    call->PostEvent(new CCallFailure(call->GetCallId(), Report(sip_errors::kMediaStreams, call->GetCallId(), "onNewSession")));
     call->Hangup(488, 1);
     return;
   }
@@ -231,7 +225,7 @@ void SipCallManager::CallStaleTimeout(sip::ClientInviteSessionHandle h) {
   SCM_LOG(kInfo, "onStaleCallTimeout for " << h.getId());
   std::shared_ptr<SipCall> call = CallOfSession(*h);
   if (!call) return;
-  call->PostEvent(new CCallFailure(call->GetCallId(), Report(kErrorStale, call->GetCallId(), "onStaleCallTimeout")));
+  call->PostEvent(new CCallFailure(call->GetCallId(), Report(sip_errors::kStale, call->GetCallId(), "onStaleCallTimeout")));
 }
 
 void SipCallManager::CallTerminated(sip::InviteSessionHandle h, TerminatedReason reason,
@@ -268,13 +262,13 @@ void SipCallManager::CallTerminated(sip::InviteSessionHandle h, TerminatedReason
     case LocalCancel:
     case Rejected:
     case Referred:
-      event = new CCallHangup(id, Report(kErrorLocalHangup, id, "onTerminated"));
+      event = new CCallHangup(id, Report(sip_errors::kLocalHangup, id, "onTerminated"));
       break;
     case RemoteBye:
-      event = new CCallHangup(id, Report(kErrorRemoteHangup, id, "onTerminated", text));
+      event = new CCallHangup(id, Report(sip_errors::kRemoteHangup, id, "onTerminated", text));
       break;
     case RemoteCancel: {
-      const int error = reasonCause >= 200 && reasonCause <= 299 ? kErrorRemoteHangup : kErrorRemoteCancel;
+      const int error = reasonCause >= 200 && reasonCause <= 299 ? sip_errors::kRemoteHangup : sip_errors::kRemoteCancel;
       event = new CCallHangup(id, Report(error, id, "onTerminated", text));
       break;
     }
@@ -286,7 +280,7 @@ void SipCallManager::CallTerminated(sip::InviteSessionHandle h, TerminatedReason
       }
       [[fallthrough]];
     default:
-      event = new CCallFailure(id, Report(kErrorUnspecified, id, "onTerminated"));
+      event = new CCallFailure(id, Report(sip_errors::kUnspecified, id, "onTerminated"));
       break;
   }
   call->PostEvent(event);

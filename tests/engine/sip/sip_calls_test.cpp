@@ -337,6 +337,21 @@ TEST_F(Calls, RingingCallIsRejectedAfterTheAccountsTimeout) {
   EXPECT_TRUE(PumpUntil([] { return Manager().CallCount() == 0; }));
 }
 
+TEST_F(Calls, AutomaticRejectionDueAfterShutdownDoesNothing) {
+  Start();
+  const qtx_id user = AddAccount();
+  ASSERT_EQ(qtxSetUserCallAutoRejectTimeout(user, 1), 0);
+  sip::test::SippUas sipp(Scenario("uac_call_unanswered.xml"), Caller("alice"));
+  ASSERT_TRUE(sipp.started());
+  ASSERT_TRUE(PumpUntil([] { return FirstCallWith(7) != 0; }));
+  ASSERT_EQ(qtxCallRinging(FirstCallWith(7)), 0);
+  qtxDestroyCallManager();
+  // The rejection was due a second after the ringing; the manager it would reach is gone.
+  const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  EXPECT_TRUE(PumpUntil([&] { return std::chrono::steady_clock::now() > due; }));
+  EXPECT_EQ(qtx::GetSipCallManager(), nullptr);
+}
+
 TEST_F(Calls, OfferlessIncomingCallIsAnsweredWithOurOffer) {
   Start();
   AddAccount();
