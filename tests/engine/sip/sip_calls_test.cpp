@@ -292,6 +292,25 @@ TEST_F(Calls, IncomingCallRingsIsAnsweredAndEndedByThePeer) {
   EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
 }
 
+TEST_F(Calls, PeerHoldsAndResumesTheCall) {
+  Start();
+  AddAccount();
+  sip::test::SippUas sipp(Scenario("uac_call_held.xml"), Caller("alice"));
+  ASSERT_TRUE(sipp.started());
+  ASSERT_TRUE(PumpUntil([] { return FirstCallWith(7) != 0; }));
+  const qtx_id call = FirstCallWith(7);
+  ASSERT_EQ(qtxCallRinging(call), 0);
+  ASSERT_EQ(qtxCallAccept(call), 0);
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_EQ(sipp.poll(), 0) << "inactive in the answer to sendonly, sendrecv to sendrecv";
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 15); }));
+  std::vector<int> order;
+  for (int s : Slots(call)) {
+    if (s == 8 || s == 13 || s == 14 || s == 15) order.push_back(s);
+  }
+  EXPECT_EQ(order, (std::vector<int>{8, 13, 14, 15})) << "accepted, held, resumed, ended";
+}
+
 TEST_F(Calls, IncomingCallTurnedDown) {
   Start();
   AddAccount();
