@@ -311,6 +311,21 @@ TEST_F(Calls, PeerHoldsAndResumesTheCall) {
   EXPECT_EQ(order, (std::vector<int>{8, 13, 14, 15})) << "accepted, held, resumed, ended";
 }
 
+TEST_F(Calls, PeerCancelsARingingCall) {
+  Start();
+  AddAccount();
+  sip::test::SippUas sipp(Scenario("uac_call_cancelled.xml"), Caller("alice"));
+  ASSERT_TRUE(sipp.started());
+  ASSERT_TRUE(PumpUntil([] { return FirstCallWith(7) != 0; }));
+  const qtx_id call = FirstCallWith(7);
+  ASSERT_EQ(qtxCallRinging(call), 0);
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_EQ(sipp.poll(), 0) << "CANCEL answered, INVITE ended 487";
+  EXPECT_TRUE(PumpUntil([&] { return Has(call, 15); })) << "CCallHangup";
+  EXPECT_FALSE(Has(call, 8));
+  EXPECT_TRUE(PumpUntil([] { return Manager().CallCount() == 0; }));
+}
+
 TEST_F(Calls, IncomingCallTurnedDown) {
   Start();
   AddAccount();
