@@ -8,6 +8,7 @@
 #include "engine/sip/sip_call.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_call_manager_media.h"
+#include "engine/sip/sip_error_report.h"
 #include "engine/sip/sip_headers_event.h"
 #include "engine/sip/sip_local_errors.h"
 #include "engine/sip/sip_log.h"
@@ -224,28 +225,59 @@ void SipCallManager::CallOfferRequired(sip::InviteSessionHandle h, const sip::Si
       break;
     case SipCall::State::Connected:
     case SipCall::State::Hold:
+    case SipCall::State::Transfer:
     case SipCall::State::IncomingHold:
-      // A re-INVITE without offer: our current description, one version on (RFC 3264 §8).
-      call->RaiseSdpVersion();
+      SCM_LOG(kDebug, "onOfferRequired: refresh for connected/held state");
       if (call->GetLocalSdp() != nullptr) h->provideOffer(*call->LocalSdpForSending());
       break;
     default:
-      SCM_LOG(kDebug, "onOfferRequired: rejecting in state " << SipCall::StateName(call->GetState()));
+      if (call->GetEventCallCreatedStatus() == EventCallCreated::WaitsStun) {
+        SCM_LOG(kDebug, "onOfferRequired: postponing offer");
+        call->SetOfferRequired(true);
+        break;
+      }
+      SCM_LOG(kError, "onOfferRequired: call in invalid state " << SipCall::StateName(call->GetState()));
       h->reject(488);
       break;
   }
 }
 
 void SipCallManager::CallOfferRejected(sip::InviteSessionHandle h, const sip::SipMessage* msg) {
-  SCM_LOG(kDebug, "onOfferRejected for " << h.getId() << (msg != nullptr ? " msg= " : "")
-                                         << (msg != nullptr ? msg->brief() : sip::Data()));
+  SCM_LOG(kInfo, "onOfferRejected for " << h.getId());
+  if (msg != nullptr) SCM_LOG(kDebug, "                    msg= " << msg->brief());
   std::shared_ptr<SipCall> call = CallOfSession(*h);
   if (!call) return;
-  const SipCall::State state = call->GetState();
-  if (state == SipCall::State::Refresh || state == SipCall::State::Hold || state == SipCall::State::OutgoingVideo) {
-    call->SetState(state == SipCall::State::Hold ? SipCall::State::Connected : SipCall::State::Connected);
+  switch (call->GetState()) {
+    case SipCall::State::Idle:
+    case SipCall::State::IncomingStart:
+    case SipCall::State::OutgoingStart:
+    case SipCall::State::IncomingRinging:
+    case SipCall::State::OutgoingRinging:
+    case SipCall::State::EarlyMedia: {
+      const auto owner = static_cast<std::intptr_t>(call->GetCallId());
+      const int code =
+          msg != nullptr && msg->isResponse()
+              ? ReportSipFailure(*msg, kOwnerCall, owner, __FILE__, __LINE__, "onOfferRejected")
+              : ErrorMsg::Report(sip_errors::kUnspecified, kOwnerCall, owner, __FILE__, __LINE__, "onOfferRejected",
+                                 nullptr);
+      call->PostEvent(new CCallRejected(call->GetCallId(), code));
+      call->Hangup(-1, 1);
+      break;
+    }
+    case SipCall::State::Refresh:
+      call->PostReinviteEvent(-2);
+      call->SetState(SipCall::State::Connected);
+      break;
+    case SipCall::State::Hold:
+      call->PostReinviteEvent(-2);
+      call->ContinuePendingTransfer();
+      break;
+    case SipCall::State::OutgoingVideo:
+      call->SetState(SipCall::State::Connected);
+      break;
+    default:
+      break;
   }
-  call->PostReinviteEvent(-2);
 }
 
 }  // namespace qtx
