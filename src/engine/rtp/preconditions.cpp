@@ -56,6 +56,20 @@ void WriteRecord(CPreconditions::Record& r, int32_t direction, int32_t value) {
   }
 }
 
+// Copy assignment of a set's parts: what the source has is copied (made when missing here);
+// what it lacks stays as it was.
+template <typename T>
+void CopyPresent(std::unique_ptr<T> (&to)[3], const std::unique_ptr<T> (&from)[3]) {
+  for (int i = 0; i < 3; ++i) {
+    if (!from[i]) continue;
+    if (to[i]) {
+      *to[i] = *from[i];
+    } else {
+      to[i] = std::make_unique<T>(*from[i]);
+    }
+  }
+}
+
 int32_t ReadRecord(const CPreconditions::Record& r, int32_t direction) {
   switch (direction) {
     case CPreconditions::kDirNone: return 0;
@@ -68,15 +82,7 @@ int32_t ReadRecord(const CPreconditions::Record& r, int32_t direction) {
 // ---- CStatus ----
 
 CPreconditions::CPreconditionType::CStatus& CPreconditions::CPreconditionType::CStatus::operator=(const CStatus& o) {
-  if (this == &o) return *this;
-  for (int i = 0; i < 3; ++i) {
-    if (!o.records_[i]) continue;
-    if (records_[i]) {
-      *records_[i] = *o.records_[i];
-    } else {
-      records_[i] = std::make_unique<Record>(*o.records_[i]);
-    }
-  }
+  if (this != &o) CopyPresent(records_, o.records_);
   return *this;
 }
 
@@ -104,14 +110,7 @@ const CPreconditions::Record* CPreconditions::CPreconditionType::CStatus::Get(in
 CPreconditions::CPreconditionType& CPreconditions::CPreconditionType::operator=(const CPreconditionType& o) {
   if (this == &o) return *this;
   name_ = o.name_;
-  for (int i = 0; i < 3; ++i) {
-    if (!o.statuses_[i]) continue;
-    if (statuses_[i]) {
-      *statuses_[i] = *o.statuses_[i];
-    } else {
-      statuses_[i] = std::make_unique<CStatus>(*o.statuses_[i]);
-    }
-  }
+  CopyPresent(statuses_, o.statuses_);
   return *this;
 }
 
@@ -273,7 +272,11 @@ int CPreconditions::Decode(const Medium& medium) {
       const int32_t strength = kind == kDesired ? ParseStrength(tokens[next++]) : 0;
       const int32_t statusType = ParseStatusType(tokens[next++]);
       const int32_t direction = ParseDirection(tokens[next]);
-      int32_t stored = strength;
+      // The peer's current status is kept as it reports it (RFC 3312 §5.1: what the peer has
+      // reserved is the current status of our remote segment). Stored as 0, a peer that
+      // reserves its own mandatory segment could never meet the preconditions. A confirmation
+      // request only marks the segment: confirming is this side's own decision.
+      int32_t stored = kind == kDesired ? strength : kind == kCurrent ? 1 : 0;
       if (types_.count(type) == 0) {
         types_[type] = std::make_shared<CPreconditionType>(type);
         introduced[type] = true;

@@ -97,7 +97,8 @@ class CPreconditions {
   int GetDesiredSegments(int32_t& mask, const std::string& type) const;
   // Current, desired and confirmation attributes of every type into the media line.
   int Encode(Medium& medium);
-  // The peer's attributes of the media line, in this side's point of view; -2 at the first
+  // The peer's attributes of the media line, in this side's point of view (its current
+  // status as reported, its confirmation lines as marks with values 0); -2 at the first
   // value that does not parse (what was stored before it stays).
   int Decode(const Medium& medium);
   void ClearStatuses();

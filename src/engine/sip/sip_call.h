@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <vector>
 
 #include "engine/call/call.h"
 #include "engine/codec/cif_resolution.h"
@@ -389,7 +390,15 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
     uint8_t localKey[kSrtpKeyLength] = {};
     uint8_t remoteKey[kSrtpKeyLength] = {};
     SdpCryptoAttr remoteAttr;  // the peer's chosen or offered attribute; invalid when none
+    // The crypto values last written for this medium, reused while the local key and the
+    // peer's attribute stay the same (every description of a call repeats them).
+    std::vector<sip::Data> cryptoValues;
+    uint8_t cryptoKey[kSrtpKeyLength] = {};
+    SdpCryptoAttr cryptoRemote;
+    bool cryptoFilled = false;
   };
+  // The crypto values of one medium's lines (AddCryptoAttributes' text), from the cache.
+  static const std::vector<sip::Data>& CryptoValues(SrtpParams& srtp);
   // ZRTP of one medium.
   struct ZrtpMedia {
     zrtp::Config config;
@@ -409,6 +418,12 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   int Mute(bool mute, int streamDirection, uint32_t inForce, uint32_t requested, const char* logName,
            const char* failText);
   int OnCreateRtpStreamFailed(int result, const char* reason);
+  // The error log, engine error 29 and CMediaFailure of a stream that could not be made.
+  void ReportStreamFailure(int32_t media, const char* function, const char* reason);
+  // SDES-SRTP (level 3) for the audio stream and, with video, the video stream.
+  void PostSdesLevels();
+  // Music on hold's switch of the audio stream's mixer.
+  void SwitchMusic(bool on);
   // Stream-address steps shared by the two media.
   void SetLocalAddrOf(bool video, const SocketAddress& address, bool addrOnly, bool releasePort);
   // Holds both streams and empties the DTMF queue.

@@ -185,18 +185,7 @@ int SipCall::MusicHold() {
     SCM_LOG(kError, "MusicHold: already on music hold");
     return -2;
   }
-  if (m_AudioStream) {
-    if (m_State == State::EarlyMedia || m_State == State::Connected) {
-      m_MusicOnHold = true;
-      m_AudioStream->SetStreamMixer(AutoPtr<audio::StreamMixer>(audio::Manager::GetInstance().GetMusicServer().get()));
-    } else {
-      SCM_LOG(kDebug, "MusicHold: not switching in state " << StateName(m_State));
-      m_MusicOnHold = true;
-    }
-  } else {
-    SCM_LOG(kError, "MusicHold: no stream to switch");
-    m_MusicOnHold = true;
-  }
+  SwitchMusic(true);
   SCM_LOG(kDebug, "MusicHold: now using music service");
   PostReinviteEvent(0);
   return 0;
@@ -207,21 +196,29 @@ int SipCall::MusicUnhold() {
     SCM_LOG(kError, "MusicUnhold: not on music hold");
     return -2;
   }
-  if (m_AudioStream) {
-    if (m_State == State::EarlyMedia || m_State == State::Connected) {
-      m_MusicOnHold = false;
-      m_AudioStream->SetStreamMixer(GetStreamMixer());
-    } else {
-      SCM_LOG(kError, "MusicUnhold: not switching in state " << StateName(m_State));
-      m_MusicOnHold = false;
-    }
-  } else {
-    SCM_LOG(kError, "MusicUnhold: no stream to switch");
-    m_MusicOnHold = false;
-  }
+  SwitchMusic(false);
   SCM_LOG(kDebug, "MusicUnhold: no longer using music service");
   PostReinviteEvent(0);
   return 0;
+}
+
+void SipCall::SwitchMusic(bool on) {
+  // The peer keeps receiving RTP: the stream's source becomes the music server, or the call's
+  // own mixer again. Nothing is sent in SIP.
+  m_MusicOnHold = on;
+  if (!m_AudioStream) {
+    SCM_LOG(kError, (on ? "MusicHold: no stream to switch" : "MusicUnhold: no stream to switch"));
+  } else if (m_State == State::EarlyMedia || m_State == State::Connected) {
+    if (on) {
+      m_AudioStream->SetStreamMixer(AutoPtr<audio::StreamMixer>(audio::Manager::GetInstance().GetMusicServer().get()));
+    } else {
+      m_AudioStream->SetStreamMixer(GetStreamMixer());
+    }
+  } else if (on) {
+    SCM_LOG(kDebug, "MusicHold: not switching in state " << StateName(m_State));
+  } else {
+    SCM_LOG(kError, "MusicUnhold: not switching in state " << StateName(m_State));
+  }
 }
 
 int SipCall::RemoteHold() {

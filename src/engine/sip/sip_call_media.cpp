@@ -139,11 +139,15 @@ int SipCall::ResolveCallRTPAddrPorts(StunPortAction action, std::unique_ptr<IEve
   return result;
 }
 
-int SipCall::OnCreateRtpStreamFailed(int result, const char* reason) {
-  SCM_LOG(kError, "CreateRtpStream: Failed! reason= " << reason);
+void SipCall::ReportStreamFailure(int32_t media, const char* function, const char* reason) {
+  SCM_LOG(kError, (media == kMediaVideo ? "CreateVideoStream" : "CreateRtpStream") << ": Failed! reason= " << reason);
   const int code = ErrorMsg::Report(kErrorMediaStreams, kOwnerCall, static_cast<std::intptr_t>(GetCallId()), __FILE__,
-                                    __LINE__, "CreateRtpStream", reason);
-  PostEvent(new CMediaFailure(GetCallId(), kMediaAudio, code));
+                                    __LINE__, function, reason);
+  PostEvent(new CMediaFailure(GetCallId(), media, code));
+}
+
+int SipCall::OnCreateRtpStreamFailed(int result, const char* reason) {
+  ReportStreamFailure(kMediaAudio, "CreateRtpStream", reason);
   m_AudioStream.reset();
   return result;
 }

@@ -3,6 +3,7 @@
 // exactly one from each description handed to the stack to the next (RFC 3264 §8). SIP
 // thread or an engine entry, under the SIP call manager's mutex.
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include "engine/codec/codec_list.h"
@@ -32,6 +33,25 @@ struct LineCodec {
   Codec codec;
   bool video;
 };
+
+// "SDPGen: Processing payload id <pt> as <name>/<rate> fmtp="<fmtp>" (<codec>)", built without
+// a string stream: one line per codec of every description made, on the call set-up path.
+void LogPayload(const CodecProfile& profile, const sip::Data& encodingName, const sip::Data& fmtp) {
+  std::string line;
+  line.reserve(96 + encodingName.size() + fmtp.size());
+  line += "SDPGen: Processing payload id ";
+  line += std::to_string(profile.PayloadType());
+  line += " as ";
+  line.append(encodingName.data(), encodingName.size());
+  line += '/';
+  line += std::to_string(profile.ClockRate());
+  line += " fmtp=\"";
+  line.append(fmtp.data(), fmtp.size());
+  line += "\" (";
+  line += GetCodecRow(profile.CodecId()).display_name;
+  line += ')';
+  utils::logger::Log(utils::logger::kDebug, "WRAPPER", __FILE__, __LINE__, line.c_str());
+}
 
 }  // namespace
 
@@ -68,6 +88,7 @@ void SipCall::SDPGen(const sip::Data& sessionName, const sip::Data& originUserna
 
   // The codecs once, in list order: each goes into both lines of its kind.
   std::vector<LineCodec> codecs;
+  size_t videoCodecs = 0;
   if (AutoPtr<CodecList>& list = GetCodecList()) {
     const auto& profiles = list->Profiles();
     codecs.reserve(profiles.size());
@@ -84,14 +105,13 @@ void SipCall::SDPGen(const sip::Data& sessionName, const sip::Data& originUserna
       Codec codec(encodingName, profile->PayloadType(), static_cast<unsigned long>(profile->ClockRate()));
       if (!fmtp.empty()) codec.parameters() = fmtp;
       if (!profile->EncodingParams().empty()) codec.encodingParameters() = profile->EncodingParams();
-      SCM_LOG(kDebug, "SDPGen: Processing payload id " << profile->PayloadType() << " as " << encodingName << "/"
-                                                      << profile->ClockRate() << " fmtp=\"" << fmtp << "\" ("
-                                                      << GetCodecRow(profile->CodecId()).display_name << ")");
+      LogPayload(*profile, encodingName, fmtp);
       if (telephoneEvent && dtmfBand != kDtmfBandRtpEvents) {
         SCM_LOG(kDebug, "SDPGen: ignoring telephone-event because dtmf band= " << dtmfBand);
         continue;
       }
       codecs.push_back(LineCodec{std::move(codec), video});
+      if (video) ++videoCodecs;
     }
   }
 
@@ -100,11 +120,12 @@ void SipCall::SDPGen(const sip::Data& sessionName, const sip::Data& originUserna
   // One media line of a kind and profile, in the attribute order direction, "rtcp-mux",
   // preconditions, crypto, RTCP feedback.
   auto addLine = [&](bool video, unsigned long port, bool feedback) {
-    const SrtpParams& srtp = video ? m_VideoSrtp : m_AudioSrtp;
+    SrtpParams& srtp = video ? m_VideoSrtp : m_AudioSrtp;
     const sip::Data& protocol = srtp.mode != 0 ? (feedback ? sdp::kSavpf : sdp::kSavp)
                                                : (feedback ? sdp::kAvpf : sdp::kAvp);
     session.addMedium(Medium(video ? sdp::kVideo : sdp::kAudio, port, 0, protocol));
     Medium& medium = session.media().back();
+    medium.codecs().reserve(video ? videoCodecs : codecs.size() - videoCodecs);
     for (const LineCodec& c : codecs) {
       if (c.video == video) medium.addCodec(c.codec);
     }
@@ -114,7 +135,10 @@ void SipCall::SDPGen(const sip::Data& sessionName, const sip::Data& originUserna
       if (!video && m_AudioStream) m_AudioStream->Preconditions().Encode(medium);
       if (video && m_VideoStream) m_VideoStream->Preconditions().Encode(medium);
     }
-    AddCryptoAttributes(medium, srtp.remoteAttr, srtp.mode, srtp.localKey);
+    // AddCryptoAttributes' lines, made once per key and peer attribute.
+    if (srtp.mode == 1) {
+      for (const sip::Data& value : CryptoValues(srtp)) medium.addAttribute(sdp::kCrypto, value);
+    }
     if (feedback) AddRtcpFeedbackAttributes(medium, m_RtcpFbPermissions[video ? kMediaVideo : kMediaAudio]);
     medium.setWriteAllRtpmap(!m_ShortCodecNegotiation);
   };

@@ -73,10 +73,7 @@ int SipCall::StartEarlyMedia() {
   UpdateStream();
   PostEvent(new CCallEarlyMedia(GetCallId(), GetAudioCodecId()));
   m_AcceptedEventPosted = true;
-  if (m_AudioSrtp.mode == 1) {
-    PostEvent(new CCallSecurityLevel(GetCallId(), kMediaAudio, kSecuritySdes));
-    if (m_VideoWanted) PostEvent(new CCallSecurityLevel(GetCallId(), kMediaVideo, kSecuritySdes));
-  }
+  if (m_AudioSrtp.mode == 1) PostSdesLevels();
   return 0;
 }
 
@@ -99,10 +96,7 @@ int SipCall::Accept() {
     UpdateStream();
     PostEvent(new CCallAccepted(GetCallId(), GetAudioCodecId(), 1));
     m_AcceptedEventPosted = true;
-    if (m_AudioSrtp.mode == 1) {
-      PostEvent(new CCallSecurityLevel(GetCallId(), kMediaAudio, kSecuritySdes));
-      if (m_VideoWanted) PostEvent(new CCallSecurityLevel(GetCallId(), kMediaVideo, kSecuritySdes));
-    }
+    if (m_AudioSrtp.mode == 1) PostSdesLevels();
     return 0;
   }
 

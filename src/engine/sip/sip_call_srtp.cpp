@@ -30,19 +30,43 @@ bool Keyable(int suite) { return suite >= 0 && suite < SdpCryptoAttr::kSuiteCoun
 
 }  // namespace
 
-void SipCall::AddCryptoAttributes(sip::SdpContents::Session::Medium& medium, const SdpCryptoAttr& remote,
-                                  int32_t srtpMode, const uint8_t* localKey) {
-  if (srtpMode != kSrtpSdes) return;
+namespace {
+
+void WriteCryptoValues(std::vector<sip::Data>& out, const SdpCryptoAttr& remote, const uint8_t* localKey) {
+  out.clear();
   if (remote.valid) {
     // The answer: the peer's tag and suite with our key cut to the length of theirs.
-    const size_t length = std::min<size_t>(remote.keyLength, kSrtpKeyLength);
-    medium.addAttribute(sdp::kCrypto, SdpCryptoAttr(remote.tag, remote.suite, localKey, length).ToString().c_str());
+    const size_t length = std::min<size_t>(remote.keyLength, SipCall::kSrtpKeyLength);
+    out.emplace_back(SdpCryptoAttr(remote.tag, remote.suite, localKey, length).ToString().c_str());
     return;
   }
   for (const OfferLine& line : kOffer) {
     const size_t length = static_cast<size_t>(SdpCryptoAttr::Suite(line.suite).keyBytes);
-    medium.addAttribute(sdp::kCrypto, SdpCryptoAttr(line.tag, line.suite, localKey, length).ToString().c_str());
+    out.emplace_back(SdpCryptoAttr(line.tag, line.suite, localKey, length).ToString().c_str());
   }
+}
+
+}  // namespace
+
+void SipCall::AddCryptoAttributes(sip::SdpContents::Session::Medium& medium, const SdpCryptoAttr& remote,
+                                  int32_t srtpMode, const uint8_t* localKey) {
+  if (srtpMode != kSrtpSdes) return;
+  std::vector<sip::Data> values;
+  WriteCryptoValues(values, remote, localKey);
+  for (const sip::Data& value : values) medium.addAttribute(sdp::kCrypto, value);
+}
+
+const std::vector<sip::Data>& SipCall::CryptoValues(SrtpParams& srtp) {
+  // Two invalid attributes never compare equal; for the cache they are the same (an offer).
+  const bool sameRemote = srtp.cryptoRemote.valid == srtp.remoteAttr.valid &&
+                          (!srtp.remoteAttr.valid || srtp.cryptoRemote == srtp.remoteAttr);
+  if (!srtp.cryptoFilled || !sameRemote || std::memcmp(srtp.cryptoKey, srtp.localKey, kSrtpKeyLength) != 0) {
+    WriteCryptoValues(srtp.cryptoValues, srtp.remoteAttr, srtp.localKey);
+    std::memcpy(srtp.cryptoKey, srtp.localKey, kSrtpKeyLength);
+    srtp.cryptoRemote = srtp.remoteAttr;
+    srtp.cryptoFilled = true;
+  }
+  return srtp.cryptoValues;
 }
 
 void SipCall::SetRemoteCryptoAttr(const SdpCryptoAttr& attr, bool video) {

@@ -142,36 +142,41 @@ int SipCall::changeRtpPayloadType(CodecProfile* codec, int32_t payloadType) {
   return 0;
 }
 
+namespace {
+
+// Stops a running stream, rebuilds its decoders from the list and starts it again; the
+// failure texts name the stream's class.
+template <class Stream>
+int RebuildDecoders(Stream& stream, bool running, CodecList* codecs, const char* resetFailed, const char* startFailed) {
+  if (running) stream.Stop();
+  int r = stream.ResetDecoders(codecs);
+  if (r != 0) {
+    SCM_LOG(kError, resetFailed);
+    return r;
+  }
+  if (running && (r = stream.Start()) != 0) {
+    SCM_LOG(kError, startFailed);
+    return r;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int SipCall::ResetDecoders() {
   SCM_LOG(kDebug, "ResetDecoders " << static_cast<const void*>(this));
   int result = -2;
   if (m_AudioStream && (m_UpdateFlags & kUpdateAudioDecoders) != 0) {
-    const bool running = m_AudioStream->IsStarted();
-    if (running) m_AudioStream->Stop();
-    int r = m_AudioStream->ResetDecoders(GetCodecList().get());
-    if (r != 0) {
-      SCM_LOG(kError, "ResetDecoders: RtpStream::ResetDecoders failed");
-      return r;
-    }
-    if (running && (r = m_AudioStream->Start()) != 0) {
-      SCM_LOG(kError, "ResetDecoders: RtpStream::Start failed");
-      return r;
-    }
+    const int r = RebuildDecoders(*m_AudioStream, m_AudioStream->IsStarted(), GetCodecList().get(),
+                                  "ResetDecoders: RtpStream::ResetDecoders failed", "ResetDecoders: RtpStream::Start failed");
+    if (r != 0) return r;
     m_UpdateFlags &= ~kUpdateAudioDecoders;
     result = 0;
   }
   if (m_VideoStream && (m_UpdateFlags & kUpdateVideoDecoders) != 0) {
-    const bool running = m_VideoStream->IsRunning();
-    if (running) m_VideoStream->Stop();
-    int r = m_VideoStream->ResetDecoders(GetCodecList().get());
-    if (r != 0) {
-      SCM_LOG(kError, "ResetDecoders: VideoStream::ResetDecoders failed");
-      return r;
-    }
-    if (running && (r = m_VideoStream->Start()) != 0) {
-      SCM_LOG(kError, "ResetDecoders: VideoStream::Start failed");
-      return r;
-    }
+    const int r = RebuildDecoders(*m_VideoStream, m_VideoStream->IsRunning(), GetCodecList().get(),
+                                  "ResetDecoders: VideoStream::ResetDecoders failed", "ResetDecoders: VideoStream::Start failed");
+    if (r != 0) return r;
     m_UpdateFlags &= ~kUpdateVideoDecoders;
     return 0;
   }
@@ -191,11 +196,13 @@ void SipCall::PostCallAccepted() {
   if (m_AcceptedEventPosted) return;
   if (GetReplacedCall()) return;  // the replaced call's own acceptance stands for both
   PostEvent(new CCallAccepted(GetCallId(), GetAudioCodecId(), 0));
-  if (m_AudioSrtp.mode == 1 && !m_AudioZrtp.result) {
-    PostEvent(new CCallSecurityLevel(GetCallId(), kMediaAudio, 3));
-    if (m_VideoWanted) PostEvent(new CCallSecurityLevel(GetCallId(), kMediaVideo, 3));
-  }
+  if (m_AudioSrtp.mode == 1 && !m_AudioZrtp.result) PostSdesLevels();
   m_AcceptedEventPosted = true;
+}
+
+void SipCall::PostSdesLevels() {
+  PostEvent(new CCallSecurityLevel(GetCallId(), kMediaAudio, kSecuritySdes));
+  if (m_VideoWanted) PostEvent(new CCallSecurityLevel(GetCallId(), kMediaVideo, kSecuritySdes));
 }
 
 bool SipCall::IsFromAccountServer(const sip::SipMessage& message) const {

@@ -2,7 +2,6 @@
 // delivery and the local video address of the future stream), removing it, the per-call
 // frame callbacks, and the failure path of the video stream's creation. SIP thread or an
 // engine entry, under the manager's mutex.
-#include "engine/core/error_msg.h"
 #include "engine/net/network_helper.h"
 #include "engine/sip/sip_call.h"
 #include "engine/sip/sip_log.h"
@@ -13,7 +12,6 @@ namespace qtx {
 namespace {
 
 constexpr uint16_t kSourceProbePort = 8000;
-constexpr int kErrorMediaStreams = 29;  // "Failed to create media streams"
 
 }  // namespace
 
@@ -60,10 +58,7 @@ int SipCall::SetVideoFrameRawCallback(void* callback, void* context) {
 }
 
 int SipCall::OnCreateVideoStreamFailed(int result, const char* reason) {
-  SCM_LOG(kError, "CreateVideoStream: Failed! reason= " << reason);
-  const int code = ErrorMsg::Report(kErrorMediaStreams, kOwnerCall, static_cast<std::intptr_t>(GetCallId()), __FILE__,
-                                    __LINE__, "operator()", reason);
-  PostEvent(new CMediaFailure(GetCallId(), kMediaVideo, code));
+  ReportStreamFailure(kMediaVideo, "operator()", reason);
   m_VideoStream.reset();
   return result;
 }

@@ -7,6 +7,7 @@
 // task; the task takes the SIP call manager's mutex (never under an endpoint's lock) and
 // finds the call again (a call that is gone is skipped) before it stores, keys, posts.
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -34,7 +35,8 @@ namespace {
 void RunForCall(const std::shared_ptr<ZrtpLink>& link, std::function<void(SipCall&)> work) {
   utils::TimerQueue::GetInstance().Schedule(
       [link, work = std::move(work)] {
-        if (link->mutex == nullptr) return;
+        // A call already gone is skipped without touching the manager at all.
+        if (link->mutex == nullptr || link->call.expired()) return;
         std::lock_guard<std::recursive_mutex> lock(*link->mutex);
         if (std::shared_ptr<SipCall> call = link->call.lock()) work(*call);
       },
@@ -62,35 +64,24 @@ struct ZrtpFinished {
   }
 };
 
-struct ZrtpLocalError {
+// An exchange's local (RFC 6189 §5.9 Error sent) or remote (Error received) failure.
+template <bool Local>
+struct ZrtpErrorReport {
   std::shared_ptr<ZrtpLink> link;
   void operator()(zrtp::error_code_t code) const {
     const ZrtpLink* from = link.get();
     const bool video = link->video;
     RunForCall(link, [from, video, code](SipCall& call) {
       if (video) {
-        call.OnVideoLocalZrtpError(from, code);
+        Local ? call.OnVideoLocalZrtpError(from, code) : call.OnVideoRemoteZrtpError(from, code);
       } else {
-        call.OnLocalZrtpError(from, code);
+        Local ? call.OnLocalZrtpError(from, code) : call.OnRemoteZrtpError(from, code);
       }
     });
   }
 };
-
-struct ZrtpRemoteError {
-  std::shared_ptr<ZrtpLink> link;
-  void operator()(zrtp::error_code_t code) const {
-    const ZrtpLink* from = link.get();
-    const bool video = link->video;
-    RunForCall(link, [from, video, code](SipCall& call) {
-      if (video) {
-        call.OnVideoRemoteZrtpError(from, code);
-      } else {
-        call.OnRemoteZrtpError(from, code);
-      }
-    });
-  }
-};
+using ZrtpLocalError = ZrtpErrorReport<true>;
+using ZrtpRemoteError = ZrtpErrorReport<false>;
 
 // The video ones differ only in the link they are made with.
 using VideoZrtpFinished = ZrtpFinished;
@@ -99,36 +90,28 @@ using VideoZrtpRemoteError = ZrtpRemoteError;
 
 namespace {
 
-int HashIndex(uint32_t code) {
-  if (code == zrtp::FourCC("S384")) return 1;
-  if (code == zrtp::FourCC("N256")) return 2;
-  if (code == zrtp::FourCC("N384")) return 3;
-  return 0;
+struct CodeIndex {
+  const char* code;  // the four characters of RFC 6189 §5.1.2 to §5.1.6
+  int index;         // the host's numbering in CCallZrtpSuccess
+};
+
+// The index of a negotiated algorithm's code; fallback for a code not listed.
+int IndexOf(uint32_t code, std::initializer_list<CodeIndex> table, int fallback) {
+  for (const CodeIndex& entry : table) {
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) value = (value << 8) | static_cast<uint8_t>(entry.code[i]);
+    if (code == value) return entry.index;
+  }
+  return fallback;
 }
 
+int HashIndex(uint32_t code) { return IndexOf(code, {{"S384", 1}, {"N256", 2}, {"N384", 3}}, 0); }
 int CipherIndex(uint32_t code) {
-  if (code == zrtp::FourCC("AES2")) return 1;
-  if (code == zrtp::FourCC("AES3")) return 2;
-  if (code == zrtp::FourCC("2FS1")) return 3;
-  if (code == zrtp::FourCC("2FS2")) return 4;
-  if (code == zrtp::FourCC("2FS3")) return 5;
-  return 0;
+  return IndexOf(code, {{"AES2", 1}, {"AES3", 2}, {"2FS1", 3}, {"2FS2", 4}, {"2FS3", 5}}, 0);
 }
-
-int AuthTagIndex(uint32_t code) {
-  if (code == zrtp::FourCC("HS80")) return 1;
-  if (code == zrtp::FourCC("SK32")) return 2;
-  if (code == zrtp::FourCC("SK64")) return 3;
-  return 0;
-}
-
+int AuthTagIndex(uint32_t code) { return IndexOf(code, {{"HS80", 1}, {"SK32", 2}, {"SK64", 3}}, 0); }
 int KeyAgreementIndex(uint32_t code) {
-  if (code == zrtp::FourCC("DH3k")) return 0;
-  if (code == zrtp::FourCC("EC25")) return 2;
-  if (code == zrtp::FourCC("EC38")) return 3;
-  if (code == zrtp::FourCC("Prsh")) return 4;
-  if (code == zrtp::FourCC("Mult")) return 5;
-  return 1;
+  return IndexOf(code, {{"DH3k", 0}, {"EC25", 2}, {"EC38", 3}, {"Prsh", 4}, {"Mult", 5}}, 1);
 }
 
 std::string HexZid(const uint8_t (&zid)[12]) {

@@ -2,10 +2,12 @@
 #include "sip/message/SdpContents.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "sip/message/ContentsFactory.h"
 
@@ -85,11 +87,56 @@ const std::map<int, SdpContents::Session::Codec>& SdpContents::Session::Codec::g
   return *table;
 }
 
+namespace {
+
+// The encoder's text, built in one string and written to the stream once: a stream insertion
+// per field costs more than the field (a call's description has some hundred of them).
+class TextOut {
+ public:
+  TextOut() { text_.reserve(1024); }
+  TextOut& operator<<(const Data& d) {
+    text_.append(d.data(), d.size());
+    return *this;
+  }
+  template <size_t N>
+  TextOut& operator<<(const char (&literal)[N]) {
+    text_.append(literal, N - 1);
+    return *this;
+  }
+  TextOut& operator<<(const char* const& c) {
+    text_.append(c);
+    return *this;
+  }
+  TextOut& operator<<(char c) {
+    text_.push_back(c);
+    return *this;
+  }
+  template <typename T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, char> && !std::is_same_v<T, bool>, int> = 0>
+  TextOut& operator<<(T value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text_.append(digits, end);
+    return *this;
+  }
+  void writeTo(std::ostream& os) const { os.write(text_.data(), static_cast<std::streamsize>(text_.size())); }
+
+ private:
+  std::string text_;
+};
+
+void appendConnection(TextOut& out, const SdpContents::Session::Connection& c) {
+  out << "c=IN " << addrTypeName(c.getAddressType()) << ' ' << c.getAddress();
+  if (c.getAddressType() == SdpContents::IP4 && (c.ttl() > 0 || c.count() > 0)) out << '/' << c.ttl();
+  if (c.count() > 0) out << '/' << c.count();
+  out << "\r\n";
+}
+
+}  // namespace
+
 void SdpContents::Session::Connection::encode(std::ostream& os) const {
-  os << "c=IN " << addrTypeName(addrType_) << ' ' << address_;
-  if (addrType_ == IP4 && (ttl_ > 0 || count_ > 0)) os << '/' << ttl_;
-  if (count_ > 0) os << '/' << count_;
-  os << "\r\n";
+  TextOut out;
+  appendConnection(out, *this);
+  out.writeTo(os);
 }
 
 SdpContents::Session::Medium::Medium(const Medium& o) { *this = o; }
@@ -140,33 +187,35 @@ std::list<Data> SdpContents::Session::Medium::getValues(const Data& key) const {
 }
 
 void SdpContents::Session::Medium::encode(std::ostream& os) const {
-  os << "m=" << name_ << ' ' << port_;
-  if (multicast_ > 0) os << '/' << multicast_;
-  os << ' ' << protocol_;
-  for (const auto& c : codecs_) os << ' ' << c.payloadType();
-  for (const auto& f : formats_) os << ' ' << f;
-  os << "\r\n";
-  if (!information_.empty()) os << "i=" << information_ << "\r\n";
-  for (const auto& c : connections_) c.encode(os);
-  for (const auto& b : bandwidths_) os << "b=" << b.modifier() << ':' << b.kbPerSecond() << "\r\n";
-  if (!encryption_.empty()) os << "k=" << encryption_ << "\r\n";
+  TextOut out;
+  out << "m=" << name_ << ' ' << port_;
+  if (multicast_ > 0) out << '/' << multicast_;
+  out << ' ' << protocol_;
+  for (const auto& c : codecs_) out << ' ' << c.payloadType();
+  for (const auto& f : formats_) out << ' ' << f;
+  out << "\r\n";
+  if (!information_.empty()) out << "i=" << information_ << "\r\n";
+  for (const auto& c : connections_) appendConnection(out, c);
+  for (const auto& b : bandwidths_) out << "b=" << b.modifier() << ':' << b.kbPerSecond() << "\r\n";
+  if (!encryption_.empty()) out << "k=" << encryption_ << "\r\n";
   for (const auto& c : codecs_) {
     // Short codec negotiation: a static payload type without parameters is known to every
     // peer by number alone, so its rtpmap line may be left out. fmtp is never left out.
     const bool skipRtpmap =
         c.getName().empty() || (!writeAllRtpmap_ && Codec::isStaticPayloadType(c.payloadType()) && c.parameters().empty());
     if (!skipRtpmap) {
-      os << "a=rtpmap:" << c.payloadType() << ' ' << c.getName() << '/' << c.getRate();
-      if (!c.encodingParameters().empty()) os << '/' << c.encodingParameters();
-      os << "\r\n";
+      out << "a=rtpmap:" << c.payloadType() << ' ' << c.getName() << '/' << c.getRate();
+      if (!c.encodingParameters().empty()) out << '/' << c.encodingParameters();
+      out << "\r\n";
     }
-    if (!c.parameters().empty()) os << "a=fmtp:" << c.payloadType() << ' ' << c.parameters() << "\r\n";
+    if (!c.parameters().empty()) out << "a=fmtp:" << c.payloadType() << ' ' << c.parameters() << "\r\n";
   }
   for (const auto& a : attributes_.all()) {
-    os << "a=" << a.first;
-    if (!a.second.empty()) os << ':' << a.second;
-    os << "\r\n";
+    out << "a=" << a.first;
+    if (!a.second.empty()) out << ':' << a.second;
+    out << "\r\n";
   }
+  out.writeTo(os);
 }
 
 SdpContents::Session::Session(const Session& o) { *this = o; }
@@ -583,27 +632,29 @@ void SdpContents::Session::parse(ParseBuffer& pb) {
 }
 
 void SdpContents::Session::encode(std::ostream& os) const {
-  os << "v=" << version_ << "\r\n";
-  os << "o=" << origin_.user() << ' ' << origin_.getSessionId() << ' ' << origin_.getVersion() << " IN "
-     << addrTypeName(origin_.getAddressType()) << ' ' << origin_.getAddress() << "\r\n";
-  os << "s=" << name_ << "\r\n";
-  if (!information_.empty()) os << "i=" << information_ << "\r\n";
-  if (!uri_.empty()) os << "u=" << uri_ << "\r\n";
-  for (const auto& e : emails_) os << "e=" << e << "\r\n";
-  for (const auto& p : phones_) os << "p=" << p << "\r\n";
-  if (hasConnection_) connection_.encode(os);
-  for (const auto& b : bandwidths_) os << "b=" << b.modifier() << ':' << b.kbPerSecond() << "\r\n";
+  TextOut out;
+  out << "v=" << version_ << "\r\n";
+  out << "o=" << origin_.user() << ' ' << origin_.getSessionId() << ' ' << origin_.getVersion() << " IN "
+      << addrTypeName(origin_.getAddressType()) << ' ' << origin_.getAddress() << "\r\n";
+  out << "s=" << name_ << "\r\n";
+  if (!information_.empty()) out << "i=" << information_ << "\r\n";
+  if (!uri_.empty()) out << "u=" << uri_ << "\r\n";
+  for (const auto& e : emails_) out << "e=" << e << "\r\n";
+  for (const auto& p : phones_) out << "p=" << p << "\r\n";
+  if (hasConnection_) appendConnection(out, connection_);
+  for (const auto& b : bandwidths_) out << "b=" << b.modifier() << ':' << b.kbPerSecond() << "\r\n";
   for (const auto& t : times_) {
-    os << "t=" << t.getStart() << ' ' << t.getStop() << "\r\n";
-    for (const auto& r : t.repeats()) os << "r=" << r << "\r\n";
+    out << "t=" << t.getStart() << ' ' << t.getStop() << "\r\n";
+    for (const auto& r : t.repeats()) out << "r=" << r << "\r\n";
   }
-  for (const auto& z : timezones_) os << "z=" << z << "\r\n";
-  if (!encryption_.empty()) os << "k=" << encryption_ << "\r\n";
+  for (const auto& z : timezones_) out << "z=" << z << "\r\n";
+  if (!encryption_.empty()) out << "k=" << encryption_ << "\r\n";
   for (const auto& a : attributes_.all()) {
-    os << "a=" << a.first;
-    if (!a.second.empty()) os << ':' << a.second;
-    os << "\r\n";
+    out << "a=" << a.first;
+    if (!a.second.empty()) out << ':' << a.second;
+    out << "\r\n";
   }
+  out.writeTo(os);
   for (const auto& m : media_) m.encode(os);
 }
 

@@ -187,11 +187,12 @@ TEST(Preconditions, DecodeTurnsThePeersView) {
   int32_t mask = 0;
   set.GetDesiredSegments(mask, "qos");
   EXPECT_EQ(mask, 2);
-  // Current and confirmation lines only mark the segment, with values 0.
+  // The peer's current status as it reported it (what it sends we receive); its
+  // confirmation request only marks the segment, with values 0, and writes nothing.
   Medium out = AudioLine({});
   set.Encode(out);
   EXPECT_EQ(Attributes(out), (std::vector<std::string>{
-                                 "curr:qos e2e none",
+                                 "curr:qos e2e recv",
                                  "des:qos none local send",
                                  "des:qos optional local recv",
                                  "des:qos mandatory remote sendrecv",
@@ -225,7 +226,7 @@ TEST(Preconditions, DecodeRefusesBadValues) {
   Medium out = AudioLine({});
   set.Encode(out);
   // The bad line's segment record was made before its direction was refused.
-  EXPECT_EQ(Attributes(out), (std::vector<std::string>{"curr:qos e2e none", "curr:qos remote none"}));
+  EXPECT_EQ(Attributes(out), (std::vector<std::string>{"curr:qos e2e none", "curr:qos remote recv"}));
 }
 
 TEST(Preconditions, UnknownMandatoryTypes) {
@@ -293,6 +294,14 @@ TEST(Preconditions, MetTable) {
   other.SetDesired(P::kMandatory, P::kLocal, P::kSendRecv, "qos");
   other.SetStatus(P::kCurrent, P::kRemote, P::kDirNone, 0, "qos");
   EXPECT_TRUE(other.AreMet());
+  // The peer reports its own mandatory segment reserved: met once ours is reserved too.
+  P peer("qos");
+  ASSERT_EQ(peer.Decode(AudioLine({{"curr", "qos local sendrecv"}, {"curr", "qos remote none"},
+                                   {"des", "qos mandatory local sendrecv"}, {"des", "qos mandatory remote sendrecv"}})),
+            0);
+  EXPECT_FALSE(peer.AreMet());
+  peer.SetCurrent(P::kLocal, P::kSendRecv, "qos");
+  EXPECT_TRUE(peer.AreMet());
   // One met type is enough.
   P two("qos");
   two.AddType("sec");

@@ -73,6 +73,8 @@ inline std::vector<qtx_slot>& RecordingTable() {
     put(21, reinterpret_cast<qtx_slot>(&Record<21, int32_t>));                     // codec changed
     put(68, reinterpret_cast<qtx_slot>(&Record<68, const char*, const char*, const char*>));  // peer info
     put(83, reinterpret_cast<qtx_slot>(&Record<83, int32_t>));                     // ZRTP failed
+    put(84, reinterpret_cast<qtx_slot>(&Record<84, const char*, int32_t, int32_t, int32_t, int32_t, const char*,
+                                               int32_t, int32_t, int32_t, int32_t>));  // ZRTP success
     put(85, reinterpret_cast<qtx_slot>(&Record<85, int32_t, int32_t>));            // security level
     put(86, reinterpret_cast<qtx_slot>(&Record<86, int32_t, int32_t>));            // ZRTP secondary error
     put(98, reinterpret_cast<qtx_slot>(&Record<98, int64_t>));                     // hold completed

@@ -191,6 +191,33 @@ TEST_F(SipCallTest, EarlyMediaCreatesTheSendingStream) {
   EXPECT_TRUE(TakeEvents().empty());
 }
 
+// A call that replaces another one that is still up is announced by that one (RFC 3891).
+TEST_F(SipCallTest, ReplacingCallPostsNoAcceptedWhileTheReplacedOneLives) {
+  auto replaced = Connected();
+  auto call = Incoming();
+  call->SetReplacedCall(replaced);
+  EXPECT_EQ(call->GetState(), State::IncomingReplace);
+  TakeEvents();
+  call->PostCallAccepted();
+  EXPECT_TRUE(TakeEvents().empty());
+  EXPECT_FALSE(call->IsAccepted());
+  replaced.reset();
+  call->PostCallAccepted();
+  call->PostCallAccepted();  // once only
+  EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"8|" + std::to_string(kCodecPcmu) + "|0"}));
+}
+
+TEST_F(SipCallTest, RepeatedRemoteAddressIsNotPushedAgain) {
+  auto call = Connected();
+  log_.Clear();
+  call->SetRemoteAddr(Loopback(40002));
+  call->SetRemoteAddr(Loopback(40004));
+  int logged = 0;
+  for (const auto& line : log_.Lines()) logged += line.text.rfind("SetRemoteAddr: addr = ", 0) == 0;
+  EXPECT_EQ(logged, 2);  // both logged, only the second one changed anything
+  EXPECT_EQ(NetworkHelper::GetPort(call->GetRemoteAudioAddr()), 40004);
+}
+
 // ---- hang-up per state ----
 
 struct HangupRow {
@@ -275,14 +302,26 @@ TEST_F(SipCallTest, HangupWithoutSessionOrDialogSetLogs) {
 
 TEST_F(SipCallTest, RecordingAttachesToTheAudioStreamAndDetaches) {
   auto call = Connected();
+  auto count = [&](const std::string& prefix, const std::string& part) {
+    int n = 0;
+    for (const auto& line : log_.Lines())
+      n += line.text.rfind(prefix, 0) == 0 && line.text.find(part) != std::string::npos;
+    return n;
+  };
+  const std::string type = " type= " + std::to_string(audio::E_RECORDING_MIXED);
   const std::string path = ::testing::TempDir() + "sipcall.wav";
   ASSERT_EQ(call->OpenRecording(path, audio::E_RECORDING_MIXED), 0);
+  EXPECT_EQ(count("SetRecordingSink ", type), 0);  // opened, not started
   EXPECT_EQ(call->StartRecording(), 0);
+  EXPECT_EQ(count("SetRecordingSink ", type), 1);
   EXPECT_EQ(call->StopRecording(), 0);
+  EXPECT_EQ(count("UnsetRecordingSink ", ""), 1);
   EXPECT_EQ(call->StartRecording(), 0);
   // A re-created stream is fed too.
   EXPECT_EQ(call->CreateRtpStream(SipCall::kStreamForce | SipCall::kStreamOutput), 0);
+  EXPECT_EQ(count("SetRecordingSink ", type), 3);
   EXPECT_EQ(call->CloseRecording(), 0);
+  EXPECT_EQ(count("UnsetRecordingSink ", ""), 2);
   EXPECT_EQ(call->StopRecording(), -2);
 }
 

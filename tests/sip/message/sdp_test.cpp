@@ -108,6 +108,39 @@ TEST(Sdp, UnchangedTextIsWrittenBackAndParsedFormsRoundTrip) {
   EXPECT_EQ(copy.getConnections().front().getAddress(), "192.0.2.10");
 }
 
+// Every kind of line the encoder writes, parsed and written back unchanged.
+TEST(Sdp, EncoderWritesEveryLineKind) {
+  const char* const text =
+      "v=0\r\n"
+      "o=alice 2890844526 2890844527 IN IP4 192.0.2.10\r\n"
+      "s=Talk\r\n"
+      "i=A talk\r\n"
+      "u=http://example.org/talk\r\n"
+      "e=alice@example.org\r\n"
+      "p=+1 555 0100\r\n"
+      "c=IN IP4 224.2.1.1/127/3\r\n"
+      "b=AS:256\r\n"
+      "t=2873397496 2873404696\r\n"
+      "r=7d 1h 0 25h\r\n"
+      "z=2882844526 -1h\r\n"
+      "k=prompt\r\n"
+      "a=recvonly\r\n"
+      "m=audio 49170/2 RTP/AVP 0 97\r\n"
+      "i=voice\r\n"
+      "c=IN IP6 2001:db8::1\r\n"
+      "b=TIAS:64000\r\n"
+      "k=prompt\r\n"
+      "a=rtpmap:0 PCMU/8000\r\n"
+      "a=rtpmap:97 opus/48000/2\r\n"
+      "a=fmtp:97 useinbandfec=1\r\n"
+      "a=ptime:20\r\n"
+      "m=message 9 TCP/MSRP *\r\n"
+      "a=accept-types:text/plain\r\n";
+  const SdpContents sdp = fromText(text);
+  ASSERT_EQ(sdp.session().media().size(), 2u);
+  EXPECT_EQ(encode(sdp), text);
+}
+
 TEST(Sdp, ShortRtpmapRuleOmitsOnlyStaticPayloadTypesWithoutParameters) {
   struct Case {
     bool writeAll;

@@ -1,0 +1,100 @@
+// Cost of a SIP call's SDP on one core: building and encoding an audio and video offer (eight
+// audio codecs with telephone events, H.264 and VP8, SDES with ten crypto lines per medium,
+// plain and feedback lines), then the hold and unhold rewrites of the description.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <sstream>
+
+#include "engine/codec/codec_list.h"
+#include "engine/net/network_helper.h"
+#include "engine/sip/sip_call.h"
+#include "engine/sip/sip_call_manager.h"
+#include "engine/sip/sip_user.h"
+
+namespace {
+
+using namespace qtx;
+
+SocketAddress Address(const char* text, uint16_t port) {
+  SocketAddress a;
+  NetworkHelper::ParseAddress(text, a, true);
+  NetworkHelper::SetPort(port, a);
+  return a;
+}
+
+// A manager without its thread, one SDES account with profile type 3, and one video call.
+struct Fixture {
+  Fixture() {
+    std::lock_guard<std::recursive_mutex> lock(manager.Mutex());
+    user = std::make_shared<SipUser>("alice", "secret", "", "example.test", "Alice", "100", &manager, nullptr, true,
+                                     &manager.Dum(), manager.MasterProfile(), false);
+    user->SetResolvedServer(Address("127.0.0.1", 5060));
+    user->m_RTPProfileType = 3;
+    user->m_Srtp = 1;
+    user->m_RTCPFBPermissions = 0x30;
+    call = std::make_shared<SipCall>(user, 1);
+    call->GetCodecList() = AutoPtr<CodecList>(new CodecList());
+    for (int id : {37, 39, 7, 0, 6, 16, 1, 24, 44, 31}) call->GetCodecList()->AddCodec(id, false);
+    call->SetPublicAudioAddr(Address("203.0.113.5", 4000));
+    call->AddVideo(CIFResolution(640, 480, 1), 512000, nullptr, true);
+    call->SetPublicVideoAddr(Address("203.0.113.5", 4002));
+  }
+
+  SipCallManager manager{nullptr, nullptr, 0, -1, -1, false};
+  std::shared_ptr<SipUser> user;
+  std::shared_ptr<SipCall> call;
+};
+
+size_t EncodedSize(const sip::SdpContents& sdp) {
+  std::ostringstream out;
+  sdp.session().encode(out);
+  return out.str().size();
+}
+
+void BM_OfferBuildAndEncode(benchmark::State& state) {
+  Fixture f;
+  for (auto _ : state) {
+    f.call->SDPGen(sip::Data(), sip::Data());
+    benchmark::DoNotOptimize(EncodedSize(*f.call->LocalSdpForSending()));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OfferBuildAndEncode);
+
+// The two halves apart: building the description, and encoding one already built.
+void BM_OfferBuild(benchmark::State& state) {
+  Fixture f;
+  for (auto _ : state) f.call->SDPGen(sip::Data(), sip::Data());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OfferBuild);
+
+void BM_OfferEncode(benchmark::State& state) {
+  Fixture f;
+  f.call->SDPGen(sip::Data(), sip::Data());
+  for (auto _ : state) benchmark::DoNotOptimize(EncodedSize(*f.call->GetLocalSdp()));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OfferEncode);
+
+// One offer, then the hold offer (direction, address, a new description) and the unhold
+// rewrite, each encoded as it would be sent.
+void BM_OfferHoldUnhold(benchmark::State& state) {
+  Fixture f;
+  for (auto _ : state) {
+    f.call->SDPGen(sip::Data(), sip::Data());
+    benchmark::DoNotOptimize(EncodedSize(*f.call->LocalSdpForSending()));
+    f.call->PrepareHoldOffer();
+    f.call->SDPGen(sip::Data(), sip::Data());
+    benchmark::DoNotOptimize(EncodedSize(*f.call->LocalSdpForSending()));
+    f.call->PrepareUnholdOffer();
+    benchmark::DoNotOptimize(EncodedSize(*f.call->LocalSdpForSending()));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OfferHoldUnhold);
+
+}  // namespace
+
+BENCHMARK_MAIN();
