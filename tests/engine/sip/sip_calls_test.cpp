@@ -52,6 +52,7 @@ void OnCreated(qtx_id user, qtx_id call, const char* name, const char*, const ch
 void OnAccepted(qtx_id call, int32_t codec, int32_t answered) { Record({8, call, codec, answered, ""}); }
 void OnRinging(qtx_id call) { Record({11, call, 0, 0, ""}); }
 void OnRejected(qtx_id call, int32_t code) { Record({12, call, code, 0, ""}); }
+void OnDtmfReceived(qtx_id call, int32_t key) { Record({19, call, key, 0, ""}); }
 void OnHold(qtx_id call) { Record({13, call, 0, 0, ""}); }
 void OnUnhold(qtx_id call) { Record({14, call, 0, 0, ""}); }
 void OnHangup(qtx_id call, int32_t code) { Record({15, call, code, 0, ""}); }
@@ -119,6 +120,7 @@ class Calls : public ::testing::Test {
     put(13, &OnHold);
     put(14, &OnUnhold);
     put(15, &OnHangup);
+    put(19, &OnDtmfReceived);
     put(22, &OnFailure);
     put(23, &OnUnknownCall);
     put(98, &OnHoldCompleted);
@@ -324,6 +326,25 @@ TEST_F(Calls, PeerCancelsARingingCall) {
   EXPECT_TRUE(PumpUntil([&] { return Has(call, 15); })) << "CCallHangup";
   EXPECT_FALSE(Has(call, 8));
   EXPECT_TRUE(PumpUntil([] { return Manager().CallCount() == 0; }));
+}
+
+TEST_F(Calls, InfoInACallCarriesDtmfKeysOnly) {
+  Start();
+  AddAccount();
+  sip::test::SippUas sipp(Scenario("uac_call_info.xml"), Caller("alice"));
+  ASSERT_TRUE(sipp.started());
+  ASSERT_TRUE(PumpUntil([] { return FirstCallWith(7) != 0; }));
+  const qtx_id call = FirstCallWith(7);
+  ASSERT_EQ(qtxCallRinging(call), 0);
+  ASSERT_EQ(qtxCallAccept(call), 0);
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_EQ(sipp.poll(), 0) << "dtmf-relay 200, text/plain 488, empty 200";
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 15); }));
+  std::vector<int64_t> keys;
+  for (const auto& e : Events(call)) {
+    if (e.slot == 19) keys.push_back(e.a);
+  }
+  EXPECT_EQ(keys, (std::vector<int64_t>{11})) << "one key, #";
 }
 
 TEST_F(Calls, IncomingCallTurnedDown) {
