@@ -13,6 +13,7 @@
 #include "engine/net/nat64_detector.h"
 #include "engine/net/network_helper.h"
 #include "engine/sip/app_dialog_set_factory.h"
+#include "engine/sip/sip_call.h"
 #include "engine/sip/sip_log.h"
 #include "engine/sip/sip_probe.h"
 #include "sip/dum/ClientAuthManager.h"
@@ -184,6 +185,9 @@ SipCallManager::~SipCallManager() {
   SipProbe::StopAll(m_Dum);
   if (m_ThreadStarted) {
     if (m_Running.load() && m_Initialized.load() != 0) {
+      // Every call's BYE or CANCEL and every account's un-REGISTER go out before DUM ends
+      // its usages.
+      EndCallsAndAccounts();
       // The SIP thread keeps serving DUM while it ends its usages; the mutex stays free.
       m_Dum.shutdown(this);
       m_Stack.interruptWait(true);  // the SIP thread sleeps until its next timer
@@ -209,7 +213,8 @@ SipCallManager::~SipCallManager() {
     lock.lock();
   }
   m_StunServers.Clear();
-  // No callback of the stack comes any more; the accounts go before the DUM they point to.
+  // No callback of the stack comes any more; calls and accounts go before the DUM they point to.
+  m_Calls.clear();
   m_Users.Clear();
   m_MasterUser.reset();
   lock.unlock();

@@ -27,7 +27,9 @@
 #include "engine/call/call_manager.h"
 #include "engine/codec/cif_resolution.h"
 #include "engine/core/select_waker.h"
+#include "engine/net/socket_address.h"
 #include "engine/net/stun_server.h"
+#include "engine/rtp/sdp_crypto_attr.h"
 #include "engine/sip/invite_handler_registry.h"
 #include "engine/sip/sdp_identity.h"
 #include "engine/sip/security/security.h"
@@ -45,6 +47,8 @@
 #include "sip/dum/MasterProfile.h"
 #include "sip/dum/OtherHandlers.h"
 #include "sip/dum/RegistrationHandler.h"
+#include "sip/message/NameAddr.h"
+#include "sip/message/SdpContents.h"
 #include "sip/stack/SipStack.h"
 
 namespace sip {
@@ -62,6 +66,9 @@ namespace audio {
 class ConferenceManager;
 }
 class Call;
+class CodecList;
+class CodecProfile;
+class SipCall;
 class CallManager;
 class SipUser;
 struct UserDefault;
@@ -271,18 +278,6 @@ class SipCallManager : private sip::ThreadIf,
   // held). Accounts registered over it are re-registered or their loss reported.
   void post(std::unique_ptr<sip::Message> message) override;
 
-  // ---- calls as the audio conferences see them (sip_call_manager_conference.cpp) ----
-  // Kept as a weak reference without m_Mutex: only the call-removal task reads it.
-  void SetConferenceManager(const std::weak_ptr<audio::ConferenceManager>& conferenceManager);
-  // The SIP call with that id as its protocol-independent base; empty when unknown.
-  std::shared_ptr<Call> GetCall(uint64_t callId);
-  // Puts the call on hold under m_Mutex. 0; -1 unknown call; -2 refused; -7.
-  int CallHold(uint64_t callId);
-  // The call map: a new call is added; a deleted one that was in a conference is reported to
-  // the conference manager from the timer queue, with no lock of this manager held.
-  void AddCall(const std::shared_ptr<Call>& call);
-  void DeleteCallById(uint64_t callId);
-
   // ---- account probe (sip_call_manager_probe.cpp) ----
   // Creates and starts an account probe; its id in probeId. 0, -2 when it cannot start, -7.
   int ProbeSipTransport(const std::string& domain, const std::string& proxy, const std::string& user,
@@ -357,7 +352,112 @@ class SipCallManager : private sip::ThreadIf,
   void onForkDestroyed(sip::ClientInviteSessionHandle h) override;
   void onFlowTerminated(sip::InviteSessionHandle h) override;
 
+  // ---- calls (sip_call_manager_calls.cpp); m_Mutex held by the caller ----
+  // Empty (logged) when unknown.
+  std::shared_ptr<SipCall> GetSipCall(uint64_t callId);
+  // The call of one of our call dialog sets; empty (logged) for a stale handle, a set of
+  // another kind or a call already gone.
+  std::shared_ptr<SipCall> GetSipCall(const sip::AppDialogSetHandle& h);
+  // The account a dialog set of ours was made for; empty for a stale or foreign handle.
+  std::shared_ptr<SipUser> GetSipUser(const sip::AppDialogSetHandle& h);
+  // The SIP call as a protocol-independent one, without lock or log; empty when unknown.
+  std::shared_ptr<Call> GetCall(uint64_t callId);
+  // Drops the call; the last call of an account whose removal waited removes it too.
+  // 0, or -2 when no call has that id.
+  int DeleteCallById(uint64_t callId);
+  // Keeps a new call under its id until DeleteCallById.
+  void AddCall(const std::shared_ptr<SipCall>& call);
+  size_t CallCount();
+  // Calls for accounts the manager does not know get a temporary account (default true).
+  void SetAcceptUnknownUserCalls(bool accept);
+  // The engine's conference manager, told of every call the manager drops
+  // (sip_call_manager_conference.cpp).
+  void SetConferenceManager(std::weak_ptr<audio::ConferenceManager> conferenceManager);
+
+  // ---- outgoing calls (sip_call_manager_create.cpp) ----
+  // The dialled text as a SIP target: a name-address, a URI, else a user part on the
+  // account's realm; tel URIs go to the realm as user=phone. Empty when nothing fits.
+  sip::NameAddr DialledTarget(uint64_t userId, const char* callee);
+  // 0 (the call id written, also for a call whose failure the events report), -1 null
+  // callee, unknown user or empty target, -7.
+  int CallCreate(uint64_t userId, const char* callee, uint64_t& callId, bool video);
+  int CallCreate(uint64_t userId, const sip::NameAddr& target, uint64_t& callId, bool video,
+                 std::shared_ptr<void> takeOverDialog);
+  // Media, offer and INVITE of a prepared outgoing call; false when it cannot be set up.
+  bool FinalizeCallCreate(const std::shared_ptr<SipCall>& call, const std::shared_ptr<SipUser>& user);
+  std::unique_ptr<sip::SipMessage> CreateInviteRequest(const std::shared_ptr<SipCall>& call,
+                                                       const std::shared_ptr<SipUser>& user);
+
+  // ---- SDP negotiation (sip_call_manager_sdp.cpp) ----
+  // 0 with the address of the first acceptable m-line of that kind (written only when one
+  // parses), -2 when none; profileMask: bits of SipCall's RTP profile types.
+  int GetRemoteMediaAddress(const sip::SdpContents& sdp, SocketAddress& address, const sip::Data& media,
+                            uint32_t profileMask);
+  // The negotiated profile (a reference for the caller; moved to the head of the list) or null.
+  CodecProfile* MatchMediaCodec(CodecList* list, const sip::SdpContents* local, const sip::SdpContents& remote,
+                                int32_t& payloadType, int32_t& telEventPayloadType,
+                                sip::SdpContents::Session::Medium* localMedium,
+                                sip::SdpContents::Session::Medium* remoteMedium, const sip::Data& media);
+  static bool ParseSdesNegotiation(const sip::SdpContents::Session::Medium& local,
+                                   const sip::SdpContents::Session::Medium& answer, SdpCryptoAttr& localAttr,
+                                   SdpCryptoAttr& answerAttr);
+  static bool MatchSdesOffer(const sip::SdpContents::Session::Medium& offer,
+                             const sip::SdpContents::Session::Medium& local, SdpCryptoAttr& offerAttr,
+                             SdpCryptoAttr& localAttr);
+  // 0 with a new list (one reference for the caller); -2 without m-lines.
+  static int BuildRemoteCodecList(const sip::SdpContents& sdp, CodecList** out);
+
+  // ---- offers and answers (sip_call_manager_answer.cpp, sip_call_manager_offer.cpp) ----
+  void HandleOffer(uint64_t callId, const sip::SipMessage& msg, const sip::SdpContents& sdp);
+
+  // ---- call operations (sip_call_manager_call_ops.cpp) ----
+  int CallRinging(uint64_t callId);
+  int CallAccept(uint64_t callId);
+  int CallHold(uint64_t callId);
+  int CallUnhold(uint64_t callId);
+  // status -1: 486 for an unanswered incoming call.
+  int CallHangup(uint64_t callId, int32_t status, bool releaseStunPorts);
+  int AttendedCallTransfer(uint64_t callId, uint64_t targetCallId);
+  int CallSendDtmf(uint64_t callId, int32_t key);
+  // -4: no dialog of the dialog event package is known in this build.
+  int TakeCall(uint64_t userId, uint64_t dialogId, uint64_t& callId);
+  // Shutdown: every call hung up, then every account unregistered (m_Mutex held).
+  void EndCallsAndAccounts();
+
  private:
+  // The session callbacks for our own calls (no handler named by the dialog set).
+  void NewServerSession(sip::ServerInviteSessionHandle h, const sip::SipMessage& msg);
+  void NewClientSession(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg);
+  void CallFailure(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg);
+  void CallProvisional(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg);
+  void CallEarlyMedia(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg, const sip::SdpContents& sdp);
+  void CallConnectedUac(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg);
+  void CallConnected(sip::InviteSessionHandle h, bool confirmed);
+  void CallAckReceived(sip::InviteSessionHandle h);
+  void CallStaleTimeout(sip::ClientInviteSessionHandle h);
+  void CallTerminated(sip::InviteSessionHandle h, TerminatedReason reason, const sip::SipMessage* related);
+  void CallRedirected(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg);
+  void CallReadyToSend(sip::InviteSessionHandle h, sip::SipMessage& msg);
+  void CallAnswer(sip::InviteSessionHandle h, const sip::SipMessage& msg, const sip::SdpContents& sdp);
+  void CallOffer(sip::InviteSessionHandle h, const sip::SipMessage& msg, const sip::SdpContents& sdp);
+  void CallOfferRequired(sip::InviteSessionHandle h, const sip::SipMessage& msg);
+  void CallOfferRejected(sip::InviteSessionHandle h, const sip::SipMessage* msg);
+  void CallInfo(sip::InviteSessionHandle h, const sip::SipMessage& msg);
+  // The answer to an INFO of ours: the result of the DTMF key it carried.
+  void CallInfoResult(sip::InviteSessionHandle h, const sip::SipMessage& msg, int32_t result);
+  void CallRefer(sip::InviteSessionHandle h, sip::ServerSubscriptionHandle sub, const sip::SipMessage& msg);
+  // The call of a session's dialog set; empty when the set is not one of our calls.
+  std::shared_ptr<SipCall> CallOfSession(const sip::InviteSession& session);
+  // Posts CCallCreate and CCallFailure with local error `error` for a fresh id that no call holds.
+  void ReportCreateFailure(uint64_t userId, const sip::NameAddr& target, uint64_t& callId, int error);
+  // Posts CCallFailure with local error `error` and hangs the call up with `status`.
+  void FailCall(const std::shared_ptr<SipCall>& call, int error, int32_t status, const char* function);
+  // The rejection of a call still ringing in after the account's timeout (timer thread).
+  void ScheduleAutoReject(uint64_t callId, int64_t delayMs);
+  // The conference that held a dropped call forgets it (timer thread, no delay).
+  void ScheduleCallRemovedNotice(uint64_t callId);
+  class AutoReject;
+
   void thread() override;
   void AddTransports();
   void ConfigureProfile();
@@ -433,15 +533,16 @@ class SipCallManager : private sip::ThreadIf,
     SipCallManager* manager;
   };
   std::shared_ptr<Liveness> m_Liveness;
+  // Every SIP call by id; the calls are also held by whoever looked them up.
+  std::unordered_map<uint64_t, std::shared_ptr<SipCall>> m_Calls;
+  bool m_AcceptUnknownUserCalls = true;
+  std::weak_ptr<audio::ConferenceManager> m_ConferenceManager;
   std::shared_ptr<zrtp::ZIDCache> m_ZrtpCache;  // shared with the calls that use it
   zrtp::Config m_ZrtpConfig;   // engine-wide (user id -1): the manager's own accounts copy it
   bool m_ZrtpEnabled = false;
   qtx_slot m_VideoCallback = nullptr;  // the host's frame callback, handed to video calls
   CIFResolution m_VideoResolution;      // "Unknown" until the host sets one
   int m_VideoBitrate = 256000;          // bit/s
-  std::unordered_map<uint64_t, std::shared_ptr<Call>> m_Calls;  // every SIP call by id
-  std::weak_ptr<audio::ConferenceManager> m_ConferenceManager;  // set once after construction
-  std::mutex m_ConferenceMutex;  // leaf lock of m_ConferenceManager (read by timer tasks)
 };
 
 }  // namespace qtx

@@ -1,7 +1,8 @@
 // Incoming requests and INVITE sessions in the SIP call manager: the forwards to the request
 // router (sip_request_router.h), which picks a request's account and dialog set, and the
 // DUM's INVITE-session callbacks, which go on to the handler a dialog set names (MSRP calls
-// own their dialogs this way) or end a new session 488. SIP thread, with m_Mutex held by the
+// own their dialogs this way) or reach our calls (sip_call_manager_sessions.cpp and the
+// offer, answer and in-call request files). SIP thread, with m_Mutex held by the
 // thread's pass.
 #include <memory>
 
@@ -63,78 +64,81 @@ sip::InviteSessionHandler* SipCallManager::HandlerOf(const H& handle) {
 
 void SipCallManager::onNewSession(sip::ServerInviteSessionHandle h, OfferAnswerType oat, const sip::SipMessage& msg) {
   std::lock_guard lock(m_Mutex);
-  sip::InviteSessionHandler* handler = HandlerOf(h);
-  if (handler == nullptr) {
-    // Plain SIP calls are not handled by this build: the INVITE gets a final answer at once
-    // instead of staying unanswered until the peer gives up.
-    SCM_LOG(kDebug, "onNewSession(UAS): no call handling for " << msg.brief() << ", rejecting");
-    if (h.isValid()) h->reject(488);
+  SCM_LOG(kDebug, "onNewSession(UAS) h= " << h.getId() << " msg= " << msg.brief());
+  if (sip::InviteSessionHandler* handler = HandlerOf(h)) {
+    handler->onNewSession(h, oat, msg);
     return;
   }
-  handler->onNewSession(h, oat, msg);
+  if (h.isValid()) NewServerSession(h, msg);
 }
 
-#define SCM_FORWARD(handle, call)                                   \
+// A dialog set that names its handler gets the callback unchanged; our calls get `own`.
+#define SCM_FORWARD_OR(handle, call, own)                           \
   do {                                                              \
     if (sip::InviteSessionHandler* handler = HandlerOf(handle)) {  \
       handler->call;                                                \
+    } else if ((handle).isValid()) {                                \
+      own;                                                          \
     }                                                               \
   } while (0)
+#define SCM_FORWARD(handle, call) SCM_FORWARD_OR(handle, call, (void)0)
 
 void SipCallManager::onNewSession(sip::ClientInviteSessionHandle h, OfferAnswerType oat, const sip::SipMessage& msg) {
-  SCM_FORWARD(h, onNewSession(h, oat, msg));
+  SCM_FORWARD_OR(h, onNewSession(h, oat, msg), NewClientSession(h, msg));
 }
 void SipCallManager::onFailure(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg) {
-  SCM_FORWARD(h, onFailure(h, msg));
+  SCM_FORWARD_OR(h, onFailure(h, msg), CallFailure(h, msg));
 }
 void SipCallManager::onEarlyMedia(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg,
                                   const sip::SdpContents& sdp) {
-  SCM_FORWARD(h, onEarlyMedia(h, msg, sdp));
+  SCM_FORWARD_OR(h, onEarlyMedia(h, msg, sdp), CallEarlyMedia(h, msg, sdp));
 }
 void SipCallManager::onProvisional(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg) {
-  SCM_FORWARD(h, onProvisional(h, msg));
+  SCM_FORWARD_OR(h, onProvisional(h, msg), CallProvisional(h, msg));
 }
 void SipCallManager::onConnected(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg) {
-  SCM_FORWARD(h, onConnected(h, msg));
+  SCM_FORWARD_OR(h, onConnected(h, msg), CallConnectedUac(h, msg));
 }
 void SipCallManager::onConnected(sip::InviteSessionHandle h, const sip::SipMessage& msg) {
-  SCM_FORWARD(h, onConnected(h, msg));
+  SCM_FORWARD_OR(h, onConnected(h, msg), CallConnected(h, false));
 }
 void SipCallManager::onConnectedConfirmed(sip::InviteSessionHandle h, const sip::SipMessage& msg) {
-  SCM_FORWARD(h, onConnectedConfirmed(h, msg));
+  SCM_FORWARD_OR(h, onConnectedConfirmed(h, msg), CallConnected(h, true));
 }
-void SipCallManager::onStaleCallTimeout(sip::ClientInviteSessionHandle h) { SCM_FORWARD(h, onStaleCallTimeout(h)); }
+void SipCallManager::onStaleCallTimeout(sip::ClientInviteSessionHandle h) { SCM_FORWARD_OR(h, onStaleCallTimeout(h), CallStaleTimeout(h)); }
 void SipCallManager::onTerminated(sip::InviteSessionHandle h, TerminatedReason reason, const sip::SipMessage* related) {
-  SCM_FORWARD(h, onTerminated(h, reason, related));
+  SCM_FORWARD_OR(h, onTerminated(h, reason, related), CallTerminated(h, reason, related));
 }
 void SipCallManager::onRedirected(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg) {
-  SCM_FORWARD(h, onRedirected(h, msg));
+  SCM_FORWARD_OR(h, onRedirected(h, msg), CallRedirected(h, msg));
 }
 void SipCallManager::onReadyToSend(sip::InviteSessionHandle h, sip::SipMessage& msg) {
-  SCM_FORWARD(h, onReadyToSend(h, msg));
+  SCM_FORWARD_OR(h, onReadyToSend(h, msg), CallReadyToSend(h, msg));
 }
 void SipCallManager::onAnswer(sip::InviteSessionHandle h, const sip::SipMessage& msg, const sip::SdpContents& sdp) {
-  SCM_FORWARD(h, onAnswer(h, msg, sdp));
+  SCM_FORWARD_OR(h, onAnswer(h, msg, sdp), CallAnswer(h, msg, sdp));
 }
 void SipCallManager::onOffer(sip::InviteSessionHandle h, const sip::SipMessage& msg, const sip::SdpContents& sdp) {
-  SCM_FORWARD(h, onOffer(h, msg, sdp));
+  SCM_FORWARD_OR(h, onOffer(h, msg, sdp), CallOffer(h, msg, sdp));
 }
 void SipCallManager::onOfferRequired(sip::InviteSessionHandle h, const sip::SipMessage& msg) {
-  SCM_FORWARD(h, onOfferRequired(h, msg));
+  SCM_FORWARD_OR(h, onOfferRequired(h, msg), CallOfferRequired(h, msg));
 }
 void SipCallManager::onOfferRejected(sip::InviteSessionHandle h, const sip::SipMessage* msg) {
-  SCM_FORWARD(h, onOfferRejected(h, msg));
+  SCM_FORWARD_OR(h, onOfferRejected(h, msg), CallOfferRejected(h, msg));
 }
-void SipCallManager::onInfo(sip::InviteSessionHandle h, const sip::SipMessage& msg) { SCM_FORWARD(h, onInfo(h, msg)); }
+void SipCallManager::onInfo(sip::InviteSessionHandle h, const sip::SipMessage& msg) {
+  SCM_FORWARD_OR(h, onInfo(h, msg), CallInfo(h, msg));
+}
 void SipCallManager::onInfoSuccess(sip::InviteSessionHandle h, const sip::SipMessage& msg) {
-  SCM_FORWARD(h, onInfoSuccess(h, msg));
+  SCM_FORWARD_OR(h, onInfoSuccess(h, msg), CallInfoResult(h, msg, 0));
 }
 void SipCallManager::onInfoFailure(sip::InviteSessionHandle h, const sip::SipMessage& msg) {
-  SCM_FORWARD(h, onInfoFailure(h, msg));
+  SCM_FORWARD_OR(h, onInfoFailure(h, msg), CallInfoResult(h, msg, -2));
 }
 void SipCallManager::onRefer(sip::InviteSessionHandle h, sip::ServerSubscriptionHandle sub,
                              const sip::SipMessage& msg) {
-  SCM_FORWARD(h, onRefer(h, sub, msg));
+  SCM_FORWARD_OR(h, onRefer(h, sub, msg), CallRefer(h, sub, msg));
 }
 void SipCallManager::onReferAccepted(sip::InviteSessionHandle h, sip::ClientSubscriptionHandle sub,
                                      const sip::SipMessage& msg) {
@@ -147,7 +151,7 @@ void SipCallManager::onSingleNotify(sip::InviteSessionHandle h, const sip::SipMe
   SCM_FORWARD(h, onSingleNotify(h, msg));
 }
 void SipCallManager::onAckReceived(sip::InviteSessionHandle h, const sip::SipMessage& msg) {
-  SCM_FORWARD(h, onAckReceived(h, msg));
+  SCM_FORWARD_OR(h, onAckReceived(h, msg), CallAckReceived(h));
 }
 void SipCallManager::onMessage(sip::InviteSessionHandle h, const sip::SipMessage& msg) {
   SCM_FORWARD(h, onMessage(h, msg));
@@ -165,5 +169,6 @@ void SipCallManager::onForkDestroyed(sip::ClientInviteSessionHandle h) { SCM_FOR
 void SipCallManager::onFlowTerminated(sip::InviteSessionHandle h) { SCM_FORWARD(h, onFlowTerminated(h)); }
 
 #undef SCM_FORWARD
+#undef SCM_FORWARD_OR
 
 }  // namespace qtx

@@ -12,6 +12,7 @@
 #include "engine/core/appl_event_queue.h"
 #include "engine/core/error_msg.h"
 #include "engine/core/sip_events.h"
+#include "engine/sip/sip_call.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_headers_event.h"
 #include "engine/sip/sip_log.h"
@@ -147,8 +148,16 @@ void SipCallManager::onSuccess(sip::ClientRegistrationHandle h, const sip::SipMe
     ReplaceUserRegistrationInLock(user, false);
     return;
   }
-  // The reg-event subscription, the messages queued for the account's contacts and the
-  // refresh of its calls follow here once the manager holds subscriptions and calls.
+  // The reg-event subscription and the messages queued for the account's contacts follow
+  // here once the manager holds subscriptions. A replaced registration (new address or
+  // server) moves the account's calls to it too.
+  if (user->m_ReplacePending) {
+    std::vector<std::shared_ptr<SipCall>> calls;
+    for (const auto& [callId, call] : m_Calls) {
+      if (call->GetUserId() == id) calls.push_back(call);
+    }
+    for (const auto& call : calls) call->Refresh(1);
+  }
 }
 
 // RFC 3581: the registrar reports in the top Via the address it saw. When that is neither

@@ -13,6 +13,7 @@
 #include "engine/core/sip_events.h"
 #include "engine/net/nat64_detector.h"
 #include "engine/net/network_helper.h"
+#include "engine/sip/sip_call.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_log.h"
 #include "engine/sip/sip_user.h"
@@ -173,8 +174,15 @@ int SipCallManager::RemoveUser(uint64_t id) {
     SCM_LOG(kError, "RemoveUser: Invalid userId= " << id);
     return -1;
   }
-  // An account with calls is removed with its last call; the manager holds no calls yet,
-  // so every removal happens now.
+  // An account with calls is removed with its last call (DeleteCallById).
+  for (const auto& [callId, call] : m_Calls) {
+    if (call->GetUserId() == id) {
+      SCM_LOG(kInfo, "RemoveUser: user " << id << " (" << user->GetName()
+                                         << ") has active calls. Postponing the user removal for until the call ends.");
+      user->SetRemovalPending(true);
+      return 0;
+    }
+  }
   SCM_LOG(kDebug, "RemoveUser: removing " << id << " (" << user->GetName() << ")");
   // Only a registered account sends an un-REGISTER; the callbacks of its answer no longer
   // find the account.

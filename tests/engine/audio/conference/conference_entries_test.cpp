@@ -16,6 +16,7 @@
 #include "engine/audio/conference/conference_component.h"
 #include "engine/call/call_manager.h"
 #include "engine/call/call_manager_component.h"
+#include "engine/sip/sip_call.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_call_manager_component.h"
 
@@ -67,12 +68,23 @@ TEST_F(ConferenceEntries, BeforeStartUp) {
   EXPECT_EQ(qtxStopConference(), 0);
 }
 
+// A SIP call of the SIP call manager's map whose hold is only counted.
+class TestSipCall : public qtx::SipCall {
+ public:
+  explicit TestSipCall(const std::shared_ptr<qtx::User>& user) : SipCall(user, 1) {}
+  int Hold() override {
+    ++holds;
+    return 0;
+  }
+  std::atomic<int> holds{0};
+};
+
 TEST_F(ConferenceEntries, RunningEngine) {
   ASSERT_EQ(qtxInitCallManager(callbacks_, 0, 0), 0);
   ASSERT_NE(qtx::audio::GetConferenceManager(), nullptr);
   auto user = std::make_shared<TestUser>();
   auto other = std::make_shared<TestCall>(qtx::PROTO_RTSP, user);
-  auto sip = std::make_shared<TestCall>(qtx::PROTO_SIP, user);
+  auto sip = std::make_shared<TestSipCall>(user);
   qtx::GetCallManager()->AddCall(other);
   qtx::GetSipCallManager()->AddCall(sip);
 
@@ -117,9 +129,9 @@ TEST_F(ConferenceEntries, JoinsAndLeavesWhileTheSipSideDeletesCalls) {
   qtx::SipCallManager* sipManager = qtx::GetSipCallManager();
   auto user = std::make_shared<TestUser>();
   const qtx_id c = static_cast<qtx_id>(qtxCreateConference());
-  std::vector<std::shared_ptr<TestCall>> doomed;
+  std::vector<std::shared_ptr<TestSipCall>> doomed;
   for (int i = 0; i < 100; ++i) {
-    doomed.push_back(std::make_shared<TestCall>(qtx::PROTO_SIP, user));
+    doomed.push_back(std::make_shared<TestSipCall>(user));
     sipManager->AddCall(doomed.back());
     ASSERT_EQ(qtxJoinCallToConference(c, doomed.back()->GetCallId()), 0);
   }
@@ -133,7 +145,7 @@ TEST_F(ConferenceEntries, JoinsAndLeavesWhileTheSipSideDeletesCalls) {
   });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (int round = 0; !done && std::chrono::steady_clock::now() < deadline; ++round) {
-    auto call = std::make_shared<TestCall>(qtx::PROTO_SIP, user);
+    auto call = std::make_shared<TestSipCall>(user);
     sipManager->AddCall(call);
     ASSERT_EQ(qtxJoinCallToConference(c, call->GetCallId()), 0);
     ASSERT_EQ(qtxLeaveCallFromConference2(c, call->GetCallId(), round % 3), 0);
@@ -150,7 +162,7 @@ TEST_F(ConferenceEntries, JoinsAndLeavesWhileTheSipSideDeletesCalls) {
 TEST_F(ConferenceEntries, EngineStopWithCallsStillInAConference) {
   ASSERT_EQ(qtxInitCallManager(callbacks_, 0, 0), 0);
   auto user = std::make_shared<TestUser>();
-  auto sip = std::make_shared<TestCall>(qtx::PROTO_SIP, user);
+  auto sip = std::make_shared<TestSipCall>(user);
   qtx::SipCallManager* sipManager = qtx::GetSipCallManager();
   sipManager->AddCall(sip);
   const qtx_id c = static_cast<qtx_id>(qtxCreateConference());

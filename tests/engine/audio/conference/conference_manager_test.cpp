@@ -52,14 +52,15 @@ class Manager : public ::testing::Test {
   }
 
   // A call of the protocol-independent call manager (an RTSP call) or of the SIP side.
-  std::shared_ptr<TestCall> NewCall(bool sip, bool withAudio = false) {
-    auto call = std::make_shared<TestCall>(sip ? qtx::PROTO_SIP : qtx::PROTO_RTSP, user, withAudio);
+  TestCallRef NewCall(bool sip, bool withAudio = false) {
     if (sip) {
+      auto call = std::make_shared<TestSipCall>(user, withAudio);
       sip_.AddCall(call);
-    } else {
-      calls.AddCall(call);
+      return {call, call.get()};
     }
-    return call;
+    auto call = std::make_shared<TestCall>(qtx::PROTO_RTSP, user, withAudio);
+    calls.AddCall(call);
+    return {call, call.get()};
   }
   std::vector<std::string> Events() {
     qtx::ApplEventQueue::GetInstance().Poll();
@@ -104,7 +105,7 @@ TEST_F(Manager, MovingACallLeavesTheOldConferenceWithoutHoldingIt) {
     EXPECT_EQ(call->GetConferenceId(), static_cast<int64_t>(b));
     EXPECT_FALSE(conferences->IsCallAdded(a, id));
     EXPECT_TRUE(conferences->IsCallAdded(b, id));
-    EXPECT_EQ(call->holds, 0);
+    EXPECT_EQ(call.probe->holds, 0);
     EXPECT_EQ(Events(), (std::vector<std::string>{Ev("joined", a, id), Ev("left", a, id), Ev("joined", b, id)}));
     // Into the same conference: it leaves and joins again.
     ASSERT_EQ(conferences->AddCall(b, id), 0);
@@ -133,7 +134,7 @@ TEST_F(Manager, RemoveCallWithEachLeaveAction) {
     ASSERT_EQ(conferences->AddCall(conf, id), 0);
     Events();
     EXPECT_EQ(conferences->RemoveCall(conf, id, r.action), r.result) << r.action;
-    EXPECT_EQ(call->holds, r.holds) << r.action;
+    EXPECT_EQ(call.probe->holds, r.holds) << r.action;
     EXPECT_EQ(conferences->IsCallAdded(conf, id), r.stays) << r.action;
     EXPECT_EQ(call->GetConferenceId(), r.stays ? static_cast<int64_t>(conf) : -1) << r.action;
     EXPECT_EQ(Events(), r.stays ? std::vector<std::string>{} : std::vector<std::string>{Ev("left", conf, id)});
@@ -151,13 +152,13 @@ TEST_F(Manager, RemoveCallWithEachLeaveAction) {
 
 TEST_F(Manager, DestroyHoldsEveryCallAndReportsItsLeave) {
   const uint64_t conf = conferences->Create();
-  std::vector<std::shared_ptr<TestCall>> members = {NewCall(false), NewCall(true), NewCall(false)};
+  std::vector<TestCallRef> members = {NewCall(false), NewCall(true), NewCall(false)};
   for (auto& c : members) ASSERT_EQ(conferences->AddCall(conf, c->GetCallId()), 0);
   Events();
   ASSERT_EQ(conferences->Destroy(conf), 0);
   std::vector<std::string> left;
   for (auto& c : members) {
-    EXPECT_EQ(c->holds, 1);
+    EXPECT_EQ(c.probe->holds, 1);
     EXPECT_EQ(c->GetConferenceId(), -1);
     left.push_back(Ev("left", conf, c->GetCallId()));
   }
@@ -187,7 +188,7 @@ TEST_F(Manager, HoldLeavesTheCallsInTheConferenceUnheld) {
   auto call = NewCall(true);
   ASSERT_EQ(conferences->AddCall(conf, call->GetCallId()), 0);
   EXPECT_EQ(conferences->Hold(conf), 0);
-  EXPECT_EQ(call->holds, 0);
+  EXPECT_EQ(call.probe->holds, 0);
   EXPECT_TRUE(conferences->IsCallAdded(conf, call->GetCallId()));
   EXPECT_EQ(conferences->Unhold(conf), 0);
 }
@@ -286,7 +287,7 @@ TEST_F(Manager, NoLockOrderDeadlockWithTheSipThread) {
   const uint64_t conf = conferences->Create();
   constexpr int kRounds = 200;
   std::atomic<bool> done{false};
-  std::vector<std::shared_ptr<TestCall>> doomed;
+  std::vector<TestCallRef> doomed;
   for (int i = 0; i < kRounds; ++i) doomed.push_back(NewCall(true));
   for (auto& c : doomed) ASSERT_EQ(conferences->AddCall(conf, c->GetCallId()), 0);
   std::thread sipThread([&] {

@@ -13,6 +13,7 @@
 #include "engine/audio/audio_buffer.h"
 #include "engine/audio/audio_format.h"
 #include "engine/call/call.h"
+#include "engine/sip/sip_call.h"
 #include "engine/call/user.h"
 #include "engine/audio/audio_test_util.h"
 
@@ -110,12 +111,23 @@ class TestUser : public qtx::User {
   void Destroy() override {}
 };
 
+// What a test call of either kind records: its holds and mixer changes, and its tone source
+// and collecting sink.
+struct TestCallProbe {
+  std::atomic<int> holds{0};
+  std::atomic<int> mixerChanges{0};
+  AutoPtr<ToneSource> source;
+  AutoPtr<CollectSink> sink;
+};
+
 // A call whose audio is one tone source and one collecting sink: every mixer change moves
-// them from the old mixer to the new one, as a media stream does.
-class TestCall : public qtx::Call {
+// them from the old mixer to the new one, as a media stream does. Base is the call class it
+// stands for (a protocol-independent call, or a SIP call of the SIP call manager's map).
+template <class Base>
+class TestCallOf : public Base, public TestCallProbe {
  public:
-  TestCall(qtx::ProtoType_tag protocol, const std::shared_ptr<qtx::User>& user, bool withAudio = false)
-      : Call(protocol, user, 1) {
+  template <class... Args>
+  explicit TestCallOf(bool withAudio, Args&&... args) : Base(std::forward<Args>(args)...) {
     if (withAudio) {
       const Format f(kPcm16, 8000, 1, 160);
       source = AutoPtr<ToneSource>(new ToneSource(f, 1000, 8000));
@@ -130,19 +142,33 @@ class TestCall : public qtx::Call {
     ++mixerChanges;
     if (!source) return;
     if (attached_) attached_->Unregister(source.get(), sink.get(), nullptr);
-    attached_ = GetStreamMixer();
-    if (attached_) attached_->Register(source.get(), sink.get(), reinterpret_cast<void*>(GetCallId()));
+    attached_ = this->GetStreamMixer();
+    if (attached_) attached_->Register(source.get(), sink.get(), reinterpret_cast<void*>(this->GetCallId()));
   }
   void onRecordingStarted() override {}
   void onRecordingStopped() override {}
 
-  std::atomic<int> holds{0};
-  std::atomic<int> mixerChanges{0};
-  AutoPtr<ToneSource> source;
-  AutoPtr<CollectSink> sink;
-
  private:
   AutoPtr<StreamMixer> attached_;
+};
+
+class TestCall : public TestCallOf<qtx::Call> {
+ public:
+  TestCall(qtx::ProtoType_tag protocol, const std::shared_ptr<qtx::User>& user, bool withAudio = false)
+      : TestCallOf<qtx::Call>(withAudio, protocol, user, 1) {}
+};
+
+class TestSipCall : public TestCallOf<qtx::SipCall> {
+ public:
+  explicit TestSipCall(const std::shared_ptr<qtx::User>& user, bool withAudio = false)
+      : TestCallOf<qtx::SipCall>(withAudio, user, 1) {}
+};
+
+// Either kind as the tests hold it: the call, and what it recorded.
+struct TestCallRef {
+  std::shared_ptr<qtx::Call> call;
+  TestCallProbe* probe = nullptr;
+  qtx::Call* operator->() const { return call.get(); }
 };
 
 }  // namespace conference_test

@@ -1,0 +1,187 @@
+// Operations on existing SIP calls (sip_call_manager.h): ringing with its automatic
+// rejection, answering, hold and unhold with their completion events, hang-up, attended
+// transfer and DTMF. Host threads and the SIP thread; m_Mutex taken for the whole operation.
+#include "engine/core/error_msg.h"
+#include "engine/core/sip_events.h"
+#include "engine/sip/sip_call.h"
+#include "engine/sip/sip_call_manager.h"
+#include "engine/sip/sip_local_errors.h"
+#include "engine/sip/sip_log.h"
+#include "engine/sip/sip_user.h"
+#include "sip/dum/DialogUsageManager.h"
+#include "utils/base/timer_queue.h"
+
+namespace qtx {
+namespace {
+
+constexpr int32_t kDtmfBackspace = 16;
+
+}  // namespace
+
+// Run on the SIP thread: the hang-up sends a final response through the stack.
+class SipCallManager::AutoReject : public sip::DumCommand {
+ public:
+  AutoReject(SipCallManager& manager, uint64_t callId) : m_Manager(manager), m_CallId(callId) {}
+  void executeCommand() override {
+    std::lock_guard lock(m_Manager.m_Mutex);
+    auto it = m_Manager.m_Calls.find(m_CallId);
+    if (it == m_Manager.m_Calls.end()) {
+      SCM_LOG(kDebug, "Automatically reject incoming call: Call " << m_CallId << " not found.");
+      return;
+    }
+    if (it->second->GetState() != SipCall::State::IncomingRinging) return;
+    SCM_LOG(kInfo, "Automatically reject incoming call: Call " << m_CallId);
+    it->second->Hangup(-1, 1);
+  }
+
+ private:
+  SipCallManager& m_Manager;
+  uint64_t m_CallId;
+};
+
+void SipCallManager::ScheduleAutoReject(uint64_t callId, int64_t delayMs) {
+  std::weak_ptr<Liveness> liveness = m_Liveness;
+  utils::TimerQueue::GetInstance().Schedule(
+      [liveness, callId] {
+        std::shared_ptr<Liveness> alive = liveness.lock();
+        if (!alive) return;
+        std::lock_guard lock(alive->mutex);
+        SipCallManager* manager = alive->manager;
+        if (manager == nullptr) return;
+        manager->m_Dum.post(std::make_unique<AutoReject>(*manager, callId));
+      },
+      m_TimerOwnerId, static_cast<uint64_t>(delayMs));
+}
+
+int SipCallManager::CallRinging(uint64_t callId) {
+  SCM_LOG(kInfo, "CallRinging " << callId);
+  SCM_REQUIRE_INITIALIZED("CallRinging", -7);
+  std::lock_guard lock(m_Mutex);
+  std::shared_ptr<SipCall> call = GetSipCall(callId);
+  if (!call) {
+    SCM_LOG(kError, "CallRinging: Invalid callId= " << callId);
+    return -1;
+  }
+  const int result = call->Ring();
+  if (result == 0 && call->GetDirection() == 0) {
+    std::shared_ptr<User> user = call->GetUser();
+    const int64_t timeout = user ? user->GetIncomingCallAutoRejectTimeout() : 0;
+    if (timeout > 0) ScheduleAutoReject(callId, timeout);
+  }
+  return result;
+}
+
+#define SCM_CALL_FRAME(name, id)                                                   \
+  do {                                                                             \
+    if (m_Initialized.load() == 0) {                                               \
+      SCM_LOG(kError, name ": Not initialized! callId= " << (id));                 \
+      return -7;                                                                   \
+    }                                                                              \
+  } while (0)
+
+#define SCM_FIND_CALL(name, id, call)                                              \
+  std::shared_ptr<SipCall> call = GetSipCall(id);                                  \
+  if (!call) {                                                                     \
+    SCM_LOG(kError, name ": Invalid callId= " << (id));                            \
+    return -1;                                                                     \
+  }
+
+int SipCallManager::CallAccept(uint64_t callId) {
+  SCM_CALL_FRAME("CallAccept", callId);
+  std::lock_guard lock(m_Mutex);
+  SCM_FIND_CALL("CallAccept", callId, call);
+  SCM_LOG(kInfo, "CallAccept: " << callId);
+  const int result = call->Accept();
+  if (result != 0) {
+    const int code = ErrorMsg::Report(sip_errors::kInvalidState, kOwnerCall, static_cast<std::intptr_t>(callId), __FILE__,
+                                      __LINE__, "CallAccept", nullptr);
+    call->PostEvent(new CCallFailure(callId, code));
+    call->Hangup(488, 1);
+  }
+  return result;
+}
+
+int SipCallManager::CallHold(uint64_t callId) {
+  SCM_CALL_FRAME("CallHold", callId);
+  std::lock_guard lock(m_Mutex);
+  SCM_FIND_CALL("CallHold", callId, call);
+  SCM_LOG(kInfo, "CallHold: " << callId);
+  call->SetPendingReinviteEvent(new CCallHoldCompleted(callId, 0));
+  const int r = call->Hold();
+  if (r == 0) return 0;
+  SCM_LOG(kDebug, "CallHold: SIP-level hold deferred/failed; posting immediate event");
+  const int status = r == 1 ? 0 : -2;
+  call->PostReinviteEvent(status);
+  return status;
+}
+
+int SipCallManager::CallUnhold(uint64_t callId) {
+  SCM_CALL_FRAME("CallUnhold", callId);
+  std::lock_guard lock(m_Mutex);
+  SCM_FIND_CALL("CallUnhold", callId, call);
+  SCM_LOG(kInfo, "CallUnhold: " << callId);
+  call->SetPendingReinviteEvent(new CCallUnholdCompleted(callId, 0));
+  const int r = call->Unhold();
+  if (r == 0) return 0;
+  SCM_LOG(kDebug, "CallUnhold: SIP-level unhold deferrred/failed; posting immediate event");
+  call->PostReinviteEvent(r);
+  return r;
+}
+
+int SipCallManager::CallHangup(uint64_t callId, int32_t status, bool releaseStunPorts) {
+  SCM_CALL_FRAME("CallHangup", callId);
+  SCM_LOG(kInfo, "CallHangup: callId= " << callId);
+  std::lock_guard lock(m_Mutex);
+  SCM_FIND_CALL("CallHangup", callId, call);
+  if (status == -1) status = 486;
+  const int code = ErrorMsg::Report(sip_errors::kLocalHangup, kOwnerCall, static_cast<std::intptr_t>(callId), __FILE__,
+                                    __LINE__, "CallHangup", nullptr);
+  call->PostEvent(new CCallHangup(callId, code));
+  return call->Hangup(status, releaseStunPorts ? 1 : 0);
+}
+
+int SipCallManager::AttendedCallTransfer(uint64_t callId, uint64_t targetCallId) {
+  if (m_Initialized.load() == 0) {
+    SCM_LOG(kError, "AttendedCallTransfer: Not initialized! " << callId << " -> " << targetCallId);
+    return -7;
+  }
+  std::lock_guard lock(m_Mutex);
+  std::shared_ptr<SipCall> from = GetSipCall(callId);
+  if (!from) {
+    SCM_LOG(kError, "AttendedCallTransfer: FROM callId= " << callId << " does not exist! ");
+    return -1;
+  }
+  std::shared_ptr<SipCall> to = GetSipCall(targetCallId);
+  if (!to) {
+    SCM_LOG(kError, "AttendedCallTransfer: TO callId= " << targetCallId << " does not exist! ");
+    return -1;
+  }
+  SCM_LOG(kInfo, "AttendedCallTransfer: " << callId << " -> " << targetCallId);
+  return from->AttendedTransfer(to);
+}
+
+int SipCallManager::CallSendDtmf(uint64_t callId, int32_t key) {
+  if (m_Initialized.load() == 0) {
+    SCM_LOG(kError, "CallSendDtmf: Not initialized! callId= " << callId << ", DTMF= " << key);
+    return -7;
+  }
+  std::lock_guard lock(m_Mutex);
+  std::shared_ptr<SipCall> call = GetSipCall(callId);
+  if (!call) {
+    SCM_LOG(kError, "CallSendDtmf: Invalid callId= " << callId << ", DTMF= " << key);
+    return -1;
+  }
+  // Key presses for KPML subscribers come with the KPML notifier.
+  if (key == kDtmfBackspace) return -2;
+  return call->SendDTMF(key);
+}
+
+int SipCallManager::TakeCall(uint64_t, uint64_t, uint64_t&) {
+  // No dialog of the dialog event package is known in this build.
+  return -4;
+}
+
+#undef SCM_CALL_FRAME
+#undef SCM_FIND_CALL
+
+}  // namespace qtx
