@@ -19,7 +19,6 @@ void PostDeviceOpenError(std::list<StreamControl*> failed) {
     f.kind = static_cast<int32_t>(info.direction);
     f.error = static_cast<int32_t>(info.type);
     failures.push_back(f);
-    s->Release();
   }
   ApplEventQueue::GetInstance().Notify(new AudioDeviceOpenError(std::move(failures)));
 }

@@ -8,7 +8,9 @@
 
 namespace qtx::audio {
 
-// Takes over the references of the list (as a graph hands them out) and posts the event.
+// Reads each stream's information at once and posts the event. The list holds no references:
+// a graph's failed streams and a stream mixer's endpoints stay with their owner, so none is
+// released here.
 void PostDeviceOpenError(std::list<StreamControl*> failed);
 
 }  // namespace qtx::audio

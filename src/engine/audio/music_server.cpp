@@ -202,8 +202,9 @@ int MusicServer::UnregisterStream(Stream* s, Command* completion) {
     AutoPtr<BaseAudioThread> t = outputEndpoint_->GetSourceThread();
     if (!t || sourceMixer_->RemoveSource(t.get(), s->GetSource(), completion) != 0)
       AUDIO_LOG_ERROR("Failed to remove source from the source mixer");
-    completion = nullptr;  // handed on once
   }
+  // Both removals carry the completion, as the builder's do: a stream is detached only when
+  // neither clock thread reaches it any more, and the two sides run on threads of their own.
   if (s->GetSink() != nullptr && inputEndpoint_ && sinkTee_) {
     AutoPtr<BaseAudioThread> t = inputEndpoint_->GetSinkThread();
     if (!t || sinkTee_->RemoveSink(t.get(), s->GetSink(), completion) != 0)

@@ -53,6 +53,42 @@ std::string NetEqStream::Describe() const {
 
 std::ostream& operator<<(std::ostream& out, const NetEqStream& stream) { return out << stream.Describe(); }
 
+// The completion handed to the mixer's Unregister. The mixer's removal commands hold it until
+// they are finalised on the low-priority side, after the audio threads have dropped the
+// stream's nodes; a job that never runs drops it too. Its release is the signal, so every path
+// ends in one, and the steps that waited for it run there.
+class NetEqStream::DetachedCmd : public virtual audio::Command, public BaseObject {
+ public:
+  explicit DetachedCmd(std::shared_ptr<Detach> detach) : detach_(std::move(detach)) {}
+  ~DetachedCmd() override {
+    std::vector<std::function<void()>> steps;
+    {
+      std::lock_guard<std::mutex> lock(detach_->mutex);
+      detach_->detached = true;
+      steps.swap(detach_->after);
+    }
+    for (auto& step : steps) step();
+  }
+  void Execute() override {}
+  void Cancel() override {}
+  void Final() override {}
+  bool NeedsLock() override { return false; }
+
+ private:
+  std::shared_ptr<Detach> detach_;
+};
+
+void NetEqStream::AfterDetached(std::function<void()> step) {
+  if (std::shared_ptr<Detach> d = detach_) {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    if (!d->detached) {
+      d->after.push_back(std::move(step));
+      return;
+    }
+  }
+  step();
+}
+
 NetEqStream::NetEqStream(bool outputEnabled, void* ownerId, PendingEventList* events, int packetOverhead)
     : ownerId_(ownerId),
       events_(events),
@@ -79,14 +115,20 @@ NetEqStream::~NetEqStream() {
     gate_->alive = false;
   }
   utils::TimerQueue::ReleaseOwner(&timerOwnerId_);
-  // The graph nodes may still be held by the mixer's jobs; unhook them from this stream's source.
-  AutoPtr<audio::Source> none;
-  playbackFilter_->SwapSource(none);
-  none.reset();
-  reflector_->SwapSource(none);
-  none.reset();
-  AutoPtr<audio::Sink> noSink;
-  sendFilter_->SwapSink(noSink);
+  // The graph nodes may still be held by the mixer's jobs; unhook them from this stream's source
+  // once the mixer's audio threads no longer read them (they hold the nodes until then).
+  std::lock_guard<std::mutex> lock(mutex_);
+  AutoPtr<audio::OverlayFilter> playback = playbackFilter_;
+  AutoPtr<audio::SourceReflector> reflector = reflector_;
+  AutoPtr<audio::OverlayFilter> send = sendFilter_;
+  AfterDetached([playback, reflector, send]() {
+    AutoPtr<audio::Source> none;
+    playback->SwapSource(none);
+    none.reset();
+    reflector->SwapSource(none);
+    AutoPtr<audio::Sink> noSink;
+    send->SwapSink(noSink);
+  });
 }
 
 int NetEqStream::Create() {
@@ -173,8 +215,9 @@ int NetEqStream::Destroy() {
   source_->Destroy();
   std::lock_guard<std::mutex> lock(mutex_);
   if (sendTee_ && sendQueue_) {
+    AutoPtr<audio::SinkTee> tee = sendTee_;
     AutoPtr<audio::Sink> q(sendQueue_.get());
-    sendTee_->RemoveSink(q);
+    AfterDetached([tee, q]() mutable { tee->RemoveSink(q); });
   }
   sendQueue_.reset();
   encoder_.reset();
@@ -453,12 +496,14 @@ void NetEqStream::InternalUnregisterStream(const AutoPtr<audio::StreamMixer>& mi
   AutoPtr<audio::StreamMixer> m = mixer;
   AutoPtr<audio::SourceReflector> source = reflector_;
   AutoPtr<audio::OverlayFilter> sink = sendFilter_;
+  detach_ = std::make_shared<Detach>();
+  AutoPtr<audio::Command> detached(new DetachedCmd(detach_));
   utils::TimerQueue::GetInstance().Schedule(
-      [m, source, sink]() {
+      [m, source, sink, detached]() {
         QTX_LOG(kCategory, kDebug,
                 "InternalUnregisterStream: mixer= " << Addr(m.get()) << ", source= " << Addr(source.get())
                                                     << ", sink= " << Addr(sink.get()));
-        m->Unregister(source.get(), sink.get(), nullptr);
+        m->Unregister(source.get(), sink.get(), detached.get());
       },
       audio::Manager::GetInstance().GetTimerOwnerId(), 0);
 }

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <functional>
 #include <mutex>
+#include <vector>
 #include <ostream>
 #include <string>
 
@@ -131,7 +133,20 @@ class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
     bool alive = true;
   };
 
+  // The newest unregistration from a mixer: `detached` once the mixer's audio threads no
+  // longer reach this stream's chain, with the chain's tear-down steps that wait for it. The
+  // completion handed to the mixer sets it when its last holder lets it go.
+  struct Detach {
+    std::mutex mutex;
+    bool detached = false;
+    std::vector<std::function<void()>> after;
+  };
+  class DetachedCmd;
+
   int InternalEnableOutput();
+  // Runs a step that changes the chain the mixer reads now if no mixer reaches it any more,
+  // else once the newest unregistration has reached the audio threads. Under the stream mutex.
+  void AfterDetached(std::function<void()> step);
   void InternalRegisterStream();
   void InternalUnregisterStream(const AutoPtr<audio::StreamMixer>& mixer);
   void ArmSchedules(int64_t now);
@@ -174,6 +189,7 @@ class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
   std::atomic<bool> held_{false};
   uint64_t timerOwnerId_ = 0;
   std::shared_ptr<JobGate> gate_;
+  std::shared_ptr<Detach> detach_;  // the newest unregistration; under the stream mutex
   AutoPtr<audio::NetEqSource> source_;
   AutoPtr<audio::AsyncSink> sendQueue_;
   AutoPtr<audio::SourceReflector> reflector_;

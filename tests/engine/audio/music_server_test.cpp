@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "audio_test_util.h"
+#include "engine/audio/device_open_error.h"
 #include "engine/audio/music_server.h"
 
 using namespace audio_test;
@@ -126,6 +127,27 @@ TEST(MusicServer, SilenceThenLoadedMusicThenHotSwap) {
   EXPECT_EQ(moh->Load(::testing::TempDir() + "none.wav", &err), -2);
   EXPECT_EQ(err, 41);
   EXPECT_TRUE(moh->IsPlayingMusic());
+  EXPECT_EQ(moh->Unregister(mouth.get(), ear.get(), nullptr), 0);
+  EXPECT_EQ(moh->GetState(), BaseStreamMixer::Stopped);
+  moh->Reset();
+}
+
+// A stream the silent graph cannot take (10 ms frames against its 20 ms) fails to register
+// and is reported, as a media stream does, with the server's endpoints. The report only reads
+// them: the stream still leaves and the last one tears the graph down with every reference
+// to its endpoint intact.
+TEST(MusicServer, RefusedStreamIsReportedWithoutReleasingTheEndpoints) {
+  AutoPtr<WavLoader> loader(new WavLoader());
+  AutoPtr<MusicServer> moh(new MusicServer(SpeexResamplerFactory::Instance(), loader.get()));
+  const Format odd(kPcm16, 8000, 1, 80);
+  AutoPtr<CollectSink> ear(new CollectSink(odd));
+  AutoPtr<ToneSource> mouth(new ToneSource(odd, 300, 1000));
+  ASSERT_NE(moh->Register(mouth.get(), ear.get(), nullptr), 0);
+  const std::list<StreamControl*> blamed = moh->GetStreamControls();
+  ASSERT_EQ(blamed.size(), 2u);
+  EXPECT_NE(blamed.front(), nullptr);
+  EXPECT_EQ(blamed.front(), blamed.back());  // one virtual endpoint, both sides
+  PostDeviceOpenError(blamed);
   EXPECT_EQ(moh->Unregister(mouth.get(), ear.get(), nullptr), 0);
   EXPECT_EQ(moh->GetState(), BaseStreamMixer::Stopped);
   moh->Reset();

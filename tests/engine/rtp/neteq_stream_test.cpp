@@ -371,14 +371,45 @@ TEST_F(NetEqStreamTest, PendingJobDroppedWithTheStream) {
     EXPECT_GE(source->RefCount(), 3);  // ours, the stream's, the pending job's
     s.reset();
   }
-  // The job was removed with the stream, before the queue got to it.
-  EXPECT_EQ(source->RefCount(), 1);
+  // The job was removed with the stream, before the queue got to it. The chain still holds the
+  // source until the unregistration queued behind the blocking task has reached the mixer.
+  EXPECT_EQ(source->RefCount(), 2);
   {
     std::lock_guard<std::mutex> l(m);
     release = true;
   }
   cv.notify_all();
   DrainTimerQueue();
+  EXPECT_EQ(source->RefCount(), 1);
+}
+
+// The mixer holds the completion of an unregistration until its audio threads have let go of
+// the stream's nodes. A stream destroyed meanwhile leaves its chain whole for them and unhooks
+// it only once the mixer releases the completion.
+TEST_F(NetEqStreamTest, ChainIsUnhookedOnlyOnceTheMixerLetsGo) {
+  mixer->keepCompletion = true;
+  AutoPtr<qtx::audio::NetEqSource> source;
+  AutoPtr<qtx::audio::SourceReflector> reflector;
+  {
+    auto p = Make(qtx::kCodecPcmu);
+    CapturingStream s(true, this);
+    s.SetStreamMixer(mixer);
+    ASSERT_EQ(s.SetEncoder(p.get()), 0);
+    ASSERT_EQ(s.AddDecoder(p.get(), 0), 0);
+    ASSERT_EQ(s.Create(), 0);
+    ASSERT_EQ(s.Start(), 0);
+    source = s.JitterBufferSource();
+    reflector = s.Reflector();
+    ASSERT_EQ(s.Stop(), 0);
+    DrainTimerQueue();
+    ASSERT_TRUE(mixer->kept);
+  }
+  // Ours and the playback filter's, which the reflector the mixer may still read holds.
+  EXPECT_EQ(source->RefCount(), 2);
+  EXPECT_GE(reflector->RefCount(), 2);
+  mixer->kept.reset();
+  EXPECT_EQ(source->RefCount(), 1);
+  EXPECT_EQ(reflector->RefCount(), 1);
 }
 
 TEST(NetEqStreamStatistics, LossAndQualityLevel) {

@@ -87,13 +87,17 @@ class VirtualMixer : public qtx::audio::StreamMixer, public qtx::BaseObject {
     owner_ = owner;
     return 0;
   }
-  int Unregister(qtx::audio::Source*, qtx::audio::Sink*, qtx::audio::Command*) override {
+  int Unregister(qtx::audio::Source*, qtx::audio::Sink*, qtx::audio::Command* completion) override {
     log_->Add("unregister " + name_);
+    if (keepCompletion) kept = AutoPtr<qtx::audio::Command>(completion);
     return 0;
   }
   int GetOutputThreadControl(AutoPtr<qtx::audio::ThreadControl>&) override { return -2; }
   int GetInputThreadControl(AutoPtr<qtx::audio::ThreadControl>&) override { return -2; }
   std::list<qtx::audio::StreamControl*> GetStreamControls() override { return {}; }
+  // Set: the completion of an unregistration is kept, as by a removal not yet finalised.
+  bool keepCompletion = false;
+  AutoPtr<qtx::audio::Command> kept;
   void* owner_ = nullptr;
   qtx::audio::Source* source_ = nullptr;
   qtx::audio::Sink* sink_ = nullptr;

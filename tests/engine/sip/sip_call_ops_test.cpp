@@ -144,6 +144,23 @@ TEST_F(SipCallTest, MusicOnHoldSendsNothingAndCompletesAtOnce) {
   EXPECT_EQ(Names(dum_.sent, from), "");
 }
 
+// A connected call's stream goes to the audio engine's music server and back to the call's
+// own mixer, twice; nothing is sent in SIP and the stream is not held meanwhile.
+TEST_F(SipCallTest, MusicOnHoldOfAConnectedCallMovesTheStreamAndBack) {
+  auto call = Connected();
+  ASSERT_EQ(call->SetMusicService(true), 0);
+  const size_t from = dum_.sent.size();
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    EXPECT_EQ(call->Hold(), 0);
+    EXPECT_TRUE(log_.Has("MusicHold: now using music service"));
+    EXPECT_TRUE(call->IsMusicOnHold());
+    EXPECT_FALSE(call->GetAudioStream()->IsHeld());
+    EXPECT_EQ(call->Unhold(), 0);
+    EXPECT_FALSE(call->IsMusicOnHold());
+  }
+  EXPECT_EQ(Names(dum_.sent, from), "");
+}
+
 TEST_F(SipCallTest, PeerHoldAnswersInactiveAndResumesSendrecv) {
   auto call = Connected();
   EXPECT_EQ(call->RemoteHold(), 0);
