@@ -17,6 +17,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <map>
 #include <mutex>
@@ -367,6 +368,10 @@ class SipCallManager : private sip::ThreadIf,
   int DeleteCallById(uint64_t callId);
   // Keeps a new call under its id until DeleteCallById.
   void AddCall(const std::shared_ptr<SipCall>& call);
+  // For timer-queue tasks of the manager's calls, which may outlive the manager: the token,
+  // and a run of `work` with m_Mutex held, or none at all once the manager is being destroyed.
+  std::weak_ptr<void> LivenessToken() const { return m_Liveness; }
+  static void RunLocked(const std::weak_ptr<void>& token, const std::function<void()>& work);
   size_t CallCount();
   // Calls for accounts the manager does not know get a temporary account (default true).
   void SetAcceptUnknownUserCalls(bool accept);

@@ -95,6 +95,15 @@ void SipCallManager::AddCall(const std::shared_ptr<SipCall>& call) {
   m_Calls[call->GetCallId()] = call;
 }
 
+void SipCallManager::RunLocked(const std::weak_ptr<void>& token, const std::function<void()>& work) {
+  std::shared_ptr<Liveness> alive = std::static_pointer_cast<Liveness>(token.lock());
+  if (!alive) return;
+  std::lock_guard lock(alive->mutex);
+  if (alive->manager == nullptr) return;
+  std::lock_guard managerLock(alive->manager->m_Mutex);
+  work();
+}
+
 // The conference manager takes its own lock; it is told outside the manager's.
 void SipCallManager::ScheduleCallRemovedNotice(uint64_t callId) {
   std::weak_ptr<Liveness> liveness = m_Liveness;

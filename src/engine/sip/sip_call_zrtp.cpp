@@ -13,6 +13,7 @@
 
 #include "engine/core/error_msg.h"
 #include "engine/sip/sip_call.h"
+#include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_log.h"
 #include "engine/sip/sip_user.h"
 #include "utils/base/object_id_counter.h"
@@ -26,7 +27,10 @@ namespace qtx {
 struct ZrtpLink {
   std::atomic<zrtp::ZRTP*> endpoint{nullptr};
   std::weak_ptr<SipCall> call;
-  std::recursive_mutex* mutex = nullptr;  // the SIP call manager's; outlives its calls
+  // The SIP call manager's liveness token; another host of the account (one that outlives
+  // its calls) is reached through its mutex alone.
+  std::weak_ptr<void> manager;
+  std::recursive_mutex* mutex = nullptr;
   bool video = false;
 };
 
@@ -35,10 +39,18 @@ namespace {
 void RunForCall(const std::shared_ptr<ZrtpLink>& link, std::function<void(SipCall&)> work) {
   utils::TimerQueue::GetInstance().Schedule(
       [link, work = std::move(work)] {
-        // A call already gone is skipped without touching the manager at all.
-        if (link->mutex == nullptr || link->call.expired()) return;
+        // A call already gone is skipped without touching the manager at all, and so is
+        // every call once its manager is being destroyed.
+        if (link->call.expired()) return;
+        auto run = [&] {
+          if (std::shared_ptr<SipCall> call = link->call.lock()) work(*call);
+        };
+        if (link->mutex == nullptr) {
+          SipCallManager::RunLocked(link->manager, run);
+          return;
+        }
         std::lock_guard<std::recursive_mutex> lock(*link->mutex);
-        if (std::shared_ptr<SipCall> call = link->call.lock()) work(*call);
+        run();
       },
       utils::kNoId, 0);
 }
@@ -131,7 +143,13 @@ void SipCall::MakeZrtpEndpoint(bool video) {
   auto link = std::make_shared<ZrtpLink>();
   link->call = weak_from_this();
   std::shared_ptr<SipUser> account = GetSipUser();
-  if (account && account->GetManager() != nullptr) link->mutex = &account->GetManager()->Mutex();
+  if (account && account->GetManager() != nullptr) {
+    if (auto* manager = dynamic_cast<SipCallManager*>(account->GetManager())) {
+      link->manager = manager->LivenessToken();
+    } else {
+      link->mutex = &account->GetManager()->Mutex();
+    }
+  }
   link->video = video;
   media.config.finished = ZrtpFinished{link};
   media.config.localError = ZrtpLocalError{link};
