@@ -21,8 +21,8 @@ void WriteLine(FILE* stream, const std::string& text) {
   std::fflush(stream);
 }
 
-// The loop the provider manager's timer thread posts to. The timer outlives the loop (it
-// belongs to the process-wide manager), so the wake-up is made inert before the loop goes.
+// The loop the provider manager's timer thread posts to. The timer belongs to the
+// process-wide manager, so it is stopped and the wake-up made inert before the loop goes.
 struct WakeTarget {
   std::mutex mutex;
   CEventLoop* loop = nullptr;
@@ -89,6 +89,8 @@ void CContainerApplicationCommon::InitRPCStandalone(std::vector<CVariant>& argum
     status = 5;
   }
   host.reset();
+  // The provider manager outlives this mode: its timer thread must not reach the loop.
+  CAPIProviderManager::GetInstance().GetScheduler().Stop();
   {
     std::lock_guard<std::mutex> lock(wake->mutex);
     wake->loop = nullptr;
