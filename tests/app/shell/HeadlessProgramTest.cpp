@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/framework/Tools.h"
 #include "app/rpc/WsTestClient.h"
 #include "peer/loopback_namespace.h"
 #include "peer/peer_port.h"
@@ -51,12 +52,14 @@ std::string ReadAll(const std::string& path) {
 // "rpc_api" section holds the port and the test's token.
 class Sandbox {
  public:
+  // port 0: no Config.xml at all.
   explicit Sandbox(int port) {
     char pattern[] = "/tmp/vorlan-headless-XXXXXX";
     root_ = ::mkdtemp(pattern) ? pattern : "";
     std::filesystem::create_directories(root_ + "/data/Vorlan5");
     std::filesystem::create_directories(root_ + "/config");
     ::chmod((root_ + "/data/Vorlan5").c_str(), 0700);
+    if (port == 0) return;
     std::ofstream(root_ + "/data/Vorlan5/Config.xml")
         << "<?xml version=\"1.0\"?>\n<options>\n<rpc_api>\n  <enabled>true</enabled>\n  <port>" << port
         << "</port>\n  <access_tokens>\n    <access_token><name>test</name><token>" << kToken
@@ -68,6 +71,7 @@ class Sandbox {
   }
   std::string Output() const { return root_ + "/out.txt"; }
   std::string Errors() const { return root_ + "/err.txt"; }
+  std::string Config() const { return root_ + "/data/Vorlan5/Config.xml"; }
 
   // The program with the arguments, its standard output in Output(), in a process group of
   // its own; -1 when it could not be started.
@@ -241,14 +245,53 @@ TEST(HeadlessProgram, TakenPortEndsWithStatusFive) {
   }));
 }
 
-TEST(HeadlessProgram, WindowModeIsNotAvailable) {
+// Without a Config.xml the server comes up on the defaults (port 25000, free in the
+// namespace) and nothing is written until the options are saved.
+TEST(HeadlessProgram, StartsOnTheDefaultsAndWritesNothing) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
-    Sandbox sandbox(1);
-    const pid_t pid = sandbox.Start({});
+    Sandbox sandbox(0);
+    const pid_t pid = sandbox.Start({"--start-as-rpc-api-server"});
     CHILD_CHECK(pid > 0, 1);
-    CHILD_CHECK(WaitForExit(pid, std::chrono::seconds(60)) == 1, 2);
+    Reaper reaper(pid);
+    CHILD_CHECK(peertest::WaitUntilHeld(pid, peertest::Proto::kTcp, 25000, std::chrono::seconds(60)) ==
+                    peertest::Wait::kHeld,
+                2);
+    CHILD_CHECK(::kill(pid, SIGTERM) == 0, 3);
+    CHILD_CHECK(WaitForExit(pid, std::chrono::seconds(60)) == 0, 4);
+    reaper.Release();
+    CHILD_CHECK(!std::filesystem::exists(sandbox.Config()), 5);
     return 0;
   }));
+}
+
+// The start-up decisions that end the program before any phone exists.
+TEST(HeadlessProgram, StartUpDecisions) {
+  struct Row {
+    std::vector<std::string> arguments;
+    int status;
+    std::string output;  // a part of standard output
+  };
+  const std::vector<Row> rows = {
+      {{"--help", "--start-as-rpc-api-server"}, 0, "Vorlan5 command line"},  // usage only, no server
+      {{"--vdi-show-ipc-port"}, 0, "\n" + std::to_string(19940 + GetPerUserPortOffset()) + "\n"},
+      {{"--vdi-show-ipc-port", "--use-vdi"}, 0, "\n" + std::to_string(19940 + GetPerUserPortOffset()) + "\n"},
+      {{}, 1, ""},  // the window is not available in this build
+  };
+  for (const Row& row : rows) {
+    const int rc = peertest::InLoopbackNamespace([&row] {
+      Sandbox sandbox(1);
+      const pid_t pid = sandbox.Start(row.arguments);
+      CHILD_CHECK(pid > 0, 1);
+      const int status = WaitForExit(pid, std::chrono::seconds(60));
+      if (status != row.status) std::fprintf(stderr, "exit status %d\n", status);
+      CHILD_CHECK(status == row.status, 2);
+      CHILD_CHECK(ReadAll(sandbox.Output()).find(row.output) != std::string::npos, 3);
+      CHILD_CHECK(row.status != 0 || ReadAll(sandbox.Output()).find("web socket") == std::string::npos, 4);
+      return 0;
+    });
+    if (rc == peertest::kNamespaceSkip) GTEST_SKIP() << "no permission to make a network namespace";
+    EXPECT_EQ(rc, 0) << "failed at step " << rc << " with " << ::testing::PrintToString(row.arguments);
+  }
 }
 
 }  // namespace
