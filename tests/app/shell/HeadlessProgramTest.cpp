@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/framework/TestSupport.h"
 #include "app/framework/Tools.h"
 #include "app/rpc/WsTestClient.h"
 #include "peer/loopback_namespace.h"
@@ -39,13 +40,6 @@ constexpr char kToken[] = "V0123456789abcdef0123456789abcdef";
 void ExpectPassed(int rc) {
   if (rc == peertest::kNamespaceSkip) GTEST_SKIP() << "no permission to make a network namespace (unshare -n needs root)";
   EXPECT_EQ(rc, 0) << "failed at step " << rc;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // A data folder, a config folder and a home of the program's own, with a Config.xml whose
@@ -181,7 +175,7 @@ int ServeThenStop(int signal) {
     CHILD_CHECK(peertest::WaitUntilHeld(pid, peertest::Proto::kTcp, port, std::chrono::seconds(60)) ==
                     peertest::Wait::kHeld,
                 3);
-    CHILD_CHECK(ReadAll(sandbox.Output()).find("Started web socket API server.") != std::string::npos, 4);
+    CHILD_CHECK(ReadBytes(sandbox.Output()).find("Started web socket API server.") != std::string::npos, 4);
 
     WsTestClient client;
     CHILD_CHECK(client.Connect(port), 5);
@@ -212,7 +206,7 @@ int ServeThenStop(int signal) {
     CHILD_CHECK(::kill(pid, signal) == 0, 12);
     const int status = WaitForExit(pid, std::chrono::seconds(60));
     reaper.Release();
-    if (status != 0) std::fprintf(stderr, "exit status %d\n%s\n", status, ReadAll(sandbox.Errors()).c_str());
+    if (status != 0) std::fprintf(stderr, "exit status %d\n%s\n", status, ReadBytes(sandbox.Errors()).c_str());
     CHILD_CHECK(status == 0, 13);
     CHILD_CHECK(client.WaitClosed(10000), 14);
     return 0;
@@ -239,7 +233,7 @@ TEST(HeadlessProgram, TakenPortEndsWithStatusFive) {
     const int status = WaitForExit(pid, std::chrono::seconds(60));
     if (status != 5) std::fprintf(stderr, "exit status %d\n", status);
     CHILD_CHECK(status == 5, 3);
-    CHILD_CHECK(ReadAll(sandbox.Output()).find("Failed to start web socket API server.") != std::string::npos, 4);
+    CHILD_CHECK(ReadBytes(sandbox.Output()).find("Failed to start web socket API server.") != std::string::npos, 4);
     ::close(holder);
     return 0;
   }));
@@ -285,8 +279,8 @@ TEST(HeadlessProgram, StartUpDecisions) {
       const int status = WaitForExit(pid, std::chrono::seconds(60));
       if (status != row.status) std::fprintf(stderr, "exit status %d\n", status);
       CHILD_CHECK(status == row.status, 2);
-      CHILD_CHECK(ReadAll(sandbox.Output()).find(row.output) != std::string::npos, 3);
-      CHILD_CHECK(row.status != 0 || ReadAll(sandbox.Output()).find("web socket") == std::string::npos, 4);
+      CHILD_CHECK(ReadBytes(sandbox.Output()).find(row.output) != std::string::npos, 3);
+      CHILD_CHECK(row.status != 0 || ReadBytes(sandbox.Output()).find("web socket") == std::string::npos, 4);
       return 0;
     });
     if (rc == peertest::kNamespaceSkip) GTEST_SKIP() << "no permission to make a network namespace";
