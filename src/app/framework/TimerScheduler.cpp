@@ -17,7 +17,9 @@ CTimerScheduler::CTimerScheduler(WallClock wallClock) : wallClock_(std::move(wal
   if (!wallClock_) wallClock_ = GetLocalTimeNow;
 }
 
-CTimerScheduler::~CTimerScheduler() {
+CTimerScheduler::~CTimerScheduler() { Stop(); }
+
+void CTimerScheduler::Stop() {
   {
     std::lock_guard<std::mutex> lock(listMutex_);
     stopRequested_.store(true);
@@ -25,6 +27,10 @@ CTimerScheduler::~CTimerScheduler() {
   }
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
   if (thread_.joinable()) thread_.detach();
+  std::lock_guard<std::mutex> lock(listMutex_);
+  pokeFunction_ = nullptr;  // it may refer to a loop that goes next
+  pokePending_.store(false);  // a poke of the old loop is never answered
+  stopRequested_.store(false);
 }
 
 void CTimerScheduler::LogEvent(const char16_t* prefix, uint64_t ident, uint64_t group,

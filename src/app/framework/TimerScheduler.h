@@ -49,6 +49,9 @@ class CTimerScheduler {
   // poke runs on the scheduler thread under the list lock; it must only arrange that
   // ExecuteEvents runs soon on the application thread, and answer whether it did.
   bool Start(std::function<bool()> poke);
+  // Ends and joins the thread and drops the poke function; queued jobs stay, and a later
+  // Start runs them. Not from a job or the poke function.
+  void Stop();
   // Application thread only. A job that throws is logged and the next job runs.
   void ExecuteEvents();
   void SetVerboseLogging(bool on) { verboseLogging_.store(on); }

@@ -55,8 +55,9 @@ void CPhone::ApplyOptions() {
   options_.rtp.Apply(force);
   options_.stun.Apply(force);
   options_.codecs.Apply(nullptr);
-  // The audio, headset, account, video, chat, analytics, contact-service, transcription
-  // and RPC-server groups apply themselves here once they exist.
+  // The audio, headset, account, video, chat, analytics, contact-service and transcription
+  // groups apply themselves here once they exist.
+  options_.rpcApi.Apply(force);
 }
 
 void CPhone::RestartEngine() {

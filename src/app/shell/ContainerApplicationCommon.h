@@ -1,14 +1,17 @@
 // CContainerApplicationCommon: the container application's platform-independent half.
 // Declared with the settings it keeps for the shell (minimise on close, hide to tray,
-// auto-away) and the single-instance hand-over: the check that makes this process the first
+// auto-away), the single-instance hand-over (the check that makes this process the first
 // instance or hands its command line to the running one, and the poll that serves later
-// starts. The start-up paths come with the headless program and the shell. Main thread only.
+// starts) and the start-up decisions of the command line. Main thread only, except
+// StopRPCStandalone.
 #pragma once
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <vector>
 
+#include "app/base/CommandLine.h"
 #include "app/base/InterProcess.h"
 #include "app/framework/Variant.h"
 #include "app/shell/AutoAwayState.h"
@@ -32,6 +35,18 @@ class CContainerApplicationCommon : public IContainerApplication {
 
   CContainerApplicationCommon() = default;
   ~CContainerApplicationCommon() override = default;
+
+  // The start-up: "help", "vdi-show-ipc-port", the single-instance check, then the headless
+  // RPC-server mode or the window mode. True when the caller must go on with the window;
+  // false when the process ends with status.
+  bool Run(std::vector<CVariant>& arguments, command_line::ExitCode& status);
+  // Serves the JSON-RPC API on this thread until StopRPCStandalone; status 5 when the server
+  // could not be started.
+  void InitRPCStandalone(std::vector<CVariant>& arguments, command_line::ExitCode& status);
+  // The window mode; not available in this build (status 1).
+  bool InitBrowser(std::vector<CVariant>& arguments, bool gpuProcess, command_line::ExitCode& status);
+  // Ends the RPC-server mode's loop, or the one about to run. Any thread.
+  void StopRPCStandalone();
 
   // True when this start must end (see GetHandOver for its status); false when this process
   // is the first instance and listens for later starts.
@@ -61,6 +76,9 @@ class CContainerApplicationCommon : public IContainerApplication {
   // Runs the client's I/O until the message is written, then makes it usable again.
   void FinishHandOver(CRemoteCommunication& endpoint);
 
+  std::mutex loopMutex_;             // guards loop_ and stopRequested_ (StopRPCStandalone)
+  class CEventLoop* loop_ = nullptr;  // the RPC-server mode's loop while it exists
+  bool stopRequested_ = false;
   std::unique_ptr<CRemoteCommunication> remote_;  // the single-instance endpoint
   bool minimizeOnClose_ = false;
   bool hideToTray_ = false;

@@ -142,6 +142,30 @@ TEST(TimerScheduler, RefusedPokeIsRetriedWithTheNextDueEvent) {
   EXPECT_EQ(ran.Values(), (std::vector<int>{1, 2}));
 }
 
+// A host whose loop goes away stops the scheduler first: the old poke is never called again,
+// and a later start with a new poke runs what was queued meanwhile.
+TEST(TimerScheduler, StopDropsThePokeAndARestartRunsTheQueuedJobs) {
+  CTimerScheduler scheduler;
+  std::atomic<int> oldPokes{0};
+  ASSERT_TRUE(scheduler.Start([&] {
+    oldPokes.fetch_add(1);
+    return false;  // the old loop never runs the jobs
+  }));
+  Recorder ran;
+  scheduler.AddEventIn([&] { ran.Add(1); }, 0ms, 0, u"before the stop");
+  ASSERT_TRUE(WaitFor([&] { return oldPokes.load() >= 1; }));
+  scheduler.Stop();
+  EXPECT_FALSE(scheduler.IsStarted());
+  const int pokesAtStop = oldPokes.load();
+  scheduler.AddEventIn([&] { ran.Add(2); }, 0ms, 0, u"while stopped");
+  AppThread app(scheduler);
+  ASSERT_TRUE(scheduler.Start([&] { return app.Poke(); }));
+  ASSERT_TRUE(WaitFor([&] { return ran.Size() == 2; }));
+  EXPECT_EQ(ran.Values(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(oldPokes.load(), pokesAtStop);
+  scheduler.Stop();
+}
+
 // Due times are fixed on the steady clock when added: stepping the wall clock back does not
 // hold the job for the size of the step, and stepping it forward does not make it due.
 TEST(TimerScheduler, WallClockStepsDoNotMoveDueTimes) {

@@ -68,27 +68,31 @@ inline std::string ReadBytes(const std::string& path) {
   return s.str();
 }
 
-// Installs a sink for the life of the object and keeps every line.
+// Installs a sink for the life of the object and keeps every line. A thread that took the
+// target just before the capture went (a worker logging its start) writes into the capture's
+// shared state, never into a destroyed object.
 class LogCapture {
  public:
-  explicit LogCapture(int level = eLogLevelDebug) {
-    auto target = std::make_shared<AppLogTarget>();
-    target->level = level;
-    target->sink = [this](const char*, int, int lvl, const std::u16string& message, const std::u16string& category) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      lines_.push_back({lvl, U16ToUTF8(category), U16ToUTF8(message)});
-    };
-    SetAppLogTarget(target);
-  }
-  ~LogCapture() { SetAppLogTarget(nullptr); }
   struct Line {
     int level;
     std::string category;
     std::string text;
   };
+
+  explicit LogCapture(int level = eLogLevelDebug) {
+    auto target = std::make_shared<AppLogTarget>();
+    target->level = level;
+    target->sink = [state = state_](const char*, int, int lvl, const std::u16string& message,
+                                    const std::u16string& category) {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      state->lines.push_back({lvl, U16ToUTF8(category), U16ToUTF8(message)});
+    };
+    SetAppLogTarget(target);
+  }
+  ~LogCapture() { SetAppLogTarget(nullptr); }
   std::vector<Line> Lines() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->lines;
   }
   bool Contains(const std::string& piece) {
     for (const Line& l : Lines())
@@ -97,6 +101,9 @@ class LogCapture {
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<Line> lines_;
+  struct State {
+    std::mutex mutex;
+    std::vector<Line> lines;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };

@@ -1,0 +1,29 @@
+// The main program. Without a window in this build its working mode is the headless
+// JSON-RPC server ("--start-as-rpc-api-server"); SIGINT and SIGTERM end it cleanly.
+#include <csignal>
+#include <cstdlib>
+#include <vector>
+
+#include "app/base/CommandLine.h"
+#include "app/framework/Tools.h"
+#include "app/phone/Phone.h"
+#include "app/shell/StopSignals.h"
+#include "app/shell/VorlanApp.h"
+
+int main(int argc, char** argv) {
+  // A peer that closes a connection while we write fails that connection, not the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::vector<CVariant> arguments;
+  ArgumentsToVariants(argc, argv, arguments);
+  InstallPhoneFactory();
+  // The key that scrambles stored passwords; no option holds it.
+  if (const char* key = std::getenv("VORLAN_PASSWORD_KEY")) SetPasswordKeyText(key);
+
+  CVorlanApp application;
+  CStopSignals stopSignals([&application] { application.StopRPCStandalone(); });
+  command_line::ExitCode status = 0;
+  // True only in the window mode, which this build does not have.
+  application.Run(arguments, status);
+  return status;
+}

@@ -1,0 +1,109 @@
+// The start-up decisions of the main program and its headless RPC-server mode.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app/base/EventLoop.h"
+#include "app/framework/APIProviderManager.h"
+#include "app/framework/AppLog.h"
+#include "app/framework/TextConvert.h"
+#include "app/framework/Tools.h"
+#include "app/shell/ContainerApplicationCommon.h"
+#include "app/shell/PhoneRPCHost.h"
+
+namespace {
+constexpr const char* kSource = "ContainerApplicationCommon";
+constexpr int kBasePort = 19940;
+
+// A line break, the text, another line break, flushed.
+void WriteLine(FILE* stream, const std::string& text) {
+  std::fprintf(stream, "\n%s\n", text.c_str());
+  std::fflush(stream);
+}
+
+// The loop the provider manager's timer thread posts to. The timer belongs to the
+// process-wide manager, so it is stopped and the wake-up made inert before the loop goes.
+struct WakeTarget {
+  std::mutex mutex;
+  CEventLoop* loop = nullptr;
+};
+}  // namespace
+
+bool CContainerApplicationCommon::Run(std::vector<CVariant>& arguments, command_line::ExitCode& status) {
+  CCommandLineParserMain parser;
+  parser.Parse(arguments);  // a failed parse is logged and leaves no options
+  if (parser.HasOption("help")) {
+    WriteLine(stdout, U16ToUTF8(GetMainHelpText(u"Vorlan5 command line", 80)));
+    status = 0;
+    return false;
+  }
+  if (parser.HasOption("vdi-show-ipc-port")) {
+    WriteLine(stdout, std::to_string(kBasePort + GetPerUserPortOffset()));
+    status = 0;
+    return false;
+  }
+  const bool rpcServer = parser.HasOption("start-as-rpc-api-server");
+  if (!parser.HasOption("type") || rpcServer) {
+    if (CheckSingleInstance(arguments, parser.HasOption("use-vdi"))) {
+      status = GetHandOverExitStatus();
+      if (status != 0) WriteLine(stderr, "The command line was not handed to the running instance.");
+      return false;
+    }
+  }
+  if (rpcServer) {
+    InitRPCStandalone(arguments, status);
+    return false;
+  }
+  return InitBrowser(arguments, parser.GetOptionValue("type") == u"gpu-process", status);
+}
+
+bool CContainerApplicationCommon::InitBrowser(std::vector<CVariant>& /*arguments*/, bool /*gpuProcess*/,
+                                              command_line::ExitCode& status) {
+  LogApp(kSource, __LINE__, eLogLevelError, u"The window is not available in this build.");
+  WriteLine(stderr, "The window is not available in this build; start with --start-as-rpc-api-server.");
+  status = 1;
+  return false;
+}
+
+void CContainerApplicationCommon::InitRPCStandalone(std::vector<CVariant>& arguments, command_line::ExitCode& status) {
+  auto host = std::make_unique<CPhoneRPCHost>(this, arguments);
+  auto loop = std::make_unique<CEventLoop>();
+  auto wake = std::make_shared<WakeTarget>();
+  wake->loop = loop.get();
+  {
+    std::lock_guard<std::mutex> lock(loopMutex_);
+    loop_ = loop.get();
+    if (stopRequested_) loop->Stop();
+  }
+  auto poke = [wake]() {
+    std::lock_guard<std::mutex> lock(wake->mutex);
+    if (!wake->loop) return false;
+    return wake->loop->Post([] { CAPIProviderManager::GetInstance().GetScheduler().ExecuteEvents(); });
+  };
+  if (host->Start(poke)) {
+    WriteLine(stdout, "Started web socket API server.");
+    loop->Run(0, false);
+    status = 0;
+  } else {
+    WriteLine(stdout, "Failed to start web socket API server.");
+    status = 5;
+  }
+  host.reset();
+  // The provider manager outlives this mode: its timer thread must not reach the loop.
+  CAPIProviderManager::GetInstance().GetScheduler().Stop();
+  {
+    std::lock_guard<std::mutex> lock(wake->mutex);
+    wake->loop = nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> lock(loopMutex_);
+    loop_ = nullptr;
+  }
+  loop.reset();
+}
+
+void CContainerApplicationCommon::StopRPCStandalone() {
+  std::lock_guard<std::mutex> lock(loopMutex_);
+  stopRequested_ = true;
+  if (loop_) loop_->Stop();
+}

@@ -1,0 +1,31 @@
+// The headless host: the phone's start-up and end in RPC-server mode.
+#include "app/shell/PhoneRPCHost.h"
+
+#include "app/framework/APIProviderManager.h"
+#include "app/framework/AppLog.h"
+#include "app/phone/Phone.h"
+
+namespace {
+constexpr const char* kSource = "PhoneRPCHost";
+}  // namespace
+
+CPhoneRPCHost::CPhoneRPCHost(IContainerApplication* /*container*/, const std::vector<CVariant>& arguments)
+    : logger_(eLogLevelDebug), arguments_(arguments) {}
+
+CPhoneRPCHost::~CPhoneRPCHost() { CAPIProviderManager::GetInstance().DestroyRootObject(); }
+
+bool CPhoneRPCHost::Start(std::function<bool()> poke) {
+  CAPIProviderManager& manager = CAPIProviderManager::GetInstance();
+  if (!manager.Start(nullptr, this, std::move(poke))) return false;
+  auto* phone = dynamic_cast<CPhone*>(manager.GetRootObject());
+  if (!phone) return false;
+  phone->Start();
+  // Applying the options started the server; without a bound port this mode serves nobody.
+  if (!phone->GetOptions().rpcApi.IsListening()) {
+    LogApp(kSource, __LINE__, eLogLevelError,
+           Concat(u"The JSON-RPC server is not listening on port ", phone->GetOptions().rpcApi.port.GetValue(),
+                  u" (switched off, or the port is taken)."));
+    return false;
+  }
+  return true;
+}

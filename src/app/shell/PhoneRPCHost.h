@@ -1,0 +1,41 @@
+// CPhoneRPCHost: the host of the headless RPC-server mode. It stands where the browser
+// application and the shell stand in the window mode: it owns the application logger, starts
+// the provider manager (which creates the phone) with itself as the receiver of the phone's
+// lifecycle, starts the phone, whose "rpc_api" options bring up the JSON-RPC server, and
+// drops the shell-side notices nobody acts on in this mode. Main thread only.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "app/framework/PhoneBase.h"
+#include "app/framework/Variant.h"
+#include "app/glue/LibraryWrapper.h"
+#include "app/glue/ShellInterfaces.h"
+
+class IContainerApplication;
+
+class CPhoneRPCHost : public IContainerApplicationEvent, public IPhoneBaseEvents {
+ public:
+  // The container is not used: nothing in this mode reaches a window.
+  CPhoneRPCHost(IContainerApplication* container, const std::vector<CVariant>& arguments);
+  // Has the provider manager delete the phone (and with it the server and the engine).
+  ~CPhoneRPCHost() override;
+  CPhoneRPCHost(const CPhoneRPCHost&) = delete;
+  CPhoneRPCHost& operator=(const CPhoneRPCHost&) = delete;
+
+  // poke must arrange that the provider manager's due jobs run on this thread. False when
+  // the phone could not be made or started, or its JSON-RPC server is not listening (a
+  // taken port, or the server switched off).
+  bool Start(std::function<bool()> poke);
+
+  void OnStarted() override { OnCommandLine(arguments_); }
+  bool OnShutdown(bool /*systemShuttingDown*/) override { return true; }
+  // The phone gets no command line in this mode.
+  void OnCommandLine(const std::vector<CVariant>& /*arguments*/) {}
+  bool OnPhoneShutdown() override { return true; }
+
+ private:
+  AppLogger logger_;
+  std::vector<CVariant> arguments_;
+};

@@ -1,0 +1,291 @@
+// The real Vorlan5 program in its headless mode, started as a child in a network namespace
+// of the test's own (the single-instance port and the SIP port are fixed, so instances of
+// other tests must not see it): a WebSocket client authenticates with the token of the
+// test's Config.xml and talks to the root object; SIGTERM ends it with status 0; a taken
+// port ends it with status 5.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/framework/TestSupport.h"
+#include "app/framework/Tools.h"
+#include "app/rpc/WsTestClient.h"
+#include "peer/loopback_namespace.h"
+#include "peer/peer_port.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr char kToken[] = "V0123456789abcdef0123456789abcdef";
+
+void ExpectPassed(int rc) {
+  if (rc == peertest::kNamespaceSkip) GTEST_SKIP() << "no permission to make a network namespace (unshare -n needs root)";
+  EXPECT_EQ(rc, 0) << "failed at step " << rc;
+}
+
+// A data folder, a config folder and a home of the program's own, with a Config.xml whose
+// "rpc_api" section holds the port and the test's token.
+class Sandbox {
+ public:
+  // port 0: no Config.xml at all.
+  explicit Sandbox(int port) {
+    char pattern[] = "/tmp/vorlan-headless-XXXXXX";
+    root_ = ::mkdtemp(pattern) ? pattern : "";
+    std::filesystem::create_directories(root_ + "/data/Vorlan5");
+    std::filesystem::create_directories(root_ + "/config");
+    ::chmod((root_ + "/data/Vorlan5").c_str(), 0700);
+    if (port == 0) return;
+    std::ofstream(root_ + "/data/Vorlan5/Config.xml")
+        << "<?xml version=\"1.0\"?>\n<options>\n<rpc_api>\n  <enabled>true</enabled>\n  <port>" << port
+        << "</port>\n  <access_tokens>\n    <access_token><name>test</name><token>" << kToken
+        << "</token></access_token>\n  </access_tokens>\n</rpc_api>\n</options>\n";
+  }
+  ~Sandbox() {
+    std::error_code ignored;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+  }
+  std::string Output() const { return root_ + "/out.txt"; }
+  std::string Errors() const { return root_ + "/err.txt"; }
+  std::string Config() const { return root_ + "/data/Vorlan5/Config.xml"; }
+
+  // The program with the arguments, its standard output in Output(), in a process group of
+  // its own; -1 when it could not be started.
+  pid_t Start(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> args{VORLAN5_BINARY};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env{"XDG_DATA_HOME=" + root_ + "/data", "XDG_CONFIG_HOME=" + root_ + "/config",
+                                 "HOME=" + root_, "PATH=/usr/bin:/bin"};
+    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+      if (const char* value = std::getenv(keep)) env.push_back(std::string(keep) + "=" + value);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, Output().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, Errors().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+ private:
+  std::string root_;
+};
+
+// The exit status of pid once it ends within the time, else -1 (the group is killed then).
+int WaitForExit(pid_t pid, std::chrono::seconds timeout) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  int status = 0;
+  if (fd >= 0) {
+    pollfd entry{fd, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(std::chrono::milliseconds(timeout).count()));
+    ::close(fd);
+    if (ready == 1 && ::waitpid(pid, &status, 0) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  ::kill(-pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+// Kills the program's group when a step failed before it ended, so that no instance outlives
+// its case.
+class Reaper {
+ public:
+  explicit Reaper(pid_t pid) : pid_(pid) {}
+  ~Reaper() {
+    if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0) {
+      ::kill(-pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  void Release() { pid_ = -1; }
+
+ private:
+  pid_t pid_;
+};
+
+// The reply without the layout blanks the server puts between members.
+std::string Compact(const std::string& json) {
+  std::string out;
+  bool inString = false;
+  for (size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (inString) {
+      out += c;
+      if (c == '\\' && i + 1 < json.size()) out += json[++i];
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+      out += c;
+    } else if (c != ' ' && c != '\n' && c != '\r' && c != '\t') {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// One request and its reply on an authenticated connection.
+std::string Call(WsTestClient& client, const std::string& request) {
+  std::string reply;
+  if (!client.SendText(request) || !client.Receive(reply, 20000)) reply.clear();
+  reply = Compact(reply);
+  std::fprintf(stderr, "> %s\n< %s\n", request.c_str(), reply.c_str());
+  return reply;
+}
+
+// Serves a client, then ends on the signal with status 0.
+int ServeThenStop(int signal) {
+  return peertest::InLoopbackNamespace([signal] {
+    const int port = peertest::FreeLoopbackPort(false);
+    CHILD_CHECK(port > 0, 1);
+    Sandbox sandbox(port);
+    const pid_t pid = sandbox.Start({"--start-as-rpc-api-server"});
+    CHILD_CHECK(pid > 0, 2);
+    Reaper reaper(pid);
+    CHILD_CHECK(peertest::WaitUntilHeld(pid, peertest::Proto::kTcp, port, std::chrono::seconds(60)) ==
+                    peertest::Wait::kHeld,
+                3);
+    CHILD_CHECK(ReadBytes(sandbox.Output()).find("Started web socket API server.") != std::string::npos, 4);
+
+    WsTestClient client;
+    CHILD_CHECK(client.Connect(port), 5);
+    // Nothing but "authenticate" before a token; a wrong one is refused.
+    CHILD_CHECK(Call(client, R"({"jsonrpc":"2.0","id":1,"method":"getRootObject","params":[1]})").find("Access denied.") !=
+                    std::string::npos,
+                6);
+    CHILD_CHECK(Call(client, R"({"jsonrpc":"2.0","id":2,"method":"authenticate","params":["Vnot-the-token"]})") ==
+                    R"({"result":false,"jsonrpc":"2.0","id":2})",
+                7);
+    CHILD_CHECK(Call(client, std::string(R"({"jsonrpc":"2.0","id":3,"method":"authenticate","params":[")") + kToken +
+                                 "\"]}") == R"({"result":true,"jsonrpc":"2.0","id":3})",
+                8);
+    const std::string rootReply = Call(client, R"({"jsonrpc":"2.0","id":4,"method":"getRootObject","params":[1]})");
+    std::smatch match;
+    CHILD_CHECK(std::regex_search(rootReply, match, std::regex(R"re("scriptObject":([0-9]+))re")), 9);
+    const std::string root = R"({"type":"scriptObject","scriptObject":)" + match[1].str() + "}";
+    // Every API object keeps a value for its clients.
+    CHILD_CHECK(Call(client, R"({"jsonrpc":"2.0","id":5,"method":"execute","params":[)" + root +
+                                 R"(,"setUserData","kept"]})")
+                        .find(R"("id":5)") != std::string::npos,
+                10);
+    const std::string data =
+        Call(client, R"({"jsonrpc":"2.0","id":6,"method":"execute","params":[)" + root + R"(,"getUserData"]})");
+    CHILD_CHECK(data == R"({"result":"kept","jsonrpc":"2.0","id":6})", 11);
+
+    // The signal with a client still connected: the phone and the server go in order.
+    CHILD_CHECK(::kill(pid, signal) == 0, 12);
+    const int status = WaitForExit(pid, std::chrono::seconds(60));
+    reaper.Release();
+    if (status != 0) std::fprintf(stderr, "exit status %d\n%s\n", status, ReadBytes(sandbox.Errors()).c_str());
+    CHILD_CHECK(status == 0, 13);
+    CHILD_CHECK(client.WaitClosed(10000), 14);
+    return 0;
+  });
+}
+
+TEST(HeadlessProgram, ServesAuthenticatedClientsAndEndsCleanlyOnSigterm) { ExpectPassed(ServeThenStop(SIGTERM)); }
+
+TEST(HeadlessProgram, EndsCleanlyOnSigint) { ExpectPassed(ServeThenStop(SIGINT)); }
+
+TEST(HeadlessProgram, TakenPortEndsWithStatusFive) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    socklen_t length = sizeof address;
+    CHILD_CHECK(holder >= 0 && ::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                    ::listen(holder, 1) == 0 &&
+                    ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length) == 0,
+                1);
+    Sandbox sandbox(ntohs(address.sin_port));
+    const pid_t pid = sandbox.Start({"--start-as-rpc-api-server"});
+    CHILD_CHECK(pid > 0, 2);
+    const int status = WaitForExit(pid, std::chrono::seconds(60));
+    if (status != 5) std::fprintf(stderr, "exit status %d\n", status);
+    CHILD_CHECK(status == 5, 3);
+    CHILD_CHECK(ReadBytes(sandbox.Output()).find("Failed to start web socket API server.") != std::string::npos, 4);
+    ::close(holder);
+    return 0;
+  }));
+}
+
+// Without a Config.xml the server comes up on the defaults (port 25000, free in the
+// namespace) and nothing is written until the options are saved.
+TEST(HeadlessProgram, StartsOnTheDefaultsAndWritesNothing) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    Sandbox sandbox(0);
+    const pid_t pid = sandbox.Start({"--start-as-rpc-api-server"});
+    CHILD_CHECK(pid > 0, 1);
+    Reaper reaper(pid);
+    CHILD_CHECK(peertest::WaitUntilHeld(pid, peertest::Proto::kTcp, 25000, std::chrono::seconds(60)) ==
+                    peertest::Wait::kHeld,
+                2);
+    CHILD_CHECK(::kill(pid, SIGTERM) == 0, 3);
+    CHILD_CHECK(WaitForExit(pid, std::chrono::seconds(60)) == 0, 4);
+    reaper.Release();
+    CHILD_CHECK(!std::filesystem::exists(sandbox.Config()), 5);
+    return 0;
+  }));
+}
+
+// The start-up decisions that end the program before any phone exists.
+TEST(HeadlessProgram, StartUpDecisions) {
+  struct Row {
+    std::vector<std::string> arguments;
+    int status;
+    std::string output;  // a part of standard output
+  };
+  const std::vector<Row> rows = {
+      {{"--help", "--start-as-rpc-api-server"}, 0, "Vorlan5 command line"},  // usage only, no server
+      {{"--vdi-show-ipc-port"}, 0, "\n" + std::to_string(19940 + GetPerUserPortOffset()) + "\n"},
+      {{"--vdi-show-ipc-port", "--use-vdi"}, 0, "\n" + std::to_string(19940 + GetPerUserPortOffset()) + "\n"},
+      {{}, 1, ""},  // the window is not available in this build
+  };
+  for (const Row& row : rows) {
+    const int rc = peertest::InLoopbackNamespace([&row] {
+      Sandbox sandbox(1);
+      const pid_t pid = sandbox.Start(row.arguments);
+      CHILD_CHECK(pid > 0, 1);
+      const int status = WaitForExit(pid, std::chrono::seconds(60));
+      if (status != row.status) std::fprintf(stderr, "exit status %d\n", status);
+      CHILD_CHECK(status == row.status, 2);
+      CHILD_CHECK(ReadBytes(sandbox.Output()).find(row.output) != std::string::npos, 3);
+      CHILD_CHECK(row.status != 0 || ReadBytes(sandbox.Output()).find("web socket") == std::string::npos, 4);
+      return 0;
+    });
+    if (rc == peertest::kNamespaceSkip) GTEST_SKIP() << "no permission to make a network namespace";
+    EXPECT_EQ(rc, 0) << "failed at step " << rc << " with " << ::testing::PrintToString(row.arguments);
+  }
+}
+
+}  // namespace
