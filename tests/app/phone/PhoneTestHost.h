@@ -74,6 +74,9 @@ class PhoneHostFixture {
                                        [] { return AppLoop().Post([] { CAPIProviderManager::GetInstance().GetScheduler().ExecuteEvents(); }); });
     EXPECT_TRUE(started);
     phone = dynamic_cast<CPhone*>(manager.GetRootObject());
+    // The JSON-RPC server listens on every IPv4 address of its fixed port: tests of the phone
+    // core keep it off (the headless program's tests run it in a namespace of their own).
+    if (phone) phone->GetOptions().rpcApi.enabled = CPropertyBoolean(false);
     return phone;
   }
   void StopPhone() {
