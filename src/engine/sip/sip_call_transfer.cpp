@@ -9,44 +9,13 @@
 #include "engine/sip/sip_call.h"
 #include "engine/sip/sip_log.h"
 #include "engine/sip/sip_user.h"
+#include "engine/sip/sip_user_part.h"
 #include "sip/dum/InviteSession.h"
 #include "sip/message/Uri.h"
 
 namespace qtx {
 
 namespace {
-
-// RFC 3261 §25.1 user = 1*( unreserved / escaped / user-unreserved ): every other byte is
-// written as %HH, so a target text cannot break out of the user part (CR, LF, "@", ">",
-// blanks never reach Refer-To or the 302 Contact). keepEscapes takes "%HH" already in the
-// text as an escape (a user part received in a URI), otherwise "%" itself is escaped.
-sip::Data EscapeUser(const sip::Data& text, bool keepEscapes) {
-  static const char* const kHex = "0123456789ABCDEF";
-  auto allowed = [](unsigned char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    switch (c) {
-      case '-': case '_': case '.': case '!': case '~': case '*': case '\'': case '(': case ')':  // mark
-      case '&': case '=': case '+': case '$': case ',': case ';': case '?': case '/':             // user-unreserved
-        return true;
-      default:
-        return false;
-    }
-  };
-  auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
-  std::string out;
-  const std::string in = text.str();
-  for (size_t i = 0; i < in.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(in[i]);
-    if (allowed(c) || (keepEscapes && c == '%' && i + 2 < in.size() && isHex(in[i + 1]) && isHex(in[i + 2]))) {
-      out += static_cast<char>(c);
-      continue;
-    }
-    out += '%';
-    out += kHex[c >> 4];
-    out += kHex[c & 0xF];
-  }
-  return sip::Data(out);
-}
 
 // scheme ":" realm of the account, with the given user part and display name.
 bool AccountAddress(const std::shared_ptr<SipUser>& account, const sip::Data& user, const sip::Data& display,
@@ -72,7 +41,7 @@ int SipCall::UnattendedTransfer(const char* target) {
   }
   SCM_LOG(kInfo, "UnattendedTransfer: 0x" << std::hex << GetCallId() << std::dec << " -> " << target);
   sip::NameAddr referTo;
-  if (!AccountAddress(GetSipUser(), EscapeUser(target, false), sip::Data::Empty, referTo)) return -2;
+  if (!AccountAddress(GetSipUser(), EscapeUserPart(target), sip::Data::Empty, referTo)) return -2;
 
   if (m_State == State::IncomingStart || m_State == State::IncomingRinging) {
     sip::ServerInviteSession* session = GetServerInviteSession();
@@ -134,7 +103,7 @@ int SipCall::AttendedTransfer(const std::shared_ptr<Call>& target) {
     return -2;
   }
   sip::NameAddr referTo;
-  if (!AccountAddress(other->GetSipUser(), EscapeUser(other->GetRemoteUser(), true), other->GetRemoteName(), referTo)) {
+  if (!AccountAddress(other->GetSipUser(), EscapeUserPart(other->GetRemoteUser(), true), other->GetRemoteName(), referTo)) {
     return -2;
   }
   SetState(State::Transfer);
