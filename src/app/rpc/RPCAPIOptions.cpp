@@ -43,7 +43,8 @@ CRPCAPIOptions::~CRPCAPIOptions() {
 void CRPCAPIOptions::Persist(PropertyBag& bag, bool save) {
   enabled.Persist(bag, u"enabled", save, false);
   port.Persist(bag, u"port", save, false);
-  if (!save && static_cast<unsigned>(port.GetValue() - 1) >= 65535u) port = CPropertyIntegerBase<int>(kDefaultPort);
+  // Compared as they stand: subtracting first would overflow for the most negative number.
+  if (!save && (port.GetValue() < 1 || port.GetValue() > 65535)) port = CPropertyIntegerBase<int>(kDefaultPort);
 
   CPropertyIntegerBase<long long> timeout(callbackTimeoutMs_);
   timeout.Persist(bag, u"callback_timeout", save, false);

@@ -68,6 +68,7 @@ TEST_F(RPCAPIOptionsTest, PortAndTimeoutOutOfRangeLoadAsTheDefaults) {
   } rows[] = {
       {"0", 25000, "100", 2000},    {"70000", 25000, "10000", 2000}, {"-5", 25000, "101", 101},
       {"1", 1, "9999", 9999},       {"65535", 65535, "2500", 2500},  {"65536", 25000, "0", 2000},
+      {"-2147483648", 25000, "-9223372036854775808", 2000},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.port + " / " + row.timeout);
