@@ -133,6 +133,11 @@ std::u16string CPhone::CleanDialNumber(const std::u16string& value) {
 
 void CPhone::Dial() {
   const std::u16string value = commandLineParser_.GetOptionValue("dial");
+  const std::u16string number = CleanDialNumber(value);
+  if (number.empty()) {
+    LogApp(kSource, __LINE__, eLogLevelWarning, Concat(u"Command-line dial of \"", value, u"\": no number to dial."));
+    return;
+  }
   const TRefCountPtr<CAccount> account = options_.FindAccount(options_.general.defaultAccount.GetValue());
   if (!account) {
     LogApp(kSource, __LINE__, eLogLevelWarning, Concat(u"Command-line dial of ", value, u": no account to dial from."));
@@ -142,7 +147,7 @@ void CPhone::Dial() {
     host_->SendApplicationMessage(u"attractuser", {CVariant(options_.general.commandLineCallAutoPopup),
                                                    CVariant(options_.general.commandLineCallBlink)});
   }
-  CreateCall(account.Get(), CleanDialNumber(value));
+  CreateCall(account.Get(), number);
 }
 
 void CPhone::Hang() {
@@ -152,6 +157,9 @@ void CPhone::Hang() {
     for (const auto& call : calls) call->Hangup();
   } else if (which == u"current") {
     if (activeCall_) activeCall_->Hangup();
+  } else {
+    LogApp(kSource, __LINE__, eLogLevelWarning,
+           Concat(u"Command-line hang of \"", which, u"\": neither \"all\" nor \"current\", nothing hung up."));
   }
 }
 

@@ -526,6 +526,7 @@ TEST_F(PhoneCoreTest, CommandLineActions) {
     phone->RunCommandLineActions();  // the phone has not started: the message only parsed
     EXPECT_EQ(hangups, row.hangups);
   }
+  EXPECT_TRUE(log.Contains("Command-line hang of \"All\": neither"));
   // Without the account of the general option "account" a dial does nothing at all.
   phone->OnApplicationMessage(u"oncommandline", {CVariant(u"vorlan5"), CVariant(u"--dial=sip://1001/")});
   phone->RunCommandLineActions();
@@ -538,6 +539,10 @@ TEST_F(PhoneCoreTest, CommandLineActions) {
   account->ident = CPropertyIdent(u"acc1");
   phone->GetOptions().accounts.Append(held);
   phone->GetOptions().general.defaultAccount = CPropertyString(u"ACC1");
+  // A dial that cleans down to nothing is refused before the shell is asked for anything.
+  phone->OnApplicationMessage(u"oncommandline", {CVariant(u"vorlan5"), CVariant(u"--dial=sip:///")});
+  phone->RunCommandLineActions();
+  EXPECT_TRUE(log.Contains("Command-line dial of \"sip:///\": no number to dial."));
   phone->OnApplicationMessage(u"oncommandline", {CVariant(u"vorlan5"), CVariant(u"--dial=tel:%2B123")});
   phone->RunCommandLineActions();
   EXPECT_EQ(host.sent, (std::vector<std::string>{"attractuser((BOOLEAN)0(BOOLEAN)0)"}));
