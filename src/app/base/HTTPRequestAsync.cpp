@@ -14,16 +14,6 @@
 namespace {
 constexpr const char16_t* kFormContentType = u"application/x-www-form-urlencoded";
 constexpr int kNoAuthentication = 1;
-
-bool StartsWithNoCase(const std::u16string& text, const std::u16string& prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char16_t c = text[i];
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
 }  // namespace
 
 CHTTPRequestAsync::CHTTPRequestAsync(int64_t requestId, int32_t method, std::u16string url, std::u16string data)
@@ -43,7 +33,9 @@ bool CHTTPRequestAsync::Launch(int64_t requestId, int32_t method, const std::u16
 }
 
 bool CHTTPRequestAsync::IsAllowedURL(const std::u16string& url) {
-  return StartsWithNoCase(url, u"http://") || StartsWithNoCase(url, u"https://");
+  // Schemes are case-insensitive (RFC 3986 3.1); only the scheme's length is lowered.
+  const std::u16string scheme = U16ToLower(url.substr(0, 8));
+  return U16StartsWith(scheme, u"http://") || U16StartsWith(scheme, u"https://");
 }
 
 std::u16string CHTTPRequestAsync::GetURL(const std::u16string& url, const std::u16string& data) {

@@ -26,10 +26,6 @@ void Fire(uint32_t callback, const std::vector<CVariant>& arguments) {
   CAPIProviderManager::GetInstance().FireCallback(callback, arguments);
 }
 
-bool StartsWith(const std::u16string& text, const std::u16string& prefix) {
-  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
 }  // namespace
 
 void CPhone::OnApplicationMessage(const std::u16string& name, const std::vector<CVariant>& arguments) {
@@ -121,12 +117,12 @@ void CPhone::ApplyCommandLineSettings() {
 std::u16string CPhone::CleanDialNumber(const std::u16string& value) {
   std::u16string number = U16URLDecode(value);
   for (const char16_t* prefix : {u"callto:", u"tel:", u"sip:", u"vorlan:"}) {
-    if (StartsWith(number, prefix)) {
+    if (U16StartsWith(number, prefix)) {
       number.erase(0, std::char_traits<char16_t>::length(prefix));
       break;
     }
   }
-  if (StartsWith(number, u"//")) number.erase(0, 2);
+  if (U16StartsWith(number, u"//")) number.erase(0, 2);
   if (!number.empty() && number.back() == u'/') number.pop_back();
   return number;
 }
