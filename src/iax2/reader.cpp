@@ -48,6 +48,12 @@ void dispatch(iax_socket* s, const uint8_t* buf, int length, const sockaddr_in& 
   const uint16_t scall = get16(buf) & 0x7FFF;
   const auto peer = peer_of(from);
   if (full) {
+    // A runt full frame would otherwise teach the descriptor its peer's call number below,
+    // before the transaction drops it for its length.
+    if (length < kFullHeader) {
+      iax_log(s->sink, "short full frame dropped\n");
+      return;
+    }
     const uint16_t dcall = get16(buf + 2) & 0x7FFF;
     if (dcall == 0) {
       if (s->dst0 == nullptr) return;

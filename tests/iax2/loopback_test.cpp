@@ -66,6 +66,30 @@ TEST(Reader, DispatchesByPeerAndCallNumber) {
   iax2::cdsc_free(d, 1);
 }
 
+TEST(Reader, RuntFullFrameTeachesNoPeerCallNumber) {
+  Instance us;
+  PeerSocket peer;
+  iax2::cdsc* d = iax2::cdsc_new(us.socket, &peer.address(), 0, 0);
+  ASSERT_EQ(iax2::reader_register(d), 1);
+  const uint16_t local = iax2::cdsc_get_local_callno(d);
+  // A full frame's call numbers without the rest of its header, from call number 77.
+  peer.send_to(us.address(), Bytes{0x80, 77, uint8_t(local >> 8), uint8_t(local & 0xFF), 0, 0});
+  Frame first;
+  first.scall = 90;
+  first.dcall = local;
+  first.subclass = 15;
+  peer.send_to(us.address(), first.bytes());
+  size_t n = 0;
+  for (int i = 0; i < 400 && n == 0; ++i) {
+    n = iax2test::take(d->receive).size();
+    if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(iax2::cdsc_get_peer_callno(d), 90);
+  iax2::reader_unregister(d);
+  iax2::cdsc_free(d, 1);
+}
+
 // Two library instances, B listening and A calling it (directly, or through an address in
 // between): the call set up, accepted and answered, and everything freed at the end.
 struct CallPair {

@@ -10,18 +10,25 @@ namespace {
 
 using qtx::audio::AudioConferenceManager;
 
-// The frame of every conference entry but the two whose answers are not mapped: the
-// initialised check (-7), then the operation's result through ToApiResult.
+// The frame of every conference entry: the initialised check, then the operation guarded,
+// `notInitialized` or `failed` standing for an answer it could not give.
 template <typename Fn>
-qtx_result Run(const char* name, Fn&& fn) {
+qtx_result WithManager(const char* name, qtx_result notInitialized, qtx_result failed, Fn&& fn) {
   qtx::EngineEntryGuard guard;
   AudioConferenceManager* manager = guard.Held() ? qtx::audio::GetConferenceManager() : nullptr;
   if (manager == nullptr) {
     qtx::api::LogNotInitialized(name, __LINE__);
-    return qtx::kApiNotInitialized;
+    return notInitialized;
   }
-  return qtx::api::Guarded(name, static_cast<qtx_result>(qtx::kApiFailure),
-                           [&]() -> qtx_result { return QTX_ENTRY_RESULT(fn(*manager)); });
+  return qtx::api::Guarded(name, failed, [&]() -> qtx_result { return fn(*manager); });
+}
+
+// Every entry but the two whose answers are not mapped: -7 when not initialised, else the
+// operation's result through ToApiResult.
+template <typename Fn>
+qtx_result Run(const char* name, Fn&& fn) {
+  return WithManager(name, qtx::kApiNotInitialized, static_cast<qtx_result>(qtx::kApiFailure),
+                     [&](AudioConferenceManager& m) -> qtx_result { return QTX_ENTRY_RESULT(fn(m)); });
 }
 
 }  // namespace
@@ -29,15 +36,10 @@ qtx_result Run(const char* name, Fn&& fn) {
 extern "C" {
 
 qtx_result qtxCreateConference() {
-  qtx::EngineEntryGuard guard;
-  AudioConferenceManager* manager = guard.Held() ? qtx::audio::GetConferenceManager() : nullptr;
-  if (manager == nullptr) {
-    qtx::api::LogNotInitialized("CreateConference", __LINE__);
-    return -1;
-  }
   // The id itself, not a mapped result.
-  return qtx::api::Guarded("CreateConference", static_cast<qtx_result>(-1),
-                           [&]() -> qtx_result { return static_cast<qtx_result>(manager->Create()); });
+  return WithManager("CreateConference", -1, -1, [](AudioConferenceManager& m) -> qtx_result {
+    return static_cast<qtx_result>(m.Create());
+  });
 }
 
 qtx_result qtxDestroyConference(qtx_id conference) {
@@ -82,14 +84,8 @@ qtx_result qtxUnmuteConferenceParticipant(qtx_id conference, qtx_id call) {
 }
 
 qtx_result qtxIsCallInConference(qtx_id call, qtx_id conference) {
-  qtx::EngineEntryGuard guard;
-  AudioConferenceManager* manager = guard.Held() ? qtx::audio::GetConferenceManager() : nullptr;
-  if (manager == nullptr) {
-    qtx::api::LogNotInitialized("IsCallInConference", __LINE__);
-    return 0;
-  }
-  return qtx::api::Guarded("IsCallInConference", static_cast<qtx_result>(0), [&]() -> qtx_result {
-    return manager->IsCallAdded(conference, call) ? 1 : 0;
+  return WithManager("IsCallInConference", 0, 0, [&](AudioConferenceManager& m) -> qtx_result {
+    return m.IsCallAdded(conference, call) ? 1 : 0;
   });
 }
 
