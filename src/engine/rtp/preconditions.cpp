@@ -270,6 +270,11 @@ int CPreconditions::Decode(const Medium& medium) {
       const std::string type(tokens[0]);
       size_t next = 1;
       const int32_t strength = kind == kDesired ? ParseStrength(tokens[next++]) : 0;
+      if (strength > kUnknown) {
+        // Stored, an unnamed strength would be written back as an empty tag.
+        QTX_LOG(kCategory, kError, "Failed parsing Preconditions " << text << ": unknown strength");
+        return -2;
+      }
       const int32_t statusType = ParseStatusType(tokens[next++]);
       const int32_t direction = ParseDirection(tokens[next]);
       // The peer's current status is kept as it reports it (RFC 3312 §5.1: what the peer has

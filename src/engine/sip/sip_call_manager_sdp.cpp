@@ -8,6 +8,7 @@
 #include "engine/codec/codec_manager.h"
 #include "engine/codec/codec_profile.h"
 #include "engine/net/network_helper.h"
+#include "engine/sip/sdp_keywords.h"
 #include "engine/sip/sip_call.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_log.h"
@@ -18,11 +19,11 @@ namespace {
 using Medium = sip::SdpContents::Session::Medium;
 
 bool IsPlainProfile(const sip::Data& protocol) {
-  return protocol.isEqualNoCase("RTP/AVP") || protocol.isEqualNoCase("RTP/SAVP");
+  return protocol.isEqualNoCase(sdp::kAvp) || protocol.isEqualNoCase(sdp::kSavp);
 }
 
 bool IsFeedbackProfile(const sip::Data& protocol) {
-  return protocol.isEqualNoCase("RTP/AVPF") || protocol.isEqualNoCase("RTP/SAVPF");
+  return protocol.isEqualNoCase(sdp::kAvpf) || protocol.isEqualNoCase(sdp::kSavpf);
 }
 
 // "g729a" and "g729b" are G.729 under another name.
@@ -41,7 +42,7 @@ CodecProfile* CreateProfile(const sip::SdpContents::Session::Codec& codec) {
   return profile;
 }
 
-bool HasCrypto(const Medium& medium) { return medium.exists("crypto"); }
+bool HasCrypto(const Medium& medium) { return medium.exists(sdp::kCrypto); }
 
 }  // namespace
 
@@ -154,15 +155,15 @@ bool SipCallManager::ParseSdesNegotiation(const Medium& local, const Medium& ans
     SCM_LOG(kError, "ParseSdesNegotiation: answer does not contain any crypto lines");
     return false;
   }
-  for (const sip::Data& text : answer.getValues("crypto")) {
+  for (const sip::Data& text : answer.getValues(sdp::kCrypto)) {
     SdpCryptoAttr theirs;
     if (!theirs.Parse(text.str())) {
       SCM_LOG(kWarning, "ParseSdesNegotiation: skipping invalid crypto line in answer");
       continue;
     }
-    for (const sip::Data& ourText : local.getValues("crypto")) {
+    for (const sip::Data& ourText : local.getValues(sdp::kCrypto)) {
       SdpCryptoAttr ours;
-      ours.Parse(ourText.str());
+      if (!ours.Parse(ourText.str())) continue;
       if (ours.suite == theirs.suite) {
         localAttr = ours;
         answerAttr = theirs;
@@ -177,10 +178,10 @@ bool SipCallManager::ParseSdesNegotiation(const Medium& local, const Medium& ans
 bool SipCallManager::MatchSdesOffer(const Medium& offer, const Medium& local, SdpCryptoAttr& offerAttr,
                                     SdpCryptoAttr& localAttr) {
   if (!HasCrypto(offer) || !HasCrypto(local)) return false;
-  for (const sip::Data& text : offer.getValues("crypto")) {
+  for (const sip::Data& text : offer.getValues(sdp::kCrypto)) {
     SdpCryptoAttr theirs;
     if (!theirs.Parse(text.str())) continue;
-    for (const sip::Data& ourText : local.getValues("crypto")) {
+    for (const sip::Data& ourText : local.getValues(sdp::kCrypto)) {
       SdpCryptoAttr ours;
       if (!ours.Parse(ourText.str())) continue;
       if (ours.suite == theirs.suite) {

@@ -209,6 +209,7 @@ TEST(Preconditions, DecodeRefusesBadValues) {
       {"curr", "qos middle sendrecv"},
       {"curr", "qos e2e"},
       {"des", "qos mandatory local"},
+      {"des", "qos mandatoryy local sendrecv"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
