@@ -70,10 +70,22 @@ void CRPCAPIAccessTokens::Persist(PropertyBag& bag, bool save) {
   }
 }
 
+namespace {
+
+// Compares every character whatever the first difference, so that the time a remote client
+// waits for its answer tells it nothing about how much of a token it guessed.
+bool SameToken(const std::u16string& a, const std::u16string& b) {
+  if (a.size() != b.size()) return false;
+  char16_t difference = 0;
+  for (size_t i = 0; i < a.size(); ++i) difference |= static_cast<char16_t>(a[i] ^ b[i]);
+  return difference == 0;
+}
+
+}  // namespace
+
 bool CRPCAPIAccessTokens::Accepts(const std::u16string& presented) const {
   if (presented.empty()) return false;
-  for (const TRefCountPtr<CRPCAPIAccessToken>& entry : *this) {
-    if (entry->token.GetValue() == presented) return true;
-  }
-  return false;
+  bool accepted = false;
+  for (const TRefCountPtr<CRPCAPIAccessToken>& entry : *this) accepted |= SameToken(entry->token.GetValue(), presented);
+  return accepted;
 }

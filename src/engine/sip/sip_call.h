@@ -332,9 +332,6 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   int OnCreateVideoStreamFailed(int result, const char* reason);
 
   // ---- SDES-SRTP (sip_call_srtp.cpp) ----
-  // The crypto lines of one media line: the answer's one, or the offer's ten.
-  static void AddCryptoAttributes(sip::SdpContents::Session::Medium& medium, const SdpCryptoAttr& remote,
-                                  int32_t srtpMode, const uint8_t* localKey);
   void SetRemoteCryptoAttr(const SdpCryptoAttr& attr, bool video);
 
   // ---- ZRTP (sip_call_zrtp.cpp) ----
@@ -397,7 +394,8 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
     SdpCryptoAttr cryptoRemote;
     bool cryptoFilled = false;
   };
-  // The crypto values of one medium's lines (AddCryptoAttributes' text), from the cache.
+  // The crypto values of one medium's lines (the answer's one, or the offer's ten), from the
+  // cache.
   static const std::vector<sip::Data>& CryptoValues(SrtpParams& srtp);
   // ZRTP of one medium.
   struct ZrtpMedia {

@@ -135,7 +135,7 @@ void SipCall::SDPGen(const sip::Data& sessionName, const sip::Data& originUserna
       if (!video && m_AudioStream) m_AudioStream->Preconditions().Encode(medium);
       if (video && m_VideoStream) m_VideoStream->Preconditions().Encode(medium);
     }
-    // AddCryptoAttributes' lines, made once per key and peer attribute.
+    // The crypto lines, made once per key and peer attribute.
     if (srtp.mode == 1) {
       for (const sip::Data& value : CryptoValues(srtp)) medium.addAttribute(sdp::kCrypto, value);
     }

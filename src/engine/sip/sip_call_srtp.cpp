@@ -13,7 +13,6 @@ namespace qtx {
 
 namespace {
 
-constexpr int32_t kSrtpSdes = 1;
 constexpr int32_t kSuiteF8 = 1;  // parsed but never keyed: the RTP layer has no F8 mode
 
 // The offer's lines: AES-256, then AES-192, then AES-128; each cipher's 80-bit tag before its
@@ -47,14 +46,6 @@ void WriteCryptoValues(std::vector<sip::Data>& out, const SdpCryptoAttr& remote,
 }
 
 }  // namespace
-
-void SipCall::AddCryptoAttributes(sip::SdpContents::Session::Medium& medium, const SdpCryptoAttr& remote,
-                                  int32_t srtpMode, const uint8_t* localKey) {
-  if (srtpMode != kSrtpSdes) return;
-  std::vector<sip::Data> values;
-  WriteCryptoValues(values, remote, localKey);
-  for (const sip::Data& value : values) medium.addAttribute(sdp::kCrypto, value);
-}
 
 const std::vector<sip::Data>& SipCall::CryptoValues(SrtpParams& srtp) {
   // Two invalid attributes never compare equal; for the cache they are the same (an offer).
