@@ -83,7 +83,8 @@ sip::NameAddr SipCallManager::DialledTarget(uint64_t userId, const char* callee)
 
 int SipCallManager::CallCreate(uint64_t userId, const char* callee, uint64_t& callId, bool video) {
   SCM_REQUIRE_INITIALIZED("CallCreate", -7);
-  if (callee == nullptr) {
+  if (callee == nullptr || *callee == '\0') {
+    // An empty text would otherwise become the account's realm itself as the target.
     SCM_LOG(kError, "CallCreate: Invalid pCallee!");
     return -1;
   }

@@ -39,12 +39,15 @@ void SipCallManager::thread() {
 // The thread sleeps until the stack's or DUM's next due timer or a descriptor: work queued
 // from other threads (stack sends, DNS answers, DUM posts and timers, the shutdown) ends
 // the select through the stack's wake-up. What cannot wake it is polled as before: a STUN
-// server (its refreshes and probes are timed by polling) and an MSRP session (its chunks
-// and reports are queued without a wake-up).
+// server (its refreshes and probes are timed by polling), an MSRP session (its chunks
+// and reports are queued without a wake-up) and a KPML subscription (its digit timers).
 unsigned SipCallManager::PollWaitMs() {
   std::lock_guard lock(m_Mutex);
   unsigned wait = std::min(m_Stack.getTimeTillNextProcessMS(), m_Dum.getTimeTillNextProcessMS(kIdlePollWaitMs));
   if (m_StunServers.begin() != m_StunServers.end() || m_ComponentHooks.NeedsPolling()) wait = std::min(wait, kMaxPollWaitMs);
+  // A KPML subscription's digit timers run only in the pass (Poll): nothing wakes the
+  // select when one expires.
+  if (m_KpmlHandler.SubscriptionCount() != 0) wait = std::min(wait, kMaxPollWaitMs);
   for (const auto& [id, server] : m_StunServers) {
     const StunState state = server->GetStunState();
     if (state == AddressResolving || state == AddressProbing) wait = std::min(wait, kStunPollWaitMs);

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -152,6 +155,36 @@ TEST_F(SecurityTest, DomainContextTakesTheUserPairFirst) {
   ctx = security_.createDomainCtx(TLS_method(), "", "", "", "");
   EXPECT_EQ(SSL_CTX_get0_certificate(ctx), nullptr);
   SSL_CTX_free(ctx);
+}
+
+// A file that holds no certificate, and a certificate naming no domain, are refused and
+// store nothing; a named one is stored under the name it gives.
+TEST_F(SecurityTest, AddCertKeyPairRefusesGarbageAndNamelessCertificates) {
+  const std::string path = ::testing::TempDir() + "security_test_pair.pem";
+  auto write = [&](const std::string& text) { std::ofstream(path, std::ios::binary) << text; };
+  auto pemOf = [](const KeyCert& pair) {
+    BIO* b = BIO_new(BIO_s_mem());
+    PEM_write_bio_PrivateKey(b, pair.key, nullptr, nullptr, 0, nullptr, nullptr);
+    char* d = nullptr;
+    const long n = BIO_get_mem_data(b, &d);
+    std::string text = pair.pem() + std::string(d, static_cast<size_t>(n));
+    BIO_free(b);
+    return text;
+  };
+  sip::Data name;
+  write("\x30\x82garbage, neither PEM nor PKCS#12\n");
+  EXPECT_EQ(security_.addCertKeyPair(sip::BaseSecurity::DomainCert, name, path.c_str(), nullptr), -2);
+  EXPECT_EQ(security_.addCertKeyPair(sip::BaseSecurity::DomainCert, name, nullptr, nullptr), -2);
+  EXPECT_TRUE(name.empty());
+  write(pemOf(*Leaf("", nullptr)));
+  EXPECT_EQ(security_.addCertKeyPair(sip::BaseSecurity::DomainCert, name, path.c_str(), nullptr), -2);
+  EXPECT_TRUE(name.empty());
+  EXPECT_FALSE(security_.hasCert(sip::BaseSecurity::DomainCert, sip::Data::Empty));
+  write(pemOf(*Leaf("named", "DNS:named.example")));
+  EXPECT_EQ(security_.addCertKeyPair(sip::BaseSecurity::DomainCert, name, path.c_str(), nullptr), 0);
+  EXPECT_EQ(name, sip::Data("named.example"));
+  EXPECT_TRUE(security_.hasCert(sip::BaseSecurity::DomainCert, name));
+  std::remove(path.c_str());
 }
 
 }  // namespace

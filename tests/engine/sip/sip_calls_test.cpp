@@ -22,6 +22,7 @@
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_call_manager_component.h"
 #include "engine/sip/sip_user.h"
+#include "engine/sip/sip_user_part.h"
 #include "sip/dum/SippUas.h"
 
 namespace {
@@ -236,6 +237,26 @@ TEST_F(Calls, OutgoingCallTurnedDownAndCancelled) {
   }
 }
 
+// Delimiters, blanks and line breaks never leave the user part; received "%HH" escapes stay
+// escapes only when asked.
+TEST(EscapeUserPart, Table) {
+  const struct {
+    const char* text;
+    bool keepEscapes;
+    const char* escaped;
+  } rows[] = {{"100", false, "100"},
+              {"a&=+$,;?/-_.!~*'()z", false, "a&=+$,;?/-_.!~*'()z"},
+              {"bob@evil>\r\n x", false, "bob%40evil%3E%0D%0A%20x"},
+              {"50%25 off", false, "50%2525%20off"},
+              {"50%25 off", true, "50%25%20off"},
+              {"%4", true, "%254"},
+              {"%zz%41%", true, "%25zz%41%25"},
+              {"", true, ""}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(qtx::EscapeUserPart(sip::Data(row.text), row.keepEscapes), sip::Data(row.escaped)) << row.text;
+  }
+}
+
 TEST_F(Calls, CreateRefusesUnknownAccountAndNullCallee) {
   Start();
   qtx_id call = 77;
@@ -243,6 +264,7 @@ TEST_F(Calls, CreateRefusesUnknownAccountAndNullCallee) {
   EXPECT_EQ(call, 77u) << "no id for a call that never existed";
   const qtx_id user = AddAccount();
   EXPECT_EQ(qtxCallCreate(user, nullptr, &call), -1);
+  EXPECT_EQ(qtxCallCreate(user, "", &call), -1);
   EXPECT_EQ(qtxCallCreate(user, "100", nullptr), -1);
   EXPECT_EQ(Manager().CallCount(), 0u);
 }

@@ -210,6 +210,10 @@ int Security::addCertKeyPair(PEMType type, sip::Data& name, const char* certific
   if (name.empty()) {
     name = getCertName(cert);
     SEC_LOG(kDebug, "auto-configuring domain name from certificate: " << name);
+    if (name.empty()) {
+      SEC_LOG(kError, "the certificate names no domain, not stored");
+      return -2;
+    }
   }
   const PEMType keyType = type == DomainCert ? DomainPrivateKey : UserPrivateKey;
   try {
@@ -279,6 +283,7 @@ void Security::generateDomainCert(const sip::Data& domain, int days, int bits) {
     addPrivateKeyPKEY(DomainPrivateKey, domain, ownedKey.release());
   } catch (...) {
     ERR_clear_error();
+    SEC_LOG(kError, "generateDomainCert failed for " << domain);
   }
 }
 

@@ -65,7 +65,7 @@ class Security : public sip::Security, public msrp::MsrpSecurityHandler {
   // type 2 (domain) or 4 (user) from a PEM or PKCS#12 file; an empty name is taken from the
   // certificate and written back. Replaces what the name held; further certificates of the
   // file become the chain presented with it (never trusted roots). 0; -1 other type; -2 not
-  // loaded or not stored.
+  // loaded, naming no domain or not stored.
   int addCertKeyPair(PEMType type, sip::Data& name, const char* certificateFile, const char* password);
   // Self-signed RSA certificate (SHA-256) for the domain, kept when the domain has one.
   void generateDomainCert(const sip::Data& domain, int days, int bits);
