@@ -149,7 +149,13 @@ void CTimerScheduler::ThreadMain() {
       if (stopRequested_.load()) break;
       SteadyTime now = std::chrono::steady_clock::now();
       if (scheduledEvents_.empty()) {
-        wakeCondition_.wait(lock);
+        // A poke the loop refused (it was not running yet) is tried again shortly: nothing
+        // else would wake this thread for the jobs already due.
+        if (!readyEvents_.empty() && !pokePending_.load()) {
+          wakeCondition_.wait_for(lock, std::chrono::milliseconds(10));
+        } else {
+          wakeCondition_.wait(lock);
+        }
       } else if (now < scheduledEvents_.front().dueTime) {
         // A copy: the wait re-reads its deadline after waking, and the front job may have been
         // cancelled and freed while the lock was released.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -49,11 +50,11 @@ inline CEventLoop& AppLoop() {
 }
 
 // Runs the loop until done() holds or about five seconds pass; true when it held.
+// Runs the application loop in short slices until done (at most 5 s): the loop accepts posts
+// from other threads only while it runs, so it must run, not merely drain, while they come.
 inline bool RunUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 500 && !done(); ++i) {
-    AppLoop().Post([] { AppLoop().Stop(); });
-    AppLoop().RunWithTimeout(10);
-  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done() && std::chrono::steady_clock::now() < deadline) AppLoop().RunWithTimeout(10);
   return done();
 }
 
