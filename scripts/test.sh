@@ -16,6 +16,7 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 failed=0
 passed_total=0
 failed_total=0
+failed_names=()
 
 # phase NAME BUILD_DIR CMAKE_ARGS...: configure, build, run ctest when the build has tests.
 phase() {
@@ -41,6 +42,11 @@ phase() {
   f=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$line")
   p=$(( ${count} - ${f:-0} ))
   passed_total=$((passed_total + p)); failed_total=$((failed_total + ${f:-0}))
+  # The failures' names again at the very end: a long log is often read from its tail only.
+  local t
+  while read -r t; do
+    [ -n "$t" ] && failed_names+=("$name: $t")
+  done < <(sed -n -E 's/^[[:space:]]*[0-9]+ - ([^ ]+) .*/\1/p' "$log")
   [ "$rc" -eq 0 ] || { echo "=== $name: tests FAILED"; failed=1; }
 }
 
@@ -52,5 +58,6 @@ phase "AddressSanitizer/UBSan suite" build/asan -DVORLAN_SANITIZE=address
 # The same configuration as scripts/run.sh, so the tests run against the program users get.
 phase "optimised suite (RelWithDebInfo)" build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+for t in "${failed_names[@]}"; do echo "FAILED $t"; done
 echo "all suites: ${passed_total} passed, ${failed_total} failed"
 exit $failed
