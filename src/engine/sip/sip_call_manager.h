@@ -352,6 +352,8 @@ class SipCallManager : private sip::ThreadIf,
   void onReferNoSub(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
   void onForkDestroyed(sip::ClientInviteSessionHandle h) override;
   void onFlowTerminated(sip::InviteSessionHandle h) override;
+  // Registrations keep the base class handling of a lost flow.
+  using sip::ClientRegistrationHandler::onFlowTerminated;
 
   // ---- calls (sip_call_manager_calls.cpp); m_Mutex held by the caller ----
   // Empty (logged) when unknown.

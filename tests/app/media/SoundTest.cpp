@@ -87,7 +87,7 @@ TEST_F(SoundTest, GeneratedTones) {
       int expected = 0;
       for (double f : row.frequencies) expected += Component(f, i);
       ASSERT_EQ(s[i], expected * row.factor) << "sample " << i;
-      if (row.kind == CSound::kAutoAnswer) ASSERT_EQ(s[i] % 2, 0);
+      if (row.kind == CSound::kAutoAnswer) { ASSERT_EQ(s[i] % 2, 0); }
       peak = std::max(peak, std::abs(static_cast<int>(s[i])));
     }
     EXPECT_LE(peak, 26212);

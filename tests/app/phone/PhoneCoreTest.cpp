@@ -140,7 +140,7 @@ TEST_F(PhoneCoreTest, RestartTriggersAndPorts) {
     Recorder::Clear();
     phone->ApplyOptions();
     EXPECT_EQ(Count(6) == 1, row.restarts) << row.what;
-    if (row.restarts) EXPECT_EQ(ArgsOf(5), row.initArgs) << row.what;
+    if (row.restarts) { EXPECT_EQ(ArgsOf(5), row.initArgs) << row.what; }
   }
   // With "iax" off the IAX2 manager is still asked to start, on port 0.
   phone->GetOptions().iax.use_random_port = CPropertyBoolean(false);

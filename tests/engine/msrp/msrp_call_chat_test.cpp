@@ -635,8 +635,8 @@ TEST_F(ChatCallTest, EndingTheCallFailsTheQueueFirst) {
     ASSERT_EQ(Slots(events), expected);
     EXPECT_NE(events[0].args.find("|" + Id(ids[0]) + "|text/plain|1|a|" + std::to_string(c.code)), std::string::npos);
     EXPECT_NE(events[1].args.find("|" + Id(ids[1]) + "|text/plain|1|b|" + std::to_string(c.code)), std::string::npos);
-    if (!c.tail.empty() && c.tail[0] == 120) EXPECT_EQ(events[2].args, Join(call->GetId(), ErrorMap::GetCause(11)));
-    if (!c.tail.empty() && c.tail[0] == 126) EXPECT_EQ(events[2].args, Join(call->GetId()));
+    if (!c.tail.empty() && c.tail[0] == 120) { EXPECT_EQ(events[2].args, Join(call->GetId(), ErrorMap::GetCause(11))); }
+    if (!c.tail.empty() && c.tail[0] == 126) { EXPECT_EQ(events[2].args, Join(call->GetId())); }
     // A hang-up cleans the call up, which removes it from the manager.
     if (c.state == MsrpCall::outgoing_invite) {
       const uint64_t id = call->GetId();

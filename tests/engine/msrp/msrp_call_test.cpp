@@ -162,7 +162,7 @@ class MsrpCallTest : public ::testing::Test {
   // Made by the manager, as every call is; registered when asked.
   std::shared_ptr<MsrpCall> Call(bool registered = false, int64_t contact = 7) {
     auto call = manager_.CreateCall(account_, contact, Target("sip:bob@example.test"));
-    if (registered) EXPECT_TRUE(manager_.RegisterCall(call));
+    if (registered) { EXPECT_TRUE(manager_.RegisterCall(call)); }
     return call;
   }
 

@@ -64,11 +64,11 @@ TEST(KpmlDregex, TranslatesDigitMaps) {
     SCOPED_TRACE(c.map);
     std::string expression;
     EXPECT_EQ(KpmlDregex::Translate(c.map, expression, KpmlDigitMapLimits{}), c.count);
-    if (c.count > 0) EXPECT_EQ(expression, c.expression);
+    if (c.count > 0) { EXPECT_EQ(expression, c.expression); }
     const KpmlDregex regex(c.map);
     EXPECT_EQ(regex.IsCompiled(), c.count > 0);
     EXPECT_EQ(regex.GetDigitMap(), c.map);
-    if (c.count > 0) EXPECT_EQ(regex.GetPattern(), c.expression);
+    if (c.count > 0) { EXPECT_EQ(regex.GetPattern(), c.expression); }
   }
   std::string expression;
   EXPECT_EQ(KpmlDregex::Translate(nullptr, expression, KpmlDigitMapLimits{}), -1);
@@ -94,7 +94,7 @@ TEST(KpmlDregex, MatchesKeys) {
     int end = -1;
     const bool found = regex.Search(c.keys, &start, &end);
     EXPECT_EQ(found, c.match != nullptr);
-    if (found && c.match != nullptr) EXPECT_EQ(std::string(c.keys).substr(start, end - start), c.match);
+    if (found && c.match != nullptr) { EXPECT_EQ(std::string(c.keys).substr(start, end - start), c.match); }
   }
   // A copy compiles its own expression again.
   const KpmlDregex original("x{2}");

@@ -131,7 +131,7 @@ TEST_F(AccountEntries, UnknownIdsAnswerMinusOne) {
   for (const Entry& e : Entries()) {
     log.Clear();
     EXPECT_EQ(e.call(987654321), -1) << e.name;
-    if (e.anyAccount) EXPECT_TRUE(LogContains(log, "GetUser: User 987654321 does not exist!")) << e.name;
+    if (e.anyAccount) { EXPECT_TRUE(LogContains(log, "GetUser: User 987654321 does not exist!")) << e.name; }
   }
 }
 

@@ -405,10 +405,10 @@ TEST_F(Accounts, FailureCodesAndTheirRetry) {
   for (const auto& c : cases) {
     FixedRegistrar registrar(c.status);
     const qtx_id id = AddAccount(registrar.port());
-    if (!c.canRetry) ASSERT_EQ(qtxConfigureUserOutboundProxy(id, 0, -1, 0, 0), 0);
+    if (!c.canRetry) { ASSERT_EQ(qtxConfigureUserOutboundProxy(id, 0, -1, 0, 0), 0); }
     ASSERT_EQ(qtxRegisterUser(id), 0);
     ASSERT_TRUE(PumpUntil([&] { return !EventsOf(id, 3).empty(); })) << c.status;
-    if (c.timedRetry) ASSERT_TRUE(PumpUntil([&] { return !EventsOf(id, 4).empty(); })) << c.status;
+    if (c.timedRetry) { ASSERT_TRUE(PumpUntil([&] { return !EventsOf(id, 4).empty(); })) << c.status; }
     EXPECT_EQ(StateOf(id), c.timedRetry ? qtx::USER_LOCALRETRY : qtx::USER_FAILURE) << c.status;
     EXPECT_EQ(EventsOf(id, 4).empty(), !c.timedRetry) << c.status;
     EXPECT_EQ(EventsOf(id, 97).size(), c.outboundMissing ? 1u : 0u) << c.status;
@@ -433,7 +433,8 @@ TEST_F(Accounts, StackRefreshIsAnnounced) {
     }
     return false;
   }));
-  EXPECT_GE(registrar.Transactions().size(), 2u);  // the refresh went out
+  // The start is announced as the refresh is sent; the registrar's thread records it a moment later.
+  EXPECT_TRUE(PumpUntil([&] { return registrar.Transactions().size() >= 2u; }));  // it went out
   EXPECT_TRUE(EventsOf(id, 3).empty());
 }
 

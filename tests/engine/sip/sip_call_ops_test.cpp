@@ -371,7 +371,7 @@ TEST_P(SipCallInfoDtmf, SendsDtmfRelay) {
   const std::string body = Body(dum_.last());
   EXPECT_NE(body.find(std::string("Signal=") + GetParam().signal), std::string::npos) << body;
   // The symbolic form carries no duration of its own (the body's rule).
-  if (!GetParam().symbolic) EXPECT_NE(body.find("Duration=250"), std::string::npos) << body;
+  if (!GetParam().symbolic) { EXPECT_NE(body.find("Duration=250"), std::string::npos) << body; }
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, SipCallInfoDtmf,

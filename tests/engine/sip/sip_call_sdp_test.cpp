@@ -81,7 +81,7 @@ class SipCallSdp : public ::testing::Test {
     user_->m_Srtp = s.srtp;
     user_->m_ShortCodecNegotiation = s.shortCodecs;
     user_->m_RTCPFBPermissions = s.feedback;
-    if (s.preconditions) EXPECT_EQ(user_->SetPreconditions(true), 0);
+    if (s.preconditions) { EXPECT_EQ(user_->SetPreconditions(true), 0); }
     user_->SetDtmfBand(s.dtmfBand);
     auto call = std::make_shared<SipCall>(user_, 1);
     call->GetCodecList() = AutoPtr<CodecList>(new CodecList());

@@ -183,7 +183,7 @@ TEST_F(Calls, OutgoingCallRingsConnectsHoldsUnholdsAndHangsUp) {
   EXPECT_EQ(Events(call)[0].text, "service");
   EXPECT_TRUE(Has(call, 11)) << "CCallRinging";
   for (const auto& e : Events(call)) {
-    if (e.slot == 8) EXPECT_EQ(e.a, 0) << "accepted with PCMU (codec 0)";
+    if (e.slot == 8) { EXPECT_EQ(e.a, 0) << "accepted with PCMU (codec 0)"; }
   }
 
   const uint64_t before = SdpVersion(call);
@@ -194,7 +194,7 @@ TEST_F(Calls, OutgoingCallRingsConnectsHoldsUnholdsAndHangsUp) {
   ASSERT_TRUE(PumpUntil([&] { return Has(call, 99); }));
   EXPECT_EQ(SdpVersion(call), before + 2);
   for (const auto& e : Events(call)) {
-    if (e.slot == 98 || e.slot == 99) EXPECT_EQ(e.a, 0) << e.slot;
+    if (e.slot == 98 || e.slot == 99) { EXPECT_EQ(e.a, 0) << e.slot; }
   }
 
   ASSERT_EQ(qtxCallHangup(call), 0);

@@ -165,7 +165,7 @@ TEST(DialogInfo, FatalErrors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const auto [message, context] = ParseError<D>(c.text);
-    if (c.message != nullptr) EXPECT_EQ(message, c.message);
+    if (c.message != nullptr) { EXPECT_EQ(message, c.message); }
     EXPECT_FALSE(message.empty());
     EXPECT_EQ(context, c.context);
   }

@@ -129,7 +129,7 @@ TEST(RegInfo, DropsBrokenRegistrationsAndContacts) {
     auto body = Received<R>(Doc(c.registration));
     ASSERT_TRUE(body->isWellFormed());
     ASSERT_EQ(static_cast<int>(body->registrations().size()), c.registrations);
-    if (c.registrations > 0) EXPECT_EQ(static_cast<int>(body->registrations()[0].contacts.size()), c.contacts);
+    if (c.registrations > 0) { EXPECT_EQ(static_cast<int>(body->registrations()[0].contacts.size()), c.contacts); }
   }
   auto expires = Received<R>(Doc(Registration(Contact("id=\"c\" state=\"active\" event=\"shortened\" expires=\"30\""))));
   EXPECT_EQ(expires->registrations()[0].contacts.front().expires, 30u);

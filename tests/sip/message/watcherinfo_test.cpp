@@ -121,7 +121,7 @@ TEST(Watcherinfo, RefusesBrokenDocuments) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const auto [message, context] = ParseError<W>(c.text);
-    if (c.message != nullptr) EXPECT_EQ(message, c.message);
+    if (c.message != nullptr) { EXPECT_EQ(message, c.message); }
     EXPECT_FALSE(message.empty());
     EXPECT_EQ(context, c.context);
   }
