@@ -53,7 +53,7 @@ Manager::Manager(const Config& config)
       probeHostName_(config.probeHostName) {
   stub_ = std::make_shared<sip::DnsStub>(
       ToTuples(additional_), [](int fd, sip::TransportType type) { NetworkHelper::AfterSocketCreation(fd, type); },
-      nullptr, pollGroup_.get(), config.stubOptions);
+      &waker_, pollGroup_.get(), config.stubOptions);
   thread_ = std::thread([this] { Process(); });
   NET_LOG(kInfo, "dns::Manager");
   // The first application of the preference runs off the constructor's stack: the probe it
@@ -70,6 +70,7 @@ Manager::~Manager() {
   NET_LOG(kInfo, "~dns::Manager ");
   utils::TimerQueue::ReleaseOwner(&timerOwner_);
   stop_.store(true);
+  wakeUp_.wake(true);
   if (thread_.joinable()) thread_.join();
   std::shared_ptr<FastestInterfaceIPVersion> probe;
   std::unordered_map<uint64_t, std::shared_ptr<Result>> requests;
@@ -86,8 +87,14 @@ void Manager::Process() {
   while (!stop_.load()) {
     sip::FdSet fdset;
     stub_->buildFdSet(fdset);
-    timeval tv{0, 100000};
+    // Armed before the stub is asked for its time-out: a lookup queued after that question
+    // writes the descriptor, one queued before it makes the time-out 0.
+    wakeUp_.arm(fdset);
+    const unsigned int ms = stub_->getTimeTillNextProcessMS();
+    timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
     const int ready = fdset.select(tv);
+    wakeUp_.disarm(fdset);
+    passes_.fetch_add(1);
     if (ready < 0) {
       NET_LOG(kError, "Process: Select returned error");
       NET_LOG(kError, "Transport error: " << std::strerror(errno));

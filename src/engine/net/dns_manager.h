@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "engine/net/dns_result.h"
+#include "sip/base/AsyncProcessHandler.h"
 #include "sip/stack/DnsStub.h"
+#include "sip/stack/WakeUp.h"
 
 namespace qtx {
 
@@ -68,6 +70,8 @@ class Manager : public DnsHandler {
   // The running or last probe (tests and the log).
   std::shared_ptr<FastestInterfaceIPVersion> GetProbe();
   size_t PendingRequestCount();
+  // Passes of the DNS thread so far (tests: an idle thread sleeps, it does not poll).
+  uint64_t ProcessPassCount() const { return passes_.load(); }
 
   void onDnsResult(Result& result) override;
   void onDnsFailed(Result& result) override;
@@ -79,7 +83,18 @@ class Manager : public DnsHandler {
                                 std::weak_ptr<DnsHandler> weakHandler, QueryType type, bool tryIPv6,
                                 const sip::Data& scheme, const sip::Data& transport);
 
+  // A lookup queued from another thread wakes the DNS thread, which otherwise sleeps until
+  // the resolver's next time-out.
+  struct Waker : sip::AsyncProcessHandler {
+    explicit Waker(sip::WakeUp& w) : wakeUp(w) {}
+    void handleProcessNotification() override { wakeUp.wake(); }
+    sip::WakeUp& wakeUp;
+  };
+
   std::mutex mutex_;  // name servers, preference, probe, request table
+  sip::WakeUp wakeUp_;
+  Waker waker_{wakeUp_};
+  std::atomic<uint64_t> passes_{0};
   std::unique_ptr<sip::FdPollGrp> pollGroup_;
   std::vector<SocketAddress> additional_;
   std::shared_ptr<sip::DnsStub> stub_;  // shared so that lookup tasks can hold it weakly

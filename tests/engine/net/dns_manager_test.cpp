@@ -146,6 +146,19 @@ TEST_F(DnsTest, HostLookups) {
   EXPECT_EQ(Resolve("alice@dual.test:5080", false).query, "dual.test");
 }
 
+// An idle DNS thread sleeps until a lookup wakes it: no passes while nothing is open, and a
+// lookup queued into that sleep is answered.
+TEST_F(DnsTest, IdleThreadSleepsUntilALookupWakesIt) {
+  WaitProbeDone();
+  Resolve("host.test", false);  // any time-out of the probe's queries is behind us
+  const uint64_t before = manager_->ProcessPassCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LE(manager_->ProcessPassCount() - before, 1u);
+  const auto o = Resolve("dual.test", false);
+  EXPECT_TRUE(o.success);
+  EXPECT_GT(manager_->ProcessPassCount(), before);
+}
+
 TEST_F(DnsTest, NoAAAAQuestionWithoutIPv6) {
   Resolve("host.test", false);
   ResolveSrv("srv.test", false);
