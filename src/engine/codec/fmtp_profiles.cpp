@@ -2,6 +2,8 @@
 #include "engine/codec/fmtp_profiles.h"
 
 #include <algorithm>
+#include <bit>
+#include <charconv>
 #include <climits>
 
 #include "engine/codec/audio_codecs.h"
@@ -463,20 +465,29 @@ int TelEventProfile::ParseFmtp(const sip::Data& fmtp) {
 }
 
 int TelEventProfile::GetFmtp(sip::Data& out) {
-  std::string s;
-  for (int e = 0; e < 256;) {
-    if (!HasEvent(e)) {
-      ++e;
-      continue;
+  // Runs of set bits become "a-b" ranges; whole words are skipped at a time.
+  auto next = [this](int from, bool set) {
+    while (from < 256) {
+      const uint64_t word = set ? events_[from / 64] : ~events_[from / 64];
+      const uint64_t rest = word >> (from % 64);
+      if (rest != 0) return from + std::countr_zero(rest);
+      from = (from / 64 + 1) * 64;
     }
-    int last = e;
-    while (last + 1 < 256 && HasEvent(last + 1)) ++last;
-    if (!s.empty()) s += ",";
-    s += std::to_string(e);
-    if (last > e) s += "-" + std::to_string(last);
+    return 256;
+  };
+  std::string s;
+  char digits[8];
+  for (int e = next(0, true); e < 256; e = next(e, true)) {
+    const int last = next(e, false) - 1;
+    if (!s.empty()) s += ',';
+    s.append(digits, std::to_chars(digits, digits + sizeof digits, e).ptr);
+    if (last > e) {
+      s += '-';
+      s.append(digits, std::to_chars(digits, digits + sizeof digits, last).ptr);
+    }
     e = last + 1;
   }
-  out = s;
+  out = sip::Data(std::move(s));
   return 0;
 }
 

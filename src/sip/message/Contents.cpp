@@ -38,9 +38,17 @@ void LazyParser::encode(std::ostream& os) const {
 
 Data Contents::getBodyData() const {
   if (const Data* raw = unchangedText()) return *raw;
+  std::string text;
+  text.reserve(1024);
+  encodeParsedTo(text);
+  return Data(std::move(text));
+}
+
+void Contents::encodeParsedTo(std::string& out) const {
   DataStream os(256);
   encodeParsed(os);
-  return os.take();
+  const Data text = os.take();
+  out.append(text.data(), text.size());
 }
 
 std::unique_ptr<Contents> Contents::createContents(const Mime& type, const Data& text) {

@@ -84,6 +84,9 @@ class Contents : public LazyParser {
   const Mime& getType() const { return type_; }
   // The body text as it goes into a message.
   Data getBodyData() const;
+  // Appends the parsed body's text; bodies that can write into a string directly skip the
+  // stream.
+  virtual void encodeParsedTo(std::string& out) const;
 
   // A body object for received text of this MIME type: the registered class, or
   // GenericContents when none is registered. Never null.

@@ -36,7 +36,7 @@ SdpContents::AddrType addrType(ParseBuffer& pb, const char* line, std::string_vi
   failSdp(pb, line, "unknown address type");
 }
 
-const char* addrTypeName(SdpContents::AddrType t) { return t == SdpContents::IP6 ? "IP6" : "IP4"; }
+std::string_view addrTypeName(SdpContents::AddrType t) { return t == SdpContents::IP6 ? "IP6" : "IP4"; }
 
 // c=IN IP4 224.2.1.1/127/3
 
@@ -93,7 +93,7 @@ namespace {
 // per field costs more than the field (a call's description has some hundred of them).
 class TextOut {
  public:
-  TextOut() { text_.reserve(1024); }
+  explicit TextOut(std::string& text) : text_(text) {}
   TextOut& operator<<(const Data& d) {
     text_.append(d.data(), d.size());
     return *this;
@@ -103,8 +103,10 @@ class TextOut {
     text_.append(literal, N - 1);
     return *this;
   }
-  TextOut& operator<<(const char* const& c) {
-    text_.append(c);
+  // Not a const char* overload: a literal would take it over the array form (a non-template
+  // wins a tie) and be measured with strlen on every write.
+  TextOut& operator<<(std::string_view c) {
+    text_.append(c.data(), c.size());
     return *this;
   }
   TextOut& operator<<(char c) {
@@ -118,11 +120,19 @@ class TextOut {
     text_.append(digits, end);
     return *this;
   }
-  void writeTo(std::ostream& os) const { os.write(text_.data(), static_cast<std::streamsize>(text_.size())); }
 
  private:
-  std::string text_;
+  std::string& text_;
 };
+
+// Writes an encoder's text to a stream in one piece.
+template <typename Encoder>
+void writeEncoded(std::ostream& os, const Encoder& e, size_t reserve) {
+  std::string text;
+  text.reserve(reserve);
+  e.encodeTo(text);
+  os.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
 
 void appendConnection(TextOut& out, const SdpContents::Session::Connection& c) {
   out << "c=IN " << addrTypeName(c.getAddressType()) << ' ' << c.getAddress();
@@ -134,9 +144,10 @@ void appendConnection(TextOut& out, const SdpContents::Session::Connection& c) {
 }  // namespace
 
 void SdpContents::Session::Connection::encode(std::ostream& os) const {
-  TextOut out;
+  std::string text;
+  TextOut out(text);
   appendConnection(out, *this);
-  out.writeTo(os);
+  os.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 SdpContents::Session::Medium::Medium(const Medium& o) { *this = o; }
@@ -186,8 +197,10 @@ std::list<Data> SdpContents::Session::Medium::getValues(const Data& key) const {
   return session_ ? session_->attributes_.getValues(key) : sessionAttributes_.getValues(key);
 }
 
-void SdpContents::Session::Medium::encode(std::ostream& os) const {
-  TextOut out;
+void SdpContents::Session::Medium::encode(std::ostream& os) const { writeEncoded(os, *this, 1024); }
+
+void SdpContents::Session::Medium::encodeTo(std::string& text) const {
+  TextOut out(text);
   out << "m=" << name_ << ' ' << port_;
   if (multicast_ > 0) out << '/' << multicast_;
   out << ' ' << protocol_;
@@ -215,7 +228,6 @@ void SdpContents::Session::Medium::encode(std::ostream& os) const {
     if (!a.second.empty()) out << ':' << a.second;
     out << "\r\n";
   }
-  out.writeTo(os);
 }
 
 SdpContents::Session::Session(const Session& o) { *this = o; }
@@ -631,8 +643,10 @@ void SdpContents::Session::parse(ParseBuffer& pb) {
   finishMedium();
 }
 
-void SdpContents::Session::encode(std::ostream& os) const {
-  TextOut out;
+void SdpContents::Session::encode(std::ostream& os) const { writeEncoded(os, *this, 2048); }
+
+void SdpContents::Session::encodeTo(std::string& text) const {
+  TextOut out(text);
   out << "v=" << version_ << "\r\n";
   out << "o=" << origin_.user() << ' ' << origin_.getSessionId() << ' ' << origin_.getVersion() << " IN "
       << addrTypeName(origin_.getAddressType()) << ' ' << origin_.getAddress() << "\r\n";
@@ -654,8 +668,7 @@ void SdpContents::Session::encode(std::ostream& os) const {
     if (!a.second.empty()) out << ':' << a.second;
     out << "\r\n";
   }
-  out.writeTo(os);
-  for (const auto& m : media_) m.encode(os);
+  for (const auto& m : media_) m.encodeTo(text);
 }
 
 SdpContents::SdpContents() : Contents(getStaticType()) {}
@@ -675,5 +688,7 @@ bool SdpContents::init() {
 void SdpContents::parse(ParseBuffer& pb) { session_.parse(pb); }
 
 void SdpContents::encodeParsed(std::ostream& os) const { session_.encode(os); }
+
+void SdpContents::encodeParsedTo(std::string& out) const { session_.encodeTo(out); }
 
 }  // namespace sip

@@ -207,6 +207,7 @@ class SdpContents : public Contents {
       bool getWriteAllRtpmap() const { return writeAllRtpmap_; }
 
       void encode(std::ostream& os) const;
+      void encodeTo(std::string& out) const;  // appends
 
      private:
       friend class Session;
@@ -272,6 +273,7 @@ class SdpContents : public Contents {
 
     void parse(ParseBuffer& pb);
     void encode(std::ostream& os) const;
+    void encodeTo(std::string& out) const;  // appends
 
    private:
     void adoptMedia();
@@ -307,6 +309,7 @@ class SdpContents : public Contents {
 
   void parse(ParseBuffer& pb) override;
   void encodeParsed(std::ostream& os) const override;
+  void encodeParsedTo(std::string& out) const override;
 
  private:
   Session session_;

@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
-#include <sstream>
 
 #include "engine/codec/codec_list.h"
 #include "engine/net/network_helper.h"
@@ -46,11 +45,8 @@ struct Fixture {
   std::shared_ptr<SipCall> call;
 };
 
-size_t EncodedSize(const sip::SdpContents& sdp) {
-  std::ostringstream out;
-  sdp.session().encode(out);
-  return out.str().size();
-}
+// Encoded as a message being sent encodes its body.
+size_t EncodedSize(const sip::SdpContents& sdp) { return sdp.getBodyData().size(); }
 
 void BM_OfferBuildAndEncode(benchmark::State& state) {
   Fixture f;
