@@ -67,6 +67,7 @@ class Sandbox {
     std::error_code ignored;
     if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
   }
+  const std::string& Root() const { return root_; }
   std::string Output() const { return root_ + "/out.txt"; }
   std::string Errors() const { return root_ + "/err.txt"; }
   std::string Config() const { return root_ + "/data/Vorlan5/Config.xml"; }
