@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -73,8 +74,9 @@ class Sandbox {
   std::string Config() const { return root_ + "/data/Vorlan5/Config.xml"; }
 
   // The program with the arguments, its standard output in Output(), in a process group of
-  // its own; -1 when it could not be started.
-  pid_t Start(const std::vector<std::string>& arguments) const {
+  // its own; -1 when it could not be started. With a uid other than 0 it runs as that user
+  // (the test must be root then).
+  pid_t Start(const std::vector<std::string>& arguments, uid_t uid = 0) const {
     std::vector<std::string> args{VORLAN5_BINARY};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -87,6 +89,7 @@ class Sandbox {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
+    if (uid != 0) return StartAs(uid, argv, envp);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -104,6 +107,24 @@ class Sandbox {
   }
 
  private:
+  pid_t StartAs(uid_t uid, const std::vector<char*>& argv, const std::vector<char*>& envp) const {
+    const int out = ::open(Output().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = ::open(Errors().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t pid = out >= 0 && err >= 0 ? ::fork() : -1;
+    if (pid == 0) {
+      const int in = ::open("/dev/null", O_RDONLY);
+      ::setpgid(0, 0);
+      if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::setgroups(0, nullptr) != 0 ||
+          ::setgid(uid) != 0 || ::setuid(uid) != 0)
+        _exit(126);
+      ::execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    if (out >= 0) ::close(out);
+    if (err >= 0) ::close(err);
+    return pid;
+  }
+
   std::string root_;
 };
 
