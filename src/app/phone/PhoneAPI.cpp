@@ -35,8 +35,7 @@ bool IsBrowserURL(const std::u16string& text) {
 
 }  // namespace
 
-void CPhone::RunCallback(TAPIMethodContext& context, const CVariant& callback,
-                         const std::vector<CVariant>& arguments) {
+void CPhone::RunCallback(TAPIMethodContext& context, const CVariant& callback, const std::vector<CVariant>& arguments) {
   CAPIProviderManager::GetInstance().ExecuteCallback(context.provider, callback, arguments);
 }
 
@@ -46,7 +45,9 @@ void CPhone::SendChecked(TAPIMethodContext& context, const char16_t* name, size_
   context.result = CVariant(SendMessageToApplication(name, context.arguments) ? 0 : kFailed);
 }
 
-void CPhone::APISetWindowSize(TAPIMethodContext& c) { SendChecked(c, u"setWindowSize", 2, {CVariant::LONG, CVariant::LONG}); }
+void CPhone::APISetWindowSize(TAPIMethodContext& c) {
+  SendChecked(c, u"setWindowSize", 2, {CVariant::LONG, CVariant::LONG});
+}
 void CPhone::APISetWindowMinSize(TAPIMethodContext& c) {
   SendChecked(c, u"setWindowMinSize", 2, {CVariant::LONG, CVariant::LONG});
 }
@@ -108,8 +109,8 @@ void CPhone::APISaveOptions(TAPIMethodContext& context) {
 }
 
 void CPhone::APIShowFileDialog(TAPIMethodContext& context) {
-  if (!context.CheckArgumentsOrFail(5, {CVariant::STRING, CVariant::STRING, CVariant::STRING, CVariant::STRING,
-                                        CVariant::LONG}))
+  if (!context.CheckArgumentsOrFail(
+          5, {CVariant::STRING, CVariant::STRING, CVariant::STRING, CVariant::STRING, CVariant::LONG}))
     return;
   if (fileDialogPending_) {
     context.result = CVariant(kAlreadyStarted);
@@ -135,9 +136,9 @@ void CPhone::APIShowPopupNotification(TAPIMethodContext& context) {
 void CPhone::APIDoHTTPRequestAsync(TAPIMethodContext& context) {
   if (!context.CheckArgumentsOrFail(4, {CVariant::LONG, CVariant::LONG, CVariant::STRING, CVariant::STRING})) return;
   // Without a thread no "http-request" would ever come, so the caller hears it now.
-  const bool started = CHTTPRequestAsync::Launch(context.arguments[0].GetLong(),
-                                                 static_cast<int32_t>(context.arguments[1].GetLong()),
-                                                 context.arguments[2].GetText(), context.arguments[3].GetText());
+  const bool started =
+      CHTTPRequestAsync::Launch(context.arguments[0].GetLong(), static_cast<int32_t>(context.arguments[1].GetLong()),
+                                context.arguments[2].GetText(), context.arguments[3].GetText());
   context.result = CVariant(started ? 0 : kFailed);
 }
 

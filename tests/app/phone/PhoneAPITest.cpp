@@ -34,12 +34,30 @@ class PhoneAPITest : public gluetest::RecordingEngineTest, public PhoneHostFixtu
   static CVariant Script() { return CVariant::ScriptHandle(77); }
 };
 
-const std::set<std::u16string> kNotBuilt = {
-    u"calls", u"accounts", u"conferences", u"contacts", u"activeCall", u"activeConference", u"audioPlayers",
-    u"provision", u"googleAnalytics", u"historyService", u"updateApplication", u"optionsVideo", u"optionsAudio",
-    u"optionsHID", u"optionsProvision", u"optionsChat", u"optionsCrashHandler", u"optionsForwardingAndAutoAnswer",
-    u"openURLOnEvent", u"optionsGUI", u"optionsContactService", u"optionsProfile", u"optionsShortcut",
-    u"narvioService"};
+const std::set<std::u16string> kNotBuilt = {u"calls",
+                                            u"accounts",
+                                            u"conferences",
+                                            u"contacts",
+                                            u"activeCall",
+                                            u"activeConference",
+                                            u"audioPlayers",
+                                            u"provision",
+                                            u"googleAnalytics",
+                                            u"historyService",
+                                            u"updateApplication",
+                                            u"optionsVideo",
+                                            u"optionsAudio",
+                                            u"optionsHID",
+                                            u"optionsProvision",
+                                            u"optionsChat",
+                                            u"optionsCrashHandler",
+                                            u"optionsForwardingAndAutoAnswer",
+                                            u"openURLOnEvent",
+                                            u"optionsGUI",
+                                            u"optionsContactService",
+                                            u"optionsProfile",
+                                            u"optionsShortcut",
+                                            u"narvioService"};
 
 TEST_F(PhoneAPITest, PropertiesSortedWithTheirReadAndWriteRules) {
   const auto& properties = phone->GetAPIClass()->GetProperties();
@@ -61,8 +79,8 @@ TEST_F(PhoneAPITest, PropertiesSortedWithTheirReadAndWriteRules) {
     } else {
       EXPECT_TRUE(read) << U16ToUTF8(name);
     }
-    if (U16StartsWith(name, u"options") || name == u"constants" || name == u"activeObjects" ||
-        name == u"countries" || name == u"permissionManager" || name == u"tlsErrors") {
+    if (U16StartsWith(name, u"options") || name == u"constants" || name == u"activeObjects" || name == u"countries" ||
+        name == u"permissionManager" || name == u"tlsErrors") {
       EXPECT_EQ(value.GetType(), read ? CVariant::SCRIPTOBJECT : CVariant::EMPTY) << U16ToUTF8(name);
       EXPECT_FALSE(provider.Set(*phone, name, value)) << U16ToUTF8(name) << " is read-only";
     }
@@ -93,11 +111,11 @@ TEST_F(PhoneAPITest, ClassConstantsInTheirOrder) {
   std::vector<std::string> constants;
   for (const auto& [name, value] : phone->GetAPIClass()->GetConstants())
     constants.push_back(U16ToUTF8(name) + "=" + U16ToUTF8(value.ToString()));
-  EXPECT_EQ(constants, (std::vector<std::string>{
-                           "versionPhone=(STRING)5.6.13", "versionPhoneBuild=(STRING)Vorlan5 5.6.13 for Linux 64bit",
-                           "versionPhoneMajor=(STRING)5", "versionPhoneMinor=(STRING)6",
-                           "versionPhoneRevision=(STRING)5.6.13", "operatingSystemName=(STRING)Linux",
-                           "operatingSystemArchitecture=(LONG)64"}));
+  EXPECT_EQ(constants,
+            (std::vector<std::string>{
+                "versionPhone=(STRING)5.6.13", "versionPhoneBuild=(STRING)Vorlan5 5.6.13 for Linux 64bit",
+                "versionPhoneMajor=(STRING)5", "versionPhoneMinor=(STRING)6", "versionPhoneRevision=(STRING)5.6.13",
+                "operatingSystemName=(STRING)Linux", "operatingSystemArchitecture=(LONG)64"}));
   EXPECT_EQ(phone->GetAPIClass()->GetMethods().size(), 34u);
 }
 
@@ -195,7 +213,8 @@ TEST_F(PhoneAPITest, FileDialogOneAtATime) {
 
 TEST_F(PhoneAPITest, CallbacksOfCallsImportsAndFreeSpace) {
   // No call can be made in this build: the callback hears the failure.
-  EXPECT_EQ(Call(u"createCall", {CVariant(u"100"), CVariant::FromBool(false), CVariant(u"mine"), Script()}), CVariant(1));
+  EXPECT_EQ(Call(u"createCall", {CVariant(u"100"), CVariant::FromBool(false), CVariant(u"mine"), Script()}),
+            CVariant(1));
   ASSERT_EQ(provider.executed.size(), 1u);
   EXPECT_EQ(provider.executed[0].first.GetNumber(), 77u);
   EXPECT_EQ(provider.executed[0].second.size(), 2u);
@@ -226,8 +245,8 @@ TEST_F(PhoneAPITest, CallbacksOfCallsImportsAndFreeSpace) {
 TEST_F(PhoneAPITest, ExternalBrowserOpensOnlyWebAndMailURLs) {
   TempDir bin;
   const std::string record = bin.path + "/record";
-  WriteBytes(bin.path + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + record + ".part'\nmv '" + record +
-                                        ".part' '" + record + "'\n");
+  WriteBytes(bin.path + "/xdg-open",
+             "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + record + ".part'\nmv '" + record + ".part' '" + record + "'\n");
   ::chmod((bin.path + "/xdg-open").c_str(), 0700);
   ScopedEnv path("PATH", bin.path + ":/usr/bin:/bin");
   for (const char16_t* refused : {u"file:///etc/passwd", u"smb://host/share", u"javascript:alert(1)"})

@@ -54,16 +54,9 @@ int ListenOn(int port) {
 
 TEST(HandOverProgram, LaterStartsHandOverToTheHeadlessProgram) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
-    const int port = peertest::FreeLoopbackPort(false);
-    CHILD_CHECK(port > 0, 1);
-    Sandbox sandbox(port);
-    const pid_t first = sandbox.Start({"--start-as-rpc-api-server"});
-    CHILD_CHECK(first > 0, 2);
-    Reaper reaper(first);
-    CHILD_CHECK(peertest::WaitUntilHeld(first, peertest::Proto::kTcp, port, std::chrono::seconds(60)) ==
-                    peertest::Wait::kHeld,
-                3);
-    CHILD_CHECK(peertest::WaitUntilHeld(first, peertest::Proto::kTcp, kBasePort, std::chrono::seconds(10)) ==
+    ServedProgram program;
+    CHILD_CHECK(program.pid > 0, 2);
+    CHILD_CHECK(peertest::WaitUntilHeld(program.pid, peertest::Proto::kTcp, kBasePort, std::chrono::seconds(10)) ==
                     peertest::Wait::kHeld,
                 4);
 
@@ -79,7 +72,7 @@ TEST(HandOverProgram, LaterStartsHandOverToTheHeadlessProgram) {
         {{"--dial=1\n--hang=all"}, 1, "The command line was not handed to the running instance."},
     };
     for (const Row& row : rows) {
-      Sandbox later(port);
+      Sandbox later(program.port);
       const pid_t pid = later.Start(row.arguments);
       if (pid <= 0) return 5;
       Reaper laterReaper(pid);
@@ -97,7 +90,7 @@ TEST(HandOverProgram, LaterStartsHandOverToTheHeadlessProgram) {
 
     // Another user's start learns the listener is not its user's: nothing handed over.
     if (::geteuid() == 0) {
-      Sandbox other(port);
+      Sandbox other(program.port);
       CHILD_CHECK(::chown(other.Root().c_str(), kNobody, kNobody) == 0, 7);
       for (const auto& entry : std::filesystem::recursive_directory_iterator(other.Root()))
         CHILD_CHECK(::chown(entry.path().c_str(), kNobody, kNobody) == 0, 8);
@@ -112,13 +105,13 @@ TEST(HandOverProgram, LaterStartsHandOverToTheHeadlessProgram) {
 
     // The first program still serves its clients and ends cleanly.
     WsTestClient client;
-    CHILD_CHECK(client.Connect(port), 11);
+    CHILD_CHECK(client.Connect(program.port), 11);
     CHILD_CHECK(Call(client, std::string(R"({"jsonrpc":"2.0","id":1,"method":"authenticate","params":[")") + kToken +
                                  "\"]}") == R"({"result":true,"jsonrpc":"2.0","id":1})",
                 12);
-    CHILD_CHECK(::kill(first, SIGTERM) == 0, 13);
-    CHILD_CHECK(WaitForExit(first, std::chrono::seconds(60)) == 0, 14);
-    reaper.Release();
+    CHILD_CHECK(::kill(program.pid, SIGTERM) == 0, 13);
+    CHILD_CHECK(WaitForExit(program.pid, std::chrono::seconds(60)) == 0, 14);
+    program.reaper.Release();
     return 0;
   }));
 }

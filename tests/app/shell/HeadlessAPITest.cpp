@@ -58,7 +58,8 @@ class OneShotHTTPServer {
 };
 
 std::string Request(int id, const std::string& method, const std::string& params) {
-  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":[)" + params + "]}";
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":[)" + params +
+         "]}";
 }
 std::string Result(int id, const std::string& value) {
   return R"({"result":)" + value + R"(,"jsonrpc":"2.0","id":)" + std::to_string(id) + "}";
@@ -66,36 +67,72 @@ std::string Result(int id, const std::string& value) {
 
 int WalkSaveAndStop() {
   return peertest::InLoopbackNamespace([] {
-    const int port = peertest::FreeLoopbackPort(false);
-    CHILD_CHECK(port > 0, 1);
-    Sandbox sandbox(port, kUnknownSection);
-    const pid_t pid = sandbox.Start({"--start-as-rpc-api-server"});
-    CHILD_CHECK(pid > 0, 2);
-    Reaper reaper(pid);
-    CHILD_CHECK(peertest::WaitUntilHeld(pid, peertest::Proto::kTcp, port, std::chrono::seconds(60)) ==
-                    peertest::Wait::kHeld,
-                3);
+    ServedProgram program(kUnknownSection);
+    CHILD_CHECK(program.pid > 0, 2);
     WsTestClient client;
-    CHILD_CHECK(client.Connect(port), 4);
+    CHILD_CHECK(client.Connect(program.port), 4);
     CHILD_CHECK(Call(client, Request(1, "authenticate", std::string("\"") + kToken + "\"")) == Result(1, "true"), 5);
     const std::string root = ObjectOf(Call(client, Request(2, "getRootObject", "")));
     CHILD_CHECK(!root.empty(), 6);
 
     // The class constants, then the properties, each sorted by name.
-    const std::set<std::string> constants = {"versionPhone",         "versionPhoneBuild",   "versionPhoneMajor",
-                                             "versionPhoneMinor",    "versionPhoneRevision", "operatingSystemName",
-                                             "operatingSystemArchitecture"};
-    const std::set<std::string> properties = {
-        "constants", "activeObjects", "calls", "accounts", "conferences", "contacts", "countries", "activeCall",
-        "activeConference", "audioPlayers", "provision", "googleAnalytics", "permissionManager", "historyService",
-        "testing", "safeMode", "isMaximized", "isMinimized", "isStarted", "updateApplication", "optionsGeneral",
-        "optionsVideo", "optionsAudio", "optionsHID", "optionsDiagnostic", "optionsNetwork", "optionsPopup",
-        "optionsProvision", "optionsIAX", "optionsRTP", "optionsSIP", "optionsSTUN", "optionsMSRP", "optionsChat",
-        "optionsCrashHandler", "optionsForwardingAndAutoAnswer", "openURLOnEvent", "optionsGUI",
-        "optionsContactService", "optionsProfile", "optionsCodecsGlobal", "optionsShortcut", "narvioService",
-        "versionLibraryRevision", "brandingPhoneName", "brandingCompanyName", "brandingCompanyURL",
-        "brandingCompanyEmail", "brandingCompanyCopyright", "brandingCompanyCopyrightURL", "brandingTutorialURL",
-        "brandingAccountWizardMode", "tlsErrors", "optionsProxy"};
+    const std::set<std::string> constants = {
+        "versionPhone",         "versionPhoneBuild",   "versionPhoneMajor",          "versionPhoneMinor",
+        "versionPhoneRevision", "operatingSystemName", "operatingSystemArchitecture"};
+    const std::set<std::string> properties = {"constants",
+                                              "activeObjects",
+                                              "calls",
+                                              "accounts",
+                                              "conferences",
+                                              "contacts",
+                                              "countries",
+                                              "activeCall",
+                                              "activeConference",
+                                              "audioPlayers",
+                                              "provision",
+                                              "googleAnalytics",
+                                              "permissionManager",
+                                              "historyService",
+                                              "testing",
+                                              "safeMode",
+                                              "isMaximized",
+                                              "isMinimized",
+                                              "isStarted",
+                                              "updateApplication",
+                                              "optionsGeneral",
+                                              "optionsVideo",
+                                              "optionsAudio",
+                                              "optionsHID",
+                                              "optionsDiagnostic",
+                                              "optionsNetwork",
+                                              "optionsPopup",
+                                              "optionsProvision",
+                                              "optionsIAX",
+                                              "optionsRTP",
+                                              "optionsSIP",
+                                              "optionsSTUN",
+                                              "optionsMSRP",
+                                              "optionsChat",
+                                              "optionsCrashHandler",
+                                              "optionsForwardingAndAutoAnswer",
+                                              "openURLOnEvent",
+                                              "optionsGUI",
+                                              "optionsContactService",
+                                              "optionsProfile",
+                                              "optionsCodecsGlobal",
+                                              "optionsShortcut",
+                                              "narvioService",
+                                              "versionLibraryRevision",
+                                              "brandingPhoneName",
+                                              "brandingCompanyName",
+                                              "brandingCompanyURL",
+                                              "brandingCompanyEmail",
+                                              "brandingCompanyCopyright",
+                                              "brandingCompanyCopyrightURL",
+                                              "brandingTutorialURL",
+                                              "brandingAccountWizardMode",
+                                              "tlsErrors",
+                                              "optionsProxy"};
     CHILD_CHECK(properties.size() == 54, 7);
     std::string listing;
     for (const std::set<std::string>* names : {&constants, &properties})
@@ -116,7 +153,7 @@ int WalkSaveAndStop() {
         {"get", root + R"(,"accounts")", "Failed to execute getter", true},  // no account list in this build
         {"set", root + R"(,"isStarted",false)", "Could not set the value", true},
         {"set", root + R"(,"optionsSIP",1)", "Could not set the value", true},
-        {"execute", root + R"(,"start")", "1"},  // the host started the phone
+        {"execute", root + R"(,"start")", "1"},          // the host started the phone
         {"execute", root + R"(,"getTestObject")", "1"},  // not in testing mode
         {"execute", root + R"(,"setWindowSize",1)", "2"},
         {"execute", root + R"(,"minimize")", "1"},  // no window to send it to
@@ -135,33 +172,40 @@ int WalkSaveAndStop() {
     // A changed option, applied and saved; the "phone" callback hears the save.
     std::vector<std::string> callbacks;
     CHILD_CHECK(CallAnswering(client,
-                              Request(40, "execute", root + R"(,"registerCallback","phone",{"type":"scriptObject","scriptObject":9})"),
+                              Request(40, "execute",
+                                      root + R"(,"registerCallback","phone",{"type":"scriptObject","scriptObject":9})"),
                               callbacks) == Result(40, "0"),
                 10);
     const std::string sip = ObjectOf(Call(client, Request(41, "get", root + R"(,"optionsSIP")")));
     CHILD_CHECK(!sip.empty() && sip != root, 11);
-    CHILD_CHECK(Call(client, Request(42, "set", sip + R"(,"domainName","e2e.example")")) == Result(42, R"("e2e.example")"), 12);
+    CHILD_CHECK(
+        Call(client, Request(42, "set", sip + R"(,"domainName","e2e.example")")) == Result(42, R"("e2e.example")"), 12);
     CHILD_CHECK(Call(client, Request(43, "get", sip + R"(,"domainName")")) == Result(43, R"("e2e.example")"), 13);
-    CHILD_CHECK(CallAnswering(client, Request(44, "execute", root + R"(,"applyOptions")"), callbacks) == Result(44, "0"), 14);
+    CHILD_CHECK(
+        CallAnswering(client, Request(44, "execute", root + R"(,"applyOptions")"), callbacks) == Result(44, "0"), 14);
     callbacks.clear();
-    CHILD_CHECK(CallAnswering(client, Request(45, "execute", root + R"(,"saveOptions")"), callbacks) == Result(45, "0"), 15);
+    CHILD_CHECK(CallAnswering(client, Request(45, "execute", root + R"(,"saveOptions")"), callbacks) == Result(45, "0"),
+                15);
     bool saved = false;
-    for (const std::string& c : callbacks) saved = saved || c.find(R"("scriptObject":9},"options_save")") != std::string::npos;
+    for (const std::string& c : callbacks)
+      saved = saved || c.find(R"("scriptObject":9},"options_save")") != std::string::npos;
     CHILD_CHECK(saved, 16);
-    const std::string written = ReadBytes(sandbox.Config());
+    const std::string written = ReadBytes(program.sandbox.Config());
     CHILD_CHECK(written.find("<domain>e2e.example</domain>") != std::string::npos, 17);
     CHILD_CHECK(written.find(kToken) != std::string::npos, 18);
-    CHILD_CHECK(written.find("<port>" + std::to_string(port) + "</port>") != std::string::npos, 19);
+    CHILD_CHECK(written.find("<port>" + std::to_string(program.port) + "</port>") != std::string::npos, 19);
     CHILD_CHECK(written.find("<kept>yes &amp; more</kept>") != std::string::npos, 20);  // a section we do not know
 
     // An HTTP request: the data percent-encoded after "&", the answer to the callback.
     OneShotHTTPServer http;
     CHILD_CHECK(http.Port() > 0, 21);
     const std::string url = "http://127.0.0.1:" + std::to_string(http.Port()) + "/page?x=1";
-    CHILD_CHECK(CallAnswering(client,
-                              Request(46, "execute", root + R"(,"registerCallback","http-request",{"type":"scriptObject","scriptObject":11})"),
-                              callbacks) == Result(46, "0"),
-                22);
+    CHILD_CHECK(
+        CallAnswering(client,
+                      Request(46, "execute",
+                              root + R"(,"registerCallback","http-request",{"type":"scriptObject","scriptObject":11})"),
+                      callbacks) == Result(46, "0"),
+        22);
     CHILD_CHECK(Call(client, Request(47, "execute", root + R"(,"doHTTPRequestAsync",7,0,")" + url + R"(","a b=c")")) ==
                     Result(47, "0"),
                 23);
@@ -178,10 +222,10 @@ int WalkSaveAndStop() {
     CHILD_CHECK(http.RequestLine() == "GET /page?x=1&a%20b%3Dc HTTP/1.1", 28);
 
     // SIGTERM leaves the saved file as it was: whole, nothing lost.
-    CHILD_CHECK(::kill(pid, SIGTERM) == 0, 29);
-    CHILD_CHECK(WaitForExit(pid, std::chrono::seconds(60)) == 0, 30);
-    reaper.Release();
-    const std::string after = ReadBytes(sandbox.Config());
+    CHILD_CHECK(::kill(program.pid, SIGTERM) == 0, 29);
+    CHILD_CHECK(WaitForExit(program.pid, std::chrono::seconds(60)) == 0, 30);
+    program.reaper.Release();
+    const std::string after = ReadBytes(program.sandbox.Config());
     CHILD_CHECK(after == written, 31);
     CHILD_CHECK(after.size() > 9 && after.compare(after.size() - 11, 11, "</options>\n") == 0, 32);
     return 0;

@@ -116,31 +116,30 @@ pid_t StartBrowser(const std::vector<std::string>& arguments, const std::string&
 
 TEST(HeadlessBrowser, ChromiumPageDrivesTheProgram) {
   const std::string chromium = "/usr/bin/chromium";
-  if (::access(chromium.c_str(), X_OK) != 0) GTEST_SKIP() << "chromium is not installed (scripts/packages.d/20-test-peers.txt)";
+  if (::access(chromium.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "chromium is not installed (scripts/packages.d/20-test-peers.txt)";
   const std::string page = ReadBytes(SourceFile("headless_page.html"));
   ASSERT_FALSE(page.empty());
   ExpectPassed(peertest::InLoopbackNamespace([&] {
-    const int port = peertest::FreeLoopbackPort(false);
-    CHILD_CHECK(port > 0, 1);
-    Sandbox sandbox(port);
-    const pid_t pid = sandbox.Start({"--start-as-rpc-api-server"});
-    CHILD_CHECK(pid > 0, 2);
-    Reaper reaper(pid);
-    CHILD_CHECK(peertest::WaitUntilHeld(pid, peertest::Proto::kTcp, port, std::chrono::seconds(60)) ==
-                    peertest::Wait::kHeld,
-                3);
+    ServedProgram program;
+    CHILD_CHECK(program.pid > 0, 2);
 
     PageServer server(page);
     CHILD_CHECK(server.Port() > 0, 4);
-    const std::string profile = sandbox.Root() + "/chromium-profile";
-    std::vector<std::string> arguments = {chromium, "--headless", "--disable-gpu", "--no-first-run",
-                                          "--no-default-browser-check", "--disable-extensions",
-                                          "--disable-background-networking", "--disable-component-update",
+    const std::string profile = program.sandbox.Root() + "/chromium-profile";
+    std::vector<std::string> arguments = {chromium,
+                                          "--headless",
+                                          "--disable-gpu",
+                                          "--no-first-run",
+                                          "--no-default-browser-check",
+                                          "--disable-extensions",
+                                          "--disable-background-networking",
+                                          "--disable-component-update",
                                           "--user-data-dir=" + profile};
     if (::geteuid() == 0) arguments.push_back("--no-sandbox");  // its sandbox refuses to run as root
-    arguments.push_back("http://127.0.0.1:" + std::to_string(server.Port()) + "/page?port=" + std::to_string(port) +
-                        "&token=" + kToken);
-    const std::string browserLog = sandbox.Root() + "/chromium.txt";
+    arguments.push_back("http://127.0.0.1:" + std::to_string(server.Port()) +
+                        "/page?port=" + std::to_string(program.port) + "&token=" + kToken);
+    const std::string browserLog = program.sandbox.Root() + "/chromium.txt";
     const pid_t browser = StartBrowser(arguments, browserLog);
     CHILD_CHECK(browser > 0, 5);
     Reaper browserReaper(browser);
@@ -156,11 +155,11 @@ TEST(HeadlessBrowser, ChromiumPageDrivesTheProgram) {
     CHILD_CHECK(report.find(R"([{"type":"scriptObject","scriptObject":5},"options_save",)") != std::string::npos, 8);
     CHILD_CHECK(report.find(R"("withoutSubprotocol":"refused")") != std::string::npos, 9);
     CHILD_CHECK(report.find("Chrome") != std::string::npos, 10);
-    CHILD_CHECK(ReadBytes(sandbox.Config()).find("<domain>chromium.example</domain>") != std::string::npos, 11);
+    CHILD_CHECK(ReadBytes(program.sandbox.Config()).find("<domain>chromium.example</domain>") != std::string::npos, 11);
 
-    CHILD_CHECK(::kill(pid, SIGTERM) == 0, 12);
-    CHILD_CHECK(WaitForExit(pid, std::chrono::seconds(30)) == 0, 13);
-    reaper.Release();
+    CHILD_CHECK(::kill(program.pid, SIGTERM) == 0, 12);
+    CHILD_CHECK(WaitForExit(program.pid, std::chrono::seconds(30)) == 0, 13);
+    program.reaper.Release();
     return 0;
   }));
 }

@@ -6,14 +6,15 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,14 +26,11 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "app/framework/TestSupport.h"
 #include "app/framework/Tools.h"
 #include "app/rpc/WsTestClient.h"
 #include "peer/loopback_namespace.h"
 #include "peer/peer_port.h"
-
 
 extern char** environ;
 
@@ -41,7 +39,8 @@ namespace headless {
 inline constexpr char kToken[] = "V0123456789abcdef0123456789abcdef";
 
 inline void ExpectPassed(int rc) {
-  if (rc == peertest::kNamespaceSkip) GTEST_SKIP() << "no permission to make a network namespace (unshare -n needs root)";
+  if (rc == peertest::kNamespaceSkip)
+    GTEST_SKIP() << "no permission to make a network namespace (unshare -n needs root)";
   EXPECT_EQ(rc, 0) << "failed at step " << rc;
 }
 
@@ -136,7 +135,8 @@ inline int WaitForExit(pid_t pid, std::chrono::seconds timeout) {
     pollfd entry{fd, POLLIN, 0};
     const int ready = ::poll(&entry, 1, static_cast<int>(std::chrono::milliseconds(timeout).count()));
     ::close(fd);
-    if (ready == 1 && ::waitpid(pid, &status, 0) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (ready == 1 && ::waitpid(pid, &status, 0) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   ::kill(-pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
@@ -160,6 +160,31 @@ class Reaper {
   pid_t pid_;
 };
 
+// The headless program started in the sandbox, once it listens on port (at most 60 s); -1
+// when it did not start or never listened (it is killed then).
+inline pid_t StartServer(const Sandbox& sandbox, int port) {
+  const pid_t pid = sandbox.Start({"--start-as-rpc-api-server"});
+  if (pid <= 0) return -1;
+  if (peertest::WaitUntilHeld(pid, peertest::Proto::kTcp, port, std::chrono::seconds(60)) != peertest::Wait::kHeld) {
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return pid;
+}
+
+// A headless program of a sandbox of its own, listening on a free port; pid is -1 when it
+// did not come up. The reaper ends it unless the test released it.
+struct ServedProgram {
+  explicit ServedProgram(const std::string& extraSections = "")
+      : port(peertest::FreeLoopbackPort(false)), sandbox(port, extraSections),
+        pid(port > 0 ? StartServer(sandbox, port) : -1), reaper(pid) {}
+  const int port;
+  const Sandbox sandbox;
+  const pid_t pid;
+  Reaper reaper;
+};
+
 // The reply without the layout blanks the server puts between members.
 inline std::string Compact(const std::string& json) {
   std::string out;
@@ -168,8 +193,10 @@ inline std::string Compact(const std::string& json) {
     const char c = json[i];
     if (inString) {
       out += c;
-      if (c == '\\' && i + 1 < json.size()) out += json[++i];
-      else if (c == '"') inString = false;
+      if (c == '\\' && i + 1 < json.size())
+        out += json[++i];
+      else if (c == '"')
+        inString = false;
     } else if (c == '"') {
       inString = true;
       out += c;
@@ -191,7 +218,8 @@ inline std::string Call(WsTestClient& client, const std::string& request) {
 
 // One request on an authenticated connection; the server's callbacks that come before the
 // reply are answered (null) and kept, compacted, in callbacks.
-inline std::string CallAnswering(WsTestClient& client, const std::string& request, std::vector<std::string>& callbacks) {
+inline std::string CallAnswering(WsTestClient& client, const std::string& request,
+                                 std::vector<std::string>& callbacks) {
   std::string reply;
   if (!client.SendText(request)) return "";
   while (client.Receive(reply, 20000)) {

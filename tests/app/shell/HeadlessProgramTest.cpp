@@ -12,19 +12,12 @@ using namespace headless;
 // Serves a client, then ends on the signal with status 0.
 int ServeThenStop(int signal) {
   return peertest::InLoopbackNamespace([signal] {
-    const int port = peertest::FreeLoopbackPort(false);
-    CHILD_CHECK(port > 0, 1);
-    Sandbox sandbox(port);
-    const pid_t pid = sandbox.Start({"--start-as-rpc-api-server"});
-    CHILD_CHECK(pid > 0, 2);
-    Reaper reaper(pid);
-    CHILD_CHECK(peertest::WaitUntilHeld(pid, peertest::Proto::kTcp, port, std::chrono::seconds(60)) ==
-                    peertest::Wait::kHeld,
-                3);
-    CHILD_CHECK(ReadBytes(sandbox.Output()).find("Started web socket API server.") != std::string::npos, 4);
+    ServedProgram program;
+    CHILD_CHECK(program.pid > 0, 2);
+    CHILD_CHECK(ReadBytes(program.sandbox.Output()).find("Started web socket API server.") != std::string::npos, 4);
 
     WsTestClient client;
-    CHILD_CHECK(client.Connect(port), 5);
+    CHILD_CHECK(client.Connect(program.port), 5);
     // Nothing but "authenticate" before a token; a wrong one is refused.
     CHILD_CHECK(Call(client, R"({"jsonrpc":"2.0","id":1,"method":"getRootObject","params":[1]})").find("Access denied.") !=
                     std::string::npos,
@@ -49,10 +42,10 @@ int ServeThenStop(int signal) {
     CHILD_CHECK(data == R"({"result":"kept","jsonrpc":"2.0","id":6})", 11);
 
     // The signal with a client still connected: the phone and the server go in order.
-    CHILD_CHECK(::kill(pid, signal) == 0, 12);
-    const int status = WaitForExit(pid, std::chrono::seconds(60));
-    reaper.Release();
-    if (status != 0) std::fprintf(stderr, "exit status %d\n%s\n", status, ReadBytes(sandbox.Errors()).c_str());
+    CHILD_CHECK(::kill(program.pid, signal) == 0, 12);
+    const int status = WaitForExit(program.pid, std::chrono::seconds(60));
+    program.reaper.Release();
+    if (status != 0) std::fprintf(stderr, "exit status %d\n%s\n", status, ReadBytes(program.sandbox.Errors()).c_str());
     CHILD_CHECK(status == 0, 13);
     CHILD_CHECK(client.WaitClosed(10000), 14);
     return 0;
