@@ -211,6 +211,13 @@ TEST_F(PhoneAPITest, FileDialogOneAtATime) {
   EXPECT_EQ(Call(u"showFileDialog", {t, t, t, t, CVariant(1)}), CVariant(0));
 }
 
+// "shutdown" tells the host and answers nothing: the host may have ended the phone.
+TEST_F(PhoneAPITest, ShutdownAsksTheHostAndAnswersNothing) {
+  EXPECT_TRUE(Call(u"shutdown", {CVariant(u"ignored")}).IsEmpty());
+  EXPECT_EQ(host.shutdowns, 1);
+  EXPECT_TRUE(phone->IsStopping());
+}
+
 TEST_F(PhoneAPITest, CallbacksOfCallsImportsAndFreeSpace) {
   // No call can be made in this build: the callback hears the failure.
   EXPECT_EQ(Call(u"createCall", {CVariant(u"100"), CVariant::FromBool(false), CVariant(u"mine"), Script()}),
