@@ -12,12 +12,15 @@
 namespace {
 constexpr char kAutostartFile[] = "vorlan5.desktop";
 constexpr char kAutostartName[] = "Vorlan5";
+// This build has no window: a session start without this option would only end with
+// status 1, so the session starts the headless server the user runs today.
+constexpr char kAutostartOption[] = "--start-as-rpc-api-server";
 }  // namespace
 
 void AddLoginItem() {
   std::string executable = U16ToUTF8(GetExecutablePath());
   if (executable.empty()) return;
-  platform::xdg::AddAutostartEntry(kAutostartFile, kAutostartName, executable);
+  platform::xdg::AddAutostartEntry(kAutostartFile, kAutostartName, executable, kAutostartOption);
 }
 
 void RemoveLoginItem() {

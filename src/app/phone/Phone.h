@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
@@ -158,8 +159,54 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   bool IsMinimized() const { return minimized_; }
   bool IsMaximized() const { return maximized_; }
   void SetFileDialogPending() { fileDialogPending_ = true; }
+  CPhoneConstants& GetConstants() { return constants_; }
+  CAPIActiveObjects& GetActiveObjects() { return activeObjects_; }
+  CCountryList& GetCountryList() { return countryList_; }
+  Branding& GetBrandingForWrite() { return branding_; }
+
+  // The phone API's methods (PhoneAPI.cpp): each answers through context.result.
+  void APICreateContactCSVImport(TAPIMethodContext& context);
+  void APISetWindowSize(TAPIMethodContext& context);
+  void APISetWindowMinSize(TAPIMethodContext& context);
+  void APISetWindowMaxSize(TAPIMethodContext& context);
+  void APISetWindowCaption(TAPIMethodContext& context);
+  void APIRegisterCallback(TAPIMethodContext& context);
+  void APIApplyOptions(TAPIMethodContext& context);
+  void APIStart(TAPIMethodContext& context);
+  // May end the phone's life inside the call: touches nothing of the phone afterwards.
+  void APIShutdown(TAPIMethodContext& context);
+  void APIMinimize(TAPIMethodContext& context);
+  void APIMaximize(TAPIMethodContext& context);
+  void APIRestore(TAPIMethodContext& context);
+  void APIShow(TAPIMethodContext& context);
+  void APIOpenExternalBrowser(TAPIMethodContext& context);
+  void APISaveOptions(TAPIMethodContext& context);
+  void APIShowFileDialog(TAPIMethodContext& context);
+  void APIShowPopupNotification(TAPIMethodContext& context);
+  void APIDoHTTPRequestAsync(TAPIMethodContext& context);
+  void APIGetRemainingCharacterCountSMS(TAPIMethodContext& context);
+  void APIGetFreeSpace(TAPIMethodContext& context);
+  void APIAddMenuItem(TAPIMethodContext& context);
+  void APIAddMenuSeparator(TAPIMethodContext& context);
+  void APIRemoveMenuItem(TAPIMethodContext& context);
+  void APIEnableMenuItem(TAPIMethodContext& context);
+  void APICheckMenuItem(TAPIMethodContext& context);
+  void APILoadMenuItemImage(TAPIMethodContext& context);
+  void APIClearMenu(TAPIMethodContext& context);
+  void APILoadTrayIcon(TAPIMethodContext& context);
+  void APICreateCall(TAPIMethodContext& context);
+  void APIRequestSummary(TAPIMethodContext& context);
+  void APIGetTestObject(TAPIMethodContext& context);
 
  private:
+  friend CAPIClass* GetPhoneClass(uint64_t typeKey);  // binds the boolean members
+
+  // Sends name to the shell with the call's arguments after the check; LONG 0 or 1.
+  void SendChecked(TAPIMethodContext& context, const char16_t* name, size_t count,
+                   std::initializer_list<int32_t> types);
+  // The callback of a method, on the calling consumer only.
+  static void RunCallback(TAPIMethodContext& context, const CVariant& callback, const std::vector<CVariant>& arguments);
+
   // The restart steps of ApplyOptions: the engine's call manager made again with the ports.
   void RestartEngine();
   void FireProtocolState(int protocol);

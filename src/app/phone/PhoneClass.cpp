@@ -1,15 +1,206 @@
-// The phone's API class (PhoneClass.h).
+// The phone's API class (PhoneClass.h): the properties in one pass, in the order consumers
+// have always seen them registered, then the class constants and the methods.
 #include "app/phone/PhoneClass.h"
 
 #include <memory>
+#include <type_traits>
 
 #include "app/framework/APIObject.h"
+#include "app/framework/TextConvert.h"
+#include "app/glue/GlueFunctions.h"
 #include "app/phone/Phone.h"
+
+namespace {
+
+using Accessor = CAccessorCustom<CPhone>;
+
+// A member object as a value: counted objects carry a reference, the others only their
+// identity (the phone owns them for its whole life).
+template <class T>
+CVariant ObjectValue(T& object) {
+  if constexpr (std::is_base_of_v<TRefCount, T>) {
+    return CVariant(&object);
+  } else {
+    return CVariant::ScriptHandle(object.GetIdentity());
+  }
+}
+
+// A read-only object property handing out what member(phone) returns.
+template <class F>
+IAccessorBase* Object(F member) {
+  return new Accessor(
+      [member](CPhone& phone, TAPIGetterContext& context) {
+        context.result = ObjectValue(member(phone));
+        return true;
+      },
+      nullptr);
+}
+
+// A property whose object this build does not hold: the read fails as for an object that
+// does not exist, and nothing can be written.
+IAccessorBase* NotBuilt() {
+  return new Accessor(
+      [](CPhone&, TAPIGetterContext& context) {
+        context.errorText = u"not available in this build";
+        return false;
+      },
+      nullptr);
+}
+
+IAccessorBase* Flag(bool CPhone::*member, uint32_t access) { return new CAccessorBasic<CPhone, bool>(member, access); }
+
+// A branding text: read as STRING, written from the value's text whatever its type.
+IAccessorBase* Branding(std::u16string CPhone::Branding::*field) {
+  return new Accessor(
+      [field](CPhone& phone, TAPIGetterContext& context) {
+        context.result = CVariant(phone.GetBranding().*field);
+        return true;
+      },
+      [field](CPhone& phone, TAPISetterContext& context) {
+        phone.GetBrandingForWrite().*field = context.value.GetText();
+        return true;
+      });
+}
+
+// The phone's boolean members the class binds (only the class function may name them).
+struct Flags {
+  bool CPhone::*testing;
+  bool CPhone::*safeMode;
+  bool CPhone::*maximized;
+  bool CPhone::*minimized;
+};
+
+void AddProperties(CAPIClass* c, const Flags& flags) {
+  c->AddProperty(u"constants", Object([](CPhone& p) -> CPhoneConstants& { return p.GetConstants(); }));
+  c->AddProperty(u"activeObjects", Object([](CPhone& p) -> CAPIActiveObjects& { return p.GetActiveObjects(); }));
+  c->AddProperty(u"calls", NotBuilt());
+  c->AddProperty(u"accounts", NotBuilt());
+  c->AddProperty(u"conferences", NotBuilt());
+  c->AddProperty(u"contacts", NotBuilt());
+  c->AddProperty(u"countries", Object([](CPhone& p) -> CCountryList& { return p.GetCountryList(); }));
+  c->AddProperty(u"activeCall", NotBuilt());
+  c->AddProperty(u"activeConference", NotBuilt());
+  c->AddProperty(u"audioPlayers", NotBuilt());
+  c->AddProperty(u"provision", NotBuilt());
+  c->AddProperty(u"googleAnalytics", NotBuilt());
+  c->AddProperty(u"permissionManager",
+                 Object([](CPhone& p) -> CFeaturePermissionsManager& { return p.GetPermissionsManager(); }));
+  c->AddProperty(u"historyService", NotBuilt());
+  c->AddProperty(u"testing", Flag(flags.testing, eAccessReadOnly));
+  c->AddProperty(u"safeMode", Flag(flags.safeMode, eAccessReadWrite));
+  c->AddProperty(u"isMaximized", Flag(flags.maximized, eAccessReadOnly));
+  c->AddProperty(u"isMinimized", Flag(flags.minimized, eAccessReadOnly));
+  c->AddProperty(u"isStarted", new Accessor(
+                                   [](CPhone& p, TAPIGetterContext& context) {
+                                     context.result = CVariant::FromBool(p.IsStarted());
+                                     return true;
+                                   },
+                                   nullptr));
+  c->AddProperty(u"updateApplication", NotBuilt());
+  c->AddProperty(u"optionsGeneral", Object([](CPhone& p) -> CGeneralOptions& { return p.GetOptions().general; }));
+  c->AddProperty(u"optionsVideo", NotBuilt());
+  c->AddProperty(u"optionsAudio", NotBuilt());
+  c->AddProperty(u"optionsHID", NotBuilt());
+  c->AddProperty(u"optionsDiagnostic",
+                 Object([](CPhone& p) -> CDiagnosticOptions& { return p.GetOptions().diagnostics; }));
+  c->AddProperty(u"optionsNetwork", Object([](CPhone& p) -> CNetworkOptions& { return p.GetOptions().network; }));
+  c->AddProperty(u"optionsPopup", Object([](CPhone& p) -> CPopupOptions& { return p.GetOptions().popup; }));
+  c->AddProperty(u"optionsProvision", NotBuilt());
+  c->AddProperty(u"optionsIAX", Object([](CPhone& p) -> CIAXOptions& { return p.GetOptions().iax; }));
+  c->AddProperty(u"optionsRTP", Object([](CPhone& p) -> CRTPOptions& { return p.GetOptions().rtp; }));
+  c->AddProperty(u"optionsSIP", Object([](CPhone& p) -> CSIPOptions& { return p.GetOptions().sip; }));
+  c->AddProperty(u"optionsSTUN", Object([](CPhone& p) -> CSTUNOptions& { return p.GetOptions().stun; }));
+  c->AddProperty(u"optionsMSRP", Object([](CPhone& p) -> CMSRPOptions& { return p.GetOptions().msrp; }));
+  c->AddProperty(u"optionsChat", NotBuilt());
+  c->AddProperty(u"optionsCrashHandler", NotBuilt());
+  c->AddProperty(u"optionsForwardingAndAutoAnswer", NotBuilt());
+  c->AddProperty(u"openURLOnEvent", NotBuilt());
+  c->AddProperty(u"optionsGUI", NotBuilt());
+  c->AddProperty(u"optionsContactService", NotBuilt());
+  c->AddProperty(u"optionsProfile", NotBuilt());
+  c->AddProperty(u"optionsCodecsGlobal", Object([](CPhone& p) -> CCodecs& { return p.GetOptions().codecs; }));
+  c->AddProperty(u"optionsShortcut", NotBuilt());
+  c->AddProperty(u"narvioService", NotBuilt());
+}
+
+void AddVersions(CAPIClass* c) {
+  c->AddConstant(u"versionPhone", CVariant(u"5.6.13"));
+  c->AddConstant(u"versionPhoneBuild", CVariant(u"Vorlan5 5.6.13 for Linux 64bit"));
+  c->AddConstant(u"versionPhoneMajor", CVariant(u"5"));
+  c->AddConstant(u"versionPhoneMinor", CVariant(u"6"));
+  c->AddConstant(u"versionPhoneRevision", CVariant(u"5.6.13"));
+  c->AddProperty(u"versionLibraryRevision", new Accessor(
+                                                [](CPhone&, TAPIGetterContext& context) {
+                                                  const char* version = XWrapperImp::GetLibraryVersion();
+                                                  context.result = CVariant(ConvertUTF8ToU16(version ? version : ""));
+                                                  return true;
+                                                },
+                                                nullptr));
+  c->AddConstant(u"operatingSystemName", CVariant(u"Linux"));
+  c->AddConstant(u"operatingSystemArchitecture", CVariant::FromLong(64));
+}
+
+void AddBrandingAndLast(CAPIClass* c) {
+  using B = CPhone::Branding;
+  c->AddProperty(u"brandingPhoneName", Branding(&B::phoneName));
+  c->AddProperty(u"brandingCompanyName", Branding(&B::companyName));
+  c->AddProperty(u"brandingCompanyURL", Branding(&B::companyURL));
+  c->AddProperty(u"brandingCompanyEmail", Branding(&B::companyEmail));
+  c->AddProperty(u"brandingCompanyCopyright", Branding(&B::companyCopyright));
+  c->AddProperty(u"brandingCompanyCopyrightURL", Branding(&B::companyCopyrightURL));
+  c->AddProperty(u"brandingTutorialURL", Branding(&B::tutorial));
+  c->AddProperty(u"brandingAccountWizardMode", Branding(&B::accountWizardMode));
+  c->AddProperty(u"tlsErrors", Object([](CPhone& p) -> CTLSErrors& { return p.GetTLSErrors(); }));
+  c->AddProperty(u"optionsProxy", Object([](CPhone& p) -> CProxyOptions& { return p.GetOptions().proxy; }));
+}
+
+void AddMethods(CAPIClass* c) {
+  const auto add = [c](const char16_t* name, void (CPhone::*method)(TAPIMethodContext&)) {
+    c->AddMethod(name, new CMethod<CPhone>(method));
+  };
+  add(u"createContactCSVImport", &CPhone::APICreateContactCSVImport);
+  add(u"setWindowSize", &CPhone::APISetWindowSize);
+  add(u"setWindowMinSize", &CPhone::APISetWindowMinSize);
+  add(u"setWindowMaxSize", &CPhone::APISetWindowMaxSize);
+  add(u"setWindowCaption", &CPhone::APISetWindowCaption);
+  add(u"registerCallback", &CPhone::APIRegisterCallback);
+  add(u"applyOptions", &CPhone::APIApplyOptions);
+  add(u"start", &CPhone::APIStart);
+  add(u"shutdown", &CPhone::APIShutdown);
+  add(u"minimize", &CPhone::APIMinimize);
+  add(u"maximize", &CPhone::APIMaximize);
+  add(u"restore", &CPhone::APIRestore);
+  add(u"show", &CPhone::APIShow);
+  add(u"openExternalBrowser", &CPhone::APIOpenExternalBrowser);
+  add(u"saveOptions", &CPhone::APISaveOptions);
+  add(u"showFileDialog", &CPhone::APIShowFileDialog);
+  add(u"showPopupNotification", &CPhone::APIShowPopupNotification);
+  add(u"doHTTPRequestAsync", &CPhone::APIDoHTTPRequestAsync);
+  add(u"getRemainingCharacterCountSMS", &CPhone::APIGetRemainingCharacterCountSMS);
+  add(u"getFreeSpace", &CPhone::APIGetFreeSpace);
+  add(u"addMenuItem", &CPhone::APIAddMenuItem);
+  add(u"addMenuSeparator", &CPhone::APIAddMenuSeparator);
+  add(u"removeMenuItem", &CPhone::APIRemoveMenuItem);
+  add(u"enableMenuItem", &CPhone::APIEnableMenuItem);
+  add(u"checkMenuItem", &CPhone::APICheckMenuItem);
+  add(u"loadMenuItemImage", &CPhone::APILoadMenuItemImage);
+  add(u"clearMenu", &CPhone::APIClearMenu);
+  add(u"loadTrayIcon", &CPhone::APILoadTrayIcon);
+  add(u"createCall", &CPhone::APICreateCall);
+  add(u"requestSummary", &CPhone::APIRequestSummary);
+  add(u"getTestObject", &CPhone::APIGetTestObject);
+  AddCommonMethods<CPhone>(c);
+}
+
+}  // namespace
 
 CAPIClass* GetPhoneClass(uint64_t typeKey) {
   static std::unique_ptr<CAPIClass> owner;
   if (owner) return owner.get();
   owner = std::make_unique<CAPIClass>(typeKey);
-  AddCommonMethods<CPhone>(owner.get());
+  AddProperties(owner.get(), {&CPhone::testing_, &CPhone::safeMode_, &CPhone::maximized_, &CPhone::minimized_});
+  AddVersions(owner.get());
+  AddBrandingAndLast(owner.get());
+  AddMethods(owner.get());
   return owner.get();
 }

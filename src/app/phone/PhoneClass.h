@@ -1,5 +1,5 @@
-// The phone's API class: only the three common methods until the headless-program issue
-// adds the phone's properties and methods. Application thread.
+// The phone's API class: the root object's properties, class constants and methods, built
+// once on the first call. Application thread.
 #pragma once
 
 #include <cstdint>

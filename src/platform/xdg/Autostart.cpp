@@ -88,15 +88,19 @@ std::string ExecProgram(const std::string& execValue) {
   return unescaped;
 }
 
-bool AddAutostartEntry(const std::string& fileName, const std::string& displayName, const std::string& executable) {
+bool AddAutostartEntry(const std::string& fileName, const std::string& displayName, const std::string& executable,
+                       const std::string& option) {
   if (fileName.empty() || fileName.find('/') != std::string::npos || executable.empty()) return false;
+  // The option is written as it stands, so it may hold nothing the Exec key would read apart.
+  if (option.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-") != std::string::npos)
+    return false;
   std::error_code ec;
   std::filesystem::path folder = AutostartFolder();
   std::filesystem::create_directories(folder, ec);
   if (ec) return false;
   std::ostringstream entry;
   entry << "[Desktop Entry]\nType=Application\nName=" << displayName << "\nExec=" << QuoteExecProgram(executable)
-        << "\nX-GNOME-Autostart-enabled=true\n";
+        << (option.empty() ? "" : " " + option) << "\nX-GNOME-Autostart-enabled=true\n";
   // Written beside the entry and renamed over it, so a session starting meanwhile never
   // reads half an entry.
   std::filesystem::path target = folder / fileName;

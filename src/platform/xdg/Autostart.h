@@ -8,8 +8,10 @@ namespace platform::xdg {
 
 // The folder of the user's autostart entries.
 std::string AutostartFolder();
-// Writes (or rewrites) the entry `fileName` that runs executable; false when it cannot.
-bool AddAutostartEntry(const std::string& fileName, const std::string& displayName, const std::string& executable);
+// Writes (or rewrites) the entry `fileName` that runs executable, with option (letters,
+// digits and '-' only) when one is given; false when it cannot.
+bool AddAutostartEntry(const std::string& fileName, const std::string& displayName, const std::string& executable,
+                       const std::string& option = "");
 // Removes every entry whose program is executable; entries of other programs stay. Answers
 // the number removed.
 int RemoveAutostartEntries(const std::string& executable);

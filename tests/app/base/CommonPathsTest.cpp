@@ -200,7 +200,10 @@ TEST_F(LoginItemsTest, AddTwiceGivesOneEntryAndRemoveLeavesOthers) {
   AddLoginItem();
   EXPECT_EQ(Entries(), 1u);
   std::string entry = ReadBytes(Autostart() + "/vorlan5.desktop");
-  EXPECT_NE(entry.find("Exec=\"" + std::filesystem::canonical("/proc/self/exe").string() + "\""), std::string::npos)
+  // The session starts the headless server: a start without it ends at once in this build.
+  EXPECT_NE(
+      entry.find("Exec=\"" + std::filesystem::canonical("/proc/self/exe").string() + "\" --start-as-rpc-api-server\n"),
+      std::string::npos)
       << entry;
   WriteBytes(Autostart() + "/other.desktop", "[Desktop Entry]\nType=Application\nExec=/usr/bin/other --x\n");
   WriteBytes(Autostart() + "/copy.desktop",

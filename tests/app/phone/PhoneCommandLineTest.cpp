@@ -53,8 +53,10 @@ TEST_F(PhoneOnceTest, StartOncePerProcess) {
   LogCapture log;
   TakePhoneEvents();
   Recorder::Clear();
-  EXPECT_TRUE(phone->Start());
+  EXPECT_EQ(provider.Get(*phone, u"isStarted").second, CVariant::FromBool(false));
+  EXPECT_EQ(provider.Call(*phone, u"start"), CVariant(0));  // the API's "start"
   EXPECT_TRUE(phone->IsStarted());
+  EXPECT_EQ(provider.Get(*phone, u"isStarted").second, CVariant::FromBool(true));
   EXPECT_TRUE(log.Contains("Vorlan is starting in normal mode."));
   const auto slots = Recorder::Slots();
   EXPECT_EQ(std::count(slots.begin(), slots.end(), 5), 1);
@@ -73,7 +75,7 @@ TEST_F(PhoneOnceTest, StartOncePerProcess) {
   phone->GetOptions().general.startMinimize = CPropertyBoolean(true);
   Recorder::Clear();
   TakePhoneEvents();
-  EXPECT_FALSE(phone->Start());
+  EXPECT_EQ(provider.Call(*phone, u"start"), CVariant(1));
   EXPECT_FALSE(phone->IsStarted());
   const auto again = Recorder::Slots();
   EXPECT_EQ(std::count(again.begin(), again.end(), 5), 0);

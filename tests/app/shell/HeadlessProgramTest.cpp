@@ -3,182 +3,21 @@
 // other tests must not see it): a WebSocket client authenticates with the token of the
 // test's Config.xml and talks to the root object; SIGTERM ends it with status 0; a taken
 // port ends it with status 5.
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <regex>
-#include <sstream>
-#include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
-
-#include "app/framework/TestSupport.h"
-#include "app/framework/Tools.h"
-#include "app/rpc/WsTestClient.h"
-#include "peer/loopback_namespace.h"
-#include "peer/peer_port.h"
-
-extern char** environ;
+#include "HeadlessProgram.h"
 
 namespace {
 
-constexpr char kToken[] = "V0123456789abcdef0123456789abcdef";
-
-void ExpectPassed(int rc) {
-  if (rc == peertest::kNamespaceSkip) GTEST_SKIP() << "no permission to make a network namespace (unshare -n needs root)";
-  EXPECT_EQ(rc, 0) << "failed at step " << rc;
-}
-
-// A data folder, a config folder and a home of the program's own, with a Config.xml whose
-// "rpc_api" section holds the port and the test's token.
-class Sandbox {
- public:
-  // port 0: no Config.xml at all.
-  explicit Sandbox(int port) {
-    char pattern[] = "/tmp/vorlan-headless-XXXXXX";
-    root_ = ::mkdtemp(pattern) ? pattern : "";
-    std::filesystem::create_directories(root_ + "/data/Vorlan5");
-    std::filesystem::create_directories(root_ + "/config");
-    ::chmod((root_ + "/data/Vorlan5").c_str(), 0700);
-    if (port == 0) return;
-    std::ofstream(root_ + "/data/Vorlan5/Config.xml")
-        << "<?xml version=\"1.0\"?>\n<options>\n<rpc_api>\n  <enabled>true</enabled>\n  <port>" << port
-        << "</port>\n  <access_tokens>\n    <access_token><name>test</name><token>" << kToken
-        << "</token></access_token>\n  </access_tokens>\n</rpc_api>\n</options>\n";
-  }
-  ~Sandbox() {
-    std::error_code ignored;
-    if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
-  }
-  std::string Output() const { return root_ + "/out.txt"; }
-  std::string Errors() const { return root_ + "/err.txt"; }
-  std::string Config() const { return root_ + "/data/Vorlan5/Config.xml"; }
-
-  // The program with the arguments, its standard output in Output(), in a process group of
-  // its own; -1 when it could not be started.
-  pid_t Start(const std::vector<std::string>& arguments) const {
-    std::vector<std::string> args{VORLAN5_BINARY};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env{"XDG_DATA_HOME=" + root_ + "/data", "XDG_CONFIG_HOME=" + root_ + "/config",
-                                 "HOME=" + root_, "PATH=/usr/bin:/bin"};
-    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-      if (const char* value = std::getenv(keep)) env.push_back(std::string(keep) + "=" + value);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, Output().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, Errors().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-  }
-
- private:
-  std::string root_;
-};
-
-// The exit status of pid once it ends within the time, else -1 (the group is killed then).
-int WaitForExit(pid_t pid, std::chrono::seconds timeout) {
-  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  int status = 0;
-  if (fd >= 0) {
-    pollfd entry{fd, POLLIN, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(std::chrono::milliseconds(timeout).count()));
-    ::close(fd);
-    if (ready == 1 && ::waitpid(pid, &status, 0) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  ::kill(-pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  return -1;
-}
-
-// Kills the program's group when a step failed before it ended, so that no instance outlives
-// its case.
-class Reaper {
- public:
-  explicit Reaper(pid_t pid) : pid_(pid) {}
-  ~Reaper() {
-    if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0) {
-      ::kill(-pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  void Release() { pid_ = -1; }
-
- private:
-  pid_t pid_;
-};
-
-// The reply without the layout blanks the server puts between members.
-std::string Compact(const std::string& json) {
-  std::string out;
-  bool inString = false;
-  for (size_t i = 0; i < json.size(); ++i) {
-    const char c = json[i];
-    if (inString) {
-      out += c;
-      if (c == '\\' && i + 1 < json.size()) out += json[++i];
-      else if (c == '"') inString = false;
-    } else if (c == '"') {
-      inString = true;
-      out += c;
-    } else if (c != ' ' && c != '\n' && c != '\r' && c != '\t') {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// One request and its reply on an authenticated connection.
-std::string Call(WsTestClient& client, const std::string& request) {
-  std::string reply;
-  if (!client.SendText(request) || !client.Receive(reply, 20000)) reply.clear();
-  reply = Compact(reply);
-  std::fprintf(stderr, "> %s\n< %s\n", request.c_str(), reply.c_str());
-  return reply;
-}
+using namespace headless;
 
 // Serves a client, then ends on the signal with status 0.
 int ServeThenStop(int signal) {
   return peertest::InLoopbackNamespace([signal] {
-    const int port = peertest::FreeLoopbackPort(false);
-    CHILD_CHECK(port > 0, 1);
-    Sandbox sandbox(port);
-    const pid_t pid = sandbox.Start({"--start-as-rpc-api-server"});
-    CHILD_CHECK(pid > 0, 2);
-    Reaper reaper(pid);
-    CHILD_CHECK(peertest::WaitUntilHeld(pid, peertest::Proto::kTcp, port, std::chrono::seconds(60)) ==
-                    peertest::Wait::kHeld,
-                3);
-    CHILD_CHECK(ReadBytes(sandbox.Output()).find("Started web socket API server.") != std::string::npos, 4);
+    ServedProgram program;
+    CHILD_CHECK(program.pid > 0, 2);
+    CHILD_CHECK(ReadBytes(program.sandbox.Output()).find("Started web socket API server.") != std::string::npos, 4);
 
     WsTestClient client;
-    CHILD_CHECK(client.Connect(port), 5);
+    CHILD_CHECK(client.Connect(program.port), 5);
     // Nothing but "authenticate" before a token; a wrong one is refused.
     CHILD_CHECK(Call(client, R"({"jsonrpc":"2.0","id":1,"method":"getRootObject","params":[1]})").find("Access denied.") !=
                     std::string::npos,
@@ -203,10 +42,10 @@ int ServeThenStop(int signal) {
     CHILD_CHECK(data == R"({"result":"kept","jsonrpc":"2.0","id":6})", 11);
 
     // The signal with a client still connected: the phone and the server go in order.
-    CHILD_CHECK(::kill(pid, signal) == 0, 12);
-    const int status = WaitForExit(pid, std::chrono::seconds(60));
-    reaper.Release();
-    if (status != 0) std::fprintf(stderr, "exit status %d\n%s\n", status, ReadBytes(sandbox.Errors()).c_str());
+    CHILD_CHECK(::kill(program.pid, signal) == 0, 12);
+    const int status = WaitForExit(program.pid, std::chrono::seconds(60));
+    program.reaper.Release();
+    if (status != 0) std::fprintf(stderr, "exit status %d\n%s\n", status, ReadBytes(program.sandbox.Errors()).c_str());
     CHILD_CHECK(status == 0, 13);
     CHILD_CHECK(client.WaitClosed(10000), 14);
     return 0;

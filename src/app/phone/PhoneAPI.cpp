@@ -1,0 +1,210 @@
+// The phone API's methods (Phone.h): argument checks, the shell messages, the phone's life,
+// the HTTP request, the free space and the objects handed to the consumer. Application
+// thread; a method that completes later reports through a callback.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/base/DesktopHelpers.h"
+#include "app/base/HTTPRequestAsync.h"
+#include "app/framework/APIProviderManager.h"
+#include "app/framework/APITestClass.h"
+#include "app/framework/AppLog.h"
+#include "app/framework/TextConvert.h"
+#include "app/framework/Tools.h"
+#include "app/phone/Phone.h"
+
+namespace {
+
+const char kSource[] = "PhoneAPI";
+
+enum : int { kFailed = 1, kInvalidFile = 5, kAlreadyStarted = 11, kEmptySeparator = 12 };
+
+void NotAvailable(const char16_t* what) {
+  LogApp(kSource, __LINE__, eLogLevelWarning, Concat(what, u" is not available in this build."));
+}
+
+// Only what a browser should open: a "file:" or custom-scheme URL from a consumer could
+// start any handler the desktop knows.
+bool IsBrowserURL(const std::u16string& text) {
+  size_t start = 0;
+  while (start < text.size() && (text[start] == u' ' || text[start] == u'\t')) ++start;
+  const std::u16string scheme = U16ToLower(text.substr(start, 8));
+  return U16StartsWith(scheme, u"http://") || U16StartsWith(scheme, u"https://") || U16StartsWith(scheme, u"mailto:");
+}
+
+}  // namespace
+
+void CPhone::RunCallback(TAPIMethodContext& context, const CVariant& callback, const std::vector<CVariant>& arguments) {
+  CAPIProviderManager::GetInstance().ExecuteCallback(context.provider, callback, arguments);
+}
+
+void CPhone::SendChecked(TAPIMethodContext& context, const char16_t* name, size_t count,
+                         std::initializer_list<int32_t> types) {
+  if (!context.CheckArgumentsOrFail(count, types)) return;
+  context.result = CVariant(SendMessageToApplication(name, context.arguments) ? 0 : kFailed);
+}
+
+void CPhone::APISetWindowSize(TAPIMethodContext& c) {
+  SendChecked(c, u"setWindowSize", 2, {CVariant::LONG, CVariant::LONG});
+}
+void CPhone::APISetWindowMinSize(TAPIMethodContext& c) {
+  SendChecked(c, u"setWindowMinSize", 2, {CVariant::LONG, CVariant::LONG});
+}
+void CPhone::APISetWindowMaxSize(TAPIMethodContext& c) {
+  SendChecked(c, u"setWindowMaxSize", 2, {CVariant::LONG, CVariant::LONG});
+}
+void CPhone::APISetWindowCaption(TAPIMethodContext& c) { SendChecked(c, u"setWindowCaption", 1, {CVariant::STRING}); }
+void CPhone::APIMinimize(TAPIMethodContext& c) { SendChecked(c, u"minimize", 0, {}); }
+void CPhone::APIMaximize(TAPIMethodContext& c) { SendChecked(c, u"maximize", 0, {}); }
+void CPhone::APIRestore(TAPIMethodContext& c) { SendChecked(c, u"restore", 0, {}); }
+void CPhone::APIShow(TAPIMethodContext& c) { SendChecked(c, u"show", 0, {}); }
+void CPhone::APIAddMenuItem(TAPIMethodContext& c) {
+  SendChecked(c, u"addMenuItem", 4, {CVariant::LONG, CVariant::STRING, CVariant::LONG, CVariant::BOOLEAN});
+}
+void CPhone::APIAddMenuSeparator(TAPIMethodContext& c) { SendChecked(c, u"addMenuSeparator", 0, {}); }
+void CPhone::APIRemoveMenuItem(TAPIMethodContext& c) { SendChecked(c, u"removeMenuItem", 1, {CVariant::LONG}); }
+void CPhone::APIEnableMenuItem(TAPIMethodContext& c) {
+  SendChecked(c, u"enableMenuItem", 2, {CVariant::LONG, CVariant::BOOLEAN});
+}
+void CPhone::APICheckMenuItem(TAPIMethodContext& c) {
+  SendChecked(c, u"checkMenuItem", 2, {CVariant::LONG, CVariant::BOOLEAN});
+}
+void CPhone::APILoadMenuItemImage(TAPIMethodContext& c) {
+  SendChecked(c, u"loadMenuItemImage", 2, {CVariant::LONG, CVariant::STRING});
+}
+void CPhone::APIClearMenu(TAPIMethodContext& c) { SendChecked(c, u"clearMenu", 0, {}); }
+void CPhone::APILoadTrayIcon(TAPIMethodContext& c) { SendChecked(c, u"loadtrayicon", 1, {CVariant::STRING}); }
+
+void CPhone::APIRegisterCallback(TAPIMethodContext& context) {
+  if (!context.CheckArgumentsOrFail(2, {CVariant::STRING, CVariant::SCRIPTOBJECT})) return;
+  auto* provider = dynamic_cast<IAPIProvider*>(context.provider);
+  const bool stored = provider && provider->SetCallback(context.arguments[0].GetText(), context.arguments[1]);
+  context.result = CVariant(stored ? 0 : kFailed);
+}
+
+void CPhone::APIApplyOptions(TAPIMethodContext& context) {
+  ApplyOptions();
+  context.result = CVariant(0);
+}
+
+void CPhone::APIStart(TAPIMethodContext& context) { context.result = CVariant(Start() ? 0 : kFailed); }
+
+void CPhone::APIShutdown(TAPIMethodContext&) { Shutdown(); }
+
+void CPhone::APIOpenExternalBrowser(TAPIMethodContext& context) {
+  if (!context.CheckArgumentsOrFail(1, {CVariant::STRING})) return;
+  const std::u16string& url = context.arguments[0].GetText();
+  if (IsBrowserURL(url)) {
+    OpenURLInBrowser(url);
+  } else {
+    LogApp(kSource, __LINE__, eLogLevelWarning, u"openExternalBrowser: only http, https and mailto URLs are opened.");
+  }
+  context.result = CVariant(0);
+}
+
+void CPhone::APISaveOptions(TAPIMethodContext& context) {
+  PersistOptions(true);
+  context.result = CVariant(0);
+}
+
+void CPhone::APIShowFileDialog(TAPIMethodContext& context) {
+  if (!context.CheckArgumentsOrFail(
+          5, {CVariant::STRING, CVariant::STRING, CVariant::STRING, CVariant::STRING, CVariant::LONG}))
+    return;
+  if (fileDialogPending_) {
+    context.result = CVariant(kAlreadyStarted);
+    return;
+  }
+  const std::vector<CVariant> arguments(context.arguments.begin(), context.arguments.begin() + 5);
+  const bool sent = SendMessageToApplication(u"openfiledialog", arguments);
+  if (sent) fileDialogPending_ = true;
+  context.result = CVariant(sent ? 0 : kFailed);
+}
+
+void CPhone::APIShowPopupNotification(TAPIMethodContext& context) {
+  if (!context.CheckArgumentsOrFail(4, {CVariant::STRING, CVariant::STRING, CVariant::LONG, CVariant::BOOLEAN})) return;
+  const std::vector<CVariant> arguments = {context.arguments[0],
+                                           context.arguments[1],
+                                           context.arguments[2],
+                                           CVariant::FromLong(options_.popup.autoCloseTime.GetValue()),
+                                           CVariant::FromBool(options_.popup.enableNativePopups.GetValue()),
+                                           context.arguments[3]};
+  context.result = CVariant(SendMessageToApplication(u"showpopup", arguments) ? 0 : kFailed);
+}
+
+void CPhone::APIDoHTTPRequestAsync(TAPIMethodContext& context) {
+  if (!context.CheckArgumentsOrFail(4, {CVariant::LONG, CVariant::LONG, CVariant::STRING, CVariant::STRING})) return;
+  // Without a thread no "http-request" would ever come, so the caller hears it now.
+  const bool started =
+      CHTTPRequestAsync::Launch(context.arguments[0].GetLong(), static_cast<int32_t>(context.arguments[1].GetLong()),
+                                context.arguments[2].GetText(), context.arguments[3].GetText());
+  context.result = CVariant(started ? 0 : kFailed);
+}
+
+void CPhone::APIGetRemainingCharacterCountSMS(TAPIMethodContext& context) { context.result = CVariant(kFailed); }
+
+void CPhone::APIGetFreeSpace(TAPIMethodContext& context) {
+  if (!context.CheckArgumentsOrFail(2, {CVariant::STRING, CVariant::SCRIPTOBJECT})) return;
+  double available = 0;
+  try {
+    available = static_cast<double>(GetFreeDiskSpace(context.arguments[0].GetText()));
+  } catch (const std::filesystem::filesystem_error&) {
+    context.result = CVariant(kInvalidFile);
+    return;
+  } catch (const std::exception&) {
+    context.result = CVariant(kFailed);
+    return;
+  }
+  RunCallback(context, context.arguments[1], {CVariant::FromDouble(available)});
+  context.result = CVariant(0);
+}
+
+void CPhone::APICreateContactCSVImport(TAPIMethodContext& context) {
+  if (!context.CheckArgumentsOrFail(3, {CVariant::STRING, CVariant::STRING, CVariant::SCRIPTOBJECT})) return;
+  const CVariant callback = context.arguments[2];
+  int code = kFailed;
+  if (!permissionsManager_.IsFeatureEnabled(u"contacts_csv_import")) {
+    code = kFailed;
+  } else if (context.arguments[0].GetText().empty() || context.arguments[1].GetText().empty()) {
+    code = kEmptySeparator;
+  } else {
+    NotAvailable(u"The CSV contact import");
+  }
+  RunCallback(context, callback, {CVariant(code), CVariant()});
+  context.result = CVariant(code);
+}
+
+void CPhone::APICreateCall(TAPIMethodContext& context) {
+  if (!context.CheckArgumentsOrFail(2, {CVariant::STRING, CVariant::BOOLEAN})) return;
+  if (context.arguments.size() < 4) {
+    context.result = CVariant(eAPIResultTooFewArguments);
+    return;
+  }
+  if (context.arguments[3].GetType() != CVariant::SCRIPTOBJECT || context.arguments[0].GetText().empty()) {
+    context.result = CVariant(eAPIResultWrongArgument);
+    return;
+  }
+  // No call can be made in this build (CreateCall says so in the log); the caller hears
+  // the failure through its callback as for an account that cannot dial.
+  const CVariant callback = context.arguments[3];
+  CreateCall(defaultAccount_.Get(), context.arguments[0].GetText());
+  RunCallback(context, callback, {CVariant(kFailed), CVariant()});
+  context.result = CVariant(kFailed);
+}
+
+void CPhone::APIRequestSummary(TAPIMethodContext& context) {
+  if (!context.CheckArgumentsOrFail(1)) return;
+  NotAvailable(u"The call summary service");
+  context.result = CVariant(kFailed);
+}
+
+void CPhone::APIGetTestObject(TAPIMethodContext& context) {
+  CAPITestClass* object = CAPITestClass::Create(context.provider);
+  if (!object) {
+    context.result = CVariant(kFailed);
+    return;
+  }
+  context.result = CVariant(object);
+  object->Release();  // the consumer's value holds it from here
+}

@@ -1,0 +1,237 @@
+// The phone API of the real headless program through its JSON-RPC server: the root object's
+// listing, values and refusals, a changed option applied, saved and read back from
+// Config.xml (a section the program does not know kept), the file whole after SIGTERM, and
+// "doHTTPRequestAsync" against a small HTTP server of the test's own, with its
+// "http-request" callback reaching the client.
+#include <set>
+#include <thread>
+
+#include "HeadlessProgram.h"
+
+namespace {
+
+using namespace headless;
+
+const char kUnknownSection[] = "<future_section>\n  <kept>yes &amp; more</kept>\n</future_section>\n";
+
+// Answers one HTTP request on 127.0.0.1 with 404 and a short page, keeping the request line.
+class OneShotHTTPServer {
+ public:
+  OneShotHTTPServer() : fd_(ListenOnLoopback(&port_)) {
+    if (fd_ < 0) return;
+    thread_ = std::thread([this] {
+      pollfd entry{fd_, POLLIN, 0};
+      if (::poll(&entry, 1, 30000) != 1) return;
+      const int client = ::accept(fd_, nullptr, nullptr);
+      if (client < 0) return;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        pollfd c{client, POLLIN, 0};
+        if (::poll(&c, 1, 10000) != 1) break;
+        const ssize_t n = ::read(client, buffer, sizeof buffer);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<size_t>(n));
+      }
+      requestLine_ = request.substr(0, request.find("\r\n"));
+      const std::string answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\nConnection: close\r\n\r\ngone";
+      (void)!::write(client, answer.data(), answer.size());
+      ::close(client);
+    });
+  }
+  ~OneShotHTTPServer() {
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int Port() const { return port_; }
+  // After the answer went out.
+  std::string RequestLine() {
+    if (thread_.joinable()) thread_.join();
+    return requestLine_;
+  }
+
+ private:
+  int port_ = 0;
+  int fd_;
+  std::thread thread_;
+  std::string requestLine_;
+};
+
+std::string Request(int id, const std::string& method, const std::string& params) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":[)" + params +
+         "]}";
+}
+std::string Result(int id, const std::string& value) {
+  return R"({"result":)" + value + R"(,"jsonrpc":"2.0","id":)" + std::to_string(id) + "}";
+}
+
+int WalkSaveAndStop() {
+  return peertest::InLoopbackNamespace([] {
+    ServedProgram program(kUnknownSection);
+    CHILD_CHECK(program.pid > 0, 2);
+    WsTestClient client;
+    CHILD_CHECK(client.Connect(program.port), 4);
+    CHILD_CHECK(Call(client, Request(1, "authenticate", std::string("\"") + kToken + "\"")) == Result(1, "true"), 5);
+    const std::string root = ObjectOf(Call(client, Request(2, "getRootObject", "")));
+    CHILD_CHECK(!root.empty(), 6);
+
+    // The class constants, then the properties, each sorted by name.
+    const std::set<std::string> constants = {
+        "versionPhone",         "versionPhoneBuild",   "versionPhoneMajor",          "versionPhoneMinor",
+        "versionPhoneRevision", "operatingSystemName", "operatingSystemArchitecture"};
+    const std::set<std::string> properties = {"constants",
+                                              "activeObjects",
+                                              "calls",
+                                              "accounts",
+                                              "conferences",
+                                              "contacts",
+                                              "countries",
+                                              "activeCall",
+                                              "activeConference",
+                                              "audioPlayers",
+                                              "provision",
+                                              "googleAnalytics",
+                                              "permissionManager",
+                                              "historyService",
+                                              "testing",
+                                              "safeMode",
+                                              "isMaximized",
+                                              "isMinimized",
+                                              "isStarted",
+                                              "updateApplication",
+                                              "optionsGeneral",
+                                              "optionsVideo",
+                                              "optionsAudio",
+                                              "optionsHID",
+                                              "optionsDiagnostic",
+                                              "optionsNetwork",
+                                              "optionsPopup",
+                                              "optionsProvision",
+                                              "optionsIAX",
+                                              "optionsRTP",
+                                              "optionsSIP",
+                                              "optionsSTUN",
+                                              "optionsMSRP",
+                                              "optionsChat",
+                                              "optionsCrashHandler",
+                                              "optionsForwardingAndAutoAnswer",
+                                              "openURLOnEvent",
+                                              "optionsGUI",
+                                              "optionsContactService",
+                                              "optionsProfile",
+                                              "optionsCodecsGlobal",
+                                              "optionsShortcut",
+                                              "narvioService",
+                                              "versionLibraryRevision",
+                                              "brandingPhoneName",
+                                              "brandingCompanyName",
+                                              "brandingCompanyURL",
+                                              "brandingCompanyEmail",
+                                              "brandingCompanyCopyright",
+                                              "brandingCompanyCopyrightURL",
+                                              "brandingTutorialURL",
+                                              "brandingAccountWizardMode",
+                                              "tlsErrors",
+                                              "optionsProxy"};
+    CHILD_CHECK(properties.size() == 54, 7);
+    std::string listing;
+    for (const std::set<std::string>* names : {&constants, &properties})
+      for (const std::string& name : *names) listing += (listing.empty() ? "\"" : ",\"") + name + "\"";
+    CHILD_CHECK(Call(client, Request(3, "listProperties", root)) == Result(3, "[" + listing + "]"), 8);
+
+    struct Row {
+      std::string method, params;
+      std::string value;  // the result, or with error a part of the error reply
+      bool error = false;
+    };
+    const std::vector<Row> rows = {
+        {"get", root + R"(,"isStarted")", "true"},
+        {"get", root + R"(,"versionLibraryRevision")", R"("v2.10.20.14")"},
+        {"get", root + R"(,"versionPhoneBuild")", R"("Vorlan5 5.6.13 for Linux 64bit")"},
+        {"get", root + R"(,"operatingSystemName")", R"("Linux")"},
+        {"get", root + R"(,"testing")", "false"},
+        {"get", root + R"(,"accounts")", "Failed to execute getter", true},  // no account list in this build
+        {"set", root + R"(,"isStarted",false)", "Could not set the value", true},
+        {"set", root + R"(,"optionsSIP",1)", "Could not set the value", true},
+        {"execute", root + R"(,"start")", "1"},          // the host started the phone
+        {"execute", root + R"(,"getTestObject")", "1"},  // not in testing mode
+        {"execute", root + R"(,"setWindowSize",1)", "2"},
+        {"execute", root + R"(,"minimize")", "1"},  // no window to send it to
+        {"execute", root + R"(,"registerCallback","nothing",{"type":"scriptObject","scriptObject":3})", "1"},
+    };
+    int id = 10;
+    for (const Row& row : rows) {
+      ++id;
+      const std::string reply = Call(client, Request(id, row.method, row.params));
+      if (row.error ? reply.find(row.value) == std::string::npos : reply != Result(id, row.value)) {
+        std::fprintf(stderr, "row %s %s: expected %s\n", row.method.c_str(), row.params.c_str(), row.value.c_str());
+        return 9;
+      }
+    }
+
+    // A changed option, applied and saved; the "phone" callback hears the save.
+    std::vector<std::string> callbacks;
+    CHILD_CHECK(CallAnswering(client,
+                              Request(40, "execute",
+                                      root + R"(,"registerCallback","phone",{"type":"scriptObject","scriptObject":9})"),
+                              callbacks) == Result(40, "0"),
+                10);
+    const std::string sip = ObjectOf(Call(client, Request(41, "get", root + R"(,"optionsSIP")")));
+    CHILD_CHECK(!sip.empty() && sip != root, 11);
+    CHILD_CHECK(
+        Call(client, Request(42, "set", sip + R"(,"domainName","e2e.example")")) == Result(42, R"("e2e.example")"), 12);
+    CHILD_CHECK(Call(client, Request(43, "get", sip + R"(,"domainName")")) == Result(43, R"("e2e.example")"), 13);
+    CHILD_CHECK(
+        CallAnswering(client, Request(44, "execute", root + R"(,"applyOptions")"), callbacks) == Result(44, "0"), 14);
+    callbacks.clear();
+    CHILD_CHECK(CallAnswering(client, Request(45, "execute", root + R"(,"saveOptions")"), callbacks) == Result(45, "0"),
+                15);
+    bool saved = false;
+    for (const std::string& c : callbacks)
+      saved = saved || c.find(R"("scriptObject":9},"options_save")") != std::string::npos;
+    CHILD_CHECK(saved, 16);
+    const std::string written = ReadBytes(program.sandbox.Config());
+    CHILD_CHECK(written.find("<domain>e2e.example</domain>") != std::string::npos, 17);
+    CHILD_CHECK(written.find(kToken) != std::string::npos, 18);
+    CHILD_CHECK(written.find("<port>" + std::to_string(program.port) + "</port>") != std::string::npos, 19);
+    CHILD_CHECK(written.find("<kept>yes &amp; more</kept>") != std::string::npos, 20);  // a section we do not know
+
+    // An HTTP request: the data percent-encoded after "&", the answer to the callback.
+    OneShotHTTPServer http;
+    CHILD_CHECK(http.Port() > 0, 21);
+    const std::string url = "http://127.0.0.1:" + std::to_string(http.Port()) + "/page?x=1";
+    CHILD_CHECK(
+        CallAnswering(client,
+                      Request(46, "execute",
+                              root + R"(,"registerCallback","http-request",{"type":"scriptObject","scriptObject":11})"),
+                      callbacks) == Result(46, "0"),
+        22);
+    CHILD_CHECK(Call(client, Request(47, "execute", root + R"(,"doHTTPRequestAsync",7,0,")" + url + R"(","a b=c")")) ==
+                    Result(47, "0"),
+                23);
+    std::string event;
+    CHILD_CHECK(client.Receive(event, 20000), 24);
+    event = Compact(event);
+    std::fprintf(stderr, "< %s\n", event.c_str());
+    CHILD_CHECK(event.find(R"("params":[{"type":"scriptObject","scriptObject":11},7,")" + url + R"(",404,"gone"])") !=
+                    std::string::npos,
+                25);
+    std::smatch callbackId;
+    CHILD_CHECK(std::regex_search(event, callbackId, std::regex(R"re("id":("[^"]*"|[0-9]+))re")), 26);
+    CHILD_CHECK(client.SendText(R"({"jsonrpc":"2.0","id":)" + callbackId[1].str() + R"(,"result":null})"), 27);
+    CHILD_CHECK(http.RequestLine() == "GET /page?x=1&a%20b%3Dc HTTP/1.1", 28);
+
+    // SIGTERM leaves the saved file as it was: whole, nothing lost.
+    CHILD_CHECK(::kill(program.pid, SIGTERM) == 0, 29);
+    CHILD_CHECK(WaitForExit(program.pid, std::chrono::seconds(60)) == 0, 30);
+    program.reaper.Release();
+    const std::string after = ReadBytes(program.sandbox.Config());
+    CHILD_CHECK(after == written, 31);
+    CHILD_CHECK(after.size() > 9 && after.compare(after.size() - 11, 11, "</options>\n") == 0, 32);
+    return 0;
+  });
+}
+
+TEST(HeadlessAPI, WalksTheRootObjectSavesTheOptionsAndEndsWithTheFileWhole) { ExpectPassed(WalkSaveAndStop()); }
+
+}  // namespace

@@ -1,0 +1,244 @@
+// The real Vorlan5 program as the headless tests start it: a sandbox of its own (data,
+// config and home folders, a Config.xml with the test's port and token), the start in a
+// process group of its own, bounded waits for its end, and one JSON-RPC request at a time
+// over the tests' own WebSocket client, answering the server's callbacks on the way.
+#pragma once
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/framework/TestSupport.h"
+#include "app/framework/Tools.h"
+#include "app/rpc/WsTestClient.h"
+#include "peer/loopback_namespace.h"
+#include "peer/peer_port.h"
+
+extern char** environ;
+
+namespace headless {
+
+inline constexpr char kToken[] = "V0123456789abcdef0123456789abcdef";
+
+inline void ExpectPassed(int rc) {
+  if (rc == peertest::kNamespaceSkip)
+    GTEST_SKIP() << "no permission to make a network namespace (unshare -n needs root)";
+  EXPECT_EQ(rc, 0) << "failed at step " << rc;
+}
+
+// A data folder, a config folder and a home of the program's own, with a Config.xml whose
+// "rpc_api" section holds the port and the test's token.
+class Sandbox {
+ public:
+  // port 0: no Config.xml at all.
+  // extraSections: more of Config.xml after "rpc_api", as written by hand.
+  explicit Sandbox(int port, const std::string& extraSections = "") {
+    char pattern[] = "/tmp/vorlan-headless-XXXXXX";
+    root_ = ::mkdtemp(pattern) ? pattern : "";
+    std::filesystem::create_directories(root_ + "/data/Vorlan5");
+    std::filesystem::create_directories(root_ + "/config");
+    ::chmod((root_ + "/data/Vorlan5").c_str(), 0700);
+    if (port == 0) return;
+    std::ofstream(root_ + "/data/Vorlan5/Config.xml")
+        << "<?xml version=\"1.0\"?>\n<options>\n<rpc_api>\n  <enabled>true</enabled>\n  <port>" << port
+        << "</port>\n  <access_tokens>\n    <access_token><name>test</name><token>" << kToken
+        << "</token></access_token>\n  </access_tokens>\n</rpc_api>\n"
+        << extraSections << "</options>\n";
+  }
+  ~Sandbox() {
+    std::error_code ignored;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+  }
+  const std::string& Root() const { return root_; }
+  std::string Output() const { return root_ + "/out.txt"; }
+  std::string Errors() const { return root_ + "/err.txt"; }
+  std::string Config() const { return root_ + "/data/Vorlan5/Config.xml"; }
+
+  // The program with the arguments, its standard output in Output(), in a process group of
+  // its own; -1 when it could not be started. With a uid other than 0 it runs as that user
+  // (the test must be root then).
+  pid_t Start(const std::vector<std::string>& arguments, uid_t uid = 0) const {
+    std::vector<std::string> args{VORLAN5_BINARY};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env{"XDG_DATA_HOME=" + root_ + "/data", "XDG_CONFIG_HOME=" + root_ + "/config",
+                                 "HOME=" + root_, "PATH=/usr/bin:/bin"};
+    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+      if (const char* value = std::getenv(keep)) env.push_back(std::string(keep) + "=" + value);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (uid != 0) return StartAs(uid, argv, envp);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, Output().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, Errors().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+ private:
+  pid_t StartAs(uid_t uid, const std::vector<char*>& argv, const std::vector<char*>& envp) const {
+    const int out = ::open(Output().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = ::open(Errors().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t pid = out >= 0 && err >= 0 ? ::fork() : -1;
+    if (pid == 0) {
+      const int in = ::open("/dev/null", O_RDONLY);
+      ::setpgid(0, 0);
+      if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::setgroups(0, nullptr) != 0 ||
+          ::setgid(uid) != 0 || ::setuid(uid) != 0)
+        _exit(126);
+      ::execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    if (out >= 0) ::close(out);
+    if (err >= 0) ::close(err);
+    return pid;
+  }
+
+  std::string root_;
+};
+
+// The exit status of pid once it ends within the time, else -1 (the group is killed then).
+inline int WaitForExit(pid_t pid, std::chrono::seconds timeout) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  int status = 0;
+  if (fd >= 0) {
+    pollfd entry{fd, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(std::chrono::milliseconds(timeout).count()));
+    ::close(fd);
+    if (ready == 1 && ::waitpid(pid, &status, 0) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  ::kill(-pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+// Kills the program's group when a step failed before it ended, so that no instance outlives
+// its case.
+class Reaper {
+ public:
+  explicit Reaper(pid_t pid) : pid_(pid) {}
+  ~Reaper() {
+    if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0) {
+      ::kill(-pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  void Release() { pid_ = -1; }
+
+ private:
+  pid_t pid_;
+};
+
+// The headless program started in the sandbox, once it listens on port (at most 60 s); -1
+// when it did not start or never listened (it is killed then).
+inline pid_t StartServer(const Sandbox& sandbox, int port) {
+  const pid_t pid = sandbox.Start({"--start-as-rpc-api-server"});
+  if (pid <= 0) return -1;
+  if (peertest::WaitUntilHeld(pid, peertest::Proto::kTcp, port, std::chrono::seconds(60)) != peertest::Wait::kHeld) {
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return pid;
+}
+
+// A headless program of a sandbox of its own, listening on a free port; pid is -1 when it
+// did not come up. The reaper ends it unless the test released it.
+struct ServedProgram {
+  explicit ServedProgram(const std::string& extraSections = "")
+      : port(peertest::FreeLoopbackPort(false)), sandbox(port, extraSections),
+        pid(port > 0 ? StartServer(sandbox, port) : -1), reaper(pid) {}
+  const int port;
+  const Sandbox sandbox;
+  const pid_t pid;
+  Reaper reaper;
+};
+
+// The reply without the layout blanks the server puts between members.
+inline std::string Compact(const std::string& json) {
+  std::string out;
+  bool inString = false;
+  for (size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (inString) {
+      out += c;
+      if (c == '\\' && i + 1 < json.size())
+        out += json[++i];
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+      out += c;
+    } else if (c != ' ' && c != '\n' && c != '\r' && c != '\t') {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// One request and its reply on an authenticated connection.
+inline std::string Call(WsTestClient& client, const std::string& request) {
+  std::string reply;
+  if (!client.SendText(request) || !client.Receive(reply, 20000)) reply.clear();
+  reply = Compact(reply);
+  std::fprintf(stderr, "> %s\n< %s\n", request.c_str(), reply.c_str());
+  return reply;
+}
+
+// One request on an authenticated connection; the server's callbacks that come before the
+// reply are answered (null) and kept, compacted, in callbacks.
+inline std::string CallAnswering(WsTestClient& client, const std::string& request,
+                                 std::vector<std::string>& callbacks) {
+  std::string reply;
+  if (!client.SendText(request)) return "";
+  while (client.Receive(reply, 20000)) {
+    reply = Compact(reply);
+    std::fprintf(stderr, "> %s\n< %s\n", request.c_str(), reply.c_str());
+    if (reply.find(R"("method":"callback")") == std::string::npos) return reply;
+    callbacks.push_back(reply);
+    std::smatch id;
+    if (!std::regex_search(reply, id, std::regex(R"re("id":("[^"]*"|[0-9]+))re"))) return "";
+    if (!client.SendText(R"({"jsonrpc":"2.0","id":)" + id[1].str() + R"(,"result":null})")) return "";
+  }
+  return "";
+}
+
+// The "scriptObject" value of a reply as a JSON object to pass back, or empty.
+inline std::string ObjectOf(const std::string& reply) {
+  std::smatch match;
+  if (!std::regex_search(reply, match, std::regex(R"re("scriptObject":([0-9]+))re"))) return "";
+  return R"({"type":"scriptObject","scriptObject":)" + match[1].str() + "}";
+}
+
+}  // namespace headless
