@@ -1,6 +1,7 @@
 // kamailio as registrar and proxy on 127.0.0.1 for the tests that need a real one: started
 // on a free loopback port with tests/sip/dum/kamailio/registrar.cfg.in (digest password
-// "secret", bindings in memory) in a process group of its own, stopped with the object.
+// "secret", bindings in memory) in a process group of its own, stopped with the object. A
+// test may stop it and start it again on the same ports (its bindings are then gone).
 // Used by the dialog layer's and the engine's SIP tests; test thread only.
 #pragma once
 
@@ -32,7 +33,7 @@ class Kamailio {
   // are ca.crt and ca.key in dir()). requireClientCertificate: TLS clients must show a
   // certificate that CA signed.
   explicit Kamailio(std::pair<int, int> forkPorts = {0, 0}, bool tls = false, bool requireClientCertificate = false)
-      : requireClientCertificate_(requireClientCertificate) {
+      : forkPorts_(forkPorts), tls_(tls), requireClientCertificate_(requireClientCertificate) {
     char tmpl[] = "/tmp/vorlan-kam-XXXXXX";
     dir_ = ::mkdtemp(tmpl) ? tmpl : "";
     if (tls && !makeCertificates()) return;
@@ -54,6 +55,20 @@ class Kamailio {
   int tlsPort() const { return tlsPort_; }
   const std::string& caPem() const { return caPem_; }
   const std::string& dir() const { return dir_; }
+
+  // Ends kamailio (its connections close); ok() stays as it was for Restart.
+  void Stop() { stop(); }
+  // Starts it again on the ports it had. A port another process took meanwhile makes it
+  // fail (false); a port still held by the last run's closing sockets is waited for.
+  bool Restart() {
+    stop();
+    if (!ok_) return false;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (start(forkPorts_, tls_)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+  }
 
  private:
   // One run of kamailio on port_ (and tlsPort_); true once it listens there itself.
@@ -148,6 +163,8 @@ class Kamailio {
   }
 
   std::string dir_;
+  std::pair<int, int> forkPorts_;
+  bool tls_ = false;
   int port_ = 0;
   int tlsPort_ = 0;
   std::string caPem_;

@@ -433,7 +433,8 @@ TEST_F(Accounts, StackRefreshIsAnnounced) {
     }
     return false;
   }));
-  EXPECT_GE(registrar.Transactions().size(), 2u);  // the refresh went out
+  // The refresh goes out (the notice comes just before it is sent).
+  EXPECT_TRUE(PumpUntil([&] { return registrar.Transactions().size() >= 2u; }));
   EXPECT_TRUE(EventsOf(id, 3).empty());
 }
 
