@@ -31,9 +31,12 @@ class Kamailio {
   // forkPorts: the two user agents an INVITE to user "fork" goes to in parallel. tls: also
   // listen for TLS with a server certificate signed by a CA made here (caPem(); its files
   // are ca.crt and ca.key in dir()). requireClientCertificate: TLS clients must show a
-  // certificate that CA signed.
-  explicit Kamailio(std::pair<int, int> forkPorts = {0, 0}, bool tls = false, bool requireClientCertificate = false)
-      : forkPorts_(forkPorts), tls_(tls), requireClientCertificate_(requireClientCertificate) {
+  // certificate that CA signed. serverName: a further DNS name the server certificate holds
+  // (a SIP domain that SRV records lead to this kamailio).
+  explicit Kamailio(std::pair<int, int> forkPorts = {0, 0}, bool tls = false, bool requireClientCertificate = false,
+                    std::string serverName = "")
+      : forkPorts_(forkPorts), tls_(tls), requireClientCertificate_(requireClientCertificate),
+        serverName_(std::move(serverName)) {
     char tmpl[] = "/tmp/vorlan-kam-XXXXXX";
     dir_ = ::mkdtemp(tmpl) ? tmpl : "";
     if (tls && !makeCertificates()) return;
@@ -147,7 +150,8 @@ class Kamailio {
   bool makeCertificates() {
     const std::string d = "'" + dir_ + "'";
     const std::string cmd =
-        "cd " + d + " && printf 'subjectAltName=DNS:127.0.0.1,IP:127.0.0.1\\n' > san.ext && "
+        "cd " + d + " && printf 'subjectAltName=DNS:127.0.0.1,IP:127.0.0.1" +
+        (serverName_.empty() ? "" : ",DNS:" + serverName_) + "\\n' > san.ext && "
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.crt "
         "-days 2 -subj /CN=VorlanTestCA >/dev/null 2>&1 && "
         "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr "
@@ -169,6 +173,7 @@ class Kamailio {
   int tlsPort_ = 0;
   std::string caPem_;
   bool requireClientCertificate_ = false;
+  std::string serverName_;
   pid_t pid_ = -1;
   bool ok_ = false;
 };
