@@ -6,8 +6,20 @@
 // the SAS on both sides gives level 2 ("Confirming SAS"); the next call between the two is
 // verified at once; rejecting drops to level 0 and forgets the peer. With one side's ZRTP
 // off there is no exchange and no ZRTP event.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
 
 #include <cstdio>
 #include <mutex>
@@ -18,6 +30,9 @@
 #include "engine/api/entries.h"
 #include "engine/core/hook_log_capture.h"
 #include "engine/core/proto_type.h"
+#include "engine/net/network_helper.h"
+#include "engine/sip/sip_call.h"
+#include "engine/sip/sip_call_manager.h"
 #include "engine/sip/host_pump.h"
 #include "engine/sip/peer_engine_process.h"
 #include "engine/sip/sip_engine_fixture.h"
@@ -104,6 +119,44 @@ std::string Hex(const zrtp::ZID& zid) {
     std::snprintf(two, sizeof two, "%02x", b);
     out += two;
   }
+  return out;
+}
+
+// The RTP payloads (after the 12-byte header) of the next `count` RTP datagrams sent from
+// UDP port `from` on loopback, read off the interface (a packet socket; root only). Empty
+// when it may not be opened or nothing came within 5 s.
+std::vector<std::vector<uint8_t>> SniffRtp(uint16_t from, size_t count) {
+  std::vector<std::vector<uint8_t>> out;
+  const int fd = ::socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_IP));
+  if (fd < 0) return out;
+  sockaddr_ll at{};
+  at.sll_family = AF_PACKET;
+  at.sll_protocol = htons(ETH_P_IP);
+  at.sll_ifindex = static_cast<int>(::if_nametoindex("lo"));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+    ::close(fd);
+    return out;
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  uint8_t packet[2048];
+  while (out.size() < count && std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    sockaddr_ll src{};
+    socklen_t length = sizeof src;
+    const ssize_t n = ::recvfrom(fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&src), &length);
+    // Loopback shows each datagram once outgoing and once incoming: keep one.
+    if (n < static_cast<ssize_t>(sizeof(iphdr)) || src.sll_pkttype == PACKET_OUTGOING) continue;
+    const auto* ip = reinterpret_cast<const iphdr*>(packet);
+    const size_t ipLength = ip->ihl * 4u;
+    if (ip->protocol != IPPROTO_UDP || static_cast<size_t>(n) < ipLength + sizeof(udphdr) + 12) continue;
+    const auto* udp = reinterpret_cast<const udphdr*>(packet + ipLength);
+    if (ntohs(udp->source) != from) continue;
+    const uint8_t* rtp = packet + ipLength + sizeof(udphdr);
+    if ((rtp[0] & 0xC0) != 0x80) continue;  // ZRTP datagrams start with 0x10
+    out.emplace_back(rtp + 12, static_cast<const uint8_t*>(packet) + n);
+  }
+  ::close(fd);
   return out;
 }
 
@@ -225,6 +278,25 @@ TEST_F(ZrtpCalls, SasConfirmedOnBothSidesThenVerifiedAtOnceThenRejected) {
   EXPECT_EQ(LevelsOf(first), (std::vector<int>{0, 1})) << ::testing::PrintToString(bob->AllLines());
   EXPECT_EQ(PeerLines(*bob, "level", peerCall).at(1).at(3), "1");
 
+  // What alice sends now is SRTP: the same G.711 frames as before the exchange would be
+  // 160 bytes of few distinct values (an idle source), while ciphertext has an authentication
+  // tag after them and looks random.
+  uint16_t rtpPort = 0;
+  {
+    std::lock_guard lock(Manager().Mutex());
+    std::shared_ptr<qtx::SipCall> call = Manager().GetSipCall(first);
+    ASSERT_NE(call, nullptr);
+    rtpPort = qtx::NetworkHelper::GetPort(call->GetLocalAudioAddr());
+  }
+  const auto sent = SniffRtp(rtpPort, 10);
+  if (sent.empty()) {
+    ADD_FAILURE() << "no RTP seen from port " << rtpPort;
+  }
+  for (const auto& payload : sent) {
+    EXPECT_GT(payload.size(), 160u) << "an authentication tag follows the frame";
+    EXPECT_GT(std::set<uint8_t>(payload.begin(), payload.end()).size(), 64u) << "ciphertext";
+  }
+
   // Both users confirm: level 2 on each side.
   qtx::hooktest::LogCapture log;
   EXPECT_EQ(qtxCallConfirmZrtpSas(first, 1), 0);
@@ -291,6 +363,20 @@ TEST_F(ZrtpCalls, OneSideWithoutZrtpHasNoExchange) {
         6))
         << aliceZrtp << ::testing::PrintToString(bob->AllLines());
     EXPECT_TRUE(LevelsOf(call).empty() || LevelsOf(call) == std::vector<int>{0}) << aliceZrtp;
+    // Plain RTP: bare 160-byte G.711 frames of an idle source.
+    uint16_t rtpPort = 0;
+    {
+      std::lock_guard lock(Manager().Mutex());
+      std::shared_ptr<qtx::SipCall> sip = Manager().GetSipCall(call);
+      ASSERT_NE(sip, nullptr);
+      rtpPort = qtx::NetworkHelper::GetPort(sip->GetLocalAudioAddr());
+    }
+    const auto sent = SniffRtp(rtpPort, 5);
+    EXPECT_FALSE(sent.empty()) << aliceZrtp;
+    for (const auto& payload : sent) {
+      EXPECT_EQ(payload.size(), 160u) << aliceZrtp;
+      EXPECT_LE(std::set<uint8_t>(payload.begin(), payload.end()).size(), 64u) << aliceZrtp;
+    }
     EXPECT_TRUE(bob->Lines("level " + peerCall + " 0 1").empty()) << aliceZrtp;
     HangUp(call, *bob, peerCall);
     bob.reset();
