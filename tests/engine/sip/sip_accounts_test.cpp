@@ -444,9 +444,8 @@ TEST_F(Accounts, StackRefreshIsAnnounced) {
 TEST_F(Accounts, StackRetryIsAnnounced) {
   FixedRegistrar registrar(200);
   Start();
-  const qtx_id id = AddAccount(registrar.port());
-  ASSERT_EQ(qtxRegisterUser(id), 0);
-  ASSERT_TRUE(PumpUntil([&] { return Registered(id); }));
+  const qtx_id id = RegisteredAccount(registrar.port());
+  ASSERT_NE(id, 0u);
   {
     std::lock_guard lock(g_EventsMutex);
     g_Events.clear();

@@ -12,18 +12,16 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "engine/api/entries.h"
-#include "engine/call/call_manager_component.h"
-#include "engine/core/engine_components.h"
 #include "engine/net/dns_manager.h"
 #include "engine/net/dns_responder.h"
 #include "engine/sip/host_pump.h"
 #include "engine/sip/probe_entries.h"
-#include "engine/sip/sip_call_manager_component.h"
+#include "engine/sip/probe_events.h"
+#include "engine/sip/sip_engine_fixture.h"
 #include "peer/kamailio.h"
 
 namespace {
@@ -32,62 +30,25 @@ const bool g_InOwnNetwork = [] {
   return ::unshare(CLONE_NEWNET) == 0 && std::system("ip link set lo up >/dev/null 2>&1") == 0;
 }();
 
+using sipenginetest::ProbeEvent;
 using sipenginetest::PumpUntil;
+using Events = sipenginetest::ProbeEvents;
 
-enum Slot { kError = 77, kState = 78, kSuccess = 79, kFailed = 80 };
-
-std::mutex g_Mutex;
-std::vector<std::vector<int>> g_Events;  // slot, probe (low bits), a
-
-void Record(int slot, qtx_id probe, int a) {
-  std::lock_guard lock(g_Mutex);
-  g_Events.push_back({slot, static_cast<int>(probe), a});
-}
-void OnError(qtx_id probe, int32_t state, int32_t) { Record(kError, probe, state); }
-void OnState(qtx_id probe, int32_t state) { Record(kState, probe, state); }
-void OnSuccess(qtx_id probe, int32_t transport) { Record(kSuccess, probe, transport); }
-void OnFailed(qtx_id probe, int32_t code) { Record(kFailed, probe, code); }
-
-// (slot, a) of the probe's events, in order.
-std::vector<std::pair<int, int>> EventsOf(qtx_id probe) {
-  std::lock_guard lock(g_Mutex);
-  std::vector<std::pair<int, int>> out;
-  for (const auto& e : g_Events) {
-    if (e[1] == static_cast<int>(probe)) out.emplace_back(e[0], e[2]);
-  }
-  return out;
-}
-bool Ended(qtx_id probe) {
-  for (const auto& [slot, a] : EventsOf(probe)) {
-    if (slot == kSuccess || slot == kFailed) return true;
-  }
-  return false;
-}
-
-class ProbeSrv : public ::testing::Test {
+class ProbeSrv : public sipenginetest::SipEngineTest {
  protected:
   void SetUp() override {
     if (!g_InOwnNetwork) GTEST_SKIP() << "no network namespace of our own";
     ASSERT_TRUE(kamailio_.ok());
-    {
-      std::lock_guard lock(g_Mutex);
-      g_Events.clear();
-    }
-    qtx::ClearEngineComponents();
-    qtx::RegisterEngineComponent(qtx::kStageCallManager, "CallManager", &qtx::CreateCallManagerComponent);
-    qtx::RegisterEngineComponent(qtx::kStageSipCallManager, "SipCallManager", &qtx::CreateSipCallManagerComponent);
-    ASSERT_EQ(qtxCreateCallbackTable(44, &callbacks_), 0);
-    callbacks_[kError] = reinterpret_cast<qtx_slot>(&OnError);
-    callbacks_[kState] = reinterpret_cast<qtx_slot>(&OnState);
-    callbacks_[kSuccess] = reinterpret_cast<qtx_slot>(&OnSuccess);
-    callbacks_[kFailed] = reinterpret_cast<qtx_slot>(&OnFailed);
+    Events::Clear();
+    SipEngineTest::SetUp();
+    Events::Install(callbacks_);
     // RFC 3263 §4.1: SRV per transport, targets with A records.
     dns_.AddSrv("_sips._tcp.example.test", {0, 0, kamailio_.tlsPort(), "sip.example.test"});
     dns_.AddSrv("_sip._tcp.example.test", {0, 0, kamailio_.port(), "sip.example.test"});
     dns_.AddSrv("_sip._udp.example.test", {0, 0, kamailio_.port(), "sip.example.test"});
     dns_.AddA("sip.example.test", "127.0.0.1");
     dns_.AddA("example.test", "127.0.0.1");
-    ASSERT_EQ(qtxInitCallManager(callbacks_, 0, 0), 0);
+    Start();
     // The host's entry takes no port: the responder's is given to the engine's DNS directly.
     for (const qtx::SocketAddress& server : dns_.ManagerConfig(1000).nameServers) {
       ASSERT_EQ(qtx::dns::Manager::GetInstance().AddAdditionalNameServer(server), 0);
@@ -97,15 +58,15 @@ class ProbeSrv : public ::testing::Test {
   }
   void TearDown() override {
     if (callbacks_ == nullptr) return;
-    qtxDestroyCallManager();
+    SipEngineTest::TearDown();
     qtxClearAdditionalNameServers();
-    qtxDestroyCallbackTable(callbacks_);
-    qtx::ClearEngineComponents();
   }
   static qtx_id Probe() {
     qtx_id id = 0;
     EXPECT_EQ(qtxProbeSipTransport("example.test", "", "alice", "", "secret", &id), 0);
-    EXPECT_TRUE(PumpUntil([&] { return Ended(id); }, 60));
+    EXPECT_TRUE(PumpUntil(
+        [&] { return Events::Has(id, sipenginetest::kProbeSuccess) || Events::Has(id, sipenginetest::kProbeFailed); },
+        60));
     return id;
   }
 
@@ -113,14 +74,15 @@ class ProbeSrv : public ::testing::Test {
   // checked against the domain, not the SRV target).
   peertest::Kamailio kamailio_{{0, 0}, true, false, "example.test"};
   nettest::DnsResponder dns_;
-  qtx_slot* callbacks_ = nullptr;
 };
 
 TEST_F(ProbeSrv, FindsTlsFirst) {
   const std::string& ca = kamailio_.caPem();
   ASSERT_EQ(qtxAddCertificatesDirect(ca.c_str(), static_cast<int>(ca.size())), 0);
   const qtx_id id = Probe();
-  EXPECT_EQ(EventsOf(id), (std::vector<std::pair<int, int>>{{kState, 1}, {kState, 2}, {kSuccess, 2}}));
+  EXPECT_EQ(Events::Of(id), (std::vector<ProbeEvent>{{sipenginetest::kProbeState, id, 1, 0},
+                                                      {sipenginetest::kProbeState, id, 2, 0},
+                                                      {sipenginetest::kProbeSuccess, id, 2, 0}}));
   EXPECT_GE(dns_.Questions("_sips._tcp.example.test", 33), 1);
   EXPECT_EQ(dns_.Questions("_sip._tcp.example.test", 33), 0) << "TCP never tried";
 }
@@ -129,10 +91,13 @@ TEST_F(ProbeSrv, FindsTlsFirst) {
 // its own SRV record.
 TEST_F(ProbeSrv, UntrustedTlsFallsBackToTcp) {
   const qtx_id id = Probe();
-  const auto events = EventsOf(id);
+  const auto events = Events::Of(id);
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back(), (std::pair<int, int>{kSuccess, 1}));
-  EXPECT_NE(std::find(events.begin(), events.end(), std::pair<int, int>{kError, 2}), events.end());
+  EXPECT_EQ(events.back(), (ProbeEvent{sipenginetest::kProbeSuccess, id, 1, 0}));
+  EXPECT_EQ(Events::States(id), (std::vector<int>{1, 2, 3}));
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(),
+                          [](const ProbeEvent& e) { return e.slot == sipenginetest::kProbeError && e.a == 2; }))
+      << "the TLS attempt's failure";
   EXPECT_GE(dns_.Questions("_sip._tcp.example.test", 33), 1);
 }
 

@@ -236,6 +236,18 @@ class SipTls : public sipenginetest::SipEngineTest {
   static qtx_id AddAccount(const std::string& proxy) {
     return static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, "alice", "secret", proxy.c_str(), "127.0.0.1", "Alice", "100"));
   }
+  // The engine started with its TLS transports and kamailio's CA trusted, and an account
+  // over TLS to kamailio's TLS port (not registered yet); 0 when a step failed.
+  qtx_id TlsAccountTrusting(const peertest::Kamailio& kamailio) {
+    Start();
+    const std::string& ca = kamailio.caPem();
+    if (qtxSipInitTls(1, 0, nullptr, nullptr, nullptr) != 0 ||
+        qtxAddCertificatesDirect(ca.c_str(), static_cast<int>(ca.size())) != 0) {
+      return 0;
+    }
+    const qtx_id id = AddAccount("127.0.0.1:" + std::to_string(kamailio.tlsPort()));
+    return qtxSetUserTransport(id, 2) == 0 ? id : 0;
+  }
   static std::string TlsConfigOf(qtx_id id) {
     std::lock_guard lock(Manager().Mutex());
     return Manager().GetSipUser(id)->GetTlsConfig().c_str();
@@ -262,12 +274,8 @@ TEST_F(SipTls, EntriesBeforeTheEngineRuns) {
 TEST_F(SipTls, RegistersAtKamailioOverTlsOnceItsCaIsTrusted) {
   peertest::Kamailio kamailio({0, 0}, true);
   ASSERT_TRUE(kamailio.ok());
-  Start();
-  ASSERT_EQ(qtxSipInitTls(1, 0, nullptr, nullptr, nullptr), 0);
-  const std::string& ca = kamailio.caPem();
-  ASSERT_EQ(qtxAddCertificatesDirect(ca.c_str(), static_cast<int>(ca.size())), 0);
-  const qtx_id id = AddAccount("127.0.0.1:" + std::to_string(kamailio.tlsPort()));
-  ASSERT_EQ(qtxSetUserTransport(id, 2), 0);
+  const qtx_id id = TlsAccountTrusting(kamailio);
+  ASSERT_NE(id, 0u);
   ASSERT_EQ(qtxSetUserRegistrationTime(id, 30), 0);  // kamailio's minimum: refreshed after 25 s
   ASSERT_EQ(qtxRegisterUser(id), 0);
   ASSERT_TRUE(PumpUntil([&] { return HasRegEvent(1, id); }));
@@ -295,12 +303,8 @@ TEST_F(SipTls, RegistersAtKamailioOverTlsOnceItsCaIsTrusted) {
 TEST_F(SipTls, RegistersAgainOverTlsAfterKamailioRestarts) {
   peertest::Kamailio kamailio({0, 0}, true);
   ASSERT_TRUE(kamailio.ok());
-  Start();
-  ASSERT_EQ(qtxSipInitTls(1, 0, nullptr, nullptr, nullptr), 0);
-  const std::string& ca = kamailio.caPem();
-  ASSERT_EQ(qtxAddCertificatesDirect(ca.c_str(), static_cast<int>(ca.size())), 0);
-  const qtx_id id = AddAccount("127.0.0.1:" + std::to_string(kamailio.tlsPort()));
-  ASSERT_EQ(qtxSetUserTransport(id, 2), 0);
+  const qtx_id id = TlsAccountTrusting(kamailio);
+  ASSERT_NE(id, 0u);
   ASSERT_EQ(qtxConfigureUserOutboundProxy(id, 0, -1, 0, 0), 0);
   ASSERT_EQ(qtxRegisterUser(id), 0);
   ASSERT_TRUE(PumpUntil([&] { return HasRegEvent(1, id); }));

@@ -28,6 +28,7 @@
 #include "engine/core/proto_type.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_call_manager_component.h"
+#include "engine/sip/zid_text.h"
 #include "zrtp/zid_cache.h"
 
 namespace {
@@ -55,16 +56,6 @@ void OnSecurityLevel(qtx_id call, int32_t media, int32_t level) {
   Say("level " + std::to_string(call) + " " + std::to_string(media) + " " + std::to_string(level));
 }
 
-std::string Hex(const zrtp::ZID& zid) {
-  std::string out;
-  char two[3];
-  for (uint8_t b : zid) {
-    std::snprintf(two, sizeof two, "%02x", b);
-    out += two;
-  }
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,7 +81,7 @@ int main(int argc, char** argv) {
   {
     qtx::SipCallManager& manager = *qtx::GetSipCallManager();
     std::shared_ptr<zrtp::ZIDCache> cache = manager.GetGlobalZrtpCache();
-    Say("zid " + Hex(cache->localZid()));
+    Say("zid " + sipenginetest::ZidText(cache->localZid()));
   }
   const auto user = static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, argv[2], "secret", proxy.c_str(), "127.0.0.1", "", ""));
   qtxAddUserCodec(user, 0);

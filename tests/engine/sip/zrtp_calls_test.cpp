@@ -38,6 +38,7 @@
 #include "engine/sip/sip_engine_fixture.h"
 #include "engine/sip/zrtp_entries.h"
 #include "peer/kamailio.h"
+#include "engine/sip/zid_text.h"
 #include "zrtp/zid_cache.h"
 
 namespace {
@@ -108,16 +109,6 @@ std::vector<ZrtpResult> ZrtpOf(qtx_id call) {
   std::vector<ZrtpResult> out;
   for (const auto& r : g_Zrtp) {
     if (r.call == call) out.push_back(r);
-  }
-  return out;
-}
-
-std::string Hex(const zrtp::ZID& zid) {
-  std::string out;
-  char two[3];
-  for (uint8_t b : zid) {
-    std::snprintf(two, sizeof two, "%02x", b);
-    out += two;
   }
   return out;
 }
@@ -217,7 +208,7 @@ class ZrtpCalls : public sipenginetest::SipEngineTest {
     return bob;
   }
   static std::string OurZid() {
-    return Hex(Manager().GetGlobalZrtpCache()->localZid());
+    return sipenginetest::ZidText(Manager().GetGlobalZrtpCache()->localZid());
   }
   // A call from alice to bob with ZRTP switched on for it, once both sides have answered
   // for it; bob's call id in *peerCall.
@@ -237,6 +228,12 @@ class ZrtpCalls : public sipenginetest::SipEngineTest {
     std::vector<std::vector<std::string>> out;
     for (const std::string& l : bob.Lines(kind + " " + call + " ")) out.push_back(Words(l));
     return out;
+  }
+  // The local port of the call's audio; 0 for an unknown call.
+  static uint16_t RtpPortOf(qtx_id id) {
+    std::lock_guard lock(Manager().Mutex());
+    std::shared_ptr<qtx::SipCall> call = Manager().GetSipCall(id);
+    return call ? qtx::NetworkHelper::GetPort(call->GetLocalAudioAddr()) : 0;
   }
   static void HangUp(qtx_id call, PeerEngineProcess& bob, const std::string& peerCall) {
     ASSERT_EQ(qtxCallHangup(call), 0);
@@ -281,13 +278,8 @@ TEST_F(ZrtpCalls, SasConfirmedOnBothSidesThenVerifiedAtOnceThenRejected) {
   // What alice sends now is SRTP: the same G.711 frames as before the exchange would be
   // 160 bytes of few distinct values (an idle source), while ciphertext has an authentication
   // tag after them and looks random.
-  uint16_t rtpPort = 0;
-  {
-    std::lock_guard lock(Manager().Mutex());
-    std::shared_ptr<qtx::SipCall> call = Manager().GetSipCall(first);
-    ASSERT_NE(call, nullptr);
-    rtpPort = qtx::NetworkHelper::GetPort(call->GetLocalAudioAddr());
-  }
+  const uint16_t rtpPort = RtpPortOf(first);
+  ASSERT_NE(rtpPort, 0);
   const auto sent = SniffRtp(rtpPort, 10);
   if (sent.empty()) {
     ADD_FAILURE() << "no RTP seen from port " << rtpPort;
@@ -364,13 +356,8 @@ TEST_F(ZrtpCalls, OneSideWithoutZrtpHasNoExchange) {
         << aliceZrtp << ::testing::PrintToString(bob->AllLines());
     EXPECT_TRUE(LevelsOf(call).empty() || LevelsOf(call) == std::vector<int>{0}) << aliceZrtp;
     // Plain RTP: bare 160-byte G.711 frames of an idle source.
-    uint16_t rtpPort = 0;
-    {
-      std::lock_guard lock(Manager().Mutex());
-      std::shared_ptr<qtx::SipCall> sip = Manager().GetSipCall(call);
-      ASSERT_NE(sip, nullptr);
-      rtpPort = qtx::NetworkHelper::GetPort(sip->GetLocalAudioAddr());
-    }
+    const uint16_t rtpPort = RtpPortOf(call);
+    ASSERT_NE(rtpPort, 0);
     const auto sent = SniffRtp(rtpPort, 5);
     EXPECT_FALSE(sent.empty()) << aliceZrtp;
     for (const auto& payload : sent) {
