@@ -1,6 +1,7 @@
 // kamailio as registrar and proxy on 127.0.0.1 for the tests that need a real one: started
 // on a free loopback port with tests/sip/dum/kamailio/registrar.cfg.in (digest password
-// "secret", bindings in memory) in a process group of its own, stopped with the object.
+// "secret", bindings in memory) in a process group of its own, stopped with the object. A
+// test may stop it and start it again on the same ports (its bindings are then gone).
 // Used by the dialog layer's and the engine's SIP tests; test thread only.
 #pragma once
 
@@ -30,9 +31,12 @@ class Kamailio {
   // forkPorts: the two user agents an INVITE to user "fork" goes to in parallel. tls: also
   // listen for TLS with a server certificate signed by a CA made here (caPem(); its files
   // are ca.crt and ca.key in dir()). requireClientCertificate: TLS clients must show a
-  // certificate that CA signed.
-  explicit Kamailio(std::pair<int, int> forkPorts = {0, 0}, bool tls = false, bool requireClientCertificate = false)
-      : requireClientCertificate_(requireClientCertificate) {
+  // certificate that CA signed. serverName: a further DNS name the server certificate holds
+  // (a SIP domain that SRV records lead to this kamailio).
+  explicit Kamailio(std::pair<int, int> forkPorts = {0, 0}, bool tls = false, bool requireClientCertificate = false,
+                    std::string serverName = "")
+      : forkPorts_(forkPorts), tls_(tls), requireClientCertificate_(requireClientCertificate),
+        serverName_(std::move(serverName)) {
     char tmpl[] = "/tmp/vorlan-kam-XXXXXX";
     dir_ = ::mkdtemp(tmpl) ? tmpl : "";
     if (tls && !makeCertificates()) return;
@@ -54,6 +58,20 @@ class Kamailio {
   int tlsPort() const { return tlsPort_; }
   const std::string& caPem() const { return caPem_; }
   const std::string& dir() const { return dir_; }
+
+  // Ends kamailio (its connections close); ok() stays as it was for Restart.
+  void Stop() { stop(); }
+  // Starts it again on the ports it had. A port another process took meanwhile makes it
+  // fail (false); a port still held by the last run's closing sockets is waited for.
+  bool Restart() {
+    stop();
+    if (!ok_) return false;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (start(forkPorts_, tls_)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+  }
 
  private:
   // One run of kamailio on port_ (and tlsPort_); true once it listens there itself.
@@ -132,7 +150,8 @@ class Kamailio {
   bool makeCertificates() {
     const std::string d = "'" + dir_ + "'";
     const std::string cmd =
-        "cd " + d + " && printf 'subjectAltName=DNS:127.0.0.1,IP:127.0.0.1\\n' > san.ext && "
+        "cd " + d + " && printf 'subjectAltName=DNS:127.0.0.1,IP:127.0.0.1" +
+        (serverName_.empty() ? "" : ",DNS:" + serverName_) + "\\n' > san.ext && "
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.crt "
         "-days 2 -subj /CN=VorlanTestCA >/dev/null 2>&1 && "
         "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr "
@@ -148,10 +167,13 @@ class Kamailio {
   }
 
   std::string dir_;
+  std::pair<int, int> forkPorts_;
+  bool tls_ = false;
   int port_ = 0;
   int tlsPort_ = 0;
   std::string caPem_;
   bool requireClientCertificate_ = false;
+  std::string serverName_;
   pid_t pid_ = -1;
   bool ok_ = false;
 };

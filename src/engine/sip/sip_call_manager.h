@@ -178,6 +178,14 @@ class SipCallManager : private sip::ThreadIf,
   int SetUserZrtpCacheExpiry(uint64_t userId, int32_t expiry);
   // kNoId: the engine-wide flag. Works in any state. 0; -1 unknown account.
   int SetUserZrtpEnabled(uint64_t userId, bool enabled);
+  // Starts ZRTP on the call with its account's configuration and the shared cache (flag
+  // true), or answers whether it may stay off (flag false: -2 once it runs, since a running
+  // exchange is not stopped). 0; -7; -1 unknown call; -4 the call has no SIP account; -2 the
+  // account has ZRTP switched off.
+  int CallEnableZrtp(uint64_t callId, bool enable);
+  // The user's verdict on the call's SAS: confirmed (level 2) or rejected (level 0, the
+  // cached secret erased). 0; -7; -1 unknown call; -2 no completed ZRTP exchange.
+  int CallConfirmZrtpSas(uint64_t callId, bool confirm);
 
   // Engine-wide video defaults every new video stream of a SIP call takes
   // (sip_call_manager_video.cpp); stored under m_Mutex in any state. 0.

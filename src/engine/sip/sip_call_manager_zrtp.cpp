@@ -1,9 +1,11 @@
 // The SIP call manager's ZRTP settings (sip_call_manager.h): the ZID cache shared by every
 // call's ZRTP sessions, the per-account and engine-wide algorithm lists, cache expiry and
-// ZRTP switch. Host threads, under m_Mutex.
+// ZRTP switch, and ZRTP on a call: starting it and the user's SAS verdict. Host threads,
+// under m_Mutex.
 #include "engine/sip/sip_call_manager.h"
 
 #include "engine/core/api_types.h"
+#include "engine/sip/sip_call.h"
 #include "engine/sip/sip_log.h"
 #include "engine/sip/sip_user.h"
 #include "zrtp/zid_cache.h"
@@ -75,6 +77,36 @@ int SipCallManager::SetUserZrtpEnabled(uint64_t userId, bool enabled) {
   }
   user->m_ZrtpEnabled = enabled;
   return 0;
+}
+
+int SipCallManager::CallEnableZrtp(uint64_t callId, bool enable) {
+  SCM_REQUIRE_INITIALIZED("CallEnableZrtp", -7);
+  std::lock_guard lock(m_Mutex);
+  std::shared_ptr<SipCall> call = GetSipCall(callId);
+  if (!call) {
+    SCM_LOG(kError, "CallEnableZrtp: Invalid callId= " << callId);
+    return -1;
+  }
+  std::shared_ptr<SipUser> user = call->GetSipUser();
+  if (!user) {
+    const std::shared_ptr<User> other = call->GetUser();
+    SCM_LOG(kError, "CallEnableZrtp: Stale userId= " << (other ? other->GetId() : kNoId)
+                                                     << " associated with callId=" << callId);
+    return -4;
+  }
+  if (!user->m_ZrtpEnabled) {
+    SCM_LOG(kError, "CallEnableZrtp: ZRTP not enabled for userId= " << user->GetId());
+    return -2;
+  }
+  return call->EnableZrtp(enable, user->m_ZrtpConfig, m_ZrtpCache);
+}
+
+int SipCallManager::CallConfirmZrtpSas(uint64_t callId, bool confirm) {
+  SCM_REQUIRE_INITIALIZED("CallConfirmZrtpSas", -7);
+  std::lock_guard lock(m_Mutex);
+  std::shared_ptr<SipCall> call = GetSipCall(callId);
+  if (!call) return -1;  // GetSipCall has logged it
+  return call->ConfirmZrtpSas(confirm);
 }
 
 }  // namespace qtx

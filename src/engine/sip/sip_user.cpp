@@ -210,6 +210,11 @@ void SipUser::FailRegistration(int localError, const char* function) {
 int SipUser::Register(int reason) {
   if (reason == 0 || m_ProxyManager.GetProxyState() == OutboundProxyManager::kNotStarted) {
     m_ProxyManager.onRegistrationStart();
+  } else if (m_State.load() == USER_LOCALRETRY && m_ProxyManager.GetProxyState() == OutboundProxyManager::kFailed) {
+    // The account's own timed retry after a failure whose selection gave up on every proxy
+    // (a registrar that refused connections while it restarted): it selects again, as a
+    // registration the user asks for does, instead of failing for good without trying.
+    m_ProxyManager.onRegistrationStart();
   }
   if (m_Dum == nullptr) return -2;
 

@@ -90,4 +90,16 @@ qtx_result qtxSetUserZrtpCacheExpiry(qtx_id user, int value) {
                    [&](qtx::SipCallManager& m) { return m.SetUserZrtpCacheExpiry(user, value); });
 }
 
+qtx_result qtxCallEnableZrtp(qtx_id call, int flag) {
+  QTX_ENTRY_REQUIRE_INIT("CallEnableZrtp");
+  return OnManager("CallEnableZrtp", qtx::kApiNotInitialized,
+                   [&](qtx::SipCallManager& m) { return m.CallEnableZrtp(call, flag != 0); });
+}
+
+qtx_result qtxCallConfirmZrtpSas(qtx_id call, int flag) {
+  QTX_ENTRY_REQUIRE_INIT("CallConfirmZrtpSas");
+  return OnManager("CallConfirmZrtpSas", qtx::kApiNotInitialized,
+                   [&](qtx::SipCallManager& m) { return m.CallConfirmZrtpSas(call, flag != 0); });
+}
+
 }  // extern "C"

@@ -28,4 +28,11 @@ qtx_result qtxClearUserZrtpSasEncodingList(qtx_id user);
 qtx_result qtxSetUserZrtpEnabled(qtx_id user, int flag);
 // 0; -2 unknown account or no SIP call manager.
 qtx_result qtxSetUserZrtpCacheExpiry(qtx_id user, int value);
+// flag 1 starts ZRTP on the call's audio (0 when it runs already); flag 0 answers 0 while it
+// is off and -2 once it runs (a running exchange is not stopped). -7 not started, -1 unknown
+// call, -4 the call has no SIP account, -2 ZRTP switched off for the account.
+qtx_result qtxCallEnableZrtp(qtx_id call, int flag);
+// flag 1 confirms the call's SAS (security level 2), 0 rejects it (level 0, the peer's
+// retained secret forgotten). 0; -7 not started, -1 unknown call, -2 no completed exchange.
+qtx_result qtxCallConfirmZrtpSas(qtx_id call, int flag);
 }

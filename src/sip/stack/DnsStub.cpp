@@ -150,6 +150,7 @@ struct DnsStub::Impl {
   mutable Mutex mutex;                 // guards commands, additional, current
   std::vector<Command> commands;
   NameserverList additional;
+  NameserverList appliedAdditional;    // what applyServers last gave the resolver
   NameserverList current;
 
   static int onSocket(ares_socket_t fd, int type, void* data) {
@@ -188,6 +189,12 @@ struct DnsStub::Impl {
     return made;
   }
 
+  // Whether the additional list differs from the one the resolver was last given.
+  bool additionalChanged() {
+    Lock lock(mutex);
+    return additional != appliedAdditional;
+  }
+
   // Servers: the system's (unless switched off), then the additional ones.
   void applyServers() {
     std::vector<Server> all;
@@ -196,6 +203,7 @@ struct DnsStub::Impl {
     {
       Lock lock(mutex);
       extra = additional;
+      appliedAdditional = additional;
     }
     for (const auto& t : extra) all.push_back(fromTuple(t));
     if (all.empty()) all = systemServers;
@@ -230,8 +238,15 @@ struct DnsStub::Impl {
     ares_channel fresh = makeChannel(false);
     if (!fresh) return;
     if (serversOf(fresh) == systemServers) {
-      SIP_DEBUG_LOG(Subsystem::DNS, "name servers unchanged");
       ares_destroy(fresh);
+      // The resolver stays; additional servers given since it was set up join it (the
+      // host's reason for asking), after the system's as at set-up.
+      if (additionalChanged()) {
+        SIP_INFO_LOG(Subsystem::DNS, "additional name servers changed; applying them");
+        applyServers();
+      } else {
+        SIP_DEBUG_LOG(Subsystem::DNS, "name servers unchanged");
+      }
       return;
     }
     SIP_INFO_LOG(Subsystem::DNS, "name servers changed; setting up the resolver again");

@@ -438,6 +438,32 @@ TEST_F(Accounts, StackRefreshIsAnnounced) {
   EXPECT_TRUE(EventsOf(id, 3).empty());
 }
 
+// The stack's notice that its retry timer fired (called as the stack calls it: our own
+// retries answer at once, so the stack waits only for a registration of no account) is
+// announced as starting (1, 4) for the account of that registration, and for no other.
+TEST_F(Accounts, StackRetryIsAnnounced) {
+  FixedRegistrar registrar(200);
+  Start();
+  const qtx_id id = RegisteredAccount(registrar.port());
+  ASSERT_NE(id, 0u);
+  {
+    std::lock_guard lock(g_EventsMutex);
+    g_Events.clear();
+  }
+  {
+    std::lock_guard lock(Manager().Mutex());
+    Manager().onRegistrationRetry(sip::ClientRegistrationHandle(), true);  // no account's
+    Manager().onRegistrationRetry(Manager().GetSipUser(id)->m_Registration, false);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return !EventsOf(id, 131).empty(); }));
+  const auto events = EventsOf(id, 131);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].a, 1);
+  EXPECT_EQ(events[0].b, 4);
+  std::lock_guard lock(g_EventsMutex);
+  EXPECT_EQ(g_Events.size(), 1u);
+}
+
 TEST_F(Accounts, SilentRegistrarTimesOutAfterTheRetryInterval) {
   FixedRegistrar registrar(0);
   Start();

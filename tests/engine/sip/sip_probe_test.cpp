@@ -20,6 +20,7 @@
 #include "engine/core/hook_log_capture.h"
 #include "engine/sip/host_pump.h"
 #include "engine/sip/probe_entries.h"
+#include "engine/sip/probe_events.h"
 #include "engine/sip/sip_call_manager_component.h"
 #include "peer/kamailio.h"
 #include "peer/peer_port.h"
@@ -30,67 +31,27 @@ namespace {
 using sipenginetest::LogContains;
 using sipenginetest::PumpUntil;
 
-enum Slot { kError = 77, kState = 78, kSuccess = 79, kFailed = 80 };
+using sipenginetest::ProbeEvent;
+using Events = sipenginetest::ProbeEvents;
 
-struct ProbeEvent {
-  int slot;
-  qtx_id probe;
-  int a;
-  int b;
-};
+constexpr int kError = sipenginetest::kProbeError;
+constexpr int kState = sipenginetest::kProbeState;
+constexpr int kSuccess = sipenginetest::kProbeSuccess;
+constexpr int kFailed = sipenginetest::kProbeFailed;
 
-std::mutex g_Mutex;
-std::vector<ProbeEvent> g_Events;
-
-void Record(ProbeEvent e) {
-  std::lock_guard lock(g_Mutex);
-  g_Events.push_back(e);
-}
-void OnError(qtx_id probe, int32_t state, int32_t code) { Record({kError, probe, state, code}); }
-void OnState(qtx_id probe, int32_t state) { Record({kState, probe, state, 0}); }
-void OnSuccess(qtx_id probe, int32_t transport) { Record({kSuccess, probe, transport, 0}); }
-void OnFailed(qtx_id probe, int32_t code) { Record({kFailed, probe, code, 0}); }
-
-std::vector<ProbeEvent> EventsOf(qtx_id probe) {
-  std::lock_guard lock(g_Mutex);
-  std::vector<ProbeEvent> out;
-  for (const auto& e : g_Events) {
-    if (e.probe == probe) out.push_back(e);
-  }
-  return out;
-}
-
-bool Has(qtx_id probe, int slot) {
-  for (const auto& e : EventsOf(probe)) {
-    if (e.slot == slot) return true;
-  }
-  return false;
-}
-
-// The states the probe announced, in order.
-std::vector<int> States(qtx_id probe) {
-  std::vector<int> out;
-  for (const auto& e : EventsOf(probe)) {
-    if (e.slot == kState) out.push_back(e.a);
-  }
-  return out;
-}
+std::vector<ProbeEvent> EventsOf(qtx_id probe) { return Events::Of(probe); }
+bool Has(qtx_id probe, int slot) { return Events::Has(probe, slot); }
+std::vector<int> States(qtx_id probe) { return Events::States(probe); }
 
 class Probe : public ::testing::Test {
  protected:
   void SetUp() override {
-    {
-      std::lock_guard lock(g_Mutex);
-      g_Events.clear();
-    }
+    Events::Clear();
     qtx::ClearEngineComponents();
     qtx::RegisterEngineComponent(qtx::kStageCallManager, "CallManager", &qtx::CreateCallManagerComponent);
     qtx::RegisterEngineComponent(qtx::kStageSipCallManager, "SipCallManager", &qtx::CreateSipCallManagerComponent);
     ASSERT_EQ(qtxCreateCallbackTable(44, &callbacks_), 0);
-    callbacks_[kError] = reinterpret_cast<qtx_slot>(&OnError);
-    callbacks_[kState] = reinterpret_cast<qtx_slot>(&OnState);
-    callbacks_[kSuccess] = reinterpret_cast<qtx_slot>(&OnSuccess);
-    callbacks_[kFailed] = reinterpret_cast<qtx_slot>(&OnFailed);
+    Events::Install(callbacks_);
   }
   void TearDown() override {
     qtxDestroyCallManager();

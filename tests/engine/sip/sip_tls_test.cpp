@@ -85,6 +85,13 @@ bool HasRegEvent(int slot, qtx_id user) {
   return false;
 }
 
+size_t CountRegEvents(int slot, qtx_id user) {
+  std::lock_guard lock(g_Mutex);
+  size_t n = 0;
+  for (const auto& e : g_RegEvents) n += e.first == slot && e.second == user;
+  return n;
+}
+
 std::vector<CertEvent> CertEvents() {
   std::lock_guard lock(g_Mutex);
   return g_CertEvents;
@@ -229,6 +236,18 @@ class SipTls : public sipenginetest::SipEngineTest {
   static qtx_id AddAccount(const std::string& proxy) {
     return static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, "alice", "secret", proxy.c_str(), "127.0.0.1", "Alice", "100"));
   }
+  // The engine started with its TLS transports and kamailio's CA trusted, and an account
+  // over TLS to kamailio's TLS port (not registered yet); 0 when a step failed.
+  qtx_id TlsAccountTrusting(const peertest::Kamailio& kamailio) {
+    Start();
+    const std::string& ca = kamailio.caPem();
+    if (qtxSipInitTls(1, 0, nullptr, nullptr, nullptr) != 0 ||
+        qtxAddCertificatesDirect(ca.c_str(), static_cast<int>(ca.size())) != 0) {
+      return 0;
+    }
+    const qtx_id id = AddAccount("127.0.0.1:" + std::to_string(kamailio.tlsPort()));
+    return qtxSetUserTransport(id, 2) == 0 ? id : 0;
+  }
   static std::string TlsConfigOf(qtx_id id) {
     std::lock_guard lock(Manager().Mutex());
     return Manager().GetSipUser(id)->GetTlsConfig().c_str();
@@ -255,12 +274,8 @@ TEST_F(SipTls, EntriesBeforeTheEngineRuns) {
 TEST_F(SipTls, RegistersAtKamailioOverTlsOnceItsCaIsTrusted) {
   peertest::Kamailio kamailio({0, 0}, true);
   ASSERT_TRUE(kamailio.ok());
-  Start();
-  ASSERT_EQ(qtxSipInitTls(1, 0, nullptr, nullptr, nullptr), 0);
-  const std::string& ca = kamailio.caPem();
-  ASSERT_EQ(qtxAddCertificatesDirect(ca.c_str(), static_cast<int>(ca.size())), 0);
-  const qtx_id id = AddAccount("127.0.0.1:" + std::to_string(kamailio.tlsPort()));
-  ASSERT_EQ(qtxSetUserTransport(id, 2), 0);
+  const qtx_id id = TlsAccountTrusting(kamailio);
+  ASSERT_NE(id, 0u);
   ASSERT_EQ(qtxSetUserRegistrationTime(id, 30), 0);  // kamailio's minimum: refreshed after 25 s
   ASSERT_EQ(qtxRegisterUser(id), 0);
   ASSERT_TRUE(PumpUntil([&] { return HasRegEvent(1, id); }));
@@ -275,6 +290,30 @@ TEST_F(SipTls, RegistersAtKamailioOverTlsOnceItsCaIsTrusted) {
   // The refresh goes over the same connection and succeeds.
   ASSERT_TRUE(PumpUntil([&] { return HasRegEvent(131, id); }, 40));
   EXPECT_FALSE(HasRegEvent(3, id));
+  ASSERT_EQ(qtxUnregisterUser(id), 0);
+  EXPECT_TRUE(PumpUntil([&] { return HasRegEvent(2, id); }));
+}
+
+// kamailio stopped and started again on its ports: the TLS connection's end reaches the
+// account through the stack's connection-terminated notice, which replaces the registration;
+// while kamailio is away the REGISTER finds no server, the proxy selection gives up, and the
+// account's timed retry selects again and registers at the new kamailio, which had forgotten
+// the binding. (No immediate retries: refused within milliseconds, they would only grow the
+// retry interval to its 32 s cap.)
+TEST_F(SipTls, RegistersAgainOverTlsAfterKamailioRestarts) {
+  peertest::Kamailio kamailio({0, 0}, true);
+  ASSERT_TRUE(kamailio.ok());
+  const qtx_id id = TlsAccountTrusting(kamailio);
+  ASSERT_NE(id, 0u);
+  ASSERT_EQ(qtxConfigureUserOutboundProxy(id, 0, -1, 0, 0), 0);
+  ASSERT_EQ(qtxRegisterUser(id), 0);
+  ASSERT_TRUE(PumpUntil([&] { return HasRegEvent(1, id); }));
+  qtx::hooktest::LogCapture log;
+  ASSERT_TRUE(kamailio.Restart());
+  ASSERT_TRUE(PumpUntil([&] { return CountRegEvents(1, id) >= 2; }, 40));
+  EXPECT_TRUE(LogContains(log, "post: Got connection terminated message for "));
+  EXPECT_TRUE(LogContains(log, "post: Forcing replace..."));
+  EXPECT_TRUE(LogContains(log, "ReplaceUserRegistrationInLock: id= " + std::to_string(id)));
   ASSERT_EQ(qtxUnregisterUser(id), 0);
   EXPECT_TRUE(PumpUntil([&] { return HasRegEvent(2, id); }));
 }

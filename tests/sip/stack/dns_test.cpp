@@ -243,6 +243,8 @@ TEST(DnsStubTest, AnswerForASinkThatIsGoneIsDropped) {
   EXPECT_TRUE(weak.expired());
 }
 
+// The resolver is set up again only when the system's servers changed; a changed list of
+// additional servers is applied to the resolver that stays.
 TEST(DnsStubTest, ReloadSetsUpAgainOnlyWhenTheSystemServersChanged) {
   TempFile resolv("nameserver 192.0.2.1\n");
   DnsStub::Options o;
@@ -263,7 +265,13 @@ TEST(DnsStubTest, ReloadSetsUpAgainOnlyWhenTheSystemServersChanged) {
   stub.reloadNameServers();
   pump();
   EXPECT_EQ(stub.setupCount(), 1) << "an unchanged system list keeps the resolver";
-  EXPECT_EQ(stub.currentNameServers()[1].getPort(), 5353);
+  servers = stub.currentNameServers();
+  ASSERT_EQ(servers.size(), 2u);
+  EXPECT_EQ(servers[0].presentationFormat(), "192.0.2.1");
+  EXPECT_EQ(servers[1].getPort(), 5454) << "the new additional server is used";
+  stub.reloadNameServers();
+  pump();
+  EXPECT_EQ(stub.currentNameServers().size(), 2u) << "nothing added twice";
 
   resolv.write("nameserver 192.0.2.2\n");
   stub.reloadNameServers();

@@ -1,0 +1,127 @@
+// A second engine for the two-engine ZRTP call tests, in a process of its own (the engine and
+// its ZID cache are process-wide). It registers one account at the registrar it is given,
+// answers every incoming call (switching ZRTP on for it when told to) and reports on stdout,
+// one line each:
+//   zid <own ZID in hex>         once its cache is loaded
+//   registered                   the account is registered
+//   incoming <call>              a call came in and was answered
+//   zrtp <call> <peer ZID> <known peer> <cache mismatch> <peer knows us> <SAS>
+//   failed <call> <error id>
+//   level <call> <media> <level>
+//   hangup <call>
+//   result <command> <answer>    the entry's answer to a command
+// Commands on stdin, one a line: "confirm 1" / "confirm 0" (the last call's SAS), "hangup",
+// "quit". Arguments: registrar port, account name, ZID cache path, ZRTP on (1) or off (0).
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "engine/api/entries.h"
+#include "engine/call/call_manager_component.h"
+#include "engine/core/engine_components.h"
+#include "engine/core/proto_type.h"
+#include "engine/sip/sip_call_manager.h"
+#include "engine/sip/sip_call_manager_component.h"
+#include "engine/sip/zid_text.h"
+#include "zrtp/zid_cache.h"
+
+namespace {
+
+// Incoming calls to answer, taken from the callback and answered outside event delivery.
+std::deque<qtx_id> g_Incoming;
+qtx_id g_LastCall = 0;
+
+void Say(const std::string& line) {
+  std::cout << line << std::endl;
+}
+
+void OnRegistered(qtx_id, const char*, int32_t, int32_t) { Say("registered"); }
+void OnCreated(qtx_id, qtx_id call, const char*, const char*, const char*, const char*, int32_t) {
+  g_Incoming.push_back(call);
+}
+void OnHangup(qtx_id call, int32_t) { Say("hangup " + std::to_string(call)); }
+void OnZrtpSuccess(qtx_id call, const char* peerZid, int32_t known, int32_t mismatch, int32_t peerKnowsUs, int32_t,
+                   const char* sas, int32_t, int32_t, int32_t, int32_t) {
+  Say("zrtp " + std::to_string(call) + " " + peerZid + " " + std::to_string(known) + " " + std::to_string(mismatch) +
+      " " + std::to_string(peerKnowsUs) + " " + sas);
+}
+void OnZrtpFailed(qtx_id call, int32_t error) { Say("failed " + std::to_string(call) + " " + std::to_string(error)); }
+void OnSecurityLevel(qtx_id call, int32_t media, int32_t level) {
+  Say("level " + std::to_string(call) + " " + std::to_string(media) + " " + std::to_string(level));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::cerr << "usage: zrtp_call_peer <registrar port> <account> <ZID cache> <zrtp 0|1>\n";
+    return 2;
+  }
+  const std::string proxy = std::string("127.0.0.1:") + argv[1];
+  const bool zrtp = std::string(argv[4]) == "1";
+
+  qtx::RegisterEngineComponent(qtx::kStageCallManager, "CallManager", &qtx::CreateCallManagerComponent);
+  qtx::RegisterEngineComponent(qtx::kStageSipCallManager, "SipCallManager", &qtx::CreateSipCallManagerComponent);
+  qtx_slot* callbacks = nullptr;
+  if (qtxCreateCallbackTable(44, &callbacks) != 0) return 3;
+  callbacks[1] = reinterpret_cast<qtx_slot>(&OnRegistered);
+  callbacks[7] = reinterpret_cast<qtx_slot>(&OnCreated);
+  callbacks[15] = reinterpret_cast<qtx_slot>(&OnHangup);
+  callbacks[83] = reinterpret_cast<qtx_slot>(&OnZrtpFailed);
+  callbacks[84] = reinterpret_cast<qtx_slot>(&OnZrtpSuccess);
+  callbacks[85] = reinterpret_cast<qtx_slot>(&OnSecurityLevel);
+  if (qtxInitCallManager(callbacks, 0, 0) != 0) return 4;
+  if (qtxSetGlobalZrtpCache(argv[3]) != 0) return 5;
+  {
+    qtx::SipCallManager& manager = *qtx::GetSipCallManager();
+    std::shared_ptr<zrtp::ZIDCache> cache = manager.GetGlobalZrtpCache();
+    Say("zid " + sipenginetest::ZidText(cache->localZid()));
+  }
+  const auto user = static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, argv[2], "secret", proxy.c_str(), "127.0.0.1", "", ""));
+  qtxAddUserCodec(user, 0);
+  if (zrtp && qtxSetUserZrtpEnabled(user, 1) != 0) return 6;
+  if (qtxRegisterUser(user) != 0) return 7;
+
+  std::string pending;
+  bool quit = false;
+  while (!quit) {
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&in, 1, 10) > 0) {
+      char buffer[256];
+      const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+      if (n <= 0) break;  // the test went away
+      pending.append(buffer, static_cast<size_t>(n));
+    }
+    for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+      const std::string command = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      if (command == "quit") {
+        quit = true;
+      } else if (command == "hangup") {
+        Say("result hangup " + std::to_string(qtxCallHangup(g_LastCall)));
+      } else if (command.rfind("confirm ", 0) == 0) {
+        const int flag = command == "confirm 1" ? 1 : 0;
+        Say("result confirm " + std::to_string(qtxCallConfirmZrtpSas(g_LastCall, flag)));
+      }
+    }
+    qtxPollEvents();
+    while (!g_Incoming.empty()) {
+      const qtx_id call = g_Incoming.front();
+      g_Incoming.pop_front();
+      g_LastCall = call;
+      if (zrtp) qtxCallEnableZrtp(call, 1);
+      qtxCallRinging(call);
+      qtxCallAccept(call);
+      Say("incoming " + std::to_string(call));
+    }
+  }
+  qtxDestroyCallManager();
+  qtxDestroyCallbackTable(callbacks);
+  return 0;
+}
