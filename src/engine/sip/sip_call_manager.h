@@ -24,6 +24,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "engine/call/call_manager.h"
 #include "engine/codec/cif_resolution.h"
@@ -514,7 +515,8 @@ class SipCallManager : private sip::ThreadIf,
   // Out-of-dialog requests (sip_call_manager_ood.cpp).
   void ConfigureOutOfDialog();
   int OutOfDialogNotify(const sip::SipMessage& request);
-  int OutOfDialogRefer(const sip::SipMessage& request);
+  // busy: the calls a forced busy ends once the REFER is answered.
+  int OutOfDialogRefer(const sip::SipMessage& request, std::vector<std::shared_ptr<SipCall>>& busy);
   // The request's account when it comes from that account's server; else null with the
   // status to answer (404 no account, 403 another sender).
   std::shared_ptr<SipUser> CheckedSender(const sip::SipMessage& request, const char* what, int& status);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "engine/core/appl_event_queue.h"
 #include "engine/core/error_msg.h"
@@ -129,6 +130,7 @@ void SipCallManager::onReceivedRequest(sip::ServerOutOfDialogReqHandle h, const 
   SCM_LOG(kDebug, "onReceivedRequest: " << request.brief());
   if (!h.isValid()) return;
   int status = kMethodNotAllowed;
+  std::vector<std::shared_ptr<SipCall>> busy;
   switch (request.header(sip::h_CSeq).method()) {
     case sip::OPTIONS:
       h->answerOptions(*m_MasterProfile);
@@ -137,13 +139,15 @@ void SipCallManager::onReceivedRequest(sip::ServerOutOfDialogReqHandle h, const 
       status = OutOfDialogNotify(request);
       break;
     case sip::REFER:
-      status = OutOfDialogRefer(request);
+      status = OutOfDialogRefer(request, busy);
       break;
     default:
       break;
   }
   if (status == kOk) h->accept(kOk);
   else h->reject(status);
+  // The server hears its REFER was taken before it sees the call end.
+  for (const auto& call : busy) call->Hangup(486, 1);
 }
 
 std::shared_ptr<SipUser> SipCallManager::CheckedSender(const sip::SipMessage& request, const char* what, int& status) {
@@ -202,7 +206,7 @@ int SipCallManager::OutOfDialogNotify(const sip::SipMessage& request) {
   return kNoSuchCall;
 }
 
-int SipCallManager::OutOfDialogRefer(const sip::SipMessage& request) {
+int SipCallManager::OutOfDialogRefer(const sip::SipMessage& request, std::vector<std::shared_ptr<SipCall>>& busy) {
   SCM_LOG(kDebug, "onReceivedRequest: REFER");
   // A REFER outside a dialog that asks for a transfer is not carried out.
   if (!request.hasBody()) return kForbidden;
@@ -252,7 +256,7 @@ int SipCallManager::OutOfDialogRefer(const sip::SipMessage& request) {
     const int code = ErrorMsg::Report(kErrorBusyForced, kOwnerCall, static_cast<std::intptr_t>(callId), __FILE__,
                                       __LINE__, "onReceivedRequest", nullptr);
     call->PostEvent(new CCallRejected(callId, code));
-    call->Hangup(486, 1);
+    busy.push_back(call);
     acted = true;
   }
   if (acted) return kOk;

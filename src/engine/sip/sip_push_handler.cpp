@@ -196,7 +196,8 @@ int SipPushHandler::RequestProviderToken(uint64_t serviceUserId, uint64_t provid
                                           << ", provider id= " << (providerId ? providerId : "")
                                           << ", cached token= <" << (cachedToken ? std::strlen(cachedToken) : 0)
                                           << " bytes>, expiry= " << expiry << " sec");
-  if (m_ServiceUserId != kNoUser && serviceUserId != m_ServiceUserId) {
+  // kNoUser names the service account of the push registration, whichever it is.
+  if (m_ServiceUserId != kNoUser && serviceUserId != kNoUser && serviceUserId != m_ServiceUserId) {
     SCM_LOG(kError, "RequestProviderToken: multiple service users not supported");
     return -2;
   }
@@ -216,7 +217,8 @@ int SipPushHandler::RemoveProviderToken(uint64_t serviceUserId, uint64_t provide
                                          << ", provider providerUserId= " << providerUserId
                                          << ", provider id= " << (providerId ? providerId : "")
                                          << ", provider token= <" << (token ? std::strlen(token) : 0) << " bytes>");
-  if (m_ServiceUserId != kNoUser && serviceUserId != m_ServiceUserId) {
+  // kNoUser names the service account of the push registration, whichever it is.
+  if (m_ServiceUserId != kNoUser && serviceUserId != kNoUser && serviceUserId != m_ServiceUserId) {
     SCM_LOG(kError, "RemoveProviderToken: multiple service users not supported");
     return -2;
   }

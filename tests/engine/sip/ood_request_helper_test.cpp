@@ -2,7 +2,7 @@
 // fake timer queue the test fires: back-off 1 to 32 s, the handler's own delay, giving up,
 // the refresh interval, a configuration override while a request is in flight, a stop while
 // sending, the account gone when a timer fires, the transport parameter of the target, and
-// the refresh entry by state. Answers come from a UDP peer on 127.0.0.1 with a scripted status.
+// the refresh entry by state. Answers come from a UDP peer on 127.0.0.1.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "engine/core/hook_log_capture.h"
-#include "engine/sip/fixed_registrar.h"
+#include "engine/sip/loopback_uas.h"
 #include "engine/sip/ood_request_helper.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_user.h"
@@ -32,75 +32,12 @@ namespace {
 
 using qtx::OodRequestHelper;
 
-// Answers every request with the next status of its script (the last one repeats); 0 stays
-// silent. Keeps the request lines it saw.
-class ScriptedPeer {
- public:
-  explicit ScriptedPeer(std::vector<int> statuses) : statuses_(std::move(statuses)) {
-    fd_ = sipenginetest::BindLoopbackUdp(&port_);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~ScriptedPeer() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  int port() const { return port_; }
-  size_t Count() {
-    std::lock_guard lock(mutex_);
-    return requests_.size();
-  }
-  // From now on every request and retransmission gets this status.
-  void AnswerAll(int status) {
-    std::lock_guard lock(mutex_);
-    statuses_.assign(1, status);
-    next_ = 0;
-  }
+using sipenginetest::LoopbackUas;
 
- private:
-  void Run() {
-    std::string lastBranch;
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      char buffer[8192];
-      sockaddr_in from{};
-      socklen_t len = sizeof from;
-      const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
-      if (n <= 0) continue;
-      const std::string request(buffer, static_cast<size_t>(n));
-      using sipenginetest::FixedRegistrar;
-      const std::string via = FixedRegistrar::Line(request, "Via");
-      int status = 0;
-      {
-        std::lock_guard lock(mutex_);
-        if (via != lastBranch) {
-          requests_.push_back(request);
-          lastBranch = via;
-          next_ = std::min(requests_.size() - 1, statuses_.size() - 1);
-        }
-        status = statuses_[next_];
-      }
-      if (status == 0) continue;
-      std::string to = FixedRegistrar::Line(request, "To");
-      if (to.find("tag=") == std::string::npos) to += ";tag=peer";
-      const std::string response = "SIP/2.0 " + std::to_string(status) + " Scripted\r\n" + via + "\r\n" +
-                                   FixedRegistrar::Line(request, "From") + "\r\n" + to + "\r\n" +
-                                   FixedRegistrar::Line(request, "Call-ID") + "\r\n" +
-                                   FixedRegistrar::Line(request, "CSeq") + "\r\nContent-Length: 0\r\n\r\n";
-      ::sendto(fd_, response.data(), response.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
-    }
-  }
-
-  std::vector<int> statuses_;
-  size_t next_ = 0;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<std::string> requests_;
-};
+// Answers every request with one status (0: silent).
+LoopbackUas::AnswerFn Always(int status) {
+  return [status](const std::string&) { return LoopbackUas::Answer{status, ""}; };
+}
 
 // Timers the test fires by hand (with the manager's mutex held, as the SIP thread would).
 class FakeTimers : public qtx::OodTimers {
@@ -216,7 +153,7 @@ class OodHelper : public ::testing::Test {
 };
 
 TEST_F(OodHelper, FailuresBackOffFrom1To32Seconds) {
-  ScriptedPeer peer({503});
+  LoopbackUas peer(Always(503));
   ASSERT_EQ(Start(Target(peer.port())), 0);
   const uint64_t expected[] = {1000, 2000, 4000, 8000, 16000, 32000, 32000};
   for (uint64_t delay : expected) {
@@ -238,7 +175,7 @@ TEST_F(OodHelper, FailuresBackOffFrom1To32Seconds) {
 }
 
 TEST_F(OodHelper, HandlersDelayAndGivingUp) {
-  ScriptedPeer peer({500});
+  LoopbackUas peer(Always(500));
   owner_.retryAnswer = 100;
   ASSERT_EQ(Start(Target(peer.port())), 0);
   ASSERT_TRUE(WaitFor(OodRequestHelper::WaitRetry));
@@ -258,7 +195,7 @@ TEST_F(OodHelper, HandlersDelayAndGivingUp) {
 }
 
 TEST_F(OodHelper, SuccessRefreshesAfterTheOwnersInterval) {
-  ScriptedPeer peer({200});
+  LoopbackUas peer(Always(200));
   owner_.successAnswer = 3600;
   ASSERT_EQ(Start(Target(peer.port()), 100), 0);
   ASSERT_TRUE(WaitFor(OodRequestHelper::WaitRefresh));
@@ -276,8 +213,8 @@ TEST_F(OodHelper, SuccessRefreshesAfterTheOwnersInterval) {
 }
 
 TEST_F(OodHelper, StartWhileSendingOverridesOnceTheAnswerComes) {
-  ScriptedPeer slow({0});  // never answers: the first request stays in flight
-  ScriptedPeer second({200});
+  LoopbackUas slow(Always(0));  // never answers: the first request stays in flight
+  LoopbackUas second(Always(200));
   ASSERT_EQ(Start(Target(slow.port())), 0);
   ASSERT_EQ(Locked([&] { return helper_->GetState(); }), OodRequestHelper::Sending);
   // Refresh while sending only stores the interval.
@@ -287,7 +224,7 @@ TEST_F(OodHelper, StartWhileSendingOverridesOnceTheAnswerComes) {
   EXPECT_EQ(Locked([&] { return helper_->GetState(); }), OodRequestHelper::SendingOverride);
   EXPECT_EQ(Locked([&] { return owner_.created; }), 1);
   // The first request's answer (to a retransmission) sends the override.
-  slow.AnswerAll(200);
+  slow.SetAnswer(Always(200));
   ASSERT_TRUE(WaitFor(OodRequestHelper::Done));
   EXPECT_EQ(second.Count(), 1u);
   EXPECT_EQ(Locked([&] { return owner_.failures; }), 0);  // the owner heard nothing of the first
@@ -295,7 +232,7 @@ TEST_F(OodHelper, StartWhileSendingOverridesOnceTheAnswerComes) {
 }
 
 TEST_F(OodHelper, StopWhileSendingDropsTheLateAnswer) {
-  ScriptedPeer peer({200});
+  LoopbackUas peer(Always(200));
   qtx::hooktest::LogCapture log;
   ASSERT_EQ(Start(Target(peer.port())), 0);
   ASSERT_EQ(Locked([&] { return helper_->Stop(); }), 0);
@@ -316,7 +253,7 @@ TEST_F(OodHelper, StopWhileSendingDropsTheLateAnswer) {
 }
 
 TEST_F(OodHelper, TimerThatFindsTheAccountGoneEndsInInit) {
-  ScriptedPeer peer({503});
+  LoopbackUas peer(Always(503));
   ASSERT_EQ(Start(Target(peer.port())), 0);
   ASSERT_TRUE(WaitFor(OodRequestHelper::WaitRetry));
   ASSERT_EQ(manager_.RemoveUser(userId_), 0);
