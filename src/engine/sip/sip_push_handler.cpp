@@ -60,6 +60,25 @@ void SetExtension(sip::SipMessage& request, const char* name, const sip::Data& v
 
 int64_t RefreshOf(int64_t expiry) { return (expiry * 9) / 10; }
 
+// What both retry decisions share: the log lines and the error record of the failure, whose
+// code the failure event carries. fatal: the answer will not change by asking again (405, 484,
+// 489), or there is no answer (the request could not be built or sent).
+int RetryCause(const void* self, OodRequestHelper& helper, const sip::SipMessage* response, int64_t backoff,
+               uint64_t responseOwner, uint64_t localOwner, bool& fatal) {
+  SCM_LOG(kDebug, "onRequestRetry " << self << ", helper= " << &helper << ", response= " << response
+                                    << ", retry= " << backoff << " sec");
+  if (response) {
+    SCM_LOG(kDebug, "response: " << response->brief());
+    fatal = IsFatal(response->getResponseCode());
+    return ReportSipFailure(*response, kOwnerUser, static_cast<std::intptr_t>(responseOwner), __FILE__, __LINE__,
+                            "onRequestRetry");
+  }
+  SCM_LOG(kDebug, "No response, probably shutting down?");
+  fatal = true;
+  return ErrorMsg::Report(kErrorInitialization, kOwnerUser, static_cast<std::intptr_t>(localOwner), __FILE__, __LINE__,
+                          "onRequestRetry", nullptr);
+}
+
 }  // namespace
 
 sip::Data SipPushHandler::NewUuid() {
@@ -169,21 +188,9 @@ int64_t SipPushHandler::onSuccess(OodRequestHelper& helper, const sip::SipMessag
 }
 
 int64_t SipPushHandler::onRequestRetry(OodRequestHelper& helper, const sip::SipMessage* response, int64_t backoff) {
-  SCM_LOG(kDebug, "onRequestRetry " << this << ", helper= " << &helper << ", response= " << response
-                                    << ", retry= " << backoff << " sec");
-  int code = 0;
-  int64_t result = backoff;
-  if (response) {
-    SCM_LOG(kDebug, "response: " << response->brief());
-    code = ReportSipFailure(*response, kOwnerUser, static_cast<std::intptr_t>(m_ServiceUserId), __FILE__, __LINE__,
-                            "onRequestRetry");
-    if (IsFatal(response->getResponseCode())) result = -1;
-  } else {
-    SCM_LOG(kDebug, "No response, probably shutting down?");
-    code = ErrorMsg::Report(kErrorInitialization, kOwnerUser, static_cast<std::intptr_t>(m_ServiceUserId), __FILE__,
-                            __LINE__, "onRequestRetry", nullptr);
-    result = -1;
-  }
+  bool fatal = false;
+  const int code = RetryCause(this, helper, response, backoff, m_ServiceUserId, m_ServiceUserId, fatal);
+  const int64_t result = fatal ? -1 : backoff;
   // The event tells the delay the helper will use: its own back-off unless told otherwise.
   Post(new CPushTokenFailure(m_ServiceUserId, code, static_cast<int32_t>(result)));
   return result;
@@ -407,28 +414,11 @@ int64_t SipPushHandler::Provider::onSuccess(OodRequestHelper& helper, const sip:
 
 int64_t SipPushHandler::Provider::onRequestRetry(OodRequestHelper& helper, const sip::SipMessage* response,
                                                  int64_t backoff) {
-  SCM_LOG(kDebug, "onRequestRetry " << this << ", helper= " << &helper << ", response= " << response
-                                    << ", retry= " << backoff << " sec");
-  int code = 0;
-  int64_t result = backoff;
-  if (response) {
-    SCM_LOG(kDebug, "response: " << response->brief());
-    code = ReportSipFailure(*response, kOwnerUser, static_cast<std::intptr_t>(m_ProviderUserId), __FILE__, __LINE__,
-                            "onRequestRetry");
-    if (IsFatal(response->getResponseCode())) {
-      SCM_LOG(kError, "fatal error, giving up");
-      Transition(State_Init);
-      result = -1;
-    } else {
-      SCM_LOG(kError, "transient error, will retry");
-    }
-  } else {
-    SCM_LOG(kDebug, "No response, probably shutting down?");
-    code = ErrorMsg::Report(kErrorInitialization, kOwnerUser, static_cast<std::intptr_t>(m_ServiceUserId), __FILE__,
-                            __LINE__, "onRequestRetry", nullptr);
-    Transition(State_Init);
-    result = -1;
-  }
+  bool fatal = false;
+  const int code = RetryCause(this, helper, response, backoff, m_ProviderUserId, m_ServiceUserId, fatal);
+  if (response) SCM_LOG(kError, (fatal ? "fatal error, giving up" : "transient error, will retry"));
+  if (fatal) Transition(State_Init);
+  const int64_t result = fatal ? -1 : backoff;
   Post(new CProviderTokenFailure(m_ServiceUserId, m_ProviderUserId, code, static_cast<int32_t>(result)));
   return result;
 }
