@@ -323,8 +323,35 @@ TEST_F(OutOfDialog, ProviderTokensFieldByField) {
   EXPECT_EQ(Events(93).back().b, -1);
   EXPECT_TRUE(log.Has("fatal error, giving up"));
 
+  // A 2xx without token: the cached one stands; with no cached one either it is a failure.
+  service.Set(200, 200);
+  const qtx_id dave = AddAccount(service.peer.port(), "dave");
+  const qtx_id erin = AddAccount(service.peer.port(), "erin");
+  ASSERT_EQ(qtxRequestProviderToken(any, dave, "prov-dave", "dave-cache-41", 60), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Events(92).size() == 2; }));
+  EXPECT_EQ(Events(92).back().second, dave);
+  EXPECT_EQ(Events(92).back().text2, "dave-cache-41");
+  {
+    std::lock_guard lock(Manager().Mutex());
+    EXPECT_EQ(Manager().GetSipUser(dave)->GetPushToken(), "dave-cache-41");
+  }
+  const size_t failures = Events(93).size();
+  ASSERT_EQ(qtxRequestProviderToken(any, erin, "prov-erin", nullptr, 60), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Events(93).size() > failures; }));
+  EXPECT_EQ(Events(93).back().second, erin);
+  EXPECT_EQ(Events(93).back().b, -1);
+  EXPECT_TRUE(log.Has("Broken response from server (no token and no cache)"));
+
+  // The service account goes: the push registration and every provider stop.
+  ASSERT_EQ(qtxRemoveUser(alice), 0);
+  {
+    std::lock_guard lock(Manager().Mutex());
+    EXPECT_EQ(Manager().GetPushHandler()->GetServiceUserId(), qtx::SipPushHandler::kNoUser);
+    EXPECT_EQ(Manager().GetPushHandler()->Helper().GetState(), qtx::OodRequestHelper::Init);
+  }
+
   for (const auto& line : log.Lines()) {
-    for (const char* secret : {"cached-7e2a", "fresh-token-3b9", "push-tok-1"}) {
+    for (const char* secret : {"cached-7e2a", "fresh-token-3b9", "push-tok-1", "dave-cache-41"}) {
       EXPECT_EQ(line.text.find(secret), std::string::npos) << line.text;
     }
   }
