@@ -183,8 +183,8 @@ int OodRequestHelper::DoSend() {
     const int created = m_Handler ? m_Handler->onRequestCreated(*this, *request) : -2;
     if (created != 0) {
       SCM_LOG(kDebug, "Handler::onRequestCreated failed");
-      // The unsent request's dialog set stays with the stack; it must not call back.
       Detach();
+      m_Dum.discard(*request);
       Transition(Init);
       return created;
     }
