@@ -316,8 +316,12 @@ TEST_F(Accounts, RegEventByState) {
     }
     EXPECT_EQ(qtxSetUserRegEvent(id, c.enable), c.result);
     EXPECT_TRUE(log.Has("SetUserRegEvent userId= " + std::to_string(id) + " enable= " + std::to_string(c.enable)));
-    if (c.line) EXPECT_TRUE(LogContains(log, c.line));
-    if (c.result == -6) EXPECT_TRUE(LogContains(log, "expiry= 77 sec"));  // 70 s asked for
+    if (c.line) {
+      EXPECT_TRUE(LogContains(log, c.line));
+    }
+    if (c.result == -6) {
+      EXPECT_TRUE(LogContains(log, "expiry= 77 sec"));  // 70 s asked for
+    }
     std::lock_guard lock(Manager().Mutex());
     EXPECT_EQ(Manager().GetSipUser(id)->m_RegEventSubscription, c.enable != 0);
   }
