@@ -19,6 +19,7 @@
 #include "engine/rtp/rtp_port_entries.h"
 #include "engine/sip/account_value_entries.h"
 #include "engine/sip/sip_account_entries.h"
+#include "engine/sip/push_entries.h"
 #include "engine/sip/sip_call_entries.h"
 #include "engine/sip/sip_entries.h"
 #include "engine/sip/sip_settings_entries.h"

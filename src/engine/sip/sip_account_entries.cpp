@@ -19,14 +19,7 @@ using qtx::api::OnSipAccount;
 using qtx::api::SetSipText;
 using qtx::api::SetSipValue;
 
-// The SIP call manager's operation on the id; -7 while it is not there.
-// The caller has made the entry's initialised check.
-template <typename Operation>
-qtx_result ManagerOperation(const char* name, Operation operation) {
-  qtx::SipCallManager* manager = qtx::GetSipCallManager();
-  if (manager == nullptr) return qtx::kApiNotInitialized;
-  return QTX_ENTRY_RESULT(qtx::api::Guarded(name, -2, [&]() -> int { return operation(*manager); }));
-}
+using qtx::api::OnSipCallManager;
 
 }  // namespace
 
@@ -103,7 +96,7 @@ qtx_result qtxConfigureUserOutboundProxy(qtx_id user, int mode, int attemptsPerP
 
 qtx_result qtxSetUserTransport(qtx_id user, int transport) {
   QTX_ENTRY_REQUIRE_INIT("SetUserTransport");
-  return ManagerOperation("SetUserTransport", [&](qtx::SipCallManager& m) {
+  return OnSipCallManager("SetUserTransport", [&](qtx::SipCallManager& m) {
     return m.SetUserTransport(user, static_cast<uint32_t>(transport));
   });
 }
@@ -176,7 +169,7 @@ qtx_result qtxSetUserSipInstance(qtx_id user, const char* urn) {
   QTX_ENTRY_REQUIRE_INIT("SetUserSipInstance");
   QTX_ENTRY_REQUIRE_ARG(urn);
   const sip::Data text(urn);
-  return ManagerOperation("SetUserSipInstance",
+  return OnSipCallManager("SetUserSipInstance",
                           [&](qtx::SipCallManager& m) { return m.SetUserSipInstance(user, text); });
 }
 
@@ -188,19 +181,19 @@ qtx_result qtxReplaceUserRegistration(qtx_id user) {
                                                 [&]() -> int { return own->ReplaceRegistration(); }));
     }
   }
-  return ManagerOperation("ReplaceUserRegistration",
+  return OnSipCallManager("ReplaceUserRegistration",
                           [&](qtx::SipCallManager& m) { return m.ReplaceUserRegistration(user); });
 }
 
 qtx_result qtxTerminateUserConnection(qtx_id user) {
   QTX_ENTRY_REQUIRE_INIT("TerminateUserConnection");
-  return ManagerOperation("TerminateUserConnection",
+  return OnSipCallManager("TerminateUserConnection",
                           [&](qtx::SipCallManager& m) { return m.TerminateUserConnection(user); });
 }
 
 qtx_result qtxSetUserForceMediasec(qtx_id user, int flag) {
   QTX_ENTRY_REQUIRE_INIT("SetUserForceMediasec");
-  return ManagerOperation("SetUserForceMediasec",
+  return OnSipCallManager("SetUserForceMediasec",
                           [&](qtx::SipCallManager& m) { return m.SetUserForceMediasec(user, flag != 0); });
 }
 

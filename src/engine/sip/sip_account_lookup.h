@@ -20,6 +20,15 @@
 
 namespace qtx::api {
 
+// The SIP call manager's operation, as the entry's result; -7 while it is not there. The
+// caller has made the entry's initialised check; the operation takes the mutex itself.
+template <typename Operation>
+qtx_result OnSipCallManager(const char* name, Operation operation) {
+  SipCallManager* manager = GetSipCallManager();
+  if (manager == nullptr) return kApiNotInitialized;
+  return QTX_ENTRY_RESULT(Guarded(name, -2, [&]() -> int { return operation(*manager); }));
+}
+
 // The operation on the SIP account of this id, holding the manager's mutex throughout.
 template <typename Operation>
 int OnSipAccount(qtx_id id, Operation operation) {

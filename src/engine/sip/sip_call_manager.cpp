@@ -16,6 +16,7 @@
 #include "engine/sip/sip_call.h"
 #include "engine/sip/sip_log.h"
 #include "engine/sip/sip_probe.h"
+#include "engine/sip/sip_push_handler.h"
 #include "sip/dum/ClientAuthManager.h"
 #include "sip/message/Mime.h"
 #include "sip/message/Token.h"
@@ -171,6 +172,7 @@ void SipCallManager::ConfigureDum() {
   m_KpmlHandler.SetDum(&m_Dum);
   m_Dum.addServerSubscriptionHandler("kpml", &m_KpmlHandler);
   m_Dum.registerForConnectionTermination(this);
+  ConfigureOutOfDialog();
 }
 
 SipCallManager::~SipCallManager() {
@@ -183,6 +185,7 @@ SipCallManager::~SipCallManager() {
   std::unique_lock lock(m_Mutex);
   // Probes run on their own; none may outlive the DUM they register through.
   SipProbe::StopAll(m_Dum);
+  if (m_PushHandler) m_PushHandler->Disable();
   if (m_ThreadStarted) {
     if (m_Running.load() && m_Initialized.load() != 0) {
       // Every call's BYE or CANCEL and every account's un-REGISTER go out before DUM ends
@@ -215,6 +218,7 @@ SipCallManager::~SipCallManager() {
   m_StunServers.Clear();
   // No callback of the stack comes any more; calls and accounts go before the DUM they point to.
   m_Calls.clear();
+  m_PushHandler.reset();
   m_Users.Clear();
   m_MasterUser.reset();
   lock.unlock();

@@ -24,6 +24,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "engine/call/call_manager.h"
 #include "engine/codec/cif_resolution.h"
@@ -70,6 +71,7 @@ class Call;
 class CodecList;
 class CodecProfile;
 class SipCall;
+class SipPushHandler;
 class CallManager;
 class SipUser;
 struct UserDefault;
@@ -84,7 +86,8 @@ class SipCallManager : private sip::ThreadIf,
                        public SipInversionInterfaces,
                        public sip::InviteSessionHandler,
                        public UASSelectHandler,
-                       public Security::CertErrorHandler {
+                       public Security::CertErrorHandler,
+                       public sip::OutOfDialogHandler {
  public:
   // Number of ports tried for each transport: the requested one and the 29 above it.
   static constexpr int kPortAttempts = 30;
@@ -439,6 +442,28 @@ class SipCallManager : private sip::ThreadIf,
   // Shutdown: every call hung up, then every account unregistered (m_Mutex held).
   void EndCallsAndAccounts();
 
+  // ---- out-of-dialog requests, push tokens, reg event (sip_call_manager_ood.cpp) ----
+  // OutOfDialogHandler, SIP thread: answers to our requests go to their OodAppDialogSet.
+  void onSuccess(sip::ClientOutOfDialogReqHandle h, const sip::SipMessage& response) override;
+  void onFailure(sip::ClientOutOfDialogReqHandle h, const sip::SipMessage& response) override;
+  void onReceivedRequest(sip::ServerOutOfDialogReqHandle h, const sip::SipMessage& request) override;
+  // Whether the source is the account's registration flow, resolved server or one of its
+  // selected outbound proxies.
+  bool IsFromAccountServer(SipUser& user, const sip::Tuple& source);
+  // The push handler's results; -1 unknown account, -7 not initialised.
+  int PublishPushId(uint64_t userId, const char* deviceId, int32_t format, const uint8_t* token, int32_t length,
+                    int64_t expiry);
+  // serviceUserId kNoId: the service account of PublishPushId.
+  int RequestProviderToken(uint64_t serviceUserId, uint64_t providerUserId, const char* providerId,
+                           const char* cachedToken, int64_t expiry);
+  int RemoveProviderToken(uint64_t serviceUserId, uint64_t providerUserId, const char* providerId, const char* token);
+  // -1 unknown account; else ApplyRegEventSubscription's result.
+  int SetUserRegEvent(uint64_t userId, bool enable);
+  // Stores the wish; enabled on a registered account the subscription is added (-6 while no
+  // reg-info handler exists), otherwise postponed to the next registration success. 0.
+  int ApplyRegEventSubscription(const std::shared_ptr<SipUser>& user, bool enable);
+  SipPushHandler* GetPushHandler() { return m_PushHandler.get(); }
+
  private:
   // The session callbacks for our own calls (no handler named by the dialog set).
   void NewServerSession(sip::ServerInviteSessionHandle h, const sip::SipMessage& msg);
@@ -497,6 +522,15 @@ class SipCallManager : private sip::ThreadIf,
   // Schedules the timed retry of a failed registration.
   void ScheduleRegistrationRetry(uint64_t userId, int64_t seconds);
   class RegistrationRetry;
+  // Out-of-dialog requests (sip_call_manager_ood.cpp).
+  void ConfigureOutOfDialog();
+  int OutOfDialogNotify(const sip::SipMessage& request);
+  // busy: the calls a forced busy ends once the REFER is answered.
+  int OutOfDialogRefer(const sip::SipMessage& request, std::vector<std::shared_ptr<SipCall>>& busy);
+  // The request's account when it comes from that account's server; else null with the
+  // status to answer (404 no account, 403 another sender).
+  std::shared_ptr<SipUser> CheckedSender(const sip::SipMessage& request, const char* what, int& status);
+  int CheckProviderUsers(const char* name, uint64_t serviceUserId, uint64_t providerUserId);
   // The handler of the dialog set of an INVITE session when that set names one; else null.
   template <class H>
   sip::InviteSessionHandler* HandlerOf(const H& handle);
@@ -558,6 +592,8 @@ class SipCallManager : private sip::ThreadIf,
   qtx_slot m_VideoCallback = nullptr;  // the host's frame callback, handed to video calls
   CIFResolution m_VideoResolution;      // "Unknown" until the host sets one
   int m_VideoBitrate = 256000;          // bit/s
+  // Push and provider tokens; created with the DUM, stopped first at shutdown.
+  std::unique_ptr<SipPushHandler> m_PushHandler;
 };
 
 }  // namespace qtx

@@ -148,9 +148,11 @@ void SipCallManager::onSuccess(sip::ClientRegistrationHandle h, const sip::SipMe
     ReplaceUserRegistrationInLock(user, false);
     return;
   }
-  // The reg-event subscription and the messages queued for the account's contacts follow
-  // here once the manager holds subscriptions. A replaced registration (new address or
-  // server) moves the account's calls to it too.
+  SCM_LOG(kDebug, "Applying reg event subscription");
+  ApplyRegEventSubscription(user, user->m_RegEventSubscription);
+  // The messages queued for the account's contacts follow here once the manager holds
+  // subscriptions. A replaced registration (new address or server) moves the account's calls
+  // to it too.
   if (user->m_ReplacePending) {
     std::vector<std::shared_ptr<SipCall>> calls;
     for (const auto& [callId, call] : m_Calls) {

@@ -15,6 +15,7 @@
 #include "engine/net/network_helper.h"
 #include "engine/sip/sip_call.h"
 #include "engine/sip/sip_call_manager.h"
+#include "engine/sip/sip_push_handler.h"
 #include "engine/sip/sip_log.h"
 #include "engine/sip/sip_user.h"
 #include "sip/base/ParseException.h"
@@ -190,6 +191,7 @@ int SipCallManager::RemoveUser(uint64_t id) {
   // Subscriptions, publications and push tokens of the account end here once the manager
   // holds them; the components running over SIP (MSRP chats and file transfers) end the
   // account's sessions now.
+  if (m_PushHandler) m_PushHandler->StopAll(id);
   m_ComponentHooks.AccountRemoved(id);
   m_Users.Erase(id);
   return 0;

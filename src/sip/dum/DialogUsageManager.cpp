@@ -489,6 +489,11 @@ void DialogUsageManager::send(std::unique_ptr<SipMessage> msg) {
   }
 }
 
+void DialogUsageManager::discard(const SipMessage& request) {
+  if (!request.isRequest() || !request.exists(h_CallId)) return;
+  pending_.erase(request.header(h_CallId).value());
+}
+
 // --- lookups ---------------------------------------------------------------------------------
 
 DialogUsageManager::Usage* DialogUsageManager::find(Handled::Id id) {

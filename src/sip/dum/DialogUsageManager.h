@@ -115,6 +115,8 @@ class DialogUsageManager : public Postable, private DumContext {
                                             std::unique_ptr<AppDialogSet> appDialogSet = nullptr);
   // Sends a request made above (creating its usage), or any other message as it is.
   void send(std::unique_ptr<SipMessage> msg);
+  // Drops a request made above that will not be sent, with the dialog set made for it.
+  void discard(const SipMessage& request);
 
   InviteSessionHandle findInviteSession(const DialogId& id) const;
   // The session a Replaces header names (RFC 3891), with the error code when there is

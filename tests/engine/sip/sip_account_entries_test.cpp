@@ -21,6 +21,7 @@
 #include "engine/msrp/msrp_account_entries.h"
 #include "engine/msrp/msrp_component.h"
 #include "engine/msrp/msrp_manager.h"
+#include "engine/sip/push_entries.h"
 #include "engine/sip/account_value_entries.h"
 #include "engine/sip/fixed_registrar.h"
 #include "engine/sip/host_pump.h"
@@ -112,6 +113,12 @@ const std::vector<Entry>& Entries() {
       {"SetUserForceMediasec", [](qtx_id id) { return qtxSetUserForceMediasec(id, 0); }, false},
       {"SetUserSipInstance", [](qtx_id id) { return qtxSetUserSipInstance(id, "urn:uuid:1"); }, false},
       {"SetUserEnableMsrpTls", [](qtx_id id) { return qtxSetUserEnableMsrpTls(id, 1); }, false},
+      {"SetUserRegEvent", [](qtx_id id) { return qtxSetUserRegEvent(id, 1); }, false},
+      {"PublishPushToken",
+       [](qtx_id id) { return qtxPublishPushToken(id, "dev", 0, reinterpret_cast<const uint8_t*>("t"), 0, 60); },
+       false},
+      {"RequestProviderToken", [](qtx_id id) { return qtxRequestProviderToken(id, id, "p", nullptr, 60); }, false},
+      {"RemoveProviderToken", [](qtx_id id) { return qtxRemoveProviderToken(id, id, "p", nullptr); }, false},
   };
   return entries;
 }

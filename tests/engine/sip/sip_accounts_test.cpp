@@ -3,7 +3,7 @@
 // contact's secrets kept out of the log, the removal, the timed retry after a 503 with its
 // growing interval, the REGISTER time-out that grows with the retry interval while the
 // registrar stays silent, and the STUN server and flags of an account with the registration
-// replacement they cause.
+// replacement they cause, and the reg-event choice by registration state.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -26,6 +26,7 @@
 #include "engine/core/proto_type.h"
 #include "engine/sip/fixed_registrar.h"
 #include "engine/sip/host_pump.h"
+#include "engine/sip/push_entries.h"
 #include "engine/sip/recording_relay.h"
 #include "engine/sip/sip_engine_fixture.h"
 #include "engine/sip/sip_call_manager.h"
@@ -283,6 +284,64 @@ TEST_F(Accounts, RegistrationRequestsByState) {
     EXPECT_EQ(Manager().GetSipUser(id)->GetState(), c.state) << c.line;
     EXPECT_FALSE(LogContains(log, "InternalRegisterUser: registering ")) << c.line;
   }
+}
+
+// The reg-event choice by registration state: stored always, the subscription asked for
+// (of the reg-info handler, absent in this build: -6) only once registered, with the
+// requested expiry plus a tenth.
+TEST_F(Accounts, RegEventByState) {
+  Start();
+  const qtx_id id = AddAccount(5060);
+  struct Case {
+    qtx::UserState_tag state;
+    int enable;
+    int result;
+    const char* line;
+  };
+  const Case cases[] = {
+      {qtx::USER_UNREGISTERED, 1, 0, "Postponing reg event until we have a completed registration"},
+      {qtx::USER_REGISTERING, 1, 0, "Postponing reg event until we have a completed registration"},
+      {qtx::USER_FAILURE, 1, 0, "Postponing reg event until we have a completed registration"},
+      {qtx::USER_REGISTERED, 1, -6, "Adding reg event subscription for state 2"},
+      {qtx::USER_REREGISTERING, 1, -6, "Adding reg event subscription for state 3"},
+      {qtx::USER_REGISTERED, 0, 0, nullptr},
+  };
+  qtx::hooktest::LogCapture log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.state) + "/" + std::to_string(c.enable));
+    log.Clear();
+    {
+      std::lock_guard lock(Manager().Mutex());
+      Manager().GetSipUser(id)->SetState(c.state);
+    }
+    EXPECT_EQ(qtxSetUserRegEvent(id, c.enable), c.result);
+    EXPECT_TRUE(log.Has("SetUserRegEvent userId= " + std::to_string(id) + " enable= " + std::to_string(c.enable)));
+    if (c.line) {
+      EXPECT_TRUE(LogContains(log, c.line));
+    }
+    if (c.result == -6) {
+      EXPECT_TRUE(LogContains(log, "expiry= 77 sec"));  // 70 s asked for
+    }
+    std::lock_guard lock(Manager().Mutex());
+    EXPECT_EQ(Manager().GetSipUser(id)->m_RegEventSubscription, c.enable != 0);
+  }
+  EXPECT_EQ(qtxSetUserRegEvent(id + 1000, 1), -1);
+  EXPECT_TRUE(log.Has("SetUserRegEvent: Invalid userId= " + std::to_string(id + 1000)));
+  std::lock_guard lock(Manager().Mutex());
+  Manager().GetSipUser(id)->SetState(qtx::USER_UNREGISTERED);
+}
+
+// A reg event wished before registering is asked for by the registration's success.
+TEST_F(Accounts, RegEventFollowsTheRegistration) {
+  FixedRegistrar registrar(200);
+  Start();
+  const qtx_id id = AddAccount(registrar.port());
+  ASSERT_EQ(qtxSetUserRegEvent(id, 1), 0);
+  qtx::hooktest::LogCapture log;
+  ASSERT_EQ(qtxRegisterUser(id), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Registered(id); }));
+  EXPECT_TRUE(log.Has("Applying reg event subscription"));
+  EXPECT_TRUE(LogContains(log, "Adding reg event subscription for state 2"));
 }
 
 // RFC 3581: the registrar saw another address than the Contact announced; the bindings are

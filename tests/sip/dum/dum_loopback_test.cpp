@@ -327,6 +327,27 @@ TEST(DumLoopback, OptionsAndMessage) {
   EXPECT_EQ(b.log, "oodIn;message(hello);message(again);");
 }
 
+// A request made and then not sent leaves nothing behind: its dialog set goes at once.
+TEST(DumLoopback, DiscardedRequestDropsItsDialogSet) {
+  struct Set : AppDialogSet {
+    Set(std::shared_ptr<HandleRegistry> registry, bool& gone) : AppDialogSet(std::move(registry)), gone_(gone) {}
+    ~Set() override { gone_ = true; }
+    bool& gone_;
+  };
+  Agent a("alice"), b("bob");
+  bool gone = false;
+  auto request = a.dum.makeOutOfDialogRequest(b.aor(), a.profile, OPTIONS,
+                                              std::make_unique<Set>(a.dum.getHandleRegistry(), gone));
+  EXPECT_FALSE(gone);
+  a.dum.discard(*request);
+  EXPECT_TRUE(gone);
+  // Sending it after all goes out without a usage of its own; a new one works as before.
+  a.dum.send(std::move(request));
+  a.dum.send(a.dum.makeOutOfDialogRequest(b.aor(), a.profile, OPTIONS));
+  ASSERT_TRUE(runUntil(a, b, [&] { return a.log.find("ood") != std::string::npos; })) << a.log;
+  EXPECT_EQ(a.log, "oodOk;");
+}
+
 TEST(DumLoopback, UnsupportedMethodIsRefused) {
   Agent a("alice"), b("bob");
   a.dum.addOutOfDialogHandler(PUBLISH, &a);
