@@ -108,6 +108,12 @@ class AccountEngineTest : public gluetest::RecordingEngineTest, public phonetest
     out.swap(events_.events);
     return out;
   }
+  // The arguments of the first call of slot since the last clear; "-" when none.
+  static std::string ArgsOf(int slot) {
+    for (const gluetest::Recorded& r : Recorder::Log())
+      if (r.slot == slot) return r.args;
+    return "-";
+  }
   static int Count(int slot) {
     const auto slots = Recorder::Slots();
     return static_cast<int>(std::count(slots.begin(), slots.end(), slot));
