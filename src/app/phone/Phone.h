@@ -133,6 +133,12 @@ class CPhone : public XWrapperImp::IPhoneHandler,
 
   // Calls. There is no call road in this build: every dial is refused and makes nothing.
   TRefCountPtr<CCall> CreateCall(CAccount* account, const std::u16string& number);
+  // The text to dial for a typed number: unchanged when it holds a letter (a name, an
+  // address) or without an account; else stripped of the account's dial characters and
+  // rewritten to prefix + country code + national number when it is a valid number of the
+  // account's rewriting country (defaultRegion when that is empty).
+  static std::u16string PrepareDialNumber(const std::u16string& number, const CAccount* account,
+                                          IFeaturePermissionChecker& features, const std::u16string& defaultRegion);
 
   CFeaturePermissionsManager& GetPermissionsManager() override { return permissionsManager_; }
   ApplicationPaths& GetApplicationPaths() { return paths_; }
