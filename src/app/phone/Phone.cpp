@@ -59,7 +59,7 @@ CPhone::CPhone(IApplicationMessageSender* host)
 }
 
 CPhone::~CPhone() {
-  defaultAccount_.Reset();
+  accountCache_.Reset();
   activeCall_.Reset();
   calls_.ReleaseAll();
   // The members go in reverse order: the options before the library wrapper, whose end

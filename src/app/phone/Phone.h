@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/account/AccountPhone.h"
 #include "app/accounts/Provision.h"
 #include "app/base/CommandLine.h"
 #include "app/base/CountryList.h"
@@ -50,7 +51,8 @@ class CPhone : public XWrapperImp::IPhoneHandler,
                public IPhoneBase,
                public ICertificateProcessor,
                public ICertificateExceptionPrompt,
-               public IPhoneServices {
+               public IPhoneServices,
+               public IAccountPhone {
  public:
   // The product's texts the phone API's branding properties read.
   struct Branding {
@@ -119,7 +121,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   void PromptCertificateException(const CSecureCertificateErrorData& error) override;
   // The accounts clear it when they start registering or probing, so that a repeated
   // failure is reported again.
-  void ResetLastCertificateErrorMask() {
+  void ResetLastCertificateErrorMask() override {
     lastErrorMask_ = 0;
     lastErrorCertificate_.clear();
   }
@@ -155,7 +157,35 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   const TRefCountPtr<CSound>& GetCurrentSound() const { return currentSound_; }
   const TRefCountPtr<CCall>& GetActiveCall() const { return activeCall_; }
   void SetActiveCall(CCall* call) { activeCall_ = TRefCountPtr<CCall>(call); }
-  const TRefCountPtr<CAccount>& GetDefaultAccount() const { return defaultAccount_; }
+
+  // The account list. Adding an account the list holds, or removing one it does not hold,
+  // changes nothing and fires nothing.
+  TRefCountPtr<CAccount> AddAccount(CAccount* account);
+  TRefCountPtr<CAccount> RemoveAccount(CAccount* account);
+  // Ident regardless of letter case; the last account found is cached.
+  TRefCountPtr<CAccount> FindAccountByIdent(const std::u16string& ident);
+  // The first account that is the same account as account (IsSameAccount).
+  TRefCountPtr<CAccount> FindAccount(const CAccount* account) const;
+  bool HasAccount(const CAccount* account) const;
+  // The account the general setting "account" names; empty when none.
+  TRefCountPtr<CAccount> GetDefaultAccount() { return FindAccountByIdent(options_.general.defaultAccount.GetValue()); }
+  CAccounts* GetAccounts() override { return &options_.accounts; }
+
+  // Account events (IAccountPhone).
+  void OnAccountRegStateChanged(CAccount* account) override;
+  void OnAccountRegistering(CAccount* account) override;
+  void NotifyAccountRegistering(CAccount* account) override;
+  void OnAccountRegistrationResult(CAccount* account) override;
+  void OnAccountRegistrationCanceled(CAccount* account) override;
+  void OnAccountUnregistering(CAccount* account) override;
+  void NotifyAccountUnregistering(CAccount* account) override;
+  void OnAccountUnregistrationResult(CAccount* account) override;
+  void OnAccountUnregistrationCanceled(CAccount* account) override;
+  void OnAccountVoiceMessage(CAccount* account, bool changed) override;
+  void OnAccountUpdated(CAccount* account) override;
+  bool AreDtmfSoundsDisabled() override { return audioOptions_.disable_dtmf_sounds.GetValue(); }
+  std::u16string GetUserDataFolder() override { return paths_.GetDataFolder(); }
+  CSTUNOptions& GetGlobalSTUNOptions() override { return options_.stun; }
   const std::u16string& GetCountryCode() const { return countryCode_; }
   bool IsStarted() const { return !notStarted_; }
   bool IsTesting() const { return testing_; }
@@ -205,7 +235,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   TRefCountPtr<CCall> activeCall_;
   CCalls calls_;
   CConferences conferences_;
-  TRefCountPtr<CAccount> defaultAccount_;
+  TRefCountPtr<CAccount> accountCache_;  // the account FindAccountByIdent found last
   CContacts contacts_;
   bool fileDialogPending_ = false;
   IPhoneBaseEvents* events_ = nullptr;  // not owned; set by Initialize

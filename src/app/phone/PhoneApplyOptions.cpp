@@ -55,8 +55,11 @@ void CPhone::ApplyOptions() {
   options_.rtp.Apply(force);
   options_.stun.Apply(force);
   options_.codecs.Apply(nullptr);
-  // The audio, headset, account, video, chat, analytics, contact-service and transcription
-  // groups apply themselves here once they exist.
+  // The audio and headset groups apply themselves here once they exist.
+  // A restart removed every engine user: forced, each account creates its user again.
+  options_.accounts.Apply(force);
+  // The video, chat, analytics, contact-service and transcription groups apply themselves
+  // here once they exist.
   options_.rpcApi.Apply(force);
 }
 

@@ -13,13 +13,14 @@ COptions::COptions(CPhone* phone)
       rpcApi(GetPhone()) {}
 
 void COptions::Persist(PropertyBag& root, bool save) {
-  // The file order. "audio", "hid", "accounts", "chat", "provision", "video",
+  // The file order. "audio", "hid", "chat", "provision", "video",
   // "forwarding_and_auto_answer", "open_url_on_event", "gui", "profile",
   // "contact_services", "crash_handler", "history", "shortcuts" and "narvio" belong to
   // groups this build does not hold: their elements are foreign here and are written back
   // as they were read, so a save loses none of their settings.
   general.Persist(root, u"general", save, false);
   codecs.Persist(root, u"codecs", save, false);
+  accounts.Persist(root, u"accounts", save, false);
   sip.Persist(root, u"sip_options", save, false);
   iax.Persist(root, u"iax_options", save, false);
   rtp.Persist(root, u"rtp_options", save, false);

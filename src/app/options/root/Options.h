@@ -46,7 +46,7 @@ class COptions : public CPhoneAwareClass, public CPersistent, public IResettable
   // Members in the order of construction; destroyed in reverse.
   CGeneralOptions general;
   CCodecs codecs;
-  CAccounts accounts;  // not persisted yet: the section "accounts" stays as the file has it
+  CAccounts accounts;
   CSIPOptions sip;
   CIAXOptions iax;
   CMSRPOptions msrp;  // not persisted

@@ -1,0 +1,50 @@
+// The account list's operations over every account: registration, option application and
+// the queries the profile and the phone ask. Accounts are visited in list order; each one is
+// held while it is called, since a call may drop the list's own reference.
+#include "app/accounts/Accounts.h"
+
+#include <algorithm>
+
+void CAccounts::RegisterAll(bool clearProfileWish) {
+  for (const TRefCountPtr<CAccount>& held : Snapshot()) {
+    if (clearProfileWish && held->registrationWish != CAccount::eWishNeverRegister)
+      held->registrationWish = CAccount::eWishRegister;
+    held->Register(clearProfileWish);
+  }
+}
+
+void CAccounts::UnregisterAll(bool setProfileWish) {
+  for (const TRefCountPtr<CAccount>& held : Snapshot()) {
+    if (setProfileWish && held->registrationWish != CAccount::eWishNeverRegister)
+      held->registrationWish = CAccount::eWishUnregisteredByProfile;
+    held->Unregister();
+  }
+}
+
+void CAccounts::UpdateOptionsAll(bool force) {
+  for (const TRefCountPtr<CAccount>& held : Snapshot()) held->UpdateOptions(force);
+}
+
+bool CAccounts::IsAnyRegistrationWanted() const {
+  return std::any_of(begin(), end(), [](const TRefCountPtr<CAccount>& a) {
+    return a->registrationWish != CAccount::eWishNeverRegister;
+  });
+}
+
+bool CAccounts::IsAnyRegistered() const {
+  return std::any_of(begin(), end(), [](const TRefCountPtr<CAccount>& a) { return a->IsRegistered(); });
+}
+
+bool CAccounts::IsAnyRegistering() const {
+  return std::any_of(begin(), end(), [](const TRefCountPtr<CAccount>& a) { return a->IsRegistering(); });
+}
+
+bool CAccounts::HasMessages() const {
+  return std::any_of(begin(), end(), [](const TRefCountPtr<CAccount>& a) { return a->hasMessages.GetValue(); });
+}
+
+int64_t CAccounts::GetNewMessagesTotal() const {
+  int64_t total = 0;
+  for (const TRefCountPtr<CAccount>& a : *this) total += a->newMessages.GetValue();
+  return total;
+}
