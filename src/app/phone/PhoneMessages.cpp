@@ -143,7 +143,7 @@ void CPhone::Dial() {
     host_->SendApplicationMessage(u"attractuser", {CVariant(options_.general.commandLineCallAutoPopup),
                                                    CVariant(options_.general.commandLineCallBlink)});
   }
-  CreateCall(account.Get(), number);
+  CreateCall(account.Get(), nullptr, number, CVariant(), false);
 }
 
 void CPhone::Hang() {
