@@ -159,6 +159,7 @@ void CAccount::UpdateOptions(bool force) {
       Debug(__LINE__, Concat(u"Failed to create account. Account = ", name, u". TLS transport is not enabled."));
       ClearDetailedError();
       detailedError->Set(127, u"TLS transport is not enabled", EERROR_LAYER_WRAPPER, 127, 0);
+      if (phone) phone->OnAccountRegStateChanged(this);  // the user interface learns why
     } else if (sip) {
       if (enabled(u"sip")) {
         Debug(__LINE__, Concat(u"Creating SIP account. Account = ", name, u", ", username, u"@", context));
