@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/accounts/Accounts.h"
-#include "app/phone/PhoneTestHost.h"
+#include "../phone/PhoneTestHost.h"
 
 namespace phonetest {
 namespace {
@@ -27,6 +27,16 @@ class EstablishedCall : public CCall {
   int state = eStateEstablished;
   int direction = eDirectionIncoming;
 };
+
+// A call of the phone's list, which holds the only reference.
+void AddCall(CPhone* phone, int state, int direction) {
+  auto* call = new EstablishedCall;
+  call->AddRef();
+  const TRefCountPtr<CCall> held = TRefCountPtr<CCall>::Adopt(call);
+  call->state = state;
+  call->direction = direction;
+  phone->GetCalls().Add(call);
+}
 
 class ProfileTest : public ::testing::Test, public PhoneHostFixture {
  protected:
@@ -163,7 +173,7 @@ TEST_F(ProfileTest, StateFollowsTheAccountsRegistration) {
     phone->GetCalls().ReleaseAll();
     AddAccounts({0, 0});
     if (row.registered) Accounts().GetAt(1)->SetState(EACCOUNT_STATE_REGISTERED);
-    if (row.busy) phone->GetCalls().Add(new EstablishedCall);
+    if (row.busy) AddCall(phone, CCall::eStateEstablished, CCall::eDirectionIncoming);
     Profile().state.SetValue(static_cast<ePresenceState_tag>(row.state));
     Profile().lastManualOnlineState.SetValue(static_cast<ePresenceState_tag>(row.lastManual));
     TakeEvents();
@@ -190,10 +200,7 @@ TEST_F(ProfileTest, PhoneBusyRule) {
   EXPECT_FALSE(Profile().IsPhoneBusy());
   for (const Row& row : rows) {
     phone->GetCalls().ReleaseAll();
-    auto* call = new EstablishedCall;
-    call->state = row.state;
-    call->direction = row.direction;
-    phone->GetCalls().Add(call);
+    AddCall(phone, row.state, row.direction);
     EXPECT_EQ(Profile().IsPhoneBusy(), row.busy) << row.state << " " << row.direction;
   }
 }
