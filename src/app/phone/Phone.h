@@ -90,6 +90,8 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   bool SendMessageToApplication(const std::u16string& name, const std::vector<CVariant>& arguments) override;
   void ApplyCommandLineSettings();
   void RunCommandLineActions();
+  // The user went idle (true) or came back: the profile goes away and back automatically.
+  void SetAutoAway(bool idle);
   void OnPowerSuspend();
   void OnPowerResume();
   // The number of a "dial" command line without its scheme prefix, leading "//" and one

@@ -205,6 +205,35 @@ TEST_F(ProfileTest, PhoneBusyRule) {
   }
 }
 
+TEST_F(ProfileTest, AutoAwayGoesAwayAndBackWithoutSaving) {
+  struct Row {
+    int state;
+    int stateWhileIdle;
+    int stateBack;
+  };
+  const Row rows[] = {
+      {5, 4, 5},  // busy set by hand: away while idle, busy again
+      {3, 4, 3},
+      {6, 6, 6},  // on the phone: left alone
+      {2, 2, 2},  // invisible does not count
+      {1, 1, 1},
+  };
+  AddAccounts({0});
+  for (const Row& row : rows) {
+    SCOPED_TRACE("row " + std::to_string(&row - rows));
+    Profile().state.SetValue(static_cast<ePresenceState_tag>(row.state));
+    Profile().lastManualOnlineState.SetValue(static_cast<ePresenceState_tag>(row.state == 6 ? 3 : row.state));
+    TakeEvents();
+    phone->OnApplicationMessage(u"onautoaway", {CVariant::FromBool(true)});
+    EXPECT_EQ(Profile().GetState(), row.stateWhileIdle);
+    phone->OnApplicationMessage(u"onautoaway", {CVariant::FromBool(true)});  // still idle: nothing more
+    phone->OnApplicationMessage(u"onautoaway", {CVariant::FromBool(false)});
+    EXPECT_EQ(Profile().GetState(), row.stateBack);
+    const int changes = row.stateWhileIdle == row.state ? 0 : 2;
+    EXPECT_EQ(TakeEvents(), std::make_pair(changes, 0));
+  }
+}
+
 TEST_F(ProfileTest, SectionKeepsOnlyTheLastManualState) {
   // The phone's property gives the profile.
   EXPECT_EQ(provider.Get(*phone, u"optionsProfile").second.GetNumber(), Profile().GetIdentity());
