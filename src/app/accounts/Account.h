@@ -15,6 +15,7 @@
 #include "app/framework/APIObject.h"
 #include "app/glue/ControlInterfaces.h"
 #include "app/glue/HandlerInterfaces.h"
+#include "app/history/HistoryNewCount.h"
 #include "app/framework/Persistent.h"
 #include "app/framework/Property.h"
 #include "app/framework/RefCount.h"
@@ -24,7 +25,15 @@
 #include "app/options/ZRTPOptions.h"
 
 // Counted through its STUN side (CSTUNServerUser is a TRefCount).
-class CAccount : public CPersistent, public CPhoneAwareClass, public CAPIObject, public CSTUNServerUser, public IResettable {
+class CCall;
+class CContact;
+
+class CAccount : public CPersistent,
+                 public CPhoneAwareClass,
+                 public CAPIObject,
+                 public CSTUNServerUser,
+                 public IResettable,
+                 public CHistoryNewCount {
  public:
   // What GetStunDiscoveryState answers.
   enum StunDiscoveryState : int32_t {
@@ -101,6 +110,28 @@ class CAccount : public CPersistent, public CPhoneAwareClass, public CAPIObject,
   bool CancelUnregistration(bool explicitRequest);
   StunDiscoveryState GetStunDiscoveryState() const;
   bool IsStunDiscoveryDone() const;
+
+  // Dialling, presence and history (library app_account, AccountDialing.cpp).
+  // A call to number through the phone; none for an empty number or when the phone refused.
+  TRefCountPtr<CCall> CreateCall(const std::u16string& number, const CVariant& userData, bool video);
+  TRefCountPtr<CCall> CreateCallWithContact(CContact* contact, const std::u16string& number,
+                                            const CVariant& userData, bool video);
+  // Dials the voicemail check extension (the account's, else the server's).
+  TRefCountPtr<CCall> CheckVoiceMail(const CVariant& userData);
+  // Publishes the state while registered with presence publishing on.
+  void PublishPresence(ePresenceState_tag presence);
+  // Bit 0 subscribePresence, bit 1 useBLF (only while the feature "blf" is enabled).
+  int32_t GetSubscriptionFlags() const;
+  // True when the search for contacts mapped to this account started.
+  bool IsContactAssigned();
+  // True when the recount, deletion or status change of the account's history started.
+  bool QueryHistoryNewCount();
+  bool DeleteHistory();
+  bool ChangeHistoryStatus(int32_t status);
+  // The new-history count: each change is logged and fires "updated".
+  void Increment() override;
+  void Decrement() override;
+  bool SetCount(int32_t count) override;
 
   // Members named after their API properties.
   CPropertyIdent ident;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/account/AccountCallPhone.h"
 #include "app/account/AccountPhone.h"
 #include "app/accounts/Provision.h"
 #include "app/base/CommandLine.h"
@@ -52,7 +53,8 @@ class CPhone : public XWrapperImp::IPhoneHandler,
                public ICertificateProcessor,
                public ICertificateExceptionPrompt,
                public IPhoneServices,
-               public IAccountPhone {
+               public IAccountPhone,
+               public IAccountCallPhone {
  public:
   // The product's texts the phone API's branding properties read.
   struct Branding {
@@ -77,7 +79,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   void Shutdown() override;
   void ApplyOptions() override;
   // Loads (false) or saves (true) Config.xml and announces "options_load" / "options_save".
-  void PersistOptions(bool save);
+  void PersistOptions(bool save) override;
   void LoadProvisionFile();
   // Applies the options and runs the command line once per process; false on a second call.
   bool Start();
@@ -88,6 +90,8 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   bool SendMessageToApplication(const std::u16string& name, const std::vector<CVariant>& arguments) override;
   void ApplyCommandLineSettings();
   void RunCommandLineActions();
+  // The user went idle (true) or came back: the profile goes away and back automatically.
+  void SetAutoAway(bool idle);
   void OnPowerSuspend();
   void OnPowerResume();
   // The number of a "dial" command line without its scheme prefix, leading "//" and one
@@ -133,15 +137,25 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   static TRefCountPtr<CCall> FindOldestCall(const CCalls& calls);
   void PlayNewMessageSound();
 
-  // Calls. There is no call road in this build: every dial is refused and makes nothing.
-  TRefCountPtr<CCall> CreateCall(CAccount* account, const std::u16string& number);
+  // Calls. There is no call road in this build: every dial is refused and makes nothing,
+  // after the account's check and the dial string's preparation (both logged).
+  TRefCountPtr<CCall> CreateCall(CAccount* account, CContact* contact, const std::u16string& number,
+                                 const CVariant& userData, bool video) override;
+  // The text to dial for a typed number: unchanged when it holds a letter (a name, an
+  // address) or without an account; else stripped of the account's dial characters and
+  // rewritten to prefix + country code + national number when it is a valid number of the
+  // account's rewriting country (defaultRegion when that is empty).
+  static std::u16string PrepareDialNumber(const std::u16string& number, const CAccount* account,
+                                          IFeaturePermissionChecker& features, const std::u16string& defaultRegion);
 
   CFeaturePermissionsManager& GetPermissionsManager() override { return permissionsManager_; }
   ApplicationPaths& GetApplicationPaths() { return paths_; }
   COptions& GetOptions() { return options_; }
   CAudioOptions& GetAudioOptions() { return audioOptions_; }
   CProvision& GetProvision() { return provision_; }
-  CCalls& GetCalls() { return calls_; }
+  CCalls& GetCalls() override { return calls_; }
+  // No conference road in this build: there is none.
+  size_t GetConferenceCount() const override { return 0; }
   CTLSErrors& GetTLSErrors() { return tlsErrors_; }
   CCertExceptionStore& GetCertExceptionStore() { return certExceptionStore_; }
   CUpdate& GetUpdate() { return update_; }

@@ -44,17 +44,36 @@ TRefCountPtr<CAccount> CPhone::FindAccount(const CAccount* account) const {
 
 bool CPhone::HasAccount(const CAccount* account) const { return account && options_.accounts.Contains(account); }
 
-// The history rows of each attempt, the new-history count and the profile's re-evaluation
-// join these steps once the history store and the profile exist; the event is fired now.
-void CPhone::OnAccountRegStateChanged(CAccount* account) { account->FireAccountEvent(u"reg_state"); }
+// The history rows of each attempt and the new-history count join these steps once the
+// history store exists. Every step but the start of an attempt lets the profile follow the
+// accounts; an unregistration's start lets it do so before the event.
+void CPhone::OnAccountRegStateChanged(CAccount* account) {
+  account->FireAccountEvent(u"reg_state");
+  options_.profile.UpdateFromAccounts();
+}
 void CPhone::OnAccountRegistering(CAccount* account) { account->FireAccountEvent(u"reg_state"); }
 void CPhone::NotifyAccountRegistering(CAccount* account) { account->FireAccountEvent(u"reg_state"); }
-void CPhone::OnAccountRegistrationResult(CAccount* account) { account->FireAccountEvent(u"reg_state"); }
-void CPhone::OnAccountRegistrationCanceled(CAccount* account) { account->FireAccountEvent(u"reg_state"); }
-void CPhone::OnAccountUnregistering(CAccount* account) { account->FireAccountEvent(u"reg_state"); }
+void CPhone::OnAccountRegistrationResult(CAccount* account) {
+  account->FireAccountEvent(u"reg_state");
+  options_.profile.UpdateFromAccounts();
+}
+void CPhone::OnAccountRegistrationCanceled(CAccount* account) {
+  account->FireAccountEvent(u"reg_state");
+  options_.profile.UpdateFromAccounts();
+}
+void CPhone::OnAccountUnregistering(CAccount* account) {
+  options_.profile.UpdateFromAccounts();
+  account->FireAccountEvent(u"reg_state");
+}
 void CPhone::NotifyAccountUnregistering(CAccount* account) { account->FireAccountEvent(u"reg_state"); }
-void CPhone::OnAccountUnregistrationResult(CAccount* account) { account->FireAccountEvent(u"reg_state"); }
-void CPhone::OnAccountUnregistrationCanceled(CAccount* account) { account->FireAccountEvent(u"reg_state"); }
+void CPhone::OnAccountUnregistrationResult(CAccount* account) {
+  account->FireAccountEvent(u"reg_state");
+  options_.profile.UpdateFromAccounts();
+}
+void CPhone::OnAccountUnregistrationCanceled(CAccount* account) {
+  account->FireAccountEvent(u"reg_state");
+  options_.profile.UpdateFromAccounts();
+}
 void CPhone::OnAccountUpdated(CAccount* account) { account->FireAccountEvent(u"updated"); }
 
 void CPhone::OnAccountVoiceMessage(CAccount* account, bool changed) {

@@ -31,8 +31,7 @@ void Fire(uint32_t callback, const std::vector<CVariant>& arguments) {
 void CPhone::OnApplicationMessage(const std::u16string& name, const std::vector<CVariant>& arguments) {
   const size_t count = arguments.size();
   if (name == u"onautoaway") {
-    // The presence profile that auto-away changes comes with the accounts' profile.
-    if (count >= 1) Debug(__LINE__, Concat(u"Auto away ", arguments[0].GetBool() ? u"idle" : u"active"));
+    if (count >= 1) SetAutoAway(arguments[0].GetBool());
   } else if (name == u"onmenuclick") {
     if (count >= 2) Fire(eAPICallbackTrayMenuItem, {CVariant(u"click"), arguments[0], arguments[1]});
   } else if (name == u"ontrayballoonclick") {
@@ -64,6 +63,20 @@ void CPhone::OnApplicationMessage(const std::u16string& name, const std::vector<
     if (count >= 1) maximized_ = arguments[0].GetBool();
   } else if (name == u"shortcutaction") {
     if (count >= 1) Fire(eAPICallbackShortcutAction, {arguments[0]});
+  }
+}
+
+void CPhone::SetAutoAway(bool idle) {
+  CProfile& profile = options_.profile;
+  if (idle && !autoAway_) {
+    // "phone" stays, and so do the states the user chose to be away from calls in.
+    const ePresenceState_tag current = profile.GetState();
+    if (current == PRESENCE_ON_THE_PHONE || !IsPresenceStateOnline(current, true)) return;
+    autoAway_ = true;
+    profile.SetState(PRESENCE_AWAY, true);
+  } else if (!idle && autoAway_) {
+    autoAway_ = false;
+    profile.SetState(profile.GetLastManualOnlineState(), true);
   }
 }
 
@@ -143,7 +156,7 @@ void CPhone::Dial() {
     host_->SendApplicationMessage(u"attractuser", {CVariant(options_.general.commandLineCallAutoPopup),
                                                    CVariant(options_.general.commandLineCallBlink)});
   }
-  CreateCall(account.Get(), number);
+  CreateCall(account.Get(), nullptr, number, CVariant(), false);
 }
 
 void CPhone::Hang() {

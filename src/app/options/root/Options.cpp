@@ -10,11 +10,12 @@ COptions::COptions(CPhone* phone)
       sip(phone),
       rtp(phone),
       stun(&accounts, nullptr),
-      rpcApi(GetPhone()) {}
+      rpcApi(GetPhone()),
+      profile(phone, &accounts) {}
 
 void COptions::Persist(PropertyBag& root, bool save) {
   // The file order. "audio", "hid", "chat", "provision", "video",
-  // "forwarding_and_auto_answer", "open_url_on_event", "gui", "profile",
+  // "forwarding_and_auto_answer", "open_url_on_event", "gui",
   // "contact_services", "crash_handler", "history", "shortcuts" and "narvio" belong to
   // groups this build does not hold: their elements are foreign here and are written back
   // as they were read, so a save loses none of their settings.
@@ -29,6 +30,7 @@ void COptions::Persist(PropertyBag& root, bool save) {
   network.Persist(root, u"network", save, false);
   popup.Persist(root, u"popup", save, false);
   proxy.Persist(root, u"proxy", save, false);
+  profile.Persist(root, u"profile", save, false);
   rpcApi.Persist(root, u"rpc_api", save, false);
   CPersistent::Persist(root, save);
 }
@@ -46,6 +48,7 @@ void COptions::Reset() {
   network.Reset();
   popup.Reset();
   proxy.Reset();
+  profile.Reset();
 }
 
 TRefCountPtr<CAccount> COptions::FindAccount(const std::u16string& ident) const {

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "app/account/Profile.h"
 #include "app/accounts/Accounts.h"
 #include "app/framework/Persistent.h"
 #include "app/framework/RefCount.h"
@@ -57,4 +58,5 @@ class COptions : public CPhoneAwareClass, public CPersistent, public IResettable
   CPopupOptions popup;
   CProxyOptions proxy;
   CRPCAPIOptions rpcApi;  // not reset: the access tokens outlive a reset of the options
+  CProfile profile;       // the presence profile over the account list; the section "profile"
 };
