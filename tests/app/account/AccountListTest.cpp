@@ -160,5 +160,32 @@ TEST_F(AccountListTest, PhoneApplicationCreatesTheAccountsUsers) {
   EXPECT_EQ(Count(13), 1);
 }
 
+// The shell's power and shutdown notices reach every account, leaving the profile's marks.
+TEST_F(AccountListTest, PowerAndShutdownNotices) {
+  CAccount* a = AppliedAccount(u"a", u"a");
+  CAccount* b = AppliedAccount(u"b", u"b");
+  a->SetState(EACCOUNT_STATE_REGISTERED);
+  b->SetState(EACCOUNT_STATE_REGISTERED);
+  Clear();
+  phone->OnApplicationMessage(u"onpowersuspend", {});
+  EXPECT_EQ(Count(14), 2);
+  EXPECT_EQ(a->registrationWish, CAccount::eWishRegister);
+
+  a->SetState(EACCOUNT_STATE_NOT_REGISTERED);
+  b->SetState(EACCOUNT_STATE_NOT_REGISTERED);
+  b->registrationWish = CAccount::eWishUnregisteredByProfile;
+  Clear();
+  phone->OnApplicationMessage(u"onpowerresume", {});
+  EXPECT_EQ(Count(13), 1);  // b stays offline with the profile
+  EXPECT_EQ(b->registrationWish, CAccount::eWishUnregisteredByProfile);
+
+  a->SetState(EACCOUNT_STATE_REGISTERED);
+  Clear();
+  phone->OnApplicationMessage(u"onshutdown", {CVariant::FromBool(false)});
+  EXPECT_EQ(Count(14), 0);
+  phone->OnApplicationMessage(u"onshutdown", {CVariant::FromBool(true)});
+  EXPECT_EQ(Count(14), 1);
+}
+
 }  // namespace
 }  // namespace accounttest
