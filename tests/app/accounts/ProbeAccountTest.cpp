@@ -29,7 +29,11 @@ class ProbeAccountTest : public ::testing::Test, public PhoneHostFixture {
     ASSERT_TRUE(XWrapperImp::IsEngineRunning());
     provider.fired.clear();
   }
-  void TearDown() override { StopPhone(); }
+  void TearDown() override {
+    StopPhone();
+    // The scheduler's thread would otherwise poke the process's loop after it is gone.
+    CAPIProviderManager::GetInstance().GetScheduler().Stop();
+  }
 
   struct Report {
     std::u16string status;
