@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../phone/PhoneTestHost.h"
+#include "AccountEventProvider.h"
 #include "app/accounts/Account.h"
 #include "app/accounts/Accounts.h"
 #include "app/glue/Binding.h"
@@ -24,27 +25,6 @@ using gluetest::Script;
 
 // The engine's error record for kForbiddenCode: a 403 from the registrar.
 constexpr int kForbiddenCode = 0x4403;
-
-// Keeps every "account" event as "event:state" (the account's state when it was fired), with
-// ":cause" appended while the error record (the third argument) holds an error.
-class AccountEventProvider : public RecordingProvider {
- public:
-  bool FireCallback(uint32_t kind, const std::vector<CVariant>& args) override {
-    if (kind != eAPICallbackAccount) return true;
-    EXPECT_EQ(args.size(), 3u);
-    auto* account = dynamic_cast<CAccount*>(args.at(0).GetObject().Get());
-    auto* error = dynamic_cast<CDetailedError*>(args.at(2).GetObject().Get());
-    EXPECT_NE(account, nullptr);
-    EXPECT_NE(error, nullptr);
-    if (!account || !error) return true;
-    EXPECT_EQ(error, account->detailedError.Get());
-    std::string line = U16ToUTF8(args.at(1).GetText()) + ":" + std::to_string(account->state.GetValue());
-    if (error->IsError()) line += ":" + std::to_string(error->cause.GetValue());
-    events.push_back(line);
-    return true;
-  }
-  std::vector<std::string> events;
-};
 
 class AccountEngineTest : public gluetest::RecordingEngineTest, public phonetest::PhoneHostFixture {
  public:

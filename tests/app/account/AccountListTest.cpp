@@ -1,1 +1,164 @@
+// The phone's account list and events, and the list-wide operations, on the recording
+// function table.
 #include <gtest/gtest.h>
+
+#include "AccountEngineFixture.h"
+
+namespace accounttest {
+namespace {
+
+class AccountListTest : public AccountEngineTest {
+ public:
+  CAccount* AppliedAccount(const std::u16string& name, const std::u16string& user) {
+    SetFeature(u"user_certificate", false);
+    CAccount* a = AddAccount(name, user);
+    a->UpdateOptions(false);
+    return a;
+  }
+};
+
+TEST_F(AccountListTest, AddingAndRemovingFireOnlyForARealChange) {
+  CAccount* a = AddAccount();
+  EXPECT_EQ(TakeAccountEvents(), (std::vector<std::string>{"created:1"}));
+  EXPECT_EQ(phone->GetOptions().accounts.GetCount(), 1u);
+  // Held already: nothing changes, nothing fires.
+  phone->AddAccount(a);
+  EXPECT_EQ(phone->GetOptions().accounts.GetCount(), 1u);
+  EXPECT_TRUE(TakeAccountEvents().empty());
+
+  auto* foreign = new CAccount(phone);
+  foreign->AddRef();
+  TRefCountPtr<CAccount> held = TRefCountPtr<CAccount>::Adopt(foreign);
+  phone->RemoveAccount(foreign);
+  EXPECT_TRUE(TakeAccountEvents().empty());
+  EXPECT_TRUE(phone->HasAccount(a));
+  EXPECT_FALSE(phone->HasAccount(foreign));
+
+  TRefCountPtr<CAccount> keep(a);
+  phone->RemoveAccount(a);
+  EXPECT_EQ(TakeAccountEvents(), (std::vector<std::string>{"removed:1"}));
+  EXPECT_TRUE(phone->GetOptions().accounts.IsEmpty());
+}
+
+TEST_F(AccountListTest, LookupByIdentIgnoresCaseAndForgetsARemovedAccount) {
+  CAccount* a = AddAccount(u"office");
+  CAccount* b = AddAccount(u"home", u"bob");
+  a->ident = CPropertyIdent(u"Vabc");
+  b->ident = CPropertyIdent(u"VXYZ");
+  EXPECT_EQ(phone->FindAccountByIdent(u"vABC").Get(), a);
+  EXPECT_EQ(phone->FindAccountByIdent(u"vxyz").Get(), b);
+  EXPECT_FALSE(phone->FindAccountByIdent(u""));
+  EXPECT_FALSE(phone->FindAccountByIdent(u"Vnone"));
+  phone->GetOptions().general.defaultAccount = CPropertyString(u"VXyz");
+  EXPECT_EQ(phone->GetDefaultAccount().Get(), b);
+  // b was found last and sits in the cache: once removed, no lookup returns it.
+  phone->RemoveAccount(b);
+  EXPECT_FALSE(phone->FindAccountByIdent(u"VXYZ"));
+  EXPECT_FALSE(phone->GetDefaultAccount());
+}
+
+TEST_F(AccountListTest, SameAccountIgnoresTheCaseOfServerButNotOfUser) {
+  CAccount* a = AddAccount(u"office", u"alice");
+  a->host = CPropertyString(u"Proxy.Example.org");
+  auto make = [this](const std::u16string& user, const std::u16string& host, const std::u16string& context) {
+    auto* other = new CAccount(phone);
+    other->AddRef();
+    TRefCountPtr<CAccount> held = TRefCountPtr<CAccount>::Adopt(other);
+    other->username = CPropertyString(user);
+    other->host = CPropertyString(host);
+    other->context = CPropertyString(context);
+    return held;
+  };
+  EXPECT_EQ(phone->FindAccount(make(u"alice", u"proxy.example.ORG", u"EXAMPLE.org").Get()).Get(), a);
+  EXPECT_FALSE(phone->FindAccount(make(u"Alice", u"proxy.example.org", u"example.org").Get()));
+  TRefCountPtr<CAccount> iax = make(u"alice", u"proxy.example.org", u"example.org");
+  iax->protocolType.SetValue(EACCOUNT_PROTOCOL_IAX);
+  EXPECT_FALSE(phone->FindAccount(iax.Get()));
+  EXPECT_FALSE(phone->FindAccount(nullptr));
+}
+
+TEST_F(AccountListTest, ProfileWishesUnderRegisterAllAndUnregisterAll) {
+  CAccount* accounts[3] = {AppliedAccount(u"a", u"a"), AppliedAccount(u"b", u"b"), AppliedAccount(u"c", u"c")};
+  CAccounts& list = phone->GetOptions().accounts;
+  auto wishes = [&accounts] {
+    return std::vector<int32_t>{accounts[0]->registrationWish, accounts[1]->registrationWish,
+                                accounts[2]->registrationWish};
+  };
+  auto setWishes = [&accounts](int32_t a, int32_t b, int32_t c) {
+    accounts[0]->registrationWish = a;
+    accounts[1]->registrationWish = b;
+    accounts[2]->registrationWish = c;
+  };
+  for (CAccount* a : accounts) a->SetState(EACCOUNT_STATE_NOT_REGISTERED);
+  setWishes(0, 1, 2);
+  Clear();
+  list.RegisterAll(true);
+  EXPECT_EQ(wishes(), (std::vector<int32_t>{0, 1, 0}));
+  EXPECT_EQ(Count(13), 2);  // the second never wants to register
+
+  setWishes(0, 1, 2);
+  Clear();
+  list.RegisterAll(false);  // a power resume: only wish 0 registers
+  EXPECT_EQ(wishes(), (std::vector<int32_t>{0, 1, 2}));
+  EXPECT_EQ(Count(13), 1);
+
+  for (CAccount* a : accounts) a->SetState(EACCOUNT_STATE_REGISTERED);
+  setWishes(0, 1, 2);
+  Clear();
+  list.UnregisterAll(true);
+  EXPECT_EQ(wishes(), (std::vector<int32_t>{2, 1, 2}));
+  EXPECT_EQ(Count(14), 3);  // every account is asked, the never-registering one too
+  EXPECT_TRUE(list.IsAnyRegistrationWanted());
+  setWishes(1, 1, 1);
+  EXPECT_FALSE(list.IsAnyRegistrationWanted());
+}
+
+TEST_F(AccountListTest, QueriesOverTheList) {
+  CAccounts& list = phone->GetOptions().accounts;
+  EXPECT_FALSE(list.IsAnyRegistered());
+  EXPECT_FALSE(list.IsAnyRegistering());
+  EXPECT_FALSE(list.HasMessages());
+  EXPECT_EQ(list.GetNewMessagesTotal(), 0);
+  CAccount* a = AddAccount(u"a", u"a");
+  CAccount* b = AddAccount(u"b", u"b");
+  a->SetState(EACCOUNT_STATE_WAIT_FOR_NETWORK_DISCOVERY);
+  EXPECT_TRUE(list.IsAnyRegistering());
+  EXPECT_FALSE(list.IsAnyRegistered());
+  b->SetState(EACCOUNT_STATE_REGISTERED);
+  EXPECT_TRUE(list.IsAnyRegistered());
+  a->newMessages = CPropertyIntegerBase<int>(2);
+  b->newMessages = CPropertyIntegerBase<int>(3);
+  b->hasMessages = CPropertyBoolean(true);
+  EXPECT_TRUE(list.HasMessages());
+  EXPECT_EQ(list.GetNewMessagesTotal(), 5);
+}
+
+TEST_F(AccountListTest, DefaultSTUNServerGoesOnlyToDefaultAccountsWithAnEngineUser) {
+  CAccount* disabled = AppliedAccount(u"disabled", u"d");
+  CAccount* withUser = AppliedAccount(u"default", u"e");
+  CAccount* withoutUser = AddAccount(u"default-no-user", u"f");
+  CAccount* custom = AppliedAccount(u"custom", u"g");
+  disabled->optionsSTUN.mode.SetValue(eSTUNModeDisabled);
+  withUser->optionsSTUN.mode.SetValue(eSTUNModeDefault);
+  withoutUser->optionsSTUN.mode.SetValue(eSTUNModeDefault);
+  custom->optionsSTUN.mode.SetValue(eSTUNModeCustom);
+  Clear();
+  phone->GetOptions().accounts.AssignDefaultSTUNServer(nullptr);
+  EXPECT_EQ(Count(59), 1);
+  EXPECT_TRUE(log_.Contains("Removing default STUN server from account default"));
+  EXPECT_FALSE(log_.Contains("Removing default STUN server from account default-no-user"));
+}
+
+// Applying the phone's options applies every account's options: a restart removed every
+// engine user, so each account creates its user again.
+TEST_F(AccountListTest, PhoneApplicationCreatesTheAccountsUsers) {
+  CAccount* a = AddAccount();
+  Clear();
+  phone->ApplyOptions();
+  EXPECT_EQ(Count(11), 1);
+  EXPECT_TRUE(a->userControl);
+  EXPECT_EQ(Count(13), 1);
+}
+
+}  // namespace
+}  // namespace accounttest
