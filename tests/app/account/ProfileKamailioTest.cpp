@@ -77,8 +77,6 @@ class ProfileKamailioTest : public ::testing::Test, public PhoneHostFixture {
   void TearDown() override {
     phone->GetOptions().accounts.Clear();
     StopPhone();
-    // The scheduler's thread would otherwise poke the process's loop after it is gone.
-    CAPIProviderManager::GetInstance().GetScheduler().Stop();
   }
   // Delivers the engine's events on this (the application) thread until done, at most 15 s.
   static bool Pump(const std::function<bool()>& done) {

@@ -29,11 +29,7 @@ class ProbeAccountTest : public ::testing::Test, public PhoneHostFixture {
     ASSERT_TRUE(XWrapperImp::IsEngineRunning());
     provider.fired.clear();
   }
-  void TearDown() override {
-    StopPhone();
-    // The scheduler's thread would otherwise poke the process's loop after it is gone.
-    CAPIProviderManager::GetInstance().GetScheduler().Stop();
-  }
+  void TearDown() override { StopPhone(); }
 
   struct Report {
     std::u16string status;
@@ -66,6 +62,11 @@ class ProbeAccountTest : public ::testing::Test, public PhoneHostFixture {
     }
     return all;
   }
+  // alice at kamailio's address, with its digest password.
+  static AccountInitParams AtKamailio(const peertest::Kamailio& kamailio) {
+    return AccountInitParams(UTF8ToU16("alice@127.0.0.1:" + std::to_string(kamailio.port())), u"secret", u"", u"",
+                             u"");
+  }
   static std::vector<std::u16string> Statuses(const std::vector<Report>& reports) {
     std::vector<std::u16string> out;
     for (const Report& r : reports) out.push_back(r.status);
@@ -76,9 +77,8 @@ class ProbeAccountTest : public ::testing::Test, public PhoneHostFixture {
 TEST_F(ProbeAccountTest, FindsTcpWhenTlsIsClosed) {
   peertest::Kamailio kamailio;
   ASSERT_TRUE(kamailio.ok());
-  const std::u16string domain = UTF8ToU16("127.0.0.1:" + std::to_string(kamailio.port()));
   CProbeAccount probe(phone, EACCOUNT_PROTOCOL_SIP);
-  ASSERT_TRUE(probe.Start(u"Office", AccountInitParams(u"alice@" + domain, u"secret", u"", u"", u"")));
+  ASSERT_TRUE(probe.Start(u"Office", AtKamailio(kamailio)));
   EXPECT_TRUE(probe.IsRunning());
   const std::vector<Report> reports = RunToEnd(probe);
   const std::vector<std::u16string> statuses = Statuses(reports);
@@ -137,14 +137,13 @@ TEST_F(ProbeAccountTest, SettingsTheEngineRefusesEndTheRun) {
 TEST_F(ProbeAccountTest, AStartAgainAbandonsTheRunningRun) {
   peertest::Kamailio kamailio;
   ASSERT_TRUE(kamailio.ok());
-  const std::u16string domain = UTF8ToU16("127.0.0.1:" + std::to_string(kamailio.port()));
   CProbeAccount probe(phone, EACCOUNT_PROTOCOL_SIP);
   // No event is delivered between the two starts: the first run's reach nobody.
-  ASSERT_TRUE(probe.Start(u"first", AccountInitParams(u"alice@" + domain, u"secret", u"", u"", u"")));
+  ASSERT_TRUE(probe.Start(u"first", AtKamailio(kamailio)));
   ASSERT_TRUE(probe.Start(u"second", AccountInitParams(u"alice", u"secret", u"", u"", u"")));
   EXPECT_EQ(Statuses(RunToEnd(probe)), (std::vector<std::u16string>{u"config", u"failed"}));
   // A third run that succeeds shows nothing of the first either.
-  ASSERT_TRUE(probe.Start(u"third", AccountInitParams(u"alice@" + domain, u"secret", u"", u"", u"")));
+  ASSERT_TRUE(probe.Start(u"third", AtKamailio(kamailio)));
   const std::vector<std::u16string> statuses = Statuses(RunToEnd(probe));
   ASSERT_FALSE(statuses.empty());
   EXPECT_EQ(statuses.front(), u"config");
