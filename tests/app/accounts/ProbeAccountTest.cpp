@@ -169,5 +169,14 @@ TEST_F(ProbeAccountTest, ProbesThatCannotRunReportNothing) {
   EXPECT_EQ(other.GetName(), u"x");  // stored before the protocol is looked at
 }
 
+// Without a running engine nothing is stored and no callback can follow.
+TEST(ProbeAccountWithoutEngine, StartIsRefused) {
+  ASSERT_FALSE(XWrapperImp::IsEngineRunning());
+  CProbeAccount probe(nullptr, EACCOUNT_PROTOCOL_SIP);
+  EXPECT_FALSE(probe.Start(u"x", AccountInitParams(u"alice@127.0.0.1", u"pw", u"", u"", u"")));
+  EXPECT_TRUE(probe.GetName().empty());
+  EXPECT_FALSE(probe.IsRunning());
+}
+
 }  // namespace
 }  // namespace phonetest
