@@ -85,7 +85,7 @@ TEST_F(ProbeAccountTest, FindsTcpWhenTlsIsClosed) {
   ASSERT_GE(statuses.size(), 4u);
   EXPECT_EQ(statuses.front(), u"config");
   EXPECT_EQ(statuses.back(), u"success");
-  // The TLS attempt fails (stage callbacks carry its error) before TCP is tried.
+  // Nothing answers TLS on kamailio's port: the attempt runs out its 3 s before TCP is tried.
   std::vector<std::u16string> stages;
   for (const std::u16string& s : statuses)
     if (stages.empty() || stages.back() != s) stages.push_back(s);
