@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "app/base/PresenceState.h"
+
 
 class CAccount;
 class CPhone;
@@ -35,6 +37,8 @@ class IAccountPhone {
   virtual std::u16string GetUserDataFolder() = 0;
   // The options root's global STUN options.
   virtual CSTUNOptions& GetGlobalSTUNOptions() = 0;
+  // The presence profile's current state.
+  virtual ePresenceState_tag GetProfileState() = 0;
 
  protected:
   ~IAccountPhone() = default;

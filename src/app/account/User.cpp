@@ -27,14 +27,17 @@ void CUser::OnRegistered(const char*, int32_t, int32_t) {
   Log(__LINE__, eLogLevelDebug, Concat(u"Account (", a.name, u") - registered", Suffix(a.GetUserAtHost())));
   a.ClearDetailedError();
   a.SetState(EACCOUNT_STATE_REGISTERED);
-  // The contact subscriptions and the presence publication start here once they exist.
+  // The contact subscriptions start here once they exist.
+  IAccountPhone* phone = Phone();
+  if (phone) a.PublishPresence(phone->GetProfileState());
   const int mwi = a.MWISubscriptionMode.GetValue();
   if (a.userControl && a.protocolType.GetValue() == EACCOUNT_PROTOCOL_SIP &&
       (mwi == EACCOUNT_MWI_SUBSCRIPTION_MODE_AFTER_REGISTRATION || mwi == EACCOUNT_MWI_SUBSCRIPTION_MODE_BOTH)) {
     Log(__LINE__, eLogLevelDebug, Concat(u"Account (", a.name, u") - Set message wait indication subscription."));
     a.userControl->RequestMessagesWaiting(a.GetSubscriptionExpiry());
   }
-  if (IAccountPhone* phone = Phone()) phone->OnAccountRegistrationResult(account_);
+  if (phone) phone->OnAccountRegistrationResult(account_);
+  a.QueryHistoryNewCount();
 }
 
 void CUser::OnRegistrationRetrying(int32_t, int32_t seconds) {
@@ -96,8 +99,9 @@ void CUser::OnRegistrationStarting(int32_t registering, int32_t kind) {
   switch (kind) {
     case 0:
     case 2:
-      // A registered account starting over: its contact subscriptions stop and "offline" is
-      // published here once they exist.
+      // A registered account starting over: its contact subscriptions stop here once they
+      // exist, and "offline" is still published, the state being registered yet.
+      if (a.state.GetValue() == EACCOUNT_STATE_REGISTERED) a.PublishPresence(PRESENCE_OFFLINE);
       [[fallthrough]];
     case 3:
       a.ClearDetailedError();

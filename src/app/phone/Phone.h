@@ -194,6 +194,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   bool AreDtmfSoundsDisabled() override { return audioOptions_.disable_dtmf_sounds.GetValue(); }
   std::u16string GetUserDataFolder() override { return paths_.GetDataFolder(); }
   CSTUNOptions& GetGlobalSTUNOptions() override { return options_.stun; }
+  ePresenceState_tag GetProfileState() override { return options_.profile.GetState(); }
   const std::u16string& GetCountryCode() const { return countryCode_; }
   bool IsStarted() const { return !notStarted_; }
   bool IsTesting() const { return testing_; }

@@ -50,8 +50,8 @@ TEST_F(UserTest, ReportsOfTheEngine) {
   auto unregistered = [](UserTest& t) { t.Raise<2>(qtx_id{7}); };
   const std::vector<UserRow> rows = {
       {"registration starts", starting(1, 0), N, true, G, {"reg_state:2"}, false, "", ""},
-      {"unregistration starts", starting(0, 0), D, false, X, {"reg_state:5"}, false, "", ""},
-      {"network change", starting(1, 2), D, false, G, {"reg_state:2"}, false, "", ""},
+      {"unregistration starts", starting(0, 0), D, false, X, {"reg_state:5"}, false, "150(7,0,\"Offline\",600)", ""},
+      {"network change publishes offline first", starting(1, 2), D, false, G, {"reg_state:2"}, false, "150(7,0,\"Offline\",600)", ""},
       {"rport correction clears the error", starting(1, 3), N, true, G, {"reg_state:2"}, false, "", ""},
       {"local retry keeps the error", starting(1, 4), N, true, G, {"reg_state:2:403"}, true, "", ""},
       {"local retry of an unregistration", starting(0, 4), D, false, X, {"reg_state:5"}, false, "", ""},
@@ -59,9 +59,9 @@ TEST_F(UserTest, ReportsOfTheEngine) {
       {"restart of an unregistration is silent", starting(0, 5), X, false, K, {}, false, "", ""},
       {"kind 1 is ignored", starting(1, 1), N, false, N, {}, false, "", ""},
       {"kind 6 is ignored", starting(1, 6), N, false, N, {}, false, "", ""},
-      {"registered", registered, G, true, D, {"reg_state:3"}, false, "135(7,60)",
+      {"registered", registered, G, true, D, {"reg_state:3"}, false, "150(7,0,\"Offline\",600) 135(7,60)",
        "Account (office) - registered : SIP:alice@example.org"},
-      {"registered out of order still applies", registered, D, false, D, {"reg_state:3"}, false, "135(7,60)",
+      {"registered out of order still applies", registered, D, false, D, {"reg_state:3"}, false, "150(7,0,\"Offline\",600) 135(7,60)",
        "Account (office) - registered while the state is not registering : SIP:alice@example.org"},
       {"unregistered", unregistered, X, false, N, {"reg_state:1"}, false, "",
        "Account (office) - unregistered : SIP:alice@example.org"},
@@ -101,7 +101,7 @@ TEST_F(UserTest, ReportsOfTheEngine) {
     EXPECT_EQ(a->detailedError->IsError(), row.errorAfter);
     std::string requests;
     for (const gluetest::Recorded& r : Recorder::Log())
-      if (r.slot == 135 || r.slot == 145 || r.slot == 151 || r.slot == 13 || r.slot == 14)
+      if (r.slot == 135 || r.slot == 145 || r.slot == 150 || r.slot == 151 || r.slot == 13 || r.slot == 14)
         requests += (requests.empty() ? "" : " ") + std::to_string(r.slot) + "(" + r.args + ")";
     EXPECT_EQ(requests, row.requests);
     if (*row.logLine) EXPECT_TRUE(log_.Contains(row.logLine)) << row.logLine;
