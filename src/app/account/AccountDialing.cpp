@@ -1,9 +1,7 @@
-// An account as the origin of calls, the publisher of the user's presence and the key of
-// its history: dialling and the voicemail check through the phone, presence publication,
-// the subscription flags, and the account's history operations and new-history count.
+// An account as the origin of calls and the publisher of the user's presence: dialling and
+// the voicemail check through the phone, presence publication and the subscription flags.
 // Application thread only.
 #include "app/account/AccountCallPhone.h"
-#include "app/account/AccountPhone.h"
 #include "app/accounts/Account.h"
 #include "app/base/PresenceState.h"
 #include "app/features/PhoneServices.h"
@@ -75,37 +73,3 @@ int32_t CAccount::GetSubscriptionFlags() const {
 
 // No local contact service exists in this build, so no search can start.
 bool CAccount::IsContactAssigned() { return false; }
-
-// The history store does not exist in this build: no filter can start, so each operation
-// answers false and the count stays as it is.
-bool CAccount::QueryHistoryNewCount() { return false; }
-bool CAccount::DeleteHistory() { return false; }
-bool CAccount::ChangeHistoryStatus(int32_t) { return false; }
-
-void CAccount::Increment() {
-  if (historyNewCount_ == -1) {
-    SetCount(1);
-    QueryHistoryNewCount();
-    return;
-  }
-  SetCount(historyNewCount_ + 1);
-}
-
-void CAccount::Decrement() {
-  // Never below 0 through here: an uncounted or empty count is counted again instead.
-  if (historyNewCount_ > 0) {
-    SetCount(historyNewCount_ - 1);
-    return;
-  }
-  QueryHistoryNewCount();
-}
-
-bool CAccount::SetCount(int32_t count) {
-  if (count == historyNewCount_) return false;
-  LogApp(kSource, __LINE__, eLogLevelDebug,
-         Concat(u"Account = ", name.GetValue(), u" history new count updated from ", historyNewCount_, u" to ",
-                count));
-  historyNewCount_ = count;
-  if (IAccountPhone* phone = GetAccountPhone(GetPhone())) phone->OnAccountUpdated(this);
-  return true;
-}

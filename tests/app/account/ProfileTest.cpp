@@ -76,6 +76,16 @@ class ProfileTest : public ::testing::Test, public PhoneHostFixture {
     provider.fired.clear();
     return {profile, saves};
   }
+  // Fresh accounts with these marks, the profile in state with lastManual, no events and
+  // no log lines counted yet.
+  void Prepare(const std::vector<int>& wishes, int state, int lastManual) {
+    Accounts().Clear();
+    AddAccounts(wishes);
+    Profile().state.SetValue(static_cast<ePresenceState_tag>(state));
+    Profile().lastManualOnlineState.SetValue(static_cast<ePresenceState_tag>(lastManual));
+    TakeEvents();
+    MarkLog();
+  }
   // Whether a line holding text was logged since mark_.
   bool Logged(const std::string& text) {
     const auto lines = log_.Lines();
@@ -124,26 +134,18 @@ TEST_F(ProfileTest, StateSetterOverTheAccountsMarks) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE("row " + std::to_string(&row - rows));
-    Accounts().Clear();
-    if (row.wishes != std::vector<int>{kNoAccounts}) AddAccounts(row.wishes);
-    Profile().Reset();
-    Profile().state.SetValue(static_cast<ePresenceState_tag>(row.state));
-    TakeEvents();
-    MarkLog();
-    EXPECT_EQ(provider.Set(Profile(), u"state", CVariant(row.newState)), row.result);
+    const std::vector<int> wishes = row.wishes == std::vector<int>{kNoAccounts} ? std::vector<int>{} : row.wishes;
+    const auto value = static_cast<ePresenceState_tag>(row.newState);
+    Prepare(wishes, row.state, 3);
     if (row.automatic) {
-      // The phone's own changes come through SetState with automatic set; redo the row so.
-      Accounts().Clear();
-      if (row.wishes != std::vector<int>{kNoAccounts}) AddAccounts(row.wishes);
-      Profile().Reset();
-      Profile().state.SetValue(static_cast<ePresenceState_tag>(row.state));
-      TakeEvents();
-      MarkLog();
-      EXPECT_EQ(Profile().SetState(static_cast<ePresenceState_tag>(row.newState), true), row.result);
+      // The phone's own changes come through SetState with automatic set.
+      EXPECT_EQ(Profile().SetState(value, true), row.result);
+    } else {
+      EXPECT_EQ(provider.Set(Profile(), u"state", CVariant(row.newState)), row.result);
     }
     EXPECT_EQ(Logged("Accounts.Register"), std::string(row.logged) == "Accounts.Register");
     EXPECT_EQ(Logged("Accounts.Unregister"), std::string(row.logged) == "Accounts.Unregister");
-    if (row.wishes != std::vector<int>{kNoAccounts}) EXPECT_EQ(Wishes(), row.wishesAfter);
+    EXPECT_EQ(Wishes(), row.wishes == std::vector<int>{kNoAccounts} ? std::vector<int>{} : row.wishesAfter);
     EXPECT_EQ(provider.Get(Profile(), u"state").second.GetLong(), row.stateAfter);
     EXPECT_EQ(Profile().GetLastManualOnlineState(), row.lastManualAfter);
     EXPECT_EQ(TakeEvents(), std::make_pair(row.profileEvents, row.saves));
@@ -169,14 +171,10 @@ TEST_F(ProfileTest, StateFollowsTheAccountsRegistration) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE("row " + std::to_string(&row - rows));
-    Accounts().Clear();
     phone->GetCalls().ReleaseAll();
-    AddAccounts({0, 0});
+    Prepare({0, 0}, row.state, row.lastManual);
     if (row.registered) Accounts().GetAt(1)->SetState(EACCOUNT_STATE_REGISTERED);
     if (row.busy) AddCall(phone, CCall::eStateEstablished, CCall::eDirectionIncoming);
-    Profile().state.SetValue(static_cast<ePresenceState_tag>(row.state));
-    Profile().lastManualOnlineState.SetValue(static_cast<ePresenceState_tag>(row.lastManual));
-    TakeEvents();
     Profile().UpdateFromAccounts();
     EXPECT_EQ(Profile().GetState(), row.stateAfter);
     EXPECT_EQ(Profile().GetLastManualOnlineState(), row.lastManual);
@@ -218,12 +216,9 @@ TEST_F(ProfileTest, AutoAwayGoesAwayAndBackWithoutSaving) {
       {2, 2, 2},  // invisible does not count
       {1, 1, 1},
   };
-  AddAccounts({0});
   for (const Row& row : rows) {
     SCOPED_TRACE("row " + std::to_string(&row - rows));
-    Profile().state.SetValue(static_cast<ePresenceState_tag>(row.state));
-    Profile().lastManualOnlineState.SetValue(static_cast<ePresenceState_tag>(row.state == 6 ? 3 : row.state));
-    TakeEvents();
+    Prepare({0}, row.state, row.state == 6 ? 3 : row.state);
     phone->OnApplicationMessage(u"onautoaway", {CVariant::FromBool(true)});
     EXPECT_EQ(Profile().GetState(), row.stateWhileIdle);
     phone->OnApplicationMessage(u"onautoaway", {CVariant::FromBool(true)});  // still idle: nothing more

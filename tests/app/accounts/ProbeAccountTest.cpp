@@ -62,6 +62,11 @@ class ProbeAccountTest : public ::testing::Test, public PhoneHostFixture {
     }
     return all;
   }
+  // alice at kamailio's address, with its digest password.
+  static AccountInitParams AtKamailio(const peertest::Kamailio& kamailio) {
+    return AccountInitParams(UTF8ToU16("alice@127.0.0.1:" + std::to_string(kamailio.port())), u"secret", u"", u"",
+                             u"");
+  }
   static std::vector<std::u16string> Statuses(const std::vector<Report>& reports) {
     std::vector<std::u16string> out;
     for (const Report& r : reports) out.push_back(r.status);
@@ -72,16 +77,15 @@ class ProbeAccountTest : public ::testing::Test, public PhoneHostFixture {
 TEST_F(ProbeAccountTest, FindsTcpWhenTlsIsClosed) {
   peertest::Kamailio kamailio;
   ASSERT_TRUE(kamailio.ok());
-  const std::u16string domain = UTF8ToU16("127.0.0.1:" + std::to_string(kamailio.port()));
   CProbeAccount probe(phone, EACCOUNT_PROTOCOL_SIP);
-  ASSERT_TRUE(probe.Start(u"Office", AccountInitParams(u"alice@" + domain, u"secret", u"", u"", u"")));
+  ASSERT_TRUE(probe.Start(u"Office", AtKamailio(kamailio)));
   EXPECT_TRUE(probe.IsRunning());
   const std::vector<Report> reports = RunToEnd(probe);
   const std::vector<std::u16string> statuses = Statuses(reports);
   ASSERT_GE(statuses.size(), 4u);
   EXPECT_EQ(statuses.front(), u"config");
   EXPECT_EQ(statuses.back(), u"success");
-  // The TLS attempt fails (stage callbacks carry its error) before TCP is tried.
+  // Nothing answers TLS on kamailio's port: the attempt runs out its 3 s before TCP is tried.
   std::vector<std::u16string> stages;
   for (const std::u16string& s : statuses)
     if (stages.empty() || stages.back() != s) stages.push_back(s);
@@ -133,14 +137,13 @@ TEST_F(ProbeAccountTest, SettingsTheEngineRefusesEndTheRun) {
 TEST_F(ProbeAccountTest, AStartAgainAbandonsTheRunningRun) {
   peertest::Kamailio kamailio;
   ASSERT_TRUE(kamailio.ok());
-  const std::u16string domain = UTF8ToU16("127.0.0.1:" + std::to_string(kamailio.port()));
   CProbeAccount probe(phone, EACCOUNT_PROTOCOL_SIP);
   // No event is delivered between the two starts: the first run's reach nobody.
-  ASSERT_TRUE(probe.Start(u"first", AccountInitParams(u"alice@" + domain, u"secret", u"", u"", u"")));
+  ASSERT_TRUE(probe.Start(u"first", AtKamailio(kamailio)));
   ASSERT_TRUE(probe.Start(u"second", AccountInitParams(u"alice", u"secret", u"", u"", u"")));
   EXPECT_EQ(Statuses(RunToEnd(probe)), (std::vector<std::u16string>{u"config", u"failed"}));
   // A third run that succeeds shows nothing of the first either.
-  ASSERT_TRUE(probe.Start(u"third", AccountInitParams(u"alice@" + domain, u"secret", u"", u"", u"")));
+  ASSERT_TRUE(probe.Start(u"third", AtKamailio(kamailio)));
   const std::vector<std::u16string> statuses = Statuses(RunToEnd(probe));
   ASSERT_FALSE(statuses.empty());
   EXPECT_EQ(statuses.front(), u"config");
@@ -164,6 +167,15 @@ TEST_F(ProbeAccountTest, ProbesThatCannotRunReportNothing) {
   EXPECT_TRUE(Take(iax).empty());
   EXPECT_TRUE(Take(other).empty());
   EXPECT_EQ(other.GetName(), u"x");  // stored before the protocol is looked at
+}
+
+// Without a running engine nothing is stored and no callback can follow.
+TEST(ProbeAccountWithoutEngine, StartIsRefused) {
+  ASSERT_FALSE(XWrapperImp::IsEngineRunning());
+  CProbeAccount probe(nullptr, EACCOUNT_PROTOCOL_SIP);
+  EXPECT_FALSE(probe.Start(u"x", AccountInitParams(u"alice@127.0.0.1", u"pw", u"", u"", u"")));
+  EXPECT_TRUE(probe.GetName().empty());
+  EXPECT_FALSE(probe.IsRunning());
 }
 
 }  // namespace
