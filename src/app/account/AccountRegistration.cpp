@@ -102,35 +102,29 @@ bool CAccount::Cancel(bool explicitRequest) {
 }
 
 bool CAccount::CancelRegistration(bool explicitRequest) {
-  const std::u16string suffix = Concat(GetProtocolTypeName(), u":", GetUserAtHost());
-  if (state.GetValue() != EACCOUNT_STATE_REGISTERING) {
-    Log(__LINE__, eLogLevelError,
-        Concat(u"Account (", name, u") canceling registration failed because the state was not registering : ", suffix));
-    return false;
-  }
-  if (explicitRequest) registrationWish = eWishNeverRegister;
-  // The engine cancels a registration in progress when asked to unregister.
-  if (!userControl || userControl->Unregister() != 0) {
-    Log(__LINE__, eLogLevelError, Concat(u"Account (", name, u") canceling registration failed : ", suffix));
-    return false;
-  }
-  Log(__LINE__, eLogLevelDebug, Concat(u"Account (", name, u") canceling registration : ", suffix));
-  return true;
+  return SendCancel(EACCOUNT_STATE_REGISTERING, explicitRequest ? eWishNeverRegister : registrationWish, u"registration");
 }
 
 bool CAccount::CancelUnregistration(bool explicitRequest) {
+  return SendCancel(EACCOUNT_STATE_UNREGISTERING, explicitRequest ? eWishRegister : registrationWish, u"unregistration");
+}
+
+// Both halves send the same request: the engine cancels a registration or unregistration in
+// progress when asked to unregister.
+bool CAccount::SendCancel(eAccountState_tag expected, int32_t wish, const char16_t* what) {
   const std::u16string suffix = Concat(GetProtocolTypeName(), u":", GetUserAtHost());
-  if (state.GetValue() != EACCOUNT_STATE_UNREGISTERING) {
+  if (state.GetValue() != expected) {
     Log(__LINE__, eLogLevelError,
-        Concat(u"Account (", name, u") canceling unregistration failed because the state was not unregistering : ", suffix));
+        Concat(u"Account (", name, u") canceling ", what, u" failed because the state was not ",
+               expected == EACCOUNT_STATE_REGISTERING ? u"registering : " : u"unregistering : ", suffix));
     return false;
   }
-  if (explicitRequest) registrationWish = eWishRegister;
+  registrationWish = wish;
   if (!userControl || userControl->Unregister() != 0) {
-    Log(__LINE__, eLogLevelError, Concat(u"Account (", name, u") canceling unregistration failed : ", suffix));
+    Log(__LINE__, eLogLevelError, Concat(u"Account (", name, u") canceling ", what, u" failed : ", suffix));
     return false;
   }
-  Log(__LINE__, eLogLevelDebug, Concat(u"Account (", name, u") canceling unregistration : ", suffix));
+  Log(__LINE__, eLogLevelDebug, Concat(u"Account (", name, u") canceling ", what, u" : ", suffix));
   return true;
 }
 

@@ -234,6 +234,8 @@ class CAccount : public CPersistent,
   static constexpr NoCreationLineTag kNoCreationLine{};
   // Every member built and given its default; nothing logged.
   CAccount(CPhone* phone, NoCreationLineTag);
+  // The request both cancel halves send when the state is expected; wish is written first.
+  bool SendCancel(eAccountState_tag expected, int32_t wish, const char16_t* what);
   void PersistProtocolBlock(PropertyBag& bag, bool save);
 };
 

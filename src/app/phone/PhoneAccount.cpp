@@ -20,8 +20,8 @@ TRefCountPtr<CAccount> CPhone::RemoveAccount(CAccount* account) {
   if (!account || !options_.accounts.Contains(account)) return held;
   if (accountCache_.Get() == account) accountCache_.Reset();
   options_.accounts.Remove(account);
-  // The account's history rows and its contact-service mappings are dropped here once those
-  // stores exist.
+  account->DeleteHistory();
+  // The account's contact-service mappings are dropped here once the contact services exist.
   account->FireAccountEvent(u"removed");
   return held;
 }

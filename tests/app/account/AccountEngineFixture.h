@@ -77,6 +77,15 @@ class AccountEngineTest : public gluetest::RecordingEngineTest, public phonetest
     phone->AddAccount(account);
     return account;
   }
+  // An account whose options were applied (its engine user exists), with the client
+  // certificate feature off so that a later application registers only on its own marks.
+  CAccount* AppliedAccount(const std::u16string& name = u"office", const std::u16string& user = u"alice") {
+    SetFeature(u"user_certificate", false);
+    CAccount* a = AddAccount(name, user);
+    a->UpdateOptions(false);
+    Clear();
+    return a;
+  }
   void SetFeature(const std::u16string& feature, bool on) {
     TRefCountPtr<CFeaturePermission> entry = phone->GetPermissionsManager().FindByName(feature);
     ASSERT_TRUE(entry) << U16ToUTF8(feature);

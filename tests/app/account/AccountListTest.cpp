@@ -7,15 +7,7 @@
 namespace accounttest {
 namespace {
 
-class AccountListTest : public AccountEngineTest {
- public:
-  CAccount* AppliedAccount(const std::u16string& name, const std::u16string& user) {
-    SetFeature(u"user_certificate", false);
-    CAccount* a = AddAccount(name, user);
-    a->UpdateOptions(false);
-    return a;
-  }
-};
+class AccountListTest : public AccountEngineTest {};
 
 TEST_F(AccountListTest, AddingAndRemovingFireOnlyForARealChange) {
   CAccount* a = AddAccount();

@@ -10,17 +10,7 @@
 namespace accounttest {
 namespace {
 
-class AccountRegistrationTest : public AccountEngineTest {
- public:
-  // An applied account (its engine user exists) whose application registers nothing more.
-  CAccount* AppliedAccount() {
-    SetFeature(u"user_certificate", false);
-    CAccount* a = AddAccount();
-    a->UpdateOptions(false);
-    Clear();
-    return a;
-  }
-};
+class AccountRegistrationTest : public AccountEngineTest {};
 
 enum class Op { kRegister, kUnregister, kCancel };
 

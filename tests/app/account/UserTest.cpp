@@ -11,16 +11,7 @@
 namespace accounttest {
 namespace {
 
-class UserTest : public AccountEngineTest {
- public:
-  CAccount* AppliedAccount() {
-    SetFeature(u"user_certificate", false);
-    CAccount* a = AddAccount();
-    a->UpdateOptions(false);
-    Clear();
-    return a;
-  }
-};
+class UserTest : public AccountEngineTest {};
 
 struct UserRow {
   const char* name;
