@@ -8,6 +8,7 @@
 
 #include "app/base/PresenceState.h"
 #include "app/framework/RefCount.h"
+#include "app/glue/ControlInterfaces.h"
 
 
 class CAccount;
@@ -35,6 +36,11 @@ class IAccountPhone {
   virtual void OnAccountVoiceMessage(CAccount* account, bool changed) = 0;
   virtual void OnAccountUpdated(CAccount* account) = 0;
 
+  // A call offered to the account's engine user, whatever the account's state; the phone
+  // owns call from here.
+  virtual void OnAccountIncomingCall(CAccount* account, XWrapperImp::ICallControl* call, const char* remoteName,
+                                     const char* remoteUser, const char* remoteHost, const char* calledUser,
+                                     int32_t answerAfter) = 0;
   // A certificate error met by the next registration is reported even when it repeats.
   virtual void ResetLastCertificateErrorMask() = 0;
   // The audio option "disable_dtmf_sounds".

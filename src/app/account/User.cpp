@@ -135,6 +135,15 @@ void CUser::OnRegistrationStarting(int32_t registering, int32_t kind) {
   }
 }
 
+void CUser::OnIncomingCall(XWrapperImp::ICallControl* call, const char* remoteName, const char* remoteUser,
+                           const char* remoteHost, const char* calledUser, int32_t answerAfter) {
+  if (IAccountPhone* phone = Phone()) {
+    phone->OnAccountIncomingCall(account_, call, remoteName, remoteUser, remoteHost, calledUser, answerAfter);
+    return;
+  }
+  XWrapperImp::ReleaseControl(call);
+}
+
 void CUser::OnMessageReceived(const char* sender, const char* recipient, const char*, int32_t length, const uint8_t*) {
   if (length < 0) {
     Log(__LINE__, eLogLevelError, u"Received chat message with negative length!");

@@ -29,6 +29,9 @@ class CUser : public CPhoneAwareClass, public XWrapperImp::IUserHandler {
   // kind: 0 an ordinary start, 2 a network change, 3 an rport correction, 4 a local retry,
   // 5 a restart while a request was in progress; 1 and above 5 are ignored.
   void OnRegistrationStarting(int32_t registering, int32_t kind) override;
+  // Made whatever the account's state.
+  void OnIncomingCall(XWrapperImp::ICallControl* call, const char* remoteName, const char* remoteUser,
+                      const char* remoteHost, const char* calledUser, int32_t answerAfter) override;
   void OnMessageReceived(const char* sender, const char* recipient, const char* contentType, int32_t length,
                          const uint8_t* data) override;
   void OnSubscriptionRequest(XWrapperImp::ISubsControl* subscription, const char* first, const char* watcher,

@@ -191,6 +191,9 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   void OnAccountUnregistrationCanceled(CAccount* account) override;
   void OnAccountVoiceMessage(CAccount* account, bool changed) override;
   void OnAccountUpdated(CAccount* account) override;
+  void OnAccountIncomingCall(CAccount* account, XWrapperImp::ICallControl* call, const char* remoteName,
+                             const char* remoteUser, const char* remoteHost, const char* calledUser,
+                             int32_t answerAfter) override;
   bool AreDtmfSoundsDisabled() override { return audioOptions_.disable_dtmf_sounds.GetValue(); }
   std::u16string GetUserDataFolder() override { return paths_.GetDataFolder(); }
   CSTUNOptions& GetGlobalSTUNOptions() override { return options_.stun; }

@@ -79,3 +79,11 @@ void CPhone::OnAccountUpdated(CAccount* account) { account->FireAccountEvent(u"u
 void CPhone::OnAccountVoiceMessage(CAccount* account, bool changed) {
   if (changed) account->FireAccountEvent(u"voice_message");
 }
+
+// The account's call object is made here once calls exist; until then the phone's own rules
+// refuse it rather than leave it ringing.
+void CPhone::OnAccountIncomingCall(CAccount*, XWrapperImp::ICallControl* call, const char* remoteName,
+                                   const char* remoteUser, const char* remoteHost, const char* calledUser,
+                                   int32_t answerAfter) {
+  OnIncomingCall(call, remoteName, remoteUser, remoteHost, calledUser, answerAfter);
+}

@@ -155,6 +155,14 @@ TEST_F(UserTest, UnregisteredWhileCustomDiscoveryWaitsAnnouncesTwice) {
   EXPECT_EQ(TakeAccountEvents(), (std::vector<std::string>{"reg_state:1", "reg_state:4"}));
 }
 
+// The account's call reaches the phone, which refuses it while no call object can be made.
+TEST_F(UserTest, IncomingCallOfTheAccountReachesThePhone) {
+  CAccount* a = AppliedAccount();
+  a->SetState(EACCOUNT_STATE_NOT_REGISTERED);  // offered whatever the state
+  Raise<7>(qtx_id{7}, qtx_id{41}, "Bob", "bob", "example.org", "alice", 5);
+  EXPECT_TRUE(log_.Contains("refusing the call from bob@example.org"));
+}
+
 TEST_F(UserTest, ChatMessageOfNegativeLengthIsDropped) {
   AppliedAccount();
   const uint8_t body[] = {'h', 'i'};
