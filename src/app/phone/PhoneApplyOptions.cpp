@@ -9,6 +9,7 @@
 #include "app/framework/AppLog.h"
 #include "app/glue/Binding.h"
 #include "app/glue/EngineTable.h"
+#include "app/accounts/Account.h"
 #include "app/phone/Phone.h"
 
 namespace {
@@ -65,6 +66,9 @@ void CPhone::ApplyOptions() {
 
 void CPhone::RestartEngine() {
   Debug(__LINE__, u"Wrapper cleanup : CPhone::ApplyOptions");
+  // The accounts' engine users go with the call manager. Released first: kept, a control
+  // would later remove the user of the new manager that took its number.
+  for (const TRefCountPtr<CAccount>& account : options_.accounts) account->userControl.reset();
   XWrapperImp::DeleteHandleRegistry();
 
   CSIPOptions& sipOptions = options_.sip;

@@ -150,6 +150,22 @@ TEST_F(AccountListTest, PhoneApplicationCreatesTheAccountsUsers) {
   EXPECT_EQ(Count(11), 1);
   EXPECT_TRUE(a->userControl);
   EXPECT_EQ(Count(13), 1);
+
+  // A restart of the call manager: the old user is removed while its manager still runs,
+  // then the account makes its user on the new one.
+  phone->GetOptions().sip.useRandomPort = CPropertyBoolean(false);
+  Clear();
+  phone->ApplyOptions();
+  const std::vector<int> slots = UserSlots();
+  const auto removed = std::find(slots.begin(), slots.end(), 12);
+  const auto destroyed = std::find(slots.begin(), slots.end(), 6);  // the old call manager
+  const auto created = std::find(slots.begin(), slots.end(), 11);
+  ASSERT_NE(removed, slots.end());
+  ASSERT_NE(created, slots.end());
+  EXPECT_LT(removed, destroyed);
+  EXPECT_LT(destroyed, created);
+  EXPECT_EQ(Count(12), 1);
+  EXPECT_TRUE(a->userControl);
 }
 
 // An account from entered data: the fields of its protocol, the expiry following the
