@@ -121,10 +121,7 @@ void CAccount::FireAccountEvent(const std::u16string& event) {
 
 void CAccount::UpdateOptions(bool force) {
   if (!XWrapperImp::IsEngineRunning()) return;
-  IPhoneServices* services = GetPhoneServices(GetPhone());
-  auto enabled = [services](const char16_t* feature) {
-    return services != nullptr && services->GetPermissionsManager().IsFeatureEnabled(feature);
-  };
+  auto enabled = [this](const char16_t* feature) { return IsPhoneFeatureEnabled(GetPhone(), feature); };
   IAccountPhone* phone = GetAccountPhone(GetPhone());
   const bool sip = protocolType.GetValue() == EACCOUNT_PROTOCOL_SIP;
 

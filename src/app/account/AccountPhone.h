@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/base/PresenceState.h"
+#include "app/framework/RefCount.h"
 
 
 class CAccount;
@@ -15,6 +16,11 @@ class CSTUNOptions;
 
 class IAccountPhone {
  public:
+  // The phone's account list: appending fires "created"; an account it holds is not added twice.
+  virtual TRefCountPtr<CAccount> AddAccount(CAccount* account) = 0;
+  // The first account that is the same account as account.
+  virtual TRefCountPtr<CAccount> FindAccount(const CAccount* account) const = 0;
+
   // The account events: each fires the "account" callback ("reg_state", "voice_message" or
   // "updated") and does the history and profile bookkeeping of its step.
   virtual void OnAccountRegStateChanged(CAccount* account) = 0;

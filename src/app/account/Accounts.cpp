@@ -5,6 +5,9 @@
 
 #include <algorithm>
 
+#include "app/account/AccountPhone.h"
+#include "app/framework/APIProviderManager.h"
+
 void CAccounts::RegisterAll(bool clearProfileWish) {
   for (const TRefCountPtr<CAccount>& held : Snapshot()) {
     if (clearProfileWish && held->registrationWish != CAccount::eWishNeverRegister)
@@ -23,6 +26,24 @@ void CAccounts::UnregisterAll(bool setProfileWish) {
 
 void CAccounts::UpdateOptionsAll(bool force) {
   for (const TRefCountPtr<CAccount>& held : Snapshot()) held->UpdateOptions(force);
+}
+
+TRefCountPtr<CAccount> CAccounts::CreateAccount(const std::u16string& name, eAccountProtocol_tag protocol,
+                                                const AccountInitParams& settings, eUserTransport_tag transport,
+                                                IAPIProviderBase* provider) {
+  IAccountPhone* phone = GetAccountPhone(GetPhone());
+  if (!phone) return {};
+  auto* created = new CAccount(GetPhone(), name, protocol, settings, transport);
+  created->AddRef();
+  const TRefCountPtr<CAccount> account = TRefCountPtr<CAccount>::Adopt(created);
+  if (const TRefCountPtr<CAccount> existing = phone->FindAccount(account.Get())) {
+    if (provider)
+      CAPIProviderManager::GetInstance().FireCallbackOn(
+          provider, eAPICallbackAccount,
+          {CVariant(existing.Get()), CVariant(u"already_exists"), CVariant(existing->detailedError.Get())});
+    return {};
+  }
+  return phone->AddAccount(account.Get());
 }
 
 bool CAccounts::IsAnyRegistrationWanted() const {

@@ -39,7 +39,11 @@ CAPIClass* GetAccountClass(uint64_t typeKey) {
 }
 
 // Placeholders first (empty, false, 0, enum value 0); the defaults are Reset's alone.
-CAccount::CAccount(CPhone* phone)
+CAccount::CAccount(CPhone* phone) : CAccount(phone, kNoCreationLine) {
+  LogApp("Account", __LINE__, eLogLevelDebug, Concat(u"Account (", name.GetValue(), u") created."));
+}
+
+CAccount::CAccount(CPhone* phone, NoCreationLineTag)
     : CPhoneAwareClass(phone), CAPIObject(GetAccountClass(APITypeKey<CAccount>())), protocolType(EACCOUNT_PROTOCOL_SIP), state(EACCOUNT_STATE_NOT_REGISTERED),
       registrationExpiryMode(EEXPIRY_MODE_DEFAULT), registrationExpiryTime(0),
       subscriptionExpiryMode(EEXPIRY_MODE_DEFAULT), subscriptionExpiryTime(0),
@@ -53,7 +57,40 @@ CAccount::CAccount(CPhone* phone)
       remoteCallsPickupMode(EACCOUNT_REMOTE_CALLS_PICKUP_MODE_DISABLED), rtpCollisionResolution(eRTPCollisionStrict),
       customRingToneError(NewError()), detailedError(NewError()), previousError(NewError()) {
   Reset();
-  LogApp("Account", __LINE__, eLogLevelDebug, Concat(u"Account (", name.GetValue(), u") created."));
+}
+
+// No creation line here: the name is known, the account is not made by loading.
+CAccount::CAccount(CPhone* phone, const std::u16string& accountName, eAccountProtocol_tag protocol,
+                   const AccountInitParams& settings, eUserTransport_tag transport)
+    : CAccount(phone, kNoCreationLine) {
+  name = CPropertyString(accountName);
+  protocolType.SetValue(protocol);
+  username = CPropertyString(settings.UserName());
+  password = CPropertyPassword(settings.Password());
+  registerOnStartup = CPropertyBoolean(true);
+  registrationWish = eWishRegister;
+  useRport = CPropertyBoolean(true);
+  if (protocol == EACCOUNT_PROTOCOL_SIP && IsPhoneFeatureEnabled(phone, u"sip")) {
+    transportType.SetValue(transport);
+    context = CPropertyString(settings.EffectiveDomain());
+    if (!settings.OutboundProxy().empty()) {
+      useOutboundProxy = CPropertyBoolean(true);
+      host = CPropertyString(settings.OutboundProxy());
+    }
+    if (!settings.AuthenticationUsername().empty()) {
+      useAuthenticationUsername = CPropertyBoolean(true);
+      authenticationUsername = CPropertyString(settings.AuthenticationUsername());
+    }
+  } else if (protocol == EACCOUNT_PROTOCOL_IAX && IsPhoneFeatureEnabled(phone, u"iax")) {
+    host = CPropertyString(settings.EffectiveDomain());
+  } else if (protocol == EACCOUNT_PROTOCOL_HTTP_PHONE_CONTROL && IsPhoneFeatureEnabled(phone, u"http_phone_control")) {
+    // Only a server given apart is the control host: an address's domain is not one.
+    host = CPropertyString(settings.Domain());
+  }
+  registrationExpiryMode.SetValue(EEXPIRY_MODE_DEFAULT);
+  registrationExpiryTime = CPropertyIntegerBase<int>(0);
+  subscriptionExpiryMode.SetValue(EEXPIRY_MODE_DEFAULT);
+  subscriptionExpiryTime = CPropertyIntegerBase<int>(0);
 }
 
 CAccount::~CAccount() {
@@ -223,8 +260,8 @@ void CAccount::Reset() {
   srtpType.Reset();
   DTMFMode.Reset();
   useBLF = CPropertyBoolean(false);
-  publishPresence = CPropertyBoolean(true);
-  subscribePresence = CPropertyBoolean(true);
+  publishPresence = CPropertyBoolean(IsPhoneFeatureEnabled(GetPhone(), u"presence"));
+  subscribePresence = CPropertyBoolean(publishPresence.GetValue());
   keepAliveMode.SetValue(EACCOUNT_KEEP_ALIVE_MODE_DEFAULT);
   keepAliveCustomInterval = CPropertyIntegerBase<int>(kKeepAliveSeconds);
   useCisco = CPropertyBoolean(false);

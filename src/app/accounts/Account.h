@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/accounts/AccountEnums.h"
+#include "app/base/AccountInitParams.h"
 #include "app/base/DetailedError.h"
 #include "app/framework/APIObject.h"
 #include "app/glue/ControlInterfaces.h"
@@ -52,6 +53,11 @@ class CAccount : public CPersistent,
 
   // Builds every option with a placeholder, then gives them their defaults (Reset).
   explicit CAccount(CPhone* phone);
+  // An account filled from entered data: the name, the protocol, the user part and password
+  // of settings, and the server fields of that protocol when its feature is enabled. The
+  // expiry times are 0 in mode "default", so the expiry follows the transport.
+  CAccount(CPhone* phone, const std::u16string& accountName, eAccountProtocol_tag protocol,
+           const AccountInitParams& settings, eUserTransport_tag transport);
   ~CAccount() override;
   CAccount(const CAccount&) = delete;
   CAccount& operator=(const CAccount&) = delete;
@@ -224,6 +230,10 @@ class CAccount : public CPersistent,
   std::unique_ptr<XWrapperImp::IUserControl, ControlRelease> userControl;
 
  private:
+  struct NoCreationLineTag {};
+  static constexpr NoCreationLineTag kNoCreationLine{};
+  // Every member built and given its default; nothing logged.
+  CAccount(CPhone* phone, NoCreationLineTag);
   void PersistProtocolBlock(PropertyBag& bag, bool save);
 };
 

@@ -54,6 +54,13 @@ class CAccounts : public TPhoneAwarePersistentRefCountPtrVector<CAccount> {
   void UpdateOptionsAll(bool force);
   void Apply(bool force) { UpdateOptionsAll(force); }
 
+  // A new account from entered data, added to the phone's list; none when the list holds
+  // the same account already, which provider (when given) then hears of as "already_exists".
+  // Its options are not applied here.
+  TRefCountPtr<CAccount> CreateAccount(const std::u16string& name, eAccountProtocol_tag protocol,
+                                       const AccountInitParams& settings, eUserTransport_tag transport,
+                                       IAPIProviderBase* provider);
+
   bool IsAnyRegistrationWanted() const;
   bool IsAnyRegistered() const;
   bool IsAnyRegistering() const;

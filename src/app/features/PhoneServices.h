@@ -26,4 +26,6 @@ class IPhoneServices {
 
 // Null for a null phone, and before any phone installed the lookup.
 IPhoneServices* GetPhoneServices(CPhone* phone);
+// The phone's feature permission; false without a phone.
+bool IsPhoneFeatureEnabled(CPhone* phone, const std::u16string& feature);
 void SetPhoneServicesLookup(IPhoneServices* (*lookup)(CPhone*));

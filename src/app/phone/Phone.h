@@ -168,12 +168,12 @@ class CPhone : public XWrapperImp::IPhoneHandler,
 
   // The account list. Adding an account the list holds, or removing one it does not hold,
   // changes nothing and fires nothing.
-  TRefCountPtr<CAccount> AddAccount(CAccount* account);
+  TRefCountPtr<CAccount> AddAccount(CAccount* account) override;
   TRefCountPtr<CAccount> RemoveAccount(CAccount* account);
   // Ident regardless of letter case; the last account found is cached.
   TRefCountPtr<CAccount> FindAccountByIdent(const std::u16string& ident);
   // The first account that is the same account as account (IsSameAccount).
-  TRefCountPtr<CAccount> FindAccount(const CAccount* account) const;
+  TRefCountPtr<CAccount> FindAccount(const CAccount* account) const override;
   bool HasAccount(const CAccount* account) const;
   // The account the general setting "account" names; empty when none.
   TRefCountPtr<CAccount> GetDefaultAccount() { return FindAccountByIdent(options_.general.defaultAccount.GetValue()); }

@@ -82,17 +82,21 @@ void CPhone::SetAutoAway(bool idle) {
 
 void CPhone::OnPowerSuspend() {
   Debug(__LINE__, u"The system is going to suspend. Unregistering accounts.");
-  // The account list unregisters its accounts here once accounts exist.
+  options_.accounts.UnregisterAll(false);
 }
 
 void CPhone::OnPowerResume() {
   XWrapperImp::NetworkChanged();  // -7 while the engine is not initialised; not looked at
-  // Contact services waiting for a restart, the usage-analytics event and the accounts'
-  // registration come with their subsystems.
+  // Contact services waiting for a restart and the usage-analytics event come with their
+  // subsystems. Accounts the profile took offline stay so.
+  options_.accounts.RegisterAll(false);
 }
 
 void CPhone::OnShutdownMessage(const std::vector<CVariant>& arguments) {
-  if (arguments[0].GetBool()) Debug(__LINE__, u"The system is going to shutdown. Unregistering accounts.");
+  if (arguments[0].GetBool()) {
+    Debug(__LINE__, u"The system is going to shutdown. Unregistering accounts.");
+    options_.accounts.UnregisterAll(false);
+  }
   Debug(__LINE__, u"Shutdown - closing the application.");
   FirePhone({CVariant(u"shutdown"), CVariant(), CVariant(), arguments[0]});
 }

@@ -160,5 +160,103 @@ TEST_F(AccountListTest, PhoneApplicationCreatesTheAccountsUsers) {
   EXPECT_EQ(Count(13), 1);
 }
 
+// An account from entered data: the fields of its protocol, the expiry following the
+// transport, and no creation line.
+TEST_F(AccountListTest, AccountFromEnteredData) {
+  struct Row {
+    const char* name;
+    eAccountProtocol_tag protocol;
+    AccountInitParams settings;
+    eUserTransport_tag transport;
+    std::u16string username, context, host, authName;
+    bool useProxy, useAuth;
+    eUserTransport_tag transportAfter;
+  };
+  const std::vector<Row> rows = {
+      {"sip address with its domain", EACCOUNT_PROTOCOL_SIP, {u"alice@example.org", u"pw", u"", u"", u""},
+       ETRANSPORT_TYPE_TCP, u"alice", u"example.org", u"", u"", false, false, ETRANSPORT_TYPE_TCP},
+      {"sip with a server given apart", EACCOUNT_PROTOCOL_SIP,
+       {u"alice@example.org", u"pw", u"pbx.example.org", u"proxy.example.org", u"auth"}, ETRANSPORT_TYPE_UDP,
+       u"alice", u"pbx.example.org", u"proxy.example.org", u"auth", true, true, ETRANSPORT_TYPE_UDP},
+      {"sip without a domain", EACCOUNT_PROTOCOL_SIP, {u"alice", u"pw", u"", u"", u""}, ETRANSPORT_TYPE_UDP, u"alice",
+       u"", u"", u"", false, false, ETRANSPORT_TYPE_UDP},
+      {"iax takes the host, never the transport", EACCOUNT_PROTOCOL_IAX, {u"bob@pbx", u"pw", u"", u"", u""},
+       ETRANSPORT_TYPE_TLS, u"bob", u"", u"pbx", u"", false, false, ETRANSPORT_TYPE_UDP},
+      {"http phone control: an address's domain is no host", EACCOUNT_PROTOCOL_HTTP_PHONE_CONTROL,
+       {u"desk@phone.lan", u"pw", u"", u"", u""}, ETRANSPORT_TYPE_UDP, u"desk", u"", u"", u"", false, false,
+       ETRANSPORT_TYPE_UDP},
+  };
+  SetFeature(u"http_phone_control", true);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Clear();
+    CAccount a(phone, u"new", row.protocol, row.settings, row.transport);
+    EXPECT_EQ(a.name.GetValue(), u"new");
+    EXPECT_EQ(a.protocolType.GetValue(), row.protocol);
+    EXPECT_EQ(a.username.GetValue(), row.username);
+    EXPECT_EQ(a.password.GetValue(), u"pw");
+    EXPECT_EQ(a.context.GetValue(), row.context);
+    EXPECT_EQ(a.host.GetValue(), row.host);
+    EXPECT_EQ(a.useOutboundProxy.GetValue(), row.useProxy);
+    EXPECT_EQ(a.useAuthenticationUsername.GetValue(), row.useAuth);
+    EXPECT_EQ(a.authenticationUsername.GetValue(), row.authName);
+    EXPECT_EQ(a.transportType.GetValue(), row.transportAfter);
+    EXPECT_EQ(a.registrationExpiryTime.GetValue(), 0);
+    EXPECT_EQ(a.registrationExpiryMode.GetValue(), EEXPIRY_MODE_DEFAULT);
+    EXPECT_EQ(a.GetRegistrationExpiry(), row.transportAfter == ETRANSPORT_TYPE_UDP ? 60 : 600);
+    EXPECT_EQ(a.registrationWish, CAccount::eWishRegister);
+    EXPECT_FALSE(log_.Contains("Account (new) created."));
+  }
+}
+
+TEST_F(AccountListTest, CreateAccountRefusesTheSameAccountAndTellsTheCaller) {
+  CAccounts& list = phone->GetOptions().accounts;
+  RecordingProvider caller;
+  TRefCountPtr<CAccount> first = list.CreateAccount(u"office", EACCOUNT_PROTOCOL_SIP,
+                                                    {u"alice@Example.ORG", u"pw", u"", u"", u""},
+                                                    ETRANSPORT_TYPE_UDP, &caller);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(TakeAccountEvents(), (std::vector<std::string>{"created:1"}));
+  EXPECT_FALSE(first->userControl);  // not applied
+  // Differs only in the case of its domain: the same account.
+  EXPECT_FALSE(list.CreateAccount(u"again", EACCOUNT_PROTOCOL_SIP, {u"alice@example.org", u"pw", u"", u"", u""},
+                                  ETRANSPORT_TYPE_UDP, &caller));
+  ASSERT_EQ(caller.fired.size(), 1u);
+  EXPECT_EQ(caller.fired[0].first, eAPICallbackAccount);
+  EXPECT_EQ(caller.fired[0].second.at(1).GetText(), u"already_exists");
+  EXPECT_TRUE(TakeAccountEvents().empty());  // only the caller hears of it
+  // Differs in the case of its user name: another account.
+  EXPECT_TRUE(list.CreateAccount(u"other", EACCOUNT_PROTOCOL_SIP, {u"Alice@example.org", u"pw", u"", u"", u""},
+                                 ETRANSPORT_TYPE_UDP, nullptr));
+  EXPECT_EQ(list.GetCount(), 2u);
+}
+
+// The shell's power and shutdown notices reach every account, leaving the profile's marks.
+TEST_F(AccountListTest, PowerAndShutdownNotices) {
+  CAccount* a = AppliedAccount(u"a", u"a");
+  CAccount* b = AppliedAccount(u"b", u"b");
+  a->SetState(EACCOUNT_STATE_REGISTERED);
+  b->SetState(EACCOUNT_STATE_REGISTERED);
+  Clear();
+  phone->OnApplicationMessage(u"onpowersuspend", {});
+  EXPECT_EQ(Count(14), 2);
+  EXPECT_EQ(a->registrationWish, CAccount::eWishRegister);
+
+  a->SetState(EACCOUNT_STATE_NOT_REGISTERED);
+  b->SetState(EACCOUNT_STATE_NOT_REGISTERED);
+  b->registrationWish = CAccount::eWishUnregisteredByProfile;
+  Clear();
+  phone->OnApplicationMessage(u"onpowerresume", {});
+  EXPECT_EQ(Count(13), 1);  // b stays offline with the profile
+  EXPECT_EQ(b->registrationWish, CAccount::eWishUnregisteredByProfile);
+
+  a->SetState(EACCOUNT_STATE_REGISTERED);
+  Clear();
+  phone->OnApplicationMessage(u"onshutdown", {CVariant::FromBool(false)});
+  EXPECT_EQ(Count(14), 0);
+  phone->OnApplicationMessage(u"onshutdown", {CVariant::FromBool(true)});
+  EXPECT_EQ(Count(14), 1);
+}
+
 }  // namespace
 }  // namespace accounttest
