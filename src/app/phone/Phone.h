@@ -208,6 +208,8 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   void SetFileDialogPending() { fileDialogPending_ = true; }
 
  private:
+  // "reg_state" for account, then the profile follows the accounts.
+  void FireRegStateAndFollow(CAccount* account);
   // The restart steps of ApplyOptions: the engine's call manager made again with the ports.
   void RestartEngine();
   void FireProtocolState(int protocol);

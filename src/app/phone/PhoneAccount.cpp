@@ -47,33 +47,22 @@ bool CPhone::HasAccount(const CAccount* account) const { return account && optio
 // The history rows of each attempt and the new-history count join these steps once the
 // history store exists. Every step but the start of an attempt lets the profile follow the
 // accounts; an unregistration's start lets it do so before the event.
-void CPhone::OnAccountRegStateChanged(CAccount* account) {
+void CPhone::FireRegStateAndFollow(CAccount* account) {
   account->FireAccountEvent(u"reg_state");
   options_.profile.UpdateFromAccounts();
 }
+void CPhone::OnAccountRegStateChanged(CAccount* account) { FireRegStateAndFollow(account); }
 void CPhone::OnAccountRegistering(CAccount* account) { account->FireAccountEvent(u"reg_state"); }
 void CPhone::NotifyAccountRegistering(CAccount* account) { account->FireAccountEvent(u"reg_state"); }
-void CPhone::OnAccountRegistrationResult(CAccount* account) {
-  account->FireAccountEvent(u"reg_state");
-  options_.profile.UpdateFromAccounts();
-}
-void CPhone::OnAccountRegistrationCanceled(CAccount* account) {
-  account->FireAccountEvent(u"reg_state");
-  options_.profile.UpdateFromAccounts();
-}
+void CPhone::OnAccountRegistrationResult(CAccount* account) { FireRegStateAndFollow(account); }
+void CPhone::OnAccountRegistrationCanceled(CAccount* account) { FireRegStateAndFollow(account); }
 void CPhone::OnAccountUnregistering(CAccount* account) {
   options_.profile.UpdateFromAccounts();
   account->FireAccountEvent(u"reg_state");
 }
 void CPhone::NotifyAccountUnregistering(CAccount* account) { account->FireAccountEvent(u"reg_state"); }
-void CPhone::OnAccountUnregistrationResult(CAccount* account) {
-  account->FireAccountEvent(u"reg_state");
-  options_.profile.UpdateFromAccounts();
-}
-void CPhone::OnAccountUnregistrationCanceled(CAccount* account) {
-  account->FireAccountEvent(u"reg_state");
-  options_.profile.UpdateFromAccounts();
-}
+void CPhone::OnAccountUnregistrationResult(CAccount* account) { FireRegStateAndFollow(account); }
+void CPhone::OnAccountUnregistrationCanceled(CAccount* account) { FireRegStateAndFollow(account); }
 void CPhone::OnAccountUpdated(CAccount* account) { account->FireAccountEvent(u"updated"); }
 
 void CPhone::OnAccountVoiceMessage(CAccount* account, bool changed) {

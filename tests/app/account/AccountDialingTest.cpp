@@ -134,6 +134,35 @@ TEST_F(AccountDialingTest, PresenceIsPublishedOnlyWhileRegistered) {
   }
 }
 
+TEST_F(AccountDialingTest, SameAccount) {
+  struct Row {
+    eAccountProtocol_tag protocol;
+    const char16_t* host;
+    const char16_t* context;
+    const char16_t* username;
+    bool same;
+  };
+  // Against a SIP account alice at example.org through proxy.example.org.
+  const Row rows[] = {
+      {EACCOUNT_PROTOCOL_SIP, u"proxy.example.org", u"example.org", u"alice", true},
+      {EACCOUNT_PROTOCOL_SIP, u"PROXY.Example.org", u"EXAMPLE.org", u"alice", true},
+      {EACCOUNT_PROTOCOL_SIP, u"proxy.example.org", u"example.org", u"Alice", false},
+      {EACCOUNT_PROTOCOL_SIP, u"other.example.org", u"example.org", u"alice", false},
+      {EACCOUNT_PROTOCOL_SIP, u"proxy.example.org", u"example.com", u"alice", false},
+      {EACCOUNT_PROTOCOL_IAX, u"proxy.example.org", u"example.org", u"alice", false},
+  };
+  CAccount* account = AddAccount();
+  account->host = CPropertyString(u"proxy.example.org");
+  for (const Row& row : rows) {
+    CAccount other(phone);
+    other.protocolType.SetValue(row.protocol);
+    other.host = CPropertyString(row.host);
+    other.context = CPropertyString(row.context);
+    other.username = CPropertyString(row.username);
+    EXPECT_EQ(account->IsSameAccount(other), row.same) << &row - rows;
+  }
+}
+
 TEST_F(AccountDialingTest, HistoryNewCount) {
   CAccount* account = AddAccount();
   TakeAccountEvents();
