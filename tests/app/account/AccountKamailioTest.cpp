@@ -40,12 +40,12 @@ class AccountKamailioTest : public ::testing::Test, public phonetest::PhoneHostF
     StopPhone();
   }
   // A SIP account at kamailio through its address as outbound proxy.
-  CAccount* AddAccount(const std::u16string& password) {
+  CAccount* AddAccount(const std::u16string& password, const std::u16string& user = u"alice") {
     auto* account = new CAccount(phone);
     account->AddRef();
     TRefCountPtr<CAccount> held = TRefCountPtr<CAccount>::Adopt(account);
     account->name = CPropertyString(u"office");
-    account->username = CPropertyString(u"alice");
+    account->username = CPropertyString(user);
     account->password = CPropertyPassword(password);
     account->context = CPropertyString(u"127.0.0.1");
     account->useOutboundProxy = CPropertyBoolean(true);
@@ -99,6 +99,21 @@ TEST_F(AccountKamailioTest, WrongPasswordLeavesTheAccountNotRegisteredWithTheCau
   EXPECT_EQ(a->state.GetValue(), EACCOUNT_STATE_NOT_REGISTERED);
   EXPECT_TRUE(a->detailedError->IsError());
   EXPECT_NE(a->detailedError->cause.GetValue(), 0);
+  EXPECT_TRUE(log_.Contains("Account (office) - register failed ("));
+}
+
+TEST_F(AccountKamailioTest, ForbiddenLeavesTheAccountNotRegisteredWith403) {
+  CAccount* a = AddAccount(u"secret", u"blocked");
+  a->UpdateOptions(false);
+  ASSERT_TRUE(RunUntil([this] {
+    const auto& e = events_.events;
+    return !e.empty() && e.back().rfind("reg_state:1:", 0) == 0;
+  })) << ::testing::PrintToString(events_.events);
+  EXPECT_EQ(a->state.GetValue(), EACCOUNT_STATE_NOT_REGISTERED);
+  // The registrar's status is the error's SIP-layer code (the cause is the engine's Q.931
+  // mapping of it).
+  EXPECT_EQ(a->detailedError->layer.GetValue(), EERROR_LAYER_SIP);
+  EXPECT_EQ(a->detailedError->layerCode.GetValue(), 403);
   EXPECT_TRUE(log_.Contains("Account (office) - register failed ("));
 }
 
