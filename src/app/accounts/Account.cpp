@@ -1,7 +1,12 @@
 // The account's settings record (one "account" element) and its defaults.
 #include "app/accounts/Account.h"
 
+#include <memory>
+
+#include "app/accounts/Accounts.h"
 #include "app/base/CountryList.h"
+#include "app/features/PhoneServices.h"
+#include "app/framework/APIClass.h"
 #include "app/framework/AppLog.h"
 
 namespace {
@@ -10,11 +15,36 @@ constexpr int kDatagramExpirySeconds = 60;     // udp: NAT bindings time out soo
 constexpr int kKeepAliveSeconds = 30;
 constexpr int kRejectCallOnTimeoutSeconds = 120;
 constexpr const char16_t* kStripDialChars = u" .-()[]{}/";
+
+// The list whose global STUN options an account in mode "default" follows: the phone's.
+CAccounts* PhoneAccounts(CPhone* phone) {
+  IPhoneServices* services = GetPhoneServices(phone);
+  return services ? services->GetAccounts() : nullptr;
+}
+
+TRefCountPtr<CDetailedError> NewError() {
+  auto* error = new CDetailedError();
+  error->AddRef();
+  return TRefCountPtr<CDetailedError>::Adopt(error);
+}
 }  // namespace
 
+// Until the account's API class exists the accounts carry the three common methods only.
+CAPIClass* GetAccountClass(uint64_t typeKey) {
+  static std::unique_ptr<CAPIClass> owner;
+  if (owner) return owner.get();
+  owner = std::make_unique<CAPIClass>(typeKey);
+  AddCommonMethods<CAccount>(owner.get());
+  return owner.get();
+}
+
 // Placeholders first (empty, false, 0, enum value 0); the defaults are Reset's alone.
-CAccount::CAccount(CPhone* phone)
-    : CPhoneAwareClass(phone), protocolType(EACCOUNT_PROTOCOL_SIP), state(EACCOUNT_STATE_NOT_REGISTERED),
+CAccount::CAccount(CPhone* phone) : CAccount(phone, kNoCreationLine) {
+  LogApp("Account", __LINE__, eLogLevelDebug, Concat(u"Account (", name.GetValue(), u") created."));
+}
+
+CAccount::CAccount(CPhone* phone, NoCreationLineTag)
+    : CPhoneAwareClass(phone), CAPIObject(GetAccountClass(APITypeKey<CAccount>())), protocolType(EACCOUNT_PROTOCOL_SIP), state(EACCOUNT_STATE_NOT_REGISTERED),
       registrationExpiryMode(EEXPIRY_MODE_DEFAULT), registrationExpiryTime(0),
       subscriptionExpiryMode(EEXPIRY_MODE_DEFAULT), subscriptionExpiryTime(0),
       subscriptionSendTypingNotification(false), DTMFMode(EACCOUNT_DTMF_MODE_MEDIA_OUTBAND),
@@ -22,16 +52,61 @@ CAccount::CAccount(CPhone* phone)
       newUrgentMessages(0), oldUrgentMessages(0), transportType(ETRANSPORT_TYPE_UDP),
       srtpType(ESRTP_NEGOTIATION_TYPE_NONE), keepAliveMode(EACCOUNT_KEEP_ALIVE_MODE_DISABLED),
       keepAliveCustomInterval(0), rejectCallOnTimeoutMode(eRejectCallOnTimeoutDisabled), rejectCallOnTimeoutSeconds(0),
-      customCertificateUsage(EACCOUNT_CERTIFICATE_MODE_NONE), optionsZRTP(phone), optionsSTUN(nullptr, this),
+      customCertificateUsage(EACCOUNT_CERTIFICATE_MODE_NONE), optionsZRTP(phone), optionsSTUN(PhoneAccounts(phone), this),
       codecs(phone), rtpProfileType((eRtpProfileType_tag)0),  // 0 has no text: the text starts empty
-      remoteCallsPickupMode(EACCOUNT_REMOTE_CALLS_PICKUP_MODE_DISABLED), rtpCollisionResolution(eRTPCollisionStrict) {
+      remoteCallsPickupMode(EACCOUNT_REMOTE_CALLS_PICKUP_MODE_DISABLED), rtpCollisionResolution(eRTPCollisionStrict),
+      customRingToneError(NewError()), detailedError(NewError()), previousError(NewError()) {
   Reset();
-  LogApp("Account", __LINE__, eLogLevelDebug, Concat(u"Account (", ident.GetValue(), u") created."));
 }
 
-CAccount::~CAccount() = default;
+// No creation line here: the name is known, the account is not made by loading.
+CAccount::CAccount(CPhone* phone, const std::u16string& accountName, eAccountProtocol_tag protocol,
+                   const AccountInitParams& settings, eUserTransport_tag transport)
+    : CAccount(phone, kNoCreationLine) {
+  name = CPropertyString(accountName);
+  protocolType.SetValue(protocol);
+  username = CPropertyString(settings.UserName());
+  password = CPropertyPassword(settings.Password());
+  registerOnStartup = CPropertyBoolean(true);
+  registrationWish = eWishRegister;
+  useRport = CPropertyBoolean(true);
+  if (protocol == EACCOUNT_PROTOCOL_SIP && IsPhoneFeatureEnabled(phone, u"sip")) {
+    transportType.SetValue(transport);
+    context = CPropertyString(settings.EffectiveDomain());
+    if (!settings.OutboundProxy().empty()) {
+      useOutboundProxy = CPropertyBoolean(true);
+      host = CPropertyString(settings.OutboundProxy());
+    }
+    if (!settings.AuthenticationUsername().empty()) {
+      useAuthenticationUsername = CPropertyBoolean(true);
+      authenticationUsername = CPropertyString(settings.AuthenticationUsername());
+    }
+  } else if (protocol == EACCOUNT_PROTOCOL_IAX && IsPhoneFeatureEnabled(phone, u"iax")) {
+    host = CPropertyString(settings.EffectiveDomain());
+  } else if (protocol == EACCOUNT_PROTOCOL_HTTP_PHONE_CONTROL && IsPhoneFeatureEnabled(phone, u"http_phone_control")) {
+    // Only a server given apart is the control host: an address's domain is not one.
+    host = CPropertyString(settings.Domain());
+  }
+  registrationExpiryMode.SetValue(EEXPIRY_MODE_DEFAULT);
+  registrationExpiryTime = CPropertyIntegerBase<int>(0);
+  subscriptionExpiryMode.SetValue(EEXPIRY_MODE_DEFAULT);
+  subscriptionExpiryTime = CPropertyIntegerBase<int>(0);
+}
 
-bool CAccount::AssignSTUNServer(XWrapperImp::ISTUNControl*) { return false; }
+CAccount::~CAccount() {
+  LogApp("Account", __LINE__, eLogLevelDebug, Concat(u"Account (", name.GetValue(), u") destroyed."));
+  // The engine user first: it reports to the handler until it is gone.
+  userControl.reset();
+  userHandler.reset();
+}
+
+bool CAccount::AssignSTUNServer(XWrapperImp::ISTUNControl* stun) {
+  return userControl && userControl->AssignStun(stun) == 0;
+}
+
+bool CAccount::TakesDefaultSTUNServer() const {
+  return optionsSTUN.mode.GetValue() == eSTUNModeDefault && userControl != nullptr;
+}
 
 int CAccount::GetDefaultRegistrationExpiry() const {
   return transportType.GetValue() == ETRANSPORT_TYPE_UDP ? kDatagramExpirySeconds : kConnectionExpirySeconds;
@@ -185,8 +260,8 @@ void CAccount::Reset() {
   srtpType.Reset();
   DTMFMode.Reset();
   useBLF = CPropertyBoolean(false);
-  publishPresence = CPropertyBoolean(true);
-  subscribePresence = CPropertyBoolean(true);
+  publishPresence = CPropertyBoolean(IsPhoneFeatureEnabled(GetPhone(), u"presence"));
+  subscribePresence = CPropertyBoolean(publishPresence.GetValue());
   keepAliveMode.SetValue(EACCOUNT_KEEP_ALIVE_MODE_DEFAULT);
   keepAliveCustomInterval = CPropertyIntegerBase<int>(kKeepAliveSeconds);
   useCisco = CPropertyBoolean(false);

@@ -1,14 +1,22 @@
 // CAccount: one telephony account of the phone (SIP, IAX2, RTSP or HTTP phone control): its
 // options as typed properties, persisted as one "account" element of the section "accounts"
-// of Config.xml, and their defaults. The account list owns the accounts (counted
-// references); the registration, the engine user and the API class come with the accounts
-// issue. Application thread only.
+// of Config.xml, and their defaults (this library); its engine user, the application of its
+// options, its registration and its registration handler (library app_account, which
+// defines the operations declared under "Engine user and registration"). The account list
+// owns the accounts (counted references). Application thread only.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "app/accounts/AccountEnums.h"
+#include "app/base/AccountInitParams.h"
+#include "app/base/DetailedError.h"
+#include "app/framework/APIObject.h"
+#include "app/glue/ControlInterfaces.h"
+#include "app/glue/HandlerInterfaces.h"
+#include "app/history/HistoryNewCount.h"
 #include "app/framework/Persistent.h"
 #include "app/framework/Property.h"
 #include "app/framework/RefCount.h"
@@ -18,8 +26,24 @@
 #include "app/options/ZRTPOptions.h"
 
 // Counted through its STUN side (CSTUNServerUser is a TRefCount).
-class CAccount : public CPersistent, public CPhoneAwareClass, public CSTUNServerUser, public IResettable {
+class CCall;
+class CContact;
+
+class CAccount : public CPersistent,
+                 public CPhoneAwareClass,
+                 public CAPIObject,
+                 public CSTUNServerUser,
+                 public IResettable,
+                 public CHistoryNewCount {
  public:
+  // What GetStunDiscoveryState answers.
+  enum StunDiscoveryState : int32_t {
+    eStunNotApplicable = 0,  // not SIP, or the default mode under a global mode the account does not follow
+    eStunNoStun = 1,
+    eStunWaiting = 2,
+    eStunFinished = 3,
+    eStunFailed = 4,
+  };
   // Automatic-registration mark (registrationWish).
   enum eRegistrationWish_tag : int32_t {
     eWishRegister = 0,               // registers automatically
@@ -29,6 +53,11 @@ class CAccount : public CPersistent, public CPhoneAwareClass, public CSTUNServer
 
   // Builds every option with a placeholder, then gives them their defaults (Reset).
   explicit CAccount(CPhone* phone);
+  // An account filled from entered data: the name, the protocol, the user part and password
+  // of settings, and the server fields of that protocol when its feature is enabled. The
+  // expiry times are 0 in mode "default", so the expiry follows the transport.
+  CAccount(CPhone* phone, const std::u16string& accountName, eAccountProtocol_tag protocol,
+           const AccountInitParams& settings, eUserTransport_tag transport);
   ~CAccount() override;
   CAccount(const CAccount&) = delete;
   CAccount& operator=(const CAccount&) = delete;
@@ -43,16 +72,72 @@ class CAccount : public CPersistent, public CPhoneAwareClass, public CSTUNServer
   // and send_typing_notification are left as they are.
   void Reset() override;
 
-  // The engine user comes with the account's registration; until then there is none to give
-  // the server to, so this answers false.
+  // Hands stun (null: none) to the engine user; false without one or when the engine refused.
   bool AssignSTUNServer(XWrapperImp::ISTUNControl* stun) override;
-  // There is no engine user before the registration, so no account follows the global
-  // STUN server yet.
-  bool TakesDefaultSTUNServer() const override { return false; }
+  // An account in STUN mode "default" that has an engine user follows the global server.
+  bool TakesDefaultSTUNServer() const override;
 
   // 600 s for tcp and tls, 60 s for udp: registrations over a connection live longer.
   int GetDefaultRegistrationExpiry() const;
   int GetDefaultSubscriptionExpiry() const { return GetDefaultRegistrationExpiry(); }
+  // The expiry handed to the engine: the custom time when the mode is custom and the time
+  // is above 0, else the transport's default.
+  int GetRegistrationExpiry() const;
+  int GetSubscriptionExpiry() const;
+
+  // "SIP", "IAX", "HTTP Phone Control" or "N/A".
+  std::u16string GetProtocolTypeName() const;
+  // username@host part (the domain for SIP, the host for IAX and HTTP phone control), or
+  // the user name alone when the host part is empty.
+  std::u16string GetUserAtHost() const;
+  // The current error moves to previousError; detailedError then holds no error.
+  void ClearDetailedError();
+  // The same protocol, host and context regardless of letter case, the same user name.
+  bool IsSameAccount(const CAccount& other) const;
+  bool IsRegistered() const { return state.GetValue() == EACCOUNT_STATE_REGISTERED; }
+  bool IsRegistering() const {
+    return state.GetValue() == EACCOUNT_STATE_REGISTERING ||
+           state.GetValue() == EACCOUNT_STATE_WAIT_FOR_NETWORK_DISCOVERY;
+  }
+  // Sets the registration state (marking it modified when it changes).
+  void SetState(eAccountState_tag value);
+  // Fires the provider callback "account" with (this account, event, detailedError).
+  void FireAccountEvent(const std::u16string& event);
+
+  // Engine user and registration (library app_account).
+  // Creates the engine user when missing or an identity setting changed (or with force) and
+  // pushes the settings whose marks are set (all of them after a creation).
+  void UpdateOptions(bool force);
+  // True when a request reached the engine (even when it refused it).
+  bool Register(bool explicitRequest);
+  bool Unregister();
+  bool Cancel(bool explicitRequest);
+  bool CancelRegistration(bool explicitRequest);
+  bool CancelUnregistration(bool explicitRequest);
+  StunDiscoveryState GetStunDiscoveryState() const;
+  bool IsStunDiscoveryDone() const;
+
+  // Dialling, presence and history (library app_account, AccountDialing.cpp).
+  // A call to number through the phone; none for an empty number or when the phone refused.
+  TRefCountPtr<CCall> CreateCall(const std::u16string& number, const CVariant& userData, bool video);
+  TRefCountPtr<CCall> CreateCallWithContact(CContact* contact, const std::u16string& number,
+                                            const CVariant& userData, bool video);
+  // Dials the voicemail check extension (the account's, else the server's).
+  TRefCountPtr<CCall> CheckVoiceMail(const CVariant& userData);
+  // Publishes the state while registered with presence publishing on.
+  void PublishPresence(ePresenceState_tag presence);
+  // Bit 0 subscribePresence, bit 1 useBLF (only while the feature "blf" is enabled).
+  int32_t GetSubscriptionFlags() const;
+  // True when the search for contacts mapped to this account started.
+  bool IsContactAssigned();
+  // True when the recount, deletion or status change of the account's history started.
+  bool QueryHistoryNewCount();
+  bool DeleteHistory();
+  bool ChangeHistoryStatus(int32_t status);
+  // The new-history count: each change is logged and fires "updated".
+  void Increment() override;
+  void Decrement() override;
+  bool SetCount(int32_t count) override;
 
   // Members named after their API properties.
   CPropertyIdent ident;
@@ -129,7 +214,30 @@ class CAccount : public CPersistent, public CPhoneAwareClass, public CSTUNServer
   TPropertyRTPCollisionResolution rtpCollisionResolution;
   // The ringtone loaded from customRingToneFile for the ring control (null while none is).
   TRefCountPtr<CSound> ringtoneSound;
+  // The error of the last attempt to load the custom ring tone.
+  TRefCountPtr<CDetailedError> customRingToneError;
+  // The error of the current registration attempt, and the one it held before it was last
+  // cleared.
+  TRefCountPtr<CDetailedError> detailedError;
+  TRefCountPtr<CDetailedError> previousError;
+
+  struct ControlRelease {
+    void operator()(XWrapperImp::IUserControl* control) const { control->Release(); }
+  };
+  // Declared before the control, so that the control (and with it the engine user that
+  // reports to the handler) goes first.
+  std::unique_ptr<XWrapperImp::IUserHandler> userHandler;
+  std::unique_ptr<XWrapperImp::IUserControl, ControlRelease> userControl;
 
  private:
+  struct NoCreationLineTag {};
+  static constexpr NoCreationLineTag kNoCreationLine{};
+  // Every member built and given its default; nothing logged.
+  CAccount(CPhone* phone, NoCreationLineTag);
+  // The request both cancel halves send when the state is expected; wish is written first.
+  bool SendCancel(eAccountState_tag expected, int32_t wish, const char16_t* what);
   void PersistProtocolBlock(PropertyBag& bag, bool save);
 };
+
+// The accounts' API class descriptor, built on first use.
+CAPIClass* GetAccountClass(uint64_t typeKey);

@@ -1,8 +1,12 @@
-// CAccounts: the phone's ordered account list, a member of the options root. Declared here
-// with what the option groups and the options root use; the account issue completes it
-// (persistence of the section "accounts", the API class, the list-wide operations).
-// Application thread only.
+// CAccounts: the phone's ordered account list, a member of the options root, persisted as
+// the section "accounts" of Config.xml (one "account" element per account, in list order).
+// The list-wide operations that reach the engine users (registration, option application)
+// are defined with the accounts' engine side (library app_account); the API class comes
+// later. Application thread only.
 #pragma once
+
+#include <cstdint>
+#include <vector>
 
 #include "app/accounts/Account.h"
 #include "app/framework/AppLog.h"
@@ -12,15 +16,19 @@
 
 class CSTUNOptions;
 
-class CAccounts : public CPhoneAwareClass, public TRefCountPtrVector<CAccount>, public IResettable {
+class CAccounts : public TPhoneAwarePersistentRefCountPtrVector<CAccount> {
  public:
   // globalSTUN is the options root's global STUN options, which the root constructs after
   // this list; null outside an options root.
   explicit CAccounts(CPhone* phone = nullptr, CSTUNOptions* globalSTUN = nullptr)
-      : CPhoneAwareClass(phone), globalSTUN_(globalSTUN) {}
+      : TPhoneAwarePersistentRefCountPtrVector<CAccount>(phone), globalSTUN_(globalSTUN) {}
   ~CAccounts() override = default;
   CAccounts(const CAccounts&) = delete;
   CAccounts& operator=(const CAccounts&) = delete;
+
+  using CPersistent::Persist;
+  // The accounts as repeated "account" children; loading appends to what the list holds.
+  void Persist(PropertyBag& bag, bool save) override { PersistItems(bag, u"account", save, {}); }
 
   // Assigns stun (null: no server) to every account that takes the default STUN server.
   virtual void AssignDefaultSTUNServer(XWrapperImp::ISTUNControl* stun) {
@@ -34,9 +42,34 @@ class CAccounts : public CPhoneAwareClass, public TRefCountPtrVector<CAccount>, 
   }
   // The global STUN options of the options root.
   virtual CSTUNOptions* GetGlobalSTUNOptions() { return globalSTUN_; }
-  // Releases every account, the last first.
-  void Reset() override { Clear(); }
+
+  // Engine side (library app_account).
+  // With clearProfileWish every wish but "never" becomes "register"; then every account is
+  // asked to register (explicitly with the flag).
+  void RegisterAll(bool clearProfileWish);
+  // With setProfileWish every wish but "never" becomes "unregistered by the profile"; then
+  // every account is asked to unregister.
+  void UnregisterAll(bool setProfileWish);
+  // Every account applies its options to its engine user.
+  void UpdateOptionsAll(bool force);
+  void Apply(bool force) { UpdateOptionsAll(force); }
+
+  // A new account from entered data, added to the phone's list; none when the list holds
+  // the same account already, which provider (when given) then hears of as "already_exists".
+  // Its options are not applied here.
+  TRefCountPtr<CAccount> CreateAccount(const std::u16string& name, eAccountProtocol_tag protocol,
+                                       const AccountInitParams& settings, eUserTransport_tag transport,
+                                       IAPIProviderBase* provider);
+
+  bool IsAnyRegistrationWanted() const;
+  bool IsAnyRegistered() const;
+  bool IsAnyRegistering() const;
+  bool HasMessages() const;
+  int64_t GetNewMessagesTotal() const;
 
  private:
+  // The accounts with one reference each: a call may drop the list's own.
+  std::vector<TRefCountPtr<CAccount>> Snapshot() const { return items_; }
+
   CSTUNOptions* globalSTUN_;  // not owned
 };

@@ -10,7 +10,7 @@ class CAccount;
 
 class CCall : public TRefCount {
  public:
-  enum State : int { eStateRinging = 2 };
+  enum State : int { eStateRinging = 2, eStateEarlyMedia = 3, eStateEstablished = 4 };
   enum Direction : int { eDirectionOutgoing = 1, eDirectionIncoming = 2 };
 
   ~CCall() override = default;

@@ -12,3 +12,8 @@ IPhoneServices* GetPhoneServices(CPhone* phone) {
 }
 
 void SetPhoneServicesLookup(IPhoneServices* (*lookup)(CPhone*)) { g_lookup.store(lookup); }
+
+bool IsPhoneFeatureEnabled(CPhone* phone, const std::u16string& feature) {
+  IPhoneServices* services = GetPhoneServices(phone);
+  return services != nullptr && services->GetPermissionsManager().IsFeatureEnabled(feature);
+}

@@ -1,5 +1,5 @@
-// What the option groups ask of the phone they belong to: its feature permissions and its
-// channel to the shell. The groups sit below the phone library, so they reach the phone
+// What the option groups and accounts ask of the phone they belong to: its feature
+// permissions, its channel to the shell and its account list. The groups sit below the phone library, so they reach the phone
 // through this face; the phone installs the lookup when it is made.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include "app/features/FeaturePermissionsManager.h"
 #include "app/framework/Variant.h"
 
+class CAccounts;
 class CPhone;
 
 class IPhoneServices {
@@ -16,6 +17,8 @@ class IPhoneServices {
   virtual CFeaturePermissionsManager& GetPermissionsManager() = 0;
   // False when the phone has no shell to send to, or the shell refused.
   virtual bool SendMessageToApplication(const std::u16string& name, const std::vector<CVariant>& arguments) = 0;
+  // The phone's account list (a member of its options).
+  virtual CAccounts* GetAccounts() = 0;
 
  protected:
   ~IPhoneServices() = default;
@@ -23,4 +26,6 @@ class IPhoneServices {
 
 // Null for a null phone, and before any phone installed the lookup.
 IPhoneServices* GetPhoneServices(CPhone* phone);
+// The phone's feature permission; false without a phone.
+bool IsPhoneFeatureEnabled(CPhone* phone, const std::u16string& feature);
 void SetPhoneServicesLookup(IPhoneServices* (*lookup)(CPhone*));

@@ -12,6 +12,8 @@ class CAudioOptions {
  public:
   CPropertyBoolean ring_when_talking{false};
   CPropertyBoolean disable_ringing_sound{false};
+  // The engine plays no DTMF tone back locally.
+  CPropertyBoolean disable_dtmf_sounds{false};
   CPropertyIntegerBase<int> input_volume{0};
   CPropertyIntegerBase<int> output_volume{0};
   // The built-in tones; empty until the audio group creates their sounds.

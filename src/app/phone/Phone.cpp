@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/accounts/Account.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/TextConvert.h"
@@ -59,7 +60,7 @@ CPhone::CPhone(IApplicationMessageSender* host)
 }
 
 CPhone::~CPhone() {
-  defaultAccount_.Reset();
+  accountCache_.Reset();
   activeCall_.Reset();
   calls_.ReleaseAll();
   // The members go in reverse order: the options before the library wrapper, whose end
@@ -122,9 +123,23 @@ bool CPhone::SendMessageToApplication(const std::u16string& name, const std::vec
   return host_ ? host_->SendApplicationMessage(name, arguments) : false;
 }
 
-TRefCountPtr<CCall> CPhone::CreateCall(CAccount* account, const std::u16string& number) {
+TRefCountPtr<CCall> CPhone::CreateCall(CAccount* account, CContact* /*contact*/, const std::u16string& number,
+                                       const CVariant& /*userData*/, bool /*video*/) {
+  // Without an account only direct SIP dialling could make a call; it comes with the calls.
+  if (account == nullptr) return {};
+  const bool httpControl = account->protocolType.GetValue() == EACCOUNT_PROTOCOL_HTTP_PHONE_CONTROL;
+  if (!httpControl && !account->userControl) {
+    LogApp(kSource, __LINE__, eLogLevelDebug,
+           Concat(u"Call create failed because the account is invalid. Account - ", account->name.GetValue()));
+    return {};
+  }
+  const std::u16string dial = PrepareDialNumber(number, account, permissionsManager_, countryCode_);
+  LogApp(kSource, __LINE__, eLogLevelDebug,
+         Concat(u"Try to dial '", dial, u"' via '", account->name.GetValue(), u"'"));
+  // An HTTP phone control account hands the number to its device (no call object exists for
+  // such accounts) once its HTTP requests exist.
   LogApp(kSource, __LINE__, eLogLevelWarning,
-         Concat(u"Dialling ", number, u" is not available in this build: no call is made."));
+         Concat(u"Dialling ", dial, u" is not available in this build: no call is made."));
   return {};
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "app/account/AccountCallPhone.h"
+#include "app/account/AccountPhone.h"
 #include "app/accounts/Provision.h"
 #include "app/base/CommandLine.h"
 #include "app/base/CountryList.h"
@@ -51,7 +53,9 @@ class CPhone : public XWrapperImp::IPhoneHandler,
                public IPhoneBase,
                public ICertificateProcessor,
                public ICertificateExceptionPrompt,
-               public IPhoneServices {
+               public IPhoneServices,
+               public IAccountPhone,
+               public IAccountCallPhone {
  public:
   // The product's texts the phone API's branding properties read.
   struct Branding {
@@ -76,7 +80,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   void Shutdown() override;
   void ApplyOptions() override;
   // Loads (false) or saves (true) Config.xml and announces "options_load" / "options_save".
-  void PersistOptions(bool save);
+  void PersistOptions(bool save) override;
   void LoadProvisionFile();
   // Applies the options and runs the command line once per process; false on a second call.
   bool Start();
@@ -87,6 +91,8 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   bool SendMessageToApplication(const std::u16string& name, const std::vector<CVariant>& arguments) override;
   void ApplyCommandLineSettings();
   void RunCommandLineActions();
+  // The user went idle (true) or came back: the profile goes away and back automatically.
+  void SetAutoAway(bool idle);
   void OnPowerSuspend();
   void OnPowerResume();
   // The number of a "dial" command line without its scheme prefix, leading "//" and one
@@ -120,7 +126,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   void PromptCertificateException(const CSecureCertificateErrorData& error) override;
   // The accounts clear it when they start registering or probing, so that a repeated
   // failure is reported again.
-  void ResetLastCertificateErrorMask() {
+  void ResetLastCertificateErrorMask() override {
     lastErrorMask_ = 0;
     lastErrorCertificate_.clear();
   }
@@ -132,15 +138,25 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   static TRefCountPtr<CCall> FindOldestCall(const CCalls& calls);
   void PlayNewMessageSound();
 
-  // Calls. There is no call road in this build: every dial is refused and makes nothing.
-  TRefCountPtr<CCall> CreateCall(CAccount* account, const std::u16string& number);
+  // Calls. There is no call road in this build: every dial is refused and makes nothing,
+  // after the account's check and the dial string's preparation (both logged).
+  TRefCountPtr<CCall> CreateCall(CAccount* account, CContact* contact, const std::u16string& number,
+                                 const CVariant& userData, bool video) override;
+  // The text to dial for a typed number: unchanged when it holds a letter (a name, an
+  // address) or without an account; else stripped of the account's dial characters and
+  // rewritten to prefix + country code + national number when it is a valid number of the
+  // account's rewriting country (defaultRegion when that is empty).
+  static std::u16string PrepareDialNumber(const std::u16string& number, const CAccount* account,
+                                          IFeaturePermissionChecker& features, const std::u16string& defaultRegion);
 
   CFeaturePermissionsManager& GetPermissionsManager() override { return permissionsManager_; }
   ApplicationPaths& GetApplicationPaths() { return paths_; }
   COptions& GetOptions() { return options_; }
   CAudioOptions& GetAudioOptions() { return audioOptions_; }
   CProvision& GetProvision() { return provision_; }
-  CCalls& GetCalls() { return calls_; }
+  CCalls& GetCalls() override { return calls_; }
+  // No conference road in this build: there is none.
+  size_t GetConferenceCount() const override { return 0; }
   CTLSErrors& GetTLSErrors() { return tlsErrors_; }
   CCertExceptionStore& GetCertExceptionStore() { return certExceptionStore_; }
   CUpdate& GetUpdate() { return update_; }
@@ -150,7 +166,39 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   const TRefCountPtr<CSound>& GetCurrentSound() const { return currentSound_; }
   const TRefCountPtr<CCall>& GetActiveCall() const { return activeCall_; }
   void SetActiveCall(CCall* call) { activeCall_ = TRefCountPtr<CCall>(call); }
-  const TRefCountPtr<CAccount>& GetDefaultAccount() const { return defaultAccount_; }
+
+  // The account list. Adding an account the list holds, or removing one it does not hold,
+  // changes nothing and fires nothing.
+  TRefCountPtr<CAccount> AddAccount(CAccount* account) override;
+  TRefCountPtr<CAccount> RemoveAccount(CAccount* account);
+  // Ident regardless of letter case; the last account found is cached.
+  TRefCountPtr<CAccount> FindAccountByIdent(const std::u16string& ident);
+  // The first account that is the same account as account (IsSameAccount).
+  TRefCountPtr<CAccount> FindAccount(const CAccount* account) const override;
+  bool HasAccount(const CAccount* account) const;
+  // The account the general setting "account" names; empty when none.
+  TRefCountPtr<CAccount> GetDefaultAccount() { return FindAccountByIdent(options_.general.defaultAccount.GetValue()); }
+  CAccounts* GetAccounts() override { return &options_.accounts; }
+
+  // Account events (IAccountPhone).
+  void OnAccountRegStateChanged(CAccount* account) override;
+  void OnAccountRegistering(CAccount* account) override;
+  void NotifyAccountRegistering(CAccount* account) override;
+  void OnAccountRegistrationResult(CAccount* account) override;
+  void OnAccountRegistrationCanceled(CAccount* account) override;
+  void OnAccountUnregistering(CAccount* account) override;
+  void NotifyAccountUnregistering(CAccount* account) override;
+  void OnAccountUnregistrationResult(CAccount* account) override;
+  void OnAccountUnregistrationCanceled(CAccount* account) override;
+  void OnAccountVoiceMessage(CAccount* account, bool changed) override;
+  void OnAccountUpdated(CAccount* account) override;
+  void OnAccountIncomingCall(CAccount* account, XWrapperImp::ICallControl* call, const char* remoteName,
+                             const char* remoteUser, const char* remoteHost, const char* calledUser,
+                             int32_t answerAfter) override;
+  bool AreDtmfSoundsDisabled() override { return audioOptions_.disable_dtmf_sounds.GetValue(); }
+  std::u16string GetUserDataFolder() override { return paths_.GetDataFolder(); }
+  CSTUNOptions& GetGlobalSTUNOptions() override { return options_.stun; }
+  ePresenceState_tag GetProfileState() override { return options_.profile.GetState(); }
   const std::u16string& GetCountryCode() const { return countryCode_; }
   bool IsStarted() const { return !notStarted_; }
   bool IsTesting() const { return testing_; }
@@ -207,6 +255,8 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   // The callback of a method, on the calling consumer only.
   static void RunCallback(TAPIMethodContext& context, const CVariant& callback, const std::vector<CVariant>& arguments);
 
+  // "reg_state" for account, then the profile follows the accounts.
+  void FireRegStateAndFollow(CAccount* account);
   // The restart steps of ApplyOptions: the engine's call manager made again with the ports.
   void RestartEngine();
   void FireProtocolState(int protocol);
@@ -246,7 +296,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   TRefCountPtr<CCall> activeCall_;
   CCalls calls_;
   CConferences conferences_;
-  TRefCountPtr<CAccount> defaultAccount_;
+  TRefCountPtr<CAccount> accountCache_;  // the account FindAccountByIdent found last
   CContacts contacts_;
   bool fileDialogPending_ = false;
   IPhoneBaseEvents* events_ = nullptr;  // not owned; set by Initialize

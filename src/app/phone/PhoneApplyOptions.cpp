@@ -9,6 +9,7 @@
 #include "app/framework/AppLog.h"
 #include "app/glue/Binding.h"
 #include "app/glue/EngineTable.h"
+#include "app/accounts/Account.h"
 #include "app/phone/Phone.h"
 
 namespace {
@@ -55,13 +56,19 @@ void CPhone::ApplyOptions() {
   options_.rtp.Apply(force);
   options_.stun.Apply(force);
   options_.codecs.Apply(nullptr);
-  // The audio, headset, account, video, chat, analytics, contact-service and transcription
-  // groups apply themselves here once they exist.
+  // The audio and headset groups apply themselves here once they exist.
+  // A restart removed every engine user: forced, each account creates its user again.
+  options_.accounts.Apply(force);
+  // The video, chat, analytics, contact-service and transcription groups apply themselves
+  // here once they exist.
   options_.rpcApi.Apply(force);
 }
 
 void CPhone::RestartEngine() {
   Debug(__LINE__, u"Wrapper cleanup : CPhone::ApplyOptions");
+  // The accounts' engine users go with the call manager. Released first: kept, a control
+  // would later remove the user of the new manager that took its number.
+  for (const TRefCountPtr<CAccount>& account : options_.accounts) account->userControl.reset();
   XWrapperImp::DeleteHandleRegistry();
 
   CSIPOptions& sipOptions = options_.sip;

@@ -117,7 +117,8 @@ void AddProperties(CAPIClass* c, const Flags& flags) {
   c->AddProperty(u"openURLOnEvent", NotBuilt());
   c->AddProperty(u"optionsGUI", NotBuilt());
   c->AddProperty(u"optionsContactService", NotBuilt());
-  c->AddProperty(u"optionsProfile", NotBuilt());
+  // Read-only: clients set the profile's own "state".
+  c->AddProperty(u"optionsProfile", Object([](CPhone& p) -> CProfile& { return p.GetOptions().profile; }));
   c->AddProperty(u"optionsCodecsGlobal", Object([](CPhone& p) -> CCodecs& { return p.GetOptions().codecs; }));
   c->AddProperty(u"optionsShortcut", NotBuilt());
   c->AddProperty(u"narvioService", NotBuilt());

@@ -31,8 +31,7 @@ void Fire(uint32_t callback, const std::vector<CVariant>& arguments) {
 void CPhone::OnApplicationMessage(const std::u16string& name, const std::vector<CVariant>& arguments) {
   const size_t count = arguments.size();
   if (name == u"onautoaway") {
-    // The presence profile that auto-away changes comes with the accounts' profile.
-    if (count >= 1) Debug(__LINE__, Concat(u"Auto away ", arguments[0].GetBool() ? u"idle" : u"active"));
+    if (count >= 1) SetAutoAway(arguments[0].GetBool());
   } else if (name == u"onmenuclick") {
     if (count >= 2) Fire(eAPICallbackTrayMenuItem, {CVariant(u"click"), arguments[0], arguments[1]});
   } else if (name == u"ontrayballoonclick") {
@@ -67,19 +66,37 @@ void CPhone::OnApplicationMessage(const std::u16string& name, const std::vector<
   }
 }
 
+void CPhone::SetAutoAway(bool idle) {
+  CProfile& profile = options_.profile;
+  if (idle && !autoAway_) {
+    // "phone" stays, and so do the states the user chose to be away from calls in.
+    const ePresenceState_tag current = profile.GetState();
+    if (current == PRESENCE_ON_THE_PHONE || !IsPresenceStateOnline(current, true)) return;
+    autoAway_ = true;
+    profile.SetState(PRESENCE_AWAY, true);
+  } else if (!idle && autoAway_) {
+    autoAway_ = false;
+    profile.SetState(profile.GetLastManualOnlineState(), true);
+  }
+}
+
 void CPhone::OnPowerSuspend() {
   Debug(__LINE__, u"The system is going to suspend. Unregistering accounts.");
-  // The account list unregisters its accounts here once accounts exist.
+  options_.accounts.UnregisterAll(false);
 }
 
 void CPhone::OnPowerResume() {
   XWrapperImp::NetworkChanged();  // -7 while the engine is not initialised; not looked at
-  // Contact services waiting for a restart, the usage-analytics event and the accounts'
-  // registration come with their subsystems.
+  // Contact services waiting for a restart and the usage-analytics event come with their
+  // subsystems. Accounts the profile took offline stay so.
+  options_.accounts.RegisterAll(false);
 }
 
 void CPhone::OnShutdownMessage(const std::vector<CVariant>& arguments) {
-  if (arguments[0].GetBool()) Debug(__LINE__, u"The system is going to shutdown. Unregistering accounts.");
+  if (arguments[0].GetBool()) {
+    Debug(__LINE__, u"The system is going to shutdown. Unregistering accounts.");
+    options_.accounts.UnregisterAll(false);
+  }
   Debug(__LINE__, u"Shutdown - closing the application.");
   FirePhone({CVariant(u"shutdown"), CVariant(), CVariant(), arguments[0]});
 }
@@ -143,7 +160,7 @@ void CPhone::Dial() {
     host_->SendApplicationMessage(u"attractuser", {CVariant(options_.general.commandLineCallAutoPopup),
                                                    CVariant(options_.general.commandLineCallBlink)});
   }
-  CreateCall(account.Get(), number);
+  CreateCall(account.Get(), nullptr, number, CVariant(), false);
 }
 
 void CPhone::Hang() {

@@ -17,8 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // The sections this build writes, in file order.
-const std::vector<std::string> kBuiltSections = {"general", "codecs",  "sip_options", "iax_options", "rtp_options", "stun",
-                                                 "diagnostics", "network", "popup", "proxy", "rpc_api"};
+const std::vector<std::string> kBuiltSections = {"general",     "codecs",      "accounts", "sip_options",
+                                                 "iax_options", "rtp_options", "stun",     "diagnostics",
+                                                 "network",     "popup",       "proxy",    "profile",  "rpc_api"};
 
 // A section of a group this build does not hold, as the formatter writes it (two spaces a
 // level), with an attribute, escaped texts, an empty element and a comment.
@@ -67,6 +68,9 @@ class OptionsRootTest : public OptionsEngineTest {
     Load(fresh);  // the first load draws the default access token, so a reload keeps the file
     EXPECT_TRUE(Save(fresh));
     std::string text = Saved();
+    // Without its (empty) account list, so that `after` may bring one.
+    const std::string noAccounts = "  <accounts/>\n";
+    if (const size_t at = text.find(noAccounts); at != std::string::npos) text.erase(at, noAccounts.size());
     const size_t open = text.find("<options>\n") + std::string("<options>\n").size();
     text.insert(open, before);
     text.insert(text.rfind("</options>"), after);
@@ -115,9 +119,9 @@ TEST_F(OptionsRootTest, OtherOrderAndForeignElementsSurviveASave) {
   EXPECT_FALSE(options.popup.enableIMPopups.GetValue());
   ASSERT_TRUE(Save(options));
 
-  EXPECT_EQ(TopLevel(), (std::vector<std::string>{"proxy", "vendor_extras", "popup", "general", "codecs", "sip_options",
-                                                  "iax_options", "rtp_options", "stun", "diagnostics", "network",
-                                                  "rpc_api"}));
+  EXPECT_EQ(TopLevel(), (std::vector<std::string>{"proxy", "vendor_extras", "popup", "general", "codecs", "accounts",
+                                                  "sip_options", "iax_options", "rtp_options", "stun", "diagnostics",
+                                                  "network", "profile", "rpc_api"}));
   EXPECT_NE(Saved().find(foreign), std::string::npos) << Saved();
   EXPECT_NE(Saved().find("<auto_away>300</auto_away>"), std::string::npos);
 }
@@ -126,15 +130,27 @@ TEST_F(OptionsRootTest, OtherOrderAndForeignElementsSurviveASave) {
 // comes back, wherever it stands.
 TEST_F(OptionsRootTest, SectionOfAGroupNotBuiltIsKeptByteForByte) {
   const std::string audio = "  <audio>\n    <ringtone>/home/me/ring.wav</ringtone>\n  </audio>\n";
-  const std::string file = FreshFile(audio, kAccountsSection);
+  const std::string file = FreshFile(audio, "  <accounts/>\n");
   WriteBytes(Path8(), file);
   COptions options(&phone_);
   ASSERT_TRUE(Load(options));
-  EXPECT_TRUE(options.accounts.IsEmpty());
   ASSERT_TRUE(Save(options));
   EXPECT_EQ(Saved(), file);
   EXPECT_EQ(TopLevel().front(), "audio");
+}
+
+// The account list is a section of its own: its accounts load, and a save writes them back
+// in the place the section held.
+TEST_F(OptionsRootTest, AccountsSectionLoadsItsAccountsAndKeepsItsPlace) {
+  WriteBytes(Path8(), FreshFile("", kAccountsSection));
+  COptions options(&phone_);
+  ASSERT_TRUE(Load(options));
+  ASSERT_EQ(options.accounts.GetCount(), 1u);
+  EXPECT_EQ(options.accounts[0]->name.GetValue(), u"Caf\u00E9 & home");
+  EXPECT_EQ(options.accounts[0]->ident.GetValue(), u"V1 2 3");
+  ASSERT_TRUE(Save(options));
   EXPECT_EQ(TopLevel().back(), "accounts");
+  EXPECT_NE(Saved().find("<name>Caf&#xE9; &amp; home</name>"), std::string::npos) << Saved();
 }
 
 TEST_F(OptionsRootTest, WrongRootLoadsNothingAndASaveReplacesIt) {
@@ -147,7 +163,8 @@ TEST_F(OptionsRootTest, WrongRootLoadsNothingAndASaveReplacesIt) {
   EXPECT_EQ(options.general.autoAway.GetValue(), defaultAway);
   ASSERT_TRUE(Save(options));
   EXPECT_EQ(Saved().find("settings"), std::string::npos) << Saved();
-  EXPECT_EQ(Saved().find("accounts"), std::string::npos);
+  // The account of the foreign root was not loaded: the list saved is empty.
+  EXPECT_NE(Saved().find("<accounts/>"), std::string::npos) << Saved();
   EXPECT_EQ(TopLevel(), kBuiltSections);
 }
 

@@ -546,7 +546,9 @@ TEST_F(PhoneCoreTest, CommandLineActions) {
   phone->OnApplicationMessage(u"oncommandline", {CVariant(u"vorlan5"), CVariant(u"--dial=tel:%2B123")});
   phone->RunCommandLineActions();
   EXPECT_EQ(host.sent, (std::vector<std::string>{"attractuser((BOOLEAN)0(BOOLEAN)0)"}));
-  EXPECT_TRUE(log.Contains("Dialling +123 is not available in this build"));
+  // The account has no engine user: the phone refuses it before preparing the number.
+  EXPECT_TRUE(log.Contains("Call create failed because the account is invalid. Account - "));
+  EXPECT_FALSE(log.Contains("Try to dial"));
   EXPECT_EQ(phone->GetCalls().GetCount(), 2u);
   phone->GetOptions().accounts.Clear();
   phone->SetActiveCall(nullptr);

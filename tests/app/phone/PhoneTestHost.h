@@ -44,9 +44,11 @@ class Host : public RecordingMessageSender, public IPhoneBaseEvents {
 
 // The application thread's loop of this process: the scheduler keeps the first poke it is
 // given, so every phone of the process wakes the same loop.
+// Never destroyed: the scheduler's thread may still poke it while the process exits (an
+// engine event that arrives after the last test).
 inline CEventLoop& AppLoop() {
-  static CEventLoop loop;
-  return loop;
+  static CEventLoop* const loop = new CEventLoop;
+  return *loop;
 }
 
 // Runs the loop until done() holds or about five seconds pass; true when it held.

@@ -5,6 +5,8 @@
 // port ends it with status 5.
 #include "HeadlessProgram.h"
 
+#include "peer/kamailio.h"
+
 namespace {
 
 using namespace headless;
@@ -126,5 +128,86 @@ TEST(HeadlessProgram, StartUpDecisions) {
     EXPECT_EQ(rc, 0) << "failed at step " << rc << " with " << ::testing::PrintToString(row.arguments);
   }
 }
+
+// The final status of an OPTIONS request for sip:alice@127.0.0.1 sent through the proxy on
+// port: 404 while no binding of alice is held, the answer of her user agent once one is; 0
+// when no final answer came within a second.
+int OptionsThroughProxy(int port, int attempt) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof local;
+  sockaddr_in proxy = local;
+  proxy.sin_port = htons(static_cast<uint16_t>(port));
+  int status = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+    const std::string me = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+    const std::string request = "OPTIONS sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + me +
+                                ";branch=z9hG4bK-probe" + std::to_string(attempt) +
+                                "\r\nMax-Forwards: 70\r\nFrom: <sip:probe@" + me + ">;tag=p" +
+                                std::to_string(attempt) + "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: probe-" +
+                                std::to_string(attempt) + "@127.0.0.1\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+    ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&proxy), sizeof proxy);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    char buffer[4096];
+    while (status == 0 && std::chrono::steady_clock::now() < deadline) {
+      pollfd entry{fd, POLLIN, 0};
+      if (::poll(&entry, 1, 200) != 1) continue;
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n < 12 || std::string(buffer, 8) != "SIP/2.0 ") continue;
+      const int code = std::atoi(std::string(buffer + 8, 3).c_str());
+      if (code >= 200) status = code;
+    }
+  }
+  ::close(fd);
+  return status;
+}
+
+// A Config.xml with one SIP account registering on start-up at kamailio: the program
+// registers it, and kamailio then forwards a request for the account's address instead of
+// answering 404.
+TEST(HeadlessProgram, AccountRegistersOnStartUp) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    peertest::Kamailio kamailio;
+    CHILD_CHECK(kamailio.ok(), 1);
+    CHILD_CHECK(OptionsThroughProxy(kamailio.port(), 0) == 404, 2);  // no binding yet
+    const int port = peertest::FreeLoopbackPort(false);
+    CHILD_CHECK(port > 0, 3);
+    const std::string proxy = "127.0.0.1:" + std::to_string(kamailio.port());
+    Sandbox sandbox(port, "<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n<accounts>\n  <account>\n"
+                          "    <name>office</name>\n    <protocol>sip</protocol>\n    <username>alice</username>\n"
+                          "    <password>secret</password>\n    <SIP_domain>127.0.0.1</SIP_domain>\n"
+                          "    <SIP_use_outbound_proxy>true</SIP_use_outbound_proxy>\n"
+                          "    <SIP_outbound_proxy>" + proxy + "</SIP_outbound_proxy>\n"
+                          "    <register_on_startup>true</register_on_startup>\n"
+                          "    <stun>\n      <use_stun>disabled</use_stun>\n    </stun>\n"
+                          "  </account>\n</accounts>\n");
+    const pid_t pid = sandbox.Start({"--start-as-rpc-api-server"});
+    CHILD_CHECK(pid > 0, 4);
+    Reaper reaper(pid);
+    CHILD_CHECK(peertest::WaitUntilHeld(pid, peertest::Proto::kTcp, port, std::chrono::seconds(60)) ==
+                    peertest::Wait::kHeld,
+                5);
+    // kamailio answers 404 at once until the binding exists: asked again every 100 ms, for
+    // at most 30 s.
+    int status = 404;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int attempt = 1; (status == 404 || status == 0) && std::chrono::steady_clock::now() < deadline; ++attempt) {
+      status = OptionsThroughProxy(kamailio.port(), attempt);
+      if (status == 404) ::poll(nullptr, 0, 100);
+    }
+    if (status == 404 || status == 0)
+      std::fprintf(stderr, "no binding: %d\n%s\n", status, ReadBytes(sandbox.Output()).c_str());
+    CHILD_CHECK(status != 404 && status != 0, 6);
+    CHILD_CHECK(::kill(pid, SIGTERM) == 0, 7);
+    CHILD_CHECK(WaitForExit(pid, std::chrono::seconds(60)) == 0, 8);
+    reaper.Release();
+    return 0;
+  }));
+}
+
 
 }  // namespace

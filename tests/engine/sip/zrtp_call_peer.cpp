@@ -11,16 +11,19 @@
 //   hangup <call>
 //   result <command> <answer>    the entry's answer to a command
 // Commands on stdin, one a line: "confirm 1" / "confirm 0" (the last call's SAS), "hangup",
-// "quit". Arguments: registrar port, account name, ZID cache path, ZRTP on (1) or off (0).
+// "tone <Hz>" (a tone played into the calls), "record <path>" (the last call's far side
+// recorded into a WAV file) and "close" (that file finished), "quit". Arguments: registrar port, account name, ZID cache path, ZRTP on (1) or off (0).
 #include <poll.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/api/entries.h"
 #include "engine/call/call_manager_component.h"
@@ -105,6 +108,20 @@ int main(int argc, char** argv) {
         quit = true;
       } else if (command == "hangup") {
         Say("result hangup " + std::to_string(qtxCallHangup(g_LastCall)));
+      } else if (command.rfind("tone ", 0) == 0) {
+        // One second of the tone at 8 kHz, repeated without a pause.
+        const double hz = std::atof(command.c_str() + 5);
+        std::vector<int16_t> samples(8000);
+        for (size_t i = 0; i < samples.size(); ++i) {
+          samples[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * hz * static_cast<double>(i) / 8000));
+        }
+        const qtx_result sound = qtxAddSound(samples.data(), static_cast<int>(samples.size() * 2), 2, 8000, 1, 0);
+        Say("result tone " + std::to_string(sound < 0 ? sound : qtxStartPlayback(static_cast<qtx_id>(sound), 2)));
+      } else if (command.rfind("record ", 0) == 0) {
+        const qtx_result opened = qtxCallOpenFile(g_LastCall, command.c_str() + 7, 2 /* the far side */);
+        Say("result record " + std::to_string(opened != 0 ? opened : qtxCallStartRecordInFile(g_LastCall)));
+      } else if (command == "close") {
+        Say("result close " + std::to_string(qtxCallCloseFile(g_LastCall)));
       } else if (command.rfind("confirm ", 0) == 0) {
         const int flag = command == "confirm 1" ? 1 : 0;
         Say("result confirm " + std::to_string(qtxCallConfirmZrtpSas(g_LastCall, flag)));

@@ -28,10 +28,12 @@
 #include <string>
 #include <vector>
 
+#include "baresip/baresip_process.h"
 #include "engine/api/entries.h"
 #include "engine/core/hook_log_capture.h"
 #include "engine/core/proto_type.h"
 #include "engine/net/network_helper.h"
+#include "engine/rtp/stream_test_util.h"
 #include "engine/sip/sip_call.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/host_pump.h"
@@ -335,6 +337,60 @@ TEST_F(ZrtpCalls, SasConfirmedOnBothSidesThenVerifiedAtOnceThenRejected) {
   EXPECT_EQ(ZrtpOf(third).at(0).knownPeer, 0);
   EXPECT_EQ(LevelsOf(third), (std::vector<int>{0, 1}));
   HangUp(third, *bob, peerCall);
+}
+
+// Under ZRTP the audio still decodes both ways: each engine plays its own tone into the call
+// and records the far side; each recording carries the other's tone.
+TEST_F(ZrtpCalls, AudioDecodesBothWaysOnceSecured) {
+  ASSERT_TRUE(kamailio_.ok());
+  constexpr int kRate = 8000;
+  constexpr double kAliceTone = 600, kBobTone = 1000;
+  const qtx_id alice = Alice(true);
+  auto bob = Bob(true);
+  std::vector<int16_t> tone(kRate);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * kAliceTone * i / kRate));
+
+  std::string peerCall;
+  const qtx_id call = Call(alice, *bob, true, &peerCall);
+  ASSERT_TRUE(PumpUntil([&] { return LevelsOf(call).size() == 2 && PeerLines(*bob, "level", peerCall).size() == 2; }))
+      << ::testing::PrintToString(bob->AllLines());
+  ASSERT_EQ(LevelsOf(call).back(), 1);
+
+  const qtx_result sound = qtxAddSound(tone.data(), static_cast<int>(tone.size() * 2), 2, kRate, 1, 0);
+  ASSERT_GE(sound, 0);
+  ASSERT_EQ(qtxStartPlayback(static_cast<qtx_id>(sound), 2 /* into the calls only */), 0);
+  bob->Send("tone " + std::to_string(static_cast<int>(kBobTone)));
+  ASSERT_TRUE(PumpUntil([&] { return !bob->Lines("result tone").empty(); }));
+  ASSERT_EQ(bob->Lines("result tone").back(), "result tone 0");
+
+  const std::string ours = ::testing::TempDir() + "zrtp-alice-heard.wav";
+  const std::string theirs = ::testing::TempDir() + "zrtp-bob-heard.wav";
+  std::remove(ours.c_str());
+  std::remove(theirs.c_str());
+  ASSERT_EQ(qtxCallOpenFile(call, ours.c_str(), 2 /* the far side */), 0);
+  ASSERT_EQ(qtxCallStartRecordInFile(call), 0);
+  bob->Send("record " + theirs);
+  ASSERT_TRUE(PumpUntil([&] { return !bob->Lines("result record").empty(); }));
+  ASSERT_EQ(bob->Lines("result record").back(), "result record 0");
+  // Two seconds of each side's recording.
+  ASSERT_TRUE(PumpUntil([&] {
+    return baresiptest::ReadWavSamples(ours).size() >= 2u * kRate && baresiptest::ReadWavSamples(theirs).size() >= 2u * kRate;
+  })) << "recordings of 2 s";
+  ASSERT_EQ(qtxCallCloseFile(call), 0);
+  bob->Send("close");
+  ASSERT_TRUE(PumpUntil([&] { return !bob->Lines("result close").empty(); }));
+  EXPECT_EQ(LevelsOf(call).back(), 1) << "still secured";
+
+  const std::vector<int16_t> heardByAlice = baresiptest::ReadWavSamples(ours);
+  const std::vector<int16_t> heardByBob = baresiptest::ReadWavSamples(theirs);
+  const std::vector<int16_t> aliceLast(heardByAlice.end() - kRate, heardByAlice.end());
+  const std::vector<int16_t> bobLast(heardByBob.end() - kRate, heardByBob.end());
+  EXPECT_GT(rtptest::ToneShare(aliceLast, kRate, kBobTone), 0.8) << "bob's tone reached alice";
+  EXPECT_LT(rtptest::ToneShare(aliceLast, kRate, kAliceTone), 0.1) << "alice hears bob, not herself";
+  EXPECT_GT(rtptest::ToneShare(bobLast, kRate, kAliceTone), 0.8) << "alice's tone reached bob";
+  EXPECT_LT(rtptest::ToneShare(bobLast, kRate, kBobTone), 0.1);
+  EXPECT_EQ(qtxStopPlayback(), 0);
+  HangUp(call, *bob, peerCall);
 }
 
 // Bob answers without ZRTP: alice's endpoint finds no peer, so neither side reports ZRTP,

@@ -10,16 +10,18 @@ COptions::COptions(CPhone* phone)
       sip(phone),
       rtp(phone),
       stun(&accounts, nullptr),
-      rpcApi(GetPhone()) {}
+      rpcApi(GetPhone()),
+      profile(phone, &accounts) {}
 
 void COptions::Persist(PropertyBag& root, bool save) {
-  // The file order. "audio", "hid", "accounts", "chat", "provision", "video",
-  // "forwarding_and_auto_answer", "open_url_on_event", "gui", "profile",
+  // The file order. "audio", "hid", "chat", "provision", "video",
+  // "forwarding_and_auto_answer", "open_url_on_event", "gui",
   // "contact_services", "crash_handler", "history", "shortcuts" and "narvio" belong to
   // groups this build does not hold: their elements are foreign here and are written back
   // as they were read, so a save loses none of their settings.
   general.Persist(root, u"general", save, false);
   codecs.Persist(root, u"codecs", save, false);
+  accounts.Persist(root, u"accounts", save, false);
   sip.Persist(root, u"sip_options", save, false);
   iax.Persist(root, u"iax_options", save, false);
   rtp.Persist(root, u"rtp_options", save, false);
@@ -28,6 +30,7 @@ void COptions::Persist(PropertyBag& root, bool save) {
   network.Persist(root, u"network", save, false);
   popup.Persist(root, u"popup", save, false);
   proxy.Persist(root, u"proxy", save, false);
+  profile.Persist(root, u"profile", save, false);
   rpcApi.Persist(root, u"rpc_api", save, false);
   CPersistent::Persist(root, save);
 }
@@ -45,6 +48,7 @@ void COptions::Reset() {
   network.Reset();
   popup.Reset();
   proxy.Reset();
+  profile.Reset();
 }
 
 TRefCountPtr<CAccount> COptions::FindAccount(const std::u16string& ident) const {

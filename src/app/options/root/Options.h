@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "app/account/Profile.h"
 #include "app/accounts/Accounts.h"
 #include "app/framework/Persistent.h"
 #include "app/framework/RefCount.h"
@@ -46,7 +47,7 @@ class COptions : public CPhoneAwareClass, public CPersistent, public IResettable
   // Members in the order of construction; destroyed in reverse.
   CGeneralOptions general;
   CCodecs codecs;
-  CAccounts accounts;  // not persisted yet: the section "accounts" stays as the file has it
+  CAccounts accounts;
   CSIPOptions sip;
   CIAXOptions iax;
   CMSRPOptions msrp;  // not persisted
@@ -57,4 +58,5 @@ class COptions : public CPhoneAwareClass, public CPersistent, public IResettable
   CPopupOptions popup;
   CProxyOptions proxy;
   CRPCAPIOptions rpcApi;  // not reset: the access tokens outlive a reset of the options
+  CProfile profile;       // the presence profile over the account list; the section "profile"
 };

@@ -1,0 +1,33 @@
+// IAccountCallPhone: what an account's dialling and the presence profile ask of the phone
+// above them: its call creation, its calls and conferences, and the save of the options
+// file. The phone implements it beside IAccountPhone. Application thread only.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "app/calls/Calls.h"
+#include "app/framework/RefCount.h"
+#include "app/framework/Variant.h"
+
+class CAccount;
+class CContact;
+class CPhone;
+
+class IAccountCallPhone {
+ public:
+  // The phone's outgoing call from account (none: the default route) to number; none when
+  // the phone refused it.
+  virtual TRefCountPtr<CCall> CreateCall(CAccount* account, CContact* contact, const std::u16string& number,
+                                         const CVariant& userData, bool video) = 0;
+  virtual CCalls& GetCalls() = 0;
+  virtual size_t GetConferenceCount() const = 0;
+  // Loads (false) or saves (true) the options file.
+  virtual void PersistOptions(bool save) = 0;
+
+ protected:
+  ~IAccountCallPhone() = default;
+};
+
+// Null for a null phone, or a phone without this face.
+IAccountCallPhone* GetAccountCallPhone(CPhone* phone);

@@ -1,0 +1,60 @@
+// IAccountPhone: what an account and its registration handler ask of the phone that owns
+// them: the account events with their bookkeeping and the few phone settings they read. The
+// accounts sit below the phone library, so they reach it through this face, which the phone
+// implements beside IPhoneServices. Application thread only.
+#pragma once
+
+#include <string>
+
+#include "app/base/PresenceState.h"
+#include "app/framework/RefCount.h"
+#include "app/glue/ControlInterfaces.h"
+
+
+class CAccount;
+class CPhone;
+class CSTUNOptions;
+
+class IAccountPhone {
+ public:
+  // The phone's account list: appending fires "created"; an account it holds is not added twice.
+  virtual TRefCountPtr<CAccount> AddAccount(CAccount* account) = 0;
+  // The first account that is the same account as account.
+  virtual TRefCountPtr<CAccount> FindAccount(const CAccount* account) const = 0;
+
+  // The account events: each fires the "account" callback ("reg_state", "voice_message" or
+  // "updated") and does the history and profile bookkeeping of its step.
+  virtual void OnAccountRegStateChanged(CAccount* account) = 0;
+  virtual void OnAccountRegistering(CAccount* account) = 0;
+  virtual void NotifyAccountRegistering(CAccount* account) = 0;
+  virtual void OnAccountRegistrationResult(CAccount* account) = 0;
+  virtual void OnAccountRegistrationCanceled(CAccount* account) = 0;
+  virtual void OnAccountUnregistering(CAccount* account) = 0;
+  virtual void NotifyAccountUnregistering(CAccount* account) = 0;
+  virtual void OnAccountUnregistrationResult(CAccount* account) = 0;
+  virtual void OnAccountUnregistrationCanceled(CAccount* account) = 0;
+  virtual void OnAccountVoiceMessage(CAccount* account, bool changed) = 0;
+  virtual void OnAccountUpdated(CAccount* account) = 0;
+
+  // A call offered to the account's engine user, whatever the account's state; the phone
+  // owns call from here.
+  virtual void OnAccountIncomingCall(CAccount* account, XWrapperImp::ICallControl* call, const char* remoteName,
+                                     const char* remoteUser, const char* remoteHost, const char* calledUser,
+                                     int32_t answerAfter) = 0;
+  // A certificate error met by the next registration is reported even when it repeats.
+  virtual void ResetLastCertificateErrorMask() = 0;
+  // The audio option "disable_dtmf_sounds".
+  virtual bool AreDtmfSoundsDisabled() = 0;
+  // The per-user data folder (private to the user), without a final "/".
+  virtual std::u16string GetUserDataFolder() = 0;
+  // The options root's global STUN options.
+  virtual CSTUNOptions& GetGlobalSTUNOptions() = 0;
+  // The presence profile's current state.
+  virtual ePresenceState_tag GetProfileState() = 0;
+
+ protected:
+  ~IAccountPhone() = default;
+};
+
+// Null for a null phone, or a phone without this face.
+IAccountPhone* GetAccountPhone(CPhone* phone);

@@ -1,0 +1,199 @@
+// An account as origin of calls and publisher of presence, on the recording function table:
+// the dial through the phone (account check, prepared number, refusal), the voicemail check,
+// presence publication, the subscription flags and the new-history count.
+#include <gtest/gtest.h>
+
+#include "AccountEngineFixture.h"
+
+namespace accounttest {
+namespace {
+
+class AccountDialingTest : public AccountEngineTest {
+ protected:
+  // Lines logged since the last mark.
+  std::vector<std::string> Logged() {
+    std::vector<std::string> out;
+    const auto lines = log_.Lines();
+    for (size_t i = mark_; i < lines.size(); ++i) out.push_back(lines[i].text);
+    return out;
+  }
+  bool LoggedLine(const std::string& text) {
+    for (const std::string& line : Logged())
+      if (line == text) return true;
+    return false;
+  }
+  void Mark() { mark_ = log_.Lines().size(); }
+  size_t mark_ = 0;
+};
+
+TEST_F(AccountDialingTest, DialGoesThroughThePhone) {
+  CAccount* account = AddAccount();
+  SetFeature(u"strip_dial_chars", true);
+  Mark();
+  EXPECT_FALSE(account->CreateCall(u"", CVariant(), false));
+  EXPECT_TRUE(Logged().empty());
+  // No engine user yet: the phone refuses the account before it looks at the number.
+  EXPECT_FALSE(account->CreateCall(u"+1 (650) 253-0000", CVariant(), false));
+  EXPECT_TRUE(LoggedLine("Call create failed because the account is invalid. Account - office"));
+  account->UpdateOptions(false);
+  ASSERT_TRUE(account->userControl);
+  Mark();
+  EXPECT_FALSE(account->CreateCall(u"+1 (650) 253-0000", CVariant(), false));
+  EXPECT_TRUE(LoggedLine("Try to dial '+16502530000' via 'office'"));
+  EXPECT_TRUE(LoggedLine("Dialling +16502530000 is not available in this build: no call is made."));
+  EXPECT_EQ(phone->GetCalls().GetCount(), 0u);
+
+  Mark();
+  EXPECT_FALSE(account->CreateCallWithContact(nullptr, u"", CVariant(), false));
+  EXPECT_TRUE(LoggedLine("Attempted to dial an empty-string phone number from account office"));
+}
+
+TEST_F(AccountDialingTest, VoicemailCheck) {
+  struct Row {
+    bool feature;
+    const char16_t* own;
+    const char16_t* server;
+    const char* dialled;  // the number dialled, "" none
+    bool missingLogged;
+  };
+  const Row rows[] = {
+      {true, u"*97", u"*98", "*97", false},
+      {true, u"", u"*98", "*98", false},
+      {true, u"", u"", "", true},
+      {false, u"*97", u"*98", "", false},
+  };
+  CAccount* account = AddAccount();
+  account->UpdateOptions(false);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(&row - rows);
+    SetFeature(u"voice_mail_check", row.feature);
+    account->voicemailCheckExtension = CPropertyString(row.own);
+    account->voicemailCheckExtensionServer = CPropertyString(row.server);
+    Mark();
+    EXPECT_FALSE(account->CheckVoiceMail(CVariant()));
+    const std::string dialled = std::string(row.dialled);
+    EXPECT_EQ(LoggedLine("Try to dial '" + dialled + "' via 'office'"), !dialled.empty());
+    EXPECT_EQ(LoggedLine("Unable to find VoicemailCheckExtension!"), row.missingLogged);
+    if (dialled.empty() && !row.missingLogged) EXPECT_TRUE(Logged().empty());
+  }
+}
+
+TEST_F(AccountDialingTest, SubscriptionFlags) {
+  struct Row {
+    bool presence;
+    bool blf;
+    bool blfFeature;
+    int flags;
+  };
+  const Row rows[] = {
+      {false, false, true, 0}, {true, false, true, 1}, {false, true, true, 2},
+      {true, true, true, 3},   {true, true, false, 1}, {false, true, false, 0},
+  };
+  CAccount* account = AddAccount();
+  for (const Row& row : rows) {
+    SetFeature(u"blf", row.blfFeature);
+    account->subscribePresence = CPropertyBoolean(row.presence);
+    account->useBLF = CPropertyBoolean(row.blf);
+    EXPECT_EQ(account->GetSubscriptionFlags(), row.flags) << &row - rows;
+  }
+}
+
+TEST_F(AccountDialingTest, PresenceIsPublishedOnlyWhileRegistered) {
+  struct Row {
+    bool feature;
+    bool publish;
+    eAccountState_tag state;
+    ePresenceState_tag presence;
+    const char* published;  // the arguments of the engine's publication, "-" none
+  };
+  const Row rows[] = {
+      {true, true, EACCOUNT_STATE_REGISTERED, PRESENCE_BUSY, "7,1,\"Busy\",0"},
+      {true, true, EACCOUNT_STATE_REGISTERED, PRESENCE_INVISIBLE, "7,0,\"Offline\",0"},
+      {true, true, EACCOUNT_STATE_WAIT_FOR_NETWORK_DISCOVERY, PRESENCE_ONLINE, "-"},
+      {true, true, EACCOUNT_STATE_NOT_REGISTERED, PRESENCE_ONLINE, "-"},
+      {true, false, EACCOUNT_STATE_REGISTERED, PRESENCE_ONLINE, "-"},
+      {false, true, EACCOUNT_STATE_REGISTERED, PRESENCE_ONLINE, "-"},
+  };
+  CAccount* account = AddAccount();
+  account->UpdateOptions(false);
+  ASSERT_TRUE(account->userControl);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(&row - rows);
+    SetFeature(u"presence", row.feature);
+    account->publishPresence = CPropertyBoolean(row.publish);
+    account->SetState(row.state);
+    Recorder::Clear();
+    account->PublishPresence(row.presence);
+    const std::string args = ArgsOf(150);
+    if (std::string(row.published) == "-") {
+      EXPECT_EQ(args, "-");
+    } else {
+      // The user id, open, the note; the expiry the glue adds is not checked here.
+      EXPECT_EQ(args.substr(0, args.rfind(',')), std::string(row.published).substr(0, std::string(row.published).rfind(',')));
+    }
+  }
+}
+
+TEST_F(AccountDialingTest, SameAccount) {
+  struct Row {
+    eAccountProtocol_tag protocol;
+    const char16_t* host;
+    const char16_t* context;
+    const char16_t* username;
+    bool same;
+  };
+  // Against a SIP account alice at example.org through proxy.example.org.
+  const Row rows[] = {
+      {EACCOUNT_PROTOCOL_SIP, u"proxy.example.org", u"example.org", u"alice", true},
+      {EACCOUNT_PROTOCOL_SIP, u"PROXY.Example.org", u"EXAMPLE.org", u"alice", true},
+      {EACCOUNT_PROTOCOL_SIP, u"proxy.example.org", u"example.org", u"Alice", false},
+      {EACCOUNT_PROTOCOL_SIP, u"other.example.org", u"example.org", u"alice", false},
+      {EACCOUNT_PROTOCOL_SIP, u"proxy.example.org", u"example.com", u"alice", false},
+      {EACCOUNT_PROTOCOL_IAX, u"proxy.example.org", u"example.org", u"alice", false},
+  };
+  CAccount* account = AddAccount();
+  account->host = CPropertyString(u"proxy.example.org");
+  for (const Row& row : rows) {
+    CAccount other(phone);
+    other.protocolType.SetValue(row.protocol);
+    other.host = CPropertyString(row.host);
+    other.context = CPropertyString(row.context);
+    other.username = CPropertyString(row.username);
+    EXPECT_EQ(account->IsSameAccount(other), row.same) << &row - rows;
+  }
+}
+
+TEST_F(AccountDialingTest, HistoryNewCount) {
+  CAccount* account = AddAccount();
+  TakeAccountEvents();
+  EXPECT_EQ(account->GetHistoryNewCount(), -1);
+  Mark();
+  // Uncounted: 1 at once (the recount that follows cannot run without a history store).
+  account->Increment();
+  EXPECT_EQ(account->GetHistoryNewCount(), 1);
+  EXPECT_TRUE(LoggedLine("Account = office history new count updated from -1 to 1"));
+  EXPECT_EQ(TakeAccountEvents(), (std::vector<std::string>{"updated:1"}));
+  account->Increment();
+  EXPECT_EQ(account->GetHistoryNewCount(), 2);
+  account->Decrement();
+  account->Decrement();
+  EXPECT_EQ(account->GetHistoryNewCount(), 0);
+  EXPECT_EQ(TakeAccountEvents().size(), 3u);
+  // Never below 0.
+  account->Decrement();
+  EXPECT_EQ(account->GetHistoryNewCount(), 0);
+  Mark();
+  EXPECT_FALSE(account->SetCount(0));
+  EXPECT_TRUE(Logged().empty());
+  EXPECT_TRUE(TakeAccountEvents().empty());
+  EXPECT_TRUE(account->SetCount(5));
+  EXPECT_EQ(TakeAccountEvents(), (std::vector<std::string>{"updated:1"}));
+  // Without a history store and a local contact service nothing of these can start.
+  EXPECT_FALSE(account->QueryHistoryNewCount());
+  EXPECT_FALSE(account->DeleteHistory());
+  EXPECT_FALSE(account->ChangeHistoryStatus(2));
+  EXPECT_FALSE(account->IsContactAssigned());
+}
+
+}  // namespace
+}  // namespace accounttest
