@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/builtin_components.h"
 #include "engine/api/entries.h"
 #include "engine/call/call_manager_component.h"
 #include "engine/core/engine_components.h"
@@ -62,15 +63,19 @@ void OnSecurityLevel(qtx_id call, int32_t media, int32_t level) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::cerr << "usage: zrtp_call_peer <registrar port> <account> <ZID cache> <zrtp 0|1>\n";
+  if (argc != 5 && argc != 6) {
+    std::cerr << "usage: zrtp_call_peer <registrar port> <account> <ZID cache> <zrtp 0|1> [audio]\n";
     return 2;
   }
   const std::string proxy = std::string("127.0.0.1:") + argv[1];
   const bool zrtp = std::string(argv[4]) == "1";
 
-  qtx::RegisterEngineComponent(qtx::kStageCallManager, "CallManager", &qtx::CreateCallManagerComponent);
-  qtx::RegisterEngineComponent(qtx::kStageSipCallManager, "SipCallManager", &qtx::CreateSipCallManagerComponent);
+  if (argc == 6 && std::string(argv[5]) == "audio") {
+    qtx::api::RegisterBuiltInComponents();
+  } else {
+    qtx::RegisterEngineComponent(qtx::kStageCallManager, "CallManager", &qtx::CreateCallManagerComponent);
+    qtx::RegisterEngineComponent(qtx::kStageSipCallManager, "SipCallManager", &qtx::CreateSipCallManagerComponent);
+  }
   qtx_slot* callbacks = nullptr;
   if (qtxCreateCallbackTable(44, &callbacks) != 0) return 3;
   callbacks[1] = reinterpret_cast<qtx_slot>(&OnRegistered);

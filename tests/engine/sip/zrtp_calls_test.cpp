@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "baresip/baresip_process.h"
+#include "engine/api/builtin_components.h"
 #include "engine/api/entries.h"
 #include "engine/core/hook_log_capture.h"
 #include "engine/core/proto_type.h"
@@ -202,9 +204,12 @@ class ZrtpCalls : public sipenginetest::SipEngineTest {
     EXPECT_TRUE(PumpUntil([&] { return Contains(g_Registered, id); }));
     return id;
   }
-  std::unique_ptr<PeerEngineProcess> Bob(bool zrtp) {
-    auto bob = std::make_unique<PeerEngineProcess>(std::vector<std::string>{
-        ZRTP_CALL_PEER, std::to_string(kamailio_.port()), "bob", peerCache_, zrtp ? "1" : "0"});
+  // audio: bob's engine whole, with its audio manager.
+  std::unique_ptr<PeerEngineProcess> Bob(bool zrtp, bool audio = false) {
+    std::vector<std::string> arguments{ZRTP_CALL_PEER, std::to_string(kamailio_.port()), "bob", peerCache_,
+                                       zrtp ? "1" : "0"};
+    if (audio) arguments.push_back("audio");
+    auto bob = std::make_unique<PeerEngineProcess>(arguments);
     EXPECT_TRUE(bob->started());
     EXPECT_TRUE(PumpUntil([&] { return !bob->Lines("registered").empty(); }))
         << ::testing::PrintToString(bob->AllLines());
@@ -345,8 +350,11 @@ TEST_F(ZrtpCalls, AudioDecodesBothWaysOnceSecured) {
   ASSERT_TRUE(kamailio_.ok());
   constexpr int kRate = 8000;
   constexpr double kAliceTone = 600, kBobTone = 1000;
+  // Both engines whole: sounds reach a call through the audio manager.
+  qtx::ClearEngineComponents();
+  qtx::api::RegisterBuiltInComponents();
   const qtx_id alice = Alice(true);
-  auto bob = Bob(true);
+  auto bob = Bob(true, true);
   std::vector<int16_t> tone(kRate);
   for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * kAliceTone * i / kRate));
 
@@ -356,13 +364,7 @@ TEST_F(ZrtpCalls, AudioDecodesBothWaysOnceSecured) {
       << ::testing::PrintToString(bob->AllLines());
   ASSERT_EQ(LevelsOf(call).back(), 1);
 
-  const qtx_result sound = qtxAddSound(tone.data(), static_cast<int>(tone.size() * 2), 2, kRate, 1, 0);
-  ASSERT_GE(sound, 0);
-  ASSERT_EQ(qtxStartPlayback(static_cast<qtx_id>(sound), 2 /* into the calls only */), 0);
-  bob->Send("tone " + std::to_string(static_cast<int>(kBobTone)));
-  ASSERT_TRUE(PumpUntil([&] { return !bob->Lines("result tone").empty(); }));
-  ASSERT_EQ(bob->Lines("result tone").back(), "result tone 0");
-
+  // The recordings first: starting one rebuilds the audio graph, which ends a playing sound.
   const std::string ours = ::testing::TempDir() + "zrtp-alice-heard.wav";
   const std::string theirs = ::testing::TempDir() + "zrtp-bob-heard.wav";
   std::remove(ours.c_str());
@@ -372,9 +374,18 @@ TEST_F(ZrtpCalls, AudioDecodesBothWaysOnceSecured) {
   bob->Send("record " + theirs);
   ASSERT_TRUE(PumpUntil([&] { return !bob->Lines("result record").empty(); }));
   ASSERT_EQ(bob->Lines("result record").back(), "result record 0");
-  // Two seconds of each side's recording.
+
+  const qtx_result sound = qtxAddSound(tone.data(), static_cast<int>(tone.size() * 2), 2, kRate, 1, 0);
+  ASSERT_GE(sound, 0);
+  ASSERT_EQ(qtxStartPlayback(static_cast<qtx_id>(sound), 2 /* into the calls only */), 0);
+  bob->Send("tone " + std::to_string(static_cast<int>(kBobTone)));
+  ASSERT_TRUE(PumpUntil([&] { return !bob->Lines("result tone").empty(); }));
+  ASSERT_EQ(bob->Lines("result tone").back(), "result tone 0");
+  const size_t startedAt = std::max(baresiptest::ReadWavSamples(ours).size(), baresiptest::ReadWavSamples(theirs).size());
+  // Two seconds of each side's recording after both tones started.
   ASSERT_TRUE(PumpUntil([&] {
-    return baresiptest::ReadWavSamples(ours).size() >= 2u * kRate && baresiptest::ReadWavSamples(theirs).size() >= 2u * kRate;
+    return baresiptest::ReadWavSamples(ours).size() >= startedAt + 2u * kRate &&
+           baresiptest::ReadWavSamples(theirs).size() >= startedAt + 2u * kRate;
   })) << "recordings of 2 s";
   ASSERT_EQ(qtxCallCloseFile(call), 0);
   bob->Send("close");
