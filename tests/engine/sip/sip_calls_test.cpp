@@ -61,6 +61,18 @@ void OnFailure(qtx_id call, int32_t code) { Record({22, call, code, 0, ""}); }
 void OnUnknownCall(qtx_id call, const char* name, const char*, const char*, const char* called) {
   Record({23, call, 0, 0, std::string(name) + "|" + called});
 }
+void OnTransferStarted(qtx_id call, const char* name, const char* user, const char* address) {
+  Record({16, call, 0, 0, std::string(name) + "|" + user + "|" + address});
+}
+void OnReceiveText(qtx_id call, const char* text) { Record({25, call, 0, 0, text}); }
+void OnSubscriptionRequest(qtx_id user, qtx_id subscriber, const char* subscriberUser, const char* name,
+                           const char* host) {
+  Record({51, subscriber, static_cast<int64_t>(user), 0, std::string(subscriberUser) + "|" + name + "|" + host});
+}
+void OnSubscriptionTerminated(qtx_id user, qtx_id subscriber, const char* text) {
+  Record({52, subscriber, static_cast<int64_t>(user), 0, text});
+}
+void OnAutoAnswer(qtx_id call, int32_t delay) { Record({106, call, delay, 0, ""}); }
 void OnHoldCompleted(qtx_id call, qtx_result result) { Record({98, call, static_cast<int64_t>(result), 0, ""}); }
 void OnUnholdCompleted(qtx_id call, qtx_result result) { Record({99, call, static_cast<int64_t>(result), 0, ""}); }
 
@@ -124,6 +136,11 @@ class Calls : public ::testing::Test {
     put(19, &OnDtmfReceived);
     put(22, &OnFailure);
     put(23, &OnUnknownCall);
+    put(16, &OnTransferStarted);
+    put(25, &OnReceiveText);
+    put(51, &OnSubscriptionRequest);
+    put(52, &OnSubscriptionTerminated);
+    put(106, &OnAutoAnswer);
     put(98, &OnHoldCompleted);
     put(99, &OnUnholdCompleted);
   }
@@ -570,3 +587,104 @@ TEST_F(Calls, ShutdownHangsUpEveryCallThenUnregisters) {
 }
 
 }  // namespace
+
+// ---- requests of the peer inside a call: MESSAGE, REFER, NOTIFY "talk" ----
+
+TEST_F(Calls, InDialogMessageReferAndTalkFromThePeer) {
+  Start();
+  AddAccount();
+  sip::test::SippUas sipp(Scenario("uac_call_message_refer.xml"), Caller("alice"));
+  ASSERT_TRUE(sipp.started());
+  ASSERT_TRUE(PumpUntil([] { return FirstCallWith(7) != 0; }));
+  const qtx_id call = FirstCallWith(7);
+  ASSERT_EQ(qtxCallRinging(call), 0);
+  ASSERT_EQ(qtxCallAccept(call), 0);
+  auto count = [&](int slot) {
+    int n = 0;
+    for (const auto& e : Events(call)) n += e.slot == slot ? 1 : 0;
+    return n;
+  };
+  // The REFER waits for the host: refused with the host's failure code, then with 488 for a
+  // code that is no failure.
+  ASSERT_TRUE(PumpUntil([&] { return count(16) == 1; })) << "CCallTransferStarted";
+  ASSERT_EQ(qtxTransferReject(call, 486), 0);
+  EXPECT_EQ(qtxTransferReject(call, 486), -2) << "answered already";
+  ASSERT_TRUE(PumpUntil([&] { return count(16) == 2; }));
+  qtx_id none = 0;
+  ASSERT_EQ(qtxTransferReject(call, 200), 0);
+  EXPECT_EQ(qtxTransferAccept(call, &none), -1) << "no pending REFER any more";
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_EQ(sipp.poll(), 0) << "MESSAGEs 200, REFERs 486 and 488, NOTIFY 200";
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 15); }));
+  std::vector<std::string> texts;
+  std::vector<std::string> transfers;
+  for (const auto& e : Events(call)) {
+    if (e.slot == 25) texts.push_back(e.text);
+    if (e.slot == 16) transfers.push_back(e.text);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"hello from sipp"})) << "only the text/plain MESSAGE is text";
+  ASSERT_EQ(transfers.size(), 2u);
+  EXPECT_EQ(transfers[0], "Carol|carol|carol@127.0.0.1:5999");
+  EXPECT_EQ(transfers[1], "dave|dave|dave@127.0.0.1");
+  EXPECT_FALSE(Has(call, 106)) << "a talk request from anyone but the account's server answers nothing";
+}
+
+// ---- presence subscriptions to our accounts ----
+
+TEST_F(Calls, PresenceSubscriptionAcceptedOpenClosedThenRejected) {
+  Start();
+  const qtx_id user = AddAccount();
+  sip::test::SippUas sipp(Scenario("uac_presence_decided.xml"), Caller("alice"));
+  ASSERT_TRUE(sipp.started());
+  ASSERT_TRUE(PumpUntil([] { return FirstCallWith(51) != 0; })) << "CSubscriptionRequest";
+  const qtx_id subscriber = FirstCallWith(51);
+  const HostEvent request = Events(subscriber).front();
+  EXPECT_EQ(request.a, static_cast<int64_t>(user));
+  EXPECT_EQ(request.text, "bob|Bob Watcher|127.0.0.1");
+  EXPECT_EQ(qtxSubscriptionAccept(subscriber, 2, nullptr), -2) << "no such status: nothing sent";
+  ASSERT_EQ(qtxSubscriptionAccept(subscriber, 1, nullptr), 0);
+  ASSERT_EQ(qtxSubscriptionAccept(subscriber, 0, "away"), 0);
+  ASSERT_EQ(qtxSubscriptionReject(subscriber, 0), 0);
+  EXPECT_EQ(qtxSubscriptionReject(subscriber, 0), -2);
+  EXPECT_EQ(qtxSubscriptionAccept(subscriber, 1, nullptr), -2);
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_EQ(sipp.poll(), 0) << "202, pending, open, closed with note, rejected";
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard lock(Manager().Mutex());
+    return Manager().PresenceSubscribers().Size() == 0;
+  }));
+  EXPECT_FALSE(Has(subscriber, 52)) << "ended by the host: no CSubscriptionTerminated";
+  EXPECT_EQ(qtxSubscriptionAccept(987654321, 1, nullptr), -2) << "unknown subscriber";
+}
+
+TEST_F(Calls, AcceptedPresenceSubscriptionEndsAtEngineStop) {
+  Start();
+  AddAccount();
+  sip::test::SippUas sipp(Scenario("uac_presence_ended.xml"), Caller("alice"));
+  ASSERT_TRUE(sipp.started());
+  ASSERT_TRUE(PumpUntil([] { return FirstCallWith(51) != 0; }));
+  ASSERT_EQ(qtxSubscriptionAccept(FirstCallWith(51), 1, nullptr), 0);
+  ASSERT_TRUE(PumpUntil([] {
+    std::lock_guard lock(Manager().Mutex());
+    const qtx::SipSubscriber* s = Manager().PresenceSubscribers().Find(static_cast<int64_t>(FirstCallWith(51)));
+    return s != nullptr && s->status == qtx::SipSubscriber::Accepted;
+  }));
+  qtxDestroyCallManager();
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_EQ(sipp.poll(), 0) << "open, then terminated;reason=deactivated";
+}
+
+TEST_F(Calls, ExtensionEntriesForUnknownIds) {
+  Start();
+  const qtx_id user = AddAccount();
+  qtx_id newCall = 0;
+  EXPECT_EQ(qtxTransferAccept(424242, &newCall), -1);
+  EXPECT_EQ(qtxTransferAccept(424242, nullptr), -1);
+  EXPECT_EQ(qtxTransferReject(424242, 486), -1);
+  EXPECT_EQ(qtxCallEnableVideo(424242), -1);
+  EXPECT_EQ(qtxCallDisableVideo(424242), -1);
+  EXPECT_EQ(qtxSubscriptionReject(424242, 0, 0), -2);
+  EXPECT_EQ(qtxSetUserDtmfBand(424242, 1), -1);
+  EXPECT_EQ(qtxSetUserDtmfBand(user, 1), 0);
+  EXPECT_EQ(qtxSetUserDtmfBand(user, 1), 0) << "unchanged: nothing to re-offer";
+}
