@@ -2,6 +2,7 @@
 #include "engine/sip/sip_subscriber.h"
 
 #include <exception>
+#include <vector>
 
 #include "engine/core/appl_event_queue.h"
 #include "engine/core/sip_events.h"
@@ -106,7 +107,12 @@ int SipSubscriberTable::Accept(int64_t subscriberId, int status, const char* not
   // The SUBSCRIBE itself was answered on arrival; the decision is the first active NOTIFY.
   entry.status = SipSubscriber::Accepted;
   auto pidf = std::make_shared<sip::Pidf>();
-  pidf->setEntity(entry.watched.uri());
+  // The presentity is the address of record itself, without the account's URI parameters.
+  sip::Uri entity;
+  entity.scheme() = entry.watched.uri().scheme();
+  entity.user() = entry.watched.uri().user();
+  entity.host() = entry.watched.uri().host();
+  pidf->setEntity(entity);
   pidf->setSimpleId(entry.watched.uri().user());
   pidf->setSimpleStatus(status == 1, note != nullptr ? sip::Data(note) : sip::Data());
   m_Dum->post(std::make_unique<ServerSubscriptionUpdateCommand>(entry.handle, pidf));
@@ -123,11 +129,20 @@ int SipSubscriberTable::Reject(int64_t subscriberId, int deactivate) {
 }
 
 void SipSubscriberTable::EndAll() {
-  if (m_Dum == nullptr) return;
+  // Runs in the manager's shutdown under its mutex, right before the DUM's own shutdown
+  // (which ends whatever is left with "noresource"): a command posted now would run after
+  // that, so the subscriptions end here, directly.
+  std::vector<sip::ServerSubscriptionHandle> live;
   for (const auto& [id, entry] : m_Subscribers) {
-    if (entry->status == SipSubscriber::Ended) continue;
-    m_Dum->post(std::make_unique<ServerSubscriptionEndCommand>(
-        entry->handle, static_cast<int32_t>(sip::SubscriptionEndReason::Deactivated)));
+    if (entry->status != SipSubscriber::Ended && entry->handle.isValid()) live.push_back(entry->handle);
+  }
+  for (sip::ServerSubscriptionHandle& h : live) {
+    if (!h.isValid()) continue;
+    try {
+      h->end(sip::SubscriptionEndReason::Deactivated);
+    } catch (const std::exception& e) {
+      SCM_LOG(kError, "Shutdown: subscription end failed: " << e.what());
+    }
   }
 }
 

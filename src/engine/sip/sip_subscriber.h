@@ -50,7 +50,8 @@ class SipSubscriberTable : public sip::ServerSubscriptionHandler {
   int Accept(int64_t subscriberId, int status, const char* note);
   // deactivate 0: reason "rejected", else "deactivated". 0; -2 unknown or already ended.
   int Reject(int64_t subscriberId, int deactivate);
-  // Shutdown: every undecided or accepted subscription ends ("deactivated").
+  // Shutdown (the manager's mutex held, before the DUM's shutdown): every undecided or
+  // accepted subscription ends now with a terminating NOTIFY ("deactivated").
   void EndAll();
 
   size_t Size() const { return m_Subscribers.size(); }

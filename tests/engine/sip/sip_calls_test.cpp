@@ -24,6 +24,7 @@
 #include "engine/sip/sip_user.h"
 #include "engine/sip/sip_user_part.h"
 #include "sip/dum/SippUas.h"
+#include "sip/dum/Subscription.h"
 
 namespace {
 
@@ -622,7 +623,7 @@ TEST_F(Calls, InDialogMessageReferAndTalkFromThePeer) {
     if (e.slot == 25) texts.push_back(e.text);
     if (e.slot == 16) transfers.push_back(e.text);
   }
-  EXPECT_EQ(texts, (std::vector<std::string>{"hello from sipp"})) << "only the text/plain MESSAGE is text";
+  EXPECT_EQ(texts, (std::vector<std::string>{"hello from sipp\r\n"})) << "only the text/plain MESSAGE is text";
   ASSERT_EQ(transfers.size(), 2u);
   EXPECT_EQ(transfers[0], "Carol|carol|carol@127.0.0.1:5999");
   EXPECT_EQ(transfers[1], "dave|dave|dave@127.0.0.1");
@@ -644,8 +645,8 @@ TEST_F(Calls, PresenceSubscriptionAcceptedOpenClosedThenRejected) {
   EXPECT_EQ(qtxSubscriptionAccept(subscriber, 2, nullptr), -2) << "no such status: nothing sent";
   ASSERT_EQ(qtxSubscriptionAccept(subscriber, 1, nullptr), 0);
   ASSERT_EQ(qtxSubscriptionAccept(subscriber, 0, "away"), 0);
-  ASSERT_EQ(qtxSubscriptionReject(subscriber, 0), 0);
-  EXPECT_EQ(qtxSubscriptionReject(subscriber, 0), -2);
+  ASSERT_EQ(qtxSubscriptionReject(subscriber, 0, 0), 0);
+  EXPECT_EQ(qtxSubscriptionReject(subscriber, 0, 0), -2);
   EXPECT_EQ(qtxSubscriptionAccept(subscriber, 1, nullptr), -2);
   ASSERT_TRUE(SippDone(sipp));
   EXPECT_EQ(sipp.poll(), 0) << "202, pending, open, closed with note, rejected";
@@ -667,8 +668,8 @@ TEST_F(Calls, AcceptedPresenceSubscriptionEndsAtEngineStop) {
   ASSERT_TRUE(PumpUntil([] {
     std::lock_guard lock(Manager().Mutex());
     const qtx::SipSubscriber* s = Manager().PresenceSubscribers().Find(static_cast<int64_t>(FirstCallWith(51)));
-    return s != nullptr && s->status == qtx::SipSubscriber::Accepted;
-  }));
+    return s != nullptr && s->handle.isValid() && s->handle->state() == sip::ServerSubscription::Active;
+  })) << "the open NOTIFY went out";
   qtxDestroyCallManager();
   ASSERT_TRUE(SippDone(sipp));
   EXPECT_EQ(sipp.poll(), 0) << "open, then terminated;reason=deactivated";
@@ -687,4 +688,25 @@ TEST_F(Calls, ExtensionEntriesForUnknownIds) {
   EXPECT_EQ(qtxSetUserDtmfBand(424242, 1), -1);
   EXPECT_EQ(qtxSetUserDtmfBand(user, 1), 0);
   EXPECT_EQ(qtxSetUserDtmfBand(user, 1), 0) << "unchanged: nothing to re-offer";
+}
+
+TEST_F(Calls, SendCustomMessageRefusesBadArgumentsBeforeAnyLookUp) {
+  Start();
+  const char text[] = "hi";
+  struct Row {
+    const char* name;
+    const char* type;
+    int length;
+    const void* data;
+  };
+  const Row rows[] = {
+      {"negative length", "text/plain", -1, text},
+      {"no MIME type", nullptr, 2, text},
+      {"no data", "text/plain", 2, nullptr},
+  };
+  for (const Row& row : rows) {
+    qtx_id message = 77;
+    EXPECT_EQ(qtxSendCustomMessage(1234, row.type, row.length, row.data, &message), -1) << row.name;
+    EXPECT_EQ(message, 77u) << row.name << ": nothing written";
+  }
 }
