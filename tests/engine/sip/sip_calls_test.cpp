@@ -65,6 +65,8 @@ void OnUnknownCall(qtx_id call, const char* name, const char*, const char*, cons
 void OnTransferStarted(qtx_id call, const char* name, const char* user, const char* address) {
   Record({16, call, 0, 0, std::string(name) + "|" + user + "|" + address});
 }
+void OnTransferSucceeded(qtx_id call) { Record({17, call, 0, 0, ""}); }
+void OnTransferFailure(qtx_id call, int32_t code) { Record({18, call, code, 0, ""}); }
 void OnReceiveText(qtx_id call, const char* text) { Record({25, call, 0, 0, text}); }
 void OnSubscriptionRequest(qtx_id user, qtx_id subscriber, const char* subscriberUser, const char* name,
                            const char* host) {
@@ -138,6 +140,8 @@ class Calls : public ::testing::Test {
     put(22, &OnFailure);
     put(23, &OnUnknownCall);
     put(16, &OnTransferStarted);
+    put(17, &OnTransferSucceeded);
+    put(18, &OnTransferFailure);
     put(25, &OnReceiveText);
     put(51, &OnSubscriptionRequest);
     put(52, &OnSubscriptionTerminated);
@@ -708,5 +712,56 @@ TEST_F(Calls, SendCustomMessageRefusesBadArgumentsBeforeAnyLookUp) {
     qtx_id message = 77;
     EXPECT_EQ(qtxSendCustomMessage(1234, row.type, row.length, row.data, &message), -1) << row.name;
     EXPECT_EQ(message, 77u) << row.name << ": nothing written";
+  }
+}
+
+// ---- our blind transfer: the REFER's sipfrag NOTIFYs decide it ----
+
+TEST_F(Calls, BlindTransferOutcomeBySipfrag) {
+  Start();
+  const qtx_id user = AddAccount();
+  struct Row {
+    const char* name;
+    const char* first;   // body of the first NOTIFY
+    const char* final;   // body of the terminating NOTIFY
+    bool succeeds;
+  };
+  const Row rows[] = {
+      {"100 then 200", "SIP/2.0 100 Trying", "SIP/2.0 200 OK", true},
+      {"180 then 299", "SIP/2.0 180 Ringing", "SIP/2.0 299 Accepted Elsewhere", true},
+      {"a request line changes nothing", "INVITE sip:carol@127.0.0.1 SIP/2.0", "SIP/2.0 200 OK", true},
+      {"no body changes nothing", "", "SIP/2.0 200 OK", true},
+      {"100 then 486", "SIP/2.0 100 Trying", "SIP/2.0 486 Busy Here", false},
+      {"180 then 300", "SIP/2.0 180 Ringing", "SIP/2.0 300 Multiple Choices", false},
+  };
+  for (const Row& row : rows) {
+    {
+      std::lock_guard lock(g_EventsMutex);
+      g_Events.clear();
+    }
+    sip::test::SippUas sipp(Scenario(row.succeeds ? "uas_transfer_succeeded.xml" : "uas_transfer_failed.xml"),
+                            {"-key", "body1", row.first, "-key", "body2", row.final, "-rsa",
+                             "127.0.0.1:" + std::to_string(port_)});
+    ASSERT_TRUE(sipp.started()) << row.name;
+    qtx_id call = 0;
+    const std::string target = "sip:service@127.0.0.1:" + std::to_string(sipp.port());
+    ASSERT_EQ(qtxCallCreate(user, target.c_str(), &call), 0) << row.name;
+    ASSERT_TRUE(PumpUntil([&] { return Has(call, 8); })) << row.name;
+    ASSERT_EQ(qtxUnattendedCallTransfer(call, "carol"), 0) << row.name;
+    ASSERT_TRUE(PumpUntil([&] { return Has(call, 17) || Has(call, 18); })) << row.name;
+    EXPECT_EQ(Has(call, 17), row.succeeds) << row.name;
+    EXPECT_EQ(Has(call, 18), !row.succeeds) << row.name;
+    if (!row.succeeds) {
+      // The call resumes; the host then ends it.
+      ASSERT_TRUE(PumpUntil([&] {
+        std::lock_guard lock(Manager().Mutex());
+        std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
+        return c && c->GetState() == qtx::SipCall::State::Connected;
+      })) << row.name;
+      ASSERT_EQ(qtxCallHangup(call), 0) << row.name;
+    }
+    ASSERT_TRUE(SippDone(sipp)) << row.name;
+    EXPECT_EQ(sipp.poll(), 0) << row.name;
+    ASSERT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; })) << row.name;
   }
 }
