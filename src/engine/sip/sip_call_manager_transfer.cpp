@@ -238,6 +238,7 @@ int SipCallManager::FinalizeCallTransfer(const std::shared_ptr<SipCall>& call) {
   call->SDPGen(m_SdpIdentity.SessionName(), m_SdpIdentity.OriginUsername());
   std::unique_ptr<sip::SipMessage> invite;
   try {
+    sub->setExpires(kAcceptedExpires);
     sub->accept(202);
     user->UpdateContact();
     auto set = std::make_unique<AppDialogSet>(m_Dum, user->GetProfile());
