@@ -805,3 +805,86 @@ TEST_F(Calls, AcceptedReferCallsTheTargetAndReportsToTheTransferor) {
   ASSERT_TRUE(SippDone(target));
   EXPECT_EQ(target.poll(), 0);
 }
+
+// ---- provisional answers without To tag ----
+
+TEST_F(Calls, ProvisionalsWithoutDialog) {
+  Start();
+  const qtx_id user = AddAccount();
+  auto state = [](qtx_id call) {
+    std::lock_guard lock(Manager().Mutex());
+    std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
+    return c ? c->GetState() : qtx::SipCall::State::Hangup;
+  };
+  struct Row {
+    const char* name;
+    const char* scenario;
+    int ringing;  // CCallRinging events
+    bool earlyMedia;
+  };
+  const Row rows[] = {
+      {"100 ignored, 183 and 180 without SDP ring once", "uas_untagged_ringing.xml", 1, false},
+      {"183 with SDP: early media, no ringing", "uas_untagged_early_media.xml", 0, true},
+  };
+  for (const Row& row : rows) {
+    {
+      std::lock_guard lock(g_EventsMutex);
+      g_Events.clear();
+    }
+    sip::test::SippUas sipp(Scenario(row.scenario));
+    ASSERT_TRUE(sipp.started()) << row.name;
+    qtx_id call = 0;
+    const std::string target = "sip:service@127.0.0.1:" + std::to_string(sipp.port());
+    ASSERT_EQ(qtxCallCreate(user, target.c_str(), &call), 0) << row.name;
+    if (row.earlyMedia) {
+      EXPECT_TRUE(PumpUntil([&] { return state(call) == qtx::SipCall::State::EarlyMedia || Has(call, 8); }));
+      EXPECT_EQ(state(call), qtx::SipCall::State::EarlyMedia) << row.name << ": before the 200";
+    }
+    ASSERT_TRUE(PumpUntil([&] { return Has(call, 8); })) << row.name;
+    int ringing = 0;
+    for (const auto& e : Events(call)) ringing += e.slot == 11 ? 1 : 0;
+    EXPECT_EQ(ringing, row.ringing) << row.name;
+    ASSERT_EQ(qtxCallHangup(call), 0);
+    ASSERT_TRUE(SippDone(sipp)) << row.name;
+    EXPECT_EQ(sipp.poll(), 0) << row.name;
+    ASSERT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; })) << row.name;
+  }
+}
+
+// ---- the DTMF band of an account re-offers its calls, once each ----
+
+TEST_F(Calls, DtmfBandChangeReoffersEachCallOfTheAccountOnce) {
+  Start();
+  const qtx_id alice = AddAccount("alice");
+  const qtx_id bob = AddAccount("bob");
+  sip::test::SippUas first(Scenario("uas_call_reoffered.xml"));
+  sip::test::SippUas second(Scenario("uas_call_reoffered.xml"));
+  sip::test::SippUas other(Scenario("uas_call_answered.xml"));  // a re-INVITE fails it
+  ASSERT_TRUE(first.started() && second.started() && other.started());
+  auto dial = [&](qtx_id user, sip::test::SippUas& peer) {
+    qtx_id call = 0;
+    const std::string target = "sip:service@127.0.0.1:" + std::to_string(peer.port());
+    EXPECT_EQ(qtxCallCreate(user, target.c_str(), &call), 0);
+    EXPECT_TRUE(PumpUntil([&] { return Has(call, 8); }));
+    return call;
+  };
+  const qtx_id calls[] = {dial(alice, first), dial(alice, second), dial(bob, other)};
+  auto connected = [&](qtx_id call) {
+    std::lock_guard lock(Manager().Mutex());
+    std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
+    return c && c->GetState() == qtx::SipCall::State::Connected;
+  };
+  int band = 0;
+  {
+    std::lock_guard lock(Manager().Mutex());
+    band = Manager().GetSipUser(alice)->GetDtmfBand();
+  }
+  ASSERT_EQ(qtxSetUserDtmfBand(alice, band == 1 ? 2 : 1), 0);
+  ASSERT_EQ(qtxSetUserDtmfBand(alice, band == 1 ? 2 : 1), 0) << "the same band again re-offers nothing";
+  ASSERT_TRUE(PumpUntil([&] { return connected(calls[0]) && connected(calls[1]); })) << "both re-offers answered";
+  for (qtx_id call : calls) ASSERT_EQ(qtxCallHangup(call), 0);
+  for (auto* peer : {&first, &second, &other}) {
+    ASSERT_TRUE(SippDone(*peer));
+    EXPECT_EQ(peer->poll(), 0) << "one re-INVITE for each of alice's calls, none for bob's";
+  }
+}
