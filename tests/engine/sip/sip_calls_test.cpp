@@ -888,3 +888,31 @@ TEST_F(Calls, DtmfBandChangeReoffersEachCallOfTheAccountOnce) {
     EXPECT_EQ(peer->poll(), 0) << "one re-INVITE for each of alice's calls, none for bob's";
   }
 }
+
+// ---- video added to a running call, by the call's state ----
+
+TEST_F(Calls, VideoOperationsByCallState) {
+  Start();
+  const qtx_id user = AddAccount();
+  sip::test::SippUas sipp(Scenario("uas_call_video_offered.xml"));
+  ASSERT_TRUE(sipp.started());
+  qtx_id call = 0;
+  const std::string target = "sip:service@127.0.0.1:" + std::to_string(sipp.port());
+  ASSERT_EQ(qtxCallCreate(user, target.c_str(), &call), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 8); }));
+  auto state = [&] {
+    std::lock_guard lock(Manager().Mutex());
+    std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
+    return c ? c->GetState() : qtx::SipCall::State::Hangup;
+  };
+  EXPECT_EQ(qtxCallDisableVideo(call), 0) << "no video to drop: nothing sent";
+  EXPECT_EQ(state(), qtx::SipCall::State::Connected);
+  ASSERT_EQ(qtxCallEnableVideo(call), 0) << "a re-offer with a video line";
+  EXPECT_EQ(state(), qtx::SipCall::State::OutgoingVideo);
+  EXPECT_EQ(qtxCallEnableVideo(call), -2) << "the offer is still out";
+  EXPECT_EQ(qtxCallDisableVideo(call), -2);
+  ASSERT_TRUE(PumpUntil([&] { return state() != qtx::SipCall::State::OutgoingVideo; })) << "the peer answered";
+  ASSERT_EQ(qtxCallHangup(call), 0);
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_EQ(sipp.poll(), 0) << "one re-INVITE carrying m=video";
+}
