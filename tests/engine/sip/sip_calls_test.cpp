@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "engine/core/engine_components.h"
 #include "engine/core/hook_log_capture.h"
 #include "engine/core/proto_type.h"
+#include "baresip/baresip_process.h"
 #include "engine/sip/fixed_registrar.h"
 #include "engine/sip/host_pump.h"
 #include "engine/sip/sip_call.h"
@@ -915,4 +918,29 @@ TEST_F(Calls, VideoOperationsByCallState) {
   ASSERT_EQ(qtxCallHangup(call), 0);
   ASSERT_TRUE(SippDone(sipp));
   EXPECT_EQ(sipp.poll(), 0) << "one re-INVITE carrying m=video";
+}
+
+// ---- baresip as the peer: its presence module watching alice ----
+
+TEST_F(Calls, BaresipWatchesPresence) {
+  if (const std::string missing = baresiptest::Missing({"presence", "contact", "account", "stdio"}); !missing.empty()) {
+    GTEST_SKIP() << missing << " is not installed";
+  }
+  Start();
+  AddAccount();
+  baresiptest::Process peer;
+  ASSERT_FALSE(peer.Dir().empty());
+  const std::string alice = "sip:alice@127.0.0.1:" + std::to_string(port_);
+  std::ofstream(peer.Dir() + "/contacts") << "\"Alice\" <" << alice << ">;presence=p2p\n";
+  ASSERT_TRUE(peer.Start("module stdio.so\nmodule_app account.so\nmodule_app contact.so\nmodule_app menu.so\n"
+                         "module_app presence.so\nsip_trans_def udp\n",
+                         "")) << peer.Log();
+  ASSERT_TRUE(PumpUntil([] { return FirstCallWith(51) != 0; })) << peer.Log();
+  const qtx_id subscriber = FirstCallWith(51);
+  EXPECT_EQ(Events(subscriber).front().text.substr(0, 4), "bob|");
+  ASSERT_EQ(qtxSubscriptionAccept(subscriber, 1, "here"), 0);
+  ASSERT_TRUE(PumpUntil([&] { return peer.Log().find("Online") != std::string::npos; }, 10)) << peer.Log();
+  ASSERT_EQ(qtxSubscriptionAccept(subscriber, 0, nullptr), 0);
+  ASSERT_TRUE(PumpUntil([&] { return peer.Log().find("Offline") != std::string::npos; }, 10)) << peer.Log();
+  std::cerr << peer.Log();
 }
