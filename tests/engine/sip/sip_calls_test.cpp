@@ -922,6 +922,17 @@ TEST_F(Calls, VideoOperationsByCallState) {
 
 // ---- baresip as the peer: its presence module watching alice ----
 
+// baresip's contact list ("/contacts") shows the status once more after the log's last
+// listing; true once it names `status` (10 s at most).
+bool ShowsStatus(baresiptest::Process& peer, const std::string& status) {
+  for (int i = 0; i < 20; ++i) {
+    const size_t before = peer.Log().size();
+    if (!peer.Command("/contacts")) return false;
+    if (PumpUntil([&] { return peer.Log().find(status, before) != std::string::npos; }, 1)) return true;
+  }
+  return false;
+}
+
 TEST_F(Calls, BaresipWatchesPresence) {
   if (const std::string missing = baresiptest::Missing({"presence", "contact", "account", "stdio"}); !missing.empty()) {
     GTEST_SKIP() << missing << " is not installed";
@@ -938,9 +949,13 @@ TEST_F(Calls, BaresipWatchesPresence) {
   ASSERT_TRUE(PumpUntil([] { return FirstCallWith(51) != 0; })) << peer.Log();
   const qtx_id subscriber = FirstCallWith(51);
   EXPECT_EQ(Events(subscriber).front().text.substr(0, 4), "bob|");
-  ASSERT_EQ(qtxSubscriptionAccept(subscriber, 1, "here"), 0);
-  ASSERT_TRUE(PumpUntil([&] { return peer.Log().find("Online") != std::string::npos; }, 10)) << peer.Log();
+  EXPECT_TRUE(ShowsStatus(peer, "Unknown")) << "pending: nothing told before the user decides\n" << peer.Log();
+  ASSERT_EQ(qtxSubscriptionAccept(subscriber, 1, "here"), 0) << peer.Log();
+  EXPECT_TRUE(ShowsStatus(peer, "Online")) << peer.Log();
   ASSERT_EQ(qtxSubscriptionAccept(subscriber, 0, nullptr), 0);
-  ASSERT_TRUE(PumpUntil([&] { return peer.Log().find("Offline") != std::string::npos; }, 10)) << peer.Log();
-  std::cerr << peer.Log();
+  EXPECT_TRUE(ShowsStatus(peer, "Offline")) << peer.Log();
+  const size_t before = peer.Log().size();
+  qtxDestroyCallManager();
+  EXPECT_TRUE(PumpUntil([&] { return peer.Log().find("deactivated", before) != std::string::npos; }, 10))
+      << "the terminating NOTIFY at engine stop\n" << peer.Log();
 }
