@@ -959,3 +959,57 @@ TEST_F(Calls, BaresipWatchesPresence) {
   EXPECT_TRUE(PumpUntil([&] { return peer.Log().find("deactivated", before) != std::string::npos; }, 10))
       << "the terminating NOTIFY at engine stop\n" << peer.Log();
 }
+
+// ---- blind transfer with baresip, both ways ----
+
+TEST_F(Calls, BaresipBlindTransferBothWays) {
+  if (const std::string missing = baresiptest::Missing({"g711", "aufile", "account", "contact", "menu", "stdio"});
+      !missing.empty()) {
+    GTEST_SKIP() << missing << " is not installed";
+  }
+  Start();
+  sip::test::SippUas carol(Scenario("uas_call_answered.xml"));
+  sip::test::SippUas dave(Scenario("uas_call_answered.xml"));
+  ASSERT_TRUE(carol.started() && dave.started());
+  // The account's realm is carol's sipp: "carol" dialled as a transfer target lands there.
+  const std::string realm = "127.0.0.1:" + std::to_string(carol.port());
+  const auto user = static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, "alice", "secret", "", realm.c_str(), "Alice", "100"));
+  qtxAddUserCodec(user, 0);
+  baresiptest::Process peer;
+  ASSERT_FALSE(peer.Dir().empty());
+  baresiptest::WriteWav(peer.Dir() + "/in.wav", 8000, std::vector<int16_t>(8000 * 60, 0));
+  ASSERT_TRUE(peer.Start("module stdio.so\nmodule g711.so\nmodule aufile.so\n"
+                         "module_app account.so\nmodule_app contact.so\nmodule_app menu.so\n"
+                         "audio_source aufile," + peer.Dir() + "/in.wav\nsip_trans_def udp\n",
+                         "")) << peer.Log();
+  auto callTo = [&]() {
+    qtx_id call = 0;
+    EXPECT_EQ(qtxCallCreate(user, peer.Aor().c_str(), &call), 0);
+    EXPECT_TRUE(PumpUntil([&] { return Has(call, 11); })) << peer.Log();
+    EXPECT_TRUE(peer.Command("/accept"));
+    EXPECT_TRUE(PumpUntil([&] { return Has(call, 8); })) << peer.Log();
+    return call;
+  };
+
+  // We transfer baresip to carol: it calls her and reports the outcome.
+  const qtx_id first = callTo();
+  ASSERT_EQ(qtxUnattendedCallTransfer(first, "carol"), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(first, 17) || Has(first, 18); })) << peer.Log();
+  EXPECT_TRUE(Has(first, 17)) << "CCallTransferSucceeded\n" << peer.Log();
+  ASSERT_TRUE(PumpUntil([&] { return Has(first, 15) || Has(first, 22); })) << "our call ends after the transfer";
+  ASSERT_TRUE(peer.Command("/hangup"));
+  ASSERT_TRUE(SippDone(carol));
+  EXPECT_EQ(carol.poll(), 0) << "carol was called and hung up by baresip";
+
+  // baresip transfers us to dave: the host accepts, a new call reaches him.
+  const qtx_id second = callTo();
+  ASSERT_TRUE(peer.Command("/transfer sip:dave@127.0.0.1:" + std::to_string(dave.port())));
+  ASSERT_TRUE(PumpUntil([&] { return Has(second, 16); })) << "CCallTransferStarted\n" << peer.Log();
+  qtx_id target = 0;
+  ASSERT_EQ(qtxTransferAccept(second, &target), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(target, 8); })) << "dave answered\n" << peer.Log();
+  ASSERT_EQ(qtxCallHangup(target), 0);
+  ASSERT_TRUE(SippDone(dave));
+  EXPECT_EQ(dave.poll(), 0);
+  qtxCallHangup(second);
+}
