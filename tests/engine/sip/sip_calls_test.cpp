@@ -1013,3 +1013,40 @@ TEST_F(Calls, BaresipBlindTransferBothWays) {
   EXPECT_EQ(dave.poll(), 0);
   qtxCallHangup(second);
 }
+
+TEST_F(Calls, ReferRefusedByThePeerResumesTheCall) {
+  Start();
+  const qtx_id user = AddAccount();
+  sip::test::SippUas sipp(Scenario("uas_transfer_refused.xml"));
+  ASSERT_TRUE(sipp.started());
+  qtx_id call = 0;
+  const std::string target = "sip:service@127.0.0.1:" + std::to_string(sipp.port());
+  ASSERT_EQ(qtxCallCreate(user, target.c_str(), &call), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 8); }));
+  ASSERT_EQ(qtxUnattendedCallTransfer(call, "carol"), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 18); })) << "CCallTransferFailure";
+  EXPECT_FALSE(Has(call, 17));
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard lock(Manager().Mutex());
+    std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
+    return c && c->GetState() == qtx::SipCall::State::Connected;
+  })) << "resumed";
+  ASSERT_EQ(qtxCallHangup(call), 0);
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_EQ(sipp.poll(), 0) << "603 to the REFER, then the unhold re-INVITE and the BYE";
+}
+
+TEST_F(Calls, MessageOutsideDialogIsRefusedWhenNothingTakesIt) {
+  Start();
+  AddAccount();
+  const struct {
+    const char* callee;
+    const char* scenario;
+  } rows[] = {{"nobody", "uac_message_ood_404.xml"}, {"alice", "uac_message_ood_480.xml"}};
+  for (const auto& row : rows) {
+    sip::test::SippUas sipp(Scenario(row.scenario), Caller(row.callee));
+    ASSERT_TRUE(sipp.started()) << row.callee;
+    ASSERT_TRUE(SippDone(sipp)) << row.callee;
+    EXPECT_EQ(sipp.poll(), 0) << row.callee;
+  }
+}
