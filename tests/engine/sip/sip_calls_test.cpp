@@ -1068,3 +1068,20 @@ TEST_F(Calls, MessageOutsideDialogIsRefusedWhenNothingTakesIt) {
     EXPECT_EQ(sipp.poll(), 0) << row.callee;
   }
 }
+
+TEST_F(Calls, PresenceSubscriptionWithdrawnBeforeTheDecision) {
+  Start();
+  AddAccount();
+  sip::test::SippUas sipp(Scenario("uac_presence_withdrawn.xml"), Caller("alice"));
+  ASSERT_TRUE(sipp.started());
+  ASSERT_TRUE(PumpUntil([] { return FirstCallWith(51) != 0; }));
+  const qtx_id subscriber = FirstCallWith(51);
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_EQ(sipp.poll(), 0) << "202, pending, then un-subscribed";
+  ASSERT_TRUE(PumpUntil([] {
+    std::lock_guard lock(Manager().Mutex());
+    return Manager().PresenceSubscribers().Size() == 0;
+  }));
+  EXPECT_FALSE(Has(subscriber, 52)) << "never accepted: no CSubscriptionTerminated";
+  EXPECT_EQ(qtxSubscriptionAccept(subscriber, 1, nullptr), -2) << "gone";
+}
