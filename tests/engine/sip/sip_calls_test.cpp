@@ -1085,3 +1085,24 @@ TEST_F(Calls, PresenceSubscriptionWithdrawnBeforeTheDecision) {
   EXPECT_FALSE(Has(subscriber, 52)) << "never accepted: no CSubscriptionTerminated";
   EXPECT_EQ(qtxSubscriptionAccept(subscriber, 1, nullptr), -2) << "gone";
 }
+
+TEST_F(Calls, ReferOfAHeldCallIsRefusedOnAccept) {
+  Start();
+  AddAccount();
+  sip::test::SippUas sipp(Scenario("uac_call_refer_held.xml"), Caller("alice"));
+  ASSERT_TRUE(sipp.started());
+  ASSERT_TRUE(PumpUntil([] { return FirstCallWith(7) != 0; }));
+  const qtx_id call = FirstCallWith(7);
+  ASSERT_EQ(qtxCallRinging(call), 0);
+  ASSERT_EQ(qtxCallAccept(call), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 16); })) << "CCallTransferStarted";
+  ASSERT_EQ(qtxCallHold(call), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 98); })) << "held";
+  qtx_id newCall = 0;
+  EXPECT_EQ(qtxTransferAccept(call, &newCall), -2) << "Hold takes no transfer: 488";
+  EXPECT_EQ(newCall, 0u);
+  EXPECT_EQ(qtxTransferAccept(call, &newCall), -1) << "the REFER was answered";
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_EQ(sipp.poll(), 0) << "hold answered, then 488 to the REFER";
+  EXPECT_EQ(Manager().CallCount(), 0u);
+}
