@@ -180,6 +180,19 @@ class Calls : public ::testing::Test {
   static bool SippDone(sip::test::SippUas& sipp) {
     return PumpUntil([&] { return sipp.poll() >= 0; });
   }
+  // The call's state; Hangup once the manager no longer holds it.
+  static qtx::SipCall::State StateOf(qtx_id call) {
+    std::lock_guard lock(Manager().Mutex());
+    std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
+    return c ? c->GetState() : qtx::SipCall::State::Hangup;
+  }
+  // An outgoing call of `user` to the sipp UAS, once it is accepted (0 when it is not).
+  static qtx_id CallSipp(qtx_id user, sip::test::SippUas& sipp) {
+    qtx_id call = 0;
+    const std::string target = "sip:service@127.0.0.1:" + std::to_string(sipp.port());
+    if (qtxCallCreate(user, target.c_str(), &call) != 0) return 0;
+    return PumpUntil([&] { return Has(call, 8); }) ? call : 0;
+  }
   static uint64_t SdpVersion(qtx_id call) {
     std::lock_guard lock(Manager().Mutex());
     std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
@@ -746,21 +759,15 @@ TEST_F(Calls, BlindTransferOutcomeBySipfrag) {
                             {"-key", "body1", row.first, "-key", "body2", row.final, "-rsa",
                              "127.0.0.1:" + std::to_string(port_)});
     ASSERT_TRUE(sipp.started()) << row.name;
-    qtx_id call = 0;
-    const std::string target = "sip:service@127.0.0.1:" + std::to_string(sipp.port());
-    ASSERT_EQ(qtxCallCreate(user, target.c_str(), &call), 0) << row.name;
-    ASSERT_TRUE(PumpUntil([&] { return Has(call, 8); })) << row.name;
+    const qtx_id call = CallSipp(user, sipp);
+    ASSERT_NE(call, 0u) << row.name;
     ASSERT_EQ(qtxUnattendedCallTransfer(call, "carol"), 0) << row.name;
     ASSERT_TRUE(PumpUntil([&] { return Has(call, 17) || Has(call, 18); })) << row.name;
     EXPECT_EQ(Has(call, 17), row.succeeds) << row.name;
     EXPECT_EQ(Has(call, 18), !row.succeeds) << row.name;
     if (!row.succeeds) {
       // The call resumes; the host then ends it.
-      ASSERT_TRUE(PumpUntil([&] {
-        std::lock_guard lock(Manager().Mutex());
-        std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
-        return c && c->GetState() == qtx::SipCall::State::Connected;
-      })) << row.name;
+      ASSERT_TRUE(PumpUntil([&] { return StateOf(call) == qtx::SipCall::State::Connected; })) << row.name;
       ASSERT_EQ(qtxCallHangup(call), 0) << row.name;
     }
     ASSERT_TRUE(SippDone(sipp)) << row.name;
@@ -832,11 +839,7 @@ TEST_F(Calls, AcceptedReferCallsTheTargetAndReportsToTheTransferor) {
 TEST_F(Calls, ProvisionalsWithoutDialog) {
   Start();
   const qtx_id user = AddAccount();
-  auto state = [](qtx_id call) {
-    std::lock_guard lock(Manager().Mutex());
-    std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
-    return c ? c->GetState() : qtx::SipCall::State::Hangup;
-  };
+  auto state = [](qtx_id call) { return StateOf(call); };
   struct Row {
     const char* name;
     const char* scenario;
@@ -882,19 +885,9 @@ TEST_F(Calls, DtmfBandChangeReoffersEachCallOfTheAccountOnce) {
   sip::test::SippUas second(Scenario("uas_call_reoffered.xml"));
   sip::test::SippUas other(Scenario("uas_call_answered.xml"));  // a re-INVITE fails it
   ASSERT_TRUE(first.started() && second.started() && other.started());
-  auto dial = [&](qtx_id user, sip::test::SippUas& peer) {
-    qtx_id call = 0;
-    const std::string target = "sip:service@127.0.0.1:" + std::to_string(peer.port());
-    EXPECT_EQ(qtxCallCreate(user, target.c_str(), &call), 0);
-    EXPECT_TRUE(PumpUntil([&] { return Has(call, 8); }));
-    return call;
-  };
-  const qtx_id calls[] = {dial(alice, first), dial(alice, second), dial(bob, other)};
-  auto connected = [&](qtx_id call) {
-    std::lock_guard lock(Manager().Mutex());
-    std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
-    return c && c->GetState() == qtx::SipCall::State::Connected;
-  };
+  const qtx_id calls[] = {CallSipp(alice, first), CallSipp(alice, second), CallSipp(bob, other)};
+  for (qtx_id call : calls) ASSERT_NE(call, 0u);
+  auto connected = [](qtx_id call) { return StateOf(call) == qtx::SipCall::State::Connected; };
   int band = 0;
   {
     std::lock_guard lock(Manager().Mutex());
@@ -917,15 +910,9 @@ TEST_F(Calls, VideoOperationsByCallState) {
   const qtx_id user = AddAccount();
   sip::test::SippUas sipp(Scenario("uas_call_video_offered.xml"));
   ASSERT_TRUE(sipp.started());
-  qtx_id call = 0;
-  const std::string target = "sip:service@127.0.0.1:" + std::to_string(sipp.port());
-  ASSERT_EQ(qtxCallCreate(user, target.c_str(), &call), 0);
-  ASSERT_TRUE(PumpUntil([&] { return Has(call, 8); }));
-  auto state = [&] {
-    std::lock_guard lock(Manager().Mutex());
-    std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
-    return c ? c->GetState() : qtx::SipCall::State::Hangup;
-  };
+  const qtx_id call = CallSipp(user, sipp);
+  ASSERT_NE(call, 0u);
+  auto state = [&] { return StateOf(call); };
   EXPECT_EQ(qtxCallDisableVideo(call), 0) << "no video to drop: nothing sent";
   EXPECT_EQ(state(), qtx::SipCall::State::Connected);
   ASSERT_EQ(qtxCallEnableVideo(call), 0) << "a re-offer with a video line";
@@ -1037,18 +1024,12 @@ TEST_F(Calls, ReferRefusedByThePeerResumesTheCall) {
   const qtx_id user = AddAccount();
   sip::test::SippUas sipp(Scenario("uas_transfer_refused.xml"));
   ASSERT_TRUE(sipp.started());
-  qtx_id call = 0;
-  const std::string target = "sip:service@127.0.0.1:" + std::to_string(sipp.port());
-  ASSERT_EQ(qtxCallCreate(user, target.c_str(), &call), 0);
-  ASSERT_TRUE(PumpUntil([&] { return Has(call, 8); }));
+  const qtx_id call = CallSipp(user, sipp);
+  ASSERT_NE(call, 0u);
   ASSERT_EQ(qtxUnattendedCallTransfer(call, "carol"), 0);
   ASSERT_TRUE(PumpUntil([&] { return Has(call, 18); })) << "CCallTransferFailure";
   EXPECT_FALSE(Has(call, 17));
-  ASSERT_TRUE(PumpUntil([&] {
-    std::lock_guard lock(Manager().Mutex());
-    std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
-    return c && c->GetState() == qtx::SipCall::State::Connected;
-  })) << "resumed";
+  ASSERT_TRUE(PumpUntil([&] { return StateOf(call) == qtx::SipCall::State::Connected; })) << "resumed";
   ASSERT_EQ(qtxCallHangup(call), 0);
   ASSERT_TRUE(SippDone(sipp));
   EXPECT_EQ(sipp.poll(), 0) << "603 to the REFER, then the unhold re-INVITE and the BYE";
