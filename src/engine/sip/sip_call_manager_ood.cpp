@@ -46,47 +46,6 @@ constexpr int kBadEvent = 489;
 
 void Post(IEvent* event) { ApplEventQueue::GetInstance().Notify(event); }
 
-bool SameAddress(const SocketAddress& address, const sip::Tuple& source) {
-  const sockaddr& s = source.getSockaddr();
-  if (address.isV4() && s.sa_family == AF_INET) {
-    const auto& v4 = reinterpret_cast<const sockaddr_in&>(s);
-    return address.v4.sin_addr.s_addr == v4.sin_addr.s_addr && address.v4.sin_port == v4.sin_port;
-  }
-  if (address.isV6() && s.sa_family == AF_INET6) {
-    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(s);
-    return std::memcmp(&address.v6.sin6_addr, &v6.sin6_addr, sizeof v6.sin6_addr) == 0 &&
-           address.v6.sin6_port == v6.sin6_port;
-  }
-  return false;
-}
-
-// A selected proxy as the proxy manager keeps it ("host:port", "[v6]:port", a SIP URI):
-// whether the source is that host and port (5060 when none is given). Names are not looked
-// up: a proxy known only by name is matched through the registration flow.
-bool SameHostPort(const std::string& proxy, const sip::Tuple& source) {
-  std::string text = proxy;
-  for (const char* scheme : {"sips:", "sip:"}) {
-    if (text.rfind(scheme, 0) == 0) text.erase(0, std::strlen(scheme));
-  }
-  const size_t at = text.find('@');
-  if (at != std::string::npos) text.erase(0, at + 1);
-  text = text.substr(0, text.find_first_of(";>"));
-  std::string host;
-  std::string port;
-  if (!text.empty() && text[0] == '[') {
-    const size_t close = text.find(']');
-    if (close == std::string::npos) return false;
-    host = text.substr(1, close - 1);
-    if (close + 1 < text.size() && text[close + 1] == ':') port = text.substr(close + 2);
-  } else {
-    const size_t colon = text.find(':');
-    host = text.substr(0, colon);
-    if (colon != std::string::npos) port = text.substr(colon + 1);
-  }
-  const int number = port.empty() ? 5060 : std::atoi(port.c_str());
-  return number == source.getPort() && sip::Data(host).isEqualNoCase(source.presentationFormat());
-}
-
 }  // namespace
 
 void SipCallManager::ConfigureOutOfDialog() {
@@ -94,20 +53,6 @@ void SipCallManager::ConfigureOutOfDialog() {
     m_Dum.addOutOfDialogHandler(method, this);
   }
   if (!m_PushHandler) m_PushHandler = std::make_unique<SipPushHandler>(m_Dum, *this);
-}
-
-bool SipCallManager::IsFromAccountServer(SipUser& user, const sip::Tuple& source) {
-  const sip::Tuple& flow = user.m_RegistrationFlow;
-  if (!flow.empty()) {
-    if (source.flowKey() != 0 && source.flowKey() == flow.flowKey()) return true;
-    if (source == flow) return true;
-  }
-  const SocketAddress server = user.GetResolvedServer();
-  if (!NetworkHelper::IsAnyAddress(server) && SameAddress(server, source)) return true;
-  for (const sip::Data& proxy : user.GetProxyManager().GetSelected()) {
-    if (SameHostPort(std::string(proxy.c_str(), proxy.size()), source)) return true;
-  }
-  return false;
 }
 
 static OodAppDialogSet* OodSetOf(sip::DialogUsageManager& dum, const sip::ClientOutOfDialogReqHandle& h) {
@@ -157,7 +102,7 @@ std::shared_ptr<SipUser> SipCallManager::CheckedSender(const sip::SipMessage& re
     status = kNotFound;
     return nullptr;
   }
-  if (!IsFromAccountServer(*user, request.getSource())) {
+  if (!user->IsServerSource(request.getSource())) {
     SCM_LOG(kWarning, "onReceivedRequest(" << what << "): refused, not from the server of user " << user->GetId()
                                            << ": " << request.getSource());
     status = kForbidden;

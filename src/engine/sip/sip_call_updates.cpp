@@ -32,29 +32,6 @@ const char* ResultName(int32_t status) {
   }
 }
 
-// The source of a message as a socket address (port included).
-SocketAddress SourceOf(const sip::SipMessage& message) {
-  return NetworkHelper::FromTuple(message.getSource());
-}
-
-// A selected outbound proxy names the source when its host is that address literally and its
-// port is that port (a proxy URI without port: the SIP defaults). A proxy known only by name
-// cannot be matched without resolving it again, and is not taken as the source.
-bool ProxyIsSource(const sip::Data& proxy, const SocketAddress& source) {
-  try {
-    const bool hasScheme = proxy.prefix("sip:") || proxy.prefix("sips:");
-    sip::Uri uri(hasScheme ? proxy : "sip:" + proxy);
-    SocketAddress address;
-    if (!NetworkHelper::ParseAddress(uri.host(), address, true)) return false;
-    if (!NetworkHelper::SameAddress(address, source)) return false;
-    const int port = NetworkHelper::GetPort(source);
-    if (uri.port() > 0) return uri.port() == port;
-    return port == 5060 || port == 5061;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 }  // namespace
 
 void SipCall::SetRemoteAddr(const SocketAddress& address) {
@@ -207,16 +184,7 @@ void SipCall::PostSdesLevels() {
 
 bool SipCall::IsFromAccountServer(const sip::SipMessage& message) const {
   std::shared_ptr<SipUser> account = GetSipUser();
-  if (!account) return false;
-  const sip::Tuple& source = message.getSource();
-  const SocketAddress from = SourceOf(message);
-  if (!account->m_RegistrationFlow.empty() && account->m_RegistrationFlow == source) return true;
-  const SocketAddress server = account->GetResolvedServer();
-  if (!NetworkHelper::IsAnyAddress(server) && SameSocketAddress(server, from)) return true;
-  for (const sip::Data& proxy : account->GetProxyManager().GetSelected()) {
-    if (ProxyIsSource(proxy, from)) return true;
-  }
-  return false;
+  return account && account->IsServerSource(message.getSource());
 }
 
 void SipCall::UpdatePeerInfo(const sip::SipMessage& message, IEvent** out, bool force) {

@@ -146,6 +146,10 @@ class SipUser : public User, public dns::DnsHandler, public std::enable_shared_f
   void AddOutboundProxyUrl(const sip::Data& text) { m_ProxyManager.AddOutboundProxyUrl(text); }
   void ClearOutboundProxyUrls() { m_ProxyManager.ClearOutboundProxyUrls(); }
   OutboundProxyManager& GetProxyManager() { return m_ProxyManager; }
+  // Whether a request's source is this account's server: the flow of its last successful
+  // REGISTER, its resolved server, or one of its selected outbound proxies given as an
+  // address (a proxy known only by name matches through the flow).
+  bool IsServerSource(const sip::Tuple& source);
 
   // ---- profile and contact (sip_user_profile.cpp) ----
   void CreateProfile();

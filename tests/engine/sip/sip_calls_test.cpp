@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "engine/core/engine_components.h"
 #include "engine/core/hook_log_capture.h"
 #include "engine/core/proto_type.h"
+#include "baresip/baresip_process.h"
 #include "engine/sip/fixed_registrar.h"
 #include "engine/sip/host_pump.h"
 #include "engine/sip/sip_call.h"
@@ -24,6 +27,7 @@
 #include "engine/sip/sip_user.h"
 #include "engine/sip/sip_user_part.h"
 #include "sip/dum/SippUas.h"
+#include "sip/dum/Subscription.h"
 
 namespace {
 
@@ -61,6 +65,20 @@ void OnFailure(qtx_id call, int32_t code) { Record({22, call, code, 0, ""}); }
 void OnUnknownCall(qtx_id call, const char* name, const char*, const char*, const char* called) {
   Record({23, call, 0, 0, std::string(name) + "|" + called});
 }
+void OnTransferStarted(qtx_id call, const char* name, const char* user, const char* address) {
+  Record({16, call, 0, 0, std::string(name) + "|" + user + "|" + address});
+}
+void OnTransferSucceeded(qtx_id call) { Record({17, call, 0, 0, ""}); }
+void OnTransferFailure(qtx_id call, int32_t code) { Record({18, call, code, 0, ""}); }
+void OnReceiveText(qtx_id call, const char* text) { Record({25, call, 0, 0, text}); }
+void OnSubscriptionRequest(qtx_id user, qtx_id subscriber, const char* subscriberUser, const char* name,
+                           const char* host) {
+  Record({51, subscriber, static_cast<int64_t>(user), 0, std::string(subscriberUser) + "|" + name + "|" + host});
+}
+void OnSubscriptionTerminated(qtx_id user, qtx_id subscriber, const char* text) {
+  Record({52, subscriber, static_cast<int64_t>(user), 0, text});
+}
+void OnAutoAnswer(qtx_id call, int32_t delay) { Record({106, call, delay, 0, ""}); }
 void OnHoldCompleted(qtx_id call, qtx_result result) { Record({98, call, static_cast<int64_t>(result), 0, ""}); }
 void OnUnholdCompleted(qtx_id call, qtx_result result) { Record({99, call, static_cast<int64_t>(result), 0, ""}); }
 
@@ -124,6 +142,13 @@ class Calls : public ::testing::Test {
     put(19, &OnDtmfReceived);
     put(22, &OnFailure);
     put(23, &OnUnknownCall);
+    put(16, &OnTransferStarted);
+    put(17, &OnTransferSucceeded);
+    put(18, &OnTransferFailure);
+    put(25, &OnReceiveText);
+    put(51, &OnSubscriptionRequest);
+    put(52, &OnSubscriptionTerminated);
+    put(106, &OnAutoAnswer);
     put(98, &OnHoldCompleted);
     put(99, &OnUnholdCompleted);
   }
@@ -154,6 +179,19 @@ class Calls : public ::testing::Test {
   }
   static bool SippDone(sip::test::SippUas& sipp) {
     return PumpUntil([&] { return sipp.poll() >= 0; });
+  }
+  // The call's state; Hangup once the manager no longer holds it.
+  static qtx::SipCall::State StateOf(qtx_id call) {
+    std::lock_guard lock(Manager().Mutex());
+    std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
+    return c ? c->GetState() : qtx::SipCall::State::Hangup;
+  }
+  // An outgoing call of `user` to the sipp UAS, once it is accepted (0 when it is not).
+  static qtx_id CallSipp(qtx_id user, sip::test::SippUas& sipp) {
+    qtx_id call = 0;
+    const std::string target = "sip:service@127.0.0.1:" + std::to_string(sipp.port());
+    if (qtxCallCreate(user, target.c_str(), &call) != 0) return 0;
+    return PumpUntil([&] { return Has(call, 8); }) ? call : 0;
   }
   static uint64_t SdpVersion(qtx_id call) {
     std::lock_guard lock(Manager().Mutex());
@@ -570,3 +608,482 @@ TEST_F(Calls, ShutdownHangsUpEveryCallThenUnregisters) {
 }
 
 }  // namespace
+
+// ---- requests of the peer inside a call: MESSAGE, REFER, NOTIFY "talk" ----
+
+TEST_F(Calls, InDialogMessageReferAndTalkFromThePeer) {
+  Start();
+  AddAccount();
+  sip::test::SippUas sipp(Scenario("uac_call_message_refer.xml"), Caller("alice"));
+  ASSERT_TRUE(sipp.started());
+  ASSERT_TRUE(PumpUntil([] { return FirstCallWith(7) != 0; }));
+  const qtx_id call = FirstCallWith(7);
+  ASSERT_EQ(qtxCallRinging(call), 0);
+  ASSERT_EQ(qtxCallAccept(call), 0);
+  auto count = [&](int slot) {
+    int n = 0;
+    for (const auto& e : Events(call)) n += e.slot == slot ? 1 : 0;
+    return n;
+  };
+  // The REFER waits for the host: refused with the host's failure code, then with 488 for a
+  // code that is no failure.
+  ASSERT_TRUE(PumpUntil([&] { return count(16) == 1; })) << "CCallTransferStarted";
+  ASSERT_EQ(qtxTransferReject(call, 486), 0);
+  EXPECT_EQ(qtxTransferReject(call, 486), -2) << "answered already";
+  ASSERT_TRUE(PumpUntil([&] { return count(16) == 2; }));
+  qtx_id none = 0;
+  ASSERT_EQ(qtxTransferReject(call, 200), 0);
+  EXPECT_EQ(qtxTransferAccept(call, &none), -1) << "no pending REFER any more";
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_EQ(sipp.poll(), 0) << "MESSAGEs 200, REFERs 486 and 488, NOTIFY 200";
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 15); }));
+  std::vector<std::string> texts;
+  std::vector<std::string> transfers;
+  for (const auto& e : Events(call)) {
+    if (e.slot == 25) texts.push_back(e.text);
+    if (e.slot == 16) transfers.push_back(e.text);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"hello from sipp\r\n"})) << "only the text/plain MESSAGE is text";
+  ASSERT_EQ(transfers.size(), 2u);
+  EXPECT_EQ(transfers[0], "Carol|carol|carol@127.0.0.1:5999");
+  EXPECT_EQ(transfers[1], "dave|dave|dave@127.0.0.1");
+  EXPECT_FALSE(Has(call, 106)) << "a talk request from anyone but the account's server answers nothing";
+}
+
+// ---- presence subscriptions to our accounts ----
+
+TEST_F(Calls, PresenceSubscriptionAcceptedOpenClosedThenRejected) {
+  Start();
+  const qtx_id user = AddAccount();
+  sip::test::SippUas sipp(Scenario("uac_presence_decided.xml"), Caller("alice"));
+  ASSERT_TRUE(sipp.started());
+  ASSERT_TRUE(PumpUntil([] { return FirstCallWith(51) != 0; })) << "CSubscriptionRequest";
+  const qtx_id subscriber = FirstCallWith(51);
+  const HostEvent request = Events(subscriber).front();
+  EXPECT_EQ(request.a, static_cast<int64_t>(user));
+  EXPECT_EQ(request.text, "bob|Bob Watcher|127.0.0.1");
+  EXPECT_EQ(qtxSubscriptionAccept(subscriber, 2, nullptr), -2) << "no such status: nothing sent";
+  ASSERT_EQ(qtxSubscriptionAccept(subscriber, 1, nullptr), 0);
+  ASSERT_EQ(qtxSubscriptionAccept(subscriber, 0, "away"), 0);
+  ASSERT_EQ(qtxSubscriptionReject(subscriber, 0, 0), 0);
+  EXPECT_EQ(qtxSubscriptionReject(subscriber, 0, 0), -2);
+  EXPECT_EQ(qtxSubscriptionAccept(subscriber, 1, nullptr), -2);
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_EQ(sipp.poll(), 0) << "202, pending, open, closed with note, rejected";
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard lock(Manager().Mutex());
+    return Manager().PresenceSubscribers().Size() == 0;
+  }));
+  EXPECT_FALSE(Has(subscriber, 52)) << "ended by the host: no CSubscriptionTerminated";
+  EXPECT_EQ(qtxSubscriptionAccept(987654321, 1, nullptr), -2) << "unknown subscriber";
+}
+
+TEST_F(Calls, AcceptedPresenceSubscriptionEndsAtEngineStop) {
+  Start();
+  AddAccount();
+  sip::test::SippUas sipp(Scenario("uac_presence_ended.xml"), Caller("alice"));
+  ASSERT_TRUE(sipp.started());
+  ASSERT_TRUE(PumpUntil([] { return FirstCallWith(51) != 0; }));
+  ASSERT_EQ(qtxSubscriptionAccept(FirstCallWith(51), 1, nullptr), 0);
+  ASSERT_TRUE(PumpUntil([] {
+    std::lock_guard lock(Manager().Mutex());
+    const qtx::SipSubscriber* s = Manager().PresenceSubscribers().Find(static_cast<int64_t>(FirstCallWith(51)));
+    return s != nullptr && s->handle.isValid() && s->handle->state() == sip::ServerSubscription::Active;
+  })) << "the open NOTIFY went out";
+  qtxDestroyCallManager();
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_EQ(sipp.poll(), 0) << "open, then terminated;reason=deactivated";
+}
+
+TEST_F(Calls, ExtensionEntriesForUnknownIds) {
+  Start();
+  const qtx_id user = AddAccount();
+  qtx_id newCall = 0;
+  EXPECT_EQ(qtxTransferAccept(424242, &newCall), -1);
+  EXPECT_EQ(qtxTransferAccept(424242, nullptr), -1);
+  EXPECT_EQ(qtxTransferReject(424242, 486), -1);
+  EXPECT_EQ(qtxCallEnableVideo(424242), -1);
+  EXPECT_EQ(qtxCallDisableVideo(424242), -1);
+  EXPECT_EQ(qtxSubscriptionReject(424242, 0, 0), -2);
+  EXPECT_EQ(qtxSetUserDtmfBand(424242, 1), -1);
+  EXPECT_EQ(qtxSetUserDtmfBand(user, 1), 0);
+  EXPECT_EQ(qtxSetUserDtmfBand(user, 1), 0) << "unchanged: nothing to re-offer";
+}
+
+TEST_F(Calls, SendCustomMessageRefusesBadArgumentsBeforeAnyLookUp) {
+  Start();
+  const char text[] = "hi";
+  struct Row {
+    const char* name;
+    const char* type;
+    int length;
+    const void* data;
+  };
+  const Row rows[] = {
+      {"negative length", "text/plain", -1, text},
+      {"no MIME type", nullptr, 2, text},
+      {"no data", "text/plain", 2, nullptr},
+  };
+  for (const Row& row : rows) {
+    qtx_id message = 77;
+    EXPECT_EQ(qtxSendCustomMessage(1234, row.type, row.length, row.data, &message), -1) << row.name;
+    EXPECT_EQ(message, 77u) << row.name << ": nothing written";
+  }
+}
+
+// ---- our blind transfer: the REFER's sipfrag NOTIFYs decide it ----
+
+TEST_F(Calls, BlindTransferOutcomeBySipfrag) {
+  Start();
+  const qtx_id user = AddAccount();
+  struct Row {
+    const char* name;
+    const char* first;   // body of the first NOTIFY
+    const char* final;   // body of the terminating NOTIFY
+    bool succeeds;
+  };
+  const Row rows[] = {
+      {"100 then 200", "SIP/2.0 100 Trying", "SIP/2.0 200 OK", true},
+      {"180 then 299", "SIP/2.0 180 Ringing", "SIP/2.0 299 Accepted Elsewhere", true},
+      {"a request line changes nothing", "INVITE sip:carol@127.0.0.1 SIP/2.0", "SIP/2.0 200 OK", true},
+      {"no body changes nothing", "", "SIP/2.0 200 OK", true},
+      {"100 then 486", "SIP/2.0 100 Trying", "SIP/2.0 486 Busy Here", false},
+      {"180 then 300", "SIP/2.0 180 Ringing", "SIP/2.0 300 Multiple Choices", false},
+  };
+  for (const Row& row : rows) {
+    {
+      std::lock_guard lock(g_EventsMutex);
+      g_Events.clear();
+    }
+    sip::test::SippUas sipp(Scenario(row.succeeds ? "uas_transfer_succeeded.xml" : "uas_transfer_failed.xml"),
+                            {"-key", "body1", row.first, "-key", "body2", row.final, "-rsa",
+                             "127.0.0.1:" + std::to_string(port_)});
+    ASSERT_TRUE(sipp.started()) << row.name;
+    const qtx_id call = CallSipp(user, sipp);
+    ASSERT_NE(call, 0u) << row.name;
+    ASSERT_EQ(qtxUnattendedCallTransfer(call, "carol"), 0) << row.name;
+    ASSERT_TRUE(PumpUntil([&] { return Has(call, 17) || Has(call, 18); })) << row.name;
+    EXPECT_EQ(Has(call, 17), row.succeeds) << row.name;
+    EXPECT_EQ(Has(call, 18), !row.succeeds) << row.name;
+    if (!row.succeeds) {
+      // The call resumes; the host then ends it.
+      ASSERT_TRUE(PumpUntil([&] { return StateOf(call) == qtx::SipCall::State::Connected; })) << row.name;
+      ASSERT_EQ(qtxCallHangup(call), 0) << row.name;
+    }
+    ASSERT_TRUE(SippDone(sipp)) << row.name;
+    EXPECT_EQ(sipp.poll(), 0) << row.name;
+    ASSERT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; })) << row.name;
+  }
+}
+
+// ---- a REFER received in a call and accepted: a new call to the target ----
+
+TEST_F(Calls, AcceptedReferCallsTheTargetAndReportsToTheTransferor) {
+  Start();
+  AddAccount();
+  struct Row {
+    const char* name;
+    const char* targetScenario;
+    const char* uriTail;  // after the target's address in the Refer-To
+  };
+  const Row rows[] = {
+      {"blind", "uas_call_answered.xml", ""},
+      {"attended: the INVITE carries the Replaces the Refer-To names", "uas_call_replacing.xml",
+       "?Replaces=abc%40host%3Bto-tag%3D1%3Bfrom-tag%3D2"},
+  };
+  for (const Row& row : rows) {
+    {
+      std::lock_guard lock(g_EventsMutex);
+      g_Events.clear();
+    }
+    sip::test::SippUas target(Scenario(row.targetScenario));
+    ASSERT_TRUE(target.started());
+    const std::string to = "carol@127.0.0.1:" + std::to_string(target.port());
+    sip::test::SippUas transferor(Scenario("uac_call_refer_accepted.xml"),
+                                  Caller("alice", {"-key", "target", to + row.uriTail}));
+    ASSERT_TRUE(transferor.started());
+    ASSERT_TRUE(PumpUntil([] { return FirstCallWith(7) != 0; }));
+    const qtx_id call = FirstCallWith(7);
+    ASSERT_EQ(qtxCallRinging(call), 0);
+    ASSERT_EQ(qtxCallAccept(call), 0);
+    ASSERT_TRUE(PumpUntil([&] { return Has(call, 16); })) << "CCallTransferStarted";
+    qtx_id newCall = 0;
+    ASSERT_EQ(qtxTransferAccept(call, &newCall), 0);
+    ASSERT_NE(newCall, 0u);
+    EXPECT_NE(newCall, call);
+    {
+      std::lock_guard lock(Manager().Mutex());
+      std::shared_ptr<qtx::SipCall> old = Manager().GetSipCall(call);
+      ASSERT_TRUE(old);
+      EXPECT_EQ(old->GetState(), qtx::SipCall::State::IncomingTransfer);
+      std::shared_ptr<qtx::SipCall> made = Manager().GetSipCall(newCall);
+      ASSERT_TRUE(made);
+      EXPECT_EQ(made->GetRemoteUser(), "carol");
+      EXPECT_EQ(made->GetRemoteHost(), to) << "user@host:port, no scheme";
+      EXPECT_EQ(made->GetRemoteName(), "carol") << "no display name: the user part";
+    }
+    EXPECT_EQ(qtxTransferAccept(call, &newCall), -1) << "the REFER went with the new call";
+    ASSERT_TRUE(PumpUntil([&] { return Has(newCall, 8); })) << "the target answered";
+    EXPECT_FALSE(Has(newCall, 6)) << "no CCallCreate: the host has the id from TransferAccept";
+    ASSERT_TRUE(SippDone(transferor));
+    EXPECT_EQ(transferor.poll(), 0) << "202 with Expires 18000, sipfrags 100, 180, 200";
+    ASSERT_EQ(qtxCallHangup(newCall), 0);
+    ASSERT_TRUE(SippDone(target));
+    EXPECT_EQ(target.poll(), 0) << row.name;
+    ASSERT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; })) << row.name;
+  }
+}
+
+// ---- provisional answers without To tag ----
+
+TEST_F(Calls, ProvisionalsWithoutDialog) {
+  Start();
+  const qtx_id user = AddAccount();
+  auto state = [](qtx_id call) { return StateOf(call); };
+  struct Row {
+    const char* name;
+    const char* scenario;
+    int ringing;  // CCallRinging events
+    bool earlyMedia;
+  };
+  const Row rows[] = {
+      {"100 ignored, 183 and 180 without SDP ring once", "uas_untagged_ringing.xml", 1, false},
+      {"183 with SDP: early media, no ringing", "uas_untagged_early_media.xml", 0, true},
+  };
+  for (const Row& row : rows) {
+    {
+      std::lock_guard lock(g_EventsMutex);
+      g_Events.clear();
+    }
+    sip::test::SippUas sipp(Scenario(row.scenario));
+    ASSERT_TRUE(sipp.started()) << row.name;
+    qtx_id call = 0;
+    const std::string target = "sip:service@127.0.0.1:" + std::to_string(sipp.port());
+    ASSERT_EQ(qtxCallCreate(user, target.c_str(), &call), 0) << row.name;
+    if (row.earlyMedia) {
+      EXPECT_TRUE(PumpUntil([&] { return state(call) == qtx::SipCall::State::EarlyMedia || Has(call, 8); }));
+      EXPECT_EQ(state(call), qtx::SipCall::State::EarlyMedia) << row.name << ": before the 200";
+    }
+    ASSERT_TRUE(PumpUntil([&] { return Has(call, 8); })) << row.name;
+    int ringing = 0;
+    for (const auto& e : Events(call)) ringing += e.slot == 11 ? 1 : 0;
+    EXPECT_EQ(ringing, row.ringing) << row.name;
+    ASSERT_EQ(qtxCallHangup(call), 0);
+    ASSERT_TRUE(SippDone(sipp)) << row.name;
+    EXPECT_EQ(sipp.poll(), 0) << row.name;
+    ASSERT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; })) << row.name;
+  }
+}
+
+// ---- the DTMF band of an account re-offers its calls, once each ----
+
+TEST_F(Calls, DtmfBandChangeReoffersEachCallOfTheAccountOnce) {
+  Start();
+  const qtx_id alice = AddAccount("alice");
+  const qtx_id bob = AddAccount("bob");
+  sip::test::SippUas first(Scenario("uas_call_reoffered.xml"));
+  sip::test::SippUas second(Scenario("uas_call_reoffered.xml"));
+  sip::test::SippUas other(Scenario("uas_call_answered.xml"));  // a re-INVITE fails it
+  ASSERT_TRUE(first.started() && second.started() && other.started());
+  const qtx_id calls[] = {CallSipp(alice, first), CallSipp(alice, second), CallSipp(bob, other)};
+  for (qtx_id call : calls) ASSERT_NE(call, 0u);
+  auto connected = [](qtx_id call) { return StateOf(call) == qtx::SipCall::State::Connected; };
+  int band = 0;
+  {
+    std::lock_guard lock(Manager().Mutex());
+    band = Manager().GetSipUser(alice)->GetDtmfBand();
+  }
+  ASSERT_EQ(qtxSetUserDtmfBand(alice, band == 1 ? 2 : 1), 0);
+  ASSERT_EQ(qtxSetUserDtmfBand(alice, band == 1 ? 2 : 1), 0) << "the same band again re-offers nothing";
+  ASSERT_TRUE(PumpUntil([&] { return connected(calls[0]) && connected(calls[1]); })) << "both re-offers answered";
+  for (qtx_id call : calls) ASSERT_EQ(qtxCallHangup(call), 0);
+  for (auto* peer : {&first, &second, &other}) {
+    ASSERT_TRUE(SippDone(*peer));
+    EXPECT_EQ(peer->poll(), 0) << "one re-INVITE for each of alice's calls, none for bob's";
+  }
+}
+
+// ---- video added to a running call, by the call's state ----
+
+TEST_F(Calls, VideoOperationsByCallState) {
+  Start();
+  const qtx_id user = AddAccount();
+  sip::test::SippUas sipp(Scenario("uas_call_video_offered.xml"));
+  ASSERT_TRUE(sipp.started());
+  const qtx_id call = CallSipp(user, sipp);
+  ASSERT_NE(call, 0u);
+  auto state = [&] { return StateOf(call); };
+  EXPECT_EQ(qtxCallDisableVideo(call), 0) << "no video to drop: nothing sent";
+  EXPECT_EQ(state(), qtx::SipCall::State::Connected);
+  ASSERT_EQ(qtxCallEnableVideo(call), 0) << "a re-offer with a video line";
+  EXPECT_EQ(state(), qtx::SipCall::State::OutgoingVideo);
+  EXPECT_EQ(qtxCallEnableVideo(call), -2) << "the offer is still out";
+  EXPECT_EQ(qtxCallDisableVideo(call), -2);
+  ASSERT_TRUE(PumpUntil([&] { return state() != qtx::SipCall::State::OutgoingVideo; })) << "the peer answered";
+  ASSERT_EQ(qtxCallHangup(call), 0);
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_EQ(sipp.poll(), 0) << "one re-INVITE carrying m=video";
+}
+
+// ---- baresip as the peer: its presence module watching alice ----
+
+// baresip's contact list ("/contacts") shows the status once more after the log's last
+// listing; true once it names `status` (10 s at most).
+bool ShowsStatus(baresiptest::Process& peer, const std::string& status) {
+  for (int i = 0; i < 20; ++i) {
+    const size_t before = peer.Log().size();
+    if (!peer.Command("/contacts")) return false;
+    if (PumpUntil([&] { return peer.Log().find(status, before) != std::string::npos; }, 1)) return true;
+  }
+  return false;
+}
+
+TEST_F(Calls, BaresipWatchesPresence) {
+  if (const std::string missing = baresiptest::Missing({"presence", "contact", "account", "stdio"}); !missing.empty()) {
+    GTEST_SKIP() << missing << " is not installed";
+  }
+  Start();
+  AddAccount();
+  baresiptest::Process peer;
+  ASSERT_FALSE(peer.Dir().empty());
+  const std::string alice = "sip:alice@127.0.0.1:" + std::to_string(port_);
+  std::ofstream(peer.Dir() + "/contacts") << "\"Alice\" <" << alice << ">;presence=p2p\n";
+  ASSERT_TRUE(peer.Start("module stdio.so\nmodule_app account.so\nmodule_app contact.so\nmodule_app menu.so\n"
+                         "module_app presence.so\nsip_trans_def udp\n",
+                         "")) << peer.Log();
+  ASSERT_TRUE(PumpUntil([] { return FirstCallWith(51) != 0; })) << peer.Log();
+  const qtx_id subscriber = FirstCallWith(51);
+  EXPECT_EQ(Events(subscriber).front().text.substr(0, 4), "bob|");
+  EXPECT_TRUE(ShowsStatus(peer, "Unknown")) << "pending: nothing told before the user decides\n" << peer.Log();
+  ASSERT_EQ(qtxSubscriptionAccept(subscriber, 1, "here"), 0) << peer.Log();
+  EXPECT_TRUE(ShowsStatus(peer, "Online")) << peer.Log();
+  ASSERT_EQ(qtxSubscriptionAccept(subscriber, 0, nullptr), 0);
+  EXPECT_TRUE(ShowsStatus(peer, "Offline")) << peer.Log();
+  const size_t before = peer.Log().size();
+  qtxDestroyCallManager();
+  EXPECT_TRUE(PumpUntil([&] { return peer.Log().find("deactivated", before) != std::string::npos; }, 10))
+      << "the terminating NOTIFY at engine stop\n" << peer.Log();
+}
+
+// ---- blind transfer with baresip, both ways ----
+
+TEST_F(Calls, BaresipBlindTransferBothWays) {
+  if (const std::string missing = baresiptest::Missing({"g711", "aufile", "account", "contact", "menu", "stdio"});
+      !missing.empty()) {
+    GTEST_SKIP() << missing << " is not installed";
+  }
+  Start();
+  sip::test::SippUas carol(Scenario("uas_call_answered.xml"));
+  sip::test::SippUas dave(Scenario("uas_call_answered.xml"));
+  ASSERT_TRUE(carol.started() && dave.started());
+  // The account's realm is carol's sipp: "carol" dialled as a transfer target lands there.
+  const std::string realm = "127.0.0.1:" + std::to_string(carol.port());
+  const auto user = static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, "alice", "secret", "", realm.c_str(), "Alice", "100"));
+  qtxAddUserCodec(user, 0);
+  baresiptest::Process peer;
+  ASSERT_FALSE(peer.Dir().empty());
+  baresiptest::WriteWav(peer.Dir() + "/in.wav", 8000, std::vector<int16_t>(8000 * 60, 0));
+  ASSERT_TRUE(peer.Start("module stdio.so\nmodule g711.so\nmodule aufile.so\n"
+                         "module_app account.so\nmodule_app contact.so\nmodule_app menu.so\n"
+                         "audio_source aufile," + peer.Dir() + "/in.wav\nsip_trans_def udp\n",
+                         "")) << peer.Log();
+  auto callTo = [&]() {
+    qtx_id call = 0;
+    EXPECT_EQ(qtxCallCreate(user, peer.Aor().c_str(), &call), 0);
+    EXPECT_TRUE(PumpUntil([&] { return Has(call, 11); })) << peer.Log();
+    EXPECT_TRUE(peer.Command("/accept"));
+    EXPECT_TRUE(PumpUntil([&] { return Has(call, 8); })) << peer.Log();
+    return call;
+  };
+
+  // We transfer baresip to carol: it calls her and reports the outcome.
+  const qtx_id first = callTo();
+  ASSERT_EQ(qtxUnattendedCallTransfer(first, "carol"), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(first, 17) || Has(first, 18); })) << peer.Log();
+  EXPECT_TRUE(Has(first, 17)) << "CCallTransferSucceeded\n" << peer.Log();
+  ASSERT_TRUE(PumpUntil([&] { return Has(first, 15) || Has(first, 22); })) << "our call ends after the transfer";
+  ASSERT_TRUE(peer.Command("/hangup"));
+  ASSERT_TRUE(SippDone(carol));
+  EXPECT_EQ(carol.poll(), 0) << "carol was called and hung up by baresip";
+
+  // baresip transfers us to dave: the host accepts, a new call reaches him.
+  const qtx_id second = callTo();
+  ASSERT_TRUE(peer.Command("/transfer sip:dave@127.0.0.1:" + std::to_string(dave.port())));
+  ASSERT_TRUE(PumpUntil([&] { return Has(second, 16); })) << "CCallTransferStarted\n" << peer.Log();
+  qtx_id target = 0;
+  ASSERT_EQ(qtxTransferAccept(second, &target), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(target, 8); })) << "dave answered\n" << peer.Log();
+  ASSERT_EQ(qtxCallHangup(target), 0);
+  ASSERT_TRUE(SippDone(dave));
+  EXPECT_EQ(dave.poll(), 0);
+  qtxCallHangup(second);
+}
+
+TEST_F(Calls, ReferRefusedByThePeerResumesTheCall) {
+  Start();
+  const qtx_id user = AddAccount();
+  sip::test::SippUas sipp(Scenario("uas_transfer_refused.xml"));
+  ASSERT_TRUE(sipp.started());
+  const qtx_id call = CallSipp(user, sipp);
+  ASSERT_NE(call, 0u);
+  ASSERT_EQ(qtxUnattendedCallTransfer(call, "carol"), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 18); })) << "CCallTransferFailure";
+  EXPECT_FALSE(Has(call, 17));
+  ASSERT_TRUE(PumpUntil([&] { return StateOf(call) == qtx::SipCall::State::Connected; })) << "resumed";
+  ASSERT_EQ(qtxCallHangup(call), 0);
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_EQ(sipp.poll(), 0) << "603 to the REFER, then the unhold re-INVITE and the BYE";
+}
+
+TEST_F(Calls, MessageOutsideDialogIsRefusedWhenNothingTakesIt) {
+  Start();
+  AddAccount();
+  const struct {
+    const char* callee;
+    const char* scenario;
+  } rows[] = {{"nobody", "uac_message_ood_404.xml"}, {"alice", "uac_message_ood_480.xml"}};
+  for (const auto& row : rows) {
+    sip::test::SippUas sipp(Scenario(row.scenario), Caller(row.callee));
+    ASSERT_TRUE(sipp.started()) << row.callee;
+    ASSERT_TRUE(SippDone(sipp)) << row.callee;
+    EXPECT_EQ(sipp.poll(), 0) << row.callee;
+  }
+}
+
+TEST_F(Calls, PresenceSubscriptionWithdrawnBeforeTheDecision) {
+  Start();
+  AddAccount();
+  sip::test::SippUas sipp(Scenario("uac_presence_withdrawn.xml"), Caller("alice"));
+  ASSERT_TRUE(sipp.started());
+  ASSERT_TRUE(PumpUntil([] { return FirstCallWith(51) != 0; }));
+  const qtx_id subscriber = FirstCallWith(51);
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_EQ(sipp.poll(), 0) << "202, pending, then un-subscribed";
+  ASSERT_TRUE(PumpUntil([] {
+    std::lock_guard lock(Manager().Mutex());
+    return Manager().PresenceSubscribers().Size() == 0;
+  }));
+  EXPECT_FALSE(Has(subscriber, 52)) << "never accepted: no CSubscriptionTerminated";
+  EXPECT_EQ(qtxSubscriptionAccept(subscriber, 1, nullptr), -2) << "gone";
+}
+
+TEST_F(Calls, ReferOfAHeldCallIsRefusedOnAccept) {
+  Start();
+  AddAccount();
+  sip::test::SippUas sipp(Scenario("uac_call_refer_held.xml"), Caller("alice"));
+  ASSERT_TRUE(sipp.started());
+  ASSERT_TRUE(PumpUntil([] { return FirstCallWith(7) != 0; }));
+  const qtx_id call = FirstCallWith(7);
+  ASSERT_EQ(qtxCallRinging(call), 0);
+  ASSERT_EQ(qtxCallAccept(call), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 16); })) << "CCallTransferStarted";
+  ASSERT_EQ(qtxCallHold(call), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 98); })) << "held";
+  qtx_id newCall = 0;
+  EXPECT_EQ(qtxTransferAccept(call, &newCall), -2) << "Hold takes no transfer: 488";
+  EXPECT_EQ(newCall, 0u);
+  EXPECT_EQ(qtxTransferAccept(call, &newCall), -1) << "the REFER was answered";
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_EQ(sipp.poll(), 0) << "hold answered, then 488 to the REFER";
+  EXPECT_EQ(Manager().CallCount(), 0u);
+}
