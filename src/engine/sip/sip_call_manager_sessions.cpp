@@ -82,7 +82,8 @@ void SipCallManager::NewServerSession(sip::ServerInviteSessionHandle h, const si
   call->SetRemoteName(name);
   if (!from.uri().user().empty()) call->SetRemoteUser(from.uri().user());
   sip::Data host = AddressOf(from.uri());
-  if (host.empty() && msg.exists(sip::h_Vias) && !msg.header(sip::h_Vias).empty()) {
+  if (host.empty() && msg.exists(sip::h_Vias) && !msg.header(sip::h_Vias).empty() &&
+      msg.header(sip::h_Vias).front().isWellFormed()) {
     host = msg.header(sip::h_Vias).front().sentHost();
   }
   if (host.empty()) host = "localhost";
@@ -300,6 +301,11 @@ void SipCallManager::CallRedirected(sip::ClientInviteSessionHandle h, const sip:
   if (!call || msg.header(sip::h_StatusLine).statusCode() != 302) return;
   if (!msg.exists(sip::h_Contacts) || msg.header(sip::h_Contacts).empty()) return;
   const sip::NameAddr& contact = msg.header(sip::h_Contacts).front();
+  // The peer's text, parsed on first use: one that is no address redirects nowhere.
+  if (!contact.isWellFormed()) {
+    SCM_LOG(kWarning, "onRedirected: unreadable Contact, ignoring");
+    return;
+  }
   const sip::Data user = contact.uri().user();
   const sip::Data display = contact.displayName().empty() ? user : contact.displayName();
   const sip::Data address = AddressOf(contact.uri());
