@@ -464,6 +464,12 @@ class SipCallManager : private sip::ThreadIf,
   // The conference that held a dropped call forgets it (timer thread, no delay).
   void ScheduleCallRemovedNotice(uint64_t callId);
   class AutoReject;
+  // KPML (sip_call_manager_kpml.cpp): a KPML call's dialog made known to the notifier (again
+  // when it changes), its removal when the session ends, and the user's keys.
+  void RegisterKpmlDialog(const SipCall& call, const sip::DialogId& dialog);
+  void RegisterKpmlInvite(const SipCall& call, const sip::SipMessage& invite);
+  void UnregisterKpml(const SipCall& call);
+  int SendCallDtmf(SipCall& call, int32_t key);
 
   void thread() override;
   void AddTransports();

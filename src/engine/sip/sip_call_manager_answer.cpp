@@ -188,6 +188,7 @@ void SipCallManager::CallEarlyMedia(sip::ClientInviteSessionHandle h, const sip:
     SCM_LOG(kWarning, "call not found, ignoring");
     return;
   }
+  RegisterKpmlDialog(*call, h->getDialogId());
   const SipCall::State state = call->GetState();
   if (state != SipCall::State::OutgoingStart && state != SipCall::State::OutgoingRinging) return;
   CallAnswer(h->getSessionHandle(), msg, sdp);

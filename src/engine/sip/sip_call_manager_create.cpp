@@ -155,6 +155,7 @@ bool SipCallManager::FinalizeCallCreate(const std::shared_ptr<SipCall>& call, co
   user->UpdateContact();
   std::unique_ptr<sip::SipMessage> invite = CreateInviteRequest(call, user);
   if (!invite) return false;
+  RegisterKpmlInvite(*call, *invite);
   m_Dum.send(std::move(invite));
   call->PostEvent(new CCallCreate(user->GetId(), call->GetCallId(), call->GetRemoteName().c_str()));
   return true;

@@ -82,7 +82,8 @@ void SipCallManager::NewServerSession(sip::ServerInviteSessionHandle h, const si
   call->SetRemoteName(name);
   if (!from.uri().user().empty()) call->SetRemoteUser(from.uri().user());
   sip::Data host = AddressOf(from.uri());
-  if (host.empty() && msg.exists(sip::h_Vias) && !msg.header(sip::h_Vias).empty()) {
+  if (host.empty() && msg.exists(sip::h_Vias) && !msg.header(sip::h_Vias).empty() &&
+      msg.header(sip::h_Vias).front().isWellFormed()) {
     host = msg.header(sip::h_Vias).front().sentHost();
   }
   if (host.empty()) host = "localhost";
@@ -96,6 +97,7 @@ void SipCallManager::NewServerSession(sip::ServerInviteSessionHandle h, const si
   IEvent* discarded = nullptr;
   call->UpdatePeerInfo(msg, &discarded, true);
   delete discarded;
+  RegisterKpmlDialog(*call, h->getDialogId());
   std::unique_ptr<IEvent> none;
   const int stun = call->ResolveCallRTPAddrPorts(IncomingCall, none);
   if (stun == -2) {
@@ -142,6 +144,7 @@ void SipCallManager::NewClientSession(sip::ClientInviteSessionHandle h, const si
   }
   call->SetClientInviteSessionHandle(h);
   call->UpdatePeerInfo(msg, nullptr, false);
+  RegisterKpmlDialog(*call, h->getDialogId());
 }
 
 void SipCallManager::CallFailure(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg) {
@@ -165,6 +168,7 @@ void SipCallManager::CallProvisional(sip::ClientInviteSessionHandle h, const sip
     SCM_LOG(kWarning, "call not found, ignoring");
     return;
   }
+  RegisterKpmlDialog(*call, h->getDialogId());
   if (msg.header(sip::h_StatusLine).statusCode() == 180 && call->Ring() == 0) {
     if (call->IsHeaderDump()) call->PostEvent(new SipHeadersEvent(call->GetCallId(), msg, true));
     SCM_LOG(kDebug, "sending ringing notification for call " << call->GetCallId());
@@ -198,6 +202,7 @@ void SipCallManager::CallConnectedUac(sip::ClientInviteSessionHandle h, const si
     return;
   }
   call->SetClientInviteSessionHandle(h);
+  RegisterKpmlDialog(*call, h->getDialogId());
   if (call->IsHoldPending()) CallHold(call->GetCallId());
 }
 
@@ -207,6 +212,7 @@ void SipCallManager::CallConnected(sip::InviteSessionHandle h, bool confirmed) {
   if (!call || !h->isConnected()) return;
   if (!confirmed) call->Accept();
   call->PostCallAccepted();
+  RegisterKpmlDialog(*call, h->getDialogId());
   if (confirmed) call->UpdateStream();
 }
 
@@ -242,6 +248,7 @@ void SipCallManager::CallTerminated(sip::InviteSessionHandle h, TerminatedReason
     SCM_LOG(kWarning, "Termination for a secondary fork (ignoring)");
     return;
   }
+  UnregisterKpml(*call);
   // The peer's Reason (RFC 3326): its text stands for ours; a CANCEL with a 2xx cause says
   // the call was answered elsewhere.
   sip::Data reasonText;
@@ -294,6 +301,11 @@ void SipCallManager::CallRedirected(sip::ClientInviteSessionHandle h, const sip:
   if (!call || msg.header(sip::h_StatusLine).statusCode() != 302) return;
   if (!msg.exists(sip::h_Contacts) || msg.header(sip::h_Contacts).empty()) return;
   const sip::NameAddr& contact = msg.header(sip::h_Contacts).front();
+  // The peer's text, parsed on first use: one that is no address redirects nowhere.
+  if (!contact.isWellFormed()) {
+    SCM_LOG(kWarning, "onRedirected: unreadable Contact, ignoring");
+    return;
+  }
   const sip::Data user = contact.uri().user();
   const sip::Data display = contact.displayName().empty() ? user : contact.displayName();
   const sip::Data address = AddressOf(contact.uri());
