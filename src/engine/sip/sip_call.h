@@ -329,6 +329,10 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   void RemoveVideo();
   int SetVideoFrameIYUVCallback(void* callback, void* context);
   int SetVideoFrameRawCallback(void* callback, void* context);
+  void* GetVideoFrameIYUVCallback() const { return m_VideoFrameIYUVCallback; }
+  void* GetVideoFrameIYUVContext() const { return m_VideoFrameIYUVContext; }
+  void* GetVideoFrameRawCallback() const { return m_VideoFrameRawCallback; }
+  void* GetVideoFrameRawContext() const { return m_VideoFrameRawContext; }
   int OnCreateVideoStreamFailed(int result, const char* reason);
 
   // ---- SDES-SRTP (sip_call_srtp.cpp) ----

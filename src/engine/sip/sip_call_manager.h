@@ -416,6 +416,21 @@ class SipCallManager : private sip::ThreadIf,
 
   // ---- offers and answers (sip_call_manager_answer.cpp, sip_call_manager_offer.cpp) ----
   void HandleOffer(uint64_t callId, const sip::SipMessage& msg, const sip::SdpContents& sdp);
+  // ---- video negotiation (sip_call_manager_video_sdp.cpp); m_Mutex held ----
+  // The video of the peer's answer applied to the call; false (a call's video removed, the
+  // failure posted) when it carries no usable video for the call.
+  bool ApplyVideoAnswer(SipCall& call, const sip::SdpContents* local, const sip::SdpContents& sdp);
+  // The video of the peer's offer: a call without video adds it; refused video keeps its
+  // lines at port 0.
+  struct OfferVideo {
+    bool hadVideo = false;  // the call had video before this offer
+    bool accepted = false;  // the offer's video is taken
+    SocketAddress remote;   // the peer's video address
+    SocketAddress source;   // our local address towards it
+  };
+  OfferVideo NegotiateOfferVideo(SipCall& call, const sip::SdpContents& offer, const SocketAddress& remoteAudio,
+                                 const SocketAddress& audioSource);
+  void PostVideoNegotiationFailure(SipCall& call, int error, const char* function);
 
   // ---- call operations (sip_call_manager_call_ops.cpp) ----
   int CallRinging(uint64_t callId);

@@ -78,18 +78,8 @@ void SipCallManager::CallAnswer(sip::InviteSessionHandle h, const sip::SipMessag
   if (audio && call->GetAudioSrtpMode() == 1) cryptoGood = ParseSdesNegotiation(ours, theirs, ourCrypto, theirCrypto);
   if (cryptoGood) call->SetRemoteCryptoAttr(theirCrypto, false);
 
-  // Video answers are checked once video calls are built; an answer without video is
-  // reported as the host expects from an audio call too.
-  SocketAddress remoteVideo;
-  NetworkHelper::MakeAnyAddress(sip::V4, 0, remoteVideo);
-  const int videoResult =
-      GetRemoteMediaAddress(sdp, remoteVideo, "video", call->GetRtpProfileType(SipCall::kMediaVideo));
-  call->ParseRTCPFbSdp(sdp, "video");
-  if (videoResult != 0) {
-    const int code = ErrorMsg::Report(sip_errors::kNoMedia, kOwnerCall, static_cast<std::intptr_t>(call->GetCallId()),
-                                      __FILE__, __LINE__, "onAnswer", nullptr);
-    call->PostEvent(new CVideoNegotiationFailure(call->GetCallId(), code));
-  }
+  // Video before any audio verdict: its problems never fail the call.
+  const bool videoValid = ApplyVideoAnswer(*call, local, sdp);
 
   call->ApplyRemotePreconditions(sdp);
   const bool preconditions = call->UsesPreconditions();
@@ -165,7 +155,7 @@ void SipCallManager::CallAnswer(sip::InviteSessionHandle h, const sip::SipMessag
       call->PostReinviteEvent(0);
       break;
     case SipCall::State::OutgoingVideo:
-      SCM_LOG(kError, "onAnswer: no valid video answer");
+      if (!videoValid) SCM_LOG(kError, "onAnswer: no valid video answer");
       call->SetState(SipCall::State::Connected);
       break;
     default:

@@ -1,0 +1,250 @@
+// SIP video calls through the engine's entries, against sipp on 127.0.0.1: a video offer
+// answered with H.264, or with the video line at port 0 when the account has no video
+// codec; video added by the peer's re-INVITE (announced, answered once the host takes it
+// up) and dropped again; a video call of ours while no video engine gives endpoints; the
+// video entries' argument rows and the frame conversion handed to an endpoint.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/core/error_msg.h"
+#include "engine/sip/sip_calls_fixture.h"
+#include "engine/sip/sip_video_call_entries.h"
+#include "engine/video/video_endpoint.h"
+#include "engine/video/video_frame_entries.h"
+
+namespace {
+
+using namespace sipcallstest;
+
+constexpr int kSlotVideoOffered = 49;
+constexpr int kSlotVideoNegotiationFailure = 50;
+constexpr int kSlotMediaFailure = 141;
+
+void OnVideoOffered(qtx_id call) { Record({kSlotVideoOffered, call, 0, 0, ""}); }
+void OnVideoNegotiationFailure(qtx_id call, int32_t code) { Record({kSlotVideoNegotiationFailure, call, code, 0, ""}); }
+void OnMediaFailure(qtx_id call, int32_t media, int32_t code) { Record({kSlotMediaFailure, call, media, code, ""}); }
+
+// The engine's text of an error code an event carried.
+std::string ErrorText(int64_t code) {
+  std::shared_ptr<qtx::ErrorMsg> record = qtx::ErrorMap::GetInstance().Find(static_cast<int>(code));
+  return record ? record->text : std::string();
+}
+
+std::vector<std::string> VideoFailureTexts(qtx_id call) {
+  std::vector<std::string> out;
+  for (const auto& e : Events(call)) {
+    if (e.slot == kSlotVideoNegotiationFailure) out.push_back(ErrorText(e.a));
+  }
+  return out;
+}
+
+constexpr int kCodecH264 = 44;  // H.264, payload 119 in our numbering
+
+class VideoCalls : public Calls {
+ protected:
+  void SetUp() override {
+    Calls::SetUp();
+    callbacks_[kSlotVideoOffered] = reinterpret_cast<qtx_slot>(&OnVideoOffered);
+    callbacks_[kSlotVideoNegotiationFailure] = reinterpret_cast<qtx_slot>(&OnVideoNegotiationFailure);
+    callbacks_[kSlotMediaFailure] = reinterpret_cast<qtx_slot>(&OnMediaFailure);
+  }
+  static qtx_id AddVideoAccount() {
+    const qtx_id user = AddAccount();
+    qtxAddUserCodec(user, kCodecH264);
+    return user;
+  }
+  static qtx::SipCall::State StateOf(qtx_id call) {
+    std::lock_guard lock(Manager().Mutex());
+    std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
+    return c ? c->GetState() : qtx::SipCall::State::Hangup;
+  }
+  static bool HasVideo(qtx_id call) {
+    std::lock_guard lock(Manager().Mutex());
+    std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
+    return c && c->IsVideoWanted();
+  }
+  // An incoming call from sipp, rung and accepted.
+  qtx_id AnswerIncoming() {
+    EXPECT_TRUE(PumpUntil([] { return FirstCallWith(7) != 0; })) << "no CCallCreated";
+    const qtx_id call = FirstCallWith(7);
+    EXPECT_EQ(qtxCallRinging(call), 0);
+    EXPECT_EQ(qtxCallAccept(call), 0);
+    return call;
+  }
+};
+
+TEST_F(VideoCalls, VideoOfferIsAnsweredWithH264AndDroppedByReInvite) {
+  Start();
+  AddVideoAccount();
+  sip::test::SippUas sipp(Scenario("uac_call_video.xml"), Caller("alice"));
+  ASSERT_TRUE(sipp.started());
+  const qtx_id call = AnswerIncoming();
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_EQ(sipp.poll(), 0) << "200 with audio and H.264 video in payload 96, then an answer without video";
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 15); }));
+  // No video engine gives this build an endpoint: the stream fails, the call keeps its audio.
+  bool videoStreamFailed = false;
+  for (const auto& e : Events(call)) {
+    if (e.slot == kSlotMediaFailure && e.a == 1) videoStreamFailed = true;
+  }
+  EXPECT_TRUE(videoStreamFailed) << "CMediaFailure for media 1";
+  EXPECT_TRUE(Has(call, 8));
+  EXPECT_EQ(VideoFailureTexts(call), (std::vector<std::string>{"Can't match media or invalid port in SDP"}))
+      << "only the re-INVITE without video is reported";
+}
+
+TEST_F(VideoCalls, VideoOfferWithoutCommonVideoCodecKeepsTheLineAtPortZero) {
+  Start();
+  AddAccount();  // PCMU and PCMA only
+  sip::test::SippUas sipp(Scenario("uac_call_video_refused.xml"), Caller("alice"));
+  ASSERT_TRUE(sipp.started());
+  const qtx_id call = AnswerIncoming();
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_EQ(sipp.poll(), 0) << "200 with audio on a port and m=video 0";
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 15); }));
+  EXPECT_EQ(VideoFailureTexts(call), (std::vector<std::string>{"Can't match media or invalid port in SDP"}));
+  EXPECT_TRUE(Has(call, 8)) << "the call itself is accepted";
+  EXPECT_FALSE(Has(call, 22));
+}
+
+TEST_F(VideoCalls, PeerAddsVideoWhichTheHostTakesUpThenDropsIt) {
+  Start();
+  AddVideoAccount();
+  sip::test::SippUas sipp(Scenario("uac_call_video_added.xml"), Caller("alice"));
+  ASSERT_TRUE(sipp.started());
+  const qtx_id call = AnswerIncoming();
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, kSlotVideoOffered); })) << "CVideoOffered for the re-INVITE";
+  EXPECT_EQ(StateOf(call), qtx::SipCall::State::IncomingVideo) << "not answered until the host decides";
+  EXPECT_TRUE(HasVideo(call));
+  ASSERT_EQ(qtxCallEnableVideo(call), 0);
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_EQ(sipp.poll(), 0) << "video answered with H.264 once enabled, then answered without it";
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 15); }));
+  int offered = 0;
+  for (int s : Slots(call)) offered += s == kSlotVideoOffered ? 1 : 0;
+  EXPECT_EQ(offered, 1);
+}
+
+TEST_F(VideoCalls, OurVideoCallFailsWhileNoVideoEngineGivesEndpoints) {
+  Start();
+  const qtx_id user = AddVideoAccount();
+  sip::test::SippUas sipp(Scenario("uas_call_answered.xml"));
+  ASSERT_TRUE(sipp.started());
+  const std::string target = "sip:service@127.0.0.1:" + std::to_string(sipp.port());
+  qtx_id call = 0;
+  ASSERT_EQ(qtxCallCreateVideo(user, target.c_str(), &call), 0);
+  ASSERT_NE(call, 0u);
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 22); })) << "CCallFailure";
+  const std::vector<HostEvent> events = Events(call);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].slot, 6);
+  EXPECT_EQ(events[0].text, "service");
+  EXPECT_EQ(ErrorText(events[1].a), "Failed to create media streams");
+  EXPECT_EQ(Manager().CallCount(), 0u) << "the failed call is not kept";
+}
+
+// ---- entry rows ----
+
+void FrameSink(int64_t, void*, uint32_t, uint32_t, const uint8_t*, const uint8_t*, const uint8_t*, uint32_t, uint32_t,
+               uint32_t) {}
+
+TEST_F(VideoCalls, EntriesRefuseBeforeStartAndUnknownCalls) {
+  qtx_id call = 0;
+  const auto sink = reinterpret_cast<qtx_slot>(&FrameSink);
+  EXPECT_EQ(qtxCallCreateVideo(1, "sip:a@127.0.0.1", &call), -7);
+  EXPECT_EQ(qtxCallSetVideoFrameIYUVCbk(1, sink, nullptr), -7);
+  EXPECT_EQ(qtxCallSetVideoFrameRAWCbk(1, sink, nullptr), -7);
+  EXPECT_EQ(qtxVideoSendFrame2(nullptr, nullptr, 0, 2, 2, 1), -7);
+  Start();
+  const qtx_id user = AddVideoAccount();
+  EXPECT_EQ(qtxCallCreateVideo(user, nullptr, &call), -1);
+  EXPECT_EQ(qtxCallCreateVideo(user, "sip:a@127.0.0.1", nullptr), -1);
+  EXPECT_EQ(qtxCallCreateVideo(user + 1000, "sip:a@127.0.0.1", &call), -1) << "unknown account";
+  EXPECT_EQ(call, 0u);
+  EXPECT_EQ(qtxCallSetVideoFrameIYUVCbk(424242, sink, nullptr), -1);
+  EXPECT_EQ(qtxCallSetVideoFrameRAWCbk(424242, sink, nullptr), -1);
+  EXPECT_EQ(qtxVideoSendFrame2(nullptr, nullptr, 0, 2, 2, 1), -2) << "null endpoint";
+  qtxDestroyCallManager();
+  EXPECT_EQ(qtxCallSetVideoFrameIYUVCbk(1, sink, nullptr), -7);
+  EXPECT_EQ(qtxCallCreateVideo(user, "sip:a@127.0.0.1", &call), -7);
+}
+
+TEST_F(VideoCalls, FrameCallbacksAreKeptOnTheCall) {
+  Start();
+  AddVideoAccount();
+  sip::test::SippUas sipp(Scenario("uac_call_video_refused.xml"), Caller("alice"));
+  ASSERT_TRUE(sipp.started());
+  ASSERT_TRUE(PumpUntil([] { return FirstCallWith(7) != 0; }));
+  const qtx_id call = FirstCallWith(7);
+  int planar = 0;
+  int raw = 0;
+  const auto sink = reinterpret_cast<qtx_slot>(&FrameSink);
+  ASSERT_EQ(qtxCallSetVideoFrameIYUVCbk(call, sink, &planar), 0);
+  ASSERT_EQ(qtxCallSetVideoFrameRAWCbk(call, sink, &raw), 0);
+  {
+    std::lock_guard lock(Manager().Mutex());
+    std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->GetVideoFrameIYUVCallback(), reinterpret_cast<void*>(sink));
+    EXPECT_EQ(c->GetVideoFrameIYUVContext(), &planar);
+    EXPECT_EQ(c->GetVideoFrameRawCallback(), reinterpret_cast<void*>(sink));
+    EXPECT_EQ(c->GetVideoFrameRawContext(), &raw) << "the two pairs are apart";
+  }
+  ASSERT_EQ(qtxCallSetVideoFrameIYUVCbk(call, nullptr, nullptr), 0) << "null removes";
+  {
+    std::lock_guard lock(Manager().Mutex());
+    std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->GetVideoFrameIYUVCallback(), nullptr);
+    EXPECT_EQ(c->GetVideoFrameRawContext(), &raw);
+  }
+  ASSERT_EQ(qtxCallHangup(call), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 15); }));
+}
+
+// An endpoint that records the frames handed to it (the host's handle is the endpoint).
+class RecordingEndpoint : public qtx::VideoEndpointInt, public qtx::StaticBaseObject {
+ public:
+  void SetOwnerId(int64_t) override {}
+  void SetVideoFrameCbk(qtx_slot) override {}
+  void SetVideoFrameCbk2(void*, void*) override {}
+  void SetVideoFrameRawCbk(void*, void*) override {}
+  void ResetEncoder(const qtx::CIFResolution&, int) override {}
+  void SetReportedCodec(int) override {}
+  void Connect(qtx::VideoStream*) override {}
+  int Start() override { return 0; }
+  void Stop() override {}
+  int SendFrame(const uint8_t* frame, int length) override {
+    frames.emplace_back(frame, frame == nullptr ? frame : frame + length);
+    lengths.push_back(length);
+    return 0;
+  }
+  std::vector<std::vector<uint8_t>> frames;
+  std::vector<int> lengths;
+};
+
+TEST_F(VideoCalls, SendFrame2ConvertsToI420ForTheEndpoint) {
+  Start();
+  RecordingEndpoint endpoint;
+  qtx::VideoEndpointInt* handle = &endpoint;
+  std::vector<uint8_t> rgba(640 * 480 * 4, 0xff);
+  EXPECT_EQ(qtxVideoSendFrame2(handle, rgba.data(), 0, 640, 480, 1), 0);
+  ASSERT_EQ(endpoint.lengths.size(), 1u) << "format 1 hands over one frame";
+  EXPECT_EQ(endpoint.lengths[0], 460800);
+  ASSERT_EQ(endpoint.frames[0].size(), 460800u);
+  EXPECT_NEAR(endpoint.frames[0][0], 235, 1) << "white";
+  EXPECT_NEAR(endpoint.frames[0][640 * 480], 128, 1);
+
+  EXPECT_EQ(qtxVideoSendFrame2(handle, rgba.data(), 99, 0, 0, 0), 0) << "I420 as it stands";
+  ASSERT_EQ(endpoint.lengths.size(), 2u);
+  EXPECT_EQ(endpoint.lengths[1], 99);
+  EXPECT_EQ(qtxVideoSendFrame2(handle, rgba.data(), 0, 640, 480, 3), 0) << "unknown format: nothing sent";
+  EXPECT_EQ(qtxVideoSendFrame2(handle, rgba.data(), 0, 641, 480, 2), -1) << "odd width";
+  EXPECT_EQ(qtxVideoSendFrame2(handle, nullptr, 0, 640, 480, 2), -1) << "null frame";
+  EXPECT_EQ(endpoint.lengths.size(), 2u);
+}
+
+}  // namespace
