@@ -20,6 +20,7 @@
 #include "engine/sip/account_value_entries.h"
 #include "engine/sip/sip_account_entries.h"
 #include "engine/sip/sip_call_entries.h"
+#include "engine/sip/sip_extension_entries.h"
 #include "engine/sip/sip_entries.h"
 #include "engine/sip/sip_settings_entries.h"
 #include "engine/sip/sip_user_entries.h"

@@ -20,6 +20,10 @@ qtx_result qtxSetMessageComposingState(qtx_id contact, int composing) {
 
 qtx_result qtxSendCustomMessage(qtx_id contact, const char* mimeType, int length, const void* data, qtx_id* message) {
   QTX_ENTRY_REQUIRE_INIT("SendCustomMessage");
+  QTX_ENTRY_REQUIRE_ARG(mimeType);
+  QTX_ENTRY_REQUIRE_ARG(data);
+  // A negative length is no size: refused before anything is looked up or sent.
+  if (length < 0) return qtx::kApiBadArgument;
   return MSRP_ENTRY_FORWARD("SendCustomMessage",
                             SendCustomMessage(static_cast<int64_t>(contact), mimeType, length, data, message));
 }

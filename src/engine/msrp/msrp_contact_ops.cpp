@@ -30,7 +30,7 @@ int MsrpContactOps::SetTcpPort(int port) {
   return m_Msrp.SetTcpPort(port);
 }
 
-int MsrpContactOps::ObtainMsrpCall(int64_t contactId) {
+int MsrpContactOps::SelectChatMedium(int64_t contactId) {
   std::lock_guard lock(m_Sip.Mutex());
   std::shared_ptr<SipUser> user;
   sip::NameAddr target;
@@ -113,7 +113,7 @@ int MsrpContactOps::FileTransferWrite(uint64_t transferId, int length, const voi
 
 int MsrpContactOps::SendPlainMessage(int64_t contactId, unsigned length, const char* text, qtx_id* messageId) {
   std::lock_guard lock(m_Sip.Mutex());
-  const int result = ObtainMsrpCall(contactId);
+  const int result = SelectChatMedium(contactId);
   if (result == -4) {
     // The SIP MESSAGE path belongs to the contact handler, which this build does not have.
     SCM_LOG(kError, "SendPlainMessage: no SIP MESSAGE path for contact " << Hex(contactId));
@@ -128,7 +128,7 @@ int MsrpContactOps::SendCustomMessage(int64_t contactId, const char* type, int l
   std::lock_guard lock(m_Sip.Mutex());
   // A negative length from the host is no size: nothing is sent either way.
   if (length < 0) return -2;
-  const int result = ObtainMsrpCall(contactId);
+  const int result = SelectChatMedium(contactId);
   if (result == -4) {
     SCM_LOG(kError, "SendCustomMessage: no SIP MESSAGE path for contact " << Hex(contactId));
     return -4;
@@ -139,7 +139,7 @@ int MsrpContactOps::SendCustomMessage(int64_t contactId, const char* type, int l
 
 int MsrpContactOps::SetMessageComposingState(int64_t contactId, bool composing) {
   std::lock_guard lock(m_Sip.Mutex());
-  const int result = ObtainMsrpCall(contactId);
+  const int result = SelectChatMedium(contactId);
   if (result == -4) {
     // SIP is-composing belongs to the contact handler, which this build does not have.
     SCM_LOG(kError, "SetMessageComposingState: no SIP is-composing path for contact " << Hex(contactId));

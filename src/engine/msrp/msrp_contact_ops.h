@@ -26,8 +26,9 @@ class MsrpContactOps {
   int SetTcpPort(int port);
   // Results are the MSRP manager's; create operations set their out id to -1 before
   // anything is tried. 0; -1 unknown contact; -2 address unknown; -4 account gone.
-  // 0: the contact's message goes by its MSRP call; -4: by SIP MESSAGE; else a failure.
-  int ObtainMsrpCall(int64_t contactId);
+  // The medium of a contact's chat message or composing state: 0 its MSRP call, -4 SIP
+  // MESSAGE (also when the account has no MSRP); else the failure of the contact's lookup.
+  int SelectChatMedium(int64_t contactId);
   int FileTransferCreate(int64_t contactId, int direction, const char* path, const char* name, uint64_t size,
                          const char* type, const char* created, const char* modified, int digestType,
                          const char* digest, uint64_t rangeStart, uint64_t rangeEnd, int interfaceType,

@@ -380,6 +380,10 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   sip::ServerSubscriptionHandle m_PendingTransferRequest;  // the peer's REFER subscription
   std::shared_ptr<sip::SipMessage> m_StoredRefer;           // copy of that REFER
 
+  // The message came from the account's registration flow, its resolved server or one of
+  // its selected outbound proxies.
+  bool IsFromAccountServer(const sip::SipMessage& message) const;
+
   // One line for the log: "SipCall <address>, callId= <id>, state= <name>".
   friend std::ostream& operator<<(std::ostream& out, const SipCall& call);
 
@@ -430,9 +434,6 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   void SetLocalAddrOf(bool video, const SocketAddress& address, bool addrOnly, bool releasePort);
   // Holds both streams and empties the DTMF queue.
   void HoldMedia();
-  // The message came from the account's registration flow, its resolved server or one of
-  // its selected outbound proxies.
-  bool IsFromAccountServer(const sip::SipMessage& message) const;
 
   State m_State = State::Idle;
   State m_PreviousState = State::Idle;

@@ -170,6 +170,7 @@ void SipCallManager::ConfigureDum() {
   m_Dum.setClientRegistrationHandler(this);
   m_KpmlHandler.SetDum(&m_Dum);
   m_Dum.addServerSubscriptionHandler("kpml", &m_KpmlHandler);
+  ConfigureExtensionHandlers();
   m_Dum.registerForConnectionTermination(this);
 }
 
@@ -187,6 +188,8 @@ SipCallManager::~SipCallManager() {
     if (m_Running.load() && m_Initialized.load() != 0) {
       // Every call's BYE or CANCEL and every account's un-REGISTER go out before DUM ends
       // its usages.
+      // Watchers of our accounts get their terminating NOTIFY with the DUM's shutdown.
+      m_PresenceSubscribers.EndAll();
       EndCallsAndAccounts();
       // The SIP thread keeps serving DUM while it ends its usages; the mutex stays free.
       m_Dum.shutdown(this);

@@ -38,6 +38,9 @@
 #include "engine/sip/sip_component_hooks.h"
 #include "engine/sip/sip_inversion_interfaces.h"
 #include "engine/sip/sip_kpml_handler.h"
+#include "engine/sip/sip_pager_handler.h"
+#include "engine/sip/sip_refer_handler.h"
+#include "engine/sip/sip_subscriber.h"
 #include "engine/sip/sip_request_router.h"
 #include "engine/sip/stun_server_table.h"
 #include "engine/sip/uas_select_handler.h"
@@ -84,7 +87,8 @@ class SipCallManager : private sip::ThreadIf,
                        public SipInversionInterfaces,
                        public sip::InviteSessionHandler,
                        public UASSelectHandler,
-                       public Security::CertErrorHandler {
+                       public Security::CertErrorHandler,
+                       public sip::DialogSetHandler {
  public:
   // Number of ports tried for each transport: the requested one and the 29 above it.
   static constexpr int kPortAttempts = 30;
@@ -445,6 +449,50 @@ class SipCallManager : private sip::ThreadIf,
   int TakeCall(uint64_t userId, uint64_t dialogId, uint64_t& callId);
   // Shutdown: every call hung up, then every account unregistered (m_Mutex held).
   void EndCallsAndAccounts();
+
+  // ---- transfer, presence subscriptions, MESSAGE, video and DTMF band (extensions) ----
+  // Transferee side (sip_call_manager_transfer.cpp), m_Mutex taken. TransferAccept: the new
+  // call's id in newCallId; 0 (also while it waits for STUN), -1 unknown call, no pending
+  // REFER or stale account, -2 wrong state or no media port, -3, -7, or FinalizeCallTransfer's.
+  int TransferAccept(uint64_t callId, uint64_t& newCallId);
+  // The REFER refused with code when it is 400..699, else 488. 0; -1; -2 no pending REFER; -7.
+  int TransferReject(uint64_t callId, unsigned code);
+  // Accepts the REFER (202) and sends the INVITE it asks for. 0; -1 account or REFER gone,
+  // -2 no media (the REFER refused and CCallFailure posted on both).
+  int FinalizeCallTransfer(const std::shared_ptr<SipCall>& call);
+  // One NOTIFY of our REFER's subscription: its sipfrag decides the transfer (SIP thread).
+  void ProcessTransferNotify(sip::ClientSubscriptionHandle h, const sip::SipMessage& notify);
+  // Incoming presence subscriptions (sip_subscriber.h), m_Mutex taken. status 1 open, 0
+  // closed. 0; -2 unknown, ended or (Accept) another status.
+  int SubscriptionAccept(int64_t subscriberId, int status, const char* note);
+  int SubscriptionReject(int64_t subscriberId, int deactivate);
+  const SipSubscriberTable& PresenceSubscribers() const { return m_PresenceSubscribers; }
+  // Video of a running call by its state (sip_call_manager_video_ops.cpp). 0; -1; -2; -7.
+  int CallEnableVideo(uint64_t callId);
+  int CallDisableVideo(uint64_t callId);
+  // A changed band re-offers every call of the account. 0; -1 unknown account.
+  int SetUserDtmfBand(uint64_t userId, int32_t band);
+  // DialogSetHandler (sip_call_manager_provisional.cpp), SIP thread.
+  void onTrying(sip::AppDialogSetHandle h, const sip::SipMessage& msg) override;
+  void onNonDialogCreatingProvisional(sip::AppDialogSetHandle h, const sip::SipMessage& msg) override;
+  // Pager dispatch (sip_call_manager_message.cpp), SIP thread.
+  void MessageArrived(sip::ServerPagerMessageHandle h, const sip::SipMessage& msg);
+  void PagerResult(sip::ClientPagerMessageHandle h, const sip::SipMessage& status, bool success);
+
+ private:
+  void CallReferAccepted(sip::InviteSessionHandle h, sip::ClientSubscriptionHandle sub, const sip::SipMessage& msg);
+  void CallReferRejected(sip::InviteSessionHandle h, const sip::SipMessage& msg);
+  void CallSingleNotify(sip::InviteSessionHandle h, const sip::SipMessage& msg);
+  void CallMessage(sip::InviteSessionHandle h, const sip::SipMessage& msg);
+  void CallMessageResult(sip::InviteSessionHandle h, const sip::SipMessage& msg, bool success);
+  void AddCallVideo(SipCall& call, bool offering);
+  void DropCallVideo(SipCall& call);
+  // The "refer", "presence" and pager handlers registered with the DUM.
+  void ConfigureExtensionHandlers();
+  // Declared before the DUM that calls them, so they outlive it.
+  SipReferHandler m_ReferHandler;
+  SipSubscriberTable m_PresenceSubscribers;
+  SipPagerHandler m_PagerHandler{*this};
 
  private:
   // The session callbacks for our own calls (no handler named by the dialog set).

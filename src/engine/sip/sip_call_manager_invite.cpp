@@ -142,30 +142,32 @@ void SipCallManager::onRefer(sip::InviteSessionHandle h, sip::ServerSubscription
 }
 void SipCallManager::onReferAccepted(sip::InviteSessionHandle h, sip::ClientSubscriptionHandle sub,
                                      const sip::SipMessage& msg) {
-  SCM_FORWARD(h, onReferAccepted(h, sub, msg));
+  SCM_FORWARD_OR(h, onReferAccepted(h, sub, msg), CallReferAccepted(h, sub, msg));
 }
 void SipCallManager::onReferRejected(sip::InviteSessionHandle h, const sip::SipMessage& msg) {
-  SCM_FORWARD(h, onReferRejected(h, msg));
+  SCM_FORWARD_OR(h, onReferRejected(h, msg), CallReferRejected(h, msg));
 }
 void SipCallManager::onSingleNotify(sip::InviteSessionHandle h, const sip::SipMessage& msg) {
-  SCM_FORWARD(h, onSingleNotify(h, msg));
+  SCM_FORWARD_OR(h, onSingleNotify(h, msg), CallSingleNotify(h, msg));
 }
 void SipCallManager::onAckReceived(sip::InviteSessionHandle h, const sip::SipMessage& msg) {
   SCM_FORWARD_OR(h, onAckReceived(h, msg), CallAckReceived(h));
 }
 void SipCallManager::onMessage(sip::InviteSessionHandle h, const sip::SipMessage& msg) {
-  SCM_FORWARD(h, onMessage(h, msg));
+  SCM_FORWARD_OR(h, onMessage(h, msg), CallMessage(h, msg));
 }
 void SipCallManager::onMessageSuccess(sip::InviteSessionHandle h, const sip::SipMessage& msg) {
-  SCM_FORWARD(h, onMessageSuccess(h, msg));
+  SCM_FORWARD_OR(h, onMessageSuccess(h, msg), CallMessageResult(h, msg, true));
 }
 void SipCallManager::onMessageFailure(sip::InviteSessionHandle h, const sip::SipMessage& msg) {
-  SCM_FORWARD(h, onMessageFailure(h, msg));
+  SCM_FORWARD_OR(h, onMessageFailure(h, msg), CallMessageResult(h, msg, false));
 }
 void SipCallManager::onReferNoSub(sip::InviteSessionHandle h, const sip::SipMessage& msg) {
-  SCM_FORWARD(h, onReferNoSub(h, msg));
+  SCM_FORWARD_OR(h, onReferNoSub(h, msg), SCM_LOG(kDebug, "onReferNoSub for " << h.getId() << " msg= " << msg.brief()));
 }
-void SipCallManager::onForkDestroyed(sip::ClientInviteSessionHandle h) { SCM_FORWARD(h, onForkDestroyed(h)); }
+void SipCallManager::onForkDestroyed(sip::ClientInviteSessionHandle h) {
+  SCM_FORWARD_OR(h, onForkDestroyed(h), SCM_LOG(kDebug, "onForkDestroyed h= " << h.getId()));
+}
 void SipCallManager::onFlowTerminated(sip::InviteSessionHandle h) { SCM_FORWARD(h, onFlowTerminated(h)); }
 
 #undef SCM_FORWARD

@@ -8,6 +8,7 @@
 #include "sip/base/Log.h"
 #include "sip/dum/ClientAuthManager.h"
 #include "sip/dum/DumException.h"
+#include "sip/dum/Subscription.h"
 #include "sip/message/SipMessage.h"
 #include "sip/message/Via.h"
 
@@ -94,7 +95,19 @@ void ClientInviteSession::sendPrack(const SipMessage& resp) {
   send(std::move(prack), true);
 }
 
+void ClientInviteSession::reportToReferrer(const SipMessage& resp) {
+  if (!referSubscription_.isValid() || referSubscription_->state() == ServerSubscription::Terminated) return;
+  const int code = resp.getResponseCode();
+  try {
+    referSubscription_->sendReferStatus(code, resp.header(h_StatusLine).reason());
+  } catch (const BaseException& e) {
+    SIP_INFO_LOG(Subsystem::DUM, "refer status not sent: " << e.getMessage());
+  }
+  if (code >= 200) referSubscription_ = ServerSubscriptionHandle();
+}
+
 void ClientInviteSession::onProvisionalResponse(const SipMessage& resp) {
+  if (resp.getResponseCode() > 100) reportToReferrer(resp);
   if (resp.getResponseCode() == 100 || !resp.header(h_To).exists(p_tag)) return;
   if (state_ == UAC_Cancelled) return;
   const Data& tag = resp.header(h_To).param(p_tag);
@@ -125,6 +138,7 @@ void ClientInviteSession::onProvisionalResponse(const SipMessage& resp) {
 }
 
 void ClientInviteSession::on2xx(const SipMessage& resp) {
+  reportToReferrer(resp);
   const uint32_t cseq = invite_->header(h_CSeq).sequence();
   ++timerSeq_[StaleCallTimer];
   if (!dialog_ || dialog_->id().getRemoteTag() != resp.header(h_To).param(p_tag)) {
@@ -236,6 +250,7 @@ void ClientInviteSession::onFailureResponse(const SipMessage& resp) {
       return;
     }
   }
+  reportToReferrer(resp);
   if (state_ == UAC_Cancelled) {
     terminate(InviteSessionHandler::LocalCancel, &resp);
     return;

@@ -356,6 +356,15 @@ std::unique_ptr<SipMessage> DialogUsageManager::makeInviteSessionFromRefer(const
   return m;
 }
 
+std::unique_ptr<SipMessage> DialogUsageManager::makeInviteSessionFromRefer(
+    const SipMessage& refer, const ServerSubscriptionHandle& referSubscription, std::shared_ptr<UserProfile> profile,
+    const SdpContents* offer, std::unique_ptr<AppDialogSet> appDialogSet) {
+  auto m = makeInviteSessionFromRefer(refer, std::move(profile), offer, std::move(appDialogSet));
+  auto it = pending_.find(m->header(h_CallId).value());
+  if (it != pending_.end()) it->second.referSubscription = referSubscription;
+  return m;
+}
+
 std::unique_ptr<SipMessage> DialogUsageManager::makeSubscription(const NameAddr& target,
                                                                  std::shared_ptr<UserProfile> profile,
                                                                  const Data& event, uint32_t expires,
@@ -459,6 +468,7 @@ void DialogUsageManager::send(std::unique_ptr<SipMessage> msg) {
     case Kind::ClientInvite: {
       if (!inviteHandler_) throw DumException("no INVITE session handler", __FILE__, __LINE__);
       auto u = std::make_unique<ClientInviteSession>(ctx(), *inviteHandler_, p.profile, std::move(msg));
+      u->setReferSubscription(p.referSubscription);
       ClientInviteSession* raw = u.get();
       addUsage(Kind::ClientInvite, std::move(u), callId, tag, Data::Empty, p.profile);
       raw->start();

@@ -101,6 +101,13 @@ class DialogUsageManager : public Postable, private DumContext {
   std::unique_ptr<SipMessage> makeInviteSessionFromRefer(const SipMessage& refer, std::shared_ptr<UserProfile> profile,
                                                          const SdpContents* offer,
                                                          std::unique_ptr<AppDialogSet> appDialogSet = nullptr);
+  // The same, bound to the REFER's server subscription: the session reports the INVITE's
+  // provisional and final answers to the referrer as sipfrag NOTIFYs (RFC 3515 §2.4.5).
+  std::unique_ptr<SipMessage> makeInviteSessionFromRefer(const SipMessage& refer,
+                                                         const ServerSubscriptionHandle& referSubscription,
+                                                         std::shared_ptr<UserProfile> profile,
+                                                         const SdpContents* offer,
+                                                         std::unique_ptr<AppDialogSet> appDialogSet = nullptr);
   std::unique_ptr<SipMessage> makeSubscription(const NameAddr& target, std::shared_ptr<UserProfile> profile,
                                                const Data& event, uint32_t expires,
                                                std::unique_ptr<AppDialogSet> appDialogSet = nullptr);
@@ -159,6 +166,7 @@ class DialogUsageManager : public Postable, private DumContext {
     Kind kind;
     std::shared_ptr<UserProfile> profile;
     std::unique_ptr<AppDialogSet> appDialogSet;
+    ServerSubscriptionHandle referSubscription;  // the REFER whose progress the INVITE reports
   };
   struct TimerEntry {
     uint64_t when;

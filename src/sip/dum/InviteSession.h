@@ -175,6 +175,8 @@ class ClientInviteSession : public InviteSession {
   void onStaleTimer() override;
   // Marks the fork with this remote tag as ended; false when it already was.
   bool markForkEnded(const Data& remoteTag);
+  // The REFER this INVITE carries out: its answers go to the referrer as sipfrag NOTIFYs.
+  void setReferSubscription(const ServerSubscriptionHandle& h) { referSubscription_ = h; }
 
  private:
   void onProvisionalResponse(const SipMessage& resp);
@@ -183,8 +185,11 @@ class ClientInviteSession : public InviteSession {
   void sendPrack(const SipMessage& resp);
   // The early dialogs of other forks end once one fork answers (the proxy cancels them).
   void endOtherForks(const Data& keptTag);
+  // One NOTIFY to the referrer for the answer; a final one ends its subscription.
+  void reportToReferrer(const SipMessage& resp);
 
   std::unique_ptr<SipMessage> invite_;
+  ServerSubscriptionHandle referSubscription_;
   std::vector<Data> earlyForks_;  // remote tags of the early dialogs heard
   std::vector<Data> endedForks_;  // remote tags of forks reported ended
   bool offered_ = false;        // our INVITE carried an offer

@@ -108,6 +108,8 @@ class ServerSubscription : public Handled {
 
   // Reports the SUBSCRIBE (onNewSubscription).
   void start();
+  // The duration the answer grants (before accept); the SUBSCRIBE's or REFER's own otherwise.
+  void setExpires(uint32_t seconds) { expires_ = seconds; }
   // Answers the SUBSCRIBE (2xx: accepted, pending until the first active NOTIFY).
   void accept(int code = 202);
   void reject(int code);

@@ -55,6 +55,20 @@ inline void OnFailure(qtx_id call, int32_t code) { Record({22, call, code, 0, ""
 inline void OnUnknownCall(qtx_id call, const char* name, const char*, const char*, const char* called) {
   Record({23, call, 0, 0, std::string(name) + "|" + called});
 }
+inline void OnTransferStarted(qtx_id call, const char* name, const char* user, const char* address) {
+  Record({16, call, 0, 0, std::string(name) + "|" + user + "|" + address});
+}
+inline void OnTransferSucceeded(qtx_id call) { Record({17, call, 0, 0, ""}); }
+inline void OnTransferFailure(qtx_id call, int32_t code) { Record({18, call, code, 0, ""}); }
+inline void OnReceiveText(qtx_id call, const char* text) { Record({25, call, 0, 0, text}); }
+inline void OnSubscriptionRequest(qtx_id user, qtx_id subscriber, const char* subscriberUser, const char* name,
+                                  const char* host) {
+  Record({51, subscriber, static_cast<int64_t>(user), 0, std::string(subscriberUser) + "|" + name + "|" + host});
+}
+inline void OnSubscriptionTerminated(qtx_id user, qtx_id subscriber, const char* text) {
+  Record({52, subscriber, static_cast<int64_t>(user), 0, text});
+}
+inline void OnAutoAnswer(qtx_id call, int32_t delay) { Record({106, call, delay, 0, ""}); }
 inline void OnHoldCompleted(qtx_id call, qtx_result result) { Record({98, call, static_cast<int64_t>(result), 0, ""}); }
 inline void OnUnholdCompleted(qtx_id call, qtx_result result) { Record({99, call, static_cast<int64_t>(result), 0, ""}); }
 
@@ -118,6 +132,13 @@ class Calls : public ::testing::Test {
     put(19, &OnDtmfReceived);
     put(22, &OnFailure);
     put(23, &OnUnknownCall);
+    put(16, &OnTransferStarted);
+    put(17, &OnTransferSucceeded);
+    put(18, &OnTransferFailure);
+    put(25, &OnReceiveText);
+    put(51, &OnSubscriptionRequest);
+    put(52, &OnSubscriptionTerminated);
+    put(106, &OnAutoAnswer);
     put(98, &OnHoldCompleted);
     put(99, &OnUnholdCompleted);
   }

@@ -25,6 +25,7 @@
 #include "engine/sip/sip_user.h"
 #include "engine/sip/sip_user_part.h"
 #include "sip/dum/SippUas.h"
+#include "sip/dum/Subscription.h"
 
 namespace {
 
@@ -435,3 +436,327 @@ TEST_F(Calls, ShutdownHangsUpEveryCallThenUnregisters) {
 }
 
 }  // namespace
+
+// ---- requests of the peer inside a call: MESSAGE, REFER, NOTIFY "talk" ----
+
+TEST_F(Calls, InDialogMessageReferAndTalkFromThePeer) {
+  Start();
+  AddAccount();
+  sip::test::SippUas sipp(Scenario("uac_call_message_refer.xml"), Caller("alice"));
+  ASSERT_TRUE(sipp.started());
+  ASSERT_TRUE(PumpUntil([] { return FirstCallWith(7) != 0; }));
+  const qtx_id call = FirstCallWith(7);
+  ASSERT_EQ(qtxCallRinging(call), 0);
+  ASSERT_EQ(qtxCallAccept(call), 0);
+  auto count = [&](int slot) {
+    int n = 0;
+    for (const auto& e : Events(call)) n += e.slot == slot ? 1 : 0;
+    return n;
+  };
+  // The REFER waits for the host: refused with the host's failure code, then with 488 for a
+  // code that is no failure.
+  ASSERT_TRUE(PumpUntil([&] { return count(16) == 1; })) << "CCallTransferStarted";
+  ASSERT_EQ(qtxTransferReject(call, 486), 0);
+  EXPECT_EQ(qtxTransferReject(call, 486), -2) << "answered already";
+  ASSERT_TRUE(PumpUntil([&] { return count(16) == 2; }));
+  qtx_id none = 0;
+  ASSERT_EQ(qtxTransferReject(call, 200), 0);
+  EXPECT_EQ(qtxTransferAccept(call, &none), -1) << "no pending REFER any more";
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_EQ(sipp.poll(), 0) << "MESSAGEs 200, REFERs 486 and 488, NOTIFY 200";
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 15); }));
+  std::vector<std::string> texts;
+  std::vector<std::string> transfers;
+  for (const auto& e : Events(call)) {
+    if (e.slot == 25) texts.push_back(e.text);
+    if (e.slot == 16) transfers.push_back(e.text);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"hello from sipp\r\n"})) << "only the text/plain MESSAGE is text";
+  ASSERT_EQ(transfers.size(), 2u);
+  EXPECT_EQ(transfers[0], "Carol|carol|carol@127.0.0.1:5999");
+  EXPECT_EQ(transfers[1], "dave|dave|dave@127.0.0.1");
+  EXPECT_FALSE(Has(call, 106)) << "a talk request from anyone but the account's server answers nothing";
+}
+
+// ---- presence subscriptions to our accounts ----
+
+TEST_F(Calls, PresenceSubscriptionAcceptedOpenClosedThenRejected) {
+  Start();
+  const qtx_id user = AddAccount();
+  sip::test::SippUas sipp(Scenario("uac_presence_decided.xml"), Caller("alice"));
+  ASSERT_TRUE(sipp.started());
+  ASSERT_TRUE(PumpUntil([] { return FirstCallWith(51) != 0; })) << "CSubscriptionRequest";
+  const qtx_id subscriber = FirstCallWith(51);
+  const HostEvent request = Events(subscriber).front();
+  EXPECT_EQ(request.a, static_cast<int64_t>(user));
+  EXPECT_EQ(request.text, "bob|Bob Watcher|127.0.0.1");
+  EXPECT_EQ(qtxSubscriptionAccept(subscriber, 2, nullptr), -2) << "no such status: nothing sent";
+  ASSERT_EQ(qtxSubscriptionAccept(subscriber, 1, nullptr), 0);
+  ASSERT_EQ(qtxSubscriptionAccept(subscriber, 0, "away"), 0);
+  ASSERT_EQ(qtxSubscriptionReject(subscriber, 0, 0), 0);
+  EXPECT_EQ(qtxSubscriptionReject(subscriber, 0, 0), -2);
+  EXPECT_EQ(qtxSubscriptionAccept(subscriber, 1, nullptr), -2);
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_EQ(sipp.poll(), 0) << "202, pending, open, closed with note, rejected";
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard lock(Manager().Mutex());
+    return Manager().PresenceSubscribers().Size() == 0;
+  }));
+  EXPECT_FALSE(Has(subscriber, 52)) << "ended by the host: no CSubscriptionTerminated";
+  EXPECT_EQ(qtxSubscriptionAccept(987654321, 1, nullptr), -2) << "unknown subscriber";
+}
+
+TEST_F(Calls, AcceptedPresenceSubscriptionEndsAtEngineStop) {
+  Start();
+  AddAccount();
+  sip::test::SippUas sipp(Scenario("uac_presence_ended.xml"), Caller("alice"));
+  ASSERT_TRUE(sipp.started());
+  ASSERT_TRUE(PumpUntil([] { return FirstCallWith(51) != 0; }));
+  ASSERT_EQ(qtxSubscriptionAccept(FirstCallWith(51), 1, nullptr), 0);
+  ASSERT_TRUE(PumpUntil([] {
+    std::lock_guard lock(Manager().Mutex());
+    const qtx::SipSubscriber* s = Manager().PresenceSubscribers().Find(static_cast<int64_t>(FirstCallWith(51)));
+    return s != nullptr && s->handle.isValid() && s->handle->state() == sip::ServerSubscription::Active;
+  })) << "the open NOTIFY went out";
+  qtxDestroyCallManager();
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_EQ(sipp.poll(), 0) << "open, then terminated;reason=deactivated";
+}
+
+TEST_F(Calls, ExtensionEntriesForUnknownIds) {
+  Start();
+  const qtx_id user = AddAccount();
+  qtx_id newCall = 0;
+  EXPECT_EQ(qtxTransferAccept(424242, &newCall), -1);
+  EXPECT_EQ(qtxTransferAccept(424242, nullptr), -1);
+  EXPECT_EQ(qtxTransferReject(424242, 486), -1);
+  EXPECT_EQ(qtxCallEnableVideo(424242), -1);
+  EXPECT_EQ(qtxCallDisableVideo(424242), -1);
+  EXPECT_EQ(qtxSubscriptionReject(424242, 0, 0), -2);
+  EXPECT_EQ(qtxSetUserDtmfBand(424242, 1), -1);
+  EXPECT_EQ(qtxSetUserDtmfBand(user, 1), 0);
+  EXPECT_EQ(qtxSetUserDtmfBand(user, 1), 0) << "unchanged: nothing to re-offer";
+}
+
+TEST_F(Calls, SendCustomMessageRefusesBadArgumentsBeforeAnyLookUp) {
+  Start();
+  const char text[] = "hi";
+  struct Row {
+    const char* name;
+    const char* type;
+    int length;
+    const void* data;
+  };
+  const Row rows[] = {
+      {"negative length", "text/plain", -1, text},
+      {"no MIME type", nullptr, 2, text},
+      {"no data", "text/plain", 2, nullptr},
+  };
+  for (const Row& row : rows) {
+    qtx_id message = 77;
+    EXPECT_EQ(qtxSendCustomMessage(1234, row.type, row.length, row.data, &message), -1) << row.name;
+    EXPECT_EQ(message, 77u) << row.name << ": nothing written";
+  }
+}
+
+// ---- our blind transfer: the REFER's sipfrag NOTIFYs decide it ----
+
+TEST_F(Calls, BlindTransferOutcomeBySipfrag) {
+  Start();
+  const qtx_id user = AddAccount();
+  struct Row {
+    const char* name;
+    const char* first;   // body of the first NOTIFY
+    const char* final;   // body of the terminating NOTIFY
+    bool succeeds;
+  };
+  const Row rows[] = {
+      {"100 then 200", "SIP/2.0 100 Trying", "SIP/2.0 200 OK", true},
+      {"180 then 299", "SIP/2.0 180 Ringing", "SIP/2.0 299 Accepted Elsewhere", true},
+      {"a request line changes nothing", "INVITE sip:carol@127.0.0.1 SIP/2.0", "SIP/2.0 200 OK", true},
+      {"no body changes nothing", "", "SIP/2.0 200 OK", true},
+      {"100 then 486", "SIP/2.0 100 Trying", "SIP/2.0 486 Busy Here", false},
+      {"180 then 300", "SIP/2.0 180 Ringing", "SIP/2.0 300 Multiple Choices", false},
+  };
+  for (const Row& row : rows) {
+    {
+      std::lock_guard lock(g_EventsMutex);
+      g_Events.clear();
+    }
+    sip::test::SippUas sipp(Scenario(row.succeeds ? "uas_transfer_succeeded.xml" : "uas_transfer_failed.xml"),
+                            {"-key", "body1", row.first, "-key", "body2", row.final, "-rsa",
+                             "127.0.0.1:" + std::to_string(port_)});
+    ASSERT_TRUE(sipp.started()) << row.name;
+    qtx_id call = 0;
+    const std::string target = "sip:service@127.0.0.1:" + std::to_string(sipp.port());
+    ASSERT_EQ(qtxCallCreate(user, target.c_str(), &call), 0) << row.name;
+    ASSERT_TRUE(PumpUntil([&] { return Has(call, 8); })) << row.name;
+    ASSERT_EQ(qtxUnattendedCallTransfer(call, "carol"), 0) << row.name;
+    ASSERT_TRUE(PumpUntil([&] { return Has(call, 17) || Has(call, 18); })) << row.name;
+    EXPECT_EQ(Has(call, 17), row.succeeds) << row.name;
+    EXPECT_EQ(Has(call, 18), !row.succeeds) << row.name;
+    if (!row.succeeds) {
+      // The call resumes; the host then ends it.
+      ASSERT_TRUE(PumpUntil([&] {
+        std::lock_guard lock(Manager().Mutex());
+        std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
+        return c && c->GetState() == qtx::SipCall::State::Connected;
+      })) << row.name;
+      ASSERT_EQ(qtxCallHangup(call), 0) << row.name;
+    }
+    ASSERT_TRUE(SippDone(sipp)) << row.name;
+    EXPECT_EQ(sipp.poll(), 0) << row.name;
+    ASSERT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; })) << row.name;
+  }
+}
+
+// ---- a REFER received in a call and accepted: a new call to the target ----
+
+TEST_F(Calls, AcceptedReferCallsTheTargetAndReportsToTheTransferor) {
+  Start();
+  const qtx_id user = AddAccount();
+  sip::test::SippUas target(Scenario("uas_call_answered.xml"));
+  ASSERT_TRUE(target.started());
+  const std::string to = "carol@127.0.0.1:" + std::to_string(target.port());
+  sip::test::SippUas transferor(Scenario("uac_call_refer_accepted.xml"), Caller("alice", {"-key", "target", to}));
+  ASSERT_TRUE(transferor.started());
+  ASSERT_TRUE(PumpUntil([] { return FirstCallWith(7) != 0; }));
+  const qtx_id call = FirstCallWith(7);
+  ASSERT_EQ(qtxCallRinging(call), 0);
+  ASSERT_EQ(qtxCallAccept(call), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 16); })) << "CCallTransferStarted";
+  qtx_id newCall = 0;
+  ASSERT_EQ(qtxTransferAccept(call, &newCall), 0);
+  ASSERT_NE(newCall, 0u);
+  EXPECT_NE(newCall, call);
+  {
+    std::lock_guard lock(Manager().Mutex());
+    std::shared_ptr<qtx::SipCall> old = Manager().GetSipCall(call);
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->GetState(), qtx::SipCall::State::IncomingTransfer);
+    std::shared_ptr<qtx::SipCall> made = Manager().GetSipCall(newCall);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->GetRemoteUser(), "carol");
+    EXPECT_EQ(made->GetRemoteHost(), to) << "user@host:port, no scheme";
+    EXPECT_EQ(made->GetRemoteName(), "carol") << "no display name: the user part";
+  }
+  EXPECT_EQ(qtxTransferAccept(call, &newCall), -1) << "the REFER went with the new call";
+  ASSERT_TRUE(PumpUntil([&] { return Has(newCall, 8); })) << "the target answered";
+  EXPECT_FALSE(Has(newCall, 6)) << "no CCallCreate: the host has the id from TransferAccept";
+  ASSERT_TRUE(SippDone(transferor));
+  EXPECT_EQ(transferor.poll(), 0) << "202 with Expires 18000, sipfrags 100, 180, 200";
+  ASSERT_EQ(qtxCallHangup(newCall), 0);
+  ASSERT_TRUE(SippDone(target));
+  EXPECT_EQ(target.poll(), 0);
+}
+
+// ---- provisional answers without To tag ----
+
+TEST_F(Calls, ProvisionalsWithoutDialog) {
+  Start();
+  const qtx_id user = AddAccount();
+  auto state = [](qtx_id call) {
+    std::lock_guard lock(Manager().Mutex());
+    std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
+    return c ? c->GetState() : qtx::SipCall::State::Hangup;
+  };
+  struct Row {
+    const char* name;
+    const char* scenario;
+    int ringing;  // CCallRinging events
+    bool earlyMedia;
+  };
+  const Row rows[] = {
+      {"100 ignored, 183 and 180 without SDP ring once", "uas_untagged_ringing.xml", 1, false},
+      {"183 with SDP: early media, no ringing", "uas_untagged_early_media.xml", 0, true},
+  };
+  for (const Row& row : rows) {
+    {
+      std::lock_guard lock(g_EventsMutex);
+      g_Events.clear();
+    }
+    sip::test::SippUas sipp(Scenario(row.scenario));
+    ASSERT_TRUE(sipp.started()) << row.name;
+    qtx_id call = 0;
+    const std::string target = "sip:service@127.0.0.1:" + std::to_string(sipp.port());
+    ASSERT_EQ(qtxCallCreate(user, target.c_str(), &call), 0) << row.name;
+    if (row.earlyMedia) {
+      EXPECT_TRUE(PumpUntil([&] { return state(call) == qtx::SipCall::State::EarlyMedia || Has(call, 8); }));
+      EXPECT_EQ(state(call), qtx::SipCall::State::EarlyMedia) << row.name << ": before the 200";
+    }
+    ASSERT_TRUE(PumpUntil([&] { return Has(call, 8); })) << row.name;
+    int ringing = 0;
+    for (const auto& e : Events(call)) ringing += e.slot == 11 ? 1 : 0;
+    EXPECT_EQ(ringing, row.ringing) << row.name;
+    ASSERT_EQ(qtxCallHangup(call), 0);
+    ASSERT_TRUE(SippDone(sipp)) << row.name;
+    EXPECT_EQ(sipp.poll(), 0) << row.name;
+    ASSERT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; })) << row.name;
+  }
+}
+
+// ---- the DTMF band of an account re-offers its calls, once each ----
+
+TEST_F(Calls, DtmfBandChangeReoffersEachCallOfTheAccountOnce) {
+  Start();
+  const qtx_id alice = AddAccount("alice");
+  const qtx_id bob = AddAccount("bob");
+  sip::test::SippUas first(Scenario("uas_call_reoffered.xml"));
+  sip::test::SippUas second(Scenario("uas_call_reoffered.xml"));
+  sip::test::SippUas other(Scenario("uas_call_answered.xml"));  // a re-INVITE fails it
+  ASSERT_TRUE(first.started() && second.started() && other.started());
+  auto dial = [&](qtx_id user, sip::test::SippUas& peer) {
+    qtx_id call = 0;
+    const std::string target = "sip:service@127.0.0.1:" + std::to_string(peer.port());
+    EXPECT_EQ(qtxCallCreate(user, target.c_str(), &call), 0);
+    EXPECT_TRUE(PumpUntil([&] { return Has(call, 8); }));
+    return call;
+  };
+  const qtx_id calls[] = {dial(alice, first), dial(alice, second), dial(bob, other)};
+  auto connected = [&](qtx_id call) {
+    std::lock_guard lock(Manager().Mutex());
+    std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
+    return c && c->GetState() == qtx::SipCall::State::Connected;
+  };
+  int band = 0;
+  {
+    std::lock_guard lock(Manager().Mutex());
+    band = Manager().GetSipUser(alice)->GetDtmfBand();
+  }
+  ASSERT_EQ(qtxSetUserDtmfBand(alice, band == 1 ? 2 : 1), 0);
+  ASSERT_EQ(qtxSetUserDtmfBand(alice, band == 1 ? 2 : 1), 0) << "the same band again re-offers nothing";
+  ASSERT_TRUE(PumpUntil([&] { return connected(calls[0]) && connected(calls[1]); })) << "both re-offers answered";
+  for (qtx_id call : calls) ASSERT_EQ(qtxCallHangup(call), 0);
+  for (auto* peer : {&first, &second, &other}) {
+    ASSERT_TRUE(SippDone(*peer));
+    EXPECT_EQ(peer->poll(), 0) << "one re-INVITE for each of alice's calls, none for bob's";
+  }
+}
+
+// ---- video added to a running call, by the call's state ----
+
+TEST_F(Calls, VideoOperationsByCallState) {
+  Start();
+  const qtx_id user = AddAccount();
+  sip::test::SippUas sipp(Scenario("uas_call_video_offered.xml"));
+  ASSERT_TRUE(sipp.started());
+  qtx_id call = 0;
+  const std::string target = "sip:service@127.0.0.1:" + std::to_string(sipp.port());
+  ASSERT_EQ(qtxCallCreate(user, target.c_str(), &call), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 8); }));
+  auto state = [&] {
+    std::lock_guard lock(Manager().Mutex());
+    std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
+    return c ? c->GetState() : qtx::SipCall::State::Hangup;
+  };
+  EXPECT_EQ(qtxCallDisableVideo(call), 0) << "no video to drop: nothing sent";
+  EXPECT_EQ(state(), qtx::SipCall::State::Connected);
+  ASSERT_EQ(qtxCallEnableVideo(call), 0) << "a re-offer with a video line";
+  EXPECT_EQ(state(), qtx::SipCall::State::OutgoingVideo);
+  EXPECT_EQ(qtxCallEnableVideo(call), -2) << "the offer is still out";
+  EXPECT_EQ(qtxCallDisableVideo(call), -2);
+  ASSERT_TRUE(PumpUntil([&] { return state() != qtx::SipCall::State::OutgoingVideo; })) << "the peer answered";
+  ASSERT_EQ(qtxCallHangup(call), 0);
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_EQ(sipp.poll(), 0) << "one re-INVITE carrying m=video";
+}

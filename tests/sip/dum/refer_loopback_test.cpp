@@ -175,6 +175,19 @@ TEST(ReferLoopback, BlindTransferReportsProgressAndKeepsTheDialogUsable) {
   EXPECT_TRUE(a.has("terminated4;")) << a.log;
 }
 
+TEST(ReferLoopback, InviteBoundToTheReferReportsItsAnswerToTheReferrer) {
+  Agent a("alice"), b("bob"), c("carol");
+  connect(a, b);
+  a.client->refer(c.aor());
+  ASSERT_TRUE(runUntil({&a, &b}, [&] { return b.referSub.isValid() && a.has("active(100)"); })) << a.log << " | " << b.log;
+  SdpContents offer = makeTestSdp();
+  b.dum.send(b.dum.makeInviteSessionFromRefer(*b.referMsg, b.referSub, b.profile, &offer));
+  // Nobody sends a status by hand: the target's 200 ends the referrer's subscription.
+  ASSERT_TRUE(runUntil({&a, &b, &c}, [&] { return a.has("subEnded(200)"); })) << a.log << " | " << b.log;
+  EXPECT_TRUE(b.has("connectedUac;")) << b.log;
+  EXPECT_TRUE(!b.referSub.isValid() || b.referSub->state() == ServerSubscription::Terminated) << "a final answer ends it";
+}
+
 TEST(ReferLoopback, ReferWithoutSubscription) {
   Agent a("alice"), b("bob"), c("carol");
   connect(a, b);
