@@ -131,6 +131,7 @@ void SipCallManager::HandleOffer(uint64_t callId, const sip::SipMessage& msg, co
       call->SelectAudioCodec(audio.get(), payloadType, telEvent);
       if (sendRecv) call->m_RemoteSendRecv = true;
       call->SDPGen(m_SdpIdentity.SessionName(), m_SdpIdentity.OriginUsername());
+      KeepAFormatOnDeclinedVideo(call->GetLocalSdp(), sdp);
       if (preconditions) {
         sip::ServerInviteSession* server = call->GetServerInviteSession();
         if (server != nullptr && state == SipCall::State::IncomingStart && !call->ArePreconditionsMet()) {
@@ -212,6 +213,7 @@ void SipCallManager::HandleOffer(uint64_t callId, const sip::SipMessage& msg, co
         }
       }
       if (regenerate) call->SDPGen(m_SdpIdentity.SessionName(), m_SdpIdentity.OriginUsername());
+      KeepAFormatOnDeclinedVideo(call->GetLocalSdp(), sdp);
       if (answer && session != nullptr && call->GetLocalSdp() != nullptr) {
         session->provideAnswer(*call->LocalSdpForSending());
         sip::ServerInviteSession* server = call->GetServerInviteSession();

@@ -11,12 +11,11 @@
 #include "engine/rtp/sdp_crypto_attr.h"
 #include "engine/sip/sip_call.h"
 #include "engine/sip/sip_call_manager.h"
+#include "engine/sip/sip_call_manager_media.h"
 #include "engine/sip/sip_local_errors.h"
 #include "engine/sip/sip_log.h"
 
 namespace qtx {
-
-namespace {
 
 // A declined line still names a format (RFC 3264 §6, RFC 4566 §5.14): where our video line
 // at port 0 has no codec of ours (the account has no video codec), it repeats the offer's
@@ -41,8 +40,6 @@ void KeepAFormatOnDeclinedVideo(sip::SdpContents* local, const sip::SdpContents&
     }
   }
 }
-
-}  // namespace
 
 void SipCallManager::PostVideoNegotiationFailure(SipCall& call, int error, const char* function) {
   const int code = ErrorMsg::Report(error, kOwnerCall, static_cast<std::intptr_t>(call.GetCallId()), __FILE__,
@@ -125,7 +122,6 @@ SipCallManager::OfferVideo SipCallManager::NegotiateOfferVideo(SipCall& call, co
     call.SetRtpProfileType(SipCall::kMediaVideo, call.GetRtpProfileType(SipCall::kMediaVideo) |
                                                      SipCall::kProfilePlainOff | SipCall::kProfileFeedbackOff);
     call.SDPGen(m_SdpIdentity.SessionName(), m_SdpIdentity.OriginUsername());
-    KeepAFormatOnDeclinedVideo(call.GetLocalSdp(), offer);
     return out;
   }
   if (!NetworkHelper::SameAddress(out.remote, remoteAudio)) {

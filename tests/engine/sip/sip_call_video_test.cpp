@@ -47,9 +47,14 @@ class VideoCalls : public Calls {
  protected:
   void SetUp() override {
     Calls::SetUp();
+    qtx::ErrorMap::SetEnabled(true);  // events carry record codes, whose texts the rows read
     callbacks_[kSlotVideoOffered] = reinterpret_cast<qtx_slot>(&OnVideoOffered);
     callbacks_[kSlotVideoNegotiationFailure] = reinterpret_cast<qtx_slot>(&OnVideoNegotiationFailure);
     callbacks_[kSlotMediaFailure] = reinterpret_cast<qtx_slot>(&OnMediaFailure);
+  }
+  void TearDown() override {
+    Calls::TearDown();
+    qtx::ErrorMap::SetEnabled(false);
   }
   static qtx_id AddVideoAccount() {
     const qtx_id user = AddAccount();
@@ -85,12 +90,8 @@ TEST_F(VideoCalls, VideoOfferIsAnsweredWithH264AndDroppedByReInvite) {
   ASSERT_TRUE(SippDone(sipp));
   EXPECT_EQ(sipp.poll(), 0) << "200 with audio and H.264 video in payload 96, then an answer without video";
   ASSERT_TRUE(PumpUntil([&] { return Has(call, 15); }));
-  // No video engine gives this build an endpoint: the stream fails, the call keeps its audio.
-  bool videoStreamFailed = false;
-  for (const auto& e : Events(call)) {
-    if (e.slot == kSlotMediaFailure && e.a == 1) videoStreamFailed = true;
-  }
-  EXPECT_TRUE(videoStreamFailed) << "CMediaFailure for media 1";
+  // Video answered to the peer's offer waits for the host before its stream is made.
+  EXPECT_FALSE(Has(call, kSlotMediaFailure));
   EXPECT_TRUE(Has(call, 8));
   EXPECT_EQ(VideoFailureTexts(call), (std::vector<std::string>{"Can't match media or invalid port in SDP"}))
       << "only the re-INVITE without video is reported";
@@ -131,11 +132,9 @@ TEST_F(VideoCalls, PeerAddsVideoWhichTheHostTakesUpThenDropsIt) {
 TEST_F(VideoCalls, OurVideoCallFailsWhileNoVideoEngineGivesEndpoints) {
   Start();
   const qtx_id user = AddVideoAccount();
-  sip::test::SippUas sipp(Scenario("uas_call_answered.xml"));
-  ASSERT_TRUE(sipp.started());
-  const std::string target = "sip:service@127.0.0.1:" + std::to_string(sipp.port());
+  // The video stream is made before the offer: without it no INVITE is built at all.
   qtx_id call = 0;
-  ASSERT_EQ(qtxCallCreateVideo(user, target.c_str(), &call), 0);
+  ASSERT_EQ(qtxCallCreateVideo(user, "sip:service@127.0.0.1:9", &call), 0);
   ASSERT_NE(call, 0u);
   ASSERT_TRUE(PumpUntil([&] { return Has(call, 22); })) << "CCallFailure";
   const std::vector<HostEvent> events = Events(call);
@@ -231,7 +230,8 @@ TEST_F(VideoCalls, SendFrame2ConvertsToI420ForTheEndpoint) {
   RecordingEndpoint endpoint;
   qtx::VideoEndpointInt* handle = &endpoint;
   std::vector<uint8_t> rgba(640 * 480 * 4, 0xff);
-  EXPECT_EQ(qtxVideoSendFrame2(handle, rgba.data(), 0, 640, 480, 1), 0);
+  const int length = static_cast<int>(rgba.size());
+  EXPECT_EQ(qtxVideoSendFrame2(handle, rgba.data(), length, 640, 480, 1), 0);
   ASSERT_EQ(endpoint.lengths.size(), 1u) << "format 1 hands over one frame";
   EXPECT_EQ(endpoint.lengths[0], 460800);
   ASSERT_EQ(endpoint.frames[0].size(), 460800u);
@@ -241,9 +241,12 @@ TEST_F(VideoCalls, SendFrame2ConvertsToI420ForTheEndpoint) {
   EXPECT_EQ(qtxVideoSendFrame2(handle, rgba.data(), 99, 0, 0, 0), 0) << "I420 as it stands";
   ASSERT_EQ(endpoint.lengths.size(), 2u);
   EXPECT_EQ(endpoint.lengths[1], 99);
-  EXPECT_EQ(qtxVideoSendFrame2(handle, rgba.data(), 0, 640, 480, 3), 0) << "unknown format: nothing sent";
-  EXPECT_EQ(qtxVideoSendFrame2(handle, rgba.data(), 0, 641, 480, 2), -1) << "odd width";
-  EXPECT_EQ(qtxVideoSendFrame2(handle, nullptr, 0, 640, 480, 2), -1) << "null frame";
+  EXPECT_EQ(qtxVideoSendFrame2(handle, rgba.data(), length, 640, 480, 3), 0) << "unknown format: nothing sent";
+  EXPECT_EQ(qtxVideoSendFrame2(handle, rgba.data(), length, 641, 480, 2), -1) << "odd width";
+  EXPECT_EQ(qtxVideoSendFrame2(handle, nullptr, length, 640, 480, 2), -1) << "null frame";
+  // Reading 640 x 480 pixels from a shorter buffer would run past the host's memory.
+  EXPECT_EQ(qtxVideoSendFrame2(handle, rgba.data(), length - 1, 640, 480, 1), -1) << "short frame";
+  EXPECT_EQ(qtxVideoSendFrame2(handle, rgba.data(), 0, 640, 480, 1), -1) << "no length";
   EXPECT_EQ(endpoint.lengths.size(), 2u);
 }
 
