@@ -11,6 +11,7 @@
 
 #include "engine/core/error_msg.h"
 #include "engine/sip/sip_calls_fixture.h"
+#include "engine/sip/video_entries.h"
 #include "engine/sip/sip_video_call_entries.h"
 #include "engine/video/video_endpoint.h"
 #include "engine/video/video_frame_entries.h"
@@ -144,6 +145,65 @@ TEST_F(VideoCalls, OurVideoCallFailsWhileNoVideoEngineGivesEndpoints) {
   EXPECT_EQ(ErrorText(events[1].a), "Failed to create media streams");
   EXPECT_EQ(Manager().CallCount(), 0u) << "the failed call is not kept";
 }
+
+// Our re-INVITE adding video to a connected call (the host enables it), answered by the peer
+// with video on a port or declined at port 0.
+struct Reoffer {
+  const char* name;
+  const char* videoPort;
+  bool taken;
+};
+
+class VideoReoffer : public VideoCalls, public ::testing::WithParamInterface<Reoffer> {};
+
+void VideoFrames(int64_t, void*) {}
+
+TEST_P(VideoReoffer, AnswerDecidesTheCallsVideo) {
+  const Reoffer& row = GetParam();
+  // A picture size and a frame callback, so that the stream fails only for want of an endpoint.
+  ASSERT_EQ(qtxSetVideoResolution(352, 288, 30.0f), 0);
+  ASSERT_EQ(qtxSetVideoCallback(reinterpret_cast<qtx_slot>(&VideoFrames)), 0);
+  Start();
+  const qtx_id user = AddVideoAccount();
+  sip::test::SippUas sipp(Scenario("uas_call_video_reoffer.xml"), {"-key", "vport", row.videoPort});
+  ASSERT_TRUE(sipp.started());
+  const std::string target = "sip:service@127.0.0.1:" + std::to_string(sipp.port());
+  qtx_id call = 0;
+  ASSERT_EQ(qtxCallCreate(user, target.c_str(), &call), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 8); })) << row.name;
+  // An answer without video is reported on an audio call too (the stack reports the 2xx's
+  // answer at the connection and again after it, so it may come twice).
+  const std::vector<std::string> before = VideoFailureTexts(call);
+  ASSERT_FALSE(before.empty());
+  EXPECT_EQ(before.front(), "Can't match media or invalid port in SDP");
+  ASSERT_EQ(qtxCallEnableVideo(call), 0);
+  ASSERT_TRUE(PumpUntil([&] { return StateOf(call) == qtx::SipCall::State::Connected; }))
+      << row.name << ": the answer to our video offer ends OutgoingVideo";
+  EXPECT_EQ(HasVideo(call), row.taken) << row.name;
+  std::vector<std::string> mediaFailures;
+  for (const auto& e : Events(call)) {
+    if (e.slot == kSlotMediaFailure && e.a == 1) mediaFailures.push_back(ErrorText(e.b));
+  }
+  const std::vector<std::string> after = VideoFailureTexts(call);
+  if (row.taken) {
+    EXPECT_EQ(after, before) << row.name << ": a valid video answer reports nothing";
+    // No video engine in this build: the negotiated stream cannot be made, the call goes on.
+    EXPECT_EQ(mediaFailures, (std::vector<std::string>{"Failed obtaining an endpoint!"})) << row.name;
+  } else {
+    ASSERT_EQ(after.size(), before.size() + 1) << row.name;
+    EXPECT_EQ(after.back(), "Can't match media or invalid port in SDP") << row.name;
+    EXPECT_TRUE(mediaFailures.empty()) << row.name;
+  }
+  ASSERT_EQ(qtxCallHangup(call), 0);
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_EQ(sipp.poll(), 0) << row.name << ": audio-only INVITE, then a re-INVITE with H.264 video";
+  qtxResetVideoResolution();
+  qtxSetVideoCallback(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, VideoReoffer,
+                         ::testing::Values(Reoffer{"video answered", "9000", true},
+                                           Reoffer{"video declined", "0", false}));
 
 // ---- entry rows ----
 
