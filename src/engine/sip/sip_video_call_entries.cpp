@@ -31,19 +31,6 @@ void* CallbackPointer(qtx_slot callback) { return reinterpret_cast<void*>(callba
 
 extern "C" {
 
-qtx_result qtxCallCreateVideo(qtx_id user, const char* callee, qtx_id* call) {
-  QTX_ENTRY_REQUIRE_INIT("CallCreateVideo");
-  QTX_ENTRY_REQUIRE_ARG(call);
-  return qtx::api::Guarded("CallCreateVideo", static_cast<qtx_result>(qtx::kApiFailure), [&]() -> qtx_result {
-    qtx::SipCallManager* manager = qtx::GetSipCallManager();
-    if (manager == nullptr || !manager->IsInitialized()) return qtx::kApiNotInitialized;
-    uint64_t id = *call;
-    const int result = manager->CallCreate(user, callee, id, true);
-    if (result == 0) *call = id;
-    return QTX_ENTRY_RESULT(result);
-  });
-}
-
 qtx_result qtxCallSetVideoFrameIYUVCbk(qtx_id call, qtx_slot frameCallback, void* userData) {
   QTX_ENTRY_REQUIRE_INIT("CallSetVideoFrameIYUVCbk");
   return WithSipCall("CallSetVideoFrameIYUVCbk", call, [&](qtx::SipCall& c) {

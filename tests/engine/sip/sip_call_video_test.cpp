@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "engine/core/error_msg.h"
+#include "engine/sip/sip_call_entries.h"
 #include "engine/sip/sip_calls_fixture.h"
-#include "engine/sip/video_entries.h"
 #include "engine/sip/sip_video_call_entries.h"
+#include "engine/sip/video_entries.h"
 #include "engine/video/video_endpoint.h"
 #include "engine/video/video_frame_entries.h"
 
