@@ -132,22 +132,4 @@ int SipCallManager::CallDisableVideo(uint64_t callId) {
   return -2;
 }
 
-int SipCallManager::SetUserDtmfBand(uint64_t userId, int32_t band) {
-  std::lock_guard lock(m_Mutex);
-  std::shared_ptr<SipUser> user = m_Users.Find(userId);
-  if (!user) {
-    SCM_LOG(kError, "SetUserDtmfBand: Invalid userId= " << userId);
-    return -1;
-  }
-  if (user->GetDtmfBand() == band) return 0;
-  user->SetDtmfBand(band);
-  // Each call of the account offers again, so that telephone-event is added or dropped now.
-  std::vector<std::shared_ptr<SipCall>> calls;
-  for (const auto& [id, call] : m_Calls) {
-    if (call->GetUserId() == userId) calls.push_back(call);
-  }
-  for (const auto& call : calls) call->Refresh(1);
-  return 0;
-}
-
 }  // namespace qtx

@@ -35,6 +35,7 @@ class DialogState {
   const DialogId& id() const { return id_; }
   bool isCaller() const { return caller_; }
   const Uri& remoteTarget() const { return remoteTarget_; }
+  const NameAddr& localContact() const { return localContact_; }
   // A target refresh (re-INVITE, UPDATE and their 2xx) may move the peer.
   void updateRemoteTarget(const SipMessage& msg);
   uint32_t localCSeq() const { return localCSeq_; }

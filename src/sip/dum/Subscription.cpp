@@ -329,6 +329,8 @@ void ServerSubscription::accept(int code) {
   if (code < 200 || code >= 300) code = 202;
   auto ok = makeResponseTo(*subscribe_, code, localTag_);
   ok->header(h_Expires).value() = expires_;
+  // The 2xx creates the dialog: the subscriber needs our target (RFC 6665 §4.2.1.4).
+  if (!refer_ && !dialog_->localContact().uri().host().empty()) ok->header(h_Contacts).push_back(dialog_->localContact());
   dum_.sendResponse(std::move(ok));
   subscribe_.reset();
   if (state_ == Initial) state_ = Pending;

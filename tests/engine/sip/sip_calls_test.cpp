@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "engine/core/engine_components.h"
 #include "engine/core/hook_log_capture.h"
 #include "engine/core/proto_type.h"
+#include "baresip/baresip_process.h"
 #include "engine/sip/fixed_registrar.h"
 #include "engine/sip/host_pump.h"
 #include "engine/sip/sip_call.h"
@@ -759,4 +762,135 @@ TEST_F(Calls, VideoOperationsByCallState) {
   ASSERT_EQ(qtxCallHangup(call), 0);
   ASSERT_TRUE(SippDone(sipp));
   EXPECT_EQ(sipp.poll(), 0) << "one re-INVITE carrying m=video";
+}
+
+// ---- baresip as the peer: its presence module watching alice ----
+
+// baresip's contact list ("/contacts") shows the status once more after the log's last
+// listing; true once it names `status` (10 s at most).
+bool ShowsStatus(baresiptest::Process& peer, const std::string& status) {
+  for (int i = 0; i < 20; ++i) {
+    const size_t before = peer.Log().size();
+    if (!peer.Command("/contacts")) return false;
+    if (PumpUntil([&] { return peer.Log().find(status, before) != std::string::npos; }, 1)) return true;
+  }
+  return false;
+}
+
+TEST_F(Calls, BaresipWatchesPresence) {
+  if (const std::string missing = baresiptest::Missing({"presence", "contact", "account", "stdio"}); !missing.empty()) {
+    GTEST_SKIP() << missing << " is not installed";
+  }
+  Start();
+  AddAccount();
+  baresiptest::Process peer;
+  ASSERT_FALSE(peer.Dir().empty());
+  const std::string alice = "sip:alice@127.0.0.1:" + std::to_string(port_);
+  std::ofstream(peer.Dir() + "/contacts") << "\"Alice\" <" << alice << ">;presence=p2p\n";
+  ASSERT_TRUE(peer.Start("module stdio.so\nmodule_app account.so\nmodule_app contact.so\nmodule_app menu.so\n"
+                         "module_app presence.so\nsip_trans_def udp\n",
+                         "")) << peer.Log();
+  ASSERT_TRUE(PumpUntil([] { return FirstCallWith(51) != 0; })) << peer.Log();
+  const qtx_id subscriber = FirstCallWith(51);
+  EXPECT_EQ(Events(subscriber).front().text.substr(0, 4), "bob|");
+  EXPECT_TRUE(ShowsStatus(peer, "Unknown")) << "pending: nothing told before the user decides\n" << peer.Log();
+  ASSERT_EQ(qtxSubscriptionAccept(subscriber, 1, "here"), 0) << peer.Log();
+  EXPECT_TRUE(ShowsStatus(peer, "Online")) << peer.Log();
+  ASSERT_EQ(qtxSubscriptionAccept(subscriber, 0, nullptr), 0);
+  EXPECT_TRUE(ShowsStatus(peer, "Offline")) << peer.Log();
+  const size_t before = peer.Log().size();
+  qtxDestroyCallManager();
+  EXPECT_TRUE(PumpUntil([&] { return peer.Log().find("deactivated", before) != std::string::npos; }, 10))
+      << "the terminating NOTIFY at engine stop\n" << peer.Log();
+}
+
+// ---- blind transfer with baresip, both ways ----
+
+TEST_F(Calls, BaresipBlindTransferBothWays) {
+  if (const std::string missing = baresiptest::Missing({"g711", "aufile", "account", "contact", "menu", "stdio"});
+      !missing.empty()) {
+    GTEST_SKIP() << missing << " is not installed";
+  }
+  Start();
+  sip::test::SippUas carol(Scenario("uas_call_answered.xml"));
+  sip::test::SippUas dave(Scenario("uas_call_answered.xml"));
+  ASSERT_TRUE(carol.started() && dave.started());
+  // The account's realm is carol's sipp: "carol" dialled as a transfer target lands there.
+  const std::string realm = "127.0.0.1:" + std::to_string(carol.port());
+  const auto user = static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, "alice", "secret", "", realm.c_str(), "Alice", "100"));
+  qtxAddUserCodec(user, 0);
+  baresiptest::Process peer;
+  ASSERT_FALSE(peer.Dir().empty());
+  baresiptest::WriteWav(peer.Dir() + "/in.wav", 8000, std::vector<int16_t>(8000 * 60, 0));
+  ASSERT_TRUE(peer.Start("module stdio.so\nmodule g711.so\nmodule aufile.so\n"
+                         "module_app account.so\nmodule_app contact.so\nmodule_app menu.so\n"
+                         "audio_source aufile," + peer.Dir() + "/in.wav\nsip_trans_def udp\n",
+                         "")) << peer.Log();
+  auto callTo = [&]() {
+    qtx_id call = 0;
+    EXPECT_EQ(qtxCallCreate(user, peer.Aor().c_str(), &call), 0);
+    EXPECT_TRUE(PumpUntil([&] { return Has(call, 11); })) << peer.Log();
+    EXPECT_TRUE(peer.Command("/accept"));
+    EXPECT_TRUE(PumpUntil([&] { return Has(call, 8); })) << peer.Log();
+    return call;
+  };
+
+  // We transfer baresip to carol: it calls her and reports the outcome.
+  const qtx_id first = callTo();
+  ASSERT_EQ(qtxUnattendedCallTransfer(first, "carol"), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(first, 17) || Has(first, 18); })) << peer.Log();
+  EXPECT_TRUE(Has(first, 17)) << "CCallTransferSucceeded\n" << peer.Log();
+  ASSERT_TRUE(PumpUntil([&] { return Has(first, 15) || Has(first, 22); })) << "our call ends after the transfer";
+  ASSERT_TRUE(peer.Command("/hangup"));
+  ASSERT_TRUE(SippDone(carol));
+  EXPECT_EQ(carol.poll(), 0) << "carol was called and hung up by baresip";
+
+  // baresip transfers us to dave: the host accepts, a new call reaches him.
+  const qtx_id second = callTo();
+  ASSERT_TRUE(peer.Command("/transfer sip:dave@127.0.0.1:" + std::to_string(dave.port())));
+  ASSERT_TRUE(PumpUntil([&] { return Has(second, 16); })) << "CCallTransferStarted\n" << peer.Log();
+  qtx_id target = 0;
+  ASSERT_EQ(qtxTransferAccept(second, &target), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(target, 8); })) << "dave answered\n" << peer.Log();
+  ASSERT_EQ(qtxCallHangup(target), 0);
+  ASSERT_TRUE(SippDone(dave));
+  EXPECT_EQ(dave.poll(), 0);
+  qtxCallHangup(second);
+}
+
+TEST_F(Calls, ReferRefusedByThePeerResumesTheCall) {
+  Start();
+  const qtx_id user = AddAccount();
+  sip::test::SippUas sipp(Scenario("uas_transfer_refused.xml"));
+  ASSERT_TRUE(sipp.started());
+  qtx_id call = 0;
+  const std::string target = "sip:service@127.0.0.1:" + std::to_string(sipp.port());
+  ASSERT_EQ(qtxCallCreate(user, target.c_str(), &call), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 8); }));
+  ASSERT_EQ(qtxUnattendedCallTransfer(call, "carol"), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 18); })) << "CCallTransferFailure";
+  EXPECT_FALSE(Has(call, 17));
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard lock(Manager().Mutex());
+    std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
+    return c && c->GetState() == qtx::SipCall::State::Connected;
+  })) << "resumed";
+  ASSERT_EQ(qtxCallHangup(call), 0);
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_EQ(sipp.poll(), 0) << "603 to the REFER, then the unhold re-INVITE and the BYE";
+}
+
+TEST_F(Calls, MessageOutsideDialogIsRefusedWhenNothingTakesIt) {
+  Start();
+  AddAccount();
+  const struct {
+    const char* callee;
+    const char* scenario;
+  } rows[] = {{"nobody", "uac_message_ood_404.xml"}, {"alice", "uac_message_ood_480.xml"}};
+  for (const auto& row : rows) {
+    sip::test::SippUas sipp(Scenario(row.scenario), Caller(row.callee));
+    ASSERT_TRUE(sipp.started()) << row.callee;
+    ASSERT_TRUE(SippDone(sipp)) << row.callee;
+    EXPECT_EQ(sipp.poll(), 0) << row.callee;
+  }
 }

@@ -200,6 +200,9 @@ TEST_F(ServerSub, AcceptNotifyRefreshAndUnsubscribe) {
   EXPECT_EQ(codes(dum), "202,");
   const Data tag = dum.last().header(h_To).param(p_tag);
   EXPECT_EQ(dum.last().header(h_Expires).value(), 300u);
+  // The 202 creates the dialog: it names our target.
+  ASSERT_TRUE(dum.last().exists(h_Contacts));
+  EXPECT_EQ(dum.last().header(h_Contacts).front().uri().port(), 5070);
   PlainContents body("x");
   dum.now += 100000;
   sub->send(&body);
