@@ -318,6 +318,8 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   // Posts the pending completion event of a hold, unhold or refresh with that status.
   void PostReinviteEvent(int32_t status);
   void PostCallAccepted();
+  // A call that replaced another is announced by CCallReplace: no CCallAccepted follows.
+  void SuppressAcceptedEvent() { m_AcceptedEventPosted = true; }
   // The peer's identity from P-Asserted-Identity or Remote-Party-ID of a message from the
   // account's own server; out (optional) receives the event instead of it being posted.
   void UpdatePeerInfo(const sip::SipMessage& message, IEvent** out, bool force);

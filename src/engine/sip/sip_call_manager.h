@@ -468,6 +468,14 @@ class SipCallManager : private sip::ThreadIf,
   void RegisterKpmlInvite(const SipCall& call, const sip::SipMessage& invite);
   void UnregisterKpml(const SipCall& call);
   int SendCallDtmf(SipCall& call, int32_t key);
+  // Replaces (sip_call_manager_replace.cpp): the call an INVITE's Replaces names (null when
+  // none of ours), the link of the new call to it, and the completion of the replacement
+  // (CompleteOfferlessReplace fails the new call with local error 5 when the old one went).
+  std::shared_ptr<SipCall> ReplacedCallOf(const sip::SipMessage& invite);
+  void LinkReplacingCall(SipCall& call, const std::shared_ptr<SipCall>& replaced);
+  void FinishReplace(const std::shared_ptr<SipCall>& replaced, const std::shared_ptr<SipCall>& call, int codecId);
+  void CompleteOfferlessReplace(const std::shared_ptr<Call>& replaced, const std::shared_ptr<SipCall>& call,
+                                int codecId);
 
   void thread() override;
   void AddTransports();

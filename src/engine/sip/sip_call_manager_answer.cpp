@@ -164,6 +164,12 @@ void SipCallManager::CallAnswer(sip::InviteSessionHandle h, const sip::SipMessag
       if (state == SipCall::State::Refresh) call->SetState(SipCall::State::Connected);
       call->PostReinviteEvent(0);
       break;
+    case SipCall::State::IncomingReplace:
+      SCM_LOG(kDebug, "onAnswer: incoming nooffer call replace");
+      applyMedia();
+      if (SdpHasDirection(sdp, "sendrecv")) call->m_RemoteSendRecv = true;
+      CompleteOfferlessReplace(call->GetReplacedCall(), call, audio->CodecId());
+      break;
     case SipCall::State::OutgoingVideo:
       SCM_LOG(kError, "onAnswer: no valid video answer");
       call->SetState(SipCall::State::Connected);
