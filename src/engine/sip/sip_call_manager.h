@@ -250,6 +250,10 @@ class SipCallManager : private sip::ThreadIf,
   // Replaces the account's registration now or once the transaction in flight settles;
   // m_Mutex held by the caller. 0 or the account's Register result.
   int ReplaceUserRegistrationInLock(const std::shared_ptr<SipUser>& user, bool immediate);
+  // The reg event package reported the account's own binding removed by the registrar
+  // (sip_call_manager_reginfo.cpp): a registered account is told and registers afresh.
+  // SIP thread, m_Mutex held.
+  void OnRegInfoError(const std::shared_ptr<SipUser>& user);
   // ---- account operations by id (sip_call_manager_account_ops.cpp) ----
   // The SIP account as a protocol-independent one, or null (logged).
   std::shared_ptr<User> GetUser(uint64_t userId);

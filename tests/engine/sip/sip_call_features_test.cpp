@@ -10,6 +10,7 @@
 #include "engine/api/entries.h"
 #include "engine/sip/sip_calls_fixture.h"
 #include "engine/sip/sip_text_checks.h"
+#include "engine/sip/sip_user.h"
 #include "sip/dum/InviteSession.h"
 
 namespace {
@@ -186,6 +187,49 @@ TEST_F(Replaces, ReplacedCallGoneBeforeTheAnswerFailsTheNewCall) {
     EXPECT_STREQ(text, "Replaced call went away");
   }
   EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
+}
+
+void OnRegistrationFailure(qtx_id user, int32_t registering, int32_t code) { Record({3, user, registering, code, ""}); }
+
+// The reg event package reports the account's binding removed: a registered account hears
+// of it (error "Registration revoked by server") and replaces its registration; in any other
+// state nothing happens.
+TEST_F(Calls, RegInfoErrorPerState) {
+  callbacks_[3] = reinterpret_cast<qtx_slot>(&OnRegistrationFailure);
+  ASSERT_EQ(qtxEnableErrorMap(1), 0);
+  Start();
+  const struct {
+    qtx::UserState_tag state;
+    bool notified;
+  } rows[] = {{qtx::USER_REGISTERED, true}, {qtx::USER_REGISTERING, false}, {qtx::USER_UNREGISTERED, false},
+              {qtx::USER_FAILURE, false}};
+  for (const auto& row : rows) {
+    const qtx_id id = AddAccount();
+    {
+      std::lock_guard lock(Manager().Mutex());
+      std::shared_ptr<qtx::SipUser> user = Manager().GetSipUser(id);
+      ASSERT_TRUE(user);
+      user->SetState(row.state);
+      Manager().OnRegInfoError(user);
+      if (!row.notified) EXPECT_EQ(user->GetState(), row.state) << row.state << ": untouched";
+    }
+    bool failure = false;
+    PumpUntil([&] { return failure = Has(id, 3); }, row.notified ? 30 : 1);
+    EXPECT_EQ(failure, row.notified) << row.state;
+    for (const auto& e : Events(id)) {
+      if (e.slot != 3) continue;
+      EXPECT_EQ(e.a, 1) << "registering";
+      int cause = 0, protocol = 0, layer = 0, layerCode = 0, line = 0;
+      const char *text = nullptr, *file = nullptr, *function = nullptr;
+      unsigned parent = 0;
+      ASSERT_EQ(qtxErrorMapGetInfo(static_cast<int>(e.b), &cause, &protocol, &layer, &layerCode, &text, &file, &line,
+                                   &function, &parent),
+                0);
+      EXPECT_STREQ(text, "Registration revoked by server");
+      EXPECT_EQ(cause, 50);
+    }
+    ASSERT_EQ(qtxRemoveUser(id), 0);
+  }
 }
 
 TEST(PortFromText, Table) {
