@@ -42,6 +42,21 @@ void SipCallManager::CallAnswer(sip::InviteSessionHandle h, const sip::SipMessag
     h->end();
     return;
   }
+  if (h->isClient()) {
+    // A forked INVITE: the first dialog that answered is the call's; another one's answer
+    // would move its media to a party the call never connected to.
+    const sip::DialogId& ours = call->GetAnsweringDialog();
+    if (ours.getCallId().empty()) {
+      SCM_LOG(kDebug, "onAnswer: Attaching AppDialogHandle " << h->getDialogId());
+      call->SetAnsweringDialog(h->getDialogId());
+    } else if (ours != h->getDialogId()) {
+      SCM_LOG(kDebug, "onAnswer: AppDialog mismatch");
+      SCM_LOG(kDebug, "  ours   " << ours);
+      SCM_LOG(kDebug, "  theirs " << h->getDialogId());
+      if (!h->isTerminated()) h->end();
+      return;
+    }
+  }
   if (call->IsHeaderDump()) call->PostEvent(new SipHeadersEvent(call->GetCallId(), msg, true));
   try {
     (void)sdp.session();

@@ -151,6 +151,13 @@ void SipCallManager::NewClientSession(sip::ClientInviteSessionHandle h, const si
     SCM_LOG(kWarning, "call not found, ignoring");
     return;
   }
+  // Another fork's dialog after the call connected neither takes the call over nor reaches
+  // its KPML subscribers: that session is ended when it connects.
+  const SipCall::State state = call->GetState();
+  if (state != SipCall::State::Idle && state != SipCall::State::OutgoingStart &&
+      state != SipCall::State::OutgoingRinging && state != SipCall::State::EarlyMedia) {
+    return;
+  }
   call->SetClientInviteSessionHandle(h);
   call->UpdatePeerInfo(msg, nullptr, false);
   RegisterKpmlDialog(*call, h->getDialogId());

@@ -6,7 +6,9 @@
 // telephone event of a key the engine sends on it. Hang-up from the engine, then a second
 // call that baresip hangs up. Then two real calls joined into the engine's audio conference:
 // each baresip hears the other's tone through the engine's mixer. Skipped only when baresip
-// or one of its modules is missing.
+// or one of its modules is missing. And kamailio forking the engine's INVITE to two sipp user
+// agents that both answer: the first answer keeps the call, the other fork ends (our BYE, or
+// kamailio's CANCEL) without ending the call.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -23,6 +25,7 @@
 #include "engine/sip/sip_calls_fixture.h"
 #include "engine/sip/sip_user.h"
 #include "peer/kamailio.h"
+#include "sip/dum/SippUas.h"
 
 namespace {
 
@@ -194,6 +197,37 @@ TEST_F(BaresipCall, TwoRealCallsJoinedIntoAConferenceHearEachOther) {
   ASSERT_EQ(qtxCallHangup(toBob), 0);
   ASSERT_EQ(qtxCallHangup(toCarol), 0);
   EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
+}
+
+TEST_F(BaresipCall, ForkedInviteAnsweredTwiceKeepsTheFirstAnswer) {
+  sip::test::SippUas a(Scenario("uas_call_answered.xml")), b(Scenario("uas_call_answered.xml"));
+  ASSERT_TRUE(a.started() && b.started());
+  peertest::Kamailio kamailio({a.port(), b.port()});
+  if (!kamailio.ok()) GTEST_SKIP() << "kamailio did not start";
+  Start();
+  const qtx_id alice = RegisteredAlice(kamailio.port());
+  ASSERT_NE(alice, 0u);
+  qtx_id call = 0;
+  ASSERT_EQ(qtxCallCreate(alice, "fork", &call), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 8); })) << "no CCallAccepted";
+  // The other fork ends while the call goes on: our BYE to its answer, or kamailio's CANCEL
+  // when it had not answered yet (its sipp then fails its scenario: that is not checked).
+  ASSERT_TRUE(PumpUntil([&] { return a.poll() >= 0 || b.poll() >= 0; })) << "no fork ended";
+  sip::test::SippUas& kept = a.poll() >= 0 ? b : a;
+  EXPECT_EQ(kept.poll(), -1) << "both forks ended";
+  EXPECT_EQ(Manager().CallCount(), 1u);
+  EXPECT_FALSE(Has(call, 15) || Has(call, 22)) << "the second fork's end ended the call";
+  int accepted = 0;
+  for (int s : Slots(call)) accepted += s == 8;
+  EXPECT_EQ(accepted, 1);
+
+  ASSERT_EQ(qtxCallHangup(call), 0);
+  ASSERT_TRUE(PumpUntil([&] { return kept.poll() >= 0; }));
+  EXPECT_EQ(kept.poll(), 0) << "the kept dialog got our BYE";
+  EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
+  int ends = 0;
+  for (int s : Slots(call)) ends += s == 15 || s == 22;
+  EXPECT_EQ(ends, 1);
 }
 
 }  // namespace
