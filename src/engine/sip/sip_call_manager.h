@@ -254,6 +254,10 @@ class SipCallManager : private sip::ThreadIf,
   // Replaces the account's registration now or once the transaction in flight settles;
   // m_Mutex held by the caller. 0 or the account's Register result.
   int ReplaceUserRegistrationInLock(const std::shared_ptr<SipUser>& user, bool immediate);
+  // The reg event package reported the account's own binding removed by the registrar
+  // (sip_call_manager_reginfo.cpp): a registered account is told and registers afresh.
+  // SIP thread, m_Mutex held.
+  void OnRegInfoError(const std::shared_ptr<SipUser>& user);
   // ---- account operations by id (sip_call_manager_account_ops.cpp) ----
   // The SIP account as a protocol-independent one, or null (logged).
   std::shared_ptr<User> GetUser(uint64_t userId);
@@ -533,6 +537,14 @@ class SipCallManager : private sip::ThreadIf,
   void RegisterKpmlInvite(const SipCall& call, const sip::SipMessage& invite);
   void UnregisterKpml(const SipCall& call);
   int SendCallDtmf(SipCall& call, int32_t key);
+  // Replaces (sip_call_manager_replace.cpp): the call an INVITE's Replaces names (null when
+  // none of ours), the link of the new call to it, and the completion of the replacement
+  // (CompleteOfferlessReplace fails the new call with local error 5 when the old one went).
+  std::shared_ptr<SipCall> ReplacedCallOf(const sip::SipMessage& invite);
+  void LinkReplacingCall(SipCall& call, const std::shared_ptr<SipCall>& replaced);
+  void FinishReplace(const std::shared_ptr<SipCall>& replaced, const std::shared_ptr<SipCall>& call, int codecId);
+  void CompleteOfferlessReplace(const std::shared_ptr<Call>& replaced, const std::shared_ptr<SipCall>& call,
+                                int codecId);
 
   void thread() override;
   void AddTransports();

@@ -42,6 +42,21 @@ void SipCallManager::CallAnswer(sip::InviteSessionHandle h, const sip::SipMessag
     h->end();
     return;
   }
+  if (h->isClient()) {
+    // A forked INVITE: the first dialog that answered is the call's; another one's answer
+    // would move its media to a party the call never connected to.
+    const sip::DialogId& ours = call->GetAnsweringDialog();
+    if (ours.getCallId().empty()) {
+      SCM_LOG(kDebug, "onAnswer: Attaching AppDialogHandle " << h->getDialogId());
+      call->SetAnsweringDialog(h->getDialogId());
+    } else if (ours != h->getDialogId()) {
+      SCM_LOG(kDebug, "onAnswer: AppDialog mismatch");
+      SCM_LOG(kDebug, "  ours   " << ours);
+      SCM_LOG(kDebug, "  theirs " << h->getDialogId());
+      if (!h->isTerminated()) h->end();
+      return;
+    }
+  }
   if (call->IsHeaderDump()) call->PostEvent(new SipHeadersEvent(call->GetCallId(), msg, true));
   try {
     (void)sdp.session();
@@ -153,6 +168,12 @@ void SipCallManager::CallAnswer(sip::InviteSessionHandle h, const sip::SipMessag
       if (state == SipCall::State::Hold) call->ContinuePendingTransfer();
       if (state == SipCall::State::Refresh) call->SetState(SipCall::State::Connected);
       call->PostReinviteEvent(0);
+      break;
+    case SipCall::State::IncomingReplace:
+      SCM_LOG(kDebug, "onAnswer: incoming nooffer call replace");
+      applyMedia();
+      if (SdpHasDirection(sdp, "sendrecv")) call->m_RemoteSendRecv = true;
+      CompleteOfferlessReplace(call->GetReplacedCall(), call, audio->CodecId());
       break;
     case SipCall::State::OutgoingVideo:
       if (!videoValid) SCM_LOG(kError, "onAnswer: no valid video answer");

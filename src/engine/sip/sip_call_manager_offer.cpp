@@ -147,9 +147,18 @@ void SipCallManager::HandleOffer(uint64_t callId, const sip::SipMessage& msg, co
       // Without preconditions the answer goes with the 200 once the host accepts.
       break;
     }
-    case SipCall::State::IncomingReplace:
-      SCM_LOG(kError, "HandleOffer: calls replacing another are not taken in this build");
-      return fail(sip_errors::kReplacedGone, 500);
+    case SipCall::State::IncomingReplace: {
+      std::shared_ptr<SipCall> replaced = std::dynamic_pointer_cast<SipCall>(call->GetReplacedCall());
+      if (!replaced || replaced->GetState() == SipCall::State::Hangup) return fail(sip_errors::kReplacedGone, 500);
+      call->SetReplacedCall(nullptr);  // the state stays IncomingReplace
+      if (NetworkHelper::IsAnyAddress(remoteAudio)) return fail(sip_errors::kBadSdp, 484);
+      call->SetLocalAddr(source, true, true);
+      call->SetRemoteAddr(remoteAudio);
+      call->SelectAudioCodec(audio.get(), payloadType, telEvent);
+      if (sendRecv) call->m_RemoteSendRecv = true;
+      FinishReplace(replaced, call, audio->CodecId());
+      break;
+    }
     default: {
       call->SelectAudioCodec(audio.get(), payloadType, telEvent);
       const bool holdOffer =
@@ -255,6 +264,17 @@ void SipCallManager::CallOfferRequired(sip::InviteSessionHandle h, const sip::Si
       if (call->GetEventCallCreatedStatus() == EventCallCreated::WaitsStun) {
         SCM_LOG(kDebug, "onOfferRequired: postponing offer");
         call->SetOfferRequired(true);
+        break;
+      }
+      if (call->GetState() == SipCall::State::IncomingReplace) {
+        // Our offer goes in the 200; the answer comes in the ACK.
+        SCM_LOG(kDebug, "onOfferRequired: incoming replace");
+        call->SDPGen(m_SdpIdentity.SessionName(), m_SdpIdentity.OriginUsername());
+        sip::ServerInviteSession* server = call->GetServerInviteSession();
+        if (server != nullptr && call->GetLocalSdp() != nullptr) {
+          server->provideOffer(*call->LocalSdpForSending());
+          server->accept(200);
+        }
         break;
       }
       SCM_LOG(kError, "onOfferRequired: call in invalid state " << SipCall::StateName(call->GetState()));

@@ -71,6 +71,7 @@ void SipCallManager::NewServerSession(sip::ServerInviteSessionHandle h, const si
     user->m_ZrtpConfig = m_ZrtpConfig;
   }
 
+  std::shared_ptr<SipCall> replaced = ReplacedCallOf(msg);
   auto call = std::make_shared<SipCall>(user, 0, m_Dum, h.getId());
   set->SetCallId(static_cast<int64_t>(call->GetCallId()));
   call->SetAppDialogSetHandle(setHandle);
@@ -92,12 +93,20 @@ void SipCallManager::NewServerSession(sip::ServerInviteSessionHandle h, const si
   call->SetSipCallId(msg.header(sip::h_CallId).value());
   call->SetInviteMessage(std::make_shared<sip::SipMessage>(msg));
 
-  // Replaces (RFC 3891) is not taken in this build: the INVITE comes as an ordinary call.
+  RegisterKpmlDialog(*call, h->getDialogId());
+  if (replaced) {
+    // The application knows the call this one replaces: no call-created event; the offer
+    // (or the answer to ours) completes the replacement.
+    LinkReplacingCall(*call, replaced);
+    call->SDPGen(m_SdpIdentity.SessionName(), m_SdpIdentity.OriginUsername());
+    AddCall(call);
+    if (call->IsHeaderDump()) call->PostEvent(new SipHeadersEvent(call->GetCallId(), msg, true));
+    return;
+  }
   // The peer's identity goes into the call-created event, not into an event of its own.
   IEvent* discarded = nullptr;
   call->UpdatePeerInfo(msg, &discarded, true);
   delete discarded;
-  RegisterKpmlDialog(*call, h->getDialogId());
   std::unique_ptr<IEvent> none;
   const int stun = call->ResolveCallRTPAddrPorts(IncomingCall, none);
   if (stun == -2) {
@@ -140,6 +149,13 @@ void SipCallManager::NewClientSession(sip::ClientInviteSessionHandle h, const si
   std::shared_ptr<SipCall> call = CallOfSession(*h);
   if (!call) {
     SCM_LOG(kWarning, "call not found, ignoring");
+    return;
+  }
+  // Another fork's dialog after the call connected neither takes the call over nor reaches
+  // its KPML subscribers: that session is ended when it connects.
+  const SipCall::State state = call->GetState();
+  if (state != SipCall::State::Idle && state != SipCall::State::OutgoingStart &&
+      state != SipCall::State::OutgoingRinging && state != SipCall::State::EarlyMedia) {
     return;
   }
   call->SetClientInviteSessionHandle(h);

@@ -1,11 +1,17 @@
 // SIP calls through the engine's entries against sipp on 127.0.0.1, for the call features
 // beyond set-up and tear-down: the user's keys reaching a KPML subscriber of the call, a
-// redirection (also one whose Contact does not parse); and the port check of peers' texts.
+// redirection (also one whose Contact does not parse), INVITEs with Replaces taking over a
+// call (with and without offer, and one whose replaced call ends before the answer); and
+// the port check of peers' texts.
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "engine/api/entries.h"
 #include "engine/sip/sip_calls_fixture.h"
 #include "engine/sip/sip_text_checks.h"
+#include "engine/sip/sip_user.h"
+#include "sip/dum/InviteSession.h"
 
 namespace {
 
@@ -65,6 +71,164 @@ TEST_F(Calls, RedirectionNamesTheNewTarget) {
     }
     EXPECT_EQ(redirected, row.event) << row.contact;
     EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
+  }
+}
+
+void OnReplaced(int64_t result, qtx_id replaced, qtx_id replacing, const char* name, const char*, const char*) {
+  Record({27, replacing, static_cast<int64_t>(replaced), result, name});
+}
+void OnCodecInfo(qtx_id call, int32_t codec, int32_t) { Record({10, call, codec, 0, ""}); }
+
+// An INVITE with Replaces naming a connected call of ours: the new call takes its place.
+class Replaces : public Calls {
+ protected:
+  void SetUp() override {
+    Calls::SetUp();
+    callbacks_[27] = reinterpret_cast<qtx_slot>(&OnReplaced);
+    callbacks_[10] = reinterpret_cast<qtx_slot>(&OnCodecInfo);
+  }
+  // The connected call from sipp that is replaced (-cid_str: its Call-ID fits a header
+  // parameter as it stands); its sipp waits for our BYE.
+  qtx_id ConnectedCall(std::unique_ptr<sip::test::SippUas>& sipp) {
+    sipp = std::make_unique<sip::test::SippUas>(Scenario("uac_call_replaced.xml"),
+                                                Caller("alice", {"-cid_str", "rp%u-%p"}));
+    if (!sipp->started() || !PumpUntil([] { return FirstCallWith(7) != 0; })) return 0;
+    const qtx_id call = FirstCallWith(7);
+    if (qtxCallAccept(call) != 0 || !PumpUntil([&] { return Has(call, 8); })) return 0;
+    return call;
+  }
+  // The Replaces header value naming that call's dialog, as its peer's side would write it.
+  static std::string ReplacesOf(qtx_id call) {
+    std::lock_guard lock(Manager().Mutex());
+    std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
+    if (!c || c->GetInviteSession() == nullptr) return "";
+    const sip::DialogId& id = c->GetInviteSession()->getDialogId();
+    return id.getCallId().str() + ";to-tag=" + id.getLocalTag().str() + ";from-tag=" + id.getRemoteTag().str();
+  }
+  // The call that replaced `replaced` (0 while none did).
+  static qtx_id ReplacingCall(qtx_id replaced) {
+    std::lock_guard lock(g_EventsMutex);
+    for (const auto& e : g_Events) {
+      if (e.slot == 27 && static_cast<qtx_id>(e.a) == replaced) return e.call;
+    }
+    return 0;
+  }
+};
+
+TEST_F(Replaces, InviteWithReplacesTakesOverTheCallWithAndWithoutOffer) {
+  Start();
+  AddAccount();
+  for (const char* scenario : {"uac_invite_replaces.xml", "uac_invite_replaces_offerless.xml"}) {
+    {
+      std::lock_guard lock(g_EventsMutex);
+      g_Events.clear();
+    }
+    std::unique_ptr<sip::test::SippUas> transferor;
+    const qtx_id old = ConnectedCall(transferor);
+    ASSERT_NE(old, 0u) << scenario;
+    const std::string replaces = ReplacesOf(old);
+    ASSERT_FALSE(replaces.empty());
+    sip::test::SippUas target(Scenario(scenario), Caller("alice", {"-key", "replaces", replaces}));
+    ASSERT_TRUE(target.started());
+    ASSERT_TRUE(PumpUntil([&] { return ReplacingCall(old) != 0; })) << scenario << ": no CCallReplace";
+    const qtx_id replacing = ReplacingCall(old);
+    EXPECT_NE(replacing, old);
+    ASSERT_TRUE(PumpUntil([&] { return Has(replacing, 14); })) << scenario << ": no CCallUnhold";
+    // Announced by the replacement; the codec is reported as negotiated and again with it.
+    EXPECT_EQ(Slots(replacing), (std::vector<int>{27, 10, 10, 14})) << scenario << ": no CCallCreated nor CCallAccepted";
+    for (const auto& e : Events(replacing)) {
+      if (e.slot == 27) EXPECT_EQ(e.text, "Target") << scenario;
+      if (e.slot == 10) EXPECT_EQ(e.a, 0) << scenario << ": PCMU";
+    }
+    ASSERT_TRUE(SippDone(*transferor));
+    EXPECT_EQ(transferor->poll(), 0) << scenario << ": the replaced call got our BYE";
+    ASSERT_TRUE(PumpUntil([&] { return Has(old, 15); })) << scenario;
+    ASSERT_TRUE(SippDone(target));
+    EXPECT_EQ(target.poll(), 0) << scenario;
+    ASSERT_TRUE(PumpUntil([&] { return Has(replacing, 15); })) << scenario << ": the new call ends with its BYE";
+    EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
+  }
+}
+
+// The replaced call ends while our offer waits for its answer: the new call fails with local
+// error 5 and is hung up.
+TEST_F(Replaces, ReplacedCallGoneBeforeTheAnswerFailsTheNewCall) {
+  ASSERT_EQ(qtxEnableErrorMap(1), 0);  // the failure's code then names its detailed record
+  Start();
+  AddAccount();
+  std::unique_ptr<sip::test::SippUas> transferor;
+  const qtx_id old = ConnectedCall(transferor);
+  ASSERT_NE(old, 0u);
+  sip::test::SippUas target(Scenario("uac_invite_replaces_late_answer.xml"),
+                            Caller("alice", {"-key", "replaces", ReplacesOf(old)}));
+  ASSERT_TRUE(target.started());
+  ASSERT_TRUE(PumpUntil([] { return Manager().CallCount() == 2; })) << "the new call";
+  ASSERT_EQ(qtxCallHangup(old), 0);
+  ASSERT_TRUE(SippDone(*transferor));
+  ASSERT_TRUE(SippDone(target));
+  EXPECT_EQ(target.poll(), 0) << "our offer in the 200, then our BYE after its answer";
+  qtx_id failed = 0;
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard lock(g_EventsMutex);
+    for (const auto& e : g_Events) {
+      if (e.slot == 22 && e.call != old) failed = e.call;
+    }
+    return failed != 0;
+  })) << "CCallFailure for the new call";
+  EXPECT_EQ(ReplacingCall(old), 0u) << "no replacement announced";
+  for (const auto& e : Events(failed)) {
+    if (e.slot != 22) continue;
+    int cause = 0, protocol = 0, layer = 0, layerCode = 0, line = 0;
+    const char *text = nullptr, *file = nullptr, *function = nullptr;
+    unsigned parent = 0;
+    ASSERT_EQ(qtxErrorMapGetInfo(static_cast<int>(e.a), &cause, &protocol, &layer, &layerCode, &text, &file, &line,
+                                 &function, &parent),
+              0);
+    EXPECT_STREQ(text, "Replaced call went away");
+  }
+  EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
+}
+
+void OnRegistrationFailure(qtx_id user, int32_t registering, int32_t code) { Record({3, user, registering, code, ""}); }
+
+// The reg event package reports the account's binding removed: a registered account hears
+// of it (error "Registration revoked by server") and replaces its registration; in any other
+// state nothing happens.
+TEST_F(Calls, RegInfoErrorPerState) {
+  callbacks_[3] = reinterpret_cast<qtx_slot>(&OnRegistrationFailure);
+  ASSERT_EQ(qtxEnableErrorMap(1), 0);
+  Start();
+  const struct {
+    qtx::UserState_tag state;
+    bool notified;
+  } rows[] = {{qtx::USER_REGISTERED, true}, {qtx::USER_REGISTERING, false}, {qtx::USER_UNREGISTERED, false},
+              {qtx::USER_FAILURE, false}};
+  for (const auto& row : rows) {
+    const qtx_id id = AddAccount();
+    {
+      std::lock_guard lock(Manager().Mutex());
+      std::shared_ptr<qtx::SipUser> user = Manager().GetSipUser(id);
+      ASSERT_TRUE(user);
+      user->SetState(row.state);
+      Manager().OnRegInfoError(user);
+      if (!row.notified) EXPECT_EQ(user->GetState(), row.state) << row.state << ": untouched";
+    }
+    bool failure = false;
+    PumpUntil([&] { return failure = Has(id, 3); }, row.notified ? 30 : 1);
+    EXPECT_EQ(failure, row.notified) << row.state;
+    for (const auto& e : Events(id)) {
+      if (e.slot != 3) continue;
+      EXPECT_EQ(e.a, 1) << "registering";
+      int cause = 0, protocol = 0, layer = 0, layerCode = 0, line = 0;
+      const char *text = nullptr, *file = nullptr, *function = nullptr;
+      unsigned parent = 0;
+      ASSERT_EQ(qtxErrorMapGetInfo(static_cast<int>(e.b), &cause, &protocol, &layer, &layerCode, &text, &file, &line,
+                                   &function, &parent),
+                0);
+      EXPECT_STREQ(text, "Registration revoked by server");
+      EXPECT_EQ(cause, 50);
+    }
+    ASSERT_EQ(qtxRemoveUser(id), 0);
   }
 }
 
