@@ -153,6 +153,7 @@ void SipCallManager::HandleOffer(uint64_t callId, const sip::SipMessage& msg, co
       call->SetReplacedCall(nullptr);  // the state stays IncomingReplace
       if (NetworkHelper::IsAnyAddress(remoteAudio)) return fail(sip_errors::kBadSdp, 484);
       call->SetLocalAddr(source, true, true);
+      if (video.accepted) call->SetVideoLocalAddr(video.source, true, true);
       call->SetRemoteAddr(remoteAudio);
       call->SelectAudioCodec(audio.get(), payloadType, telEvent);
       if (sendRecv) call->m_RemoteSendRecv = true;
