@@ -2,7 +2,8 @@
 // answered with H.264, or with the video line at port 0 when the account has no video
 // codec; video added by the peer's re-INVITE (announced, answered once the host takes it
 // up) and dropped again; a video call of ours while no video engine gives endpoints; the
-// video entries' argument rows and the frame conversion handed to an endpoint.
+// video of answers to our offers row by row; the video entries' argument rows and the frame
+// conversion handed to an endpoint.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,12 +11,16 @@
 #include <vector>
 
 #include "engine/core/error_msg.h"
+#include "engine/net/network_helper.h"
 #include "engine/sip/sip_call_entries.h"
 #include "engine/sip/sip_calls_fixture.h"
+#include "engine/sip/sip_user.h"
 #include "engine/sip/sip_video_call_entries.h"
 #include "engine/sip/video_entries.h"
 #include "engine/video/video_endpoint.h"
 #include "engine/video/video_frame_entries.h"
+#include "sip/base/ParseBuffer.h"
+#include "sip/message/SdpContents.h"
 
 namespace {
 
@@ -205,6 +210,54 @@ TEST_P(VideoReoffer, AnswerDecidesTheCallsVideo) {
 INSTANTIATE_TEST_SUITE_P(Rows, VideoReoffer,
                          ::testing::Values(Reoffer{"video answered", "9000", true},
                                            Reoffer{"video declined", "0", false}));
+
+// ---- the video of an answer to our offer, row by row ----
+
+struct VideoAnswer {
+  const char* name;
+  bool callHasVideo;
+  const char* videoLines;  // the answer's lines after its audio line
+  bool valid;
+  int32_t sendPayload;     // of a valid answer
+};
+
+class VideoAnswers : public VideoCalls, public ::testing::WithParamInterface<VideoAnswer> {};
+
+TEST_P(VideoAnswers, DecideTheCallsVideo) {
+  const VideoAnswer& row = GetParam();
+  Start();
+  const qtx_id user = AddVideoAccount();
+  std::lock_guard lock(Manager().Mutex());
+  auto call = std::make_shared<qtx::SipCall>(Manager().GetSipUser(user), 1);
+  if (row.callHasVideo) call->AddVideo(qtx::CIFResolution(352, 288, 30.0f), 256000, nullptr, true);
+  call->SDPGen(sip::Data("V"), sip::Data("V"));
+  const std::string text = std::string("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n") +
+                           "m=audio 4000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n" + row.videoLines;
+  sip::SdpContents answer;
+  sip::ParseBuffer pb(text.data(), text.size());
+  answer.session().parse(pb);
+
+  EXPECT_EQ(Manager().ApplyVideoAnswer(*call, call->GetLocalSdp(), answer), row.valid) << row.name;
+  EXPECT_EQ(call->IsVideoWanted(), row.valid) << row.name << ": video kept only with a valid answer";
+  if (row.valid) {
+    EXPECT_EQ(qtx::NetworkHelper::GetPort(call->GetRemoteVideoAddr()), 4002) << row.name;
+    EXPECT_EQ(call->GetVideoSendPayloadType(), row.sendPayload) << row.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, VideoAnswers,
+    ::testing::Values(
+        VideoAnswer{"H.264 answered", true, "m=video 4002 RTP/AVP 119\r\na=rtpmap:119 H264/90000\r\n", true, 119},
+        VideoAnswer{"H.264 in the peer's number", true, "m=video 4002 RTP/AVP 100\r\na=rtpmap:100 H264/90000\r\n",
+                    true, 100},
+        VideoAnswer{"declined at port 0", true, "m=video 0 RTP/AVP 119\r\na=rtpmap:119 H264/90000\r\n", false, 0},
+        VideoAnswer{"no common video codec", true, "m=video 4002 RTP/AVP 98\r\na=rtpmap:98 VP8/90000\r\n", false, 0},
+        VideoAnswer{"no video line", true, "", false, 0},
+        VideoAnswer{"feedback profile we did not offer", true,
+                    "m=video 4002 RTP/AVPF 119\r\na=rtpmap:119 H264/90000\r\n", false, 0},
+        VideoAnswer{"video answered to an audio call", false,
+                    "m=video 4002 RTP/AVP 119\r\na=rtpmap:119 H264/90000\r\n", false, 0}));
 
 // ---- entry rows ----
 
