@@ -259,6 +259,40 @@ INSTANTIATE_TEST_SUITE_P(
         VideoAnswer{"video answered to an audio call", false,
                     "m=video 4002 RTP/AVP 119\r\na=rtpmap:119 H264/90000\r\n", false, 0}));
 
+// SDES-SRTP video: the answer's video keys must pair with one of ours by suite, else the
+// video goes (the call keeps its audio).
+TEST_F(VideoCalls, SdesVideoAnswerNeedsASuiteOfOurs) {
+  Start();
+  const qtx_id user = AddVideoAccount();
+  for (const bool sameSuite : {true, false}) {
+    std::lock_guard lock(Manager().Mutex());
+    std::shared_ptr<qtx::SipUser> account = Manager().GetSipUser(user);
+    account->m_Srtp = 1;
+    auto call = std::make_shared<qtx::SipCall>(account, 1);
+    call->AddVideo(qtx::CIFResolution(352, 288, 30.0f), 256000, nullptr, true);
+    call->SDPGen(sip::Data("V"), sip::Data("V"));
+    std::string crypto;
+    for (const auto& medium : call->GetLocalSdp()->session().media()) {
+      if (medium.name() == "video" && medium.exists("crypto")) crypto = medium.getValues("crypto").front().c_str();
+    }
+    ASSERT_FALSE(crypto.empty()) << "our video offer carries keys";
+    // Our own line back (same suite), or its key under a suite we never offer.
+    if (!sameSuite) crypto = "1 F8_128_HMAC_SHA1_80 " + crypto.substr(crypto.find("inline:"));
+    const std::string text = std::string("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n") +
+                             "m=audio 4000 RTP/SAVP 0\r\na=rtpmap:0 PCMU/8000\r\n" +
+                             "m=video 4002 RTP/SAVP 119\r\na=rtpmap:119 H264/90000\r\na=crypto:" + crypto + "\r\n";
+    sip::SdpContents answer;
+    sip::ParseBuffer pb(text.data(), text.size());
+    answer.session().parse(pb);
+    EXPECT_EQ(Manager().ApplyVideoAnswer(*call, call->GetLocalSdp(), answer), sameSuite) << crypto;
+    EXPECT_EQ(call->IsVideoWanted(), sameSuite) << crypto;
+    if (sameSuite) {
+      EXPECT_TRUE(call->GetRemoteCryptoAttr(true).valid) << "the peer's video key is kept";
+    }
+    account->m_Srtp = 0;
+  }
+}
+
 // ---- entry rows ----
 
 void FrameSink(int64_t, void*, uint32_t, uint32_t, const uint8_t*, const uint8_t*, const uint8_t*, uint32_t, uint32_t,
