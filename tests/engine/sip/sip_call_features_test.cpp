@@ -1,13 +1,16 @@
 // SIP calls through the engine's entries against sipp on 127.0.0.1, for the call features
 // beyond set-up and tear-down: the user's keys reaching a KPML subscriber of the call, a
 // redirection (also one whose Contact does not parse), INVITEs with Replaces taking over a
-// call (with and without offer, and one whose replaced call ends before the answer); and
+// call (with and without offer, and one whose replaced call ends before the answer), the
+// reg event's revoked registration, calls that wait for their RTP ports' STUN mapping; and
 // the port check of peers' texts.
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "engine/api/entries.h"
+#include "engine/net/stun_responder.h"
+#include "engine/net/stun_software.h"
 #include "engine/sip/sip_calls_fixture.h"
 #include "engine/sip/sip_text_checks.h"
 #include "engine/sip/sip_user.h"
@@ -137,8 +140,11 @@ TEST_F(Replaces, InviteWithReplacesTakesOverTheCallWithAndWithoutOffer) {
     // Announced by the replacement; the codec is reported as negotiated and again with it.
     EXPECT_EQ(Slots(replacing), (std::vector<int>{27, 10, 10, 14})) << scenario << ": no CCallCreated nor CCallAccepted";
     for (const auto& e : Events(replacing)) {
-      if (e.slot == 27) EXPECT_EQ(e.text, "Target") << scenario;
-      if (e.slot == 10) EXPECT_EQ(e.a, 0) << scenario << ": PCMU";
+      if (e.slot == 27) {
+        EXPECT_EQ(e.text, "Target") << scenario;
+      } else if (e.slot == 10) {
+        EXPECT_EQ(e.a, 0) << scenario << ": PCMU";
+      }
     }
     ASSERT_TRUE(SippDone(*transferor));
     EXPECT_EQ(transferor->poll(), 0) << scenario << ": the replaced call got our BYE";
@@ -211,7 +217,9 @@ TEST_F(Calls, RegInfoErrorPerState) {
       ASSERT_TRUE(user);
       user->SetState(row.state);
       Manager().OnRegInfoError(user);
-      if (!row.notified) EXPECT_EQ(user->GetState(), row.state) << row.state << ": untouched";
+      if (!row.notified) {
+        EXPECT_EQ(user->GetState(), row.state) << row.state << ": untouched";
+      }
     }
     bool failure = false;
     PumpUntil([&] { return failure = Has(id, 3); }, row.notified ? 30 : 1);
@@ -230,6 +238,68 @@ TEST_F(Calls, RegInfoErrorPerState) {
     }
     ASSERT_EQ(qtxRemoveUser(id), 0);
   }
+}
+
+// Calls of an account with a STUN server (a responder on loopback) that found its address.
+class StunCalls : public Calls {
+ protected:
+  void StartWithStun() {
+    // The requests' SOFTWARE value is derived once per process, with OpenSSL; derived on the
+    // timer thread (a DNS answer's), OpenSSL's per-thread state stays with that thread, which
+    // lives until the process ends, after the leak check has run.
+    (void)qtx::StunSoftware::CurrentValue();
+    Start();
+    user_ = AddAccount();
+    ASSERT_EQ(qtxAddStunServer(&server_), 0);
+    ASSERT_EQ(qtxSetStunServer(server_, "127.0.0.1"), 0);
+    ASSERT_EQ(qtxSetStunPort(server_, responder_.PrimaryPort()), 0);
+    ASSERT_EQ(qtxSetDefaultStunServer(server_), 0);
+    // The account's server and registrar are on loopback, a private address: its flags let
+    // STUN run there (1: on a private address, 2: with a private server).
+    ASSERT_EQ(qtxSetUserStunFlags(user_, 3), 0);
+    ASSERT_EQ(qtxAssignStunServer(user_, server_), 0);
+    ASSERT_EQ(qtxStartStunResolve(server_), 0);
+    ASSERT_TRUE(PumpUntil([&] { return qtxIsStunResolved(server_) == 1; })) << "no STUN address";
+  }
+
+  nettest::StunResponder responder_;
+  qtx_id user_ = 0;
+  qtx_id server_ = 0;
+};
+
+// The INVITE leaves once the RTP port is mapped, with the mapped port in its offer.
+TEST_F(StunCalls, OutgoingCallOffersItsMappedPort) {
+  StartWithStun();
+  responder_.SetMapping(nettest::StunResponder::kPrimary, {"127.0.0.1", 40000});
+  sip::test::SippUas sipp(Scenario("uas_call_busy_media.xml"));
+  ASSERT_TRUE(sipp.started());
+  qtx_id call = 0;
+  const std::string target = "sip:busy@127.0.0.1:" + std::to_string(sipp.port());
+  ASSERT_EQ(qtxCallCreate(user_, target.c_str(), &call), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 12) || Has(call, 22); }));
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_EQ(sipp.poll(), 0) << "m=audio 40000 in the offer";
+  const std::vector<int> slots = Slots(call);
+  ASSERT_FALSE(slots.empty());
+  EXPECT_EQ(slots.front(), 6);
+  EXPECT_TRUE(Has(call, 12));
+  EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
+}
+
+// An incoming call is announced once its port is mapped, and its offer, kept meanwhile, is
+// answered when the host accepts.
+TEST_F(StunCalls, IncomingCallIsAnnouncedAfterItsMappingAndItsOfferAnswered) {
+  StartWithStun();
+  sip::test::SippUas sipp(Scenario("uac_call_answered.xml"), Caller("alice"));
+  ASSERT_TRUE(sipp.started());
+  ASSERT_TRUE(PumpUntil([] { return FirstCallWith(7) != 0; })) << "no CCallCreated";
+  const qtx_id call = FirstCallWith(7);
+  ASSERT_EQ(qtxCallRinging(call), 0);
+  ASSERT_EQ(qtxCallAccept(call), 0);
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_EQ(sipp.poll(), 0) << "180, 200 with the answer, the BYE answered";
+  EXPECT_TRUE(PumpUntil([&] { return Has(call, 15); }));
+  EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
 }
 
 TEST(PortFromText, Table) {
