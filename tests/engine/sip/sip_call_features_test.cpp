@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "engine/api/entries.h"
 #include "engine/net/stun_responder.h"
@@ -39,6 +40,23 @@ TEST_F(Calls, KeysOfAKpmlCallReachItsSubscriber) {
   EXPECT_EQ(sipp.poll(), 0) << "202, the empty NOTIFY, then digits 12 tagged pin";
   ASSERT_TRUE(PumpUntil([&] { return Has(call, 15); })) << "CCallHangup after the peer's BYE";
   EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
+}
+
+// The detailed record of an event's error code (the error map switched on); empty text when
+// there is none.
+struct ErrorInfo {
+  std::string text;
+  int cause = 0;
+};
+ErrorInfo ErrorRecord(int64_t code) {
+  int cause = 0, protocol = 0, layer = 0, layerCode = 0, line = 0;
+  const char *text = nullptr, *file = nullptr, *function = nullptr;
+  unsigned parent = 0;
+  if (qtxErrorMapGetInfo(static_cast<int>(code), &cause, &protocol, &layer, &layerCode, &text, &file, &line, &function,
+                         &parent) != 0 || text == nullptr) {
+    return {};
+  }
+  return {text, cause};
 }
 
 void OnRedirected(qtx_id call, const char* display, const char* user, const char* uri) {
@@ -183,14 +201,9 @@ TEST_F(Replaces, ReplacedCallGoneBeforeTheAnswerFailsTheNewCall) {
   })) << "CCallFailure for the new call";
   EXPECT_EQ(ReplacingCall(old), 0u) << "no replacement announced";
   for (const auto& e : Events(failed)) {
-    if (e.slot != 22) continue;
-    int cause = 0, protocol = 0, layer = 0, layerCode = 0, line = 0;
-    const char *text = nullptr, *file = nullptr, *function = nullptr;
-    unsigned parent = 0;
-    ASSERT_EQ(qtxErrorMapGetInfo(static_cast<int>(e.a), &cause, &protocol, &layer, &layerCode, &text, &file, &line,
-                                 &function, &parent),
-              0);
-    EXPECT_STREQ(text, "Replaced call went away");
+    if (e.slot == 22) {
+      EXPECT_EQ(ErrorRecord(e.a).text, "Replaced call went away");
+    }
   }
   EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
 }
@@ -227,14 +240,9 @@ TEST_F(Calls, RegInfoErrorPerState) {
     for (const auto& e : Events(id)) {
       if (e.slot != 3) continue;
       EXPECT_EQ(e.a, 1) << "registering";
-      int cause = 0, protocol = 0, layer = 0, layerCode = 0, line = 0;
-      const char *text = nullptr, *file = nullptr, *function = nullptr;
-      unsigned parent = 0;
-      ASSERT_EQ(qtxErrorMapGetInfo(static_cast<int>(e.b), &cause, &protocol, &layer, &layerCode, &text, &file, &line,
-                                   &function, &parent),
-                0);
-      EXPECT_STREQ(text, "Registration revoked by server");
-      EXPECT_EQ(cause, 50);
+      const ErrorInfo info = ErrorRecord(e.b);
+      EXPECT_EQ(info.text, "Registration revoked by server");
+      EXPECT_EQ(info.cause, 50);
     }
     ASSERT_EQ(qtxRemoveUser(id), 0);
   }
