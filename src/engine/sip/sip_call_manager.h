@@ -545,6 +545,11 @@ class SipCallManager : private sip::ThreadIf,
   void FinishReplace(const std::shared_ptr<SipCall>& replaced, const std::shared_ptr<SipCall>& call, int codecId);
   void CompleteOfferlessReplace(const std::shared_ptr<Call>& replaced, const std::shared_ptr<SipCall>& call,
                                 int codecId);
+  // Calls that waited for their ports' public addresses (sip_call_manager_stun_calls.cpp).
+  void ResumeStunCall(StunServerTable::DuePort& port);
+  void ResumeIncomingCall(const std::shared_ptr<SipCall>& call, StunServerTable::DuePort& port);
+  // CCallCreate, CCallFailure with local error `error`, the call removed.
+  void FailWaitingOutgoingCall(const std::shared_ptr<SipCall>& call, int error);
 
   void thread() override;
   void AddTransports();

@@ -107,8 +107,11 @@ void SipCallManager::NewServerSession(sip::ServerInviteSessionHandle h, const si
   IEvent* discarded = nullptr;
   call->UpdatePeerInfo(msg, &discarded, true);
   delete discarded;
-  std::unique_ptr<IEvent> none;
-  const int stun = call->ResolveCallRTPAddrPorts(IncomingCall, none);
+  // Prepared now: a call that waits for its RTP port's mapping is announced with it later.
+  std::unique_ptr<IEvent> created(new CCallCreated(user->GetId(), call->GetCallId(), call->GetRemoteName().c_str(),
+                                                   call->GetRemoteUser().c_str(), call->GetRemoteHost().c_str(),
+                                                   call->GetCalledUser().c_str(), known, CallInfoAnswerAfter(msg)));
+  const int stun = call->ResolveCallRTPAddrPorts(IncomingCall, created);
   if (stun == -2) {
     SCM_LOG(kDebug,
             "onNewSession(UAS): Starting STUN port resolve failed, continuing with the call, silently ignoring the STUN!");
@@ -121,9 +124,7 @@ void SipCallManager::NewServerSession(sip::ServerInviteSessionHandle h, const si
   }
   if (call->StartIncoming() != 0) {
     SCM_LOG(kError, "onNewSession(UAS): Failed to set up the call. (SipCall::IncomingCreate())");
-    call->PostEvent(new CCallCreated(user->GetId(), call->GetCallId(), call->GetRemoteName().c_str(),
-                                     call->GetRemoteUser().c_str(), call->GetRemoteHost().c_str(),
-                                     call->GetCalledUser().c_str(), known, -1));
+    if (created) call->PostEvent(created.release());
     call->PostEvent(new CCallFailure(call->GetCallId(), Report(sip_errors::kMediaStreams, call->GetCallId(), "onNewSession")));
     call->Hangup(488, 1);
     return;
@@ -131,10 +132,8 @@ void SipCallManager::NewServerSession(sip::ServerInviteSessionHandle h, const si
   if (call->UsesPreconditions()) {
     // The offer handling announces the call once its preconditions are met.
     call->SetEventCallCreatedStatus(EventCallCreated::WaitsPrecon);
-  } else {
-    call->PostEvent(new CCallCreated(user->GetId(), call->GetCallId(), call->GetRemoteName().c_str(),
-                                     call->GetRemoteUser().c_str(), call->GetRemoteHost().c_str(),
-                                     call->GetCalledUser().c_str(), known, CallInfoAnswerAfter(msg)));
+  } else if (created) {
+    call->PostEvent(created.release());
   }
   if (call->IsHeaderDump()) call->PostEvent(new SipHeadersEvent(call->GetCallId(), msg, true));
   if (msg.getContents() == nullptr) {

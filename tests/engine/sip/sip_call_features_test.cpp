@@ -1,13 +1,17 @@
 // SIP calls through the engine's entries against sipp on 127.0.0.1, for the call features
 // beyond set-up and tear-down: the user's keys reaching a KPML subscriber of the call, a
 // redirection (also one whose Contact does not parse), INVITEs with Replaces taking over a
-// call (with and without offer, and one whose replaced call ends before the answer); and
+// call (with and without offer, and one whose replaced call ends before the answer), the
+// reg event's revoked registration, calls that wait for their RTP ports' STUN mapping; and
 // the port check of peers' texts.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "engine/api/entries.h"
+#include "engine/net/stun_responder.h"
+#include "engine/net/stun_software.h"
 #include "engine/sip/sip_calls_fixture.h"
 #include "engine/sip/sip_text_checks.h"
 #include "engine/sip/sip_user.h"
@@ -36,6 +40,23 @@ TEST_F(Calls, KeysOfAKpmlCallReachItsSubscriber) {
   EXPECT_EQ(sipp.poll(), 0) << "202, the empty NOTIFY, then digits 12 tagged pin";
   ASSERT_TRUE(PumpUntil([&] { return Has(call, 15); })) << "CCallHangup after the peer's BYE";
   EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
+}
+
+// The detailed record of an event's error code (the error map switched on); empty text when
+// there is none.
+struct ErrorInfo {
+  std::string text;
+  int cause = 0;
+};
+ErrorInfo ErrorRecord(int64_t code) {
+  int cause = 0, protocol = 0, layer = 0, layerCode = 0, line = 0;
+  const char *text = nullptr, *file = nullptr, *function = nullptr;
+  unsigned parent = 0;
+  if (qtxErrorMapGetInfo(static_cast<int>(code), &cause, &protocol, &layer, &layerCode, &text, &file, &line, &function,
+                         &parent) != 0 || text == nullptr) {
+    return {};
+  }
+  return {text, cause};
 }
 
 void OnRedirected(qtx_id call, const char* display, const char* user, const char* uri) {
@@ -137,8 +158,11 @@ TEST_F(Replaces, InviteWithReplacesTakesOverTheCallWithAndWithoutOffer) {
     // Announced by the replacement; the codec is reported as negotiated and again with it.
     EXPECT_EQ(Slots(replacing), (std::vector<int>{27, 10, 10, 14})) << scenario << ": no CCallCreated nor CCallAccepted";
     for (const auto& e : Events(replacing)) {
-      if (e.slot == 27) EXPECT_EQ(e.text, "Target") << scenario;
-      if (e.slot == 10) EXPECT_EQ(e.a, 0) << scenario << ": PCMU";
+      if (e.slot == 27) {
+        EXPECT_EQ(e.text, "Target") << scenario;
+      } else if (e.slot == 10) {
+        EXPECT_EQ(e.a, 0) << scenario << ": PCMU";
+      }
     }
     ASSERT_TRUE(SippDone(*transferor));
     EXPECT_EQ(transferor->poll(), 0) << scenario << ": the replaced call got our BYE";
@@ -177,14 +201,9 @@ TEST_F(Replaces, ReplacedCallGoneBeforeTheAnswerFailsTheNewCall) {
   })) << "CCallFailure for the new call";
   EXPECT_EQ(ReplacingCall(old), 0u) << "no replacement announced";
   for (const auto& e : Events(failed)) {
-    if (e.slot != 22) continue;
-    int cause = 0, protocol = 0, layer = 0, layerCode = 0, line = 0;
-    const char *text = nullptr, *file = nullptr, *function = nullptr;
-    unsigned parent = 0;
-    ASSERT_EQ(qtxErrorMapGetInfo(static_cast<int>(e.a), &cause, &protocol, &layer, &layerCode, &text, &file, &line,
-                                 &function, &parent),
-              0);
-    EXPECT_STREQ(text, "Replaced call went away");
+    if (e.slot == 22) {
+      EXPECT_EQ(ErrorRecord(e.a).text, "Replaced call went away");
+    }
   }
   EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
 }
@@ -211,7 +230,9 @@ TEST_F(Calls, RegInfoErrorPerState) {
       ASSERT_TRUE(user);
       user->SetState(row.state);
       Manager().OnRegInfoError(user);
-      if (!row.notified) EXPECT_EQ(user->GetState(), row.state) << row.state << ": untouched";
+      if (!row.notified) {
+        EXPECT_EQ(user->GetState(), row.state) << row.state << ": untouched";
+      }
     }
     bool failure = false;
     PumpUntil([&] { return failure = Has(id, 3); }, row.notified ? 30 : 1);
@@ -219,17 +240,74 @@ TEST_F(Calls, RegInfoErrorPerState) {
     for (const auto& e : Events(id)) {
       if (e.slot != 3) continue;
       EXPECT_EQ(e.a, 1) << "registering";
-      int cause = 0, protocol = 0, layer = 0, layerCode = 0, line = 0;
-      const char *text = nullptr, *file = nullptr, *function = nullptr;
-      unsigned parent = 0;
-      ASSERT_EQ(qtxErrorMapGetInfo(static_cast<int>(e.b), &cause, &protocol, &layer, &layerCode, &text, &file, &line,
-                                   &function, &parent),
-                0);
-      EXPECT_STREQ(text, "Registration revoked by server");
-      EXPECT_EQ(cause, 50);
+      const ErrorInfo info = ErrorRecord(e.b);
+      EXPECT_EQ(info.text, "Registration revoked by server");
+      EXPECT_EQ(info.cause, 50);
     }
     ASSERT_EQ(qtxRemoveUser(id), 0);
   }
+}
+
+// Calls of an account with a STUN server (a responder on loopback) that found its address.
+class StunCalls : public Calls {
+ protected:
+  void StartWithStun() {
+    // The requests' SOFTWARE value is derived once per process, with OpenSSL; derived on the
+    // timer thread (a DNS answer's), OpenSSL's per-thread state stays with that thread, which
+    // lives until the process ends, after the leak check has run.
+    (void)qtx::StunSoftware::CurrentValue();
+    Start();
+    user_ = AddAccount();
+    ASSERT_EQ(qtxAddStunServer(&server_), 0);
+    ASSERT_EQ(qtxSetStunServer(server_, "127.0.0.1"), 0);
+    ASSERT_EQ(qtxSetStunPort(server_, responder_.PrimaryPort()), 0);
+    ASSERT_EQ(qtxSetDefaultStunServer(server_), 0);
+    // The account's server and registrar are on loopback, a private address: its flags let
+    // STUN run there (1: on a private address, 2: with a private server).
+    ASSERT_EQ(qtxSetUserStunFlags(user_, 3), 0);
+    ASSERT_EQ(qtxAssignStunServer(user_, server_), 0);
+    ASSERT_EQ(qtxStartStunResolve(server_), 0);
+    ASSERT_TRUE(PumpUntil([&] { return qtxIsStunResolved(server_) == 1; })) << "no STUN address";
+  }
+
+  nettest::StunResponder responder_;
+  qtx_id user_ = 0;
+  qtx_id server_ = 0;
+};
+
+// The INVITE leaves once the RTP port is mapped, with the mapped port in its offer.
+TEST_F(StunCalls, OutgoingCallOffersItsMappedPort) {
+  StartWithStun();
+  responder_.SetMapping(nettest::StunResponder::kPrimary, {"127.0.0.1", 40000});
+  sip::test::SippUas sipp(Scenario("uas_call_busy_media.xml"));
+  ASSERT_TRUE(sipp.started());
+  qtx_id call = 0;
+  const std::string target = "sip:busy@127.0.0.1:" + std::to_string(sipp.port());
+  ASSERT_EQ(qtxCallCreate(user_, target.c_str(), &call), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 12) || Has(call, 22); }));
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_EQ(sipp.poll(), 0) << "m=audio 40000 in the offer";
+  const std::vector<int> slots = Slots(call);
+  ASSERT_FALSE(slots.empty());
+  EXPECT_EQ(slots.front(), 6);
+  EXPECT_TRUE(Has(call, 12));
+  EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
+}
+
+// An incoming call is announced once its port is mapped, and its offer, kept meanwhile, is
+// answered when the host accepts.
+TEST_F(StunCalls, IncomingCallIsAnnouncedAfterItsMappingAndItsOfferAnswered) {
+  StartWithStun();
+  sip::test::SippUas sipp(Scenario("uac_call_answered.xml"), Caller("alice"));
+  ASSERT_TRUE(sipp.started());
+  ASSERT_TRUE(PumpUntil([] { return FirstCallWith(7) != 0; })) << "no CCallCreated";
+  const qtx_id call = FirstCallWith(7);
+  ASSERT_EQ(qtxCallRinging(call), 0);
+  ASSERT_EQ(qtxCallAccept(call), 0);
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_EQ(sipp.poll(), 0) << "180, 200 with the answer, the BYE answered";
+  EXPECT_TRUE(PumpUntil([&] { return Has(call, 15); }));
+  EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
 }
 
 TEST(PortFromText, Table) {
