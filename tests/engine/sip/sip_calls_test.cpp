@@ -617,40 +617,58 @@ TEST_F(Calls, BlindTransferOutcomeBySipfrag) {
 
 TEST_F(Calls, AcceptedReferCallsTheTargetAndReportsToTheTransferor) {
   Start();
-  const qtx_id user = AddAccount();
-  sip::test::SippUas target(Scenario("uas_call_answered.xml"));
-  ASSERT_TRUE(target.started());
-  const std::string to = "carol@127.0.0.1:" + std::to_string(target.port());
-  sip::test::SippUas transferor(Scenario("uac_call_refer_accepted.xml"), Caller("alice", {"-key", "target", to}));
-  ASSERT_TRUE(transferor.started());
-  ASSERT_TRUE(PumpUntil([] { return FirstCallWith(7) != 0; }));
-  const qtx_id call = FirstCallWith(7);
-  ASSERT_EQ(qtxCallRinging(call), 0);
-  ASSERT_EQ(qtxCallAccept(call), 0);
-  ASSERT_TRUE(PumpUntil([&] { return Has(call, 16); })) << "CCallTransferStarted";
-  qtx_id newCall = 0;
-  ASSERT_EQ(qtxTransferAccept(call, &newCall), 0);
-  ASSERT_NE(newCall, 0u);
-  EXPECT_NE(newCall, call);
-  {
-    std::lock_guard lock(Manager().Mutex());
-    std::shared_ptr<qtx::SipCall> old = Manager().GetSipCall(call);
-    ASSERT_TRUE(old);
-    EXPECT_EQ(old->GetState(), qtx::SipCall::State::IncomingTransfer);
-    std::shared_ptr<qtx::SipCall> made = Manager().GetSipCall(newCall);
-    ASSERT_TRUE(made);
-    EXPECT_EQ(made->GetRemoteUser(), "carol");
-    EXPECT_EQ(made->GetRemoteHost(), to) << "user@host:port, no scheme";
-    EXPECT_EQ(made->GetRemoteName(), "carol") << "no display name: the user part";
+  AddAccount();
+  struct Row {
+    const char* name;
+    const char* targetScenario;
+    const char* uriTail;  // after the target's address in the Refer-To
+  };
+  const Row rows[] = {
+      {"blind", "uas_call_answered.xml", ""},
+      {"attended: the INVITE carries the Replaces the Refer-To names", "uas_call_replacing.xml",
+       "?Replaces=abc%40host%3Bto-tag%3D1%3Bfrom-tag%3D2"},
+  };
+  for (const Row& row : rows) {
+    {
+      std::lock_guard lock(g_EventsMutex);
+      g_Events.clear();
+    }
+    sip::test::SippUas target(Scenario(row.targetScenario));
+    ASSERT_TRUE(target.started());
+    const std::string to = "carol@127.0.0.1:" + std::to_string(target.port());
+    sip::test::SippUas transferor(Scenario("uac_call_refer_accepted.xml"),
+                                  Caller("alice", {"-key", "target", to + row.uriTail}));
+    ASSERT_TRUE(transferor.started());
+    ASSERT_TRUE(PumpUntil([] { return FirstCallWith(7) != 0; }));
+    const qtx_id call = FirstCallWith(7);
+    ASSERT_EQ(qtxCallRinging(call), 0);
+    ASSERT_EQ(qtxCallAccept(call), 0);
+    ASSERT_TRUE(PumpUntil([&] { return Has(call, 16); })) << "CCallTransferStarted";
+    qtx_id newCall = 0;
+    ASSERT_EQ(qtxTransferAccept(call, &newCall), 0);
+    ASSERT_NE(newCall, 0u);
+    EXPECT_NE(newCall, call);
+    {
+      std::lock_guard lock(Manager().Mutex());
+      std::shared_ptr<qtx::SipCall> old = Manager().GetSipCall(call);
+      ASSERT_TRUE(old);
+      EXPECT_EQ(old->GetState(), qtx::SipCall::State::IncomingTransfer);
+      std::shared_ptr<qtx::SipCall> made = Manager().GetSipCall(newCall);
+      ASSERT_TRUE(made);
+      EXPECT_EQ(made->GetRemoteUser(), "carol");
+      EXPECT_EQ(made->GetRemoteHost(), to) << "user@host:port, no scheme";
+      EXPECT_EQ(made->GetRemoteName(), "carol") << "no display name: the user part";
+    }
+    EXPECT_EQ(qtxTransferAccept(call, &newCall), -1) << "the REFER went with the new call";
+    ASSERT_TRUE(PumpUntil([&] { return Has(newCall, 8); })) << "the target answered";
+    EXPECT_FALSE(Has(newCall, 6)) << "no CCallCreate: the host has the id from TransferAccept";
+    ASSERT_TRUE(SippDone(transferor));
+    EXPECT_EQ(transferor.poll(), 0) << "202 with Expires 18000, sipfrags 100, 180, 200";
+    ASSERT_EQ(qtxCallHangup(newCall), 0);
+    ASSERT_TRUE(SippDone(target));
+    EXPECT_EQ(target.poll(), 0) << row.name;
+    ASSERT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; })) << row.name;
   }
-  EXPECT_EQ(qtxTransferAccept(call, &newCall), -1) << "the REFER went with the new call";
-  ASSERT_TRUE(PumpUntil([&] { return Has(newCall, 8); })) << "the target answered";
-  EXPECT_FALSE(Has(newCall, 6)) << "no CCallCreate: the host has the id from TransferAccept";
-  ASSERT_TRUE(SippDone(transferor));
-  EXPECT_EQ(transferor.poll(), 0) << "202 with Expires 18000, sipfrags 100, 180, 200";
-  ASSERT_EQ(qtxCallHangup(newCall), 0);
-  ASSERT_TRUE(SippDone(target));
-  EXPECT_EQ(target.poll(), 0);
 }
 
 // ---- provisional answers without To tag ----
@@ -893,4 +911,42 @@ TEST_F(Calls, MessageOutsideDialogIsRefusedWhenNothingTakesIt) {
     ASSERT_TRUE(SippDone(sipp)) << row.callee;
     EXPECT_EQ(sipp.poll(), 0) << row.callee;
   }
+}
+
+TEST_F(Calls, PresenceSubscriptionWithdrawnBeforeTheDecision) {
+  Start();
+  AddAccount();
+  sip::test::SippUas sipp(Scenario("uac_presence_withdrawn.xml"), Caller("alice"));
+  ASSERT_TRUE(sipp.started());
+  ASSERT_TRUE(PumpUntil([] { return FirstCallWith(51) != 0; }));
+  const qtx_id subscriber = FirstCallWith(51);
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_EQ(sipp.poll(), 0) << "202, pending, then un-subscribed";
+  ASSERT_TRUE(PumpUntil([] {
+    std::lock_guard lock(Manager().Mutex());
+    return Manager().PresenceSubscribers().Size() == 0;
+  }));
+  EXPECT_FALSE(Has(subscriber, 52)) << "never accepted: no CSubscriptionTerminated";
+  EXPECT_EQ(qtxSubscriptionAccept(subscriber, 1, nullptr), -2) << "gone";
+}
+
+TEST_F(Calls, ReferOfAHeldCallIsRefusedOnAccept) {
+  Start();
+  AddAccount();
+  sip::test::SippUas sipp(Scenario("uac_call_refer_held.xml"), Caller("alice"));
+  ASSERT_TRUE(sipp.started());
+  ASSERT_TRUE(PumpUntil([] { return FirstCallWith(7) != 0; }));
+  const qtx_id call = FirstCallWith(7);
+  ASSERT_EQ(qtxCallRinging(call), 0);
+  ASSERT_EQ(qtxCallAccept(call), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 16); })) << "CCallTransferStarted";
+  ASSERT_EQ(qtxCallHold(call), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 98); })) << "held";
+  qtx_id newCall = 0;
+  EXPECT_EQ(qtxTransferAccept(call, &newCall), -2) << "Hold takes no transfer: 488";
+  EXPECT_EQ(newCall, 0u);
+  EXPECT_EQ(qtxTransferAccept(call, &newCall), -1) << "the REFER was answered";
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_EQ(sipp.poll(), 0) << "hold answered, then 488 to the REFER";
+  EXPECT_EQ(Manager().CallCount(), 0u);
 }
