@@ -88,35 +88,45 @@ class VideoCalls : public Calls {
   }
 };
 
-TEST_F(VideoCalls, VideoOfferIsAnsweredWithH264AndDroppedByReInvite) {
+// A caller offering audio and video; its scenario checks our answers on the wire.
+struct VideoOffer {
+  const char* name;
+  const char* scenario;
+  bool videoCodec;  // the account has H.264
+};
+
+class VideoOffers : public VideoCalls, public ::testing::WithParamInterface<VideoOffer> {};
+
+TEST_P(VideoOffers, AreAnsweredAndTheCallGoesOn) {
+  const VideoOffer& row = GetParam();
   Start();
-  AddVideoAccount();
-  sip::test::SippUas sipp(Scenario("uac_call_video.xml"), Caller("alice"));
+  if (row.videoCodec) {
+    AddVideoAccount();
+  } else {
+    AddAccount();  // PCMU and PCMA only
+  }
+  sip::test::SippUas sipp(Scenario(row.scenario), Caller("alice"));
   ASSERT_TRUE(sipp.started());
   const qtx_id call = AnswerIncoming();
   ASSERT_TRUE(SippDone(sipp));
-  EXPECT_EQ(sipp.poll(), 0) << "200 with audio and H.264 video in payload 96, then an answer without video";
-  ASSERT_TRUE(PumpUntil([&] { return Has(call, 15); }));
+  EXPECT_EQ(sipp.poll(), 0) << row.name;
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 15); })) << row.name;
+  EXPECT_TRUE(Has(call, 8)) << row.name << ": the call itself is accepted";
+  EXPECT_FALSE(Has(call, 22)) << row.name;
   // Video answered to the peer's offer waits for the host before its stream is made.
-  EXPECT_FALSE(Has(call, kSlotMediaFailure));
-  EXPECT_TRUE(Has(call, 8));
+  EXPECT_FALSE(Has(call, kSlotMediaFailure)) << row.name;
+  // Once: the declined video, or the re-INVITE without video.
   EXPECT_EQ(VideoFailureTexts(call), (std::vector<std::string>{"Can't match media or invalid port in SDP"}))
-      << "only the re-INVITE without video is reported";
+      << row.name;
 }
 
-TEST_F(VideoCalls, VideoOfferWithoutCommonVideoCodecKeepsTheLineAtPortZero) {
-  Start();
-  AddAccount();  // PCMU and PCMA only
-  sip::test::SippUas sipp(Scenario("uac_call_video_refused.xml"), Caller("alice"));
-  ASSERT_TRUE(sipp.started());
-  const qtx_id call = AnswerIncoming();
-  ASSERT_TRUE(SippDone(sipp));
-  EXPECT_EQ(sipp.poll(), 0) << "200 with audio on a port and m=video 0";
-  ASSERT_TRUE(PumpUntil([&] { return Has(call, 15); }));
-  EXPECT_EQ(VideoFailureTexts(call), (std::vector<std::string>{"Can't match media or invalid port in SDP"}));
-  EXPECT_TRUE(Has(call, 8)) << "the call itself is accepted";
-  EXPECT_FALSE(Has(call, 22));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Rows, VideoOffers,
+    ::testing::Values(
+        // 200 with audio and H.264 video in payload 96, then a re-INVITE answered without video.
+        VideoOffer{"H.264 answered, then dropped by re-INVITE", "uac_call_video.xml", true},
+        // 200 with audio on a port and m=video 0 naming the offer's format.
+        VideoOffer{"no common video codec: port 0", "uac_call_video_refused.xml", false}));
 
 TEST_F(VideoCalls, PeerAddsVideoWhichTheHostTakesUpThenDropsIt) {
   Start();
@@ -213,6 +223,16 @@ INSTANTIATE_TEST_SUITE_P(Rows, VideoReoffer,
 
 // ---- the video of an answer to our offer, row by row ----
 
+// A peer's answer: PCMU on port 4000 with that profile, then `videoLines`.
+sip::SdpContents Answer(const char* audioProfile, const std::string& videoLines) {
+  const std::string text = std::string("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n") +
+                           "m=audio 4000 " + audioProfile + " 0\r\na=rtpmap:0 PCMU/8000\r\n" + videoLines;
+  sip::SdpContents sdp;
+  sip::ParseBuffer pb(text.data(), text.size());
+  sdp.session().parse(pb);
+  return sdp;
+}
+
 struct VideoAnswer {
   const char* name;
   bool callHasVideo;
@@ -231,11 +251,7 @@ TEST_P(VideoAnswers, DecideTheCallsVideo) {
   auto call = std::make_shared<qtx::SipCall>(Manager().GetSipUser(user), 1);
   if (row.callHasVideo) call->AddVideo(qtx::CIFResolution(352, 288, 30.0f), 256000, nullptr, true);
   call->SDPGen(sip::Data("V"), sip::Data("V"));
-  const std::string text = std::string("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n") +
-                           "m=audio 4000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n" + row.videoLines;
-  sip::SdpContents answer;
-  sip::ParseBuffer pb(text.data(), text.size());
-  answer.session().parse(pb);
+  const sip::SdpContents answer = Answer("RTP/AVP", row.videoLines);
 
   EXPECT_EQ(Manager().ApplyVideoAnswer(*call, call->GetLocalSdp(), answer), row.valid) << row.name;
   EXPECT_EQ(call->IsVideoWanted(), row.valid) << row.name << ": video kept only with a valid answer";
@@ -278,12 +294,8 @@ TEST_F(VideoCalls, SdesVideoAnswerNeedsASuiteOfOurs) {
     ASSERT_FALSE(crypto.empty()) << "our video offer carries keys";
     // Our own line back (same suite), or its key under a suite we never offer.
     if (!sameSuite) crypto = "1 F8_128_HMAC_SHA1_80 " + crypto.substr(crypto.find("inline:"));
-    const std::string text = std::string("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n") +
-                             "m=audio 4000 RTP/SAVP 0\r\na=rtpmap:0 PCMU/8000\r\n" +
-                             "m=video 4002 RTP/SAVP 119\r\na=rtpmap:119 H264/90000\r\na=crypto:" + crypto + "\r\n";
-    sip::SdpContents answer;
-    sip::ParseBuffer pb(text.data(), text.size());
-    answer.session().parse(pb);
+    const sip::SdpContents answer =
+        Answer("RTP/SAVP", "m=video 4002 RTP/SAVP 119\r\na=rtpmap:119 H264/90000\r\na=crypto:" + crypto + "\r\n");
     EXPECT_EQ(Manager().ApplyVideoAnswer(*call, call->GetLocalSdp(), answer), sameSuite) << crypto;
     EXPECT_EQ(call->IsVideoWanted(), sameSuite) << crypto;
     if (sameSuite) {
