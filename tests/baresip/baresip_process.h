@@ -98,6 +98,9 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   const std::string& Dir() const { return dir_; }
+  // The whole line of the accounts file instead of its own address with the start's
+  // parameters (an account that registers elsewhere, say); before Start.
+  void SetAccountLine(const std::string& line) { accountLine_ = line; }
   int Port() const { return port_; }
   std::string Aor() const { return "sip:bob@127.0.0.1:" + std::to_string(port_); }
 
@@ -145,7 +148,11 @@ class Process {
     stdin_ = -1;
     std::ofstream(dir_ + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << port_ << "\n"
                                     << "module_path " << kModuleDir << "\n" << config;
-    std::ofstream(dir_ + "/accounts") << "<" << Aor() << ">;regint=0" << accountParams << "\n";
+    if (accountLine_.empty()) {
+      std::ofstream(dir_ + "/accounts") << "<" << Aor() << ">;regint=0" << accountParams << "\n";
+    } else {
+      std::ofstream(dir_ + "/accounts") << accountLine_ << "\n";
+    }
     // A socket pair rather than a pipe: a command written after baresip has gone must fail
     // with EPIPE (send with MSG_NOSIGNAL) instead of raising SIGPIPE in the test.
     int in[2];
@@ -177,6 +184,7 @@ class Process {
   }
 
   std::string dir_;
+  std::string accountLine_;
   int port_ = 0;
   pid_t pid_ = -1;
   int stdin_ = -1;

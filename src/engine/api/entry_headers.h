@@ -26,6 +26,8 @@
 #include "engine/sip/sip_settings_entries.h"
 #include "engine/sip/sip_user_entries.h"
 #include "engine/sip/video_entries.h"
+#include "engine/sip/sip_video_call_entries.h"
+#include "engine/video/video_frame_entries.h"
 #include "engine/sip/zrtp_entries.h"
 #include "engine/sip/stun_entries.h"
 #include "engine/sip/tls_entries.h"

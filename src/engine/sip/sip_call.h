@@ -31,6 +31,7 @@
 #include "engine/rtp/video_stream.h"
 #include "engine/video/video_endpoint.h"
 #include "sip/base/Data.h"
+#include "sip/dum/DialogId.h"
 #include "sip/dum/Handle.h"
 #include "sip/message/NameAddr.h"
 #include "sip/message/SdpContents.h"
@@ -186,6 +187,10 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   void SetAppDialogHandle(const sip::AppDialogHandle& h) { m_AppDialog = h; }  // sip_call_updates.cpp
   const sip::AppDialogHandle& GetAppDialogHandle() const { return m_AppDialog; }
   sip::AppDialog* GetAppDialog() const;
+  // The dialog whose answer the call took: answers from the other dialogs of a forked INVITE
+  // are refused. Empty (no Call-ID) until the first answer.
+  void SetAnsweringDialog(const sip::DialogId& dialog) { m_AnsweringDialog = dialog; }
+  const sip::DialogId& GetAnsweringDialog() const { return m_AnsweringDialog; }
   void SetClientInviteSessionHandle(const sip::ClientInviteSessionHandle& h) { m_ClientSession = h; }
   const sip::ClientInviteSessionHandle& GetClientInviteSessionHandle() const { return m_ClientSession; }
   void SetServerInviteSessionHandle(const sip::ServerInviteSessionHandle& h) { m_ServerSession = h; }
@@ -318,6 +323,8 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   // Posts the pending completion event of a hold, unhold or refresh with that status.
   void PostReinviteEvent(int32_t status);
   void PostCallAccepted();
+  // A call that replaced another is announced by CCallReplace: no CCallAccepted follows.
+  void SuppressAcceptedEvent() { m_AcceptedEventPosted = true; }
   // The peer's identity from P-Asserted-Identity or Remote-Party-ID of a message from the
   // account's own server; out (optional) receives the event instead of it being posted.
   void UpdatePeerInfo(const sip::SipMessage& message, IEvent** out, bool force);
@@ -329,6 +336,10 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   void RemoveVideo();
   int SetVideoFrameIYUVCallback(void* callback, void* context);
   int SetVideoFrameRawCallback(void* callback, void* context);
+  void* GetVideoFrameIYUVCallback() const { return m_VideoFrameIYUVCallback; }
+  void* GetVideoFrameIYUVContext() const { return m_VideoFrameIYUVContext; }
+  void* GetVideoFrameRawCallback() const { return m_VideoFrameRawCallback; }
+  void* GetVideoFrameRawContext() const { return m_VideoFrameRawContext; }
   int OnCreateVideoStreamFailed(int result, const char* reason);
 
   // ---- SDES-SRTP (sip_call_srtp.cpp) ----
@@ -436,6 +447,7 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   bool m_RemoteVideoOffered = false;
   sip::AppDialogSetHandle m_DialogSet;
   sip::AppDialogHandle m_AppDialog;  // the answering dialog
+  sip::DialogId m_AnsweringDialog;
   sip::ClientInviteSessionHandle m_ClientSession;
   sip::ServerInviteSessionHandle m_ServerSession;
   bool m_AcceptedEventPosted = false;  // CCallAccepted or CCallEarlyMedia was posted

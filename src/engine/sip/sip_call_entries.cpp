@@ -53,6 +53,17 @@ qtx_result Either(const char* name, qtx_id id, const std::function<int(Call&)>& 
   });
 }
 
+// The SIP call manager's outgoing call; its id written back also for a call that failed at
+// once (its creation and failure events follow).
+qtx_result SipCallCreate(qtx_id user, const char* callee, qtx_id* call, bool video) {
+  SipCallManager* manager = qtx::GetSipCallManager();
+  if (manager == nullptr || !manager->IsInitialized()) return qtx::kApiNotInitialized;
+  uint64_t sipId = *call;
+  const int result = manager->CallCreate(user, callee, sipId, video);
+  if (result == 0) *call = sipId;
+  return QTX_ENTRY_RESULT(result);
+}
+
 const char* MixTypeName(int type) {
   switch (type) {
     case 0: return "BOTH";
@@ -73,14 +84,7 @@ qtx_result qtxCallCreate(qtx_id user, const char* callee, qtx_id* call) {
     qtx::CallManager* calls = qtx::GetCallManager();
     qtx_id id = 0;
     const int created = calls != nullptr ? calls->CallCreate(user, id) : -4;
-    if (created == -4) {
-      SipCallManager* manager = qtx::GetSipCallManager();
-      if (manager == nullptr || !manager->IsInitialized()) return qtx::kApiNotInitialized;
-      uint64_t sipId = *call;
-      const int result = manager->CallCreate(user, callee, sipId, false);
-      if (result == 0) *call = sipId;
-      return QTX_ENTRY_RESULT(result);
-    }
+    if (created == -4) return SipCallCreate(user, callee, call, false);
     if (created != 0) return QTX_ENTRY_RESULT(created);
     std::shared_ptr<Call> made = calls->GetCall(id);
     auto* dialler = dynamic_cast<qtx::Call2*>(made.get());
@@ -91,6 +95,13 @@ qtx_result qtxCallCreate(qtx_id user, const char* callee, qtx_id* call) {
     *call = id;
     return qtx::kApiSuccess;
   });
+}
+
+qtx_result qtxCallCreateVideo(qtx_id user, const char* callee, qtx_id* call) {
+  QTX_ENTRY_REQUIRE_INIT("CallCreateVideo");
+  QTX_ENTRY_REQUIRE_ARG(call);
+  return qtx::api::Guarded("CallCreateVideo", static_cast<qtx_result>(qtx::kApiFailure),
+                           [&]() -> qtx_result { return SipCallCreate(user, callee, call, true); });
 }
 
 qtx_result qtxCallRinging(qtx_id call) {

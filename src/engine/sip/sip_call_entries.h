@@ -11,6 +11,8 @@ extern "C" {
 // 0 and the new call's id; for a SIP account also when the call fails at once (its
 // creation and failure events follow). -1 null callee, unknown account or empty target.
 qtx_result qtxCallCreate(qtx_id user, const char* callee, qtx_id* call);
+// As qtxCallCreate for a SIP account, with a video line in the offer (SIP accounts only).
+qtx_result qtxCallCreateVideo(qtx_id user, const char* callee, qtx_id* call);
 qtx_result qtxCallRinging(qtx_id call);
 qtx_result qtxCallAccept(qtx_id call);
 // An unanswered incoming SIP call is turned down with 486.

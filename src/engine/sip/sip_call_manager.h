@@ -265,6 +265,10 @@ class SipCallManager : private sip::ThreadIf,
   // Replaces the account's registration now or once the transaction in flight settles;
   // m_Mutex held by the caller. 0 or the account's Register result.
   int ReplaceUserRegistrationInLock(const std::shared_ptr<SipUser>& user, bool immediate);
+  // The reg event package reported the account's own binding removed by the registrar
+  // (sip_call_manager_reginfo.cpp): a registered account is told and registers afresh.
+  // SIP thread, m_Mutex held.
+  void OnRegInfoError(const std::shared_ptr<SipUser>& user);
   // ---- account operations by id (sip_call_manager_account_ops.cpp) ----
   // The SIP account as a protocol-independent one, or null (logged).
   std::shared_ptr<User> GetUser(uint64_t userId);
@@ -431,6 +435,21 @@ class SipCallManager : private sip::ThreadIf,
 
   // ---- offers and answers (sip_call_manager_answer.cpp, sip_call_manager_offer.cpp) ----
   void HandleOffer(uint64_t callId, const sip::SipMessage& msg, const sip::SdpContents& sdp);
+  // ---- video negotiation (sip_call_manager_video_sdp.cpp); m_Mutex held ----
+  // The video of the peer's answer applied to the call; false (a call's video removed, the
+  // failure posted) when it carries no usable video for the call.
+  bool ApplyVideoAnswer(SipCall& call, const sip::SdpContents* local, const sip::SdpContents& sdp);
+  // The video of the peer's offer: a call without video adds it; refused video keeps its
+  // lines at port 0.
+  struct OfferVideo {
+    bool hadVideo = false;  // the call had video before this offer
+    bool accepted = false;  // the offer's video is taken
+    SocketAddress remote;   // the peer's video address
+    SocketAddress source;   // our local address towards it
+  };
+  OfferVideo NegotiateOfferVideo(SipCall& call, const sip::SdpContents& offer, const SocketAddress& remoteAudio,
+                                 const SocketAddress& audioSource);
+  void PostVideoNegotiationFailure(SipCall& call, int error, const char* function);
 
   // ---- call operations (sip_call_manager_call_ops.cpp) ----
   int CallRinging(uint64_t callId);
@@ -542,6 +561,25 @@ class SipCallManager : private sip::ThreadIf,
   // The conference that held a dropped call forgets it (timer thread, no delay).
   void ScheduleCallRemovedNotice(uint64_t callId);
   class AutoReject;
+  // KPML (sip_call_manager_kpml.cpp): a KPML call's dialog made known to the notifier (again
+  // when it changes), its removal when the session ends, and the user's keys.
+  void RegisterKpmlDialog(const SipCall& call, const sip::DialogId& dialog);
+  void RegisterKpmlInvite(const SipCall& call, const sip::SipMessage& invite);
+  void UnregisterKpml(const SipCall& call);
+  int SendCallDtmf(SipCall& call, int32_t key);
+  // Replaces (sip_call_manager_replace.cpp): the call an INVITE's Replaces names (null when
+  // none of ours), the link of the new call to it, and the completion of the replacement
+  // (CompleteOfferlessReplace fails the new call with local error 5 when the old one went).
+  std::shared_ptr<SipCall> ReplacedCallOf(const sip::SipMessage& invite);
+  void LinkReplacingCall(SipCall& call, const std::shared_ptr<SipCall>& replaced);
+  void FinishReplace(const std::shared_ptr<SipCall>& replaced, const std::shared_ptr<SipCall>& call, int codecId);
+  void CompleteOfferlessReplace(const std::shared_ptr<Call>& replaced, const std::shared_ptr<SipCall>& call,
+                                int codecId);
+  // Calls that waited for their ports' public addresses (sip_call_manager_stun_calls.cpp).
+  void ResumeStunCall(StunServerTable::DuePort& port);
+  void ResumeIncomingCall(const std::shared_ptr<SipCall>& call, StunServerTable::DuePort& port);
+  // CCallCreate, CCallFailure with local error `error`, the call removed.
+  void FailWaitingOutgoingCall(const std::shared_ptr<SipCall>& call, int error);
 
   void thread() override;
   void AddTransports();

@@ -42,6 +42,21 @@ void SipCallManager::CallAnswer(sip::InviteSessionHandle h, const sip::SipMessag
     h->end();
     return;
   }
+  if (h->isClient()) {
+    // A forked INVITE: the first dialog that answered is the call's; another one's answer
+    // would move its media to a party the call never connected to.
+    const sip::DialogId& ours = call->GetAnsweringDialog();
+    if (ours.getCallId().empty()) {
+      SCM_LOG(kDebug, "onAnswer: Attaching AppDialogHandle " << h->getDialogId());
+      call->SetAnsweringDialog(h->getDialogId());
+    } else if (ours != h->getDialogId()) {
+      SCM_LOG(kDebug, "onAnswer: AppDialog mismatch");
+      SCM_LOG(kDebug, "  ours   " << ours);
+      SCM_LOG(kDebug, "  theirs " << h->getDialogId());
+      if (!h->isTerminated()) h->end();
+      return;
+    }
+  }
   if (call->IsHeaderDump()) call->PostEvent(new SipHeadersEvent(call->GetCallId(), msg, true));
   try {
     (void)sdp.session();
@@ -78,18 +93,8 @@ void SipCallManager::CallAnswer(sip::InviteSessionHandle h, const sip::SipMessag
   if (audio && call->GetAudioSrtpMode() == 1) cryptoGood = ParseSdesNegotiation(ours, theirs, ourCrypto, theirCrypto);
   if (cryptoGood) call->SetRemoteCryptoAttr(theirCrypto, false);
 
-  // Video answers are checked once video calls are built; an answer without video is
-  // reported as the host expects from an audio call too.
-  SocketAddress remoteVideo;
-  NetworkHelper::MakeAnyAddress(sip::V4, 0, remoteVideo);
-  const int videoResult =
-      GetRemoteMediaAddress(sdp, remoteVideo, "video", call->GetRtpProfileType(SipCall::kMediaVideo));
-  call->ParseRTCPFbSdp(sdp, "video");
-  if (videoResult != 0) {
-    const int code = ErrorMsg::Report(sip_errors::kNoMedia, kOwnerCall, static_cast<std::intptr_t>(call->GetCallId()),
-                                      __FILE__, __LINE__, "onAnswer", nullptr);
-    call->PostEvent(new CVideoNegotiationFailure(call->GetCallId(), code));
-  }
+  // Video before any audio verdict: its problems never fail the call.
+  const bool videoValid = ApplyVideoAnswer(*call, local, sdp);
 
   call->ApplyRemotePreconditions(sdp);
   const bool preconditions = call->UsesPreconditions();
@@ -164,8 +169,14 @@ void SipCallManager::CallAnswer(sip::InviteSessionHandle h, const sip::SipMessag
       if (state == SipCall::State::Refresh) call->SetState(SipCall::State::Connected);
       call->PostReinviteEvent(0);
       break;
+    case SipCall::State::IncomingReplace:
+      SCM_LOG(kDebug, "onAnswer: incoming nooffer call replace");
+      applyMedia();
+      if (SdpHasDirection(sdp, "sendrecv")) call->m_RemoteSendRecv = true;
+      CompleteOfferlessReplace(call->GetReplacedCall(), call, audio->CodecId());
+      break;
     case SipCall::State::OutgoingVideo:
-      SCM_LOG(kError, "onAnswer: no valid video answer");
+      if (!videoValid) SCM_LOG(kError, "onAnswer: no valid video answer");
       call->SetState(SipCall::State::Connected);
       break;
     default:
@@ -188,6 +199,7 @@ void SipCallManager::CallEarlyMedia(sip::ClientInviteSessionHandle h, const sip:
     SCM_LOG(kWarning, "call not found, ignoring");
     return;
   }
+  RegisterKpmlDialog(*call, h->getDialogId());
   const SipCall::State state = call->GetState();
   if (state != SipCall::State::OutgoingStart && state != SipCall::State::OutgoingRinging) return;
   CallAnswer(h->getSessionHandle(), msg, sdp);

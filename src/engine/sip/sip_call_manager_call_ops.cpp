@@ -12,12 +12,6 @@
 #include "utils/base/timer_queue.h"
 
 namespace qtx {
-namespace {
-
-constexpr int32_t kDtmfBackspace = 16;
-
-}  // namespace
-
 // Run on the SIP thread: the hang-up sends a final response through the stack.
 class SipCallManager::AutoReject : public sip::DumCommand {
  public:
@@ -171,9 +165,7 @@ int SipCallManager::CallSendDtmf(uint64_t callId, int32_t key) {
     SCM_LOG(kError, "CallSendDtmf: Invalid callId= " << callId << ", DTMF= " << key);
     return -1;
   }
-  // Key presses for KPML subscribers come with the KPML notifier.
-  if (key == kDtmfBackspace) return -2;
-  return call->SendDTMF(key);
+  return SendCallDtmf(*call, key);
 }
 
 int SipCallManager::TakeCall(uint64_t, uint64_t, uint64_t&) {

@@ -109,10 +109,6 @@ int SipCallManager::CallCreate(uint64_t userId, const sip::NameAddr& target, uin
     // Nothing was created and the caller has no id to wait on.
     return -1;
   }
-  if (video) {
-    // Video streams of SIP calls are not built yet; the call goes out with audio only.
-    SCM_LOG(kWarning, "CallCreate: video is not available, calling with audio only");
-  }
   try {
     auto call = std::make_shared<SipCall>(user, 1);
     call->SetRemoteName(target.uri().user());
@@ -120,6 +116,7 @@ int SipCallManager::CallCreate(uint64_t userId, const sip::NameAddr& target, uin
     sip::NameAddr to = target;
     to.uri().setParam(sip::p_transport, SipUser::TransportName(user->GetTransport()));
     call->SetTargetAddress(to);
+    if (video) call->AddVideo(m_VideoResolution, m_VideoBitrate, m_VideoCallback, true);
     std::unique_ptr<IEvent> none;
     const int stun = call->ResolveCallRTPAddrPorts(OutgoingCall, none);
     if (stun == -2) {
@@ -155,6 +152,7 @@ bool SipCallManager::FinalizeCallCreate(const std::shared_ptr<SipCall>& call, co
   user->UpdateContact();
   std::unique_ptr<sip::SipMessage> invite = CreateInviteRequest(call, user);
   if (!invite) return false;
+  RegisterKpmlInvite(*call, *invite);
   m_Dum.send(std::move(invite));
   call->PostEvent(new CCallCreate(user->GetId(), call->GetCallId(), call->GetRemoteName().c_str()));
   return true;

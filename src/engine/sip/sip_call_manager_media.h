@@ -17,5 +17,8 @@ void PostRemoteCodecList(SipCall& call, const sip::SdpContents& sdp);
 bool SdpHasDirection(const sip::SdpContents& sdp, const char* attribute);
 // The "answer-after" of the first Call-Info header; -1 without one or when it does not parse.
 int32_t CallInfoAnswerAfter(const sip::SipMessage& msg);
+// Our video lines at port 0 that name no codec repeat the offer's first video format
+// (sip_call_manager_video_sdp.cpp).
+void KeepAFormatOnDeclinedVideo(sip::SdpContents* local, const sip::SdpContents& offer);
 
 }  // namespace qtx

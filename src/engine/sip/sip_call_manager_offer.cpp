@@ -1,6 +1,7 @@
 // SDP offers of the peer (sip_call_manager.h): the offer of a new incoming call (prepared
 // here, answered when the host accepts), and re-offers inside a call (hold and resume by the
-// peer, media changes), answered at once. SIP thread, m_Mutex held.
+// peer, media changes, video dropped), answered at once, or, when they add video, once the
+// host decides. SIP thread, m_Mutex held.
 #include "engine/codec/codec_profile.h"
 #include "engine/core/error_msg.h"
 #include "engine/core/sip_events.h"
@@ -85,15 +86,7 @@ void SipCallManager::HandleOffer(uint64_t callId, const sip::SipMessage& msg, co
     found->Release();
   }
 
-  // Video calls are not built yet: a video line of the offer is refused (port 0 in the answer).
-  SocketAddress remoteVideo;
-  call->ParseRTCPFbSdp(sdp, "video");
-  if (GetRemoteMediaAddress(sdp, remoteVideo, "video", call->GetRtpProfileType(SipCall::kMediaVideo)) != 0 ||
-      !call->IsVideoWanted()) {
-    const int code = ErrorMsg::Report(sip_errors::kNoMedia, kOwnerCall, static_cast<std::intptr_t>(callId), __FILE__,
-                                      __LINE__, "operator()", nullptr);
-    call->PostEvent(new CVideoNegotiationFailure(callId, code));
-  }
+  const OfferVideo video = NegotiateOfferVideo(*call, sdp, remoteAudio, source);
 
   call->ApplyRemotePreconditions(sdp);
   const bool preconditions = call->UsesPreconditions();
@@ -133,10 +126,12 @@ void SipCallManager::HandleOffer(uint64_t callId, const sip::SipMessage& msg, co
     case SipCall::State::IncomingRinging: {
       if (NetworkHelper::IsAnyAddress(remoteAudio)) return fail(sip_errors::kBadSdp, 484);
       call->SetLocalAddr(source, true, true);
+      if (video.accepted) call->SetVideoLocalAddr(video.source, true, true);
       call->SetRemoteAddr(remoteAudio);
       call->SelectAudioCodec(audio.get(), payloadType, telEvent);
       if (sendRecv) call->m_RemoteSendRecv = true;
       call->SDPGen(m_SdpIdentity.SessionName(), m_SdpIdentity.OriginUsername());
+      KeepAFormatOnDeclinedVideo(call->GetLocalSdp(), sdp);
       if (preconditions) {
         sip::ServerInviteSession* server = call->GetServerInviteSession();
         if (server != nullptr && state == SipCall::State::IncomingStart && !call->ArePreconditionsMet()) {
@@ -152,18 +147,46 @@ void SipCallManager::HandleOffer(uint64_t callId, const sip::SipMessage& msg, co
       // Without preconditions the answer goes with the 200 once the host accepts.
       break;
     }
-    case SipCall::State::IncomingReplace:
-      SCM_LOG(kError, "HandleOffer: calls replacing another are not taken in this build");
-      return fail(sip_errors::kReplacedGone, 500);
+    case SipCall::State::IncomingReplace: {
+      std::shared_ptr<SipCall> replaced = std::dynamic_pointer_cast<SipCall>(call->GetReplacedCall());
+      if (!replaced || replaced->GetState() == SipCall::State::Hangup) return fail(sip_errors::kReplacedGone, 500);
+      call->SetReplacedCall(nullptr);  // the state stays IncomingReplace
+      if (NetworkHelper::IsAnyAddress(remoteAudio)) return fail(sip_errors::kBadSdp, 484);
+      call->SetLocalAddr(source, true, true);
+      if (video.accepted) call->SetVideoLocalAddr(video.source, true, true);
+      call->SetRemoteAddr(remoteAudio);
+      call->SelectAudioCodec(audio.get(), payloadType, telEvent);
+      if (sendRecv) call->m_RemoteSendRecv = true;
+      FinishReplace(replaced, call, audio->CodecId());
+      break;
+    }
     default: {
       call->SelectAudioCodec(audio.get(), payloadType, telEvent);
       const bool holdOffer =
           SdpHasDirection(sdp, "inactive") || SdpHasDirection(sdp, "sendonly") || NetworkHelper::IsAnyAddress(remoteAudio);
       bool regenerate = true;
+      bool answer = true;
       if (!holdOffer) {
         call->SetLocalAddr(source, true, true);
         call->SetRemoteAddr(remoteAudio);
-        if (state == SipCall::State::Hold) {
+        if (video.accepted) {
+          call->SetVideoLocalAddr(video.source, true, true);
+          call->SetVideoRemoteAddr(video.remote);
+        }
+        if (state == SipCall::State::OutgoingStart || state == SipCall::State::OutgoingRinging ||
+            state == SipCall::State::Connected) {
+          if (!video.hadVideo && video.accepted) {
+            // The peer adds video: the host decides (CallEnableVideo or CallDisableVideo), and
+            // the answer goes out from IncomingVideo then.
+            SCM_LOG(kDebug, "HandleOffer: Incoming video offer");
+            call->SetState(SipCall::State::IncomingVideo);
+            call->PostEvent(new CVideoOffered(callId));
+            answer = false;
+          } else if (video.hadVideo && !video.accepted) {
+            SCM_LOG(kDebug, "HandleOffer: Dropping video");
+            call->RemoveVideo();
+          }
+        } else if (state == SipCall::State::Hold) {
           regenerate = false;
         } else if (state == SipCall::State::IncomingHold ||
                    (state == SipCall::State::IncomingTransfer &&
@@ -178,23 +201,30 @@ void SipCallManager::HandleOffer(uint64_t callId, const sip::SipMessage& msg, co
           } else {
             SCM_LOG(kError, "HandleOffer: IncomingUnhold failed");
           }
-        } else if (state != SipCall::State::OutgoingStart && state != SipCall::State::OutgoingRinging &&
-                   state != SipCall::State::Connected) {
+        } else {
           SCM_LOG(kError, "HandleOffer: Invalid call state for reinvite -> " << SipCall::StateName(state));
         }
-      } else if (state == SipCall::State::Hold) {
-        call->SetDirection(SipCall::kDirInactive);
-        regenerate = false;
-      } else if (state == SipCall::State::Connected) {
-        if (call->RemoteHold() != 0) {
-          SCM_LOG(kError, "HandleOffer: IncomingHold failed");
-        } else {
-          call->PostEvent(new CCallHold(callId));
-          if (SdpHasDirection(sdp, "inactive")) call->SetDirection(SipCall::kDirInactive);
+      } else {
+        if (!video.hadVideo && video.accepted) {
+          // A hold offer does not start video the call did not have.
+          call->RemoveVideo();
+          call->SDPGen(m_SdpIdentity.SessionName(), m_SdpIdentity.OriginUsername());
+        }
+        if (state == SipCall::State::Hold) {
+          call->SetDirection(SipCall::kDirInactive);
+          regenerate = false;
+        } else if (state == SipCall::State::Connected) {
+          if (call->RemoteHold() != 0) {
+            SCM_LOG(kError, "HandleOffer: IncomingHold failed");
+          } else {
+            call->PostEvent(new CCallHold(callId));
+            if (SdpHasDirection(sdp, "inactive")) call->SetDirection(SipCall::kDirInactive);
+          }
         }
       }
       if (regenerate) call->SDPGen(m_SdpIdentity.SessionName(), m_SdpIdentity.OriginUsername());
-      if (session != nullptr && call->GetLocalSdp() != nullptr) {
+      KeepAFormatOnDeclinedVideo(call->GetLocalSdp(), sdp);
+      if (answer && session != nullptr && call->GetLocalSdp() != nullptr) {
         session->provideAnswer(*call->LocalSdpForSending());
         sip::ServerInviteSession* server = call->GetServerInviteSession();
         if (server != nullptr && !server->isConnected() && session == server) server->accept(200);
@@ -204,6 +234,7 @@ void SipCallManager::HandleOffer(uint64_t callId, const sip::SipMessage& msg, co
       break;
     }
   }
+  if (!video.accepted && call->IsVideoWanted()) call->RemoveVideo();
 }
 
 void SipCallManager::CallOfferRequired(sip::InviteSessionHandle h, const sip::SipMessage& msg) {
@@ -234,6 +265,17 @@ void SipCallManager::CallOfferRequired(sip::InviteSessionHandle h, const sip::Si
       if (call->GetEventCallCreatedStatus() == EventCallCreated::WaitsStun) {
         SCM_LOG(kDebug, "onOfferRequired: postponing offer");
         call->SetOfferRequired(true);
+        break;
+      }
+      if (call->GetState() == SipCall::State::IncomingReplace) {
+        // Our offer goes in the 200; the answer comes in the ACK.
+        SCM_LOG(kDebug, "onOfferRequired: incoming replace");
+        call->SDPGen(m_SdpIdentity.SessionName(), m_SdpIdentity.OriginUsername());
+        sip::ServerInviteSession* server = call->GetServerInviteSession();
+        if (server != nullptr && call->GetLocalSdp() != nullptr) {
+          server->provideOffer(*call->LocalSdpForSending());
+          server->accept(200);
+        }
         break;
       }
       SCM_LOG(kError, "onOfferRequired: call in invalid state " << SipCall::StateName(call->GetState()));

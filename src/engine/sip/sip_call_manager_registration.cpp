@@ -4,7 +4,6 @@
 // with the Via rport/received check (RFC 3581) and re-binding, failure with the timed retry,
 // removal of bindings, the stack's own retries with the growing REGISTER time-out, and the
 // refresh and retry notices.
-#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "engine/sip/sip_log_redaction.h"
 #include "engine/sip/sip_probe.h"
 #include "engine/sip/sip_q850.h"
+#include "engine/sip/sip_text_checks.h"
 #include "engine/sip/sip_user.h"
 #include "sip/dum/ClientRegistration.h"
 #include "sip/message/SipMessage.h"
@@ -169,9 +169,8 @@ bool SipCallManager::RebindAfterRport(SipUser& user, const sip::ClientRegistrati
                                       const sip::SipMessage& response) {
   if (!user.m_Rport || !response.exists(sip::h_Vias) || response.header(sip::h_Vias).empty()) return false;
   const sip::Via& via = response.header(sip::h_Vias).front();
-  const int rport = via.exists(sip::p_rport) && !via.param(sip::p_rport).empty()
-                        ? std::atoi(via.param(sip::p_rport).c_str())
-                        : 0;
+  // A value that is no port counts as none: the registrar's answer is incomplete.
+  const int rport = via.exists(sip::p_rport) ? PortFromText(via.param(sip::p_rport)) : 0;
   const sip::Data received = via.exists(sip::p_received) ? via.param(sip::p_received) : sip::Data();
   SCM_LOG(kDebug, "onSuccess: got rport= " << rport << " received= " << received);
   SCM_LOG(kDebug, "onSuccess: my host= " << via.sentHost() << ":" << via.sentPort());

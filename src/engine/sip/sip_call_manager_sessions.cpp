@@ -71,6 +71,7 @@ void SipCallManager::NewServerSession(sip::ServerInviteSessionHandle h, const si
     user->m_ZrtpConfig = m_ZrtpConfig;
   }
 
+  std::shared_ptr<SipCall> replaced = ReplacedCallOf(msg);
   auto call = std::make_shared<SipCall>(user, 0, m_Dum, h.getId());
   set->SetCallId(static_cast<int64_t>(call->GetCallId()));
   call->SetAppDialogSetHandle(setHandle);
@@ -82,7 +83,8 @@ void SipCallManager::NewServerSession(sip::ServerInviteSessionHandle h, const si
   call->SetRemoteName(name);
   if (!from.uri().user().empty()) call->SetRemoteUser(from.uri().user());
   sip::Data host = AddressOf(from.uri());
-  if (host.empty() && msg.exists(sip::h_Vias) && !msg.header(sip::h_Vias).empty()) {
+  if (host.empty() && msg.exists(sip::h_Vias) && !msg.header(sip::h_Vias).empty() &&
+      msg.header(sip::h_Vias).front().isWellFormed()) {
     host = msg.header(sip::h_Vias).front().sentHost();
   }
   if (host.empty()) host = "localhost";
@@ -91,13 +93,25 @@ void SipCallManager::NewServerSession(sip::ServerInviteSessionHandle h, const si
   call->SetSipCallId(msg.header(sip::h_CallId).value());
   call->SetInviteMessage(std::make_shared<sip::SipMessage>(msg));
 
-  // Replaces (RFC 3891) is not taken in this build: the INVITE comes as an ordinary call.
+  RegisterKpmlDialog(*call, h->getDialogId());
+  if (replaced) {
+    // The application knows the call this one replaces: no call-created event; the offer
+    // (or the answer to ours) completes the replacement.
+    LinkReplacingCall(*call, replaced);
+    call->SDPGen(m_SdpIdentity.SessionName(), m_SdpIdentity.OriginUsername());
+    AddCall(call);
+    if (call->IsHeaderDump()) call->PostEvent(new SipHeadersEvent(call->GetCallId(), msg, true));
+    return;
+  }
   // The peer's identity goes into the call-created event, not into an event of its own.
   IEvent* discarded = nullptr;
   call->UpdatePeerInfo(msg, &discarded, true);
   delete discarded;
-  std::unique_ptr<IEvent> none;
-  const int stun = call->ResolveCallRTPAddrPorts(IncomingCall, none);
+  // Prepared now: a call that waits for its RTP port's mapping is announced with it later.
+  std::unique_ptr<IEvent> created(new CCallCreated(user->GetId(), call->GetCallId(), call->GetRemoteName().c_str(),
+                                                   call->GetRemoteUser().c_str(), call->GetRemoteHost().c_str(),
+                                                   call->GetCalledUser().c_str(), known, CallInfoAnswerAfter(msg)));
+  const int stun = call->ResolveCallRTPAddrPorts(IncomingCall, created);
   if (stun == -2) {
     SCM_LOG(kDebug,
             "onNewSession(UAS): Starting STUN port resolve failed, continuing with the call, silently ignoring the STUN!");
@@ -110,9 +124,7 @@ void SipCallManager::NewServerSession(sip::ServerInviteSessionHandle h, const si
   }
   if (call->StartIncoming() != 0) {
     SCM_LOG(kError, "onNewSession(UAS): Failed to set up the call. (SipCall::IncomingCreate())");
-    call->PostEvent(new CCallCreated(user->GetId(), call->GetCallId(), call->GetRemoteName().c_str(),
-                                     call->GetRemoteUser().c_str(), call->GetRemoteHost().c_str(),
-                                     call->GetCalledUser().c_str(), known, -1));
+    if (created) call->PostEvent(created.release());
     call->PostEvent(new CCallFailure(call->GetCallId(), Report(sip_errors::kMediaStreams, call->GetCallId(), "onNewSession")));
     call->Hangup(488, 1);
     return;
@@ -120,10 +132,8 @@ void SipCallManager::NewServerSession(sip::ServerInviteSessionHandle h, const si
   if (call->UsesPreconditions()) {
     // The offer handling announces the call once its preconditions are met.
     call->SetEventCallCreatedStatus(EventCallCreated::WaitsPrecon);
-  } else {
-    call->PostEvent(new CCallCreated(user->GetId(), call->GetCallId(), call->GetRemoteName().c_str(),
-                                     call->GetRemoteUser().c_str(), call->GetRemoteHost().c_str(),
-                                     call->GetCalledUser().c_str(), known, CallInfoAnswerAfter(msg)));
+  } else if (created) {
+    call->PostEvent(created.release());
   }
   if (call->IsHeaderDump()) call->PostEvent(new SipHeadersEvent(call->GetCallId(), msg, true));
   if (msg.getContents() == nullptr) {
@@ -140,8 +150,16 @@ void SipCallManager::NewClientSession(sip::ClientInviteSessionHandle h, const si
     SCM_LOG(kWarning, "call not found, ignoring");
     return;
   }
+  // Another fork's dialog after the call connected neither takes the call over nor reaches
+  // its KPML subscribers: that session is ended when it connects.
+  const SipCall::State state = call->GetState();
+  if (state != SipCall::State::Idle && state != SipCall::State::OutgoingStart &&
+      state != SipCall::State::OutgoingRinging && state != SipCall::State::EarlyMedia) {
+    return;
+  }
   call->SetClientInviteSessionHandle(h);
   call->UpdatePeerInfo(msg, nullptr, false);
+  RegisterKpmlDialog(*call, h->getDialogId());
 }
 
 void SipCallManager::CallFailure(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg) {
@@ -165,6 +183,7 @@ void SipCallManager::CallProvisional(sip::ClientInviteSessionHandle h, const sip
     SCM_LOG(kWarning, "call not found, ignoring");
     return;
   }
+  RegisterKpmlDialog(*call, h->getDialogId());
   if (msg.header(sip::h_StatusLine).statusCode() == 180 && call->Ring() == 0) {
     if (call->IsHeaderDump()) call->PostEvent(new SipHeadersEvent(call->GetCallId(), msg, true));
     SCM_LOG(kDebug, "sending ringing notification for call " << call->GetCallId());
@@ -198,6 +217,7 @@ void SipCallManager::CallConnectedUac(sip::ClientInviteSessionHandle h, const si
     return;
   }
   call->SetClientInviteSessionHandle(h);
+  RegisterKpmlDialog(*call, h->getDialogId());
   if (call->IsHoldPending()) CallHold(call->GetCallId());
 }
 
@@ -207,6 +227,7 @@ void SipCallManager::CallConnected(sip::InviteSessionHandle h, bool confirmed) {
   if (!call || !h->isConnected()) return;
   if (!confirmed) call->Accept();
   call->PostCallAccepted();
+  RegisterKpmlDialog(*call, h->getDialogId());
   if (confirmed) call->UpdateStream();
 }
 
@@ -242,6 +263,7 @@ void SipCallManager::CallTerminated(sip::InviteSessionHandle h, TerminatedReason
     SCM_LOG(kWarning, "Termination for a secondary fork (ignoring)");
     return;
   }
+  UnregisterKpml(*call);
   // The peer's Reason (RFC 3326): its text stands for ours; a CANCEL with a 2xx cause says
   // the call was answered elsewhere.
   sip::Data reasonText;
@@ -294,6 +316,11 @@ void SipCallManager::CallRedirected(sip::ClientInviteSessionHandle h, const sip:
   if (!call || msg.header(sip::h_StatusLine).statusCode() != 302) return;
   if (!msg.exists(sip::h_Contacts) || msg.header(sip::h_Contacts).empty()) return;
   const sip::NameAddr& contact = msg.header(sip::h_Contacts).front();
+  // The peer's text, parsed on first use: one that is no address redirects nowhere.
+  if (!contact.isWellFormed()) {
+    SCM_LOG(kWarning, "onRedirected: unreadable Contact, ignoring");
+    return;
+  }
   const sip::Data user = contact.uri().user();
   const sip::Data display = contact.displayName().empty() ? user : contact.displayName();
   const sip::Data address = AddressOf(contact.uri());

@@ -98,7 +98,7 @@ void SipCallManager::ProcessStunList() {
     SCM_LOG(kError, "ProcessStunList: Not initialized!");
     return;
   }
-  m_StunServers.Process();
+  m_StunServers.Process([this](StunServerTable::DuePort& port) { ResumeStunCall(port); });
 }
 
 }  // namespace qtx

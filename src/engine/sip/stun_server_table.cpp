@@ -115,32 +115,39 @@ int StunServerTable::IsResolved(int64_t id) const {
   return server->IsStunResolved() ? 1 : 0;
 }
 
-void StunServerTable::Process() {
+void StunServerTable::Process(const std::function<void(DuePort&)>& act) {
   const int64_t now = SteadyNowNs();
   std::vector<int> finished;
+  std::vector<DuePort> due;
   for (const auto& entryOfMap : m_Servers) {
-    StunServer* server = entryOfMap.second.get();
+    const std::shared_ptr<StunServer>& server = entryOfMap.second;
     if (server == nullptr || server->PollStun(now) != 0) continue;
     finished.clear();
+    due.clear();
     server->ForEachStunPort([&](StunPort& entry) {
       const int result = server->PollStunPort(entry, now);
       // -1 is a socket error before the entry completed: such an entry goes like a failed
-      // one, so that it does not stay with the server for ever.
+      // one, so that it does not stay with the server for ever, and its call fails with it.
       if (result != 0 && result != -1 && result != -2) return;
       const bool failed = result != 0;
       if (entry.handled || entry.action == KeepAlive || entry.action == Unknown) {
         if (failed) finished.push_back(entry.socket);
         return;
       }
-      // Calls join the manager with the call parts of the engine; until then the call of
-      // every waiting entry is gone, so the entry goes with its prepared event unposted.
-      if (entry.action == IncomingCall) {
-        SCM_LOG(kError, "ProcessStunList: STUNPORT_INCOMING: No prepared message/no CallHandle and no "
-                        "notification sent");
-      }
+      entry.handled = true;
+      DuePort port;
+      port.server = server;
+      port.action = entry.action;
+      port.call = entry.call;
+      port.socket = entry.socket;
+      port.failed = failed;
+      port.mapped = entry.publicAddress;
+      port.event = std::move(entry.event);
+      due.push_back(std::move(port));
       finished.push_back(entry.socket);
     });
     for (int socket : finished) server->RemoveStunPort(socket);
+    for (DuePort& port : due) act(port);
   }
 }
 

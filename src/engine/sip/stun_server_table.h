@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,9 +54,21 @@ class StunServerTable {
   int IsEnabled(int64_t id) const;
   int IsResolved(int64_t id) const;
 
+  // A finished port entry of a waiting call, taken off its server (its prepared event with it).
+  struct DuePort {
+    std::shared_ptr<StunServer> server;
+    StunPortAction action = Unknown;
+    int64_t call = -1;
+    int socket = -1;
+    bool failed = false;
+    SocketAddress mapped;
+    std::unique_ptr<IEvent> event;
+  };
   // The SIP thread's step: every server advances its discovery; then each finished port
-  // entry is handled by its action and removed, except keep-alive entries that resolved.
-  void Process();
+  // entry of a call is removed and handed to `act` (after the server's walk, so the call's
+  // work may look at the server's other entries), and finished keep-alive entries stay
+  // unless they failed.
+  void Process(const std::function<void(DuePort&)>& act);
 
  private:
   Map m_Servers;

@@ -22,6 +22,10 @@ class VideoEndpointInt : public virtual Object {
   virtual void SetVideoFrameCbk2(void* callback, void* context) = 0;    // I420 frames
   virtual void SetVideoFrameRawCbk(void* callback, void* context) = 0;  // raw frames
   virtual void ResetEncoder(const CIFResolution& resolution, int bitrate) = 0;
+  // One captured I420 frame of the endpoint's current size to the attached stream's
+  // encoder; 0, also when no stream is attached (the frame is dropped). A null frame
+  // releases the host's reference to the endpoint.
+  virtual int SendFrame(const uint8_t* frame, int length) = 0;
   virtual void SetReportedCodec(int codecId) = 0;
   // null disconnects.
   virtual void Connect(VideoStream* stream) = 0;

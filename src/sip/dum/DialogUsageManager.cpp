@@ -211,7 +211,8 @@ const Transport* DialogUsageManager::contactTransport(const UserProfile& profile
   return transports.front().get();
 }
 
-NameAddr DialogUsageManager::localContact(const UserProfile& profile, const Data& user, bool tls) const {
+NameAddr DialogUsageManager::localContact(const UserProfile& profile, const Data& user, bool tls,
+                                          const Tuple& toward) const {
   Uri u;
   u.scheme() = "sip";
   u.user() = user;
@@ -221,32 +222,31 @@ NameAddr DialogUsageManager::localContact(const UserProfile& profile, const Data
     return NameAddr(u);
   }
   const Transport* t = contactTransport(profile, tls);
-  Data host = t ? t->getTuple().presentationFormat() : Data("127.0.0.1");
-  if (t && t->getTuple().isAnyInterface()) {
-    // Bound to every interface: name the address a route to the outside would leave from.
-    // connect() on a datagram socket sends nothing.
-    host = "127.0.0.1";
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd >= 0) {
-      sockaddr_in dst{};
-      dst.sin_family = AF_INET;
-      dst.sin_port = htons(9);
-      ::inet_pton(AF_INET, "192.0.2.1", &dst.sin_addr);
-      sockaddr_in local{};
-      socklen_t len = sizeof local;
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) == 0 &&
-          ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0)
-        host = DnsUtil::inet_ntop(local.sin_addr);
-      ::close(fd);
-    }
+  if (!t) {
+    u.host() = "127.0.0.1";
+    return NameAddr(u);
   }
-  u.host() = host;
-  if (t) {
-    u.port() = t->port();
-    if (t->type() != UDP) u.setParam(p_transport, Data(Tuple::toData(t->type())).lowercased());
-  }
+  // Bound to every interface: the peer must reach us where our messages leave from towards
+  // it (a loopback peer on loopback). An unknown peer (a first hop known only by name) gets
+  // the address a route to the outside would leave from.
+  static const Tuple outside("192.0.2.1", 9, V4, UDP);
+  const bool sameFamily = !toward.empty() && toward.ipVersion() == t->ipVersion();
+  u.host() = stack_.sentByAddress(*t, sameFamily ? toward : outside);
+  u.port() = t->port();
+  if (t->type() != UDP) u.setParam(p_transport, Data(Tuple::toData(t->type())).lowercased());
   return NameAddr(u);
 }
+
+namespace {
+// The address of a hop written as an IP literal; empty for a name the resolver must look up.
+Tuple literalHop(const Uri& hop) {
+  Data host = hop.host();
+  if (host.size() > 2 && host.view().front() == '[' && host.view().back() == ']')
+    host = Data(host.view().substr(1, host.size() - 2));
+  if (!DnsUtil::isIpAddress(host)) return Tuple();
+  return Tuple(host, hop.port() ? hop.port() : 5060, UDP);
+}
+}  // namespace
 
 std::unique_ptr<SipMessage> DialogUsageManager::makeBase(MethodTypes method, const NameAddr& target,
                                                          const UserProfile& profile) {
@@ -266,7 +266,7 @@ std::unique_ptr<SipMessage> DialogUsageManager::makeBase(MethodTypes method, con
     const Uri& firstHop = profile.hasOutboundProxy()            ? profile.getOutboundProxy()
                           : !profile.getServiceRoute().empty() ? profile.getServiceRoute().front().uri()
                                                                : target.uri();
-    m->header(h_Contacts).push_back(localContact(profile, from.uri().user(), isTlsHop(firstHop)));
+    m->header(h_Contacts).push_back(localContact(profile, from.uri().user(), isTlsHop(firstHop), literalHop(firstHop)));
   }
   if (profile.hasOutboundProxy()) {
     NameAddr route(profile.getOutboundProxy());
@@ -285,8 +285,9 @@ std::unique_ptr<SipMessage> DialogUsageManager::makeRegistration(const NameAddr&
                                                                  uint32_t expires,
                                                                  std::unique_ptr<AppDialogSet> appDialogSet) {
   profile = profileOrMaster(profile);
-  const bool tls = isTlsHop(profile->hasOutboundProxy() ? profile->getOutboundProxy() : target.uri());
-  auto m = ClientRegistration::makeRegister(*profile, localContact(*profile, target.uri().user(), tls).uri(), expires,
+  const Uri& firstHop = profile->hasOutboundProxy() ? profile->getOutboundProxy() : target.uri();
+  const bool tls = isTlsHop(firstHop);
+  auto m = ClientRegistration::makeRegister(*profile, localContact(*profile, target.uri().user(), tls, literalHop(firstHop)).uri(), expires,
                                             randomText() + randomText(), randomText(),
                                             profile->getRinstanceEnabled() ? randomText() : Data());
   m->header(h_RequestLine).uri() = target.uri();
@@ -887,7 +888,8 @@ void DialogUsageManager::onNewRequest(const SipMessage& msg) {
   std::unique_ptr<AppDialogSet> ads = factory_->createAppDialogSet(registry_, msg);
   std::shared_ptr<UserProfile> profile = ads ? ads->selectUASUserProfile(msg) : nullptr;
   profile = profileOrMaster(profile);
-  const NameAddr contact = localContact(*profile, msg.header(h_RequestLine).uri().user(), msg.getSource().getType() == TLS);
+  const NameAddr contact =
+      localContact(*profile, msg.header(h_RequestLine).uri().user(), msg.getSource().getType() == TLS, msg.getSource());
 
   switch (m) {
     case INVITE: {

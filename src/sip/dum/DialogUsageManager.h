@@ -200,8 +200,10 @@ class DialogUsageManager : public Postable, private DumContext {
 
   std::unique_ptr<SipMessage> makeBase(MethodTypes method, const NameAddr& target, const UserProfile& profile);
   // tls: the request's first hop is TLS; the Contact then names the TLS transport the stack
-  // sends it from (the profile's TLS domain, else the default TLS transport).
-  NameAddr localContact(const UserProfile& profile, const Data& user, bool tls) const;
+  // sends it from (the profile's TLS domain, else the default TLS transport). toward: the
+  // peer the dialog's messages go to, when its address is known (empty otherwise): a
+  // transport bound to every interface is named by the address that leaves towards it.
+  NameAddr localContact(const UserProfile& profile, const Data& user, bool tls, const Tuple& toward) const;
   const Transport* contactTransport(const UserProfile& profile, bool tls) const;
   std::shared_ptr<UserProfile> profileOrMaster(std::shared_ptr<UserProfile> p) const;
   void addUsage(Kind kind, std::unique_ptr<Handled> object, const Data& callId, const Data& localTag,

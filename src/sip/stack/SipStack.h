@@ -63,6 +63,9 @@ class SipStack : private TransportSink, private TransactionContext {
                           BaseSecurity::TlsClientVerificationMode cvm = BaseSecurity::None,
                           bool useEmailAsSIP = false);
   const std::vector<std::unique_ptr<Transport>>& transports() const { return transports_; }
+  // The address a message over the transport leaves from towards the destination: the
+  // transport's own address when it is bound to one, else the system's route choice.
+  Data sentByAddress(const Transport& transport, const Tuple& destination) const;
   // TLS with a domain: the transport of that domain, else the default one (domainFound
   // tells which); other types and no domain: the default transport of type and version.
   Transport* findTransport(TransportType type, IpVersion version, const Data& tlsDomain = Data::Empty,
@@ -185,7 +188,6 @@ class SipStack : private TransportSink, private TransactionContext {
   bool shedIfOverloaded(Transport& transport, const SipMessage& request, const Tuple& destination);
   Transport* findFlowTransport(const Tuple& flow) const;
   Transport* transportFor(ClientTransaction& tx, const Tuple& dest);
-  Data sentByAddress(const Transport& transport, const Tuple& destination) const;
   void fillVia(SipMessage& request, const Transport& transport, const Tuple& destination) const;
   static Data clientKey(const Data& branch, MethodTypes method);
   static Data newBranch();

@@ -38,8 +38,9 @@ uint64_t now() {
 
 struct Agent : QuietInviteHandler, OutOfDialogHandler, ServerPagerMessageHandler, ClientPagerMessageHandler,
                ClientPublicationHandler {
-  explicit Agent(const char* user) : dum(stack) {
-    transport = stack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1");
+  // iface: the address the transport binds; empty binds every interface.
+  explicit Agent(const char* user, const char* iface = "127.0.0.1") : dum(stack) {
+    transport = stack.addTransport(UDP, 0, V4, StunDisabled, iface);
     profile = std::make_shared<UserProfile>(dum.getMasterProfile());
     profile->setDefaultFrom(NameAddr(Uri(std::string("sip:") + user + "@127.0.0.1:" + std::to_string(transport->port()))));
     auto& m = *dum.getMasterProfile();
@@ -172,6 +173,25 @@ TEST(DumLoopback, CallAnsweredAndHungUp) {
   runUntil(a, b, [&] { return a.dum.usageCount() == 0 && b.dum.usageCount() == 0; }, 1000);
   EXPECT_EQ(a.dum.usageCount(), 0u);
   EXPECT_EQ(b.dum.usageCount(), 0u);
+}
+
+// Transports bound to every interface: each side's Contact names the address its messages
+// leave from towards the peer (loopback here), so the ACK and BYE stay on loopback.
+TEST(DumLoopback, WildcardTransportsNameTheAddressTowardsThePeerInTheirContacts) {
+  Agent a("alice", ""), b("bob", "");
+  ASSERT_TRUE(a.transport->getTuple().isAnyInterface());
+  SdpContents offer = makeTestSdp();
+  a.dum.send(a.dum.makeInviteSession(b.aor(), a.profile, &offer));
+  ASSERT_TRUE(runUntil(a, b, [&] { return b.log.find("connected;") != std::string::npos; })) << a.log << " | " << b.log;
+  ASSERT_TRUE(b.received && a.received);
+  const Uri& inviteContact = b.received->header(h_Contacts).front().uri();
+  EXPECT_EQ(inviteContact.host(), Data("127.0.0.1"));
+  EXPECT_EQ(inviteContact.port(), a.transport->port());
+  const Uri& okContact = a.received->header(h_Contacts).front().uri();
+  EXPECT_EQ(okContact.host(), Data("127.0.0.1"));
+  EXPECT_EQ(okContact.port(), b.transport->port());
+  a.client->end();
+  ASSERT_TRUE(runUntil(a, b, [&] { return b.log.find("terminated4;") != std::string::npos; })) << b.log;
 }
 
 TEST(DumLoopback, InviteNamesEachOptionTagOnceAndItsTwoHundredCarriesAllowAndSupported) {
