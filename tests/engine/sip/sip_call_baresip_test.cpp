@@ -25,6 +25,7 @@
 #include "engine/sip/sip_calls_fixture.h"
 #include "engine/sip/sip_user.h"
 #include "peer/kamailio.h"
+#include "sip/message/SipMessage.h"
 #include "sip/dum/SippUas.h"
 
 namespace {
@@ -119,6 +120,15 @@ TEST_F(BaresipCall, RegisteredEnginesCallThroughKamailioCarriesAudioBothWays) {
   std::vector<int> slots = Slots(call);
   ASSERT_FALSE(slots.empty());
   EXPECT_EQ(slots.front(), 6) << "CCallCreate first";
+  {
+    // Our transport listens on every interface: the Contact names the address our INVITE
+    // left from towards kamailio, loopback, so bob's BYE and the ACK come back there (this
+    // host's outward address would reach us here too, but not from a namespace of loopback).
+    std::lock_guard lock(Manager().Mutex());
+    std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
+    ASSERT_TRUE(c && c->GetInviteMessage());
+    EXPECT_EQ(c->GetInviteMessage()->header(sip::h_Contacts).front().uri().host(), sip::Data("127.0.0.1"));
+  }
 
   // What bob sends: the engine's recording of the far side carries bob's tone.
   const std::string recording = ::testing::TempDir() + "/bob-heard.wav";
