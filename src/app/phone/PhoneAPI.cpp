@@ -188,7 +188,9 @@ void CPhone::APICreateCall(TAPIMethodContext& context) {
   // No call can be made in this build (CreateCall says so in the log); the caller hears
   // the failure through its callback as for an account that cannot dial.
   const CVariant callback = context.arguments[3];
-  CreateCall(defaultAccount_.Get(), context.arguments[0].GetText());
+  // (number, video, user data, callback), dialled on the default account.
+  CreateCall(GetDefaultAccount().Get(), nullptr, context.arguments[0].GetText(), context.arguments[2],
+             context.arguments[1].GetBool());
   RunCallback(context, callback, {CVariant(kFailed), CVariant()});
   context.result = CVariant(kFailed);
 }

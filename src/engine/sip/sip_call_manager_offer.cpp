@@ -121,15 +121,19 @@ void SipCallManager::HandleOffer(uint64_t callId, const sip::SipMessage& msg, co
   const SipCall::State state = call->GetState();
   const bool sendRecv = SdpHasDirection(sdp, "sendrecv");
   sip::InviteSession* session = call->GetInviteSession();
+  // The offer's addresses and codec, taken alike by a new call and by one replacing another.
+  auto takeOffer = [&] {
+    call->SetLocalAddr(source, true, true);
+    if (video.accepted) call->SetVideoLocalAddr(video.source, true, true);
+    call->SetRemoteAddr(remoteAudio);
+    call->SelectAudioCodec(audio.get(), payloadType, telEvent);
+    if (sendRecv) call->m_RemoteSendRecv = true;
+  };
   switch (state) {
     case SipCall::State::IncomingStart:
     case SipCall::State::IncomingRinging: {
       if (NetworkHelper::IsAnyAddress(remoteAudio)) return fail(sip_errors::kBadSdp, 484);
-      call->SetLocalAddr(source, true, true);
-      if (video.accepted) call->SetVideoLocalAddr(video.source, true, true);
-      call->SetRemoteAddr(remoteAudio);
-      call->SelectAudioCodec(audio.get(), payloadType, telEvent);
-      if (sendRecv) call->m_RemoteSendRecv = true;
+      takeOffer();
       call->SDPGen(m_SdpIdentity.SessionName(), m_SdpIdentity.OriginUsername());
       KeepAFormatOnDeclinedVideo(call->GetLocalSdp(), sdp);
       if (preconditions) {
@@ -152,11 +156,7 @@ void SipCallManager::HandleOffer(uint64_t callId, const sip::SipMessage& msg, co
       if (!replaced || replaced->GetState() == SipCall::State::Hangup) return fail(sip_errors::kReplacedGone, 500);
       call->SetReplacedCall(nullptr);  // the state stays IncomingReplace
       if (NetworkHelper::IsAnyAddress(remoteAudio)) return fail(sip_errors::kBadSdp, 484);
-      call->SetLocalAddr(source, true, true);
-      if (video.accepted) call->SetVideoLocalAddr(video.source, true, true);
-      call->SetRemoteAddr(remoteAudio);
-      call->SelectAudioCodec(audio.get(), payloadType, telEvent);
-      if (sendRecv) call->m_RemoteSendRecv = true;
+      takeOffer();
       FinishReplace(replaced, call, audio->CodecId());
       break;
     }

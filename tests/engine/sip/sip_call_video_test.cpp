@@ -68,11 +68,6 @@ class VideoCalls : public Calls {
     qtxAddUserCodec(user, kCodecH264);
     return user;
   }
-  static qtx::SipCall::State StateOf(qtx_id call) {
-    std::lock_guard lock(Manager().Mutex());
-    std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
-    return c ? c->GetState() : qtx::SipCall::State::Hangup;
-  }
   static bool HasVideo(qtx_id call) {
     std::lock_guard lock(Manager().Mutex());
     std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);

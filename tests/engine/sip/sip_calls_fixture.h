@@ -170,6 +170,19 @@ class Calls : public ::testing::Test {
   static bool SippDone(sip::test::SippUas& sipp) {
     return PumpUntil([&] { return sipp.poll() >= 0; });
   }
+  // The call's state; Hangup once the manager no longer holds it.
+  static qtx::SipCall::State StateOf(qtx_id call) {
+    std::lock_guard lock(Manager().Mutex());
+    std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
+    return c ? c->GetState() : qtx::SipCall::State::Hangup;
+  }
+  // An outgoing call of `user` to the sipp UAS, once it is accepted (0 when it is not).
+  static qtx_id CallSipp(qtx_id user, sip::test::SippUas& sipp) {
+    qtx_id call = 0;
+    const std::string target = "sip:service@127.0.0.1:" + std::to_string(sipp.port());
+    if (qtxCallCreate(user, target.c_str(), &call) != 0) return 0;
+    return PumpUntil([&] { return Has(call, 8); }) ? call : 0;
+  }
   static uint64_t SdpVersion(qtx_id call) {
     std::lock_guard lock(Manager().Mutex());
     std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
