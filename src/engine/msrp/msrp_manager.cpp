@@ -303,6 +303,9 @@ void MsrpManager::StartTransport(bool tls) {
   transport->Listen();
   (tls ? m_TlsStarted : m_TcpStarted) = true;
   m_Stack.AddTransport(transport);
+  // Opened from another thread (a port set through the entry), the listener joins the SIP
+  // thread's select only on its next pass: that thread may be asleep until its next timer.
+  WakeSipThread();
 }
 
 // ---- select pass and poll ----
