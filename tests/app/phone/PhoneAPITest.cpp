@@ -55,7 +55,6 @@ const std::set<std::u16string> kNotBuilt = {u"calls",
                                             u"openURLOnEvent",
                                             u"optionsGUI",
                                             u"optionsContactService",
-                                            u"optionsProfile",
                                             u"optionsShortcut",
                                             u"narvioService"};
 
@@ -88,6 +87,7 @@ TEST_F(PhoneAPITest, PropertiesSortedWithTheirReadAndWriteRules) {
   // The object properties hand out the phone's own members.
   EXPECT_EQ(provider.Get(*phone, u"optionsSIP").second.GetNumber(), phone->GetOptions().sip.GetIdentity());
   EXPECT_EQ(provider.Get(*phone, u"optionsSTUN").second.GetNumber(), phone->GetOptions().stun.GetIdentity());
+  EXPECT_EQ(provider.Get(*phone, u"optionsProfile").second.GetNumber(), phone->GetOptions().profile.GetIdentity());
   EXPECT_EQ(provider.Get(*phone, u"constants").second.GetNumber(), phone->GetConstants().GetIdentity());
   // A counted member is handed out with a reference.
   EXPECT_TRUE(provider.Get(*phone, u"countries").second.GetObject());
