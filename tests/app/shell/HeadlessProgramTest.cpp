@@ -193,6 +193,19 @@ std::string AccountSections(int port, const std::string& password) {
          "  </account>\n</accounts>\n";
 }
 
+// kamailio, whether it answered 404 for alice before the program started, and the program
+// with alice's account at it, listening (program.pid -1 when it did not come up).
+struct ProgramAtKamailio {
+  explicit ProgramAtKamailio(const std::string& password)
+      : noBindingBefore(kamailio.ok() && OptionsThroughProxy(kamailio.port(), 0) == 404),
+        program(AccountSections(kamailio.port(), password)) {}
+  bool Up() const { return kamailio.ok() && noBindingBefore && program.pid > 0; }
+  int KamailioPort() const { return kamailio.port(); }
+  peertest::Kamailio kamailio;
+  const bool noBindingBefore;
+  ServedProgram program;
+};
+
 std::string Request(int id, const std::string& method, const std::string& params) {
   return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":[)" + params +
          "]}";
@@ -276,38 +289,28 @@ struct AccountClient {
 // reads no error once kamailio accepted.
 TEST(HeadlessProgram, AccountRegistersOnStartUp) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
-    peertest::Kamailio kamailio;
-    CHILD_CHECK(kamailio.ok(), 1);
+    ProgramAtKamailio setUp("secret");
+    CHILD_CHECK(setUp.Up(), 1);
     int attempt = 0;
-    CHILD_CHECK(OptionsThroughProxy(kamailio.port(), ++attempt) == 404, 2);  // no binding yet
-    const int port = peertest::FreeLoopbackPort(false);
-    CHILD_CHECK(port > 0, 3);
-    Sandbox sandbox(port, AccountSections(kamailio.port(), "secret"));
-    const pid_t pid = sandbox.Start({"--start-as-rpc-api-server"});
-    CHILD_CHECK(pid > 0, 4);
-    Reaper reaper(pid);
-    CHILD_CHECK(peertest::WaitUntilHeld(pid, peertest::Proto::kTcp, port, std::chrono::seconds(60)) ==
-                    peertest::Wait::kHeld,
-                5);
-    int status = AwaitBinding(kamailio.port(), attempt);
+    int status = AwaitBinding(setUp.KamailioPort(), attempt);
     if (status == 404 || status == 0)
-      std::fprintf(stderr, "no binding: %d\n%s\n", status, ReadBytes(sandbox.Output()).c_str());
+      std::fprintf(stderr, "no binding: %d\n%s\n", status, ReadBytes(setUp.program.sandbox.Output()).c_str());
     CHILD_CHECK(status != 404 && status != 0, 6);
 
     AccountClient client;
-    CHILD_CHECK(client.Open(port), 7);
+    CHILD_CHECK(client.Open(setUp.program.port), 7);
     // "offline": the unregistration's start and end (which of them come before the answer
     // depends on the engine's pace), then kamailio holds no binding.
     CHILD_CHECK(client.SetProfileState(1) >= 0, 8);
     CHILD_CHECK(client.AnswerUntil([&] {
-      return RegStateErrors(client.callbacks).size() >= 2 && OptionsThroughProxy(kamailio.port(), ++attempt) == 404;
+      return RegStateErrors(client.callbacks).size() >= 2 && OptionsThroughProxy(setUp.KamailioPort(), ++attempt) == 404;
     }),
                 9);
     // "online": the registration likewise, and the error object reads no error at its end.
     CHILD_CHECK(client.SetProfileState(3) >= 0, 10);
     CHILD_CHECK(client.AnswerUntil([&] {
       if (RegStateErrors(client.callbacks).size() < 2) return false;
-      status = OptionsThroughProxy(kamailio.port(), ++attempt);
+      status = OptionsThroughProxy(setUp.KamailioPort(), ++attempt);
       return status != 404 && status != 0;
     }),
                 11);
@@ -315,9 +318,9 @@ TEST(HeadlessProgram, AccountRegistersOnStartUp) {
     CHILD_CHECK(client.Get(client.LastError(), "q931Code") == "0", 13);
     CHILD_CHECK(client.Get(client.LastError(), "text") == R"("")", 14);
 
-    CHILD_CHECK(::kill(pid, SIGTERM) == 0, 15);
-    CHILD_CHECK(WaitForExit(pid, std::chrono::seconds(60)) == 0, 16);
-    reaper.Release();
+    CHILD_CHECK(::kill(setUp.program.pid, SIGTERM) == 0, 15);
+    CHILD_CHECK(WaitForExit(setUp.program.pid, std::chrono::seconds(60)) == 0, 16);
+    setUp.program.reaper.Release();
     return 0;
   }));
 }
@@ -328,21 +331,12 @@ TEST(HeadlessProgram, AccountRegistersOnStartUp) {
 // binding.
 TEST(HeadlessProgram, AccountWithAWrongPasswordReportsTheCause) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
-    peertest::Kamailio kamailio;
-    CHILD_CHECK(kamailio.ok(), 1);
-    const int port = peertest::FreeLoopbackPort(false);
-    CHILD_CHECK(port > 0, 2);
-    Sandbox sandbox(port, AccountSections(kamailio.port(), "wrong"));
-    const pid_t pid = sandbox.Start({"--start-as-rpc-api-server"});
-    CHILD_CHECK(pid > 0, 3);
-    Reaper reaper(pid);
-    CHILD_CHECK(peertest::WaitUntilHeld(pid, peertest::Proto::kTcp, port, std::chrono::seconds(60)) ==
-                    peertest::Wait::kHeld,
-                4);
+    ProgramAtKamailio setUp("wrong");
+    CHILD_CHECK(setUp.Up(), 1);
     // The attempt at start-up may have failed before the client came, or still run: "online"
     // starts one unless it runs, and the failure reaches the client.
     AccountClient client;
-    CHILD_CHECK(client.Open(port), 5);
+    CHILD_CHECK(client.Open(setUp.program.port), 5);
     CHILD_CHECK(client.SetProfileState(3) >= 0, 6);
     CHILD_CHECK(client.AnswerUntil([&] {
       return !client.LastError().empty() && client.Get(client.LastError(), "isError") == "true";
@@ -357,12 +351,12 @@ TEST(HeadlessProgram, AccountWithAWrongPasswordReportsTheCause) {
     CHILD_CHECK(!cause.empty() && cause != "0", 8);
     CHILD_CHECK(layer == "3" && code == "401" && text == R"("Unauthorized")", 9);
     int attempt = 0;
-    CHILD_CHECK(OptionsThroughProxy(kamailio.port(), ++attempt) == 404, 10);
+    CHILD_CHECK(OptionsThroughProxy(setUp.KamailioPort(), ++attempt) == 404, 10);
     CHILD_CHECK(client.Get(client.root, "isStarted") == "true", 11);  // still serving
 
-    CHILD_CHECK(::kill(pid, SIGTERM) == 0, 12);
-    CHILD_CHECK(WaitForExit(pid, std::chrono::seconds(60)) == 0, 13);
-    reaper.Release();
+    CHILD_CHECK(::kill(setUp.program.pid, SIGTERM) == 0, 12);
+    CHILD_CHECK(WaitForExit(setUp.program.pid, std::chrono::seconds(60)) == 0, 13);
+    setUp.program.reaper.Release();
     return 0;
   }));
 }
