@@ -24,6 +24,10 @@ void CAccounts::UnregisterAll(bool setProfileWish) {
   }
 }
 
+void CAccounts::PublishPresenceAll(ePresenceState_tag presence) {
+  for (const TRefCountPtr<CAccount>& held : Snapshot()) held->PublishPresence(presence);
+}
+
 void CAccounts::UpdateOptionsAll(bool force) {
   for (const TRefCountPtr<CAccount>& held : Snapshot()) held->UpdateOptions(force);
 }

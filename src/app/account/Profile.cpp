@@ -58,7 +58,7 @@ bool CProfile::SetState(ePresenceState_tag value, bool automatic) {
   if (value == state.GetValue()) return true;
   if (wantOnline && !automatic) lastManualOnlineState.SetValue(value);
   state.SetValue(value);
-  PublishPresenceAll();
+  accounts_->PublishPresenceAll(value);
   NotifyStateChanged(automatic);
   return true;
 }
@@ -92,10 +92,6 @@ bool CProfile::IsPhoneBusy() const {
   if (any([&](const CCall& c) { return localIn(c, CCall::eStateRinging); })) return true;
   if (any([&](const CCall& c) { return localIn(c, CCall::eStateEarlyMedia); })) return true;
   return phone->GetConferenceCount() != 0;
-}
-
-void CProfile::PublishPresenceAll() {
-  for (const TRefCountPtr<CAccount>& account : *accounts_) account->PublishPresence(state.GetValue());
 }
 
 void CProfile::NotifyStateChanged(bool skipSave) {

@@ -44,7 +44,6 @@ class CProfile : public CPhoneAwareClass, public CPersistent, public CAPIObject,
 
  private:
   void NotifyStateChanged(bool skipSave);
-  void PublishPresenceAll();
 
   CAccounts* accounts_;  // the options' account list; not owned
 };

@@ -2,13 +2,15 @@
 // the section "accounts" of Config.xml (one "account" element per account, in list order).
 // The list-wide operations that reach the engine users (registration, option application)
 // are defined with the accounts' engine side (library app_account); the API class comes
-// later. Application thread only.
+// later. The list also owns the two account probes, one per protocol. Application thread
+// only.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "app/accounts/Account.h"
+#include "app/accounts/ProbeAccount.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/Property.h"
 #include "app/framework/RefCount.h"
@@ -21,7 +23,12 @@ class CAccounts : public TPhoneAwarePersistentRefCountPtrVector<CAccount> {
   // globalSTUN is the options root's global STUN options, which the root constructs after
   // this list; null outside an options root.
   explicit CAccounts(CPhone* phone = nullptr, CSTUNOptions* globalSTUN = nullptr)
-      : TPhoneAwarePersistentRefCountPtrVector<CAccount>(phone), globalSTUN_(globalSTUN) {}
+      : TPhoneAwarePersistentRefCountPtrVector<CAccount>(phone), globalSTUN_(globalSTUN) {
+    // Filled once and never changed: each probe keeps its identity while the list lives.
+    probes_.reserve(2);
+    probes_.emplace_back(phone, EACCOUNT_PROTOCOL_SIP);
+    probes_.emplace_back(phone, EACCOUNT_PROTOCOL_IAX);
+  }
   ~CAccounts() override = default;
   CAccounts(const CAccounts&) = delete;
   CAccounts& operator=(const CAccounts&) = delete;
@@ -40,6 +47,12 @@ class CAccounts : public TPhoneAwarePersistentRefCountPtrVector<CAccount> {
       account->AssignSTUNServer(stun);
     }
   }
+  // The SIP probe, then the IAX2 probe.
+  std::vector<CProbeAccount>& GetProbes() { return probes_; }
+  // Abandons both probes' runs; their engine controls are released.
+  void CancelProbes() {
+    for (CProbeAccount& probe : probes_) probe.Cancel();
+  }
   // The global STUN options of the options root.
   virtual CSTUNOptions* GetGlobalSTUNOptions() { return globalSTUN_; }
 
@@ -50,6 +63,8 @@ class CAccounts : public TPhoneAwarePersistentRefCountPtrVector<CAccount> {
   // With setProfileWish every wish but "never" becomes "unregistered by the profile"; then
   // every account is asked to unregister.
   void UnregisterAll(bool setProfileWish);
+  // Every account publishes the presence (those registered with publishing switched on).
+  void PublishPresenceAll(ePresenceState_tag presence);
   // Every account applies its options to its engine user.
   void UpdateOptionsAll(bool force);
   void Apply(bool force) { UpdateOptionsAll(force); }
@@ -72,4 +87,6 @@ class CAccounts : public TPhoneAwarePersistentRefCountPtrVector<CAccount> {
   std::vector<TRefCountPtr<CAccount>> Snapshot() const { return items_; }
 
   CSTUNOptions* globalSTUN_;  // not owned
+  // Destroyed before the accounts.
+  std::vector<CProbeAccount> probes_;
 };

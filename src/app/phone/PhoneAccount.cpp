@@ -44,17 +44,24 @@ TRefCountPtr<CAccount> CPhone::FindAccount(const CAccount* account) const {
 
 bool CPhone::HasAccount(const CAccount* account) const { return account && options_.accounts.Contains(account); }
 
-// The history rows of each attempt and the new-history count join these steps once the
-// history store exists. Every step but the start of an attempt lets the profile follow the
-// accounts; an unregistration's start lets it do so before the event.
+// The history rows of each attempt join these steps once the history store exists. A
+// registration attempt that failed (at once or at its end) counts as new history, whose
+// "updated" comes before "reg_state". Every step but the start of an attempt lets the
+// profile follow the accounts; an unregistration's start lets it do so before the event.
 void CPhone::FireRegStateAndFollow(CAccount* account) {
   account->FireAccountEvent(u"reg_state");
   options_.profile.UpdateFromAccounts();
 }
 void CPhone::OnAccountRegStateChanged(CAccount* account) { FireRegStateAndFollow(account); }
-void CPhone::OnAccountRegistering(CAccount* account) { account->FireAccountEvent(u"reg_state"); }
+void CPhone::OnAccountRegistering(CAccount* account) {
+  if (account->detailedError->IsError()) account->Increment();
+  account->FireAccountEvent(u"reg_state");
+}
 void CPhone::NotifyAccountRegistering(CAccount* account) { account->FireAccountEvent(u"reg_state"); }
-void CPhone::OnAccountRegistrationResult(CAccount* account) { FireRegStateAndFollow(account); }
+void CPhone::OnAccountRegistrationResult(CAccount* account) {
+  if (account->detailedError->IsError()) account->Increment();
+  FireRegStateAndFollow(account);
+}
 void CPhone::OnAccountRegistrationCanceled(CAccount* account) { FireRegStateAndFollow(account); }
 void CPhone::OnAccountUnregistering(CAccount* account) {
   options_.profile.UpdateFromAccounts();

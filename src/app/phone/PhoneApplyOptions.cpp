@@ -69,6 +69,8 @@ void CPhone::RestartEngine() {
   // The accounts' engine users go with the call manager. Released first: kept, a control
   // would later remove the user of the new manager that took its number.
   for (const TRefCountPtr<CAccount>& account : options_.accounts) account->userControl.reset();
+  // So do a probe's test registration and temporary user: its run cannot end any more.
+  options_.accounts.CancelProbes();
   XWrapperImp::DeleteHandleRegistry();
 
   CSIPOptions& sipOptions = options_.sip;

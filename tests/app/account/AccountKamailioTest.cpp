@@ -99,6 +99,11 @@ TEST_F(AccountKamailioTest, WrongPasswordLeavesTheAccountNotRegisteredWithTheCau
   EXPECT_EQ(a->state.GetValue(), EACCOUNT_STATE_NOT_REGISTERED);
   EXPECT_TRUE(a->detailedError->IsError());
   EXPECT_NE(a->detailedError->cause.GetValue(), 0);
+  // The failed attempt is new history, announced before the state.
+  EXPECT_EQ(a->GetHistoryNewCount(), 1);
+  const auto& e = events_.events;
+  ASSERT_GE(e.size(), 2u);
+  EXPECT_EQ(e[e.size() - 2].rfind("updated:1:", 0), 0u) << e[e.size() - 2];
   EXPECT_TRUE(log_.Contains("Account (office) - register failed ("));
 }
 

@@ -240,6 +240,28 @@ TEST_F(AccountListTest, CreateAccountRefusesTheSameAccountAndTellsTheCaller) {
 }
 
 // The shell's power and shutdown notices reach every account, leaving the profile's marks.
+// One probe per protocol, the same objects for the list's life; cancelling releases a
+// running probe's engine control, as does an engine restart.
+TEST_F(AccountListTest, OwnsOneProbePerProtocolAndCancelsThem) {
+  CAccounts& list = phone->GetOptions().accounts;
+  ASSERT_EQ(list.GetProbes().size(), 2u);
+  CProbeAccount& sip = list.GetProbes()[0];
+  EXPECT_EQ(sip.GetProtocol(), EACCOUNT_PROTOCOL_SIP);
+  EXPECT_EQ(list.GetProbes()[1].GetProtocol(), EACCOUNT_PROTOCOL_IAX);
+  const AccountInitParams settings(u"alice@example.org", u"pw", u"", u"", u"");
+  ASSERT_TRUE(sip.Start(u"probe", settings));
+  EXPECT_TRUE(sip.IsRunning());
+  list.CancelProbes();
+  EXPECT_FALSE(sip.IsRunning());
+  EXPECT_FALSE(list.GetProbes()[1].IsRunning());
+  EXPECT_EQ(&list.GetProbes()[0], &sip);
+
+  ASSERT_TRUE(sip.Start(u"probe", settings));
+  phone->GetOptions().sip.port = CPropertyIntegerBase<int>(phone->GetOptions().sip.port.GetValue() + 1);
+  phone->ApplyOptions();  // a new port restarts the engine's call manager
+  EXPECT_FALSE(sip.IsRunning());
+}
+
 TEST_F(AccountListTest, PowerAndShutdownNotices) {
   CAccount* a = AppliedAccount(u"a", u"a");
   CAccount* b = AppliedAccount(u"b", u"b");

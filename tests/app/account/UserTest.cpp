@@ -58,7 +58,7 @@ TEST_F(UserTest, ReportsOfTheEngine) {
        "Account (office) - unregistered : SIP:alice@example.org"},
       {"canceled", unregistered, K, false, N, {"reg_state:1"}, false, "",
        "Account (office) - registration canceled : SIP:alice@example.org"},
-      {"registration refused", failure(1), G, false, N, {"reg_state:1:403"}, true, "",
+      {"registration refused", failure(1), G, false, N, {"updated:1:403", "reg_state:1:403"}, true, "",
        "Account (office) - register failed (Forbidden) : SIP:alice"},
       {"late registration failure is dropped", failure(1), N, false, N, {}, false, "",
        "Account (office) - register failed while the state is not registering () : SIP:alice"},
@@ -109,6 +109,26 @@ TEST_F(UserTest, FailureFillsTheErrorAndKeepsThePreviousOne) {
   EXPECT_EQ(a->detailedError->cause.GetValue(), 403);
   EXPECT_EQ(a->detailedError->text.GetValue(), u"Forbidden");
   EXPECT_EQ(a->previousError->cause.GetValue(), 408);
+}
+
+// Each failed registration attempt is new history of the account, announced before the
+// state; a success or a failed unregistration leaves the count alone.
+TEST_F(UserTest, FailedRegistrationsCountAsNewHistory) {
+  CAccount* a = AppliedAccount();
+  EXPECT_EQ(a->GetHistoryNewCount(), -1);
+  for (int32_t expected : {1, 2}) {
+    a->SetState(EACCOUNT_STATE_REGISTERING);
+    Clear();
+    Raise<3>(qtx_id{7}, 1, kForbiddenCode);
+    EXPECT_EQ(a->GetHistoryNewCount(), expected);
+    EXPECT_EQ(TakeAccountEvents(), (std::vector<std::string>{"updated:1:403", "reg_state:1:403"}));
+  }
+  a->SetState(EACCOUNT_STATE_REGISTERING);
+  Raise<131>(qtx_id{7}, 1, 0);
+  Raise<1>(qtx_id{7}, "sip:alice@example.org", 0, 0);
+  a->SetState(EACCOUNT_STATE_UNREGISTERING);
+  Raise<3>(qtx_id{7}, 0, kForbiddenCode);
+  EXPECT_EQ(a->GetHistoryNewCount(), 2);
 }
 
 TEST_F(UserTest, MessageSummaryOnlyAnnouncesAChange) {

@@ -234,6 +234,25 @@ inline std::string CallAnswering(WsTestClient& client, const std::string& reques
   return "";
 }
 
+// The server's callbacks that come without a request of the client's, each answered (null)
+// and kept, compacted, in callbacks, until done(callbacks) holds; false when the connection
+// failed or nothing came for timeoutMs.
+template <typename Done>
+bool AwaitCallbacks(WsTestClient& client, std::vector<std::string>& callbacks, Done done, int timeoutMs = 20000) {
+  std::string message;
+  while (!done(callbacks)) {
+    if (!client.Receive(message, timeoutMs)) return false;
+    message = Compact(message);
+    std::fprintf(stderr, "< %s\n", message.c_str());
+    if (message.find(R"("method":"callback")") == std::string::npos) continue;
+    callbacks.push_back(message);
+    std::smatch id;
+    if (!std::regex_search(message, id, std::regex(R"re("id":("[^"]*"|[0-9]+))re"))) return false;
+    if (!client.SendText(R"({"jsonrpc":"2.0","id":)" + id[1].str() + R"(,"result":null})")) return false;
+  }
+  return true;
+}
+
 // The "scriptObject" value of a reply as a JSON object to pass back, or empty.
 inline std::string ObjectOf(const std::string& reply) {
   std::smatch match;

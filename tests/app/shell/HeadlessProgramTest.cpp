@@ -166,48 +166,199 @@ int OptionsThroughProxy(int port, int attempt) {
   return status;
 }
 
+// kamailio answers 404 at once until a binding of alice exists: asked again every 100 ms
+// until it forwards, for at most 30 s. The last status, 0 when none came.
+int AwaitBinding(int kamailioPort, int& attempt) {
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    status = OptionsThroughProxy(kamailioPort, ++attempt);
+    if (status != 0 && status != 404) return status;
+    ::poll(nullptr, 0, 100);
+  }
+  return status;
+}
+
+// The Config.xml sections of one SIP account, alice with the password, registering on
+// start-up at kamailio on port over UDP.
+std::string AccountSections(int port, const std::string& password) {
+  const std::string proxy = "127.0.0.1:" + std::to_string(port);
+  return "<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n<accounts>\n  <account>\n"
+         "    <name>office</name>\n    <protocol>sip</protocol>\n    <username>alice</username>\n"
+         "    <password>" + password + "</password>\n    <SIP_domain>127.0.0.1</SIP_domain>\n"
+         "    <SIP_use_outbound_proxy>true</SIP_use_outbound_proxy>\n"
+         "    <SIP_outbound_proxy>" + proxy + "</SIP_outbound_proxy>\n"
+         "    <register_on_startup>true</register_on_startup>\n"
+         "    <stun>\n      <use_stun>disabled</use_stun>\n    </stun>\n"
+         "  </account>\n</accounts>\n";
+}
+
+// kamailio, whether it answered 404 for alice before the program started, and the program
+// with alice's account at it, listening (program.pid -1 when it did not come up).
+struct ProgramAtKamailio {
+  explicit ProgramAtKamailio(const std::string& password)
+      : noBindingBefore(kamailio.ok() && OptionsThroughProxy(kamailio.port(), 0) == 404),
+        program(AccountSections(kamailio.port(), password)) {}
+  bool Up() const { return kamailio.ok() && noBindingBefore && program.pid > 0; }
+  int KamailioPort() const { return kamailio.port(); }
+  peertest::Kamailio kamailio;
+  const bool noBindingBefore;
+  ServedProgram program;
+};
+
+std::string Request(int id, const std::string& method, const std::string& params) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":[)" + params +
+         "]}";
+}
+
+// The client's handle for its "account" callback.
+const char kAccountCallback[] = R"({"type":"scriptObject","scriptObject":21})";
+
+// The error objects of the "reg_state" events among callbacks, in order: each event carries
+// (the callback, the account, "reg_state", the account's error record).
+std::vector<std::string> RegStateErrors(const std::vector<std::string>& callbacks) {
+  const std::regex event(std::string(R"re("params":\[)re") + R"re(\{"type":"scriptObject","scriptObject":21\})re" +
+                         R"re(,\{"type":"scriptObject","scriptObject":[0-9]+\},"reg_state",)re" +
+                         R"re((\{"type":"scriptObject","scriptObject":[0-9]+\})\])re");
+  std::vector<std::string> errors;
+  std::smatch match;
+  for (const std::string& c : callbacks)
+    if (std::regex_search(c, match, event)) errors.push_back(match[1].str());
+  return errors;
+}
+
+// One client of the program: authenticated, with the "account" callback registered and the
+// profile object at hand; every callback the server sends is answered (null) and kept.
+struct AccountClient {
+  WsTestClient ws;
+  std::string root, profile;
+  std::vector<std::string> callbacks;
+  int id = 0;
+
+  bool Open(int port) {
+    if (!ws.Connect(port)) return false;
+    if (Call(ws, Request(++id, "authenticate", std::string("\"") + kToken + "\"")).find(R"("result":true)") ==
+        std::string::npos)
+      return false;
+    root = ObjectOf(Call(ws, Request(++id, "getRootObject", "")));
+    if (root.empty() ||
+        CallAnswering(ws, Request(++id, "execute", root + R"(,"registerCallback","account",)" + kAccountCallback),
+                      callbacks)
+                .find(R"("result":0)") == std::string::npos)
+      return false;
+    profile = ObjectOf(Call(ws, Request(++id, "get", root + R"(,"optionsProfile")")));
+    return !profile.empty();
+  }
+  // The profile's state set (1 offline, 3 online), the callbacks kept from now on; the
+  // number of "reg_state" events fired while the request ran, -1 when it failed.
+  int SetProfileState(int value) {
+    callbacks.clear();
+    const std::string reply =
+        CallAnswering(ws, Request(++id, "set", profile + R"(,"state",)" + std::to_string(value)), callbacks);
+    if (reply.find(R"("result":)" + std::to_string(value)) == std::string::npos) return -1;
+    return static_cast<int>(RegStateErrors(callbacks).size());
+  }
+  // The callbacks answered until done() holds, for at most 30 s; done() once more then.
+  template <typename Done>
+  bool AnswerUntil(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      AwaitCallbacks(ws, callbacks, [n = callbacks.size()](const std::vector<std::string>& c) { return c.size() > n; },
+                     200);
+    return done();
+  }
+  // A property of an API object as the compacted result text ("" on an error).
+  std::string Get(const std::string& object, const std::string& property) {
+    const std::string reply = CallAnswering(ws, Request(++id, "get", object + ",\"" + property + "\""), callbacks);
+    const size_t at = reply.find(R"("result":)");
+    const size_t end = reply.rfind(R"(,"jsonrpc")");
+    return at == std::string::npos || end == std::string::npos || end < at + 9 ? "" : reply.substr(at + 9, end - at - 9);
+  }
+  // The error object of the latest "reg_state", or "".
+  std::string LastError() const {
+    const std::vector<std::string> errors = RegStateErrors(callbacks);
+    return errors.empty() ? "" : errors.back();
+  }
+};
+
 // A Config.xml with one SIP account registering on start-up at kamailio: the program
 // registers it, and kamailio then forwards a request for the account's address instead of
-// answering 404.
+// answering 404. Through the JSON-RPC client, the profile's "offline" unregisters it and
+// "online" registers it again, each step announced as "reg_state" to the "account"
+// callback: the start of an attempt while the request runs, its end after; the error object
+// reads no error once kamailio accepted.
 TEST(HeadlessProgram, AccountRegistersOnStartUp) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
-    peertest::Kamailio kamailio;
-    CHILD_CHECK(kamailio.ok(), 1);
-    CHILD_CHECK(OptionsThroughProxy(kamailio.port(), 0) == 404, 2);  // no binding yet
-    const int port = peertest::FreeLoopbackPort(false);
-    CHILD_CHECK(port > 0, 3);
-    const std::string proxy = "127.0.0.1:" + std::to_string(kamailio.port());
-    Sandbox sandbox(port, "<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n<accounts>\n  <account>\n"
-                          "    <name>office</name>\n    <protocol>sip</protocol>\n    <username>alice</username>\n"
-                          "    <password>secret</password>\n    <SIP_domain>127.0.0.1</SIP_domain>\n"
-                          "    <SIP_use_outbound_proxy>true</SIP_use_outbound_proxy>\n"
-                          "    <SIP_outbound_proxy>" + proxy + "</SIP_outbound_proxy>\n"
-                          "    <register_on_startup>true</register_on_startup>\n"
-                          "    <stun>\n      <use_stun>disabled</use_stun>\n    </stun>\n"
-                          "  </account>\n</accounts>\n");
-    const pid_t pid = sandbox.Start({"--start-as-rpc-api-server"});
-    CHILD_CHECK(pid > 0, 4);
-    Reaper reaper(pid);
-    CHILD_CHECK(peertest::WaitUntilHeld(pid, peertest::Proto::kTcp, port, std::chrono::seconds(60)) ==
-                    peertest::Wait::kHeld,
-                5);
-    // kamailio answers 404 at once until the binding exists: asked again every 100 ms, for
-    // at most 30 s.
-    int status = 404;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (int attempt = 1; (status == 404 || status == 0) && std::chrono::steady_clock::now() < deadline; ++attempt) {
-      status = OptionsThroughProxy(kamailio.port(), attempt);
-      if (status == 404) ::poll(nullptr, 0, 100);
-    }
+    ProgramAtKamailio setUp("secret");
+    CHILD_CHECK(setUp.Up(), 1);
+    int attempt = 0;
+    int status = AwaitBinding(setUp.KamailioPort(), attempt);
     if (status == 404 || status == 0)
-      std::fprintf(stderr, "no binding: %d\n%s\n", status, ReadBytes(sandbox.Output()).c_str());
+      std::fprintf(stderr, "no binding: %d\n%s\n", status, ReadBytes(setUp.program.sandbox.Output()).c_str());
     CHILD_CHECK(status != 404 && status != 0, 6);
-    CHILD_CHECK(::kill(pid, SIGTERM) == 0, 7);
-    CHILD_CHECK(WaitForExit(pid, std::chrono::seconds(60)) == 0, 8);
-    reaper.Release();
+
+    AccountClient client;
+    CHILD_CHECK(client.Open(setUp.program.port), 7);
+    // "offline": the unregistration's start and end (which of them come before the answer
+    // depends on the engine's pace), then kamailio holds no binding.
+    CHILD_CHECK(client.SetProfileState(1) >= 0, 8);
+    CHILD_CHECK(client.AnswerUntil([&] {
+      return RegStateErrors(client.callbacks).size() >= 2 && OptionsThroughProxy(setUp.KamailioPort(), ++attempt) == 404;
+    }),
+                9);
+    // "online": the registration likewise, and the error object reads no error at its end.
+    CHILD_CHECK(client.SetProfileState(3) >= 0, 10);
+    CHILD_CHECK(client.AnswerUntil([&] {
+      if (RegStateErrors(client.callbacks).size() < 2) return false;
+      status = OptionsThroughProxy(setUp.KamailioPort(), ++attempt);
+      return status != 404 && status != 0;
+    }),
+                11);
+    CHILD_CHECK(client.Get(client.LastError(), "isError") == "false", 12);
+    CHILD_CHECK(client.Get(client.LastError(), "q931Code") == "0", 13);
+    CHILD_CHECK(client.Get(client.LastError(), "text") == R"("")", 14);
+
+    CHILD_CHECK(::kill(setUp.program.pid, SIGTERM) == 0, 15);
+    CHILD_CHECK(WaitForExit(setUp.program.pid, std::chrono::seconds(60)) == 0, 16);
+    setUp.program.reaper.Release();
     return 0;
   }));
 }
 
+// With a wrong password the registration at start-up fails; "online" through the client
+// tries again unless that attempt still runs, and the failure reaches the client as
+// "reg_state" with the error object holding kamailio's 401 and its cause; kamailio holds no
+// binding.
+TEST(HeadlessProgram, AccountWithAWrongPasswordReportsTheCause) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    ProgramAtKamailio setUp("wrong");
+    CHILD_CHECK(setUp.Up(), 1);
+    // The attempt at start-up may have failed before the client came, or still run: "online"
+    // starts one unless it runs, and the failure reaches the client.
+    AccountClient client;
+    CHILD_CHECK(client.Open(setUp.program.port), 5);
+    CHILD_CHECK(client.SetProfileState(3) >= 0, 6);
+    CHILD_CHECK(client.AnswerUntil([&] {
+      return !client.LastError().empty() && client.Get(client.LastError(), "isError") == "true";
+    }),
+                7);
+    const std::string error = client.LastError();
+    const std::string cause = client.Get(error, "q931Code"), layer = client.Get(error, "layer");
+    const std::string code = client.Get(error, "layerCode"), text = client.Get(error, "text");
+    std::fprintf(stderr, "cause %s, layer %s, code %s, text %s\n", cause.c_str(), layer.c_str(), code.c_str(),
+                 text.c_str());
+    // The registrar's final status on the SIP layer; the cause is the engine's Q.931 mapping.
+    CHILD_CHECK(!cause.empty() && cause != "0", 8);
+    CHILD_CHECK(layer == "3" && code == "401" && text == R"("Unauthorized")", 9);
+    int attempt = 0;
+    CHILD_CHECK(OptionsThroughProxy(setUp.KamailioPort(), ++attempt) == 404, 10);
+    CHILD_CHECK(client.Get(client.root, "isStarted") == "true", 11);  // still serving
+
+    CHILD_CHECK(::kill(setUp.program.pid, SIGTERM) == 0, 12);
+    CHILD_CHECK(WaitForExit(setUp.program.pid, std::chrono::seconds(60)) == 0, 13);
+    setUp.program.reaper.Release();
+    return 0;
+  }));
+}
 
 }  // namespace
