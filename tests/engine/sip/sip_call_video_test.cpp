@@ -1,9 +1,9 @@
 // SIP video calls through the engine's entries, against sipp on 127.0.0.1: a video offer
 // answered with H.264, or with the video line at port 0 when the account has no video
 // codec; video added by the peer's re-INVITE (announced, answered once the host takes it
-// up) and dropped again; video dropped before accepting a call with preconditions; a video call of ours while no video engine gives endpoints; the
-// video of answers to our offers row by row; the video entries' argument rows and the frame
-// conversion handed to an endpoint.
+// up) and dropped again; video dropped before accepting a call with preconditions; a video
+// call of ours while no video engine gives endpoints; the video of answers to our offers row
+// by row; the video entries' argument rows and the frame conversion handed to an endpoint.
 #include <gtest/gtest.h>
 
 #include <cstdint>
