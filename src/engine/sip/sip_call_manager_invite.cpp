@@ -154,7 +154,14 @@ void SipCallManager::onAckReceived(sip::InviteSessionHandle h, const sip::SipMes
   SCM_FORWARD_OR(h, onAckReceived(h, msg), CallAckReceived(h));
 }
 void SipCallManager::onMessage(sip::InviteSessionHandle h, const sip::SipMessage& msg) {
-  SCM_FORWARD_OR(h, onMessage(h, msg), CallMessage(h, msg));
+  if (sip::InviteSessionHandler* handler = HandlerOf(h)) {
+    handler->onMessage(h, msg);
+    // A chat session's own handler only takes note of it: once it has it, the request is
+    // answered here, so the sender is not left retransmitting into a 408.
+    if (h.isValid() && h->hasPendingNit()) h->acceptNIT(200);
+    return;
+  }
+  if (h.isValid()) CallMessage(h, msg);
 }
 void SipCallManager::onMessageSuccess(sip::InviteSessionHandle h, const sip::SipMessage& msg) {
   SCM_FORWARD_OR(h, onMessageSuccess(h, msg), CallMessageResult(h, msg, true));

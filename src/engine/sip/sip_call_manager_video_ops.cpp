@@ -117,6 +117,13 @@ int SipCallManager::CallDisableVideo(uint64_t callId) {
     DropCallVideo(*call);
     const bool sent = Unanswered(state) || ProvideLocalSdp(*call, true, "CallDisableVideo");
     call->RemoveVideo();
+    // With preconditions our answer already went out in a reliable 183: the video-less
+    // description can only reach the peer as a new offer (an UPDATE), made when accepting.
+    // An answer not yet given simply goes without video in the 200.
+    if (Unanswered(state) && call->UsesPreconditions()) {
+      const sip::ServerInviteSession* server = call->GetServerInviteSession();
+      if (server != nullptr && !server->hasPendingRemoteOffer()) call->SetOfferRequired(true);
+    }
     return sent ? 0 : -2;
   }
   if (state == State::IncomingVideo) {

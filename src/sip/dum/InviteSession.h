@@ -85,6 +85,8 @@ class InviteSession : public Handled {
   void message(const Contents& contents);
   // Answers the INFO or MESSAGE just reported (onInfo, onMessage).
   void acceptNIT(int code = 200);
+  // Their INFO or MESSAGE is still waiting for acceptNIT or rejectNIT.
+  bool hasPendingNit() const { return pendingNit_ != nullptr; }
   void rejectNIT(int code = 488);
 
   // Asks the peer to send a request to referTo (RFC 3515) in this connected session.

@@ -1,7 +1,8 @@
 // The SIP call manager's registry of INVITE handlers: a component's test takes an INVITE with
 // its own (made-up) medium, sent over loopback by a second stack and DUM of ours, and the
-// component answers it; other INVITEs keep the manager's 488; a second registration of one
-// test is refused, and at engine start that refusal fails the start with a clear line.
+// component answers it; other INVITEs keep the manager's 488; a MESSAGE in a dialog the
+// component's handler owns is handed to it and answered 200 (sipp); a second registration of
+// one test is refused, and at engine start that refusal fails the start with a clear line.
 #include "engine/sip/invite_handler_registry.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@
 #include "sip/dum/DialogUsageManager.h"
 #include "sip/dum/InviteSession.h"
 #include "sip/dum/InviteSessionHandlerBase.h"
+#include "sip/dum/SippUas.h"
 #include "sip/message/NameAddr.h"
 #include "sip/message/SdpContents.h"
 #include "sip/message/SipMessage.h"
@@ -62,6 +64,20 @@ class ProbeHandler : public sip::InviteSessionHandlerBase {
   }
   using sip::InviteSessionHandlerBase::onNewSession;
   std::vector<std::string> callIds;  // SIP thread, under the SIP call manager's lock
+};
+
+// A component's handler that takes the sessions it is handed, as a chat session does, and
+// only takes note of the MESSAGEs in them.
+class TakingHandler : public sip::InviteSessionHandlerBase {
+ public:
+  void onOffer(sip::InviteSessionHandle h, const sip::SipMessage&, const sip::SdpContents& sdp) override {
+    h->provideAnswer(sdp);
+    if (auto* server = dynamic_cast<sip::ServerInviteSession*>(h.get())) server->accept(200);
+  }
+  void onMessage(sip::InviteSessionHandle, const sip::SipMessage& msg) override {
+    if (msg.hasBody()) texts.push_back(msg.getContents()->getBodyData().str());
+  }
+  std::vector<std::string> texts;  // SIP thread, under the SIP call manager's lock
 };
 
 // A second SIP stack and DUM of ours on 127.0.0.1 that sends INVITEs and keeps the final
@@ -178,6 +194,19 @@ TEST_F(InviteHandlerRegistryTest, TheRegisteredComponentGetsItsInviteAndTheManag
     std::lock_guard lock(scm_.Mutex());
     EXPECT_EQ(probe_.callIds.size() - before, c.handed ? 1u : 0u);
   }
+}
+
+TEST_F(InviteHandlerRegistryTest, MessageInADialogTheComponentOwnsIsHandedToItAndAnswered) {
+  TakingHandler taking;
+  ASSERT_EQ(Register("ProbeComponent", &taking), 0);
+  sip::test::SippUas sipp("../../../engine/sip/sipp/uac_handled_session_message.xml",
+                          {"127.0.0.1:" + std::to_string(scm_.GetUdpPort())});
+  ASSERT_TRUE(sipp.started());
+  int status = -1;
+  for (int i = 0; i < 1000 && (status = sipp.poll()) < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(status, 0) << "the MESSAGE answered 200, the session ended by BYE";
+  std::lock_guard lock(scm_.Mutex());
+  EXPECT_EQ(taking.texts, std::vector<std::string>{"hello over the chat session\r\n"}) << "handed to the handler once";
 }
 
 TEST_F(InviteHandlerRegistryTest, ARemovedRegistrationLeavesItsInvitesToThe488) {

@@ -1,26 +1,30 @@
 // SIP video calls through the engine's entries, against sipp on 127.0.0.1: a video offer
 // answered with H.264, or with the video line at port 0 when the account has no video
 // codec; video added by the peer's re-INVITE (announced, answered once the host takes it
-// up) and dropped again; a video call of ours while no video engine gives endpoints; the
-// video of answers to our offers row by row; the video entries' argument rows and the frame
-// conversion handed to an endpoint.
+// up) and dropped again; video dropped before accepting a call with preconditions; a video
+// call of ours while no video engine gives endpoints; the video of answers to our offers row
+// by row; the video entries' argument rows and the frame conversion handed to an endpoint.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "engine/core/engine_components.h"
 #include "engine/core/error_msg.h"
 #include "engine/net/network_helper.h"
 #include "engine/sip/sip_call_entries.h"
 #include "engine/sip/sip_calls_fixture.h"
+#include "engine/sip/sip_settings_entries.h"
 #include "engine/sip/sip_user.h"
 #include "engine/sip/sip_video_call_entries.h"
 #include "engine/sip/video_entries.h"
 #include "engine/video/video_endpoint.h"
 #include "engine/video/video_frame_entries.h"
 #include "sip/base/ParseBuffer.h"
+#include "sip/dum/InviteSession.h"
 #include "sip/message/SdpContents.h"
+#include "utils/base/object_id_counter.h"
 
 namespace {
 
@@ -72,6 +76,22 @@ class VideoCalls : public Calls {
     std::lock_guard lock(Manager().Mutex());
     std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
     return c && c->IsVideoWanted();
+  }
+  // The call's answer went out in a reliable provisional and the peer acknowledged it.
+  static bool Reliable183Acknowledged(qtx_id call) {
+    std::lock_guard lock(Manager().Mutex());
+    std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
+    const sip::ServerInviteSession* server = c ? c->GetServerInviteSession() : nullptr;
+    return server != nullptr && !server->hasPendingRemoteOffer() && !server->awaitingPrack();
+  }
+  // The one call whose id was drawn after `floor`; 0 when there is none.
+  static qtx_id CallDrawnSince(uint64_t floor) {
+    const uint64_t now = qtx::utils::GetObjectIdCounter().NextId();
+    std::lock_guard lock(Manager().Mutex());
+    for (uint64_t id = floor + 1; id < now; ++id) {
+      if (Manager().GetCall(id)) return id;
+    }
+    return 0;
   }
   // An incoming call from sipp, rung and accepted.
   qtx_id AnswerIncoming() {
@@ -139,6 +159,36 @@ TEST_F(VideoCalls, PeerAddsVideoWhichTheHostTakesUpThenDropsIt) {
   int offered = 0;
   for (int s : Slots(call)) offered += s == kSlotVideoOffered ? 1 : 0;
   EXPECT_EQ(offered, 1);
+}
+
+// With preconditions the answer went out in the reliable 183: video dropped before the call
+// is accepted reaches the peer as an UPDATE offering the video line at port 0, then the 200.
+// The peer's segment is never reported reserved here, so the call is not announced: it is
+// found among the ids drawn while it came.
+TEST_F(VideoCalls, VideoDroppedBeforeAcceptingAPreconditionCallIsOfferedFirst) {
+  struct Restore {
+    qtx::EngineStartSettings saved = qtx::GetEngineStartSettings();
+    ~Restore() { qtx::UpdateEngineStartSettings([this](qtx::EngineStartSettings& s) { s = saved; }); }
+  } restore;
+  qtx::UpdateEngineStartSettings([](qtx::EngineStartSettings& s) { s.useReliableProvisional = true; });
+  Start();
+  const qtx_id user = AddVideoAccount();
+  ASSERT_EQ(qtxSetUserPreconditions(user, 1), 0);
+  const uint64_t floor = qtx::utils::GetObjectIdCounter().NextId();
+  sip::test::SippUas sipp(Scenario("uac_call_precondition_video.xml"), Caller("alice"));
+  ASSERT_TRUE(sipp.started());
+  ASSERT_TRUE(PumpUntil([] { return Manager().CallCount() == 1; }));
+  const qtx_id call = CallDrawnSince(floor);
+  ASSERT_NE(call, 0u);
+  EXPECT_FALSE(Has(call, 7)) << "not announced while the peer's segment is not reserved";
+  ASSERT_TRUE(PumpUntil([&] { return Reliable183Acknowledged(call); })) << "the 183 with the answer, PRACKed";
+  EXPECT_TRUE(HasVideo(call));
+  ASSERT_EQ(qtxCallDisableVideo(call), 0);
+  EXPECT_FALSE(HasVideo(call));
+  ASSERT_EQ(qtxCallAccept(call), 0);
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_EQ(sipp.poll(), 0) << "183 with video, the UPDATE with m=video 0, then the 200";
+  EXPECT_TRUE(PumpUntil([&] { return Has(call, 15); }));
 }
 
 TEST_F(VideoCalls, OurVideoCallFailsWhileNoVideoEngineGivesEndpoints) {

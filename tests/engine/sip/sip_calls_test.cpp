@@ -769,31 +769,51 @@ bool ShowsStatus(baresiptest::Process& peer, const std::string& status) {
   return false;
 }
 
-TEST_F(Calls, BaresipWatchesPresence) {
-  if (const std::string missing = baresiptest::Missing({"presence", "contact", "account", "stdio"}); !missing.empty()) {
-    GTEST_SKIP() << missing << " is not installed";
+// baresip's presence module watching alice (contact list with presence=p2p); `subscriber_`
+// is the subscription once its SUBSCRIBE reached the host.
+class BaresipPresence : public Calls {
+ protected:
+  void SetUp() override {
+    Calls::SetUp();
+    if (const std::string missing = baresiptest::Missing({"presence", "contact", "account", "stdio"});
+        !missing.empty()) {
+      GTEST_SKIP() << missing << " is not installed";
+    }
+    Start();
+    AddAccount();
+    ASSERT_FALSE(peer_.Dir().empty());
+    const std::string alice = "sip:alice@127.0.0.1:" + std::to_string(port_);
+    std::ofstream(peer_.Dir() + "/contacts") << "\"Alice\" <" << alice << ">;presence=p2p\n";
+    ASSERT_TRUE(peer_.Start("module stdio.so\nmodule_app account.so\nmodule_app contact.so\nmodule_app menu.so\n"
+                            "module_app presence.so\nsip_trans_def udp\n",
+                            "")) << peer_.Log();
+    ASSERT_TRUE(PumpUntil([] { return FirstCallWith(51) != 0; })) << peer_.Log();
+    subscriber_ = FirstCallWith(51);
   }
-  Start();
-  AddAccount();
-  baresiptest::Process peer;
-  ASSERT_FALSE(peer.Dir().empty());
-  const std::string alice = "sip:alice@127.0.0.1:" + std::to_string(port_);
-  std::ofstream(peer.Dir() + "/contacts") << "\"Alice\" <" << alice << ">;presence=p2p\n";
-  ASSERT_TRUE(peer.Start("module stdio.so\nmodule_app account.so\nmodule_app contact.so\nmodule_app menu.so\n"
-                         "module_app presence.so\nsip_trans_def udp\n",
-                         "")) << peer.Log();
-  ASSERT_TRUE(PumpUntil([] { return FirstCallWith(51) != 0; })) << peer.Log();
-  const qtx_id subscriber = FirstCallWith(51);
-  EXPECT_EQ(Events(subscriber).front().text.substr(0, 4), "bob|");
-  EXPECT_TRUE(ShowsStatus(peer, "Unknown")) << "pending: nothing told before the user decides\n" << peer.Log();
-  ASSERT_EQ(qtxSubscriptionAccept(subscriber, 1, "here"), 0) << peer.Log();
-  EXPECT_TRUE(ShowsStatus(peer, "Online")) << peer.Log();
-  ASSERT_EQ(qtxSubscriptionAccept(subscriber, 0, nullptr), 0);
-  EXPECT_TRUE(ShowsStatus(peer, "Offline")) << peer.Log();
-  const size_t before = peer.Log().size();
+  baresiptest::Process peer_;
+  qtx_id subscriber_ = 0;
+};
+
+TEST_F(BaresipPresence, AcceptedOnlineOfflineThenDeactivatedAtStop) {
+  EXPECT_EQ(Events(subscriber_).front().text.substr(0, 4), "bob|");
+  EXPECT_TRUE(ShowsStatus(peer_, "Unknown")) << "pending: nothing told before the user decides\n" << peer_.Log();
+  ASSERT_EQ(qtxSubscriptionAccept(subscriber_, 1, "here"), 0) << peer_.Log();
+  EXPECT_TRUE(ShowsStatus(peer_, "Online")) << peer_.Log();
+  ASSERT_EQ(qtxSubscriptionAccept(subscriber_, 0, nullptr), 0);
+  EXPECT_TRUE(ShowsStatus(peer_, "Offline")) << peer_.Log();
+  const size_t before = peer_.Log().size();
   qtxDestroyCallManager();
-  EXPECT_TRUE(PumpUntil([&] { return peer.Log().find("deactivated", before) != std::string::npos; }, 10))
-      << "the terminating NOTIFY at engine stop\n" << peer.Log();
+  EXPECT_TRUE(PumpUntil([&] { return peer_.Log().find("deactivated", before) != std::string::npos; }, 10))
+      << "the terminating NOTIFY at engine stop\n" << peer_.Log();
+}
+
+TEST_F(BaresipPresence, Rejected) {
+  const size_t before = peer_.Log().size();
+  ASSERT_EQ(qtxSubscriptionReject(subscriber_, 0, 0), 0);
+  EXPECT_TRUE(PumpUntil([&] { return peer_.Log().find("rejected", before) != std::string::npos; }, 10))
+      << "the terminating NOTIFY with reason=rejected closes baresip's subscriber\n" << peer_.Log();
+  EXPECT_TRUE(ShowsStatus(peer_, "Unknown")) << "nothing told of alice's status\n" << peer_.Log();
+  EXPECT_EQ(qtxSubscriptionAccept(subscriber_, 1, nullptr), -2) << "the subscription is gone";
 }
 
 // ---- blind transfer with baresip, both ways ----
@@ -896,6 +916,21 @@ TEST_F(Calls, PresenceSubscriptionWithdrawnBeforeTheDecision) {
   }));
   EXPECT_FALSE(Has(subscriber, 52)) << "never accepted: no CSubscriptionTerminated";
   EXPECT_EQ(qtxSubscriptionAccept(subscriber, 1, nullptr), -2) << "gone";
+}
+
+TEST_F(Calls, SubscribeForAnotherEventPackageGets489) {
+  Start();
+  AddAccount();
+  for (const char* event : {"dialog", "message-summary", "talk", "reg"}) {
+    SCOPED_TRACE(event);
+    sip::test::SippUas sipp(Scenario("uac_subscribe_other_event.xml"), Caller("alice", {"-key", "event", event}));
+    ASSERT_TRUE(sipp.started());
+    ASSERT_TRUE(SippDone(sipp));
+    EXPECT_EQ(sipp.poll(), 0) << "489 with Allow-Events naming presence";
+  }
+  EXPECT_EQ(FirstCallWith(51), 0u) << "no CSubscriptionRequest";
+  std::lock_guard lock(Manager().Mutex());
+  EXPECT_EQ(Manager().PresenceSubscribers().Size(), 0u);
 }
 
 TEST_F(Calls, ReferOfAHeldCallIsRefusedOnAccept) {
