@@ -51,9 +51,14 @@ Manager::Manager(const Config& config)
     : pollGroup_(std::make_unique<sip::FdPollGrpFdSet>()),
       additional_(config.nameServers),
       probeHostName_(config.probeHostName) {
-  stub_ = std::make_shared<sip::DnsStub>(
-      ToTuples(additional_), [](int fd, sip::TransportType type) { NetworkHelper::AfterSocketCreation(fd, type); },
-      &waker_, pollGroup_.get(), config.stubOptions);
+  stub_ = std::shared_ptr<sip::DnsStub>(
+      new sip::DnsStub(ToTuples(additional_),
+                       [](int fd, sip::TransportType type) { NetworkHelper::AfterSocketCreation(fd, type); },
+                       waker_.get(), pollGroup_.get(), config.stubOptions),
+      [waker = waker_](sip::DnsStub* stub) mutable {
+        delete stub;
+        waker.reset();
+      });
   thread_ = std::thread([this] { Process(); });
   NET_LOG(kInfo, "dns::Manager");
   // The first application of the preference runs off the constructor's stack: the probe it
@@ -70,7 +75,7 @@ Manager::~Manager() {
   NET_LOG(kInfo, "~dns::Manager ");
   utils::TimerQueue::ReleaseOwner(&timerOwner_);
   stop_.store(true);
-  wakeUp_.wake(true);
+  waker_->wakeUp.wake(true);
   if (thread_.joinable()) thread_.join();
   std::shared_ptr<FastestInterfaceIPVersion> probe;
   std::unordered_map<uint64_t, std::shared_ptr<Result>> requests;
@@ -89,11 +94,11 @@ void Manager::Process() {
     stub_->buildFdSet(fdset);
     // Armed before the stub is asked for its time-out: a lookup queued after that question
     // writes the descriptor, one queued before it makes the time-out 0.
-    wakeUp_.arm(fdset);
+    waker_->wakeUp.arm(fdset);
     const unsigned int ms = stub_->getTimeTillNextProcessMS();
     timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
     const int ready = fdset.select(tv);
-    wakeUp_.disarm(fdset);
+    waker_->wakeUp.disarm(fdset);
     passes_.fetch_add(1);
     if (ready < 0) {
       NET_LOG(kError, "Process: Select returned error");

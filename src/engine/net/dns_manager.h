@@ -84,16 +84,15 @@ class Manager : public DnsHandler {
                                 const sip::Data& scheme, const sip::Data& transport);
 
   // A lookup queued from another thread wakes the DNS thread, which otherwise sleeps until
-  // the resolver's next time-out.
+  // the resolver's next time-out. Shared with the stub's deleter: a lookup task holding the
+  // stub may still run, and notify, after this manager is gone.
   struct Waker : sip::AsyncProcessHandler {
-    explicit Waker(sip::WakeUp& w) : wakeUp(w) {}
     void handleProcessNotification() override { wakeUp.wake(); }
-    sip::WakeUp& wakeUp;
+    sip::WakeUp wakeUp;
   };
 
   std::mutex mutex_;  // name servers, preference, probe, request table
-  sip::WakeUp wakeUp_;
-  Waker waker_{wakeUp_};
+  std::shared_ptr<Waker> waker_ = std::make_shared<Waker>();
   std::atomic<uint64_t> passes_{0};
   std::unique_ptr<sip::FdPollGrp> pollGroup_;
   std::vector<SocketAddress> additional_;

@@ -298,7 +298,7 @@ std::unique_ptr<SipMessage> DialogUsageManager::makeRegistration(const NameAddr&
     if (!route.uri().exists(p_lr)) route.uri().params().setFlag("lr");
     m->header(h_Routes).push_back(route);
   }
-  pending_[m->header(h_CallId).value()] = PendingRequest{Kind::Registration, profile, std::move(appDialogSet)};
+  pending_[m->header(h_CallId).value()] = PendingRequest{Kind::Registration, profile, std::move(appDialogSet), {}};
   return m;
 }
 
@@ -312,7 +312,7 @@ std::unique_ptr<SipMessage> DialogUsageManager::makeInviteSession(const NameAddr
   if (master_->getUacReliableProvisionalMode() == MasterProfile::Required) {
     m->header(h_Requires).push_back(Token::make("100rel"));
   }
-  pending_[m->header(h_CallId).value()] = PendingRequest{Kind::ClientInvite, profile, std::move(appDialogSet)};
+  pending_[m->header(h_CallId).value()] = PendingRequest{Kind::ClientInvite, profile, std::move(appDialogSet), {}};
   return m;
 }
 
@@ -373,7 +373,7 @@ std::unique_ptr<SipMessage> DialogUsageManager::makeSubscription(const NameAddr&
   auto m = makeBase(SUBSCRIBE, target, *profile);
   m->header(h_Event).value() = event;
   m->header(h_Expires).value() = expires;
-  pending_[m->header(h_CallId).value()] = PendingRequest{Kind::ClientSub, profile, std::move(appDialogSet)};
+  pending_[m->header(h_CallId).value()] = PendingRequest{Kind::ClientSub, profile, std::move(appDialogSet), {}};
   return m;
 }
 
@@ -383,7 +383,7 @@ std::unique_ptr<SipMessage> DialogUsageManager::makeOutOfDialogRequest(const Nam
                                                                        std::unique_ptr<AppDialogSet> appDialogSet) {
   profile = profileOrMaster(profile);
   auto m = makeBase(method, target, *profile);
-  pending_[m->header(h_CallId).value()] = PendingRequest{Kind::ClientOod, profile, std::move(appDialogSet)};
+  pending_[m->header(h_CallId).value()] = PendingRequest{Kind::ClientOod, profile, std::move(appDialogSet), {}};
   return m;
 }
 
