@@ -14,15 +14,8 @@
 namespace accounttest {
 namespace {
 
-// Runs the application loop until done, also polling the engine's queue itself: in the test
-// host the engine's wake-up alone was seen to leave a second burst of events undelivered
-// (the engine wakes the host only when its queue was empty).
-bool RunUntil(const std::function<bool()>& done) {
-  return phonetest::RunUntil([&done] {
-    XWrapperImp::PollEvents();
-    return done();
-  });
-}
+// The engine's wake-up alone brings its events: the test host runs what the scheduler posts.
+using phonetest::RunUntil;
 
 class AccountKamailioTest : public ::testing::Test, public phonetest::PhoneHostFixture {
  protected:

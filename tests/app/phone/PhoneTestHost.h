@@ -1,14 +1,17 @@
 // The phone's test host: temporary XDG folders, a host that records the messages the phone
 // sends to the shell and its shutdown requests, and the phone created through the provider
 // manager's Start with the factory the phone library installs. The scheduler's poke posts
-// into the test's own event loop, which the test thread runs as the application thread.
+// into the test's own queue, which the test thread runs as the application thread.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,18 +45,46 @@ class Host : public RecordingMessageSender, public IPhoneBaseEvents {
   int shutdowns = 0;
 };
 
-// The application thread's loop of this process: the scheduler keeps the first poke it is
-// given, so every phone of the process wakes the same loop.
+// The application thread's queue of this process: the scheduler keeps the first poke it is
+// given, so every phone of the process pokes the same queue; the test thread runs what was
+// posted while it waits in RunUntil. (A timed CEventLoop run is one-shot: once its time runs
+// out it refuses every later post, so it cannot be run in slices.)
 // Never destroyed: the scheduler's thread may still poke it while the process exits (an
 // engine event that arrives after the last test).
-inline CEventLoop& AppLoop() {
-  static CEventLoop* const loop = new CEventLoop;
-  return *loop;
+class AppQueue {
+ public:
+  bool Post(CEventLoop::Task&& task) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    posted_.notify_all();
+    return true;
+  }
+  // Runs what is queued, waiting at most timeoutMs for something to come first.
+  void RunWithTimeout(int64_t timeoutMs) {
+    std::deque<CEventLoop::Task> due;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      posted_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !tasks_.empty(); });
+      due.swap(tasks_);
+    }
+    for (CEventLoop::Task& task : due) task();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable posted_;
+  std::deque<CEventLoop::Task> tasks_;
+};
+
+inline AppQueue& AppLoop() {
+  static AppQueue* const queue = new AppQueue;
+  return *queue;
 }
 
-// Runs the loop until done() holds or about five seconds pass; true when it held.
-// Runs the application loop in short slices until done (at most 5 s): the loop accepts posts
-// from other threads only while it runs, so it must run, not merely drain, while they come.
+// Runs what the scheduler posts until done() holds or about five seconds pass; true when it
+// held.
 inline bool RunUntil(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!done() && std::chrono::steady_clock::now() < deadline) AppLoop().RunWithTimeout(10);
