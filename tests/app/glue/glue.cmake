@@ -7,5 +7,6 @@ vorlan_test(app_glue_recording
   DEPS app_glue TSAN)
 vorlan_test(app_glue_real_engine
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/RealEngineTest.cpp ${CMAKE_CURRENT_LIST_DIR}/GenericPhoneTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/CallControlTest.cpp
   DEPS app_glue TIMEOUT 180)
 vorlan_test(app_glue_tls_errors SOURCES ${CMAKE_CURRENT_LIST_DIR}/TLSErrorsTest.cpp DEPS app_glue)
