@@ -1,7 +1,8 @@
 // Calls through the glue on the real engine, baresip as the far end on 127.0.0.1: an
 // outgoing call made by a user control, its events reaching the test's call handler, hold,
 // unhold, a key and the hang-up through the call control; an incoming call reaching the
-// test's user handler as a call control, accepted, a key from the far end, hung up there.
+// test's user handler as a call control, accepted, a key, a hold and a resume from the far
+// end, hung up there.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,6 +38,7 @@ struct CallEvents : ICallHandler {
   void OnUnholdCompleted(int64_t result) override {
     seen.push_back("UnholdCompleted(" + std::to_string(result) + ")");
   }
+  void OnCodecInfo(int32_t codec) override { seen.push_back("CodecInfo(" + std::to_string(codec) + ")"); }
   void OnDtmfReceived(int32_t digit) override { seen.push_back("DtmfReceived(" + std::to_string(digit) + ")"); }
   void OnHangup(int32_t) override { seen.push_back("Hangup"); }
   void OnFailure(int32_t) override { seen.push_back("Failure"); }
@@ -156,9 +158,16 @@ TEST_F(CallControlTest, IncomingCallBecomesACallControlOfTheAccountsHandler) {
   ASSERT_EQ(call->Accept(false), 0);
   ASSERT_TRUE(BobLogs("established")) << bob_.Log();
 
-  // A key bob presses arrives on the call's handler; bob's hang-up ends the call there.
+  EXPECT_TRUE(PumpUntil([&] { return events.Saw("CodecInfo(0)"); })) << "PCMU, the account's one codec";
+
+  // A key bob presses arrives on the call's handler, so do bob's hold and resume; bob's
+  // hang-up ends the call there.
   ASSERT_TRUE(bob_.Command("7"));
   EXPECT_TRUE(PumpUntil([&] { return events.Saw("DtmfReceived(7)"); })) << bob_.Log();
+  ASSERT_TRUE(bob_.Command("/hold"));
+  EXPECT_TRUE(PumpUntil([&] { return events.Saw("Hold"); })) << bob_.Log();
+  ASSERT_TRUE(bob_.Command("/resume"));
+  EXPECT_TRUE(PumpUntil([&] { return events.Saw("Unhold"); })) << bob_.Log();
   ASSERT_TRUE(bob_.Command("/hangup"));
   EXPECT_TRUE(PumpUntil([&] { return events.Saw("Hangup"); })) << bob_.Log();
 }
