@@ -62,6 +62,21 @@ struct Incoming : IUserHandler {
   }
 };
 
+// The phone: a call for no account reaches it; its control is kept for the test.
+struct Phone : IPhoneHandler {
+  ICallControl* call = nullptr;
+  int32_t answerAfter = 0;
+  ~Phone() override {
+    if (call != nullptr) call->Release();
+  }
+  void OnIncomingCall(ICallControl* control, const char*, const char*, const char*, const char*,
+                      int32_t delay) override {
+    if (call != nullptr) call->Release();
+    call = control;
+    answerAfter = delay;
+  }
+};
+
 class CallControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -93,7 +108,7 @@ class CallControlTest : public ::testing::Test {
   }
 
   std::string missing_;
-  IPhoneHandler phone_;
+  Phone phone_;
   std::unique_ptr<CLibraryWrapper> wrapper_;
   uint16_t port_ = 0;
   Incoming incoming_;
@@ -170,6 +185,24 @@ TEST_F(CallControlTest, IncomingCallBecomesACallControlOfTheAccountsHandler) {
   EXPECT_TRUE(PumpUntil([&] { return events.Saw("Unhold"); })) << bob_.Log();
   ASSERT_TRUE(bob_.Command("/hangup"));
   EXPECT_TRUE(PumpUntil([&] { return events.Saw("Hangup"); })) << bob_.Log();
+}
+
+// With the account gone, bob's call is for no account: it reaches the phone as a call control
+// (no answer-after delay) and is negotiated with the engine's own codec list; the phone's
+// hang-up ends it at bob.
+TEST_F(CallControlTest, CallForNoAccountReachesThePhone) {
+  user_->Release();
+  user_ = nullptr;
+  ClearCodecList();
+  ASSERT_EQ(AddCodec(0), 0);
+  ASSERT_TRUE(StartBob("manual")) << bob_.Log();
+  ASSERT_TRUE(bob_.Command("/dial sip:alice@127.0.0.1:" + std::to_string(port_)));
+  ASSERT_TRUE(PumpUntil([&] { return phone_.call != nullptr; })) << bob_.Log();
+  EXPECT_EQ(incoming_.call, nullptr);
+  EXPECT_EQ(phone_.answerAfter, -1);
+  EXPECT_NE(phone_.call->GetHandle(), 0u);
+  ASSERT_EQ(phone_.call->Hangup(), 0) << bob_.Log();
+  EXPECT_TRUE(BobLogs("session closed")) << bob_.Log();
 }
 
 }  // namespace
