@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "conference_test_util.h"
@@ -22,6 +23,7 @@
 #include "engine/core/engine_components.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_call_manager_component.h"
+#include "engine/sip/sip_engine_fixture.h"
 #include "utils/base/timer_queue.h"
 
 namespace {
@@ -39,24 +41,19 @@ void Record(const char* kind, qtx_id conference, qtx_id call) {
 void OnLeft(qtx_id conference, qtx_id call) { Record("left", conference, call); }
 void OnJoined(qtx_id conference, qtx_id call) { Record("joined", conference, call); }
 
-class ConferenceComponent : public ::testing::Test {
+class ConferenceComponent : public sipenginetest::SipEngineTest {
  protected:
   void SetUp() override {
-    qtx::ClearEngineComponents();
-    qtx::RegisterEngineComponent(qtx::kStageCallManager, "CallManager", &qtx::CreateCallManagerComponent);
-    qtx::RegisterEngineComponent(qtx::kStageSipCallManager, "SipCallManager", &qtx::CreateSipCallManagerComponent);
-    ASSERT_EQ(qtxCreateCallbackTable(44, &callbacks_), 0);
+    SipEngineTest::SetUp();
     callbacks_[28] = reinterpret_cast<qtx_slot>(&OnLeft);
     callbacks_[107] = reinterpret_cast<qtx_slot>(&OnJoined);
-    ASSERT_EQ(qtxInitCallManager(callbacks_, 0, 0), 0);
+    Start();
     ASSERT_NE(qtx::GetCallManager(), nullptr);
-    ASSERT_NE(qtx::GetSipCallManager(), nullptr);
     ASSERT_EQ(qtx::audio::GetConferenceManager(), nullptr) << "no conference component of the engine's own";
   }
   void TearDown() override {
     component_.reset();
-    qtxDestroyCallManager();
-    qtxDestroyCallbackTable(callbacks_);
+    SipEngineTest::TearDown();
   }
   // The host's events since the last take.
   std::vector<std::string> Events() {
@@ -66,29 +63,40 @@ class ConferenceComponent : public ::testing::Test {
     out.swap(g_events);
     return out;
   }
-  // A call of the protocol-independent manager (an RTSP call) and one of the SIP side.
-  std::shared_ptr<TestCall> NewCall() {
+  // A new call of each manager, the protocol-independent one's (an RTSP call) first, both
+  // joined to the conference; the host's events until then are dropped.
+  std::pair<std::shared_ptr<TestCall>, std::shared_ptr<TestSipCall>> JoinNewCalls(
+      qtx::audio::AudioConferenceManager& manager, uint64_t conference) {
     auto call = std::make_shared<TestCall>(qtx::PROTO_RTSP, user_);
     qtx::GetCallManager()->AddCall(call);
-    return call;
-  }
-  std::shared_ptr<TestSipCall> NewSipCall() {
-    auto call = std::make_shared<TestSipCall>(user_);
-    qtx::GetSipCallManager()->AddCall(call);
-    return call;
+    auto sipCall = std::make_shared<TestSipCall>(user_);
+    Manager().AddCall(sipCall);
+    EXPECT_EQ(manager.AddCall(conference, call->GetCallId()), 0);
+    EXPECT_EQ(manager.AddCall(conference, sipCall->GetCallId()), 0);
+    Events();
+    return {call, sipCall};
   }
   // Each manager removes its call and reports it; true once both reports have run: the
   // protocol-independent one when its call is gone, the SIP one (a timer-queue task) when a
   // task queued after it has run.
   bool RemoveAndWaitForTheReports(qtx_id call, qtx_id sipCall) {
     qtx::GetCallManager()->RemoveCallLater(call);
-    qtx::GetSipCallManager()->DeleteCallById(sipCall);
+    Manager().DeleteCallById(sipCall);
     auto after = std::make_shared<std::atomic<bool>>(false);
     qtx::utils::TimerQueue::GetInstance().Schedule([after] { *after = true; }, 0, 0);
     return WaitUntil([&] { return qtx::GetCallManager()->GetCall(call) == nullptr && after->load(); });
   }
 
-  qtx_slot* callbacks_ = nullptr;
+  // The running manager: a call of each manager joined, then removed by its manager; both
+  // reports take them out of the conference, without a leave event.
+  void ExpectReportsTakeTheirCallsOut(qtx::audio::AudioConferenceManager& manager, uint64_t conference) {
+    auto [call, sipCall] = JoinNewCalls(manager, conference);
+    ASSERT_TRUE(RemoveAndWaitForTheReports(call->GetCallId(), sipCall->GetCallId()));
+    EXPECT_FALSE(manager.IsCallAdded(conference, call->GetCallId()));
+    EXPECT_FALSE(manager.IsCallAdded(conference, sipCall->GetCallId()));
+    EXPECT_TRUE(Events().empty());
+  }
+
   std::shared_ptr<qtx::User> user_ = std::make_shared<TestUser>();
   std::unique_ptr<qtx::EngineComponent> component_ = qtx::audio::CreateConferenceComponent();
 };
@@ -98,24 +106,12 @@ TEST_F(ConferenceComponent, AfterItsStopRemovalReportsFromEitherManagerReachNoth
   qtx::audio::AudioConferenceManager* manager = qtx::audio::GetConferenceManager();
   ASSERT_NE(manager, nullptr);
 
-  // Running: both reports take their calls out of the conference, without a leave event.
   const uint64_t conference = manager->Create();
-  auto call = NewCall();
-  auto sipCall = NewSipCall();
-  ASSERT_EQ(manager->AddCall(conference, call->GetCallId()), 0);
-  ASSERT_EQ(manager->AddCall(conference, sipCall->GetCallId()), 0);
-  Events();
-  ASSERT_TRUE(RemoveAndWaitForTheReports(call->GetCallId(), sipCall->GetCallId()));
-  EXPECT_FALSE(manager->IsCallAdded(conference, call->GetCallId()));
-  EXPECT_FALSE(manager->IsCallAdded(conference, sipCall->GetCallId()));
+  ExpectReportsTakeTheirCallsOut(*manager, conference);
 
   // Two calls in the conference when the component stops: the manager goes with the stop,
   // and the managers' later reports of those calls find none.
-  auto late = NewCall();
-  auto lateSip = NewSipCall();
-  ASSERT_EQ(manager->AddCall(conference, late->GetCallId()), 0);
-  ASSERT_EQ(manager->AddCall(conference, lateSip->GetCallId()), 0);
-  Events();
+  auto [late, lateSip] = JoinNewCalls(*manager, conference);
   component_->Stop();
   EXPECT_EQ(qtx::audio::GetConferenceManager(), nullptr);
   manager = nullptr;
@@ -127,14 +123,7 @@ TEST_F(ConferenceComponent, AfterItsStopRemovalReportsFromEitherManagerReachNoth
   ASSERT_EQ(component_->Start(qtx::EngineStartParams{}), 0);
   manager = qtx::audio::GetConferenceManager();
   ASSERT_NE(manager, nullptr);
-  const uint64_t again = manager->Create();
-  auto third = NewCall();
-  auto thirdSip = NewSipCall();
-  ASSERT_EQ(manager->AddCall(again, third->GetCallId()), 0);
-  ASSERT_EQ(manager->AddCall(again, thirdSip->GetCallId()), 0);
-  ASSERT_TRUE(RemoveAndWaitForTheReports(third->GetCallId(), thirdSip->GetCallId()));
-  EXPECT_FALSE(manager->IsCallAdded(again, third->GetCallId()));
-  EXPECT_FALSE(manager->IsCallAdded(again, thirdSip->GetCallId()));
+  ExpectReportsTakeTheirCallsOut(*manager, manager->Create());
   component_->Stop();
 }
 
