@@ -51,17 +51,6 @@ bool TcpConnectedTo(int port) {
   return false;
 }
 
-// The payload types of the first audio line of a message's SDP, in order.
-std::vector<int> AudioPayloads(const std::string& message) {
-  std::vector<int> out;
-  const size_t at = message.find("m=audio ");
-  if (at == std::string::npos) return out;
-  std::istringstream line(message.substr(at, message.find('\r', at) - at));
-  std::string word;
-  for (int i = 0; i < 3; ++i) line >> word;  // m=audio, the port, the profile
-  for (int pt; line >> pt;) out.push_back(pt);
-  return out;
-}
 
 class AccountKamailioTest : public ::testing::Test, public phonetest::PhoneHostFixture {
  protected:
@@ -243,7 +232,7 @@ TEST_F(AccountKamailioTest, AccountsCodecsAreWhatItsCallsOffer) {
   const std::string target = "sip:bob@127.0.0.1:" + std::to_string(peer.port());
   ASSERT_EQ(a->userControl->CreateCall(target.c_str(), nullptr, &call), 0);
   ASSERT_TRUE(RunUntil([&] { return !peer.Requests("INVITE").empty(); }));
-  EXPECT_EQ(AudioPayloads(peer.Requests("INVITE").front()), (std::vector<int>{8, 101}));
+  EXPECT_EQ(sipenginetest::AudioPayloads(peer.Requests("INVITE").front()), (std::vector<int>{8, 101}));
   call->Release();
 }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -60,16 +59,10 @@ TEST(GenericPhone, RegistersItsAccountAtKamailioOnTheFixedPorts) {
       phone.PollEvents();
     }
     CHILD_CHECK(!peer.Requests("INVITE").empty(), 7);
-    const std::string offer = peer.Requests("INVITE").front();
-    const size_t media = offer.find("m=audio ");
-    CHILD_CHECK(media != std::string::npos, 8);
-    std::istringstream line(offer.substr(media, offer.find('\r', media) - media));
-    std::string word;
-    for (int i = 0; i < 3; ++i) line >> word;  // m=audio, the port, the profile
     std::vector<int> payloads;
-    for (int pt; line >> pt;)
+    for (int pt : sipenginetest::AudioPayloads(peer.Requests("INVITE").front()))
       if (pt != 101) payloads.push_back(pt);
-    CHILD_CHECK((payloads == std::vector<int>{18, 0, 8, 3}), 9);
+    CHILD_CHECK((payloads == std::vector<int>{18, 0, 8, 3}), 8);
     call->Release();
     return 0;
   });
