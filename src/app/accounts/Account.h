@@ -258,6 +258,10 @@ class CAccount : public CPersistent,
   std::unique_ptr<XWrapperImp::IUserControl, ControlRelease> userControl;
 
  private:
+  // The layer code (EAPI_ERROR_INVALID_PARAMS) of a refused HTTP phone control host.
+  static constexpr int kHTTPControlInvalidHost = 3;
+  // Records why nothing was sent and tells the phone, as a finished request would.
+  void RefuseHTTPControlHost();
   struct NoCreationLineTag {};
   static constexpr NoCreationLineTag kNoCreationLine{};
   // Every member built and given its default; nothing logged.
