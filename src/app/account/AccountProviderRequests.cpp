@@ -47,10 +47,13 @@ bool CAccount::StartCallRateRetrieval(const std::u16string& urlTemplate, const s
 }
 
 bool CAccount::SendCallQualityRating(const std::u16string& urlTemplate, const std::u16string& callIdentifier,
-                                     const std::u16string& rating) {
+                                     const std::u16string& rating, std::function<void()> done) {
   if (!IsFetchable(urlTemplate, u"Account call quality rating")) return false;
   auto* request = new CAccountCallQualityRating(GetPhone(), urlTemplate, callIdentifier, rating);
-  const bool started = request->Start([](CWorkerThread&) { return true; });
+  const bool started = request->Start([done](CWorkerThread&) {
+    if (done) done();
+    return true;
+  });
   if (!started) delete request;
   return started;
 }

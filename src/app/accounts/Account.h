@@ -164,8 +164,9 @@ class CAccount : public CPersistent,
                              std::function<void(CAccountBalanceData&)> done);
   bool StartCallRateRetrieval(const std::u16string& urlTemplate, const std::u16string& destination,
                               const std::u16string& currency, std::function<void(CAccountCallRateData&)> done);
+  // done (when given) runs on the application thread once the rating was sent or failed.
   bool SendCallQualityRating(const std::u16string& urlTemplate, const std::u16string& callIdentifier,
-                             const std::u16string& rating);
+                             const std::u16string& rating, std::function<void()> done = nullptr);
 
   // Members named after their API properties.
   CPropertyIdent ident;

@@ -11,10 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../phone/PhoneTestHost.h"
-#include "AccountEventProvider.h"
-#include "app/framework/AppThread.h"
-#include "app/framework/LoopbackHttpServer.h"
+#include "AccountHTTPFixture.h"
 
 namespace accounttest {
 namespace {
@@ -39,38 +36,8 @@ int ClosedPort() {
   return ntohs(addr.sin_port);
 }
 
-// The phone without an engine: HTTP phone control needs none, and the transfers run on
-// threads of their own.
-// The test thread is the application thread: it runs the scheduler's due jobs (the requests'
-// completions among them) until pred holds, at most 30 s.
-bool RunCompletionsUntil(const std::function<bool()>& pred) {
-  return WaitFor(
-      [&] {
-        CAPIProviderManager::GetInstance().GetScheduler().ExecuteEvents();
-        return pred();
-      },
-      std::chrono::seconds(30));
-}
-
-class AccountHTTPControlTest : public ::testing::Test, public phonetest::PhoneHostFixture {
+class AccountHTTPControlTest : public AccountHTTPTest {
  protected:
-  void SetUp() override {
-    ASSERT_NE(StartPhone(), nullptr);
-    CAPIProviderManager::GetInstance().AddProvider(&events_);
-  }
-  void TearDown() override {
-    CAPIProviderManager::GetInstance().RemoveProvider(&events_);
-    StopPhone();
-  }
-  void Clear() {
-    provider.fired.clear();
-    events_.events.clear();
-  }
-  std::vector<std::string> TakeAccountEvents() {
-    std::vector<std::string> out;
-    out.swap(events_.events);
-    return out;
-  }
   // The device's account: "desk", the device at host, path cgi-bin/ctl, the default parameters.
   CAccount* Device(const std::string& hostText, const std::u16string& user = u"", const std::u16string& pass = u"") {
     auto* account = new CAccount(phone);
@@ -86,15 +53,13 @@ class AccountHTTPControlTest : public ::testing::Test, public phonetest::PhoneHo
     Clear();
     return account;
   }
-  // Runs the application loop until the account event arrives; its events since the last take.
+  // Runs the completions until the account event arrives; its events since the last take.
   std::vector<std::string> WaitForEvent() {
     EXPECT_TRUE(RunCompletionsUntil([&] { return !events_.events.empty(); }));
     return TakeAccountEvents();
   }
   bool WorkerStarted() { return log_.Contains("Starting thread with description \"HTTP control request\""); }
 
-  LogCapture log_;
-  AccountEventProvider events_;
   RecordingHttpServer device_;
 };
 
