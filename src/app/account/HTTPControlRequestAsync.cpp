@@ -4,7 +4,14 @@
 #include "app/framework/UpDown.h"
 
 CHTTPControlRequestAsync::CHTTPControlRequestAsync(std::u16string url)
-    : CWorkerThread(u"HTTP control request"), url_(std::move(url)) {}
+    : CWorkerThread(u"HTTP control request"), url_(std::move(url)) {
+  inFlight_.fetch_add(1);
+}
+
+CHTTPControlRequestAsync::~CHTTPControlRequestAsync() {
+  Join();
+  inFlight_.fetch_sub(1);
+}
 
 void CHTTPControlRequestAsync::Run() {
   CUpDown client(nullptr);

@@ -5,6 +5,7 @@
 // account when it still exists.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -13,7 +14,11 @@
 class CHTTPControlRequestAsync : public CWorkerThread {
  public:
   explicit CHTTPControlRequestAsync(std::u16string url);
-  ~CHTTPControlRequestAsync() override = default;
+  ~CHTTPControlRequestAsync() override;
+
+  // Requests made and not yet destroyed (their completion has not run): what a shutdown
+  // would leave unanswered.
+  static int InFlight() { return inFlight_.load(); }
 
   // Worker thread: one GET without separate credentials (the URL's user information is the
   // device's only authentication); the reply body is not used.
@@ -26,6 +31,7 @@ class CHTTPControlRequestAsync : public CWorkerThread {
   int64_t GetResult() const { return result_; }
 
  private:
+  static inline std::atomic<int> inFlight_{0};
   const std::u16string url_;
   int64_t result_ = 0;  // written once by Run, read by the completion
 };

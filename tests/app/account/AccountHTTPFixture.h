@@ -12,21 +12,10 @@
 
 #include "../phone/PhoneTestHost.h"
 #include "AccountEventProvider.h"
-#include "app/framework/AppThread.h"
+#include "Completions.h"
 #include "app/framework/LoopbackHttpServer.h"
 
 namespace accounttest {
-
-// The test thread is the application thread: it runs the scheduler's due jobs (the requests'
-// completions among them) until pred holds, at most 30 s.
-inline bool RunCompletionsUntil(const std::function<bool()>& pred) {
-  return WaitFor(
-      [&] {
-        CAPIProviderManager::GetInstance().GetScheduler().ExecuteEvents();
-        return pred();
-      },
-      std::chrono::seconds(30));
-}
 
 class AccountHTTPTest : public ::testing::Test, public phonetest::PhoneHostFixture {
  public:
@@ -35,6 +24,7 @@ class AccountHTTPTest : public ::testing::Test, public phonetest::PhoneHostFixtu
     CAPIProviderManager::GetInstance().AddProvider(&events_);
   }
   void TearDown() override {
+    FinishHTTPControlRequests();
     CAPIProviderManager::GetInstance().RemoveProvider(&events_);
     StopPhone();
   }
