@@ -71,10 +71,14 @@ void CAccount::HTTPControlHangup() {
 }
 
 void CAccount::RefuseHTTPControlHost() {
+  // Control characters are shown as "?": the text goes into the log and to the user interface.
+  std::u16string shown = host.GetValue();
+  for (char16_t& c : shown)
+    if (c < 0x20 || c == 0x7F) c = u'?';
   LogApp(kSource, __LINE__, eLogLevelError,
-         Concat(u"Account (", name, u"): HTTP phone control host '", host, u"' is not a host name; nothing sent."));
+         Concat(u"Account (", name, u"): HTTP phone control host '", shown, u"' is not a host name; nothing sent."));
   ClearDetailedError();
-  detailedError->Set(127, Concat(u"Invalid HTTP phone control host: ", host), EERROR_LAYER_APPLICATION,
+  detailedError->Set(127, Concat(u"Invalid HTTP phone control host: ", shown), EERROR_LAYER_APPLICATION,
                      kHTTPControlInvalidHost, 0);
   if (IAccountPhone* phone = GetAccountPhone(GetPhone())) phone->OnAccountHTTPControlRequest(this);
 }

@@ -146,6 +146,8 @@ TEST_F(AccountHTTPControlTest, RequestLinesAsTheDeviceSeesThem) {
     EXPECT_FALSE(account->detailedError->IsError());
     phone->RemoveAccount(account);
   }
+  // The transfers' log lines leave the user information out.
+  EXPECT_FALSE(log_.Contains("secret"));
 }
 
 TEST_F(AccountHTTPControlTest, PhoneDialsThroughTheDevice) {
@@ -203,19 +205,27 @@ TEST_F(AccountHTTPControlTest, PasswordCannotMoveTheRequest) {
 }
 
 TEST_F(AccountHTTPControlTest, UnsafeHostSendsNothing) {
-  const std::string hosts[] = {device_.HostPort() + "/x", "evil@" + device_.HostPort(), device_.HostPort() + "?x",
-                               device_.HostPort() + "#x", device_.HostPort() + " x"};
+  struct Row {
+    std::string host;
+    std::string shown;  // in the error text
+  };
+  const Row rows[] = {{device_.HostPort() + "/x", device_.HostPort() + "/x"},
+                      {"evil@" + device_.HostPort(), "evil@" + device_.HostPort()},
+                      {device_.HostPort() + "?x", device_.HostPort() + "?x"},
+                      {device_.HostPort() + "#x", device_.HostPort() + "#x"},
+                      {device_.HostPort() + " x", device_.HostPort() + " x"},
+                      {device_.HostPort() + "\r\nx", device_.HostPort() + "??x"}};
   device_.Reply(200);
-  for (const std::string& host : hosts) {
-    SCOPED_TRACE(host);
-    CAccount* account = Device(host, u"alice", u"secret");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.host);
+    CAccount* account = Device(row.host, u"alice", u"secret");
     account->HTTPControlDial(u"100");
     // Refused at once: the event is already there, and no request thread was started.
     EXPECT_EQ(TakeAccountEvents(), std::vector<std::string>{"http_control_request:1:127"});
     EXPECT_FALSE(WorkerStarted());
     EXPECT_EQ(account->detailedError->layer.GetValue(), EERROR_LAYER_APPLICATION);
     EXPECT_EQ(account->detailedError->layerCode.GetValue(), 3);
-    EXPECT_EQ(U16ToUTF8(account->detailedError->text.GetValue()), "Invalid HTTP phone control host: " + host);
+    EXPECT_EQ(U16ToUTF8(account->detailedError->text.GetValue()), "Invalid HTTP phone control host: " + row.shown);
     phone->RemoveAccount(account);
   }
   EXPECT_TRUE(device_.Requests().empty());

@@ -268,6 +268,9 @@ TEST_F(AccountProviderRequestsTest, AccountStartsRequestsWithItsCredentials) {
   EXPECT_TRUE(RunCompletionsUntil([&] { return !amount.empty(); }));
   EXPECT_EQ(amount, "7");
   EXPECT_EQ(Received(), "GET /b?u=a%20b&p=p%2Fw&c=EUR HTTP/1.1");
+  // The transfer's log line leaves the query, and with it the password, out.
+  EXPECT_FALSE(log_.Contains("p%2Fw"));
+  EXPECT_TRUE(log_.Contains("GET " + provider_.Url("/b")));
 
   provider_.Reply(200, "<options><price>0.10</price></options>");
   std::string price;
