@@ -3,15 +3,13 @@
 // information, the outcome in the account's error record with "http_control_request", the
 // refused hosts, and a request whose account is removed while the device delays its answer.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "AccountHTTPFixture.h"
+#include "peer/peer_port.h"
 
 namespace accounttest {
 namespace {
@@ -23,26 +21,12 @@ std::string Basic(const std::string& credentials) {
   return "Basic " + std::string(reinterpret_cast<char*>(out.data()), static_cast<size_t>(n));
 }
 
-// A loopback port that nothing listens on (bound, then closed).
-int ClosedPort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(s);
-  return ntohs(addr.sin_port);
-}
-
 class AccountHTTPControlTest : public AccountHTTPTest {
  protected:
   // The device's account: "desk", the device at host, path cgi-bin/ctl, the default parameters.
   CAccount* Device(const std::string& hostText, const std::u16string& user = u"", const std::u16string& pass = u"") {
-    auto* account = new CAccount(phone);
-    account->AddRef();
-    TRefCountPtr<CAccount> held = TRefCountPtr<CAccount>::Adopt(account);
+    TRefCountPtr<CAccount> held = MakeCounted<CAccount>(phone);
+    CAccount* account = held.Get();
     account->name = CPropertyString(u"desk");
     account->protocolType = EACCOUNT_PROTOCOL_HTTP_PHONE_CONTROL;
     account->host = CPropertyString(UTF8ToU16(hostText));
@@ -169,7 +153,7 @@ TEST_F(AccountHTTPControlTest, OutcomeInTheErrorRecord) {
   CAccount* account = Device(device_.HostPort(), u"alice", u"secret");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.status);
-    const std::string hostPort = row.status ? device_.HostPort() : "127.0.0.1:" + std::to_string(ClosedPort());
+    const std::string hostPort = row.status ? device_.HostPort() : "127.0.0.1:" + std::to_string(peertest::FreeLoopbackPort());
     account->host = CPropertyString(UTF8ToU16(hostPort));
     device_.Reply(row.status);
     account->HTTPControlAnswer();
