@@ -137,10 +137,14 @@ TEST_F(AccountHTTPControlTest, RequestLinesAsTheDeviceSeesThem) {
 TEST_F(AccountHTTPControlTest, PhoneDialsThroughTheDevice) {
   device_.Reply(200);
   CAccount* account = Device(device_.HostPort());
-  EXPECT_FALSE(phone->CreateCall(account, nullptr, u"100", CVariant(), false));
+  // The number as prepared for dialling: the dial characters stripped.
+  TRefCountPtr<CFeaturePermission> strip = phone->GetPermissionsManager().FindByName(u"strip_dial_chars");
+  ASSERT_TRUE(strip);
+  strip->enabled = CPropertyBoolean(true);
+  EXPECT_FALSE(phone->CreateCall(account, nullptr, u"+1 (650) 253-0000", CVariant(), false));
   EXPECT_EQ(WaitForEvent(), std::vector<std::string>{"http_control_request:1"});
   ASSERT_EQ(device_.Requests().size(), 1u);
-  EXPECT_EQ(device_.Requests()[0].line, "GET /cgi-bin/ctl?number=100&outgoing_uri= HTTP/1.1");
+  EXPECT_EQ(device_.Requests()[0].line, "GET /cgi-bin/ctl?number=%2B16502530000&outgoing_uri= HTTP/1.1");
   EXPECT_EQ(phone->GetCalls().GetCount(), 0u);
 }
 
