@@ -116,10 +116,10 @@ void AddAccountByProbe(CAccounts& accounts, TAPIMethodContext& context) {
     return;
   }
   const CVariant callback = context.arguments[1];
-  AnswerAccount(context, callback,
-                accounts.CreateAccount(probe->GetName(), static_cast<eAccountProtocol_tag>(probe->GetProtocol()),
-                                       probe->GetSettings(), static_cast<eUserTransport_tag>(probe->GetTransport()),
-                                       nullptr));
+  AnswerAccount(
+      context, callback,
+      accounts.CreateAccount(probe->GetName(), static_cast<eAccountProtocol_tag>(probe->GetProtocol()),
+                             probe->GetSettings(), static_cast<eUserTransport_tag>(probe->GetTransport()), nullptr));
 }
 
 void AddAccountByXML(CAccounts& accounts, TAPIMethodContext& context) {

@@ -113,8 +113,8 @@ struct APIClient : AccountClient {
     const size_t before = callbacks.size();
     const std::string result =
         Execute(accounts, "addAccount",
-                "0,\"" + user + "\",\"" + user + "@127.0.0.1\",\"" + password + "\",\"\",\"127.0.0.1:" +
-                    std::to_string(kamailioPort) + "\",\"\"," + kListCallback);
+                "0,\"" + user + "\",\"" + user + "@127.0.0.1\",\"" + password +
+                    "\",\"\",\"127.0.0.1:" + std::to_string(kamailioPort) + "\",\"\"," + kListCallback);
     if (result != "0") return "";
     const std::regex added(std::string(R"re(\[)re") + R"re(\{"type":"scriptObject","scriptObject":22\},0,)re" +
                            R"re((\{"type":"scriptObject","scriptObject":[0-9]+\})\])re");
@@ -128,18 +128,29 @@ struct APIClient : AccountClient {
   static std::string ResultOf(const std::string& reply) {
     const size_t at = reply.find(R"("result":)");
     const size_t end = reply.rfind(R"(,"jsonrpc")");
-    return at == std::string::npos || end == std::string::npos || end < at + 9 ? "" : reply.substr(at + 9, end - at - 9);
+    return at == std::string::npos || end == std::string::npos || end < at + 9 ? ""
+                                                                               : reply.substr(at + 9, end - at - 9);
   }
 };
 
 // The program without accounts, STUN off, kamailio beside it (program.pid -1 when it did not
-// come up).
+// come up); with tls kamailio also listens for TLS and the program trusts its CA.
 struct ProgramAndRegistrar {
-  ProgramAndRegistrar() : program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n") {}
+  explicit ProgramAndRegistrar(bool tls = false)
+      : kamailio({0, 0}, tls), program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n" +
+                                       (tls ? "<sip_options>\n  <tls_certificate_file>" + kamailio.dir() +
+                                                  "/ca.crt</tls_certificate_file>\n</sip_options>\n"
+                                            : std::string())) {}
   bool Up() const { return kamailio.ok() && program.pid > 0; }
   peertest::Kamailio kamailio;
   ServedProgram program;
 };
+
+// kamailio forwards a request for alice to the program, which answers it.
+bool Reached(int kamailioPort, int& attempt) {
+  const int status = OptionsThroughProxy(kamailioPort, ++attempt);
+  return status != 404 && status != 0;
+}
 
 bool Ends(const std::vector<std::string>& states, const std::vector<std::string>& tail) {
   return states.size() >= tail.size() && std::equal(tail.begin(), tail.end(), states.end() - tail.size());
@@ -148,31 +159,36 @@ bool Ends(const std::vector<std::string>& states, const std::vector<std::string>
 struct TransportRow {
   const char* name;
   int transport;  // transportType
+  bool tls;       // to kamailio's TLS port
+  // The states a registration ends with. Over a connection the registrar sees another
+  // source port than the contact's: the engine takes the binding down and registers the
+  // contact the registrar saw (rport), which kamailio reaches over that connection.
+  std::vector<std::string> registered;
 };
 
-// UDP and TCP: added, set, applied (which registers it), unregistered, registered again and
-// removed, kamailio's binding following each step.
+// UDP, TCP and TLS: added, set, applied (which registers it), unregistered, registered again
+// and removed, kamailio's binding following each step.
 TEST(HeadlessAccounts, AddRegisterUnregisterAndRemoveThroughTheAPI) {
-  for (const TransportRow& row : std::vector<TransportRow>{{"udp", 0}, {"tcp", 1}}) {
+  for (const TransportRow& row : std::vector<TransportRow>{{"udp", 0, false, {"2", "3"}},
+                                                           {"tcp", 1, false, {"2", "3", "5", "1", "2", "3"}},
+                                                           {"tls", 2, true, {"2", "3", "5", "1", "2", "3"}}}) {
     SCOPED_TRACE(row.name);
     ExpectPassed(peertest::InLoopbackNamespace([&row] {
-      ProgramAndRegistrar setUp;
+      ProgramAndRegistrar setUp(row.tls);
       CHILD_CHECK(setUp.Up(), 1);
       const int port = setUp.kamailio.port();
+      const int accountPort = row.tls ? setUp.kamailio.tlsPort() : port;
       int attempt = 0;
       CHILD_CHECK(OptionsThroughProxy(port, ++attempt) == 404, 2);
       APIClient client;
       CHILD_CHECK(client.OpenList(setUp.program.port), 3);
       CHILD_CHECK(client.Read(client.accounts, "count") == "0", 4);
 
-      const std::string account = client.AddAccount("alice", "secret", port);
+      const std::string account = client.AddAccount("alice", "secret", accountPort);
       CHILD_CHECK(!account.empty(), 5);
       CHILD_CHECK(client.Read(client.accounts, "count") == "1", 6);
       CHILD_CHECK(client.Write(account, "callerIDName", R"("Alice")"), 7);
       CHILD_CHECK(client.Write(account, "transportType", std::to_string(row.transport)), 8);
-      // Without rport the contact stays as registered (with it a connection's source port
-      // would make the engine register its contact again right away).
-      CHILD_CHECK(client.Write(account, "useRport", "false"), 8);
       const std::string stun = client.Read(account, "optionsSTUN");
       CHILD_CHECK(client.Write(stun, "STUNMode", "0"), 9);
       CHILD_CHECK(client.Read(account, "callerIDName") == R"("Alice")", 10);
@@ -182,10 +198,9 @@ TEST(HeadlessAccounts, AddRegisterUnregisterAndRemoveThroughTheAPI) {
 
       // "apply" gives it its engine user, which registers: REGISTERING, then REGISTERED.
       CHILD_CHECK(client.Execute(account, "apply") == R"({"type":"empty"})", 14);
-      CHILD_CHECK(client.PumpUntil([&] { return Ends(client.StatesOf(account), {"2", "3"}); }), 15);
-      CHILD_CHECK(std::count(client.StatesOf(account).begin(), client.StatesOf(account).end(), "3") == 1, 16);
-      int status = AwaitBinding(port, attempt);
-      CHILD_CHECK(status != 404 && status != 0, 17);
+      CHILD_CHECK(client.PumpUntil([&] { return Ends(client.StatesOf(account), row.registered); }), 15);
+      CHILD_CHECK(client.StatesOf(account).front() == "1", 16);  // the new engine user starts over
+      CHILD_CHECK(Reached(port, attempt), 17);
       CHILD_CHECK(client.Read(client.errors[account], "isError") == "false", 18);
 
       // "unregister": UNREGISTERING, then NOT_REGISTERED, and kamailio forgets the binding.
@@ -196,10 +211,12 @@ TEST(HeadlessAccounts, AddRegisterUnregisterAndRemoveThroughTheAPI) {
       // "register": REGISTERING, then REGISTERED again.
       const size_t seen = client.StatesOf(account).size();
       CHILD_CHECK(client.Execute(account, "register") == "0", 22);
-      CHILD_CHECK(client.PumpUntil([&] { return Ends(client.StatesOf(account), {"2", "3"}); }), 23);
-      CHILD_CHECK(client.StatesOf(account).size() >= seen + 2, 24);
-      status = AwaitBinding(port, attempt);
-      CHILD_CHECK(status != 404 && status != 0, 25);
+      CHILD_CHECK(client.PumpUntil([&] {
+        return client.StatesOf(account).size() >= seen + row.registered.size() &&
+               Ends(client.StatesOf(account), row.registered);
+      }),
+                  23);
+      CHILD_CHECK(Reached(port, attempt), 24);
 
       // "removeAccount": the list forgets it and the registrar's binding goes.
       CHILD_CHECK(client.Execute(client.accounts, "removeAccount", account) == "0", 26);
