@@ -148,7 +148,7 @@ class CAccount : public CPersistent,
   // AccountProviderRequests.cpp). Each request runs one HTTP GET on a worker thread of its own.
   // The base URL "http://[user:password@]host/context?", user name and password
   // percent-encoded; empty when the host text could move the request to another host or path
-  // (it holds "/", "?", "#", "@" or white space).
+  // (it holds "/", "?", "#", "@", "\\", white space or another control character).
   std::u16string GetHTTPControlURL() const;
   // Dial, answer and hang-up requests of the device; the outcome arrives only with the
   // account event "http_control_request". A refused host sends nothing and sets the error.
@@ -166,8 +166,9 @@ class CAccount : public CPersistent,
                              std::function<void(CAccountBalanceData&)> done);
   bool StartCallRateRetrieval(const std::u16string& urlTemplate, const std::u16string& destination,
                               const std::u16string& currency, std::function<void(CAccountCallRateData&)> done);
+  // done (when given) runs on the application thread once the rating was sent or failed.
   bool SendCallQualityRating(const std::u16string& urlTemplate, const std::u16string& callIdentifier,
-                             const std::u16string& rating);
+                             const std::u16string& rating, std::function<void()> done = nullptr);
 
   // Members named after their API properties.
   CPropertyIdent ident;
@@ -260,6 +261,10 @@ class CAccount : public CPersistent,
   std::unique_ptr<XWrapperImp::IUserControl, ControlRelease> userControl;
 
  private:
+  // The layer code (EAPI_ERROR_INVALID_PARAMS) of a refused HTTP phone control host.
+  static constexpr int kHTTPControlInvalidHost = 3;
+  // Records why nothing was sent and tells the phone, as a finished request would.
+  void RefuseHTTPControlHost();
   struct NoCreationLineTag {};
   static constexpr NoCreationLineTag kNoCreationLine{};
   // Every member built and given its default; nothing logged.

@@ -136,8 +136,12 @@ TRefCountPtr<CCall> CPhone::CreateCall(CAccount* account, CContact* /*contact*/,
   const std::u16string dial = PrepareDialNumber(number, account, permissionsManager_, countryCode_);
   LogApp(kSource, __LINE__, eLogLevelDebug,
          Concat(u"Try to dial '", dial, u"' via '", account->name.GetValue(), u"'"));
-  // An HTTP phone control account hands the number to its device (no call object exists for
-  // such accounts) once its HTTP requests exist.
+  // An HTTP phone control account hands the number to its device: no call object exists for
+  // such accounts, the outcome arrives as the account event "http_control_request".
+  if (httpControl) {
+    account->HTTPControlDial(dial);
+    return {};
+  }
   LogApp(kSource, __LINE__, eLogLevelWarning,
          Concat(u"Dialling ", dial, u" is not available in this build: no call is made."));
   return {};
