@@ -15,8 +15,9 @@ namespace {
 
 using namespace headless;
 
-// The client's handle for the callbacks of the list's methods.
+// The client's handles for the callbacks of the list's methods and for "certificate".
 const char kListCallback[] = R"({"type":"scriptObject","scriptObject":22})";
+const char kCertificateCallback[] = R"({"type":"scriptObject","scriptObject":23})";
 
 // A client that, at every "reg_state", reads the account's "state" before it answers: the
 // program waits for the answer, so the state read is the one the event announced.
@@ -134,13 +135,14 @@ struct APIClient : AccountClient {
 };
 
 // The program without accounts, STUN off, kamailio beside it (program.pid -1 when it did not
-// come up); with tls kamailio also listens for TLS and the program trusts its CA.
+// come up); with tls kamailio also listens for TLS, and with trusted the program trusts its
+// CA.
 struct ProgramAndRegistrar {
-  explicit ProgramAndRegistrar(bool tls = false)
+  explicit ProgramAndRegistrar(bool tls = false, bool trusted = true)
       : kamailio({0, 0}, tls), program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n" +
-                                       (tls ? "<sip_options>\n  <tls_certificate_file>" + kamailio.dir() +
-                                                  "/ca.crt</tls_certificate_file>\n</sip_options>\n"
-                                            : std::string())) {}
+                                       (tls && trusted ? "<sip_options>\n  <tls_certificate_file>" + kamailio.dir() +
+                                                             "/ca.crt</tls_certificate_file>\n</sip_options>\n"
+                                                       : std::string())) {}
   bool Up() const { return kamailio.ok() && program.pid > 0; }
   peertest::Kamailio kamailio;
   ServedProgram program;
@@ -271,6 +273,66 @@ TEST(HeadlessAccounts, RefusedRegistrationsEndNotRegisteredWithTheCause) {
     CHILD_CHECK(::kill(setUp.program.pid, SIGTERM) == 0, 50);
     CHILD_CHECK(WaitForExit(setUp.program.pid, std::chrono::seconds(60)) == 0, 51);
     setUp.program.reaper.Release();
+    return 0;
+  }));
+}
+
+// The program does not know kamailio's CA: the TLS registration asks through "certificate",
+// "addCertificate" lets the next registration through, and a second run of the program
+// (a new process on the same data) registers at start-up from the saved exception.
+TEST(HeadlessAccounts, AnUntrustedCertificateIsAskedAboutAndKept) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    ProgramAndRegistrar setUp(true, false);
+    CHILD_CHECK(setUp.Up(), 1);
+    const int port = setUp.kamailio.port();
+    int attempt = 0;
+    APIClient client;
+    CHILD_CHECK(client.OpenList(setUp.program.port), 2);
+    CHILD_CHECK(
+        client.Execute(client.root, "registerCallback", std::string(R"("certificate",)") + kCertificateCallback) == "0",
+        3);
+    const std::string account = client.AddAccount("alice", "secret", setUp.kamailio.tlsPort());
+    CHILD_CHECK(!account.empty(), 4);
+    CHILD_CHECK(client.Write(account, "transportType", "2"), 5);
+    CHILD_CHECK(client.Write(client.Read(account, "optionsSTUN"), "STUNMode", "0"), 6);
+    CHILD_CHECK(client.Execute(account, "apply") == R"({"type":"empty"})", 7);
+
+    // The question, with kamailio's certificate; the attempt ends not registered.
+    const std::regex asked(std::string(R"re(\[)re") + R"re(\{"type":"scriptObject","scriptObject":23\},)re" +
+                           R"re((\{"type":"scriptObject","scriptObject":[0-9]+\})\])re");
+    std::string error;
+    CHILD_CHECK(client.PumpUntil([&] {
+      std::smatch match;
+      for (const std::string& c : client.callbacks)
+        if (std::regex_search(c, match, asked)) error = match[1].str();
+      return !error.empty() && Ends(client.StatesOf(account), {"1"});
+    }),
+                8);
+    CHILD_CHECK(client.Read(error, "errorMask") != "0", 9);
+    CHILD_CHECK(client.Read(error, "subject").find("127.0.0.1") != std::string::npos, 10);
+    CHILD_CHECK(OptionsThroughProxy(port, ++attempt) == 404, 11);
+
+    CHILD_CHECK(client.Execute(error, "addCertificate") == "1", 12);
+    CHILD_CHECK(client.Execute(account, "register") == "0", 13);
+    CHILD_CHECK(client.PumpUntil([&] { return Ends(client.StatesOf(account), {"3"}) && Reached(port, attempt); }), 14);
+
+    CHILD_CHECK(::kill(setUp.program.pid, SIGTERM) == 0, 15);
+    CHILD_CHECK(WaitForExit(setUp.program.pid, std::chrono::seconds(60)) == 0, 16);
+    setUp.program.reaper.Release();
+    CHILD_CHECK(client.ws.WaitClosed(10000), 17);
+
+    // The account and the exception were saved: the next run registers at start-up.
+    const pid_t again = StartServer(setUp.program.sandbox, setUp.program.port);
+    CHILD_CHECK(again > 0, 18);
+    Reaper reaper(again);
+    CHILD_CHECK(client.PumpUntil([&] { return Reached(port, attempt); }), 19);
+    APIClient second;
+    CHILD_CHECK(second.OpenList(setUp.program.port), 20);
+    CHILD_CHECK(second.Read(second.accounts, "count") == "1", 21);
+    CHILD_CHECK(second.Read(second.Read(second.root, "tlsErrors"), "count") == "0", 22);  // nothing asked this time
+    CHILD_CHECK(::kill(again, SIGTERM) == 0, 23);
+    CHILD_CHECK(WaitForExit(again, std::chrono::seconds(60)) == 0, 24);
+    reaper.Release();
     return 0;
   }));
 }
