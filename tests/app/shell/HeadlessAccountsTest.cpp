@@ -116,13 +116,22 @@ struct APIClient : AccountClient {
         Execute(accounts, "addAccount",
                 "0,\"" + user + "\",\"" + user + "@127.0.0.1\",\"" + password +
                     "\",\"\",\"127.0.0.1:" + std::to_string(kamailioPort) + "\",\"\"," + kListCallback);
-    if (result != "0") return "";
+    if (result != "0") {
+      std::fprintf(stderr, "addAccount answered %s\n", result.c_str());
+      return "";
+    }
     const std::regex added(std::string(R"re(\[)re") + R"re(\{"type":"scriptObject","scriptObject":22\},0,)re" +
                            R"re((\{"type":"scriptObject","scriptObject":[0-9]+\})\])re");
-    std::smatch match;
-    for (size_t i = before; i < callbacks.size(); ++i)
-      if (std::regex_search(callbacks[i], match, added)) return match[1].str();
-    return "";
+    // The callback runs before the reply is sent; a reply put aside while a state was read
+    // may still be taken before it.
+    std::string object;
+    PumpUntil([&] {
+      std::smatch match;
+      for (size_t i = before; i < callbacks.size() && object.empty(); ++i)
+        if (std::regex_search(callbacks[i], match, added)) object = match[1].str();
+      return !object.empty();
+    });
+    return object;
   }
   const std::vector<std::string>& StatesOf(const std::string& account) { return states[account]; }
 
@@ -158,22 +167,23 @@ bool Ends(const std::vector<std::string>& states, const std::vector<std::string>
   return states.size() >= tail.size() && std::equal(tail.begin(), tail.end(), states.end() - tail.size());
 }
 
+// The states a registration over a connection ends with: the registrar sees another source
+// port than the contact's, so the engine takes the binding down and registers the contact
+// the registrar saw (rport), which kamailio reaches over that connection.
+const std::vector<std::string> kOverAConnection = {"2", "3", "5", "1", "2", "3"};
+
 struct TransportRow {
   const char* name;
-  int transport;  // transportType
-  bool tls;       // to kamailio's TLS port
-  // The states a registration ends with. Over a connection the registrar sees another
-  // source port than the contact's: the engine takes the binding down and registers the
-  // contact the registrar saw (rport), which kamailio reaches over that connection.
-  std::vector<std::string> registered;
+  int transport;                        // transportType
+  bool tls;                             // to kamailio's TLS port
+  std::vector<std::string> registered;  // the states a registration ends with
 };
 
 // UDP, TCP and TLS: added, set, applied (which registers it), unregistered, registered again
 // and removed, kamailio's binding following each step.
 TEST(HeadlessAccounts, AddRegisterUnregisterAndRemoveThroughTheAPI) {
-  for (const TransportRow& row : std::vector<TransportRow>{{"udp", 0, false, {"2", "3"}},
-                                                           {"tcp", 1, false, {"2", "3", "5", "1", "2", "3"}},
-                                                           {"tls", 2, true, {"2", "3", "5", "1", "2", "3"}}}) {
+  for (const TransportRow& row : std::vector<TransportRow>{
+           {"udp", 0, false, {"2", "3"}}, {"tcp", 1, false, kOverAConnection}, {"tls", 2, true, kOverAConnection}}) {
     SCOPED_TRACE(row.name);
     ExpectPassed(peertest::InLoopbackNamespace([&row] {
       ProgramAndRegistrar setUp(row.tls);
@@ -300,21 +310,42 @@ TEST(HeadlessAccounts, AnUntrustedCertificateIsAskedAboutAndKept) {
     // The question, with kamailio's certificate; the attempt ends not registered.
     const std::regex asked(std::string(R"re(\[)re") + R"re(\{"type":"scriptObject","scriptObject":23\},)re" +
                            R"re((\{"type":"scriptObject","scriptObject":[0-9]+\})\])re");
-    std::string error;
-    CHILD_CHECK(client.PumpUntil([&] {
+    // The error objects of the questions so far, in order.
+    const auto questions = [&client, &asked] {
+      std::vector<std::string> found;
       std::smatch match;
       for (const std::string& c : client.callbacks)
-        if (std::regex_search(c, match, asked)) error = match[1].str();
-      return !error.empty() && Ends(client.StatesOf(account), {"1"});
-    }),
-                8);
+        if (std::regex_search(c, match, asked)) found.push_back(match[1].str());
+      return found;
+    };
+    CHILD_CHECK(client.PumpUntil([&] { return !questions().empty() && Ends(client.StatesOf(account), {"1"}); }), 8);
+    const std::string error = questions().front();
     CHILD_CHECK(client.Read(error, "errorMask") != "0", 9);
     CHILD_CHECK(client.Read(error, "subject").find("127.0.0.1") != std::string::npos, 10);
     CHILD_CHECK(OptionsThroughProxy(port, ++attempt) == 404, 11);
 
     CHILD_CHECK(client.Execute(error, "addCertificate") == "1", 12);
+    const size_t seen = client.StatesOf(account).size();
     CHILD_CHECK(client.Execute(account, "register") == "0", 13);
-    CHILD_CHECK(client.PumpUntil([&] { return Ends(client.StatesOf(account), {"3"}) && Reached(port, attempt); }), 14);
+    CHILD_CHECK(client.PumpUntil([&] {
+      return client.StatesOf(account).size() >= seen + kOverAConnection.size() &&
+             Ends(client.StatesOf(account), kOverAConnection);
+    }),
+                14);
+    CHILD_CHECK(Reached(port, attempt), 38);
+
+    // A second registrar with a certificate of its own is asked about too, although its
+    // check fails the same way.
+    peertest::Kamailio other({0, 0}, true);
+    CHILD_CHECK(other.ok(), 30);
+    const std::string bob = client.AddAccount("bob", "secret", other.tlsPort());
+    CHILD_CHECK(!bob.empty() && client.Write(bob, "transportType", "2"), 31);
+    CHILD_CHECK(client.Write(client.Read(bob, "optionsSTUN"), "STUNMode", "0"), 32);
+    CHILD_CHECK(client.Execute(bob, "apply") == R"({"type":"empty"})", 33);
+    CHILD_CHECK(client.PumpUntil([&] { return questions().size() == 2 && Ends(client.StatesOf(bob), {"1"}); }), 34);
+    CHILD_CHECK(client.Read(questions()[1], "errorMask") == client.Read(error, "errorMask"), 35);
+    CHILD_CHECK(client.Read(questions()[1], "certificate") != client.Read(error, "certificate"), 36);
+    CHILD_CHECK(client.Execute(client.accounts, "removeAccount", bob) == "0", 37);
 
     CHILD_CHECK(::kill(setUp.program.pid, SIGTERM) == 0, 15);
     CHILD_CHECK(WaitForExit(setUp.program.pid, std::chrono::seconds(60)) == 0, 16);
