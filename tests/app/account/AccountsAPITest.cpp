@@ -199,6 +199,17 @@ TEST_F(AccountsAPITest, ProbeAccountChecksItsArguments) {
             CVariant(2));
   EXPECT_EQ(CallList(u"addAccountByProbe", {ObjectOf(List()), CVariant::ScriptHandle(kCallback)}), CVariant(3));
   EXPECT_TRUE(answers.empty());
+  // A probe of the list: an account of its protocol, without the "already_exists" question.
+  CProbeAccount& iax = List().GetProbes().at(1);
+  EXPECT_EQ(CallList(u"addAccountByProbe", {ObjectOf(iax), CVariant::ScriptHandle(kCallback)}), CVariant(0));
+  ASSERT_EQ(answers.size(), 1u);
+  ASSERT_NE(answers[0].second, nullptr);
+  EXPECT_EQ(answers[0].second->protocolType.GetValue(), EACCOUNT_PROTOCOL_IAX);
+  provider.fired.clear();
+  EXPECT_EQ(CallList(u"addAccountByProbe", {ObjectOf(iax), CVariant::ScriptHandle(kCallback)}), CVariant(1));
+  EXPECT_EQ(answers, (std::vector<std::pair<int64_t, CAccount*>>{{1, nullptr}}));
+  for (const auto& [kind, args] : provider.fired)
+    EXPECT_NE(args.size() > 1 ? args[1].GetText() : u"", u"already_exists");
 }
 
 }  // namespace

@@ -356,7 +356,9 @@ TEST(HeadlessAccounts, AnUntrustedCertificateIsAskedAboutAndKept) {
     const pid_t again = StartServer(setUp.program.sandbox, setUp.program.port);
     CHILD_CHECK(again > 0, 18);
     Reaper reaper(again);
-    CHILD_CHECK(client.PumpUntil([&] { return Reached(port, attempt); }), 19);
+    const int status = AwaitBinding(port, attempt);
+    if (status == 404 || status == 0) std::fprintf(stderr, "second run: %d\n", status);
+    CHILD_CHECK(status != 404 && status != 0, 19);
     APIClient second;
     CHILD_CHECK(second.OpenList(setUp.program.port), 20);
     CHILD_CHECK(second.Read(second.accounts, "count") == "1", 21);
