@@ -141,6 +141,8 @@ class CAccount : public CPersistent,
   void Increment() override;
   void Decrement() override;
   bool SetCount(int32_t count) override;
+  // The count's storage, for the API class's plain accessor "historyNewCount".
+  static int32_t CHistoryNewCount::*HistoryNewCountMember() { return &CAccount::historyNewCount_; }
 
   // HTTP phone control and the provider requests (library app_account: AccountHTTPControl.cpp,
   // AccountProviderRequests.cpp). Each request runs one HTTP GET on a worker thread of its own.
@@ -272,5 +274,6 @@ class CAccount : public CPersistent,
   void PersistProtocolBlock(PropertyBag& bag, bool save);
 };
 
-// The accounts' API class descriptor, built on first use.
+// The accounts' API class descriptor, built on first use: the properties and the common
+// methods; the engine side adds the account operations (CompleteAccountClass).
 CAPIClass* GetAccountClass(uint64_t typeKey);
