@@ -1,13 +1,16 @@
 // The test phone in a network namespace of its own (it takes the fixed ports 5061 and 1978):
-// kamailio as registrar there, the account's REGISTER and its success reaching the harness.
+// kamailio as registrar there, the account's REGISTER and its success reaching the harness, the
+// expiry it asked for granted, and a call's offer carrying the account's codecs.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "app/glue/Binding.h"
 #include "app/glue/EngineTable.h"
 #include "app/glue/GenericPhone.h"
+#include "engine/sip/loopback_uas.h"
 #include "peer/kamailio.h"
 #include "peer/loopback_namespace.h"
 
@@ -34,15 +37,33 @@ TEST(GenericPhone, RegistersItsAccountAtKamailioOnTheFixedPorts) {
     GenericPhoneAccount account{"alice", "secret", "127.0.0.1:" + std::to_string(kamailio.port())};
     Harness phone(account);
     CHILD_CHECK(phone.UserControl() != nullptr, 2);
-    // The 3600 s expiry waits for the engine's registration-time entry: until then the
-    // registration is started with the account's default.
-    if (!phone.registered) XWrapperImp::Engine().RegisterUser(phone.UserControl()->GetHandle());
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (!phone.registered && std::chrono::steady_clock::now() < end) {
       XWrapperImp::Engine().WaitForEvents(50);
       phone.PollEvents();
     }
     CHILD_CHECK(phone.registered, 3);
+    // kamailio's registrar allows up to 3600 s: the phone's 3600 is granted as asked.
+    int granted = 0;
+    CHILD_CHECK(XWrapperImp::Engine().GetUserRegistrationTime(phone.UserControl()->GetHandle(), &granted) == 0, 4);
+    CHILD_CHECK(granted == 3600, 5);
+    // A call from the account offers its codecs in its order, G.729 (18), PCMU (0), PCMA (8),
+    // GSM (3), and the telephone events (101) beside them: no other codec.
+    sipenginetest::LoopbackUas peer([](const std::string&) { return sipenginetest::LoopbackUas::Answer{486, ""}; });
+    XWrapperImp::ICallControl* call = nullptr;
+    const std::string target = "sip:bob@127.0.0.1:" + std::to_string(peer.port());
+    CHILD_CHECK(phone.UserControl()->CreateCall(target.c_str(), nullptr, &call) == 0, 6);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (peer.Requests("INVITE").empty() && std::chrono::steady_clock::now() < until) {
+      XWrapperImp::Engine().WaitForEvents(50);
+      phone.PollEvents();
+    }
+    CHILD_CHECK(!peer.Requests("INVITE").empty(), 7);
+    std::vector<int> payloads;
+    for (int pt : sipenginetest::AudioPayloads(peer.Requests("INVITE").front()))
+      if (pt != 101) payloads.push_back(pt);
+    CHILD_CHECK((payloads == std::vector<int>{18, 0, 8, 3}), 8);
+    call->Release();
     return 0;
   });
   if (rc == peertest::kNamespaceSkip) GTEST_SKIP() << "no permission to make a network namespace (unshare -n needs root)";

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -103,5 +104,17 @@ class LoopbackUas {
   std::mutex mutex_;
   std::vector<std::string> requests_;
 };
+
+// The payload types of a request's first audio line (its SDP offer), in order; empty without.
+inline std::vector<int> AudioPayloads(const std::string& request) {
+  std::vector<int> out;
+  const size_t at = request.find("m=audio ");
+  if (at == std::string::npos) return out;
+  std::istringstream line(request.substr(at, request.find('\r', at) - at));
+  std::string word;
+  for (int i = 0; i < 3; ++i) line >> word;  // m=audio, the port, the profile
+  for (int pt; line >> pt;) out.push_back(pt);
+  return out;
+}
 
 }  // namespace sipenginetest
