@@ -1,6 +1,7 @@
 // Running a test body in a child inside a network namespace of its own with only loopback
 // up, for tests that take fixed ports. The child's exit code is the verdict: 0 pass,
-// kNamespaceSkip when the namespace may not be made, else the number of the failing step
+// kNamespaceSkip when the namespace may not be made, kThreadedParent when the caller is not
+// this process's only thread (see single_threaded.h), else the number of the failing step
 // (CHILD_CHECK prints which).
 #pragma once
 
@@ -12,11 +13,15 @@
 #include <cstdlib>
 #include <functional>
 
+#include "peer/single_threaded.h"
+
 namespace peertest {
 
 constexpr int kNamespaceSkip = 77;
+constexpr int kThreadedParent = 76;
 
 inline int InLoopbackNamespace(const std::function<int()>& body) {
+  if (!SingleThreaded("InLoopbackNamespace")) return kThreadedParent;
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::alarm(120);  // a hung child fails the case instead of the run

@@ -13,6 +13,7 @@
 
 #include "app/base/InterProcess.h"
 #include "app/framework/TestSupport.h"
+#include "peer/single_threaded.h"
 
 namespace {
 
@@ -270,6 +271,7 @@ TEST(InterProcess, MessagesBetweenTwoProcesses) {
   Server server;
   ASSERT_TRUE(server.Start());
   int port = server.Port();
+  ASSERT_TRUE(peertest::SingleThreaded("MessagesBetweenTwoProcesses"));
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -350,6 +352,7 @@ TEST(InterProcess, ConnectionFromAnotherUidIsReportedAsThatUid) {
   int port = server.Port();
   int hold[2];
   ASSERT_EQ(pipe(hold), 0);
+  ASSERT_TRUE(peertest::SingleThreaded("ConnectionFromAnotherUidIsReportedAsThatUid"));
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

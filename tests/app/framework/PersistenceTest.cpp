@@ -15,6 +15,7 @@
 #include "app/framework/Persistent.h"
 #include "app/framework/PropertyEnum.h"
 #include "app/framework/PropertyVar.h"
+#include "peer/single_threaded.h"
 
 namespace {
 
@@ -321,6 +322,7 @@ TEST_F(PersistenceTest, SaveInterruptedBeforeRenameLeavesOldFile) {
   ASSERT_TRUE(old.PersistXMLFile(path, u"options", true, false));
   const std::string oldText = ReadBytes(dir.File8("Config.xml"));
 
+  ASSERT_TRUE(peertest::SingleThreaded("SaveInterruptedBeforeRenameLeavesOldFile"));
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {

@@ -245,9 +245,10 @@ TEST(SingleInstance, SameUserPassesThroughDiagnosticsAndThroughProcfs) {
 
 // Runs other(port) as "nobody" in a child of the namespace; the child reports its verdict
 // as its exit code. ready is written by the child when it is listening (when it listens).
+// -1 when no child was started: no pipe, or other threads run in this process.
 int AsNobody(const std::function<int(int readyFd)>& other, pid_t& pid, int& readyRead) {
   int ready[2];
-  if (::pipe(ready) != 0) return -1;
+  if (!peertest::SingleThreaded("AsNobody") || ::pipe(ready) != 0) return -1;
   pid = ::fork();
   if (pid == 0) {
     ::close(ready[0]);

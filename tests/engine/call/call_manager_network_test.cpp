@@ -24,6 +24,7 @@
 #include "engine/core/engine_events.h"
 #include "engine/core/lifecycle_entries.h"
 #include "engine/net/network_helper.h"
+#include "peer/single_threaded.h"
 #include "utils/base/logger.h"
 #include "utils/base/timer_queue.h"
 
@@ -38,6 +39,7 @@ using qtx::calltest::WaitFor;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kSkip = 77;
+constexpr int kThreadedParent = 76;
 
 int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
@@ -56,9 +58,11 @@ bool AddRoute() {
 }
 
 // Runs body in a child inside a new network namespace with loopback up and, when `route`,
-// a default route over it. The child's exit code is the verdict: 0 pass, kSkip skip, else
-// the failing step (the child prints why on stderr).
+// a default route over it. The child's exit code is the verdict: 0 pass, kSkip skip,
+// kThreadedParent when this process has other threads to leave behind, else the failing step
+// (the child prints why on stderr).
 int InNamespace(bool route, const std::function<int()>& body) {
+  if (!peertest::SingleThreaded("InNamespace")) return kThreadedParent;
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::unshare(CLONE_NEWNET) != 0 || Shell("ip link set lo up") != 0) _exit(kSkip);

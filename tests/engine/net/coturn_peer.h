@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,22 +31,25 @@ class Coturn {
     if (port_ == 0 || altPort_ == 0) return;
     dir_ = "/tmp/vorlan-net-coturn-" + std::to_string(::getpid());
     std::system(("mkdir -p " + dir_).c_str());
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int out = ::open((dir_ + "/out.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-      const std::string port = std::to_string(port_);
-      const std::string alt = std::to_string(altPort_);
-      const std::string pid = dir_ + "/turn.pid";
-      const std::string log = dir_ + "/turn.log";
-      ::execl("/usr/bin/turnserver", "turnserver", "-n", "-z", "--no-tls", "--no-dtls", "--no-cli", "--simple-log",
-              "--listening-ip", "127.0.0.1", "--listening-ip", "127.0.0.2", "--relay-ip", "127.0.0.1",
-              "--listening-port", port.c_str(), "--alt-listening-port", alt.c_str(), "--pidfile", pid.c_str(),
-              "--log-file", log.c_str(), "--no-tcp", "--min-port", "49160", "--max-port", "49200",
-              static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    // Spawned rather than forked: the engine's threads are running by now, and a forked child
+    // building these strings could take an allocator lock one of them held at the fork.
+    const std::string out = dir_ + "/out.log";
+    const std::string port = std::to_string(port_);
+    const std::string alt = std::to_string(altPort_);
+    const std::string pid = dir_ + "/turn.pid";
+    const std::string log = dir_ + "/turn.log";
+    const char* argv[] = {"turnserver", "-n", "-z", "--no-tls", "--no-dtls", "--no-cli", "--simple-log",
+                          "--listening-ip", "127.0.0.1", "--listening-ip", "127.0.0.2", "--relay-ip", "127.0.0.1",
+                          "--listening-port", port.c_str(), "--alt-listening-port", alt.c_str(), "--pidfile",
+                          pid.c_str(), "--log-file", log.c_str(), "--no-tcp", "--min-port", "49160", "--max-port",
+                          "49200", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (::posix_spawn(&pid_, "/usr/bin/turnserver", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+      pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
   }
   ~Coturn() {
     if (pid_ > 0) {

@@ -17,9 +17,12 @@
 #include <sstream>
 #include <thread>
 
+#include "peer/single_threaded.h"
+
 namespace {
 
 constexpr int kSkip = 77;
+constexpr int kThreadedParent = 76;
 
 class Counter : public qtx::NetworkChangeHandler {
  public:
@@ -35,8 +38,10 @@ bool WaitFor(const std::function<bool()>& pred, int ms) {
   return pred();
 }
 
-// Runs body in a child; its exit code is the verdict (0 pass, kSkip skip, else the step).
+// Runs body in a child; its exit code is the verdict (0 pass, kSkip skip, kThreadedParent
+// when this process has other threads to leave behind, else the step).
 int InChild(const std::function<int()>& body) {
+  if (!peertest::SingleThreaded("InChild")) return kThreadedParent;
   const pid_t pid = ::fork();
   if (pid == 0) _exit(body());
   int status = 0;

@@ -23,11 +23,14 @@
 #include "engine/sip/probe_events.h"
 #include "engine/sip/sip_engine_fixture.h"
 #include "peer/kamailio.h"
+#include "peer/single_threaded.h"
 
 namespace {
 
+// unshare moves the calling thread alone: a thread started before would stay outside.
+const bool g_AloneAtStart = peertest::SingleThreaded("sip_probe_srv_test");
 const bool g_InOwnNetwork = [] {
-  return ::unshare(CLONE_NEWNET) == 0 && std::system("ip link set lo up >/dev/null 2>&1") == 0;
+  return g_AloneAtStart && ::unshare(CLONE_NEWNET) == 0 && std::system("ip link set lo up >/dev/null 2>&1") == 0;
 }();
 
 using sipenginetest::ProbeEvent;
@@ -37,6 +40,7 @@ using Events = sipenginetest::ProbeEvents;
 class ProbeSrv : public sipenginetest::SipEngineTest {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(g_AloneAtStart) << "threads ran before the namespace was entered";
     if (!g_InOwnNetwork) GTEST_SKIP() << "no network namespace of our own";
     ASSERT_TRUE(kamailio_.ok());
     Events::Clear();
