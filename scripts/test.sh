@@ -51,10 +51,12 @@ phase() {
 }
 
 mkdir -p build
-phase "ThreadSanitizer subset" build/tsan -DVORLAN_SANITIZE=thread
+# Sanitizer trees keep line tables only: their reports still name file and line, and the
+# trees take much less disk.
+phase "ThreadSanitizer subset" build/tsan -DVORLAN_SANITIZE=thread -DVORLAN_DEBUG_INFO=-g1
 phase "fuzz seed corpora" build/fuzz -DVORLAN_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-phase "AddressSanitizer/UBSan suite" build/asan -DVORLAN_SANITIZE=address
+phase "AddressSanitizer/UBSan suite" build/asan -DVORLAN_SANITIZE=address -DVORLAN_DEBUG_INFO=-g1
 # The same configuration as scripts/run.sh, so the tests run against the program users get.
 phase "optimised suite (RelWithDebInfo)" build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
