@@ -144,7 +144,7 @@ std::u16string CPhone::CleanDialNumber(const std::u16string& value) {
   return number;
 }
 
-void CPhone::Dial() {
+void CPhone::DialFromCommandLine() {
   const std::u16string value = commandLineParser_.GetOptionValue("dial");
   const std::u16string number = CleanDialNumber(value);
   if (number.empty()) {
@@ -177,7 +177,7 @@ void CPhone::Hang() {
 }
 
 void CPhone::RunCommandLineActions() {
-  if (permissionsManager_.IsFeatureEnabled(u"command_line_dial") && commandLineParser_.HasOption("dial")) Dial();
+  if (permissionsManager_.IsFeatureEnabled(u"command_line_dial") && commandLineParser_.HasOption("dial")) DialFromCommandLine();
   if (permissionsManager_.IsFeatureEnabled(u"command_line_hang") && commandLineParser_.HasOption("hang")) Hang();
   // Only the same local user can hand a command line over, so the crash test stays.
   if (commandLineParser_.HasOption("crash")) CrashNow();
