@@ -22,16 +22,16 @@ void CPhone::FireCallEvent(CCall* call, const std::u16string& name) {
     return;
   }
   // A call rejected by presence stays silent, yet its error is cleared all the same.
-  if (!call->GetAutoRejected()) manager.FireCallback(eAPICallbackCall, {CVariant(call), CVariant(name), CVariant(call->GetError())});
+  if (!call->autoRejected) manager.FireCallback(eAPICallbackCall, {CVariant(call), CVariant(name), CVariant(call->error.Get())});
   // Every consumer has had the event: the error reaches them once, with this event.
-  call->GetError()->Clear();
+  if (call->error) call->error->Clear();
 }
 
 void CPhone::SetActiveCall(CCall* call) {
   if (call == activeCall_.Get()) return;
   if (activeCall_) activeCall_->Hold();
   // Making a call active clears the active conference, once conferences exist.
-  if (call == nullptr || !call->GetHold() || call->Unhold()) ChangeActiveCall(call);
+  if (call == nullptr || !call->isHold || call->Unhold()) ChangeActiveCall(call);
   UpdateSound();
 }
 
@@ -122,8 +122,8 @@ void CPhone::OnCallRemoteTransferSucceeded(CCall* newCall, CCall* /*transferredC
 }
 
 void CPhone::OnCallRemoteTransferFailed(CCall* transferredCall, CCall* /*failedCall*/) {
-  if (transferredCall->GetState() == CCall::ECALL_STATE_ESTABLISHED && transferredCall != activeCall_.Get()) {
-    transferredCall->SetHold(false);
+  if (transferredCall->GetState() == ECALL_STATE_ESTABLISHED && transferredCall != activeCall_.Get()) {
+    transferredCall->isHold = false;
     OnCallUnhold(transferredCall);
     SetActiveCall(transferredCall);
   }
@@ -145,12 +145,12 @@ void CPhone::OnCallRecordingFailed(CCall* call) { FireRecordingEvent(call, u"rec
 
 void CPhone::OnCallTerminated(CCall* call) {
   const TRefCountPtr<CCall> keep(call);  // the list may hold the last reference
-  if (call->GetRecordingActive()) {
+  if (call->recordingActive) {
     call->UpdateRecordingFilename();
-    call->SetRecordingPaused(false);
-    call->SetRecordingActive(false);
+    call->isRecordingPaused = false;
+    call->recordingActive = false;
     OnCallRecordingStopped(call);
-    call->SetRecording(false);
+    call->isRecording = false;
   }
   if (call == activeCall_.Get()) ChangeActiveCall(nullptr);  // no other call becomes active
   FireCallEvent(call, u"hangup");  // with the termination error, which it clears

@@ -36,6 +36,12 @@ std::u16string WithoutDialPassword(const std::u16string& dial) {
   return UTF8ToU16(text.substr(0, at) + text.substr(at + static_cast<size_t>(match.length(2))));
 }
 
+// The first reference to a new call.
+TRefCountPtr<CCall> Counted(CCall* call) {
+  call->AddRef();
+  return TRefCountPtr<CCall>::Adopt(call);
+}
+
 // A call that still lives and rings (or plays early media) when its delayed action runs.
 bool StillRings(const CCall& call) {
   return call.GetState() == ECALL_STATE_RINGING || call.GetState() == ECALL_STATE_EARLY_MEDIA;
@@ -61,16 +67,17 @@ TRefCountPtr<CCall> CPhone::CreateCall(CAccount* account, CContact* contact, con
                     u" is not available in this build."));
       return {};
     }
-    call = CCall::CreateOutgoing(this, account, contact, dial, video);
+    call = Counted(new CCall(this, account, contact, dial, video));
   } else {
     if (!permissionsManager_.IsFeatureEnabled(u"direct_dialing")) return {};
     call = CreateDirectSipCall(number, contact);
   }
   // A call the engine did not create can never ring, be answered or end: it is dropped
   // before anyone hears of it (no "outgoing", no list entry, no presence change).
-  if (!call || !call->GetCallControl()) return {};
+  if (!call || !call->GetControl()) return {};
   call->SetUserData(userData);
-  return CallCreateAll(call.Get(), -1);
+  CallCreateAll(call.Get(), -1);  // an outgoing call is never rejected there
+  return call;
 }
 
 TRefCountPtr<CCall> CPhone::CreateDirectSipCall(const std::u16string& dial, CContact* contact) {
@@ -92,8 +99,8 @@ TRefCountPtr<CCall> CPhone::CreateDirectSipCall(const std::u16string& dial, CCon
   account->registrationWish = CAccount::eWishNeverRegister;
   account->UpdateOptions(false);
   if (!account->userControl) return {};
-  return CCall::CreateOutgoing(this, account.Get(), contact, numberPart.empty() ? WithoutDialPassword(dial) : numberPart,
-                               false);
+  return Counted(
+      new CCall(this, account.Get(), contact, numberPart.empty() ? WithoutDialPassword(dial) : numberPart, false));
 }
 
 TRefCountPtr<CCall> CPhone::Dial(const std::u16string& number, const CVariant& userData, bool video) {
@@ -114,21 +121,20 @@ TRefCountPtr<CCall> CPhone::CreateIncomingCall(XWrapperImp::ICallControl* contro
   const std::u16string number = !remoteUser.empty() ? remoteUser : remoteName;
   // The temporary contact (its name split from remoteName, its phone the caller's number)
   // comes with the contact objects.
-  TRefCountPtr<CCall> call =
-      CCall::CreateIncoming(this, account, nullptr, control, number, display, remoteHost, calledUser);
+  TRefCountPtr<CCall> call = Counted(new CCall(this, account, nullptr, control, number, display, remoteHost, calledUser));
   CallCreateAll(call.Get(), answerAfter);
   call->UpdateContactByNumber(number, u"");
   return call;
 }
 
-TRefCountPtr<CCall> CPhone::CallCreateAll(CCall* call, int serverAutoAnswerDelay) {
+void CPhone::CallCreateAll(CCall* call, int32_t serverAutoAnswerDelay) {
   calls_.Append(TRefCountPtr<CCall>(call));
   const bool incoming = call->GetOrigin() == EORIGIN_REMOTE;
   const ePresenceState_tag presence = options_.profile.GetState();
   if (incoming && options_.general.IsRejectCallOnStatus(presence) && permissionsManager_.IsFeatureEnabled(u"auto_reject")) {
-    call->SetAutoRejected(true);
+    call->autoRejected = true;
     call->Hangup();
-    return {};
+    return;
   }
   FireCallEvent(call, incoming ? u"incoming" : u"outgoing");
   if (incoming) DispatchIncomingCall(call, serverAutoAnswerDelay);
@@ -143,7 +149,6 @@ TRefCountPtr<CCall> CPhone::CallCreateAll(CCall* call, int serverAutoAnswerDelay
     options_.profile.SetState(PRESENCE_ON_THE_PHONE, true);
     Debug(__LINE__, u"Went into On the phone State.");
   }
-  return TRefCountPtr<CCall>(call);
 }
 
 void CPhone::DispatchIncomingCall(CCall* call, int serverAutoAnswerDelay) {
@@ -212,6 +217,6 @@ void CPhone::DelayCallAction(CCall* call, int seconds, const std::function<void(
   // still holds the call only weakly.
   const ptime due = LocalTimeAfterSeconds(seconds);
   CAPIProviderManager::GetInstance().GetScheduler().AddEvent([action, name] { action(name); }, due,
-                                                             call->GetTimerGroup(),
+                                                             call->timerGroup,
                                                              Concat(u"Delay call action for ", name));
 }
