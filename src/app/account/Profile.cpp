@@ -85,12 +85,12 @@ bool CProfile::IsPhoneBusy() const {
   if (phone == nullptr) return false;
   const CCalls& calls = phone->GetCalls();
   const auto any = [&](auto test) { return calls.Create(test).GetCount() != 0; };
-  if (any([](const CCall& c) { return c.GetState() == CCall::eStateEstablished; })) return true;
+  if (any([](const CCall& c) { return c.GetState() == ECALL_STATE_ESTABLISHED; })) return true;
   const auto localIn = [](const CCall& c, int wanted) {
-    return c.GetState() == wanted && c.GetDirection() == CCall::eDirectionOutgoing;
+    return c.GetState() == wanted && c.GetOrigin() == EORIGIN_LOCAL;
   };
-  if (any([&](const CCall& c) { return localIn(c, CCall::eStateRinging); })) return true;
-  if (any([&](const CCall& c) { return localIn(c, CCall::eStateEarlyMedia); })) return true;
+  if (any([&](const CCall& c) { return localIn(c, ECALL_STATE_RINGING); })) return true;
+  if (any([&](const CCall& c) { return localIn(c, ECALL_STATE_EARLY_MEDIA); })) return true;
   return phone->GetConferenceCount() != 0;
 }
 

@@ -17,8 +17,9 @@
 #include "app/accounts/Provision.h"
 #include "app/base/CommandLine.h"
 #include "app/base/CountryList.h"
-#include "app/calls/Calls.h"
-#include "app/calls/Conferences.h"
+#include "app/call/CallPhone.h"
+#include "app/call/Calls.h"
+#include "app/call/Conferences.h"
 #include "app/certificates/CertExceptionStore.h"
 #include "app/certificates/CertificateInterfaces.h"
 #include "app/contacts/Contacts.h"
@@ -57,7 +58,8 @@ class CPhone : public XWrapperImp::IPhoneHandler,
                public ICertificateExceptionPrompt,
                public IPhoneServices,
                public IAccountPhone,
-               public IAccountCallPhone {
+               public IAccountCallPhone,
+               public ICallPhone {
  public:
   // The product's texts the phone API's branding properties read.
   struct Branding {
@@ -231,7 +233,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   TRefCountPtr<CAccount> FindAccountByIdent(const std::u16string& ident);
   // The first account that is the same account as account (IsSameAccount).
   TRefCountPtr<CAccount> FindAccount(const CAccount* account) const override;
-  bool HasAccount(const CAccount* account) const;
+  bool HasAccount(const CAccount* account) const override;
   // The account the general setting "account" names; empty when none.
   TRefCountPtr<CAccount> GetDefaultAccount() { return FindAccountByIdent(options_.general.defaultAccount.GetValue()); }
   CAccounts* GetAccounts() override { return &options_.accounts; }
@@ -253,6 +255,12 @@ class CPhone : public XWrapperImp::IPhoneHandler,
                              int32_t answerAfter) override;
   bool AreDtmfSoundsDisabled() override { return audioOptions_.disable_dtmf_sounds.GetValue(); }
   std::u16string GetUserDataFolder() override { return paths_.GetDataFolder(); }
+  // What a call reads of the phone (ICallPhone).
+  CGeneralOptions& GetGeneralOptions() override { return options_.general; }
+  CCodecs& GetGlobalCodecs() override { return options_.codecs; }
+  std::u16string PrepareCallNumber(const std::u16string& number, const CAccount* account) override {
+    return PrepareDialNumber(number, account, permissionsManager_, countryCode_);
+  }
   CSTUNOptions& GetGlobalSTUNOptions() override { return options_.stun; }
   ePresenceState_tag GetProfileState() override { return options_.profile.GetState(); }
   const std::u16string& GetCountryCode() const { return countryCode_; }

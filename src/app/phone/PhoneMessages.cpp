@@ -4,7 +4,7 @@
 #include <map>
 
 #include "app/accounts/Account.h"
-#include "app/calls/Call.h"
+#include "app/call/Call.h"
 #include "app/framework/APITestClass.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"

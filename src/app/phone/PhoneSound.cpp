@@ -16,7 +16,7 @@ void Debug(int line, const std::u16string& text) { LogApp(kSource, line, eLogLev
 void CPhone::UpdateSound() {
   CAudioOptions& audio = audioOptions_;
   const CCalls ringing = calls_.Create([](const CCall& call) {
-    return call.GetState() == CCall::eStateRinging && call.GetDirection() == CCall::eDirectionIncoming &&
+    return call.GetState() == ECALL_STATE_RINGING && call.GetOrigin() == EORIGIN_REMOTE &&
            !call.GetIsIgnored();
   });
   CCall* active = activeCall_.Get();
@@ -24,7 +24,7 @@ void CPhone::UpdateSound() {
                          u"; Ringing calls count: ", static_cast<uint64_t>(ringing.GetCount()),
                          u"; Ring when talking (bool)", audio.ring_when_talking.GetValue() ? u"true" : u"false"));
 
-  if (active && active->GetState() == CCall::eStateRinging && active->GetDirection() == CCall::eDirectionOutgoing) {
+  if (active && active->GetState() == ECALL_STATE_RINGING && active->GetOrigin() == EORIGIN_LOCAL) {
     CAccount* account = active->GetAccount();
     if (account && account->doNotPlayRingbackTone.GetValue() && permissionsManager_.IsFeatureEnabled(u"disable_ringback")) {
       LogApp(kSource, __LINE__, eLogLevelInfo, u"Not playing ringback tone due to it being disabled");

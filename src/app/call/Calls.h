@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/calls/Call.h"
+#include "app/call/Call.h"
 
 class CCalls {
  public:

@@ -1,0 +1,191 @@
+// CCall: one call of the phone. It binds one engine call (its call control) to the account
+// that carries it, the contact the remote party was matched to and the owning phone; it takes
+// the engine call's events as the glue's call handler and carries out the user's requests
+// (hold, mute, answer, hang up, forward, transfer, tones, video, recording). The phone creates
+// every call and holds the references that keep it alive. Application thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/base/DetailedError.h"
+#include "app/call/CallChannel.h"
+#include "app/call/CallContact.h"
+#include "app/framework/APIObject.h"
+#include "app/framework/LocalTime.h"
+#include "app/framework/Property.h"
+#include "app/framework/RefCount.h"
+#include "app/glue/ControlInterfaces.h"
+#include "app/glue/HandlerInterfaces.h"
+
+class CAccount;
+class CContact;
+class CContactSearchCall;
+class CSound;
+class ICallPhone;
+
+// The phone API's call constants.
+enum eCallState_tag : int {
+  ECALL_STATE_UNKNOWN = 0,
+  ECALL_STATE_DIALING = 1,
+  ECALL_STATE_RINGING = 2,
+  ECALL_STATE_EARLY_MEDIA = 3,
+  ECALL_STATE_ESTABLISHED = 4,
+  ECALL_STATE_DISCONNECTED = 5,
+};
+enum eOrigin_tag : int { EORIGIN_UNKNOWN = 0, EORIGIN_LOCAL = 1, EORIGIN_REMOTE = 2, EORIGIN_FAILURE = 3 };
+enum eCallSecurity_tag : int {
+  ECALL_SECURITY_NONE = 0,
+  ECALL_SECURITY_ZRTP_UNCONFIRMED = 1,
+  ECALL_SECURITY_ZRTP_SRTP = 2,
+  ECALL_SECURITY_SDES_SRTP = 3,
+};
+
+class CCall : public ICallContact, public XWrapperImp::ICallHandler, public CPhoneAwareClass, public CAPIObject {
+ public:
+  // An outgoing call: the account's user control creates the engine call to number.
+  CCall(CPhone* phone, CAccount* account, CContact* contact, const std::u16string& number, bool video);
+  // An incoming call over the engine call of control, which the call takes over.
+  CCall(CPhone* phone, CAccount* account, CContact* contact, XWrapperImp::ICallControl* control,
+        const std::u16string& number, const std::u16string& displayName, const std::u16string& remoteHost,
+        const std::u16string& dnid);
+  // The new leg of a transfer the remote party of referring asked for; its engine call is
+  // made by the referring call's control.
+  CCall(CPhone* phone, CAccount* account, CContact* contact, CCall* referring, const std::u16string& number,
+        const std::u16string& displayName);
+  ~CCall() override;
+  CCall(const CCall&) = delete;
+  CCall& operator=(const CCall&) = delete;
+
+  // ICallContact.
+  void OnContactFound(CContact* found) override;
+  void OnContactChanged(CContact* changed) override;
+  CContact* GetContact() const override;
+  std::u16string GetName() const override { return name; }
+  std::u16string GetNumber() const override { return number; }
+  std::u16string GetHost() const override { return remoteHost; }
+
+  // Read operations.
+  int GetState() const { return state; }
+  int GetOrigin() const { return origin; }
+  const bool& GetIsIgnored() const { return isIgnored; }
+  const ptime& GetStartTime() const { return startTime; }
+  CAccount* GetAccount() const { return account.Get(); }
+  XWrapperImp::ICallControl* GetControl() const { return callControl.get(); }
+  // From the start time to now: "HH:MM:SS", with ".uuuuuu" when the microseconds are not 0.
+  std::u16string GetDurationText() const;
+  int64_t GetDurationSeconds() const;
+  int64_t GetDurationMilliseconds() const;
+  std::u16string GetStateText() const;
+  std::u16string GetAccountName() const;
+  std::u16string GetErrorText() const;
+  // The phone's URL actions for this call (trigger "call").
+  void RunUrlActions();
+
+  // Call operations: true on success.
+  bool Hold();
+  bool Unhold();
+  bool MuteInput();
+  bool UnmuteInput();
+  bool MuteOutput();
+  bool UnmuteOutput();
+  bool MuteConference();
+  bool UnmuteConference();
+  bool Hangup();
+  bool Answer();
+  // Answers a ringing or early-media call after firing event for it.
+  bool Accept(const std::u16string& event);
+  bool Ignore();
+  bool Ringing();
+  bool TransferBlind(const std::u16string& target);
+  bool Forward(const std::u16string& target);
+  bool TransferAttended(CCall* other);
+  bool AcceptTransferRequest(const std::u16string& target, const std::u16string& displayName);
+  bool RejectTransferRequest();
+  bool SendTone(int32_t tone);
+  bool EnableVideo(bool on);
+  void SetTransferCall(CCall* call, bool attended);
+
+  // Recording.
+  std::u16string BuildRecordingFilename() const;
+  bool StartRecordingPart();
+  bool StopRecordingPart();
+  bool UpdateRecordingFilename();
+  bool Record(bool start);
+
+  // Engine notifications of the call object itself.
+  void OnCodecInfo(int32_t codec) override;
+  void OnEarlyMedia(int32_t value) override;
+  void OnCodecSelected(int32_t codec, int32_t local, int32_t video, int32_t, int32_t) override;
+  void OnRemoteCodecList(uint8_t hasCodec16, const int32_t* codecIds) override;
+
+  struct ControlRelease {
+    void operator()(XWrapperImp::ICallControl* control) const { control->Release(); }
+  };
+
+  // Members in declaration order (the API property names where they have one).
+  std::unique_ptr<XWrapperImp::ICallControl, ControlRelease> callControl;  // none until created
+  CPropertyIdent ident;
+  uint64_t timerGroup;  // the timer jobs scheduled for this call
+  int32_t state = ECALL_STATE_UNKNOWN;
+  int32_t origin = EORIGIN_UNKNOWN;
+  int32_t terminationOrigin = EORIGIN_UNKNOWN;
+  bool isMutedInput = false;
+  bool isMutedOutput = false;
+  bool isMutedConference = false;
+  bool isHold = false;
+  bool isRemoteHold = false;
+  bool isIgnored = false;
+  bool videoStarted = false;
+  bool wasEstablished = false;
+  bool autoRejected = false;  // the phone fires no call event for it
+  bool isRecording = false;
+  bool isRecordingPaused = false;
+  bool recordingActive = false;  // the engine writes the current part
+  bool recordNewFileAfterUnhold = false;
+  bool recordSingleFile = false;
+  ptime creationTime;  // names the recording files
+  std::u16string recordingFilename;
+  int32_t recordingPart = 0;
+  int32_t recordingMode = 0;    // eCallRecording_tag
+  int32_t recordingFormat = 0;  // eCallRecordingFormat_tag
+  bool isTransferTarget = false;
+  bool isTransferSource = false;
+  bool attendedTransfer = false;
+  TRefCountPtr<CCall> transferCall;
+  std::u16string transferExtension;
+  TRefCountPtr<CDetailedError> error;
+  ptime startTime;
+  std::u16string name;    // the remote display name
+  std::u16string number;  // the remote number ("phone")
+  std::u16string remoteHost;
+  std::u16string dnid;
+  std::u16string forwardTarget;
+  bool callIdReceived = false;
+  std::u16string callId;
+  TRefCountPtr<CAccount> account;
+  TRefCountPtr<CSound> callSound;
+  TRefCountPtr<CContact> contact;
+  std::u16string searchNumber;
+  TWeakPtr<CContactSearchCall> contactSearch;
+  bool incomingVideoRequest = false;
+  bool outgoingVideoRequest = false;
+  bool isVideoOffered = false;
+  bool unholdPending = false;
+  CCallChannel audioChannel;
+  CCallChannel videoChannel;
+
+  // Engine events, media, security, video, auto-answer and the transcription service link.
+
+ private:
+  ICallPhone* Phone() const;
+  // The shared steps of every constructor.
+  void Init();
+  // The ZRTP switch, the URL actions and the creation line after the engine call was made.
+  void OnControlCreated(bool created);
+  void Log(int level, const std::u16string& text) const;
+};
+
+// The call's API class, built once on first use; later calls ignore typeKey.
+CAPIClass* GetCallClass(uint64_t typeKey);

@@ -1,0 +1,73 @@
+// ICallPhone: what a call asks of the phone that owns it: the phone's handling of each call
+// event (history, the "call" event to the clients, the active call, the sounds), the new-call
+// registrations and the phone members a call reads. The call library sits below the phone,
+// so it reaches the phone through this face, which the phone implements beside
+// IAccountPhone. Every notification defaults to nothing until the phone overrides it.
+// Application thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class CAccount;
+class CCall;
+class CCodecs;
+class CGeneralOptions;
+class CPhone;
+
+class ICallPhone {
+ public:
+  // The "call" event with the call and its detailed error, which is cleared afterwards.
+  virtual void FireCallEvent(CCall* /*call*/, const std::u16string& /*name*/) {}
+
+  // A call object has been constructed (creation history).
+  virtual void OnOutgoingCallCreated(CCall* /*call*/) {}
+  virtual void OnIncomingCallCreated(CCall* /*call*/) {}
+  virtual void OnTransferCallCreated(CCall* /*call*/) {}
+  // The phone's steps after a call object was created: its lists, the "on the phone" state
+  // and the delayed call actions; delay is the server's auto-answer delay (-1 none).
+  virtual void CallCreateAll(CCall* /*call*/, int32_t /*serverAutoAnswerDelay*/) {}
+
+  virtual void OnCallRinging(CCall* /*call*/) {}
+  virtual void OnCallEarlyMedia(CCall* /*call*/) {}
+  virtual void OnCallAccepted(CCall* /*call*/) {}
+  virtual void OnCallIgnored(CCall* /*call*/) {}
+  virtual void OnCallMuted(CCall* /*call*/) {}
+  virtual void OnCallHold(CCall* /*call*/) {}
+  virtual void OnCallUnhold(CCall* /*call*/) {}
+  virtual void OnCallRemoteHold(CCall* /*call*/) {}
+  virtual void OnCallRemoteUnhold(CCall* /*call*/) {}
+  virtual void OnCallAttendedTransferStarted(CCall* /*call*/, CCall* /*other*/) {}
+  virtual void OnCallBlindTransferStarted(CCall* /*call*/, const std::u16string& /*target*/) {}
+  virtual void OnCallTransferSucceeded(CCall* /*call*/) {}
+  virtual void OnCallTransferFailed(CCall* /*call*/) {}
+  virtual void OnCallRemoteTransferResult(CCall* /*call*/, bool /*accepted*/, CCall* /*newCall*/) {}
+  virtual void OnCallRemoteTransferSucceeded(CCall* /*newCall*/, CCall* /*transferredCall*/) {}
+  virtual void OnCallRemoteTransferFailed(CCall* /*transferredCall*/, CCall* /*failedCall*/) {}
+  virtual void OnCallReplaced(CCall* /*call*/) {}
+  virtual void OnCallContactReplaced(CCall* /*call*/) {}
+  virtual void OnCallContactChanged(CCall* /*call*/) {}
+  virtual void OnCallRecordingStarted(CCall* /*call*/) {}
+  virtual void OnCallRecordingStopped(CCall* /*call*/) {}
+  virtual void OnCallRecordingPaused(CCall* /*call*/) {}
+  virtual void OnCallRecordingUnpaused(CCall* /*call*/) {}
+  virtual void OnCallRecordingFailed(CCall* /*call*/) {}
+  virtual void OnCallTerminated(CCall* /*call*/) {}
+
+  // The phone members a call reads.
+  virtual CGeneralOptions& GetGeneralOptions() = 0;
+  // The codec list of the options root.
+  virtual CCodecs& GetGlobalCodecs() = 0;
+  // The per-user data folder, without a final "/".
+  virtual std::u16string GetUserDataFolder() = 0;
+  // True when the account is in the phone's account list.
+  virtual bool HasAccount(const CAccount* account) const = 0;
+  // The text prepared for dialling from account (dial characters stripped, number rewritten).
+  virtual std::u16string PrepareCallNumber(const std::u16string& number, const CAccount* account) = 0;
+
+ protected:
+  ~ICallPhone() = default;
+};
+
+// Null for a null phone, or a phone without this face.
+ICallPhone* GetCallPhone(CPhone* phone);
