@@ -178,6 +178,11 @@ class CCall : public ICallContact, public XWrapperImp::ICallHandler, public CPho
 
   // Engine events, media, security, video, auto-answer and the transcription service link.
 
+  // Dialling and the API (CallDial.cpp, CallAPI.cpp).
+  // The remote number becomes number, unless it is that already; the contact search for it
+  // comes with the contact objects. further: unused here.
+  void UpdateContactByNumber(const std::u16string& newNumber, const std::u16string& further);
+
  private:
   ICallPhone* Phone() const;
   // The shared steps of every constructor.
@@ -189,3 +194,5 @@ class CCall : public ICallContact, public XWrapperImp::ICallHandler, public CPho
 
 // The call's API class, built once on first use; later calls ignore typeKey.
 CAPIClass* GetCallClass(uint64_t typeKey);
+// The live call a SCRIPTOBJECT value refers to; null for any other value or object.
+CCall* CallOfVariant(const CVariant& value);

@@ -156,8 +156,8 @@ class CPhone : public XWrapperImp::IPhoneHandler,
                                          const std::u16string& remoteHost, const std::u16string& calledUser,
                                          int answerAfter);
   // The common step of every new call: listed, announced, and for an incoming call rejected
-  // by presence, answered, forwarded or rung. Empty when the call was rejected.
-  TRefCountPtr<CCall> CallCreateAll(CCall* call, int serverAutoAnswerDelay);
+  // by presence, answered, forwarded or rung (at once or after a delay).
+  void CallCreateAll(CCall* call, int32_t serverAutoAnswerDelay) override;
   // A call without account to "sip:user[:password]@host[:port][/number]" found in dial,
   // through a temporary account that never registers.
   TRefCountPtr<CCall> CreateDirectSipCall(const std::u16string& dial, CContact* contact);
@@ -172,40 +172,40 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   // Call lifecycle (PhoneCallLifecycle.cpp): what every step of a call's life does phone-wide.
   // The one way to fire a "call" event: [call, name, the call's error], after which the
   // error is cleared; without a call [null, name, null].
-  void FireCallEvent(CCall* call, const std::u16string& name);
+  void FireCallEvent(CCall* call, const std::u16string& name) override;
   // Holds the active call, resumes call when it is held, and makes it active.
   void SetActiveCall(CCall* call);
   // Only records the change and fires "active_call".
   void ChangeActiveCall(CCall* call);
-  void OnOutgoingCallCreated(CCall* call);
-  void OnIncomingCallCreated(CCall* call);
-  void OnTransferCallCreated(CCall* call);
-  void OnCallRinging(CCall* call);
-  void OnCallEarlyMedia(CCall* call);
-  void OnCallAccepted(CCall* call);
-  void OnCallIgnored(CCall* call);
-  void OnCallMuted(CCall* call);
-  void OnCallHold(CCall* call);
-  void OnCallUnhold(CCall* call);
-  void OnCallRemoteHold(CCall* call);
-  void OnCallRemoteUnhold(CCall* call);
-  void OnCallAttendedTransferStarted(CCall* call, CCall* other);
-  void OnCallBlindTransferStarted(CCall* call, const std::u16string& target);
-  void OnCallTransferSucceeded(CCall* call);
-  void OnCallTransferFailed(CCall* call);
-  void OnCallRemoteTransferResult(CCall* call, bool accepted, CCall* newCall);
-  void OnCallRemoteTransferSucceeded(CCall* newCall, CCall* transferredCall);
-  void OnCallRemoteTransferFailed(CCall* transferredCall, CCall* failedCall);
-  void OnCallReplaced(CCall* call);
-  void OnCallContactReplaced(CCall* call);
-  void OnCallContactChanged(CCall* call);
-  void OnCallRecordingStarted(CCall* call);
-  void OnCallRecordingStopped(CCall* call);
-  void OnCallRecordingPaused(CCall* call);
-  void OnCallRecordingUnpaused(CCall* call);
-  void OnCallRecordingFailed(CCall* call);
+  void OnOutgoingCallCreated(CCall* call) override;
+  void OnIncomingCallCreated(CCall* call) override;
+  void OnTransferCallCreated(CCall* call) override;
+  void OnCallRinging(CCall* call) override;
+  void OnCallEarlyMedia(CCall* call) override;
+  void OnCallAccepted(CCall* call) override;
+  void OnCallIgnored(CCall* call) override;
+  void OnCallMuted(CCall* call) override;
+  void OnCallHold(CCall* call) override;
+  void OnCallUnhold(CCall* call) override;
+  void OnCallRemoteHold(CCall* call) override;
+  void OnCallRemoteUnhold(CCall* call) override;
+  void OnCallAttendedTransferStarted(CCall* call, CCall* other) override;
+  void OnCallBlindTransferStarted(CCall* call, const std::u16string& target) override;
+  void OnCallTransferSucceeded(CCall* call) override;
+  void OnCallTransferFailed(CCall* call) override;
+  void OnCallRemoteTransferResult(CCall* call, bool accepted, CCall* newCall) override;
+  void OnCallRemoteTransferSucceeded(CCall* newCall, CCall* transferredCall) override;
+  void OnCallRemoteTransferFailed(CCall* transferredCall, CCall* failedCall) override;
+  void OnCallReplaced(CCall* call) override;
+  void OnCallContactReplaced(CCall* call) override;
+  void OnCallContactChanged(CCall* call) override;
+  void OnCallRecordingStarted(CCall* call) override;
+  void OnCallRecordingStopped(CCall* call) override;
+  void OnCallRecordingPaused(CCall* call) override;
+  void OnCallRecordingUnpaused(CCall* call) override;
+  void OnCallRecordingFailed(CCall* call) override;
   // The call has ended: "hangup", "removed", out of the list, presence back from PHONE.
-  void OnCallTerminated(CCall* call);
+  void OnCallTerminated(CCall* call) override;
 
   CFeaturePermissionsManager& GetPermissionsManager() override { return permissionsManager_; }
   ApplicationPaths& GetApplicationPaths() { return paths_; }
@@ -371,7 +371,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   CServiceContextImp storeContext_;
   CHistoryService historyService_;
   TRefCountPtr<CCall> activeCall_;
-  CCalls calls_;
+  CCalls calls_{this};  // the calls outside conferences; never counted
   CConferences conferences_;
   TRefCountPtr<CAccount> accountCache_;  // the account FindAccountByIdent found last
   CContacts contacts_;

@@ -160,14 +160,14 @@ void CPhone::DialFromCommandLine() {
     host_->SendApplicationMessage(u"attractuser", {CVariant(options_.general.commandLineCallAutoPopup),
                                                    CVariant(options_.general.commandLineCallBlink)});
   }
-  CreateCall(account.Get(), nullptr, number, CVariant(), false);
+  account->CreateCall(number, CVariant::FromPointer(nullptr), false);
 }
 
 void CPhone::Hang() {
   const std::u16string which = commandLineParser_.GetOptionValue("hang");
   if (which == u"all") {
-    const CCalls::Items calls = calls_.GetItems();  // a hang-up may change the list
-    for (const auto& call : calls) call->Hangup();
+    const TRefCountPtr<CCalls> calls = CCalls::Create(calls_, 0, 0);  // a hang-up may change the list
+    for (const TRefCountPtr<CCall>& call : *calls) call->Hangup();
   } else if (which == u"current") {
     if (activeCall_) activeCall_->Hangup();
   } else {
