@@ -9,9 +9,14 @@
 #include <cstdint>
 #include <string>
 
+#include "app/framework/RefCount.h"
+
 class CAccount;
 class CCall;
 class CCodecs;
+class CForwardingAndAutoAnswerOptions;
+class CVideoServer;
+struct CVideoOptions;
 class CGeneralOptions;
 class CPhone;
 
@@ -64,6 +69,15 @@ class ICallPhone {
   virtual bool HasAccount(const CAccount* account) const = 0;
   // The text prepared for dialling from account (dial characters stripped, number rewritten).
   virtual std::u16string PrepareCallNumber(const std::u16string& number, const CAccount* account) = 0;
+
+  // What the call's engine events read of the phone.
+  virtual void UpdateSound() {}
+  virtual const TRefCountPtr<CCall>& GetActiveCall() const = 0;
+  virtual bool HasActiveConference() const { return false; }
+  virtual CForwardingAndAutoAnswerOptions& GetForwardingOptions() = 0;
+  // The local video server and the video options; none in this build.
+  virtual CVideoServer* GetVideoServer() { return nullptr; }
+  virtual const CVideoOptions* GetVideoOptions() { return nullptr; }
 
  protected:
   ~ICallPhone() = default;
