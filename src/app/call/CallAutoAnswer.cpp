@@ -8,7 +8,6 @@
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/LocalTime.h"
-#include "app/options/ForwardingAndAutoAnswerOptions.h"
 
 namespace {
 
@@ -22,9 +21,9 @@ void CCall::OnAutoAnswer(int32_t delay) {
   if (serverAutoAnswerDecided) return;
   ICallPhone* phone = Phone();
   if (phone == nullptr) return;
-  if (!phone->GetForwardingOptions().acceptServerSideAutoAnswer.GetValue()) return;
+  if (!phone->GetAcceptServerAutoAnswer()) return;
   if (!IsPhoneFeatureEnabled(GetPhone(), u"server_auto_answer")) return;
-  if (phone->GetActiveCall() || phone->HasActiveConference()) return;
+  if (phone->HasActiveCall() || phone->HasActiveConference()) return;
   serverAutoAnswerDecided = true;
   if (delay <= 0) {
     Accept(kAutoAnswerReason);

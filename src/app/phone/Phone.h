@@ -33,7 +33,6 @@
 #include "app/glue/TLSErrors.h"
 #include "app/history/HistoryService.h"
 #include "app/options/AudioOptions.h"
-#include "app/options/ForwardingAndAutoAnswerOptions.h"
 #include "app/options/root/Options.h"
 #include "app/phone/ApplicationPaths.h"
 #include "app/phone/PhoneConstants.h"
@@ -168,7 +167,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   const CAudioLevel& GetOutputLevel() const { return outputLevel_; }
   const TRefCountPtr<CSound>& GetCurrentSound() const { return currentSound_; }
   const TRefCountPtr<CCall>& GetActiveCall() const { return activeCall_; }
-  CForwardingAndAutoAnswerOptions& GetForwardingOptions() { return forwardingOptions_; }
+  bool HasActiveCall() const override { return static_cast<bool>(activeCall_); }
   void SetActiveCall(CCall* call) { activeCall_ = TRefCountPtr<CCall>(call); }
 
   // The account list. Adding an account the list holds, or removing one it does not hold,
@@ -287,7 +286,6 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   CPhoneConstants constants_;
   COptions options_;
   CAudioOptions audioOptions_;  // joins the options with the audio group
-  CForwardingAndAutoAnswerOptions forwardingOptions_;  // at its defaults until it is persisted
   CProvision provision_;
   TRefCountPtr<CSound> currentSound_;  // the ringback or ringtone playing; not stopped on destruction
   CAudioLevel inputLevel_;

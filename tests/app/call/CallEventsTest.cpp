@@ -14,7 +14,7 @@
 #include "app/glue/Controls.h"
 #include "app/glue/RecordingEngine.h"
 #include "app/glue/RecordingHandlers.h"
-#include "app/call/CallPhoneDouble.h"
+#include "app/call/CallTestPhone.h"
 
 namespace calltest {
 namespace {
@@ -24,27 +24,57 @@ using gluetest::Script;
 
 constexpr qtx_id kCall = 40;
 
+// The test phone with the notifications and the members the call's events use.
+class EventsPhone : public CallTestPhone {
+ public:
+  void OnCallAccepted(CCall*) override { events.push_back("accepted"); }
+  void OnCallRemoteHold(CCall*) override { events.push_back("remote_hold"); }
+  void OnCallRemoteUnhold(CCall*) override { events.push_back("remote_unhold"); }
+  void OnCallTransferSucceeded(CCall*) override { events.push_back("transfer_success"); }
+  void OnCallTransferFailed(CCall*) override { events.push_back("transfer_failed"); }
+  void OnCallRemoteTransferSucceeded(CCall*, CCall*) override { events.push_back("remote_transfer_success"); }
+  void OnCallRemoteTransferFailed(CCall*, CCall*) override { events.push_back("remote_transfer_failed"); }
+  void OnCallReplaced(CCall*) override { events.push_back("replaced"); }
+  void OnCallTerminated(CCall*) override { events.push_back("terminated"); }
+  void UpdateSound() override { events.push_back("sound"); }
+  bool HasActiveCall() const override { return activeCall; }
+  bool GetAcceptServerAutoAnswer() override { return acceptServerAutoAnswer; }
+  CVideoServer* GetVideoServer() override { return videoServer; }
+  const CVideoOptions* GetVideoOptions() override { return &video; }
+
+  // "a b c": the notifications since the last call.
+  std::string TakeText() {
+    std::string out;
+    for (const std::string& e : Take()) out += (out.empty() ? "" : " ") + e;
+    return out;
+  }
+
+  bool activeCall = false;
+  bool acceptServerAutoAnswer = false;
+  CVideoServer* videoServer = nullptr;
+  CVideoOptions video;
+};
+
 class CallEventsTest : public gluetest::RecordingEngineTest {
  public:
   void SetUp() override {
     RecordingEngineTest::SetUp();
     BindAndStart(&handler_);
     CAPIProviderManager::GetInstance().AddProvider(&provider_);
-    phone_.dataFolder = UTF8ToU16(folder_.path);
+    phone_.general = std::make_unique<CGeneralOptions>(phone_.Key());  // fresh options for each row
     call_ = MakeCall();
-    phone_.Take();
+    phone_.TakeText();
     Recorder::Clear();
   }
   void TearDown() override {
     provider_.fired.clear();  // the events hold references to the call
-    phone_.activeCall = TRefCountPtr<CCall>();
     call_ = TRefCountPtr<CCall>();
     CAPIProviderManager::GetInstance().RemoveProvider(&provider_);
     RecordingEngineTest::TearDown();
   }
   TRefCountPtr<CCall> MakeCall(qtx_id engineCall = kCall) {
     auto* control = new XWrapperImp::CCallControl(1, engineCall, "sip:100@x", nullptr);
-    auto* call = new CCall(phone_.Token(), nullptr, nullptr, control, u"100", u"Bob", u"x", u"alice");
+    auto* call = new CCall(phone_.Key(), nullptr, nullptr, control, u"100", u"Bob", u"x", u"alice");
     call->AddRef();
     return TRefCountPtr<CCall>::Adopt(call);
   }
@@ -82,7 +112,7 @@ class CallEventsTest : public gluetest::RecordingEngineTest {
   gluetest::TracePhone handler_;
   RecordingProvider provider_;
   TempDir folder_;
-  CallPhoneDouble phone_;
+  EventsPhone phone_;
   TRefCountPtr<CCall> call_;
 };
 
@@ -115,15 +145,15 @@ struct EventRow {
 TEST_F(CallEventsTest, EngineEventsChangeTheCallAndTellThePhone) {
   const EventRow rows[] = {
       {"ringing", [](CallEventsTest&, CCall& c) { c.state = ECALL_STATE_DIALING; },
-       [](CallEventsTest& t) { t.Raise<11>(kCall); }, ECALL_STATE_RINGING, EORIGIN_UNKNOWN, "ringing sound", "",
+       [](CallEventsTest& t) { t.Raise<11>(kCall); }, ECALL_STATE_RINGING, EORIGIN_UNKNOWN, "ringing sound url_actions", "",
        nullptr},
       {"accepted with record_calls on starts a part named by the template",
        [](CallEventsTest& t, CCall&) {
-         t.phone_.general.recordCalls = CPropertyBoolean(true);
-         t.phone_.general.recordFilename = CPropertyString(u"{number}-{name}");
+         t.phone_.general->recordCalls = CPropertyBoolean(true);
+         t.phone_.general->recordFilename = CPropertyString(u"{number}-{name}");
        },
        [](CallEventsTest& t) { t.Raise<8>(kCall, 0, 0); }, ECALL_STATE_ESTABLISHED, EORIGIN_UNKNOWN,
-       "accepted recording_started", "",
+       "accepted recording_started url_actions", "384 29 30",
        [](CCall& c) {
          EXPECT_TRUE(c.wasEstablished);
          EXPECT_TRUE(c.isRecording);
@@ -134,10 +164,10 @@ TEST_F(CallEventsTest, EngineEventsChangeTheCallAndTellThePhone) {
       {"accepted with a forward target transfers and fires no accepted",
        [](CallEventsTest&, CCall& c) { c.forwardTarget = u"200"; },
        [](CallEventsTest& t) { t.Raise<8>(kCall, 0, 0); }, ECALL_STATE_ESTABLISHED, EORIGIN_UNKNOWN,
-       "hold transfer_started(200)", "25", nullptr},
+       "hold blind_transfer_started p200 url_actions", "25", nullptr},
       {"remote hold closes the part (new file after unhold)",
        [](CallEventsTest&, CCall& c) { RecordingParts(c); }, [](CallEventsTest& t) { t.Raise<13>(kCall); },
-       ECALL_STATE_ESTABLISHED, EORIGIN_UNKNOWN, "recording_paused remote_hold", "31",
+       ECALL_STATE_ESTABLISHED, EORIGIN_UNKNOWN, "recording_paused remote_hold", "31 32",
        [](CCall& c) {
          EXPECT_TRUE(c.isRemoteHold);
          EXPECT_TRUE(c.isRecordingPaused);
@@ -151,7 +181,7 @@ TEST_F(CallEventsTest, EngineEventsChangeTheCallAndTellThePhone) {
          c.isRemoteHold = true;
        },
        [](CallEventsTest& t) { t.Raise<14>(kCall); }, ECALL_STATE_ESTABLISHED, EORIGIN_UNKNOWN,
-       "recording_unpaused remote_unhold", "",
+       "recording_unpaused remote_unhold", "384 29 30",
        [](CCall& c) {
          EXPECT_FALSE(c.isRemoteHold);
          EXPECT_FALSE(c.isRecordingPaused);
@@ -176,33 +206,33 @@ TEST_F(CallEventsTest, EngineEventsChangeTheCallAndTellThePhone) {
          Established(c);
          ASSERT_TRUE(c.Hangup());
        },
-       [](CallEventsTest& t) { t.Raise<15>(kCall, 0); }, ECALL_STATE_DISCONNECTED, EORIGIN_LOCAL, "terminated",
+       [](CallEventsTest& t) { t.Raise<15>(kCall, 0); }, ECALL_STATE_DISCONNECTED, EORIGIN_LOCAL, "url_actions terminated",
        "263", nullptr},
       {"hangup from the peer gives origin 2", [](CallEventsTest&, CCall& c) { Established(c); },
-       [](CallEventsTest& t) { t.Raise<15>(kCall, 0); }, ECALL_STATE_DISCONNECTED, EORIGIN_REMOTE, "terminated",
+       [](CallEventsTest& t) { t.Raise<15>(kCall, 0); }, ECALL_STATE_DISCONNECTED, EORIGIN_REMOTE, "url_actions terminated",
        "263", nullptr},
       {"failure gives origin 3 even after a local hang-up",
        [](CallEventsTest&, CCall& c) { c.terminationOrigin = EORIGIN_LOCAL; },
-       [](CallEventsTest& t) { t.Raise<22>(kCall, 0); }, ECALL_STATE_DISCONNECTED, EORIGIN_FAILURE, "terminated",
+       [](CallEventsTest& t) { t.Raise<22>(kCall, 0); }, ECALL_STATE_DISCONNECTED, EORIGIN_FAILURE, "url_actions terminated",
        "263", nullptr},
       {"transfer request, style reject",
        [](CallEventsTest& t, CCall& c) {
          Established(c);
-         t.phone_.general.onTransferRequestMode = CPropertyTransferRequestStyle(eOnTransferRequestReject);
+         t.phone_.general->onTransferRequestMode = CPropertyTransferRequestStyle(eOnTransferRequestReject);
        },
        [](CallEventsTest& t) { t.Raise<16>(kCall, "200", "200", "200@x"); }, ECALL_STATE_ESTABLISHED,
-       EORIGIN_UNKNOWN, "remote_transfer_rejected", "126", nullptr},
+       EORIGIN_UNKNOWN, "remote_transfer rejected", "126", nullptr},
       {"transfer request, style accept",
        [](CallEventsTest& t, CCall& c) {
          Established(c);
-         t.phone_.general.onTransferRequestMode = CPropertyTransferRequestStyle(eOnTransferRequestAccept);
+         t.phone_.general->onTransferRequestMode = CPropertyTransferRequestStyle(eOnTransferRequestAccept);
          Script<125>() = [](qtx_id, qtx_id* next) {
            *next = 41;
            return qtx_result{0};
          };
        },
        [](CallEventsTest& t) { t.Raise<16>(kCall, "Carol", "200", "200@x"); }, ECALL_STATE_ESTABLISHED,
-       EORIGIN_UNKNOWN, "transfer_call_created create_all(-1) remote_transfer_accepted", "125",
+       EORIGIN_UNKNOWN, "transfer_created create_all -1 remote_transfer accepted new", "125",
        [](CCall& c) {
          ASSERT_TRUE(c.transferCall);
          EXPECT_EQ(c.transferCall->number, u"200");
@@ -226,13 +256,13 @@ TEST_F(CallEventsTest, EngineEventsChangeTheCallAndTellThePhone) {
     TearDown();
     SetUp();
     row.before(*this, *call_);
-    phone_.Take();
+    phone_.TakeText();
     Recorder::Clear();
     row.raise(*this);
     EXPECT_EQ(call_->state, row.state);
     EXPECT_EQ(call_->origin, EORIGIN_REMOTE);
     EXPECT_EQ(call_->terminationOrigin, row.terminationOrigin);
-    EXPECT_EQ(phone_.Take(), row.events);
+    EXPECT_EQ(phone_.TakeText(), row.events);
     EXPECT_EQ(EngineSlots(), row.engine) << Recorder::Text();
     if (row.check) row.check(*call_);
   }
@@ -240,9 +270,9 @@ TEST_F(CallEventsTest, EngineEventsChangeTheCallAndTellThePhone) {
 
 TEST_F(CallEventsTest, TheControlOfATransferRequestIsReleased) {
   // Under ASan a control kept by nobody shows as a leak at exit.
-  phone_.general.onTransferRequestMode = CPropertyTransferRequestStyle(static_cast<eOnTransferRequestMode_tag>(7));
+  phone_.general->onTransferRequestMode = CPropertyTransferRequestStyle(static_cast<eOnTransferRequestMode_tag>(7));
   Raise<16>(kCall, "200", "200", "200@x");
-  EXPECT_EQ(phone_.Take(), "");
+  EXPECT_EQ(phone_.TakeText(), "");
   EXPECT_EQ(EngineSlots(), "");
 }
 
@@ -252,7 +282,7 @@ TEST_F(CallEventsTest, AFailedTransferResumesTheCallWithoutAskingTheEngine) {
   call_->isTransferSource = true;
   call_->transferExtension = u"200";
   Raise<18>(kCall, 0);
-  EXPECT_EQ(phone_.Take(), "transfer_failed unhold");
+  EXPECT_EQ(phone_.TakeText(), "transfer_failed unhold");
   EXPECT_FALSE(call_->isHold);
   EXPECT_FALSE(call_->isTransferSource);
   EXPECT_TRUE(call_->transferExtension.empty());
@@ -272,7 +302,7 @@ struct AutoAnswerRow {
 
 TEST_F(CallEventsTest, ServerAutoAnswerOncePerCall) {
   const AutoAnswerRow rows[] = {
-      {"delay 0 answers at once", 0, false, true, false, "auto_answering_header", "144 21", false},
+      {"delay 0 answers at once", 0, false, true, false, "event auto_answering_header", "144 21", false},
       {"delay 5 schedules one answer", 5, false, true, false, "", "", true},
       {"delay 0 after the creation answered: nothing", 0, true, true, false, "", "", false},
       {"delay 5 after the creation scheduled: nothing", 5, true, true, false, "", "", false},
@@ -283,18 +313,17 @@ TEST_F(CallEventsTest, ServerAutoAnswerOncePerCall) {
     SCOPED_TRACE(row.name);
     TearDown();
     SetUp();
-    phone_.forwarding.acceptServerSideAutoAnswer = CPropertyBoolean(row.option);
+    phone_.acceptServerAutoAnswer = row.option;
     call_->serverAutoAnswerDecided = row.decidedAtCreation;
-    TRefCountPtr<CCall> other;
-    if (row.otherCall) phone_.activeCall = other = MakeCall(41);
-    phone_.Take();
+    phone_.activeCall = row.otherCall;
+    phone_.TakeText();
     Recorder::Clear();
     Raise<106>(kCall, row.delay);
-    EXPECT_EQ(phone_.Take(), row.events);
+    EXPECT_EQ(phone_.TakeText(), row.events);
     EXPECT_EQ(EngineSlots(), row.engine) << Recorder::Text();
     // A second request for the same call adds nothing either.
     Raise<106>(kCall, row.delay);
-    EXPECT_EQ(phone_.Take(), "");
+    EXPECT_EQ(phone_.TakeText(), "");
     EXPECT_EQ(CAPIProviderManager::GetInstance().GetScheduler().RemoveEventsByGroup(call_->timerGroup), row.jobAdded);
   }
 }
@@ -347,8 +376,8 @@ TEST_F(CallEventsTest, UrlFromAnIaxPeer) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    phone_.general.openURLFromNetwork = CPropertyBoolean(row.open);
-    phone_.general.autoOpenURLFromNetwork = CPropertyBoolean(row.automatic);
+    phone_.general->openURLFromNetwork = CPropertyBoolean(row.open);
+    phone_.general->autoOpenURLFromNetwork = CPropertyBoolean(row.automatic);
     provider_.fired.clear();
     Raise<24>(kCall, row.url);
     const std::vector<std::string> fired = TakeCallbacks(eAPICallbackPhone, true);
@@ -367,20 +396,20 @@ TEST_F(CallEventsTest, SecurityAndNetworkFiguresReachTheChannels) {
   EXPECT_EQ(call_->audioChannel.GetSecurityLevel(), ECALL_SECURITY_NONE);
   Raise<85>(kCall, 0, ECALL_SECURITY_SDES_SRTP);
   EXPECT_EQ(call_->audioChannel.GetSecurityLevel(), ECALL_SECURITY_SDES_SRTP);
-  EXPECT_EQ(phone_.Take(), "new_security_level new_security_level");
+  EXPECT_EQ(phone_.TakeText(), "event new_security_level event new_security_level");
 
   Raise<87>(kCall, 0, 4);
   Raise<87>(kCall, 2, 5);  // no such channel
   Raise<87>(kCall, 1, 3);
   EXPECT_EQ(call_->audioChannel.GetNetworkStat().GetQualityLevel(), 4);
   EXPECT_EQ(call_->videoChannel.GetNetworkStat().GetQualityLevel(), 3);
-  EXPECT_EQ(phone_.Take(), "netAudioStat netVideoStat");
+  EXPECT_EQ(phone_.TakeText(), "event netAudioStat event netVideoStat");
 
   Raise<88>(kCall, 1, uint64_t{10}, uint64_t{1000}, uint64_t{800}, uint64_t{64}, uint64_t{60}, uint64_t{11},
             uint64_t{1100}, uint64_t{900}, uint64_t{65}, uint64_t{61}, 3, 20);
   Raise<88>(kCall, 2, uint64_t{1}, uint64_t{1}, uint64_t{1}, uint64_t{1}, uint64_t{1}, uint64_t{1}, uint64_t{1},
             uint64_t{1}, uint64_t{1}, uint64_t{1}, 1, 1);
-  EXPECT_EQ(phone_.Take(), "netVideoStat");
+  EXPECT_EQ(phone_.TakeText(), "event netVideoStat");
   RecordingProvider reader;
   EXPECT_EQ(Plain(reader.Get(call_->videoChannel.GetNetworkStat(), u"totalInputPackets").second), "10");
   EXPECT_EQ(Plain(reader.Get(call_->videoChannel.GetNetworkStat(), u"currentInputJitterMs").second), "20");
@@ -397,7 +426,7 @@ TEST_F(CallEventsTest, ZrtpResults) {
   EXPECT_EQ(call_->zrtpResult->zid, u"zid2");
   (void)first;
   Raise<83>(kCall, 0);
-  EXPECT_EQ(phone_.Take(), "zrtp_success zrtp_success zrtp_failed");
+  EXPECT_EQ(phone_.TakeText(), "event zrtp_success event zrtp_success event zrtp_failed");
   EXPECT_FALSE(call_->error->IsError());
 }
 
