@@ -236,7 +236,12 @@ TEST_F(CallEventsTest, EngineEventsChangeTheCallAndTellThePhone) {
        [](CCall& c) {
          ASSERT_TRUE(c.transferCall);
          EXPECT_EQ(c.transferCall->number, u"200");
+         EXPECT_EQ(c.transferCall->name, u"Carol");
          EXPECT_EQ(c.transferExtension, u"200");
+         // The new leg ends unanswered: both links go (and the two calls no longer hold
+         // each other).
+         c.transferCall->Terminate(0);
+         EXPECT_FALSE(c.transferCall);
        }},
       {"replacement during local hold holds the new engine call",
        [](CallEventsTest&, CCall& c) {
