@@ -15,6 +15,8 @@
 class CAccount;
 class CCall;
 class CCodecs;
+class CVideoServer;
+struct CVideoOptions;
 class CGeneralOptions;
 class CPhone;
 
@@ -78,6 +80,16 @@ class ICallPhone {
   virtual bool HasAccount(const CAccount* account) const = 0;
   // The text prepared for dialling from account (dial characters stripped, number rewritten).
   virtual std::u16string PrepareCallNumber(const std::u16string& number, const CAccount* account) = 0;
+
+  // What the call's engine events read of the phone.
+  virtual void UpdateSound() {}
+  virtual bool HasActiveCall() const { return false; }
+  virtual bool HasActiveConference() const { return false; }
+  // The forwarding and auto-answer option "accept_server_auto_answer".
+  virtual bool GetAcceptServerAutoAnswer() { return false; }
+  // The local video server and the video options; none in this build.
+  virtual CVideoServer* GetVideoServer() { return nullptr; }
+  virtual const CVideoOptions* GetVideoOptions() { return nullptr; }
 
  protected:
   ~ICallPhone() = default;

@@ -167,6 +167,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   const CAudioLevel& GetOutputLevel() const { return outputLevel_; }
   const TRefCountPtr<CSound>& GetCurrentSound() const { return currentSound_; }
   const TRefCountPtr<CCall>& GetActiveCall() const { return activeCall_; }
+  bool HasActiveCall() const override { return static_cast<bool>(activeCall_); }
   void SetActiveCall(CCall* call) { activeCall_ = TRefCountPtr<CCall>(call); }
 
   // The account list. Adding an account the list holds, or removing one it does not hold,
