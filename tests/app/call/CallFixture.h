@@ -24,7 +24,7 @@ class CallFixture : public gluetest::RecordingEngineTest {
 
   // An incoming call over engine call id (0: no control) in state, the creator's reference.
   TRefCountPtr<CCall> Incoming(uint64_t id = 77, int state = ECALL_STATE_RINGING, CAccount* account = nullptr) {
-    XWrapperImp::ICallControl* control = id != 0 ? new XWrapperImp::CCallControl(id) : nullptr;
+    XWrapperImp::ICallControl* control = id != 0 ? new XWrapperImp::CCallControl(1, id, "", nullptr) : nullptr;
     auto* call = new CCall(phone.Key(), account, nullptr, control, u"100", u"Bob", u"host.example", u"200");
     call->AddRef();
     call->state = state;
