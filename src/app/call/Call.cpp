@@ -7,7 +7,9 @@
 #include "app/features/PhoneServices.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/TextConvert.h"
+#include "app/options/Codecs.h"
 #include "app/options/GeneralOptions.h"
+#include "app/framework/APIProvider.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/media/Sound.h"
 
@@ -112,55 +114,93 @@ CCall::~CCall() {
   RemoveTimerEventsByGroup(timerGroup);
 }
 
-void CCall::OnContactFound(CContact*) {}
-void CCall::OnContactChanged(CContact*) {}
-CContact* CCall::GetContact() const { return contact.Get(); }
-std::u16string CCall::GetDurationText() const { return {}; }
-int64_t CCall::GetDurationSeconds() const { return 0; }
-int64_t CCall::GetDurationMilliseconds() const { return 0; }
-std::u16string CCall::GetStateText() const { return {}; }
-std::u16string CCall::GetAccountName() const { return account ? account->name.GetValue() : std::u16string(); }
-std::u16string CCall::GetErrorText() const { return {}; }
-void CCall::RunUrlActions() {}
-bool CCall::Hold() { return false; }
-bool CCall::Unhold() { return false; }
-bool CCall::MuteInput() { return false; }
-bool CCall::UnmuteInput() { return false; }
-bool CCall::MuteOutput() { return false; }
-bool CCall::UnmuteOutput() { return false; }
-bool CCall::MuteConference() { return false; }
-bool CCall::UnmuteConference() { return false; }
-bool CCall::Hangup() {
-  if (!callControl) return false;
-  // An incoming call not yet answered is declined; every other call is ended.
-  const bool unanswered = state == ECALL_STATE_RINGING && origin == EORIGIN_REMOTE;
-  const int64_t result = unanswered ? callControl->Hangup() : callControl->Terminate();
-  if (result != 0) return false;
-  terminationOrigin = EORIGIN_LOCAL;
-  error->Set(200, u"Local hangup", EERROR_LAYER_SIP, 0, 0);
-  return true;
+TRefCountPtr<CContact> ICallPhone::CreateContact() { return Counted(new CContact()); }
+
+void CCall::OnContactFound(CContact* found) {
+  ICallPhone* phone = Phone();
+  if (found != nullptr) {
+    contact = TRefCountPtr<CContact>(found);
+  } else {
+    // The contact made for the call stays, as a hidden stored copy.
+    if (contact) contact->SetHidden(true);
+    contact = phone && contact ? phone->StoreContactCopy(contact.Get()) : TRefCountPtr<CContact>();
+  }
+  if (const TRefCountPtr<CContactSearchCall> search = contactSearch.Lock()) searchNumber = search->GetNumber();
+  if (phone) phone->OnCallContactReplaced(this);
+  LogApp(kSource, __LINE__, eLogLevelInfo,
+         found != nullptr ? Concat(u"Call ", ident.GetValue(), u" found contact ", found->GetId())
+                          : Concat(u"Call ", ident.GetValue(), u" failed to find a contact"));
 }
-bool CCall::Answer() { return false; }
-bool CCall::Accept(const std::u16string&) { return false; }
-bool CCall::Ignore() { return false; }
-bool CCall::Ringing() { return false; }
-bool CCall::TransferBlind(const std::u16string&) { return false; }
-bool CCall::Forward(const std::u16string&) { return false; }
-bool CCall::TransferAttended(CCall*) { return false; }
-bool CCall::AcceptTransferRequest(const std::u16string&, const std::u16string&) { return false; }
-bool CCall::RejectTransferRequest() { return false; }
-bool CCall::SendTone(int32_t) { return false; }
-bool CCall::EnableVideo(bool) { return false; }
-void CCall::SetTransferCall(CCall*, bool) {}
-std::u16string CCall::BuildRecordingFilename() const { return {}; }
-bool CCall::StartRecordingPart() { return false; }
-bool CCall::StopRecordingPart() { return false; }
-bool CCall::UpdateRecordingFilename() { return false; }
-bool CCall::Record(bool) { return false; }
+
+void CCall::OnContactChanged(CContact* changed) {
+  if (changed == nullptr) {
+    LogApp(kSource, __LINE__, eLogLevelInfo, Concat(u"Call ", ident.GetValue(), u" failed to change contact"));
+    return;
+  }
+  if (const TRefCountPtr<CContactSearchCall> search = contactSearch.Lock()) searchNumber = search->GetNumber();
+  if (!contact || contact->GetId() != changed->GetId()) {
+    contact = TRefCountPtr<CContact>(changed);
+    if (ICallPhone* phone = Phone()) phone->OnCallContactChanged(this);
+  }
+  LogApp(kSource, __LINE__, eLogLevelInfo,
+         Concat(u"Call ", ident.GetValue(), u" changed contact to ", contact->GetId()));
+}
+
+CContact* CCall::GetContact() const { return contact.Get(); }
+
+std::u16string CCall::GetDurationText() const { return FormatDuration(startTime, GetLocalTimeNow()); }
+int64_t CCall::GetDurationSeconds() const { return DurationSeconds(startTime, GetLocalTimeNow()); }
+int64_t CCall::GetDurationMilliseconds() const { return DurationMilliseconds(startTime, GetLocalTimeNow()); }
+
+std::u16string CCall::GetStateText() const {
+  if (isHold) return u"On hold";
+  if (isRemoteHold) return u"Remote hold";
+  switch (state) {
+    case ECALL_STATE_UNKNOWN: return u"Unknown";
+    case ECALL_STATE_DIALING: return u"Dialing";
+    case ECALL_STATE_RINGING: return u"Ringing";
+    case ECALL_STATE_EARLY_MEDIA: return u"Early media";
+    case ECALL_STATE_ESTABLISHED: return u"Established";
+    case ECALL_STATE_DISCONNECTED: return u"Disconnected";
+    default: return {};
+  }
+}
+
+std::u16string CCall::GetAccountName() const { return account ? account->name.GetValue() : std::u16string(); }
+std::u16string CCall::GetErrorText() const { return error ? error->text.GetValue() : std::u16string(); }
+
+void CCall::RunUrlActions() {
+  if (ICallPhone* phone = Phone()) phone->RunCallUrlActions(this);
+}
+
 void CCall::OnCodecInfo(int32_t) {}
-void CCall::OnEarlyMedia(int32_t) {}
-void CCall::OnCodecSelected(int32_t, int32_t, int32_t, int32_t, int32_t) {}
-void CCall::OnRemoteCodecList(uint8_t, const int32_t*) {}
+
+void CCall::OnEarlyMedia(int32_t) {
+  state = ECALL_STATE_EARLY_MEDIA;
+  if (ICallPhone* phone = Phone()) phone->OnCallEarlyMedia(this);
+  RunUrlActions();
+}
+
+// The codec's name goes to the call's history row once the history service keeps rows.
+void CCall::OnCodecSelected(int32_t codec, int32_t local, int32_t video, int32_t, int32_t) {
+  CCallChannel& channel = video != 0 ? videoChannel : audioChannel;
+  (local != 0 ? channel.localCodecId : channel.remoteCodecId) = codec;
+}
+
+void CCall::OnRemoteCodecList(uint8_t, const int32_t* codecIds) {
+  if (codecIds == nullptr || !account || origin != EORIGIN_REMOTE || state == ECALL_STATE_ESTABLISHED) return;
+  for (const int32_t* id = codecIds; *id != -1; ++id) {
+    const TRefCountPtr<CCodec> codec = account->codecs.FindCodec(static_cast<CodecEnum_tag>(*id));
+    if (codec && (codec->capabilities & CCodec::eCapVideo) != 0) {
+      Log(eLogLevelDebug, u"video offered codec.");
+      isVideoOffered = true;
+      CAPIProviderManager::GetInstance().FireCallback(eAPICallbackVideoStream, {CVariant(u"offered"), CVariant(this)});
+      return;
+    }
+  }
+  isVideoOffered = false;
+}
+
 ICallPhone* CCall::Phone() const { return GetCallPhone(GetPhone()); }
 void CCall::Init() {
   if (ICallPhone* phone = Phone()) {

@@ -7,17 +7,21 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/base/DetailedError.h"
 #include "app/call/CallChannel.h"
 #include "app/call/CallContact.h"
+#include "app/certificates/ZRTPCallSuccess.h"
 #include "app/framework/APIObject.h"
 #include "app/framework/LocalTime.h"
 #include "app/framework/Property.h"
 #include "app/framework/RefCount.h"
 #include "app/glue/ControlInterfaces.h"
 #include "app/glue/HandlerInterfaces.h"
+#include "app/media/VideoStreams.h"
 
 class CAccount;
 class CContact;
@@ -42,7 +46,11 @@ enum eCallSecurity_tag : int {
   ECALL_SECURITY_SDES_SRTP = 3,
 };
 
-class CCall : public ICallContact, public XWrapperImp::ICallHandler, public CPhoneAwareClass, public CAPIObject {
+class CCall : public ICallContact,
+              public XWrapperImp::ICallHandler,
+              public CPhoneAwareClass,
+              public CAPIObject,
+              public ICaptureFrame {
  public:
   // An outgoing call: the account's user control creates the engine call to number.
   CCall(CPhone* phone, CAccount* account, CContact* contact, const std::u16string& number, bool video);
@@ -178,10 +186,101 @@ class CCall : public ICallContact, public XWrapperImp::ICallHandler, public CPho
 
   // Engine events, media, security, video, auto-answer and the transcription service link.
 
-  // Dialling and the API (CallDial.cpp, CallAPI.cpp).
-  // The remote number becomes number, unless it is that already; the contact search for it
-  // comes with the contact objects. further: unused here.
-  void UpdateContactByNumber(const std::u16string& newNumber, const std::u16string& further);
+  // Engine events (CallEngineEvents.cpp), in the glue's slot order.
+  void OnHold() override;  // the peer held the call
+  void OnHoldCompleted(int64_t result) override;
+  void OnUnhold() override;  // the peer resumed the call
+  void OnUnholdCompleted(int64_t result) override;
+  void OnHangup(int32_t code) override;
+  void OnRinging() override;
+  void OnFailure(int32_t code) override;
+  void OnRejected(int32_t code) override;
+  void OnAccepted(int32_t codec) override;
+  void OnPeerInfo(const char* remoteName, const char* remoteUser, const char* remoteHost) override;
+  void OnUrlReceived(const char* url) override;  // from an IAX2 peer
+  void OnTransferSucceeded() override;
+  void OnTransferFailed(int32_t code) override;
+  // The peer asks for a transfer to the party of its Refer-To.
+  void OnTransferStarted(const char* displayName, const char* user, const char* address) override;
+  // A second control of the same engine call, which the call releases.
+  void OnTransferCall(XWrapperImp::ICallControl* control, const char*, const char*, const char*) override;
+  void OnReplaced(const char* remoteName, const char* remoteUser, const char* remoteHost) override;
+  void OnPortResolved(int64_t port) override;
+  void OnSipHeaders(const qtx_sip_header* headers) override;
+  // The common end of the call after a hang-up, rejection or failure with the engine result.
+  void Terminate(int32_t result);
+  // Looks the contact up for a remote number; true when a new search started.
+  bool UpdateContactByNumber(const std::u16string& key, const std::u16string& accountText);
+
+  // Media, security and video events (CallMediaEvents.cpp).
+  void OnVideoOffered() override;
+  void OnVideoStopped(qtx_id video) override;
+  void OnVideoStarted(qtx_id video, int32_t value) override;
+  void OnVideoFormat(int32_t direction, int32_t width, int32_t height, int32_t frameRate) override;
+  // On the engine's frame thread.
+  void OnVideoFrame(int32_t width, int32_t height, const uint8_t* y, const uint8_t* u, const uint8_t* v,
+                    int32_t yStride, int32_t uStride, int32_t vStride) override;
+  void OnZrtpFailed(int32_t result) override;
+  void OnZrtpSuccess(const char* zid, int32_t knownPeer, int32_t cacheMismatch, int32_t peerKnowsUs,
+                     int32_t sasEncoding, const char* sas, int32_t hash, int32_t cipher, int32_t authTag,
+                     int32_t keyAgreement) override;
+  void OnSecurityLevel(int32_t channel, int32_t level) override;
+  void OnZrtpSecondaryError(int32_t channel, int32_t cause) override;
+  void OnNetworkQualityLevel(int32_t channel, int32_t level) override;
+  void OnNetworkStatistics(int32_t channel, const uint64_t* counters, int32_t lossPerMille,
+                           int32_t jitterMs) override;
+  // ICaptureFrame, on the camera capture's thread.
+  void OnFrame(const uint8_t* data, int32_t length) override;
+  void OnFormat(int32_t width, int32_t height, int32_t frameRate, int32_t bitRate) override;
+  // The video switches: false without a call control (incoming only).
+  bool EnableVideoIncoming(bool on);
+  bool EnableVideoOutgoing(bool on);
+  void StartOutgoingVideo();
+  void StartIncomingVideo();
+  void StopOutgoingVideo();
+  void StopIncomingVideo();
+  bool HasVideoOutgoing() const { return outgoingVideoStream != nullptr; }
+  bool HasVideoIncoming() const { return incomingVideoStream != nullptr; }
+  // "http://localhost:<server port>/user=<viewer>".
+  std::u16string StreamURL(uint32_t viewer) const;
+
+  // Automatic answer at the signalling's request (CallAutoAnswer.cpp).
+  void OnAutoAnswer(int32_t delay) override;
+
+  // The transcription service's identifiers (CallTranscription.cpp).
+  void SetNarvioCallId(const std::u16string& id);
+  const std::u16string& GetNarvioCallId() const { return narvioCallId; }
+  void SetNarvioRecordingId(const std::u16string& id);
+  bool SendContactToNarvio();
+  // Asks the service to upload the finished recording; false when an identifier is missing.
+  bool CreateNarvioRequest();
+
+  // A server's automatic answer was decided for this call (answered or scheduled), by its
+  // creation or by OnAutoAnswer: one automatic answer per call.
+  bool serverAutoAnswerDecided = false;
+  std::unique_ptr<CZRTPCallSuccess> zrtpResult;  // the last ZRTP success
+  std::u16string narvioCallId;       // the transcription service's id of the call
+  std::u16string narvioRecordingId;  // and of its recording
+  VideoFormat receivedVideoFormat;   // the peer's video as last reported; survives a video stop
+  uint32_t incomingViewer = 0;       // viewer numbers the streams gave out for the call
+  uint32_t outgoingViewer = 0;
+  std::shared_ptr<CVideoOutgoingStream> outgoingVideoStream;
+  // Written on the application thread under videoMutex, read there freely and by the frame
+  // paths under it.
+  std::shared_ptr<CVideoIncomingStream> incomingVideoStream;
+  qtx_id videoHandle = 0;  // the engine's video of the call; 0 while none runs
+  mutable std::mutex videoMutex;
+
+ private:
+  void TakePeerInfo(const char* remoteName, const char* remoteUser, const char* remoteHost);
+  // Hold from either side closes the running part when each part gets a file of its own.
+  bool PauseRecordingForHold();
+  // The next part once neither side holds the call.
+  bool ResumeRecordingAfterHold();
+  void FireVideoEvent(const char16_t* text, std::vector<CVariant> more = {});
+  void FirePhoneCallEvent(const char16_t* text);
+
+ public:
 
  private:
   ICallPhone* Phone() const;

@@ -9,9 +9,14 @@
 #include <cstdint>
 #include <string>
 
+#include "app/contacts/Contact.h"
+#include "app/framework/RefCount.h"
+
 class CAccount;
 class CCall;
 class CCodecs;
+class CVideoServer;
+struct CVideoOptions;
 class CGeneralOptions;
 class CPhone;
 
@@ -53,8 +58,19 @@ class ICallPhone {
   virtual void OnCallRecordingUnpaused(CCall* /*call*/) {}
   virtual void OnCallRecordingFailed(CCall* /*call*/) {}
   virtual void OnCallTerminated(CCall* /*call*/) {}
+  // The phone's URL actions for the call (trigger "call").
+  virtual void RunCallUrlActions(CCall* /*call*/) {}
+  // The 440 Hz tone of the audio options, stopped and played again on the ring device.
+  virtual void PlayAutoAnswerTone() {}
+  // A new contact of the phone (in no contact service), with a reference.
+  virtual TRefCountPtr<CContact> CreateContact();
+  // A stored copy of contact in the phone's local contact service; none when it refuses.
+  virtual TRefCountPtr<CContact> StoreContactCopy(CContact* /*contact*/) { return {}; }
 
-  // The phone members a call reads.
+  // The phone members a call reads. The forwarding and auto-answer options that the answer
+  // reads: "play_sound_on_auto_answer" and "auto_answer_with_video".
+  virtual bool GetPlaySoundOnAutoAnswer() { return false; }
+  virtual bool GetAutoAnswerWithVideo() { return false; }
   virtual CGeneralOptions& GetGeneralOptions() = 0;
   // The codec list of the options root.
   virtual CCodecs& GetGlobalCodecs() = 0;
@@ -64,6 +80,16 @@ class ICallPhone {
   virtual bool HasAccount(const CAccount* account) const = 0;
   // The text prepared for dialling from account (dial characters stripped, number rewritten).
   virtual std::u16string PrepareCallNumber(const std::u16string& number, const CAccount* account) = 0;
+
+  // What the call's engine events read of the phone.
+  virtual void UpdateSound() {}
+  virtual bool HasActiveCall() const { return false; }
+  virtual bool HasActiveConference() const { return false; }
+  // The forwarding and auto-answer option "accept_server_auto_answer".
+  virtual bool GetAcceptServerAutoAnswer() { return false; }
+  // The local video server and the video options; none in this build.
+  virtual CVideoServer* GetVideoServer() { return nullptr; }
+  virtual const CVideoOptions* GetVideoOptions() { return nullptr; }
 
  protected:
   ~ICallPhone() = default;

@@ -136,7 +136,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   }
 
   // Ring and ringback.
-  void UpdateSound();
+  void UpdateSound() override;
   TRefCountPtr<CSound> SelectRingSound(const CCalls& ringing);
   void SetCurrentSound(const TRefCountPtr<CSound>& sound, bool ringingDevice);
   static TRefCountPtr<CCall> FindOldestCall(const CCalls& calls);
@@ -224,6 +224,12 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   const TRefCountPtr<CSound>& GetCurrentSound() const { return currentSound_; }
   const TRefCountPtr<CCall>& GetActiveCall() const { return activeCall_; }
   CForwardingAndAutoAnswerOptions& GetForwardingOptions() { return forwardingOptions_; }
+  bool HasActiveCall() const override { return static_cast<bool>(activeCall_); }
+  // No conference is ever active before conferences exist.
+  bool HasActiveConference() const override { return false; }
+  bool GetAcceptServerAutoAnswer() override { return forwardingOptions_.acceptServerSideAutoAnswer.GetValue(); }
+  bool GetPlaySoundOnAutoAnswer() override { return forwardingOptions_.autoAnswerPlaySound.GetValue(); }
+  bool GetAutoAnswerWithVideo() override { return forwardingOptions_.autoAnswerWithVideo.GetValue(); }
 
   // The account list. Adding an account the list holds, or removing one it does not hold,
   // changes nothing and fires nothing.
@@ -337,7 +343,6 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   // Runs action with name after seconds, in the call's timer group.
   void DelayCallAction(CCall* call, int seconds, const std::function<void(const std::u16string&)>& action,
                        const std::u16string& name);
-  bool HasActiveConference() const;
   // A call that reached early media or was answered becomes active, or is held while
   // another call or a conference is active.
   void AdmitCall(CCall* call);

@@ -104,11 +104,14 @@ TRefCountPtr<CCall> CPhone::CreateDirectSipCall(const std::u16string& dial, CCon
 }
 
 TRefCountPtr<CCall> CPhone::Dial(const std::u16string& number, const CVariant& userData, bool video) {
-  // The temporary contact of the number comes with the contact objects; the call holds
-  // none until then.
+  // The temporary contact is named after the number as the user typed it, less any
+  // direct-dial password (its phone entry comes with the contact phones).
+  const std::u16string shown = WithoutDialPassword(number);
+  const TRefCountPtr<CContact> contact = CreateContact();
+  contact->SetFirstName(shown);
   const TRefCountPtr<CAccount> account = GetDefaultAccount();
-  TRefCountPtr<CCall> call = CreateCall(account.Get(), nullptr, number, userData, video);
-  if (call) call->UpdateContactByNumber(WithoutDialPassword(number), u"");
+  TRefCountPtr<CCall> call = CreateCall(account.Get(), contact.Get(), number, userData, video);
+  if (call) call->UpdateContactByNumber(shown, u"");
   return call;
 }
 
@@ -119,9 +122,17 @@ TRefCountPtr<CCall> CPhone::CreateIncomingCall(XWrapperImp::ICallControl* contro
   const std::u16string display =
       !remoteName.empty() ? remoteName : !remoteUser.empty() ? remoteUser : std::u16string(u"<anonymous>");
   const std::u16string number = !remoteUser.empty() ? remoteUser : remoteName;
-  // The temporary contact (its name split from remoteName, its phone the caller's number)
-  // comes with the contact objects.
-  TRefCountPtr<CCall> call = Counted(new CCall(this, account, nullptr, control, number, display, remoteHost, calledUser));
+  // The temporary contact: first, middle and the rest as last name from remoteName (its
+  // phone entry for the caller's number comes with the contact phones).
+  const TRefCountPtr<CContact> contact = CreateContact();
+  if (!remoteName.empty()) {
+    CStringTokenizer words(remoteName, u" \t\n\r", 0);
+    contact->SetFirstName(words.NextToken());
+    contact->SetMiddleName(words.NextToken());
+    contact->SetLastName(words.GetRemaining());
+  }
+  TRefCountPtr<CCall> call =
+      Counted(new CCall(this, account, contact.Get(), control, number, display, remoteHost, calledUser));
   CallCreateAll(call.Get(), answerAfter);
   call->UpdateContactByNumber(number, u"");
   return call;
