@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/base/PresenceState.h"
+#include "app/framework/Property.h"
 #include "app/framework/RefCount.h"
 #include "app/glue/ControlInterfaces.h"
 
@@ -21,6 +22,14 @@ class IAccountPhone {
   virtual TRefCountPtr<CAccount> AddAccount(CAccount* account) = 0;
   // The first account that is the same account as account.
   virtual TRefCountPtr<CAccount> FindAccount(const CAccount* account) const = 0;
+  // Takes account out of the list ("removed"); a foreign account changes nothing.
+  virtual TRefCountPtr<CAccount> RemoveAccount(CAccount* account) = 0;
+  // The account of that ident, regardless of letter case; none for an empty ident.
+  virtual TRefCountPtr<CAccount> FindAccountByIdent(const std::u16string& ident) = 0;
+  // The general option "account": the ident of the default account.
+  virtual CPropertyString& GetDefaultAccountSetting() = 0;
+  // Whether the phone's start has run.
+  virtual bool IsStarted() const = 0;
 
   // The account events: each fires the "account" callback ("reg_state", "voice_message" or
   // "updated") and does the history and profile bookkeeping of its step.

@@ -234,15 +234,16 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   // The account list. Adding an account the list holds, or removing one it does not hold,
   // changes nothing and fires nothing.
   TRefCountPtr<CAccount> AddAccount(CAccount* account) override;
-  TRefCountPtr<CAccount> RemoveAccount(CAccount* account);
+  TRefCountPtr<CAccount> RemoveAccount(CAccount* account) override;
   // Ident regardless of letter case; the last account found is cached.
-  TRefCountPtr<CAccount> FindAccountByIdent(const std::u16string& ident);
+  TRefCountPtr<CAccount> FindAccountByIdent(const std::u16string& ident) override;
   // The first account that is the same account as account (IsSameAccount).
   TRefCountPtr<CAccount> FindAccount(const CAccount* account) const override;
   bool HasAccount(const CAccount* account) const override;
   // The account the general setting "account" names; empty when none.
   TRefCountPtr<CAccount> GetDefaultAccount() { return FindAccountByIdent(options_.general.defaultAccount.GetValue()); }
   CAccounts* GetAccounts() override { return &options_.accounts; }
+  CPropertyString& GetDefaultAccountSetting() override { return options_.general.defaultAccount; }
 
   // Account events (IAccountPhone).
   void OnAccountRegStateChanged(CAccount* account) override;
@@ -270,7 +271,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   CSTUNOptions& GetGlobalSTUNOptions() override { return options_.stun; }
   ePresenceState_tag GetProfileState() override { return options_.profile.GetState(); }
   const std::u16string& GetCountryCode() const { return countryCode_; }
-  bool IsStarted() const { return !notStarted_; }
+  bool IsStarted() const override { return !notStarted_; }
   bool IsTesting() const { return testing_; }
   bool IsSafeMode() const { return safeMode_; }
   bool IsStopping() const { return stopping_; }
