@@ -44,6 +44,9 @@ class IAccountPhone {
   virtual void OnAccountUnregistrationCanceled(CAccount* account) = 0;
   virtual void OnAccountVoiceMessage(CAccount* account, bool changed) = 0;
   virtual void OnAccountUpdated(CAccount* account) = 0;
+  // An HTTP phone control request of the account finished (or was refused): fires
+  // "http_control_request"; the outcome is in the account's error record.
+  virtual void OnAccountHTTPControlRequest(CAccount* account) = 0;
 
   // A call offered to the account's engine user, whatever the account's state; the phone
   // owns call from here.

@@ -166,8 +166,9 @@ class CAccount : public CPersistent,
                              std::function<void(CAccountBalanceData&)> done);
   bool StartCallRateRetrieval(const std::u16string& urlTemplate, const std::u16string& destination,
                               const std::u16string& currency, std::function<void(CAccountCallRateData&)> done);
+  // done (when given) runs on the application thread once the rating was sent or failed.
   bool SendCallQualityRating(const std::u16string& urlTemplate, const std::u16string& callIdentifier,
-                             const std::u16string& rating);
+                             const std::u16string& rating, std::function<void()> done = nullptr);
 
   // Members named after their API properties.
   CPropertyIdent ident;
@@ -260,6 +261,10 @@ class CAccount : public CPersistent,
   std::unique_ptr<XWrapperImp::IUserControl, ControlRelease> userControl;
 
  private:
+  // The layer code (EAPI_ERROR_INVALID_PARAMS) of a refused HTTP phone control host.
+  static constexpr int kHTTPControlInvalidHost = 3;
+  // Records why nothing was sent and tells the phone, as a finished request would.
+  void RefuseHTTPControlHost();
   struct NoCreationLineTag {};
   static constexpr NoCreationLineTag kNoCreationLine{};
   // Every member built and given its default; nothing logged.

@@ -257,6 +257,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   void OnAccountUnregistrationCanceled(CAccount* account) override;
   void OnAccountVoiceMessage(CAccount* account, bool changed) override;
   void OnAccountUpdated(CAccount* account) override;
+  void OnAccountHTTPControlRequest(CAccount* account) override;
   void OnAccountIncomingCall(CAccount* account, XWrapperImp::ICallControl* call, const char* remoteName,
                              const char* remoteUser, const char* remoteHost, const char* calledUser,
                              int32_t answerAfter) override;

@@ -61,10 +61,9 @@ TRefCountPtr<CCall> CPhone::CreateCall(CAccount* account, CContact* contact, con
     const std::u16string dial = PrepareDialNumber(number, account, permissionsManager_, countryCode_);
     Debug(__LINE__, Concat(u"Try to dial '", WithoutDialPassword(dial), u"' via '", account->name.GetValue(), u"'"));
     if (httpControl) {
-      // The device places the call itself: no call object exists for such accounts.
-      LogApp(kSource, __LINE__, eLogLevelWarning,
-             Concat(u"Dialling through the HTTP phone control of ", account->name.GetValue(),
-                    u" is not available in this build."));
+      // The device places the call itself: no call object exists for such accounts; the
+      // outcome arrives as the account event "http_control_request".
+      account->HTTPControlDial(dial);
       return {};
     }
     call = Counted(new CCall(this, account, contact, dial, video));
