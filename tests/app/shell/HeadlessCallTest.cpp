@@ -268,7 +268,12 @@ TEST(HeadlessCall, IncomingCallFromBaresipAnsweredSurvivesApplyOptionsAndEndsWit
     // bob hangs up: "hangup" and "removed" on our side.
     CHILD_CHECK(setUp.bob.Command("/hangup"), 40);
     CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 41);
-    CHILD_CHECK(client.Get(call, "terminationOrigin") == "2", 42);
+    // The call object went with "removed" (no client holds it): the list is empty.
+    const std::vector<std::string> ended = CallEvents(client.callbacks, call);
+    CHILD_CHECK(std::find(std::find(ended.begin(), ended.end(), "hangup"), ended.end(), "removed") != ended.end(), 42);
+    const std::string calls = ObjectOf(
+        CallAnswering(client.ws, Request(++client.id, "get", client.root + R"(,"calls")"), client.callbacks));
+    CHILD_CHECK(!calls.empty() && client.Get(calls, "count") == "0", 44);
     CHILD_CHECK(setUp.Stop(), 43);
     return 0;
   }));
