@@ -56,8 +56,9 @@ int Code(bool done) { return done ? kDone : kNotDone; }
 // A method without arguments that answers whether the operation was done.
 template <class F>
 IMethodBase* Answering(F operation) {
-  return new CMethod<CAccount>(
-      [operation](CAccount& account, TAPIMethodContext& context) { context.result = CVariant(Code(operation(account))); });
+  return new CMethod<CAccount>([operation](CAccount& account, TAPIMethodContext& context) {
+    context.result = CVariant(Code(operation(account)));
+  });
 }
 
 // A method without arguments that always answers 0.
