@@ -176,6 +176,9 @@ void CPhone::DispatchIncomingCall(CCall* call, int serverAutoAnswerDelay) {
   };
   if (serverAutoAnswerDelay >= 0 && forwarding.acceptServerSideAutoAnswer.GetValue()) {
     const bool allowed = permissionsManager_.IsFeatureEnabled(u"server_auto_answer") && noOtherCall;
+    // The engine raises its own auto-answer event for the same request: the answer decided
+    // here is the call's one automatic answer.
+    if (allowed) call->serverAutoAnswerDecided = true;
     if (serverAutoAnswerDelay == 0 && allowed) {
       answer(u"auto_answering_header");
       return;

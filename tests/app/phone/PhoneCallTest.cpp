@@ -221,6 +221,15 @@ TEST_F(PhoneCallTest, IncomingCallDispatch) {
                 std::string::npos)
           << job;
     }
+    // One automatic answer per call: the engine's own auto-answer event that follows the
+    // create event adds none when the creation decided.
+    const bool decided = outcome.find("auto_answering_header") != std::string::npos;
+    EXPECT_EQ(call->serverAutoAnswerDecided, decided);
+    if (decided) {
+      Recorder::Clear();
+      call->OnAutoAnswer(0);
+      EXPECT_EQ(Count(21), 0) << Recorder::Text();
+    }
     phone->ChangeActiveCall(nullptr);
     phone->GetCalls().Clear();
   }
