@@ -5,8 +5,11 @@
 // channels' figures.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "../framework/RecordingProvider.h"
 #include "../framework/TestSupport.h"
@@ -236,7 +239,12 @@ TEST_F(CallEventsTest, EngineEventsChangeTheCallAndTellThePhone) {
        [](CCall& c) {
          ASSERT_TRUE(c.transferCall);
          EXPECT_EQ(c.transferCall->number, u"200");
+         EXPECT_EQ(c.transferCall->name, u"Carol");
          EXPECT_EQ(c.transferExtension, u"200");
+         // The new leg ends unanswered: both links go (and the two calls no longer hold
+         // each other).
+         c.transferCall->Terminate(0);
+         EXPECT_FALSE(c.transferCall);
        }},
       {"replacement during local hold holds the new engine call",
        [](CallEventsTest&, CCall& c) {
@@ -459,6 +467,116 @@ TEST_F(CallEventsTest, TranscriptionIdentifiers) {
   call_->SetNarvioRecordingId(u"r1");
   EXPECT_EQ(call_->GetNarvioCallId(), u"c1");
   EXPECT_EQ(call_->narvioRecordingId, u"r1");
+}
+
+
+// The local video server as the call sees it: incoming streams whose sink counts the frames
+// and notes one that arrives after the stream was released.
+struct StreamState {
+  std::atomic<int> frames{0};
+  std::atomic<bool> released{false};
+  std::atomic<bool> frameAfterRelease{false};
+};
+
+class CountingStream : public CVideoIncomingStream, public IVideoFrameSink {
+ public:
+  explicit CountingStream(StreamState& state) : state_(state) {}
+  ~CountingStream() override { state_.released = true; }
+  uint32_t AddViewer() override { return 7; }
+  bool RemoveViewer(uint32_t number) override { return number == 7; }
+  IVideoFrameSink* GetFrameSink() override { return this; }
+  void OnFrame(const VideoFrameIYUV& frame) override {
+    if (state_.released) state_.frameAfterRelease = true;
+    if (frame.width == 320) ++state_.frames;
+  }
+
+ private:
+  StreamState& state_;
+};
+
+class TestVideoServer : public CVideoServer {
+ public:
+  explicit TestVideoServer(StreamState& state) : state_(state) {}
+  uint16_t GetPort() const override { return 8090; }
+  std::shared_ptr<CVideoIncomingStream> CreateIncomingStream(const VideoFormat&) override {
+    return std::make_shared<CountingStream>(state_);
+  }
+  std::shared_ptr<CVideoOutgoingStream> CreateOutgoingStream(const std::u16string&, const VideoFormat&,
+                                                             ICaptureFrame*) override {
+    throw CVideoStreamBase::InitializationException("no camera");
+  }
+  void RemoveCaptureFrameHandler() override {}
+  VideoFormat GetCaptureSize() override { return {}; }
+
+ private:
+  StreamState& state_;
+};
+
+// Waits, without sleeping in place of synchronisation, until done holds; at most 5 s.
+bool SpinUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  return done();
+}
+
+TEST_F(CallEventsTest, FramesInFlightWhileTheVideoStops) {
+  StreamState state;
+  TestVideoServer server(state);
+  phone_.videoServer = &server;
+  Established(*call_);
+  ASSERT_TRUE(call_->EnableVideoIncoming(true));  // the user's wish before the engine's video
+  Raise<46>(kCall, qtx_id{77}, 0);
+  Raise<48>(kCall, 0, 320, 240, 15.0f);  // the peer's format starts the incoming stream
+  ASSERT_TRUE(call_->HasVideoIncoming());
+  EXPECT_EQ(TakeCallbacks(eAPICallbackVideoStream),
+            std::vector<std::string>{"incoming_started|http://localhost:8090/user=7|320|240"});
+
+  // The engine's frame thread, as the frame callback the call installed would run it.
+  std::atomic<bool> stop{false};
+  std::atomic<int> delivered{0};
+  CCall* call = call_.Get();
+  std::thread engine([&] {
+    static const uint8_t plane[16] = {};
+    while (!stop) {
+      call->OnVideoFrame(320, 240, plane, plane, plane, 4, 2, 2);
+      ++delivered;
+    }
+  });
+  ASSERT_TRUE(SpinUntil([&] { return state.frames > 0; }));
+  Raise<47>(kCall, qtx_id{77});  // video stopped: the stream goes while frames keep coming
+  const int after = delivered;
+  EXPECT_TRUE(SpinUntil([&] { return delivered > after + 100; }));
+  stop = true;
+  engine.join();
+  EXPECT_FALSE(call_->HasVideoIncoming());
+  EXPECT_TRUE(state.released);
+  EXPECT_FALSE(state.frameAfterRelease);
+  EXPECT_EQ(TakeCallbacks(eAPICallbackVideoStream), std::vector<std::string>{"incoming_stopped"});
+  phone_.videoServer = nullptr;
+}
+
+TEST_F(CallEventsTest, ResolutionChangesOfTheIncomingStream) {
+  StreamState state;
+  TestVideoServer server(state);
+  phone_.videoServer = &server;
+  Established(*call_);
+  call_->EnableVideoIncoming(true);
+  Raise<46>(kCall, qtx_id{77}, 0);
+  Raise<48>(kCall, 0, 320, 240, 15.0f);
+  TakeCallbacks(eAPICallbackVideoStream);
+  Raise<48>(kCall, 0, 320, 240, 15.0f);  // the same format
+  Raise<48>(kCall, 1, 640, 480, 30.0f);  // our own video
+  EXPECT_TRUE(TakeCallbacks(eAPICallbackVideoStream).empty());
+  Raise<48>(kCall, 0, 320, 240, 30.0f);  // only the frame rate changes
+  EXPECT_EQ(TakeCallbacks(eAPICallbackVideoStream),
+            std::vector<std::string>{"resolution_changed|http://localhost:8090/user=7|320|240"});
+  // The outgoing stream cannot start: reported, the call stays up.
+  call_->EnableVideoOutgoing(true);
+  EXPECT_EQ(TakeCallbacks(eAPICallbackVideoStream), std::vector<std::string>{"outgoing_failed"});
+  EXPECT_FALSE(call_->HasVideoOutgoing());
+  call_->Terminate(0);  // the end of the call stops the incoming stream
+  EXPECT_TRUE(state.released);
+  phone_.videoServer = nullptr;
 }
 
 }  // namespace
