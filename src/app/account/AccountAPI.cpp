@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/accounts/Account.h"
-#include "app/calls/Call.h"
+#include "app/call/Call.h"
 #include "app/framework/APIClass.h"
 #include "app/framework/APIProviderManager.h"
 

@@ -102,6 +102,8 @@ CCall::CCall(CPhone* phone, CAccount* acc, CContact* c, CCall* referring, const 
 
 CCall::~CCall() {
   if (callControl) callControl->SetVideoFrameIYUVCbk(nullptr);
+  StopOutgoingVideo();
+  StopIncomingVideo();
   // No later engine event may reach this call through the account's engine user.
   ICallPhone* phone = Phone();
   if (account && phone && phone->HasAccount(account.Get()) && account->userControl)
