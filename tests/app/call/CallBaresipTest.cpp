@@ -1,7 +1,8 @@
 // The call object on the real engine: the phone's account "alice" registered at kamailio on
 // 127.0.0.1 calls baresip ("bob", registered there too, answering by itself). During the call:
 // recording to WAV and then MP3 (files named by the template, growing), hold and resume by
-// re-INVITE, DTMF by RFC 4733 and by SIP INFO as the account's DTMF mode says; then hang-up.
+// re-INVITE from either side (each resume starting the next part), DTMF by RFC 4733 and by
+// SIP INFO as the account's DTMF mode says; then hang-up from either side.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -158,7 +159,7 @@ TEST_F(CallBaresipTest, RecordingToWavAndMp3NamedByTheTemplate) {
   EXPECT_TRUE(Ended(call));
 }
 
-TEST_F(CallBaresipTest, HoldAndResumeWhileRecordingMakesTwoParts) {
+TEST_F(CallBaresipTest, HoldFromEitherSideWhileRecordingMakesNewParts) {
   CAccount* alice = RegisteredAlice(EACCOUNT_DTMF_MODE_MEDIA_OUTBAND);
   ASSERT_NE(alice, nullptr) << "alice did not register";
   CGeneralOptions& general = phone->GetOptions().general;
@@ -190,6 +191,16 @@ TEST_F(CallBaresipTest, HoldAndResumeWhileRecordingMakesTwoParts) {
   EXPECT_EQ(U16ToUTF8(call->recordingFilename), second);
   EXPECT_TRUE(WaitFor([&second] { return FileSize(second) > 44 + kRate * 2; }));
   EXPECT_EQ(FileSize(first), closed);  // the first part was closed at the hold
+
+  // bob holds the call and resumes it: the part closes, and the third one starts.
+  ASSERT_TRUE(bob_.Command("/hold"));
+  EXPECT_TRUE(WaitFor([&] { return call->isRemoteHold && !call->recordingActive; })) << bob_.Log();
+  EXPECT_TRUE(call->isRecordingPaused);
+  ASSERT_TRUE(bob_.Command("/resume"));
+  EXPECT_TRUE(WaitFor([&] { return !call->isRemoteHold && call->recordingActive; })) << bob_.Log();
+  const std::string third = recordings_.path + "/held-003.wav";
+  EXPECT_EQ(U16ToUTF8(call->recordingFilename), third);
+  EXPECT_TRUE(WaitFor([&third] { return FileSize(third) > 44 + kRate * 2; }));
   ASSERT_TRUE(call->Record(false));
   // Hang-up from bob's side ends the call.
   ASSERT_TRUE(bob_.Command("/hangup"));
