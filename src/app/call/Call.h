@@ -293,3 +293,5 @@ class CCall : public ICallContact,
 
 // The call's API class, built once on first use; later calls ignore typeKey.
 CAPIClass* GetCallClass(uint64_t typeKey);
+// The live call a SCRIPTOBJECT value refers to; null for any other value or object.
+CCall* CallOfVariant(const CVariant& value);

@@ -1,33 +1,35 @@
-// CCalls: the phone's list of calls in the order they were added; the list holds a
-// reference to each. Declared with what the phone core uses (walk, filter, release); the
-// call issue adds the API object. Application thread.
+// CCalls: an API list of calls, each entry one counted reference. The phone's list of its
+// calls outside conferences, a conference's members, and filtered snapshots that
+// CCalls::Create takes of a list. The API shows "count" and "itemAt". Application thread.
 #pragma once
 
 #include <cstddef>
-#include <functional>
-#include <vector>
+#include <cstdint>
 
 #include "app/call/Call.h"
+#include "app/framework/APIObject.h"
+#include "app/framework/RefCount.h"
+#include "app/framework/RefCountPtrVector.h"
 
-class CCalls {
+class CCalls : public TRefCountPtrVector<CCall>, public TRefCount, public CAPIObject, public CPhoneAwareClass {
  public:
-  using Items = std::vector<TRefCountPtr<CCall>>;
+  // A flag of the call that a snapshot filters on, such as CCall::GetIsIgnored.
+  using Predicate = const bool& (CCall::*)() const;
 
-  void Add(CCall* call) { items_.emplace_back(call); }
-  size_t GetCount() const { return items_.size(); }
-  const Items& GetItems() const { return items_; }
-  // Drops every call, the last first.
-  void ReleaseAll() {
-    while (!items_.empty()) items_.pop_back();
-  }
-  // A new list of the calls of this one that pass the test, in list order.
-  CCalls Create(const std::function<bool(const CCall&)>& test) const {
-    CCalls out;
-    for (const auto& call : items_)
-      if (call && test(*call)) out.items_.push_back(call);
-    return out;
-  }
+  explicit CCalls(CPhone* phone);
+  ~CCalls() override = default;
+  CCalls(const CCalls&) = delete;
+  CCalls& operator=(const CCalls&) = delete;
 
- private:
-  Items items_;
+  // The calls of source that pass every filter switched on, in source order: state and
+  // origin (0 switches a filter off), then predicate (its flag set, or clear with negate).
+  static TRefCountPtr<CCalls> Create(const CCalls& source, int32_t state, int32_t origin, Predicate predicate = nullptr,
+                                     bool negate = false);
+  // The first listed call whose engine call has handle; empty when none has.
+  TRefCountPtr<CCall> FindByCallHandle(uint64_t handle) const;
+  // "itemAt" (LONG index, SCRIPTOBJECT callback): the callback gets (0, the call) and the
+  // result is 0, or (12, EMPTY) and 12 for an index out of range (a negative one too).
+  void APIItemAt(TAPIMethodContext& context);
 };
+
+CAPIClass* GetCallsClass(uint64_t typeKey);

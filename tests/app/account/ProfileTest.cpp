@@ -22,14 +22,14 @@ void AddCall(CPhone* phone, int state, int origin) {
   calltest::ListedCallSpec spec;
   spec.state = state;
   spec.origin = origin;
-  phone->GetCalls().Add(calltest::MakeListedCall(phone, spec).Get());
+  phone->GetCalls().Append(calltest::MakeListedCall(phone, spec));
 }
 
 class ProfileTest : public ::testing::Test, public PhoneHostFixture {
  protected:
   void SetUp() override { ASSERT_NE(StartPhone(), nullptr); }
   void TearDown() override {
-    phone->GetCalls().ReleaseAll();
+    phone->GetCalls().Clear();
     phone->GetOptions().accounts.Clear();
     StopPhone();
   }
@@ -158,7 +158,7 @@ TEST_F(ProfileTest, StateFollowsTheAccountsRegistration) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE("row " + std::to_string(&row - rows));
-    phone->GetCalls().ReleaseAll();
+    phone->GetCalls().Clear();
     Prepare({0, 0}, row.state, row.lastManual);
     if (row.registered) Accounts().GetAt(1)->SetState(EACCOUNT_STATE_REGISTERED);
     if (row.busy) AddCall(phone, ECALL_STATE_ESTABLISHED, EORIGIN_REMOTE);
@@ -184,7 +184,7 @@ TEST_F(ProfileTest, PhoneBusyRule) {
   };
   EXPECT_FALSE(Profile().IsPhoneBusy());
   for (const Row& row : rows) {
-    phone->GetCalls().ReleaseAll();
+    phone->GetCalls().Clear();
     AddCall(phone, row.state, row.origin);
     EXPECT_EQ(Profile().IsPhoneBusy(), row.busy) << row.state << " " << row.origin;
   }

@@ -316,22 +316,30 @@ TEST_F(PhoneCoreTest, IncomingCallAdmission) {
   };
   for (const Row& row : rows) {
     phone->GetOptions().general.rejectAnonymousCalls = CPropertyBoolean(row.rejectAnonymous);
-    phone->GetCalls().ReleaseAll();
-    for (size_t i = 0; i < row.calls; ++i) phone->GetCalls().Add(MakeCall(phone, 90 + i).Get());
+    phone->GetCalls().Clear();
+    for (size_t i = 0; i < row.calls; ++i) phone->GetCalls().Append(MakeCall(phone, 90 + i));
     LogCapture log;
     Recorder::Clear();
     Raise<23>(qtx_id{77}, "Bob", "bob", "host.example", "alice");
-    // Every call is hung up in this build: an admitted one too, since no call object can
-    // be made for it; a rejected one names the rule that refused it.
-    EXPECT_EQ(Count(22) + Count(27), 1) << Recorder::Text();
+    // A rejected call is hung up and named by the rule that refused it; an admitted one
+    // joins the list as a new call object and is announced.
+    const bool incoming = std::any_of(provider.fired.begin(), provider.fired.end(), [](const auto& fired) {
+      return fired.first == eAPICallbackCall && fired.second.size() > 1 && fired.second[1].GetText() == u"incoming";
+    });
     if (row.line) {
+      EXPECT_EQ(Count(22) + Count(27), 1) << Recorder::Text();
       EXPECT_TRUE(log.Contains(row.line)) << row.line;
+      EXPECT_EQ(phone->GetCalls().GetCount(), row.calls);
+      EXPECT_FALSE(incoming);
     } else {
-      EXPECT_TRUE(log.Contains("Calls are not available in this build"));
+      EXPECT_EQ(Count(22) + Count(27), 0) << Recorder::Text();
+      EXPECT_EQ(phone->GetCalls().GetCount(), row.calls + 1);
+      EXPECT_TRUE(incoming);
     }
+    provider.fired.clear();
     EXPECT_FALSE(log.Contains("Call limit reached"));
   }
-  phone->GetCalls().ReleaseAll();
+  phone->GetCalls().Clear();
 }
 
 // A certificate error handler beside the store, counting what reaches it.
@@ -474,7 +482,7 @@ TEST_F(PhoneCoreTest, DestructionReleasesCallsAndOptionsBeforeTheEngine) {
     auto* call = new WitnessCall(phone, note("call"));
     call->AddRef();
     const TRefCountPtr<CCall> held = TRefCountPtr<CCall>::Adopt(call);
-    phone->GetCalls().Add(call);
+    phone->GetCalls().Append(call);
     phone->SetActiveCall(call);
     auto* account = new TestAccount;
     account->onDestroyed = note("account");
@@ -487,9 +495,9 @@ TEST_F(PhoneCoreTest, DestructionReleasesCallsAndOptionsBeforeTheEngine) {
 }
 
 TEST_F(PhoneCoreTest, CommandLineActions) {
-  phone->GetCalls().Add(MakeCall(phone, 91).Get());
-  phone->GetCalls().Add(MakeCall(phone, 92).Get());
-  phone->SetActiveCall(phone->GetCalls().GetItems()[0].Get());
+  phone->GetCalls().Append(MakeCall(phone, 91));
+  phone->GetCalls().Append(MakeCall(phone, 92));
+  phone->SetActiveCall(phone->GetCalls().GetAt(0));
   LogCapture log;
   struct Row {
     std::vector<CVariant> line;
@@ -512,8 +520,8 @@ TEST_F(PhoneCoreTest, CommandLineActions) {
   phone->RunCommandLineActions();
   EXPECT_TRUE(log.Contains("no account to dial from"));
   EXPECT_TRUE(host.sent.empty());
-  // With it the shell is asked to show the phone, and the dial is refused: no call road yet.
-  auto* account = new TestAccount;
+  // With it the shell is asked to show the phone, and the account's dial runs.
+  auto* account = new TestAccount(phone);
   account->AddRef();
   const TRefCountPtr<CAccount> held = TRefCountPtr<CAccount>::Adopt(account);
   account->ident = CPropertyIdent(u"acc1");
@@ -532,7 +540,7 @@ TEST_F(PhoneCoreTest, CommandLineActions) {
   EXPECT_EQ(phone->GetCalls().GetCount(), 2u);
   phone->GetOptions().accounts.Clear();
   phone->SetActiveCall(nullptr);
-  phone->GetCalls().ReleaseAll();
+  phone->GetCalls().Clear();
 }
 
 }  // namespace

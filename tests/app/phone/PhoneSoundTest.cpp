@@ -48,7 +48,7 @@ class PhoneSoundTest : public gluetest::RecordingEngineTest, public PhoneHostFix
   }
   void TearDown() override {
     phone->SetActiveCall(nullptr);
-    phone->GetCalls().ReleaseAll();
+    phone->GetCalls().Clear();
     StopPhone();
     RecordingEngineTest::TearDown();
   }
@@ -61,7 +61,7 @@ class PhoneSoundTest : public gluetest::RecordingEngineTest, public PhoneHostFix
  public:
   CCall* Add(int state, int direction, CAccount* account = nullptr, int secondsAgo = 0, bool ignored = false) {
     TRefCountPtr<CCall> call = MakeCall(phone, state, direction, account, secondsAgo, ignored);
-    phone->GetCalls().Add(call.Get());
+    phone->GetCalls().Append(call);
     return call.Get();
   }
 
@@ -126,7 +126,7 @@ TEST_F(PhoneSoundTest, RingChoiceRows) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     phone->SetActiveCall(nullptr);
-    phone->GetCalls().ReleaseAll();
+    phone->GetCalls().Clear();
     phone->UpdateSound();  // silence first
     phone->GetAudioOptions().ring_when_talking = CPropertyBoolean(false);
     phone->GetAudioOptions().disable_ringing_sound = CPropertyBoolean(false);
@@ -179,19 +179,19 @@ TEST_F(PhoneSoundTest, AccountRingtoneOfTheOldestCall) {
   phone->UpdateSound();
   EXPECT_EQ(Playing(), "24@1");
   // An account without a loaded ringtone rings with the phone's ringtone.
-  phone->GetCalls().ReleaseAll();
+  phone->GetCalls().Clear();
   Add(kRinging, kIn, none.Get());
   phone->UpdateSound();
   EXPECT_EQ(Playing(), "21@1");
 }
 
 TEST(FindOldestCall, EarliestStart) {
-  CCalls calls;
+  CCalls calls(nullptr);
   auto a = MakeCall(nullptr, kRinging, kIn, nullptr, 1);
   auto b = MakeCall(nullptr, kRinging, kIn, nullptr, 9);
   EXPECT_FALSE(CPhone::FindOldestCall(calls));
-  calls.Add(a.Get());
-  calls.Add(b.Get());
+  calls.Append(a);
+  calls.Append(b);
   EXPECT_EQ(CPhone::FindOldestCall(calls).Get(), b.Get());
 }
 

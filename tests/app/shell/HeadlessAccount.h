@@ -1,0 +1,163 @@
+// The headless program with a SIP account at a real kamailio on 127.0.0.1: the account's
+// Config.xml sections, a probe of kamailio's binding for the account, and a JSON-RPC client
+// that keeps the server's callbacks. Test thread of the namespace child only.
+#pragma once
+
+#include "HeadlessProgram.h"
+#include "peer/kamailio.h"
+
+namespace headless {
+
+// The final status of an OPTIONS request for sip:alice@127.0.0.1 sent through the proxy on
+// port: 404 while no binding of alice is held, the answer of her user agent once one is; 0
+// when no final answer came within a second.
+inline int OptionsThroughProxy(int port, int attempt) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof local;
+  sockaddr_in proxy = local;
+  proxy.sin_port = htons(static_cast<uint16_t>(port));
+  int status = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+    const std::string me = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+    const std::string request = "OPTIONS sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + me +
+                                ";branch=z9hG4bK-probe" + std::to_string(attempt) +
+                                "\r\nMax-Forwards: 70\r\nFrom: <sip:probe@" + me + ">;tag=p" +
+                                std::to_string(attempt) + "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: probe-" +
+                                std::to_string(attempt) + "@127.0.0.1\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+    ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&proxy), sizeof proxy);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    char buffer[4096];
+    while (status == 0 && std::chrono::steady_clock::now() < deadline) {
+      pollfd entry{fd, POLLIN, 0};
+      if (::poll(&entry, 1, 200) != 1) continue;
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n < 12 || std::string(buffer, 8) != "SIP/2.0 ") continue;
+      const int code = std::atoi(std::string(buffer + 8, 3).c_str());
+      if (code >= 200) status = code;
+    }
+  }
+  ::close(fd);
+  return status;
+}
+
+// kamailio answers 404 at once until a binding of alice exists: asked again every 100 ms
+// until it forwards, for at most 30 s. The last status, 0 when none came.
+inline int AwaitBinding(int kamailioPort, int& attempt) {
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    status = OptionsThroughProxy(kamailioPort, ++attempt);
+    if (status != 0 && status != 404) return status;
+    ::poll(nullptr, 0, 100);
+  }
+  return status;
+}
+
+// The Config.xml sections of one SIP account, alice with the password, registering on
+// start-up at kamailio on port over UDP.
+inline std::string AccountSections(int port, const std::string& password) {
+  const std::string proxy = "127.0.0.1:" + std::to_string(port);
+  return "<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n<accounts>\n  <account>\n"
+         "    <name>office</name>\n    <protocol>sip</protocol>\n    <username>alice</username>\n"
+         "    <password>" + password + "</password>\n    <SIP_domain>127.0.0.1</SIP_domain>\n"
+         "    <SIP_use_outbound_proxy>true</SIP_use_outbound_proxy>\n"
+         "    <SIP_outbound_proxy>" + proxy + "</SIP_outbound_proxy>\n"
+         "    <register_on_startup>true</register_on_startup>\n"
+         "    <stun>\n      <use_stun>disabled</use_stun>\n    </stun>\n"
+         "  </account>\n</accounts>\n";
+}
+
+// kamailio, whether it answered 404 for alice before the program started, and the program
+// with alice's account at it, listening (program.pid -1 when it did not come up).
+struct ProgramAtKamailio {
+  explicit ProgramAtKamailio(const std::string& password)
+      : noBindingBefore(kamailio.ok() && OptionsThroughProxy(kamailio.port(), 0) == 404),
+        program(AccountSections(kamailio.port(), password)) {}
+  bool Up() const { return kamailio.ok() && noBindingBefore && program.pid > 0; }
+  int KamailioPort() const { return kamailio.port(); }
+  peertest::Kamailio kamailio;
+  const bool noBindingBefore;
+  ServedProgram program;
+};
+
+inline std::string Request(int id, const std::string& method, const std::string& params) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":[)" + params +
+         "]}";
+}
+
+// The client's handle for its "account" callback.
+inline constexpr char kAccountCallback[] = R"({"type":"scriptObject","scriptObject":21})";
+
+// The error objects of the "reg_state" events among callbacks, in order: each event carries
+// (the callback, the account, "reg_state", the account's error record).
+inline std::vector<std::string> RegStateErrors(const std::vector<std::string>& callbacks) {
+  const std::regex event(std::string(R"re("params":\[)re") + R"re(\{"type":"scriptObject","scriptObject":21\})re" +
+                         R"re(,\{"type":"scriptObject","scriptObject":[0-9]+\},"reg_state",)re" +
+                         R"re((\{"type":"scriptObject","scriptObject":[0-9]+\})\])re");
+  std::vector<std::string> errors;
+  std::smatch match;
+  for (const std::string& c : callbacks)
+    if (std::regex_search(c, match, event)) errors.push_back(match[1].str());
+  return errors;
+}
+
+// One client of the program: authenticated, with the "account" callback registered and the
+// profile object at hand; every callback the server sends is answered (null) and kept.
+struct AccountClient {
+  WsTestClient ws;
+  std::string root, profile;
+  std::vector<std::string> callbacks;
+  int id = 0;
+
+  bool Open(int port) {
+    if (!ws.Connect(port)) return false;
+    if (Call(ws, Request(++id, "authenticate", std::string("\"") + kToken + "\"")).find(R"("result":true)") ==
+        std::string::npos)
+      return false;
+    root = ObjectOf(Call(ws, Request(++id, "getRootObject", "")));
+    if (root.empty() ||
+        CallAnswering(ws, Request(++id, "execute", root + R"(,"registerCallback","account",)" + kAccountCallback),
+                      callbacks)
+                .find(R"("result":0)") == std::string::npos)
+      return false;
+    profile = ObjectOf(Call(ws, Request(++id, "get", root + R"(,"optionsProfile")")));
+    return !profile.empty();
+  }
+  // The profile's state set (1 offline, 3 online), the callbacks kept from now on; the
+  // number of "reg_state" events fired while the request ran, -1 when it failed.
+  int SetProfileState(int value) {
+    callbacks.clear();
+    const std::string reply =
+        CallAnswering(ws, Request(++id, "set", profile + R"(,"state",)" + std::to_string(value)), callbacks);
+    if (reply.find(R"("result":)" + std::to_string(value)) == std::string::npos) return -1;
+    return static_cast<int>(RegStateErrors(callbacks).size());
+  }
+  // The callbacks answered until done() holds, for at most 30 s; done() once more then.
+  template <typename Done>
+  bool AnswerUntil(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      AwaitCallbacks(ws, callbacks, [n = callbacks.size()](const std::vector<std::string>& c) { return c.size() > n; },
+                     200);
+    return done();
+  }
+  // A property of an API object as the compacted result text ("" on an error).
+  std::string Get(const std::string& object, const std::string& property) {
+    const std::string reply = CallAnswering(ws, Request(++id, "get", object + ",\"" + property + "\""), callbacks);
+    const size_t at = reply.find(R"("result":)");
+    const size_t end = reply.rfind(R"(,"jsonrpc")");
+    return at == std::string::npos || end == std::string::npos || end < at + 9 ? "" : reply.substr(at + 9, end - at - 9);
+  }
+  // The error object of the latest "reg_state", or "".
+  std::string LastError() const {
+    const std::vector<std::string> errors = RegStateErrors(callbacks);
+    return errors.empty() ? "" : errors.back();
+  }
+};
+
+}  // namespace headless
