@@ -68,15 +68,6 @@ bool CertificatePairValid(const std::u16string& path, const std::u16string& pass
 
 IAccountPhone* GetAccountPhone(CPhone* phone) { return dynamic_cast<IAccountPhone*>(GetPhoneServices(phone)); }
 
-std::u16string CAccount::GetProtocolTypeName() const {
-  switch (protocolType.GetValue()) {
-    case EACCOUNT_PROTOCOL_SIP: return u"SIP";
-    case EACCOUNT_PROTOCOL_IAX: return u"IAX";
-    case EACCOUNT_PROTOCOL_HTTP_PHONE_CONTROL: return u"HTTP Phone Control";
-    default: return u"N/A";
-  }
-}
-
 std::u16string CAccount::GetUserAtHost() const {
   std::u16string hostPart;
   switch (protocolType.GetValue()) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/base/PresenceState.h"
+#include "app/framework/Property.h"
 #include "app/framework/RefCount.h"
 #include "app/glue/ControlInterfaces.h"
 
@@ -21,6 +22,14 @@ class IAccountPhone {
   virtual TRefCountPtr<CAccount> AddAccount(CAccount* account) = 0;
   // The first account that is the same account as account.
   virtual TRefCountPtr<CAccount> FindAccount(const CAccount* account) const = 0;
+  // Takes account out of the list ("removed"); a foreign account changes nothing.
+  virtual TRefCountPtr<CAccount> RemoveAccount(CAccount* account) = 0;
+  // The account of that ident, regardless of letter case; none for an empty ident.
+  virtual TRefCountPtr<CAccount> FindAccountByIdent(const std::u16string& ident) = 0;
+  // The general option "account": the ident of the default account.
+  virtual CPropertyString& GetDefaultAccountSetting() = 0;
+  // Whether the phone's start has run.
+  virtual bool IsStarted() const = 0;
 
   // The account events: each fires the "account" callback ("reg_state", "voice_message" or
   // "updated") and does the history and profile bookkeeping of its step.
@@ -35,6 +44,9 @@ class IAccountPhone {
   virtual void OnAccountUnregistrationCanceled(CAccount* account) = 0;
   virtual void OnAccountVoiceMessage(CAccount* account, bool changed) = 0;
   virtual void OnAccountUpdated(CAccount* account) = 0;
+  // An HTTP phone control request of the account finished (or was refused): fires
+  // "http_control_request"; the outcome is in the account's error record.
+  virtual void OnAccountHTTPControlRequest(CAccount* account) = 0;
 
   // A call offered to the account's engine user, whatever the account's state; the phone
   // owns call from here.

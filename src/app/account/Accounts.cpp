@@ -6,7 +6,11 @@
 #include <algorithm>
 
 #include "app/account/AccountPhone.h"
+#include "app/account/WebURL.h"
 #include "app/framework/APIProviderManager.h"
+#include "app/framework/PersistentParser.h"
+#include "app/framework/PropertyBag.h"
+#include "app/framework/UpDown.h"
 
 void CAccounts::RegisterAll(bool clearProfileWish) {
   for (const TRefCountPtr<CAccount>& held : Snapshot()) {
@@ -48,6 +52,23 @@ TRefCountPtr<CAccount> CAccounts::CreateAccount(const std::u16string& name, eAcc
     return {};
   }
   return phone->AddAccount(account.Get());
+}
+
+bool CAccounts::AddAccountsFromURL(const std::u16string& url) {
+  IAccountPhone* phone = GetAccountPhone(GetPhone());
+  if (!phone || !IsHttpOrHttpsURL(url)) return false;
+  CXMLParser document;
+  CUpDown transfer(nullptr);
+  if (transfer.Get(url, document, u"", u"", 1) != 200) return false;
+  // The document has the options file's layout: any root, an "accounts" child.
+  CPropertyBag root(document, u"", false);
+  CAccounts loaded(GetPhone());
+  loaded.Persist(root, u"accounts", false, false);
+  for (const TRefCountPtr<CAccount>& account : loaded.Snapshot())
+    if (!phone->FindAccount(account.Get())) phone->AddAccount(account.Get());
+  // Emptied before it goes, so that its destruction touches no added account.
+  loaded.Clear();
+  return true;
 }
 
 bool CAccounts::IsAnyRegistrationWanted() const {

@@ -29,15 +29,6 @@ TRefCountPtr<CDetailedError> NewError() {
 }
 }  // namespace
 
-// Until the account's API class exists the accounts carry the three common methods only.
-CAPIClass* GetAccountClass(uint64_t typeKey) {
-  static std::unique_ptr<CAPIClass> owner;
-  if (owner) return owner.get();
-  owner = std::make_unique<CAPIClass>(typeKey);
-  AddCommonMethods<CAccount>(owner.get());
-  return owner.get();
-}
-
 // Placeholders first (empty, false, 0, enum value 0); the defaults are Reset's alone.
 CAccount::CAccount(CPhone* phone) : CAccount(phone, kNoCreationLine) {
   LogApp("Account", __LINE__, eLogLevelDebug, Concat(u"Account (", name.GetValue(), u") created."));
@@ -57,6 +48,7 @@ CAccount::CAccount(CPhone* phone, NoCreationLineTag)
       remoteCallsPickupMode(EACCOUNT_REMOTE_CALLS_PICKUP_MODE_DISABLED), rtpCollisionResolution(eRTPCollisionStrict),
       customRingToneError(NewError()), detailedError(NewError()), previousError(NewError()) {
   Reset();
+  AttachModifiedListeners();  // API writes reach the change callbacks
 }
 
 // No creation line here: the name is known, the account is not made by loading.
@@ -110,6 +102,15 @@ bool CAccount::TakesDefaultSTUNServer() const {
 
 int CAccount::GetDefaultRegistrationExpiry() const {
   return transportType.GetValue() == ETRANSPORT_TYPE_UDP ? kDatagramExpirySeconds : kConnectionExpirySeconds;
+}
+
+std::u16string CAccount::GetProtocolTypeName() const {
+  switch (protocolType.GetValue()) {
+    case EACCOUNT_PROTOCOL_SIP: return u"SIP";
+    case EACCOUNT_PROTOCOL_IAX: return u"IAX";
+    case EACCOUNT_PROTOCOL_HTTP_PHONE_CONTROL: return u"HTTP Phone Control";
+    default: return u"N/A";
+  }
 }
 
 bool CAccount::IsSaveDisabled() const { return name.GetValue().empty() || CPersistent::IsSaveDisabled(); }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,8 @@
 // Counted through its STUN side (CSTUNServerUser is a TRefCount).
 class CCall;
 class CContact;
+class CAccountBalanceData;
+class CAccountCallRateData;
 
 class CAccount : public CPersistent,
                  public CPhoneAwareClass,
@@ -138,6 +141,34 @@ class CAccount : public CPersistent,
   void Increment() override;
   void Decrement() override;
   bool SetCount(int32_t count) override;
+  // The count's storage, for the API class's plain accessor "historyNewCount".
+  static int32_t CHistoryNewCount::*HistoryNewCountMember() { return &CAccount::historyNewCount_; }
+
+  // HTTP phone control and the provider requests (library app_account: AccountHTTPControl.cpp,
+  // AccountProviderRequests.cpp). Each request runs one HTTP GET on a worker thread of its own.
+  // The base URL "http://[user:password@]host/context?", user name and password
+  // percent-encoded; empty when the host text could move the request to another host or path
+  // (it holds "/", "?", "#", "@" or white space).
+  std::u16string GetHTTPControlURL() const;
+  // Dial, answer and hang-up requests of the device; the outcome arrives only with the
+  // account event "http_control_request". A refused host sends nothing and sets the error.
+  void HTTPControlDial(const std::u16string& number);
+  void HTTPControlAnswer();
+  void HTTPControlHangup();
+  // Starts one GET of the finished url; its completion holds this account weakly.
+  void HTTPControlSend(const std::u16string& url);
+  // A finished request (result 200 for any 2xx): the error record, then the event.
+  void OnHTTPControlResult(int64_t result, const std::u16string& url);
+  // The provider requests with this account's user name and password. False, and nothing
+  // started, for a template that is not an http or https URL or when no thread could start;
+  // done runs on the application thread with the filled data object.
+  bool StartBalanceRetrieval(const std::u16string& urlTemplate, const std::u16string& currency,
+                             std::function<void(CAccountBalanceData&)> done);
+  bool StartCallRateRetrieval(const std::u16string& urlTemplate, const std::u16string& destination,
+                              const std::u16string& currency, std::function<void(CAccountCallRateData&)> done);
+  // done (when given) runs on the application thread once the rating was sent or failed.
+  bool SendCallQualityRating(const std::u16string& urlTemplate, const std::u16string& callIdentifier,
+                             const std::u16string& rating, std::function<void()> done = nullptr);
 
   // Members named after their API properties.
   CPropertyIdent ident;
@@ -230,6 +261,10 @@ class CAccount : public CPersistent,
   std::unique_ptr<XWrapperImp::IUserControl, ControlRelease> userControl;
 
  private:
+  // The layer code (EAPI_ERROR_INVALID_PARAMS) of a refused HTTP phone control host.
+  static constexpr int kHTTPControlInvalidHost = 3;
+  // Records why nothing was sent and tells the phone, as a finished request would.
+  void RefuseHTTPControlHost();
   struct NoCreationLineTag {};
   static constexpr NoCreationLineTag kNoCreationLine{};
   // Every member built and given its default; nothing logged.
@@ -239,5 +274,6 @@ class CAccount : public CPersistent,
   void PersistProtocolBlock(PropertyBag& bag, bool save);
 };
 
-// The accounts' API class descriptor, built on first use.
+// The accounts' API class descriptor, built on first use: the properties and the common
+// methods; the engine side adds the account operations (CompleteAccountClass).
 CAPIClass* GetAccountClass(uint64_t typeKey);

@@ -1,9 +1,9 @@
 // CAccounts: the phone's ordered account list, a member of the options root, persisted as
 // the section "accounts" of Config.xml (one "account" element per account, in list order).
 // The list-wide operations that reach the engine users (registration, option application)
-// are defined with the accounts' engine side (library app_account); the API class comes
-// later. The list also owns the two account probes, one per protocol. Application thread
-// only.
+// are defined with the accounts' engine side (library app_account), and so is its API
+// class (GetAccountsClass), which the options root hands to the constructor. The list also
+// owns the two account probes, one per protocol. Application thread only.
 #pragma once
 
 #include <cstdint>
@@ -18,12 +18,13 @@
 
 class CSTUNOptions;
 
-class CAccounts : public TPhoneAwarePersistentRefCountPtrVector<CAccount> {
+class CAccounts : public TPhoneAwarePersistentRefCountPtrVector<CAccount>, public CAPIObject {
  public:
   // globalSTUN is the options root's global STUN options, which the root constructs after
-  // this list; null outside an options root.
-  explicit CAccounts(CPhone* phone = nullptr, CSTUNOptions* globalSTUN = nullptr)
-      : TPhoneAwarePersistentRefCountPtrVector<CAccount>(phone), globalSTUN_(globalSTUN) {
+  // this list; null outside an options root. apiClass: the list's API class (none for a
+  // list no provider sees).
+  explicit CAccounts(CPhone* phone = nullptr, CSTUNOptions* globalSTUN = nullptr, CAPIClass* apiClass = nullptr)
+      : TPhoneAwarePersistentRefCountPtrVector<CAccount>(phone), CAPIObject(apiClass), globalSTUN_(globalSTUN) {
     // Filled once and never changed: each probe keeps its identity while the list lives.
     probes_.reserve(2);
     probes_.emplace_back(phone, EACCOUNT_PROTOCOL_SIP);
@@ -75,6 +76,11 @@ class CAccounts : public TPhoneAwarePersistentRefCountPtrVector<CAccount> {
   TRefCountPtr<CAccount> CreateAccount(const std::u16string& name, eAccountProtocol_tag protocol,
                                        const AccountInitParams& settings, eUserTransport_tag transport,
                                        IAPIProviderBase* provider);
+
+  // The accounts of an "accounts" element of the XML document an http or https URL gives,
+  // added unless the list holds the same account; false for another scheme or any reply
+  // but 200. Blocks until the transfer ends.
+  bool AddAccountsFromURL(const std::u16string& url);
 
   bool IsAnyRegistrationWanted() const;
   bool IsAnyRegistered() const;

@@ -136,9 +136,8 @@ CAPIClass* GetCallClass(uint64_t typeKey) {
   // A SCRIPTOBJECT without object, not an empty value, while no contact object is bound
   // (the contacts become API objects with the contact services).
   c->AddProperty(u"contact", Read([](CCall&) { return CVariant::Make(CVariant::SCRIPTOBJECT, 0); }));
-  // No video stream exists before the video streams and server do.
-  c->AddProperty(u"isVideoIncoming", Read([](CCall&) { return Bool(false); }));
-  c->AddProperty(u"isVideoOutgoing", Read([](CCall&) { return Bool(false); }));
+  c->AddProperty(u"isVideoIncoming", Read([](CCall& call) { return Bool(call.HasVideoIncoming()); }));
+  c->AddProperty(u"isVideoOutgoing", Read([](CCall& call) { return Bool(call.HasVideoOutgoing()); }));
   c->AddProperty(u"isVideoOffered", Flag(&CCall::isVideoOffered));
   // The call owns its channels: the values point at them and hold no reference.
   c->AddProperty(u"audioChannel", Read([](CCall& call) { return CVariant::ScriptHandle(call.audioChannel.GetIdentity()); }));
@@ -148,7 +147,7 @@ CAPIClass* GetCallClass(uint64_t typeKey) {
   c->AddProperty(u"transferCall",
                  Read([](CCall& call) { return call.transferCall ? CVariant(call.transferCall.Get()) : CVariant(); }));
   c->AddProperty(u"transferExtension", Read([](CCall& call) { return CVariant(call.transferExtension); }));
-  // Empty until ZRTP has succeeded on the call.
+  // Empty: the call's ZRTP result is shown once it is an API object of its own.
   c->AddProperty(u"zrtp", Read([](CCall&) { return CVariant(); }));
 
   c->AddMethod(u"hold", Run(&CCall::Hold));
@@ -167,16 +166,13 @@ CAPIClass* GetCallClass(uint64_t typeKey) {
   c->AddMethod(u"transferAttended", new CMethod<CCall>(&TransferAttended));
   c->AddMethod(u"transferBlind", new CMethod<CCall>(&TransferBlind));
   c->AddMethod(u"sendTone", new CMethod<CCall>(&SendTone));
-  // The request is kept; starting or stopping a stream is refused until video streams exist.
   c->AddMethod(u"enableVideoOutgoing", new CMethod<CCall>([](CCall& call, TAPIMethodContext& context) {
     if (!context.CheckArgumentsOrFail(1, {CVariant::BOOLEAN})) return;
-    call.outgoingVideoRequest = context.arguments[0].GetBool();
-    context.result = Result(false);
+    context.result = Result(call.EnableVideoOutgoing(context.arguments[0].GetBool()));
   }));
   c->AddMethod(u"enableVideoIncoming", new CMethod<CCall>([](CCall& call, TAPIMethodContext& context) {
     if (!context.CheckArgumentsOrFail(1, {CVariant::BOOLEAN})) return;
-    call.incomingVideoRequest = context.arguments[0].GetBool();
-    context.result = Result(false);
+    context.result = Result(call.EnableVideoIncoming(context.arguments[0].GetBool()));
   }));
   AddCommonMethods<CCall>(c);
   return c;

@@ -24,12 +24,7 @@ struct ProviderProvisionRequest {
   }
 
   // Percent-encoding for one address component: "/" and "," are escaped too.
-  static std::u16string EncodeComponent(const std::u16string& value) {
-    std::u16string encoded = U16URLEncode(value);
-    U16ReplaceAll(encoded, u"/", u"%2F");
-    U16ReplaceAll(encoded, u",", u"%2C");
-    return encoded;
-  }
+  static std::u16string EncodeComponent(const std::u16string& value) { return U16URLEncodeComponent(value); }
 
   std::u16string firstArgument;
   std::u16string userName;

@@ -113,6 +113,14 @@ class TRefCountPtr {
   T* target_ = nullptr;
 };
 
+// A new counted object whose first reference the returned pointer holds.
+template <class T, class... Args>
+TRefCountPtr<T> MakeCounted(Args&&... args) {
+  T* object = new T(std::forward<Args>(args)...);
+  static_cast<TRefCount*>(object)->AddRef();
+  return TRefCountPtr<T>::Adopt(object);
+}
+
 template <class T>
 class TWeakPtr final : public TWeakPtrBase {
  public:

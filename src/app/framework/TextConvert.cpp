@@ -264,6 +264,13 @@ std::u16string U16URLEncode(const std::u16string& text) {
   return out;
 }
 
+std::u16string U16URLEncodeComponent(const std::u16string& text) {
+  std::u16string encoded = U16URLEncode(text);
+  U16ReplaceAll(encoded, u"/", u"%2F");
+  U16ReplaceAll(encoded, u",", u"%2C");
+  return encoded;
+}
+
 std::u16string U16URLDecode(const std::u16string& text) {
   // Rebuild the byte string first so that multi-byte escapes (%C3%A9) become one character.
   std::string bytes;

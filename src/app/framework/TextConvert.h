@@ -47,6 +47,9 @@ std::u16string U16ToHex(const std::u16string& text);
 std::string U16HexToBytes(const std::u16string& text);
 std::u16string U16FromHex(const std::u16string& text);
 std::u16string U16URLEncode(const std::u16string& text);
+// U16URLEncode for one component of an address (user name, password, a value put into a
+// template): "/" and "," are escaped too, so that no value can end the part it stands in.
+std::u16string U16URLEncodeComponent(const std::u16string& text);
 // Escapes are gathered into UTF-8 bytes and decoded as UTF-8 (malformed bytes become
 // U+FFFD); an escape without two hexadecimal digits is kept as written.
 std::u16string U16URLDecode(const std::u16string& text);

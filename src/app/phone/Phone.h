@@ -136,7 +136,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   }
 
   // Ring and ringback.
-  void UpdateSound();
+  void UpdateSound() override;
   TRefCountPtr<CSound> SelectRingSound(const CCalls& ringing);
   void SetCurrentSound(const TRefCountPtr<CSound>& sound, bool ringingDevice);
   static TRefCountPtr<CCall> FindOldestCall(const CCalls& calls);
@@ -224,22 +224,26 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   const TRefCountPtr<CSound>& GetCurrentSound() const { return currentSound_; }
   const TRefCountPtr<CCall>& GetActiveCall() const { return activeCall_; }
   CForwardingAndAutoAnswerOptions& GetForwardingOptions() { return forwardingOptions_; }
-  // What the call's engine events read of the phone (ICallPhone).
   bool HasActiveCall() const override { return static_cast<bool>(activeCall_); }
+  // No conference is ever active before conferences exist.
+  bool HasActiveConference() const override { return false; }
   bool GetAcceptServerAutoAnswer() override { return forwardingOptions_.acceptServerSideAutoAnswer.GetValue(); }
+  bool GetPlaySoundOnAutoAnswer() override { return forwardingOptions_.autoAnswerPlaySound.GetValue(); }
+  bool GetAutoAnswerWithVideo() override { return forwardingOptions_.autoAnswerWithVideo.GetValue(); }
 
   // The account list. Adding an account the list holds, or removing one it does not hold,
   // changes nothing and fires nothing.
   TRefCountPtr<CAccount> AddAccount(CAccount* account) override;
-  TRefCountPtr<CAccount> RemoveAccount(CAccount* account);
+  TRefCountPtr<CAccount> RemoveAccount(CAccount* account) override;
   // Ident regardless of letter case; the last account found is cached.
-  TRefCountPtr<CAccount> FindAccountByIdent(const std::u16string& ident);
+  TRefCountPtr<CAccount> FindAccountByIdent(const std::u16string& ident) override;
   // The first account that is the same account as account (IsSameAccount).
   TRefCountPtr<CAccount> FindAccount(const CAccount* account) const override;
   bool HasAccount(const CAccount* account) const override;
   // The account the general setting "account" names; empty when none.
   TRefCountPtr<CAccount> GetDefaultAccount() { return FindAccountByIdent(options_.general.defaultAccount.GetValue()); }
   CAccounts* GetAccounts() override { return &options_.accounts; }
+  CPropertyString& GetDefaultAccountSetting() override { return options_.general.defaultAccount; }
 
   // Account events (IAccountPhone).
   void OnAccountRegStateChanged(CAccount* account) override;
@@ -253,6 +257,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   void OnAccountUnregistrationCanceled(CAccount* account) override;
   void OnAccountVoiceMessage(CAccount* account, bool changed) override;
   void OnAccountUpdated(CAccount* account) override;
+  void OnAccountHTTPControlRequest(CAccount* account) override;
   void OnAccountIncomingCall(CAccount* account, XWrapperImp::ICallControl* call, const char* remoteName,
                              const char* remoteUser, const char* remoteHost, const char* calledUser,
                              int32_t answerAfter) override;
@@ -267,7 +272,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   CSTUNOptions& GetGlobalSTUNOptions() override { return options_.stun; }
   ePresenceState_tag GetProfileState() override { return options_.profile.GetState(); }
   const std::u16string& GetCountryCode() const { return countryCode_; }
-  bool IsStarted() const { return !notStarted_; }
+  bool IsStarted() const override { return !notStarted_; }
   bool IsTesting() const { return testing_; }
   bool IsSafeMode() const { return safeMode_; }
   bool IsStopping() const { return stopping_; }
@@ -340,7 +345,6 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   // Runs action with name after seconds, in the call's timer group.
   void DelayCallAction(CCall* call, int seconds, const std::function<void(const std::u16string&)>& action,
                        const std::u16string& name);
-  bool HasActiveConference() const;
   // A call that reached early media or was answered becomes active, or is held while
   // another call or a conference is active.
   void AdmitCall(CCall* call);

@@ -72,6 +72,7 @@ void CPhone::NotifyAccountUnregistering(CAccount* account) { account->FireAccoun
 void CPhone::OnAccountUnregistrationResult(CAccount* account) { FireRegStateAndFollow(account); }
 void CPhone::OnAccountUnregistrationCanceled(CAccount* account) { FireRegStateAndFollow(account); }
 void CPhone::OnAccountUpdated(CAccount* account) { account->FireAccountEvent(u"updated"); }
+void CPhone::OnAccountHTTPControlRequest(CAccount* account) { account->FireAccountEvent(u"http_control_request"); }
 
 void CPhone::OnAccountVoiceMessage(CAccount* account, bool changed) {
   if (changed) account->FireAccountEvent(u"voice_message");

@@ -41,8 +41,6 @@ void CPhone::ChangeActiveCall(CCall* call) {
   FireCallEvent(call, u"active_call");
 }
 
-bool CPhone::HasActiveConference() const { return false; }
-
 void CPhone::AdmitCall(CCall* call) {
   // A member of a conference is left alone, once conferences exist.
   if (activeCall_) {

@@ -74,7 +74,7 @@ void AddProperties(CAPIClass* c, const Flags& flags) {
   c->AddProperty(u"constants", Object([](CPhone& p) -> CPhoneConstants& { return p.GetConstants(); }));
   c->AddProperty(u"activeObjects", Object([](CPhone& p) -> CAPIActiveObjects& { return p.GetActiveObjects(); }));
   c->AddProperty(u"calls", Object([](CPhone& p) -> CCalls& { return p.GetCalls(); }));
-  c->AddProperty(u"accounts", NotBuilt());
+  c->AddProperty(u"accounts", Object([](CPhone& p) -> CAccounts& { return *p.GetAccounts(); }));
   c->AddProperty(u"conferences", NotBuilt());
   c->AddProperty(u"contacts", NotBuilt());
   c->AddProperty(u"countries", Object([](CPhone& p) -> CCountryList& { return p.GetCountryList(); }));

@@ -61,10 +61,9 @@ TRefCountPtr<CCall> CPhone::CreateCall(CAccount* account, CContact* contact, con
     const std::u16string dial = PrepareDialNumber(number, account, permissionsManager_, countryCode_);
     Debug(__LINE__, Concat(u"Try to dial '", WithoutDialPassword(dial), u"' via '", account->name.GetValue(), u"'"));
     if (httpControl) {
-      // The device places the call itself: no call object exists for such accounts.
-      LogApp(kSource, __LINE__, eLogLevelWarning,
-             Concat(u"Dialling through the HTTP phone control of ", account->name.GetValue(),
-                    u" is not available in this build."));
+      // The device places the call itself: no call object exists for such accounts; the
+      // outcome arrives as the account event "http_control_request".
+      account->HTTPControlDial(dial);
       return {};
     }
     call = Counted(new CCall(this, account, contact, dial, video));
@@ -104,14 +103,17 @@ TRefCountPtr<CCall> CPhone::CreateDirectSipCall(const std::u16string& dial, CCon
 }
 
 TRefCountPtr<CCall> CPhone::Dial(const std::u16string& number, const CVariant& userData, bool video) {
-  // The temporary contact of the number comes with the contact objects; the call holds
-  // none until then.
+  // The temporary contact is named after the number as the user typed it, less any
+  // direct-dial password (its phone entry comes with the contact phones).
+  const std::u16string shown = WithoutDialPassword(number);
+  const TRefCountPtr<CContact> contact = CreateContact();
+  contact->SetFirstName(shown);
   const TRefCountPtr<CAccount> account = GetDefaultAccount();
-  TRefCountPtr<CCall> call = CreateCall(account.Get(), nullptr, number, userData, video);
+  TRefCountPtr<CCall> call = CreateCall(account.Get(), contact.Get(), number, userData, video);
   if (call) {
     // A password in a dialled SIP address is the temporary account's only.
-    call->number = WithoutDialPassword(number);
-    call->UpdateContactByNumber(call->number, u"");
+    call->number = shown;
+    call->UpdateContactByNumber(shown, u"");
   }
   return call;
 }
@@ -123,9 +125,17 @@ TRefCountPtr<CCall> CPhone::CreateIncomingCall(XWrapperImp::ICallControl* contro
   const std::u16string display =
       !remoteName.empty() ? remoteName : !remoteUser.empty() ? remoteUser : std::u16string(u"<anonymous>");
   const std::u16string number = !remoteUser.empty() ? remoteUser : remoteName;
-  // The temporary contact (its name split from remoteName, its phone the caller's number)
-  // comes with the contact objects.
-  TRefCountPtr<CCall> call = Counted(new CCall(this, account, nullptr, control, number, display, remoteHost, calledUser));
+  // The temporary contact: first, middle and the rest as last name from remoteName (its
+  // phone entry for the caller's number comes with the contact phones).
+  const TRefCountPtr<CContact> contact = CreateContact();
+  if (!remoteName.empty()) {
+    CStringTokenizer words(remoteName, u" \t\n\r", 0);
+    contact->SetFirstName(words.NextToken());
+    contact->SetMiddleName(words.NextToken());
+    contact->SetLastName(words.GetRemaining());
+  }
+  TRefCountPtr<CCall> call =
+      Counted(new CCall(this, account, contact.Get(), control, number, display, remoteHost, calledUser));
   CallCreateAll(call.Get(), answerAfter);
   call->UpdateContactByNumber(number, u"");
   return call;

@@ -12,6 +12,7 @@
 
 #include "../phone/PhoneTestHost.h"
 #include "AccountEventProvider.h"
+#include "Completions.h"
 #include "app/accounts/Account.h"
 #include "app/accounts/Accounts.h"
 #include "app/glue/Binding.h"
@@ -54,6 +55,7 @@ class AccountEngineTest : public gluetest::RecordingEngineTest, public phonetest
     Clear();
   }
   void TearDown() override {
+    FinishHTTPControlRequests();
     CAPIProviderManager::GetInstance().RemoveProvider(&events_);
     StopPhone();
     RecordingEngineTest::TearDown();

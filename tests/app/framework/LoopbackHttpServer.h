@@ -10,12 +10,17 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 struct HttpRequest {
+  std::string line;  // the request line as sent ("GET /path?query HTTP/1.1")
   std::string method, path, body;
   std::map<std::string, std::string> headers;  // lower-case names
 };
@@ -89,6 +94,7 @@ class LoopbackHttpServer {
     std::string head = buf.substr(0, headerEnd);
     size_t lineEnd = head.find("\r\n");
     std::string first = head.substr(0, lineEnd);
+    req.line = first;
     size_t sp1 = first.find(' '), sp2 = first.rfind(' ');
     req.method = first.substr(0, sp1);
     req.path = first.substr(sp1 + 1, sp2 - sp1 - 1);
@@ -126,4 +132,65 @@ class LoopbackHttpServer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
+};
+
+// A loopback server that keeps every request it received and answers each with the reply the
+// test set last. Hold() makes the next requests wait inside the server until Release(), so a
+// test can act while a client waits for its answer; the destructor releases them.
+class RecordingHttpServer {
+ public:
+  RecordingHttpServer() : server_([this](const HttpRequest& r) { return Answer(r); }) {}
+  ~RecordingHttpServer() { Release(); }
+
+  int Port() const { return server_.Port(); }
+  std::string Url(const std::string& path) const { return server_.Url(path); }
+  // "127.0.0.1:port", the authority of Url.
+  std::string HostPort() const { return "127.0.0.1:" + std::to_string(server_.Port()); }
+
+  void Reply(int status, std::string body = {}) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reply_.status = status;
+    reply_.body = std::move(body);
+  }
+  void Hold() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = true;
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      held_ = false;
+    }
+    cv_.notify_all();
+  }
+  // Waits (at most limit) until count requests have arrived.
+  bool WaitForRequests(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
+  }
+  std::vector<HttpRequest> Requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+  }
+  void Forget() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.clear();
+  }
+
+ private:
+  HttpResponse Answer(const HttpRequest& request) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    requests_.push_back(request);
+    cv_.notify_all();
+    // Bounded: a test that forgets to release still ends.
+    cv_.wait_for(lock, std::chrono::seconds(60), [&] { return !held_; });
+    return reply_;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<HttpRequest> requests_;
+  HttpResponse reply_;
+  bool held_ = false;
+  LoopbackHttpServer server_;  // last: its thread stops before the state it uses goes
 };

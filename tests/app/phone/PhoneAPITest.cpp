@@ -34,8 +34,7 @@ class PhoneAPITest : public gluetest::RecordingEngineTest, public PhoneHostFixtu
   static CVariant Script() { return CVariant::ScriptHandle(77); }
 };
 
-const std::set<std::u16string> kNotBuilt = {u"accounts",
-                                            u"conferences",
+const std::set<std::u16string> kNotBuilt = {u"conferences",
                                             u"contacts",
                                             u"activeConference",
                                             u"audioPlayers",
@@ -76,7 +75,7 @@ TEST_F(PhoneAPITest, PropertiesSortedWithTheirReadAndWriteRules) {
     } else {
       EXPECT_TRUE(read) << U16ToUTF8(name);
     }
-    if (U16StartsWith(name, u"options") || name == u"constants" || name == u"activeObjects" || name == u"countries" ||
+    if (U16StartsWith(name, u"options") || name == u"constants" || name == u"accounts" || name == u"activeObjects" || name == u"countries" ||
         name == u"permissionManager" || name == u"tlsErrors") {
       EXPECT_EQ(value.GetType(), read ? CVariant::SCRIPTOBJECT : CVariant::EMPTY) << U16ToUTF8(name);
       EXPECT_FALSE(provider.Set(*phone, name, value)) << U16ToUTF8(name) << " is read-only";
@@ -86,6 +85,7 @@ TEST_F(PhoneAPITest, PropertiesSortedWithTheirReadAndWriteRules) {
   EXPECT_EQ(provider.Get(*phone, u"optionsSIP").second.GetNumber(), phone->GetOptions().sip.GetIdentity());
   EXPECT_EQ(provider.Get(*phone, u"optionsSTUN").second.GetNumber(), phone->GetOptions().stun.GetIdentity());
   EXPECT_EQ(provider.Get(*phone, u"optionsProfile").second.GetNumber(), phone->GetOptions().profile.GetIdentity());
+  EXPECT_EQ(provider.Get(*phone, u"accounts").second.GetNumber(), phone->GetOptions().accounts.GetIdentity());
   EXPECT_EQ(provider.Get(*phone, u"constants").second.GetNumber(), phone->GetConstants().GetIdentity());
   // A counted member is handed out with a reference.
   EXPECT_TRUE(provider.Get(*phone, u"countries").second.GetObject());

@@ -4,8 +4,9 @@
 // test's Config.xml and talks to the root object; SIGTERM ends it with status 0; a taken
 // port ends it with status 5.
 #include "HeadlessProgram.h"
+#include "HeadlessSip.h"
 
-#include "HeadlessAccount.h"
+#include "peer/kamailio.h"
 
 namespace {
 
@@ -128,6 +129,33 @@ TEST(HeadlessProgram, StartUpDecisions) {
     EXPECT_EQ(rc, 0) << "failed at step " << rc << " with " << ::testing::PrintToString(row.arguments);
   }
 }
+
+// The Config.xml sections of one SIP account, alice with the password, registering on
+// start-up at kamailio on port over UDP.
+std::string AccountSections(int port, const std::string& password) {
+  const std::string proxy = "127.0.0.1:" + std::to_string(port);
+  return "<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n<accounts>\n  <account>\n"
+         "    <name>office</name>\n    <protocol>sip</protocol>\n    <username>alice</username>\n"
+         "    <password>" + password + "</password>\n    <SIP_domain>127.0.0.1</SIP_domain>\n"
+         "    <SIP_use_outbound_proxy>true</SIP_use_outbound_proxy>\n"
+         "    <SIP_outbound_proxy>" + proxy + "</SIP_outbound_proxy>\n"
+         "    <register_on_startup>true</register_on_startup>\n"
+         "    <stun>\n      <use_stun>disabled</use_stun>\n    </stun>\n"
+         "  </account>\n</accounts>\n";
+}
+
+// kamailio, whether it answered 404 for alice before the program started, and the program
+// with alice's account at it, listening (program.pid -1 when it did not come up).
+struct ProgramAtKamailio {
+  explicit ProgramAtKamailio(const std::string& password)
+      : noBindingBefore(kamailio.ok() && OptionsThroughProxy(kamailio.port(), 0) == 404),
+        program(AccountSections(kamailio.port(), password)) {}
+  bool Up() const { return kamailio.ok() && noBindingBefore && program.pid > 0; }
+  int KamailioPort() const { return kamailio.port(); }
+  peertest::Kamailio kamailio;
+  const bool noBindingBefore;
+  ServedProgram program;
+};
 
 // A Config.xml with one SIP account registering on start-up at kamailio: the program
 // registers it, and kamailio then forwards a request for the account's address instead of

@@ -2,11 +2,13 @@
 // the reset order and the account lookups.
 #include "app/options/root/Options.h"
 
+#include "app/account/AccountsAPI.h"
+
 COptions::COptions(CPhone* phone)
     : CPhoneAwareClass(phone),
       general(phone),
       codecs(phone),
-      accounts(phone, &stun),
+      accounts(phone, &stun, GetAccountsClass(APITypeKey<CAccounts>())),
       sip(phone),
       rtp(phone),
       stun(&accounts, nullptr),

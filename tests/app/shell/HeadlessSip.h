@@ -1,17 +1,28 @@
-// The headless program with a SIP account at a real kamailio on 127.0.0.1: the account's
-// Config.xml sections, a probe of kamailio's binding for the account, and a JSON-RPC client
-// that keeps the server's callbacks. Test thread of the namespace child only.
+// What the headless tests use to watch the program's SIP accounts: an OPTIONS request for
+// a user's address sent through kamailio (404 while no binding is held), the wait for a
+// binding, and a JSON-RPC client with the "account" callback registered that answers and
+// keeps every callback the server sends. Test thread only.
 #pragma once
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
 #include "HeadlessProgram.h"
-#include "peer/kamailio.h"
 
 namespace headless {
 
-// The final status of an OPTIONS request for sip:alice@127.0.0.1 sent through the proxy on
-// port: 404 while no binding of alice is held, the answer of her user agent once one is; 0
+// The final status of an OPTIONS request for sip:user@127.0.0.1 sent through the proxy on
+// port: 404 while no binding of the user is held, the answer of its user agent once one is; 0
 // when no final answer came within a second.
-inline int OptionsThroughProxy(int port, int attempt) {
+inline int OptionsThroughProxy(int port, int attempt, const std::string& user = "alice") {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;
   sockaddr_in local{};
@@ -24,10 +35,10 @@ inline int OptionsThroughProxy(int port, int attempt) {
   if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
     const std::string me = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
-    const std::string request = "OPTIONS sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + me +
+    const std::string request = "OPTIONS sip:" + user + "@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + me +
                                 ";branch=z9hG4bK-probe" + std::to_string(attempt) +
                                 "\r\nMax-Forwards: 70\r\nFrom: <sip:probe@" + me + ">;tag=p" +
-                                std::to_string(attempt) + "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: probe-" +
+                                std::to_string(attempt) + "\r\nTo: <sip:" + user + "@127.0.0.1>\r\nCall-ID: probe-" +
                                 std::to_string(attempt) + "@127.0.0.1\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
     ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&proxy), sizeof proxy);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -57,33 +68,6 @@ inline int AwaitBinding(int kamailioPort, int& attempt) {
   }
   return status;
 }
-
-// The Config.xml sections of one SIP account, alice with the password, registering on
-// start-up at kamailio on port over UDP.
-inline std::string AccountSections(int port, const std::string& password) {
-  const std::string proxy = "127.0.0.1:" + std::to_string(port);
-  return "<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n<accounts>\n  <account>\n"
-         "    <name>office</name>\n    <protocol>sip</protocol>\n    <username>alice</username>\n"
-         "    <password>" + password + "</password>\n    <SIP_domain>127.0.0.1</SIP_domain>\n"
-         "    <SIP_use_outbound_proxy>true</SIP_use_outbound_proxy>\n"
-         "    <SIP_outbound_proxy>" + proxy + "</SIP_outbound_proxy>\n"
-         "    <register_on_startup>true</register_on_startup>\n"
-         "    <stun>\n      <use_stun>disabled</use_stun>\n    </stun>\n"
-         "  </account>\n</accounts>\n";
-}
-
-// kamailio, whether it answered 404 for alice before the program started, and the program
-// with alice's account at it, listening (program.pid -1 when it did not come up).
-struct ProgramAtKamailio {
-  explicit ProgramAtKamailio(const std::string& password)
-      : noBindingBefore(kamailio.ok() && OptionsThroughProxy(kamailio.port(), 0) == 404),
-        program(AccountSections(kamailio.port(), password)) {}
-  bool Up() const { return kamailio.ok() && noBindingBefore && program.pid > 0; }
-  int KamailioPort() const { return kamailio.port(); }
-  peertest::Kamailio kamailio;
-  const bool noBindingBefore;
-  ServedProgram program;
-};
 
 inline std::string Request(int id, const std::string& method, const std::string& params) {
   return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":[)" + params +

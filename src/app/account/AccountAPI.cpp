@@ -1,0 +1,132 @@
+// The account methods of the API: each checks its arguments (2 too few, 3 a wrong type or
+// value; no callback then), runs the account operation and leaves the result code.
+#include "app/account/AccountAPI.h"
+
+#include <type_traits>
+#include <vector>
+
+#include "app/accounts/Account.h"
+#include "app/call/Call.h"
+#include "app/framework/APIClass.h"
+#include "app/framework/APIProviderManager.h"
+
+namespace {
+
+enum : int { kDone = 0, kNotDone = 1 };
+
+// The call as a SCRIPTOBJECT holding it; calls are no API objects yet in this build, and
+// the phone refuses every dial until they are, so no call reaches the empty branch.
+CVariant CallValue(const TRefCountPtr<CCall>& call) {
+  if constexpr (std::is_base_of_v<IVariantAPIObjectBase, CCall>) {
+    return CVariant(call.Get());
+  } else {
+    return CVariant();
+  }
+}
+
+// The dialling methods' ending: the callback with (0, the call) or (1, empty), then the
+// same code as the result.
+void ReportCall(TAPIMethodContext& context, const CVariant& callback, const TRefCountPtr<CCall>& call) {
+  const int code = call ? kDone : kNotDone;
+  std::vector<CVariant> arguments{CVariant(code), call ? CallValue(call) : CVariant()};
+  CAPIProviderManager::GetInstance().ExecuteCallback(context.provider, callback, arguments);
+  context.result = CVariant(code);
+}
+
+void CreateCall(CAccount& account, TAPIMethodContext& context) {
+  if (!context.CheckArgumentsOrFail(2, {CVariant::STRING, CVariant::BOOLEAN})) return;
+  if (!context.CheckArgumentsOrFail(4)) return;
+  const std::vector<CVariant>& args = context.arguments;
+  if (args[3].GetType() != CVariant::SCRIPTOBJECT || args[0].GetText().empty()) {
+    context.result = CVariant(eAPIResultWrongArgument);
+    return;
+  }
+  const CVariant callback = args[3];
+  ReportCall(context, callback, account.CreateCall(args[0].GetText(), args[2], args[1].GetBool()));
+}
+
+// No contact objects exist in this build, so no first argument passes the contact check.
+void CreateCallUsingContact(CAccount&, TAPIMethodContext& context) {
+  if (!context.CheckArgumentsOrFail(3, {CVariant::SCRIPTOBJECT, CVariant::STRING, CVariant::BOOLEAN})) return;
+  if (!context.CheckArgumentsOrFail(5)) return;
+  context.result = CVariant(eAPIResultWrongArgument);
+}
+
+void CheckVoiceMail(CAccount& account, TAPIMethodContext& context) {
+  if (!context.CheckArgumentsOrFail(2)) return;
+  if (context.arguments[1].GetType() != CVariant::SCRIPTOBJECT) {
+    context.result = CVariant(eAPIResultWrongArgument);
+    return;
+  }
+  const CVariant callback = context.arguments[1];
+  ReportCall(context, callback, account.CheckVoiceMail(context.arguments[0]));
+}
+
+int Code(bool done) { return done ? kDone : kNotDone; }
+
+// A method without arguments that answers whether the operation was done.
+template <class F>
+IMethodBase* Answering(F operation) {
+  return new CMethod<CAccount>(
+      [operation](CAccount& account, TAPIMethodContext& context) { context.result = CVariant(Code(operation(account))); });
+}
+
+// A method without arguments that always answers 0.
+template <class F>
+IMethodBase* AlwaysDone(F operation) {
+  return new CMethod<CAccount>([operation](CAccount& account, TAPIMethodContext& context) {
+    operation(account);
+    context.result = CVariant(kDone);
+  });
+}
+
+// Checks the texts and does nothing else: the provider requests are started only by the
+// phone's own flows, never through this method.
+IMethodBase* TextsChecked(size_t count) {
+  return new CMethod<CAccount>([count](CAccount&, TAPIMethodContext& context) {
+    const int checked = count == 1 ? context.CheckArguments(1, {CVariant::STRING})
+                                   : context.CheckArguments(2, {CVariant::STRING, CVariant::STRING});
+    context.result = CVariant(checked == eAPIResultSuccess ? kNotDone : checked);
+  });
+}
+
+void AddMethods(CAPIClass* c) {
+  c->AddMethod(u"createCall", new CMethod<CAccount>(&CreateCall));
+  c->AddMethod(u"createCallUsingContact", new CMethod<CAccount>(&CreateCallUsingContact));
+  c->AddMethod(u"checkVoiceMail", new CMethod<CAccount>(&CheckVoiceMail));
+  // The result stays empty.
+  c->AddMethod(u"apply", new CMethod<CAccount>([](CAccount& a, TAPIMethodContext&) { a.UpdateOptions(false); }));
+  // Through the API the user decides: "register" lifts an earlier "unregister", and
+  // "unregister" keeps the list-wide registrations away until "register" comes.
+  c->AddMethod(u"register", Answering([](CAccount& a) {
+                 a.registrationWish = CAccount::eWishRegister;
+                 return a.Register(true);
+               }));
+  c->AddMethod(u"unregister", Answering([](CAccount& a) {
+                 a.registrationWish = CAccount::eWishNeverRegister;
+                 return a.Unregister();
+               }));
+  c->AddMethod(u"cancel", AlwaysDone([](CAccount& a) { a.Cancel(true); }));
+  c->AddMethod(u"isContactAssigned", Answering([](CAccount& a) { return a.IsContactAssigned(); }));
+  c->AddMethod(u"startCallRateRetrival", TextsChecked(1));
+  c->AddMethod(u"sendCallQualityRating", TextsChecked(2));
+  c->AddMethod(u"updateNewCount", Answering([](CAccount& a) { return a.QueryHistoryNewCount(); }));
+  c->AddMethod(u"deleteHistory", Answering([](CAccount& a) { return a.DeleteHistory(); }));
+  c->AddMethod(u"historyChangeStatus", new CMethod<CAccount>([](CAccount& a, TAPIMethodContext& context) {
+                 if (!context.CheckArgumentsOrFail(1, {CVariant::LONG})) return;
+                 const auto status = static_cast<int32_t>(static_cast<uint32_t>(context.arguments[0].GetNumber()));
+                 context.result = CVariant(Code(a.ChangeHistoryStatus(status)));
+               }));
+  // Sent from the account's options whatever its protocol.
+  c->AddMethod(u"httpPhoneControlAnswer", AlwaysDone([](CAccount& a) { a.HTTPControlAnswer(); }));
+  c->AddMethod(u"httpPhoneControlHangup", AlwaysDone([](CAccount& a) { a.HTTPControlHangup(); }));
+}
+
+}  // namespace
+
+void CompleteAccountClass() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  AddMethods(GetAccountClass(APITypeKey<CAccount>()));
+}

@@ -1,0 +1,261 @@
+// The accounts driven by name over JSON-RPC in the real headless program, kamailio on
+// 127.0.0.1 as registrar, both inside a network namespace of the test's own: an account
+// added through the phone's "accounts", its properties set, "apply" registering it,
+// "unregister", "register" and "removeAccount", each step seen in the account's "state",
+// read over the API while the program waits for the answer to the step's "reg_state", and in
+// kamailio's bindings; registrations the registrar refuses end not registered with the cause.
+#include <algorithm>
+#include <map>
+
+#include "HeadlessProgram.h"
+#include "HeadlessSip.h"
+#include "peer/kamailio.h"
+
+namespace {
+
+using namespace headless;
+
+// The client's handle for the callbacks of the list's methods.
+const char kListCallback[] = R"({"type":"scriptObject","scriptObject":22})";
+
+// A client that, at every "reg_state", reads the account's "state" before it answers: the
+// program waits for the answer, so the state read is the one the event announced.
+struct APIClient : AccountClient {
+  std::string accounts;                                    // the phone's account list
+  std::map<std::string, std::vector<std::string>> states;  // per account object
+  std::map<std::string, std::string> errors;               // the error object of its last "reg_state"
+  std::vector<std::string> asideReplies;                   // replies that came while a state was read
+
+  bool OpenList(int port) {
+    if (!Open(port)) return false;
+    accounts = ObjectOf(Call(ws, Request(++id, "get", root + R"(,"accounts")")));
+    return !accounts.empty();
+  }
+  // One message within timeoutMs (a reply put aside earlier first), a callback kept and
+  // answered; "" when none came.
+  std::string Pump(int timeoutMs) {
+    if (!asideReplies.empty()) {
+      const std::string reply = asideReplies.front();
+      asideReplies.erase(asideReplies.begin());
+      return reply;
+    }
+    std::string message;
+    if (!ws.Receive(message, timeoutMs)) return "";
+    message = Compact(message);
+    std::fprintf(stderr, "< %s\n", message.c_str());
+    if (message.find(R"("method":"callback")") != std::string::npos) Answer(message);
+    return message;
+  }
+  // Keeps and answers a callback; at a "reg_state" the account's state is read first. A
+  // request sent before runs inside the program's wait too, so its reply may come first: it
+  // is put aside for Pump.
+  void Answer(const std::string& message) {
+    callbacks.push_back(message);
+    static const std::regex regState(R"re(\},(\{"type":"scriptObject","scriptObject":[0-9]+\}),"reg_state",)re"
+                                     R"re((\{"type":"scriptObject","scriptObject":[0-9]+\})\])re");
+    std::smatch event;
+    if (std::regex_search(message, event, regState)) {
+      const std::string account = event[1].str();
+      errors[account] = event[2].str();
+      const int getId = ++id;
+      const std::string tail = R"("id":)" + std::to_string(getId) + "}";
+      if (ws.SendText(Request(getId, "get", account + R"(,"state")"))) {
+        for (std::string reply; ws.Receive(reply, 20000);) {
+          reply = Compact(reply);
+          if (reply.find(R"("method":"callback")") != std::string::npos) {
+            Answer(reply);
+          } else if (EndsWith(reply, tail)) {
+            states[account].push_back(ResultOf(reply));
+            std::fprintf(stderr, "state %s\n", states[account].back().c_str());
+            break;
+          } else {
+            asideReplies.push_back(reply);
+          }
+        }
+      }
+    }
+    std::smatch callbackId;
+    if (std::regex_search(message, callbackId, std::regex(R"re("id":("[^"]*"|[0-9]+))re")))
+      ws.SendText(R"({"jsonrpc":"2.0","id":)" + callbackId[1].str() + R"(,"result":null})");
+  }
+  static bool EndsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  }
+  // The reply to the request, the callbacks before it pumped.
+  std::string Send(const std::string& method, const std::string& params) {
+    const int requestId = ++id;
+    const std::string request = Request(requestId, method, params);
+    std::fprintf(stderr, "> %s\n", request.c_str());
+    if (!ws.SendText(request)) return "";
+    const std::string tail = R"("id":)" + std::to_string(requestId) + "}";
+    for (std::string m; !(m = Pump(20000)).empty();)
+      if (m.find(R"("method":"callback")") == std::string::npos && EndsWith(m, tail)) return m;
+    return "";
+  }
+  std::string Execute(const std::string& object, const std::string& method, const std::string& arguments = "") {
+    return ResultOf(Send("execute", object + R"(,")" + method + "\"" + (arguments.empty() ? "" : "," + arguments)));
+  }
+  std::string Read(const std::string& object, const std::string& property) {
+    return ResultOf(Send("get", object + ",\"" + property + "\""));
+  }
+  bool Write(const std::string& object, const std::string& property, const std::string& value) {
+    return Send("set", object + ",\"" + property + "\"," + value).find(R"("result":)") != std::string::npos;
+  }
+  // Callbacks pumped until done() holds, for at most 30 s.
+  template <typename Done>
+  bool PumpUntil(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < deadline) Pump(200);
+    return done();
+  }
+  // A SIP account added through the list: the object, "" when none came back.
+  std::string AddAccount(const std::string& user, const std::string& password, int kamailioPort) {
+    const size_t before = callbacks.size();
+    const std::string result =
+        Execute(accounts, "addAccount",
+                "0,\"" + user + "\",\"" + user + "@127.0.0.1\",\"" + password + "\",\"\",\"127.0.0.1:" +
+                    std::to_string(kamailioPort) + "\",\"\"," + kListCallback);
+    if (result != "0") return "";
+    const std::regex added(std::string(R"re(\[)re") + R"re(\{"type":"scriptObject","scriptObject":22\},0,)re" +
+                           R"re((\{"type":"scriptObject","scriptObject":[0-9]+\})\])re");
+    std::smatch match;
+    for (size_t i = before; i < callbacks.size(); ++i)
+      if (std::regex_search(callbacks[i], match, added)) return match[1].str();
+    return "";
+  }
+  const std::vector<std::string>& StatesOf(const std::string& account) { return states[account]; }
+
+  static std::string ResultOf(const std::string& reply) {
+    const size_t at = reply.find(R"("result":)");
+    const size_t end = reply.rfind(R"(,"jsonrpc")");
+    return at == std::string::npos || end == std::string::npos || end < at + 9 ? "" : reply.substr(at + 9, end - at - 9);
+  }
+};
+
+// The program without accounts, STUN off, kamailio beside it (program.pid -1 when it did not
+// come up).
+struct ProgramAndRegistrar {
+  ProgramAndRegistrar() : program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n") {}
+  bool Up() const { return kamailio.ok() && program.pid > 0; }
+  peertest::Kamailio kamailio;
+  ServedProgram program;
+};
+
+bool Ends(const std::vector<std::string>& states, const std::vector<std::string>& tail) {
+  return states.size() >= tail.size() && std::equal(tail.begin(), tail.end(), states.end() - tail.size());
+}
+
+struct TransportRow {
+  const char* name;
+  int transport;  // transportType
+};
+
+// UDP and TCP: added, set, applied (which registers it), unregistered, registered again and
+// removed, kamailio's binding following each step.
+TEST(HeadlessAccounts, AddRegisterUnregisterAndRemoveThroughTheAPI) {
+  for (const TransportRow& row : std::vector<TransportRow>{{"udp", 0}, {"tcp", 1}}) {
+    SCOPED_TRACE(row.name);
+    ExpectPassed(peertest::InLoopbackNamespace([&row] {
+      ProgramAndRegistrar setUp;
+      CHILD_CHECK(setUp.Up(), 1);
+      const int port = setUp.kamailio.port();
+      int attempt = 0;
+      CHILD_CHECK(OptionsThroughProxy(port, ++attempt) == 404, 2);
+      APIClient client;
+      CHILD_CHECK(client.OpenList(setUp.program.port), 3);
+      CHILD_CHECK(client.Read(client.accounts, "count") == "0", 4);
+
+      const std::string account = client.AddAccount("alice", "secret", port);
+      CHILD_CHECK(!account.empty(), 5);
+      CHILD_CHECK(client.Read(client.accounts, "count") == "1", 6);
+      CHILD_CHECK(client.Write(account, "callerIDName", R"("Alice")"), 7);
+      CHILD_CHECK(client.Write(account, "transportType", std::to_string(row.transport)), 8);
+      // Without rport the contact stays as registered (with it a connection's source port
+      // would make the engine register its contact again right away).
+      CHILD_CHECK(client.Write(account, "useRport", "false"), 8);
+      const std::string stun = client.Read(account, "optionsSTUN");
+      CHILD_CHECK(client.Write(stun, "STUNMode", "0"), 9);
+      CHILD_CHECK(client.Read(account, "callerIDName") == R"("Alice")", 10);
+      CHILD_CHECK(client.Read(account, "protocolTypeName") == R"("SIP")", 11);
+      CHILD_CHECK(client.Read(account, "password").empty(), 12);  // write-only
+      CHILD_CHECK(client.Read(account, "state") == "1", 13);      // not registered
+
+      // "apply" gives it its engine user, which registers: REGISTERING, then REGISTERED.
+      CHILD_CHECK(client.Execute(account, "apply") == R"({"type":"empty"})", 14);
+      CHILD_CHECK(client.PumpUntil([&] { return Ends(client.StatesOf(account), {"2", "3"}); }), 15);
+      CHILD_CHECK(std::count(client.StatesOf(account).begin(), client.StatesOf(account).end(), "3") == 1, 16);
+      int status = AwaitBinding(port, attempt);
+      CHILD_CHECK(status != 404 && status != 0, 17);
+      CHILD_CHECK(client.Read(client.errors[account], "isError") == "false", 18);
+
+      // "unregister": UNREGISTERING, then NOT_REGISTERED, and kamailio forgets the binding.
+      CHILD_CHECK(client.Execute(account, "unregister") == "0", 19);
+      CHILD_CHECK(client.PumpUntil([&] { return Ends(client.StatesOf(account), {"1"}); }), 20);
+      CHILD_CHECK(OptionsThroughProxy(port, ++attempt) == 404, 21);
+
+      // "register": REGISTERING, then REGISTERED again.
+      const size_t seen = client.StatesOf(account).size();
+      CHILD_CHECK(client.Execute(account, "register") == "0", 22);
+      CHILD_CHECK(client.PumpUntil([&] { return Ends(client.StatesOf(account), {"2", "3"}); }), 23);
+      CHILD_CHECK(client.StatesOf(account).size() >= seen + 2, 24);
+      status = AwaitBinding(port, attempt);
+      CHILD_CHECK(status != 404 && status != 0, 25);
+
+      // "removeAccount": the list forgets it and the registrar's binding goes.
+      CHILD_CHECK(client.Execute(client.accounts, "removeAccount", account) == "0", 26);
+      CHILD_CHECK(client.Read(client.accounts, "count") == "0", 27);
+      CHILD_CHECK(client.PumpUntil([&] { return OptionsThroughProxy(port, ++attempt) == 404; }), 28);
+
+      CHILD_CHECK(::kill(setUp.program.pid, SIGTERM) == 0, 29);
+      CHILD_CHECK(WaitForExit(setUp.program.pid, std::chrono::seconds(60)) == 0, 30);
+      setUp.program.reaper.Release();
+      return 0;
+    }));
+  }
+}
+
+// The registrar refuses user "blocked" with 403 and answers a wrong password with 401: each
+// account ends not registered, its error object holding the registrar's answer.
+TEST(HeadlessAccounts, RefusedRegistrationsEndNotRegisteredWithTheCause) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    ProgramAndRegistrar setUp;
+    CHILD_CHECK(setUp.Up(), 1);
+    const int port = setUp.kamailio.port();
+    APIClient client;
+    CHILD_CHECK(client.OpenList(setUp.program.port), 2);
+    struct Row {
+      const char* user;
+      const char* password;
+      const char* code;
+      const char* text;
+    };
+    int step = 10;
+    for (const Row& row : std::vector<Row>{{"blocked", "secret", "403", R"("Forbidden")"},
+                                           {"alice", "wrong", "401", R"("Unauthorized")"}}) {
+      std::fprintf(stderr, "row %s\n", row.user);
+      const std::string account = client.AddAccount(row.user, row.password, port);
+      CHILD_CHECK(!account.empty(), step + 1);
+      CHILD_CHECK(client.Write(client.Read(account, "optionsSTUN"), "STUNMode", "0"), step + 2);
+      CHILD_CHECK(client.Execute(account, "apply") == R"({"type":"empty"})", step + 3);
+      CHILD_CHECK(client.PumpUntil([&] {
+        return Ends(client.StatesOf(account), {"1"}) && client.Read(client.errors[account], "isError") == "true";
+      }),
+                  step + 4);
+      CHILD_CHECK(Ends(client.StatesOf(account), {"2", "1"}), step + 5);
+      CHILD_CHECK(client.Read(account, "state") == "1", step + 6);
+      const std::string error = client.errors[account];
+      CHILD_CHECK(client.Read(error, "layer") == "3", step + 7);
+      CHILD_CHECK(client.Read(error, "layerCode") == row.code, step + 8);
+      CHILD_CHECK(client.Read(error, "text") == row.text, step + 9);
+      int attempt = 0;
+      CHILD_CHECK(OptionsThroughProxy(port, ++attempt, row.user) == 404, step + 10);
+      step += 10;
+    }
+    CHILD_CHECK(::kill(setUp.program.pid, SIGTERM) == 0, 50);
+    CHILD_CHECK(WaitForExit(setUp.program.pid, std::chrono::seconds(60)) == 0, 51);
+    setUp.program.reaper.Release();
+    return 0;
+  }));
+}
+
+}  // namespace
