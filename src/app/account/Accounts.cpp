@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "app/account/AccountPhone.h"
-#include "app/account/WebURL.h"
+#include "app/base/HTTPRequestAsync.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/PersistentParser.h"
 #include "app/framework/PropertyBag.h"
@@ -56,7 +56,7 @@ TRefCountPtr<CAccount> CAccounts::CreateAccount(const std::u16string& name, eAcc
 
 bool CAccounts::AddAccountsFromURL(const std::u16string& url) {
   IAccountPhone* phone = GetAccountPhone(GetPhone());
-  if (!phone || !IsHttpOrHttpsURL(url)) return false;
+  if (!phone || !CHTTPRequestAsync::IsAllowedURL(url)) return false;
   CXMLParser document;
   CUpDown transfer(nullptr);
   if (transfer.Get(url, document, u"", u"", 1) != 200) return false;

@@ -8,8 +8,8 @@
 
 #include "app/account/AccountAPI.h"
 #include "app/account/AccountPhone.h"
-#include "app/account/WebURL.h"
 #include "app/accounts/Accounts.h"
+#include "app/base/HTTPRequestAsync.h"
 #include "app/framework/APIClass.h"
 #include "app/framework/APIObject.h"
 #include "app/framework/APIProviderManager.h"
@@ -67,15 +67,20 @@ void ItemAt(CAccounts& accounts, TAPIMethodContext& context) {
   Answer(context, callback, kDone, accounts.GetAt(static_cast<size_t>(index)));
 }
 
-void GetProviders(CAccounts&, TAPIMethodContext& context) {
-  if (!context.CheckArgumentsOrFail(1, {CVariant::STRING})) return;
+// The one URL argument when it is an http or https URL; else nothing, the result 3 and a log
+// line naming what was refused (libcurl would read "file:" URLs from the local disk).
+const std::u16string* WebURLArgument(TAPIMethodContext& context, const char16_t* what) {
+  if (!context.CheckArgumentsOrFail(1, {CVariant::STRING})) return nullptr;
   const std::u16string& url = context.arguments[0].GetText();
-  if (!IsHttpOrHttpsURL(url)) {
-    LogApp(kSource, __LINE__, eLogLevelError, u"Provider list refused: not an http or https URL");
-    context.result = CVariant(eAPIResultWrongArgument);
-    return;
-  }
-  context.result = CVariant(DownloadText(url, u"", u""));
+  if (CHTTPRequestAsync::IsAllowedURL(url)) return &url;
+  LogApp(kSource, __LINE__, eLogLevelError, Concat(what, u" refused: not an http or https URL"));
+  context.result = CVariant(eAPIResultWrongArgument);
+  return nullptr;
+}
+
+void GetProviders(CAccounts&, TAPIMethodContext& context) {
+  if (const std::u16string* url = WebURLArgument(context, u"Provider list"))
+    context.result = CVariant(DownloadText(*url, u"", u""));
 }
 
 void GetSimilarAccount(CAccounts& accounts, TAPIMethodContext& context) {
@@ -116,21 +121,15 @@ void AddAccountByProbe(CAccounts& accounts, TAPIMethodContext& context) {
     return;
   }
   const CVariant callback = context.arguments[1];
-  AnswerAccount(context, callback,
-                accounts.CreateAccount(probe->GetName(), static_cast<eAccountProtocol_tag>(probe->GetProtocol()),
-                                       probe->GetSettings(), static_cast<eUserTransport_tag>(probe->GetTransport()),
-                                       nullptr));
+  AnswerAccount(
+      context, callback,
+      accounts.CreateAccount(probe->GetName(), static_cast<eAccountProtocol_tag>(probe->GetProtocol()),
+                             probe->GetSettings(), static_cast<eUserTransport_tag>(probe->GetTransport()), nullptr));
 }
 
 void AddAccountByXML(CAccounts& accounts, TAPIMethodContext& context) {
-  if (!context.CheckArgumentsOrFail(1, {CVariant::STRING})) return;
-  const std::u16string& url = context.arguments[0].GetText();
-  if (!IsHttpOrHttpsURL(url)) {
-    LogApp(kSource, __LINE__, eLogLevelError, u"Account document refused: not an http or https URL");
-    context.result = CVariant(eAPIResultWrongArgument);
-    return;
-  }
-  context.result = CVariant(accounts.AddAccountsFromURL(url) ? kDone : kNotDone);
+  if (const std::u16string* url = WebURLArgument(context, u"Account document"))
+    context.result = CVariant(accounts.AddAccountsFromURL(*url) ? kDone : kNotDone);
 }
 
 void ProbeAccount(CAccounts& accounts, TAPIMethodContext& context) {

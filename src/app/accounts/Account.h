@@ -148,7 +148,7 @@ class CAccount : public CPersistent,
   // AccountProviderRequests.cpp). Each request runs one HTTP GET on a worker thread of its own.
   // The base URL "http://[user:password@]host/context?", user name and password
   // percent-encoded; empty when the host text could move the request to another host or path
-  // (it holds "/", "?", "#", "@" or white space).
+  // (it holds "/", "?", "#", "@", "\\", white space or another control character).
   std::u16string GetHTTPControlURL() const;
   // Dial, answer and hang-up requests of the device; the outcome arrives only with the
   // account event "http_control_request". A refused host sends nothing and sets the error.

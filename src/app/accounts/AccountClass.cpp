@@ -62,7 +62,8 @@ IAccessorBase* State() {
       },
       // Any number is stored and marked; no registration starts from it.
       [](CAccount& account, TAPISetterContext& context) {
-        account.state = static_cast<eAccountState_tag>(static_cast<int32_t>(static_cast<uint32_t>(context.value.GetNumber())));
+        account.state =
+            static_cast<eAccountState_tag>(static_cast<int32_t>(static_cast<uint32_t>(context.value.GetNumber())));
         return true;
       });
 }

@@ -54,7 +54,8 @@ TEST_F(AccountAPITest, PropertiesConvertMarkAndNotify) {
       // Integers keep the low 32 bits.
       {"registrationExpiryTime", CVariant::FromLong(0x100000005LL), CVariant::FromLong(5),
        [](CAccount& a) { return &a.registrationExpiryTime; }, true, false},
-      {"newMessages", CVariant::FromLong(3), CVariant::FromLong(3), [](CAccount& a) { return &a.newMessages; }, true, false},
+      {"newMessages", CVariant::FromLong(3), CVariant::FromLong(3), [](CAccount& a) { return &a.newMessages; }, true,
+       false},
       // Enums take the number part, never a number parsed from a text.
       {"DTMFMode", Text(u"2", 1), CVariant::FromLong(1), [](CAccount& a) { return &a.DTMFMode; }, false, true},
       {"rtpCollisionResolution", CVariant::FromLong(2), CVariant::FromLong(2),
@@ -98,7 +99,8 @@ TEST_F(AccountAPITest, EnumsOutsideTheirTableAndTheProtocolName) {
     int64_t protocol;
     std::u16string name;
   };
-  for (const Row& row : std::vector<Row>{{0, u"SIP"}, {1, u"IAX"}, {3, u"N/A"}, {4, u"HTTP Phone Control"}, {99, u"N/A"}}) {
+  for (const Row& row :
+       std::vector<Row>{{0, u"SIP"}, {1, u"IAX"}, {3, u"N/A"}, {4, u"HTTP Phone Control"}, {99, u"N/A"}}) {
     ASSERT_TRUE(provider.Set(*account, u"protocolType", CVariant::FromLong(row.protocol)));
     EXPECT_EQ(provider.Get(*account, u"protocolTypeName").second, CVariant(row.name)) << row.protocol;
   }
@@ -173,12 +175,18 @@ TEST_F(AccountAPITest, MethodArgumentsAndResults) {
       {"createCall, empty number", "createCall", {CVariant(u""), yes, text, callback}, CVariant(3), 0},
       {"createCall, number for the video flag", "createCall", {CVariant(u"200"), one, text, callback}, CVariant(3), 0},
       {"createCall, no callback object", "createCall", {CVariant(u"200"), yes, text, text}, CVariant(3), 0},
-      // The phone refuses every dial in this build: the callback hears (1, empty).
+      // The account has no engine user: the phone refuses the dial, the callback hears (1, empty).
       {"createCall, refused", "createCall", {CVariant(u"200"), yes, text, callback}, CVariant(1), 1},
-      {"createCallUsingContact, four arguments", "createCallUsingContact", {callback, CVariant(u"200"), yes, text},
-       CVariant(2), 0},
-      {"createCallUsingContact, not a contact", "createCallUsingContact", {callback, CVariant(u"200"), yes, text, callback},
-       CVariant(3), 0},
+      {"createCallUsingContact, four arguments",
+       "createCallUsingContact",
+       {callback, CVariant(u"200"), yes, text},
+       CVariant(2),
+       0},
+      {"createCallUsingContact, not a contact",
+       "createCallUsingContact",
+       {callback, CVariant(u"200"), yes, text, callback},
+       CVariant(3),
+       0},
       {"checkVoiceMail, one argument", "checkVoiceMail", {text}, CVariant(2), 0},
       {"checkVoiceMail, a text for the callback", "checkVoiceMail", {text, text}, CVariant(3), 0},
       {"checkVoiceMail, nothing to dial", "checkVoiceMail", {text, callback}, CVariant(1), 1},

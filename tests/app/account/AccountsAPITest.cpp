@@ -28,8 +28,13 @@ class AccountsAPITest : public AccountEngineTest {
     return result;
   }
   static std::vector<CVariant> AddArguments(const std::u16string& address, size_t count = 8) {
-    std::vector<CVariant> args{CVariant::FromLong(EACCOUNT_PROTOCOL_SIP), CVariant(u"office"), CVariant(address),
-                               CVariant(u"pw"), CVariant(u""), CVariant(u""), CVariant(u""),
+    std::vector<CVariant> args{CVariant::FromLong(EACCOUNT_PROTOCOL_SIP),
+                               CVariant(u"office"),
+                               CVariant(address),
+                               CVariant(u"pw"),
+                               CVariant(u""),
+                               CVariant(u""),
+                               CVariant(u""),
                                CVariant::ScriptHandle(kCallback)};
     args.resize(count);
     return args;
@@ -72,8 +77,11 @@ TEST_F(AccountsAPITest, AddAccountOnceThenAlreadyExists) {
   EXPECT_EQ(List().GetCount(), 1u);
 
   // The same account is found, nothing added.
-  const std::vector<CVariant> similar{CVariant::FromLong(EACCOUNT_PROTOCOL_SIP), CVariant(u"x"),
-                                      CVariant(u"alice@example.org"), CVariant(u""), CVariant(u""),
+  const std::vector<CVariant> similar{CVariant::FromLong(EACCOUNT_PROTOCOL_SIP),
+                                      CVariant(u"x"),
+                                      CVariant(u"alice@example.org"),
+                                      CVariant(u""),
+                                      CVariant(u""),
                                       CVariant::ScriptHandle(kCallback)};
   EXPECT_EQ(CallList(u"getSimilarAccount", similar), CVariant(0));
   ASSERT_EQ(answers.size(), 1u);
@@ -92,7 +100,8 @@ TEST_F(AccountsAPITest, ItemAtInsideAndOutside) {
                                          {CVariant::FromLong(1), 12, nullptr},
                                          {CVariant::FromLong(-1), 12, nullptr}}) {
     SCOPED_TRACE(row.index.GetLong());
-    EXPECT_EQ(CallList(u"itemAt", {row.index, CVariant::ScriptHandle(kCallback)}), CVariant(static_cast<int>(row.result)));
+    EXPECT_EQ(CallList(u"itemAt", {row.index, CVariant::ScriptHandle(kCallback)}),
+              CVariant(static_cast<int>(row.result)));
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0], std::make_pair(row.result, row.account));
   }
@@ -128,8 +137,8 @@ TEST_F(AccountsAPITest, DefaultAccountFollowsTheGeneralSetting) {
 }
 
 std::string AccountElement(const std::string& user, const std::string& domain) {
-  return "<account><name>" + user + "</name><protocol>sip</protocol><username>" + user +
-         "</username><SIP_domain>" + domain + "</SIP_domain></account>";
+  return "<account><name>" + user + "</name><protocol>sip</protocol><username>" + user + "</username><SIP_domain>" +
+         domain + "</SIP_domain></account>";
 }
 
 // Documents from a server of the test's own: 200 adds what the list does not hold, 404 is
@@ -168,11 +177,13 @@ TEST_F(AccountsAPITest, OnlyHttpAndHttpsURLs) {
   {
     std::FILE* file = std::fopen(path.c_str(), "w");
     ASSERT_NE(file, nullptr);
-    const std::string document = "<options><accounts>" + AccountElement("mallory", "example.org") + "</accounts></options>";
+    const std::string document =
+        "<options><accounts>" + AccountElement("mallory", "example.org") + "</accounts></options>";
     std::fwrite(document.data(), 1, document.size(), file);
     std::fclose(file);
   }
-  for (const std::string& url : std::vector<std::string>{"file://" + path, "FILE://" + path, "ftp://127.0.0.1/x", path}) {
+  for (const std::string& url :
+       std::vector<std::string>{"file://" + path, "FILE://" + path, "ftp://127.0.0.1/x", path}) {
     SCOPED_TRACE(url);
     EXPECT_EQ(CallList(u"addAccountByXML", {CVariant(UTF8ToU16(url))}), CVariant(3));
     EXPECT_EQ(CallList(u"getProviders", {CVariant(UTF8ToU16(url))}), CVariant(3));
@@ -188,6 +199,17 @@ TEST_F(AccountsAPITest, ProbeAccountChecksItsArguments) {
             CVariant(2));
   EXPECT_EQ(CallList(u"addAccountByProbe", {ObjectOf(List()), CVariant::ScriptHandle(kCallback)}), CVariant(3));
   EXPECT_TRUE(answers.empty());
+  // A probe of the list: an account of its protocol, without the "already_exists" question.
+  CProbeAccount& iax = List().GetProbes().at(1);
+  EXPECT_EQ(CallList(u"addAccountByProbe", {ObjectOf(iax), CVariant::ScriptHandle(kCallback)}), CVariant(0));
+  ASSERT_EQ(answers.size(), 1u);
+  ASSERT_NE(answers[0].second, nullptr);
+  EXPECT_EQ(answers[0].second->protocolType.GetValue(), EACCOUNT_PROTOCOL_IAX);
+  provider.fired.clear();
+  EXPECT_EQ(CallList(u"addAccountByProbe", {ObjectOf(iax), CVariant::ScriptHandle(kCallback)}), CVariant(1));
+  EXPECT_EQ(answers, (std::vector<std::pair<int64_t, CAccount*>>{{1, nullptr}}));
+  for (const auto& [kind, args] : provider.fired)
+    EXPECT_NE(args.size() > 1 ? args[1].GetText() : u"", u"already_exists");
 }
 
 }  // namespace

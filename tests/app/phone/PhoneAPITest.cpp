@@ -75,8 +75,8 @@ TEST_F(PhoneAPITest, PropertiesSortedWithTheirReadAndWriteRules) {
     } else {
       EXPECT_TRUE(read) << U16ToUTF8(name);
     }
-    if (U16StartsWith(name, u"options") || name == u"constants" || name == u"accounts" || name == u"activeObjects" || name == u"countries" ||
-        name == u"permissionManager" || name == u"tlsErrors") {
+    if (U16StartsWith(name, u"options") || name == u"constants" || name == u"accounts" || name == u"activeObjects" ||
+        name == u"countries" || name == u"permissionManager" || name == u"tlsErrors") {
       EXPECT_EQ(value.GetType(), read ? CVariant::SCRIPTOBJECT : CVariant::EMPTY) << U16ToUTF8(name);
       EXPECT_FALSE(provider.Set(*phone, name, value)) << U16ToUTF8(name) << " is read-only";
     }

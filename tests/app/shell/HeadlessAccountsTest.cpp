@@ -15,8 +15,9 @@ namespace {
 
 using namespace headless;
 
-// The client's handle for the callbacks of the list's methods.
+// The client's handles for the callbacks of the list's methods and for "certificate".
 const char kListCallback[] = R"({"type":"scriptObject","scriptObject":22})";
+const char kCertificateCallback[] = R"({"type":"scriptObject","scriptObject":23})";
 
 // A client that, at every "reg_state", reads the account's "state" before it answers: the
 // program waits for the answer, so the state read is the one the event announced.
@@ -113,66 +114,93 @@ struct APIClient : AccountClient {
     const size_t before = callbacks.size();
     const std::string result =
         Execute(accounts, "addAccount",
-                "0,\"" + user + "\",\"" + user + "@127.0.0.1\",\"" + password + "\",\"\",\"127.0.0.1:" +
-                    std::to_string(kamailioPort) + "\",\"\"," + kListCallback);
-    if (result != "0") return "";
+                "0,\"" + user + "\",\"" + user + "@127.0.0.1\",\"" + password +
+                    "\",\"\",\"127.0.0.1:" + std::to_string(kamailioPort) + "\",\"\"," + kListCallback);
+    if (result != "0") {
+      std::fprintf(stderr, "addAccount answered %s\n", result.c_str());
+      return "";
+    }
     const std::regex added(std::string(R"re(\[)re") + R"re(\{"type":"scriptObject","scriptObject":22\},0,)re" +
                            R"re((\{"type":"scriptObject","scriptObject":[0-9]+\})\])re");
-    std::smatch match;
-    for (size_t i = before; i < callbacks.size(); ++i)
-      if (std::regex_search(callbacks[i], match, added)) return match[1].str();
-    return "";
+    // The callback runs before the reply is sent; a reply put aside while a state was read
+    // may still be taken before it.
+    std::string object;
+    PumpUntil([&] {
+      std::smatch match;
+      for (size_t i = before; i < callbacks.size() && object.empty(); ++i)
+        if (std::regex_search(callbacks[i], match, added)) object = match[1].str();
+      return !object.empty();
+    });
+    return object;
   }
   const std::vector<std::string>& StatesOf(const std::string& account) { return states[account]; }
 
   static std::string ResultOf(const std::string& reply) {
     const size_t at = reply.find(R"("result":)");
     const size_t end = reply.rfind(R"(,"jsonrpc")");
-    return at == std::string::npos || end == std::string::npos || end < at + 9 ? "" : reply.substr(at + 9, end - at - 9);
+    return at == std::string::npos || end == std::string::npos || end < at + 9 ? ""
+                                                                               : reply.substr(at + 9, end - at - 9);
   }
 };
 
 // The program without accounts, STUN off, kamailio beside it (program.pid -1 when it did not
-// come up).
+// come up); with tls kamailio also listens for TLS, and with trusted the program trusts its
+// CA.
 struct ProgramAndRegistrar {
-  ProgramAndRegistrar() : program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n") {}
+  explicit ProgramAndRegistrar(bool tls = false, bool trusted = true)
+      : kamailio({0, 0}, tls), program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n" +
+                                       (tls && trusted ? "<sip_options>\n  <tls_certificate_file>" + kamailio.dir() +
+                                                             "/ca.crt</tls_certificate_file>\n</sip_options>\n"
+                                                       : std::string())) {}
   bool Up() const { return kamailio.ok() && program.pid > 0; }
   peertest::Kamailio kamailio;
   ServedProgram program;
 };
 
+// kamailio forwards a request for alice to the program, which answers it.
+bool Reached(int kamailioPort, int& attempt) {
+  const int status = OptionsThroughProxy(kamailioPort, ++attempt);
+  return status != 404 && status != 0;
+}
+
 bool Ends(const std::vector<std::string>& states, const std::vector<std::string>& tail) {
   return states.size() >= tail.size() && std::equal(tail.begin(), tail.end(), states.end() - tail.size());
 }
 
+// The states a registration over a connection ends with: the registrar sees another source
+// port than the contact's, so the engine takes the binding down and registers the contact
+// the registrar saw (rport), which kamailio reaches over that connection.
+const std::vector<std::string> kOverAConnection = {"2", "3", "5", "1", "2", "3"};
+
 struct TransportRow {
   const char* name;
-  int transport;  // transportType
+  int transport;                        // transportType
+  bool tls;                             // to kamailio's TLS port
+  std::vector<std::string> registered;  // the states a registration ends with
 };
 
-// UDP and TCP: added, set, applied (which registers it), unregistered, registered again and
-// removed, kamailio's binding following each step.
+// UDP, TCP and TLS: added, set, applied (which registers it), unregistered, registered again
+// and removed, kamailio's binding following each step.
 TEST(HeadlessAccounts, AddRegisterUnregisterAndRemoveThroughTheAPI) {
-  for (const TransportRow& row : std::vector<TransportRow>{{"udp", 0}, {"tcp", 1}}) {
+  for (const TransportRow& row : std::vector<TransportRow>{
+           {"udp", 0, false, {"2", "3"}}, {"tcp", 1, false, kOverAConnection}, {"tls", 2, true, kOverAConnection}}) {
     SCOPED_TRACE(row.name);
     ExpectPassed(peertest::InLoopbackNamespace([&row] {
-      ProgramAndRegistrar setUp;
+      ProgramAndRegistrar setUp(row.tls);
       CHILD_CHECK(setUp.Up(), 1);
       const int port = setUp.kamailio.port();
+      const int accountPort = row.tls ? setUp.kamailio.tlsPort() : port;
       int attempt = 0;
       CHILD_CHECK(OptionsThroughProxy(port, ++attempt) == 404, 2);
       APIClient client;
       CHILD_CHECK(client.OpenList(setUp.program.port), 3);
       CHILD_CHECK(client.Read(client.accounts, "count") == "0", 4);
 
-      const std::string account = client.AddAccount("alice", "secret", port);
+      const std::string account = client.AddAccount("alice", "secret", accountPort);
       CHILD_CHECK(!account.empty(), 5);
       CHILD_CHECK(client.Read(client.accounts, "count") == "1", 6);
       CHILD_CHECK(client.Write(account, "callerIDName", R"("Alice")"), 7);
       CHILD_CHECK(client.Write(account, "transportType", std::to_string(row.transport)), 8);
-      // Without rport the contact stays as registered (with it a connection's source port
-      // would make the engine register its contact again right away).
-      CHILD_CHECK(client.Write(account, "useRport", "false"), 8);
       const std::string stun = client.Read(account, "optionsSTUN");
       CHILD_CHECK(client.Write(stun, "STUNMode", "0"), 9);
       CHILD_CHECK(client.Read(account, "callerIDName") == R"("Alice")", 10);
@@ -182,10 +210,9 @@ TEST(HeadlessAccounts, AddRegisterUnregisterAndRemoveThroughTheAPI) {
 
       // "apply" gives it its engine user, which registers: REGISTERING, then REGISTERED.
       CHILD_CHECK(client.Execute(account, "apply") == R"({"type":"empty"})", 14);
-      CHILD_CHECK(client.PumpUntil([&] { return Ends(client.StatesOf(account), {"2", "3"}); }), 15);
-      CHILD_CHECK(std::count(client.StatesOf(account).begin(), client.StatesOf(account).end(), "3") == 1, 16);
-      int status = AwaitBinding(port, attempt);
-      CHILD_CHECK(status != 404 && status != 0, 17);
+      CHILD_CHECK(client.PumpUntil([&] { return Ends(client.StatesOf(account), row.registered); }), 15);
+      CHILD_CHECK(client.StatesOf(account).front() == "1", 16);  // the new engine user starts over
+      CHILD_CHECK(Reached(port, attempt), 17);
       CHILD_CHECK(client.Read(client.errors[account], "isError") == "false", 18);
 
       // "unregister": UNREGISTERING, then NOT_REGISTERED, and kamailio forgets the binding.
@@ -196,10 +223,12 @@ TEST(HeadlessAccounts, AddRegisterUnregisterAndRemoveThroughTheAPI) {
       // "register": REGISTERING, then REGISTERED again.
       const size_t seen = client.StatesOf(account).size();
       CHILD_CHECK(client.Execute(account, "register") == "0", 22);
-      CHILD_CHECK(client.PumpUntil([&] { return Ends(client.StatesOf(account), {"2", "3"}); }), 23);
-      CHILD_CHECK(client.StatesOf(account).size() >= seen + 2, 24);
-      status = AwaitBinding(port, attempt);
-      CHILD_CHECK(status != 404 && status != 0, 25);
+      CHILD_CHECK(client.PumpUntil([&] {
+        return client.StatesOf(account).size() >= seen + row.registered.size() &&
+               Ends(client.StatesOf(account), row.registered);
+      }),
+                  23);
+      CHILD_CHECK(Reached(port, attempt), 24);
 
       // "removeAccount": the list forgets it and the registrar's binding goes.
       CHILD_CHECK(client.Execute(client.accounts, "removeAccount", account) == "0", 26);
@@ -254,6 +283,89 @@ TEST(HeadlessAccounts, RefusedRegistrationsEndNotRegisteredWithTheCause) {
     CHILD_CHECK(::kill(setUp.program.pid, SIGTERM) == 0, 50);
     CHILD_CHECK(WaitForExit(setUp.program.pid, std::chrono::seconds(60)) == 0, 51);
     setUp.program.reaper.Release();
+    return 0;
+  }));
+}
+
+// The program does not know kamailio's CA: the TLS registration asks through "certificate",
+// "addCertificate" lets the next registration through, and a second run of the program
+// (a new process on the same data) registers at start-up from the saved exception.
+TEST(HeadlessAccounts, AnUntrustedCertificateIsAskedAboutAndKept) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    ProgramAndRegistrar setUp(true, false);
+    CHILD_CHECK(setUp.Up(), 1);
+    const int port = setUp.kamailio.port();
+    int attempt = 0;
+    APIClient client;
+    CHILD_CHECK(client.OpenList(setUp.program.port), 2);
+    CHILD_CHECK(
+        client.Execute(client.root, "registerCallback", std::string(R"("certificate",)") + kCertificateCallback) == "0",
+        3);
+    const std::string account = client.AddAccount("alice", "secret", setUp.kamailio.tlsPort());
+    CHILD_CHECK(!account.empty(), 4);
+    CHILD_CHECK(client.Write(account, "transportType", "2"), 5);
+    CHILD_CHECK(client.Write(client.Read(account, "optionsSTUN"), "STUNMode", "0"), 6);
+    CHILD_CHECK(client.Execute(account, "apply") == R"({"type":"empty"})", 7);
+
+    // The question, with kamailio's certificate; the attempt ends not registered.
+    const std::regex asked(std::string(R"re(\[)re") + R"re(\{"type":"scriptObject","scriptObject":23\},)re" +
+                           R"re((\{"type":"scriptObject","scriptObject":[0-9]+\})\])re");
+    // The error objects of the questions so far, in order.
+    const auto questions = [&client, &asked] {
+      std::vector<std::string> found;
+      std::smatch match;
+      for (const std::string& c : client.callbacks)
+        if (std::regex_search(c, match, asked)) found.push_back(match[1].str());
+      return found;
+    };
+    CHILD_CHECK(client.PumpUntil([&] { return !questions().empty() && Ends(client.StatesOf(account), {"1"}); }), 8);
+    const std::string error = questions().front();
+    CHILD_CHECK(client.Read(error, "errorMask") != "0", 9);
+    CHILD_CHECK(client.Read(error, "subject").find("127.0.0.1") != std::string::npos, 10);
+    CHILD_CHECK(OptionsThroughProxy(port, ++attempt) == 404, 11);
+
+    CHILD_CHECK(client.Execute(error, "addCertificate") == "1", 12);
+    const size_t seen = client.StatesOf(account).size();
+    CHILD_CHECK(client.Execute(account, "register") == "0", 13);
+    CHILD_CHECK(client.PumpUntil([&] {
+      return client.StatesOf(account).size() >= seen + kOverAConnection.size() &&
+             Ends(client.StatesOf(account), kOverAConnection);
+    }),
+                14);
+    CHILD_CHECK(Reached(port, attempt), 38);
+
+    // A second registrar with a certificate of its own is asked about too, although its
+    // check fails the same way.
+    peertest::Kamailio other({0, 0}, true);
+    CHILD_CHECK(other.ok(), 30);
+    const std::string bob = client.AddAccount("bob", "secret", other.tlsPort());
+    CHILD_CHECK(!bob.empty() && client.Write(bob, "transportType", "2"), 31);
+    CHILD_CHECK(client.Write(client.Read(bob, "optionsSTUN"), "STUNMode", "0"), 32);
+    CHILD_CHECK(client.Execute(bob, "apply") == R"({"type":"empty"})", 33);
+    CHILD_CHECK(client.PumpUntil([&] { return questions().size() == 2 && Ends(client.StatesOf(bob), {"1"}); }), 34);
+    CHILD_CHECK(client.Read(questions()[1], "errorMask") == client.Read(error, "errorMask"), 35);
+    CHILD_CHECK(client.Read(questions()[1], "certificate") != client.Read(error, "certificate"), 36);
+    CHILD_CHECK(client.Execute(client.accounts, "removeAccount", bob) == "0", 37);
+
+    CHILD_CHECK(::kill(setUp.program.pid, SIGTERM) == 0, 15);
+    CHILD_CHECK(WaitForExit(setUp.program.pid, std::chrono::seconds(60)) == 0, 16);
+    setUp.program.reaper.Release();
+    CHILD_CHECK(client.ws.WaitClosed(10000), 17);
+
+    // The account and the exception were saved: the next run registers at start-up.
+    const pid_t again = StartServer(setUp.program.sandbox, setUp.program.port);
+    CHILD_CHECK(again > 0, 18);
+    Reaper reaper(again);
+    const int status = AwaitBinding(port, attempt);
+    if (status == 404 || status == 0) std::fprintf(stderr, "second run: %d\n", status);
+    CHILD_CHECK(status != 404 && status != 0, 19);
+    APIClient second;
+    CHILD_CHECK(second.OpenList(setUp.program.port), 20);
+    CHILD_CHECK(second.Read(second.accounts, "count") == "1", 21);
+    CHILD_CHECK(second.Read(second.Read(second.root, "tlsErrors"), "count") == "0", 22);  // nothing asked this time
+    CHILD_CHECK(::kill(again, SIGTERM) == 0, 23);
+    CHILD_CHECK(WaitForExit(again, std::chrono::seconds(60)) == 0, 24);
+    reaper.Release();
     return 0;
   }));
 }

@@ -1,12 +1,15 @@
-// Calls end to end through the real headless program: its account registered at a real
-// kamailio, baresip registered there as "bob" (answering by itself, playing a tone from a
-// WAV file and dumping what it decodes), the test's JSON-RPC client placing, answering and
+// Calls end to end through the real headless program: an account added through JSON-RPC
+// and registered at a real kamailio, baresip registered there as "bob" (playing a tone from
+// a WAV file and dumping what it decodes), the test's JSON-RPC client placing, answering and
 // ending calls and reading the "call" events. All on 127.0.0.1 in a namespace of the
 // test's own.
+#include <algorithm>
 #include <cmath>
 
-#include "HeadlessAccount.h"
+#include "HeadlessProgram.h"
+#include "HeadlessSip.h"
 #include "baresip/baresip_process.h"
+#include "peer/kamailio.h"
 
 namespace {
 
@@ -17,6 +20,7 @@ constexpr int kRate = 8000;
 // The client's handles for its "call" callback and the "createCall" callbacks.
 const char kCallCallback[] = R"({"type":"scriptObject","scriptObject":23})";
 const char kCreateCallback[] = R"({"type":"scriptObject","scriptObject":24})";
+const char kListCallback[] = R"({"type":"scriptObject","scriptObject":22})";
 
 // baresip as "bob" at kamailio, answering by itself on PCMU with a 400 Hz tone.
 bool StartBob(baresiptest::Process& bob, int kamailioPort, const std::string& answerMode) {
@@ -72,42 +76,92 @@ long AudioCounter(AccountClient& client, const std::string& call, const std::str
   return value.empty() ? -1 : std::atol(value.c_str());
 }
 
-// The program's account registered at kamailio and bob there too, with a client whose
-// "call" callback is registered; false (and the step in step) when a part did not come up.
+// The program without accounts; alice added through JSON-RPC, made the default account and
+// registered at kamailio; bob registered there too; the client's "call" callback
+// registered. False (and the step in step) when a part did not come up.
 struct CallSetUp {
-  CallSetUp() : program("secret") {}
+  CallSetUp() : program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n") {}
+  std::string Execute(const std::string& object, const std::string& method, const std::string& arguments = "") {
+    return CallAnswering(client.ws,
+                         Request(++client.id, "execute",
+                                 object + R"(,")" + method + "\"" + (arguments.empty() ? "" : "," + arguments)),
+                         client.callbacks);
+  }
+  bool Set(const std::string& object, const std::string& property, const std::string& value) {
+    return CallAnswering(client.ws, Request(++client.id, "set", object + ",\"" + property + "\"," + value),
+                         client.callbacks)
+               .find(R"("result":)") != std::string::npos;
+  }
   bool Up(const std::string& bobAnswerMode, int& step) {
     step = 1;
-    if (!program.Up()) return false;
+    if (!kamailio.ok() || program.pid <= 0) return false;
     step = 2;
-    int attempt = 0;
-    const int status = AwaitBinding(program.KamailioPort(), attempt);
-    if (status == 404 || status == 0) return false;
+    if (!StartBob(bob, kamailio.port(), bobAnswerMode)) return false;
     step = 3;
-    if (!StartBob(bob, program.KamailioPort(), bobAnswerMode)) return false;
-    step = 4;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (bob.Log().find("200 OK") == std::string::npos && std::chrono::steady_clock::now() < end)
       ::poll(nullptr, 0, 50);
     if (bob.Log().find("200 OK") == std::string::npos) return false;
+    step = 4;
+    if (!client.Open(program.port)) return false;
     step = 5;
-    if (!client.Open(program.program.port)) return false;
+    if (Execute(client.root, "registerCallback", std::string(R"("call",)") + kCallCallback).find(R"("result":0)") ==
+        std::string::npos)
+      return false;
+    // alice through the account list: added, without STUN and rport, the default account.
     step = 6;
-    return CallAnswering(client.ws,
-                         Request(++client.id, "execute", client.root + R"(,"registerCallback","call",)" + kCallCallback),
-                         client.callbacks)
-               .find(R"("result":0)") != std::string::npos;
+    const std::string accounts = ObjectOf(
+        CallAnswering(client.ws, Request(++client.id, "get", client.root + R"(,"accounts")"), client.callbacks));
+    if (accounts.empty()) return false;
+    const size_t before = client.callbacks.size();
+    if (Execute(accounts, "addAccount",
+                "0,\"alice\",\"alice@127.0.0.1\",\"secret\",\"\",\"127.0.0.1:" + std::to_string(kamailio.port()) +
+                    "\",\"\"," + kListCallback)
+            .find(R"("result":0)") == std::string::npos)
+      return false;
+    step = 7;
+    const std::regex added(std::string(R"re(\{"type":"scriptObject","scriptObject":22\},0,)re") +
+                           R"re((\{"type":"scriptObject","scriptObject":[0-9]+\}))re");
+    std::smatch match;
+    for (size_t i = before; i < client.callbacks.size() && account.empty(); ++i)
+      if (std::regex_search(client.callbacks[i], match, added)) account = match[1].str();
+    if (account.empty()) return false;
+    step = 8;
+    const std::string stun = ObjectOf(
+        CallAnswering(client.ws, Request(++client.id, "get", account + R"(,"optionsSTUN")"), client.callbacks));
+    if (stun.empty() || !Set(stun, "STUNMode", "0") || !Set(account, "useRport", "false") ||
+        !Set(accounts, "defaultAccount", account))
+      return false;
+    step = 9;
+    const size_t applied = client.callbacks.size();
+    if (Execute(account, "apply").find("error") != std::string::npos) return false;
+    // The registration's start, state change and result, all answered before any other
+    // request: a callback fired while a request of ours runs nests inside it, and the server
+    // takes the answers only in the reverse order of the callbacks.
+    step = 10;
+    const auto regStates = [&] {
+      return RegStateErrors(std::vector<std::string>(client.callbacks.begin() + static_cast<long>(applied),
+                                                     client.callbacks.end()))
+          .size();
+    };
+    if (!client.AnswerUntil([&] { return regStates() >= 3; })) return false;
+    step = 11;
+    int attempt = 0;
+    const int status = AwaitBinding(kamailio.port(), attempt);
+    return status != 404 && status != 0;
   }
   // The program ends cleanly on SIGTERM.
   bool Stop() {
-    if (::kill(program.program.pid, SIGTERM) != 0) return false;
-    const bool ended = WaitForExit(program.program.pid, std::chrono::seconds(60)) == 0;
-    program.program.reaper.Release();
+    if (::kill(program.pid, SIGTERM) != 0) return false;
+    const bool ended = WaitForExit(program.pid, std::chrono::seconds(60)) == 0;
+    program.reaper.Release();
     return ended;
   }
-  ProgramAtKamailio program;
+  peertest::Kamailio kamailio;
+  ServedProgram program;
   baresiptest::Process bob;
   AccountClient client;
+  std::string account;
 };
 
 // The milestone: "createCall" to bob through kamailio, "outgoing", "ringing" or straight
@@ -120,13 +174,14 @@ TEST(HeadlessCall, OutgoingCallToBaresipCarriesAudioBothWaysAndHangsUp) {
     CallSetUp setUp;
     int step = 0;
     const bool up = setUp.Up("auto", step);
-    if (!up) std::fprintf(stderr, "%s\n%s\n", ReadBytes(setUp.program.program.sandbox.Output()).c_str(), setUp.bob.Log().c_str());
-    CHILD_CHECK(up, 10 + step);
+    if (!up) std::fprintf(stderr, "%s\n%s\n", ReadBytes(setUp.program.sandbox.Output()).c_str(), setUp.bob.Log().c_str());
+    CHILD_CHECK(up, step);
     AccountClient& client = setUp.client;
 
     const std::string created = CallAnswering(
         client.ws, Request(++client.id, "execute", client.root + R"(,"createCall","bob",false,"kept",)" + kCreateCallback),
         client.callbacks);
+
     CHILD_CHECK(created.find(R"("result":0)") != std::string::npos, 20);
     // The callback ran with (0, the call) before the answer.
     std::string call;
@@ -138,8 +193,8 @@ TEST(HeadlessCall, OutgoingCallToBaresipCarriesAudioBothWaysAndHangsUp) {
     }
     CHILD_CHECK(!call.empty(), 21);
     CHILD_CHECK(client.Get(call, "isOutgoing") == "true", 22);
-    CHILD_CHECK(Call(client.ws, Request(++client.id, "execute", call + R"(,"getUserData")")).find(R"("result":"kept")") !=
-                    std::string::npos,
+    CHILD_CHECK(CallAnswering(client.ws, Request(++client.id, "execute", call + R"(,"getUserData")"), client.callbacks)
+                        .find(R"("result":"kept")") != std::string::npos,
                 23);
     CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "accepted"); }), 24);
     const std::vector<std::string> events = CallEvents(client.callbacks, call);
@@ -185,8 +240,8 @@ TEST(HeadlessCall, IncomingCallFromBaresipAnsweredSurvivesApplyOptionsAndEndsWit
     CallSetUp setUp;
     int step = 0;
     const bool up = setUp.Up("manual", step);
-    if (!up) std::fprintf(stderr, "%s\n%s\n", ReadBytes(setUp.program.program.sandbox.Output()).c_str(), setUp.bob.Log().c_str());
-    CHILD_CHECK(up, 10 + step);
+    if (!up) std::fprintf(stderr, "%s\n%s\n", ReadBytes(setUp.program.sandbox.Output()).c_str(), setUp.bob.Log().c_str());
+    CHILD_CHECK(up, step);
     AccountClient& client = setUp.client;
 
     CHILD_CHECK(setUp.bob.Command("/dial alice"), 20);
@@ -213,7 +268,12 @@ TEST(HeadlessCall, IncomingCallFromBaresipAnsweredSurvivesApplyOptionsAndEndsWit
     // bob hangs up: "hangup" and "removed" on our side.
     CHILD_CHECK(setUp.bob.Command("/hangup"), 40);
     CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 41);
-    CHILD_CHECK(client.Get(call, "terminationOrigin") == "2", 42);
+    // The call object went with "removed" (no client holds it): the list is empty.
+    const std::vector<std::string> ended = CallEvents(client.callbacks, call);
+    CHILD_CHECK(std::find(std::find(ended.begin(), ended.end(), "hangup"), ended.end(), "removed") != ended.end(), 42);
+    const std::string calls = ObjectOf(
+        CallAnswering(client.ws, Request(++client.id, "get", client.root + R"(,"calls")"), client.callbacks));
+    CHILD_CHECK(!calls.empty() && client.Get(calls, "count") == "0", 44);
     CHILD_CHECK(setUp.Stop(), 43);
     return 0;
   }));

@@ -37,9 +37,9 @@ inline int OptionsThroughProxy(int port, int attempt, const std::string& user = 
     const std::string me = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
     const std::string request = "OPTIONS sip:" + user + "@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + me +
                                 ";branch=z9hG4bK-probe" + std::to_string(attempt) +
-                                "\r\nMax-Forwards: 70\r\nFrom: <sip:probe@" + me + ">;tag=p" +
-                                std::to_string(attempt) + "\r\nTo: <sip:" + user + "@127.0.0.1>\r\nCall-ID: probe-" +
-                                std::to_string(attempt) + "@127.0.0.1\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+                                "\r\nMax-Forwards: 70\r\nFrom: <sip:probe@" + me + ">;tag=p" + std::to_string(attempt) +
+                                "\r\nTo: <sip:" + user + "@127.0.0.1>\r\nCall-ID: probe-" + std::to_string(attempt) +
+                                "@127.0.0.1\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
     ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&proxy), sizeof proxy);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     char buffer[4096];
@@ -126,8 +126,8 @@ struct AccountClient {
   bool AnswerUntil(Done done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done() && std::chrono::steady_clock::now() < deadline)
-      AwaitCallbacks(ws, callbacks, [n = callbacks.size()](const std::vector<std::string>& c) { return c.size() > n; },
-                     200);
+      AwaitCallbacks(
+          ws, callbacks, [n = callbacks.size()](const std::vector<std::string>& c) { return c.size() > n; }, 200);
     return done();
   }
   // A property of an API object as the compacted result text ("" on an error).
@@ -135,7 +135,8 @@ struct AccountClient {
     const std::string reply = CallAnswering(ws, Request(++id, "get", object + ",\"" + property + "\""), callbacks);
     const size_t at = reply.find(R"("result":)");
     const size_t end = reply.rfind(R"(,"jsonrpc")");
-    return at == std::string::npos || end == std::string::npos || end < at + 9 ? "" : reply.substr(at + 9, end - at - 9);
+    return at == std::string::npos || end == std::string::npos || end < at + 9 ? ""
+                                                                               : reply.substr(at + 9, end - at - 9);
   }
   // The error object of the latest "reg_state", or "".
   std::string LastError() const {
