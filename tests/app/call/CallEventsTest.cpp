@@ -246,6 +246,29 @@ TEST_F(CallEventsTest, EngineEventsChangeTheCallAndTellThePhone) {
          c.transferCall->Terminate(0);
          EXPECT_FALSE(c.transferCall);
        }},
+      {"peer information swaps the party",
+       [](CallEventsTest&, CCall& c) { Established(c); },
+       [](CallEventsTest& t) { t.Raise<68>(kCall, "Dave", "400", "z"); }, ECALL_STATE_ESTABLISHED, EORIGIN_UNKNOWN,
+       "", "",
+       [](CCall& c) {
+         EXPECT_EQ(c.name, u"Dave");
+         EXPECT_EQ(c.number, u"400");
+         EXPECT_EQ(c.remoteHost, u"z");
+       }},
+      {"own hold completed while a conference asked for the call back resumes it",
+       [](CallEventsTest&, CCall& c) {
+         Established(c);
+         c.isHold = true;
+         c.unholdPending = true;
+       },
+       [](CallEventsTest& t) { t.Raise<98>(kCall, int64_t{0}); }, ECALL_STATE_ESTABLISHED, EORIGIN_UNKNOWN,
+       "unhold hold", "24", [](CCall& c) { EXPECT_FALSE(c.unholdPending); }},
+      {"own unhold completed", [](CallEventsTest&, CCall& c) { Established(c); },
+       [](CallEventsTest& t) { t.Raise<99>(kCall, int64_t{0}); }, ECALL_STATE_ESTABLISHED, EORIGIN_UNKNOWN, "unhold",
+       "", nullptr},
+      {"transfer succeeded", [](CallEventsTest&, CCall& c) { Established(c); },
+       [](CallEventsTest& t) { t.Raise<17>(kCall); }, ECALL_STATE_ESTABLISHED, EORIGIN_UNKNOWN, "transfer_success", "",
+       nullptr},
       {"replacement during local hold holds the new engine call",
        [](CallEventsTest&, CCall& c) {
          Established(c);
