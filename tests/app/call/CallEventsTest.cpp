@@ -168,13 +168,24 @@ TEST_F(CallEventsTest, EngineEventsChangeTheCallAndTellThePhone) {
        [](CallEventsTest&, CCall& c) { c.forwardTarget = u"200"; },
        [](CallEventsTest& t) { t.Raise<8>(kCall, 0, 0); }, ECALL_STATE_ESTABLISHED, EORIGIN_UNKNOWN,
        "hold blind_transfer_started p200 url_actions", "25", nullptr},
-      {"remote hold closes the part (new file after unhold)",
-       [](CallEventsTest&, CCall& c) { RecordingParts(c); }, [](CallEventsTest& t) { t.Raise<13>(kCall); },
-       ECALL_STATE_ESTABLISHED, EORIGIN_UNKNOWN, "recording_paused remote_hold", "31 32",
+      {"remote hold closes the part and renames it (new file after unhold)",
+       [](CallEventsTest& t, CCall& c) {
+         RecordingParts(c);
+         // The part's file as the engine left it, named when the peer was still Bob.
+         t.phone_.general->recordFilename = CPropertyString(u"{name}-{recording_part}");
+         c.recordingFilename = c.BuildRecordingFilename();
+         WriteBytes(U16ToUTF8(c.recordingFilename), "RIFF");
+         c.name = u"Dave";
+       },
+       [](CallEventsTest& t) { t.Raise<13>(kCall); }, ECALL_STATE_ESTABLISHED, EORIGIN_UNKNOWN,
+       "recording_paused remote_hold", "31 32",
        [](CCall& c) {
          EXPECT_TRUE(c.isRemoteHold);
          EXPECT_TRUE(c.isRecordingPaused);
          EXPECT_FALSE(c.recordingActive);
+         const std::string renamed = U16ToUTF8(c.recordingFilename);
+         EXPECT_NE(renamed.find("/Dave-"), std::string::npos) << renamed;
+         EXPECT_EQ(ReadBytes(renamed), "RIFF");
        }},
       {"remote unhold starts the next part",
        [](CallEventsTest&, CCall& c) {
