@@ -154,6 +154,7 @@ TEST_F(CallEventsTest, EngineEventsChangeTheCallAndTellThePhone) {
        [](CallEventsTest& t, CCall&) {
          t.phone_.general->recordCalls = CPropertyBoolean(true);
          t.phone_.general->recordFilename = CPropertyString(u"{number}-{name}");
+         t.phone_.general->recordPath = CPropertyString(UTF8ToU16(t.folder_.path));
        },
        [](CallEventsTest& t) { t.Raise<8>(kCall, 0, 0); }, ECALL_STATE_ESTABLISHED, EORIGIN_UNKNOWN,
        "accepted recording_started url_actions", "384 29 30",
@@ -173,6 +174,7 @@ TEST_F(CallEventsTest, EngineEventsChangeTheCallAndTellThePhone) {
          RecordingParts(c);
          // The part's file as the engine left it, named when the peer was still Bob.
          t.phone_.general->recordFilename = CPropertyString(u"{name}-{recording_part}");
+         t.phone_.general->recordPath = CPropertyString(UTF8ToU16(t.folder_.path));
          c.recordingFilename = c.BuildRecordingFilename();
          WriteBytes(U16ToUTF8(c.recordingFilename), "RIFF");
          c.name = u"Dave";
@@ -610,6 +612,21 @@ TEST_F(CallEventsTest, ResolutionChangesOfTheIncomingStream) {
   EXPECT_FALSE(call_->HasVideoOutgoing());
   call_->Terminate(0);  // the end of the call stops the incoming stream
   EXPECT_TRUE(state.released);
+  phone_.videoServer = nullptr;
+}
+
+TEST_F(CallEventsTest, ACallDestroyedWithItsVideoRunning) {
+  StreamState state;
+  TestVideoServer server(state);
+  phone_.videoServer = &server;
+  call_->EnableVideoIncoming(true);
+  Raise<46>(kCall, qtx_id{77}, 0);
+  Raise<48>(kCall, 0, 320, 240, 15.0f);
+  ASSERT_TRUE(call_->HasVideoIncoming());
+  provider_.fired.clear();
+  call_ = TRefCountPtr<CCall>();  // the last reference: the stream stops with the call
+  EXPECT_TRUE(state.released);
+  EXPECT_TRUE(TakeCallbacks(eAPICallbackVideoStream).empty());
   phone_.videoServer = nullptr;
 }
 
