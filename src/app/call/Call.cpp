@@ -1,5 +1,7 @@
 #include "app/call/Call.h"
 
+#include <utility>
+
 #include "app/accounts/Account.h"
 #include "app/call/CallPhone.h"
 #include "app/contacts/Contact.h"
@@ -27,16 +29,31 @@ TRefCountPtr<T> Counted(T* object) {
 
 }  // namespace
 
-CCall::CCall(CPhone* phone, CAccount* acc, CContact* c, const std::u16string& num, bool video)
+CCall::CCall(CPhone* phone, CAccount* acc, CContact* c, XWrapperImp::ICallControl* control, Party party)
     : CPhoneAwareClass(phone),
       CAPIObject(GetCallClass(APITypeKey<CCall>())),
+      callControl(control),
       timerGroup(NewTimerGroupKey()),
-      number(num),
+      error(Counted(new CDetailedError())),
+      name(std::move(party.name)),
+      number(std::move(party.number)),
+      remoteHost(std::move(party.host)),
+      dnid(std::move(party.dnid)),
       account(acc),
       contact(c),
       audioChannel(phone, 0),
       videoChannel(phone, 1) {
-  Init();
+  if (ICallPhone* p = Phone()) {
+    const CGeneralOptions& general = p->GetGeneralOptions();
+    recordNewFileAfterUnhold = general.recordNewFileAfterUnhold.GetValue();
+    recordSingleFile = general.recordSingleFile.GetValue();
+  }
+  creationTime = GetLocalTimeNow();
+  startTime = creationTime;
+}
+
+CCall::CCall(CPhone* phone, CAccount* acc, CContact* c, const std::u16string& num, bool video)
+    : CCall(phone, acc, c, nullptr, Party{num, {}, {}, {}}) {
   origin = EORIGIN_LOCAL;
   state = ECALL_STATE_DIALING;
   if (ICallPhone* p = Phone()) p->OnOutgoingCallCreated(this);
@@ -59,19 +76,7 @@ CCall::CCall(CPhone* phone, CAccount* acc, CContact* c, const std::u16string& nu
 CCall::CCall(CPhone* phone, CAccount* acc, CContact* c, XWrapperImp::ICallControl* control,
              const std::u16string& num, const std::u16string& displayName, const std::u16string& host,
              const std::u16string& called)
-    : CPhoneAwareClass(phone),
-      CAPIObject(GetCallClass(APITypeKey<CCall>())),
-      callControl(control),
-      timerGroup(NewTimerGroupKey()),
-      name(displayName),
-      number(num),
-      remoteHost(host),
-      dnid(called),
-      account(acc),
-      contact(c),
-      audioChannel(phone, 0),
-      videoChannel(phone, 1) {
-  Init();
+    : CCall(phone, acc, c, control, Party{num, displayName, host, called}) {
   origin = EORIGIN_REMOTE;
   if (ICallPhone* p = Phone()) p->OnIncomingCallCreated(this);
   state = ECALL_STATE_RINGING;
@@ -86,16 +91,7 @@ CCall::CCall(CPhone* phone, CAccount* acc, CContact* c, XWrapperImp::ICallContro
 
 CCall::CCall(CPhone* phone, CAccount* acc, CContact* c, CCall* referring, const std::u16string& num,
              const std::u16string& displayName)
-    : CPhoneAwareClass(phone),
-      CAPIObject(GetCallClass(APITypeKey<CCall>())),
-      timerGroup(NewTimerGroupKey()),
-      name(displayName),
-      number(num),
-      account(acc),
-      contact(c),
-      audioChannel(phone, 0),
-      videoChannel(phone, 1) {
-  Init();
+    : CCall(phone, acc, c, nullptr, Party{num, displayName, {}, {}}) {
   origin = EORIGIN_LOCAL;
   transferCall = TRefCountPtr<CCall>(referring);
   if (ICallPhone* p = Phone()) p->OnTransferCallCreated(this);
@@ -106,6 +102,8 @@ CCall::CCall(CPhone* phone, CAccount* acc, CContact* c, CCall* referring, const 
 
 CCall::~CCall() {
   if (callControl) callControl->SetVideoFrameIYUVCbk(nullptr);
+  StopOutgoingVideo();
+  StopIncomingVideo();
   // No later engine event may reach this call through the account's engine user.
   ICallPhone* phone = Phone();
   if (account && phone && phone->HasAccount(account.Get()) && account->userControl)
@@ -130,6 +128,7 @@ void CCall::OnContactFound(CContact* found) {
   LogApp(kSource, __LINE__, eLogLevelInfo,
          found != nullptr ? Concat(u"Call ", ident.GetValue(), u" found contact ", found->GetId())
                           : Concat(u"Call ", ident.GetValue(), u" failed to find a contact"));
+  SendContactToNarvio();
 }
 
 void CCall::OnContactChanged(CContact* changed) {
@@ -202,17 +201,6 @@ void CCall::OnRemoteCodecList(uint8_t, const int32_t* codecIds) {
 }
 
 ICallPhone* CCall::Phone() const { return GetCallPhone(GetPhone()); }
-void CCall::Init() {
-  if (ICallPhone* phone = Phone()) {
-    const CGeneralOptions& general = phone->GetGeneralOptions();
-    recordNewFileAfterUnhold = general.recordNewFileAfterUnhold.GetValue();
-    recordSingleFile = general.recordSingleFile.GetValue();
-  }
-  creationTime = GetLocalTimeNow();
-  startTime = creationTime;
-  error = Counted(new CDetailedError());
-}
-
 void CCall::OnControlCreated(bool created) {
   if (!created) {
     Log(eLogLevelDebug, Concat(u"initialization failed. Account: ", GetAccountName()));

@@ -283,9 +283,16 @@ class CCall : public ICallContact,
  public:
 
  private:
+  // The remote party as a constructor gives it.
+  struct Party {
+    std::u16string number;
+    std::u16string name;
+    std::u16string host;
+    std::u16string dnid;
+  };
+  // The members and steps every way of construction shares.
+  CCall(CPhone* phone, CAccount* account, CContact* contact, XWrapperImp::ICallControl* control, Party party);
   ICallPhone* Phone() const;
-  // The shared steps of every constructor.
-  void Init();
   // The ZRTP switch, the URL actions and the creation line after the engine call was made.
   void OnControlCreated(bool created);
   void Log(int level, const std::u16string& text) const;

@@ -18,6 +18,9 @@ constexpr char kSource[] = "CallMediaEvents.cpp";
 }  // namespace
 
 void CCall::FireVideoEvent(const char16_t* text, std::vector<CVariant> more) {
+  // A call being destroyed (its streams stop then) is not announced: the event's reference
+  // to it would free it a second time.
+  if (GetRefCount() == 0) return;
   std::vector<CVariant> arguments{CVariant(text), CVariant(this)};
   for (CVariant& v : more) arguments.push_back(std::move(v));
   CAPIProviderManager::GetInstance().FireCallback(eAPICallbackVideoStream, arguments);

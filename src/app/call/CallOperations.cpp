@@ -43,13 +43,7 @@ bool CCall::Hold() {
     callSound->Stop();
     callSound.Reset();
   }
-  if (!recordSingleFile && recordNewFileAfterUnhold && recordingActive &&
-      callControl->RecordInFile(nullptr, recordingMode) == 0) {
-    UpdateRecordingFilename();
-    isRecordingPaused = true;
-    recordingActive = false;
-    if (ICallPhone* phone = Phone()) phone->OnCallRecordingPaused(this);
-  }
+  PauseRecordingForHold();
   return true;
 }
 
@@ -58,10 +52,7 @@ bool CCall::Unhold() {
   callControl->Unhold();
   isHold = false;
   if (ICallPhone* phone = Phone()) phone->OnCallUnhold(this);
-  if (!recordSingleFile && recordNewFileAfterUnhold && isRecording && !isRemoteHold && StartRecordingPart()) {
-    isRecordingPaused = false;
-    if (ICallPhone* phone = Phone()) phone->OnCallRecordingUnpaused(this);
-  }
+  ResumeRecordingAfterHold();
   return true;
 }
 

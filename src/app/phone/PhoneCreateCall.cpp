@@ -110,7 +110,11 @@ TRefCountPtr<CCall> CPhone::Dial(const std::u16string& number, const CVariant& u
   contact->SetFirstName(shown);
   const TRefCountPtr<CAccount> account = GetDefaultAccount();
   TRefCountPtr<CCall> call = CreateCall(account.Get(), contact.Get(), number, userData, video);
-  if (call) call->UpdateContactByNumber(shown, u"");
+  if (call) {
+    // A password in a dialled SIP address is the temporary account's only.
+    call->number = shown;
+    call->UpdateContactByNumber(shown, u"");
+  }
   return call;
 }
 

@@ -154,6 +154,7 @@ TEST_F(CallEventsTest, EngineEventsChangeTheCallAndTellThePhone) {
        [](CallEventsTest& t, CCall&) {
          t.phone_.general->recordCalls = CPropertyBoolean(true);
          t.phone_.general->recordFilename = CPropertyString(u"{number}-{name}");
+         t.phone_.general->recordPath = CPropertyString(UTF8ToU16(t.folder_.path));
        },
        [](CallEventsTest& t) { t.Raise<8>(kCall, 0, 0); }, ECALL_STATE_ESTABLISHED, EORIGIN_UNKNOWN,
        "accepted recording_started url_actions", "384 29 30",
@@ -168,13 +169,25 @@ TEST_F(CallEventsTest, EngineEventsChangeTheCallAndTellThePhone) {
        [](CallEventsTest&, CCall& c) { c.forwardTarget = u"200"; },
        [](CallEventsTest& t) { t.Raise<8>(kCall, 0, 0); }, ECALL_STATE_ESTABLISHED, EORIGIN_UNKNOWN,
        "hold blind_transfer_started p200 url_actions", "25", nullptr},
-      {"remote hold closes the part (new file after unhold)",
-       [](CallEventsTest&, CCall& c) { RecordingParts(c); }, [](CallEventsTest& t) { t.Raise<13>(kCall); },
-       ECALL_STATE_ESTABLISHED, EORIGIN_UNKNOWN, "recording_paused remote_hold", "31 32",
+      {"remote hold closes the part and renames it (new file after unhold)",
+       [](CallEventsTest& t, CCall& c) {
+         RecordingParts(c);
+         // The part's file as the engine left it, named when the peer was still Bob.
+         t.phone_.general->recordFilename = CPropertyString(u"{name}-{recording_part}");
+         t.phone_.general->recordPath = CPropertyString(UTF8ToU16(t.folder_.path));
+         c.recordingFilename = c.BuildRecordingFilename();
+         WriteBytes(U16ToUTF8(c.recordingFilename), "RIFF");
+         c.name = u"Dave";
+       },
+       [](CallEventsTest& t) { t.Raise<13>(kCall); }, ECALL_STATE_ESTABLISHED, EORIGIN_UNKNOWN,
+       "recording_paused remote_hold", "31 32",
        [](CCall& c) {
          EXPECT_TRUE(c.isRemoteHold);
          EXPECT_TRUE(c.isRecordingPaused);
          EXPECT_FALSE(c.recordingActive);
+         const std::string renamed = U16ToUTF8(c.recordingFilename);
+         EXPECT_NE(renamed.find("/Dave-"), std::string::npos) << renamed;
+         EXPECT_EQ(ReadBytes(renamed), "RIFF");
        }},
       {"remote unhold starts the next part",
        [](CallEventsTest&, CCall& c) {
@@ -246,6 +259,29 @@ TEST_F(CallEventsTest, EngineEventsChangeTheCallAndTellThePhone) {
          c.transferCall->Terminate(0);
          EXPECT_FALSE(c.transferCall);
        }},
+      {"peer information swaps the party",
+       [](CallEventsTest&, CCall& c) { Established(c); },
+       [](CallEventsTest& t) { t.Raise<68>(kCall, "Dave", "400", "z"); }, ECALL_STATE_ESTABLISHED, EORIGIN_UNKNOWN,
+       "", "",
+       [](CCall& c) {
+         EXPECT_EQ(c.name, u"Dave");
+         EXPECT_EQ(c.number, u"400");
+         EXPECT_EQ(c.remoteHost, u"z");
+       }},
+      {"own hold completed while a conference asked for the call back resumes it",
+       [](CallEventsTest&, CCall& c) {
+         Established(c);
+         c.isHold = true;
+         c.unholdPending = true;
+       },
+       [](CallEventsTest& t) { t.Raise<98>(kCall, int64_t{0}); }, ECALL_STATE_ESTABLISHED, EORIGIN_UNKNOWN,
+       "unhold hold", "24", [](CCall& c) { EXPECT_FALSE(c.unholdPending); }},
+      {"own unhold completed", [](CallEventsTest&, CCall& c) { Established(c); },
+       [](CallEventsTest& t) { t.Raise<99>(kCall, int64_t{0}); }, ECALL_STATE_ESTABLISHED, EORIGIN_UNKNOWN, "unhold",
+       "", nullptr},
+      {"transfer succeeded", [](CallEventsTest&, CCall& c) { Established(c); },
+       [](CallEventsTest& t) { t.Raise<17>(kCall); }, ECALL_STATE_ESTABLISHED, EORIGIN_UNKNOWN, "transfer_success", "",
+       nullptr},
       {"replacement during local hold holds the new engine call",
        [](CallEventsTest&, CCall& c) {
          Established(c);
@@ -576,6 +612,21 @@ TEST_F(CallEventsTest, ResolutionChangesOfTheIncomingStream) {
   EXPECT_FALSE(call_->HasVideoOutgoing());
   call_->Terminate(0);  // the end of the call stops the incoming stream
   EXPECT_TRUE(state.released);
+  phone_.videoServer = nullptr;
+}
+
+TEST_F(CallEventsTest, ACallDestroyedWithItsVideoRunning) {
+  StreamState state;
+  TestVideoServer server(state);
+  phone_.videoServer = &server;
+  call_->EnableVideoIncoming(true);
+  Raise<46>(kCall, qtx_id{77}, 0);
+  Raise<48>(kCall, 0, 320, 240, 15.0f);
+  ASSERT_TRUE(call_->HasVideoIncoming());
+  provider_.fired.clear();
+  call_ = TRefCountPtr<CCall>();  // the last reference: the stream stops with the call
+  EXPECT_TRUE(state.released);
+  EXPECT_TRUE(TakeCallbacks(eAPICallbackVideoStream).empty());
   phone_.videoServer = nullptr;
 }
 
