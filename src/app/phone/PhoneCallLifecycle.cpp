@@ -136,7 +136,10 @@ void CPhone::FireRecordingEvent(CCall* call, const char16_t* name) {
   CAPIProviderManager::GetInstance().FireCallback(eAPICallbackCall, {CVariant(call), CVariant(name)});
 }
 void CPhone::OnCallRecordingStarted(CCall* call) { FireRecordingEvent(call, u"recording_started"); }
-void CPhone::OnCallRecordingStopped(CCall* call) { FireRecordingEvent(call, u"recording_stopped"); }
+void CPhone::OnCallRecordingStopped(CCall* call) {
+  FireRecordingEvent(call, u"recording_stopped");
+  call->CreateNarvioRequest();  // the finished recording goes to the transcription service
+}
 void CPhone::OnCallRecordingPaused(CCall* call) { FireRecordingEvent(call, u"recording_paused"); }
 void CPhone::OnCallRecordingUnpaused(CCall* call) { FireRecordingEvent(call, u"recording_unpaused"); }
 void CPhone::OnCallRecordingFailed(CCall* call) { FireRecordingEvent(call, u"recording_failed"); }

@@ -352,6 +352,17 @@ TEST_F(PhoneCallTest, LifecycleEventsActiveCallAndPresence) {
   EXPECT_EQ(profile.GetState(), PRESENCE_AWAY);
   EXPECT_TRUE(Logged("Switched back from the \"On the phone\" state to the last manually-assigned online state."));
 
+  // A call that ends while its recording runs closes the recording first; the recording
+  // event reaches the consumers without an error argument.
+  const TRefCountPtr<CCall> recorded = phone->CreateCall(account, nullptr, u"1003", CVariant(), false);
+  ASSERT_TRUE(recorded);
+  recorded->isRecording = recorded->isRecordingPaused = recorded->recordingActive = true;
+  Clear();
+  phone->OnCallTerminated(recorded.Get());
+  EXPECT_EQ(CallEvents(), (std::vector<std::string>{"recording_stopped", "hangup", "removed"}));
+  EXPECT_EQ(provider.fired.front().second.size(), 2u);
+  EXPECT_FALSE(recorded->isRecording || recorded->isRecordingPaused || recorded->recordingActive);
+
   // Invisible or offline is left alone by both transitions.
   for (ePresenceState_tag state : {PRESENCE_INVISIBLE, PRESENCE_OFFLINE}) {
     profile.state.SetValue(state);
