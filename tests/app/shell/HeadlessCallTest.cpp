@@ -180,7 +180,8 @@ int WithCallSetUp(const std::string& answerMode, Body body) {
 
 // The milestone: "createCall" to bob through kamailio, "outgoing", "ringing" or straight
 // "accepted", audio both ways (bob decodes our stream; the call's RTP counters rise both
-// ways), then hung up through the API ("hangup", "removed", bob's dialog ends).
+// ways), a key by RFC 4733, hold and resume from either side, then hung up through the API
+// ("hangup", "removed", bob's dialog ends).
 TEST(HeadlessCall, OutgoingCallToBaresipCarriesAudioBothWaysAndHangsUp) {
   const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
   if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
@@ -221,6 +222,26 @@ TEST(HeadlessCall, OutgoingCallToBaresipCarriesAudioBothWaysAndHangsUp) {
       return AudioCounter(client, call, "totalInputPackets") > in && AudioCounter(client, call, "totalOutputPackets") > out;
     }),
                 32);
+
+    // A key by RFC 4733 (the account's DTMF mode), which bob reports.
+    CHILD_CHECK(setUp.Execute(call, "sendTone", "5").find(R"("result":0)") != std::string::npos, 33);
+    CHILD_CHECK(client.AnswerUntil([&] { return setUp.bob.Log().find("received event: '5'") != std::string::npos; }),
+                34);
+    // Hold and resume from this side, then from bob's.
+    const auto count = [&](const std::string& name) {
+      const std::vector<std::string> names = CallEvents(client.callbacks, call);
+      return std::count(names.begin(), names.end(), name);
+    };
+    CHILD_CHECK(setUp.Execute(call, "hold").find(R"("result":0)") != std::string::npos, 35);
+    CHILD_CHECK(client.AnswerUntil([&] { return count("hold") == 1; }) && client.Get(call, "isHold") == "true", 36);
+    CHILD_CHECK(setUp.Execute(call, "unhold").find(R"("result":0)") != std::string::npos, 37);
+    CHILD_CHECK(client.AnswerUntil([&] { return count("unhold") == 1; }) && client.Get(call, "isHold") == "false", 38);
+    CHILD_CHECK(setUp.bob.Command("/hold"), 39);
+    CHILD_CHECK(client.AnswerUntil([&] { return count("remote_hold") == 1; }), 50);
+    CHILD_CHECK(client.Get(call, "isRemoteHold") == "true", 51);
+    CHILD_CHECK(setUp.bob.Command("/resume"), 52);
+    CHILD_CHECK(client.AnswerUntil([&] { return count("remote_unhold") == 1; }), 53);
+    CHILD_CHECK(client.Get(call, "isRemoteHold") == "false" && client.Get(call, "state") == "4", 54);
 
     // Hung up through the API: "hangup", then "removed"; bob's side ends too.
     CHILD_CHECK(CallAnswering(client.ws, Request(++client.id, "execute", call + R"(,"hangup")"), client.callbacks)
