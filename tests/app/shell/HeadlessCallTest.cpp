@@ -22,7 +22,8 @@ const char kCallCallback[] = R"({"type":"scriptObject","scriptObject":23})";
 const char kCreateCallback[] = R"({"type":"scriptObject","scriptObject":24})";
 const char kListCallback[] = R"({"type":"scriptObject","scriptObject":22})";
 
-// baresip as "bob" at kamailio, answering by itself on PCMU with a 400 Hz tone.
+// baresip as "bob" at kamailio on PCMU with a 400 Hz tone, answering as answerMode says
+// ("auto": by itself, "manual": not).
 bool StartBob(baresiptest::Process& bob, int kamailioPort, const std::string& answerMode) {
   std::vector<int16_t> tone(kRate * 60);
   for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 400.0 * i / kRate));
