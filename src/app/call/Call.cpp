@@ -128,6 +128,7 @@ void CCall::OnContactFound(CContact* found) {
   LogApp(kSource, __LINE__, eLogLevelInfo,
          found != nullptr ? Concat(u"Call ", ident.GetValue(), u" found contact ", found->GetId())
                           : Concat(u"Call ", ident.GetValue(), u" failed to find a contact"));
+  SendContactToNarvio();
 }
 
 void CCall::OnContactChanged(CContact* changed) {

@@ -19,10 +19,10 @@ constexpr int kNoAccounts = -1;
 
 // A call of the phone's list, which holds the only reference.
 void AddCall(CPhone* phone, int state, int origin) {
-  calltest::ListedCallSpec spec;
-  spec.state = state;
-  spec.origin = origin;
-  phone->GetCalls().Append(calltest::MakeListedCall(phone, spec));
+  calltest::ListedCallRow row;
+  row.state = state;
+  row.origin = origin;
+  phone->GetCalls().Append(calltest::MakeListedCall(phone, row));
 }
 
 class ProfileTest : public ::testing::Test, public PhoneHostFixture {

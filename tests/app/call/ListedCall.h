@@ -9,7 +9,7 @@
 
 namespace calltest {
 
-struct ListedCallSpec {
+struct ListedCallRow {
   int state = ECALL_STATE_RINGING;
   int origin = EORIGIN_REMOTE;
   CAccount* account = nullptr;
@@ -19,15 +19,15 @@ struct ListedCallSpec {
 };
 
 // The creator's reference; a list the call is added to holds its own.
-inline TRefCountPtr<CCall> MakeListedCall(CPhone* phone, const ListedCallSpec& spec = {}) {
+inline TRefCountPtr<CCall> MakeListedCall(CPhone* phone, const ListedCallRow& row = {}) {
   XWrapperImp::ICallControl* control =
-      spec.engineCall != 0 ? new XWrapperImp::CCallControl(spec.engineCall) : nullptr;
-  auto* call = new CCall(phone, spec.account, nullptr, control, u"100", u"", u"", u"");
+      row.engineCall != 0 ? new XWrapperImp::CCallControl(row.engineCall) : nullptr;
+  auto* call = new CCall(phone, row.account, nullptr, control, u"100", u"", u"", u"");
   call->AddRef();
-  call->state = spec.state;
-  call->origin = spec.origin;
-  call->isIgnored = spec.ignored;
-  call->startTime = GetLocalTimeNow() - boost::posix_time::seconds(spec.secondsAgo);
+  call->state = row.state;
+  call->origin = row.origin;
+  call->isIgnored = row.ignored;
+  call->startTime = GetLocalTimeNow() - boost::posix_time::seconds(row.secondsAgo);
   return TRefCountPtr<CCall>::Adopt(call);
 }
 

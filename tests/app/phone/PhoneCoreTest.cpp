@@ -295,9 +295,9 @@ TEST_F(PhoneCoreTest, DeviceStatesAndNetworkChanges) {
 // A ringing incoming call of the list for the admission and hang-up rows, over an engine
 // call of the recording table.
 TRefCountPtr<CCall> MakeCall(CPhone* phone, uint64_t engineCall) {
-  calltest::ListedCallSpec spec;
-  spec.engineCall = engineCall;
-  return calltest::MakeListedCall(phone, spec);
+  calltest::ListedCallRow row;
+  row.engineCall = engineCall;
+  return calltest::MakeListedCall(phone, row);
 }
 
 TEST_F(PhoneCoreTest, IncomingCallAdmission) {
