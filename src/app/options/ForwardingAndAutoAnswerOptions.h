@@ -7,7 +7,7 @@
 
 #include "app/framework/Property.h"
 
-// The values of "mode" (EFORWARDING_AND_AUTO_ANSWER_*).
+// The values of "mode" (the API constants EFORWARDING_AND_AUTO_ANSWER_*).
 enum eForwardingAndAutoAnswerMode_tag : int {
   EFORWARDING_AND_AUTO_ANSWER_DISABLED = 0,
   EFORWARDING_AND_AUTO_ANSWER_ANSWER_DELAY = 1,

@@ -180,8 +180,8 @@ void CPhone::DispatchIncomingCall(CCall* call, int serverAutoAnswerDelay) {
   };
   if (serverAutoAnswerDelay >= 0 && forwarding.acceptServerSideAutoAnswer.GetValue()) {
     const bool allowed = permissionsManager_.IsFeatureEnabled(u"server_auto_answer") && noOtherCall;
-    // The engine repeats the request as the call's auto-answer event: this decision is the
-    // call's one automatic answer.
+    // The engine raises its own auto-answer event for the same request: the answer decided
+    // here is the call's one automatic answer.
     if (allowed) call->serverAutoAnswerDecided = true;
     if (serverAutoAnswerDelay == 0 && allowed) {
       answer(u"auto_answering_header");

@@ -221,6 +221,15 @@ TEST_F(PhoneCallTest, IncomingCallDispatch) {
                 std::string::npos)
           << job;
     }
+    // One automatic answer per call: the engine's own auto-answer event that follows the
+    // create event adds none when the creation decided.
+    const bool decided = outcome.find("auto_answering_header") != std::string::npos;
+    EXPECT_EQ(call->serverAutoAnswerDecided, decided);
+    if (decided) {
+      Recorder::Clear();
+      call->OnAutoAnswer(0);
+      EXPECT_EQ(Count(21), 0) << Recorder::Text();
+    }
     phone->ChangeActiveCall(nullptr);
     phone->GetCalls().Clear();
   }
@@ -245,6 +254,41 @@ TEST_F(PhoneCallTest, DelayedAnswerRunsForTheRingingCallOnly) {
   EXPECT_TRUE(phonetest::RunUntil([&] { return Count(21) > 0; })) << Recorder::Text();
   EXPECT_EQ(Count(21), 1) << Recorder::Text();
   EXPECT_EQ(ArgsOf(21), "602");
+}
+
+// An incoming call's display name, number and temporary contact from what the engine
+// reports: the name split into first, middle and the rest; anonymous callers.
+TEST_F(PhoneCallTest, IncomingCallPartiesAndTemporaryContact) {
+  AppliedAccount();
+  struct Row {
+    const char* name;
+    const char* user;
+    const char* display;
+    const char* number;
+    const char* first;
+    const char* middle;
+    const char* last;
+  };
+  const Row rows[] = {
+      {"Ann Bea Cox Dee", "ann", "Ann Bea Cox Dee", "ann", "Ann", "Bea", "Cox Dee"},
+      {"Ann\tBea", "", "Ann\tBea", "Ann\tBea", "Ann", "Bea", ""},
+      {"", "bob", "bob", "bob", "", "", ""},
+      {"", "", "<anonymous>", "", "", "", ""},
+  };
+  qtx_id id = 900;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.display);
+    Raise<7>(qtx_id{7}, ++id, row.name, row.user, "example.org", "alice", -1);
+    const TRefCountPtr<CCall> call = phone->GetCalls().FindByCallHandle(id);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(U16ToUTF8(call->name), row.display);
+    EXPECT_EQ(U16ToUTF8(call->number), row.number);
+    EXPECT_EQ(U16ToUTF8(call->dnid), "alice");
+    ASSERT_TRUE(call->contact);
+    EXPECT_EQ(U16ToUTF8(call->contact->GetFirstName()), row.first);
+    EXPECT_EQ(U16ToUTF8(call->contact->GetMiddleName()), row.middle);
+    EXPECT_EQ(U16ToUTF8(call->contact->GetLastName()), row.last);
+  }
 }
 
 // Rejection by presence: hung up, silent (no "incoming", no "attractuser"), still listed.

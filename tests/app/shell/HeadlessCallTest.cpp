@@ -164,18 +164,27 @@ struct CallSetUp {
   std::string account;
 };
 
+// body with everything up in a namespace of its own (bob answering by answerMode): its
+// step, or the step of the set-up that failed.
+template <typename Body>
+int WithCallSetUp(const std::string& answerMode, Body body) {
+  return peertest::InLoopbackNamespace([&answerMode, &body] {
+    CallSetUp setUp;
+    int step = 0;
+    const bool up = setUp.Up(answerMode, step);
+    if (!up) std::fprintf(stderr, "%s\n%s\n", ReadBytes(setUp.program.sandbox.Output()).c_str(), setUp.bob.Log().c_str());
+    CHILD_CHECK(up, step);
+    return body(setUp);
+  });
+}
+
 // The milestone: "createCall" to bob through kamailio, "outgoing", "ringing" or straight
 // "accepted", audio both ways (bob decodes our stream; the call's RTP counters rise both
 // ways), then hung up through the API ("hangup", "removed", bob's dialog ends).
 TEST(HeadlessCall, OutgoingCallToBaresipCarriesAudioBothWaysAndHangsUp) {
   const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
   if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
-  ExpectPassed(peertest::InLoopbackNamespace([] {
-    CallSetUp setUp;
-    int step = 0;
-    const bool up = setUp.Up("auto", step);
-    if (!up) std::fprintf(stderr, "%s\n%s\n", ReadBytes(setUp.program.sandbox.Output()).c_str(), setUp.bob.Log().c_str());
-    CHILD_CHECK(up, step);
+  ExpectPassed(WithCallSetUp("auto", [](CallSetUp& setUp) {
     AccountClient& client = setUp.client;
 
     const std::string created = CallAnswering(
@@ -236,12 +245,7 @@ TEST(HeadlessCall, OutgoingCallToBaresipCarriesAudioBothWaysAndHangsUp) {
 TEST(HeadlessCall, IncomingCallFromBaresipAnsweredSurvivesApplyOptionsAndEndsWithBobsHangup) {
   const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
   if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
-  ExpectPassed(peertest::InLoopbackNamespace([] {
-    CallSetUp setUp;
-    int step = 0;
-    const bool up = setUp.Up("manual", step);
-    if (!up) std::fprintf(stderr, "%s\n%s\n", ReadBytes(setUp.program.sandbox.Output()).c_str(), setUp.bob.Log().c_str());
-    CHILD_CHECK(up, step);
+  ExpectPassed(WithCallSetUp("manual", [](CallSetUp& setUp) {
     AccountClient& client = setUp.client;
 
     CHILD_CHECK(setUp.bob.Command("/dial alice"), 20);
