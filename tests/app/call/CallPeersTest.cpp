@@ -4,6 +4,8 @@
 // answer after 0 and 5 seconds (each answered once), and ringing followed by early media.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,7 +46,8 @@ class CallPeersTest : public ::testing::Test, public PhoneHostFixture {
     ASSERT_TRUE(account_->userControl);
   }
   void TearDown() override {
-    if (::testing::Test::HasFailure() && std::getenv("CALL_PEERS_LOG") != nullptr)
+    // The phone's log tells what the far party's exit status does not.
+    if (::testing::Test::HasFailure())
       for (const auto& l : log_.Lines()) std::printf("LOG %s\n", l.text.c_str());
     provider.fired.clear();
     account_ = TRefCountPtr<CAccount>();
