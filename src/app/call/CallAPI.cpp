@@ -2,11 +2,10 @@
 // recording, transfer and video status, and the methods that hold, mute, answer, hang up,
 // ignore, record, forward, transfer, send tones and switch video. Built once, on the first
 // call's construction. Application thread.
+#include <functional>
 #include <memory>
 
-#include <functional>
-
-#include "app/accounts/Account.h"
+#include "app/accounts/Account.h"  // an account value holds a reference
 #include "app/call/Call.h"
 #include "app/framework/APIProviderManager.h"
 
@@ -59,8 +58,6 @@ void Accept(CCall& call, TAPIMethodContext& context) {
   XWrapperImp::ICallControl* control = call.GetControl();
   context.result = Result(control != nullptr && control->Accept(withVideo) == 0);
 }
-
-void Ignore(CCall& call, TAPIMethodContext& context) { context.result = Result(call.Ignore()); }
 
 void Record(CCall& call, TAPIMethodContext& context) {
   if (!context.CheckArgumentsOrFail(1, {CVariant::BOOLEAN})) return;
@@ -158,7 +155,7 @@ CAPIClass* GetCallClass(uint64_t typeKey) {
   c->AddMethod(u"unmuteOutput", Run(&CCall::UnmuteOutput));
   c->AddMethod(u"hangup", Run(&CCall::Hangup));
   c->AddMethod(u"accept", new CMethod<CCall>(&Accept));
-  c->AddMethod(u"ignore", new CMethod<CCall>(&Ignore));
+  c->AddMethod(u"ignore", Run(&CCall::Ignore));
   c->AddMethod(u"ringing", Run(&CCall::Ringing));
   c->AddMethod(u"record", new CMethod<CCall>(&Record));
   c->AddMethod(u"updateRecordingFilename", Run(&CCall::UpdateRecordingFilename));
