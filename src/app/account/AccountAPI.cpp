@@ -2,11 +2,10 @@
 // value; no callback then), runs the account operation and leaves the result code.
 #include "app/account/AccountAPI.h"
 
-#include <type_traits>
 #include <vector>
 
 #include "app/accounts/Account.h"
-#include "app/calls/Call.h"
+#include "app/call/Call.h"
 #include "app/framework/APIClass.h"
 #include "app/framework/APIProviderManager.h"
 
@@ -14,21 +13,11 @@ namespace {
 
 enum : int { kDone = 0, kNotDone = 1 };
 
-// The call as a SCRIPTOBJECT holding it; calls are no API objects yet in this build, and
-// the phone refuses every dial until they are, so no call reaches the empty branch.
-CVariant CallValue(const TRefCountPtr<CCall>& call) {
-  if constexpr (std::is_base_of_v<IVariantAPIObjectBase, CCall>) {
-    return CVariant(call.Get());
-  } else {
-    return CVariant();
-  }
-}
-
 // The dialling methods' ending: the callback with (0, the call) or (1, empty), then the
 // same code as the result.
 void ReportCall(TAPIMethodContext& context, const CVariant& callback, const TRefCountPtr<CCall>& call) {
   const int code = call ? kDone : kNotDone;
-  std::vector<CVariant> arguments{CVariant(code), call ? CallValue(call) : CVariant()};
+  std::vector<CVariant> arguments{CVariant(code), call ? CVariant(call.Get()) : CVariant()};
   CAPIProviderManager::GetInstance().ExecuteCallback(context.provider, callback, arguments);
   context.result = CVariant(code);
 }

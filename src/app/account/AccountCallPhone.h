@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "app/calls/Calls.h"
+#include "app/call/Calls.h"
 #include "app/framework/RefCount.h"
 #include "app/framework/Variant.h"
 

@@ -84,13 +84,10 @@ bool CProfile::IsPhoneBusy() const {
   IAccountCallPhone* phone = GetAccountCallPhone(GetPhone());
   if (phone == nullptr) return false;
   const CCalls& calls = phone->GetCalls();
-  const auto any = [&](auto test) { return calls.Create(test).GetCount() != 0; };
-  if (any([](const CCall& c) { return c.GetState() == CCall::eStateEstablished; })) return true;
-  const auto localIn = [](const CCall& c, int wanted) {
-    return c.GetState() == wanted && c.GetDirection() == CCall::eDirectionOutgoing;
-  };
-  if (any([&](const CCall& c) { return localIn(c, CCall::eStateRinging); })) return true;
-  if (any([&](const CCall& c) { return localIn(c, CCall::eStateEarlyMedia); })) return true;
+  // The calls in progress: established ones, and local ones ringing or in early media.
+  if (!CCalls::Create(calls, ECALL_STATE_ESTABLISHED, 0)->IsEmpty()) return true;
+  if (!CCalls::Create(calls, ECALL_STATE_RINGING, EORIGIN_LOCAL)->IsEmpty()) return true;
+  if (!CCalls::Create(calls, ECALL_STATE_EARLY_MEDIA, EORIGIN_LOCAL)->IsEmpty()) return true;
   return phone->GetConferenceCount() != 0;
 }
 

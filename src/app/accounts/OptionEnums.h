@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/framework/PropertyEnum.h"
+#include "app/options/ForwardingAndAutoAnswerOptions.h"  // eForwardingAndAutoAnswerMode_tag
 
 enum eHTTPAuthType_tag : int { EHTTP_AUTH_TYPE_NONE = 0, EHTTP_AUTH_TYPE_BASIC = 1, EHTTP_AUTH_TYPE_URL = 2 };
 
@@ -14,14 +15,6 @@ enum eZRTPCipherAlgorithm_tag : int { EZRTP_CIPHER_AES1 = 0, EZRTP_CIPHER_AES2 =
 enum eZRTPKeyAgreement_tag : int { EZRTP_KEY_DH3K = 0, EZRTP_KEY_DH2K = 1, EZRTP_KEY_EC25 = 2, EZRTP_KEY_EC38 = 3 };
 enum eZRTPSASEncoding_tag : int { EZRTP_SAS_B32 = 0, EZRTP_SAS_B256 = 1 };
 enum eZRTPAuthTag_tag : int { EZRTP_AUTH_HS32 = 0, EZRTP_AUTH_HS80 = 1 };
-
-enum eForwardingAndAutoAnswerMode_tag : int {
-  EFORWARDING_AND_AUTO_ANSWER_DISABLED = 0,
-  EFORWARDING_AND_AUTO_ANSWER_ANSWER_DELAY = 1,
-  EFORWARDING_AND_AUTO_ANSWER_ANSWER_INSTANT = 2,
-  EFORWARDING_AND_AUTO_ANSWER_FORWARD_DELAY = 3,
-  EFORWARDING_AND_AUTO_ANSWER_FORWARD_INSTANT = 4,
-};
 
 enum eOpenURLMethod_tag : int { EOA_URL = 0, EOA_PROGRAM = 1, EOA_REST_API = 2 };
 enum eOpenURLType_tag : int { EOU_GENERAL_NEVER = 0, EOU_GENERAL_CALL = 1, EOU_GENERAL_PRESENCE = 2 };

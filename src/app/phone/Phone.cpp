@@ -62,7 +62,7 @@ CPhone::CPhone(IApplicationMessageSender* host)
 CPhone::~CPhone() {
   accountCache_.Reset();
   activeCall_.Reset();
-  calls_.ReleaseAll();
+  calls_.Clear();
   // The members go in reverse order: the options before the library wrapper, whose end
   // shuts the engine's call manager down and frees the callback table.
 }
@@ -121,30 +121,6 @@ void CPhone::Shutdown() {
 
 bool CPhone::SendMessageToApplication(const std::u16string& name, const std::vector<CVariant>& arguments) {
   return host_ ? host_->SendApplicationMessage(name, arguments) : false;
-}
-
-TRefCountPtr<CCall> CPhone::CreateCall(CAccount* account, CContact* /*contact*/, const std::u16string& number,
-                                       const CVariant& /*userData*/, bool /*video*/) {
-  // Without an account only direct SIP dialling could make a call; it comes with the calls.
-  if (account == nullptr) return {};
-  const bool httpControl = account->protocolType.GetValue() == EACCOUNT_PROTOCOL_HTTP_PHONE_CONTROL;
-  if (!httpControl && !account->userControl) {
-    LogApp(kSource, __LINE__, eLogLevelDebug,
-           Concat(u"Call create failed because the account is invalid. Account - ", account->name.GetValue()));
-    return {};
-  }
-  const std::u16string dial = PrepareDialNumber(number, account, permissionsManager_, countryCode_);
-  LogApp(kSource, __LINE__, eLogLevelDebug,
-         Concat(u"Try to dial '", dial, u"' via '", account->name.GetValue(), u"'"));
-  // An HTTP phone control account hands the number to its device: no call object exists for
-  // such accounts, the outcome arrives as the account event "http_control_request".
-  if (httpControl) {
-    account->HTTPControlDial(dial);
-    return {};
-  }
-  LogApp(kSource, __LINE__, eLogLevelWarning,
-         Concat(u"Dialling ", dial, u" is not available in this build: no call is made."));
-  return {};
 }
 
 void InstallPhoneFactory() {

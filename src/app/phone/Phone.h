@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <set>
 #include <string>
@@ -16,8 +17,9 @@
 #include "app/accounts/Provision.h"
 #include "app/base/CommandLine.h"
 #include "app/base/CountryList.h"
-#include "app/calls/Calls.h"
-#include "app/calls/Conferences.h"
+#include "app/call/CallPhone.h"
+#include "app/call/Calls.h"
+#include "app/call/Conferences.h"
 #include "app/certificates/CertExceptionStore.h"
 #include "app/certificates/CertificateInterfaces.h"
 #include "app/contacts/Contacts.h"
@@ -32,6 +34,7 @@
 #include "app/glue/TLSErrors.h"
 #include "app/history/HistoryService.h"
 #include "app/options/AudioOptions.h"
+#include "app/options/ForwardingAndAutoAnswerOptions.h"
 #include "app/options/root/Options.h"
 #include "app/phone/ApplicationPaths.h"
 #include "app/phone/PhoneConstants.h"
@@ -55,7 +58,8 @@ class CPhone : public XWrapperImp::IPhoneHandler,
                public ICertificateExceptionPrompt,
                public IPhoneServices,
                public IAccountPhone,
-               public IAccountCallPhone {
+               public IAccountCallPhone,
+               public ICallPhone {
  public:
   // The product's texts the phone API's branding properties read.
   struct Branding {
@@ -132,22 +136,76 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   }
 
   // Ring and ringback.
-  void UpdateSound();
+  void UpdateSound() override;
   TRefCountPtr<CSound> SelectRingSound(const CCalls& ringing);
   void SetCurrentSound(const TRefCountPtr<CSound>& sound, bool ringingDevice);
   static TRefCountPtr<CCall> FindOldestCall(const CCalls& calls);
   void PlayNewMessageSound();
 
-  // Calls. There is no call road in this build: every dial is refused and makes nothing,
-  // after the account's check and the dial string's preparation (both logged).
+  // Call creation and dialling (PhoneCreateCall.cpp). Every operation that makes a call
+  // answers it with a reference; empty means that no call exists afterwards.
+  // An outgoing call on account (none: direct SIP dialling when the features allow it).
   TRefCountPtr<CCall> CreateCall(CAccount* account, CContact* contact, const std::u16string& number,
                                  const CVariant& userData, bool video) override;
-  // The text to dial for a typed number: unchanged when it holds a letter (a name, an
-  // address) or without an account; else stripped of the account's dial characters and
-  // rewritten to prefix + country code + national number when it is a valid number of the
-  // account's rewriting country (defaultRegion when that is empty).
+  // An outgoing call on the default account, with a temporary contact for number.
+  TRefCountPtr<CCall> Dial(const std::u16string& number, const CVariant& userData, bool video);
+  // The call object of a new engine call; the control passes to the call. answerAfter: the
+  // server's auto-answer delay in seconds, -1 for none.
+  TRefCountPtr<CCall> CreateIncomingCall(XWrapperImp::ICallControl* control, CAccount* account,
+                                         const std::u16string& remoteName, const std::u16string& remoteUser,
+                                         const std::u16string& remoteHost, const std::u16string& calledUser,
+                                         int answerAfter);
+  // The common step of every new call: listed, announced, and for an incoming call rejected
+  // by presence, answered, forwarded or rung (at once or after a delay).
+  void CallCreateAll(CCall* call, int32_t serverAutoAnswerDelay) override;
+  // A call without account to "sip:user[:password]@host[:port][/number]" found in dial,
+  // through a temporary account that never registers.
+  TRefCountPtr<CCall> CreateDirectSipCall(const std::u16string& dial, CContact* contact);
+  // The text to dial for a typed number: a "sip:" address that parses, or any text holding a
+  // letter (a name, an address), unchanged; without an account unchanged; else stripped of
+  // the account's dial characters and rewritten to prefix + country code + national number
+  // when it is a valid number of the account's rewriting country (defaultRegion when that
+  // is empty).
   static std::u16string PrepareDialNumber(const std::u16string& number, const CAccount* account,
                                           IFeaturePermissionChecker& features, const std::u16string& defaultRegion);
+
+  // Call lifecycle (PhoneCallLifecycle.cpp): what every step of a call's life does phone-wide.
+  // The one way to fire a "call" event: [call, name, the call's error], after which the
+  // error is cleared; without a call [null, name, null].
+  void FireCallEvent(CCall* call, const std::u16string& name) override;
+  // Holds the active call, resumes call when it is held, and makes it active.
+  void SetActiveCall(CCall* call);
+  // Only records the change and fires "active_call".
+  void ChangeActiveCall(CCall* call);
+  void OnOutgoingCallCreated(CCall* call) override;
+  void OnIncomingCallCreated(CCall* call) override;
+  void OnTransferCallCreated(CCall* call) override;
+  void OnCallRinging(CCall* call) override;
+  void OnCallEarlyMedia(CCall* call) override;
+  void OnCallAccepted(CCall* call) override;
+  void OnCallIgnored(CCall* call) override;
+  void OnCallMuted(CCall* call) override;
+  void OnCallHold(CCall* call) override;
+  void OnCallUnhold(CCall* call) override;
+  void OnCallRemoteHold(CCall* call) override;
+  void OnCallRemoteUnhold(CCall* call) override;
+  void OnCallAttendedTransferStarted(CCall* call, CCall* other) override;
+  void OnCallBlindTransferStarted(CCall* call, const std::u16string& target) override;
+  void OnCallTransferSucceeded(CCall* call) override;
+  void OnCallTransferFailed(CCall* call) override;
+  void OnCallRemoteTransferResult(CCall* call, bool accepted, CCall* newCall) override;
+  void OnCallRemoteTransferSucceeded(CCall* newCall, CCall* transferredCall) override;
+  void OnCallRemoteTransferFailed(CCall* transferredCall, CCall* failedCall) override;
+  void OnCallReplaced(CCall* call) override;
+  void OnCallContactReplaced(CCall* call) override;
+  void OnCallContactChanged(CCall* call) override;
+  void OnCallRecordingStarted(CCall* call) override;
+  void OnCallRecordingStopped(CCall* call) override;
+  void OnCallRecordingPaused(CCall* call) override;
+  void OnCallRecordingUnpaused(CCall* call) override;
+  void OnCallRecordingFailed(CCall* call) override;
+  // The call has ended: "hangup", "removed", out of the list, presence back from PHONE.
+  void OnCallTerminated(CCall* call) override;
 
   CFeaturePermissionsManager& GetPermissionsManager() override { return permissionsManager_; }
   ApplicationPaths& GetApplicationPaths() { return paths_; }
@@ -165,7 +223,13 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   const CAudioLevel& GetOutputLevel() const { return outputLevel_; }
   const TRefCountPtr<CSound>& GetCurrentSound() const { return currentSound_; }
   const TRefCountPtr<CCall>& GetActiveCall() const { return activeCall_; }
-  void SetActiveCall(CCall* call) { activeCall_ = TRefCountPtr<CCall>(call); }
+  CForwardingAndAutoAnswerOptions& GetForwardingOptions() { return forwardingOptions_; }
+  bool HasActiveCall() const override { return static_cast<bool>(activeCall_); }
+  // No conference is ever active before conferences exist.
+  bool HasActiveConference() const override { return false; }
+  bool GetAcceptServerAutoAnswer() override { return forwardingOptions_.acceptServerSideAutoAnswer.GetValue(); }
+  bool GetPlaySoundOnAutoAnswer() override { return forwardingOptions_.autoAnswerPlaySound.GetValue(); }
+  bool GetAutoAnswerWithVideo() override { return forwardingOptions_.autoAnswerWithVideo.GetValue(); }
 
   // The account list. Adding an account the list holds, or removing one it does not hold,
   // changes nothing and fires nothing.
@@ -175,7 +239,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   TRefCountPtr<CAccount> FindAccountByIdent(const std::u16string& ident) override;
   // The first account that is the same account as account (IsSameAccount).
   TRefCountPtr<CAccount> FindAccount(const CAccount* account) const override;
-  bool HasAccount(const CAccount* account) const;
+  bool HasAccount(const CAccount* account) const override;
   // The account the general setting "account" names; empty when none.
   TRefCountPtr<CAccount> GetDefaultAccount() { return FindAccountByIdent(options_.general.defaultAccount.GetValue()); }
   CAccounts* GetAccounts() override { return &options_.accounts; }
@@ -199,6 +263,12 @@ class CPhone : public XWrapperImp::IPhoneHandler,
                              int32_t answerAfter) override;
   bool AreDtmfSoundsDisabled() override { return audioOptions_.disable_dtmf_sounds.GetValue(); }
   std::u16string GetUserDataFolder() override { return paths_.GetDataFolder(); }
+  // What a call reads of the phone (ICallPhone).
+  CGeneralOptions& GetGeneralOptions() override { return options_.general; }
+  CCodecs& GetGlobalCodecs() override { return options_.codecs; }
+  std::u16string PrepareCallNumber(const std::u16string& number, const CAccount* account) override {
+    return PrepareDialNumber(number, account, permissionsManager_, countryCode_);
+  }
   CSTUNOptions& GetGlobalSTUNOptions() override { return options_.stun; }
   ePresenceState_tag GetProfileState() override { return options_.profile.GetState(); }
   const std::u16string& GetCountryCode() const { return countryCode_; }
@@ -268,7 +338,18 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   void OnFileDialogResult(const std::vector<CVariant>& arguments);
   void OnShutdownMessage(const std::vector<CVariant>& arguments);
   void OnLogMessage(const std::vector<CVariant>& arguments);
-  void Dial();
+  void DialFromCommandLine();
+  // Calls (PhoneCreateCall.cpp, PhoneCallLifecycle.cpp).
+  // The answer and forward dispatch of a new incoming call.
+  void DispatchIncomingCall(CCall* call, int serverAutoAnswerDelay);
+  // Runs action with name after seconds, in the call's timer group.
+  void DelayCallAction(CCall* call, int seconds, const std::function<void(const std::u16string&)>& action,
+                       const std::u16string& name);
+  // A call that reached early media or was answered becomes active, or is held while
+  // another call or a conference is active.
+  void AdmitCall(CCall* call);
+  void EnterOnThePhoneState();
+  void FireRecordingEvent(CCall* call, const char16_t* name);
   void Hang();
 
   Branding branding_;
@@ -279,6 +360,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   CPhoneConstants constants_;
   COptions options_;
   CAudioOptions audioOptions_;  // joins the options with the audio group
+  CForwardingAndAutoAnswerOptions forwardingOptions_;  // at its defaults until it is persisted
   CProvision provision_;
   TRefCountPtr<CSound> currentSound_;  // the ringback or ringtone playing; not stopped on destruction
   CAudioLevel inputLevel_;
@@ -296,7 +378,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   CServiceContextImp storeContext_;
   CHistoryService historyService_;
   TRefCountPtr<CCall> activeCall_;
-  CCalls calls_;
+  CCalls calls_{this};  // the calls outside conferences; never counted
   CConferences conferences_;
   TRefCountPtr<CAccount> accountCache_;  // the account FindAccountByIdent found last
   CContacts contacts_;

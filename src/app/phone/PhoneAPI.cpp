@@ -185,14 +185,13 @@ void CPhone::APICreateCall(TAPIMethodContext& context) {
     context.result = CVariant(eAPIResultWrongArgument);
     return;
   }
-  // No call can be made in this build (CreateCall says so in the log); the caller hears
-  // the failure through its callback as for an account that cannot dial.
   const CVariant callback = context.arguments[3];
   // (number, video, user data, callback), dialled on the default account.
-  CreateCall(GetDefaultAccount().Get(), nullptr, context.arguments[0].GetText(), context.arguments[2],
-             context.arguments[1].GetBool());
-  RunCallback(context, callback, {CVariant(kFailed), CVariant()});
-  context.result = CVariant(kFailed);
+  const TRefCountPtr<CCall> call =
+      Dial(context.arguments[0].GetText(), context.arguments[2], context.arguments[1].GetNumber() != 0);
+  const int code = call ? 0 : kFailed;
+  RunCallback(context, callback, {CVariant(code), call ? CVariant(call.Get()) : CVariant()});
+  context.result = CVariant(code);
 }
 
 void CPhone::APIRequestSummary(TAPIMethodContext& context) {

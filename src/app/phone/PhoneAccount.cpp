@@ -2,6 +2,7 @@
 // and the registration steps the accounts' handlers report, each fired to every provider as
 // the "account" callback with (account, event, the account's error record).
 #include "app/accounts/Account.h"
+#include "app/framework/TextConvert.h"
 #include "app/phone/Phone.h"
 
 TRefCountPtr<CAccount> CPhone::AddAccount(CAccount* account) {
@@ -77,10 +78,9 @@ void CPhone::OnAccountVoiceMessage(CAccount* account, bool changed) {
   if (changed) account->FireAccountEvent(u"voice_message");
 }
 
-// The account's call object is made here once calls exist; until then the phone's own rules
-// refuse it rather than leave it ringing.
-void CPhone::OnAccountIncomingCall(CAccount*, XWrapperImp::ICallControl* call, const char* remoteName,
+void CPhone::OnAccountIncomingCall(CAccount* account, XWrapperImp::ICallControl* call, const char* remoteName,
                                    const char* remoteUser, const char* remoteHost, const char* calledUser,
                                    int32_t answerAfter) {
-  OnIncomingCall(call, remoteName, remoteUser, remoteHost, calledUser, answerAfter);
+  CreateIncomingCall(call, account, UTF8ToU16(remoteName ? remoteName : ""), UTF8ToU16(remoteUser ? remoteUser : ""),
+                     UTF8ToU16(remoteHost ? remoteHost : ""), UTF8ToU16(calledUser ? calledUser : ""), answerAfter);
 }

@@ -73,12 +73,23 @@ struct Flags {
 void AddProperties(CAPIClass* c, const Flags& flags) {
   c->AddProperty(u"constants", Object([](CPhone& p) -> CPhoneConstants& { return p.GetConstants(); }));
   c->AddProperty(u"activeObjects", Object([](CPhone& p) -> CAPIActiveObjects& { return p.GetActiveObjects(); }));
-  c->AddProperty(u"calls", NotBuilt());
+  c->AddProperty(u"calls", Object([](CPhone& p) -> CCalls& { return p.GetCalls(); }));
   c->AddProperty(u"accounts", Object([](CPhone& p) -> CAccounts& { return *p.GetAccounts(); }));
   c->AddProperty(u"conferences", NotBuilt());
   c->AddProperty(u"contacts", NotBuilt());
   c->AddProperty(u"countries", Object([](CPhone& p) -> CCountryList& { return p.GetCountryList(); }));
-  c->AddProperty(u"activeCall", NotBuilt());
+  c->AddProperty(u"activeCall", new Accessor(
+                                    [](CPhone& p, TAPIGetterContext& context) {
+                                      // None leaves the value EMPTY: no failure.
+                                      if (p.GetActiveCall()) context.result = CVariant(p.GetActiveCall().Get());
+                                      return true;
+                                    },
+                                    [](CPhone& p, TAPISetterContext& context) {
+                                      if (context.value.GetType() != CVariant::SCRIPTOBJECT) return false;
+                                      // Any other object, or none, clears the selection.
+                                      p.SetActiveCall(CallOfVariant(context.value));
+                                      return true;
+                                    }));
   c->AddProperty(u"activeConference", NotBuilt());
   c->AddProperty(u"audioPlayers", NotBuilt());
   c->AddProperty(u"provision", NotBuilt());

@@ -61,13 +61,8 @@ void CPhone::OnIncomingCall(XWrapperImp::ICallControl* call, const char* remoteN
     if (call) call->Release();
     return;
   }
-  // No call object can be made in this build: the call is refused, not left ringing.
-  LogApp(kSource, __LINE__, eLogLevelWarning, Concat(u"Calls are not available in this build; refusing the call from ",
-                                                     remoteUser, u"@", remoteHost));
-  if (call) {
-    call->Hangup();
-    call->Release();
-  }
+  CreateIncomingCall(call, nullptr, UTF8ToU16(remoteName ? remoteName : ""), UTF8ToU16(remoteUser ? remoteUser : ""),
+                     UTF8ToU16(remoteHost ? remoteHost : ""), UTF8ToU16(calledUser ? calledUser : ""), answerAfter);
 }
 
 void CPhone::OnInputLevel(int32_t /*device*/, uint64_t percent) {

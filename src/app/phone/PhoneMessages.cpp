@@ -4,7 +4,7 @@
 #include <map>
 
 #include "app/accounts/Account.h"
-#include "app/calls/Call.h"
+#include "app/call/Call.h"
 #include "app/framework/APITestClass.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
@@ -144,7 +144,7 @@ std::u16string CPhone::CleanDialNumber(const std::u16string& value) {
   return number;
 }
 
-void CPhone::Dial() {
+void CPhone::DialFromCommandLine() {
   const std::u16string value = commandLineParser_.GetOptionValue("dial");
   const std::u16string number = CleanDialNumber(value);
   if (number.empty()) {
@@ -160,14 +160,14 @@ void CPhone::Dial() {
     host_->SendApplicationMessage(u"attractuser", {CVariant(options_.general.commandLineCallAutoPopup),
                                                    CVariant(options_.general.commandLineCallBlink)});
   }
-  CreateCall(account.Get(), nullptr, number, CVariant(), false);
+  account->CreateCall(number, CVariant::FromPointer(nullptr), false);
 }
 
 void CPhone::Hang() {
   const std::u16string which = commandLineParser_.GetOptionValue("hang");
   if (which == u"all") {
-    const CCalls::Items calls = calls_.GetItems();  // a hang-up may change the list
-    for (const auto& call : calls) call->Hangup();
+    const TRefCountPtr<CCalls> calls = CCalls::Create(calls_, 0, 0);  // a hang-up may change the list
+    for (const TRefCountPtr<CCall>& call : *calls) call->Hangup();
   } else if (which == u"current") {
     if (activeCall_) activeCall_->Hangup();
   } else {
@@ -177,7 +177,7 @@ void CPhone::Hang() {
 }
 
 void CPhone::RunCommandLineActions() {
-  if (permissionsManager_.IsFeatureEnabled(u"command_line_dial") && commandLineParser_.HasOption("dial")) Dial();
+  if (permissionsManager_.IsFeatureEnabled(u"command_line_dial") && commandLineParser_.HasOption("dial")) DialFromCommandLine();
   if (permissionsManager_.IsFeatureEnabled(u"command_line_hang") && commandLineParser_.HasOption("hang")) Hang();
   // Only the same local user can hand a command line over, so the crash test stays.
   if (commandLineParser_.HasOption("crash")) CrashNow();

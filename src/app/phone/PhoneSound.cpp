@@ -15,16 +15,16 @@ void Debug(int line, const std::u16string& text) { LogApp(kSource, line, eLogLev
 
 void CPhone::UpdateSound() {
   CAudioOptions& audio = audioOptions_;
-  const CCalls ringing = calls_.Create([](const CCall& call) {
-    return call.GetState() == CCall::eStateRinging && call.GetDirection() == CCall::eDirectionIncoming &&
-           !call.GetIsIgnored();
-  });
+  // The calls that may ring: incoming, ringing, not ignored.
+  const TRefCountPtr<CCalls> ringingList =
+      CCalls::Create(calls_, ECALL_STATE_RINGING, EORIGIN_REMOTE, &CCall::GetIsIgnored, true);
+  const CCalls& ringing = *ringingList;
   CCall* active = activeCall_.Get();
   Debug(__LINE__, Concat(u"UpdateSound: Active call: ", static_cast<uint64_t>(reinterpret_cast<uintptr_t>(active)),
                          u"; Ringing calls count: ", static_cast<uint64_t>(ringing.GetCount()),
                          u"; Ring when talking (bool)", audio.ring_when_talking.GetValue() ? u"true" : u"false"));
 
-  if (active && active->GetState() == CCall::eStateRinging && active->GetDirection() == CCall::eDirectionOutgoing) {
+  if (active && active->GetState() == ECALL_STATE_RINGING && active->GetOrigin() == EORIGIN_LOCAL) {
     CAccount* account = active->GetAccount();
     if (account && account->doNotPlayRingbackTone.GetValue() && permissionsManager_.IsFeatureEnabled(u"disable_ringback")) {
       LogApp(kSource, __LINE__, eLogLevelInfo, u"Not playing ringback tone due to it being disabled");
@@ -79,7 +79,7 @@ TRefCountPtr<CSound> CPhone::SelectRingSound(const CCalls& ringing) {
 
 TRefCountPtr<CCall> CPhone::FindOldestCall(const CCalls& calls) {
   TRefCountPtr<CCall> oldest;
-  for (const auto& call : calls.GetItems())
+  for (const auto& call : calls)
     if (!oldest || call->GetStartTime() < oldest->GetStartTime()) oldest = call;
   return oldest;
 }

@@ -175,7 +175,7 @@ TEST_F(AccountAPITest, MethodArgumentsAndResults) {
       {"createCall, empty number", "createCall", {CVariant(u""), yes, text, callback}, CVariant(3), 0},
       {"createCall, number for the video flag", "createCall", {CVariant(u"200"), one, text, callback}, CVariant(3), 0},
       {"createCall, no callback object", "createCall", {CVariant(u"200"), yes, text, text}, CVariant(3), 0},
-      // The phone refuses every dial in this build: the callback hears (1, empty).
+      // The account has no engine user: the phone refuses the dial, the callback hears (1, empty).
       {"createCall, refused", "createCall", {CVariant(u"200"), yes, text, callback}, CVariant(1), 1},
       {"createCallUsingContact, four arguments",
        "createCallUsingContact",

@@ -1,6 +1,6 @@
 // An account as origin of calls and publisher of presence, on the recording function table:
-// the dial through the phone (account check, prepared number, refusal), the voicemail check,
-// presence publication, the subscription flags and the new-history count.
+// the dial through the phone (account check, prepared number, the engine's refusal), the
+// voicemail check, presence publication, the subscription flags and the new-history count.
 #include <gtest/gtest.h>
 
 #include "AccountEngineFixture.h"
@@ -37,11 +37,24 @@ TEST_F(AccountDialingTest, DialGoesThroughThePhone) {
   EXPECT_TRUE(LoggedLine("Call create failed because the account is invalid. Account - office"));
   account->UpdateOptions(false);
   ASSERT_TRUE(account->userControl);
+  // The engine refuses the call: no call object is left, none is listed.
   Mark();
+  Recorder::Answers()[19] = -6;
   EXPECT_FALSE(account->CreateCall(u"+1 (650) 253-0000", CVariant(), false));
   EXPECT_TRUE(LoggedLine("Try to dial '+16502530000' via 'office'"));
-  EXPECT_TRUE(LoggedLine("Dialling +16502530000 is not available in this build: no call is made."));
   EXPECT_EQ(phone->GetCalls().GetCount(), 0u);
+  // The engine creates it: the prepared number is dialled and the call is listed.
+  Recorder::Answers().erase(19);
+  Script<19>() = [](qtx_id, const char*, qtx_id* call) {
+    *call = 41;
+    return qtx_result{0};
+  };
+  Recorder::Clear();
+  const TRefCountPtr<CCall> call = account->CreateCall(u"+1 (650) 253-0000", CVariant(), false);
+  ASSERT_TRUE(call);
+  EXPECT_EQ(ArgsOf(19), "7,\"+16502530000\",ptr");
+  EXPECT_EQ(phone->GetCalls().GetCount(), 1u);
+  phone->GetCalls().Clear();
 
   Mark();
   EXPECT_FALSE(account->CreateCallWithContact(nullptr, u"", CVariant(), false));
@@ -70,8 +83,9 @@ TEST_F(AccountDialingTest, VoicemailCheck) {
     account->voicemailCheckExtension = CPropertyString(row.own);
     account->voicemailCheckExtensionServer = CPropertyString(row.server);
     Mark();
-    EXPECT_FALSE(account->CheckVoiceMail(CVariant()));
     const std::string dialled = std::string(row.dialled);
+    EXPECT_EQ(static_cast<bool>(account->CheckVoiceMail(CVariant())), !dialled.empty());
+    phone->GetCalls().Clear();
     EXPECT_EQ(LoggedLine("Try to dial '" + dialled + "' via 'office'"), !dialled.empty());
     EXPECT_EQ(LoggedLine("Unable to find VoicemailCheckExtension!"), row.missingLogged);
     if (dialled.empty() && !row.missingLogged) EXPECT_TRUE(Logged().empty());

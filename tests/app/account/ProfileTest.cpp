@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/accounts/Accounts.h"
+#include "../call/ListedCall.h"
 #include "../phone/PhoneTestHost.h"
 
 namespace phonetest {
@@ -16,33 +17,19 @@ namespace {
 
 constexpr int kNoAccounts = -1;
 
-class EstablishedCall : public CCall {
- public:
-  int GetState() const override { return state; }
-  int GetDirection() const override { return direction; }
-  bool GetIsIgnored() const override { return false; }
-  ptime GetStartTime() const override { return {}; }
-  CAccount* GetAccount() const override { return nullptr; }
-  void Hangup() override {}
-  int state = eStateEstablished;
-  int direction = eDirectionIncoming;
-};
-
 // A call of the phone's list, which holds the only reference.
-void AddCall(CPhone* phone, int state, int direction) {
-  auto* call = new EstablishedCall;
-  call->AddRef();
-  const TRefCountPtr<CCall> held = TRefCountPtr<CCall>::Adopt(call);
-  call->state = state;
-  call->direction = direction;
-  phone->GetCalls().Add(call);
+void AddCall(CPhone* phone, int state, int origin) {
+  calltest::ListedCallRow row;
+  row.state = state;
+  row.origin = origin;
+  phone->GetCalls().Append(calltest::MakeListedCall(phone, row));
 }
 
 class ProfileTest : public ::testing::Test, public PhoneHostFixture {
  protected:
   void SetUp() override { ASSERT_NE(StartPhone(), nullptr); }
   void TearDown() override {
-    phone->GetCalls().ReleaseAll();
+    phone->GetCalls().Clear();
     phone->GetOptions().accounts.Clear();
     StopPhone();
   }
@@ -171,10 +158,10 @@ TEST_F(ProfileTest, StateFollowsTheAccountsRegistration) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE("row " + std::to_string(&row - rows));
-    phone->GetCalls().ReleaseAll();
+    phone->GetCalls().Clear();
     Prepare({0, 0}, row.state, row.lastManual);
     if (row.registered) Accounts().GetAt(1)->SetState(EACCOUNT_STATE_REGISTERED);
-    if (row.busy) AddCall(phone, CCall::eStateEstablished, CCall::eDirectionIncoming);
+    if (row.busy) AddCall(phone, ECALL_STATE_ESTABLISHED, EORIGIN_REMOTE);
     Profile().UpdateFromAccounts();
     EXPECT_EQ(Profile().GetState(), row.stateAfter);
     EXPECT_EQ(Profile().GetLastManualOnlineState(), row.lastManual);
@@ -185,21 +172,21 @@ TEST_F(ProfileTest, StateFollowsTheAccountsRegistration) {
 TEST_F(ProfileTest, PhoneBusyRule) {
   struct Row {
     int state;
-    int direction;
+    int origin;
     bool busy;
   };
   const Row rows[] = {
-      {CCall::eStateEstablished, CCall::eDirectionIncoming, true},
-      {CCall::eStateRinging, CCall::eDirectionOutgoing, true},
-      {CCall::eStateEarlyMedia, CCall::eDirectionOutgoing, true},
-      {CCall::eStateRinging, CCall::eDirectionIncoming, false},  // a ringing incoming call
-      {CCall::eStateEarlyMedia, CCall::eDirectionIncoming, false},
+      {ECALL_STATE_ESTABLISHED, EORIGIN_REMOTE, true},
+      {ECALL_STATE_RINGING, EORIGIN_LOCAL, true},
+      {ECALL_STATE_EARLY_MEDIA, EORIGIN_LOCAL, true},
+      {ECALL_STATE_RINGING, EORIGIN_REMOTE, false},  // a ringing incoming call
+      {ECALL_STATE_EARLY_MEDIA, EORIGIN_REMOTE, false},
   };
   EXPECT_FALSE(Profile().IsPhoneBusy());
   for (const Row& row : rows) {
-    phone->GetCalls().ReleaseAll();
-    AddCall(phone, row.state, row.direction);
-    EXPECT_EQ(Profile().IsPhoneBusy(), row.busy) << row.state << " " << row.direction;
+    phone->GetCalls().Clear();
+    AddCall(phone, row.state, row.origin);
+    EXPECT_EQ(Profile().IsPhoneBusy(), row.busy) << row.state << " " << row.origin;
   }
 }
 

@@ -175,12 +175,17 @@ TEST_F(UserTest, UnregisteredWhileCustomDiscoveryWaitsAnnouncesTwice) {
   EXPECT_EQ(TakeAccountEvents(), (std::vector<std::string>{"reg_state:1", "reg_state:4"}));
 }
 
-// The account's call reaches the phone, which refuses it while no call object can be made.
+// The account's call reaches the phone as a call of that account over the engine call.
 TEST_F(UserTest, IncomingCallOfTheAccountReachesThePhone) {
   CAccount* a = AppliedAccount();
   a->SetState(EACCOUNT_STATE_NOT_REGISTERED);  // offered whatever the state
   Raise<7>(qtx_id{7}, qtx_id{41}, "Bob", "bob", "example.org", "alice", 5);
-  EXPECT_TRUE(log_.Contains("refusing the call from bob@example.org"));
+  const TRefCountPtr<CCall> call = phone->GetCalls().FindByCallHandle(41);
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->GetAccount(), a);
+  EXPECT_EQ(call->number, u"bob");
+  EXPECT_EQ(call->dnid, u"alice");
+  phone->GetCalls().Clear();
 }
 
 TEST_F(UserTest, ChatMessageOfNegativeLengthIsDropped) {

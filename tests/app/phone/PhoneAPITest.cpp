@@ -34,10 +34,8 @@ class PhoneAPITest : public gluetest::RecordingEngineTest, public PhoneHostFixtu
   static CVariant Script() { return CVariant::ScriptHandle(77); }
 };
 
-const std::set<std::u16string> kNotBuilt = {u"calls",
-                                            u"conferences",
+const std::set<std::u16string> kNotBuilt = {u"conferences",
                                             u"contacts",
-                                            u"activeCall",
                                             u"activeConference",
                                             u"audioPlayers",
                                             u"provision",
@@ -219,7 +217,7 @@ TEST_F(PhoneAPITest, ShutdownAsksTheHostAndAnswersNothing) {
 }
 
 TEST_F(PhoneAPITest, CallbacksOfCallsImportsAndFreeSpace) {
-  // No call can be made in this build: the callback hears the failure.
+  // No default account to dial from: the callback hears the failure.
   EXPECT_EQ(Call(u"createCall", {CVariant(u"100"), CVariant::FromBool(false), CVariant(u"mine"), Script()}),
             CVariant(1));
   ASSERT_EQ(provider.executed.size(), 1u);

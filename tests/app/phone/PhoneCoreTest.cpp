@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "../call/ListedCall.h"
 #include "PhoneTestHost.h"
 #include "app/accounts/Account.h"
 #include "app/glue/GlueFunctions.h"
@@ -291,35 +292,16 @@ TEST_F(PhoneCoreTest, DeviceStatesAndNetworkChanges) {
   EXPECT_EQ(Count(351), 1);
 }
 
-// A call of the list for the admission and hang-up rows.
-class ListedCall : public CCall {
- public:
-  explicit ListedCall(std::string* hangups, int state = eStateRinging, int direction = eDirectionIncoming)
-      : hangups_(hangups), state_(state), direction_(direction) {}
-  int GetState() const override { return state_; }
-  int GetDirection() const override { return direction_; }
-  bool GetIsIgnored() const override { return false; }
-  ptime GetStartTime() const override { return start_; }
-  CAccount* GetAccount() const override { return nullptr; }
-  void Hangup() override { *hangups_ += "x"; }
-
- private:
-  std::string* hangups_;
-  int state_;
-  int direction_;
-  ptime start_ = GetLocalTimeNow();
-};
-
-// The list keeps the call; the creator's first reference goes with the temporary.
-TRefCountPtr<CCall> MakeCall(std::string* hangups) {
-  auto* call = new ListedCall(hangups);
-  call->AddRef();
-  return TRefCountPtr<CCall>::Adopt(call);
+// A ringing incoming call of the list for the admission and hang-up rows, over an engine
+// call of the recording table.
+TRefCountPtr<CCall> MakeCall(CPhone* phone, uint64_t engineCall) {
+  calltest::ListedCallRow row;
+  row.engineCall = engineCall;
+  return calltest::MakeListedCall(phone, row);
 }
 
 TEST_F(PhoneCoreTest, IncomingCallAdmission) {
   phone->ApplyOptions();
-  std::string hangups;
   // "limit_call_count" is no feature of the catalogue, so the call-limit rule stays off
   // and two calls in the list do not refuse a third.
   EXPECT_FALSE(phone->GetPermissionsManager().FindByName(u"limit_call_count"));
@@ -334,22 +316,30 @@ TEST_F(PhoneCoreTest, IncomingCallAdmission) {
   };
   for (const Row& row : rows) {
     phone->GetOptions().general.rejectAnonymousCalls = CPropertyBoolean(row.rejectAnonymous);
-    phone->GetCalls().ReleaseAll();
-    for (size_t i = 0; i < row.calls; ++i) phone->GetCalls().Add(MakeCall(&hangups).Get());
+    phone->GetCalls().Clear();
+    for (size_t i = 0; i < row.calls; ++i) phone->GetCalls().Append(MakeCall(phone, 90 + i));
     LogCapture log;
     Recorder::Clear();
     Raise<23>(qtx_id{77}, "Bob", "bob", "host.example", "alice");
-    // Every call is hung up in this build: an admitted one too, since no call object can
-    // be made for it; a rejected one names the rule that refused it.
-    EXPECT_EQ(Count(22) + Count(27), 1) << Recorder::Text();
+    // A rejected call is hung up and named by the rule that refused it; an admitted one
+    // joins the list as a new call object and is announced.
+    const bool incoming = std::any_of(provider.fired.begin(), provider.fired.end(), [](const auto& fired) {
+      return fired.first == eAPICallbackCall && fired.second.size() > 1 && fired.second[1].GetText() == u"incoming";
+    });
     if (row.line) {
+      EXPECT_EQ(Count(22) + Count(27), 1) << Recorder::Text();
       EXPECT_TRUE(log.Contains(row.line)) << row.line;
+      EXPECT_EQ(phone->GetCalls().GetCount(), row.calls);
+      EXPECT_FALSE(incoming);
     } else {
-      EXPECT_TRUE(log.Contains("Calls are not available in this build"));
+      EXPECT_EQ(Count(22) + Count(27), 0) << Recorder::Text();
+      EXPECT_EQ(phone->GetCalls().GetCount(), row.calls + 1);
+      EXPECT_TRUE(incoming);
     }
+    provider.fired.clear();
     EXPECT_FALSE(log.Contains("Call limit reached"));
   }
-  phone->GetCalls().ReleaseAll();
+  phone->GetCalls().Clear();
 }
 
 // A certificate error handler beside the store, counting what reaches it.
@@ -472,10 +462,10 @@ TEST(DialNumber, Cleaning) {
 }
 
 // A listed call that tells when it goes.
-class WitnessCall : public ListedCall {
+class WitnessCall : public CCall {
  public:
-  WitnessCall(std::string* hangups, std::function<void()> onDestroyed)
-      : ListedCall(hangups), onDestroyed_(std::move(onDestroyed)) {}
+  WitnessCall(CPhone* phone, std::function<void()> onDestroyed)
+      : CCall(phone, nullptr, nullptr, nullptr, u"100", u"", u"", u""), onDestroyed_(std::move(onDestroyed)) {}
   ~WitnessCall() override { onDestroyed_(); }
 
  private:
@@ -488,12 +478,11 @@ TEST_F(PhoneCoreTest, DestructionReleasesCallsAndOptionsBeforeTheEngine) {
   auto note = [&order](const char* what) {
     return [&order, what] { order.push_back(std::string(what) + (XWrapperImp::IsEngineRunning() ? " up" : " down")); };
   };
-  std::string hangups;
   {
-    auto* call = new WitnessCall(&hangups, note("call"));
+    auto* call = new WitnessCall(phone, note("call"));
     call->AddRef();
     const TRefCountPtr<CCall> held = TRefCountPtr<CCall>::Adopt(call);
-    phone->GetCalls().Add(call);
+    phone->GetCalls().Append(call);
     phone->SetActiveCall(call);
     auto* account = new TestAccount;
     account->onDestroyed = note("account");
@@ -506,25 +495,24 @@ TEST_F(PhoneCoreTest, DestructionReleasesCallsAndOptionsBeforeTheEngine) {
 }
 
 TEST_F(PhoneCoreTest, CommandLineActions) {
-  std::string hangups;
-  phone->GetCalls().Add(MakeCall(&hangups).Get());
-  phone->GetCalls().Add(MakeCall(&hangups).Get());
-  phone->SetActiveCall(phone->GetCalls().GetItems()[0].Get());
+  phone->GetCalls().Append(MakeCall(phone, 91));
+  phone->GetCalls().Append(MakeCall(phone, 92));
+  phone->SetActiveCall(phone->GetCalls().GetAt(0));
   LogCapture log;
   struct Row {
     std::vector<CVariant> line;
-    const char* hangups;
+    int hangups;  // the engine's hang-up entries reached
   };
   const Row rows[] = {
-      {{CVariant(u"vorlan5"), CVariant(u"--hang=All")}, ""},
-      {{CVariant(u"vorlan5"), CVariant(u"--hang=current")}, "x"},
-      {{CVariant(u"vorlan5"), CVariant(u"--hang=all")}, "xx"},
+      {{CVariant(u"vorlan5"), CVariant(u"--hang=All")}, 0},
+      {{CVariant(u"vorlan5"), CVariant(u"--hang=current")}, 1},
+      {{CVariant(u"vorlan5"), CVariant(u"--hang=all")}, 2},
   };
   for (const Row& row : rows) {
-    hangups.clear();
+    Recorder::Clear();
     phone->OnApplicationMessage(u"oncommandline", row.line);
     phone->RunCommandLineActions();  // the phone has not started: the message only parsed
-    EXPECT_EQ(hangups, row.hangups);
+    EXPECT_EQ(Count(22) + Count(27), row.hangups);
   }
   EXPECT_TRUE(log.Contains("Command-line hang of \"All\": neither"));
   // Without the account of the general option "account" a dial does nothing at all.
@@ -532,8 +520,8 @@ TEST_F(PhoneCoreTest, CommandLineActions) {
   phone->RunCommandLineActions();
   EXPECT_TRUE(log.Contains("no account to dial from"));
   EXPECT_TRUE(host.sent.empty());
-  // With it the shell is asked to show the phone, and the dial is refused: no call road yet.
-  auto* account = new TestAccount;
+  // With it the shell is asked to show the phone, and the account's dial runs.
+  auto* account = new TestAccount(phone);
   account->AddRef();
   const TRefCountPtr<CAccount> held = TRefCountPtr<CAccount>::Adopt(account);
   account->ident = CPropertyIdent(u"acc1");
@@ -552,7 +540,7 @@ TEST_F(PhoneCoreTest, CommandLineActions) {
   EXPECT_EQ(phone->GetCalls().GetCount(), 2u);
   phone->GetOptions().accounts.Clear();
   phone->SetActiveCall(nullptr);
-  phone->GetCalls().ReleaseAll();
+  phone->GetCalls().Clear();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "../call/ListedCall.h"
 #include "PhoneTestHost.h"
 #include "app/accounts/Account.h"
 #include "app/glue/RecordingEngine.h"
@@ -15,25 +16,10 @@ namespace {
 using gluetest::Recorder;
 using gluetest::Script;
 
-class TestCall : public CCall {
- public:
-  TestCall(int state, int direction, CAccount* account, int secondsAgo, bool ignored = false)
-      : state(state), direction(direction), ignored(ignored), account_(account),
-        start_(GetLocalTimeNow() - boost::posix_time::seconds(secondsAgo)) {}
-  int GetState() const override { return state; }
-  int GetDirection() const override { return direction; }
-  bool GetIsIgnored() const override { return ignored; }
-  ptime GetStartTime() const override { return start_; }
-  CAccount* GetAccount() const override { return account_.Get(); }
-  void Hangup() override {}
-  int state;
-  int direction;
-  bool ignored;
-
- private:
-  TRefCountPtr<CAccount> account_;
-  ptime start_;
-};
+TRefCountPtr<CCall> MakeCall(CPhone* phone, int state, int origin, CAccount* account, int secondsAgo,
+                             bool ignored = false) {
+  return calltest::MakeListedCall(phone, {state, origin, account, secondsAgo, ignored});
+}
 
 template <class T, typename... A>
 TRefCountPtr<T> Make(A... a) {
@@ -43,9 +29,9 @@ TRefCountPtr<T> Make(A... a) {
 }
 
 constexpr int kTalking = 5;  // any state but ringing
-constexpr int kIn = CCall::eDirectionIncoming;
-constexpr int kOut = CCall::eDirectionOutgoing;
-constexpr int kRinging = CCall::eStateRinging;
+constexpr int kIn = EORIGIN_REMOTE;
+constexpr int kOut = EORIGIN_LOCAL;
+constexpr int kRinging = ECALL_STATE_RINGING;
 
 class PhoneSoundTest : public gluetest::RecordingEngineTest, public PhoneHostFixture {
  protected:
@@ -62,7 +48,7 @@ class PhoneSoundTest : public gluetest::RecordingEngineTest, public PhoneHostFix
   }
   void TearDown() override {
     phone->SetActiveCall(nullptr);
-    phone->GetCalls().ReleaseAll();
+    phone->GetCalls().Clear();
     StopPhone();
     RecordingEngineTest::TearDown();
   }
@@ -74,8 +60,8 @@ class PhoneSoundTest : public gluetest::RecordingEngineTest, public PhoneHostFix
 
  public:
   CCall* Add(int state, int direction, CAccount* account = nullptr, int secondsAgo = 0, bool ignored = false) {
-    TRefCountPtr<TestCall> call = Make<TestCall>(state, direction, account, secondsAgo, ignored);
-    phone->GetCalls().Add(call.Get());
+    TRefCountPtr<CCall> call = MakeCall(phone, state, direction, account, secondsAgo, ignored);
+    phone->GetCalls().Append(call);
     return call.Get();
   }
 
@@ -140,7 +126,7 @@ TEST_F(PhoneSoundTest, RingChoiceRows) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     phone->SetActiveCall(nullptr);
-    phone->GetCalls().ReleaseAll();
+    phone->GetCalls().Clear();
     phone->UpdateSound();  // silence first
     phone->GetAudioOptions().ring_when_talking = CPropertyBoolean(false);
     phone->GetAudioOptions().disable_ringing_sound = CPropertyBoolean(false);
@@ -189,23 +175,23 @@ TEST_F(PhoneSoundTest, AccountRingtoneOfTheOldestCall) {
   phone->UpdateSound();
   EXPECT_EQ(Playing(), "23@1");
   // The oldest call answered: the next update switches to the other account's ringtone.
-  static_cast<TestCall*>(oldest)->state = kTalking;
+  oldest->state = kTalking;
   phone->UpdateSound();
   EXPECT_EQ(Playing(), "24@1");
   // An account without a loaded ringtone rings with the phone's ringtone.
-  phone->GetCalls().ReleaseAll();
+  phone->GetCalls().Clear();
   Add(kRinging, kIn, none.Get());
   phone->UpdateSound();
   EXPECT_EQ(Playing(), "21@1");
 }
 
 TEST(FindOldestCall, EarliestStart) {
-  CCalls calls;
-  auto a = Make<TestCall>(kRinging, kIn, nullptr, 1);
-  auto b = Make<TestCall>(kRinging, kIn, nullptr, 9);
+  CCalls calls(nullptr);
+  auto a = MakeCall(nullptr, kRinging, kIn, nullptr, 1);
+  auto b = MakeCall(nullptr, kRinging, kIn, nullptr, 9);
   EXPECT_FALSE(CPhone::FindOldestCall(calls));
-  calls.Add(a.Get());
-  calls.Add(b.Get());
+  calls.Append(a);
+  calls.Append(b);
   EXPECT_EQ(CPhone::FindOldestCall(calls).Get(), b.Get());
 }
 

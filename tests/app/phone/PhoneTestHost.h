@@ -27,7 +27,7 @@ namespace phonetest {
 // An account of the options' list for the dial and ring rows.
 class TestAccount : public CAccount {
  public:
-  TestAccount() : CAccount(nullptr) {}
+  explicit TestAccount(CPhone* phone = nullptr) : CAccount(phone) {}
   bool AssignSTUNServer(XWrapperImp::ISTUNControl*) override { return false; }
   bool TakesDefaultSTUNServer() const override { return false; }
   ~TestAccount() override {
@@ -114,6 +114,9 @@ class PhoneHostFixture {
     return phone;
   }
   void StopPhone() {
+    // The events kept hold references to calls, which go before their phone.
+    provider.fired.clear();
+    provider.executed.clear();
     CAPIProviderManager& manager = CAPIProviderManager::GetInstance();
     manager.DestroyRootObject();
     manager.RemoveProvider(&provider);

@@ -1,0 +1,216 @@
+#include "app/call/Call.h"
+
+#include <utility>
+
+#include "app/accounts/Account.h"
+#include "app/call/CallPhone.h"
+#include "app/contacts/Contact.h"
+#include "app/contacts/ContactSearchCall.h"
+#include "app/features/PhoneServices.h"
+#include "app/framework/AppLog.h"
+#include "app/framework/TextConvert.h"
+#include "app/options/Codecs.h"
+#include "app/options/GeneralOptions.h"
+#include "app/framework/APIProvider.h"
+#include "app/framework/APIProviderManager.h"
+#include "app/media/Sound.h"
+
+ICallPhone* GetCallPhone(CPhone* phone) { return dynamic_cast<ICallPhone*>(GetPhoneServices(phone)); }
+
+namespace {
+
+constexpr char kSource[] = "Call";
+
+template <class T>
+TRefCountPtr<T> Counted(T* object) {
+  object->AddRef();
+  return TRefCountPtr<T>::Adopt(object);
+}
+
+}  // namespace
+
+CCall::CCall(CPhone* phone, CAccount* acc, CContact* c, XWrapperImp::ICallControl* control, Party party)
+    : CPhoneAwareClass(phone),
+      CAPIObject(GetCallClass(APITypeKey<CCall>())),
+      callControl(control),
+      timerGroup(NewTimerGroupKey()),
+      error(Counted(new CDetailedError())),
+      name(std::move(party.name)),
+      number(std::move(party.number)),
+      remoteHost(std::move(party.host)),
+      dnid(std::move(party.dnid)),
+      account(acc),
+      contact(c),
+      audioChannel(phone, 0),
+      videoChannel(phone, 1) {
+  if (ICallPhone* p = Phone()) {
+    const CGeneralOptions& general = p->GetGeneralOptions();
+    recordNewFileAfterUnhold = general.recordNewFileAfterUnhold.GetValue();
+    recordSingleFile = general.recordSingleFile.GetValue();
+  }
+  creationTime = GetLocalTimeNow();
+  startTime = creationTime;
+}
+
+CCall::CCall(CPhone* phone, CAccount* acc, CContact* c, const std::u16string& num, bool video)
+    : CCall(phone, acc, c, nullptr, Party{num, {}, {}, {}}) {
+  origin = EORIGIN_LOCAL;
+  state = ECALL_STATE_DIALING;
+  if (ICallPhone* p = Phone()) p->OnOutgoingCallCreated(this);
+  ident.Generate();
+  incomingVideoRequest = outgoingVideoRequest = video;
+  XWrapperImp::ICallControl* created = nullptr;
+  if (account && account->userControl) {
+    const std::string target = U16ToUTF8(number);
+    XWrapperImp::IUserControl& user = *account->userControl;
+    if (video) {
+      user.CreateVideoCall(target.c_str(), this, &created);
+    } else {
+      user.CreateCall(target.c_str(), this, &created);
+    }
+  }
+  callControl.reset(created);
+  OnControlCreated(created != nullptr);
+}
+
+CCall::CCall(CPhone* phone, CAccount* acc, CContact* c, XWrapperImp::ICallControl* control,
+             const std::u16string& num, const std::u16string& displayName, const std::u16string& host,
+             const std::u16string& called)
+    : CCall(phone, acc, c, control, Party{num, displayName, host, called}) {
+  origin = EORIGIN_REMOTE;
+  if (ICallPhone* p = Phone()) p->OnIncomingCallCreated(this);
+  state = ECALL_STATE_RINGING;
+  ident.Generate();
+  if (callControl) {
+    // The account's ZRTP switch joins here once the account carries it.
+    callControl->SetHandler(this);
+  }
+  if (!account || account->protocolType.GetValue() != EACCOUNT_PROTOCOL_SIP) RunUrlActions();
+  Log(eLogLevelDebug, u"created.");
+}
+
+CCall::CCall(CPhone* phone, CAccount* acc, CContact* c, CCall* referring, const std::u16string& num,
+             const std::u16string& displayName)
+    : CCall(phone, acc, c, nullptr, Party{num, displayName, {}, {}}) {
+  origin = EORIGIN_LOCAL;
+  transferCall = TRefCountPtr<CCall>(referring);
+  if (ICallPhone* p = Phone()) p->OnTransferCallCreated(this);
+  isTransferTarget = true;
+  ident.Generate();
+  Log(eLogLevelDebug, u"created.");
+}
+
+CCall::~CCall() {
+  if (callControl) callControl->SetVideoFrameIYUVCbk(nullptr);
+  StopOutgoingVideo();
+  StopIncomingVideo();
+  // No later engine event may reach this call through the account's engine user.
+  ICallPhone* phone = Phone();
+  if (account && phone && phone->HasAccount(account.Get()) && account->userControl)
+    account->userControl->CancelRequestOnce(this);
+  Log(eLogLevelDebug, u"destroyed.");
+  RemoveTimerEventsByGroup(timerGroup);
+}
+
+TRefCountPtr<CContact> ICallPhone::CreateContact() { return Counted(new CContact()); }
+
+void CCall::OnContactFound(CContact* found) {
+  ICallPhone* phone = Phone();
+  if (found != nullptr) {
+    contact = TRefCountPtr<CContact>(found);
+  } else {
+    // The contact made for the call stays, as a hidden stored copy.
+    if (contact) contact->SetHidden(true);
+    contact = phone && contact ? phone->StoreContactCopy(contact.Get()) : TRefCountPtr<CContact>();
+  }
+  if (const TRefCountPtr<CContactSearchCall> search = contactSearch.Lock()) searchNumber = search->GetNumber();
+  if (phone) phone->OnCallContactReplaced(this);
+  LogApp(kSource, __LINE__, eLogLevelInfo,
+         found != nullptr ? Concat(u"Call ", ident.GetValue(), u" found contact ", found->GetId())
+                          : Concat(u"Call ", ident.GetValue(), u" failed to find a contact"));
+  SendContactToNarvio();
+}
+
+void CCall::OnContactChanged(CContact* changed) {
+  if (changed == nullptr) {
+    LogApp(kSource, __LINE__, eLogLevelInfo, Concat(u"Call ", ident.GetValue(), u" failed to change contact"));
+    return;
+  }
+  if (const TRefCountPtr<CContactSearchCall> search = contactSearch.Lock()) searchNumber = search->GetNumber();
+  if (!contact || contact->GetId() != changed->GetId()) {
+    contact = TRefCountPtr<CContact>(changed);
+    if (ICallPhone* phone = Phone()) phone->OnCallContactChanged(this);
+  }
+  LogApp(kSource, __LINE__, eLogLevelInfo,
+         Concat(u"Call ", ident.GetValue(), u" changed contact to ", contact->GetId()));
+}
+
+CContact* CCall::GetContact() const { return contact.Get(); }
+
+std::u16string CCall::GetDurationText() const { return FormatDuration(startTime, GetLocalTimeNow()); }
+int64_t CCall::GetDurationSeconds() const { return DurationSeconds(startTime, GetLocalTimeNow()); }
+int64_t CCall::GetDurationMilliseconds() const { return DurationMilliseconds(startTime, GetLocalTimeNow()); }
+
+std::u16string CCall::GetStateText() const {
+  if (isHold) return u"On hold";
+  if (isRemoteHold) return u"Remote hold";
+  switch (state) {
+    case ECALL_STATE_UNKNOWN: return u"Unknown";
+    case ECALL_STATE_DIALING: return u"Dialing";
+    case ECALL_STATE_RINGING: return u"Ringing";
+    case ECALL_STATE_EARLY_MEDIA: return u"Early media";
+    case ECALL_STATE_ESTABLISHED: return u"Established";
+    case ECALL_STATE_DISCONNECTED: return u"Disconnected";
+    default: return {};
+  }
+}
+
+std::u16string CCall::GetAccountName() const { return account ? account->name.GetValue() : std::u16string(); }
+std::u16string CCall::GetErrorText() const { return error ? error->text.GetValue() : std::u16string(); }
+
+void CCall::RunUrlActions() {
+  if (ICallPhone* phone = Phone()) phone->RunCallUrlActions(this);
+}
+
+void CCall::OnCodecInfo(int32_t) {}
+
+void CCall::OnEarlyMedia(int32_t) {
+  state = ECALL_STATE_EARLY_MEDIA;
+  if (ICallPhone* phone = Phone()) phone->OnCallEarlyMedia(this);
+  RunUrlActions();
+}
+
+// The codec's name goes to the call's history row once the history service keeps rows.
+void CCall::OnCodecSelected(int32_t codec, int32_t local, int32_t video, int32_t, int32_t) {
+  CCallChannel& channel = video != 0 ? videoChannel : audioChannel;
+  (local != 0 ? channel.localCodecId : channel.remoteCodecId) = codec;
+}
+
+void CCall::OnRemoteCodecList(uint8_t, const int32_t* codecIds) {
+  if (codecIds == nullptr || !account || origin != EORIGIN_REMOTE || state == ECALL_STATE_ESTABLISHED) return;
+  for (const int32_t* id = codecIds; *id != -1; ++id) {
+    const TRefCountPtr<CCodec> codec = account->codecs.FindCodec(static_cast<CodecEnum_tag>(*id));
+    if (codec && (codec->capabilities & CCodec::eCapVideo) != 0) {
+      Log(eLogLevelDebug, u"video offered codec.");
+      isVideoOffered = true;
+      CAPIProviderManager::GetInstance().FireCallback(eAPICallbackVideoStream, {CVariant(u"offered"), CVariant(this)});
+      return;
+    }
+  }
+  isVideoOffered = false;
+}
+
+ICallPhone* CCall::Phone() const { return GetCallPhone(GetPhone()); }
+void CCall::OnControlCreated(bool created) {
+  if (!created) {
+    Log(eLogLevelDebug, Concat(u"initialization failed. Account: ", GetAccountName()));
+    return;
+  }
+  // The account's ZRTP switch joins here once the account carries it.
+  if (account && account->protocolType.GetValue() != EACCOUNT_PROTOCOL_SIP) RunUrlActions();
+  Log(eLogLevelDebug, u"created.");
+}
+
+void CCall::Log(int level, const std::u16string& text) const {
+  LogApp(kSource, __LINE__, level, Concat(u"Call (", ident.GetValue(), u") (", number, u") ", text));
+}

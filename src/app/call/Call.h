@@ -1,0 +1,304 @@
+// CCall: one call of the phone. It binds one engine call (its call control) to the account
+// that carries it, the contact the remote party was matched to and the owning phone; it takes
+// the engine call's events as the glue's call handler and carries out the user's requests
+// (hold, mute, answer, hang up, forward, transfer, tones, video, recording). The phone creates
+// every call and holds the references that keep it alive. Application thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/base/DetailedError.h"
+#include "app/call/CallChannel.h"
+#include "app/call/CallContact.h"
+#include "app/certificates/ZRTPCallSuccess.h"
+#include "app/framework/APIObject.h"
+#include "app/framework/LocalTime.h"
+#include "app/framework/Property.h"
+#include "app/framework/RefCount.h"
+#include "app/glue/ControlInterfaces.h"
+#include "app/glue/HandlerInterfaces.h"
+#include "app/media/VideoStreams.h"
+
+class CAccount;
+class CContact;
+class CContactSearchCall;
+class CSound;
+class ICallPhone;
+
+// The phone API's call constants.
+enum eCallState_tag : int {
+  ECALL_STATE_UNKNOWN = 0,
+  ECALL_STATE_DIALING = 1,
+  ECALL_STATE_RINGING = 2,
+  ECALL_STATE_EARLY_MEDIA = 3,
+  ECALL_STATE_ESTABLISHED = 4,
+  ECALL_STATE_DISCONNECTED = 5,
+};
+enum eOrigin_tag : int { EORIGIN_UNKNOWN = 0, EORIGIN_LOCAL = 1, EORIGIN_REMOTE = 2, EORIGIN_FAILURE = 3 };
+enum eCallSecurity_tag : int {
+  ECALL_SECURITY_NONE = 0,
+  ECALL_SECURITY_ZRTP_UNCONFIRMED = 1,
+  ECALL_SECURITY_ZRTP_SRTP = 2,
+  ECALL_SECURITY_SDES_SRTP = 3,
+};
+
+class CCall : public ICallContact,
+              public XWrapperImp::ICallHandler,
+              public CPhoneAwareClass,
+              public CAPIObject,
+              public ICaptureFrame {
+ public:
+  // An outgoing call: the account's user control creates the engine call to number.
+  CCall(CPhone* phone, CAccount* account, CContact* contact, const std::u16string& number, bool video);
+  // An incoming call over the engine call of control, which the call takes over.
+  CCall(CPhone* phone, CAccount* account, CContact* contact, XWrapperImp::ICallControl* control,
+        const std::u16string& number, const std::u16string& displayName, const std::u16string& remoteHost,
+        const std::u16string& dnid);
+  // The new leg of a transfer the remote party of referring asked for; its engine call is
+  // made by the referring call's control.
+  CCall(CPhone* phone, CAccount* account, CContact* contact, CCall* referring, const std::u16string& number,
+        const std::u16string& displayName);
+  ~CCall() override;
+  CCall(const CCall&) = delete;
+  CCall& operator=(const CCall&) = delete;
+
+  // ICallContact.
+  void OnContactFound(CContact* found) override;
+  void OnContactChanged(CContact* changed) override;
+  CContact* GetContact() const override;
+  std::u16string GetName() const override { return name; }
+  std::u16string GetNumber() const override { return number; }
+  std::u16string GetHost() const override { return remoteHost; }
+
+  // Read operations.
+  int GetState() const { return state; }
+  int GetOrigin() const { return origin; }
+  const bool& GetIsIgnored() const { return isIgnored; }
+  const ptime& GetStartTime() const { return startTime; }
+  CAccount* GetAccount() const { return account.Get(); }
+  XWrapperImp::ICallControl* GetControl() const { return callControl.get(); }
+  // From the start time to now: "HH:MM:SS", with ".uuuuuu" when the microseconds are not 0.
+  std::u16string GetDurationText() const;
+  int64_t GetDurationSeconds() const;
+  int64_t GetDurationMilliseconds() const;
+  std::u16string GetStateText() const;
+  std::u16string GetAccountName() const;
+  std::u16string GetErrorText() const;
+  // The phone's URL actions for this call (trigger "call").
+  void RunUrlActions();
+
+  // Call operations: true on success.
+  bool Hold();
+  bool Unhold();
+  bool MuteInput();
+  bool UnmuteInput();
+  bool MuteOutput();
+  bool UnmuteOutput();
+  bool MuteConference();
+  bool UnmuteConference();
+  bool Hangup();
+  bool Answer();
+  // Answers a ringing or early-media call after firing event for it.
+  bool Accept(const std::u16string& event);
+  bool Ignore();
+  bool Ringing();
+  bool TransferBlind(const std::u16string& target);
+  bool Forward(const std::u16string& target);
+  bool TransferAttended(CCall* other);
+  bool AcceptTransferRequest(const std::u16string& target, const std::u16string& displayName);
+  bool RejectTransferRequest();
+  bool SendTone(int32_t tone);
+  bool EnableVideo(bool on);
+  void SetTransferCall(CCall* call, bool attended);
+
+  // Recording.
+  std::u16string BuildRecordingFilename() const;
+  bool StartRecordingPart();
+  bool StopRecordingPart();
+  bool UpdateRecordingFilename();
+  bool Record(bool start);
+
+  // Engine notifications of the call object itself.
+  void OnCodecInfo(int32_t codec) override;
+  void OnEarlyMedia(int32_t value) override;
+  void OnCodecSelected(int32_t codec, int32_t local, int32_t video, int32_t, int32_t) override;
+  void OnRemoteCodecList(uint8_t hasCodec16, const int32_t* codecIds) override;
+
+  struct ControlRelease {
+    void operator()(XWrapperImp::ICallControl* control) const { control->Release(); }
+  };
+
+  // Members in declaration order (the API property names where they have one).
+  std::unique_ptr<XWrapperImp::ICallControl, ControlRelease> callControl;  // none until created
+  CPropertyIdent ident;
+  uint64_t timerGroup;  // the timer jobs scheduled for this call
+  int32_t state = ECALL_STATE_UNKNOWN;
+  int32_t origin = EORIGIN_UNKNOWN;
+  int32_t terminationOrigin = EORIGIN_UNKNOWN;
+  bool isMutedInput = false;
+  bool isMutedOutput = false;
+  bool isMutedConference = false;
+  bool isHold = false;
+  bool isRemoteHold = false;
+  bool isIgnored = false;
+  bool videoStarted = false;
+  bool wasEstablished = false;
+  bool autoRejected = false;  // the phone fires no call event for it
+  bool isRecording = false;
+  bool isRecordingPaused = false;
+  bool recordingActive = false;  // the engine writes the current part
+  bool recordNewFileAfterUnhold = false;
+  bool recordSingleFile = false;
+  ptime creationTime;  // names the recording files
+  std::u16string recordingFilename;
+  int32_t recordingPart = 0;
+  int32_t recordingMode = 0;    // eCallRecording_tag
+  int32_t recordingFormat = 0;  // eCallRecordingFormat_tag
+  bool isTransferTarget = false;
+  bool isTransferSource = false;
+  bool attendedTransfer = false;
+  TRefCountPtr<CCall> transferCall;
+  std::u16string transferExtension;
+  TRefCountPtr<CDetailedError> error;
+  ptime startTime;
+  std::u16string name;    // the remote display name
+  std::u16string number;  // the remote number ("phone")
+  std::u16string remoteHost;
+  std::u16string dnid;
+  std::u16string forwardTarget;
+  bool callIdReceived = false;
+  std::u16string callId;
+  TRefCountPtr<CAccount> account;
+  TRefCountPtr<CSound> callSound;
+  TRefCountPtr<CContact> contact;
+  std::u16string searchNumber;
+  TWeakPtr<CContactSearchCall> contactSearch;
+  bool incomingVideoRequest = false;
+  bool outgoingVideoRequest = false;
+  bool isVideoOffered = false;
+  bool unholdPending = false;
+  CCallChannel audioChannel;
+  CCallChannel videoChannel;
+
+  // Engine events, media, security, video, auto-answer and the transcription service link.
+
+  // Engine events (CallEngineEvents.cpp), in the glue's slot order.
+  void OnHold() override;  // the peer held the call
+  void OnHoldCompleted(int64_t result) override;
+  void OnUnhold() override;  // the peer resumed the call
+  void OnUnholdCompleted(int64_t result) override;
+  void OnHangup(int32_t code) override;
+  void OnRinging() override;
+  void OnFailure(int32_t code) override;
+  void OnRejected(int32_t code) override;
+  void OnAccepted(int32_t codec) override;
+  void OnPeerInfo(const char* remoteName, const char* remoteUser, const char* remoteHost) override;
+  void OnUrlReceived(const char* url) override;  // from an IAX2 peer
+  void OnTransferSucceeded() override;
+  void OnTransferFailed(int32_t code) override;
+  // The peer asks for a transfer to the party of its Refer-To.
+  void OnTransferStarted(const char* displayName, const char* user, const char* address) override;
+  // A second control of the same engine call, which the call releases.
+  void OnTransferCall(XWrapperImp::ICallControl* control, const char*, const char*, const char*) override;
+  void OnReplaced(const char* remoteName, const char* remoteUser, const char* remoteHost) override;
+  void OnPortResolved(int64_t port) override;
+  void OnSipHeaders(const qtx_sip_header* headers) override;
+  // The common end of the call after a hang-up, rejection or failure with the engine result.
+  void Terminate(int32_t result);
+  // Looks the contact up for a remote number; true when a new search started.
+  bool UpdateContactByNumber(const std::u16string& key, const std::u16string& accountText);
+
+  // Media, security and video events (CallMediaEvents.cpp).
+  void OnVideoOffered() override;
+  void OnVideoStopped(qtx_id video) override;
+  void OnVideoStarted(qtx_id video, int32_t value) override;
+  void OnVideoFormat(int32_t direction, int32_t width, int32_t height, int32_t frameRate) override;
+  // On the engine's frame thread.
+  void OnVideoFrame(int32_t width, int32_t height, const uint8_t* y, const uint8_t* u, const uint8_t* v,
+                    int32_t yStride, int32_t uStride, int32_t vStride) override;
+  void OnZrtpFailed(int32_t result) override;
+  void OnZrtpSuccess(const char* zid, int32_t knownPeer, int32_t cacheMismatch, int32_t peerKnowsUs,
+                     int32_t sasEncoding, const char* sas, int32_t hash, int32_t cipher, int32_t authTag,
+                     int32_t keyAgreement) override;
+  void OnSecurityLevel(int32_t channel, int32_t level) override;
+  void OnZrtpSecondaryError(int32_t channel, int32_t cause) override;
+  void OnNetworkQualityLevel(int32_t channel, int32_t level) override;
+  void OnNetworkStatistics(int32_t channel, const uint64_t* counters, int32_t lossPerMille,
+                           int32_t jitterMs) override;
+  // ICaptureFrame, on the camera capture's thread.
+  void OnFrame(const uint8_t* data, int32_t length) override;
+  void OnFormat(int32_t width, int32_t height, int32_t frameRate, int32_t bitRate) override;
+  // The video switches: false without a call control (incoming only).
+  bool EnableVideoIncoming(bool on);
+  bool EnableVideoOutgoing(bool on);
+  void StartOutgoingVideo();
+  void StartIncomingVideo();
+  void StopOutgoingVideo();
+  void StopIncomingVideo();
+  bool HasVideoOutgoing() const { return outgoingVideoStream != nullptr; }
+  bool HasVideoIncoming() const { return incomingVideoStream != nullptr; }
+  // "http://localhost:<server port>/user=<viewer>".
+  std::u16string StreamURL(uint32_t viewer) const;
+
+  // Automatic answer at the signalling's request (CallAutoAnswer.cpp).
+  void OnAutoAnswer(int32_t delay) override;
+
+  // The transcription service's identifiers (CallTranscription.cpp).
+  void SetNarvioCallId(const std::u16string& id);
+  const std::u16string& GetNarvioCallId() const { return narvioCallId; }
+  void SetNarvioRecordingId(const std::u16string& id);
+  bool SendContactToNarvio();
+  // Asks the service to upload the finished recording; false when an identifier is missing.
+  bool CreateNarvioRequest();
+
+  // A server's automatic answer was decided for this call (answered or scheduled), by its
+  // creation or by OnAutoAnswer: one automatic answer per call.
+  bool serverAutoAnswerDecided = false;
+  std::unique_ptr<CZRTPCallSuccess> zrtpResult;  // the last ZRTP success
+  std::u16string narvioCallId;       // the transcription service's id of the call
+  std::u16string narvioRecordingId;  // and of its recording
+  VideoFormat receivedVideoFormat;   // the peer's video as last reported; survives a video stop
+  uint32_t incomingViewer = 0;       // viewer numbers the streams gave out for the call
+  uint32_t outgoingViewer = 0;
+  std::shared_ptr<CVideoOutgoingStream> outgoingVideoStream;
+  // Written on the application thread under videoMutex, read there freely and by the frame
+  // paths under it.
+  std::shared_ptr<CVideoIncomingStream> incomingVideoStream;
+  qtx_id videoHandle = 0;  // the engine's video of the call; 0 while none runs
+  mutable std::mutex videoMutex;
+
+ private:
+  void TakePeerInfo(const char* remoteName, const char* remoteUser, const char* remoteHost);
+  // Hold from either side closes the running part when each part gets a file of its own.
+  bool PauseRecordingForHold();
+  // The next part once neither side holds the call.
+  bool ResumeRecordingAfterHold();
+  void FireVideoEvent(const char16_t* text, std::vector<CVariant> more = {});
+  void FirePhoneCallEvent(const char16_t* text);
+
+ public:
+
+ private:
+  // The remote party as a constructor gives it.
+  struct Party {
+    std::u16string number;
+    std::u16string name;
+    std::u16string host;
+    std::u16string dnid;
+  };
+  // The members and steps every way of construction shares.
+  CCall(CPhone* phone, CAccount* account, CContact* contact, XWrapperImp::ICallControl* control, Party party);
+  ICallPhone* Phone() const;
+  // The ZRTP switch, the URL actions and the creation line after the engine call was made.
+  void OnControlCreated(bool created);
+  void Log(int level, const std::u16string& text) const;
+};
+
+// The call's API class, built once on first use; later calls ignore typeKey.
+CAPIClass* GetCallClass(uint64_t typeKey);
+// The live call a SCRIPTOBJECT value refers to; null for any other value or object.
+CCall* CallOfVariant(const CVariant& value);

@@ -1,0 +1,229 @@
+// The call's operations over its engine call control: hold and resume, mute, answer, ring,
+// ignore, hang up, forward, the transfers and a peer's transfer request, tones and video.
+#include <string>
+
+#include "app/accounts/Account.h"
+#include "app/call/Call.h"
+#include "app/call/CallPhone.h"
+#include "app/contacts/Contact.h"
+#include "app/framework/TextConvert.h"
+#include "app/media/Sound.h"
+
+namespace {
+
+constexpr int32_t kDtmfModeDisabled = 3;  // EACCOUNT_DTMF_MODE_MEDIA_DISABLED
+
+// Splits at blanks, tabs, carriage returns and line feeds: the first word, the second, and
+// the rest of the text after the second word's separator.
+void SplitDisplayName(const std::u16string& text, std::u16string& first, std::u16string& middle,
+                      std::u16string& last) {
+  const std::u16string separators = u" \t\r\n";
+  size_t start = text.find_first_not_of(separators);
+  size_t end = text.find_first_of(separators, start);
+  if (start == std::u16string::npos) return;
+  first = text.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
+  if (end == std::u16string::npos) return;
+  start = text.find_first_not_of(separators, end);
+  if (start == std::u16string::npos) return;
+  end = text.find_first_of(separators, start);
+  middle = text.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
+  if (end == std::u16string::npos) return;
+  start = text.find_first_not_of(separators, end);
+  if (start != std::u16string::npos) last = text.substr(start);
+}
+
+}  // namespace
+
+bool CCall::Hold() {
+  if (!callControl || isTransferSource) return false;
+  callControl->Hold();  // completion comes as an engine event
+  isHold = true;
+  if (ICallPhone* phone = Phone()) phone->OnCallHold(this);
+  if (callSound) {
+    callSound->Stop();
+    callSound.Reset();
+  }
+  PauseRecordingForHold();
+  return true;
+}
+
+bool CCall::Unhold() {
+  if (!callControl || isTransferSource) return false;
+  callControl->Unhold();
+  isHold = false;
+  if (ICallPhone* phone = Phone()) phone->OnCallUnhold(this);
+  ResumeRecordingAfterHold();
+  return true;
+}
+
+bool CCall::MuteInput() {
+  if (!callControl || callControl->MuteLocal() != 0) return false;
+  isMutedInput = true;
+  if (ICallPhone* phone = Phone()) phone->OnCallMuted(this);
+  return true;
+}
+
+bool CCall::UnmuteInput() {
+  if (!callControl || callControl->UnmuteLocal() != 0) return false;
+  isMutedInput = false;
+  if (ICallPhone* phone = Phone()) phone->OnCallMuted(this);
+  return true;
+}
+
+bool CCall::MuteOutput() {
+  if (!callControl || callControl->MuteRemote() != 0) return false;
+  isMutedOutput = true;
+  return true;
+}
+
+bool CCall::UnmuteOutput() {
+  if (!callControl || callControl->UnmuteRemote() != 0) return false;
+  isMutedOutput = false;
+  return true;
+}
+
+bool CCall::MuteConference() {
+  isMutedConference = true;
+  return true;
+}
+
+bool CCall::UnmuteConference() {
+  isMutedConference = false;
+  return true;
+}
+
+bool CCall::Hangup() {
+  if (!callControl) return false;
+  // An incoming call not yet answered is declined; every other call is ended.
+  const bool unanswered = state == ECALL_STATE_RINGING && origin == EORIGIN_REMOTE;
+  const int64_t result = unanswered ? callControl->Hangup() : callControl->Terminate();
+  if (result != 0) return false;
+  terminationOrigin = EORIGIN_LOCAL;
+  error->Set(200, u"Local hangup", EERROR_LAYER_SIP, 0, 0);
+  return true;
+}
+
+bool CCall::Answer() {
+  return callControl && callControl->Accept(incomingVideoRequest || outgoingVideoRequest) == 0;
+}
+
+bool CCall::Accept(const std::u16string& event) {
+  if (state != ECALL_STATE_RINGING && state != ECALL_STATE_EARLY_MEDIA) return false;
+  if (ICallPhone* phone = Phone()) {
+    phone->FireCallEvent(this, event);
+    if (phone->GetPlaySoundOnAutoAnswer()) phone->PlayAutoAnswerTone();
+    if (phone->GetAutoAnswerWithVideo()) incomingVideoRequest = outgoingVideoRequest = true;
+  }
+  return Answer();
+}
+
+bool CCall::Ignore() {
+  if (!callControl) return false;
+  isIgnored = true;
+  if (ICallPhone* phone = Phone()) phone->OnCallIgnored(this);
+  return true;
+}
+
+bool CCall::Ringing() {
+  if (!callControl || callControl->Ringing() != 0) return false;
+  if (ICallPhone* phone = Phone()) phone->OnCallRinging(this);
+  return true;
+}
+
+bool CCall::TransferBlind(const std::u16string& target) {
+  ICallPhone* phone = Phone();
+  const std::u16string destination = phone ? phone->PrepareCallNumber(target, account.Get()) : target;
+  if (!callControl || callControl->UnattendedTransfer(U16ToUTF8(destination).c_str()) != 0) return false;
+  isTransferSource = true;
+  transferExtension = destination;
+  isHold = true;
+  if (phone) {
+    phone->OnCallHold(this);
+    phone->OnCallBlindTransferStarted(this, destination);
+  }
+  return true;
+}
+
+bool CCall::Forward(const std::u16string& target) {
+  if (account && account->protocolType.GetValue() != EACCOUNT_PROTOCOL_SIP) {
+    // The transfer to the stored target follows the answer.
+    forwardTarget = target;
+    return Answer();
+  }
+  return TransferBlind(target);
+}
+
+bool CCall::TransferAttended(CCall* other) {
+  if (!callControl || other == nullptr || !other->callControl ||
+      callControl->AttendedTransfer(other->callControl.get()) != 0)
+    return false;
+  other->isTransferTarget = true;
+  other->attendedTransfer = true;
+  other->transferCall = TRefCountPtr<CCall>(this);
+  isTransferSource = true;
+  attendedTransfer = true;
+  transferCall = TRefCountPtr<CCall>(other);
+  if (ICallPhone* phone = Phone()) phone->OnCallAttendedTransferStarted(this, other);
+  transferExtension = other->number;
+  return true;
+}
+
+bool CCall::AcceptTransferRequest(const std::u16string& target, const std::u16string& displayName) {
+  // The texts of an incoming call.
+  const std::u16string anonymous = u"<anonymous>";
+  const std::u16string newNumber = target.empty() ? displayName : target;
+  const std::u16string shown = !displayName.empty() ? displayName : !target.empty() ? target : anonymous;
+
+  ICallPhone* phone = Phone();
+  TRefCountPtr<CContact> newContact = phone ? phone->CreateContact() : TRefCountPtr<CContact>();
+  if (newContact && !displayName.empty()) {
+    std::u16string first;
+    std::u16string middle;
+    std::u16string last;
+    SplitDisplayName(displayName, first, middle, last);
+    newContact->SetFirstName(first);
+    newContact->SetMiddleName(middle);
+    newContact->SetLastName(last);
+  }
+  // The contact's phone entry and the contact search join with the contact services.
+
+  auto* created = new CCall(GetPhone(), account.Get(), newContact.Get(), this, newNumber, shown);
+  created->AddRef();
+  const TRefCountPtr<CCall> newCall = TRefCountPtr<CCall>::Adopt(created);
+  XWrapperImp::ICallControl* control = nullptr;
+  if (!callControl || callControl->TransferAcceptNew(created, &control) != 0 || control == nullptr) {
+    if (control != nullptr) control->Release();
+    created->Hangup();
+    return false;
+  }
+  created->callControl.reset(control);
+  isRecording = false;
+  isRecordingPaused = false;
+  recordingActive = false;
+  if (phone) phone->CallCreateAll(created, -1);
+  transferCall = newCall;
+  transferExtension = newNumber;
+  created->SetTransferCall(this, false);
+  if (phone) phone->OnCallRemoteTransferResult(this, true, created);
+  return true;
+}
+
+bool CCall::RejectTransferRequest() {
+  if (!callControl || callControl->TransferReject(0) != 0) return false;
+  if (ICallPhone* phone = Phone()) phone->OnCallRemoteTransferResult(this, false, nullptr);
+  return true;
+}
+
+bool CCall::SendTone(int32_t tone) {
+  if (!callControl) return false;
+  if (account && static_cast<int32_t>(account->DTMFMode.GetValue()) == kDtmfModeDisabled) return true;
+  return callControl->SendDtmf(tone) == 0;
+}
+
+bool CCall::EnableVideo(bool on) { return callControl && callControl->EnableVideo(on) == 0; }
+
+void CCall::SetTransferCall(CCall* call, bool attended) {
+  isTransferTarget = call != nullptr;
+  attendedTransfer = attended;
+  transferCall = TRefCountPtr<CCall>(call);
+}

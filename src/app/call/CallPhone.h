@@ -1,0 +1,99 @@
+// ICallPhone: what a call asks of the phone that owns it: the phone's handling of each call
+// event (history, the "call" event to the clients, the active call, the sounds), the new-call
+// registrations and the phone members a call reads. The call library sits below the phone,
+// so it reaches the phone through this face, which the phone implements beside
+// IAccountPhone. Every notification defaults to nothing until the phone overrides it.
+// Application thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/contacts/Contact.h"
+#include "app/framework/RefCount.h"
+
+class CAccount;
+class CCall;
+class CCodecs;
+class CVideoServer;
+struct CVideoOptions;
+class CGeneralOptions;
+class CPhone;
+
+class ICallPhone {
+ public:
+  // The "call" event with the call and its detailed error, which is cleared afterwards.
+  virtual void FireCallEvent(CCall* /*call*/, const std::u16string& /*name*/) {}
+
+  // A call object has been constructed (creation history).
+  virtual void OnOutgoingCallCreated(CCall* /*call*/) {}
+  virtual void OnIncomingCallCreated(CCall* /*call*/) {}
+  virtual void OnTransferCallCreated(CCall* /*call*/) {}
+  // The phone's steps after a call object was created: its lists, the "on the phone" state
+  // and the delayed call actions; delay is the server's auto-answer delay (-1 none).
+  virtual void CallCreateAll(CCall* /*call*/, int32_t /*serverAutoAnswerDelay*/) {}
+
+  virtual void OnCallRinging(CCall* /*call*/) {}
+  virtual void OnCallEarlyMedia(CCall* /*call*/) {}
+  virtual void OnCallAccepted(CCall* /*call*/) {}
+  virtual void OnCallIgnored(CCall* /*call*/) {}
+  virtual void OnCallMuted(CCall* /*call*/) {}
+  virtual void OnCallHold(CCall* /*call*/) {}
+  virtual void OnCallUnhold(CCall* /*call*/) {}
+  virtual void OnCallRemoteHold(CCall* /*call*/) {}
+  virtual void OnCallRemoteUnhold(CCall* /*call*/) {}
+  virtual void OnCallAttendedTransferStarted(CCall* /*call*/, CCall* /*other*/) {}
+  virtual void OnCallBlindTransferStarted(CCall* /*call*/, const std::u16string& /*target*/) {}
+  virtual void OnCallTransferSucceeded(CCall* /*call*/) {}
+  virtual void OnCallTransferFailed(CCall* /*call*/) {}
+  virtual void OnCallRemoteTransferResult(CCall* /*call*/, bool /*accepted*/, CCall* /*newCall*/) {}
+  virtual void OnCallRemoteTransferSucceeded(CCall* /*newCall*/, CCall* /*transferredCall*/) {}
+  virtual void OnCallRemoteTransferFailed(CCall* /*transferredCall*/, CCall* /*failedCall*/) {}
+  virtual void OnCallReplaced(CCall* /*call*/) {}
+  virtual void OnCallContactReplaced(CCall* /*call*/) {}
+  virtual void OnCallContactChanged(CCall* /*call*/) {}
+  virtual void OnCallRecordingStarted(CCall* /*call*/) {}
+  virtual void OnCallRecordingStopped(CCall* /*call*/) {}
+  virtual void OnCallRecordingPaused(CCall* /*call*/) {}
+  virtual void OnCallRecordingUnpaused(CCall* /*call*/) {}
+  virtual void OnCallRecordingFailed(CCall* /*call*/) {}
+  virtual void OnCallTerminated(CCall* /*call*/) {}
+  // The phone's URL actions for the call (trigger "call").
+  virtual void RunCallUrlActions(CCall* /*call*/) {}
+  // The 440 Hz tone of the audio options, stopped and played again on the ring device.
+  virtual void PlayAutoAnswerTone() {}
+  // A new contact of the phone (in no contact service), with a reference.
+  virtual TRefCountPtr<CContact> CreateContact();
+  // A stored copy of contact in the phone's local contact service; none when it refuses.
+  virtual TRefCountPtr<CContact> StoreContactCopy(CContact* /*contact*/) { return {}; }
+
+  // The phone members a call reads. The forwarding and auto-answer options that the answer
+  // reads: "play_sound_on_auto_answer" and "auto_answer_with_video".
+  virtual bool GetPlaySoundOnAutoAnswer() { return false; }
+  virtual bool GetAutoAnswerWithVideo() { return false; }
+  virtual CGeneralOptions& GetGeneralOptions() = 0;
+  // The codec list of the options root.
+  virtual CCodecs& GetGlobalCodecs() = 0;
+  // The per-user data folder, without a final "/".
+  virtual std::u16string GetUserDataFolder() = 0;
+  // True when the account is in the phone's account list.
+  virtual bool HasAccount(const CAccount* account) const = 0;
+  // The text prepared for dialling from account (dial characters stripped, number rewritten).
+  virtual std::u16string PrepareCallNumber(const std::u16string& number, const CAccount* account) = 0;
+
+  // What the call's engine events read of the phone.
+  virtual void UpdateSound() {}
+  virtual bool HasActiveCall() const { return false; }
+  virtual bool HasActiveConference() const { return false; }
+  // The forwarding and auto-answer option "accept_server_auto_answer".
+  virtual bool GetAcceptServerAutoAnswer() { return false; }
+  // The local video server and the video options; none in this build.
+  virtual CVideoServer* GetVideoServer() { return nullptr; }
+  virtual const CVideoOptions* GetVideoOptions() { return nullptr; }
+
+ protected:
+  ~ICallPhone() = default;
+};
+
+// Null for a null phone, or a phone without this face.
+ICallPhone* GetCallPhone(CPhone* phone);

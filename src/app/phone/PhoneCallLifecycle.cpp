@@ -1,0 +1,166 @@
+// The phone-wide part of every step of a call's life: the "call" events to the API
+// consumers, the active call, the call list, the ring sound and the on-the-phone presence.
+// The history rows of these steps and the usage-analytics hits come with the history
+// service and the analytics object. Application thread.
+#include "app/call/Call.h"
+#include "app/framework/APIProviderManager.h"
+#include "app/framework/AppLog.h"
+#include "app/phone/Phone.h"
+
+namespace {
+
+const char kSource[] = "Phone.Call";
+
+void Debug(int line, const std::u16string& text) { LogApp(kSource, line, eLogLevelDebug, text); }
+
+}  // namespace
+
+void CPhone::FireCallEvent(CCall* call, const std::u16string& name) {
+  CAPIProviderManager& manager = CAPIProviderManager::GetInstance();
+  if (call == nullptr) {
+    manager.FireCallback(eAPICallbackCall, {CVariant::FromPointer(nullptr), CVariant(name), CVariant::FromPointer(nullptr)});
+    return;
+  }
+  // A call rejected by presence stays silent, yet its error is cleared all the same.
+  if (!call->autoRejected) manager.FireCallback(eAPICallbackCall, {CVariant(call), CVariant(name), CVariant(call->error.Get())});
+  // Every consumer has had the event: the error reaches them once, with this event.
+  if (call->error) call->error->Clear();
+}
+
+void CPhone::SetActiveCall(CCall* call) {
+  if (call == activeCall_.Get()) return;
+  if (activeCall_) activeCall_->Hold();
+  // Making a call active clears the active conference, once conferences exist.
+  if (call == nullptr || !call->isHold || call->Unhold()) ChangeActiveCall(call);
+  UpdateSound();
+}
+
+void CPhone::ChangeActiveCall(CCall* call) {
+  if (call == activeCall_.Get()) return;
+  activeCall_ = TRefCountPtr<CCall>(call);
+  FireCallEvent(call, u"active_call");
+}
+
+void CPhone::AdmitCall(CCall* call) {
+  // A member of a conference is left alone, once conferences exist.
+  if (activeCall_) {
+    if (activeCall_.Get() != call) call->Hold();
+    return;
+  }
+  if (HasActiveConference()) {
+    call->Hold();
+    return;
+  }
+  SetActiveCall(call);
+}
+
+void CPhone::EnterOnThePhoneState() {
+  if (!IsPresenceStateOnline(options_.profile.GetState(), true)) return;
+  options_.profile.SetState(PRESENCE_ON_THE_PHONE, true);
+  Debug(__LINE__, u"Went into On the phone State.");
+}
+
+// The creation steps write the call's first history rows only.
+void CPhone::OnOutgoingCallCreated(CCall* /*call*/) {}
+void CPhone::OnIncomingCallCreated(CCall* /*call*/) {}
+void CPhone::OnTransferCallCreated(CCall* /*call*/) {}
+
+void CPhone::OnCallRinging(CCall* call) { FireCallEvent(call, u"ringing"); }
+
+void CPhone::OnCallEarlyMedia(CCall* call) {
+  FireCallEvent(call, u"early_media");
+  AdmitCall(call);
+  // Muting early media waits for the audio option that switches it.
+  UpdateSound();
+}
+
+void CPhone::OnCallAccepted(CCall* call) {
+  FireCallEvent(call, u"accepted");
+  AdmitCall(call);
+  UpdateSound();
+  EnterOnThePhoneState();
+}
+
+void CPhone::OnCallIgnored(CCall* call) {
+  FireCallEvent(call, u"ignored");
+  UpdateSound();  // the ignored call stops ringing
+}
+
+void CPhone::OnCallMuted(CCall* call) { FireCallEvent(call, u"muted"); }
+void CPhone::OnCallReplaced(CCall* call) { FireCallEvent(call, u"replaced"); }
+void CPhone::OnCallRemoteHold(CCall* call) { FireCallEvent(call, u"remote_hold"); }
+void CPhone::OnCallRemoteUnhold(CCall* call) { FireCallEvent(call, u"remote_unhold"); }
+
+void CPhone::OnCallHold(CCall* call) {
+  FireCallEvent(call, u"hold");
+  if (call == activeCall_.Get()) ChangeActiveCall(nullptr);
+  UpdateSound();
+}
+
+void CPhone::OnCallUnhold(CCall* call) {
+  FireCallEvent(call, u"unhold");
+  SetActiveCall(call);
+  UpdateSound();
+}
+
+void CPhone::OnCallAttendedTransferStarted(CCall* call, CCall* /*other*/) { FireCallEvent(call, u"transfer_started"); }
+void CPhone::OnCallBlindTransferStarted(CCall* call, const std::u16string& /*target*/) {
+  FireCallEvent(call, u"transfer_started");
+}
+void CPhone::OnCallTransferSucceeded(CCall* call) { FireCallEvent(call, u"transfer_success"); }
+void CPhone::OnCallTransferFailed(CCall* call) { FireCallEvent(call, u"transfer_failed"); }
+
+void CPhone::OnCallRemoteTransferResult(CCall* call, bool accepted, CCall* /*newCall*/) {
+  FireCallEvent(call, accepted ? u"remote_transfer_accepted" : u"remote_transfer_rejected");
+}
+
+void CPhone::OnCallRemoteTransferSucceeded(CCall* newCall, CCall* /*transferredCall*/) {
+  FireCallEvent(newCall, u"remote_transfer_success");
+  SetActiveCall(newCall);
+}
+
+void CPhone::OnCallRemoteTransferFailed(CCall* transferredCall, CCall* /*failedCall*/) {
+  if (transferredCall->GetState() == ECALL_STATE_ESTABLISHED && transferredCall != activeCall_.Get()) {
+    transferredCall->isHold = false;
+    OnCallUnhold(transferredCall);
+    SetActiveCall(transferredCall);
+  }
+  FireCallEvent(transferredCall, u"remote_transfer_failed");
+}
+
+void CPhone::OnCallContactReplaced(CCall* call) { FireCallEvent(call, u"replaced_contact"); }
+void CPhone::OnCallContactChanged(CCall* call) { FireCallEvent(call, u"changed_contact"); }
+
+// The recording events reach the consumers also for a silent call, and carry no error.
+void CPhone::FireRecordingEvent(CCall* call, const char16_t* name) {
+  CAPIProviderManager::GetInstance().FireCallback(eAPICallbackCall, {CVariant(call), CVariant(name)});
+}
+void CPhone::OnCallRecordingStarted(CCall* call) { FireRecordingEvent(call, u"recording_started"); }
+void CPhone::OnCallRecordingStopped(CCall* call) {
+  FireRecordingEvent(call, u"recording_stopped");
+  call->CreateNarvioRequest();  // the finished recording goes to the transcription service
+}
+void CPhone::OnCallRecordingPaused(CCall* call) { FireRecordingEvent(call, u"recording_paused"); }
+void CPhone::OnCallRecordingUnpaused(CCall* call) { FireRecordingEvent(call, u"recording_unpaused"); }
+void CPhone::OnCallRecordingFailed(CCall* call) { FireRecordingEvent(call, u"recording_failed"); }
+
+void CPhone::OnCallTerminated(CCall* call) {
+  const TRefCountPtr<CCall> keep(call);  // the list may hold the last reference
+  if (call->recordingActive) {
+    call->UpdateRecordingFilename();
+    call->isRecordingPaused = false;
+    call->recordingActive = false;
+    OnCallRecordingStopped(call);
+    call->isRecording = false;
+  }
+  if (call == activeCall_.Get()) ChangeActiveCall(nullptr);  // no other call becomes active
+  FireCallEvent(call, u"hangup");  // with the termination error, which it clears
+  FireCallEvent(call, u"removed");
+  calls_.Remove(call);
+  UpdateSound();
+  const ePresenceState_tag state = options_.profile.GetState();
+  if (calls_.IsEmpty() && GetConferenceCount() == 0 && IsPresenceStateOnline(state, true) && !autoAway_) {
+    options_.profile.SetState(options_.profile.GetLastManualOnlineState(), true);
+    Debug(__LINE__, u"Switched back from the \"On the phone\" state to the last manually-assigned online state.");
+  }
+}

@@ -1,0 +1,239 @@
+// The phone's call creation: outgoing calls on an account or by direct SIP dialling, the
+// call object of an incoming engine call, and the common step every new call goes through
+// (the call list, "incoming"/"outgoing", rejection by presence, automatic answer and
+// forwarding at once or on the timer scheduler). Application thread.
+#include <regex>
+
+#include "app/accounts/Account.h"
+#include "app/call/Call.h"
+#include "app/framework/APIProviderManager.h"
+#include "app/framework/AppLog.h"
+#include "app/framework/LocalTime.h"
+#include "app/framework/TextConvert.h"
+#include "app/phone/Phone.h"
+
+namespace {
+
+const char kSource[] = "Phone.Call";
+
+void Debug(int line, const std::u16string& text) { LogApp(kSource, line, eLogLevelDebug, text); }
+
+// sip:user[:password]@host[:port][/number]; searched anywhere in the dial string.
+const std::regex& DirectDialPattern() {
+  static const std::regex pattern(R"(sip:([^:\s]+)(:[\S]+)?@([^\/:\s]+)(:[^:\/\s]*)?(\/[\S]+)?)",
+                                  std::regex::ECMAScript);
+  return pattern;
+}
+
+// The dial string with the ":password" of its first direct-dial address left out, so the
+// password reaches neither the call's number and name, nor the logs, nor the history, nor
+// the contact search; unchanged when it holds no such address.
+std::u16string WithoutDialPassword(const std::u16string& dial) {
+  const std::string text = U16ToUTF8(dial);
+  std::smatch match;
+  if (!std::regex_search(text, match, DirectDialPattern()) || !match[2].matched) return dial;
+  const size_t at = static_cast<size_t>(match.position(2));
+  return UTF8ToU16(text.substr(0, at) + text.substr(at + static_cast<size_t>(match.length(2))));
+}
+
+// The first reference to a new call.
+TRefCountPtr<CCall> Counted(CCall* call) {
+  call->AddRef();
+  return TRefCountPtr<CCall>::Adopt(call);
+}
+
+// A call that still lives and rings (or plays early media) when its delayed action runs.
+bool StillRings(const CCall& call) {
+  return call.GetState() == ECALL_STATE_RINGING || call.GetState() == ECALL_STATE_EARLY_MEDIA;
+}
+
+}  // namespace
+
+TRefCountPtr<CCall> CPhone::CreateCall(CAccount* account, CContact* contact, const std::u16string& number,
+                                       const CVariant& userData, bool video) {
+  TRefCountPtr<CCall> call;
+  if (account != nullptr) {
+    const bool httpControl = account->protocolType.GetValue() == EACCOUNT_PROTOCOL_HTTP_PHONE_CONTROL;
+    if (!httpControl && !account->userControl) {
+      Debug(__LINE__, Concat(u"Call create failed because the account is invalid. Account - ", account->name.GetValue()));
+      return {};
+    }
+    const std::u16string dial = PrepareDialNumber(number, account, permissionsManager_, countryCode_);
+    Debug(__LINE__, Concat(u"Try to dial '", WithoutDialPassword(dial), u"' via '", account->name.GetValue(), u"'"));
+    if (httpControl) {
+      // The device places the call itself: no call object exists for such accounts; the
+      // outcome arrives as the account event "http_control_request".
+      account->HTTPControlDial(dial);
+      return {};
+    }
+    call = Counted(new CCall(this, account, contact, dial, video));
+  } else {
+    if (!permissionsManager_.IsFeatureEnabled(u"direct_dialing")) return {};
+    call = CreateDirectSipCall(number, contact);
+  }
+  // A call the engine did not create can never ring, be answered or end: it is dropped
+  // before anyone hears of it (no "outgoing", no list entry, no presence change).
+  if (!call || !call->GetControl()) return {};
+  call->SetUserData(userData);
+  CallCreateAll(call.Get(), -1);  // an outgoing call is never rejected there
+  return call;
+}
+
+TRefCountPtr<CCall> CPhone::CreateDirectSipCall(const std::u16string& dial, CContact* contact) {
+  const std::string text = U16ToUTF8(dial);
+  std::smatch match;
+  if (!std::regex_search(text, match, DirectDialPattern())) return {};
+  if (!permissionsManager_.IsFeatureEnabled(u"direct_dialing_sip")) return {};
+  const std::u16string user = UTF8ToU16(match[1].str());
+  const std::u16string password = match[2].matched ? UTF8ToU16(match[2].str().substr(1)) : std::u16string();
+  const std::u16string domain = UTF8ToU16(match[3].str() + (match[4].matched ? match[4].str() : std::string()));
+  const std::u16string numberPart = match[5].matched ? UTF8ToU16(match[5].str().substr(1)) : std::u16string();
+
+  // The temporary account alone holds the password; it never registers, is in no list and
+  // goes with the call that holds it.
+  auto* created = new CAccount(this, user, EACCOUNT_PROTOCOL_SIP,
+                               AccountInitParams(user, password, domain, u"", u""), ETRANSPORT_TYPE_UDP);
+  created->AddRef();
+  const TRefCountPtr<CAccount> account = TRefCountPtr<CAccount>::Adopt(created);
+  account->registrationWish = CAccount::eWishNeverRegister;
+  account->UpdateOptions(false);
+  if (!account->userControl) return {};
+  return Counted(
+      new CCall(this, account.Get(), contact, numberPart.empty() ? WithoutDialPassword(dial) : numberPart, false));
+}
+
+TRefCountPtr<CCall> CPhone::Dial(const std::u16string& number, const CVariant& userData, bool video) {
+  // The temporary contact is named after the number as the user typed it, less any
+  // direct-dial password (its phone entry comes with the contact phones).
+  const std::u16string shown = WithoutDialPassword(number);
+  const TRefCountPtr<CContact> contact = CreateContact();
+  contact->SetFirstName(shown);
+  const TRefCountPtr<CAccount> account = GetDefaultAccount();
+  TRefCountPtr<CCall> call = CreateCall(account.Get(), contact.Get(), number, userData, video);
+  if (call) {
+    // A password in a dialled SIP address is the temporary account's only.
+    call->number = shown;
+    call->UpdateContactByNumber(shown, u"");
+  }
+  return call;
+}
+
+TRefCountPtr<CCall> CPhone::CreateIncomingCall(XWrapperImp::ICallControl* control, CAccount* account,
+                                               const std::u16string& remoteName, const std::u16string& remoteUser,
+                                               const std::u16string& remoteHost, const std::u16string& calledUser,
+                                               int answerAfter) {
+  const std::u16string display =
+      !remoteName.empty() ? remoteName : !remoteUser.empty() ? remoteUser : std::u16string(u"<anonymous>");
+  const std::u16string number = !remoteUser.empty() ? remoteUser : remoteName;
+  // The temporary contact: first, middle and the rest as last name from remoteName (its
+  // phone entry for the caller's number comes with the contact phones).
+  const TRefCountPtr<CContact> contact = CreateContact();
+  if (!remoteName.empty()) {
+    CStringTokenizer words(remoteName, u" \t\n\r", 0);
+    contact->SetFirstName(words.NextToken());
+    contact->SetMiddleName(words.NextToken());
+    contact->SetLastName(words.GetRemaining());
+  }
+  TRefCountPtr<CCall> call =
+      Counted(new CCall(this, account, contact.Get(), control, number, display, remoteHost, calledUser));
+  CallCreateAll(call.Get(), answerAfter);
+  call->UpdateContactByNumber(number, u"");
+  return call;
+}
+
+void CPhone::CallCreateAll(CCall* call, int32_t serverAutoAnswerDelay) {
+  calls_.Append(TRefCountPtr<CCall>(call));
+  const bool incoming = call->GetOrigin() == EORIGIN_REMOTE;
+  const ePresenceState_tag presence = options_.profile.GetState();
+  if (incoming && options_.general.IsRejectCallOnStatus(presence) && permissionsManager_.IsFeatureEnabled(u"auto_reject")) {
+    call->autoRejected = true;
+    call->Hangup();
+    return;
+  }
+  FireCallEvent(call, incoming ? u"incoming" : u"outgoing");
+  if (incoming) DispatchIncomingCall(call, serverAutoAnswerDelay);
+  UpdateSound();
+  if (incoming) {
+    SendMessageToApplication(u"attractuser", {CVariant::FromBool(options_.general.newCallAutoPopup.GetValue()),
+                                              CVariant::FromBool(options_.general.newCallBlink.GetValue())});
+  }
+  // The usage-analytics event ("General", "Call", "Receive"/"Dial") comes with the
+  // analytics object.
+  if (!incoming && IsPresenceStateOnline(presence, true)) {
+    options_.profile.SetState(PRESENCE_ON_THE_PHONE, true);
+    Debug(__LINE__, u"Went into On the phone State.");
+  }
+}
+
+void CPhone::DispatchIncomingCall(CCall* call, int serverAutoAnswerDelay) {
+  CForwardingAndAutoAnswerOptions& forwarding = forwardingOptions_;
+  const bool noOtherCall = !activeCall_ && !HasActiveConference();
+  const TWeakPtr<CCall> weak(call);
+  const auto answer = [weak](const std::u16string& name) {
+    if (const TRefCountPtr<CCall> c = weak.Lock()) c->Accept(name);
+  };
+  const auto forward = [this, weak](const std::u16string& name) {
+    const TRefCountPtr<CCall> c = weak.Lock();
+    if (!c || !StillRings(*c)) return;
+    FireCallEvent(c.Get(), name);
+    c->Forward(forwardingOptions_.forwardExtension.GetValue());
+  };
+  if (serverAutoAnswerDelay >= 0 && forwarding.acceptServerSideAutoAnswer.GetValue()) {
+    const bool allowed = permissionsManager_.IsFeatureEnabled(u"server_auto_answer") && noOtherCall;
+    // The engine raises its own auto-answer event for the same request: the answer decided
+    // here is the call's one automatic answer.
+    if (allowed) call->serverAutoAnswerDecided = true;
+    if (serverAutoAnswerDelay == 0 && allowed) {
+      answer(u"auto_answering_header");
+      return;
+    }
+    call->Ringing();
+    if (serverAutoAnswerDelay > 0 && allowed) DelayCallAction(call, serverAutoAnswerDelay, answer, u"auto_answering_header");
+    return;
+  }
+  if (!forwarding.enable.GetValue()) {
+    call->Ringing();
+    return;
+  }
+  switch (forwarding.mode.GetValue()) {
+    case EFORWARDING_AND_AUTO_ANSWER_ANSWER_DELAY:
+      call->Ringing();
+      if (permissionsManager_.IsFeatureEnabled(u"auto_answer") && noOtherCall)
+        DelayCallAction(call, forwarding.autoAnswerSeconds.GetValue(), answer, u"auto_answering");
+      return;
+    case EFORWARDING_AND_AUTO_ANSWER_ANSWER_INSTANT:
+      if (permissionsManager_.IsFeatureEnabled(u"auto_answer") && noOtherCall) {
+        answer(u"auto_answering");
+      } else {
+        call->Ringing();
+      }
+      return;
+    case EFORWARDING_AND_AUTO_ANSWER_FORWARD_DELAY:
+      // The forwarding modes do not look at other calls.
+      call->Ringing();
+      if (permissionsManager_.IsFeatureEnabled(u"forwarding"))
+        DelayCallAction(call, forwarding.forwardSeconds.GetValue(), forward, u"forwarding");
+      return;
+    case EFORWARDING_AND_AUTO_ANSWER_FORWARD_INSTANT:
+      if (permissionsManager_.IsFeatureEnabled(u"forwarding")) {
+        forward(u"forwarding");
+      } else {
+        call->Ringing();
+      }
+      return;
+    default:
+      call->Ringing();
+      return;
+  }
+}
+
+void CPhone::DelayCallAction(CCall* call, int seconds, const std::function<void(const std::u16string&)>& action,
+                             const std::u16string& name) {
+  // In the call's own timer group: the job goes with the call (its destructor removes the
+  // group), so it never runs for a destroyed call or a destroyed phone; the action itself
+  // still holds the call only weakly.
+  const ptime due = LocalTimeAfterSeconds(seconds);
+  CAPIProviderManager::GetInstance().GetScheduler().AddEvent([action, name] { action(name); }, due,
+                                                             call->timerGroup,
+                                                             Concat(u"Delay call action for ", name));
+}

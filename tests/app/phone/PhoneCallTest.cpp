@@ -1,0 +1,397 @@
+// The phone's call creation and call lifecycle on the recording function table, with real
+// call objects: direct SIP dialling (the temporary account, the call's number, no password
+// anywhere else), "createCall" and the engine's refusal, the answer and forward dispatch of
+// an incoming call, the "call" events with the error record, the active call and the
+// on-the-phone presence.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../account/AccountEngineFixture.h"
+#include "app/call/Call.h"
+
+namespace {
+
+using accounttest::AccountEngineTest;
+using gluetest::Recorder;
+using gluetest::Script;
+
+class PhoneCallTest : public AccountEngineTest {
+ protected:
+  void SetUp() override {
+    AccountEngineTest::SetUp();
+    // Every engine call the tests create gets the next id.
+    Script<19>() = [this](qtx_id, const char*, qtx_id* call) {
+      *call = ++lastCall_;
+      return qtx_result{0};
+    };
+  }
+  void TearDown() override {
+    phone->SetActiveCall(nullptr);
+    phone->GetCalls().Clear();
+    AccountEngineTest::TearDown();
+  }
+  // The "call" events fired since the last clear, as "name" (a call's) or "name@none".
+  std::vector<std::string> CallEvents() const {
+    std::vector<std::string> out;
+    for (const auto& [kind, args] : provider.fired) {
+      if (kind != eAPICallbackCall || args.size() < 2) continue;
+      out.push_back(U16ToUTF8(args[1].GetText()) + (args[0].GetType() == CVariant::POINTER ? "@none" : ""));
+    }
+    return out;
+  }
+  // An incoming call of the applied account (engine user 7) over engine call id, from the
+  // engine's create event.
+  TRefCountPtr<CCall> Incoming(qtx_id id, int answerAfter = -1) {
+    Raise<7>(qtx_id{7}, id, "Bob Example", "bob", "example.org", "alice", answerAfter);
+    return phone->GetCalls().FindByCallHandle(id);
+  }
+  bool Logged(const std::string& part) { return log_.Contains(part); }
+
+  qtx_id lastCall_ = 100;
+};
+
+// Dial strings without an account: the direct-dial pattern found anywhere in the text makes
+// a temporary SIP account that never registers and holds the password; the call's number
+// is the number part, or the dial string without the password, which the log never shows.
+TEST_F(PhoneCallTest, DirectSipDialling) {
+  struct Row {
+    const char16_t* dial;
+    bool called;
+    const char* user;
+    const char* password;
+    const char* domain;
+    const char* number;  // the call's, also what the engine dials
+  };
+  const Row rows[] = {
+      {u"sip:bob@example.org", true, "bob", "", "example.org", "sip:bob@example.org"},
+      {u"sip:bob@example.org:5070", true, "bob", "", "example.org:5070", "sip:bob@example.org:5070"},
+      {u"sip:bob:s3cret@example.org:5070", true, "bob", "s3cret", "example.org:5070", "sip:bob@example.org:5070"},
+      {u"sip:bob:s3cret@10.0.0.1/1002", true, "bob", "s3cret", "10.0.0.1", "1002"},
+      {u"call sip:carol:pw@h.example now", true, "carol", "pw", "h.example", "call sip:carol@h.example now"},
+      {u"bob@example.org", false, "", "", "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(U16ToUTF8(row.dial));
+    Clear();
+    const TRefCountPtr<CCall> call = phone->CreateCall(nullptr, nullptr, row.dial, CVariant(), false);
+    ASSERT_EQ(static_cast<bool>(call), row.called);
+    if (!call) continue;
+    CAccount* account = call->GetAccount();
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(U16ToUTF8(account->username.GetValue()), row.user);
+    EXPECT_EQ(U16ToUTF8(account->password.GetValue()), row.password);
+    EXPECT_EQ(U16ToUTF8(account->context.GetValue()), row.domain);
+    EXPECT_EQ(account->registrationWish, CAccount::eWishNeverRegister);
+    EXPECT_FALSE(phone->HasAccount(account));
+    EXPECT_EQ(U16ToUTF8(call->number), row.number);
+    EXPECT_EQ(ArgsOf(19), "7,\"" + std::string(row.number) + "\",ptr");
+    if (*row.password) EXPECT_FALSE(Logged(row.password));
+    phone->GetCalls().Clear();
+  }
+  // Without the feature no call is made.
+  SetFeature(u"direct_dialing_sip", false);
+  EXPECT_FALSE(phone->CreateCall(nullptr, nullptr, u"sip:bob@example.org", CVariant(), false));
+}
+
+// "createCall": the call goes to the callback and the list with the user data; the
+// engine's refusal reaches the callback as (1, EMPTY) with nothing listed; through the
+// dial, a direct address's password stays out of the call's number.
+TEST_F(PhoneCallTest, CreateCallThroughTheAPI) {
+  CAccount* account = AppliedAccount();
+  phone->GetOptions().general.defaultAccount = account->ident;
+  const CVariant callback = CVariant::ScriptHandle(77);
+  EXPECT_EQ(provider.Call(*phone, u"createCall", {CVariant(u"1002"), CVariant::FromBool(false), CVariant(u"mine"), callback}),
+            CVariant(0));
+  ASSERT_EQ(provider.executed.size(), 1u);
+  ASSERT_EQ(provider.executed[0].second.size(), 2u);
+  EXPECT_EQ(provider.executed[0].second[0], CVariant(0));
+  CCall* call = CallOfVariant(provider.executed[0].second[1]);
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(call->GetUserData(), CVariant(u"mine"));
+  EXPECT_EQ(phone->GetCalls().GetCount(), 1u);
+  EXPECT_EQ(CallEvents(), (std::vector<std::string>{"outgoing"}));
+
+  // The engine refuses: (1, EMPTY), no new entry, no event.
+  Clear();
+  provider.executed.clear();
+  Script<19>() = nullptr;
+  Recorder::Answers()[19] = -6;
+  EXPECT_EQ(provider.Call(*phone, u"createCall", {CVariant(u"1003"), CVariant::FromBool(false), CVariant(), callback}),
+            CVariant(1));
+  ASSERT_EQ(provider.executed.size(), 1u);
+  EXPECT_EQ(provider.executed[0].second[0], CVariant(1));
+  EXPECT_TRUE(provider.executed[0].second[1].IsEmpty());
+  EXPECT_EQ(phone->GetCalls().GetCount(), 1u);
+  EXPECT_TRUE(CallEvents().empty());
+  Recorder::Answers().erase(19);
+  phone->GetCalls().Clear();
+
+  // Without a default account the dial is direct; the typed password never reaches the
+  // call's number.
+  phone->GetOptions().general.defaultAccount = CPropertyString(u"");
+  Script<19>() = [](qtx_id, const char*, qtx_id* id) {
+    *id = 300;
+    return qtx_result{0};
+  };
+  const TRefCountPtr<CCall> direct = phone->Dial(u"sip:bob:s3cret@example.org", CVariant(), false);
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(U16ToUTF8(direct->number), "sip:bob@example.org");
+  EXPECT_EQ(U16ToUTF8(direct->name).find("s3cret"), std::string::npos);
+  EXPECT_FALSE(Logged("s3cret"));
+}
+
+// The answer and forward dispatch of an incoming call: the server's answer-after delay
+// (when honoured), else the forwarding and auto-answer mode; answering and delayed answering
+// only without another call; a delayed action goes to the scheduler in the call's timer
+// group with its name.
+TEST_F(PhoneCallTest, IncomingCallDispatch) {
+  AppliedAccount();
+  CAPIProviderManager::GetInstance().GetScheduler().SetVerboseLogging(true);
+  struct Row {
+    int serverDelay;
+    bool acceptServer;
+    bool enabled;
+    int mode;
+    const char16_t* feature;  // switched off for the row, or null
+    bool otherCall;
+    const char* outcome;  // "ring", "answer:<event>", "ring+job:<name>", "forward"
+  };
+  const Row rows[] = {
+      {-1, false, false, 2, nullptr, false, "ring"},
+      {-1, false, true, 2, nullptr, false, "answer:auto_answering"},
+      {-1, false, true, 2, nullptr, true, "ring"},
+      {-1, false, true, 2, u"auto_answer", false, "ring"},
+      {-1, false, true, 1, nullptr, false, "ring+job:auto_answering"},
+      {-1, false, true, 1, nullptr, true, "ring"},
+      {-1, false, true, 3, nullptr, true, "ring+job:forwarding"},  // forwarding ignores other calls
+      {-1, false, true, 3, u"forwarding", false, "ring"},
+      {-1, false, true, 4, nullptr, false, "forward"},
+      {-1, false, true, 4, u"forwarding", false, "ring"},
+      {-1, false, true, 0, nullptr, false, "ring"},
+      {-1, false, true, 9, nullptr, false, "ring"},
+      {0, true, false, 0, nullptr, false, "answer:auto_answering_header"},
+      {0, true, false, 0, nullptr, true, "ring"},
+      {0, true, false, 0, u"server_auto_answer", false, "ring"},
+      {5, true, false, 0, nullptr, false, "ring+job:auto_answering_header"},
+      {5, true, false, 0, nullptr, true, "ring"},
+      {0, false, true, 2, nullptr, false, "answer:auto_answering"},  // the request not honoured
+  };
+  qtx_id id = 500;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(&row - rows);
+    CForwardingAndAutoAnswerOptions& options = phone->GetForwardingOptions();
+    options.enable = CPropertyBoolean(row.enabled);
+    options.mode = CPropertyIntegerBase<int>(row.mode);
+    options.acceptServerSideAutoAnswer = CPropertyBoolean(row.acceptServer);
+    options.autoAnswerSeconds = CPropertyIntegerBase<int>(30);
+    options.forwardSeconds = CPropertyIntegerBase<int>(30);
+    options.forwardExtension = CPropertyString(u"1009");
+    for (const char16_t* f : {u"auto_answer", u"forwarding", u"server_auto_answer"})
+      SetFeature(f, row.feature == nullptr || std::u16string(f) != row.feature);
+    TRefCountPtr<CCall> other;
+    if (row.otherCall) {
+      other = Incoming(++id);
+      phone->ChangeActiveCall(other.Get());
+    }
+    Clear();
+    const size_t linesBefore = log_.Lines().size();
+    const TRefCountPtr<CCall> call = Incoming(++id, row.serverDelay);
+    ASSERT_TRUE(call);
+    const std::string outcome = row.outcome;
+    const std::vector<std::string> events = CallEvents();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), "incoming");
+    const bool answered = outcome.rfind("answer:", 0) == 0;
+    EXPECT_EQ(Count(21), answered ? 1 : 0) << Recorder::Text();
+    EXPECT_EQ(Count(20), outcome.rfind("ring", 0) == 0 ? 1 : 0) << Recorder::Text();
+    if (answered) EXPECT_NE(std::find(events.begin(), events.end(), outcome.substr(7)), events.end());
+    EXPECT_EQ(std::find(events.begin(), events.end(), "forwarding") != events.end(), outcome == "forward");
+    std::string job;
+    const auto lines = log_.Lines();
+    for (size_t i = linesBefore; i < lines.size(); ++i)
+      if (lines[i].text.find("\"Delay call action for ") != std::string::npos) job = lines[i].text;
+    const size_t at = outcome.find("+job:");
+    if (at == std::string::npos) {
+      EXPECT_EQ(job, "");
+    } else {
+      EXPECT_NE(job.find("group - " + std::to_string(call->timerGroup) + "; \"Delay call action for " +
+                         outcome.substr(at + 5) + "\""),
+                std::string::npos)
+          << job;
+    }
+    // One automatic answer per call: the engine's own auto-answer event that follows the
+    // create event adds none when the creation decided.
+    const bool decided = outcome.find("auto_answering_header") != std::string::npos;
+    EXPECT_EQ(call->serverAutoAnswerDecided, decided);
+    if (decided) {
+      Recorder::Clear();
+      call->OnAutoAnswer(0);
+      EXPECT_EQ(Count(21), 0) << Recorder::Text();
+    }
+    phone->ChangeActiveCall(nullptr);
+    phone->GetCalls().Clear();
+  }
+  CAPIProviderManager::GetInstance().GetScheduler().SetVerboseLogging(false);
+}
+
+// A delayed answer due at once runs on the application thread and answers the call that
+// still rings; one whose call has gone does nothing (the call took its timer group along).
+TEST_F(PhoneCallTest, DelayedAnswerRunsForTheRingingCallOnly) {
+  AppliedAccount();
+  CForwardingAndAutoAnswerOptions& options = phone->GetForwardingOptions();
+  options.enable = CPropertyBoolean(true);
+  options.mode = CPropertyIntegerBase<int>(EFORWARDING_AND_AUTO_ANSWER_ANSWER_DELAY);
+  options.autoAnswerSeconds = CPropertyIntegerBase<int>(0);
+  {
+    const TRefCountPtr<CCall> gone = Incoming(601);
+    phone->GetCalls().Clear();  // its last reference: the call and its jobs go
+  }
+  Clear();
+  const TRefCountPtr<CCall> call = Incoming(602);
+  ASSERT_TRUE(call);
+  EXPECT_TRUE(phonetest::RunUntil([&] { return Count(21) > 0; })) << Recorder::Text();
+  EXPECT_EQ(Count(21), 1) << Recorder::Text();
+  EXPECT_EQ(ArgsOf(21), "602");
+}
+
+// An incoming call's display name, number and temporary contact from what the engine
+// reports: the name split into first, middle and the rest; anonymous callers.
+TEST_F(PhoneCallTest, IncomingCallPartiesAndTemporaryContact) {
+  AppliedAccount();
+  struct Row {
+    const char* name;
+    const char* user;
+    const char* display;
+    const char* number;
+    const char* first;
+    const char* middle;
+    const char* last;
+  };
+  const Row rows[] = {
+      {"Ann Bea Cox Dee", "ann", "Ann Bea Cox Dee", "ann", "Ann", "Bea", "Cox Dee"},
+      {"Ann\tBea", "", "Ann\tBea", "Ann\tBea", "Ann", "Bea", ""},
+      {"", "bob", "bob", "bob", "", "", ""},
+      {"", "", "<anonymous>", "", "", "", ""},
+  };
+  qtx_id id = 900;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.display);
+    Raise<7>(qtx_id{7}, ++id, row.name, row.user, "example.org", "alice", -1);
+    const TRefCountPtr<CCall> call = phone->GetCalls().FindByCallHandle(id);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(U16ToUTF8(call->name), row.display);
+    EXPECT_EQ(U16ToUTF8(call->number), row.number);
+    EXPECT_EQ(U16ToUTF8(call->dnid), "alice");
+    ASSERT_TRUE(call->contact);
+    EXPECT_EQ(U16ToUTF8(call->contact->GetFirstName()), row.first);
+    EXPECT_EQ(U16ToUTF8(call->contact->GetMiddleName()), row.middle);
+    EXPECT_EQ(U16ToUTF8(call->contact->GetLastName()), row.last);
+  }
+}
+
+// Rejection by presence: hung up, silent (no "incoming", no "attractuser"), still listed.
+TEST_F(PhoneCallTest, RejectedByPresenceStaysSilent) {
+  AppliedAccount();
+  phone->GetOptions().general.autoRejectCalls = CPropertyBoolean(true);
+  phone->GetOptions().general.rejectCallOnBusy = CPropertyBoolean(true);
+  phone->GetOptions().profile.state.SetValue(PRESENCE_BUSY);
+  host.sent.clear();
+  const TRefCountPtr<CCall> call = Incoming(700);
+  ASSERT_TRUE(call);
+  EXPECT_TRUE(call->autoRejected);
+  EXPECT_EQ(Count(22) + Count(27), 1) << Recorder::Text();
+  EXPECT_TRUE(CallEvents().empty());
+  EXPECT_TRUE(host.sent.empty());
+  EXPECT_EQ(phone->GetCalls().GetCount(), 1u);
+}
+
+// The call events carry the call's error once; the active call moves with answers, holds
+// and ends; the presence goes to "on the phone" with an outgoing call or an answer and back
+// to the last manual state when the last call has ended.
+TEST_F(PhoneCallTest, LifecycleEventsActiveCallAndPresence) {
+  CAccount* account = AppliedAccount();
+  CProfile& profile = phone->GetOptions().profile;
+  profile.state.SetValue(PRESENCE_AWAY);
+  profile.lastManualOnlineState.SetValue(PRESENCE_AWAY);
+  const TRefCountPtr<CCall> first = phone->CreateCall(account, nullptr, u"1001", CVariant(), false);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(profile.GetState(), PRESENCE_ON_THE_PHONE);
+  EXPECT_TRUE(Logged("Went into On the phone State."));
+
+  // The error goes out with the next event, then is cleared.
+  first->error->Set(17, u"Busy Here", EERROR_LAYER_SIP, 486, 0);
+  Clear();
+  phone->OnCallAccepted(first.Get());
+  ASSERT_EQ(CallEvents(), (std::vector<std::string>{"accepted", "active_call"}));
+  EXPECT_EQ(phone->GetActiveCall().Get(), first.Get());
+  EXPECT_FALSE(first->error->IsError());
+
+  // A second call answered while the first is active is held; held calls are not active.
+  const TRefCountPtr<CCall> second = Incoming(801);
+  ASSERT_TRUE(second);
+  Clear();
+  phone->OnCallHold(first.Get());
+  EXPECT_EQ(CallEvents(), (std::vector<std::string>{"hold", "active_call@none"}));
+  EXPECT_FALSE(phone->GetActiveCall());
+
+  // The end of a call: "hangup" then "removed", out of the list; the presence stays while
+  // another call remains.
+  Clear();
+  phone->OnCallTerminated(first.Get());
+  EXPECT_EQ(CallEvents(), (std::vector<std::string>{"hangup", "removed"}));
+  EXPECT_FALSE(phone->GetCalls().Contains(first.Get()));
+  EXPECT_EQ(profile.GetState(), PRESENCE_ON_THE_PHONE);
+  // The last one: back to the manual state.
+  phone->ChangeActiveCall(second.Get());
+  Clear();
+  phone->OnCallTerminated(second.Get());
+  EXPECT_EQ(CallEvents(), (std::vector<std::string>{"active_call@none", "hangup", "removed"}));
+  EXPECT_TRUE(phone->GetCalls().IsEmpty());
+  EXPECT_EQ(profile.GetState(), PRESENCE_AWAY);
+  EXPECT_TRUE(Logged("Switched back from the \"On the phone\" state to the last manually-assigned online state."));
+
+  // A call that ends while its recording runs closes the recording first; the recording
+  // event reaches the consumers without an error argument.
+  const TRefCountPtr<CCall> recorded = phone->CreateCall(account, nullptr, u"1003", CVariant(), false);
+  ASSERT_TRUE(recorded);
+  recorded->isRecording = recorded->isRecordingPaused = recorded->recordingActive = true;
+  Clear();
+  phone->OnCallTerminated(recorded.Get());
+  EXPECT_EQ(CallEvents(), (std::vector<std::string>{"recording_stopped", "hangup", "removed"}));
+  EXPECT_EQ(provider.fired.front().second.size(), 2u);
+  EXPECT_FALSE(recorded->isRecording || recorded->isRecordingPaused || recorded->recordingActive);
+
+  // Invisible or offline is left alone by both transitions.
+  for (ePresenceState_tag state : {PRESENCE_INVISIBLE, PRESENCE_OFFLINE}) {
+    profile.state.SetValue(state);
+    const TRefCountPtr<CCall> call = phone->CreateCall(account, nullptr, u"1002", CVariant(), false);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(profile.GetState(), state);
+    phone->OnCallTerminated(call.Get());
+    EXPECT_EQ(profile.GetState(), state);
+  }
+}
+
+// "activeCall": EMPTY without one, a call object sets it, any other object clears it, a
+// number is refused.
+TEST_F(PhoneCallTest, ActiveCallProperty) {
+  CAccount* account = AppliedAccount();
+  EXPECT_TRUE(provider.Get(*phone, u"activeCall").second.IsEmpty());
+  const TRefCountPtr<CCall> call = phone->CreateCall(account, nullptr, u"1001", CVariant(), false);
+  ASSERT_TRUE(call);
+  Clear();
+  EXPECT_TRUE(provider.Set(*phone, u"activeCall", CVariant(call.Get())));
+  EXPECT_EQ(CallEvents(), (std::vector<std::string>{"active_call"}));
+  EXPECT_EQ(provider.Get(*phone, u"activeCall").second.GetNumber(), call->GetIdentity());
+  Clear();
+  EXPECT_TRUE(provider.Set(*phone, u"activeCall", CVariant(call.Get())));  // again: nothing
+  EXPECT_TRUE(CallEvents().empty());
+  EXPECT_FALSE(provider.Set(*phone, u"activeCall", CVariant(1)));
+  EXPECT_EQ(phone->GetActiveCall().Get(), call.Get());
+  EXPECT_TRUE(provider.Set(*phone, u"activeCall", CVariant(account)));
+  EXPECT_FALSE(phone->GetActiveCall());
+}
+
+}  // namespace
