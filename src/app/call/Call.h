@@ -278,6 +278,8 @@ class CCall : public ICallContact,
   // The next part once neither side holds the call.
   bool ResumeRecordingAfterHold();
   void FireVideoEvent(const char16_t* text, std::vector<CVariant> more = {});
+  // The phone's local video server, or none.
+  CVideoServer* VideoServer() const;
   void FirePhoneCallEvent(const char16_t* text);
 
  public:

@@ -183,26 +183,28 @@ bool CCall::EnableVideoOutgoing(bool on) {
   return true;
 }
 
-std::u16string CCall::StreamURL(uint32_t viewer) const {
+CVideoServer* CCall::VideoServer() const {
   ICallPhone* phone = Phone();
-  CVideoServer* server = phone != nullptr ? phone->GetVideoServer() : nullptr;
+  return phone != nullptr ? phone->GetVideoServer() : nullptr;
+}
+
+std::u16string CCall::StreamURL(uint32_t viewer) const {
+  CVideoServer* server = VideoServer();
   const uint32_t port = server != nullptr ? server->GetPort() : 0;
   return Concat(u"http://localhost:", port, u"/user=", viewer);
 }
 
 void CCall::StartOutgoingVideo() {
-  ICallPhone* phone = Phone();
-  CVideoServer* server = phone != nullptr ? phone->GetVideoServer() : nullptr;
+  CVideoServer* server = VideoServer();
   if (server == nullptr) {
     FireVideoEvent(u"outgoing_failed");
     LogApp(kSource, __LINE__, eLogLevelError,
            u"Failed to start call outgoing video stream because the video server is not available.");
     return;
   }
+  const CVideoOptions* options = Phone()->GetVideoOptions();
+  const CVideoOptions video = options != nullptr ? *options : CVideoOptions();
   try {
-    const CVideoOptions* options = phone->GetVideoOptions();
-    const CVideoOptions defaults;
-    const CVideoOptions& video = options != nullptr ? *options : defaults;
     std::shared_ptr<CVideoOutgoingStream> stream =
         server->CreateOutgoingStream(video.cameraDevice, video.captureFormat, static_cast<ICaptureFrame*>(this));
     outgoingVideoStream = stream;
@@ -210,18 +212,14 @@ void CCall::StartOutgoingVideo() {
     const VideoFormat size = server->GetCaptureSize();
     FireVideoEvent(u"outgoing_started",
                    {CVariant(StreamURL(outgoingViewer)), CVariant(size.width), CVariant(size.height)});
-  } catch (const CVideoStreamBase::InitializationException& e) {
-    FireVideoEvent(u"outgoing_failed");
-    LogApp(kSource, __LINE__, eLogLevelError, UTF8ToU16(e.what()));
-  } catch (const CVideoStreamBase::RestartException& e) {
+  } catch (const std::runtime_error& e) {  // the stream's initialisation or restart failed
     FireVideoEvent(u"outgoing_failed");
     LogApp(kSource, __LINE__, eLogLevelError, UTF8ToU16(e.what()));
   }
 }
 
 void CCall::StartIncomingVideo() {
-  ICallPhone* phone = Phone();
-  CVideoServer* server = phone != nullptr ? phone->GetVideoServer() : nullptr;
+  CVideoServer* server = VideoServer();
   if (server == nullptr) {
     FireVideoEvent(u"incoming_failed");
     LogApp(kSource, __LINE__, eLogLevelError,
@@ -244,8 +242,7 @@ void CCall::StartIncomingVideo() {
 
 void CCall::StopOutgoingVideo() {
   if (!outgoingVideoStream) return;
-  ICallPhone* phone = Phone();
-  if (CVideoServer* server = phone != nullptr ? phone->GetVideoServer() : nullptr) server->RemoveCaptureFrameHandler();
+  if (CVideoServer* server = VideoServer()) server->RemoveCaptureFrameHandler();
   outgoingVideoStream->RemoveViewer(outgoingViewer);
   outgoingVideoStream.reset();
   FireVideoEvent(u"outgoing_stopped");
