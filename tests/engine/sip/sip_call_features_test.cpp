@@ -144,6 +144,43 @@ TEST_F(Calls, RefusalsOverTcp) {
   }
 }
 
+// RFC 3325: an INVITE's P-Asserted-Identity names the caller only when the account's own
+// server sent it; from anyone else the From stands.
+TEST_F(Calls, AssertedIdentityCountsOnlyFromTheAccountsServer) {
+  Start();
+  {
+    sip::test::SippUas registrar(Scenario("uas_register_then_asserted_call.xml"));
+    ASSERT_TRUE(registrar.started());
+    const std::string server = "127.0.0.1:" + std::to_string(registrar.port());
+    const auto user =
+        static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, "alice", "secret", "", server.c_str(), "Alice", "100"));
+    ASSERT_EQ(qtxAddUserCodec(user, 0), 0);
+    ASSERT_EQ(qtxRegisterUser(user), 0);
+    ASSERT_TRUE(PumpUntil([] { return FirstCallWith(7) != 0; })) << "no call from the registrar";
+    const qtx_id call = FirstCallWith(7);
+    EXPECT_EQ(Events(call).front().text, "Carol|alice");
+    ASSERT_EQ(qtxCallHangup(call), 0);
+    ASSERT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
+    ASSERT_EQ(qtxUnregisterUser(user), 0);
+    ASSERT_TRUE(SippDone(registrar));
+    EXPECT_EQ(registrar.poll(), 0) << "the call turned down, the registration removed";
+    ASSERT_EQ(qtxRemoveUser(user), 0);
+  }
+  {
+    std::lock_guard lock(g_EventsMutex);
+    g_Events.clear();
+  }
+  AddAccount();
+  sip::test::SippUas stranger(Scenario("uac_call_asserted.xml"), Caller("alice"));
+  ASSERT_TRUE(stranger.started());
+  ASSERT_TRUE(PumpUntil([] { return FirstCallWith(7) != 0; }));
+  const qtx_id call = FirstCallWith(7);
+  EXPECT_EQ(Events(call).front().text, "Bob|alice");
+  ASSERT_EQ(qtxCallHangup(call), 0);
+  ASSERT_TRUE(SippDone(stranger));
+  EXPECT_EQ(stranger.poll(), 0);
+}
+
 void OnReplaced(int64_t result, qtx_id replaced, qtx_id replacing, const char* name, const char*, const char*) {
   Record({27, replacing, static_cast<int64_t>(replaced), result, name});
 }
