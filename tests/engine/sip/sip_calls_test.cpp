@@ -5,6 +5,7 @@
 // the lookups by dialog set; an account removed while its call runs; shutdown with calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -952,4 +953,51 @@ TEST_F(Calls, ReferOfAHeldCallIsRefusedOnAccept) {
   ASSERT_TRUE(SippDone(sipp));
   EXPECT_EQ(sipp.poll(), 0) << "hold answered, then 488 to the REFER";
   EXPECT_EQ(Manager().CallCount(), 0u);
+}
+
+// A REFER while we hold the call is refused (488) with the state named; while the peer
+// holds us it is taken as a pending transfer, and the peer taking the call off hold refuses
+// it (408) with the transfer failure.
+TEST_F(Calls, ReferWhileHeld) {
+  Start();
+  AddAccount();
+  {
+    qtx::hooktest::LogCapture log;
+    sip::test::SippUas sipp(Scenario("uac_call_held_then_refer.xml"), Caller("alice"));
+    ASSERT_TRUE(sipp.started());
+    ASSERT_TRUE(PumpUntil([] { return FirstCallWith(7) != 0; }));
+    const qtx_id call = FirstCallWith(7);
+    ASSERT_EQ(qtxCallRinging(call), 0);
+    ASSERT_EQ(qtxCallAccept(call), 0);
+    ASSERT_TRUE(PumpUntil([&] { return Has(call, 8); })) << "CCallAccepted once the ACK came";
+    ASSERT_EQ(qtxCallHold(call), 0);
+    ASSERT_TRUE(SippDone(sipp));
+    EXPECT_EQ(sipp.poll(), 0) << "hold answered, 488 to the REFER, BYE";
+    EXPECT_TRUE(log.Has("Rejecting REFER while in incompatible state= Hold"));
+    EXPECT_FALSE(Has(call, 16)) << "no CCallTransferStarted";
+    EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
+  }
+  {
+    std::lock_guard lock(g_EventsMutex);
+    g_Events.clear();
+  }
+  sip::test::SippUas sipp(Scenario("uac_call_holding_then_refer.xml"), Caller("alice"));
+  ASSERT_TRUE(sipp.started());
+  ASSERT_TRUE(PumpUntil([] { return FirstCallWith(7) != 0; }));
+  const qtx_id call = FirstCallWith(7);
+  ASSERT_EQ(qtxCallRinging(call), 0);
+  ASSERT_EQ(qtxCallAccept(call), 0);
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_EQ(sipp.poll(), 0) << "hold answered inactive, the REFER refused with 408 on the unhold, BYE";
+  const std::vector<int> slots = Slots(call);
+  auto at = [&](int slot) { return std::find(slots.begin(), slots.end(), slot) - slots.begin(); };
+  ASSERT_TRUE(Has(call, 13) && Has(call, 16) && Has(call, 18) && Has(call, 14));
+  EXPECT_LT(at(13), at(16)) << "held, then the transfer started";
+  EXPECT_LT(at(16), at(18)) << "then failed";
+  for (const auto& e : Events(call)) {
+    if (e.slot == 16) EXPECT_EQ(e.text, "Carol|carol|carol@127.0.0.1:5999");
+  }
+  qtx_id newCall = 0;
+  EXPECT_EQ(qtxTransferAccept(call, &newCall), -1) << "nothing pending any more";
+  EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
 }
