@@ -380,6 +380,22 @@ TEST_F(StunCalls, OutgoingCallOffersItsMappedPort) {
   EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
 }
 
+// A STUN server that stops answering: the call's port never maps, so the call fails with
+// the STUN error before any INVITE and is gone.
+TEST_F(StunCalls, SilentServerFailsTheOutgoingCall) {
+  StartWithStun();
+  ASSERT_EQ(qtxEnableErrorMap(1), 0);
+  responder_.SetDrop(true);
+  qtx_id call = 0;
+  ASSERT_EQ(qtxCallCreate(user_, "sip:nobody@127.0.0.1:9", &call), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 22); })) << "CCallFailure";
+  EXPECT_EQ(Slots(call), (std::vector<int>{6, 22}));
+  for (const auto& e : Events(call)) {
+    if (e.slot == 22) EXPECT_EQ(ErrorRecord(e.a).layerCode, 57) << ErrorRecord(e.a).text;
+  }
+  EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
+}
+
 // An incoming call is announced once its port is mapped, and its offer, kept meanwhile, is
 // answered when the host accepts.
 TEST_F(StunCalls, IncomingCallIsAnnouncedAfterItsMappingAndItsOfferAnswered) {
