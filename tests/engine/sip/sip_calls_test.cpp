@@ -25,6 +25,7 @@
 #include "engine/sip/sip_call_entries.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_call_manager_component.h"
+#include "engine/sip/scripted_peer.h"
 #include "engine/sip/sip_calls_fixture.h"
 #include "engine/sip/sip_user.h"
 #include "engine/sip/sip_user_part.h"
@@ -605,6 +606,59 @@ TEST_F(Calls, BlindTransferOutcomeBySipfrag) {
     ASSERT_TRUE(SippDone(sipp)) << row.name;
     EXPECT_EQ(sipp.poll(), 0) << row.name;
     ASSERT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; })) << row.name;
+  }
+}
+
+// A second final sipfrag after the one that ended the "refer" subscription, before our BYE
+// and after it: the transfer succeeds once, the late NOTIFY is refused as one of no
+// subscription (RFC 6665 section 4.1.3), and the call ends.
+TEST_F(Calls, SecondFinalSipfragChangesNothing) {
+  Start();
+  const qtx_id user = AddAccount();
+  for (const bool afterBye : {false, true}) {
+    {
+      std::lock_guard lock(g_EventsMutex);
+      g_Events.clear();
+    }
+    sipenginetest::ScriptedPeer peer;
+    using P = sipenginetest::ScriptedPeer;
+    qtx_id call = 0;
+    ASSERT_EQ(qtxCallCreate(user, ("sip:service@127.0.0.1:" + std::to_string(peer.port())).c_str(), &call), 0);
+    const std::string invite = peer.AwaitRequest("INVITE");
+    ASSERT_FALSE(invite.empty());
+    peer.Reply(invite, 200, "", "application/sdp", peer.Sdp("sendrecv", 1));
+    ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
+    ASSERT_TRUE(PumpUntil([&] { return Has(call, 8); }));
+
+    ASSERT_EQ(qtxUnattendedCallTransfer(call, "carol"), 0);
+    const std::string hold = peer.AwaitRequest("INVITE");
+    ASSERT_NE(P::Body(hold).find("a=inactive"), std::string::npos) << hold;
+    peer.Reply(hold, 200, "", "application/sdp", peer.Sdp("inactive", 2));
+    ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
+    const std::string refer = peer.AwaitRequest("REFER");
+    ASSERT_NE(P::Header(refer, "Refer-To").find("sip:carol@"), std::string::npos) << refer;
+    peer.Reply(refer, 202);
+    const std::string event = "Event: refer;id=" + P::Header(refer, "CSeq").substr(0, P::Header(refer, "CSeq").find(' ')) + "\r\n";
+    auto notify = [&](const char* state, const char* frag) {
+      const int cseq = peer.Request("NOTIFY", event + "Subscription-State: " + state + "\r\n", "message/sipfrag", frag);
+      return P::Status(peer.AwaitFinal(cseq, "NOTIFY"));
+    };
+    EXPECT_EQ(notify("active;expires=60", "SIP/2.0 100 Trying\r\n"), 200);
+    EXPECT_EQ(notify("terminated;reason=noresource", "SIP/2.0 200 OK\r\n"), 200);
+    if (!afterBye) {
+      EXPECT_EQ(notify("terminated;reason=noresource", "SIP/2.0 200 OK\r\n"), 481) << "before the BYE";
+    }
+    const std::string bye = peer.AwaitRequest("BYE");
+    ASSERT_FALSE(bye.empty());
+    peer.Reply(bye, 200);
+    if (afterBye) {
+      EXPECT_EQ(notify("terminated;reason=noresource", "SIP/2.0 200 OK\r\n"), 481) << "after the BYE";
+    }
+    ASSERT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
+    int succeeded = 0;
+    for (int slot : Slots(call)) succeeded += slot == 17;
+    EXPECT_EQ(succeeded, 1) << afterBye;
+    EXPECT_FALSE(Has(call, 18)) << afterBye;
   }
 }
 
