@@ -1055,3 +1055,32 @@ TEST_F(Calls, ReferWhileHeld) {
   EXPECT_EQ(qtxTransferAccept(call, &newCall), -1) << "nothing pending any more";
   EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
 }
+
+// The 2xx to our INVITE connects the call with its answer applied; the stack's report of the
+// same answer right after applies nothing again: one remote codec list per call, and a
+// re-INVITE's answer later is applied as usual.
+TEST_F(Calls, OutgoingCallAppliesItsAnswerOnce) {
+  callbacks_[76] = reinterpret_cast<qtx_slot>(
+      +[](qtx_id c, uint8_t, const int32_t*) { Record({76, c, 0, 0, ""}); });
+  Start();
+  const qtx_id user = AddAccount();
+  sip::test::SippUas sipp(Scenario("uas_call_hold.xml"));
+  ASSERT_TRUE(sipp.started());
+  const qtx_id call = CallSipp(user, sipp);
+  ASSERT_NE(call, 0u);
+  auto lists = [&] {
+    int n = 0;
+    for (int slot : Slots(call)) n += slot == 76;
+    return n;
+  };
+  EXPECT_EQ(lists(), 1) << "the connecting 2xx";
+  ASSERT_EQ(qtxCallHold(call), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 98); }));
+  EXPECT_EQ(lists(), 2) << "the hold's answer";
+  ASSERT_EQ(qtxCallUnhold(call), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 99); }));
+  EXPECT_EQ(lists(), 3) << "the unhold's answer";
+  ASSERT_EQ(qtxCallHangup(call), 0);
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
+}
