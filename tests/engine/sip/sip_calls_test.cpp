@@ -1084,3 +1084,26 @@ TEST_F(Calls, OutgoingCallAppliesItsAnswerOnce) {
   ASSERT_TRUE(SippDone(sipp));
   EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
 }
+
+// RFC 3311 and 3312: a caller whose preconditions are met only through its UPDATE after our
+// reliable 183 gets the UPDATE's 200 with our answer, and the call is announced then; the
+// host's accept sends the INVITE's 200 without a description.
+TEST_F(Calls, PreconditionsMetByTheCallersUpdateAnnounceTheCall) {
+  struct Restore {
+    qtx::EngineStartSettings saved = qtx::GetEngineStartSettings();
+    ~Restore() { qtx::UpdateEngineStartSettings([this](qtx::EngineStartSettings& s) { s = saved; }); }
+  } restore;
+  qtx::UpdateEngineStartSettings([](qtx::EngineStartSettings& s) { s.useReliableProvisional = true; });
+  Start();
+  const qtx_id user = AddAccount();
+  ASSERT_EQ(qtxSetUserPreconditions(user, 1), 0);
+  sip::test::SippUas sipp(Scenario("uac_call_precondition_update.xml"), Caller("alice"));
+  ASSERT_TRUE(sipp.started());
+  ASSERT_TRUE(PumpUntil([] { return FirstCallWith(7) != 0; })) << "CCallCreated once the UPDATE met them";
+  const qtx_id call = FirstCallWith(7);
+  ASSERT_EQ(qtxCallAccept(call), 0);
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_EQ(sipp.poll(), 0) << "183 PRACKed, the UPDATE's 200 with the answer, the INVITE's 200 without, BYE";
+  EXPECT_TRUE(PumpUntil([&] { return Has(call, 15); }));
+  EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
+}
