@@ -166,10 +166,7 @@ TEST_F(Calls, AssertedIdentityCountsOnlyFromTheAccountsServer) {
     EXPECT_EQ(registrar.poll(), 0) << "the call turned down, the registration removed";
     ASSERT_EQ(qtxRemoveUser(user), 0);
   }
-  {
-    std::lock_guard lock(g_EventsMutex);
-    g_Events.clear();
-  }
+  ClearEvents();
   AddAccount();
   sip::test::SippUas stranger(Scenario("uac_call_asserted.xml"), Caller("alice"));
   ASSERT_TRUE(stranger.started());

@@ -5,9 +5,7 @@
 // the resident memory per connected call with its audio stream. Prints the highest rate with
 // no failed call for the engine and for baresip, and the memory figure.
 // Usage: bench_sip_call_rate [highest rate to try, default 3200]
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,8 +29,6 @@
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_call_manager_component.h"
 #include "peer/peer_port.h"
-
-extern char** environ;
 
 namespace {
 
@@ -61,25 +57,18 @@ std::string ScenarioPath() {
 // sipp placing `calls` calls at `rate` per second, each held `holdMs`, to alice at the target;
 // its exit status (0: every call succeeded). `idle` runs while it goes (the host's pump).
 int RunSipp(const std::string& target, int rate, int calls, int holdMs, const std::function<void()>& idle) {
-  const int port = peertest::FreeLoopbackPort();
   const int mediaPort = peertest::FreeLoopbackPort();
-  std::vector<std::string> args = {"sipp", "-sf", ScenarioPath(), "-i", "127.0.0.1", "-p", std::to_string(port),
-                                   "-mp", std::to_string(mediaPort), "-key", "callee", "alice", "-r",
-                                   std::to_string(rate), "-m", std::to_string(calls), "-l", std::to_string(calls),
-                                   "-d", std::to_string(holdMs), "-nostdin", "-timeout", "60s", "-timeout_error",
-                                   "-recv_timeout", "10000", target};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const bool spawned = posix_spawnp(&pid, "sipp", &fa, nullptr, argv.data(), environ) == 0;
-  posix_spawn_file_actions_destroy(&fa);
-  if (!spawned) return -1;
+  int port = 0;
+  const pid_t pid = peertest::StartHoldingPort(
+      [&](int p) {
+        return std::vector<std::string>{"sipp", "-sf", ScenarioPath(), "-i", "127.0.0.1", "-p", std::to_string(p),
+                                        "-mp", std::to_string(mediaPort), "-key", "callee", "alice", "-r",
+                                        std::to_string(rate), "-m", std::to_string(calls), "-l",
+                                        std::to_string(calls), "-d", std::to_string(holdMs), "-nostdin", "-timeout",
+                                        "60s", "-timeout_error", "-recv_timeout", "10000", target};
+      },
+      peertest::Proto::kUdp, &port, false);
+  if (pid <= 0) return -1;
   int status = 0;
   while (::waitpid(pid, &status, WNOHANG) == 0) idle();
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;

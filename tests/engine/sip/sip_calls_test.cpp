@@ -616,10 +616,7 @@ TEST_F(Calls, SecondFinalSipfragChangesNothing) {
   Start();
   const qtx_id user = AddAccount();
   for (const bool afterBye : {false, true}) {
-    {
-      std::lock_guard lock(g_EventsMutex);
-      g_Events.clear();
-    }
+    ClearEvents();
     sipenginetest::ScriptedPeer peer;
     using P = sipenginetest::ScriptedPeer;
     qtx_id call = 0;
@@ -1019,10 +1016,8 @@ TEST_F(Calls, ReferWhileHeld) {
     qtx::hooktest::LogCapture log;
     sip::test::SippUas sipp(Scenario("uac_call_held_then_refer.xml"), Caller("alice"));
     ASSERT_TRUE(sipp.started());
-    ASSERT_TRUE(PumpUntil([] { return FirstCallWith(7) != 0; }));
-    const qtx_id call = FirstCallWith(7);
-    ASSERT_EQ(qtxCallRinging(call), 0);
-    ASSERT_EQ(qtxCallAccept(call), 0);
+    const qtx_id call = AcceptFirstIncomingCall();
+    ASSERT_NE(call, 0u);
     ASSERT_TRUE(PumpUntil([&] { return Has(call, 8); })) << "CCallAccepted once the ACK came";
     ASSERT_EQ(qtxCallHold(call), 0);
     ASSERT_TRUE(SippDone(sipp));
@@ -1031,16 +1026,11 @@ TEST_F(Calls, ReferWhileHeld) {
     EXPECT_FALSE(Has(call, 16)) << "no CCallTransferStarted";
     EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
   }
-  {
-    std::lock_guard lock(g_EventsMutex);
-    g_Events.clear();
-  }
+  ClearEvents();
   sip::test::SippUas sipp(Scenario("uac_call_holding_then_refer.xml"), Caller("alice"));
   ASSERT_TRUE(sipp.started());
-  ASSERT_TRUE(PumpUntil([] { return FirstCallWith(7) != 0; }));
-  const qtx_id call = FirstCallWith(7);
-  ASSERT_EQ(qtxCallRinging(call), 0);
-  ASSERT_EQ(qtxCallAccept(call), 0);
+  const qtx_id call = AcceptFirstIncomingCall();
+  ASSERT_NE(call, 0u);
   ASSERT_TRUE(SippDone(sipp));
   EXPECT_EQ(sipp.poll(), 0) << "hold answered inactive, the REFER refused with 408 on the unhold, BYE";
   const std::vector<int> slots = Slots(call);
@@ -1089,11 +1079,7 @@ TEST_F(Calls, OutgoingCallAppliesItsAnswerOnce) {
 // reliable 183 gets the UPDATE's 200 with our answer, and the call is announced then; the
 // host's accept sends the INVITE's 200 without a description.
 TEST_F(Calls, PreconditionsMetByTheCallersUpdateAnnounceTheCall) {
-  struct Restore {
-    qtx::EngineStartSettings saved = qtx::GetEngineStartSettings();
-    ~Restore() { qtx::UpdateEngineStartSettings([this](qtx::EngineStartSettings& s) { s = saved; }); }
-  } restore;
-  qtx::UpdateEngineStartSettings([](qtx::EngineStartSettings& s) { s.useReliableProvisional = true; });
+  const ScopedStartSettings reliable([](qtx::EngineStartSettings& s) { s.useReliableProvisional = true; });
   Start();
   const qtx_id user = AddAccount();
   ASSERT_EQ(qtxSetUserPreconditions(user, 1), 0);
