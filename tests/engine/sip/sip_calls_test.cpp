@@ -609,9 +609,10 @@ TEST_F(Calls, BlindTransferOutcomeBySipfrag) {
   }
 }
 
-// A second final sipfrag after the one that ended the "refer" subscription, before our BYE
-// and after it: the transfer succeeds once, the late NOTIFY is refused as one of no
-// subscription (RFC 6665 section 4.1.3), and the call ends.
+// A second final sipfrag after the one that ended the "refer" subscription, while our BYE
+// (sent with the first) waits for its answer and after it is answered: the transfer succeeds
+// once, the late NOTIFY is refused as one of no dialog (RFC 6665 section 4.1.3), and the
+// call ends.
 TEST_F(Calls, SecondFinalSipfragChangesNothing) {
   Start();
   const qtx_id user = AddAccount();
@@ -643,13 +644,13 @@ TEST_F(Calls, SecondFinalSipfragChangesNothing) {
     EXPECT_EQ(notify("active;expires=60", "SIP/2.0 100 Trying\r\n"), 200);
     EXPECT_EQ(notify("terminated;reason=noresource", "SIP/2.0 200 OK\r\n"), 200);
     if (!afterBye) {
-      EXPECT_EQ(notify("terminated;reason=noresource", "SIP/2.0 200 OK\r\n"), 481) << "before the BYE";
+      EXPECT_EQ(notify("terminated;reason=noresource", "SIP/2.0 200 OK\r\n"), 481) << "while the BYE waits";
     }
     const std::string bye = peer.AwaitRequest("BYE");
     ASSERT_FALSE(bye.empty());
     peer.Reply(bye, 200);
     if (afterBye) {
-      EXPECT_EQ(notify("terminated;reason=noresource", "SIP/2.0 200 OK\r\n"), 481) << "after the BYE";
+      EXPECT_EQ(notify("terminated;reason=noresource", "SIP/2.0 200 OK\r\n"), 481) << "after the BYE's answer";
     }
     ASSERT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
     int succeeded = 0;
