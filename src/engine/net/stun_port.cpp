@@ -20,6 +20,9 @@ namespace {
 
 constexpr int64_t kPortRetransmitMs[] = {100, 300, 700, 1500, 3100};
 
+// PollStunPort's result for a request just sent: still pending (1), or the send's failure.
+int Sent(int sendResult) { return sendResult == 0 ? 1 : sendResult; }
+
 }  // namespace
 
 bool StunServer::IsUsable() const {
@@ -135,12 +138,13 @@ int StunServer::PollStunPort(StunPort& entry, int64_t nowNs) {
     entry.time = nowNs;
     entry.retransmitCount = 0;
     entry.resolved = false;
-    return SendStunPortTest(entry);
+    // A request on its way is pending (1), never the 0 of an arrived answer: the SIP call
+    // manager acts on 0 as a finished resolution.
+    return Sent(SendStunPortTest(entry));
   }
   if (!entry.requestSent) {
     entry.time = nowNs;
-    const int rc = SendStunPortTest(entry);
-    return rc == 0 ? 1 : rc;
+    return Sent(SendStunPortTest(entry));
   }
   pollfd p{entry.socket, POLLIN, 0};
   const int ready = ::poll(&p, 1, 0);
@@ -171,7 +175,7 @@ int StunServer::PollStunPort(StunPort& entry, int64_t nowNs) {
   }
   if (nowNs < entry.time + kPortRetransmitMs[n] * 1000000) return 1;
   entry.retransmitCount = n + 1;
-  if (n < 4) return SendStunPortTest(entry);
+  if (n < 4) return Sent(SendStunPortTest(entry));
   entry.resolved = true;
   NET_LOG(kError, "PollStunPort: resolving of socket " << entry.socket << " failed");
   return -2;

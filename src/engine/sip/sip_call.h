@@ -191,6 +191,11 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   // are refused. Empty (no Call-ID) until the first answer.
   void SetAnsweringDialog(const sip::DialogId& dialog) { m_AnsweringDialog = dialog; }
   const sip::DialogId& GetAnsweringDialog() const { return m_AnsweringDialog; }
+  // The 2xx whose answer was applied when it connected the call (its CSeq and To tag): the
+  // stack reports that answer once more right after, which must not apply it twice.
+  void MarkConnectAnswer(const sip::SipMessage& response);
+  // True once for the response marked (the mark then goes).
+  bool TakeConnectAnswer(const sip::SipMessage& response);
   void SetClientInviteSessionHandle(const sip::ClientInviteSessionHandle& h) { m_ClientSession = h; }
   const sip::ClientInviteSessionHandle& GetClientInviteSessionHandle() const { return m_ClientSession; }
   void SetServerInviteSessionHandle(const sip::ServerInviteSessionHandle& h) { m_ServerSession = h; }
@@ -448,6 +453,7 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   sip::AppDialogSetHandle m_DialogSet;
   sip::AppDialogHandle m_AppDialog;  // the answering dialog
   sip::DialogId m_AnsweringDialog;
+  sip::Data m_ConnectAnswer;  // CSeq number and To tag of the marked 2xx; empty: none
   sip::ClientInviteSessionHandle m_ClientSession;
   sip::ServerInviteSessionHandle m_ServerSession;
   bool m_AcceptedEventPosted = false;  // CCallAccepted or CCallEarlyMedia was posted

@@ -57,6 +57,12 @@ void SipCallManager::CallAnswer(sip::InviteSessionHandle h, const sip::SipMessag
       return;
     }
   }
+  if (h->isClient() && call->TakeConnectAnswer(msg)) {
+    // Applied when this 2xx connected the call: its events and media are set already.
+    SCM_LOG(kDebug, "onAnswer: the answer of the connecting 2xx is applied");
+    call->UpdateStream();
+    return;
+  }
   if (call->IsHeaderDump()) call->PostEvent(new SipHeadersEvent(call->GetCallId(), msg, true));
   try {
     (void)sdp.session();

@@ -138,7 +138,9 @@ void SipCallManager::HandleOffer(uint64_t callId, const sip::SipMessage& msg, co
       KeepAFormatOnDeclinedVideo(call->GetLocalSdp(), sdp);
       if (preconditions) {
         sip::ServerInviteSession* server = call->GetServerInviteSession();
-        if (server != nullptr && state == SipCall::State::IncomingStart && !call->ArePreconditionsMet()) {
+        // The peer's early UPDATE is answered at once, whether or not it meets them.
+        const bool update = msg.isRequest() && msg.header(sip::h_RequestLine).method() == sip::UPDATE;
+        if (server != nullptr && (update || (state == SipCall::State::IncomingStart && !call->ArePreconditionsMet()))) {
           server->provideAnswer(*call->LocalSdpForSending());
           if (msg.isRequest() && msg.header(sip::h_RequestLine).method() == sip::INVITE) {
             call->m_183Sent = true;

@@ -209,6 +209,7 @@ void SipCallManager::CallConnectedUac(sip::ClientInviteSessionHandle h, const si
     if (const auto* sdp = dynamic_cast<const sip::SdpContents*>(msg.getContents())) {
       CallAnswer(h->getSessionHandle(), msg, *sdp);
       if (call->GetState() == SipCall::State::Hangup) return;
+      call->MarkConnectAnswer(msg);
     }
   }
   if (!early || call->Accept() != 0) {

@@ -182,6 +182,22 @@ void SipCall::PostSdesLevels() {
   if (m_VideoWanted) PostEvent(new CCallSecurityLevel(GetCallId(), kMediaVideo, kSecuritySdes));
 }
 
+namespace {
+sip::Data ConnectAnswerKey(const sip::SipMessage& response) {
+  if (!response.isResponse() || response.method() != sip::INVITE) return {};
+  return sip::Data(std::to_string(response.header(sip::h_CSeq).sequence())) + ";" +
+         response.header(sip::h_To).param(sip::p_tag);
+}
+}  // namespace
+
+void SipCall::MarkConnectAnswer(const sip::SipMessage& response) { m_ConnectAnswer = ConnectAnswerKey(response); }
+
+bool SipCall::TakeConnectAnswer(const sip::SipMessage& response) {
+  if (m_ConnectAnswer.empty() || ConnectAnswerKey(response) != m_ConnectAnswer) return false;
+  m_ConnectAnswer = sip::Data();
+  return true;
+}
+
 bool SipCall::IsFromAccountServer(const sip::SipMessage& message) const {
   std::shared_ptr<SipUser> account = GetSipUser();
   return account && account->IsServerSource(message.getSource());

@@ -811,9 +811,11 @@ void DialogUsageManager::onRequest(const SipMessage& msg) {
   for (auto it = range.first; it != range.second; ++it) ids.push_back(it->second);
   Usage* session = nullptr;
   Usage* anySub = nullptr;
+  bool dialogLives = false;
   for (Handled::Id id : ids) {
     Usage* u = find(id);
     if (!u) continue;
+    dialogLives = true;
     if (u->kind == Kind::ClientInvite || u->kind == Kind::ServerInvite) session = u;
     if (m == NOTIFY && u->kind == Kind::ClientSub) {
       // The subscription of this event and id; several may share the dialog.
@@ -839,11 +841,14 @@ void DialogUsageManager::onRequest(const SipMessage& msg) {
     return;
   }
   if (m == ACK) return;
-  if (m == NOTIFY) {
-    // A NOTIFY for no subscription and no session: not acceptable here.
+  if (m == NOTIFY && dialogLives) {
+    // A NOTIFY for no subscription and no session of a dialog that still has other usages:
+    // not acceptable here.
     sendResponse(makeResponseTo(msg, 406));
     return;
   }
+  // No dialog at all (a NOTIFY after its subscription and session ended among them): RFC 6665
+  // section 4.1.3 and RFC 3261 section 12.2.2 call for 481.
   sendResponse(makeResponseTo(msg, 481));
 }
 

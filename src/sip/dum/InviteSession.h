@@ -227,6 +227,7 @@ class ServerInviteSession : public InviteSession {
   void sendProvisional(int code, bool earlyMedia);
   void onPrack(const SipMessage& prack);
   void onRetransmit1xx();
+  void onEarlyUpdate(const SipMessage& update);
   friend class InviteSession;
 
   std::unique_ptr<SipMessage> invite_;
@@ -241,6 +242,7 @@ class ServerInviteSession : public InviteSession {
   bool queuedEarlyMedia_ = false;
   int deferredAccept_ = 0;                   // accept() waiting for the PRACK of an answer
   bool answeredReliably_ = false;            // our answer went in a PRACKed provisional
+  std::unique_ptr<SipMessage> earlyUpdate_;  // the peer's early UPDATE (RFC 3311) until answered
 };
 
 }  // namespace sip

@@ -54,11 +54,21 @@ void ServerInviteSession::provideOffer(const SdpContents& offer) {
 }
 
 bool ServerInviteSession::hasPendingRemoteOffer() const {
-  if (state_ == UAS_Start || state_ == UAS_Early) return theyOffered_ && !answeredReliably_;
+  if (state_ == UAS_Start || state_ == UAS_Early) return earlyUpdate_ != nullptr || (theyOffered_ && !answeredReliably_);
   return InviteSession::hasPendingRemoteOffer();
 }
 
 void ServerInviteSession::provideAnswer(const SdpContents& answer) {
+  if ((state_ == UAS_Start || state_ == UAS_Early) && earlyUpdate_) {
+    // The answer to the peer's early UPDATE goes in its 200 (RFC 3311 §5.2).
+    localSdp_ = std::make_unique<SdpContents>(answer);
+    auto ok = makeResponseTo(*earlyUpdate_, 200, localTag_);
+    ok->header(h_Contacts).push_back(localContact_);
+    ok->setContents(localSdp_.get());
+    earlyUpdate_.reset();
+    send(std::move(ok), false);
+    return;
+  }
   if (state_ == UAS_Start || state_ == UAS_Early) {
     if (!theyOffered_) throw UsageUseException("The INVITE carried no offer to answer", __FILE__, __LINE__);
     localSdp_ = std::make_unique<SdpContents>(answer);
@@ -190,6 +200,9 @@ void ServerInviteSession::accept(int code) {
 void ServerInviteSession::sendFinal(int code, const std::vector<NameAddr>* contacts) {
   ++timerSeq_[Retransmit1xxTimer];
   reliable1xx_.reset();
+  // An early UPDATE still unanswered ends with the early dialog.
+  if (earlyUpdate_) send(makeResponseTo(*earlyUpdate_, 487, localTag_), false);
+  earlyUpdate_.reset();
   auto r = makeResponseTo(*invite_, code, localTag_);
   if (contacts)
     for (const NameAddr& c : *contacts) r->header(h_Contacts).push_back(c);
@@ -276,11 +289,46 @@ void ServerInviteSession::dispatchEarly(const SipMessage& msg) {
     case PRACK:
       onPrack(msg);
       return;
+    case UPDATE:
+      onEarlyUpdate(msg);
+      return;
     default:
-      // UPDATE, INFO and the like before the 2xx (RFC 3311 early offers) are not taken.
-      send(makeResponseTo(msg, msg.method() == UPDATE ? 491 : 481, localTag_), false);
+      // INFO and the like before the 2xx are not taken.
+      send(makeResponseTo(msg, 481, localTag_), false);
       return;
   }
+}
+
+// RFC 3311 §5.2: in the early dialog the peer may offer again once the INVITE's offer has
+// its answer in a reliable provisional (preconditions met, say). While an offer of its is
+// unanswered it gets 500 with Retry-After; while one of ours is, 491.
+void ServerInviteSession::onEarlyUpdate(const SipMessage& update) {
+  if (state_ != UAS_Early || !dialog_->acceptRemoteCSeq(update)) {
+    send(makeResponseTo(update, state_ == UAS_Early ? 500 : 491, localTag_), false);
+    return;
+  }
+  auto sdp = sdpOf(update);
+  if (updateInFlight_ || (sdp && !theyOffered_)) {
+    send(makeResponseTo(update, 491, localTag_), false);
+    return;
+  }
+  if (earlyUpdate_ || (sdp && !answeredReliably_)) {
+    auto busy = makeResponseTo(update, 500, localTag_);
+    busy->header(h_RetryAfter).value() = 1 + dum_.randomText().hash() % 10;
+    send(std::move(busy), false);
+    return;
+  }
+  if (!sdp) {
+    // No offer: the UPDATE only refreshes the dialog.
+    auto ok = makeResponseTo(update, 200, localTag_);
+    ok->header(h_Contacts).push_back(localContact_);
+    send(std::move(ok), false);
+    return;
+  }
+  dialog_->updateRemoteTarget(update);
+  earlyUpdate_ = std::make_unique<SipMessage>(update);
+  remoteSdp_ = std::move(sdp);
+  handler_.onOffer(getSessionHandle(), update, *remoteSdp_);
 }
 
 }  // namespace sip

@@ -302,14 +302,14 @@ TEST_F(StunTest, PortResolutionOfMediaSocket) {
   EXPECT_EQ(s->FindStunPort(media.fd, true), nullptr);
 
   stun_.SetDrop(false);
-  // The poll at 300 ms retransmits (0: a request went out); the answer resolves it (0 again).
+  // The poll at 300 ms retransmits (1: still pending); the answer resolves it (0).
   ASSERT_TRUE(WaitPort([&] { return s->PollStunPort(*entry, start + 350000000) == 0 && entry->resolved; }));
   EXPECT_EQ(nettest::AddressText(entry->publicAddress), "203.0.113.5:40000");
   EXPECT_EQ(s->FindStunPort(media.fd, true), entry);
 
   // One refresh period after resolution the entry probes again.
   EXPECT_EQ(s->PollStunPort(*entry, entry->time + 999000000), 1);
-  EXPECT_EQ(s->PollStunPort(*entry, entry->time + 1000000000LL * 30), 0);
+  EXPECT_EQ(s->PollStunPort(*entry, entry->time + 1000000000LL * 30), 1) << "a refresh request is pending";
   EXPECT_FALSE(entry->resolved);
 
   EXPECT_EQ(s->RemoveStunPort(media.fd), 0);
@@ -331,7 +331,11 @@ TEST_F(StunTest, PortResolutionGivesUpAndRefusesUnusableServers) {
   ASSERT_TRUE(entry->requestSent);
   const int64_t ms = 1000000;
   EXPECT_EQ(s->PollStunPort(*entry, t0 + 50 * ms), 1);
-  for (int64_t at : {100, 300, 700, 1500}) EXPECT_EQ(s->PollStunPort(*entry, t0 + at * ms), 0) << at;
+  // Each resend leaves the entry pending: only an answer gives 0.
+  for (int64_t at : {100, 300, 700, 1500}) {
+    EXPECT_EQ(s->PollStunPort(*entry, t0 + at * ms), 1) << at;
+    EXPECT_FALSE(entry->resolved) << at;
+  }
   EXPECT_EQ(s->PollStunPort(*entry, t0 + 3000 * ms), 1);
   EXPECT_EQ(s->PollStunPort(*entry, t0 + 3100 * ms), -2);
   EXPECT_TRUE(entry->resolved);

@@ -1,7 +1,8 @@
 // The SIP call manager's registry of INVITE handlers: a component's test takes an INVITE with
 // its own (made-up) medium, sent over loopback by a second stack and DUM of ours, and the
 // component answers it; other INVITEs keep the manager's 488; a MESSAGE in a dialog the
-// component's handler owns is handed to it and answered 200 (sipp); a second registration of
+// component's handler owns is handed to it and answered 200 (sipp), one outside any dialog
+// whose dialog set the component claims is answered as any such MESSAGE; a second registration of
 // one test is refused, and at engine start that refusal fails the start with a clear line.
 #include "engine/sip/invite_handler_registry.h"
 
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -207,6 +209,37 @@ TEST_F(InviteHandlerRegistryTest, MessageInADialogTheComponentOwnsIsHandedToItAn
   EXPECT_EQ(status, 0) << "the MESSAGE answered 200, the session ended by BYE";
   std::lock_guard lock(scm_.Mutex());
   EXPECT_EQ(taking.texts, std::vector<std::string>{"hello over the chat session\r\n"}) << "handed to the handler once";
+}
+
+// An out-of-dialog MESSAGE whose dialog set a component's test claims (as a chat component
+// would claim its chat's requests) still takes the out-of-dialog road: the pager handler
+// answers it (480 for an account while no contact handler exists, 404 for none) and the
+// component's INVITE-session handler never sees it.
+TEST_F(InviteHandlerRegistryTest, MessageOutsideDialogsIsAnsweredWhoeverHoldsItsDialogSet) {
+  TakingHandler taking;
+  {
+    std::lock_guard lock(scm_.Mutex());
+    ASSERT_EQ(scm_.InviteHandlers().Register(
+                  kTestName, "ChatComponent",
+                  [](const sip::SipMessage& r) { return r.isRequest() && r.method() == sip::MESSAGE; }, &taking),
+              0);
+  }
+  ASSERT_GE(scm_.AddUser("alice", "secret", "", "127.0.0.1", "Alice", "100"), 0);
+  for (const auto& [callee, scenario] : {std::pair<const char*, const char*>{"alice", "uac_message_ood_480.xml"},
+                                         {"nobody", "uac_message_ood_404.xml"}}) {
+    LogCapture log;
+    sip::test::SippUas sipp(std::string("../../../engine/sip/sipp/") + scenario,
+                            {"-key", "callee", callee, "127.0.0.1:" + std::to_string(scm_.GetUdpPort())});
+    ASSERT_TRUE(sipp.started());
+    int result = -1;
+    for (int i = 0; i < 1000 && (result = sipp.poll()) < 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(result, 0) << callee << ": the answer of " << scenario;
+    EXPECT_TRUE(log.Has("onCreateAppDialogSet: made-up medium detected")) << callee << ": the component's set";
+  }
+  std::lock_guard lock(scm_.Mutex());
+  EXPECT_TRUE(taking.texts.empty()) << "never handed to the component";
 }
 
 TEST_F(InviteHandlerRegistryTest, ARemovedRegistrationLeavesItsInvitesToThe488) {

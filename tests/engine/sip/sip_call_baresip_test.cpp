@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -50,14 +51,17 @@ long FileSize(const std::string& path) {
 
 // baresip answering by itself on PCMU, playing a tone and dumping what it decodes; account
 // line: empty for its own address without registration.
-bool StartPeer(baresiptest::Process& peer, double tone, const std::string& accountLine) {
+// extraModule: one more module to load ("" none); extraParams: more account parameters.
+bool StartPeer(baresiptest::Process& peer, double tone, const std::string& accountLine,
+               const std::string& extraModule = "", const std::string& extraParams = "") {
   baresiptest::WriteWav(peer.Dir() + "/tone.wav", kRate, Tone(tone, kRate * 60));
   if (!accountLine.empty()) peer.SetAccountLine(accountLine);
+  const std::string more = extraModule.empty() ? "" : "module " + extraModule + ".so\n";
   return peer.Start(std::string("sip_trans_def udp\nnet_interface 127.0.0.1\n"
-                                "module stdio.so\nmodule g711.so\nmodule aufile.so\nmodule sndfile.so\n"
-                                "module_app account.so\nmodule_app menu.so\n"
-                                "audio_source aufile,") + peer.Dir() + "/tone.wav\nsnd_path " + peer.Dir() + "\n",
-                    ";answermode=auto;audio_codecs=PCMU");
+                                "module stdio.so\nmodule g711.so\nmodule aufile.so\nmodule sndfile.so\n") +
+                        more + "module_app account.so\nmodule_app menu.so\naudio_source aufile," + peer.Dir() +
+                        "/tone.wav\nsnd_path " + peer.Dir() + "\n",
+                    ";answermode=auto;audio_codecs=PCMU" + extraParams);
 }
 
 // What the peer decoded so far.
@@ -241,3 +245,138 @@ TEST_F(BaresipCall, ForkedInviteAnsweredTwiceKeepsTheFirstAnswer) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the engine's recording of the far side holds after `seconds` of it: true when its
+// last second carries bob's tone.
+bool RecordingCarriesTone(qtx_id call, const std::string& name) {
+  const std::string recording = ::testing::TempDir() + "/" + name;
+  ::unlink(recording.c_str());
+  if (qtxCallOpenFile(call, recording.c_str(), 2 /* the remote side */) != 0 || qtxCallStartRecordInFile(call) != 0) {
+    return false;
+  }
+  const bool filled = PumpUntil([&] { return FileSize(recording) > 44 + 2 * kRate * 2; });
+  qtxCallCloseFile(call);
+  const std::vector<int16_t> heard = baresiptest::ReadWavSamples(recording);
+  ::unlink(recording.c_str());
+  if (!filled || heard.size() < static_cast<size_t>(kRate)) return false;
+  const std::vector<int16_t> lastSecond(heard.end() - kRate, heard.end());
+  return rtptest::ToneShare(lastSecond, kRate, kPeerTone) > 0.8;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The strongest share of one DTMF key's two tones in any 50 ms of the samples.
+double DtmfShare(const std::vector<int16_t>& x, double low, double high) {
+  constexpr size_t kWindow = kRate / 20;
+  double best = 0;
+  for (size_t at = 0; at + kWindow <= x.size(); at += kWindow / 4) {
+    const std::vector<int16_t> w(x.begin() + static_cast<long>(at), x.begin() + static_cast<long>(at + kWindow));
+    best = std::max(best, rtptest::ToneShare(w, kRate, low) + rtptest::ToneShare(w, kRate, high));
+  }
+  return best;
+}
+
+}  // namespace
+
+// SDES-SRTP (RFC 4568) both ways with baresip's srtp module, which takes only the 128-bit
+// suites of our offer: the call uses AES_CM_128_HMAC_SHA1_80 with the tag we offered it
+// under, each side decodes the other (bob's tone in our recording, our stream in bob's dump)
+// and bob never fails to unprotect a media packet.
+TEST_F(BaresipCall, SdesSrtpBothWays) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account", "srtp"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ASSERT_TRUE(StartPeer(bob_, kPeerTone, "", "srtp", ";mediaenc=srtp-mand")) << bob_.Log();
+  Start();
+  const qtx_id alice = AddAccount();
+  ASSERT_EQ(qtxSetUserSrtp(alice, 1), 0);
+
+  auto checkCall = [&](qtx_id call, const char* name) {
+    {
+      std::lock_guard lock(Manager().Mutex());
+      std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
+      ASSERT_TRUE(c);
+      const qtx::SdpCryptoAttr& remote = c->GetRemoteCryptoAttr(false);
+      ASSERT_TRUE(remote.valid) << name;
+      EXPECT_STREQ(qtx::SdpCryptoAttr::Suite(remote.suite).name, "AES_CM_128_HMAC_SHA1_80") << name;
+    }
+    EXPECT_TRUE(RecordingCarriesTone(call, std::string(name) + ".wav")) << name << ": bob's tone, decrypted";
+    const size_t from = Decoded(bob_).size();
+    EXPECT_TRUE(PumpUntil([&] { return Decoded(bob_).size() >= from + kRate; })) << name << ": bob decodes ours";
+  };
+
+  // Ours to bob: our offer, bob's answer.
+  const qtx_id out = Call(alice, bob_.Aor());
+  ASSERT_NE(out, 0u) << bob_.Log();
+  checkCall(out, "outgoing");
+  EXPECT_NE(bob_.Log().find("SRTP is Enabled (cryptosuite=AES_CM_128_HMAC_SHA1_80)"), std::string::npos)
+      << bob_.Log();
+  {
+    std::lock_guard lock(Manager().Mutex());
+    std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(out);
+    ASSERT_TRUE(c);
+    // Our offer lists AES_CM_128_HMAC_SHA1_80 under tag 1; the answer keeps it.
+    EXPECT_EQ(c->GetRemoteCryptoAttr(false).tag, 1);
+  }
+  ASSERT_EQ(qtxCallHangup(out), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
+
+  // Bob's to us: bob's offer, our answer.
+  ASSERT_TRUE(bob_.Command("/dial sip:alice@127.0.0.1:" + std::to_string(port_)));
+  ASSERT_TRUE(PumpUntil([] { return FirstCallWith(7) != 0; })) << bob_.Log();
+  const qtx_id in = FirstCallWith(7);
+  ASSERT_EQ(qtxCallRinging(in), 0);
+  ASSERT_EQ(qtxCallAccept(in), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(in, 8); })) << bob_.Log();
+  checkCall(in, "incoming");
+  EXPECT_TRUE(PumpUntil([&] { return Count(bob_.Log(), "SRTP is Enabled") >= 2; })) << bob_.Log();
+  ASSERT_EQ(qtxCallHangup(in), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
+  // Every media packet unprotects. (The one packet a new stream sends to open the path,
+  // payload type 95, is taken for RTCP under rtcp-mux and fails as such: RFC 5761 section 4.)
+  EXPECT_EQ(bob_.Log().find("failed to decrypt RTP packet"), std::string::npos) << bob_.Log();
+  EXPECT_LE(Count(bob_.Log(), "failed to decrypt RTCP packet with 23 bytes"), 2u) << bob_.Log();
+  EXPECT_EQ(Count(bob_.Log(), "failed to decrypt RTCP packet"),
+            Count(bob_.Log(), "failed to decrypt RTCP packet with 23 bytes"))
+      << bob_.Log();
+}
+
+// The account's DTMF band decides how a key leaves: band 0 as the key's two tones in our
+// audio (bob decodes 770 and 1336 Hz for 5), band 2 as a SIP INFO with a dtmf-relay body
+// (bob reports the key and its 250 ms); band 1 (RFC 4733) is the first row's.
+TEST_F(BaresipCall, DtmfInBandAndBySipInfo) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ASSERT_TRUE(StartPeer(bob_, kPeerTone, "")) << bob_.Log();
+  Start();
+  const qtx_id alice = AddAccount();
+
+  ASSERT_EQ(qtxSetUserDtmfBand(alice, 0), 0);
+  const qtx_id tones = Call(alice, bob_.Aor());
+  ASSERT_NE(tones, 0u) << bob_.Log();
+  ASSERT_TRUE(PumpUntil([&] { return Decoded(bob_).size() >= static_cast<size_t>(kRate / 2); }));
+  const size_t from = Decoded(bob_).size();
+  EXPECT_EQ(qtxCallSendDtmf(tones, kKey), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Decoded(bob_).size() >= from + kRate; }));
+  const std::vector<int16_t> decoded = Decoded(bob_);
+  const std::vector<int16_t> after(decoded.begin() + static_cast<long>(from), decoded.end());
+  EXPECT_GT(DtmfShare(after, 770, 1336), 0.8) << "the key's tones in our audio";
+  EXPECT_LT(DtmfShare(after, 697, 1209), 0.2) << "not another key's";
+  EXPECT_EQ(bob_.Log().find("received event"), std::string::npos) << "no telephone event in band 0";
+  ASSERT_EQ(qtxCallHangup(tones), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
+
+  ASSERT_EQ(qtxSetUserDtmfBand(alice, 2), 0);
+  const qtx_id info = Call(alice, bob_.Aor());
+  ASSERT_NE(info, 0u) << bob_.Log();
+  EXPECT_EQ(qtxCallSendDtmf(info, kKey), 0);
+  EXPECT_TRUE(PumpUntil([&] { return bob_.Log().find("call: received DTMF: '5' (duration=250)") != std::string::npos; }))
+      << bob_.Log();
+  ASSERT_EQ(qtxCallHangup(info), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
+}

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/api/entries.h"
+#include "engine/core/hook_log_capture.h"
 #include "engine/net/stun_responder.h"
 #include "engine/net/stun_software.h"
 #include "engine/sip/sip_calls_fixture.h"
@@ -47,6 +48,7 @@ TEST_F(Calls, KeysOfAKpmlCallReachItsSubscriber) {
 struct ErrorInfo {
   std::string text;
   int cause = 0;
+  int layerCode = 0;  // the SIP status for a SIP answer
 };
 ErrorInfo ErrorRecord(int64_t code) {
   int cause = 0, protocol = 0, layer = 0, layerCode = 0, line = 0;
@@ -56,7 +58,7 @@ ErrorInfo ErrorRecord(int64_t code) {
                          &parent) != 0 || text == nullptr) {
     return {};
   }
-  return {text, cause};
+  return {text, cause, layerCode};
 }
 
 void OnRedirected(qtx_id call, const char* display, const char* user, const char* uri) {
@@ -93,6 +95,87 @@ TEST_F(Calls, RedirectionNamesTheNewTarget) {
     EXPECT_EQ(redirected, row.event) << row.contact;
     EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
   }
+}
+
+// Over TCP: the INVITE leaves on a connection of its own (Via and Contact say TCP); each final
+// refusal ends the call with its event, and the peer then closing the connection touches
+// nothing more. A 503 also closes the account's own connection (none while unregistered).
+TEST_F(Calls, RefusalsOverTcp) {
+  callbacks_[26] = reinterpret_cast<qtx_slot>(&OnRedirected);
+  Start();
+  const qtx_id user = AddAccount();
+  ASSERT_EQ(qtxSetUserTransport(user, 1), 0);
+  ASSERT_EQ(qtxEnableErrorMap(1), 0);
+  const struct {
+    int code;
+    int slot;   // the terminating event: CCallRejected or CCallFailure
+    int cause;  // its Q.850 cause
+    const char* redirected;  // CCallRedirected's texts; empty: none
+  } rows[] = {{302, 22, 127, "Carol|carol|carol@example.com:5070"}, {486, 12, 17, ""}, {503, 12, 63, ""}};
+  for (const auto& row : rows) {
+    qtx::hooktest::LogCapture log;
+    sip::test::SippUas sipp(Scenario("uas_call_refused_tcp.xml"),
+                            {"-key", "contact", "\"Carol\" <sip:carol@example.com:5070>"},
+                            true);
+    ASSERT_TRUE(sipp.started());
+    qtx_id call = 0;
+    const std::string target =
+        "sip:" + std::to_string(row.code) + "@127.0.0.1:" + std::to_string(sipp.port()) + ";transport=tcp";
+    ASSERT_EQ(qtxCallCreate(user, target.c_str(), &call), 0);
+    ASSERT_TRUE(PumpUntil([&] { return Has(call, 12) || Has(call, 22); })) << row.code;
+    ASSERT_TRUE(SippDone(sipp));
+    EXPECT_EQ(sipp.poll(), 0) << row.code << ": INVITE over TCP, ACK of the refusal";
+    EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; })) << row.code;
+    std::string redirected;
+    int ended = 0;
+    for (const auto& e : Events(call)) {
+      if (e.slot == 26) redirected = e.text;
+      if (e.slot == 12 || e.slot == 22) {
+        ++ended;
+        EXPECT_EQ(e.slot, row.slot) << row.code;
+        const ErrorInfo info = ErrorRecord(e.a);
+        EXPECT_EQ(info.cause, row.cause) << row.code;
+        EXPECT_EQ(info.layerCode, row.code) << row.code;
+      }
+    }
+    EXPECT_EQ(ended, 1) << row.code << ": one terminating event";
+    EXPECT_EQ(redirected, row.redirected) << row.code;
+    EXPECT_EQ(log.Has("TerminateUserConnection: userId= " + std::to_string(user)), row.code == 503) << row.code;
+  }
+}
+
+// RFC 3325: an INVITE's P-Asserted-Identity names the caller only when the account's own
+// server sent it; from anyone else the From stands.
+TEST_F(Calls, AssertedIdentityCountsOnlyFromTheAccountsServer) {
+  Start();
+  {
+    sip::test::SippUas registrar(Scenario("uas_register_then_asserted_call.xml"));
+    ASSERT_TRUE(registrar.started());
+    const std::string server = "127.0.0.1:" + std::to_string(registrar.port());
+    const auto user =
+        static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, "alice", "secret", "", server.c_str(), "Alice", "100"));
+    ASSERT_EQ(qtxAddUserCodec(user, 0), 0);
+    ASSERT_EQ(qtxRegisterUser(user), 0);
+    ASSERT_TRUE(PumpUntil([] { return FirstCallWith(7) != 0; })) << "no call from the registrar";
+    const qtx_id call = FirstCallWith(7);
+    EXPECT_EQ(Events(call).front().text, "Carol|alice");
+    ASSERT_EQ(qtxCallHangup(call), 0);
+    ASSERT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
+    ASSERT_EQ(qtxUnregisterUser(user), 0);
+    ASSERT_TRUE(SippDone(registrar));
+    EXPECT_EQ(registrar.poll(), 0) << "the call turned down, the registration removed";
+    ASSERT_EQ(qtxRemoveUser(user), 0);
+  }
+  ClearEvents();
+  AddAccount();
+  sip::test::SippUas stranger(Scenario("uac_call_asserted.xml"), Caller("alice"));
+  ASSERT_TRUE(stranger.started());
+  ASSERT_TRUE(PumpUntil([] { return FirstCallWith(7) != 0; }));
+  const qtx_id call = FirstCallWith(7);
+  EXPECT_EQ(Events(call).front().text, "Bob|alice");
+  ASSERT_EQ(qtxCallHangup(call), 0);
+  ASSERT_TRUE(SippDone(stranger));
+  EXPECT_EQ(stranger.poll(), 0);
 }
 
 void OnReplaced(int64_t result, qtx_id replaced, qtx_id replacing, const char* name, const char*, const char*) {
@@ -291,6 +374,22 @@ TEST_F(StunCalls, OutgoingCallOffersItsMappedPort) {
   ASSERT_FALSE(slots.empty());
   EXPECT_EQ(slots.front(), 6);
   EXPECT_TRUE(Has(call, 12));
+  EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
+}
+
+// A STUN server that stops answering: the call's port never maps, so the call fails with
+// the STUN error before any INVITE and is gone.
+TEST_F(StunCalls, SilentServerFailsTheOutgoingCall) {
+  StartWithStun();
+  ASSERT_EQ(qtxEnableErrorMap(1), 0);
+  responder_.SetDrop(true);
+  qtx_id call = 0;
+  ASSERT_EQ(qtxCallCreate(user_, "sip:nobody@127.0.0.1:9", &call), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 22); })) << "CCallFailure";
+  EXPECT_EQ(Slots(call), (std::vector<int>{6, 22}));
+  for (const auto& e : Events(call)) {
+    if (e.slot == 22) EXPECT_EQ(ErrorRecord(e.a).layerCode, 57) << ErrorRecord(e.a).text;
+  }
   EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
 }
 

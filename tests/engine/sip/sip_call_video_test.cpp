@@ -166,11 +166,7 @@ TEST_F(VideoCalls, PeerAddsVideoWhichTheHostTakesUpThenDropsIt) {
 // The peer's segment is never reported reserved here, so the call is not announced: it is
 // found among the ids drawn while it came.
 TEST_F(VideoCalls, VideoDroppedBeforeAcceptingAPreconditionCallIsOfferedFirst) {
-  struct Restore {
-    qtx::EngineStartSettings saved = qtx::GetEngineStartSettings();
-    ~Restore() { qtx::UpdateEngineStartSettings([this](qtx::EngineStartSettings& s) { s = saved; }); }
-  } restore;
-  qtx::UpdateEngineStartSettings([](qtx::EngineStartSettings& s) { s.useReliableProvisional = true; });
+  const ScopedStartSettings reliable([](qtx::EngineStartSettings& s) { s.useReliableProvisional = true; });
   Start();
   const qtx_id user = AddVideoAccount();
   ASSERT_EQ(qtxSetUserPreconditions(user, 1), 0);

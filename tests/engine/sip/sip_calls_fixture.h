@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -72,6 +73,11 @@ inline void OnAutoAnswer(qtx_id call, int32_t delay) { Record({106, call, delay,
 inline void OnHoldCompleted(qtx_id call, qtx_result result) { Record({98, call, static_cast<int64_t>(result), 0, ""}); }
 inline void OnUnholdCompleted(qtx_id call, qtx_result result) { Record({99, call, static_cast<int64_t>(result), 0, ""}); }
 
+inline void ClearEvents() {
+  std::lock_guard lock(g_EventsMutex);
+  g_Events.clear();
+}
+
 inline std::vector<HostEvent> Events(qtx_id call) {
   std::lock_guard lock(g_EventsMutex);
   std::vector<HostEvent> out;
@@ -104,6 +110,20 @@ inline qtx_id FirstCallWith(int slot) {
 }
 
 using sipenginetest::PumpUntil;
+
+// The engine's start settings for one test: changed now, restored when it goes.
+class ScopedStartSettings {
+ public:
+  explicit ScopedStartSettings(const std::function<void(qtx::EngineStartSettings&)>& change) {
+    qtx::UpdateEngineStartSettings(change);
+  }
+  ~ScopedStartSettings() {
+    qtx::UpdateEngineStartSettings([this](qtx::EngineStartSettings& s) { s = saved_; });
+  }
+
+ private:
+  qtx::EngineStartSettings saved_ = qtx::GetEngineStartSettings();
+};
 
 inline std::string Scenario(const char* name) { return std::string("../../../engine/sip/sipp/") + name; }
 
@@ -166,6 +186,12 @@ class Calls : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back("127.0.0.1:" + std::to_string(port_));
     return args;
+  }
+  // The first incoming call, rung and accepted; 0 when none came.
+  static qtx_id AcceptFirstIncomingCall() {
+    if (!PumpUntil([] { return FirstCallWith(7) != 0; })) return 0;
+    const qtx_id call = FirstCallWith(7);
+    return qtxCallRinging(call) == 0 && qtxCallAccept(call) == 0 ? call : 0;
   }
   static bool SippDone(sip::test::SippUas& sipp) {
     return PumpUntil([&] { return sipp.poll() >= 0; });

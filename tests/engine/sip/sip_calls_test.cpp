@@ -5,6 +5,7 @@
 // the lookups by dialog set; an account removed while its call runs; shutdown with calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -24,6 +25,7 @@
 #include "engine/sip/sip_call_entries.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_call_manager_component.h"
+#include "engine/sip/scripted_peer.h"
 #include "engine/sip/sip_calls_fixture.h"
 #include "engine/sip/sip_user.h"
 #include "engine/sip/sip_user_part.h"
@@ -607,6 +609,57 @@ TEST_F(Calls, BlindTransferOutcomeBySipfrag) {
   }
 }
 
+// A second final sipfrag after the one that ended the "refer" subscription, while our BYE
+// (sent with the first) waits for its answer and after it is answered: the transfer succeeds
+// once, the late NOTIFY is refused as one of no dialog (RFC 6665 section 4.1.3), and the
+// call ends.
+TEST_F(Calls, SecondFinalSipfragChangesNothing) {
+  Start();
+  const qtx_id user = AddAccount();
+  for (const bool afterBye : {false, true}) {
+    ClearEvents();
+    sipenginetest::ScriptedPeer peer;
+    using P = sipenginetest::ScriptedPeer;
+    qtx_id call = 0;
+    ASSERT_EQ(qtxCallCreate(user, ("sip:service@127.0.0.1:" + std::to_string(peer.port())).c_str(), &call), 0);
+    const std::string invite = peer.AwaitRequest("INVITE");
+    ASSERT_FALSE(invite.empty());
+    peer.Reply(invite, 200, "", "application/sdp", peer.Sdp("sendrecv", 1));
+    ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
+    ASSERT_TRUE(PumpUntil([&] { return Has(call, 8); }));
+
+    ASSERT_EQ(qtxUnattendedCallTransfer(call, "carol"), 0);
+    const std::string hold = peer.AwaitRequest("INVITE");
+    ASSERT_NE(P::Body(hold).find("a=inactive"), std::string::npos) << hold;
+    peer.Reply(hold, 200, "", "application/sdp", peer.Sdp("inactive", 2));
+    ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
+    const std::string refer = peer.AwaitRequest("REFER");
+    ASSERT_NE(P::Header(refer, "Refer-To").find("sip:carol@"), std::string::npos) << refer;
+    peer.Reply(refer, 202);
+    const std::string event = "Event: refer;id=" + P::Header(refer, "CSeq").substr(0, P::Header(refer, "CSeq").find(' ')) + "\r\n";
+    auto notify = [&](const char* state, const char* frag) {
+      const int cseq = peer.Request("NOTIFY", event + "Subscription-State: " + state + "\r\n", "message/sipfrag", frag);
+      return P::Status(peer.AwaitFinal(cseq, "NOTIFY"));
+    };
+    EXPECT_EQ(notify("active;expires=60", "SIP/2.0 100 Trying\r\n"), 200);
+    EXPECT_EQ(notify("terminated;reason=noresource", "SIP/2.0 200 OK\r\n"), 200);
+    if (!afterBye) {
+      EXPECT_EQ(notify("terminated;reason=noresource", "SIP/2.0 200 OK\r\n"), 481) << "while the BYE waits";
+    }
+    const std::string bye = peer.AwaitRequest("BYE");
+    ASSERT_FALSE(bye.empty());
+    peer.Reply(bye, 200);
+    if (afterBye) {
+      EXPECT_EQ(notify("terminated;reason=noresource", "SIP/2.0 200 OK\r\n"), 481) << "after the BYE's answer";
+    }
+    ASSERT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
+    int succeeded = 0;
+    for (int slot : Slots(call)) succeeded += slot == 17;
+    EXPECT_EQ(succeeded, 1) << afterBye;
+    EXPECT_FALSE(Has(call, 18)) << afterBye;
+  }
+}
+
 // ---- a REFER received in a call and accepted: a new call to the target ----
 
 TEST_F(Calls, AcceptedReferCallsTheTargetAndReportsToTheTransferor) {
@@ -952,4 +1005,92 @@ TEST_F(Calls, ReferOfAHeldCallIsRefusedOnAccept) {
   ASSERT_TRUE(SippDone(sipp));
   EXPECT_EQ(sipp.poll(), 0) << "hold answered, then 488 to the REFER";
   EXPECT_EQ(Manager().CallCount(), 0u);
+}
+
+// A REFER while we hold the call is refused (488) with the state named; while the peer
+// holds us it is taken as a pending transfer, and the peer taking the call off hold refuses
+// it (408) with the transfer failure.
+TEST_F(Calls, ReferWhileHeld) {
+  Start();
+  AddAccount();
+  {
+    qtx::hooktest::LogCapture log;
+    sip::test::SippUas sipp(Scenario("uac_call_held_then_refer.xml"), Caller("alice"));
+    ASSERT_TRUE(sipp.started());
+    const qtx_id call = AcceptFirstIncomingCall();
+    ASSERT_NE(call, 0u);
+    ASSERT_TRUE(PumpUntil([&] { return Has(call, 8); })) << "CCallAccepted once the ACK came";
+    ASSERT_EQ(qtxCallHold(call), 0);
+    ASSERT_TRUE(SippDone(sipp));
+    EXPECT_EQ(sipp.poll(), 0) << "hold answered, 488 to the REFER, BYE";
+    EXPECT_TRUE(log.Has("Rejecting REFER while in incompatible state= Hold"));
+    EXPECT_FALSE(Has(call, 16)) << "no CCallTransferStarted";
+    EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
+  }
+  ClearEvents();
+  sip::test::SippUas sipp(Scenario("uac_call_holding_then_refer.xml"), Caller("alice"));
+  ASSERT_TRUE(sipp.started());
+  const qtx_id call = AcceptFirstIncomingCall();
+  ASSERT_NE(call, 0u);
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_EQ(sipp.poll(), 0) << "hold answered inactive, the REFER refused with 408 on the unhold, BYE";
+  const std::vector<int> slots = Slots(call);
+  auto at = [&](int slot) { return std::find(slots.begin(), slots.end(), slot) - slots.begin(); };
+  ASSERT_TRUE(Has(call, 13) && Has(call, 16) && Has(call, 18) && Has(call, 14));
+  EXPECT_LT(at(13), at(16)) << "held, then the transfer started";
+  EXPECT_LT(at(16), at(18)) << "then failed";
+  for (const auto& e : Events(call)) {
+    if (e.slot == 16) EXPECT_EQ(e.text, "Carol|carol|carol@127.0.0.1:5999");
+  }
+  qtx_id newCall = 0;
+  EXPECT_EQ(qtxTransferAccept(call, &newCall), -1) << "nothing pending any more";
+  EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
+}
+
+// The 2xx to our INVITE connects the call with its answer applied; the stack's report of the
+// same answer right after applies nothing again: one remote codec list per call, and a
+// re-INVITE's answer later is applied as usual.
+TEST_F(Calls, OutgoingCallAppliesItsAnswerOnce) {
+  callbacks_[76] = reinterpret_cast<qtx_slot>(
+      +[](qtx_id c, uint8_t, const int32_t*) { Record({76, c, 0, 0, ""}); });
+  Start();
+  const qtx_id user = AddAccount();
+  sip::test::SippUas sipp(Scenario("uas_call_hold.xml"));
+  ASSERT_TRUE(sipp.started());
+  const qtx_id call = CallSipp(user, sipp);
+  ASSERT_NE(call, 0u);
+  auto lists = [&] {
+    int n = 0;
+    for (int slot : Slots(call)) n += slot == 76;
+    return n;
+  };
+  EXPECT_EQ(lists(), 1) << "the connecting 2xx";
+  ASSERT_EQ(qtxCallHold(call), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 98); }));
+  EXPECT_EQ(lists(), 2) << "the hold's answer";
+  ASSERT_EQ(qtxCallUnhold(call), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 99); }));
+  EXPECT_EQ(lists(), 3) << "the unhold's answer";
+  ASSERT_EQ(qtxCallHangup(call), 0);
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
+}
+
+// RFC 3311 and 3312: a caller whose preconditions are met only through its UPDATE after our
+// reliable 183 gets the UPDATE's 200 with our answer, and the call is announced then; the
+// host's accept sends the INVITE's 200 without a description.
+TEST_F(Calls, PreconditionsMetByTheCallersUpdateAnnounceTheCall) {
+  const ScopedStartSettings reliable([](qtx::EngineStartSettings& s) { s.useReliableProvisional = true; });
+  Start();
+  const qtx_id user = AddAccount();
+  ASSERT_EQ(qtxSetUserPreconditions(user, 1), 0);
+  sip::test::SippUas sipp(Scenario("uac_call_precondition_update.xml"), Caller("alice"));
+  ASSERT_TRUE(sipp.started());
+  ASSERT_TRUE(PumpUntil([] { return FirstCallWith(7) != 0; })) << "CCallCreated once the UPDATE met them";
+  const qtx_id call = FirstCallWith(7);
+  ASSERT_EQ(qtxCallAccept(call), 0);
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_EQ(sipp.poll(), 0) << "183 PRACKed, the UPDATE's 200 with the answer, the INVITE's 200 without, BYE";
+  EXPECT_TRUE(PumpUntil([&] { return Has(call, 15); }));
+  EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
 }

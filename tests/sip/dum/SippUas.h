@@ -21,19 +21,20 @@ class SippUas {
  public:
   // extra: more arguments (as caller: the address to call). Returns once sipp holds its port:
   // the port probed free may be taken before sipp binds it (sipp then exits at once and is
-  // started again on another), and a loaded machine may take long to start it.
-  explicit SippUas(const std::string& scenario, const std::vector<std::string>& extra = {}) {
+  // started again on another), and a loaded machine may take long to start it. With tcp sipp
+  // listens for one TCP connection on that port instead.
+  explicit SippUas(const std::string& scenario, const std::vector<std::string>& extra = {}, bool tcp = false) {
     const char* src = std::getenv("VORLAN_SOURCE_DIR");
     std::string file = std::string(src ? src : ".") + "/tests/sip/dum/sipp/" + scenario;
     pid_ = peertest::StartHoldingPort(
         [&](int port) {
           std::vector<std::string> args = {"sipp", "-sf", file, "-i", "127.0.0.1", "-p", std::to_string(port), "-t",
-                                           "u1", "-m", "1", "-nostdin", "-timeout", "25s", "-timeout_error",
+                                           tcp ? "t1" : "u1", "-m", "1", "-nostdin", "-timeout", "25s", "-timeout_error",
                                            "-trace_err", "-error_file", "/dev/null"};
           args.insert(args.end(), extra.begin(), extra.end());
           return args;
         },
-        peertest::Proto::kUdp, &port_, false);
+        tcp ? peertest::Proto::kTcp : peertest::Proto::kUdp, &port_, tcp);
   }
   ~SippUas() {
     if (pid_ > 0 && !reaped_) {

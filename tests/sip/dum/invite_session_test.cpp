@@ -951,6 +951,69 @@ TEST_F(ReliableUasTest, CalleeUpdatesTheEarlySession) {
   EXPECT_EQ(dum.last().getResponseCode(), 200);
 }
 
+// RFC 3311 §5.2: once our answer went in a reliable provisional the caller may offer again
+// in the early dialog (preconditions it has met, say); its 200 carries our answer, and the
+// INVITE's 2xx then none.
+TEST_F(ReliableUasTest, CallerUpdatesTheEarlySessionAfterOurReliableAnswer) {
+  receive(true, "Supported: 100rel\r\n");
+  auto update = [&](uint32_t cseq, bool withSdp) { inS(fromBob("UPDATE", cseq, withSdp, "", true)); };
+  // Their INVITE's offer has no answer yet: 500 with Retry-After.
+  server->provisional(180);
+  update(2, true);
+  EXPECT_EQ(dum.last().getResponseCode(), 500);
+  EXPECT_TRUE(dum.last().exists(h_RetryAfter));
+  inS(prack(dum.sent.front()->header(h_RSeq).value(), 3));
+  server->provideAnswer(*sdp(8000));
+  server->provisional(183, true);
+  inS(prack(dum.last().header(h_RSeq).value(), 4));
+  // Without an offer the UPDATE is only answered.
+  update(5, false);
+  EXPECT_EQ(dum.last().getResponseCode(), 200);
+  EXPECT_FALSE(dum.last().hasBody());
+  handler.calls.clear();
+  EXPECT_FALSE(server->hasPendingRemoteOffer());
+  update(6, true);
+  EXPECT_EQ(handler.calls, "onOffer;");
+  EXPECT_TRUE(server->hasPendingRemoteOffer());
+  const size_t before = dum.sent.size();
+  update(7, true);  // a second one while the first waits: 500
+  ASSERT_EQ(dum.sent.size(), before + 1);
+  EXPECT_EQ(dum.last().getResponseCode(), 500);
+  server->provideAnswer(*sdp(8004));
+  const SipMessage& ok = dum.last();
+  EXPECT_EQ(ok.getResponseCode(), 200);
+  EXPECT_EQ(ok.header(h_CSeq).method(), UPDATE);
+  EXPECT_EQ(ok.header(h_CSeq).sequence(), 6u);
+  ASSERT_TRUE(ok.hasBody());
+  EXPECT_EQ(server->getLocalSdp()->session().media().front().port(), 8004);
+  EXPECT_FALSE(server->hasPendingRemoteOffer());
+  server->accept();
+  EXPECT_EQ(dum.last().getResponseCode(), 200);
+  EXPECT_EQ(dum.last().header(h_CSeq).method(), INVITE);
+  EXPECT_FALSE(dum.last().hasBody()) << "the offers were answered before";
+}
+
+TEST_F(ReliableUasTest, EarlyUpdateRefusedWhileOurOfferWaitsAndEndedWithTheInvite) {
+  receive(true, "Supported: 100rel\r\n");
+  server->provideAnswer(*sdp(8000));
+  server->provisional(183, true);
+  inS(prack(dum.last().header(h_RSeq).value()));
+  server->provideOffer(*sdp(8002));  // our UPDATE, unanswered
+  ASSERT_EQ(dum.last().method(), UPDATE);
+  inS(fromBob("UPDATE", 3, true, "", true));
+  EXPECT_EQ(dum.last().getResponseCode(), 491) << "glare";
+  // Theirs pending when the INVITE is refused: it ends with the early dialog.
+  server.reset();
+  dum.sent.clear();
+  receive(true, "Supported: 100rel\r\n");
+  server->provideAnswer(*sdp(8000));
+  server->provisional(183, true);
+  inS(prack(dum.last().header(h_RSeq).value()));
+  inS(fromBob("UPDATE", 3, true, "", true));
+  server->reject(486);
+  EXPECT_EQ(names(dum.sent, dum.sent.size() - 2), "487,486,");
+}
+
 TEST_F(UacTest, CallerUpdatesTheEarlySessionAfterAReliableAnswer) {
   start();
   in(answerTo(session->invite(), 180, false));

@@ -1,0 +1,154 @@
+// A SIP peer on a loopback UDP port that the test drives step by step on its own thread:
+// it waits for the engine's next message of a kind (keeping the others, in arrival order,
+// for later waits; retransmissions left out), answers requests and sends requests of its
+// own in the dialog the engine opened. Each wait pumps the engine's events, so the host
+// sees them meanwhile, and is bounded. For orderings a scenario runner cannot express.
+#pragma once
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "engine/api/entries.h"
+#include "engine/sip/fixed_registrar.h"
+
+namespace sipenginetest {
+
+class ScriptedPeer {
+ public:
+  ScriptedPeer() { fd_ = BindLoopbackUdp(&port_); }
+  ~ScriptedPeer() { ::close(fd_); }
+  ScriptedPeer(const ScriptedPeer&) = delete;
+  ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+
+  int port() const { return port_; }
+
+  static std::string Header(const std::string& message, const std::string& name) {
+    const std::string line = FixedRegistrar::Line(message, name);
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) return {};
+    size_t start = colon + 1;
+    while (start < line.size() && line[start] == ' ') ++start;
+    return line.substr(start);
+  }
+  static std::string Body(const std::string& message) {
+    const size_t at = message.find("\r\n\r\n");
+    return at == std::string::npos ? std::string() : message.substr(at + 4);
+  }
+  // The status of a response, 0 for a request.
+  static int Status(const std::string& message) {
+    return message.rfind("SIP/2.0 ", 0) == 0 ? std::stoi(message.substr(8, 3)) : 0;
+  }
+
+  // The first message, kept or new, that `match` takes; empty after `seconds`.
+  std::string Await(const std::function<bool(const std::string&)>& match, int seconds = 20) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+      for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+        if (match(*it)) {
+          std::string found = *it;
+          kept_.erase(it);
+          return found;
+        }
+      }
+      if (std::chrono::steady_clock::now() >= end) return {};
+      qtxPollEvents();
+      Receive(10);
+    }
+  }
+  // The next request of that method.
+  std::string AwaitRequest(const std::string& method, int seconds = 20) {
+    return Await([&](const std::string& m) { return m.rfind(method + " ", 0) == 0; }, seconds);
+  }
+  // The final response to our request with that CSeq number and method.
+  std::string AwaitFinal(int cseq, const std::string& method, int seconds = 20) {
+    const std::string want = std::to_string(cseq) + " " + method;
+    return Await([&](const std::string& m) { return Status(m) >= 200 && Header(m, "CSeq") == want; }, seconds);
+  }
+
+  // Answers a request of the engine's; the first answer to its INVITE gives the dialog our
+  // tag and records the dialog for our own requests.
+  void Reply(const std::string& request, int status, const std::string& extra = "",
+             const std::string& contentType = "", const std::string& body = "") {
+    std::string to = Header(request, "To");
+    if (to.find(";tag=") == std::string::npos) to += ";tag=" + kTag;
+    if (request.rfind("INVITE ", 0) == 0 && dialogCallId_.empty()) {
+      dialogCallId_ = Header(request, "Call-ID");
+      local_ = to;
+      remote_ = Header(request, "From");
+      const std::string contact = Header(request, "Contact");
+      const size_t open = contact.find('<'), close = contact.find('>');
+      remoteTarget_ = open != std::string::npos && close != std::string::npos
+                          ? contact.substr(open + 1, close - open - 1)
+                          : contact;
+    }
+    std::string response = "SIP/2.0 " + std::to_string(status) + " Answer\r\n";
+    for (size_t at = 0; (at = request.find("\r\nVia:", at)) != std::string::npos; at += 2) {
+      response += request.substr(at + 2, request.find("\r\n", at + 2) - at - 2) + "\r\n";
+    }
+    response += "From: " + Header(request, "From") + "\r\nTo: " + to + "\r\nCall-ID: " + Header(request, "Call-ID") +
+                "\r\nCSeq: " + Header(request, "CSeq") + "\r\n" + ContactLine() + extra;
+    Send(response, contentType, body);
+  }
+  // A request of ours in the dialog; returns its CSeq number.
+  int Request(const std::string& method, const std::string& extra, const std::string& contentType = "",
+              const std::string& body = "") {
+    const int cseq = ++cseq_;
+    const std::string request = method + " " + remoteTarget_ + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                                std::to_string(port_) + ";branch=z9hG4bK-peer" + std::to_string(cseq) +
+                                "\r\nMax-Forwards: 70\r\nFrom: " + local_ + "\r\nTo: " + remote_ +
+                                "\r\nCall-ID: " + dialogCallId_ + "\r\nCSeq: " + std::to_string(cseq) + " " + method +
+                                "\r\n" + ContactLine() + extra;
+    Send(request, contentType, body);
+    return cseq;
+  }
+  // A plain audio description for our answers.
+  std::string Sdp(const char* direction, int version) const {
+    return "v=0\r\no=peer 1 " + std::to_string(version) + " IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n" +
+           "m=audio " + std::to_string(port_ + 2) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=" + direction + "\r\n";
+  }
+
+ private:
+  inline static const std::string kTag = "peer1";
+
+  std::string ContactLine() const { return "Contact: <sip:peer@127.0.0.1:" + std::to_string(port_) + ">\r\n"; }
+
+  void Send(std::string head, const std::string& contentType, const std::string& body) {
+    if (!contentType.empty()) head += "Content-Type: " + contentType + "\r\n";
+    head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    ::sendto(fd_, head.data(), head.size(), 0, reinterpret_cast<const sockaddr*>(&engine_), sizeof engine_);
+  }
+
+  void Receive(int ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return;
+    char buffer[16384];
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n <= 0) return;
+    const std::string message(buffer, static_cast<size_t>(n));
+    if (Status(message) == 0) engine_ = from;
+    // A retransmission repeats its first line, top Via and CSeq.
+    const std::string key = message.substr(0, message.find("\r\n")) + FixedRegistrar::Line(message, "Via") +
+                            FixedRegistrar::Line(message, "CSeq");
+    if (!seen_.insert(key).second) return;
+    kept_.push_back(message);
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  sockaddr_in engine_{};
+  std::deque<std::string> kept_;
+  std::set<std::string> seen_;
+  std::string dialogCallId_, local_, remote_, remoteTarget_;
+  int cseq_ = 0;
+};
+
+}  // namespace sipenginetest
