@@ -599,8 +599,15 @@ TEST_F(Calls, BlindTransferOutcomeBySipfrag) {
     EXPECT_EQ(Has(call, 17), row.succeeds) << row.name;
     EXPECT_EQ(Has(call, 18), !row.succeeds) << row.name;
     if (!row.succeeds) {
-      // The call resumes; the host then ends it.
-      ASSERT_TRUE(PumpUntil([&] { return StateOf(call) == qtx::SipCall::State::Connected; })) << row.name;
+      // The call resumes; the host ends it once the resuming re-INVITE is answered (a BYE
+      // while it is pending would cross it at sipp).
+      ASSERT_TRUE(PumpUntil([&] {
+        std::lock_guard lock(Manager().Mutex());
+        std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
+        if (!c || c->GetState() != qtx::SipCall::State::Connected) return false;
+        const sip::InviteSession* session = c->GetInviteSession();
+        return session != nullptr && session->state() == sip::InviteSession::Connected;
+      })) << row.name;
       ASSERT_EQ(qtxCallHangup(call), 0) << row.name;
     }
     ASSERT_TRUE(SippDone(sipp)) << row.name;
