@@ -28,6 +28,7 @@
 #include "engine/sip/scripted_peer.h"
 #include "engine/sip/sip_calls_fixture.h"
 #include "engine/sip/sip_user.h"
+#include "sip/dum/InviteSession.h"
 #include "engine/sip/sip_user_part.h"
 #include "sip/dum/SippUas.h"
 #include "sip/dum/Subscription.h"
