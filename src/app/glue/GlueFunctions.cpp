@@ -237,6 +237,14 @@ int64_t AesDecrypt(const char* input, char* output, size_t length, const char* k
   return Engine().AesDecryptCheckedEx(input, output, length, key, keyType, base64);
 }
 
+// Slot 171 opens an envelope: the label is the recipient's private key (PEM), the further
+// values its passphrase (null: an unencrypted key) and the decoded length out.
+int64_t PemDecode(const char* text, char* buffer, int32_t length, const char* label, const char* passphrase,
+                  int32_t* outLength) {
+  const int keyLength = label != nullptr ? static_cast<int>(std::strlen(label)) : 0;
+  return Engine().OpenEnvelope(text, buffer, length, label, keyLength, passphrase, outLength);
+}
+
 namespace {
 // Calls f(index, name) for every device of the direction (or of both), in index order, until
 // f answers true.

@@ -94,6 +94,9 @@ int64_t SetZrtpCacheExpiry(int32_t expiry, int32_t unused);
 int64_t SetMsrpTcpPort(int32_t port);
 int64_t AesEncrypt(const char* input, char* output, size_t length, const char* key, int32_t keyType, int32_t base64);
 int64_t AesDecrypt(const char* input, char* output, size_t length, const char* key, int32_t keyType, int32_t base64);
+// Decodes an envelope text into buffer (capacity `length`) with the private key PEM `label`.
+int64_t PemDecode(const char* text, char* buffer, int32_t length, const char* label, const char* passphrase,
+                  int32_t* outLength);
 // The index of the first device named `name` (byte for byte) for direction 0 input or 1
 // output (devices of both directions count for either); -1 when none.
 int32_t FindAudioDevice(const char* name, int32_t direction);

@@ -16,12 +16,18 @@ bool IsOtherProtocol(int protocol) {
   return protocol == PROTO_IAX || protocol == PROTO_RTSP;
 }
 
+std::unique_ptr<CallManager> MakeCallManager() {
+  return std::make_unique<CallManager>();
+}
+
 class CallManagerComponent : public EngineComponent {
  public:
+  explicit CallManagerComponent(CallManagerFactory factory) : factory_(factory) {}
   ~CallManagerComponent() override { Stop(); }
 
   int Start(const EngineStartParams& params) override {
-    manager_ = std::make_unique<CallManager>();
+    manager_ = factory_();
+    if (!manager_) return -2;
     manager_->SetVideoCallback(params.settings.videoFrameCallback);
     g_manager.store(manager_.get());
     return 0;
@@ -48,6 +54,7 @@ class CallManagerComponent : public EngineComponent {
   }
 
  private:
+  CallManagerFactory factory_;
   std::unique_ptr<CallManager> manager_;
 };
 
@@ -69,7 +76,11 @@ class CallManagerProtocolsComponent : public EngineComponent {
 }  // namespace
 
 std::unique_ptr<EngineComponent> CreateCallManagerComponent() {
-  return std::make_unique<CallManagerComponent>();
+  return CreateCallManagerComponentWith(&MakeCallManager);
+}
+
+std::unique_ptr<EngineComponent> CreateCallManagerComponentWith(CallManagerFactory factory) {
+  return std::make_unique<CallManagerComponent>(factory != nullptr ? factory : &MakeCallManager);
 }
 
 std::unique_ptr<EngineComponent> CreateCallManagerProtocolsComponent() {

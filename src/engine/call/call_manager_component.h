@@ -16,8 +16,14 @@ class CallManager;
 // Grace period of the call manager's shutdown when the engine stops.
 constexpr int kCallManagerShutdownMs = 2000;
 
+// Makes the call manager that the component runs: a host embedding protocol managers of its
+// own hands a factory of its CallManager subclass.
+using CallManagerFactory = std::unique_ptr<CallManager> (*)();
+
 // Creates and destroys the call manager (stage kStageCallManager).
 std::unique_ptr<EngineComponent> CreateCallManagerComponent();
+// The same with the call manager that factory makes.
+std::unique_ptr<EngineComponent> CreateCallManagerComponentWith(CallManagerFactory factory);
 // Adds PROTO_IAX with the start-up's IAX2 port and shuts the call manager down before the
 // SIP call manager is destroyed (stage kStageIax, stopped before the SIP call manager).
 std::unique_ptr<EngineComponent> CreateCallManagerProtocolsComponent();

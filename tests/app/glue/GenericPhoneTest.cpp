@@ -1,6 +1,7 @@
 // The test phone in a network namespace of its own (it takes the fixed ports 5061 and 1978):
 // kamailio as registrar there, the account's REGISTER and its success reaching the harness, the
-// expiry it asked for granted, and a call's offer carrying the account's codecs.
+// expiry it asked for granted, a call's offer carrying the account's codecs, and a watcher's
+// presence subscription accepted with the phone's note.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "engine/sip/loopback_uas.h"
 #include "peer/kamailio.h"
 #include "peer/loopback_namespace.h"
+#include "sip/dum/SippUas.h"
 
 namespace {
 
@@ -64,6 +66,28 @@ TEST(GenericPhone, RegistersItsAccountAtKamailioOnTheFixedPorts) {
       if (pt != 101) payloads.push_back(pt);
     CHILD_CHECK((payloads == std::vector<int>{18, 0, 8, 3}), 8);
     call->Release();
+    return 0;
+  });
+  if (rc == peertest::kNamespaceSkip) GTEST_SKIP() << "no permission to make a network namespace (unshare -n needs root)";
+  EXPECT_EQ(rc, 0) << "failed at step " << rc;
+}
+
+// A watcher (sipp) subscribes to the account's presence at the phone's fixed port: the phone
+// accepts it by itself, and the open NOTIFY carries "I am here!".
+TEST(GenericPhone, AcceptsAWatchersPresenceSubscriptionWithItsNote) {
+  const int rc = peertest::InLoopbackNamespace([] {
+    peertest::Kamailio kamailio;
+    CHILD_CHECK(kamailio.ok(), 1);
+    Harness phone(GenericPhoneAccount{"alice", "secret", "127.0.0.1:" + std::to_string(kamailio.port())});
+    CHILD_CHECK(phone.UserControl() != nullptr, 2);
+    sip::test::SippUas watcher("../../../app/glue/sipp/uac_presence_accepted.xml", {"127.0.0.1:5061"});
+    CHILD_CHECK(watcher.started(), 3);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (watcher.poll() < 0 && std::chrono::steady_clock::now() < end) {
+      XWrapperImp::Engine().WaitForEvents(50);
+      phone.PollEvents();
+    }
+    CHILD_CHECK(watcher.poll() == 0, 4);  // 202, pending, then open with the note
     return 0;
   });
   if (rc == peertest::kNamespaceSkip) GTEST_SKIP() << "no permission to make a network namespace (unshare -n needs root)";

@@ -1,6 +1,6 @@
 // The glue bound to the real engine in the test process (no recording table): SIP
 // registration at kamailio and its failure, STUN discovery against coturn, a WAV sound, the
-// application logger writing through the engine. Peers on 127.0.0.1 only.
+// application logger writing through the engine, an envelope opened through the engine. Peers on 127.0.0.1 only.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,6 +25,7 @@
 #include "engine/net/coturn_peer.h"
 #include "peer/kamailio.h"
 #include "peer/peer_port.h"
+#include "utils/security/test_pki.h"
 
 namespace gluetest {
 namespace {
@@ -171,6 +172,49 @@ TEST_F(RealEngineTest, AppLoggerHasTheEngineWriteItsFile) {
   EXPECT_NE(text.str().find("glue logger line"), std::string::npos) << file;
   EXPECT_EQ(text.str().find("glue debug line"), std::string::npos);
   std::remove(file.c_str());
+}
+
+// PemDecode reaches the engine's envelope entry: the sealed text comes back with its length,
+// the wrong key, a passphrase on a plain key, a short buffer and null arguments are refused.
+TEST_F(RealEngineTest, PemDecodeOpensAnEnvelopeWithThePrivateKey) {
+  const vorlan_test::Key key = vorlan_test::MakeRsaKey(2048);
+  const vorlan_test::Key other = vorlan_test::MakeRsaKey(2048);
+  const std::string message = "user=alice; password=wonderland";
+  const std::string envelope = vorlan_test::EnvelopeText(key.get(), message);
+  const std::string keyPem = vorlan_test::KeyPem(key.get());
+  const std::string lockedPem = vorlan_test::KeyPem(key.get(), "pass");
+  char out[128] = {};
+  int32_t length = -1;
+  ASSERT_EQ(PemDecode(envelope.c_str(), out, sizeof(out), keyPem.c_str(), nullptr, &length), 0);
+  EXPECT_EQ(std::string(out, static_cast<size_t>(length)), message);
+  length = -1;
+  ASSERT_EQ(PemDecode(envelope.c_str(), out, sizeof(out), lockedPem.c_str(), "pass", &length), 0);
+  EXPECT_EQ(std::string(out, static_cast<size_t>(length)), message);
+
+  const std::string otherPem = vorlan_test::KeyPem(other.get());
+  struct Refused {
+    const char* what;
+    const char* text;
+    int32_t capacity;
+    const char* label;
+    const char* passphrase;
+  } cases[] = {
+      {"key of another recipient", envelope.c_str(), sizeof(out), otherPem.c_str(), nullptr},
+      {"wrong passphrase", envelope.c_str(), sizeof(out), lockedPem.c_str(), "guess"},
+      {"buffer exactly the text's length", envelope.c_str(), static_cast<int32_t>(message.size()), keyPem.c_str(),
+       nullptr},
+      {"not an envelope", "-----BEGIN X-----\nAAAA\n-----END X-----\n", sizeof(out), keyPem.c_str(), nullptr},
+      {"null text", nullptr, sizeof(out), keyPem.c_str(), nullptr},
+      {"null label", envelope.c_str(), sizeof(out), nullptr, nullptr},
+  };
+  for (const Refused& c : cases) {
+    char buffer[128] = "untouched";
+    length = -1;
+    EXPECT_EQ(PemDecode(c.text, buffer, c.capacity, c.label, c.passphrase, &length), -2) << c.what;
+    EXPECT_STREQ(buffer, "untouched") << c.what;
+    EXPECT_EQ(length, -1) << c.what;
+  }
+  EXPECT_EQ(PemDecode(envelope.c_str(), nullptr, sizeof(out), keyPem.c_str(), nullptr, &length), -2);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ vorlan_test(app_glue_recording
   DEPS app_glue TSAN)
 vorlan_test(app_glue_real_engine
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/RealEngineTest.cpp ${CMAKE_CURRENT_LIST_DIR}/CallControlTest.cpp
-  DEPS app_glue TIMEOUT 180)
+  DEPS app_glue security_test_support TIMEOUT 180)
 # The test phone forks into a network namespace: a binary of its own, so that no engine thread
 # of an earlier test (the timer queue's worker holding its lock, say) is copied half-way into
 # the child, where it would never run again.

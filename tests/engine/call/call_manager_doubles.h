@@ -55,8 +55,9 @@ class TestCall;
 
 class TestUser : public User {
  public:
-  TestUser(ObjectManager* manager, Journal* journal, const std::string& name = "alice")
-      : User(PROTO_RTSP, name.c_str(), "", "proxy.example.com", "", name.c_str(), "100", nullptr, false, 0),
+  TestUser(ObjectManager* manager, Journal* journal, const std::string& name = "alice",
+           ProtoType_tag protocol = PROTO_RTSP)
+      : User(protocol, name.c_str(), "", "proxy.example.com", "", name.c_str(), "100", nullptr, false, 0),
         manager_(manager),
         journal_(journal),
         name_(name) {}
@@ -160,11 +161,13 @@ class TestContact : public ContactObject {
 
 class TestProtocolManager : public ProtocolManager {
  public:
-  TestProtocolManager(ObjectManager* manager, Journal* journal, int port) : manager_(manager), journal_(journal), port_(port) {}
+  // Its users are accounts of protocol.
+  TestProtocolManager(ObjectManager* manager, Journal* journal, int port, ProtoType_tag protocol = PROTO_RTSP)
+      : manager_(manager), journal_(journal), port_(port), protocol_(protocol) {}
   std::shared_ptr<User> CreateUser(const sip::Data& name, const sip::Data&, const sip::Data&, const sip::Data&,
                                    const sip::Data&, const sip::Data&) override {
     if (name.empty()) return nullptr;
-    return std::make_shared<TestUser>(manager_, journal_, name.c_str());
+    return std::make_shared<TestUser>(manager_, journal_, name.c_str(), protocol_);
   }
   std::shared_ptr<User> GetMasterUser() override { return nullptr; }
   void Shutdown() override {}
@@ -175,6 +178,7 @@ class TestProtocolManager : public ProtocolManager {
   ObjectManager* manager_;
   Journal* journal_;
   int port_;
+  ProtoType_tag protocol_;
 };
 
 // A call manager whose protocol managers are test doubles.

@@ -11,19 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "utils/security/base64_text.h"
 #include "utils/security/crypto.h"
-#include "utils/security/openssl_legacy.h"
 #include "utils/security/test_pki.h"
 
 namespace qtx::utils::crypto {
 namespace {
 
-std::string Base64(const std::vector<unsigned char>& data) {
-  std::string text(Base64LinesSize(data.size()), '\0');
-  text.resize(Base64EncodeLines(data.data(), data.size(), text.data()));
-  return text;
-}
+using vorlan_test::Base64Lines;
 
 class CryptoRsa : public ::testing::Test {
  protected:
@@ -36,34 +30,11 @@ class CryptoRsa : public ::testing::Test {
     EVP_PKEY_free(otherKey_);
   }
 
-  // Seals message with RC4 for key_, as the sender of an envelope does.
   static void Seal(const std::string& message, std::vector<unsigned char>* data,
                    std::vector<unsigned char>* encryptedKey) {
-    ASSERT_TRUE(qtx::utils::security::EnsureLegacyProvider());
-    EVP_CIPHER* rc4 = EVP_CIPHER_fetch(nullptr, "RC4", nullptr);
-    ASSERT_NE(nullptr, rc4);
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    encryptedKey->resize(static_cast<size_t>(EVP_PKEY_get_size(key_)));
-    unsigned char* ek = encryptedKey->data();
-    int ekLength = 0;
-    EVP_PKEY* keys[] = {key_};
-    ASSERT_EQ(1, EVP_SealInit(ctx, rc4, &ek, &ekLength, nullptr, keys, 1));
-    encryptedKey->resize(static_cast<size_t>(ekLength));
-    data->resize(message.size() + 16);
-    int n = 0, last = 0;
-    EVP_SealUpdate(ctx, data->data(), &n, reinterpret_cast<const unsigned char*>(message.data()),
-                   static_cast<int>(message.size()));
-    EVP_SealFinal(ctx, data->data() + n, &last);
-    data->resize(static_cast<size_t>(n + last));
-    EVP_CIPHER_CTX_free(ctx);
-    EVP_CIPHER_free(rc4);
+    vorlan_test::SealRc4(key_, message, data, encryptedKey);
   }
-
-  static std::string Envelope(const std::string& message) {
-    std::vector<unsigned char> data, encryptedKey;
-    Seal(message, &data, &encryptedKey);
-    return "\r\n" + Base64(data) + "\n" + Base64(encryptedKey);
-  }
+  static std::string Envelope(const std::string& message) { return vorlan_test::EnvelopeText(key_, message); }
 
   static EVP_PKEY* key_;
   static EVP_PKEY* otherKey_;
@@ -107,11 +78,11 @@ TEST_F(CryptoRsa, RefusesMalformedEnvelopes) {
     std::string envelope;
     const std::string* key;
   } cases[] = {
-      {"no empty line", Base64(data) + Base64(encryptedKey), &keyPem},
-      {"nothing after the empty line", Base64(data) + "\n\r\n\n", &keyPem},
-      {"key block shorter than the modulus", Base64(data) + "\n" + Base64(shortKey), &keyPem},
-      {"data block not base64", "!!!!\n\n" + Base64(encryptedKey), &keyPem},
-      {"key of another recipient", Base64(data) + "\n" + Base64(encryptedKey), &otherPem},
+      {"no empty line", Base64Lines(data) + Base64Lines(encryptedKey), &keyPem},
+      {"nothing after the empty line", Base64Lines(data) + "\n\r\n\n", &keyPem},
+      {"key block shorter than the modulus", Base64Lines(data) + "\n" + Base64Lines(shortKey), &keyPem},
+      {"data block not base64", "!!!!\n\n" + Base64Lines(encryptedKey), &keyPem},
+      {"key of another recipient", Base64Lines(data) + "\n" + Base64Lines(encryptedKey), &otherPem},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,7 +93,7 @@ TEST_F(CryptoRsa, RefusesMalformedEnvelopes) {
   }
 
   // The output must be longer than the plaintext; otherwise nothing is written.
-  std::string envelope = Base64(data) + "\n" + Base64(encryptedKey);
+  std::string envelope = Base64Lines(data) + "\n" + Base64Lines(encryptedKey);
   unsigned char exact[10];
   memset(exact, 0x77, sizeof(exact));
   int length = -1;

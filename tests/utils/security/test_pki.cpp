@@ -12,6 +12,9 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "utils/security/base64_text.h"
+#include "utils/security/openssl_legacy.h"
+
 namespace vorlan_test {
 namespace {
 
@@ -120,6 +123,43 @@ std::string Pkcs12(X509* cert, EVP_PKEY* key, const std::vector<X509*>& ca, cons
   i2d_PKCS12_bio(bio, p12);
   PKCS12_free(p12);
   return BioText(bio);
+}
+
+void SealRc4(EVP_PKEY* key, const std::string& message, std::vector<unsigned char>* data,
+             std::vector<unsigned char>* encryptedKey) {
+  if (!qtx::utils::security::EnsureLegacyProvider()) throw std::runtime_error("no legacy provider");
+  EVP_CIPHER* rc4 = EVP_CIPHER_fetch(nullptr, "RC4", nullptr);
+  if (rc4 == nullptr) throw std::runtime_error("no RC4");
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  encryptedKey->resize(static_cast<size_t>(EVP_PKEY_get_size(key)));
+  unsigned char* ek = encryptedKey->data();
+  int ekLength = 0;
+  EVP_PKEY* keys[] = {key};
+  const bool sealed = EVP_SealInit(ctx, rc4, &ek, &ekLength, nullptr, keys, 1) == 1;
+  encryptedKey->resize(static_cast<size_t>(ekLength));
+  data->resize(message.size() + 16);
+  int n = 0, last = 0;
+  if (sealed) {
+    EVP_SealUpdate(ctx, data->data(), &n, reinterpret_cast<const unsigned char*>(message.data()),
+                   static_cast<int>(message.size()));
+    EVP_SealFinal(ctx, data->data() + n, &last);
+  }
+  data->resize(static_cast<size_t>(n + last));
+  EVP_CIPHER_CTX_free(ctx);
+  EVP_CIPHER_free(rc4);
+  if (!sealed) throw std::runtime_error("EVP_SealInit failed");
+}
+
+std::string EnvelopeText(EVP_PKEY* key, const std::string& message) {
+  std::vector<unsigned char> data, encryptedKey;
+  SealRc4(key, message, &data, &encryptedKey);
+  return "\r\n" + Base64Lines(data) + "\n" + Base64Lines(encryptedKey);
+}
+
+std::string Base64Lines(const std::vector<unsigned char>& bytes) {
+  std::string text(qtx::utils::crypto::Base64LinesSize(bytes.size()), '\0');
+  text.resize(qtx::utils::crypto::Base64EncodeLines(bytes.data(), bytes.size(), text.data()));
+  return text;
 }
 
 ScratchDir::ScratchDir() {

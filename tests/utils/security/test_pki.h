@@ -45,6 +45,16 @@ std::string PublicKeyPem(EVP_PKEY* key);
 std::string Pkcs12(X509* cert, EVP_PKEY* key, const std::vector<X509*>& ca, const char* password,
                    bool legacy);
 
+// Seals message for key as an envelope's sender does: data receives the message encrypted
+// with a fresh RC4 key, encryptedKey that key encrypted with key's RSA public half.
+void SealRc4(EVP_PKEY* key, const std::string& message, std::vector<unsigned char>* data,
+             std::vector<unsigned char>* encryptedKey);
+// The envelope text of a sealed message: leading line breaks, the data block in base64 lines,
+// an empty line, the key block.
+std::string EnvelopeText(EVP_PKEY* key, const std::string& message);
+// bytes in base64, in lines each ended by a line feed.
+std::string Base64Lines(const std::vector<unsigned char>& bytes);
+
 // A fresh folder under the system temp folder, removed with its files at destruction.
 class ScratchDir {
  public:
