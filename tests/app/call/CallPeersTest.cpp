@@ -2,7 +2,8 @@
 // engine with one SIP account (alice, never registering), called by sipp or calling it.
 // REFER refused and accepted by the transfer-request style, INVITEs asking for an automatic
 // answer after 0 and 5 seconds (each answered once), ringing followed by early media, and
-// the phone's own attended transfer between two of its calls.
+// the phone's own attended transfer between two of its calls, and an INVITE with Replaces
+// taking over a call of the phone.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -272,6 +273,44 @@ TEST_F(CallPeersTest, AttendedTransferRefersWithReplacesOfTheOtherCall) {
   EXPECT_EQ(Unescaped(replaces), dialog) << referTo;
   std::remove(targetLog.c_str());
   std::remove(transfereeLog.c_str());
+}
+
+// The transfer target's INVITE with Replaces naming the phone's answered call from the
+// transferor: the same call object carries on with the target (RFC 3891), "replaced", the
+// transferor's dialog ended by the phone, and the call ends with the target's BYE.
+TEST_F(CallPeersTest, InviteWithReplacesTakesOverThePhonesCall) {
+  const std::string transferorLog = LogFile("transferor");
+  std::remove(transferorLog.c_str());
+  sip::test::SippUas transferor(Scenario("uac_call_replaced_logged.xml"),
+                                Caller({"-cid_str", "rp%u-%p", "-trace_logs", "-log_file", transferorLog}));
+  ASSERT_TRUE(transferor.started());
+  ASSERT_TRUE(Await([&] { return FirstCall() && FirstCall()->state == ECALL_STATE_RINGING; }));
+  const TRefCountPtr<CCall> call = FirstCall();
+  ASSERT_TRUE(call->Answer());
+  ASSERT_TRUE(Await([&] { return call->state == ECALL_STATE_ESTABLISHED; }));
+  std::string dialog;
+  ASSERT_TRUE(Await([&] { return !(dialog = LoggedAfter(transferorLog, "Dialog: ")).empty(); }));
+
+  sip::test::SippUas target(EngineScenario("uac_invite_replaces.xml"), Caller({"-key", "replaces", dialog}));
+  ASSERT_TRUE(target.started());
+  ASSERT_TRUE(Await([&] { return CountEvent("replaced") == 1; })) << Join(CallEvents());
+  EXPECT_EQ(phone->GetCalls().GetCount(), 1u) << "no second call object for the new dialog";
+  EXPECT_EQ(FirstCall().Get(), call.Get());
+  EXPECT_EQ(call->number, u"target");
+  EXPECT_EQ(call->name, u"Target");
+  EXPECT_EQ(call->state, ECALL_STATE_ESTABLISHED);
+  ASSERT_TRUE(AwaitSipp(transferor));
+  EXPECT_EQ(transferor.poll(), 0) << "the replaced dialog got the phone's BYE";
+  EXPECT_EQ(CountEvent("hangup"), 0) << "the replaced dialog's end is not the call's";
+  EXPECT_EQ(call->state, ECALL_STATE_ESTABLISHED);
+
+  ASSERT_TRUE(AwaitSipp(target));
+  EXPECT_EQ(target.poll(), 0) << "a 200 with an answer, then the BYE answered";
+  ASSERT_TRUE(Await([&] { return phone->GetCalls().GetCount() == 0; }));
+  EXPECT_EQ(call->state, ECALL_STATE_DISCONNECTED);
+  EXPECT_EQ(call->terminationOrigin, EORIGIN_REMOTE);
+  EXPECT_EQ(CountEvent("hangup"), 1) << Join(CallEvents());
+  std::remove(transferorLog.c_str());
 }
 
 }  // namespace
