@@ -1,10 +1,13 @@
 // The call's engine events with sipp as the far party on 127.0.0.1: a phone on the real
 // engine with one SIP account (alice, never registering), called by sipp or calling it.
 // REFER refused and accepted by the transfer-request style, INVITEs asking for an automatic
-// answer after 0 and 5 seconds (each answered once), and ringing followed by early media.
+// answer after 0 and 5 seconds (each answered once), ringing followed by early media, and
+// the phone's own attended transfer between two of its calls, and an INVITE with Replaces
+// taking over a call of the phone.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -101,6 +104,41 @@ class CallPeersTest : public ::testing::Test, public PhoneHostFixture {
     });
   }
 
+  // A call from the phone to user at sipp, once it is established (none if it never is).
+  TRefCountPtr<CCall> CallSipp(const std::string& user, const sip::test::SippUas& sipp) {
+    const std::string target = "sip:" + user + "@127.0.0.1:" + std::to_string(sipp.port());
+    TRefCountPtr<CCall> call = phone->CreateCall(account_.Get(), nullptr, UTF8ToU16(target), CVariant(), false);
+    if (!call || !Await([&] { return call->state == ECALL_STATE_ESTABLISHED; })) return TRefCountPtr<CCall>();
+    return call;
+  }
+  // The text after prefix on the first line of a sipp log (-trace_logs) that holds it.
+  static std::string LoggedAfter(const std::string& file, const std::string& prefix) {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+      const size_t at = line.find(prefix);
+      if (at == std::string::npos) continue;
+      const size_t from = line.find_first_not_of(' ', at + prefix.size());
+      return from == std::string::npos ? "" : line.substr(from);
+    }
+    return "";
+  }
+  // A URI header's value with its %XX escapes undone (RFC 3261 section 19.1.1).
+  static std::string Unescaped(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '%' && i + 2 < text.size()) {
+        out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        out += text[i];
+      }
+    }
+    return out;
+  }
+  std::string LogFile(const char* name) const {
+    return ::testing::TempDir() + "vorlan_call_peers_" + std::to_string(port_) + "_" + name + ".log";
+  }
+
   int port_ = 0;
   TRefCountPtr<CAccount> account_;
   LogCapture log_;
@@ -186,6 +224,93 @@ TEST_F(CallPeersTest, RingingThenEarlyMedia) {
   }
   EXPECT_EQ(Join(order), "ringing early_media accepted hangup");
   EXPECT_EQ(call->terminationOrigin, EORIGIN_LOCAL);
+}
+
+// The phone transfers its call with bob to carol, whom it called first: the REFER to bob
+// names carol with a Replaces of the phone's dialog with her (RFC 3891, RFC 5589); bob's
+// NOTIFYs report success and the phone ends its call with him.
+TEST_F(CallPeersTest, AttendedTransferRefersWithReplacesOfTheOtherCall) {
+  const std::string targetLog = LogFile("target");
+  const std::string transfereeLog = LogFile("transferee");
+  std::remove(targetLog.c_str());
+  std::remove(transfereeLog.c_str());
+  sip::test::SippUas target(Scenario("uas_transfer_target.xml"), {"-trace_logs", "-log_file", targetLog});
+  ASSERT_TRUE(target.started());
+  const TRefCountPtr<CCall> carol = CallSipp("carol", target);
+  ASSERT_TRUE(carol);
+  sip::test::SippUas transferee(Scenario("uas_transfer_attended.xml"), {"-trace_logs", "-log_file", transfereeLog});
+  ASSERT_TRUE(transferee.started());
+  const TRefCountPtr<CCall> bob = CallSipp("bob", transferee);
+  ASSERT_TRUE(bob);
+
+  ASSERT_TRUE(bob->TransferAttended(carol.Get()));
+  EXPECT_TRUE(bob->isTransferSource && bob->attendedTransfer);
+  EXPECT_TRUE(carol->isTransferTarget && carol->attendedTransfer);
+  EXPECT_EQ(CountEvent("transfer_started"), 1) << Join(CallEvents());
+  ASSERT_TRUE(AwaitSipp(transferee));
+  EXPECT_EQ(transferee.poll(), 0) << "hold, a REFER with Replaces, the NOTIFYs answered, then our BYE";
+  ASSERT_TRUE(Await([&] { return bob->state == ECALL_STATE_DISCONNECTED; }));
+  EXPECT_EQ(CountEvent("transfer_success"), 1) << Join(CallEvents());
+  EXPECT_EQ(CountEvent("transfer_failed"), 0);
+  EXPECT_EQ(carol->state, ECALL_STATE_ESTABLISHED) << "the target's own call ends from its side";
+
+  ASSERT_TRUE(carol->Hangup());
+  ASSERT_TRUE(AwaitSipp(target));
+  EXPECT_EQ(target.poll(), 0);
+  ASSERT_TRUE(Await([&] { return phone->GetCalls().GetCount() == 0; }));
+
+  // The Refer-To bob received names carol at the account's domain (the transferee reaches
+  // her through the account's server) and, as Replaces, the dialog carol knows: its Call-ID,
+  // her tag as to-tag and the phone's as from-tag.
+  const std::string referTo = LoggedAfter(transfereeLog, "Refer-To: ");
+  const std::string dialog = LoggedAfter(targetLog, "Dialog: ");
+  ASSERT_FALSE(dialog.empty());
+  EXPECT_NE(referTo.find("<sip:carol@127.0.0.1?"), std::string::npos) << referTo;
+  const size_t at = referTo.find("?Replaces=");
+  ASSERT_NE(at, std::string::npos) << referTo;
+  const size_t start = at + std::string("?Replaces=").size();
+  const std::string replaces = referTo.substr(start, referTo.find_first_of(">&", start) - start);
+  EXPECT_EQ(Unescaped(replaces), dialog) << referTo;
+  std::remove(targetLog.c_str());
+  std::remove(transfereeLog.c_str());
+}
+
+// The transfer target's INVITE with Replaces naming the phone's answered call from the
+// transferor: the same call object carries on with the target (RFC 3891), "replaced", the
+// transferor's dialog ended by the phone, and the call ends with the target's BYE.
+TEST_F(CallPeersTest, InviteWithReplacesTakesOverThePhonesCall) {
+  const std::string transferorLog = LogFile("transferor");
+  std::remove(transferorLog.c_str());
+  sip::test::SippUas transferor(Scenario("uac_call_replaced_logged.xml"),
+                                Caller({"-cid_str", "rp%u-%p", "-trace_logs", "-log_file", transferorLog}));
+  ASSERT_TRUE(transferor.started());
+  ASSERT_TRUE(Await([&] { return FirstCall() && FirstCall()->state == ECALL_STATE_RINGING; }));
+  const TRefCountPtr<CCall> call = FirstCall();
+  ASSERT_TRUE(call->Answer());
+  ASSERT_TRUE(Await([&] { return call->state == ECALL_STATE_ESTABLISHED; }));
+  std::string dialog;
+  ASSERT_TRUE(Await([&] { return !(dialog = LoggedAfter(transferorLog, "Dialog: ")).empty(); }));
+
+  sip::test::SippUas target(EngineScenario("uac_invite_replaces.xml"), Caller({"-key", "replaces", dialog}));
+  ASSERT_TRUE(target.started());
+  ASSERT_TRUE(Await([&] { return CountEvent("replaced") == 1; })) << Join(CallEvents());
+  EXPECT_EQ(phone->GetCalls().GetCount(), 1u) << "no second call object for the new dialog";
+  EXPECT_EQ(FirstCall().Get(), call.Get());
+  EXPECT_EQ(call->number, u"target");
+  EXPECT_EQ(call->name, u"Target");
+  EXPECT_EQ(call->state, ECALL_STATE_ESTABLISHED);
+  ASSERT_TRUE(AwaitSipp(transferor));
+  EXPECT_EQ(transferor.poll(), 0) << "the replaced dialog got the phone's BYE";
+  EXPECT_EQ(CountEvent("hangup"), 0) << "the replaced dialog's end is not the call's";
+  EXPECT_EQ(call->state, ECALL_STATE_ESTABLISHED);
+
+  ASSERT_TRUE(AwaitSipp(target));
+  EXPECT_EQ(target.poll(), 0) << "a 200 with an answer, then the BYE answered";
+  ASSERT_TRUE(Await([&] { return phone->GetCalls().GetCount() == 0; }));
+  EXPECT_EQ(call->state, ECALL_STATE_DISCONNECTED);
+  EXPECT_EQ(call->terminationOrigin, EORIGIN_REMOTE);
+  EXPECT_EQ(CountEvent("hangup"), 1) << Join(CallEvents());
+  std::remove(transferorLog.c_str());
 }
 
 }  // namespace
