@@ -130,6 +130,8 @@ class SipCallManager : private sip::ThreadIf,
   // stack, DUM, the STUN servers and the components (kIdlePollWaitMs with none), at most
   // kMaxPollWaitMs while a KPML subscription exists.
   unsigned PollWaitMs();
+  // Passes of Poll so far (benchmarks: an idle thread sleeps, it does not poll).
+  uint64_t PassCount() const { return m_Passes.load(); }
   // Wakes the SIP thread from any thread, also after the manager is gone (then it does
   // nothing that matters): for components whose work is queued outside the SIP thread.
   std::function<void()> ThreadWakeUp() const {
@@ -644,6 +646,7 @@ class SipCallManager : private sip::ThreadIf,
   SipRequestRouter m_Router{m_Mutex, m_Dum, m_Users, m_MasterProfile};
   SipComponentHooks m_ComponentHooks;
   std::atomic<bool> m_Running;  // the SIP thread loops while set
+  std::atomic<uint64_t> m_Passes{0};
   // The stop waits here for DUM's end (set false under m_StopMutex by onDumCanBeDeleted)
   // instead of sleeping in steps; m_StopMutex is a leaf lock.
   std::mutex m_StopMutex;

@@ -66,6 +66,7 @@ void SipCallManager::Poll() {
     SCM_LOG(kError, "");
     return;
   }
+  m_Passes.fetch_add(1);
   const int64_t start = SteadyMs();
   int64_t locked = start;
   int64_t woke = 0;
