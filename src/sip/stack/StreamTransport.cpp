@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -194,6 +195,13 @@ void StreamTransport::process(const FdSet& fdset, uint64_t now) {
     if (now >= acceptPausedUntilMs_) acceptConnections(now);
   } else if (fdset.readyToRead(listenFd_)) {
     acceptConnections(now);
+  }
+  backlogBytes_ = 0;
+  for (auto& [key, cp] : connections_) {
+    const Connection& c = *cp;
+    if (c.closed || c.state != State::Up || !fdset.readyToRead(c.fd)) continue;
+    int queued = 0;
+    if (::ioctl(c.fd, FIONREAD, &queued) == 0 && queued > 0) backlogBytes_ += static_cast<size_t>(queued);
   }
   for (auto& [key, cp] : connections_) {
     Connection& c = *cp;
@@ -455,8 +463,17 @@ bool StreamTransport::checkPeerNames(Connection& c) {
   return false;
 }
 
+size_t StreamTransport::receiveBacklogBytes() const {
+  return backlogBytes_ + (reading_ != nullptr ? reading_->parser->buffered() : 0);
+}
+
 void StreamTransport::readFrom(Connection& c, uint64_t now) {
   char buffer[kReadChunk];
+  reading_ = &c;
+  struct Done {
+    const Connection*& reading;
+    ~Done() { reading = nullptr; }
+  } done{reading_};
   for (;;) {
     ssize_t n = 0;
     if (c.ssl) {
@@ -482,6 +499,7 @@ void StreamTransport::readFrom(Connection& c, uint64_t now) {
         return;
       }
     }
+    backlogBytes_ -= std::min(backlogBytes_, static_cast<size_t>(n));
     // RFC 5626 §4.4.1: a double-CRLF ping between messages is answered with one CRLF.
     if (c.parser->buffered() == 0 && n >= 4 && std::string_view(buffer, static_cast<size_t>(n)).find("\r\n\r\n") == 0) {
       bool onlyCrlf = true;
