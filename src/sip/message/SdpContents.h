@@ -35,6 +35,9 @@ class SdpAttributes {
   std::list<Data> getValues(const Data& key) const;
   void clear(const Data& key);
   void clearAll() { list_.clear(); }
+  // Moves out every value whose text lives outside the Data (longer than it holds in place),
+  // leaving it empty: a writer that replaces this description reuses their storage.
+  void moveLongValuesTo(std::vector<Data>& out);
   void reserve(size_t n) { list_.reserve(n); }
   const Storage& all() const { return list_; }
 
@@ -197,6 +200,11 @@ class SdpContents : public Contents {
       const std::vector<Bandwidth>& bandwidths() const { return bandwidths_; }
 
       void addAttribute(const Data& key, const Data& value = Data::Empty) { attributes_.add(key, value); }
+      void addAttribute(const Data& key, Data&& value) { attributes_.add(Data(key), std::move(value)); }
+      // Room for n attributes in one allocation (a writer that knows how many it adds).
+      void reserveAttributes(size_t n) { attributes_.reserve(n); }
+      // See SdpAttributes::moveLongValuesTo; for a description about to be replaced.
+      void moveLongAttributeValuesTo(std::vector<Data>& out) { attributes_.moveLongValuesTo(out); }
       // Attribute of the medium, or of the session when the medium has none of that key.
       bool exists(const Data& key) const;
       std::list<Data> getValues(const Data& key) const;
@@ -211,6 +219,7 @@ class SdpContents : public Contents {
 
      private:
       friend class Session;
+      size_t encodedBound() const;
       Data name_;
       unsigned long port_ = 0;
       unsigned long multicast_ = 0;  // port count after '/', 0 for none
