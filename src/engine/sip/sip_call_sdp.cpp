@@ -134,15 +134,18 @@ void SipCall::SDPGen(const sip::Data& sessionName, const sip::Data& originUserna
                                                                                                  : kDirSendRecv];
   // One media line of a kind and profile, in the attribute order direction, "rtcp-mux",
   // preconditions, crypto, RTCP feedback.
-  auto addLine = [&](bool video, unsigned long port, bool feedback) {
+  // The last line of a kind takes the codecs over; the ones before it copy them.
+  auto addLine = [&](bool video, unsigned long port, bool feedback, bool last) {
     SrtpParams& srtp = video ? m_VideoSrtp : m_AudioSrtp;
     const sip::Data& protocol = srtp.mode != 0 ? (feedback ? sdp::kSavpf : sdp::kSavp)
                                                : (feedback ? sdp::kAvpf : sdp::kAvp);
     session.addMedium(Medium(video ? sdp::kVideo : sdp::kAudio, port, 0, protocol));
     Medium& medium = session.media().back();
     medium.codecs().reserve(video ? videoCodecs : codecs.size() - videoCodecs);
-    for (const LineCodec& c : codecs) {
-      if (c.video == video) medium.addCodec(c.codec);
+    for (LineCodec& c : codecs) {
+      if (c.video != video) continue;
+      if (last) medium.addCodec(std::move(c.codec));
+      else medium.addCodec(c.codec);
     }
     // Room for every attribute at once (direction, "rtcp-mux", the crypto and feedback lines,
     // a few precondition lines): growing one by one moves the long crypto texts each time.
@@ -170,8 +173,9 @@ void SipCall::SDPGen(const sip::Data& sessionName, const sip::Data& originUserna
   };
   auto addKind = [&](bool video, uint16_t port) {
     const uint32_t type = m_RtpProfileType[video ? kMediaVideo : kMediaAudio];
-    if ((type & kProfilePlain) != 0) addLine(video, (type & kProfilePlainOff) != 0 ? 0 : port, false);
-    if ((type & kProfileFeedback) != 0) addLine(video, (type & kProfileFeedbackOff) != 0 ? 0 : port, true);
+    const bool feedback = (type & kProfileFeedback) != 0;
+    if ((type & kProfilePlain) != 0) addLine(video, (type & kProfilePlainOff) != 0 ? 0 : port, false, !feedback);
+    if (feedback) addLine(video, (type & kProfileFeedbackOff) != 0 ? 0 : port, true, true);
   };
   addKind(false, audioPort);
   if (m_VideoWanted) addKind(true, videoPort);
@@ -188,10 +192,7 @@ void SipCall::SetDirection(int32_t direction) {
   }
   m_MediaDirection = direction;
   for (Medium& medium : m_LocalSdp->session().media()) {
-    medium.clearAttribute(sdp::kSendRecv);
-    medium.clearAttribute(sdp::kRecvOnly);
-    medium.clearAttribute(sdp::kSendOnly);
-    medium.clearAttribute(sdp::kInactive);
+    medium.clearAttributes({sdp::kSendRecv, sdp::kRecvOnly, sdp::kSendOnly, sdp::kInactive});
     medium.addAttribute(*sdp::kDirections[direction]);
   }
 }

@@ -66,6 +66,13 @@ void SdpAttributes::moveLongValuesTo(std::vector<Data>& out) {
   }
 }
 
+void SdpAttributes::clear(std::initializer_list<std::reference_wrapper<const Data>> keys) {
+  const auto named = [&](const auto& a) {
+    return std::any_of(keys.begin(), keys.end(), [&](const Data& key) { return a.first == key; });
+  };
+  list_.erase(std::remove_if(list_.begin(), list_.end(), named), list_.end());
+}
+
 void SdpAttributes::clear(const Data& key) {
   list_.erase(std::remove_if(list_.begin(), list_.end(), [&](const auto& a) { return a.first == key; }),
               list_.end());

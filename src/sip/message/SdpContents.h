@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <list>
 #include <map>
 #include <string_view>
@@ -34,6 +36,8 @@ class SdpAttributes {
   bool exists(const Data& key) const;
   std::list<Data> getValues(const Data& key) const;
   void clear(const Data& key);
+  // Drops every attribute whose key is one of `keys`, in one pass.
+  void clear(std::initializer_list<std::reference_wrapper<const Data>> keys);
   void clearAll() { list_.clear(); }
   // Moves out every value whose text lives outside the Data (longer than it holds in place),
   // leaving it empty: a writer that replaces this description reuses their storage.
@@ -189,6 +193,7 @@ class SdpContents : public Contents {
       const CodecContainer& codecs() const { return codecs_; }
       CodecContainer& codecs() { return codecs_; }
       void addCodec(const Codec& c) { codecs_.push_back(c); }
+      void addCodec(Codec&& c) { codecs_.push_back(std::move(c)); }
       void clearCodecs() { codecs_.clear(); }
 
       void addConnection(const Connection& c) { connections_.push_back(c); }
@@ -209,6 +214,7 @@ class SdpContents : public Contents {
       bool exists(const Data& key) const;
       std::list<Data> getValues(const Data& key) const;
       void clearAttribute(const Data& key) { attributes_.clear(key); }
+      void clearAttributes(std::initializer_list<std::reference_wrapper<const Data>> keys) { attributes_.clear(keys); }
       const SdpAttributes& attributes() const { return attributes_; }
 
       void setWriteAllRtpmap(bool all) { writeAllRtpmap_ = all; }
