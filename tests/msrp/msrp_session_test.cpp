@@ -284,6 +284,16 @@ class WirePeer {
   bool attached_ = (collector_.SetMessageQueue(&queue_), true);
 };
 
+// Runs passes until done, for at most kDeadline; false when the deadline came first.
+bool PassUntil(const std::function<bool()>& done, const std::function<void()>& pass) {
+  const auto end = std::chrono::steady_clock::now() + kDeadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    pass();
+  }
+  return true;
+}
+
 // The select loop of the SIP thread, over the endpoints and wire peers of one test.
 class Loop {
  public:
@@ -299,12 +309,7 @@ class Loop {
     for (auto* p : peers_) p->Poll(fdset);
   }
   bool Until(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + kDeadline;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      Pass();
-    }
-    return true;
+    return PassUntil(done, [this] { Pass(); });
   }
   // A number of passes, for checking that nothing more happens.
   void Passes(int n) {
@@ -889,12 +894,7 @@ class SleepingLoop {
     for (auto* e : endpoints_) e->stack->Process(fdset);
   }
   bool Until(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + kDeadline;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      Pass();
-    }
-    return true;
+    return PassUntil(done, [this] { Pass(); });
   }
   // Passes until nothing is due at once: the queued work is done.
   bool UntilIdle() {
