@@ -28,6 +28,11 @@ namespace {
 std::atomic<uint64_t> g_nextFlowKey{1};
 
 constexpr size_t kReadChunk = 16 * 1024;
+// Reads of one connection in one pass, so that a peer sending faster than the stack answers
+// cannot keep the pass from ending (timers, the transaction user and the other connections
+// wait behind it, and what it delivers piles up): the rest waits in the system's buffer,
+// where it counts as backlog and slows the sender.
+constexpr int kMaxReadsPerPass = 8;
 constexpr int kMaxAcceptsPerPass = 32;
 constexpr uint64_t kFirstAcceptBackoffMs = 100;
 constexpr uint64_t kMaxAcceptBackoffMs = 2000;
@@ -172,6 +177,7 @@ uint64_t StreamTransport::timeTillNextProcessMs(uint64_t now) const {
   if (acceptPausedUntilMs_ > 0) t = std::min(t, acceptPausedUntilMs_ > now ? acceptPausedUntilMs_ - now : 0);
   for (const auto& [key, c] : connections_) {
     if (c->closed) return 0;
+    if (c->ssl && c->state == State::Up && SSL_pending(c->ssl) > 0) return 0;
     if (messageTimeoutMs_ > 0 && c->incompleteSinceMs > 0) {
       const uint64_t due = c->incompleteSinceMs + messageTimeoutMs_;
       t = std::min(t, due > now ? due - now : 0);
@@ -225,7 +231,9 @@ void StreamTransport::process(const FdSet& fdset, uint64_t now) {
       }
       continue;
     }
-    const bool readable = fdset.readyToRead(c.fd);
+    // Bytes TLS has decrypted already (a pass that stopped reading early) wait in the SSL
+    // object, not the socket.
+    const bool readable = fdset.readyToRead(c.fd) || (c.ssl && c.state == State::Up && SSL_pending(c.ssl) > 0);
     const bool writable = fdset.readyToWrite(c.fd);
     if (c.state == State::Handshaking) {
       if (readable || writable) handshake(c, now);
@@ -474,7 +482,7 @@ void StreamTransport::readFrom(Connection& c, uint64_t now) {
     const Connection*& reading;
     ~Done() { reading = nullptr; }
   } done{reading_};
-  for (;;) {
+  for (int reads = 0; reads < kMaxReadsPerPass; ++reads) {
     ssize_t n = 0;
     if (c.ssl) {
       ERR_clear_error();

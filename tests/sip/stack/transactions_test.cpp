@@ -691,6 +691,40 @@ TEST(Overload, PastTheDropBacklogRequestsAreDroppedAndResponsesPass) {
   EXPECT_EQ(stack.serverTransactionCount(), 0u);
 }
 
+// A peer that sends faster than the stack answers cannot hold one pass: a pass reads a
+// bounded part of what waits on a connection, the next passes read the rest, and nothing is lost.
+TEST(Overload, OnePassReadsABoundedPartOfAStream) {
+  SipStack stack;
+  SipStack::OverloadLimits limits;
+  limits.rejectBacklogBytes = SIZE_MAX / 4;  // no shedding: only the reading is looked at
+  limits.maxServerTransactions = 100000;
+  stack.setOverloadLimits(limits);
+  Transport* tcp = stack.addTransport(TCP, 0, V4, StunDisabled, "127.0.0.1");
+  TcpClient client(tcp->port());
+  const int room = 1 << 20;
+  ::setsockopt(client.fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+  std::string all;
+  constexpr size_t kRequests = 800;  // about 200 kB
+  for (size_t i = 0; i < kRequests; ++i) {
+    all += peerRequest(OPTIONS, "TCP", client.localPort(), ("z9hG4bKflood" + std::to_string(i)).c_str());
+  }
+  client.send(all);
+  Collector tu;
+  size_t first = 0;
+  for (int pass = 0; pass < 1000 && first == 0; ++pass) {
+    FdSet fds;
+    stack.buildFdSet(fds);
+    fds.selectMilliSeconds(10);
+    stack.process(fds);
+    tu.drain(stack);
+    first = tu.countRequests(OPTIONS);
+  }
+  EXPECT_GT(first, 0u);
+  EXPECT_LT(first, kRequests) << "one pass read the whole stream";
+  ASSERT_TRUE(pumpUntil(stack, [&] { tu.drain(stack); return tu.countRequests(OPTIONS) == kRequests; }, 5000));
+  EXPECT_EQ(stack.overloadRejected(), 0u);
+}
+
 // Over a stream nothing can be dropped before it is framed: a request with more than the
 // bound waiting behind it (in the system or the framing buffer) is answered 503, and the
 // connection goes on, so the requests behind it are served.
