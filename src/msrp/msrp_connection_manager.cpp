@@ -3,6 +3,8 @@
 // their first message names and drops the failed ones. Under the stack's mutex.
 #include "msrp/msrp_connection_manager.h"
 
+#include <algorithm>
+
 #include <chrono>
 
 #include "msrp/msrp_log.h"
@@ -143,6 +145,20 @@ void ConnectionManager::FileAccepted(const std::shared_ptr<CTcpConnection>& acce
   accepted->SetMessageQueue(messageQueue_);
   connections_[key] = accepted;
   accepted_.push_back(Accepted{accepted, now});
+}
+
+uint64_t ConnectionManager::NextDueMs(uint64_t now) const {
+  uint64_t due = UINT64_MAX;
+  for (const auto& transport : transports_) {
+    const uint64_t until = transport->AcceptPausedUntilMs(now);
+    if (until != 0) due = std::min(due, until);
+  }
+  if (unnamedMs_ == 0) return due;
+  // Oldest first; those past the bound were looked at in the last pass (named ones stay).
+  for (const Accepted& a : accepted_) {
+    if (a.sinceMs + unnamedMs_ > now) return std::min(due, a.sinceMs + unnamedMs_);
+  }
+  return due;
 }
 
 void ConnectionManager::DropUnnamed(uint64_t now) {

@@ -56,6 +56,11 @@ class ConnectionManager {
   // drops the failed ones; returns the keys of those that failed in this pass.
   std::vector<sip::Data> Process(sip::FdSet& fdset);
 
+  // Steady-clock ms at which Process next has timed work (a rested listener listening
+  // again, an accepted connection reaching its naming bound); UINT64_MAX for none. Sockets
+  // wake the select by themselves.
+  uint64_t NextDueMs(uint64_t nowMs) const;
+
   size_t ConnectionCount() const { return connections_.size(); }
   const std::vector<std::shared_ptr<CTcpTransport>>& Transports() const { return transports_; }
 

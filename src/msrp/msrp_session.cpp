@@ -192,9 +192,13 @@ void CMsrpSession::OnResolved(const sip::Data& address) {
                                                               SessionId());
   }
   if (!connection) ReportError(MessageConnectFailed);
+  if (wakeUp_) wakeUp_();
 }
 
-void CMsrpSession::OnResolveFailed() { ReportError(MessageResolveFailed); }
+void CMsrpSession::OnResolveFailed() {
+  ReportError(MessageResolveFailed);
+  if (wakeUp_) wakeUp_();
+}
 
 void CMsrpSession::ReportError(int state) {
   if (state == MessageConnectionLost) {
@@ -231,6 +235,7 @@ void CMsrpSession::QueueMessage(const sip::Data& contentType, std::uint32_t numb
   record.handler = handler;
   auto& records = totalSize <= SendLimit.load() ? shortMessages_ : longMessages_;
   records[number] = record;
+  sourceStalled_ = false;
 }
 
 void CMsrpSession::SendReport(const sip::Data& messageId, int status, std::uint64_t first, std::uint64_t last,
@@ -284,6 +289,28 @@ void CMsrpSession::Process() {
   if (!found) SendNextChunk(longMessages_, found);
 }
 
+int CMsrpSession::PendingWork() const {
+  for (const auto& [tid, message] : pending_) {
+    const bool considered = (message->request() && message->methodType() == AUTH) || pathReady_;
+    if (considered && message->state() == MessageWaiting && !peer_.empty()) return kWorkNow;
+    const bool answer = IsResponse(*message) || message->methodType() == REPORT;
+    if (answer && message->state() == MessageSent) return kWorkNow;
+  }
+  if (!pathReady_ || peer_.empty()) return kNoWork;
+  for (const auto* records : {&shortMessages_, &longMessages_}) {
+    for (const auto& [number, record] : *records) {
+      if (record.state != kMoreToSend) continue;
+      const auto connection = connectionManager_ ? connectionManager_->Find(SessionId()) : nullptr;
+      // A connection still writing wakes the loop when it can take more: a chunk is built
+      // for it then, so a long message is not cut into memory faster than it is sent.
+      if (connection && connection->HasPendingWrite()) return kNoWork;
+      if (connection && sourceStalled_) return kWorkRetry;
+      return kWorkNow;
+    }
+  }
+  return kNoWork;
+}
+
 bool CMsrpSession::SendNextChunk(std::map<std::uint32_t, OutgoingRecord>& records, bool& found) {
   for (auto& [number, record] : records) {
     if (record.state != kMoreToSend) continue;
@@ -324,6 +351,7 @@ void CMsrpSession::BuildChunk(OutgoingRecord& record) {
 
   sip::Data bytes;
   const int result = record.handler->GetData(bytes, record.nextByte, record.nextByte + length - 1);
+  sourceStalled_ = bytes.empty() && (result == MsrpMessageHandler::kMoreData || result == MsrpMessageHandler::kLastData);
   if (bytes.empty()) {
     if (result != MsrpMessageHandler::kMoreData && result != MsrpMessageHandler::kLastData) {
       // An abort with nothing to send: asking again every pass would never end.

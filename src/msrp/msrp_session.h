@@ -11,6 +11,7 @@
 #include "sip/base/Mutex.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -65,6 +66,17 @@ class CMsrpSession : public CDnsResolverCallback {
   void ReceiveMessage(const std::shared_ptr<CMsrpMessage>& message);
   // One sending step: at most one chunk.
   void Process();
+  // What Process would do now: kWorkNow when it sends, finishes or fails something;
+  // kWorkRetry when the next chunk's source gave no bytes last time (asked again later);
+  // kNoWork when it waits for something that wakes the loop by itself (a resolver answer,
+  // a writable connection, a new message).
+  static constexpr int kNoWork = 0;
+  static constexpr int kWorkNow = 1;
+  static constexpr int kWorkRetry = 2;
+  int PendingWork() const;
+  // Called after work is queued from outside the stack's loop (a resolver answer on its
+  // thread): the loop's owner wakes its select. Set by the stack.
+  void SetWakeUp(std::function<void()> wakeUp) { wakeUp_ = std::move(wakeUp); }
 
   // Tells the application about a local failure (state 7, 9 or 10) with a response that is
   // never sent.
@@ -116,6 +128,8 @@ class CMsrpSession : public CDnsResolverCallback {
   ConnectionManager* connectionManager_;  // not owned
   CDnsResolverInterface* resolver_;       // not owned
   bool pathReady_ = false;
+  bool sourceStalled_ = false;  // the last chunk's source gave no bytes
+  std::function<void()> wakeUp_;
   std::shared_ptr<sip::RecursiveMutex> stackMutex_;
   // Shared with resolver answers in flight, so that one arriving after the session is gone
   // finds it gone instead of calling a freed object.

@@ -2,7 +2,9 @@
 // under one recursive mutex (see msrp_stack.h).
 #include "msrp/msrp_stack.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <vector>
 
 #include "msrp/msrp_connection_manager.h"
@@ -15,6 +17,11 @@
 namespace msrp {
 
 namespace {
+
+std::uint64_t SteadyMs() {
+  using namespace std::chrono;
+  return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
 
 // Numbers the outgoing messages of every session of the process.
 std::atomic<std::uint32_t> messageNumber{0};
@@ -75,8 +82,10 @@ sip::Data CMsrpStack::AddSession(const sip::Data& toPath, const CSessionInfo& in
   const sip::Data host = v6 ? "[" + info.host + "]" : info.host;
   const sip::Data localUrl = info.scheme + "://" + host + ":" + info.port + "/" + id + ";" + info.transportParameter;
   auto session = std::make_shared<CMsrpSession>(localUrl, toPath, info, connections_.get(), resolver_, active, mutex_);
+  session->SetWakeUp(wakeUp_);
   sessions_[id] = session;
   if (active) session->SendEmptyMessage();
+  Wake();
   return id;
 }
 
@@ -93,6 +102,7 @@ sip::Data CMsrpStack::CreateActiveSession(const sip::Data& toPath, const CSessio
 int CMsrpStack::SendMessage(const sip::Data& sessionId, const sip::Data& contentType, std::uint64_t totalSize,
                             std::uint64_t firstByte, std::uint64_t lastByte, MsrpMessageHandler* handler) {
   return WithSession(sessionId, [&](CMsrpSession& s) {
+    Wake();
     if (totalSize == 0) {
       s.SendEmptyMessage();
     } else {
@@ -114,12 +124,16 @@ int CMsrpStack::SendReportFor(const CMsrpMessage& message, int status, bool part
   } else {
     session->SendReport(messageId->value(), status, 1, total, total);
   }
+  Wake();
   return 0;
 }
 
 int CMsrpStack::SendReport(const sip::Data& sessionId, const sip::Data& messageId, int status, std::uint64_t first,
                            std::uint64_t last, std::uint64_t total) {
-  return WithSession(sessionId, [&](CMsrpSession& s) { s.SendReport(messageId, status, first, last, total); });
+  return WithSession(sessionId, [&](CMsrpSession& s) {
+    s.SendReport(messageId, status, first, last, total);
+    Wake();
+  });
 }
 
 int CMsrpStack::SendResponse(const CMsrpMessage& message, int status) {
@@ -127,6 +141,7 @@ int CMsrpStack::SendResponse(const CMsrpMessage& message, int status) {
   auto session = SessionOf(message);
   if (!session) return -1;
   session->SendResponse(message.transactionId(), status);
+  Wake();
   return 0;
 }
 
@@ -135,11 +150,17 @@ int CMsrpStack::SetSessionHandler(const sip::Data& sessionId, CMsrpHandler* hand
 }
 
 int CMsrpStack::SendNickname(const sip::Data& sessionId, const sip::Data& nickname) {
-  return WithSession(sessionId, [&](CMsrpSession& s) { s.SendNickname(nickname); });
+  return WithSession(sessionId, [&](CMsrpSession& s) {
+    s.SendNickname(nickname);
+    Wake();
+  });
 }
 
 int CMsrpStack::UpdateToPath(const sip::Data& sessionId, const sip::Data& toPath) {
-  return WithSession(sessionId, [&](CMsrpSession& s) { s.SetToPath(toPath, true); });
+  return WithSession(sessionId, [&](CMsrpSession& s) {
+    s.SetToPath(toPath, true);
+    Wake();
+  });
 }
 
 int CMsrpStack::DeleteSession(const sip::Data& sessionId) {
@@ -157,6 +178,7 @@ int CMsrpStack::DeleteSession(const sip::Data& sessionId) {
 void CMsrpStack::AddTransport(const std::shared_ptr<CTcpTransport>& transport) {
   sip::Lock lock(*mutex_);
   connections_->AddTransport(transport);
+  Wake();  // its listener joins the select set
 }
 
 void CMsrpStack::SetDnsResolver(CDnsResolverInterface* resolver) {
@@ -178,6 +200,26 @@ void CMsrpStack::BuildFdSet(sip::FdSet& fdset) {
 bool CMsrpStack::HasSessions() const {
   sip::Lock lock(*mutex_);
   return !sessions_.empty();
+}
+
+void CMsrpStack::SetWakeUp(std::function<void()> wakeUp) {
+  sip::Lock lock(*mutex_);
+  wakeUp_ = std::move(wakeUp);
+  for (auto& [id, session] : sessions_) session->SetWakeUp(wakeUp_);
+}
+
+std::uint64_t CMsrpStack::NextDueMs() const {
+  sip::Lock lock(*mutex_);
+  if (!inbound_.empty()) return 0;
+  const std::uint64_t now = SteadyMs();
+  const std::uint64_t at = connections_->NextDueMs(now);
+  std::uint64_t due = at == UINT64_MAX ? kNothingDue : at - now;
+  for (const auto& [id, session] : sessions_) {
+    const int work = session->PendingWork();
+    if (work == CMsrpSession::kWorkNow) return 0;
+    if (work == CMsrpSession::kWorkRetry) due = std::min(due, kRetryMs);
+  }
+  return due;
 }
 
 void CMsrpStack::Process(sip::FdSet& fdset) {

@@ -12,6 +12,7 @@
 #include "sip/base/Mutex.h"
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -52,8 +53,16 @@ class CMsrpStack {
 
   void BuildFdSet(sip::FdSet& fdset);
   void Process(sip::FdSet& fdset);
-  // True while a session exists: its queued work needs Process passes (the owner polls).
   bool HasSessions() const;
+  // How long the owner's select may sleep before Process has work (ms): 0 for queued work,
+  // kRetryMs while a chunk's source has no bytes yet, the connections' next timed step, or
+  // kNothingDue. Work that arrives on sockets wakes the select by itself; work queued by
+  // the operations above or by a resolver answer calls the wake-up.
+  static constexpr std::uint64_t kRetryMs = 100;
+  static constexpr std::uint64_t kNothingDue = UINT64_MAX;
+  std::uint64_t NextDueMs() const;
+  // Wakes the owner's select (any thread; must stay callable while the stack lives).
+  void SetWakeUp(std::function<void()> wakeUp);
 
   // The mutex resolver answers take before they reach a session.
   sip::RecursiveMutex& GetMutex() { return *mutex_; }
@@ -65,6 +74,9 @@ class CMsrpStack {
   std::shared_ptr<CMsrpSession> SessionOf(const CMsrpMessage& message) const;
   sip::Data AddSession(const sip::Data& toPath, const CSessionInfo& info, bool active);
   void HandleInbound(const std::shared_ptr<CMsrpMessage>& message);
+  void Wake() const {
+    if (wakeUp_) wakeUp_();
+  }
 
   std::map<sip::Data, std::shared_ptr<CMsrpSession>> sessions_;
   std::list<std::shared_ptr<CMsrpMessage>> inbound_;  // filled by the collectors, oldest first
@@ -73,6 +85,7 @@ class CMsrpStack {
   std::unique_ptr<ConnectionManager> connections_;
   // Shared with the sessions' resolver answers in flight, which may outlive the stack.
   std::shared_ptr<sip::RecursiveMutex> mutex_;
+  std::function<void()> wakeUp_;
 };
 
 }  // namespace msrp

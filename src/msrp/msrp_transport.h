@@ -36,6 +36,11 @@ class CTcpTransport {
                                                                    int port);
   // One accept when the listening socket is readable; empty when nothing was accepted.
   virtual std::shared_ptr<CTcpConnection> ProcessListen(const sip::FdSet& fdset);
+  // While the listener rests after a failed accept: the steady-clock ms it rests until
+  // (later than nowMs); 0 otherwise.
+  uint64_t AcceptPausedUntilMs(uint64_t nowMs) const {
+    return acceptPausedUntilMs_ > nowMs ? acceptPausedUntilMs_ : 0;
+  }
   virtual std::shared_ptr<CTcpConnection> CreateConnection(const sip::Data& target, int descriptor, bool server);
 
   // 0 on success, -1 on failure. Creates the (IPv4) socket on first use; it stays open after a

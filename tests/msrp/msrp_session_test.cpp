@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -283,6 +284,16 @@ class WirePeer {
   bool attached_ = (collector_.SetMessageQueue(&queue_), true);
 };
 
+// Runs passes until done, for at most kDeadline; false when the deadline came first.
+bool PassUntil(const std::function<bool()>& done, const std::function<void()>& pass) {
+  const auto end = std::chrono::steady_clock::now() + kDeadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    pass();
+  }
+  return true;
+}
+
 // The select loop of the SIP thread, over the endpoints and wire peers of one test.
 class Loop {
  public:
@@ -298,12 +309,7 @@ class Loop {
     for (auto* p : peers_) p->Poll(fdset);
   }
   bool Until(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + kDeadline;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      Pass();
-    }
-    return true;
+    return PassUntil(done, [this] { Pass(); });
   }
   // A number of passes, for checking that nothing more happens.
   void Passes(int n) {
@@ -850,6 +856,104 @@ TEST(MsrpStack, RelayAuthenticationByDigest) {
     }
     EXPECT_EQ(1u, a.resolver.hosts.size());
   }
+}
+
+// The select loop as its owner runs it: it sleeps for what the stacks say is due (at most
+// kSleepBoundMs, longer than kDeadline, so work that fails to wake it fails the test) and
+// an eventfd, which the stacks' wake-up writes, ends the sleep.
+class SleepingLoop {
+ public:
+  static constexpr std::uint64_t kSleepBoundMs = 30000;
+
+  explicit SleepingLoop(std::vector<Endpoint*> endpoints)
+      : endpoints_(std::move(endpoints)), fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    for (auto* e : endpoints_) {
+      e->stack->SetWakeUp([this] {
+        wakeUps.fetch_add(1);
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof one);
+      });
+    }
+  }
+  ~SleepingLoop() {
+    for (auto* e : endpoints_) e->stack->SetWakeUp(nullptr);
+    ::close(fd_);
+  }
+  std::uint64_t Due() const {
+    std::uint64_t due = kSleepBoundMs;
+    for (auto* e : endpoints_) due = std::min(due, e->stack->NextDueMs());
+    return due;
+  }
+  void Pass() {
+    sip::FdSet fdset;
+    for (auto* e : endpoints_) e->stack->BuildFdSet(fdset);
+    fdset.setRead(fd_);
+    fdset.selectMilliSeconds(static_cast<unsigned long>(Due()));
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(fd_, &count, sizeof count);
+    for (auto* e : endpoints_) e->stack->Process(fdset);
+  }
+  bool Until(const std::function<bool()>& done) {
+    return PassUntil(done, [this] { Pass(); });
+  }
+  // Passes until nothing is due at once: the queued work is done.
+  bool UntilIdle() {
+    return Until([&] { return Due() != 0; });
+  }
+
+  std::atomic<int> wakeUps{0};
+
+ private:
+  std::vector<Endpoint*> endpoints_;
+  int fd_;
+};
+
+// Established sessions with nothing queued ask for no pass; a message queued from another
+// thread wakes the sleeping loop and is sent chunk by chunk, each cut when the connection
+// has written the one before, until nothing is due again.
+TEST(MsrpStackWakeUps, IdleSessionsSleepAndQueuedWorkWakesTheLoop) {
+  SessionPair p;
+  SleepingLoop loop({&p.a, &p.b});
+  ASSERT_TRUE(loop.UntilIdle());
+  // The accepted connection's naming bound is b's only timed step.
+  EXPECT_EQ(CMsrpStack::kNothingDue, p.a.stack->NextDueMs());
+  EXPECT_GT(p.b.stack->NextDueMs(), 20000u);
+
+  std::string data(10000, 'x');
+  Source source(data);
+  std::thread sender([&] { EXPECT_EQ(0, p.a.stack->SendMessage(p.aId, "text/plain", data.size(), 0, 0, &source)); });
+  ASSERT_TRUE(loop.Until([&] { return loop.wakeUps.load() > 0; }));
+  sender.join();
+  ASSERT_TRUE(loop.Until([&] { return p.b.sessionHandler.Chunks().size() == 5 && source.outcomes.size() == 5; }));
+  EXPECT_EQ(data, p.b.sessionHandler.Bodies());
+  ASSERT_TRUE(loop.UntilIdle());
+  EXPECT_EQ(CMsrpStack::kNothingDue, p.a.stack->NextDueMs());
+}
+
+// A chunk source with no bytes yet is asked again after kRetryMs, not at once and not never.
+TEST(MsrpStackWakeUps, SourceWithoutBytesIsAskedAgainLater) {
+  SessionPair p;
+  SleepingLoop loop({&p.a, &p.b});
+  Source source("");
+  ASSERT_EQ(0, p.a.stack->SendMessage(p.aId, "text/plain", 5, 0, 0, &source));
+  ASSERT_TRUE(loop.Until([&] { return source.calls > 0; }));
+  EXPECT_EQ(CMsrpStack::kRetryMs, p.a.stack->NextDueMs());
+  source.data = "later";
+  ASSERT_TRUE(loop.Until([&] { return p.b.sessionHandler.Bodies() == "later"; }));
+}
+
+// A resolver answer that arrives on the resolver's thread wakes the loop: the session's
+// empty SEND goes out and is answered without any other wake-up.
+TEST(MsrpStackWakeUps, ResolverAnswerFromAnotherThreadWakesTheLoop) {
+  Endpoint a;
+  Endpoint b;
+  SleepingLoop loop({&a, &b});
+  a.resolver.mode = TestResolver::Thread;
+  const sip::Data bId = b.stack->CreateSession(b.Info());
+  a.stack->CreateActiveSession(b.Url(bId), a.Info());
+  ASSERT_TRUE(loop.Until([&] { return a.sessionHandler.ResponseWithStatus(200) != nullptr; }));
+  for (auto& t : a.resolver.threads) t.join();
+  a.resolver.threads.clear();
 }
 
 }  // namespace

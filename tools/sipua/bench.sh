@@ -13,7 +13,9 @@
 #
 #   tools/sipua/bench.sh [path/to/sipua] [section ...]
 #   environment: RATE (1000), COUNT (5000), LIMIT (calls at once, 200), IDLE (dialogs held,
-#   1000), STEP_S (10), CPU_S (10), OVERLOAD_S (20), MAXRATE (skip the search), CPU_RATES
+#   1000), STEP_S (10), CPU_S (10), OVERLOAD_S (20), MAXRATE (skip the search), CPU_RATES,
+#   TRANSPORT (udp, or tcp: sipp on one TCP connection, so the overload section shows the
+#   stream transport's receive-backlog shedding)
 # Use an optimised build without sanitizers for figures worth comparing.
 set -eu
 
@@ -29,6 +31,12 @@ CPU_S=${CPU_S:-10}
 OVERLOAD_S=${OVERLOAD_S:-20}
 CPU_RATES=${CPU_RATES:-100 400 1600}
 MAXRATE=${MAXRATE:-}
+TRANSPORT=${TRANSPORT:-udp}
+case "$TRANSPORT" in
+  udp) UA_TRANSPORT=""; SIPP_TRANSPORT="-t u1" ;;
+  tcp) UA_TRANSPORT="--tcp"; SIPP_TRANSPORT="-t t1" ;;
+  *) echo "bench: TRANSPORT is udp or tcp" >&2; exit 2 ;;
+esac
 
 [ -x "$SIPUA" ] || { echo "bench: no sipua at $SIPUA" >&2; exit 2; }
 command -v sipp >/dev/null || { echo "bench: sipp is not installed" >&2; exit 2; }
@@ -62,7 +70,7 @@ switches() {
 
 start_ua() {
   UA_PORT=$(free_port)
-  "$SIPUA" --port "$UA_PORT" --answer --quiet 2>"$WORK/sipua.log" &
+  "$SIPUA" --port "$UA_PORT" $UA_TRANSPORT --answer --quiet 2>"$WORK/sipua.log" &
   UA_PID=$!
   sleep 1
   kill -0 "$UA_PID" 2>/dev/null || { echo "bench: sipua did not start" >&2; cat "$WORK/sipua.log" >&2; exit 1; }
@@ -86,7 +94,7 @@ run_calls() {
   SIPP_PORT=$(free_port)
   rm -f "$WORK/calls.csv"
   set +e
-  sipp -sn uac "127.0.0.1:$UA_PORT" -i 127.0.0.1 -p "$SIPP_PORT" -r "$1" -m "$2" -l 100000 -d 0 \
+  sipp -sn uac "127.0.0.1:$UA_PORT" $SIPP_TRANSPORT -i 127.0.0.1 -p "$SIPP_PORT" -r "$1" -m "$2" -l 100000 -d 0 \
     -nostdin -timeout $(( $2 / $1 + 40 ))s -recv_timeout 32000 -trace_stat -stf "$WORK/calls.csv" -fd 1 \
     >/dev/null 2>"$WORK/sipp.err"
   SIPP_STATUS=$?
@@ -100,7 +108,7 @@ section_throughput() {
   SIPP_PORT=$(free_port)
   T0=$(date +%s%N)
   set +e
-  sipp -sn uac "127.0.0.1:$UA_PORT" -i 127.0.0.1 -p "$SIPP_PORT" -r "$RATE" -m "$COUNT" -l "$LIMIT" -d 0 \
+  sipp -sn uac "127.0.0.1:$UA_PORT" $SIPP_TRANSPORT -i 127.0.0.1 -p "$SIPP_PORT" -r "$RATE" -m "$COUNT" -l "$LIMIT" -d 0 \
     -nostdin -timeout 300s -trace_stat -stf "$WORK/calls.csv" -fd 1 >/dev/null 2>"$WORK/sipp.err"
   SIPP_STATUS=$?
   set -e
@@ -120,7 +128,7 @@ section_dialogs() {
   start_ua
   BEFORE=$(rss_kb "$UA_PID")
   SIPP_PORT=$(free_port)
-  sipp -sn uac "127.0.0.1:$UA_PORT" -i 127.0.0.1 -p "$SIPP_PORT" -r 500 -m "$IDLE" -l "$IDLE" -d 600000 \
+  sipp -sn uac "127.0.0.1:$UA_PORT" $SIPP_TRANSPORT -i 127.0.0.1 -p "$SIPP_PORT" -r 500 -m "$IDLE" -l "$IDLE" -d 600000 \
     -nostdin -timeout 700s >/dev/null 2>"$WORK/sipp-idle.err" &
   SIPP_PID=$!
   sleep $(( IDLE / 500 + 3 ))
@@ -184,7 +192,7 @@ section_overload() {
   run_calls "$r" $(( r * OVERLOAD_S ))
   PEAK=$(status_kb "$UA_PID" VmHWM)
   stop_ua
-  echo "overload at $r calls/s for $OVERLOAD_S s: peak RSS $PEAK kB; $OK successful, $FAILED failed"
+  echo "overload ($TRANSPORT) at $r calls/s for $OVERLOAD_S s: peak RSS $PEAK kB; $OK successful, $FAILED failed"
   grep "overload:" "$WORK/sipua.log" | sed 's/^/  /' || true
 }
 

@@ -4,6 +4,7 @@
 // owns. Every operation takes the manager's recursive lock.
 #include "engine/msrp/msrp_manager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -185,14 +186,16 @@ int MsrpManager::AttachToSip() {
     return -2;
   }
   m_SipToken = registry.TokenOf(kInviteTest);
+  // Work a call queues from other threads (sends, reports, relay answers) wakes the SIP thread
+  // through the stack; otherwise the thread sleeps until the stack's next due step.
+  m_Stack.SetWakeUp(m_SipCallManager->ThreadWakeUp());
   m_SipCallManager->ComponentHooks().Add(
       kInviteTest, {[this](sip::FdSet& fds) { BuildFdSet(fds); }, [this](sip::FdSet& fds) { Process(fds); },
                     [this](uint64_t userId) { AccountRemoved(userId); },
-                    // A call's set-up (relay lookups, deferred steps) runs from timer tasks that do
-                    // not wake the SIP thread: while any call exists it keeps polling.
                     [this] {
                       std::lock_guard lock(Mutex());  // the order BuildFdSet keeps: SIP lock, then ours
-                      return !m_Calls.empty() || m_Stack.HasSessions();
+                      const uint64_t due = m_Stack.NextDueMs();
+                      return static_cast<unsigned>(std::min<uint64_t>(due, SipComponentHooks::kNothingDue));
                     }});
   m_Attached = true;
   return 0;

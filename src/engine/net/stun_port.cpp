@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <string>
 
 #include "engine/net/net_log.h"
@@ -63,6 +64,7 @@ int StunServer::AddStunPort(int64_t user, int socket, int64_t nowNs, StunPortAct
   }
   entry->event = std::move(event);
   m_Ports.emplace(socket, std::move(entry));
+  WakeOwner();  // the entry's retransmissions and answer are timed by the owner's thread
   NET_LOG(kDebug, "AddStunPort: Added socket " << socket << " for server " << m_StunDest);
   return 0;
 }
@@ -124,6 +126,17 @@ int StunServer::SendStunPortTest(StunPort& entry) {
   }
   NET_LOG(kError, "SendStunPortTest: Failed sending to " << m_StunDest);
   return -2;
+}
+
+// When PollStunPort next has work for the entry (under m_Mutex).
+int64_t StunServer::PortDueNs(const StunPort& entry, int64_t nowNs) const {
+  if (!m_TypeReported) return kNothingDue;  // the server's own discovery comes first
+  if (!IsUsable() || !entry.requestSent) return nowNs;
+  if (entry.resolved) return entry.time + m_RefreshPeriod * 1000000;
+  const int n = entry.retransmitCount;
+  if (n >= 5) return nowNs;
+  // The answer comes on the media socket, which is not in the owner's select set.
+  return std::min(entry.time + kPortRetransmitMs[n] * 1000000, nowNs + kPortAnswerPollMs * 1000000);
 }
 
 int StunServer::PollStunPort(StunPort& entry, int64_t nowNs) {

@@ -154,6 +154,7 @@ void StunServer::SetStunRefreshPeriod(int64_t ms) {
     ms = 1000;
   }
   m_RefreshPeriod = ms;
+  WakeOwner();
 }
 
 void StunServer::SetUdpV6Transport(sip::UdpTransport* transport) {
@@ -189,6 +190,7 @@ void StunServer::ResolveDestination() {
   const sip::Data host = m_ServerName.empty() ? m_StunDest.getTargetDomain() : m_ServerName;
   if (m_Port != 0) m_DnsQuery = Dns().DnsRequest(host, this, tryIPv6);
   else m_DnsQuery = Dns().DnsSrvRequest(host, "stun", "udp", this, tryIPv6);
+  WakeOwner();
 }
 
 void StunServer::onDnsResult(dns::Result& result) {
@@ -198,6 +200,7 @@ void StunServer::onDnsResult(dns::Result& result) {
   m_ServerAddresses = result.GetHostIdentifiers();
   m_DnsQuery.reset();
   InternalStartUsingStun(SteadyNowNs());
+  WakeOwner();  // the first retransmission is timed by the owner's thread
 }
 
 void StunServer::onDnsFailed(dns::Result& result) {
@@ -207,6 +210,7 @@ void StunServer::onDnsFailed(dns::Result& result) {
                                        << " failed to resolve");
   FailNetworkDiscovery();
   m_DnsQuery.reset();
+  WakeOwner();  // the retry after a period is timed by the owner's thread
 }
 
 void StunServer::PopNextAddress() {
@@ -319,6 +323,32 @@ bool StunServer::ProcessStunResponses() {
     return false;
   });
   return consumed;
+}
+
+void StunServer::SetWakeUp(std::function<void()> wakeUp) {
+  std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+  m_WakeUp = std::move(wakeUp);
+}
+
+// Mirrors the time conditions of PollStun and PollStunPort.
+int64_t StunServer::NextDueNs(int64_t nowNs) {
+  std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+  int64_t due = kNothingDue;
+  switch (m_StunState) {
+    case Broken:
+    case AddressAcquired:
+      due = m_LastSendTime + MsToNs(m_RefreshPeriod);
+      break;
+    case AddressResolving:
+    case AddressProbing:
+      due = m_RetransmitCount > 4 ? nowNs : m_LastSendTime + MsToNs(kRetransmitMs[m_RetransmitCount]);
+      break;
+    case NotActive:
+    case ServerResolving:
+      break;
+  }
+  for (const auto& [socket, entry] : m_Ports) due = std::min(due, PortDueNs(*entry, nowNs));
+  return due;
 }
 
 int StunServer::PollStun(int64_t nowNs) {
@@ -492,6 +522,7 @@ int StunServer::SetUseStunOnPrivateIp(bool allowed) {
     m_ServerAddresses.insert(m_ServerAddresses.begin(), id);
     InternalStartUsingStun(SteadyNowNs());
   }
+  WakeOwner();
   return 0;
 }
 

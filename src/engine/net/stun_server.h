@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <deque>
+#include <functional>
 #include <string>
 #include <unordered_map>
 
@@ -99,6 +100,18 @@ class StunServer : public dns::DnsHandler {
   int StopUsingStun();
   void ResolveDestination();
   int PollStun(int64_t nowNs);
+  // Steady-clock ns at which PollStun or a port entry's PollStunPort next has work (a
+  // retransmission, a refresh, a restart, an entry to finish); kNothingDue while the server
+  // only waits for a DNS answer or is idle. A response that arrives on the SIP socket wakes
+  // the owner's select on its own; one on a media socket is looked for every
+  // kPortAnswerPollMs while its entry waits.
+  static constexpr int64_t kNothingDue = INT64_MAX;
+  static constexpr int64_t kPortAnswerPollMs = 100;
+  int64_t NextDueNs(int64_t nowNs);
+  // Called (any thread, possibly under the server's lock) whenever work becomes due sooner
+  // than the owner last asked: a DNS answer, a start, a new port entry, a shorter period.
+  // The owner's wake-up must outlive the server (DNS answers may arrive after the owner).
+  void SetWakeUp(std::function<void()> wakeUp);
 
   void Disable(bool disabled);
   int SetUseStunOnPrivateIp(bool allowed);
@@ -154,6 +167,10 @@ class StunServer : public dns::DnsHandler {
   void Reset();
   void FailNetworkDiscovery();
   bool IsUsable() const;
+  int64_t PortDueNs(const StunPort& entry, int64_t nowNs) const;
+  void WakeOwner() const {
+    if (m_WakeUp) m_WakeUp();
+  }
   sip::UdpTransport* CurrentTransport() const;
   dns::Manager& Dns();
 
@@ -187,6 +204,7 @@ class StunServer : public dns::DnsHandler {
   bool m_Disabled = false;
   dns::Manager* m_Dns;       // not owned; null: the process's manager
   void* m_EventContext = nullptr;
+  std::function<void()> m_WakeUp;
 };
 
 }  // namespace qtx

@@ -198,7 +198,7 @@ SipCallManager::~SipCallManager() {
       m_Dum.shutdown(this);
       m_Stack.interruptWait(true);  // the SIP thread sleeps until its next timer
       lock.unlock();
-      m_Waker.Wake();
+      m_Waker->Wake();
       {
         std::unique_lock stop(m_StopMutex);
         m_StopCond.wait_for(stop, std::chrono::milliseconds(kShutdownSteps * kShutdownStepMs),
@@ -214,7 +214,7 @@ SipCallManager::~SipCallManager() {
     // Forced: the thread may arm its select only after this, and must not sleep then.
     m_Stack.interruptWait(true);
     lock.unlock();
-    m_Waker.Wake();
+    m_Waker->Wake();
     join();
     lock.lock();
   }

@@ -95,11 +95,10 @@ class SipCallManager : private sip::ThreadIf,
  public:
   // Number of ports tried for each transport: the requested one and the 29 above it.
   static constexpr int kPortAttempts = 30;
-  // Longest select wait of a pass while a STUN server or an MSRP session is polled, the
-  // wait while a STUN server resolves or probes, and the wait with nothing due.
+  // Longest select wait of a pass while a KPML subscription is polled, and the wait with
+  // nothing due.
   static constexpr unsigned kMaxPollWaitMs = 100;
   static constexpr unsigned kIdlePollWaitMs = 3600 * 1000;
-  static constexpr unsigned kStunPollWaitMs = 10;
   // A pass whose work ends this much after it woke, or that wakes this late, is logged.
   static constexpr int64_t kLatePassMs = 500;
   // Shutdown waits this many times kShutdownStepMs for DUM, then forces it.
@@ -127,10 +126,17 @@ class SipCallManager : private sip::ThreadIf,
   // One pass of the SIP thread: select over the stack's sockets, serve the stack and DUM,
   // then the STUN servers.
   void Poll();
-  // How long the next pass would wait in select, in ms: the stack's and DUM's next time-out
-  // (kIdlePollWaitMs with none), at most kMaxPollWaitMs while a STUN server or an MSRP
-  // session exists, kStunPollWaitMs while a STUN server resolves or probes.
+  // How long the next pass would wait in select, in ms: until the earliest due work of the
+  // stack, DUM, the STUN servers and the components (kIdlePollWaitMs with none), at most
+  // kMaxPollWaitMs while a KPML subscription exists.
   unsigned PollWaitMs();
+  // Passes of Poll so far (benchmarks: an idle thread sleeps, it does not poll).
+  uint64_t PassCount() const { return m_Passes.load(); }
+  // Wakes the SIP thread from any thread, also after the manager is gone (then it does
+  // nothing that matters): for components whose work is queued outside the SIP thread.
+  std::function<void()> ThreadWakeUp() const {
+    return [waker = m_Waker] { waker->Wake(); };
+  }
 
   // SDP identity texts of every offer (sdp_identity.h); null stores empty. 0, or -7 (logged)
   // when the manager is not initialised.
@@ -640,11 +646,15 @@ class SipCallManager : private sip::ThreadIf,
   SipRequestRouter m_Router{m_Mutex, m_Dum, m_Users, m_MasterProfile};
   SipComponentHooks m_ComponentHooks;
   std::atomic<bool> m_Running;  // the SIP thread loops while set
+  std::atomic<uint64_t> m_Passes{0};
   // The stop waits here for DUM's end (set false under m_StopMutex by onDumCanBeDeleted)
   // instead of sleeping in steps; m_StopMutex is a leaf lock.
   std::mutex m_StopMutex;
   std::condition_variable m_StopCond;
-  SelectWaker m_Waker;  // wakes the SIP thread's select, so a stop never waits its time-out
+  // Wakes the SIP thread's select, so a stop never waits its time-out and work queued from
+  // other threads is served at once; shared with the STUN servers and components, whose
+  // wake-ups may come after the manager is gone.
+  std::shared_ptr<SelectWaker> m_Waker = std::make_shared<SelectWaker>();
   uint64_t m_TimerOwnerId;      // owner of every timed task of the manager
   StunServerTable m_StunServers;
   // Read by STUN servers under their own lock (no m_Mutex: that would invert the lock order).

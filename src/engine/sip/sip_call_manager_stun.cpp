@@ -19,11 +19,12 @@ int SipCallManager::AddStunServer(int64_t& id) {
     return -7;
   }
   const auto newId = static_cast<int64_t>(utils::GetObjectIdCounter().NextId());
-  m_StunServers.Insert(newId, std::make_shared<StunServer>(static_cast<int>(newId), this, m_UdpTransport,
-                                                           m_UdpV6Transport));
+  auto server = std::make_shared<StunServer>(static_cast<int>(newId), this, m_UdpTransport, m_UdpV6Transport);
+  // The server's timers are served by the SIP thread's passes: it wakes the thread whenever
+  // its work falls due sooner.
+  server->SetWakeUp(ThreadWakeUp());
+  m_StunServers.Insert(newId, std::move(server));
   id = newId;
-  // A sleeping SIP thread must start polling: servers are timed by its passes.
-  m_Stack.interruptWait();
   return 0;
 }
 

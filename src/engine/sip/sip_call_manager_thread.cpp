@@ -27,6 +27,11 @@ int64_t SteadyMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+int64_t SteadyNs() {
+  using namespace std::chrono;
+  return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace
 
 void SipCallManager::thread() {
@@ -36,22 +41,23 @@ void SipCallManager::thread() {
   while (m_Running.load()) Poll();
 }
 
-// The thread sleeps until the stack's or DUM's next due timer or a descriptor: work queued
-// from other threads (stack sends, DNS answers, DUM posts and timers, the shutdown) ends
-// the select through the stack's wake-up. What cannot wake it is polled as before: a STUN
-// server (its refreshes and probes are timed by polling), an MSRP session (its chunks
-// and reports are queued without a wake-up) and a KPML subscription (its digit timers).
+// The thread sleeps until the earliest due work of the stack, DUM, the STUN servers and the
+// components, or a descriptor: work queued from other threads (stack sends, DNS answers,
+// DUM posts and timers, STUN starts and port entries, MSRP sends, the shutdown) ends the
+// select through a wake-up. Only a KPML subscription is polled: its digit timers run in the
+// pass and nothing wakes the select when one expires.
 unsigned SipCallManager::PollWaitMs() {
   std::lock_guard lock(m_Mutex);
   unsigned wait = std::min(m_Stack.getTimeTillNextProcessMS(), m_Dum.getTimeTillNextProcessMS(kIdlePollWaitMs));
-  if (m_StunServers.begin() != m_StunServers.end() || m_ComponentHooks.NeedsPolling()) wait = std::min(wait, kMaxPollWaitMs);
-  // A KPML subscription's digit timers run only in the pass (Poll): nothing wakes the
-  // select when one expires.
-  if (m_KpmlHandler.SubscriptionCount() != 0) wait = std::min(wait, kMaxPollWaitMs);
-  for (const auto& [id, server] : m_StunServers) {
-    const StunState state = server->GetStunState();
-    if (state == AddressResolving || state == AddressProbing) wait = std::min(wait, kStunPollWaitMs);
+  const int64_t nowNs = SteadyNs();
+  const int64_t stunDue = m_StunServers.NextDueNs(nowNs);
+  if (stunDue != StunServer::kNothingDue) {
+    // Rounded up: a pass woken a little early would find nothing due and sleep again.
+    const int64_t ms = stunDue <= nowNs ? 0 : (stunDue - nowNs + 999999) / 1000000;
+    wait = static_cast<unsigned>(std::min<int64_t>(wait, ms));
   }
+  wait = m_ComponentHooks.NextDueMs(wait);
+  if (m_KpmlHandler.SubscriptionCount() != 0) wait = std::min(wait, kMaxPollWaitMs);
   return wait;
 }
 
@@ -60,6 +66,7 @@ void SipCallManager::Poll() {
     SCM_LOG(kError, "");
     return;
   }
+  m_Passes.fetch_add(1);
   const int64_t start = SteadyMs();
   int64_t locked = start;
   int64_t woke = 0;
@@ -74,11 +81,11 @@ void SipCallManager::Poll() {
       m_ComponentHooks.Build(fds);
       wait = PollWaitMs();
     }
-    m_Waker.AddTo(fds);
+    m_Waker->AddTo(fds);
     due = SteadyMs() + wait;
     const int ready = fds.selectMilliSeconds(wait);
     woke = SteadyMs();
-    m_Waker.Drain();
+    m_Waker->Drain();
     if (ready == -1) {
       const int error = errno;
       SCM_LOG(kError, "Select returned error");

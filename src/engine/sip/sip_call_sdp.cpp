@@ -22,6 +22,12 @@ using Medium = sip::SdpContents::Session::Medium;
 using Codec = sip::SdpContents::Session::Codec;
 
 constexpr int kDtmfBandRtpEvents = 1;
+// Attributes of a media line other than its crypto lines, at most: direction, "rtcp-mux",
+// two feedback lines and the precondition lines of one stream.
+constexpr size_t kFixedAttributes = 10;
+// Long attribute texts taken over from the description replaced, at most as many as four
+// media lines with ten crypto lines each usually hold (more only grows the list).
+constexpr size_t kSpareTexts = 48;
 
 uint64_t MonotonicMs() {
   return static_cast<uint64_t>(
@@ -35,10 +41,11 @@ struct LineCodec {
 };
 
 // "SDPGen: Processing payload id <pt> as <name>/<rate> fmtp="<fmtp>" (<codec>)", built without
-// a string stream: one line per codec of every description made, on the call set-up path.
+// a string stream and in a buffer the thread keeps: one line per codec of every description
+// made, on the call set-up path.
 void LogPayload(const CodecProfile& profile, const sip::Data& encodingName, const sip::Data& fmtp) {
-  std::string line;
-  line.reserve(96 + encodingName.size() + fmtp.size());
+  thread_local std::string line;
+  line.clear();
   line += "SDPGen: Processing payload id ";
   line += std::to_string(profile.PayloadType());
   line += " as ";
@@ -71,6 +78,14 @@ void SipCall::SDPGen(const sip::Data& sessionName, const sip::Data& originUserna
     if (user.empty()) user = old.origin().user();
   }
 
+  // The long attribute texts (crypto lines) of the description being replaced lend their
+  // storage to the new one's: most offers repeat them, and copying each into a fresh block
+  // was a good part of the cost of a description.
+  std::vector<sip::Data> spare;
+  if (m_LocalSdp) {
+    spare.reserve(kSpareTexts);
+    for (Medium& medium : m_LocalSdp->session().media()) medium.moveLongAttributeValuesTo(spare);
+  }
   auto sdp = std::make_unique<sip::SdpContents>();
   sip::SdpContents::Session& session = sdp->session();
   session.version() = 0;
@@ -102,14 +117,14 @@ void SipCall::SDPGen(const sip::Data& sessionName, const sip::Data& originUserna
       sip::Data fmtp;
       profile->GetFmtp(fmtp);
       const sip::Data encodingName = profile->GetEncodingName();
-      Codec codec(encodingName, profile->PayloadType(), static_cast<unsigned long>(profile->ClockRate()));
-      if (!fmtp.empty()) codec.parameters() = fmtp;
-      if (!profile->EncodingParams().empty()) codec.encodingParameters() = profile->EncodingParams();
       LogPayload(*profile, encodingName, fmtp);
       if (telephoneEvent && dtmfBand != kDtmfBandRtpEvents) {
         SCM_LOG(kDebug, "SDPGen: ignoring telephone-event because dtmf band= " << dtmfBand);
         continue;
       }
+      Codec codec(encodingName, profile->PayloadType(), static_cast<unsigned long>(profile->ClockRate()));
+      if (!fmtp.empty()) codec.parameters() = std::move(fmtp);
+      if (!profile->EncodingParams().empty()) codec.encodingParameters() = profile->EncodingParams();
       codecs.push_back(LineCodec{std::move(codec), video});
       if (video) ++videoCodecs;
     }
@@ -119,16 +134,22 @@ void SipCall::SDPGen(const sip::Data& sessionName, const sip::Data& originUserna
                                                                                                  : kDirSendRecv];
   // One media line of a kind and profile, in the attribute order direction, "rtcp-mux",
   // preconditions, crypto, RTCP feedback.
-  auto addLine = [&](bool video, unsigned long port, bool feedback) {
+  // The last line of a kind takes the codecs over; the ones before it copy them.
+  auto addLine = [&](bool video, unsigned long port, bool feedback, bool last) {
     SrtpParams& srtp = video ? m_VideoSrtp : m_AudioSrtp;
     const sip::Data& protocol = srtp.mode != 0 ? (feedback ? sdp::kSavpf : sdp::kSavp)
                                                : (feedback ? sdp::kAvpf : sdp::kAvp);
     session.addMedium(Medium(video ? sdp::kVideo : sdp::kAudio, port, 0, protocol));
     Medium& medium = session.media().back();
     medium.codecs().reserve(video ? videoCodecs : codecs.size() - videoCodecs);
-    for (const LineCodec& c : codecs) {
-      if (c.video == video) medium.addCodec(c.codec);
+    for (LineCodec& c : codecs) {
+      if (c.video != video) continue;
+      if (last) medium.addCodec(std::move(c.codec));
+      else medium.addCodec(c.codec);
     }
+    // Room for every attribute at once (direction, "rtcp-mux", the crypto and feedback lines,
+    // a few precondition lines): growing one by one moves the long crypto texts each time.
+    medium.reserveAttributes(kFixedAttributes + (srtp.mode == 1 ? CryptoValues(srtp).size() : 0));
     medium.addAttribute(direction);
     medium.addAttribute(sdp::kRtcpMux);
     if (preconditions) {
@@ -137,15 +158,24 @@ void SipCall::SDPGen(const sip::Data& sessionName, const sip::Data& originUserna
     }
     // The crypto lines, made once per key and peer attribute.
     if (srtp.mode == 1) {
-      for (const sip::Data& value : CryptoValues(srtp)) medium.addAttribute(sdp::kCrypto, value);
+      for (const sip::Data& value : CryptoValues(srtp)) {
+        sip::Data text;
+        if (!spare.empty()) {
+          text = std::move(spare.back());
+          spare.pop_back();
+        }
+        text.assign(value.data(), value.size());
+        medium.addAttribute(sdp::kCrypto, std::move(text));
+      }
     }
     if (feedback) AddRtcpFeedbackAttributes(medium, m_RtcpFbPermissions[video ? kMediaVideo : kMediaAudio]);
     medium.setWriteAllRtpmap(!m_ShortCodecNegotiation);
   };
   auto addKind = [&](bool video, uint16_t port) {
     const uint32_t type = m_RtpProfileType[video ? kMediaVideo : kMediaAudio];
-    if ((type & kProfilePlain) != 0) addLine(video, (type & kProfilePlainOff) != 0 ? 0 : port, false);
-    if ((type & kProfileFeedback) != 0) addLine(video, (type & kProfileFeedbackOff) != 0 ? 0 : port, true);
+    const bool feedback = (type & kProfileFeedback) != 0;
+    if ((type & kProfilePlain) != 0) addLine(video, (type & kProfilePlainOff) != 0 ? 0 : port, false, !feedback);
+    if (feedback) addLine(video, (type & kProfileFeedbackOff) != 0 ? 0 : port, true, true);
   };
   addKind(false, audioPort);
   if (m_VideoWanted) addKind(true, videoPort);
@@ -162,10 +192,7 @@ void SipCall::SetDirection(int32_t direction) {
   }
   m_MediaDirection = direction;
   for (Medium& medium : m_LocalSdp->session().media()) {
-    medium.clearAttribute(sdp::kSendRecv);
-    medium.clearAttribute(sdp::kRecvOnly);
-    medium.clearAttribute(sdp::kSendOnly);
-    medium.clearAttribute(sdp::kInactive);
+    medium.clearAttributes({sdp::kSendRecv, sdp::kRecvOnly, sdp::kSendOnly, sdp::kInactive});
     medium.addAttribute(*sdp::kDirections[direction]);
   }
 }

@@ -1,6 +1,7 @@
 // The components' hooks of the SIP call manager (sip_component_hooks.h).
 #include "engine/sip/sip_component_hooks.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace qtx {
@@ -26,11 +27,11 @@ void SipComponentHooks::Process(sip::FdSet& fds) const {
   }
 }
 
-bool SipComponentHooks::NeedsPolling() const {
+unsigned SipComponentHooks::NextDueMs(unsigned limit) const {
   for (const auto& [name, hooks] : m_Hooks) {
-    if (hooks.needsPolling && hooks.needsPolling()) return true;
+    if (hooks.nextDueMs) limit = std::min(limit, hooks.nextDueMs());
   }
-  return false;
+  return limit;
 }
 
 void SipComponentHooks::AccountRemoved(uint64_t userId) const {

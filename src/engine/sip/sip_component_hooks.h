@@ -21,11 +21,12 @@ class SipComponentHooks {
     std::function<void(sip::FdSet& fds)> build;    // before select: add the stack's sockets
     std::function<void(sip::FdSet& fds)> process;  // after select: serve them
     std::function<void(uint64_t userId)> accountRemoved;  // the account is being removed
-    // True while the component has work nothing wakes the SIP thread for, so the thread
-    // keeps polling instead of sleeping until its next timer (MSRP sessions queue chunks
-    // and reports without a wake-up).
-    std::function<bool()> needsPolling;
+    // How long the SIP thread may sleep before the component has work (ms; 0: at once,
+    // kNothingDue: none). Work the component queues from other threads wakes the thread
+    // through SipCallManager::ThreadWakeUp, so this counts only what is due on the SIP thread.
+    std::function<unsigned()> nextDueMs;
   };
+  static constexpr unsigned kNothingDue = ~0u;
 
   // A second registration of the same name replaces the first.
   void Add(const std::string& name, Hooks hooks);
@@ -33,7 +34,8 @@ class SipComponentHooks {
   void Build(sip::FdSet& fds) const;
   void Process(sip::FdSet& fds) const;
   void AccountRemoved(uint64_t userId) const;
-  bool NeedsPolling() const;
+  // The least of the components' nextDueMs, at most `limit`.
+  unsigned NextDueMs(unsigned limit) const;
 
  private:
   std::vector<std::pair<std::string, Hooks>> m_Hooks;

@@ -3,6 +3,7 @@
 
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -113,6 +114,14 @@ int StunServerTable::IsResolved(int64_t id) const {
   auto server = Find("IsStunResolved", id);
   if (server == nullptr) return -1;
   return server->IsStunResolved() ? 1 : 0;
+}
+
+int64_t StunServerTable::NextDueNs(int64_t nowNs) const {
+  int64_t due = StunServer::kNothingDue;
+  for (const auto& [id, server] : m_Servers) {
+    if (server != nullptr) due = std::min(due, server->NextDueNs(nowNs));
+  }
+  return due;
 }
 
 void StunServerTable::Process(const std::function<void(DuePort&)>& act) {

@@ -69,6 +69,9 @@ class StunServerTable {
   // work may look at the server's other entries), and finished keep-alive entries stay
   // unless they failed.
   void Process(const std::function<void(DuePort&)>& act);
+  // The earliest time (steady-clock ns) at which Process has work, StunServer::kNothingDue
+  // when none: the SIP thread sleeps until then.
+  int64_t NextDueNs(int64_t nowNs) const;
 
  private:
   Map m_Servers;

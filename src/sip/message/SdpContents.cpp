@@ -56,6 +56,23 @@ std::list<Data> SdpAttributes::getValues(const Data& key) const {
   return out;
 }
 
+void SdpAttributes::moveLongValuesTo(std::vector<Data>& out) {
+  // Longer than std::string's in-place buffer (15 characters in libstdc++ and libc++'s
+  // 64-bit layouts): such a text owns a heap block.
+  constexpr size_t kInPlace = 15;
+  for (auto& a : list_) {
+    if (a.second.size() > kInPlace) out.push_back(std::move(a.second));
+    a.second.clear();
+  }
+}
+
+void SdpAttributes::clear(std::initializer_list<std::reference_wrapper<const Data>> keys) {
+  const auto named = [&](const auto& a) {
+    return std::any_of(keys.begin(), keys.end(), [&](const Data& key) { return a.first == key; });
+  };
+  list_.erase(std::remove_if(list_.begin(), list_.end(), named), list_.end());
+}
+
 void SdpAttributes::clear(const Data& key) {
   list_.erase(std::remove_if(list_.begin(), list_.end(), [&](const auto& a) { return a.first == key; }),
               list_.end());
@@ -125,6 +142,39 @@ class TextOut {
   std::string& text_;
 };
 
+// The same writes into room already made (see Medium::encodeTo): no capacity check per
+// field, which is most of the cost of the many short fields of a media description.
+class RawOut {
+ public:
+  explicit RawOut(char* p) : p_(p) {}
+  RawOut& operator<<(const Data& d) { return put(d.data(), d.size()); }
+  template <size_t N>
+  RawOut& operator<<(const char (&literal)[N]) {
+    return put(literal, N - 1);
+  }
+  RawOut& operator<<(std::string_view c) { return put(c.data(), c.size()); }
+  RawOut& operator<<(char c) {
+    *p_++ = c;
+    return *this;
+  }
+  template <typename T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, char> && !std::is_same_v<T, bool>, int> = 0>
+  RawOut& operator<<(T value) {
+    p_ = std::to_chars(p_, p_ + kMaxDigits, value).ptr;
+    return *this;
+  }
+  char* end() const { return p_; }
+  // Room a number takes at most (a 64-bit value with its sign).
+  static constexpr size_t kMaxDigits = 21;
+
+ private:
+  RawOut& put(const char* data, size_t size) {
+    std::memcpy(p_, data, size);
+    p_ += size;
+    return *this;
+  }
+  char* p_;
+};
+
 // Writes an encoder's text to a stream in one piece.
 template <typename Encoder>
 void writeEncoded(std::ostream& os, const Encoder& e, size_t reserve) {
@@ -134,7 +184,8 @@ void writeEncoded(std::ostream& os, const Encoder& e, size_t reserve) {
   os.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-void appendConnection(TextOut& out, const SdpContents::Session::Connection& c) {
+template <typename Out>
+void appendConnection(Out& out, const SdpContents::Session::Connection& c) {
   out << "c=IN " << addrTypeName(c.getAddressType()) << ' ' << c.getAddress();
   if (c.getAddressType() == SdpContents::IP4 && (c.ttl() > 0 || c.count() > 0)) out << '/' << c.ttl();
   if (c.count() > 0) out << '/' << c.count();
@@ -199,8 +250,26 @@ std::list<Data> SdpContents::Session::Medium::getValues(const Data& key) const {
 
 void SdpContents::Session::Medium::encode(std::ostream& os) const { writeEncoded(os, *this, 1024); }
 
+// At least the room encodeTo writes: each line's fixed text and numbers counted at their
+// longest, and every field's own size.
+size_t SdpContents::Session::Medium::encodedBound() const {
+  constexpr size_t kNumber = RawOut::kMaxDigits;
+  size_t n = 16 + name_.size() + protocol_.size() + 2 * kNumber + information_.size() + encryption_.size();
+  n += codecs_.size() * (1 + kNumber);
+  for (const auto& f : formats_) n += 1 + f.size();
+  for (const auto& c : connections_) n += 16 + c.getAddress().size() + 2 * kNumber;
+  for (const auto& b : bandwidths_) n += 8 + b.modifier().size() + kNumber;
+  for (const auto& c : codecs_) {
+    n += 24 + 3 * kNumber + c.getName().size() + c.encodingParameters().size() + c.parameters().size();
+  }
+  for (const auto& a : attributes_.all()) n += 6 + a.first.size() + a.second.size();
+  return n;
+}
+
 void SdpContents::Session::Medium::encodeTo(std::string& text) const {
-  TextOut out(text);
+  const size_t start = text.size();
+  text.resize(start + encodedBound());
+  RawOut out(text.data() + start);
   out << "m=" << name_ << ' ' << port_;
   if (multicast_ > 0) out << '/' << multicast_;
   out << ' ' << protocol_;
@@ -228,6 +297,7 @@ void SdpContents::Session::Medium::encodeTo(std::string& text) const {
     if (!a.second.empty()) out << ':' << a.second;
     out << "\r\n";
   }
+  text.resize(static_cast<size_t>(out.end() - text.data()));
 }
 
 SdpContents::Session::Session(const Session& o) { *this = o; }
@@ -646,6 +716,13 @@ void SdpContents::Session::parse(ParseBuffer& pb) {
 void SdpContents::Session::encode(std::ostream& os) const { writeEncoded(os, *this, 2048); }
 
 void SdpContents::Session::encodeTo(std::string& text) const {
+  // The whole text's room at once: the media lines are most of it, and growing the string by
+  // doubling would copy it several times.
+  size_t room = 512 + origin_.user().size() + origin_.getAddress().size() + name_.size() + information_.size() +
+                uri_.size() + encryption_.size() + connection_.getAddress().size();
+  for (const auto& a : attributes_.all()) room += 6 + a.first.size() + a.second.size();
+  for (const auto& m : media_) room += m.encodedBound();
+  text.reserve(text.size() + room);
   TextOut out(text);
   out << "v=" << version_ << "\r\n";
   out << "o=" << origin_.user() << ' ' << origin_.getSessionId() << ' ' << origin_.getVersion() << " IN "

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <list>
 #include <map>
 #include <string_view>
@@ -34,7 +36,12 @@ class SdpAttributes {
   bool exists(const Data& key) const;
   std::list<Data> getValues(const Data& key) const;
   void clear(const Data& key);
+  // Drops every attribute whose key is one of `keys`, in one pass.
+  void clear(std::initializer_list<std::reference_wrapper<const Data>> keys);
   void clearAll() { list_.clear(); }
+  // Moves out every value whose text lives outside the Data (longer than it holds in place),
+  // leaving it empty: a writer that replaces this description reuses their storage.
+  void moveLongValuesTo(std::vector<Data>& out);
   void reserve(size_t n) { list_.reserve(n); }
   const Storage& all() const { return list_; }
 
@@ -186,6 +193,7 @@ class SdpContents : public Contents {
       const CodecContainer& codecs() const { return codecs_; }
       CodecContainer& codecs() { return codecs_; }
       void addCodec(const Codec& c) { codecs_.push_back(c); }
+      void addCodec(Codec&& c) { codecs_.push_back(std::move(c)); }
       void clearCodecs() { codecs_.clear(); }
 
       void addConnection(const Connection& c) { connections_.push_back(c); }
@@ -197,10 +205,16 @@ class SdpContents : public Contents {
       const std::vector<Bandwidth>& bandwidths() const { return bandwidths_; }
 
       void addAttribute(const Data& key, const Data& value = Data::Empty) { attributes_.add(key, value); }
+      void addAttribute(const Data& key, Data&& value) { attributes_.add(Data(key), std::move(value)); }
+      // Room for n attributes in one allocation (a writer that knows how many it adds).
+      void reserveAttributes(size_t n) { attributes_.reserve(n); }
+      // See SdpAttributes::moveLongValuesTo; for a description about to be replaced.
+      void moveLongAttributeValuesTo(std::vector<Data>& out) { attributes_.moveLongValuesTo(out); }
       // Attribute of the medium, or of the session when the medium has none of that key.
       bool exists(const Data& key) const;
       std::list<Data> getValues(const Data& key) const;
       void clearAttribute(const Data& key) { attributes_.clear(key); }
+      void clearAttributes(std::initializer_list<std::reference_wrapper<const Data>> keys) { attributes_.clear(keys); }
       const SdpAttributes& attributes() const { return attributes_; }
 
       void setWriteAllRtpmap(bool all) { writeAllRtpmap_ = all; }
@@ -211,6 +225,7 @@ class SdpContents : public Contents {
 
      private:
       friend class Session;
+      size_t encodedBound() const;
       Data name_;
       unsigned long port_ = 0;
       unsigned long multicast_ = 0;  // port count after '/', 0 for none

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +28,11 @@ namespace {
 std::atomic<uint64_t> g_nextFlowKey{1};
 
 constexpr size_t kReadChunk = 16 * 1024;
+// Reads of one connection in one pass, so that a peer sending faster than the stack answers
+// cannot keep the pass from ending (timers, the transaction user and the other connections
+// wait behind it, and what it delivers piles up): the rest waits in the system's buffer,
+// where it counts as backlog and slows the sender.
+constexpr int kMaxReadsPerPass = 8;
 constexpr int kMaxAcceptsPerPass = 32;
 constexpr uint64_t kFirstAcceptBackoffMs = 100;
 constexpr uint64_t kMaxAcceptBackoffMs = 2000;
@@ -171,6 +177,7 @@ uint64_t StreamTransport::timeTillNextProcessMs(uint64_t now) const {
   if (acceptPausedUntilMs_ > 0) t = std::min(t, acceptPausedUntilMs_ > now ? acceptPausedUntilMs_ - now : 0);
   for (const auto& [key, c] : connections_) {
     if (c->closed) return 0;
+    if (c->ssl && c->state == State::Up && SSL_pending(c->ssl) > 0) return 0;
     if (messageTimeoutMs_ > 0 && c->incompleteSinceMs > 0) {
       const uint64_t due = c->incompleteSinceMs + messageTimeoutMs_;
       t = std::min(t, due > now ? due - now : 0);
@@ -195,6 +202,13 @@ void StreamTransport::process(const FdSet& fdset, uint64_t now) {
   } else if (fdset.readyToRead(listenFd_)) {
     acceptConnections(now);
   }
+  backlogBytes_ = 0;
+  for (auto& [key, cp] : connections_) {
+    const Connection& c = *cp;
+    if (c.closed || c.state != State::Up || !fdset.readyToRead(c.fd)) continue;
+    int queued = 0;
+    if (::ioctl(c.fd, FIONREAD, &queued) == 0 && queued > 0) backlogBytes_ += static_cast<size_t>(queued);
+  }
   for (auto& [key, cp] : connections_) {
     Connection& c = *cp;
     if (c.closed) continue;
@@ -217,7 +231,9 @@ void StreamTransport::process(const FdSet& fdset, uint64_t now) {
       }
       continue;
     }
-    const bool readable = fdset.readyToRead(c.fd);
+    // Bytes TLS has decrypted already (a pass that stopped reading early) wait in the SSL
+    // object, not the socket.
+    const bool readable = fdset.readyToRead(c.fd) || (c.ssl && c.state == State::Up && SSL_pending(c.ssl) > 0);
     const bool writable = fdset.readyToWrite(c.fd);
     if (c.state == State::Handshaking) {
       if (readable || writable) handshake(c, now);
@@ -455,9 +471,18 @@ bool StreamTransport::checkPeerNames(Connection& c) {
   return false;
 }
 
+size_t StreamTransport::receiveBacklogBytes() const {
+  return backlogBytes_ + (reading_ != nullptr ? reading_->parser->buffered() : 0);
+}
+
 void StreamTransport::readFrom(Connection& c, uint64_t now) {
   char buffer[kReadChunk];
-  for (;;) {
+  reading_ = &c;
+  struct Done {
+    const Connection*& reading;
+    ~Done() { reading = nullptr; }
+  } done{reading_};
+  for (int reads = 0; reads < kMaxReadsPerPass; ++reads) {
     ssize_t n = 0;
     if (c.ssl) {
       ERR_clear_error();
@@ -482,6 +507,7 @@ void StreamTransport::readFrom(Connection& c, uint64_t now) {
         return;
       }
     }
+    backlogBytes_ -= std::min(backlogBytes_, static_cast<size_t>(n));
     // RFC 5626 §4.4.1: a double-CRLF ping between messages is answered with one CRLF.
     if (c.parser->buffered() == 0 && n >= 4 && std::string_view(buffer, static_cast<size_t>(n)).find("\r\n\r\n") == 0) {
       bool onlyCrlf = true;

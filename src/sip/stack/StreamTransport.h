@@ -46,6 +46,11 @@ class StreamTransport : public Transport {
   uint64_t timeTillNextProcessMs(uint64_t nowMs) const override;
   void terminateFlow(const Tuple& flow) override;
   bool hasFlow(uint64_t flowKey) const override;
+  // Bytes received but not yet handed on: what the readable connections of this pass held
+  // in the system when it began, less what has been read since, plus what the connection
+  // being read holds in its framing buffer. The stack answers new requests 503 past its
+  // bound (a stream cannot drop a message before framing it).
+  size_t receiveBacklogBytes() const override;
 
   // Connections without a message either way for this long are closed; 0: never.
   void setIdleTimeout(int seconds) { idleSeconds_ = seconds; }
@@ -124,6 +129,8 @@ class StreamTransport : public Transport {
   // After accept fails for want of descriptors the listener rests until then, each time longer.
   uint64_t acceptPausedUntilMs_ = 0;
   uint64_t acceptBackoffMs_ = 0;
+  size_t backlogBytes_ = 0;
+  const Connection* reading_ = nullptr;  // the connection readFrom is draining
 };
 
 }  // namespace sip

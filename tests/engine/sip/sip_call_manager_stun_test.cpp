@@ -283,33 +283,61 @@ TEST_F(ManagerStun, IPv6MappingHasNoIPv4Address) {
   EXPECT_EQ(manager_->GetStunResolvedAddress(id), 0);
 }
 
-// The wait is short while a server waits for answers and long once it has its address.
+// The wait is the time to the server's next step, never a polling interval: nothing while
+// it is not started, a retransmission while it waits for answers (which only the thread's
+// own timers send: nothing else wakes it), the refresh period once it has its address.
 TEST_F(ManagerStun, PollWaitFollowsTheServerState) {
   StunResponder responder;
   responder.SetDrop(true);
   const int64_t id = AddResponderServer(responder.PrimaryPort());
-  // A server that ran out of retransmissions starts again after one period.
-  ASSERT_EQ(manager_->SetStunServerRefreshPeriod(id, 1000), 0);
-  EXPECT_LE(manager_->PollWaitMs(), SipCallManager::kMaxPollWaitMs);
+  ASSERT_EQ(manager_->SetStunServerRefreshPeriod(id, 5000), 0);
+  EXPECT_GT(manager_->PollWaitMs(), 60000u);
   ASSERT_EQ(manager_->StartStunServer(id), 0);
-  ASSERT_TRUE(WaitFor([&] { return State() == qtx::AddressResolving; }));
+  // Two requests per send: the first send and two retransmissions.
+  ASSERT_TRUE(WaitFor([&] { return responder.Arrivals().size() >= 6; }));
   {
     // Held, so the SIP thread cannot move the state between the two reads.
     std::lock_guard lock(manager_->Mutex());
-    ASSERT_EQ(State(), qtx::AddressResolving);
-    EXPECT_LE(manager_->PollWaitMs(), SipCallManager::kStunPollWaitMs);
+    if (State() == qtx::AddressResolving) {
+      EXPECT_LE(manager_->PollWaitMs(), 3100u);
+    }
   }
   responder.SetDrop(false);
   ASSERT_TRUE(WaitFor([&] { return manager_->IsStunResolved(id) == 1; }));
-  // Probing again every second takes a moment each time; in between the wait is long.
-  bool longWait = false;
   ASSERT_TRUE(WaitFor([&] {
     std::lock_guard lock(manager_->Mutex());
     const unsigned wait = manager_->PollWaitMs();
-    EXPECT_LE(wait, SipCallManager::kMaxPollWaitMs);
-    longWait = State() == qtx::AddressAcquired && wait > SipCallManager::kStunPollWaitMs;
-    return longWait;
+    EXPECT_LE(wait, 5000u);
+    return State() == qtx::AddressAcquired && wait > 1000;
   }));
+}
+
+// A phone with its address found and a media socket kept alive sleeps until the refresh:
+// the entry's answer, its failure and the refresh are the thread's only wake-ups.
+TEST_F(ManagerStun, ResolvedServerAndKeepAliveEntryLetTheThreadSleep) {
+  StunResponder responder;
+  const int64_t id = AddResponderServer(responder.PrimaryPort());
+  ASSERT_EQ(manager_->SetStunServerRefreshPeriod(id, 60000), 0);
+  ASSERT_EQ(manager_->StartStunServer(id), 0);
+  ASSERT_TRUE(WaitFor([&] { return manager_->IsStunResolved(id) == 1; }));
+  std::shared_ptr<StunServer> server = manager_->GetDefaultStunServer();
+  MediaSocket keepAlive;
+  {
+    std::unique_ptr<qtx::IEvent> none;
+    std::lock_guard lock(manager_->Mutex());
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    ASSERT_EQ(server->AddStunPort(1, keepAlive.fd, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(),
+                                  qtx::KeepAlive, -1, none),
+              0);
+    // Waiting for its answer on the media socket, which the select does not watch.
+    EXPECT_LE(manager_->PollWaitMs(), static_cast<unsigned>(StunServer::kPortAnswerPollMs));
+  }
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard lock(manager_->Mutex());
+    return server->FindStunPort(keepAlive.fd, true) != nullptr;
+  }));
+  std::lock_guard lock(manager_->Mutex());
+  EXPECT_GT(manager_->PollWaitMs(), 50000u);
 }
 
 // Port entries walked by the SIP thread: a keep-alive entry that resolved stays with the

@@ -2,6 +2,8 @@
 // session-level fall-backs and malformed descriptions.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <list>
 #include <sstream>
 
@@ -311,6 +313,39 @@ TEST(Sdp, NumericFieldsAtTheirLimits) {
   EXPECT_EQ(medium.codecs().front().getRate(), 8000u);
   EXPECT_EQ(medium.codecs().back().payloadType(), 0);
   EXPECT_EQ(medium.getFormats(), (std::vector<Data>{"128", "0127", "x"}));
+}
+
+// A media line whose numbers are all at their widest and whose texts are all short is
+// written whole: the room the encoder makes for a line counts each number at its longest.
+TEST(Sdp, MediumWithEveryNumberAtItsWidestIsWrittenWhole) {
+  const unsigned long big = ULONG_MAX;
+  const std::string n = std::to_string(big);
+  const std::string pt = std::to_string(INT_MIN);
+  SdpContents sdp;
+  Session& session = sdp.session();
+  session.addMedium(Session::Medium("a", big, big, "p"));
+  Session::Medium& m = session.media().back();
+  for (int i = 0; i < 3; ++i) m.addCodec(Session::Codec("c", INT_MIN, big));
+  m.codecs().back().encodingParameters() = "2";
+  m.codecs().back().parameters() = "f";
+  Session::Connection c(SdpContents::IP4, "h", big);
+  c.count() = big;
+  m.addConnection(c);
+  m.addBandwidth(Session::Bandwidth("X", big));
+  m.addAttribute("k");
+  m.addAttribute("k", "v");
+  std::string expected = "m=a " + n + "/" + n + " p " + pt + " " + pt + " " + pt + "\r\n";
+  expected += "c=IN IP4 h/" + n + "/" + n + "\r\nb=X:" + n + "\r\n";
+  for (int i = 0; i < 2; ++i) expected += "a=rtpmap:" + pt + " c/" + n + "\r\n";
+  expected += "a=rtpmap:" + pt + " c/" + n + "/2\r\na=fmtp:" + pt + " f\r\n";
+  expected += "a=k\r\na=k:v\r\n";
+  std::string text;
+  m.encodeTo(text);
+  EXPECT_EQ(text, expected);
+  // Appended to what the string already holds.
+  std::string more = "x";
+  m.encodeTo(more);
+  EXPECT_EQ(more, "x" + expected);
 }
 
 TEST(Sdp, MalformedDescriptionsFail) {

@@ -691,5 +691,73 @@ TEST(Overload, PastTheDropBacklogRequestsAreDroppedAndResponsesPass) {
   EXPECT_EQ(stack.serverTransactionCount(), 0u);
 }
 
+// A peer that sends faster than the stack answers cannot hold one pass: a pass reads a
+// bounded part of what waits on a connection, the next passes read the rest, and nothing is lost.
+TEST(Overload, OnePassReadsABoundedPartOfAStream) {
+  SipStack stack;
+  SipStack::OverloadLimits limits;
+  limits.rejectBacklogBytes = SIZE_MAX / 4;  // no shedding: only the reading is looked at
+  limits.maxServerTransactions = 100000;
+  stack.setOverloadLimits(limits);
+  Transport* tcp = stack.addTransport(TCP, 0, V4, StunDisabled, "127.0.0.1");
+  TcpClient client(tcp->port());
+  const int room = 1 << 20;
+  ::setsockopt(client.fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+  std::string all;
+  constexpr size_t kRequests = 800;  // about 200 kB
+  for (size_t i = 0; i < kRequests; ++i) {
+    all += peerRequest(OPTIONS, "TCP", client.localPort(), ("z9hG4bKflood" + std::to_string(i)).c_str());
+  }
+  client.send(all);
+  Collector tu;
+  size_t first = 0;
+  for (int pass = 0; pass < 1000 && first == 0; ++pass) {
+    FdSet fds;
+    stack.buildFdSet(fds);
+    fds.selectMilliSeconds(10);
+    stack.process(fds);
+    tu.drain(stack);
+    first = tu.countRequests(OPTIONS);
+  }
+  EXPECT_GT(first, 0u);
+  EXPECT_LT(first, kRequests) << "one pass read the whole stream";
+  ASSERT_TRUE(pumpUntil(stack, [&] { tu.drain(stack); return tu.countRequests(OPTIONS) == kRequests; }, 5000));
+  EXPECT_EQ(stack.overloadRejected(), 0u);
+}
+
+// Over a stream nothing can be dropped before it is framed: a request with more than the
+// bound waiting behind it (in the system or the framing buffer) is answered 503, and the
+// connection goes on, so the requests behind it are served.
+TEST(Overload, StreamRequestsWithABacklogBehindThemGet503AndTheConnectionStays) {
+  SipStack stack;
+  Transport* tcp = stack.addTransport(TCP, 0, V4, StunDisabled, "127.0.0.1");
+  TcpClient client(tcp->port());
+  const char* branches[] = {"z9hG4bKback1", "z9hG4bKback2", "z9hG4bKback3"};
+  std::string all;
+  for (const char* branch : branches) all += peerRequest(OPTIONS, "TCP", client.localPort(), branch);
+  SipStack::OverloadLimits limits;
+  limits.rejectBacklogBytes = peerRequest(OPTIONS, "TCP", client.localPort(), branches[0]).size();
+  stack.setOverloadLimits(limits);
+  client.send(all);  // one write: the three wait together
+  std::string received;
+  auto read = [&] {
+    char buffer[4096];
+    const ssize_t n = ::recv(client.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) received.append(buffer, static_cast<size_t>(n));
+  };
+  Collector tu;
+  ASSERT_TRUE(pumpUntil(stack, [&] {
+    tu.drain(stack);
+    return tu.countRequests(OPTIONS) == 2 && received.find("503") != std::string::npos;
+  }, 2000, read));
+  EXPECT_EQ(stack.overloadRejected(), 1u);
+  const size_t at = received.find("SIP/2.0 503");
+  ASSERT_NE(at, std::string::npos);
+  auto answer = SipMessage::parse(received.data() + at, received.size() - at);
+  ASSERT_TRUE(answer && answer->exists(h_RetryAfter));
+  EXPECT_EQ(answer->header(h_Vias).front().param(p_branch), branches[0]);
+  EXPECT_EQ(tu.firstRequest(OPTIONS)->header(h_Vias).front().param(p_branch), branches[1]);
+}
+
 }  // namespace
 }  // namespace sip::test
