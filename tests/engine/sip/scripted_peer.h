@@ -23,6 +23,8 @@ namespace sipenginetest {
 class ScriptedPeer {
  public:
   ScriptedPeer() { fd_ = BindLoopbackUdp(&port_); }
+  // On an IPv6 address of the host instead (the peer's own descriptions still name 127.0.0.1).
+  explicit ScriptedPeer(const in6_addr& address) { fd_ = BindUdp6(address, &port_); }
   ~ScriptedPeer() { ::close(fd_); }
   ScriptedPeer(const ScriptedPeer&) = delete;
   ScriptedPeer& operator=(const ScriptedPeer&) = delete;
@@ -122,19 +124,22 @@ class ScriptedPeer {
   void Send(std::string head, const std::string& contentType, const std::string& body) {
     if (!contentType.empty()) head += "Content-Type: " + contentType + "\r\n";
     head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    ::sendto(fd_, head.data(), head.size(), 0, reinterpret_cast<const sockaddr*>(&engine_), sizeof engine_);
+    ::sendto(fd_, head.data(), head.size(), 0, reinterpret_cast<const sockaddr*>(&engine_), engineLength_);
   }
 
   void Receive(int ms) {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, ms) <= 0) return;
     char buffer[16384];
-    sockaddr_in from{};
+    sockaddr_storage from{};
     socklen_t len = sizeof from;
     const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
     if (n <= 0) return;
     const std::string message(buffer, static_cast<size_t>(n));
-    if (Status(message) == 0) engine_ = from;
+    if (Status(message) == 0) {
+      engine_ = from;
+      engineLength_ = len;
+    }
     // A retransmission repeats its first line, top Via and CSeq.
     const std::string key = message.substr(0, message.find("\r\n")) + FixedRegistrar::Line(message, "Via") +
                             FixedRegistrar::Line(message, "CSeq");
@@ -144,7 +149,8 @@ class ScriptedPeer {
 
   int fd_ = -1;
   int port_ = 0;
-  sockaddr_in engine_{};
+  sockaddr_storage engine_{};
+  socklen_t engineLength_ = 0;
   std::deque<std::string> kept_;
   std::set<std::string> seen_;
   std::string dialogCallId_, local_, remote_, remoteTarget_;
