@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <set>
@@ -97,6 +98,28 @@ class ScriptedPeer {
     response += "From: " + Header(request, "From") + "\r\nTo: " + to + "\r\nCall-ID: " + Header(request, "Call-ID") +
                 "\r\nCSeq: " + Header(request, "CSeq") + "\r\n" + ContactLine() + extra;
     Send(response, contentType, body);
+  }
+  // Calls the engine at `engine` with an offer of ours; returns the INVITE's CSeq number.
+  // Confirm with the INVITE's 2xx: records the engine's tag and Contact and sends the ACK.
+  int Invite(const sockaddr_in6& engine, const std::string& uri, const std::string& offer) {
+    engine_ = {};
+    std::memcpy(&engine_, &engine, sizeof engine);
+    engineLength_ = sizeof engine;
+    dialogCallId_ = "call-of-peer@127.0.0.1";
+    local_ = "<sip:peer@127.0.0.1>;tag=" + kTag;
+    remote_ = "<" + uri + ">";
+    remoteTarget_ = uri;
+    return Request("INVITE", "", "application/sdp", offer);
+  }
+  void Confirm(const std::string& ok) {
+    remote_ = Header(ok, "To");
+    const std::string contact = Header(ok, "Contact");
+    const size_t open = contact.find('<'), close = contact.find('>');
+    if (open != std::string::npos && close != std::string::npos) remoteTarget_ = contact.substr(open + 1, close - open - 1);
+    const int invite = cseq_;
+    --cseq_;  // an ACK of a 2xx repeats the INVITE's number (RFC 3261 section 13.2.2.4)
+    Request("ACK", "");
+    cseq_ = invite;
   }
   // A request of ours in the dialog; returns its CSeq number.
   int Request(const std::string& method, const std::string& extra, const std::string& contentType = "",

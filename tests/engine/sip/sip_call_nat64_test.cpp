@@ -56,12 +56,13 @@ std::string ReceiveOne(int fd) {
   return got;
 }
 
-class Nat64Call : public Calls {};
-
-TEST_F(Nat64Call, PeerIPv4MediaAndTargetsGoThroughThePrefix) {
-  const int verdict = peertest::InLoopbackNamespace([this]() -> int {
+// The child's set-up: the namespace's addresses and routes, DNS64's answer, the engine with
+// IPv6 and NAT64 discovery done, and an account whose server is the mapped address (as DNS64
+// would give it for the server's name). 0 or the failing step.
+class Nat64Call : public Calls {
+ protected:
+  int SetUpNat64(nettest::DnsResponder& dns, qtx_id& user) {
     CHILD_CHECK(std::system("ip -6 addr add 64:ff9b::7f00:1/128 dev lo && ip -6 route add default dev lo") == 0, 1);
-    nettest::DnsResponder dns;
     dns.AddAAAA("ipv4only.arpa", "64:ff9b::c000:aa");
     CHILD_CHECK(qtxInitCallManager(callbacks_, 0, 0) == 0, 2);
     for (const qtx::SocketAddress& server : dns.ManagerConfig(1000).nameServers) {
@@ -69,13 +70,48 @@ TEST_F(Nat64Call, PeerIPv4MediaAndTargetsGoThroughThePrefix) {
     }
     CHILD_CHECK(qtxResetDns() == 0, 3);
     CHILD_CHECK(qtxInitIPv6() == 0, 4);  // also starts NAT64 discovery
-    qtx::NAT64Detector& nat64 = qtx::NAT64Detector::GetInstance();
-    CHILD_CHECK(PumpUntil([&] { return nat64.IsBehindNAT64(); }), 5);
+    CHILD_CHECK(PumpUntil([] { return qtx::NAT64Detector::GetInstance().IsBehindNAT64(); }), 5);
     CHILD_CHECK(!qtx::NetworkHelper::haveInterface(sip::V4), 6);
-
-    // The host's SIP server as DNS64 would give it: the mapped address.
-    const auto user = static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, "alice", "secret", "", "[64:ff9b::7f00:1]", "Alice", "100"));
+    user = static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, "alice", "secret", "", "[64:ff9b::7f00:1]", "Alice", "100"));
     qtxAddUserCodec(user, 0);
+    return 0;
+  }
+  // A description of the peer's at 127.0.0.1 with telephone events, so DTMF makes RTP.
+  static std::string PeerSdp(const P& peer) {
+    std::string sdp = peer.Sdp("sendrecv", 1) + "a=rtpmap:101 telephone-event/8000\r\n";
+    sdp.replace(sdp.find("RTP/AVP 0"), 9, "RTP/AVP 0 101");
+    return sdp;
+  }
+  // The engine's RTP for the call, a key sent and one packet read; 0 or the failing step.
+  static int RtpArrives(qtx_id call, int rtp) {
+    {
+      std::lock_guard lock(Manager().Mutex());
+      std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
+      CHILD_CHECK(c && c->IsNat64InUse(), 12);
+    }
+    qtxCallSendDtmf(call, 1);
+    const std::string packet = ReceiveOne(rtp);
+    CHILD_CHECK(packet.size() >= 12 && (static_cast<uint8_t>(packet[0]) >> 6) == 2, 13);  // RTP version 2
+    return 0;
+  }
+  static int Finish(qtx_id call, P& peer, int rtp) {
+    CHILD_CHECK(qtxCallHangup(call) == 0, 14);
+    const std::string bye = peer.AwaitRequest("BYE");  // to the 127.0.0.1 Contact, mapped
+    CHILD_CHECK(!bye.empty(), 15);
+    peer.Reply(bye, 200);
+    CHILD_CHECK(PumpUntil([&] { return Manager().CallCount() == 0; }), 16);
+    ::close(rtp);
+    qtxDestroyCallManager();
+    qtxClearAdditionalNameServers();
+    return 0;
+  }
+};
+
+TEST_F(Nat64Call, PeerIPv4MediaAndTargetsGoThroughThePrefix) {
+  const int verdict = peertest::InLoopbackNamespace([this]() -> int {
+    nettest::DnsResponder dns;
+    qtx_id user = 0;
+    if (const int step = SetUpNat64(dns, user)) return step;
     P peer(Mapped());
     int rtpPort = peer.port() + 2;
     const int rtp = sipenginetest::BindUdp6(Mapped(), &rtpPort);
@@ -85,30 +121,42 @@ TEST_F(Nat64Call, PeerIPv4MediaAndTargetsGoThroughThePrefix) {
     CHILD_CHECK(qtxCallCreate(user, ("sip:service@127.0.0.1:" + std::to_string(peer.port())).c_str(), &call) == 0, 8);
     const std::string invite = peer.AwaitRequest("INVITE");
     CHILD_CHECK(!invite.empty(), 9);  // the INVITE's target went through the prefix
-    const std::string sdp = peer.Sdp("sendrecv", 1) + "a=rtpmap:101 telephone-event/8000\r\n";
-    std::string answer = sdp;
-    answer.replace(answer.find("RTP/AVP 0"), 9, "RTP/AVP 0 101");
-    peer.Reply(invite, 200, "", "application/sdp", answer);
+    peer.Reply(invite, 200, "", "application/sdp", PeerSdp(peer));
     CHILD_CHECK(!peer.AwaitRequest("ACK").empty(), 10);  // in-dialog requests too
     CHILD_CHECK(PumpUntil([&] { return Has(call, 8); }), 11);
-    {
-      std::lock_guard lock(Manager().Mutex());
-      std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
-      CHILD_CHECK(c && c->IsNat64InUse(), 12);
-    }
-    qtxCallSendDtmf(call, 1);
-    const std::string packet = ReceiveOne(rtp);
-    CHILD_CHECK(packet.size() >= 12 && (static_cast<uint8_t>(packet[0]) >> 6) == 2, 13);  // RTP version 2
+    if (const int step = RtpArrives(call, rtp)) return step;
+    return Finish(call, peer, rtp);
+  });
+  if (verdict == peertest::kNamespaceSkip) GTEST_SKIP() << "no network namespace of our own";
+  EXPECT_EQ(verdict, 0);
+}
 
-    CHILD_CHECK(qtxCallHangup(call) == 0, 14);
-    const std::string bye = peer.AwaitRequest("BYE");
-    CHILD_CHECK(!bye.empty(), 15);
-    peer.Reply(bye, 200);
-    CHILD_CHECK(PumpUntil([&] { return Manager().CallCount() == 0; }), 16);
-    ::close(rtp);
-    qtxDestroyCallManager();
-    qtxClearAdditionalNameServers();
-    return 0;
+// The peer calls in over IPv6 with an offer naming 127.0.0.1: the answered call's RTP goes to
+// the mapped address.
+TEST_F(Nat64Call, IncomingOfferOfIPv4MediaIsAnsweredThroughThePrefix) {
+  const int verdict = peertest::InLoopbackNamespace([this]() -> int {
+    nettest::DnsResponder dns;
+    qtx_id user = 0;
+    if (const int step = SetUpNat64(dns, user)) return step;
+    P peer(Mapped());
+    int rtpPort = peer.port() + 2;
+    const int rtp = sipenginetest::BindUdp6(Mapped(), &rtpPort);
+    CHILD_CHECK(rtpPort == peer.port() + 2, 7);
+
+    sockaddr_in6 engine{};
+    engine.sin6_family = AF_INET6;
+    engine.sin6_addr = Mapped();
+    engine.sin6_port = htons(static_cast<uint16_t>(Manager().GetUdpPort()));
+    const int cseq = peer.Invite(engine, "sip:alice@[64:ff9b::7f00:1]:" + std::to_string(Manager().GetUdpPort()),
+                                 PeerSdp(peer));
+    const qtx_id call = AcceptFirstIncomingCall();
+    CHILD_CHECK(call != 0, 8);
+    const std::string ok = peer.AwaitFinal(cseq, "INVITE");
+    CHILD_CHECK(P::Status(ok) == 200, 9);
+    peer.Confirm(ok);
+    CHILD_CHECK(PumpUntil([&] { return Has(call, 8); }), 11);
+    if (const int step = RtpArrives(call, rtp)) return step;
+    return Finish(call, peer, rtp);
   });
   if (verdict == peertest::kNamespaceSkip) GTEST_SKIP() << "no network namespace of our own";
   EXPECT_EQ(verdict, 0);
