@@ -11,6 +11,7 @@
 #include <poll.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "engine/api/entries.h"
@@ -105,61 +106,57 @@ class Nat64Call : public Calls {
     qtxClearAdditionalNameServers();
     return 0;
   }
+
+  // In the namespace after SetUpNat64: the peer on the mapped address with its RTP socket,
+  // `connect` bringing a call up, then the call's RTP checked and the call ended there.
+  void RunCall(const std::function<int(qtx_id user, P& peer, qtx_id& call)>& connect) {
+    const int verdict = peertest::InLoopbackNamespace([&]() -> int {
+      nettest::DnsResponder dns;
+      qtx_id user = 0;
+      if (const int step = SetUpNat64(dns, user)) return step;
+      P peer(Mapped());
+      int rtpPort = peer.port() + 2;
+      const int rtp = sipenginetest::BindUdp6(Mapped(), &rtpPort);
+      CHILD_CHECK(rtpPort == peer.port() + 2, 7);
+      qtx_id call = 0;
+      if (const int step = connect(user, peer, call)) return step;
+      CHILD_CHECK(PumpUntil([&] { return Has(call, 8); }), 11);
+      if (const int step = RtpArrives(call, rtp)) return step;
+      return Finish(call, peer, rtp);
+    });
+    if (verdict == peertest::kNamespaceSkip) GTEST_SKIP() << "no network namespace of our own";
+    EXPECT_EQ(verdict, 0);
+  }
 };
 
 TEST_F(Nat64Call, PeerIPv4MediaAndTargetsGoThroughThePrefix) {
-  const int verdict = peertest::InLoopbackNamespace([this]() -> int {
-    nettest::DnsResponder dns;
-    qtx_id user = 0;
-    if (const int step = SetUpNat64(dns, user)) return step;
-    P peer(Mapped());
-    int rtpPort = peer.port() + 2;
-    const int rtp = sipenginetest::BindUdp6(Mapped(), &rtpPort);
-    CHILD_CHECK(rtpPort == peer.port() + 2, 7);
-
-    qtx_id call = 0;
+  RunCall([](qtx_id user, P& peer, qtx_id& call) -> int {
     CHILD_CHECK(qtxCallCreate(user, ("sip:service@127.0.0.1:" + std::to_string(peer.port())).c_str(), &call) == 0, 8);
     const std::string invite = peer.AwaitRequest("INVITE");
     CHILD_CHECK(!invite.empty(), 9);  // the INVITE's target went through the prefix
     peer.Reply(invite, 200, "", "application/sdp", PeerSdp(peer));
     CHILD_CHECK(!peer.AwaitRequest("ACK").empty(), 10);  // in-dialog requests too
-    CHILD_CHECK(PumpUntil([&] { return Has(call, 8); }), 11);
-    if (const int step = RtpArrives(call, rtp)) return step;
-    return Finish(call, peer, rtp);
+    return 0;
   });
-  if (verdict == peertest::kNamespaceSkip) GTEST_SKIP() << "no network namespace of our own";
-  EXPECT_EQ(verdict, 0);
 }
 
 // The peer calls in over IPv6 with an offer naming 127.0.0.1: the answered call's RTP goes to
 // the mapped address.
 TEST_F(Nat64Call, IncomingOfferOfIPv4MediaIsAnsweredThroughThePrefix) {
-  const int verdict = peertest::InLoopbackNamespace([this]() -> int {
-    nettest::DnsResponder dns;
-    qtx_id user = 0;
-    if (const int step = SetUpNat64(dns, user)) return step;
-    P peer(Mapped());
-    int rtpPort = peer.port() + 2;
-    const int rtp = sipenginetest::BindUdp6(Mapped(), &rtpPort);
-    CHILD_CHECK(rtpPort == peer.port() + 2, 7);
-
+  RunCall([](qtx_id, P& peer, qtx_id& call) -> int {
+    const int port = Manager().GetUdpPort();
     sockaddr_in6 engine{};
     engine.sin6_family = AF_INET6;
     engine.sin6_addr = Mapped();
-    engine.sin6_port = htons(static_cast<uint16_t>(Manager().GetUdpPort()));
-    const int cseq = peer.Invite(engine, "sip:alice@[64:ff9b::7f00:1]:" + std::to_string(Manager().GetUdpPort()),
-                                 PeerSdp(peer));
-    const qtx_id call = AcceptFirstIncomingCall();
+    engine.sin6_port = htons(static_cast<uint16_t>(port));
+    const int cseq = peer.Invite(engine, "sip:alice@[64:ff9b::7f00:1]:" + std::to_string(port), PeerSdp(peer));
+    call = AcceptFirstIncomingCall();
     CHILD_CHECK(call != 0, 8);
     const std::string ok = peer.AwaitFinal(cseq, "INVITE");
     CHILD_CHECK(P::Status(ok) == 200, 9);
     peer.Confirm(ok);
-    CHILD_CHECK(PumpUntil([&] { return Has(call, 8); }), 11);
-    if (const int step = RtpArrives(call, rtp)) return step;
-    return Finish(call, peer, rtp);
+    return 0;
   });
-  if (verdict == peertest::kNamespaceSkip) GTEST_SKIP() << "no network namespace of our own";
-  EXPECT_EQ(verdict, 0);
 }
 
 }  // namespace
