@@ -115,7 +115,9 @@ class ScriptedPeer {
     remote_ = Header(ok, "To");
     const std::string contact = Header(ok, "Contact");
     const size_t open = contact.find('<'), close = contact.find('>');
-    if (open != std::string::npos && close != std::string::npos) remoteTarget_ = contact.substr(open + 1, close - open - 1);
+    if (open != std::string::npos && close != std::string::npos) {
+      remoteTarget_ = contact.substr(open + 1, close - open - 1);
+    }
     const int invite = cseq_;
     --cseq_;  // an ACK of a 2xx repeats the INVITE's number (RFC 3261 section 13.2.2.4)
     Request("ACK", "");
