@@ -220,6 +220,7 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   bool IsHoldPending() const { return m_HoldPending; }
   bool IsMusicOnHold() const { return m_MusicOnHold; }
   bool IsNat64InUse() const { return m_Nat64InUse; }
+  void SetNat64InUse() { m_Nat64InUse = true; }
   bool IsAccepted() const { return m_AcceptedEventPosted; }
   bool IsLocalSdpGenerated() const { return m_LocalSdpGenerated; }
   bool IsAudioPublicAddressMissing() const { return m_AudioPublicAddressMissing; }

@@ -425,6 +425,9 @@ class SipCallManager : private sip::ThreadIf,
   // parses), -2 when none; profileMask: bits of SipCall's RTP profile types.
   int GetRemoteMediaAddress(const sip::SdpContents& sdp, SocketAddress& address, const sip::Data& media,
                             uint32_t profileMask);
+  // On an IPv6-only host behind NAT64 rewrites a peer's IPv4 media address into the detected
+  // prefix (RFC 6052) and answers true; otherwise leaves it and answers false.
+  static bool TranslateRemoteMedia(SocketAddress& address);
   // The negotiated profile (a reference for the caller; moved to the head of the list) or null.
   CodecProfile* MatchMediaCodec(CodecList* list, const sip::SdpContents* local, const sip::SdpContents& remote,
                                 int32_t& payloadType, int32_t& telEventPayloadType,

@@ -78,6 +78,7 @@ void SipCallManager::CallAnswer(sip::InviteSessionHandle h, const sip::SipMessag
   call->ParseRTCPFbSdp(sdp, "audio");
   const int audioResult =
       GetRemoteMediaAddress(sdp, remoteAudio, "audio", call->GetRtpProfileType(SipCall::kMediaAudio));
+  if (audioResult == 0 && TranslateRemoteMedia(remoteAudio)) call->SetNat64InUse();
   PostRemoteCodecList(*call, sdp);
 
   int32_t payloadType = SipCall::kNoPayloadType;

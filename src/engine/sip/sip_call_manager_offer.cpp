@@ -71,6 +71,7 @@ void SipCallManager::HandleOffer(uint64_t callId, const sip::SipMessage& msg, co
   NetworkHelper::MakeAnyAddress(sip::V4, 0, remoteAudio);
   call->ParseRTCPFbSdp(sdp, "audio");
   const int audioResult = GetRemoteMediaAddress(sdp, remoteAudio, "audio", 3);
+  if (audioResult == 0 && TranslateRemoteMedia(remoteAudio)) call->SetNat64InUse();
   SocketAddress source;
   NetworkHelper::determineSourceAddress(source, remoteAudio);
   PostRemoteCodecList(*call, sdp);

@@ -7,6 +7,7 @@
 #include "engine/codec/codec_list.h"
 #include "engine/codec/codec_manager.h"
 #include "engine/codec/codec_profile.h"
+#include "engine/net/nat64_detector.h"
 #include "engine/net/network_helper.h"
 #include "engine/sip/sdp_keywords.h"
 #include "engine/sip/sip_call.h"
@@ -45,6 +46,13 @@ CodecProfile* CreateProfile(const sip::SdpContents::Session::Codec& codec) {
 bool HasCrypto(const Medium& medium) { return medium.exists(sdp::kCrypto); }
 
 }  // namespace
+
+bool SipCallManager::TranslateRemoteMedia(SocketAddress& address) {
+  NAT64Detector& nat64 = NAT64Detector::GetInstance();
+  if (!nat64.ShouldTranslate(address) || nat64.TranslateIPv4Address(address) != 0) return false;
+  SCM_LOG(kDebug, "TranslateRemoteMedia: NAT64 media address= " << NetworkHelper::AddressToString(address).c_str());
+  return true;
+}
 
 int SipCallManager::GetRemoteMediaAddress(const sip::SdpContents& sdp, SocketAddress& address, const sip::Data& media,
                                           uint32_t profileMask) {

@@ -51,6 +51,7 @@ bool SipCallManager::ApplyVideoAnswer(SipCall& call, const sip::SdpContents* loc
   SocketAddress remote;
   NetworkHelper::MakeAnyAddress(sip::V4, 0, remote);
   const int result = GetRemoteMediaAddress(sdp, remote, "video", call.GetRtpProfileType(SipCall::kMediaVideo));
+  if (result == 0) TranslateRemoteMedia(remote);
   call.ParseRTCPFbSdp(sdp, "video");
   bool valid = false;
   if (result == 0 && call.IsVideoWanted()) {
@@ -101,6 +102,7 @@ SipCallManager::OfferVideo SipCallManager::NegotiateOfferVideo(SipCall& call, co
     PostVideoNegotiationFailure(call, sip_errors::kNoMedia, "operator()");
     return out;
   }
+  TranslateRemoteMedia(out.remote);
   if (!out.hadVideo) {
     call.AddVideo(m_VideoResolution, m_VideoBitrate, m_VideoCallback, false);
     call.SDPGen(m_SdpIdentity.SessionName(), m_SdpIdentity.OriginUsername());

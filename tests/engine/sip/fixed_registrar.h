@@ -32,6 +32,20 @@ inline int BindLoopbackUdp(int* port) {
   return fd;
 }
 
+// A UDP socket on an IPv6 address of the host, ephemeral port unless one is given.
+inline int BindUdp6(const in6_addr& address, int* port) {
+  const int fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = address;
+  a.sin6_port = htons(static_cast<uint16_t>(*port));
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin6_port);
+  return fd;
+}
+
 class FixedRegistrar {
  public:
   // status 0: never answers. viaParams: appended to the Via of each answer (what the

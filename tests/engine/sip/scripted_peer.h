@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <set>
@@ -23,6 +24,8 @@ namespace sipenginetest {
 class ScriptedPeer {
  public:
   ScriptedPeer() { fd_ = BindLoopbackUdp(&port_); }
+  // On an IPv6 address of the host instead (the peer's own descriptions still name 127.0.0.1).
+  explicit ScriptedPeer(const in6_addr& address) { fd_ = BindUdp6(address, &port_); }
   ~ScriptedPeer() { ::close(fd_); }
   ScriptedPeer(const ScriptedPeer&) = delete;
   ScriptedPeer& operator=(const ScriptedPeer&) = delete;
@@ -96,6 +99,30 @@ class ScriptedPeer {
                 "\r\nCSeq: " + Header(request, "CSeq") + "\r\n" + ContactLine() + extra;
     Send(response, contentType, body);
   }
+  // Calls the engine at `engine` with an offer of ours; returns the INVITE's CSeq number.
+  // Confirm with the INVITE's 2xx: records the engine's tag and Contact and sends the ACK.
+  int Invite(const sockaddr_in6& engine, const std::string& uri, const std::string& offer) {
+    engine_ = {};
+    std::memcpy(&engine_, &engine, sizeof engine);
+    engineLength_ = sizeof engine;
+    dialogCallId_ = "call-of-peer@127.0.0.1";
+    local_ = "<sip:peer@127.0.0.1>;tag=" + kTag;
+    remote_ = "<" + uri + ">";
+    remoteTarget_ = uri;
+    return Request("INVITE", "", "application/sdp", offer);
+  }
+  void Confirm(const std::string& ok) {
+    remote_ = Header(ok, "To");
+    const std::string contact = Header(ok, "Contact");
+    const size_t open = contact.find('<'), close = contact.find('>');
+    if (open != std::string::npos && close != std::string::npos) {
+      remoteTarget_ = contact.substr(open + 1, close - open - 1);
+    }
+    const int invite = cseq_;
+    --cseq_;  // an ACK of a 2xx repeats the INVITE's number (RFC 3261 section 13.2.2.4)
+    Request("ACK", "");
+    cseq_ = invite;
+  }
   // A request of ours in the dialog; returns its CSeq number.
   int Request(const std::string& method, const std::string& extra, const std::string& contentType = "",
               const std::string& body = "") {
@@ -122,19 +149,22 @@ class ScriptedPeer {
   void Send(std::string head, const std::string& contentType, const std::string& body) {
     if (!contentType.empty()) head += "Content-Type: " + contentType + "\r\n";
     head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    ::sendto(fd_, head.data(), head.size(), 0, reinterpret_cast<const sockaddr*>(&engine_), sizeof engine_);
+    ::sendto(fd_, head.data(), head.size(), 0, reinterpret_cast<const sockaddr*>(&engine_), engineLength_);
   }
 
   void Receive(int ms) {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, ms) <= 0) return;
     char buffer[16384];
-    sockaddr_in from{};
+    sockaddr_storage from{};
     socklen_t len = sizeof from;
     const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
     if (n <= 0) return;
     const std::string message(buffer, static_cast<size_t>(n));
-    if (Status(message) == 0) engine_ = from;
+    if (Status(message) == 0) {
+      engine_ = from;
+      engineLength_ = len;
+    }
     // A retransmission repeats its first line, top Via and CSeq.
     const std::string key = message.substr(0, message.find("\r\n")) + FixedRegistrar::Line(message, "Via") +
                             FixedRegistrar::Line(message, "CSeq");
@@ -144,7 +174,8 @@ class ScriptedPeer {
 
   int fd_ = -1;
   int port_ = 0;
-  sockaddr_in engine_{};
+  sockaddr_storage engine_{};
+  socklen_t engineLength_ = 0;
   std::deque<std::string> kept_;
   std::set<std::string> seen_;
   std::string dialogCallId_, local_, remote_, remoteTarget_;
