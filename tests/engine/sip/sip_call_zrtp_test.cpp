@@ -4,6 +4,7 @@
 // in the next call between the same two caches; a rejection drops to 0. Enabling twice,
 // disabling, and SAS confirmation before a result.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -26,9 +27,19 @@ class SipCallZrtp : public SipCallTest {
   void SetUp() override {
     SipCallTest::SetUp();
     for (int i = 0; i < 2; ++i) {
-      const std::string path = ::testing::TempDir() + "zid" + std::to_string(i) + ".cache";
+      // Named per process: another run of this suite on the machine must not share them.
+      const std::string path =
+          ::testing::TempDir() + "zid" + std::to_string(::getpid()) + "_" + std::to_string(i) + ".cache";
       std::remove(path.c_str());
       caches_[i] = std::make_shared<zrtp::ZIDCache>(sip::Data(path));
+      cachePaths_[i] = path;
+    }
+  }
+  void TearDown() override {
+    SipCallTest::TearDown();
+    for (int i = 0; i < 2; ++i) {
+      caches_[i].reset();
+      std::remove(cachePaths_[i].c_str());
     }
   }
 
@@ -71,6 +82,7 @@ class SipCallZrtp : public SipCallTest {
   }
 
   std::shared_ptr<zrtp::ZIDCache> caches_[2];
+  std::string cachePaths_[2];
   std::vector<std::string> got_;
 };
 
