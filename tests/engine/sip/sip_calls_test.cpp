@@ -462,8 +462,13 @@ TEST_F(Calls, InDialogMessageReferAndTalkFromThePeer) {
   // The REFER waits for the host: refused with the host's failure code, then with 488 for a
   // code that is no failure.
   ASSERT_TRUE(PumpUntil([&] { return count(16) == 1; })) << "CCallTransferStarted";
-  ASSERT_EQ(qtxTransferReject(call, 486), 0);
-  EXPECT_EQ(qtxTransferReject(call, 486), -2) << "answered already";
+  {
+    // Under the manager's lock sipp's next REFER, sent as the 486 reaches it, waits until
+    // both answers are in.
+    std::lock_guard lock(Manager().Mutex());
+    ASSERT_EQ(qtxTransferReject(call, 486), 0);
+    EXPECT_EQ(qtxTransferReject(call, 486), -2) << "answered already";
+  }
   ASSERT_TRUE(PumpUntil([&] { return count(16) == 2; }));
   qtx_id none = 0;
   ASSERT_EQ(qtxTransferReject(call, 200), 0);
