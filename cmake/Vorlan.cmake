@@ -11,7 +11,8 @@
 #   vorlan_fuzz(name SOURCES f... [DEPS t...] CORPUS dir)
 #       libFuzzer target fuzz_<name>; ctest runs it once over every file of its seed corpus.
 #   vorlan_bench(name SOURCES f... [DEPS t...])
-#       Google Benchmark (or plain) program bench_<name>: built, never run by ctest.
+#       Google Benchmark (or plain) program bench_<name>: built (not in sanitizer builds),
+#       never run by ctest.
 #   vorlan_program(name SOURCES f... [DEPS t...])
 #       A program or tool, part of the main build only.
 
@@ -100,6 +101,11 @@ function(vorlan_test name)
   if(labels)
     set_tests_properties(${name} PROPERTIES LABELS "${labels}")
   endif()
+  # Without timings of an earlier run ctest starts tests in the order they are listed; those
+  # given a longer time-out start first, so that they do not make the tail of the run.
+  if(NOT A_TIMEOUT EQUAL 600)
+    set_tests_properties(${name} PROPERTIES COST ${A_TIMEOUT})
+  endif()
   if(A_RESOURCE_LOCK)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${A_RESOURCE_LOCK}")
   endif()
@@ -137,7 +143,8 @@ function(vorlan_bench name)
   if(NOT _present)
     return()
   endif()
-  if(VORLAN_PARTIAL_BUILD)
+  # Figures from a sanitizer build mean nothing: benchmarks are built in the others only.
+  if(VORLAN_PARTIAL_BUILD OR VORLAN_SANITIZE)
     return()
   endif()
   add_executable(bench_${name} ${A_SOURCES})

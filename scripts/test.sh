@@ -51,14 +51,14 @@ phase() {
 }
 
 mkdir -p build
-# Sanitizer trees keep line tables only: their reports still name file and line, and the
-# trees take much less disk.
+# Every tree keeps line tables only: reports and backtraces still name file and line, the
+# trees take much less disk and compile faster.
 phase "ThreadSanitizer subset" build/tsan -DVORLAN_SANITIZE=thread -DVORLAN_DEBUG_INFO=-g1
-phase "fuzz seed corpora" build/fuzz -DVORLAN_FUZZ=ON \
+phase "fuzz seed corpora" build/fuzz -DVORLAN_FUZZ=ON -DVORLAN_DEBUG_INFO=-g1 \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 phase "AddressSanitizer/UBSan suite" build/asan -DVORLAN_SANITIZE=address -DVORLAN_DEBUG_INFO=-g1
 # The same configuration as scripts/run.sh, so the tests run against the program users get.
-phase "optimised suite (RelWithDebInfo)" build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+phase "optimised suite (RelWithDebInfo)" build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLAN_DEBUG_INFO=-g1
 
 for t in "${failed_names[@]}"; do echo "FAILED $t"; done
 echo "all suites: ${passed_total} passed, ${failed_total} failed"

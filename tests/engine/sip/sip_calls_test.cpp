@@ -1053,7 +1053,9 @@ TEST_F(Calls, ReferWhileHeld) {
   EXPECT_LT(at(13), at(16)) << "held, then the transfer started";
   EXPECT_LT(at(16), at(18)) << "then failed";
   for (const auto& e : Events(call)) {
-    if (e.slot == 16) EXPECT_EQ(e.text, "Carol|carol|carol@127.0.0.1:5999");
+    if (e.slot == 16) {
+      EXPECT_EQ(e.text, "Carol|carol|carol@127.0.0.1:5999");
+    }
   }
   qtx_id newCall = 0;
   EXPECT_EQ(qtxTransferAccept(call, &newCall), -1) << "nothing pending any more";
