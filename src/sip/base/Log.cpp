@@ -86,7 +86,7 @@ std::string header(Log::Level level, const Subsystem& subsystem, const std::stri
   ::clock_gettime(CLOCK_REALTIME, &ts);
   tm local{};
   ::localtime_r(&ts.tv_sec, &local);
-  char stamp[40];
+  char stamp[64];  // room for any value the fields can hold
   std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d.%03ld", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
                 static_cast<long>(ts.tv_nsec / 1000000));

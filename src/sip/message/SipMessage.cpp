@@ -181,8 +181,8 @@ std::unique_ptr<SipMessage> SipMessage::parseImpl(const char* buffer, size_t len
     return true;
   };
 
-  const char* ls;
-  const char* le;
+  const char* ls = p;
+  const char* le = p;
   nextLine(ls, le);
   msg->parseStartLine(ls, static_cast<size_t>(le - ls));
 

@@ -97,7 +97,7 @@ int GenerateAesKey(unsigned char* key, int keyType) {
 
 int AesEncrypt(const unsigned char* in, unsigned char* out, size_t inLength,
                const unsigned char* key, int keyType, const unsigned char* iv, bool base64Output) {
-  if (!in || !out || !key || inLength == 0) return -1;
+  if (!in || !out || !key || inLength == 0 || inLength > SIZE_MAX - kBlock) return -1;
   const EVP_CIPHER* cipher = CbcCipher(keyType);
   if (!cipher) return -2;
   size_t padded = (inLength + kBlock - 1) / kBlock * kBlock;
