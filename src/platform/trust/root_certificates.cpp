@@ -1,5 +1,6 @@
 // Linux system trust over OpenSSL and the system CA bundle: root enumeration and the
-// single-certificate evaluation for the SSL-server purpose. Any thread.
+// single-certificate evaluation for the SSL-server purpose. Any thread: the parsed bundle is
+// shared under a lock and replaced when the file changes.
 #include "platform/trust/root_certificates.h"
 
 #include <openssl/bio.h>
@@ -9,9 +10,12 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 namespace qtx::platform::trust {
 namespace {
@@ -49,22 +53,63 @@ std::string CommonNameOf(X509* cert, bool* found) {
 
 // Reads every certificate of the bundle; a damaged entry ends the walk (as OpenSSL's own
 // loader does) but keeps what was read before it.
-template <typename Fn>
-int ReadBundle(Fn&& onCertificate) {
-  std::unique_ptr<BIO, BioDeleter> bio(BIO_new_file(SystemBundlePath().c_str(), "r"));
+int ReadBundle(const std::string& path, std::vector<RootCertificate>& out) {
+  std::unique_ptr<BIO, BioDeleter> bio(BIO_new_file(path.c_str(), "r"));
   if (!bio) {
     ERR_clear_error();
     return -2;
   }
-  int count = 0;
   for (;;) {
     std::unique_ptr<X509, X509Deleter> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
     if (!cert) break;
-    ++count;
-    onCertificate(cert.get());
+    RootCertificate root;
+    int length = i2d_X509(cert.get(), nullptr);
+    if (length <= 0) continue;
+    root.der.resize(static_cast<size_t>(length));
+    unsigned char* p = root.der.data();
+    i2d_X509(cert.get(), &p);
+    root.commonName = CommonNameOf(cert.get(), &root.hasCommonName);
+    root.x509 = std::shared_ptr<X509>(cert.release(), X509Deleter{});
+    out.push_back(std::move(root));
   }
   ERR_clear_error();  // the end of the file shows up as a "no start line" error
-  return count > 0 ? 0 : -2;
+  return out.empty() ? -2 : 0;
+}
+
+// Parsing the bundle's PEM takes tens of milliseconds, and every engine start and TLS set-up
+// enumerates it: it is read again only when the file changes (path, device, inode, size or
+// modification time).
+struct BundleCache {
+  std::string path;
+  struct stat identity {};
+  int status = -2;
+  std::shared_ptr<const std::vector<RootCertificate>> roots;
+};
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// The roots of the bundle in use, or null (-2 in status) when it cannot be read or holds none.
+std::shared_ptr<const std::vector<RootCertificate>> CurrentRoots() {
+  static std::mutex mutex;
+  static BundleCache cache;
+  const std::string path = SystemBundlePath();
+  struct stat identity {};
+  std::lock_guard<std::mutex> lock(mutex);
+  if (::stat(path.c_str(), &identity) != 0) {
+    cache = BundleCache{};
+    return nullptr;
+  }
+  if (!cache.roots || cache.path != path || !SameFile(cache.identity, identity)) {
+    auto roots = std::make_shared<std::vector<RootCertificate>>();
+    cache.status = ReadBundle(path, *roots);
+    cache.path = path;
+    cache.identity = identity;
+    cache.roots = std::move(roots);
+  }
+  return cache.status == 0 ? cache.roots : nullptr;
 }
 
 }  // namespace
@@ -77,16 +122,10 @@ std::string SystemBundlePath() {
 
 int ForEachRootCertificate(const std::function<void(const RootCertificate&)>& fn) {
   if (!fn) return -2;
-  return ReadBundle([&](X509* cert) {
-    RootCertificate root;
-    int length = i2d_X509(cert, nullptr);
-    if (length <= 0) return;
-    root.der.resize(static_cast<size_t>(length));
-    unsigned char* p = root.der.data();
-    i2d_X509(cert, &p);
-    root.commonName = CommonNameOf(cert, &root.hasCommonName);
-    fn(root);
-  });
+  const auto roots = CurrentRoots();
+  if (!roots) return -2;
+  for (const RootCertificate& root : *roots) fn(root);
+  return 0;
 }
 
 int EvaluateServerTrust(const unsigned char* der, size_t length, const std::string& hostName,
@@ -100,9 +139,10 @@ int EvaluateServerTrust(const unsigned char* der, size_t length, const std::stri
   }
   std::unique_ptr<X509_STORE, StoreDeleter> store(X509_STORE_new());
   if (!store) return -2;
-  int loaded = ReadBundle([&](X509* root) { X509_STORE_add_cert(store.get(), root); });
+  const auto roots = CurrentRoots();
+  if (!roots) return -2;
+  for (const RootCertificate& root : *roots) X509_STORE_add_cert(store.get(), root.x509.get());
   ERR_clear_error();  // duplicates in the bundle are not a failure
-  if (loaded != 0) return -2;
 
   std::unique_ptr<X509_STORE_CTX, StoreCtxDeleter> ctx(X509_STORE_CTX_new());
   if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), cert.get(), nullptr) != 1) {

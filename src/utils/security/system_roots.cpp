@@ -29,15 +29,8 @@ void ForEachSystemRootCertificate(
 void LoadSystemCertificates(X509_STORE* store) {
   if (!store) return;
   ForEachSystemRootCertificate([store](const qtx::platform::trust::RootCertificate& root) {
-    const unsigned char* p = root.der.data();
-    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(root.der.size()));
-    if (!cert) {
-      ERR_clear_error();
-      return;
-    }
     // Adding a certificate the store holds already is skipped (OpenSSL 3 ignores it).
-    if (X509_STORE_add_cert(store, cert) != 1) ERR_clear_error();
-    X509_free(cert);
+    if (root.x509 && X509_STORE_add_cert(store, root.x509.get()) != 1) ERR_clear_error();
   });
 }
 

@@ -77,6 +77,34 @@ TEST_F(SystemTrust, EnumeratesTheBundleInOrder) {
   EXPECT_EQ(-2, ForEachRootCertificate([](const RootCertificate&) {}));
 }
 
+// The parsed bundle is kept between calls: a bundle rewritten in place (same path, same
+// inode) must still be read again, for enumeration and for trust alike.
+TEST_F(SystemTrust, ABundleRewrittenInPlaceIsReadAgain) {
+  auto count = [] {
+    size_t n = 0;
+    EXPECT_EQ(0, ForEachRootCertificate([&](const RootCertificate&) { ++n; }));
+    return n;
+  };
+  auto trusted = [this] {
+    const std::vector<unsigned char> leaf = Leaf();
+    bool verdict = false;
+    EXPECT_EQ(0, EvaluateServerTrust(leaf.data(), leaf.size(), "sip.example.com", &verdict));
+    return verdict;
+  };
+  EXPECT_EQ(2u, count());
+  EXPECT_EQ(2u, count());
+  EXPECT_TRUE(trusted());
+
+  ASSERT_EQ(bundle_, dir_.Write("bundle.pem", vorlan_test::CertPem(noNameCa_.get())));
+  EXPECT_EQ(1u, count());
+  EXPECT_FALSE(trusted()) << "the leaf's issuer left the bundle";
+
+  ASSERT_EQ(bundle_, dir_.Write("bundle.pem", vorlan_test::CertPem(noNameCa_.get()) +
+                                                  vorlan_test::CertPem(ca_.get())));
+  EXPECT_EQ(2u, count());
+  EXPECT_TRUE(trusted());
+}
+
 TEST_F(SystemTrust, EvaluatesServerCertificatesForHostNames) {
   std::vector<unsigned char> good = Leaf();
   std::vector<unsigned char> expired = Leaf(-3600);

@@ -72,7 +72,7 @@ void Security::preload() {
   m_BundleTime = st.st_mtim;
   usec::ForEachSystemRootCertificate([this](const platform::trust::RootCertificate& root) {
     try {
-      addRootCertDER(root.der.data(), root.der.size());
+      if (root.x509) addRootCertX509(root.x509.get());
     } catch (...) {
     }
   });
