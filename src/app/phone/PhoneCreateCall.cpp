@@ -66,7 +66,8 @@ TRefCountPtr<CCall> CPhone::CreateCall(CAccount* account, CContact* contact, con
       account->HTTPControlDial(dial);
       return {};
     }
-    call = Counted(new CCall(this, account, contact, dial, video));
+    // The engine dials the text as prepared; the call shows it without a password.
+    call = Counted(new CCall(this, account, contact, WithoutDialPassword(dial), video, dial));
   } else {
     if (!permissionsManager_.IsFeatureEnabled(u"direct_dialing")) return {};
     call = CreateDirectSipCall(number, contact);
