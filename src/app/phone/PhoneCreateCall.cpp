@@ -110,12 +110,10 @@ TRefCountPtr<CCall> CPhone::Dial(const std::u16string& number, const CVariant& u
   const TRefCountPtr<CContact> contact = CreateContact();
   contact->SetFirstName(shown);
   const TRefCountPtr<CAccount> account = GetDefaultAccount();
+  // The call's number is CreateCall's: without any password, and a direct address's
+  // number part alone when it has one.
   TRefCountPtr<CCall> call = CreateCall(account.Get(), contact.Get(), number, userData, video);
-  if (call) {
-    // A password in a dialled SIP address is the temporary account's only.
-    call->number = shown;
-    call->UpdateContactByNumber(shown, u"");
-  }
+  if (call) call->UpdateContactByNumber(shown, u"");
   return call;
 }
 

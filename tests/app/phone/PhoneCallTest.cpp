@@ -141,6 +141,11 @@ TEST_F(PhoneCallTest, CreateCallThroughTheAPI) {
   EXPECT_EQ(U16ToUTF8(direct->number), "sip:bob@example.org");
   EXPECT_EQ(U16ToUTF8(direct->name).find("s3cret"), std::string::npos);
   EXPECT_FALSE(Logged("s3cret"));
+  // A number part is what the call dials and shows, through the dial as well.
+  const TRefCountPtr<CCall> numbered = phone->Dial(u"sip:bob:s3cret@10.0.0.1/1002", CVariant(), false);
+  ASSERT_TRUE(numbered);
+  EXPECT_EQ(U16ToUTF8(numbered->number), "1002");
+  EXPECT_FALSE(Logged("s3cret"));
 }
 
 // A SIP address with a password dialled on an account: the engine dials it as typed, yet
