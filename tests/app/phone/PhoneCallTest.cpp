@@ -427,6 +427,23 @@ TEST_F(PhoneCallTest, ActiveCallProperty) {
   EXPECT_EQ(phone->GetActiveCall().Get(), call.Get());
   EXPECT_TRUE(provider.Set(*phone, u"activeCall", CVariant(account)));
   EXPECT_FALSE(phone->GetActiveCall());
+
+  // A call that has ended (a client still holding its object) is refused: kept active, it
+  // would stay so for good and put every call answered later on hold.
+  phone->OnCallTerminated(call.Get());
+  call->state = ECALL_STATE_DISCONNECTED;
+  Clear();
+  EXPECT_FALSE(provider.Set(*phone, u"activeCall", CVariant(call.Get())));
+  phone->SetActiveCall(call.Get());
+  EXPECT_FALSE(phone->GetActiveCall());
+  EXPECT_TRUE(CallEvents().empty());
+  const TRefCountPtr<CCall> next = Incoming(901);
+  ASSERT_TRUE(next);
+  next->state = ECALL_STATE_ESTABLISHED;
+  Clear();
+  phone->OnCallAccepted(next.Get());
+  EXPECT_EQ(phone->GetActiveCall().Get(), next.Get());
+  EXPECT_FALSE(next->isHold);
 }
 
 }  // namespace
