@@ -40,12 +40,7 @@ CAPIClass* GetAccountBalanceDataClass(uint64_t typeKey) {
   c->AddProperty(u"amount", new CAccessorBasic<D, CPropertyString>(&D::amount, eAccessReadOnly));
   c->AddProperty(u"currency", new CAccessorBasic<D, CPropertyString>(&D::currency, eAccessReadOnly));
   c->AddProperty(u"minutes", new CAccessorBasic<D, CPropertyString>(&D::minutes, eAccessReadOnly));
-  c->AddProperty(u"error", new CAccessorCustom<D>(
-                               [](D& d, TAPIGetterContext& ctx) {
-                                 ctx.result = CVariant(d.error.Get());
-                                 return true;
-                               },
-                               nullptr));
+  c->AddProperty(u"error", NewReadOnlyAccessor<D>([](D& d) { return CVariant(d.error.Get()); }));
   AddCommonMethods<D>(c);
   return c;
 }

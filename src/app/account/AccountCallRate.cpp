@@ -34,14 +34,7 @@ CAPIClass* GetAccountCallRateDataClass(uint64_t typeKey) {
   owner = std::make_unique<CAPIClass>(typeKey);
   CAPIClass* c = owner.get();
   using D = CAccountCallRateData;
-  auto getter = [](auto read) {
-    return new CAccessorCustom<D>(
-        [read](D& d, TAPIGetterContext& ctx) {
-          ctx.result = read(d);
-          return true;
-        },
-        nullptr);
-  };
+  auto getter = [](auto read) { return NewReadOnlyAccessor<D>(read); };
   c->AddProperty(u"price", getter([](D& d) { return CVariant(d.price.GetValue()); }));
   c->AddProperty(u"currency", getter([](D& d) { return CVariant(d.currency.GetValue()); }));
   c->AddProperty(u"destination", getter([](D& d) { return CVariant(d.destination.GetValue()); }));

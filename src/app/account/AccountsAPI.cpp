@@ -161,12 +161,7 @@ void RemoveAccount(CAccounts& accounts, TAPIMethodContext& context) {
 }
 
 IAccessorBase* Count() {
-  return new Accessor(
-      [](CAccounts& accounts, TAPIGetterContext& context) {
-        context.result = CVariant::FromSize(accounts.GetCount());
-        return true;
-      },
-      nullptr);
+  return NewReadOnlyAccessor<CAccounts>([](CAccounts& accounts) { return CVariant::FromSize(accounts.GetCount()); });
 }
 
 IAccessorBase* DefaultAccount() {

@@ -5,6 +5,7 @@
 // reach an account. Application thread only.
 #include <memory>
 #include <type_traits>
+#include <utility>
 
 #include "app/accounts/Account.h"
 #include "app/framework/APIClass.h"
@@ -29,12 +30,7 @@ IAccessorBase* Enum(P CAccount::*member) {
 // A read-only computed property.
 template <class F>
 IAccessorBase* ReadOnly(F getter) {
-  return new Accessor(
-      [getter](CAccount& account, TAPIGetterContext& context) {
-        context.result = getter(account);
-        return true;
-      },
-      nullptr);
+  return NewReadOnlyAccessor<CAccount>(std::move(getter));
 }
 
 // An option object the account owns: the value carries its identity, no reference. An

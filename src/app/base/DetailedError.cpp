@@ -108,14 +108,7 @@ CAPIClass* GetDetailedErrorClass(uint64_t typeKey) {
   CAPIClass* c = owner.get();
   using R = CDetailedErrorNoAPI;
   using E = CDetailedError;
-  auto getter = [](auto read) {
-    return new CAccessorCustom<E>(
-        [read](E& e, TAPIGetterContext& ctx) {
-          ctx.result = read(e);
-          return true;
-        },
-        nullptr);
-  };
+  auto getter = [](auto read) { return NewReadOnlyAccessor<E>(read); };
   c->AddProperty(u"q931Code", new CAccessorBasic<R, CPropertyIntegerBase<int>>(&R::cause, eAccessReadOnly));
   c->AddProperty(u"layer", getter([](E& e) { return CVariant(static_cast<int>(e.layer.GetValue())); }));
   c->AddProperty(u"layerCode", getter([](E& e) { return CVariant(e.layerCode.GetValue()); }));

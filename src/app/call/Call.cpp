@@ -52,7 +52,8 @@ CCall::CCall(CPhone* phone, CAccount* acc, CContact* c, XWrapperImp::ICallContro
   startTime = creationTime;
 }
 
-CCall::CCall(CPhone* phone, CAccount* acc, CContact* c, const std::u16string& num, bool video)
+CCall::CCall(CPhone* phone, CAccount* acc, CContact* c, const std::u16string& num, bool video,
+             const std::u16string& dialled)
     : CCall(phone, acc, c, nullptr, Party{num, {}, {}, {}}) {
   origin = EORIGIN_LOCAL;
   state = ECALL_STATE_DIALING;
@@ -61,7 +62,7 @@ CCall::CCall(CPhone* phone, CAccount* acc, CContact* c, const std::u16string& nu
   incomingVideoRequest = outgoingVideoRequest = video;
   XWrapperImp::ICallControl* created = nullptr;
   if (account && account->userControl) {
-    const std::string target = U16ToUTF8(number);
+    const std::string target = U16ToUTF8(dialled.empty() ? number : dialled);
     XWrapperImp::IUserControl& user = *account->userControl;
     if (video) {
       user.CreateVideoCall(target.c_str(), this, &created);

@@ -52,8 +52,11 @@ class CCall : public ICallContact,
               public CAPIObject,
               public ICaptureFrame {
  public:
-  // An outgoing call: the account's user control creates the engine call to number.
-  CCall(CPhone* phone, CAccount* account, CContact* contact, const std::u16string& number, bool video);
+  // An outgoing call: the account's user control creates the engine call to target, or to
+  // number when target is empty. A dialled address's password goes in target only, so that
+  // the call's number (its events, the call list, the log) never shows it.
+  CCall(CPhone* phone, CAccount* account, CContact* contact, const std::u16string& number, bool video,
+        const std::u16string& target = {});
   // An incoming call over the engine call of control, which the call takes over.
   CCall(CPhone* phone, CAccount* account, CContact* contact, XWrapperImp::ICallControl* control,
         const std::u16string& number, const std::u16string& displayName, const std::u16string& remoteHost,

@@ -4,6 +4,7 @@
 // call's construction. Application thread.
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "app/accounts/Account.h"  // an account value holds a reference
 #include "app/call/Call.h"
@@ -14,14 +15,7 @@ namespace {
 using Getter = std::function<CVariant(CCall&)>;
 
 // A read-only custom property.
-IAccessorBase* Read(Getter getter) {
-  return new CAccessorCustom<CCall>(
-      [getter](CCall& call, TAPIGetterContext& context) {
-        context.result = getter(call);
-        return true;
-      },
-      nullptr);
-}
+IAccessorBase* Read(Getter getter) { return NewReadOnlyAccessor<CCall>(std::move(getter)); }
 
 // A number the API may overwrite: the low 32 bits of any value, no event, nothing sent.
 IAccessorBase* Number(int32_t CCall::*member) {

@@ -26,12 +26,7 @@ CAPIClass* GetCallChannelClass(uint64_t typeKey) {
     auto owned = std::make_unique<CAPIClass>(typeKey);
     CAPIClass* c = owned.get();
     const auto get = [c](const char16_t* name, CVariant (*read)(CCallChannel&)) {
-      c->AddProperty(name, new CAccessorCustom<CCallChannel>(
-                               [read](CCallChannel& channel, TAPIGetterContext& context) {
-                                 context.result = read(channel);
-                                 return true;
-                               },
-                               nullptr));
+      c->AddProperty(name, NewReadOnlyAccessor<CCallChannel>(read));
     };
     // The statistics object lives in the channel: the value holds no reference.
     get(u"networkStat", [](CCallChannel& ch) { return CVariant::ScriptHandle(ch.GetNetworkStat().GetIdentity()); });

@@ -28,12 +28,8 @@ CAPIClass* GetCallNetStatClass(uint64_t typeKey) {
   static const std::unique_ptr<CAPIClass> apiClass = [typeKey] {
     auto owned = std::make_unique<CAPIClass>(typeKey);
     CAPIClass* c = owned.get();
-    c->AddProperty(u"qualityLevel", new CAccessorCustom<CCallNetStat>(
-                                         [](CCallNetStat& s, TAPIGetterContext& context) {
-                                           context.result = CVariant::FromLong(s.GetQualityLevel());
-                                           return true;
-                                         },
-                                         nullptr));
+    c->AddProperty(u"qualityLevel",
+                   NewReadOnlyAccessor<CCallNetStat>([](CCallNetStat& s) { return CVariant::FromLong(s.GetQualityLevel()); }));
     const auto figure = [c](const char16_t* name, int64_t CCallNetStat::*member) {
       c->AddProperty(name, new CAccessorBasic<CCallNetStat, int64_t>(member, eAccessReadOnly));
     };

@@ -154,7 +154,9 @@ bool CCall::Forward(const std::u16string& target) {
 }
 
 bool CCall::TransferAttended(CCall* other) {
-  if (!callControl || other == nullptr || !other->callControl ||
+  // Transferred to itself, the call would ask its peer to replace the dialog the REFER comes
+  // on, and hold a reference to itself.
+  if (!callControl || other == nullptr || other == this || !other->callControl ||
       callControl->AttendedTransfer(other->callControl.get()) != 0)
     return false;
   other->isTransferTarget = true;

@@ -51,12 +51,7 @@ CAPIClass* GetCallsClass(uint64_t typeKey) {
   if (owner) return owner.get();
   owner = std::make_unique<CAPIClass>(typeKey);
   CAPIClass* c = owner.get();
-  c->AddProperty(u"count", new CAccessorCustom<CCalls>(
-                               [](CCalls& calls, TAPIGetterContext& context) {
-                                 context.result = CVariant::FromSize(calls.GetCount());
-                                 return true;
-                               },
-                               nullptr));
+  c->AddProperty(u"count", NewReadOnlyAccessor<CCalls>([](CCalls& calls) { return CVariant::FromSize(calls.GetCount()); }));
   c->AddMethod(u"itemAt", new CMethod<CCalls>(&CCalls::APIItemAt));
   AddCommonMethods<CCalls>(c);
   return c;

@@ -245,6 +245,17 @@ class CAccessorCustom final : public IAccessorBase {
   Setter setter_;
 };
 
+// A read-only property whose value read(object) computes (any type a CVariant is made from).
+template <class C, class F>
+IAccessorBase* NewReadOnlyAccessor(F read) {
+  return new CAccessorCustom<C>(
+      [read = std::move(read)](C& object, TAPIGetterContext& context) {
+        context.result = read(object);
+        return true;
+      },
+      nullptr);
+}
+
 template <class C>
 class CMethod final : public IMethodBase {
  public:

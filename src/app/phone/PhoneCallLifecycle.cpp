@@ -29,6 +29,9 @@ void CPhone::FireCallEvent(CCall* call, const std::u16string& name) {
 
 void CPhone::SetActiveCall(CCall* call) {
   if (call == activeCall_.Get()) return;
+  // An ended call has had its last event: made active it would stay so for good, and every
+  // call answered later would be put on hold for it.
+  if (call != nullptr && call->GetState() == ECALL_STATE_DISCONNECTED) return;
   if (activeCall_) activeCall_->Hold();
   // Making a call active clears the active conference, once conferences exist.
   if (call == nullptr || !call->isHold || call->Unhold()) ChangeActiveCall(call);

@@ -86,8 +86,11 @@ void AddProperties(CAPIClass* c, const Flags& flags) {
                                     },
                                     [](CPhone& p, TAPISetterContext& context) {
                                       if (context.value.GetType() != CVariant::SCRIPTOBJECT) return false;
-                                      // Any other object, or none, clears the selection.
-                                      p.SetActiveCall(CallOfVariant(context.value));
+                                      // Any other object, or none, clears the selection;
+                                      // an ended call is refused.
+                                      CCall* call = CallOfVariant(context.value);
+                                      if (call != nullptr && call->GetState() == ECALL_STATE_DISCONNECTED) return false;
+                                      p.SetActiveCall(call);
                                       return true;
                                     }));
   c->AddProperty(u"activeConference", NotBuilt());

@@ -66,7 +66,8 @@ TRefCountPtr<CCall> CPhone::CreateCall(CAccount* account, CContact* contact, con
       account->HTTPControlDial(dial);
       return {};
     }
-    call = Counted(new CCall(this, account, contact, dial, video));
+    // The engine dials the text as prepared; the call shows it without a password.
+    call = Counted(new CCall(this, account, contact, WithoutDialPassword(dial), video, dial));
   } else {
     if (!permissionsManager_.IsFeatureEnabled(u"direct_dialing")) return {};
     call = CreateDirectSipCall(number, contact);
@@ -109,12 +110,10 @@ TRefCountPtr<CCall> CPhone::Dial(const std::u16string& number, const CVariant& u
   const TRefCountPtr<CContact> contact = CreateContact();
   contact->SetFirstName(shown);
   const TRefCountPtr<CAccount> account = GetDefaultAccount();
+  // The call's number is CreateCall's: without any password, and a direct address's
+  // number part alone when it has one.
   TRefCountPtr<CCall> call = CreateCall(account.Get(), contact.Get(), number, userData, video);
-  if (call) {
-    // A password in a dialled SIP address is the temporary account's only.
-    call->number = shown;
-    call->UpdateContactByNumber(shown, u"");
-  }
+  if (call) call->UpdateContactByNumber(shown, u"");
   return call;
 }
 

@@ -193,6 +193,11 @@ TEST_F(CallOperationsTest, AttendedTransferLinksBothCalls) {
   EXPECT_FALSE(call->isTransferSource || other->isTransferTarget);
   Recorder::Answers().clear();
   Recorder::Clear();
+  // A call transferred to itself would send its peer a REFER that replaces the very dialog
+  // it arrives on, and leave the call linked to itself: refused before the engine hears.
+  EXPECT_FALSE(call->TransferAttended(call.Get()));
+  EXPECT_EQ(Recorder::Text(), "");
+  EXPECT_FALSE(call->isTransferSource || call->isTransferTarget || call->transferCall);
   EXPECT_TRUE(call->TransferAttended(other.Get()));
   EXPECT_EQ(Recorder::Text(), "26(77,78)");
   EXPECT_TRUE(call->isTransferSource && call->attendedTransfer && call->transferCall.Get() == other.Get());

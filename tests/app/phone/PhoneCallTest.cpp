@@ -5,6 +5,7 @@
 // on-the-phone presence.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,40 @@ TEST_F(PhoneCallTest, CreateCallThroughTheAPI) {
   EXPECT_EQ(U16ToUTF8(direct->number), "sip:bob@example.org");
   EXPECT_EQ(U16ToUTF8(direct->name).find("s3cret"), std::string::npos);
   EXPECT_FALSE(Logged("s3cret"));
+  // A number part is what the call dials and shows, through the dial as well.
+  const TRefCountPtr<CCall> numbered = phone->Dial(u"sip:bob:s3cret@10.0.0.1/1002", CVariant(), false);
+  ASSERT_TRUE(numbered);
+  EXPECT_EQ(U16ToUTF8(numbered->number), "1002");
+  EXPECT_FALSE(Logged("s3cret"));
+}
+
+// A SIP address with a password dialled on an account: the engine dials it as typed, yet
+// the call's number (what the "call" events, the call list and the log show) leaves the
+// password out, on each road that dials on an account.
+TEST_F(PhoneCallTest, AccountDialKeepsThePasswordOutOfTheCall) {
+  CAccount* account = AppliedAccount();
+  phone->GetOptions().general.defaultAccount = account->ident;
+  const std::u16string dial = u"sip:bob:s3cret@example.org";
+  struct Road {
+    const char* name;
+    std::function<TRefCountPtr<CCall>()> create;
+  };
+  const Road roads[] = {
+      {"phone dial", [&] { return phone->Dial(dial, CVariant(), false); }},
+      {"account createCall", [&] { return account->CreateCall(dial, CVariant(), false); }},
+      {"phone CreateCall", [&] { return phone->CreateCall(account, nullptr, dial, CVariant(), false); }},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    Clear();
+    const TRefCountPtr<CCall> call = road.create();
+    ASSERT_TRUE(call);
+    EXPECT_EQ(ArgsOf(19), "7,\"sip:bob:s3cret@example.org\",ptr");
+    EXPECT_EQ(U16ToUTF8(call->number), "sip:bob@example.org");
+    EXPECT_EQ(CallEvents(), (std::vector<std::string>{"outgoing"}));
+    EXPECT_FALSE(Logged("s3cret"));
+    phone->GetCalls().Clear();
+  }
 }
 
 // The answer and forward dispatch of an incoming call: the server's answer-after delay
@@ -392,6 +427,23 @@ TEST_F(PhoneCallTest, ActiveCallProperty) {
   EXPECT_EQ(phone->GetActiveCall().Get(), call.Get());
   EXPECT_TRUE(provider.Set(*phone, u"activeCall", CVariant(account)));
   EXPECT_FALSE(phone->GetActiveCall());
+
+  // A call that has ended (a client still holding its object) is refused: kept active, it
+  // would stay so for good and put every call answered later on hold.
+  phone->OnCallTerminated(call.Get());
+  call->state = ECALL_STATE_DISCONNECTED;
+  Clear();
+  EXPECT_FALSE(provider.Set(*phone, u"activeCall", CVariant(call.Get())));
+  phone->SetActiveCall(call.Get());
+  EXPECT_FALSE(phone->GetActiveCall());
+  EXPECT_TRUE(CallEvents().empty());
+  const TRefCountPtr<CCall> next = Incoming(901);
+  ASSERT_TRUE(next);
+  next->state = ECALL_STATE_ESTABLISHED;
+  Clear();
+  phone->OnCallAccepted(next.Get());
+  EXPECT_EQ(phone->GetActiveCall().Get(), next.Get());
+  EXPECT_FALSE(next->isHold);
 }
 
 }  // namespace

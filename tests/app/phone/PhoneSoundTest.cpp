@@ -28,7 +28,7 @@ TRefCountPtr<T> Make(A... a) {
   return TRefCountPtr<T>::Adopt(object);
 }
 
-constexpr int kTalking = 5;  // any state but ringing
+constexpr int kTalking = ECALL_STATE_ESTABLISHED;  // a call in progress, not ringing
 constexpr int kIn = EORIGIN_REMOTE;
 constexpr int kOut = EORIGIN_LOCAL;
 constexpr int kRinging = ECALL_STATE_RINGING;
