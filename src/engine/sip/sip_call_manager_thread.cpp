@@ -21,6 +21,9 @@ namespace qtx {
 namespace {
 
 constexpr int kErrorUnrecoverable = 27;
+// Rounds of DUM and the stack's queued sends within one pass; whatever a longer chain
+// leaves waits for the next pass (its select does not wait then).
+constexpr int kQueuedRounds = 4;
 
 int64_t SteadyMs() {
   using namespace std::chrono;
@@ -96,7 +99,11 @@ void SipCallManager::Poll() {
     } else {
       std::lock_guard lock(m_Mutex);
       m_Stack.process(fds);
-      while (m_Dum.process()) {
+      // The answers DUM queued leave in this pass, not after another select.
+      for (int round = 0; round < kQueuedRounds; ++round) {
+        while (m_Dum.process()) {
+        }
+        if (!m_Stack.processQueued()) break;
       }
       m_ComponentHooks.Process(fds);
     }

@@ -235,6 +235,24 @@ void SipStack::process(FdSet& fdset) {
   removeFinished();
 }
 
+bool SipStack::processQueued() {
+  bool queued = false;
+  {
+    Lock lock(commandsMutex_);
+    queued = !commands_.empty();
+  }
+  {
+    Lock lock(located_->mutex);
+    queued = queued || !located_->items.empty();
+  }
+  if (queued) {
+    runCommands();
+    runLocated();
+  }
+  removeFinished();
+  return queued;
+}
+
 void SipStack::finished(Transaction& transaction) { finished_.push_back(&transaction); }
 
 void SipStack::removeFinished() {
