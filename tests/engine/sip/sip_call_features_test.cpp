@@ -53,10 +53,8 @@ TEST_F(Calls, ASleepingThreadReportsTheKpmlTimeoutAndTheKeys) {
   ASSERT_EQ(qtxSetUserKpmlEnabled(user, 1), 0);
   sip::test::SippUas sipp(Scenario("uac_call_kpml_timeout.xml"), Caller("alice", {"-cid_str", "kt%u-%p"}));
   ASSERT_TRUE(sipp.started());
-  ASSERT_TRUE(PumpUntil([] { return FirstCallWith(7) != 0; })) << "no CCallCreated";
-  const qtx_id call = FirstCallWith(7);
-  ASSERT_EQ(qtxCallRinging(call), 0);
-  ASSERT_EQ(qtxCallAccept(call), 0);
+  const qtx_id call = AcceptFirstIncomingCall();
+  ASSERT_NE(call, 0) << "no call, or it could not be rung and accepted";
   ASSERT_TRUE(PumpUntil([&] { return Manager().KpmlSubscriptionCount() == 1; })) << "no subscription";
   // The 423 is due within 1 s; once it is answered the subscription has nothing due.
   ASSERT_TRUE(PumpUntil([&] { return Manager().PollWaitMs() > 2000; })) << "the SIP thread still polls";

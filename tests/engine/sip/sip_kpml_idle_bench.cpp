@@ -13,17 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "engine/api/entries.h"
-#include "engine/call/call_manager_component.h"
-#include "engine/core/engine_components.h"
-#include "engine/core/proto_type.h"
+#include "bench_engine_host.h"
 #include "engine/sip/sip_call_manager.h"
-#include "engine/sip/sip_call_manager_component.h"
 #include "engine/sip/sip_settings_entries.h"
 #include "peer/peer_port.h"
 
@@ -31,28 +25,7 @@ namespace {
 
 using namespace std::chrono;
 
-std::mutex g_Mutex;
-std::vector<qtx_id> g_Created;
-
-void OnCreated(qtx_id, qtx_id call, const char*, const char*, const char*, const char*, int32_t) {
-  std::lock_guard lock(g_Mutex);
-  g_Created.push_back(call);
-}
-
-// The host's pump: events delivered, each new call accepted.
-void PumpAndAccept() {
-  qtxPollEvents();
-  std::vector<qtx_id> created;
-  {
-    std::lock_guard lock(g_Mutex);
-    created.swap(g_Created);
-  }
-  for (qtx_id call : created) {
-    qtxCallRinging(call);
-    qtxCallAccept(call);
-  }
-  std::this_thread::sleep_for(milliseconds(2));
-}
+void PumpAndAccept() { benchhost::PumpAndAccept(true); }
 
 bool PumpUntil(const std::function<bool()>& done, seconds bound) {
   const auto end = steady_clock::now() + bound;
@@ -67,18 +40,12 @@ bool PumpUntil(const std::function<bool()>& done, seconds bound) {
 
 int main(int argc, char** argv) {
   const int idleSeconds = argc > 1 ? std::atoi(argv[1]) : 5;
-  ::signal(SIGPIPE, SIG_IGN);
-  qtx::ClearEngineComponents();
-  qtx::RegisterEngineComponent(qtx::kStageCallManager, "CallManager", &qtx::CreateCallManagerComponent);
-  qtx::RegisterEngineComponent(qtx::kStageSipCallManager, "SipCallManager", &qtx::CreateSipCallManagerComponent);
   qtx_slot* callbacks = nullptr;
-  if (qtxCreateCallbackTable(44, &callbacks) != 0) return 1;
-  callbacks[7] = reinterpret_cast<qtx_slot>(&OnCreated);
-  if (qtxInitCallManager(callbacks, 0, 0) != 0) {
+  const qtx_id user = benchhost::StartEngineWithAlice(&callbacks);
+  if (user == 0) {
     std::fprintf(stderr, "bench: the engine did not start\n");
     return 1;
   }
-  const auto user = static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, "alice", "secret", "", "127.0.0.1", "Alice", "100"));
   qtxAddUserCodec(user, 0);
   qtxSetUserKpmlEnabled(user, 1);
   qtx::SipCallManager& manager = *qtx::GetSipCallManager();
