@@ -182,6 +182,9 @@ class SipStack : private TransportSink, private TransactionContext {
   void sendPendingCancel(ClientTransaction& invite) override;
   void terminateClient(const Data& key, const char* cause) override;
 
+  // Most server-transaction buckets reserved ahead, whatever the bound.
+  static constexpr size_t kMaxReservedServers = 1000000;
+  void reserveServerTable();
   void runCommands();
   void runTimers(uint64_t now);
   void runLocated();
