@@ -10,18 +10,26 @@
 #   overload    peak resident memory (VmHWM) over OVERLOAD_S seconds at twice the highest
 #               clean rate (MAXRATE, or the maxrate section's figure), with the 503s sent
 #   idle        wake-ups per second of an idle sipua (context switches over 10 s)
+#   baresip     baresip's highest clean rate, searched as maxrate searches sipua's (baresip
+#               auto-answering on 127.0.0.1, PCMU with a tone file), and sipua's ratio to it
+#               (MAXRATE, or the maxrate section's figure; aim 16x)
+#   engine      the engine's benchmarks next to this sipua in its build tree: passes of the
+#               idle SIP thread (bench_sip_thread_idle, aim 0), of one whose call holds a KPML
+#               subscription (bench_sip_kpml_idle, aim 0) and one engine start-and-stop cycle
+#               (bench_engine_cycle)
 #
 #   tools/sipua/bench.sh [path/to/sipua] [section ...]
 #   environment: RATE (1000), COUNT (5000), LIMIT (calls at once, 200), IDLE (dialogs held,
 #   1000), STEP_S (10), CPU_S (10), OVERLOAD_S (20), MAXRATE (skip the search), CPU_RATES,
 #   TRANSPORT (udp, or tcp: sipp on one TCP connection, so the overload section shows the
-#   stream transport's receive-backlog shedding)
+#   stream transport's receive-backlog shedding), UA_CPUS and SIPP_CPUS (taskset core lists
+#   keeping sipua and sipp apart, and off cores others use)
 # Use an optimised build without sanitizers for figures worth comparing.
 set -eu
 
 SIPUA=${1:-build/release/tools/sipua/sipua}
 [ $# -gt 0 ] && shift
-SECTIONS=${*:-throughput dialogs maxrate cpu overload idle}
+SECTIONS=${*:-throughput dialogs maxrate cpu overload idle baresip engine}
 RATE=${RATE:-1000}
 COUNT=${COUNT:-5000}
 LIMIT=${LIMIT:-200}
@@ -32,6 +40,9 @@ OVERLOAD_S=${OVERLOAD_S:-20}
 CPU_RATES=${CPU_RATES:-100 400 1600}
 MAXRATE=${MAXRATE:-}
 TRANSPORT=${TRANSPORT:-udp}
+# Prefixes that pin a command (taskset execs it, so $! stays the pinned process).
+UA_PIN=${UA_CPUS:+taskset -c $UA_CPUS}
+SIPP_PIN=${SIPP_CPUS:+taskset -c $SIPP_CPUS}
 case "$TRANSPORT" in
   udp) UA_TRANSPORT=""; SIPP_TRANSPORT="-t u1" ;;
   tcp) UA_TRANSPORT="--tcp"; SIPP_TRANSPORT="-t t1" ;;
@@ -70,7 +81,7 @@ switches() {
 
 start_ua() {
   UA_PORT=$(free_port)
-  "$SIPUA" --port "$UA_PORT" $UA_TRANSPORT --answer --quiet 2>"$WORK/sipua.log" &
+  $UA_PIN "$SIPUA" --port "$UA_PORT" $UA_TRANSPORT --answer --quiet 2>"$WORK/sipua.log" &
   UA_PID=$!
   sleep 1
   kill -0 "$UA_PID" 2>/dev/null || { echo "bench: sipua did not start" >&2; cat "$WORK/sipua.log" >&2; exit 1; }
@@ -80,6 +91,7 @@ stop_ua() {
   kill "$UA_PID" 2>/dev/null || true
   wait "$UA_PID" 2>/dev/null || true
   UA_PID=""
+  exec 9>&-  # baresip's standard input, when it was the callee
 }
 
 # A column of the last line of sipp's statistics file, by its header name.
@@ -94,7 +106,7 @@ run_calls() {
   SIPP_PORT=$(free_port)
   rm -f "$WORK/calls.csv"
   set +e
-  sipp -sn uac "127.0.0.1:$UA_PORT" $SIPP_TRANSPORT -i 127.0.0.1 -p "$SIPP_PORT" -r "$1" -m "$2" -l 100000 -d 0 \
+  $SIPP_PIN sipp -sn uac "127.0.0.1:$UA_PORT" $SIPP_TRANSPORT -i 127.0.0.1 -p "$SIPP_PORT" -r "$1" -m "$2" -l 100000 -d 0 \
     -nostdin -timeout $(( $2 / $1 + 40 ))s -recv_timeout 32000 -trace_stat -stf "$WORK/calls.csv" -fd 1 \
     >/dev/null 2>"$WORK/sipp.err"
   SIPP_STATUS=$?
@@ -108,7 +120,7 @@ section_throughput() {
   SIPP_PORT=$(free_port)
   T0=$(date +%s%N)
   set +e
-  sipp -sn uac "127.0.0.1:$UA_PORT" $SIPP_TRANSPORT -i 127.0.0.1 -p "$SIPP_PORT" -r "$RATE" -m "$COUNT" -l "$LIMIT" -d 0 \
+  $SIPP_PIN sipp -sn uac "127.0.0.1:$UA_PORT" $SIPP_TRANSPORT -i 127.0.0.1 -p "$SIPP_PORT" -r "$RATE" -m "$COUNT" -l "$LIMIT" -d 0 \
     -nostdin -timeout 300s -trace_stat -stf "$WORK/calls.csv" -fd 1 >/dev/null 2>"$WORK/sipp.err"
   SIPP_STATUS=$?
   set -e
@@ -128,7 +140,7 @@ section_dialogs() {
   start_ua
   BEFORE=$(rss_kb "$UA_PID")
   SIPP_PORT=$(free_port)
-  sipp -sn uac "127.0.0.1:$UA_PORT" $SIPP_TRANSPORT -i 127.0.0.1 -p "$SIPP_PORT" -r 500 -m "$IDLE" -l "$IDLE" -d 600000 \
+  $SIPP_PIN sipp -sn uac "127.0.0.1:$UA_PORT" $SIPP_TRANSPORT -i 127.0.0.1 -p "$SIPP_PORT" -r 500 -m "$IDLE" -l "$IDLE" -d 600000 \
     -nostdin -timeout 700s >/dev/null 2>"$WORK/sipp-idle.err" &
   SIPP_PID=$!
   sleep $(( IDLE / 500 + 3 ))
@@ -142,31 +154,130 @@ section_dialogs() {
   echo "memory per idle dialog: $(( DELTA * 1024 / IDLE )) bytes"
 }
 
-# clean RATE: true when STEP_S seconds of calls at RATE/s all succeed (a fresh sipua each time).
+# baresip as the callee instead of sipua (start_baresip sets UA_PORT and UA_PID as start_ua
+# does): a fresh configuration each time, auto-answering every call with PCMU (what sipp's
+# built-in caller offers) and a tone file as its audio source, as the user sipp calls.
+BARESIP=${BARESIP:-/usr/bin/baresip}
+# baresip binds more than the probed UDP port (TCP, TLS): when another program holds one it
+# ends at once, and is started again on another port.
+start_baresip() {
+  attempt=0
+  until start_baresip_once; do
+    attempt=$(( attempt + 1 ))
+    [ "$attempt" -lt 5 ] || { echo "bench: baresip did not start" >&2; cat "$WORK/baresip/log" >&2; exit 1; }
+  done
+}
+
+# start_baresip_once: false when baresip ended before it was ready.
+start_baresip_once() {
+  UA_PORT=$(free_port)
+  dir="$WORK/baresip"
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  python3 -c 'import math, struct, sys, wave
+w = wave.open(sys.argv[1], "wb"); w.setnchannels(1); w.setsampwidth(2); w.setframerate(8000)
+w.writeframes(b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * 400 * i / 8000))) for i in range(80000)))' \
+    "$dir/tone.wav"
+  cat >"$dir/config" <<CONFIG
+poll_method epoll
+sip_listen 127.0.0.1:$UA_PORT
+sip_trans_def udp
+net_interface 127.0.0.1
+call_max_calls 100000
+module_path /usr/lib/baresip/modules
+module stdio.so
+module g711.so
+module aufile.so
+module_app account.so
+audio_source aufile,$dir/tone.wav
+CONFIG
+  echo "<sip:service@127.0.0.1:$UA_PORT>;regint=0;answermode=auto;audio_codecs=PCMU" >"$dir/accounts"
+  # Its standard input is a FIFO this shell holds open: baresip ends when it reads end of file.
+  mkfifo "$dir/in"
+  $UA_PIN "$BARESIP" -f "$dir" -t 100000 <"$dir/in" >"$dir/log" 2>&1 &
+  UA_PID=$!
+  exec 9>"$dir/in"
+  tries=0
+  until grep -q "baresip is ready" "$dir/log" 2>/dev/null; do
+    tries=$(( tries + 1 ))
+    [ "$tries" -le 300 ] || { echo "bench: baresip was not ready in 30 s" >&2; cat "$dir/log" >&2; exit 1; }
+    if ! kill -0 "$UA_PID" 2>/dev/null; then
+      stop_ua
+      return 1
+    fi
+    sleep 0.1
+  done
+}
+
+# clean RATE: true when STEP_S seconds of calls at RATE/s all succeed (a fresh callee each
+# time: sipua, or baresip with CALLEE=baresip).
+CALLEE=sipua
 clean() {
-  start_ua
+  if [ "$CALLEE" = baresip ]; then start_baresip; else start_ua; fi
   run_calls "$1" $(( $1 * STEP_S ))
   stop_ua
   echo "  $1 calls/s: $OK successful, $FAILED failed"
   [ "$OK" != "?" ] && [ "$FAILED" = 0 ] && [ "$OK" -eq $(( $1 * STEP_S )) ]
 }
 
-section_maxrate() {
-  echo "highest clean rate, $STEP_S s per step:"
-  good=0
+# highest_clean: sets GOOD to the highest rate at which clean holds (doubling from 100, then
+# halving the gap).
+highest_clean() {
+  GOOD=0
   bad=0
   r=100
   while [ "$r" -le 25600 ]; do
-    if clean "$r"; then good=$r; r=$(( r * 2 )); else bad=$r; break; fi
+    if clean "$r"; then GOOD=$r; r=$(( r * 2 )); else bad=$r; break; fi
   done
-  if [ "$good" -gt 0 ] && [ "$bad" -gt 0 ]; then
-    while [ $(( bad - good )) -gt $(( good / 8 )) ]; do
-      mid=$(( (good + bad) / 2 ))
-      if clean "$mid"; then good=$mid; else bad=$mid; fi
+  if [ "$GOOD" -gt 0 ] && [ "$bad" -gt 0 ]; then
+    while [ $(( bad - GOOD )) -gt $(( GOOD / 8 )) ]; do
+      mid=$(( (GOOD + bad) / 2 ))
+      if clean "$mid"; then GOOD=$mid; else bad=$mid; fi
     done
   fi
-  MAXRATE=$good
+}
+
+section_maxrate() {
+  echo "highest clean rate, $STEP_S s per step:"
+  CALLEE=sipua
+  highest_clean
+  MAXRATE=$GOOD
   echo "highest zero-failure call rate: $MAXRATE calls/s"
+}
+
+section_baresip() {
+  [ -x "$BARESIP" ] || { echo "baresip: not installed at $BARESIP"; return 0; }
+  [ "$TRANSPORT" = udp ] || { echo "baresip: compared over UDP only"; return 0; }
+  [ -n "$MAXRATE" ] || section_maxrate
+  echo "baresip's highest clean rate, $STEP_S s per step:"
+  CALLEE=baresip
+  highest_clean
+  CALLEE=sipua
+  echo "highest zero-failure call rate: sipua $MAXRATE calls/s, baresip $GOOD calls/s"
+  if [ "$GOOD" -gt 0 ]; then
+    echo "sipua / baresip: $(( MAXRATE * 10 / GOOD / 10 )).$(( MAXRATE * 10 / GOOD % 10 ))x (aim: 16x)"
+  else
+    echo "sipua / baresip: baresip had no clean rate"
+  fi
+}
+
+section_engine() {
+  tree=$(cd "$(dirname "$SIPUA")/../.." && pwd)
+  idle="$tree/tests/engine/sip/bench_sip_thread_idle"
+  kpml="$tree/tests/engine/sip/bench_sip_kpml_idle"
+  cycle="$tree/tests/engine/api/bench_engine_cycle"
+  if [ -x "$idle" ]; then $UA_PIN "$idle" 5; else echo "engine: no $idle (build bench_sip_thread_idle)"; fi
+  if [ -x "$kpml" ]; then
+    # The engine's sound probing talks on stderr; the figure is on stdout.
+    VORLAN_SOURCE_DIR=$(cd "$(dirname "$0")/../.." && pwd) $UA_PIN "$kpml" 5 2>/dev/null || echo "engine: $kpml failed"
+  else
+    echo "engine: no $kpml (build bench_sip_kpml_idle)"
+  fi
+  if [ -x "$cycle" ]; then
+    $UA_PIN "$cycle" --benchmark_min_time=1 2>/dev/null | grep -E "^(Benchmark|Engine|-)" || true
+  else
+    echo "engine: no $cycle (build bench_engine_cycle)"
+  fi
 }
 
 section_cpu() {
@@ -208,7 +319,7 @@ section_idle() {
 
 for s in $SECTIONS; do
   case "$s" in
-    throughput | dialogs | maxrate | cpu | overload | idle) "section_$s" ;;
+    throughput | dialogs | maxrate | cpu | overload | idle | baresip | engine) "section_$s" ;;
     *) echo "bench: unknown section $s" >&2; exit 2 ;;
   esac
 done

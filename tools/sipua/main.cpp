@@ -45,6 +45,10 @@ uint64_t nowMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// Rounds of the dialog layer and the stack's queued sends within one pass; a longer chain
+// goes on in the next pass (its select does not wait then).
+constexpr int kQueuedRounds = 4;
+
 bool g_quiet = false;  // --quiet: no per-call lines (the benchmark answers thousands)
 
 void say(const std::string& line) {
@@ -278,7 +282,11 @@ class Agent : public ClientRegistrationHandler, public InviteSessionHandler, pub
       if (g_stop && !shuttingDown) wait = 0;
       fds.selectMilliSeconds(wait);
       stack_.process(fds);
-      while (dum_.process()) {
+      // The answers the dialog layer queued leave now, not after another select.
+      for (int round = 0; round < kQueuedRounds; ++round) {
+        while (dum_.process()) {
+        }
+        if (!stack_.processQueued()) break;
       }
     }
     g_stack = nullptr;

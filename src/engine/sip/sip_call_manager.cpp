@@ -170,6 +170,7 @@ void SipCallManager::ConfigureDum() {
   m_Dum.setKeepAliveManager(std::make_unique<sip::KeepAliveManager>());
   m_Dum.setClientRegistrationHandler(this);
   m_KpmlHandler.SetDum(&m_Dum);
+  m_KpmlHandler.SetWakeUp(ThreadWakeUp());
   m_Dum.addServerSubscriptionHandler("kpml", &m_KpmlHandler);
   ConfigureExtensionHandlers();
   m_Dum.registerForConnectionTermination(this);

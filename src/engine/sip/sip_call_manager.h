@@ -95,9 +95,7 @@ class SipCallManager : private sip::ThreadIf,
  public:
   // Number of ports tried for each transport: the requested one and the 29 above it.
   static constexpr int kPortAttempts = 30;
-  // Longest select wait of a pass while a KPML subscription is polled, and the wait with
-  // nothing due.
-  static constexpr unsigned kMaxPollWaitMs = 100;
+  // The select wait of a pass with nothing due.
   static constexpr unsigned kIdlePollWaitMs = 3600 * 1000;
   // A pass whose work ends this much after it woke, or that wakes this late, is logged.
   static constexpr int64_t kLatePassMs = 500;
@@ -127,11 +125,13 @@ class SipCallManager : private sip::ThreadIf,
   // then the STUN servers.
   void Poll();
   // How long the next pass would wait in select, in ms: until the earliest due work of the
-  // stack, DUM, the STUN servers and the components (kIdlePollWaitMs with none), at most
-  // kMaxPollWaitMs while a KPML subscription exists.
+  // stack, DUM, the STUN servers, the KPML subscriptions' digit timers and the components
+  // (kIdlePollWaitMs with none).
   unsigned PollWaitMs();
   // Passes of Poll so far (benchmarks: an idle thread sleeps, it does not poll).
   uint64_t PassCount() const { return m_Passes.load(); }
+  // Live KPML subscriptions (tests and diagnostics).
+  size_t KpmlSubscriptionCount() { return m_KpmlHandler.SubscriptionCount(); }
   // Wakes the SIP thread from any thread, also after the manager is gone (then it does
   // nothing that matters): for components whose work is queued outside the SIP thread.
   std::function<void()> ThreadWakeUp() const {

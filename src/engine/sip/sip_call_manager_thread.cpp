@@ -21,6 +21,9 @@ namespace qtx {
 namespace {
 
 constexpr int kErrorUnrecoverable = 27;
+// Rounds of DUM and the stack's queued sends within one pass; whatever a longer chain
+// leaves waits for the next pass (its select does not wait then).
+constexpr int kQueuedRounds = 4;
 
 int64_t SteadyMs() {
   using namespace std::chrono;
@@ -43,9 +46,8 @@ void SipCallManager::thread() {
 
 // The thread sleeps until the earliest due work of the stack, DUM, the STUN servers and the
 // components, or a descriptor: work queued from other threads (stack sends, DNS answers,
-// DUM posts and timers, STUN starts and port entries, MSRP sends, the shutdown) ends the
-// select through a wake-up. Only a KPML subscription is polled: its digit timers run in the
-// pass and nothing wakes the select when one expires.
+// DUM posts and timers, STUN starts and port entries, MSRP sends, the user's KPML keys, the
+// shutdown) ends the select through a wake-up.
 unsigned SipCallManager::PollWaitMs() {
   std::lock_guard lock(m_Mutex);
   unsigned wait = std::min(m_Stack.getTimeTillNextProcessMS(), m_Dum.getTimeTillNextProcessMS(kIdlePollWaitMs));
@@ -56,9 +58,13 @@ unsigned SipCallManager::PollWaitMs() {
     const int64_t ms = stunDue <= nowNs ? 0 : (stunDue - nowNs + 999999) / 1000000;
     wait = static_cast<unsigned>(std::min<int64_t>(wait, ms));
   }
-  wait = m_ComponentHooks.NextDueMs(wait);
-  if (m_KpmlHandler.SubscriptionCount() != 0) wait = std::min(wait, kMaxPollWaitMs);
-  return wait;
+  const int64_t kpmlDue = m_KpmlHandler.NextDueMs();
+  if (kpmlDue != KpmlProcess::kNothingDue) {
+    // The digit timers run on SteadyMs, as the pass's KPML step reads it.
+    const int64_t nowMs = SteadyMs();
+    wait = static_cast<unsigned>(std::min<int64_t>(wait, std::max<int64_t>(kpmlDue - nowMs, 0)));
+  }
+  return m_ComponentHooks.NextDueMs(wait);
 }
 
 void SipCallManager::Poll() {
@@ -93,7 +99,11 @@ void SipCallManager::Poll() {
     } else {
       std::lock_guard lock(m_Mutex);
       m_Stack.process(fds);
-      while (m_Dum.process()) {
+      // The answers DUM queued leave in this pass, not after another select.
+      for (int round = 0; round < kQueuedRounds; ++round) {
+        while (m_Dum.process()) {
+        }
+        if (!m_Stack.processQueued()) break;
       }
       m_ComponentHooks.Process(fds);
     }

@@ -1,6 +1,7 @@
 // The "kpml" notifier: subscriptions, the call registry and key delivery (sip_kpml_handler.h).
 #include "engine/sip/sip_kpml_handler.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -67,14 +68,14 @@ bool SipKpmlHandler::KpmlCall::TakeBufferedDigits(std::vector<char>& out) {
   return true;
 }
 
-void SipKpmlHandler::KpmlCall::KeyPress(char key, int64_t nowMs) {
+bool SipKpmlHandler::KpmlCall::KeyPress(char key, int64_t nowMs) {
   std::lock_guard lock(m_Mutex);
   if (!m_Requests.empty()) {
     for (auto& [handle, request] : m_Requests) {
       const std::shared_ptr<KpmlReq> held = request;
       held->KeyDown(key, nowMs);
     }
-    return;
+    return true;
   }
   // Nobody watches yet: keep the keys for the first subscription, a backspace erasing the
   // newest one.
@@ -83,10 +84,17 @@ void SipKpmlHandler::KpmlCall::KeyPress(char key, int64_t nowMs) {
   } else {
     m_Digits.push_back(key);
   }
+  return false;
 }
 
 void SipKpmlHandler::KpmlCall::Poll(int64_t nowMs) {
   for (auto& [handle, request] : m_Requests) request->Poll(nowMs);
+}
+
+int64_t SipKpmlHandler::KpmlCall::NextDueMs() const {
+  int64_t due = KpmlProcess::kNothingDue;
+  for (const auto& [handle, request] : m_Requests) due = std::min(due, request->NextDueMs());
+  return due;
 }
 
 void SipKpmlHandler::AddCall(CallId callId, const sip::DialogId& dialogId) {
@@ -146,7 +154,7 @@ void SipKpmlHandler::KeyPress(CallId callId, char key) {
     SCM_LOG(kWarning, "Key press failed (call not found): " << callId << ", " << key);
     return;
   }
-  found->second->KeyPress(key, SteadyNowMs());
+  if (found->second->KeyPress(key, SteadyNowMs()) && m_WakeUp) m_WakeUp();
 }
 
 void SipKpmlHandler::KeyRelease(CallId callId, char key) {
@@ -156,6 +164,13 @@ void SipKpmlHandler::KeyRelease(CallId callId, char key) {
 void SipKpmlHandler::Poll(int64_t nowMs) {
   std::lock_guard lock(m_Mutex);
   for (auto& [callId, call] : m_Calls) call->Poll(nowMs);
+}
+
+int64_t SipKpmlHandler::NextDueMs() {
+  std::lock_guard lock(m_Mutex);
+  int64_t due = KpmlProcess::kNothingDue;
+  for (const auto& [callId, call] : m_Calls) due = std::min(due, call->NextDueMs());
+  return due;
 }
 
 // --- subscriptions -----------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,7 @@ class SipKpmlHandler : public sip::ServerSubscriptionHandler {
 
     void KeyDown(char key, int64_t nowMs) { m_Process.KeyDown(key, true, nowMs); }
     void Poll(int64_t nowMs) { m_Process.Poll(nowMs); }
+    int64_t NextDueMs() const { return m_Process.NextDueMs(); }
     void OnMatch(const char* digits, const char* tag, bool flag) override;
     void OnTimeout(const char* tag) override;
     // Posts the report now when none is outstanding, else queues it (ownership passes).
@@ -80,8 +82,10 @@ class SipKpmlHandler : public sip::ServerSubscriptionHandler {
 
     // Moves the keys pressed while nothing watched the call into out; false when none.
     bool TakeBufferedDigits(std::vector<char>& out);
-    void KeyPress(char key, int64_t nowMs);
+    // True when a subscription took the key (its timers changed).
+    bool KeyPress(char key, int64_t nowMs);
     void Poll(int64_t nowMs);
+    int64_t NextDueMs() const;
 
     CallId m_CallId;
     sip::DialogId m_DialogId;
@@ -97,6 +101,9 @@ class SipKpmlHandler : public sip::ServerSubscriptionHandler {
 
   // Set once the DUM exists, before any SIP traffic.
   void SetDum(sip::DialogUsageManager* dum) { m_Dum = dum; }
+  // Called when a key from another thread brings a subscription's next step sooner, so a
+  // thread sleeping until NextDueMs looks again. Set before any SIP traffic.
+  void SetWakeUp(std::function<void()> wakeUp) { m_WakeUp = std::move(wakeUp); }
 
   // Registers a call, or gives a registered one its new INVITE dialog.
   void AddCall(CallId callId, const sip::DialogId& dialogId);
@@ -106,6 +113,9 @@ class SipKpmlHandler : public sip::ServerSubscriptionHandler {
   void KeyRelease(CallId callId, char key);
   // Runs the digit timers and the matching of every registered call's subscriptions.
   void Poll(int64_t nowMs);
+  // The steady-clock millisecond at which Poll next has work (KpmlProcess::NextDueMs over
+  // every subscription), KpmlProcess::kNothingDue when none has.
+  int64_t NextDueMs();
 
   void onNewSubscription(sip::ServerSubscriptionHandle h, const sip::SipMessage& subscribe) override;
   void onNotifyAccepted(sip::ServerSubscriptionHandle h, const sip::SipMessage& response) override;
@@ -129,6 +139,7 @@ class SipKpmlHandler : public sip::ServerSubscriptionHandler {
   std::shared_ptr<KpmlCall> FindCallForSubscribe(sip::ServerSubscriptionHandle h, const sip::SipMessage& subscribe);
 
   sip::DialogUsageManager* m_Dum = nullptr;  // not owned
+  std::function<void()> m_WakeUp;
   std::map<CallId, std::shared_ptr<KpmlCall>> m_Calls;
   std::map<sip::ServerSubscriptionHandle, std::shared_ptr<KpmlCall>> m_Subscriptions;
   std::map<sip::DialogId, std::shared_ptr<KpmlCall>> m_Dialogs;

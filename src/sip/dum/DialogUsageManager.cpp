@@ -616,6 +616,10 @@ bool DialogUsageManager::process() {
     }
     reap();
   }
+  // A timer of an ended usage would fire into nothing (fireTimer finds no usage, and ids are
+  // never reused): dropped now, it wakes no later pass. Each call leaves several (its 2xx
+  // retransmission and ACK timers), so an idle phone would otherwise wake once per call.
+  while (!timers_.empty() && find(timers_.top().usage) == nullptr) timers_.pop();
   checkShutdown();
   std::lock_guard<std::mutex> lock(fifoMutex_);
   return !fifo_.empty() || (!timers_.empty() && timers_.top().when <= nowMs());

@@ -68,6 +68,7 @@ SipStack::SipStack(std::unique_ptr<Security> security, const DnsStub::Nameserver
       located_(std::make_shared<LocatedBox>()) {
   located_->wake = asyncHandler_;
   located_->wakeUp = &wakeUp_;
+  reserveServerTable();
   if (!dnsStub_) {
     ownStub_ = std::make_unique<DnsStub>(additionalNameServers, socketHook_, asyncHandler_, nullptr);
     dnsStub_ = ownStub_.get();
@@ -233,6 +234,24 @@ void SipStack::process(FdSet& fdset) {
   runLocated();
   runTimers(stackTimeMs());
   removeFinished();
+}
+
+bool SipStack::processQueued() {
+  bool queued = false;
+  {
+    Lock lock(commandsMutex_);
+    queued = !commands_.empty();
+  }
+  {
+    Lock lock(located_->mutex);
+    queued = queued || !located_->items.empty();
+  }
+  if (queued) {
+    runCommands();
+    runLocated();
+  }
+  removeFinished();
+  return queued;
 }
 
 void SipStack::finished(Transaction& transaction) { finished_.push_back(&transaction); }
@@ -649,6 +668,14 @@ void SipStack::setOverloadLimits(const OverloadLimits& limits) {
   overload_ = limits;
   overload_.dropBacklogBytes = std::max(overload_.dropBacklogBytes, overload_.rejectBacklogBytes);
   for (auto& t : transports_) t->setDropBacklogBytes(overload_.dropBacklogBytes);
+  reserveServerTable();
+}
+
+void SipStack::reserveServerTable() {
+  // Buckets for every transaction the bound admits (under a megabyte at the default): the
+  // table never rehashes under load, a stall of its own that let the receive backlog pass
+  // the shedding bound at a rate the stack otherwise keeps up with.
+  servers_.reserve(std::min<size_t>(overload_.maxServerTransactions, kMaxReservedServers));
 }
 
 uint64_t SipStack::overloadDropped() const {

@@ -101,6 +101,11 @@ class SipStack : private TransportSink, private TransactionContext {
   void buildFdSet(FdSet& fdset);
   unsigned int getTimeTillNextProcessMS();
   void process(FdSet& fdset);
+  // Runs the work queued since process on the stack thread itself (what the dialog layer
+  // sent in answer to what process delivered, DNS answers): an owner calls it after its
+  // dialog-layer pass, so those sends leave in this pass instead of costing another select
+  // pass each. True when it ran anything (the dialog layer may then have more to do).
+  bool processQueued();
   // Ends the owner's select on this stack's descriptors if it is waiting there: for work of
   // the owner's that the stack cannot see (the dialog layer's posts). Any thread; costs a
   // write only when the select is armed; force also ends the next select (shutdown).
@@ -177,6 +182,9 @@ class SipStack : private TransportSink, private TransactionContext {
   void sendPendingCancel(ClientTransaction& invite) override;
   void terminateClient(const Data& key, const char* cause) override;
 
+  // Most server-transaction buckets reserved ahead, whatever the bound.
+  static constexpr size_t kMaxReservedServers = 1000000;
+  void reserveServerTable();
   void runCommands();
   void runTimers(uint64_t now);
   void runLocated();

@@ -32,8 +32,29 @@ Transaction::Transaction(TransactionContext& context, bool client, Data key, Dat
 
 Transaction::~Transaction() { cancelTimers(); }
 
+uint64_t timerDueMs(TransactionTimer timer, uint64_t nowMs, uint64_t delayMs) {
+  switch (timer) {
+    case TransactionTimer::D:
+    case TransactionTimer::I:
+    case TransactionTimer::J:
+    case TransactionTimer::K:
+    case TransactionTimer::L:
+    case TransactionTimer::M:
+      break;
+    default:
+      return nowMs + delayMs;
+  }
+  // These only end a wait for retransmissions: a little late is as good, and rounded up to a
+  // shared boundary (at most an eighth of the wait, at most 256 ms late) the timers of many
+  // transactions end in one pass instead of waking the stack once each.
+  uint64_t grain = 256;
+  while (grain > 1 && grain * 8 > delayMs) grain /= 2;
+  const uint64_t due = nowMs + delayMs;
+  return grain > 1 ? (due + grain - 1) / grain * grain : due;
+}
+
 void Transaction::startTimer(TransactionTimer timer, uint64_t delayMs) {
-  timers_.emplace_back(timer, context_.timerQueue().add(stackTimeMs() + delayMs, this, timer));
+  timers_.emplace_back(timer, context_.timerQueue().add(timerDueMs(timer, stackTimeMs(), delayMs), this, timer));
 }
 
 void Transaction::cancelTimers() {

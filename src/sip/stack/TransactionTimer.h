@@ -29,6 +29,11 @@ enum class TransactionTimer : uint8_t {
 // "A" ... "M"
 const char* timerName(TransactionTimer timer);
 
+// When a timer started at nowMs for delayMs falls due: exactly then, except the timers that
+// only absorb retransmissions (D, I, J, K, L, M), which end on a shared boundary up to an
+// eighth of delayMs (at most 256 ms) later.
+uint64_t timerDueMs(TransactionTimer timer, uint64_t nowMs, uint64_t delayMs);
+
 class TransactionTimerQueue {
  public:
   struct Entry {

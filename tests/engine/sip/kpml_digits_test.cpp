@@ -2,6 +2,7 @@
 // keep a subscriber's map bounded, and collection on an injected steady clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -294,3 +295,109 @@ TEST(KpmlProcess, PatternsAndLongPresses) {
   quiet.Poll(200);
   EXPECT_TRUE(reports.timeouts.empty());
 }
+
+namespace {
+
+// Reports with the time of the Poll that made them.
+class TimedReports : public qtx::KpmlHandler {
+ public:
+  explicit TimedReports(const int64_t& clock) : clock_(clock) {}
+  void OnMatch(const char* digits, const char* tag, bool) override {
+    log.push_back({clock_, std::string(digits) + "/" + tag});
+  }
+  void OnTimeout(const char* tag) override { log.push_back({clock_, std::string("timeout/") + (tag ? tag : "")}); }
+  struct Report {
+    int64_t at;
+    std::string what;
+  };
+  std::vector<Report> log;
+
+ private:
+  const int64_t& clock_;
+};
+
+struct TimedKey {
+  char key;
+  int64_t at;
+};
+
+struct DueRow {
+  const char* name;
+  const char* expression;
+  std::vector<TimedKey> keys;
+};
+
+class KpmlDueTimes : public ::testing::TestWithParam<DueRow> {
+ protected:
+  static constexpr int64_t kStart = 100000;
+  static constexpr int64_t kEnd = 20000;  // ms after kStart
+
+  // Runs the row's keys on a fresh collection. dense: a Poll every millisecond; else a Poll
+  // only when NextDueMs says one has work, as the SIP thread sleeps between its steps.
+  std::vector<TimedReports::Report> Run(bool dense, int* polls) {
+    const DueRow& row = GetParam();
+    int64_t clock = kStart;
+    TimedReports reports(clock);
+    KpmlProcess process(0, "", 4000, 500, 1000, 0, false);
+    process.SetHandler(&reports);
+    bool preOk = false;
+    bool expressionOk = false;
+    EXPECT_TRUE(process.AddPattern(nullptr, row.expression, "t", &preOk, &expressionOk));
+    process.SetLastKeyTime(kStart);
+    size_t next = 0;
+    *polls = 0;
+    while (clock <= kStart + kEnd) {
+      for (; next < row.keys.size() && kStart + row.keys[next].at == clock; ++next) {
+        process.KeyDown(row.keys[next].key, true, clock);
+      }
+      if (dense) {
+        process.Poll(clock);
+        ++*polls;
+        ++clock;
+        continue;
+      }
+      // A match may leave settled keys that match again: the step is due again at once.
+      for (int i = 0; i < 10 && process.NextDueMs() <= clock; ++i) {
+        process.Poll(clock);
+        ++*polls;
+      }
+      const int64_t keyAt = next < row.keys.size() ? kStart + row.keys[next].at : KpmlProcess::kNothingDue;
+      const int64_t due = std::min(keyAt, process.NextDueMs());
+      EXPECT_GT(due, clock) << "a step due now was not served";
+      if (due == KpmlProcess::kNothingDue || due <= clock) break;
+      clock = due;
+    }
+    if (!dense) {
+      EXPECT_EQ(process.NextDueMs(), KpmlProcess::kNothingDue) << "an idle subscription still has steps due";
+    }
+    return reports.log;
+  }
+};
+
+// Polling only at the due times reports what polling every millisecond reports, never later,
+// and an idle subscription has nothing due.
+TEST_P(KpmlDueTimes, SleepingUntilTheDueTimeMissesNothing) {
+  int densePolls = 0;
+  int sparsePolls = 0;
+  const auto dense = Run(true, &densePolls);
+  const auto sparse = Run(false, &sparsePolls);
+  ASSERT_EQ(sparse.size(), dense.size());
+  for (size_t i = 0; i < dense.size(); ++i) {
+    EXPECT_EQ(sparse[i].what, dense[i].what) << i;
+    EXPECT_LE(sparse[i].at, dense[i].at) << sparse[i].what;
+  }
+  EXPECT_LT(sparsePolls, 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, KpmlDueTimes,
+    ::testing::Values(DueRow{"silenceTimesOut", "x{4}", {}},
+                      DueRow{"keysSettleThenMatchThenTheTimerRuns", "12", {{'1', 100}, {'2', 300}}},
+                      DueRow{"matchesInOneBurst", "1", {{'1', 50}, {'1', 50}, {'1', 51}}},
+                      DueRow{"aPinAfterATimeout", "x{4}", {{'1', 5000}, {'2', 5100}, {'3', 5200}, {'4', 5300}}},
+                      DueRow{"backspaceEmptiesTheBuffer", "12", {{'1', 100}, {KpmlProcess::kBackspace, 200}}},
+                      DueRow{"anUnmatchedKeyWaits", "12", {{'9', 100}}},
+                      DueRow{"aKeyAfterThePatternStaysQuiet", "1", {{'1', 100}, {'5', 900}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

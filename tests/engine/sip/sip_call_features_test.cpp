@@ -1,5 +1,6 @@
 // SIP calls through the engine's entries against sipp on 127.0.0.1, for the call features
-// beyond set-up and tear-down: the user's keys reaching a KPML subscriber of the call, a
+// beyond set-up and tear-down: the user's keys and the inter-digit timeout reaching a KPML
+// subscriber of the call (from a SIP thread that sleeps between the digit timers), a
 // redirection (also one whose Contact does not parse), INVITEs with Replaces taking over a
 // call (with and without offer, and one whose replaced call ends before the answer), the
 // reg event's revoked registration, calls that wait for their RTP ports' STUN mapping; and
@@ -39,6 +40,28 @@ TEST_F(Calls, KeysOfAKpmlCallReachItsSubscriber) {
   EXPECT_EQ(qtxCallSendDtmf(call, 2), 0);
   ASSERT_TRUE(SippDone(sipp));
   EXPECT_EQ(sipp.poll(), 0) << "202, the empty NOTIFY, then digits 12 tagged pin";
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 15); })) << "CCallHangup after the peer's BYE";
+  EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
+}
+
+// The SIP thread sleeps between a KPML subscription's steps (it polled every 100 ms once) and
+// still reports the inter-digit timer's expiry (KPML 423) and, woken by the keys, the digits;
+// the key after the match stays buffered, so no second timeout races the hang-up.
+TEST_F(Calls, ASleepingThreadReportsTheKpmlTimeoutAndTheKeys) {
+  Start();
+  const qtx_id user = AddAccount();
+  ASSERT_EQ(qtxSetUserKpmlEnabled(user, 1), 0);
+  sip::test::SippUas sipp(Scenario("uac_call_kpml_timeout.xml"), Caller("alice", {"-cid_str", "kt%u-%p"}));
+  ASSERT_TRUE(sipp.started());
+  const qtx_id call = AcceptFirstIncomingCall();
+  ASSERT_NE(call, 0) << "no call, or it could not be rung and accepted";
+  ASSERT_TRUE(PumpUntil([&] { return Manager().KpmlSubscriptionCount() == 1; })) << "no subscription";
+  // The 423 is due within 1 s; once it is answered the subscription has nothing due.
+  ASSERT_TRUE(PumpUntil([&] { return Manager().PollWaitMs() > 2000; })) << "the SIP thread still polls";
+  EXPECT_EQ(Manager().KpmlSubscriptionCount(), 1u);
+  for (int key : {1, 2, 3}) EXPECT_EQ(qtxCallSendDtmf(call, key), 0);
+  ASSERT_TRUE(SippDone(sipp));
+  EXPECT_EQ(sipp.poll(), 0) << "202, the empty NOTIFY, the 423, then digits 12 tagged pin";
   ASSERT_TRUE(PumpUntil([&] { return Has(call, 15); })) << "CCallHangup after the peer's BYE";
   EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "baresip/baresip_process.h"
+#include "bench_engine_host.h"
 #include "engine/api/entries.h"
 #include "engine/call/call_manager_component.h"
 #include "engine/core/engine_components.h"
@@ -31,14 +32,6 @@
 #include "peer/peer_port.h"
 
 namespace {
-
-std::mutex g_Mutex;
-std::vector<qtx_id> g_Created;
-
-void OnCreated(qtx_id, qtx_id call, const char*, const char*, const char*, const char*, int32_t) {
-  std::lock_guard lock(g_Mutex);
-  g_Created.push_back(call);
-}
 
 long ResidentKb() {
   std::ifstream status("/proc/self/status");
@@ -88,30 +81,15 @@ int CleanRate(const std::string& target, int highest, const std::function<void()
 }
 
 // The engine's host: events pumped, each new call accepted.
-void PumpAndAccept() {
-  qtxPollEvents();
-  std::vector<qtx_id> created;
-  {
-    std::lock_guard lock(g_Mutex);
-    created.swap(g_Created);
-  }
-  for (qtx_id call : created) qtxCallAccept(call);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
+void PumpAndAccept() { benchhost::PumpAndAccept(); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int highest = argc > 1 ? std::atoi(argv[1]) : 3200;
-  ::signal(SIGPIPE, SIG_IGN);
-  qtx::ClearEngineComponents();
-  qtx::RegisterEngineComponent(qtx::kStageCallManager, "CallManager", &qtx::CreateCallManagerComponent);
-  qtx::RegisterEngineComponent(qtx::kStageSipCallManager, "SipCallManager", &qtx::CreateSipCallManagerComponent);
   qtx_slot* callbacks = nullptr;
-  if (qtxCreateCallbackTable(44, &callbacks) != 0) return 1;
-  callbacks[7] = reinterpret_cast<qtx_slot>(&OnCreated);
-  if (qtxInitCallManager(callbacks, 0, 0) != 0) return 1;
-  const auto user = static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, "alice", "secret", "", "127.0.0.1", "Alice", "100"));
+  const qtx_id user = benchhost::StartEngineWithAlice(&callbacks);
+  if (user == 0) return 1;
   qtxAddUserCodec(user, 6);  // PCMA
   qtxAddUserCodec(user, 0);
   const std::string engine = "127.0.0.1:" + std::to_string(qtx::GetSipCallManager()->GetUdpPort());

@@ -270,4 +270,36 @@ TEST(KpmlKeys, TwoSubscriptionsBothReport) {
   EXPECT_EQ(second.poll(), 0);
 }
 
+// A thread that sleeps until NextDueMs is woken by a key that a subscription took (not by
+// one only buffered), and the report goes out when the key has settled: nothing else polls.
+TEST(KpmlKeys, AKeyWakesTheSleeperAndIsReportedWhenDue) {
+  Notifier n;
+  int wakeUps = 0;
+  n.handler.SetWakeUp([&] { ++wakeUps; });
+  EXPECT_EQ(n.handler.NextDueMs(), qtx::KpmlProcess::kNothingDue) << "no subscription";
+  n.handler.KeyPress(kCall, '1');
+  EXPECT_EQ(wakeUps, 0) << "a buffered key changes no timer";
+  sip::test::SippUas sipp("../../../engine/sip/sipp/uac_kpml_bound.xml",
+                          n.Subscriber(";call-id=kpml-call-1;from-tag=theirs;to-tag=ours"));
+  ASSERT_TRUE(sipp.started());
+  ASSERT_TRUE(n.RunUntil([&] { return n.handler.SubscriptionCount() == 1; }));
+  const auto subscribed = static_cast<int64_t>(qtx::siptest::NowMs());
+  // The buffered key, handed to the subscription, settles first; the inter-digit timer
+  // runs once the buffer is empty.
+  EXPECT_LE(n.handler.NextDueMs(), subscribed + qtx::KpmlProcess::kSettleDelay + 1);
+  const auto pressed = static_cast<int64_t>(qtx::siptest::NowMs());
+  n.handler.KeyPress(kCall, '2');
+  EXPECT_EQ(wakeUps, 1);
+  EXPECT_LE(n.handler.NextDueMs(), pressed + qtx::KpmlProcess::kSettleDelay + 1);
+  ASSERT_TRUE(n.RunUntil([&] {
+    const auto now = static_cast<int64_t>(qtx::siptest::NowMs());
+    if (n.handler.NextDueMs() <= now) n.handler.Poll(now);
+    return sipp.poll() >= 0;
+  }));
+  EXPECT_EQ(sipp.poll(), 0) << "sipp saw no 202, initial NOTIFY and the report of 12";
+  qtx::siptest::Settle(n.stack, n.dum);
+  // Persisting with every key reported: only the inter-digit timer is left.
+  EXPECT_GT(n.handler.NextDueMs(), static_cast<int64_t>(qtx::siptest::NowMs()));
+}
+
 }  // namespace

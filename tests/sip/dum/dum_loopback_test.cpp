@@ -173,6 +173,12 @@ TEST(DumLoopback, CallAnsweredAndHungUp) {
   runUntil(a, b, [&] { return a.dum.usageCount() == 0 && b.dum.usageCount() == 0; }, 1000);
   EXPECT_EQ(a.dum.usageCount(), 0u);
   EXPECT_EQ(b.dum.usageCount(), 0u);
+  // The ended sessions' timers (the caller's stale-call timer, the callee's 2xx
+  // retransmission and ACK timers) are gone with them: neither manager wakes for them.
+  a.pass();
+  b.pass();
+  EXPECT_EQ(a.dum.getTimeTillNextProcessMS(3600000), 3600000u);
+  EXPECT_EQ(b.dum.getTimeTillNextProcessMS(3600000), 3600000u);
 }
 
 // Transports bound to every interface: each side's Contact names the address its messages

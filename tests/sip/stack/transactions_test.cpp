@@ -1,18 +1,21 @@
 // Transaction layer against raw loopback peers: retransmission schedules over UDP and none
 // over TCP, timer B/F with local 408 (REGISTER and INVITE time-outs), the lost ACK of a
 // failure response, request retransmissions absorbed, CANCEL matching, a connection that
-// closes or refuses (503), the states each kind of transaction logs on its way, and the
-// 503 of an overloaded stack.
+// closes or refuses (503), the states each kind of transaction logs on its way, the 503 of
+// an overloaded stack, the due times of the absorbing timers, and answers queued after a pass
+// sent without another.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <sstream>
 
 #include "peer/arrival_time.h"
 #include "sip/base/Log.h"
+#include "sip/stack/TransactionTimer.h"
 #include "stack_test_util.h"
 
 namespace sip::test {
@@ -181,6 +184,60 @@ INSTANTIATE_TEST_SUITE_P(
       for (auto& ch : n) if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return n;
     });
+
+// Timers that only absorb retransmissions end on shared boundaries, a little late (at most an
+// eighth of the wait, at most 256 ms), so one pass ends many; the others fall due exactly.
+TEST(TransactionTimers, AbsorbingTimersShareBoundariesOthersAreExact) {
+  const struct {
+    TransactionTimer timer;
+    uint64_t now;
+    uint64_t delay;
+    uint64_t due;
+  } rows[] = {
+      {TransactionTimer::J, 1000, 32000, 33024},  // 33000 up to a multiple of 256
+      {TransactionTimer::L, 1001, 32000, 33024},  // the same boundary
+      {TransactionTimer::L, 1024, 32000, 33024},  // on a boundary already
+      {TransactionTimer::I, 7, 5000, 5120},
+      {TransactionTimer::K, 10, 640, 704},  // 650: an eighth is 80, the grain 64
+      {TransactionTimer::D, 3, 50, 56},     // grain 4
+      {TransactionTimer::M, 5, 7, 12},      // under 16 ms: exact
+      {TransactionTimer::J, 5, 0, 5},       // streams: at once
+      {TransactionTimer::A, 1000, 32000, 33000},
+      {TransactionTimer::B, 1001, 32000, 33001},
+      {TransactionTimer::E, 3, 500, 503},
+      {TransactionTimer::F, 3, 32000, 32003},
+      {TransactionTimer::G, 3, 500, 503},
+      {TransactionTimer::H, 3, 32000, 32003},
+  };
+  for (const auto& row : rows) {
+    const uint64_t due = timerDueMs(row.timer, row.now, row.delay);
+    EXPECT_EQ(due, row.due) << timerName(row.timer) << " " << row.now << "+" << row.delay;
+    EXPECT_GE(due, row.now + row.delay);
+    EXPECT_LE(due, row.now + row.delay + std::min<uint64_t>(256, row.delay / 8));
+  }
+}
+
+// What the TU queued on the stack thread after a pass (its answer) leaves through
+// processQueued, without another select pass of the stack.
+TEST(SipStack, QueuedAnswersLeaveWithoutAnotherPass) {
+  SipStack stack;
+  Transport* udp = stack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1");
+  UdpPeer peer;
+  peer.sendTo(udp->port(), "OPTIONS sip:svc@127.0.0.1 SIP/2.0\r\n"
+                           "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port) + ";branch=z9hG4bKqueued1;rport\r\n"
+                           "From: <sip:a@127.0.0.1>;tag=f1\r\nTo: <sip:svc@127.0.0.1>\r\nCall-ID: queued-1\r\n"
+                           "CSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n");
+  Collector tu;
+  ASSERT_TRUE(pumpUntil(stack, [&] { tu.drain(stack); return tu.countRequests(OPTIONS) == 1; }, 2000));
+  EXPECT_FALSE(stack.processQueued()) << "nothing was queued";
+  stack.send(makeResponse(*tu.firstRequest(OPTIONS), 200, "OK"));
+  EXPECT_TRUE(stack.processQueued());
+  // Loopback delivers as the send returns; the bound only guards a slow machine.
+  const uint64_t end = nowMs() + 2000;
+  while (peer.countStarting("SIP/2.0 200") == 0 && nowMs() < end) peer.poll();
+  EXPECT_EQ(peer.countStarting("SIP/2.0 200"), 1u);
+  EXPECT_FALSE(stack.processQueued());
+}
 
 TEST(ServerTransaction, LostAckRetransmitsTheFailureUntilTheAckComes) {
   SipStack stack;

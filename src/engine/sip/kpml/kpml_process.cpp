@@ -1,6 +1,8 @@
 // KPML digit collection; see kpml_process.h.
 #include "engine/sip/kpml/kpml_process.h"
 
+#include <algorithm>
+
 namespace qtx {
 namespace {
 
@@ -68,7 +70,22 @@ std::string KpmlProcess::GetBufferedKeys() const {
   return keys;
 }
 
+int64_t KpmlProcess::NextDueMs() const {
+  int64_t due = kNothingDue;
+  // The same conditions as Poll's, each at the first millisecond it holds.
+  if (buffer_.empty() && !timeoutReported_ && lastKeyTime_ > 0 && interDigitTimer_ > 0) {
+    due = lastKeyTime_ + interDigitTimer_ + 1;
+  }
+  if (patterns_.empty()) return due;
+  for (const auto& entry : buffer_) {
+    const int64_t settled = entry.time + settleDelay_ + 1;
+    if (settled > polledAt_) return std::min(due, settled);  // entries are in time order
+  }
+  return due;
+}
+
 void KpmlProcess::Poll(int64_t nowMs) {
+  polledAt_ = nowMs;
   if (buffer_.empty() && !timeoutReported_ && lastKeyTime_ > 0 && interDigitTimer_ > 0 &&
       lastKeyTime_ + interDigitTimer_ < nowMs) {
     if (handler_ != nullptr) {
@@ -108,6 +125,7 @@ void KpmlProcess::Poll(int64_t nowMs) {
     handler_->OnMatch(matched.c_str(), winner->tag.c_str(), false);
     timeoutReported_ = false;
   }
+  polledAt_ = kNeverPolled;
 }
 
 }  // namespace qtx

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ class KpmlProcess {
   static constexpr int64_t kSettleDelay = 733;  // keys younger than this take no part yet
   static constexpr char kBackspace = 8;
   static constexpr char kLongMarker = 'L';      // precedes a long-pressed key in the buffer
+  static constexpr int64_t kNothingDue = std::numeric_limits<int64_t>::max();
 
   KpmlProcess(int mode, const std::string& enterKey, int64_t interDigitTimer, int64_t extraDigitTimer,
               int64_t criticalDigitTimer, int64_t longPressThreshold, bool flag);
@@ -44,6 +46,10 @@ class KpmlProcess {
   void ClearDigits() { buffer_.clear(); }
   // Reports a timeout and the longest match, if any.
   void Poll(int64_t nowMs);
+  // The earliest time at which Poll has something to do: the inter-digit timeout, or a key
+  // settling that the last Poll saw unsettled (at once after a match: the keys left may
+  // match again). kNothingDue when neither; a new key can only bring it sooner.
+  int64_t NextDueMs() const;
 
   int GetMode() const { return mode_; }
   const std::string& GetEnterKey() const { return enterKey_; }
@@ -83,6 +89,8 @@ class KpmlProcess {
   KpmlHandler* handler_ = nullptr;  // not owned
   std::string requestTag_;         // the first non-empty pattern tag
   bool timeoutReported_ = false;
+  static constexpr int64_t kNeverPolled = std::numeric_limits<int64_t>::min();
+  int64_t polledAt_ = kNeverPolled;  // the last Poll's time; kNeverPolled after a match
 };
 
 }  // namespace qtx
