@@ -106,9 +106,12 @@ inline const char* VideoOpName(VideoOp op) {
 struct VideoRecord {
   VideoOp op = VideoOp::Create;
   int64_t callId = 0;  // the owner of the endpoint or stream (CreateEndpoint's and CreateStream's id)
-  int stream = 0;      // the stream's number (1 for the first made), 0 for endpoint operations
-  int endpoint = 0;    // the endpoint's number, 0 for stream operations (CreateStream: its endpoint's)
-  int result = 0;      // what the double answered (0 for void operations)
+  // The stream's number (1 for the first made; CreateStream: the stream it made), 0 for
+  // endpoint operations; the endpoint's number (CreateStream: the one the stream is built
+  // on), 0 for stream operations.
+  int stream = 0;
+  int endpoint = 0;
+  int result = 0;  // what the double answered (0 for void operations)
 
   SocketAddress address;  // SetLocalAddr, SetRemoteAddr
   int socket = -1;        // SetLocalAddr
@@ -197,9 +200,14 @@ class RecordingVideoEngine : public virtual VideoEndpointFactory, public BaseObj
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
     for (const VideoRecord& r : records_) {
-      if (r.stream == stream && r.endpoint == 0) out.emplace_back(VideoOpName(r.op));
+      if (r.stream == stream && r.op != VideoOp::CreateStream) out.emplace_back(VideoOpName(r.op));
     }
     return out;
+  }
+  // The number of the last stream made, 0 before any.
+  int LastStream() const {
+    std::lock_guard lock(mutex_);
+    return nextStream_ - 1;
   }
   void ClearRecords() {
     std::lock_guard lock(mutex_);
@@ -239,6 +247,19 @@ class RecordingVideoEngine : public virtual VideoEndpointFactory, public BaseObj
     records_.push_back(std::move(r));
     changed_.notify_all();
     return records_.back().result;
+  }
+  // Records `r` with the answer already decided.
+  int RecordAnswered(VideoRecord r, int result) {
+    std::lock_guard lock(mutex_);
+    r.result = result;
+    records_.push_back(std::move(r));
+    changed_.notify_all();
+    return result;
+  }
+  int FailureOf(VideoOp op) const {
+    std::lock_guard lock(mutex_);
+    auto it = failures_.find(op);
+    return it == failures_.end() ? 0 : it->second;
   }
   std::mutex& Mutex() const { return mutex_; }
   // Under Mutex().
@@ -491,10 +512,13 @@ inline int RecordingVideoEngine::CreateEndpoint(int64_t ownerId, AutoPtr<VideoEn
   VideoRecord r;
   r.op = VideoOp::CreateEndpoint;
   r.callId = ownerId;
-  const int result = Record(std::move(r));
-  if (result != 0) return result;
-  out = AutoPtr<VideoEndpointInt>(new RecordingVideoEndpoint(this, ownerId));
-  return 0;
+  const int result = FailureOf(r.op);
+  if (result == 0) {
+    auto* endpoint = new RecordingVideoEndpoint(this, ownerId);
+    out = AutoPtr<VideoEndpointInt>(endpoint);
+    r.endpoint = endpoint->Number();
+  }
+  return RecordAnswered(std::move(r), result);
 }
 
 inline int RecordingVideoEngine::CreateStream(bool hasOutput, PendingEventList* events, int64_t callId,
@@ -509,10 +533,13 @@ inline int RecordingVideoEngine::CreateStream(bool hasOutput, PendingEventList* 
   r.bitrate = bitrate;
   r.codecIds = detail::CodecIdsOf(codecs);
   if (auto* recording = dynamic_cast<RecordingVideoEndpoint*>(endpoint)) r.endpoint = recording->Number();
-  const int result = Record(std::move(r));
-  if (result != 0) return result;
-  out = AutoPtr<VideoStream>(new RecordingVideoStream(this, callId));
-  return 0;
+  const int result = FailureOf(r.op);
+  if (result == 0) {
+    auto* stream = new RecordingVideoStream(this, callId);
+    out = AutoPtr<VideoStream>(stream);
+    r.stream = stream->Number();
+  }
+  return RecordAnswered(std::move(r), result);
 }
 
 inline void RecordingVideoEndpoint::Connect(VideoStream* stream) {
@@ -520,5 +547,23 @@ inline void RecordingVideoEndpoint::Connect(VideoStream* stream) {
   if (auto* recording = dynamic_cast<RecordingVideoStream*>(stream)) r.connected = recording->Number();
   engine_->Record(std::move(r));
 }
+
+// A recording engine installed in the single endpoint factory for one scope, so that calls
+// made meanwhile (by the manager, or left in the single factory's hands) use it.
+class ScopedVideoEngine {
+ public:
+  ScopedVideoEngine() : engine_(RecordingVideoEngine::Make()) {
+    VideoEndpointSingleFactory::Instance().Install(AutoPtr<VideoEndpointFactory>(engine_));
+  }
+  ~ScopedVideoEngine() { VideoEndpointSingleFactory::Instance().Install(nullptr); }
+  ScopedVideoEngine(const ScopedVideoEngine&) = delete;
+  ScopedVideoEngine& operator=(const ScopedVideoEngine&) = delete;
+
+  RecordingVideoEngine& operator*() const { return *engine_; }
+  RecordingVideoEngine* operator->() const { return engine_.get(); }
+
+ private:
+  AutoPtr<RecordingVideoEngine> engine_;
+};
 
 }  // namespace qtx::test
