@@ -15,6 +15,7 @@
 #include "engine/sip/scripted_peer.h"
 #include "engine/sip/sip_call_entries.h"
 #include "engine/sip/sip_calls_fixture.h"
+#include "engine/sip/sip_extension_entries.h"
 #include "engine/sip/sip_user.h"
 #include "engine/sip/video_entries.h"
 #include "engine/video/recording_video_engine.h"
@@ -28,6 +29,9 @@ using qtx::test::VideoOp;
 constexpr int kCodecH264 = 44;  // our H.264, offered in payload type 119
 constexpr int kSlotHoldCompleted = 98;
 constexpr int kSlotUnholdCompleted = 99;
+constexpr int kSlotVideoOffered = 49;
+
+void OnVideoOffered(qtx_id call) { Record({kSlotVideoOffered, call, 0, 0, ""}); }
 
 size_t OpenDescriptors() {
   size_t n = 0;
@@ -99,6 +103,7 @@ class VideoStreams : public Calls {
     // A picture size and a frame callback: the call's video stream needs both.
     ASSERT_EQ(qtxSetVideoResolution(352, 288, 30.0f), 0);
     ASSERT_EQ(qtxSetVideoCallback(reinterpret_cast<qtx_slot>(&FrameCallback)), 0);
+    callbacks_[kSlotVideoOffered] = reinterpret_cast<qtx_slot>(&OnVideoOffered);
   }
   void TearDown() override {
     Calls::TearDown();
@@ -235,6 +240,74 @@ TEST_F(VideoStreams, OurVideoCallFailsCleanlyWhenItsStreamCannotRun) {
   }
   EXPECT_TRUE(peer.Await([](const std::string&) { return true; }, 0).empty()) << "no INVITE left";
   qtx::ErrorMap::SetEnabled(false);
+}
+
+// Video the peer offers, in its INVITE or added by a re-INVITE that the host takes up, and
+// then drops by re-INVITE: once our answer is acknowledged the video has a running stream
+// on the port of our answer, sending to the peer's video address in its payload type, and
+// dropping the video ends that stream.
+TEST_F(VideoStreams, VideoThePeerOffersRunsUntilItIsDropped) {
+  Start();
+  AddVideoAccount();
+  qtx::RtpPortManager& ports = qtx::RtpPortManager::GetInstance();
+  const struct {
+    const char* name;
+    bool inInvite;
+  } rows[] = {{"offered in the INVITE", true}, {"added by re-INVITE", false}};
+  for (const auto& row : rows) {
+    ClearEvents();
+    engine_->ClearRecords();
+    const size_t portsBefore = ports.SocketsOut();
+    P peer;
+    const std::string uri = "sip:alice@127.0.0.1:" + std::to_string(port_);
+    peer.Invite(port_, uri, PeerSdp(peer, "sendrecv", 1, row.inInvite));
+    ASSERT_TRUE(PumpUntil([] { return FirstCallWith(7) != 0; })) << row.name << ": no CCallCreated";
+    const qtx_id call = FirstCallWith(7);
+    ASSERT_EQ(qtxCallRinging(call), 0);
+    ASSERT_EQ(qtxCallAccept(call), 0);
+    std::string answer = peer.AwaitFinal(1, "INVITE");
+    ASSERT_EQ(P::Status(answer), 200) << row.name << answer;
+    peer.Confirm(answer);
+    ASSERT_TRUE(PumpUntil([&] { return Has(call, 8); })) << row.name;
+    if (!row.inInvite) {
+      EXPECT_EQ(engine_->Count(VideoOp::CreateStream), 0u) << row.name << ": an audio call has no video stream";
+      const int added = peer.Request("INVITE", "", "application/sdp", PeerSdp(peer, "sendrecv", 2));
+      ASSERT_TRUE(PumpUntil([&] { return Has(call, kSlotVideoOffered); })) << row.name << ": CVideoOffered";
+      ASSERT_EQ(qtxCallEnableVideo(call), 0);
+      answer = peer.AwaitFinal(added, "INVITE");
+      ASSERT_EQ(P::Status(answer), 200) << row.name << answer;
+      peer.Confirm(answer);
+    }
+    // The stream with its encoder runs once our answer is acknowledged.
+    ASSERT_TRUE(PumpUntil([&] {
+      const int last = engine_->LastStream();
+      return engine_->StreamRunning(last) && !OfStream(VideoOp::SetEncoder, last).empty();
+    })) << row.name
+        << ": the video runs";
+    const int stream = engine_->LastStream();
+    const auto local = OfStream(VideoOp::SetLocalAddr, stream);
+    ASSERT_FALSE(local.empty()) << row.name;
+    EXPECT_EQ(MediaPort(P::Body(answer), "video"), PortOf(local.back().address)) << row.name << answer;
+    EXPECT_EQ(LinesOf(P::Body(answer), "a=rtpmap:100 H264/90000").size(), 1u) << row.name << answer;
+    const auto remote = OfStream(VideoOp::SetRemoteAddr, stream);
+    ASSERT_FALSE(remote.empty()) << row.name;
+    EXPECT_EQ(PortOf(remote.back().address), peer.port() + 4) << row.name;
+    const auto encoder = OfStream(VideoOp::SetEncoder, stream);
+    EXPECT_EQ(encoder.back().codecId, kCodecH264) << row.name;
+    EXPECT_EQ(encoder.back().payloadType, 100) << row.name;
+
+    const int dropped = peer.Request("INVITE", "", "application/sdp", PeerSdp(peer, "sendrecv", 3, false));
+    const std::string withoutVideo = peer.AwaitFinal(dropped, "INVITE");
+    ASSERT_EQ(P::Status(withoutVideo), 200) << row.name << withoutVideo;
+    EXPECT_EQ(MediaPort(P::Body(withoutVideo), "video"), -1) << row.name << withoutVideo;
+    peer.Confirm(withoutVideo);
+    ASSERT_TRUE(PumpUntil([&] { return engine_->StreamsAlive() == 0; })) << row.name << ": dropped video ends";
+
+    const int bye = peer.Request("BYE", "");
+    EXPECT_EQ(P::Status(peer.AwaitFinal(bye, "BYE")), 200) << row.name;
+    ASSERT_TRUE(PumpUntil([] { return Manager().CallCount() == 0; })) << row.name;
+    EXPECT_EQ(ports.SocketsOut(), portsBefore) << row.name << ": every RTP port back";
+  }
 }
 
 }  // namespace
