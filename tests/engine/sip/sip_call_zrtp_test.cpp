@@ -6,6 +6,7 @@
 // engine whose ZRTP packets travel between the two calls on a thread of their own): the
 // video exchange in multistream mode from the audio result, and its failure.
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -196,6 +197,10 @@ class SipCallZrtp : public SipCallTest {
     }
   }
   void TearDown() override {
+    // The timer thread started the video endpoints (ZRTP's MACs): OpenSSL's state for that
+    // thread is released now, since at the process's exit OpenSSL cleans up before the
+    // thread ends and leak checking would report it.
+    EXPECT_TRUE(OnTimerThread([] { OPENSSL_thread_stop(); }));
     SipCallTest::TearDown();
     for (int i = 0; i < 2; ++i) {
       caches_[i].reset();
@@ -268,20 +273,25 @@ class SipCallZrtp : public SipCallTest {
     }
     return false;
   }
-  // Every task queued on the timer thread so far has run, and its events are in got_.
-  void DrainTimerQueue() {
+  // Runs `work` on the timer thread after every task queued there so far.
+  static bool OnTimerThread(const std::function<void()>& work) {
     std::mutex m;
     std::condition_variable cv;
     bool ran = false;
     utils::TimerQueue::GetInstance().Schedule(
         [&] {
+          work();
           std::lock_guard<std::mutex> l(m);
           ran = true;
           cv.notify_all();
         },
         utils::kNoId, 0);
     std::unique_lock<std::mutex> l(m);
-    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] { return ran; }));
+    return cv.wait_for(l, std::chrono::seconds(5), [&] { return ran; });
+  }
+  // Every task queued on the timer thread so far has run, and its events are in got_.
+  void DrainTimerQueue() {
+    ASSERT_TRUE(OnTimerThread([] {}));
     for (std::string& e : TakeEvents()) got_.push_back(std::move(e));
   }
 
