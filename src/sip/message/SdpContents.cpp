@@ -495,23 +495,7 @@ struct MediumScratch {
 
 }  // namespace
 
-void SdpContents::Session::reset() {
-  version_ = 0;
-  origin_ = Origin();
-  name_.clear();
-  information_.clear();
-  uri_.clear();
-  emails_.clear();
-  phones_.clear();
-  hasConnection_ = false;
-  connection_ = Connection();
-  bandwidths_.clear();
-  times_.clear();
-  timezones_.clear();
-  encryption_.clear();
-  attributes_.clearAll();
-  media_.clear();
-}
+void SdpContents::Session::reset() { rewrite(0); }
 
 void SdpContents::Session::parse(ParseBuffer& pb) {
   reset();

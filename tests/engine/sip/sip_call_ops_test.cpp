@@ -4,6 +4,7 @@
 // and the peer identity taken only from the account's own server.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -228,15 +229,9 @@ TEST_F(SipCallTest, OriginVersionRisesByOnePerDescriptionSent) {
   uint64_t version = OriginVersion(client_->invite());
   ASSERT_NE(version, 0u);
   std::string lastOffer;
-  auto step = [&](const char* name, auto&& operation) {
+  auto step = [&](const char* name, const std::function<void()>& operation) {
     SCOPED_TRACE(name);
-    const size_t from = dum_.sent.size();
-    operation();
-    ASSERT_EQ(Names(dum_.sent, from), "INVITE,");
-    EXPECT_EQ(OriginVersion(dum_.last()), ++version);
-    lastOffer = Body(dum_.last());
-    BobAnswersOffer();
-    if (call->GetState() == State::Refresh) call->SetState(State::Connected);
+    lastOffer = OfferStep(*call, version, operation);
   };
   step("hold", [&] { call->Hold(); });
   call->Refresh(0);  // held: a description built, none sent
@@ -261,15 +256,9 @@ TEST_F(SipCallTest, OriginVersionRisesByOneWithAVideoStream) {
   const std::string withVideo = PeerSdp(40002) +
                                 "m=video 40004 RTP/AVP 118\r\na=rtpmap:118 H264/90000\r\na=sendrecv\r\n";
   std::string lastOffer;
-  auto step = [&](const char* name, auto&& operation, const std::string& answer) {
+  auto step = [&](const char* name, const std::function<void()>& operation, const std::string& answer) {
     SCOPED_TRACE(name);
-    const size_t from = dum_.sent.size();
-    operation();
-    ASSERT_EQ(Names(dum_.sent, from), "INVITE,");
-    EXPECT_EQ(OriginVersion(dum_.last()), ++version);
-    lastOffer = Body(dum_.last());
-    BobAnswersOffer(answer);
-    if (call->GetState() == State::Refresh) call->SetState(State::Connected);
+    lastOffer = OfferStep(*call, version, operation, answer);
   };
   step("video added", [&] {
     call->AddVideo(CIFResolution("CIF", 1), 256000, reinterpret_cast<qtx_slot>(+[] {}), true);

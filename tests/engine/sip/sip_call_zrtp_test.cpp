@@ -209,38 +209,28 @@ class SipCallZrtp : public SipCallTest {
   }
 
   // A pair of calls keyed against each other; each side's events in got_[0], got_[1].
-  void Pair(std::shared_ptr<SipCall>& a, std::shared_ptr<SipCall>& b) {
-    std::lock_guard<std::recursive_mutex> lock(manager_.Mutex());
-    a = NewCall(1);
-    b = NewCall(0);
-    b->SetRemoteName("alice");
-    zrtp::Config config;
-    a->SetupZrtp(config, caches_[0]);
-    b->SetupZrtp(config, caches_[1]);
-    for (auto [self, peer] : {std::pair{a, b}, std::pair{b, a}}) {
-      self->SetRemoteAddr(peer->GetLocalAudioAddr());
-      self->SelectAudioCodec(Codec(*self, kCodecPcmu), 0, 101);
-    }
-    ASSERT_EQ(a->CreateRtpStream(SipCall::kStreamForce | SipCall::kStreamOutput), 0);
-    ASSERT_EQ(b->CreateRtpStream(SipCall::kStreamForce | SipCall::kStreamOutput), 0);
-  }
-
-  // Pair with a video stream on each call, wired to each other; `tamper` changes the
+  void Pair(std::shared_ptr<SipCall>& a, std::shared_ptr<SipCall>& b) { MakePair(a, b, false, nullptr); }
+  // The same with a video stream on each call, wired to each other; `tamper` changes the
   // video configuration b's call attaches. The video streams are made first, while no
   // audio result can exist yet.
   void VideoPair(std::shared_ptr<SipCall>& a, std::shared_ptr<SipCall>& b,
                  std::function<void(zrtp::Config&)> tamper = nullptr) {
     account_->AddCodec(kCodecH264Pt118);
+    MakePair(a, b, true, std::move(tamper));
+  }
+  void MakePair(std::shared_ptr<SipCall>& a, std::shared_ptr<SipCall>& b, bool video,
+                std::function<void(zrtp::Config&)> tamper) {
     std::lock_guard<std::recursive_mutex> lock(manager_.Mutex());
-    std::shared_ptr<SipCall> made[2];
-    for (int i = 0; i < 2; ++i) {
-      made[i] = NewCall(1 - i);
-      engine_->SetSlot(static_cast<int64_t>(made[i]->GetCallId()), i, i == 1 ? tamper : nullptr);
-      made[i]->SetVideoEndpointFactory(AutoPtr<VideoEndpointFactory>(engine_.get()));
-      made[i]->AddVideo(CIFResolution("CIF", 1), 256000, reinterpret_cast<qtx_slot>(+[] {}), true);
+    a = NewCall(1);
+    b = NewCall(0);
+    if (video) {
+      for (int i = 0; i < 2; ++i) {
+        SipCall& call = i == 0 ? *a : *b;
+        engine_->SetSlot(static_cast<int64_t>(call.GetCallId()), i, i == 1 ? tamper : nullptr);
+        call.SetVideoEndpointFactory(AutoPtr<VideoEndpointFactory>(engine_.get()));
+        call.AddVideo(CIFResolution("CIF", 1), 256000, reinterpret_cast<qtx_slot>(+[] {}), true);
+      }
     }
-    a = made[0];
-    b = made[1];
     b->SetRemoteName("alice");
     zrtp::Config config;
     a->SetupZrtp(config, caches_[0]);
@@ -248,6 +238,7 @@ class SipCallZrtp : public SipCallTest {
     for (auto [self, peer] : {std::pair{a, b}, std::pair{b, a}}) {
       self->SetRemoteAddr(peer->GetLocalAudioAddr());
       self->SelectAudioCodec(Codec(*self, kCodecPcmu), 0, 101);
+      if (!video) continue;
       self->SetVideoRemoteAddr(peer->GetLocalVideoAddr());
       self->SelectVideoCodec(Codec(*self, kCodecH264Pt118), 118);
       ASSERT_EQ(self->CreateVideoStream(true, true), 0);
@@ -272,6 +263,17 @@ class SipCallZrtp : public SipCallTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
+  }
+  // Waits (bounded) with the manager's mutex held by the caller until both calls' audio or
+  // video endpoints have finished: their reports queue up behind the mutex.
+  static bool BothFinishedHoldingTheMutex(const std::shared_ptr<SipCall>& a, const std::shared_ptr<SipCall>& b,
+                                          bool video) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while ((a->GetZrtpEndpoint(video)->state() || b->GetZrtpEndpoint(video)->state()) &&
+           std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return !a->GetZrtpEndpoint(video)->state() && !b->GetZrtpEndpoint(video)->state();
   }
   // Runs `work` on the timer thread after every task queued there so far.
   static bool OnTimerThread(const std::function<void()>& work) {
@@ -395,12 +397,7 @@ TEST_F(SipCallZrtp, ReportsOfCallsHungUpMeanwhileAreSkipped) {
   Pair(a, b);
   {
     std::lock_guard<std::recursive_mutex> lock(manager_.Mutex());
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while ((a->GetZrtpEndpoint(false)->state() || b->GetZrtpEndpoint(false)->state()) &&
-           std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_FALSE(a->GetZrtpEndpoint(false)->state());
+    ASSERT_TRUE(BothFinishedHoldingTheMutex(a, b, false));
     a->Hangup(-1, 1);
     b->Hangup(-1, 1);
     a.reset();
@@ -502,13 +499,7 @@ TEST_F(SipCallZrtp, VideoReportsOfCallsHungUpMeanwhileAreSkipped) {
   ASSERT_TRUE(WaitEvents([&] { return Count("85|0|") == 2 && engine_->Count(VideoOp::AttachZrtp) == 2; }));
   {
     std::lock_guard<std::recursive_mutex> lock(manager_.Mutex());
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while ((a->GetZrtpEndpoint(true)->state() || b->GetZrtpEndpoint(true)->state()) &&
-           std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_FALSE(a->GetZrtpEndpoint(true)->state());
-    ASSERT_FALSE(b->GetZrtpEndpoint(true)->state());
+    ASSERT_TRUE(BothFinishedHoldingTheMutex(a, b, true));
     a->Hangup(-1, 1);
     b->Hangup(-1, 1);
     a.reset();
