@@ -218,20 +218,26 @@ int OpusProfile::ParseFmtp(const sip::Data& fmtp) {
 }
 
 int OpusProfile::GetFmtp(sip::Data& out) {
-  std::string s;
-  auto add = [&](const std::string& item) {
-    if (!s.empty()) s += "; ";
-    s += item;
+  // Written straight into `out`, whose storage a caller that asks again reuses (every
+  // description a call makes asks).
+  out.clear();
+  auto add = [&](std::string_view item) {
+    if (!out.empty()) out.append("; ", 2);
+    out.append(item.data(), item.size());
   };
-  if (max_playback_rate_ != 48000) add("maxplaybackrate=" + std::to_string(max_playback_rate_));
-  if (sprop_max_capture_rate_ != 48000) add("sprop-maxcapturerate=" + std::to_string(sprop_max_capture_rate_));
-  if (min_ptime_ != 3) add("minptime=" + std::to_string(min_ptime_));
+  auto addNumber = [&](std::string_view name, int value) {
+    char digits[16];
+    add(name);
+    out.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
+  };
+  if (max_playback_rate_ != 48000) addNumber("maxplaybackrate=", max_playback_rate_);
+  if (sprop_max_capture_rate_ != 48000) addNumber("sprop-maxcapturerate=", sprop_max_capture_rate_);
+  if (min_ptime_ != 3) addNumber("minptime=", min_ptime_);
   if (stereo_) add("stereo=1");
   if (sprop_stereo_) add("sprop-stereo=1");
-  if (!vbr_on_) add("cbr=1; maxaveragebitrate=" + std::to_string(bitrate_));
+  if (!vbr_on_) addNumber("cbr=1; maxaveragebitrate=", bitrate_);
   if (use_inband_fec_) add("useinbandfec=1");
   if (dtx_on_) add("usedtx=1");
-  out = s;
   return 0;
 }
 

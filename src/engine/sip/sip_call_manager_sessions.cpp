@@ -227,6 +227,9 @@ void SipCallManager::CallConnected(sip::InviteSessionHandle h, bool confirmed) {
   std::shared_ptr<SipCall> call = CallOfSession(*h);
   if (!call || !h->isConnected()) return;
   if (!confirmed) call->Accept();
+  // Video answered to the peer's offer starts once the peer has our answer (its ACK);
+  // without clearing the mark the stream would never be made with its encoder.
+  if (confirmed) call->SetVideoOfferPending(false);
   call->PostCallAccepted();
   RegisterKpmlDialog(*call, h->getDialogId());
   if (confirmed) call->UpdateStream();
@@ -236,6 +239,7 @@ void SipCallManager::CallAckReceived(sip::InviteSessionHandle h) {
   SCM_LOG(kInfo, "onAckReceived for " << h.getId());
   std::shared_ptr<SipCall> call = CallOfSession(*h);
   if (!call || !h->isConnected()) return;
+  call->SetVideoOfferPending(false);  // the ACK of a re-INVITE's answer: as onConnectedConfirmed
   if (call->IsHoldPending()) {
     call->Hold();
   } else {

@@ -2,6 +2,7 @@
 // media state, the direction rewrite of hold and unhold, and the origin version that rises by
 // exactly one from each description handed to the stack to the next (RFC 3264 §8). SIP
 // thread or an engine entry, under the SIP call manager's mutex.
+#include <charconv>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -25,9 +26,8 @@ constexpr int kDtmfBandRtpEvents = 1;
 // Attributes of a media line other than its crypto lines, at most: direction, "rtcp-mux",
 // two feedback lines and the precondition lines of one stream.
 constexpr size_t kFixedAttributes = 10;
-// Long attribute texts taken over from the description replaced, at most as many as four
-// media lines with ten crypto lines each usually hold (more only grows the list).
-constexpr size_t kSpareTexts = 48;
+// Media lines of a description at most: a plain and a feedback line of audio and of video.
+constexpr size_t kMaxLines = 4;
 
 uint64_t MonotonicMs() {
   return static_cast<uint64_t>(
@@ -37,7 +37,23 @@ uint64_t MonotonicMs() {
 // One codec as it goes into the media lines of its kind.
 struct LineCodec {
   Codec codec;
-  bool video;
+  bool video = false;
+};
+
+// What SDPGen rebuilds from, kept by the thread from one description to the next: their
+// texts' storage is reused, so a description made again allocates nothing.
+struct GenScratch {
+  // The codecs of the list, in order; the first `used` are this description's (the rest
+  // keep their storage for a longer list).
+  std::vector<LineCodec> codecs;
+  size_t used = 0;
+  // Long attribute texts (crypto lines) of the description being rewritten.
+  std::vector<sip::Data> spare;
+
+  LineCodec& next() {
+    if (used == codecs.size()) codecs.emplace_back();
+    return codecs[used++];
+  }
 };
 
 // "SDPGen: Processing payload id <pt> as <name>/<rate> fmtp="<fmtp>" (<codec>)", built without
@@ -46,12 +62,13 @@ struct LineCodec {
 void LogPayload(const CodecProfile& profile, const sip::Data& encodingName, const sip::Data& fmtp) {
   thread_local std::string line;
   line.clear();
+  char digits[24];
   line += "SDPGen: Processing payload id ";
-  line += std::to_string(profile.PayloadType());
+  line.append(digits, std::to_chars(digits, digits + sizeof digits, profile.PayloadType()).ptr);
   line += " as ";
   line.append(encodingName.data(), encodingName.size());
   line += '/';
-  line += std::to_string(profile.ClockRate());
+  line.append(digits, std::to_chars(digits, digits + sizeof digits, profile.ClockRate()).ptr);
   line += " fmtp=\"";
   line.append(fmtp.data(), fmtp.size());
   line += "\" (";
@@ -78,54 +95,70 @@ void SipCall::SDPGen(const sip::Data& sessionName, const sip::Data& originUserna
     if (user.empty()) user = old.origin().user();
   }
 
-  // The long attribute texts (crypto lines) of the description being replaced lend their
-  // storage to the new one's: most offers repeat them, and copying each into a fresh block
-  // was a good part of the cost of a description.
-  std::vector<sip::Data> spare;
-  if (m_LocalSdp) {
-    spare.reserve(kSpareTexts);
-    for (Medium& medium : m_LocalSdp->session().media()) medium.moveLongAttributeValuesTo(spare);
-  }
-  auto sdp = std::make_unique<sip::SdpContents>();
-  sip::SdpContents::Session& session = sdp->session();
-  session.version() = 0;
-  session.origin().getSessionId() = 0;
-  session.origin().setVersion(version);
-  session.origin().user() = user;
-  SetSdpConnectionAddress(*sdp);
-  session.name() = name;
-  session.addTime(sip::SdpContents::Session::Time(0, 0));
+  // The description is rebuilt in place: its media lines, codec and attribute lists keep
+  // their storage, and the long attribute texts (crypto lines) lend theirs to the new
+  // ones, most offers repeating them. A description built afresh each time cost some
+  // thirty allocations.
+  thread_local GenScratch scratch;
+  std::vector<sip::Data>& spare = scratch.spare;
+  spare.clear();
+  if (!m_LocalSdp) m_LocalSdp = std::make_unique<sip::SdpContents>();
+  sip::SdpContents::Session& session = m_LocalSdp->session();
+  for (Medium& medium : session.media()) medium.moveLongAttributeValuesTo(spare);
 
+  // The media lines in order: kind, port and whether the profile carries feedback.
+  struct Line {
+    bool video;
+    unsigned long port;
+    bool feedback;
+  };
+  Line lines[kMaxLines];
+  size_t lineCount = 0;
   uint16_t audioPort = NetworkHelper::GetPort(m_PublicAudioAddr);
   if (audioPort == 0) audioPort = NetworkHelper::GetPort(m_LocalAudioAddr);
   uint16_t videoPort = NetworkHelper::GetPort(m_PublicVideoAddr);
   if (videoPort == 0) videoPort = NetworkHelper::GetPort(m_LocalVideoAddr);
+  auto addKind = [&](bool video, uint16_t port) {
+    const uint32_t type = m_RtpProfileType[video ? kMediaVideo : kMediaAudio];
+    const bool feedback = (type & kProfileFeedback) != 0;
+    if ((type & kProfilePlain) != 0) lines[lineCount++] = Line{video, (type & kProfilePlainOff) != 0 ? 0u : port, false};
+    if (feedback) lines[lineCount++] = Line{video, (type & kProfileFeedbackOff) != 0 ? 0u : port, true};
+  };
+  addKind(false, audioPort);
+  if (m_VideoWanted) addKind(true, videoPort);
+
+  session.rewrite(lineCount);
+  session.version() = 0;
+  session.origin().getSessionId() = 0;
+  session.origin().setVersion(version);
+  session.origin().user() = user;
+  SetSdpConnectionAddress(*m_LocalSdp);
+  session.name() = name;
+  session.addTime(sip::SdpContents::Session::Time(0, 0));
 
   // The codecs once, in list order: each goes into both lines of its kind.
-  std::vector<LineCodec> codecs;
+  scratch.used = 0;
   size_t videoCodecs = 0;
   if (AutoPtr<CodecList>& list = GetCodecList()) {
-    const auto& profiles = list->Profiles();
-    codecs.reserve(profiles.size());
-    for (const auto& profile : profiles) {
+    for (const auto& profile : list->Profiles()) {
       const bool telephoneEvent = IsTelephoneEventId(profile->CodecId());
       const bool video = !telephoneEvent && profile->IsVideo();
       if (video && m_VideoResolution.GetType() != CIFResolution::UNKNOWN) {
         if (&profile->Resolution() != &m_VideoResolution) profile->SetResolution(m_VideoResolution);
         profile->SetBitrate(m_VideoBitrate);
       }
-      sip::Data fmtp;
-      profile->GetFmtp(fmtp);
-      const sip::Data encodingName = profile->GetEncodingName();
-      LogPayload(*profile, encodingName, fmtp);
+      LineCodec& slot = scratch.next();
+      Codec& codec = slot.codec;
+      codec.set(profile->GetEncodingName(), profile->PayloadType(), static_cast<unsigned long>(profile->ClockRate()));
+      profile->GetFmtp(codec.parameters());
+      LogPayload(*profile, codec.getName(), codec.parameters());
       if (telephoneEvent && dtmfBand != kDtmfBandRtpEvents) {
         SCM_LOG(kDebug, "SDPGen: ignoring telephone-event because dtmf band= " << dtmfBand);
+        --scratch.used;
         continue;
       }
-      Codec codec(encodingName, profile->PayloadType(), static_cast<unsigned long>(profile->ClockRate()));
-      if (!fmtp.empty()) codec.parameters() = std::move(fmtp);
       if (!profile->EncodingParams().empty()) codec.encodingParameters() = profile->EncodingParams();
-      codecs.push_back(LineCodec{std::move(codec), video});
+      slot.video = video;
       if (video) ++videoCodecs;
     }
   }
@@ -133,19 +166,18 @@ void SipCall::SDPGen(const sip::Data& sessionName, const sip::Data& originUserna
   const sip::Data& direction = *sdp::kDirections[m_MediaDirection >= 0 && m_MediaDirection <= 3 ? m_MediaDirection
                                                                                                  : kDirSendRecv];
   // One media line of a kind and profile, in the attribute order direction, "rtcp-mux",
-  // preconditions, crypto, RTCP feedback.
-  // The last line of a kind takes the codecs over; the ones before it copy them.
-  auto addLine = [&](bool video, unsigned long port, bool feedback, bool last) {
+  // preconditions, crypto, RTCP feedback; written over the line held in its place.
+  auto writeLine = [&](Medium& medium, const Line& line) {
+    const bool video = line.video;
     SrtpParams& srtp = video ? m_VideoSrtp : m_AudioSrtp;
-    const sip::Data& protocol = srtp.mode != 0 ? (feedback ? sdp::kSavpf : sdp::kSavp)
-                                               : (feedback ? sdp::kAvpf : sdp::kAvp);
-    session.addMedium(Medium(video ? sdp::kVideo : sdp::kAudio, port, 0, protocol));
-    Medium& medium = session.media().back();
-    medium.codecs().reserve(video ? videoCodecs : codecs.size() - videoCodecs);
-    for (LineCodec& c : codecs) {
-      if (c.video != video) continue;
-      if (last) medium.addCodec(std::move(c.codec));
-      else medium.addCodec(c.codec);
+    const sip::Data& protocol = srtp.mode != 0 ? (line.feedback ? sdp::kSavpf : sdp::kSavp)
+                                               : (line.feedback ? sdp::kAvpf : sdp::kAvp);
+    medium.rewrite(video ? sdp::kVideo : sdp::kAudio, line.port, protocol);
+    Medium::CodecContainer& lineCodecs = medium.codecs();
+    lineCodecs.resize(video ? videoCodecs : scratch.used - videoCodecs);
+    size_t n = 0;
+    for (size_t i = 0; i < scratch.used; ++i) {
+      if (scratch.codecs[i].video == video) lineCodecs[n++] = scratch.codecs[i].codec;
     }
     // Room for every attribute at once (direction, "rtcp-mux", the crypto and feedback lines,
     // a few precondition lines): growing one by one moves the long crypto texts each time.
@@ -168,19 +200,13 @@ void SipCall::SDPGen(const sip::Data& sessionName, const sip::Data& originUserna
         medium.addAttribute(sdp::kCrypto, std::move(text));
       }
     }
-    if (feedback) AddRtcpFeedbackAttributes(medium, m_RtcpFbPermissions[video ? kMediaVideo : kMediaAudio]);
+    if (line.feedback) AddRtcpFeedbackAttributes(medium, m_RtcpFbPermissions[video ? kMediaVideo : kMediaAudio]);
     medium.setWriteAllRtpmap(!m_ShortCodecNegotiation);
   };
-  auto addKind = [&](bool video, uint16_t port) {
-    const uint32_t type = m_RtpProfileType[video ? kMediaVideo : kMediaAudio];
-    const bool feedback = (type & kProfileFeedback) != 0;
-    if ((type & kProfilePlain) != 0) addLine(video, (type & kProfilePlainOff) != 0 ? 0 : port, false, !feedback);
-    if (feedback) addLine(video, (type & kProfileFeedbackOff) != 0 ? 0 : port, true, true);
-  };
-  addKind(false, audioPort);
-  if (m_VideoWanted) addKind(true, videoPort);
+  size_t index = 0;
+  for (Medium& medium : session.media()) writeLine(medium, lines[index++]);
+  spare.clear();
 
-  m_LocalSdp = std::move(sdp);
   m_LocalSdpGenerated = true;
 }
 

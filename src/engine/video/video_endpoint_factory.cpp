@@ -15,4 +15,36 @@ VideoEndpointSingleFactory& VideoEndpointSingleFactory::Instance() {
   return factory;
 }
 
+void VideoEndpointSingleFactory::Install(const AutoPtr<VideoEndpointFactory>& engine) {
+  // Handing out our own endpoints would ask ourselves forever.
+  if (engine.get() == static_cast<VideoEndpointFactory*>(this)) return;
+  AutoPtr<VideoEndpointFactory> old;
+  {
+    std::lock_guard lock(mutex_);
+    old = engine_;
+    engine_ = engine;
+  }
+  // `old` goes here, outside the lock: the engine's last reference may end it.
+}
+
+AutoPtr<VideoEndpointFactory> VideoEndpointSingleFactory::Installed() const {
+  std::lock_guard lock(mutex_);
+  return engine_;
+}
+
+int VideoEndpointSingleFactory::CreateEndpoint(int64_t ownerId, AutoPtr<VideoEndpointInt>& out) {
+  // The engine is asked outside the lock, holding its own reference, so a removal meanwhile
+  // cannot end it under the call.
+  AutoPtr<VideoEndpointFactory> engine = Installed();
+  return engine ? engine->CreateEndpoint(ownerId, out) : -2;
+}
+
+int VideoEndpointSingleFactory::CreateStream(bool hasOutput, PendingEventList* events, int64_t callId,
+                                             const CIFResolution& resolution, int bitrate,
+                                             VideoEndpointInt* endpoint, CodecList* codecs,
+                                             AutoPtr<VideoStream>& out) {
+  AutoPtr<VideoEndpointFactory> engine = Installed();
+  return engine ? engine->CreateStream(hasOutput, events, callId, resolution, bitrate, endpoint, codecs, out) : -2;
+}
+
 }  // namespace qtx

@@ -38,8 +38,9 @@ void LazyParser::encode(std::ostream& os) const {
 
 Data Contents::getBodyData() const {
   if (const Data* raw = unchangedText()) return *raw;
+  // No room reserved here: the SDP encoder reserves its whole text at once, and the
+  // generic one appends its text in one piece.
   std::string text;
-  text.reserve(1024);
   encodeParsedTo(text);
   return Data(std::move(text));
 }

@@ -229,6 +229,22 @@ SdpContents::Session::Medium& SdpContents::Session::Medium::operator=(const Medi
   return *this;
 }
 
+void SdpContents::Session::Medium::rewrite(const Data& name, unsigned long port, const Data& protocol) {
+  name_ = name;
+  port_ = port;
+  multicast_ = 0;
+  protocol_ = protocol;
+  information_.clear();
+  formats_.clear();
+  connections_.clear();
+  bandwidths_.clear();
+  encryption_.clear();
+  attributes_.clearAll();
+  writeAllRtpmap_ = true;
+  sessionAttributes_.clearAll();
+  sessionConnections_.clear();
+}
+
 std::list<SdpContents::Session::Connection> SdpContents::Session::Medium::getConnections() const {
   if (!connections_.empty()) return connections_;
   if (session_) {
@@ -329,6 +345,30 @@ void SdpContents::Session::adoptMedia() {
     m.sessionAttributes_.clearAll();
     m.sessionConnections_.clear();
   }
+}
+
+void SdpContents::Session::rewrite(size_t media) {
+  version_ = 0;
+  origin_.user_.clear();
+  origin_.sessionId_ = 0;
+  origin_.version_ = 0;
+  origin_.setAddress("0.0.0.0");
+  name_.clear();
+  information_.clear();
+  uri_.clear();
+  emails_.clear();
+  phones_.clear();
+  hasConnection_ = false;
+  connection_.setAddress(Data::Empty);
+  connection_.ttl() = 0;
+  connection_.count() = 0;
+  bandwidths_.clear();
+  times_.clear();
+  timezones_.clear();
+  encryption_.clear();
+  attributes_.clearAll();
+  while (media_.size() > media) media_.pop_back();
+  while (media_.size() < media) media_.emplace_back().session_ = this;
 }
 
 void SdpContents::Session::addMedium(const Medium& m) {
@@ -455,23 +495,7 @@ struct MediumScratch {
 
 }  // namespace
 
-void SdpContents::Session::reset() {
-  version_ = 0;
-  origin_ = Origin();
-  name_.clear();
-  information_.clear();
-  uri_.clear();
-  emails_.clear();
-  phones_.clear();
-  hasConnection_ = false;
-  connection_ = Connection();
-  bandwidths_.clear();
-  times_.clear();
-  timezones_.clear();
-  encryption_.clear();
-  attributes_.clearAll();
-  media_.clear();
-}
+void SdpContents::Session::reset() { rewrite(0); }
 
 void SdpContents::Session::parse(ParseBuffer& pb) {
   reset();

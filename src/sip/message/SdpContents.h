@@ -139,6 +139,14 @@ class SdpContents : public Contents {
           : name_(name), rate_(rate), parameters_(parameters), encodingParameters_(encodingParameters) {}
       Codec(const Data& name, int payloadType, unsigned long rate)
           : name_(name), rate_(rate), payloadType_(payloadType) {}
+      // As the constructor above, over this codec's texts (their storage is reused).
+      void set(const Data& name, int payloadType, unsigned long rate) {
+        name_ = name;
+        payloadType_ = payloadType;
+        rate_ = rate;
+        parameters_.clear();
+        encodingParameters_.clear();
+      }
 
       const Data& getName() const { return name_; }
       unsigned long getRate() const { return rate_; }
@@ -173,6 +181,11 @@ class SdpContents : public Contents {
       // its session-level fall-backs still work after the session is gone.
       Medium(const Medium& o);
       Medium& operator=(const Medium& o);
+      // Back to a medium as the constructor makes it (no attributes, connections,
+      // bandwidths, formats or information), keeping the storage it held, for a writer that
+      // rebuilds a description in place. The codecs are left as they were: the writer
+      // resizes codecs() and sets each one over the old (see Codec::set).
+      void rewrite(const Data& name, unsigned long port, const Data& protocol);
 
       const Data& name() const { return name_; }
       unsigned long port() const { return port_; }
@@ -285,6 +298,11 @@ class SdpContents : public Contents {
     using MediumContainer = std::list<Medium>;
     MediumContainer& media() { return media_; }
     const MediumContainer& media() const { return media_; }
+
+    // Back to a new session's fields with `media` media lines, keeping the storage held, for
+    // a writer that rebuilds the description in place: the media already there stay as they
+    // are for it to rewrite one by one (Medium::rewrite), the ones added are new.
+    void rewrite(size_t media);
 
     void parse(ParseBuffer& pb);
     void encode(std::ostream& os) const;

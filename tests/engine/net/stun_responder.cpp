@@ -116,6 +116,20 @@ void StunResponder::SetDrop(bool drop) {
   drop_ = drop;
 }
 
+void StunResponder::SetSourceMapping(uint16_t sourcePort, Mapping m) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sourceMappings_[sourcePort] = std::move(m);
+}
+
+void StunResponder::HoldSource(uint16_t sourcePort, bool hold) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (hold) {
+    heldSources_.insert(sourcePort);
+  } else {
+    heldSources_.erase(sourcePort);
+  }
+}
+
 std::vector<StunResponder::Arrival> StunResponder::Arrivals() {
   std::lock_guard<std::mutex> lock(mutex_);
   return arrivals_;
@@ -139,11 +153,13 @@ void StunResponder::Run() {
       std::vector<uint8_t> reply;
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        arrivals_.push_back({s, at, tid});
-        if (drop_) continue;
+        const uint16_t sourcePort = ntohs(from.sin_port);
+        arrivals_.push_back({s, at, tid, sourcePort});
+        if (drop_ || heldSources_.count(sourcePort) != 0) continue;
         char ip[INET_ADDRSTRLEN];
         inet_ntop(AF_INET, &from.sin_addr, ip, sizeof(ip));
-        const Mapping& m = mappings_[s];
+        auto bySource = sourceMappings_.find(sourcePort);
+        const Mapping& m = bySource != sourceMappings_.end() ? bySource->second : mappings_[s];
         const std::string mappedIp = m.ip.empty() ? std::string(ip) : m.ip;
         const int mappedPort = m.ip.empty() ? ntohs(from.sin_port) : m.port;
         const bool other = s == kPrimary && sendOther_;

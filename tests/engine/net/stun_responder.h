@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +36,7 @@ class StunResponder {
     int socket;
     std::chrono::steady_clock::time_point at;
     std::string tid;
+    uint16_t sourcePort = 0;
   };
 
   StunResponder();
@@ -46,6 +49,10 @@ class StunResponder {
   void SetOtherAddress(bool send, bool asChanged = false);
   void SetXorOnly(bool xorOnly);
   void SetDrop(bool drop);
+  // Requests from that source port: answered with `m` instead of their socket's mapping,
+  // and dropped while held (a mapping that is late to come).
+  void SetSourceMapping(uint16_t sourcePort, Mapping m);
+  void HoldSource(uint16_t sourcePort, bool hold);
   std::vector<Arrival> Arrivals();
 
  private:
@@ -61,6 +68,8 @@ class StunResponder {
   bool asChanged_ = false;
   bool xorOnly_ = false;
   bool drop_ = false;
+  std::map<uint16_t, Mapping> sourceMappings_;
+  std::set<uint16_t> heldSources_;
   std::vector<Arrival> arrivals_;
   std::thread thread_;
 };

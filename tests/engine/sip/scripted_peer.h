@@ -105,11 +105,18 @@ class ScriptedPeer {
     engine_ = {};
     std::memcpy(&engine_, &engine, sizeof engine);
     engineLength_ = sizeof engine;
-    dialogCallId_ = "call-of-peer@127.0.0.1";
-    local_ = "<sip:peer@127.0.0.1>;tag=" + kTag;
-    remote_ = "<" + uri + ">";
-    remoteTarget_ = uri;
-    return Request("INVITE", "", "application/sdp", offer);
+    return OpenDialog(uri, offer);
+  }
+  // The same to the engine on 127.0.0.1 at that port (a peer on IPv4 loopback).
+  int Invite(int enginePort, const std::string& uri, const std::string& offer) {
+    sockaddr_in engine{};
+    engine.sin_family = AF_INET;
+    engine.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    engine.sin_port = htons(static_cast<uint16_t>(enginePort));
+    engine_ = {};
+    std::memcpy(&engine_, &engine, sizeof engine);
+    engineLength_ = sizeof engine;
+    return OpenDialog(uri, offer);
   }
   void Confirm(const std::string& ok) {
     remote_ = Header(ok, "To");
@@ -127,11 +134,11 @@ class ScriptedPeer {
   int Request(const std::string& method, const std::string& extra, const std::string& contentType = "",
               const std::string& body = "") {
     const int cseq = ++cseq_;
-    const std::string request = method + " " + remoteTarget_ + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
-                                std::to_string(port_) + ";branch=z9hG4bK-peer" + std::to_string(cseq) +
-                                "\r\nMax-Forwards: 70\r\nFrom: " + local_ + "\r\nTo: " + remote_ +
-                                "\r\nCall-ID: " + dialogCallId_ + "\r\nCSeq: " + std::to_string(cseq) + " " + method +
-                                "\r\n" + ContactLine() + extra;
+    const std::string request =
+        method + " " + remoteTarget_ + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(port_) +
+        ";branch=z9hG4bK-peer" + std::to_string(port_) + "-" + std::to_string(cseq) +
+        "\r\nMax-Forwards: 70\r\nFrom: " + local_ + "\r\nTo: " + remote_ + "\r\nCall-ID: " + dialogCallId_ +
+        "\r\nCSeq: " + std::to_string(cseq) + " " + method + "\r\n" + ContactLine() + extra;
     Send(request, contentType, body);
     return cseq;
   }
@@ -143,6 +150,15 @@ class ScriptedPeer {
 
  private:
   inline static const std::string kTag = "peer1";
+
+  int OpenDialog(const std::string& uri, const std::string& offer) {
+    // Per peer, so that peers one after another never look like one dialog or transaction.
+    dialogCallId_ = "call-of-peer-" + std::to_string(port_) + "@127.0.0.1";
+    local_ = "<sip:peer@127.0.0.1>;tag=" + kTag;
+    remote_ = "<" + uri + ">";
+    remoteTarget_ = uri;
+    return Request("INVITE", "", "application/sdp", offer);
+  }
 
   std::string ContactLine() const { return "Contact: <sip:peer@127.0.0.1:" + std::to_string(port_) + ">\r\n"; }
 

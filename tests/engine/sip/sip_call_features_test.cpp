@@ -3,7 +3,8 @@
 // subscriber of the call (from a SIP thread that sleeps between the digit timers), a
 // redirection (also one whose Contact does not parse), INVITEs with Replaces taking over a
 // call (with and without offer, and one whose replaced call ends before the answer), the
-// reg event's revoked registration, calls that wait for their RTP ports' STUN mapping; and
+// reg event's revoked registration, calls that wait for their RTP ports' STUN mapping (a
+// video call for both); and
 // the port check of peers' texts.
 #include <gtest/gtest.h>
 
@@ -14,9 +15,13 @@
 #include "engine/core/hook_log_capture.h"
 #include "engine/net/stun_responder.h"
 #include "engine/net/stun_software.h"
+#include "engine/net/network_helper.h"
+#include "engine/sip/scripted_peer.h"
 #include "engine/sip/sip_calls_fixture.h"
 #include "engine/sip/sip_text_checks.h"
 #include "engine/sip/sip_user.h"
+#include "engine/sip/video_entries.h"
+#include "engine/video/recording_video_engine.h"
 #include "sip/dum/InviteSession.h"
 
 namespace {
@@ -398,6 +403,70 @@ TEST_F(StunCalls, OutgoingCallOffersItsMappedPort) {
   EXPECT_EQ(slots.front(), 6);
   EXPECT_TRUE(Has(call, 12));
   EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
+}
+
+void VideoFrames(int64_t, void*) {}
+
+// A video call maps both its ports before its INVITE leaves: while the video port's mapping
+// is held back (its audio port mapped already, the video request retransmitted since) no
+// INVITE comes; once it comes, the INVITE offers both mapped addresses.
+TEST_F(StunCalls, VideoCallInviteWaitsForBothMappings) {
+  using P = sipenginetest::ScriptedPeer;
+  ASSERT_EQ(qtxSetVideoResolution(352, 288, 30.0f), 0);
+  ASSERT_EQ(qtxSetVideoCallback(reinterpret_cast<qtx_slot>(&VideoFrames)), 0);
+  qtx::test::ScopedVideoEngine engine;
+  StartWithStun();
+  qtxAddUserCodec(user_, 44);  // H.264
+  responder_.SetDrop(true);    // nothing maps before the call's ports are known
+  P peer;
+  qtx_id call = 0;
+  ASSERT_EQ(qtxCallCreateVideo(user_, ("sip:service@127.0.0.1:" + std::to_string(peer.port())).c_str(), &call), 0);
+  uint16_t audioPort = 0, videoPort = 0;
+  {
+    std::lock_guard lock(Manager().Mutex());
+    std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
+    ASSERT_TRUE(c);
+    audioPort = static_cast<uint16_t>(qtx::NetworkHelper::GetPort(c->GetLocalAudioAddr()));
+    videoPort = static_cast<uint16_t>(qtx::NetworkHelper::GetPort(c->GetLocalVideoAddr()));
+  }
+  ASSERT_NE(videoPort, 0);
+  responder_.SetSourceMapping(audioPort, {"192.0.2.7", 40000});
+  responder_.SetSourceMapping(videoPort, {"192.0.2.7", 40002});
+  responder_.HoldSource(videoPort, true);
+  responder_.SetDrop(false);
+  auto publicPorts = [&] {
+    std::lock_guard lock(Manager().Mutex());
+    std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
+    if (!c) return std::make_pair(-1, -1);
+    return std::make_pair(static_cast<int>(qtx::NetworkHelper::GetPort(c->GetPublicAudioAddr())),
+                          static_cast<int>(qtx::NetworkHelper::GetPort(c->GetPublicVideoAddr())));
+  };
+  ASSERT_TRUE(PumpUntil([&] { return publicPorts().first == 40000; })) << "the audio port maps";
+  EXPECT_NE(publicPorts().second, 40002);
+  // A video retransmission after that shows the engine went on waiting meanwhile.
+  auto videoRequests = [&] {
+    size_t n = 0;
+    for (const auto& a : responder_.Arrivals()) n += a.sourcePort == videoPort ? 1 : 0;
+    return n;
+  };
+  const size_t held = videoRequests();
+  ASSERT_TRUE(PumpUntil([&] { return videoRequests() > held; })) << "the video request is retransmitted";
+  EXPECT_TRUE(peer.AwaitRequest("INVITE", 0).empty()) << "no INVITE while the video port waits";
+  EXPECT_TRUE(Slots(call).empty()) << "nothing announced yet";
+
+  responder_.HoldSource(videoPort, false);
+  const std::string invite = peer.AwaitRequest("INVITE");
+  ASSERT_FALSE(invite.empty()) << "the INVITE once both ports mapped";
+  const std::string offer = P::Body(invite);
+  EXPECT_NE(offer.find("c=IN IP4 192.0.2.7\r\n"), std::string::npos) << offer;
+  EXPECT_NE(offer.find("m=audio 40000 "), std::string::npos) << offer;
+  EXPECT_NE(offer.find("m=video 40002 "), std::string::npos) << offer;
+  peer.Reply(invite, 486);
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 12); })) << "CCallRejected";
+  EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
+  EXPECT_EQ(engine->StreamsAlive(), 0);
+  qtxResetVideoResolution();
+  qtxSetVideoCallback(nullptr);
 }
 
 // A STUN server that stops answering: the call's port never maps, so the call fails with

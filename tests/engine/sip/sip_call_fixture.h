@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -285,6 +286,21 @@ class SipCallTest : public ::testing::Test {
   void BobAnswersOffer(const std::string& sdp = PeerSdp(40002)) {
     sip::InviteSession& s = client_ ? static_cast<sip::InviteSession&>(*client_) : *server_;
     s.dispatch(*BobAnswers(dum_.last(), 200, sdp));
+  }
+
+  // One offer of a call life: `operation` sends exactly one re-INVITE whose origin version
+  // is one above `version` (which it becomes); bob answers it with `answer`. Its body.
+  std::string OfferStep(SipCall& call, uint64_t& version, const std::function<void()>& operation,
+                        const std::string& answer = PeerSdp(40002)) {
+    const size_t from = dum_.sent.size();
+    operation();
+    EXPECT_EQ(Names(dum_.sent, from), "INVITE,");
+    if (dum_.sent.size() == from) return "";
+    EXPECT_EQ(OriginVersion(dum_.last()), ++version);
+    std::string body = Body(dum_.last());
+    BobAnswersOffer(answer);
+    if (call.GetState() == SipCall::State::Refresh) call.SetState(SipCall::State::Connected);
+    return body;
   }
 
   SipCallManager manager_{nullptr, nullptr, 0, -1, -1, false};

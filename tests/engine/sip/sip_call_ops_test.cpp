@@ -4,11 +4,13 @@
 // and the peer identity taken only from the account's own server.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/sip/sip_call_fixture.h"
+#include "engine/video/recording_video_engine.h"
 
 namespace qtx::sipcalltest {
 namespace {
@@ -227,15 +229,9 @@ TEST_F(SipCallTest, OriginVersionRisesByOnePerDescriptionSent) {
   uint64_t version = OriginVersion(client_->invite());
   ASSERT_NE(version, 0u);
   std::string lastOffer;
-  auto step = [&](const char* name, auto&& operation) {
+  auto step = [&](const char* name, const std::function<void()>& operation) {
     SCOPED_TRACE(name);
-    const size_t from = dum_.sent.size();
-    operation();
-    ASSERT_EQ(Names(dum_.sent, from), "INVITE,");
-    EXPECT_EQ(OriginVersion(dum_.last()), ++version);
-    lastOffer = Body(dum_.last());
-    BobAnswersOffer();
-    if (call->GetState() == State::Refresh) call->SetState(State::Connected);
+    lastOffer = OfferStep(*call, version, operation);
   };
   step("hold", [&] { call->Hold(); });
   call->Refresh(0);  // held: a description built, none sent
@@ -247,6 +243,45 @@ TEST_F(SipCallTest, OriginVersionRisesByOnePerDescriptionSent) {
     call->Refresh(0);
   });
   EXPECT_NE(lastOffer.find("m=video"), std::string::npos) << lastOffer;
+}
+
+// The same with a video stream running (a video engine installed): video added, held and
+// resumed with its stream, refreshed and removed; each offer one above the last sent.
+TEST_F(SipCallTest, OriginVersionRisesByOneWithAVideoStream) {
+  test::ScopedVideoEngine engine;
+  account_->AddCodec(kCodecH264Pt118);
+  auto call = Connected();
+  uint64_t version = OriginVersion(client_->invite());
+  ASSERT_NE(version, 0u);
+  const std::string withVideo = PeerSdp(40002) +
+                                "m=video 40004 RTP/AVP 118\r\na=rtpmap:118 H264/90000\r\na=sendrecv\r\n";
+  std::string lastOffer;
+  auto step = [&](const char* name, const std::function<void()>& operation, const std::string& answer) {
+    SCOPED_TRACE(name);
+    lastOffer = OfferStep(*call, version, operation, answer);
+  };
+  step("video added", [&] {
+    call->AddVideo(CIFResolution("CIF", 1), 256000, reinterpret_cast<qtx_slot>(+[] {}), true);
+    call->Refresh(0);
+  }, withVideo);
+  EXPECT_NE(lastOffer.find("m=video"), std::string::npos) << lastOffer;
+  // The answer's video, as the manager applies it: the stream runs.
+  call->SetVideoRemoteAddr(Loopback(40004));
+  call->SelectVideoCodec(Codec(*call, kCodecH264Pt118), 118);
+  ASSERT_EQ(call->CreateVideoStream(true, true), 0);
+  ASSERT_EQ(engine->StreamsAlive(), 1);
+  step("hold", [&] { call->Hold(); }, withVideo);
+  call->Refresh(0);  // held: a description built, none sent
+  step("unhold", [&] { call->Unhold(); }, withVideo);
+  EXPECT_EQ(engine->StreamsAlive(), 1);
+  step("refresh", [&] { call->Refresh(0); }, withVideo);
+  step("refresh moving the address", [&] { call->Refresh(1); }, withVideo);
+  step("video removed", [&] {
+    call->RemoveVideo();
+    call->Refresh(0);
+  }, PeerSdp(40002));
+  EXPECT_EQ(engine->StreamsAlive(), 0);
+  call->Hangup(-1, 1);
 }
 
 // ---- transfer ----

@@ -1,9 +1,13 @@
 // Cost of a SIP call's SDP on one core: building and encoding an audio and video offer (eight
 // audio codecs with telephone events, H.264 and VP8, SDES with ten crypto lines per medium,
-// plain and feedback lines), then the hold and unhold rewrites of the description.
+// plain and feedback lines), then the hold and unhold rewrites of the description. Each
+// benchmark also reports the heap allocations one iteration makes ("allocs").
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "engine/codec/codec_list.h"
 #include "engine/net/network_helper.h"
@@ -13,7 +17,32 @@
 
 namespace {
 
+// Every operator new of the process counts here; the benchmarks read it around their loops.
+std::atomic<uint64_t> g_allocations{0};
+
+}  // namespace
+
+// Out of line: inlined into the benchmark, GCC pairs the replaced new with free and warns.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void* operator new[](std::size_t size) { return operator new(size); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
 using namespace qtx;
+
+// Reports the allocations per iteration made since `start` (read before the loop).
+void ReportAllocations(benchmark::State& state, uint64_t start) {
+  const uint64_t made = g_allocations.load(std::memory_order_relaxed) - start;
+  state.counters["allocs"] = state.iterations() ? static_cast<double>(made) / static_cast<double>(state.iterations()) : 0;
+}
 
 SocketAddress Address(const char* text, uint16_t port) {
   SocketAddress a;
@@ -50,10 +79,12 @@ size_t EncodedSize(const sip::SdpContents& sdp) { return sdp.getBodyData().size(
 
 void BM_OfferBuildAndEncode(benchmark::State& state) {
   Fixture f;
+  const uint64_t start = g_allocations.load();
   for (auto _ : state) {
     f.call->SDPGen(sip::Data(), sip::Data());
     benchmark::DoNotOptimize(EncodedSize(*f.call->LocalSdpForSending()));
   }
+  ReportAllocations(state, start);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_OfferBuildAndEncode);
@@ -61,7 +92,9 @@ BENCHMARK(BM_OfferBuildAndEncode);
 // The two halves apart: building the description, and encoding one already built.
 void BM_OfferBuild(benchmark::State& state) {
   Fixture f;
+  const uint64_t start = g_allocations.load();
   for (auto _ : state) f.call->SDPGen(sip::Data(), sip::Data());
+  ReportAllocations(state, start);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_OfferBuild);
@@ -69,7 +102,9 @@ BENCHMARK(BM_OfferBuild);
 void BM_OfferEncode(benchmark::State& state) {
   Fixture f;
   f.call->SDPGen(sip::Data(), sip::Data());
+  const uint64_t start = g_allocations.load();
   for (auto _ : state) benchmark::DoNotOptimize(EncodedSize(*f.call->GetLocalSdp()));
+  ReportAllocations(state, start);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_OfferEncode);
@@ -78,6 +113,7 @@ BENCHMARK(BM_OfferEncode);
 // rewrite, each encoded as it would be sent.
 void BM_OfferHoldUnhold(benchmark::State& state) {
   Fixture f;
+  const uint64_t start = g_allocations.load();
   for (auto _ : state) {
     f.call->SDPGen(sip::Data(), sip::Data());
     benchmark::DoNotOptimize(EncodedSize(*f.call->LocalSdpForSending()));
@@ -87,6 +123,7 @@ void BM_OfferHoldUnhold(benchmark::State& state) {
     f.call->PrepareUnholdOffer();
     benchmark::DoNotOptimize(EncodedSize(*f.call->LocalSdpForSending()));
   }
+  ReportAllocations(state, start);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_OfferHoldUnhold);

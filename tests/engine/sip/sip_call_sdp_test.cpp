@@ -4,6 +4,7 @@
 // status. Calls are made on a real account of a manager without its thread; nothing is sent.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -276,6 +277,73 @@ TEST_F(SipCallSdp, EveryAccountCombination) {
         }
       }
     }
+  }
+}
+
+// A description is rebuilt over the one it replaces: after the call changed, the new one
+// writes what a new call in the changed state writes (no line, codec or attribute of the
+// old one left over).
+TEST_F(SipCallSdp, RebuiltDescriptionWritesWhatANewCallWrites) {
+  const Settings videoSdes{3, 1, false, 1, true};
+  const Settings audioSdes{3, 1, false, 1, false};
+  const std::vector<int> many{37, 0, 6, 16, 44, 31};
+  const std::vector<int> one{0};
+  struct Row {
+    const char* what;
+    Settings from;
+    std::vector<int> fromCodecs;
+    std::function<void(SipCall&)> change;
+    Settings to;
+    std::vector<int> toCodecs;
+  };
+  const auto codecs = [](std::vector<int> ids) {
+    return [ids](SipCall& call) {
+      call.GetCodecList() = AutoPtr<CodecList>(new CodecList());
+      for (int id : ids) call.GetCodecList()->AddCodec(id, false);
+    };
+  };
+  const Row rows[] = {
+      {"video removed", videoSdes, many, [](SipCall& call) { call.RemoveVideo(); }, audioSdes, many},
+      {"video added", audioSdes, many,
+       [](SipCall& call) {
+         call.AddVideo(CIFResolution(640, 480, 1), 512000, nullptr, true);
+         call.SetPublicVideoAddr(Address("203.0.113.5", 4002));
+       },
+       videoSdes, many},
+      {"a shorter codec list", videoSdes, many, codecs(one), videoSdes, one},
+      {"a longer codec list", videoSdes, one, codecs(many), videoSdes, many},
+      {"profile type 3 to 1", videoSdes, many,
+       [](SipCall& call) {
+         call.SetRtpProfileType(SipCall::kMediaAudio, 1);
+         call.SetRtpProfileType(SipCall::kMediaVideo, 1);
+       },
+       {1, 1, false, 1, true}, many},
+      {"profile type 1 to 3", {1, 1, false, 1, true}, many,
+       [](SipCall& call) {
+         call.SetRtpProfileType(SipCall::kMediaAudio, 3);
+         call.SetRtpProfileType(SipCall::kMediaVideo, 3);
+       },
+       videoSdes, many},
+      {"held, then sendrecv again", videoSdes, many,
+       [](SipCall& call) {
+         EXPECT_EQ(call.PrepareHoldOffer(), 0);
+         call.SetDirection(SipCall::kDirSendRecv);
+       },
+       videoSdes, many},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string expected;
+    {
+      auto fresh = MakeCall(row.to, row.toCodecs);
+      fresh->SDPGen("Vorlan", "alice");
+      expected = Stable(Encode(*fresh->GetLocalSdp()));
+    }
+    auto call = MakeCall(row.from, row.fromCodecs);
+    call->SDPGen("Vorlan", "alice");
+    row.change(*call);
+    call->SDPGen("", "");
+    EXPECT_EQ(Stable(Encode(*call->GetLocalSdp())), expected);
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "engine/sip/app_dialog_set.h"
 #include "engine/sip/sip_call_fixture.h"
+#include "engine/video/recording_video_engine.h"
 
 namespace qtx::sipcalltest {
 namespace {
@@ -358,6 +359,56 @@ TEST_F(SipCallTest, CallLivesEndWithTheSocketsAndPortsTheyBeganWith) {
     EXPECT_EQ(call->GetVideoSocket(), -1);
     call->Hangup(-1, 1);
   }
+  EXPECT_EQ(ports.SocketsOut(), out);
+  EXPECT_EQ(OpenDescriptors(), fds);
+}
+
+// With a video engine the call's video stream takes the video socket: its lives (made,
+// re-created, address moved with and without releasing the port, removed, made again and
+// the call hung up with it running) end with the descriptors and free RTP ports they began
+// with, and no stream left.
+TEST_F(SipCallTest, VideoStreamLivesEndWithTheSocketsAndPortsTheyBeganWith) {
+  test::ScopedVideoEngine engine;
+  account_->AddCodec(kCodecH264Pt118);
+  RtpPortManager& ports = RtpPortManager::GetInstance();
+  const size_t fds = OpenDescriptors();
+  const size_t out = ports.SocketsOut();
+  {
+    auto call = Connected();
+    auto addVideo = [&] {
+      call->AddVideo(CIFResolution("CIF", 1), 256000, reinterpret_cast<qtx_slot>(+[] {}), true);
+      call->SetVideoRemoteAddr(Loopback(40004));
+      call->SelectVideoCodec(Codec(*call, kCodecH264Pt118), 118);
+      ASSERT_EQ(call->CreateVideoStream(true, true), 0);
+      EXPECT_EQ(engine->StreamsAlive(), 1);
+      EXPECT_EQ(ports.SocketsOut(), out + 2);  // audio and video
+    };
+    addVideo();
+    const uint16_t port = NetworkHelper::GetPort(call->GetLocalVideoAddr());
+    // Re-created stream keeps the advertised port and the one socket.
+    ASSERT_EQ(call->CreateVideoStream(true, true), 0);
+    EXPECT_EQ(NetworkHelper::GetPort(call->GetLocalVideoAddr()), port);
+    EXPECT_EQ(engine->StreamsAlive(), 1);
+    EXPECT_EQ(ports.SocketsOut(), out + 2);
+    // Address moved: a new socket, the old one closed with the old stream.
+    call->SetVideoLocalAddr(Loopback(0), false, true);
+    call->UpdateStream();
+    EXPECT_EQ(engine->StreamsAlive(), 1);
+    EXPECT_EQ(ports.SocketsOut(), out + 2);
+    // Moved without releasing (a replaced call): the stream keeps its socket until re-made.
+    call->SetVideoLocalAddr(Loopback(0), false, false);
+    call->UpdateStream();
+    EXPECT_EQ(ports.SocketsOut(), out + 2);
+    // Removed: the stream and its socket are gone.
+    call->RemoveVideo();
+    EXPECT_EQ(engine->StreamsAlive(), 0);
+    EXPECT_EQ(call->GetVideoSocket(), -1);
+    EXPECT_EQ(ports.SocketsOut(), out + 1);
+    // Added again, and the call hung up with video running.
+    addVideo();
+    call->Hangup(-1, 1);
+  }
+  EXPECT_EQ(engine->StreamsAlive(), 0);
   EXPECT_EQ(ports.SocketsOut(), out);
   EXPECT_EQ(OpenDescriptors(), fds);
 }

@@ -2,25 +2,186 @@
 // loopback run a real exchange; the reports come back through the timer queue under the
 // manager's mutex. First contact is unverified (level 1); a confirmed SAS is verified, also
 // in the next call between the same two caches; a rejection drops to 0. Enabling twice,
-// disabling, and SAS confirmation before a result.
+// disabling, and SAS confirmation before a result. With video streams (a recording video
+// engine whose ZRTP packets travel between the two calls on a thread of their own): the
+// video exchange in multistream mode from the audio result, and its failure.
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/sip/sip_call_fixture.h"
+#include "engine/video/recording_video_engine.h"
 #include "utils/base/timer_queue.h"
 #include "zrtp/zid_cache.h"
 
 namespace qtx::sipcalltest {
 namespace {
+
+using test::VideoOp;
+using test::VideoRecord;
+
+// Carries the ZRTP packets of two video streams (slots 0 and 1) to the other slot's
+// endpoint on a thread of its own, as the real streams carry them in RTP, and polls both
+// endpoints for their retransmissions. An endpoint sends under its own lock, so nothing is
+// delivered from inside a send.
+class ZrtpVideoWire {
+ public:
+  ZrtpVideoWire() : thread_([this] { Run(); }) {}
+  ~ZrtpVideoWire() { Stop(); }
+
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  void Attach(int slot, const std::shared_ptr<zrtp::ZRTP>& endpoint) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    endpoints_[slot] = endpoint;
+  }
+  void Send(int from, const uint8_t* data, uint64_t length) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back({1 - from, std::vector<uint8_t>(data, data + length)});
+    }
+    wake_.notify_all();
+  }
+
+ private:
+  struct Packet {
+    int to;
+    std::vector<uint8_t> bytes;
+  };
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_) {
+      wake_.wait_for(lock, std::chrono::milliseconds(10), [this] { return stop_ || !queue_.empty(); });
+      std::vector<Packet> packets;
+      packets.swap(queue_);
+      std::shared_ptr<zrtp::ZRTP> endpoints[2] = {endpoints_[0].lock(), endpoints_[1].lock()};
+      lock.unlock();
+      for (const Packet& p : packets) {
+        if (endpoints[p.to]) endpoints[p.to]->process(p.bytes.data(), p.bytes.size());
+      }
+      for (const auto& e : endpoints) {
+        if (e) e->poll();
+      }
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::vector<Packet> queue_;
+  std::weak_ptr<zrtp::ZRTP> endpoints_[2];
+  std::thread thread_;  // last: starts once the rest is made
+};
+
+// A recording video stream whose ZRTP goes over the wire in its call's slot; `tamper`, when
+// set, changes the configuration the call attaches (a peer that disagrees).
+class WiredVideoStream : public virtual VideoStream, public BaseObject {
+ public:
+  WiredVideoStream(const AutoPtr<VideoStream>& inner, std::shared_ptr<ZrtpVideoWire> wire, int slot,
+                   std::function<void(zrtp::Config&)> tamper)
+      : inner_(inner), wire_(std::move(wire)), slot_(slot), tamper_(std::move(tamper)) {}
+
+  int Create() override { return inner_->Create(); }
+  int Start() override { return inner_->Start(); }
+  void Stop() override { inner_->Stop(); }
+  bool IsRunning() const override { return inner_->IsRunning(); }
+  int Hold() override { return inner_->Hold(); }
+  int Unhold() override { return inner_->Unhold(); }
+  int ResetDecoders(CodecList* codecs) override { return inner_->ResetDecoders(codecs); }
+  void SetLocalAddr(const SocketAddress& local, int socket) override { inner_->SetLocalAddr(local, socket); }
+  int GetSocket() const override { return inner_->GetSocket(); }
+  void SetRemoteAddr(const SocketAddress& remote) override { inner_->SetRemoteAddr(remote); }
+  void SetEncoder(CodecProfile* profile, int payloadType) override { inner_->SetEncoder(profile, payloadType); }
+  RocTable SRTPGetStreamROC() override { return inner_->SRTPGetStreamROC(); }
+  void SetSrtpParams(int tagLength, const uint8_t* remoteKey, const uint8_t* localKey, int keyLength,
+                     const RocTable& rocs) override {
+    inner_->SetSrtpParams(tagLength, remoteKey, localKey, keyLength, rocs);
+  }
+  void SetCollisionState(RTPCollisionState state, int maxCollisions) override {
+    inner_->SetCollisionState(state, maxCollisions);
+  }
+  void SetRtcpFeedback(uint32_t permissions) override { inner_->SetRtcpFeedback(permissions); }
+  int AttachZrtpConfig(zrtp::Config& config) override {
+    const int result = inner_->AttachZrtpConfig(config);
+    if (result != 0) return result;
+    // What a real stream fills in: its packet sender and its SSRC.
+    std::shared_ptr<ZrtpVideoWire> wire = wire_;
+    const int slot = slot_;
+    config.sendPacket = [wire, slot](const uint8_t* data, uint64_t length) { wire->Send(slot, data, length); };
+    config.ssrc = 0x1000u + static_cast<uint32_t>(slot);
+    if (tamper_) tamper_(config);
+    return 0;
+  }
+  int AttachZrtp(const std::shared_ptr<zrtp::ZRTP>& endpoint) override {
+    const int result = inner_->AttachZrtp(endpoint);
+    wire_->Attach(slot_, endpoint);
+    return result;
+  }
+  int ApplyZrtpResult(const zrtp::ZRTPResult& result) override { return inner_->ApplyZrtpResult(result); }
+
+ protected:
+  ~WiredVideoStream() override = default;
+
+ private:
+  AutoPtr<VideoStream> inner_;
+  std::shared_ptr<ZrtpVideoWire> wire_;
+  const int slot_;
+  std::function<void(zrtp::Config&)> tamper_;
+};
+
+// The recording engine, its streams wired: a call's stream takes the slot its call id was
+// given (a call without one gets an unwired recording stream).
+class WiredVideoEngine : public test::RecordingVideoEngine {
+ public:
+  static AutoPtr<WiredVideoEngine> Make(std::shared_ptr<ZrtpVideoWire> wire) {
+    return AutoPtr<WiredVideoEngine>(new WiredVideoEngine(std::move(wire)));
+  }
+  void SetSlot(int64_t callId, int slot, std::function<void(zrtp::Config&)> tamper = nullptr) {
+    std::lock_guard<std::mutex> lock(slotsMutex_);
+    slots_[callId] = {slot, std::move(tamper)};
+  }
+  int CreateStream(bool hasOutput, PendingEventList* events, int64_t callId, const CIFResolution& resolution,
+                   int bitrate, VideoEndpointInt* endpoint, CodecList* codecs, AutoPtr<VideoStream>& out) override {
+    const int result =
+        RecordingVideoEngine::CreateStream(hasOutput, events, callId, resolution, bitrate, endpoint, codecs, out);
+    std::lock_guard<std::mutex> lock(slotsMutex_);
+    const auto slot = slots_.find(callId);
+    if (result == 0 && out && slot != slots_.end()) {
+      out = AutoPtr<VideoStream>(new WiredVideoStream(out, wire_, slot->second.first, slot->second.second));
+    }
+    return result;
+  }
+
+ protected:
+  explicit WiredVideoEngine(std::shared_ptr<ZrtpVideoWire> wire) : wire_(std::move(wire)) {}
+  ~WiredVideoEngine() override = default;
+
+ private:
+  std::shared_ptr<ZrtpVideoWire> wire_;
+  std::mutex slotsMutex_;
+  std::map<int64_t, std::pair<int, std::function<void(zrtp::Config&)>>> slots_;
+};
+
+std::vector<uint32_t> Codes(const zrtp::AlgorithmList& list) { return std::vector<uint32_t>(list.begin(), list.end()); }
 
 class SipCallZrtp : public SipCallTest {
  protected:
@@ -36,6 +197,10 @@ class SipCallZrtp : public SipCallTest {
     }
   }
   void TearDown() override {
+    // The timer thread started the video endpoints (ZRTP's MACs): OpenSSL's state for that
+    // thread is released now, since at the process's exit OpenSSL cleans up before the
+    // thread ends and leak checking would report it.
+    EXPECT_TRUE(OnTimerThread([] { OPENSSL_thread_stop(); }));
     SipCallTest::TearDown();
     for (int i = 0; i < 2; ++i) {
       caches_[i].reset();
@@ -44,10 +209,28 @@ class SipCallZrtp : public SipCallTest {
   }
 
   // A pair of calls keyed against each other; each side's events in got_[0], got_[1].
-  void Pair(std::shared_ptr<SipCall>& a, std::shared_ptr<SipCall>& b) {
+  void Pair(std::shared_ptr<SipCall>& a, std::shared_ptr<SipCall>& b) { MakePair(a, b, false, nullptr); }
+  // The same with a video stream on each call, wired to each other; `tamper` changes the
+  // video configuration b's call attaches. The video streams are made first, while no
+  // audio result can exist yet.
+  void VideoPair(std::shared_ptr<SipCall>& a, std::shared_ptr<SipCall>& b,
+                 std::function<void(zrtp::Config&)> tamper = nullptr) {
+    account_->AddCodec(kCodecH264Pt118);
+    MakePair(a, b, true, std::move(tamper));
+  }
+  void MakePair(std::shared_ptr<SipCall>& a, std::shared_ptr<SipCall>& b, bool video,
+                std::function<void(zrtp::Config&)> tamper) {
     std::lock_guard<std::recursive_mutex> lock(manager_.Mutex());
     a = NewCall(1);
     b = NewCall(0);
+    if (video) {
+      for (int i = 0; i < 2; ++i) {
+        SipCall& call = i == 0 ? *a : *b;
+        engine_->SetSlot(static_cast<int64_t>(call.GetCallId()), i, i == 1 ? tamper : nullptr);
+        call.SetVideoEndpointFactory(AutoPtr<VideoEndpointFactory>(engine_.get()));
+        call.AddVideo(CIFResolution("CIF", 1), 256000, reinterpret_cast<qtx_slot>(+[] {}), true);
+      }
+    }
     b->SetRemoteName("alice");
     zrtp::Config config;
     a->SetupZrtp(config, caches_[0]);
@@ -55,9 +238,63 @@ class SipCallZrtp : public SipCallTest {
     for (auto [self, peer] : {std::pair{a, b}, std::pair{b, a}}) {
       self->SetRemoteAddr(peer->GetLocalAudioAddr());
       self->SelectAudioCodec(Codec(*self, kCodecPcmu), 0, 101);
+      if (!video) continue;
+      self->SetVideoRemoteAddr(peer->GetLocalVideoAddr());
+      self->SelectVideoCodec(Codec(*self, kCodecH264Pt118), 118);
+      ASSERT_EQ(self->CreateVideoStream(true, true), 0);
     }
+    // Nothing for video before the audio exchange has a result.
+    EXPECT_EQ(engine_->Count(VideoOp::AttachZrtpConfig), 0u);
     ASSERT_EQ(a->CreateRtpStream(SipCall::kStreamForce | SipCall::kStreamOutput), 0);
     ASSERT_EQ(b->CreateRtpStream(SipCall::kStreamForce | SipCall::kStreamOutput), 0);
+  }
+  // Waits (bounded, the manager's mutex held only to look) until one of the calls' video
+  // exchanges has ended.
+  bool AVideoExchangeOver(const std::shared_ptr<SipCall>& a, const std::shared_ptr<SipCall>& b) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < end) {
+      {
+        std::lock_guard<std::recursive_mutex> lock(manager_.Mutex());
+        for (const auto* call : {&a, &b}) {
+          const auto& endpoint = (*call)->GetZrtpEndpoint(true);
+          if (endpoint && !endpoint->state()) return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  // Waits (bounded) with the manager's mutex held by the caller until both calls' audio or
+  // video endpoints have finished: their reports queue up behind the mutex.
+  static bool BothFinishedHoldingTheMutex(const std::shared_ptr<SipCall>& a, const std::shared_ptr<SipCall>& b,
+                                          bool video) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while ((a->GetZrtpEndpoint(video)->state() || b->GetZrtpEndpoint(video)->state()) &&
+           std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return !a->GetZrtpEndpoint(video)->state() && !b->GetZrtpEndpoint(video)->state();
+  }
+  // Runs `work` on the timer thread after every task queued there so far.
+  static bool OnTimerThread(const std::function<void()>& work) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool ran = false;
+    utils::TimerQueue::GetInstance().Schedule(
+        [&] {
+          work();
+          std::lock_guard<std::mutex> l(m);
+          ran = true;
+          cv.notify_all();
+        },
+        utils::kNoId, 0);
+    std::unique_lock<std::mutex> l(m);
+    return cv.wait_for(l, std::chrono::seconds(5), [&] { return ran; });
+  }
+  // Every task queued on the timer thread so far has run, and its events are in got_.
+  void DrainTimerQueue() {
+    ASSERT_TRUE(OnTimerThread([] {}));
+    for (std::string& e : TakeEvents()) got_.push_back(std::move(e));
   }
 
   // Events of the call with that id so far, delivered; waits (bounded) until `done`.
@@ -84,6 +321,8 @@ class SipCallZrtp : public SipCallTest {
   std::shared_ptr<zrtp::ZIDCache> caches_[2];
   std::string cachePaths_[2];
   std::vector<std::string> got_;
+  std::shared_ptr<ZrtpVideoWire> wire_ = std::make_shared<ZrtpVideoWire>();
+  AutoPtr<WiredVideoEngine> engine_ = WiredVideoEngine::Make(wire_);
 };
 
 TEST_F(SipCallZrtp, FirstContactUnverifiedThenConfirmedAndRejected) {
@@ -158,12 +397,7 @@ TEST_F(SipCallZrtp, ReportsOfCallsHungUpMeanwhileAreSkipped) {
   Pair(a, b);
   {
     std::lock_guard<std::recursive_mutex> lock(manager_.Mutex());
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while ((a->GetZrtpEndpoint(false)->state() || b->GetZrtpEndpoint(false)->state()) &&
-           std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_FALSE(a->GetZrtpEndpoint(false)->state());
+    ASSERT_TRUE(BothFinishedHoldingTheMutex(a, b, false));
     a->Hangup(-1, 1);
     b->Hangup(-1, 1);
     a.reset();
@@ -185,6 +419,97 @@ TEST_F(SipCallZrtp, ReportsOfCallsHungUpMeanwhileAreSkipped) {
   for (std::string& e : TakeEvents()) got_.push_back(std::move(e));
   EXPECT_EQ(Count("84|"), 0);
   EXPECT_EQ(Count("85|0|1"), 0);
+}
+
+// ---- video ----
+
+// Once audio's exchange has a result, each call's video stream gets a multistream
+// configuration (RFC 6189 §4.4.3): "Mult" alone, the audio result's hash, cipher, tag and
+// SAS type, its session key. The video exchange then keys the video stream and reports
+// the video line verified; audio's events come once.
+TEST_F(SipCallZrtp, VideoIsKeyedInMultistreamModeFromTheAudioResult) {
+  std::shared_ptr<SipCall> a, b;
+  VideoPair(a, b);
+  ASSERT_TRUE(WaitEvents([&] { return Count("85|1|") == 2; })) << ::testing::PrintToString(got_);
+  EXPECT_EQ(Count("85|1|2"), 2);
+  EXPECT_EQ(Count("84|"), 2);  // the audio results only
+  EXPECT_EQ(Count("85|0|1"), 2);
+  EXPECT_EQ(Count("86|"), 0);
+  std::lock_guard<std::recursive_mutex> lock(manager_.Mutex());
+  const std::vector<VideoRecord> configs = engine_->Of(VideoOp::AttachZrtpConfig);
+  ASSERT_EQ(configs.size(), 2u);
+  for (const VideoRecord& record : configs) {
+    std::shared_ptr<SipCall> call = static_cast<qtx_id>(record.callId) == a->GetCallId() ? a : b;
+    SCOPED_TRACE(call->GetCallId());
+    ASSERT_NE(call->GetZrtpResult(false), nullptr);
+    const zrtp::ZRTPResult& audio = *call->GetZrtpResult(false);
+    ASSERT_TRUE(record.zrtpConfig.has_value());
+    const zrtp::Config& video = *record.zrtpConfig;
+    EXPECT_EQ(Codes(video.keyAgreements), (std::vector<uint32_t>{zrtp::FourCC("Mult")}));
+    EXPECT_EQ(Codes(video.hashAlgorithms), (std::vector<uint32_t>{audio.hashAlgorithm}));
+    EXPECT_EQ(Codes(video.cipherAlgorithms), (std::vector<uint32_t>{audio.cipherAlgorithm}));
+    EXPECT_EQ(Codes(video.authTags), (std::vector<uint32_t>{audio.authTag}));
+    EXPECT_EQ(Codes(video.sasTypes), (std::vector<uint32_t>{audio.sasType}));
+    ASSERT_GT(audio.sessionKey.length, 0u);
+    ASSERT_EQ(video.sessionKey.length, audio.sessionKey.length);
+    EXPECT_EQ(std::memcmp(video.sessionKey.data, audio.sessionKey.data, audio.sessionKey.length), 0);
+    ASSERT_NE(call->GetZrtpResult(true), nullptr);
+    EXPECT_EQ(call->GetZrtpResult(true)->keyAgreement, zrtp::FourCC("Mult"));
+  }
+  // Each video stream was keyed with its own call's video result.
+  const std::vector<VideoRecord> applied = engine_->Of(VideoOp::ApplyZrtpResult);
+  ASSERT_EQ(applied.size(), 2u);
+  for (const VideoRecord& r : applied) {
+    ASSERT_TRUE(r.zrtpResult.has_value());
+    EXPECT_EQ(r.zrtpResult->keyAgreement, zrtp::FourCC("Mult"));
+  }
+  a->Hangup(-1, 1);
+  b->Hangup(-1, 1);
+}
+
+// A video exchange that fails (b's side without the session key) posts the secondary error
+// for the video line and nothing else: no ZRTP failure of the call, no video level, and
+// audio stays as it was.
+TEST_F(SipCallZrtp, VideoErrorPostsOnlyTheSecondaryError) {
+  std::shared_ptr<SipCall> a, b;
+  VideoPair(a, b, [](zrtp::Config& config) { config.sessionKey.length = 0; });
+  ASSERT_TRUE(WaitEvents([&] { return Count("86|") >= 1; })) << ::testing::PrintToString(got_);
+  // The side that received the peer's Error ends its exchange (the failing side goes on
+  // answering each late packet with another local error, reported each time).
+  ASSERT_TRUE(AVideoExchangeOver(a, b)) << ::testing::PrintToString(got_);
+  DrainTimerQueue();
+  EXPECT_GE(Count("86|1|"), 1);
+  EXPECT_EQ(Count("86|"), Count("86|1|"));
+  EXPECT_EQ(Count("83|"), 0);
+  EXPECT_EQ(Count("85|1|"), 0);
+  EXPECT_EQ(Count("85|0|1"), 2);
+  std::lock_guard<std::recursive_mutex> lock(manager_.Mutex());
+  EXPECT_EQ(engine_->Count(VideoOp::ApplyZrtpResult), 0u);
+  EXPECT_NE(a->GetZrtpResult(false), nullptr);
+  a->Hangup(-1, 1);
+  b->Hangup(-1, 1);
+}
+
+// The video endpoints finish while the manager's mutex is held and the calls are then hung
+// up and dropped: the video reports, queued behind the mutex, find no call.
+TEST_F(SipCallZrtp, VideoReportsOfCallsHungUpMeanwhileAreSkipped) {
+  std::shared_ptr<SipCall> a, b;
+  VideoPair(a, b);
+  // Audio done and video attached on both: from here the video endpoints run.
+  ASSERT_TRUE(WaitEvents([&] { return Count("85|0|") == 2 && engine_->Count(VideoOp::AttachZrtp) == 2; }));
+  {
+    std::lock_guard<std::recursive_mutex> lock(manager_.Mutex());
+    ASSERT_TRUE(BothFinishedHoldingTheMutex(a, b, true));
+    a->Hangup(-1, 1);
+    b->Hangup(-1, 1);
+    a.reset();
+    b.reset();
+  }
+  got_.clear();
+  DrainTimerQueue();
+  EXPECT_EQ(Count("85|1|"), 0);
+  EXPECT_EQ(Count("86|"), 0);
+  EXPECT_EQ(engine_->Count(VideoOp::ApplyZrtpResult), 0u);
 }
 
 }  // namespace

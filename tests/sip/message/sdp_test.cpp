@@ -286,6 +286,85 @@ TEST(Sdp, CodecsAndTimesPastTheirRoomEditAndCopy) {
   }
 }
 
+// A description rewritten in place over a richer one (session lines of every kind, media
+// with formats, connections, bandwidths and session fall-backs, longer codec and attribute
+// lists) writes exactly what the same fields give in a new description: nothing of the
+// old one stays behind, with fewer, as many and more media lines than it held.
+TEST(Sdp, RewrittenInPlaceWritesWhatANewDescriptionWrites) {
+  const char kRich[] =
+      "v=0\r\n"
+      "o=bob 7 9 IN IP6 2001:db8::7\r\n"
+      "s=Old\r\n"
+      "i=about\r\n"
+      "u=http://example.test/\r\n"
+      "e=bob@example.test\r\n"
+      "p=+1 555 0100\r\n"
+      "c=IN IP4 224.2.1.1/127/3\r\n"
+      "b=CT:128\r\n"
+      "t=1 2\r\n"
+      "r=7d 1h 0 25h\r\n"
+      "z=2882844526 -1h\r\n"
+      "k=prompt\r\n"
+      "a=group:BUNDLE a v\r\n"
+      "m=audio 49170/2 RTP/AVP 0 8 96 101\r\n"
+      "i=voice\r\n"
+      "c=IN IP6 2001:db8::2\r\n"
+      "b=AS:64\r\n"
+      "k=clear:secret\r\n"
+      "a=rtpmap:96 opus/48000/2\r\n"
+      "a=fmtp:96 useinbandfec=1; stereo=1; sprop-stereo=1\r\n"
+      "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz\r\n"
+      "a=sendonly\r\n"
+      "m=video 5000 RTP/AVPF 97 98\r\n"
+      "a=rtpmap:97 H264/90000\r\n"
+      "a=fmtp:97 profile-level-id=42e01f; packetization-mode=1\r\n"
+      "a=rtpmap:98 VP8/90000\r\n"
+      "m=message 7394 TCP/MSRP *\r\n"
+      "a=accept-types:text/plain message/cpim\r\n";
+  // Medium i: an audio line with i + 1 codecs (every second with parameters) and two
+  // attributes, the second long.
+  auto fill = [](Session::Medium& m, size_t i) {
+    auto& codecs = m.codecs();
+    codecs.resize(i + 1);
+    for (size_t c = 0; c <= i; ++c) {
+      codecs[c].set("PCMU", static_cast<int>(c), 8000);
+      if (c % 2 == 1) codecs[c].parameters() = "mode=" + std::to_string(c);
+    }
+    m.addAttribute("sendrecv");
+    m.addAttribute("x-long", "a value longer than any text held in place " + std::to_string(i));
+  };
+  auto header = [](Session& s) {
+    s.origin().user() = "alice";
+    s.origin().setVersion(3);
+    s.origin().setAddress("192.0.2.1");
+    s.name() = "-";
+    s.connection().setAddress("192.0.2.1");
+    s.addTime(Session::Time(0, 0));
+  };
+  for (const size_t media : {size_t{0}, size_t{1}, size_t{3}, size_t{5}}) {
+    SCOPED_TRACE(media);
+    SdpContents fresh;
+    header(fresh.session());
+    for (size_t i = 0; i < media; ++i) {
+      fresh.session().addMedium(Session::Medium("audio", 4000 + i, 0, "RTP/AVP"));
+      fill(fresh.session().media().back(), i);
+    }
+    SdpContents rewritten = fromText(kRich);
+    Session& s = rewritten.session();
+    s.rewrite(media);
+    ASSERT_EQ(s.media().size(), media);
+    header(s);
+    size_t i = 0;
+    for (Session::Medium& m : s.media()) {
+      m.rewrite("audio", 4000 + i, "RTP/AVP");
+      fill(m, i++);
+    }
+    EXPECT_EQ(encode(rewritten), encode(fresh));
+    // Session-level fall-backs are the new session's: none of the old attributes.
+    for (const Session::Medium& m : s.media()) EXPECT_FALSE(m.exists("group"));
+  }
+}
+
 TEST(Sdp, StaticPayloadTypeTable) {
   const auto& st = Session::Codec::getStaticCodecs();
   const int expected[] = {0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 25, 26, 28, 31, 32, 33, 34};

@@ -1,0 +1,313 @@
+// The video streams of SIP calls through the real manager, with a recording video engine
+// installed in the single endpoint factory and a scripted peer on 127.0.0.1: our own video
+// call (the INVITE's lines and ports, the answer reaching the stream, hold and unhold on
+// both lines and on the stream, the hang-up ending the stream and giving back every port
+// and descriptor), the stream's failures, and video added by the peer.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/core/error_msg.h"
+#include "engine/net/network_helper.h"
+#include "engine/rtp/rtp_port_manager.h"
+#include "engine/sip/scripted_peer.h"
+#include "engine/sip/sip_call_entries.h"
+#include "engine/sip/sip_calls_fixture.h"
+#include "engine/sip/sip_extension_entries.h"
+#include "engine/sip/sip_user.h"
+#include "engine/sip/video_entries.h"
+#include "engine/video/recording_video_engine.h"
+
+namespace {
+
+using namespace sipcallstest;
+using P = sipenginetest::ScriptedPeer;
+using qtx::test::VideoOp;
+
+constexpr int kCodecH264 = 44;  // our H.264, offered in payload type 119
+constexpr int kSlotHoldCompleted = 98;
+constexpr int kSlotUnholdCompleted = 99;
+constexpr int kSlotVideoOffered = 49;
+
+void OnVideoOffered(qtx_id call) { Record({kSlotVideoOffered, call, 0, 0, ""}); }
+
+size_t OpenDescriptors() {
+  size_t n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// The body's lines that start with `prefix`, in order.
+std::vector<std::string> LinesOf(const std::string& body, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < body.size();) {
+    const size_t end = body.find("\r\n", at);
+    const std::string line = body.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    if (end == std::string::npos) break;
+    at = end + 2;
+  }
+  return out;
+}
+
+// The port of the body's first m-line of that kind; -1 without one.
+int MediaPort(const std::string& body, const std::string& kind) {
+  const std::vector<std::string> lines = LinesOf(body, "m=" + kind + " ");
+  return lines.empty() ? -1 : std::stoi(lines.front().substr(kind.size() + 3));
+}
+
+// The direction attribute of each m-line, in order ("" for a line without one).
+std::vector<std::string> Directions(const std::string& body) {
+  std::vector<std::string> out;
+  for (const std::string& line : LinesOf(body, "")) {
+    if (line.rfind("m=", 0) == 0) out.emplace_back();
+    if (out.empty()) continue;
+    for (const char* d : {"a=sendrecv", "a=sendonly", "a=recvonly", "a=inactive"}) {
+      if (line == d) out.back() = line.substr(2);
+    }
+  }
+  return out;
+}
+
+// The peer's description: PCMU on its port + 2 and, with `video`, H.264 in payload type 100
+// on its port + 4, both in `direction`.
+std::string PeerSdp(const P& peer, const std::string& direction, int version, bool video = true) {
+  std::string sdp = "v=0\r\no=peer 1 " + std::to_string(version) +
+                    " IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n" + "m=audio " +
+                    std::to_string(peer.port() + 2) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=" + direction + "\r\n";
+  if (video) {
+    sdp += "m=video " + std::to_string(peer.port() + 4) +
+           " RTP/AVP 100\r\na=rtpmap:100 H264/90000\r\na=fmtp:100 profile-level-id=42e01f;packetization-mode=1\r\na=" +
+           direction + "\r\n";
+  }
+  return sdp;
+}
+
+void FrameCallback(int64_t, void*) {}
+
+// The engine's text of an error code an event carried (the error map switched on).
+std::string ErrorText(int64_t code) {
+  std::shared_ptr<qtx::ErrorMsg> record = qtx::ErrorMap::GetInstance().Find(static_cast<int>(code));
+  return record ? record->text : std::string();
+}
+
+class VideoStreams : public Calls {
+ protected:
+  void SetUp() override {
+    Calls::SetUp();
+    // A picture size and a frame callback: the call's video stream needs both.
+    ASSERT_EQ(qtxSetVideoResolution(352, 288, 30.0f), 0);
+    ASSERT_EQ(qtxSetVideoCallback(reinterpret_cast<qtx_slot>(&FrameCallback)), 0);
+    callbacks_[kSlotVideoOffered] = reinterpret_cast<qtx_slot>(&OnVideoOffered);
+  }
+  void TearDown() override {
+    Calls::TearDown();
+    qtxResetVideoResolution();
+    qtxSetVideoCallback(nullptr);
+  }
+  static qtx_id AddVideoAccount() {
+    const qtx_id user = AddAccount();
+    qtxAddUserCodec(user, kCodecH264);
+    return user;
+  }
+  static int PortOf(const qtx::SocketAddress& address) { return qtx::NetworkHelper::GetPort(address); }
+  // The call's local audio and video ports.
+  static std::pair<int, int> LocalPorts(qtx_id call) {
+    std::lock_guard lock(Manager().Mutex());
+    std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
+    return c ? std::make_pair(PortOf(c->GetLocalAudioAddr()), PortOf(c->GetLocalVideoAddr())) : std::make_pair(0, 0);
+  }
+  // The stream's operations of that kind.
+  std::vector<qtx::test::VideoRecord> OfStream(VideoOp op, int stream) const {
+    std::vector<qtx::test::VideoRecord> out;
+    for (const auto& r : engine_->Of(op)) {
+      if (r.stream == stream) out.push_back(r);
+    }
+    return out;
+  }
+
+  qtx::test::ScopedVideoEngine engine_;
+};
+
+TEST_F(VideoStreams, OurVideoCallRunsItsStreamThroughHoldUnholdAndHangup) {
+  Start();
+  const qtx_id user = AddVideoAccount();
+  qtx::RtpPortManager& ports = qtx::RtpPortManager::GetInstance();
+  const size_t portsBefore = ports.SocketsOut();
+  const size_t descriptorsBefore = OpenDescriptors();
+  {
+    P peer;
+    qtx_id call = 0;
+    ASSERT_EQ(qtxCallCreateVideo(user, ("sip:service@127.0.0.1:" + std::to_string(peer.port())).c_str(), &call), 0);
+    const std::string invite = peer.AwaitRequest("INVITE");
+    ASSERT_FALSE(invite.empty());
+    const std::string offer = P::Body(invite);
+    const auto [audioPort, videoPort] = LocalPorts(call);
+    ASSERT_GT(audioPort, 0);
+    ASSERT_GT(videoPort, 0);
+    EXPECT_NE(audioPort, videoPort);
+    EXPECT_EQ(MediaPort(offer, "audio"), audioPort) << offer;
+    EXPECT_EQ(MediaPort(offer, "video"), videoPort) << offer;
+    EXPECT_EQ(LinesOf(offer, "a=rtpmap:119 ").size(), 1u) << "H.264 offered: " << offer;
+    // The stream made before the offer receives on the port the offer names.
+    const int first = engine_->LastStream();
+    ASSERT_GT(first, 0);
+    ASSERT_FALSE(OfStream(VideoOp::SetLocalAddr, first).empty());
+    EXPECT_EQ(PortOf(OfStream(VideoOp::SetLocalAddr, first).back().address), videoPort);
+
+    peer.Reply(invite, 200, "", "application/sdp", PeerSdp(peer, "sendrecv", 1));
+    ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
+    ASSERT_TRUE(PumpUntil([&] { return Has(call, 8); })) << "CCallAccepted";
+    // The answer's video address and codec reach the stream that runs now.
+    const int stream = engine_->LastStream();
+    ASSERT_TRUE(PumpUntil([&] { return engine_->StreamRunning(stream); })) << "the video stream starts";
+    const auto remote = OfStream(VideoOp::SetRemoteAddr, stream);
+    ASSERT_FALSE(remote.empty());
+    EXPECT_EQ(qtx::NetworkHelper::AddressToString(remote.back().address), "127.0.0.1");
+    EXPECT_EQ(PortOf(remote.back().address), peer.port() + 4);
+    const auto encoder = OfStream(VideoOp::SetEncoder, stream);
+    ASSERT_EQ(encoder.size(), 1u);
+    EXPECT_EQ(encoder[0].codecId, kCodecH264);
+    EXPECT_EQ(encoder[0].payloadType, 100) << "sent in the peer's payload type";
+    ASSERT_FALSE(OfStream(VideoOp::SetLocalAddr, stream).empty());
+    EXPECT_EQ(PortOf(OfStream(VideoOp::SetLocalAddr, stream).back().address), videoPort) << "the port offered";
+
+    ASSERT_EQ(qtxCallHold(call), 0);
+    const std::string hold = peer.AwaitRequest("INVITE");
+    ASSERT_FALSE(hold.empty());
+    EXPECT_EQ(Directions(P::Body(hold)), (std::vector<std::string>{"inactive", "inactive"})) << hold;
+    peer.Reply(hold, 200, "", "application/sdp", PeerSdp(peer, "inactive", 2));
+    ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
+    ASSERT_TRUE(PumpUntil([&] { return Has(call, kSlotHoldCompleted); }));
+    EXPECT_EQ(OfStream(VideoOp::Hold, engine_->LastStream()).size(), 1u) << "the video stream is held";
+
+    ASSERT_EQ(qtxCallUnhold(call), 0);
+    const std::string unhold = peer.AwaitRequest("INVITE");
+    ASSERT_FALSE(unhold.empty());
+    EXPECT_EQ(Directions(P::Body(unhold)), (std::vector<std::string>{"sendrecv", "sendrecv"})) << unhold;
+    peer.Reply(unhold, 200, "", "application/sdp", PeerSdp(peer, "sendrecv", 3));
+    ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
+    ASSERT_TRUE(PumpUntil([&] { return Has(call, kSlotUnholdCompleted); }));
+    EXPECT_EQ(engine_->LastStream(), stream) << "the held stream goes on";
+    EXPECT_EQ(OfStream(VideoOp::Unhold, stream).size(), 1u);
+    EXPECT_TRUE(engine_->StreamRunning(stream));
+
+    ASSERT_EQ(qtxCallHangup(call), 0);
+    const std::string bye = peer.AwaitRequest("BYE");
+    ASSERT_FALSE(bye.empty());
+    peer.Reply(bye, 200);
+    ASSERT_TRUE(PumpUntil([] { return Manager().CallCount() == 0; }));
+    EXPECT_EQ(engine_->StreamsAlive(), 0) << "hang-up ends the video stream";
+    EXPECT_EQ(engine_->EndpointsAlive(), 0);
+    EXPECT_FALSE(engine_->StreamRunning(stream));
+    EXPECT_FALSE(engine_->Of(VideoOp::EndpointStop).empty()) << "the endpoint is stopped";
+  }
+  EXPECT_EQ(ports.SocketsOut(), portsBefore) << "every RTP port back";
+  EXPECT_EQ(OpenDescriptors(), descriptorsBefore) << "every descriptor closed";
+}
+
+// A video stream that cannot be made or started fails our video call before any INVITE:
+// the host hears of the call and its failure, and nothing of it stays behind.
+TEST_F(VideoStreams, OurVideoCallFailsCleanlyWhenItsStreamCannotRun) {
+  qtx::ErrorMap::SetEnabled(true);
+  Start();
+  const qtx_id user = AddVideoAccount();
+  qtx::RtpPortManager& ports = qtx::RtpPortManager::GetInstance();
+  P peer;
+  const std::string target = "sip:service@127.0.0.1:" + std::to_string(peer.port());
+  for (const VideoOp op : {VideoOp::CreateEndpoint, VideoOp::CreateStream, VideoOp::Create, VideoOp::Start}) {
+    const char* name = qtx::test::VideoOpName(op);
+    ClearEvents();
+    const size_t portsBefore = ports.SocketsOut();
+    const size_t descriptorsBefore = OpenDescriptors();
+    engine_->Fail(op);
+    qtx_id call = 0;
+    ASSERT_EQ(qtxCallCreateVideo(user, target.c_str(), &call), 0) << name;
+    ASSERT_TRUE(PumpUntil([&] { return Has(call, 22); })) << name << ": CCallFailure";
+    EXPECT_EQ(Slots(call), (std::vector<int>{6, 22})) << name;
+    EXPECT_EQ(ErrorText(Events(call).back().a), "Failed to create media streams") << name;
+    EXPECT_EQ(Manager().CallCount(), 0u) << name;
+    EXPECT_EQ(engine_->StreamsAlive(), 0) << name;
+    EXPECT_EQ(engine_->EndpointsAlive(), 0) << name;
+    EXPECT_EQ(ports.SocketsOut(), portsBefore) << name << ": every RTP port back";
+    EXPECT_EQ(OpenDescriptors(), descriptorsBefore) << name << ": every descriptor closed";
+    engine_->Heal(op);
+  }
+  EXPECT_TRUE(peer.Await([](const std::string&) { return true; }, 0).empty()) << "no INVITE left";
+  qtx::ErrorMap::SetEnabled(false);
+}
+
+// Video the peer offers, in its INVITE or added by a re-INVITE that the host takes up, and
+// then drops by re-INVITE: once our answer is acknowledged the video has a running stream
+// on the port of our answer, sending to the peer's video address in its payload type, and
+// dropping the video ends that stream.
+TEST_F(VideoStreams, VideoThePeerOffersRunsUntilItIsDropped) {
+  Start();
+  AddVideoAccount();
+  qtx::RtpPortManager& ports = qtx::RtpPortManager::GetInstance();
+  const struct {
+    const char* name;
+    bool inInvite;
+  } rows[] = {{"offered in the INVITE", true}, {"added by re-INVITE", false}};
+  for (const auto& row : rows) {
+    ClearEvents();
+    engine_->ClearRecords();
+    const size_t portsBefore = ports.SocketsOut();
+    P peer;
+    const std::string uri = "sip:alice@127.0.0.1:" + std::to_string(port_);
+    peer.Invite(port_, uri, PeerSdp(peer, "sendrecv", 1, row.inInvite));
+    ASSERT_TRUE(PumpUntil([] { return FirstCallWith(7) != 0; })) << row.name << ": no CCallCreated";
+    const qtx_id call = FirstCallWith(7);
+    ASSERT_EQ(qtxCallRinging(call), 0);
+    ASSERT_EQ(qtxCallAccept(call), 0);
+    std::string answer = peer.AwaitFinal(1, "INVITE");
+    ASSERT_EQ(P::Status(answer), 200) << row.name << answer;
+    peer.Confirm(answer);
+    ASSERT_TRUE(PumpUntil([&] { return Has(call, 8); })) << row.name;
+    if (!row.inInvite) {
+      EXPECT_EQ(engine_->Count(VideoOp::CreateStream), 0u) << row.name << ": an audio call has no video stream";
+      const int added = peer.Request("INVITE", "", "application/sdp", PeerSdp(peer, "sendrecv", 2));
+      ASSERT_TRUE(PumpUntil([&] { return Has(call, kSlotVideoOffered); })) << row.name << ": CVideoOffered";
+      ASSERT_EQ(qtxCallEnableVideo(call), 0);
+      answer = peer.AwaitFinal(added, "INVITE");
+      ASSERT_EQ(P::Status(answer), 200) << row.name << answer;
+      peer.Confirm(answer);
+    }
+    // The stream with its encoder runs once our answer is acknowledged.
+    ASSERT_TRUE(PumpUntil([&] {
+      const int last = engine_->LastStream();
+      return engine_->StreamRunning(last) && !OfStream(VideoOp::SetEncoder, last).empty();
+    })) << row.name
+        << ": the video runs";
+    const int stream = engine_->LastStream();
+    const auto local = OfStream(VideoOp::SetLocalAddr, stream);
+    ASSERT_FALSE(local.empty()) << row.name;
+    EXPECT_EQ(MediaPort(P::Body(answer), "video"), PortOf(local.back().address)) << row.name << answer;
+    EXPECT_EQ(LinesOf(P::Body(answer), "a=rtpmap:100 H264/90000").size(), 1u) << row.name << answer;
+    const auto remote = OfStream(VideoOp::SetRemoteAddr, stream);
+    ASSERT_FALSE(remote.empty()) << row.name;
+    EXPECT_EQ(PortOf(remote.back().address), peer.port() + 4) << row.name;
+    const auto encoder = OfStream(VideoOp::SetEncoder, stream);
+    EXPECT_EQ(encoder.back().codecId, kCodecH264) << row.name;
+    EXPECT_EQ(encoder.back().payloadType, 100) << row.name;
+
+    const int dropped = peer.Request("INVITE", "", "application/sdp", PeerSdp(peer, "sendrecv", 3, false));
+    const std::string withoutVideo = peer.AwaitFinal(dropped, "INVITE");
+    ASSERT_EQ(P::Status(withoutVideo), 200) << row.name << withoutVideo;
+    EXPECT_EQ(MediaPort(P::Body(withoutVideo), "video"), -1) << row.name << withoutVideo;
+    peer.Confirm(withoutVideo);
+    ASSERT_TRUE(PumpUntil([&] { return engine_->StreamsAlive() == 0; })) << row.name << ": dropped video ends";
+
+    const int bye = peer.Request("BYE", "");
+    EXPECT_EQ(P::Status(peer.AwaitFinal(bye, "BYE")), 200) << row.name;
+    ASSERT_TRUE(PumpUntil([] { return Manager().CallCount() == 0; })) << row.name;
+    EXPECT_EQ(ports.SocketsOut(), portsBefore) << row.name << ": every RTP port back";
+  }
+}
+
+}  // namespace
