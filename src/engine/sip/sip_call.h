@@ -427,6 +427,9 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   };
 
   void Construct();
+  // The local address the host sends from towards the account's server: where a medium's
+  // socket is bound.
+  SocketAddress SourceTowardsServer() const;
   // A new endpoint of one medium from its configuration, with callbacks that report to this
   // call through a fresh link.
   void MakeZrtpEndpoint(bool video);

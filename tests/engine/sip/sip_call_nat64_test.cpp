@@ -113,11 +113,12 @@ class Nat64Call : public Calls {
 
   // In the namespace after SetUpNat64: the peer on the mapped address with its RTP socket,
   // `connect` bringing a call up, then the call's RTP checked and the call ended there.
-  void RunCall(const std::function<int(qtx_id user, P& peer, qtx_id& call)>& connect) {
+  void RunCall(const std::function<int(qtx_id user, P& peer, qtx_id& call)>& connect,
+               const char* server = "[64:ff9b::7f00:1]") {
     const int verdict = peertest::InLoopbackNamespace([&]() -> int {
       nettest::DnsResponder dns;
       qtx_id user = 0;
-      if (const int step = SetUpNat64(dns, user)) return step;
+      if (const int step = SetUpNat64(dns, user, server)) return step;
       P peer(Mapped());
       int rtpPort = peer.port() + 2;
       const int rtp = sipenginetest::BindUdp6(Mapped(), &rtpPort);
@@ -142,6 +143,23 @@ TEST_F(Nat64Call, PeerIPv4MediaAndTargetsGoThroughThePrefix) {
     CHILD_CHECK(!peer.AwaitRequest("ACK").empty(), 10);  // in-dialog requests too
     return 0;
   });
+}
+
+// An account whose server is an IPv4 literal: its calls' media are bound where the host
+// reaches the server, which on this host is through the prefix, so the RTP arrives.
+TEST_F(Nat64Call, AccountWithAnIPv4LiteralServerCallsThroughThePrefix) {
+  RunCall(
+      [](qtx_id user, P& peer, qtx_id& call) -> int {
+        CHILD_CHECK(qtxCallCreate(user, ("sip:service@127.0.0.1:" + std::to_string(peer.port())).c_str(), &call) == 0,
+                    8);
+        const std::string invite = peer.AwaitRequest("INVITE");
+        CHILD_CHECK(!invite.empty(), 9);
+        CHILD_CHECK(P::Body(invite).find("c=IN IP6 64:ff9b::7f00:1\r\n") != std::string::npos, 18);
+        peer.Reply(invite, 200, "", "application/sdp", PeerSdp(peer));
+        CHILD_CHECK(!peer.AwaitRequest("ACK").empty(), 10);
+        return 0;
+      },
+      "127.0.0.1");
 }
 
 // The peer calls in over IPv6 with an offer naming 127.0.0.1: the answered call's RTP goes to
