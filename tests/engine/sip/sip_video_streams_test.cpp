@@ -16,9 +16,11 @@
 #include "engine/sip/sip_call_entries.h"
 #include "engine/sip/sip_calls_fixture.h"
 #include "engine/sip/sip_extension_entries.h"
+#include "engine/sip/sip_settings_entries.h"
 #include "engine/sip/sip_user.h"
 #include "engine/sip/video_entries.h"
 #include "engine/video/recording_video_engine.h"
+#include "utils/base/byte_encoding.h"
 
 namespace {
 
@@ -308,6 +310,102 @@ TEST_F(VideoStreams, VideoThePeerOffersRunsUntilItIsDropped) {
     ASSERT_TRUE(PumpUntil([] { return Manager().CallCount() == 0; })) << row.name;
     EXPECT_EQ(ports.SocketsOut(), portsBefore) << row.name << ": every RTP port back";
   }
+}
+
+// Video we add to a connected audio call by re-INVITE, answered by the peer: the stream
+// runs towards the answer's video address in its payload type; dropping the video again
+// (the line at port 0) ends the stream.
+TEST_F(VideoStreams, VideoWeAddToAConnectedCallRunsUntilWeDropIt) {
+  Start();
+  const qtx_id user = AddVideoAccount();
+  P peer;
+  qtx_id call = 0;
+  ASSERT_EQ(qtxCallCreate(user, ("sip:service@127.0.0.1:" + std::to_string(peer.port())).c_str(), &call), 0);
+  const std::string invite = peer.AwaitRequest("INVITE");
+  ASSERT_FALSE(invite.empty());
+  EXPECT_EQ(MediaPort(P::Body(invite), "video"), -1) << "an audio call";
+  peer.Reply(invite, 200, "", "application/sdp", PeerSdp(peer, "sendrecv", 1, false));
+  ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 8); }));
+  EXPECT_EQ(engine_->Count(VideoOp::CreateStream), 0u);
+
+  ASSERT_EQ(qtxCallEnableVideo(call), 0);
+  const std::string offer = peer.AwaitRequest("INVITE");
+  ASSERT_FALSE(offer.empty());
+  const int videoPort = MediaPort(P::Body(offer), "video");
+  EXPECT_GT(videoPort, 0) << offer;
+  peer.Reply(offer, 200, "", "application/sdp", PeerSdp(peer, "sendrecv", 2));
+  ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
+  ASSERT_TRUE(PumpUntil([&] {
+    const int last = engine_->LastStream();
+    return engine_->StreamRunning(last) && !OfStream(VideoOp::SetEncoder, last).empty();
+  })) << "the video runs";
+  const int stream = engine_->LastStream();
+  EXPECT_EQ(PortOf(OfStream(VideoOp::SetLocalAddr, stream).back().address), videoPort);
+  EXPECT_EQ(PortOf(OfStream(VideoOp::SetRemoteAddr, stream).back().address), peer.port() + 4);
+  EXPECT_EQ(OfStream(VideoOp::SetEncoder, stream).back().payloadType, 100);
+
+  ASSERT_EQ(qtxCallDisableVideo(call), 0);
+  const std::string drop = peer.AwaitRequest("INVITE");
+  ASSERT_FALSE(drop.empty());
+  EXPECT_EQ(MediaPort(P::Body(drop), "video"), 0) << drop;
+  EXPECT_EQ(engine_->StreamsAlive(), 0) << "dropping the video ends its stream";
+  peer.Reply(drop, 200, "", "application/sdp", PeerSdp(peer, "sendrecv", 3, false) + "m=video 0 RTP/AVP 100\r\n");
+  ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
+
+  ASSERT_EQ(qtxCallHangup(call), 0);
+  const std::string bye = peer.AwaitRequest("BYE");
+  ASSERT_FALSE(bye.empty());
+  peer.Reply(bye, 200);
+  ASSERT_TRUE(PumpUntil([] { return Manager().CallCount() == 0; }));
+  EXPECT_EQ(engine_->StreamsAlive(), 0);
+}
+
+// SDES-SRTP video (RFC 4568): the stream gets our key of the suite the answer took, as our
+// offer's video line gave it, and the peer's key of its answer.
+TEST_F(VideoStreams, SdesVideoKeysReachTheStream) {
+  Start();
+  const qtx_id user = AddVideoAccount();
+  ASSERT_EQ(qtxSetUserSrtp(user, 1), 0);
+  P peer;
+  qtx_id call = 0;
+  ASSERT_EQ(qtxCallCreateVideo(user, ("sip:service@127.0.0.1:" + std::to_string(peer.port())).c_str(), &call), 0);
+  const std::string invite = peer.AwaitRequest("INVITE");
+  ASSERT_FALSE(invite.empty());
+  const std::string offer = P::Body(invite);
+  const std::string suite = "AES_CM_128_HMAC_SHA1_80";
+  // Our key of that suite on the video line: the crypto lines after "m=video".
+  std::string ourKey;
+  const size_t video = offer.find("m=video ");
+  ASSERT_NE(video, std::string::npos) << offer;
+  for (const std::string& line : LinesOf(offer.substr(video), "a=crypto:")) {
+    const size_t at = line.find(suite + " inline:");
+    if (at != std::string::npos) ourKey = line.substr(at + suite.size() + 8, 40);  // 30 bytes in base64
+  }
+  ASSERT_EQ(ourKey.size(), 40u) << offer;
+  const std::string peerKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwd";  // bytes 0 to 29
+  std::string answer = PeerSdp(peer, "sendrecv", 1);
+  for (size_t at = 0; (at = answer.find("RTP/AVP", at)) != std::string::npos;) answer.replace(at, 7, "RTP/SAVP");
+  const std::string crypto = "a=crypto:1 " + suite + " inline:" + peerKey + "\r\n";
+  answer.insert(answer.find("m=video"), crypto);
+  answer += crypto;
+  peer.Reply(invite, 200, "", "application/sdp", answer);
+  ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
+  ASSERT_TRUE(PumpUntil([&] {
+    const int last = engine_->LastStream();
+    return engine_->StreamRunning(last) && !OfStream(VideoOp::SetSrtpParams, last).empty();
+  })) << "the video runs with its keys";
+  const qtx::test::VideoRecord keys = OfStream(VideoOp::SetSrtpParams, engine_->LastStream()).back();
+  EXPECT_EQ(keys.keyLength, 30);
+  EXPECT_EQ(keys.tagLength, 10) << "HMAC-SHA1-80: 10 bytes";
+  EXPECT_EQ(std::string(keys.localKey.begin(), keys.localKey.end()), qtx::utils::Base64Decode(ourKey));
+  EXPECT_EQ(std::string(keys.remoteKey.begin(), keys.remoteKey.end()), qtx::utils::Base64Decode(peerKey));
+
+  ASSERT_EQ(qtxCallHangup(call), 0);
+  const std::string bye = peer.AwaitRequest("BYE");
+  ASSERT_FALSE(bye.empty());
+  peer.Reply(bye, 200);
+  ASSERT_TRUE(PumpUntil([] { return Manager().CallCount() == 0; }));
 }
 
 }  // namespace
