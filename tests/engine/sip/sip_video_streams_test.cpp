@@ -246,8 +246,8 @@ TEST_F(VideoStreams, OurVideoCallFailsCleanlyWhenItsStreamCannotRun) {
 
 // Video the peer offers, in its INVITE or added by a re-INVITE that the host takes up, and
 // then drops by re-INVITE: once our answer is acknowledged the video has a running stream
-// on the port of our answer, sending to the peer's video address in its payload type, and
-// dropping the video ends that stream.
+// on the port of our answer, sending to the peer's video address in its payload type; the
+// peer's hold and resume hold and unhold it; dropping the video ends it.
 TEST_F(VideoStreams, VideoThePeerOffersRunsUntilItIsDropped) {
   Start();
   AddVideoAccount();
@@ -298,7 +298,19 @@ TEST_F(VideoStreams, VideoThePeerOffersRunsUntilItIsDropped) {
     EXPECT_EQ(encoder.back().codecId, kCodecH264) << row.name;
     EXPECT_EQ(encoder.back().payloadType, 100) << row.name;
 
-    const int dropped = peer.Request("INVITE", "", "application/sdp", PeerSdp(peer, "sendrecv", 3, false));
+    // The peer holds us and resumes: the video stream is held and unheld with the audio.
+    for (const char* direction : {"sendonly", "sendrecv"}) {
+      const int version = std::string(direction) == "sendonly" ? 3 : 4;
+      const int reinvite = peer.Request("INVITE", "", "application/sdp", PeerSdp(peer, direction, version));
+      const std::string ok = peer.AwaitFinal(reinvite, "INVITE");
+      ASSERT_EQ(P::Status(ok), 200) << row.name << ok;
+      peer.Confirm(ok);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return !OfStream(VideoOp::Unhold, stream).empty(); })) << row.name;
+    EXPECT_EQ(OfStream(VideoOp::Hold, stream).size(), 1u) << row.name;
+    EXPECT_EQ(engine_->LastStream(), stream) << row.name << ": the same stream goes on";
+
+    const int dropped = peer.Request("INVITE", "", "application/sdp", PeerSdp(peer, "sendrecv", 5, false));
     const std::string withoutVideo = peer.AwaitFinal(dropped, "INVITE");
     ASSERT_EQ(P::Status(withoutVideo), 200) << row.name << withoutVideo;
     EXPECT_EQ(MediaPort(P::Body(withoutVideo), "video"), -1) << row.name << withoutVideo;
