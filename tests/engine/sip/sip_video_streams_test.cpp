@@ -3,7 +3,6 @@
 // call (the INVITE's lines and ports, the answer reaching the stream, hold and unhold on
 // both lines and on the stream, the hang-up ending the stream and giving back every port
 // and descriptor), the stream's failures, and video added by the peer.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,6 +19,7 @@
 #include "engine/sip/sip_user.h"
 #include "engine/sip/video_entries.h"
 #include "engine/video/recording_video_engine.h"
+#include "peer/open_descriptors.h"
 #include "utils/base/byte_encoding.h"
 
 namespace {
@@ -35,14 +35,7 @@ constexpr int kSlotVideoOffered = 49;
 
 void OnVideoOffered(qtx_id call) { Record({kSlotVideoOffered, call, 0, 0, ""}); }
 
-size_t OpenDescriptors() {
-  size_t n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d) != nullptr) ++n;
-    closedir(d);
-  }
-  return n;
-}
+using peertest::OpenDescriptors;
 
 // The body's lines that start with `prefix`, in order.
 std::vector<std::string> LinesOf(const std::string& body, const std::string& prefix) {
@@ -124,6 +117,21 @@ class VideoStreams : public Calls {
     std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
     return c ? std::make_pair(PortOf(c->GetLocalAudioAddr()), PortOf(c->GetLocalVideoAddr())) : std::make_pair(0, 0);
   }
+  // Our call to the peer, a video call with `video`; the INVITE it sent (empty when none came).
+  static std::string CallPeer(qtx_id user, P& peer, bool video, qtx_id& call) {
+    const std::string target = "sip:service@127.0.0.1:" + std::to_string(peer.port());
+    const int made =
+        video ? qtxCallCreateVideo(user, target.c_str(), &call) : qtxCallCreate(user, target.c_str(), &call);
+    return made == 0 ? peer.AwaitRequest("INVITE") : std::string();
+  }
+  // We hang up, the peer answers our BYE, and the call is gone.
+  static void HangUp(qtx_id call, P& peer) {
+    ASSERT_EQ(qtxCallHangup(call), 0);
+    const std::string bye = peer.AwaitRequest("BYE");
+    ASSERT_FALSE(bye.empty());
+    peer.Reply(bye, 200);
+    ASSERT_TRUE(PumpUntil([] { return Manager().CallCount() == 0; }));
+  }
   // The stream's operations of that kind.
   std::vector<qtx::test::VideoRecord> OfStream(VideoOp op, int stream) const {
     std::vector<qtx::test::VideoRecord> out;
@@ -145,8 +153,7 @@ TEST_F(VideoStreams, OurVideoCallRunsItsStreamThroughHoldUnholdAndHangup) {
   {
     P peer;
     qtx_id call = 0;
-    ASSERT_EQ(qtxCallCreateVideo(user, ("sip:service@127.0.0.1:" + std::to_string(peer.port())).c_str(), &call), 0);
-    const std::string invite = peer.AwaitRequest("INVITE");
+    const std::string invite = CallPeer(user, peer, true, call);
     ASSERT_FALSE(invite.empty());
     const std::string offer = P::Body(invite);
     const auto [audioPort, videoPort] = LocalPorts(call);
@@ -199,11 +206,7 @@ TEST_F(VideoStreams, OurVideoCallRunsItsStreamThroughHoldUnholdAndHangup) {
     EXPECT_EQ(OfStream(VideoOp::Unhold, stream).size(), 1u);
     EXPECT_TRUE(engine_->StreamRunning(stream));
 
-    ASSERT_EQ(qtxCallHangup(call), 0);
-    const std::string bye = peer.AwaitRequest("BYE");
-    ASSERT_FALSE(bye.empty());
-    peer.Reply(bye, 200);
-    ASSERT_TRUE(PumpUntil([] { return Manager().CallCount() == 0; }));
+    ASSERT_NO_FATAL_FAILURE(HangUp(call, peer));
     EXPECT_EQ(engine_->StreamsAlive(), 0) << "hang-up ends the video stream";
     EXPECT_EQ(engine_->EndpointsAlive(), 0);
     EXPECT_FALSE(engine_->StreamRunning(stream));
@@ -332,8 +335,7 @@ TEST_F(VideoStreams, VideoWeAddToAConnectedCallRunsUntilWeDropIt) {
   const qtx_id user = AddVideoAccount();
   P peer;
   qtx_id call = 0;
-  ASSERT_EQ(qtxCallCreate(user, ("sip:service@127.0.0.1:" + std::to_string(peer.port())).c_str(), &call), 0);
-  const std::string invite = peer.AwaitRequest("INVITE");
+  const std::string invite = CallPeer(user, peer, false, call);
   ASSERT_FALSE(invite.empty());
   EXPECT_EQ(MediaPort(P::Body(invite), "video"), -1) << "an audio call";
   peer.Reply(invite, 200, "", "application/sdp", PeerSdp(peer, "sendrecv", 1, false));
@@ -365,11 +367,7 @@ TEST_F(VideoStreams, VideoWeAddToAConnectedCallRunsUntilWeDropIt) {
   peer.Reply(drop, 200, "", "application/sdp", PeerSdp(peer, "sendrecv", 3, false) + "m=video 0 RTP/AVP 100\r\n");
   ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
 
-  ASSERT_EQ(qtxCallHangup(call), 0);
-  const std::string bye = peer.AwaitRequest("BYE");
-  ASSERT_FALSE(bye.empty());
-  peer.Reply(bye, 200);
-  ASSERT_TRUE(PumpUntil([] { return Manager().CallCount() == 0; }));
+  ASSERT_NO_FATAL_FAILURE(HangUp(call, peer));
   EXPECT_EQ(engine_->StreamsAlive(), 0);
 }
 
@@ -381,8 +379,7 @@ TEST_F(VideoStreams, SdesVideoKeysReachTheStream) {
   ASSERT_EQ(qtxSetUserSrtp(user, 1), 0);
   P peer;
   qtx_id call = 0;
-  ASSERT_EQ(qtxCallCreateVideo(user, ("sip:service@127.0.0.1:" + std::to_string(peer.port())).c_str(), &call), 0);
-  const std::string invite = peer.AwaitRequest("INVITE");
+  const std::string invite = CallPeer(user, peer, true, call);
   ASSERT_FALSE(invite.empty());
   const std::string offer = P::Body(invite);
   const std::string suite = "AES_CM_128_HMAC_SHA1_80";
@@ -413,11 +410,7 @@ TEST_F(VideoStreams, SdesVideoKeysReachTheStream) {
   EXPECT_EQ(std::string(keys.localKey.begin(), keys.localKey.end()), qtx::utils::Base64Decode(ourKey));
   EXPECT_EQ(std::string(keys.remoteKey.begin(), keys.remoteKey.end()), qtx::utils::Base64Decode(peerKey));
 
-  ASSERT_EQ(qtxCallHangup(call), 0);
-  const std::string bye = peer.AwaitRequest("BYE");
-  ASSERT_FALSE(bye.empty());
-  peer.Reply(bye, 200);
-  ASSERT_TRUE(PumpUntil([] { return Manager().CallCount() == 0; }));
+  ASSERT_NO_FATAL_FAILURE(HangUp(call, peer));
 }
 
 }  // namespace
