@@ -450,6 +450,8 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   void SetLocalAddrOf(bool video, const SocketAddress& address, bool addrOnly, bool releasePort);
   // Holds both streams and empties the DTMF queue.
   void HoldMedia();
+  // Whether the call's media are held now: our hold, the peer's, or a transfer begun from one.
+  bool MediaHeld() const;
 
   State m_State = State::Idle;
   State m_PreviousState = State::Idle;

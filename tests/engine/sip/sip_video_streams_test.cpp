@@ -2,12 +2,16 @@
 // installed in the single endpoint factory and a scripted peer on 127.0.0.1: our own video
 // call (the INVITE's lines and ports, the answer reaching the stream, hold and unhold on
 // both lines and on the stream, the hang-up ending the stream and giving back every port
-// and descriptor), the stream's failures, and video added by the peer.
+// and descriptor), the stream's failures, video the peer offers or adds and drops, video we
+// add and drop, SDES keys, and a video call joining and leaving an audio conference.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "engine/audio/conference/conference_component.h"
+#include "engine/audio/conference/conference_entries.h"
+#include "engine/core/engine_components.h"
 #include "engine/core/error_msg.h"
 #include "engine/net/network_helper.h"
 #include "engine/rtp/rtp_port_manager.h"
@@ -410,6 +414,54 @@ TEST_F(VideoStreams, SdesVideoKeysReachTheStream) {
   EXPECT_EQ(std::string(keys.localKey.begin(), keys.localKey.end()), qtx::utils::Base64Decode(ourKey));
   EXPECT_EQ(std::string(keys.remoteKey.begin(), keys.remoteKey.end()), qtx::utils::Base64Decode(peerKey));
 
+  ASSERT_NO_FATAL_FAILURE(HangUp(call, peer));
+}
+
+// A video call joining an audio conference: the conference gives calls no video, so the
+// stream ends (and that is reported) while the call keeps its video port. Leaving the
+// conference holds the call and makes its stream anew from the single factory on the same
+// port; the held call's new stream is held too, until the unhold.
+TEST_F(VideoStreams, ConferenceTakesTheVideoAndLeavingBringsItBackHeld) {
+  qtx::RegisterEngineComponent(qtx::kStageConference, "ConferenceManager", &qtx::audio::CreateConferenceComponent);
+  Start();
+  const qtx_id user = AddVideoAccount();
+  P peer;
+  qtx_id call = 0;
+  const std::string invite = CallPeer(user, peer, true, call);
+  ASSERT_FALSE(invite.empty());
+  const int videoPort = MediaPort(P::Body(invite), "video");
+  peer.Reply(invite, 200, "", "application/sdp", PeerSdp(peer, "sendrecv", 1));
+  ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
+  ASSERT_TRUE(PumpUntil([&] { return engine_->StreamRunning(engine_->LastStream()); }));
+  const int before = engine_->LastStream();
+
+  const qtx_result conference = qtxCreateConference();
+  ASSERT_GT(conference, 0);
+  ASSERT_EQ(qtxJoinCallToConference(static_cast<qtx_id>(conference), call), 0);
+  ASSERT_TRUE(PumpUntil([&] { return engine_->StreamsAlive() == 0; })) << "no video in the conference";
+  EXPECT_EQ(engine_->LastStream(), before) << "the conference made no stream of ours";
+
+  ASSERT_EQ(qtxLeaveCallFromConference(static_cast<qtx_id>(conference), call), 0);
+  const std::string hold = peer.AwaitRequest("INVITE");
+  ASSERT_FALSE(hold.empty());
+  EXPECT_EQ(Directions(P::Body(hold)), (std::vector<std::string>{"inactive", "inactive"})) << hold;
+  peer.Reply(hold, 200, "", "application/sdp", PeerSdp(peer, "inactive", 2));
+  ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
+  ASSERT_TRUE(PumpUntil([&] { return engine_->StreamsAlive() == 1; })) << "the video is back";
+  const int back = engine_->LastStream();
+  EXPECT_GT(back, before);
+  EXPECT_EQ(PortOf(OfStream(VideoOp::SetLocalAddr, back).back().address), videoPort) << "on the same port";
+  EXPECT_EQ(OfStream(VideoOp::Hold, back).size(), 1u) << "a held call's stream sends nothing";
+
+  ASSERT_EQ(qtxCallUnhold(call), 0);
+  const std::string unhold = peer.AwaitRequest("INVITE");
+  ASSERT_FALSE(unhold.empty());
+  peer.Reply(unhold, 200, "", "application/sdp", PeerSdp(peer, "sendrecv", 3));
+  ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
+  ASSERT_TRUE(PumpUntil([&] { return !OfStream(VideoOp::Unhold, engine_->LastStream()).empty(); }));
+  EXPECT_TRUE(engine_->StreamRunning(engine_->LastStream()));
+
+  EXPECT_EQ(qtxDestroyConference(static_cast<qtx_id>(conference)), 0);
   ASSERT_NO_FATAL_FAILURE(HangUp(call, peer));
 }
 
