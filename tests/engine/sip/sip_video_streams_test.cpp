@@ -376,7 +376,7 @@ TEST_F(VideoStreams, VideoWeAddToAConnectedCallRunsUntilWeDropIt) {
 }
 
 // SDES-SRTP video (RFC 4568): the stream gets our key of the suite the answer took, as our
-// offer's video line gave it, and the peer's key of its answer.
+// offer's video line gave it, and the peer's key of its answer. The peer hangs up.
 TEST_F(VideoStreams, SdesVideoKeysReachTheStream) {
   Start();
   const qtx_id user = AddVideoAccount();
@@ -414,7 +414,13 @@ TEST_F(VideoStreams, SdesVideoKeysReachTheStream) {
   EXPECT_EQ(std::string(keys.localKey.begin(), keys.localKey.end()), qtx::utils::Base64Decode(ourKey));
   EXPECT_EQ(std::string(keys.remoteKey.begin(), keys.remoteKey.end()), qtx::utils::Base64Decode(peerKey));
 
-  ASSERT_NO_FATAL_FAILURE(HangUp(call, peer));
+  // The peer ends the call: its BYE ends the stream and frees the ports too.
+  const size_t portsOut = qtx::RtpPortManager::GetInstance().SocketsOut();
+  const int bye = peer.Request("BYE", "");
+  EXPECT_EQ(P::Status(peer.AwaitFinal(bye, "BYE")), 200);
+  ASSERT_TRUE(PumpUntil([] { return Manager().CallCount() == 0; }));
+  EXPECT_EQ(engine_->StreamsAlive(), 0);
+  EXPECT_EQ(qtx::RtpPortManager::GetInstance().SocketsOut(), portsOut - 2) << "the audio and video ports";
 }
 
 // A video call joining an audio conference: the conference gives calls no video, so the
