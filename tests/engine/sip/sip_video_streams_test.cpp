@@ -190,24 +190,27 @@ TEST_F(VideoStreams, OurVideoCallRunsItsStreamThroughHoldUnholdAndHangup) {
     ASSERT_FALSE(OfStream(VideoOp::SetLocalAddr, stream).empty());
     EXPECT_EQ(PortOf(OfStream(VideoOp::SetLocalAddr, stream).back().address), videoPort) << "the port offered";
 
-    ASSERT_EQ(qtxCallHold(call), 0);
-    const std::string hold = peer.AwaitRequest("INVITE");
-    ASSERT_FALSE(hold.empty());
-    EXPECT_EQ(Directions(P::Body(hold)), (std::vector<std::string>{"inactive", "inactive"})) << hold;
-    peer.Reply(hold, 200, "", "application/sdp", PeerSdp(peer, "inactive", 2));
-    ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
-    ASSERT_TRUE(PumpUntil([&] { return Has(call, kSlotHoldCompleted); }));
-    EXPECT_EQ(OfStream(VideoOp::Hold, engine_->LastStream()).size(), 1u) << "the video stream is held";
-
-    ASSERT_EQ(qtxCallUnhold(call), 0);
-    const std::string unhold = peer.AwaitRequest("INVITE");
-    ASSERT_FALSE(unhold.empty());
-    EXPECT_EQ(Directions(P::Body(unhold)), (std::vector<std::string>{"sendrecv", "sendrecv"})) << unhold;
-    peer.Reply(unhold, 200, "", "application/sdp", PeerSdp(peer, "sendrecv", 3));
-    ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
-    ASSERT_TRUE(PumpUntil([&] { return Has(call, kSlotUnholdCompleted); }));
-    EXPECT_EQ(engine_->LastStream(), stream) << "the held stream goes on";
-    EXPECT_EQ(OfStream(VideoOp::Unhold, stream).size(), 1u);
+    // Hold, then unhold: the direction on both lines of the re-INVITE, the stream held and
+    // unheld, and the same stream goes on.
+    const struct {
+      qtx_result (*entry)(qtx_id);
+      const char* direction;
+      int completed;
+      VideoOp op;
+    } steps[] = {{&qtxCallHold, "inactive", kSlotHoldCompleted, VideoOp::Hold},
+                 {&qtxCallUnhold, "sendrecv", kSlotUnholdCompleted, VideoOp::Unhold}};
+    int version = 2;
+    for (const auto& step : steps) {
+      ASSERT_EQ(step.entry(call), 0) << step.direction;
+      const std::string reinvite = peer.AwaitRequest("INVITE");
+      ASSERT_FALSE(reinvite.empty()) << step.direction;
+      EXPECT_EQ(Directions(P::Body(reinvite)), (std::vector<std::string>{step.direction, step.direction})) << reinvite;
+      peer.Reply(reinvite, 200, "", "application/sdp", PeerSdp(peer, step.direction, version++));
+      ASSERT_FALSE(peer.AwaitRequest("ACK").empty()) << step.direction;
+      ASSERT_TRUE(PumpUntil([&] { return Has(call, step.completed); })) << step.direction;
+      EXPECT_EQ(engine_->LastStream(), stream) << step.direction;
+      EXPECT_EQ(OfStream(step.op, stream).size(), 1u) << step.direction;
+    }
     EXPECT_TRUE(engine_->StreamRunning(stream));
 
     ASSERT_NO_FATAL_FAILURE(HangUp(call, peer));
