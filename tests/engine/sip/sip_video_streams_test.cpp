@@ -334,6 +334,34 @@ TEST_F(VideoStreams, VideoThePeerOffersRunsUntilItIsDropped) {
   }
 }
 
+// Early media with video (RFC 3960): the answer of a 183 already runs the video stream
+// towards the peer's video address; the 200 with the same answer keeps it going.
+TEST_F(VideoStreams, EarlyMediaRunsTheVideoBeforeTheAnswer) {
+  Start();
+  const qtx_id user = AddVideoAccount();
+  P peer;
+  qtx_id call = 0;
+  const std::string invite = CallPeer(user, peer, true, call);
+  ASSERT_FALSE(invite.empty());
+  const std::string answer = PeerSdp(peer, "sendrecv", 1);
+  peer.Reply(invite, 183, "", "application/sdp", answer);
+  ASSERT_TRUE(PumpUntil([&] {
+    const int last = engine_->LastStream();
+    return engine_->StreamRunning(last) && !OfStream(VideoOp::SetEncoder, last).empty();
+  })) << "the early video runs";
+  const int early = engine_->LastStream();
+  EXPECT_EQ(PortOf(OfStream(VideoOp::SetRemoteAddr, early).back().address), peer.port() + 4);
+  EXPECT_FALSE(Has(call, 8)) << "not answered yet";
+
+  peer.Reply(invite, 200, "", "application/sdp", answer);
+  ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 8); }));
+  EXPECT_EQ(engine_->StreamsAlive(), 1);
+  EXPECT_TRUE(engine_->StreamRunning(engine_->LastStream()));
+  EXPECT_EQ(PortOf(OfStream(VideoOp::SetRemoteAddr, engine_->LastStream()).back().address), peer.port() + 4);
+  ASSERT_NO_FATAL_FAILURE(HangUp(call, peer));
+}
+
 // Video we add to a connected audio call by re-INVITE, answered by the peer: the stream
 // runs towards the answer's video address in its payload type; dropping the video again
 // (the line at port 0) ends the stream.
