@@ -136,6 +136,11 @@ class VideoStreams : public Calls {
     peer.Reply(bye, 200);
     ASSERT_TRUE(PumpUntil([] { return Manager().CallCount() == 0; }));
   }
+  // The last stream made runs and has had that operation (its encoder, its keys).
+  bool LastStreamRunsWith(VideoOp op) const {
+    const int last = engine_->LastStream();
+    return engine_->StreamRunning(last) && !OfStream(op, last).empty();
+  }
   // The stream's operations of that kind.
   std::vector<qtx::test::VideoRecord> OfStream(VideoOp op, int stream) const {
     std::vector<qtx::test::VideoRecord> out;
@@ -291,11 +296,7 @@ TEST_F(VideoStreams, VideoThePeerOffersRunsUntilItIsDropped) {
       peer.Confirm(answer);
     }
     // The stream with its encoder runs once our answer is acknowledged.
-    ASSERT_TRUE(PumpUntil([&] {
-      const int last = engine_->LastStream();
-      return engine_->StreamRunning(last) && !OfStream(VideoOp::SetEncoder, last).empty();
-    })) << row.name
-        << ": the video runs";
+    ASSERT_TRUE(PumpUntil([&] { return LastStreamRunsWith(VideoOp::SetEncoder); })) << row.name << ": the video runs";
     const int stream = engine_->LastStream();
     const auto local = OfStream(VideoOp::SetLocalAddr, stream);
     ASSERT_FALSE(local.empty()) << row.name;
@@ -345,10 +346,7 @@ TEST_F(VideoStreams, EarlyMediaRunsTheVideoBeforeTheAnswer) {
   ASSERT_FALSE(invite.empty());
   const std::string answer = PeerSdp(peer, "sendrecv", 1);
   peer.Reply(invite, 183, "", "application/sdp", answer);
-  ASSERT_TRUE(PumpUntil([&] {
-    const int last = engine_->LastStream();
-    return engine_->StreamRunning(last) && !OfStream(VideoOp::SetEncoder, last).empty();
-  })) << "the early video runs";
+  ASSERT_TRUE(PumpUntil([&] { return LastStreamRunsWith(VideoOp::SetEncoder); })) << "the early video runs";
   const int early = engine_->LastStream();
   EXPECT_EQ(PortOf(OfStream(VideoOp::SetRemoteAddr, early).back().address), peer.port() + 4);
   EXPECT_FALSE(Has(call, 8)) << "not answered yet";
@@ -385,10 +383,7 @@ TEST_F(VideoStreams, VideoWeAddToAConnectedCallRunsUntilWeDropIt) {
   EXPECT_GT(videoPort, 0) << offer;
   peer.Reply(offer, 200, "", "application/sdp", PeerSdp(peer, "sendrecv", 2));
   ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
-  ASSERT_TRUE(PumpUntil([&] {
-    const int last = engine_->LastStream();
-    return engine_->StreamRunning(last) && !OfStream(VideoOp::SetEncoder, last).empty();
-  })) << "the video runs";
+  ASSERT_TRUE(PumpUntil([&] { return LastStreamRunsWith(VideoOp::SetEncoder); })) << "the video runs";
   const int stream = engine_->LastStream();
   EXPECT_EQ(PortOf(OfStream(VideoOp::SetLocalAddr, stream).back().address), videoPort);
   EXPECT_EQ(PortOf(OfStream(VideoOp::SetRemoteAddr, stream).back().address), peer.port() + 4);
@@ -435,10 +430,7 @@ TEST_F(VideoStreams, SdesVideoKeysReachTheStream) {
   answer += crypto;
   peer.Reply(invite, 200, "", "application/sdp", answer);
   ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
-  ASSERT_TRUE(PumpUntil([&] {
-    const int last = engine_->LastStream();
-    return engine_->StreamRunning(last) && !OfStream(VideoOp::SetSrtpParams, last).empty();
-  })) << "the video runs with its keys";
+  ASSERT_TRUE(PumpUntil([&] { return LastStreamRunsWith(VideoOp::SetSrtpParams); })) << "the video runs with its keys";
   const qtx::test::VideoRecord keys = OfStream(VideoOp::SetSrtpParams, engine_->LastStream()).back();
   EXPECT_EQ(keys.keyLength, 30);
   EXPECT_EQ(keys.tagLength, 10) << "HMAC-SHA1-80: 10 bytes";
