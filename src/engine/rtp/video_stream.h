@@ -1,7 +1,7 @@
 // The video RTP stream of a call as the SIP call drives it: a counted interface that the
-// video engine implements (none is built in yet; the call then gets no video endpoint and
-// makes no stream). Calls use it under the SIP call manager's mutex; implementations lock
-// themselves.
+// video engine implements, made by the call's VideoEndpointFactory (with no video engine
+// installed the call gets no endpoint and makes no stream). Calls use it under the SIP call
+// manager's mutex; implementations lock themselves.
 #pragma once
 
 #include <cstdint>

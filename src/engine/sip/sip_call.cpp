@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "engine/net/nat64_detector.h"
 #include "engine/net/network_helper.h"
 #include "engine/rtp/rtp_port_manager.h"
 #include "engine/sip/app_dialog_set.h"
@@ -57,14 +58,26 @@ SipCall::SipCall(std::shared_ptr<User> user, int32_t direction, sip::DialogUsage
   m_ServerSession = sip::ServerInviteSessionHandle(dum.getHandleRegistry(), serverSession);
 }
 
+SocketAddress SipCall::SourceTowardsServer() const {
+  std::shared_ptr<SipUser> account = GetSipUser();
+  SocketAddress server = account ? account->GetResolvedServer() : SocketAddress();
+  // An IPv4 server (an IPv4 literal) that an IPv6-only host reaches through NAT64: probed
+  // as is, the route would give an IPv4 address (or none) that the translated peer can
+  // never answer, and a socket of that family cannot send to its IPv6 mapping.
+  NAT64Detector& nat64 = NAT64Detector::GetInstance();
+  if (nat64.ShouldTranslate(server)) nat64.TranslateIPv4Address(server);
+  NetworkHelper::SetPort(kSourceProbePort, server);
+  SocketAddress source;
+  NetworkHelper::determineSourceAddress(source, server);
+  return source;
+}
+
 void SipCall::Construct() {
   SCM_LOG(kInfo, "SipCall: " << static_cast<const void*>(this) << ", id= 0x" << std::hex << GetCallId());
   std::shared_ptr<SipUser> account = GetSipUser();
 
   // The audio socket is bound on the address the host would use towards the account's server.
-  SocketAddress server = account ? account->GetResolvedServer() : SocketAddress();
-  NetworkHelper::SetPort(kSourceProbePort, server);
-  NetworkHelper::determineSourceAddress(m_LocalAudioAddr, server);
+  m_LocalAudioAddr = SourceTowardsServer();
   m_SpareAudioSocket = RtpPortManager::GetInstance().GetAvailableSocket(m_LocalAudioAddr);
 
   NetworkHelper::MakeAnyAddress(sip::V4, 0, m_RemoteAudioAddr);

@@ -427,6 +427,9 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   };
 
   void Construct();
+  // The local address the host sends from towards the account's server: where a medium's
+  // socket is bound.
+  SocketAddress SourceTowardsServer() const;
   // A new endpoint of one medium from its configuration, with callbacks that report to this
   // call through a fresh link.
   void MakeZrtpEndpoint(bool video);
@@ -447,6 +450,8 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   void SetLocalAddrOf(bool video, const SocketAddress& address, bool addrOnly, bool releasePort);
   // Holds both streams and empties the DTMF queue.
   void HoldMedia();
+  // Whether the call's media are held now: our hold, the peer's, or a transfer begun from one.
+  bool MediaHeld() const;
 
   State m_State = State::Idle;
   State m_PreviousState = State::Idle;

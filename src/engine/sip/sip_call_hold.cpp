@@ -39,6 +39,12 @@ void SipCall::HoldMedia() {
   if (m_VideoStream) m_VideoStream->Hold();
 }
 
+bool SipCall::MediaHeld() const {
+  auto held = [](State s) { return s == State::Hold || s == State::IncomingHold; };
+  if (held(m_State)) return true;
+  return (m_State == State::Transfer || m_State == State::IncomingTransfer) && held(m_PreviousState);
+}
+
 int SipCall::Hold() {
   if (GetMusicService()) {
     SCM_LOG(kInfo, "Hold: Doing MOH instead");

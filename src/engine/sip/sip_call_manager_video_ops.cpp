@@ -1,8 +1,8 @@
 // Adding and removing video in a running SIP call (sip_call_manager.h), by the call's state:
 // accepting the peer's video offer, offering video ourselves, declining or dropping it
-// (a video line at port 0, RFC 3264 §8.2). The video stream itself comes with the video
-// endpoint, which this build does not have: these operations negotiate the video line and
-// the call's video settings only. Host threads; m_Mutex taken.
+// (a video line at port 0, RFC 3264 §8.2). These operations negotiate the video line and
+// the call's video settings; the call makes its video stream from them (from the endpoint
+// factory it holds) once the negotiation is done. Host threads; m_Mutex taken.
 #include <exception>
 
 #include "engine/sip/sip_call.h"

@@ -5,15 +5,8 @@
 #include "engine/net/network_helper.h"
 #include "engine/sip/sip_call.h"
 #include "engine/sip/sip_log.h"
-#include "engine/sip/sip_user.h"
 
 namespace qtx {
-
-namespace {
-
-constexpr uint16_t kSourceProbePort = 8000;
-
-}  // namespace
 
 void SipCall::AddVideo(const CIFResolution& resolution, int bitrate, qtx_slot callback, bool localOffer) {
   m_VideoWanted = true;
@@ -22,12 +15,7 @@ void SipCall::AddVideo(const CIFResolution& resolution, int bitrate, qtx_slot ca
   m_VideoCallback = callback;
   m_RtpProfileType[kMediaVideo] &= ~(kProfilePlainOff | kProfileFeedbackOff);
   if (NetworkHelper::IsAnyAddress(m_LocalVideoAddr)) {
-    std::shared_ptr<SipUser> account = GetSipUser();
-    SocketAddress server = account ? account->GetResolvedServer() : SocketAddress();
-    NetworkHelper::SetPort(kSourceProbePort, server);
-    SocketAddress source;
-    NetworkHelper::determineSourceAddress(source, server);
-    SetVideoLocalAddr(source, true, true);
+    SetVideoLocalAddr(SourceTowardsServer(), true, true);
   } else {
     SCM_LOG(kError, "AddVideo: Adding video while already having set VideoLocalAddr! Something is odd! Please report "
                     "the case!!!");

@@ -31,6 +31,8 @@ class ScriptedPeer {
   ScriptedPeer& operator=(const ScriptedPeer&) = delete;
 
   int port() const { return port_; }
+  // The host our Contact names (127.0.0.1 unless set), where the engine's in-dialog requests go.
+  void SetContactHost(const std::string& host) { contactHost_ = host; }
 
   static std::string Header(const std::string& message, const std::string& name) {
     const std::string line = FixedRegistrar::Line(message, name);
@@ -160,7 +162,9 @@ class ScriptedPeer {
     return Request("INVITE", "", "application/sdp", offer);
   }
 
-  std::string ContactLine() const { return "Contact: <sip:peer@127.0.0.1:" + std::to_string(port_) + ">\r\n"; }
+  std::string ContactLine() const {
+    return "Contact: <sip:peer@" + contactHost_ + ":" + std::to_string(port_) + ">\r\n";
+  }
 
   void Send(std::string head, const std::string& contentType, const std::string& body) {
     if (!contentType.empty()) head += "Content-Type: " + contentType + "\r\n";
@@ -196,6 +200,7 @@ class ScriptedPeer {
   std::set<std::string> seen_;
   std::string dialogCallId_, local_, remote_, remoteTarget_;
   int cseq_ = 0;
+  std::string contactHost_ = "127.0.0.1";
 };
 
 }  // namespace sipenginetest

@@ -4,8 +4,6 @@
 // call life leaves behind.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,20 +11,14 @@
 #include "engine/sip/app_dialog_set.h"
 #include "engine/sip/sip_call_fixture.h"
 #include "engine/video/recording_video_engine.h"
+#include "peer/open_descriptors.h"
 
 namespace qtx::sipcalltest {
 namespace {
 
 using State = SipCall::State;
 
-size_t OpenDescriptors() {
-  size_t n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d) != nullptr) ++n;
-    closedir(d);
-  }
-  return n;
-}
+using peertest::OpenDescriptors;
 
 TEST_F(SipCallTest, NewCallIsIdleSendrecvWithAnAudioSocketOnTheSourceAddress) {
   const size_t before = RtpPortManager::GetInstance().SocketsOut();

@@ -128,8 +128,15 @@ TEST_P(VideoOffers, AreAnsweredAndTheCallGoesOn) {
   ASSERT_TRUE(PumpUntil([&] { return Has(call, 15); })) << row.name;
   EXPECT_TRUE(Has(call, 8)) << row.name << ": the call itself is accepted";
   EXPECT_FALSE(Has(call, 22)) << row.name;
-  // Video answered to the peer's offer waits for the host before its stream is made.
-  EXPECT_FALSE(Has(call, kSlotMediaFailure)) << row.name;
+  // Video answered to the peer's offer gets its stream once the answer is acknowledged; with
+  // no picture size set here it cannot be made, which is reported, and the call goes on.
+  std::vector<std::string> mediaFailures;
+  for (const auto& e : Events(call)) {
+    if (e.slot == kSlotMediaFailure && e.a == 1) mediaFailures.push_back(ErrorText(e.b));
+  }
+  EXPECT_EQ(mediaFailures, row.videoCodec ? std::vector<std::string>{"No resolution set!"}
+                                          : std::vector<std::string>{})
+      << row.name;
   // Once: the declined video, or the re-INVITE without video.
   EXPECT_EQ(VideoFailureTexts(call), (std::vector<std::string>{"Can't match media or invalid port in SDP"}))
       << row.name;

@@ -2,13 +2,16 @@
 // installed in the single endpoint factory and a scripted peer on 127.0.0.1: our own video
 // call (the INVITE's lines and ports, the answer reaching the stream, hold and unhold on
 // both lines and on the stream, the hang-up ending the stream and giving back every port
-// and descriptor), the stream's failures, and video added by the peer.
-#include <dirent.h>
+// and descriptor), the stream's failures, video the peer offers or adds and drops, video we
+// add and drop, SDES keys, and a video call joining and leaving an audio conference.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "engine/audio/conference/conference_component.h"
+#include "engine/audio/conference/conference_entries.h"
+#include "engine/core/engine_components.h"
 #include "engine/core/error_msg.h"
 #include "engine/net/network_helper.h"
 #include "engine/rtp/rtp_port_manager.h"
@@ -16,9 +19,12 @@
 #include "engine/sip/sip_call_entries.h"
 #include "engine/sip/sip_calls_fixture.h"
 #include "engine/sip/sip_extension_entries.h"
+#include "engine/sip/sip_settings_entries.h"
 #include "engine/sip/sip_user.h"
 #include "engine/sip/video_entries.h"
 #include "engine/video/recording_video_engine.h"
+#include "peer/open_descriptors.h"
+#include "utils/base/byte_encoding.h"
 
 namespace {
 
@@ -33,14 +39,7 @@ constexpr int kSlotVideoOffered = 49;
 
 void OnVideoOffered(qtx_id call) { Record({kSlotVideoOffered, call, 0, 0, ""}); }
 
-size_t OpenDescriptors() {
-  size_t n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d) != nullptr) ++n;
-    closedir(d);
-  }
-  return n;
-}
+using peertest::OpenDescriptors;
 
 // The body's lines that start with `prefix`, in order.
 std::vector<std::string> LinesOf(const std::string& body, const std::string& prefix) {
@@ -122,6 +121,26 @@ class VideoStreams : public Calls {
     std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
     return c ? std::make_pair(PortOf(c->GetLocalAudioAddr()), PortOf(c->GetLocalVideoAddr())) : std::make_pair(0, 0);
   }
+  // Our call to the peer, a video call with `video`; the INVITE it sent (empty when none came).
+  static std::string CallPeer(qtx_id user, P& peer, bool video, qtx_id& call) {
+    const std::string target = "sip:service@127.0.0.1:" + std::to_string(peer.port());
+    const int made =
+        video ? qtxCallCreateVideo(user, target.c_str(), &call) : qtxCallCreate(user, target.c_str(), &call);
+    return made == 0 ? peer.AwaitRequest("INVITE") : std::string();
+  }
+  // We hang up, the peer answers our BYE, and the call is gone.
+  static void HangUp(qtx_id call, P& peer) {
+    ASSERT_EQ(qtxCallHangup(call), 0);
+    const std::string bye = peer.AwaitRequest("BYE");
+    ASSERT_FALSE(bye.empty());
+    peer.Reply(bye, 200);
+    ASSERT_TRUE(PumpUntil([] { return Manager().CallCount() == 0; }));
+  }
+  // The last stream made runs and has had that operation (its encoder, its keys).
+  bool LastStreamRunsWith(VideoOp op) const {
+    const int last = engine_->LastStream();
+    return engine_->StreamRunning(last) && !OfStream(op, last).empty();
+  }
   // The stream's operations of that kind.
   std::vector<qtx::test::VideoRecord> OfStream(VideoOp op, int stream) const {
     std::vector<qtx::test::VideoRecord> out;
@@ -143,8 +162,7 @@ TEST_F(VideoStreams, OurVideoCallRunsItsStreamThroughHoldUnholdAndHangup) {
   {
     P peer;
     qtx_id call = 0;
-    ASSERT_EQ(qtxCallCreateVideo(user, ("sip:service@127.0.0.1:" + std::to_string(peer.port())).c_str(), &call), 0);
-    const std::string invite = peer.AwaitRequest("INVITE");
+    const std::string invite = CallPeer(user, peer, true, call);
     ASSERT_FALSE(invite.empty());
     const std::string offer = P::Body(invite);
     const auto [audioPort, videoPort] = LocalPorts(call);
@@ -177,31 +195,30 @@ TEST_F(VideoStreams, OurVideoCallRunsItsStreamThroughHoldUnholdAndHangup) {
     ASSERT_FALSE(OfStream(VideoOp::SetLocalAddr, stream).empty());
     EXPECT_EQ(PortOf(OfStream(VideoOp::SetLocalAddr, stream).back().address), videoPort) << "the port offered";
 
-    ASSERT_EQ(qtxCallHold(call), 0);
-    const std::string hold = peer.AwaitRequest("INVITE");
-    ASSERT_FALSE(hold.empty());
-    EXPECT_EQ(Directions(P::Body(hold)), (std::vector<std::string>{"inactive", "inactive"})) << hold;
-    peer.Reply(hold, 200, "", "application/sdp", PeerSdp(peer, "inactive", 2));
-    ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
-    ASSERT_TRUE(PumpUntil([&] { return Has(call, kSlotHoldCompleted); }));
-    EXPECT_EQ(OfStream(VideoOp::Hold, engine_->LastStream()).size(), 1u) << "the video stream is held";
-
-    ASSERT_EQ(qtxCallUnhold(call), 0);
-    const std::string unhold = peer.AwaitRequest("INVITE");
-    ASSERT_FALSE(unhold.empty());
-    EXPECT_EQ(Directions(P::Body(unhold)), (std::vector<std::string>{"sendrecv", "sendrecv"})) << unhold;
-    peer.Reply(unhold, 200, "", "application/sdp", PeerSdp(peer, "sendrecv", 3));
-    ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
-    ASSERT_TRUE(PumpUntil([&] { return Has(call, kSlotUnholdCompleted); }));
-    EXPECT_EQ(engine_->LastStream(), stream) << "the held stream goes on";
-    EXPECT_EQ(OfStream(VideoOp::Unhold, stream).size(), 1u);
+    // Hold, then unhold: the direction on both lines of the re-INVITE, the stream held and
+    // unheld, and the same stream goes on.
+    const struct {
+      qtx_result (*entry)(qtx_id);
+      const char* direction;
+      int completed;
+      VideoOp op;
+    } steps[] = {{&qtxCallHold, "inactive", kSlotHoldCompleted, VideoOp::Hold},
+                 {&qtxCallUnhold, "sendrecv", kSlotUnholdCompleted, VideoOp::Unhold}};
+    int version = 2;
+    for (const auto& step : steps) {
+      ASSERT_EQ(step.entry(call), 0) << step.direction;
+      const std::string reinvite = peer.AwaitRequest("INVITE");
+      ASSERT_FALSE(reinvite.empty()) << step.direction;
+      EXPECT_EQ(Directions(P::Body(reinvite)), (std::vector<std::string>{step.direction, step.direction})) << reinvite;
+      peer.Reply(reinvite, 200, "", "application/sdp", PeerSdp(peer, step.direction, version++));
+      ASSERT_FALSE(peer.AwaitRequest("ACK").empty()) << step.direction;
+      ASSERT_TRUE(PumpUntil([&] { return Has(call, step.completed); })) << step.direction;
+      EXPECT_EQ(engine_->LastStream(), stream) << step.direction;
+      EXPECT_EQ(OfStream(step.op, stream).size(), 1u) << step.direction;
+    }
     EXPECT_TRUE(engine_->StreamRunning(stream));
 
-    ASSERT_EQ(qtxCallHangup(call), 0);
-    const std::string bye = peer.AwaitRequest("BYE");
-    ASSERT_FALSE(bye.empty());
-    peer.Reply(bye, 200);
-    ASSERT_TRUE(PumpUntil([] { return Manager().CallCount() == 0; }));
+    ASSERT_NO_FATAL_FAILURE(HangUp(call, peer));
     EXPECT_EQ(engine_->StreamsAlive(), 0) << "hang-up ends the video stream";
     EXPECT_EQ(engine_->EndpointsAlive(), 0);
     EXPECT_FALSE(engine_->StreamRunning(stream));
@@ -244,8 +261,8 @@ TEST_F(VideoStreams, OurVideoCallFailsCleanlyWhenItsStreamCannotRun) {
 
 // Video the peer offers, in its INVITE or added by a re-INVITE that the host takes up, and
 // then drops by re-INVITE: once our answer is acknowledged the video has a running stream
-// on the port of our answer, sending to the peer's video address in its payload type, and
-// dropping the video ends that stream.
+// on the port of our answer, sending to the peer's video address in its payload type; the
+// peer's hold and resume hold and unhold it; dropping the video ends it.
 TEST_F(VideoStreams, VideoThePeerOffersRunsUntilItIsDropped) {
   Start();
   AddVideoAccount();
@@ -279,11 +296,7 @@ TEST_F(VideoStreams, VideoThePeerOffersRunsUntilItIsDropped) {
       peer.Confirm(answer);
     }
     // The stream with its encoder runs once our answer is acknowledged.
-    ASSERT_TRUE(PumpUntil([&] {
-      const int last = engine_->LastStream();
-      return engine_->StreamRunning(last) && !OfStream(VideoOp::SetEncoder, last).empty();
-    })) << row.name
-        << ": the video runs";
+    ASSERT_TRUE(PumpUntil([&] { return LastStreamRunsWith(VideoOp::SetEncoder); })) << row.name << ": the video runs";
     const int stream = engine_->LastStream();
     const auto local = OfStream(VideoOp::SetLocalAddr, stream);
     ASSERT_FALSE(local.empty()) << row.name;
@@ -296,7 +309,19 @@ TEST_F(VideoStreams, VideoThePeerOffersRunsUntilItIsDropped) {
     EXPECT_EQ(encoder.back().codecId, kCodecH264) << row.name;
     EXPECT_EQ(encoder.back().payloadType, 100) << row.name;
 
-    const int dropped = peer.Request("INVITE", "", "application/sdp", PeerSdp(peer, "sendrecv", 3, false));
+    // The peer holds us and resumes: the video stream is held and unheld with the audio.
+    for (const char* direction : {"sendonly", "sendrecv"}) {
+      const int version = std::string(direction) == "sendonly" ? 3 : 4;
+      const int reinvite = peer.Request("INVITE", "", "application/sdp", PeerSdp(peer, direction, version));
+      const std::string ok = peer.AwaitFinal(reinvite, "INVITE");
+      ASSERT_EQ(P::Status(ok), 200) << row.name << ok;
+      peer.Confirm(ok);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return !OfStream(VideoOp::Unhold, stream).empty(); })) << row.name;
+    EXPECT_EQ(OfStream(VideoOp::Hold, stream).size(), 1u) << row.name;
+    EXPECT_EQ(engine_->LastStream(), stream) << row.name << ": the same stream goes on";
+
+    const int dropped = peer.Request("INVITE", "", "application/sdp", PeerSdp(peer, "sendrecv", 5, false));
     const std::string withoutVideo = peer.AwaitFinal(dropped, "INVITE");
     ASSERT_EQ(P::Status(withoutVideo), 200) << row.name << withoutVideo;
     EXPECT_EQ(MediaPort(P::Body(withoutVideo), "video"), -1) << row.name << withoutVideo;
@@ -308,6 +333,165 @@ TEST_F(VideoStreams, VideoThePeerOffersRunsUntilItIsDropped) {
     ASSERT_TRUE(PumpUntil([] { return Manager().CallCount() == 0; })) << row.name;
     EXPECT_EQ(ports.SocketsOut(), portsBefore) << row.name << ": every RTP port back";
   }
+}
+
+// Early media with video (RFC 3960): the answer of a 183 already runs the video stream
+// towards the peer's video address; the 200 with the same answer keeps it going.
+TEST_F(VideoStreams, EarlyMediaRunsTheVideoBeforeTheAnswer) {
+  Start();
+  const qtx_id user = AddVideoAccount();
+  P peer;
+  qtx_id call = 0;
+  const std::string invite = CallPeer(user, peer, true, call);
+  ASSERT_FALSE(invite.empty());
+  const std::string answer = PeerSdp(peer, "sendrecv", 1);
+  peer.Reply(invite, 183, "", "application/sdp", answer);
+  ASSERT_TRUE(PumpUntil([&] { return LastStreamRunsWith(VideoOp::SetEncoder); })) << "the early video runs";
+  const int early = engine_->LastStream();
+  EXPECT_EQ(PortOf(OfStream(VideoOp::SetRemoteAddr, early).back().address), peer.port() + 4);
+  EXPECT_FALSE(Has(call, 8)) << "not answered yet";
+
+  peer.Reply(invite, 200, "", "application/sdp", answer);
+  ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 8); }));
+  EXPECT_EQ(engine_->StreamsAlive(), 1);
+  EXPECT_TRUE(engine_->StreamRunning(engine_->LastStream()));
+  EXPECT_EQ(PortOf(OfStream(VideoOp::SetRemoteAddr, engine_->LastStream()).back().address), peer.port() + 4);
+  ASSERT_NO_FATAL_FAILURE(HangUp(call, peer));
+}
+
+// Video we add to a connected audio call by re-INVITE, answered by the peer: the stream
+// runs towards the answer's video address in its payload type; dropping the video again
+// (the line at port 0) ends the stream.
+TEST_F(VideoStreams, VideoWeAddToAConnectedCallRunsUntilWeDropIt) {
+  Start();
+  const qtx_id user = AddVideoAccount();
+  P peer;
+  qtx_id call = 0;
+  const std::string invite = CallPeer(user, peer, false, call);
+  ASSERT_FALSE(invite.empty());
+  EXPECT_EQ(MediaPort(P::Body(invite), "video"), -1) << "an audio call";
+  peer.Reply(invite, 200, "", "application/sdp", PeerSdp(peer, "sendrecv", 1, false));
+  ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 8); }));
+  EXPECT_EQ(engine_->Count(VideoOp::CreateStream), 0u);
+
+  ASSERT_EQ(qtxCallEnableVideo(call), 0);
+  const std::string offer = peer.AwaitRequest("INVITE");
+  ASSERT_FALSE(offer.empty());
+  const int videoPort = MediaPort(P::Body(offer), "video");
+  EXPECT_GT(videoPort, 0) << offer;
+  peer.Reply(offer, 200, "", "application/sdp", PeerSdp(peer, "sendrecv", 2));
+  ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
+  ASSERT_TRUE(PumpUntil([&] { return LastStreamRunsWith(VideoOp::SetEncoder); })) << "the video runs";
+  const int stream = engine_->LastStream();
+  EXPECT_EQ(PortOf(OfStream(VideoOp::SetLocalAddr, stream).back().address), videoPort);
+  EXPECT_EQ(PortOf(OfStream(VideoOp::SetRemoteAddr, stream).back().address), peer.port() + 4);
+  EXPECT_EQ(OfStream(VideoOp::SetEncoder, stream).back().payloadType, 100);
+
+  ASSERT_EQ(qtxCallDisableVideo(call), 0);
+  const std::string drop = peer.AwaitRequest("INVITE");
+  ASSERT_FALSE(drop.empty());
+  EXPECT_EQ(MediaPort(P::Body(drop), "video"), 0) << drop;
+  EXPECT_EQ(engine_->StreamsAlive(), 0) << "dropping the video ends its stream";
+  peer.Reply(drop, 200, "", "application/sdp", PeerSdp(peer, "sendrecv", 3, false) + "m=video 0 RTP/AVP 100\r\n");
+  ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
+
+  ASSERT_NO_FATAL_FAILURE(HangUp(call, peer));
+  EXPECT_EQ(engine_->StreamsAlive(), 0);
+}
+
+// SDES-SRTP video (RFC 4568): the stream gets our key of the suite the answer took, as our
+// offer's video line gave it, and the peer's key of its answer. The peer hangs up.
+TEST_F(VideoStreams, SdesVideoKeysReachTheStream) {
+  Start();
+  const qtx_id user = AddVideoAccount();
+  ASSERT_EQ(qtxSetUserSrtp(user, 1), 0);
+  P peer;
+  qtx_id call = 0;
+  const std::string invite = CallPeer(user, peer, true, call);
+  ASSERT_FALSE(invite.empty());
+  const std::string offer = P::Body(invite);
+  const std::string suite = "AES_CM_128_HMAC_SHA1_80";
+  // Our key of that suite on the video line: the crypto lines after "m=video".
+  std::string ourKey;
+  const size_t video = offer.find("m=video ");
+  ASSERT_NE(video, std::string::npos) << offer;
+  for (const std::string& line : LinesOf(offer.substr(video), "a=crypto:")) {
+    const size_t at = line.find(suite + " inline:");
+    if (at != std::string::npos) ourKey = line.substr(at + suite.size() + 8, 40);  // 30 bytes in base64
+  }
+  ASSERT_EQ(ourKey.size(), 40u) << offer;
+  const std::string peerKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwd";  // bytes 0 to 29
+  std::string answer = PeerSdp(peer, "sendrecv", 1);
+  for (size_t at = 0; (at = answer.find("RTP/AVP", at)) != std::string::npos;) answer.replace(at, 7, "RTP/SAVP");
+  const std::string crypto = "a=crypto:1 " + suite + " inline:" + peerKey + "\r\n";
+  answer.insert(answer.find("m=video"), crypto);
+  answer += crypto;
+  peer.Reply(invite, 200, "", "application/sdp", answer);
+  ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
+  ASSERT_TRUE(PumpUntil([&] { return LastStreamRunsWith(VideoOp::SetSrtpParams); })) << "the video runs with its keys";
+  const qtx::test::VideoRecord keys = OfStream(VideoOp::SetSrtpParams, engine_->LastStream()).back();
+  EXPECT_EQ(keys.keyLength, 30);
+  EXPECT_EQ(keys.tagLength, 10) << "HMAC-SHA1-80: 10 bytes";
+  EXPECT_EQ(std::string(keys.localKey.begin(), keys.localKey.end()), qtx::utils::Base64Decode(ourKey));
+  EXPECT_EQ(std::string(keys.remoteKey.begin(), keys.remoteKey.end()), qtx::utils::Base64Decode(peerKey));
+
+  // The peer ends the call: its BYE ends the stream and frees the ports too.
+  const size_t portsOut = qtx::RtpPortManager::GetInstance().SocketsOut();
+  const int bye = peer.Request("BYE", "");
+  EXPECT_EQ(P::Status(peer.AwaitFinal(bye, "BYE")), 200);
+  ASSERT_TRUE(PumpUntil([] { return Manager().CallCount() == 0; }));
+  EXPECT_EQ(engine_->StreamsAlive(), 0);
+  EXPECT_EQ(qtx::RtpPortManager::GetInstance().SocketsOut(), portsOut - 2) << "the audio and video ports";
+}
+
+// A video call joining an audio conference: the conference gives calls no video, so the
+// stream ends (and that is reported) while the call keeps its video port. Leaving the
+// conference holds the call and makes its stream anew from the single factory on the same
+// port; the held call's new stream is held too, until the unhold.
+TEST_F(VideoStreams, ConferenceTakesTheVideoAndLeavingBringsItBackHeld) {
+  qtx::RegisterEngineComponent(qtx::kStageConference, "ConferenceManager", &qtx::audio::CreateConferenceComponent);
+  Start();
+  const qtx_id user = AddVideoAccount();
+  P peer;
+  qtx_id call = 0;
+  const std::string invite = CallPeer(user, peer, true, call);
+  ASSERT_FALSE(invite.empty());
+  const int videoPort = MediaPort(P::Body(invite), "video");
+  peer.Reply(invite, 200, "", "application/sdp", PeerSdp(peer, "sendrecv", 1));
+  ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
+  ASSERT_TRUE(PumpUntil([&] { return engine_->StreamRunning(engine_->LastStream()); }));
+  const int before = engine_->LastStream();
+
+  const qtx_result conference = qtxCreateConference();
+  ASSERT_GT(conference, 0);
+  ASSERT_EQ(qtxJoinCallToConference(static_cast<qtx_id>(conference), call), 0);
+  ASSERT_TRUE(PumpUntil([&] { return engine_->StreamsAlive() == 0; })) << "no video in the conference";
+  EXPECT_EQ(engine_->LastStream(), before) << "the conference made no stream of ours";
+
+  ASSERT_EQ(qtxLeaveCallFromConference(static_cast<qtx_id>(conference), call), 0);
+  const std::string hold = peer.AwaitRequest("INVITE");
+  ASSERT_FALSE(hold.empty());
+  EXPECT_EQ(Directions(P::Body(hold)), (std::vector<std::string>{"inactive", "inactive"})) << hold;
+  peer.Reply(hold, 200, "", "application/sdp", PeerSdp(peer, "inactive", 2));
+  ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
+  ASSERT_TRUE(PumpUntil([&] { return engine_->StreamsAlive() == 1; })) << "the video is back";
+  const int back = engine_->LastStream();
+  EXPECT_GT(back, before);
+  EXPECT_EQ(PortOf(OfStream(VideoOp::SetLocalAddr, back).back().address), videoPort) << "on the same port";
+  EXPECT_EQ(OfStream(VideoOp::Hold, back).size(), 1u) << "a held call's stream sends nothing";
+
+  ASSERT_EQ(qtxCallUnhold(call), 0);
+  const std::string unhold = peer.AwaitRequest("INVITE");
+  ASSERT_FALSE(unhold.empty());
+  peer.Reply(unhold, 200, "", "application/sdp", PeerSdp(peer, "sendrecv", 3));
+  ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
+  ASSERT_TRUE(PumpUntil([&] { return !OfStream(VideoOp::Unhold, engine_->LastStream()).empty(); }));
+  EXPECT_TRUE(engine_->StreamRunning(engine_->LastStream()));
+
+  EXPECT_EQ(qtxDestroyConference(static_cast<qtx_id>(conference)), 0);
+  ASSERT_NO_FATAL_FAILURE(HangUp(call, peer));
 }
 
 }  // namespace

@@ -145,6 +145,15 @@ class RecordingVideoEngine;
 
 namespace detail {
 
+inline VideoRecord RecordOf(VideoOp op, int64_t callId, int stream, int endpoint) {
+  VideoRecord r;
+  r.op = op;
+  r.callId = callId;
+  r.stream = stream;
+  r.endpoint = endpoint;
+  return r;
+}
+
 inline std::vector<int> CodecIdsOf(CodecList* codecs) {
   std::vector<int> ids;
   if (codecs == nullptr) return ids;
@@ -343,13 +352,7 @@ class RecordingVideoEndpoint : public virtual VideoEndpointInt, public BaseObjec
   }
 
  private:
-  VideoRecord Base(VideoOp op) const {
-    VideoRecord r;
-    r.op = op;
-    r.callId = ownerId_;
-    r.endpoint = number_;
-    return r;
-  }
+  VideoRecord Base(VideoOp op) const { return detail::RecordOf(op, ownerId_, 0, number_); }
 
   AutoPtr<RecordingVideoEngine> engine_;  // keeps the log alive for the endpoint's end
   const int number_;
@@ -480,13 +483,7 @@ class RecordingVideoStream : public virtual VideoStream, public BaseObject {
   }
 
  private:
-  VideoRecord Base(VideoOp op) const {
-    VideoRecord r;
-    r.op = op;
-    r.callId = callId_;
-    r.stream = number_;
-    return r;
-  }
+  VideoRecord Base(VideoOp op) const { return detail::RecordOf(op, callId_, number_, 0); }
   int SetRunning(VideoOp op, bool running) {
     const int result = engine_->Record(Base(op));
     std::lock_guard lock(engine_->Mutex());
@@ -509,9 +506,7 @@ class RecordingVideoStream : public virtual VideoStream, public BaseObject {
 };
 
 inline int RecordingVideoEngine::CreateEndpoint(int64_t ownerId, AutoPtr<VideoEndpointInt>& out) {
-  VideoRecord r;
-  r.op = VideoOp::CreateEndpoint;
-  r.callId = ownerId;
+  VideoRecord r = detail::RecordOf(VideoOp::CreateEndpoint, ownerId, 0, 0);
   const int result = FailureOf(r.op);
   if (result == 0) {
     auto* endpoint = new RecordingVideoEndpoint(this, ownerId);
@@ -524,9 +519,7 @@ inline int RecordingVideoEngine::CreateEndpoint(int64_t ownerId, AutoPtr<VideoEn
 inline int RecordingVideoEngine::CreateStream(bool hasOutput, PendingEventList* events, int64_t callId,
                                               const CIFResolution& resolution, int bitrate, VideoEndpointInt* endpoint,
                                               CodecList* codecs, AutoPtr<VideoStream>& out) {
-  VideoRecord r;
-  r.op = VideoOp::CreateStream;
-  r.callId = callId;
+  VideoRecord r = detail::RecordOf(VideoOp::CreateStream, callId, 0, 0);
   r.hasOutput = hasOutput;
   r.hasEvents = events != nullptr;
   r.resolution = resolution;
