@@ -88,7 +88,9 @@ TEST_F(AccountDialingTest, VoicemailCheck) {
     phone->GetCalls().Clear();
     EXPECT_EQ(LoggedLine("Try to dial '" + dialled + "' via 'office'"), !dialled.empty());
     EXPECT_EQ(LoggedLine("Unable to find VoicemailCheckExtension!"), row.missingLogged);
-    if (dialled.empty() && !row.missingLogged) EXPECT_TRUE(Logged().empty());
+    if (dialled.empty() && !row.missingLogged) {
+      EXPECT_TRUE(Logged().empty());
+    }
   }
 }
 

@@ -72,7 +72,9 @@ TEST_F(AccountProviderRequestsTest, BalanceReplies) {
                   U16ToUTF8(data.minutes.GetValue()),
               row.values);
     EXPECT_EQ(Error(*data.error), row.error);
-    if (row.logged) EXPECT_TRUE(log_.Contains(row.logged));
+    if (row.logged) {
+      EXPECT_TRUE(log_.Contains(row.logged));
+    }
   }
   // Nothing listens: the transfer library's "could not connect".
   CAccountBalance unreachable(phone, u"http://127.0.0.1:1/balance", u"", u"", u"");

@@ -23,8 +23,9 @@ inline bool RunCompletionsUntil(const std::function<bool()>& pred) {
 // HTTP phone control requests that a test started end before its phone goes: their
 // completions would otherwise stay queued, and the requests be lost with them.
 inline void FinishHTTPControlRequests() {
-  if (CHTTPControlRequestAsync::InFlight() > 0)
+  if (CHTTPControlRequestAsync::InFlight() > 0) {
     EXPECT_TRUE(RunCompletionsUntil([] { return CHTTPControlRequestAsync::InFlight() == 0; }));
+  }
 }
 
 }  // namespace accounttest

@@ -95,7 +95,9 @@ TEST_F(UserTest, ReportsOfTheEngine) {
       if (r.slot == 135 || r.slot == 145 || r.slot == 150 || r.slot == 151 || r.slot == 13 || r.slot == 14)
         requests += (requests.empty() ? "" : " ") + std::to_string(r.slot) + "(" + r.args + ")";
     EXPECT_EQ(requests, row.requests);
-    if (*row.logLine) EXPECT_TRUE(log_.Contains(row.logLine)) << row.logLine;
+    if (*row.logLine) {
+      EXPECT_TRUE(log_.Contains(row.logLine)) << row.logLine;
+    }
     phone->RemoveAccount(a);
     Clear();
   }

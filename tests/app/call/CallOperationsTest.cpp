@@ -117,7 +117,9 @@ TEST_F(CallOperationsTest, OperationTable) {
     EXPECT_EQ(row.operation(*call), row.result);
     EXPECT_EQ(Recorder::Text(), row.entries);
     EXPECT_EQ(phone.Take(), row.events);
-    if (row.after) EXPECT_TRUE(row.after(*call));
+    if (row.after) {
+      EXPECT_TRUE(row.after(*call));
+    }
   }
 }
 

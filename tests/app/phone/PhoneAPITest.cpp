@@ -180,7 +180,9 @@ TEST_F(PhoneAPITest, MethodArgumentChecksAndResults) {
       EXPECT_EQ(host.sent, row.sent.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.sent})
           << U16ToUTF8(row.method);
     }
-    if (row.result == 2 || row.result == 3) EXPECT_TRUE(provider.executed.empty()) << U16ToUTF8(row.method);
+    if (row.result == 2 || row.result == 3) {
+      EXPECT_TRUE(provider.executed.empty()) << U16ToUTF8(row.method);
+    }
   }
   EXPECT_EQ(provider.GetCallback(eAPICallbackHttpRequest).GetNumber(), 77u);
 

@@ -88,7 +88,9 @@ TEST_F(PhoneCallTest, DirectSipDialling) {
     EXPECT_FALSE(phone->HasAccount(account));
     EXPECT_EQ(U16ToUTF8(call->number), row.number);
     EXPECT_EQ(ArgsOf(19), "7,\"" + std::string(row.number) + "\",ptr");
-    if (*row.password) EXPECT_FALSE(Logged(row.password));
+    if (*row.password) {
+      EXPECT_FALSE(Logged(row.password));
+    }
     phone->GetCalls().Clear();
   }
   // Without the feature no call is made.
@@ -241,7 +243,9 @@ TEST_F(PhoneCallTest, IncomingCallDispatch) {
     const bool answered = outcome.rfind("answer:", 0) == 0;
     EXPECT_EQ(Count(21), answered ? 1 : 0) << Recorder::Text();
     EXPECT_EQ(Count(20), outcome.rfind("ring", 0) == 0 ? 1 : 0) << Recorder::Text();
-    if (answered) EXPECT_NE(std::find(events.begin(), events.end(), outcome.substr(7)), events.end());
+    if (answered) {
+      EXPECT_NE(std::find(events.begin(), events.end(), outcome.substr(7)), events.end());
+    }
     EXPECT_EQ(std::find(events.begin(), events.end(), "forwarding") != events.end(), outcome == "forward");
     std::string job;
     const auto lines = log_.Lines();

@@ -480,7 +480,9 @@ TEST_F(StunCalls, SilentServerFailsTheOutgoingCall) {
   ASSERT_TRUE(PumpUntil([&] { return Has(call, 22); })) << "CCallFailure";
   EXPECT_EQ(Slots(call), (std::vector<int>{6, 22}));
   for (const auto& e : Events(call)) {
-    if (e.slot == 22) EXPECT_EQ(ErrorRecord(e.a).layerCode, 57) << ErrorRecord(e.a).text;
+    if (e.slot == 22) {
+      EXPECT_EQ(ErrorRecord(e.a).layerCode, 57) << ErrorRecord(e.a).text;
+    }
   }
   EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
 }
