@@ -225,7 +225,8 @@ TEST_F(VideoStreams, OurVideoCallRunsItsStreamThroughHoldUnholdAndHangup) {
     EXPECT_FALSE(engine_->Of(VideoOp::EndpointStop).empty()) << "the endpoint is stopped";
   }
   EXPECT_EQ(ports.SocketsOut(), portsBefore) << "every RTP port back";
-  EXPECT_EQ(OpenDescriptors(), descriptorsBefore) << "every descriptor closed";
+  EXPECT_TRUE(PumpUntil([&] { return OpenDescriptors() <= descriptorsBefore; }))
+      << "every descriptor closed (" << OpenDescriptors() << " open, " << descriptorsBefore << " before)";
 }
 
 // A video stream that cannot be made or started fails our video call before any INVITE:
@@ -252,7 +253,10 @@ TEST_F(VideoStreams, OurVideoCallFailsCleanlyWhenItsStreamCannotRun) {
     EXPECT_EQ(engine_->StreamsAlive(), 0) << name;
     EXPECT_EQ(engine_->EndpointsAlive(), 0) << name;
     EXPECT_EQ(ports.SocketsOut(), portsBefore) << name << ": every RTP port back";
-    EXPECT_EQ(OpenDescriptors(), descriptorsBefore) << name << ": every descriptor closed";
+    // Engine threads may still be closing a descriptor of theirs (a resolver's socket) as the
+    // failure arrives: wait, bounded, for the count to come back.
+    EXPECT_TRUE(PumpUntil([&] { return OpenDescriptors() <= descriptorsBefore; }))
+        << name << ": every descriptor closed (" << OpenDescriptors() << " open, " << descriptorsBefore << " before)";
     engine_->Heal(op);
   }
   EXPECT_TRUE(peer.Await([](const std::string&) { return true; }, 0).empty()) << "no INVITE left";

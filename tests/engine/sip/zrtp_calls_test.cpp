@@ -150,6 +150,7 @@ std::optional<std::vector<std::vector<uint8_t>>> SniffRtp(uint16_t from, size_t 
     if (ntohs(udp->source) != from) continue;
     const uint8_t* rtp = packet + ipLength + sizeof(udphdr);
     if ((rtp[0] & 0xC0) != 0x80) continue;  // ZRTP datagrams start with 0x10
+    if (rtp[1] >= 200 && rtp[1] <= 204) continue;  // RTCP on the RTP port (rtcp-mux, RFC 5761 §4)
     out.emplace_back(rtp + 12, static_cast<const uint8_t*>(packet) + n);
   }
   ::close(fd);
