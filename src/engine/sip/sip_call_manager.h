@@ -124,6 +124,10 @@ class SipCallManager : private sip::ThreadIf,
   // One pass of the SIP thread: select over the stack's sockets, serve the stack and DUM,
   // then the STUN servers.
   void Poll();
+  // After the last pass: the stack alone runs on, bounded by kFlushMs, until the requests
+  // queued last (a shutdown's BYEs, which may still be locating their target) are sent.
+  void FlushUnsentRequests();
+  static constexpr int kFlushMs = 1000;
   // How long the next pass would wait in select, in ms: until the earliest due work of the
   // stack, DUM, the STUN servers, the KPML subscriptions' digit timers and the components
   // (kIdlePollWaitMs with none).

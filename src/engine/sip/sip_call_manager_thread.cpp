@@ -42,6 +42,32 @@ void SipCallManager::thread() {
   // Every SIP timer and socket waits behind this thread: it must never block in a TCP probe.
   NetworkHelper::MarkNonBlockingThread();
   while (m_Running.load()) Poll();
+  // DUM may report it can go in the very pass that queued the last BYEs.
+  FlushUnsentRequests();
+}
+
+void SipCallManager::FlushUnsentRequests() {
+  if (m_Initialized.load() == 0) return;
+  const int64_t until = SteadyMs() + kFlushMs;
+  for (;;) {
+    sip::FdSet fds;
+    {
+      std::lock_guard lock(m_Mutex);
+      if (!m_Stack.hasUnsentRequests() || SteadyMs() >= until) return;
+      m_Stack.buildFdSet(fds);
+    }
+    m_Waker->AddTo(fds);
+    // A location answer or a command wakes the select; the bound is only a backstop.
+    fds.selectMilliSeconds(10);
+    m_Waker->Drain();
+    std::lock_guard lock(m_Mutex);
+    try {
+      m_Stack.process(fds);
+    } catch (const std::exception& e) {
+      SCM_LOG(kError, "FlushUnsentRequests: " << e.what());
+      return;
+    }
+  }
 }
 
 // The thread sleeps until the earliest due work of the stack, DUM, the STUN servers and the

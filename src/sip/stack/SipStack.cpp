@@ -254,6 +254,21 @@ bool SipStack::processQueued() {
   return queued;
 }
 
+bool SipStack::hasUnsentRequests() {
+  {
+    Lock lock(commandsMutex_);
+    if (!commands_.empty()) return true;
+  }
+  {
+    Lock lock(located_->mutex);
+    if (!located_->items.empty()) return true;
+  }
+  for (const auto& entry : clients_) {
+    if (entry.second->state() == ClientTransaction::Locating) return true;
+  }
+  return false;
+}
+
 void SipStack::finished(Transaction& transaction) { finished_.push_back(&transaction); }
 
 void SipStack::removeFinished() {

@@ -133,6 +133,9 @@ class SipStack : private TransportSink, private TransactionContext {
   UdpTransport* getUdpTransport(IpVersion version = V4) const;
 
   size_t clientTransactionCount() const { return clients_.size(); }
+  // Requests not on the wire yet: commands queued, location answers waiting, or client
+  // transactions still locating their target. Not for every pass: it walks the client table.
+  bool hasUnsentRequests();
   size_t serverTransactionCount() const { return servers_.size(); }
 
   // Bounds that keep the stack's work and memory bounded under overload. A new request is
