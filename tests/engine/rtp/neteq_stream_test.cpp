@@ -431,10 +431,13 @@ TEST_F(NetEqStreamTest, RebuildLeavesTheChainToTheMixerUntilItLetsGo) {
   auto p = Make(qtx::kCodecPcmu);
   CapturingStream s(true, this);
   s.SetStreamMixer(mixer);
-  ASSERT_EQ(s.SetEncoder(p.get()), 0);
-  ASSERT_EQ(s.AddDecoder(p.get(), 0), 0);
-  ASSERT_EQ(s.Create(), 0);
-  ASSERT_EQ(s.Start(), 0);
+  const auto createAndStart = [&] {
+    ASSERT_EQ(s.SetEncoder(p.get()), 0);
+    ASSERT_EQ(s.AddDecoder(p.get(), 0), 0);
+    ASSERT_EQ(s.Create(), 0);
+    ASSERT_EQ(s.Start(), 0);
+  };
+  createAndStart();
   DrainTimerQueue();
   EXPECT_EQ(log.Take(), std::vector<std::string>{"register a"});
   qtx::audio::SinkTee* tee = SendTeeOf(s);
@@ -444,10 +447,7 @@ TEST_F(NetEqStreamTest, RebuildLeavesTheChainToTheMixerUntilItLetsGo) {
 
   ASSERT_EQ(s.Stop(), 0);
   ASSERT_EQ(s.Destroy(), 0);
-  ASSERT_EQ(s.SetEncoder(p.get()), 0);
-  ASSERT_EQ(s.AddDecoder(p.get(), 0), 0);
-  ASSERT_EQ(s.Create(), 0);
-  ASSERT_EQ(s.Start(), 0);
+  createAndStart();
   DrainTimerQueue();
   ASSERT_TRUE(mixer->kept);
   EXPECT_EQ(log.Take(), std::vector<std::string>{"unregister a"}) << "registered while the mixer held the chain";
