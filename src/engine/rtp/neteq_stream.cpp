@@ -61,13 +61,20 @@ class NetEqStream::DetachedCmd : public virtual audio::Command, public BaseObjec
  public:
   explicit DetachedCmd(std::shared_ptr<Detach> detach) : detach_(std::move(detach)) {}
   ~DetachedCmd() override {
-    std::vector<std::function<void()>> steps;
-    {
-      std::lock_guard<std::mutex> lock(detach_->mutex);
-      detach_->detached = true;
-      steps.swap(detach_->after);
+    // Marked detached only once no step is left: a step queued while these run joins them in
+    // order, and one the stream runs at once never overlaps them.
+    for (;;) {
+      std::vector<std::function<void()>> steps;
+      {
+        std::lock_guard<std::mutex> lock(detach_->mutex);
+        if (detach_->after.empty()) {
+          detach_->detached = true;
+          return;
+        }
+        steps.swap(detach_->after);
+      }
+      for (auto& step : steps) step();
     }
-    for (auto& step : steps) step();
   }
   void Execute() override {}
   void Cancel() override {}
