@@ -61,13 +61,20 @@ class NetEqStream::DetachedCmd : public virtual audio::Command, public BaseObjec
  public:
   explicit DetachedCmd(std::shared_ptr<Detach> detach) : detach_(std::move(detach)) {}
   ~DetachedCmd() override {
-    std::vector<std::function<void()>> steps;
-    {
-      std::lock_guard<std::mutex> lock(detach_->mutex);
-      detach_->detached = true;
-      steps.swap(detach_->after);
+    // Marked detached only once no step is left: a step queued while these run joins them in
+    // order, and one the stream runs at once never overlaps them.
+    for (;;) {
+      std::vector<std::function<void()>> steps;
+      {
+        std::lock_guard<std::mutex> lock(detach_->mutex);
+        if (detach_->after.empty()) {
+          detach_->detached = true;
+          return;
+        }
+        steps.swap(detach_->after);
+      }
+      for (auto& step : steps) step();
     }
-    for (auto& step : steps) step();
   }
   void Execute() override {}
   void Cancel() override {}
@@ -151,10 +158,17 @@ int NetEqStream::Create() {
   outputMeter_.Reset();
   qualityLevel_ = 0;
   PostEvent(new CCallNetworkQualityLevel(CallId(), kMediaAudio, 0));
-  AutoPtr<audio::Source> s(source_.get());
-  playbackFilter_->SwapSource(s);
-  AutoPtr<audio::Source> p(playbackFilter_.get());
-  reflector_->SwapSource(p);
+  // A mixer still registered from before a Stop may be reading the chain (a registration job
+  // asks it for its format): it is joined once no mixer reaches it.
+  AutoPtr<audio::NetEqSource> source = source_;
+  AutoPtr<audio::OverlayFilter> playback = playbackFilter_;
+  AutoPtr<audio::SourceReflector> reflector = reflector_;
+  AfterDetached([source, playback, reflector]() {
+    AutoPtr<audio::Source> s(source.get());
+    playback->SwapSource(s);
+    AutoPtr<audio::Source> p(playback.get());
+    reflector->SwapSource(p);
+  });
   QTX_LOG(kCategory, kDebug, "Create: Initialization complete");
   return 0;
 }
@@ -191,20 +205,27 @@ int NetEqStream::InternalEnableOutput() {
                                                  << rawBytes_);
   const int frameSamples = mixer_ ? mixer_->GetFrameSamples(rate) : static_cast<int>(rawBytes_ / 2);
   audio::Format qf(audio::kPcm16, rate, 1, frameSamples);
+  // The queues of a previous Create leave the tee before the new one joins it.
+  AutoPtr<audio::Sink> oldQueue(sendQueue_.get());
+  AutoPtr<audio::Sink> oldLocal(localRecordingQueue_.get());
   sendQueue_.reset(new audio::AsyncSink(qf, 8192));
-  if (!sendTee_) {
-    sendTee_.reset(new audio::SinkTee(4));
-    AutoPtr<audio::Sink> tee(sendTee_.get());
-    sendFilter_->SwapSink(tee);
-  }
-  // A queue of a previous Create leaves the tee before the new one joins it.
-  for (int32_t i = sendTee_->Count() - 1; i >= 0; --i) {
-    AutoPtr<audio::Sink> old(sendTee_->At(i));
-    sendTee_->RemoveSink(old);
-  }
+  localRecordingQueue_.reset();
+  const bool hook = !sendTee_;
+  if (hook) sendTee_.reset(new audio::SinkTee(4));
+  AutoPtr<audio::SinkTee> tee = sendTee_;
+  AutoPtr<audio::OverlayFilter> filter = sendFilter_;
   AutoPtr<audio::Sink> q(sendQueue_.get());
-  sendTee_->AddSink(q);
-  localRecordingQueue_.reset();  // it left the tee with the old send queue
+  // After a Stop the mixer's audio threads may still write through the tee (and a Destroy's
+  // removal wait for them): edited now, it could hand them a freed or half-moved entry.
+  AfterDetached([hook, tee, filter, oldQueue, oldLocal, q]() mutable {
+    if (hook) {
+      AutoPtr<audio::Sink> t(tee.get());
+      filter->SwapSink(t);
+    }
+    tee->RemoveSink(oldQueue);
+    tee->RemoveSink(oldLocal);
+    tee->AddSink(q);
+  });
   if (recordingMixer_ && recordingSink_) InternalStartRecording();
   return 0;
 }
@@ -473,16 +494,20 @@ void NetEqStream::InternalRegisterStream() {
   AutoPtr<audio::SourceReflector> source = reflector_;
   AutoPtr<audio::OverlayFilter> sink = sendFilter_;
   void* owner = ownerId_;
-  utils::TimerQueue::GetInstance().Schedule(
-      [mixer, source, sink, owner]() {
-        QTX_LOG(kCategory, kDebug,
-                "InternalRegisterStream: mixer= " << Addr(mixer.get()) << ", source= " << Addr(source.get())
-                                                  << ", sink= " << Addr(sink.get()) << ", ownerId= " << owner);
-        if (mixer->Register(source.get(), sink.get(), owner) != 0) {
-          audio::PostDeviceOpenError(mixer->GetStreamControls());
-        }
-      },
-      audio::Manager::GetInstance().GetTimerOwnerId(), 0);
+  // Not before the steps that wait for the newest unregistration: they would change a chain a
+  // mixer reads again.
+  AfterDetached([mixer, source, sink, owner]() {
+    utils::TimerQueue::GetInstance().Schedule(
+        [mixer, source, sink, owner]() {
+          QTX_LOG(kCategory, kDebug,
+                  "InternalRegisterStream: mixer= " << Addr(mixer.get()) << ", source= " << Addr(source.get())
+                                                    << ", sink= " << Addr(sink.get()) << ", ownerId= " << owner);
+          if (mixer->Register(source.get(), sink.get(), owner) != 0) {
+            audio::PostDeviceOpenError(mixer->GetStreamControls());
+          }
+        },
+        audio::Manager::GetInstance().GetTimerOwnerId(), 0);
+  });
 }
 
 void NetEqStream::InternalUnregisterStream(const AutoPtr<audio::StreamMixer>& mixer) {
@@ -496,16 +521,21 @@ void NetEqStream::InternalUnregisterStream(const AutoPtr<audio::StreamMixer>& mi
   AutoPtr<audio::StreamMixer> m = mixer;
   AutoPtr<audio::SourceReflector> source = reflector_;
   AutoPtr<audio::OverlayFilter> sink = sendFilter_;
-  detach_ = std::make_shared<Detach>();
-  AutoPtr<audio::Command> detached(new DetachedCmd(detach_));
-  utils::TimerQueue::GetInstance().Schedule(
-      [m, source, sink, detached]() {
-        QTX_LOG(kCategory, kDebug,
-                "InternalUnregisterStream: mixer= " << Addr(m.get()) << ", source= " << Addr(source.get())
-                                                    << ", sink= " << Addr(sink.get()));
-        m->Unregister(source.get(), sink.get(), detached.get());
-      },
-      audio::Manager::GetInstance().GetTimerOwnerId(), 0);
+  std::shared_ptr<Detach> next = std::make_shared<Detach>();
+  AutoPtr<audio::Command> detached(new DetachedCmd(next));
+  // Behind a registration that itself waits for an earlier unregistration, so that the mixer
+  // sees them in the order they were made.
+  AfterDetached([m, source, sink, detached]() {
+    utils::TimerQueue::GetInstance().Schedule(
+        [m, source, sink, detached]() {
+          QTX_LOG(kCategory, kDebug,
+                  "InternalUnregisterStream: mixer= " << Addr(m.get()) << ", source= " << Addr(source.get())
+                                                      << ", sink= " << Addr(sink.get()));
+          m->Unregister(source.get(), sink.get(), detached.get());
+        },
+        audio::Manager::GetInstance().GetTimerOwnerId(), 0);
+  });
+  detach_ = std::move(next);
 }
 
 void NetEqStream::SetStreamMixer(AutoPtr<audio::StreamMixer> mixer) {

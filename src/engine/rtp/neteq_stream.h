@@ -145,7 +145,9 @@ class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
 
   int InternalEnableOutput();
   // Runs a step that changes the chain the mixer reads now if no mixer reaches it any more,
-  // else once the newest unregistration has reached the audio threads. Under the stream mutex.
+  // else once the newest unregistration has reached the audio threads, after the steps that
+  // waited before it. Registrations and unregistrations go through it too, so that none
+  // reaches a mixer while a step is pending. Under the stream mutex.
   void AfterDetached(std::function<void()> step);
   void InternalRegisterStream();
   void InternalUnregisterStream(const AutoPtr<audio::StreamMixer>& mixer);

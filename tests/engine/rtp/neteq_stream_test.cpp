@@ -16,6 +16,7 @@
 
 #include "engine/audio/audio_buffer.h"
 #include "engine/audio/audio_format.h"
+#include "engine/audio/sink_tee.h"
 #include "engine/codec/codec_manager.h"
 #include "engine/codec/codec_table.h"
 #include "engine/rtp/neteq_stream.h"
@@ -410,6 +411,57 @@ TEST_F(NetEqStreamTest, ChainIsUnhookedOnlyOnceTheMixerLetsGo) {
   mixer->kept.reset();
   EXPECT_EQ(source->RefCount(), 1);
   EXPECT_EQ(reflector->RefCount(), 1);
+}
+
+// The tee the send filter writes into, taken out and put back (nothing reads the chain here).
+qtx::audio::SinkTee* SendTeeOf(CapturingStream& s) {
+  AutoPtr<qtx::audio::Sink> probe;
+  s.SendFilter()->SwapSink(probe);
+  auto* tee = dynamic_cast<qtx::audio::SinkTee*>(probe.get());
+  s.SendFilter()->SwapSink(probe);
+  return tee;
+}
+
+// A decoder rebuild of a running stream (stop, destroy, create, start: a peer's new codec list)
+// while the mixer still holds the unregistration: its audio threads may still write through the
+// send tee, so the tee keeps the old queue and the stream does not register again until the
+// mixer lets go; then the new queue alone is in the tee and the stream is registered.
+TEST_F(NetEqStreamTest, RebuildLeavesTheChainToTheMixerUntilItLetsGo) {
+  mixer->keepCompletion = true;
+  auto p = Make(qtx::kCodecPcmu);
+  CapturingStream s(true, this);
+  s.SetStreamMixer(mixer);
+  const auto createAndStart = [&] {
+    ASSERT_EQ(s.SetEncoder(p.get()), 0);
+    ASSERT_EQ(s.AddDecoder(p.get(), 0), 0);
+    ASSERT_EQ(s.Create(), 0);
+    ASSERT_EQ(s.Start(), 0);
+  };
+  createAndStart();
+  DrainTimerQueue();
+  EXPECT_EQ(log.Take(), std::vector<std::string>{"register a"});
+  qtx::audio::SinkTee* tee = SendTeeOf(s);
+  ASSERT_NE(tee, nullptr);
+  ASSERT_EQ(tee->Count(), 1);
+  const AutoPtr<qtx::audio::Sink> firstQueue(tee->At(0));  // held: its address stays its own
+
+  ASSERT_EQ(s.Stop(), 0);
+  ASSERT_EQ(s.Destroy(), 0);
+  createAndStart();
+  DrainTimerQueue();
+  ASSERT_TRUE(mixer->kept);
+  EXPECT_EQ(log.Take(), std::vector<std::string>{"unregister a"}) << "registered while the mixer held the chain";
+  ASSERT_EQ(SendTeeOf(s), tee);
+  EXPECT_EQ(tee->Count(), 1);
+  EXPECT_EQ(tee->At(0), firstQueue.get()) << "the tee changed under the mixer";
+
+  mixer->keepCompletion = false;
+  mixer->kept.reset();
+  DrainTimerQueue();
+  EXPECT_EQ(log.Take(), std::vector<std::string>{"register a"});
+  ASSERT_EQ(tee->Count(), 1);
+  EXPECT_NE(tee->At(0), firstQueue.get()) << "the new send queue replaces the old one";
+  EXPECT_TRUE(s.HasSendQueue());
 }
 
 TEST(NetEqStreamStatistics, LossAndQualityLevel) {

@@ -46,20 +46,24 @@ inline AutoPtr<CodecProfile> Make(int id) {
   return a;
 }
 
-// Waits until every job queued on the timer queue so far has run.
+// Waits until every job queued on the timer queue so far has run, and the jobs those queued
+// as they finished: a stream's registration waits for its unregistration's completion, which
+// is let go at the end of the unregistration job.
 inline void DrainTimerQueue() {
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  qtx::utils::TimerQueue::GetInstance().Schedule(
-      [&] {
-        std::lock_guard<std::mutex> l(m);
-        done = true;
-        cv.notify_all();
-      },
-      0, 0);
-  std::unique_lock<std::mutex> l(m);
-  ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] { return done; }));
+  for (int round = 0; round < 3; ++round) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    qtx::utils::TimerQueue::GetInstance().Schedule(
+        [&] {
+          std::lock_guard<std::mutex> l(m);
+          done = true;
+          cv.notify_all();
+        },
+        0, 0);
+    std::unique_lock<std::mutex> l(m);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] { return done; }));
+  }
 }
 
 // The mixer's side of registration, written into a log shared by several mixers.

@@ -6,9 +6,13 @@
 // add and drop, SDES keys, and a video call joining and leaving an audio conference.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "engine/audio/audio_manager.h"
 #include "engine/audio/conference/conference_component.h"
 #include "engine/audio/conference/conference_entries.h"
 #include "engine/core/engine_components.h"
@@ -108,6 +112,13 @@ class VideoStreams : public Calls {
     Calls::TearDown();
     qtxResetVideoResolution();
     qtxSetVideoCallback(nullptr);
+    // A call's audio leaves the mixer once its earlier unregistration reached the audio threads,
+    // and the last one closes the audio graph: the next row counts descriptors after that.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    qtx::audio::Builder& builder = qtx::audio::Manager::GetInstance().MainBuilder();
+    while (builder.GetState() != qtx::audio::Builder::Idle && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(builder.GetState(), qtx::audio::Builder::Idle) << "the audio graph closes after the last call";
   }
   static qtx_id AddVideoAccount() {
     const qtx_id user = AddAccount();
