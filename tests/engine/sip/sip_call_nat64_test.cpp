@@ -81,7 +81,7 @@ class Nat64Call : public Calls {
     // before it binds its RTP socket for IPv4, which this host cannot send from.
     CHILD_CHECK(PumpUntil([&] {
                   std::lock_guard lock(Manager().Mutex());
-                  return Manager().GetSipUser(user)->HasResolvedServer();
+                  return !qtx::NetworkHelper::IsAnyAddress(Manager().GetSipUser(user)->GetResolvedServer());
                 }),
                 17);
     return 0;
