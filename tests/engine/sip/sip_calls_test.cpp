@@ -812,10 +812,15 @@ TEST_F(Calls, VideoOperationsByCallState) {
   auto state = [&] { return StateOf(call); };
   EXPECT_EQ(qtxCallDisableVideo(call), 0) << "no video to drop: nothing sent";
   EXPECT_EQ(state(), qtx::SipCall::State::Connected);
-  ASSERT_EQ(qtxCallEnableVideo(call), 0) << "a re-offer with a video line";
-  EXPECT_EQ(state(), qtx::SipCall::State::OutgoingVideo);
-  EXPECT_EQ(qtxCallEnableVideo(call), -2) << "the offer is still out";
-  EXPECT_EQ(qtxCallDisableVideo(call), -2);
+  {
+    // Under the manager's lock the peer's answer waits: on a loaded machine it came before
+    // the checks of the offer still out.
+    std::lock_guard lock(Manager().Mutex());
+    ASSERT_EQ(qtxCallEnableVideo(call), 0) << "a re-offer with a video line";
+    EXPECT_EQ(state(), qtx::SipCall::State::OutgoingVideo);
+    EXPECT_EQ(qtxCallEnableVideo(call), -2) << "the offer is still out";
+    EXPECT_EQ(qtxCallDisableVideo(call), -2);
+  }
   ASSERT_TRUE(PumpUntil([&] { return state() != qtx::SipCall::State::OutgoingVideo; })) << "the peer answered";
   ASSERT_EQ(qtxCallHangup(call), 0);
   ASSERT_TRUE(SippDone(sipp));
