@@ -951,7 +951,15 @@ TEST_F(Calls, ReferRefusedByThePeerResumesTheCall) {
   ASSERT_EQ(qtxUnattendedCallTransfer(call, "carol"), 0);
   ASSERT_TRUE(PumpUntil([&] { return Has(call, 18); })) << "CCallTransferFailure";
   EXPECT_FALSE(Has(call, 17));
-  ASSERT_TRUE(PumpUntil([&] { return StateOf(call) == qtx::SipCall::State::Connected; })) << "resumed";
+  // Resumed once the unhold re-INVITE is answered: the call is Connected as the re-INVITE
+  // leaves, its session only after the peer's 200 (a BYE before that broke sipp's script).
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard lock(Manager().Mutex());
+    std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
+    const sip::InviteSession* session = c ? c->GetInviteSession() : nullptr;
+    return c && c->GetState() == qtx::SipCall::State::Connected && session != nullptr &&
+           session->state() == sip::InviteSession::Connected;
+  })) << "resumed";
   ASSERT_EQ(qtxCallHangup(call), 0);
   ASSERT_TRUE(SippDone(sipp));
   EXPECT_EQ(sipp.poll(), 0) << "603 to the REFER, then the unhold re-INVITE and the BYE";
