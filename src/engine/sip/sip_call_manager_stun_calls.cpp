@@ -97,34 +97,48 @@ void SipCallManager::ResumeIncomingCall(const std::shared_ptr<SipCall>& call, St
     call->Hangup(488, 1);
     return;
   }
-  if (!call->UsesPreconditions() || call->ArePreconditionsMet()) {
-    SCM_LOG(kDebug, "ProcessStunList: Sending queued events");
-    call->PostEvent(created.release());
-  } else {
+  if (call->UsesPreconditions() && !call->ArePreconditionsMet()) {
     SCM_LOG(kDebug, "ProcessStunList: Preconditions enabled, postponing events");
     call->SetEventCallCreatedStatus(EventCallCreated::WaitsPrecon);
+    created.reset();
   }
   const std::shared_ptr<sip::SipMessage> invite = call->GetInviteMessage();
-  if (invite && invite->getContents() == nullptr) {
-    // No offer: ours goes in the 200 and the answer comes in the ACK.
-    call->SetState(SipCall::State::IncomingNoOffer);
-    call->SetOfferRequired(true);
-    return;
-  }
   std::shared_ptr<sip::SipMessage> message = call->GetPendingOfferMessage();
   std::shared_ptr<sip::SdpContents> offer = call->GetPendingOfferSdp();
-  if (!message || !offer) {
-    SCM_LOG(kInfo, "ProcessStunList: Offer is missing! Treating as incoming without offer");
+  if ((invite && invite->getContents() == nullptr) || !message || !offer) {
+    if (created) {
+      SCM_LOG(kDebug, "ProcessStunList: Sending queued events");
+      call->PostEvent(created.release());
+    }
+    if (invite && invite->getContents() == nullptr) {
+      // No offer: ours goes in the 200 and the answer comes in the ACK.
+      call->SetState(SipCall::State::IncomingNoOffer);
+      call->SetOfferRequired(true);
+    } else {
+      SCM_LOG(kInfo, "ProcessStunList: Offer is missing! Treating as incoming without offer");
+    }
     return;
   }
   SCM_LOG(kDebug, "ProcessStunList: Processing stored offer");
   call->ClearPendingOffer();
   std::weak_ptr<void> token = m_Liveness;
+  // The host hears of the call only with its offer taken, under the same lock: accepted
+  // before, the call answered in its 200, and the stored offer's answer then threw out of
+  // the timer thread.
+  auto announce = std::make_shared<std::unique_ptr<IEvent>>(std::move(created));
   utils::TimerQueue::GetInstance().Schedule(
-      [token, id, message, offer] {
+      [token, id, message, offer, announce] {
         RunLocked(token, [&] {
           std::shared_ptr<Liveness> alive = std::static_pointer_cast<Liveness>(token.lock());
-          if (alive && alive->manager != nullptr) alive->manager->HandleOffer(id, *message, *offer);
+          if (alive == nullptr || alive->manager == nullptr) return;
+          SipCallManager& manager = *alive->manager;
+          if (*announce) {
+            if (std::shared_ptr<SipCall> c = manager.GetSipCall(id)) {
+              SCM_LOG(kDebug, "ProcessStunList: Sending queued events");
+              c->PostEvent(announce->release());
+            }
+          }
+          manager.HandleOffer(id, *message, *offer);
         });
       },
       m_TimerOwnerId, 0);

@@ -20,6 +20,7 @@
 #include "engine/codec/codec_table.h"
 #include "engine/core/appl_event_queue.h"
 #include "engine/core/callback_slots.h"
+#include "engine/core/failure_log.h"
 #include "engine/core/hook_log_capture.h"
 #include "engine/core/result_codes.h"
 #include "engine/net/network_helper.h"
@@ -313,6 +314,7 @@ class SipCallTest : public ::testing::Test {
   std::unique_ptr<sip::ServerInviteSession> server_;
   std::unique_ptr<sip::ClientInviteSession> client_;
   hooktest::LogCapture log_;
+  hooktest::FailureLog failureLog_;
 };
 
 }  // namespace qtx::sipcalltest

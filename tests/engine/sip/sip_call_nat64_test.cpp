@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "engine/api/entries.h"
@@ -24,6 +25,7 @@
 #include "engine/sip/sip_call_entries.h"
 #include "engine/sip/sip_calls_fixture.h"
 #include "engine/sip/sip_entries.h"
+#include "engine/sip/sip_user.h"
 #include "engine/sip/video_entries.h"
 #include "engine/video/recording_video_engine.h"
 #include "peer/loopback_namespace.h"
@@ -78,6 +80,13 @@ class Nat64Call : public Calls {
     CHILD_CHECK(!qtx::NetworkHelper::haveInterface(sip::V4), 6);
     user = static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, "alice", "secret", "", server, "Alice", "100"));
     qtxAddUserCodec(user, 0);
+    // The server's address comes back from the resolver later, even as a literal; a call made
+    // before it binds its RTP socket for IPv4, which this host cannot send from.
+    CHILD_CHECK(PumpUntil([&] {
+                  std::lock_guard lock(Manager().Mutex());
+                  return !qtx::NetworkHelper::IsAnyAddress(Manager().GetSipUser(user)->GetResolvedServer());
+                }),
+                17);
     return 0;
   }
   // A description of the peer's at 127.0.0.1 with telephone events, so DTMF makes RTP.

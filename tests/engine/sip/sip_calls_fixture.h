@@ -13,6 +13,7 @@
 #include "engine/api/entries.h"
 #include "engine/call/call_manager_component.h"
 #include "engine/core/engine_components.h"
+#include "engine/core/failure_log.h"
 #include "engine/core/proto_type.h"
 #include "engine/sip/host_pump.h"
 #include "engine/sip/sip_call.h"
@@ -217,6 +218,8 @@ class Calls : public ::testing::Test {
 
   qtx_slot* callbacks_ = nullptr;
   int port_ = 0;
+  // Goes after TearDown: the engine's shutdown is in it.
+  qtx::hooktest::FailureLog failureLog_;
 };
 
 }  // namespace sipcallstest

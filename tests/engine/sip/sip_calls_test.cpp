@@ -812,10 +812,15 @@ TEST_F(Calls, VideoOperationsByCallState) {
   auto state = [&] { return StateOf(call); };
   EXPECT_EQ(qtxCallDisableVideo(call), 0) << "no video to drop: nothing sent";
   EXPECT_EQ(state(), qtx::SipCall::State::Connected);
-  ASSERT_EQ(qtxCallEnableVideo(call), 0) << "a re-offer with a video line";
-  EXPECT_EQ(state(), qtx::SipCall::State::OutgoingVideo);
-  EXPECT_EQ(qtxCallEnableVideo(call), -2) << "the offer is still out";
-  EXPECT_EQ(qtxCallDisableVideo(call), -2);
+  {
+    // Under the manager's lock the peer's answer waits: on a loaded machine it came before
+    // the checks of the offer still out.
+    std::lock_guard lock(Manager().Mutex());
+    ASSERT_EQ(qtxCallEnableVideo(call), 0) << "a re-offer with a video line";
+    EXPECT_EQ(state(), qtx::SipCall::State::OutgoingVideo);
+    EXPECT_EQ(qtxCallEnableVideo(call), -2) << "the offer is still out";
+    EXPECT_EQ(qtxCallDisableVideo(call), -2);
+  }
   ASSERT_TRUE(PumpUntil([&] { return state() != qtx::SipCall::State::OutgoingVideo; })) << "the peer answered";
   ASSERT_EQ(qtxCallHangup(call), 0);
   ASSERT_TRUE(SippDone(sipp));
@@ -946,7 +951,15 @@ TEST_F(Calls, ReferRefusedByThePeerResumesTheCall) {
   ASSERT_EQ(qtxUnattendedCallTransfer(call, "carol"), 0);
   ASSERT_TRUE(PumpUntil([&] { return Has(call, 18); })) << "CCallTransferFailure";
   EXPECT_FALSE(Has(call, 17));
-  ASSERT_TRUE(PumpUntil([&] { return StateOf(call) == qtx::SipCall::State::Connected; })) << "resumed";
+  // Resumed once the unhold re-INVITE is answered: the call is Connected as the re-INVITE
+  // leaves, its session only after the peer's 200 (a BYE before that broke sipp's script).
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard lock(Manager().Mutex());
+    std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
+    const sip::InviteSession* session = c ? c->GetInviteSession() : nullptr;
+    return c && c->GetState() == qtx::SipCall::State::Connected && session != nullptr &&
+           session->state() == sip::InviteSession::Connected;
+  })) << "resumed";
   ASSERT_EQ(qtxCallHangup(call), 0);
   ASSERT_TRUE(SippDone(sipp));
   EXPECT_EQ(sipp.poll(), 0) << "603 to the REFER, then the unhold re-INVITE and the BYE";

@@ -8,6 +8,7 @@
 #include "engine/api/entries.h"
 #include "engine/call/call_manager_component.h"
 #include "engine/core/engine_components.h"
+#include "engine/core/failure_log.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_call_manager_component.h"
 
@@ -30,6 +31,8 @@ class SipEngineTest : public ::testing::Test {
   static qtx::SipCallManager& Manager() { return *qtx::GetSipCallManager(); }
 
   qtx_slot* callbacks_ = nullptr;
+  // Goes after TearDown: the engine's shutdown is in it.
+  qtx::hooktest::FailureLog failureLog_;
 };
 
 }  // namespace sipenginetest

@@ -12,7 +12,9 @@
 //   result <command> <answer>    the entry's answer to a command
 // Commands on stdin, one a line: "confirm 1" / "confirm 0" (the last call's SAS), "hangup",
 // "tone <Hz>" (a tone played into the calls), "record <path>" (the last call's far side
-// recorded into a WAV file) and "close" (that file finished), "quit". Arguments: registrar port, account name, ZID cache path, ZRTP on (1) or off (0).
+// recorded into a WAV file, answered once the audio graph is rebuilt for it) and "close" (that
+// file finished), "quit". Arguments: registrar port, account name, ZID cache path, ZRTP on (1)
+// or off (0).
 #include <poll.h>
 #include <unistd.h>
 
@@ -33,6 +35,7 @@
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_call_manager_component.h"
 #include "engine/sip/zid_text.h"
+#include "utils/base/timer_queue_drain.h"
 #include "zrtp/zid_cache.h"
 
 namespace {
@@ -124,7 +127,11 @@ int main(int argc, char** argv) {
         Say("result tone " + std::to_string(sound < 0 ? sound : qtxStartPlayback(static_cast<qtx_id>(sound), 2)));
       } else if (command.rfind("record ", 0) == 0) {
         const qtx_result opened = qtxCallOpenFile(g_LastCall, command.c_str() + 7, 2 /* the far side */);
-        Say("result record " + std::to_string(opened != 0 ? opened : qtxCallStartRecordInFile(g_LastCall)));
+        qtx_result started = opened != 0 ? opened : qtxCallStartRecordInFile(g_LastCall);
+        // The audio graph is rebuilt for the recording on the timer queue: answered once that
+        // ran, so that a tone started next is not ended by it.
+        if (started == 0 && !qtx::utils::test::DrainTimerQueue()) started = -1;
+        Say("result record " + std::to_string(started));
       } else if (command == "close") {
         Say("result close " + std::to_string(qtxCallCloseFile(g_LastCall)));
       } else if (command.rfind("confirm ", 0) == 0) {

@@ -44,6 +44,7 @@
 #include "engine/sip/zrtp_entries.h"
 #include "peer/kamailio.h"
 #include "engine/sip/zid_text.h"
+#include "utils/base/timer_queue_drain.h"
 #include "zrtp/zid_cache.h"
 
 namespace {
@@ -366,12 +367,15 @@ TEST_F(ZrtpCalls, AudioDecodesBothWaysOnceSecured) {
   ASSERT_EQ(LevelsOf(call).back(), 1);
 
   // The recordings first: starting one rebuilds the audio graph, which ends a playing sound.
+  // The rebuild runs on the timer queue after the entry returns: the tones start once it ran
+  // (each engine waits for its own).
   const std::string ours = ::testing::TempDir() + "zrtp-alice-heard.wav";
   const std::string theirs = ::testing::TempDir() + "zrtp-bob-heard.wav";
   std::remove(ours.c_str());
   std::remove(theirs.c_str());
   ASSERT_EQ(qtxCallOpenFile(call, ours.c_str(), 2 /* the far side */), 0);
   ASSERT_EQ(qtxCallStartRecordInFile(call), 0);
+  ASSERT_TRUE(qtx::utils::test::DrainTimerQueue());
   bob->Send("record " + theirs);
   ASSERT_TRUE(PumpUntil([&] { return !bob->Lines("result record").empty(); }));
   ASSERT_EQ(bob->Lines("result record").back(), "result record 0");
