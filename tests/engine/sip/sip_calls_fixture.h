@@ -15,6 +15,7 @@
 #include "engine/core/engine_components.h"
 #include "engine/core/failure_log.h"
 #include "engine/core/proto_type.h"
+#include "engine/rtp/rtp_port_entries.h"
 #include "engine/sip/host_pump.h"
 #include "engine/sip/sip_call.h"
 #include "engine/sip/sip_call_manager.h"
@@ -170,6 +171,10 @@ class Calls : public ::testing::Test {
   }
   void Start() {
     ASSERT_EQ(qtxInitCallManager(callbacks_, 0, 0), 0);
+    // Ports the system chooses, as the application's default "use_random_port" has it: the
+    // engine's own default range (128 ports from 8000) is one for every process on the
+    // machine, and the suites running side by side exhausted it.
+    ASSERT_EQ(qtxSetRtpPortBase(0), 0);
     port_ = Manager().GetUdpPort();
     ASSERT_GT(port_, 0);
   }

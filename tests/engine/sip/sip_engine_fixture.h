@@ -9,6 +9,7 @@
 #include "engine/call/call_manager_component.h"
 #include "engine/core/engine_components.h"
 #include "engine/core/failure_log.h"
+#include "engine/rtp/rtp_port_entries.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_call_manager_component.h"
 
@@ -27,7 +28,11 @@ class SipEngineTest : public ::testing::Test {
     qtxDestroyCallbackTable(callbacks_);
     qtx::ClearEngineComponents();
   }
-  void Start() { ASSERT_EQ(qtxInitCallManager(callbacks_, 0, 0), 0); }
+  // RTP ports the system chooses: the engine's default range is shared by every process.
+  void Start() {
+    ASSERT_EQ(qtxInitCallManager(callbacks_, 0, 0), 0);
+    ASSERT_EQ(qtxSetRtpPortBase(0), 0);
+  }
   static qtx::SipCallManager& Manager() { return *qtx::GetSipCallManager(); }
 
   qtx_slot* callbacks_ = nullptr;

@@ -32,6 +32,7 @@
 #include "engine/call/call_manager_component.h"
 #include "engine/core/engine_components.h"
 #include "engine/core/proto_type.h"
+#include "engine/rtp/rtp_port_entries.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_call_manager_component.h"
 #include "engine/sip/zid_text.h"
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
   callbacks[84] = reinterpret_cast<qtx_slot>(&OnZrtpSuccess);
   callbacks[85] = reinterpret_cast<qtx_slot>(&OnSecurityLevel);
   if (qtxInitCallManager(callbacks, 0, 0) != 0) return 4;
+  qtxSetRtpPortBase(0);  // the default range is shared by every process on the machine
   if (qtxSetGlobalZrtpCache(argv[3]) != 0) return 5;
   {
     qtx::SipCallManager& manager = *qtx::GetSipCallManager();
