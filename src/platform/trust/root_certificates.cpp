@@ -52,12 +52,12 @@ std::string CommonNameOf(X509* cert, bool* found) {
 }
 
 // Reads every certificate of the bundle; a damaged entry ends the walk (as OpenSSL's own
-// loader does) but keeps what was read before it.
-int ReadBundle(const std::string& path, std::vector<RootCertificate>& out) {
+// loader does) but keeps what was read before it. Nothing is added when it cannot be opened.
+void ReadBundle(const std::string& path, std::vector<RootCertificate>& out) {
   std::unique_ptr<BIO, BioDeleter> bio(BIO_new_file(path.c_str(), "r"));
   if (!bio) {
     ERR_clear_error();
-    return -2;
+    return;
   }
   for (;;) {
     std::unique_ptr<X509, X509Deleter> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
@@ -73,7 +73,6 @@ int ReadBundle(const std::string& path, std::vector<RootCertificate>& out) {
     out.push_back(std::move(root));
   }
   ERR_clear_error();  // the end of the file shows up as a "no start line" error
-  return out.empty() ? -2 : 0;
 }
 
 // Parsing the bundle's PEM takes tens of milliseconds, and every engine start and TLS set-up
@@ -82,8 +81,7 @@ int ReadBundle(const std::string& path, std::vector<RootCertificate>& out) {
 struct BundleCache {
   std::string path;
   struct stat identity {};
-  int status = -2;
-  std::shared_ptr<const std::vector<RootCertificate>> roots;
+  std::shared_ptr<const std::vector<RootCertificate>> roots;  // empty when unreadable
 };
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -91,7 +89,7 @@ bool SameFile(const struct stat& a, const struct stat& b) {
          a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-// The roots of the bundle in use, or null (-2 in status) when it cannot be read or holds none.
+// The roots of the bundle in use, or null when it cannot be read or holds none.
 std::shared_ptr<const std::vector<RootCertificate>> CurrentRoots() {
   static std::mutex mutex;
   static BundleCache cache;
@@ -104,12 +102,12 @@ std::shared_ptr<const std::vector<RootCertificate>> CurrentRoots() {
   }
   if (!cache.roots || cache.path != path || !SameFile(cache.identity, identity)) {
     auto roots = std::make_shared<std::vector<RootCertificate>>();
-    cache.status = ReadBundle(path, *roots);
+    ReadBundle(path, *roots);
     cache.path = path;
     cache.identity = identity;
     cache.roots = std::move(roots);
   }
-  return cache.status == 0 ? cache.roots : nullptr;
+  return cache.roots->empty() ? nullptr : cache.roots;
 }
 
 }  // namespace

@@ -236,16 +236,17 @@ void SipStack::process(FdSet& fdset) {
   removeFinished();
 }
 
-bool SipStack::processQueued() {
-  bool queued = false;
+bool SipStack::hasQueuedWork() {
   {
     Lock lock(commandsMutex_);
-    queued = !commands_.empty();
+    if (!commands_.empty()) return true;
   }
-  {
-    Lock lock(located_->mutex);
-    queued = queued || !located_->items.empty();
-  }
+  Lock lock(located_->mutex);
+  return !located_->items.empty();
+}
+
+bool SipStack::processQueued() {
+  const bool queued = hasQueuedWork();
   if (queued) {
     runCommands();
     runLocated();
@@ -255,14 +256,7 @@ bool SipStack::processQueued() {
 }
 
 bool SipStack::hasUnsentRequests() {
-  {
-    Lock lock(commandsMutex_);
-    if (!commands_.empty()) return true;
-  }
-  {
-    Lock lock(located_->mutex);
-    if (!located_->items.empty()) return true;
-  }
+  if (hasQueuedWork()) return true;
   for (const auto& entry : clients_) {
     if (entry.second->state() == ClientTransaction::Locating) return true;
   }

@@ -188,6 +188,8 @@ class SipStack : private TransportSink, private TransactionContext {
   // Most server-transaction buckets reserved ahead, whatever the bound.
   static constexpr size_t kMaxReservedServers = 1000000;
   void reserveServerTable();
+  // Commands or location answers waiting for the stack thread.
+  bool hasQueuedWork();
   void runCommands();
   void runTimers(uint64_t now);
   void runLocated();
