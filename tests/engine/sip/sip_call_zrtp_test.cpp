@@ -60,6 +60,14 @@ class ZrtpVideoWire {
     }
     wake_.notify_all();
   }
+  // While held, packets wait on the wire: no video exchange can finish.
+  void Hold(bool held) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      held_ = held;
+    }
+    wake_.notify_all();
+  }
 
  private:
   struct Packet {
@@ -69,7 +77,8 @@ class ZrtpVideoWire {
   void Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
-      wake_.wait_for(lock, std::chrono::milliseconds(10), [this] { return stop_ || !queue_.empty(); });
+      wake_.wait_for(lock, std::chrono::milliseconds(10), [this] { return stop_ || (!held_ && !queue_.empty()); });
+      if (held_) continue;
       std::vector<Packet> packets;
       packets.swap(queue_);
       std::shared_ptr<zrtp::ZRTP> endpoints[2] = {endpoints_[0].lock(), endpoints_[1].lock()};
@@ -87,6 +96,7 @@ class ZrtpVideoWire {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;
+  bool held_ = false;
   std::vector<Packet> queue_;
   std::weak_ptr<zrtp::ZRTP> endpoints_[2];
   std::thread thread_;  // last: starts once the rest is made
@@ -494,11 +504,14 @@ TEST_F(SipCallZrtp, VideoErrorPostsOnlyTheSecondaryError) {
 // up and dropped: the video reports, queued behind the mutex, find no call.
 TEST_F(SipCallZrtp, VideoReportsOfCallsHungUpMeanwhileAreSkipped) {
   std::shared_ptr<SipCall> a, b;
+  // The video packets wait until the mutex is held, so that no video report can be
+  // handled before the calls are gone.
+  wire_->Hold(true);
   VideoPair(a, b);
-  // Audio done and video attached on both: from here the video endpoints run.
   ASSERT_TRUE(WaitEvents([&] { return Count("85|0|") == 2 && engine_->Count(VideoOp::AttachZrtp) == 2; }));
   {
     std::lock_guard<std::recursive_mutex> lock(manager_.Mutex());
+    wire_->Hold(false);
     ASSERT_TRUE(BothFinishedHoldingTheMutex(a, b, true));
     a->Hangup(-1, 1);
     b->Hangup(-1, 1);
