@@ -122,7 +122,7 @@ Transport* SipStack::addTransport(TransportType protocol, int port, IpVersion ve
       throw Transport::Exception(Data("Unsupported transport ") + Tuple::toData(protocol), __FILE__, __LINE__);
   }
   transport->setSink(this);
-  transport->setDropBacklogBytes(overload_.dropBacklogBytes);
+  transport->setDropBacklogBytes(dropBacklogFor(*transport));
   transports_.push_back(std::move(transport));
   // A transport added from another thread (TLS set up by the application) is not in the
   // descriptor set the owner's select may be waiting on: end that wait, and the next one in
@@ -675,9 +675,17 @@ void SipStack::serverRequest(Transport& transport, std::unique_ptr<SipMessage> r
 
 void SipStack::setOverloadLimits(const OverloadLimits& limits) {
   overload_ = limits;
-  overload_.dropBacklogBytes = std::max(overload_.dropBacklogBytes, overload_.rejectBacklogBytes);
-  for (auto& t : transports_) t->setDropBacklogBytes(overload_.dropBacklogBytes);
+  for (auto& t : transports_) t->setDropBacklogBytes(dropBacklogFor(*t));
   reserveServerTable();
+}
+
+size_t SipStack::rejectBacklogFor(const Transport& transport) const {
+  return overload_.rejectBacklogBytes.value_or(transport.receiveQueueBytes() * 3 / 5);
+}
+
+size_t SipStack::dropBacklogFor(const Transport& transport) const {
+  return std::max(overload_.dropBacklogBytes.value_or(transport.receiveQueueBytes() * 5 / 6),
+                  rejectBacklogFor(transport));
 }
 
 void SipStack::reserveServerTable() {
@@ -695,7 +703,7 @@ uint64_t SipStack::overloadDropped() const {
 
 bool SipStack::shedIfOverloaded(Transport& transport, const SipMessage& request, const Tuple& destination) {
   const bool tooMany = servers_.size() >= overload_.maxServerTransactions;
-  if (!tooMany && transport.receiveBacklogBytes() <= overload_.rejectBacklogBytes) return false;
+  if (!tooMany && transport.receiveBacklogBytes() <= rejectBacklogFor(transport)) return false;
   // RFC 3261 §21.5.4: come back later. Stateless, so an overload makes no transactions; a
   // retransmission of the request is answered the same way.
   ++overloadRejected_;

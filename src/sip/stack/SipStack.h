@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -147,10 +148,11 @@ class SipStack : private TransportSink, private TransactionContext {
     // Finished transactions stay for 64*T1 (RFC 3261 timers J and L): at 1500 calls/s
     // about this many; each holds its last response (a kilobyte or two in all).
     size_t maxServerTransactions = 100000;
-    // Bytes in the socket's receive queue (the kernel's count, buffers included); Linux's
-    // default queue holds about 208 KiB.
-    size_t rejectBacklogBytes = 128 * 1024;
-    size_t dropBacklogBytes = 176 * 1024;
+    // Bytes in the socket's receive queue (the kernel's count, buffers included). Unset:
+    // three fifths and five sixths of what the transport's queue holds (of Linux's default
+    // 208 KiB queue, about 125 and 173 KiB).
+    std::optional<size_t> rejectBacklogBytes;
+    std::optional<size_t> dropBacklogBytes;
     int retryAfterSeconds = 5;
   };
   // Stack thread, or before it runs.
@@ -188,6 +190,9 @@ class SipStack : private TransportSink, private TransactionContext {
   // Most server-transaction buckets reserved ahead, whatever the bound.
   static constexpr size_t kMaxReservedServers = 1000000;
   void reserveServerTable();
+  // The overload bounds for one transport's receive backlog.
+  size_t rejectBacklogFor(const Transport& transport) const;
+  size_t dropBacklogFor(const Transport& transport) const;
   // Commands or location answers waiting for the stack thread.
   bool hasQueuedWork();
   void runCommands();

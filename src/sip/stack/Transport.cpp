@@ -15,6 +15,11 @@
 #include "sip/base/Log.h"
 
 namespace sip {
+namespace {
+// Doubled by the kernel: a queue of 2 MiB, some 70 ms of datagrams at 5,000 calls a second,
+// well under the 500 ms after which peers retransmit.
+constexpr int kWantedDatagramQueueBytes = 1 << 20;
+}  // namespace
 
 const char* toString(TransportFailure failure) {
   switch (failure) {
@@ -57,6 +62,13 @@ int Transport::makeSocket(int socketType) {
   if (version_ == V6) {
     int on = 1;
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on));
+  }
+  if (socketType == SOCK_DGRAM) {
+    // The default queue holds a few milliseconds of a busy agent's datagrams, so a short
+    // stall already sheds requests: ask for what the system allows (the kernel caps it at
+    // net.core.rmem_max and doubles it for its buffers). The hook, after, has the last word.
+    const int wanted = kWantedDatagramQueueBytes;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof(wanted));
   }
   if (socketHook_) socketHook_(fd, type_);
   return fd;

@@ -86,10 +86,14 @@ class Transport {
   virtual bool hasFlow(uint64_t flowKey) const { return false; }
   // Keep-alive interval in seconds; 0 switches keep-alives off.
   virtual void setKeepAliveInterval(int seconds) { keepAliveSeconds_ = seconds; }
-  // Overload: bytes received but not yet read (datagram transports; 0 where unknown), and
-  // the backlog past which requests are dropped before they are parsed.
+  // Overload: bytes received but not yet read (datagram transports; 0 where unknown), what
+  // the receive queue holds at most in the same count, and the backlog past which requests
+  // are dropped before they are parsed.
   virtual size_t receiveBacklogBytes() const { return 0; }
+  virtual size_t receiveQueueBytes() const { return kDefaultReceiveQueueBytes; }
   void setDropBacklogBytes(size_t bytes) { dropBacklogBytes_ = bytes; }
+  // Linux's default socket receive queue (net.core.rmem_default), buffers included.
+  static constexpr size_t kDefaultReceiveQueueBytes = 212992;
   uint64_t droppedForBacklog() const { return droppedForBacklog_; }
 
   // Logs the system's text for an error number (the select loop's error report).

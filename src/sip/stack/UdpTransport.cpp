@@ -23,6 +23,11 @@ UdpTransport::UdpTransport(IpVersion version, int port, const Data& interfaceAdd
                            AfterSocketCreationFunc socketHook)
     : Transport(UDP, version, interfaceAddress, std::move(socketHook)), stunEnabled_(stunEnabled) {
   fd_ = makeSocket(SOCK_DGRAM);
+  int queue = 0;
+  socklen_t length = sizeof(queue);
+  if (::getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &queue, &length) == 0 && queue > 0) {
+    receiveQueueBytes_ = static_cast<size_t>(queue);
+  }
   try {
     bindSocket(fd_, port);
   } catch (...) {

@@ -27,6 +27,7 @@ class UdpTransport : public Transport {
   void process(const FdSet& fdset, uint64_t nowMs) override;
   uint64_t timeTillNextProcessMs(uint64_t nowMs) const override;
   size_t receiveBacklogBytes() const override { return backlogBytes_; }
+  size_t receiveQueueBytes() const override { return receiveQueueBytes_; }
 
   // Destinations that get a CRLF keep-alive every keep-alive interval (registration flows).
   void addKeepAliveTarget(const Tuple& destination);
@@ -62,6 +63,7 @@ class UdpTransport : public Transport {
   std::set<Tuple> keepAliveTargets_;
   uint64_t nextKeepAliveMs_ = 0;
   size_t backlogBytes_ = 0;  // sampled when a batch of datagrams is read, less what was read since
+  size_t receiveQueueBytes_ = kDefaultReceiveQueueBytes;  // the socket's, once made
 };
 
 }  // namespace sip

@@ -5,6 +5,7 @@
 // an overloaded stack, the due times of the absorbing timers, and answers queued after a pass
 // sent without another.
 #include <gtest/gtest.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "peer/arrival_time.h"
 #include "sip/base/Log.h"
 #include "sip/stack/TransactionTimer.h"
+#include "sip/stack/UdpTransport.h"
 #include "stack_test_util.h"
 
 namespace sip::test {
@@ -746,6 +748,40 @@ TEST(Overload, PastTheDropBacklogRequestsAreDroppedAndResponsesPass) {
   EXPECT_EQ(tu.countRequests(OPTIONS), 0u);
   EXPECT_EQ(stack.overloadDropped(), 3u);
   EXPECT_EQ(stack.serverTransactionCount(), 0u);
+}
+
+// The kernel's count of what waits on a socket, buffers included.
+size_t QueuedOn(int fd) {
+  uint32_t info[SK_MEMINFO_VARS] = {};
+  socklen_t len = sizeof(info);
+  if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &len) != 0) return 0;
+  return info[SK_MEMINFO_RMEM_ALLOC];
+}
+
+// By default the bounds are shares of the socket's own queue, which the transport enlarges to
+// what the system allows: a burst past fixed bounds sized for Linux's default queue (which
+// shed a few milliseconds' stall of a busy agent), but under three fifths of the transport's
+// queue, is served in full.
+TEST(Overload, DefaultBoundsAreSharesOfTheEnlargedSocketQueue) {
+  SipStack stack;
+  auto* udp = static_cast<UdpTransport*>(stack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1"));
+  int queue = 0;
+  socklen_t len = sizeof(queue);
+  ASSERT_EQ(::getsockopt(udp->fd(), SOL_SOCKET, SO_RCVBUF, &queue, &len), 0);
+  EXPECT_EQ(udp->receiveQueueBytes(), static_cast<size_t>(queue));
+  ASSERT_GT(udp->receiveQueueBytes(), Transport::kDefaultReceiveQueueBytes) << "the queue was not enlarged";
+  UdpPeer peer;
+  size_t sent = 0;
+  while (QueuedOn(udp->fd()) < udp->receiveQueueBytes() / 2 && sent < 50000) {
+    peer.sendTo(udp->port(), peerRequest(OPTIONS, "UDP", peer.port, ("z9hG4bKburst" + std::to_string(sent)).c_str()));
+    ++sent;
+  }
+  ASSERT_GT(QueuedOn(udp->fd()), Transport::kDefaultReceiveQueueBytes * 3 / 5);
+  Collector tu;
+  ASSERT_TRUE(pumpUntil(stack, [&] { tu.drain(stack); return tu.countRequests(OPTIONS) == sent; }, 10000))
+      << tu.countRequests(OPTIONS) << " of " << sent;
+  EXPECT_EQ(stack.overloadRejected(), 0u);
+  EXPECT_EQ(stack.overloadDropped(), 0u);
 }
 
 // A peer that sends faster than the stack answers cannot hold one pass: a pass reads a
