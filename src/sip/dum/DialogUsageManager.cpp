@@ -4,11 +4,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 
 #include "sip/base/DnsUtil.h"
 #include "sip/base/Log.h"
@@ -181,12 +183,25 @@ ServerSubscription* DialogUsageManager::makeReferServerSubscription(std::shared_
 }
 
 Data DialogUsageManager::randomText() {
-  unsigned char b[8];
-  if (RAND_bytes(b, sizeof b) != 1) {
+  // Bytes drawn ahead, per thread: the generator's set-up for each draw costs more than its
+  // output, and every call takes several tags, branches and a Call-ID. Each is handed out once.
+  struct Pool {
+    unsigned char bytes[256];
+    size_t used = sizeof(bytes);
+  };
+  thread_local Pool pool;
+  constexpr size_t kBytes = 8;
+  unsigned char b[kBytes];
+  if (pool.used + kBytes > sizeof(pool.bytes) && RAND_bytes(pool.bytes, sizeof(pool.bytes)) == 1) pool.used = 0;
+  if (pool.used + kBytes <= sizeof(pool.bytes)) {
+    std::memcpy(b, pool.bytes + pool.used, kBytes);
+    OPENSSL_cleanse(pool.bytes + pool.used, kBytes);
+    pool.used += kBytes;
+  } else {
     // Tags and Call-IDs must not repeat; a counter keeps them apart when the random source fails.
-    for (size_t i = 0; i < sizeof b; ++i) b[i] = static_cast<unsigned char>(++randomCounter_ >> (i % 8));
+    for (size_t i = 0; i < kBytes; ++i) b[i] = static_cast<unsigned char>(++randomCounter_ >> (i % 8));
   }
-  return Data(reinterpret_cast<const char*>(b), sizeof b).hex();
+  return Data(reinterpret_cast<const char*>(b), kBytes).hex();
 }
 
 // --- request building ----------------------------------------------------------------------
