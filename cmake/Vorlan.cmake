@@ -9,7 +9,8 @@
 #       GoogleTest executable test_<name>, one ctest entry. TSAN marks it for the
 #       ThreadSanitizer subset as well.
 #   vorlan_fuzz(name SOURCES f... [DEPS t...] CORPUS dir)
-#       libFuzzer target fuzz_<name>; ctest runs it once over every file of its seed corpus.
+#       libFuzzer target fuzz_<name> (fuzz build), or the same entry point behind a replay
+#       main (AddressSanitizer tree); ctest runs it once over every file of its seed corpus.
 #   vorlan_bench(name SOURCES f... [DEPS t...])
 #       Google Benchmark (or plain) program bench_<name>: built (not in sanitizer builds),
 #       never run by ctest.
@@ -23,6 +24,20 @@ if(VORLAN_FUZZ OR VORLAN_SANITIZE STREQUAL "thread")
   set(VORLAN_PARTIAL_BUILD ON)
 else()
   set(VORLAN_PARTIAL_BUILD OFF)
+endif()
+
+# The optimisation of the tests' own code, the larger part of the build: none in the
+# AddressSanitizer tree (optimising the large test files under its checks took half that
+# tree's build) and -O1 in the optimised tree. The code under test keeps its build's flags, so
+# the suite still runs against what users run; benchmarks keep them too.
+if(VORLAN_SANITIZE STREQUAL "address")
+  set(VORLAN_TEST_CODE_FLAGS -O0)
+elseif(NOT VORLAN_SANITIZE AND NOT VORLAN_FUZZ AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+  # GCC 12 at -O1 reports overlaps and overflows inside the standard library's inlined
+  # copies that cannot happen (its known false positives); the product code keeps them.
+  set(VORLAN_TEST_CODE_FLAGS -O1 -Wno-restrict -Wno-stringop-overflow)
+else()
+  set(VORLAN_TEST_CODE_FLAGS "")
 endif()
 
 # A target whose listed sources are not all there yet is left out with a warning instead of
@@ -82,6 +97,7 @@ function(vorlan_test name)
   endif()
   set(target test_${name})
   add_executable(${target} ${A_SOURCES})
+  target_compile_options(${target} PRIVATE ${VORLAN_TEST_CODE_FLAGS})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${VORLAN_SRC_ROOT})
   target_link_libraries(${target} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   add_test(NAME ${name} COMMAND ${target})
@@ -120,20 +136,31 @@ function(vorlan_fuzz name)
   if(NOT _present)
     return()
   endif()
-  if(NOT VORLAN_FUZZ)
+  # libFuzzer targets in the fuzz build; in the AddressSanitizer tree the same entry points
+  # replay their seed corpora through a plain main, so that no second tree is needed for it.
+  if(NOT VORLAN_FUZZ AND NOT VORLAN_SANITIZE STREQUAL "address")
     return()
   endif()
   set(target fuzz_${name})
-  add_executable(${target} ${A_SOURCES})
+  if(VORLAN_FUZZ)
+    add_executable(${target} ${A_SOURCES})
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(${target} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
+    target_compile_options(${target} PRIVATE ${VORLAN_TEST_CODE_FLAGS})
+  endif()
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${VORLAN_SRC_ROOT})
   target_link_libraries(${target} PRIVATE ${A_DEPS})
-  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
   if(NOT IS_ABSOLUTE "${A_CORPUS}")
     set(A_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/${A_CORPUS})
   endif()
   # Every seed once, as a regression run; a crash or sanitizer report fails the test.
-  add_test(NAME fuzz_${name}
-           COMMAND sh -c "exec \"$0\" -runs=1 \"$1\"/*" $<TARGET_FILE:${target}> ${A_CORPUS})
+  if(VORLAN_FUZZ)
+    add_test(NAME fuzz_${name}
+             COMMAND sh -c "exec \"$0\" -runs=1 \"$1\"/*" $<TARGET_FILE:${target}> ${A_CORPUS})
+  else()
+    add_test(NAME fuzz_${name} COMMAND sh -c "exec \"$0\" \"$1\"/*" $<TARGET_FILE:${target}> ${A_CORPUS})
+  endif()
   set_tests_properties(fuzz_${name} PROPERTIES TIMEOUT 600)
 endfunction()
 

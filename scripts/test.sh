@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs everything CI checks: the ThreadSanitizer subset, the fuzz targets over
-# their seed corpora (clang), the AddressSanitizer/UBSan suite, then the whole suite again in
+# Builds and runs everything CI checks: the ThreadSanitizer subset, the AddressSanitizer/UBSan
+# suite (with the fuzz targets replaying their seed corpora), then the whole suite again in
 # the optimised build scripts/run.sh makes (build/release), where timing faults that the
 # sanitizers' slowness hides show up. Benchmarks are built, not run. Exits non-zero when any
 # build or test fails.
@@ -54,8 +54,6 @@ mkdir -p build
 # Every tree keeps line tables only: reports and backtraces still name file and line, the
 # trees take much less disk and compile faster.
 phase "ThreadSanitizer subset" build/tsan -DVORLAN_SANITIZE=thread -DVORLAN_DEBUG_INFO=-g1
-phase "fuzz seed corpora" build/fuzz -DVORLAN_FUZZ=ON -DVORLAN_DEBUG_INFO=-g1 \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 phase "AddressSanitizer/UBSan suite" build/asan -DVORLAN_SANITIZE=address -DVORLAN_DEBUG_INFO=-g1
 # The same configuration as scripts/run.sh, so the tests run against the program users get.
 phase "optimised suite (RelWithDebInfo)" build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLAN_DEBUG_INFO=-g1
