@@ -6,7 +6,8 @@
 #   dialogs     memory of each idle dialog (RSS growth / dialogs held)
 #   maxrate     highest call rate sipua answers with no failed call over STEP_S seconds
 #               (doubling from 100, then halving the gap)
-#   cpu         sipua's CPU time per call at 100, 400 and 1600 calls/s (CPU_RATES)
+#   cpu         sipua's CPU time per call at 100, 400 and 1600 calls/s (CPU_RATES); with
+#               UA_CPUS one core, also with that core kept from sleeping
 #   overload    peak resident memory (VmHWM) over OVERLOAD_S seconds at twice the highest
 #               clean rate (MAXRATE, or the maxrate section's figure), with the 503s sent
 #   idle        wake-ups per second of an idle sipua (context switches over 10 s)
@@ -23,7 +24,8 @@
 #   1000), STEP_S (10), CPU_S (10), OVERLOAD_S (20), MAXRATE (skip the search), CPU_RATES,
 #   TRANSPORT (udp, or tcp: sipp on one TCP connection, so the overload section shows the
 #   stream transport's receive-backlog shedding), UA_CPUS and SIPP_CPUS (taskset core lists
-#   keeping sipua and sipp apart, and off cores others use)
+#   keeping sipua and sipp apart, and off cores others use), SIPP_PROCS (callers sharing the
+#   rate, 1; give them SIPP_CPUS of their own)
 # Use an optimised build without sanitizers for figures worth comparing.
 set -eu
 
@@ -39,6 +41,7 @@ CPU_S=${CPU_S:-10}
 OVERLOAD_S=${OVERLOAD_S:-20}
 CPU_RATES=${CPU_RATES:-100 400 1600}
 MAXRATE=${MAXRATE:-}
+SIPP_PROCS=${SIPP_PROCS:-1}
 TRANSPORT=${TRANSPORT:-udp}
 # Prefixes that pin a command (taskset execs it, so $! stays the pinned process).
 UA_PIN=${UA_CPUS:+taskset -c $UA_CPUS}
@@ -70,9 +73,8 @@ free_port() {
 status_kb() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status"; }
 rss_kb() { status_kb "$1" VmRSS; }
 
-# User plus system CPU time of a process in clock ticks.
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
-TICKS=$(getconf CLK_TCK)
+# Time a process has spent on a processor, in nanoseconds (the scheduler's own count).
+cpu_ns() { awk '{ print $1 }' "/proc/$1/schedstat"; }
 
 # Context switches of every thread of a process: each one is a wake-up.
 switches() {
@@ -100,19 +102,46 @@ stat_column() {
                           { last = $col } END { print (col ? last : "?") }' "$1"
 }
 
-# run_calls RATE COUNT: sipp offers COUNT calls at RATE/s to the running sipua; sets OK,
-# FAILED (calls) and SIPP_STATUS. Calls still open 32 s after the last is offered fail.
+# run_calls RATE COUNT: sipp offers COUNT calls at RATE/s to the running callee; sets OK,
+# FAILED (calls) and SIPP_STATUS (the worst of the callers). Calls still open 32 s after the
+# last is offered fail. SIPP_PROCS callers share the rate, each on its own port: one sipp is
+# a single thread, and past a few thousand calls a second it, not the callee, is what fails.
 run_calls() {
-  SIPP_PORT=$(free_port)
-  rm -f "$WORK/calls.csv"
-  set +e
-  $SIPP_PIN sipp -sn uac "127.0.0.1:$UA_PORT" $SIPP_TRANSPORT -i 127.0.0.1 -p "$SIPP_PORT" -r "$1" -m "$2" -l 100000 -d 0 \
-    -nostdin -timeout $(( $2 / $1 + 40 ))s -recv_timeout 32000 -trace_stat -stf "$WORK/calls.csv" -fd 1 \
-    >/dev/null 2>"$WORK/sipp.err"
-  SIPP_STATUS=$?
-  set -e
-  OK=$(stat_column "$WORK/calls.csv" "SuccessfulCall(C)")
-  FAILED=$(stat_column "$WORK/calls.csv" "FailedCall(C)")
+  n=$SIPP_PROCS
+  pids=""
+  i=0
+  while [ "$i" -lt "$n" ]; do
+    rate=$(( $1 / n + (i < $1 % n ? 1 : 0) ))
+    count=$(( $2 * rate / $1 ))
+    rm -f "$WORK/calls$i.csv"
+    port=$(free_port)
+    $SIPP_PIN sipp -sn uac "127.0.0.1:$UA_PORT" $SIPP_TRANSPORT -i 127.0.0.1 -p "$port" -r "$rate" -m "$count" -l 100000 -d 0 \
+      -nostdin -timeout $(( count / rate + 40 ))s -recv_timeout 32000 -trace_stat -stf "$WORK/calls$i.csv" -fd 1 \
+      >/dev/null 2>"$WORK/sipp$i.err" &
+    pids="$pids $!"
+    i=$(( i + 1 ))
+  done
+  SIPP_STATUS=0
+  for pid in $pids; do
+    status=0
+    wait "$pid" || status=$?
+    [ "$status" -le "$SIPP_STATUS" ] || SIPP_STATUS=$status
+  done
+  OK=0
+  FAILED=0
+  i=0
+  while [ "$i" -lt "$n" ]; do
+    ok=$(stat_column "$WORK/calls$i.csv" "SuccessfulCall(C)")
+    failed=$(stat_column "$WORK/calls$i.csv" "FailedCall(C)")
+    if [ "$ok" = "?" ] || [ "$failed" = "?" ] || [ -z "$ok" ] || [ -z "$failed" ]; then
+      OK="?"
+      FAILED="?"
+      return 0
+    fi
+    OK=$(( OK + ok ))
+    FAILED=$(( FAILED + failed ))
+    i=$(( i + 1 ))
+  done
 }
 
 section_throughput() {
@@ -280,18 +309,46 @@ section_engine() {
   fi
 }
 
+# One CPU-per-call figure: sipua's time on a processor (the scheduler's count, in ns) over
+# CPU_S seconds of calls at $1/s.
+cpu_at() {
+  start_ua
+  C0=$(cpu_ns "$UA_PID")
+  run_calls "$1" $(( $1 * CPU_S ))
+  C1=$(cpu_ns "$UA_PID")
+  stop_ua
+  if [ "$OK" != "?" ] && [ "$OK" -gt 0 ]; then
+    CPU_US=$(( (C1 - C0) / 1000 / OK ))
+  else
+    CPU_US=""
+  fi
+}
+
+# At a few calls a second every message wakes an idle processor, and on a virtual machine
+# that wake-up can cost more than the message's work (on the machine this was written on, a
+# bare select-and-echo loop paid three times as much per datagram at 300/s as at 4,800/s). With UA_CPUS one core, each rate also
+# runs with that core kept awake by a spinner at idle priority (it yields to sipua at once):
+# that figure is the agent's own cost per call.
 section_cpu() {
   for r in $CPU_RATES; do
-    start_ua
-    C0=$(cpu_ticks "$UA_PID")
-    run_calls "$r" $(( r * CPU_S ))
-    C1=$(cpu_ticks "$UA_PID")
-    stop_ua
-    if [ "$OK" != "?" ] && [ "$OK" -gt 0 ]; then
-      echo "cpu at $r calls/s: $(( (C1 - C0) * 1000000 / TICKS / OK )) us per call ($OK successful, $FAILED failed)"
-    else
+    cpu_at "$r"
+    if [ -z "$CPU_US" ]; then
       echo "cpu at $r calls/s: no successful call ($FAILED failed)"
+      continue
     fi
+    line="cpu at $r calls/s: $CPU_US us per call ($OK successful, $FAILED failed)"
+    case "${UA_CPUS:-}" in
+      "" | *[!0-9]*) ;;
+      *)
+        taskset -c "$UA_CPUS" chrt --idle 0 sh -c 'while :; do :; done' &
+        AWAKE_PID=$!
+        cpu_at "$r"
+        kill "$AWAKE_PID" 2>/dev/null || true
+        wait "$AWAKE_PID" 2>/dev/null || true
+        line="$line; core kept awake: ${CPU_US:-?} us per call"
+        ;;
+    esac
+    echo "$line"
   done
 }
 
