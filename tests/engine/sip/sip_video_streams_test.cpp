@@ -139,6 +139,12 @@ class VideoStreams : public Calls {
         video ? qtxCallCreateVideo(user, target.c_str(), &call) : qtxCallCreate(user, target.c_str(), &call);
     return made == 0 ? peer.AwaitRequest("INVITE") : std::string();
   }
+  // Starts the engine with a video account and calls the peer from it (an empty text when
+  // the call could not be made).
+  std::string StartAndCallPeer(P& peer, bool video, qtx_id& call) {
+    Start();
+    return CallPeer(AddVideoAccount(), peer, video, call);
+  }
   // We hang up, the peer answers our BYE, and the call is gone.
   static void HangUp(qtx_id call, P& peer) {
     ASSERT_EQ(qtxCallHangup(call), 0);
@@ -353,11 +359,9 @@ TEST_F(VideoStreams, VideoThePeerOffersRunsUntilItIsDropped) {
 // Early media with video (RFC 3960): the answer of a 183 already runs the video stream
 // towards the peer's video address; the 200 with the same answer keeps it going.
 TEST_F(VideoStreams, EarlyMediaRunsTheVideoBeforeTheAnswer) {
-  Start();
-  const qtx_id user = AddVideoAccount();
   P peer;
   qtx_id call = 0;
-  const std::string invite = CallPeer(user, peer, true, call);
+  const std::string invite = StartAndCallPeer(peer, true, call);
   ASSERT_FALSE(invite.empty());
   const std::string answer = PeerSdp(peer, "sendrecv", 1);
   peer.Reply(invite, 183, "", "application/sdp", answer);
@@ -379,11 +383,9 @@ TEST_F(VideoStreams, EarlyMediaRunsTheVideoBeforeTheAnswer) {
 // runs towards the answer's video address in its payload type; dropping the video again
 // (the line at port 0) ends the stream.
 TEST_F(VideoStreams, VideoWeAddToAConnectedCallRunsUntilWeDropIt) {
-  Start();
-  const qtx_id user = AddVideoAccount();
   P peer;
   qtx_id call = 0;
-  const std::string invite = CallPeer(user, peer, false, call);
+  const std::string invite = StartAndCallPeer(peer, false, call);
   ASSERT_FALSE(invite.empty());
   EXPECT_EQ(MediaPort(P::Body(invite), "video"), -1) << "an audio call";
   peer.Reply(invite, 200, "", "application/sdp", PeerSdp(peer, "sendrecv", 1, false));
@@ -467,11 +469,9 @@ TEST_F(VideoStreams, SdesVideoKeysReachTheStream) {
 // port; the held call's new stream is held too, until the unhold.
 TEST_F(VideoStreams, ConferenceTakesTheVideoAndLeavingBringsItBackHeld) {
   qtx::RegisterEngineComponent(qtx::kStageConference, "ConferenceManager", &qtx::audio::CreateConferenceComponent);
-  Start();
-  const qtx_id user = AddVideoAccount();
   P peer;
   qtx_id call = 0;
-  const std::string invite = CallPeer(user, peer, true, call);
+  const std::string invite = StartAndCallPeer(peer, true, call);
   ASSERT_FALSE(invite.empty());
   const int videoPort = MediaPort(P::Body(invite), "video");
   peer.Reply(invite, 200, "", "application/sdp", PeerSdp(peer, "sendrecv", 1));
