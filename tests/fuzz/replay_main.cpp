@@ -19,9 +19,8 @@ int main(int argc, char** argv) {
       failed = 1;
       continue;
     }
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // A copy of exactly the file's size, so that a read past its end is a reported overflow.
-    std::vector<uint8_t> input(bytes.begin(), bytes.end());
+    // Exactly the file's size, so that a read past its end is a reported overflow.
+    const std::vector<uint8_t> input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     LLVMFuzzerTestOneInput(input.empty() ? nullptr : input.data(), input.size());
   }
   std::printf("replay: %d input(s)\n", argc - 1);

@@ -51,6 +51,9 @@ case "$TRANSPORT" in
   tcp) UA_TRANSPORT="--tcp"; SIPP_TRANSPORT="-t t1" ;;
   *) echo "bench: TRANSPORT is udp or tcp" >&2; exit 2 ;;
 esac
+case "$SIPP_PROCS" in
+  "" | 0 | *[!0-9]*) echo "bench: SIPP_PROCS is a number of callers, 1 or more" >&2; exit 2 ;;
+esac
 
 [ -x "$SIPUA" ] || { echo "bench: no sipua at $SIPUA" >&2; exit 2; }
 command -v sipp >/dev/null || { echo "bench: sipp is not installed" >&2; exit 2; }
@@ -58,7 +61,9 @@ command -v sipp >/dev/null || { echo "bench: sipp is not installed" >&2; exit 2;
 WORK=$(mktemp -d /tmp/vorlan-bench-XXXXXX)
 UA_PID=""
 SIPP_PID=""
+AWAKE_PID=""
 cleanup() {
+  [ -n "$AWAKE_PID" ] && kill "$AWAKE_PID" 2>/dev/null || true
   [ -n "$SIPP_PID" ] && kill "$SIPP_PID" 2>/dev/null || true
   [ -n "$UA_PID" ] && kill "$UA_PID" 2>/dev/null || true
   wait 2>/dev/null || true
@@ -108,6 +113,7 @@ stat_column() {
 # a single thread, and past a few thousand calls a second it, not the callee, is what fails.
 run_calls() {
   n=$SIPP_PROCS
+  [ "$n" -le "$1" ] || n=$1  # every caller offers at least one call a second
   pids=""
   i=0
   while [ "$i" -lt "$n" ]; do
@@ -326,9 +332,10 @@ cpu_at() {
 
 # At a few calls a second every message wakes an idle processor, and on a virtual machine
 # that wake-up can cost more than the message's work (on the machine this was written on, a
-# bare select-and-echo loop paid three times as much per datagram at 300/s as at 4,800/s). With UA_CPUS one core, each rate also
-# runs with that core kept awake by a spinner at idle priority (it yields to sipua at once):
-# that figure is the agent's own cost per call.
+# bare select-and-echo loop paid three times as much per datagram at 300/s as at 4,800/s).
+# With UA_CPUS one core, each rate also runs with that core kept awake by a spinner at idle
+# priority (it yields to sipua at once): that figure leaves out the core's wake-ups from idle,
+# not the caches sipua finds cold after each pause.
 section_cpu() {
   for r in $CPU_RATES; do
     cpu_at "$r"
@@ -345,6 +352,7 @@ section_cpu() {
         cpu_at "$r"
         kill "$AWAKE_PID" 2>/dev/null || true
         wait "$AWAKE_PID" 2>/dev/null || true
+        AWAKE_PID=""
         line="$line; core kept awake: ${CPU_US:-?} us per call"
         ;;
     esac

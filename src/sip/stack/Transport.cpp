@@ -16,8 +16,9 @@
 
 namespace sip {
 namespace {
-// Doubled by the kernel: a queue of 2 MiB, some 70 ms of datagrams at 5,000 calls a second,
-// well under the 500 ms after which peers retransmit.
+// Where the system allows it (net.core.rmem_max), the kernel doubles this to a 2 MiB queue:
+// some 70 ms of datagrams at 5,000 calls a second, well under the 500 ms after which peers
+// retransmit.
 constexpr int kWantedDatagramQueueBytes = 1 << 20;
 }  // namespace
 
