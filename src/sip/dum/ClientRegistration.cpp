@@ -172,6 +172,13 @@ void ClientRegistration::end() {
     doRemove(false);
     return;
   }
+  if (state_ == Adding && inFlight_ && !myContacts_.empty()) {
+    // The first REGISTER may still be granted: wait for its answer and undo a binding it
+    // made, or the registrar would route calls here until the binding expires. Nobody is
+    // told any more.
+    abandoned_ = true;
+    return;
+  }
   ended();
 }
 
@@ -187,6 +194,10 @@ void ClientRegistration::dispatch(const SipMessage& response) {
   const int code = response.getResponseCode();
   if (code < 200) return;
   inFlight_ = false;
+  if (abandoned_) {
+    finishAbandoned(response);
+    return;
+  }
   if (code < 300) {
     onSuccess(response);
     return;
@@ -213,6 +224,21 @@ void ClientRegistration::dispatch(const SipMessage& response) {
     }
   }
   onFailureResponse(response);
+}
+
+void ClientRegistration::finishAbandoned(const SipMessage& response) {
+  if (state_ == Removing || response.getResponseCode() >= 300) {
+    // The un-REGISTER is answered, or the REGISTER made no binding.
+    ended();
+    return;
+  }
+  allContacts_.clear();
+  if (response.exists(h_Contacts))
+    for (const NameAddr& c : response.header(h_Contacts))
+      if (c.isWellFormed()) allContacts_.push_back(c);
+  SIP_INFO_LOG(Subsystem::DUM, "registration " << id_ << " ended before its answer: removing the binding");
+  stopWhenRemoved_ = true;
+  doRemove(false);
 }
 
 void ClientRegistration::onSuccess(const SipMessage& response) {

@@ -43,7 +43,9 @@ class ClientRegistration : public Handled {
 
   ClientRegistrationHandle getHandle() const { return ClientRegistrationHandle::of(*this); }
   // The connection the registration was sent over closed: tells the handler.
-  void flowTerminated() { handler_.onFlowTerminated(getHandle()); }
+  void flowTerminated() {
+    if (!abandoned_) handler_.onFlowTerminated(getHandle());
+  }
   static const char* stateName(State s);
   State state() const { return state_; }
   const DialogSetId& getDialogSetId() const { return id_; }
@@ -56,7 +58,8 @@ class ClientRegistration : public Handled {
   void removeMyBindings(bool stopWhenDone = false);
   // Removes every binding of the address of record (Contact: *).
   void removeAll(bool stopWhenDone = false);
-  // Ends the usage: removes own bindings when registered, else ends at once.
+  // Ends the usage: removes own bindings when registered; with the first REGISTER still
+  // unanswered, removes the binding its answer grants; else ends at once.
   void end();
   void stopRegistering() { end(); }
 
@@ -81,6 +84,7 @@ class ClientRegistration : public Handled {
   void ended();
   void onSuccess(const SipMessage& response);
   void onFailureResponse(const SipMessage& response);
+  void finishAbandoned(const SipMessage& response);
   void runPending();
 
   DumContext& dum_;
@@ -99,6 +103,7 @@ class ClientRegistration : public Handled {
   bool inFlight_ = false;
   bool stopWhenRemoved_ = false;
   bool everRegistered_ = false;
+  bool abandoned_ = false;      // ended before the first REGISTER was answered
   Pending pending_ = Pending::None;
 };
 

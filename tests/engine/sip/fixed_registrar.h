@@ -1,6 +1,6 @@
 // A registrar on a loopback UDP port that answers every REGISTER with one fixed status (200
 // with the request's Contact and a 60 s expiry unless told otherwise), or stays silent, and keeps the REGISTERs it
-// saw. Its own thread; the readers take its lock.
+// saw; its answers can be held back and let go later. Its own thread; the readers take its lock.
 #pragma once
 
 #include <arpa/inet.h>
@@ -72,6 +72,21 @@ class FixedRegistrar {
     std::lock_guard lock(mutex_);
     return requests_;
   }
+  // While held, answers wait (in order) until Release sends them.
+  void Hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void Release() {
+    std::vector<std::pair<std::string, sockaddr_in>> out;
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+      out.swap(heldAnswers_);
+    }
+    for (const auto& [response, to] : out)
+      ::sendto(fd_, response.data(), response.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
   // The first header line of that name ("Via: ..."), or empty.
   static std::string Line(const std::string& message, const std::string& name) {
     size_t at = 0;
@@ -122,6 +137,14 @@ class FixedRegistrar {
         response += contact + "\r\nExpires: " + std::to_string(expiry_) + "\r\n";
       }
       response += "Content-Length: 0\r\n\r\n";
+      {
+        std::lock_guard lock(mutex_);
+        if (held_) {
+          // Retransmissions of a held request are answered once, on release.
+          if (heldAnswers_.empty() || heldAnswers_.back().first != response) heldAnswers_.emplace_back(response, from);
+          continue;
+        }
+      }
       ::sendto(fd_, response.data(), response.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
     }
   }
@@ -137,6 +160,8 @@ class FixedRegistrar {
   std::vector<std::chrono::steady_clock::time_point> times_;
   std::vector<std::string> requests_;
   std::string lastBranch_;
+  bool held_ = false;
+  std::vector<std::pair<std::string, sockaddr_in>> heldAnswers_;
 };
 
 }  // namespace sipenginetest

@@ -344,7 +344,9 @@ TEST_F(AccountEntries, NextRegisterCarriesTheSettings) {
   EXPECT_NE(contact.find("+sip.instance=\"<urn:uuid:00000000-0000-0000-0000-000000000001>\""), std::string::npos)
       << contact;
 
-  // The binding parameters cleared: the next registration carries none.
+  // The binding parameters cleared: the next registration carries none. The 200 is waited
+  // for, so the un-REGISTER is the registered account's.
+  ASSERT_TRUE(PumpUntil([&] { return Read(id, [](SipUser& u) { return u.GetState(); }) == qtx::USER_REGISTERED; }));
   ASSERT_EQ(qtxClearUserBindingParams(id), 0);
   ASSERT_EQ(qtxUnregisterUser(id), 0);
   ASSERT_TRUE(PumpUntil([&] { return registrar.Requests().size() >= 2; }));
@@ -352,6 +354,27 @@ TEST_F(AccountEntries, NextRegisterCarriesTheSettings) {
   ASSERT_TRUE(PumpUntil([&] { return registrar.Requests().size() >= 3; }));
   const std::string again = FixedRegistrar::Line(registrar.Requests().back(), "Contact");
   EXPECT_EQ(again.find("x-line"), std::string::npos) << again;
+}
+
+// Unregistered before the registrar answered: the account is unregistered at once, and the
+// binding the late 200 grants is removed with an un-REGISTER of that REGISTER's Call-ID.
+TEST_F(AccountEntries, UnregisterBeforeTheAnswerRemovesTheGrantedBinding) {
+  FixedRegistrar registrar(200);
+  registrar.Hold();
+  Start();
+  const qtx_id id = AddAccount("example.com");
+  const std::string proxy = "127.0.0.1:" + std::to_string(registrar.port());
+  ASSERT_EQ(qtxAddUserOutboundProxyUrl(id, proxy.c_str()), 0);
+  ASSERT_EQ(qtxRegisterUser(id), 0);
+  ASSERT_TRUE(PumpUntil([&] { return !registrar.Requests().empty(); }));
+  ASSERT_EQ(qtxUnregisterUser(id), 0);
+  EXPECT_EQ(Read(id, [](SipUser& u) { return u.GetState(); }), qtx::USER_UNREGISTERED);
+  registrar.Release();
+  ASSERT_TRUE(PumpUntil([&] { return registrar.Requests().size() >= 2; }));
+  const std::vector<std::string> requests = registrar.Requests();
+  EXPECT_EQ(FixedRegistrar::Line(requests[1], "Call-ID"), FixedRegistrar::Line(requests[0], "Call-ID"));
+  EXPECT_NE(FixedRegistrar::Line(requests[1], "Contact").find(";expires=0"), std::string::npos) << requests[1];
+  EXPECT_EQ(Read(id, [](SipUser& u) { return u.GetState(); }), qtx::USER_UNREGISTERED);
 }
 
 }  // namespace

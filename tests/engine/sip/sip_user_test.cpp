@@ -339,7 +339,7 @@ TEST_F(SipUserTest, StateMachineWithoutSending) {
   EXPECT_EQ(orphan->Register(0), -2);
 }
 
-TEST_F(SipUserTest, UnregisterBeforeTheFirstAnswerEndsTheRegister) {
+TEST_F(SipUserTest, UnregisterBeforeTheFirstAnswerLeavesTheRegisterToUndoItsGrant) {
   std::lock_guard<std::recursive_mutex> lock(manager_.Mutex());
   auto user = MakeUser("", "127.0.0.1:9");
   EXPECT_EQ(user->Register(0), 0);
@@ -352,9 +352,12 @@ TEST_F(SipUserTest, UnregisterBeforeTheFirstAnswerEndsTheRegister) {
 
   EXPECT_EQ(user->Unregister(0), 1);
   EXPECT_EQ(user->GetState(), USER_UNREGISTERED);
-  // Ended now; DUM drops the usage on its next pass.
-  const sip::ClientRegistrationHandle ended = manager_.Dum().findClientRegistration(id);
-  EXPECT_TRUE(!ended.isValid() || ended->state() == sip::ClientRegistration::Ended);
+  EXPECT_FALSE(user->m_RegDialogSet.isValid());
+  // The account is done with it; the usage waits for the answer so that a granted binding
+  // can be removed.
+  const sip::ClientRegistrationHandle waiting = manager_.Dum().findClientRegistration(id);
+  ASSERT_TRUE(waiting.isValid());
+  EXPECT_EQ(waiting->state(), sip::ClientRegistration::Adding);
 }
 
 TEST_F(SipUserTest, FailureHandlingTerminatesTheConnectionFirst) {

@@ -317,13 +317,46 @@ TEST_F(RegistrationTest, RemoveAllUsesTheStarContact) {
   EXPECT_EQ(reg->state(), ClientRegistration::Ended);
 }
 
-TEST_F(RegistrationTest, EndBeforeSuccessEndsAtOnceAfterSuccessRemoves) {
+// Ended while the first REGISTER is unanswered: a grant is undone at once and nobody is told.
+struct AbandonedCase {
+  const char* name;
+  std::vector<int> answers;  // to the REGISTER, then to the un-REGISTER when one goes
+  size_t registersSent;
+};
+
+class AbandonedRegistration : public RegistrationTest, public ::testing::WithParamInterface<AbandonedCase> {};
+
+TEST_P(AbandonedRegistration, GrantIsUndoneSilently) {
+  const auto& c = GetParam();
   make();
   reg->end();
+  EXPECT_EQ(reg->state(), ClientRegistration::Adding);
+  for (int code : c.answers) answer(code, code == 200 && dum.sent.size() == 1
+                                              ? "Contact: <sip:alice@192.0.2.1:40000;rinstance=ri1>;expires=70\r\n"
+                                              : "");
+  ASSERT_EQ(dum.sent.size(), c.registersSent);
+  if (c.registersSent == 2) {
+    const SipMessage& un = dum.last();
+    ASSERT_EQ(un.header(h_Contacts).size(), 1u);
+    EXPECT_EQ(un.header(h_Contacts).front().uri().host(), Data("192.0.2.1"));
+    EXPECT_EQ(un.header(h_Contacts).front().param(p_expires), Data("0"));
+  }
+  EXPECT_EQ(handler.joined(), "");
   EXPECT_EQ(reg->state(), ClientRegistration::Ended);
-  EXPECT_EQ(dum.sent.size(), 1u);
+  EXPECT_EQ(dum.ended.size(), 1u);
+  EXPECT_TRUE(dum.timers.empty());
+}
 
-  RegistrationTest::make();
+INSTANTIATE_TEST_SUITE_P(
+    States, AbandonedRegistration,
+    ::testing::Values(AbandonedCase{"grantedThenRemoved", {100, 200, 200}, 2},
+                      AbandonedCase{"grantedRemovalRefused", {200, 500}, 2},
+                      AbandonedCase{"challenged", {401}, 1}, AbandonedCase{"refused", {403}, 1},
+                      AbandonedCase{"timedOut", {408}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RegistrationTest, EndAfterSuccessRemoves) {
+  make();
   answer(200, "");
   reg->end();
   EXPECT_EQ(reg->state(), ClientRegistration::Removing);
