@@ -227,7 +227,15 @@ void ClientRegistration::dispatch(const SipMessage& response) {
 }
 
 void ClientRegistration::finishAbandoned(const SipMessage& response) {
-  if (state_ == Removing || response.getResponseCode() >= 300) {
+  const int code = response.getResponseCode();
+  if (state_ == Removing && (code == 401 || code == 407)) {
+    auto* auth = dum_.authManager();
+    if (auth && auth->handle(id_, *profile_, *request_, response) == ClientAuthManager::Result::Retry) {
+      send(false);
+      return;
+    }
+  }
+  if (state_ == Removing || code >= 300) {
     // The un-REGISTER is answered, or the REGISTER made no binding.
     ended();
     return;

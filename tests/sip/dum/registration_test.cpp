@@ -320,9 +320,12 @@ TEST_F(RegistrationTest, RemoveAllUsesTheStarContact) {
 // Ended while the first REGISTER is unanswered: a grant is undone at once and nobody is told.
 struct AbandonedCase {
   const char* name;
-  std::vector<int> answers;  // to the REGISTER, then to the un-REGISTER when one goes
+  std::vector<std::pair<int, std::string>> answers;  // to the REGISTER, then to the un-REGISTER
   size_t registersSent;
 };
+
+const char* const kGrant = "Contact: <sip:alice@192.0.2.1:40000;rinstance=ri1>;expires=70\r\n";
+const char* const kChallenge = "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"n\"\r\n";
 
 class AbandonedRegistration : public RegistrationTest, public ::testing::WithParamInterface<AbandonedCase> {};
 
@@ -331,11 +334,9 @@ TEST_P(AbandonedRegistration, GrantIsUndoneSilently) {
   make();
   reg->end();
   EXPECT_EQ(reg->state(), ClientRegistration::Adding);
-  for (int code : c.answers) answer(code, code == 200 && dum.sent.size() == 1
-                                              ? "Contact: <sip:alice@192.0.2.1:40000;rinstance=ri1>;expires=70\r\n"
-                                              : "");
+  for (const auto& [code, extra] : c.answers) answer(code, extra);
   ASSERT_EQ(dum.sent.size(), c.registersSent);
-  if (c.registersSent == 2) {
+  if (c.registersSent > 1) {
     const SipMessage& un = dum.last();
     ASSERT_EQ(un.header(h_Contacts).size(), 1u);
     EXPECT_EQ(un.header(h_Contacts).front().uri().host(), Data("192.0.2.1"));
@@ -349,10 +350,11 @@ TEST_P(AbandonedRegistration, GrantIsUndoneSilently) {
 
 INSTANTIATE_TEST_SUITE_P(
     States, AbandonedRegistration,
-    ::testing::Values(AbandonedCase{"grantedThenRemoved", {100, 200, 200}, 2},
-                      AbandonedCase{"grantedRemovalRefused", {200, 500}, 2},
-                      AbandonedCase{"challenged", {401}, 1}, AbandonedCase{"refused", {403}, 1},
-                      AbandonedCase{"timedOut", {408}, 1}),
+    ::testing::Values(AbandonedCase{"grantedThenRemoved", {{100, ""}, {200, kGrant}, {200, ""}}, 2},
+                      AbandonedCase{"grantedRemovalRefused", {{200, kGrant}, {500, ""}}, 2},
+                      AbandonedCase{"grantedRemovalChallenged", {{200, kGrant}, {401, kChallenge}, {200, ""}}, 3},
+                      AbandonedCase{"challenged", {{401, kChallenge}}, 1}, AbandonedCase{"refused", {{403, ""}}, 1},
+                      AbandonedCase{"timedOut", {{408, ""}}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RegistrationTest, EndAfterSuccessRemoves) {
