@@ -660,28 +660,35 @@ void NetEqStream::UnsetRecordingSink() {
   recordingSink_.reset();
   recordingDeadline_ = kNotScheduled;
   // Nothing drains the queues any more: take them out of the audio path so they stop filling.
-  DetachRecordingQueues();
+  if (!localRecordingQueue_ && !remoteRecordingQueue_) return;
+  const bool live = started_.load() && !held_.load();
+  if (live) InternalUnregisterStream(mixer_);
+  ReplaceRecordingQueues(AutoPtr<audio::AsyncSink>(), AutoPtr<audio::AsyncSink>());
+  if (live) InternalRegisterStream();
 }
 
-void NetEqStream::DetachRecordingQueues() {
-  if (sendTee_ && localRecordingQueue_) {
-    AutoPtr<audio::Sink> q(localRecordingQueue_.get());
-    sendTee_->RemoveSink(q);
-  }
-  if (remoteRecordingQueue_) {
-    AutoPtr<audio::Sink> none;
-    reflector_->SwapSink(none);
-  }
-  localRecordingQueue_.reset();
-  remoteRecordingQueue_.reset();
+void NetEqStream::ReplaceRecordingQueues(AutoPtr<audio::AsyncSink> local, AutoPtr<audio::AsyncSink> remote) {
+  AutoPtr<audio::SinkTee> tee = sendTee_;
+  AutoPtr<audio::SourceReflector> reflector = reflector_;
+  AutoPtr<audio::Sink> oldLocal(localRecordingQueue_.get());
+  AutoPtr<audio::Sink> newLocal(local.get());
+  AutoPtr<audio::Sink> newRemote(remote.get());
+  // The mixer's audio threads write through the tee and read through the reflector without a
+  // lock: both change only once no mixer reaches them.
+  AfterDetached([tee, reflector, oldLocal, newLocal, newRemote]() mutable {
+    if (tee) {
+      tee->RemoveSink(oldLocal);
+      if (newLocal) tee->AddSink(newLocal);
+    }
+    reflector->SwapSink(newRemote);
+  });
+  localRecordingQueue_ = local;
+  remoteRecordingQueue_ = remote;
 }
 
 void NetEqStream::InternalStartRecording() {
   QTX_LOG(kCategory, kDebug, "InternalStartRecording " << *this);
-  const bool live = started_.load() && !held_.load();
-  if (live) InternalUnregisterStream(mixer_);
   InternalConfigureRecording();
-  if (live) InternalRegisterStream();
 }
 
 void NetEqStream::InternalConfigureRecording() {
@@ -705,25 +712,21 @@ void NetEqStream::ConfigureRecordingJob() {
   // Detached or never configured for sending since the job was queued.
   if (!encoderProfile_ || !recordingMixer_ || !recordingSink_) return;
   QTX_LOG(kCategory, kDebug, "InternalConfigureRecording " << *this << ": exec");
-  DetachRecordingQueues();
+  // The stream leaves its mixer while the queues go in, and joins it again after them.
+  const bool live = started_.load() && !held_.load();
+  if (live) InternalUnregisterStream(mixer_);
   const int localRate = encoderProfile_->EncoderRate() > 0 ? encoderProfile_->EncoderRate() : 8000;
   const int remoteRate = decoderRate_.load() > 0 ? decoderRate_.load() : 8000;
   auto frames = [this](int rate) { return mixer_ ? mixer_->GetFrameSamples(rate) : rate / 50; };
-  localRecordingQueue_.reset(
+  AutoPtr<audio::AsyncSink> local(
       new audio::AsyncSink(audio::Format(audio::kPcm16, localRate, 1, frames(localRate)), 8192));
-  remoteRecordingQueue_.reset(
+  AutoPtr<audio::AsyncSink> remote(
       new audio::AsyncSink(audio::Format(audio::kPcm16, remoteRate, 1, frames(remoteRate)), 8192));
-  if (sendTee_) {
-    AutoPtr<audio::Sink> q(localRecordingQueue_.get());
-    sendTee_->AddSink(q);
-  }
-  AutoPtr<audio::Sink> mirror(remoteRecordingQueue_.get());
-  reflector_->SwapSink(mirror);
+  ReplaceRecordingQueues(local, remote);
+  if (live) InternalRegisterStream();
   AutoPtr<audio::Sink> writer = recordingSink_;
   recordingMixer_->SwapWriterSink(writer);
-  AutoPtr<audio::AsyncSink> local = localRecordingQueue_;
   recordingMixer_->SwapLocalSink(local);
-  AutoPtr<audio::AsyncSink> remote = remoteRecordingQueue_;
   recordingMixer_->SwapRemoteSink(remote);
   audio::Manager& manager = audio::Manager::GetInstance();
   manager.StartPlayback(manager.GetCallRecordingNotifySound(), manager.GetCallRecordingNotifyMonitor(),

@@ -156,7 +156,9 @@ class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
   void InternalConfigureRecording();
   // The recording configuration job's body, on the timer-queue thread.
   void ConfigureRecordingJob();
-  void DetachRecordingQueues();
+  // Puts these queues in place of the recording queues in the audio path (null: none) once no
+  // mixer reaches it. Under the stream mutex.
+  void ReplaceRecordingQueues(AutoPtr<audio::AsyncSink> local, AutoPtr<audio::AsyncSink> remote);
   int InsertPayload(uint8_t marker, uint8_t payloadType, uint16_t sequence, uint32_t timestamp,
                     uint32_t ssrc, const uint8_t* data, size_t length, const char* tooLarge);
 

@@ -576,7 +576,7 @@ class CountingSink : public qtx::audio::BaseSink {
 };
 
 // A recording re-plumbs the stream (unregister, queues, register), the loop feeds the writer,
-// and a detached recording's queues leave the audio path so they stop filling.
+// and a detached recording's queues leave the audio path (the same way) so they stop filling.
 TEST_F(NetEqStreamTest, RecordingAttachFeedAndDetach) {
   CapturingStream s(true, this);
   s.SetStreamMixer(mixer);
@@ -618,6 +618,7 @@ TEST_F(NetEqStreamTest, RecordingAttachFeedAndDetach) {
 
   s.UnsetRecordingSink();
   EXPECT_FALSE(s.LocalRecordingQueue());
+  DrainTimerQueue();  // the queues leave once the mixer has let go of the chain
   const int localBefore = local->QueuedFrames();
   const int remoteBefore = remote->QueuedFrames();
   const int written = writer->frames.load();
@@ -625,6 +626,67 @@ TEST_F(NetEqStreamTest, RecordingAttachFeedAndDetach) {
   EXPECT_EQ(local->QueuedFrames(), localBefore);
   EXPECT_EQ(remote->QueuedFrames(), remoteBefore);
   EXPECT_EQ(writer->frames.load(), written);
+  ASSERT_EQ(s.Stop(), 0);
+}
+
+// The reflector's tap, taken out and put back (nothing reads the chain here).
+qtx::audio::Sink* TapOf(CapturingStream& s) {
+  AutoPtr<qtx::audio::Sink> probe;
+  s.Reflector()->SwapSink(probe);
+  qtx::audio::Sink* tap = probe.get();
+  s.Reflector()->SwapSink(probe);
+  return tap;
+}
+
+// Starting and ending a recording of a running stream while the mixer still holds its
+// unregistration: its audio threads may still write through the send tee and read through the
+// reflector, so neither changes, and the stream does not register again, until the mixer
+// lets go.
+TEST_F(NetEqStreamTest, RecordingLeavesTheChainToTheMixerUntilItLetsGo) {
+  CapturingStream s(true, this);
+  s.SetStreamMixer(mixer);
+  auto p = Make(qtx::kCodecPcmu);
+  ASSERT_EQ(s.SetEncoder(p.get()), 0);
+  ASSERT_EQ(s.AddDecoder(p.get(), 0), 0);
+  ASSERT_EQ(s.Create(), 0);
+  ASSERT_EQ(s.Start(), 0);
+  DrainTimerQueue();
+  log.Take();
+  qtx::audio::SinkTee* tee = SendTeeOf(s);
+  ASSERT_NE(tee, nullptr);
+  ASSERT_EQ(tee->Count(), 1);
+  const auto held = [&](const char* step, int teeCount, qtx::audio::Sink* tap) {
+    SCOPED_TRACE(step);
+    DrainTimerQueue();
+    ASSERT_TRUE(mixer->kept);
+    EXPECT_EQ(log.Take(), std::vector<std::string>{"unregister a"}) << "registered while the mixer held the chain";
+    EXPECT_EQ(tee->Count(), teeCount) << "the tee changed under the mixer";
+    EXPECT_EQ(TapOf(s), tap) << "the tap changed under the mixer";
+  };
+  const auto letGo = [&] {
+    mixer->keepCompletion = false;
+    mixer->kept.reset();
+    DrainTimerQueue();
+    EXPECT_EQ(log.Take(), std::vector<std::string>{"register a"});
+  };
+
+  AutoPtr<CountingSink> writer(new CountingSink());
+  mixer->keepCompletion = true;
+  s.SetRecordingSink(writer.get(), qtx::audio::E_RECORDING_STEREO);
+  held("start", 1, nullptr);
+  letGo();
+  ASSERT_TRUE(s.LocalRecordingQueue());
+  ASSERT_EQ(tee->Count(), 2);
+  EXPECT_EQ(tee->At(1), static_cast<qtx::audio::Sink*>(s.LocalRecordingQueue().get()));
+  qtx::audio::Sink* const remote = s.RemoteRecordingQueue().get();
+  EXPECT_EQ(TapOf(s), remote);
+
+  mixer->keepCompletion = true;
+  s.UnsetRecordingSink();
+  held("end", 2, remote);
+  letGo();
+  EXPECT_EQ(tee->Count(), 1);
+  EXPECT_EQ(TapOf(s), nullptr);
   ASSERT_EQ(s.Stop(), 0);
 }
 
