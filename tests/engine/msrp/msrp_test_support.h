@@ -4,7 +4,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -13,6 +12,7 @@
 
 #include "engine/core/hook_log_capture.h"
 #include "utils/base/timer_queue.h"
+#include "utils/base/timer_queue_drain.h"
 
 namespace qtx::msrptest {
 
@@ -48,20 +48,8 @@ std::string Join(const A&... args) {
   return out.str();
 }
 
-// Tasks due now run in the order posted, so a marker posted now runs after all of them.
 inline bool DrainTimerQueue(int seconds = 30) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool ran = false;
-  utils::TimerQueue::GetInstance().Schedule(
-      [&] {
-        std::lock_guard lock(mutex);
-        ran = true;
-        changed.notify_all();
-      },
-      utils::kNoId, 0);
-  std::unique_lock lock(mutex);
-  return changed.wait_for(lock, std::chrono::seconds(seconds), [&] { return ran; });
+  return utils::test::DrainTimerQueue(std::chrono::seconds(seconds));
 }
 
 }  // namespace qtx::msrptest

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -22,6 +21,7 @@
 #include "engine/net/socket_address.h"
 #include "rtp/rtp_endpoint.h"
 #include "utils/base/timer_queue.h"
+#include "utils/base/timer_queue_drain.h"
 
 namespace rtptest {
 
@@ -50,20 +50,7 @@ inline AutoPtr<CodecProfile> Make(int id) {
 // as they finished: a stream's registration waits for its unregistration's completion, which
 // is let go at the end of the unregistration job.
 inline void DrainTimerQueue() {
-  for (int round = 0; round < 3; ++round) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    qtx::utils::TimerQueue::GetInstance().Schedule(
-        [&] {
-          std::lock_guard<std::mutex> l(m);
-          done = true;
-          cv.notify_all();
-        },
-        0, 0);
-    std::unique_lock<std::mutex> l(m);
-    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] { return done; }));
-  }
+  for (int round = 0; round < 3; ++round) ASSERT_TRUE(qtx::utils::test::DrainTimerQueue(std::chrono::seconds(5)));
 }
 
 // The mixer's side of registration, written into a log shared by several mixers.

@@ -2,10 +2,10 @@
 #include "utils/http/http_test_support.h"
 
 #include <chrono>
-#include <future>
 
 #include "utils/base/logger.h"
 #include "utils/base/timer_queue.h"
+#include "utils/base/timer_queue_drain.h"
 
 namespace vorlan_test {
 namespace {
@@ -98,11 +98,6 @@ bool LogContains(const std::string& fragment) {
   return false;
 }
 
-void DrainTimerQueue() {
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> finished = done->get_future();
-  qtx::utils::TimerQueue::GetInstance().Schedule([done] { done->set_value(); }, qtx::utils::kNoId, 0);
-  finished.wait_for(std::chrono::seconds(10));
-}
+void DrainTimerQueue() { qtx::utils::test::DrainTimerQueue(std::chrono::seconds(10)); }
 
 }  // namespace vorlan_test
