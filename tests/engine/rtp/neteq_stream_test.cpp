@@ -84,6 +84,17 @@ class NetEqStreamTest : public ::testing::Test {
   // Register and unregister jobs a test left on the timer queue write into `log`: let them
   // finish before it goes.
   void TearDown() override { DrainTimerQueue(); }
+  // A PCMU stream on `mixer`, created, started and registered; the log emptied.
+  void StartPcmu(CapturingStream& s) {
+    s.SetStreamMixer(mixer);
+    auto p = Make(qtx::kCodecPcmu);
+    ASSERT_EQ(s.SetEncoder(p.get()), 0);
+    ASSERT_EQ(s.AddDecoder(p.get(), 0), 0);
+    ASSERT_EQ(s.Create(), 0);
+    ASSERT_EQ(s.Start(), 0);
+    DrainTimerQueue();
+    log.Take();
+  }
 
   MixerLog log;
   AutoPtr<VirtualMixer> mixer{new VirtualMixer(&log, "a")};
@@ -579,14 +590,7 @@ class CountingSink : public qtx::audio::BaseSink {
 // and a detached recording's queues leave the audio path (the same way) so they stop filling.
 TEST_F(NetEqStreamTest, RecordingAttachFeedAndDetach) {
   CapturingStream s(true, this);
-  s.SetStreamMixer(mixer);
-  auto p = Make(qtx::kCodecPcmu);
-  ASSERT_EQ(s.SetEncoder(p.get()), 0);
-  ASSERT_EQ(s.AddDecoder(p.get(), 0), 0);
-  ASSERT_EQ(s.Create(), 0);
-  ASSERT_EQ(s.Start(), 0);
-  DrainTimerQueue();
-  log.Take();
+  ASSERT_NO_FATAL_FAILURE(StartPcmu(s));
 
   AutoPtr<CountingSink> refusing(new CountingSink(true));
   s.SetRecordingSink(refusing.get(), qtx::audio::E_RECORDING_STEREO);
@@ -644,14 +648,7 @@ qtx::audio::Sink* TapOf(CapturingStream& s) {
 // lets go.
 TEST_F(NetEqStreamTest, RecordingLeavesTheChainToTheMixerUntilItLetsGo) {
   CapturingStream s(true, this);
-  s.SetStreamMixer(mixer);
-  auto p = Make(qtx::kCodecPcmu);
-  ASSERT_EQ(s.SetEncoder(p.get()), 0);
-  ASSERT_EQ(s.AddDecoder(p.get(), 0), 0);
-  ASSERT_EQ(s.Create(), 0);
-  ASSERT_EQ(s.Start(), 0);
-  DrainTimerQueue();
-  log.Take();
+  ASSERT_NO_FATAL_FAILURE(StartPcmu(s));
   qtx::audio::SinkTee* tee = SendTeeOf(s);
   ASSERT_NE(tee, nullptr);
   ASSERT_EQ(tee->Count(), 1);
