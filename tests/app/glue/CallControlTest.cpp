@@ -45,9 +45,12 @@ struct CallEvents : ICallHandler {
   void OnRejected(int32_t) override { seen.push_back("Rejected"); }
 };
 
-// The account's handler: an incoming call's control is kept for the test.
+// The account's handler: an incoming call's control is kept for the test and given `events`
+// at once, as an application does (the codec of the offer is announced right after the call).
 struct Incoming : IUserHandler {
   ICallControl* call = nullptr;
+  ICallHandler* events = nullptr;
+  int64_t handlerSet = -1;
   std::string remoteUser;
   int32_t answerAfter = 0;
   ~Incoming() override {
@@ -57,6 +60,7 @@ struct Incoming : IUserHandler {
                       int32_t delay) override {
     if (call != nullptr) call->Release();
     call = control;
+    if (events != nullptr) handlerSet = control->SetHandler(events);
     remoteUser = user != nullptr ? user : "";
     answerAfter = delay;
   }
@@ -162,18 +166,20 @@ TEST_F(CallControlTest, RefusedCallReachesTheHandlerAsRejected) {
 
 TEST_F(CallControlTest, IncomingCallBecomesACallControlOfTheAccountsHandler) {
   ASSERT_TRUE(StartBob("manual")) << bob_.Log();
+  CallEvents events;
+  incoming_.events = &events;
   ASSERT_TRUE(bob_.Command("/dial sip:alice@127.0.0.1:" + std::to_string(port_)));
   ASSERT_TRUE(PumpUntil([&] { return incoming_.call != nullptr; })) << bob_.Log();
   EXPECT_EQ(incoming_.remoteUser, "bob");
   ICallControl* call = incoming_.call;
   EXPECT_NE(call->GetHandle(), 0u);
-  CallEvents events;
-  ASSERT_EQ(call->SetHandler(&events), 0);
+  ASSERT_EQ(incoming_.handlerSet, 0);
   ASSERT_EQ(call->Ringing(), 0);
   ASSERT_EQ(call->Accept(false), 0);
   ASSERT_TRUE(BobLogs("established")) << bob_.Log();
 
-  EXPECT_TRUE(PumpUntil([&] { return events.Saw("CodecInfo(0)"); })) << "PCMU, the account's one codec";
+  EXPECT_TRUE(PumpUntil([&] { return events.Saw("CodecInfo(0)"); }))
+      << "PCMU, the account's one codec; seen: " << ::testing::PrintToString(events.seen);
 
   // A key bob presses arrives on the call's handler, so do bob's hold and resume; bob's
   // hang-up ends the call there.

@@ -1,7 +1,9 @@
 // The recording function table: every slot of the engine's function table is a recorder that
 // logs its call (slot and arguments as text) and answers a scripted result (0 unless set), or
 // runs a typed script. The glue binds it through its injectable filler; the fixture owns the
-// callback table the glue asks for and drives it as the engine would. Test thread only.
+// callback table the glue asks for and drives it as the engine would. The log takes calls from
+// any thread, as the engine does (the application's worker threads reach it too: proxy
+// look-ups of HTTP requests); scripts and answers are the test thread's.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -27,9 +30,14 @@ struct Recorded {
 
 class Recorder {
  public:
-  static std::vector<Recorded>& Log() {
-    static std::vector<Recorded> log;
-    return log;
+  static void Record(int slot, std::string args) {
+    std::lock_guard lock(Mutex());
+    Entries().push_back({slot, std::move(args)});
+  }
+  // A copy of every call since the last Clear, in order.
+  static std::vector<Recorded> Log() {
+    std::lock_guard lock(Mutex());
+    return Entries();
   }
   static std::map<int, int64_t>& Answers() {
     static std::map<int, int64_t> answers;
@@ -51,7 +59,20 @@ class Recorder {
     for (const Recorded& r : Log()) out.push_back(r.slot);
     return out;
   }
-  static void Clear() { Log().clear(); }
+  static void Clear() {
+    std::lock_guard lock(Mutex());
+    Entries().clear();
+  }
+
+ private:
+  static std::mutex& Mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static std::vector<Recorded>& Entries() {
+    static std::vector<Recorded> log;
+    return log;
+  }
 };
 
 template <typename T>
@@ -88,7 +109,7 @@ template <int Slot, typename R, typename... A>
 struct Rec<Slot, R(A...)> {
   static inline std::function<R(A...)> script;
   static R Call(A... a) {
-    Recorder::Log().push_back({Slot, Join(a...)});
+    Recorder::Record(Slot, Join(a...));
     if (script) return script(a...);
     if constexpr (std::is_void_v<R>) {
       return;
@@ -135,7 +156,7 @@ inline void ResetScripts() {
 // hang-up entry it repeats.
 inline qtx_result RecordingFiller(qtx_slot* table) {
   if (table == nullptr) return -1;
-  Recorder::Log().push_back({0, std::to_string(qtx::ReadTableVersion(table))});
+  Recorder::Record(0, std::to_string(qtx::ReadTableVersion(table)));
 #define QTX_SLOT(slot, version, name, state, check, ret, params) \
   table[slot] = reinterpret_cast<qtx_slot>(&Rec<slot, ret params>::Call);
 #define QTX_STUB(slot, version, kind) table[slot] = reinterpret_cast<qtx_slot>(&Rec<slot, qtx_result(int)>::Call);
