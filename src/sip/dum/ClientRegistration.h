@@ -103,7 +103,7 @@ class ClientRegistration : public Handled {
   bool inFlight_ = false;
   bool stopWhenRemoved_ = false;
   bool everRegistered_ = false;
-  bool abandoned_ = false;      // ended before the first REGISTER was answered
+  bool abandoned_ = false;  // ended before the first REGISTER was answered
   Pending pending_ = Pending::None;
 };
 

@@ -48,8 +48,6 @@ std::string Join(const A&... args) {
   return out.str();
 }
 
-inline bool DrainTimerQueue(int seconds = 30) {
-  return utils::test::DrainTimerQueue(std::chrono::seconds(seconds));
-}
+inline bool DrainTimerQueue(int seconds = 30) { return utils::test::DrainTimerQueue(std::chrono::seconds(seconds)); }
 
 }  // namespace qtx::msrptest
