@@ -202,13 +202,7 @@ void ClientRegistration::dispatch(const SipMessage& response) {
     onSuccess(response);
     return;
   }
-  if (code == 401 || code == 407) {
-    auto* auth = dum_.authManager();
-    if (auth && auth->handle(id_, *profile_, *request_, response) == ClientAuthManager::Result::Retry) {
-      send(false);  // handle() has just added the answer
-      return;
-    }
-  }
+  if (retryChallenged(response)) return;
   if (code == 423 && response.exists(h_MinExpires) && state_ != Removing) {
     // RFC 3261 §10.2.8: ask again with at least the registrar's minimum.
     uint32_t min = response.header(h_MinExpires).value();
@@ -227,33 +221,36 @@ void ClientRegistration::dispatch(const SipMessage& response) {
 }
 
 void ClientRegistration::finishAbandoned(const SipMessage& response) {
-  const int code = response.getResponseCode();
-  if (state_ == Removing && (code == 401 || code == 407)) {
-    auto* auth = dum_.authManager();
-    if (auth && auth->handle(id_, *profile_, *request_, response) == ClientAuthManager::Result::Retry) {
-      send(false);
-      return;
-    }
-  }
-  if (state_ == Removing || code >= 300) {
+  if (state_ == Removing && retryChallenged(response)) return;
+  if (state_ == Removing || response.getResponseCode() >= 300) {
     // The un-REGISTER is answered, or the REGISTER made no binding.
     ended();
     return;
   }
-  allContacts_.clear();
-  if (response.exists(h_Contacts))
-    for (const NameAddr& c : response.header(h_Contacts))
-      if (c.isWellFormed()) allContacts_.push_back(c);
+  learnContacts(response);
   SIP_INFO_LOG(Subsystem::DUM, "registration " << id_ << " ended before its answer: removing the binding");
   stopWhenRemoved_ = true;
   doRemove(false);
 }
 
-void ClientRegistration::onSuccess(const SipMessage& response) {
+bool ClientRegistration::retryChallenged(const SipMessage& response) {
+  const int code = response.getResponseCode();
+  if (code != 401 && code != 407) return false;
+  auto* auth = dum_.authManager();
+  if (!auth || auth->handle(id_, *profile_, *request_, response) != ClientAuthManager::Result::Retry) return false;
+  send(false);  // handle() has just added the answer
+  return true;
+}
+
+void ClientRegistration::learnContacts(const SipMessage& response) {
   allContacts_.clear();
   if (response.exists(h_Contacts))
     for (const NameAddr& c : response.header(h_Contacts))
       if (c.isWellFormed()) allContacts_.push_back(c);
+}
+
+void ClientRegistration::onSuccess(const SipMessage& response) {
+  learnContacts(response);
   if (state_ == Removing) {
     handler_.onRemoved(getHandle(), response);
     if (stopWhenRemoved_) {

@@ -85,6 +85,10 @@ class ClientRegistration : public Handled {
   void onSuccess(const SipMessage& response);
   void onFailureResponse(const SipMessage& response);
   void finishAbandoned(const SipMessage& response);
+  // A 401/407 the credentials answer: the request goes again with them (true).
+  bool retryChallenged(const SipMessage& response);
+  // Every binding of a 2xx.
+  void learnContacts(const SipMessage& response);
   void runPending();
 
   DumContext& dum_;
