@@ -688,15 +688,27 @@ void NetEqStream::ReplaceRecordingQueues(AutoPtr<audio::AsyncSink> local, AutoPt
 
 void NetEqStream::InternalStartRecording() {
   QTX_LOG(kCategory, kDebug, "InternalStartRecording " << *this);
+  // The stream leaves its mixer while the queues go in, and joins it again after them.
+  const bool live = started_.load() && !held_.load();
+  if (live) InternalUnregisterStream(mixer_);
   InternalConfigureRecording();
+  if (live) InternalRegisterStream();
 }
 
 void NetEqStream::InternalConfigureRecording() {
   QTX_LOG(kCategory, kDebug, "InternalConfigureRecording " << *this);
-  if (!recordingMixer_ || !recordingSink_) {
+  if (!recordingMixer_ || !recordingSink_ || !encoderProfile_) {
     QTX_LOG(kCategory, kError, "InternalConfigureRecording " << *this << ": Missing recording mixer and/or sink!!!");
     return;
   }
+  const int localRate = encoderProfile_->EncoderRate() > 0 ? encoderProfile_->EncoderRate() : 8000;
+  const int remoteRate = decoderRate_.load() > 0 ? decoderRate_.load() : 8000;
+  auto frames = [this](int rate) { return mixer_ ? mixer_->GetFrameSamples(rate) : rate / 50; };
+  ReplaceRecordingQueues(
+      AutoPtr<audio::AsyncSink>(
+          new audio::AsyncSink(audio::Format(audio::kPcm16, localRate, 1, frames(localRate)), 8192)),
+      AutoPtr<audio::AsyncSink>(
+          new audio::AsyncSink(audio::Format(audio::kPcm16, remoteRate, 1, frames(remoteRate)), 8192)));
   std::shared_ptr<JobGate> gate = gate_;
   NetEqStream* self = this;
   utils::TimerQueue::GetInstance().Schedule(
@@ -710,23 +722,13 @@ void NetEqStream::InternalConfigureRecording() {
 void NetEqStream::ConfigureRecordingJob() {
   std::lock_guard<std::mutex> lock(mutex_);
   // Detached or never configured for sending since the job was queued.
-  if (!encoderProfile_ || !recordingMixer_ || !recordingSink_) return;
+  if (!encoderProfile_ || !recordingMixer_ || !recordingSink_ || !localRecordingQueue_) return;
   QTX_LOG(kCategory, kDebug, "InternalConfigureRecording " << *this << ": exec");
-  // The stream leaves its mixer while the queues go in, and joins it again after them.
-  const bool live = started_.load() && !held_.load();
-  if (live) InternalUnregisterStream(mixer_);
-  const int localRate = encoderProfile_->EncoderRate() > 0 ? encoderProfile_->EncoderRate() : 8000;
-  const int remoteRate = decoderRate_.load() > 0 ? decoderRate_.load() : 8000;
-  auto frames = [this](int rate) { return mixer_ ? mixer_->GetFrameSamples(rate) : rate / 50; };
-  AutoPtr<audio::AsyncSink> local(
-      new audio::AsyncSink(audio::Format(audio::kPcm16, localRate, 1, frames(localRate)), 8192));
-  AutoPtr<audio::AsyncSink> remote(
-      new audio::AsyncSink(audio::Format(audio::kPcm16, remoteRate, 1, frames(remoteRate)), 8192));
-  ReplaceRecordingQueues(local, remote);
-  if (live) InternalRegisterStream();
   AutoPtr<audio::Sink> writer = recordingSink_;
   recordingMixer_->SwapWriterSink(writer);
+  AutoPtr<audio::AsyncSink> local = localRecordingQueue_;
   recordingMixer_->SwapLocalSink(local);
+  AutoPtr<audio::AsyncSink> remote = remoteRecordingQueue_;
   recordingMixer_->SwapRemoteSink(remote);
   audio::Manager& manager = audio::Manager::GetInstance();
   manager.StartPlayback(manager.GetCallRecordingNotifySound(), manager.GetCallRecordingNotifyMonitor(),

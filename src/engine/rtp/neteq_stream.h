@@ -153,6 +153,8 @@ class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
   void InternalUnregisterStream(const AutoPtr<audio::StreamMixer>& mixer);
   void ArmSchedules(int64_t now);
   void InternalStartRecording();
+  // New recording queues, in the audio path once no mixer reaches it, and the job that hands
+  // them to the recording mixer.
   void InternalConfigureRecording();
   // The recording configuration job's body, on the timer-queue thread.
   void ConfigureRecordingJob();

@@ -35,6 +35,7 @@
 #include "engine/rtp/rtp_port_entries.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_call_manager_component.h"
+#include "engine/sip/playback_start.h"
 #include "engine/sip/zid_text.h"
 #include "utils/base/timer_queue_drain.h"
 #include "zrtp/zid_cache.h"
@@ -126,7 +127,8 @@ int main(int argc, char** argv) {
           samples[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * hz * static_cast<double>(i) / 8000));
         }
         const qtx_result sound = qtxAddSound(samples.data(), static_cast<int>(samples.size() * 2), 2, 8000, 1, 0);
-        Say("result tone " + std::to_string(sound < 0 ? sound : qtxStartPlayback(static_cast<qtx_id>(sound), 2)));
+        Say("result tone " +
+            std::to_string(sound < 0 ? sound : sipenginetest::StartPlaybackOnceTheGraphRuns(static_cast<qtx_id>(sound), 2)));
       } else if (command.rfind("record ", 0) == 0) {
         const qtx_result opened = qtxCallOpenFile(g_LastCall, command.c_str() + 7, 2 /* the far side */);
         qtx_result started = opened != 0 ? opened : qtxCallStartRecordInFile(g_LastCall);

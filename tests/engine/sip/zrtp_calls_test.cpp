@@ -40,6 +40,7 @@
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/host_pump.h"
 #include "engine/sip/peer_engine_process.h"
+#include "engine/sip/playback_start.h"
 #include "engine/sip/sip_engine_fixture.h"
 #include "engine/sip/zrtp_entries.h"
 #include "peer/kamailio.h"
@@ -368,7 +369,7 @@ TEST_F(ZrtpCalls, AudioDecodesBothWaysOnceSecured) {
 
   // The recordings first: starting one rebuilds the audio graph, which ends a playing sound.
   // The rebuild runs on the timer queue after the entry returns: the tones start once it ran
-  // (each engine waits for its own).
+  // (each engine waits for its own, and asks again while the stream is out of the graph).
   const std::string ours = ::testing::TempDir() + "zrtp-alice-heard.wav";
   const std::string theirs = ::testing::TempDir() + "zrtp-bob-heard.wav";
   std::remove(ours.c_str());
@@ -382,7 +383,7 @@ TEST_F(ZrtpCalls, AudioDecodesBothWaysOnceSecured) {
 
   const qtx_result sound = qtxAddSound(tone.data(), static_cast<int>(tone.size() * 2), 2, kRate, 1, 0);
   ASSERT_GE(sound, 0);
-  ASSERT_EQ(qtxStartPlayback(static_cast<qtx_id>(sound), 2 /* into the calls only */), 0);
+  ASSERT_EQ(sipenginetest::StartPlaybackOnceTheGraphRuns(static_cast<qtx_id>(sound), 2 /* into the calls only */), 0);
   bob->Send("tone " + std::to_string(static_cast<int>(kBobTone)));
   ASSERT_TRUE(PumpUntil([&] { return !bob->Lines("result tone").empty(); }));
   ASSERT_EQ(bob->Lines("result tone").back(), "result tone 0");
