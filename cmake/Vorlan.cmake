@@ -2,7 +2,7 @@
 # ThreadSanitizer subset, fuzz) each build only what they run.
 #
 #   vorlan_library(name [DIRS d...] [SOURCES f...] [DEPS t...] [PRIVATE_DEPS t...])
-#       Static library from the listed files, or from every .c/.cpp in DIRS (relative to the
+#       Library (static; shared in the ASan tree) from the listed files, or from every .c/.cpp in DIRS (relative to the
 #       calling folder; "." when neither is given). Headers are included as "folder/file.h"
 #       from src/.
 #   vorlan_test(name SOURCES f... [DEPS t...] [TSAN] [TIMEOUT s] [RESOURCE_LOCK r] [SERIAL])
@@ -24,6 +24,16 @@ if(VORLAN_FUZZ OR VORLAN_SANITIZE STREQUAL "thread")
   set(VORLAN_PARTIAL_BUILD ON)
 else()
   set(VORLAN_PARTIAL_BUILD OFF)
+endif()
+
+# The AddressSanitizer tree links its libraries shared: with every library in each of its ~260
+# test executables that tree took 26 GB (ASan's redzones around UBSan's per-check data make each
+# executable up to 300 MB), more than a CI machine's disk holds beside the other trees. The other
+# trees stay static, as users' builds are.
+if(VORLAN_SANITIZE STREQUAL "address")
+  set(VORLAN_LIBRARY_KIND SHARED)
+else()
+  set(VORLAN_LIBRARY_KIND STATIC)
 endif()
 
 # The optimisation of the tests' own code, the larger part of the build: none in the
@@ -75,7 +85,7 @@ function(vorlan_library name)
     target_link_libraries(${name} INTERFACE ${A_DEPS} ${A_PRIVATE_DEPS})
     return()
   endif()
-  add_library(${name} STATIC ${srcs})
+  add_library(${name} ${VORLAN_LIBRARY_KIND} ${srcs})
   target_include_directories(${name} PUBLIC ${VORLAN_SRC_ROOT})
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
   if(VORLAN_PARTIAL_BUILD)

@@ -26,8 +26,10 @@ phase() {
     cat "$dir.configure.log"; echo "=== $name: configure FAILED"; failed=1; return
   fi
   if ! cmake --build "$dir" -j "$jobs"; then
-    echo "=== $name: build FAILED"; failed=1; return
+    echo "=== $name: build FAILED"; df -h "$dir" | tail -n 1; failed=1; return
   fi
+  # A full disk fails a build in ways that look like compiler faults: say what the tree takes.
+  echo "=== $name: the tree takes $(du -sh "$dir" | cut -f1), $(df -h --output=avail "$dir" | tail -n 1 | tr -d ' ') left"
   local count
   count=$(cd "$dir" && ctest -N | sed -n 's/^Total Tests: //p')
   if [ "${count:-0}" -eq 0 ]; then
