@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <system_error>
+#include <thread>
 
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
@@ -20,16 +21,23 @@ constexpr char kParseErrorText[] = "{\n  \"id\": null,\n  \"jsonrpc\": \"2.0\",\
 void Log(int level, const std::u16string& text) { LogApp(kSource, __LINE__, level, text); }
 }  // namespace
 
-std::atomic<size_t> CRPCAPIProvider::liveCount_{0};
+std::mutex CRPCAPIProvider::liveLock_;
+std::vector<CRPCAPIProvider*> CRPCAPIProvider::live_;
 
 CRPCAPIProvider::CRPCAPIProvider(CWebSocketCommunication* connection, uint64_t callbackTimeoutMs, TokenCheck tokenCheck)
     : channel_(std::make_unique<CCommunicationChannelImplementation>(this, new CCommunicationMediaWebSocket(connection))),
       callbackTimeoutMs_(callbackTimeoutMs),
       tokenCheck_(std::move(tokenCheck)) {
-  liveCount_.fetch_add(1);
+  std::lock_guard<std::mutex> lock(liveLock_);
+  live_.push_back(this);
 }
 
 CRPCAPIProvider::~CRPCAPIProvider() {
+  {
+    // First, so that StopAll never reaches a channel being taken down.
+    std::lock_guard<std::mutex> lock(liveLock_);
+    live_.erase(std::remove(live_.begin(), live_.end(), this), live_.end());
+  }
   if (communicationThread_.valid()) {
     try {
       communicationThread_.get();
@@ -39,7 +47,16 @@ CRPCAPIProvider::~CRPCAPIProvider() {
     }
   }
   channel_.reset();
-  liveCount_.fetch_sub(1);
+}
+
+size_t CRPCAPIProvider::GetLiveCount() {
+  std::lock_guard<std::mutex> lock(liveLock_);
+  return live_.size();
+}
+
+void CRPCAPIProvider::StopAll() {
+  std::lock_guard<std::mutex> lock(liveLock_);
+  for (CRPCAPIProvider* provider : live_) provider->channel_->Stop();
 }
 
 bool CRPCAPIProvider::StartCommunicationThread() {
@@ -247,4 +264,20 @@ bool CreateRPCAPIProvider(CWebSocketCommunication* connection, uint64_t callback
   manager.RemoveProvider(provider);
   delete provider;
   return false;
+}
+
+bool EndRPCAPIConnections(std::chrono::milliseconds bound) {
+  CTimerScheduler& scheduler = CAPIProviderManager::GetInstance().GetScheduler();
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (CRPCAPIProvider::GetLiveCount() > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      Log(eLogLevelError, Concat(u"RPC API Provider - Connections still open at the end: ",
+                                 Int64ToU16(static_cast<int64_t>(CRPCAPIProvider::GetLiveCount()))));
+      return false;
+    }
+    CRPCAPIProvider::StopAll();  // each round: a connection accepted meanwhile ends too
+    scheduler.ExecuteEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }

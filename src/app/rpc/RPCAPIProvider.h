@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -63,7 +64,10 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   CRPCAPIBinding* GetRootBinding() const { return rootBinding_; }
 
   // Providers constructed and not yet destroyed, in this process.
-  static size_t GetLiveCount() { return liveCount_.load(); }
+  static size_t GetLiveCount();
+  // Ends every live provider's connection (any thread); each then removes itself on the
+  // application thread, as when its client leaves.
+  static void StopAll();
 
  private:
   void CommunicationMainThread();
@@ -81,7 +85,8 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   uint64_t callbackTimeoutMs_;
   bool authenticated_ = false;  // application thread only
   TokenCheck tokenCheck_;
-  static std::atomic<size_t> liveCount_;
+  static std::mutex liveLock_;  // guards live_
+  static std::vector<CRPCAPIProvider*> live_;
 };
 
 // On the application thread: a provider for the connection (which it takes over), registered
@@ -89,3 +94,9 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
 // provider is then removed again).
 bool CreateRPCAPIProvider(CWebSocketCommunication* connection, uint64_t callbackTimeoutMs,
                           CRPCAPIProvider::TokenCheck tokenCheck);
+
+// On the application thread, while the objects the connections reach are still there: ends
+// every connection and runs the thread's jobs until their providers are gone (their requests
+// finished, each removed), for at most bound. False when some are left then. A provider left at
+// exit would outlive the provider manager, its thread still running.
+bool EndRPCAPIConnections(std::chrono::milliseconds bound);

@@ -4,6 +4,7 @@
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
 #include "app/phone/Phone.h"
+#include "app/rpc/RPCAPIProvider.h"
 
 namespace {
 constexpr const char* kSource = "PhoneRPCHost";
@@ -12,7 +13,11 @@ constexpr const char* kSource = "PhoneRPCHost";
 CPhoneRPCHost::CPhoneRPCHost(IContainerApplication* /*container*/, const std::vector<CVariant>& arguments)
     : logger_(eLogLevelDebug), arguments_(arguments) {}
 
-CPhoneRPCHost::~CPhoneRPCHost() { CAPIProviderManager::GetInstance().DestroyRootObject(); }
+CPhoneRPCHost::~CPhoneRPCHost() {
+  // The connections end first, while the phone their last requests reach is still there.
+  EndRPCAPIConnections(std::chrono::seconds(5));
+  CAPIProviderManager::GetInstance().DestroyRootObject();
+}
 
 bool CPhoneRPCHost::Start(std::function<bool()> poke) {
   CAPIProviderManager& manager = CAPIProviderManager::GetInstance();

@@ -19,7 +19,8 @@ class CPhoneRPCHost : public IContainerApplicationEvent, public IPhoneBaseEvents
  public:
   // The container is not used: nothing in this mode reaches a window.
   CPhoneRPCHost(IContainerApplication* container, const std::vector<CVariant>& arguments);
-  // Has the provider manager delete the phone (and with it the server and the engine).
+  // Ends the JSON-RPC connections, then has the provider manager delete the phone (and with
+  // it the server and the engine).
   ~CPhoneRPCHost() override;
   CPhoneRPCHost(const CPhoneRPCHost&) = delete;
   CPhoneRPCHost& operator=(const CPhoneRPCHost&) = delete;

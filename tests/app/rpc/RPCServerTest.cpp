@@ -211,6 +211,20 @@ TEST_F(RPCServer, TwoConnectionsAuthenticateApartAndShareObjectIds) {
   EXPECT_EQ(third.Call(get), R"({"error":{"code":1,"message":"Access denied."},"jsonrpc":"2.0","id":3})");
 }
 
+// What the program does before its end: every connection ends and its provider is removed,
+// while the objects its requests reach are still there.
+TEST_F(RPCServer, EndingTheConnectionsRemovesEveryProvider) {
+  RpcClient first, second;
+  ASSERT_TRUE(first.Open());
+  ASSERT_TRUE(second.Open());
+  ASSERT_TRUE(first.Authenticate());
+  ASSERT_TRUE(WaitFor([] { return CRPCAPIProvider::GetLiveCount() == 2; }));
+  EXPECT_TRUE(OnAppThread([] { return EndRPCAPIConnections(std::chrono::seconds(10)); }));
+  EXPECT_EQ(CRPCAPIProvider::GetLiveCount(), 0u);
+  EXPECT_TRUE(first.ws.WaitClosed());
+  EXPECT_TRUE(second.ws.WaitClosed());
+}
+
 // A client with a callback registered under "phone" (its own value 77).
 struct CallbackClient : RpcClient {
   void Prepare() {

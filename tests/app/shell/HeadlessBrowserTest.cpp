@@ -158,7 +158,9 @@ TEST(HeadlessBrowser, ChromiumPageDrivesTheProgram) {
     CHILD_CHECK(ReadBytes(program.sandbox.Config()).find("<domain>chromium.example</domain>") != std::string::npos, 11);
 
     CHILD_CHECK(::kill(program.pid, SIGTERM) == 0, 12);
-    CHILD_CHECK(WaitForExit(program.pid, std::chrono::seconds(30)) == 0, 13);
+    const int status = WaitForExit(program.pid, std::chrono::seconds(30));
+    if (status != 0) std::fprintf(stderr, "exit status %d\n%s\n", status, ReadBytes(program.sandbox.Errors()).c_str());
+    CHILD_CHECK(status == 0, 13);
     program.reaper.Release();
     return 0;
   }));
