@@ -243,6 +243,9 @@ TEST_P(VideoReoffer, AnswerDecidesTheCallsVideo) {
   ASSERT_EQ(qtxCallEnableVideo(call), 0);
   ASSERT_TRUE(PumpUntil([&] { return StateOf(call) == qtx::SipCall::State::Connected; }))
       << row.name << ": the answer to our video offer ends OutgoingVideo";
+  // The state is read from the call itself; what the engine posted before changing it may have
+  // come after the last poll.
+  qtxPollEvents();
   EXPECT_EQ(HasVideo(call), row.taken) << row.name;
   std::vector<std::string> mediaFailures;
   for (const auto& e : Events(call)) {
