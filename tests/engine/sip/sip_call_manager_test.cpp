@@ -22,6 +22,7 @@
 #include "engine/core/hook_log_capture.h"
 #include "engine/core/proto_type.h"
 #include "engine/sip/sip_entries.h"
+#include "peer/peer_port.h"
 #include "sip/dum/SippUas.h"
 #include "sip/stack/Transport.h"
 
@@ -316,10 +317,14 @@ TEST_F(SipEntries, BeforeInitialisation) {
 TEST_F(SipEntries, PortsAndTextsOfTheRunningManager) {
   const auto saved = qtx::GetEngineStartSettings();
   ASSERT_EQ(qtxSetSipTlsPort(5071), 0);
-  ASSERT_EQ(qtxInitCallManager(callbacks_, 0, 0), 0);
+  // A port free for TCP too: one the system picks for UDP may be some other socket's TCP port,
+  // and TCP then rightly takes the next one.
+  const int sipPort = peertest::FreeLoopbackPort(true);
+  ASSERT_GT(sipPort, 0);
+  ASSERT_EQ(qtxInitCallManager(callbacks_, static_cast<uint16_t>(sipPort), 0), 0);
   qtx::SetEngineStartSettings(saved);
   const int udp = static_cast<int>(qtxGetSipPort());
-  EXPECT_GT(udp, 0);
+  EXPECT_EQ(udp, sipPort);
   int tcp = 0;
   int tls = 0;
   EXPECT_EQ(qtxGetSipTcpPort(&tcp), 0);

@@ -77,14 +77,20 @@ class ConferenceComponent : public sipenginetest::SipEngineTest {
     return {call, sipCall};
   }
   // Each manager removes its call and reports it; true once both reports have run: the
-  // protocol-independent one when its call is gone, the SIP one (a timer-queue task) when a
-  // task queued after it has run.
+  // protocol-independent one when a removal asked after its call was gone is done too (that
+  // manager reports a pass's removals after taking them out of its list, and its passes run
+  // one after another), the SIP one (a timer-queue task) when a task queued after it has run.
   bool RemoveAndWaitForTheReports(qtx_id call, qtx_id sipCall) {
-    qtx::GetCallManager()->RemoveCallLater(call);
+    qtx::CallManager& calls = *qtx::GetCallManager();
+    calls.RemoveCallLater(call);
     Manager().DeleteCallById(sipCall);
     auto after = std::make_shared<std::atomic<bool>>(false);
     qtx::utils::TimerQueue::GetInstance().Schedule([after] { *after = true; }, 0, 0);
-    return WaitUntil([&] { return qtx::GetCallManager()->GetCall(call) == nullptr && after->load(); });
+    if (!WaitUntil([&] { return calls.GetCall(call) == nullptr; })) return false;
+    auto marker = std::make_shared<TestCall>(qtx::PROTO_RTSP, user_);
+    calls.AddCall(marker);
+    calls.RemoveCallLater(marker->GetCallId());
+    return WaitUntil([&] { return calls.GetCall(marker->GetCallId()) == nullptr && after->load(); });
   }
 
   // The running manager: a call of each manager joined, then removed by its manager; both
