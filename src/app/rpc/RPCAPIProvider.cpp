@@ -56,7 +56,11 @@ size_t CRPCAPIProvider::GetLiveCount() {
 
 void CRPCAPIProvider::StopAll() {
   std::lock_guard<std::mutex> lock(liveLock_);
-  for (CRPCAPIProvider* provider : live_) provider->channel_->Stop();
+  for (CRPCAPIProvider* provider : live_) {
+    if (provider->stopAsked_) continue;
+    provider->stopAsked_ = true;
+    provider->channel_->Stop();
+  }
 }
 
 bool CRPCAPIProvider::StartCommunicationThread() {

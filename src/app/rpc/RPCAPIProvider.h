@@ -65,8 +65,8 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
 
   // Providers constructed and not yet destroyed, in this process.
   static size_t GetLiveCount();
-  // Ends every live provider's connection (any thread); each then removes itself on the
-  // application thread, as when its client leaves.
+  // Ends every live provider's connection (any thread), each once; each then removes itself on
+  // the application thread, as when its client leaves.
   static void StopAll();
 
  private:
@@ -85,7 +85,8 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   uint64_t callbackTimeoutMs_;
   bool authenticated_ = false;  // application thread only
   TokenCheck tokenCheck_;
-  static std::mutex liveLock_;  // guards live_
+  bool stopAsked_ = false;       // by StopAll; under liveLock_
+  static std::mutex liveLock_;  // guards live_ and stopAsked_
   static std::vector<CRPCAPIProvider*> live_;
 };
 
