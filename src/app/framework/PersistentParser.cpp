@@ -2,8 +2,6 @@
 // flushed temporary file renamed over the target.
 #include "app/framework/PersistentParser.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <jansson.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "app/framework/AppLog.h"
+#include "app/framework/DurableFile.h"
 #include "app/framework/Tools.h"
 
 namespace {
@@ -32,31 +31,13 @@ bool Exists(const std::string& path, int* errorNumber) {
   return !ec && std::filesystem::exists(st);
 }
 
-// Writes bytes to path and forces them to disk, so that a rename afterwards never exposes
-// a half-written file. Private to the user (0600): settings files hold accounts and
-// scrambled passwords, and the temporary copy must not be readable by others either. The
-// mode is set on the open file too, since O_CREAT leaves the mode of a temporary file left
-// over from an earlier run as it was, and the rename would carry it to the settings file.
-bool WriteDurably(const std::string& path, const std::string& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
-    ::close(fd);
-    return false;
-  }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  bool ok = ::fsync(fd) == 0;
-  return ::close(fd) == 0 && ok;
+// The path and why the step failed, for the error text and the log ("...: No space left on
+// device"): a bare path would not tell the user what to mend.
+std::u16string WithReason(const std::u16string& path, int errorNumber) {
+  return Concat(path, u": ", durable_file::Reason(errorNumber));
 }
+
+void RemoveQuietly(const std::string& path) { ::unlink(path.c_str()); }
 
 }  // namespace
 
@@ -151,61 +132,76 @@ bool CParser::WriteFile(const std::string& pathUtf8) {
     LogApp(kSource, __LINE__, eLogLevelError, Concat(u"Failed to write file stream - ", pathUtf8));
     return false;
   }
-  if (!WriteDurably(pathUtf8, text.str())) {
-    errorCode_ = kOpenFailed;
-    errorText_ = UTF8ToU16(pathUtf8);
-    LogApp(kSource, __LINE__, eLogLevelError, Concat(u"Failed to open file stream for writing - ", pathUtf8));
+  bool opened = false;
+  const int error = durable_file::WritePrivateFile(pathUtf8, text.str(), opened);
+  if (error != 0) {
+    errorCode_ = opened ? kWriteFailed : kOpenFailed;
+    errorText_ = WithReason(UTF8ToU16(pathUtf8), error);
+    LogApp(kSource, __LINE__, eLogLevelError,
+           Concat(opened ? u"Failed to write file stream - " : u"Failed to open file stream for writing - ", errorText_));
     return false;
   }
   return true;
 }
 
+// A kill or a crash at any moment leaves the target and its backup each whole: both are
+// only ever replaced by a rename of a file already synced to disk, and the folder is synced
+// before the save counts as done. The backup used to be truncated and refilled in place,
+// which a kill in between left empty.
 bool CParser::SaveFile(const std::u16string& path) {
   LogApp(kSource, __LINE__, eLogLevelDebug, Concat(u"Saving file (", path, u")"));
-  std::u16string temporary = ReplaceExtension(path, u"$$$");
-  std::u16string backup = ReplaceExtension(path, u"bak");
-  std::string target8 = U16ToUTF8CString(path);
-  std::string temp8 = U16ToUTF8CString(temporary);
-  std::string backup8 = U16ToUTF8CString(backup);
+  const std::u16string temporary = ReplaceExtension(path, u"$$$");
+  const std::u16string backup = ReplaceExtension(path, u"bak");
+  const std::string target8 = U16ToUTF8CString(path);
+  const std::string temp8 = U16ToUTF8CString(temporary);
+  const std::string backup8 = U16ToUTF8CString(backup);
+  const std::string backupTemp8 = U16ToUTF8CString(ReplaceExtension(path, u"bak.$$$"));
 
   if (!WriteFile(temp8)) return false;
 
   if (Exists(target8, nullptr)) {
     // Only a file that still loads becomes the backup: after a load that fell back to the
-    // backup, copying the broken file over it would lose the last good settings.
+    // backup, copying the broken file over it would lose the last good settings. The copy
+    // is private whatever the original's mode: it holds the same secrets.
+    std::string previous;
     std::unique_ptr<CParser> probe(NewEmpty());
-    std::ifstream in(target8, std::ios::binary);
-    bool targetGood = in.is_open() && probe->Load(in);
+    std::istringstream in;
+    bool targetGood = durable_file::ReadWholeFile(target8, kMaxDocumentBytes, previous) == 0;
     if (targetGood) {
-      std::error_code ec;
-      std::filesystem::copy_file(target8, backup8, std::filesystem::copy_options::overwrite_existing, ec);
-      // The copy takes the mode of a settings file that someone else made readable; the
-      // backup holds the same secrets and stays private whatever the original's mode.
-      if (!ec) {
-        std::filesystem::permissions(backup8, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                     std::filesystem::perm_options::replace, ec);
-      }
-      if (ec) {
+      in.str(previous);
+      targetGood = probe->Load(in);
+    }
+    if (targetGood) {
+      bool opened = false;
+      int error = durable_file::WritePrivateFile(backupTemp8, previous, opened);
+      if (error == 0) error = durable_file::Rename(backupTemp8, backup8);
+      if (error != 0) {
+        RemoveQuietly(backupTemp8);
+        RemoveQuietly(temp8);
         errorCode_ = kCopyFailed;
-        errorText_ = backup;
+        errorText_ = WithReason(backup, error);
         LogApp(kSource, __LINE__, eLogLevelError,
-               Concat(u"Failed to copy file from (", path, u") to (", backup, u") with error ", ec.value()));
+               Concat(u"Failed to copy file from (", path, u") to (", backup, u") with error ", error, u" (",
+                      durable_file::Reason(error), u")"));
         return false;
       }
     }
   }
-  if (!Exists(temp8, nullptr)) {
-    errorCode_ = kMissingFile;
-    errorText_ = temporary;
+  if (const int error = durable_file::Rename(temp8, target8); error != 0) {
+    RemoveQuietly(temp8);
+    errorCode_ = kCopyFailed;
+    errorText_ = WithReason(path, error);
+    LogApp(kSource, __LINE__, eLogLevelError,
+           Concat(u"Failed to copy file from (", temporary, u") to (", path, u") with error ", error, u" (",
+                  durable_file::Reason(error), u")"));
     return false;
   }
-  // rename() replaces the target atomically: a reader sees the old or the new file, never
-  // a missing or partial one.
-  if (std::rename(temp8.c_str(), target8.c_str()) != 0) {
-    errorCode_ = kCopyFailed;
-    errorText_ = path;
-    LogApp(kSource, __LINE__, eLogLevelError,
-           Concat(u"Failed to copy file from (", temporary, u") to (", path, u") with error ", errno));
+  // The new file is in place; until the folder is synced a crash of the machine could still
+  // bring the old one back, so the save is not reported done before.
+  if (const int error = durable_file::SyncParentFolder(target8); error != 0) {
+    errorCode_ = kWriteFailed;
+    errorText_ = WithReason(path, error);
+    LogApp(kSource, __LINE__, eLogLevelError, Concat(u"Failed to write file stream - ", errorText_));
     return false;
   }
   return true;

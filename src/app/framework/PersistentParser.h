@@ -37,9 +37,12 @@ class CParser {
   // parse. A file missing together with its backup is no failure (errorCode 6).
   bool LoadFile(const std::u16string& path);
   // Writes a temporary file, flushes it to disk, keeps the previous file as ".bak" (only
-  // when it still parses, so a good backup is never replaced by a broken file) and renames
-  // the temporary file over the target.
+  // when it still parses, so a good backup is never replaced by a broken file; the backup is
+  // written and renamed into place the same way), renames the temporary file over the
+  // target and syncs the folder. On failure the temporary files are gone, the target is as
+  // it was, and the error text is the path concerned with the reason.
   bool SaveFile(const std::u16string& path);
+  // The document into a new private file at pathUtf8, synced; nothing is left of it on failure.
   bool WriteFile(const std::string& pathUtf8);
 
   int32_t GetErrorCode() const { return errorCode_; }
