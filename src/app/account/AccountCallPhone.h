@@ -22,8 +22,9 @@ class IAccountCallPhone {
                                          const CVariant& userData, bool video) = 0;
   virtual CCalls& GetCalls() = 0;
   virtual size_t GetConferenceCount() const = 0;
-  // Loads (false) or saves (true) the options file.
-  virtual void PersistOptions(bool save) = 0;
+  // Loads (false) or saves (true) the options file; false when the file could not be read or
+  // written (the reason goes with the "options_load" / "options_save" event).
+  virtual bool PersistOptions(bool save) = 0;
 
  protected:
   ~IAccountCallPhone() = default;

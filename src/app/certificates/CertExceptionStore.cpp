@@ -85,8 +85,7 @@ bool CCertExceptionStore::AddPromptHandler(ICertificateExceptionPrompt* prompt) 
 bool CCertExceptionStore::RemovePromptHandler(ICertificateExceptionPrompt* prompt) { return prompts_.erase(prompt) > 0; }
 
 bool CCertExceptionStore::AddCertificate(const CSecureCertificateErrorData& error) {
-  ResolveError(error, 0);
-  return true;
+  return ResolveError(error, 0);
 }
 
 bool CCertExceptionStore::RejectCertificate(const CSecureCertificateErrorData& error) {
@@ -99,9 +98,9 @@ CSecureCertificateErrorData CCertExceptionStore::ItemAt(size_t index) const {
   return std::next(known_.begin(), static_cast<std::ptrdiff_t>(index))->second.record;
 }
 
-void CCertExceptionStore::ResolveError(const CSecureCertificateErrorData& error, int32_t rejected) {
+bool CCertExceptionStore::ResolveError(const CSecureCertificateErrorData& error, int32_t rejected) {
   const std::u16string key = MakeExceptionKey(error);
-  if (!pending_.count(key)) return;
+  if (!pending_.count(key)) return true;
   auto it = known_.find(key);
   if (it != known_.end()) {
     it->second.rejected = rejected;
@@ -112,7 +111,7 @@ void CCertExceptionStore::ResolveError(const CSecureCertificateErrorData& error,
   }
   if (rejected == 0) TrustCertificate(it->second);
   pending_.erase(key);
-  SaveKnownCertificate(it->second);
+  return SaveKnownCertificate(it->second);
 }
 
 void CCertExceptionStore::TrustCertificate(KnownCertificate& entry) {
@@ -123,10 +122,15 @@ void CCertExceptionStore::TrustCertificate(KnownCertificate& entry) {
     entry.rejected = 1;  // refused by the engine: treated as rejected, no file
 }
 
-void CCertExceptionStore::SaveKnownCertificate(KnownCertificate entry) {
-  if (entry.rejected != 0) return;
+// The certificate stays trusted for this run either way; a file that could not be written
+// is reported, since the user would otherwise be asked again after the next start without
+// knowing why.
+bool CCertExceptionStore::SaveKnownCertificate(KnownCertificate entry) {
+  if (entry.rejected != 0) return true;
   const std::u16string key = MakeExceptionKey(entry.record);
-  entry.PersistXMLFile(GetFolder() + u"/" + MakeFileName(key), kRootElement, true, false);
+  if (entry.PersistXMLFile(GetFolder() + u"/" + MakeFileName(key), kRootElement, true, false)) return true;
+  LogStoreFailure(U16ToUTF8(entry.LastErrorText()));
+  return false;
 }
 
 void CCertExceptionStore::HandToEngine(const std::u16string& pem) {

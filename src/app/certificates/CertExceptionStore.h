@@ -35,7 +35,8 @@ class CCertExceptionStore : public ICertificateErrorHandler, public ICertificate
   void OnCertificateError(const CSecureCertificateErrorData& error) override;
   bool AddPromptHandler(ICertificateExceptionPrompt* prompt);
   bool RemovePromptHandler(ICertificateExceptionPrompt* prompt);
-  // The user's answers; an answer for an error that is not pending changes nothing.
+  // The user's answers; an answer for an error that is not pending changes nothing. Accepting
+  // answers false when the exception file could not be written.
   bool AddCertificate(const CSecureCertificateErrorData& error) override;
   bool RejectCertificate(const CSecureCertificateErrorData& error) override;
   size_t GetCount() const { return known_.size(); }
@@ -51,9 +52,9 @@ class CCertExceptionStore : public ICertificateErrorHandler, public ICertificate
   static std::u16string GetFolder();
 
  private:
-  void ResolveError(const CSecureCertificateErrorData& error, int32_t rejected);
+  bool ResolveError(const CSecureCertificateErrorData& error, int32_t rejected);
   void TrustCertificate(KnownCertificate& entry);
-  void SaveKnownCertificate(KnownCertificate entry);
+  bool SaveKnownCertificate(KnownCertificate entry);
   void LoadFile(const std::u16string& path);
   void HandToEngine(const std::u16string& pem);
 

@@ -187,9 +187,9 @@ void CFeaturePermissionsManager::MethodFind(TAPIMethodContext& context) {
   context.result = CVariant(code);
 }
 
-// A failed write is reported (LONG 1, with the reason in the log): the caller would otherwise
-// take a missing file for a saved one. The file is written anew, since merging into what
-// an earlier save left there would list every entry twice.
+// A failed write is reported (LONG 1, with the reason in the log and the error text): the
+// caller would otherwise take a missing file for a saved one. The file is written anew,
+// since merging into what an earlier save left there would list every entry twice.
 void CFeaturePermissionsManager::MethodSaveToFile(TAPIMethodContext& context) {
   if (!context.CheckArgumentsOrFail(1, {CVariant::STRING})) return;
   const std::u16string& path = context.arguments[0].GetText();
@@ -199,6 +199,7 @@ void CFeaturePermissionsManager::MethodSaveToFile(TAPIMethodContext& context) {
   }
   LogApp(kSource, __LINE__, eLogLevelError,
          Concat(u"Failed to save the feature list to ", path, u": ", LastErrorText()));
+  context.errorText = LastErrorText();
   context.result = CVariant(1);
 }
 

@@ -85,10 +85,11 @@ void CPhone::FirePersistResult() {
              CVariant::FromLong(options_.LastErrorCode())});
 }
 
-void CPhone::PersistOptions(bool save) {
+bool CPhone::PersistOptions(bool save) {
   if (!save) options_.accounts.Reset();  // the file makes them again
-  options_.PersistXMLFile(paths_.OptionsFilePath(), u"options", save, false);
+  const bool done = options_.PersistXMLFile(paths_.OptionsFilePath(), u"options", save, false);
   FirePersistResult();
+  return done;
 }
 
 void CPhone::LoadProvisionFile() {

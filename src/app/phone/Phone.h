@@ -83,8 +83,9 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   bool Initialize(IPhoneBaseEvents* events) override;
   void Shutdown() override;
   void ApplyOptions() override;
-  // Loads (false) or saves (true) Config.xml and announces "options_load" / "options_save".
-  void PersistOptions(bool save) override;
+  // Loads (false) or saves (true) Config.xml and announces "options_load" / "options_save";
+  // false when the file could not be read or written.
+  bool PersistOptions(bool save) override;
   void LoadProvisionFile();
   // Applies the options and runs the command line once per process; false on a second call.
   bool Start();

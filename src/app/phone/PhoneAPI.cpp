@@ -103,9 +103,16 @@ void CPhone::APIOpenExternalBrowser(TAPIMethodContext& context) {
   context.result = CVariant(0);
 }
 
+// A save that did not reach the disk answers 1, with the reason in the "options_save" event
+// (and in the error text for callers in this process): answering 0 whatever happened let
+// the user interface take settings lost on a full or read-only disk for saved ones.
 void CPhone::APISaveOptions(TAPIMethodContext& context) {
-  PersistOptions(true);
-  context.result = CVariant(0);
+  if (PersistOptions(true)) {
+    context.result = CVariant(0);
+    return;
+  }
+  context.errorText = options_.LastErrorText();
+  context.result = CVariant(kFailed);
 }
 
 void CPhone::APIShowFileDialog(TAPIMethodContext& context) {
