@@ -1,5 +1,5 @@
 # Tests of the application framework (one binary per area).
-vorlan_test(app_framework_persistence SOURCES PersistenceTest.cpp DEPS app_framework dep::openssl)
+vorlan_test(app_framework_persistence SOURCES PersistenceTest.cpp DocumentSaveTest.cpp DEPS app_framework dep::openssl TIMEOUT 180)
 vorlan_test(app_framework_api SOURCES ApiTest.cpp DEPS app_framework)
 vorlan_test(app_framework_scheduler SOURCES SchedulerTest.cpp DEPS app_framework TSAN TIMEOUT 120)
 vorlan_test(app_framework_text_tools SOURCES TextAndToolsTest.cpp DEPS app_framework dep::openssl)

@@ -1,0 +1,242 @@
+// Saves of the real headless program's options through its JSON-RPC API when the disk says
+// no, and when the program is killed while it saves. The data folder is a small tmpfs in a
+// mount namespace of the test's own: filled up, or covered by a read-only bind, "saveOptions"
+// answers 1, "options_save" carries the reason, no temporary file stays and Config.xml is as
+// it was; once the disk takes writes again the next save goes through. SIGKILLs at random
+// moments of repeated saves never leave Config.xml or Config.bak empty or torn, nor lose a
+// save the client saw answered 0.
+#include <sys/mount.h>
+
+#include <random>
+#include <thread>
+
+#include "HeadlessProgram.h"
+#include "app/framework/PersistentParser.h"
+#include "peer/mount_namespace.h"
+
+namespace {
+
+using namespace headless;
+
+void ExpectMountedPassed(int rc) {
+  if (rc == peertest::kNamespaceSkip)
+    GTEST_SKIP() << "no permission to make a mount namespace (unshare -m and mounting a tmpfs need root)";
+  EXPECT_EQ(rc, 0) << "failed at step " << rc;
+}
+
+std::string Request(int id, const std::string& method, const std::string& params) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":[)" + params +
+         "]}";
+}
+std::string Result(int id, const std::string& value) {
+  return R"({"result":)" + value + R"(,"jsonrpc":"2.0","id":)" + std::to_string(id) + "}";
+}
+
+// The program's data folder moved onto a tmpfs of 512 KiB with the sandbox's Config.xml in
+// it; unmounted (with a read-only cover) before the sandbox goes.
+class DataOnTmpfs {
+ public:
+  explicit DataOnTmpfs(const Sandbox& sandbox) : folder_(sandbox.Root() + "/data/Vorlan5") {
+    const std::string config = ReadBytes(sandbox.Config());
+    mounted_ = ::mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=512k,mode=0700") == 0;
+    if (mounted_) WriteBytes(sandbox.Config(), config);
+  }
+  ~DataOnTmpfs() {
+    Writable();
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return mounted_; }
+  const std::string& Folder() const { return folder_; }
+
+  // Writes a filler file until the file system has no block left.
+  bool Fill() {
+    const int fd = ::open((folder_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::string block(65536, 'f');
+    for (size_t size = block.size(); size > 0; size /= 2) {
+      while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+      }
+    }
+    const bool full = errno == ENOSPC;
+    ::close(fd);
+    return full;
+  }
+  // A read-only bind of the folder over itself: root ignores the mode bits, not this.
+  bool ReadOnly() {
+    covered_ = ::mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    return covered_ && ::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+  }
+  // Takes the filler and the read-only cover away again.
+  void Writable() {
+    if (covered_) ::umount2(folder_.c_str(), MNT_DETACH);
+    covered_ = false;
+    ::unlink((folder_ + "/filler").c_str());
+  }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+  bool covered_ = false;
+};
+
+// An authenticated client of the program with the "phone" callback registered; the
+// callbacks that come with a reply are kept.
+struct OptionsClient {
+  bool Open(int port) {
+    if (!client.Connect(port)) return false;
+    if (Call(client, Request(1, "authenticate", std::string("\"") + kToken + "\"")) != Result(1, "true")) return false;
+    root = ObjectOf(Call(client, Request(2, "getRootObject", "")));
+    if (root.empty()) return false;
+    const std::string registered = root + R"(,"registerCallback","phone",{"type":"scriptObject","scriptObject":9})";
+    if (CallAnswering(client, Request(3, "execute", registered), callbacks) != Result(3, "0")) return false;
+    sip = ObjectOf(Call(client, Request(4, "get", root + R"(,"optionsSIP")")));
+    return !sip.empty() && sip != root;
+  }
+  bool SetDomain(const std::string& domain) {
+    const int id = ++lastId;
+    return Call(client, Request(id, "set", sip + R"(,"domainName",")" + domain + "\"")) ==
+           Result(id, "\"" + domain + "\"");
+  }
+  // Whether "saveOptions" answers value; the callbacks that came with the reply replace the
+  // kept ones.
+  bool SaveAnswers(const std::string& value) {
+    callbacks.clear();
+    const int id = ++lastId;
+    return CallAnswering(client, Request(id, "execute", root + R"(,"saveOptions")"), callbacks) == Result(id, value);
+  }
+  // The "options_save" event among the kept callbacks, or empty.
+  std::string SaveEvent() const {
+    for (const std::string& c : callbacks)
+      if (c.find(R"("scriptObject":9},"options_save")") != std::string::npos) return c;
+    return "";
+  }
+
+  WsTestClient client;
+  std::string root, sip;
+  std::vector<std::string> callbacks;
+  int lastId = 10;
+};
+
+bool ParsesAsOptions(const std::string& text) {
+  CXMLParser parser;
+  std::istringstream in(text);
+  const _xmlNode* root = parser.Load(in) ? parser.GetRootElement() : nullptr;
+  return root != nullptr && text.find("<options>") != std::string::npos;
+}
+
+struct Refusal {
+  const char* name;
+  bool (DataOnTmpfs::*make)();
+  const char* reason;
+};
+
+int SaveRefused(const Refusal& row) {
+  return peertest::InMountNamespace([&row] {
+    const int port = peertest::FreeLoopbackPort(false);
+    CHILD_CHECK(port > 0, 1);
+    Sandbox sandbox(port);
+    DataOnTmpfs data(sandbox);
+    if (!data.Mounted()) return peertest::kNamespaceSkip;
+    const pid_t pid = StartServer(sandbox, port);
+    Reaper reaper(pid);
+    CHILD_CHECK(pid > 0, 2);
+    OptionsClient client;
+    CHILD_CHECK(client.Open(port), 3);
+    const std::string before = ReadBytes(sandbox.Config());
+    CHILD_CHECK(ParsesAsOptions(before), 4);
+
+    CHILD_CHECK((data.*row.make)(), 5);
+    CHILD_CHECK(client.SetDomain("unsaved.example"), 6);
+    CHILD_CHECK(client.SaveAnswers("1"), 7);
+    const std::string event = client.SaveEvent();
+    CHILD_CHECK(event.find(row.reason) != std::string::npos, 8);
+    CHILD_CHECK(event.find("Config.$$$") != std::string::npos, 9);  // which file it was
+    for (const char* left : {"/Config.$$$", "/Config.bak.$$$"})
+      CHILD_CHECK(!std::filesystem::exists(data.Folder() + left), 10);
+    CHILD_CHECK(ReadBytes(sandbox.Config()) == before, 11);
+
+    // Room again: the same client's next save goes through and keeps the old file as backup.
+    data.Writable();
+    CHILD_CHECK(client.SaveAnswers("0"), 12);
+    CHILD_CHECK(client.SaveEvent().find(R"("options_save","",0])") != std::string::npos, 13);
+    CHILD_CHECK(ReadBytes(sandbox.Config()).find("<domain>unsaved.example</domain>") != std::string::npos, 14);
+    CHILD_CHECK(ReadBytes(data.Folder() + "/Config.bak") == before, 15);
+    CHILD_CHECK(!std::filesystem::exists(data.Folder() + "/Config.$$$"), 16);
+    return 0;
+  });
+}
+
+TEST(HeadlessSave, SaveOptionsThatCannotReachTheDiskAnswersWhyAndKeepsTheFile) {
+  const Refusal rows[] = {
+      {"full tmpfs", &DataOnTmpfs::Fill, "No space left on device"},
+      {"read-only bind", &DataOnTmpfs::ReadOnly, "Read-only file system"},
+  };
+  for (const Refusal& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExpectMountedPassed(SaveRefused(row));
+  }
+}
+
+// The number N of the last "kN.example" domain in Config.xml, -1 when there is none.
+int SavedRound(const std::string& text) {
+  std::smatch match;
+  if (!std::regex_search(text, match, std::regex("<domain>k([0-9]+)\\.example</domain>"))) return -1;
+  return std::stoi(match[1].str());
+}
+
+// Rounds of: the program started on the files the last round left, saves in a loop with a
+// new domain each, and a SIGKILL after a random number of answered saves, a random few
+// milliseconds into the next one. Each round then checks both files. The port stays the
+// one in Config.xml, so the rounds run in a network namespace of their own.
+int KilledWhileSaving(int rounds, unsigned seed) {
+  return peertest::InLoopbackNamespace([rounds, seed] {
+    const int port = peertest::FreeLoopbackPort(false);
+    CHILD_CHECK(port > 0, 1);
+    Sandbox sandbox(port);
+    std::mt19937 random(seed);
+    int acknowledged = 0;  // the newest save the client saw answered 0
+    int next = 1;
+    for (int round = 0; round < rounds; ++round) {
+      const pid_t pid = StartServer(sandbox, port);
+      Reaper reaper(pid);
+      CHILD_CHECK(pid > 0, 2);
+      OptionsClient client;
+      CHILD_CHECK(client.Open(port), 3);
+      const int saves = std::uniform_int_distribution<int>(1, 6)(random);
+      for (int i = 0; i < saves; ++i, ++next) {
+        CHILD_CHECK(client.SetDomain("k" + std::to_string(next) + ".example"), 4);
+        CHILD_CHECK(client.SaveAnswers("0"), 5);
+        acknowledged = next;
+      }
+      // One more save, killed wherever it is when the signal lands.
+      CHILD_CHECK(client.SetDomain("k" + std::to_string(next) + ".example"), 6);
+      const std::string request = Request(++client.lastId, "execute", client.root + R"(,"saveOptions")");
+      CHILD_CHECK(client.client.SendText(request), 7);
+      ++next;
+      // Not a wait for anything: it picks the moment of the kill within the save.
+      std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 8000)(random)));
+      CHILD_CHECK(::kill(-pid, SIGKILL) == 0, 8);
+      CHILD_CHECK(WaitForExit(pid, std::chrono::seconds(60)) == 128 + SIGKILL, 9);
+      reaper.Release();
+
+      const std::string main = ReadBytes(sandbox.Config());
+      const std::string backup = ReadBytes(sandbox.Root() + "/data/Vorlan5/Config.bak");
+      CHILD_CHECK(ParsesAsOptions(main), 10);
+      CHILD_CHECK(ParsesAsOptions(backup), 11);
+      const int saved = SavedRound(main);
+      std::fprintf(stderr, "round %d: acknowledged k%d, Config.xml k%d, Config.bak k%d\n", round, acknowledged, saved,
+                   SavedRound(backup));
+      CHILD_CHECK(saved >= acknowledged && saved < next, 12);
+      CHILD_CHECK(SavedRound(backup) <= saved, 13);
+    }
+    return 0;
+  });
+}
+
+TEST(HeadlessSave, KillsDuringSavesLeaveBothFilesWholeAndLoseNothingAnswered) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  ExpectPassed(KilledWhileSaving(8, seed));
+}
+
+}  // namespace
