@@ -84,9 +84,7 @@ bool CCertExceptionStore::AddPromptHandler(ICertificateExceptionPrompt* prompt) 
 
 bool CCertExceptionStore::RemovePromptHandler(ICertificateExceptionPrompt* prompt) { return prompts_.erase(prompt) > 0; }
 
-bool CCertExceptionStore::AddCertificate(const CSecureCertificateErrorData& error) {
-  return ResolveError(error, 0);
-}
+bool CCertExceptionStore::AddCertificate(const CSecureCertificateErrorData& error) { return ResolveError(error, 0); }
 
 bool CCertExceptionStore::RejectCertificate(const CSecureCertificateErrorData& error) {
   ResolveError(error, 1);

@@ -137,8 +137,9 @@ bool CParser::WriteFile(const std::string& pathUtf8) {
   if (error != 0) {
     errorCode_ = opened ? kWriteFailed : kOpenFailed;
     errorText_ = WithReason(UTF8ToU16(pathUtf8), error);
-    LogApp(kSource, __LINE__, eLogLevelError,
-           Concat(opened ? u"Failed to write file stream - " : u"Failed to open file stream for writing - ", errorText_));
+    LogApp(
+        kSource, __LINE__, eLogLevelError,
+        Concat(opened ? u"Failed to write file stream - " : u"Failed to open file stream for writing - ", errorText_));
     return false;
   }
   return true;
