@@ -131,6 +131,21 @@ TEST_F(CertExceptionStoreTest, RejectWritesNothingAndStopsPromptsForTheRun) {
   EXPECT_TRUE(processor_.known.empty());
 }
 
+// The folder gone before the answer: the certificate is trusted for the run, but the answer
+// says that the next start will not know it.
+TEST_F(CertExceptionStoreTest, AcceptWhoseFileCannotBeWrittenAnswersFalse) {
+  const std::string pem = MakeCertificatePem("server");
+  CCertExceptionStore store(&processor_);
+  ASSERT_TRUE(store.Load());
+  store.AddPromptHandler(&prompt_);
+  store.OnCertificateError(Record(pem));
+  fs::remove_all(folder_);
+  EXPECT_FALSE(store.AddCertificate(Record(pem)));
+  EXPECT_EQ(processor_.known, std::vector<std::string>{pem});
+  EXPECT_FALSE(fs::exists(folder_));
+  EXPECT_EQ(store.GetCount(), 1u);
+}
+
 TEST_F(CertExceptionStoreTest, AcceptWritesTheKeyFileAndHandsThePemOver) {
   const std::string pem = MakeCertificatePem("server");
   const std::u16string key = CCertExceptionStore::MakeExceptionKey(Record(pem));
