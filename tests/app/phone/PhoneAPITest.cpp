@@ -291,5 +291,15 @@ TEST_F(PhoneAPITest, SaveOptionsWritesThePrivateFileAndAnnounces) {
   EXPECT_EQ(Call(u"applyOptions", {CVariant(u"ignored")}), CVariant(0));
 }
 
+// A save that cannot reach the disk answers 1 and the event says which file and why.
+TEST_F(PhoneAPITest, SaveOptionsThatFailsAnswersOneWithTheReason) {
+  std::filesystem::remove_all(DataFolder());
+  EXPECT_EQ(Call(u"saveOptions"), CVariant(1));
+  const auto events = TakePhoneEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0],
+            "(STRING)options_save|(STRING)" + DataFolder() + "/Config.$$$: No such file or directory|(LONG)1");
+}
+
 }  // namespace
 }  // namespace phonetest
