@@ -1,6 +1,7 @@
 // Running a test body in a child inside a mount namespace of its own, for tests that mount
-// file systems (a small tmpfs, a read-only bind) under the folders of the program they
-// start; the mounts end with the child and never show outside it. The child's exit code is
+// file systems (a small tmpfs, a read-only bind) under the folders of the code or program
+// they run; the mounts end with the child and never show outside it. A body already in a
+// child of its own (a network namespace's) enters one with EnterPrivateMountNamespace. The child's exit code is
 // the verdict, as in loopback_namespace.h: 0 pass, kNamespaceSkip when the namespace may not
 // be made (not root), kThreadedParent when the caller is not the process's only thread, else
 // the number of the failing step.
@@ -18,14 +19,18 @@
 
 namespace peertest {
 
+// Moves the calling process into a mount namespace of its own, private all the way down, so
+// that a mount made there never propagates back to the host; false when not permitted.
+inline bool EnterPrivateMountNamespace() {
+  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
 inline int InMountNamespace(const std::function<int()>& body) {
   if (!SingleThreaded("InMountNamespace")) return kThreadedParent;
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::alarm(120);  // a hung child fails the case instead of the run
-    // Private all the way down: a mount made here must not propagate back to the host.
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-      _exit(kNamespaceSkip);
+    if (!EnterPrivateMountNamespace()) _exit(kNamespaceSkip);
     _exit(body());
   }
   int status = 0;

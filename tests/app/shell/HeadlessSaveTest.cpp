@@ -20,7 +20,8 @@ using namespace headless;
 
 void ExpectMountedPassed(int rc) {
   if (rc == peertest::kNamespaceSkip)
-    GTEST_SKIP() << "no permission to make a mount namespace (unshare -m and mounting a tmpfs need root)";
+    GTEST_SKIP()
+        << "no permission to make a network and a mount namespace (unshare -n -m and mounting a tmpfs need root)";
   EXPECT_EQ(rc, 0) << "failed at step " << rc;
 }
 
@@ -130,8 +131,11 @@ struct Refusal {
   const char* reason;
 };
 
+// In a network namespace too: the program holds a fixed port to find an instance already
+// running, which another suite's program would hold.
 int SaveRefused(const Refusal& row) {
-  return peertest::InMountNamespace([&row] {
+  return peertest::InLoopbackNamespace([&row] {
+    if (!peertest::EnterPrivateMountNamespace()) return peertest::kNamespaceSkip;
     const int port = peertest::FreeLoopbackPort(false);
     CHILD_CHECK(port > 0, 1);
     Sandbox sandbox(port);
