@@ -7,12 +7,15 @@
 // the number of the failing step.
 #pragma once
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
+#include <string>
 
 #include "peer/loopback_namespace.h"
 #include "peer/single_threaded.h"
@@ -23,6 +26,20 @@ namespace peertest {
 // that a mount made there never propagates back to the host; false when not permitted.
 inline bool EnterPrivateMountNamespace() {
   return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// Writes folder/filler until the file system under folder has no block left; false when it
+// would not fill (no such folder, or it stopped for another reason than ENOSPC).
+inline bool FillFileSystem(const std::string& folder) {
+  const int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const std::string block(65536, 'f');
+  for (size_t size = block.size(); size > 0; size /= 2)
+    while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+    }
+  const bool full = errno == ENOSPC;
+  ::close(fd);
+  return full;
 }
 
 inline int InMountNamespace(const std::function<int()>& body) {

@@ -72,18 +72,6 @@ struct Refusal {
   const char* planted;  // a name the refusal itself put in the folder, or null
 };
 
-bool FillUp(const std::string& folder) {
-  const int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const std::string block(65536, 'f');
-  for (size_t size = block.size(); size > 0; size /= 2)
-    while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
-    }
-  const bool full = errno == ENOSPC;
-  ::close(fd);
-  return full;
-}
-
 bool RemountReadOnly(const std::string& folder) {
   return ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
 }
@@ -147,7 +135,7 @@ int SaveRefused(const Refusal& row) {
 
 TEST_F(DocumentSaveTest, RefusedSavesSayWhyAndLeaveTheFilesAsTheyWere) {
   const Refusal rows[] = {
-      {"no space", true, &FillUp, CParser::kWriteFailed, "No space left on device", nullptr},
+      {"no space", true, &peertest::FillFileSystem, CParser::kWriteFailed, "No space left on device", nullptr},
       {"read-only", true, &RemountReadOnly, CParser::kOpenFailed, "Read-only file system", nullptr},
       {"folder gone", false, &RemoveFolder, CParser::kOpenFailed, "No such file or directory", nullptr},
       {"file size limit", false, &LimitFileSize, CParser::kWriteFailed, "File too large", nullptr},

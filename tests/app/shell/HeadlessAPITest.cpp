@@ -57,14 +57,6 @@ class OneShotHTTPServer {
   std::string requestLine_;
 };
 
-std::string Request(int id, const std::string& method, const std::string& params) {
-  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":[)" + params +
-         "]}";
-}
-std::string Result(int id, const std::string& value) {
-  return R"({"result":)" + value + R"(,"jsonrpc":"2.0","id":)" + std::to_string(id) + "}";
-}
-
 int WalkSaveAndStop() {
   return peertest::InLoopbackNamespace([] {
     ServedProgram program(kUnknownSection);

@@ -207,6 +207,15 @@ inline std::string Compact(const std::string& json) {
   return out;
 }
 
+// A JSON-RPC request, and the reply that carries value as its result.
+inline std::string Request(int id, const std::string& method, const std::string& params) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":[)" + params +
+         "]}";
+}
+inline std::string Result(int id, const std::string& value) {
+  return R"({"result":)" + value + R"(,"jsonrpc":"2.0","id":)" + std::to_string(id) + "}";
+}
+
 // One request and its reply on an authenticated connection.
 inline std::string Call(WsTestClient& client, const std::string& request) {
   std::string reply;

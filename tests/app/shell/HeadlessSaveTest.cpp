@@ -25,14 +25,6 @@ void ExpectMountedPassed(int rc) {
   EXPECT_EQ(rc, 0) << "failed at step " << rc;
 }
 
-std::string Request(int id, const std::string& method, const std::string& params) {
-  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":[)" + params +
-         "]}";
-}
-std::string Result(int id, const std::string& value) {
-  return R"({"result":)" + value + R"(,"jsonrpc":"2.0","id":)" + std::to_string(id) + "}";
-}
-
 // The program's data folder moved onto a tmpfs of 512 KiB with the sandbox's Config.xml in
 // it; unmounted (with a read-only cover) before the sandbox goes.
 class DataOnTmpfs {
@@ -49,19 +41,7 @@ class DataOnTmpfs {
   bool Mounted() const { return mounted_; }
   const std::string& Folder() const { return folder_; }
 
-  // Writes a filler file until the file system has no block left.
-  bool Fill() {
-    const int fd = ::open((folder_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    const std::string block(65536, 'f');
-    for (size_t size = block.size(); size > 0; size /= 2) {
-      while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
-      }
-    }
-    const bool full = errno == ENOSPC;
-    ::close(fd);
-    return full;
-  }
+  bool Fill() { return peertest::FillFileSystem(folder_); }
   // A read-only bind of the folder over itself: root ignores the mode bits, not this.
   bool ReadOnly() {
     covered_ = ::mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) == 0;

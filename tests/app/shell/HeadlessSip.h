@@ -69,11 +69,6 @@ inline int AwaitBinding(int kamailioPort, int& attempt) {
   return status;
 }
 
-inline std::string Request(int id, const std::string& method, const std::string& params) {
-  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":[)" + params +
-         "]}";
-}
-
 // The client's handle for its "account" callback.
 inline constexpr char kAccountCallback[] = R"({"type":"scriptObject","scriptObject":21})";
 
