@@ -48,8 +48,9 @@ fi
 mirror=$(
   {
     awk '/^URIs:/{u=$2} /^Suites:/{for(i=2;i<=NF;i++) if($i=="bookworm"){print u; exit}}' \
-      /etc/apt/sources.list.d/*.sources 2>/dev/null
-    awk '$1=="deb" && $3=="bookworm"{print $2; exit}' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null
+      /etc/apt/sources.list.d/*.sources 2>/dev/null || true
+    awk '$1=="deb" && $3=="bookworm"{print $2; exit}' /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
+      2>/dev/null || true
   } | head -n 1
 )
 if [ -z "$mirror" ]; then
