@@ -27,18 +27,19 @@ std::string ProtocolText() {
        "JSON indented by two spaces. Requests of one connection are run one at a time, in order, on the "
        "phone's application thread.\n\n";
 
-  t += "# Values\n\n"
-       "| API value | JSON |\n|---|---|\n"
-       "| integer | a JSON integer |\n"
-       "| boolean | `true`, `false` |\n"
-       "| string | a JSON string |\n"
-       "| number (real) | a JSON real; a value JSON cannot hold (NaN, infinity) is written as `null` |\n"
-       "| object | `{\"type\":\"scriptObject\",\"scriptObject\":N}` |\n"
-       "| empty | `{\"type\":\"empty\"}` in a result; as a param, `null` or any object that is no object reference |\n\n"
-       "An object id N is the object's own number: the same for every connection, valid while the object "
-       "lives (afterwards \"Invalid API object.\"). A client passes it back as it came. A client's own "
-       "handles for callbacks are objects too, with numbers of the client's choosing: the server never reads "
-       "them, it only sends them back as the first param of each \"callback\" request.\n\n";
+  t +=
+      "# Values\n\n"
+      "| API value | JSON |\n|---|---|\n"
+      "| integer | a JSON integer |\n"
+      "| boolean | `true`, `false` |\n"
+      "| string | a JSON string |\n"
+      "| number (real) | a JSON real; a value JSON cannot hold (NaN, infinity) is written as `null` |\n"
+      "| object | `{\"type\":\"scriptObject\",\"scriptObject\":N}` |\n"
+      "| empty | `{\"type\":\"empty\"}` in a result; as a param, `null` or any object that is no object reference |\n\n"
+      "An object id N is the object's own number: the same for every connection, valid while the object "
+      "lives (afterwards \"Invalid API object.\"). A client passes it back as it came. A client's own "
+      "handles for callbacks are objects too, with numbers of the client's choosing: the server never reads "
+      "them, it only sends them back as the first param of each \"callback\" request.\n\n";
 
   t += "# Methods\n\n"
        "| method | params | result |\n|---|---|---|\n"
@@ -90,7 +91,8 @@ std::string ProtocolText() {
        "a param of the wrong type (token a string; object an object; name a string)"},
       {eJSONRPCInvalidParams, "\"Invalid API object.\"", "the object id names no live object"},
       {eJSONRPCAccessDenied, "\"Access denied.\"", "any method but \"authenticate\" before an accepted token"},
-      {eJSONRPCExecuteFailed, "\"Error executing method : \" followed by the method's error text, which no method of this build sets",
+      {eJSONRPCExecuteFailed,
+       "\"Error executing method : \" followed by the method's error text, which no method of this build sets",
        "\"execute\": no such method, or the method failed"},
       {eJSONRPCRootBindingNotFound, "\"Root binding not found.\"", "\"getRootObject\" while the phone has no root"},
       {eJSONRPCGetterFailed, "\"Failed to execute getter : \" followed by the getter's error text",

@@ -98,25 +98,13 @@ bool Shaped(const std::string& text, std::string pattern) {
   return std::regex_match(text, std::regex(pattern));
 }
 
-std::string Escaped(const std::string& text) { return std::regex_replace(text, std::regex(R"([{}\[\]()|.*+?^$\\])"), R"(\$&)"); }
+std::string Escaped(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([{}\[\]()|.*+?^$\\])"), R"(\$&)");
+}
 
 // The pattern of a "callback" request carrying handle, then the rest of its params.
 std::string CallbackShape(const std::string& handle, const std::string& rest) {
   return R"(\{"jsonrpc":"2\.0","id":CBID,"method":"callback","params":\[)" + Escaped(handle) + "," + rest + R"(\]\})";
-}
-
-// The name of each event among callbacks sent for handle and object, in order.
-std::vector<std::string> Events(const std::vector<std::string>& callbacks, const std::string& handle,
-                                const std::string& object) {
-  std::vector<std::string> names;
-  const std::string head = R"("params":[)" + handle + "," + object + ",\"";
-  for (const std::string& c : callbacks) {
-    const size_t at = c.find(head);
-    if (at == std::string::npos) continue;
-    const size_t from = at + head.size();
-    names.push_back(c.substr(from, c.find('"', from) - from));
-  }
-  return names;
 }
 
 bool Has(const std::vector<std::string>& names, const std::string& name) {
@@ -192,7 +180,7 @@ int RunSession() {
 
   // Never applied, the account has no engine user: "register" answers 1 and sends nothing.
   CHILD_CHECK(t.Ask("execute", account + R"(,"register")", "1"), 22);
-  CHILD_CHECK(Events(t.callbacks, kAccountHandle, account).empty(), 23);
+  CHILD_CHECK(EventNames(t.callbacks, kAccountHandle, account).empty(), 23);
   int attempt = 0;
   CHILD_CHECK(OptionsThroughProxy(kamailio.port(), ++attempt) == 404, 24);
 
@@ -202,7 +190,7 @@ int RunSession() {
   // "apply" registers the new account: "reg_state" events until it is registered.
   CHILD_CHECK(t.Ask("execute", account + R"(,"apply")", R"(\{"type":"empty"\})"), 30);
   const auto regStates = [&](const std::vector<std::string>& c) {
-    const std::vector<std::string> names = Events(c, kAccountHandle, account);
+    const std::vector<std::string> names = EventNames(c, kAccountHandle, account);
     return std::count(names.begin(), names.end(), "reg_state");
   };
   CHILD_CHECK(t.session.Await(t.callbacks, [&](const std::vector<std::string>& c) { return regStates(c) >= 3; }), 31);
@@ -216,12 +204,11 @@ int RunSession() {
   CHILD_CHECK(t.Ask("execute", phone + R"(,"createCall","bob",false,"",)" + kAnswerHandle, "0"), 40);
   const std::string call = t.Answered();
   CHILD_CHECK(!call.empty(), 41);
-  CHILD_CHECK(t.session.Await(t.callbacks,
-                              [&](const std::vector<std::string>& c) {
-                                return Has(Events(c, kCallHandle, call), "accepted");
-                              }),
+  CHILD_CHECK(t.session.Await(
+                  t.callbacks,
+                  [&](const std::vector<std::string>& c) { return Has(EventNames(c, kCallHandle, call), "accepted"); }),
               42);
-  const std::vector<std::string> placed = Events(t.callbacks, kCallHandle, call);
+  const std::vector<std::string> placed = EventNames(t.callbacks, kCallHandle, call);
   CHILD_CHECK(!placed.empty() && placed.front() == "outgoing", 43);
   for (const std::string& c : t.callbacks)
     CHILD_CHECK(Shaped(c, CallbackShape(kAnswerHandle, "0,OBJ")) ||
@@ -230,12 +217,11 @@ int RunSession() {
 
   // "hangup": the "hangup" and "removed" events follow.
   CHILD_CHECK(t.Ask("execute", call + R"(,"hangup")", "0"), 50);
-  CHILD_CHECK(t.session.Await(t.callbacks,
-                              [&](const std::vector<std::string>& c) {
-                                return Has(Events(c, kCallHandle, call), "removed");
-                              }),
+  CHILD_CHECK(t.session.Await(
+                  t.callbacks,
+                  [&](const std::vector<std::string>& c) { return Has(EventNames(c, kCallHandle, call), "removed"); }),
               51);
-  const std::vector<std::string> ended = Events(t.callbacks, kCallHandle, call);
+  const std::vector<std::string> ended = EventNames(t.callbacks, kCallHandle, call);
   CHILD_CHECK(std::find(std::find(ended.begin(), ended.end(), "hangup"), ended.end(), "removed") != ended.end(), 52);
   t.session.WriteTranscript();
   return 0;
