@@ -5,8 +5,6 @@
 // unnoticed.
 #include "ApiReference.h"
 #include "app/account/AccountAPI.h"
-#include "app/account/AccountBalance.h"
-#include "app/account/AccountCallRate.h"
 #include "app/account/AccountsAPI.h"
 #include "app/account/Profile.h"
 #include "app/accounts/Account.h"
@@ -242,17 +240,6 @@ std::vector<ClassDoc> MakeClasses() {
                {},
                {}});
   c.back().types = {{u"name", "string"}, {u"type", kEnum}};
-  c.push_back({"Account balance",
-               &Descriptor<CAccountBalanceData, GetAccountBalanceDataClass>,
-               "The balance a provider reports for an account.",
-               {{u"error", "Detailed error"}},
-               {}});
-  c.push_back({"Account call rate",
-               &Descriptor<CAccountCallRateData, GetAccountCallRateDataClass>,
-               "The call rate a provider reports for an account.",
-               {{u"error", "Detailed error"}},
-               {}});
-  c.back().types = {{u"currency", "string"}, {u"destination", "string"}, {u"price", "string"}};
   c.push_back({"Calls",
                &Descriptor<CCalls, GetCallsClass>,
                "The root object's \"calls\": the calls in progress.",
