@@ -151,6 +151,7 @@ std::vector<ClassDoc> MakeClasses() {
                     {u"brandingCompanyURL", "string"},
                     {u"brandingPhoneName", "string"},
                     {u"brandingTutorialURL", "string"}};
+  c.back().callbacks = {u"phone", u"http-request"};
   c.push_back({"Phone constants",
                &Descriptor<CPhoneConstants, GetPhoneConstantsClass>,
                "The root object's \"constants\": the numbers the other classes' integer properties, arguments and "
@@ -228,18 +229,21 @@ std::vector<ClassDoc> MakeClasses() {
                     {u"subscriptionExpiryMode", kEnum},
                     {u"transportType", kEnum},
                     {u"optionsZRTP", kNotBuilt}};
+  c.back().callbacks = {u"account"};
   c.push_back({"Profile",
                &Descriptor<CProfile, GetProfileClass>,
                "The root object's \"optionsProfile\": the user's online state over all accounts.",
                {},
                {}});
   c.back().types = {{u"state", kEnum}};
+  c.back().callbacks = {u"profile"};
   c.push_back({"Probe account",
                &Descriptor<CProbeAccount, GetProbeAccountClass>,
                "The argument of the \"probe-account\" events that \"probeAccount\" starts.",
                {},
                {}});
   c.back().types = {{u"name", "string"}, {u"type", kEnum}};
+  c.back().callbacks = {u"probe-account"};
   c.push_back({"Calls",
                &Descriptor<CCalls, GetCallsClass>,
                "The root object's \"calls\": the calls in progress.",
@@ -295,6 +299,7 @@ std::vector<ClassDoc> MakeClasses() {
                     {u"recordingFilename", "string"},
                     {u"transferExtension", "string"},
                     {u"zrtp", "empty"}};
+  c.back().callbacks = {u"call", u"video-stream"};
   c.push_back({"Call channel",
                &Descriptor<CCallChannel, GetCallChannelClass>,
                "A call's \"audioChannel\" and \"videoChannel\".",
@@ -361,6 +366,7 @@ std::vector<ClassDoc> MakeClasses() {
   c.back().types = {{u"errorMask", "integer"},     {u"subject", "string"},          {u"issuer", "string"},
                     {u"notBefore", "string"},      {u"notAfter", "string"},         {u"expectedName", "string"},
                     {u"actualNameList", "string"}, {u"certificate", "string (PEM)"}};
+  c.back().callbacks = {u"certificate"};
   c.push_back(
       {"Codecs",
        &Descriptor<CCodecs, GetCodecsClass>,

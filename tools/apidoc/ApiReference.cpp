@@ -84,9 +84,18 @@ const MethodDoc kCommonMethods[] = {
 };
 
 void WriteClass(std::ostringstream& out, const ClassDoc& doc, const std::set<std::string>& titles,
-                std::vector<std::string>& errors) {
+                const std::set<std::u16string>& callbackNames, std::vector<std::string>& errors) {
   const CAPIClass* c = doc.descriptor();
   out << "## " << doc.title << "\n\n" << doc.reached << "\n\n";
+  if (!doc.callbacks.empty()) {
+    out << "Events: ";
+    for (size_t i = 0; i < doc.callbacks.size(); ++i) {
+      if (!callbackNames.count(doc.callbacks[i]))
+        errors.push_back(std::string(doc.title) + ": no callback " + Utf8(doc.callbacks[i]));
+      out << (i ? ", " : "") << "\"" << Utf8(doc.callbacks[i]) << "\"";
+    }
+    out << " (see [Named callbacks](#named-callbacks)).\n\n";
+  }
 
   std::map<std::u16string, const char*> objects;
   for (const auto& [property, target] : doc.objects) {
@@ -170,7 +179,7 @@ std::string Reference(std::vector<std::string>& errors) {
          "checks.\n\n";
   for (const ClassDoc& doc : Classes()) out << "- [" << doc.title << "](#" << Anchor(doc.title) << ")\n";
   out << "\n";
-  for (const ClassDoc& doc : Classes()) WriteClass(out, doc, titles, errors);
+  for (const ClassDoc& doc : Classes()) WriteClass(out, doc, titles, names, errors);
   return out.str();
 }
 

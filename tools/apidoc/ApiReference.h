@@ -28,6 +28,8 @@ struct ClassDoc {
   std::vector<MethodDoc> methods;
   // The value types of properties whose getter alone decides them (the descriptor cannot tell).
   std::vector<std::pair<const char16_t*, const char*>> types = {};
+  // The named callbacks whose events are about objects of this class.
+  std::vector<const char16_t*> callbacks = {};
 };
 
 // The classes in the order of the reference (ApiClasses.cpp).
