@@ -57,6 +57,11 @@ const char kNotBuilt[] = "not available in this build: \"get\" answers error 4";
 const char kEnum[] = "integer (see [Phone constants](#phone-constants))";
 const char kApply[] = "empty. Applies this group's options now (\"applyOptions\" on the root object applies all)";
 
+// An option group with its "apply".
+ClassDoc OptionGroup(const char* title, CAPIClass* (*descriptor)(), const char* reached, const char* apply) {
+  return {title, descriptor, reached, {}, {{u"apply", "", apply}}};
+}
+
 std::vector<ClassDoc> MakeClasses() {
   std::vector<ClassDoc> c;
   c.push_back(
@@ -380,51 +385,27 @@ std::vector<ClassDoc> MakeClasses() {
                     {u"hasVideo", "boolean"},
                     {u"hasVBR", "boolean"},
                     {u"hasDTX", "boolean"}};
-  c.push_back({"General options",
-               &Descriptor<CGeneralOptions, GetGeneralOptionsClass>,
-               "The root object's \"optionsGeneral\".",
-               {},
-               {{u"apply", "", kApply}}});
+  c.push_back(OptionGroup("General options", &Descriptor<CGeneralOptions, GetGeneralOptionsClass>,
+                          "The root object's \"optionsGeneral\".", kApply));
   c.back().types = {{u"onTransferRequestMode", kEnum}, {u"recordFormat", kEnum}, {u"recordMode", kEnum}};
-  c.push_back({"SIP options",
-               &Descriptor<CSIPOptions, GetSIPOptionsClass>,
-               "The root object's \"optionsSIP\".",
-               {},
-               {{u"apply", "", kApply}}});
+  c.push_back(OptionGroup("SIP options", &Descriptor<CSIPOptions, GetSIPOptionsClass>,
+                          "The root object's \"optionsSIP\".", kApply));
   c.back().types = {{u"openedPort", "integer"}, {u"protocolSuite", kEnum}};
-  c.push_back({"RTP options",
-               &Descriptor<CRTPOptions, GetRTPOptionsClass>,
-               "The root object's \"optionsRTP\".",
-               {},
-               {{u"apply", "", kApply}}});
-  c.push_back({"Network options",
-               &Descriptor<CNetworkOptions, GetNetworkOptionsClass>,
-               "The root object's \"optionsNetwork\".",
-               {},
-               {{u"apply", "", kApply}}});
+  c.push_back(OptionGroup("RTP options", &Descriptor<CRTPOptions, GetRTPOptionsClass>,
+                          "The root object's \"optionsRTP\".", kApply));
+  c.push_back(OptionGroup("Network options", &Descriptor<CNetworkOptions, GetNetworkOptionsClass>,
+                          "The root object's \"optionsNetwork\".", kApply));
   c.back().types = {{u"IPVersionPreference", kEnum}, {u"mediaDSCP", kEnum}, {u"signalDSCP", kEnum}};
-  c.push_back({"STUN options",
-               &Descriptor<CSTUNOptions, GetSTUNOptionsClass>,
-               "The root object's \"optionsSTUN\" and an account's \"optionsSTUN\".",
-               {},
-               {{u"apply", "", kApply}}});
+  c.push_back(OptionGroup("STUN options", &Descriptor<CSTUNOptions, GetSTUNOptionsClass>,
+                          "The root object's \"optionsSTUN\" and an account's \"optionsSTUN\".", kApply));
   c.back().types = {{u"STUNMode", kEnum}};
-  c.push_back({"IAX options",
-               &Descriptor<CIAXOptions, GetIAXOptionsClass>,
-               "The root object's \"optionsIAX\".",
-               {},
-               {{u"apply", "", "empty; nothing to apply"}}});
+  c.push_back(OptionGroup("IAX options", &Descriptor<CIAXOptions, GetIAXOptionsClass>,
+                          "The root object's \"optionsIAX\".", "empty; nothing to apply"));
   c.back().types = {{u"openedPort", "integer"}};
-  c.push_back({"MSRP options",
-               &Descriptor<CMSRPOptions, GetMSRPOptionsClass>,
-               "The root object's \"optionsMSRP\".",
-               {},
-               {{u"apply", "", "empty; nothing to apply"}}});
-  c.push_back({"Diagnostic options",
-               &Descriptor<CDiagnosticOptions, GetDiagnosticOptionsClass>,
-               "The root object's \"optionsDiagnostic\".",
-               {},
-               {{u"apply", "", kApply}}});
+  c.push_back(OptionGroup("MSRP options", &Descriptor<CMSRPOptions, GetMSRPOptionsClass>,
+                          "The root object's \"optionsMSRP\".", "empty; nothing to apply"));
+  c.push_back(OptionGroup("Diagnostic options", &Descriptor<CDiagnosticOptions, GetDiagnosticOptionsClass>,
+                          "The root object's \"optionsDiagnostic\".", kApply));
   c.push_back({"Popup options",
                &Descriptor<CPopupOptions, GetPopupOptionsClass>,
                "The root object's \"optionsPopup\".",
