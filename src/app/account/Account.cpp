@@ -27,7 +27,9 @@ constexpr int kDefaultRejectTimeoutSeconds = 120;
 void Debug(int line, const std::u16string& text) { LogApp("Account", line, eLogLevelDebug, text); }
 
 // Takes every mark (all of them, not stopping at the first set one); true when any was set.
-bool TakeMarks(std::initializer_list<IModifiable*> settings) {
+// A braced list of settings takes the default.
+template <typename Settings = std::initializer_list<IModifiable*>>
+bool TakeMarks(const Settings& settings) {
   bool any = false;
   for (IModifiable* setting : settings) any = setting->ResetModified() || any;
   return any;
@@ -110,14 +112,23 @@ void CAccount::FireAccountEvent(const std::u16string& event) {
       eAPICallbackAccount, {CVariant(this), CVariant(event), CVariant(detailedError.Get())});
 }
 
+std::array<IModifiable*, 8> CAccount::IdentitySettings() {
+  return {&username, &password, &host, &context, &callerIDName, &callerIDPhone, &transportType, &useOutboundProxy};
+}
+
+bool CAccount::IsIdentityUnapplied() {
+  for (IModifiable* setting : IdentitySettings())
+    if (setting->IsModified()) return true;
+  return false;
+}
+
 void CAccount::UpdateOptions(bool force) {
   if (!XWrapperImp::IsEngineRunning()) return;
   auto enabled = [this](const char16_t* feature) { return IsPhoneFeatureEnabled(GetPhone(), feature); };
   IAccountPhone* phone = GetAccountPhone(GetPhone());
   const bool sip = protocolType.GetValue() == EACCOUNT_PROTOCOL_SIP;
 
-  const bool identityChanged = TakeMarks({&username, &password, &host, &context, &callerIDName, &callerIDPhone,
-                                          &transportType, &useOutboundProxy});
+  const bool identityChanged = TakeMarks(IdentitySettings());
   bool recreated = false;
   if (!identityChanged && !force) {
     Debug(__LINE__, Concat(u"Updating account options. Account = ", name));

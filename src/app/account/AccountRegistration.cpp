@@ -16,6 +16,11 @@ bool CAccount::Register(bool explicitRequest) {
   if (!userControl) {
     Log(__LINE__, eLogLevelError,
         Concat(u"Account registering. Account (", name, u") cannot register because it has no user control : ", suffix));
+    // The common case through the API: an account added and not applied has no engine user yet.
+    if (IsIdentityUnapplied())
+      Log(__LINE__, eLogLevelError,
+          Concat(u"Account registering. Account (", name,
+                 u") is not applied yet: its \"apply\" creates the engine user that registers it."));
     return false;
   }
   if (explicitRequest && registrationWish == eWishNeverRegister) {

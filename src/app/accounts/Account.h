@@ -6,6 +6,7 @@
 // owns the accounts (counted references). Application thread only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -111,6 +112,9 @@ class CAccount : public CPersistent,
   // Creates the engine user when missing or an identity setting changed (or with force) and
   // pushes the settings whose marks are set (all of them after a creation).
   void UpdateOptions(bool force);
+  // True while a setting the engine user is made with changed since an apply last made it:
+  // always for an account added and never applied, which has no engine user yet.
+  bool IsIdentityUnapplied();
   // True when a request reached the engine (even when it refused it).
   bool Register(bool explicitRequest);
   bool Unregister();
@@ -269,6 +273,8 @@ class CAccount : public CPersistent,
   static constexpr NoCreationLineTag kNoCreationLine{};
   // Every member built and given its default; nothing logged.
   CAccount(CPhone* phone, NoCreationLineTag);
+  // The settings the engine user is made with: a change to one makes it anew at the next apply.
+  std::array<IModifiable*, 8> IdentitySettings();
   // The request both cancel halves send when the state is expected; wish is written first.
   bool SendCancel(eAccountState_tag expected, int32_t wish, const char16_t* what);
   void PersistProtocolBlock(PropertyBag& bag, bool save);

@@ -80,6 +80,12 @@ class IAccessorBase {
   virtual IModifiable* GetModifiable(IAPIObjectBase* object) const = 0;
   virtual bool Get(IAPIObjectBase* object, TAPIGetterContext& context) const = 0;
   virtual bool Set(IAPIObjectBase* object, TAPISetterContext& context) const = 0;
+  // What the API reference (tools/apidoc) tells of the property without an object at hand:
+  // whether a read or a write can succeed at all, and the CVariant type of the value when the
+  // accessor fixes it (EMPTY when only the getter decides, at run time).
+  virtual bool CanGet() const { return true; }
+  virtual bool CanSet() const { return true; }
+  virtual int32_t ValueType() const { return CVariant::EMPTY; }
 };
 
 class IMethodBase {
@@ -179,6 +185,29 @@ M FromVariant(const CVariant& v) {
   }
 }
 
+// The CVariant type ToVariant gives a member of type M; a property type is asked through a
+// default value of its own, EMPTY when it has none.
+template <class M>
+int32_t VariantTypeOf() {
+  if constexpr (HasToVariant<M>::value) {
+    if constexpr (std::is_default_constructible_v<M>) {
+      return M().ToVariant().GetType();
+    } else {
+      return CVariant::EMPTY;
+    }
+  } else if constexpr (std::is_same_v<M, bool>) {
+    return CVariant::BOOLEAN;
+  } else if constexpr (std::is_same_v<M, std::u16string>) {
+    return CVariant::STRING;
+  } else if constexpr (std::is_same_v<M, double>) {
+    return CVariant::DOUBLE;
+  } else if constexpr (std::is_integral_v<M> && std::is_unsigned_v<M>) {
+    return CVariant::SIZE;
+  } else {
+    return CVariant::LONG;
+  }
+}
+
 }  // namespace accessor_detail
 
 enum eAccessorAccess_tag : uint32_t { eAccessReadWrite = 0, eAccessReadOnly = 1, eAccessWriteOnly = 2 };
@@ -213,6 +242,9 @@ class CAccessorBasic final : public IAccessorBase {
     c->*member_ = temporary;  // a property's assignment marks it modified
     return true;
   }
+  bool CanGet() const override { return access_ != eAccessWriteOnly; }
+  bool CanSet() const override { return access_ != eAccessReadOnly; }
+  int32_t ValueType() const override { return accessor_detail::VariantTypeOf<M>(); }
 
  private:
   static constexpr bool kHasModifiable = std::is_base_of_v<IModifiable, M>;
@@ -239,6 +271,8 @@ class CAccessorCustom final : public IAccessorBase {
     if (!c || !setter_) return false;
     return setter_(*c, context);
   }
+  bool CanGet() const override { return static_cast<bool>(getter_); }
+  bool CanSet() const override { return static_cast<bool>(setter_); }
 
  private:
   Getter getter_;

@@ -24,6 +24,8 @@ bool CPhoneRPCHost::Start(std::function<bool()> poke) {
   if (!manager.Start(nullptr, this, std::move(poke))) return false;
   auto* phone = dynamic_cast<CPhone*>(manager.GetRootObject());
   if (!phone) return false;
+  // Before the start: its first apply opens the debug log when "enable_debug_log" is set.
+  phone->GetOptions().diagnostics.SetLogger(&logger_);
   phone->Start();
   // Applying the options started the server; without a bound port this mode serves nobody.
   if (!phone->GetOptions().rpcApi.IsListening()) {

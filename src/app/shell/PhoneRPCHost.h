@@ -1,8 +1,9 @@
 // CPhoneRPCHost: the host of the headless RPC-server mode. It stands where the browser
-// application and the shell stand in the window mode: it owns the application logger, starts
-// the provider manager (which creates the phone) with itself as the receiver of the phone's
-// lifecycle, starts the phone, whose "rpc_api" options bring up the JSON-RPC server, and
-// drops the shell-side notices nobody acts on in this mode. Main thread only.
+// application and the shell stand in the window mode: it owns the application logger (whose
+// debug log file the diagnostic options start and stop), starts the provider manager (which
+// creates the phone) with itself as the receiver of the phone's lifecycle, starts the phone,
+// whose "rpc_api" options bring up the JSON-RPC server, and drops the shell-side notices
+// nobody acts on in this mode. Main thread only.
 #pragma once
 
 #include <functional>

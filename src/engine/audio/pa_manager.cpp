@@ -1,5 +1,6 @@
 // PortAudio device manager; see pa_manager.h. Debian's PortAudio does not export its
-// debug-print hook, so PortAudio's own diagnostics are not routed into our log.
+// debug-print hook, so PortAudio's own diagnostics are not routed into our log; what ALSA
+// and JACK print while PortAudio probes the devices is.
 #include "engine/audio/pa_manager.h"
 
 #include <portaudio.h>
@@ -9,6 +10,8 @@
 
 #include "engine/audio/audio_log.h"
 #include "engine/core/log_manager.h"
+#include "platform/alsa_mixer/alsa_mixer.h"
+#include "platform/jack_messages/jack_messages.h"
 
 namespace qtx::audio {
 
@@ -80,6 +83,10 @@ int PaManager::Initialize() {
   // A host API preference selects PortAudio's default host API only on platforms with a
   // choice at initialisation; this one initialises every compiled host API alike.
   initializations_.fetch_add(1);
+  // Probing every ALSA device and a JACK server that is not running prints dozens of lines
+  // to stderr on an ordinary machine; they belong in the log, at debug level.
+  platform::RouteAlsaMessagesToLog();
+  platform::RouteJackMessagesToLog();
   const PaError err = Pa_Initialize();
   if (err != paNoError) {
     AUDIO_LOG_ERROR("Pa_Initialize: " << Pa_GetErrorText(err));

@@ -5,11 +5,13 @@
 
 #include <openssl/ssl.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
 
+#include "platform/trust/root_certificates.h"
 #include "utils/base/logger.h"
 #include "utils/base/timer_queue.h"
 #include "utils/http/curl_manager.h"
@@ -31,6 +33,12 @@ long AuthMask(int kind) {
     case Any: return static_cast<long>(CURLAUTH_ANY);
     default: return static_cast<long>(CURLAUTH_NONE);
   }
+}
+
+// Why a server's certificate could not be checked on a machine without a CA bundle.
+std::string MissingBundleText(const std::string& bundle) {
+  return "the system has no CA bundle (" + bundle +
+         " is missing or unreadable): install the package ca-certificates, or name a bundle in SSL_CERT_FILE";
 }
 
 }  // namespace
@@ -184,7 +192,21 @@ void CurlHttpRequest::OnSetup(CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &CurlHttpRequest::OnSslContext);
+    // The roots are the system bundle's, the one the context callback loads (SSL_CERT_FILE
+    // may name another). Without a bundle libcurl would refuse every request before the
+    // handshake, servers the user accepted too, with a text that names no file: the request
+    // goes on with the user's certificates alone and its failure says what is missing.
+    const std::string bundle = platform::trust::SystemBundlePath();
+    if (::access(bundle.c_str(), R_OK) == 0) {
+      missingBundle_.clear();
+      curl_easy_setopt(easy, CURLOPT_CAINFO, bundle.c_str());
+    } else {
+      missingBundle_ = bundle;
+      curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+      curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    }
   } else {
+    missingBundle_.clear();
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
   }
@@ -444,6 +466,10 @@ void CurlHttpRequest::PostOutcome(CURLcode result) {
           // A failed TLS handshake says more in libcurl's detail (the alert, say).
           const bool tls = result == CURLE_SSL_CONNECT_ERROR || result == CURLE_PEER_FAILED_VERIFICATION;
           if (tls && !request->failureDetail_.empty()) text += ": " + request->failureDetail_;
+          if ((tls || result == CURLE_SSL_CACERT_BADFILE) && !request->missingBundle_.empty()) {
+            text += "; " + MissingBundleText(request->missingBundle_);
+            QTX_UTILS_LOG(logger::kError, "OnCurlFailure: " << HideUrlQueries(request->url_) << "; " << text);
+          }
           handler->OnCurlFailure(result, text);
         } else if (request->statusCode_ >= 200 && request->statusCode_ <= 299) {
           handler->OnSuccess(request->statusCode_, request->reason_, request->body_);

@@ -130,6 +130,7 @@ class CurlHttpRequest : public CurlRequest {
   bool verifyPeer_ = true;
   char errorText_[CURL_ERROR_SIZE] = {};  // libcurl's detail of a failure, while working
   std::string failureDetail_;             // that detail, kept at completion
+  std::string missingBundle_;             // the CA bundle looked for and not found; empty when found
 
   // Response state, written by the worker while Working.
   std::string curHeader_;  // the header line being gathered (with its folded parts)

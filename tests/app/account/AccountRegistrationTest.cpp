@@ -156,6 +156,21 @@ TEST_F(AccountRegistrationTest, WithoutAnEngineUserEveryRequestIsRefused) {
       if (l.text.find(line) != std::string::npos) found = l.level == eLogLevelError;
     EXPECT_TRUE(found) << line;
   }
+  EXPECT_TRUE(log_.Contains("Account registering. Account (office) is not applied yet: its \"apply\" creates the "
+                            "engine user that registers it."));
+}
+
+// Applied, but the engine user was refused: the account is not said to wait for an apply.
+TEST_F(AccountRegistrationTest, AnAppliedAccountWithoutAnEngineUserIsNotSaidToWaitForApply) {
+  SetFeature(u"sip_tcp_tls", false);
+  CAccount* a = AddAccount();
+  a->transportType.SetValue(ETRANSPORT_TYPE_TLS);
+  a->UpdateOptions(false);
+  ASSERT_FALSE(a->userControl);
+  Clear();
+  EXPECT_FALSE(a->Register(true));
+  EXPECT_TRUE(log_.Contains("cannot register because it has no user control"));
+  EXPECT_FALSE(log_.Contains("is not applied yet"));
 }
 
 TEST_F(AccountRegistrationTest, ExpiryFollowsTheTransportUnlessACustomTimeIsSet) {

@@ -360,6 +360,37 @@ TEST_F(ApiTest, ReleaseMethodDropsOneReference) {
   t->Release();
 }
 
+// What the API reference reads from a descriptor without an object: whether a read and a
+// write can succeed, and the value type where the accessor fixes it.
+TEST(ApiModel, AccessorsTellAccessAndTypeWithoutAnObject) {
+  const CAPIClass* c = GetSampleClass(APITypeKey<CSample>());
+  const CAccessorCustom<CSample> getterOnly([](CSample&, TAPIGetterContext&) { return true; }, nullptr);
+  const CAccessorCustom<CSample> setterOnly(nullptr, [](CSample&, TAPISetterContext&) { return true; });
+  const CAccessorBasic<CSample, bool> flag(nullptr);
+  const CAccessorBasic<CSample, std::u16string> text(nullptr, eAccessReadOnly);
+  const struct {
+    const char* what;
+    const IAccessorBase* accessor;
+    bool canGet, canSet;
+    int32_t type;
+  } cases[] = {
+      {"read-only int", c->FindProperty(u"counter"), true, false, CVariant::LONG},
+      {"write-only int", c->FindProperty(u"secret"), false, true, CVariant::LONG},
+      {"integer property", c->FindProperty(u"level"), true, true, CVariant::LONG},
+      {"string property", c->FindProperty(u"label"), true, true, CVariant::STRING},
+      {"bool", &flag, true, true, CVariant::BOOLEAN},
+      {"read-only text", &text, true, false, CVariant::STRING},
+      {"custom getter only", &getterOnly, true, false, CVariant::EMPTY},
+      {"custom setter only", &setterOnly, false, true, CVariant::EMPTY},
+  };
+  for (const auto& k : cases) {
+    ASSERT_NE(k.accessor, nullptr) << k.what;
+    EXPECT_EQ(k.accessor->CanGet(), k.canGet) << k.what;
+    EXPECT_EQ(k.accessor->CanSet(), k.canSet) << k.what;
+    EXPECT_EQ(k.accessor->ValueType(), k.type) << k.what;
+  }
+}
+
 TEST(ApiModel, CheckArgumentsTable) {
   struct Row {
     std::vector<CVariant> args;

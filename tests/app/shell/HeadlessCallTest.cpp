@@ -39,15 +39,7 @@ bool StartBob(baresiptest::Process& bob, int kamailioPort, const std::string& an
 
 // The names of the "call" events among callbacks for call (a scriptObject text), in order.
 std::vector<std::string> CallEvents(const std::vector<std::string>& callbacks, const std::string& call) {
-  std::vector<std::string> names;
-  const std::string head = std::string(R"("params":[)") + kCallCallback + "," + call + ",\"";
-  for (const std::string& c : callbacks) {
-    const size_t at = c.find(head);
-    if (at == std::string::npos) continue;
-    const size_t from = at + head.size();
-    names.push_back(c.substr(from, c.find('"', from) - from));
-  }
-  return names;
+  return EventNames(callbacks, kCallCallback, call);
 }
 
 bool Has(const std::vector<std::string>& names, const std::string& name) {

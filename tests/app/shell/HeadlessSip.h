@@ -69,6 +69,21 @@ inline int AwaitBinding(int kamailioPort, int& attempt) {
   return status;
 }
 
+// The name of each event among callbacks that the server sent to handle (the client's own, as
+// registered) about object (a scriptObject text), in order.
+inline std::vector<std::string> EventNames(const std::vector<std::string>& callbacks, const std::string& handle,
+                                           const std::string& object) {
+  std::vector<std::string> names;
+  const std::string head = R"("params":[)" + handle + "," + object + ",\"";
+  for (const std::string& c : callbacks) {
+    const size_t at = c.find(head);
+    if (at == std::string::npos) continue;
+    const size_t from = at + head.size();
+    names.push_back(c.substr(from, c.find('"', from) - from));
+  }
+  return names;
+}
+
 // The client's handle for its "account" callback.
 inline constexpr char kAccountCallback[] = R"({"type":"scriptObject","scriptObject":21})";
 

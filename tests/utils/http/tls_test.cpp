@@ -3,7 +3,10 @@
 // server's certificate is known. One test, because known certificates only accumulate.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <atomic>
+#include <filesystem>
 
 #include "utils/http/curl_http_request.h"
 #include "utils/http/fetch_manager.h"
@@ -74,6 +77,42 @@ TEST(HttpsRequest, VerificationAgainstTestCa) {
   auto accepted = Get(url, true);
   EXPECT_EQ(accepted.kind, RecordingHttpHandler::Success);
   EXPECT_EQ(accepted.body, "secure");
+}
+
+// A machine without a CA bundle (a minimal system without ca-certificates): a server the user
+// accepted is still reached, and any other fails with a text that names the missing file.
+TEST(HttpsRequest, WithoutACaBundleTheFailureNamesItAndAcceptedServersStillWork) {
+  vorlan_test::TestPki pki;
+  ASSERT_TRUE(pki.ok) << "openssl could not make the test certificates";
+  char pattern[] = "/tmp/vorlan-nobundle-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string missing = std::string(pattern) + "/ca-certificates.crt";
+  const char* before = ::getenv("SSL_CERT_FILE");
+  const std::string saved = before ? before : "";
+  ::setenv("SSL_CERT_FILE", missing.c_str(), 1);
+  TestHttpServer server([](const HttpRequestSeen&) { return HttpReply::Make(200, "OK", "secure"); }, pki.leafCert,
+                        pki.leafKey);
+  const std::string url = server.BaseUrl() + "/nobundle";
+
+  auto refused = Get(url, true);
+  EXPECT_EQ(refused.kind, RecordingHttpHandler::CurlFailure);
+  EXPECT_EQ(refused.code, CURLE_PEER_FAILED_VERIFICATION);
+  EXPECT_NE(refused.text.find(missing), std::string::npos) << refused.text;
+  EXPECT_NE(refused.text.find("ca-certificates"), std::string::npos) << refused.text;
+
+  const std::string pem = pki.ReadLeafPem();
+  ASSERT_EQ(qtx::utils::security::addKnownCertPEM(pem.c_str(), static_cast<int>(pem.size())), 0);
+  auto accepted = Get(url, true);
+  EXPECT_EQ(accepted.kind, RecordingHttpHandler::Success) << accepted.text;
+  EXPECT_EQ(accepted.body, "secure");
+
+  if (before) {
+    ::setenv("SSL_CERT_FILE", saved.c_str(), 1);
+  } else {
+    ::unsetenv("SSL_CERT_FILE");
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(pattern, ignored);
 }
 
 // Nothing older than TLS 1.2 is spoken, whether the certificate is checked or not: a server

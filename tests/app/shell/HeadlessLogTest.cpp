@@ -1,0 +1,202 @@
+// What the real headless program tells and where: the debug log file that "enableDebug" and
+// "apply" of "optionsDiagnostic" start in the data folder, with the lines that explain a
+// refused "register" and a registration kamailio refuses, and none of the session's secrets
+// (access tokens, account passwords); and a start whose output holds the program's own lines,
+// not what the sound libraries print while the devices are probed. Each program runs in a
+// network namespace of the test's own.
+#include <filesystem>
+#include <regex>
+
+#include "HeadlessProgram.h"
+#include "HeadlessSip.h"
+#include "peer/kamailio.h"
+
+namespace {
+
+using namespace headless;
+
+// The client's handle for the callback of "addAccount".
+const char kListCallback[] = R"({"type":"scriptObject","scriptObject":22})";
+
+// Secrets the session below uses; none may reach the log.
+const char kWrongToken[] = "V0123456789abcdef0123456789abcdee";
+const char kAddedPassword[] = "pw-added-5f3c9e1a";
+const char kSetPassword[] = "pw-set-8b2d7046";
+
+const char kDiagnosticsOn[] = "<diagnostics>\n  <enable_debug_log>true</enable_debug_log>\n</diagnostics>\n";
+
+// The debug log files in the sandbox's data folder, named after the time they started.
+std::vector<std::string> LogFiles(const Sandbox& sandbox) {
+  static const std::regex name(R"(logfile_\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}\.txt)");
+  std::vector<std::string> files;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(sandbox.Root() + "/data/Vorlan5", ignored))
+    if (std::regex_match(entry.path().filename().string(), name)) files.push_back(entry.path().string());
+  return files;
+}
+
+// The one log file's text, polled until it holds piece (at most 30 s); "" when it never did.
+std::string AwaitLogLine(const Sandbox& sandbox, const std::string& piece) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::vector<std::string> files = LogFiles(sandbox);
+    if (files.size() == 1) {
+      const std::string text = ReadBytes(files[0]);
+      if (text.find(piece) != std::string::npos) return text;
+    }
+    ::poll(nullptr, 0, 100);
+  }
+  return "";
+}
+
+// Ends the program with SIGTERM; true when it exits with status 0 (its errors printed if not).
+bool Stop(ServedProgram& program) {
+  if (::kill(program.pid, SIGTERM) != 0) return false;
+  const int status = WaitForExit(program.pid, std::chrono::seconds(60));
+  program.reaper.Release();
+  if (status != 0) std::fprintf(stderr, "exit status %d\n%s\n", status, ReadBytes(program.sandbox.Errors()).c_str());
+  return status == 0;
+}
+
+// A SIP account added through the list at kamailio: the object, "" when none came back. The
+// list's callback runs before the reply is sent.
+std::string AddAccount(AccountClient& client, const std::string& accounts, const std::string& user, int kamailioPort) {
+  const size_t before = client.callbacks.size();
+  const std::string reply = CallAnswering(
+      client.ws,
+      Request(++client.id, "execute",
+              accounts + R"(,"addAccount",0,")" + user + R"(",")" + user + R"(@127.0.0.1",")" + kAddedPassword +
+                  R"(","","127.0.0.1:)" + std::to_string(kamailioPort) + R"(","",)" + kListCallback),
+      client.callbacks);
+  if (reply.find(R"("result":0)") == std::string::npos) return "";
+  static const std::regex added(R"re(\[\{"type":"scriptObject","scriptObject":22\},0,)re"
+                                R"re((\{"type":"scriptObject","scriptObject":[0-9]+\})\])re");
+  std::smatch match;
+  for (size_t i = before; i < client.callbacks.size(); ++i)
+    if (std::regex_search(client.callbacks[i], match, added)) return match[1].str();
+  return "";
+}
+
+struct ProbingRow {
+  const char* name;
+  const char* sections;  // of Config.xml after "rpc_api"
+};
+
+// The sound libraries report every device they cannot open (no card, no JACK server) on
+// stderr unless told otherwise; the program's output holds only its own lines, with and
+// without the debug log.
+TEST(HeadlessLog, StartUpOutputHoldsNoDeviceProbing) {
+  for (const ProbingRow& row : {ProbingRow{"debug log off", ""}, ProbingRow{"debug log on", kDiagnosticsOn}}) {
+    SCOPED_TRACE(row.name);
+    ExpectPassed(peertest::InLoopbackNamespace([&row] {
+      ServedProgram program(std::string("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n") + row.sections);
+      CHILD_CHECK(program.pid > 0, 1);
+      AccountClient client;
+      CHILD_CHECK(client.Open(program.port), 2);  // the phone has started
+      const bool logging = *row.sections != '\0';
+      // The devices were listed: the probing is over before the end is asked for.
+      if (logging) CHILD_CHECK(!AwaitLogLine(program.sandbox, "Default output device").empty(), 3);
+      CHILD_CHECK(Stop(program), 4);
+      const std::string output = ReadBytes(program.sandbox.Output());
+      const std::string errors = ReadBytes(program.sandbox.Errors());
+      CHILD_CHECK(output.find("Started web socket API server.") != std::string::npos, 5);
+      static const std::regex probing(R"(ALSA lib|snd_|[Jj]ack|JACK|Cannot connect to server|PaAlsa|Expression ')");
+      for (const std::string* text : {&output, &errors}) {
+        std::smatch found;
+        if (std::regex_search(*text, found, probing))
+          std::fprintf(stderr, "probing line in the output: ...%s\n", text->substr(found.position(), 120).c_str());
+        CHILD_CHECK(!std::regex_search(*text, probing), 6);
+      }
+      if (!logging) CHILD_CHECK(LogFiles(program.sandbox).empty(), 7);
+      return 0;
+    }));
+  }
+}
+
+// The debug log switched on through the API: a file in the data folder with the program's
+// lines, among them why "register" of an account never applied was refused (it answers 1)
+// and the registrar's refusal of a wrong password; no token or password of the session in it.
+TEST(HeadlessLog, EnableDebugAndApplyWriteTheLogWithoutSecrets) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    peertest::Kamailio kamailio;
+    CHILD_CHECK(kamailio.ok(), 1);
+    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+    CHILD_CHECK(program.pid > 0, 2);
+    AccountClient client;
+    CHILD_CHECK(client.Open(program.port), 3);
+    CHILD_CHECK(LogFiles(program.sandbox).empty(), 4);  // off by default
+
+    const std::string diagnostics = client.Get(client.root, "optionsDiagnostic");
+    CHILD_CHECK(!diagnostics.empty(), 5);
+    CHILD_CHECK(client.Get(diagnostics, "enableDebug") == "false", 6);
+    CHILD_CHECK(
+        CallAnswering(client.ws, Request(++client.id, "set", diagnostics + R"(,"enableDebug",true)"), client.callbacks)
+                .find(R"("result":true)") != std::string::npos,
+        7);
+    CHILD_CHECK(CallAnswering(client.ws, Request(++client.id, "execute", diagnostics + R"(,"apply")"), client.callbacks)
+                        .find(R"("result":)") != std::string::npos,
+                8);
+    CHILD_CHECK(!AwaitLogLine(program.sandbox, "Vorlan5 5.6.13 for Linux 64bit").empty(), 9);
+
+    // Tokens given while the log runs: a wrong one, then the right one.
+    WsTestClient second;
+    CHILD_CHECK(second.Connect(program.port), 10);
+    CHILD_CHECK(Call(second, Request(1, "authenticate", std::string("\"") + kWrongToken + "\"")).find("false") !=
+                    std::string::npos,
+                11);
+    CHILD_CHECK(
+        Call(second, Request(2, "authenticate", std::string("\"") + kToken + "\"")).find("true") != std::string::npos,
+        12);
+
+    // Added, not applied: "register" is refused and nothing is sent, the log says why.
+    const std::string accounts = client.Get(client.root, "accounts");
+    CHILD_CHECK(!accounts.empty(), 13);
+    const std::string account = AddAccount(client, accounts, "alice", kamailio.port());
+    CHILD_CHECK(!account.empty(), 14);
+    CHILD_CHECK(client.Get(account, "state") == "1", 15);
+    CHILD_CHECK(CallAnswering(client.ws, Request(++client.id, "execute", account + R"(,"register")"), client.callbacks)
+                        .find(R"("result":1)") != std::string::npos,
+                16);
+    CHILD_CHECK(client.Get(account, "state") == "1", 17);
+    int attempt = 0;
+    CHILD_CHECK(OptionsThroughProxy(kamailio.port(), ++attempt) == 404, 18);
+    CHILD_CHECK(!AwaitLogLine(program.sandbox, "Account registering. Account (alice) is not applied yet").empty(), 19);
+
+    // A password of its own, then "apply": kamailio's challenge is answered with it and the
+    // registration is refused.
+    CHILD_CHECK(
+        CallAnswering(client.ws, Request(++client.id, "set", account + R"(,"password",")" + kSetPassword + "\""),
+                      client.callbacks)
+                .find(R"("result":)") != std::string::npos,
+        20);
+    CHILD_CHECK(CallAnswering(client.ws, Request(++client.id, "execute", account + R"(,"apply")"), client.callbacks)
+                        .find(R"("result":)") != std::string::npos,
+                21);
+    CHILD_CHECK(client.AnswerUntil([&client] {
+      const std::string error = client.LastError();
+      return !error.empty() && client.Get(error, "layerCode") == "401";
+    }),
+                22);
+
+    CHILD_CHECK(Stop(program), 23);
+    const std::vector<std::string> files = LogFiles(program.sandbox);
+    CHILD_CHECK(files.size() == 1, 24);
+    const std::string log = ReadBytes(files[0]);
+    for (const char* line : {"Vorlan5 5.6.13 for Linux 64bit",
+                             "Account registering. Account (alice) cannot register because it has no user control : "
+                             "SIP:alice@127.0.0.1",
+                             "Account registering. Account (alice) is not applied yet: its \"apply\" creates the "
+                             "engine user that registers it.",
+                             "Account (alice) - register failed (Unauthorized)"}) {
+      if (log.find(line) == std::string::npos) std::fprintf(stderr, "not in the log: %s\n", line);
+      CHILD_CHECK(log.find(line) != std::string::npos, 25);
+    }
+    for (const char* secret : {kToken, kWrongToken, kAddedPassword, kSetPassword}) {
+      if (log.find(secret) != std::string::npos) std::fprintf(stderr, "in the log: %s\n", secret);
+      CHILD_CHECK(log.find(secret) == std::string::npos, 26);
+    }
+    return 0;
+  }));
+}
+
+}  // namespace

@@ -1,0 +1,460 @@
+// What the class descriptors do not hold: a title per class, how a client reaches its
+// objects, the classes of object-valued properties, the arguments and results of the
+// methods (as each method checks and answers them) and the events of each named callback.
+// A name here that the descriptors lack stops the tool, so the tables cannot go stale
+// unnoticed.
+#include "ApiReference.h"
+#include "app/account/AccountAPI.h"
+#include "app/account/AccountsAPI.h"
+#include "app/account/Profile.h"
+#include "app/accounts/Account.h"
+#include "app/accounts/Accounts.h"
+#include "app/accounts/ProbeAccount.h"
+#include "app/base/CountryList.h"
+#include "app/base/DetailedError.h"
+#include "app/call/Call.h"
+#include "app/call/CallChannel.h"
+#include "app/call/CallNetStat.h"
+#include "app/call/Calls.h"
+#include "app/features/FeaturePermission.h"
+#include "app/features/FeaturePermissionsManager.h"
+#include "app/framework/APIProvider.h"
+#include "app/glue/TLSErrors.h"
+#include "app/options/Codecs.h"
+#include "app/options/DiagnosticOptions.h"
+#include "app/options/GeneralOptions.h"
+#include "app/options/IAXOptions.h"
+#include "app/options/MSRPOptions.h"
+#include "app/options/NetworkOptions.h"
+#include "app/options/PopupOptions.h"
+#include "app/options/ProxyInfo.h"
+#include "app/options/ProxyOptions.h"
+#include "app/options/RTPOptions.h"
+#include "app/options/SIPOptions.h"
+#include "app/options/STUNOptions.h"
+#include "app/phone/Phone.h"
+#include "app/phone/PhoneClass.h"
+#include "app/phone/PhoneConstants.h"
+
+namespace apidoc {
+namespace {
+
+// The class function of C with C's own key: the descriptor a live object of C would use.
+template <class C, CAPIClass* (*Get)(uint64_t)>
+CAPIClass* Descriptor() {
+  return Get(APITypeKey<C>());
+}
+
+// The account's class is completed with its operations by the account list's class function.
+CAPIClass* AccountDescriptor() {
+  CompleteAccountClass();
+  return GetAccountClass(APITypeKey<CAccount>());
+}
+
+const char kSends[] = "0 when the window took the request, 1 without a window (always 1 headless)";
+const char kItemCallback[] = "index (integer), callback (object)";
+const char kNotBuilt[] = "not available in this build: \"get\" answers error 4";
+const char kEnum[] = "integer (see [Phone constants](#phone-constants))";
+const char kApply[] = "empty. Applies this group's options now (\"applyOptions\" on the root object applies all)";
+
+// An option group with its "apply".
+ClassDoc OptionGroup(const char* title, CAPIClass* (*descriptor)(), const char* reached, const char* apply) {
+  return {title, descriptor, reached, {}, {{u"apply", "", apply}}};
+}
+
+std::vector<ClassDoc> MakeClasses() {
+  std::vector<ClassDoc> c;
+  c.push_back(
+      {"Phone",
+       &Descriptor<CPhone, GetPhoneClass>,
+       "The root object: \"getRootObject\" answers it.",
+       {{u"constants", "Phone constants"},
+        {u"activeObjects", "Active objects"},
+        {u"calls", "Calls"},
+        {u"accounts", "Accounts"},
+        {u"countries", "Countries"},
+        {u"activeCall", "Call"},
+        {u"permissionManager", "Feature permissions"},
+        {u"optionsGeneral", "General options"},
+        {u"optionsDiagnostic", "Diagnostic options"},
+        {u"optionsNetwork", "Network options"},
+        {u"optionsPopup", "Popup options"},
+        {u"optionsIAX", "IAX options"},
+        {u"optionsRTP", "RTP options"},
+        {u"optionsSIP", "SIP options"},
+        {u"optionsSTUN", "STUN options"},
+        {u"optionsMSRP", "MSRP options"},
+        {u"optionsProfile", "Profile"},
+        {u"optionsCodecsGlobal", "Codecs"},
+        {u"tlsErrors", "TLS errors"},
+        {u"optionsProxy", "Proxy options"}},
+       {{u"createContactCSVImport", "separator (string), quote (string), callback (object)",
+         "1: contacts are not available in this build"},
+        {u"setWindowSize", "width (integer), height (integer)", kSends},
+        {u"setWindowMinSize", "width (integer), height (integer)", kSends},
+        {u"setWindowMaxSize", "width (integer), height (integer)", kSends},
+        {u"setWindowCaption", "caption (string)", kSends},
+        {u"registerCallback", "name (string: a callback name), handle (object: the client's own)",
+         "0; 1 for an unknown name. Events of that name then arrive as \"callback\" requests"},
+        {u"applyOptions", "", "0. Applies every option group to the engine and the services"},
+        {u"start", "", "0 when the phone started, 1 when it was started before"},
+        {u"shutdown", "", "empty. Asks the program to end"},
+        {u"minimize", "", kSends},
+        {u"maximize", "", kSends},
+        {u"restore", "", kSends},
+        {u"show", "", kSends},
+        {u"openExternalBrowser", "URL (string)", "0"},
+        {u"saveOptions", "", "0. Writes Config.xml and fires the \"phone\" callback with \"options_save\""},
+        {u"showFileDialog", "title (string), folder (string), filter (string), extension (string), flags (integer)",
+         "0, 1, or 11 while a dialog is open"},
+        {u"showPopupNotification", "title (string), text (string), icon (integer), sound (boolean)", kSends},
+        {u"doHTTPRequestAsync", "request id (integer), mode (integer: 0 GET, 1 POST), URL (string), data (string)",
+         "0; the answer comes as the \"http-request\" callback with (request id, URL, status, body)"},
+        {u"getRemainingCharacterCountSMS", "", "1"},
+        {u"getFreeSpace", "path (string), callback (object)",
+         "0 and the callback with the free bytes; 5 for a path the file system refuses"},
+        {u"addMenuItem", "id (integer), text (string), parent (integer), enabled (boolean)", kSends},
+        {u"addMenuSeparator", "", kSends},
+        {u"removeMenuItem", "id (integer)", kSends},
+        {u"enableMenuItem", "id (integer), enabled (boolean)", kSends},
+        {u"checkMenuItem", "id (integer), checked (boolean)", kSends},
+        {u"loadMenuItemImage", "id (integer), image path (string)", kSends},
+        {u"clearMenu", "", kSends},
+        {u"loadTrayIcon", "image path (string)", kSends},
+        {u"createCall", "number (string, not empty), video (boolean), user data (any), callback (object)",
+         "0 and the callback with (0, the call) before the answer; 1 and (1, empty) when no call could be "
+         "made. Dials on the default account"},
+        {u"requestSummary", "call (any)", "1: not available in this build"},
+        {u"getTestObject", "", "1 over JSON-RPC: test objects are not handed to remote clients"}}});
+  c.back().types = {{u"activeConference", kNotBuilt},
+                    {u"audioPlayers", kNotBuilt},
+                    {u"conferences", kNotBuilt},
+                    {u"contacts", kNotBuilt},
+                    {u"googleAnalytics", kNotBuilt},
+                    {u"historyService", kNotBuilt},
+                    {u"narvioService", kNotBuilt},
+                    {u"openURLOnEvent", kNotBuilt},
+                    {u"optionsAudio", kNotBuilt},
+                    {u"optionsChat", kNotBuilt},
+                    {u"optionsContactService", kNotBuilt},
+                    {u"optionsCrashHandler", kNotBuilt},
+                    {u"optionsForwardingAndAutoAnswer", kNotBuilt},
+                    {u"optionsGUI", kNotBuilt},
+                    {u"optionsHID", kNotBuilt},
+                    {u"optionsProvision", kNotBuilt},
+                    {u"optionsShortcut", kNotBuilt},
+                    {u"optionsVideo", kNotBuilt},
+                    {u"provision", kNotBuilt},
+                    {u"updateApplication", kNotBuilt},
+                    {u"isStarted", "boolean"},
+                    {u"versionLibraryRevision", "string"},
+                    {u"brandingAccountWizardMode", "string"},
+                    {u"brandingCompanyCopyright", "string"},
+                    {u"brandingCompanyCopyrightURL", "string"},
+                    {u"brandingCompanyEmail", "string"},
+                    {u"brandingCompanyName", "string"},
+                    {u"brandingCompanyURL", "string"},
+                    {u"brandingPhoneName", "string"},
+                    {u"brandingTutorialURL", "string"}};
+  c.back().callbacks = {u"phone", u"http-request"};
+  c.push_back({"Phone constants",
+               &Descriptor<CPhoneConstants, GetPhoneConstantsClass>,
+               "The root object's \"constants\": the numbers the other classes' integer properties, arguments and "
+               "events use.",
+               {},
+               {}});
+  c.push_back({"Accounts",
+               &Descriptor<CAccounts, GetAccountsClass>,
+               "The root object's \"accounts\": the account list.",
+               {{u"defaultAccount", "Account"}},
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the account); 12 and (12, empty) out of range"},
+                {u"getProviders", "URL (string: http or https)", "the downloaded text; 3 for another URL"},
+                {u"getSimilarAccount",
+                 "protocol (integer), name (string), address (string), password (string), server (string), callback "
+                 "(object)",
+                 "0 and the callback with (0, the account) when an account with those settings exists, else 1 and "
+                 "(1, empty)"},
+                {u"addAccount",
+                 "protocol (integer: 0 SIP, 1 IAX2), name (string), address (string), password (string), server "
+                 "(string), outbound proxy (string), authentication user name (string), callback (object)",
+                 "0 and the callback with (0, the new account) before the answer; 1 and (1, empty) when it was not "
+                 "added. The account registers on its \"apply\""},
+                {u"addAccountByProbe", "probe (object: a probe account), callback (object)",
+                 "0 and the callback with (0, the new account); 3 for another object"},
+                {u"addAccountByXML", "URL (string: http or https)",
+                 "0 when the document's accounts were added, 1 when not; 3 for another URL"},
+                {u"probeAccount",
+                 "name (string), address (string), password (string), server (string), outbound proxy (string), "
+                 "authentication user name (string)",
+                 "0; the probes report through the \"probe-account\" callback. 1 before the phone started"},
+                {u"removeAccount", "account (object)", "0; 3 for an object that is not an account"}}});
+  c.back().types = {{u"count", "integer"}};
+  c.push_back({"Account",
+               &AccountDescriptor,
+               "An item of \"accounts\" (\"itemAt\", \"defaultAccount\", the \"addAccount\" callback), the "
+               "\"account\" of a call, and the first argument of each \"account\" event.",
+               {{u"codecs", "Codecs"}, {u"optionsSTUN", "STUN options"}, {u"customRingToneError", "Detailed error"}},
+               {{u"createCall", "number (string, not empty), video (boolean), user data (any), callback (object)",
+                 "0 and the callback with (0, the call); 1 and (1, empty) when no call could be made"},
+                {u"createCallUsingContact",
+                 "contact (object), number (string), video (boolean), user data (any), callback (object)",
+                 "3: contacts are not available in this build"},
+                {u"checkVoiceMail", "user data (any), callback (object)",
+                 "0 and the callback with (0, the call to the voice mail); 1 and (1, empty) when none was made"},
+                {u"apply", "",
+                 "empty. Hands the changed settings to the engine; an account added through the API gets its engine "
+                 "user here and registers"},
+                {u"register", "",
+                 "0 when a registration was started, 1 when not: an account added through the API that was never "
+                 "applied has no engine user yet and answers 1, sending nothing"},
+                {u"unregister", "", "0 when the binding is being removed, 1 when not; the account stays unregistered"},
+                {u"cancel", "", "0. Stops a registration under way"},
+                {u"isContactAssigned", "", "0 when a contact is assigned, 1 when not"},
+                {u"startCallRateRetrival", "number (string)", "1 (not started through the API)"},
+                {u"sendCallQualityRating", "call id (string), rating (string)", "1 (not sent through the API)"},
+                {u"updateNewCount", "", "0 when the history was asked, 1 when not"},
+                {u"deleteHistory", "", "0 when the history was deleted, 1 when not"},
+                {u"historyChangeStatus", "status (integer)", "0 when changed, 1 when not"},
+                {u"httpPhoneControlAnswer", "", "0"},
+                {u"httpPhoneControlHangup", "", "0"}}});
+  c.back().types = {{u"ident", "string"},
+                    {u"protocolType", kEnum},
+                    {u"protocolTypeName", "string"},
+                    {u"state", kEnum},
+                    {u"DTMFMode", kEnum},
+                    {u"MWISubscriptionMode", kEnum},
+                    {u"customCertificateUsage", kEnum},
+                    {u"keepAliveMode", kEnum},
+                    {u"registrationExpiryMode", kEnum},
+                    {u"rejectCallOnTimeoutMode", kEnum},
+                    {u"remoteCallsPickupMode", kEnum},
+                    {u"rtpCollisionResolution", kEnum},
+                    {u"rtpProfileType", kEnum},
+                    {u"srtpType", kEnum},
+                    {u"subscriptionExpiryMode", kEnum},
+                    {u"transportType", kEnum},
+                    {u"optionsZRTP", kNotBuilt}};
+  c.back().callbacks = {u"account"};
+  c.push_back({"Profile",
+               &Descriptor<CProfile, GetProfileClass>,
+               "The root object's \"optionsProfile\": the user's online state over all accounts.",
+               {},
+               {}});
+  c.back().types = {{u"state", kEnum}};
+  c.back().callbacks = {u"profile"};
+  c.push_back({"Probe account",
+               &Descriptor<CProbeAccount, GetProbeAccountClass>,
+               "The argument of the \"probe-account\" events that \"probeAccount\" starts.",
+               {},
+               {}});
+  c.back().types = {{u"name", "string"}, {u"type", kEnum}};
+  c.back().callbacks = {u"probe-account"};
+  c.push_back({"Calls",
+               &Descriptor<CCalls, GetCallsClass>,
+               "The root object's \"calls\": the calls in progress.",
+               {},
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the call); 12 and (12, empty) out of range"}}});
+  c.back().types = {{u"count", "integer"}};
+  c.push_back({"Call",
+               &Descriptor<CCall, GetCallClass>,
+               "The \"createCall\" callback's second argument, an item of \"calls\", \"activeCall\", and the first "
+               "argument of each \"call\" event.",
+               {{u"account", "Account"},
+                {u"audioChannel", "Call channel"},
+                {u"videoChannel", "Call channel"},
+                {u"transferCall", "Call"}},
+               {{u"hold", "", "0 when asked of the engine, 1 when not"},
+                {u"unhold", "", "0 when asked of the engine, 1 when not"},
+                {u"muteInput", "", "0 or 1"},
+                {u"unmuteInput", "", "0 or 1"},
+                {u"muteOutput", "", "0 or 1"},
+                {u"unmuteOutput", "", "0 or 1"},
+                {u"hangup", "", "0 when the call is being ended, 1 when not; \"hangup\" and \"removed\" events follow"},
+                {u"accept", "video (boolean)", "0 when the engine answers the call, 1 when not"},
+                {u"ignore", "", "0 or 1"},
+                {u"ringing", "", "0 or 1"},
+                {u"record", "on (boolean)", "0 or 1"},
+                {u"updateRecordingFilename", "", "0 or 1"},
+                {u"forward", "number (string)", "0 or 1"},
+                {u"transferAttended", "other call (object)", "0 or 1; 3 for an object that is not a call"},
+                {u"transferBlind", "number (string)", "0 or 1"},
+                {u"sendTone", "key (integer: the character code of 0-9, *, #, A-D)", "0 or 1"},
+                {u"enableVideoOutgoing", "on (boolean)", "0 or 1"},
+                {u"enableVideoIncoming", "on (boolean)", "0 or 1"}}});
+  c.back().types = {{u"ident", "string"},
+                    {u"name", "string"},
+                    {u"phone", "string"},
+                    {u"dnid", "string"},
+                    {u"durationText", "string"},
+                    {u"durationSeconds", "integer"},
+                    {u"origin", kEnum},
+                    {u"state", kEnum},
+                    {u"terminationOrigin", kEnum},
+                    {u"isRinging", "boolean"},
+                    {u"isIncoming", "boolean"},
+                    {u"isOutgoing", "boolean"},
+                    {u"isEarlyMedia", "boolean"},
+                    {u"isEstablished", "boolean"},
+                    {u"isDisconnected", "boolean"},
+                    {u"isRejected", "boolean"},
+                    {u"isHangup", "boolean"},
+                    {u"isVideoIncoming", "boolean"},
+                    {u"isVideoOutgoing", "boolean"},
+                    {u"contact", "object (always 0: no contacts in this build)"},
+                    {u"recordingFilename", "string"},
+                    {u"transferExtension", "string"},
+                    {u"zrtp", "empty"}};
+  c.back().callbacks = {u"call", u"video-stream"};
+  c.push_back({"Call channel",
+               &Descriptor<CCallChannel, GetCallChannelClass>,
+               "A call's \"audioChannel\" and \"videoChannel\".",
+               {{u"networkStat", "Call network statistics"}},
+               {}});
+  c.back().types = {{u"localCodecID", "integer"},
+                    {u"localCodecName", "string"},
+                    {u"remoteCodecID", "integer"},
+                    {u"remoteCodecName", "string"},
+                    {u"securityLevel", "integer"}};
+  c.push_back({"Call network statistics",
+               &Descriptor<CCallNetStat, GetCallNetStatClass>,
+               "A call channel's network statistics.",
+               {},
+               {}});
+  c.back().types = {{u"qualityLevel", "integer"}};
+  c.push_back({"Detailed error",
+               &Descriptor<CDetailedError, GetDetailedErrorClass>,
+               "The last argument of the \"account\" and \"call\" events, and the \"error\" of a call.",
+               {},
+               {}});
+  c.back().types = {{u"isError", "boolean"}, {u"layer", kEnum}, {u"layerCode", "integer"}, {u"protocol", kEnum}};
+  c.push_back({"Countries",
+               &Descriptor<CCountryList, GetCountryListClass>,
+               "The root object's \"countries\".",
+               {},
+               {{u"itemAt", kItemCallback,
+                 "0 and the callback with (0, name, two-letter code); 12 and the callback with (3, empty, empty) out "
+                 "of range"}}});
+  c.push_back({"Active objects",
+               &Descriptor<CAPIActiveObjects, GetAPIActiveObjectsClass>,
+               "The root object's \"activeObjects\": objects a client keeps alive for itself.",
+               {},
+               {{u"addObject", "object (object)", "0; 3 for an object that cannot be held"},
+                {u"removeObject", "object (object)", "0; 1 when it was not held; 3 for another value"}}});
+  c.back().types = {{u"count", "integer"}};
+  c.push_back({"Feature permissions",
+               &Descriptor<CFeaturePermissionsManager, GetFeaturePermissionsManagerClass>,
+               "The root object's \"permissionManager\".",
+               {},
+               {{u"check", "feature name (string)", "true when the feature is enabled"},
+                {u"find", "feature name (string), callback (object)",
+                 "0 and the callback with (0, the feature); 1 and (1, empty) when there is none"},
+                {u"saveToFile", "path (string)", "0 when written, 1 when not"}}});
+  c.push_back({"Feature permission",
+               &Descriptor<CFeaturePermission, GetFeaturePermissionClass>,
+               "The \"find\" callback's second argument.",
+               {{u"parent", "Feature permission"}},
+               {}});
+  c.back().types = {{u"available", "boolean"}};
+  c.push_back({"TLS errors",
+               &Descriptor<CTLSErrors, GetTLSErrorsClass>,
+               "The root object's \"tlsErrors\": certificates the phone met and did not trust.",
+               {},
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the error); 12 and (12, empty) out of range"},
+                {u"remove", "error (object)", "0; 3 for an object that is not a TLS error"}}});
+  c.back().types = {{u"count", "integer"}};
+  c.push_back({"TLS error",
+               &Descriptor<CTLSError, GetTLSErrorClass>,
+               "An item of \"tlsErrors\", and the argument of the \"certificate\" events.",
+               {},
+               {{u"addCertificate", "", "1 when the certificate is trusted from now on, 0 when not"},
+                {u"rejectCertificate", "", "1 when the certificate is refused from now on, 0 when not"}}});
+  c.back().types = {{u"errorMask", "integer"},     {u"subject", "string"},          {u"issuer", "string"},
+                    {u"notBefore", "string"},      {u"notAfter", "string"},         {u"expectedName", "string"},
+                    {u"actualNameList", "string"}, {u"certificate", "string (PEM)"}};
+  c.back().callbacks = {u"certificate"};
+  c.push_back(
+      {"Codecs",
+       &Descriptor<CCodecs, GetCodecsClass>,
+       "The root object's \"optionsCodecsGlobal\" and an account's \"codecs\".",
+       {},
+       {{u"itemAt", kItemCallback, "0 and the callback with (0, the codec); 12 and (12, empty) out of range"}}});
+  c.back().types = {{u"count", "integer"}};
+  c.push_back({"Codec", &Descriptor<CCodec, GetCodecClass>, "An item of a codec list.", {}, {}});
+  c.back().types = {{u"available", "boolean"},
+                    {u"hasAudio", "boolean"},
+                    {u"hasVideo", "boolean"},
+                    {u"hasVBR", "boolean"},
+                    {u"hasDTX", "boolean"}};
+  c.push_back(OptionGroup("General options", &Descriptor<CGeneralOptions, GetGeneralOptionsClass>,
+                          "The root object's \"optionsGeneral\".", kApply));
+  c.back().types = {{u"onTransferRequestMode", kEnum}, {u"recordFormat", kEnum}, {u"recordMode", kEnum}};
+  c.push_back(OptionGroup("SIP options", &Descriptor<CSIPOptions, GetSIPOptionsClass>,
+                          "The root object's \"optionsSIP\".", kApply));
+  c.back().types = {{u"openedPort", "integer"}, {u"protocolSuite", kEnum}};
+  c.push_back(OptionGroup("RTP options", &Descriptor<CRTPOptions, GetRTPOptionsClass>,
+                          "The root object's \"optionsRTP\".", kApply));
+  c.push_back(OptionGroup("Network options", &Descriptor<CNetworkOptions, GetNetworkOptionsClass>,
+                          "The root object's \"optionsNetwork\".", kApply));
+  c.back().types = {{u"IPVersionPreference", kEnum}, {u"mediaDSCP", kEnum}, {u"signalDSCP", kEnum}};
+  c.push_back(OptionGroup("STUN options", &Descriptor<CSTUNOptions, GetSTUNOptionsClass>,
+                          "The root object's \"optionsSTUN\" and an account's \"optionsSTUN\".", kApply));
+  c.back().types = {{u"STUNMode", kEnum}};
+  c.push_back(OptionGroup("IAX options", &Descriptor<CIAXOptions, GetIAXOptionsClass>,
+                          "The root object's \"optionsIAX\".", "empty; nothing to apply"));
+  c.back().types = {{u"openedPort", "integer"}};
+  c.push_back(OptionGroup("MSRP options", &Descriptor<CMSRPOptions, GetMSRPOptionsClass>,
+                          "The root object's \"optionsMSRP\".", "empty; nothing to apply"));
+  c.push_back(OptionGroup("Diagnostic options", &Descriptor<CDiagnosticOptions, GetDiagnosticOptionsClass>,
+                          "The root object's \"optionsDiagnostic\".", kApply));
+  c.push_back({"Popup options",
+               &Descriptor<CPopupOptions, GetPopupOptionsClass>,
+               "The root object's \"optionsPopup\".",
+               {},
+               {}});
+  c.push_back({"Proxy options",
+               &Descriptor<CProxyOptions, GetProxyOptionsClass>,
+               "The root object's \"optionsProxy\".",
+               {{u"customProxy", "Proxy"}},
+               {{u"apply", "", "0 when applied, 1 when not"}}});
+  c.back().types = {{u"proxyMode", kEnum}};
+  c.push_back(
+      {"Proxy", &Descriptor<CProxyInfo, &CProxyInfo::GetAPIClass>, "The proxy options' \"customProxy\".", {}, {}});
+  return c;
+}
+
+}  // namespace
+
+const std::vector<ClassDoc>& Classes() {
+  static const std::vector<ClassDoc> classes = MakeClasses();
+  return classes;
+}
+
+const std::vector<std::pair<const char16_t*, const char*>>& CallbackEvents() {
+  static const std::vector<std::pair<const char16_t*, const char*>> events = {
+      {u"phone",
+       "(event, text, ...): \"options_load\", \"options_save\", \"protocol_initialization\", \"restart_network\", "
+       "\"tls_status\", \"audio_detected\", \"audio_default_changed\", \"incoming_url\", \"shutdown\""},
+      {u"call",
+       "(call, event, error): \"outgoing\", \"incoming\", \"ringing\", \"early_media\", \"accepted\", \"hold\", "
+       "\"unhold\", \"remote_hold\", \"remote_unhold\", \"muted\", \"active_call\", \"transfer_started\", "
+       "\"transfer_success\", \"transfer_failed\", \"replaced\", \"zrtp_success\", \"zrtp_failed\", "
+       "\"new_security_level\", \"netVideoStat\", \"changed_contact\", \"replaced_contact\", \"ignored\", "
+       "\"hangup\", \"removed\" (\"netAudioStat\" is never sent to JSON-RPC clients)"},
+      {u"account",
+       "(account, event, error): \"created\", \"updated\", \"reg_state\" (each step of a registration or "
+       "unregistration: read the account's \"state\"), \"voice_message\", \"http_control_request\", \"removed\""},
+      {u"audio-level", "never sent to JSON-RPC clients"},
+      {u"video-stream", "(event, call, ...): \"offered\" and the video stream's changes"},
+      {u"profile", "(profile): the profile's state changed"},
+      {u"certificate", "(TLS error): a certificate was not trusted"},
+      {u"probe-account", "(probe account, \"success\" or \"failed\", error): the probes \"probeAccount\" started"},
+      {u"http-request", "(request id, URL, status, body): the answer to \"doHTTPRequestAsync\""},
+      {u"shortcut-action", "(action): from the window only, so never headless"},
+      {u"popup-notification", "from the window only, so never headless"},
+      {u"tray-menu-item", "(\"click\", ...): from the window only, so never headless"},
+      {u"file-dialog-item", "(\"selected\" or \"canceled\", path): from the window only, so never headless"},
+  };
+  return events;
+}
+
+}  // namespace apidoc

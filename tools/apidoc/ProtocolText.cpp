@@ -1,0 +1,112 @@
+// The reference's protocol part: the JSON-RPC methods, object ids and values, the callbacks
+// and the error answers, with the codes of the server's own table and its texts as the
+// server builds them.
+#include <string>
+
+#include "ApiReference.h"
+#include "app/rpc/JSONRPCMessages.h"
+
+namespace apidoc {
+namespace {
+
+std::string Code(int code) { return std::to_string(code); }
+
+}  // namespace
+
+std::string ProtocolText() {
+  std::string t;
+  t += "# Vorlan5 JSON-RPC API\n\n"
+       "Written by `tools/apidoc` from the API classes of the build; do not edit by hand. After a change to an API "
+       "class run `build/release/tools/apidoc/apidoc --write docs/api.md`; the test `api_reference` fails while "
+       "this file differs from what the classes give.\n\n";
+
+  t += "# Connection\n\n"
+       "`Vorlan5 --start-as-rpc-api-server` (`bash scripts/run.sh`) serves JSON-RPC 2.0 over WebSocket on TCP "
+       "port 25000 of every local IPv4 address (\"port\" in the section \"rpc_api\" of `Config.xml`). A browser "
+       "asks for the subprotocol \"text\". Each message is one text frame; the server writes its messages as "
+       "JSON indented by two spaces. Requests of one connection are run one at a time, in order, on the "
+       "phone's application thread.\n\n";
+
+  t +=
+      "# Values\n\n"
+      "| API value | JSON |\n|---|---|\n"
+      "| integer | a JSON integer |\n"
+      "| boolean | `true`, `false` |\n"
+      "| string | a JSON string |\n"
+      "| number (real) | a JSON real; a value JSON cannot hold (NaN, infinity) is written as `null` |\n"
+      "| object | `{\"type\":\"scriptObject\",\"scriptObject\":N}` |\n"
+      "| empty | `{\"type\":\"empty\"}` in a result; as a param, `null` or any object that is no object reference |\n\n"
+      "An object id N is the object's own number: the same for every connection, valid while the object "
+      "lives (afterwards \"Invalid API object.\"). A client passes it back as it came. A client's own "
+      "handles for callbacks are objects too, with numbers of the client's choosing: the server never reads "
+      "them, it only sends them back as the first param of each \"callback\" request.\n\n";
+
+  t += "# Methods\n\n"
+       "| method | params | result |\n|---|---|---|\n"
+       "| \"authenticate\" | [token (string)] | `true` when this token or an earlier one of the connection is "
+       "one of the access tokens of `Config.xml`, else `false`. The only method a connection may call before "
+       "it authenticated |\n"
+       "| \"getRootObject\" | none | the root object (class [Phone](#phone)) |\n"
+       "| \"get\" | [object, name] | the value of the constant or property |\n"
+       "| \"set\" | [object, name, value] | the value as the property took it |\n"
+       "| \"execute\" | [object, method name, argument...] | the method's result; `{\"type\":\"empty\"}` when "
+       "the method gives none |\n"
+       "| \"listProperties\" | [object] | the names of the constants (by name), then of the properties (by "
+       "name) |\n"
+       "| \"listMethods\" | [object] | the names of the methods (by name) |\n\n"
+       "A request: `{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"get\",\"params\":[{\"type\":\"scriptObject\","
+       "\"scriptObject\":N},\"isStarted\"]}`; its answer carries the same \"id\" and \"jsonrpc\" and either "
+       "\"result\" or \"error\" (`{\"code\":C,\"message\":\"...\"}`). Params beyond those listed are ignored, "
+       "except by \"execute\", which passes them on. The id is an integer or a non-empty string.\n\n";
+
+  t += "# Callbacks\n\n"
+       "The server sends the client requests of its own: `{\"id\":\"<generated>\",\"jsonrpc\":\"2.0\","
+       "\"method\":\"callback\",\"params\":[handle, argument...]}`, where handle is what the client gave: to "
+       "the root object's \"registerCallback\" for a named callback (see [Named callbacks](#named-callbacks)), "
+       "to a method that answers through a callback (\"addAccount\", \"createCall\", \"itemAt\", ...), or to an "
+       "object's \"setChangeCallback\".\n\n"
+       "- The client answers each one with `{\"jsonrpc\":\"2.0\",\"id\":<the same id>,\"result\":null}` (the "
+       "result is not read). Until then the phone waits: at most \"callback_timeout\" of the section "
+       "\"rpc_api\" (2000 ms by default), then it closes the connection.\n"
+       "- A callback fired while a request of the client runs comes before that request's answer: a method "
+       "that answers through a callback (\"addAccount\", \"createCall\") sends the callback first, then its "
+       "result.\n"
+       "- While a callback waits, further requests of the same connection are run at once. A callback fired "
+       "meanwhile comes on top: the client answers the newest one first. An answer to any other id closes the "
+       "connection.\n\n";
+
+  const struct {
+    int code;
+    const char* message;
+    const char* when;
+  } errors[] = {
+      {eJSONRPCParseError, "(none: `\"error\": -32700`, with `\"id\": null`)",
+       "the text is no JSON object, a batch, a notification (no \"id\"), or an invalid request without a usable "
+       "id"},
+      {eJSONRPCInvalidRequest, "\"Invalid request received.\" followed directly by the method text",
+       "an invalid request with an integer or non-empty string id (\"jsonrpc\" not \"2.0\", no method)"},
+      {eJSONRPCMethodNotFound, "\"Method not found - \" followed by the method", "an unknown method (case counts)"},
+      {eJSONRPCInvalidParams, "\"Invalid argument count.\"", "fewer params than the method needs"},
+      {eJSONRPCInvalidParams, "\"Invalid argument type.\"",
+       "a param of the wrong type (token a string; object an object; name a string)"},
+      {eJSONRPCInvalidParams, "\"Invalid API object.\"", "the object id names no live object"},
+      {eJSONRPCAccessDenied, "\"Access denied.\"", "any method but \"authenticate\" before an accepted token"},
+      {eJSONRPCExecuteFailed,
+       "\"Error executing method : \" followed by the method's error text, which no method of this build sets",
+       "\"execute\": no such method, or the method failed"},
+      {eJSONRPCRootBindingNotFound, "\"Root binding not found.\"", "\"getRootObject\" while the phone has no root"},
+      {eJSONRPCGetterFailed, "\"Failed to execute getter : \" followed by the getter's error text",
+       "\"get\": no constant or property of that name (the text ends after \"Failed to execute getter : \"), or "
+       "the property cannot be read (\"not available in this build\" for the parts this build leaves out)"},
+      {eJSONRPCSetterFailed, "\"Could not set the value\"",
+       "\"set\": no property of that name (constants cannot be set), a read-only property, or a value the "
+       "property refuses"},
+  };
+  t += "# Errors\n\n| code | message | when |\n|---|---|---|\n";
+  for (const auto& e : errors) t += "| " + Code(e.code) + " | " + e.message + " | " + e.when + " |\n";
+  t += "\nA method that ran answers with a \"result\" even when it refused its arguments: its result code (2, 3, "
+       "...) says so.\n\n";
+  return t;
+}
+
+}  // namespace apidoc
