@@ -381,7 +381,7 @@ bool Security::ConfirmPeerCert(SSL* ssl, const sip::Data& target, bool server) {
     return true;
   }
   for (const auto& n : names) {
-    if (matchHostName(n.value, target)) {
+    if (matchPeerName(n, target)) {
       SEC_LOG(kDebug, "Matched domain " << target << " to entry " << n.value);
       onCertNameCheck(ssl, kNameMatched, target, actual);
       return true;
