@@ -2,7 +2,9 @@
 // peer (our SIP and MSRP stacks on 127.0.0.1) on the other side, and everything the host sees
 // through the function table and the callback-table slots: chat requests accepted and
 // refused, messages both ways with their sent and received events, is-composing notices,
-// files received byte for byte and the hang-up.
+// files received byte for byte, the hang-up, and MSRP over TLS with the engine offering (the
+// peer's certificate checked against the address dialled) or answering (its listener
+// presenting the TLS domain's certificate).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -28,9 +31,11 @@
 #include "engine/sip/sip_user.h"
 #include "sip/message/NameAddr.h"
 #include "sip/message/Uri.h"
+#include "sip/stack/test_certs.h"
 #include "utils/base/timer_queue.h"
 
 #include <openssl/crypto.h>
+#include <openssl/pem.h>
 
 namespace {
 
@@ -477,6 +482,65 @@ TEST_F(MsrpCallOverTls, ChatRunsOverTls) {
   ASSERT_EQ(qtxChatSessionEnd(chat), 0);
 }
 
+// The peer offers, so the engine answers and its MSRP listener accepts the peer's TLS
+// connection: the listener presents the certificate of InitTls's domain (loaded from a file
+// or generated), and messages run both ways over it.
+class MsrpCallToTheTlsListener : public MsrpCallOverTls {
+ protected:
+  void TearDown() override {
+    if (!file_.empty()) std::remove(file_.c_str());
+    if (folder_[0] != '\0') ::rmdir(folder_);
+    MsrpCallOverTls::TearDown();
+  }
+  // A certificate naming only IP:127.0.0.1, with its key, in a file of a fresh folder.
+  std::string AddressCertificateFile() {
+    const auto identity = sip::test::makeCert("engine", "IP:127.0.0.1", nullptr, -60, sip::test::kDay);
+    std::strcpy(folder_, "/tmp/vorlan-msrptls-XXXXXX");
+    if (::mkdtemp(folder_) == nullptr) return std::string();
+    file_ = std::string(folder_) + "/engine.pem";
+    BIO* out = BIO_new_file(file_.c_str(), "w");
+    if (out == nullptr) return std::string();
+    PEM_write_bio_X509(out, identity->cert);
+    PEM_write_bio_PrivateKey(out, identity->key, nullptr, nullptr, 0, nullptr, nullptr);
+    BIO_free(out);
+    return file_;
+  }
+  // The chat the peer offers, accepted; listenerNames: the names of the certificate the peer saw.
+  void ChatsOverTheListener(const std::string& listenerNames) {
+    const qtx_id chat = AcceptedChat();
+    ASSERT_NE(chat, 0u);
+    EXPECT_EQ(peer_->With([](const PeerState& s) { return s.remoteProtocol; }), "TCP/TLS/MSRP");
+    ASSERT_TRUE(peer_->Send("text/plain", "to the listener"));
+    ASSERT_TRUE(PumpUntil([] { return !recorder.Of(122).empty(); })) << Seen(*peer_);
+    EXPECT_EQ(recorder.Of(122)[0].body, "to the listener");
+    EXPECT_EQ(peer_->With([](const PeerState& s) { return s.listenerCertNames; }),
+              std::vector<std::string>{listenerNames});
+    const std::string reply = "from the listener";
+    uint64_t message = 0;
+    ASSERT_EQ(qtxChatSessionSendMessage(chat, "text/plain", static_cast<int>(reply.size()), reply.data(), &message), 0);
+    ASSERT_TRUE(PumpUntil([] { return !recorder.Of(123).empty(); })) << Seen(*peer_) << Slots();
+    EXPECT_TRUE(peer_->WaitFor([&](const PeerState& s) {
+      return std::any_of(s.received.begin(), s.received.end(), [&](const auto& m) { return m.body == reply; });
+    })) << Seen(*peer_);
+    ASSERT_EQ(qtxChatSessionEnd(chat), 0);
+  }
+
+  char folder_[32] = "";
+  std::string file_;
+};
+
+TEST_F(MsrpCallToTheTlsListener, PresentsTheDomainCertificateLoadedFromAFile) {
+  const std::string file = AddressCertificateFile();
+  ASSERT_FALSE(file.empty());
+  ASSERT_EQ(qtxSipInitTls(1, 0, nullptr, file.c_str(), nullptr), 0);
+  ChatsOverTheListener("127.0.0.1");
+}
+
+TEST_F(MsrpCallToTheTlsListener, PresentsTheGeneratedDomainCertificate) {
+  ASSERT_EQ(qtxSipInitTls(1, 0, "msrp.example", nullptr, nullptr), 0);
+  ChatsOverTheListener("msrp.example,msrp.example");  // its URI sip: and DNS names
+}
+
 class MsrpCallOverTlsWrongName : public MsrpCallOverTls {
  protected:
   MsrpCallOverTlsWrongName() : MsrpCallOverTls("other.example") {}
@@ -490,6 +554,22 @@ TEST_F(MsrpCallOverTlsWrongName, ChatFails) {
   EXPECT_TRUE(PumpUntil([] { return !recorder.Of(120).empty() || !recorder.Of(126).empty(); }))
       << Seen(*peer_) << Slots();
   EXPECT_TRUE(sipenginetest::LogContains(log_, "Could not match domain 127.0.0.1 to list other.example"));
+  EXPECT_TRUE(peer_->With([](const PeerState& s) { return s.received.empty(); }));
+}
+
+// Dialled by its address, the peer must name that address: a certificate naming only the
+// host name localhost is refused like any other name.
+class MsrpCallOverTlsNamedLocalhost : public MsrpCallOverTls {
+ protected:
+  MsrpCallOverTlsNamedLocalhost() : MsrpCallOverTls("localhost") {}
+};
+
+TEST_F(MsrpCallOverTlsNamedLocalhost, ChatFails) {
+  uint64_t chat = 0;
+  ASSERT_EQ(StartChat(81, &chat), 0);
+  EXPECT_TRUE(PumpUntil([] { return !recorder.Of(120).empty() || !recorder.Of(126).empty(); }))
+      << Seen(*peer_) << Slots();
+  EXPECT_TRUE(sipenginetest::LogContains(log_, "Could not match domain 127.0.0.1 to list localhost"));
   EXPECT_TRUE(peer_->With([](const PeerState& s) { return s.received.empty(); }));
 }
 
