@@ -150,8 +150,9 @@ class Kamailio {
   // A CA and a server certificate for 127.0.0.1 signed by it, by the openssl command.
   bool makeCertificates() {
     const std::string d = "'" + dir_ + "'";
-    const std::string san = !subjectAltName_.empty() ? subjectAltName_
-                                                     : "IP:127.0.0.1" + (serverName_.empty() ? "" : ",DNS:" + serverName_);
+    const std::string san = !subjectAltName_.empty()
+                                ? subjectAltName_
+                                : "IP:127.0.0.1" + (serverName_.empty() ? "" : ",DNS:" + serverName_);
     const std::string cmd =
         "cd " + d + " && printf 'subjectAltName=" + san + "\\n' > san.ext && "
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.crt "

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "engine/msrp/peer/msrp_peer.h"
 #include "engine/msrp/peer/test_bytes.h"
 #include "engine/sip/host_pump.h"
+#include "engine/sip/peer_engine_process.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_call_manager_component.h"
 #include "engine/sip/sip_user.h"
@@ -149,29 +151,34 @@ void OnFileError(qtx_id userData, qtx_id transfer, int32_t code) {
 }
 void OnFileCompleted(qtx_id userData, qtx_id transfer) { recorder.Add({.slot = 114, .id1 = userData, .id2 = transfer}); }
 
+// The host's slots of every row here, its recorder emptied.
+void InstallSlots(qtx_slot* callbacks) {
+  recorder.Clear();
+  const std::pair<int, qtx_slot> slots[] = {
+      {117, reinterpret_cast<qtx_slot>(&OnChatRequest)},
+      {118, reinterpret_cast<qtx_slot>(&OnChatAccepted)},
+      {119, reinterpret_cast<qtx_slot>(&OnChatRejected)},
+      {120, reinterpret_cast<qtx_slot>(&OnChatError)},
+      {122, reinterpret_cast<qtx_slot>(&OnChatMessageReceived)},
+      {123, reinterpret_cast<qtx_slot>(&OnChatMessageSent)},
+      {124, reinterpret_cast<qtx_slot>(&OnChatMessageFailed)},
+      {125, reinterpret_cast<qtx_slot>(&OnChatComposing)},
+      {126, reinterpret_cast<qtx_slot>(&OnChatEnded)},
+      {108, reinterpret_cast<qtx_slot>(&OnFileAccepted)},
+      {109, reinterpret_cast<qtx_slot>(&OnFileRejected)},
+      {110, reinterpret_cast<qtx_slot>(&OnFileRequest)},
+      {113, reinterpret_cast<qtx_slot>(&OnFileError)},
+      {114, reinterpret_cast<qtx_slot>(&OnFileCompleted)},
+  };
+  for (const auto& [slot, fn] : slots) callbacks[slot] = fn;
+}
+
 // The engine with one SIP account "alice" whose server is the peer, and the peer "bob".
 class MsrpCallEndToEnd : public enginetest::HostTableTest {
  protected:
   void SetUp() override {
     HostTableTest::SetUp();
-    recorder.Clear();
-    const std::pair<int, qtx_slot> slots[] = {
-        {117, reinterpret_cast<qtx_slot>(&OnChatRequest)},
-        {118, reinterpret_cast<qtx_slot>(&OnChatAccepted)},
-        {119, reinterpret_cast<qtx_slot>(&OnChatRejected)},
-        {120, reinterpret_cast<qtx_slot>(&OnChatError)},
-        {122, reinterpret_cast<qtx_slot>(&OnChatMessageReceived)},
-        {123, reinterpret_cast<qtx_slot>(&OnChatMessageSent)},
-        {124, reinterpret_cast<qtx_slot>(&OnChatMessageFailed)},
-        {125, reinterpret_cast<qtx_slot>(&OnChatComposing)},
-        {126, reinterpret_cast<qtx_slot>(&OnChatEnded)},
-        {108, reinterpret_cast<qtx_slot>(&OnFileAccepted)},
-        {109, reinterpret_cast<qtx_slot>(&OnFileRejected)},
-        {110, reinterpret_cast<qtx_slot>(&OnFileRequest)},
-        {113, reinterpret_cast<qtx_slot>(&OnFileError)},
-        {114, reinterpret_cast<qtx_slot>(&OnFileCompleted)},
-    };
-    for (const auto& [slot, fn] : slots) callbacks_[slot] = fn;
+    InstallSlots(callbacks_);
     ASSERT_EQ(qtxInitCallManager(callbacks_, 0, 0), 0);
     peer_ = std::make_unique<MsrpPeer>("bob", peerTlsName_);
     const std::string proxy = "127.0.0.1:" + std::to_string(peer_->SipPort());
@@ -572,5 +579,126 @@ TEST_F(MsrpCallOverTlsNamedLocalhost, ChatFails) {
   EXPECT_TRUE(sipenginetest::LogContains(log_, "Could not match domain 127.0.0.1 to list localhost"));
   EXPECT_TRUE(peer_->With([](const PeerState& s) { return s.received.empty(); }));
 }
+
+#ifdef MSRP_CHAT_PEER
+// Two engines on loopback, each the other's SIP server, both accounts with MSRP over TLS and
+// each engine's domain certificate naming only IP:127.0.0.1, signed by one CA both trust:
+// "alice" here, "bob" in msrp_chat_peer. Each offers a chat in turn, so each side's listener
+// accepts the other's TLS connection once; messages run both ways.
+class MsrpChatBetweenEngines : public enginetest::HostTableTest {
+ protected:
+  void SetUp() override {
+    HostTableTest::SetUp();
+    InstallSlots(callbacks_);
+    ASSERT_TRUE(WriteCertificates());
+    ASSERT_EQ(qtxInitCallManager(callbacks_, 0, 0), 0);
+    ASSERT_EQ(qtxSipInitTls(1, 0, nullptr, Path("alice.pem").c_str(), nullptr), 0);
+    ASSERT_EQ(qtxAddCertificatesDirect(caPem_.c_str(), static_cast<int>(caPem_.size())), 0);
+    bob_ = std::make_unique<sipenginetest::PeerEngineProcess>(
+        std::vector<std::string>{MSRP_CHAT_PEER, "bob", Path("bob.pem"), Path("ca.pem")});
+    ASSERT_TRUE(bob_->started());
+    ASSERT_TRUE(PumpUntil([&] { return !bob_->Lines("port ").empty(); })) << Said();
+    bobPort_ = bob_->Lines("port ")[0].substr(5);
+    const std::string proxy = "127.0.0.1:" + bobPort_;
+    user_ =
+        static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, "alice", "secret", proxy.c_str(), "127.0.0.1", "Alice", "100"));
+    ASSERT_EQ(qtxSetUserMsrp(user_, 1), 0);
+    ASSERT_EQ(qtxSetUserEnableMsrpTls(user_, 1), 0);
+    ASSERT_EQ(qtxSetUserChatSessionBehavior(user_, 3), 0);
+    bob_->Send("peer " + std::to_string(qtxGetSipPort()));
+    ASSERT_TRUE(PumpUntil([&] { return !bob_->Lines("ready").empty(); })) << Said();
+  }
+  void TearDown() override {
+    bob_.reset();
+    HostTableTest::TearDown();
+    qtx::utils::TimerQueue::GetInstance().Schedule([] { OPENSSL_thread_stop(); }, qtx::utils::kNoId, 0);
+    EXPECT_TRUE(qtx::msrptest::DrainTimerQueue());
+    for (const char* name : {"ca.pem", "alice.pem", "bob.pem"}) std::remove(Path(name).c_str());
+    if (folder_[0] != '\0') ::rmdir(folder_);
+  }
+
+  std::string Path(const char* name) const { return std::string(folder_) + "/" + name; }
+  // A CA and a certificate with its key for each engine, naming only IP:127.0.0.1.
+  bool WriteCertificates() {
+    if (::mkdtemp(folder_) == nullptr) return false;
+    const auto ca = sip::test::makeCert("Engines CA", nullptr, nullptr, -60, sip::test::kDay, true);
+    caPem_ = ca->pem();
+    bool written = static_cast<bool>(std::ofstream(Path("ca.pem")) << caPem_);
+    for (const char* name : {"alice", "bob"}) {
+      const auto leaf = sip::test::makeCert(name, "IP:127.0.0.1", ca.get(), -60, sip::test::kDay);
+      BIO* out = BIO_new_file(Path((std::string(name) + ".pem").c_str()).c_str(), "w");
+      if (out == nullptr) return false;
+      written = written && PEM_write_bio_X509(out, leaf->cert) == 1 &&
+                PEM_write_bio_PrivateKey(out, leaf->key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+      BIO_free(out);
+    }
+    return written;
+  }
+  // Whether bob has said line (exactly).
+  bool BobSaid(const std::string& line) {
+    for (const auto& l : bob_->Lines(line)) {
+      if (l == line) return true;
+    }
+    return false;
+  }
+  std::string Said() {
+    std::string text = " bob said:";
+    if (bob_) {
+      for (const auto& l : bob_->AllLines()) text += " [" + l + "]";
+    }
+    return text + Slots();
+  }
+  // Messages both ways over an established chat: alice's first, then bob's.
+  void MessagesBothWays(qtx_id chat, const std::string& tag) {
+    const std::string toBob = "to bob " + tag;
+    uint64_t message = 0;
+    ASSERT_EQ(qtxChatSessionSendMessage(chat, "text/plain", static_cast<int>(toBob.size()), toBob.data(), &message), 0);
+    ASSERT_TRUE(PumpUntil([&] { return BobSaid("received " + toBob); })) << Said();
+    ASSERT_TRUE(PumpUntil([] { return !recorder.Of(123).empty(); })) << Said();
+    bob_->Send("send to alice " + tag);
+    ASSERT_TRUE(PumpUntil([&] {
+      const auto got = recorder.Of(122);
+      return std::any_of(got.begin(), got.end(), [&](const HostEvent& e) { return e.body == "to alice " + tag; });
+    })) << Said();
+    EXPECT_TRUE(PumpUntil([&] { return !bob_->Lines("sent").empty(); })) << Said();
+    EXPECT_TRUE(recorder.Of(120).empty()) << Said();
+    EXPECT_TRUE(bob_->Lines("error ").empty()) << Said();
+  }
+
+  char folder_[32] = "/tmp/vorlan-engines-XXXXXX";
+  std::string caPem_;
+  std::unique_ptr<sipenginetest::PeerEngineProcess> bob_;
+  std::string bobPort_;
+  qtx_id user_ = 0;
+  qtx::hooktest::LogCapture log_;
+};
+
+TEST_F(MsrpChatBetweenEngines, AliceOffersAndBobsListenerAcceptsOverTls) {
+  // The chat's local address comes from the route to the account's server, known once that
+  // is resolved.
+  ASSERT_TRUE(PumpUntil([&] { return sipenginetest::LogContains(log_, "newResolvedServer= 127.0.0.1"); }));
+  uint64_t chat = 0;
+  {
+    qtx::SipCallManager& manager = *qtx::GetSipCallManager();
+    std::lock_guard lock(manager.Mutex());
+    const sip::NameAddr bob(sip::Uri(("sip:bob@127.0.0.1:" + bobPort_).c_str()));
+    ASSERT_EQ(qtx::GetMsrpManager()->ChatSessionCreate(manager.GetSipUser(user_), 91, bob, 0, 0, &chat), 0);
+  }
+  ASSERT_TRUE(PumpUntil([] { return !recorder.Of(118).empty(); })) << Said();
+  EXPECT_FALSE(bob_->Lines("request ").empty()) << Said();
+  MessagesBothWays(chat, "1");
+  ASSERT_EQ(qtxChatSessionEnd(chat), 0);
+}
+
+TEST_F(MsrpChatBetweenEngines, BobOffersAndAlicesListenerAcceptsOverTls) {
+  bob_->Send("offer sip:alice@127.0.0.1:" + std::to_string(qtxGetSipPort()));
+  ASSERT_TRUE(PumpUntil([] { return !recorder.Of(117).empty(); })) << Said();
+  const qtx_id chat = recorder.Of(117)[0].id2;
+  ASSERT_EQ(qtxChatSessionAccept(chat, 0), 0);
+  ASSERT_TRUE(PumpUntil([&] { return !bob_->Lines("accepted ").empty(); })) << Said();
+  MessagesBothWays(chat, "2");
+  ASSERT_EQ(qtxChatSessionEnd(chat), 0);
+}
+#endif
 
 }  // namespace

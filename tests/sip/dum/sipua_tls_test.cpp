@@ -121,7 +121,8 @@ TEST(SipuaTls, ServerDialledByItsAddressMustNameItInAnAddressEntry) {
     if (!k.ok()) GTEST_SKIP() << "kamailio with TLS did not start";
     // A refused server ends the tool by itself, long before its duration.
     const std::string duration = c.refusal ? "60" : "3";
-    const SipuaRun run = runSipua(k.dir(), registerArgs(k, {"--ca", k.dir() + "/ca.crt", "--duration", duration}), 20000);
+    const SipuaRun run =
+        runSipua(k.dir(), registerArgs(k, {"--ca", k.dir() + "/ca.crt", "--duration", duration}), 20000);
     ASSERT_TRUE(run.finished) << run.log;
     if (c.refusal == nullptr) {
       EXPECT_EQ(run.exitCode, 0) << run.log;
