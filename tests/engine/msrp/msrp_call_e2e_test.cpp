@@ -685,7 +685,8 @@ TEST_F(MsrpChatBetweenEngines, AliceOffersAndBobsListenerAcceptsOverTls) {
     ASSERT_EQ(qtx::GetMsrpManager()->ChatSessionCreate(manager.GetSipUser(user_), 91, bob, 0, 0, &chat), 0);
   }
   ASSERT_TRUE(PumpUntil([] { return !recorder.Of(118).empty(); })) << Said();
-  EXPECT_FALSE(bob_->Lines("request ").empty()) << Said();
+  // Bob says so once its accept returned, which may be after its answer reached alice.
+  EXPECT_TRUE(PumpUntil([&] { return !bob_->Lines("request ").empty(); })) << Said();
   MessagesBothWays(chat, "1");
   ASSERT_EQ(qtxChatSessionEnd(chat), 0);
 }
