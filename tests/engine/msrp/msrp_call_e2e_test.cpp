@@ -548,37 +548,24 @@ TEST_F(MsrpCallToTheTlsListener, PresentsTheGeneratedDomainCertificate) {
   ChatsOverTheListener("msrp.example,msrp.example");  // its URI sip: and DNS names
 }
 
-class MsrpCallOverTlsWrongName : public MsrpCallOverTls {
+// A peer whose certificate names another host, or only a host name while it is dialled by
+// its address: the connection fails (never falls back to TCP) and the host hears of the
+// chat's error; nothing reaches the peer.
+class MsrpCallOverTlsMisnamed : public MsrpCallOverTls, public ::testing::WithParamInterface<const char*> {
  protected:
-  MsrpCallOverTlsWrongName() : MsrpCallOverTls("other.example") {}
+  MsrpCallOverTlsMisnamed() : MsrpCallOverTls(GetParam()) {}
 };
 
-// A peer whose certificate names another host: the connection fails (never falls back to
-// TCP) and the host hears of the chat's error; nothing reaches the peer.
-TEST_F(MsrpCallOverTlsWrongName, ChatFails) {
+TEST_P(MsrpCallOverTlsMisnamed, ChatFails) {
   uint64_t chat = 0;
   ASSERT_EQ(StartChat(80, &chat), 0);
   EXPECT_TRUE(PumpUntil([] { return !recorder.Of(120).empty() || !recorder.Of(126).empty(); }))
       << Seen(*peer_) << Slots();
-  EXPECT_TRUE(sipenginetest::LogContains(log_, "Could not match domain 127.0.0.1 to list other.example"));
+  EXPECT_TRUE(sipenginetest::LogContains(log_, std::string("Could not match domain 127.0.0.1 to list ") + GetParam()));
   EXPECT_TRUE(peer_->With([](const PeerState& s) { return s.received.empty(); }));
 }
 
-// Dialled by its address, the peer must name that address: a certificate naming only the
-// host name localhost is refused like any other name.
-class MsrpCallOverTlsNamedLocalhost : public MsrpCallOverTls {
- protected:
-  MsrpCallOverTlsNamedLocalhost() : MsrpCallOverTls("localhost") {}
-};
-
-TEST_F(MsrpCallOverTlsNamedLocalhost, ChatFails) {
-  uint64_t chat = 0;
-  ASSERT_EQ(StartChat(81, &chat), 0);
-  EXPECT_TRUE(PumpUntil([] { return !recorder.Of(120).empty() || !recorder.Of(126).empty(); }))
-      << Seen(*peer_) << Slots();
-  EXPECT_TRUE(sipenginetest::LogContains(log_, "Could not match domain 127.0.0.1 to list localhost"));
-  EXPECT_TRUE(peer_->With([](const PeerState& s) { return s.received.empty(); }));
-}
+INSTANTIATE_TEST_SUITE_P(Names, MsrpCallOverTlsMisnamed, ::testing::Values("other.example", "localhost"));
 
 #ifdef MSRP_CHAT_PEER
 // Two engines on loopback, each the other's SIP server, both accounts with MSRP over TLS and

@@ -13,7 +13,6 @@
 // Commands on stdin, one a line: "peer <SIP port>" (the other engine, the account's server),
 // "offer <SIP URI>" (a chat to that address), "send <text>" (over the last chat), "quit".
 // Arguments: account name, certificate file (with its key), CA certificate file.
-#include <poll.h>
 #include <unistd.h>
 
 #include <deque>
@@ -29,6 +28,7 @@
 #include "engine/core/proto_type.h"
 #include "engine/msrp/msrp_component.h"
 #include "engine/msrp/msrp_manager.h"
+#include "engine/sip/peer_stdin_commands.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_call_manager_component.h"
 #include "engine/sip/sip_user.h"
@@ -85,19 +85,10 @@ int main(int argc, char** argv) {
   Say("port " + std::to_string(qtxGetSipPort()));
 
   qtx_id user = 0;
-  std::string pending;
+  sipenginetest::StdinCommands commands;
   bool quit = false;
-  while (!quit) {
-    pollfd in{STDIN_FILENO, POLLIN, 0};
-    if (::poll(&in, 1, 10) > 0) {
-      char buffer[256];
-      const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-      if (n <= 0) break;  // the test went away
-      pending.append(buffer, static_cast<size_t>(n));
-    }
-    for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-      const std::string command = pending.substr(0, end);
-      pending.erase(0, end + 1);
+  while (!quit && commands.Poll()) {
+    for (std::string command; commands.Next(command);) {
       if (command == "quit") {
         quit = true;
       } else if (command.rfind("peer ", 0) == 0) {
