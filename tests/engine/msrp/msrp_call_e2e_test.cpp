@@ -593,6 +593,10 @@ class MsrpChatBetweenEngines : public enginetest::HostTableTest {
     ASSERT_EQ(qtxSetUserEnableMsrpTls(user_, 1), 0);
     ASSERT_EQ(qtxSetUserChatSessionBehavior(user_, 3), 0);
     bob_->Send("peer " + std::to_string(qtxGetSipPort()));
+    // Each side's chats take their local address from the route to its account's server,
+    // known once that is resolved (before, the system's default route, which the
+    // certificates do not name).
+    ASSERT_TRUE(PumpUntil([&] { return sipenginetest::LogContains(log_, "newResolvedServer= 127.0.0.1"); }));
     ASSERT_TRUE(PumpUntil([&] { return !bob_->Lines("ready").empty(); })) << Said();
   }
   void TearDown() override {
@@ -661,9 +665,6 @@ class MsrpChatBetweenEngines : public enginetest::HostTableTest {
 };
 
 TEST_F(MsrpChatBetweenEngines, AliceOffersAndBobsListenerAcceptsOverTls) {
-  // The chat's local address comes from the route to the account's server, known once that
-  // is resolved.
-  ASSERT_TRUE(PumpUntil([&] { return sipenginetest::LogContains(log_, "newResolvedServer= 127.0.0.1"); }));
   uint64_t chat = 0;
   {
     qtx::SipCallManager& manager = *qtx::GetSipCallManager();

@@ -3,7 +3,7 @@
 // over TLS on its one SIP account, accepts every chat offered to it and reports on stdout,
 // one line each:
 //   port <SIP port>              once the engine runs
-//   ready                        the account exists (after "peer")
+//   ready                        the account exists and its server is resolved (after "peer")
 //   request <chat>               a chat was offered and accepted
 //   accepted <chat>              the chat it offered was accepted
 //   received <body>              a chat message arrived
@@ -96,26 +96,24 @@ int main(int argc, char** argv) {
         user = static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, argv[1], "secret", proxy.c_str(), "127.0.0.1", "", ""));
         const bool set = qtxSetUserMsrp(user, 1) == 0 && qtxSetUserEnableMsrpTls(user, 1) == 0 &&
                          qtxSetUserChatSessionBehavior(user, 3) == 0;
-        Say(set ? "ready" : "result peer -1");
-      } else if (command.rfind("offer ", 0) == 0) {
-        // The chat's local address comes from the route to the account's server, known once
-        // that is resolved; the entries offer chats only to contacts, so the manager is asked
-        // as they ask it.
+        // A chat's local address, offered or answered, comes from the route to the account's
+        // server, known once that is resolved (before, the system's default route).
         bool resolved = false;
-        for (int i = 0; i < 3000 && !resolved; ++i) {
-          for (const auto& l : log.Lines())
+        for (int i = 0; i < 3000 && set && !resolved; ++i) {
+          for (const auto& l : log.Lines()) {
             resolved = resolved || l.text.find("newResolvedServer= 127.0.0.1") != std::string::npos;
+          }
           if (!resolved) ::usleep(10000);
         }
+        Say(set && resolved ? "ready" : "result peer -1");
+      } else if (command.rfind("offer ", 0) == 0) {
+        // The entries offer chats only to contacts: the manager is asked as they ask it.
         qtx::SipCallManager& manager = *qtx::GetSipCallManager();
-        int offered = -100;
-        if (resolved) {
-          std::lock_guard lock(manager.Mutex());
-          uint64_t chat = 0;
-          offered = qtx::GetMsrpManager()->ChatSessionCreate(
-              manager.GetSipUser(user), 90, sip::NameAddr(sip::Uri(command.substr(6).c_str())), 0, 0, &chat);
-          g_Chat = chat;
-        }
+        std::lock_guard lock(manager.Mutex());
+        uint64_t chat = 0;
+        const int offered = qtx::GetMsrpManager()->ChatSessionCreate(
+            manager.GetSipUser(user), 90, sip::NameAddr(sip::Uri(command.substr(6).c_str())), 0, 0, &chat);
+        g_Chat = chat;
         Say("result offer " + std::to_string(offered));
       } else if (command.rfind("send ", 0) == 0) {
         const std::string text = command.substr(5);
