@@ -292,7 +292,10 @@ void CTlsConnection::BuildFdSet(sip::FdSet& fdset) {
   // A handshake waiting for the peer's bytes stays out of the write set: a socket is nearly
   // always writable, so a silent peer would keep select from ever sleeping.
   const bool handshakeStep = handshaking_ && !handshakeWantsRead_;
-  if (!writeBuffer_.empty() || readRetry_ || handshakeStep || pending) fdset.setWrite(descriptor_);
+  // Queued messages count too: a server connection whose peer is silent would otherwise keep
+  // what the session queued (a chat message of the answering side) until the peer sent again.
+  const bool queued = !handshaking_ && HasPendingWrite();
+  if (queued || readRetry_ || handshakeStep || pending) fdset.setWrite(descriptor_);
 }
 
 bool CTlsConnection::Process(const sip::FdSet& fdset) {

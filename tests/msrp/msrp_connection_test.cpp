@@ -818,6 +818,13 @@ TEST_F(MsrpTlsTest, HandshakeOutcomes) {
       auto accepted = server.manager.Find("serverS");
       ASSERT_TRUE(accepted);
       accepted->Send(MakeResponse("c", "tidLllll"));
+      {
+        // Queued on the accepting side with nothing to read: select must still wake to write
+        // it, or it waits for the peer's next bytes.
+        sip::FdSet s;
+        server.manager.BuildFdSet(s);
+        EXPECT_TRUE(FD_ISSET(accepted->GetDescriptor(), &s.write));
+      }
       ASSERT_TRUE(pump.Until([&] { return !client.inbound.empty(); }));
       EXPECT_EQ(200, client.inbound.front()->statusCode());
       EXPECT_EQ(1, clientSecurity.Count("ConfirmPeerCert"));

@@ -32,11 +32,12 @@ class Kamailio {
   // listen for TLS with a server certificate signed by a CA made here (caPem(); its files
   // are ca.crt and ca.key in dir()). requireClientCertificate: TLS clients must show a
   // certificate that CA signed. serverName: a further DNS name the server certificate holds
-  // (a SIP domain that SRV records lead to this kamailio).
+  // (a SIP domain that SRV records lead to this kamailio). subjectAltName: the server
+  // certificate's names in openssl's form, in place of "IP:127.0.0.1" and serverName.
   explicit Kamailio(std::pair<int, int> forkPorts = {0, 0}, bool tls = false, bool requireClientCertificate = false,
-                    std::string serverName = "")
+                    std::string serverName = "", std::string subjectAltName = "")
       : forkPorts_(forkPorts), tls_(tls), requireClientCertificate_(requireClientCertificate),
-        serverName_(std::move(serverName)) {
+        serverName_(std::move(serverName)), subjectAltName_(std::move(subjectAltName)) {
     char tmpl[] = "/tmp/vorlan-kam-XXXXXX";
     dir_ = ::mkdtemp(tmpl) ? tmpl : "";
     if (tls && !makeCertificates()) return;
@@ -149,9 +150,11 @@ class Kamailio {
   // A CA and a server certificate for 127.0.0.1 signed by it, by the openssl command.
   bool makeCertificates() {
     const std::string d = "'" + dir_ + "'";
+    const std::string san = !subjectAltName_.empty()
+                                ? subjectAltName_
+                                : "IP:127.0.0.1" + (serverName_.empty() ? "" : ",DNS:" + serverName_);
     const std::string cmd =
-        "cd " + d + " && printf 'subjectAltName=DNS:127.0.0.1,IP:127.0.0.1" +
-        (serverName_.empty() ? "" : ",DNS:" + serverName_) + "\\n' > san.ext && "
+        "cd " + d + " && printf 'subjectAltName=" + san + "\\n' > san.ext && "
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.crt "
         "-days 2 -subj /CN=VorlanTestCA >/dev/null 2>&1 && "
         "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr "
@@ -174,6 +177,7 @@ class Kamailio {
   std::string caPem_;
   bool requireClientCertificate_ = false;
   std::string serverName_;
+  std::string subjectAltName_;
   pid_t pid_ = -1;
   bool ok_ = false;
 };

@@ -180,6 +180,7 @@ int SipCallManager::InitTls(bool strongCiphers, const char* domain, const char* 
   if (m_TlsTransports.count(name)) {
     SCM_LOG(kDebug, "TLS transport already exists for domain " << name);
     m_TlsDomain = name;
+    m_Security->setServerDomain(name);
     return 0;
   }
   const sip::Data passPhrase = password ? password : "";
@@ -200,6 +201,8 @@ int SipCallManager::InitTls(bool strongCiphers, const char* domain, const char* 
   }
   m_TlsTransports.emplace(name, std::pair{v4, v6});
   m_TlsDomain = name;
+  // MSRP listeners present the certificate the SIP domain transports present.
+  m_Security->setServerDomain(name);
   return 0;
 }
 

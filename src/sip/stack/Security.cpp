@@ -6,6 +6,9 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include <cstring>
+
+#include "sip/base/DnsUtil.h"
 #include "sip/base/Lock.h"
 #include "sip/base/Log.h"
 #include "sip/message/Uri.h"
@@ -27,6 +30,37 @@ void setCiphers(SSL_CTX* ctx, const Data& list) {
     ERR_clear_error();
     SIP_WARNING_LOG(Subsystem::TRANSPORT, "no usable cipher in list " << list);
   }
+}
+
+// An iPAddress entry as address text; empty for any length but 4 or 16 (name constraints
+// carry an address with its mask, 8 or 32 bytes, which names no host).
+Data addressText(const ASN1_OCTET_STRING* address) {
+  if (!address) return Data();
+  const unsigned char* bytes = ASN1_STRING_get0_data(address);
+  const int length = ASN1_STRING_length(address);
+  if (length == 4) {
+    in_addr v4{};
+    std::memcpy(&v4, bytes, 4);
+    return DnsUtil::inet_ntop(v4);
+  }
+  if (length == 16) {
+    in6_addr v6{};
+    std::memcpy(&v6, bytes, 16);
+    return DnsUtil::inet_ntop(v6);
+  }
+  return Data();
+}
+
+// The bytes of an address literal (4 for IPv4, 16 for IPv6; brackets allowed); empty when
+// text is no address.
+std::string addressBytes(const Data& text) {
+  in_addr v4{};
+  if (DnsUtil::inet_pton(text, v4)) return std::string(reinterpret_cast<const char*>(&v4), sizeof v4);
+  in6_addr v6{};
+  if (DnsUtil::isIpV6Address(text) && DnsUtil::inet_pton(text, v6)) {
+    return std::string(reinterpret_cast<const char*>(&v6), sizeof v6);
+  }
+  return std::string();
 }
 
 }  // namespace
@@ -289,6 +323,11 @@ std::vector<BaseSecurity::PeerName> BaseSecurity::getCertNames(X509* cert, bool 
     const int n = sk_GENERAL_NAME_num(altNames);
     for (int i = 0; i < n; ++i) {
       const GENERAL_NAME* g = sk_GENERAL_NAME_value(altNames, i);
+      if (g->type == GEN_IPADD) {
+        const Data address = addressText(g->d.iPAddress);
+        if (!address.empty()) names.push_back({PeerName::IpAddress, address});
+        continue;
+      }
       if (g->type != GEN_DNS && g->type != GEN_URI && g->type != GEN_EMAIL) continue;
       const ASN1_IA5STRING* s = g->d.ia5;
       // Names with embedded NUL bytes would compare as their prefix: skip them.
@@ -337,6 +376,8 @@ bool BaseSecurity::matchHostName(const Data& certificateName, const Data& domain
   if (!cert.empty() && cert[cert.size() - 1] == '.') cert.truncate(cert.size() - 1);
   if (!domain.empty() && domain[domain.size() - 1] == '.') domain.truncate(domain.size() - 1);
   if (cert.empty() || domain.empty()) return false;
+  // A DNS entry "127.0.0.1" is no proof of that address: only an iPAddress entry is.
+  if (DnsUtil::isIpAddress(cert) || DnsUtil::isIpAddress(domain)) return false;
   if (cert.isEqualNoCase(domain)) return true;
   if (!allowWildcardCertificates.load() || !cert.prefix("*.") || cert.size() < 3) return false;
   const Data suffix = cert.substr(1);  // ".example.com"
@@ -345,6 +386,14 @@ bool BaseSecurity::matchHostName(const Data& certificateName, const Data& domain
   if (!tail.isEqualNoCase(suffix)) return false;
   const Data label = domain.substr(0, domain.size() - suffix.size());
   return !label.empty() && label.find('.') == Data::npos;
+}
+
+bool BaseSecurity::matchPeerName(const PeerName& name, const Data& target) {
+  const std::string wanted = addressBytes(target);
+  if (wanted.empty()) return name.type != PeerName::IpAddress && matchHostName(name.value, target);
+  // getCertNames gives a CN only when the certificate has no subjectAltName name.
+  if (name.type == PeerName::SubjectAltName) return false;
+  return addressBytes(name.value) == wanted;
 }
 
 }  // namespace sip

@@ -111,19 +111,27 @@ class BaseSecurity {
   void removeUserPassPhrase(const Data& name);
   bool hasUserPassPhrase(const Data& name) const;
 
-  // Names of a certificate: subjectAltName DNS entries and the host of sip/sips URI
-  // entries (and e-mail entries when useEmailAsSIP), in certificate order; the subject's
-  // CNs only when there is no subjectAltName name (RFC 5922 §7.1).
+  // Names of a certificate: subjectAltName DNS entries, the host of sip/sips URI entries,
+  // iPAddress entries (IPv4 or IPv6, as address text) and e-mail entries when useEmailAsSIP,
+  // in certificate order; the subject's CNs only when there is no subjectAltName name
+  // (RFC 5922 §7.1).
   struct PeerName {
-    enum Type { SubjectAltName, CommonName } type;
+    enum Type { SubjectAltName, CommonName, IpAddress } type;
     Data value;
   };
   static std::vector<PeerName> getCertNames(X509* cert, bool useEmailAsSIP = false);
   // The first subjectAltName name, else the first CN, else empty.
   static Data getCertName(X509* cert);
-  // Case-insensitive; "*.d" matches exactly one non-empty label before d when wildcards are
-  // allowed. A trailing dot on either side is ignored.
+  // DNS names only: case-insensitive; "*.d" matches exactly one non-empty label before d
+  // when wildcards are allowed. A trailing dot on either side is ignored. An address literal
+  // on either side never matches here (see matchPeerName).
   static bool matchHostName(const Data& certificateName, const Data& domainName);
+  // Whether a certificate name proves target (a host name or an address literal, IPv6 with
+  // or without brackets). An address is proven only by an iPAddress entry of the same
+  // address, or by a CN naming it when the certificate has no subjectAltName name (RFC 6125
+  // §6.2.1); the parsed bytes are compared, so "::1" and "0:0::1" are one address. A host
+  // name is proven by a DNS, URI or CN name through matchHostName, never by an iPAddress.
+  static bool matchPeerName(const PeerName& name, const Data& target);
 
  protected:
   // Verification callback, back-pointer and cipher list on a context of this object.

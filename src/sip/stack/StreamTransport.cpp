@@ -454,7 +454,7 @@ bool StreamTransport::checkPeerNames(Connection& c) {
     return true;
   }
   for (const auto& n : names) {
-    if (BaseSecurity::matchHostName(n.value, target)) {
+    if (BaseSecurity::matchPeerName(n, target)) {
       security.onCertNameCheck(c.ssl, 1, target, actual);
       return true;
     }

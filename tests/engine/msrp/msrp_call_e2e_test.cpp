@@ -2,7 +2,9 @@
 // peer (our SIP and MSRP stacks on 127.0.0.1) on the other side, and everything the host sees
 // through the function table and the callback-table slots: chat requests accepted and
 // refused, messages both ways with their sent and received events, is-composing notices,
-// files received byte for byte and the hang-up.
+// files received byte for byte, the hang-up, and MSRP over TLS with the engine offering (the
+// peer's certificate checked against the address dialled) or answering (its listener
+// presenting the TLS domain's certificate).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -10,7 +12,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,14 +27,17 @@
 #include "engine/msrp/peer/msrp_peer.h"
 #include "engine/msrp/peer/test_bytes.h"
 #include "engine/sip/host_pump.h"
+#include "engine/sip/peer_engine_process.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_call_manager_component.h"
 #include "engine/sip/sip_user.h"
 #include "sip/message/NameAddr.h"
 #include "sip/message/Uri.h"
+#include "sip/stack/test_certs.h"
 #include "utils/base/timer_queue.h"
 
 #include <openssl/crypto.h>
+#include <openssl/pem.h>
 
 namespace {
 
@@ -144,29 +151,34 @@ void OnFileError(qtx_id userData, qtx_id transfer, int32_t code) {
 }
 void OnFileCompleted(qtx_id userData, qtx_id transfer) { recorder.Add({.slot = 114, .id1 = userData, .id2 = transfer}); }
 
+// The host's slots of every row here, its recorder emptied.
+void InstallSlots(qtx_slot* callbacks) {
+  recorder.Clear();
+  const std::pair<int, qtx_slot> slots[] = {
+      {117, reinterpret_cast<qtx_slot>(&OnChatRequest)},
+      {118, reinterpret_cast<qtx_slot>(&OnChatAccepted)},
+      {119, reinterpret_cast<qtx_slot>(&OnChatRejected)},
+      {120, reinterpret_cast<qtx_slot>(&OnChatError)},
+      {122, reinterpret_cast<qtx_slot>(&OnChatMessageReceived)},
+      {123, reinterpret_cast<qtx_slot>(&OnChatMessageSent)},
+      {124, reinterpret_cast<qtx_slot>(&OnChatMessageFailed)},
+      {125, reinterpret_cast<qtx_slot>(&OnChatComposing)},
+      {126, reinterpret_cast<qtx_slot>(&OnChatEnded)},
+      {108, reinterpret_cast<qtx_slot>(&OnFileAccepted)},
+      {109, reinterpret_cast<qtx_slot>(&OnFileRejected)},
+      {110, reinterpret_cast<qtx_slot>(&OnFileRequest)},
+      {113, reinterpret_cast<qtx_slot>(&OnFileError)},
+      {114, reinterpret_cast<qtx_slot>(&OnFileCompleted)},
+  };
+  for (const auto& [slot, fn] : slots) callbacks[slot] = fn;
+}
+
 // The engine with one SIP account "alice" whose server is the peer, and the peer "bob".
 class MsrpCallEndToEnd : public enginetest::HostTableTest {
  protected:
   void SetUp() override {
     HostTableTest::SetUp();
-    recorder.Clear();
-    const std::pair<int, qtx_slot> slots[] = {
-        {117, reinterpret_cast<qtx_slot>(&OnChatRequest)},
-        {118, reinterpret_cast<qtx_slot>(&OnChatAccepted)},
-        {119, reinterpret_cast<qtx_slot>(&OnChatRejected)},
-        {120, reinterpret_cast<qtx_slot>(&OnChatError)},
-        {122, reinterpret_cast<qtx_slot>(&OnChatMessageReceived)},
-        {123, reinterpret_cast<qtx_slot>(&OnChatMessageSent)},
-        {124, reinterpret_cast<qtx_slot>(&OnChatMessageFailed)},
-        {125, reinterpret_cast<qtx_slot>(&OnChatComposing)},
-        {126, reinterpret_cast<qtx_slot>(&OnChatEnded)},
-        {108, reinterpret_cast<qtx_slot>(&OnFileAccepted)},
-        {109, reinterpret_cast<qtx_slot>(&OnFileRejected)},
-        {110, reinterpret_cast<qtx_slot>(&OnFileRequest)},
-        {113, reinterpret_cast<qtx_slot>(&OnFileError)},
-        {114, reinterpret_cast<qtx_slot>(&OnFileCompleted)},
-    };
-    for (const auto& [slot, fn] : slots) callbacks_[slot] = fn;
+    InstallSlots(callbacks_);
     ASSERT_EQ(qtxInitCallManager(callbacks_, 0, 0), 0);
     peer_ = std::make_unique<MsrpPeer>("bob", peerTlsName_);
     const std::string proxy = "127.0.0.1:" + std::to_string(peer_->SipPort());
@@ -477,20 +489,205 @@ TEST_F(MsrpCallOverTls, ChatRunsOverTls) {
   ASSERT_EQ(qtxChatSessionEnd(chat), 0);
 }
 
-class MsrpCallOverTlsWrongName : public MsrpCallOverTls {
+// The peer offers, so the engine answers and its MSRP listener accepts the peer's TLS
+// connection: the listener presents the certificate of InitTls's domain (loaded from a file
+// or generated), and messages run both ways over it.
+class MsrpCallToTheTlsListener : public MsrpCallOverTls {
  protected:
-  MsrpCallOverTlsWrongName() : MsrpCallOverTls("other.example") {}
+  void TearDown() override {
+    if (!file_.empty()) std::remove(file_.c_str());
+    if (folder_[0] != '\0') ::rmdir(folder_);
+    MsrpCallOverTls::TearDown();
+  }
+  // A certificate naming only IP:127.0.0.1, with its key, in a file of a fresh folder.
+  std::string AddressCertificateFile() {
+    const auto identity = sip::test::makeCert("engine", "IP:127.0.0.1", nullptr, -60, sip::test::kDay);
+    std::strcpy(folder_, "/tmp/vorlan-msrptls-XXXXXX");
+    if (::mkdtemp(folder_) == nullptr) return std::string();
+    file_ = std::string(folder_) + "/engine.pem";
+    BIO* out = BIO_new_file(file_.c_str(), "w");
+    if (out == nullptr) return std::string();
+    PEM_write_bio_X509(out, identity->cert);
+    PEM_write_bio_PrivateKey(out, identity->key, nullptr, nullptr, 0, nullptr, nullptr);
+    BIO_free(out);
+    return file_;
+  }
+  // The chat the peer offers, accepted; listenerNames: the names of the certificate the peer saw.
+  void ChatsOverTheListener(const std::string& listenerNames) {
+    const qtx_id chat = AcceptedChat();
+    ASSERT_NE(chat, 0u);
+    EXPECT_EQ(peer_->With([](const PeerState& s) { return s.remoteProtocol; }), "TCP/TLS/MSRP");
+    ASSERT_TRUE(peer_->Send("text/plain", "to the listener"));
+    ASSERT_TRUE(PumpUntil([] { return !recorder.Of(122).empty(); })) << Seen(*peer_);
+    EXPECT_EQ(recorder.Of(122)[0].body, "to the listener");
+    EXPECT_EQ(peer_->With([](const PeerState& s) { return s.listenerCertNames; }),
+              std::vector<std::string>{listenerNames});
+    const std::string reply = "from the listener";
+    uint64_t message = 0;
+    ASSERT_EQ(qtxChatSessionSendMessage(chat, "text/plain", static_cast<int>(reply.size()), reply.data(), &message), 0);
+    ASSERT_TRUE(PumpUntil([] { return !recorder.Of(123).empty(); })) << Seen(*peer_) << Slots();
+    EXPECT_TRUE(peer_->WaitFor([&](const PeerState& s) {
+      return std::any_of(s.received.begin(), s.received.end(), [&](const auto& m) { return m.body == reply; });
+    })) << Seen(*peer_);
+    ASSERT_EQ(qtxChatSessionEnd(chat), 0);
+  }
+
+  char folder_[32] = "";
+  std::string file_;
 };
 
-// A peer whose certificate names another host: the connection fails (never falls back to
-// TCP) and the host hears of the chat's error; nothing reaches the peer.
-TEST_F(MsrpCallOverTlsWrongName, ChatFails) {
+TEST_F(MsrpCallToTheTlsListener, PresentsTheDomainCertificateLoadedFromAFile) {
+  const std::string file = AddressCertificateFile();
+  ASSERT_FALSE(file.empty());
+  ASSERT_EQ(qtxSipInitTls(1, 0, nullptr, file.c_str(), nullptr), 0);
+  ChatsOverTheListener("127.0.0.1");
+}
+
+TEST_F(MsrpCallToTheTlsListener, PresentsTheGeneratedDomainCertificate) {
+  ASSERT_EQ(qtxSipInitTls(1, 0, "msrp.example", nullptr, nullptr), 0);
+  ChatsOverTheListener("msrp.example,msrp.example");  // its URI sip: and DNS names
+}
+
+// A peer whose certificate names another host, or only a host name while it is dialled by
+// its address: the connection fails (never falls back to TCP) and the host hears of the
+// chat's error; nothing reaches the peer.
+class MsrpCallOverTlsMisnamed : public MsrpCallOverTls, public ::testing::WithParamInterface<const char*> {
+ protected:
+  MsrpCallOverTlsMisnamed() : MsrpCallOverTls(GetParam()) {}
+};
+
+TEST_P(MsrpCallOverTlsMisnamed, ChatFails) {
   uint64_t chat = 0;
   ASSERT_EQ(StartChat(80, &chat), 0);
   EXPECT_TRUE(PumpUntil([] { return !recorder.Of(120).empty() || !recorder.Of(126).empty(); }))
       << Seen(*peer_) << Slots();
-  EXPECT_TRUE(sipenginetest::LogContains(log_, "Could not match domain 127.0.0.1 to list other.example"));
+  EXPECT_TRUE(sipenginetest::LogContains(log_, std::string("Could not match domain 127.0.0.1 to list ") + GetParam()));
   EXPECT_TRUE(peer_->With([](const PeerState& s) { return s.received.empty(); }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, MsrpCallOverTlsMisnamed, ::testing::Values("other.example", "localhost"));
+
+#ifdef MSRP_CHAT_PEER
+// Two engines on loopback, each the other's SIP server, both accounts with MSRP over TLS and
+// each engine's domain certificate naming only IP:127.0.0.1, signed by one CA both trust:
+// "alice" here, "bob" in msrp_chat_peer. Each offers a chat in turn, so each side's listener
+// accepts the other's TLS connection once; messages run both ways.
+class MsrpChatBetweenEngines : public enginetest::HostTableTest {
+ protected:
+  void SetUp() override {
+    HostTableTest::SetUp();
+    InstallSlots(callbacks_);
+    ASSERT_TRUE(WriteCertificates());
+    ASSERT_EQ(qtxInitCallManager(callbacks_, 0, 0), 0);
+    ASSERT_EQ(qtxSipInitTls(1, 0, nullptr, Path("alice.pem").c_str(), nullptr), 0);
+    ASSERT_EQ(qtxAddCertificatesDirect(caPem_.c_str(), static_cast<int>(caPem_.size())), 0);
+    bob_ = std::make_unique<sipenginetest::PeerEngineProcess>(
+        std::vector<std::string>{MSRP_CHAT_PEER, "bob", Path("bob.pem"), Path("ca.pem")});
+    ASSERT_TRUE(bob_->started());
+    ASSERT_TRUE(PumpUntil([&] { return !bob_->Lines("port ").empty(); })) << Said();
+    bobPort_ = bob_->Lines("port ")[0].substr(5);
+    const std::string proxy = "127.0.0.1:" + bobPort_;
+    user_ =
+        static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, "alice", "secret", proxy.c_str(), "127.0.0.1", "Alice", "100"));
+    ASSERT_EQ(qtxSetUserMsrp(user_, 1), 0);
+    ASSERT_EQ(qtxSetUserEnableMsrpTls(user_, 1), 0);
+    ASSERT_EQ(qtxSetUserChatSessionBehavior(user_, 3), 0);
+    bob_->Send("peer " + std::to_string(qtxGetSipPort()));
+    // Each side's chats take their local address from the route to its account's server,
+    // known once that is resolved (before, the system's default route, which the
+    // certificates do not name).
+    ASSERT_TRUE(PumpUntil([&] { return sipenginetest::LogContains(log_, "newResolvedServer= 127.0.0.1"); }));
+    ASSERT_TRUE(PumpUntil([&] { return !bob_->Lines("ready").empty(); })) << Said();
+  }
+  void TearDown() override {
+    bob_.reset();
+    HostTableTest::TearDown();
+    qtx::utils::TimerQueue::GetInstance().Schedule([] { OPENSSL_thread_stop(); }, qtx::utils::kNoId, 0);
+    EXPECT_TRUE(qtx::msrptest::DrainTimerQueue());
+    for (const char* name : {"ca.pem", "alice.pem", "bob.pem"}) std::remove(Path(name).c_str());
+    if (folder_[0] != '\0') ::rmdir(folder_);
+  }
+
+  std::string Path(const char* name) const { return std::string(folder_) + "/" + name; }
+  // A CA and a certificate with its key for each engine, naming only IP:127.0.0.1.
+  bool WriteCertificates() {
+    if (::mkdtemp(folder_) == nullptr) return false;
+    const auto ca = sip::test::makeCert("Engines CA", nullptr, nullptr, -60, sip::test::kDay, true);
+    caPem_ = ca->pem();
+    bool written = static_cast<bool>(std::ofstream(Path("ca.pem")) << caPem_);
+    for (const char* name : {"alice", "bob"}) {
+      const auto leaf = sip::test::makeCert(name, "IP:127.0.0.1", ca.get(), -60, sip::test::kDay);
+      BIO* out = BIO_new_file(Path((std::string(name) + ".pem").c_str()).c_str(), "w");
+      if (out == nullptr) return false;
+      written = written && PEM_write_bio_X509(out, leaf->cert) == 1 &&
+                PEM_write_bio_PrivateKey(out, leaf->key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+      BIO_free(out);
+    }
+    return written;
+  }
+  // Whether bob has said line (exactly).
+  bool BobSaid(const std::string& line) {
+    for (const auto& l : bob_->Lines(line)) {
+      if (l == line) return true;
+    }
+    return false;
+  }
+  std::string Said() {
+    std::string text = " bob said:";
+    if (bob_) {
+      for (const auto& l : bob_->AllLines()) text += " [" + l + "]";
+    }
+    return text + Slots();
+  }
+  // Messages both ways over an established chat: alice's first, then bob's.
+  void MessagesBothWays(qtx_id chat, const std::string& tag) {
+    const std::string toBob = "to bob " + tag;
+    uint64_t message = 0;
+    ASSERT_EQ(qtxChatSessionSendMessage(chat, "text/plain", static_cast<int>(toBob.size()), toBob.data(), &message), 0);
+    ASSERT_TRUE(PumpUntil([&] { return BobSaid("received " + toBob); })) << Said();
+    ASSERT_TRUE(PumpUntil([] { return !recorder.Of(123).empty(); })) << Said();
+    bob_->Send("send to alice " + tag);
+    ASSERT_TRUE(PumpUntil([&] {
+      const auto got = recorder.Of(122);
+      return std::any_of(got.begin(), got.end(), [&](const HostEvent& e) { return e.body == "to alice " + tag; });
+    })) << Said();
+    EXPECT_TRUE(PumpUntil([&] { return !bob_->Lines("sent").empty(); })) << Said();
+    EXPECT_TRUE(recorder.Of(120).empty()) << Said();
+    EXPECT_TRUE(bob_->Lines("error ").empty()) << Said();
+  }
+
+  char folder_[32] = "/tmp/vorlan-engines-XXXXXX";
+  std::string caPem_;
+  std::unique_ptr<sipenginetest::PeerEngineProcess> bob_;
+  std::string bobPort_;
+  qtx_id user_ = 0;
+  qtx::hooktest::LogCapture log_;
+};
+
+TEST_F(MsrpChatBetweenEngines, AliceOffersAndBobsListenerAcceptsOverTls) {
+  uint64_t chat = 0;
+  {
+    qtx::SipCallManager& manager = *qtx::GetSipCallManager();
+    std::lock_guard lock(manager.Mutex());
+    const sip::NameAddr bob(sip::Uri(("sip:bob@127.0.0.1:" + bobPort_).c_str()));
+    ASSERT_EQ(qtx::GetMsrpManager()->ChatSessionCreate(manager.GetSipUser(user_), 91, bob, 0, 0, &chat), 0);
+  }
+  ASSERT_TRUE(PumpUntil([] { return !recorder.Of(118).empty(); })) << Said();
+  // Bob says so once its accept returned, which may be after its answer reached alice.
+  EXPECT_TRUE(PumpUntil([&] { return !bob_->Lines("request ").empty(); })) << Said();
+  MessagesBothWays(chat, "1");
+  ASSERT_EQ(qtxChatSessionEnd(chat), 0);
+}
+
+TEST_F(MsrpChatBetweenEngines, BobOffersAndAlicesListenerAcceptsOverTls) {
+  bob_->Send("offer sip:alice@127.0.0.1:" + std::to_string(qtxGetSipPort()));
+  ASSERT_TRUE(PumpUntil([] { return !recorder.Of(117).empty(); })) << Said();
+  const qtx_id chat = recorder.Of(117)[0].id2;
+  ASSERT_EQ(qtxChatSessionAccept(chat, 0), 0);
+  ASSERT_TRUE(PumpUntil([&] { return !bob_->Lines("accepted ").empty(); })) << Said();
+  MessagesBothWays(chat, "2");
+  ASSERT_EQ(qtxChatSessionEnd(chat), 0);
+}
+#endif
 
 }  // namespace

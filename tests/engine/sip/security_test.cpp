@@ -92,6 +92,13 @@ TEST_F(SecurityTest, ConfirmPeerCertNameRules) {
       {"DNS:*.example.org", "relay.example.org", 1, 0, "*.example.org"},       // wildcard
       {"DNS:*.example.org", "a.relay.example.org", 0, 32, "*.example.org"},    // one label only
       {"DNS:one.example,DNS:two.example", "three.example", 0, 32, "one.example,two.example"},
+      // A relay or peer dialled by its address: only an iPAddress entry of that address proves it.
+      {"IP:127.0.0.1", "127.0.0.1", 1, 0, "127.0.0.1"},
+      {"DNS:msrp.example,IP:::1", "0:0::1", 1, 0, "msrp.example,::1"},
+      {"IP:127.0.0.2", "127.0.0.1", 0, 32, "127.0.0.2"},
+      {"DNS:localhost", "127.0.0.1", 0, 32, "localhost"},
+      {"DNS:127.0.0.1", "127.0.0.1", 0, 32, "127.0.0.1"},
+      {"IP:127.0.0.1", "localhost", 0, 32, "127.0.0.1"},
   };
   for (const auto& c : cases) {
     handler_.reports.clear();

@@ -1,10 +1,10 @@
 // SIP over TLS through the engine's entries: registering, refreshing and unregistering at
 // kamailio over TLS once its CA is trusted, the account's own certificate shown to a
 // registrar that demands one, the certificate event for a server the engine does not trust
-// or whose certificate names another host (and no registration), the TLS transports InitTls
-// makes, each account's TLS server identity, the key-pair check of certificate files and the
-// protocol floor of the secure suite. The certificates are made at set-up (openssl command
-// or in memory).
+// or whose certificate names another host or address (and no registration), the TLS
+// transports InitTls makes, each account's TLS server identity, the key-pair check of
+// certificate files and the protocol floor of the secure suite. The certificates are made at
+// set-up (openssl command or in memory).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -159,7 +159,7 @@ bool Handshake(int port, int maxVersion, X509** peer = nullptr) {
 class TlsServer {
  public:
   explicit TlsServer(int maxVersion, const char* name = "127.0.0.1",
-                     const char* altNames = "DNS:127.0.0.1,IP:127.0.0.1")
+                     const char* altNames = "IP:127.0.0.1")
       : ca_(sip::test::makeCert("Server CA", nullptr, nullptr, -60, sip::test::kDay, true)),
         leaf_(sip::test::makeCert(name, altNames, ca_.get(), -60, sip::test::kDay)) {
     listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -388,6 +388,38 @@ TEST_F(SipTls, WrongNameIsReportedAndFailsTheRegistration) {
   std::lock_guard lock(Manager().Mutex());
   EXPECT_EQ(Manager().GetSipUser(id)->GetState(), qtx::USER_FAILURE);  // 924: no timed retry
 }
+
+// kamailio dialled by its address with a certificate its trusted CA signed: the account
+// registers when the certificate names that address (IP:127.0.0.1 only); one naming another
+// address or only a host name is reported with its names and the registration fails.
+struct AddressCase {
+  const char* subjectAltName;
+  bool registers;
+  const char* actual;  // the names the certificate event carries
+};
+
+class SipTlsAddress : public SipTls, public ::testing::WithParamInterface<AddressCase> {};
+
+TEST_P(SipTlsAddress, RegistersOnlyWhenTheCertificateNamesTheAddress) {
+  const AddressCase c = GetParam();
+  peertest::Kamailio kamailio({0, 0}, true, false, "", c.subjectAltName);
+  ASSERT_TRUE(kamailio.ok());
+  const qtx_id id = TlsAccountTrusting(kamailio);
+  ASSERT_NE(id, 0u);
+  ASSERT_EQ(qtxRegisterUser(id), 0);
+  ASSERT_TRUE(PumpUntil([&] { return HasRegEvent(c.registers ? 1 : 3, id); }));
+  EXPECT_FALSE(HasRegEvent(c.registers ? 3 : 1, id));
+  const auto events = CertEvents();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().flags, c.registers ? 0 : 32);  // a trusted chain; names matched or not
+  EXPECT_EQ(events.front().expected, "127.0.0.1");
+  EXPECT_EQ(events.front().actual, c.actual);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, SipTlsAddress,
+                         ::testing::Values(AddressCase{"IP:127.0.0.1", true, "127.0.0.1"},
+                                           AddressCase{"IP:127.0.0.2", false, "127.0.0.2"},
+                                           AddressCase{"DNS:localhost", false, "localhost"}));
 
 TEST_F(SipTls, InitTlsTransports) {
   Start();

@@ -35,6 +35,7 @@
 #include "engine/rtp/rtp_port_entries.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_call_manager_component.h"
+#include "engine/sip/peer_stdin_commands.h"
 #include "engine/sip/playback_start.h"
 #include "engine/sip/zid_text.h"
 #include "utils/base/timer_queue_drain.h"
@@ -102,19 +103,10 @@ int main(int argc, char** argv) {
   if (zrtp && qtxSetUserZrtpEnabled(user, 1) != 0) return 6;
   if (qtxRegisterUser(user) != 0) return 7;
 
-  std::string pending;
+  sipenginetest::StdinCommands commands;
   bool quit = false;
-  while (!quit) {
-    pollfd in{STDIN_FILENO, POLLIN, 0};
-    if (::poll(&in, 1, 10) > 0) {
-      char buffer[256];
-      const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-      if (n <= 0) break;  // the test went away
-      pending.append(buffer, static_cast<size_t>(n));
-    }
-    for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-      const std::string command = pending.substr(0, end);
-      pending.erase(0, end + 1);
+  while (!quit && commands.Poll()) {
+    for (std::string command; commands.Next(command);) {
       if (command == "quit") {
         quit = true;
       } else if (command == "hangup") {

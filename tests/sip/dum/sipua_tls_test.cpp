@@ -1,7 +1,8 @@
 // tools/sipua over TLS against kamailio on 127.0.0.1, with certificates made at set-up: it
 // registers when --ca names the CA that signed the server's certificate, ends at once with
-// the verification reason when it trusts no such root, and shows its own certificate
-// (--cert, --key) to a server that asks for one.
+// the verification reason when it trusts no such root or with the names when the certificate
+// does not name the address dialled, and shows its own certificate (--cert, --key) to a
+// server that asks for one.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -100,6 +101,39 @@ TEST(SipuaTls, RegistersToAServerOfAPrivateCaAndRefusesItWithoutTheCa) {
             std::string::npos)
       << untrusted.log;
   EXPECT_EQ(untrusted.log.find("registered for"), std::string::npos) << untrusted.log;
+}
+
+// The server dialled by its address: its certificate must name that address in an iPAddress
+// entry; another address, or only a DNS name, is refused with what the certificate names.
+TEST(SipuaTls, ServerDialledByItsAddressMustNameItInAnAddressEntry) {
+  struct Case {
+    const char* subjectAltName;
+    const char* refusal;  // null: registers
+  } cases[] = {
+      {"IP:127.0.0.1", nullptr},
+      {"IP:127.0.0.2", "the certificate names 127.0.0.2, not 127.0.0.1"},
+      {"DNS:localhost", "the certificate names localhost, not 127.0.0.1"},
+      {"DNS:127.0.0.1", "the certificate names 127.0.0.1, not 127.0.0.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subjectAltName);
+    Kamailio k({0, 0}, true, false, "", c.subjectAltName);
+    if (!k.ok()) GTEST_SKIP() << "kamailio with TLS did not start";
+    // A refused server ends the tool by itself, long before its duration.
+    const std::string duration = c.refusal ? "60" : "3";
+    const SipuaRun run =
+        runSipua(k.dir(), registerArgs(k, {"--ca", k.dir() + "/ca.crt", "--duration", duration}), 20000);
+    ASSERT_TRUE(run.finished) << run.log;
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(run.exitCode, 0) << run.log;
+      EXPECT_NE(run.log.find("sipua: registered for "), std::string::npos) << run.log;
+      continue;
+    }
+    EXPECT_EQ(run.exitCode, 1) << run.log;
+    EXPECT_NE(run.log.find(std::string("sipua: TLS server certificate refused: ") + c.refusal), std::string::npos)
+        << run.log;
+    EXPECT_EQ(run.log.find("registered for"), std::string::npos) << run.log;
+  }
 }
 
 TEST(SipuaTls, ShowsItsClientCertificateToAServerThatRequiresOne) {

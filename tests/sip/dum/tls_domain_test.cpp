@@ -216,7 +216,7 @@ class LogLines : public ExternalLogger {
 
 struct Certificates {
   std::unique_ptr<KeyCert> ca = makeCert("Domain Test CA", nullptr, nullptr, -kDay, kDay, true);
-  std::unique_ptr<KeyCert> server = makeCert("127.0.0.1", "DNS:127.0.0.1", ca.get(), -kDay, kDay);
+  std::unique_ptr<KeyCert> server = makeCert("127.0.0.1", "IP:127.0.0.1", ca.get(), -kDay, kDay);
   std::unique_ptr<KeyCert> alice = makeCert(kAlice, nullptr, ca.get(), -kDay, kDay);
 };
 

@@ -295,7 +295,67 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchCase{"*.example.com", ".example.com", true, false},
                       MatchCase{"*.example.com", "sip.example.org", true, false},
                       MatchCase{"", "sip.example.com", true, false},
-                      MatchCase{"sip*.example.com", "sip1.example.com", true, false}));
+                      MatchCase{"sip*.example.com", "sip1.example.com", true, false},
+                      MatchCase{"127.0.0.1", "127.0.0.1", false, false},
+                      MatchCase{"::1", "::1", false, false}));
+
+// A certificate (CN, subjectAltName or none) against the name a connection dialled, through
+// the names getCertNames gives and matchPeerName, as both TLS transports check them.
+struct PeerNameCase {
+  const char* cn;
+  const char* san;  // null: none
+  const char* target;
+  bool match;
+};
+
+class PeerNameMatchTest : public ::testing::TestWithParam<PeerNameCase> {
+ protected:
+  void TearDown() override { BaseSecurity::allowWildcardCertificates = false; }
+};
+
+TEST_P(PeerNameMatchTest, MatchesAsDocumented) {
+  const PeerNameCase c = GetParam();
+  BaseSecurity::allowWildcardCertificates = true;
+  auto cert = makeCert(c.cn, c.san, nullptr, -kDay, kDay);
+  bool matched = false;
+  for (const auto& name : BaseSecurity::getCertNames(cert->cert)) {
+    matched = matched || BaseSecurity::matchPeerName(name, c.target);
+  }
+  EXPECT_EQ(matched, c.match) << "CN=" << c.cn << " SAN=" << (c.san ? c.san : "(none)") << " vs " << c.target;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PeerNameMatchTest,
+    ::testing::Values(PeerNameCase{"x", "IP:127.0.0.1", "127.0.0.1", true},
+                      PeerNameCase{"x", "IP:127.0.0.1", "127.0.0.2", false},
+                      PeerNameCase{"x", "IP:127.0.0.2,IP:127.0.0.1", "127.0.0.1", true},
+                      PeerNameCase{"x", "IP:::1", "::1", true},
+                      PeerNameCase{"x", "IP:::1", "0:0::1", true},
+                      PeerNameCase{"x", "IP:::1", "[::1]", true},
+                      PeerNameCase{"x", "IP:0:0:0:0:0:0:0:1", "::1", true},
+                      PeerNameCase{"x", "IP:::1", "::2", false},
+                      // Byte for byte: the mapped form is another address than the IPv4 one.
+                      PeerNameCase{"x", "IP:::ffff:127.0.0.1", "127.0.0.1", false},
+                      PeerNameCase{"x", "IP:127.0.0.1", "::1", false},
+                      // Names and addresses never prove each other.
+                      PeerNameCase{"x", "DNS:localhost", "127.0.0.1", false},
+                      PeerNameCase{"x", "DNS:127.0.0.1", "127.0.0.1", false},
+                      PeerNameCase{"x", "DNS:::1", "::1", false},
+                      PeerNameCase{"x", "URI:sip:127.0.0.1", "127.0.0.1", false},
+                      PeerNameCase{"x", "IP:127.0.0.1", "localhost", false},
+                      PeerNameCase{"x", "DNS:localhost,IP:127.0.0.1", "localhost", true},
+                      PeerNameCase{"x", "DNS:localhost,IP:127.0.0.1", "127.0.0.1", true},
+                      // The CN counts only without a subjectAltName name.
+                      PeerNameCase{"127.0.0.1", nullptr, "127.0.0.1", true},
+                      PeerNameCase{"::1", nullptr, "0:0::1", true},
+                      PeerNameCase{"localhost", nullptr, "localhost", true},
+                      PeerNameCase{"localhost", nullptr, "127.0.0.1", false},
+                      PeerNameCase{"127.0.0.1", "DNS:localhost", "127.0.0.1", false},
+                      PeerNameCase{"localhost", "IP:127.0.0.1", "localhost", false},
+                      // Wildcards (switched on here) stand for one DNS label, never for an address.
+                      PeerNameCase{"x", "DNS:*.example.com", "sip.example.com", true},
+                      PeerNameCase{"x", "DNS:*.0.0.1", "127.0.0.1", false},
+                      PeerNameCase{"x", "DNS:*.example.com", "127.0.0.1", false}));
 
 TEST(CertNames, SubjectAltNamesFirstAndCommonNameOnlyWithout) {
   auto withSan = makeCert("cn.example.com", "DNS:a.example.com,URI:sip:b.example.com,email:u@example.com,DNS:c.example.com",
@@ -313,6 +373,18 @@ TEST(CertNames, SubjectAltNamesFirstAndCommonNameOnlyWithout) {
   EXPECT_EQ(names[0].type, BaseSecurity::PeerName::CommonName);
   EXPECT_EQ(BaseSecurity::getCertName(cnOnly->cert), "cn.example.com");
   EXPECT_TRUE(BaseSecurity::getCertNames(nullptr).empty());
+
+  // Address entries are names of their own, in certificate order, and keep the CN out.
+  auto withIp = makeCert("cn.example.com", "IP:127.0.0.1,DNS:a.example.com,IP:0:0::1", nullptr, -kDay, kDay);
+  names = BaseSecurity::getCertNames(withIp->cert);
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[0].type, BaseSecurity::PeerName::IpAddress);
+  EXPECT_EQ(names[0].value, "127.0.0.1");
+  EXPECT_EQ(names[1].type, BaseSecurity::PeerName::SubjectAltName);
+  EXPECT_EQ(names[2].type, BaseSecurity::PeerName::IpAddress);
+  EXPECT_EQ(names[2].value, "::1");
+  auto ipOnly = makeCert("localhost", "IP:127.0.0.1", nullptr, -kDay, kDay);
+  EXPECT_EQ(BaseSecurity::getCertName(ipOnly->cert), "127.0.0.1");
 }
 
 TEST(SecurityStores, FirstEntryWinsRootsAreDedupedAndDomainContextsNeedAPair) {

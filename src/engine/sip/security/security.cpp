@@ -353,7 +353,53 @@ int Security::verifyCertKeyPair(const char* certificateFile, const char* passwor
 
 SSL_CTX* Security::GetSslContext() { return getSslCtx(); }
 
-void Security::PrepareSsl(SSL* ssl, const sip::Data& target, bool) { onTlsConnectionCreated(ssl, target); }
+void Security::setServerDomain(const sip::Data& domain) {
+  std::lock_guard lock(m_ServerDomainMutex);
+  m_ServerDomain = domain;
+}
+
+sip::Data Security::serverDomain() const {
+  std::lock_guard lock(m_ServerDomainMutex);
+  return m_ServerDomain;
+}
+
+bool Security::presentIdentity(SSL* ssl, const sip::Data& domain) {
+  sip::Lock lock(storeMutex());
+  X509* cert = getCert(UserCert, domain);
+  EVP_PKEY* key = cert ? getPrivateKey(UserPrivateKey, domain) : nullptr;
+  if (!cert || !key) {
+    cert = getCert(DomainCert, domain);
+    key = cert ? getPrivateKey(DomainPrivateKey, domain) : nullptr;
+  }
+  if (!cert || !key) return false;
+  ChainPtr chain(sk_X509_new_null());
+  auto it = m_Chains.find(domain);
+  if (chain && it != m_Chains.end()) {
+    for (const auto& c : it->second) {
+      if (X509_up_ref(c.get()) != 1) continue;
+      if (sk_X509_push(chain.get(), c.get()) == 0) X509_free(c.get());
+    }
+  }
+  // override 1: the connection's own copy, whatever the context held.
+  const bool ok = SSL_use_cert_and_key(ssl, cert, key, chain.get(), 1) == 1;
+  ERR_clear_error();
+  return ok;
+}
+
+void Security::PrepareSsl(SSL* ssl, const sip::Data& target, bool server) {
+  onTlsConnectionCreated(ssl, target);
+  if (!server || !ssl) return;
+  // The base context carries no certificate: without this an accepted MSRP connection has
+  // nothing to show and every incoming MSRP over TLS handshake fails.
+  const sip::Data domain = serverDomain();
+  if (domain.empty()) {
+    SEC_LOG(kWarning, "PrepareSsl: no TLS domain configured, the MSRP listener has no certificate to present");
+  } else if (!presentIdentity(ssl, domain)) {
+    SEC_LOG(kWarning, "PrepareSsl: no usable certificate and key for " << domain);
+  } else {
+    SEC_LOG(kDebug, "PrepareSsl: presenting the certificate of " << domain);
+  }
+}
 
 bool Security::ReportCertificateFailure(SSL* ssl, const sip::Data& target, bool) {
   onCertNameCheck(ssl, kHandshakeFailed, target, sip::Data::Empty);
@@ -381,7 +427,7 @@ bool Security::ConfirmPeerCert(SSL* ssl, const sip::Data& target, bool server) {
     return true;
   }
   for (const auto& n : names) {
-    if (matchHostName(n.value, target)) {
+    if (matchPeerName(n, target)) {
       SEC_LOG(kDebug, "Matched domain " << target << " to entry " << n.value);
       onCertNameCheck(ssl, kNameMatched, target, actual);
       return true;

@@ -76,8 +76,15 @@ class Security : public sip::Security, public msrp::MsrpSecurityHandler {
   // 0 usable; else negative with *result a utils::crypto::SecureCertResult; *second 0.
   int verifyCertKeyPair(const char* certificateFile, const char* password, int* result, int* second);
 
-  // MSRP face: connections come from the SSLv23 base context; the peer of a client connection
-  // must prove the name PrepareSsl recorded, with the SIP rules (wildcards, letter case, the
+  // The domain whose certificate and key (user pair first, then the domain pair, with its
+  // chain) MSRP connections accepted by a listener present: InitTls's domain, its certificate
+  // loaded from a file or generated. Empty: none, and such handshakes fail.
+  void setServerDomain(const sip::Data& domain);
+  sip::Data serverDomain() const;
+
+  // MSRP face: connections come from the SSLv23 base context, which holds no certificate;
+  // accepted ones are given the server domain's. The peer of a client connection must prove
+  // the name PrepareSsl recorded, with the SIP rules (wildcards, letter case, addresses, the
   // host's accepted certificates).
   SSL_CTX* GetSslContext() override;
   void PrepareSsl(SSL* ssl, const sip::Data& target, bool server) override;
@@ -88,6 +95,11 @@ class Security : public sip::Security, public msrp::MsrpSecurityHandler {
   // Certificates presented after each stored pair (the rest of its PKCS#12 file), by the
   // pair's name; guarded by the stack's store lock.
   std::map<sip::Data, std::vector<utils::security::X509Ptr>> m_Chains;
+  // Sets the certificate, key and chain stored for domain on one connection; false when the
+  // domain has no usable pair.
+  bool presentIdentity(SSL* ssl, const sip::Data& domain);
+  mutable std::mutex m_ServerDomainMutex;
+  sip::Data m_ServerDomain;  // guarded by m_ServerDomainMutex
   std::mutex m_HandlerMutex;
   CertErrorHandler* m_Handler = nullptr;  // guarded by m_HandlerMutex
   // Identity of the bundle last read (guarded by m_PreloadMutex).

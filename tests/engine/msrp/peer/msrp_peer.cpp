@@ -15,6 +15,7 @@
 #include "msrp/msrp_message.h"
 #include "msrp/msrp_stack.h"
 #include "msrp/msrp_transport.h"
+#include "sip/base/DnsUtil.h"
 #include "sip/base/FdSet.h"
 #include "sip/dum/ClientAuthManager.h"
 #include "sip/dum/DialogUsageManager.h"
@@ -24,6 +25,7 @@
 #include "sip/message/SdpContents.h"
 #include "sip/message/SipMessage.h"
 #include "sip/message/Uri.h"
+#include "sip/stack/Security.h"
 #include "sip/stack/SipStack.h"
 #include "sip/stack/Transport.h"
 #include "sip/stack/test_certs.h"
@@ -57,29 +59,45 @@ std::string SelectorField(const std::string& selector, const std::string& key) {
   return selector.substr(at, selector.find(' ', at) - at);
 }
 
-// The TLS peer's side of MSRP over TLS: serves its own certificate and accepts whoever
-// connects (the engine's checks are under test, not the peer's).
+// The TLS peer's side of MSRP over TLS: serves its own certificate (naming an address in an
+// iPAddress entry, a host in a DNS one) and accepts whoever it meets (the engine's checks are
+// under test, not the peer's); it records the names of the certificate the other side's
+// listener showed when the peer connected.
 class PeerSecurity : public msrp::MsrpSecurityHandler {
  public:
-  explicit PeerSecurity(const std::string& name)
+  PeerSecurity(const std::string& name, PeerState& state)
       : ca_(sip::test::makeCert("MSRP peer CA", nullptr, nullptr, -60, sip::test::kDay, true)),
-        leaf_(sip::test::makeCert(name.c_str(), ("DNS:" + name).c_str(), ca_.get(), -60, sip::test::kDay)),
-        ctx_(SSL_CTX_new(TLS_method())) {
+        leaf_(sip::test::makeCert(name.c_str(),
+                                  ((sip::DnsUtil::isIpAddress(name.c_str()) ? "IP:" : "DNS:") + name).c_str(),
+                                  ca_.get(), -60, sip::test::kDay)),
+        ctx_(SSL_CTX_new(TLS_method())), state_(state) {
     SSL_CTX_use_certificate(ctx_, leaf_->cert);
     SSL_CTX_use_PrivateKey(ctx_, leaf_->key);
     SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
+    // The stack asks for verification on every client connection: any chain passes here.
+    SSL_CTX_set_cert_verify_callback(ctx_, [](X509_STORE_CTX*, void*) { return 1; }, nullptr);
   }
   ~PeerSecurity() override { SSL_CTX_free(ctx_); }
   SSL_CTX* GetSslContext() override { return ctx_; }
   void PrepareSsl(SSL*, const sip::Data&, bool) override {}
   bool ReportCertificateFailure(SSL*, const sip::Data&, bool) override { return false; }
-  bool ConfirmPeerCert(SSL*, const sip::Data&, bool) override { return true; }
+  // Runs on the peer's thread under its mutex, as every stack callback does.
+  bool ConfirmPeerCert(SSL* ssl, const sip::Data&, bool server) override {
+    if (server) return true;
+    X509* cert = SSL_get1_peer_certificate(ssl);
+    std::string names = cert ? "" : "(no certificate)";
+    for (const auto& n : sip::BaseSecurity::getCertNames(cert)) names += (names.empty() ? "" : ",") + n.value.str();
+    X509_free(cert);
+    state_.listenerCertNames.push_back(names);
+    return true;
+  }
   std::string CaPem() const { return ca_->pem(); }
 
  private:
   std::unique_ptr<sip::test::KeyCert> ca_;
   std::unique_ptr<sip::test::KeyCert> leaf_;
   SSL_CTX* ctx_;
+  PeerState& state_;
 };
 
 }  // namespace
@@ -113,7 +131,7 @@ class MsrpPeer::Impl : public sip::test::QuietInviteHandler,
   Impl(const std::string& user, PeerState& state, const std::string& tlsName)
       : state_(state),
         dum_(stack_),
-        security_(tlsName.empty() ? nullptr : std::make_unique<PeerSecurity>(tlsName)),
+        security_(tlsName.empty() ? nullptr : std::make_unique<PeerSecurity>(tlsName, state)),
         msrp_(this, this, 1 << 20, 2048) {
     sipTransport_ = stack_.addTransport(sip::UDP, 0, sip::V4, sip::StunDisabled, "127.0.0.1");
     profile_ = std::make_shared<sip::UserProfile>(dum_.getMasterProfile());

@@ -61,6 +61,9 @@ struct PeerState {
   std::vector<ReceivedMessage> received;
   std::vector<SentMessage> sent;
   std::vector<int> reportsReceived;  // Status codes of REPORTs no sent message claimed
+  // Over TLS, one entry per connection the peer opened: the names of the certificate the
+  // other side's listener showed, comma-separated.
+  std::vector<std::string> listenerCertNames;
 
   bool Saw(const std::string& event) const;
 };
@@ -68,7 +71,7 @@ struct PeerState {
 class MsrpPeer {
  public:
   // tlsName not empty: MSRP over TLS (msrps, TCP/TLS/MSRP), the peer's certificate naming
-  // tlsName and signed by a CA made here (CaPem()).
+  // tlsName (an address as an iPAddress entry) and signed by a CA made here (CaPem()).
   explicit MsrpPeer(const std::string& user, const std::string& tlsName = std::string());
   ~MsrpPeer();
   MsrpPeer(const MsrpPeer&) = delete;
