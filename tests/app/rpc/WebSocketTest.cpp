@@ -9,11 +9,13 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "WsTestClient.h"
+#include "app/framework/AppLog.h"
 #include "app/rpc/websocket/Base64.h"
 #include "app/rpc/websocket/SHA1.h"
 #include "app/rpc/websocket/WebSocketClient.h"
@@ -159,23 +161,133 @@ std::string ReplyFor(const std::string& key) {
          webSocketTools::GenerateServerKey(key) + "\r\nSec-WebSocket-Protocol: text\r\n\r\n";
 }
 
-TEST(WebSocketServer, KeyHeaderVariants) {
+// A browser's upgrade request, with one header dropped (by name) and lines added.
+std::string Upgrade(const std::string& requestLine = "GET /?x=1 HTTP/1.1", const std::string& drop = "",
+                    const std::string& add = "") {
+  const std::pair<const char*, const char*> headers[] = {
+      {"Host", "127.0.0.1:25000"},
+      {"User-Agent", "Mozilla/5.0"},
+      {"Upgrade", "websocket"},
+      {"Connection", "keep-alive, Upgrade"},
+      {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+      {"Sec-WebSocket-Version", "13"},
+      {"Sec-WebSocket-Protocol", "text"},
+  };
+  std::string request = requestLine + "\r\n";
+  for (const auto& [name, value] : headers)
+    if (drop != name) request += std::string(name) + ": " + value + "\r\n";
+  return request + add + "\r\n";
+}
+
+// The table of bad upgrades: each is refused with its status and a body saying why, 426
+// names the version this server speaks, and the connection does not open.
+TEST(WebSocketServer, BadUpgrades) {
   struct Row {
-    const char* header;
-    std::string key;  // whose accept value the reply carries
+    const char* name;
+    std::string request;
+    int status;
   } rows[] = {
-      {"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n", "dGhlIHNhbXBsZSBub25jZQ=="},
-      {"SEC-WEBSOCKET-KEY: AbCd\r\n", "AbCd"},                          // any case of the name, the key verbatim
-      {"Sec-WebSocket-Key:AbCd\r\n", ""},                               // no space: as if no key was sent
-      {"", ""},                                                         // no key at all still gets the reply
-      {"Sec-WebSocket-Key: a b \r\nSec-WebSocket-Key: c\r\n", "a b "},  // the first, untrimmed
+      {"no key", Upgrade("GET / HTTP/1.1", "Sec-WebSocket-Key"), 400},
+      {"empty key", Upgrade("GET / HTTP/1.1", "Sec-WebSocket-Key", "Sec-WebSocket-Key: \r\n"), 400},
+      {"key of 15 bytes", Upgrade("GET / HTTP/1.1", "Sec-WebSocket-Key", "Sec-WebSocket-Key: YWJjZGVmZ2hpamtsbW5v\r\n"),
+       400},
+      {"key of 17 bytes",
+       Upgrade("GET / HTTP/1.1", "Sec-WebSocket-Key", "Sec-WebSocket-Key: YWJjZGVmZ2hpamtsbW5vcHE=\r\n"), 400},
+      {"key not base64",
+       Upgrade("GET / HTTP/1.1", "Sec-WebSocket-Key", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25j!Q==\r\n"), 400},
+      {"key with stray bits",
+       Upgrade("GET / HTTP/1.1", "Sec-WebSocket-Key", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZR==\r\n"), 400},
+      {"two keys", Upgrade("GET / HTTP/1.1", "", "Sec-WebSocket-Key: AAAAAAAAAAAAAAAAAAAAAA==\r\n"), 400},
+      {"no Upgrade", Upgrade("GET / HTTP/1.1", "Upgrade"), 400},
+      {"Upgrade not websocket", Upgrade("GET / HTTP/1.1", "Upgrade", "Upgrade: h2c\r\n"), 400},
+      {"Upgrade only like websocket", Upgrade("GET / HTTP/1.1", "Upgrade", "Upgrade: websockets\r\n"), 400},
+      {"no Connection", Upgrade("GET / HTTP/1.1", "Connection"), 400},
+      {"Connection without Upgrade", Upgrade("GET / HTTP/1.1", "Connection", "Connection: keep-alive\r\n"), 400},
+      {"version 8", Upgrade("GET / HTTP/1.1", "Sec-WebSocket-Version", "Sec-WebSocket-Version: 8\r\n"), 426},
+      {"no version", Upgrade("GET / HTTP/1.1", "Sec-WebSocket-Version"), 426},
+      {"two versions", Upgrade("GET / HTTP/1.1", "", "Sec-WebSocket-Version: 8\r\n"), 426},
+      {"POST", Upgrade("POST / HTTP/1.1"), 400},
+      {"lower-case get", Upgrade("get / HTTP/1.1"), 400},
+      {"HTTP/1.0", Upgrade("GET / HTTP/1.0"), 400},
+      {"not HTTP", Upgrade("GET / FTP/1.1"), 400},
+      {"request line of two parts", Upgrade("GET /"), 400},
+      {"request line with two spaces", Upgrade("GET  / HTTP/1.1"), 400},
+      {"no Host", Upgrade("GET / HTTP/1.1", "Host"), 400},
+      {"two Hosts", Upgrade("GET / HTTP/1.1", "", "Host: other\r\n"), 400},
+      {"header line without a colon", Upgrade("GET / HTTP/1.1", "", "Broken header\r\n"), 400},
+      {"folded header line", Upgrade("GET / HTTP/1.1", "", " folded: on\r\n"), 400},
+      {"space before the colon", Upgrade("GET / HTTP/1.1", "", "X-Name : value\r\n"), 400},
   };
   for (const Row& r : rows) {
     ServerPair pair;
-    EXPECT_TRUE(pair.Upgrade(std::string("GET / HTTP/1.1\r\nHost: x\r\n") + r.header + "\r\n")) << r.header;
-    EXPECT_EQ(pair.Pending(), ReplyFor(r.key)) << r.header;
-    EXPECT_TRUE(pair.server->IsConnected());
+    pair.Write(r.request);
+    ::shutdown(pair.peer, SHUT_WR);  // the server's wait for the client's end is over at once
+    EXPECT_FALSE(pair.server->Initialize("", 0, CWebSocketCommunication::kProtocolText)) << r.name;
+    EXPECT_FALSE(pair.server->IsConnected()) << r.name;
+    const std::string reply = pair.Pending();
+    const std::string statusLine =
+        r.status == 426 ? "HTTP/1.1 426 Upgrade Required\r\n" : "HTTP/1.1 400 Bad Request\r\n";
+    EXPECT_EQ(reply.compare(0, statusLine.size(), statusLine), 0) << r.name << ": " << reply;
+    EXPECT_EQ(reply.find("Sec-WebSocket-Version: 13\r\n") != std::string::npos, r.status == 426) << r.name;
+    EXPECT_EQ(reply.find("Sec-WebSocket-Accept"), std::string::npos) << r.name;
+    const size_t body = reply.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos) << r.name;
+    EXPECT_NE(reply.find("Content-Length: " + std::to_string(reply.size() - body - 4) + "\r\n"), std::string::npos)
+        << r.name;
+    EXPECT_GT(reply.size(), body + 5) << r.name;  // says why
   }
+}
+
+// Upgrades that pass: a browser's from a page of any origin, and the header syntax HTTP allows.
+TEST(WebSocketServer, GoodUpgrades) {
+  struct Row {
+    const char* name;
+    std::string request;
+    std::string key;  // whose accept value the reply carries
+  } rows[] = {
+      {"browser from a page", Upgrade("GET /?x=1 HTTP/1.1", "", "Origin: https://pages.example\r\n"),
+       "dGhlIHNhbXBsZSBub25jZQ=="},
+      {"file page", Upgrade("GET / HTTP/1.1", "", "Origin: null\r\n"), "dGhlIHNhbXBsZSBub25jZQ=="},
+      {"with extensions offered", Upgrade("GET / HTTP/1.1", "", "Sec-WebSocket-Extensions: permessage-deflate\r\n"),
+       "dGhlIHNhbXBsZSBub25jZQ=="},
+      {"names in any case, no space, trailing blanks",
+       Upgrade("GET / HTTP/1.1", "Sec-WebSocket-Key", "SEC-WEBSOCKET-KEY:AAECAwQFBgcICQoLDA0ODw==  \r\n"),
+       "AAECAwQFBgcICQoLDA0ODw=="},
+      {"tokens in any case",
+       "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: WebSocket\r\nConnection: UPGRADE\r\n"
+       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
+       "dGhlIHNhbXBsZSBub25jZQ=="},
+      {"Connection over two headers",
+       Upgrade("GET / HTTP/1.1", "Connection", "Connection: keep-alive\r\nConnection: Upgrade\r\n"),
+       "dGhlIHNhbXBsZSBub25jZQ=="},
+      {"HTTP/1.2", Upgrade("GET / HTTP/1.2"), "dGhlIHNhbXBsZSBub25jZQ=="},
+  };
+  for (const Row& r : rows) {
+    ServerPair pair;
+    EXPECT_TRUE(pair.Upgrade(r.request)) << r.name;
+    EXPECT_EQ(pair.Pending(), ReplyFor(r.key)) << r.name;  // "text" answered whatever was asked
+    EXPECT_TRUE(pair.server->IsConnected()) << r.name;
+  }
+}
+
+TEST(WebSocketServer, TheOriginIsLogged) {
+  std::vector<std::string> lines;
+  std::mutex mutex;
+  auto target = std::make_shared<AppLogTarget>();
+  target->level = eLogLevelDebug;
+  target->sink = [&](const char*, int, int, const std::u16string& message, const std::u16string&) {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.push_back(U16ToUTF8(message));
+  };
+  SetAppLogTarget(target);
+  {
+    ServerPair pair;
+    EXPECT_TRUE(pair.Upgrade(Upgrade("GET / HTTP/1.1", "", "Origin: https://pages.example\x01\r\n")));
+  }
+  SetAppLogTarget(nullptr);
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("origin https://pages.example?"), std::string::npos) << lines[0];
 }
 
 TEST(WebSocketServer, HandshakeBounds) {
