@@ -14,8 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "WsTestClient.h"
 #include "app/framework/AppLog.h"
+#include "app/rpc/WebSocketCases.h"
+#include "app/rpc/WsTestClient.h"
 #include "app/rpc/websocket/Base64.h"
 #include "app/rpc/websocket/SHA1.h"
 #include "app/rpc/websocket/WebSocketClient.h"
@@ -161,80 +162,16 @@ std::string ReplyFor(const std::string& key) {
          webSocketTools::GenerateServerKey(key) + "\r\nSec-WebSocket-Protocol: text\r\n\r\n";
 }
 
-// A browser's upgrade request, with one header dropped (by name) and lines added.
-std::string Upgrade(const std::string& requestLine = "GET /?x=1 HTTP/1.1", const std::string& drop = "",
-                    const std::string& add = "") {
-  const std::pair<const char*, const char*> headers[] = {
-      {"Host", "127.0.0.1:25000"},
-      {"User-Agent", "Mozilla/5.0"},
-      {"Upgrade", "websocket"},
-      {"Connection", "keep-alive, Upgrade"},
-      {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
-      {"Sec-WebSocket-Version", "13"},
-      {"Sec-WebSocket-Protocol", "text"},
-  };
-  std::string request = requestLine + "\r\n";
-  for (const auto& [name, value] : headers)
-    if (drop != name) request += std::string(name) + ": " + value + "\r\n";
-  return request + add + "\r\n";
-}
-
 // The table of bad upgrades: each is refused with its status and a body saying why, 426
 // names the version this server speaks, and the connection does not open.
 TEST(WebSocketServer, BadUpgrades) {
-  struct Row {
-    const char* name;
-    std::string request;
-    int status;
-  } rows[] = {
-      {"no key", Upgrade("GET / HTTP/1.1", "Sec-WebSocket-Key"), 400},
-      {"empty key", Upgrade("GET / HTTP/1.1", "Sec-WebSocket-Key", "Sec-WebSocket-Key: \r\n"), 400},
-      {"key of 15 bytes", Upgrade("GET / HTTP/1.1", "Sec-WebSocket-Key", "Sec-WebSocket-Key: YWJjZGVmZ2hpamtsbW5v\r\n"),
-       400},
-      {"key of 17 bytes",
-       Upgrade("GET / HTTP/1.1", "Sec-WebSocket-Key", "Sec-WebSocket-Key: YWJjZGVmZ2hpamtsbW5vcHE=\r\n"), 400},
-      {"key not base64",
-       Upgrade("GET / HTTP/1.1", "Sec-WebSocket-Key", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25j!Q==\r\n"), 400},
-      {"key with stray bits",
-       Upgrade("GET / HTTP/1.1", "Sec-WebSocket-Key", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZR==\r\n"), 400},
-      {"two keys", Upgrade("GET / HTTP/1.1", "", "Sec-WebSocket-Key: AAAAAAAAAAAAAAAAAAAAAA==\r\n"), 400},
-      {"no Upgrade", Upgrade("GET / HTTP/1.1", "Upgrade"), 400},
-      {"Upgrade not websocket", Upgrade("GET / HTTP/1.1", "Upgrade", "Upgrade: h2c\r\n"), 400},
-      {"Upgrade only like websocket", Upgrade("GET / HTTP/1.1", "Upgrade", "Upgrade: websockets\r\n"), 400},
-      {"no Connection", Upgrade("GET / HTTP/1.1", "Connection"), 400},
-      {"Connection without Upgrade", Upgrade("GET / HTTP/1.1", "Connection", "Connection: keep-alive\r\n"), 400},
-      {"version 8", Upgrade("GET / HTTP/1.1", "Sec-WebSocket-Version", "Sec-WebSocket-Version: 8\r\n"), 426},
-      {"no version", Upgrade("GET / HTTP/1.1", "Sec-WebSocket-Version"), 426},
-      {"two versions", Upgrade("GET / HTTP/1.1", "", "Sec-WebSocket-Version: 8\r\n"), 426},
-      {"POST", Upgrade("POST / HTTP/1.1"), 400},
-      {"lower-case get", Upgrade("get / HTTP/1.1"), 400},
-      {"HTTP/1.0", Upgrade("GET / HTTP/1.0"), 400},
-      {"not HTTP", Upgrade("GET / FTP/1.1"), 400},
-      {"request line of two parts", Upgrade("GET /"), 400},
-      {"request line with two spaces", Upgrade("GET  / HTTP/1.1"), 400},
-      {"no Host", Upgrade("GET / HTTP/1.1", "Host"), 400},
-      {"two Hosts", Upgrade("GET / HTTP/1.1", "", "Host: other\r\n"), 400},
-      {"header line without a colon", Upgrade("GET / HTTP/1.1", "", "Broken header\r\n"), 400},
-      {"folded header line", Upgrade("GET / HTTP/1.1", "", " folded: on\r\n"), 400},
-      {"space before the colon", Upgrade("GET / HTTP/1.1", "", "X-Name : value\r\n"), 400},
-  };
-  for (const Row& r : rows) {
+  for (const wscases::UpgradeCase& r : wscases::BadUpgradeCases()) {
     ServerPair pair;
     pair.Write(r.request);
     ::shutdown(pair.peer, SHUT_WR);  // the server's wait for the client's end is over at once
     EXPECT_FALSE(pair.server->Initialize("", 0, CWebSocketCommunication::kProtocolText)) << r.name;
     EXPECT_FALSE(pair.server->IsConnected()) << r.name;
-    const std::string reply = pair.Pending();
-    const std::string statusLine =
-        r.status == 426 ? "HTTP/1.1 426 Upgrade Required\r\n" : "HTTP/1.1 400 Bad Request\r\n";
-    EXPECT_EQ(reply.compare(0, statusLine.size(), statusLine), 0) << r.name << ": " << reply;
-    EXPECT_EQ(reply.find("Sec-WebSocket-Version: 13\r\n") != std::string::npos, r.status == 426) << r.name;
-    EXPECT_EQ(reply.find("Sec-WebSocket-Accept"), std::string::npos) << r.name;
-    const size_t body = reply.find("\r\n\r\n");
-    ASSERT_NE(body, std::string::npos) << r.name;
-    EXPECT_NE(reply.find("Content-Length: " + std::to_string(reply.size() - body - 4) + "\r\n"), std::string::npos)
-        << r.name;
-    EXPECT_GT(reply.size(), body + 5) << r.name;  // says why
+    EXPECT_EQ(wscases::CheckRefusal(pair.Pending(), r.status), "") << r.name;
   }
 }
 
@@ -245,22 +182,23 @@ TEST(WebSocketServer, GoodUpgrades) {
     std::string request;
     std::string key;  // whose accept value the reply carries
   } rows[] = {
-      {"browser from a page", Upgrade("GET /?x=1 HTTP/1.1", "", "Origin: https://pages.example\r\n"),
+      {"browser from a page", wscases::Upgrade("GET /?x=1 HTTP/1.1", "", "Origin: https://pages.example\r\n"),
        "dGhlIHNhbXBsZSBub25jZQ=="},
-      {"file page", Upgrade("GET / HTTP/1.1", "", "Origin: null\r\n"), "dGhlIHNhbXBsZSBub25jZQ=="},
-      {"with extensions offered", Upgrade("GET / HTTP/1.1", "", "Sec-WebSocket-Extensions: permessage-deflate\r\n"),
+      {"file page", wscases::Upgrade("GET / HTTP/1.1", "", "Origin: null\r\n"), "dGhlIHNhbXBsZSBub25jZQ=="},
+      {"with extensions offered",
+       wscases::Upgrade("GET / HTTP/1.1", "", "Sec-WebSocket-Extensions: permessage-deflate\r\n"),
        "dGhlIHNhbXBsZSBub25jZQ=="},
       {"names in any case, no space, trailing blanks",
-       Upgrade("GET / HTTP/1.1", "Sec-WebSocket-Key", "SEC-WEBSOCKET-KEY:AAECAwQFBgcICQoLDA0ODw==  \r\n"),
+       wscases::Upgrade("GET / HTTP/1.1", "Sec-WebSocket-Key", "SEC-WEBSOCKET-KEY:AAECAwQFBgcICQoLDA0ODw==  \r\n"),
        "AAECAwQFBgcICQoLDA0ODw=="},
       {"tokens in any case",
        "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: WebSocket\r\nConnection: UPGRADE\r\n"
        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
        "dGhlIHNhbXBsZSBub25jZQ=="},
       {"Connection over two headers",
-       Upgrade("GET / HTTP/1.1", "Connection", "Connection: keep-alive\r\nConnection: Upgrade\r\n"),
+       wscases::Upgrade("GET / HTTP/1.1", "Connection", "Connection: keep-alive\r\nConnection: Upgrade\r\n"),
        "dGhlIHNhbXBsZSBub25jZQ=="},
-      {"HTTP/1.2", Upgrade("GET / HTTP/1.2"), "dGhlIHNhbXBsZSBub25jZQ=="},
+      {"HTTP/1.2", wscases::Upgrade("GET / HTTP/1.2"), "dGhlIHNhbXBsZSBub25jZQ=="},
   };
   for (const Row& r : rows) {
     ServerPair pair;
@@ -282,7 +220,7 @@ TEST(WebSocketServer, TheOriginIsLogged) {
   SetAppLogTarget(target);
   {
     ServerPair pair;
-    EXPECT_TRUE(pair.Upgrade(Upgrade("GET / HTTP/1.1", "", "Origin: https://pages.example\x01\r\n")));
+    EXPECT_TRUE(pair.Upgrade(wscases::Upgrade("GET / HTTP/1.1", "", "Origin: https://pages.example\x01\r\n")));
   }
   SetAppLogTarget(nullptr);
   std::lock_guard<std::mutex> lock(mutex);
@@ -364,109 +302,16 @@ TEST(WebSocketServer, FinalizeEndsABlockedRead) {
   reader.join();
 }
 
-std::string Len64(uint64_t n) {
-  std::string s;
-  for (int i = 7; i >= 0; --i) s += static_cast<char>((n >> (8 * i)) & 0xFF);
-  return s;
-}
-
-// What the server writes: an unmasked frame.
-std::string ServerFrame(uint8_t first, const std::string& payload) {
-  return WsTestClient::Frame(payload, first, false);
-}
-
 // The table of frames: what a client sends after the upgrade, the messages the server's
 // Read hands on, and every byte the server writes back (pongs, close frames). The peer's
 // write side is shut after the bytes, so a reader that waited for more (such as a payload
 // it should have refused) sees the end of the stream instead of hanging.
 TEST(WebSocketFrames, Table) {
-  const std::string mask = "\x01\x02\x03\x04";
-  const std::string k1002 = ServerFrame(0x88, WsTestClient::ClosePayload(1002));
-  const std::string k1009 = ServerFrame(0x88, WsTestClient::ClosePayload(1009));
-  struct Row {
-    const char* name;
-    std::string bytes;
-    std::vector<std::string> messages;
-    std::string written;
-  } rows[] = {
-      {"text", WsTestClient::Frame("abc"), {"abc"}, ""},
-      {"empty text", WsTestClient::Frame(""), {""}, ""},
-      {"64-bit length 200",
-       "\x81\xff" + Len64(200) + mask +
-           [&] {
-             std::string masked;  // the mask itself, so that the message is 200 zero bytes
-             for (int i = 0; i < 50; ++i) masked += mask;
-             return masked;
-           }(),
-       {std::string(200, '\0')},
-       ""},
-      {"ping gets a pong with its payload",
-       WsTestClient::Frame("hi!", 0x89) + WsTestClient::Frame("after"),
-       {"after"},
-       ServerFrame(0x8A, "hi!")},
-      {"empty ping", WsTestClient::Frame("", 0x89), {}, ServerFrame(0x8A, "")},
-      {"ping of 125 bytes",
-       WsTestClient::Frame(std::string(125, 'p'), 0x89),
-       {},
-       ServerFrame(0x8A, std::string(125, 'p'))},
-      {"pong ignored", WsTestClient::Frame("x", 0x8A) + WsTestClient::Frame("still here"), {"still here"}, ""},
-      {"close echoed with its code",
-       WsTestClient::Frame(WsTestClient::ClosePayload(1000, "bye"), 0x88),
-       {},
-       ServerFrame(0x88, WsTestClient::ClosePayload(1000))},
-      {"close with an application code",
-       WsTestClient::Frame(WsTestClient::ClosePayload(4001), 0x88),
-       {},
-       ServerFrame(0x88, WsTestClient::ClosePayload(4001))},
-      {"close without a code", WsTestClient::Frame("", 0x88), {}, ServerFrame(0x88, "")},
-      {"nothing read after close",
-       WsTestClient::Frame("", 0x88) + WsTestClient::Frame("late"),
-       {},
-       ServerFrame(0x88, "")},
-      {"three fragments", WsTestClient::Fragments("fragmented", {3, 4}), {"fragmented"}, ""},
-      {"ping between fragments",
-       WsTestClient::Frame("ab", 0x01) + WsTestClient::Frame("p", 0x89) + WsTestClient::Frame("cd", 0x00) +
-           WsTestClient::Frame("ef", 0x80),
-       {"abcdef"},
-       ServerFrame(0x8A, "p")},
-      {"pong between fragments",
-       WsTestClient::Frame("ab", 0x01) + WsTestClient::Frame("", 0x8A) + WsTestClient::Frame("cd", 0x80),
-       {"abcd"},
-       ""},
-      {"two messages, fragmented and whole",
-       WsTestClient::Fragments("one", {1}) + WsTestClient::Frame("two"),
-       {"one", "two"},
-       ""},
-      {"continuation without a start", WsTestClient::Frame("x", 0x80), {}, k1002},
-      {"continuation after a whole message", WsTestClient::Frame("ok") + WsTestClient::Frame("x", 0x80), {"ok"}, k1002},
-      {"new start inside a message", WsTestClient::Frame("a", 0x01) + WsTestClient::Frame("b"), {}, k1002},
-      {"new fragmented start inside a message",
-       WsTestClient::Frame("a", 0x01) + WsTestClient::Frame("b", 0x01),
-       {},
-       k1002},
-      {"ping of 126 bytes", WsTestClient::Frame(std::string(126, 'p'), 0x89), {}, k1002},
-      {"close of 126 bytes",
-       WsTestClient::Frame(WsTestClient::ClosePayload(1000, std::string(124, 'r')), 0x88),
-       {},
-       k1002},
-      {"fragmented ping", WsTestClient::Frame("p", 0x09), {}, k1002},
-      {"close of one byte", WsTestClient::Frame("\x03", 0x88), {}, k1002},
-      {"close with a reserved code", WsTestClient::Frame(WsTestClient::ClosePayload(1005), 0x88), {}, k1002},
-      {"RSV1", WsTestClient::Frame("abc", 0xC1), {}, k1002},
-      {"RSV3", WsTestClient::Frame("abc", 0x91), {}, k1002},
-      {"unmasked", WsTestClient::Frame("abc", 0x81, false), {}, k1002},
-      {"reserved data opcode", WsTestClient::Frame("abc", 0x83), {}, k1002},
-      {"reserved control opcode", WsTestClient::Frame("abc", 0x8B), {}, k1002},
-      {"binary", WsTestClient::Frame("abc", 0x82), {}, ServerFrame(0x88, WsTestClient::ClosePayload(1003))},
-      {"1 MiB + 1", "\x81\xff" + Len64(webSocketTools::kMaxPayloadBytes + 1) + mask, {}, k1009},
-      {"2^32 + 5 (would wrap to 5)", "\x81\xff" + Len64((1ull << 32) + 5) + mask + "hello", {}, k1009},
-      {"top bit set", "\x81\xff" + Len64(~0ull) + mask, {}, k1009},
-      {"fragments above the limit together",
-       WsTestClient::Frame("a", 0x01) + "\x80\xff" + Len64(webSocketTools::kMaxPayloadBytes) + mask,
-       {},
-       k1009},
-  };
-  for (const Row& r : rows) {
+  static_assert(webSocketTools::kMaxPayloadBytes == 1024 * 1024, "the shared table's limit rows assume 1 MiB");
+  std::vector<wscases::FrameCase> rows = wscases::FrameCases("a text message", "another");
+  rows.push_back({"empty text", WsTestClient::Frame(""), {""}, ""});
+  rows.push_back({"200 zero bytes", wscases::Frame64(std::string(200, '\0')), {std::string(200, '\0')}, ""});
+  for (const wscases::FrameCase& r : rows) {
     ServerPair pair;
     ASSERT_TRUE(pair.Upgrade(kUpgrade));
     pair.Pending();
@@ -508,7 +353,7 @@ TEST(WebSocketFrames, MessagesUpToTheLimit) {
     writer.join();
     EXPECT_EQ(out.str().size(), r.taken ? webSocketTools::kMaxPayloadBytes : 0u);
     if (!r.taken) {
-      EXPECT_EQ(pair.Pending(), ServerFrame(0x88, WsTestClient::ClosePayload(1009)));
+      EXPECT_EQ(pair.Pending(), wscases::ServerClose(1009));
     }
   }
 }
