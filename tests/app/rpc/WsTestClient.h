@@ -163,8 +163,9 @@ class WsTestClient {
     if (reason) *reason = payload.size() > 2 ? payload.substr(2) : "";
     return true;
   }
-  // True when the server closed the connection within the time.
-  bool WaitClosed(int timeoutMs = 10000) {
+  // True when the server closed the connection within the time; what came before the end is
+  // appended to received when given.
+  bool WaitClosed(int timeoutMs = 10000, std::string* received = nullptr) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     char buffer[4096];
     for (;;) {
@@ -175,6 +176,7 @@ class WsTestClient {
       if (::poll(&p, 1, left) <= 0) continue;
       const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
       if (n <= 0) return true;
+      if (received) received->append(buffer, static_cast<size_t>(n));
     }
   }
   void Close() {
