@@ -119,19 +119,8 @@ class WsTestClient {
   }
   // The next text message from the server (unmasked, final, opcode 1).
   bool Receive(std::string& text, int timeoutMs = 10000) {
-    uint8_t h[2];
-    if (!ReadExact(h, 2, timeoutMs)) return false;
-    if (h[0] != 0x81 || (h[1] & 0x80)) return false;
-    uint64_t length = h[1] & 0x7F;
-    if (length >= 126) {
-      uint8_t e[8];
-      const int n = length == 126 ? 2 : 8;
-      if (!ReadExact(e, n, timeoutMs)) return false;
-      length = 0;
-      for (int i = 0; i < n; ++i) length = length << 8 | e[i];
-    }
-    text.assign(length, '\0');
-    return length == 0 || ReadExact(text.data(), length, timeoutMs);
+    uint8_t first = 0;
+    return ReceiveFrame(first, text, timeoutMs) && first == 0x81;
   }
   // The next frame of any kind from the server (unmasked): its first byte and payload.
   bool ReceiveFrame(uint8_t& first, std::string& payload, int timeoutMs = 10000) {
