@@ -173,11 +173,6 @@ class WsTestClient {
     fd_ = -1;
   }
   int Fd() const { return fd_; }
-  // Takes over a connected socket (such as one end of a socket pair).
-  void Adopt(int fd) {
-    Close();
-    fd_ = fd;
-  }
 
  private:
   bool ReadExact(void* out, size_t length, int timeoutMs) {
