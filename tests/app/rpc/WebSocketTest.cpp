@@ -3,6 +3,8 @@
 // (nothing allocated for an oversized or unfitting length), the opening handshake's key
 // variants and bounds, the listener, and our client against our server over loopback.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -606,6 +608,40 @@ TEST(WebSocketListener, BindRules) {
   ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(result.get(), nullptr);
   blocked.join();
+}
+
+// An accepted socket probes a silent peer, so a half-open connection (a peer gone without a
+// FIN) ends within about a minute instead of holding its threads for ever.
+TEST(WebSocketListener, AcceptedSocketsKeepAlive) {
+  std::unique_ptr<CWebSocketListener> listener(MakeWebSocketListener());
+  const int port = peertest::FreeLoopbackPort(false);
+  ASSERT_TRUE(listener->Initialize("127.0.0.1", static_cast<unsigned short>(port)));
+  WsTestClient client;
+  ASSERT_TRUE(client.ConnectTcp(port));
+  std::unique_ptr<CWebSocketCommunication> accepted(listener->Accept());
+  ASSERT_TRUE(accepted);
+  sockaddr_in ours{};
+  socklen_t length = sizeof ours;
+  ASSERT_EQ(::getsockname(client.Fd(), reinterpret_cast<sockaddr*>(&ours), &length), 0);
+  int found = -1;  // the accepted descriptor: the one whose peer is our client
+  for (int fd = 0; fd < 4096 && found < 0; ++fd) {
+    sockaddr_in peer{};
+    length = sizeof peer;
+    if (fd != client.Fd() && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+        peer.sin_family == AF_INET && peer.sin_port == ours.sin_port)
+      found = fd;
+  }
+  ASSERT_GE(found, 0);
+  auto option = [&](int level, int name) {
+    int value = 0;
+    socklen_t size = sizeof value;
+    EXPECT_EQ(::getsockopt(found, level, name, &value, &size), 0);
+    return value;
+  };
+  EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+  EXPECT_LE(option(IPPROTO_TCP, TCP_KEEPIDLE) + option(IPPROTO_TCP, TCP_KEEPINTVL) * option(IPPROTO_TCP, TCP_KEEPCNT),
+            120);
+  listener->Finalize();
 }
 
 TEST(WebSocketConnection, OurClientWithOurServer) {
