@@ -588,13 +588,23 @@ TEST(WebSocketClient, FramesAreMaskedWithAFreshKeyEach) {
   ::close(listening);
 }
 
+// The listener bound on a port probed free; another one is tried when a test running at the
+// same time took it first. The port, or 0.
+int BindOnAFreePort(CWebSocketListener& listener, const std::string& address) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const int port = peertest::FreeLoopbackPort(false);
+    if (port > 0 && listener.Initialize(address, static_cast<unsigned short>(port))) return port;
+  }
+  return 0;
+}
+
 TEST(WebSocketListener, BindRules) {
   std::unique_ptr<CWebSocketListener> listener(MakeWebSocketListener());
   EXPECT_FALSE(listener->Initialize("127.0.0.1", 0));
   EXPECT_FALSE(listener->Finalize());
-  EXPECT_EQ(listener->Accept(), nullptr);  // not bound
-  const int port = peertest::FreeLoopbackPort(false);
-  ASSERT_TRUE(listener->Initialize("", static_cast<unsigned short>(port)));   // every local address
+  EXPECT_EQ(listener->Accept(), nullptr);           // not bound
+  const int port = BindOnAFreePort(*listener, "");  // every local address
+  ASSERT_GT(port, 0);
   EXPECT_FALSE(listener->Initialize("", static_cast<unsigned short>(port)));  // already bound
   std::unique_ptr<CWebSocketListener> second(MakeWebSocketListener());
   EXPECT_FALSE(second->Initialize("127.0.0.1", static_cast<unsigned short>(port)));
@@ -614,8 +624,8 @@ TEST(WebSocketListener, BindRules) {
 // FIN) ends within about a minute instead of holding its threads for ever.
 TEST(WebSocketListener, AcceptedSocketsKeepAlive) {
   std::unique_ptr<CWebSocketListener> listener(MakeWebSocketListener());
-  const int port = peertest::FreeLoopbackPort(false);
-  ASSERT_TRUE(listener->Initialize("127.0.0.1", static_cast<unsigned short>(port)));
+  const int port = BindOnAFreePort(*listener, "127.0.0.1");
+  ASSERT_GT(port, 0);
   WsTestClient client;
   ASSERT_TRUE(client.ConnectTcp(port));
   std::unique_ptr<CWebSocketCommunication> accepted(listener->Accept());
@@ -646,8 +656,8 @@ TEST(WebSocketListener, AcceptedSocketsKeepAlive) {
 
 TEST(WebSocketConnection, OurClientWithOurServer) {
   std::unique_ptr<CWebSocketListener> listener(MakeWebSocketListener());
-  const int port = peertest::FreeLoopbackPort(false);
-  ASSERT_TRUE(listener->Initialize("127.0.0.1", static_cast<unsigned short>(port)));
+  const int port = BindOnAFreePort(*listener, "127.0.0.1");
+  ASSERT_GT(port, 0);
   std::promise<CWebSocketCommunication*> accepted;
   std::thread server([&] {
     CWebSocketCommunication* c = listener->Accept();
