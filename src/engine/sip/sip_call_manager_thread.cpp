@@ -49,8 +49,9 @@ void SipCallManager::thread() {
 void SipCallManager::FlushUnsentRequests() {
   if (m_Initialized.load() == 0) return;
   const int64_t until = SteadyMs() + kFlushMs;
+  sip::FdSet& fds = m_PollSet;
   for (;;) {
-    sip::FdSet fds;
+    fds.reset();
     {
       std::lock_guard lock(m_Mutex);
       if (!m_Stack.hasUnsentRequests() || SteadyMs() >= until) return;
@@ -104,7 +105,8 @@ void SipCallManager::Poll() {
   int64_t woke = 0;
   int64_t due = 0;
   try {
-    sip::FdSet fds;
+    sip::FdSet& fds = m_PollSet;
+    fds.reset();
     unsigned wait;
     {
       std::lock_guard lock(m_Mutex);
