@@ -1,7 +1,8 @@
 // Poll group: descriptors with the events wanted and the item to tell when they fire.
-// The select-based kind builds an FdSet (poll() underneath, any descriptor number), so a caller with its own select loop can add the
-// group's descriptors (buildFdSet) and dispatch after select (processFdSet). Used by the
-// DNS stub, the loop socket and the SIP thread. One thread (the owner's loop).
+// The select-based kind builds an FdSet (poll() underneath: any descriptor number), so a
+// caller with its own select loop can add the group's descriptors (buildFdSet) and dispatch
+// after select (processFdSet). Used by the DNS stub, the loop socket and the SIP thread.
+// One thread (the owner's loop).
 #pragma once
 
 #include <memory>

@@ -104,15 +104,21 @@ int FdSet::select(struct timeval& tv) {
     return -1;
   }
   pollfd* e = entries();
+  // poll() reports a hang-up even where nothing is asked: cleared entries sit out the wait
+  // (a negative descriptor is skipped), or one that hung up would end every wait at once.
+  for (size_t i = 0; i < count_; ++i) {
+    if (e[i].events == 0) e[i].fd = ~e[i].fd;
+  }
   const timespec ts{tv.tv_sec + tv.tv_usec / 1000000, static_cast<long>(tv.tv_usec % 1000000) * 1000};
   const int r = ::ppoll(e, static_cast<nfds_t>(count_), &ts, nullptr);
+  const int pollError = errno;
   int marks = 0;
   bool closedEntered = false;
-  for (size_t i = 0; i < count_ && r > 0; ++i) {
+  for (size_t i = 0; i < count_; ++i) {
     const short asked = e[i].events;
     const short got = e[i].revents;
     if (asked == 0) {
-      e[i].revents = 0;  // cleared: a hang-up is reported anyway, and nobody asked
+      e[i].fd = ~e[i].fd;
       continue;
     }
     if (got & POLLNVAL) closedEntered = true;
@@ -120,7 +126,7 @@ int FdSet::select(struct timeval& tv) {
              ((asked & POLLPRI) && (got & kExceptMarks));
   }
   if (r < 0 || closedEntered) {
-    const int error = r < 0 ? errno : EBADF;
+    const int error = r < 0 ? pollError : EBADF;
     for (size_t i = 0; i < count_; ++i) e[i].revents = 0;
     errno = error;
     return -1;
