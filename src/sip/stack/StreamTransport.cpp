@@ -21,6 +21,7 @@
 #include "sip/base/Log.h"
 #include "sip/base/ParseException.h"
 #include "sip/base/SendBio.h"
+#include "sip/base/TupleAddress.h"
 #include "sip/stack/StackClock.h"
 
 namespace sip {
@@ -37,22 +38,6 @@ constexpr int kMaxReadsPerPass = 8;
 constexpr int kMaxAcceptsPerPass = 32;
 constexpr uint64_t kFirstAcceptBackoffMs = 100;
 constexpr uint64_t kMaxAcceptBackoffMs = 2000;
-
-// The peer's address without its port: what the per-address share counts by.
-bool sameAddress(const Tuple& a, const Tuple& b) {
-  const sockaddr& x = a.getSockaddr();
-  const sockaddr& y = b.getSockaddr();
-  if (x.sa_family != y.sa_family) return false;
-  if (x.sa_family == AF_INET) {
-    return reinterpret_cast<const sockaddr_in&>(x).sin_addr.s_addr ==
-           reinterpret_cast<const sockaddr_in&>(y).sin_addr.s_addr;
-  }
-  if (x.sa_family == AF_INET6) {
-    return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(x).sin6_addr,
-                       &reinterpret_cast<const sockaddr_in6&>(y).sin6_addr, sizeof(in6_addr)) == 0;
-  }
-  return false;
-}
 
 uint64_t idleSince(uint64_t lastReadMs, uint64_t lastMessageMs) { return std::max(lastReadMs, lastMessageMs); }
 
