@@ -118,10 +118,10 @@ void SipCallManager::Poll() {
     m_Waker->AddTo(fds);
     due = SteadyMs() + wait;
     const int ready = fds.selectMilliSeconds(wait);
+    const int error = errno;  // before the drain, whose read sets it
     woke = SteadyMs();
     m_Waker->Drain();
     if (ready == -1) {
-      const int error = errno;
       SCM_LOG(kError, "Select returned error");
       sip::SipStack::transportError(error);
     } else {

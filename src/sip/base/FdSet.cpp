@@ -125,7 +125,10 @@ int FdSet::select(struct timeval& tv) {
     marks += ((asked & POLLIN) && (got & kReadMarks)) + ((asked & POLLOUT) && (got & kWriteMarks)) +
              ((asked & POLLPRI) && (got & kExceptMarks));
   }
-  if (r < 0 || closedEntered) {
+  // A descriptor closed by another thread during the wait reads as not open once the wait
+  // ends for something else; select() would pass over it, so only a wait that found nothing
+  // but such descriptors fails.
+  if (r < 0 || (closedEntered && marks == 0)) {
     const int error = r < 0 ? pollError : EBADF;
     for (size_t i = 0; i < count_; ++i) e[i].revents = 0;
     errno = error;

@@ -29,8 +29,8 @@ class FdSet {
 
   // Waits until a descriptor is ready or the time is up. Returns the number of readiness
   // marks set (a descriptor both readable and writable counts twice, as with select()), 0 on
-  // time-out, -1 with errno on error (EBADF when an entered descriptor is not open); after an
-  // error nothing is ready.
+  // time-out, -1 with errno on error (EBADF when entered descriptors are not open and none
+  // is ready); after an error nothing is ready.
   int select(struct timeval& tv);
   int selectMilliSeconds(unsigned long ms);
 

@@ -165,18 +165,29 @@ TEST(FdSet, DescriptorsAboveFdSetSizeAreWaitedOnAndReportedReady) {
   }
 }
 
-TEST(FdSet, ADescriptorNotOpenFailsTheWaitWithEbadf) {
-  int pair[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
-  FdSet s;
-  s.setRead(pair[0]);
-  s.setWrite(pair[1]);
-  ::close(pair[0]);
-  errno = 0;
-  EXPECT_EQ(s.selectMilliSeconds(1000), -1);
-  EXPECT_EQ(errno, EBADF);
-  EXPECT_FALSE(s.readyToWrite(pair[1])) << "nothing ready after an error";
-  ::close(pair[1]);
+TEST(FdSet, DescriptorsNotOpenFailTheWaitWithEbadfOnlyWhenNothingIsReady) {
+  for (const bool another : {false, true}) {
+    SCOPED_TRACE(another ? "beside a writable one" : "alone");
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
+    const int gone = ::dup(pair[0]);
+    FdSet s;
+    s.setRead(gone);
+    if (another) s.setWrite(pair[1]);
+    ::close(gone);
+    errno = 0;
+    if (another) {
+      // As select() passes over a descriptor closed by another thread while it waits.
+      EXPECT_EQ(s.selectMilliSeconds(1000), 1);
+      EXPECT_TRUE(s.readyToWrite(pair[1]));
+    } else {
+      EXPECT_EQ(s.selectMilliSeconds(1000), -1);
+      EXPECT_EQ(errno, EBADF);
+    }
+    EXPECT_FALSE(s.readyToRead(gone));
+    ::close(pair[0]);
+    ::close(pair[1]);
+  }
 }
 
 namespace {
