@@ -170,9 +170,9 @@ bool CTcpConnection::Process(const sip::FdSet& fdset) { return ProcessStream(fds
 
 bool CTcpConnection::ProcessStream(const sip::FdSet& fdset, bool readable) {
   if (!sip::FdSet::valid(descriptor_)) {
-    // select cannot watch it, so nothing would ever be read or written: fail it rather than
-    // keep a dead connection filed for ever.
-    MSRP_DEBUG_LOG("Descriptor " << descriptor_ << " is beyond what select can watch");
+    // No socket to watch, so nothing would ever be read or written: fail it rather than keep
+    // a dead connection filed for ever.
+    MSRP_DEBUG_LOG("Connection without a descriptor (" << descriptor_ << ")");
     return false;
   }
   if (readable) {

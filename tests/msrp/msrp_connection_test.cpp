@@ -7,9 +7,11 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/resource.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -185,7 +187,7 @@ TEST_F(MsrpConnectionTest, BindAndListenOnLoopback) {
   EXPECT_TRUE(Logged("listen on 127.0.0.1:" + std::to_string(t.GetBoundPort())));
   sip::FdSet fds;
   t.BuildFdSet(fds);
-  EXPECT_TRUE(FD_ISSET(t.GetSocket(), &fds.read));
+  EXPECT_TRUE(fds.readyToRead(t.GetSocket()));
 }
 
 TEST_F(MsrpConnectionTest, BindOnTakenPortFailsAndLeavesTheOtherListenerAlone) {
@@ -244,7 +246,7 @@ TEST_F(MsrpConnectionTest, ListenWithoutASuccessfulBind) {
     }
     sip::FdSet fds;
     t.BuildFdSet(fds);
-    EXPECT_EQ(0, fds.size);
+    EXPECT_TRUE(fds.empty());
     EXPECT_FALSE(t.ProcessListen(fds));
   }
 }
@@ -659,7 +661,7 @@ TEST_F(SocketPairTest, ExceptionFailsTheConnection) {
   EXPECT_TRUE(Logged("Got exception on "));
 }
 
-TEST_F(SocketPairTest, DescriptorBeyondSelectFails) {
+TEST_F(SocketPairTest, DescriptorAboveFdSetSizeIsWaitedOnAndServed) {
   rlimit limit{};
   ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &limit));
   const rlim_t high = FD_SETSIZE + 8;
@@ -678,8 +680,12 @@ TEST_F(SocketPairTest, DescriptorBeyondSelectFails) {
     c.Send(MakeResponse("S", "tidPpppp"));
     sip::FdSet s;
     c.BuildFdSet(s);
-    EXPECT_EQ(0, s.size);
-    EXPECT_FALSE(c.Process(s));
+    EXPECT_TRUE(s.readyToWrite(fd)) << "entered for writing";
+    ASSERT_GT(s.selectMilliSeconds(5000), 0);
+    EXPECT_TRUE(s.readyToWrite(fd));
+    EXPECT_FALSE(s.readyToRead(fd)) << "the peer has sent nothing";
+    EXPECT_TRUE(c.Process(s));
+    EXPECT_NE(std::string::npos, Drain().find("tidPpppp"));
   }
   ::setrlimit(RLIMIT_NOFILE, &saved);
 }
@@ -689,17 +695,17 @@ TEST_F(SocketPairTest, TcpFdSetEntries) {
   const int fd = c.GetDescriptor();
   sip::FdSet idle;
   c.BuildFdSet(idle);
-  EXPECT_TRUE(FD_ISSET(fd, &idle.read));
-  EXPECT_TRUE(FD_ISSET(fd, &idle.except));
-  EXPECT_FALSE(FD_ISSET(fd, &idle.write));
-  EXPECT_EQ(fd + 1, idle.size);
+  EXPECT_TRUE(idle.readyToRead(fd));
+  EXPECT_TRUE(idle.hasException(fd));
+  EXPECT_FALSE(idle.readyToWrite(fd));
 
   c.Send(MakeResponse("S", "tidKkkkk"));
   sip::FdSet busy;
   c.BuildFdSet(busy);
-  EXPECT_TRUE(FD_ISSET(fd, &busy.write));
+  EXPECT_TRUE(busy.readyToWrite(fd));
   c.RemoveFromFdSet(busy);
-  EXPECT_FALSE(FD_ISSET(fd, &busy.read) || FD_ISSET(fd, &busy.write) || FD_ISSET(fd, &busy.except));
+  EXPECT_FALSE(busy.readyToRead(fd) || busy.readyToWrite(fd) || busy.hasException(fd));
+  EXPECT_TRUE(busy.empty());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -777,9 +783,9 @@ TEST_F(MsrpTlsTest, ConnectionSetUpByRole) {
     // Never in the exception set; in the write set while the handshake runs.
     sip::FdSet s;
     c.BuildFdSet(s);
-    EXPECT_TRUE(FD_ISSET(pair[0], &s.read));
-    EXPECT_TRUE(FD_ISSET(pair[0], &s.write));
-    EXPECT_FALSE(FD_ISSET(pair[0], &s.except));
+    EXPECT_TRUE(s.readyToRead(pair[0]));
+    EXPECT_TRUE(s.readyToWrite(pair[0]));
+    EXPECT_FALSE(s.hasException(pair[0]));
     // The handshake advances only with the socket writable.
     sip::FdSet readable;
     readable.setRead(pair[0]);
@@ -835,8 +841,8 @@ TEST_F(MsrpTlsTest, HandshakeOutcomes) {
       sip::FdSet s;
       server.manager.BuildFdSet(s);
       client.manager.BuildFdSet(s);
-      EXPECT_FALSE(FD_ISSET(out->GetDescriptor(), &s.write));
-      EXPECT_FALSE(FD_ISSET(accepted->GetDescriptor(), &s.write));
+      EXPECT_FALSE(s.readyToWrite(out->GetDescriptor()));
+      EXPECT_FALSE(s.readyToWrite(accepted->GetDescriptor()));
     } else {
       ASSERT_TRUE(pump.Until([&] { return pump.HasFailed(&client.manager, "c"); }));
       EXPECT_FALSE(client.manager.Find("c"));
@@ -863,8 +869,11 @@ TEST_F(MsrpTlsTest, HandshakeWaitingForASilentPeerLetsSelectSleep) {
   auto anyWrite = [](ConnectionManager& m) {
     sip::FdSet s;
     m.BuildFdSet(s);
-    for (int fd = 0; fd < s.size; ++fd)
-      if (FD_ISSET(fd, &s.write)) return true;
+    // Entered counts as ready before a wait: any descriptor the process may hold.
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    for (int fd = 0; fd < static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 65536)); ++fd)
+      if (s.readyToWrite(fd)) return true;
     return false;
   };
   for (bool server : {false, true}) {

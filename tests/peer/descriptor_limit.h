@@ -1,6 +1,6 @@
-// Leaves the test process without a free descriptor for the lifetime of the object, as a
-// flood of connections would: the soft limit drops to the highest descriptor in use and the
-// gaps below it are filled. Descriptors made before it stay usable. Test thread only.
+// Descriptor limits of the test process for the lifetime of an object: none left free (as a
+// flood of connections would leave it), or room for at least so many (rows that hold more
+// descriptors than a default soft limit of 1024 allows). Test thread only.
 #pragma once
 
 #include <fcntl.h>
@@ -12,6 +12,8 @@
 
 namespace peertest {
 
+// The soft limit drops to the highest descriptor in use and the gaps below it are filled.
+// Descriptors made before it stay usable.
 class NoMoreDescriptors {
  public:
   NoMoreDescriptors() {
@@ -36,6 +38,34 @@ class NoMoreDescriptors {
  private:
   rlimit saved_{};
   std::vector<int> fillers_;
+};
+
+// Raises the soft limit to at least `wanted` descriptors when the hard limit allows; ok()
+// says whether it does (a row skips otherwise).
+class DescriptorsAtLeast {
+ public:
+  explicit DescriptorsAtLeast(rlim_t wanted) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    if (saved_.rlim_cur != RLIM_INFINITY && saved_.rlim_cur >= wanted) {
+      ok_ = true;
+      return;
+    }
+    if (saved_.rlim_max != RLIM_INFINITY && saved_.rlim_max < wanted) return;
+    rlimit raised = saved_;
+    raised.rlim_cur = wanted;
+    ok_ = raised_ = ::setrlimit(RLIMIT_NOFILE, &raised) == 0;
+  }
+  ~DescriptorsAtLeast() {
+    if (raised_) ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  DescriptorsAtLeast(const DescriptorsAtLeast&) = delete;
+  DescriptorsAtLeast& operator=(const DescriptorsAtLeast&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+  bool raised_ = false;
 };
 
 }  // namespace peertest

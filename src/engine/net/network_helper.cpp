@@ -19,6 +19,7 @@
 
 #include "engine/net/net_log.h"
 #include "sip/base/DnsUtil.h"
+#include "sip/base/TupleAddress.h"
 #include "utils/base/timer_queue.h"
 
 namespace qtx {
@@ -110,17 +111,7 @@ bool NetworkHelper::SameAddress(const SocketAddress& a, const SocketAddress& b) 
   return false;
 }
 
-bool NetworkHelper::SameMappedAddress(const sip::Tuple& a, const sip::Tuple& b) {
-  const sockaddr& sa = a.getSockaddr();
-  const sockaddr& sb = b.getSockaddr();
-  if (sa.sa_family != sb.sa_family) return false;
-  if (sa.sa_family == AF_INET) {
-    return reinterpret_cast<const sockaddr_in&>(sa).sin_addr.s_addr ==
-           reinterpret_cast<const sockaddr_in&>(sb).sin_addr.s_addr;
-  }
-  return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(sa).sin6_addr,
-                     &reinterpret_cast<const sockaddr_in6&>(sb).sin6_addr, sizeof(in6_addr)) == 0;
-}
+bool NetworkHelper::SameMappedAddress(const sip::Tuple& a, const sip::Tuple& b) { return sip::sameAddress(a, b); }
 
 void NetworkHelper::CopyAddressKeepPort(SocketAddress& target, const SocketAddress& source) {
   const uint16_t oldPort = GetPort(target);

@@ -47,6 +47,7 @@
 #include "engine/sip/uas_select_handler.h"
 #include "engine/sip/zrtp_algorithm_table.h"
 #include "sip/base/Data.h"
+#include "sip/base/FdSet.h"
 #include "sip/base/ThreadIf.h"
 #include "sip/dum/DialogUsageManager.h"
 #include "sip/dum/MasterProfile.h"
@@ -654,6 +655,9 @@ class SipCallManager : private sip::ThreadIf,
   SipComponentHooks m_ComponentHooks;
   std::atomic<bool> m_Running;  // the SIP thread loops while set
   std::atomic<uint64_t> m_Passes{0};
+  // The SIP thread's descriptor set, rebuilt each pass: kept so that a pass over many
+  // connections reuses its storage instead of allocating it again.
+  sip::FdSet m_PollSet;
   // The stop waits here for DUM's end (set false under m_StopMutex by onDumCanBeDeleted)
   // instead of sleeping in steps; m_StopMutex is a leaf lock.
   std::mutex m_StopMutex;

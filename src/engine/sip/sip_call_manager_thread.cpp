@@ -49,8 +49,9 @@ void SipCallManager::thread() {
 void SipCallManager::FlushUnsentRequests() {
   if (m_Initialized.load() == 0) return;
   const int64_t until = SteadyMs() + kFlushMs;
+  sip::FdSet& fds = m_PollSet;
   for (;;) {
-    sip::FdSet fds;
+    fds.reset();
     {
       std::lock_guard lock(m_Mutex);
       if (!m_Stack.hasUnsentRequests() || SteadyMs() >= until) return;
@@ -104,7 +105,8 @@ void SipCallManager::Poll() {
   int64_t woke = 0;
   int64_t due = 0;
   try {
-    sip::FdSet fds;
+    sip::FdSet& fds = m_PollSet;
+    fds.reset();
     unsigned wait;
     {
       std::lock_guard lock(m_Mutex);
@@ -116,10 +118,10 @@ void SipCallManager::Poll() {
     m_Waker->AddTo(fds);
     due = SteadyMs() + wait;
     const int ready = fds.selectMilliSeconds(wait);
+    const int error = errno;  // before the drain, whose read sets it
     woke = SteadyMs();
     m_Waker->Drain();
     if (ready == -1) {
-      const int error = errno;
       SCM_LOG(kError, "Select returned error");
       sip::SipStack::transportError(error);
     } else {

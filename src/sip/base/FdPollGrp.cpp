@@ -62,10 +62,10 @@ bool FdPollGrpFdSet::processFdSet(const FdSet& fdset) {
 }
 
 bool FdPollGrpFdSet::waitAndProcess(int ms) {
-  FdSet fdset;
-  buildFdSet(fdset);
-  if (fdset.selectMilliSeconds(static_cast<unsigned long>(ms < 0 ? 0 : ms)) <= 0) return false;
-  return processFdSet(fdset);
+  waitSet_.reset();
+  buildFdSet(waitSet_);
+  if (waitSet_.selectMilliSeconds(static_cast<unsigned long>(ms < 0 ? 0 : ms)) <= 0) return false;
+  return processFdSet(waitSet_);
 }
 
 }  // namespace sip

@@ -1,7 +1,8 @@
 // Poll group: descriptors with the events wanted and the item to tell when they fire.
-// The select-based kind builds an FdSet, so a caller with its own select loop can add the
-// group's descriptors (buildFdSet) and dispatch after select (processFdSet). Used by the
-// DNS stub, the loop socket and the SIP thread. One thread (the owner's loop).
+// The select-based kind builds an FdSet (poll() underneath: any descriptor number), so a
+// caller with its own select loop can add the group's descriptors (buildFdSet) and dispatch
+// after select (processFdSet). Used by the DNS stub, the loop socket and the SIP thread.
+// One thread (the owner's loop).
 #pragma once
 
 #include <memory>
@@ -33,7 +34,7 @@ class FdPollGrp {
   static std::unique_ptr<FdPollGrp> create(const char* implName = "fdset");
   virtual const char* getImplName() const = 0;
 
-  // Returns 0 when the descriptor cannot be polled (negative, at or above FD_SETSIZE, or no item).
+  // Returns 0 when the descriptor cannot be polled (negative, or no item).
   virtual FdPollItemHandle addPollItem(int fd, FdPollEventMask mask, FdPollItemIf* item) = 0;
   virtual void modPollItem(FdPollItemHandle handle, FdPollEventMask mask) = 0;
   virtual void delPollItem(FdPollItemHandle handle) = 0;
@@ -61,6 +62,7 @@ class FdPollGrpFdSet : public FdPollGrp {
     FdPollItemIf* item = nullptr;  // not owned
   };
   std::vector<Item> items_;  // handle = index + 1
+  FdSet waitSet_;            // waitAndProcess's, kept so each wait reuses its storage
 };
 
 }  // namespace sip

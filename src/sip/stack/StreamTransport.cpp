@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "sip/base/Log.h"
 #include "sip/base/ParseException.h"
 #include "sip/base/SendBio.h"
+#include "sip/base/TupleAddress.h"
 #include "sip/stack/StackClock.h"
 
 namespace sip {
@@ -36,6 +38,8 @@ constexpr int kMaxReadsPerPass = 8;
 constexpr int kMaxAcceptsPerPass = 32;
 constexpr uint64_t kFirstAcceptBackoffMs = 100;
 constexpr uint64_t kMaxAcceptBackoffMs = 2000;
+
+uint64_t idleSince(uint64_t lastReadMs, uint64_t lastMessageMs) { return std::max(lastReadMs, lastMessageMs); }
 
 }  // namespace
 
@@ -267,12 +271,27 @@ void StreamTransport::process(const FdSet& fdset, uint64_t now) {
 }
 
 void StreamTransport::acceptConnections(uint64_t now) {
+  bool evictedForDescriptor = false;  // for the connection waiting now
   for (int i = 0; i < kMaxAcceptsPerPass; ++i) {
     sockaddr_storage from{};
     socklen_t len = sizeof(from);
     int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&from), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       const int e = errno;
+      const bool noDescriptor = e == EMFILE || e == ENFILE;
+      // accept() wants a descriptor before it looks at the queue: without one it fails even
+      // when nobody is waiting, and nothing must be closed for nobody.
+      if (noDescriptor && !connectionWaiting()) {
+        acceptPausedUntilMs_ = 0;
+        return;
+      }
+      if (noDescriptor && !evictedForDescriptor && evictIdlestAccepted(Tuple(), true)) {
+        // Idle connections holding every descriptor would shut the listener for good: the
+        // one idle longest gives its descriptor to the newcomer, as the cap would.
+        evictedForDescriptor = true;
+        reap();
+        continue;
+      }
       if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
         // The pending connection stays queued and the listener stays readable: polling it
         // again at once would spin. Rest, each time longer, until descriptors are free.
@@ -288,10 +307,7 @@ void StreamTransport::acceptConnections(uint64_t now) {
     }
     acceptPausedUntilMs_ = 0;
     acceptBackoffMs_ = 0;
-    if (!FdSet::valid(fd)) {
-      ::close(fd);
-      continue;
-    }
+    evictedForDescriptor = false;
     if (socketHook_) socketHook_(fd, type_);
     int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
@@ -308,7 +324,7 @@ void StreamTransport::acceptConnections(uint64_t now) {
     c->incompleteSinceMs = now;  // an accepted connection owes its first message
     c->state = State::Up;
     SIP_DEBUG_LOG(Subsystem::TRANSPORT, "accepted " << c->peer);
-    evictIdlestAccepted();
+    evictIdlestAccepted(c->peer);
     Connection& ref = *c;
     connections_.emplace(c->peer.flowKey(), std::move(c));
     if (type_ == TLS) {
@@ -318,19 +334,40 @@ void StreamTransport::acceptConnections(uint64_t now) {
   }
 }
 
-void StreamTransport::evictIdlestAccepted() {
+bool StreamTransport::connectionWaiting() const {
+  pollfd p{listenFd_, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
+
+bool StreamTransport::evictIdlestAccepted(const Tuple& from, bool force) {
   size_t accepted = 0;
+  size_t fromAddress = 0;
   Connection* idlest = nullptr;
+  Connection* idlestOfAddress = nullptr;
+  auto idler = [](const Connection* a, const Connection* b) {
+    return idleSince(a->lastReadMs, a->lastMessageMs) < idleSince(b->lastReadMs, b->lastMessageMs);
+  };
   for (auto& [key, c] : connections_) {
     if (c->closed || !c->server) continue;
     ++accepted;
-    const uint64_t last = std::max(c->lastReadMs, c->lastMessageMs);
-    if (!idlest || last < std::max(idlest->lastReadMs, idlest->lastMessageMs)) idlest = c.get();
+    if (!idlest || idler(c.get(), idlest)) idlest = c.get();
+    if (force || !sameAddress(c->peer, from)) continue;
+    ++fromAddress;
+    if (!idlestOfAddress || idler(c.get(), idlestOfAddress)) idlestOfAddress = c.get();
   }
-  if (accepted < maxAccepted_ || idlest == nullptr) return;
-  SIP_INFO_LOG(Subsystem::TRANSPORT, accepted << " accepted connections on " << tuple_ << ": closing the one idle longest, "
-                                              << idlest->peer);
+  if (!force && maxAcceptedPerAddress_ > 0 && fromAddress >= maxAcceptedPerAddress_ && idlestOfAddress) {
+    SIP_INFO_LOG(Subsystem::TRANSPORT, fromAddress << " accepted connections from " << from.presentationFormat()
+                                                   << " on " << tuple_ << ": closing its one idle longest, "
+                                                   << idlestOfAddress->peer);
+    close(*idlestOfAddress, TransportFailure::ConnectionClosed);
+    return true;
+  }
+  if (idlest == nullptr || (!force && accepted < maxAccepted_)) return false;
+  SIP_INFO_LOG(Subsystem::TRANSPORT, accepted << " accepted connections on " << tuple_
+                                              << (force ? " and no descriptor left" : "")
+                                              << ": closing the one idle longest, " << idlest->peer);
   close(*idlest, TransportFailure::ConnectionClosed);
+  return true;
 }
 
 void StreamTransport::noteProgress(Connection& c, uint64_t now) {

@@ -1,9 +1,10 @@
 // TCP and TLS transports: a listening socket, the connections by flow (accepted and
 // opened), reuse of a connection per destination, framing of the byte stream into messages,
 // CRLF keep-alives, idle close, bounds against hostile peers (a message must complete in
-// time, a cap on accepted connections, a pause when accept runs out of descriptors), and for TLS the handshake with the security hooks, the
-// host-name check of client connections and the domain's certificate presented on both
-// sides. Stack thread only.
+// time, caps on accepted connections in all and per peer address that close the one idle
+// longest, a pause when accept runs out of descriptors and nothing can be closed), and for
+// TLS the handshake with the security hooks, the host-name check of client connections and
+// the domain's certificate presented on both sides. Stack thread only.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -65,6 +66,10 @@ class StreamTransport : public Transport {
   // Accepted connections kept at once; one more closes the one idle longest.
   static constexpr size_t kDefaultMaxAccepted = 1024;
   void setMaxAcceptedConnections(size_t count) { maxAccepted_ = count; }
+  // Accepted connections kept at once from one peer address; one more closes that address's
+  // connection idle longest, so a single host cannot push the others' connections out.
+  static constexpr size_t kDefaultMaxAcceptedPerAddress = 32;
+  void setMaxAcceptedPerAddress(size_t count) { maxAcceptedPerAddress_ = count; }
   size_t connectionCount() const { return connections_.size(); }
 
  private:
@@ -94,8 +99,11 @@ class StreamTransport : public Transport {
   };
 
   void acceptConnections(uint64_t nowMs);
-  // Makes room for one more accepted connection by closing the one idle longest.
-  void evictIdlestAccepted();
+  // Makes room for one more accepted connection from `from`: closes that address's
+  // connection idle longest when it holds its share, else the one idle longest of all when
+  // the transport holds its cap (or always, with `force`). True when one was closed.
+  bool evictIdlestAccepted(const Tuple& from, bool force = false);
+  bool connectionWaiting() const;  // on the listener, to be accepted
   // Starts or stops the clock of a message owed, after bytes came in.
   void noteProgress(Connection& c, uint64_t nowMs);
   bool messageOverdue(const Connection& c, uint64_t nowMs) const {
@@ -126,6 +134,7 @@ class StreamTransport : public Transport {
   size_t maxQueuedBytes_ = kMaxQueuedBytes;
   uint64_t messageTimeoutMs_ = kDefaultMessageTimeoutMs;
   size_t maxAccepted_ = kDefaultMaxAccepted;
+  size_t maxAcceptedPerAddress_ = kDefaultMaxAcceptedPerAddress;
   // After accept fails for want of descriptors the listener rests until then, each time longer.
   uint64_t acceptPausedUntilMs_ = 0;
   uint64_t acceptBackoffMs_ = 0;

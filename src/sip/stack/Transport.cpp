@@ -56,10 +56,6 @@ int Transport::makeSocket(int socketType) {
     const int e = errno;
     throw Exception(Data("Could not create socket: ") + std::strerror(e), __FILE__, __LINE__);
   }
-  if (!FdSet::valid(fd)) {
-    ::close(fd);
-    throw Exception("Socket number too large for select", __FILE__, __LINE__);
-  }
   if (version_ == V6) {
     int on = 1;
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on));

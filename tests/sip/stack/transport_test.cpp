@@ -2,12 +2,17 @@
 // socket hook, stream framing (byte by byte, two messages in one segment, oversized
 // refused without harm), the STUN set-aside queue and its bound, raw datagrams,
 // keep-alives, idle close and terminateFlow with ConnectionTerminated notices, and the
-// bounds against hostile peers (slow messages, too many connections, no descriptors left).
+// bounds against hostile peers (slow messages, too many connections in all and from one
+// address, no descriptors left) that keep the listener answering newcomers.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "peer/descriptor_limit.h"
 #include "sip/stack/StreamTransport.h"
@@ -62,10 +67,20 @@ INSTANTIATE_TEST_SUITE_P(Transports, BindTest,
                          ::testing::Values(BindCase{UDP, V4, "127.0.0.1"}, BindCase{TCP, V4, "127.0.0.1"},
                                            BindCase{UDP, V6, "::1"}, BindCase{TCP, V6, "::1"}));
 
-int connectTcp(int port) {
+// A connection to the port on 127.0.0.1, from the loopback address `source` when given.
+int connectTcp(int port, const char* source = nullptr) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+  if (source != nullptr) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -276,6 +291,115 @@ TEST_F(StreamFixture, AcceptedConnectionsAreCappedClosingTheOneIdleLongest) {
   EXPECT_FALSE(peerClosed(fds[2]));
   EXPECT_EQ(stream(tcp).connectionCount(), 2u);
   for (int fd : fds) ::close(fd);
+}
+
+// Connects from `source`, sends a whole OPTIONS and pumps until the stack has it.
+int idleAfterOneRequest(SipStack& stack, Collector& tu, Transport* tcp, const char* source, const std::string& callId) {
+  const int fd = connectTcp(tcp->port(), source);
+  if (fd < 0) return -1;
+  const std::string m = options(callId);
+  const size_t before = tu.countRequests(OPTIONS);
+  if (::send(fd, m.data(), m.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(m.size()) ||
+      !pumpUntil(stack, [&] { tu.drain(stack); return tu.countRequests(OPTIONS) == before + 1; }, 10000)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The stack's answer to the OPTIONS with this Call-ID reaches the peer on fd.
+bool answered(SipStack& stack, Collector& tu, int fd, const std::string& callId) {
+  const SipMessage* request = nullptr;
+  for (const auto& m : tu.messages) {
+    if (m->isRequest() && m->header(h_CallId).value() == callId.c_str()) request = m.get();
+  }
+  if (request == nullptr) return false;
+  stack.send(makeResponse(*request, 200, "OK"));
+  std::string got;
+  return pumpUntil(stack, [&] { got += readSome(fd); return got.find("SIP/2.0 200 OK") != std::string::npos; }, 10000);
+}
+
+// More idle connections than the cap, from more addresses than their share needs, hold
+// descriptors far above FD_SETSIZE: each is served, the ones idle longest make room, and a
+// newcomer is still answered.
+TEST_F(StreamFixture, IdleConnectionsPastTheCapLeaveTheListenerAnswering) {
+  constexpr int kIdle = 1100;
+  constexpr int kAddresses = 40;  // 28 connections each at most: below the per-address share
+  static_assert(kIdle / kAddresses < static_cast<int>(StreamTransport::kDefaultMaxAcceptedPerAddress));
+  static_assert(kIdle > static_cast<int>(StreamTransport::kDefaultMaxAccepted));
+  peertest::DescriptorsAtLeast limit(2 * kIdle + 256);  // both ends live in this process
+  if (!limit.ok()) GTEST_SKIP() << "descriptor limit too low for " << kIdle << " connections";
+  std::vector<int> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    const std::string source = "127.0.0." + std::to_string(10 + i % kAddresses);
+    const int fd = idleAfterOneRequest(stack, tu, tcp, source.c_str(), "idle" + std::to_string(i));
+    ASSERT_GE(fd, 0) << "connection " << i << " from " << source << " not served";
+    idle.push_back(fd);
+  }
+  EXPECT_GT(*std::max_element(idle.begin(), idle.end()), FD_SETSIZE) << "and the accepted ends as high";
+  EXPECT_LE(stream(tcp).connectionCount(), StreamTransport::kDefaultMaxAccepted);
+  EXPECT_TRUE(pumpUntil(stack, [&] { return peerClosed(idle.front()); }, 5000)) << "the one idle longest";
+  EXPECT_FALSE(peerClosed(idle.back()));
+
+  const int newcomer = connectTcp(tcp->port(), "127.0.0.200");
+  ASSERT_GE(newcomer, 0);
+  const std::string m = options("newcomer");
+  ASSERT_EQ(::send(newcomer, m.data(), m.size(), MSG_NOSIGNAL), static_cast<ssize_t>(m.size()));
+  ASSERT_TRUE(pumpUntil(stack, [&] { tu.drain(stack); return tu.countRequests(OPTIONS) == size_t(kIdle) + 1; }, 10000));
+  EXPECT_TRUE(answered(stack, tu, newcomer, "newcomer"));
+  ::close(newcomer);
+  for (int fd : idle) ::close(fd);
+}
+
+TEST_F(StreamFixture, OneAddressKeepsItsShareAndAnotherStillGetsIn) {
+  const size_t share = StreamTransport::kDefaultMaxAcceptedPerAddress;
+  constexpr size_t kOver = 4;
+  std::vector<int> fds;
+  for (size_t i = 0; i < share + kOver; ++i) {
+    fds.push_back(idleAfterOneRequest(stack, tu, tcp, "127.0.0.2", "share" + std::to_string(i)));
+    ASSERT_GE(fds.back(), 0) << i;
+  }
+  EXPECT_TRUE(pumpUntil(stack, [&] {
+    for (size_t i = 0; i < kOver; ++i) if (!peerClosed(fds[i])) return false;
+    return true;
+  }, 5000)) << "the address's ones idle longest";
+  for (size_t i = kOver; i < fds.size(); ++i) EXPECT_FALSE(peerClosed(fds[i])) << i;
+  EXPECT_EQ(stream(tcp).connectionCount(), share);
+
+  const int other = idleAfterOneRequest(stack, tu, tcp, "127.0.0.3", "other");
+  ASSERT_GE(other, 0);
+  EXPECT_TRUE(answered(stack, tu, other, "other"));
+  EXPECT_EQ(stream(tcp).connectionCount(), share + 1) << "another address takes nothing from the first";
+  for (size_t i = kOver; i < fds.size(); ++i) EXPECT_FALSE(peerClosed(fds[i])) << i;
+  ::close(other);
+  for (int fd : fds) ::close(fd);
+}
+
+TEST_F(StreamFixture, OutOfDescriptorsTheConnectionIdleLongestGivesWayToANewcomer) {
+  std::vector<int> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(idleAfterOneRequest(stack, tu, tcp, nullptr, "held" + std::to_string(i)));
+    ASSERT_GE(idle.back(), 0);
+  }
+  int newcomer = ::socket(AF_INET, SOCK_STREAM, 0);  // made before the limit drops
+  {
+    peertest::NoMoreDescriptors limit;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(tcp->port()));
+    ASSERT_EQ(::connect(newcomer, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    const std::string m = options("newcomer");
+    ASSERT_EQ(::send(newcomer, m.data(), m.size(), MSG_NOSIGNAL), static_cast<ssize_t>(m.size()));
+    EXPECT_TRUE(pumpUntil(stack, [&] { tu.drain(stack); return tu.countRequests(OPTIONS) == 4; }, 5000))
+        << "accepted while no descriptor is free";
+    EXPECT_TRUE(pumpUntil(stack, [&] { return peerClosed(idle[0]); }, 2000)) << "the one idle longest";
+    EXPECT_FALSE(peerClosed(idle[1]));
+    EXPECT_FALSE(peerClosed(idle[2]));
+  }
+  EXPECT_TRUE(answered(stack, tu, newcomer, "newcomer"));
+  ::close(newcomer);
+  for (int fd : idle) ::close(fd);
 }
 
 TEST_F(StreamFixture, AFramedMessageWithoutMandatoryHeadersIsDroppedAndTheConnectionGoesOn) {
