@@ -825,11 +825,11 @@ TEST_F(MsrpTlsTest, HandshakeOutcomes) {
       ASSERT_TRUE(accepted);
       accepted->Send(MakeResponse("c", "tidLllll"));
       {
-        // Queued on the accepting side with nothing to read: select must still wake to write
+        // Queued on the accepting side with nothing to read: the wait must still wake to write
         // it, or it waits for the peer's next bytes.
         sip::FdSet s;
         server.manager.BuildFdSet(s);
-        EXPECT_TRUE(FD_ISSET(accepted->GetDescriptor(), &s.write));
+        EXPECT_TRUE(s.readyToWrite(accepted->GetDescriptor()));
       }
       ASSERT_TRUE(pump.Until([&] { return !client.inbound.empty(); }));
       EXPECT_EQ(200, client.inbound.front()->statusCode());
