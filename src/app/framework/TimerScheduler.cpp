@@ -48,8 +48,13 @@ uint64_t CTimerScheduler::Insert(Event event) {
       for (const Event& e : scheduledEvents_)
         if (e.wallDue == event.wallDue && event.dueTime < e.dueTime) event.dueTime = e.dueTime;
     }
-    auto pos = scheduledEvents_.begin();
-    while (pos != scheduledEvents_.end() && !(event.dueTime < pos->dueTime)) ++pos;
+    // Most jobs are due now or after every job already waiting (each request of an RPC client
+    // is one): those are appended at once; only an earlier due time walks the list.
+    auto pos = scheduledEvents_.end();
+    if (!scheduledEvents_.empty() && event.dueTime < scheduledEvents_.back().dueTime) {
+      pos = scheduledEvents_.begin();
+      while (pos != scheduledEvents_.end() && !(event.dueTime < pos->dueTime)) ++pos;
+    }
     event.ident = ++lastIdent_;
     uint64_t ident = event.ident;
     if (verboseLogging_.load()) LogEvent(u"Timer/Scheduler : Adding event ident - ", ident, event.group, event.description);
