@@ -11,15 +11,16 @@
 #include <future>
 #include <sstream>
 #include <thread>
+#include <vector>
 
-#include "peer/peer_port.h"
+#include "WsTestClient.h"
 #include "app/rpc/websocket/Base64.h"
 #include "app/rpc/websocket/SHA1.h"
 #include "app/rpc/websocket/WebSocketClient.h"
 #include "app/rpc/websocket/WebSocketListener.h"
 #include "app/rpc/websocket/WebSocketServer.h"
 #include "app/rpc/websocket/WebSocketTools.h"
-#include "WsTestClient.h"
+#include "peer/peer_port.h"
 
 namespace {
 
@@ -54,15 +55,20 @@ TEST(SHA1, MatchesOpenSSLAndTheFipsVectors) {
 }
 
 TEST(Base64, Rfc4648RowsAndLooseDecoding) {
-  const std::pair<std::string, std::string> rows[] = {{"", ""},         {"f", "Zg=="},     {"fo", "Zm8="},
-                                                      {"foo", "Zm9v"},   {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
-                                                      {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4="}};
+  const std::pair<std::string, std::string> rows[] = {{"", ""},
+                                                      {"f", "Zg=="},
+                                                      {"fo", "Zm8="},
+                                                      {"foo", "Zm9v"},
+                                                      {"foob", "Zm9vYg=="},
+                                                      {"fooba", "Zm9vYmE="},
+                                                      {"foobar", "Zm9vYmFy"},
+                                                      {"\xff\xfe", "//4="}};
   for (const auto& [plain, coded] : rows) {
     EXPECT_EQ(base64_encode(std::vector<uint8_t>(plain.begin(), plain.end())), coded);
     const std::vector<uint8_t> back = base64_decode(coded);
     EXPECT_EQ(std::string(back.begin(), back.end()), plain);
   }
-  EXPECT_TRUE(base64_decode("Zm9").empty());                      // not a multiple of 4
+  EXPECT_TRUE(base64_decode("Zm9").empty());                     // not a multiple of 4
   EXPECT_EQ(base64_decode("Z!=="), std::vector<uint8_t>{0x64});  // outside the alphabet: 0
 }
 
@@ -75,11 +81,12 @@ TEST(WebSocketCommunication, LineScanner) {
     std::string buffer;
     int offset;
     int headerEnd;
-  } rows[] = {{"Host: x\r\nNext", 9, 0}, {"Host: x\r\n\r\n", 9, 1}, {"no line end", 0, 0}, {"\r\n\r\n", 2, 1},
-              {"bare\nLF\r\n", 9, 0}, {"a\r\n\r", 3, 0}};
+  } rows[] = {{"Host: x\r\nNext", 9, 0}, {"Host: x\r\n\r\n", 9, 1}, {"no line end", 0, 0},
+              {"\r\n\r\n", 2, 1},        {"bare\nLF\r\n", 9, 0},    {"a\r\n\r", 3, 0}};
   for (const Row& r : rows) {
     int end = -1;
-    EXPECT_EQ(CWebSocketCommunication::ReadToCarrigeReturn(r.buffer.data(), static_cast<int>(r.buffer.size()), end), r.offset)
+    EXPECT_EQ(CWebSocketCommunication::ReadToCarrigeReturn(r.buffer.data(), static_cast<int>(r.buffer.size()), end),
+              r.offset)
         << r.buffer;
     EXPECT_EQ(end, r.headerEnd) << r.buffer;
   }
@@ -122,7 +129,9 @@ struct ServerPair {
     server.reset();
     ::close(peer);
   }
-  void Write(const std::string& bytes) { ASSERT_EQ(::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
+  void Write(const std::string& bytes) {
+    ASSERT_EQ(::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
   bool Upgrade(const std::string& request) {
     Write(request);
     return server->Initialize("", 0, CWebSocketCommunication::kProtocolText);
@@ -156,9 +165,9 @@ TEST(WebSocketServer, KeyHeaderVariants) {
     std::string key;  // whose accept value the reply carries
   } rows[] = {
       {"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n", "dGhlIHNhbXBsZSBub25jZQ=="},
-      {"SEC-WEBSOCKET-KEY: AbCd\r\n", "AbCd"},                  // any case of the name, the key verbatim
-      {"Sec-WebSocket-Key:AbCd\r\n", ""},                       // no space: as if no key was sent
-      {"", ""},                                                 // no key at all still gets the reply
+      {"SEC-WEBSOCKET-KEY: AbCd\r\n", "AbCd"},                          // any case of the name, the key verbatim
+      {"Sec-WebSocket-Key:AbCd\r\n", ""},                               // no space: as if no key was sent
+      {"", ""},                                                         // no key at all still gets the reply
       {"Sec-WebSocket-Key: a b \r\nSec-WebSocket-Key: c\r\n", "a b "},  // the first, untrimmed
   };
   for (const Row& r : rows) {
@@ -188,8 +197,17 @@ TEST(WebSocketServer, HandshakeBounds) {
     EXPECT_FALSE(pair.server->Initialize("", 0, CWebSocketCommunication::kProtocolText));
     EXPECT_FALSE(pair.server->IsConnected());
   }
-  {  // a silent peer is given up after the time limit
+  {  // a silent peer is given up after the first-byte limit
     ServerPair pair;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(pair.server->Initialize("", 0, CWebSocketCommunication::kProtocolText));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, webSocketTools::kHandshakeFirstByteLimit - std::chrono::milliseconds(100));
+    EXPECT_LT(took, std::chrono::seconds(30));
+  }
+  {  // one that started but never ends its request, after the whole limit
+    ServerPair pair;
+    pair.Write("GET / HTTP/1.1\r\n");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(pair.server->Initialize("", 0, CWebSocketCommunication::kProtocolText));
     const auto took = std::chrono::steady_clock::now() - start;
@@ -207,7 +225,7 @@ TEST(WebSocketServer, StateRules) {
   ASSERT_TRUE(pair.Upgrade(kUpgrade));
   pair.Pending();
   EXPECT_FALSE(pair.server->Initialize("", 0, CWebSocketCommunication::kProtocolText));  // already connected
-  EXPECT_EQ(pair.Pending(), "");                                                          // socket untouched
+  EXPECT_EQ(pair.Pending(), "");                                                         // socket untouched
   EXPECT_TRUE(pair.server->Write("hello"));
   EXPECT_EQ(pair.Pending(), "\x81\x05hello");  // unmasked, one final text frame
   pair.Write(WsTestClient::Frame("hi there"));
@@ -234,89 +252,314 @@ TEST(WebSocketServer, FinalizeEndsABlockedRead) {
   reader.join();
 }
 
-// Raw frames read by the server's frame reader. The peer's write side is shut after the
-// bytes, so a reader that waited for more (such as a payload it should have refused) would
-// see the end of the stream instead of hanging.
-TEST(WebSocketFrames, RawFixtures) {
+std::string Len64(uint64_t n) {
+  std::string s;
+  for (int i = 7; i >= 0; --i) s += static_cast<char>((n >> (8 * i)) & 0xFF);
+  return s;
+}
+
+// What the server writes: an unmasked frame.
+std::string ServerFrame(uint8_t first, const std::string& payload) {
+  return WsTestClient::Frame(payload, first, false);
+}
+
+// The table of frames: what a client sends after the upgrade, the messages the server's
+// Read hands on, and every byte the server writes back (pongs, close frames). The peer's
+// write side is shut after the bytes, so a reader that waited for more (such as a payload
+// it should have refused) sees the end of the stream instead of hanging.
+TEST(WebSocketFrames, Table) {
   const std::string mask = "\x01\x02\x03\x04";
-  auto len64 = [](uint64_t n) {
-    std::string s;
-    for (int i = 7; i >= 0; --i) s += static_cast<char>((n >> (8 * i)) & 0xFF);
-    return s;
-  };
+  const std::string k1002 = ServerFrame(0x88, WsTestClient::ClosePayload(1002));
+  const std::string k1009 = ServerFrame(0x88, WsTestClient::ClosePayload(1009));
   struct Row {
     const char* name;
     std::string bytes;
-    int result;
-    std::string text;
+    std::vector<std::string> messages;
+    std::string written;
   } rows[] = {
-      {"text", WsTestClient::Frame("abc"), 0, "abc"},
-      {"empty text", WsTestClient::Frame(""), 0, ""},
-      {"64-bit length 200", "\x81\xff" + len64(200) + mask + [&] {
-         std::string masked;  // the mask itself, so that the message is 200 zero bytes
-         for (int i = 0; i < 50; ++i) masked += mask;
-         return masked;
-       }(), 0, std::string(200, '\0')},
-      {"FIN clear", WsTestClient::Frame("abc", 0x01), webSocketTools::kFrameNotFinal, ""},
-      {"RSV1", WsTestClient::Frame("abc", 0xC1), webSocketTools::kFrameBadBits, ""},
-      {"RSV3", WsTestClient::Frame("abc", 0x91), webSocketTools::kFrameBadBits, ""},
-      {"unmasked", WsTestClient::Frame("abc", 0x81, false), webSocketTools::kFrameBadBits, ""},
-      {"ping", WsTestClient::Frame("", 0x89), webSocketTools::kFrameBadOpCode, ""},
-      {"pong", WsTestClient::Frame("", 0x8A), webSocketTools::kFrameBadOpCode, ""},
-      {"binary", WsTestClient::Frame("abc", 0x82), webSocketTools::kFrameBadOpCode, ""},
-      {"close", WsTestClient::Frame("", 0x88), webSocketTools::kFrameClose, ""},
-      {"1 MiB + 1", "\x81\xff" + len64(webSocketTools::kMaxPayloadBytes + 1) + mask, webSocketTools::kFrameTooLarge, ""},
-      {"2^32 + 5 (would wrap to 5)", "\x81\xff" + len64((1ull << 32) + 5) + mask + "hello", webSocketTools::kFrameTooLarge, ""},
-      {"top bit set", "\x81\xff" + len64(~0ull) + mask, webSocketTools::kFrameTooLarge, ""},
+      {"text", WsTestClient::Frame("abc"), {"abc"}, ""},
+      {"empty text", WsTestClient::Frame(""), {""}, ""},
+      {"64-bit length 200",
+       "\x81\xff" + Len64(200) + mask +
+           [&] {
+             std::string masked;  // the mask itself, so that the message is 200 zero bytes
+             for (int i = 0; i < 50; ++i) masked += mask;
+             return masked;
+           }(),
+       {std::string(200, '\0')},
+       ""},
+      {"ping gets a pong with its payload",
+       WsTestClient::Frame("hi!", 0x89) + WsTestClient::Frame("after"),
+       {"after"},
+       ServerFrame(0x8A, "hi!")},
+      {"empty ping", WsTestClient::Frame("", 0x89), {}, ServerFrame(0x8A, "")},
+      {"ping of 125 bytes",
+       WsTestClient::Frame(std::string(125, 'p'), 0x89),
+       {},
+       ServerFrame(0x8A, std::string(125, 'p'))},
+      {"pong ignored", WsTestClient::Frame("x", 0x8A) + WsTestClient::Frame("still here"), {"still here"}, ""},
+      {"close echoed with its code",
+       WsTestClient::Frame(WsTestClient::ClosePayload(1000, "bye"), 0x88),
+       {},
+       ServerFrame(0x88, WsTestClient::ClosePayload(1000))},
+      {"close with an application code",
+       WsTestClient::Frame(WsTestClient::ClosePayload(4001), 0x88),
+       {},
+       ServerFrame(0x88, WsTestClient::ClosePayload(4001))},
+      {"close without a code", WsTestClient::Frame("", 0x88), {}, ServerFrame(0x88, "")},
+      {"nothing read after close",
+       WsTestClient::Frame("", 0x88) + WsTestClient::Frame("late"),
+       {},
+       ServerFrame(0x88, "")},
+      {"three fragments", WsTestClient::Fragments("fragmented", {3, 4}), {"fragmented"}, ""},
+      {"ping between fragments",
+       WsTestClient::Frame("ab", 0x01) + WsTestClient::Frame("p", 0x89) + WsTestClient::Frame("cd", 0x00) +
+           WsTestClient::Frame("ef", 0x80),
+       {"abcdef"},
+       ServerFrame(0x8A, "p")},
+      {"pong between fragments",
+       WsTestClient::Frame("ab", 0x01) + WsTestClient::Frame("", 0x8A) + WsTestClient::Frame("cd", 0x80),
+       {"abcd"},
+       ""},
+      {"two messages, fragmented and whole",
+       WsTestClient::Fragments("one", {1}) + WsTestClient::Frame("two"),
+       {"one", "two"},
+       ""},
+      {"continuation without a start", WsTestClient::Frame("x", 0x80), {}, k1002},
+      {"continuation after a whole message", WsTestClient::Frame("ok") + WsTestClient::Frame("x", 0x80), {"ok"}, k1002},
+      {"new start inside a message", WsTestClient::Frame("a", 0x01) + WsTestClient::Frame("b"), {}, k1002},
+      {"new fragmented start inside a message",
+       WsTestClient::Frame("a", 0x01) + WsTestClient::Frame("b", 0x01),
+       {},
+       k1002},
+      {"ping of 126 bytes", WsTestClient::Frame(std::string(126, 'p'), 0x89), {}, k1002},
+      {"close of 126 bytes",
+       WsTestClient::Frame(WsTestClient::ClosePayload(1000, std::string(124, 'r')), 0x88),
+       {},
+       k1002},
+      {"fragmented ping", WsTestClient::Frame("p", 0x09), {}, k1002},
+      {"close of one byte", WsTestClient::Frame("\x03", 0x88), {}, k1002},
+      {"close with a reserved code", WsTestClient::Frame(WsTestClient::ClosePayload(1005), 0x88), {}, k1002},
+      {"RSV1", WsTestClient::Frame("abc", 0xC1), {}, k1002},
+      {"RSV3", WsTestClient::Frame("abc", 0x91), {}, k1002},
+      {"unmasked", WsTestClient::Frame("abc", 0x81, false), {}, k1002},
+      {"reserved data opcode", WsTestClient::Frame("abc", 0x83), {}, k1002},
+      {"reserved control opcode", WsTestClient::Frame("abc", 0x8B), {}, k1002},
+      {"binary", WsTestClient::Frame("abc", 0x82), {}, ServerFrame(0x88, WsTestClient::ClosePayload(1003))},
+      {"1 MiB + 1", "\x81\xff" + Len64(webSocketTools::kMaxPayloadBytes + 1) + mask, {}, k1009},
+      {"2^32 + 5 (would wrap to 5)", "\x81\xff" + Len64((1ull << 32) + 5) + mask + "hello", {}, k1009},
+      {"top bit set", "\x81\xff" + Len64(~0ull) + mask, {}, k1009},
+      {"fragments above the limit together",
+       WsTestClient::Frame("a", 0x01) + "\x80\xff" + Len64(webSocketTools::kMaxPayloadBytes) + mask,
+       {},
+       k1009},
   };
   for (const Row& r : rows) {
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    ASSERT_EQ(::send(fds[1], r.bytes.data(), r.bytes.size(), 0), static_cast<ssize_t>(r.bytes.size()));
-    ::shutdown(fds[1], SHUT_WR);
-    std::ostringstream out;
-    int result = 99;
-    EXPECT_NO_THROW(result = webSocketTools::RecieveWebSocketFrame(fds[0], out, true)) << r.name;
-    EXPECT_EQ(result, r.result) << r.name;
-    EXPECT_EQ(out.str(), r.text) << r.name;
-    ::close(fds[0]);
-    ::close(fds[1]);
-  }
-  {  // exactly the cap is accepted
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    std::thread writer([&] {
-      const std::string f = WsTestClient::Frame(std::string(webSocketTools::kMaxPayloadBytes, 'z'));
-      webSocketTools::SendAll(fds[1], f.data(), f.size());
-    });
-    std::ostringstream out;
-    EXPECT_EQ(webSocketTools::RecieveWebSocketFrame(fds[0], out, true), 0);
-    EXPECT_EQ(out.str().size(), webSocketTools::kMaxPayloadBytes);
-    writer.join();
-    ::close(fds[0]);
-    ::close(fds[1]);
-  }
-  {  // the peer closes inside a frame
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    ASSERT_EQ(::send(fds[1], "\x81\x85\x01", 3, 0), 3);
-    ::close(fds[1]);
-    std::ostringstream out;
-    EXPECT_THROW(webSocketTools::RecieveWebSocketFrame(fds[0], out, true), webSocketTools::connectionClosed);
-    ::close(fds[0]);
+    ServerPair pair;
+    ASSERT_TRUE(pair.Upgrade(kUpgrade));
+    pair.Pending();
+    pair.Write(r.bytes);
+    ::shutdown(pair.peer, SHUT_WR);
+    std::vector<std::string> messages;
+    for (;;) {
+      std::ostringstream out;
+      if (!pair.server->Read(out)) break;
+      messages.push_back(out.str());
+      ASSERT_LE(messages.size(), 10u) << r.name;
+    }
+    EXPECT_EQ(messages, r.messages) << r.name;
+    EXPECT_EQ(pair.Pending(), r.written) << r.name;
+    EXPECT_TRUE(pair.server->IsConnected()) << r.name;  // the owner decides to finalize
   }
 }
 
-TEST(WebSocketServer, ReadFailsOnARefusedFrameAndOnClose) {
-  for (const std::string& bytes : {WsTestClient::Frame("x", 0x89), WsTestClient::Frame("", 0x88), std::string("\x81")}) {
+TEST(WebSocketFrames, MessagesUpToTheLimit) {
+  // Exactly the limit, whole and in fragments, is taken; one byte more in fragments is not.
+  struct Row {
+    std::string bytes;
+    bool taken;
+  } rows[] = {
+      {WsTestClient::Frame(std::string(webSocketTools::kMaxPayloadBytes, 'z')), true},
+      {WsTestClient::Fragments(std::string(webSocketTools::kMaxPayloadBytes, 'z'), {1000, 500000}), true},
+      {WsTestClient::Fragments(std::string(webSocketTools::kMaxPayloadBytes + 1, 'z'), {1000, 500000}), false},
+  };
+  for (const Row& r : rows) {
     ServerPair pair;
     ASSERT_TRUE(pair.Upgrade(kUpgrade));
-    pair.Write(bytes);
-    ::shutdown(pair.peer, SHUT_WR);
+    pair.Pending();
+    std::thread writer([&] {
+      webSocketTools::SendAll(pair.peer, r.bytes.data(), r.bytes.size());
+      ::shutdown(pair.peer, SHUT_WR);
+    });
     std::ostringstream out;
-    EXPECT_FALSE(pair.server->Read(out));
-    EXPECT_TRUE(pair.server->IsConnected());  // the owner decides to finalize
+    EXPECT_EQ(pair.server->Read(out), r.taken);
+    writer.join();
+    EXPECT_EQ(out.str().size(), r.taken ? webSocketTools::kMaxPayloadBytes : 0u);
+    if (!r.taken) {
+      EXPECT_EQ(pair.Pending(), ServerFrame(0x88, WsTestClient::ClosePayload(1009)));
+    }
   }
+}
+
+TEST(WebSocketFrames, PeerClosesInsideAFrame) {
+  ServerPair pair;
+  ASSERT_TRUE(pair.Upgrade(kUpgrade));
+  pair.Pending();
+  pair.Write(std::string("\x81\x85\x01", 3));
+  ::shutdown(pair.peer, SHUT_WR);
+  std::ostringstream out;
+  EXPECT_FALSE(pair.server->Read(out));
+  EXPECT_EQ(pair.Pending(), "");
+}
+
+// A server connection accepted from a real TCP listener on loopback, with the tests' client
+// on the other end.
+struct TcpPair {
+  TcpPair() {
+    int port = 0;
+    const int listening = ListenOnLoopback(&port);
+    EXPECT_GE(listening, 0);
+    EXPECT_TRUE(client.ConnectTcp(port));
+    const int accepted = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listening);
+    server = std::make_unique<CWebSocketServer>(accepted);
+    EXPECT_TRUE(client.SendRaw(kUpgrade));
+    EXPECT_TRUE(server->Initialize("", 0, CWebSocketCommunication::kProtocolText));
+    std::string reply;  // the 101 reply's header block, read byte by byte to leave the frames
+    char c;
+    while (reply.size() < 4 || reply.compare(reply.size() - 4, 4, "\r\n\r\n") != 0) {
+      if (::recv(client.Fd(), &c, 1, 0) != 1) break;
+      reply += c;
+    }
+  }
+  WsTestClient client;
+  std::unique_ptr<CWebSocketServer> server;
+};
+
+TEST(WebSocketConnection, PeerAddressOfAnAcceptedConnection) {
+  TcpPair pair;
+  EXPECT_EQ(pair.server->GetPeerAddress(), "127.0.0.1");
+  ServerPair unix;
+  EXPECT_EQ(unix.server->GetPeerAddress(), "");
+}
+
+// Two threads write at once while the client pings and the server's reader answers: every
+// frame the client sees is whole, each writer's messages arrive in order, and each ping gets
+// its pong.
+TEST(WebSocketConnection, WritesFromTwoThreadsNeverInterleave) {
+  TcpPair pair;
+  constexpr int kMessages = 40;
+  constexpr int kPings = 30;
+  std::thread reader([&] {
+    std::ostringstream out;
+    while (pair.server->Read(out)) {
+    }
+  });
+  auto message = [](char writer, int i) {
+    // Large enough that a frame takes several sends, so an interleaving would show.
+    return std::string(1, writer) + std::to_string(i) + ":" + std::string(20000 + 997 * i, writer);
+  };
+  std::thread writers[2];
+  for (int w = 0; w < 2; ++w) {
+    writers[w] = std::thread([&, w] {
+      for (int i = 0; i < kMessages; ++i) EXPECT_TRUE(pair.server->Write(message(static_cast<char>('A' + w), i)));
+    });
+  }
+  std::thread pinger([&] {
+    for (int i = 0; i < kPings; ++i) EXPECT_TRUE(pair.client.SendPing("ping " + std::to_string(i)));
+  });
+  int next[2] = {0, 0};
+  int pongs = 0;
+  while (next[0] < kMessages || next[1] < kMessages || pongs < kPings) {
+    uint8_t first = 0;
+    std::string payload;
+    ASSERT_TRUE(pair.client.ReceiveFrame(first, payload, 30000));
+    if (first == 0x8A) {
+      EXPECT_EQ(payload, "ping " + std::to_string(pongs));
+      ++pongs;
+      continue;
+    }
+    ASSERT_EQ(first, 0x81);
+    ASSERT_FALSE(payload.empty());
+    const int w = payload[0] - 'A';
+    ASSERT_TRUE(w == 0 || w == 1) << payload.substr(0, 20);
+    ASSERT_LT(next[w], kMessages);
+    EXPECT_EQ(payload, message(payload[0], next[w]));
+    ++next[w];
+  }
+  for (std::thread& t : writers) t.join();
+  pinger.join();
+  ASSERT_TRUE(pair.client.SendClose(1000));
+  uint16_t code = 0;
+  EXPECT_TRUE(pair.client.ReceiveClose(code));
+  EXPECT_EQ(code, 1000);
+  reader.join();
+  EXPECT_FALSE(pair.server->Write("after close"));
+}
+
+// The peer answers the close and ends its side as RFC 6455 section 7.1.1 asks, or stays
+// silent and keeps its socket open: either way the close ends, bounded, and the Read with it.
+TEST(WebSocketConnection, CloseWithStatusEndsABlockedRead) {
+  for (const bool peerAnswers : {true, false}) {
+    TcpPair pair;
+    std::promise<bool> read;
+    std::thread reader([&] {
+      std::ostringstream out;
+      read.set_value(pair.server->Read(out));
+    });
+    std::thread peer([&] {
+      uint16_t code = 0;
+      std::string reason;
+      EXPECT_TRUE(pair.client.ReceiveClose(code, &reason));
+      EXPECT_EQ(code, 4000);
+      EXPECT_EQ(reason, "going");
+      if (peerAnswers) pair.client.SendClose(code);
+      EXPECT_TRUE(pair.client.WaitClosed());
+      if (peerAnswers) pair.client.Close();
+    });
+    EXPECT_TRUE(pair.server->CloseWithStatus(4000, "going"));
+    EXPECT_FALSE(pair.server->IsConnected());
+    EXPECT_FALSE(pair.server->CloseWithStatus(1000, "again"));  // once per connection
+    EXPECT_FALSE(pair.server->Write("late"));
+    auto done = read.get_future();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready) << peerAnswers;
+    EXPECT_FALSE(done.get());
+    reader.join();
+    peer.join();
+  }
+}
+
+TEST(WebSocketConnection, CloseWithStatusWithoutAReader) {
+  TcpPair pair;
+  std::thread peer([&] {
+    uint16_t code = 0;
+    EXPECT_TRUE(pair.client.ReceiveClose(code));
+    EXPECT_EQ(code, 1001);
+    pair.client.SendClose(code);
+    EXPECT_TRUE(pair.client.WaitClosed());
+    pair.client.Close();
+  });
+  EXPECT_TRUE(pair.server->CloseWithStatus(1001, std::string(200, 'r')));  // the reason is cut to fit
+  peer.join();
+  std::ostringstream out;
+  EXPECT_FALSE(pair.server->Read(out));
+}
+
+TEST(WebSocketConnection, WriteToAPeerThatTakesNothingFails) {
+  TcpPair pair;
+  int small = 4096;
+  ::setsockopt(pair.client.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const std::string big(256 * 1024, 'w');
+  bool written = true;
+  for (int i = 0; i < 1000 && written; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    written = pair.server->Write(big);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, webSocketTools::kSendTimeLimit + std::chrono::seconds(10));
+  }
+  EXPECT_FALSE(written);
+  EXPECT_FALSE(pair.server->Write("x"));  // the connection is ended: a frame may be half out
+  std::ostringstream out;
+  EXPECT_FALSE(pair.server->Read(out));
 }
 
 TEST(WebSocketClient, ResponseCheck) {
@@ -324,9 +567,12 @@ TEST(WebSocketClient, ResponseCheck) {
   const std::string good = "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n";
   EXPECT_TRUE(CWebSocketClient::CheckResponse("HTTP/1.1 101 x\r\nConnection: Upgrade\r\n" + good + "\r\n", key));
   EXPECT_TRUE(CWebSocketClient::CheckResponse("HTTP/1.1 101 x\r\n" + good + "\r\n", key));  // no Upgrade header
-  EXPECT_FALSE(CWebSocketClient::CheckResponse("HTTP/1.1 101 x\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo_\r\n\r\n", key));
-  EXPECT_FALSE(CWebSocketClient::CheckResponse("HTTP/1.1 101 x\r\nsec-websocket-accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n", key));
-  EXPECT_FALSE(CWebSocketClient::CheckResponse("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=", key));  // no line end
+  EXPECT_FALSE(CWebSocketClient::CheckResponse(
+      "HTTP/1.1 101 x\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo_\r\n\r\n", key));
+  EXPECT_FALSE(CWebSocketClient::CheckResponse(
+      "HTTP/1.1 101 x\r\nsec-websocket-accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n", key));
+  EXPECT_FALSE(
+      CWebSocketClient::CheckResponse("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=", key));  // no line end
 }
 
 TEST(WebSocketClient, FramesAreMaskedWithAFreshKeyEach) {
@@ -336,7 +582,10 @@ TEST(WebSocketClient, FramesAreMaskedWithAFreshKeyEach) {
 
   std::unique_ptr<CWebSocketCommunication> client(MakeWebSocketClient());
   std::promise<bool> opened;
-  std::thread opener([&] { opened.set_value(client->Initialize("127.0.0.1", static_cast<unsigned short>(port), CWebSocketCommunication::kProtocolText)); });
+  std::thread opener([&] {
+    opened.set_value(
+        client->Initialize("127.0.0.1", static_cast<unsigned short>(port), CWebSocketCommunication::kProtocolText));
+  });
   const int peer = ::accept(listening, nullptr, nullptr);
   ASSERT_GE(peer, 0);
   std::string request;
@@ -344,7 +593,9 @@ TEST(WebSocketClient, FramesAreMaskedWithAFreshKeyEach) {
   EXPECT_NE(request.find("Sec-Websocket-Protocol: text\r\n"), std::string::npos);
   const std::string key = CWebSocketServer::FindKey(request);
   EXPECT_EQ(key.size(), 24u);
-  const std::string reply = "HTTP/1.1 101 Switching Protocols\r\nSec-WebSocket-Accept: " + webSocketTools::GenerateServerKey(key) + "\r\n\r\n";
+  const std::string reply =
+      "HTTP/1.1 101 Switching Protocols\r\nSec-WebSocket-Accept: " + webSocketTools::GenerateServerKey(key) +
+      "\r\n\r\n";
   ASSERT_TRUE(webSocketTools::SendAll(peer, reply.data(), reply.size()));
   opener.join();
   ASSERT_TRUE(opened.get_future().get());
@@ -365,8 +616,14 @@ TEST(WebSocketClient, FramesAreMaskedWithAFreshKeyEach) {
   // A masked frame from the server is refused by the client.
   const std::string masked = WsTestClient::Frame("no");
   ASSERT_TRUE(webSocketTools::SendAll(peer, masked.data(), masked.size()));
+  ::shutdown(peer, SHUT_WR);
   std::ostringstream out;
   EXPECT_FALSE(client->Read(out));
+  uint8_t close[2 + 4 + 2];  // a close frame of 1002, masked as a client's
+  ASSERT_TRUE(webSocketTools::RecvExact(peer, close, sizeof close));
+  EXPECT_EQ(close[0], 0x88);
+  EXPECT_EQ(close[1], 0x82);
+  EXPECT_EQ((close[6] ^ close[2]) << 8 | (close[7] ^ close[3]), 1002);
   EXPECT_TRUE(client->Finalize());
   ::close(peer);
   ::close(listening);
@@ -378,7 +635,7 @@ TEST(WebSocketListener, BindRules) {
   EXPECT_FALSE(listener->Finalize());
   EXPECT_EQ(listener->Accept(), nullptr);  // not bound
   const int port = peertest::FreeLoopbackPort(false);
-  ASSERT_TRUE(listener->Initialize("", static_cast<unsigned short>(port)));  // every local address
+  ASSERT_TRUE(listener->Initialize("", static_cast<unsigned short>(port)));   // every local address
   EXPECT_FALSE(listener->Initialize("", static_cast<unsigned short>(port)));  // already bound
   std::unique_ptr<CWebSocketListener> second(MakeWebSocketListener());
   EXPECT_FALSE(second->Initialize("127.0.0.1", static_cast<unsigned short>(port)));
@@ -408,7 +665,8 @@ TEST(WebSocketConnection, OurClientWithOurServer) {
     accepted.set_value(c);
   });
   std::unique_ptr<CWebSocketCommunication> client(MakeWebSocketClient());
-  ASSERT_TRUE(client->Initialize("127.0.0.1", static_cast<unsigned short>(port), CWebSocketCommunication::kProtocolBinary));
+  ASSERT_TRUE(
+      client->Initialize("127.0.0.1", static_cast<unsigned short>(port), CWebSocketCommunication::kProtocolBinary));
   server.join();
   std::unique_ptr<CWebSocketCommunication> connection(accepted.get_future().get());
   ASSERT_TRUE(connection);

@@ -1,7 +1,7 @@
 // A WebSocket client of the tests' own, written apart from the server's code: it frames,
 // masks and parses by hand from RFC 6455 so that the server is checked against an
-// independent reading of the protocol, and it can send raw bytes the server must refuse.
-// Test thread only; every wait is bounded.
+// independent reading of the protocol, and it can send raw bytes the server must refuse:
+// fragments, control frames, close codes. One thread at a time; every wait is bounded.
 #pragma once
 
 #include <arpa/inet.h>
@@ -10,8 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <random>
 #include <string>
 
@@ -48,9 +50,10 @@ class WsTestClient {
   // Connection and upgrade; the reply's header block is kept.
   bool Connect(int port, const std::string& extraHeaders = "Sec-WebSocket-Protocol: text\r\n") {
     if (!ConnectTcp(port)) return false;
-    const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
-                                extraHeaders + "\r\n";
+    const std::string request =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+        extraHeaders + "\r\n";
     if (!SendRaw(request)) return false;
     reply_.clear();
     while (reply_.size() < 4 || reply_.compare(reply_.size() - 4, 4, "\r\n\r\n") != 0) {
@@ -85,6 +88,26 @@ class WsTestClient {
     return f;
   }
   bool SendText(const std::string& text) { return SendRaw(Frame(text)); }
+  // A text message in fragments of the given sizes (the last takes the rest).
+  static std::string Fragments(const std::string& text, std::initializer_list<size_t> sizes) {
+    std::string out;
+    size_t at = 0;
+    bool first = true;
+    for (size_t size : sizes) {
+      out += Frame(text.substr(at, size), first ? 0x01 : 0x00);
+      at = std::min(text.size(), at + size);
+      first = false;
+    }
+    return out + Frame(text.substr(at), first ? 0x81 : 0x80);
+  }
+  // The payload of a close frame: the code, most significant byte first, and the reason.
+  static std::string ClosePayload(uint16_t code, const std::string& reason = "") {
+    return std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)} + reason;
+  }
+  bool SendPing(const std::string& payload) { return SendRaw(Frame(payload, 0x89)); }
+  bool SendClose(uint16_t code, const std::string& reason = "") {
+    return SendRaw(Frame(ClosePayload(code, reason), 0x88));
+  }
   bool SendRaw(const std::string& bytes) {
     size_t sent = 0;
     while (sent < bytes.size()) {
@@ -110,6 +133,36 @@ class WsTestClient {
     text.assign(length, '\0');
     return length == 0 || ReadExact(text.data(), length, timeoutMs);
   }
+  // The next frame of any kind from the server (unmasked): its first byte and payload.
+  bool ReceiveFrame(uint8_t& first, std::string& payload, int timeoutMs = 10000) {
+    uint8_t h[2];
+    if (!ReadExact(h, 2, timeoutMs) || (h[1] & 0x80)) return false;
+    first = h[0];
+    uint64_t length = h[1] & 0x7F;
+    if (length >= 126) {
+      uint8_t e[8];
+      const int n = length == 126 ? 2 : 8;
+      if (!ReadExact(e, n, timeoutMs)) return false;
+      length = 0;
+      for (int i = 0; i < n; ++i) length = length << 8 | e[i];
+    }
+    payload.assign(length, '\0');
+    return length == 0 || ReadExact(payload.data(), length, timeoutMs);
+  }
+  // The server's close frame, skipping data and pongs before it: its code (0 when it
+  // carried none) and reason.
+  bool ReceiveClose(uint16_t& code, std::string* reason = nullptr, int timeoutMs = 10000) {
+    uint8_t first = 0;
+    std::string payload;
+    do {
+      if (!ReceiveFrame(first, payload, timeoutMs)) return false;
+    } while (first != 0x88);
+    code = payload.size() >= 2
+               ? static_cast<uint16_t>(static_cast<uint8_t>(payload[0]) << 8 | static_cast<uint8_t>(payload[1]))
+               : 0;
+    if (reason) *reason = payload.size() > 2 ? payload.substr(2) : "";
+    return true;
+  }
   // True when the server closed the connection within the time.
   bool WaitClosed(int timeoutMs = 10000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -129,6 +182,11 @@ class WsTestClient {
     fd_ = -1;
   }
   int Fd() const { return fd_; }
+  // Takes over a connected socket (such as one end of a socket pair).
+  void Adopt(int fd) {
+    Close();
+    fd_ = fd;
+  }
 
  private:
   bool ReadExact(void* out, size_t length, int timeoutMs) {

@@ -84,8 +84,6 @@ int CWebSocketClient::Stop() {
   return socket_.Close();
 }
 
-int CWebSocketClient::Recieve(std::ostream& out) { return ReceiveFrame(socket_, out, false); }
+int CWebSocketClient::Recieve(std::ostream& out) { return ReceiveMessage(out); }
 
-int CWebSocketClient::Send(const std::string& message) {
-  return SendFrame(socket_, BuildTextFrame(message, true, GenerateRandomMask()));
-}
+int CWebSocketClient::Send(const std::string& message) { return SendFrame(OpCode::Text, message); }

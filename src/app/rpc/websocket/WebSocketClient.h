@@ -9,7 +9,7 @@
 
 class CWebSocketClient : public CWebSocketCommunication {
  public:
-  CWebSocketClient() = default;
+  CWebSocketClient() : CWebSocketCommunication(true) {}
 
   // The 24-character key of a new upgrade request, kept for the response check.
   std::string GenerateRandomWebsocketKey();
@@ -22,13 +22,13 @@ class CWebSocketClient : public CWebSocketCommunication {
   int Stop() override;
   int Recieve(std::ostream& out) override;
   int Send(const std::string& message) override;
+  uint32_t NextMask() override { return GenerateRandomMask(); }
 
  private:
   bool HandshakeWebSocket(const std::string& host);
   bool SendOpeningHandshake(const std::string& host);
 
   std::mt19937 random_;
-  CSocketHolder socket_;
   std::string key_;  // of the last upgrade request
   ProtocolType protocol_ = kProtocolText;
 };

@@ -1,4 +1,5 @@
-// The locking public face of a WebSocket connection and the socket holder.
+// The locking public face of a WebSocket connection, its message reader and frame writer,
+// and the socket holder.
 #include "app/rpc/websocket/WebSocketCommunication.h"
 
 #include <sys/socket.h>
@@ -7,6 +8,8 @@
 #include <cerrno>
 
 #include "app/rpc/websocket/WebSocketTools.h"
+
+using namespace webSocketTools;
 
 void CSocketHolder::Reset(int fd) {
   Close();
@@ -29,6 +32,14 @@ int CSocketHolder::Close() {
 bool CWebSocketCommunication::Initialize(const std::string& address, unsigned short port, ProtocolType protocol) {
   if (connected_.load()) return false;
   std::lock_guard<std::mutex> lock(openCloseLock_);
+  {
+    std::lock_guard<std::mutex> send(sendLock_);
+    closeSent_ = false;
+  }
+  {
+    std::lock_guard<std::mutex> peer(peerMutex_);
+    peerDone_ = false;
+  }
   try {
     connected_.store(Start(address, port, protocol) == 0);
     return connected_.load();
@@ -52,20 +63,47 @@ bool CWebSocketCommunication::Read(std::ostream& out) {
   if (!connected_.load()) return false;
   std::lock_guard<std::mutex> lock(receiveLock_);
   try {
-    return Recieve(out) == 0;
+    const int result = Recieve(out);
+    if (result != kFrameOk) NotePeerDone();
+    return result == kFrameOk;
   } catch (...) {
+    NotePeerDone();
     return false;
   }
 }
 
 bool CWebSocketCommunication::Write(const std::string& message) {
   if (!connected_.load()) return false;
-  std::lock_guard<std::mutex> lock(sendLock_);
   try {
     return Send(message) == 0;
   } catch (...) {
     return false;
   }
+}
+
+bool CWebSocketCommunication::CloseWithStatus(uint16_t code, const std::string& reason) {
+  if (!connected_.load()) return false;
+  try {
+    SendClose(ClosePayload(code, reason));
+    // Our end of stream follows the close frame: a peer that answers the close and then
+    // waits for the server to end TCP (RFC 6455 section 7.1.1) is not held up.
+    socket_.Use([](int fd) { return ::shutdown(fd, SHUT_WR); });
+    std::unique_lock<std::mutex> reading(receiveLock_, std::try_to_lock);
+    if (reading.owns_lock()) {
+      // No Read runs: the peer's answer is awaited (and dropped) here.
+      socket_.Use([](int fd) {
+        DrainUntilClosed(fd);
+        return 0;
+      });
+    } else {
+      // A Read blocked in another thread takes the peer's close frame and ends.
+      std::unique_lock<std::mutex> peer(peerMutex_);
+      peerDoneChanged_.wait_for(peer, kCloseWaitLimit, [this] { return peerDone_; });
+    }
+  } catch (...) {
+  }
+  if (!connected_.load()) return true;  // finalized meanwhile by another thread
+  return Finalize();
 }
 
 int CWebSocketCommunication::ReadToCarrigeReturn(const char* buffer, int length, int& headerEnd) {
@@ -80,14 +118,99 @@ int CWebSocketCommunication::ReadToCarrigeReturn(const char* buffer, int length,
   return 0;
 }
 
-int CWebSocketCommunication::ReceiveFrame(CSocketHolder& socket, std::ostream& out, bool masked) {
-  try {
-    return socket.Use([&](int fd) { return webSocketTools::RecieveWebSocketFrame(fd, out, masked); });
-  } catch (const webSocketTools::connectionClosed&) {
-    return -2;
+int CWebSocketCommunication::ReceiveMessage(std::ostream& out) {
+  std::string message;
+  bool inMessage = false;
+  for (;;) {
+    Frame frame;
+    int result = kFrameShortRead;
+    try {
+      result =
+          socket_.Use([&](int fd) { return RecieveWebSocketFrame(fd, !client_, inMessage, message.size(), frame); },
+                      kFrameShortRead);
+    } catch (const connectionClosed&) {
+      return kFrameClosed;
+    }
+    switch (result) {
+      case kFrameOk: break;
+      case kFrameTooLarge: return FailConnection(result, kCloseTooBig);
+      case kFrameBadBits:
+      case kFrameBadOpCode:
+      case kFrameBadControl:
+      case kFrameBadSequence: return FailConnection(result, kCloseProtocolError);
+      default: return result;
+    }
+    switch (frame.opCode) {
+      case OpCode::Ping:
+        // RFC 6455 section 5.5.2: answered with the same payload, even between fragments.
+        if (SendFrame(OpCode::Pong, frame.payload) != 0) return kFrameShortRead;
+        continue;
+      case OpCode::Pong: continue;  // section 5.5.3: an unsolicited pong needs no answer
+      case OpCode::Close: {
+        if (frame.payload.size() == 1) return FailConnection(kFrameBadClose, kCloseProtocolError);
+        uint16_t code = 0;
+        if (frame.payload.size() >= 2) {
+          code = static_cast<uint16_t>(static_cast<uint8_t>(frame.payload[0]) << 8 |
+                                       static_cast<uint8_t>(frame.payload[1]));
+          if (!IsValidCloseCode(code)) return FailConnection(kFrameBadClose, kCloseProtocolError);
+        }
+        // Section 5.5.1: a close frame is answered with one (echoing the peer's code),
+        // unless ours went first; then the server ends the stream.
+        SendClose(code ? ClosePayload(code, "") : std::string());
+        socket_.Use([](int fd) { return ::shutdown(fd, SHUT_WR); });
+        return kFrameClose;
+      }
+      case OpCode::Binary: return FailConnection(kFrameUnsupported, kCloseUnsupportedData);
+      default: break;
+    }
+    // Text or continuation: section 5.4, the fragments of one message are joined in order.
+    message += frame.payload;
+    inMessage = !frame.fin;
+    if (!inMessage) {
+      out.write(message.data(), static_cast<std::streamsize>(message.size()));
+      return kFrameOk;
+    }
   }
 }
 
-int CWebSocketCommunication::SendFrame(CSocketHolder& socket, const std::string& frame) {
-  return socket.Use([&](int fd) { return webSocketTools::SendAll(fd, frame.data(), frame.size()) ? 0 : -1; });
+int CWebSocketCommunication::SendFrame(OpCode opCode, const std::string& payload) {
+  std::lock_guard<std::mutex> lock(sendLock_);
+  if (closeSent_) return -1;
+  const std::string bytes = BuildFrame(opCode, payload, true, client_, client_ ? NextMask() : 0);
+  const int sent = socket_.Use([&](int fd) { return SendAll(fd, bytes.data(), bytes.size()) ? 0 : -1; });
+  if (sent != 0) {
+    // Part of the frame may be out: nothing can follow it that the peer would read as a
+    // frame, so the connection is ended and a blocked Read returns.
+    closeSent_ = true;
+    socket_.Use([](int fd) { return ::shutdown(fd, SHUT_RDWR); });
+  }
+  return sent;
+}
+
+bool CWebSocketCommunication::SendClose(const std::string& payload) {
+  std::lock_guard<std::mutex> lock(sendLock_);
+  if (closeSent_) return false;
+  closeSent_ = true;
+  const std::string bytes = BuildFrame(OpCode::Close, payload, true, client_, client_ ? NextMask() : 0);
+  return socket_.Use([&](int fd) { return SendAll(fd, bytes.data(), bytes.size()) ? 0 : -1; }) == 0;
+}
+
+int CWebSocketCommunication::FailConnection(int result, uint16_t code) {
+  // RFC 6455 section 7.1.7: the peer learns why before the stream ends. The rest of the
+  // refused frame and the peer's answer are drained, so that the owner's close does not
+  // reset the connection under our close frame; the owner ends the stream after that.
+  SendClose(ClosePayload(code, ""));
+  socket_.Use([](int fd) {
+    DrainUntilClosed(fd, kCloseWaitLimit, kDrainIdleLimit);
+    return 0;
+  });
+  return result;
+}
+
+void CWebSocketCommunication::NotePeerDone() {
+  {
+    std::lock_guard<std::mutex> lock(peerMutex_);
+    peerDone_ = true;
+  }
+  peerDoneChanged_.notify_all();
 }

@@ -1,16 +1,21 @@
-// CWebSocketCommunication: one WebSocket connection (RFC 6455), one text frame per message.
-// Its public face (Initialize, Finalize, Read, Write) serialises each kind of operation by a
-// lock of its own, so one thread may read while another writes and a third closes; the
-// derived server and client supply the virtual steps. CSocketHolder keeps the descriptor
-// valid for as long as an operation uses it.
+// CWebSocketCommunication: one WebSocket connection (RFC 6455) carrying text messages. Read
+// assembles fragmented messages and answers the peer's control frames itself (pong for ping,
+// the closing handshake); every frame written, by Write, by Read's answers or by
+// CloseWithStatus, goes out under one send lock, so frames from several threads never
+// interleave. Initialize and Finalize share a lock of their own, so one thread may read
+// while others write and close. The derived server and client supply the handshake.
+// CSocketHolder keeps the descriptor valid for as long as an operation uses it.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <ostream>
 #include <shared_mutex>
 #include <string>
 
+#include "app/rpc/websocket/WebSocketTools.h"
 // A socket descriptor that one thread may close while others use it: Close shuts the socket
 // down first (which ends their blocked calls) and closes it only once no call uses it, so a
 // descriptor number is never closed under a running call and then reused by another socket.
@@ -45,7 +50,6 @@ class CWebSocketCommunication {
   // What a client asks for in Sec-WebSocket-Protocol.
   enum ProtocolType : int { kProtocolText = 0, kProtocolBinary = 1 };
 
-  CWebSocketCommunication() = default;
   virtual ~CWebSocketCommunication() = default;
   CWebSocketCommunication(const CWebSocketCommunication&) = delete;
   CWebSocketCommunication& operator=(const CWebSocketCommunication&) = delete;
@@ -54,32 +58,67 @@ class CWebSocketCommunication {
   // of an accepted connection; address, port and protocol are ignored). False when already
   // connected or when the handshake failed.
   bool Initialize(const std::string& address, unsigned short port, ProtocolType protocol);
-  // Closes the socket; true when the connection is closed now.
+  // Closes the socket at once, without a close frame; true when the connection is closed now.
   bool Finalize();
-  // Blocks until one whole text message has arrived and appends it to out.
+  // Blocks until one whole text message has arrived and appends it to out. Pings are
+  // answered and pongs dropped meanwhile. False when the peer closed (its close frame is
+  // echoed), on a protocol error (answered with a close frame of 1002, 1003 or 1009 before
+  // the socket is shut), or when the connection was closed here.
   bool Read(std::ostream& out);
-  // Sends the text as one message.
+  // Sends the text as one message, from any thread; false when the peer took nothing within
+  // kSendTimeLimit (the connection is then shut: a frame may be half written) or when the
+  // connection is closed or closing.
   bool Write(const std::string& message);
+  // Starts the closing handshake from any thread: sends a close frame with code and reason
+  // (unless either side sent one already), waits at most kCloseWaitLimit for the peer's
+  // close, then closes the connection; a Read blocked meanwhile returns false. True when
+  // the connection is closed now.
+  bool CloseWithStatus(uint16_t code, const std::string& reason);
   bool IsConnected() const { return connected_.load(); }
+  // The peer's address (numeric, without the port) of an accepted connection; empty for a
+  // client or a socket that is not IP.
+  std::string GetPeerAddress() const { return peerAddress_; }
 
   // Offset just past the first CR LF within length bytes of buffer (0 when there is none);
   // headerEnd becomes 1 when another CR LF follows at once (the header block ends there).
   static int ReadToCarrigeReturn(const char* buffer, int length, int& headerEnd);
 
  protected:
+  // client: the side that masks its frames and expects the peer's unmasked.
+  explicit CWebSocketCommunication(bool client) : client_(client) {}
+
   virtual int Start(const std::string& address, unsigned short port, ProtocolType protocol) = 0;
   virtual int Stop() = 0;
   virtual int Recieve(std::ostream& out) = 0;
   virtual int Send(const std::string& message) = 0;
+  // The masking key of the next frame a client writes (called under the send lock).
+  virtual uint32_t NextMask() { return 0; }
 
-  // The frame steps both sides share: one frame read from socket (-2 when the peer closed),
-  // and a whole frame written (0 sent, -1 failed).
-  static int ReceiveFrame(CSocketHolder& socket, std::ostream& out, bool masked);
-  static int SendFrame(CSocketHolder& socket, const std::string& frame);
+  // The steps both sides share: one whole message read (a FrameResult), and one frame
+  // written under the send lock (0 sent, -1 failed or closing).
+  int ReceiveMessage(std::ostream& out);
+  int SendFrame(webSocketTools::OpCode opCode, const std::string& payload);
+
+  CSocketHolder socket_;
+  std::string peerAddress_;  // set once by the server's constructor
 
  private:
+  // Writes a close frame with payload unless one was written already; true when this call
+  // wrote it.
+  bool SendClose(const std::string& payload);
+  // Ends the connection after a refused frame: a close frame with code, then what the peer
+  // still sends dropped until it goes quiet or ends (bounded). Returns result.
+  int FailConnection(int result, uint16_t code);
+  // Tells a CloseWithStatus waiting for the peer that the reader has seen its end.
+  void NotePeerDone();
+
+  const bool client_;
   std::mutex openCloseLock_;  // Initialize and Finalize
   std::mutex receiveLock_;    // Read
-  std::mutex sendLock_;       // Write
+  std::mutex sendLock_;       // every frame written
+  bool closeSent_ = false;    // under sendLock_: no frame may follow a close frame
+  std::mutex peerMutex_;      // with peerDone_ and peerDoneChanged_
+  std::condition_variable peerDoneChanged_;
+  bool peerDone_ = false;  // the reader saw the peer's close, its end of stream or an error
   std::atomic<bool> connected_{false};
 };

@@ -14,6 +14,12 @@
 #include "app/rpc/websocket/WebSocketClient.h"
 #include "app/rpc/websocket/WebSocketServer.h"
 
+namespace {
+constexpr int kKeepAliveIdleSeconds = 30;
+constexpr int kKeepAliveIntervalSeconds = 10;
+constexpr int kKeepAliveProbes = 3;
+}  // namespace
+
 bool CWebSocketListenerImpl::Initialize(const std::string& address, unsigned short port) {
   if (bound_.load() || port == 0) return false;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -84,6 +90,13 @@ CWebSocketCommunication* CWebSocketListenerImpl::Accept() {
     // another is not held back until the client acknowledges the first.
     const int on = 1;
     ::setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    // A peer that vanished without a FIN (a sleeping laptop, a dropped link) is found out
+    // within about a minute, so its connection and threads end instead of waiting for ever.
+    const int idle = kKeepAliveIdleSeconds, interval = kKeepAliveIntervalSeconds, count = kKeepAliveProbes;
+    ::setsockopt(accepted, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(accepted, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(accepted, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(accepted, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
     return new CWebSocketServer(accepted);
   } catch (...) {
     return nullptr;

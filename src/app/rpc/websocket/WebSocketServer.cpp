@@ -1,6 +1,8 @@
 // Server side of a WebSocket connection.
 #include "app/rpc/websocket/WebSocketServer.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cctype>
@@ -9,8 +11,22 @@
 
 using namespace webSocketTools;
 
+CWebSocketServer::CWebSocketServer(int socket) : CWebSocketCommunication(false) {
+  socket_.Reset(socket);
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return;
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* address = nullptr;
+  if (peer.ss_family == AF_INET) address = &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr;
+  if (peer.ss_family == AF_INET6) address = &reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr;
+  if (address && ::inet_ntop(peer.ss_family, address, text, sizeof text)) peerAddress_ = text;
+}
+
 int CWebSocketServer::HTTPWebSocketUpgrade(std::string& request) {
-  return socket_.Use([&](int fd) { return ReadHeaderBlock(fd, request); }, kHeaderFailed);
+  return socket_.Use(
+      [&](int fd) { return ReadHeaderBlock(fd, request, kHandshakeTimeLimit, kHandshakeFirstByteLimit); },
+      kHeaderFailed);
 }
 
 std::string CWebSocketServer::FindKey(const std::string& request) {
@@ -47,8 +63,6 @@ int CWebSocketServer::Start(const std::string&, unsigned short, ProtocolType) {
   return 0;
 }
 
-int CWebSocketServer::Recieve(std::ostream& out) { return ReceiveFrame(socket_, out, true); }
+int CWebSocketServer::Recieve(std::ostream& out) { return ReceiveMessage(out); }
 
-int CWebSocketServer::Send(const std::string& message) {
-  return SendFrame(socket_, BuildTextFrame(message, false));
-}
+int CWebSocketServer::Send(const std::string& message) { return SendFrame(OpCode::Text, message); }

@@ -9,7 +9,7 @@ class CWebSocketServer : public CWebSocketCommunication {
  public:
   // Takes the accepted socket over; it is closed with the object even when the handshake
   // never completed, so a refused connection leaks no descriptor.
-  explicit CWebSocketServer(int socket) : socket_(socket) {}
+  explicit CWebSocketServer(int socket);
 
   // The upgrade request: the whole header block, or a HeaderBlockResult below 0.
   int HTTPWebSocketUpgrade(std::string& request);
@@ -24,7 +24,4 @@ class CWebSocketServer : public CWebSocketCommunication {
   int Stop() override { return socket_.Close(); }
   int Recieve(std::ostream& out) override;
   int Send(const std::string& message) override;
-
- private:
-  CSocketHolder socket_;
 };

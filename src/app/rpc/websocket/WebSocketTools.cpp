@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <vector>
@@ -25,16 +26,33 @@ std::string GenerateServerKey(const std::string& key) {
   return base64_encode(std::vector<uint8_t>(digest.begin(), digest.end()));
 }
 
-std::string BuildTextFrame(const std::string& message, bool masked, uint32_t mask) {
+std::string BuildFrame(OpCode opCode, const std::string& payload, bool fin, bool masked, uint32_t mask) {
   WebSocketHeader header;
-  header.PrepareForMessage(message, true, masked, OpCode::Text);
+  header.PrepareForMessage(payload, fin, masked, opCode);
   std::string frame(reinterpret_cast<const char*>(header.GetBytes()), header.GetHeaderSize());
-  if (!masked) return frame + message;
+  if (!masked) return frame + payload;
   for (int b = 0; b < 4; ++b) frame += static_cast<char>(mask >> (8 * b));
   const size_t start = frame.size();
-  frame += message;
-  for (size_t i = 0; i < message.size(); ++i) frame[start + i] = static_cast<char>(frame[start + i] ^ (mask >> (8 * (i % 4))));
+  frame += payload;
+  for (size_t i = 0; i < payload.size(); ++i)
+    frame[start + i] = static_cast<char>(frame[start + i] ^ (mask >> (8 * (i % 4))));
   return frame;
+}
+
+std::string ClosePayload(uint16_t code, const std::string& reason) {
+  std::string payload;
+  payload += static_cast<char>(code >> 8);
+  payload += static_cast<char>(code & 0xFF);
+  payload += reason.substr(0, kMaxControlPayloadBytes - 2);
+  return payload;
+}
+
+bool IsValidCloseCode(uint16_t code) {
+  // 1004 to 1006 and 1015 are reserved for reports inside an endpoint, and 1016 to 2999 for
+  // future use of the protocol; 3000 to 4999 belong to libraries and applications.
+  if (code >= 1000 && code <= 1003) return true;
+  if (code >= 1007 && code <= 1014) return true;
+  return code >= 3000 && code <= 4999;
 }
 
 bool RecvExact(int socket, void* buffer, size_t length) {
@@ -52,13 +70,24 @@ bool RecvExact(int socket, void* buffer, size_t length) {
   return true;
 }
 
-bool SendAll(int socket, const void* buffer, size_t length) {
+bool SendAll(int socket, const void* buffer, size_t length, std::chrono::milliseconds timeLimit) {
+  const auto deadline = std::chrono::steady_clock::now() + timeLimit;
   const auto* p = static_cast<const uint8_t*>(buffer);
   while (length > 0) {
-    const ssize_t n = ::send(socket, p, length, MSG_NOSIGNAL);
+    // Never blocking in send itself: the wait for room is the poll below, bounded by the
+    // deadline, while the socket stays blocking for the reader.
+    const ssize_t n = ::send(socket, p, length, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd w{socket, POLLOUT, 0};
+      const int ready = ::poll(&w, 1, static_cast<int>(left.count()));
+      if (ready == 0) return false;
+      if (ready < 0 && errno != EINTR) return false;
+      continue;
     }
     p += n;
     length -= static_cast<size_t>(n);
@@ -66,17 +95,49 @@ bool SendAll(int socket, const void* buffer, size_t length) {
   return true;
 }
 
-int RecieveWebSocketFrame(int socket, std::ostream& out, bool masked) {
+void DrainUntilClosed(int socket, std::chrono::milliseconds timeLimit, std::chrono::milliseconds idleLimit) {
+  const auto deadline = std::chrono::steady_clock::now() + timeLimit;
+  char buffer[4096];
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    pollfd r{socket, POLLIN, 0};
+    const int ready = ::poll(&r, 1, static_cast<int>(std::min(left, idleLimit).count()));
+    if (ready < 0 && errno != EINTR) return;
+    if (ready == 0 && left > idleLimit) return;  // the peer went quiet
+    if (ready <= 0) continue;
+    const ssize_t n = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n == 0) return;
+    if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return;
+  }
+}
+
+int RecieveWebSocketFrame(int socket, bool masked, bool inMessage, size_t assembled, Frame& frame) {
   uint8_t head[2];
   if (!RecvExact(socket, head, 2)) return kFrameShortRead;
-  if (!(head[0] & 0x80)) return kFrameNotFinal;
   if (head[0] & 0x70) return kFrameBadBits;
   if (static_cast<bool>(head[1] & 0x80) != masked) return kFrameBadBits;
-  const auto opCode = static_cast<OpCode>(head[0] & 0x0F);
-  if (opCode == OpCode::Close) return kFrameClose;
-  if (opCode != OpCode::Text) return kFrameBadOpCode;
+  frame.fin = (head[0] & 0x80) != 0;
+  frame.opCode = static_cast<OpCode>(head[0] & 0x0F);
+  frame.payload.clear();
+  const bool control = (head[0] & 0x08) != 0;
+  switch (frame.opCode) {
+    case OpCode::Continuation:
+      if (!inMessage) return kFrameBadSequence;
+      break;
+    case OpCode::Text:
+    case OpCode::Binary:
+      if (inMessage) return kFrameBadSequence;
+      break;
+    case OpCode::Close:
+    case OpCode::Ping:
+    case OpCode::Pong: break;
+    default: return kFrameBadOpCode;
+  }
 
   uint64_t length = head[1] & 0x7F;
+  if (control && (!frame.fin || length > kMaxControlPayloadBytes)) return kFrameBadControl;
   if (length == 126) {
     uint8_t ext[2];
     if (!RecvExact(socket, ext, 2)) return kFrameShortRead;
@@ -89,26 +150,30 @@ int RecieveWebSocketFrame(int socket, std::ostream& out, bool masked) {
   }
   // Checked before any allocation; a 64-bit length with its top bit set (not allowed by
   // RFC 6455 section 5.2) falls here as well.
-  if (length > kMaxPayloadBytes) return kFrameTooLarge;
+  if (!control && (assembled > kMaxPayloadBytes || length > kMaxPayloadBytes - assembled)) return kFrameTooLarge;
 
   uint8_t key[4] = {};
   if (masked && !RecvExact(socket, key, 4)) return kFrameShortRead;
   if (length == 0) return kFrameOk;
-
-  std::vector<uint8_t> payload(static_cast<size_t>(length));
-  if (!RecvExact(socket, payload.data(), payload.size())) return kFrameShortRead;
+  frame.payload.resize(static_cast<size_t>(length));
+  if (!RecvExact(socket, frame.payload.data(), frame.payload.size())) return kFrameShortRead;
   if (masked)
-    for (size_t i = 0; i < payload.size(); ++i) payload[i] ^= key[i % 4];
-  out.write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
+    for (size_t i = 0; i < frame.payload.size(); ++i)
+      frame.payload[i] = static_cast<char>(frame.payload[i] ^ key[i % 4]);
   return kFrameOk;
 }
 
-int ReadHeaderBlock(int socket, std::string& block, std::chrono::milliseconds timeLimit) {
+int ReadHeaderBlock(int socket, std::string& block, std::chrono::milliseconds timeLimit,
+                    std::chrono::milliseconds firstByteLimit) {
   block.clear();
-  const auto deadline = std::chrono::steady_clock::now() + timeLimit;
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + timeLimit;
+  const auto firstByteDeadline = start + std::min(timeLimit, firstByteLimit);
   std::string line;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const bool first = block.empty() && line.empty();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>((first ? firstByteDeadline : deadline) -
+                                                                            std::chrono::steady_clock::now());
     if (left.count() <= 0) return kHeaderTimedOut;
     pollfd p{socket, POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
