@@ -9,7 +9,9 @@
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
 #include "app/rpc/CommunicationMediaWebSocket.h"
+#include "app/rpc/RPCConnectionLimits.h"
 #include "app/rpc/RPCMethodHandler.h"
+#include "app/rpc/websocket/WebSocketCommunication.h"
 
 namespace {
 constexpr const char* kSource = "RPCAPIProvider";
@@ -38,6 +40,10 @@ CRPCAPIProvider::CRPCAPIProvider(CWebSocketCommunication* connection, uint64_t c
     : channel_(std::make_unique<CCommunicationChannelImplementation>(this, new CCommunicationMediaWebSocket(connection))),
       callbackTimeoutMs_(callbackTimeoutMs),
       tokenCheck_(std::move(tokenCheck)) {
+  if (connection) {
+    peerAddress_ = connection->GetPeerAddress();
+    counted_ = CRPCConnectionLimits::Get().Adopt(connection);
+  }
   channel_->SetDeadline(std::chrono::steady_clock::now() + kAuthenticateTimeLimit, kClosePolicyViolation,
                         kAuthenticateTimeoutReason);
   std::lock_guard<std::mutex> lock(liveLock_);
@@ -59,6 +65,7 @@ CRPCAPIProvider::~CRPCAPIProvider() {
     }
   }
   channel_.reset();
+  if (counted_) CRPCConnectionLimits::Get().Release(peerAddress_, authenticated_.load());
 }
 
 size_t CRPCAPIProvider::GetLiveCount() {
@@ -189,7 +196,6 @@ void CRPCAPIProvider::CloseForCallbackTimeout() {
 
 void CRPCAPIProvider::SetRootObject(IPhoneBase* root) {
   rootBinding_ = nullptr;
-  if (!authenticated_.load()) return;  // bound, root included, at authentication
   CAPIObject* object = root;
   if (!object) {
     Log(eLogLevelError, u"RPC API Provider - Failed to cast the root object binding.");
@@ -199,6 +205,7 @@ void CRPCAPIProvider::SetRootObject(IPhoneBase* root) {
     Log(eLogLevelError, u"RPC API Provider - Root binding not found, something went horribly wrong - PANIC");
     return;
   }
+  if (!authenticated_.load()) return;  // bound, root included, once the client authenticates
   auto* binding = dynamic_cast<CRPCAPIBinding*>(object->GetBinding(this));
   if (!binding) {
     Log(eLogLevelError, u"RPC API Provider - Invalid root binding, something went horribly wrong - PANIC");
@@ -327,6 +334,7 @@ bool CRPCAPIProvider::Authenticate(const std::u16string& token) {
   if (!tokenCheck_ || !tokenCheck_(token)) return false;
   authenticated_.store(true);
   channel_->ClearDeadline();
+  if (counted_) CRPCConnectionLimits::Get().Authenticated();
   CAPIProviderManager::GetInstance().BindProvider(this);
   return true;
 }

@@ -108,6 +108,8 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   std::atomic<bool> authenticated_{false};  // set on the application thread, read by the reader
   std::atomic<bool> callbackTimedOut_{false};
   int runningRequests_ = 0;   // requests inside Handle now; application thread only
+  std::string peerAddress_;
+  bool counted_ = false;  // holds the connection's count in CRPCConnectionLimits
   bool closeQueued_ = false;  // application thread only
   TokenCheck tokenCheck_;
   bool stopAsked_ = false;       // by StopAll; under liveLock_

@@ -157,8 +157,9 @@ TEST_F(RPCServer, RootObjectChecks) {
     void ApplyOptions() override {}
     void OnApplicationMessage(const std::u16string&, const std::vector<CVariant>&) override {}
   };
-  int fds[2];
+  int fds[4];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds + 2), 0);
   const std::string answer = OnAppThread([&] {
     CRPCAPIProvider provider(new CWebSocketServer(fds[0]), 1000, nullptr);  // not registered: no bindings
     provider.SetRootObject(nullptr);
@@ -172,12 +173,26 @@ TEST_F(RPCServer, RootObjectChecks) {
     CJSONRPCRequest request;
     request.SetId(CVariant::FromLong(1));
     request.SetMethod(u"getRootObject");
-    return Canonical(JSONRPCMessageText(*FindRPCMethodHandler(u"getRootObject")->Execute(request, provider)));
+    const std::string text =
+        Canonical(JSONRPCMessageText(*FindRPCMethodHandler(u"getRootObject")->Execute(request, provider)));
+    // Not authenticated: no binding is looked for. Once authenticated the provider is bound to
+    // every live object, the root among them; an object made later binds only to registered
+    // providers.
+    CRPCAPIProvider bound(new CWebSocketServer(fds[2]), 1000, [](const std::u16string&) { return true; });
+    EXPECT_EQ(bound.GetRootBinding(), nullptr);
+    EXPECT_TRUE(bound.Authenticate(u"any"));
+    EXPECT_NE(bound.GetRootBinding(), nullptr);
+    PlainPhone later;
+    bound.SetRootObject(&later);
+    EXPECT_EQ(bound.GetRootBinding(), nullptr);
+    CAPIProviderManager::GetInstance().RemoveProvider(&bound);  // its bindings go before it does
+    return text;
   });
   ::close(fds[1]);
+  ::close(fds[3]);
   EXPECT_EQ(answer, R"({"error":{"code":3,"message":"Root binding not found."},"jsonrpc":"2.0","id":1})");
   EXPECT_EQ(TheLog().Count("RPC API Provider - Failed to cast the root object binding."), 1);
-  EXPECT_EQ(TheLog().Count("RPC API Provider - Invalid root binding, something went horribly wrong - PANIC"), 2);
+  EXPECT_EQ(TheLog().Count("RPC API Provider - Invalid root binding, something went horribly wrong - PANIC"), 1);
   EXPECT_EQ(FindRPCMethodHandler(u"Get"), nullptr);
   EXPECT_EQ(FindRPCMethodHandler(u"get "), nullptr);
 }
