@@ -4,8 +4,8 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <iosfwd>
 #include <memory>
@@ -146,10 +146,10 @@ class CCommunicationChannelSendQueue {
   std::mutex mutex_;
   std::condition_variable ready_;  // an item arrived, the deadline moved, or the queue closed
   std::deque<Item> items_;
-  size_t bytes_ = 0;               // of the queued texts
+  size_t bytes_ = 0;  // of the queued texts
   const size_t capacityBytes_;
   bool closed_ = false;
-  bool closing_ = false;           // a close item is queued
+  bool closing_ = false;  // a close item is queued
   bool hasDeadline_ = false;
   Clock::time_point deadline_;
   Item deadlineItem_;

@@ -149,15 +149,13 @@ bool CCommunicationChannelImplementation::Send(const std::string& text) {
   CCommunicationChannelSendQueue::Item item;
   item.text = text;
   switch (sendQueue_.Push(std::move(item))) {
-    case CCommunicationChannelSendQueue::PushResult::kQueued:
-      return true;
+    case CCommunicationChannelSendQueue::PushResult::kQueued: return true;
     case CCommunicationChannelSendQueue::PushResult::kFull:
       LogApp(kSource, __LINE__, eLogLevelError,
              u"Stopping message channel: the client does not read its answers (send queue full)");
       Stop();
       return false;
-    case CCommunicationChannelSendQueue::PushResult::kClosed:
-      break;
+    case CCommunicationChannelSendQueue::PushResult::kClosed: break;
   }
   return false;
 }

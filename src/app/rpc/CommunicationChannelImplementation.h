@@ -21,9 +21,8 @@
 class CCommunicationChannelImplementation : public CCommunicationChannel {
  public:
   // Takes the medium over; the handler is not owned and outlives the channel.
-  CCommunicationChannelImplementation(
-      ICommunicationChannelMessageHandler* handler, CCommunicationMedia* medium,
-      size_t sendCapacityBytes = CCommunicationChannelSendQueue::kDefaultCapacityBytes);
+  CCommunicationChannelImplementation(ICommunicationChannelMessageHandler* handler, CCommunicationMedia* medium,
+                                      size_t sendCapacityBytes = CCommunicationChannelSendQueue::kDefaultCapacityBytes);
   ~CCommunicationChannelImplementation() override;
 
   int Start() override;

@@ -2,9 +2,9 @@
 // thread) and a provider for every connection.
 #include "app/rpc/RPCAPIOptions.h"
 
+#include "app/features/PhoneServices.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
-#include "app/features/PhoneServices.h"
 #include "app/rpc/RPCAPIProvider.h"
 #include "app/rpc/RPCConnectionLimits.h"
 #include "app/rpc/RPCListenConnectionThread.h"

@@ -238,9 +238,7 @@ void CRPCAPIProvider::RequestFinished(bool inLoop) {
   requestFinished_.notify_all();
 }
 
-bool CRPCAPIProvider::CallbackRunning() const {
-  return !callbackStack_.empty() && callbackStack_.back()->IsRunning();
-}
+bool CRPCAPIProvider::CallbackRunning() const { return !callbackStack_.empty() && callbackStack_.back()->IsRunning(); }
 
 void CRPCAPIProvider::OnChannelStopped() {
   {

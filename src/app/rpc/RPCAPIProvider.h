@@ -100,16 +100,16 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   std::unique_ptr<CCommunicationChannelImplementation> channel_;
   std::mutex lock_;  // guards callbackStack_, loopRequests_, stopping_ and the waits on the counts
   std::atomic<int64_t> pendingRequests_{0};
-  int64_t loopRequests_ = 0;  // of those, posted to a callback's wait loop
-  bool stopping_ = false;     // the channel has stopped: the reader waits no longer
-  std::condition_variable requestFinished_;  // also: a callback began, or the channel stopped
+  int64_t loopRequests_ = 0;                        // of those, posted to a callback's wait loop
+  bool stopping_ = false;                           // the channel has stopped: the reader waits no longer
+  std::condition_variable requestFinished_;         // also: a callback began, or the channel stopped
   std::deque<CRPCCallbackExecute*> callbackStack_;  // top at the back; owned by the waiting calls
   uint64_t callbackTimeoutMs_;
   std::atomic<bool> authenticated_{false};  // set on the application thread, read by the reader
   std::atomic<bool> callbackTimedOut_{false};
-  int runningRequests_ = 0;   // requests inside Handle now; application thread only
+  int runningRequests_ = 0;  // requests inside Handle now; application thread only
   std::string peerAddress_;
-  bool counted_ = false;  // holds the connection's count in CRPCConnectionLimits
+  bool counted_ = false;      // holds the connection's count in CRPCConnectionLimits
   bool closeQueued_ = false;  // application thread only
   TokenCheck tokenCheck_;
   bool stopAsked_ = false;       // by StopAll; under liveLock_

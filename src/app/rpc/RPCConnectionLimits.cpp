@@ -8,9 +8,8 @@ CRPCConnectionLimits& CRPCConnectionLimits::Get() {
 
 bool CRPCConnectionLimits::WaitForRoom(std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return released_.wait_for(lock, limit, [this] {
-    return counts_.connections < kMaxConnections && counts_.handshakes < kMaxHandshakes;
-  });
+  return released_.wait_for(
+      lock, limit, [this] { return counts_.connections < kMaxConnections && counts_.handshakes < kMaxHandshakes; });
 }
 
 bool CRPCConnectionLimits::AdmitHandshake(const std::string& address) {

@@ -100,8 +100,7 @@ std::unique_ptr<CJSONRPCResponse> CRPCMethodGetHandler::Execute(const CJSONRPCRe
   const std::u16string& name = Param(request, 1).GetText();
   if (const CVariant* constant = binding->FindConstant(name)) return Result(request, *constant);
   TAPIGetterContext context(&provider);
-  if (!binding->GetObject()->GetProperty(name, context))
-    return Failed(request, context.errorText);
+  if (!binding->GetObject()->GetProperty(name, context)) return Failed(request, context.errorText);
   return Result(request, context.result);
 }
 
@@ -109,8 +108,7 @@ std::unique_ptr<CJSONRPCResponse> CRPCMethodSetHandler::Execute(const CJSONRPCRe
                                                                 CRPCAPIProvider& provider) {
   CRPCAPIBinding* binding = Validate(request, provider, 3, {CVariant::SCRIPTOBJECT, CVariant::STRING}, true);
   TAPISetterContext context(&provider, Param(request, 2));
-  if (!binding->GetObject()->SetProperty(Param(request, 1).GetText(), context))
-    return Failed(request, u"");
+  if (!binding->GetObject()->SetProperty(Param(request, 1).GetText(), context)) return Failed(request, u"");
   return Result(request, context.value);
 }
 

@@ -78,9 +78,20 @@ TEST(TimerScheduler, AFloodOfJobsKeepsItsOrderAndAnEarlierJobGoesFirst) {
   std::atomic<int> ran{0};
   order.reserve(kJobs + 1);
   for (int i = 1; i <= kJobs; ++i) {
-    ASSERT_NE(scheduler.AddEventIn([&, i] { order.push_back(i); ran.fetch_add(1); }, 5s, 0, u"flood"), 0u);
+    ASSERT_NE(scheduler.AddEventIn(
+                  [&, i] {
+                    order.push_back(i);
+                    ran.fetch_add(1);
+                  },
+                  5s, 0, u"flood"),
+              0u);
   }
-  scheduler.AddEventIn([&] { order.push_back(0); ran.fetch_add(1); }, 0ms, 0, u"early");
+  scheduler.AddEventIn(
+      [&] {
+        order.push_back(0);
+        ran.fetch_add(1);
+      },
+      0ms, 0, u"early");
   ASSERT_TRUE(scheduler.Start([&] { return app.Poke(); }));
   ASSERT_TRUE(WaitFor([&] { return ran.load() == kJobs + 1; }, std::chrono::seconds(60)));
   ASSERT_EQ(order.size(), static_cast<size_t>(kJobs + 1));

@@ -127,8 +127,7 @@ class Handler : public ICommunicationChannelMessageHandler {
 
 struct Fixture {
   explicit Fixture(size_t capacity = CCommunicationChannelSendQueue::kDefaultCapacityBytes)
-      : state(std::make_shared<FakeMedium::State>()),
-        channel(&handler, new FakeMedium(state), capacity) {}
+      : state(std::make_shared<FakeMedium::State>()), channel(&handler, new FakeMedium(state), capacity) {}
   ~Fixture() {
     channel.Stop();
     if (writer.joinable()) writer.join();
@@ -296,7 +295,7 @@ TEST(CommunicationChannelSendQueue, BoundedInBytesClosesAndDeadline) {
   Queue::Item close;
   close.close = true;
   close.code = 1008;
-  EXPECT_EQ(queue.Push(close), R::kQueued);  // a close is never refused for room
+  EXPECT_EQ(queue.Push(close), R::kQueued);    // a close is never refused for room
   EXPECT_EQ(queue.Push(text(0)), R::kClosed);  // nothing after it
   ASSERT_TRUE(queue.Pop(out));
   ASSERT_TRUE(queue.Pop(out));

@@ -272,7 +272,8 @@ TEST_F(RPCServer, AConnectionThatDoesNotAuthenticateIsClosedAfterTheDeadline) {
   uint16_t code = 0;
   std::string reason;
   ASSERT_TRUE(waiting.ws.ReceiveClose(code, &reason, 30000));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, CRPCAPIProvider::kAuthenticateTimeLimit - std::chrono::seconds(1));
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            CRPCAPIProvider::kAuthenticateTimeLimit - std::chrono::seconds(1));
   EXPECT_EQ(code, 1008);
   EXPECT_EQ(reason, "Not authenticated in time");
   EXPECT_TRUE(waiting.ws.WaitClosed());
@@ -484,7 +485,8 @@ TEST_F(RPCServer, ASilentClientHoldsUpNoOtherConnection) {
 // a slot frees (the silent ones are given up after the first-byte deadline).
 TEST_F(RPCServer, HandshakesInProgressAreBounded) {
   std::vector<std::unique_ptr<WsTestClient>> silent;
-  const size_t addresses = CRPCListenConnectionThread::kMaxPendingHandshakes / CRPCConnectionLimits::kMaxHandshakesPerAddress;
+  const size_t addresses =
+      CRPCListenConnectionThread::kMaxPendingHandshakes / CRPCConnectionLimits::kMaxHandshakesPerAddress;
   for (size_t a = 0; a < addresses; ++a) {
     for (size_t i = 0; i < CRPCConnectionLimits::kMaxHandshakesPerAddress; ++i) {
       silent.push_back(std::make_unique<WsTestClient>());
@@ -492,7 +494,9 @@ TEST_F(RPCServer, HandshakesInProgressAreBounded) {
       ASSERT_TRUE(silent.back()->ConnectTcp(Server::Instance()->port));
     }
     if (a > 0) continue;
-    ASSERT_TRUE(WaitFor([] { return CRPCConnectionLimits::Get().GetCounts().handshakes == CRPCConnectionLimits::kMaxHandshakesPerAddress; }));
+    ASSERT_TRUE(WaitFor([] {
+      return CRPCConnectionLimits::Get().GetCounts().handshakes == CRPCConnectionLimits::kMaxHandshakesPerAddress;
+    }));
     WsTestClient sameAddress;
     sameAddress.SetSource("127.0.1.1");
     ASSERT_TRUE(sameAddress.ConnectTcp(Server::Instance()->port));
@@ -500,13 +504,15 @@ TEST_F(RPCServer, HandshakesInProgressAreBounded) {
     EXPECT_TRUE(sameAddress.WaitClosed(15000));
     EXPECT_LT(std::chrono::steady_clock::now() - start, webSocketTools::kHandshakeFirstByteLimit);
   }
-  ASSERT_TRUE(WaitFor([] { return CRPCConnectionLimits::Get().GetCounts().handshakes == CRPCConnectionLimits::kMaxHandshakes; }));
+  ASSERT_TRUE(WaitFor(
+      [] { return CRPCConnectionLimits::Get().GetCounts().handshakes == CRPCConnectionLimits::kMaxHandshakes; }));
   RpcClient waiting;  // from an address of its own: left in the backlog, then served
   waiting.ws.SetSource("127.0.2.1");
   ASSERT_TRUE(waiting.ws.ConnectTcp(Server::Instance()->port));
-  ASSERT_TRUE(waiting.ws.SendRaw(
-      "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: text\r\n\r\n"));
+  ASSERT_TRUE(
+      waiting.ws.SendRaw("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: "
+                         "13\r\nSec-WebSocket-Protocol: text\r\n\r\n"));
   for (auto& c : silent) EXPECT_TRUE(c->WaitClosed(15000));
   std::string header;  // the 101 reply's header block
   while (header.size() < 4 || header.compare(header.size() - 4, 4, "\r\n\r\n") != 0) {

@@ -90,16 +90,31 @@ struct ServedClient {
   std::string root;
 };
 
+// The program under a small sanitiser quarantine, the client served meanwhile, and the program's
+// RSS once both are up.
+struct WatchedProgram {
+  const bool quarantine = (SmallSanitiserQuarantine(), true);  // before the program starts
+  ServedProgram program;
+  ServedClient served;
+  long rssBefore = 0;
+  // 0, or the failing step (2 or 3).
+  int Start() {
+    if (program.pid <= 0) return 2;
+    if (!served.Open(program.port)) return 3;
+    rssBefore = RssKb(program.pid);
+    return 0;
+  }
+};
+
 // Sixty requests whose id is 400 KB of text, on one connection that never reads: the ids
 // are not echoed, and nothing waits for this client.
 int HugeIdsFromAClientThatDoesNotRead() {
   return peertest::InLoopbackNamespace([] {
-    SmallSanitiserQuarantine();
-    ServedProgram program;
-    CHILD_CHECK(program.pid > 0, 2);
-    ServedClient served;
-    CHILD_CHECK(served.Open(program.port), 3);
-    const long rssBefore = RssKb(program.pid);
+    WatchedProgram watched;
+    if (const int failed = watched.Start()) return failed;
+    ServedProgram& program = watched.program;
+    ServedClient& served = watched.served;
+    const long rssBefore = watched.rssBefore;
     WsTestClient attacker;
     attacker.SetSource("127.0.0.1");
     CHILD_CHECK(attacker.Connect(program.port), 4);
@@ -128,18 +143,18 @@ int HugeIdsFromAClientThatDoesNotRead() {
 // reopened whenever the server closes them. Memory stays within 64 MB of its start.
 int PipeliningFloodOnTwoConnections() {
   return peertest::InLoopbackNamespace([&] {
-    SmallSanitiserQuarantine();
-    ServedProgram program;
-    CHILD_CHECK(program.pid > 0, 2);
-    ServedClient served;
-    CHILD_CHECK(served.Open(program.port), 3);
-    const long rssBefore = RssKb(program.pid);
+    WatchedProgram watched;
+    if (const int failed = watched.Start()) return failed;
+    ServedProgram& program = watched.program;
+    ServedClient& served = watched.served;
+    const long rssBefore = watched.rssBefore;
     std::atomic<bool> stop{false};
     std::atomic<long> sent{0};
     auto flood = [&] {
       std::string burst;
       for (int i = 0; i < 100; ++i)
-        burst += WsTestClient::Frame(R"({"jsonrpc":"2.0","id":7,"method":"get","params":[{"type":"scriptObject","scriptObject":1},"x"]})");
+        burst += WsTestClient::Frame(
+            R"({"jsonrpc":"2.0","id":7,"method":"get","params":[{"type":"scriptObject","scriptObject":1},"x"]})");
       while (!stop.load()) {
         WsTestClient attacker;
         attacker.SetSource("127.0.0.1");
@@ -278,11 +293,12 @@ int UnansweredCallback() {
     ServedClient other;
     CHILD_CHECK(other.Open(program.port), 4);
     std::vector<std::string> callbacks;
-    CHILD_CHECK(CallAnswering(client.ws,
-                              Request(40, "execute",
-                                      client.root + R"(,"registerCallback","phone",{"type":"scriptObject","scriptObject":9})"),
-                              callbacks) == R"({"result":0,"jsonrpc":"2.0","id":40})",
-                5);
+    CHILD_CHECK(
+        CallAnswering(client.ws,
+                      Request(40, "execute",
+                              client.root + R"(,"registerCallback","phone",{"type":"scriptObject","scriptObject":9})"),
+                      callbacks) == R"({"result":0,"jsonrpc":"2.0","id":40})",
+        5);
     CHILD_CHECK(client.ws.SendText(Request(41, "execute", client.root + R"(,"saveOptions")")), 6);
     std::string message;
     CHILD_CHECK(client.ws.Receive(message, 20000), 7);
