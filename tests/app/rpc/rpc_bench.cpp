@@ -69,6 +69,8 @@ std::string GetRequest(const std::string& root) {
 void BM_RpcGet(benchmark::State& state) {
   TheServer();
   RpcClient client;
+  // An address per client: the server limits the handshakes of one address.
+  client.ws.SetSource("127.0.4." + std::to_string(1 + state.thread_index()));
   if (!client.Open() || !client.Authenticate()) {
     state.SkipWithError("no connection");
     return;
@@ -87,6 +89,7 @@ BENCHMARK(BM_RpcGet)->Threads(1)->Threads(16)->UseRealTime();
 
 void BM_EchoRoundTrip(benchmark::State& state) {
   WsTestClient client;
+  client.SetSource("127.0.4." + std::to_string(1 + state.thread_index()));
   if (!client.Connect(TheEcho().Port())) {
     state.SkipWithError("no connection");
     return;
@@ -122,6 +125,7 @@ void BM_ConnectionMemory(benchmark::State& state) {
     std::vector<std::unique_ptr<RpcClient>> clients;
     for (int i = 0; i < kConnections; ++i) {
       clients.push_back(std::make_unique<RpcClient>());
+      clients.back()->ws.SetSource("127.0.5." + std::to_string(1 + i % 50));
       if (!clients.back()->Open() || (authenticated && !clients.back()->Authenticate())) {
         state.SkipWithError("no connection");
         return;
