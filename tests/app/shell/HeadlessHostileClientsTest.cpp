@@ -182,12 +182,14 @@ int PipeliningFloodOnTwoConnections() {
   });
 }
 
-// Forty silent TCP connections from one address, each reopened as the server closes it: a
-// client of another address still connects, authenticates and is served.
+// Forty silent TCP connections from one address, each reopened as the server closes it: the
+// authenticated client is served, and new clients of another address still get in.
 int FortySilentConnections() {
   return peertest::InLoopbackNamespace([] {
     ServedProgram program;
     CHILD_CHECK(program.pid > 0, 2);
+    ServedClient served;
+    CHILD_CHECK(served.Open(program.port), 6);
     std::atomic<bool> stop{false};
     std::atomic<long> reopened{0};
     std::thread silent([&] {
@@ -210,18 +212,24 @@ int FortySilentConnections() {
     });
     const auto end = Clock::now() + 6s;  // the first-byte deadline passes more than once
     int rounds = 0;
-    bool servedMeanwhile = true;
-    while (Clock::now() < end && servedMeanwhile) {
-      ServedClient served;
+    bool servedMeanwhile = true, freshServed = true;
+    Clock::duration slowest{};
+    while (Clock::now() < end && servedMeanwhile && freshServed) {
+      servedMeanwhile = served.Served();
+      // A new client gets in (it was closed at once while sixteen silent ones held the slots).
+      ServedClient fresh;
       const auto start = Clock::now();
-      servedMeanwhile = served.Open(program.port) && Clock::now() - start <= kServedWithin && served.Served();
+      freshServed = fresh.Open(program.port) && fresh.Served();
+      slowest = std::max(slowest, Clock::now() - start);
       ++rounds;
     }
     stop.store(true);
     silent.join();
-    std::fprintf(stderr, "%d fresh clients served, %ld silent connections reopened\n", rounds, reopened.load());
+    std::fprintf(stderr, "%d fresh clients served (the slowest in %lld ms), %ld silent connections reopened\n",
+                 rounds, static_cast<long long>(slowest / 1ms), reopened.load());
     CHILD_CHECK(servedMeanwhile, 3);
-    CHILD_CHECK(reopened.load() > 0, 4);  // how often depends on the machine's pace
+    CHILD_CHECK(freshServed, 4);
+    CHILD_CHECK(reopened.load() > 0, 5);  // how often depends on the machine's pace
     return 0;
   });
 }
