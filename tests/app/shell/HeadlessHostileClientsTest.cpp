@@ -90,8 +90,8 @@ struct ServedClient {
   std::string root;
 };
 
-// The program under a small sanitiser quarantine, the client served meanwhile, and the program's
-// RSS once both are up.
+// The program (under a small sanitiser quarantine, for the rows that read its memory), the
+// client served meanwhile, and the program's RSS once both are up.
 struct WatchedProgram {
   const bool quarantine = (SmallSanitiserQuarantine(), true);  // before the program starts
   ServedProgram program;
@@ -186,10 +186,10 @@ int PipeliningFloodOnTwoConnections() {
 // authenticated client is served, and new clients of another address still get in.
 int FortySilentConnections() {
   return peertest::InLoopbackNamespace([] {
-    ServedProgram program;
-    CHILD_CHECK(program.pid > 0, 2);
-    ServedClient served;
-    CHILD_CHECK(served.Open(program.port), 6);
+    WatchedProgram watched;
+    if (const int failed = watched.Start()) return failed;
+    ServedProgram& program = watched.program;
+    ServedClient& served = watched.served;
     std::atomic<bool> stop{false};
     std::atomic<long> reopened{0};
     std::thread silent([&] {
@@ -294,10 +294,10 @@ int TwoThousandUnauthenticatedConnections() {
 // it gets its error, then the close frame with 1008 and the reason.
 int UnansweredCallback() {
   return peertest::InLoopbackNamespace([] {
-    ServedProgram program;
-    CHILD_CHECK(program.pid > 0, 2);
-    ServedClient client;
-    CHILD_CHECK(client.Open(program.port), 3);
+    WatchedProgram watched;
+    if (const int failed = watched.Start()) return failed;
+    ServedProgram& program = watched.program;
+    ServedClient& client = watched.served;
     ServedClient other;
     CHILD_CHECK(other.Open(program.port), 4);
     std::vector<std::string> callbacks;
