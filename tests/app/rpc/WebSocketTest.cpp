@@ -3,17 +3,22 @@
 // (nothing allocated for an oversized or unfitting length), the opening handshake's key
 // variants and bounds, the listener, and our client against our server over loopback.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
-#include "WsTestClient.h"
+#include "app/framework/AppLog.h"
+#include "app/rpc/WebSocketCases.h"
+#include "app/rpc/WsTestClient.h"
 #include "app/rpc/websocket/Base64.h"
 #include "app/rpc/websocket/SHA1.h"
 #include "app/rpc/websocket/WebSocketClient.h"
@@ -159,23 +164,70 @@ std::string ReplyFor(const std::string& key) {
          webSocketTools::GenerateServerKey(key) + "\r\nSec-WebSocket-Protocol: text\r\n\r\n";
 }
 
-TEST(WebSocketServer, KeyHeaderVariants) {
+// The table of bad upgrades: each is refused with its status and a body saying why, 426
+// names the version this server speaks, and the connection does not open.
+TEST(WebSocketServer, BadUpgrades) {
+  for (const wscases::UpgradeCase& r : wscases::BadUpgradeCases()) {
+    ServerPair pair;
+    pair.Write(r.request);
+    ::shutdown(pair.peer, SHUT_WR);  // the server's wait for the client's end is over at once
+    EXPECT_FALSE(pair.server->Initialize("", 0, CWebSocketCommunication::kProtocolText)) << r.name;
+    EXPECT_FALSE(pair.server->IsConnected()) << r.name;
+    EXPECT_EQ(wscases::CheckRefusal(pair.Pending(), r.status), "") << r.name;
+  }
+}
+
+// Upgrades that pass: a browser's from a page of any origin, and the header syntax HTTP allows.
+TEST(WebSocketServer, GoodUpgrades) {
   struct Row {
-    const char* header;
+    const char* name;
+    std::string request;
     std::string key;  // whose accept value the reply carries
   } rows[] = {
-      {"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n", "dGhlIHNhbXBsZSBub25jZQ=="},
-      {"SEC-WEBSOCKET-KEY: AbCd\r\n", "AbCd"},                          // any case of the name, the key verbatim
-      {"Sec-WebSocket-Key:AbCd\r\n", ""},                               // no space: as if no key was sent
-      {"", ""},                                                         // no key at all still gets the reply
-      {"Sec-WebSocket-Key: a b \r\nSec-WebSocket-Key: c\r\n", "a b "},  // the first, untrimmed
+      {"browser from a page", wscases::Upgrade("GET /?x=1 HTTP/1.1", "", "Origin: https://pages.example\r\n"),
+       "dGhlIHNhbXBsZSBub25jZQ=="},
+      {"file page", wscases::Upgrade("GET / HTTP/1.1", "", "Origin: null\r\n"), "dGhlIHNhbXBsZSBub25jZQ=="},
+      {"with extensions offered",
+       wscases::Upgrade("GET / HTTP/1.1", "", "Sec-WebSocket-Extensions: permessage-deflate\r\n"),
+       "dGhlIHNhbXBsZSBub25jZQ=="},
+      {"names in any case, no space, trailing blanks",
+       wscases::Upgrade("GET / HTTP/1.1", "Sec-WebSocket-Key", "SEC-WEBSOCKET-KEY:AAECAwQFBgcICQoLDA0ODw==  \r\n"),
+       "AAECAwQFBgcICQoLDA0ODw=="},
+      {"tokens in any case",
+       "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: WebSocket\r\nConnection: UPGRADE\r\n"
+       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
+       "dGhlIHNhbXBsZSBub25jZQ=="},
+      {"Connection over two headers",
+       wscases::Upgrade("GET / HTTP/1.1", "Connection", "Connection: keep-alive\r\nConnection: Upgrade\r\n"),
+       "dGhlIHNhbXBsZSBub25jZQ=="},
+      {"HTTP/1.2", wscases::Upgrade("GET / HTTP/1.2"), "dGhlIHNhbXBsZSBub25jZQ=="},
   };
   for (const Row& r : rows) {
     ServerPair pair;
-    EXPECT_TRUE(pair.Upgrade(std::string("GET / HTTP/1.1\r\nHost: x\r\n") + r.header + "\r\n")) << r.header;
-    EXPECT_EQ(pair.Pending(), ReplyFor(r.key)) << r.header;
-    EXPECT_TRUE(pair.server->IsConnected());
+    EXPECT_TRUE(pair.Upgrade(r.request)) << r.name;
+    EXPECT_EQ(pair.Pending(), ReplyFor(r.key)) << r.name;  // "text" answered whatever was asked
+    EXPECT_TRUE(pair.server->IsConnected()) << r.name;
   }
+}
+
+TEST(WebSocketServer, TheOriginIsLogged) {
+  std::vector<std::string> lines;
+  std::mutex mutex;
+  auto target = std::make_shared<AppLogTarget>();
+  target->level = eLogLevelDebug;
+  target->sink = [&](const char*, int, int, const std::u16string& message, const std::u16string&) {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.push_back(U16ToUTF8(message));
+  };
+  SetAppLogTarget(target);
+  {
+    ServerPair pair;
+    EXPECT_TRUE(pair.Upgrade(wscases::Upgrade("GET / HTTP/1.1", "", "Origin: https://pages.example\x01\r\n")));
+  }
+  SetAppLogTarget(nullptr);
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("origin https://pages.example?"), std::string::npos) << lines[0];
 }
 
 TEST(WebSocketServer, HandshakeBounds) {
@@ -252,109 +304,16 @@ TEST(WebSocketServer, FinalizeEndsABlockedRead) {
   reader.join();
 }
 
-std::string Len64(uint64_t n) {
-  std::string s;
-  for (int i = 7; i >= 0; --i) s += static_cast<char>((n >> (8 * i)) & 0xFF);
-  return s;
-}
-
-// What the server writes: an unmasked frame.
-std::string ServerFrame(uint8_t first, const std::string& payload) {
-  return WsTestClient::Frame(payload, first, false);
-}
-
 // The table of frames: what a client sends after the upgrade, the messages the server's
 // Read hands on, and every byte the server writes back (pongs, close frames). The peer's
 // write side is shut after the bytes, so a reader that waited for more (such as a payload
 // it should have refused) sees the end of the stream instead of hanging.
 TEST(WebSocketFrames, Table) {
-  const std::string mask = "\x01\x02\x03\x04";
-  const std::string k1002 = ServerFrame(0x88, WsTestClient::ClosePayload(1002));
-  const std::string k1009 = ServerFrame(0x88, WsTestClient::ClosePayload(1009));
-  struct Row {
-    const char* name;
-    std::string bytes;
-    std::vector<std::string> messages;
-    std::string written;
-  } rows[] = {
-      {"text", WsTestClient::Frame("abc"), {"abc"}, ""},
-      {"empty text", WsTestClient::Frame(""), {""}, ""},
-      {"64-bit length 200",
-       "\x81\xff" + Len64(200) + mask +
-           [&] {
-             std::string masked;  // the mask itself, so that the message is 200 zero bytes
-             for (int i = 0; i < 50; ++i) masked += mask;
-             return masked;
-           }(),
-       {std::string(200, '\0')},
-       ""},
-      {"ping gets a pong with its payload",
-       WsTestClient::Frame("hi!", 0x89) + WsTestClient::Frame("after"),
-       {"after"},
-       ServerFrame(0x8A, "hi!")},
-      {"empty ping", WsTestClient::Frame("", 0x89), {}, ServerFrame(0x8A, "")},
-      {"ping of 125 bytes",
-       WsTestClient::Frame(std::string(125, 'p'), 0x89),
-       {},
-       ServerFrame(0x8A, std::string(125, 'p'))},
-      {"pong ignored", WsTestClient::Frame("x", 0x8A) + WsTestClient::Frame("still here"), {"still here"}, ""},
-      {"close echoed with its code",
-       WsTestClient::Frame(WsTestClient::ClosePayload(1000, "bye"), 0x88),
-       {},
-       ServerFrame(0x88, WsTestClient::ClosePayload(1000))},
-      {"close with an application code",
-       WsTestClient::Frame(WsTestClient::ClosePayload(4001), 0x88),
-       {},
-       ServerFrame(0x88, WsTestClient::ClosePayload(4001))},
-      {"close without a code", WsTestClient::Frame("", 0x88), {}, ServerFrame(0x88, "")},
-      {"nothing read after close",
-       WsTestClient::Frame("", 0x88) + WsTestClient::Frame("late"),
-       {},
-       ServerFrame(0x88, "")},
-      {"three fragments", WsTestClient::Fragments("fragmented", {3, 4}), {"fragmented"}, ""},
-      {"ping between fragments",
-       WsTestClient::Frame("ab", 0x01) + WsTestClient::Frame("p", 0x89) + WsTestClient::Frame("cd", 0x00) +
-           WsTestClient::Frame("ef", 0x80),
-       {"abcdef"},
-       ServerFrame(0x8A, "p")},
-      {"pong between fragments",
-       WsTestClient::Frame("ab", 0x01) + WsTestClient::Frame("", 0x8A) + WsTestClient::Frame("cd", 0x80),
-       {"abcd"},
-       ""},
-      {"two messages, fragmented and whole",
-       WsTestClient::Fragments("one", {1}) + WsTestClient::Frame("two"),
-       {"one", "two"},
-       ""},
-      {"continuation without a start", WsTestClient::Frame("x", 0x80), {}, k1002},
-      {"continuation after a whole message", WsTestClient::Frame("ok") + WsTestClient::Frame("x", 0x80), {"ok"}, k1002},
-      {"new start inside a message", WsTestClient::Frame("a", 0x01) + WsTestClient::Frame("b"), {}, k1002},
-      {"new fragmented start inside a message",
-       WsTestClient::Frame("a", 0x01) + WsTestClient::Frame("b", 0x01),
-       {},
-       k1002},
-      {"ping of 126 bytes", WsTestClient::Frame(std::string(126, 'p'), 0x89), {}, k1002},
-      {"close of 126 bytes",
-       WsTestClient::Frame(WsTestClient::ClosePayload(1000, std::string(124, 'r')), 0x88),
-       {},
-       k1002},
-      {"fragmented ping", WsTestClient::Frame("p", 0x09), {}, k1002},
-      {"close of one byte", WsTestClient::Frame("\x03", 0x88), {}, k1002},
-      {"close with a reserved code", WsTestClient::Frame(WsTestClient::ClosePayload(1005), 0x88), {}, k1002},
-      {"RSV1", WsTestClient::Frame("abc", 0xC1), {}, k1002},
-      {"RSV3", WsTestClient::Frame("abc", 0x91), {}, k1002},
-      {"unmasked", WsTestClient::Frame("abc", 0x81, false), {}, k1002},
-      {"reserved data opcode", WsTestClient::Frame("abc", 0x83), {}, k1002},
-      {"reserved control opcode", WsTestClient::Frame("abc", 0x8B), {}, k1002},
-      {"binary", WsTestClient::Frame("abc", 0x82), {}, ServerFrame(0x88, WsTestClient::ClosePayload(1003))},
-      {"1 MiB + 1", "\x81\xff" + Len64(webSocketTools::kMaxPayloadBytes + 1) + mask, {}, k1009},
-      {"2^32 + 5 (would wrap to 5)", "\x81\xff" + Len64((1ull << 32) + 5) + mask + "hello", {}, k1009},
-      {"top bit set", "\x81\xff" + Len64(~0ull) + mask, {}, k1009},
-      {"fragments above the limit together",
-       WsTestClient::Frame("a", 0x01) + "\x80\xff" + Len64(webSocketTools::kMaxPayloadBytes) + mask,
-       {},
-       k1009},
-  };
-  for (const Row& r : rows) {
+  static_assert(webSocketTools::kMaxPayloadBytes == 1024 * 1024, "the shared table's limit rows assume 1 MiB");
+  std::vector<wscases::FrameCase> rows = wscases::FrameCases("a text message", "another");
+  rows.push_back({"empty text", WsTestClient::Frame(""), {""}, ""});
+  rows.push_back({"200 zero bytes", wscases::Frame64(std::string(200, '\0')), {std::string(200, '\0')}, ""});
+  for (const wscases::FrameCase& r : rows) {
     ServerPair pair;
     ASSERT_TRUE(pair.Upgrade(kUpgrade));
     pair.Pending();
@@ -396,7 +355,7 @@ TEST(WebSocketFrames, MessagesUpToTheLimit) {
     writer.join();
     EXPECT_EQ(out.str().size(), r.taken ? webSocketTools::kMaxPayloadBytes : 0u);
     if (!r.taken) {
-      EXPECT_EQ(pair.Pending(), ServerFrame(0x88, WsTestClient::ClosePayload(1009)));
+      EXPECT_EQ(pair.Pending(), wscases::ServerClose(1009));
     }
   }
 }
@@ -629,13 +588,23 @@ TEST(WebSocketClient, FramesAreMaskedWithAFreshKeyEach) {
   ::close(listening);
 }
 
+// The listener bound on a port probed free; another one is tried when a test running at the
+// same time took it first. The port, or 0.
+int BindOnAFreePort(CWebSocketListener& listener, const std::string& address) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const int port = peertest::FreeLoopbackPort(false);
+    if (port > 0 && listener.Initialize(address, static_cast<unsigned short>(port))) return port;
+  }
+  return 0;
+}
+
 TEST(WebSocketListener, BindRules) {
   std::unique_ptr<CWebSocketListener> listener(MakeWebSocketListener());
   EXPECT_FALSE(listener->Initialize("127.0.0.1", 0));
   EXPECT_FALSE(listener->Finalize());
-  EXPECT_EQ(listener->Accept(), nullptr);  // not bound
-  const int port = peertest::FreeLoopbackPort(false);
-  ASSERT_TRUE(listener->Initialize("", static_cast<unsigned short>(port)));   // every local address
+  EXPECT_EQ(listener->Accept(), nullptr);           // not bound
+  const int port = BindOnAFreePort(*listener, "");  // every local address
+  ASSERT_GT(port, 0);
   EXPECT_FALSE(listener->Initialize("", static_cast<unsigned short>(port)));  // already bound
   std::unique_ptr<CWebSocketListener> second(MakeWebSocketListener());
   EXPECT_FALSE(second->Initialize("127.0.0.1", static_cast<unsigned short>(port)));
@@ -651,10 +620,44 @@ TEST(WebSocketListener, BindRules) {
   blocked.join();
 }
 
+// An accepted socket probes a silent peer, so a half-open connection (a peer gone without a
+// FIN) ends within about a minute instead of holding its threads for ever.
+TEST(WebSocketListener, AcceptedSocketsKeepAlive) {
+  std::unique_ptr<CWebSocketListener> listener(MakeWebSocketListener());
+  const int port = BindOnAFreePort(*listener, "127.0.0.1");
+  ASSERT_GT(port, 0);
+  WsTestClient client;
+  ASSERT_TRUE(client.ConnectTcp(port));
+  std::unique_ptr<CWebSocketCommunication> accepted(listener->Accept());
+  ASSERT_TRUE(accepted);
+  sockaddr_in ours{};
+  socklen_t length = sizeof ours;
+  ASSERT_EQ(::getsockname(client.Fd(), reinterpret_cast<sockaddr*>(&ours), &length), 0);
+  int found = -1;  // the accepted descriptor: the one whose peer is our client
+  for (int fd = 0; fd < 4096 && found < 0; ++fd) {
+    sockaddr_in peer{};
+    length = sizeof peer;
+    if (fd != client.Fd() && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+        peer.sin_family == AF_INET && peer.sin_port == ours.sin_port)
+      found = fd;
+  }
+  ASSERT_GE(found, 0);
+  auto option = [&](int level, int name) {
+    int value = 0;
+    socklen_t size = sizeof value;
+    EXPECT_EQ(::getsockopt(found, level, name, &value, &size), 0);
+    return value;
+  };
+  EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+  EXPECT_LE(option(IPPROTO_TCP, TCP_KEEPIDLE) + option(IPPROTO_TCP, TCP_KEEPINTVL) * option(IPPROTO_TCP, TCP_KEEPCNT),
+            120);
+  listener->Finalize();
+}
+
 TEST(WebSocketConnection, OurClientWithOurServer) {
   std::unique_ptr<CWebSocketListener> listener(MakeWebSocketListener());
-  const int port = peertest::FreeLoopbackPort(false);
-  ASSERT_TRUE(listener->Initialize("127.0.0.1", static_cast<unsigned short>(port)));
+  const int port = BindOnAFreePort(*listener, "127.0.0.1");
+  ASSERT_GT(port, 0);
   std::promise<CWebSocketCommunication*> accepted;
   std::thread server([&] {
     CWebSocketCommunication* c = listener->Accept();

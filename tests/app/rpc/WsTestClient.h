@@ -129,19 +129,8 @@ class WsTestClient {
   }
   // The next text message from the server (unmasked, final, opcode 1).
   bool Receive(std::string& text, int timeoutMs = 10000) {
-    uint8_t h[2];
-    if (!ReadExact(h, 2, timeoutMs)) return false;
-    if (h[0] != 0x81 || (h[1] & 0x80)) return false;
-    uint64_t length = h[1] & 0x7F;
-    if (length >= 126) {
-      uint8_t e[8];
-      const int n = length == 126 ? 2 : 8;
-      if (!ReadExact(e, n, timeoutMs)) return false;
-      length = 0;
-      for (int i = 0; i < n; ++i) length = length << 8 | e[i];
-    }
-    text.assign(length, '\0');
-    return length == 0 || ReadExact(text.data(), length, timeoutMs);
+    uint8_t first = 0;
+    return ReceiveFrame(first, text, timeoutMs) && first == 0x81;
   }
   // The next frame of any kind from the server (unmasked): its first byte and payload.
   bool ReceiveFrame(uint8_t& first, std::string& payload, int timeoutMs = 10000) {
@@ -173,8 +162,9 @@ class WsTestClient {
     if (reason) *reason = payload.size() > 2 ? payload.substr(2) : "";
     return true;
   }
-  // True when the server closed the connection within the time.
-  bool WaitClosed(int timeoutMs = 10000) {
+  // True when the server closed the connection within the time; what came before the end is
+  // appended to received when given.
+  bool WaitClosed(int timeoutMs = 10000, std::string* received = nullptr) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     char buffer[4096];
     for (;;) {
@@ -185,6 +175,7 @@ class WsTestClient {
       if (::poll(&p, 1, left) <= 0) continue;
       const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
       if (n <= 0) return true;
+      if (received) received->append(buffer, static_cast<size_t>(n));
     }
   }
   void Close() {
@@ -192,11 +183,6 @@ class WsTestClient {
     fd_ = -1;
   }
   int Fd() const { return fd_; }
-  // Takes over a connected socket (such as one end of a socket pair).
-  void Adopt(int fd) {
-    Close();
-    fd_ = fd;
-  }
 
  private:
   bool ReadExact(void* out, size_t length, int timeoutMs) {

@@ -5,11 +5,23 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <cctype>
-
+#include "app/framework/AppLog.h"
+#include "app/rpc/websocket/UpgradeRequest.h"
 #include "app/rpc/websocket/WebSocketTools.h"
 
 using namespace webSocketTools;
+
+namespace {
+constexpr const char* kSource = "WebSocketServer";
+constexpr int kUpgradeRefused = -5;
+
+// A header value fit for a log line: control characters become "?".
+std::string Printable(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return text;
+}
+}  // namespace
 
 CWebSocketServer::CWebSocketServer(int socket) : CWebSocketCommunication(false) {
   socket_.Reset(socket);
@@ -29,18 +41,9 @@ int CWebSocketServer::HTTPWebSocketUpgrade(std::string& request) {
       kHeaderFailed);
 }
 
-std::string CWebSocketServer::FindKey(const std::string& request) {
-  std::string lower = request;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  static const std::string kName = "sec-websocket-key: ";
-  const size_t at = lower.find(kName);
-  if (at == std::string::npos) return {};
-  const size_t begin = at + kName.size();
-  const size_t end = request.find("\r\n", begin);
-  return request.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-}
+std::string CWebSocketServer::FindKey(const std::string& request) { return FindHeader(request, "Sec-WebSocket-Key"); }
 
-void CWebSocketServer::HTTPWebSocketUpgradeResponse(const std::string& key) {
+bool CWebSocketServer::HTTPWebSocketUpgradeResponse(const std::string& key) {
   const std::string reply =
       "HTTP/1.1 101 Switching Protocols\r\n"
       "Connection: Upgrade\r\n"
@@ -50,7 +53,7 @@ void CWebSocketServer::HTTPWebSocketUpgradeResponse(const std::string& key) {
       "\r\n"
       "Sec-WebSocket-Protocol: text\r\n"
       "\r\n";
-  socket_.Use([&](int fd) { return SendAll(fd, reply.data(), reply.size()) ? 0 : -1; });
+  return socket_.Use([&](int fd) { return SendAll(fd, reply.data(), reply.size()) ? 0 : -1; }) == 0;
 }
 
 int CWebSocketServer::Start(const std::string&, unsigned short, ProtocolType) {
@@ -59,8 +62,30 @@ int CWebSocketServer::Start(const std::string&, unsigned short, ProtocolType) {
   // connection counts as failed: it is not handed on as an open WebSocket.
   const int read = HTTPWebSocketUpgrade(request);
   if (read != kHeaderComplete) return read;
-  HTTPWebSocketUpgradeResponse(FindKey(request));
-  return 0;
+  const UpgradeRequest upgrade = CheckUpgradeRequest(request);
+  if (upgrade.status != 101) {
+    LogApp(kSource, __LINE__, eLogLevelWarning,
+           Concat(u"RPC API server - WebSocket upgrade from ", peerAddress_, u" refused with ", upgrade.status, u": ",
+                  upgrade.reason));
+    const std::string reply = RefusalResponse(upgrade);
+    socket_.Use([&](int fd) {
+      // The reply, then our end of the stream; what the client still sends is read, so
+      // that closing does not reset the connection before the client has read why.
+      if (SendAll(fd, reply.data(), reply.size())) {
+        ::shutdown(fd, SHUT_WR);
+        DrainUntilClosed(fd, kCloseWaitLimit, kDrainIdleLimit);
+      }
+      return 0;
+    });
+    return kUpgradeRefused;
+  }
+  // Any page may connect: the access token guards the API, and pages of the user's own are
+  // the clients it is for. The origin is kept in the log.
+  if (!upgrade.origin.empty())
+    LogApp(
+        kSource, __LINE__, eLogLevelInfo,
+        Concat(u"RPC API server - WebSocket connection from ", peerAddress_, u", origin ", Printable(upgrade.origin)));
+  return HTTPWebSocketUpgradeResponse(upgrade.key) ? 0 : kHeaderFailed;
 }
 
 int CWebSocketServer::Recieve(std::ostream& out) { return ReceiveMessage(out); }

@@ -1,6 +1,7 @@
 // CWebSocketServer: the server side of one accepted connection. Initialize runs the opening
-// handshake (RFC 6455 section 4.2) on the calling thread, bounded in size and time; frames
-// from the client must be masked, frames to it are not.
+// handshake (RFC 6455 section 4.2) on the calling thread, bounded in size and time: a request
+// that is no proper upgrade gets 400 (426 for another version) and the connection fails.
+// Frames from the client must be masked, frames to it are not.
 #pragma once
 
 #include "app/rpc/websocket/WebSocketCommunication.h"
@@ -13,10 +14,10 @@ class CWebSocketServer : public CWebSocketCommunication {
 
   // The upgrade request: the whole header block, or a HeaderBlockResult below 0.
   int HTTPWebSocketUpgrade(std::string& request);
-  // Writes the 101 reply with the accept value of key.
-  void HTTPWebSocketUpgradeResponse(const std::string& key);
-  // The Sec-WebSocket-Key of a request: the text after the first "sec-websocket-key: " (in
-  // any case) up to the line end, verbatim; empty when there is none.
+  // Writes the 101 reply with the accept value of key; false when it could not be sent.
+  bool HTTPWebSocketUpgradeResponse(const std::string& key);
+  // The Sec-WebSocket-Key of a request (the header's name in any case), trimmed; empty when
+  // there is none.
   static std::string FindKey(const std::string& request);
 
  protected:
