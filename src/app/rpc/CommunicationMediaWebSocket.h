@@ -21,7 +21,6 @@ class CCommunicationMediaWebSocket : public CCommunicationMedia {
   bool CloseWithStatus(uint16_t code, const std::string& reason) override {
     return connection_ && connection_->CloseWithStatus(code, reason);
   }
-  std::string GetPeerAddress() const { return connection_ ? connection_->GetPeerAddress() : std::string(); }
 
  private:
   std::unique_ptr<CWebSocketCommunication> connection_;
