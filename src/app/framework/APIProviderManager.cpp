@@ -42,6 +42,11 @@ CAPIObject* CAPIProviderManager::FindLiveObject(uint64_t identity) {
 void CAPIProviderManager::AddProvider(IAPIProvider* provider) {
   if (!provider) return;
   providers_.push_back(provider);
+  BindProvider(provider);
+}
+
+void CAPIProviderManager::BindProvider(IAPIProvider* provider) {
+  if (!provider) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (CAPIObject* object : liveObjects_) object->AddBinding(provider, provider->CreateBinding(object->GetAPIClass(), object));

@@ -23,7 +23,12 @@ class CAPIProviderManager {
   // The live object whose SCRIPTOBJECT identity is the given number, or null: a number that
   // came back from a provider is never used as an object without this check.
   CAPIObject* FindLiveObject(uint64_t identity);
+  // Registers the provider and binds it (BindProvider).
   void AddProvider(IAPIProvider* provider);
+  // Offers the provider a binding of every live object and hands it the root object; a
+  // provider that refused them at registration (a remote client not yet authenticated) is
+  // bound here once it may be.
+  void BindProvider(IAPIProvider* provider);
   void RemoveProvider(IAPIProvider* provider);
 
   bool Start(IApplicationMessageSender* sender, IPhoneBaseEvents* phoneEvents, std::function<bool()> wakeFunction);

@@ -48,11 +48,26 @@ uint64_t CTimerScheduler::Insert(Event event) {
       for (const Event& e : scheduledEvents_)
         if (e.wallDue == event.wallDue && event.dueTime < e.dueTime) event.dueTime = e.dueTime;
     }
-    auto pos = scheduledEvents_.begin();
-    while (pos != scheduledEvents_.end() && !(event.dueTime < pos->dueTime)) ++pos;
     event.ident = ++lastIdent_;
-    uint64_t ident = event.ident;
+    const uint64_t ident = event.ident;
     if (verboseLogging_.load()) LogEvent(u"Timer/Scheduler : Adding event ident - ", ident, event.group, event.description);
+    // A job due now, with none waiting that is due already, goes straight to the ready list
+    // and the application thread is poked from here: one thread hand-over less for each
+    // request of an RPC client, and the order of due times is kept.
+    const SteadyTime now = std::chrono::steady_clock::now();
+    if (!(now < event.dueTime) && (scheduledEvents_.empty() || now < scheduledEvents_.front().dueTime)) {
+      readyEvents_.push_back(std::move(event));
+      if (!pokePending_.load() && pokeFunction_ && !stopRequested_.load()) pokePending_.store(pokeFunction_());
+      if (!pokePending_.load()) wakeCondition_.notify_one();  // the thread retries a refused poke
+      return ident;
+    }
+    // Most other jobs are due after every job already waiting: those are appended at once;
+    // only an earlier due time walks the list.
+    auto pos = scheduledEvents_.end();
+    if (!scheduledEvents_.empty() && event.dueTime < scheduledEvents_.back().dueTime) {
+      pos = scheduledEvents_.begin();
+      while (pos != scheduledEvents_.end() && !(event.dueTime < pos->dueTime)) ++pos;
+    }
     scheduledEvents_.insert(pos, std::move(event));
     wakeCondition_.notify_one();
     return ident;
@@ -126,7 +141,10 @@ bool CTimerScheduler::RemoveEventsByGroup(uint64_t group) { return Remove(true, 
 bool CTimerScheduler::Start(std::function<bool()> poke) {
   LogApp(kSource, __LINE__, eLogLevelDebug, u"Timer/Scheduler : Starting thread.");
   if (thread_.joinable()) return true;  // already running: one thread per scheduler
-  pokeFunction_ = std::move(poke);
+  {
+    std::lock_guard<std::mutex> lock(listMutex_);  // Insert pokes from other threads
+    pokeFunction_ = std::move(poke);
+  }
   try {
     thread_ = std::thread([this] { ThreadMain(); });
   } catch (...) {

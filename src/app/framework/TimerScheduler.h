@@ -1,7 +1,8 @@
 // CTimerScheduler: the one job scheduler of the application thread. Any thread adds jobs;
 // the scheduler's own thread waits for due jobs, moves them to a ready list and pokes the
-// application thread, which runs them in ExecuteEvents. Due times are kept on the steady
-// clock, so stepping the wall clock neither freezes nor floods the application thread.
+// application thread, which runs them in ExecuteEvents (a job due at once goes to the ready
+// list and pokes from the adding thread). Due times are kept on the steady clock, so
+// stepping the wall clock neither freezes nor floods the application thread.
 #pragma once
 
 #include <atomic>
@@ -46,8 +47,9 @@ class CTimerScheduler {
   bool RemoveEventsByGroup(uint64_t group);
   uint64_t NewGroupKey() { return lastGroupKey_.fetch_add(1) + 1; }
 
-  // poke runs on the scheduler thread under the list lock; it must only arrange that
-  // ExecuteEvents runs soon on the application thread, and answer whether it did.
+  // poke runs under the list lock, on the scheduler thread or on a thread adding a job due
+  // now; it must only arrange that ExecuteEvents runs soon on the application thread, and
+  // answer whether it did.
   bool Start(std::function<bool()> poke);
   // Ends and joins the thread and drops the poke function; queued jobs stay, and a later
   // Start runs them. Not from a job or the poke function.

@@ -1,10 +1,11 @@
 // The interfaces of an RPC connection's message channel: the channel itself, the medium that
 // carries whole text messages, the owner's handler of received messages, and the bounded
-// queue between the channel's receive and dispatch threads.
+// queue of what the connection's writer sends.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <iosfwd>
 #include <memory>
@@ -16,14 +17,16 @@
 class CCommunicationChannel {
  public:
   virtual ~CCommunicationChannel() = default;
-  // Starts the dispatch thread: 0 started, -1 failed.
+  // Readies the medium: 0 done, -1 failed.
   virtual int Start() = 0;
   virtual void Close() = 0;
-  // Starts the receive thread.
+  // Starts the reader thread, which reads, parses and hands on each message.
   virtual void StartReceiving() = 0;
   virtual void Stop() = 0;
-  // Returns once Stop has been called and both threads have ended.
+  // Returns once Stop has been called and the reader thread has ended.
   virtual void WaitForStop() = 0;
+  // Queues the text for the writer; false when the connection is closing or does not take
+  // its answers (it is closed then).
   virtual bool Send(const std::string& text) = 0;
 };
 
@@ -35,77 +38,119 @@ class CCommunicationMedia {
   // Reads one whole message into out.
   virtual bool Receive(std::iostream& out) = 0;
   virtual bool Send(const std::string& text) = 0;
+  // RFC 6455 section 7.1.5: a close frame with the status and reason, then the close.
+  virtual bool CloseWithStatus(uint16_t /*code*/, const std::string& /*reason*/) { return Close(); }
 };
 
 // Implemented by the channel's owner; both calls take the message over and run on the
-// channel's dispatch thread, one at a time, in arrival order.
+// channel's reader thread, one at a time, in arrival order, and the next message is not read
+// before they return (a handler that waits holds the client back in its TCP connection).
 class ICommunicationChannelMessageHandler {
  public:
   virtual ~ICommunicationChannelMessageHandler() = default;
   virtual void HandleResponse(std::unique_ptr<CJSONRPCResponse> response) = 0;
   virtual void HandleRequest(std::unique_ptr<CJSONRPCRequest> request) = 0;
+  // The channel has been stopped (any thread): a handler waiting in the reader gives up.
+  virtual void OnChannelStopped() {}
 };
 
-// Texts in arrival order. Bounded: a client that sends faster than its requests are handed
-// on is held back in its TCP connection instead of growing the server's memory.
-template <class T>
-class CCommunicationChannelMessageQueue {
+// What waits for the connection's writer, in sending order: answer texts and, last, a close
+// with its status. Bounded in bytes: a client that does not read its answers fills it, and is
+// then closed instead of growing the server's memory or blocking the thread that answers.
+// A deadline, when set, becomes a close of its own once it passes with nothing taken.
+class CCommunicationChannelSendQueue {
  public:
-  static constexpr size_t kDefaultCapacity = 64;
-  explicit CCommunicationChannelMessageQueue(size_t capacity = kDefaultCapacity) : capacity_(capacity ? capacity : 1) {}
-  virtual ~CCommunicationChannelMessageQueue() = default;
+  static constexpr size_t kDefaultCapacityBytes = 4 * 1024 * 1024;
+  using Clock = std::chrono::steady_clock;
 
-  // Appends a copy, waiting while the queue is full; false (nothing kept) once closed.
-  bool Push(const T& item) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    space_.wait(lock, [this] { return closed_ || items_.size() < capacity_; });
-    if (closed_) return false;
-    items_.push_back(item);
-    lock.unlock();
-    ready_.notify_all();
-    return true;
-  }
-  // The front item, waiting until there is one or the queue is closed (at most
-  // timeoutSeconds when above 0); an empty item when there is none.
-  T Pop(int timeoutSeconds) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    auto ready = [this] { return closed_ || !items_.empty(); };
-    if (timeoutSeconds > 0) {
-      ready_.wait_for(lock, std::chrono::seconds(timeoutSeconds), ready);
-    } else {
-      ready_.wait(lock, ready);
+  struct Item {
+    std::string text;
+    bool close = false;  // a close frame with code and reason instead of a text
+    uint16_t code = 0;
+    std::string reason;
+  };
+  enum class PushResult { kQueued, kFull, kClosed };
+
+  explicit CCommunicationChannelSendQueue(size_t capacityBytes = kDefaultCapacityBytes)
+      : capacityBytes_(capacityBytes ? capacityBytes : 1) {}
+
+  // A text above the capacity is taken only into an empty queue (one large answer is not a
+  // reader that stopped). Nothing is taken after a close item, or once closed.
+  PushResult Push(Item item) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (closed_ || closing_) return PushResult::kClosed;
+      if (!item.close && !items_.empty() && bytes_ + item.text.size() > capacityBytes_) return PushResult::kFull;
+      bytes_ += item.text.size();
+      closing_ = item.close;
+      items_.push_back(std::move(item));
     }
-    if (items_.empty()) return T();
-    T item = std::move(items_.front());
-    items_.pop_front();
-    lock.unlock();
-    space_.notify_all();
-    return item;
+    ready_.notify_all();
+    return PushResult::kQueued;
   }
-  // Refuses new items and wakes every waiter; queued items stay (keep) or are dropped.
-  void Close(bool keepQueued = false) {
+  // The front item, waiting for one; false once closed. When the deadline passes first, its
+  // close item instead.
+  bool Pop(Item& out) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (closed_) return false;
+      if (!items_.empty()) {
+        out = std::move(items_.front());
+        items_.pop_front();
+        bytes_ -= out.text.size();
+        return true;
+      }
+      if (!hasDeadline_) {
+        ready_.wait(lock);
+      } else if (ready_.wait_until(lock, deadline_) == std::cv_status::timeout && hasDeadline_ &&
+                 Clock::now() >= deadline_ && items_.empty() && !closed_) {
+        hasDeadline_ = false;
+        out = std::move(deadlineItem_);
+        return true;
+      }
+    }
+  }
+  void SetDeadline(Clock::time_point when, Item item) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      deadline_ = when;
+      deadlineItem_ = std::move(item);
+      hasDeadline_ = true;
+    }
+    ready_.notify_all();
+  }
+  void ClearDeadline() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hasDeadline_ = false;
+  }
+  // Drops what is queued, refuses new items and wakes the writer.
+  void Close() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       closed_ = true;
-      if (!keepQueued) items_.clear();
+      items_.clear();
+      bytes_ = 0;
     }
     ready_.notify_all();
-    space_.notify_all();
   }
   void Reopen() {
     std::lock_guard<std::mutex> lock(mutex_);
-    closed_ = false;
+    closed_ = closing_ = false;
   }
-  size_t GetSize() {
+  size_t GetBytes() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return items_.size();
+    return bytes_;
   }
 
  private:
   std::mutex mutex_;
-  std::condition_variable ready_;  // an item arrived or the queue closed
-  std::condition_variable space_;  // an item left or the queue closed
-  std::deque<T> items_;
+  std::condition_variable ready_;  // an item arrived, the deadline moved, or the queue closed
+  std::deque<Item> items_;
+  size_t bytes_ = 0;  // of the queued texts
+  const size_t capacityBytes_;
   bool closed_ = false;
-  size_t capacity_;
+  bool closing_ = false;  // a close item is queued
+  bool hasDeadline_ = false;
+  Clock::time_point deadline_;
+  Item deadlineItem_;
 };

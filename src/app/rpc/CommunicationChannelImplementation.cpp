@@ -13,19 +13,19 @@ constexpr const char* kSource = "CommunicationChannelImplementation";
 
 CCommunicationChannelImplementation::CCommunicationChannelImplementation(ICommunicationChannelMessageHandler* handler,
                                                                          CCommunicationMedia* medium,
-                                                                         size_t queueCapacity)
-    : handler_(handler), queue_(queueCapacity), medium_(medium) {}
+                                                                         size_t sendCapacityBytes)
+    : handler_(handler), sendQueue_(sendCapacityBytes), medium_(medium) {}
 
 CCommunicationChannelImplementation::~CCommunicationChannelImplementation() {
-  // A channel dropped while running: end both threads before the members go.
-  if (dispatchThread_.valid() || receiveThread_.valid()) {
+  // A channel dropped while running: end the reader before the members go.
+  if (receiveThread_.valid()) {
     Stop();
     WaitForStop();
   }
 }
 
 int CCommunicationChannelImplementation::Start() {
-  queue_.Reopen();
+  sendQueue_.Reopen();
   if (!medium_) {
     LogApp(kSource, __LINE__, eLogLevelError, u"No communication media");
     return -1;
@@ -36,7 +36,6 @@ int CCommunicationChannelImplementation::Start() {
     return -1;
   }
   stopRequested_.store(false);
-  dispatchThread_ = std::async(std::launch::async, [this] { DispatchThread(); });
   return 0;
 }
 
@@ -45,17 +44,8 @@ void CCommunicationChannelImplementation::StartReceiving() {
   receiveThread_ = std::async(std::launch::async, [this] { ReceiveThread(); });
 }
 
-void CCommunicationChannelImplementation::DispatchThread() {
-  LogApp(kSource, __LINE__, eLogLevelDebug, u"Internal message thread started");
-  while (!stopRequested_.load()) {
-    std::string text = queue_.Pop(0);
-    if (text.empty()) continue;
-    Dispatch(text);
-  }
-  LogApp(kSource, __LINE__, eLogLevelInfo, u"Internal messaging thread has been closed.");
-}
-
 void CCommunicationChannelImplementation::Dispatch(const std::string& text) {
+  if (text.empty()) return;  // an empty message carries nothing to answer
   CJSONParser document;
   std::istringstream in(text);
   if (!document.Load(in)) {
@@ -87,7 +77,8 @@ void CCommunicationChannelImplementation::ReceiveThread() {
   while (!stopRequested_.load()) {
     std::stringstream message;
     if (Receive(message)) {
-      queue_.Push(message.str());  // waits while the queue is full; refused once stopped
+      // Handled before the next read: a client is held to the pace of its answers.
+      if (!stopRequested_.load()) Dispatch(message.str());
       continue;
     }
     if (!stopRequested_.load()) {
@@ -98,16 +89,41 @@ void CCommunicationChannelImplementation::ReceiveThread() {
   LogApp(kSource, __LINE__, eLogLevelInfo, u"External messaging thread has been closed.");
 }
 
+void CCommunicationChannelImplementation::RunSending() {
+  LogApp(kSource, __LINE__, eLogLevelDebug, u"Internal message thread started");
+  CCommunicationChannelSendQueue::Item item;
+  while (sendQueue_.Pop(item)) {
+    std::shared_lock<std::shared_mutex> lock(mediumLock_);
+    if (!medium_) break;
+    if (item.close) {
+      medium_->CloseWithStatus(item.code, item.reason);
+      lock.unlock();
+      Stop();
+      break;
+    }
+    // Bounded by the medium's send deadline: a peer that takes nothing in time is closed.
+    if (!medium_->Send(item.text)) {
+      lock.unlock();
+      if (!stopRequested_.load())
+        LogApp(kSource, __LINE__, eLogLevelError, u"Stopping message channel: the client does not take its messages");
+      Stop();
+      break;
+    }
+  }
+  LogApp(kSource, __LINE__, eLogLevelInfo, u"Internal messaging thread has been closed.");
+}
+
 void CCommunicationChannelImplementation::Stop() {
   LogApp(kSource, __LINE__, eLogLevelDebug, u"Stopping communication channel");
   {
     std::lock_guard<std::mutex> lock(stopLock_);
     stopRequested_.store(true);
-    queue_.Close(true);
-    // Without the medium lock, so that a Receive blocked under it is ended by the close.
+    sendQueue_.Close();
+    // Without the medium lock, so that a Receive or Send blocked under it is ended by the close.
     if (medium_) medium_->Close();
   }
   stopSignal_.notify_all();
+  if (handler_) handler_->OnChannelStopped();
 }
 
 void CCommunicationChannelImplementation::WaitForStop() {
@@ -115,25 +131,49 @@ void CCommunicationChannelImplementation::WaitForStop() {
     std::unique_lock<std::mutex> lock(stopLock_);
     stopSignal_.wait(lock, [this] { return stopRequested_.load(); });
   }
-  // get() leaves the futures empty, so a later wait (the destructor's) finds nothing to join.
-  if (dispatchThread_.valid()) dispatchThread_.get();
+  // get() leaves the future empty, so a later wait (the destructor's) finds nothing to join.
   if (receiveThread_.valid()) receiveThread_.get();
 }
 
 void CCommunicationChannelImplementation::Close() {
   std::unique_lock<std::shared_mutex> lock(mediumLock_);
-  queue_.Close(true);
-  {
-    std::lock_guard<std::mutex> stopLock(stopLock_);  // a late Stop must not close a deleted medium
-    if (medium_) {
-      medium_->Close();
-      medium_.reset();
-    }
+  sendQueue_.Close();
+  std::lock_guard<std::mutex> stopLock(stopLock_);  // a late Stop must not close a deleted medium
+  if (medium_) {
+    medium_->Close();
+    medium_.reset();
   }
-  queue_.Close(false);
 }
 
 bool CCommunicationChannelImplementation::Send(const std::string& text) {
-  std::shared_lock<std::shared_mutex> lock(mediumLock_);
-  return medium_ && medium_->Send(text);
+  CCommunicationChannelSendQueue::Item item;
+  item.text = text;
+  switch (sendQueue_.Push(std::move(item))) {
+    case CCommunicationChannelSendQueue::PushResult::kQueued: return true;
+    case CCommunicationChannelSendQueue::PushResult::kFull:
+      LogApp(kSource, __LINE__, eLogLevelError,
+             u"Stopping message channel: the client does not read its answers (send queue full)");
+      Stop();
+      return false;
+    case CCommunicationChannelSendQueue::PushResult::kClosed: break;
+  }
+  return false;
+}
+
+void CCommunicationChannelImplementation::CloseWithStatus(uint16_t code, const std::string& reason) {
+  CCommunicationChannelSendQueue::Item item;
+  item.close = true;
+  item.code = code;
+  item.reason = reason;
+  // Refused only when the channel has stopped or a close is already on its way.
+  sendQueue_.Push(std::move(item));
+}
+
+void CCommunicationChannelImplementation::SetDeadline(std::chrono::steady_clock::time_point when, uint16_t code,
+                                                      const std::string& reason) {
+  CCommunicationChannelSendQueue::Item item;
+  item.close = true;
+  item.code = code;
+  item.reason = reason;
+  sendQueue_.SetDeadline(when, std::move(item));
 }

@@ -1,11 +1,15 @@
-// CCommunicationChannelImplementation: the message channel of one RPC connection. A receive
-// thread reads whole texts from the medium into the bounded queue; a dispatch thread parses
-// them as JSON-RPC and hands each to the owner's handler as a request or a response. Send
-// and Stop may be called from any thread.
+// CCommunicationChannelImplementation: the message channel of one RPC connection. Its reader
+// thread reads whole texts from the medium, parses them as JSON-RPC and hands each to the
+// owner's handler as a request or a response, reading nothing further meanwhile. Send only
+// queues: the owner's writer thread (RunSending) writes the queue to the medium, so no other
+// thread ever blocks on a client that does not read. Send and Stop may be called from any
+// thread.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -18,7 +22,7 @@ class CCommunicationChannelImplementation : public CCommunicationChannel {
  public:
   // Takes the medium over; the handler is not owned and outlives the channel.
   CCommunicationChannelImplementation(ICommunicationChannelMessageHandler* handler, CCommunicationMedia* medium,
-                                      size_t queueCapacity = CCommunicationChannelMessageQueue<std::string>::kDefaultCapacity);
+                                      size_t sendCapacityBytes = CCommunicationChannelSendQueue::kDefaultCapacityBytes);
   ~CCommunicationChannelImplementation() override;
 
   int Start() override;
@@ -28,22 +32,28 @@ class CCommunicationChannelImplementation : public CCommunicationChannel {
   void WaitForStop() override;
   bool Send(const std::string& text) override;
 
-  // Puts a text into the queue as if it had been received; false once the queue is closed.
-  bool Push(const std::string& text) { return queue_.Push(text); }
+  // Writes the queued texts until the channel stops (the calling thread is the writer). A
+  // close item sends its close frame and stops the channel.
+  void RunSending();
+  // Sends a close frame with the status after the texts already queued, then stops.
+  void CloseWithStatus(uint16_t code, const std::string& reason);
+  // Unless cleared first, the connection is closed with the status at when.
+  void SetDeadline(std::chrono::steady_clock::time_point when, uint16_t code, const std::string& reason);
+  void ClearDeadline() { sendQueue_.ClearDeadline(); }
+  bool IsStopping() const { return stopRequested_.load(); }
+  // Hands a text on as if it had been received (the reader's step after a read).
+  void Dispatch(const std::string& text);
   // One message from the medium, under the shared medium lock.
   bool Receive(std::iostream& out);
 
  private:
-  void DispatchThread();
   void ReceiveThread();
-  void Dispatch(const std::string& text);
 
   std::atomic<bool> stopRequested_{false};
   ICommunicationChannelMessageHandler* handler_;
-  CCommunicationChannelMessageQueue<std::string> queue_;
+  CCommunicationChannelSendQueue sendQueue_;
   std::unique_ptr<CCommunicationMedia> medium_;
   std::shared_mutex mediumLock_;  // shared while sending and receiving, exclusive to remove it
-  std::future<void> dispatchThread_;
   std::future<void> receiveThread_;
   std::mutex stopLock_;
   std::condition_variable stopSignal_;

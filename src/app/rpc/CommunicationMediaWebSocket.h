@@ -2,7 +2,9 @@
 // which it owns. Each call forwards to the connection's operation of the same role.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "app/rpc/CommunicationChannel.h"
 #include "app/rpc/websocket/WebSocketCommunication.h"
@@ -16,6 +18,9 @@ class CCommunicationMediaWebSocket : public CCommunicationMedia {
   bool Close() override { return connection_ && connection_->Finalize(); }
   bool Receive(std::iostream& out) override { return connection_ && connection_->Read(out); }
   bool Send(const std::string& text) override { return connection_ && connection_->Write(text); }
+  bool CloseWithStatus(uint16_t code, const std::string& reason) override {
+    return connection_ && connection_->CloseWithStatus(code, reason);
+  }
 
  private:
   std::unique_ptr<CWebSocketCommunication> connection_;

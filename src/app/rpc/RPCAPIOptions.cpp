@@ -2,10 +2,11 @@
 // thread) and a provider for every connection.
 #include "app/rpc/RPCAPIOptions.h"
 
+#include "app/features/PhoneServices.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
-#include "app/features/PhoneServices.h"
 #include "app/rpc/RPCAPIProvider.h"
+#include "app/rpc/RPCConnectionLimits.h"
 #include "app/rpc/RPCListenConnectionThread.h"
 #include "app/rpc/websocket/WebSocketCommunication.h"
 
@@ -89,6 +90,7 @@ void CRPCAPIOptions::OnNewConnection(CWebSocketCommunication* connection) {
       [weak, connection] {
         std::shared_ptr<CRPCAPIOptions*> alive = weak.lock();
         if (!alive) {
+          CRPCConnectionLimits::Get().Discard(connection);
           connection->Finalize();
           delete connection;
           return;
@@ -98,6 +100,7 @@ void CRPCAPIOptions::OnNewConnection(CWebSocketCommunication* connection) {
       GetLocalTimeNow(), 0, u"RPC provider connect");
   if (queued != 0) return;
   // No scheduler to take it (shutting down): the connection is given up, not leaked.
+  CRPCConnectionLimits::Get().Discard(connection);
   connection->Finalize();
   delete connection;
 }

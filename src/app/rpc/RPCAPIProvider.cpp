@@ -9,7 +9,9 @@
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
 #include "app/rpc/CommunicationMediaWebSocket.h"
+#include "app/rpc/RPCConnectionLimits.h"
 #include "app/rpc/RPCMethodHandler.h"
+#include "app/rpc/websocket/WebSocketCommunication.h"
 
 namespace {
 constexpr const char* kSource = "RPCAPIProvider";
@@ -17,6 +19,16 @@ constexpr const char* kSource = "RPCAPIProvider";
 // The answer to a text that is not JSON or a request without a usable id. Clients of this
 // API read it as it stands, so its form (a bare code under "error") is kept.
 constexpr char kParseErrorText[] = "{\n  \"id\": null,\n  \"jsonrpc\": \"2.0\",\n  \"error\": -32700\n}";
+constexpr char kCallbackTimeoutReason[] = "Callback not answered in time";
+constexpr char kAuthenticateTimeoutReason[] = "Not authenticated in time";
+
+// An id is echoed in every answer: a long one would multiply what a client makes the
+// server write.
+bool IdWithinBound(const CVariant& id) {
+  if (id.GetType() != CVariant::STRING) return true;
+  const std::u16string text = id.GetText();
+  return text.size() <= CRPCAPIProvider::kMaxIdBytes && U16ToUTF8(text).size() <= CRPCAPIProvider::kMaxIdBytes;
+}
 
 void Log(int level, const std::u16string& text) { LogApp(kSource, __LINE__, level, text); }
 }  // namespace
@@ -28,6 +40,12 @@ CRPCAPIProvider::CRPCAPIProvider(CWebSocketCommunication* connection, uint64_t c
     : channel_(std::make_unique<CCommunicationChannelImplementation>(this, new CCommunicationMediaWebSocket(connection))),
       callbackTimeoutMs_(callbackTimeoutMs),
       tokenCheck_(std::move(tokenCheck)) {
+  if (connection) {
+    peerAddress_ = connection->GetPeerAddress();
+    counted_ = CRPCConnectionLimits::Get().Adopt(connection);
+  }
+  channel_->SetDeadline(std::chrono::steady_clock::now() + kAuthenticateTimeLimit, kClosePolicyViolation,
+                        kAuthenticateTimeoutReason);
   std::lock_guard<std::mutex> lock(liveLock_);
   live_.push_back(this);
 }
@@ -47,6 +65,7 @@ CRPCAPIProvider::~CRPCAPIProvider() {
     }
   }
   channel_.reset();
+  if (counted_) CRPCConnectionLimits::Get().Release(peerAddress_, authenticated_.load());
 }
 
 size_t CRPCAPIProvider::GetLiveCount() {
@@ -82,6 +101,7 @@ void CRPCAPIProvider::CommunicationMainThread() {
   }
   channel_->StartReceiving();
   Log(eLogLevelDebug, u"RPC API Provider - Started.");
+  channel_->RunSending();  // this thread is the connection's writer until the channel stops
   channel_->WaitForStop();
   channel_->Close();
   Log(eLogLevelDebug, u"RPC API Provider - Stopped.");
@@ -95,7 +115,7 @@ void CRPCAPIProvider::CommunicationMainThread() {
   Log(eLogLevelDebug, u"RPC API Provider - Wait for dispatched events to finish.");
   {
     std::unique_lock<std::mutex> lock(lock_);
-    noPendingRequests_.wait(lock, [this] { return pendingRequests_.load() == 0; });
+    requestFinished_.wait(lock, [this] { return pendingRequests_.load() == 0; });
   }
   CAPIProviderManager& manager = CAPIProviderManager::GetInstance();
   const uint64_t added = manager.GetScheduler().AddEventIn(
@@ -112,6 +132,8 @@ void CRPCAPIProvider::CommunicationMainThread() {
 }
 
 IAPIBindingBase* CRPCAPIProvider::CreateBinding(CAPIClass* apiClass, CAPIObject* object) {
+  // A connection that has not authenticated costs no binding per live object.
+  if (!authenticated_.load()) return nullptr;
   return new CRPCAPIBinding(apiClass, object);
 }
 
@@ -129,6 +151,8 @@ void CRPCAPIProvider::RemoveFromStack(CRPCCallbackExecute* entry) {
 
 bool CRPCAPIProvider::ExecuteCallback(const CVariant& callback, const std::vector<CVariant>& arguments) {
   if (callback.GetType() != CVariant::SCRIPTOBJECT) return false;
+  // The connection is closing for an unanswered callback: no further wait for this client.
+  if (callbackTimedOut_.load()) return false;
   CJSONRPCCallback request;
   request.SetMethod(u"callback");
   request.AddParam(callback);
@@ -139,6 +163,7 @@ bool CRPCAPIProvider::ExecuteCallback(const CVariant& callback, const std::vecto
     std::lock_guard<std::mutex> lock(lock_);
     callbackStack_.push_back(entry.get());  // before sending, so that a fast response finds it
   }
+  requestFinished_.notify_all();  // a reader waiting for room may now hand on to this wait
   if (SendMessage(request) == 0) {
     {
       std::lock_guard<std::mutex> lock(lock_);
@@ -156,8 +181,17 @@ bool CRPCAPIProvider::ExecuteCallback(const CVariant& callback, const std::vecto
   if (woken) return true;
   Log(eLogLevelError,
       Concat(u"RPC API Provider - Stopping the provider because callback timeout is hit - ", callback.GetNumber()));
-  channel_->Stop();
+  callbackTimedOut_.store(true);
+  // The request whose call fired the callback is answered first (with its error), then the
+  // connection closes; without one in flight it closes now.
+  if (runningRequests_ == 0) CloseForCallbackTimeout();
   return false;
+}
+
+void CRPCAPIProvider::CloseForCallbackTimeout() {
+  if (closeQueued_) return;
+  closeQueued_ = true;
+  channel_->CloseWithStatus(kClosePolicyViolation, kCallbackTimeoutReason);
 }
 
 void CRPCAPIProvider::SetRootObject(IPhoneBase* root) {
@@ -171,6 +205,7 @@ void CRPCAPIProvider::SetRootObject(IPhoneBase* root) {
     Log(eLogLevelError, u"RPC API Provider - Root binding not found, something went horribly wrong - PANIC");
     return;
   }
+  if (!authenticated_.load()) return;  // bound, root included, once the client authenticates
   auto* binding = dynamic_cast<CRPCAPIBinding*>(object->GetBinding(this));
   if (!binding) {
     Log(eLogLevelError, u"RPC API Provider - Invalid root binding, something went horribly wrong - PANIC");
@@ -194,16 +229,31 @@ void CRPCAPIProvider::HandleResponse(std::unique_ptr<CJSONRPCResponse> response)
   channel_->Stop();
 }
 
-void CRPCAPIProvider::RequestFinished() {
-  std::lock_guard<std::mutex> lock(lock_);
-  if (pendingRequests_.fetch_sub(1) == 1) noPendingRequests_.notify_all();
+void CRPCAPIProvider::RequestFinished(bool inLoop) {
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    pendingRequests_.fetch_sub(1);
+    if (inLoop) --loopRequests_;
+  }
+  requestFinished_.notify_all();
+}
+
+bool CRPCAPIProvider::CallbackRunning() const { return !callbackStack_.empty() && callbackStack_.back()->IsRunning(); }
+
+void CRPCAPIProvider::OnChannelStopped() {
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    stopping_ = true;
+  }
+  requestFinished_.notify_all();
 }
 
 void CRPCAPIProvider::HandleRequest(std::unique_ptr<CJSONRPCRequest> request) {
   const std::u16string method = request->GetMethod();
-  if (!request->IsValid()) {
+  const bool usableId = HasValidId(*request) && IdWithinBound(request->GetId());
+  if (!request->IsValid() || !usableId) {
     Log(eLogLevelError, u"RPC API Provider - Invalid request received.");
-    if (HasValidId(*request)) {
+    if (usableId) {
       CJSONRPCResponseScalar response(*request);
       response.SetError(eJSONRPCInvalidRequest, u"Invalid request received." + method);
       SendMessage(response);
@@ -221,21 +271,50 @@ void CRPCAPIProvider::HandleRequest(std::unique_ptr<CJSONRPCRequest> request) {
     return;
   }
 
+  std::unique_lock<std::mutex> lock(lock_);
+  // The next message is read only once there is room. Before authentication an "authenticate"
+  // handed on decides how the next request is answered, so that one runs alone; during this
+  // connection's callback its requests run inside the wait and count apart.
+  requestFinished_.wait(lock, [this] {
+    if (stopping_) return true;
+    if (!authenticated_.load()) return pendingRequests_.load() == 0;
+    if (CallbackRunning()) return loopRequests_ < kMaxOutstandingRequests;
+    return pendingRequests_.load() < kMaxOutstandingRequests;
+  });
+  if (stopping_) return;
+  if (handler->NeedsAuthentication() && !authenticated_.load()) {
+    // Refused here, on the connection's own thread: nothing of an unauthenticated client
+    // reaches the application thread but its "authenticate".
+    lock.unlock();
+    CJSONRPCResponseScalar response(*request);
+    response.SetError(eJSONRPCAccessDenied, u"Access denied.");
+    SendMessage(response);
+    return;
+  }
+
+  const bool inLoop = CallbackRunning();
   std::shared_ptr<CJSONRPCRequest> owned(std::move(request));
-  auto job = [this, handler, owned]() mutable {
+  auto job = [this, handler, owned, inLoop]() mutable {
     struct Finished {
       CRPCAPIProvider* provider;
-      ~Finished() { provider->RequestFinished(); }
-    } finished{this};
+      bool inLoop;
+      ~Finished() {
+        --provider->runningRequests_;
+        if (provider->callbackTimedOut_.load()) provider->CloseForCallbackTimeout();
+        provider->RequestFinished(inLoop);
+      }
+    } finished{this, inLoop};
+    ++runningRequests_;
     handler->Handle(*owned, *this);
     owned.reset();
   };
 
-  std::lock_guard<std::mutex> lock(lock_);
   pendingRequests_.fetch_add(1);
-  if (!callbackStack_.empty() && callbackStack_.back()->IsRunning()) {
+  if (inLoop) {
     // The application thread waits for this connection's callback: run the request there.
+    ++loopRequests_;
     if (callbackStack_.back()->Post(CEventLoop::Task(job))) return;
+    --loopRequests_;
     pendingRequests_.fetch_sub(1);
     Log(eLogLevelError, u"RPC API Provider - Failed to execute RPC method : " + method);
     return;
@@ -249,8 +328,13 @@ void CRPCAPIProvider::HandleRequest(std::unique_ptr<CJSONRPCRequest> request) {
 }
 
 bool CRPCAPIProvider::Authenticate(const std::u16string& token) {
-  if (tokenCheck_ && tokenCheck_(token)) authenticated_ = true;
-  return authenticated_;
+  if (authenticated_.load()) return true;
+  if (!tokenCheck_ || !tokenCheck_(token)) return false;
+  authenticated_.store(true);
+  channel_->ClearDeadline();
+  if (counted_) CRPCConnectionLimits::Get().Authenticated();
+  CAPIProviderManager::GetInstance().BindProvider(this);
+  return true;
 }
 
 int CRPCAPIProvider::SendMessage(CJSONRPCBase& message) {

@@ -1,8 +1,11 @@
-// CRPCAPIProvider: the API provider of one RPC API connection. Its channel's dispatch thread
+// CRPCAPIProvider: the API provider of one RPC API connection. Its channel's reader thread
 // hands each request to the application thread, where the method handler runs and answers;
 // the API's callbacks go to the client as "callback" requests, and the application thread
 // waits for each one's response, running meanwhile only requests of the same connection.
-// A communication thread of its own runs the channel and removes the provider at its end.
+// A communication thread of its own writes the connection's answers and removes the provider
+// at its end. A client has at most a few requests outstanding (its next one is not read
+// before), is refused on the reader thread until it authenticates, and is closed when it
+// does not authenticate in time.
 #pragma once
 
 #include <atomic>
@@ -40,6 +43,14 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
  public:
   using TokenCheck = std::function<bool(const std::u16string&)>;
 
+  // Requests of one connection handed on and not yet answered; the reader waits for room.
+  static constexpr int64_t kMaxOutstandingRequests = 4;
+  // A longer "id" is not echoed: the request is answered as one without a usable id.
+  static constexpr size_t kMaxIdBytes = 256;
+  static constexpr std::chrono::seconds kAuthenticateTimeLimit{10};
+  // RFC 6455 section 7.4.1: the endpoint ends a connection that broke its policy.
+  static constexpr uint16_t kClosePolicyViolation = 1008;
+
   // connection has completed its opening handshake; the provider owns it from now on.
   CRPCAPIProvider(CWebSocketCommunication* connection, uint64_t callbackTimeoutMs, TokenCheck tokenCheck);
   ~CRPCAPIProvider() override;
@@ -55,10 +66,15 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
 
   void HandleResponse(std::unique_ptr<CJSONRPCResponse> response) override;
   void HandleRequest(std::unique_ptr<CJSONRPCRequest> request) override;
+  void OnChannelStopped() override;
 
-  // Runs the token check; once true, true for the life of the connection.
+  // Runs the token check; once true, true for the life of the connection. The first success
+  // binds the live objects to this provider (none are bound before).
   bool Authenticate(const std::u16string& token);
-  bool IsAuthenticated() const { return authenticated_; }
+  bool IsAuthenticated() const { return authenticated_.load(); }
+  // A callback of this connection went unanswered: the request in flight is answered with its
+  // method's error and the connection then closed.
+  bool HasCallbackTimedOut() const { return callbackTimedOut_.load(); }
   // Non-zero when the message's text was handed to the connection.
   int SendMessage(CJSONRPCBase& message);
   CRPCAPIBinding* GetRootBinding() const { return rootBinding_; }
@@ -71,19 +87,30 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
 
  private:
   void CommunicationMainThread();
-  void RequestFinished();
+  void RequestFinished(bool inLoop);
+  // Provider lock held: the top callback's wait loop still runs requests.
+  bool CallbackRunning() const;
+  // Application thread: after the request in flight of a timed-out callback.
+  void CloseForCallbackTimeout();
   // Provider lock held.
   void RemoveFromStack(CRPCCallbackExecute* entry);
 
   std::future<void> communicationThread_;
   CRPCAPIBinding* rootBinding_ = nullptr;  // owned by the root object
   std::unique_ptr<CCommunicationChannelImplementation> channel_;
-  std::mutex lock_;  // guards callbackStack_ and the waits on pendingRequests_
+  std::mutex lock_;  // guards callbackStack_, loopRequests_, stopping_ and the waits on the counts
   std::atomic<int64_t> pendingRequests_{0};
-  std::condition_variable noPendingRequests_;
+  int64_t loopRequests_ = 0;                        // of those, posted to a callback's wait loop
+  bool stopping_ = false;                           // the channel has stopped: the reader waits no longer
+  std::condition_variable requestFinished_;         // also: a callback began, or the channel stopped
   std::deque<CRPCCallbackExecute*> callbackStack_;  // top at the back; owned by the waiting calls
   uint64_t callbackTimeoutMs_;
-  bool authenticated_ = false;  // application thread only
+  std::atomic<bool> authenticated_{false};  // set on the application thread, read by the reader
+  std::atomic<bool> callbackTimedOut_{false};
+  int runningRequests_ = 0;  // requests inside Handle now; application thread only
+  std::string peerAddress_;
+  bool counted_ = false;      // holds the connection's count in CRPCConnectionLimits
+  bool closeQueued_ = false;  // application thread only
   TokenCheck tokenCheck_;
   bool stopAsked_ = false;       // by StopAll; under liveLock_
   static std::mutex liveLock_;  // guards live_ and stopAsked_

@@ -1,12 +1,16 @@
 // The RPC API server's listening thread.
 #include "app/rpc/RPCListenConnectionThread.h"
 
+#include <system_error>
+
 #include "app/framework/AppLog.h"
 
 namespace {
 constexpr const char* kSource = "RPCListenConnectionThread";
 // After a failed accept (descriptor limit, network down), before the next one.
 constexpr std::chrono::milliseconds kAcceptRetryInterval{100};
+// How long one wait for room lasts before the stop flag is looked at again.
+constexpr std::chrono::milliseconds kRoomWaitSlice{100};
 }  // namespace
 
 CRPCListenConnectionThread::CRPCListenConnectionThread(std::string address, uint16_t port, IRPCCommunicationEvents* sink)
@@ -62,6 +66,8 @@ void CRPCListenConnectionThread::Run() {
       Bind(false);
       continue;
     }
+    JoinHandshakes(false);  // those that ended no longer need their threads
+    if (!CRPCConnectionLimits::Get().WaitForRoom(kRoomWaitSlice)) continue;  // full: the backlog holds them
     CWebSocketCommunication* connection = listener_->Accept();
     if (!connection) {
       if (WaitStopped(kAcceptRetryInterval)) break;
@@ -75,23 +81,38 @@ void CRPCListenConnectionThread::Run() {
 
 void CRPCListenConnectionThread::StartHandshake(CWebSocketCommunication* connection) {
   std::unique_ptr<CWebSocketCommunication> owned(connection);
-  JoinHandshakes(false);  // those that ended while the accept waited no longer count
-  std::lock_guard<std::mutex> lock(handshakesMutex_);
-  if (handshakes_.size() >= kMaxPendingHandshakes || stop_.load()) {
-    LogApp(kSource, __LINE__, eLogLevelWarning, u"RPC API server - Too many pending handshakes, connection closed.");
+  const std::string address = connection->GetPeerAddress();
+  if (stop_.load()) return;
+  CRPCConnectionLimits& limits = CRPCConnectionLimits::Get();
+  if (!limits.AdmitHandshake(address)) {
+    LogApp(kSource, __LINE__, eLogLevelWarning,
+           Concat(u"RPC API server - Too many connections from ", UTF8ToU16(address), u", connection closed."));
     return;  // the connection's socket closes with it
   }
+  std::lock_guard<std::mutex> lock(handshakesMutex_);
   auto handshake = std::make_unique<Handshake>();
   Handshake* h = handshake.get();
   handshakes_.push_back(std::move(handshake));
-  h->thread = std::thread([this, h, c = owned.release()] {
-    std::unique_ptr<CWebSocketCommunication> connection(c);
-    // Bounded in size and time by the connection itself.
-    if (connection->Initialize(std::string(), 0, CWebSocketCommunication::kProtocolText) && !stop_.load()) {
-      sink_->OnNewConnection(connection.release());
-    }
-    h->done.store(true);
-  });
+  try {
+    h->thread = std::thread([this, h, address, c = owned.get()] {
+      std::unique_ptr<CWebSocketCommunication> connection(c);
+      CRPCConnectionLimits& limits = CRPCConnectionLimits::Get();
+      // Bounded in size and time by the connection itself (a first byte soon, the rest within
+      // the handshake's limit).
+      if (connection->Initialize(std::string(), 0, CWebSocketCommunication::kProtocolText) && !stop_.load()) {
+        limits.Upgraded(connection.get(), address);
+        sink_->OnNewConnection(connection.release());
+      } else {
+        limits.HandshakeFailed(address);
+      }
+      h->done.store(true);
+    });
+    owned.release();
+  } catch (const std::system_error&) {
+    handshakes_.pop_back();
+    limits.HandshakeFailed(address);
+    LogApp(kSource, __LINE__, eLogLevelError, u"RPC API server - No thread for a handshake, connection closed.");
+  }
 }
 
 void CRPCListenConnectionThread::JoinHandshakes(bool all) {

@@ -1,7 +1,9 @@
 // CRPCListenConnectionThread: the RPC API server's listening thread. It accepts connections
 // and hands each to a handshake thread of its own, so that a client slow with its upgrade
-// request holds up no other accept; each upgraded connection goes to the sink. A port that
-// cannot be bound is reported by Start and retried every few seconds without spinning.
+// request holds up no other accept; each upgraded connection goes to the sink. While the
+// server is full (CRPCConnectionLimits) new connections wait in the accept backlog; one
+// beyond its address's share is closed at once. A port that cannot be bound is reported by
+// Start and retried every few seconds without spinning.
 #pragma once
 
 #include <atomic>
@@ -16,12 +18,13 @@
 
 #include "app/framework/WorkerThread.h"
 #include "app/rpc/RPCCommunicationEvents.h"
+#include "app/rpc/RPCConnectionLimits.h"
 #include "app/rpc/websocket/WebSocketListener.h"
 
 class CRPCListenConnectionThread : public CWorkerThread {
  public:
-  // Handshakes in progress at once; a connection beyond them is closed at once.
-  static constexpr size_t kMaxPendingHandshakes = 16;
+  // Handshakes in progress at once; further connections wait in the accept backlog.
+  static constexpr size_t kMaxPendingHandshakes = CRPCConnectionLimits::kMaxHandshakes;
   static constexpr std::chrono::milliseconds kBindRetryInterval{3000};
 
   // address empty: every local IPv4 address. The sink is not owned.

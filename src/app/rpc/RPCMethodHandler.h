@@ -23,6 +23,9 @@ class IRPCMethodHandler {
   // Checks the connection's authentication, runs Execute and sends its response.
   virtual void Handle(const CJSONRPCRequest& request, CRPCAPIProvider& provider);
   virtual bool NeedsAuthentication() const { return true; }
+  // The method's own failure answer, with why where its message takes a text (by default
+  // error 2 "Error executing method : ").
+  virtual std::unique_ptr<CJSONRPCResponse> Failed(const CJSONRPCRequest& request, const std::u16string& why) const;
   // A new response the caller owns; throws ParametersValidationException for bad params.
   virtual std::unique_ptr<CJSONRPCResponse> Execute(const CJSONRPCRequest& request, CRPCAPIProvider& provider) = 0;
 };

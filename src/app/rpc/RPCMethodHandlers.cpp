@@ -59,8 +59,26 @@ void IRPCMethodHandler::Handle(const CJSONRPCRequest& request, CRPCAPIProvider& 
              Concat(u"RPC API Provider - Method failed : ", request.GetMethod(), u", ", e.what()));
       response = Error(request, eJSONRPCExecuteFailed, u"Error executing method : ");
     }
+    // Whatever the call made of the callback's false, the client is told the request failed
+    // before its connection closes.
+    if (provider.HasCallbackTimedOut()) response = Failed(request, u"A callback was not answered in time.");
   }
   if (response) provider.SendMessage(*response);
+}
+
+std::unique_ptr<CJSONRPCResponse> IRPCMethodHandler::Failed(const CJSONRPCRequest& request,
+                                                            const std::u16string& why) const {
+  return Error(request, eJSONRPCExecuteFailed, u"Error executing method : " + why);
+}
+
+std::unique_ptr<CJSONRPCResponse> CRPCMethodGetHandler::Failed(const CJSONRPCRequest& request,
+                                                               const std::u16string& why) const {
+  return Error(request, eJSONRPCGetterFailed, u"Failed to execute getter : " + why);
+}
+
+std::unique_ptr<CJSONRPCResponse> CRPCMethodSetHandler::Failed(const CJSONRPCRequest& request,
+                                                               const std::u16string& /*why*/) const {
+  return Error(request, eJSONRPCSetterFailed, u"Could not set the value");
 }
 
 std::unique_ptr<CJSONRPCResponse> CRPCMethodAuthenticateHandler::Execute(const CJSONRPCRequest& request,
@@ -82,8 +100,7 @@ std::unique_ptr<CJSONRPCResponse> CRPCMethodGetHandler::Execute(const CJSONRPCRe
   const std::u16string& name = Param(request, 1).GetText();
   if (const CVariant* constant = binding->FindConstant(name)) return Result(request, *constant);
   TAPIGetterContext context(&provider);
-  if (!binding->GetObject()->GetProperty(name, context))
-    return Error(request, eJSONRPCGetterFailed, u"Failed to execute getter : " + context.errorText);
+  if (!binding->GetObject()->GetProperty(name, context)) return Failed(request, context.errorText);
   return Result(request, context.result);
 }
 
@@ -91,8 +108,7 @@ std::unique_ptr<CJSONRPCResponse> CRPCMethodSetHandler::Execute(const CJSONRPCRe
                                                                 CRPCAPIProvider& provider) {
   CRPCAPIBinding* binding = Validate(request, provider, 3, {CVariant::SCRIPTOBJECT, CVariant::STRING}, true);
   TAPISetterContext context(&provider, Param(request, 2));
-  if (!binding->GetObject()->SetProperty(Param(request, 1).GetText(), context))
-    return Error(request, eJSONRPCSetterFailed, u"Could not set the value");
+  if (!binding->GetObject()->SetProperty(Param(request, 1).GetText(), context)) return Failed(request, u"");
   return Result(request, context.value);
 }
 

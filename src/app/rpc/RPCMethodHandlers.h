@@ -22,11 +22,13 @@ class CRPCMethodGetRootObjectHandler : public IRPCMethodHandler {
 class CRPCMethodGetHandler : public IRPCMethodHandler {
  public:
   std::unique_ptr<CJSONRPCResponse> Execute(const CJSONRPCRequest& request, CRPCAPIProvider& provider) override;
+  std::unique_ptr<CJSONRPCResponse> Failed(const CJSONRPCRequest& request, const std::u16string& why) const override;
 };
 
 class CRPCMethodSetHandler : public IRPCMethodHandler {
  public:
   std::unique_ptr<CJSONRPCResponse> Execute(const CJSONRPCRequest& request, CRPCAPIProvider& provider) override;
+  std::unique_ptr<CJSONRPCResponse> Failed(const CJSONRPCRequest& request, const std::u16string& why) const override;
 };
 
 class CRPCMethodExecuteHandler : public IRPCMethodHandler {

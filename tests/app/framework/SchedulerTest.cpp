@@ -67,6 +67,43 @@ TEST(TimerScheduler, RunsInDueOrderWithAddingOrderForTies) {
   FAIL() << "the test thread was held off in every round";
 }
 
+// A flood of jobs (an RPC client's requests) is appended, not sorted in one by one: the
+// adding walked the whole list before, and this many took minutes. A job due earlier than
+// those waiting still goes before them.
+TEST(TimerScheduler, AFloodOfJobsKeepsItsOrderAndAnEarlierJobGoesFirst) {
+  constexpr int kJobs = 200000;
+  CTimerScheduler scheduler;
+  AppThread app(scheduler);
+  std::vector<int> order;  // application thread only until the last job ran
+  std::atomic<int> ran{0};
+  order.reserve(kJobs + 1);
+  for (int i = 1; i <= kJobs; ++i) {
+    ASSERT_NE(scheduler.AddEventIn(
+                  [&, i] {
+                    order.push_back(i);
+                    ran.fetch_add(1);
+                  },
+                  5s, 0, u"flood"),
+              0u);
+  }
+  scheduler.AddEventIn(
+      [&] {
+        order.push_back(0);
+        ran.fetch_add(1);
+      },
+      0ms, 0, u"early");
+  ASSERT_TRUE(scheduler.Start([&] { return app.Poke(); }));
+  ASSERT_TRUE(WaitFor([&] { return ran.load() == kJobs + 1; }, std::chrono::seconds(60)));
+  ASSERT_EQ(order.size(), static_cast<size_t>(kJobs + 1));
+  EXPECT_EQ(order.front(), 0);
+  for (int i = 1; i <= kJobs; ++i)
+    if (order[i] != i) {
+      ADD_FAILURE() << "job " << i << " ran at place " << order[i];
+      break;
+    }
+  scheduler.Stop();
+}
+
 TEST(TimerScheduler, RemoveByIdentAndGroup) {
   CTimerScheduler scheduler;
   AppThread app(scheduler);

@@ -1,6 +1,8 @@
 // The RPC connection's message channel over a medium of the test's own: arrival order,
 // texts that do not parse (logged by length only), batches, responses, empty texts, a
-// failing or blocked medium, stop before the wait, send after close, and the bounded queue.
+// failing or blocked medium, stop before the wait, send after close, the bounded send queue
+// with a client that does not read, the close with a status, the deadline, and a reader
+// that reads no further while its handler is busy.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -29,8 +31,10 @@ class FakeMedium : public CCommunicationMedia {
     std::vector<std::string> sent;
     bool closed = false;
     bool initializeResult = true;
+    bool sendHeld = false;  // Send blocks until released or closed: a client that does not read
     int receives = 0;
     int closes = 0;
+    std::vector<std::pair<uint16_t, std::string>> statusCloses;
   };
   explicit FakeMedium(std::shared_ptr<State> s) : s_(std::move(s)) {}
   bool Initialize() override { return s_->initializeResult; }
@@ -54,10 +58,19 @@ class FakeMedium : public CCommunicationMedia {
     return true;
   }
   bool Send(const std::string& text) override {
-    std::lock_guard<std::mutex> lock(s_->mutex);
+    std::unique_lock<std::mutex> lock(s_->mutex);
+    s_->cv.wait(lock, [&] { return s_->closed || !s_->sendHeld; });
     if (s_->closed) return false;
     s_->sent.push_back(text);
+    s_->cv.notify_all();
     return true;
+  }
+  bool CloseWithStatus(uint16_t code, const std::string& reason) override {
+    {
+      std::lock_guard<std::mutex> lock(s_->mutex);
+      s_->statusCloses.emplace_back(code, reason);
+    }
+    return Close();
   }
 
  private:
@@ -113,9 +126,12 @@ class Handler : public ICommunicationChannelMessageHandler {
 };
 
 struct Fixture {
-  explicit Fixture(size_t capacity = 64)
-      : state(std::make_shared<FakeMedium::State>()),
-        channel(&handler, new FakeMedium(state), capacity) {}
+  explicit Fixture(size_t capacity = CCommunicationChannelSendQueue::kDefaultCapacityBytes)
+      : state(std::make_shared<FakeMedium::State>()), channel(&handler, new FakeMedium(state), capacity) {}
+  ~Fixture() {
+    channel.Stop();
+    if (writer.joinable()) writer.join();
+  }
   void Feed(std::optional<std::string> text) {
     std::lock_guard<std::mutex> lock(state->mutex);
     state->incoming.push_back(std::move(text));
@@ -124,16 +140,24 @@ struct Fixture {
   void Run() {
     ASSERT_EQ(channel.Start(), 0);
     channel.StartReceiving();
+    writer = std::thread([this] { channel.RunSending(); });
   }
   void End() {
     channel.Stop();
+    writer.join();
     channel.WaitForStop();
     channel.Close();
+  }
+  template <class P>
+  bool WaitState(P p) {
+    std::unique_lock<std::mutex> lock(state->mutex);
+    return state->cv.wait_for(lock, kWait, [&] { return p(*state); });
   }
   LogCapture log;
   std::shared_ptr<FakeMedium::State> state;
   Handler handler;
   CCommunicationChannelImplementation channel;
+  std::thread writer;
 };
 
 TEST(CommunicationChannel, TextsReachTheHandlerInArrivalOrderAndKind) {
@@ -221,16 +245,17 @@ TEST(CommunicationChannel, StopWhileTheMediumIsBlockedOrBeforeTheWait) {
   }
 }
 
-TEST(CommunicationChannel, SendAndPushAfterStopOrClose) {
+TEST(CommunicationChannel, SendAfterStopOrClose) {
   Fixture f;
   f.Run();
   EXPECT_TRUE(f.channel.Send("one"));
+  ASSERT_TRUE(f.WaitState([](FakeMedium::State& s) { return s.sent.size() == 1; }));
   f.channel.Stop();
-  EXPECT_FALSE(f.channel.Push("late"));  // dropped by the closed queue
+  EXPECT_FALSE(f.channel.Send("late"));  // dropped by the closed queue
+  f.writer.join();
   f.channel.WaitForStop();
   f.channel.Close();
   EXPECT_FALSE(f.channel.Send("two"));
-  EXPECT_FALSE(f.channel.Push("later"));
   EXPECT_EQ(f.state->sent, std::vector<std::string>{"one"});
   EXPECT_TRUE(f.handler.Calls().empty());
 }
@@ -249,39 +274,124 @@ TEST(CommunicationChannel, StartFailures) {
   EXPECT_EQ(state->closes, 1);
 }
 
-TEST(CommunicationChannelMessageQueue, BoundedPushWaitsAndCloseWakes) {
-  CCommunicationChannelMessageQueue<std::string> queue(2);
-  EXPECT_TRUE(queue.Push("a"));
-  EXPECT_TRUE(queue.Push("b"));
-  auto third = std::async(std::launch::async, [&] { return queue.Push("c"); });
-  EXPECT_EQ(third.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);  // full: waits
-  EXPECT_EQ(queue.Pop(0), "a");
-  ASSERT_EQ(third.wait_for(kWait), std::future_status::ready);
-  EXPECT_TRUE(third.get());
-  auto fourth = std::async(std::launch::async, [&] { return queue.Push("d"); });
-  EXPECT_EQ(fourth.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-  queue.Close();
-  ASSERT_EQ(fourth.wait_for(kWait), std::future_status::ready);
-  EXPECT_FALSE(fourth.get());
-  EXPECT_EQ(queue.Pop(1), "");  // closed and emptied
-  queue.Reopen();
-  EXPECT_EQ(queue.Pop(1), "");  // a timed pop gives up empty
+TEST(CommunicationChannelSendQueue, BoundedInBytesClosesAndDeadline) {
+  using Queue = CCommunicationChannelSendQueue;
+  using R = Queue::PushResult;
+  auto text = [](size_t n) {
+    Queue::Item item;
+    item.text.assign(n, 'x');
+    return item;
+  };
+  Queue queue(10);
+  EXPECT_EQ(queue.Push(text(30)), R::kQueued);  // one large answer fits an empty queue
+  EXPECT_EQ(queue.Push(text(1)), R::kFull);
+  Queue::Item out;
+  ASSERT_TRUE(queue.Pop(out));
+  EXPECT_EQ(out.text.size(), 30u);
+  EXPECT_EQ(queue.Push(text(6)), R::kQueued);
+  EXPECT_EQ(queue.Push(text(4)), R::kQueued);
+  EXPECT_EQ(queue.Push(text(1)), R::kFull);
+  EXPECT_EQ(queue.GetBytes(), 10u);
+  Queue::Item close;
+  close.close = true;
+  close.code = 1008;
+  EXPECT_EQ(queue.Push(close), R::kQueued);    // a close is never refused for room
+  EXPECT_EQ(queue.Push(text(0)), R::kClosed);  // nothing after it
+  ASSERT_TRUE(queue.Pop(out));
+  ASSERT_TRUE(queue.Pop(out));
+  ASSERT_TRUE(queue.Pop(out));
+  EXPECT_TRUE(out.close);
+  EXPECT_EQ(out.code, 1008);
+
+  Queue timed;
+  Queue::Item expired;
+  expired.close = true;
+  expired.reason = "late";
+  timed.SetDeadline(Queue::Clock::now() + std::chrono::milliseconds(50), expired);
+  ASSERT_TRUE(timed.Pop(out));  // nothing else came: the deadline's close
+  EXPECT_TRUE(out.close);
+  EXPECT_EQ(out.reason, "late");
+  timed.SetDeadline(Queue::Clock::now() + std::chrono::milliseconds(50), expired);
+  timed.ClearDeadline();
+  auto pop = std::async(std::launch::async, [&] { return timed.Pop(out); });
+  EXPECT_EQ(pop.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);  // no deadline any more
+  timed.Close();  // wakes the writer, empty-handed
+  ASSERT_EQ(pop.wait_for(kWait), std::future_status::ready);
+  EXPECT_FALSE(pop.get());
 }
 
-TEST(CommunicationChannel, TheQueueHoldsBackAFastClient) {
-  Fixture f(3);
+// A client that takes nothing: Send never waits for it, and once its answers fill the queue
+// the channel stops, the medium closed under the writer's blocked send.
+TEST(CommunicationChannel, AClientThatDoesNotReadIsClosedWithoutBlockingTheSender) {
+  Fixture f(1000);
+  f.state->sendHeld = true;
+  f.Run();
+  const std::string answer(300, 'a');
+  int accepted = 0;
+  while (accepted < 100 && f.channel.Send(answer)) ++accepted;
+  EXPECT_GE(accepted, 3);  // one with the writer, three queued
+  EXPECT_LE(accepted, 5);
+  EXPECT_TRUE(f.channel.IsStopping());
+  EXPECT_TRUE(f.log.Contains("the client does not read its answers"));
+  f.writer.join();  // its send was ended by the close
+  f.channel.WaitForStop();
+  f.channel.Close();
+  EXPECT_TRUE(f.state->sent.empty());
+}
+
+TEST(CommunicationChannel, CloseWithStatusComesAfterTheQueuedAnswers) {
+  Fixture f;
+  f.Run();
+  EXPECT_TRUE(f.channel.Send("error answer"));
+  f.channel.CloseWithStatus(1008, "Callback not answered in time");
+  EXPECT_FALSE(f.channel.Send("after the close"));
+  f.writer.join();  // the close ends the writer and stops the channel
+  f.channel.WaitForStop();
+  f.channel.Close();
+  EXPECT_EQ(f.state->sent, std::vector<std::string>{"error answer"});
+  ASSERT_EQ(f.state->statusCloses.size(), 1u);
+  EXPECT_EQ(f.state->statusCloses[0].first, 1008);
+  EXPECT_EQ(f.state->statusCloses[0].second, "Callback not answered in time");
+}
+
+TEST(CommunicationChannel, ADeadlineNotClearedClosesWithItsStatus) {
+  {
+    Fixture f;
+    f.channel.SetDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(100), 1008, "too late");
+    f.Run();
+    f.writer.join();
+    f.channel.WaitForStop();
+    f.channel.Close();
+    ASSERT_EQ(f.state->statusCloses.size(), 1u);
+    EXPECT_EQ(f.state->statusCloses[0].second, "too late");
+  }
+  {
+    Fixture f;  // cleared (the client authenticated): the connection stays
+    f.channel.SetDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(100), 1008, "too late");
+    f.channel.ClearDeadline();
+    f.Run();
+    EXPECT_TRUE(f.channel.Send("served"));
+    ASSERT_TRUE(f.WaitState([](FakeMedium::State& s) { return s.sent.size() == 1; }));
+    {
+      std::unique_lock<std::mutex> lock(f.state->mutex);
+      EXPECT_FALSE(f.state->cv.wait_for(lock, std::chrono::milliseconds(400), [&] { return f.state->closed; }));
+    }
+    f.End();
+    EXPECT_TRUE(f.state->statusCloses.empty());
+  }
+}
+
+// The reader hands one message on and reads the next only once the handler returned, so a
+// fast client waits in its TCP connection instead of in the server's memory.
+TEST(CommunicationChannel, TheReaderHoldsBackAFastClient) {
+  Fixture f;
   f.handler.SetHeld(true);  // the owner is busy with the first message
   for (int i = 0; i < 20; ++i) f.Feed(R"({"jsonrpc":"2.0","method":"m)" + std::to_string(i) + R"(","id":1})");
   f.Run();
-  // The receive thread stops taking texts once the queue is full: one in the handler, three
-  // queued, one waiting to be pushed.
-  ASSERT_TRUE(WaitFor([&] {
-    std::lock_guard<std::mutex> lock(f.state->mutex);
-    return f.state->receives >= 5;
-  }));
+  ASSERT_TRUE(f.WaitState([](FakeMedium::State& s) { return s.receives >= 1; }));
   {
     std::unique_lock<std::mutex> lock(f.state->mutex);
-    EXPECT_FALSE(f.state->cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return f.state->receives > 5; }));
+    EXPECT_FALSE(f.state->cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return f.state->receives > 1; }));
   }
   f.handler.SetHeld(false);
   ASSERT_TRUE(f.handler.WaitCalls(20));

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "RPCServerHarness.h"
+#include "app/rpc/RPCConnectionLimits.h"
 #include "app/rpc/RPCMethodHandler.h"
 #include "app/rpc/websocket/WebSocketServer.h"
 
@@ -41,7 +42,33 @@ class RPCServer : public ::testing::Test {
   void TearDown() override {
     // Every connection of a test is gone, and its provider removed, before the next.
     EXPECT_TRUE(WaitFor([] { return CRPCAPIProvider::GetLiveCount() == 0; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(WaitFor([] { return CRPCConnectionLimits::Get().GetCounts().connections == 0; }));
   }
+};
+
+// Holds the application thread in a job of its own until released.
+class HeldApplicationThread {
+ public:
+  HeldApplicationThread() {
+    std::shared_future<void> released = release_.get_future().share();
+    CAPIProviderManager::GetInstance().GetScheduler().AddEventIn(
+        [this, released] {
+          running_.set_value();
+          released.wait();
+        },
+        std::chrono::milliseconds(0), 0, u"test hold");
+    running_.get_future().wait();
+  }
+  ~HeldApplicationThread() { Release(); }
+  void Release() {
+    if (!released_) release_.set_value();
+    released_ = true;
+  }
+
+ private:
+  std::promise<void> running_;
+  std::promise<void> release_;
+  bool released_ = false;
 };
 
 TEST_F(RPCServer, RequestsAndTheirAnswers) {
@@ -157,8 +184,9 @@ TEST_F(RPCServer, RootObjectChecks) {
     void ApplyOptions() override {}
     void OnApplicationMessage(const std::u16string&, const std::vector<CVariant>&) override {}
   };
-  int fds[2];
+  int fds[4];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds + 2), 0);
   const std::string answer = OnAppThread([&] {
     CRPCAPIProvider provider(new CWebSocketServer(fds[0]), 1000, nullptr);  // not registered: no bindings
     provider.SetRootObject(nullptr);
@@ -172,12 +200,26 @@ TEST_F(RPCServer, RootObjectChecks) {
     CJSONRPCRequest request;
     request.SetId(CVariant::FromLong(1));
     request.SetMethod(u"getRootObject");
-    return Canonical(JSONRPCMessageText(*FindRPCMethodHandler(u"getRootObject")->Execute(request, provider)));
+    const std::string text =
+        Canonical(JSONRPCMessageText(*FindRPCMethodHandler(u"getRootObject")->Execute(request, provider)));
+    // Not authenticated: no binding is looked for. Once authenticated the provider is bound to
+    // every live object, the root among them; an object made later binds only to registered
+    // providers.
+    CRPCAPIProvider bound(new CWebSocketServer(fds[2]), 1000, [](const std::u16string&) { return true; });
+    EXPECT_EQ(bound.GetRootBinding(), nullptr);
+    EXPECT_TRUE(bound.Authenticate(u"any"));
+    EXPECT_NE(bound.GetRootBinding(), nullptr);
+    PlainPhone later;
+    bound.SetRootObject(&later);
+    EXPECT_EQ(bound.GetRootBinding(), nullptr);
+    CAPIProviderManager::GetInstance().RemoveProvider(&bound);  // its bindings go before it does
+    return text;
   });
   ::close(fds[1]);
+  ::close(fds[3]);
   EXPECT_EQ(answer, R"({"error":{"code":3,"message":"Root binding not found."},"jsonrpc":"2.0","id":1})");
   EXPECT_EQ(TheLog().Count("RPC API Provider - Failed to cast the root object binding."), 1);
-  EXPECT_EQ(TheLog().Count("RPC API Provider - Invalid root binding, something went horribly wrong - PANIC"), 2);
+  EXPECT_EQ(TheLog().Count("RPC API Provider - Invalid root binding, something went horribly wrong - PANIC"), 1);
   EXPECT_EQ(FindRPCMethodHandler(u"Get"), nullptr);
   EXPECT_EQ(FindRPCMethodHandler(u"get "), nullptr);
 }
@@ -190,6 +232,52 @@ TEST_F(RPCServer, EveryMethodButAuthenticateNeedsAuthentication) {
               R"({"error":{"code":1,"message":"Access denied."},"jsonrpc":"2.0","id":1})")
         << method;
   }
+}
+
+// Before authentication only "authenticate" reaches the application thread: the rest is
+// refused on the connection's own thread, so a client without a token cannot queue work
+// there. An "authenticate" and a request sent in one burst are still taken in order.
+TEST_F(RPCServer, UnauthenticatedRequestsAreRefusedWithoutTheApplicationThread) {
+  RpcClient client;
+  ASSERT_TRUE(client.Open());
+  ASSERT_TRUE(WaitFor([] { return CRPCAPIProvider::GetLiveCount() == 1; }));
+  {
+    HeldApplicationThread held;
+    EXPECT_EQ(client.Call(R"({"jsonrpc":"2.0","id":4,"method":"get","params":[1,"x"]})"),
+              R"({"error":{"code":1,"message":"Access denied."},"jsonrpc":"2.0","id":4})");
+    // An id is echoed up to a bound; a longer one is answered as a request without an id.
+    const std::string shortId = "\"V" + std::string(200, 'i') + "\"";
+    EXPECT_EQ(client.Call(R"({"jsonrpc":"2.0","id":)" + shortId + R"(,"method":"get","params":[1,"x"]})"),
+              Canonical(R"({"error":{"code":1,"message":"Access denied."},"jsonrpc":"2.0","id":)" + shortId + "}"));
+    const std::string longId = "\"V" + std::string(400 * 1024, 'i') + "\"";
+    EXPECT_EQ(client.Call(R"({"jsonrpc":"2.0","id":)" + longId + R"(,"method":"get","params":[1,"x"]})"), kParseError);
+  }
+  const std::string burst =
+      WsTestClient::Frame(R"({"jsonrpc":"2.0","method":"authenticate","params":["Vtoken1"],"id":1})") +
+      WsTestClient::Frame(R"({"jsonrpc":"2.0","method":"getRootObject","id":2})");
+  ASSERT_TRUE(client.ws.SendRaw(burst));
+  EXPECT_EQ(client.Next(), R"({"result":true,"jsonrpc":"2.0","id":1})");
+  EXPECT_EQ(MemberOf(client.Next(), "id"), "2");
+  EXPECT_EQ(TheLog().Count("RPC API Provider - Invalid root binding"), 0);  // bound at authentication
+}
+
+// Ten seconds to authenticate, then a close frame with 1008; an authenticated connection of
+// the same age stays.
+TEST_F(RPCServer, AConnectionThatDoesNotAuthenticateIsClosedAfterTheDeadline) {
+  RpcClient waiting, served;
+  ASSERT_TRUE(waiting.Open());
+  ASSERT_TRUE(served.Open());
+  ASSERT_TRUE(served.Authenticate());
+  const auto start = std::chrono::steady_clock::now();
+  uint16_t code = 0;
+  std::string reason;
+  ASSERT_TRUE(waiting.ws.ReceiveClose(code, &reason, 30000));
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            CRPCAPIProvider::kAuthenticateTimeLimit - std::chrono::seconds(1));
+  EXPECT_EQ(code, 1008);
+  EXPECT_EQ(reason, "Not authenticated in time");
+  EXPECT_TRUE(waiting.ws.WaitClosed());
+  EXPECT_EQ(MemberOf(served.Call(R"({"jsonrpc":"2.0","method":"getRootObject","id":3})"), "id"), "3");
 }
 
 TEST_F(RPCServer, TwoConnectionsAuthenticateApartAndShareObjectIds) {
@@ -329,10 +417,31 @@ TEST_F(RPCServer, UnansweredCallbackTimesOutAndEndsTheConnection) {
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(client.ws.SendText(client.Execute("fire", "0", 60)));
   EXPECT_EQ(MemberOf(client.Next(), "method"), "\"callback\"");
+  // The request in flight gets its error, then the close frame (RFC 6455 section 7.4.1: 1008).
+  EXPECT_EQ(client.Next(),
+            R"({"error":{"code":2,"message":"Error executing method : A callback was not answered in time."},)"
+            R"("jsonrpc":"2.0","id":60})");
+  uint16_t code = 0;
+  std::string reason;
+  ASSERT_TRUE(client.ws.ReceiveClose(code, &reason));
+  EXPECT_EQ(code, 1008);
+  EXPECT_EQ(reason, "Callback not answered in time");
   EXPECT_TRUE(client.ws.WaitClosed());
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(CallbackTimeoutMs().load() - 100));
   EXPECT_TRUE(WaitFor([] { return Server::Instance()->root->lastFire.load() == 0; }));  // the API call saw false
   EXPECT_EQ(TheLog().Count("RPC API Provider - Stopping the provider because callback timeout is hit - 77"), 1);
+
+  // Fired by a job of the application thread, with no request of the client in flight: the
+  // close frame alone.
+  CallbackClient idle;
+  idle.Prepare();
+  CAPIProviderManager::GetInstance().GetScheduler().AddEventIn(
+      [] { CAPIProviderManager::GetInstance().FireCallback(eAPICallbackPhone, {CVariant(u"tick")}); },
+      std::chrono::milliseconds(0), 0, u"test fire");
+  EXPECT_EQ(MemberOf(idle.Next(), "method"), "\"callback\"");
+  ASSERT_TRUE(idle.ws.ReceiveClose(code, &reason));
+  EXPECT_EQ(code, 1008);
+  EXPECT_TRUE(idle.ws.WaitClosed());
 }
 
 TEST_F(RPCServer, DisconnectWhileACallbackWaits) {
@@ -371,22 +480,68 @@ TEST_F(RPCServer, ASilentClientHoldsUpNoOtherConnection) {
   EXPECT_TRUE(silent.WaitClosed(15000));  // given up after the handshake's time limit
 }
 
+// A few handshakes per address: one more from the same address is closed at once. Beyond
+// the handshakes allowed in all, a connection waits in the accept backlog and is served once
+// a slot frees (the silent ones are given up after the first-byte deadline).
 TEST_F(RPCServer, HandshakesInProgressAreBounded) {
   std::vector<std::unique_ptr<WsTestClient>> silent;
-  for (size_t i = 0; i < CRPCListenConnectionThread::kMaxPendingHandshakes; ++i) {
-    silent.push_back(std::make_unique<WsTestClient>());
-    ASSERT_TRUE(silent.back()->ConnectTcp(Server::Instance()->port));
+  const size_t addresses =
+      CRPCListenConnectionThread::kMaxPendingHandshakes / CRPCConnectionLimits::kMaxHandshakesPerAddress;
+  for (size_t a = 0; a < addresses; ++a) {
+    for (size_t i = 0; i < CRPCConnectionLimits::kMaxHandshakesPerAddress; ++i) {
+      silent.push_back(std::make_unique<WsTestClient>());
+      silent.back()->SetSource("127.0.1." + std::to_string(a + 1));
+      ASSERT_TRUE(silent.back()->ConnectTcp(Server::Instance()->port));
+    }
+    if (a > 0) continue;
+    ASSERT_TRUE(WaitFor([] {
+      return CRPCConnectionLimits::Get().GetCounts().handshakes == CRPCConnectionLimits::kMaxHandshakesPerAddress;
+    }));
+    WsTestClient sameAddress;
+    sameAddress.SetSource("127.0.1.1");
+    ASSERT_TRUE(sameAddress.ConnectTcp(Server::Instance()->port));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(sameAddress.WaitClosed(15000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, webSocketTools::kHandshakeFirstByteLimit);
   }
-  // One more is closed at once, long before the others' time limit.
-  WsTestClient extra;
-  ASSERT_TRUE(extra.ConnectTcp(Server::Instance()->port));
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(extra.WaitClosed(15000));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, webSocketTools::kHandshakeTimeLimit);
+  ASSERT_TRUE(WaitFor(
+      [] { return CRPCConnectionLimits::Get().GetCounts().handshakes == CRPCConnectionLimits::kMaxHandshakes; }));
+  RpcClient waiting;  // from an address of its own: left in the backlog, then served
+  waiting.ws.SetSource("127.0.2.1");
+  ASSERT_TRUE(waiting.ws.ConnectTcp(Server::Instance()->port));
+  ASSERT_TRUE(
+      waiting.ws.SendRaw("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: "
+                         "13\r\nSec-WebSocket-Protocol: text\r\n\r\n"));
   for (auto& c : silent) EXPECT_TRUE(c->WaitClosed(15000));
-  RpcClient client;  // and the server goes on serving
-  ASSERT_TRUE(client.Open());
-  EXPECT_TRUE(client.Authenticate());
+  std::string header;  // the 101 reply's header block
+  while (header.size() < 4 || header.compare(header.size() - 4, 4, "\r\n\r\n") != 0) {
+    char c;
+    pollfd p{waiting.ws.Fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 15000), 1);
+    ASSERT_EQ(::recv(waiting.ws.Fd(), &c, 1, 0), 1);
+    header += c;
+  }
+  EXPECT_EQ(header.rfind("HTTP/1.1 101", 0), 0u) << header;
+  EXPECT_TRUE(waiting.Authenticate());
+}
+
+// Upgraded connections of one address are capped; other addresses are still served.
+TEST_F(RPCServer, ConnectionsOfOneAddressAreCapped) {
+  std::vector<std::unique_ptr<WsTestClient>> held;
+  for (size_t i = 0; i < CRPCConnectionLimits::kMaxPerAddress; ++i) {
+    held.push_back(std::make_unique<WsTestClient>());
+    held.back()->SetSource("127.0.3.1");
+    ASSERT_TRUE(held.back()->Connect(Server::Instance()->port)) << i;
+  }
+  WsTestClient over;
+  over.SetSource("127.0.3.1");
+  EXPECT_FALSE(over.Connect(Server::Instance()->port));
+  RpcClient other;
+  other.ws.SetSource("127.0.3.2");
+  ASSERT_TRUE(other.Open());
+  EXPECT_TRUE(other.Authenticate());
+  held.clear();
 }
 
 TEST_F(RPCServer, ATakenPortIsReportedOnceWithoutSpinning) {

@@ -41,12 +41,22 @@ class WsTestClient {
   bool ConnectTcp(int port) {
     Close();
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ >= 0 && !source_.empty()) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      if (::inet_pton(AF_INET, source_.c_str(), &local.sin_addr) != 1 ||
+          ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+        return false;
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   }
+  // Later connections come from this local address (any of 127.0.0.0/8 is the loopback's),
+  // so that a server's limits per address can be met by several peers.
+  void SetSource(const std::string& address) { source_ = address; }
   // Connection and upgrade; the reply's header block is kept.
   bool Connect(int port, const std::string& extraHeaders = "Sec-WebSocket-Protocol: text\r\n") {
     if (!ConnectTcp(port)) return false;
@@ -193,4 +203,5 @@ class WsTestClient {
   }
   int fd_ = -1;
   std::string reply_;
+  std::string source_;  // empty: the system's choice
 };

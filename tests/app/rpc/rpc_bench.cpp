@@ -1,0 +1,146 @@
+// The JSON-RPC server's cost: authenticated "get" round trips per second on one connection
+// and on 16, against the same round trips of a minimal WebSocket echo over the same
+// transport (the transport's own cost), and the memory of one idle authenticated connection
+// and of one waiting to authenticate (the process's RSS over many). Built, not run, by CI.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <list>
+#include <thread>
+
+#include "RPCServerHarness.h"
+
+namespace {
+
+using namespace rpctest;
+
+// The harness's server, once per process.
+Server& TheServer() {
+  static Server* server = [] {
+    auto* s = new Server;
+    s->SetUp();
+    return s;
+  }();
+  return *server;
+}
+
+// A WebSocket server of the transport that sends every text back, one thread per connection.
+class EchoServer {
+ public:
+  EchoServer() : listener_(MakeWebSocketListener()) {
+    for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
+      const int port = peertest::FreeLoopbackPort(false);
+      if (listener_->Initialize("127.0.0.1", static_cast<uint16_t>(port))) port_ = port;
+    }
+    accept_ = std::thread([this] {
+      while (CWebSocketCommunication* c = listener_->Accept()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        connections_.emplace_back([c] {
+          std::unique_ptr<CWebSocketCommunication> connection(c);
+          if (!connection->Initialize(std::string(), 0, CWebSocketCommunication::kProtocolText)) return;
+          for (;;) {
+            std::stringstream text;
+            if (!connection->Read(text) || !connection->Write(text.str())) return;
+          }
+        });
+      }
+    });
+  }
+  int Port() const { return port_; }
+
+ private:
+  std::unique_ptr<CWebSocketListener> listener_;
+  int port_ = 0;
+  std::thread accept_;
+  std::mutex mutex_;
+  std::list<std::thread> connections_;  // left running: the process ends with them
+};
+
+EchoServer& TheEcho() {
+  static EchoServer* echo = new EchoServer;
+  return *echo;
+}
+
+std::string GetRequest(const std::string& root) {
+  return R"({"jsonrpc":"2.0","id":5,"method":"get","params":[{"type":"scriptObject","scriptObject":)" + root +
+         R"(},"count"]})";
+}
+
+void BM_RpcGet(benchmark::State& state) {
+  TheServer();
+  RpcClient client;
+  // An address per client: the server limits the handshakes of one address.
+  client.ws.SetSource("127.0.4." + std::to_string(1 + state.thread_index()));
+  if (!client.Open() || !client.Authenticate()) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  const std::string request = GetRequest(client.RootId());
+  std::string reply;
+  for (auto _ : state) {
+    if (!client.ws.SendText(request) || !client.ws.Receive(reply)) {
+      state.SkipWithError("round trip failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RpcGet)->Threads(1)->Threads(16)->UseRealTime();
+
+void BM_EchoRoundTrip(benchmark::State& state) {
+  WsTestClient client;
+  client.SetSource("127.0.4." + std::to_string(1 + state.thread_index()));
+  if (!client.Connect(TheEcho().Port())) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  const std::string request = GetRequest("140000000000000");  // the same size as the get's
+  std::string reply;
+  for (auto _ : state) {
+    if (!client.SendText(request) || !client.Receive(reply)) {
+      state.SkipWithError("round trip failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EchoRoundTrip)->Threads(1)->Threads(16)->UseRealTime();
+
+long RssBytes() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10) * 1024;
+  return 0;
+}
+
+// RSS added per connection over 100 of them, authenticated (and idle) or not.
+void BM_ConnectionMemory(benchmark::State& state) {
+  const bool authenticated = state.range(0) != 0;
+  TheServer();
+  constexpr int kConnections = 100;
+  double perConnection = 0;
+  for (auto _ : state) {
+    const long before = RssBytes();
+    std::vector<std::unique_ptr<RpcClient>> clients;
+    for (int i = 0; i < kConnections; ++i) {
+      clients.push_back(std::make_unique<RpcClient>());
+      clients.back()->ws.SetSource("127.0.5." + std::to_string(1 + i % 50));
+      if (!clients.back()->Open() || (authenticated && !clients.back()->Authenticate())) {
+        state.SkipWithError("no connection");
+        return;
+      }
+    }
+    WaitFor([] { return CRPCAPIProvider::GetLiveCount() >= kConnections; });
+    perConnection = static_cast<double>(RssBytes() - before) / kConnections;
+    clients.clear();
+    WaitFor([] { return CRPCAPIProvider::GetLiveCount() == 0; }, std::chrono::seconds(30));
+  }
+  state.counters["bytes_per_connection"] = perConnection;
+  state.SetLabel(authenticated ? "authenticated, idle" : "waiting to authenticate");
+}
+BENCHMARK(BM_ConnectionMemory)->Arg(1)->Arg(0)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

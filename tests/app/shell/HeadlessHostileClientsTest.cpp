@@ -1,0 +1,339 @@
+// The real headless program's JSON-RPC server under clients that misbehave, each row in a
+// network namespace of its own: a client that never reads while it sends huge ids, two
+// connections that pipeline requests without a token, silent TCP connections reopened as
+// they close, two thousand upgraded connections that never authenticate under a limit of
+// 1024 descriptors, and a callback left unanswered. Meanwhile an authenticated client of
+// another address is served, and the program's memory, threads and descriptors are read
+// from /proc before and after.
+#include <sys/resource.h>
+
+#include <atomic>
+#include <thread>
+
+#include "HeadlessProgram.h"
+
+namespace {
+
+using namespace headless;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// An authenticated round trip takes no longer than this while the others misbehave.
+constexpr auto kServedWithin = std::chrono::milliseconds(1000);
+
+// A number from /proc/PID/status ("VmRSS" in kB, "Threads"), or -1.
+long StatusValue(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key + ":", 0) == 0) return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
+  return -1;
+}
+long RssKb(pid_t pid) { return StatusValue(pid, "VmRSS"); }
+long Threads(pid_t pid) { return StatusValue(pid, "Threads"); }
+long Descriptors(pid_t pid) {
+  std::error_code error;
+  long n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error))
+    ++n;
+  return error ? -1 : n;
+}
+
+// Quarantined frees of a sanitised program would read as growth: keep the quarantine small.
+void SmallSanitiserQuarantine() {
+  const char* current = std::getenv("ASAN_OPTIONS");
+  std::string options = current ? current : "";
+  ::setenv("ASAN_OPTIONS", (options + (options.empty() ? "" : ":") + "quarantine_size_mb=16").c_str(), 1);
+}
+
+std::string Request(int id, const std::string& method, const std::string& params) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":[)" + params +
+         "]}";
+}
+
+// The client that must be served meanwhile: its own address, authenticated, the root known.
+struct ServedClient {
+  bool Open(int port) {
+    ws.SetSource("127.0.0.2");
+    if (!ws.Connect(port)) return false;
+    if (Call(ws, Request(1, "authenticate", std::string("\"") + kToken + "\"")) !=
+        R"({"result":true,"jsonrpc":"2.0","id":1})")
+      return false;
+    root = ObjectOf(Call(ws, Request(2, "getRootObject", "")));
+    return !root.empty();
+  }
+  // One "get" answered within kServedWithin.
+  bool Served() {
+    const auto start = Clock::now();
+    std::string reply;
+    if (!ws.SendText(Request(3, "get", root + R"(,"versionPhoneMajor")")) ||
+        !ws.Receive(reply, static_cast<int>(kServedWithin.count())))
+      return false;
+    const auto took = Clock::now() - start;
+    if (Compact(reply).find(R"("id":3)") == std::string::npos) return false;
+    if (took > kServedWithin) std::fprintf(stderr, "served after %lld ms\n", static_cast<long long>(took / 1ms));
+    return took <= kServedWithin;
+  }
+  // Served on every round while busy() holds.
+  template <class Busy>
+  bool ServedWhile(Busy busy) {
+    int rounds = 0;
+    while (busy()) {
+      if (!Served()) return false;
+      ++rounds;
+    }
+    std::fprintf(stderr, "served %d rounds\n", rounds);
+    return rounds > 0 && Served();
+  }
+  WsTestClient ws;
+  std::string root;
+};
+
+// The program (under a small sanitiser quarantine, for the rows that read its memory), the
+// client served meanwhile, and the program's RSS once both are up.
+struct WatchedProgram {
+  const bool quarantine = (SmallSanitiserQuarantine(), true);  // before the program starts
+  ServedProgram program;
+  ServedClient served;
+  long rssBefore = 0;
+  // 0, or the failing step (2 or 3).
+  int Start() {
+    if (program.pid <= 0) return 2;
+    if (!served.Open(program.port)) return 3;
+    rssBefore = RssKb(program.pid);
+    return 0;
+  }
+};
+
+// Sixty requests whose id is 400 KB of text, on one connection that never reads: the ids
+// are not echoed, and nothing waits for this client.
+int HugeIdsFromAClientThatDoesNotRead() {
+  return peertest::InLoopbackNamespace([] {
+    WatchedProgram watched;
+    if (const int failed = watched.Start()) return failed;
+    ServedProgram& program = watched.program;
+    ServedClient& served = watched.served;
+    const long rssBefore = watched.rssBefore;
+    WsTestClient attacker;
+    attacker.SetSource("127.0.0.1");
+    CHILD_CHECK(attacker.Connect(program.port), 4);
+    std::atomic<bool> sending{true};
+    std::thread flood([&] {
+      const std::string id = "\"V" + std::string(400 * 1024, 'i') + "\"";
+      for (int i = 0; i < 60; ++i)
+        if (!attacker.SendText(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"get","params":[1,"x"]})")) break;
+      sending.store(false);
+    });
+    const bool servedMeanwhile = served.ServedWhile([&] { return sending.load(); });
+    flood.join();
+    CHILD_CHECK(servedMeanwhile, 5);
+    const long rssAfter = RssKb(program.pid);
+    std::fprintf(stderr, "RSS %ld kB before, %ld kB after\n", rssBefore, rssAfter);
+    CHILD_CHECK(rssAfter - rssBefore < 64 * 1024, 6);
+    // What came back is the short answer without an id, never the id itself.
+    std::string reply;
+    CHILD_CHECK(attacker.Receive(reply, 10000), 7);
+    CHILD_CHECK(Compact(reply) == R"({"id":null,"jsonrpc":"2.0","error":-32700})", 8);
+    return 0;
+  });
+}
+
+// Two connections pipeline small requests without a token and never read; they are
+// reopened whenever the server closes them. Memory stays within 64 MB of its start.
+int PipeliningFloodOnTwoConnections() {
+  return peertest::InLoopbackNamespace([&] {
+    WatchedProgram watched;
+    if (const int failed = watched.Start()) return failed;
+    ServedProgram& program = watched.program;
+    ServedClient& served = watched.served;
+    const long rssBefore = watched.rssBefore;
+    std::atomic<bool> stop{false};
+    std::atomic<long> sent{0};
+    auto flood = [&] {
+      std::string burst;
+      for (int i = 0; i < 100; ++i)
+        burst += WsTestClient::Frame(
+            R"({"jsonrpc":"2.0","id":7,"method":"get","params":[{"type":"scriptObject","scriptObject":1},"x"]})");
+      while (!stop.load()) {
+        WsTestClient attacker;
+        attacker.SetSource("127.0.0.1");
+        if (!attacker.Connect(program.port)) continue;
+        while (!stop.load() && attacker.SendRaw(burst)) sent.fetch_add(100);
+      }
+    };
+    std::thread first(flood), second(flood);
+    long rssPeak = rssBefore;
+    const auto end = Clock::now() + 5s;
+    bool servedMeanwhile = true;
+    while (Clock::now() < end && servedMeanwhile) {
+      servedMeanwhile = served.Served();
+      rssPeak = std::max(rssPeak, RssKb(program.pid));
+    }
+    stop.store(true);
+    // A sender blocked in a full connection is ended by the server's close or the deadline.
+    first.join();
+    second.join();
+    std::fprintf(stderr, "%ld requests sent; RSS %ld kB before, %ld kB at most\n", sent.load(), rssBefore, rssPeak);
+    CHILD_CHECK(servedMeanwhile, 4);
+    CHILD_CHECK(rssPeak - rssBefore < 64 * 1024, 5);
+    CHILD_CHECK(served.Served(), 6);
+    return 0;
+  });
+}
+
+// Forty silent TCP connections from one address, each reopened as the server closes it: the
+// authenticated client is served, and new clients of another address still get in.
+int FortySilentConnections() {
+  return peertest::InLoopbackNamespace([] {
+    WatchedProgram watched;
+    if (const int failed = watched.Start()) return failed;
+    ServedProgram& program = watched.program;
+    ServedClient& served = watched.served;
+    std::atomic<bool> stop{false};
+    std::atomic<long> reopened{0};
+    std::thread silent([&] {
+      std::vector<std::unique_ptr<WsTestClient>> clients(40);
+      while (!stop.load()) {
+        for (auto& c : clients) {
+          if (c && c->Fd() >= 0) {
+            pollfd p{c->Fd(), POLLIN, 0};
+            char byte;
+            if (::poll(&p, 1, 0) != 1 || ::recv(c->Fd(), &byte, 1, MSG_DONTWAIT) > 0) continue;
+            reopened.fetch_add(1);
+          }
+          c = std::make_unique<WsTestClient>();
+          c->SetSource("127.0.0.1");
+          c->ConnectTcp(program.port);
+        }
+        pollfd none{-1, 0, 0};
+        ::poll(&none, 1, 10);  // a pace for the sweep, not a synchronisation
+      }
+    });
+    const auto end = Clock::now() + 6s;  // the first-byte deadline passes more than once
+    int rounds = 0;
+    bool servedMeanwhile = true, freshServed = true;
+    Clock::duration slowest{};
+    while (Clock::now() < end && servedMeanwhile && freshServed) {
+      servedMeanwhile = served.Served();
+      // A new client gets in (it was closed at once while sixteen silent ones held the slots).
+      ServedClient fresh;
+      const auto start = Clock::now();
+      freshServed = fresh.Open(program.port) && fresh.Served();
+      slowest = std::max(slowest, Clock::now() - start);
+      ++rounds;
+    }
+    stop.store(true);
+    silent.join();
+    std::fprintf(stderr, "%d fresh clients served (the slowest in %lld ms), %ld silent connections reopened\n",
+                 rounds, static_cast<long long>(slowest / 1ms), reopened.load());
+    CHILD_CHECK(servedMeanwhile, 3);
+    CHILD_CHECK(freshServed, 4);
+    CHILD_CHECK(reopened.load() > 0, 5);  // how often depends on the machine's pace
+    return 0;
+  });
+}
+
+// Two thousand upgraded connections from forty addresses that never authenticate, under a
+// limit of 1024 descriptors: most are refused, the rest closed after the deadline to
+// authenticate, and the threads and descriptors go back to where they were.
+int TwoThousandUnauthenticatedConnections() {
+  return peertest::InLoopbackNamespace([] {
+    rlimit own{};
+    ::getrlimit(RLIMIT_NOFILE, &own);
+    own.rlim_cur = own.rlim_max;  // the test's own 2,000 sockets
+    ::setrlimit(RLIMIT_NOFILE, &own);
+    CHILD_CHECK(own.rlim_cur > 2100, 2);
+    ServedProgram program;
+    CHILD_CHECK(program.pid > 0, 3);
+    const rlimit limit{1024, 1024};
+    CHILD_CHECK(::prlimit(program.pid, RLIMIT_NOFILE, &limit, nullptr) == 0, 4);
+    ServedClient served;
+    CHILD_CHECK(served.Open(program.port), 5);
+    const long threadsBefore = Threads(program.pid), descriptorsBefore = Descriptors(program.pid);
+    const long rssBefore = RssKb(program.pid);
+    std::atomic<bool> opening{true};
+    std::atomic<int> upgraded{0};
+    std::vector<std::unique_ptr<WsTestClient>> waiting;
+    std::thread flood([&] {
+      for (int i = 0; i < 2000; ++i) {
+        auto c = std::make_unique<WsTestClient>();
+        c->SetSource("127.0.1." + std::to_string(1 + i % 40));
+        if (c->Connect(program.port)) upgraded.fetch_add(1);
+        waiting.push_back(std::move(c));
+      }
+      opening.store(false);
+    });
+    const bool servedMeanwhile = served.ServedWhile([&] { return opening.load(); });
+    flood.join();
+    const long threadsPeak = Threads(program.pid), rssPeak = RssKb(program.pid);
+    std::fprintf(stderr, "%d upgraded; threads %ld -> %ld, RSS %ld -> %ld kB, descriptors %ld\n", upgraded.load(),
+                 threadsBefore, threadsPeak, rssBefore, rssPeak, Descriptors(program.pid));
+    CHILD_CHECK(servedMeanwhile, 6);
+    CHILD_CHECK(upgraded.load() > 0, 7);
+    // The deadline to authenticate closes every one of them; the server's costs go with them.
+    const auto deadline = Clock::now() + 40s;
+    while (Clock::now() < deadline &&
+           (Threads(program.pid) > threadsBefore || Descriptors(program.pid) > descriptorsBefore))
+      CHILD_CHECK(served.Served(), 8);
+    std::fprintf(stderr, "after the deadline: threads %ld, descriptors %ld\n", Threads(program.pid),
+                 Descriptors(program.pid));
+    CHILD_CHECK(Threads(program.pid) <= threadsBefore, 9);
+    CHILD_CHECK(Descriptors(program.pid) <= descriptorsBefore, 10);
+    int closed = 0;
+    for (auto& c : waiting)
+      if (c->WaitClosed(100)) ++closed;
+    CHILD_CHECK(closed == static_cast<int>(waiting.size()), 11);
+    ServedClient later;  // and a new client gets in
+    CHILD_CHECK(later.Open(program.port) && later.Served(), 12);
+    return 0;
+  });
+}
+
+// A callback the client does not answer within the callback timeout: the request that fired
+// it gets its error, then the close frame with 1008 and the reason.
+int UnansweredCallback() {
+  return peertest::InLoopbackNamespace([] {
+    WatchedProgram watched;
+    if (const int failed = watched.Start()) return failed;
+    ServedProgram& program = watched.program;
+    ServedClient& client = watched.served;
+    ServedClient other;
+    CHILD_CHECK(other.Open(program.port), 4);
+    std::vector<std::string> callbacks;
+    CHILD_CHECK(
+        CallAnswering(client.ws,
+                      Request(40, "execute",
+                              client.root + R"(,"registerCallback","phone",{"type":"scriptObject","scriptObject":9})"),
+                      callbacks) == R"({"result":0,"jsonrpc":"2.0","id":40})",
+        5);
+    CHILD_CHECK(client.ws.SendText(Request(41, "execute", client.root + R"(,"saveOptions")")), 6);
+    std::string message;
+    CHILD_CHECK(client.ws.Receive(message, 20000), 7);
+    CHILD_CHECK(Compact(message).find(R"("method":"callback")") != std::string::npos, 8);
+    // Not answered.
+    CHILD_CHECK(client.ws.Receive(message, 20000), 9);
+    std::fprintf(stderr, "< %s\n", Compact(message).c_str());
+    CHILD_CHECK(Compact(message) ==
+                    R"({"error":{"code":2,"message":"Error executing method : A callback was not answered in time."},)"
+                    R"("jsonrpc":"2.0","id":41})",
+                10);
+    uint16_t code = 0;
+    std::string reason;
+    CHILD_CHECK(client.ws.ReceiveClose(code, &reason, 20000), 11);
+    CHILD_CHECK(code == 1008 && reason == "Callback not answered in time", 12);
+    CHILD_CHECK(client.ws.WaitClosed(10000), 13);
+    CHILD_CHECK(other.Served(), 14);  // the other connection goes on
+    return 0;
+  });
+}
+
+TEST(HeadlessHostileClients, HugeIdsFromAClientThatDoesNotRead) { ExpectPassed(HugeIdsFromAClientThatDoesNotRead()); }
+TEST(HeadlessHostileClients, PipeliningFloodOnTwoConnections) { ExpectPassed(PipeliningFloodOnTwoConnections()); }
+TEST(HeadlessHostileClients, FortySilentConnectionsReopenedAsTheyClose) { ExpectPassed(FortySilentConnections()); }
+TEST(HeadlessHostileClients, TwoThousandConnectionsThatNeverAuthenticate) {
+  ExpectPassed(TwoThousandUnauthenticatedConnections());
+}
+TEST(HeadlessHostileClients, AnUnansweredCallbackAnswersTheRequestThenCloses) { ExpectPassed(UnansweredCallback()); }
+
+}  // namespace
