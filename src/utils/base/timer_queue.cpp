@@ -1,6 +1,8 @@
 // The timer queue's list, its worker loop and the owner-id helpers.
 #include "utils/base/timer_queue.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <system_error>
 #include <utility>
@@ -21,6 +23,12 @@ TimerQueue::TimerQueue() {
   // Made before the worker so that it outlives the queue at exit: a task still running then
   // may take ids.
   GetObjectIdCounter();
+  // Tasks on the worker use OpenSSL (random ids, HMACs), which keeps per-thread state that only
+  // a thread ending before OpenSSL's exit-time cleanup gives back. Initialised here, OpenSSL
+  // registers that cleanup before this queue's destructor is registered, so at exit the worker
+  // ends first; otherwise the order depended on which thread used OpenSSL first, and the
+  // worker's state was left behind (reported as a leak at exit).
+  OPENSSL_init_crypto(0, nullptr);
   try {
     worker_ = std::thread([this] { Run(); });
   } catch (const std::system_error& e) {
