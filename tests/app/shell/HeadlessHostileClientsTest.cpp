@@ -40,6 +40,16 @@ long Descriptors(pid_t pid) {
   return error ? -1 : n;
 }
 
+// The bound on the program's growth. A sanitised program's allocator also keeps freed memory,
+// per-thread caches and the fake stacks of the threads each new connection starts, which read
+// as growth of their own under load (up to 80 MB in the flood row on a busy machine); the
+// unbounded growth the rows guard against (150 MB a second) still shows far beyond its bound.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kGrowthBoundKb = 256 * 1024;
+#else
+constexpr long kGrowthBoundKb = 64 * 1024;
+#endif
+
 // Quarantined frees of a sanitised program would read as growth: keep the quarantine small.
 void SmallSanitiserQuarantine() {
   const char* current = std::getenv("ASAN_OPTIONS");
@@ -130,7 +140,7 @@ int HugeIdsFromAClientThatDoesNotRead() {
     CHILD_CHECK(servedMeanwhile, 5);
     const long rssAfter = RssKb(program.pid);
     std::fprintf(stderr, "RSS %ld kB before, %ld kB after\n", rssBefore, rssAfter);
-    CHILD_CHECK(rssAfter - rssBefore < 64 * 1024, 6);
+    CHILD_CHECK(rssAfter - rssBefore < kGrowthBoundKb, 6);
     // What came back is the short answer without an id, never the id itself.
     std::string reply;
     CHILD_CHECK(attacker.Receive(reply, 10000), 7);
@@ -140,7 +150,7 @@ int HugeIdsFromAClientThatDoesNotRead() {
 }
 
 // Two connections pipeline small requests without a token and never read; they are
-// reopened whenever the server closes them. Memory stays within 64 MB of its start.
+// reopened whenever the server closes them. Memory stays within kGrowthBoundKb of its start.
 int PipeliningFloodOnTwoConnections() {
   return peertest::InLoopbackNamespace([&] {
     WatchedProgram watched;
@@ -176,7 +186,7 @@ int PipeliningFloodOnTwoConnections() {
     second.join();
     std::fprintf(stderr, "%ld requests sent; RSS %ld kB before, %ld kB at most\n", sent.load(), rssBefore, rssPeak);
     CHILD_CHECK(servedMeanwhile, 4);
-    CHILD_CHECK(rssPeak - rssBefore < 64 * 1024, 5);
+    CHILD_CHECK(rssPeak - rssBefore < kGrowthBoundKb, 5);
     CHILD_CHECK(served.Served(), 6);
     return 0;
   });
