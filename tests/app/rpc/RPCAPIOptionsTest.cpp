@@ -5,6 +5,8 @@
 // with a listed token through the provider the settings make for it.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <future>
 #include <mutex>
 #include <regex>
@@ -177,11 +179,18 @@ bool Connects(int port) {
 // The listening thread comes up on the loaded port and goes with "enabled" false; without
 // the feature nothing moves; an unchanged "enabled" moves nothing unless forced.
 TEST_F(RPCAPIOptionsTest, ApplyStartsAndStopsTheListenerOnTheLoadedPort) {
-  const int port = peertest::FreeLoopbackPort(false);
-  CRPCAPIOptions options(&phone_);
-  ASSERT_TRUE(LoadText(options, "  <port>" + std::to_string(port) + "</port>\n"));
-  options.Apply(false);  // "enabled" starts modified
-  ASSERT_TRUE(options.IsRunning());
+  // A port probed free lies among the ephemeral ones, and another test's socket may take it
+  // before the server binds every local address on it: another port is tried then.
+  int port = 0;
+  std::unique_ptr<CRPCAPIOptions> made;
+  for (int attempt = 0; attempt < 5 && !(made && made->IsListening()); ++attempt) {
+    port = peertest::FreeLoopbackPort(false);
+    made = std::make_unique<CRPCAPIOptions>(&phone_);
+    ASSERT_TRUE(LoadText(*made, "  <port>" + std::to_string(port) + "</port>\n"));
+    made->Apply(false);  // "enabled" starts modified
+    ASSERT_TRUE(made->IsRunning());
+  }
+  CRPCAPIOptions& options = *made;
   EXPECT_TRUE(options.IsListening());
   EXPECT_TRUE(Connects(port));
 

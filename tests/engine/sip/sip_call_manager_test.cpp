@@ -316,18 +316,25 @@ TEST_F(SipEntries, BeforeInitialisation) {
 
 TEST_F(SipEntries, PortsAndTextsOfTheRunningManager) {
   const auto saved = qtx::GetEngineStartSettings();
-  ASSERT_EQ(qtxSetSipTlsPort(5071), 0);
   // A port free for TCP too: one the system picks for UDP may be some other socket's TCP port,
-  // and TCP then rightly takes the next one.
-  const int sipPort = peertest::FreeLoopbackPort(true);
-  ASSERT_GT(sipPort, 0);
-  ASSERT_EQ(qtxInitCallManager(callbacks_, static_cast<uint16_t>(sipPort), 0), 0);
-  qtx::SetEngineStartSettings(saved);
-  const int udp = static_cast<int>(qtxGetSipPort());
-  EXPECT_EQ(udp, sipPort);
+  // and TCP then rightly takes the next one. A port probed free can still be taken by another
+  // test before the manager binds it: the manager is started again on another port then.
+  int sipPort = 0;
+  int udp = 0;
   int tcp = 0;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    ASSERT_EQ(qtxSetSipTlsPort(5071), 0);
+    sipPort = peertest::FreeLoopbackPort(true);
+    ASSERT_GT(sipPort, 0);
+    ASSERT_EQ(qtxInitCallManager(callbacks_, static_cast<uint16_t>(sipPort), 0), 0);
+    udp = static_cast<int>(qtxGetSipPort());
+    EXPECT_EQ(qtxGetSipTcpPort(&tcp), 0);
+    if (udp == sipPort && tcp == udp) break;
+    ASSERT_EQ(qtxDestroyCallManager(), 0);
+  }
+  qtx::SetEngineStartSettings(saved);
+  EXPECT_EQ(udp, sipPort);
   int tls = 0;
-  EXPECT_EQ(qtxGetSipTcpPort(&tcp), 0);
   EXPECT_EQ(tcp, udp);
   EXPECT_EQ(qtxGetSipTlsPort(&tls), 0);
   EXPECT_EQ(tls, 5071);
