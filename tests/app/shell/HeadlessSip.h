@@ -56,13 +56,13 @@ inline int OptionsThroughProxy(int port, int attempt, const std::string& user = 
   return status;
 }
 
-// kamailio answers 404 at once until a binding of alice exists: asked again every 100 ms
+// kamailio answers 404 at once until a binding of user exists: asked again every 100 ms
 // until it forwards, for at most 30 s. The last status, 0 when none came.
-inline int AwaitBinding(int kamailioPort, int& attempt) {
+inline int AwaitBinding(int kamailioPort, int& attempt, const std::string& user = "alice") {
   int status = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
-    status = OptionsThroughProxy(kamailioPort, ++attempt);
+    status = OptionsThroughProxy(kamailioPort, ++attempt, user);
     if (status != 0 && status != 404) return status;
     ::poll(nullptr, 0, 100);
   }
