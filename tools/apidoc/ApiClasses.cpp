@@ -317,8 +317,8 @@ std::vector<ClassDoc> MakeClasses() {
                {{u"confirmSAS", "confirmed (boolean: true confirms the SAS, false rejects it)",
                  "0 when the engine took the verdict; 1 when it refused, the call has ended or a later exchange "
                  "replaced this result; 2 or 3 for a wrong argument list"}}});
-  c.back().types = {{u"SASEncoding", kEnum}, {u"hash", kEnum}, {u"cipher", kEnum}, {u"authTag", kEnum},
-                    {u"keyAgreement", kEnum}};
+  c.back().types = {
+      {u"SASEncoding", kEnum}, {u"hash", kEnum}, {u"cipher", kEnum}, {u"authTag", kEnum}, {u"keyAgreement", kEnum}};
   c.push_back({"Call channel",
                &Descriptor<CCallChannel, GetCallChannelClass>,
                "A call's \"audioChannel\" and \"videoChannel\".",
@@ -399,55 +399,81 @@ std::vector<ClassDoc> MakeClasses() {
                     {u"hasVideo", "boolean"},
                     {u"hasVBR", "boolean"},
                     {u"hasDTX", "boolean"}};
-  c.push_back({"ZRTP options",
-               &Descriptor<CZRTPOptions, GetZRTPOptionsClass>,
-               "An account's \"optionsZRTP\". \"enable\" and the lists reach the engine with the account's "
-               "\"apply\".",
-               {{u"hashAlgorithms", "ZRTP hash algorithms"},
-                {u"cipherAlgorithms", "ZRTP cipher algorithms"},
-                {u"authTags", "ZRTP auth tags"},
-                {u"keyAgreementMethods", "ZRTP key agreement methods"},
-                {u"SASEncodings", "ZRTP SAS encodings"}},
-               {{u"apply", "", "empty. Reloads the engine-wide ZID cache; the rest goes with the account's \"apply\""}}});
-  c.push_back({"ZRTP hash algorithms",
-               &Descriptor<CZRTPHashAlgorithms, GetZRTPHashAlgorithmsClass>,
-               "The ZRTP options' \"hashAlgorithms\": one entry per algorithm, in the order of the last apply.",
-               {},
-               {{u"itemAt", kItemCallback, "0 and the callback with (0, the entry); 12 and (12, empty) out of range"}}});
+  c.push_back(
+      {"ZRTP options",
+       &Descriptor<CZRTPOptions, GetZRTPOptionsClass>,
+       "An account's \"optionsZRTP\". \"enable\" and the lists reach the engine with the account's "
+       "\"apply\".",
+       {{u"hashAlgorithms", "ZRTP hash algorithms"},
+        {u"cipherAlgorithms", "ZRTP cipher algorithms"},
+        {u"authTags", "ZRTP auth tags"},
+        {u"keyAgreementMethods", "ZRTP key agreement methods"},
+        {u"SASEncodings", "ZRTP SAS encodings"}},
+       {{u"apply", "", "empty. Reloads the engine-wide ZID cache; the rest goes with the account's \"apply\""}}});
+  c.push_back(
+      {"ZRTP hash algorithms",
+       &Descriptor<CZRTPHashAlgorithms, GetZRTPHashAlgorithmsClass>,
+       "The ZRTP options' \"hashAlgorithms\": one entry per algorithm, in the order of the last apply.",
+       {},
+       {{u"itemAt", kItemCallback, "0 and the callback with (0, the entry); 12 and (12, empty) out of range"}}});
   c.back().types = {{u"count", "integer"}};
-  c.push_back({"ZRTP hash algorithm", &Descriptor<CZRTPHashAlgorithm, GetZRTPHashAlgorithmClass>, "An item of \"hashAlgorithms\"; the lowest \"priority\" is preferred.", {}, {}});
+  c.push_back({"ZRTP hash algorithm",
+               &Descriptor<CZRTPHashAlgorithm, GetZRTPHashAlgorithmClass>,
+               "An item of \"hashAlgorithms\"; the lowest \"priority\" is preferred.",
+               {},
+               {}});
   c.back().types = {{u"ident", kEnum}};
-  c.push_back({"ZRTP cipher algorithms",
-               &Descriptor<CZRTPCipherAlgorithms, GetZRTPCipherAlgorithmsClass>,
-               "The ZRTP options' \"cipherAlgorithms\": one entry per algorithm, in the order of the last apply.",
-               {},
-               {{u"itemAt", kItemCallback, "0 and the callback with (0, the entry); 12 and (12, empty) out of range"}}});
+  c.push_back(
+      {"ZRTP cipher algorithms",
+       &Descriptor<CZRTPCipherAlgorithms, GetZRTPCipherAlgorithmsClass>,
+       "The ZRTP options' \"cipherAlgorithms\": one entry per algorithm, in the order of the last apply.",
+       {},
+       {{u"itemAt", kItemCallback, "0 and the callback with (0, the entry); 12 and (12, empty) out of range"}}});
   c.back().types = {{u"count", "integer"}};
-  c.push_back({"ZRTP cipher algorithm", &Descriptor<CZRTPCipherAlgorithm, GetZRTPCipherAlgorithmClass>, "An item of \"cipherAlgorithms\"; the lowest \"priority\" is preferred.", {}, {}});
+  c.push_back({"ZRTP cipher algorithm",
+               &Descriptor<CZRTPCipherAlgorithm, GetZRTPCipherAlgorithmClass>,
+               "An item of \"cipherAlgorithms\"; the lowest \"priority\" is preferred.",
+               {},
+               {}});
   c.back().types = {{u"ident", kEnum}};
-  c.push_back({"ZRTP auth tags",
-               &Descriptor<CZRTPAuthTags, GetZRTPAuthTagsClass>,
-               "The ZRTP options' \"authTags\": one entry per algorithm, in the order of the last apply.",
-               {},
-               {{u"itemAt", kItemCallback, "0 and the callback with (0, the entry); 12 and (12, empty) out of range"}}});
+  c.push_back(
+      {"ZRTP auth tags",
+       &Descriptor<CZRTPAuthTags, GetZRTPAuthTagsClass>,
+       "The ZRTP options' \"authTags\": one entry per algorithm, in the order of the last apply.",
+       {},
+       {{u"itemAt", kItemCallback, "0 and the callback with (0, the entry); 12 and (12, empty) out of range"}}});
   c.back().types = {{u"count", "integer"}};
-  c.push_back({"ZRTP auth tag", &Descriptor<CZRTPAuthTag, GetZRTPAuthTagClass>, "An item of \"authTags\"; the lowest \"priority\" is preferred.", {}, {}});
+  c.push_back({"ZRTP auth tag",
+               &Descriptor<CZRTPAuthTag, GetZRTPAuthTagClass>,
+               "An item of \"authTags\"; the lowest \"priority\" is preferred.",
+               {},
+               {}});
   c.back().types = {{u"ident", kEnum}};
-  c.push_back({"ZRTP key agreement methods",
-               &Descriptor<CZRTPKeyAgreementMethods, GetZRTPKeyAgreementMethodsClass>,
-               "The ZRTP options' \"keyAgreementMethods\": one entry per algorithm, in the order of the last apply.",
-               {},
-               {{u"itemAt", kItemCallback, "0 and the callback with (0, the entry); 12 and (12, empty) out of range"}}});
+  c.push_back(
+      {"ZRTP key agreement methods",
+       &Descriptor<CZRTPKeyAgreementMethods, GetZRTPKeyAgreementMethodsClass>,
+       "The ZRTP options' \"keyAgreementMethods\": one entry per algorithm, in the order of the last apply.",
+       {},
+       {{u"itemAt", kItemCallback, "0 and the callback with (0, the entry); 12 and (12, empty) out of range"}}});
   c.back().types = {{u"count", "integer"}};
-  c.push_back({"ZRTP key agreement method", &Descriptor<CZRTPKeyAgreementMethod, GetZRTPKeyAgreementMethodClass>, "An item of \"keyAgreementMethods\"; the lowest \"priority\" is preferred.", {}, {}});
+  c.push_back({"ZRTP key agreement method",
+               &Descriptor<CZRTPKeyAgreementMethod, GetZRTPKeyAgreementMethodClass>,
+               "An item of \"keyAgreementMethods\"; the lowest \"priority\" is preferred.",
+               {},
+               {}});
   c.back().types = {{u"ident", kEnum}};
-  c.push_back({"ZRTP SAS encodings",
-               &Descriptor<CZRTPSASEncodings, GetZRTPSASEncodingsClass>,
-               "The ZRTP options' \"SASEncodings\": one entry per algorithm, in the order of the last apply.",
-               {},
-               {{u"itemAt", kItemCallback, "0 and the callback with (0, the entry); 12 and (12, empty) out of range"}}});
+  c.push_back(
+      {"ZRTP SAS encodings",
+       &Descriptor<CZRTPSASEncodings, GetZRTPSASEncodingsClass>,
+       "The ZRTP options' \"SASEncodings\": one entry per algorithm, in the order of the last apply.",
+       {},
+       {{u"itemAt", kItemCallback, "0 and the callback with (0, the entry); 12 and (12, empty) out of range"}}});
   c.back().types = {{u"count", "integer"}};
-  c.push_back({"ZRTP SAS encoding", &Descriptor<CZRTPSASEncoding, GetZRTPSASEncodingClass>, "An item of \"SASEncodings\"; the lowest \"priority\" is preferred.", {}, {}});
+  c.push_back({"ZRTP SAS encoding",
+               &Descriptor<CZRTPSASEncoding, GetZRTPSASEncodingClass>,
+               "An item of \"SASEncodings\"; the lowest \"priority\" is preferred.",
+               {},
+               {}});
   c.back().types = {{u"ident", kEnum}};
 
   c.push_back(OptionGroup("General options", &Descriptor<CGeneralOptions, GetGeneralOptionsClass>,

@@ -140,8 +140,8 @@ CAPIClass* GetCallClass(uint64_t typeKey) {
   c->AddProperty(u"transferExtension", Read([](CCall& call) { return CVariant(call.transferExtension); }));
   // The call owns its ZRTP result: the value points at it and holds no reference.
   c->AddProperty(u"zrtp", Read([](CCall& call) {
-    return call.zrtpResult ? CVariant::ScriptHandle(call.zrtpResult->GetIdentity()) : CVariant();
-  }));
+                   return call.zrtpResult ? CVariant::ScriptHandle(call.zrtpResult->GetIdentity()) : CVariant();
+                 }));
 
   c->AddMethod(u"hold", Run(&CCall::Hold));
   c->AddMethod(u"muteInput", Run(&CCall::MuteInput));

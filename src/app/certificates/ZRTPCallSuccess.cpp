@@ -12,18 +12,11 @@ constexpr int kRefused = 1;
 CZRTPCallSuccess::CZRTPCallSuccess(XWrapperImp::ICallControl* control, const std::u16string& zidText, int known,
                                    int mismatch, int peerKnows, int encoding, const std::u16string& sasText,
                                    int hashValue, int cipherValue, int authTagValue, int keyAgreementValue)
-    : CAPIObject(GetZRTPCallSuccessClass(APITypeKey<CZRTPCallSuccess>())),
-      zid(zidText),
-      knownPeer(known != 0),
-      cacheMismatch(mismatch != 0),
-      peerKnowsUs(peerKnows != 0),
-      sas(sasText),
-      sasEncoding(static_cast<eZRTPSASEncoding_tag>(encoding)),
-      hash(static_cast<eZRTPHashAlgorithm_tag>(hashValue)),
-      cipher(static_cast<eZRTPCipherAlgorithm_tag>(cipherValue)),
-      authTag(static_cast<eZRTPAuthTag_tag>(authTagValue)),
-      keyAgreement(static_cast<eZRTPKeyAgreement_tag>(keyAgreementValue)),
-      control_(control) {}
+    : CAPIObject(GetZRTPCallSuccessClass(APITypeKey<CZRTPCallSuccess>())), zid(zidText), knownPeer(known != 0),
+      cacheMismatch(mismatch != 0), peerKnowsUs(peerKnows != 0), sas(sasText),
+      sasEncoding(static_cast<eZRTPSASEncoding_tag>(encoding)), hash(static_cast<eZRTPHashAlgorithm_tag>(hashValue)),
+      cipher(static_cast<eZRTPCipherAlgorithm_tag>(cipherValue)), authTag(static_cast<eZRTPAuthTag_tag>(authTagValue)),
+      keyAgreement(static_cast<eZRTPKeyAgreement_tag>(keyAgreementValue)), control_(control) {}
 
 void CZRTPCallSuccess::APIConfirmSAS(TAPIMethodContext& context) {
   if (!context.CheckArgumentsOrFail(1, {CVariant::BOOLEAN})) return;

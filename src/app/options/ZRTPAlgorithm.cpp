@@ -65,27 +65,13 @@ void AddZRTPAPIBaseProperties(CAPIClass* c) {
   c->AddProperty(u"selected", new CAccessorBasic<C, CPropertyBoolean>(&C::selected));
 }
 
-namespace {
-
-// A kind's descriptor, built at the first call and kept for the life of the process.
-template <class Class, class T>
-CAPIClass* EntryClass(std::unique_ptr<CAPIClass>& owner, uint64_t typeKey) {
-  if (owner) return owner.get();
-  owner = std::make_unique<CAPIClass>(typeKey);
-  AddZRTPAPIBaseProperties<T>(owner.get());
-  AddCommonMethods<Class>(owner.get());
-  return owner.get();
-}
-
-}  // namespace
-
-#define VORLAN_ZRTP_ENTRY_DEFINITIONS(Class, ClassFunction, TextEnum)                                           \
-  template class CZRTPAPIClassBase<TextEnum>;                                                                   \
-  CAPIClass* ClassFunction(uint64_t typeKey) {                                                                  \
-    static std::unique_ptr<CAPIClass> owner;                                                                    \
-    return EntryClass<Class, TextEnum>(owner, typeKey);                                                         \
-  }                                                                                                             \
-  Class::Class() : CZRTPAPIClassBase(ClassFunction(APITypeKey<Class>())) {}                                     \
+#define VORLAN_ZRTP_ENTRY_DEFINITIONS(Class, ClassFunction, TextEnum)       \
+  template class CZRTPAPIClassBase<TextEnum>;                               \
+  CAPIClass* ClassFunction(uint64_t typeKey) {                              \
+    static std::unique_ptr<CAPIClass> owner;                                \
+    return ZRTPClassOnce<Class>(owner, typeKey, &AddZRTPAPIBaseProperties<TextEnum>);                     \
+  }                                                                         \
+  Class::Class() : CZRTPAPIClassBase(ClassFunction(APITypeKey<Class>())) {} \
   Class::Class(int value, int rank) : CZRTPAPIClassBase(ClassFunction(APITypeKey<Class>()), value, rank) {}
 
 VORLAN_ZRTP_ENTRY_DEFINITIONS(CZRTPHashAlgorithm, GetZRTPHashAlgorithmClass, CPropertyZRTPHashAlgorithm)

@@ -34,7 +34,7 @@ using CPropertyZRTPCipherAlgorithm = TPropertyTextEnum<CPropertyZRTPCipherAlgori
                                                        static_cast<eZRTPCipherAlgorithm_tag>(0)>;
 using CPropertyZRTPAuthTag =
     TPropertyTextEnum<CPropertyZRTPAuthTagStrings, eZRTPAuthTag_tag, static_cast<eZRTPAuthTag_tag>(0)>;
-using CPropertyZRTPKeyAgreement = TPropertyTextEnum<CPropertyZRTPKeyAgreementStrings, eZRTPKeyAgreement_tag,
-                                                    static_cast<eZRTPKeyAgreement_tag>(0)>;
+using CPropertyZRTPKeyAgreement =
+    TPropertyTextEnum<CPropertyZRTPKeyAgreementStrings, eZRTPKeyAgreement_tag, static_cast<eZRTPKeyAgreement_tag>(0)>;
 using CPropertyZRTPSASEncoding =
     TPropertyTextEnum<CPropertyZRTPSASEncodingStrings, eZRTPSASEncoding_tag, static_cast<eZRTPSASEncoding_tag>(0)>;

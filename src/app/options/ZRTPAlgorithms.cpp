@@ -139,24 +139,11 @@ void AddZRTPArrayBaseMembers(CAPIClass* c) {
   c->AddMethod(u"itemAt", new CMethod<C>(&C::APIItemAt));
 }
 
-namespace {
-
-template <class Class, class Entry>
-CAPIClass* ListClass(std::unique_ptr<CAPIClass>& owner, uint64_t typeKey) {
-  if (owner) return owner.get();
-  owner = std::make_unique<CAPIClass>(typeKey);
-  AddZRTPArrayBaseMembers<Entry>(owner.get());
-  AddCommonMethods<Class>(owner.get());
-  return owner.get();
-}
-
-}  // namespace
-
 #define VORLAN_ZRTP_LIST_DEFINITIONS(Class, ClassFunction, Entry) \
   template class CZRTPArrayAPIClass<Entry>;                       \
   CAPIClass* ClassFunction(uint64_t typeKey) {                    \
     static std::unique_ptr<CAPIClass> owner;                      \
-    return ListClass<Class, Entry>(owner, typeKey);               \
+    return ZRTPClassOnce<Class>(owner, typeKey, &AddZRTPArrayBaseMembers<Entry>);               \
   }                                                               \
   Class::Class() : CZRTPArrayAPIClass(ClassFunction(APITypeKey<Class>())) {}
 

@@ -34,7 +34,9 @@ class ZRTPCallResultTest : public CallFixture {
     return TRefCountPtr<CAccount>::Adopt(account);
   }
   // The ZRTP success event of engine call kCall with this SAS and hash.
-  void Success(const char* sas, int hash = 1) { Raise<84>(kCall, "00112233445566778899aabb", 1, 0, 1, 1, sas, hash, 2, 1, 3); }
+  void Success(const char* sas, int hash = 1) {
+    Raise<84>(kCall, "00112233445566778899aabb", 1, 0, 1, 1, sas, hash, 2, 1, 3);
+  }
   CVariant Confirm(CZRTPCallSuccess& result, std::vector<CVariant> arguments) {
     Recorder::Clear();
     return provider_.Call(result, u"confirmSAS", std::move(arguments));

@@ -70,7 +70,8 @@ TEST_F(ZRTPOptionsTest, NewOptionsHoldEachKindInTableRowOrder) {
   EXPECT_EQ(AllEntries(options), kDefaults);
   // The same through the API, and a reset after changes gives the same again, as new objects.
   EXPECT_EQ(provider_.Get(options.keyAgreementMethods, u"count").second, CVariant::FromSize(4));
-  const CZRTPHashAlgorithm* before = options.hashAlgorithms.GetAt(0);
+  // Held, so that a new entry cannot take its address.
+  const TRefCountPtr<CZRTPHashAlgorithm> before(options.hashAlgorithms.GetAt(0));
   Change(options);
   options.Apply(nullptr);
   options.enable.ResetModified();
@@ -78,7 +79,8 @@ TEST_F(ZRTPOptionsTest, NewOptionsHoldEachKindInTableRowOrder) {
   EXPECT_EQ(AllEntries(options), kDefaults);
   EXPECT_FALSE(options.enable.GetValue());
   EXPECT_TRUE(options.enable.IsModified());
-  EXPECT_NE(options.hashAlgorithms.GetAt(0), before);
+  EXPECT_FALSE(options.hashAlgorithms.Contains(before.Get()));
+  EXPECT_EQ(before->priority.GetValue(), 1);  // the old object kept what it had
 }
 
 TEST_F(ZRTPOptionsTest, EntryNamesPropertiesAndWrites) {
@@ -106,7 +108,8 @@ TEST_F(ZRTPOptionsTest, EntryNamesPropertiesAndWrites) {
   EXPECT_FALSE(aes3->selected.GetValue());
   // Another kind's accessor does not reach a cipher entry.
   TAPIGetterContext read(&provider_);
-  EXPECT_FALSE(GetZRTPHashAlgorithmClass(APITypeKey<CZRTPHashAlgorithm>())->FindProperty(u"ident")->Get(aes3.Get(), read));
+  EXPECT_FALSE(
+      GetZRTPHashAlgorithmClass(APITypeKey<CZRTPHashAlgorithm>())->FindProperty(u"ident")->Get(aes3.Get(), read));
   // Saved as four children in order; a load without "priority" keeps it.
   BagDocument out(Format::kXML, "");
   {
@@ -116,8 +119,9 @@ TEST_F(ZRTPOptionsTest, EntryNamesPropertiesAndWrites) {
   std::string compact;
   for (char c : out.Text())
     if (c != ' ' && c != '\n') compact += c;
-  EXPECT_NE(compact.find("<options><name>AES3</name><id>2</id><priority>1</priority><selected>false</selected></options>"),
-            std::string::npos)
+  EXPECT_NE(
+      compact.find("<options><name>AES3</name><id>2</id><priority>1</priority><selected>false</selected></options>"),
+      std::string::npos)
       << out.Text();
   BagDocument in(Format::kXML, "<name>x</name><id>2</id><selected>true</selected>");
   CPropertyBag bag = in.Root(false);
@@ -201,8 +205,8 @@ TEST_F(ZRTPOptionsTest, SavedAndLoadedInXMLAndJSON) {
     const std::string text = out.Text();
     // "enabled" first, then the five lists in their order.
     size_t at = 0;
-    for (const char* key : {"enabled", "hash_algorithms", "cipher_algorithms", "auth_tags", "key_agreement_methods",
-                            "sas_encodings"}) {
+    for (const char* key :
+         {"enabled", "hash_algorithms", "cipher_algorithms", "auth_tags", "key_agreement_methods", "sas_encodings"}) {
       const size_t found = text.find(key, at);
       ASSERT_NE(found, std::string::npos) << key << "\n" << text;
       at = found;
@@ -274,8 +278,7 @@ TEST_F(ZRTPOptionsTest, ApplyReplacesTheEngineListsWithTheSelectedEntries) {
       "243(7,0) 243(7,3) 246(7) 245(7,1) 245(7,0)";
   const Row rows[] = {
       {"defaults, ZRTP off: the lists go all the same", nullptr, "247(7,0) " + defaults},
-      {"reordered and partly deselected",
-       [](CZRTPOptions& o) { Change(o); },
+      {"reordered and partly deselected", [](CZRTPOptions& o) { Change(o); },
        "247(7,1) 238(7) 237(7,1) 237(7,0) 240(7) 239(7,2) 239(7,1) 242(7) 241(7,0) 241(7,1) 244(7) 243(7,2) "
        "243(7,0) 243(7,1) 246(7) 245(7,0) 245(7,1)"},
       {"nothing selected empties the engine lists",
@@ -294,8 +297,7 @@ TEST_F(ZRTPOptionsTest, ApplyReplacesTheEngineListsWithTheSelectedEntries) {
     options.Apply(&user);
     const std::string calls = ZrtpCalls();
     const std::string expiry = "248(" + kAllUsers + ",-1) ";
-    const std::string cache =
-        "236(\"" + U16ToUTF8(phone_.GetApplicationPaths().ZrtpCachePath()) + "\") ";
+    const std::string cache = "236(\"" + U16ToUTF8(phone_.GetApplicationPaths().ZrtpCachePath()) + "\") ";
     const size_t head = calls.find(' ') + 1;
     EXPECT_EQ(calls.substr(0, head) + calls.substr(head + expiry.size() + cache.size()), row.engine) << calls;
     EXPECT_EQ(calls.substr(head, expiry.size() + cache.size()), expiry + cache);
@@ -336,8 +338,8 @@ TEST_F(ZRTPOptionsTest, OptionsAPI) {
   EXPECT_TRUE(provider_.Set(options, u"enable", CVariant::FromBool(true)));
   EXPECT_TRUE(options.enable.GetValue());
   EXPECT_EQ(provider_.Get(options, u"enable").second, CVariant::FromBool(true));
-  for (const char16_t* list : {u"hashAlgorithms", u"cipherAlgorithms", u"authTags", u"keyAgreementMethods",
-                               u"SASEncodings"}) {
+  for (const char16_t* list :
+       {u"hashAlgorithms", u"cipherAlgorithms", u"authTags", u"keyAgreementMethods", u"SASEncodings"}) {
     SCOPED_TRACE(U16ToUTF8(list));
     const CVariant first = provider_.Get(options, list).second;
     EXPECT_EQ(first.GetType(), CVariant::SCRIPTOBJECT);
@@ -348,8 +350,8 @@ TEST_F(ZRTPOptionsTest, OptionsAPI) {
   // "apply": the engine-wide cache alone, neither the flag nor the lists.
   ClearRecord();
   provider_.Call(options, u"apply");
-  EXPECT_EQ(ZrtpCalls(), "248(" + kAllUsers + ",-1) 236(\"" +
-                             U16ToUTF8(phone_.GetApplicationPaths().ZrtpCachePath()) + "\")");
+  EXPECT_EQ(ZrtpCalls(),
+            "248(" + kAllUsers + ",-1) 236(\"" + U16ToUTF8(phone_.GetApplicationPaths().ZrtpCachePath()) + "\")");
 }
 
 }  // namespace

@@ -97,13 +97,15 @@ class BzrtpMediaPeer {
     return 0;
   }
   static uint64_t NowMs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
   }
   // ZRTP packets (RFC 6189 §5): version bits 0001 and the magic cookie "ZRTP" after the SSRC
   // field's neighbour; everything else on the port is the call's RTP.
-  static bool IsZrtp(const uint8_t* p, ssize_t n) { return n >= 12 && (p[0] & 0xF0) == 0x10 && std::memcmp(p + 4, "ZRTP", 4) == 0; }
+  static bool IsZrtp(const uint8_t* p, ssize_t n) {
+    return n >= 12 && (p[0] & 0xF0) == 0x10 && std::memcmp(p + 4, "ZRTP", 4) == 0;
+  }
 
   void Run() {
     bool started = false;

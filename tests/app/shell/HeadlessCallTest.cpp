@@ -46,17 +46,6 @@ bool Has(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// The call object of the latest "call" event named name, or "".
-std::string CallOfEvent(const std::vector<std::string>& callbacks, const std::string& name) {
-  const std::regex event(std::string(R"re("params":\[)re") + R"re(\{"type":"scriptObject","scriptObject":23\},)re" +
-                         R"re((\{"type":"scriptObject","scriptObject":[0-9]+\}),")re" + name + "\"");
-  std::string found;
-  std::smatch match;
-  for (const std::string& c : callbacks)
-    if (std::regex_search(c, match, event)) found = match[1].str();
-  return found;
-}
-
 // A number property of the call's audio network statistics, -1 when unreadable.
 long AudioCounter(AccountClient& client, const std::string& call, const std::string& name) {
   const std::string channel = ObjectOf(CallAnswering(client.ws, Request(++client.id, "get", call + R"(,"audioChannel")"),

@@ -84,6 +84,18 @@ inline std::vector<std::string> EventNames(const std::vector<std::string>& callb
   return names;
 }
 
+// The call object of the latest event named name among callbacks that the server sent to the
+// client's "call" callback (registered as scriptObject 23), or "".
+inline std::string CallOfEvent(const std::vector<std::string>& callbacks, const std::string& name) {
+  const std::regex event(std::string(R"re("params":\[)re") + R"re(\{"type":"scriptObject","scriptObject":23\},)re" +
+                         R"re((\{"type":"scriptObject","scriptObject":[0-9]+\}),")re" + name + "\"");
+  std::string found;
+  std::smatch match;
+  for (const std::string& c : callbacks)
+    if (std::regex_search(c, match, event)) found = match[1].str();
+  return found;
+}
+
 // The client's handle for its "account" callback.
 inline constexpr char kAccountCallback[] = R"({"type":"scriptObject","scriptObject":21})";
 

@@ -34,18 +34,6 @@ std::string ObjectOfCallback(const std::vector<std::string>& callbacks, int hand
   return "";
 }
 
-// The call object of the latest "call" event named name, or "".
-std::string CallOfEvent(const std::vector<std::string>& callbacks, const std::string& name) {
-  const std::regex event(R"re("params":\[\{"type":"scriptObject","scriptObject":23\},)re"
-                         R"re((\{"type":"scriptObject","scriptObject":[0-9]+\}),")re" +
-                         name + "\"");
-  std::string found;
-  std::smatch match;
-  for (const std::string& c : callbacks)
-    if (std::regex_search(c, match, event)) found = match[1].str();
-  return found;
-}
-
 bool HasEvent(const std::vector<std::string>& callbacks, const std::string& call, const std::string& name) {
   const std::vector<std::string> names = EventNames(callbacks, kCallCallback, call);
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -88,10 +76,10 @@ struct Phone {
   explicit Phone(uid_t uid = 0) : program(uid) {}
 
   std::string Execute(const std::string& object, const std::string& method, const std::string& arguments = "") {
-    return CallAnswering(client.ws,
-                         Request(++client.id, "execute",
-                                 object + R"(,")" + method + "\"" + (arguments.empty() ? "" : "," + arguments)),
-                         client.callbacks);
+    return CallAnswering(
+        client.ws,
+        Request(++client.id, "execute", object + R"(,")" + method + "\"" + (arguments.empty() ? "" : "," + arguments)),
+        client.callbacks);
   }
   bool Set(const std::string& object, const std::string& property, const std::string& value) {
     return CallAnswering(client.ws, Request(++client.id, "set", object + ",\"" + property + "\"," + value),
@@ -106,8 +94,7 @@ struct Phone {
   bool Select(const std::string& list, const std::vector<bool>& selected) {
     const std::string object = Object(zrtp, list);
     for (size_t i = 0; i < selected.size(); ++i) {
-      if (Execute(object, "itemAt", std::to_string(i) + "," + kItemCallback).find(R"("result":0)") ==
-          std::string::npos)
+      if (Execute(object, "itemAt", std::to_string(i) + "," + kItemCallback).find(R"("result":0)") == std::string::npos)
         return false;
       const std::string entry = ObjectOfCallback(client.callbacks, 25);
       if (entry.empty() || !Set(entry, "selected", selected[i] ? "true" : "false")) return false;
@@ -130,10 +117,10 @@ struct Phone {
     const std::string identity =
         user + "@127.0.0.1" + (kamailioPort > 0 ? "" : ":" + std::to_string(peertest::FreeLoopbackPort()));
     const std::string proxy = kamailioPort > 0 ? "127.0.0.1:" + std::to_string(kamailioPort) : "";
-    if (accounts.empty() || Execute(accounts, "addAccount",
-                                    "0,\"" + user + "\",\"" + identity + "\",\"secret\",\"\",\"" + proxy +
-                                        "\",\"\"," + kListCallback)
-                                    .find(R"("result":0)") == std::string::npos)
+    if (accounts.empty() ||
+        Execute(accounts, "addAccount",
+                "0,\"" + user + "\",\"" + identity + "\",\"secret\",\"\",\"" + proxy + "\",\"\"," + kListCallback)
+                .find(R"("result":0)") == std::string::npos)
       return false;
     step = 4;
     account = ObjectOfCallback(client.callbacks, 22);
@@ -214,15 +201,14 @@ std::pair<std::string, std::string> Connect(Phone& alice, Phone& bob) {
 }
 
 bool HangUp(Phone& alice, Phone& bob, const std::string& ours, const std::string& theirs) {
-  return alice.Execute(ours, "hangup").find(R"("result":0)") != std::string::npos &&
-         BothUntil(alice, bob, [&] {
-           return HasEvent(alice.client.callbacks, ours, "removed") && HasEvent(bob.client.callbacks, theirs, "removed");
+  return alice.Execute(ours, "hangup").find(R"("result":0)") != std::string::npos && BothUntil(alice, bob, [&] {
+           return HasEvent(alice.client.callbacks, ours, "removed") &&
+                  HasEvent(bob.client.callbacks, theirs, "removed");
          });
 }
 
 template <typename Body>
-int WithTwoPhones(const std::function<bool(Phone&)>& aliceZrtp, const std::function<bool(Phone&)>& bobZrtp,
-                  Body body) {
+int WithTwoPhones(const std::function<bool(Phone&)>& aliceZrtp, const std::function<bool(Phone&)>& bobZrtp, Body body) {
   return peertest::InLoopbackNamespace([&] {
     peertest::Kamailio kamailio;
     CHILD_CHECK(kamailio.ok(), 1);
@@ -264,9 +250,9 @@ TEST(HeadlessZrtp, TwoProgramsAgreeOnTheSASAndKnowEachOtherNextTime) {
         CHILD_CHECK(p->Zrtp(call, "cipher") == "0" && p->Zrtp(call, "SASEncoding") == "0", 33 + round * 20);
         CHILD_CHECK(p->Zrtp(call, "knownPeer") == (round == 0 ? "false" : "true"), 34 + round * 20);
         CHILD_CHECK(p->Zrtp(call, "zid").size() == 26, 35 + round * 20);
-        CHILD_CHECK(p->Execute(p->Object(call, "zrtp"), "confirmSAS", "true").find(R"("result":0)") !=
-                        std::string::npos,
-                    36 + round * 20);
+        CHILD_CHECK(
+            p->Execute(p->Object(call, "zrtp"), "confirmSAS", "true").find(R"("result":0)") != std::string::npos,
+            36 + round * 20);
       }
       CHILD_CHECK(alice.Zrtp(ours, "zid") != bob.Zrtp(theirs, "zid"), 37 + round * 20);
       CHILD_CHECK(HangUp(alice, bob, ours, theirs), 38 + round * 20);
@@ -284,23 +270,23 @@ TEST(HeadlessZrtp, ListsWithoutACommonKeyAgreementFallBackToDH3k) {
     };
   };
   // Default order: DH2K, EC25, DH3K, EC38.
-  ExpectPassed(WithTwoPhones(only({true, false, false, false}), only({false, true, false, false}),
-                             [](Phone& alice, Phone& bob) {
-                               const auto [ours, theirs] = Connect(alice, bob);
-                               CHILD_CHECK(!ours.empty() && !theirs.empty(), 30);
-                               CHILD_CHECK(BothUntil(alice, bob,
-                                                     [&] {
-                                                       return HasEvent(alice.client.callbacks, ours, "zrtp_success") &&
-                                                              HasEvent(bob.client.callbacks, theirs, "zrtp_success");
-                                                     }),
-                                           31);
-                               CHILD_CHECK(alice.Zrtp(ours, "keyAgreement") == "0", 32);
-                               CHILD_CHECK(bob.Zrtp(theirs, "keyAgreement") == "0", 33);
-                               CHILD_CHECK(alice.client.Get(ours, "state") == "4", 34);
-                               CHILD_CHECK(alice.Zrtp(ours, "SAS") == bob.Zrtp(theirs, "SAS"), 35);
-                               CHILD_CHECK(HangUp(alice, bob, ours, theirs), 36);
-                               return 0;
-                             }));
+  ExpectPassed(
+      WithTwoPhones(only({true, false, false, false}), only({false, true, false, false}), [](Phone& alice, Phone& bob) {
+        const auto [ours, theirs] = Connect(alice, bob);
+        CHILD_CHECK(!ours.empty() && !theirs.empty(), 30);
+        CHILD_CHECK(BothUntil(alice, bob,
+                              [&] {
+                                return HasEvent(alice.client.callbacks, ours, "zrtp_success") &&
+                                       HasEvent(bob.client.callbacks, theirs, "zrtp_success");
+                              }),
+                    31);
+        CHILD_CHECK(alice.Zrtp(ours, "keyAgreement") == "0", 32);
+        CHILD_CHECK(bob.Zrtp(theirs, "keyAgreement") == "0", 33);
+        CHILD_CHECK(alice.client.Get(ours, "state") == "4", 34);
+        CHILD_CHECK(alice.Zrtp(ours, "SAS") == bob.Zrtp(theirs, "SAS"), 35);
+        CHILD_CHECK(HangUp(alice, bob, ours, theirs), 36);
+        return 0;
+      }));
 }
 
 // The program calls sipp, whose answer names a media port where libbzrtp runs: the SAS the
@@ -318,7 +304,8 @@ TEST(HeadlessZrtp, SASAgreesWithLibbzrtp) {
     if (!up) std::fprintf(stderr, "%s\n", ReadBytes(alice.program.sandbox.Output()).c_str());
     CHILD_CHECK(up, 10 + step);
     const std::string target = "\"sip:bz@127.0.0.1:" + std::to_string(sipp.port()) + "\"";
-    const std::string created = alice.Execute(alice.client.root, "createCall", target + R"(,false,"",)" + kCreateCallback);
+    const std::string created =
+        alice.Execute(alice.client.root, "createCall", target + R"(,false,"",)" + kCreateCallback);
     if (created.find(R"("result":0)") == std::string::npos)
       std::fprintf(stderr, "reply [%s]\n%s\n%s\n", created.c_str(), ReadBytes(alice.program.sandbox.Output()).c_str(),
                    ReadBytes(alice.program.sandbox.Errors()).c_str());
@@ -333,9 +320,8 @@ TEST(HeadlessZrtp, SASAgreesWithLibbzrtp) {
     CHILD_CHECK(theirs.sas.size() == 4 && alice.Zrtp(call, "SAS") == "\"" + theirs.sas + "\"", 23);
     CHILD_CHECK(theirs.cipher == ZRTP_CIPHER_AES1 && alice.Zrtp(call, "cipher") == "0", 24);
     CHILD_CHECK(alice.Zrtp(call, "SASEncoding") == "0" && theirs.sasType == ZRTP_SAS_B32, 25);
-    CHILD_CHECK(alice.Execute(alice.Object(call, "zrtp"), "confirmSAS", "true").find(R"("result":0)") !=
-                    std::string::npos,
-                26);
+    CHILD_CHECK(
+        alice.Execute(alice.Object(call, "zrtp"), "confirmSAS", "true").find(R"("result":0)") != std::string::npos, 26);
     CHILD_CHECK(alice.Execute(call, "hangup").find(R"("result":0)") != std::string::npos, 27);
     CHILD_CHECK(alice.client.AnswerUntil([&] { return HasEvent(alice.client.callbacks, call, "removed"); }), 28);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
