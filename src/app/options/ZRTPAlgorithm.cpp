@@ -65,13 +65,13 @@ void AddZRTPAPIBaseProperties(CAPIClass* c) {
   c->AddProperty(u"selected", new CAccessorBasic<C, CPropertyBoolean>(&C::selected));
 }
 
-#define VORLAN_ZRTP_ENTRY_DEFINITIONS(Class, ClassFunction, TextEnum)       \
-  template class CZRTPAPIClassBase<TextEnum>;                               \
-  CAPIClass* ClassFunction(uint64_t typeKey) {                              \
-    static std::unique_ptr<CAPIClass> owner;                                \
-    return ZRTPClassOnce<Class>(owner, typeKey, &AddZRTPAPIBaseProperties<TextEnum>);                     \
-  }                                                                         \
-  Class::Class() : CZRTPAPIClassBase(ClassFunction(APITypeKey<Class>())) {} \
+#define VORLAN_ZRTP_ENTRY_DEFINITIONS(Class, ClassFunction, TextEnum)                 \
+  template class CZRTPAPIClassBase<TextEnum>;                                         \
+  CAPIClass* ClassFunction(uint64_t typeKey) {                                        \
+    static std::unique_ptr<CAPIClass> owner;                                          \
+    return ZRTPClassOnce<Class>(owner, typeKey, &AddZRTPAPIBaseProperties<TextEnum>); \
+  }                                                                                   \
+  Class::Class() : CZRTPAPIClassBase(ClassFunction(APITypeKey<Class>())) {}           \
   Class::Class(int value, int rank) : CZRTPAPIClassBase(ClassFunction(APITypeKey<Class>()), value, rank) {}
 
 VORLAN_ZRTP_ENTRY_DEFINITIONS(CZRTPHashAlgorithm, GetZRTPHashAlgorithmClass, CPropertyZRTPHashAlgorithm)

@@ -139,12 +139,12 @@ void AddZRTPArrayBaseMembers(CAPIClass* c) {
   c->AddMethod(u"itemAt", new CMethod<C>(&C::APIItemAt));
 }
 
-#define VORLAN_ZRTP_LIST_DEFINITIONS(Class, ClassFunction, Entry) \
-  template class CZRTPArrayAPIClass<Entry>;                       \
-  CAPIClass* ClassFunction(uint64_t typeKey) {                    \
-    static std::unique_ptr<CAPIClass> owner;                      \
-    return ZRTPClassOnce<Class>(owner, typeKey, &AddZRTPArrayBaseMembers<Entry>);               \
-  }                                                               \
+#define VORLAN_ZRTP_LIST_DEFINITIONS(Class, ClassFunction, Entry)                 \
+  template class CZRTPArrayAPIClass<Entry>;                                       \
+  CAPIClass* ClassFunction(uint64_t typeKey) {                                    \
+    static std::unique_ptr<CAPIClass> owner;                                      \
+    return ZRTPClassOnce<Class>(owner, typeKey, &AddZRTPArrayBaseMembers<Entry>); \
+  }                                                                               \
   Class::Class() : CZRTPArrayAPIClass(ClassFunction(APITypeKey<Class>())) {}
 
 VORLAN_ZRTP_LIST_DEFINITIONS(CZRTPHashAlgorithms, GetZRTPHashAlgorithmsClass, CZRTPHashAlgorithm)

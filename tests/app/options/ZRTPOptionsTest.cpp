@@ -267,6 +267,25 @@ TEST_F(ZRTPOptionsTest, StoredListsWithRepeatsOrUnknownAlgorithms) {
   }
 }
 
+// What the program wrote before the lists existed: an empty element for a new account, or a
+// hand-written one it kept as it was. Either loads, and what it does not hold stays default.
+TEST_F(ZRTPOptionsTest, ElementsOfEarlierFilesLoad) {
+  const char* const elements[] = {
+      "<zrtp/>",
+      "<zrtp enabled=\"yes\"><enable>true</enable><hash_algorithms><algorithm id=\"S384\" priority=\"1\">selected"
+      "</algorithm></hash_algorithms><future_key>kept</future_key></zrtp>",
+  };
+  for (const char* element : elements) {
+    SCOPED_TRACE(element);
+    CZRTPOptions options(&phone_);
+    BagDocument in(Format::kXML, element);
+    CPropertyBag bag = in.Root(false);
+    options.Persist(bag, u"zrtp", false, false);
+    EXPECT_FALSE(options.enable.GetValue());
+    EXPECT_EQ(AllEntries(options), kDefaults);
+  }
+}
+
 TEST_F(ZRTPOptionsTest, ApplyReplacesTheEngineListsWithTheSelectedEntries) {
   struct Row {
     const char* name;

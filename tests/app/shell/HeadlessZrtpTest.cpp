@@ -231,7 +231,8 @@ int WithTwoPhones(const std::function<bool(Phone&)>& aliceZrtp, const std::funct
 }
 
 // The first call: "zrtp_success" on both sides with the same four-character SAS (B32), AES1
-// as chosen, unknown peers; both confirm. The second call between the two: known peers.
+// as chosen, unknown peers; both confirm. The second call between the two, after each
+// program reloaded its ZID cache from its file: known peers.
 TEST(HeadlessZrtp, TwoProgramsAgreeOnTheSASAndKnowEachOtherNextTime) {
   ExpectPassed(WithTwoPhones(AES1AndB32, AES1AndB32, [](Phone& alice, Phone& bob) {
     for (int round = 0; round < 2; ++round) {
@@ -256,6 +257,11 @@ TEST(HeadlessZrtp, TwoProgramsAgreeOnTheSASAndKnowEachOtherNextTime) {
       }
       CHILD_CHECK(alice.Zrtp(ours, "zid") != bob.Zrtp(theirs, "zid"), 37 + round * 20);
       CHILD_CHECK(HangUp(alice, bob, ours, theirs), 38 + round * 20);
+      // "apply" of the ZRTP options reloads each engine's ZID cache from its file: what the
+      // exchange retained is there.
+      for (Phone* p : {&alice, &bob})
+        CHILD_CHECK(p->Execute(p->zrtp, "apply").find(R"("result":{"type":"empty"})") != std::string::npos,
+                    39 + round * 20);
     }
     return 0;
   }));
