@@ -117,16 +117,8 @@ struct CallSetUp {
     step = 9;
     const size_t applied = client.callbacks.size();
     if (Execute(account, "apply").find("error") != std::string::npos) return false;
-    // The registration's start, state change and result, all answered before any other
-    // request: a callback fired while a request of ours runs nests inside it, and the server
-    // takes the answers only in the reverse order of the callbacks.
     step = 10;
-    const auto regStates = [&] {
-      return RegStateErrors(std::vector<std::string>(client.callbacks.begin() + static_cast<long>(applied),
-                                                     client.callbacks.end()))
-          .size();
-    };
-    if (!client.AnswerUntil([&] { return regStates() >= 3; })) return false;
+    if (!client.AnswerRegistration(applied)) return false;
     step = 11;
     int attempt = 0;
     const int status = AwaitBinding(kamailio.port(), attempt);

@@ -152,6 +152,16 @@ struct AccountClient {
           ws, callbacks, [n = callbacks.size()](const std::vector<std::string>& c) { return c.size() > n; }, 200);
     return done();
   }
+  // The registration's start, state change and result (or failure) after the callback at
+  // index from, all answered before any other request: a callback fired while a request of
+  // ours runs nests inside it, and the server takes the answers only in the reverse order of
+  // the callbacks. False when they did not come within 30 s.
+  bool AnswerRegistration(size_t from) {
+    return AnswerUntil([&] {
+      return RegStateErrors(std::vector<std::string>(callbacks.begin() + static_cast<long>(from), callbacks.end()))
+                 .size() >= 3;
+    });
+  }
   // A property of an API object as the compacted result text ("" on an error).
   std::string Get(const std::string& object, const std::string& property) {
     const std::string reply = CallAnswering(ws, Request(++id, "get", object + ",\"" + property + "\""), callbacks);

@@ -134,16 +134,9 @@ struct Phone {
     step = 6;
     const size_t applied = client.callbacks.size();
     if (Execute(account, "apply").find("error") != std::string::npos) return false;
-    // The registration's start, state change and result (without a registrar: its failure),
-    // all answered before any other request: a callback fired while a request of ours runs
-    // nests inside it, and the server takes the answers only in the reverse order.
+    // Without a registrar the registration fails, and that too is answered first.
     step = 7;
-    const auto regStates = [&] {
-      return RegStateErrors(std::vector<std::string>(client.callbacks.begin() + static_cast<long>(applied),
-                                                     client.callbacks.end()))
-          .size();
-    };
-    if (!client.AnswerUntil([&] { return regStates() >= 3; })) return false;
+    if (!client.AnswerRegistration(applied)) return false;
     if (kamailioPort == 0) return true;
     step = 8;
     int attempt = 0;
