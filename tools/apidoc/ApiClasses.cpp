@@ -64,6 +64,16 @@ ClassDoc OptionGroup(const char* title, CAPIClass* (*descriptor)(), const char* 
   return {title, descriptor, reached, {}, {{u"apply", "", apply}}};
 }
 
+// One of the ZRTP options' lists and the class of its entries.
+void AddZRTPList(std::vector<ClassDoc>& c, const char* title, CAPIClass* (*descriptor)(), const char* reached,
+                 const char* entryTitle, CAPIClass* (*entryDescriptor)(), const char* entryReached) {
+  c.push_back({title, descriptor, reached, {},
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the entry); 12 and (12, empty) out of range"}}});
+  c.back().types = {{u"count", "integer"}};
+  c.push_back({entryTitle, entryDescriptor, entryReached, {}, {}});
+  c.back().types = {{u"ident", kEnum}};
+}
+
 std::vector<ClassDoc> MakeClasses() {
   std::vector<ClassDoc> c;
   c.push_back(
@@ -410,71 +420,26 @@ std::vector<ClassDoc> MakeClasses() {
         {u"keyAgreementMethods", "ZRTP key agreement methods"},
         {u"SASEncodings", "ZRTP SAS encodings"}},
        {{u"apply", "", "empty. Reloads the engine-wide ZID cache; the rest goes with the account's \"apply\""}}});
-  c.push_back(
-      {"ZRTP hash algorithms",
-       &Descriptor<CZRTPHashAlgorithms, GetZRTPHashAlgorithmsClass>,
-       "The ZRTP options' \"hashAlgorithms\": one entry per algorithm, in the order of the last apply.",
-       {},
-       {{u"itemAt", kItemCallback, "0 and the callback with (0, the entry); 12 and (12, empty) out of range"}}});
-  c.back().types = {{u"count", "integer"}};
-  c.push_back({"ZRTP hash algorithm",
-               &Descriptor<CZRTPHashAlgorithm, GetZRTPHashAlgorithmClass>,
-               "An item of \"hashAlgorithms\"; the lowest \"priority\" is preferred.",
-               {},
-               {}});
-  c.back().types = {{u"ident", kEnum}};
-  c.push_back(
-      {"ZRTP cipher algorithms",
-       &Descriptor<CZRTPCipherAlgorithms, GetZRTPCipherAlgorithmsClass>,
-       "The ZRTP options' \"cipherAlgorithms\": one entry per algorithm, in the order of the last apply.",
-       {},
-       {{u"itemAt", kItemCallback, "0 and the callback with (0, the entry); 12 and (12, empty) out of range"}}});
-  c.back().types = {{u"count", "integer"}};
-  c.push_back({"ZRTP cipher algorithm",
-               &Descriptor<CZRTPCipherAlgorithm, GetZRTPCipherAlgorithmClass>,
-               "An item of \"cipherAlgorithms\"; the lowest \"priority\" is preferred.",
-               {},
-               {}});
-  c.back().types = {{u"ident", kEnum}};
-  c.push_back(
-      {"ZRTP auth tags",
-       &Descriptor<CZRTPAuthTags, GetZRTPAuthTagsClass>,
-       "The ZRTP options' \"authTags\": one entry per algorithm, in the order of the last apply.",
-       {},
-       {{u"itemAt", kItemCallback, "0 and the callback with (0, the entry); 12 and (12, empty) out of range"}}});
-  c.back().types = {{u"count", "integer"}};
-  c.push_back({"ZRTP auth tag",
-               &Descriptor<CZRTPAuthTag, GetZRTPAuthTagClass>,
-               "An item of \"authTags\"; the lowest \"priority\" is preferred.",
-               {},
-               {}});
-  c.back().types = {{u"ident", kEnum}};
-  c.push_back(
-      {"ZRTP key agreement methods",
-       &Descriptor<CZRTPKeyAgreementMethods, GetZRTPKeyAgreementMethodsClass>,
-       "The ZRTP options' \"keyAgreementMethods\": one entry per algorithm, in the order of the last apply.",
-       {},
-       {{u"itemAt", kItemCallback, "0 and the callback with (0, the entry); 12 and (12, empty) out of range"}}});
-  c.back().types = {{u"count", "integer"}};
-  c.push_back({"ZRTP key agreement method",
-               &Descriptor<CZRTPKeyAgreementMethod, GetZRTPKeyAgreementMethodClass>,
-               "An item of \"keyAgreementMethods\"; the lowest \"priority\" is preferred.",
-               {},
-               {}});
-  c.back().types = {{u"ident", kEnum}};
-  c.push_back(
-      {"ZRTP SAS encodings",
-       &Descriptor<CZRTPSASEncodings, GetZRTPSASEncodingsClass>,
-       "The ZRTP options' \"SASEncodings\": one entry per algorithm, in the order of the last apply.",
-       {},
-       {{u"itemAt", kItemCallback, "0 and the callback with (0, the entry); 12 and (12, empty) out of range"}}});
-  c.back().types = {{u"count", "integer"}};
-  c.push_back({"ZRTP SAS encoding",
-               &Descriptor<CZRTPSASEncoding, GetZRTPSASEncodingClass>,
-               "An item of \"SASEncodings\"; the lowest \"priority\" is preferred.",
-               {},
-               {}});
-  c.back().types = {{u"ident", kEnum}};
+  AddZRTPList(c, "ZRTP hash algorithms", &Descriptor<CZRTPHashAlgorithms, GetZRTPHashAlgorithmsClass>,
+              "The ZRTP options' \"hashAlgorithms\": one entry per algorithm, in the order of the last apply.",
+              "ZRTP hash algorithm", &Descriptor<CZRTPHashAlgorithm, GetZRTPHashAlgorithmClass>,
+              "An item of \"hashAlgorithms\"; the lowest \"priority\" is preferred.");
+  AddZRTPList(c, "ZRTP cipher algorithms", &Descriptor<CZRTPCipherAlgorithms, GetZRTPCipherAlgorithmsClass>,
+              "The ZRTP options' \"cipherAlgorithms\": one entry per algorithm, in the order of the last apply.",
+              "ZRTP cipher algorithm", &Descriptor<CZRTPCipherAlgorithm, GetZRTPCipherAlgorithmClass>,
+              "An item of \"cipherAlgorithms\"; the lowest \"priority\" is preferred.");
+  AddZRTPList(c, "ZRTP auth tags", &Descriptor<CZRTPAuthTags, GetZRTPAuthTagsClass>,
+              "The ZRTP options' \"authTags\": one entry per algorithm, in the order of the last apply.",
+              "ZRTP auth tag", &Descriptor<CZRTPAuthTag, GetZRTPAuthTagClass>,
+              "An item of \"authTags\"; the lowest \"priority\" is preferred.");
+  AddZRTPList(c, "ZRTP key agreement methods", &Descriptor<CZRTPKeyAgreementMethods, GetZRTPKeyAgreementMethodsClass>,
+              "The ZRTP options' \"keyAgreementMethods\": one entry per algorithm, in the order of the last apply.",
+              "ZRTP key agreement method", &Descriptor<CZRTPKeyAgreementMethod, GetZRTPKeyAgreementMethodClass>,
+              "An item of \"keyAgreementMethods\"; the lowest \"priority\" is preferred.");
+  AddZRTPList(c, "ZRTP SAS encodings", &Descriptor<CZRTPSASEncodings, GetZRTPSASEncodingsClass>,
+              "The ZRTP options' \"SASEncodings\": one entry per algorithm, in the order of the last apply.",
+              "ZRTP SAS encoding", &Descriptor<CZRTPSASEncoding, GetZRTPSASEncodingClass>,
+              "An item of \"SASEncodings\"; the lowest \"priority\" is preferred.");
 
   c.push_back(OptionGroup("General options", &Descriptor<CGeneralOptions, GetGeneralOptionsClass>,
                           "The root object's \"optionsGeneral\".", kApply));
