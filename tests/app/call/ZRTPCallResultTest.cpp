@@ -1,5 +1,5 @@
 // The call's ZRTP result on the recording function table: the account's ZRTP switch on each
-// new engine call, the result the engine's success event makes (its API, "confirmSAS" through
+// new engine call (outgoing, incoming, and a transfer target's referring call), the result the engine's success event makes (its API, "confirmSAS" through
 // the call's control, the call's "zrtp" property), its replacement by a later exchange and
 // its retirement when the call ends, and nothing at all while the feature "zrtp" is off.
 #include <gtest/gtest.h>
@@ -66,6 +66,13 @@ TEST_F(ZRTPCallResultTest, NewEngineCallsTakeTheAccountsZrtpSwitch) {
     TRefCountPtr<CCall> in = TRefCountPtr<CCall>::Adopt(incoming);
     EXPECT_EQ(Count(249), zrtp ? 1 : 0);
     if (zrtp) EXPECT_NE(Recorder::Text().find("249(77,1)"), std::string::npos) << Recorder::Text();
+    // A transfer target has no engine call yet: the referring call's control takes the switch.
+    Recorder::Clear();
+    auto* target = new CCall(phone.Key(), account.Get(), nullptr, in.Get(), u"300", u"Carol");
+    target->AddRef();
+    TRefCountPtr<CCall> transfer = TRefCountPtr<CCall>::Adopt(target);
+    EXPECT_EQ(Recorder::Text(), zrtp ? "249(77,1)" : "");
+    transfer->SetTransferCall(nullptr, false);
   }
 }
 
