@@ -16,6 +16,7 @@
 #include "app/call/CallChannel.h"
 #include "app/call/CallNetStat.h"
 #include "app/call/Calls.h"
+#include "app/certificates/ZRTPCallSuccess.h"
 #include "app/features/FeaturePermission.h"
 #include "app/features/FeaturePermissionsManager.h"
 #include "app/framework/APIProvider.h"
@@ -32,6 +33,7 @@
 #include "app/options/RTPOptions.h"
 #include "app/options/SIPOptions.h"
 #include "app/options/STUNOptions.h"
+#include "app/options/ZRTPOptions.h"
 #include "app/phone/Phone.h"
 #include "app/phone/PhoneClass.h"
 #include "app/phone/PhoneConstants.h"
@@ -60,6 +62,16 @@ const char kApply[] = "empty. Applies this group's options now (\"applyOptions\"
 // An option group with its "apply".
 ClassDoc OptionGroup(const char* title, CAPIClass* (*descriptor)(), const char* reached, const char* apply) {
   return {title, descriptor, reached, {}, {{u"apply", "", apply}}};
+}
+
+// One of the ZRTP options' lists and the class of its entries.
+void AddZRTPList(std::vector<ClassDoc>& c, const char* title, CAPIClass* (*descriptor)(), const char* reached,
+                 const char* entryTitle, CAPIClass* (*entryDescriptor)(), const char* entryReached) {
+  c.push_back({title, descriptor, reached, {},
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the entry); 12 and (12, empty) out of range"}}});
+  c.back().types = {{u"count", "integer"}};
+  c.push_back({entryTitle, entryDescriptor, entryReached, {}, {}});
+  c.back().types = {{u"ident", kEnum}};
 }
 
 std::vector<ClassDoc> MakeClasses() {
@@ -193,7 +205,10 @@ std::vector<ClassDoc> MakeClasses() {
                &AccountDescriptor,
                "An item of \"accounts\" (\"itemAt\", \"defaultAccount\", the \"addAccount\" callback), the "
                "\"account\" of a call, and the first argument of each \"account\" event.",
-               {{u"codecs", "Codecs"}, {u"optionsSTUN", "STUN options"}, {u"customRingToneError", "Detailed error"}},
+               {{u"codecs", "Codecs"},
+                {u"optionsSTUN", "STUN options"},
+                {u"optionsZRTP", "ZRTP options"},
+                {u"customRingToneError", "Detailed error"}},
                {{u"createCall", "number (string, not empty), video (boolean), user data (any), callback (object)",
                  "0 and the callback with (0, the call); 1 and (1, empty) when no call could be made"},
                 {u"createCallUsingContact",
@@ -232,8 +247,7 @@ std::vector<ClassDoc> MakeClasses() {
                     {u"rtpProfileType", kEnum},
                     {u"srtpType", kEnum},
                     {u"subscriptionExpiryMode", kEnum},
-                    {u"transportType", kEnum},
-                    {u"optionsZRTP", kNotBuilt}};
+                    {u"transportType", kEnum}};
   c.back().callbacks = {u"account"};
   c.push_back({"Profile",
                &Descriptor<CProfile, GetProfileClass>,
@@ -262,7 +276,8 @@ std::vector<ClassDoc> MakeClasses() {
                {{u"account", "Account"},
                 {u"audioChannel", "Call channel"},
                 {u"videoChannel", "Call channel"},
-                {u"transferCall", "Call"}},
+                {u"transferCall", "Call"},
+                {u"zrtp", "ZRTP call result"}},
                {{u"hold", "", "0 when asked of the engine, 1 when not"},
                 {u"unhold", "", "0 when asked of the engine, 1 when not"},
                 {u"muteInput", "", "0 or 1"},
@@ -302,9 +317,18 @@ std::vector<ClassDoc> MakeClasses() {
                     {u"isVideoOutgoing", "boolean"},
                     {u"contact", "object (always 0: no contacts in this build)"},
                     {u"recordingFilename", "string"},
-                    {u"transferExtension", "string"},
-                    {u"zrtp", "empty"}};
+                    {u"transferExtension", "string"}};
   c.back().callbacks = {u"call", u"video-stream"};
+  c.push_back({"ZRTP call result",
+               &Descriptor<CZRTPCallSuccess, GetZRTPCallSuccessClass>,
+               "A call's \"zrtp\" once its ZRTP exchange succeeded (empty before), replaced at each later "
+               "exchange; announced by the \"call\" event \"zrtp_success\".",
+               {},
+               {{u"confirmSAS", "confirmed (boolean: true confirms the SAS, false rejects it)",
+                 "0 when the engine took the verdict; 1 when it refused, the call has ended or a later exchange "
+                 "replaced this result; 2 or 3 for a wrong argument list"}}});
+  c.back().types = {
+      {u"SASEncoding", kEnum}, {u"hash", kEnum}, {u"cipher", kEnum}, {u"authTag", kEnum}, {u"keyAgreement", kEnum}};
   c.push_back({"Call channel",
                &Descriptor<CCallChannel, GetCallChannelClass>,
                "A call's \"audioChannel\" and \"videoChannel\".",
@@ -385,6 +409,38 @@ std::vector<ClassDoc> MakeClasses() {
                     {u"hasVideo", "boolean"},
                     {u"hasVBR", "boolean"},
                     {u"hasDTX", "boolean"}};
+  c.push_back(
+      {"ZRTP options",
+       &Descriptor<CZRTPOptions, GetZRTPOptionsClass>,
+       "An account's \"optionsZRTP\". \"enable\" and the lists reach the engine with the account's "
+       "\"apply\".",
+       {{u"hashAlgorithms", "ZRTP hash algorithms"},
+        {u"cipherAlgorithms", "ZRTP cipher algorithms"},
+        {u"authTags", "ZRTP auth tags"},
+        {u"keyAgreementMethods", "ZRTP key agreement methods"},
+        {u"SASEncodings", "ZRTP SAS encodings"}},
+       {{u"apply", "", "empty. Reloads the engine-wide ZID cache; the rest goes with the account's \"apply\""}}});
+  AddZRTPList(c, "ZRTP hash algorithms", &Descriptor<CZRTPHashAlgorithms, GetZRTPHashAlgorithmsClass>,
+              "The ZRTP options' \"hashAlgorithms\": one entry per algorithm, in the order of the last apply.",
+              "ZRTP hash algorithm", &Descriptor<CZRTPHashAlgorithm, GetZRTPHashAlgorithmClass>,
+              "An item of \"hashAlgorithms\"; the lowest \"priority\" is preferred.");
+  AddZRTPList(c, "ZRTP cipher algorithms", &Descriptor<CZRTPCipherAlgorithms, GetZRTPCipherAlgorithmsClass>,
+              "The ZRTP options' \"cipherAlgorithms\": one entry per algorithm, in the order of the last apply.",
+              "ZRTP cipher algorithm", &Descriptor<CZRTPCipherAlgorithm, GetZRTPCipherAlgorithmClass>,
+              "An item of \"cipherAlgorithms\"; the lowest \"priority\" is preferred.");
+  AddZRTPList(c, "ZRTP auth tags", &Descriptor<CZRTPAuthTags, GetZRTPAuthTagsClass>,
+              "The ZRTP options' \"authTags\": one entry per algorithm, in the order of the last apply.",
+              "ZRTP auth tag", &Descriptor<CZRTPAuthTag, GetZRTPAuthTagClass>,
+              "An item of \"authTags\"; the lowest \"priority\" is preferred.");
+  AddZRTPList(c, "ZRTP key agreement methods", &Descriptor<CZRTPKeyAgreementMethods, GetZRTPKeyAgreementMethodsClass>,
+              "The ZRTP options' \"keyAgreementMethods\": one entry per algorithm, in the order of the last apply.",
+              "ZRTP key agreement method", &Descriptor<CZRTPKeyAgreementMethod, GetZRTPKeyAgreementMethodClass>,
+              "An item of \"keyAgreementMethods\"; the lowest \"priority\" is preferred.");
+  AddZRTPList(c, "ZRTP SAS encodings", &Descriptor<CZRTPSASEncodings, GetZRTPSASEncodingsClass>,
+              "The ZRTP options' \"SASEncodings\": one entry per algorithm, in the order of the last apply.",
+              "ZRTP SAS encoding", &Descriptor<CZRTPSASEncoding, GetZRTPSASEncodingClass>,
+              "An item of \"SASEncodings\"; the lowest \"priority\" is preferred.");
+
   c.push_back(OptionGroup("General options", &Descriptor<CGeneralOptions, GetGeneralOptionsClass>,
                           "The root object's \"optionsGeneral\".", kApply));
   c.back().types = {{u"onTransferRequestMode", kEnum}, {u"recordFormat", kEnum}, {u"recordMode", kEnum}};

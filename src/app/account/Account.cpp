@@ -282,7 +282,7 @@ void CAccount::UpdateOptions(bool force) {
   if (enabled(u"blf")) subscriptionsChanged = useBLF.ResetModified() || subscriptionsChanged;
 
   codecs.Apply(&control);
-  // The ZRTP settings push themselves here once their group reaches the engine.
+  optionsZRTP.Apply(&control);
 
   if (enabled(u"user_certificate")) {
     if (customCertificateFile.IsModified()) customCertificatePass = CPropertyString(u"");

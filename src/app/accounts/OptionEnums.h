@@ -1,5 +1,5 @@
 // Closed value sets that option objects of other areas store as text in Config.xml, with
-// their text tables: HTTP authentication, the five ZRTP algorithm lists (RFC 6189 names),
+// their text tables: HTTP authentication (the five ZRTP algorithm kinds come from the options),
 // forwarding and auto answer, the URL hooks, contact services, update installers, automatic
 // gain control, video frame rate and plug-in architecture. Each owner keeps its property of
 // TPropertyTextEnum over the table; the tables are built once and only read afterwards.
@@ -7,14 +7,9 @@
 
 #include "app/framework/PropertyEnum.h"
 #include "app/options/ForwardingAndAutoAnswerOptions.h"  // eForwardingAndAutoAnswerMode_tag
+#include "app/options/ZRTPAlgorithmEnums.h"              // the five ZRTP kinds and their tables
 
 enum eHTTPAuthType_tag : int { EHTTP_AUTH_TYPE_NONE = 0, EHTTP_AUTH_TYPE_BASIC = 1, EHTTP_AUTH_TYPE_URL = 2 };
-
-enum eZRTPHashAlgorithm_tag : int { EZRTP_HASH_S256 = 0, EZRTP_HASH_S384 = 1 };
-enum eZRTPCipherAlgorithm_tag : int { EZRTP_CIPHER_AES1 = 0, EZRTP_CIPHER_AES2 = 1, EZRTP_CIPHER_AES3 = 2 };
-enum eZRTPKeyAgreement_tag : int { EZRTP_KEY_DH3K = 0, EZRTP_KEY_DH2K = 1, EZRTP_KEY_EC25 = 2, EZRTP_KEY_EC38 = 3 };
-enum eZRTPSASEncoding_tag : int { EZRTP_SAS_B32 = 0, EZRTP_SAS_B256 = 1 };
-enum eZRTPAuthTag_tag : int { EZRTP_AUTH_HS32 = 0, EZRTP_AUTH_HS80 = 1 };
 
 enum eOpenURLMethod_tag : int { EOA_URL = 0, EOA_PROGRAM = 1, EOA_REST_API = 2 };
 enum eOpenURLType_tag : int { EOU_GENERAL_NEVER = 0, EOU_GENERAL_CALL = 1, EOU_GENERAL_PRESENCE = 2 };
@@ -90,21 +85,6 @@ struct CPropertyPluginArchitectureStrings {
 }  // namespace hid::thirdParty
 
 struct CPropertyHTTPAuthTypeStrings {
-  static const TEnumTuples& ENUMTuples();
-};
-struct CPropertyZRTPHashAlgorithmStrings {
-  static const TEnumTuples& ENUMTuples();
-};
-struct CPropertyZRTPCipherAlgorithmStrings {
-  static const TEnumTuples& ENUMTuples();
-};
-struct CPropertyZRTPKeyAgreementStrings {
-  static const TEnumTuples& ENUMTuples();
-};
-struct CPropertyZRTPSASEncodingStrings {
-  static const TEnumTuples& ENUMTuples();
-};
-struct CPropertyZRTPAuthTagStrings {
   static const TEnumTuples& ENUMTuples();
 };
 struct CPropertyForwardingAndAutoAnswerModeStrings {

@@ -83,7 +83,7 @@ CCall::CCall(CPhone* phone, CAccount* acc, CContact* c, XWrapperImp::ICallContro
   state = ECALL_STATE_RINGING;
   ident.Generate();
   if (callControl) {
-    // The account's ZRTP switch joins here once the account carries it.
+    if (account) EnableZrtp(*callControl);
     callControl->SetHandler(this);
   }
   if (!account || account->protocolType.GetValue() != EACCOUNT_PROTOCOL_SIP) RunUrlActions();
@@ -97,6 +97,7 @@ CCall::CCall(CPhone* phone, CAccount* acc, CContact* c, CCall* referring, const 
   transferCall = TRefCountPtr<CCall>(referring);
   if (ICallPhone* p = Phone()) p->OnTransferCallCreated(this);
   isTransferTarget = true;
+  if (account && referring && referring->callControl) EnableZrtp(*referring->callControl);
   ident.Generate();
   Log(eLogLevelDebug, u"created.");
 }
@@ -202,12 +203,18 @@ void CCall::OnRemoteCodecList(uint8_t, const int32_t* codecIds) {
 }
 
 ICallPhone* CCall::Phone() const { return GetCallPhone(GetPhone()); }
+
+void CCall::EnableZrtp(XWrapperImp::ICallControl& control) {
+  // Only switched on: the engine answers a switch-off on an account without ZRTP with an error
+  // line, and a new engine call has ZRTP off already.
+  if (account->optionsZRTP.enable.GetValue()) control.EnableZrtp(true);
+}
 void CCall::OnControlCreated(bool created) {
   if (!created) {
     Log(eLogLevelDebug, Concat(u"initialization failed. Account: ", GetAccountName()));
     return;
   }
-  // The account's ZRTP switch joins here once the account carries it.
+  if (account && callControl) EnableZrtp(*callControl);
   if (account && account->protocolType.GetValue() != EACCOUNT_PROTOCOL_SIP) RunUrlActions();
   Log(eLogLevelDebug, u"created.");
 }

@@ -262,6 +262,11 @@ class CCall : public ICallContact,
   // creation or by OnAutoAnswer: one automatic answer per call.
   bool serverAutoAnswerDecided = false;
   std::unique_ptr<CZRTPCallSuccess> zrtpResult;  // the last ZRTP success
+  // Results of earlier exchanges, retired, kept so that a client still holding one reaches a
+  // record that refuses "confirmSAS", never a newer record at a reused address; the oldest go
+  // beyond kRetiredZrtpResults.
+  std::vector<std::unique_ptr<CZRTPCallSuccess>> retiredZrtpResults;
+  static constexpr size_t kRetiredZrtpResults = 16;
   std::u16string narvioCallId;       // the transcription service's id of the call
   std::u16string narvioRecordingId;  // and of its recording
   VideoFormat receivedVideoFormat;   // the peer's video as last reported; survives a video stop
@@ -298,6 +303,8 @@ class CCall : public ICallContact,
   // The members and steps every way of construction shares.
   CCall(CPhone* phone, CAccount* account, CContact* contact, XWrapperImp::ICallControl* control, Party party);
   ICallPhone* Phone() const;
+  // The account's ZRTP switch on a control made for this call.
+  void EnableZrtp(XWrapperImp::ICallControl& control);
   // The ZRTP switch, the URL actions and the creation line after the engine call was made.
   void OnControlCreated(bool created);
   void Log(int level, const std::u16string& text) const;

@@ -138,8 +138,10 @@ CAPIClass* GetCallClass(uint64_t typeKey) {
   c->AddProperty(u"transferCall",
                  Read([](CCall& call) { return call.transferCall ? CVariant(call.transferCall.Get()) : CVariant(); }));
   c->AddProperty(u"transferExtension", Read([](CCall& call) { return CVariant(call.transferExtension); }));
-  // Empty: the call's ZRTP result is shown once it is an API object of its own.
-  c->AddProperty(u"zrtp", Read([](CCall&) { return CVariant(); }));
+  // The call owns its ZRTP result: the value points at it and holds no reference.
+  c->AddProperty(u"zrtp", Read([](CCall& call) {
+                   return call.zrtpResult ? CVariant::ScriptHandle(call.zrtpResult->GetIdentity()) : CVariant();
+                 }));
 
   c->AddMethod(u"hold", Run(&CCall::Hold));
   c->AddMethod(u"muteInput", Run(&CCall::MuteInput));

@@ -122,6 +122,8 @@ void CCall::Terminate(int32_t result) {
   const TRefCountPtr<CCall> self(this);
   error->SetFromEngineError(static_cast<unsigned>(result));
   state = ECALL_STATE_DISCONNECTED;
+  // The engine call is gone: a SAS verdict now would reach whatever call takes its id next.
+  if (zrtpResult) zrtpResult->Retire();
   ICallPhone* phone = Phone();
   if (transferCall) {
     // This call carried out a transfer the other call's peer asked for, and never connected.

@@ -7,6 +7,7 @@
 // has passed, whatever the application thread does meanwhile.
 #include "app/call/Call.h"
 #include "app/call/CallPhone.h"
+#include "app/features/PhoneServices.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
 #include "app/glue/GlueFunctions.h"
@@ -40,9 +41,16 @@ void CCall::OnZrtpFailed(int32_t result) {
 void CCall::OnZrtpSuccess(const char* zid, int32_t knownPeer, int32_t cacheMismatch, int32_t peerKnowsUs,
                           int32_t sasEncoding, const char* sas, int32_t hash, int32_t cipher, int32_t authTag,
                           int32_t keyAgreement) {
-  zrtpResult = std::make_unique<CZRTPCallSuccess>(
+  if (!IsPhoneFeatureEnabled(GetPhone(), u"zrtp")) return;
+  auto result = std::make_unique<CZRTPCallSuccess>(
       callControl.get(), UTF8ToU16(zid != nullptr ? zid : ""), knownPeer, cacheMismatch, peerKnowsUs, sasEncoding,
       UTF8ToU16(sas != nullptr ? sas : ""), hash, cipher, authTag, keyAgreement);
+  if (zrtpResult) {
+    zrtpResult->Retire();
+    if (retiredZrtpResults.size() >= kRetiredZrtpResults) retiredZrtpResults.erase(retiredZrtpResults.begin());
+    retiredZrtpResults.push_back(std::move(zrtpResult));
+  }
+  zrtpResult = std::move(result);
   FirePhoneCallEvent(u"zrtp_success");
 }
 

@@ -19,6 +19,8 @@ class IPhoneServices {
   virtual bool SendMessageToApplication(const std::u16string& name, const std::vector<CVariant>& arguments) = 0;
   // The phone's account list (a member of its options).
   virtual CAccounts* GetAccounts() = 0;
+  // The engine-wide ZID cache file of ZRTP: in the per-user data folder.
+  virtual std::u16string GetZrtpCachePath() = 0;
 
  protected:
   ~IPhoneServices() = default;

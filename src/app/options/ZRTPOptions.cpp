@@ -1,50 +1,77 @@
-// The ZRTP options' write-back persistence.
+// The ZRTP options (ZRTPOptions.h): persistence, reset, the engine apply and the API class.
 #include "app/options/ZRTPOptions.h"
 
-#include <jansson.h>
-#include <libxml/tree.h>
+#include <memory>
 
-#include "app/framework/PropertyBag.h"
+#include "app/features/PhoneServices.h"
+#include "app/framework/TextConvert.h"
+#include "app/glue/ControlInterfaces.h"
+#include "app/glue/GlueFunctions.h"
 
-void CZRTPOptions::XMLFree::operator()(_xmlNode* node) const { xmlFreeNode(node); }
-void CZRTPOptions::JSONFree::operator()(json_t* value) const { json_decref(value); }
-
-CZRTPOptions::CZRTPOptions(CPhone* phone) : CPhoneAwareClass(phone) { Reset(); }
-
-CZRTPOptions::~CZRTPOptions() = default;
-
-void CZRTPOptions::Reset() {
-  xml_.reset();
-  json_.reset();
+CZRTPOptions::CZRTPOptions(CPhone* phone)
+    : CAPIObject(GetZRTPOptionsClass(APITypeKey<CZRTPOptions>())), CPhoneAwareClass(phone) {
+  CZRTPOptions::Reset();
+  AttachModifiedListeners();
 }
 
 void CZRTPOptions::Persist(PropertyBag& bag, bool save) {
-  const PersistentNode& node = bag.GetNode();
-  if (!node.IsValid()) return;
-  if (!save) {
-    if (xmlNode* element = node.GetXMLNode()) {
-      json_.reset();
-      xml_.reset(xmlCopyNode(element, 1));  // recursive: children, attributes and texts
-    } else if (json_t* object = node.GetJSONValue(); object && json_is_object(object)) {
-      xml_.reset();
-      json_.reset(json_deep_copy(object));
-    }
-    CPersistent::Persist(bag, save);
-    return;
-  }
-  if (xmlNode* element = node.GetXMLNode(); element && xml_) {
-    for (xmlAttr* attribute = xml_->properties; attribute; attribute = attribute->next) {
-      xmlChar* value = xmlNodeListGetString(xml_->doc, attribute->children, 1);
-      xmlSetProp(element, attribute->name, value);
-      xmlFree(value);
-    }
-    for (xmlNode* child = xml_->children; child; child = child->next)
-      xmlAddChild(element, xmlDocCopyNode(child, element->doc, 1));
-  } else if (json_t* object = node.GetJSONValue(); object && json_ && json_is_object(object)) {
-    // A copy again: the document must not share values with the kept element.
-    json_t* copy = json_deep_copy(json_.get());
-    json_object_update(object, copy);
-    json_decref(copy);
-  }
+  enable.Persist(bag, u"enabled", save, false);
+  hashAlgorithms.Persist(bag, u"hash_algorithms", save, false);
+  cipherAlgorithms.Persist(bag, u"cipher_algorithms", save, false);
+  authTags.Persist(bag, u"auth_tags", save, false);
+  keyAgreementMethods.Persist(bag, u"key_agreement_methods", save, false);
+  sasEncodings.Persist(bag, u"sas_encodings", save, false);
   CPersistent::Persist(bag, save);
+}
+
+void CZRTPOptions::Reset() {
+  enable = CPropertyBoolean(false);
+  hashAlgorithms.Reset();
+  cipherAlgorithms.Reset();
+  authTags.Reset();
+  keyAgreementMethods.Reset();
+  sasEncodings.Reset();
+}
+
+void CZRTPOptions::Apply(XWrapperImp::IUserControl* control) {
+  if (control == nullptr || !IsPhoneFeatureEnabled(GetPhone(), u"zrtp")) return;
+  control->SetZrtpEnabled(enable.GetValue());
+  ApplyGlobalCache();
+  hashAlgorithms.Apply(control);
+  cipherAlgorithms.Apply(control);
+  authTags.Apply(control);
+  keyAgreementMethods.Apply(control);
+  sasEncodings.Apply(control);
+}
+
+void CZRTPOptions::ApplyGlobalCache() {
+  XWrapperImp::SetZrtpCacheExpiry(-1, 0);
+  IPhoneServices* services = GetPhoneServices(GetPhone());
+  // An empty path disables the engine's global cache.
+  const std::string path = services != nullptr ? U16ToUTF8(services->GetZrtpCachePath()) : std::string();
+  XWrapperImp::SetGlobalZrtpCache(path.c_str());
+}
+
+void CZRTPOptions::APIApply(TAPIMethodContext&) { ApplyGlobalCache(); }
+
+CAPIClass* GetZRTPOptionsClass(uint64_t typeKey) {
+  static std::unique_ptr<CAPIClass> owner;
+  if (owner) return owner.get();
+  owner = std::make_unique<CAPIClass>(typeKey);
+  CAPIClass* c = owner.get();
+  using T = CZRTPOptions;
+  // The lists are members: the values designate them and hold no reference.
+  auto list = [](auto T::*member) {
+    return NewReadOnlyAccessor<T>(
+        [member](T& options) { return CVariant::ScriptHandle((options.*member).GetIdentity()); });
+  };
+  c->AddProperty(u"enable", new CAccessorBasic<T, CPropertyBoolean>(&T::enable));
+  c->AddProperty(u"hashAlgorithms", list(&T::hashAlgorithms));
+  c->AddProperty(u"cipherAlgorithms", list(&T::cipherAlgorithms));
+  c->AddProperty(u"authTags", list(&T::authTags));
+  c->AddProperty(u"keyAgreementMethods", list(&T::keyAgreementMethods));
+  c->AddProperty(u"SASEncodings", list(&T::sasEncodings));
+  c->AddMethod(u"apply", new CMethod<T>(&T::APIApply));
+  AddCommonMethods<T>(c);
+  return c;
 }

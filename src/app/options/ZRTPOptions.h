@@ -1,39 +1,41 @@
-// CZRTPOptions: one account's ZRTP preferences, the account's child "zrtp" of Config.xml.
-// Declared with its persistence and reset; the ZRTP settings issue adds the enable flag, the
-// algorithm lists and their engine entries. Until then the element a load read is kept as
-// it was and written back unchanged, so a save loses nothing a user wrote. Application
-// thread only.
+// CZRTPOptions: one account's ZRTP preferences, the account's child "zrtp" of Config.xml and
+// its API property "optionsZRTP": whether ZRTP is on for the account, and the five ordered
+// algorithm lists (ZRTPAlgorithms.h). Apply pushes them to the account's engine user, with
+// the engine-wide ZID cache, when the phone's feature "zrtp" is enabled. Application thread.
 #pragma once
 
-#include <memory>
-
+#include "app/framework/APIObject.h"
 #include "app/framework/Persistent.h"
 #include "app/framework/RefCount.h"
+#include "app/options/ZRTPAlgorithms.h"
 
-struct _xmlNode;
-struct json_t;
-
-class CZRTPOptions : public CPersistent, public CPhoneAwareClass, public IResettable {
+class CZRTPOptions : public CPersistent, public CAPIObject, public CPhoneAwareClass, public IResettable {
  public:
   explicit CZRTPOptions(CPhone* phone);
-  ~CZRTPOptions() override;
+  ~CZRTPOptions() override = default;
   CZRTPOptions(const CZRTPOptions&) = delete;
   CZRTPOptions& operator=(const CZRTPOptions&) = delete;
 
   using CPersistent::Persist;
-  // Load keeps a copy of the element (XML or JSON); save writes that copy's content into the
-  // element it is given. A bag over no node changes nothing.
+  // "enabled", then "hash_algorithms", "cipher_algorithms", "auth_tags",
+  // "key_agreement_methods" and "sas_encodings".
   void Persist(PropertyBag& bag, bool save) override;
-  // Forgets the kept element: the next save writes an empty one.
+  // ZRTP off (marked modified) and every list back to its defaults.
   void Reset() override;
+  // With the feature "zrtp" enabled and a control: the enable flag, the global ZID cache and
+  // the five lists (also while ZRTP is off). Otherwise nothing reaches the engine.
+  void Apply(XWrapperImp::IUserControl* control);
+  // The engine-wide cache: no expiry, reloaded from the data folder's ZID cache file.
+  void ApplyGlobalCache();
+  // "apply": the global cache only.
+  void APIApply(TAPIMethodContext& context);
 
- private:
-  struct XMLFree {
-    void operator()(_xmlNode* node) const;
-  };
-  struct JSONFree {
-    void operator()(json_t* value) const;
-  };
-  std::unique_ptr<_xmlNode, XMLFree> xml_;  // detached deep copy, or null
-  std::unique_ptr<json_t, JSONFree> json_;  // deep copy of the object, or null
+  CPropertyBoolean enable;
+  CZRTPHashAlgorithms hashAlgorithms;
+  CZRTPCipherAlgorithms cipherAlgorithms;
+  CZRTPAuthTags authTags;
+  CZRTPKeyAgreementMethods keyAgreementMethods;
+  CZRTPSASEncodings sasEncodings;
 };
+
+CAPIClass* GetZRTPOptionsClass(uint64_t typeKey);

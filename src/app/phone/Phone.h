@@ -244,6 +244,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   // The account the general setting "account" names; empty when none.
   TRefCountPtr<CAccount> GetDefaultAccount() { return FindAccountByIdent(options_.general.defaultAccount.GetValue()); }
   CAccounts* GetAccounts() override { return &options_.accounts; }
+  std::u16string GetZrtpCachePath() override { return paths_.ZrtpCachePath(); }
   CPropertyString& GetDefaultAccountSetting() override { return options_.general.defaultAccount; }
 
   // Account events (IAccountPhone).

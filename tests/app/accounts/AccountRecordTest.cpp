@@ -77,6 +77,9 @@ TEST_F(AccountRecordTest, SipWithEveryKey) {
   EXPECT_TRUE(a.subscriptionSendTypingNotification.GetValue());
   EXPECT_EQ(a.registrationWish, CAccount::eWishRegister);
   EXPECT_FALSE(a.IsSaveDisabled());
+  EXPECT_TRUE(a.optionsZRTP.enable.GetValue());
+  EXPECT_EQ(a.optionsZRTP.hashAlgorithms.GetAt(1)->priority.GetValue(), 0);  // loading keeps the order
+  EXPECT_FALSE(a.optionsZRTP.keyAgreementMethods.GetAt(3)->selected.GetValue());
   ExpectGolden(saved, "sip_every_key.saved.xml");
 
   // The ZRTP element goes back as it was written, and the password as it was scrambled.
@@ -217,18 +220,34 @@ TEST_F(AccountRecordTest, JsonRoundTrip) {
   EXPECT_EQ(a.remoteCallsPickupMode.GetValue(), EACCOUNT_REMOTE_CALLS_PICKUP_MODE_DIRECT);
 }
 
-TEST_F(AccountRecordTest, ZrtpElementKeptThroughJson) {
-  BagDocument doc(Format::kJSON, "\"zrtp\": {\"enable\": true, \"lists\": [1, {\"a\": \"b\"}]}");
+// The ZRTP lists, reordered and partly deselected, saved to JSON and loaded into a new
+// account's options, come back the same and save to the same text.
+TEST_F(AccountRecordTest, ZrtpListsThroughJson) {
   CZRTPOptions zrtp(&core_);
-  {
-    CPropertyBag bag = doc.Root(false);
-    zrtp.Persist(bag, u"zrtp", false, false);
-  }
+  zrtp.enable = CPropertyBoolean(true);
+  zrtp.cipherAlgorithms.GetAt(0)->priority = CPropertyIntegerBase<int>(5);
+  zrtp.cipherAlgorithms.GetAt(2)->selected = CPropertyBoolean(false);
+  zrtp.sasEncodings.GetAt(1)->priority = CPropertyIntegerBase<int>(-1);
   BagDocument out(Format::kJSON, "");
-  CPropertyBag bag = out.Root(false);
-  zrtp.Persist(bag, u"zrtp", true, false);
-  BagDocument back(Format::kJSON, out.Text().substr(1, out.Text().rfind('}') - 1));
-  EXPECT_EQ(back.Text(), doc.Text());
+  {
+    CPropertyBag bag = out.Root(false);
+    zrtp.Persist(bag, u"zrtp", true, false);
+  }
+  BagDocument in(Format::kJSON, out.Text().substr(1, out.Text().rfind('}') - 1));
+  CZRTPOptions back(&core_);
+  {
+    CPropertyBag bag = in.Root(false);
+    back.Persist(bag, u"zrtp", false, false);
+  }
+  EXPECT_TRUE(back.enable.GetValue()) << out.Text();
+  EXPECT_EQ(back.cipherAlgorithms.GetAt(0)->priority.GetValue(), 5) << out.Text();
+  EXPECT_FALSE(back.cipherAlgorithms.GetAt(2)->selected.GetValue());
+  EXPECT_EQ(back.sasEncodings.GetAt(1)->priority.GetValue(), -1);
+  BagDocument again(Format::kJSON, "");
+  CPropertyBag bag = again.Root(false);
+  back.Persist(bag, u"zrtp", true, false);
+  EXPECT_EQ(again.Text(), out.Text());
+  EXPECT_NE(out.Text().find("\"sas_encodings\""), std::string::npos) << out.Text();
 }
 
 }  // namespace

@@ -151,11 +151,15 @@ TEST_F(AccountResetTest, ResetGivesTheDefaultsAndLeavesTheRest) {
   ASSERT_GT(codecCount, 1u);
   ChangeEverything(*a);
   a->codecs.Clear();
-  BagDocument zrtp(Format::kXML, "<zrtp><enable>true</enable></zrtp>");
+  BagDocument zrtp(Format::kXML,
+                   "<zrtp><enabled>true</enabled><hash_algorithms><hash_algorithm><id>1</id><priority>7</priority>"
+                   "<selected>false</selected></hash_algorithm></hash_algorithms></zrtp>");
   {
     CPropertyBag root = zrtp.Root(false);
     a->optionsZRTP.Persist(root, u"zrtp", false, false);
   }
+  ASSERT_TRUE(a->optionsZRTP.enable.GetValue());
+  ASSERT_EQ(a->optionsZRTP.hashAlgorithms.GetAt(1)->priority.GetValue(), 7);
   // Left alone by the reset: the typing switch, the state and the message-waiting data.
   a->subscriptionSendTypingNotification = CPropertyBoolean(true);
   a->state = TPropertyAccountState(EACCOUNT_STATE_REGISTERED);
@@ -181,11 +185,16 @@ TEST_F(AccountResetTest, ResetGivesTheDefaultsAndLeavesTheRest) {
   EXPECT_EQ(a->voicemailCheckExtensionServer.GetValue(), u"*97");
   EXPECT_EQ(a->customCertificatePass.GetValue(), u"pass");
 
-  // The ZRTP settings forgot what they loaded.
+  // The ZRTP settings forgot what they loaded: off, and the default lists.
+  ASSERT_TRUE(a->optionsZRTP.hashAlgorithms.GetAt(1) != nullptr);
+  EXPECT_FALSE(a->optionsZRTP.enable.GetValue());
+  EXPECT_TRUE(a->optionsZRTP.hashAlgorithms.GetAt(1)->selected.GetValue());
+  EXPECT_EQ(a->optionsZRTP.hashAlgorithms.GetAt(1)->priority.GetValue(), 1);
   BagDocument saved(Format::kXML, "");
   CPropertyBag root = saved.Root(false);
   a->optionsZRTP.Persist(root, u"zrtp", true, false);
-  EXPECT_EQ(saved.Text().find("enable"), std::string::npos) << saved.Text();
+  EXPECT_NE(saved.Text().find("<enabled>false</enabled>"), std::string::npos) << saved.Text();
+  EXPECT_EQ(saved.Text().find("<priority>7</priority>"), std::string::npos) << saved.Text();
 }
 
 TEST_F(AccountResetTest, RegistrationMarksGoBackToAutomatic) {

@@ -40,6 +40,7 @@ class CallTestPhone : public IPhoneServices, public ICallPhone {
   CFeaturePermissionsManager& GetPermissionsManager() override { return permissions; }
   bool SendMessageToApplication(const std::u16string&, const std::vector<CVariant>&) override { return false; }
   CAccounts* GetAccounts() override { return nullptr; }
+  std::u16string GetZrtpCachePath() override { return u"/nonexistent/zidcache.txt"; }
 
   void FireCallEvent(CCall*, const std::u16string& name) override { events.push_back("event " + U16ToUTF8(name)); }
   void OnOutgoingCallCreated(CCall*) override { events.push_back("outgoing_created"); }

@@ -46,17 +46,6 @@ bool Has(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// The call object of the latest "call" event named name, or "".
-std::string CallOfEvent(const std::vector<std::string>& callbacks, const std::string& name) {
-  const std::regex event(std::string(R"re("params":\[)re") + R"re(\{"type":"scriptObject","scriptObject":23\},)re" +
-                         R"re((\{"type":"scriptObject","scriptObject":[0-9]+\}),")re" + name + "\"");
-  std::string found;
-  std::smatch match;
-  for (const std::string& c : callbacks)
-    if (std::regex_search(c, match, event)) found = match[1].str();
-  return found;
-}
-
 // A number property of the call's audio network statistics, -1 when unreadable.
 long AudioCounter(AccountClient& client, const std::string& call, const std::string& name) {
   const std::string channel = ObjectOf(CallAnswering(client.ws, Request(++client.id, "get", call + R"(,"audioChannel")"),
@@ -128,16 +117,8 @@ struct CallSetUp {
     step = 9;
     const size_t applied = client.callbacks.size();
     if (Execute(account, "apply").find("error") != std::string::npos) return false;
-    // The registration's start, state change and result, all answered before any other
-    // request: a callback fired while a request of ours runs nests inside it, and the server
-    // takes the answers only in the reverse order of the callbacks.
     step = 10;
-    const auto regStates = [&] {
-      return RegStateErrors(std::vector<std::string>(client.callbacks.begin() + static_cast<long>(applied),
-                                                     client.callbacks.end()))
-          .size();
-    };
-    if (!client.AnswerUntil([&] { return regStates() >= 3; })) return false;
+    if (!client.AnswerRegistration(applied)) return false;
     step = 11;
     int attempt = 0;
     const int status = AwaitBinding(kamailio.port(), attempt);

@@ -56,13 +56,13 @@ inline int OptionsThroughProxy(int port, int attempt, const std::string& user = 
   return status;
 }
 
-// kamailio answers 404 at once until a binding of alice exists: asked again every 100 ms
+// kamailio answers 404 at once until a binding of user exists: asked again every 100 ms
 // until it forwards, for at most 30 s. The last status, 0 when none came.
-inline int AwaitBinding(int kamailioPort, int& attempt) {
+inline int AwaitBinding(int kamailioPort, int& attempt, const std::string& user = "alice") {
   int status = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
-    status = OptionsThroughProxy(kamailioPort, ++attempt);
+    status = OptionsThroughProxy(kamailioPort, ++attempt, user);
     if (status != 0 && status != 404) return status;
     ::poll(nullptr, 0, 100);
   }
@@ -82,6 +82,18 @@ inline std::vector<std::string> EventNames(const std::vector<std::string>& callb
     names.push_back(c.substr(from, c.find('"', from) - from));
   }
   return names;
+}
+
+// The call object of the latest event named name among callbacks that the server sent to the
+// client's "call" callback (registered as scriptObject 23), or "".
+inline std::string CallOfEvent(const std::vector<std::string>& callbacks, const std::string& name) {
+  const std::regex event(std::string(R"re("params":\[)re") + R"re(\{"type":"scriptObject","scriptObject":23\},)re" +
+                         R"re((\{"type":"scriptObject","scriptObject":[0-9]+\}),")re" + name + "\"");
+  std::string found;
+  std::smatch match;
+  for (const std::string& c : callbacks)
+    if (std::regex_search(c, match, event)) found = match[1].str();
+  return found;
 }
 
 // The client's handle for its "account" callback.
@@ -139,6 +151,16 @@ struct AccountClient {
       AwaitCallbacks(
           ws, callbacks, [n = callbacks.size()](const std::vector<std::string>& c) { return c.size() > n; }, 200);
     return done();
+  }
+  // The registration's start, state change and result (or failure) after the callback at
+  // index from, all answered before any other request: a callback fired while a request of
+  // ours runs nests inside it, and the server takes the answers only in the reverse order of
+  // the callbacks. False when they did not come within 30 s.
+  bool AnswerRegistration(size_t from) {
+    return AnswerUntil([&] {
+      return RegStateErrors(std::vector<std::string>(callbacks.begin() + static_cast<long>(from), callbacks.end()))
+                 .size() >= 3;
+    });
   }
   // A property of an API object as the compacted result text ("" on an error).
   std::string Get(const std::string& object, const std::string& property) {

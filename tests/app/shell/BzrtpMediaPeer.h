@@ -1,0 +1,143 @@
+// The far end of a call's media as libbzrtp (Debian's, an implementation independent of ours)
+// sees it: a UDP socket on 127.0.0.1 that a SIP peer's SDP names, libbzrtp run on the ZRTP
+// packets that arrive there (RTP is left aside) and answering to where they came from, on a
+// thread of its own until the object goes. Offers one algorithm of each kind; what it agreed
+// is read with Result().
+#pragma once
+
+#include <arpa/inet.h>
+#include <bzrtp/bzrtp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace headless {
+
+class BzrtpMediaPeer {
+ public:
+  struct Outcome {
+    bool finished = false;
+    std::string sas;
+    uint8_t cipher = 0, sasType = 0;
+  };
+
+  // Offers S256, the cipher given (a ZRTP_CIPHER_ value), HS32, DH3k and B32.
+  explicit BzrtpMediaPeer(uint8_t cipher) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    ctx_ = bzrtp_createBzrtpContext();
+    const auto only = [this](uint8_t type, uint8_t code) {
+      uint8_t list[7] = {code};
+      bzrtp_setSupportedCryptoTypes(ctx_, type, list, 1);
+    };
+    only(ZRTP_HASH_TYPE, ZRTP_HASH_S256);
+    only(ZRTP_CIPHERBLOCK_TYPE, cipher);
+    only(ZRTP_AUTHTAG_TYPE, ZRTP_AUTHTAG_HS32);
+    only(ZRTP_KEYAGREEMENT_TYPE, ZRTP_KEYAGREEMENT_DH3k);
+    only(ZRTP_SAS_TYPE, ZRTP_SAS_B32);
+    bzrtp_initBzrtpContext(ctx_, kSsrc);
+    bzrtpCallbacks_t callbacks{};
+    callbacks.bzrtp_sendData = &SendData;
+    callbacks.bzrtp_startSrtpSession = &StartSrtp;
+    bzrtp_setCallbacks(ctx_, &callbacks);
+    bzrtp_setClientData(ctx_, kSsrc, this);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~BzrtpMediaPeer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (ctx_ != nullptr) bzrtp_destroyBzrtpContext(ctx_, kSsrc);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  BzrtpMediaPeer(const BzrtpMediaPeer&) = delete;
+  BzrtpMediaPeer& operator=(const BzrtpMediaPeer&) = delete;
+
+  // The media port for the SDP; 0 when the socket could not be made.
+  int Port() const { return ctx_ != nullptr ? port_ : 0; }
+  Outcome Result() {
+    std::lock_guard lock(mutex_);
+    return outcome_;
+  }
+  // The user's verdict on libbzrtp's side (its cache keeps it).
+  void ConfirmSAS() {
+    std::lock_guard lock(mutex_);
+    bzrtp_SASVerified(ctx_);
+  }
+
+ private:
+  static constexpr uint32_t kSsrc = 0x0BADCAFE;
+
+  static int SendData(void* client, const uint8_t* packet, uint16_t length) {
+    auto* self = static_cast<BzrtpMediaPeer*>(client);
+    if (self->peer_.sin_port != 0)
+      ::sendto(self->fd_, packet, length, 0, reinterpret_cast<const sockaddr*>(&self->peer_), sizeof self->peer_);
+    return 0;
+  }
+  static int StartSrtp(void* client, const bzrtpSrtpSecrets_t* secrets, int32_t) {
+    auto* self = static_cast<BzrtpMediaPeer*>(client);
+    self->outcome_.finished = true;
+    self->outcome_.sas = secrets->sas != nullptr ? secrets->sas : "";
+    self->outcome_.cipher = secrets->cipherAlgo;
+    self->outcome_.sasType = secrets->sasAlgo;
+    return 0;
+  }
+  static uint64_t NowMs() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+  }
+  // ZRTP packets (RFC 6189 §5): version bits 0001 and the magic cookie "ZRTP" after the SSRC
+  // field's neighbour; everything else on the port is the call's RTP.
+  static bool IsZrtp(const uint8_t* p, ssize_t n) {
+    return n >= 12 && (p[0] & 0xF0) == 0x10 && std::memcmp(p + 4, "ZRTP", 4) == 0;
+  }
+
+  void Run() {
+    bool started = false;
+    uint8_t buffer[2048];
+    while (!stop_) {
+      pollfd entry{fd_, POLLIN, 0};
+      const bool ready = ::poll(&entry, 1, 10) == 1;
+      std::lock_guard lock(mutex_);
+      if (ready) {
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+        if (n > 0 && peer_.sin_port == 0) peer_ = from;
+        if (n > 0 && !started) {
+          // Our Hellos go out once the far media is known.
+          bzrtp_startChannelEngine(ctx_, kSsrc);
+          started = true;
+        }
+        if (IsZrtp(buffer, n)) bzrtp_processMessage(ctx_, kSsrc, buffer, static_cast<uint16_t>(n));
+      }
+      if (started) bzrtp_iterate(ctx_, kSsrc, NowMs());
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  bzrtpContext_t* ctx_ = nullptr;
+  sockaddr_in peer_{};  // the engine's media address, from its first packet
+  std::mutex mutex_;    // guards the context and outcome_ between the thread and the test
+  Outcome outcome_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace headless
