@@ -107,9 +107,6 @@ struct CPropertyZRTPSASEncodingStrings {
 struct CPropertyZRTPAuthTagStrings {
   static const TEnumTuples& ENUMTuples();
 };
-struct CPropertyForwardingAndAutoAnswerModeStrings {
-  static const TEnumTuples& ENUMTuples();
-};
 struct CPropertyOpenURLMethodStrings {
   static const TEnumTuples& ENUMTuples();
 };

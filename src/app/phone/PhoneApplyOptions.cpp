@@ -56,7 +56,8 @@ void CPhone::ApplyOptions() {
   options_.rtp.Apply(force);
   options_.stun.Apply(force);
   options_.codecs.Apply(nullptr);
-  // The audio and headset groups apply themselves here once they exist.
+  // The audio group applies itself here once it exists.
+  options_.hid.Apply(force);
   // A restart removed every engine user: forced, each account creates its user again.
   options_.accounts.Apply(force);
   // The video, chat, analytics, contact-service and transcription groups apply themselves

@@ -3,25 +3,29 @@
 #include "app/options/root/Options.h"
 
 #include "app/account/AccountsAPI.h"
+#include "app/features/PhoneServices.h"
 
 COptions::COptions(CPhone* phone)
     : CPhoneAwareClass(phone),
       general(phone),
+      hid(GetPhoneServices(phone) ? &GetPhoneServices(phone)->GetPermissionsManager() : nullptr),
       codecs(phone),
       accounts(phone, &stun, GetAccountsClass(APITypeKey<CAccounts>())),
       sip(phone),
       rtp(phone),
       stun(&accounts, nullptr),
+      forwarding(phone),
+      gui(phone),
       rpcApi(GetPhone()),
       profile(phone, &accounts) {}
 
 void COptions::Persist(PropertyBag& root, bool save) {
-  // The file order. "audio", "hid", "chat", "provision", "video",
-  // "forwarding_and_auto_answer", "open_url_on_event", "gui",
-  // "contact_services", "crash_handler", "history", "shortcuts" and "narvio" belong to
+  // The file order. "audio", "chat", "provision", "video", "open_url_on_event",
+  // "contact_services", "crash_handler", "shortcuts" and "narvio" belong to
   // groups this build does not hold: their elements are foreign here and are written back
   // as they were read, so a save loses none of their settings.
   general.Persist(root, u"general", save, false);
+  hid.Persist(root, u"hid", save, false);
   codecs.Persist(root, u"codecs", save, false);
   accounts.Persist(root, u"accounts", save, false);
   sip.Persist(root, u"sip_options", save, false);
@@ -31,7 +35,10 @@ void COptions::Persist(PropertyBag& root, bool save) {
   diagnostics.Persist(root, u"diagnostics", save, false);
   network.Persist(root, u"network", save, false);
   popup.Persist(root, u"popup", save, false);
+  forwarding.Persist(root, u"forwarding_and_auto_answer", save, false);
+  gui.Persist(root, u"gui", save, false);
   proxy.Persist(root, u"proxy", save, false);
+  history.Persist(root, u"history", save, false);
   profile.Persist(root, u"profile", save, false);
   rpcApi.Persist(root, u"rpc_api", save, false);
   CPersistent::Persist(root, save);
@@ -49,6 +56,8 @@ void COptions::Reset() {
   diagnostics.Reset();
   network.Reset();
   popup.Reset();
+  forwarding.Reset();
+  gui.Reset();
   proxy.Reset();
   profile.Reset();
 }

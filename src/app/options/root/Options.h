@@ -13,7 +13,11 @@
 #include "app/framework/RefCount.h"
 #include "app/options/Codecs.h"
 #include "app/options/DiagnosticOptions.h"
+#include "app/options/ForwardingAndAutoAnswerOptions.h"
+#include "app/options/GUIOptions.h"
 #include "app/options/GeneralOptions.h"
+#include "app/options/HIDOptions.h"
+#include "app/options/HistoryOptions.h"
 #include "app/options/IAXOptions.h"
 #include "app/options/MSRPOptions.h"
 #include "app/options/NetworkOptions.h"
@@ -46,6 +50,7 @@ class COptions : public CPhoneAwareClass, public CPersistent, public IResettable
 
   // Members in the order of construction; destroyed in reverse.
   CGeneralOptions general;
+  CHIDOptions hid;  // not reset: the headset choices outlive a reset of the options
   CCodecs codecs;
   CAccounts accounts;
   CSIPOptions sip;
@@ -56,7 +61,10 @@ class COptions : public CPhoneAwareClass, public CPersistent, public IResettable
   CNetworkOptions network;
   CDiagnosticOptions diagnostics;
   CPopupOptions popup;
+  CForwardingAndAutoAnswerOptions forwarding;
+  CGUIOptions gui;
   CProxyOptions proxy;
+  CHistoryOptions history;  // not reset: only the file changes it
   CRPCAPIOptions rpcApi;  // not reset: the access tokens outlive a reset of the options
   CProfile profile;       // the presence profile over the account list; the section "profile"
 };
