@@ -21,6 +21,7 @@
 #include "app/features/FeaturePermissionsManager.h"
 #include "app/framework/APIProvider.h"
 #include "app/glue/TLSErrors.h"
+#include "app/options/ChatOptions.h"
 #include "app/options/Codecs.h"
 #include "app/options/DiagnosticOptions.h"
 #include "app/options/ForwardingAndAutoAnswerOptions.h"
@@ -86,6 +87,7 @@ std::vector<ClassDoc> MakeClasses() {
         {u"optionsForwardingAndAutoAnswer", "Forwarding and auto-answer options"},
         {u"optionsGUI", "GUI options"},
         {u"optionsHID", "HID options"},
+        {u"optionsChat", "Chat options"},
         {u"optionsPopup", "Popup options"},
         {u"optionsIAX", "IAX options"},
         {u"optionsRTP", "RTP options"},
@@ -143,7 +145,6 @@ std::vector<ClassDoc> MakeClasses() {
                     {u"narvioService", kNotBuilt},
                     {u"openURLOnEvent", kNotBuilt},
                     {u"optionsAudio", kNotBuilt},
-                    {u"optionsChat", kNotBuilt},
                     {u"optionsContactService", kNotBuilt},
                     {u"optionsCrashHandler", kNotBuilt},
                     {u"optionsProvision", kNotBuilt},
@@ -416,6 +417,10 @@ std::vector<ClassDoc> MakeClasses() {
                "The root object's \"optionsPopup\".",
                {},
                {}});
+  c.push_back(OptionGroup("Chat options", &Descriptor<CChatOptions, GetChatOptionsClass>,
+                          "The root object's \"optionsChat\". \"newMessageSoundFile\" \"NewMessage.wav\" is the "
+                          "program's own alert; any other text is a file path.",
+                          "empty. Loads the new-message sound again when its file changed"));
   c.push_back({"Forwarding and auto-answer options",
                &Descriptor<CForwardingAndAutoAnswerOptions, GetForwardingAndAutoAnswerOptionsClass>,
                "The root object's \"optionsForwardingAndAutoAnswer\". Read when a call arrives; nothing to apply.",

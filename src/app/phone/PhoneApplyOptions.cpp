@@ -60,8 +60,10 @@ void CPhone::ApplyOptions() {
   options_.hid.Apply(force);
   // A restart removed every engine user: forced, each account creates its user again.
   options_.accounts.Apply(force);
-  // The video, chat, analytics, contact-service and transcription groups apply themselves
-  // here once they exist.
+  // The video group applies itself here once it exists.
+  options_.chat.Apply(force);
+  // The analytics, contact-service and transcription groups apply themselves here once they
+  // exist.
   options_.rpcApi.Apply(force);
 }
 

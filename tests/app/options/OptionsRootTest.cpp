@@ -17,10 +17,24 @@ namespace {
 namespace fs = std::filesystem;
 
 // The sections this build writes, in file order.
-const std::vector<std::string> kBuiltSections = {
-    "general",     "hid",   "codecs",      "accounts", "sip_options", "iax_options",
-    "rtp_options", "stun",  "diagnostics", "network",  "popup",       "forwarding_and_auto_answer",
-    "gui",         "proxy", "history",     "profile",  "rpc_api"};
+const std::vector<std::string> kBuiltSections = {"general",
+                                                 "hid",
+                                                 "codecs",
+                                                 "accounts",
+                                                 "sip_options",
+                                                 "iax_options",
+                                                 "rtp_options",
+                                                 "stun",
+                                                 "diagnostics",
+                                                 "network",
+                                                 "chat",
+                                                 "popup",
+                                                 "forwarding_and_auto_answer",
+                                                 "gui",
+                                                 "proxy",
+                                                 "history",
+                                                 "profile",
+                                                 "rpc_api"};
 
 // A section of a group this build does not hold, as the formatter writes it (two spaces a
 // level), with an attribute, escaped texts, an empty element and a comment.
@@ -123,7 +137,7 @@ TEST_F(OptionsRootTest, OtherOrderAndForeignElementsSurviveASave) {
   EXPECT_EQ(TopLevel(),
             (std::vector<std::string>{"proxy", "vendor_extras", "popup", "general", "hid", "codecs", "accounts",
                                       "sip_options", "iax_options", "rtp_options", "stun", "diagnostics", "network",
-                                      "forwarding_and_auto_answer", "gui", "history", "profile", "rpc_api"}));
+                                      "chat", "forwarding_and_auto_answer", "gui", "history", "profile", "rpc_api"}));
   EXPECT_NE(Saved().find(foreign), std::string::npos) << Saved();
   EXPECT_NE(Saved().find("<auto_away>300</auto_away>"), std::string::npos);
 }

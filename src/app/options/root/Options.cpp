@@ -14,13 +14,14 @@ COptions::COptions(CPhone* phone)
       sip(phone),
       rtp(phone),
       stun(&accounts, nullptr),
+      chat(phone),
       forwarding(phone),
       gui(phone),
       rpcApi(GetPhone()),
       profile(phone, &accounts) {}
 
 void COptions::Persist(PropertyBag& root, bool save) {
-  // The file order. "audio", "chat", "provision", "video", "open_url_on_event",
+  // The file order. "audio", "provision", "video", "open_url_on_event",
   // "contact_services", "crash_handler", "shortcuts" and "narvio" belong to
   // groups this build does not hold: their elements are foreign here and are written back
   // as they were read, so a save loses none of their settings.
@@ -34,6 +35,7 @@ void COptions::Persist(PropertyBag& root, bool save) {
   stun.Persist(root, u"stun", save, false);
   diagnostics.Persist(root, u"diagnostics", save, false);
   network.Persist(root, u"network", save, false);
+  chat.Persist(root, u"chat", save, false);
   popup.Persist(root, u"popup", save, false);
   forwarding.Persist(root, u"forwarding_and_auto_answer", save, false);
   gui.Persist(root, u"gui", save, false);
@@ -55,6 +57,7 @@ void COptions::Reset() {
   stun.Reset();
   diagnostics.Reset();
   network.Reset();
+  chat.Reset();
   popup.Reset();
   forwarding.Reset();
   gui.Reset();

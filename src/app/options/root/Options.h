@@ -11,6 +11,7 @@
 #include "app/accounts/Accounts.h"
 #include "app/framework/Persistent.h"
 #include "app/framework/RefCount.h"
+#include "app/options/ChatOptions.h"
 #include "app/options/Codecs.h"
 #include "app/options/DiagnosticOptions.h"
 #include "app/options/ForwardingAndAutoAnswerOptions.h"
@@ -58,6 +59,7 @@ class COptions : public CPhoneAwareClass, public CPersistent, public IResettable
   CMSRPOptions msrp;  // not persisted
   CRTPOptions rtp;
   CSTUNOptions stun;  // the global STUN options, over the account list
+  CChatOptions chat;
   CNetworkOptions network;
   CDiagnosticOptions diagnostics;
   CPopupOptions popup;
