@@ -23,6 +23,7 @@
 #include "app/glue/TLSErrors.h"
 #include "app/options/ChatOptions.h"
 #include "app/options/Codecs.h"
+#include "app/options/CrashHandlerOptions.h"
 #include "app/options/DiagnosticOptions.h"
 #include "app/options/ForwardingAndAutoAnswerOptions.h"
 #include "app/options/GUIOptions.h"
@@ -88,6 +89,7 @@ std::vector<ClassDoc> MakeClasses() {
         {u"optionsGUI", "GUI options"},
         {u"optionsHID", "HID options"},
         {u"optionsChat", "Chat options"},
+        {u"optionsCrashHandler", "Crash handler options"},
         {u"optionsPopup", "Popup options"},
         {u"optionsIAX", "IAX options"},
         {u"optionsRTP", "RTP options"},
@@ -146,7 +148,6 @@ std::vector<ClassDoc> MakeClasses() {
                     {u"openURLOnEvent", kNotBuilt},
                     {u"optionsAudio", kNotBuilt},
                     {u"optionsContactService", kNotBuilt},
-                    {u"optionsCrashHandler", kNotBuilt},
                     {u"optionsProvision", kNotBuilt},
                     {u"optionsShortcut", kNotBuilt},
                     {u"optionsVideo", kNotBuilt},
@@ -421,6 +422,20 @@ std::vector<ClassDoc> MakeClasses() {
                           "The root object's \"optionsChat\". \"newMessageSoundFile\" \"NewMessage.wav\" is the "
                           "program's own alert; any other text is a file path.",
                           "empty. Loads the new-message sound again when its file changed"));
+  c.push_back({"Crash handler options",
+               &Descriptor<CCrashHandlerOptions, GetCrashHandlerOptionsClass>,
+               "The root object's \"optionsCrashHandler\". \"enabled\" acts at the next \"apply\" and only "
+               "switches crash handling on; it stays on until the program ends.",
+               {},
+               {{u"apply", "",
+                 "empty. Stores a changed \"uploadDumps\"; starts crash handling when \"enabled\" "
+                 "turned true"},
+                {u"processPendingReports",
+                 "upload (boolean), allow contact (boolean), contact e-mail (string), user notes (string)",
+                 "0; 2 with fewer arguments, 3 with another type. Without upload the reports of earlier runs are "
+                 "dropped; with it the answer is written beside each, to be sent at the next start. "
+                 "\"hasPendingReports\" is false afterwards"}}});
+  c.back().types = {{u"hasPendingReports", "boolean"}};
   c.push_back({"Forwarding and auto-answer options",
                &Descriptor<CForwardingAndAutoAnswerOptions, GetForwardingAndAutoAnswerOptionsClass>,
                "The root object's \"optionsForwardingAndAutoAnswer\". Read when a call arrives; nothing to apply.",

@@ -24,7 +24,7 @@ void Debug(int line, const std::u16string& text) { LogApp(kSource, line, eLogLev
 void CPhone::ApplyOptions() {
   Debug(__LINE__, u"Apply options.");
   options_.diagnostics.Apply(false, paths_.GetDataFolder());
-  // The crash handler's options come with the crash handler.
+  options_.crashHandler.Apply(false);
   options_.general.Apply(false);
 
   CFeaturePermissionsManager& features = permissionsManager_;

@@ -126,7 +126,8 @@ void AddProperties(CAPIClass* c, const Flags& flags) {
   c->AddProperty(u"optionsSTUN", Object([](CPhone& p) -> CSTUNOptions& { return p.GetOptions().stun; }));
   c->AddProperty(u"optionsMSRP", Object([](CPhone& p) -> CMSRPOptions& { return p.GetOptions().msrp; }));
   c->AddProperty(u"optionsChat", Object([](CPhone& p) -> CChatOptions& { return p.GetOptions().chat; }));
-  c->AddProperty(u"optionsCrashHandler", NotBuilt());
+  c->AddProperty(u"optionsCrashHandler",
+                 Object([](CPhone& p) -> CCrashHandlerOptions& { return p.GetOptions().crashHandler; }));
   c->AddProperty(u"optionsForwardingAndAutoAnswer",
                  Object([](CPhone& p) -> CForwardingAndAutoAnswerOptions& { return p.GetOptions().forwarding; }));
   c->AddProperty(u"openURLOnEvent", NotBuilt());

@@ -31,6 +31,7 @@ const std::vector<std::string> kBuiltSections = {"general",
                                                  "popup",
                                                  "forwarding_and_auto_answer",
                                                  "gui",
+                                                 "crash_handler",
                                                  "proxy",
                                                  "history",
                                                  "profile",
@@ -134,10 +135,11 @@ TEST_F(OptionsRootTest, OtherOrderAndForeignElementsSurviveASave) {
   EXPECT_FALSE(options.popup.enableIMPopups.GetValue());
   ASSERT_TRUE(Save(options));
 
-  EXPECT_EQ(TopLevel(),
-            (std::vector<std::string>{"proxy", "vendor_extras", "popup", "general", "hid", "codecs", "accounts",
-                                      "sip_options", "iax_options", "rtp_options", "stun", "diagnostics", "network",
-                                      "chat", "forwarding_and_auto_answer", "gui", "history", "profile", "rpc_api"}));
+  EXPECT_EQ(TopLevel(), (std::vector<std::string>{
+                            "proxy",  "vendor_extras", "popup",       "general",     "hid",
+                            "codecs", "accounts",      "sip_options", "iax_options", "rtp_options",
+                            "stun",   "diagnostics",   "network",     "chat",        "forwarding_and_auto_answer",
+                            "gui",    "crash_handler", "history",     "profile",     "rpc_api"}));
   EXPECT_NE(Saved().find(foreign), std::string::npos) << Saved();
   EXPECT_NE(Saved().find("<auto_away>300</auto_away>"), std::string::npos);
 }

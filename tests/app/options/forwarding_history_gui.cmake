@@ -4,7 +4,7 @@
 vorlan_test(app_options_groups
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/HistoryOptionsTest.cpp ${CMAKE_CURRENT_LIST_DIR}/ForwardingOptionsTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/GUIOptionsTest.cpp ${CMAKE_CURRENT_LIST_DIR}/HIDOptionsTest.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/ChatSoundMissingTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ChatSoundMissingTest.cpp ${CMAKE_CURRENT_LIST_DIR}/CrashHandlerOptionsTest.cpp
   DEPS app_options app_phone)
 vorlan_test(app_options_chat SOURCES ${CMAKE_CURRENT_LIST_DIR}/ChatOptionsTest.cpp DEPS app_options app_phone)
 if(TARGET test_app_options_chat)

@@ -3,6 +3,7 @@
 #include "app/options/root/Options.h"
 
 #include "app/account/AccountsAPI.h"
+#include "app/base/CommonPaths.h"
 #include "app/features/PhoneServices.h"
 
 COptions::COptions(CPhone* phone)
@@ -17,12 +18,13 @@ COptions::COptions(CPhone* phone)
       chat(phone),
       forwarding(phone),
       gui(phone),
+      crashHandler(phone, GetUserDataPath(u"Vorlan5") + u"/Crashpad/", &diagnostics),
       rpcApi(GetPhone()),
       profile(phone, &accounts) {}
 
 void COptions::Persist(PropertyBag& root, bool save) {
   // The file order. "audio", "provision", "video", "open_url_on_event",
-  // "contact_services", "crash_handler", "shortcuts" and "narvio" belong to
+  // "contact_services", "shortcuts" and "narvio" belong to
   // groups this build does not hold: their elements are foreign here and are written back
   // as they were read, so a save loses none of their settings.
   general.Persist(root, u"general", save, false);
@@ -39,6 +41,7 @@ void COptions::Persist(PropertyBag& root, bool save) {
   popup.Persist(root, u"popup", save, false);
   forwarding.Persist(root, u"forwarding_and_auto_answer", save, false);
   gui.Persist(root, u"gui", save, false);
+  crashHandler.Persist(root, u"crash_handler", save, false);
   proxy.Persist(root, u"proxy", save, false);
   history.Persist(root, u"history", save, false);
   profile.Persist(root, u"profile", save, false);
@@ -61,6 +64,7 @@ void COptions::Reset() {
   popup.Reset();
   forwarding.Reset();
   gui.Reset();
+  crashHandler.Reset();
   proxy.Reset();
   profile.Reset();
 }

@@ -13,6 +13,7 @@
 #include "app/framework/RefCount.h"
 #include "app/options/ChatOptions.h"
 #include "app/options/Codecs.h"
+#include "app/options/CrashHandlerOptions.h"
 #include "app/options/DiagnosticOptions.h"
 #include "app/options/ForwardingAndAutoAnswerOptions.h"
 #include "app/options/GUIOptions.h"
@@ -65,6 +66,7 @@ class COptions : public CPhoneAwareClass, public CPersistent, public IResettable
   CPopupOptions popup;
   CForwardingAndAutoAnswerOptions forwarding;
   CGUIOptions gui;
+  CCrashHandlerOptions crashHandler;  // its database is the data folder's "Crashpad"
   CProxyOptions proxy;
   CHistoryOptions history;  // not reset: only the file changes it
   CRPCAPIOptions rpcApi;  // not reset: the access tokens outlive a reset of the options
