@@ -230,8 +230,7 @@ TEST_F(OptionsRootTest, FileTemporaryAndBackupAreWrittenPrivate) {
   EXPECT_EQ(modeOf(Path8()), privateMode);
 
   // A readable earlier file and a readable temporary file left by a crash.
-  fs::permissions(Path8(),
-                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(Path8(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   WriteBytes(dir_.File8("Config.$$$"), "partial");
   fs::permissions(dir_.File8("Config.$$$"), fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
   ASSERT_TRUE(Save(options));

@@ -10,3 +10,9 @@ vorlan_test(app_options_chat SOURCES ${CMAKE_CURRENT_LIST_DIR}/ChatOptionsTest.c
 if(TARGET test_app_options_chat)
   set_target_properties(test_app_options_chat PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/chat)
 endif()
+vorlan_test(app_options_chat_real_engine SOURCES ${CMAKE_CURRENT_LIST_DIR}/ChatRealEngineTest.cpp
+            DEPS app_options app_phone TIMEOUT 120)
+if(TARGET test_app_options_chat_real_engine)
+  set_target_properties(test_app_options_chat_real_engine PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+                                                                     ${CMAKE_CURRENT_BINARY_DIR}/chat)
+endif()
