@@ -326,4 +326,27 @@ TEST(HeadlessCall, IncomingCallIsAnsweredByTheAutoAnswerOptions) {
   }));
 }
 
+// Forwarding at once: a call from bob is not answered here; the program fires "forwarding"
+// and hands the extension to the call's forward.
+TEST(HeadlessCall, IncomingCallIsForwardedByTheForwardingOptions) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp("manual", [](CallSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    const std::string forwarding = client.Get(client.root, "optionsForwardingAndAutoAnswer");
+    CHILD_CHECK(setUp.Set(forwarding, "enable", "true") && setUp.Set(forwarding, "mode", "4") &&
+                    setUp.Set(forwarding, "forwardExtension", R"("carol")"),
+                20);
+
+    CHILD_CHECK(setUp.bob.Command("/dial alice"), 21);
+    CHILD_CHECK(client.AnswerUntil([&] { return !CallOfEvent(client.callbacks, "incoming").empty(); }), 22);
+    const std::string call = CallOfEvent(client.callbacks, "incoming");
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "forwarding"); }), 23);
+    const std::vector<std::string> events = CallEvents(client.callbacks, call);
+    CHILD_CHECK(!Has(events, "accepted") && !Has(events, "auto_answering") && !Has(events, "ringing"), 24);
+    CHILD_CHECK(setUp.Stop(), 25);
+    return 0;
+  }));
+}
+
 }  // namespace
