@@ -11,6 +11,7 @@
 #include "app/accounts/Accounts.h"
 #include "app/accounts/ProbeAccount.h"
 #include "app/base/CountryList.h"
+#include "app/base/CustomProperty.h"
 #include "app/base/DetailedError.h"
 #include "app/call/Call.h"
 #include "app/call/CallChannel.h"
@@ -21,9 +22,14 @@
 #include "app/features/FeaturePermissionsManager.h"
 #include "app/framework/APIProvider.h"
 #include "app/glue/TLSErrors.h"
+#include "app/options/ChatOptions.h"
 #include "app/options/Codecs.h"
+#include "app/options/CrashHandlerOptions.h"
 #include "app/options/DiagnosticOptions.h"
+#include "app/options/ForwardingAndAutoAnswerOptions.h"
+#include "app/options/GUIOptions.h"
 #include "app/options/GeneralOptions.h"
+#include "app/options/HIDOptions.h"
 #include "app/options/IAXOptions.h"
 #include "app/options/MSRPOptions.h"
 #include "app/options/NetworkOptions.h"
@@ -57,6 +63,7 @@ const char kSends[] = "0 when the window took the request, 1 without a window (a
 const char kItemCallback[] = "index (integer), callback (object)";
 const char kNotBuilt[] = "not available in this build: \"get\" answers error 4";
 const char kEnum[] = "integer (see [Phone constants](#phone-constants))";
+const char kChildAdded[] = "0; 2 with fewer arguments, 3 with another type. Reuses the child of that name";
 const char kApply[] = "empty. Applies this group's options now (\"applyOptions\" on the root object applies all)";
 
 // An option group with its "apply".
@@ -90,6 +97,11 @@ std::vector<ClassDoc> MakeClasses() {
         {u"optionsGeneral", "General options"},
         {u"optionsDiagnostic", "Diagnostic options"},
         {u"optionsNetwork", "Network options"},
+        {u"optionsForwardingAndAutoAnswer", "Forwarding and auto-answer options"},
+        {u"optionsGUI", "GUI options"},
+        {u"optionsHID", "HID options"},
+        {u"optionsChat", "Chat options"},
+        {u"optionsCrashHandler", "Crash handler options"},
         {u"optionsPopup", "Popup options"},
         {u"optionsIAX", "IAX options"},
         {u"optionsRTP", "RTP options"},
@@ -147,12 +159,7 @@ std::vector<ClassDoc> MakeClasses() {
                     {u"narvioService", kNotBuilt},
                     {u"openURLOnEvent", kNotBuilt},
                     {u"optionsAudio", kNotBuilt},
-                    {u"optionsChat", kNotBuilt},
                     {u"optionsContactService", kNotBuilt},
-                    {u"optionsCrashHandler", kNotBuilt},
-                    {u"optionsForwardingAndAutoAnswer", kNotBuilt},
-                    {u"optionsGUI", kNotBuilt},
-                    {u"optionsHID", kNotBuilt},
                     {u"optionsProvision", kNotBuilt},
                     {u"optionsShortcut", kNotBuilt},
                     {u"optionsVideo", kNotBuilt},
@@ -467,6 +474,67 @@ std::vector<ClassDoc> MakeClasses() {
                "The root object's \"optionsPopup\".",
                {},
                {}});
+  c.push_back(OptionGroup("Chat options", &Descriptor<CChatOptions, GetChatOptionsClass>,
+                          "The root object's \"optionsChat\". \"newMessageSoundFile\" \"NewMessage.wav\" is the "
+                          "program's own alert; any other text is a file path.",
+                          "empty. Loads the new-message sound again when its file changed"));
+  c.push_back({"Crash handler options",
+               &Descriptor<CCrashHandlerOptions, GetCrashHandlerOptionsClass>,
+               "The root object's \"optionsCrashHandler\". \"enabled\" acts at the next \"apply\" and only "
+               "switches crash handling on; it stays on until the program ends.",
+               {},
+               {{u"apply", "",
+                 "empty. Stores a changed \"uploadDumps\"; starts crash handling when \"enabled\" "
+                 "turned true"},
+                {u"processPendingReports",
+                 "upload (boolean), allow contact (boolean), contact e-mail (string), user notes (string)",
+                 "0; 2 with fewer arguments, 3 with another type. Without upload the reports of earlier runs are "
+                 "dropped; with it the answer is written beside each, to be sent at the next start. "
+                 "\"hasPendingReports\" is false afterwards"}}});
+  c.back().types = {{u"hasPendingReports", "boolean"}};
+  c.push_back({"Forwarding and auto-answer options",
+               &Descriptor<CForwardingAndAutoAnswerOptions, GetForwardingAndAutoAnswerOptionsClass>,
+               "The root object's \"optionsForwardingAndAutoAnswer\". Read when a call arrives; nothing to apply.",
+               {},
+               {}});
+  c.back().types = {{u"mode",
+                     "integer: 0 none, 1 answer after a delay, 2 answer at once, 3 forward after a delay, "
+                     "4 forward at once"}};
+  c.push_back({"GUI options",
+               &Descriptor<CGUIOptions, GetGUIOptionsClass>,
+               "The root object's \"optionsGUI\". \"skin\" changes only while the feature \"change_skin\" is "
+               "enabled (a set succeeds either way).",
+               {{u"customProperties", "Custom property"}},
+               {}});
+  c.back().types = {{u"skin", "string"}};
+  c.push_back(OptionGroup("HID options", &Descriptor<CHIDOptions, GetHIDOptionsClass>,
+                          "The root object's \"optionsHID\". A change of a switch reaches the change callbacks "
+                          "once after each \"apply\".",
+                          "empty. Re-arms the change reports; scans for third-party plug-ins when the feature "
+                          "\"handset_third_party\" is enabled"));
+  c.back().objects = {{u"thirdPartyHID", "Third-party HID plug-ins"}};
+  c.push_back({"Third-party HID plug-ins",
+               &Descriptor<hid::thirdParty::CPlugins, hid::thirdParty::GetPluginsClass>,
+               "The HID options' \"thirdPartyHID\".",
+               {},
+               {}});
+  c.push_back({"Custom property",
+               &Descriptor<CCustomProperty, GetCustomPropertyClass>,
+               "The GUI options' \"customProperties\" and the nodes \"findChild\" hands out. The add methods "
+               "and \"remove\" act on the node's children, the get methods on the node itself.",
+               {},
+               {{u"addBoolean", "name (string), value (boolean)", kChildAdded},
+                {u"addString", "name (string), value (string)", kChildAdded},
+                {u"addLong", "name (string), value (integer, kept to 32 bits)", kChildAdded},
+                {u"addSubtree", "name (string)", kChildAdded},
+                {u"remove", "name (string)", "0, also when no child has that name"},
+                {u"getType", "", "0 none, 1 long, 2 string, 3 boolean, 7 subtree"},
+                {u"getString", "", "the text; 3 when the node is no string"},
+                {u"getLong", "", "the integer; 1 when the node is no long"},
+                {u"getBoolean", "", "the boolean; 1 when the node is no boolean"},
+                {u"findChild", "name (string), callback (object)",
+                 "0 and the callback with (0, the child) before the answer; 1 and (1, empty) when there is none"}}});
+  c.back().types = {{u"name", "string"}};
   c.push_back({"Proxy options",
                &Descriptor<CProxyOptions, GetProxyOptionsClass>,
                "The root object's \"optionsProxy\".",

@@ -40,11 +40,6 @@ const TEnumTuples& CPropertyAccountRTPProfileTypeStrings::ENUMTuples() {
   return table;
 }
 
-const TEnumTuples& CPropertyModeStrings::ENUMTuples() {
-  static const TEnumTuples table = {{u"default", 0}, {u"custom", 1}};
-  return table;
-}
-
 const TEnumTuples& CPropertyRTPOptionsCollisionResolutionStrings::ENUMTuples() {
   static const TEnumTuples table = {{u"strict", 0}, {u"moderate", 1}, {u"lenient", 2}};
   return table;

@@ -7,6 +7,7 @@
 #include "app/base/DetailedError.h"  // eAccountProtocol_tag
 #include "app/base/PresenceState.h"  // ePresenceState_tag
 #include "app/framework/PropertyEnum.h"
+#include "app/options/PropertyMode.h"  // ePropertyMode_tag, shared with the option groups
 
 enum eUserTransport_tag : int { ETRANSPORT_TYPE_UDP = 0, ETRANSPORT_TYPE_TCP = 1, ETRANSPORT_TYPE_TLS = 2 };
 
@@ -41,8 +42,6 @@ enum eRtpProfileType_tag : int {
   ERTP_PROFILE_AVPF_REMOVED = 8,
   ERTP_PROFILE_BOTH_REMOVED = 12,
 };
-
-enum ePropertyMode_tag : int { EEXPIRY_MODE_DEFAULT = 0, EEXPIRY_MODE_CUSTOM = 1 };
 
 enum eRTPCollisionResolution_tag : int { eRTPCollisionStrict = 0, eRTPCollisionModerate = 1, eRTPCollisionLenient = 2 };
 
@@ -98,9 +97,6 @@ struct CPropertyAccountMWISubscriptionModeStrings {
 struct CPropertyAccountRTPProfileTypeStrings {
   static const TEnumTuples& ENUMTuples();
 };
-struct CPropertyModeStrings {
-  static const TEnumTuples& ENUMTuples();
-};
 struct CPropertyRTPOptionsCollisionResolutionStrings {
   static const TEnumTuples& ENUMTuples();
 };
@@ -131,7 +127,6 @@ using TPropertyMWISubscriptionMode =
                       (eAccountMWISubscriptionMode_tag)0>;
 using TPropertyRTPProfileType =
     TPropertyTextEnum<CPropertyAccountRTPProfileTypeStrings, eRtpProfileType_tag, (eRtpProfileType_tag)0>;
-using TPropertyMode = TPropertyTextEnum<CPropertyModeStrings, ePropertyMode_tag, (ePropertyMode_tag)0>;
 using TPropertyRTPCollisionResolution = TPropertyTextEnum<CPropertyRTPOptionsCollisionResolutionStrings,
                                                           eRTPCollisionResolution_tag, (eRTPCollisionResolution_tag)0>;
 using TPropertyRejectCallOnTimeoutMode =

@@ -6,12 +6,6 @@ const TEnumTuples& CPropertyHTTPAuthTypeStrings::ENUMTuples() {
   return table;
 }
 
-const TEnumTuples& CPropertyForwardingAndAutoAnswerModeStrings::ENUMTuples() {
-  static const TEnumTuples table = {
-      {u"none", 0}, {u"answer_delay", 1}, {u"answer_instant", 2}, {u"forward_delay", 3}, {u"forward_instant", 4}};
-  return table;
-}
-
 const TEnumTuples& CPropertyOpenURLMethodStrings::ENUMTuples() {
   static const TEnumTuples table = {{u"url", 0}, {u"program", 1}, {u"rest_api", 2}};
   return table;

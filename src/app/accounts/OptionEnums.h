@@ -1,6 +1,6 @@
 // Closed value sets that option objects of other areas store as text in Config.xml, with
-// their text tables: HTTP authentication (the five ZRTP algorithm kinds come from the options),
-// forwarding and auto answer, the URL hooks, contact services, update installers, automatic
+// their text tables: HTTP authentication (the five ZRTP algorithm kinds and the forwarding
+// and auto-answer modes come from the options), the URL hooks, contact services, update installers, automatic
 // gain control, video frame rate and plug-in architecture. Each owner keeps its property of
 // TPropertyTextEnum over the table; the tables are built once and only read afterwards.
 #pragma once
@@ -85,9 +85,6 @@ struct CPropertyPluginArchitectureStrings {
 }  // namespace hid::thirdParty
 
 struct CPropertyHTTPAuthTypeStrings {
-  static const TEnumTuples& ENUMTuples();
-};
-struct CPropertyForwardingAndAutoAnswerModeStrings {
   static const TEnumTuples& ENUMTuples();
 };
 struct CPropertyOpenURLMethodStrings {

@@ -18,6 +18,7 @@ class CDiagnosticOptions : public IResettable, public CPersistent, public CAPIOb
 
   // The application logger whose file log "enableDebug" starts and stops; not owned.
   void SetLogger(AppLogger* logger) { logger_ = logger; }
+  AppLogger* GetLogger() const { return logger_; }
   void Persist(PropertyBag& bag, bool save) override;
   using CPersistent::Persist;
   void Reset() override;

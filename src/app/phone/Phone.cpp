@@ -86,7 +86,11 @@ void CPhone::FirePersistResult() {
 }
 
 bool CPhone::PersistOptions(bool save) {
-  if (!save) options_.accounts.Reset();  // the file makes them again
+  if (!save) {
+    // The file makes them again; a custom property the file no longer holds goes too.
+    options_.accounts.Reset();
+    options_.gui.Reset();
+  }
   const bool done = options_.PersistXMLFile(paths_.OptionsFilePath(), u"options", save, false);
   FirePersistResult();
   return done;

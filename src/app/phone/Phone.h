@@ -224,13 +224,13 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   const CAudioLevel& GetOutputLevel() const { return outputLevel_; }
   const TRefCountPtr<CSound>& GetCurrentSound() const { return currentSound_; }
   const TRefCountPtr<CCall>& GetActiveCall() const { return activeCall_; }
-  CForwardingAndAutoAnswerOptions& GetForwardingOptions() { return forwardingOptions_; }
+  CForwardingAndAutoAnswerOptions& GetForwardingOptions() { return options_.forwarding; }
   bool HasActiveCall() const override { return static_cast<bool>(activeCall_); }
   // No conference is ever active before conferences exist.
   bool HasActiveConference() const override { return false; }
-  bool GetAcceptServerAutoAnswer() override { return forwardingOptions_.acceptServerSideAutoAnswer.GetValue(); }
-  bool GetPlaySoundOnAutoAnswer() override { return forwardingOptions_.autoAnswerPlaySound.GetValue(); }
-  bool GetAutoAnswerWithVideo() override { return forwardingOptions_.autoAnswerWithVideo.GetValue(); }
+  bool GetAcceptServerAutoAnswer() override { return options_.forwarding.acceptServerSideAutoAnswer.GetValue(); }
+  bool GetPlaySoundOnAutoAnswer() override { return options_.forwarding.autoAnswerPlaySound.GetValue(); }
+  bool GetAutoAnswerWithVideo() override { return options_.forwarding.autoAnswerWithVideo.GetValue(); }
 
   // The account list. Adding an account the list holds, or removing one it does not hold,
   // changes nothing and fires nothing.
@@ -362,7 +362,6 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   CPhoneConstants constants_;
   COptions options_;
   CAudioOptions audioOptions_;  // joins the options with the audio group
-  CForwardingAndAutoAnswerOptions forwardingOptions_;  // at its defaults until it is persisted
   CProvision provision_;
   TRefCountPtr<CSound> currentSound_;  // the ringback or ringtone playing; not stopped on destruction
   CAudioLevel inputLevel_;

@@ -24,7 +24,7 @@ void Debug(int line, const std::u16string& text) { LogApp(kSource, line, eLogLev
 void CPhone::ApplyOptions() {
   Debug(__LINE__, u"Apply options.");
   options_.diagnostics.Apply(false, paths_.GetDataFolder());
-  // The crash handler's options come with the crash handler.
+  options_.crashHandler.Apply(false);
   options_.general.Apply(false);
 
   CFeaturePermissionsManager& features = permissionsManager_;
@@ -56,11 +56,14 @@ void CPhone::ApplyOptions() {
   options_.rtp.Apply(force);
   options_.stun.Apply(force);
   options_.codecs.Apply(nullptr);
-  // The audio and headset groups apply themselves here once they exist.
+  // The audio group applies itself here once it exists.
+  options_.hid.Apply(force);
   // A restart removed every engine user: forced, each account creates its user again.
   options_.accounts.Apply(force);
-  // The video, chat, analytics, contact-service and transcription groups apply themselves
-  // here once they exist.
+  // The video group applies itself here once it exists.
+  options_.chat.Apply(force);
+  // The analytics, contact-service and transcription groups apply themselves here once they
+  // exist.
   options_.rpcApi.Apply(force);
 }
 

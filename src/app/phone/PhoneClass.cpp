@@ -114,7 +114,7 @@ void AddProperties(CAPIClass* c, const Flags& flags) {
   c->AddProperty(u"optionsGeneral", Object([](CPhone& p) -> CGeneralOptions& { return p.GetOptions().general; }));
   c->AddProperty(u"optionsVideo", NotBuilt());
   c->AddProperty(u"optionsAudio", NotBuilt());
-  c->AddProperty(u"optionsHID", NotBuilt());
+  c->AddProperty(u"optionsHID", Object([](CPhone& p) -> CHIDOptions& { return p.GetOptions().hid; }));
   c->AddProperty(u"optionsDiagnostic",
                  Object([](CPhone& p) -> CDiagnosticOptions& { return p.GetOptions().diagnostics; }));
   c->AddProperty(u"optionsNetwork", Object([](CPhone& p) -> CNetworkOptions& { return p.GetOptions().network; }));
@@ -125,11 +125,13 @@ void AddProperties(CAPIClass* c, const Flags& flags) {
   c->AddProperty(u"optionsSIP", Object([](CPhone& p) -> CSIPOptions& { return p.GetOptions().sip; }));
   c->AddProperty(u"optionsSTUN", Object([](CPhone& p) -> CSTUNOptions& { return p.GetOptions().stun; }));
   c->AddProperty(u"optionsMSRP", Object([](CPhone& p) -> CMSRPOptions& { return p.GetOptions().msrp; }));
-  c->AddProperty(u"optionsChat", NotBuilt());
-  c->AddProperty(u"optionsCrashHandler", NotBuilt());
-  c->AddProperty(u"optionsForwardingAndAutoAnswer", NotBuilt());
+  c->AddProperty(u"optionsChat", Object([](CPhone& p) -> CChatOptions& { return p.GetOptions().chat; }));
+  c->AddProperty(u"optionsCrashHandler",
+                 Object([](CPhone& p) -> CCrashHandlerOptions& { return p.GetOptions().crashHandler; }));
+  c->AddProperty(u"optionsForwardingAndAutoAnswer",
+                 Object([](CPhone& p) -> CForwardingAndAutoAnswerOptions& { return p.GetOptions().forwarding; }));
   c->AddProperty(u"openURLOnEvent", NotBuilt());
-  c->AddProperty(u"optionsGUI", NotBuilt());
+  c->AddProperty(u"optionsGUI", Object([](CPhone& p) -> CGUIOptions& { return p.GetOptions().gui; }));
   c->AddProperty(u"optionsContactService", NotBuilt());
   // Read-only: clients set the profile's own "state".
   c->AddProperty(u"optionsProfile", Object([](CPhone& p) -> CProfile& { return p.GetOptions().profile; }));

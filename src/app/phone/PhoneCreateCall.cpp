@@ -165,7 +165,7 @@ void CPhone::CallCreateAll(CCall* call, int32_t serverAutoAnswerDelay) {
 }
 
 void CPhone::DispatchIncomingCall(CCall* call, int serverAutoAnswerDelay) {
-  CForwardingAndAutoAnswerOptions& forwarding = forwardingOptions_;
+  CForwardingAndAutoAnswerOptions& forwarding = options_.forwarding;
   const bool noOtherCall = !activeCall_ && !HasActiveConference();
   const TWeakPtr<CCall> weak(call);
   const auto answer = [weak](const std::u16string& name) {
@@ -175,7 +175,7 @@ void CPhone::DispatchIncomingCall(CCall* call, int serverAutoAnswerDelay) {
     const TRefCountPtr<CCall> c = weak.Lock();
     if (!c || !StillRings(*c)) return;
     FireCallEvent(c.Get(), name);
-    c->Forward(forwardingOptions_.forwardExtension.GetValue());
+    c->Forward(options_.forwarding.forwardExtension.GetValue());
   };
   if (serverAutoAnswerDelay >= 0 && forwarding.acceptServerSideAutoAnswer.GetValue()) {
     const bool allowed = permissionsManager_.IsFeatureEnabled(u"server_auto_answer") && noOtherCall;

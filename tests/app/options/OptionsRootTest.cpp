@@ -17,9 +17,25 @@ namespace {
 namespace fs = std::filesystem;
 
 // The sections this build writes, in file order.
-const std::vector<std::string> kBuiltSections = {"general",     "codecs",      "accounts", "sip_options",
-                                                 "iax_options", "rtp_options", "stun",     "diagnostics",
-                                                 "network",     "popup",       "proxy",    "profile",  "rpc_api"};
+const std::vector<std::string> kBuiltSections = {"general",
+                                                 "hid",
+                                                 "codecs",
+                                                 "accounts",
+                                                 "sip_options",
+                                                 "iax_options",
+                                                 "rtp_options",
+                                                 "stun",
+                                                 "diagnostics",
+                                                 "network",
+                                                 "chat",
+                                                 "popup",
+                                                 "forwarding_and_auto_answer",
+                                                 "gui",
+                                                 "crash_handler",
+                                                 "proxy",
+                                                 "history",
+                                                 "profile",
+                                                 "rpc_api"};
 
 // A section of a group this build does not hold, as the formatter writes it (two spaces a
 // level), with an attribute, escaped texts, an empty element and a comment.
@@ -119,9 +135,11 @@ TEST_F(OptionsRootTest, OtherOrderAndForeignElementsSurviveASave) {
   EXPECT_FALSE(options.popup.enableIMPopups.GetValue());
   ASSERT_TRUE(Save(options));
 
-  EXPECT_EQ(TopLevel(), (std::vector<std::string>{"proxy", "vendor_extras", "popup", "general", "codecs", "accounts",
-                                                  "sip_options", "iax_options", "rtp_options", "stun", "diagnostics",
-                                                  "network", "profile", "rpc_api"}));
+  EXPECT_EQ(TopLevel(), (std::vector<std::string>{
+                            "proxy",  "vendor_extras", "popup",       "general",     "hid",
+                            "codecs", "accounts",      "sip_options", "iax_options", "rtp_options",
+                            "stun",   "diagnostics",   "network",     "chat",        "forwarding_and_auto_answer",
+                            "gui",    "crash_handler", "history",     "profile",     "rpc_api"}));
   EXPECT_NE(Saved().find(foreign), std::string::npos) << Saved();
   EXPECT_NE(Saved().find("<auto_away>300</auto_away>"), std::string::npos);
 }

@@ -220,7 +220,7 @@ TEST_F(PhoneCallTest, IncomingCallDispatch) {
     SCOPED_TRACE(&row - rows);
     CForwardingAndAutoAnswerOptions& options = phone->GetForwardingOptions();
     options.enable = CPropertyBoolean(row.enabled);
-    options.mode = CPropertyIntegerBase<int>(row.mode);
+    options.mode = static_cast<eForwardingAndAutoAnswerMode_tag>(row.mode);
     options.acceptServerSideAutoAnswer = CPropertyBoolean(row.acceptServer);
     options.autoAnswerSeconds = CPropertyIntegerBase<int>(30);
     options.forwardSeconds = CPropertyIntegerBase<int>(30);
@@ -281,7 +281,7 @@ TEST_F(PhoneCallTest, DelayedAnswerRunsForTheRingingCallOnly) {
   AppliedAccount();
   CForwardingAndAutoAnswerOptions& options = phone->GetForwardingOptions();
   options.enable = CPropertyBoolean(true);
-  options.mode = CPropertyIntegerBase<int>(EFORWARDING_AND_AUTO_ANSWER_ANSWER_DELAY);
+  options.mode = EFORWARDING_AND_AUTO_ANSWER_ANSWER_DELAY;
   options.autoAnswerSeconds = CPropertyIntegerBase<int>(0);
   {
     const TRefCountPtr<CCall> gone = Incoming(601);

@@ -280,4 +280,54 @@ TEST(HeadlessCall, IncomingCallFromBaresipAnsweredSurvivesApplyOptionsAndEndsWit
   }));
 }
 
+// The forwarding and auto-answer options switched on through the API: a call from bob is
+// answered at once with "auto_answering", without the client accepting it.
+TEST(HeadlessCall, IncomingCallIsAnsweredByTheAutoAnswerOptions) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp("manual", [](CallSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    const std::string forwarding = client.Get(client.root, "optionsForwardingAndAutoAnswer");
+    CHILD_CHECK(!forwarding.empty(), 20);
+    CHILD_CHECK(setUp.Set(forwarding, "enable", "true") && setUp.Set(forwarding, "mode", "2"), 21);
+    CHILD_CHECK(client.Get(forwarding, "mode") == "2", 22);
+
+    CHILD_CHECK(setUp.bob.Command("/dial alice"), 23);
+    CHILD_CHECK(client.AnswerUntil([&] { return !CallOfEvent(client.callbacks, "incoming").empty(); }), 24);
+    const std::string call = CallOfEvent(client.callbacks, "incoming");
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "accepted"); }), 25);
+    const std::vector<std::string> events = CallEvents(client.callbacks, call);
+    CHILD_CHECK(Has(events, "auto_answering") && !Has(events, "ringing"), 26);
+    CHILD_CHECK(client.Get(call, "state") == "4", 27);
+
+    CHILD_CHECK(setUp.bob.Command("/hangup"), 30);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 31);
+    CHILD_CHECK(setUp.Stop(), 32);
+    return 0;
+  }));
+}
+
+// Forwarding at once: a call from bob is not answered here; the program fires "forwarding"
+// and hands the extension to the call's forward.
+TEST(HeadlessCall, IncomingCallIsForwardedByTheForwardingOptions) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp("manual", [](CallSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    const std::string forwarding = client.Get(client.root, "optionsForwardingAndAutoAnswer");
+    CHILD_CHECK(setUp.Set(forwarding, "enable", "true") && setUp.Set(forwarding, "mode", "4") &&
+                    setUp.Set(forwarding, "forwardExtension", R"("carol")"),
+                20);
+
+    CHILD_CHECK(setUp.bob.Command("/dial alice"), 21);
+    CHILD_CHECK(client.AnswerUntil([&] { return !CallOfEvent(client.callbacks, "incoming").empty(); }), 22);
+    const std::string call = CallOfEvent(client.callbacks, "incoming");
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "forwarding"); }), 23);
+    const std::vector<std::string> events = CallEvents(client.callbacks, call);
+    CHILD_CHECK(!Has(events, "accepted") && !Has(events, "auto_answering") && !Has(events, "ringing"), 24);
+    CHILD_CHECK(setUp.Stop(), 25);
+    return 0;
+  }));
+}
+
 }  // namespace

@@ -3,25 +3,32 @@
 #include "app/options/root/Options.h"
 
 #include "app/account/AccountsAPI.h"
+#include "app/base/CommonPaths.h"
+#include "app/features/PhoneServices.h"
 
 COptions::COptions(CPhone* phone)
     : CPhoneAwareClass(phone),
       general(phone),
+      hid(GetPhoneServices(phone) ? &GetPhoneServices(phone)->GetPermissionsManager() : nullptr),
       codecs(phone),
       accounts(phone, &stun, GetAccountsClass(APITypeKey<CAccounts>())),
       sip(phone),
       rtp(phone),
       stun(&accounts, nullptr),
+      chat(phone),
+      forwarding(phone),
+      gui(phone),
+      crashHandler(phone, GetUserDataPath(u"Vorlan5") + u"/Crashpad/", &diagnostics),
       rpcApi(GetPhone()),
       profile(phone, &accounts) {}
 
 void COptions::Persist(PropertyBag& root, bool save) {
-  // The file order. "audio", "hid", "chat", "provision", "video",
-  // "forwarding_and_auto_answer", "open_url_on_event", "gui",
-  // "contact_services", "crash_handler", "history", "shortcuts" and "narvio" belong to
+  // The file order. "audio", "provision", "video", "open_url_on_event",
+  // "contact_services", "shortcuts" and "narvio" belong to
   // groups this build does not hold: their elements are foreign here and are written back
   // as they were read, so a save loses none of their settings.
   general.Persist(root, u"general", save, false);
+  hid.Persist(root, u"hid", save, false);
   codecs.Persist(root, u"codecs", save, false);
   accounts.Persist(root, u"accounts", save, false);
   sip.Persist(root, u"sip_options", save, false);
@@ -30,8 +37,13 @@ void COptions::Persist(PropertyBag& root, bool save) {
   stun.Persist(root, u"stun", save, false);
   diagnostics.Persist(root, u"diagnostics", save, false);
   network.Persist(root, u"network", save, false);
+  chat.Persist(root, u"chat", save, false);
   popup.Persist(root, u"popup", save, false);
+  forwarding.Persist(root, u"forwarding_and_auto_answer", save, false);
+  gui.Persist(root, u"gui", save, false);
+  crashHandler.Persist(root, u"crash_handler", save, false);
   proxy.Persist(root, u"proxy", save, false);
+  history.Persist(root, u"history", save, false);
   profile.Persist(root, u"profile", save, false);
   rpcApi.Persist(root, u"rpc_api", save, false);
   CPersistent::Persist(root, save);
@@ -48,7 +60,11 @@ void COptions::Reset() {
   stun.Reset();
   diagnostics.Reset();
   network.Reset();
+  chat.Reset();
   popup.Reset();
+  forwarding.Reset();
+  gui.Reset();
+  crashHandler.Reset();
   proxy.Reset();
   profile.Reset();
 }

@@ -11,9 +11,15 @@
 #include "app/accounts/Accounts.h"
 #include "app/framework/Persistent.h"
 #include "app/framework/RefCount.h"
+#include "app/options/ChatOptions.h"
 #include "app/options/Codecs.h"
+#include "app/options/CrashHandlerOptions.h"
 #include "app/options/DiagnosticOptions.h"
+#include "app/options/ForwardingAndAutoAnswerOptions.h"
+#include "app/options/GUIOptions.h"
 #include "app/options/GeneralOptions.h"
+#include "app/options/HIDOptions.h"
+#include "app/options/HistoryOptions.h"
 #include "app/options/IAXOptions.h"
 #include "app/options/MSRPOptions.h"
 #include "app/options/NetworkOptions.h"
@@ -46,6 +52,7 @@ class COptions : public CPhoneAwareClass, public CPersistent, public IResettable
 
   // Members in the order of construction; destroyed in reverse.
   CGeneralOptions general;
+  CHIDOptions hid;  // not reset: the headset choices outlive a reset of the options
   CCodecs codecs;
   CAccounts accounts;
   CSIPOptions sip;
@@ -53,10 +60,15 @@ class COptions : public CPhoneAwareClass, public CPersistent, public IResettable
   CMSRPOptions msrp;  // not persisted
   CRTPOptions rtp;
   CSTUNOptions stun;  // the global STUN options, over the account list
+  CChatOptions chat;
   CNetworkOptions network;
   CDiagnosticOptions diagnostics;
   CPopupOptions popup;
+  CForwardingAndAutoAnswerOptions forwarding;
+  CGUIOptions gui;
+  CCrashHandlerOptions crashHandler;  // its database is the data folder's "Crashpad"
   CProxyOptions proxy;
+  CHistoryOptions history;  // not reset: only the file changes it
   CRPCAPIOptions rpcApi;  // not reset: the access tokens outlive a reset of the options
   CProfile profile;       // the presence profile over the account list; the section "profile"
 };
