@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +63,10 @@ std::vector<std::unique_ptr<Prepared>>& Preparations() {
 }
 std::atomic<bool> g_writing{false};
 void* g_altStack = nullptr;
+// The handlers found at the first install (the default action, or a sanitizer's report): they
+// take over once the dump is written, so the process still ends the way it would have.
+struct sigaction g_previous[std::size(kSignals)];
+bool g_previousSaved = false;
 
 // Layout of the file the handler writes: fixed offsets so that the handler computes nothing
 // but the sizes it learns at the crash.
@@ -309,9 +314,9 @@ void OnCrash(int sig, siginfo_t* info, void* context) {
     _exit(128 + sig);
   }
   if (g_prepared) WriteDump(sig, info, context);
-  // The default action, so that the exit status tells the signal: a fault repeats when the
-  // instruction runs again, and a raised signal is delivered once the handler returns.
-  for (int s : kSignals) signal(s, SIG_DFL);
+  // The earlier handlers again, so that the exit status tells the signal: a fault repeats when
+  // the instruction runs again, and a raised signal is delivered once the handler returns.
+  for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
   if (info->si_code <= 0) raise(sig);  // sent by a process (abort, kill), not a fault
 }
 
@@ -342,8 +347,9 @@ bool InstallCrashHandler(const std::string& database, const Annotations& annotat
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
   for (int s : kSignals) sigaddset(&action.sa_mask, s);
-  for (int s : kSignals)
-    if (sigaction(s, &action, nullptr) != 0) return false;
+  for (size_t i = 0; i < std::size(kSignals); ++i)
+    if (sigaction(kSignals[i], &action, g_previousSaved ? nullptr : &g_previous[i]) != 0) return false;
+  g_previousSaved = true;
   return true;
 }
 

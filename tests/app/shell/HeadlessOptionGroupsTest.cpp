@@ -2,6 +2,7 @@
 // from Config.xml and set by a client, a custom property tree saved with a name XML cannot
 // hold left out, and a crash of the program (SIGSEGV) that leaves a report the next start
 // lists as pending and a client then drops. Each run in a network namespace of the test's own.
+#include <cstdlib>
 #include <filesystem>
 
 #include "HeadlessProgram.h"
@@ -27,6 +28,13 @@ bool Succeeds(AccountClient& client, const std::string& method, const std::strin
 
 TEST(HeadlessOptionGroups, ForwardingCustomPropertiesAndACrashReport) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
+    // The program's crash handler hands the crash on to the handler before it; under the
+    // address sanitizer that is its report, which ends the program with status 1 instead of
+    // the signal. This row checks our handler alone (runs in the namespace's own process).
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string options = (asan ? std::string(asan) + ":" : std::string()) +
+                                "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+    ::setenv("ASAN_OPTIONS", options.c_str(), 1);
     ServedProgram program(
         "<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n"
         "<forwarding_and_auto_answer>\n  <mode>FORWARD_DELAY</mode>\n</forwarding_and_auto_answer>\n");

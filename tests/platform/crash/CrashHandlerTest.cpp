@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -56,7 +58,14 @@ Child RunChild(const std::string& database, const std::string& mode, const std::
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   std::vector<std::string> environment = env;
-  for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+  // The crash handler hands a crash on to the handlers that were there before it: under the
+  // address sanitizer that is its report, which would end the child with status 1 instead of
+  // the signal. Only the handler under test should answer here.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : std::string()) +
+                        "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0");
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) environment.emplace_back(*e);
   std::vector<char*> envp;
   for (std::string& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -150,6 +159,19 @@ TEST(CrashHandlerTest, EachCrashLeavesOneDumpThatTellsWhatHappened) {
     }
     EXPECT_TRUE(programFound);
   }
+}
+
+// A handler that was there before (a sanitizer's report, a host's own) still runs once the
+// dump is written, and decides how the process ends.
+TEST(CrashHandlerTest, TheEarlierHandlerRunsAfterTheDump) {
+  TempFolder db;
+  const Child child = RunChild(db.path, "chain");
+  ASSERT_TRUE(WIFEXITED(child.status)) << "status " << child.status << " output " << child.output;
+  EXPECT_EQ(WEXITSTATUS(child.status), 42);
+  EXPECT_NE(child.output.find("earlier handler"), std::string::npos);
+  const std::vector<fs::path> pending = Files(db.path + "/pending");
+  ASSERT_EQ(pending.size(), 2u);
+  EXPECT_TRUE(MinidumpReader::Read(pending[1].string()).valid);
 }
 
 TEST(CrashHandlerTest, WithoutACrashNothingIsWritten) {
