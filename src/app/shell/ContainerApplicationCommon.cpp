@@ -131,3 +131,10 @@ void CContainerApplicationCommon::PollSingleInstance() {
 int CContainerApplicationCommon::GetHandOverExitStatus() const {
   return handOver_ == eHandOver::kRefusedPeer || handOver_ == eHandOver::kRefusedArguments ? 1 : 0;
 }
+
+bool CContainerApplicationCommon::Shutdown() {
+  if (quitting_ || !host_) return true;
+  quitting_ = true;
+  host_->CloseBrowser();
+  return true;
+}
