@@ -1,9 +1,167 @@
 #include "app/shell/VorlanApp.h"
 
-#include "app/framework/AppLog.h"
+#include <glib.h>
 
-bool CVorlanApp::ReceiveCommandLine(const std::u16string& /*text*/) {
-  LogApp("VorlanApp", __LINE__, eLogLevelInfo,
-         u"A command line handed over by a second start is not acted on: the window is not available in this build.");
-  return false;
+#include <algorithm>
+
+#include "app/framework/AppLog.h"
+#include "app/framework/TextConvert.h"
+#include "platform/gtk/Display.h"
+#include "platform/gtk/MainWindow.h"
+#include "platform/session/UserIdle.h"
+
+namespace {
+constexpr const char* kSource = "VorlanApp";
+constexpr unsigned kTimerMilliseconds = 500;
+}  // namespace
+
+CVorlanApp::CVorlanApp() : idleSource_([] { return platform::GetUserIdleSeconds(); }) {}
+
+CVorlanApp::~CVorlanApp() {
+  if (timerSource_) g_source_remove(timerSource_);
+}
+
+bool CVorlanApp::CreateApplication() {
+  if (window_) return true;
+  if (!GetApplication() || !gtk_shell::InitDisplay()) return false;
+  window_ = std::make_unique<gtk_shell::MainWindow>("Vorlan5", 800, 600, 300);
+  window_->SetCloseHandler([this] { return WindowShouldClose(); });
+  GetApplication()->CreateBrowser(window_->Content());
+  return true;
+}
+
+void CVorlanApp::StartTimer() {
+  if (timerSource_) return;
+  timerSource_ = g_timeout_add(
+      kTimerMilliseconds,
+      [](gpointer self) -> gboolean {
+        static_cast<CVorlanApp*>(self)->DoTimer();
+        return G_SOURCE_CONTINUE;
+      },
+      this);
+}
+
+void CVorlanApp::DoTimer() {
+  PollSingleInstance();
+  const int64_t idle = idleSource_ ? idleSource_() : platform::kIdleUnknown;
+  // Without an idle source (no display) nobody can tell whether the user is there.
+  if (idle == platform::kIdleUnknown) return;
+  if (GetAutoAwayState().Update(idle) && GetApplicationEvent()) {
+    GetApplicationEvent()->OnAutoAway(GetAutoAwayState().IsAway());
+  }
+}
+
+bool CVorlanApp::WindowShouldClose() {
+  if (!IsQuitting()) {
+    if (IsMinimizeOnClose()) {
+      Minimize();
+      return false;
+    }
+    // The window stays until the phone has shut down and sent "shutdown".
+    if (GetApplicationEvent() && GetApplicationEvent()->OnShutdown(false)) return false;
+  }
+  if (!IsQuitting() && GetApplication()) GetApplication()->QuitMessageLoop();
+  return true;
+}
+
+void CVorlanApp::Terminate(bool systemShuttingDown) {
+  if (!IsQuitting() && GetApplicationEvent() && GetApplicationEvent()->OnShutdown(systemShuttingDown)) return;
+  if (GetApplication()) GetApplication()->QuitMessageLoop();
+}
+
+bool CVorlanApp::SetWindowSize(int width, int height) {
+  if (width < 0 || height < 0) return false;
+  width_ = std::max(width, minWidth_);
+  height_ = std::max(height, minHeight_);
+  if (window_) window_->Resize(width_, height_);
+  return true;
+}
+
+bool CVorlanApp::SetWindowMinSize(int width, int height) {
+  minWidth_ = width;
+  minHeight_ = height;
+  ApplySizeLimits();
+  return true;
+}
+
+bool CVorlanApp::SetWindowMaxSize(int width, int height) {
+  if (width == -1) {
+    // The monitor's size; the given height does not count.
+    width = 0;
+    height = 0;
+    if (window_) window_->MonitorSize(width, height);
+  }
+  maxWidth_ = width;
+  maxHeight_ = height;
+  ApplySizeLimits();
+  return true;
+}
+
+void CVorlanApp::ApplySizeLimits() {
+  if (window_) window_->SetSizeLimits(minWidth_, minHeight_, maxWidth_, maxHeight_);
+}
+
+bool CVorlanApp::SetWindowCaption(const std::u16string& caption) {
+  if (window_) window_->SetTitle(U16ToUTF8(caption));
+  return true;
+}
+
+bool CVorlanApp::Minimize() {
+  if (IsHideToTray()) return Hide();
+  if (window_) window_->Iconify();
+  return true;
+}
+
+// Nothing to do on this platform: the phone's own layout decides the size.
+bool CVorlanApp::Maximize() { return true; }
+
+bool CVorlanApp::Restore() {
+  if (!window_) return true;
+  window_->Deiconify();
+  window_->Present();
+  return true;
+}
+
+bool CVorlanApp::Show() {
+  if (window_) window_->Present();
+  return true;
+}
+
+bool CVorlanApp::Hide() {
+  if (window_) window_->Hide();
+  return true;
+}
+
+bool CVorlanApp::RequestAttention() {
+  if (window_) window_->RequestAttention(kAttentionSeconds);
+  return true;
+}
+
+bool CVorlanApp::SetAlwaysOnTop(bool onTop) {
+  if (!window_) return true;
+  if (onTop) window_->Present();
+  window_->SetKeepAbove(onTop);
+  return true;
+}
+
+bool CVorlanApp::AttractUser(bool bringToFront, bool requestAttention) {
+  if (bringToFront) Show();
+  if (requestAttention) RequestAttention();
+  return true;
+}
+
+bool CVorlanApp::ReceiveCommandLine(const std::u16string& text) {
+  IContainerApplicationEvent* receiver = GetApplicationEvent();
+  if (!receiver) {
+    std::u16string line = text;
+    U16ReplaceAll(line, u"\n", u" ");
+    LogApp(kSource, __LINE__, eLogLevelInfo,
+           u"A command line handed over by a second start is not acted on without the window: ", line);
+    return false;
+  }
+  std::vector<CVariant> arguments;
+  CStringTokenizer tokens(text, u"\n", 0);
+  while (tokens.HasMoreTokens()) arguments.emplace_back(tokens.NextToken());
+  receiver->OnCommandLine(arguments);
+  return true;
 }

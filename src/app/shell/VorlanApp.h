@@ -1,13 +1,77 @@
-// CVorlanApp: the process's one container application. The window, tray, menu and
-// notification operations come with the window; in the headless mode a command line handed
-// over by a second start reaches no phone.
+// CVorlanApp: the process's one container application. In the window mode it owns the main
+// window and carries out the phone's window, tray, notification, dialog and link-handler
+// requests; its 0.5 s timer serves later starts and the auto-away state, and the close button
+// and quit requests go through the shutdown hand-shake with the phone. In the headless mode a
+// command line handed over by a second start reaches no phone. Main thread only.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "app/shell/ContainerApplicationCommon.h"
+#include "app/shell/ContainerWindow.h"
 
-class CVorlanApp : public CContainerApplicationCommon {
+namespace gtk_shell {
+class MainWindow;
+}
+
+class CVorlanApp : public IContainerWindow, public CContainerApplicationCommon {
  public:
+  static constexpr int kDefaultWidth = 410;
+  static constexpr int kDefaultHeight = 590;
+  static constexpr unsigned kAttentionSeconds = 10;
+
+  CVorlanApp();
+  ~CVorlanApp() override;
+
+  // The main window (800 x 600 at x 300, top of the work area) with the browser created in
+  // it; false without a display or a browser host.
+  bool CreateApplication();
+  // Arms the 0.5 s timer on the main loop.
+  void StartTimer();
+  // One tick: serves the single-instance endpoint, then reports an auto-away change.
+  void DoTimer();
+  // The close button: true when the window may close.
+  bool WindowShouldClose();
+  // A quit request (SIGINT, SIGTERM, the session): the phone is asked first unless quitting is
+  // under way or nobody receives the shell's events; then the message loop ends.
+  void Terminate(bool systemShuttingDown);
+  // Where the timer reads the user's idle seconds (the session's by default).
+  void SetIdleSource(std::function<int64_t()> source) { idleSource_ = std::move(source); }
+  gtk_shell::MainWindow* GetMainWindow() const { return window_.get(); }
+
+  // IContainerWindow
+  bool SetWindowSize(int width, int height) override;
+  bool SetWindowMinSize(int width, int height) override;
+  bool SetWindowMaxSize(int width, int height) override;
+  bool SetWindowCaption(const std::u16string& caption) override;
+  bool Minimize() override;
+  bool Maximize() override;
+  bool Restore() override;
+  bool Show() override;
+  bool Hide() override;
+  bool RequestAttention() override;
+  bool SetAlwaysOnTop(bool onTop) override;
+
+  // IContainerApplication
+  IContainerWindow* GetContainerWindow() override { return this; }
+  bool AttractUser(bool bringToFront, bool requestAttention) override;
   bool ReceiveCommandLine(const std::u16string& text) override;
+
+  int GetWidth() const { return width_; }
+  int GetHeight() const { return height_; }
+
+ private:
+  void ApplySizeLimits();
+
+  int width_ = kDefaultWidth;  // the stored content size
+  int height_ = kDefaultHeight;
+  int minWidth_ = kDefaultWidth;
+  int minHeight_ = kDefaultHeight;
+  int maxWidth_ = 0;  // 0 x 0: no maximum
+  int maxHeight_ = 0;
+  std::unique_ptr<gtk_shell::MainWindow> window_;
+  std::function<int64_t()> idleSource_;
+  unsigned timerSource_ = 0;  // the main loop's 0.5 s timer, 0 when not armed
 };
