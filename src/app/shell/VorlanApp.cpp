@@ -9,6 +9,8 @@
 #include "platform/gtk/Display.h"
 #include "platform/gtk/MainWindow.h"
 #include "platform/session/UserIdle.h"
+#include "platform/xdg/UrlSchemeHandler.h"
+#include "platform/xdg/XdgPaths.h"
 
 namespace {
 constexpr const char* kSource = "VorlanApp";
@@ -148,6 +150,17 @@ bool CVorlanApp::AttractUser(bool bringToFront, bool requestAttention) {
   if (bringToFront) Show();
   if (requestAttention) RequestAttention();
   return true;
+}
+
+bool CVorlanApp::RegisterProtocolHandler(bool enable) {
+  const bool done = enable ? platform::xdg::RegisterUrlSchemeHandler(platform::xdg::ExecutablePath())
+                           : platform::xdg::UnregisterUrlSchemeHandler();
+  if (!done) {
+    LogApp(kSource, __LINE__, eLogLevelError,
+           enable ? u"Failed to register the handler of sip, sips, tel and callto links."
+                  : u"Failed to unregister the handler of sip, sips, tel and callto links.");
+  }
+  return done;
 }
 
 bool CVorlanApp::ReceiveCommandLine(const std::u16string& text) {

@@ -57,6 +57,8 @@ class CVorlanApp : public IContainerWindow, public CContainerApplicationCommon {
   // IContainerApplication
   IContainerWindow* GetContainerWindow() override { return this; }
   bool AttractUser(bool bringToFront, bool requestAttention) override;
+  // Makes this program the desktop's handler of sip, sips, tel and callto links, or stops it.
+  bool RegisterProtocolHandler(bool enable) override;
   bool ReceiveCommandLine(const std::u16string& text) override;
 
   int GetWidth() const { return width_; }
