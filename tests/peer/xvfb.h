@@ -22,13 +22,17 @@ extern char** environ;
 
 namespace peertest {
 
-// Starts program with arguments, its standard output on a pipe; the reading end in *out.
-inline pid_t SpawnWithOutput(const std::vector<std::string>& argv, int* out) {
+// Starts program with arguments, its standard output on a pipe (the reading end in *out) and,
+// with in given, its standard input on another (the writing end in *in).
+inline pid_t SpawnWithOutput(const std::vector<std::string>& argv, int* out, int* in = nullptr) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+  int input[2] = {-1, -1};
+  if (in && ::pipe2(input, O_CLOEXEC) != 0) return -1;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  if (in) posix_spawn_file_actions_adddup2(&fa, input[0], 0);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
@@ -41,6 +45,10 @@ inline pid_t SpawnWithOutput(const std::vector<std::string>& argv, int* out) {
   posix_spawnattr_destroy(&attr);
   ::close(fds[1]);
   *out = fds[0];
+  if (in) {
+    ::close(input[0]);
+    *in = input[1];
+  }
   return pid;
 }
 

@@ -8,6 +8,7 @@
 #include "app/framework/TextConvert.h"
 #include "platform/gtk/Display.h"
 #include "platform/gtk/MainWindow.h"
+#include "platform/gtk/TrayMenu.h"
 #include "platform/session/UserIdle.h"
 #include "platform/xdg/UrlSchemeHandler.h"
 #include "platform/xdg/XdgPaths.h"
@@ -21,6 +22,8 @@ CVorlanApp::CVorlanApp() : idleSource_([] { return platform::GetUserIdleSeconds(
 
 CVorlanApp::~CVorlanApp() {
   if (timerSource_) g_source_remove(timerSource_);
+  tray_.reset();
+  window_.reset();
 }
 
 bool CVorlanApp::CreateApplication() {
@@ -29,6 +32,11 @@ bool CVorlanApp::CreateApplication() {
   window_ = std::make_unique<gtk_shell::MainWindow>("Vorlan5", 800, 600, 300);
   window_->SetCloseHandler([this] { return WindowShouldClose(); });
   GetApplication()->CreateBrowser(window_->Content());
+  if (!tray_) {
+    tray_ = std::make_unique<gtk_shell::TrayMenu>("vorlan5", [this](int32_t id) {
+      if (GetApplicationEvent()) GetApplicationEvent()->OnMenuClick(id, false);
+    });
+  }
   return true;
 }
 
@@ -178,3 +186,29 @@ bool CVorlanApp::ReceiveCommandLine(const std::u16string& text) {
   receiver->OnCommandLine(arguments);
   return true;
 }
+
+bool CVorlanApp::AddMenuItem(unsigned id, const std::u16string& caption, unsigned parentId, bool /*isCheckButton*/) {
+  return tray_ && tray_->AddItem(static_cast<int32_t>(id), U16ToUTF8(caption), static_cast<int32_t>(parentId));
+}
+bool CVorlanApp::AddMenuSeparator() { return tray_ && tray_->AddSeparator(); }
+bool CVorlanApp::RemoveMenuItem(unsigned id) { return tray_ && tray_->RemoveItem(static_cast<int32_t>(id)); }
+bool CVorlanApp::EnableMenuItem(unsigned id, bool enable) {
+  return tray_ && tray_->EnableItem(static_cast<int32_t>(id), enable);
+}
+bool CVorlanApp::CheckMenuItem(unsigned /*id*/, bool /*check*/) { return false; }
+bool CVorlanApp::ClearMenu() { return false; }
+
+std::vector<uint8_t> CVorlanApp::ReadSkin(const std::u16string& path) const {
+  std::vector<uint8_t> bytes;
+  std::u16string name = path;
+  while (!name.empty() && name.back() == u'/') name.pop_back();
+  if (GetApplication()) GetApplication()->ReadSkinFile(name, bytes);
+  return bytes;
+}
+
+bool CVorlanApp::LoadMenuItemImage(unsigned id, const std::u16string& path) {
+  if (!tray_ || !tray_->Item(static_cast<int32_t>(id))) return false;
+  return tray_->SetItemImage(static_cast<int32_t>(id), ReadSkin(path));
+}
+
+bool CVorlanApp::LoadTrayIcon(const std::u16string& path) { return tray_ && tray_->SetIcon(ReadSkin(path)); }

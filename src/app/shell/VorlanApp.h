@@ -8,13 +8,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/shell/ContainerApplicationCommon.h"
 #include "app/shell/ContainerWindow.h"
 
 namespace gtk_shell {
 class MainWindow;
-}
+class TrayMenu;
+}  // namespace gtk_shell
 
 class CVorlanApp : public IContainerWindow, public CContainerApplicationCommon {
  public:
@@ -40,6 +42,7 @@ class CVorlanApp : public IContainerWindow, public CContainerApplicationCommon {
   // Where the timer reads the user's idle seconds (the session's by default).
   void SetIdleSource(std::function<int64_t()> source) { idleSource_ = std::move(source); }
   gtk_shell::MainWindow* GetMainWindow() const { return window_.get(); }
+  gtk_shell::TrayMenu* GetTrayMenu() const { return tray_.get(); }
 
   // IContainerWindow
   bool SetWindowSize(int width, int height) override;
@@ -60,12 +63,25 @@ class CVorlanApp : public IContainerWindow, public CContainerApplicationCommon {
   // Makes this program the desktop's handler of sip, sips, tel and callto links, or stops it.
   bool RegisterProtocolHandler(bool enable) override;
   bool ReceiveCommandLine(const std::u16string& text) override;
+  // The tray: false before the window (and with it the tray) exists.
+  bool AddMenuItem(unsigned id, const std::u16string& caption, unsigned parentId, bool isCheckButton) override;
+  bool AddMenuSeparator() override;
+  bool RemoveMenuItem(unsigned id) override;
+  bool EnableMenuItem(unsigned id, bool enable) override;
+  // A check state is not kept: check entries look like plain ones.
+  bool CheckMenuItem(unsigned id, bool check) override;
+  // path names a file of the skin bundle; trailing "/" do not count.
+  bool LoadMenuItemImage(unsigned id, const std::u16string& path) override;
+  bool ClearMenu() override;
+  bool LoadTrayIcon(const std::u16string& path) override;
 
   int GetWidth() const { return width_; }
   int GetHeight() const { return height_; }
 
  private:
   void ApplySizeLimits();
+  // The bytes of a skin file, trailing "/" of path dropped; empty when there is none.
+  std::vector<uint8_t> ReadSkin(const std::u16string& path) const;
 
   int width_ = kDefaultWidth;  // the stored content size
   int height_ = kDefaultHeight;
@@ -74,6 +90,7 @@ class CVorlanApp : public IContainerWindow, public CContainerApplicationCommon {
   int maxWidth_ = 0;  // 0 x 0: no maximum
   int maxHeight_ = 0;
   std::unique_ptr<gtk_shell::MainWindow> window_;
+  std::unique_ptr<gtk_shell::TrayMenu> tray_;  // made with the window
   std::function<int64_t()> idleSource_;
   unsigned timerSource_ = 0;  // the main loop's 0.5 s timer, 0 when not armed
 };

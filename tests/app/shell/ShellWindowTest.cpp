@@ -9,10 +9,9 @@
 #include <thread>
 
 #include "app/shell/PhoneApplication.h"
+#include "app/shell/ShellDisplay.h"
 #include "app/shell/ShellDoubles.h"
 #include "app/shell/VorlanApp.h"
-#include "peer/xvfb.h"
-#include "platform/gtk/Display.h"
 #include "platform/gtk/MainWindow.h"
 
 // X11 last: its macros (None, Status, ...) clash with the headers above.
@@ -24,29 +23,7 @@
 namespace {
 using namespace shell_test;
 
-peertest::Xvfb* gDisplay = nullptr;
-
-class DisplayEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ::setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus to reach
-    gDisplay = new peertest::Xvfb();
-    ASSERT_TRUE(gDisplay->ok()) << "Xvfb did not start";
-    ASSERT_TRUE(gtk_shell::InitDisplay());
-  }
-  void TearDown() override { delete gDisplay; }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
-
-// Runs the main loop until done answers true; false after a generous limit.
-bool RunUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!gtk_shell::RunPendingEvents()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment(false));
 
 // The size and place X gives the window (no window manager: no frame around it).
 struct Geometry {
