@@ -133,8 +133,25 @@ class Xvfb {
 
 class DbusSession {
  public:
+  // A bus of the session kind that activates nothing: no service of the machine answers in
+  // place of the test's own.
   DbusSession() {
-    pid_ = SpawnWithOutput({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, &out_);
+    char pattern[] = "/tmp/vorlan-dbus-XXXXXX";
+    if (!::mkdtemp(pattern)) return;
+    folder_ = pattern;
+    {
+      std::ofstream config(folder_ + "/session.conf");
+      config << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                "<busconfig><type>session</type><listen>unix:dir="
+             << folder_
+             << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+                "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                "<allow own=\"*\"/></policy></busconfig>\n";
+      if (!config) return;
+    }
+    pid_ = SpawnWithOutput(
+        {"dbus-daemon", "--config-file=" + folder_ + "/session.conf", "--nofork", "--print-address=1"}, &out_);
     if (pid_ <= 0) return;
     address_ = ReadLine(out_, std::chrono::seconds(60));
     if (!address_.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
@@ -142,11 +159,13 @@ class DbusSession {
   ~DbusSession() {
     StopProcess(pid_);
     if (out_ >= 0) ::close(out_);
+    if (!folder_.empty()) std::system(("rm -rf '" + folder_ + "'").c_str());
   }
   bool ok() const { return !address_.empty(); }
   const std::string& address() const { return address_; }
 
  private:
+  std::string folder_;
   std::string address_;
   pid_t pid_ = -1;
   int out_ = -1;

@@ -8,6 +8,7 @@
 #include "app/framework/TextConvert.h"
 #include "platform/gtk/Display.h"
 #include "platform/gtk/MainWindow.h"
+#include "platform/gtk/NotificationCentre.h"
 #include "platform/gtk/TrayMenu.h"
 #include "platform/session/UserIdle.h"
 #include "platform/xdg/UrlSchemeHandler.h"
@@ -18,10 +19,13 @@ constexpr const char* kSource = "VorlanApp";
 constexpr unsigned kTimerMilliseconds = 500;
 }  // namespace
 
-CVorlanApp::CVorlanApp() : idleSource_([] { return platform::GetUserIdleSeconds(); }) {}
+CVorlanApp::CVorlanApp()
+    : notifications_(std::make_unique<gtk_shell::NotificationCentre>()),
+      idleSource_([] { return platform::GetUserIdleSeconds(); }) {}
 
 CVorlanApp::~CVorlanApp() {
   if (timerSource_) g_source_remove(timerSource_);
+  notifications_.reset();
   tray_.reset();
   window_.reset();
 }
@@ -212,3 +216,9 @@ bool CVorlanApp::LoadMenuItemImage(unsigned id, const std::u16string& path) {
 }
 
 bool CVorlanApp::LoadTrayIcon(const std::u16string& path) { return tray_ && tray_->SetIcon(ReadSkin(path)); }
+
+bool CVorlanApp::ShowNotification(const std::u16string& title, const std::u16string& message, int64_t /*popupId*/,
+                                  int64_t /*autoCloseTime*/, bool /*nativePopups*/, bool checkForFocus) {
+  if (checkForFocus && window_ && window_->IsActive()) return false;
+  return notifications_->Show(U16ToUTF8(title), U16ToUTF8(message), [this] { Restore(); });
+}

@@ -15,6 +15,7 @@
 
 namespace gtk_shell {
 class MainWindow;
+class NotificationCentre;
 class TrayMenu;
 }  // namespace gtk_shell
 
@@ -60,6 +61,10 @@ class CVorlanApp : public IContainerWindow, public CContainerApplicationCommon {
   // IContainerApplication
   IContainerWindow* GetContainerWindow() override { return this; }
   bool AttractUser(bool bringToFront, bool requestAttention) override;
+  // False without showing anything when checkForFocus is set and the window has the focus, or
+  // when no notification service took it; clicking it restores the window.
+  bool ShowNotification(const std::u16string& title, const std::u16string& message, int64_t popupId,
+                        int64_t autoCloseTime, bool nativePopups, bool checkForFocus) override;
   // Makes this program the desktop's handler of sip, sips, tel and callto links, or stops it.
   bool RegisterProtocolHandler(bool enable) override;
   bool ReceiveCommandLine(const std::u16string& text) override;
@@ -91,6 +96,7 @@ class CVorlanApp : public IContainerWindow, public CContainerApplicationCommon {
   int maxHeight_ = 0;
   std::unique_ptr<gtk_shell::MainWindow> window_;
   std::unique_ptr<gtk_shell::TrayMenu> tray_;  // made with the window
+  std::unique_ptr<gtk_shell::NotificationCentre> notifications_;
   std::function<int64_t()> idleSource_;
   unsigned timerSource_ = 0;  // the main loop's 0.5 s timer, 0 when not armed
 };

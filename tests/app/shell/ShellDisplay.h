@@ -4,12 +4,16 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "peer/xvfb.h"
 #include "platform/gtk/Display.h"
@@ -51,5 +55,49 @@ inline bool RunUntil(const std::function<bool()>& done, std::chrono::seconds lim
   }
   return true;
 }
+
+// A python3-dbus script of the test on the session bus: commands on its standard input, its
+// answers line by line on its output, each list ending with "end"; read while this process's
+// main loop runs, since the script's calls reach objects of this process.
+class ScriptPeer {
+ public:
+  explicit ScriptPeer(const std::string& script) {
+    pid_ = peertest::SpawnWithOutput({"/usr/bin/python3", script}, &out_, &in_);
+    ready_ = pid_ > 0 && NextLine() == "ready";
+  }
+  ~ScriptPeer() {
+    if (in_ >= 0) ::close(in_);
+    peertest::StopProcess(pid_);
+    if (out_ >= 0) ::close(out_);
+  }
+  bool ready() const { return ready_; }
+  // The next line of output; empty after the limit.
+  std::string NextLine() {
+    std::string line;
+    RunUntil([&] {
+      pollfd p{out_, POLLIN, 0};
+      char c;
+      while (::poll(&p, 1, 0) > 0 && ::read(out_, &c, 1) == 1) {
+        if (c == '\n') return true;
+        line += c;
+      }
+      return false;
+    });
+    return line;
+  }
+  std::vector<std::string> Ask(const std::string& command) {
+    std::string text = command + "\n";
+    if (::write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return {};
+    std::vector<std::string> lines;
+    for (std::string line = NextLine(); line != "end" && !line.empty(); line = NextLine()) lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  bool ready_ = false;
+};
 
 }  // namespace shell_test

@@ -3,8 +3,6 @@
 // and chooses its entries as a desktop's panel would.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -19,49 +17,6 @@ namespace {
 using namespace shell_test;
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment(true));
-
-// The watcher process: commands on its standard input, answers line by line on its output,
-// read while this process's main loop runs (the watcher's calls reach the indicator here).
-class Watcher {
- public:
-  Watcher() {
-    pid_ = peertest::SpawnWithOutput({"/usr/bin/python3", WATCHER_SCRIPT}, &out_, &in_);
-    ready_ = pid_ > 0 && NextLine() == "ready";
-  }
-  ~Watcher() {
-    if (in_ >= 0) ::close(in_);
-    peertest::StopProcess(pid_);
-    if (out_ >= 0) ::close(out_);
-  }
-  bool ready() const { return ready_; }
-  // The next line of output; empty after the limit.
-  std::string NextLine() {
-    std::string line;
-    RunUntil([&] {
-      pollfd p{out_, POLLIN, 0};
-      char c;
-      while (::poll(&p, 1, 0) > 0 && ::read(out_, &c, 1) == 1) {
-        if (c == '\n') return true;
-        line += c;
-      }
-      return false;
-    });
-    return line;
-  }
-  std::vector<std::string> Ask(const std::string& command) {
-    std::string text = command + "\n";
-    if (::write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return {};
-    std::vector<std::string> lines;
-    for (std::string line = NextLine(); line != "end" && !line.empty(); line = NextLine()) lines.push_back(line);
-    return lines;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  bool ready_ = false;
-};
 
 // A 16 x 16 PNG, encoded here.
 std::vector<uint8_t> Png() {
@@ -156,7 +111,7 @@ TEST(TrayMenu, IdsParentsImagesAndTheMend) {
 }
 
 TEST(TrayMenu, ThePanelSeesThePhonesEntriesAndChoosesThem) {
-  Watcher watcher;
+  ScriptPeer watcher(WATCHER_SCRIPT);
   ASSERT_TRUE(watcher.ready());
   Shell shell;
   ASSERT_TRUE(shell.app.CreateApplication());
