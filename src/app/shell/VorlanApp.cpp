@@ -1,12 +1,13 @@
 #include "app/shell/VorlanApp.h"
 
-#include <glib.h>
+#include <glib-object.h>
 
 #include <algorithm>
 
 #include "app/framework/AppLog.h"
 #include "app/framework/TextConvert.h"
 #include "platform/gtk/Display.h"
+#include "platform/gtk/FileDialog.h"
 #include "platform/gtk/MainWindow.h"
 #include "platform/gtk/NotificationCentre.h"
 #include "platform/gtk/TrayMenu.h"
@@ -221,4 +222,35 @@ bool CVorlanApp::ShowNotification(const std::u16string& title, const std::u16str
                                   int64_t /*autoCloseTime*/, bool /*nativePopups*/, bool checkForFocus) {
   if (checkForFocus && window_ && window_->IsActive()) return false;
   return notifications_->Show(U16ToUTF8(title), U16ToUTF8(message), [this] { Restore(); });
+}
+
+bool CVorlanApp::OpenFileDialog(const std::u16string& title, const std::u16string& filter, const std::u16string& folder,
+                                const std::u16string& /*label*/, unsigned flags) {
+  gtk_shell::FileDialogRequest request;
+  if (flags & 1) {
+    request.kind = gtk_shell::eFileDialogKind_tag::kOpen;
+    request.multiple = (flags & 512) != 0;
+  } else if (flags & 2) {
+    request.kind = gtk_shell::eFileDialogKind_tag::kSave;
+  } else if (flags & 4) {
+    request.kind = gtk_shell::eFileDialogKind_tag::kFolder;
+  } else {
+    if (GetApplicationEvent()) GetApplicationEvent()->OnFileDialogResult(u"");
+    return false;
+  }
+  request.title = U16ToUTF8(title);
+  request.types = gtk_shell::FileTypesOfFilter(U16ToUTF8(filter));
+  request.folder = U16ToUTF8(folder);
+  if (fileDialog_) g_object_remove_weak_pointer(G_OBJECT(fileDialog_), reinterpret_cast<gpointer*>(&fileDialog_));
+  fileDialog_ = gtk_shell::ShowFileDialog(window_ ? window_->Window() : nullptr, request,
+                                          [this](const std::vector<std::string>& paths) {
+                                            std::u16string result;
+                                            for (size_t i = 0; i < paths.size(); ++i)
+                                              result += (i ? u";" : u"") + UTF8ToU16(paths[i]);
+                                            if (GetApplicationEvent())
+                                              GetApplicationEvent()->OnFileDialogResult(result);
+                                          });
+  // Cleared by GTK when the dialog goes, answered or not.
+  g_object_add_weak_pointer(G_OBJECT(fileDialog_), reinterpret_cast<gpointer*>(&fileDialog_));
+  return true;
 }

@@ -13,6 +13,8 @@
 #include "app/shell/ContainerApplicationCommon.h"
 #include "app/shell/ContainerWindow.h"
 
+typedef struct _GtkWidget GtkWidget;
+
 namespace gtk_shell {
 class MainWindow;
 class NotificationCentre;
@@ -61,6 +63,13 @@ class CVorlanApp : public IContainerWindow, public CContainerApplicationCommon {
   // IContainerApplication
   IContainerWindow* GetContainerWindow() override { return this; }
   bool AttractUser(bool bringToFront, bool requestAttention) override;
+  // Shows the open (flags bit 0), save (bit 1) or folder (bit 2) dialog, several files with
+  // bit 9; the chosen paths, joined by ";", go to OnFileDialogResult. Flags naming no kind
+  // report the empty result at once and answer false.
+  bool OpenFileDialog(const std::u16string& title, const std::u16string& filter, const std::u16string& folder,
+                      const std::u16string& label, unsigned flags) override;
+  // The dialog on screen, or null.
+  GtkWidget* GetFileDialog() const { return fileDialog_; }
   // False without showing anything when checkForFocus is set and the window has the focus, or
   // when no notification service took it; clicking it restores the window.
   bool ShowNotification(const std::u16string& title, const std::u16string& message, int64_t popupId,
@@ -98,5 +107,6 @@ class CVorlanApp : public IContainerWindow, public CContainerApplicationCommon {
   std::unique_ptr<gtk_shell::TrayMenu> tray_;  // made with the window
   std::unique_ptr<gtk_shell::NotificationCentre> notifications_;
   std::function<int64_t()> idleSource_;
-  unsigned timerSource_ = 0;  // the main loop's 0.5 s timer, 0 when not armed
+  GtkWidget* fileDialog_ = nullptr;  // the last dialog shown while it is open, owned by GTK
+  unsigned timerSource_ = 0;         // the main loop's 0.5 s timer, 0 when not armed
 };

@@ -18,13 +18,18 @@
 #include "peer/xvfb.h"
 #include "platform/gtk/Display.h"
 
+// Text drawn through fontconfig keeps its caches until the process ends, and fontconfig frees
+// them only when asked to (which GTK never does): not a leak of ours.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace shell_test {
 
 class DisplayEnvironment : public ::testing::Environment {
  public:
   explicit DisplayEnvironment(bool withBus) : withBus_(withBus) {}
   void SetUp() override {
-    ::setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus to reach
+    ::setenv("NO_AT_BRIDGE", "1", 1);            // no accessibility bus to reach
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);  // GTK's settings stay in this process
     if (withBus_) {
       bus_ = std::make_unique<peertest::DbusSession>();
       ASSERT_TRUE(bus_->ok()) << "dbus-daemon did not start";

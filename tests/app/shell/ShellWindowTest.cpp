@@ -23,7 +23,7 @@
 namespace {
 using namespace shell_test;
 
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment(false));
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment(true));
 
 // The size and place X gives the window (no window manager: no frame around it).
 struct Geometry {
