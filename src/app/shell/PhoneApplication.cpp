@@ -2,10 +2,12 @@
 #include "app/shell/PhoneApplication.h"
 
 #include <cstdint>
+#include <stdexcept>
 
 #include "app/base/CommandLine.h"
 #include "app/base/Execute.h"
 #include "app/framework/AppLog.h"
+#include "app/options/ShortcutDetectorBase.h"
 #include "app/shell/ContainerApplication.h"
 
 namespace {
@@ -128,12 +130,25 @@ bool CPhoneApplication::DispatchContainer(const std::u16string& name, const std:
   return true;
 }
 
-bool CPhoneApplication::DispatchShortcut(const std::u16string& name, const std::vector<CVariant>& /*arguments*/) {
-  if (name != u"shortcutregister" && name != u"shortcutunregisterall" && name != u"shortcutstartdetector") {
+bool CPhoneApplication::DispatchShortcut(const std::u16string& name, const std::vector<CVariant>& a) {
+  CShortcutDetectorBase* detector = container_->GetShortcutDetector();
+  if (!detector) return false;  // the commands then match no other group and do nothing
+  if (name == u"shortcutregister") {
+    if (a.size() != 7) return true;
+    try {
+      CShortcutKeyCombination combination(BoolAt(a, 1), BoolAt(a, 2), BoolAt(a, 3), BoolAt(a, 4),
+                                          static_cast<ShortcutKey>(IntAt(a, 5)));
+      detector->AddShortcut(CShortcutBase(combination, a[6], BoolAt(a, 0)));
+    } catch (const std::invalid_argument& e) {
+      LogApp(kSource, __LINE__, eLogLevelError, u"Failed to create key combination - ", UTF8ToU16(e.what()));
+    }
+  } else if (name == u"shortcutunregisterall") {
+    if (a.empty()) detector->RemoveAllShortcuts();
+  } else if (name == u"shortcutstartdetector") {
+    detector->Start();
+  } else {
     return false;
   }
-  // This shell watches no keys: its container has no detector, so the three commands have no
-  // effect whatever GetShortcutDetector answers.
   return true;
 }
 

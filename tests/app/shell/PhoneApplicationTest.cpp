@@ -99,6 +99,49 @@ TEST(PhoneApplication, CommandsReachTheContainerAndTheWindow) {
   }
 }
 
+// With a detector the shortcut commands reach it; "shortcutregister" needs exactly seven
+// arguments, "shortcutunregisterall" none.
+TEST(PhoneApplication, ShortcutCommandsReachTheDetector) {
+  struct Row {
+    const char16_t* name;
+    Args arguments;
+    size_t stored;  // shortcuts in the detector afterwards (one was there before)
+    Journal journal;
+  };
+  const Args f5 = {Bo(true), Bo(true), Bo(false), Bo(false), Bo(false), L(40), u"answer"};
+  Args six(f5.begin(), f5.end() - 1);
+  Args eight = f5;
+  eight.push_back(L(1));
+  Args noModifier = {Bo(false), Bo(false), Bo(false), Bo(false), Bo(false), L(40), u"answer"};
+  Args badAction = {Bo(false), Bo(true), Bo(false), Bo(false), Bo(false), L(40), CVariant::FromDouble(1.5)};
+  const Row rows[] = {
+      {u"shortcutregister", f5, 2, {}},          {u"shortcutregister", six, 1, {}},
+      {u"shortcutregister", eight, 1, {}},       {u"shortcutregister", noModifier, 1, {}},
+      {u"shortcutregister", badAction, 1, {}},   {u"shortcutunregisterall", {}, 0, {}},
+      {u"shortcutunregisterall", {L(1)}, 1, {}}, {u"shortcutstartdetector", {L(1), L(2)}, 1, {"Start"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(U16ToUTF8(row.name) + " with " + std::to_string(row.arguments.size()) + " arguments");
+    Fixture f;
+    FakeDetector detector(f.journal, &f.host);
+    detector.AddShortcut(CShortcutBase(CShortcutKeyCombination(false, false, true, false, kShortcutKeyA), L(1), false));
+    f.container.detector = &detector;
+    f.phone.OnProcessMessage(row.name, row.arguments);
+    EXPECT_EQ(detector.GetShortcuts().size(), row.stored);
+    EXPECT_EQ(f.journal, row.journal);
+  }
+  // The registered one is global (first argument), ctrl + F5, with its action.
+  Fixture f;
+  FakeDetector detector(f.journal, &f.host);
+  f.container.detector = &detector;
+  f.phone.OnProcessMessage(u"shortcutregister", f5);
+  ASSERT_EQ(detector.GetShortcuts().size(), 1u);
+  const CShortcutBase& s = detector.GetShortcuts()[0];
+  EXPECT_TRUE(s.IsGlobal());
+  EXPECT_EQ(s.GetKeyCombination(), CShortcutKeyCombination(true, false, false, false, kShortcutKeyF5));
+  EXPECT_EQ(s.GetAction(), CVariant(u"answer"));
+}
+
 TEST(PhoneApplication, MissingContainerOrWindowDropsTheirCommands) {
   Journal journal;
   FakeHost host{journal};

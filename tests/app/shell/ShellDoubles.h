@@ -9,6 +9,7 @@
 #include "app/framework/TextConvert.h"
 #include "app/framework/Variant.h"
 #include "app/glue/ShellInterfaces.h"
+#include "app/options/ShortcutDetectorBase.h"
 #include "app/shell/ContainerApplication.h"
 
 namespace shell_test {
@@ -92,6 +93,18 @@ class FakeWindow : public IContainerWindow {
   Journal& j_;
 };
 
+// A detector whose Start is written into the journal.
+class FakeDetector : public CShortcutDetectorBase {
+ public:
+  FakeDetector(Journal& journal, IPhoneMessageSender* sender) : CShortcutDetectorBase(sender), j_(journal) {}
+  void Start() override { j_.emplace_back("Start"); }
+  void Stop() override {}
+  using CShortcutDetectorBase::modifiers_;
+
+ private:
+  Journal& j_;
+};
+
 // The container application; ShowNotification answers showNotification.
 class FakeContainer : public IContainerApplication {
  public:
@@ -130,8 +143,10 @@ class FakeContainer : public IContainerApplication {
   void SetHideToTray(bool on) override { Note("SetHideToTray(" + B(on) + ")"); }
   int32_t GetAutoAwayTime() const override { return 180; }
   void SetAutoAwayTime(int32_t s) override { Note("SetAutoAwayTime(" + std::to_string(s) + ")"); }
-  CShortcutDetectorBase* GetShortcutDetector() override { return nullptr; }
+  CShortcutDetectorBase* GetShortcutDetector() override { return detector; }
   bool ReceiveCommandLine(const std::u16string&) override { return Note("ReceiveCommandLine"); }
+
+  CShortcutDetectorBase* detector = nullptr;
 
   FakeWindow window;
   bool withWindow = true;
