@@ -72,7 +72,7 @@ bool CShortcutKeyCombination::operator==(const CShortcutKeyCombination& other) c
 }
 
 CShortcutBase::CShortcutBase(const CShortcutKeyCombination& combination, const CVariant& action, bool global)
-    : enabled_(false), global_(global), action_(action), combination_(combination) {
+    : enabled(false), global(global), action(action), keyCombination(combination) {
   switch (action.GetType()) {
     case CVariant::LONG:
     case CVariant::SIZE:

@@ -70,17 +70,14 @@ class CShortcutBase {
   CShortcutBase(const CShortcutBase& other) = default;
   virtual ~CShortcutBase() = default;
 
-  bool HasSameKeyCombination(const CShortcutBase& other) const { return combination_ == other.combination_; }
-  bool IsEnabled() const { return enabled_; }
-  void SetEnabled(bool on) { enabled_ = on; }
-  bool IsGlobal() const { return global_; }
-  void SetGlobal(bool on) { global_ = on; }
-  const CVariant& GetAction() const { return action_.GetValue(); }
-  const CShortcutKeyCombination& GetKeyCombination() const { return combination_; }
+  bool HasSameKeyCombination(const CShortcutBase& other) const { return keyCombination == other.keyCombination; }
+  bool IsEnabled() const { return enabled; }
+  bool IsGlobal() const { return global; }
+  const CVariant& GetAction() const { return action.GetValue(); }
+  const CShortcutKeyCombination& GetKeyCombination() const { return keyCombination; }
 
- protected:
-  CPropertyBoolean enabled_;
-  CPropertyBoolean global_;
-  CPropertyVariantConfiguration action_;
-  CShortcutKeyCombination combination_;
+  CPropertyBoolean enabled;
+  CPropertyBoolean global;  // fires whatever application is in front, not only this one
+  CPropertyVariantConfiguration action;
+  CShortcutKeyCombination keyCombination;
 };

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 // The sections this build writes, in file order.
 const std::vector<std::string> kBuiltSections = {"general",     "codecs",      "accounts", "sip_options",
                                                  "iax_options", "rtp_options", "stun",     "diagnostics",
-                                                 "network",     "popup",       "proxy",    "profile",  "rpc_api"};
+                                                 "network",     "popup",       "proxy",    "profile",  "shortcuts", "rpc_api"};
 
 // A section of a group this build does not hold, as the formatter writes it (two spaces a
 // level), with an attribute, escaped texts, an empty element and a comment.
@@ -121,7 +121,7 @@ TEST_F(OptionsRootTest, OtherOrderAndForeignElementsSurviveASave) {
 
   EXPECT_EQ(TopLevel(), (std::vector<std::string>{"proxy", "vendor_extras", "popup", "general", "codecs", "accounts",
                                                   "sip_options", "iax_options", "rtp_options", "stun", "diagnostics",
-                                                  "network", "profile", "rpc_api"}));
+                                                  "network", "profile", "shortcuts", "rpc_api"}));
   EXPECT_NE(Saved().find(foreign), std::string::npos) << Saved();
   EXPECT_NE(Saved().find("<auto_away>300</auto_away>"), std::string::npos);
 }

@@ -3,9 +3,21 @@
 #include "app/options/root/Options.h"
 
 #include "app/account/AccountsAPI.h"
+#include "app/features/PhoneServices.h"
+
+bool COptions::CPhoneChannel::IsFeatureEnabled(const std::u16string& name) {
+  return IsPhoneFeatureEnabled(phone_, name);
+}
+
+bool COptions::CPhoneChannel::SendApplicationMessage(const std::u16string& name,
+                                                     const std::vector<CVariant>& arguments) {
+  IPhoneServices* services = GetPhoneServices(phone_);
+  return services && services->SendMessageToApplication(name, arguments);
+}
 
 COptions::COptions(CPhone* phone)
     : CPhoneAwareClass(phone),
+      channel_(phone),
       general(phone),
       codecs(phone),
       accounts(phone, &stun, GetAccountsClass(APITypeKey<CAccounts>())),
@@ -13,12 +25,13 @@ COptions::COptions(CPhone* phone)
       rtp(phone),
       stun(&accounts, nullptr),
       rpcApi(GetPhone()),
-      profile(phone, &accounts) {}
+      profile(phone, &accounts),
+      shortcuts(channel_, &channel_) {}
 
 void COptions::Persist(PropertyBag& root, bool save) {
   // The file order. "audio", "hid", "chat", "provision", "video",
   // "forwarding_and_auto_answer", "open_url_on_event", "gui",
-  // "contact_services", "crash_handler", "history", "shortcuts" and "narvio" belong to
+  // "contact_services", "crash_handler", "history" and "narvio" belong to
   // groups this build does not hold: their elements are foreign here and are written back
   // as they were read, so a save loses none of their settings.
   general.Persist(root, u"general", save, false);
@@ -33,6 +46,7 @@ void COptions::Persist(PropertyBag& root, bool save) {
   popup.Persist(root, u"popup", save, false);
   proxy.Persist(root, u"proxy", save, false);
   profile.Persist(root, u"profile", save, false);
+  shortcuts.Persist(root, u"shortcuts", save, false);
   rpcApi.Persist(root, u"rpc_api", save, false);
   CPersistent::Persist(root, save);
 }
