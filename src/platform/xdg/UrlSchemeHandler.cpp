@@ -18,13 +18,6 @@ extern char** environ;
 namespace platform::xdg {
 namespace {
 
-std::string HomeWithSlash() {
-  std::string home = GetEnv("HOME");
-  if (home.empty()) home = ".";
-  if (home.back() != '/') home += '/';
-  return home;
-}
-
 // Runs argv by argument vector (no shell) and waits; true for exit status 0.
 bool RunAndWait(const std::vector<std::string>& argv) {
   std::vector<char*> args;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "../framework/RecordingProvider.h"
+#include "CompactXml.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/PersistentParser.h"
@@ -45,17 +46,7 @@ class ShortcutOptionsTest : public ::testing::Test {
   std::string Save(CShortcutOptions& list) {
     CXMLParser xml;
     list.PersistXML(xml, u"shortcuts", true);
-    std::ostringstream out;
-    xml.Save(out);
-    std::string compact;
-    bool between = false;
-    for (char c : out.str()) {
-      if (c == '>') between = true;
-      if (c == '<') between = false;
-      if (between && (c == '\n' || c == ' ')) continue;
-      compact += c;
-    }
-    return compact;
+    return CompactXml(xml);
   }
   void DisableFeature() { permissions_.FindByName(u"shortcuts")->enabled = CPropertyBoolean(false); }
 

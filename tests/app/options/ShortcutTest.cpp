@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "CompactXml.h"
 #include "app/framework/PersistentParser.h"
 #include "app/options/Shortcut.h"
 #include "app/options/ShortcutDetectorBase.h"
@@ -71,18 +72,7 @@ std::string Save(CShortcutKeyCombination& combination) {
   document.toSave = &combination;
   CXMLParser xml;
   document.PersistXML(xml, u"shortcut", true);
-  std::ostringstream out;
-  xml.Save(out);
-  // Without the indentation between elements.
-  std::string compact;
-  bool betweenElements = false;
-  for (char c : out.str()) {
-    if (c == '>') betweenElements = true;
-    if (c == '<') betweenElements = false;
-    if (betweenElements && (c == '\n' || c == ' ')) continue;
-    compact += c;
-  }
-  return compact;
+  return CompactXml(xml);
 }
 
 Document Load(const std::string& keyCombination) {
