@@ -44,6 +44,10 @@ vorlan_pkg(zlib zlib)
 vorlan_pkg(osip2 libosip2)
 vorlan_pkg(bzrtp libbzrtp)
 vorlan_pkg(protobuf_lite protobuf-lite)
+# The window shell: GTK 3, desktop notifications and the tray indicator.
+vorlan_pkg(gtk3 gtk+-3.0)
+vorlan_pkg(notify libnotify)
+vorlan_pkg(appindicator ayatana-appindicator3-0.1)
 
 # Libraries without pkg-config files.
 function(vorlan_plain_lib name lib)

@@ -40,6 +40,7 @@
 #include "app/options/SIPOptions.h"
 #include "app/options/STUNOptions.h"
 #include "app/options/ZRTPOptions.h"
+#include "app/options/ShortcutOptions.h"
 #include "app/phone/Phone.h"
 #include "app/phone/PhoneClass.h"
 #include "app/phone/PhoneConstants.h"
@@ -103,6 +104,7 @@ std::vector<ClassDoc> MakeClasses() {
         {u"optionsChat", "Chat options"},
         {u"optionsCrashHandler", "Crash handler options"},
         {u"optionsPopup", "Popup options"},
+        {u"optionsShortcut", "Shortcut options"},
         {u"optionsIAX", "IAX options"},
         {u"optionsRTP", "RTP options"},
         {u"optionsSIP", "SIP options"},
@@ -535,6 +537,28 @@ std::vector<ClassDoc> MakeClasses() {
                 {u"findChild", "name (string), callback (object)",
                  "0 and the callback with (0, the child) before the answer; 1 and (1, empty) when there is none"}}});
   c.back().types = {{u"name", "string"}};
+  c.push_back(
+      {"Shortcut options",
+       &Descriptor<CShortcutOptions, GetShortcutOptionsClass>,
+       "The root object's \"optionsShortcut\": the keyboard shortcuts, sent to the shell's detector by "
+       "\"apply\" (the enabled ones, when the feature \"shortcuts\" allows).",
+       {},
+       {{u"itemAt", kItemCallback, "0 and the callback with (0, the shortcut); 12 and (12, empty) out of range"},
+        {u"addShortcut",
+         "ctrl (boolean), shift (boolean), alt (boolean), command (boolean), key (integer), action (string), "
+         "callback (object)",
+         "0 and the callback with (0, the new shortcut, disabled); 1 and (1, empty) when the combination is "
+         "listed; 3 without a modifier (no callback)"},
+        {u"removeShortcut", "shortcut (object)", "0 (also when none matched); 3 when the argument is no shortcut"},
+        {u"apply", "", "0"}}});
+  c.back().types = {{u"count", "integer"}};
+  c.push_back({"Shortcut", &Descriptor<CShortcut, GetShortcutClass>, "An item of the shortcut options.", {}, {}});
+  c.back().types = {{u"action", "the action as added (string, integer or boolean)"},
+                    {u"ctrl", "boolean"},
+                    {u"shift", "boolean"},
+                    {u"alt", "boolean"},
+                    {u"command", "boolean"},
+                    {u"key", "integer: 0-25 A-Z, 26-35 0-9, 36-47 F1-F12, 48 COMMA ... 57 UP ... 64 MEDIA_STOP"}};
   c.push_back({"Proxy options",
                &Descriptor<CProxyOptions, GetProxyOptionsClass>,
                "The root object's \"optionsProxy\".",

@@ -41,10 +41,30 @@ class CGenericPhone : public XWrapperImp::IPhoneHandler,
   void OnRegistered(const char* uri, int32_t, int32_t) override;
   void OnIncomingCall(XWrapperImp::ICallControl* call, const char*, const char*, const char*, const char*,
                       int32_t) override;
-  void OnSubscriptionRequest(XWrapperImp::ISubsControl* subscription, const char*, const char*,
-                             const char*) override;
-  // IContainerApplicationEvent
-  void OnStarted() override {}
+  void OnSubscriptionRequest(XWrapperImp::ISubsControl* subscription, const char*, const char*, const char*) override;
+  // IContainerApplicationEvent: the harness has no shell, so its events change nothing.
+  void OnApplicationStarted() override {}
+  void OnProcessMessage(const std::u16string&, const std::vector<CVariant>&) override {}
+  void OnMenuClick(int, bool) override {}
+  void OnTrayBalloonClick(int, int) override {}
+  void OnFileDialogResult(const std::u16string&) override {}
+  void OnAudioDeviceDetected(bool, const std::u16string&) override {}
+  void OnCommandLine(const std::vector<CVariant>&) override {}
+  void OnPowerSuspend() override {}
+  void OnPowerResume() override {}
+  void OnAutoAway(bool) override {}
+  // IApplication: no browser.
+  bool CreateBrowser(void*) override { return false; }
+  bool CloseBrowser() override { return true; }
+  void SetEventSink(IContainerApplicationEvent*) override {}
+  bool HasBrowser() override { return false; }
+  bool LoadURL(const std::u16string&, const std::u16string&) override { return false; }
+  bool RunMessageLoop() override { return false; }
+  bool QuitMessageLoop() override { return false; }
+  size_t ReadSkinFile(const std::u16string&, std::vector<uint8_t>& out) override {
+    out.clear();
+    return 0;
+  }
 
  private:
   XWrapperImp::IUserControl* user_ = nullptr;  // the test account, null when its creation failed

@@ -102,6 +102,7 @@ void CPhone::RestartEngine() {
   engine.InitIPv6();
   options_.proxy.Apply(false);
   // The history service opens its store here once it exists.
+  options_.shortcuts.Apply();
 
   // Exceptions saved in earlier runs reach the engine before the first TLS connection;
   // only then may the store ask the user about new ones.

@@ -119,6 +119,7 @@ void AddProperties(CAPIClass* c, const Flags& flags) {
                  Object([](CPhone& p) -> CDiagnosticOptions& { return p.GetOptions().diagnostics; }));
   c->AddProperty(u"optionsNetwork", Object([](CPhone& p) -> CNetworkOptions& { return p.GetOptions().network; }));
   c->AddProperty(u"optionsPopup", Object([](CPhone& p) -> CPopupOptions& { return p.GetOptions().popup; }));
+  c->AddProperty(u"optionsShortcut", Object([](CPhone& p) -> CShortcutOptions& { return p.GetOptions().shortcuts; }));
   c->AddProperty(u"optionsProvision", NotBuilt());
   c->AddProperty(u"optionsIAX", Object([](CPhone& p) -> CIAXOptions& { return p.GetOptions().iax; }));
   c->AddProperty(u"optionsRTP", Object([](CPhone& p) -> CRTPOptions& { return p.GetOptions().rtp; }));
@@ -136,7 +137,6 @@ void AddProperties(CAPIClass* c, const Flags& flags) {
   // Read-only: clients set the profile's own "state".
   c->AddProperty(u"optionsProfile", Object([](CPhone& p) -> CProfile& { return p.GetOptions().profile; }));
   c->AddProperty(u"optionsCodecsGlobal", Object([](CPhone& p) -> CCodecs& { return p.GetOptions().codecs; }));
-  c->AddProperty(u"optionsShortcut", NotBuilt());
   c->AddProperty(u"narvioService", NotBuilt());
 }
 

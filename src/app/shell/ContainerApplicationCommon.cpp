@@ -16,15 +16,12 @@ using eHandOver = CContainerApplicationCommon::eHandOver_tag;
 
 eHandOver FromSendState(eSendState state) {
   switch (state) {
-    case eSendState::kRefusedPeer:
-      return eHandOver::kRefusedPeer;
-    case eSendState::kRefusedArguments:
-      return eHandOver::kRefusedArguments;
+    case eSendState::kRefusedPeer: return eHandOver::kRefusedPeer;
+    case eSendState::kRefusedArguments: return eHandOver::kRefusedArguments;
     case eSendState::kSent:
     case eSendState::kFailed:  // logged; the start ends like one that sent
       return eHandOver::kHandedOver;
-    case eSendState::kNone:
-      break;
+    case eSendState::kNone: break;
   }
   return eHandOver::kPortTaken;
 }
@@ -119,8 +116,7 @@ void CContainerApplicationCommon::FinishHandOver(CRemoteCommunication& endpoint)
       LogApp(kSource, __LINE__, eLogLevelError,
              u"An argument holds a line feed or NUL, or the command line is too long: it was not handed over");
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -130,4 +126,11 @@ void CContainerApplicationCommon::PollSingleInstance() {
 
 int CContainerApplicationCommon::GetHandOverExitStatus() const {
   return handOver_ == eHandOver::kRefusedPeer || handOver_ == eHandOver::kRefusedArguments ? 1 : 0;
+}
+
+bool CContainerApplicationCommon::Shutdown() {
+  if (quitting_ || !host_) return true;
+  quitting_ = true;
+  host_->CloseBrowser();
+  return true;
 }

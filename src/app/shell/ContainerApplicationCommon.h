@@ -14,6 +14,7 @@
 #include "app/base/CommandLine.h"
 #include "app/base/InterProcess.h"
 #include "app/framework/Variant.h"
+#include "app/glue/ShellInterfaces.h"
 #include "app/shell/AutoAwayState.h"
 #include "app/shell/ContainerApplication.h"
 #include "app/shell/RemoteCommunication.h"
@@ -58,6 +59,42 @@ class CContainerApplicationCommon : public IContainerApplication {
   // Runs what the listening endpoint has ready, without blocking.
   void PollSingleInstance();
 
+  // The browser host and the receivers of the shell's events (the phone application object);
+  // none owned, each may be null.
+  void SetApplication(IApplication* host) { host_ = host; }
+  IApplication* GetApplication() const { return host_; }
+  void SetEventReceivers(IContainerApplicationEvent* application, IContainerWindowEvent* window) {
+    applicationEvent_ = application;
+    windowEvent_ = window;
+  }
+  IContainerApplicationEvent* GetApplicationEvent() const { return applicationEvent_; }
+  IContainerWindowEvent* GetWindowEvent() const { return windowEvent_; }
+  bool IsQuitting() const { return quitting_; }
+
+  // Sets the quitting flag once and closes the browser; nothing more without a host.
+  bool Shutdown() override;
+  // A container without a window (the headless mode) has no window, tray, dialog,
+  // notification or link handler: these answer false and change nothing.
+  IContainerWindow* GetContainerWindow() override { return nullptr; }
+  bool OpenFileDialog(const std::u16string&, const std::u16string&, const std::u16string&, const std::u16string&,
+                      unsigned) override {
+    return false;
+  }
+  bool ShowNotification(const std::u16string&, const std::u16string&, int64_t, int64_t, bool, bool) override {
+    return false;
+  }
+  bool AttractUser(bool, bool) override { return false; }
+  bool RegisterProtocolHandler(bool) override { return false; }
+  bool AddMenuItem(unsigned, const std::u16string&, unsigned, bool) override { return false; }
+  bool AddMenuSeparator() override { return false; }
+  bool RemoveMenuItem(unsigned) override { return false; }
+  bool EnableMenuItem(unsigned, bool) override { return false; }
+  bool CheckMenuItem(unsigned, bool) override { return false; }
+  bool LoadMenuItemImage(unsigned, const std::u16string&) override { return false; }
+  bool ClearMenu() override { return false; }
+  bool LoadTrayIcon(const std::u16string&) override { return false; }
+  CShortcutDetectorBase* GetShortcutDetector() override { return nullptr; }
+
   bool IsMinimizeOnClose() const override { return minimizeOnClose_; }
   void SetMinimizeOnClose(bool on) override { minimizeOnClose_ = on; }
   bool IsHideToTray() const override { return hideToTray_; }
@@ -76,10 +113,14 @@ class CContainerApplicationCommon : public IContainerApplication {
   // Runs the client's I/O until the message is written, then makes it usable again.
   void FinishHandOver(CRemoteCommunication& endpoint);
 
-  std::mutex loopMutex_;             // guards loop_ and stopRequested_ (StopRPCStandalone)
+  std::mutex loopMutex_;              // guards loop_ and stopRequested_ (StopRPCStandalone)
   class CEventLoop* loop_ = nullptr;  // the RPC-server mode's loop while it exists
   bool stopRequested_ = false;
-  std::unique_ptr<CRemoteCommunication> remote_;  // the single-instance endpoint
+  std::unique_ptr<CRemoteCommunication> remote_;            // the single-instance endpoint
+  IApplication* host_ = nullptr;                            // not owned
+  IContainerApplicationEvent* applicationEvent_ = nullptr;  // not owned
+  IContainerWindowEvent* windowEvent_ = nullptr;            // not owned
+  bool quitting_ = false;                                   // set once by Shutdown
   bool minimizeOnClose_ = false;
   bool hideToTray_ = false;
   CAutoAwayState autoAway_;

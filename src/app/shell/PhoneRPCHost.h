@@ -31,10 +31,18 @@ class CPhoneRPCHost : public IContainerApplicationEvent, public IPhoneBaseEvents
   // taken port, or the server switched off).
   bool Start(std::function<bool()> poke);
 
-  void OnStarted() override { OnCommandLine(arguments_); }
+  void OnApplicationStarted() override { OnCommandLine(arguments_); }
   bool OnShutdown(bool /*systemShuttingDown*/) override { return true; }
-  // The phone gets no command line in this mode.
-  void OnCommandLine(const std::vector<CVariant>& /*arguments*/) {}
+  // The phone gets no command line and no shell notices in this mode.
+  void OnCommandLine(const std::vector<CVariant>& /*arguments*/) override {}
+  void OnProcessMessage(const std::u16string&, const std::vector<CVariant>&) override {}
+  void OnMenuClick(int, bool) override {}
+  void OnTrayBalloonClick(int, int) override {}
+  void OnFileDialogResult(const std::u16string&) override {}
+  void OnAudioDeviceDetected(bool, const std::u16string&) override {}
+  void OnPowerSuspend() override {}
+  void OnPowerResume() override {}
+  void OnAutoAway(bool) override {}
   bool OnPhoneShutdown() override { return true; }
 
  private:

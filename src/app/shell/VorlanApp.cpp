@@ -1,9 +1,256 @@
 #include "app/shell/VorlanApp.h"
 
-#include "app/framework/AppLog.h"
+#include <glib-object.h>
 
-bool CVorlanApp::ReceiveCommandLine(const std::u16string& /*text*/) {
-  LogApp("VorlanApp", __LINE__, eLogLevelInfo,
-         u"A command line handed over by a second start is not acted on: the window is not available in this build.");
-  return false;
+#include <algorithm>
+
+#include "app/framework/AppLog.h"
+#include "app/framework/TextConvert.h"
+#include "platform/gtk/Display.h"
+#include "platform/gtk/FileDialog.h"
+#include "platform/gtk/MainWindow.h"
+#include "platform/gtk/NotificationCentre.h"
+#include "platform/gtk/TrayMenu.h"
+#include "platform/session/UserIdle.h"
+#include "platform/xdg/UrlSchemeHandler.h"
+#include "platform/xdg/XdgPaths.h"
+
+namespace {
+constexpr const char* kSource = "VorlanApp";
+constexpr unsigned kTimerMilliseconds = 500;
+}  // namespace
+
+CVorlanApp::CVorlanApp()
+    : notifications_(std::make_unique<gtk_shell::NotificationCentre>()),
+      idleSource_([] { return platform::GetUserIdleSeconds(); }) {}
+
+CVorlanApp::~CVorlanApp() {
+  if (timerSource_) g_source_remove(timerSource_);
+  notifications_.reset();
+  tray_.reset();
+  window_.reset();
+}
+
+bool CVorlanApp::CreateApplication() {
+  if (window_) return true;
+  if (!GetApplication() || !gtk_shell::InitDisplay()) return false;
+  window_ = std::make_unique<gtk_shell::MainWindow>("Vorlan5", 800, 600, 300);
+  window_->SetCloseHandler([this] { return WindowShouldClose(); });
+  GetApplication()->CreateBrowser(window_->Content());
+  if (!tray_) {
+    tray_ = std::make_unique<gtk_shell::TrayMenu>("vorlan5", [this](int32_t id) {
+      if (GetApplicationEvent()) GetApplicationEvent()->OnMenuClick(id, false);
+    });
+  }
+  return true;
+}
+
+void CVorlanApp::StartTimer() {
+  if (timerSource_) return;
+  timerSource_ = g_timeout_add(
+      kTimerMilliseconds,
+      [](gpointer self) -> gboolean {
+        static_cast<CVorlanApp*>(self)->DoTimer();
+        return G_SOURCE_CONTINUE;
+      },
+      this);
+}
+
+void CVorlanApp::DoTimer() {
+  PollSingleInstance();
+  const int64_t idle = idleSource_ ? idleSource_() : platform::kIdleUnknown;
+  // Without an idle source (no display) nobody can tell whether the user is there.
+  if (idle == platform::kIdleUnknown) return;
+  if (GetAutoAwayState().Update(idle) && GetApplicationEvent()) {
+    GetApplicationEvent()->OnAutoAway(GetAutoAwayState().IsAway());
+  }
+}
+
+bool CVorlanApp::WindowShouldClose() {
+  if (!IsQuitting()) {
+    if (IsMinimizeOnClose()) {
+      Minimize();
+      return false;
+    }
+    // The window stays until the phone has shut down and sent "shutdown".
+    if (GetApplicationEvent() && GetApplicationEvent()->OnShutdown(false)) return false;
+  }
+  if (!IsQuitting() && GetApplication()) GetApplication()->QuitMessageLoop();
+  return true;
+}
+
+void CVorlanApp::Terminate(bool systemShuttingDown) {
+  if (!IsQuitting() && GetApplicationEvent() && GetApplicationEvent()->OnShutdown(systemShuttingDown)) return;
+  if (GetApplication()) GetApplication()->QuitMessageLoop();
+}
+
+bool CVorlanApp::SetWindowSize(int width, int height) {
+  if (width < 0 || height < 0) return false;
+  width_ = std::max(width, minWidth_);
+  height_ = std::max(height, minHeight_);
+  if (window_) window_->Resize(width_, height_);
+  return true;
+}
+
+bool CVorlanApp::SetWindowMinSize(int width, int height) {
+  minWidth_ = width;
+  minHeight_ = height;
+  ApplySizeLimits();
+  return true;
+}
+
+bool CVorlanApp::SetWindowMaxSize(int width, int height) {
+  if (width == -1) {
+    // The monitor's size; the given height does not count.
+    width = 0;
+    height = 0;
+    if (window_) window_->MonitorSize(width, height);
+  }
+  maxWidth_ = width;
+  maxHeight_ = height;
+  ApplySizeLimits();
+  return true;
+}
+
+void CVorlanApp::ApplySizeLimits() {
+  if (window_) window_->SetSizeLimits(minWidth_, minHeight_, maxWidth_, maxHeight_);
+}
+
+bool CVorlanApp::SetWindowCaption(const std::u16string& caption) {
+  if (window_) window_->SetTitle(U16ToUTF8(caption));
+  return true;
+}
+
+bool CVorlanApp::Minimize() {
+  if (IsHideToTray()) return Hide();
+  if (window_) window_->Iconify();
+  return true;
+}
+
+// Nothing to do on this platform: the phone's own layout decides the size.
+bool CVorlanApp::Maximize() { return true; }
+
+bool CVorlanApp::Restore() {
+  if (!window_) return true;
+  window_->Deiconify();
+  window_->Present();
+  return true;
+}
+
+bool CVorlanApp::Show() {
+  if (window_) window_->Present();
+  return true;
+}
+
+bool CVorlanApp::Hide() {
+  if (window_) window_->Hide();
+  return true;
+}
+
+bool CVorlanApp::RequestAttention() {
+  if (window_) window_->RequestAttention(kAttentionSeconds);
+  return true;
+}
+
+bool CVorlanApp::SetAlwaysOnTop(bool onTop) {
+  if (!window_) return true;
+  if (onTop) window_->Present();
+  window_->SetKeepAbove(onTop);
+  return true;
+}
+
+bool CVorlanApp::AttractUser(bool bringToFront, bool requestAttention) {
+  if (bringToFront) Show();
+  if (requestAttention) RequestAttention();
+  return true;
+}
+
+bool CVorlanApp::RegisterProtocolHandler(bool enable) {
+  const bool done = enable ? platform::xdg::RegisterUrlSchemeHandler(platform::xdg::ExecutablePath())
+                           : platform::xdg::UnregisterUrlSchemeHandler();
+  if (!done) {
+    LogApp(kSource, __LINE__, eLogLevelError,
+           enable ? u"Failed to register the handler of sip, sips, tel and callto links."
+                  : u"Failed to unregister the handler of sip, sips, tel and callto links.");
+  }
+  return done;
+}
+
+bool CVorlanApp::ReceiveCommandLine(const std::u16string& text) {
+  IContainerApplicationEvent* receiver = GetApplicationEvent();
+  if (!receiver) {
+    std::u16string line = text;
+    U16ReplaceAll(line, u"\n", u" ");
+    LogApp(kSource, __LINE__, eLogLevelInfo,
+           u"A command line handed over by a second start is not acted on without the window: ", line);
+    return false;
+  }
+  std::vector<CVariant> arguments;
+  CStringTokenizer tokens(text, u"\n", 0);
+  while (tokens.HasMoreTokens()) arguments.emplace_back(tokens.NextToken());
+  receiver->OnCommandLine(arguments);
+  return true;
+}
+
+bool CVorlanApp::AddMenuItem(unsigned id, const std::u16string& caption, unsigned parentId, bool /*isCheckButton*/) {
+  return tray_ && tray_->AddItem(static_cast<int32_t>(id), U16ToUTF8(caption), static_cast<int32_t>(parentId));
+}
+bool CVorlanApp::AddMenuSeparator() { return tray_ && tray_->AddSeparator(); }
+bool CVorlanApp::RemoveMenuItem(unsigned id) { return tray_ && tray_->RemoveItem(static_cast<int32_t>(id)); }
+bool CVorlanApp::EnableMenuItem(unsigned id, bool enable) {
+  return tray_ && tray_->EnableItem(static_cast<int32_t>(id), enable);
+}
+bool CVorlanApp::CheckMenuItem(unsigned /*id*/, bool /*check*/) { return false; }
+bool CVorlanApp::ClearMenu() { return false; }
+
+std::vector<uint8_t> CVorlanApp::ReadSkin(const std::u16string& path) const {
+  std::vector<uint8_t> bytes;
+  std::u16string name = path;
+  while (!name.empty() && name.back() == u'/') name.pop_back();
+  if (GetApplication()) GetApplication()->ReadSkinFile(name, bytes);
+  return bytes;
+}
+
+bool CVorlanApp::LoadMenuItemImage(unsigned id, const std::u16string& path) {
+  if (!tray_ || !tray_->Item(static_cast<int32_t>(id))) return false;
+  return tray_->SetItemImage(static_cast<int32_t>(id), ReadSkin(path));
+}
+
+bool CVorlanApp::LoadTrayIcon(const std::u16string& path) { return tray_ && tray_->SetIcon(ReadSkin(path)); }
+
+bool CVorlanApp::ShowNotification(const std::u16string& title, const std::u16string& message, int64_t /*popupId*/,
+                                  int64_t /*autoCloseTime*/, bool /*nativePopups*/, bool checkForFocus) {
+  if (checkForFocus && window_ && window_->IsActive()) return false;
+  return notifications_->Show(U16ToUTF8(title), U16ToUTF8(message), [this] { Restore(); });
+}
+
+bool CVorlanApp::OpenFileDialog(const std::u16string& title, const std::u16string& filter, const std::u16string& folder,
+                                const std::u16string& /*label*/, unsigned flags) {
+  gtk_shell::FileDialogRequest request;
+  if (flags & 1) {
+    request.kind = gtk_shell::eFileDialogKind_tag::kOpen;
+    request.multiple = (flags & 512) != 0;
+  } else if (flags & 2) {
+    request.kind = gtk_shell::eFileDialogKind_tag::kSave;
+  } else if (flags & 4) {
+    request.kind = gtk_shell::eFileDialogKind_tag::kFolder;
+  } else {
+    if (GetApplicationEvent()) GetApplicationEvent()->OnFileDialogResult(u"");
+    return false;
+  }
+  request.title = U16ToUTF8(title);
+  request.types = gtk_shell::FileTypesOfFilter(U16ToUTF8(filter));
+  request.folder = U16ToUTF8(folder);
+  if (fileDialog_) g_object_remove_weak_pointer(G_OBJECT(fileDialog_), reinterpret_cast<gpointer*>(&fileDialog_));
+  fileDialog_ = gtk_shell::ShowFileDialog(window_ ? window_->Window() : nullptr, request,
+                                          [this](const std::vector<std::string>& paths) {
+                                            std::u16string result;
+                                            for (size_t i = 0; i < paths.size(); ++i)
+                                              result += (i ? u";" : u"") + UTF8ToU16(paths[i]);
+                                            if (GetApplicationEvent())
+                                              GetApplicationEvent()->OnFileDialogResult(result);
+                                          });
+  // Cleared by GTK when the dialog goes, answered or not.
+  g_object_add_weak_pointer(G_OBJECT(fileDialog_), reinterpret_cast<gpointer*>(&fileDialog_));
+  return true;
 }

@@ -1,13 +1,112 @@
-// CVorlanApp: the process's one container application. The window, tray, menu and
-// notification operations come with the window; in the headless mode a command line handed
-// over by a second start reaches no phone.
+// CVorlanApp: the process's one container application. In the window mode it owns the main
+// window and carries out the phone's window, tray, notification, dialog and link-handler
+// requests; its 0.5 s timer serves later starts and the auto-away state, and the close button
+// and quit requests go through the shutdown hand-shake with the phone. In the headless mode a
+// command line handed over by a second start reaches no phone. Main thread only.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/shell/ContainerApplicationCommon.h"
+#include "app/shell/ContainerWindow.h"
 
-class CVorlanApp : public CContainerApplicationCommon {
+typedef struct _GtkWidget GtkWidget;
+
+namespace gtk_shell {
+class MainWindow;
+class NotificationCentre;
+class TrayMenu;
+}  // namespace gtk_shell
+
+class CVorlanApp : public IContainerWindow, public CContainerApplicationCommon {
  public:
+  static constexpr int kDefaultWidth = 410;
+  static constexpr int kDefaultHeight = 590;
+  static constexpr unsigned kAttentionSeconds = 10;
+
+  CVorlanApp();
+  ~CVorlanApp() override;
+
+  // The main window (800 x 600 at x 300, top of the work area) with the browser created in
+  // it; false without a display or a browser host.
+  bool CreateApplication();
+  // Arms the 0.5 s timer on the main loop.
+  void StartTimer();
+  // One tick: serves the single-instance endpoint, then reports an auto-away change.
+  void DoTimer();
+  // The close button: true when the window may close.
+  bool WindowShouldClose();
+  // A quit request (SIGINT, SIGTERM, the session): the phone is asked first unless quitting is
+  // under way or nobody receives the shell's events; then the message loop ends.
+  void Terminate(bool systemShuttingDown);
+  // Where the timer reads the user's idle seconds (the session's by default).
+  void SetIdleSource(std::function<int64_t()> source) { idleSource_ = std::move(source); }
+  gtk_shell::MainWindow* GetMainWindow() const { return window_.get(); }
+  gtk_shell::TrayMenu* GetTrayMenu() const { return tray_.get(); }
+
+  // IContainerWindow
+  bool SetWindowSize(int width, int height) override;
+  bool SetWindowMinSize(int width, int height) override;
+  bool SetWindowMaxSize(int width, int height) override;
+  bool SetWindowCaption(const std::u16string& caption) override;
+  bool Minimize() override;
+  bool Maximize() override;
+  bool Restore() override;
+  bool Show() override;
+  bool Hide() override;
+  bool RequestAttention() override;
+  bool SetAlwaysOnTop(bool onTop) override;
+
+  // IContainerApplication
+  IContainerWindow* GetContainerWindow() override { return this; }
+  bool AttractUser(bool bringToFront, bool requestAttention) override;
+  // Shows the open (flags bit 0), save (bit 1) or folder (bit 2) dialog, several files with
+  // bit 9; the chosen paths, joined by ";", go to OnFileDialogResult. Flags naming no kind
+  // report the empty result at once and answer false.
+  bool OpenFileDialog(const std::u16string& title, const std::u16string& filter, const std::u16string& folder,
+                      const std::u16string& label, unsigned flags) override;
+  // The dialog on screen, or null.
+  GtkWidget* GetFileDialog() const { return fileDialog_; }
+  // False without showing anything when checkForFocus is set and the window has the focus, or
+  // when no notification service took it; clicking it restores the window.
+  bool ShowNotification(const std::u16string& title, const std::u16string& message, int64_t popupId,
+                        int64_t autoCloseTime, bool nativePopups, bool checkForFocus) override;
+  // Makes this program the desktop's handler of sip, sips, tel and callto links, or stops it.
+  bool RegisterProtocolHandler(bool enable) override;
   bool ReceiveCommandLine(const std::u16string& text) override;
+  // The tray: false before the window (and with it the tray) exists.
+  bool AddMenuItem(unsigned id, const std::u16string& caption, unsigned parentId, bool isCheckButton) override;
+  bool AddMenuSeparator() override;
+  bool RemoveMenuItem(unsigned id) override;
+  bool EnableMenuItem(unsigned id, bool enable) override;
+  // A check state is not kept: check entries look like plain ones.
+  bool CheckMenuItem(unsigned id, bool check) override;
+  // path names a file of the skin bundle; trailing "/" do not count.
+  bool LoadMenuItemImage(unsigned id, const std::u16string& path) override;
+  bool ClearMenu() override;
+  bool LoadTrayIcon(const std::u16string& path) override;
+
+  int GetWidth() const { return width_; }
+  int GetHeight() const { return height_; }
+
+ private:
+  void ApplySizeLimits();
+  // The bytes of a skin file, trailing "/" of path dropped; empty when there is none.
+  std::vector<uint8_t> ReadSkin(const std::u16string& path) const;
+
+  int width_ = kDefaultWidth;  // the stored content size
+  int height_ = kDefaultHeight;
+  int minWidth_ = kDefaultWidth;
+  int minHeight_ = kDefaultHeight;
+  int maxWidth_ = 0;  // 0 x 0: no maximum
+  int maxHeight_ = 0;
+  std::unique_ptr<gtk_shell::MainWindow> window_;
+  std::unique_ptr<gtk_shell::TrayMenu> tray_;  // made with the window
+  std::unique_ptr<gtk_shell::NotificationCentre> notifications_;
+  std::function<int64_t()> idleSource_;
+  GtkWidget* fileDialog_ = nullptr;  // the last dialog shown while it is open, owned by GTK
+  unsigned timerSource_ = 0;         // the main loop's 0.5 s timer, 0 when not armed
 };

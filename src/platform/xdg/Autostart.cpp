@@ -13,13 +13,6 @@
 namespace platform::xdg {
 namespace {
 
-std::string HomeWithSlash() {
-  std::string home = GetEnv("HOME");
-  if (home.empty()) home = ".";
-  if (home.back() != '/') home += '/';
-  return home;
-}
-
 // The value of the Exec key of the [Desktop Entry] group; empty when there is none.
 std::string ReadExecValue(const std::filesystem::path& file) {
   std::ifstream in(file);

@@ -51,4 +51,11 @@ std::string ExecutablePath() {
 std::string InstalledShareFolder() { return VORLAN_INSTALL_PREFIX "/share/Vorlan5"; }
 std::string VendorPluginFolder() { return VORLAN_VENDOR_PLUGIN_FOLDER; }
 
+std::string HomeWithSlash() {
+  std::string home = GetEnv("HOME");
+  if (home.empty()) home = ".";
+  if (home.back() != '/') home += '/';
+  return home;
+}
+
 }  // namespace platform::xdg

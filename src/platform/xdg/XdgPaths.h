@@ -9,6 +9,8 @@ namespace platform::xdg {
 // The value of an environment variable; set reports whether it exists at all.
 std::string GetEnv(const char* name, bool* set = nullptr);
 
+// $HOME ending with "/" ("./" without one).
+std::string HomeWithSlash();
 // $XDG_DATA_HOME when it is an absolute path, else home + ".local/share" (home ends with "/").
 std::string DataHome(const std::string& home);
 // $XDG_CACHE_HOME when absolute, else home + ".cache".

@@ -35,6 +35,7 @@ const std::vector<std::string> kBuiltSections = {"general",
                                                  "proxy",
                                                  "history",
                                                  "profile",
+                                                 "shortcuts",
                                                  "rpc_api"};
 
 // A section of a group this build does not hold, as the formatter writes it (two spaces a
@@ -139,7 +140,7 @@ TEST_F(OptionsRootTest, OtherOrderAndForeignElementsSurviveASave) {
                             "proxy",  "vendor_extras", "popup",       "general",     "hid",
                             "codecs", "accounts",      "sip_options", "iax_options", "rtp_options",
                             "stun",   "diagnostics",   "network",     "chat",        "forwarding_and_auto_answer",
-                            "gui",    "crash_handler", "history",     "profile",     "rpc_api"}));
+                            "gui",    "crash_handler", "history",     "profile",     "shortcuts",   "rpc_api"}));
   EXPECT_NE(Saved().find(foreign), std::string::npos) << Saved();
   EXPECT_NE(Saved().find("<auto_away>300</auto_away>"), std::string::npos);
 }

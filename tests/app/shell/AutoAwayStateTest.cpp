@@ -15,9 +15,9 @@ TEST(AutoAwayState, FollowsTheIdleTime) {
   };
   // Time-out 180: equal is not enough, one more second is; only an idle time of 0 ends it.
   const Step steps[] = {
-      {0, false, false},   {179, false, false}, {180, false, false}, {181, true, true},  {5000, false, true},
-      {1, false, true},    {0, true, false},    {0, false, false},   {181, true, true},  {-1, false, true},
-      {0, true, false},
+      {0, false, false},   {179, false, false}, {180, false, false}, {181, true, true},
+      {5000, false, true}, {1, false, true},    {0, true, false},    {0, false, false},
+      {181, true, true},   {-1, false, true},   {0, true, false},
   };
   CAutoAwayState state;
   EXPECT_EQ(state.GetTimeout(), 180);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "HeadlessProgram.h"
+#include "platform/xdg/UrlSchemeHandler.h"
 
 namespace {
 
@@ -152,6 +153,40 @@ TEST(HandOverProgram, ARealLaterStartSendsItsCommandLine) {
         return 3;
       }
     }
+    return 0;
+  }));
+}
+
+// A link opened with xdg-open: our desktop entry starts the real program with "--dial" and
+// the link, and that start hands them to the running instance (here a listener of the test's
+// own on the fixed port). The desktop is the test's: XDG folders of a sandbox, no desktop
+// environment.
+TEST(HandOverProgram, OpenedLinkIsHandedOverAsDial) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    const int listener = ListenOn(kBasePort);
+    CHILD_CHECK(listener >= 0, 1);
+    Sandbox desktop(0);
+    const std::string root = desktop.Root();
+    ::setenv("HOME", root.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", (root + "/none").c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", (root + "/none").c_str(), 1);
+    ::setenv("PATH", "/usr/bin:/bin", 1);
+    ::setenv("DISPLAY", ":0", 1);  // xdg-open asks the desktop's handlers only with a display named
+    ::unsetenv("XDG_CURRENT_DESKTOP");
+    ::unsetenv("DESKTOP_SESSION");
+    CHILD_CHECK(platform::xdg::RegisterUrlSchemeHandler(VORLAN5_BINARY), 2);
+    std::string message;
+    std::thread reader([&] { message = AcceptOneMessage(listener); });
+    const int status = std::system("xdg-open 'sip:1002@127.0.0.1' >/dev/null 2>&1");
+    reader.join();
+    ::close(listener);
+    const std::string expected = std::string(VORLAN5_BINARY) + "\n--dial\nsip:1002@127.0.0.1";
+    if (message != expected || status != 0)
+      std::fprintf(stderr, "status %d, message \"%s\"\n", status, message.c_str());
+    CHILD_CHECK(status == 0, 3);
+    CHILD_CHECK(message == expected, 4);
     return 0;
   }));
 }

@@ -182,7 +182,7 @@ int WalkSaveAndStop() {
     for (const std::string& c : callbacks)
       saved = saved || c.find(R"("scriptObject":9},"options_save")") != std::string::npos;
     CHILD_CHECK(saved, 16);
-    const std::string written = ReadBytes(program.sandbox.Config());
+    std::string written = ReadBytes(program.sandbox.Config());
     CHILD_CHECK(written.find("<domain>e2e.example</domain>") != std::string::npos, 17);
     CHILD_CHECK(written.find(kToken) != std::string::npos, 18);
     CHILD_CHECK(written.find("<port>" + std::to_string(program.port) + "</port>") != std::string::npos, 19);
@@ -212,6 +212,28 @@ int WalkSaveAndStop() {
     CHILD_CHECK(std::regex_search(event, callbackId, std::regex(R"re("id":("[^"]*"|[0-9]+))re")), 26);
     CHILD_CHECK(client.SendText(R"({"jsonrpc":"2.0","id":)" + callbackId[1].str() + R"(,"result":null})"), 27);
     CHILD_CHECK(http.RequestLine() == "GET /page?x=1&a%20b%3Dc HTTP/1.1", 28);
+
+    // A shortcut added through "optionsShortcut" reaches Config.xml with the next save.
+    const std::string shortcuts = ObjectOf(Call(client, Request(48, "get", root + R"(,"optionsShortcut")")));
+    CHILD_CHECK(!shortcuts.empty(), 33);
+    callbacks.clear();
+    CHILD_CHECK(CallAnswering(client,
+                              Request(49, "execute",
+                                      shortcuts + R"(,"addShortcut",true,false,false,false,40,"answer",)" +
+                                          R"({"type":"scriptObject","scriptObject":12})"),
+                              callbacks) == Result(49, "0"),
+                34);
+    CHILD_CHECK(Call(client, Request(50, "execute",
+                                     shortcuts + R"(,"addShortcut",false,false,false,false,40,"answer",)" +
+                                         R"({"type":"scriptObject","scriptObject":12})")) == Result(50, "3"),
+                35);
+    CHILD_CHECK(Call(client, Request(51, "get", shortcuts + R"(,"count")")) == Result(51, "1"), 36);
+    CHILD_CHECK(CallAnswering(client, Request(52, "execute", root + R"(,"saveOptions")"), callbacks) == Result(52, "0"),
+                37);
+    const std::string withShortcut = ReadBytes(program.sandbox.Config());
+    CHILD_CHECK(withShortcut.find("<key>F5</key>") != std::string::npos, 38);
+    CHILD_CHECK(withShortcut.find(R"(<action type="string">answer</action>)") != std::string::npos, 39);
+    written = withShortcut;
 
     // SIGTERM leaves the saved file as it was: whole, nothing lost.
     CHILD_CHECK(::kill(program.pid, SIGTERM) == 0, 29);

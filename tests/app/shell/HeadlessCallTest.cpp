@@ -26,15 +26,18 @@ const char kListCallback[] = R"({"type":"scriptObject","scriptObject":22})";
 // ("auto": by itself, "manual": not).
 bool StartBob(baresiptest::Process& bob, int kamailioPort, const std::string& answerMode) {
   std::vector<int16_t> tone(kRate * 60);
-  for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 400.0 * i / kRate));
+  for (size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 400.0 * i / kRate));
   baresiptest::WriteWav(bob.Dir() + "/tone.wav", kRate, tone);
   bob.SetAccountLine("<sip:bob@127.0.0.1:" + std::to_string(kamailioPort) +
                      ">;auth_pass=secret;regint=60;answermode=" + answerMode + ";audio_codecs=PCMU");
-  return bob.Start("sip_trans_def udp\nnet_interface 127.0.0.1\n"
-                   "module stdio.so\nmodule g711.so\nmodule aufile.so\nmodule sndfile.so\n"
-                   "module_app account.so\nmodule_app menu.so\n"
-                   "audio_source aufile," + bob.Dir() + "/tone.wav\nsnd_path " + bob.Dir() + "\n",
-                   "");
+  return bob.Start(
+      "sip_trans_def udp\nnet_interface 127.0.0.1\n"
+      "module stdio.so\nmodule g711.so\nmodule aufile.so\nmodule sndfile.so\n"
+      "module_app account.so\nmodule_app menu.so\n"
+      "audio_source aufile," +
+          bob.Dir() + "/tone.wav\nsnd_path " + bob.Dir() + "\n",
+      "");
 }
 
 // The names of the "call" events among callbacks for call (a scriptObject text), in order.
@@ -48,11 +51,11 @@ bool Has(const std::vector<std::string>& names, const std::string& name) {
 
 // A number property of the call's audio network statistics, -1 when unreadable.
 long AudioCounter(AccountClient& client, const std::string& call, const std::string& name) {
-  const std::string channel = ObjectOf(CallAnswering(client.ws, Request(++client.id, "get", call + R"(,"audioChannel")"),
-                                                     client.callbacks));
+  const std::string channel =
+      ObjectOf(CallAnswering(client.ws, Request(++client.id, "get", call + R"(,"audioChannel")"), client.callbacks));
   if (channel.empty()) return -1;
-  const std::string stat = ObjectOf(
-      CallAnswering(client.ws, Request(++client.id, "get", channel + R"(,"networkStat")"), client.callbacks));
+  const std::string stat =
+      ObjectOf(CallAnswering(client.ws, Request(++client.id, "get", channel + R"(,"networkStat")"), client.callbacks));
   if (stat.empty()) return -1;
   const std::string value = client.Get(stat, name);
   return value.empty() ? -1 : std::atol(value.c_str());
@@ -64,10 +67,10 @@ long AudioCounter(AccountClient& client, const std::string& call, const std::str
 struct CallSetUp {
   CallSetUp() : program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n") {}
   std::string Execute(const std::string& object, const std::string& method, const std::string& arguments = "") {
-    return CallAnswering(client.ws,
-                         Request(++client.id, "execute",
-                                 object + R"(,")" + method + "\"" + (arguments.empty() ? "" : "," + arguments)),
-                         client.callbacks);
+    return CallAnswering(
+        client.ws,
+        Request(++client.id, "execute", object + R"(,")" + method + "\"" + (arguments.empty() ? "" : "," + arguments)),
+        client.callbacks);
   }
   bool Set(const std::string& object, const std::string& property, const std::string& value) {
     return CallAnswering(client.ws, Request(++client.id, "set", object + ",\"" + property + "\"," + value),
@@ -146,7 +149,8 @@ int WithCallSetUp(const std::string& answerMode, Body body) {
     CallSetUp setUp;
     int step = 0;
     const bool up = setUp.Up(answerMode, step);
-    if (!up) std::fprintf(stderr, "%s\n%s\n", ReadBytes(setUp.program.sandbox.Output()).c_str(), setUp.bob.Log().c_str());
+    if (!up)
+      std::fprintf(stderr, "%s\n%s\n", ReadBytes(setUp.program.sandbox.Output()).c_str(), setUp.bob.Log().c_str());
     CHILD_CHECK(up, step);
     return body(setUp);
   });
@@ -163,7 +167,8 @@ TEST(HeadlessCall, OutgoingCallToBaresipCarriesAudioBothWaysAndHangsUp) {
     AccountClient& client = setUp.client;
 
     const std::string created = CallAnswering(
-        client.ws, Request(++client.id, "execute", client.root + R"(,"createCall","bob",false,"kept",)" + kCreateCallback),
+        client.ws,
+        Request(++client.id, "execute", client.root + R"(,"createCall","bob",false,"kept",)" + kCreateCallback),
         client.callbacks);
 
     CHILD_CHECK(created.find(R"("result":0)") != std::string::npos, 20);
@@ -171,8 +176,9 @@ TEST(HeadlessCall, OutgoingCallToBaresipCarriesAudioBothWaysAndHangsUp) {
     std::string call;
     for (const std::string& c : client.callbacks) {
       std::smatch match;
-      if (std::regex_search(c, match, std::regex(std::string(R"re(\{"type":"scriptObject","scriptObject":24\},0,)re") +
-                                                 R"re((\{"type":"scriptObject","scriptObject":[0-9]+\}))re")))
+      if (std::regex_search(c, match,
+                            std::regex(std::string(R"re(\{"type":"scriptObject","scriptObject":24\},0,)re") +
+                                       R"re((\{"type":"scriptObject","scriptObject":[0-9]+\}))re")))
         call = match[1].str();
     }
     CHILD_CHECK(!call.empty(), 21);
@@ -193,7 +199,8 @@ TEST(HeadlessCall, OutgoingCallToBaresipCarriesAudioBothWaysAndHangsUp) {
     const long out = AudioCounter(client, call, "totalOutputPackets");
     CHILD_CHECK(in >= 0 && out >= 0, 31);
     CHILD_CHECK(client.AnswerUntil([&] {
-      return AudioCounter(client, call, "totalInputPackets") > in && AudioCounter(client, call, "totalOutputPackets") > out;
+      return AudioCounter(client, call, "totalInputPackets") > in &&
+             AudioCounter(client, call, "totalOutputPackets") > out;
     }),
                 32);
 
@@ -227,8 +234,8 @@ TEST(HeadlessCall, OutgoingCallToBaresipCarriesAudioBothWaysAndHangsUp) {
     const std::vector<std::string> ended = CallEvents(client.callbacks, call);
     const auto hangup = std::find(ended.begin(), ended.end(), "hangup");
     CHILD_CHECK(hangup != ended.end() && std::find(hangup, ended.end(), "removed") != ended.end(), 42);
-    const std::string calls = ObjectOf(
-        CallAnswering(client.ws, Request(++client.id, "get", client.root + R"(,"calls")"), client.callbacks));
+    const std::string calls =
+        ObjectOf(CallAnswering(client.ws, Request(++client.id, "get", client.root + R"(,"calls")"), client.callbacks));
     CHILD_CHECK(!calls.empty() && client.Get(calls, "count") == "0", 43);
     CHILD_CHECK(client.Get(client.root, "activeCall").find("scriptObject") == std::string::npos, 46);
     CHILD_CHECK(client.AnswerUntil([&] { return setUp.bob.Log().find("terminated") != std::string::npos; }), 44);
@@ -257,10 +264,10 @@ TEST(HeadlessCall, IncomingCallFromBaresipAnsweredSurvivesApplyOptionsAndEndsWit
     CHILD_CHECK(client.Get(call, "state") == "4", 26);
 
     // The options applied again while the call is up: the call stays.
-    CHILD_CHECK(CallAnswering(client.ws, Request(++client.id, "execute", client.root + R"(,"applyOptions")"),
-                              client.callbacks)
-                        .find(R"("result":0)") != std::string::npos,
-                30);
+    CHILD_CHECK(
+        CallAnswering(client.ws, Request(++client.id, "execute", client.root + R"(,"applyOptions")"), client.callbacks)
+                .find(R"("result":0)") != std::string::npos,
+        30);
     const auto decoded = [&] { return baresiptest::ReadWavSamples(setUp.bob.FileEndingIn("-dec.wav")).size(); };
     const size_t before = decoded();
     CHILD_CHECK(client.AnswerUntil([&] { return decoded() >= before + static_cast<size_t>(kRate); }), 31);
@@ -272,8 +279,8 @@ TEST(HeadlessCall, IncomingCallFromBaresipAnsweredSurvivesApplyOptionsAndEndsWit
     // The call object went with "removed" (no client holds it): the list is empty.
     const std::vector<std::string> ended = CallEvents(client.callbacks, call);
     CHILD_CHECK(std::find(std::find(ended.begin(), ended.end(), "hangup"), ended.end(), "removed") != ended.end(), 42);
-    const std::string calls = ObjectOf(
-        CallAnswering(client.ws, Request(++client.id, "get", client.root + R"(,"calls")"), client.callbacks));
+    const std::string calls =
+        ObjectOf(CallAnswering(client.ws, Request(++client.id, "get", client.root + R"(,"calls")"), client.callbacks));
     CHILD_CHECK(!calls.empty() && client.Get(calls, "count") == "0", 44);
     CHILD_CHECK(setUp.Stop(), 43);
     return 0;

@@ -235,8 +235,8 @@ int FortySilentConnections() {
     }
     stop.store(true);
     silent.join();
-    std::fprintf(stderr, "%d fresh clients served (the slowest in %lld ms), %ld silent connections reopened\n",
-                 rounds, static_cast<long long>(slowest / 1ms), reopened.load());
+    std::fprintf(stderr, "%d fresh clients served (the slowest in %lld ms), %ld silent connections reopened\n", rounds,
+                 static_cast<long long>(slowest / 1ms), reopened.load());
     CHILD_CHECK(servedMeanwhile, 3);
     CHILD_CHECK(freshServed, 4);
     CHILD_CHECK(reopened.load() > 0, 5);  // how often depends on the machine's pace

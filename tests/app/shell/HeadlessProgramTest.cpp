@@ -5,7 +5,6 @@
 // port ends it with status 5.
 #include "HeadlessProgram.h"
 #include "HeadlessSip.h"
-
 #include "peer/kamailio.h"
 
 namespace {
@@ -22,9 +21,10 @@ int ServeThenStop(int signal) {
     WsTestClient client;
     CHILD_CHECK(client.Connect(program.port), 5);
     // Nothing but "authenticate" before a token; a wrong one is refused.
-    CHILD_CHECK(Call(client, R"({"jsonrpc":"2.0","id":1,"method":"getRootObject","params":[1]})").find("Access denied.") !=
-                    std::string::npos,
-                6);
+    CHILD_CHECK(
+        Call(client, R"({"jsonrpc":"2.0","id":1,"method":"getRootObject","params":[1]})").find("Access denied.") !=
+            std::string::npos,
+        6);
     CHILD_CHECK(Call(client, R"({"jsonrpc":"2.0","id":2,"method":"authenticate","params":["Vnot-the-token"]})") ==
                     R"({"result":false,"jsonrpc":"2.0","id":2})",
                 7);
@@ -36,10 +36,10 @@ int ServeThenStop(int signal) {
     CHILD_CHECK(std::regex_search(rootReply, match, std::regex(R"re("scriptObject":([0-9]+))re")), 9);
     const std::string root = R"({"type":"scriptObject","scriptObject":)" + match[1].str() + "}";
     // Every API object keeps a value for its clients.
-    CHILD_CHECK(Call(client, R"({"jsonrpc":"2.0","id":5,"method":"execute","params":[)" + root +
-                                 R"(,"setUserData","kept"]})")
-                        .find(R"("id":5)") != std::string::npos,
-                10);
+    CHILD_CHECK(
+        Call(client, R"({"jsonrpc":"2.0","id":5,"method":"execute","params":[)" + root + R"(,"setUserData","kept"]})")
+                .find(R"("id":5)") != std::string::npos,
+        10);
     const std::string data =
         Call(client, R"({"jsonrpc":"2.0","id":6,"method":"execute","params":[)" + root + R"(,"getUserData"]})");
     CHILD_CHECK(data == R"({"result":"kept","jsonrpc":"2.0","id":6})", 11);
@@ -89,9 +89,9 @@ TEST(HeadlessProgram, StartsOnTheDefaultsAndWritesNothing) {
     const pid_t pid = sandbox.Start({"--start-as-rpc-api-server"});
     CHILD_CHECK(pid > 0, 1);
     Reaper reaper(pid);
-    CHILD_CHECK(peertest::WaitUntilHeld(pid, peertest::Proto::kTcp, 25000, std::chrono::seconds(60)) ==
-                    peertest::Wait::kHeld,
-                2);
+    CHILD_CHECK(
+        peertest::WaitUntilHeld(pid, peertest::Proto::kTcp, 25000, std::chrono::seconds(60)) == peertest::Wait::kHeld,
+        2);
     CHILD_CHECK(::kill(pid, SIGTERM) == 0, 3);
     CHILD_CHECK(WaitForExit(pid, std::chrono::seconds(60)) == 0, 4);
     reaper.Release();
@@ -136,9 +136,13 @@ std::string AccountSections(int port, const std::string& password) {
   const std::string proxy = "127.0.0.1:" + std::to_string(port);
   return "<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n<accounts>\n  <account>\n"
          "    <name>office</name>\n    <protocol>sip</protocol>\n    <username>alice</username>\n"
-         "    <password>" + password + "</password>\n    <SIP_domain>127.0.0.1</SIP_domain>\n"
+         "    <password>" +
+         password +
+         "</password>\n    <SIP_domain>127.0.0.1</SIP_domain>\n"
          "    <SIP_use_outbound_proxy>true</SIP_use_outbound_proxy>\n"
-         "    <SIP_outbound_proxy>" + proxy + "</SIP_outbound_proxy>\n"
+         "    <SIP_outbound_proxy>" +
+         proxy +
+         "</SIP_outbound_proxy>\n"
          "    <register_on_startup>true</register_on_startup>\n"
          "    <stun>\n      <use_stun>disabled</use_stun>\n    </stun>\n"
          "  </account>\n</accounts>\n";
@@ -179,7 +183,8 @@ TEST(HeadlessProgram, AccountRegistersOnStartUp) {
     // depends on the engine's pace), then kamailio holds no binding.
     CHILD_CHECK(client.SetProfileState(1) >= 0, 8);
     CHILD_CHECK(client.AnswerUntil([&] {
-      return RegStateErrors(client.callbacks).size() >= 2 && OptionsThroughProxy(setUp.KamailioPort(), ++attempt) == 404;
+      return RegStateErrors(client.callbacks).size() >= 2 &&
+             OptionsThroughProxy(setUp.KamailioPort(), ++attempt) == 404;
     }),
                 9);
     // "online": the registration likewise, and the error object reads no error at its end.
@@ -214,9 +219,8 @@ TEST(HeadlessProgram, AccountWithAWrongPasswordReportsTheCause) {
     AccountClient client;
     CHILD_CHECK(client.Open(setUp.program.port), 5);
     CHILD_CHECK(client.SetProfileState(3) >= 0, 6);
-    CHILD_CHECK(client.AnswerUntil([&] {
-      return !client.LastError().empty() && client.Get(client.LastError(), "isError") == "true";
-    }),
+    CHILD_CHECK(client.AnswerUntil(
+                    [&] { return !client.LastError().empty() && client.Get(client.LastError(), "isError") == "true"; }),
                 7);
     const std::string error = client.LastError();
     const std::string cause = client.Get(error, "q931Code"), layer = client.Get(error, "layer");

@@ -25,7 +25,8 @@ namespace {
 constexpr uid_t kNobody = 65534;
 
 void ExpectPassed(int rc) {
-  if (rc == peertest::kNamespaceSkip) GTEST_SKIP() << "no permission to make a network namespace (unshare -n needs root)";
+  if (rc == peertest::kNamespaceSkip)
+    GTEST_SKIP() << "no permission to make a network namespace (unshare -n needs root)";
   EXPECT_EQ(rc, 0) << "failed at step " << rc;
 }
 

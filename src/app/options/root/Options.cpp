@@ -6,8 +6,19 @@
 #include "app/base/CommonPaths.h"
 #include "app/features/PhoneServices.h"
 
+bool COptions::CPhoneChannel::IsFeatureEnabled(const std::u16string& name) {
+  return IsPhoneFeatureEnabled(phone_, name);
+}
+
+bool COptions::CPhoneChannel::SendApplicationMessage(const std::u16string& name,
+                                                     const std::vector<CVariant>& arguments) {
+  IPhoneServices* services = GetPhoneServices(phone_);
+  return services && services->SendMessageToApplication(name, arguments);
+}
+
 COptions::COptions(CPhone* phone)
     : CPhoneAwareClass(phone),
+      channel_(phone),
       general(phone),
       hid(GetPhoneServices(phone) ? &GetPhoneServices(phone)->GetPermissionsManager() : nullptr),
       codecs(phone),
@@ -20,11 +31,12 @@ COptions::COptions(CPhone* phone)
       gui(phone),
       crashHandler(phone, GetUserDataPath(u"Vorlan5") + u"/Crashpad/", &diagnostics),
       rpcApi(GetPhone()),
-      profile(phone, &accounts) {}
+      profile(phone, &accounts),
+      shortcuts(channel_, &channel_) {}
 
 void COptions::Persist(PropertyBag& root, bool save) {
   // The file order. "audio", "provision", "video", "open_url_on_event",
-  // "contact_services", "shortcuts" and "narvio" belong to
+  // "contact_services" and "narvio" belong to
   // groups this build does not hold: their elements are foreign here and are written back
   // as they were read, so a save loses none of their settings.
   general.Persist(root, u"general", save, false);
@@ -45,6 +57,7 @@ void COptions::Persist(PropertyBag& root, bool save) {
   proxy.Persist(root, u"proxy", save, false);
   history.Persist(root, u"history", save, false);
   profile.Persist(root, u"profile", save, false);
+  shortcuts.Persist(root, u"shortcuts", save, false);
   rpcApi.Persist(root, u"rpc_api", save, false);
   CPersistent::Persist(root, save);
 }

@@ -28,6 +28,7 @@
 #include "app/options/RTPOptions.h"
 #include "app/options/SIPOptions.h"
 #include "app/options/STUNOptions.h"
+#include "app/options/ShortcutOptions.h"
 #include "app/rpc/RPCAPIOptions.h"
 
 class COptions : public CPhoneAwareClass, public CPersistent, public IResettable {
@@ -50,6 +51,22 @@ class COptions : public CPhoneAwareClass, public CPersistent, public IResettable
   // when none matches (or name is empty), the default account, else the first account.
   TRefCountPtr<CAccount> FindAccountByName(const std::u16string& name, bool useDefault) const;
 
+  // The phone's feature permissions and its channel to the shell, as the shortcut list asks
+  // for them (none enabled, nothing sent, without a phone).
+  class CPhoneChannel : public IFeaturePermissionChecker, public IApplicationMessageSender {
+   public:
+    explicit CPhoneChannel(CPhone* phone) : phone_(phone) {}
+    bool IsFeatureEnabled(const std::u16string& name) override;
+    bool SendApplicationMessage(const std::u16string& name, const std::vector<CVariant>& arguments) override;
+
+   private:
+    CPhone* phone_;
+  };
+
+ private:
+  CPhoneChannel channel_;
+
+ public:
   // Members in the order of construction; destroyed in reverse.
   CGeneralOptions general;
   CHIDOptions hid;  // not reset: the headset choices outlive a reset of the options
@@ -68,7 +85,8 @@ class COptions : public CPhoneAwareClass, public CPersistent, public IResettable
   CGUIOptions gui;
   CCrashHandlerOptions crashHandler;  // its database is the data folder's "Crashpad"
   CProxyOptions proxy;
-  CHistoryOptions history;  // not reset: only the file changes it
-  CRPCAPIOptions rpcApi;  // not reset: the access tokens outlive a reset of the options
-  CProfile profile;       // the presence profile over the account list; the section "profile"
+  CHistoryOptions history;     // not reset: only the file changes it
+  CRPCAPIOptions rpcApi;       // not reset: the access tokens outlive a reset of the options
+  CProfile profile;            // the presence profile over the account list; the section "profile"
+  CShortcutOptions shortcuts;  // not reset: the reset of all options leaves the user's shortcuts
 };

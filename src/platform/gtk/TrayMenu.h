@@ -1,0 +1,59 @@
+// TrayMenu: the tray indicator (a StatusNotifier item through libayatana-appindicator) and
+// the menu the phone builds in it. Entries carry ids unique across the whole tray; an entry
+// gets a submenu with its first child; separators go at the end of the top level. Created
+// with the main window; main thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _AppIndicator AppIndicator;
+
+namespace gtk_shell {
+
+class TrayMenu {
+ public:
+  // indicatorId names the indicator on the bus; chosen receives the id of a chosen entry.
+  TrayMenu(const std::string& indicatorId, std::function<void(int32_t)> chosen);
+  ~TrayMenu();
+  TrayMenu(const TrayMenu&) = delete;
+  TrayMenu& operator=(const TrayMenu&) = delete;
+
+  // False for an id already in the tray or a parent (other than 0) that is not.
+  bool AddItem(int32_t id, const std::string& caption, int32_t parentId);
+  bool AddSeparator();
+  // Takes the entry out with its submenu and every entry in it; false for an unknown id.
+  bool RemoveItem(int32_t id);
+  bool EnableItem(int32_t id, bool enable);
+  // bytes: an image file (PNG and the other formats GdkPixbuf reads); false for an unknown id
+  // or bytes that are no image, the previous image then stays.
+  bool SetItemImage(int32_t id, const std::vector<uint8_t>& bytes);
+  bool SetIcon(const std::vector<uint8_t>& bytes);
+
+  GtkWidget* Menu() const { return menu_; }
+  // The entry's menu item, or null.
+  GtkWidget* Item(int32_t id) const;
+  AppIndicator* Indicator() const { return indicator_; }
+
+ private:
+  struct Entry {
+    GtkWidget* item = nullptr;     // owned by its menu
+    int32_t parent = 0;            // 0: the top level
+    GtkWidget* submenu = nullptr;  // owned by item, null until the first child
+  };
+  static void OnActivate(GtkWidget* item, void* self);
+  void ForgetWithChildren(int32_t id);
+
+  std::function<void(int32_t)> chosen_;
+  GtkWidget* menu_ = nullptr;  // the top level (one reference of ours)
+  AppIndicator* indicator_ = nullptr;
+  std::map<int32_t, Entry> entries_;
+  std::string iconFile_;  // the icon as the indicator reads it, a private file of ours
+  unsigned iconNumber_ = 0;
+};
+
+}  // namespace gtk_shell

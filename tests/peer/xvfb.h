@@ -1,0 +1,174 @@
+// A display and a D-Bus session bus of the test's own: Xvfb on the display number it picks
+// itself (-displayfd), with an authority file in a mktemp folder, and dbus-daemon --session.
+// Each sets its variables ($DISPLAY and $XAUTHORITY, $DBUS_SESSION_BUS_ADDRESS) in this
+// process, so GTK opened afterwards uses them. Stopped with the object. Test thread only.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace peertest {
+
+// Starts program with arguments, its standard output on a pipe (the reading end in *out) and,
+// with in given, its standard input on another (the writing end in *in).
+inline pid_t SpawnWithOutput(const std::vector<std::string>& argv, int* out, int* in = nullptr) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+  int input[2] = {-1, -1};
+  if (in && ::pipe2(input, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  if (in) posix_spawn_file_actions_adddup2(&fa, input[0], 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  ::close(fds[1]);
+  *out = fds[0];
+  if (in) {
+    ::close(input[0]);
+    *in = input[1];
+  }
+  return pid;
+}
+
+// Reads from fd up to the first line feed, waiting at most timeout.
+inline std::string ReadLine(int fd, std::chrono::milliseconds timeout) {
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  char c;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (::poll(&p, 1, static_cast<int>(left.count()) + 1) <= 0) continue;
+    if (::read(fd, &c, 1) != 1) break;
+    if (c == '\n') return line;
+    line += c;
+  }
+  return std::string();
+}
+
+inline void StopProcess(pid_t& pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  int status;
+  ::waitpid(pid, &status, 0);
+  pid = -1;
+}
+
+class Xvfb {
+ public:
+  Xvfb() {
+    char pattern[] = "/tmp/vorlan-xvfb-XXXXXX";
+    if (!::mkdtemp(pattern)) return;
+    folder_ = pattern;
+    auth_ = folder_ + "/Xauthority";
+    if (!WriteAuthority()) return;
+    pid_ = SpawnWithOutput(
+        {"Xvfb", "-displayfd", "1", "-auth", auth_, "-nolisten", "tcp", "-screen", "0", "1280x1024x24"}, &out_);
+    if (pid_ <= 0) return;
+    const std::string number = ReadLine(out_, std::chrono::seconds(60));
+    if (number.empty()) return;
+    display_ = ":" + number;
+    ::setenv("DISPLAY", display_.c_str(), 1);
+    ::setenv("XAUTHORITY", auth_.c_str(), 1);
+  }
+  ~Xvfb() {
+    StopProcess(pid_);
+    if (out_ >= 0) ::close(out_);
+    if (!folder_.empty()) std::system(("rm -rf '" + folder_ + "'").c_str());
+  }
+  bool ok() const { return !display_.empty(); }
+  const std::string& display() const { return display_; }
+  const std::string& folder() const { return folder_; }
+
+ private:
+  // One MIT cookie for any display (family "wild"): the number is known only once Xvfb runs.
+  bool WriteAuthority() {
+    std::random_device random;
+    std::string cookie;
+    for (int i = 0; i < 16; ++i) cookie += static_cast<char>(random() & 0xff);
+    auto field = [](std::string& out, const std::string& value) {
+      out += static_cast<char>(value.size() >> 8);
+      out += static_cast<char>(value.size() & 0xff);
+      out += value;
+    };
+    std::string entry("\xff\xff", 2);
+    field(entry, "");
+    field(entry, "");
+    field(entry, "MIT-MAGIC-COOKIE-1");
+    field(entry, cookie);
+    std::ofstream file(auth_, std::ios::binary);
+    file << entry;
+    return static_cast<bool>(file);
+  }
+
+  std::string folder_;
+  std::string auth_;
+  std::string display_;
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+class DbusSession {
+ public:
+  // A bus of the session kind that activates nothing: no service of the machine answers in
+  // place of the test's own.
+  DbusSession() {
+    char pattern[] = "/tmp/vorlan-dbus-XXXXXX";
+    if (!::mkdtemp(pattern)) return;
+    folder_ = pattern;
+    {
+      std::ofstream config(folder_ + "/session.conf");
+      config << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                "<busconfig><type>session</type><listen>unix:dir="
+             << folder_
+             << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+                "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                "<allow own=\"*\"/></policy></busconfig>\n";
+      if (!config) return;
+    }
+    pid_ = SpawnWithOutput(
+        {"dbus-daemon", "--config-file=" + folder_ + "/session.conf", "--nofork", "--print-address=1"}, &out_);
+    if (pid_ <= 0) return;
+    address_ = ReadLine(out_, std::chrono::seconds(60));
+    if (!address_.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+  }
+  ~DbusSession() {
+    StopProcess(pid_);
+    if (out_ >= 0) ::close(out_);
+    if (!folder_.empty()) std::system(("rm -rf '" + folder_ + "'").c_str());
+  }
+  bool ok() const { return !address_.empty(); }
+  const std::string& address() const { return address_; }
+
+ private:
+  std::string folder_;
+  std::string address_;
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+}  // namespace peertest
