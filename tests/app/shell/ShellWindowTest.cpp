@@ -2,6 +2,7 @@
 // close policy, the shutdown hand-shake with the phone, the timer's auto-away reports and the
 // hand-over of a command line, with the browser host a double.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <deque>
@@ -105,15 +106,19 @@ TEST(ShellWindow, OpensAtItsPlaceWithTheBrowserInside) {
   EXPECT_EQ(g.y, area.y);
   EXPECT_STREQ(gtk_window_get_title(shell.window), "Vorlan5");
 
-  // A screenshot for the test's output.
+  // A screenshot, kept for a look when the row failed.
   GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(shell.window));
   if (GdkPixbuf* shot = gdk_pixbuf_get_from_window(w, 0, 0, g.width, g.height)) {
+    EXPECT_EQ(gdk_pixbuf_get_width(shot), 800);
     char pattern[] = "/tmp/vorlan-shell-window-XXXXXX";
     if (::mkdtemp(pattern)) {
       const std::string file = std::string(pattern) + "/window.png";
-      if (gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr)) std::printf("screenshot: %s\n", file.c_str());
+      if (HasFailure() && gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr)) {
+        std::printf("screenshot: %s\n", file.c_str());
+      } else {
+        ::rmdir(pattern);
+      }
     }
-    EXPECT_EQ(gdk_pixbuf_get_width(shot), 800);
     g_object_unref(shot);
   }
 }
