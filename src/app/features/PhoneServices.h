@@ -3,6 +3,7 @@
 // through this face; the phone installs the lookup when it is made.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ class IPhoneServices {
   virtual bool SendMessageToApplication(const std::u16string& name, const std::vector<CVariant>& arguments) = 0;
   // The phone's account list (a member of its options).
   virtual CAccounts* GetAccounts() = 0;
+  // The number of the user's current presence state (ePresenceState_tag); 0 without a profile.
+  virtual int32_t GetPresenceState() { return 0; }
 
  protected:
   ~IPhoneServices() = default;

@@ -12,12 +12,13 @@ COptions::COptions(CPhone* phone)
       sip(phone),
       rtp(phone),
       stun(&accounts, nullptr),
+      openURLOnEvent(phone),
       rpcApi(GetPhone()),
       profile(phone, &accounts) {}
 
 void COptions::Persist(PropertyBag& root, bool save) {
   // The file order. "audio", "hid", "chat", "provision", "video",
-  // "forwarding_and_auto_answer", "open_url_on_event", "gui",
+  // "forwarding_and_auto_answer", "gui",
   // "contact_services", "crash_handler", "history", "shortcuts" and "narvio" belong to
   // groups this build does not hold: their elements are foreign here and are written back
   // as they were read, so a save loses none of their settings.
@@ -31,6 +32,7 @@ void COptions::Persist(PropertyBag& root, bool save) {
   diagnostics.Persist(root, u"diagnostics", save, false);
   network.Persist(root, u"network", save, false);
   popup.Persist(root, u"popup", save, false);
+  openURLOnEvent.Persist(root, u"open_url_on_event", save, false);
   proxy.Persist(root, u"proxy", save, false);
   profile.Persist(root, u"profile", save, false);
   rpcApi.Persist(root, u"rpc_api", save, false);
@@ -49,6 +51,7 @@ void COptions::Reset() {
   diagnostics.Reset();
   network.Reset();
   popup.Reset();
+  openURLOnEvent.Clear();
   proxy.Reset();
   profile.Reset();
 }

@@ -23,6 +23,7 @@
 #include "app/options/SIPOptions.h"
 #include "app/options/STUNOptions.h"
 #include "app/rpc/RPCAPIOptions.h"
+#include "app/urlactions/OpenURLOnEvent.h"
 
 class COptions : public CPhoneAwareClass, public CPersistent, public IResettable {
  public:
@@ -56,6 +57,7 @@ class COptions : public CPhoneAwareClass, public CPersistent, public IResettable
   CNetworkOptions network;
   CDiagnosticOptions diagnostics;
   CPopupOptions popup;
+  COpenURLOnEvent openURLOnEvent;  // the URL actions; the section "open_url_on_event"
   CProxyOptions proxy;
   CRPCAPIOptions rpcApi;  // not reset: the access tokens outlive a reset of the options
   CProfile profile;       // the presence profile over the account list; the section "profile"
