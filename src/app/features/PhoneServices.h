@@ -1,5 +1,5 @@
-// What the option groups and accounts ask of the phone they belong to: its feature
-// permissions, its channel to the shell and its account list. The groups sit below the phone library, so they reach the phone
+// What the option groups, accounts and URL actions ask of the phone they belong to: its
+// feature permissions, its channel to the shell, its account list and the profile's state. The groups sit below the phone library, so they reach the phone
 // through this face; the phone installs the lookup when it is made.
 #pragma once
 

@@ -128,7 +128,8 @@ void AddProperties(CAPIClass* c, const Flags& flags) {
   c->AddProperty(u"optionsChat", NotBuilt());
   c->AddProperty(u"optionsCrashHandler", NotBuilt());
   c->AddProperty(u"optionsForwardingAndAutoAnswer", NotBuilt());
-  c->AddProperty(u"openURLOnEvent", Object([](CPhone& p) -> COpenURLOnEvent& { return p.GetOptions().openURLOnEvent; }));
+  c->AddProperty(u"openURLOnEvent",
+                 Object([](CPhone& p) -> COpenURLOnEvent& { return p.GetOptions().openURLOnEvent; }));
   c->AddProperty(u"optionsGUI", NotBuilt());
   c->AddProperty(u"optionsContactService", NotBuilt());
   // Read-only: clients set the profile's own "state".
