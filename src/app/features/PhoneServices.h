@@ -1,6 +1,7 @@
 // What the option groups, accounts and URL actions ask of the phone they belong to: its
-// feature permissions, its channel to the shell, its account list and the profile's state. The groups sit below the phone library, so they reach the phone
-// through this face; the phone installs the lookup when it is made.
+// feature permissions, its channel to the shell, its account list and the profile's state.
+// They sit below the phone library, so they reach the phone through this face; the phone
+// installs the lookup when it is made.
 #pragma once
 
 #include <cstdint>
