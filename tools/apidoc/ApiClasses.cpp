@@ -27,6 +27,7 @@
 #include "app/options/MSRPOptions.h"
 #include "app/options/NetworkOptions.h"
 #include "app/options/PopupOptions.h"
+#include "app/urlactions/OpenURLOnEvent.h"
 #include "app/options/ProxyInfo.h"
 #include "app/options/ProxyOptions.h"
 #include "app/options/RTPOptions.h"
@@ -79,6 +80,7 @@ std::vector<ClassDoc> MakeClasses() {
         {u"optionsDiagnostic", "Diagnostic options"},
         {u"optionsNetwork", "Network options"},
         {u"optionsPopup", "Popup options"},
+        {u"openURLOnEvent", "URL actions"},
         {u"optionsIAX", "IAX options"},
         {u"optionsRTP", "RTP options"},
         {u"optionsSIP", "SIP options"},
@@ -133,7 +135,6 @@ std::vector<ClassDoc> MakeClasses() {
                     {u"googleAnalytics", kNotBuilt},
                     {u"historyService", kNotBuilt},
                     {u"narvioService", kNotBuilt},
-                    {u"openURLOnEvent", kNotBuilt},
                     {u"optionsAudio", kNotBuilt},
                     {u"optionsChat", kNotBuilt},
                     {u"optionsContactService", kNotBuilt},
@@ -411,6 +412,24 @@ std::vector<ClassDoc> MakeClasses() {
                "The root object's \"optionsPopup\".",
                {},
                {}});
+  c.push_back({"URL actions",
+               &Descriptor<COpenURLOnEvent, GetOpenURLOnEventClass>,
+               "The root object's \"openURLOnEvent\": the user's URL actions in the order they run.",
+               {},
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the action); 12 and (12, empty) out of range"},
+                {u"addItem", "callback (object)",
+                 "0 and the callback with (0, the new action, at the end of the list); saved with the options"},
+                {u"removeItem", "action (object)",
+                 "0, also for an action of no list; 3 for an object that is not a URL action. Its REST requests "
+                 "in flight are stopped"}}});
+  c.back().types = {{u"count", "integer"}};
+  c.push_back({"URL action",
+               &Descriptor<COpenURLOnEventItem, GetOpenURLOnEventItemClass>,
+               "An item of \"openURLOnEvent\" (\"itemAt\", the \"addItem\" callback).",
+               {},
+               {}});
+  c.back().types = {{u"type", kEnum}, {u"callState", kEnum}, {u"callDir", kEnum}, {u"presence", kEnum},
+                    {u"method", kEnum}};
   c.push_back({"Proxy options",
                &Descriptor<CProxyOptions, GetProxyOptionsClass>,
                "The root object's \"optionsProxy\".",
