@@ -27,7 +27,6 @@
 #include "app/options/MSRPOptions.h"
 #include "app/options/NetworkOptions.h"
 #include "app/options/PopupOptions.h"
-#include "app/urlactions/OpenURLOnEvent.h"
 #include "app/options/ProxyInfo.h"
 #include "app/options/ProxyOptions.h"
 #include "app/options/RTPOptions.h"
@@ -36,6 +35,7 @@
 #include "app/phone/Phone.h"
 #include "app/phone/PhoneClass.h"
 #include "app/phone/PhoneConstants.h"
+#include "app/urlactions/OpenURLOnEvent.h"
 
 namespace apidoc {
 namespace {
@@ -428,8 +428,8 @@ std::vector<ClassDoc> MakeClasses() {
                "An item of \"openURLOnEvent\" (\"itemAt\", the \"addItem\" callback).",
                {},
                {}});
-  c.back().types = {{u"type", kEnum}, {u"callState", kEnum}, {u"callDir", kEnum}, {u"presence", kEnum},
-                    {u"method", kEnum}};
+  c.back().types = {
+      {u"type", kEnum}, {u"callState", kEnum}, {u"callDir", kEnum}, {u"presence", kEnum}, {u"method", kEnum}};
   c.push_back({"Proxy options",
                &Descriptor<CProxyOptions, GetProxyOptionsClass>,
                "The root object's \"optionsProxy\".",
