@@ -303,7 +303,8 @@ TEST(HeadlessCall, IncomingCallFromBaresipAnsweredSurvivesApplyOptionsAndEndsWit
 // URL actions end to end: three REST actions added and set through "openURLOnEvent" and
 // saved in their order; bob calls alice, the client accepts: the endpoint receives exactly
 // one GET for "answer" with the number, the Call-ID and the account encoded; bob's hang-up
-// runs "hangup" once, and "rejected" never runs for a call that was accepted.
+// runs "hangup" once, and "rejected" never runs for a call that was accepted. Started again,
+// the program lists the saved actions.
 TEST(HeadlessCall, UrlActionsRunForAnAnsweredCallAndItsHangup) {
   const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
   if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
@@ -378,6 +379,33 @@ TEST(HeadlessCall, UrlActionsRunForAnAnsweredCallAndItsHangup) {
     // The Call-ID goes in encoded: no separator of its own reaches the URL.
     const std::string id = hook.substr(prefix.size(), hook.size() - prefix.size() - suffix.size());
     CHILD_CHECK(id.find_first_of("@&?/=") == std::string::npos, 42);
+
+    // A program started again on the saved file lists the three actions in their order.
+    const pid_t again = StartServer(setUp.program.sandbox, setUp.program.port);
+    Reaper reaper(again);
+    CHILD_CHECK(again > 0, 50);
+    AccountClient next;
+    CHILD_CHECK(next.Open(setUp.program.port), 51);
+    const std::string reloaded =
+        ObjectOf(CallAnswering(next.ws, Request(++next.id, "get", next.root + R"(,"openURLOnEvent")"), next.callbacks));
+    CHILD_CHECK(!reloaded.empty() && next.Get(reloaded, "count") == "3", 52);
+    CHILD_CHECK(CallAnswering(next.ws,
+                              Request(++next.id, "execute",
+                                      reloaded + R"(,"itemAt",2,{"type":"scriptObject","scriptObject":26})"),
+                              next.callbacks)
+                        .find(R"("result":0)") != std::string::npos,
+                53);
+    std::string third;
+    std::smatch match;
+    const std::regex listed(std::string(R"re(\{"type":"scriptObject","scriptObject":26\},0,)re") +
+                            R"re((\{"type":"scriptObject","scriptObject":[0-9]+\}))re");
+    for (const std::string& c : next.callbacks)
+      if (std::regex_search(c, match, listed)) third = match[1].str();
+    CHILD_CHECK(!third.empty() && next.Get(third, "URL") == "\"" + endpoint.Url("/rejected") + "\"" &&
+                    next.Get(third, "callState") == "3",
+                54);
+    CHILD_CHECK(::kill(again, SIGTERM) == 0 && WaitForExit(again, std::chrono::seconds(60)) == 0, 55);
+    reaper.Release();
     return 0;
   }));
 }
