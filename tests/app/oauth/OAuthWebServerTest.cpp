@@ -3,10 +3,14 @@
 // browser (or any local process) sends. Each row checks the status line, the content length
 // and the page bytes, and the results the owner heard.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +21,8 @@
 #include <vector>
 
 #include "app/framework/AppThread.h"
+#include "app/framework/LoopbackHttpServer.h"
+#include "app/framework/TestSupport.h"
 #include "app/framework/TextConvert.h"
 #include "app/oauth/OAuthPages.h"
 #include "app/oauth/OAuthWebServer.h"
@@ -222,6 +228,81 @@ TEST_F(OAuthWebServerTest, TimesOutOnce) {
   PumpUntil([] { return false; }, std::chrono::seconds(2));
   late.ReadSome();
   EXPECT_EQ(late.Received(), "");
+}
+
+// chromium, headless with a profile of its own, opens the stand-in's authorisation address,
+// follows its redirect to the server and dumps the page it ends on. The owner hears one
+// result and destroys the server in its callback; whatever the browser asks afterwards
+// (its icon) changes nothing.
+TEST_F(OAuthWebServerTest, SignInInARealBrowser) {
+  const std::string chromium = "/usr/bin/chromium";
+  if (::access(chromium.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "chromium is not installed (scripts/packages.d/20-test-peers.txt)";
+  struct Row {
+    const char* query;
+    const std::string* page;
+    Result result;
+  } rows[] = {
+      {"?code=4%2F0Ab&scope=contacts", &OAuthSuccessPage(), {1, "4%2F0Ab"}},
+      {"?error=access_denied&error_code=1", &OAuthFailurePage(), {2, ""}},
+  };
+  for (const Row& row : rows) {
+    results.clear();
+    destroyInCallback = true;
+    Make();
+    const std::string redirect = "http://127.0.0.1:" + std::to_string(port) + "/" + row.query;
+    LoopbackHttpServer provider([&](const HttpRequest&) {
+      HttpResponse response;
+      response.status = 302;
+      response.headers["Location"] = redirect;
+      return response;
+    });
+    TempDir dir;
+    std::vector<std::string> arguments = {chromium,
+                                          "--headless",
+                                          "--disable-gpu",
+                                          "--no-first-run",
+                                          "--no-default-browser-check",
+                                          "--disable-extensions",
+                                          "--disable-background-networking",
+                                          "--disable-component-update",
+                                          "--user-data-dir=" + dir.path + "/profile",
+                                          "--dump-dom"};
+    if (::geteuid() == 0) arguments.push_back("--no-sandbox");  // its sandbox refuses to run as root
+    arguments.push_back(provider.Url("/authorize?client_id=test&redirect_uri=http%3A%2F%2F127.0.0.1"));
+    std::vector<char*> argv;
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir.path + "/dom.html").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir.path + "/log.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    pid_t browser = -1;
+    ASSERT_EQ(::posix_spawn(&browser, argv[0], &actions, &attributes, argv.data(), environ), 0);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    // The server answers from the scheduler's ticks on this thread while the browser runs.
+    int status = 0;
+    const bool ended =
+        PumpUntil([&] { return ::waitpid(browser, &status, WNOHANG) == browser; }, std::chrono::seconds(90));
+    if (!ended) {
+      ::kill(-browser, SIGKILL);
+      ::waitpid(browser, nullptr, 0);
+    }
+    ::kill(-browser, SIGKILL);  // helpers it may leave behind
+    ASSERT_TRUE(ended) << ReadBytes(dir.path + "/log.txt");
+    const std::string dom = ReadBytes(dir.path + "/dom.html");
+    const std::string message = row.page == &OAuthSuccessPage() ? "Success. You can leave this page now."
+                                                                : "Access denied or something went wrong.";
+    EXPECT_NE(dom.find(message), std::string::npos) << dom << ReadBytes(dir.path + "/log.txt");
+    EXPECT_EQ(results, std::vector<Result>{row.result}) << row.query;
+    EXPECT_EQ(server, nullptr);
+  }
 }
 
 }  // namespace
