@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/accounts/Account.h"
 #include "app/accounts/OptionEnums.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppThread.h"
@@ -106,6 +107,30 @@ class UrlActionExecuteTest : public gluetest::RecordingEngineTest {
   ProgramPhone phone;
   int pumps_ = 0;  // scheduler runs on this thread
 };
+
+// A call of a SIP account runs "ringing" when its first SIP headers arrive (with the
+// Call-ID they carry), not at creation, and not again for later headers.
+TEST_F(UrlActionExecuteTest, SipCallRingsAtItsFirstHeaders) {
+  Action(EOU_CALL_RINGING, EOU_CALL_DIR_BOTH, u"{call_id} {account}");
+  auto* account = new CAccount(phone.Key());
+  account->AddRef();
+  const TRefCountPtr<CAccount> held = TRefCountPtr<CAccount>::Adopt(account);
+  account->protocolType.SetValue(EACCOUNT_PROTOCOL_SIP);
+  account->name = CPropertyString(u"Work line");
+  auto* control = new XWrapperImp::CCallControl(1, 40, "sip:100@x", nullptr);
+  auto* raw = new CCall(phone.Key(), account, nullptr, control, u"100", u"Bob", u"x", u"555");
+  raw->AddRef();
+  const TRefCountPtr<CCall> call = TRefCountPtr<CCall>::Adopt(raw);
+  EXPECT_TRUE(TakePrograms().empty());
+  const char* id[] = {"ab", nullptr};
+  const qtx_sip_header headers[] = {{"Call-ID", id}, {nullptr, nullptr}};
+  call->OnSipHeaders(headers);
+  const auto programs = TakePrograms();
+  ASSERT_EQ(programs.size(), 1u);
+  EXPECT_EQ(programs[0], U16ToUTF8(U16URLEncodeComponent(call->callId)) + " Work%20line");
+  call->OnSipHeaders(headers);
+  EXPECT_TRUE(TakePrograms().empty());
+}
 
 // (callState, call state, accepted, callDir, origin) -> fires.
 TEST_F(UrlActionExecuteTest, CallMatchesStateAndDirection) {
