@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/framework/AppThread.h"
+#include "app/framework/HeadlessChromium.h"
 #include "app/framework/LoopbackHttpServer.h"
 #include "app/framework/TestSupport.h"
 #include "app/framework/TextConvert.h"
@@ -258,17 +259,8 @@ TEST_F(OAuthWebServerTest, SignInInARealBrowser) {
       return response;
     });
     TempDir dir;
-    std::vector<std::string> arguments = {chromium,
-                                          "--headless",
-                                          "--disable-gpu",
-                                          "--no-first-run",
-                                          "--no-default-browser-check",
-                                          "--disable-extensions",
-                                          "--disable-background-networking",
-                                          "--disable-component-update",
-                                          "--user-data-dir=" + dir.path + "/profile",
-                                          "--dump-dom"};
-    if (::geteuid() == 0) arguments.push_back("--no-sandbox");  // its sandbox refuses to run as root
+    std::vector<std::string> arguments = HeadlessChromiumArguments(dir.path + "/profile");
+    arguments.push_back("--dump-dom");
     arguments.push_back(provider.Url("/authorize?client_id=test&redirect_uri=http%3A%2F%2F127.0.0.1"));
     std::vector<char*> argv;
     for (std::string& a : arguments) argv.push_back(a.data());
