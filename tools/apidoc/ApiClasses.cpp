@@ -44,6 +44,7 @@
 #include "app/phone/Phone.h"
 #include "app/phone/PhoneClass.h"
 #include "app/phone/PhoneConstants.h"
+#include "app/urlactions/OpenURLOnEvent.h"
 
 namespace apidoc {
 namespace {
@@ -105,6 +106,7 @@ std::vector<ClassDoc> MakeClasses() {
         {u"optionsCrashHandler", "Crash handler options"},
         {u"optionsPopup", "Popup options"},
         {u"optionsShortcut", "Shortcut options"},
+        {u"openURLOnEvent", "URL actions"},
         {u"optionsIAX", "IAX options"},
         {u"optionsRTP", "RTP options"},
         {u"optionsSIP", "SIP options"},
@@ -159,7 +161,6 @@ std::vector<ClassDoc> MakeClasses() {
                     {u"googleAnalytics", kNotBuilt},
                     {u"historyService", kNotBuilt},
                     {u"narvioService", kNotBuilt},
-                    {u"openURLOnEvent", kNotBuilt},
                     {u"optionsAudio", kNotBuilt},
                     {u"optionsContactService", kNotBuilt},
                     {u"optionsProvision", kNotBuilt},
@@ -559,6 +560,24 @@ std::vector<ClassDoc> MakeClasses() {
                     {u"alt", "boolean"},
                     {u"command", "boolean"},
                     {u"key", "integer: 0-25 A-Z, 26-35 0-9, 36-47 F1-F12, 48 COMMA ... 57 UP ... 64 MEDIA_STOP"}};
+  c.push_back({"URL actions",
+               &Descriptor<COpenURLOnEvent, GetOpenURLOnEventClass>,
+               "The root object's \"openURLOnEvent\": the user's URL actions in the order they run.",
+               {},
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the action); 12 and (12, empty) out of range"},
+                {u"addItem", "callback (object)",
+                 "0 and the callback with (0, the new action, at the end of the list); saved with the options"},
+                {u"removeItem", "action (object)",
+                 "0, also for an action of no list; 3 for an object that is not a URL action. Its REST requests "
+                 "in flight are stopped"}}});
+  c.back().types = {{u"count", "integer"}};
+  c.push_back({"URL action",
+               &Descriptor<COpenURLOnEventItem, GetOpenURLOnEventItemClass>,
+               "An item of \"openURLOnEvent\" (\"itemAt\", the \"addItem\" callback).",
+               {},
+               {}});
+  c.back().types = {
+      {u"type", kEnum}, {u"callState", kEnum}, {u"callDir", kEnum}, {u"presence", kEnum}, {u"method", kEnum}};
   c.push_back({"Proxy options",
                &Descriptor<CProxyOptions, GetProxyOptionsClass>,
                "The root object's \"optionsProxy\".",

@@ -25,6 +25,8 @@ class IAccountCallPhone {
   // Loads (false) or saves (true) the options file; false when the file could not be read or
   // written (the reason goes with the "options_load" / "options_save" event).
   virtual bool PersistOptions(bool save) = 0;
+  // The URL actions of trigger "presence", with the active call; after a change of state.
+  virtual void RunPresenceUrlActions() {}
 
  protected:
   ~IAccountCallPhone() = default;

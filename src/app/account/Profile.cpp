@@ -96,7 +96,7 @@ void CProfile::NotifyStateChanged(bool skipSave) {
     if (IAccountCallPhone* phone = GetAccountCallPhone(GetPhone())) phone->PersistOptions(true);
   }
   CAPIProviderManager::GetInstance().FireCallback(eAPICallbackProfile, {CVariant::ScriptHandle(GetIdentity())});
-  // The URL hooks whose trigger is presence run here once URL actions exist.
+  if (IAccountCallPhone* phone = GetAccountCallPhone(GetPhone())) phone->RunPresenceUrlActions();
 }
 
 CAPIClass* GetProfileClass(uint64_t typeKey) {

@@ -1,8 +1,10 @@
-// What the option groups and accounts ask of the phone they belong to: its feature
-// permissions, its channel to the shell and its account list. The groups sit below the phone library, so they reach the phone
-// through this face; the phone installs the lookup when it is made.
+// What the option groups, accounts and URL actions ask of the phone they belong to: its
+// feature permissions, its channel to the shell, its account list and the profile's state.
+// They sit below the phone library, so they reach the phone through this face; the phone
+// installs the lookup when it is made.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,8 @@ class IPhoneServices {
   virtual CAccounts* GetAccounts() = 0;
   // The engine-wide ZID cache file of ZRTP: in the per-user data folder.
   virtual std::u16string GetZrtpCachePath() = 0;
+  // The number of the user's current presence state (ePresenceState_tag); 0 without a profile.
+  virtual int32_t GetPresenceState() { return 0; }
 
  protected:
   ~IPhoneServices() = default;

@@ -207,6 +207,10 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   void OnCallRecordingFailed(CCall* call) override;
   // The call has ended: "hangup", "removed", out of the list, presence back from PHONE.
   void OnCallTerminated(CCall* call) override;
+  // The URL actions of trigger "call" for call, and of trigger "presence" with the active
+  // call; both only while the feature "open_url_on_event" is enabled.
+  void RunCallUrlActions(CCall* call) override;
+  void RunPresenceUrlActions() override;
 
   CFeaturePermissionsManager& GetPermissionsManager() override { return permissionsManager_; }
   ApplicationPaths& GetApplicationPaths() { return paths_; }
@@ -273,6 +277,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   }
   CSTUNOptions& GetGlobalSTUNOptions() override { return options_.stun; }
   ePresenceState_tag GetProfileState() override { return options_.profile.GetState(); }
+  int32_t GetPresenceState() override { return options_.profile.GetState(); }
   const std::u16string& GetCountryCode() const { return countryCode_; }
   bool IsStarted() const override { return !notStarted_; }
   bool IsTesting() const { return testing_; }

@@ -167,3 +167,15 @@ void CPhone::OnCallTerminated(CCall* call) {
     Debug(__LINE__, u"Switched back from the \"On the phone\" state to the last manually-assigned online state.");
   }
 }
+
+void CPhone::RunCallUrlActions(CCall* call) {
+  if (!permissionsManager_.IsFeatureEnabled(u"open_url_on_event")) return;
+  options_.openURLOnEvent.Execute(COpenURLOnEvent::kTriggerCall, call);
+}
+
+void CPhone::RunPresenceUrlActions() {
+  if (!permissionsManager_.IsFeatureEnabled(u"open_url_on_event")) return;
+  // The call is held while the actions run: one of them may end it.
+  const TRefCountPtr<CCall> active = activeCall_;
+  options_.openURLOnEvent.Execute(COpenURLOnEvent::kTriggerPresence, active.Get());
+}

@@ -131,7 +131,8 @@ void AddProperties(CAPIClass* c, const Flags& flags) {
                  Object([](CPhone& p) -> CCrashHandlerOptions& { return p.GetOptions().crashHandler; }));
   c->AddProperty(u"optionsForwardingAndAutoAnswer",
                  Object([](CPhone& p) -> CForwardingAndAutoAnswerOptions& { return p.GetOptions().forwarding; }));
-  c->AddProperty(u"openURLOnEvent", NotBuilt());
+  c->AddProperty(u"openURLOnEvent",
+                 Object([](CPhone& p) -> COpenURLOnEvent& { return p.GetOptions().openURLOnEvent; }));
   c->AddProperty(u"optionsGUI", Object([](CPhone& p) -> CGUIOptions& { return p.GetOptions().gui; }));
   c->AddProperty(u"optionsContactService", NotBuilt());
   // Read-only: clients set the profile's own "state".

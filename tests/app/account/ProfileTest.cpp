@@ -235,5 +235,31 @@ TEST_F(ProfileTest, SectionKeepsOnlyTheLastManualState) {
   EXPECT_EQ(Profile().GetState(), PRESENCE_OFFLINE);
 }
 
+// A change of state runs the phone's URL actions of trigger presence whose state it is, and
+// only while the feature "open_url_on_event" is enabled.
+TEST_F(ProfileTest, StateChangeRunsPresenceUrlActions) {
+  auto* action = new COpenURLOnEventItem(phone);
+  EXPECT_TRUE(provider.Set(*action, u"type", CVariant(2)));  // presence
+  EXPECT_TRUE(provider.Set(*action, u"presence", CVariant(static_cast<int>(PRESENCE_BUSY))));
+  EXPECT_TRUE(provider.Set(*action, u"method", CVariant(1)));  // program
+  EXPECT_TRUE(provider.Set(*action, u"URL", CVariant(u"busy-hook {number}")));
+  phone->GetOptions().openURLOnEvent.Append(action);
+  const auto ran = [&] {
+    int n = 0;
+    for (const auto& line : log_.Lines()) n += line.text == "OpenURL opening program  : busy-hook {number}";
+    return n;
+  };
+  Prepare({0}, PRESENCE_ONLINE, PRESENCE_ONLINE);
+  EXPECT_TRUE(provider.Set(Profile(), u"state", CVariant(static_cast<int>(PRESENCE_AWAY))));
+  EXPECT_EQ(ran(), 0);
+  EXPECT_TRUE(provider.Set(Profile(), u"state", CVariant(static_cast<int>(PRESENCE_BUSY))));
+  EXPECT_EQ(ran(), 1);
+  Prepare({0}, PRESENCE_ONLINE, PRESENCE_ONLINE);
+  phone->GetPermissionsManager().FindByName(u"open_url_on_event")->enabled = CPropertyBoolean(false);
+  EXPECT_TRUE(provider.Set(Profile(), u"state", CVariant(static_cast<int>(PRESENCE_BUSY))));
+  EXPECT_EQ(ran(), 1);
+  phone->GetOptions().openURLOnEvent.Clear();
+}
+
 }  // namespace
 }  // namespace phonetest

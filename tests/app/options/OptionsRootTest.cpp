@@ -30,6 +30,7 @@ const std::vector<std::string> kBuiltSections = {"general",
                                                  "chat",
                                                  "popup",
                                                  "forwarding_and_auto_answer",
+                                                 "open_url_on_event",
                                                  "gui",
                                                  "crash_handler",
                                                  "proxy",
@@ -139,10 +140,37 @@ TEST_F(OptionsRootTest, OtherOrderAndForeignElementsSurviveASave) {
   EXPECT_EQ(TopLevel(), (std::vector<std::string>{
                             "proxy",  "vendor_extras", "popup",       "general",     "hid",
                             "codecs", "accounts",      "sip_options", "iax_options", "rtp_options",
-                            "stun",   "diagnostics",   "network",     "chat",        "forwarding_and_auto_answer",
+                            "stun",   "diagnostics",   "network",     "chat",        "forwarding_and_auto_answer", "open_url_on_event",
                             "gui",    "crash_handler", "history",     "profile",     "shortcuts",   "rpc_api"}));
   EXPECT_NE(Saved().find(foreign), std::string::npos) << Saved();
   EXPECT_NE(Saved().find("<auto_away>300</auto_away>"), std::string::npos);
+}
+
+// The URL actions are the section "open_url_on_event", one element per action in list
+// order; a reset of the options empties the list.
+TEST_F(OptionsRootTest, UrlActionsSectionKeepsItsActionsInOrder) {
+  const std::string section =
+      "  <open_url_on_event>\n"
+      "    <open_url_on_event_item>\n      <type>call</type>\n      <url>http://one/{number}</url>\n"
+      "    </open_url_on_event_item>\n"
+      "    <open_url_on_event_item>\n      <type>presence</type>\n      <method>REST_API</method>\n"
+      "      <url>http://two/</url>\n    </open_url_on_event_item>\n"
+      "  </open_url_on_event>\n";
+  WriteBytes(Path8(), "<?xml version=\"1.0\"?>\n<options>\n" + section + "</options>\n");
+  COptions options(&phone_);
+  ASSERT_TRUE(Load(options));
+  ASSERT_EQ(options.openURLOnEvent.GetCount(), 2u);
+  EXPECT_EQ(options.openURLOnEvent[0]->URL.GetValue(), u"http://one/{number}");
+  EXPECT_EQ(static_cast<int>(options.openURLOnEvent[1]->method.GetValue()), 2);
+  ASSERT_TRUE(Save(options));
+  const std::string saved = Saved();
+  EXPECT_LT(saved.find("http://one/"), saved.find("http://two/")) << saved;
+  EXPECT_NE(saved.find("<method>REST_API</method>"), std::string::npos) << saved;
+  COptions again(&phone_);
+  ASSERT_TRUE(Load(again));
+  EXPECT_EQ(again.openURLOnEvent.GetCount(), 2u);
+  again.Reset();
+  EXPECT_EQ(again.openURLOnEvent.GetCount(), 0u);
 }
 
 // The section of a group that is not built yet is a foreign element too: every byte of it
@@ -231,7 +259,8 @@ TEST_F(OptionsRootTest, FileTemporaryAndBackupAreWrittenPrivate) {
   EXPECT_EQ(modeOf(Path8()), privateMode);
 
   // A readable earlier file and a readable temporary file left by a crash.
-  fs::permissions(Path8(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(Path8(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   WriteBytes(dir_.File8("Config.$$$"), "partial");
   fs::permissions(dir_.File8("Config.$$$"), fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
   ASSERT_TRUE(Save(options));

@@ -45,7 +45,6 @@ const std::set<std::u16string> kNotBuilt = {u"conferences",
                                             u"optionsVideo",
                                             u"optionsAudio",
                                             u"optionsProvision",
-                                            u"openURLOnEvent",
                                             u"optionsContactService",
                                             u"optionsShortcut",
                                             u"narvioService"};

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "HeadlessProgram.h"
+#include "app/framework/HeadlessChromium.h"
 
 namespace {
 
@@ -127,16 +128,7 @@ TEST(HeadlessBrowser, ChromiumPageDrivesTheProgram) {
     PageServer server(page);
     CHILD_CHECK(server.Port() > 0, 4);
     const std::string profile = program.sandbox.Root() + "/chromium-profile";
-    std::vector<std::string> arguments = {chromium,
-                                          "--headless",
-                                          "--disable-gpu",
-                                          "--no-first-run",
-                                          "--no-default-browser-check",
-                                          "--disable-extensions",
-                                          "--disable-background-networking",
-                                          "--disable-component-update",
-                                          "--user-data-dir=" + profile};
-    if (::geteuid() == 0) arguments.push_back("--no-sandbox");  // its sandbox refuses to run as root
+    std::vector<std::string> arguments = HeadlessChromiumArguments(profile);
     arguments.push_back("http://127.0.0.1:" + std::to_string(server.Port()) +
                         "/page?port=" + std::to_string(program.port) + "&token=" + kToken);
     const std::string browserLog = program.sandbox.Root() + "/chromium.txt";

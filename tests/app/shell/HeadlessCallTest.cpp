@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "HeadlessProgram.h"
+#include "app/framework/LoopbackHttpServer.h"
 #include "HeadlessSip.h"
 #include "baresip/baresip_process.h"
 #include "peer/kamailio.h"
@@ -333,6 +334,116 @@ TEST(HeadlessCall, IncomingCallIsForwardedByTheForwardingOptions) {
     const std::vector<std::string> events = CallEvents(client.callbacks, call);
     CHILD_CHECK(!Has(events, "accepted") && !Has(events, "auto_answering") && !Has(events, "ringing"), 24);
     CHILD_CHECK(setUp.Stop(), 25);
+    return 0;
+  }));
+}
+
+// URL actions end to end: three REST actions added and set through "openURLOnEvent" and
+// saved in their order; bob calls alice, the client accepts: the endpoint receives exactly
+// one GET for "answer" with the number, the Call-ID and the account encoded; bob's hang-up
+// runs "hangup" once, and "rejected" never runs for a call that was accepted. Started again,
+// the program lists the saved actions.
+TEST(HeadlessCall, UrlActionsRunForAnAnsweredCallAndItsHangup) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp("manual", [](CallSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    RecordingHttpServer endpoint;
+    endpoint.Reply(204);
+    const std::string list = ObjectOf(
+        CallAnswering(client.ws, Request(++client.id, "get", client.root + R"(,"openURLOnEvent")"), client.callbacks));
+    CHILD_CHECK(!list.empty(), 20);
+    const std::regex added(std::string(R"re(\{"type":"scriptObject","scriptObject":25\},0,)re") +
+                           R"re((\{"type":"scriptObject","scriptObject":[0-9]+\}))re");
+    const struct {
+      int callState;
+      int callDir;
+      std::string path;
+    } actions[] = {{2, 1, "/hook?n={number}&id={call_id}&a={account}"}, {4, 0, "/hangup"}, {3, 0, "/rejected"}};
+    for (const auto& action : actions) {
+      const size_t before = client.callbacks.size();
+      CHILD_CHECK(
+          setUp.Execute(list, "addItem", R"({"type":"scriptObject","scriptObject":25})").find(R"("result":0)") !=
+              std::string::npos,
+          21);
+      std::string item;
+      std::smatch match;
+      for (size_t i = before; i < client.callbacks.size() && item.empty(); ++i)
+        if (std::regex_search(client.callbacks[i], match, added)) item = match[1].str();
+      CHILD_CHECK(!item.empty(), 22);
+      CHILD_CHECK(setUp.Set(item, "type", "1") && setUp.Set(item, "method", "2") &&
+                      setUp.Set(item, "callState", std::to_string(action.callState)) &&
+                      setUp.Set(item, "callDir", std::to_string(action.callDir)) &&
+                      setUp.Set(item, "URL", "\"" + endpoint.Url(action.path) + "\""),
+                  23);
+    }
+    CHILD_CHECK(client.Get(list, "count") == "3", 24);
+    CHILD_CHECK(setUp.Execute(client.root, "saveOptions").find(R"("result":0)") != std::string::npos, 25);
+    const std::string config = ReadBytes(setUp.program.sandbox.Config());
+    const size_t section = config.find("<open_url_on_event>");
+    CHILD_CHECK(section != std::string::npos && config.find("<method>rest_api</method>", section) != std::string::npos,
+                26);
+    CHILD_CHECK(config.find("/hook?", section) < config.find("/hangup", section) &&
+                    config.find("/hangup", section) < config.find("/rejected", section),
+                27);
+
+    CHILD_CHECK(setUp.bob.Command("/dial alice"), 30);
+    CHILD_CHECK(client.AnswerUntil([&] { return !CallOfEvent(client.callbacks, "incoming").empty(); }), 31);
+    const std::string call = CallOfEvent(client.callbacks, "incoming");
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "ringing"); }), 32);
+    CHILD_CHECK(CallAnswering(client.ws, Request(++client.id, "execute", call + R"(,"accept",false)"), client.callbacks)
+                        .find(R"("result":0)") != std::string::npos,
+                33);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "accepted"); }), 34);
+    // Waiting, the client answers the program's callbacks, as a client must.
+    CHILD_CHECK(client.AnswerUntil([&] { return endpoint.Requests().size() >= 1; }), 35);
+    // bob hangs up once his side carries the call (he decodes our audio).
+    CHILD_CHECK(
+        client.AnswerUntil([&] { return !baresiptest::ReadWavSamples(setUp.bob.FileEndingIn("-dec.wav")).empty(); }),
+        36);
+    CHILD_CHECK(setUp.bob.Command("/hangup"), 36);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 37);
+    CHILD_CHECK(client.AnswerUntil([&] { return endpoint.Requests().size() >= 2; }), 38);
+    CHILD_CHECK(setUp.Stop(), 39);  // every request in flight has ended with the program
+
+    const std::vector<HttpRequest> requests = endpoint.Requests();
+    for (const HttpRequest& r : requests) std::fprintf(stderr, "endpoint: %s %s\n", r.method.c_str(), r.path.c_str());
+    CHILD_CHECK(requests.size() == 2 && requests[0].method == "GET" && requests[1].path == "/hangup", 40);
+    const std::string& hook = requests[0].path;
+    const std::string prefix = "/hook?n=bob&id=", suffix = "&a=alice";
+    CHILD_CHECK(hook.rfind(prefix, 0) == 0 && hook.size() > prefix.size() + suffix.size() &&
+                    hook.compare(hook.size() - suffix.size(), suffix.size(), suffix) == 0,
+                41);
+    // The Call-ID goes in encoded: no separator of its own reaches the URL.
+    const std::string id = hook.substr(prefix.size(), hook.size() - prefix.size() - suffix.size());
+    CHILD_CHECK(id.find_first_of("@&?/=") == std::string::npos, 42);
+
+    // A program started again on the saved file lists the three actions in their order.
+    const pid_t again = StartServer(setUp.program.sandbox, setUp.program.port);
+    Reaper reaper(again);
+    CHILD_CHECK(again > 0, 50);
+    AccountClient next;
+    CHILD_CHECK(next.Open(setUp.program.port), 51);
+    const std::string reloaded =
+        ObjectOf(CallAnswering(next.ws, Request(++next.id, "get", next.root + R"(,"openURLOnEvent")"), next.callbacks));
+    CHILD_CHECK(!reloaded.empty() && next.Get(reloaded, "count") == "3", 52);
+    CHILD_CHECK(CallAnswering(next.ws,
+                              Request(++next.id, "execute",
+                                      reloaded + R"(,"itemAt",2,{"type":"scriptObject","scriptObject":26})"),
+                              next.callbacks)
+                        .find(R"("result":0)") != std::string::npos,
+                53);
+    std::string third;
+    std::smatch match;
+    const std::regex listed(std::string(R"re(\{"type":"scriptObject","scriptObject":26\},0,)re") +
+                            R"re((\{"type":"scriptObject","scriptObject":[0-9]+\}))re");
+    for (const std::string& c : next.callbacks)
+      if (std::regex_search(c, match, listed)) third = match[1].str();
+    CHILD_CHECK(!third.empty() && next.Get(third, "URL") == "\"" + endpoint.Url("/rejected") + "\"" &&
+                    next.Get(third, "callState") == "3",
+                54);
+    CHILD_CHECK(::kill(again, SIGTERM) == 0 && WaitForExit(again, std::chrono::seconds(60)) == 0, 55);
+    reaper.Release();
     return 0;
   }));
 }

@@ -28,6 +28,7 @@ COptions::COptions(CPhone* phone)
       stun(&accounts, nullptr),
       chat(phone),
       forwarding(phone),
+      openURLOnEvent(phone),
       gui(phone),
       crashHandler(phone, GetUserDataPath(u"Vorlan5") + u"/Crashpad/", &diagnostics),
       rpcApi(GetPhone()),
@@ -35,8 +36,7 @@ COptions::COptions(CPhone* phone)
       shortcuts(channel_, &channel_) {}
 
 void COptions::Persist(PropertyBag& root, bool save) {
-  // The file order. "audio", "provision", "video", "open_url_on_event",
-  // "contact_services" and "narvio" belong to
+  // The file order. "audio", "provision", "video", "contact_services" and "narvio" belong to
   // groups this build does not hold: their elements are foreign here and are written back
   // as they were read, so a save loses none of their settings.
   general.Persist(root, u"general", save, false);
@@ -52,6 +52,7 @@ void COptions::Persist(PropertyBag& root, bool save) {
   chat.Persist(root, u"chat", save, false);
   popup.Persist(root, u"popup", save, false);
   forwarding.Persist(root, u"forwarding_and_auto_answer", save, false);
+  openURLOnEvent.Persist(root, u"open_url_on_event", save, false);
   gui.Persist(root, u"gui", save, false);
   crashHandler.Persist(root, u"crash_handler", save, false);
   proxy.Persist(root, u"proxy", save, false);
@@ -76,6 +77,7 @@ void COptions::Reset() {
   chat.Reset();
   popup.Reset();
   forwarding.Reset();
+  openURLOnEvent.Clear();
   gui.Reset();
   crashHandler.Reset();
   proxy.Reset();

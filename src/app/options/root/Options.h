@@ -30,6 +30,7 @@
 #include "app/options/STUNOptions.h"
 #include "app/options/ShortcutOptions.h"
 #include "app/rpc/RPCAPIOptions.h"
+#include "app/urlactions/OpenURLOnEvent.h"
 
 class COptions : public CPhoneAwareClass, public CPersistent, public IResettable {
  public:
@@ -82,6 +83,7 @@ class COptions : public CPhoneAwareClass, public CPersistent, public IResettable
   CDiagnosticOptions diagnostics;
   CPopupOptions popup;
   CForwardingAndAutoAnswerOptions forwarding;
+  COpenURLOnEvent openURLOnEvent;  // the URL actions; the section "open_url_on_event"
   CGUIOptions gui;
   CCrashHandlerOptions crashHandler;  // its database is the data folder's "Crashpad"
   CProxyOptions proxy;

@@ -1,0 +1,300 @@
+// The OAuth loopback web server in process: a test owner, a scheduler whose wall clock the
+// test moves and whose jobs run on the test thread, and raw TCP clients that send what a
+// browser (or any local process) sends. Each row checks the status line, the content length
+// and the page bytes, and the results the owner heard.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/framework/AppThread.h"
+#include "app/framework/HeadlessChromium.h"
+#include "app/framework/LoopbackHttpServer.h"
+#include "app/framework/TestSupport.h"
+#include "app/framework/TextConvert.h"
+#include "app/oauth/OAuthPages.h"
+#include "app/oauth/OAuthWebServer.h"
+
+namespace {
+
+// A connection of the test's own to the server's port.
+class RawClient {
+ public:
+  explicit RawClient(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawClient() { ::close(fd_); }
+  bool Connected() const { return connected_; }
+  bool Send(const std::string& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // Reads what is there without waiting; true once the server closed.
+  bool ReadSome() {
+    pollfd entry{fd_, POLLIN, 0};
+    while (::poll(&entry, 1, 0) == 1) {
+      char buffer[4096];
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return closed_ = true;
+      received_.append(buffer, static_cast<size_t>(n));
+    }
+    return closed_;
+  }
+  const std::string& Received() const { return received_; }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  bool closed_ = false;
+  std::string received_;
+};
+
+struct Result {
+  int state;
+  std::string code;
+  bool operator==(const Result& o) const { return state == o.state && code == o.code; }
+};
+std::ostream& operator<<(std::ostream& out, const Result& r) { return out << "(" << r.state << ", " << r.code << ")"; }
+
+class OAuthWebServerTest : public ::testing::Test, public IOAuthWebServerResultHandler {
+ protected:
+  OAuthWebServerTest() : scheduler_([this] { return now_; }) {}
+  void SetUp() override {
+    ASSERT_TRUE(scheduler_.Start([this] {
+      poked_.store(true);
+      return true;
+    }));
+  }
+  void TearDown() override {
+    server.reset();
+    scheduler_.Stop();
+  }
+
+  void OnOAuthResult(int state, const std::u16string& code) override {
+    results.push_back({state, U16ToUTF8(code)});
+    if (destroyInCallback) server.reset();
+  }
+  void Make() {
+    server = std::make_unique<COAuthWebServer>(this, &scheduler_, [this] { return now_; });
+    ASSERT_TRUE(server->Listen());
+    port = server->GetImpl()->GetPort();
+    ASSERT_GT(port, 0);
+  }
+  // Runs the scheduler's jobs on this thread until pred holds (at most 30 s).
+  bool PumpUntil(const std::function<bool()>& pred, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    return WaitFor(
+        [&] {
+          if (poked_.exchange(false)) scheduler_.ExecuteEvents();
+          return pred();
+        },
+        limit);
+  }
+  // The answer the server gave one client for request, once it closed.
+  std::string Exchange(const std::string& request) {
+    RawClient client(port);
+    EXPECT_TRUE(client.Connected() && client.Send(request));
+    EXPECT_TRUE(PumpUntil([&] { return client.ReadSome(); })) << request;
+    return client.Received();
+  }
+  // The response the server sends for a page: head, page and the endpoint's NUL byte.
+  static std::string Response(const std::string& page) {
+    return "HTTP/1.1 200 OK\r\ncontent-type: text/html\r\ncontent-length: " + std::to_string(page.size()) + "\r\n\r\n" +
+           page + std::string(1, '\0');
+  }
+
+  ptime now_ = GetLocalTimeNow();
+  CTimerScheduler scheduler_;
+  std::atomic<bool> poked_{false};
+  std::unique_ptr<COAuthWebServer> server;
+  int port = 0;
+  std::vector<Result> results;
+  bool destroyInCallback = false;
+};
+
+// The request line decides the page and the result; "code" counts only as a query parameter.
+TEST_F(OAuthWebServerTest, RequestLineGivesPageAndResult) {
+  struct Row {
+    const char* line;
+    Result result;
+  } rows[] = {
+      {"GET /?code=4%2F0Ab&scope=contacts HTTP/1.1", {1, "4%2F0Ab"}},
+      {"GET /?scope=contacts&code=abc HTTP/1.1", {1, "abc"}},
+      {"GET /?code= HTTP/1.1", {1, ""}},
+      {"GET /?error=access_denied HTTP/1.1", {2, ""}},
+      {"GET /?error=access_denied&error_code=1 HTTP/1.1", {2, ""}},  // not a code
+      {"GET /?xcode=5 HTTP/1.1", {2, ""}},
+      {"GET /?code=abc", {1, "abc"}},  // no blank: the code stops before CR LF
+      {"GET /favicon.ico HTTP/1.1", {2, ""}},
+  };
+  Make();
+  for (const Row& row : rows) {
+    results.clear();
+    const std::string answer = Exchange(std::string(row.line) + "\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(answer, Response(row.result.state == 1 ? OAuthSuccessPage() : OAuthFailurePage())) << row.line;
+    ASSERT_TRUE(PumpUntil([&] { return !results.empty(); })) << row.line;
+    EXPECT_EQ(results, std::vector<Result>{row.result}) << row.line;
+  }
+  EXPECT_NE(OAuthSuccessPage().find("Success. You can leave this page now."), std::string::npos);
+}
+
+// A body announced by "content-length" is read before the answer, also in the same segment;
+// "Content-Length" in capitals is no body length, so the answer follows the blank line.
+TEST_F(OAuthWebServerTest, BodyLengthAndTwoConnections) {
+  Make();
+  EXPECT_EQ(Exchange("POST /?code=b1 HTTP/1.1\r\ncontent-length: 12\r\n\r\n0123456789ab"),
+            Response(OAuthSuccessPage()));
+  RawClient capital(port);
+  ASSERT_TRUE(capital.Send("POST /?code=b2 HTTP/1.1\r\nContent-Length: 12\r\n\r\n"));
+  EXPECT_TRUE(PumpUntil([&] { return capital.ReadSome(); }));
+  EXPECT_EQ(capital.Received(), Response(OAuthSuccessPage()));
+
+  RawClient first(port), second(port);
+  ASSERT_TRUE(first.Send("GET /?code=one HTTP/1.1\r\n\r\n") && second.Send("GET /?code=two HTTP/1.1\r\n\r\n"));
+  EXPECT_TRUE(PumpUntil([&] { return first.ReadSome() && second.ReadSome() && results.size() == 4; }));
+  EXPECT_EQ(first.Received(), Response(OAuthSuccessPage()));
+  EXPECT_EQ(second.Received(), Response(OAuthSuccessPage()));
+  EXPECT_EQ(results[0], (Result{1, "b1"}));
+  EXPECT_EQ(results[1], (Result{1, "b2"}));
+}
+
+// The browser's icon request served in the same poll as the redirect: the owner hears the
+// code, destroys the server in its callback, and the icon's notification never runs.
+TEST_F(OAuthWebServerTest, CodeThenIconRequestKeepsTheCode) {
+  Make();
+  destroyInCallback = true;
+  RawClient redirect(port), icon(port);
+  ASSERT_TRUE(redirect.Send("GET /?code=4%2F0Ab HTTP/1.1\r\n\r\n") && icon.Send("GET /favicon.ico HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(PumpUntil([&] { return !results.empty(); }));
+  EXPECT_EQ(results, std::vector<Result>{(Result{1, "4%2F0Ab"})});
+  EXPECT_EQ(server, nullptr);
+  now_ += boost::posix_time::seconds(700);  // no tick or time-out of the destroyed server
+  PumpUntil([] { return false; }, std::chrono::seconds(2));
+  EXPECT_EQ(results.size(), 1u);
+}
+
+// Local input past the bounds is dropped: no answer, no notification.
+TEST_F(OAuthWebServerTest, BoundsOnHeaderLinesAndConnections) {
+  Make();
+  std::string many = "GET /?code=x HTTP/1.1\r\n";
+  for (int i = 0; i < 101; ++i) many += "X-Line-" + std::to_string(i) + ": v\r\n";
+  EXPECT_EQ(Exchange(many + "\r\n"), "");
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (size_t i = 0; i < COAuthWebServer::kMaxConnections; ++i) {
+    idle.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(idle.back()->Send("GET /?co"));
+  }
+  // Accepted after the sixteen (the backlog keeps the order), so refused.
+  EXPECT_EQ(Exchange("GET /?code=late HTTP/1.1\r\n\r\n"), "");
+  EXPECT_TRUE(results.empty());
+  // Once the idle ones have gone, the server serves again (their ends are seen on a poll).
+  idle.clear();
+  std::string answer;
+  for (int attempt = 0; attempt < 20 && answer.empty(); ++attempt)
+    answer = Exchange("GET /?code=later HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(answer, Response(OAuthSuccessPage()));
+}
+
+// Without a request the owner hears state 3 once, 600 s after the listen, and no tick follows.
+TEST_F(OAuthWebServerTest, TimesOutOnce) {
+  Make();
+  now_ += boost::posix_time::seconds(599);
+  PumpUntil([] { return false; }, std::chrono::seconds(2));
+  EXPECT_TRUE(results.empty());
+  now_ += boost::posix_time::seconds(2);
+  ASSERT_TRUE(PumpUntil([&] { return !results.empty(); }));
+  EXPECT_EQ(results, std::vector<Result>{(Result{3, ""})});
+  now_ += boost::posix_time::seconds(600);
+  PumpUntil([] { return false; }, std::chrono::seconds(2));
+  EXPECT_EQ(results.size(), 1u);
+  // Not polled any more: a request gets no answer.
+  RawClient late(port);
+  ASSERT_TRUE(late.Send("GET /?code=x HTTP/1.1\r\n\r\n"));
+  PumpUntil([] { return false; }, std::chrono::seconds(2));
+  late.ReadSome();
+  EXPECT_EQ(late.Received(), "");
+}
+
+// chromium, headless with a profile of its own, opens the stand-in's authorisation address,
+// follows its redirect to the server and dumps the page it ends on. The owner hears one
+// result and destroys the server in its callback; whatever the browser asks afterwards
+// (its icon) changes nothing.
+TEST_F(OAuthWebServerTest, SignInInARealBrowser) {
+  const std::string chromium = "/usr/bin/chromium";
+  if (::access(chromium.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "chromium is not installed (scripts/packages.d/20-test-peers.txt)";
+  struct Row {
+    const char* query;
+    const std::string* page;
+    Result result;
+  } rows[] = {
+      {"?code=4%2F0Ab&scope=contacts", &OAuthSuccessPage(), {1, "4%2F0Ab"}},
+      {"?error=access_denied&error_code=1", &OAuthFailurePage(), {2, ""}},
+  };
+  for (const Row& row : rows) {
+    results.clear();
+    destroyInCallback = true;
+    Make();
+    const std::string redirect = "http://127.0.0.1:" + std::to_string(port) + "/" + row.query;
+    LoopbackHttpServer provider([&](const HttpRequest&) {
+      HttpResponse response;
+      response.status = 302;
+      response.headers["Location"] = redirect;
+      return response;
+    });
+    TempDir dir;
+    std::vector<std::string> arguments = HeadlessChromiumArguments(dir.path + "/profile");
+    arguments.push_back("--dump-dom");
+    arguments.push_back(provider.Url("/authorize?client_id=test&redirect_uri=http%3A%2F%2F127.0.0.1"));
+    std::vector<char*> argv;
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir.path + "/dom.html").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir.path + "/log.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    pid_t browser = -1;
+    ASSERT_EQ(::posix_spawn(&browser, argv[0], &actions, &attributes, argv.data(), environ), 0);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    // The server answers from the scheduler's ticks on this thread while the browser runs.
+    int status = 0;
+    const bool ended =
+        PumpUntil([&] { return ::waitpid(browser, &status, WNOHANG) == browser; }, std::chrono::seconds(90));
+    if (!ended) {
+      ::kill(-browser, SIGKILL);
+      ::waitpid(browser, nullptr, 0);
+    }
+    ::kill(-browser, SIGKILL);  // helpers it may leave behind
+    ASSERT_TRUE(ended) << ReadBytes(dir.path + "/log.txt");
+    const std::string dom = ReadBytes(dir.path + "/dom.html");
+    const std::string message = row.page == &OAuthSuccessPage() ? "Success. You can leave this page now."
+                                                                : "Access denied or something went wrong.";
+    EXPECT_NE(dom.find(message), std::string::npos) << dom << ReadBytes(dir.path + "/log.txt");
+    EXPECT_EQ(results, std::vector<Result>{row.result}) << row.query;
+    EXPECT_EQ(server, nullptr);
+  }
+}
+
+}  // namespace
