@@ -1,0 +1,303 @@
+// The IAX2 manager and accounts in a real call manager: the reader socket and its port, DSCP,
+// start and teardown, the socket lost and reopened, accounts registering at the in-test
+// registrar, and the routing of incoming calls to accounts.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/ip.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "engine/call/user_default.h"
+#include "engine/core/hook_log_capture.h"
+#include "engine/iax2/iax2_call_manager.h"
+#include "engine/iax2/iax2_engine_events.h"
+#include "engine/iax2/iax2_manager.h"
+#include "engine/iax2/iax2_user.h"
+#include "engine/net/network_helper.h"
+#include "peer/iax2_registrar.h"
+#include "peer/peer_port.h"
+
+namespace {
+
+using qtx::Iax2Manager;
+using qtx::Iax2User;
+using qtx::hooktest::LogCapture;
+
+// The call manager with its protocol hooks reachable.
+class TestCallManager : public qtx::Iax2CallManager {
+ public:
+  std::shared_ptr<Iax2Manager> Iax() {
+    std::shared_ptr<qtx::ProtocolManager> manager;
+    if (!GetProtocolManager(qtx::PROTO_IAX, manager)) return nullptr;
+    return std::dynamic_pointer_cast<Iax2Manager>(manager);
+  }
+};
+
+bool WaitFor(const std::function<bool()>& condition, int ms = 30000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return condition();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+bool Logged(const LogCapture& log, const std::string& part) {
+  for (const auto& line : log.Lines()) {
+    if (line.text.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+int Tos(int fd) {
+  int tos = -1;
+  socklen_t length = sizeof(tos);
+  if (::getsockopt(fd, IPPROTO_IP, IP_TOS, &tos, &length) != 0) return -1;
+  return tos;
+}
+
+// A UDP socket on the port, held for the test (the manager must go elsewhere).
+struct HeldPort {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  explicit HeldPort(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  }
+  ~HeldPort() { ::close(fd); }
+  bool bound = false;
+};
+
+std::string Loopback(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+TEST(Iax2Manager, ReaderPortFreeTakenAndSystemChosen) {
+  LogCapture log;
+  const int free = peertest::FreeLoopbackPort(false);
+  {
+    TestCallManager cm;
+    ASSERT_EQ(cm.AddProtocol(qtx::PROTO_IAX, free), 0);
+    EXPECT_EQ(cm.Iax()->GetPort(), free);
+    EXPECT_TRUE(Logged(log, "Iax2Manager::CreateReader: reader initialized on 0.0.0.0:" + std::to_string(free)));
+    // Started once only.
+    EXPECT_EQ(cm.Iax()->Init(uint16_t(free)), -2);
+    EXPECT_TRUE(Logged(log, "Iax2Manager::Init: invalid state"));
+    // Adding it again finds it running.
+    EXPECT_EQ(cm.AddProtocol(qtx::PROTO_IAX, free), 0);
+  }
+  const int taken = peertest::FreeLoopbackPort(false);
+  HeldPort held(taken);
+  ASSERT_TRUE(held.bound);
+  log.Clear();
+  for (int port : {taken, 0}) {
+    TestCallManager cm;
+    ASSERT_EQ(cm.AddProtocol(qtx::PROTO_IAX, port), 0) << port;
+    EXPECT_NE(cm.Iax()->GetPort(), 0) << port;
+    EXPECT_NE(cm.Iax()->GetPort(), taken) << port;
+  }
+  EXPECT_TRUE(Logged(log, "Iax2Manager::CreateReader: port already in use; using random port"));
+}
+
+TEST(Iax2Manager, DscpMarksTheSocket) {
+  struct Row {
+    int dscp;
+    int tos;
+  };
+  for (const Row& row : {Row{-1, 0}, Row{46, 184}}) {
+    qtx::NetworkHelper::SetRtpDscp(row.dscp);
+    TestCallManager cm;
+    ASSERT_EQ(cm.AddProtocol(qtx::PROTO_IAX, 0), 0);
+    EXPECT_EQ(Tos(cm.Iax()->GetReaderSocket()), row.tos) << row.dscp;
+  }
+  qtx::NetworkHelper::SetRtpDscp(-1);
+}
+
+TEST(Iax2Manager, AccountsNeedANameAndAServer) {
+  LogCapture log;
+  TestCallManager cm;
+  ASSERT_EQ(cm.AddProtocol(qtx::PROTO_IAX, 0), 0);
+  auto iax = cm.Iax();
+  EXPECT_EQ(iax->CreateUser("", "pw", "127.0.0.1", "", "", ""), nullptr);
+  EXPECT_TRUE(Logged(log, "CreateUser: No username!"));
+  EXPECT_EQ(iax->CreateUser("bob", "pw", "", "", "", ""), nullptr);
+  EXPECT_TRUE(Logged(log, "CreateUser bob: no outboundProxy/server!"));
+  EXPECT_EQ(cm.AddUser(qtx::PROTO_IAX, "", "", "127.0.0.1", "", "", ""), -1);
+  // The default account: "anonymous" at "localhost", parent of every account.
+  auto master = iax->GetMasterUser();
+  ASSERT_NE(master, nullptr);
+  EXPECT_EQ(master->GetName(), "anonymous");
+  EXPECT_EQ(master->GetProxy(), "localhost");
+  auto account = iax->CreateUser("bob", "pw", "127.0.0.1:4570", "", "", "");
+  ASSERT_NE(account, nullptr);
+  EXPECT_EQ(account->GetParent(), master);
+  EXPECT_EQ(account->GetProtocol(), qtx::PROTO_IAX);
+}
+
+TEST(Iax2Manager, DestroyTwiceAndRightAfterInit) {
+  LogCapture log;
+  Iax2Manager manager(nullptr, nullptr);
+  ASSERT_EQ(manager.Init(0), 0);
+  manager.Destroy();  // the reader thread may not have entered its loop yet
+  EXPECT_TRUE(Logged(log, "Iax2Manager::thread: reader exited"));
+  EXPECT_EQ(manager.GetReaderSocket(), -1);
+  log.Clear();
+  manager.Destroy();
+  EXPECT_TRUE(Logged(log, "Iax2Manager::Destroy"));
+  EXPECT_TRUE(Logged(log, "~Iax2Dispatcher: done"));
+  EXPECT_EQ(manager.Init(0), -2) << "not restarted after Destroy";
+}
+
+TEST(Iax2Manager, SocketClosedFromOutsideIsReopenedOnTheSamePortAndMarkedAgain) {
+  LogCapture log;
+  iax2enginetest::EventRecorder events;
+  qtx::NetworkHelper::SetRtpDscp(46);
+  TestCallManager cm;
+  ASSERT_EQ(cm.AddProtocol(qtx::PROTO_IAX, 0), 0);
+  auto iax = cm.Iax();
+  const int port = iax->GetPort();
+  ASSERT_TRUE(WaitFor([&] { return Logged(log, "Iax2Manager::thread: running reader"); }));
+  ::close(iax->GetReaderSocket());
+  ASSERT_TRUE(WaitFor([&] { return Logged(log, "Iax2Manager::thread: reader socket reset to "); }));
+  EXPECT_TRUE(Logged(log, "Iax2Manager::thread: reader socket went away, errno: 9"));
+  EXPECT_EQ(iax->GetPort(), port);
+  const int fd = iax->GetReaderSocket();
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(Tos(fd), 184);
+  EXPECT_EQ(events.Count("general"), 0);
+  qtx::NetworkHelper::SetRtpDscp(-1);
+  // Still receiving: an account registers through the new socket.
+  peertest::Iax2Registrar registrar({});
+  const int64_t id =
+      cm.AddUser(qtx::PROTO_IAX, "alice", "secret", Loopback(ntohs(registrar.address().sin_port)), "", "", "");
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(cm.GetUser(qtx_id(id))->Register(0), 0);
+  EXPECT_NE(events.WaitFor("success " + std::to_string(id)), "");
+}
+
+TEST(Iax2Account, ServerTextsGivePortAndHost) {
+  struct Row {
+    const char* proxy;
+    const char* host;
+    int port;
+  };
+  const Row rows[] = {
+      {"127.0.0.1:65535", "127.0.0.1", 4569}, {"127.0.0.1:4570", "127.0.0.1", 4570}, {"127.0.0.1", "127.0.0.1", 4569},
+      {"127.0.0.1:0", "127.0.0.1", 4569},     {"127.0.0.1:-5", "127.0.0.1", 4569},   {"[::1]:4570", "::1", 4570},
+  };
+  TestCallManager cm;
+  ASSERT_EQ(cm.AddProtocol(qtx::PROTO_IAX, 0), 0);
+  for (const Row& row : rows) {
+    auto user = std::dynamic_pointer_cast<Iax2User>(cm.Iax()->CreateUser("bob", "", row.proxy, "", "", ""));
+    ASSERT_NE(user, nullptr) << row.proxy;
+    EXPECT_EQ(user->GetHost(), row.host) << row.proxy;
+    EXPECT_EQ(qtx::NetworkHelper::GetPort(user->GetResolvedServer()), row.port) << row.proxy;
+  }
+}
+
+struct AccountFixture : ::testing::Test {
+  LogCapture log;
+  iax2enginetest::EventRecorder events;
+  TestCallManager cm;
+  void SetUp() override { ASSERT_EQ(cm.AddProtocol(qtx::PROTO_IAX, 0), 0); }
+  std::shared_ptr<qtx::User> Add(const std::string& name, const std::string& password, uint16_t port) {
+    const int64_t id = cm.AddUser(qtx::PROTO_IAX, name.c_str(), password.c_str(), Loopback(port).c_str(), "", "", "");
+    return id > 0 ? cm.GetUser(qtx_id(id)) : nullptr;
+  }
+  static std::string Id(const std::shared_ptr<qtx::User>& user) { return std::to_string(user->GetId()); }
+};
+
+TEST_F(AccountFixture, RegistersWithTheMd5ChallengeAndReleases) {
+  peertest::Iax2Registrar registrar({});
+  auto user = Add("alice", "secret", ntohs(registrar.address().sin_port));
+  ASSERT_NE(user, nullptr);
+  ASSERT_EQ(user->Register(0), 0);
+  EXPECT_EQ(user->Register(0), 1) << "a second Register while the first runs";
+  const std::string uri = "alice@" + Loopback(ntohs(registrar.address().sin_port));
+  EXPECT_EQ(events.WaitFor("success " + Id(user)), "success " + Id(user) + " " + uri + " 0 0");
+  EXPECT_EQ(events.Events().front(), "starting " + Id(user) + " 1 0");
+  EXPECT_EQ(registrar.registrations(), 1);
+  EXPECT_FALSE(registrar.saw_password());
+  EXPECT_EQ(std::dynamic_pointer_cast<Iax2User>(user)->GetState(), Iax2User::Registered);
+  EXPECT_EQ(user->GetGrantedExpiry(), 60u) << "the server's refresh";
+
+  ASSERT_EQ(user->Unregister(0), 0);
+  EXPECT_NE(events.WaitFor("unregistered " + Id(user)), "");
+  EXPECT_EQ(std::dynamic_pointer_cast<Iax2User>(user)->GetState(), Iax2User::Unregistered);
+  // The secret never reaches the log.
+  for (const auto& line : log.Lines()) EXPECT_EQ(line.text.find("secret"), std::string::npos) << line.text;
+}
+
+TEST_F(AccountFixture, WrongPasswordFailsWithTheServersCauseAndRetries) {
+  peertest::Iax2Registrar registrar({});
+  auto user = Add("alice", "wrong", ntohs(registrar.address().sin_port));
+  ASSERT_NE(user, nullptr);
+  ASSERT_EQ(user->Register(0), 0);
+  EXPECT_EQ(events.WaitFor("failure " + Id(user)), "failure " + Id(user) + " 1 29");
+  EXPECT_EQ(events.WaitFor("retrying " + Id(user)), "retrying " + Id(user) + " 1 2");
+  EXPECT_EQ(std::dynamic_pointer_cast<Iax2User>(user)->GetState(), Iax2User::LocalRetry);
+  // The next failure doubles the interval; a new Register in between counts as a retry.
+  events.Clear();
+  ASSERT_EQ(user->Register(0), 0);
+  EXPECT_EQ(events.WaitFor("retrying " + Id(user)), "retrying " + Id(user) + " 1 4");
+}
+
+TEST_F(AccountFixture, UnregisterOnAFreshAccountAndRegisterDuringShutdown) {
+  auto user = Add("alice", "secret", 4569);
+  ASSERT_NE(user, nullptr);
+  ASSERT_EQ(user->Unregister(0), 0);
+  EXPECT_NE(events.WaitFor("unregistered " + Id(user)), "");
+  EXPECT_EQ(events.Events().front(), "starting " + Id(user) + " 0 0");
+  user->Shutdown();
+  EXPECT_EQ(user->Register(0), -2);
+  EXPECT_TRUE(Logged(log, "Register: already shutting down"));
+}
+
+TEST_F(AccountFixture, IncomingCallsGoToTheAccountOfTheirServer) {
+  const uint16_t server = uint16_t(peertest::FreeLoopbackPort(false));
+  auto alice = Add("alice", "", server);
+  auto bob = Add("bob", "", server);
+  ASSERT_NE(alice, nullptr);
+  ASSERT_NE(bob, nullptr);
+  auto iax = cm.Iax();
+  auto master = iax->GetMasterUser();
+  auto at = [](const char* ip, uint16_t port) {
+    qtx::SocketAddress a;
+    a.v4.sin_family = AF_INET;
+    a.v4.sin_port = htons(port);
+    ::inet_pton(AF_INET, ip, &a.v4.sin_addr);
+    return a;
+  };
+  const qtx::SocketAddress fromServer = at("127.0.0.1", server);
+  const qtx::SocketAddress otherPort = at("127.0.0.1", uint16_t(server + 1));
+  const qtx::SocketAddress otherHost = at("127.0.0.2", server);
+  struct Row {
+    const char* what;
+    const qtx::SocketAddress* peer;
+    const char* extension;
+    std::shared_ptr<qtx::User> expected;  // null: either account of the server
+  };
+  const Row rows[] = {
+      {"server and name", &fromServer, "BOB", bob},
+      {"server, unknown name", &fromServer, "carol", nullptr},
+      {"server, no name", &fromServer, "", nullptr},
+      {"a name from another host", &otherHost, "alice", master},
+      {"the server's address with another port", &otherPort, "alice", master},
+      {"no address", nullptr, "alice", master},
+  };
+  for (const Row& row : rows) {
+    auto user = iax->GetUserByMessage(row.peer, row.extension);
+    ASSERT_NE(user, nullptr) << row.what;
+    if (row.expected) {
+      EXPECT_EQ(user, row.expected) << row.what;
+    } else {
+      EXPECT_TRUE(user == alice || user == bob) << row.what;
+    }
+  }
+}
+
+}  // namespace
