@@ -14,10 +14,12 @@
 #include "engine/call/user_default.h"
 #include "engine/core/hook_log_capture.h"
 #include "engine/iax2/iax2_call_manager.h"
+#include "engine/iax2/iax2_clock.h"
 #include "engine/iax2/iax2_engine_events.h"
 #include "engine/iax2/iax2_manager.h"
 #include "engine/iax2/iax2_user.h"
 #include "engine/net/network_helper.h"
+#include "iax2/wire.h"
 #include "peer/iax2_registrar.h"
 #include "peer/peer_port.h"
 
@@ -298,6 +300,121 @@ TEST_F(AccountFixture, IncomingCallsGoToTheAccountOfTheirServer) {
       EXPECT_TRUE(user == alice || user == bob) << row.what;
     }
   }
+}
+
+// What a NEW says, as the manager reads it, and the account it goes to. The NEW is built from
+// RFC 5456's element layouts and handed over as the destination-0 client hands it.
+TEST_F(AccountFixture, NewCallsAreReadAndRouted) {
+  const uint16_t server = uint16_t(peertest::FreeLoopbackPort(false));
+  auto alice = Add("alice", "", server);
+  auto bob = Add("bob", "", server);
+  ASSERT_NE(alice, nullptr);
+  ASSERT_NE(bob, nullptr);
+  auto iax = cm.Iax();
+  const qtx_id master = iax->GetMasterUser()->GetId();
+  using iax2test::Bytes;
+  using iax2test::Frame;
+  // Version, calling number and name, presentation, CALLINGTON, CALLINGTNS, FORMAT, CAPABILITY.
+  auto base = [] {
+    Frame f;
+    f.subclass = 1;
+    f.ie16(11, 2).ie(2, std::string("100")).ie(4, std::string("Carol")).ie(38, Bytes{0}).ie(39, Bytes{0});
+    f.ie16(40, 0).ie32(9, 4).ie32(8, 0x0C);
+    return f;
+  };
+  struct Row {
+    const char* what;
+    std::function<void(Frame&)> edit;
+    const char* host;
+    uint16_t port;
+    const char* logged;  // a line the row must log
+    const char* extension;
+    const char* dnid;
+    int autoAnswer;
+    qtx_id user;  // 0: not routed
+  };
+  const Row rows[] = {
+      {"called number and user name", [](Frame& f) { f.ie(1, std::string("bob")).ie(6, std::string("alice")); },
+       "127.0.0.1", server, "  callext bob", "bob", "bob", -1, bob->GetId()},
+      {"\"s\" gives way to the user name", [](Frame& f) { f.ie(1, std::string("s")).ie(6, std::string("bob")); },
+       "127.0.0.1", server, "  username bob", "bob", "s", -1, bob->GetId()},
+      {"\"S\" stays", [](Frame& f) { f.ie(1, std::string("S")).ie(6, std::string("bob")); }, "127.0.0.1", server,
+       "  callext S", "S", "S", -1, 0},
+      {"a DNID of its own", [](Frame& f) { f.ie(1, std::string("bob")).ie(13, std::string("555")); }, "127.0.0.1",
+       server, "  dnid 555", "bob", "555", -1, bob->GetId()},
+      {"auto-answer", [](Frame& f) { f.ie(1, std::string("alice")).ie(25, Bytes{}); }, "127.0.0.1", server,
+       "  autoanswer 1", "alice", "alice", 0, alice->GetId()},
+      {"a name from another host", [](Frame& f) { f.ie(1, std::string("alice")); }, "127.0.0.2", server,
+       "Iax2Manager::GetUserByMessage: user not matched, returning default id= ", "alice", "alice", -1, master},
+      {"the server's address with another port", [](Frame& f) { f.ie(1, std::string("alice")); }, "127.0.0.1",
+       uint16_t(server + 1), "user not matched", "alice", "alice", -1, master},
+      {"neither CALLINGTON nor CALLINGTNS",
+       [](Frame& f) {
+         f = Frame{};
+         f.subclass = 1;
+         f.ie32(9, 4).ie32(8, 4).ie(1, std::string("alice"));
+       },
+       "127.0.0.1", server, "matched user by saddr+ext", "alice", "alice", -1, alice->GetId()},
+      {"no FORMAT",
+       [](Frame& f) {
+         f = Frame{};
+         f.subclass = 1;
+         f.ie32(8, 4).ie(1, std::string("alice"));
+       },
+       "127.0.0.1", server, "  no codecs in the offer", "", "", -1, 0},
+      {"no CAPABILITY",
+       [](Frame& f) {
+         f = Frame{};
+         f.subclass = 1;
+         f.ie32(9, 4).ie(1, std::string("alice"));
+       },
+       "127.0.0.1", server, "Iax2Manager::HandleIax2Event: can't process NEW", "", "", -1, 0},
+  };
+  for (const Row& row : rows) {
+    log.Clear();
+    Frame f = base();
+    row.edit(f);
+    const Bytes bytes = f.bytes();
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(row.port);
+    ::inet_pton(AF_INET, row.host, &peer.sin_addr);
+    iax2::cdsc* descriptor = iax2::cdsc_new(iax->GetReader(), &peer, 7, 0);
+    auto* clock = new qtx::Iax2Clock(true);
+    iax2::datum* d =
+        iax2::datum_new_command_cdsc(iax2::NEW, 1, 0, bytes.data(), int(bytes.size()), descriptor, clock->Get());
+    ASSERT_NE(d, nullptr);
+    iax->HandleIax2Event(d);
+    iax2::datum_free(d, 1);
+    // No call takes them here: freed by the test.
+    iax2::cdsc_free(descriptor, 1);
+    clock->Get()->free(clock->Get()->user_data);
+    EXPECT_TRUE(Logged(log, row.logged)) << row.what;
+    if (row.user == 0) {
+      if (std::string(row.extension).empty()) {
+        EXPECT_FALSE(Logged(log, "  matched user")) << row.what;
+        continue;
+      }
+    } else {
+      EXPECT_EQ(iax->GetLastNewUser(), row.user) << row.what;
+    }
+    const qtx::Iax2NewCall call = iax->GetLastNew();
+    EXPECT_EQ(call.extension, row.extension) << row.what;
+    EXPECT_EQ(call.dnid, row.dnid) << row.what;
+    EXPECT_EQ(call.autoAnswer, row.autoAnswer) << row.what;
+    EXPECT_EQ(call.callingNumber, std::string(row.what).rfind("neither", 0) == 0 ? "" : "100") << row.what;
+  }
+  // The destination-0 client's end, and datums the manager does not handle.
+  log.Clear();
+  iax2::datum* quit = iax2::datum_new_command(iax2::QUITCMD, 1, 0, nullptr, 0);
+  iax->HandleIax2Event(quit);
+  iax2::datum_free(quit, 1);
+  EXPECT_TRUE(Logged(log, "Iax2Manager::HandleIax2Event: destination 0 client exited (no more incoming calls)"));
+  iax2::datum* other = iax2::datum_new_command(iax2::PING, 1, 0, nullptr, 0);
+  iax->HandleIax2Event(other);
+  iax2::datum_free(other, 1);
+  EXPECT_TRUE(Logged(log, "Iax2Manager::HandleIax2Event: unhandled control"));
+  iax->HandleIax2Event(nullptr);
 }
 
 }  // namespace
