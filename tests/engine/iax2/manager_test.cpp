@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "iax2/wire.h"
 #include "peer/iax2_registrar.h"
 #include "peer/peer_port.h"
+#include "utils/base/timer_queue.h"
 
 namespace {
 
@@ -300,6 +302,49 @@ TEST_F(AccountFixture, IncomingCallsGoToTheAccountOfTheirServer) {
       EXPECT_TRUE(user == alice || user == bob) << row.what;
     }
   }
+}
+
+TEST_F(AccountFixture, RefreshAtTheGrantedTimeAndReleaseAtShutdown) {
+  // Granted 2 s: the library's refresh time (three quarters) comes within the test.
+  peertest::Iax2Registrar registrar({"alice", "secret", false, false, 2});
+  auto user = Add("alice", "secret", ntohs(registrar.address().sin_port));
+  ASSERT_NE(user, nullptr);
+  auto iax = std::dynamic_pointer_cast<Iax2User>(user);
+  ASSERT_EQ(user->Register(0), 0);
+  ASSERT_NE(events.WaitFor("success " + Id(user)), "");
+  ASSERT_TRUE(WaitFor([&] { return registrar.registrations() >= 2; }));
+  ASSERT_TRUE(WaitFor([&] { return iax->GetState() == Iax2User::Registered; }));
+  EXPECT_EQ(user->GetGrantedExpiry(), 2u);
+  EXPECT_TRUE(Logged(log, "HandleIax2Event: registration time expired"));
+  // A refresh posts no second success.
+  EXPECT_EQ(events.Count("success " + Id(user)), 1);
+
+  // Shutdown while registered releases at the server and then asks for the removal.
+  const qtx_id id = user->GetId();
+  iax.reset();
+  user.reset();
+  ASSERT_EQ(cm.RemoveUser(id), 0);
+  EXPECT_NE(events.WaitFor("unregistered " + std::to_string(id)), "");
+  EXPECT_TRUE(WaitFor([&] { return cm.GetUser(id) == nullptr; }));
+}
+
+TEST_F(AccountFixture, ARetryDueAfterTheAccountIsGoneFindsNothing) {
+  peertest::Iax2Registrar registrar({});
+  qtx_id id = 0;
+  {
+    auto user = Add("alice", "wrong", ntohs(registrar.address().sin_port));
+    ASSERT_NE(user, nullptr);
+    id = user->GetId();
+    ASSERT_EQ(user->Register(0), 0);
+    ASSERT_NE(events.WaitFor("retrying " + Id(user)), "");
+  }
+  ASSERT_EQ(cm.RemoveUser(id), 0);
+  ASSERT_TRUE(WaitFor([&] { return cm.GetUser(id) == nullptr; }));
+  // The retry was due 2 s after the failure; a task queued now for 2.1 s runs after it.
+  std::promise<void> later;
+  qtx::utils::TimerQueue::GetInstance().Schedule([&later] { later.set_value(); }, qtx::utils::kNoId, 2100);
+  later.get_future().wait();
+  EXPECT_FALSE(Logged(log, "onLocalTimeout: userId= " + std::to_string(id)));
 }
 
 // What a NEW says, as the manager reads it, and the account it goes to. The NEW is built from
