@@ -2,7 +2,9 @@
 // voice datums it queues for the client, and the clock scale per codec.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/codec/codec_table.h"
@@ -44,8 +46,20 @@ class Iax2StreamTest : public ::testing::Test {
     auto s = std::make_unique<RecordingStream>(this, nullptr, format, codec, queue);
     s->SetStreamMixer(mixer);
     EXPECT_EQ(s->Create(), 0);
+    const size_t before = ThreadsStarted();
     EXPECT_EQ(s->Start(), 0);
+    // Its thread is under way before the test may destroy it: a stream destroyed while its new
+    // thread has not yet entered its body races with that entry.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ThreadsStarted() == before && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     return s;
+  }
+  size_t ThreadsStarted() const {
+    size_t n = 0;
+    for (const auto& line : threads.Lines()) n += line.text.rfind("Thread started, now= ", 0) == 0 ? 1 : 0;
+    return n;
   }
   // The voice datums queued so far: (timestamp, format, length).
   std::vector<std::vector<uint64_t>> Queued() {
@@ -59,6 +73,7 @@ class Iax2StreamTest : public ::testing::Test {
     return out;
   }
 
+  qtx::hooktest::LogCapture threads;
   MixerLog log;
   AutoPtr<VirtualMixer> mixer{new VirtualMixer(&log, "a")};
   std::shared_ptr<Iax2Queue> queue = std::make_shared<Iax2Queue>(nullptr);
