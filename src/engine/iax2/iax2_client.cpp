@@ -255,11 +255,12 @@ int Iax2Client::DoDst0(iax2::iax_socket* reader) {
   return 0;
 }
 
-int Iax2Client::DoCallTerm(uint64_t format) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
-  CLIENT_LOG(kDebug, "Iax2Client::DoCallTerm");
+// The answering side: the transaction runs on the descriptor and clock adopted with the
+// incoming call (no Reset: they belong to this call), started with its first command.
+int Iax2Client::StartTerm(const char* name, const char* threadName, int command, const void* record, int size) {
+  CLIENT_LOG(kDebug, name);
   if (m_Running.load()) {
-    CLIENT_LOG(kError, "Iax2Client::DoCallTerm: already running");
+    CLIENT_LOG(kError, name << ": already running");
     return -2;
   }
   m_CommandQueue->Clear();
@@ -270,44 +271,31 @@ int Iax2Client::DoCallTerm(uint64_t format) {
                                  m_CommandQueue->GetList(), m_EventQueue ? m_EventQueue->GetList() : nullptr);
   }
   if (m_Transaction == nullptr) {
-    CLIENT_LOG(kError, "Iax2Client::DoCallTerm: failed to create client");
+    CLIENT_LOG(kError, name << ": failed to create client");
     return -2;
   }
-  StartThread("Iax2Client::CallTerm");
+  StartThread(threadName);
+  if (Command(command, record, size) == 0) return 0;
+  CLIENT_LOG(kError, name << ": " << iax2::event_name(command) << " failed: " << 1);
+  return -2;
+}
+
+int Iax2Client::DoCallTerm(uint64_t format) {
+  std::lock_guard<std::mutex> lock(m_Mutex);
   iax2::accept_params record{};
   record.format_present = 1;
   record.format = format;
   FillUserAgent(record.user_agent_present, record.user_agent);
-  if (Command(iax2::CALLACCEPTCMD, &record, sizeof(record)) == 0) return 0;
-  CLIENT_LOG(kError, "Iax2Client::DoCallTerm: CALLACCEPTCMD failed: " << 1);
-  return -2;
+  return StartTerm("Iax2Client::DoCallTerm", "Iax2Client::CallTerm", iax2::CALLACCEPTCMD, &record, sizeof(record));
 }
 
 int Iax2Client::DoCallTermReject(int cause) {
   std::lock_guard<std::mutex> lock(m_Mutex);
-  CLIENT_LOG(kDebug, "Iax2Client::DoCallTermReject");
-  if (m_Running.load()) {
-    CLIENT_LOG(kError, "Iax2Client::DoCallTermReject: already running");
-    return -2;
-  }
-  m_CommandQueue->Clear();
-  if (m_EventQueue) m_EventQueue->Clear();
-  if (m_Transaction == nullptr) {
-    m_Transaction =
-        iax2::create_transaction(iax2::KIND_TERMINATION, 0, 0, 1, nullptr, m_Descriptor, m_AdoptedTimestamp,
-                                 m_CommandQueue->GetList(), m_EventQueue ? m_EventQueue->GetList() : nullptr);
-  }
-  if (m_Transaction == nullptr) {
-    CLIENT_LOG(kError, "Iax2Client::DoCallTermReject: failed to create client");
-    return -2;
-  }
-  StartThread("Iax2Client::CallTermReject");
   iax2::cause_info record{};
   FillCause(record, cause);
   FillUserAgent(record.user_agent_present, record.user_agent);
-  if (Command(iax2::CALLREJECTCMD, &record, sizeof(record)) == 0) return 0;
-  CLIENT_LOG(kError, "Iax2Client::DoCallTermReject: CALLREJECTCMD failed: " << 1);
-  return -2;
+  return StartTerm("Iax2Client::DoCallTermReject", "Iax2Client::CallTermReject", iax2::CALLREJECTCMD, &record,
+                   sizeof(record));
 }
 
 int Iax2Client::Hangup(int cause) {

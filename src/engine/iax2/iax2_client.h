@@ -78,6 +78,7 @@ class Iax2Client : public sip::ThreadIf {
   int Command(int event, const void* record, int size);
   void Reset();
   void StartThread(const char* name);
+  int StartTerm(const char* name, const char* threadName, int command, const void* record, int size);
   void FillUserAgent(int& present, char (&text)[256]);
 
   std::mutex m_Mutex;

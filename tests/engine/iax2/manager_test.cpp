@@ -213,6 +213,17 @@ struct AccountFixture : ::testing::Test {
     return id > 0 ? cm.GetUser(qtx_id(id)) : nullptr;
   }
   static std::string Id(const std::shared_ptr<qtx::User>& user) { return std::to_string(user->GetId()); }
+  // alice and bob, both at one server (nothing listens there).
+  void TwoOnOneServer() {
+    server = uint16_t(peertest::FreeLoopbackPort(false));
+    alice = Add("alice", "", server);
+    bob = Add("bob", "", server);
+    ASSERT_NE(alice, nullptr);
+    ASSERT_NE(bob, nullptr);
+  }
+  uint16_t server = 0;
+  std::shared_ptr<qtx::User> alice;
+  std::shared_ptr<qtx::User> bob;
 };
 
 TEST_F(AccountFixture, RegistersWithTheMd5ChallengeAndReleases) {
@@ -262,11 +273,7 @@ TEST_F(AccountFixture, UnregisterOnAFreshAccountAndRegisterDuringShutdown) {
 }
 
 TEST_F(AccountFixture, IncomingCallsGoToTheAccountOfTheirServer) {
-  const uint16_t server = uint16_t(peertest::FreeLoopbackPort(false));
-  auto alice = Add("alice", "", server);
-  auto bob = Add("bob", "", server);
-  ASSERT_NE(alice, nullptr);
-  ASSERT_NE(bob, nullptr);
+  ASSERT_NO_FATAL_FAILURE(TwoOnOneServer());
   auto iax = cm.Iax();
   auto master = iax->GetMasterUser();
   auto at = [](const char* ip, uint16_t port) {
@@ -350,11 +357,7 @@ TEST_F(AccountFixture, ARetryDueAfterTheAccountIsGoneFindsNothing) {
 // What a NEW says, as the manager reads it, and the account it goes to. The NEW is built from
 // RFC 5456's element layouts and handed over as the destination-0 client hands it.
 TEST_F(AccountFixture, NewCallsAreReadAndRouted) {
-  const uint16_t server = uint16_t(peertest::FreeLoopbackPort(false));
-  auto alice = Add("alice", "", server);
-  auto bob = Add("bob", "", server);
-  ASSERT_NE(alice, nullptr);
-  ASSERT_NE(bob, nullptr);
+  ASSERT_NO_FATAL_FAILURE(TwoOnOneServer());
   auto iax = cm.Iax();
   const qtx_id master = iax->GetMasterUser()->GetId();
   using iax2test::Bytes;
