@@ -140,7 +140,7 @@ struct iax_socket {
   std::atomic<int> fd;
   std::map<dispatch_key, dispatch_entry> entries;
   std::map<std::pair<uint16_t, uint32_t>, int> peer_refs;  // registrations per peer
-  int open;
+  std::atomic<int> open;  // read without the lock by the senders
   int stop;  // set and read with set_flag and get_flag: another thread may set it
   int next_callno;  // 2..32767, then wraps to 2
   iax_list* dst0;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,15 +94,17 @@ TEST(Iax2Client, RegistrationRunsOnceAtATimeAndEveryRunEndsWithQuit) {
 
   // A release on a fresh client: acknowledged by the registrar, reported as REGREL.
   seen.clear();
-  Iax2Client release(Iax2Client::CLIENT_REG, &manager, events);
-  ASSERT_EQ(release.Unregister(At(registrar.address()), "alice", "secret"), 0);
+  auto release = std::make_unique<Iax2Client>(Iax2Client::CLIENT_REG, &manager, events);
+  ASSERT_EQ(release->Unregister(At(registrar.address()), "alice", "secret"), 0);
   ASSERT_TRUE(WaitEvent(events, seen, iax2::QUITCMD));
   EXPECT_NE(std::find(seen.begin(), seen.end(), iax2::REGREL), seen.end());
   EXPECT_FALSE(registrar.saw_password());
   // Ended by itself: a new start frees the ended transaction and runs a new one.
   seen.clear();
-  ASSERT_EQ(release.Register(At(registrar.address()), "alice", "secret", 60), 0);
+  ASSERT_EQ(release->Register(At(registrar.address()), "alice", "secret", 60), 0);
   ASSERT_TRUE(WaitEvent(events, seen, iax2::REGACK));
+  // Clients go before the manager's socket, as the call manager ends them.
+  release.reset();
   manager.Destroy();
 }
 
