@@ -353,6 +353,42 @@ TEST(HeadlessAccounts, Iax2AccountsRegisterAtTheRegistrar) {
   }));
 }
 
+// "probeAccount" with the settings of an IAX2 account at the in-test registrar: the IAX2 probe
+// reports success, and its "type" says IAX (1).
+TEST(HeadlessAccounts, Iax2ProbeSucceedsAtTheRegistrar) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    peertest::Iax2Registrar registrar({});
+    const int server = ntohs(registrar.address().sin_port);
+    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+    CHILD_CHECK(program.pid > 0, 1);
+    APIClient client;
+    CHILD_CHECK(client.OpenList(program.port), 2);
+    const char kProbeCallback[] = R"({"type":"scriptObject","scriptObject":24})";
+    CHILD_CHECK(
+        client.Execute(client.root, "registerCallback", std::string(R"("probe-account",)") + kProbeCallback) == "0", 3);
+    CHILD_CHECK(
+        client.Execute(client.accounts, "probeAccount",
+                       "\"probe\",\"alice\",\"secret\",\"127.0.0.1:" + std::to_string(server) + "\",\"\",\"\"") == "0",
+        4);
+    const std::regex succeeded(std::string(R"re(\[)re") + R"re(\{"type":"scriptObject","scriptObject":24\},)re" +
+                               R"re((\{"type":"scriptObject","scriptObject":[0-9]+\}),"success")re");
+    std::string probe;
+    CHILD_CHECK(client.PumpUntil([&] {
+      std::smatch match;
+      for (const std::string& c : client.callbacks)
+        if (probe.empty() && std::regex_search(c, match, succeeded)) probe = match[1].str();
+      return !probe.empty();
+    }),
+                5);
+    CHILD_CHECK(client.Read(probe, "type") == "1", 6);
+    CHILD_CHECK(registrar.registrations() >= 1, 7);
+    CHILD_CHECK(::kill(program.pid, SIGTERM) == 0, 50);
+    CHILD_CHECK(WaitForExit(program.pid, std::chrono::seconds(60)) == 0, 51);
+    program.reaper.Release();
+    return 0;
+  }));
+}
+
 // The program does not know kamailio's CA: the TLS registration asks through "certificate",
 // "addCertificate" lets the next registration through, and a second run of the program
 // (a new process on the same data) registers at start-up from the saved exception.
