@@ -99,8 +99,7 @@ TEST_P(OtherProtocolAccounts, EntriesOfEveryProtocolReachTheAccount) {
   const std::vector<Row> rows = {
       {"SetUserRegistrationTime", [](qtx_id id) { return qtxSetUserRegistrationTime(id, 120); },
        [](auto&, User& u) { return u.GetRegistrationExpiry() == 120; }},
-      {"SetUserFlags", [](qtx_id id) { return qtxSetUserFlags(id, 5); },
-       [](auto&, User& u) { return u.GetFlags() == 5u; }},
+      {"SetUserFlags", [](qtx_id id) { return qtxSetUserFlags(id, 5); }, [](auto&, User& u) { return u.GetFlags() == 5u; }},
       {"ResetUserFlags", [](qtx_id id) { return qtxResetUserFlags(id, 4); },
        [](auto&, User& u) { return u.GetFlags() == 1u; }},
       {"SetUserMixType", [](qtx_id id) { return qtxSetUserMixType(id, 3); },

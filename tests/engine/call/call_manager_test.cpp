@@ -10,11 +10,11 @@
 #include <future>
 #include <sstream>
 
+#include "engine/call/call_manager_doubles.h"
 #include "engine/api/entries.h"
 #include "engine/api/host_table_fixture.h"
 #include "engine/call/call_entries.h"
 #include "engine/call/call_manager_component.h"
-#include "engine/call/call_manager_doubles.h"
 #include "engine/call/user_default.h"
 #include "engine/core/hook_log_capture.h"
 #include "engine/core/lifecycle_entries.h"
@@ -31,9 +31,9 @@ using qtx::PROTO_NA;
 using qtx::PROTO_RTSP;
 using qtx::PROTO_SIP;
 using qtx::ProtoType_tag;
-using qtx::calltest::CompletesWithin;
 using qtx::calltest::Journal;
 using qtx::calltest::TestCall;
+using qtx::calltest::CompletesWithin;
 using qtx::calltest::TestCallManager;
 using qtx::calltest::TestConferenceManager;
 using qtx::calltest::TestContact;
