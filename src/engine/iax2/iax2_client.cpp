@@ -110,6 +110,13 @@ int Iax2Client::Command(int event, const void* record, int size) {
   return Append(iax2::datum_new_command(event, 1, 1, record, size));
 }
 
+// An in-call command whose failure is logged with the operation's name and the command's.
+int Iax2Client::LoggedCommand(const char* name, int event, const void* record, int size) {
+  if (Command(event, record, size) == 0) return 0;
+  CLIENT_LOG(kError, name << ": " << iax2::event_name(event) << ": " << 1);
+  return -2;
+}
+
 // Registration, release and origination: a new descriptor on the manager's reader, a new
 // transaction on the client's clock, its thread, then the start command.
 int Iax2Client::InternalStart(int kind, int command, const void* record, int size, const char* name,
@@ -331,9 +338,7 @@ int Iax2Client::DoCallDtmf(int32_t code) {
 int Iax2Client::DoCallRing() {
   std::lock_guard<std::mutex> lock(m_Mutex);
   CLIENT_LOG(kDebug, "Iax2Client::DoCallRing");
-  if (Command(iax2::CALLSENDRINGCMD, nullptr, 0) == 0) return 0;
-  CLIENT_LOG(kError, "Iax2Client::DoCallRing: CALLSENDRINGCMD: " << 1);
-  return -2;
+  return LoggedCommand("Iax2Client::DoCallRing", iax2::CALLSENDRINGCMD, nullptr, 0);
 }
 
 int Iax2Client::DoCallReject(int cause) {
@@ -342,17 +347,13 @@ int Iax2Client::DoCallReject(int cause) {
   iax2::cause_info record{};
   FillCause(record, cause);
   FillUserAgent(record.user_agent_present, record.user_agent);
-  if (Command(iax2::CALLREJECTCMD, &record, sizeof(record)) == 0) return 0;
-  CLIENT_LOG(kError, "Iax2Client::DoCallReject: CALLREJECTCMD: " << 1);
-  return -2;
+  return LoggedCommand("Iax2Client::DoCallReject", iax2::CALLREJECTCMD, &record, sizeof(record));
 }
 
 int Iax2Client::DoCallAnswer() {
   std::lock_guard<std::mutex> lock(m_Mutex);
   CLIENT_LOG(kDebug, "Iax2Client::DoCallAnswer");
-  if (Command(iax2::CALLANSWERCMD, nullptr, 0) == 0) return 0;
-  CLIENT_LOG(kError, "Iax2Client::DoCallAnswer: CALLANSWERCMD: " << 1);
-  return -2;
+  return LoggedCommand("Iax2Client::DoCallAnswer", iax2::CALLANSWERCMD, nullptr, 0);
 }
 
 int Iax2Client::DoCallTransfer(const sip::Data& context, const sip::Data& calledNumber) {
@@ -365,9 +366,7 @@ int Iax2Client::DoCallTransfer(const sip::Data& context, const sip::Data& called
     record.called_context_present = 1;
     CopyText(record.called_context, context);
   }
-  if (Command(iax2::CALLTRANSFERCMD, &record, sizeof(record)) == 0) return 0;
-  CLIENT_LOG(kError, "Iax2Client::DoCallTransfer: CALLTRANSFERCMD: " << 1);
-  return -2;
+  return LoggedCommand("Iax2Client::DoCallTransfer", iax2::CALLTRANSFERCMD, &record, sizeof(record));
 }
 
 int Iax2Client::DoCallOptimize(uint16_t peerCall, const sockaddr_in& peer, uint32_t transferId) {
@@ -382,25 +381,19 @@ int Iax2Client::DoCallOptimize(uint16_t peerCall, const sockaddr_in& peer, uint3
   std::memcpy(record.apparent_address, &address, sizeof(address));
   record.transfer_id_present = 1;
   record.transfer_id = transferId;
-  if (Command(iax2::TXREQCMD, &record, sizeof(record)) == 0) return 0;
-  CLIENT_LOG(kError, "Iax2Client::DoCallOptimize: TXREQCMD: " << 1);
-  return -2;
+  return LoggedCommand("Iax2Client::DoCallOptimize", iax2::TXREQCMD, &record, sizeof(record));
 }
 
 int Iax2Client::DoCallTxRelease() {
   std::lock_guard<std::mutex> lock(m_Mutex);
   CLIENT_LOG(kDebug, "Iax2Client::DoCallTxRelease");
-  if (Command(iax2::TXRELCMD, nullptr, 0) == 0) return 0;
-  CLIENT_LOG(kError, "Iax2Client::DoCallTxRelease: TXRELCMD: " << 1);
-  return -2;
+  return LoggedCommand("Iax2Client::DoCallTxRelease", iax2::TXRELCMD, nullptr, 0);
 }
 
 int Iax2Client::DoCallTxReject() {
   std::lock_guard<std::mutex> lock(m_Mutex);
   CLIENT_LOG(kDebug, "Iax2Client::DoCallTxReject");
-  if (Command(iax2::TXREJCMD, nullptr, 0) == 0) return 0;
-  CLIENT_LOG(kError, "Iax2Client::DoCallTxReject: TXREJCMD: " << 1);
-  return -2;
+  return LoggedCommand("Iax2Client::DoCallTxReject", iax2::TXREJCMD, nullptr, 0);
 }
 
 int Iax2Client::RemoveNew(const void* payload, int size) {

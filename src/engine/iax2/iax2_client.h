@@ -76,6 +76,7 @@ class Iax2Client : public sip::ThreadIf {
   int InternalStart(int kind, int command, const void* record, int size, const char* name, const char* threadName);
   int Append(iax2::datum* datum);
   int Command(int event, const void* record, int size);
+  int LoggedCommand(const char* name, int event, const void* record, int size);
   void Reset();
   void StartThread(const char* name);
   int StartTerm(const char* name, const char* threadName, int command, const void* record, int size);
