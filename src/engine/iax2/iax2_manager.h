@@ -85,7 +85,7 @@ class Iax2Manager : public ProtocolManager, public sip::ThreadIf, public Iax2Que
   std::shared_ptr<Iax2QueueHandler> GetQueueHandler();
   void RunDestination0Client();
   void HandleNew(iax2::datum* datum);
-  void DropNew(const iax2::datum* datum);
+  void DropNew(iax2::datum* datum);
 
   std::mutex m_Mutex;         // m_ReaderState, m_Reader, m_DefaultUser
   int32_t m_ReaderState = 0;  // 0 before Init, 1 reader thread started or ended, 2 receiving

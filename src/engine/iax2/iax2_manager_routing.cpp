@@ -36,9 +36,21 @@ void Iax2Manager::HandleIax2Event(iax2::datum* datum) {
   }
 }
 
-void Iax2Manager::DropNew(const iax2::datum* datum) {
+void Iax2Manager::DropNew(iax2::datum* datum) {
   std::shared_ptr<Iax2Client> client = m_Dst0Client;
   if (client) client->RemoveNew(datum->data, datum->length);
+  // The library made a descriptor, registered on the reader, and a clock for the caller; a
+  // call takes them over. A dropped NEW gives them back here: kept, they would leak and the
+  // caller's call number would stay claimed on the socket.
+  if (datum->descriptor != nullptr) {
+    iax2::reader_unregister(datum->descriptor);
+    iax2::cdsc_free(datum->descriptor, 1);
+    datum->descriptor = nullptr;
+  }
+  if (datum->clock != nullptr) {
+    datum->clock->free(datum->clock->user_data);
+    datum->clock = nullptr;
+  }
 }
 
 void Iax2Manager::HandleNew(iax2::datum* datum) {

@@ -427,16 +427,18 @@ TEST_F(AccountFixture, NewCallsAreReadAndRouted) {
     peer.sin_family = AF_INET;
     peer.sin_port = htons(row.port);
     ::inet_pton(AF_INET, row.host, &peer.sin_addr);
+    // Registered on the reader with a clock of its own, as destination 0 hands a NEW over.
     iax2::cdsc* descriptor = iax2::cdsc_new(iax->GetReader(), &peer, 7, 0);
+    ASSERT_TRUE(iax2::reader_register(descriptor));
     auto* clock = new qtx::Iax2Clock(true);
     iax2::datum* d =
         iax2::datum_new_command_cdsc(iax2::NEW, 1, 0, bytes.data(), int(bytes.size()), descriptor, clock->Get());
     ASSERT_NE(d, nullptr);
     iax->HandleIax2Event(d);
+    // No call takes them over here: the manager gave both back (ASan sees a leak otherwise).
+    EXPECT_EQ(d->descriptor, nullptr) << row.what;
+    EXPECT_EQ(d->clock, nullptr) << row.what;
     iax2::datum_free(d, 1);
-    // No call takes them here: freed by the test.
-    iax2::cdsc_free(descriptor, 1);
-    clock->Get()->free(clock->Get()->user_data);
     EXPECT_TRUE(Logged(log, row.logged)) << row.what;
     if (row.user == 0) {
       if (std::string(row.extension).empty()) {
