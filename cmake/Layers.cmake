@@ -14,7 +14,7 @@ vorlan_layer(engine_services engine_codec engine_net engine_audio engine_narvio 
 vorlan_layer(engine_media engine_neteq engine_audio_processing engine_audio_device)
 vorlan_layer(engine_rtp engine_rtp)
 vorlan_layer(engine_call engine_call)
-vorlan_layer(engine_sip engine_sip)
+vorlan_layer(engine_sip engine_sip engine_iax2)
 vorlan_layer(engine_msrp engine_msrp)
 vorlan_layer(engine engine)
 vorlan_layer(app app_framework)

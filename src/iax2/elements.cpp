@@ -136,10 +136,10 @@ int parse_new_frame(call_params* p, const uint8_t* frame, int length) {
       default: break;
     }
   }
-  return p->media_present && p->capability_present && p->calling_ton_present &&
-                 p->calling_tns_present
-             ? 1
-             : 0;
+  // CALLINGTON and CALLINGTNS are optional: endpoints such as iaxmodem send neither, and
+  // refusing their NEW would refuse every call from them. Absent, both read as 0 (no
+  // presentation restriction, no transit network).
+  return p->media_present && p->capability_present ? 1 : 0;
 }
 
 int parse_new(call_params* params, const datum* new_event) {

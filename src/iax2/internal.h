@@ -1,6 +1,7 @@
 // Records and helpers shared by the IAX2 library's own files (not part of the engine's view).
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <tuple>
 #include <vector>
@@ -134,10 +135,12 @@ constexpr int kMaxRegistrationsPerPeer = 32767;
 struct iax_socket {
   iax_lock lock;
   log_sink* sink;  // may be null
-  int fd;
+  // Read without the lock by the reader and the senders; replaced under it when the socket is
+  // reopened or found closed under the reader.
+  std::atomic<int> fd;
   std::map<dispatch_key, dispatch_entry> entries;
   std::map<std::pair<uint16_t, uint32_t>, int> peer_refs;  // registrations per peer
-  int open;
+  std::atomic<int> open;  // read without the lock by the senders
   int stop;  // set and read with set_flag and get_flag: another thread may set it
   int next_callno;  // 2..32767, then wraps to 2
   iax_list* dst0;

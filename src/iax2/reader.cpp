@@ -106,6 +106,18 @@ void dispatch(iax_socket* s, const uint8_t* buf, int length, const sockaddr_in& 
 
 }  // namespace
 
+namespace {
+
+// A descriptor that was closed under the reader is no longer ours: closing it again when the
+// socket is reopened could close whatever the process opened under that number since.
+void forget_closed_fd(iax_socket* s) {
+  if (lock_acquire(&s->lock) != 0) return;
+  s->fd = -1;
+  lock_release(&s->lock);
+}
+
+}  // namespace
+
 int reader_thread(iax_socket* s) {
   s->saved_errno = 0;
   uint8_t buf[kMaxDatagram];
@@ -113,7 +125,11 @@ int reader_thread(iax_socket* s) {
     pollfd p{s->fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, kReaderWaitMs);
     if (ready < 0 && errno != EINTR) break;
-    if (ready > 0 && (p.revents & POLLNVAL)) break;  // closed under us
+    if (ready > 0 && (p.revents & POLLNVAL)) {  // closed under us
+      errno = EBADF;  // poll itself succeeded: errno would be whatever came before
+      forget_closed_fd(s);
+      break;
+    }
     if (ready > 0 && (p.revents & POLLIN)) {
       sockaddr_in from{};
       socklen_t from_length = sizeof(from);
@@ -129,9 +145,14 @@ int reader_thread(iax_socket* s) {
       }
     }
     pollfd check{s->fd, 0, 0};
-    if (s->fd < 0 || (::poll(&check, 1, 0) > 0 && (check.revents & POLLNVAL))) break;
+    if (s->fd < 0 || (::poll(&check, 1, 0) > 0 && (check.revents & POLLNVAL))) {
+      errno = EBADF;
+      forget_closed_fd(s);
+      break;
+    }
   }
-  s->saved_errno = errno;
+  // A stop asked for is not a socket error, whatever errno holds from the last wait.
+  s->saved_errno = get_flag(&s->stop) ? 0 : errno;
   return 0;
 }
 

@@ -92,7 +92,9 @@ TEST(ParseNew, ElementRulesTable) {
       {"VERSION 3 in two bytes", [](Frame& f) { f.body[2] = 0; f.body[3] = 3; }, 1},
       {"VERSION one byte of 2", [](Frame& f) { f = Frame{}; f.subclass = 1;
          f.ie(11, Bytes{2}).ie(39, Bytes{0}).ie16(40, 0).ie32(8, 4); }, 0},
-      {"no CALLINGTON", [](Frame& f) { f = Frame{}; f.subclass = 1; f.ie16(40, 0).ie32(8, 4); }, 0},
+      {"no CALLINGTON", [](Frame& f) { f = Frame{}; f.subclass = 1; f.ie16(40, 0).ie32(8, 4); }, 1},
+      {"neither CALLINGTON nor CALLINGTNS", [](Frame& f) { f = Frame{}; f.subclass = 1; f.ie32(8, 4).ie32(9, 4); },
+       1},
       {"no capability", [](Frame& f) { f = Frame{}; f.subclass = 1;
          f.ie(39, Bytes{0}).ie16(40, 0).ie32(9, 4); }, 0},
       {"CAPABILITY of 3 bytes", [](Frame& f) { f.ie(8, Bytes{0, 0, 1}); }, 0},

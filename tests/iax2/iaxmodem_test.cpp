@@ -257,9 +257,11 @@ TEST(IaxModem, ItsDialReachesOurListenerAsANew) {
   for (const Taken& e : side.listener.seen) {
     if (e.event != iax2::NEW) continue;
     iax2::call_params p{};
-    // Its NEW carries no CALLINGTON or CALLINGTNS, which the parser requires: refused as a
-    // call, though every field is read.
-    EXPECT_EQ(iax2::parse_new_frame(&p, e.data.data(), int(e.data.size())), 0);
+    // Its NEW carries no CALLINGTON or CALLINGTNS; taken all the same, both read as 0.
+    EXPECT_EQ(iax2::parse_new_frame(&p, e.data.data(), int(e.data.size())), 1);
+    EXPECT_EQ(p.calling_ton_present, 0);
+    EXPECT_EQ(p.calling_ton, 0);
+    EXPECT_EQ(p.calling_tns, 0);
     EXPECT_STREQ(p.called_number, "4321");
     EXPECT_STREQ(p.username, "modem");
     // We turn it away; it acknowledges our REJECT, which ends the call.

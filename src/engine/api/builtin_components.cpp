@@ -8,6 +8,7 @@
 #include "engine/call/call_manager_component.h"
 #include "engine/codec/codec_component.h"
 #include "engine/core/engine_components.h"
+#include "engine/iax2/iax2_call_manager.h"
 #include "engine/msrp/msrp_component.h"
 #include "engine/sip/sip_call_manager_component.h"
 
@@ -15,7 +16,7 @@ namespace qtx::api {
 
 void RegisterBuiltInComponents() {
   qtx::RegisterEngineComponent(qtx::kStageCodecs, "Codecs", &qtx::CreateCodecComponent);
-  qtx::RegisterEngineComponent(qtx::kStageCallManager, "CallManager", &qtx::CreateCallManagerComponent);
+  qtx::RegisterEngineComponent(qtx::kStageCallManager, "CallManager", &qtx::CreateIax2CallManagerComponent);
   qtx::RegisterEngineComponent(qtx::kStageSipCallManager, "SipCallManager", &qtx::CreateSipCallManagerComponent);
   qtx::RegisterEngineComponent(qtx::kStageMsrp, "MsrpManager", &qtx::CreateMsrpComponent);
   qtx::RegisterEngineComponent(qtx::kStageIax, "CallManagerProtocols", &qtx::CreateCallManagerProtocolsComponent);

@@ -82,6 +82,7 @@ const LocalError& Lookup(int n) {
 std::string OrEmpty(const char* s) { return s != nullptr ? std::string(s) : std::string(); }
 
 constexpr int kSipProtocol = 0;
+constexpr int kIaxProtocol = 1;
 constexpr int kUnspecifiedCause = 127;
 
 }  // namespace
@@ -237,6 +238,21 @@ int ErrorMap::ReportZrtp(int layer, int zrtpCode, const char* text, std::intptr_
   return msg->code;
 }
 
+int ErrorMap::ReportIax2(int layer, int cause, const std::string& text, int ownerKind, std::intptr_t owner,
+                         const char* file, int line, const char* function, std::shared_ptr<ErrorMsg> parent) {
+  if (!GetEnabled()) return cause;
+  auto msg = NewRecord(cause, file, line, function);
+  msg->layerCode = cause;
+  msg->layer = layer;
+  msg->protocol = kIaxProtocol;
+  msg->ownerKind = ownerKind;
+  msg->owner = owner;
+  msg->text = text;
+  msg->parent = std::move(parent);
+  Add(msg);
+  return msg->code;
+}
+
 int ErrorMap::MsrpStatusCause(int status) {
   switch (status) {
     case 200:
@@ -357,6 +373,12 @@ int ErrorMsg::ReportMsrpResponse(int status, const std::string& comment, int own
                                  const char* file, int line, const char* function,
                                  std::shared_ptr<ErrorMsg> parent) {
   return ErrorMap::GetInstance().ReportMsrp(status, comment, ownerKind, owner, file, line, function,
+                                            std::move(parent));
+}
+
+int ErrorMsg::ReportIax2(int layer, int cause, const std::string& text, int ownerKind, std::intptr_t owner,
+                         const char* file, int line, const char* function, std::shared_ptr<ErrorMsg> parent) {
+  return ErrorMap::GetInstance().ReportIax2(layer, cause, text, ownerKind, owner, file, line, function,
                                             std::move(parent));
 }
 

@@ -85,6 +85,11 @@ class ErrorMsg {
                                 const char* file, int line, const char* function,
                                 std::shared_ptr<ErrorMsg> parent);
 
+  // An IAX2 failure (layer 4 made here, 5 from the peer) with its Q.850 cause and cause
+  // text, protocol IAX. Returns the error value (the bare cause when the map is off).
+  static int ReportIax2(int layer, int cause, const std::string& text, int ownerKind, std::intptr_t owner,
+                        const char* file, int line, const char* function, std::shared_ptr<ErrorMsg> parent);
+
   // A ZRTP failure (layer 8 local, 9 remote) with the ZRTP error code and its text.
   static int ReportZrtp(int layer, int zrtpCode, const char* text, std::intptr_t owner,
                         const char* file, int line, const char* function,
@@ -129,6 +134,8 @@ class ErrorMap {
   int ReportZrtp(int layer, int zrtpCode, const char* text, std::intptr_t owner,
                  const char* file, int line, const char* function,
                  std::shared_ptr<ErrorMsg> parent);
+  int ReportIax2(int layer, int cause, const std::string& text, int ownerKind, std::intptr_t owner,
+                 const char* file, int line, const char* function, std::shared_ptr<ErrorMsg> parent);
   int ReportMsrp(int status, const std::string& comment, int ownerKind, std::intptr_t owner,
                  const char* file, int line, const char* function, std::shared_ptr<ErrorMsg> parent);
   // The Q.850 cause of an MSRP status (RFC 4975 section 10 codes; 127 for any other).

@@ -117,6 +117,8 @@ void CCallReceiveText::Invoke(const qtx_slot* table) {
   RaiseSlot<kSlotCallReceiveText>(table, call_, text_.c_str());
 }
 
+void CCallRecvURL::Invoke(const qtx_slot* table) { RaiseSlot<kSlotCallRecvUrl>(table, call_, url_.c_str()); }
+
 void CCiscoServerFwd::Invoke(const qtx_slot* table) {
   RaiseSlot<kSlotCiscoServerFwd>(table, user_, lineNumber_,
                                                        forwardAddress_.c_str(), toVoicemail_);

@@ -379,6 +379,17 @@ class CCallReceiveText : public IEvent {
   std::string text_;
 };
 
+// A URL the peer of an IAX2 call sent (an HTML frame carrying a link).
+class CCallRecvURL : public IEvent {
+ public:
+  CCallRecvURL(qtx_id call, std::string url) : call_(call), url_(std::move(url)) {}
+  void Invoke(const qtx_slot* table) override;
+
+ private:
+  qtx_id call_;
+  std::string url_;
+};
+
 // ---- accounts ----
 
 class CCiscoServerFwd : public IEvent {

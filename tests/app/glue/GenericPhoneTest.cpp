@@ -1,7 +1,7 @@
 // The test phone in a network namespace of its own (it takes the fixed ports 5061 and 1978):
-// kamailio as registrar there, the account's REGISTER and its success reaching the harness, the
-// expiry it asked for granted, a call's offer carrying the account's codecs, and a watcher's
-// presence subscription accepted with the phone's note.
+// its IAX2 manager on 1978, kamailio as registrar there, the account's REGISTER and its success
+// reaching the harness, the expiry it asked for granted, a call's offer carrying the account's
+// codecs, and a watcher's presence subscription accepted with the phone's note.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -39,6 +39,8 @@ TEST(GenericPhone, RegistersItsAccountAtKamailioOnTheFixedPorts) {
     GenericPhoneAccount account{"alice", "secret", "127.0.0.1:" + std::to_string(kamailio.port())};
     Harness phone(account);
     CHILD_CHECK(phone.UserControl() != nullptr, 2);
+    int iaxPort = 0;
+    CHILD_CHECK(XWrapperImp::Engine().IsCallManagerRunning(1, &iaxPort) == 0 && iaxPort == CGenericPhone::kIaxPort, 20);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (!phone.registered && std::chrono::steady_clock::now() < end) {
       XWrapperImp::Engine().WaitForEvents(50);

@@ -9,6 +9,7 @@
 
 #include "HeadlessProgram.h"
 #include "HeadlessSip.h"
+#include "peer/iax2_registrar.h"
 #include "peer/kamailio.h"
 
 namespace {
@@ -283,6 +284,107 @@ TEST(HeadlessAccounts, RefusedRegistrationsEndNotRegisteredWithTheCause) {
     CHILD_CHECK(::kill(setUp.program.pid, SIGTERM) == 0, 50);
     CHILD_CHECK(WaitForExit(setUp.program.pid, std::chrono::seconds(60)) == 0, 51);
     setUp.program.reaper.Release();
+    return 0;
+  }));
+}
+
+// IAX2 through the real program: its socket reported by "optionsIAX" "openedPort", an IAX2
+// account added and applied registering at the in-test registrar (MD5 challenge), and one
+// whose password the second registrar does not know ending not registered with the server's
+// cause (layer 5).
+TEST(HeadlessAccounts, Iax2AccountsRegisterAtTheRegistrar) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    peertest::Iax2Registrar knowing({});
+    peertest::Iax2Registrar refusing({"alice", "another secret"});
+    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+    CHILD_CHECK(program.pid > 0, 1);
+    APIClient client;
+    CHILD_CHECK(client.OpenList(program.port), 2);
+    const std::string iax = client.Read(client.root, "optionsIAX");
+    CHILD_CHECK(!iax.empty(), 3);
+    const std::string opened = client.Read(iax, "openedPort");
+    CHILD_CHECK(!opened.empty() && opened != "0", 4);
+
+    struct Row {
+      peertest::Iax2Registrar* registrar;
+      std::vector<std::string> tail;  // the states it ends with
+      bool error;
+    };
+    int step = 10;
+    for (const Row& row : std::vector<Row>{{&knowing, {"2", "3"}, false}, {&refusing, {"2", "1"}, true}}) {
+      const int server = ntohs(row.registrar->address().sin_port);
+      std::fprintf(stderr, "row %d\n", step);
+      const size_t before = client.callbacks.size();
+      const std::string result = client.Execute(client.accounts, "addAccount",
+                                                "1,\"alice-" + std::to_string(step) +
+                                                    "\",\"alice\",\"secret\",\"127.0.0.1:" + std::to_string(server) +
+                                                    "\",\"\",\"\"," + kListCallback);
+      CHILD_CHECK(result == "0", step + 1);
+      const std::regex added(std::string(R"re(\[)re") + R"re(\{"type":"scriptObject","scriptObject":22\},0,)re" +
+                             R"re((\{"type":"scriptObject","scriptObject":[0-9]+\})\])re");
+      std::string account;
+      client.PumpUntil([&] {
+        std::smatch match;
+        for (size_t i = before; i < client.callbacks.size() && account.empty(); ++i)
+          if (std::regex_search(client.callbacks[i], match, added)) account = match[1].str();
+        return !account.empty();
+      });
+      CHILD_CHECK(!account.empty(), step + 2);
+      CHILD_CHECK(client.Read(account, "protocolTypeName") == R"("IAX")", step + 3);
+      CHILD_CHECK(client.Execute(account, "apply") == R"({"type":"empty"})", step + 4);
+      CHILD_CHECK(client.PumpUntil([&] { return Ends(client.StatesOf(account), row.tail); }), step + 5);
+      const std::string error = client.errors[account];
+      if (row.error) {
+        CHILD_CHECK(client.Read(error, "isError") == "true", step + 6);
+        CHILD_CHECK(client.Read(error, "layer") == "5", step + 7);
+        CHILD_CHECK(client.Read(error, "layerCode") == "29", step + 8);
+        CHILD_CHECK(client.Read(error, "text") == R"("Registration Refused")", step + 9);
+      } else {
+        CHILD_CHECK(client.Read(error, "isError") == "false", step + 6);
+        CHILD_CHECK(row.registrar->registrations() == 1, step + 7);
+      }
+      CHILD_CHECK(!row.registrar->saw_password(), step + 8);
+      step += 10;
+    }
+    CHILD_CHECK(::kill(program.pid, SIGTERM) == 0, 50);
+    CHILD_CHECK(WaitForExit(program.pid, std::chrono::seconds(60)) == 0, 51);
+    program.reaper.Release();
+    return 0;
+  }));
+}
+
+// "probeAccount" with the settings of an IAX2 account at the in-test registrar: the IAX2 probe
+// reports success, and its "type" says IAX (1).
+TEST(HeadlessAccounts, Iax2ProbeSucceedsAtTheRegistrar) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    peertest::Iax2Registrar registrar({});
+    const int server = ntohs(registrar.address().sin_port);
+    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+    CHILD_CHECK(program.pid > 0, 1);
+    APIClient client;
+    CHILD_CHECK(client.OpenList(program.port), 2);
+    const char kProbeCallback[] = R"({"type":"scriptObject","scriptObject":24})";
+    CHILD_CHECK(
+        client.Execute(client.root, "registerCallback", std::string(R"("probe-account",)") + kProbeCallback) == "0", 3);
+    CHILD_CHECK(
+        client.Execute(client.accounts, "probeAccount",
+                       "\"probe\",\"alice\",\"secret\",\"127.0.0.1:" + std::to_string(server) + "\",\"\",\"\"") == "0",
+        4);
+    const std::regex succeeded(std::string(R"re(\[)re") + R"re(\{"type":"scriptObject","scriptObject":24\},)re" +
+                               R"re((\{"type":"scriptObject","scriptObject":[0-9]+\}),"success")re");
+    std::string probe;
+    CHILD_CHECK(client.PumpUntil([&] {
+      std::smatch match;
+      for (const std::string& c : client.callbacks)
+        if (probe.empty() && std::regex_search(c, match, succeeded)) probe = match[1].str();
+      return !probe.empty();
+    }),
+                5);
+    CHILD_CHECK(client.Read(probe, "type") == "1", 6);
+    CHILD_CHECK(registrar.registrations() >= 1, 7);
+    CHILD_CHECK(::kill(program.pid, SIGTERM) == 0, 50);
+    CHILD_CHECK(WaitForExit(program.pid, std::chrono::seconds(60)) == 0, 51);
+    program.reaper.Release();
     return 0;
   }));
 }

@@ -1,7 +1,7 @@
 // The account entries that serve every protocol, for an IAX2 account that the call manager
-// owns (its protocol manager a test double): each entry finds the account through the call
-// manager before any SIP lookup and stores its value there; the SIP-only entries do not find
-// it; removing it goes through the call manager too.
+// owns (its protocol manager a test double, and the engine's own IAX2 manager): each entry finds the account through
+// the call manager before any SIP lookup and stores its value there; the SIP-only entries do not find it; removing it
+// goes through the call manager too.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -16,6 +16,7 @@
 #include "engine/core/engine_components.h"
 #include "engine/core/lifecycle_entries.h"
 #include "engine/core/proto_type.h"
+#include "engine/iax2/iax2_call_manager.h"
 #include "engine/sip/sip_call_manager_component.h"
 
 namespace {
@@ -48,16 +49,19 @@ std::unique_ptr<qtx::EngineComponent> CreateIaxCallManagerComponent() {
   return qtx::CreateCallManagerComponentWith(&MakeIaxCallManager);
 }
 
-class OtherProtocolAccounts : public ::testing::Test {
+// The parameter: the engine's own IAX2 manager (true) or the test double (false).
+class OtherProtocolAccounts : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     qtx::ClearEngineComponents();
-    qtx::RegisterEngineComponent(qtx::kStageCallManager, "CallManager", &CreateIaxCallManagerComponent);
+    qtx::RegisterEngineComponent(qtx::kStageCallManager, "CallManager",
+                                 GetParam() ? &qtx::CreateIax2CallManagerComponent : &CreateIaxCallManagerComponent);
     qtx::RegisterEngineComponent(qtx::kStageSipCallManager, "SipCallManager", &qtx::CreateSipCallManagerComponent);
     ASSERT_EQ(qtxCreateCallbackTable(44, &callbacks_), 0);
     ASSERT_EQ(qtxInitCallManager(callbacks_, 0, 0), 0);
-    ASSERT_EQ(qtxStartCallManager(qtx::PROTO_IAX, kIaxPort), 0);
-    id_ = static_cast<qtx_id>(qtxAddUser(qtx::PROTO_IAX, "carol", "secret", "iax.example.com", "", "Carol", "200"));
+    // The real manager binds a port of the system's choice.
+    ASSERT_EQ(qtxStartCallManager(qtx::PROTO_IAX, GetParam() ? 0 : kIaxPort), 0);
+    id_ = static_cast<qtx_id>(qtxAddUser(qtx::PROTO_IAX, "carol", "secret", "127.0.0.1", "", "Carol", "200"));
     ASSERT_NE(static_cast<qtx_result>(id_), -1);
     user_ = qtx::GetCallManager()->GetUser(id_);
     ASSERT_TRUE(user_);
@@ -69,7 +73,6 @@ class OtherProtocolAccounts : public ::testing::Test {
     qtxDestroyCallbackTable(callbacks_);
     qtx::ClearEngineComponents();
   }
-
 
  public:
   // The account's codec ids in order.
@@ -86,7 +89,7 @@ class OtherProtocolAccounts : public ::testing::Test {
   std::shared_ptr<User> user_;
 };
 
-TEST_F(OtherProtocolAccounts, EntriesOfEveryProtocolReachTheAccount) {
+TEST_P(OtherProtocolAccounts, EntriesOfEveryProtocolReachTheAccount) {
   // In order, on the one account: each answers 0 and leaves its value on it.
   struct Row {
     const char* entry;
@@ -135,7 +138,7 @@ TEST_F(OtherProtocolAccounts, EntriesOfEveryProtocolReachTheAccount) {
   EXPECT_EQ(qtxAddUserCodec(id_, 2), -2);
 }
 
-TEST_F(OtherProtocolAccounts, SipOnlyEntriesDoNotFindIt) {
+TEST_P(OtherProtocolAccounts, SipOnlyEntriesDoNotFindIt) {
   const struct {
     const char* entry;
     std::function<qtx_result(qtx_id)> call;
@@ -150,15 +153,20 @@ TEST_F(OtherProtocolAccounts, SipOnlyEntriesDoNotFindIt) {
   for (const auto& r : rows) EXPECT_EQ(r.call(id_), -1) << r.entry;
 }
 
-TEST_F(OtherProtocolAccounts, RemovedThroughTheCallManager) {
+TEST_P(OtherProtocolAccounts, RemovedThroughTheCallManager) {
   // The account shuts down and, like a protocol account, asks the call manager to drop it.
-  std::static_pointer_cast<qtx::calltest::TestUser>(user_)->removeOnShutdown = true;
+  if (!GetParam()) std::static_pointer_cast<qtx::calltest::TestUser>(user_)->removeOnShutdown = true;
   user_.reset();
   const int shutdowns = TheJournal().Count("shutdown carol");
   EXPECT_EQ(qtxRemoveUser(id_), 0);
-  EXPECT_EQ(TheJournal().Count("shutdown carol"), shutdowns + 1);
+  if (!GetParam()) EXPECT_EQ(TheJournal().Count("shutdown carol"), shutdowns + 1);
   EXPECT_TRUE(qtx::calltest::WaitFor([&] { return !qtx::GetCallManager()->GetUser(id_); }));
   EXPECT_EQ(qtxSetUserMixType(id_, 1), -1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Managers, OtherProtocolAccounts, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Iax2Manager" : "TestManager";
+                         });
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "engine/core/lifecycle_entries.h"
 #include "engine/core/proto_type.h"
 #include "engine/sip/sip_call_manager.h"
+#include "peer/peer_port.h"
 #include "utils/base/timer_queue.h"
 
 namespace {
@@ -462,20 +463,27 @@ TEST_F(CallEntries, BeforeStartBothAnswerNotInitialised) {
   EXPECT_TRUE(log.Has("GetIaxPort: Not initialized!"));
 }
 
-TEST_F(CallEntries, StartedEngineHasACallManagerWithoutIax) {
-  qtx::hooktest::LogCapture log;
-  // An IAX2 port is given, but this engine has no IAX2 manager: the start still succeeds.
-  ASSERT_EQ(qtxInitCallManager(callbacks_, 0, 4569), 0);
+TEST_F(CallEntries, StartedEngineRunsIaxOnItsPort) {
+  // On the heap: a capture on the stack may lie where an earlier test's call manager held its
+  // mutexes, which ThreadSanitizer then takes for one mutex taken in both orders.
+  auto capture = std::make_unique<qtx::hooktest::LogCapture>();
+  qtx::hooktest::LogCapture& log = *capture;
+  const int iaxPort = peertest::FreeLoopbackPort(false);
+  ASSERT_EQ(qtxInitCallManager(callbacks_, 0, iaxPort), 0);
   qtx::CallManager* manager = qtx::GetCallManager();
   ASSERT_NE(manager, nullptr);
-  EXPECT_TRUE(log.Has("AddProtocol: unhandled protocol"));
+  EXPECT_FALSE(log.Has("AddProtocol: unhandled protocol"));
 
   int port = 12345;
   EXPECT_EQ(qtxGetIaxPort(nullptr), -1);
-  EXPECT_EQ(qtxGetIaxPort(&port), -2);
-  EXPECT_EQ(port, 12345);
+  EXPECT_EQ(qtxGetIaxPort(&port), 0);
+  EXPECT_EQ(port, iaxPort);
   int running = 12345;
-  EXPECT_EQ(qtxIsCallManagerRunning(PROTO_IAX, &running), -2);
+  EXPECT_EQ(qtxIsCallManagerRunning(PROTO_IAX, &running), 0);
+  EXPECT_EQ(running, iaxPort);
+  EXPECT_EQ(qtxStartCallManager(PROTO_IAX, iaxPort), 0) << "already running";
+  // RTSP has no manager in this engine.
+  running = 12345;
   EXPECT_EQ(qtxIsCallManagerRunning(PROTO_RTSP, &running), -2);
   EXPECT_EQ(running, 12345);
   EXPECT_EQ(qtxStartCallManager(PROTO_RTSP, 0), -2);

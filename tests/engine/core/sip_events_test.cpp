@@ -71,6 +71,7 @@ std::vector<qtx_slot> RecordingTable() {
   Install<21, qtx_id, int32_t>(t);
   Install<22, qtx_id, int32_t>(t);
   Install<23, qtx_id, T, T, T, T>(t);
+  Install<24, qtx_id, T>(t);
   Install<25, qtx_id, T>(t);
   Install<26, qtx_id, T, T, T>(t);
   Install<27, int64_t, qtx_id, qtx_id, T, T, T>(t);
@@ -142,6 +143,7 @@ TEST(SipEvents, SlotArgumentsPrintAndKind) {
       {[&] { return new CCallHoldCompleted(kCall, -9); }, 98, "42|-2", "", 2},
       {[&] { return new CCallUnholdCompleted(kCall, -7); }, 99, "42|-7", "", 2},
       {[&] { return new CCallReceiveText(kCall, "hi"); }, 25, "42|hi", "", 2},
+      {[&] { return new CCallRecvURL(kCall, "https://example.org/a"); }, 24, "42|https://example.org/a", "", 2},
       // The SIP call's own events.
       {[&] { return new CCallAccepted(kCall, 8, 1); }, 8, "42|8|1", "onCallAccepted(0x2a, 8, 1)", 2},
       {[&] { return new CCallAccepted(kCall, -1, 0); }, 8, "42|-1|0", "onCallAccepted(0x2a, -1, 0)", 2},
