@@ -1,0 +1,100 @@
+// A context for the service-layer rows: it records log lines and queues deferred calls,
+// which the test runs as its application thread with RunDeferred.
+#pragma once
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "xservice/common/XCommon.h"
+
+class TestContext : public XCommon::Context {
+ public:
+  struct Line {
+    char level;  // 'E', 'W', 'I', 'D'
+    std::string text;
+  };
+
+  int64_t AddRef() override { return ++refs; }
+  int64_t Release() override { return --refs; }
+  uint32_t NormalizeNumber(const char16_t* number, uint32_t count, char16_t* buffer, uint32_t capacity) override {
+    if (count > capacity) return 0;
+    std::copy(number, number + count, buffer);
+    return count;
+  }
+  uint32_t GetRegionCode(char16_t* buffer, uint32_t capacity) override {
+    uint32_t n = std::min<uint32_t>(2, capacity);
+    std::copy(u"US", u"US" + n, buffer);
+    buffer[n] = 0;
+    return 2;
+  }
+  uint64_t NewDeferredGroup() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ++group_;
+  }
+  void DeferCall(uint64_t group, void (*function)(void*), void* data, uint32_t) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(Call{group, function, data});
+  }
+  void CancelDeferred(uint64_t group) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.erase(std::remove_if(calls_.begin(), calls_.end(), [&](const Call& c) { return c.group == group; }),
+                 calls_.end());
+  }
+  void LogInfo(const char*, int, const char* text) override { Add('I', text); }
+  void LogWarning(const char*, int, const char* text) override { Add('W', text); }
+  void LogError(const char*, int, const char* text) override { Add('E', text); }
+  void LogDebug(const char*, int, const char* text) override { Add('D', text); }
+
+  // Runs the queued deferred calls, and those they post, in order; answers how many ran.
+  int RunDeferred() {
+    int ran = 0;
+    for (;;) {
+      Call call;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (calls_.empty()) return ran;
+        call = calls_.front();
+        calls_.pop_front();
+      }
+      call.function(call.data);
+      ++ran;
+    }
+  }
+  std::vector<Line> Lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+  bool Logged(char level, const std::string& text) {
+    for (const Line& l : Lines()) {
+      if (l.level == level && l.text == text) return true;
+    }
+    return false;
+  }
+
+  int64_t refs = 0;
+
+ private:
+  struct Call {
+    uint64_t group;
+    void (*function)(void*);
+    void* data;
+  };
+  void Add(char level, const char* text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(Line{level, text});
+  }
+  std::mutex mutex_;
+  uint64_t group_ = 0;
+  std::deque<Call> calls_;
+  std::vector<Line> lines_;
+};
+
+// Installs a TestContext for one test and removes it afterwards.
+struct InstalledContext {
+  InstalledContext() { XCommon::Initialize(&context); }
+  ~InstalledContext() { XCommon::Uninitialize(&context); }
+  TestContext context;
+};
