@@ -15,6 +15,7 @@
 #include "app/glue/GlueFunctions.h"
 #include "app/glue/RecordingEngine.h"
 #include "sip/stack/test_certs.h"
+#include "xservice/common/Log.h"
 
 namespace phonetest {
 namespace {
@@ -62,7 +63,6 @@ class PhoneCoreTest : public gluetest::RecordingEngineTest, public PhoneHostFixt
   // "tls_status" left out).
   std::vector<std::string> ProtocolEvents() { return TakePhoneEvents(u"protocol_initialization"); }
 
-
  public:
   // Callback slot 74 as the engine raises it for a certificate it cannot verify.
   void RaiseCertificate(int32_t mask, const char* pem) {
@@ -78,6 +78,27 @@ class PhoneCoreTest : public gluetest::RecordingEngineTest, public PhoneHostFixt
 
 const char kRunning0[] = "(STRING)protocol_initialization|(STRING)|(LONG)0";
 const char kRunning1[] = "(STRING)protocol_initialization|(STRING)|(LONG)1";
+
+// The stores log through the living phone's context: it goes with its phone, and the next
+// phone in the same process installs its own.
+TEST_F(PhoneCoreTest, EachPhoneInstallsItsOwnStoreContext) {
+  auto storeLines = [this](const std::string& text) {
+    int n = 0;
+    for (const auto& l : log_.Lines()) n += l.category == "XSVC" && l.text == text && l.level == 4;
+    return n;
+  };
+  ASSERT_NE(XCommon::Installed(), nullptr);
+  XLOG_INFO("store line %d", 1);
+  EXPECT_EQ(storeLines("store line 1"), 1);
+  StopPhone();
+  EXPECT_EQ(XCommon::Installed(), nullptr);
+  XLOG_INFO("without a phone");
+  EXPECT_EQ(storeLines("without a phone"), 0);
+  ASSERT_NE(StartPhone(), nullptr);
+  ASSERT_NE(XCommon::Installed(), nullptr);
+  XLOG_INFO("store line %d", 2);
+  EXPECT_EQ(storeLines("store line 2"), 1);
+}
 
 TEST_F(PhoneCoreTest, FirstApplyRestartsAndOnlyAChangedTriggerRestartsAgain) {
   Clear();
@@ -125,8 +146,7 @@ TEST_F(PhoneCoreTest, RestartTriggersAndPorts) {
       {"fixed SIP port", [](CPhone& p) { p.GetOptions().sip.useRandomPort = CPropertyBoolean(false); }, true,
        "ptr,5060,0"},
       {"signal DSCP", [](CPhone& p) { p.GetOptions().network.signal_dscp.SetModified(true); }, true, "ptr,5060,0"},
-      {"IAX port", [](CPhone& p) { p.GetOptions().iax.port = CPropertyIntegerBase<int>(4570); }, true,
-       "ptr,5060,0"},
+      {"IAX port", [](CPhone& p) { p.GetOptions().iax.port = CPropertyIntegerBase<int>(4570); }, true, "ptr,5060,0"},
       {"IAX port, feature off",
        [](CPhone& p) {
          p.GetPermissionsManager().FindByName(u"iax")->enabled = CPropertyBoolean(false);
@@ -141,7 +161,9 @@ TEST_F(PhoneCoreTest, RestartTriggersAndPorts) {
     Recorder::Clear();
     phone->ApplyOptions();
     EXPECT_EQ(Count(6) == 1, row.restarts) << row.what;
-    if (row.restarts) { EXPECT_EQ(ArgsOf(5), row.initArgs) << row.what; }
+    if (row.restarts) {
+      EXPECT_EQ(ArgsOf(5), row.initArgs) << row.what;
+    }
   }
   // With "iax" off the IAX2 manager is still asked to start, on port 0.
   phone->GetOptions().iax.use_random_port = CPropertyBoolean(false);
@@ -438,8 +460,8 @@ TEST_F(PhoneCoreTest, ShellMessages) {
 
   phone->OnApplicationMessage(u"onlogmessage", {CVariant(u"Shell.cpp"), CVariant(3), CVariant(4), CVariant(u"four")});
   EXPECT_FALSE(log.Contains("four"));
-  phone->OnApplicationMessage(u"onlogmessage",
-                              {CVariant(u"Shell.cpp"), CVariant(3), CVariant(4), CVariant(u"five"), CVariant(u"V:GUI")});
+  phone->OnApplicationMessage(
+      u"onlogmessage", {CVariant(u"Shell.cpp"), CVariant(3), CVariant(4), CVariant(u"five"), CVariant(u"V:GUI")});
   EXPECT_TRUE(log.Contains("five"));
 
   phone->OnApplicationMessage(u"onisminimized", {CVariant::FromBool(true)});
@@ -455,8 +477,8 @@ TEST_F(PhoneCoreTest, ShellMessages) {
 
 TEST(DialNumber, Cleaning) {
   const std::pair<const char16_t*, const char16_t*> rows[] = {
-      {u"sip://1001/", u"1001"}, {u"tel:%2B123", u"+123"}, {u"callto://123", u"123"}, {u"//123", u"123"},
-      {u"vorlan:123//", u"123/"}, {u"555%20/", u"555 "},   {u"sip:alice@host", u"alice@host"},
+      {u"sip://1001/", u"1001"},  {u"tel:%2B123", u"+123"}, {u"callto://123", u"123"},          {u"//123", u"123"},
+      {u"vorlan:123//", u"123/"}, {u"555%20/", u"555 "},    {u"sip:alice@host", u"alice@host"},
   };
   for (const auto& [value, number] : rows) EXPECT_EQ(CPhone::CleanDialNumber(value), number) << U16ToUTF8(value);
 }
