@@ -63,6 +63,7 @@ class PhoneCoreTest : public gluetest::RecordingEngineTest, public PhoneHostFixt
   // "tls_status" left out).
   std::vector<std::string> ProtocolEvents() { return TakePhoneEvents(u"protocol_initialization"); }
 
+
  public:
   // Callback slot 74 as the engine raises it for a certificate it cannot verify.
   void RaiseCertificate(int32_t mask, const char* pem) {
@@ -146,7 +147,8 @@ TEST_F(PhoneCoreTest, RestartTriggersAndPorts) {
       {"fixed SIP port", [](CPhone& p) { p.GetOptions().sip.useRandomPort = CPropertyBoolean(false); }, true,
        "ptr,5060,0"},
       {"signal DSCP", [](CPhone& p) { p.GetOptions().network.signal_dscp.SetModified(true); }, true, "ptr,5060,0"},
-      {"IAX port", [](CPhone& p) { p.GetOptions().iax.port = CPropertyIntegerBase<int>(4570); }, true, "ptr,5060,0"},
+      {"IAX port", [](CPhone& p) { p.GetOptions().iax.port = CPropertyIntegerBase<int>(4570); }, true,
+       "ptr,5060,0"},
       {"IAX port, feature off",
        [](CPhone& p) {
          p.GetPermissionsManager().FindByName(u"iax")->enabled = CPropertyBoolean(false);
@@ -161,9 +163,7 @@ TEST_F(PhoneCoreTest, RestartTriggersAndPorts) {
     Recorder::Clear();
     phone->ApplyOptions();
     EXPECT_EQ(Count(6) == 1, row.restarts) << row.what;
-    if (row.restarts) {
-      EXPECT_EQ(ArgsOf(5), row.initArgs) << row.what;
-    }
+    if (row.restarts) { EXPECT_EQ(ArgsOf(5), row.initArgs) << row.what; }
   }
   // With "iax" off the IAX2 manager is still asked to start, on port 0.
   phone->GetOptions().iax.use_random_port = CPropertyBoolean(false);
@@ -460,8 +460,8 @@ TEST_F(PhoneCoreTest, ShellMessages) {
 
   phone->OnApplicationMessage(u"onlogmessage", {CVariant(u"Shell.cpp"), CVariant(3), CVariant(4), CVariant(u"four")});
   EXPECT_FALSE(log.Contains("four"));
-  phone->OnApplicationMessage(
-      u"onlogmessage", {CVariant(u"Shell.cpp"), CVariant(3), CVariant(4), CVariant(u"five"), CVariant(u"V:GUI")});
+  phone->OnApplicationMessage(u"onlogmessage",
+                              {CVariant(u"Shell.cpp"), CVariant(3), CVariant(4), CVariant(u"five"), CVariant(u"V:GUI")});
   EXPECT_TRUE(log.Contains("five"));
 
   phone->OnApplicationMessage(u"onisminimized", {CVariant::FromBool(true)});
@@ -477,8 +477,8 @@ TEST_F(PhoneCoreTest, ShellMessages) {
 
 TEST(DialNumber, Cleaning) {
   const std::pair<const char16_t*, const char16_t*> rows[] = {
-      {u"sip://1001/", u"1001"},  {u"tel:%2B123", u"+123"}, {u"callto://123", u"123"},          {u"//123", u"123"},
-      {u"vorlan:123//", u"123/"}, {u"555%20/", u"555 "},    {u"sip:alice@host", u"alice@host"},
+      {u"sip://1001/", u"1001"}, {u"tel:%2B123", u"+123"}, {u"callto://123", u"123"}, {u"//123", u"123"},
+      {u"vorlan:123//", u"123/"}, {u"555%20/", u"555 "},   {u"sip:alice@host", u"alice@host"},
   };
   for (const auto& [value, number] : rows) EXPECT_EQ(CPhone::CleanDialNumber(value), number) << U16ToUTF8(value);
 }
