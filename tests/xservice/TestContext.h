@@ -19,10 +19,22 @@ class TestContext : public XCommon::Context {
 
   int64_t AddRef() override { return ++refs; }
   int64_t Release() override { return --refs; }
+  // A national number of digits (blanks aside) with a leading 0 becomes "+44" and the rest;
+  // anything else stays as it is.
   uint32_t NormalizeNumber(const char16_t* number, uint32_t count, char16_t* buffer, uint32_t capacity) override {
-    if (count > capacity) return 0;
-    std::copy(number, number + count, buffer);
-    return count;
+    std::u16string in(number, count);
+    std::u16string digits;
+    for (char16_t c : in) {
+      if (c != u' ') digits += c;
+    }
+    if (!digits.empty() && digits[0] == u'0') in = digits;
+    count = static_cast<uint32_t>(in.size());
+    bool national = count > 1 && in[0] == u'0' &&
+                    std::all_of(in.begin(), in.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
+    std::u16string out = national ? u"+44" + in.substr(1) : in;
+    if (out.size() > capacity) return 0;
+    std::copy(out.begin(), out.end(), buffer);
+    return static_cast<uint32_t>(out.size());
   }
   uint32_t GetRegionCode(char16_t* buffer, uint32_t capacity) override {
     uint32_t n = std::min<uint32_t>(2, capacity);

@@ -61,3 +61,17 @@ int XString::CompareNoCase(const char16_t* other, uint32_t otherLength) const {
   return XCommonImp::CompareNoCase(data, length, other, otherLength);
 }
 }  // namespace XCommon
+
+#include "xservice/common/ContextAccess.h"
+
+namespace XCommonImp {
+std::u16string NormalizedPhone(const std::u16string& number) {
+  char16_t buffer[255];
+  uint32_t written = 0;
+  WithContext([&](XCommon::Context* context) {
+    written = context->NormalizeNumber(number.data(), static_cast<uint32_t>(number.size()), buffer, 255);
+  });
+  if (written > 255) written = 0;
+  return std::u16string(buffer, written);
+}
+}  // namespace XCommonImp

@@ -18,3 +18,9 @@ std::u16string IntToU16String(int32_t value);
 int CompareNoCase(const char16_t* a, size_t aLength, const char16_t* b, size_t bLength);
 
 }  // namespace XCommonImp
+
+namespace XCommonImp {
+// The number through the context's normalisation (E.164 when valid for the user's region,
+// else unchanged) into 255 code units; empty when it does not fit or no context is installed.
+std::u16string NormalizedPhone(const std::u16string& number);
+}  // namespace XCommonImp

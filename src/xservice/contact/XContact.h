@@ -15,10 +15,25 @@ namespace XContact {
 using XCommon::XString;
 
 class Contact;
-class Filter;   // the query a search carries
 class Service;  // a contact source
 class Manager;
 class Importer;
+}  // namespace XContact
+
+namespace XContactImp {
+class Query;
+}  // namespace XContactImp
+
+namespace XContact {
+
+// What a search looks for: it carries one immutable query.
+class Filter : public XCommon::Object {
+ public:
+  virtual XError GetQuery(XContactImp::Query** rpQuery) = 0;
+
+ protected:
+  ~Filter() = default;
+};
 
 // Codes of the record fields.
 enum Title : int32_t { kTitleNone = 0, kTitleMr = 1, kTitleMrs = 2, kTitleMiss = 3 };
