@@ -3,9 +3,11 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "xservice/common/XCommon.h"
@@ -73,6 +75,30 @@ class TestContext : public XCommon::Context {
       }
       call.function(call.data);
       ++ran;
+    }
+  }
+  // Runs the first queued deferred call; false when there is none.
+  bool RunOne() {
+    Call call;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (calls_.empty()) return false;
+      call = calls_.front();
+      calls_.pop_front();
+    }
+    call.function(call.data);
+    return true;
+  }
+  // Waits (bounded) until at least n deferred calls are queued.
+  bool WaitForCalls(size_t n) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (calls_.size() >= n) return true;
+      }
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::yield();
     }
   }
   std::vector<Line> Lines() {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "xservice/common/ContextAccess.h"
 
@@ -45,11 +46,21 @@ void RunRecord(void* data) {
 }
 
 void DropGroup(uint64_t group) {
-  Records& all = All();
-  std::lock_guard<std::mutex> lock(all.mutex);
-  for (auto it = all.pending.begin(); it != all.pending.end();) {
-    it = it->second.group == group ? all.pending.erase(it) : std::next(it);
+  std::vector<std::function<void()>> dropped;
+  {
+    Records& all = All();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    for (auto it = all.pending.begin(); it != all.pending.end();) {
+      if (it->second.group != group) {
+        ++it;
+        continue;
+      }
+      dropped.push_back(std::move(it->second.call));
+      it = all.pending.erase(it);
+    }
   }
+  // Freed outside the lock: a call may hold what releases further objects, which cancel
+  // their own groups.
 }
 
 }  // namespace
@@ -80,9 +91,14 @@ void PostCall(uint64_t handle, std::function<void()> call) {
     context->DeferCall(handle, RunRecord, reinterpret_cast<void*>(static_cast<uintptr_t>(key)), 0);
   });
   if (!posted) {
+    std::function<void()> dropped;  // freed after the lock, as in DropGroup
     Records& all = All();
     std::lock_guard<std::mutex> lock(all.mutex);
-    all.pending.erase(key);
+    auto it = all.pending.find(key);
+    if (it != all.pending.end()) {
+      dropped.swap(it->second.call);
+      all.pending.erase(it);
+    }
   }
 }
 

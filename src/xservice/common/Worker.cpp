@@ -62,6 +62,11 @@ void Worker::Stop() {
   Purge(nullptr);
 }
 
+bool Worker::IsStopping() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stop_;
+}
+
 void Worker::Run() {
   // The internal reference taken in BeforeStart keeps the owning service alive meanwhile.
   std::unique_lock<std::mutex> lock(mutex_);

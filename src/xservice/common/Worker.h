@@ -48,6 +48,7 @@ class Worker : public Object, public XThreadImp {
   void Purge(CRefCount* object);
   // Sets the stop flag and drops every queued call; the call in progress completes.
   void Stop();
+  bool IsStopping();
 
  protected:
   void Run() override;
