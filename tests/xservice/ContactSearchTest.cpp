@@ -6,6 +6,7 @@
 
 #include "TestContext.h"
 #include "xservice/contact/ContactCore.h"
+#include "xservice/contact/LocalStore.h"
 #include "xservice/contact/Query.h"
 
 namespace {

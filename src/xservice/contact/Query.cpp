@@ -12,6 +12,7 @@
 #include "xservice/common/OutParam.h"
 #include "xservice/common/Text.h"
 #include "xservice/contact/ContactCore.h"
+#include "xservice/contact/LocalStore.h"
 
 namespace XContactImp {
 
@@ -243,8 +244,6 @@ std::vector<std::u16string> WordsOf(const std::u16string& text) {
   return words;
 }
 
-namespace Local {
-
 namespace {
 
 using XQuery::ColumnRef;
@@ -295,11 +294,11 @@ Condition AccountPart(XQuery::ParamQuery& params, const Query& q) {
 
 }  // namespace
 
-Condition BuildCondition(const Query& q, XQuery::ParamQuery& params) {
+XQuery::Condition Local::BuildCondition(const XContactImp::Query& q, XQuery::ParamQuery& params) {
   switch (q.kind) {
-    case Query::kAll:
+    case XContactImp::Query::kAll:
       return Combine(FlagCondition(q.hiddenMode, "Hidden"), " AND ", FlagCondition(q.favouriteMode, "Flag"));
-    case Query::kText: {
+    case XContactImp::Query::kText: {
       Condition base = Combine(Combine(FlagCondition(1, "HiddenPhone"), " AND ", FlagCondition(q.hiddenMode, "Hidden")),
                                " AND ", FlagCondition(q.favouriteMode, "Flag"));
       Condition words;
@@ -317,15 +316,15 @@ Condition BuildCondition(const Query& q, XQuery::ParamQuery& params) {
       Condition number = NumberCondition(params, q, q.text);
       return Combine(base, " AND ", Combine(words, " OR ", number));
     }
-    case Query::kNumber:
-    case Query::kNormalNumber: {
+    case XContactImp::Query::kNumber:
+    case XContactImp::Query::kNormalNumber: {
       Condition numbers;
       for (const std::u16string& v : q.values) numbers = Combine(numbers, " OR ", NumberCondition(params, q, v));
       return Combine(Combine(FlagCondition(1, "HiddenPhone"), " AND ", FlagCondition(q.hiddenMode, "Hidden")), " AND ",
                      numbers);
     }
-    case Query::kAccount: return Combine(FlagCondition(1, "Hidden"), " AND ", AccountPart(params, q));
-    case Query::kPresenceAccount: {
+    case XContactImp::Query::kAccount: return Combine(FlagCondition(1, "Hidden"), " AND ", AccountPart(params, q));
+    case XContactImp::Query::kPresenceAccount: {
       Condition accounts = AccountPart(params, q);
       Condition mapping;
       if (q.presenceMapping == 0) {
@@ -346,8 +345,6 @@ Condition BuildCondition(const Query& q, XQuery::ParamQuery& params) {
     default: return Condition();
   }
 }
-
-}  // namespace Local
 
 }  // namespace XContactImp
 

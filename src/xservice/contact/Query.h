@@ -51,11 +51,6 @@ class Filter : public XCommonImp::TRefCount<XCommonImp::CRefCount, XContact::Fil
 // The words of a contact-list text: cut at blanks and punctuation, empty pieces dropped.
 std::vector<std::u16string> WordsOf(const std::u16string& text);
 
-namespace Local {
-// The local store's WHERE condition for the query; the compared values go into params.
-XQuery::Condition BuildCondition(const Query& query, XQuery::ParamQuery& params);
-}  // namespace Local
-
 }  // namespace XContactImp
 
 namespace XContact {

@@ -253,6 +253,26 @@ XContact::Contact* Service::Known(const std::u16string& id) {
   return it->second;
 }
 
+void Service::AddShown(const std::u16string& id, XContact::Contact* contact) {
+  contact->AddRef();
+  XContact::Contact* replaced = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mapMutex_);
+    auto [it, inserted] = contacts_.emplace(id, contact);
+    if (!inserted) {
+      replaced = it->second;
+      it->second = contact;
+    }
+  }
+  if (replaced) replaced->Release();
+  if (current_.insert(contact).second) contact->AddRef();
+}
+
+void Service::RemoveShown(XContact::Contact* contact) {
+  if (current_.erase(contact)) contact->Release();
+  if (incoming_.erase(contact)) contact->Release();
+}
+
 XError Service::StartControl(XCommon::Control** rpControl, Control* control, void (Control::*job)()) {
   if (!XOUT_IS_EMPTY(rpControl, "rpTarget")) {
     XLOG_DEBUG("Cannot save object");
@@ -304,6 +324,19 @@ void Service::OnFinalRelease() {
   }
   Purge(nullptr);
   XCommonImp::CancelDeferred(&group_);
+  // Contacts may hold internal references on their source (the local store's do): the
+  // source lets go of them now, not in its destructor, which they would otherwise hold off.
+  std::map<std::u16string, XContact::Contact*> contacts;
+  {
+    std::lock_guard<std::mutex> lock(mapMutex_);
+    contacts.swap(contacts_);
+  }
+  std::set<XContact::Contact*> current, incoming;
+  current.swap(current_);
+  incoming.swap(incoming_);
+  for (auto& [id, c] : contacts) c->Release();
+  for (XContact::Contact* c : current) c->Release();
+  for (XContact::Contact* c : incoming) c->Release();
 }
 
 Control::Control(Service* source, XContact::Handler* handler, int32_t limit)

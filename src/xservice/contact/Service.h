@@ -69,6 +69,11 @@ class Service
   void OnFinalRelease() override;
   // The contact known under the identifier, with a new reference, or null.
   XContact::Contact* Known(const std::u16string& id);
+  // Puts the contact into the map under the identifier (with a reference), replacing an
+  // earlier one, and into the set the handlers have been told about.
+  void AddShown(const std::u16string& id, XContact::Contact* contact);
+  // Takes the contact out of the shown set and the running search's set.
+  void RemoveShown(XContact::Contact* contact);
 
   std::mutex mapMutex_;  // guards contacts_; held by in-place sources while they scan it
   std::map<std::u16string, XContact::Contact*> contacts_;  // one reference each
