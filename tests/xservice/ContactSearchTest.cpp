@@ -9,6 +9,9 @@
 #include "xservice/contact/LocalStore.h"
 #include "xservice/contact/Query.h"
 
+// The rows below name only the fields they need; the rest keep their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace {
 
 using XContactImp::Query;

@@ -194,3 +194,34 @@ TEST(Worker, ACallMayPostFurtherCalls) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Counted : XCommonImp::TRefCount<XCommonImp::CRefCount> {
+  explicit Counted(std::atomic<int>* gone) : gone_(gone) {}
+  ~Counted() override { gone_->fetch_add(1); }
+  std::atomic<int>* gone_;
+};
+
+// The last ordinary and the last internal reference dropped at the same moment on two
+// threads (a caller releasing a search while its worker finishes the job): destroyed once,
+// and only after its finalisation.
+TEST(Worker, LastReferencesDroppedAtOnceDestroyOnce) {
+  for (int i = 0; i < 2000; ++i) {
+    std::atomic<int> gone{0};
+    auto* object = new Counted(&gone);
+    object->AddInternalRef();
+    std::atomic<bool> go{false};
+    std::thread worker([&] {
+      while (!go.load()) {
+      }
+      object->ReleaseInternalRef();
+    });
+    go = true;
+    object->Release();
+    worker.join();
+    ASSERT_EQ(gone.load(), 1) << i;
+  }
+}
+
+}  // namespace

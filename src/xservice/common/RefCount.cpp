@@ -16,7 +16,6 @@ int64_t CRefCount::AddRef() { return refs_.fetch_add(1, std::memory_order_relaxe
 int64_t CRefCount::Release() {
   int64_t left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (left != 0) return left;
-  AddInternalRef();  // the object must outlive its own finalisation
   if (finalised_.exchange(true, std::memory_order_acq_rel)) {
     // A reference kept through finalisation has gone: finalise no second time.
     ReleaseInternalRef();
@@ -25,7 +24,10 @@ int64_t CRefCount::Release() {
   refs_.fetch_add(kFinalising, std::memory_order_acq_rel);
   OnFinalRelease();
   int64_t kept = refs_.fetch_sub(kFinalising, std::memory_order_acq_rel) - kFinalising;
-  if (kept != 0) XLOG_DEBUG("Object reference retained after destruction");
+  if (kept != 0) {
+    XLOG_DEBUG("Object reference retained after destruction");
+    return 0;  // the ordinary references' internal unit stays until that one goes too
+  }
   ReleaseInternalRef();
   return 0;
 }
@@ -33,9 +35,7 @@ int64_t CRefCount::Release() {
 void CRefCount::AddInternalRef() { internal_.fetch_add(1, std::memory_order_relaxed); }
 
 void CRefCount::ReleaseInternalRef() {
-  if (internal_.fetch_sub(1, std::memory_order_acq_rel) - 1 != 0) return;
-  if (refs_.load(std::memory_order_acquire) != 0) return;
-  delete this;
+  if (internal_.fetch_sub(1, std::memory_order_acq_rel) - 1 == 0) delete this;
 }
 
 }  // namespace XCommonImp

@@ -34,7 +34,11 @@ class CRefCount : public Object {
 
  private:
   std::atomic<int64_t> refs_{1};
-  std::atomic<int64_t> internal_{0};
+  // Internal holders, plus one unit for all ordinary references together, dropped once
+  // finalisation is over. Deciding deletion on this count alone closes the window in which
+  // a worker dropping the last internal reference saw a reference count of 0 and deleted
+  // the object while its final Release was about to finalise it.
+  std::atomic<int64_t> internal_{1};
   std::atomic<bool> finalised_{false};
 };
 
