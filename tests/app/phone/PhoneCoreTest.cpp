@@ -16,6 +16,7 @@
 #include "app/glue/RecordingEngine.h"
 #include "sip/stack/test_certs.h"
 #include "xservice/common/Log.h"
+#include "xservice/contact/LocalStore.h"
 
 namespace phonetest {
 namespace {
@@ -99,6 +100,39 @@ TEST_F(PhoneCoreTest, EachPhoneInstallsItsOwnStoreContext) {
   ASSERT_NE(XCommon::Installed(), nullptr);
   XLOG_INFO("store line %d", 2);
   EXPECT_EQ(storeLines("store line 2"), 1);
+}
+
+struct IgnoringHandler : XCommonImp::TRefCount<XCommonImp::CRefCount, XContact::Handler> {
+  void OnSearchComplete(XContact::Service*) override {}
+  void OnContactInserted(XContact::Contact*, XContact::Service*) override {}
+  void OnContactUpdated(XContact::Contact*, XContact::Service*) override {}
+  void OnContactRemoved(XContact::Contact*, XContact::Service*) override {}
+  void OnContactDeleted(XContact::Contact*, XContact::Service*) override {}
+  void OnStatusChanged(XContact::Service*, int32_t) override {}
+  void OnError(XContact::Service*, int32_t) override {}
+};
+
+// With a phone, the local store can be created in the phone's data folder, and its worker's
+// lines reach the application log.
+TEST_F(PhoneCoreTest, LocalContactStoreLogsThroughThePhone) {
+  std::u16string path = phone->GetApplicationPaths().ContactServicePath();
+  XContact::Service* store = nullptr;
+  ASSERT_EQ(XContact::CreateLocal(path.data(), path.size(), 0, &store), 0);
+  auto* handler = new IgnoringHandler;
+  XCommon::Control* control = nullptr;
+  ASSERT_EQ(store->Lookup(u"1", 1, handler, &control), 0);
+  auto seen = [this] {
+    for (const auto& l : log_.Lines()) {
+      if (l.category == "XSVC" && l.text == "Query complete") return true;
+    }
+    return false;
+  };
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!seen() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+  EXPECT_TRUE(seen());
+  control->Release();
+  store->Release();
+  handler->Release();
 }
 
 TEST_F(PhoneCoreTest, FirstApplyRestartsAndOnlyAChangedTriggerRestartsAgain) {
