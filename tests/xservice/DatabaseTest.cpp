@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "TempFolder.h"
 #include "TestContext.h"
 #include "xservice/query/Database.h"
 #include "xservice/query/SqlBuilder.h"
@@ -16,20 +17,6 @@
 namespace {
 
 using namespace XQuery;
-
-struct Folder {
-  Folder() {
-    char pattern[] = "/tmp/vorlan-xsvc-XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~Folder() { std::filesystem::remove_all(path); }
-  std::string File8(const char* name) const { return path + "/" + name; }
-  std::u16string File(const char* name) const {
-    std::string p = File8(name);
-    return std::u16string(p.begin(), p.end());
-  }
-  std::string path;
-};
 
 class DatabaseTest : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "TempFolder.h"
 #include "TestContext.h"
 #include "xservice/common/Text.h"
 #include "xservice/contact/LocalStore.h"
@@ -20,20 +21,6 @@ using XContact::XString;
 
 XString X(const std::u16string& s) { return XContactCore::View(s); }
 std::u16string T(const XString& s) { return s.ToU16String(); }
-
-struct Folder {
-  Folder() {
-    char pattern[] = "/tmp/vorlan-xsvc-XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~Folder() { std::filesystem::remove_all(path); }
-  std::string File8(const char* name) const { return path + "/" + name; }
-  std::u16string File(const char* name) const {
-    std::string p = File8(name);
-    return std::u16string(p.begin(), p.end());
-  }
-  std::string path;
-};
 
 // Collects what a search delivers, and the store's notifications.
 class Collector : public XCommonImp::TRefCount<XCommonImp::CRefCount, XContact::Handler> {

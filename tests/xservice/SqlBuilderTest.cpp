@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "TempFolder.h"
 #include "TestContext.h"
 #include "xservice/query/Database.h"
 #include "xservice/query/SqlBuilder.h"
@@ -31,19 +32,6 @@ Table PlainDefinition() {  // no type-2 column
   t.AddColumn("Count", kInteger);
   return t;
 }
-
-struct Folder {
-  Folder() {
-    char pattern[] = "/tmp/vorlan-xsvc-XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~Folder() { std::filesystem::remove_all(path); }
-  std::u16string File(const char* name) const {
-    std::string p = path + "/" + name;
-    return std::u16string(p.begin(), p.end());
-  }
-  std::string path;
-};
 
 struct Golden {
   const char* what;

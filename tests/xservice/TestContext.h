@@ -65,17 +65,8 @@ class TestContext : public XCommon::Context {
   // Runs the queued deferred calls, and those they post, in order; answers how many ran.
   int RunDeferred() {
     int ran = 0;
-    for (;;) {
-      Call call;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (calls_.empty()) return ran;
-        call = calls_.front();
-        calls_.pop_front();
-      }
-      call.function(call.data);
-      ++ran;
-    }
+    while (RunOne()) ++ran;
+    return ran;
   }
   // Runs the first queued deferred call; false when there is none.
   bool RunOne() {

@@ -17,6 +17,23 @@ void Drop(T*& p) {
   if (p) p->Release();
   p = nullptr;
 }
+
+// Stores the contact (with a new reference) under the identifier, releasing the one it
+// replaces outside the lock.
+void StoreUnder(std::mutex& mutex, std::map<std::u16string, XContact::Contact*>& map, const std::u16string& id,
+                XContact::Contact* contact) {
+  contact->AddRef();
+  XContact::Contact* replaced = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto [it, inserted] = map.emplace(id, contact);
+    if (!inserted) {
+      replaced = it->second;
+      it->second = contact;
+    }
+  }
+  if (replaced) replaced->Release();
+}
 }  // namespace
 
 Service::Handlers::Handlers(const std::set<XContact::Handler*>& handlers) : set(handlers) {
@@ -231,17 +248,7 @@ XError Service::AddContact(XContact::Contact* contact) {
     } while (phone->Next() == XErrorCode::kOk);
     phone->Release();
   }
-  contact->AddRef();
-  XContact::Contact* replaced = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(mapMutex_);
-    auto [it, inserted] = contacts_.emplace(id.ToU16String(), contact);
-    if (!inserted) {
-      replaced = it->second;
-      it->second = contact;
-    }
-  }
-  if (replaced) replaced->Release();
+  StoreUnder(mapMutex_, contacts_, id.ToU16String(), contact);
   return XErrorCode::kOk;
 }
 
@@ -254,17 +261,7 @@ XContact::Contact* Service::Known(const std::u16string& id) {
 }
 
 void Service::AddShown(const std::u16string& id, XContact::Contact* contact) {
-  contact->AddRef();
-  XContact::Contact* replaced = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(mapMutex_);
-    auto [it, inserted] = contacts_.emplace(id, contact);
-    if (!inserted) {
-      replaced = it->second;
-      it->second = contact;
-    }
-  }
-  if (replaced) replaced->Release();
+  StoreUnder(mapMutex_, contacts_, id, contact);
   if (current_.insert(contact).second) contact->AddRef();
 }
 
@@ -361,17 +358,7 @@ XError Control::Found(XContact::Contact* contact) {
     XLOG_ERROR("Invalid contact ID");
     return XErrorCode::kInvalidArgument;
   }
-  contact->AddRef();
-  XContact::Contact* replaced = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(foundMutex_);
-    auto [it, inserted] = found_.emplace(id.ToU16String(), contact);
-    if (!inserted) {
-      replaced = it->second;
-      it->second = contact;
-    }
-  }
-  if (replaced) replaced->Release();
+  StoreUnder(foundMutex_, found_, id.ToU16String(), contact);
   return XErrorCode::kOk;
 }
 
