@@ -428,3 +428,49 @@ TEST(LocalStore, CreationNeedsAContextAndAnEmptyOutPointer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The one connection serves the worker's search and the application thread's saves at once.
+TEST_F(LocalStoreTest, SavesWhileTheWorkerSearchesTenThousandContacts) {
+  XContact::Service* store = Open();
+  Collector* c = new Collector;
+  All(store, c);
+  store->Release();
+  ASSERT_EQ(Sql("BEGIN;"
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "
+                "INSERT INTO Contact(ID) SELECT i FROM n;"
+                "INSERT INTO Name(Contact, First, Last) SELECT ID, 'First' || ID, 'Last' FROM Contact;"
+                "INSERT INTO Phone(Contact, Type, Phone) SELECT ID, 8, '+4420' || ID FROM Contact;"
+                "COMMIT;"),
+            "");
+  store = Open();
+  c->Clear();
+  c->completes = 0;
+  XContact::Filter* f = nullptr;
+  XContact::CreateAllFilter(false, false, &f);
+  XCommon::Control* control = nullptr;
+  ASSERT_EQ(store->Find(f, 0, c, &control), 0);
+  int saved = 0;
+  for (int i = 0; i < 50; ++i) {
+    XContact::Contact* contact = NewContact(store);
+    SetName(contact, u"Saved", XCommonImp::IntToU16String(i));
+    AddPhone(contact, u"+331" + XCommonImp::IntToU16String(i));
+    saved += contact->Save() == 0;
+    contact->Release();
+  }
+  EXPECT_EQ(saved, 50);
+  ASSERT_TRUE(installed.context.WaitForCalls(1));
+  installed.context.RunDeferred();
+  EXPECT_GE(c->found.size(), 10000u);
+  EXPECT_LE(c->found.size(), 10050u);
+  EXPECT_EQ(c->completes, 1);
+  EXPECT_EQ(Sql("SELECT count(*) FROM Contact"), "10050");
+  EXPECT_EQ(Sql("PRAGMA integrity_check"), "ok");
+  control->Release();
+  f->Release();
+  c->Release();
+  store->Release();
+}
+
+}  // namespace

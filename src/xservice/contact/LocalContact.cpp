@@ -175,6 +175,7 @@ Local::Contact::~Contact() { store_->ReleaseInternalRef(); }
 
 void Local::Contact::Load(int32_t parts) {
   if (number_ == 0) return;
+  store_->WaitForSchema();
   XQuery::Database& db = store_->Db();
   auto want = [&](int32_t bit) {
     if (!(parts & bit) || (loaded_ & bit)) return false;
@@ -276,6 +277,7 @@ XError Local::Contact::GetDefaultPhone(int32_t action, XContact::Phone** rpTarge
 
 XError Local::Contact::Save() {
   if (!store_->Usable()) return XErrorCode::kFailed;
+  store_->WaitForSchema();
   XQuery::Database& db = store_->Db();
   XQuery::Transaction tx(db);
   if (!tx.Active()) return XErrorCode::kFailed;
@@ -324,6 +326,7 @@ XError Local::Contact::Delete() {
     return XErrorCode::kOk;
   }
   if (!store_->Usable()) return XErrorCode::kFailed;
+  store_->WaitForSchema();
   Statement s =
       XQuery::PrepareDelete(store_->Db(), ContactTable(), XQuery::CompareInt(ColumnRef("ID"), " == ", number_));
   if (!s.StepDone()) return XErrorCode::kFailed;

@@ -144,7 +144,17 @@ void Local::Run() {
     XQuery::CreateIndex(db_, "Phone", "Normal");
     XQuery::CreateIndex(db_, "Default", "Action");
   }
+  {
+    std::lock_guard<std::mutex> lock(schemaMutex_);
+    schemaReady_ = true;
+  }
+  schemaDone_.notify_all();
   XCommonImp::Worker::Run();
+}
+
+void Local::WaitForSchema() {
+  std::unique_lock<std::mutex> lock(schemaMutex_);
+  schemaDone_.wait(lock, [this] { return schemaReady_; });
 }
 
 class Local::Query : public Control {

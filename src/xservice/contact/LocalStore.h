@@ -3,7 +3,9 @@
 // part loads run on the calling (application) thread over the same connection.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "xservice/contact/InPlaceContact.h"
@@ -41,6 +43,11 @@ class Local : public Service {
 
   XQuery::Database& Db() { return db_; }
   bool Usable() const { return usable_; }
+  // Waits until the worker has created or upgraded the schema. Transactions belong to the
+  // connection, not to a thread: a save on the application thread that overlapped the
+  // schema work took the worker's statements into its transaction, and its rollback undid
+  // them (views and triggers gone until the next start).
+  void WaitForSchema();
 
  protected:
   void Run() override;  // the schema sequence, then the worker loop
@@ -50,6 +57,9 @@ class Local : public Service {
   void RunQuery(Query* query);
   XQuery::Database db_;
   bool usable_ = false;  // the file opened as a database; nothing is written otherwise
+  std::mutex schemaMutex_;
+  std::condition_variable schemaDone_;
+  bool schemaReady_ = false;  // guarded by schemaMutex_
 };
 
 class Local::Contact : public InPlace::Contact {
