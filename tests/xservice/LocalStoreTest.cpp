@@ -3,6 +3,7 @@
 // without a name row, and outside text that only ever arrives as a bound value.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -474,3 +475,106 @@ TEST_F(LocalStoreTest, SavesWhileTheWorkerSearchesTenThousandContacts) {
 }
 
 }  // namespace
+
+#ifdef VORLAN_CONTACT_WRITER
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <sstream>
+
+namespace {
+
+// Starts the writer on the folder; its standard output is the returned pipe's read end.
+pid_t StartWriter(const std::string& folder, int* out) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    execl(VORLAN_CONTACT_WRITER, VORLAN_CONTACT_WRITER, folder.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  *out = fds[0];
+  return pid;
+}
+
+// Killed with SIGKILL in the middle of its saves, 50 times on one file: the file stays a
+// sound database, every reported save is there, no contact mixes two generations, and at
+// most one save nobody heard of appears.
+TEST_F(LocalStoreTest, KilledWriterLeavesWholeSavesOnly) {
+  std::mt19937 random(29);
+  std::map<std::string, long> reported;  // contact -> last reported generation
+  for (int round = 0; round < 50; ++round) {
+    int out = -1;
+    pid_t pid = StartWriter(folder.path, &out);
+    ASSERT_GT(pid, 0);
+    fcntl(out, F_SETFL, O_NONBLOCK);
+    std::string text;
+    auto readSome = [&] {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = read(out, buffer, sizeof buffer)) > 0) text.append(buffer, n);
+    };
+    // Until a few saves were reported (the store is up), then a random while longer.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::count(text.begin(), text.end(), '\n') < 3 && std::chrono::steady_clock::now() < end) {
+      readSome();
+      std::this_thread::yield();
+    }
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(random() % 200);
+    while (std::chrono::steady_clock::now() < until) readSome();
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    readSome();
+    close(out);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended by itself in round " << round;
+    std::istringstream lines(text.substr(0, text.rfind('\n') + 1));
+    std::string id;
+    long generation;
+    while (lines >> id >> generation) reported[id] = generation;
+
+    ASSERT_EQ(Sql("PRAGMA integrity_check"), "ok") << round;
+    XContact::Service* store = Open();  // runs its schema sequence on the file
+    Collector* c = new Collector;
+    All(store, c);
+    c->Release();
+    store->Release();
+    std::istringstream rows(
+        Sql("SELECT n.Contact, n.First, n.Last, i.Company, (SELECT group_concat(Phone, ',') FROM Phone p "
+            "WHERE p.Contact = n.Contact) FROM Name n LEFT JOIN Info i ON i.Contact = n.Contact"));
+    std::string row;
+    int unreported = 0;
+    std::map<std::string, long> stored;
+    while (std::getline(rows, row)) {
+      std::vector<std::string> f;
+      std::stringstream fields(row);
+      for (std::string part; std::getline(fields, part, '|');) f.push_back(part);
+      ASSERT_EQ(f.size(), 5u) << row;
+      EXPECT_EQ(f[2], f[1]) << row;
+      EXPECT_EQ(f[3], f[1]) << row;
+      EXPECT_EQ(f[4], f[1] + "," + f[1]) << row;
+      stored[f[0]] = std::stol(f[1].substr(1));
+    }
+    for (const auto& [contact, generation] : reported) {
+      ASSERT_TRUE(stored.count(contact)) << "reported contact " << contact << " missing, round " << round;
+      EXPECT_GE(stored[contact], generation) << contact;
+    }
+    for (const auto& [contact, generation] : stored) {
+      if (!reported.count(contact) || reported[contact] != generation) ++unreported;
+    }
+    EXPECT_LE(unreported, 1) << round;
+    // What the next round may find unreported is only its own last save.
+    for (const auto& [contact, generation] : stored) reported[contact] = generation;
+  }
+}
+
+}  // namespace
+#endif
