@@ -5,13 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace XCommon {
-// UTF-16 code units and their count, not terminated; the empty text is (null, 0).
-struct XString {
-  const char16_t* data = nullptr;
-  uint32_t length = 0;
-};
-}  // namespace XCommon
+#include "xservice/common/XString.h"
 
 using XCommon::XString;
 

@@ -7,11 +7,12 @@
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
 
-CServiceContextImp::CServiceContextImp(CPhone* phone, std::u16string regionCode,
-                                       const std::function<int(XCommon::Context*)>& registration)
+CServiceContextImp::CServiceContextImp(CPhone* phone, std::u16string regionCode)
     : CPhoneAwareClass(phone), regionCode_(std::move(regionCode)) {
-  if (registration) registration(this);
+  XCommon::Initialize(this);
 }
+
+CServiceContextImp::~CServiceContextImp() { XCommon::Uninitialize(this); }
 
 std::u16string CServiceContextImp::FormatNumber(const std::u16string& number, const std::u16string& region) {
   using i18n::phonenumbers::PhoneNumber;
@@ -35,14 +36,16 @@ uint32_t CServiceContextImp::NormalizeNumber(const char16_t* number, uint32_t co
 
 uint32_t CServiceContextImp::GetRegionCode(char16_t* buffer, uint32_t capacity) {
   uint32_t length = static_cast<uint32_t>(regionCode_.size());
-  if (!buffer || capacity == 0) return length;
-  uint32_t n = std::min(length, capacity - 1);
+  if (!buffer) return length;
+  uint32_t n = std::min(length, capacity);
   std::copy(regionCode_.begin(), regionCode_.begin() + n, buffer);
   buffer[n] = u'\0';
   return length;
 }
 
-uint64_t CServiceContextImp::NewDeferredGroup() { return CAPIProviderManager::GetInstance().GetScheduler().NewGroupKey(); }
+uint64_t CServiceContextImp::NewDeferredGroup() {
+  return CAPIProviderManager::GetInstance().GetScheduler().NewGroupKey();
+}
 
 void CServiceContextImp::DeferCall(uint64_t group, void (*function)(void*), void* data, uint32_t delayMs) {
   uint64_t ident = 0;
@@ -65,9 +68,15 @@ void StoreLog(const char* file, int line, int level, const char* text) {
 }
 }  // namespace
 
-void CServiceContextImp::LogInfo(const char* file, int line, const char* text) { StoreLog(file, line, eLogLevelInfo, text); }
+void CServiceContextImp::LogInfo(const char* file, int line, const char* text) {
+  StoreLog(file, line, eLogLevelInfo, text);
+}
 void CServiceContextImp::LogWarning(const char* file, int line, const char* text) {
   StoreLog(file, line, eLogLevelWarning, text);
 }
-void CServiceContextImp::LogError(const char* file, int line, const char* text) { StoreLog(file, line, eLogLevelError, text); }
-void CServiceContextImp::LogDebug(const char* file, int line, const char* text) { StoreLog(file, line, eLogLevelDebug, text); }
+void CServiceContextImp::LogError(const char* file, int line, const char* text) {
+  StoreLog(file, line, eLogLevelError, text);
+}
+void CServiceContextImp::LogDebug(const char* file, int line, const char* text) {
+  StoreLog(file, line, eLogLevelDebug, text);
+}

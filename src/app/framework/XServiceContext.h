@@ -5,36 +5,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "app/framework/RefCount.h"
 #include "app/framework/StoreValues.h"
-
-namespace XCommon {
-
-class Object {
- public:
-  virtual ~Object() = default;
-  virtual uint32_t AddRef() = 0;
-  virtual uint32_t Release() = 0;
-};
-
-// What the stores ask of their host.
-class Context : public Object {
- public:
-  virtual uint32_t NormalizeNumber(const char16_t* number, uint32_t count, char16_t* buffer, uint32_t capacity) = 0;
-  virtual uint32_t GetRegionCode(char16_t* buffer, uint32_t capacity) = 0;
-  virtual uint64_t NewDeferredGroup() = 0;
-  virtual void DeferCall(uint64_t group, void (*function)(void*), void* data, uint32_t delayMs) = 0;
-  virtual void CancelDeferred(uint64_t group) = 0;
-  virtual void LogInfo(const char* file, int line, const char* text) = 0;
-  virtual void LogWarning(const char* file, int line, const char* text) = 0;
-  virtual void LogError(const char* file, int line, const char* text) = 0;
-  virtual void LogDebug(const char* file, int line, const char* text) = 0;
-};
-
-}  // namespace XCommon
+#include "xservice/common/XCommon.h"
 
 // Lets an application object receive store results: the store's add-reference and release
 // act on the object's own TRefCount, so both sides keep one count. Handler is the store's
@@ -43,8 +18,8 @@ class Context : public Object {
 template <class Handler>
 class XRefCountHandlerHelper : public Handler, public TRefCount {
  public:
-  uint32_t AddRef() override { return static_cast<uint32_t>(TRefCount::AddRef()); }
-  uint32_t Release() override { return static_cast<uint32_t>(TRefCount::Release()); }
+  int64_t AddRef() override { return TRefCount::AddRef(); }
+  int64_t Release() override { return TRefCount::Release(); }
 };
 
 // Sets one text field of a store record: part is the record part that the setter belongs
@@ -60,17 +35,22 @@ bool XSetString(Part* part, const std::u16string& text, Setter setter) {
 
 class CServiceContextImp final : public XCommon::Context, public CPhoneAwareClass {
  public:
-  // registration hands the context to the store library (its answer is not used).
-  CServiceContextImp(CPhone* phone, std::u16string regionCode,
-                     const std::function<int(XCommon::Context*)>& registration = nullptr);
+  // Installs itself as the stores' context (a second context beside an installed one is
+  // refused and stays unused).
+  CServiceContextImp(CPhone* phone, std::u16string regionCode);
+  // Uninstalls itself, after the phone has released its stores, so that no store logs
+  // into freed memory and a later phone can install its own context.
+  ~CServiceContextImp();
+  CServiceContextImp(const CServiceContextImp&) = delete;
+  CServiceContextImp& operator=(const CServiceContextImp&) = delete;
 
-  uint32_t AddRef() override { return 0; }
-  uint32_t Release() override { return 0; }
+  int64_t AddRef() override { return 0; }
+  int64_t Release() override { return 0; }
   // The number in E.164 form when it is valid for the region, else unchanged; 0 when the
   // result does not fit (no terminating NUL is written).
   uint32_t NormalizeNumber(const char16_t* number, uint32_t count, char16_t* buffer, uint32_t capacity) override;
-  // Copies at most capacity - 1 characters and a NUL, never more than capacity in all;
-  // answers the region code's full length.
+  // Copies min(capacity, length) characters and a NUL (the caller's buffer holds
+  // capacity + 1); answers the region code's full length.
   uint32_t GetRegionCode(char16_t* buffer, uint32_t capacity) override;
   uint64_t NewDeferredGroup() override;
   void DeferCall(uint64_t group, void (*function)(void*), void* data, uint32_t delayMs) override;

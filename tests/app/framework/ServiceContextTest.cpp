@@ -58,20 +58,24 @@ TEST_F(ServiceContextTest, NormalisedNumberMustFitTheBuffer) {
   EXPECT_EQ(buffer[0], u'#');
 }
 
-TEST_F(ServiceContextTest, RegionCodeNeverWritesPastTheBuffer) {
+TEST_F(ServiceContextTest, RegionCodeCopiesUpToCapacityAndATerminator) {
+  // The caller's buffer holds capacity + 1 code units.
+  struct Row {
+    uint32_t capacity;
+    const char16_t* written;  // what the buffer holds up to and with the NUL
+  } rows[] = {{0, u""}, {1, u"U"}, {2, u"US"}, {3, u"US"}};
+  for (const Row& r : rows) {
+    char16_t buffer[5] = {u'#', u'#', u'#', u'#', u'#'};
+    EXPECT_EQ(context.GetRegionCode(buffer, r.capacity), 2u) << r.capacity;
+    std::u16string written = r.written;
+    EXPECT_EQ(std::u16string(buffer), written) << r.capacity;
+    EXPECT_EQ(buffer[written.size() + 1], u'#') << r.capacity;  // nothing past the NUL
+  }
   char16_t buffer[4] = {u'#', u'#', u'#', u'#'};
-  EXPECT_EQ(context.GetRegionCode(buffer, 1), 2u);
+  CServiceContextImp empty(nullptr, u"");
+  EXPECT_EQ(empty.GetRegionCode(buffer, 3), 0u);
   EXPECT_EQ(buffer[0], u'\0');
   EXPECT_EQ(buffer[1], u'#');
-  EXPECT_EQ(context.GetRegionCode(buffer, 2), 2u);
-  EXPECT_EQ(buffer[0], u'U');
-  EXPECT_EQ(buffer[1], u'\0');
-  EXPECT_EQ(context.GetRegionCode(buffer, 3), 2u);
-  EXPECT_EQ(std::u16string(buffer), u"US");
-  EXPECT_EQ(context.GetRegionCode(buffer, 0), 2u);
-  CServiceContextImp empty(nullptr, u"");
-  EXPECT_EQ(empty.GetRegionCode(buffer, 4), 0u);
-  EXPECT_EQ(buffer[0], u'\0');
 }
 
 struct Calls {
@@ -147,12 +151,12 @@ TEST(ServiceContext, StoreReferencesShareTheObjectsCount) {
   bool gone = false;
   auto* r = new Receiver(&gone);
   XCommon::Object* asStoreSees = r;
-  EXPECT_EQ(asStoreSees->AddRef(), 1u);  // from 0, as the store takes the first reference
+  EXPECT_EQ(asStoreSees->AddRef(), 1);  // from 0, as the store takes the first reference
   {
     TRefCountPtr<Receiver> app(r);
     EXPECT_EQ(r->GetRefCount(), 2);
   }
-  EXPECT_EQ(asStoreSees->Release(), 0u);
+  EXPECT_EQ(asStoreSees->Release(), 0);
   EXPECT_TRUE(gone);
 }
 
@@ -179,15 +183,24 @@ TEST(ServiceContext, XSetStringReleasesThePartInEveryCase) {
   EXPECT_FALSE(XSetString(static_cast<FakePart*>(nullptr), u"x", &FakePart::Set));
 }
 
-TEST(ServiceContext, RegistrationHandsItselfToTheStoreLibrary) {
-  XCommon::Context* registered = nullptr;
-  CServiceContextImp ctx(nullptr, u"US", [&](XCommon::Context* c) {
-    registered = c;
-    return 0;
-  });
-  EXPECT_EQ(registered, &ctx);
-  EXPECT_EQ(ctx.AddRef(), 0u);
-  EXPECT_EQ(ctx.Release(), 0u);
+TEST(ServiceContext, InstallsItselfUntilItIsDestroyed) {
+  ASSERT_EQ(XCommon::Installed(), nullptr);
+  {
+    CServiceContextImp first(nullptr, u"US");
+    EXPECT_EQ(XCommon::Installed(), &first);
+    EXPECT_EQ(first.AddRef(), 0);
+    EXPECT_EQ(first.Release(), 0);
+    {
+      LogCapture log;
+      CServiceContextImp second(nullptr, u"DE");  // refused: the first stays
+      EXPECT_EQ(XCommon::Installed(), &first);
+      EXPECT_TRUE(log.Contains("Already initialized"));
+    }
+    EXPECT_EQ(XCommon::Installed(), &first);  // the refused one did not uninstall it
+  }
+  EXPECT_EQ(XCommon::Installed(), nullptr);
+  CServiceContextImp later(nullptr, u"GB");  // as a second phone in one process would
+  EXPECT_EQ(XCommon::Installed(), &later);
 }
 
 }  // namespace

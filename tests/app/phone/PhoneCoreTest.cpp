@@ -15,6 +15,8 @@
 #include "app/glue/GlueFunctions.h"
 #include "app/glue/RecordingEngine.h"
 #include "sip/stack/test_certs.h"
+#include "xservice/common/Log.h"
+#include "xservice/contact/LocalStore.h"
 
 namespace phonetest {
 namespace {
@@ -78,6 +80,60 @@ class PhoneCoreTest : public gluetest::RecordingEngineTest, public PhoneHostFixt
 
 const char kRunning0[] = "(STRING)protocol_initialization|(STRING)|(LONG)0";
 const char kRunning1[] = "(STRING)protocol_initialization|(STRING)|(LONG)1";
+
+// The stores log through the living phone's context: it goes with its phone, and the next
+// phone in the same process installs its own.
+TEST_F(PhoneCoreTest, EachPhoneInstallsItsOwnStoreContext) {
+  auto storeLines = [this](const std::string& text) {
+    int n = 0;
+    for (const auto& l : log_.Lines()) n += l.category == "XSVC" && l.text == text && l.level == 4;
+    return n;
+  };
+  ASSERT_NE(XCommon::Installed(), nullptr);
+  XLOG_INFO("store line %d", 1);
+  EXPECT_EQ(storeLines("store line 1"), 1);
+  StopPhone();
+  EXPECT_EQ(XCommon::Installed(), nullptr);
+  XLOG_INFO("without a phone");
+  EXPECT_EQ(storeLines("without a phone"), 0);
+  ASSERT_NE(StartPhone(), nullptr);
+  ASSERT_NE(XCommon::Installed(), nullptr);
+  XLOG_INFO("store line %d", 2);
+  EXPECT_EQ(storeLines("store line 2"), 1);
+}
+
+struct IgnoringHandler : XCommonImp::TRefCount<XCommonImp::CRefCount, XContact::Handler> {
+  void OnSearchComplete(XContact::Service*) override {}
+  void OnContactInserted(XContact::Contact*, XContact::Service*) override {}
+  void OnContactUpdated(XContact::Contact*, XContact::Service*) override {}
+  void OnContactRemoved(XContact::Contact*, XContact::Service*) override {}
+  void OnContactDeleted(XContact::Contact*, XContact::Service*) override {}
+  void OnStatusChanged(XContact::Service*, int32_t) override {}
+  void OnError(XContact::Service*, int32_t) override {}
+};
+
+// With a phone, the local store can be created in the phone's data folder, and its worker's
+// lines reach the application log.
+TEST_F(PhoneCoreTest, LocalContactStoreLogsThroughThePhone) {
+  std::u16string path = phone->GetApplicationPaths().ContactServicePath();
+  XContact::Service* store = nullptr;
+  ASSERT_EQ(XContact::CreateLocal(path.data(), path.size(), 0, &store), 0);
+  auto* handler = new IgnoringHandler;
+  XCommon::Control* control = nullptr;
+  ASSERT_EQ(store->Lookup(u"1", 1, handler, &control), 0);
+  auto seen = [this] {
+    for (const auto& l : log_.Lines()) {
+      if (l.category == "XSVC" && l.text == "Query complete") return true;
+    }
+    return false;
+  };
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!seen() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+  EXPECT_TRUE(seen());
+  control->Release();
+  store->Release();
+  handler->Release();
+}
 
 TEST_F(PhoneCoreTest, FirstApplyRestartsAndOnlyAChangedTriggerRestartsAgain) {
   Clear();

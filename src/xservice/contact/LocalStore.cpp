@@ -1,0 +1,291 @@
+// The local store's schema, lifecycle, searches and lookups.
+#include "xservice/contact/LocalStore.h"
+
+#include "xservice/common/Log.h"
+#include "xservice/common/OutParam.h"
+#include "xservice/common/Text.h"
+
+namespace XContactImp {
+
+using XQuery::ColumnRef;
+using XQuery::kInteger;
+using XQuery::kMapped;
+using XQuery::kReference;
+using XQuery::kRowId;
+using XQuery::kText;
+using XQuery::Table;
+
+namespace {
+Table Make(XQuery::Name name, XQuery::Name view, bool child) {
+  Table t(name, view);
+  t.AddColumn("ID", kRowId);
+  if (child) t.AddColumn("Contact", kReference);
+  return t;
+}
+}  // namespace
+
+const Table& Local::ContactTable() {
+  static const Table t = Make("Contact", "ContactView", false);
+  return t;
+}
+const Table& Local::NameTable() {
+  static const Table t = [] {
+    Table n = Make("Name", "NameView", true);
+    n.AddColumn("Flag", kInteger);
+    n.AddColumn("Title", kInteger);
+    n.AddColumn("First", kText);
+    n.AddColumn("Middle", kText);
+    n.AddColumn("Last", kText);
+    n.AddColumn("Display", kText);
+    return n;
+  }();
+  return t;
+}
+const Table& Local::InfoTable() {
+  static const Table t = [] {
+    Table n = Make("Info", "InfoView", true);
+    n.AddColumn("Gender", kInteger);
+    n.AddColumn("Company", kText);
+    n.AddColumn("Position", kText);
+    n.AddColumn("Profession", kText);
+    n.AddColumn("Hidden", kInteger);
+    return n;
+  }();
+  return t;
+}
+const Table& Local::GroupsTable() {
+  static const Table t = [] {
+    Table n = Make("Groups", "GroupsView", true);
+    n.AddColumn("Group", kMapped);
+    return n;
+  }();
+  return t;
+}
+const Table& Local::PhoneTable() {
+  static const Table t = [] {
+    Table n = Make("Phone", "PhoneView", true);
+    n.AddColumn("Type", kInteger);
+    n.AddColumn("Phone", kText);
+    n.AddColumn("Normal", kText);
+    n.AddColumn("AccountMappingType", kInteger);
+    n.AddColumn("Account", kMapped);
+    n.AddColumn("PresenceMappingType", kInteger);
+    n.AddColumn("Presence", kMapped);
+    n.AddColumn("CustomType", kMapped);
+    n.AddColumn("Priority", kInteger);
+    n.AddColumn("HiddenPhone", kInteger);
+    return n;
+  }();
+  return t;
+}
+const Table& Local::AvatarTable() {
+  static const Table t = [] {
+    Table n = Make("Avatar", "AvatarView", true);
+    n.AddColumn("URL", kText);
+    n.AddColumn("MIME", kText);
+    n.AddColumn("Data", kText);
+    n.AddColumn("UserData", kText);
+    return n;
+  }();
+  return t;
+}
+const Table& Local::AddressTable() {
+  static const Table t = [] {
+    Table n = Make("Address", "AddressView", true);
+    n.AddColumn("Type", kInteger);
+    n.AddColumn("ZIP", kText);
+    n.AddColumn("City", kMapped);
+    n.AddColumn("State", kText);
+    n.AddColumn("Street", kText);
+    n.AddColumn("Country", kMapped);
+    return n;
+  }();
+  return t;
+}
+const Table& Local::DefaultTable() {
+  static const Table t = [] {
+    Table n = Make("Default", "DefaultView", true);
+    n.AddColumn("Action", kInteger);
+    n.AddColumn("Phone", kReference, "Phone");
+    return n;
+  }();
+  return t;
+}
+
+Local::Local(const std::u16string& path, int32_t serviceFlags) : Service(serviceFlags, 127) {
+  usable_ = db_.Open(path);
+  if (usable_) {
+    SetStatus(XContact::kReady);
+  } else {
+    // A file that is not a database (or cannot be opened) is never touched: error 7, and
+    // searches find nothing and saves fail instead of pretending to work.
+    SetError(7);
+  }
+}
+
+Local::~Local() { db_.Close(); }
+
+void Local::Run() {
+  if (usable_) {
+    for (const Table* t : {&ContactTable(), &NameTable(), &InfoTable(), &GroupsTable(), &PhoneTable(), &AvatarTable(),
+                           &AddressTable(), &DefaultTable()}) {
+      XQuery::CreateTables(db_, *t);
+      XQuery::UpgradeTable(db_, *t);
+      XQuery::DropViewAndTriggers(db_, *t);
+      XQuery::CreateIndexes(db_, *t);
+      XQuery::CreateViewAndTriggers(db_, *t);
+    }
+    XQuery::CreateIndex(db_, "Info", "Hidden");
+    XQuery::CreateIndex(db_, "Name", "Last");
+    XQuery::CreateIndex(db_, "Name", "First");
+    XQuery::CreateIndex(db_, "Name", "Middle");
+    XQuery::CreateIndex(db_, "Name", "Flag");
+    XQuery::CreateIndex(db_, "Phone", "Phone");
+    XQuery::CreateIndex(db_, "Phone", "Normal");
+    XQuery::CreateIndex(db_, "Default", "Action");
+  }
+  {
+    std::lock_guard<std::mutex> lock(schemaMutex_);
+    schemaReady_ = true;
+  }
+  schemaDone_.notify_all();
+  XCommonImp::Worker::Run();
+}
+
+void Local::WaitForSchema() {
+  std::unique_lock<std::mutex> lock(schemaMutex_);
+  schemaDone_.wait(lock, [this] { return schemaReady_; });
+}
+
+class Local::Query : public Control {
+ public:
+  Query(Local* store, XContactImp::Query* query, XContact::Handler* handler, int32_t limit)
+      : Control(store, handler, limit), store_(store), limit_(limit), query_(query) {
+    if (query_) query_->AddRef();
+  }
+  ~Query() override {
+    if (query_) query_->Release();
+  }
+  void Run() { store_->RunQuery(this); }
+
+  Local* store_;
+  int32_t limit_;
+  XQuery::ParamQuery params;
+  XQuery::Condition condition;
+  XContactImp::Query* query_;  // none for a lookup
+};
+
+XError Local::Search(XContactImp::Query* query, int32_t limit, XContact::Handler* handler,
+                     XCommon::Control** rpControl) {
+  if (!query) {
+    XLOG_ERROR("Invalid query");
+    return XErrorCode::kInvalidArgument;
+  }
+  if (!handler) {
+    XLOG_ERROR("Invalid handler");
+    return XErrorCode::kInvalidArgument;
+  }
+  auto* control = new Query(this, query, handler, limit);
+  XQuery::Condition condition = Local::BuildCondition(*query, control->params);
+  if (ServiceFlags() & 8) {
+    XQuery::Condition named;
+    for (XQuery::Name column :
+         {XQuery::Name("First"), XQuery::Name("Middle"), XQuery::Name("Last"), XQuery::Name("Display")}) {
+      named = XQuery::Combine(named, " OR ", XQuery::Compare(ColumnRef(column), " IS NOT ", XQuery::kNull));
+    }
+    condition = XQuery::Combine(condition, " AND ", named);
+  }
+  if (ServiceFlags() & 16) {
+    condition = XQuery::Combine(condition, " AND ",
+                                XQuery::Combine(XQuery::Compare(ColumnRef("Phone"), " IS NOT ", XQuery::kNull), " OR ",
+                                                XQuery::Compare(ColumnRef("Normal"), " IS NOT ", XQuery::kNull)));
+  }
+  control->condition = condition;
+  XError result = StartControl(rpControl, control, &Query::Run);
+  control->Release();
+  return result;
+}
+
+XError Local::Lookup(const char16_t* id, uint32_t length, XContact::Handler* handler, XCommon::Control** rpControl) {
+  if (!id || length == 0) {
+    XLOG_ERROR("Invalid contact ID");
+    return XErrorCode::kInvalidArgument;
+  }
+  if (!handler) {
+    XLOG_ERROR("Invalid handler");
+    return XErrorCode::kInvalidArgument;
+  }
+  auto* control = new Query(this, nullptr, handler, 0);
+  XQuery::Param p = control->params.Add("P", std::u16string(id, length));
+  control->condition = XQuery::Compare(ColumnRef("Contact", "ID"), " == ", p);
+  XError result = StartControl(rpControl, control, &Query::Run);
+  control->Release();
+  return result;
+}
+
+XError Local::CreateContact(XContact::Contact** rpContact) {
+  if (!XOUT_IS_EMPTY(rpContact, "rpTarget")) return XErrorCode::kInvalidArgument;
+  *rpContact = new Contact(this, 0, -1);
+  return XErrorCode::kOk;
+}
+
+void Local::RunQuery(Query* q) {
+  XLOG_DEBUG("Query begin");
+  XQuery::Select select(ContactTable());
+  select.AppendAllColumns(NameTable());
+  select.AppendAllColumns(InfoTable());
+  // The contact's number comes from its own row: a contact without a name row would
+  // otherwise read back as unsaved and be inserted a second time.
+  select.AppendColumn(ColumnRef("Contact", "ID"));
+  select.LeftJoin(NameTable());
+  select.LeftJoin(InfoTable());
+  select.LeftJoin(PhoneTable());
+  select.LeftJoin(AddressTable());
+  select.SetWhere(q->condition);
+  select.AddGroupBy(ColumnRef("Contact", "ID"));
+  select.SetLimit(q->limit_ > 0 ? static_cast<uint32_t>(q->limit_) : 0);
+  q->params.SetSql(select);
+  XQuery::Statement statement = usable_ ? db_.Prepare(q->params.Sql()) : XQuery::Statement();
+  q->params.BindAll(statement);
+  while (usable_ && !q->Cancelled() && statement.StepRow()) {
+    int32_t number = statement.ColumnInt(15);
+    auto* contact = new Contact(this, number, Contact::kInfo);
+    XContactData::Name* name = contact->names;
+    XContactData::Info* info = contact->infos;
+    name->id = statement.ColumnInt(0);
+    name->contact = number;
+    name->flag = statement.ColumnBool(2);
+    name->title = statement.ColumnInt(3);
+    name->first = statement.ColumnText16(4);
+    name->middle = statement.ColumnText16(5);
+    name->last = statement.ColumnText16(6);
+    name->display = statement.ColumnText16(7);
+    info->id = statement.ColumnInt(8);
+    info->contact = number;
+    info->gender = statement.ColumnInt(10);
+    info->company = statement.ColumnText16(11);
+    info->position = statement.ColumnText16(12);
+    info->profession = statement.ColumnText16(13);
+    info->hidden = statement.ColumnBool(14);
+    if (!q->query_ || q->query_->Match(contact, ServiceFlags())) q->Found(contact);
+    contact->Release();
+  }
+  q->Finish();
+  XLOG_DEBUG("Query complete");
+}
+
+}  // namespace XContactImp
+
+namespace XContact {
+XError CreateLocal(const char16_t* path, uint32_t length, int32_t serviceFlags, Service** rpService) {
+  if (!XCommon::Installed()) {
+    XLOG_ERROR("Not initialized");
+    return XErrorCode::kNotInitialized;
+  }
+  if (!XOUT_IS_EMPTY(rpService, "rpService")) return XErrorCode::kInvalidArgument;
+  auto* store = new XContactImp::Local(path && length ? std::u16string(path, length) : std::u16string(), serviceFlags);
+  *rpService = store;
+  store->Start("Worker thread name");
+  return XErrorCode::kOk;
+}
+}  // namespace XContact

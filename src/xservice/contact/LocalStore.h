@@ -1,0 +1,102 @@
+// The built-in contact store: a contact source over one SQLite file (ContactsV2.db). The
+// worker creates or upgrades the schema, then runs searches and lookups; saves, deletes and
+// part loads run on the calling (application) thread over the same connection.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "xservice/contact/InPlaceContact.h"
+#include "xservice/contact/Service.h"
+#include "xservice/query/Database.h"
+#include "xservice/query/SqlBuilder.h"
+
+namespace XContactImp {
+
+class Local : public Service {
+ public:
+  class Contact;
+  class Query;
+
+  Local(const std::u16string& path, int32_t serviceFlags);
+  ~Local() override;
+
+  XError Search(XContactImp::Query* query, int32_t limit, XContact::Handler* handler,
+                XCommon::Control** rpControl) override;
+  XError Lookup(const char16_t* id, uint32_t length, XContact::Handler* handler, XCommon::Control** rpControl) override;
+  XError CreateContact(XContact::Contact** rpContact) override;
+
+  // The eight table definitions, in the order the store creates them.
+  static const XQuery::Table& ContactTable();
+  static const XQuery::Table& NameTable();
+  static const XQuery::Table& InfoTable();
+  static const XQuery::Table& GroupsTable();
+  static const XQuery::Table& PhoneTable();
+  static const XQuery::Table& AvatarTable();
+  static const XQuery::Table& AddressTable();
+  static const XQuery::Table& DefaultTable();
+
+  // The WHERE condition for the query; the compared values go into params.
+  static XQuery::Condition BuildCondition(const XContactImp::Query& query, XQuery::ParamQuery& params);
+
+  XQuery::Database& Db() { return db_; }
+  bool Usable() const { return usable_; }
+  // Waits until the worker has created or upgraded the schema. Transactions belong to the
+  // connection, not to a thread: a save on the application thread that overlapped the
+  // schema work took the worker's statements into its transaction, and its rollback undid
+  // them (views and triggers gone until the next start).
+  void WaitForSchema();
+
+ protected:
+  void Run() override;  // the schema sequence, then the worker loop
+
+ private:
+  friend class Contact;
+  void RunQuery(Query* query);
+  XQuery::Database db_;
+  bool usable_ = false;  // the file opened as a database; nothing is written otherwise
+  std::mutex schemaMutex_;
+  std::condition_variable schemaDone_;
+  bool schemaReady_ = false;  // guarded by schemaMutex_
+};
+
+class Local::Contact : public InPlace::Contact {
+ public:
+  Contact(Local* store, int32_t number, int32_t loaded);
+  ~Contact() override;
+
+  XError Delete() override;
+  XError Save() override;
+  XError SetHidden(bool hidden) override;
+  XError GetHidden(bool* hidden) override;
+  XError SetDefault(int32_t action, int32_t phoneId) override;
+  XError IsDefault(int32_t action, int32_t phoneId, bool* isDefault) override;
+  XError GetDefaultPhone(int32_t action, XContact::Phone** rpTarget) override;
+  XError Copy(XContact::Contact* source) override;
+  XError GetName(XContact::Name** rp) override;
+  XError GetInfo(XContact::Info** rp) override;
+  XError GetPhone(XContact::Phone** rp) override;
+  XError GetGroup(XContact::Group** rp) override;
+  XError GetAvatar(XContact::Avatar** rp) override;
+  XError GetAddress(XContact::Address** rp) override;
+
+  enum Part : int32_t { kInfo = 2, kGroups = 4, kPhones = 8, kAddresses = 16, kAvatars = 32, kDefaults = 64 };
+  void Load(int32_t parts);
+  int32_t Number() const { return number_; }
+
+ private:
+  XContactData::Default* FindDefault(int32_t action);
+  Local* store_;    // internal reference: a contact keeps its store's memory, not its use
+  int32_t number_;  // the "Contact" row's ID; 0 until saved
+  int32_t loaded_;  // part bits whose lists hold what the file holds
+};
+
+}  // namespace XContactImp
+
+namespace XContact {
+// Creates the local store over the file at path: -7 "Not initialized" without a context, -1
+// when the out pointer is not empty, else 0 with the store's one reference.
+XError CreateLocal(const char16_t* path, uint32_t length, int32_t serviceFlags, Service** rpService);
+}  // namespace XContact

@@ -1,0 +1,404 @@
+// The contact source base and the search control; see Service.h.
+#include "xservice/contact/Service.h"
+
+#include <memory>
+#include <vector>
+
+#include "xservice/common/Deferred.h"
+#include "xservice/common/Log.h"
+#include "xservice/common/OutParam.h"
+#include "xservice/common/Text.h"
+
+namespace XContactImp {
+
+namespace {
+template <class T>
+void Drop(T*& p) {
+  if (p) p->Release();
+  p = nullptr;
+}
+
+// Stores the contact (with a new reference) under the identifier, releasing the one it
+// replaces outside the lock.
+void StoreUnder(std::mutex& mutex, std::map<std::u16string, XContact::Contact*>& map, const std::u16string& id,
+                XContact::Contact* contact) {
+  contact->AddRef();
+  XContact::Contact* replaced = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto [it, inserted] = map.emplace(id, contact);
+    if (!inserted) {
+      replaced = it->second;
+      it->second = contact;
+    }
+  }
+  if (replaced) replaced->Release();
+}
+}  // namespace
+
+Service::Handlers::Handlers(const std::set<XContact::Handler*>& handlers) : set(handlers) {
+  for (XContact::Handler* h : set) h->AddRef();
+}
+
+Service::Handlers::~Handlers() {
+  for (XContact::Handler* h : set) h->Release();
+}
+
+Service::Service(int32_t serviceFlags, int32_t capabilities)
+    : capabilities_(capabilities), serviceFlags_(serviceFlags) {
+  XCommonImp::NewDeferredGroup(&group_);
+}
+
+Service::~Service() {
+  XCommonImp::CancelDeferred(&group_);
+  Drop(pending_);
+  Drop(running_);
+  for (XContact::Contact* c : incoming_) c->Release();
+  for (XContact::Contact* c : current_) c->Release();
+  for (auto& [id, c] : contacts_) c->Release();
+  for (XContact::Handler* h : handlers_) h->Release();
+}
+
+XError Service::CreateContact(XContact::Contact** rpContact) {
+  if (!XOUT_IS_EMPTY(rpContact, "rpContact")) return XErrorCode::kInvalidArgument;
+  return XErrorCode::kNotSupported;
+}
+
+void Service::StartContinuous() {
+  XError result = Search(pending_, limit_, static_cast<XContact::Handler*>(this), &running_);
+  Drop(pending_);
+  if (result != XErrorCode::kOk) XLOG_ERROR("Cannot create search");
+}
+
+XError Service::SetFilter(XContact::Filter* filter, int32_t limit) {
+  if (!filter) {
+    XLOG_ERROR("Invalid filter");
+    return XErrorCode::kInvalidArgument;
+  }
+  Query* query = nullptr;
+  filter->GetQuery(&query);
+  limit_ = limit;
+  Drop(pending_);
+  pending_ = query;
+  if (running_ || status_ != XContact::kReady) return XErrorCode::kOk;
+  XError result = Search(pending_, limit_, static_cast<XContact::Handler*>(this), &running_);
+  Drop(pending_);
+  if (result != XErrorCode::kOk) XLOG_ERROR("Cannot create search");
+  return result;
+}
+
+XError Service::Find(XContact::Filter* filter, int32_t limit, XContact::Handler* handler,
+                     XCommon::Control** rpControl) {
+  if (!filter) {
+    XLOG_ERROR("Invalid filter");
+    return XErrorCode::kInvalidArgument;
+  }
+  Query* query = nullptr;
+  filter->GetQuery(&query);
+  XError result = Search(query, limit, handler, rpControl);
+  Drop(query);
+  return result;
+}
+
+XError Service::Subscribe(XContact::Handler* handler) {
+  if (!handler) {
+    XLOG_ERROR("pHandler must be a valid pointer");
+    return XErrorCode::kInvalidArgument;
+  }
+  if (handlers_.count(handler)) {
+    XLOG_ERROR("This handler already inserted");
+    return XErrorCode::kOk;
+  }
+  handler->AddRef();
+  handlers_.insert(handler);
+  handler->AddRef();  // held through the replay: it may unsubscribe inside it
+  if (error_ != 0) handler->OnError(this, error_);
+  handler->OnStatusChanged(this, status_);
+  std::vector<XContact::Contact*> contacts(current_.begin(), current_.end());
+  for (XContact::Contact* c : contacts) c->AddRef();
+  for (XContact::Contact* c : contacts) {
+    handler->OnContactInserted(c, this);
+    c->Release();
+  }
+  handler->Release();
+  return XErrorCode::kOk;
+}
+
+XError Service::Unsubscribe(XContact::Handler* handler) {
+  if (!handler) {
+    XLOG_ERROR("pHandler must be a valid pointer");
+    return XErrorCode::kInvalidArgument;
+  }
+  if (!handlers_.count(handler)) {
+    XLOG_WARNING("This handler already removed");
+    return XErrorCode::kOk;
+  }
+  std::vector<XContact::Contact*> contacts(current_.begin(), current_.end());
+  for (XContact::Contact* c : contacts) c->AddRef();
+  for (XContact::Contact* c : contacts) {
+    handler->OnContactRemoved(c, this);
+    c->Release();
+  }
+  if (handlers_.erase(handler)) handler->Release();
+  if (handlers_.empty()) {
+    Drop(pending_);
+    Drop(running_);
+  }
+  return XErrorCode::kOk;
+}
+
+XError Service::SetUserData(void* data) {
+  userData_ = data;
+  return XErrorCode::kOk;
+}
+
+XError Service::GetUserData(void** data) {
+  if (!data) return XErrorCode::kInvalidArgument;
+  *data = userData_;
+  return XErrorCode::kOk;
+}
+
+XError Service::GetCapabilities(int32_t* bits) {
+  if (!bits) return XErrorCode::kInvalidArgument;
+  *bits = capabilities_;
+  return XErrorCode::kOk;
+}
+
+void Service::OnContactInserted(XContact::Contact* contact, XContact::Service*) {
+  if (!contact || incoming_.count(contact)) return;
+  contact->AddRef();
+  incoming_.insert(contact);
+}
+
+void Service::OnSearchComplete(XContact::Service*) {
+  Drop(running_);
+  std::set<XContact::Contact*> incoming;
+  incoming.swap(incoming_);
+  std::set<XContact::Contact*> old;
+  old.swap(current_);
+  current_ = incoming;  // the references move with the set
+  {
+    Handlers handlers(handlers_);
+    for (XContact::Contact* c : old) {
+      if (!current_.count(c)) {
+        for (XContact::Handler* h : handlers.set) h->OnContactRemoved(c, this);
+      }
+    }
+    for (XContact::Contact* c : incoming) {
+      if (!old.count(c)) {
+        for (XContact::Handler* h : handlers.set) h->OnContactInserted(c, this);
+      }
+    }
+    for (XContact::Contact* c : old) c->Release();
+    for (XContact::Handler* h : handlers.set) h->OnSearchComplete(this);
+  }
+  if (pending_ && !running_ && status_ == XContact::kReady) StartContinuous();
+}
+
+void Service::SetError(int32_t code) {
+  error_ = code;
+  if (code != 0) {
+    {
+      Handlers handlers(handlers_);
+      for (XContact::Handler* h : handlers.set) h->OnError(this, code);
+    }
+    SetStatus(XContact::kError);
+  } else if (status_ == XContact::kConnecting) {
+    SetStatus(XContact::kReady);
+  }
+}
+
+void Service::PostError(int32_t code) { XCommonImp::PostToContext(group_, this, &Service::ErrorFromWorker, code); }
+
+void Service::SetStatus(int32_t status) {
+  status_ = status;
+  {
+    Handlers handlers(handlers_);
+    for (XContact::Handler* h : handlers.set) h->OnStatusChanged(this, status);
+  }
+  // A query that waited for the source to become ready; while a continuous search still
+  // runs it keeps waiting and runs from OnSearchComplete instead of being dropped.
+  if (status == XContact::kReady && pending_ && !running_) StartContinuous();
+}
+
+void Service::NotifyContact(XContact::Contact* contact, ContactOp op) {
+  Handlers handlers(handlers_);
+  for (XContact::Handler* h : handlers.set) (h->*op)(contact, this);
+}
+
+XError Service::AddContact(XContact::Contact* contact) {
+  if (!contact) return XErrorCode::kInvalidArgument;
+  XContact::XString id;
+  contact->GetId(&id);
+  if (id.length == 0) {
+    XLOG_ERROR("Invalid contact ID");
+    return XErrorCode::kInvalidArgument;
+  }
+  XContact::Phone* phone = nullptr;
+  if (contact->GetPhone(&phone) == XErrorCode::kOk && phone) {
+    do {
+      XContact::XString normal, number;
+      phone->GetNormal(&normal);
+      phone->GetPhone(&number);
+      if (normal.length == 0 && number.length != 0) {
+        std::u16string normalised = XCommonImp::NormalizedPhone(number.ToU16String());
+        phone->SetNormal(XContact::XString{normalised.empty() ? nullptr : normalised.data(),
+                                           static_cast<uint32_t>(normalised.size())});
+      }
+    } while (phone->Next() == XErrorCode::kOk);
+    phone->Release();
+  }
+  StoreUnder(mapMutex_, contacts_, id.ToU16String(), contact);
+  return XErrorCode::kOk;
+}
+
+XContact::Contact* Service::Known(const std::u16string& id) {
+  std::lock_guard<std::mutex> lock(mapMutex_);
+  auto it = contacts_.find(id);
+  if (it == contacts_.end()) return nullptr;
+  it->second->AddRef();
+  return it->second;
+}
+
+void Service::AddShown(const std::u16string& id, XContact::Contact* contact) {
+  StoreUnder(mapMutex_, contacts_, id, contact);
+  if (current_.insert(contact).second) contact->AddRef();
+}
+
+void Service::RemoveShown(XContact::Contact* contact) {
+  if (current_.erase(contact)) contact->Release();
+  if (incoming_.erase(contact)) contact->Release();
+}
+
+XError Service::StartControl(XCommon::Control** rpControl, Control* control, void (Control::*job)()) {
+  if (!XOUT_IS_EMPTY(rpControl, "rpTarget")) {
+    XLOG_DEBUG("Cannot save object");
+    return XErrorCode::kInvalidArgument;
+  }
+  control->AddRef();
+  *rpControl = control;
+  Post(control, job);
+  return XErrorCode::kOk;
+}
+
+XError Service::Deliver(const std::map<std::u16string, XContact::Contact*>& results, XContact::Handler* handler) {
+  if (!handler) return XErrorCode::kInvalidArgument;
+  for (const auto& [id, found] : results) {
+    XContact::Contact* contact = Known(id);
+    if (!contact) {
+      found->AddRef();
+      contact = found;
+      XContact::Contact* raced = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(mapMutex_);
+        auto [it, inserted] = contacts_.emplace(id, found);
+        if (inserted) {
+          found->AddRef();
+        } else {  // the worker stored one meanwhile: report that object
+          raced = contact;
+          contact = it->second;
+          contact->AddRef();
+        }
+      }
+      if (raced) raced->Release();
+    }
+    handler->OnContactInserted(contact, this);
+    contact->Release();
+  }
+  handler->OnSearchComplete(this);
+  return XErrorCode::kOk;
+}
+
+void Service::OnFinalRelease() {
+  Stop();
+  Drop(pending_);
+  Drop(running_);
+  {
+    Handlers handlers(handlers_);
+    for (XContact::Contact* c : incoming_) {
+      for (XContact::Handler* h : handlers.set) h->OnContactDeleted(c, this);
+    }
+  }
+  Purge(nullptr);
+  XCommonImp::CancelDeferred(&group_);
+  // Contacts may hold internal references on their source (the local store's do): the
+  // source lets go of them now, not in its destructor, which they would otherwise hold off.
+  std::map<std::u16string, XContact::Contact*> contacts;
+  {
+    std::lock_guard<std::mutex> lock(mapMutex_);
+    contacts.swap(contacts_);
+  }
+  std::set<XContact::Contact*> current, incoming;
+  current.swap(current_);
+  incoming.swap(incoming_);
+  for (auto& [id, c] : contacts) c->Release();
+  for (XContact::Contact* c : current) c->Release();
+  for (XContact::Contact* c : incoming) c->Release();
+}
+
+Control::Control(Service* source, XContact::Handler* handler, int32_t limit)
+    : source_(source), handler_(handler), limit_(limit == 0 ? UINT32_MAX : static_cast<uint32_t>(limit)) {
+  source_->AddInternalRef();
+  if (handler_) handler_->AddRef();
+  XCommonImp::NewDeferredGroup(&group_);
+}
+
+Control::~Control() {
+  XCommonImp::CancelDeferred(&group_);
+  for (auto& [id, c] : found_) c->Release();
+  if (handler_) handler_->Release();
+  source_->ReleaseInternalRef();
+}
+
+XError Control::Found(XContact::Contact* contact) {
+  if (!contact) return XErrorCode::kInvalidArgument;
+  XContact::XString id;
+  contact->GetId(&id);
+  if (id.length == 0) {
+    XLOG_ERROR("Invalid contact ID");
+    return XErrorCode::kInvalidArgument;
+  }
+  StoreUnder(foundMutex_, found_, id.ToU16String(), contact);
+  return XErrorCode::kOk;
+}
+
+bool Control::ShouldStop() {
+  if (cancelled_ || source_->IsStopping()) return true;
+  std::lock_guard<std::mutex> lock(foundMutex_);
+  return found_.size() > limit_;
+}
+
+void Control::Finish() {
+  // Under the lock: a cancel either comes first (nothing is posted) or removes the post.
+  std::lock_guard<std::mutex> lock(cancelMutex_);
+  if (cancelled_) return;
+  // The posted call keeps the control's memory until it has run or was cancelled.
+  AddInternalRef();
+  struct Hold {
+    Control* control;
+    ~Hold() { control->ReleaseInternalRef(); }
+  };
+  std::shared_ptr<Hold> hold(new Hold{this});
+  XCommonImp::PostCall(group_, [hold] { hold->control->Deliver(); });
+}
+
+void Control::Deliver() {
+  if (cancelled_) return;
+  std::map<std::u16string, XContact::Contact*> found;
+  {
+    std::lock_guard<std::mutex> lock(foundMutex_);
+    found = found_;
+  }
+  source_->Deliver(found, handler_);
+}
+
+void Control::OnFinalRelease() {
+  {
+    std::lock_guard<std::mutex> lock(cancelMutex_);
+    cancelled_ = true;
+    XCommonImp::CancelDeferred(&group_);
+  }
+  source_->Purge(this);
+}
+
+}  // namespace XContactImp

@@ -1,0 +1,131 @@
+// The base of every contact source: the subscribed handlers and what they are told, the
+// source's contacts by identifier, the continuous search (the filter whose result is the
+// source's current set, run one at a time, reporting only differences) and the worker
+// thread. A source adds its own Search and Lookup. Everything but the contact map runs on
+// the application thread; the map is shared with the worker under its own lock.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "xservice/common/Worker.h"
+#include "xservice/contact/Query.h"
+#include "xservice/contact/XContact.h"
+
+namespace XContactImp {
+
+class Control;
+
+class Service
+    : public XCommonImp::TRefCount<XCommonImp::CRefCount, XContact::Service, XContact::Handler, XCommonImp::Worker> {
+ public:
+  using ContactOp = void (XContact::Handler::*)(XContact::Contact*, XContact::Service*);
+
+  Service(int32_t serviceFlags, int32_t capabilities);
+  ~Service() override;
+
+  // The source's own search: results to handler, the running search in *rpControl.
+  virtual XError Search(Query* query, int32_t limit, XContact::Handler* handler, XCommon::Control** rpControl) = 0;
+
+  XError CreateContact(XContact::Contact** rpContact) override;
+  XError SetFilter(XContact::Filter* filter, int32_t limit) override;
+  XError Find(XContact::Filter* filter, int32_t limit, XContact::Handler* handler,
+              XCommon::Control** rpControl) override;
+  XError Subscribe(XContact::Handler* handler) override;
+  XError Unsubscribe(XContact::Handler* handler) override;
+  XError SetUserData(void* data) override;
+  XError GetUserData(void** data) override;
+  XError GetCapabilities(int32_t* bits) override;
+
+  // The base's own handler, which receives the continuous search's results.
+  void OnSearchComplete(XContact::Service* service) override;
+  void OnContactInserted(XContact::Contact* contact, XContact::Service* service) override;
+  void OnContactUpdated(XContact::Contact*, XContact::Service*) override {}
+  void OnContactRemoved(XContact::Contact*, XContact::Service*) override {}
+  void OnContactDeleted(XContact::Contact*, XContact::Service*) override {}
+  void OnStatusChanged(XContact::Service*, int32_t) override {}
+  void OnError(XContact::Service*, int32_t) override {}
+
+  // For the sources.
+  XError AddContact(XContact::Contact* contact);
+  XError StartControl(XCommon::Control** rpControl, Control* control, void (Control::*job)());
+  template <class C>
+  XError StartControl(XCommon::Control** rpControl, C* control, void (C::*job)()) {
+    return StartControl(rpControl, static_cast<Control*>(control), static_cast<void (Control::*)()>(job));
+  }
+  void SetError(int32_t code);
+  void PostError(int32_t code);  // from the worker: runs SetError on the application thread
+  void SetStatus(int32_t status);
+  void NotifyContact(XContact::Contact* contact, ContactOp op);
+  XError Deliver(const std::map<std::u16string, XContact::Contact*>& results, XContact::Handler* handler);
+  int32_t ServiceFlags() const { return serviceFlags_; }
+  int32_t Status() const { return status_; }
+  XContact::Service* AsService() { return this; }
+
+ protected:
+  void OnFinalRelease() override;
+  // The contact known under the identifier, with a new reference, or null.
+  XContact::Contact* Known(const std::u16string& id);
+  // Puts the contact into the map under the identifier (with a reference), replacing an
+  // earlier one, and into the set the handlers have been told about.
+  void AddShown(const std::u16string& id, XContact::Contact* contact);
+  // Takes the contact out of the shown set and the running search's set.
+  void RemoveShown(XContact::Contact* contact);
+
+  std::mutex mapMutex_;  // guards contacts_; held by in-place sources while they scan it
+  std::map<std::u16string, XContact::Contact*> contacts_;  // one reference each
+
+ private:
+  void StartContinuous();
+  void ErrorFromWorker(int code) { SetError(code); }
+  // A copy of the handler set, each entry with a reference, for one notification loop.
+  struct Handlers {
+    explicit Handlers(const std::set<XContact::Handler*>& set);
+    ~Handlers();
+    std::set<XContact::Handler*> set;
+  };
+
+  int32_t capabilities_;
+  uint64_t group_ = 0;
+  int32_t serviceFlags_;
+  std::set<XContact::Handler*> handlers_;  // one reference each
+  std::set<XContact::Contact*> incoming_;  // reported by the running continuous search
+  std::set<XContact::Contact*> current_;   // what the handlers have been told about
+  int32_t error_ = 0;
+  int32_t status_ = XContact::kConnecting;
+  void* userData_ = nullptr;
+  int32_t limit_ = 0;
+  Query* pending_ = nullptr;             // a continuous search not started yet
+  XCommon::Control* running_ = nullptr;  // the continuous search in progress
+};
+
+// A running search or lookup of a source, behind the caller's XCommon::Control handle:
+// filled on the worker, delivered on the application thread; releasing the handle cancels.
+class Control : public XCommonImp::TRefCount<XCommonImp::CRefCount, XCommon::Control> {
+ public:
+  Control(Service* source, XContact::Handler* handler, int32_t limit);
+  ~Control() override;
+
+  XError Found(XContact::Contact* contact);
+  bool ShouldStop();
+  void Finish();
+  void Deliver();
+  bool Cancelled() const { return cancelled_.load(); }
+
+ protected:
+  void OnFinalRelease() override;
+
+  Service* source_;             // internal reference: the handle must not keep the source in use
+  XContact::Handler* handler_;  // counted
+  std::atomic<bool> cancelled_{false};
+  uint32_t limit_;  // all ones: none
+  uint64_t group_ = 0;
+  std::mutex cancelMutex_;  // orders Finish's post against the cancel
+  std::mutex foundMutex_;
+  std::map<std::u16string, XContact::Contact*> found_;  // one reference each
+};
+
+}  // namespace XContactImp

@@ -1,0 +1,152 @@
+// SQLite connection, statement and transaction wrappers; see Database.h.
+#include "xservice/query/Database.h"
+
+#include <sqlite3.h>
+
+#include <mutex>
+
+#include "xservice/common/Log.h"
+
+namespace XQuery {
+
+namespace {
+bool Reported(int rc) {
+  if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return false;
+  XLOG_ERROR("SQL error: %u", static_cast<unsigned>(rc));
+  return true;
+}
+}  // namespace
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    Finalize();
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+int Statement::Step() {
+  int rc = handle_ ? sqlite3_step(handle_) : SQLITE_MISUSE;
+  Reported(rc);
+  return rc;
+}
+
+bool Statement::StepRow() { return Step() == SQLITE_ROW; }
+bool Statement::StepDone() { return Step() == SQLITE_DONE; }
+
+void Statement::Reset() {
+  if (handle_) sqlite3_reset(handle_);
+}
+
+void Statement::Finalize() {
+  if (handle_) sqlite3_finalize(handle_);
+  handle_ = nullptr;
+}
+
+void Statement::BindInt(int index, int32_t value) { BindInt64(index, value); }
+
+void Statement::BindInt64(int index, int64_t value) {
+  if (!handle_) return;
+  Reported(value == 0 ? sqlite3_bind_null(handle_, index + 1) : sqlite3_bind_int64(handle_, index + 1, value));
+}
+
+void Statement::BindText16(int index, const char16_t* text, size_t length) {
+  if (!handle_) return;
+  if (length == 0 || !text) {
+    Reported(sqlite3_bind_text16(handle_, index + 1, u"", 0, SQLITE_STATIC));
+  } else {
+    Reported(sqlite3_bind_text16(handle_, index + 1, text, static_cast<int>(length * 2), SQLITE_TRANSIENT));
+  }
+}
+
+void Statement::BindText16ByName(const char* name, const char16_t* text, size_t length) {
+  if (!handle_ || !name) return;
+  int index = sqlite3_bind_parameter_index(handle_, name);
+  if (index > 0) BindText16(index - 1, text, length);
+}
+
+void Statement::BindTextByName(const char* name, const char* text, size_t length) {
+  if (!handle_ || !name) return;
+  int index = sqlite3_bind_parameter_index(handle_, name);
+  if (index <= 0) return;
+  if (length == 0 || !text) {
+    Reported(sqlite3_bind_text(handle_, index, "", 0, SQLITE_STATIC));
+  } else {
+    Reported(sqlite3_bind_text(handle_, index, text, static_cast<int>(length), SQLITE_TRANSIENT));
+  }
+}
+
+int32_t Statement::ColumnInt(int column) const { return handle_ ? sqlite3_column_int(handle_, column) : 0; }
+int64_t Statement::ColumnInt64(int column) const { return handle_ ? sqlite3_column_int64(handle_, column) : 0; }
+
+std::u16string Statement::ColumnText16(int column) const {
+  if (!handle_) return {};
+  const void* text = sqlite3_column_text16(handle_, column);
+  int bytes = sqlite3_column_bytes16(handle_, column);
+  if (!text || bytes <= 0) return {};
+  return std::u16string(static_cast<const char16_t*>(text), static_cast<size_t>(bytes) / 2);
+}
+
+std::pair<const char*, size_t> Statement::ColumnTextView(int column) const {
+  if (!handle_) return {nullptr, 0};
+  const unsigned char* text = sqlite3_column_text(handle_, column);
+  int bytes = sqlite3_column_bytes(handle_, column);
+  if (!text || bytes <= 0) return {nullptr, 0};
+  return {reinterpret_cast<const char*>(text), static_cast<size_t>(bytes)};
+}
+
+bool Database::Open(const std::u16string& path) {
+  static std::once_flag checked;
+  std::call_once(checked, [] {
+    // One connection serves a store's worker and the application thread at once.
+    if (sqlite3_threadsafe() != 1) XLOG_ERROR("SQLite is not built in serialized mode (%d)", sqlite3_threadsafe());
+  });
+  Close();
+  int rc = sqlite3_open16(path.c_str(), &db_);
+  if (Reported(rc)) return false;
+  if (!Execute("PRAGMA foreign_keys=ON")) return false;
+  RegisterUnicodeLike(db_);
+  // Opening is lazy: the first read finds a file that is not a database (code 26).
+  Statement probe = Prepare("SELECT count(*) FROM sqlite_master");
+  return probe.StepRow();
+}
+
+void Database::Close() {
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+bool Database::Execute(const std::string& sql) {
+  Statement statement = Prepare(sql);
+  return statement.StepDone();
+}
+
+Statement Database::Prepare(const std::string& sql) {
+  sqlite3_stmt* handle = nullptr;
+  // The text goes with its terminating NUL, as SQLite then need not copy it.
+  int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size() + 1), &handle, nullptr);
+  if (Reported(rc)) {
+    if (handle) sqlite3_finalize(handle);
+    return Statement();
+  }
+  return Statement(handle);
+}
+
+int64_t Database::LastInsertId() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
+
+Transaction::Transaction(Database& db) {
+  if (db.Execute("BEGIN")) db_ = &db;
+}
+
+Transaction::~Transaction() {
+  if (db_ && !db_->Execute("ROLLBACK")) XLOG_WARNING("Rollback failed");
+}
+
+bool Transaction::Commit() {
+  if (!db_) return false;
+  if (!db_->Execute("COMMIT")) return false;
+  db_ = nullptr;
+  return true;
+}
+
+}  // namespace XQuery

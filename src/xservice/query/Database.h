@@ -1,0 +1,96 @@
+// The stores' only way to SQLite: a connection, a prepared statement and a transaction
+// guard. Every SQL failure logs one line "SQL error: %u" with SQLite's result code; the
+// caller decides what it means. A connection is used by its store's worker and, for the
+// contact store, by the application thread too (SQLite's serialized mode); a statement by
+// the one thread that prepared it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace XQuery {
+
+class Statement {
+ public:
+  Statement() = default;
+  Statement(sqlite3_stmt* handle) : handle_(handle) {}  // NOLINT: what Prepare gives
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  Statement(Statement&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  Statement& operator=(Statement&& other) noexcept;
+  ~Statement() { Finalize(); }
+
+  bool Empty() const { return handle_ == nullptr; }
+  bool StepRow();   // true when a row came
+  bool StepDone();  // true when the statement completed
+  void Reset();     // ready to step again, bindings kept
+  void Finalize();
+
+  // Indexes are 0-based here. Integer 0 binds NULL: 0 means "no value" in every column.
+  void BindInt(int index, int32_t value);
+  void BindInt64(int index, int64_t value);
+  // An empty text binds an empty text, not NULL.
+  void BindText16(int index, const char16_t* text, size_t length);
+  void BindText16ByName(const char* name, const char16_t* text, size_t length);
+  void BindTextByName(const char* name, const char* text, size_t length);
+
+  int32_t ColumnInt(int column) const;
+  bool ColumnBool(int column) const { return ColumnInt64(column) != 0; }
+  int64_t ColumnInt64(int column) const;
+  std::u16string ColumnText16(int column) const;
+  // The UTF-8 value, valid until the next step; (null, 0) for NULL or empty.
+  std::pair<const char*, size_t> ColumnTextView(int column) const;
+
+ private:
+  int Step();
+  sqlite3_stmt* handle_ = nullptr;
+};
+
+class Database {
+ public:
+  Database() = default;
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  ~Database() { Close(); }
+
+  // Opens (creating when missing) the file, switches foreign keys on and registers the
+  // Unicode like(). False when the file cannot be opened or is not a database; the file is
+  // then left as it was.
+  bool Open(const std::u16string& path);
+  void Close();
+  bool IsOpen() const { return db_ != nullptr; }
+  // Prepares, steps once, finalises: true when the step completed.
+  bool Execute(const std::string& sql);
+  Statement Prepare(const std::string& sql);
+  int64_t LastInsertId() const;
+  sqlite3* Handle() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// "BEGIN" on construction; Commit runs "COMMIT"; leaving scope uncommitted rolls back.
+class Transaction {
+ public:
+  explicit Transaction(Database& db);
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+  bool Active() const { return db_ != nullptr; }
+  // True when the commit completed; a failed commit is rolled back when the guard goes.
+  bool Commit();
+
+ private:
+  Database* db_ = nullptr;
+};
+
+// Makes LIKE case-insensitive for every Unicode letter on this connection (SQLite's own
+// folds ASCII only): like(pattern, text) and like(pattern, text, escape).
+bool RegisterUnicodeLike(sqlite3* db);
+
+}  // namespace XQuery

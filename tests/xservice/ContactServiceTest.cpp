@@ -1,0 +1,329 @@
+// The contact source base over a small source of its own (it scans a list of contacts on
+// its worker): what subscribed handlers are told and in which order, the continuous search
+// and its pending query, status and errors, phone normalisation, and the search control.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "TestContext.h"
+#include "xservice/common/Text.h"
+#include "xservice/contact/ContactCore.h"
+#include "xservice/contact/Service.h"
+
+namespace {
+
+using XContactImp::Query;
+
+XContactCore::TContactImp<>* MakeContact(const std::u16string& id, const std::u16string& first,
+                                         const std::u16string& number = u"") {
+  auto* c = new XContactCore::TContactImp<>;
+  c->SetId(id);
+  auto* n = new XContactData::Name;
+  n->first = first;
+  c->PushFront(c->names, n);
+  if (!number.empty()) {
+    auto* p = new XContactData::Phone;
+    p->phone = number;
+    c->PushFront(c->phones, p);
+  }
+  return c;
+}
+
+class ListSource;
+
+// Scans the source's list on the worker.
+class ListQuery : public XContactImp::Control {
+ public:
+  ListQuery(ListSource* source, Query* query, XContact::Handler* handler, int32_t limit);
+  ~ListQuery() override { query_->Release(); }
+  void Run();
+
+ private:
+  ListSource* list_;
+  Query* query_;
+};
+
+class ListSource : public XContactImp::Service {
+ public:
+  ListSource() : Service(0, 33) {}
+  ~ListSource() override {
+    for (auto* c : list) c->Release();
+  }
+  XError Search(Query* query, int32_t limit, XContact::Handler* handler, XCommon::Control** rp) override {
+    if (!query) return -1;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      searches.push_back(query->kind == Query::kText ? query->values[0] : u"*");
+    }
+    auto* control = new ListQuery(this, query, handler, limit);
+    XError result = StartControl(rp, control, &ListQuery::Run);
+    control->Release();
+    return result;
+  }
+  XError Lookup(const char16_t*, uint32_t, XContact::Handler*, XCommon::Control**) override { return -6; }
+  std::vector<std::u16string> Searches() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return searches;
+  }
+  std::mutex mutex;                                // guards list and searches
+  std::vector<XContactCore::TContactImp<>*> list;  // what the source holds
+  std::vector<std::u16string> searches;            // the first word of each search, "*" for all
+};
+
+ListQuery::ListQuery(ListSource* source, Query* query, XContact::Handler* handler, int32_t limit)
+    : Control(source, handler, limit), list_(source), query_(query) {
+  query_->AddRef();
+}
+
+void ListQuery::Run() {
+  std::vector<XContactCore::TContactImp<>*> list;
+  {
+    std::lock_guard<std::mutex> lock(list_->mutex);
+    list = list_->list;
+    for (auto* c : list) c->AddRef();
+  }
+  for (auto* c : list) {
+    if (!ShouldStop() && query_->Match(c, 0)) Found(c);
+    c->Release();
+  }
+  Finish();
+}
+
+// Writes down every notification as a line.
+class Recorder : public XCommonImp::TRefCount<XCommonImp::CRefCount, XContact::Handler> {
+ public:
+  static std::string Id(XContact::Contact* c) {
+    XContact::XString id;
+    c->GetId(&id);
+    return XCommonImp::ToUTF8(id.data, id.length);
+  }
+  void OnSearchComplete(XContact::Service*) override { lines.push_back("complete"); }
+  void OnContactInserted(XContact::Contact* c, XContact::Service*) override { lines.push_back("insert " + Id(c)); }
+  void OnContactUpdated(XContact::Contact* c, XContact::Service*) override { lines.push_back("update " + Id(c)); }
+  void OnContactRemoved(XContact::Contact* c, XContact::Service*) override { lines.push_back("remove " + Id(c)); }
+  void OnContactDeleted(XContact::Contact* c, XContact::Service*) override { lines.push_back("deleted " + Id(c)); }
+  void OnStatusChanged(XContact::Service*, int32_t s) override { lines.push_back("status " + std::to_string(s)); }
+  void OnError(XContact::Service*, int32_t e) override { lines.push_back("error " + std::to_string(e)); }
+  std::vector<std::string> Take() {
+    std::vector<std::string> out;
+    out.swap(lines);
+    return out;
+  }
+  std::vector<std::string> lines;
+};
+
+XContact::Filter* TextFilter(const std::u16string& text) {
+  XContact::Filter* f = nullptr;
+  XContact::CreateTextFilter(text.data(), text.size(), 4, true, false, &f);
+  return f;
+}
+
+XContact::Filter* AllFilter() {
+  XContact::Filter* f = nullptr;
+  XContact::CreateAllFilter(false, false, &f);
+  return f;
+}
+
+class ContactServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    source = new ListSource;
+    source->list = {MakeContact(u"1", u"Ada"), MakeContact(u"2", u"Alan"), MakeContact(u"3", u"Bob")};
+    source->Start("Worker thread name");
+    recorder = new Recorder;
+  }
+  void TearDown() override {
+    source->Unsubscribe(recorder);
+    source->Release();
+    recorder->Release();
+  }
+  // Lets the worker finish the oldest running search and delivers its results.
+  void Complete() {
+    ASSERT_TRUE(installed.context.WaitForCalls(1));
+    installed.context.RunOne();
+  }
+  InstalledContext installed;
+  ListSource* source = nullptr;
+  Recorder* recorder = nullptr;
+};
+
+using Lines = std::vector<std::string>;
+
+// The sets are ordered by address: contacts within one run of notifications come in no
+// fixed order, so each run of equal kind is sorted before it is compared.
+Lines Runs(Lines lines) {
+  size_t start = 0;
+  for (size_t i = 1; i <= lines.size(); ++i) {
+    if (i == lines.size() || lines[i].substr(0, 6) != lines[start].substr(0, 6)) {
+      std::sort(lines.begin() + start, lines.begin() + i);
+      start = i;
+    }
+  }
+  return lines;
+}
+
+TEST_F(ContactServiceTest, SubscribeReplaysErrorStatusThenContacts) {
+  source->SetStatus(0);
+  XContact::Filter* all = AllFilter();
+  ASSERT_EQ(source->SetFilter(all, 0), 0);
+  Complete();
+  source->SetError(7);
+  ASSERT_EQ(source->Subscribe(recorder), 0);
+  EXPECT_EQ(Runs(recorder->Take()), (Lines{"error 7", "status 2", "insert 1", "insert 2", "insert 3"}));
+  EXPECT_EQ(source->Subscribe(recorder), 0);  // already there
+  EXPECT_TRUE(installed.context.Logged('E', "This handler already inserted"));
+  EXPECT_TRUE(recorder->Take().empty());
+  all->Release();
+}
+
+TEST_F(ContactServiceTest, OnlyTheNewestWaitingQueryRunsAndLossesAreReportedFirst) {
+  source->SetStatus(0);
+  ASSERT_EQ(source->Subscribe(recorder), 0);
+  recorder->Take();
+  XContact::Filter* all = AllFilter();
+  XContact::Filter* a = TextFilter(u"a");
+  XContact::Filter* bob = TextFilter(u"bob");
+  ASSERT_EQ(source->SetFilter(all, 0), 0);
+  ASSERT_EQ(source->SetFilter(a, 0), 0);    // waits
+  ASSERT_EQ(source->SetFilter(bob, 0), 0);  // replaces the waiting one
+  Complete();                               // the first completes; "bob" starts
+  EXPECT_EQ(Runs(recorder->Take()), (Lines{"insert 1", "insert 2", "insert 3", "complete"}));
+  Complete();
+  EXPECT_EQ(Runs(recorder->Take()), (Lines{"remove 1", "remove 2", "complete"}));  // 3 stays: nothing said
+  EXPECT_EQ(source->Searches(), (std::vector<std::u16string>{u"*", u"bob"}));
+  all->Release();
+  a->Release();
+  bob->Release();
+}
+
+TEST_F(ContactServiceTest, ReadyWhileASearchRunsKeepsTheWaitingQuery) {
+  source->SetStatus(0);
+  ASSERT_EQ(source->Subscribe(recorder), 0);
+  XContact::Filter* all = AllFilter();
+  XContact::Filter* bob = TextFilter(u"bob");
+  ASSERT_EQ(source->SetFilter(all, 0), 0);
+  ASSERT_EQ(source->SetFilter(bob, 0), 0);
+  source->SetStatus(0);  // once lost the waiting query ("Cannot create search")
+  EXPECT_FALSE(installed.context.Logged('E', "Cannot create search"));
+  Complete();
+  Complete();
+  EXPECT_EQ(source->Searches(), (std::vector<std::u16string>{u"*", u"bob"}));
+  all->Release();
+  bob->Release();
+}
+
+TEST_F(ContactServiceTest, ConnectingSourceWaitsForReady) {
+  ASSERT_EQ(source->Subscribe(recorder), 0);
+  EXPECT_EQ(recorder->Take(), (Lines{"status 1"}));
+  XContact::Filter* all = AllFilter();
+  ASSERT_EQ(source->SetFilter(all, 0), 0);
+  EXPECT_TRUE(source->Searches().empty());
+  source->SetError(0);  // connecting -> ready, which starts the waiting query
+  EXPECT_EQ(recorder->Take(), (Lines{"status 0"}));
+  Complete();
+  EXPECT_EQ(source->Searches().size(), 1u);
+  source->SetError(0);  // ready stays ready: nobody told
+  recorder->Take();
+  source->SetError(0);
+  EXPECT_TRUE(recorder->Take().empty());
+  source->SetError(5);
+  EXPECT_EQ(recorder->Take(), (Lines{"error 5", "status 2"}));
+  source->SetError(0);  // an erroring source is not brought back to ready
+  EXPECT_TRUE(recorder->Take().empty());
+  all->Release();
+}
+
+TEST_F(ContactServiceTest, UnsubscribingTheLastHandlerDropsTheWaitingQuery) {
+  source->SetStatus(0);
+  ASSERT_EQ(source->Subscribe(recorder), 0);
+  XContact::Filter* all = AllFilter();
+  XContact::Filter* bob = TextFilter(u"bob");
+  ASSERT_EQ(source->SetFilter(all, 0), 0);
+  ASSERT_EQ(source->SetFilter(bob, 0), 0);
+  ASSERT_EQ(source->Unsubscribe(recorder), 0);
+  EXPECT_EQ(source->Unsubscribe(recorder), 0);
+  EXPECT_TRUE(installed.context.Logged('W', "This handler already removed"));
+  installed.context.RunDeferred();  // the cancelled search delivers nothing
+  EXPECT_EQ(source->Searches().size(), 1u);
+  EXPECT_EQ(recorder->Take(), (Lines{"status 0"}));
+  all->Release();
+  bob->Release();
+}
+
+TEST_F(ContactServiceTest, FindReportsOneObjectPerIdentifierWhateverTheStatus) {
+  XContact::Filter* a = TextFilter(u"a");
+  XCommon::Control* control = nullptr;
+  ASSERT_EQ(source->Find(a, 0, recorder, &control), 0);  // status 1: Find still runs
+  Complete();
+  EXPECT_EQ(recorder->Take(), (Lines{"insert 1", "insert 2", "complete"}));
+  control->Release();
+  XCommon::Control* again = nullptr;
+  auto* other = reinterpret_cast<XCommon::Control*>(0x1);
+  EXPECT_EQ(source->Find(a, 0, recorder, &other), -1);
+  EXPECT_TRUE(installed.context.Logged('E', "rpTarget should point to an empty pointer"));
+  // A contact object found again is the object the source already knows.
+  {
+    std::lock_guard<std::mutex> lock(source->mutex);
+    source->list[0]->Release();
+    source->list[0] = MakeContact(u"1", u"Ada");  // same identifier, a new object
+  }
+  struct Keep : Recorder {
+    void OnContactInserted(XContact::Contact* c, XContact::Service*) override { seen.push_back(c); }
+    std::vector<XContact::Contact*> seen;
+  };
+  auto* keep = new Keep;
+  ASSERT_EQ(source->Find(a, 1, keep, &again), 0);
+  Complete();
+  ASSERT_FALSE(keep->seen.empty());
+  XContact::Contact* first = keep->seen[0];
+  keep->Release();
+  again->Release();
+  EXPECT_NE(first, source->list[0]);  // the earlier object, not the one scanned now
+  EXPECT_EQ(source->Find(nullptr, 0, recorder, &again), -1);
+  EXPECT_TRUE(installed.context.Logged('E', "Invalid filter"));
+  a->Release();
+}
+
+TEST_F(ContactServiceTest, ControlLimitAndReleaseBeforeDelivery) {
+  XContact::Filter* all = AllFilter();
+  XCommon::Control* control = nullptr;
+  ASSERT_EQ(source->Find(all, 2, recorder, &control), 0);
+  Complete();
+  // Stops once more than two are collected: three reach the handler.
+  EXPECT_EQ(recorder->Take(), (Lines{"insert 1", "insert 2", "insert 3", "complete"}));
+  control->Release();
+  XCommon::Control* dropped = nullptr;
+  ASSERT_EQ(source->Find(all, 0, recorder, &dropped), 0);
+  dropped->Release();  // cancelled: its job or its delivery is dropped
+  installed.context.RunDeferred();
+  EXPECT_TRUE(recorder->Take().empty());
+  all->Release();
+}
+
+TEST_F(ContactServiceTest, AddContactNormalisesPhonesAndRefusesEmptyIdentifiers) {
+  auto* c = MakeContact(u"9", u"Dan", u"07700900123");
+  auto* set = new XContactData::Phone;
+  set->phone = u"0123";
+  set->normal = u"kept";
+  c->PushFront(c->phones, set);
+  ASSERT_EQ(source->AddContact(c), 0);
+  XContact::Phone* phone = nullptr;
+  ASSERT_EQ(c->GetPhone(&phone), 0);
+  XContact::XString normal;
+  phone->GetNormal(&normal);
+  EXPECT_EQ(normal.ToU16String(), u"kept");
+  ASSERT_EQ(phone->Next(), 0);
+  phone->GetNormal(&normal);
+  EXPECT_EQ(normal.ToU16String(), u"+447700900123");
+  phone->Release();
+  auto* unnamed = MakeContact(u"", u"X");
+  EXPECT_EQ(source->AddContact(unnamed), -1);
+  EXPECT_TRUE(installed.context.Logged('E', "Invalid contact ID"));
+  unnamed->Release();
+  c->Release();
+}
+
+}  // namespace

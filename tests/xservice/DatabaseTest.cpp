@@ -1,0 +1,218 @@
+// SQLite wrappers on real files: binding conventions, transactions, cascades, error lines,
+// the Unicode like(), files that are not databases, and outside text that only ever
+// arrives as a bound value.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "TempFolder.h"
+#include "TestContext.h"
+#include "xservice/query/Database.h"
+#include "xservice/query/SqlBuilder.h"
+
+namespace {
+
+using namespace XQuery;
+
+class DatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(db.Open(folder.File("t.db"))); }
+  int64_t Scalar(const std::string& sql) {
+    Statement s = db.Prepare(sql);
+    return s.StepRow() ? s.ColumnInt64(0) : -1;
+  }
+  int ErrorLines(const std::string& text) {
+    int n = 0;
+    for (const auto& l : installed.context.Lines()) n += l.level == 'E' && l.text == text;
+    return n;
+  }
+  InstalledContext installed;
+  Folder folder;
+  Database db;
+};
+
+TEST_F(DatabaseTest, ZeroBindsNullAndEmptyTextStaysText) {
+  ASSERT_TRUE(db.Execute("CREATE TABLE t (i INTEGER, j INTEGER, s TEXT, u TEXT)"));
+  Statement insert = db.Prepare("INSERT INTO t VALUES (?,?,?,?)");
+  insert.BindInt(0, 0);
+  insert.BindInt64(1, 0);
+  insert.BindText16(2, nullptr, 0);
+  insert.BindText16(3, u"x\u00E9", 2);
+  ASSERT_TRUE(insert.StepDone());
+  EXPECT_EQ(Scalar("SELECT count(*) FROM t WHERE i IS NULL AND j IS NULL AND s IS NOT NULL AND s = ''"), 1);
+  Statement read = db.Prepare("SELECT i, s, u FROM t");
+  ASSERT_TRUE(read.StepRow());
+  EXPECT_EQ(read.ColumnInt(0), 0);
+  EXPECT_FALSE(read.ColumnBool(0));
+  EXPECT_EQ(read.ColumnText16(1), u"");
+  EXPECT_EQ(read.ColumnText16(2), u"x\u00E9");
+  auto [text, length] = read.ColumnTextView(1);
+  EXPECT_EQ(text, nullptr);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(db.LastInsertId(), 1);
+}
+
+TEST_F(DatabaseTest, UncommittedTransactionRollsBackAndCommitKeeps) {
+  ASSERT_TRUE(db.Execute("CREATE TABLE t (i INTEGER)"));
+  {
+    Transaction tx(db);
+    ASSERT_TRUE(tx.Active());
+    ASSERT_TRUE(db.Execute("INSERT INTO t VALUES (1)"));
+    ASSERT_TRUE(db.Execute("INSERT INTO t VALUES (2)"));
+  }
+  EXPECT_EQ(Scalar("SELECT count(*) FROM t"), 0);
+  {
+    Transaction tx(db);
+    ASSERT_TRUE(db.Execute("INSERT INTO t VALUES (3)"));
+    EXPECT_TRUE(tx.Commit());
+    EXPECT_FALSE(tx.Active());
+  }
+  EXPECT_EQ(Scalar("SELECT count(*) FROM t"), 1);
+}
+
+TEST_F(DatabaseTest, ForeignKeysCascadeAndAConstraintErrorLogsOnce) {
+  Table groups("Groups", "GroupsView");
+  groups.AddColumn("ID", kRowId);
+  groups.AddColumn("Contact", kReference);
+  groups.AddColumn("Group", kMapped);
+  ASSERT_TRUE(db.Execute("CREATE TABLE \"Contact\" (\"ID\" INTEGER PRIMARY KEY AUTOINCREMENT)"));
+  CreateTables(db, groups);
+  CreateIndexes(db, groups);
+  CreateViewAndTriggers(db, groups);
+  ASSERT_TRUE(db.Execute("INSERT INTO \"Contact\" DEFAULT VALUES"));
+  ASSERT_TRUE(db.Execute("INSERT INTO \"GroupsView\"(\"Contact\",\"Group\") VALUES (1,'Family')"));
+  ASSERT_TRUE(db.Execute("INSERT INTO \"GroupsView\"(\"Contact\",\"Group\") VALUES (1,'Work')"));
+  ASSERT_TRUE(db.Execute("DELETE FROM \"Group\" WHERE \"Group\" = 'Work'"));  // a lookup row
+  EXPECT_EQ(Scalar("SELECT count(*) FROM \"Groups\""), 1);
+  ASSERT_TRUE(db.Execute("DELETE FROM \"Contact\""));  // the parent row
+  EXPECT_EQ(Scalar("SELECT count(*) FROM \"Groups\""), 0);
+
+  ASSERT_TRUE(db.Execute("CREATE TABLE u (k TEXT UNIQUE)"));
+  ASSERT_TRUE(db.Execute("INSERT INTO u VALUES ('a')"));
+  Statement dup = db.Prepare("INSERT INTO u VALUES ('a')");
+  EXPECT_FALSE(dup.StepDone());
+  EXPECT_EQ(ErrorLines("SQL error: 19"), 1);
+  EXPECT_FALSE(db.Execute("NOT SQL"));  // a failed prepare: an empty statement, stepping it is misuse
+  EXPECT_EQ(ErrorLines("SQL error: 1"), 1);
+  EXPECT_EQ(ErrorLines("SQL error: 21"), 1);
+}
+
+TEST_F(DatabaseTest, LikeFoldsEveryUnicodeLetter) {
+  ASSERT_TRUE(db.Execute("CREATE TABLE n (s TEXT)"));
+  for (const char16_t* s : {u"Ölund", u"Иванов", u"Straße", u"a_b", u"axb", u"100%", u"\U0001F600x"}) {
+    Statement insert = db.Prepare("INSERT INTO n VALUES (?)");
+    std::u16string v = s;
+    insert.BindText16(0, v.data(), v.size());
+    ASSERT_TRUE(insert.StepDone());
+  }
+  struct Row {
+    const char* where;
+    int64_t count;
+  } rows[] = {
+      {"s LIKE 'öl%'", 1},
+      {"s LIKE '%ива%'", 1},
+      {"s LIKE 'ИВАНОВ'", 1},
+      {"s LIKE 'STRASSE'", 0},  // simple folding: one character stays one character
+      {"s LIKE 'STRAẞE'", 1},   // capital sharp s folds to ß
+      {"s LIKE 'a_b'", 2},
+      {"s LIKE 'a\\_b' ESCAPE '\\'", 1},
+      {"s LIKE '100\\%' ESCAPE '\\'", 1},
+      {"s LIKE '_x'", 1},  // one code point, two code units
+      {"s LIKE '%'", 7},
+      {"s NOT LIKE '%b'", 5},
+      {"NULL LIKE s", 0},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(Scalar(std::string("SELECT count(*) FROM n WHERE ") + r.where), r.count) << r.where;
+  }
+  EXPECT_EQ(Scalar("SELECT count(*) FROM n WHERE s LIKE 'a' ESCAPE 'xy'"), -1);  // an error, no rows
+
+  // SQLite's own LIKE, on a connection without it, folds ASCII only.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(folder.File8("t.db").c_str(), &raw), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT count(*) FROM n WHERE s LIKE 'öl%' OR s LIKE '%ива%'", -1, &s, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(s, 0), 0);
+  sqlite3_finalize(s);
+  sqlite3_close(raw);
+}
+
+TEST(Database, FileThatIsNotADatabaseIsRefusedAndLeftAlone) {
+  InstalledContext installed;
+  Folder folder;
+  std::string path = folder.File8("random.db");
+  std::string bytes(8192, '\0');
+  std::mt19937 random(55);
+  for (char& c : bytes) c = static_cast<char>(random());
+  std::ofstream(path, std::ios::binary).write(bytes.data(), bytes.size());
+  Database db;
+  EXPECT_FALSE(db.Open(folder.File("random.db")));
+  EXPECT_TRUE(installed.context.Logged('E', "SQL error: 26"));
+  db.Close();
+  std::ifstream in(path, std::ios::binary);
+  std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(after, bytes);
+  Database missingFolder;
+  EXPECT_FALSE(missingFolder.Open(folder.File("no/such/folder.db")));
+}
+
+TEST_F(DatabaseTest, OutsideTextOnlyEverArrivesAsABoundValue) {
+  Table contact("Contact", "ContactView");
+  contact.AddColumn("ID", kRowId);
+  contact.AddColumn("Last", kText);
+  contact.AddColumn("Company", kMapped);
+  CreateTables(db, contact);
+  CreateIndexes(db, contact);
+  CreateViewAndTriggers(db, contact);
+  const std::u16string stored[] = {u"O'Brien", u"x\"); DROP TABLE Contact;--", u"100%", u"a_b", u"Smith"};
+  for (const std::u16string& s : stored) {
+    Statement insert = db.Prepare("INSERT INTO \"ContactView\"(\"Last\",\"Company\") VALUES (?,?)");
+    insert.BindText16(0, s.data(), s.size());
+    insert.BindText16(1, s.data(), s.size());
+    ASSERT_TRUE(insert.StepDone());
+  }
+  auto master = [&] {
+    std::string all;
+    Statement s = db.Prepare("SELECT name || ifnull(sql, '') FROM sqlite_master ORDER BY name");
+    while (s.StepRow()) {
+      auto [t, n] = s.ColumnTextView(0);
+      all.append(t ? t : "", n);
+    }
+    return all;
+  };
+  std::string before = master();
+  struct Row {
+    std::u16string text;
+    int mode;         // how the search runs: -1 equality on the mapped text, else a LIKE pattern mode
+    int64_t matches;  // rows found
+  } rows[] = {
+      {u"O'Brien", -1, 1},  {u"x\"); DROP TABLE Contact;--", -1, 1},
+      {u"1 OR 1=1", -1, 0}, {std::u16string(u"Smi\0th", 6), -1, 0},
+      {u"o'b", 0, 1},       {u"%", 2, 5},  // stays a wildcard: it widens, the matcher decides
+      {u"_", 2, 5},         {u"'", 2, 1},
+      {u"DROP", 2, 1},      {u"1 OR 1=1", 2, 0},
+  };
+  for (const Row& r : rows) {
+    ParamQuery q;
+    Param p = r.mode < 0 ? q.Add("P", r.text) : q.AddPattern("P", r.text, r.mode);
+    Select s(contact);
+    s.AppendAggregate("COUNT", ColumnRef("Contact", "ID"));
+    s.SetWhere(Compare(ColumnRef("Contact", r.mode < 0 ? Name("Company") : Name("Last")),
+                       r.mode < 0 ? Op(" == ") : Op(" LIKE "), p));
+    q.SetSql(s);
+    Statement st = db.Prepare(q.Sql());
+    q.BindAll(st);
+    ASSERT_TRUE(st.StepRow());
+    EXPECT_EQ(st.ColumnInt64(0), r.matches) << q.Sql();
+  }
+  EXPECT_EQ(master(), before);
+  EXPECT_EQ(Scalar("SELECT count(*) FROM \"Contact\""), 5);
+}
+
+}  // namespace

@@ -1,0 +1,580 @@
+// The local contact store on real files in temporary folders: its schema and upgrades, a
+// file that is not a database, saving and reading back, failed saves, identity of contacts
+// without a name row, and outside text that only ever arrives as a bound value.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "TempFolder.h"
+#include "TestContext.h"
+#include "xservice/common/Text.h"
+#include "xservice/contact/LocalStore.h"
+
+namespace {
+
+using XContact::XString;
+
+XString X(const std::u16string& s) { return XContactCore::View(s); }
+std::u16string T(const XString& s) { return s.ToU16String(); }
+
+// Collects what a search delivers, and the store's notifications.
+class Collector : public XCommonImp::TRefCount<XCommonImp::CRefCount, XContact::Handler> {
+ public:
+  ~Collector() override { Clear(); }
+  void Clear() {
+    for (auto* c : found) c->Release();
+    found.clear();
+  }
+  void OnSearchComplete(XContact::Service*) override { ++completes; }
+  void OnContactInserted(XContact::Contact* c, XContact::Service*) override {
+    c->AddRef();
+    found.push_back(c);
+  }
+  void OnContactUpdated(XContact::Contact*, XContact::Service*) override { ++updates; }
+  void OnContactRemoved(XContact::Contact*, XContact::Service*) override {}
+  void OnContactDeleted(XContact::Contact*, XContact::Service*) override { ++deletes; }
+  void OnStatusChanged(XContact::Service*, int32_t s) override { statuses.push_back(s); }
+  void OnError(XContact::Service*, int32_t e) override { errors.push_back(e); }
+  std::vector<XContact::Contact*> found;
+  int completes = 0, updates = 0, deletes = 0;
+  std::vector<int32_t> statuses, errors;
+};
+
+std::string Shell(const std::string& file, const std::string& sql) {
+  std::string command = "sqlite3 '" + file + "' \"" + sql + "\" 2>&1";
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return "<no sqlite3>";
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+  pclose(p);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+class LocalStoreTest : public ::testing::Test {
+ protected:
+  XContact::Service* Open(const char* name = "ContactsV2.db", int32_t flags = 0) {
+    std::u16string path = folder.File(name);
+    XContact::Service* store = nullptr;
+    EXPECT_EQ(XContact::CreateLocal(path.data(), path.size(), flags, &store), 0);
+    return store;
+  }
+  // Runs a search to its end (after the schema work queued before it).
+  std::vector<XContact::Contact*> Search(XContact::Service* store, XContact::Filter* filter, Collector* into,
+                                         int32_t limit = 0) {
+    XCommon::Control* control = nullptr;
+    EXPECT_EQ(store->Find(filter, limit, into, &control), 0);
+    EXPECT_TRUE(installed.context.WaitForCalls(1));
+    installed.context.RunDeferred();
+    if (control) control->Release();
+    return into->found;
+  }
+  std::vector<XContact::Contact*> All(XContact::Service* store, Collector* into) {
+    XContact::Filter* f = nullptr;
+    XContact::CreateAllFilter(false, false, &f);
+    auto out = Search(store, f, into);
+    f->Release();
+    return out;
+  }
+  std::vector<XContact::Contact*> Lookup(XContact::Service* store, const std::u16string& id, Collector* into) {
+    XCommon::Control* control = nullptr;
+    EXPECT_EQ(store->Lookup(id.data(), id.size(), into, &control), 0);
+    EXPECT_TRUE(installed.context.WaitForCalls(1));
+    installed.context.RunDeferred();
+    if (control) control->Release();
+    return into->found;
+  }
+  std::string Sql(const std::string& sql) { return Shell(folder.File8("ContactsV2.db"), sql); }
+
+  InstalledContext installed;
+  Folder folder;
+};
+
+XContact::Contact* NewContact(XContact::Service* store) {
+  XContact::Contact* c = nullptr;
+  EXPECT_EQ(store->CreateContact(&c), 0);
+  return c;
+}
+
+void SetName(XContact::Contact* c, const std::u16string& first, const std::u16string& last) {
+  XContact::Name* n = nullptr;
+  ASSERT_EQ(c->GetName(&n), 0);
+  n->SetFirst(X(first));
+  n->SetLast(X(last));
+  n->Release();
+}
+
+void AddPhone(XContact::Contact* c, const std::u16string& number, int32_t type = 0x8) {
+  XContact::Phone* p = nullptr;
+  ASSERT_EQ(c->AddPhone(&p), 0);
+  p->SetPhone(X(number));
+  p->SetType(type);
+  p->Release();
+}
+
+TEST_F(LocalStoreTest, EmptyFolderGetsTheWholeSchemaAndASecondStartChangesNothing) {
+  XContact::Service* store = Open();
+  Collector* c = new Collector;
+  All(store, c);
+  store->Release();
+  const char* counts =
+      "SELECT type, count(*) FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' GROUP BY type ORDER BY type";
+  EXPECT_EQ(Sql(counts), "index|22\ntable|14\ntrigger|24\nview|8");
+  std::string master = Sql("SELECT type, name, sql FROM sqlite_master ORDER BY name");
+  store = Open();
+  All(store, c);
+  store->Release();
+  EXPECT_EQ(Sql("SELECT type, name, sql FROM sqlite_master ORDER BY name"), master);
+  EXPECT_EQ(Sql("PRAGMA encoding"), "UTF-16le");
+  c->Release();
+}
+
+TEST_F(LocalStoreTest, OldPhoneTableGainsHiddenPhoneReadAsFalse) {
+  ASSERT_EQ(Sql("CREATE TABLE Contact (ID INTEGER PRIMARY KEY AUTOINCREMENT);"
+                "CREATE TABLE Name (ID INTEGER PRIMARY KEY AUTOINCREMENT, Contact INTEGER, Flag INTEGER, "
+                "Title INTEGER, First TEXT, Middle TEXT, Last TEXT, Display TEXT);"
+                "CREATE TABLE Phone (ID INTEGER PRIMARY KEY AUTOINCREMENT, Contact INTEGER, Type INTEGER, "
+                "Phone TEXT, Normal TEXT);"
+                "INSERT INTO Contact VALUES (1); INSERT INTO Name (Contact, First) VALUES (1, 'Old');"
+                "INSERT INTO Phone (Contact, Type, Phone) VALUES (1, 8, '123');"),
+            "");
+  XContact::Service* store = Open();
+  Collector* c = new Collector;
+  auto found = Lookup(store, u"1", c);
+  ASSERT_EQ(found.size(), 1u);
+  XContact::Phone* p = nullptr;
+  ASSERT_EQ(found[0]->GetPhone(&p), 0);
+  bool hidden = true;
+  EXPECT_EQ(p->GetHidden(&hidden), 0);
+  EXPECT_FALSE(hidden);
+  XString number;
+  p->GetPhone(&number);
+  EXPECT_EQ(T(number), u"123");
+  p->Release();
+  c->Release();
+  store->Release();
+  EXPECT_NE(Sql("SELECT sql FROM sqlite_master WHERE name = 'Phone'").find("HiddenPhone"), std::string::npos);
+}
+
+TEST_F(LocalStoreTest, FileOfRandomBytesIsAnErrorAndStaysAsItWas) {
+  std::string bytes(16384, '\0');
+  std::mt19937 random(7);
+  for (char& ch : bytes) ch = static_cast<char>(random());
+  std::string path = folder.File8("ContactsV2.db");
+  std::ofstream(path, std::ios::binary).write(bytes.data(), bytes.size());
+  XContact::Service* store = Open();
+  Collector* c = new Collector;
+  ASSERT_EQ(store->Subscribe(c), 0);
+  EXPECT_EQ(c->errors, (std::vector<int32_t>{7}));
+  EXPECT_EQ(c->statuses, (std::vector<int32_t>{2}));
+  Collector* search = new Collector;
+  EXPECT_TRUE(All(store, search).empty());
+  EXPECT_EQ(search->completes, 1);
+  XContact::Contact* contact = NewContact(store);
+  SetName(contact, u"A", u"B");
+  EXPECT_EQ(contact->Save(), -2);
+  contact->Release();
+  store->Unsubscribe(c);
+  store->Release();
+  c->Release();
+  search->Release();
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), bytes);
+}
+
+TEST_F(LocalStoreTest, SavedContactReadsBackInAFreshStore) {
+  XContact::Service* store = Open();
+  Collector* c = new Collector;
+  All(store, c);  // the schema is there
+  ASSERT_EQ(store->Subscribe(c), 0);
+  XContact::Contact* contact = NewContact(store);
+  SetName(contact, u"Ada", u"Lovelace");
+  XContact::Info* info = nullptr;
+  ASSERT_EQ(contact->GetInfo(&info), 0);
+  info->SetCompany(X(u"Engines"));
+  info->Release();
+  XContact::Group* g = nullptr;
+  ASSERT_EQ(contact->AddGroup(&g), 0);
+  g->SetGroup(X(u"Work"));
+  g->Release();
+  AddPhone(contact, u"+441");
+  AddPhone(contact, u"+442", 0x12);
+  XContact::Avatar* a = nullptr;
+  ASSERT_EQ(contact->AddAvatar(&a), 0);
+  a->SetMIME(X(u"image/png"));
+  a->Release();
+  XContact::Address* ad = nullptr;
+  ASSERT_EQ(contact->AddAddress(&ad), 0);
+  ad->SetCity(X(u"London"));
+  ad->Release();
+  ASSERT_EQ(contact->Save(), 0);  // the phones have row IDs now: a default can name one
+  XContact::Phone* first = nullptr;
+  ASSERT_EQ(contact->GetPhone(&first), 0);  // "+442", added last, at the head
+  ASSERT_EQ(first->SetDefault(3, true), 0);
+  first->Release();
+  ASSERT_EQ(contact->Save(), 0);
+  XString id;
+  contact->GetId(&id);
+  std::u16string saved = T(id);
+  EXPECT_EQ(saved, u"1");
+  EXPECT_EQ(c->found.size(), 1u);  // OnContactInserted once
+  EXPECT_EQ(c->updates, 1);
+  store->Unsubscribe(c);
+  contact->Release();
+  store->Release();
+  c->Release();
+
+  XContact::Service* fresh = Open();
+  Collector* r = new Collector;
+  auto found = Lookup(fresh, saved, r);
+  ASSERT_EQ(found.size(), 1u);
+  XContact::Contact* back = found[0];
+  info = nullptr;
+  g = nullptr;
+  a = nullptr;
+  ad = nullptr;
+  XContact::Name* n = nullptr;
+  ASSERT_EQ(back->GetName(&n), 0);
+  XString text;
+  n->GetLast(&text);
+  EXPECT_EQ(T(text), u"Lovelace");
+  n->Release();
+  ASSERT_EQ(back->GetInfo(&info), 0);
+  info->GetCompany(&text);
+  EXPECT_EQ(T(text), u"Engines");
+  info->Release();
+  ASSERT_EQ(back->GetGroup(&g), 0);
+  g->GetGroup(&text);
+  EXPECT_EQ(T(text), u"Work");
+  g->Release();
+  XContact::Phone* p = nullptr;
+  // The head phone ("+442") was written first; rows are read in order and each put at the
+  // head, so the list reads back reversed.
+  ASSERT_EQ(back->GetPhone(&p), 0);
+  p->GetPhone(&text);
+  EXPECT_EQ(T(text), u"+441");
+  bool isDefault = true;
+  EXPECT_EQ(p->IsDefault(3, isDefault), 0);
+  EXPECT_FALSE(isDefault);
+  ASSERT_EQ(p->Next(), 0);
+  p->GetPhone(&text);
+  EXPECT_EQ(T(text), u"+442");
+  int32_t type = 0;
+  p->GetType(&type);
+  EXPECT_EQ(type, 0x12);
+  EXPECT_EQ(p->IsDefault(3, isDefault), 0);
+  EXPECT_TRUE(isDefault);
+  p->Release();
+  XContact::Phone* def = nullptr;
+  ASSERT_EQ(back->GetDefaultPhone(3, &def), 0);
+  def->GetPhone(&text);
+  EXPECT_EQ(T(text), u"+442");
+  def->Release();
+  ASSERT_EQ(back->GetAvatar(&a), 0);
+  a->GetMIME(&text);
+  EXPECT_EQ(T(text), u"image/png");
+  a->Release();
+  ASSERT_EQ(back->GetAddress(&ad), 0);
+  ad->GetCity(&text);
+  EXPECT_EQ(T(text), u"London");
+  ad->Release();
+  r->Release();
+  fresh->Release();
+}
+
+TEST_F(LocalStoreTest, ContactWithoutANameRowKeepsItsNumber) {
+  XContact::Service* store = Open();
+  Collector* c = new Collector;
+  All(store, c);
+  XContact::Contact* contact = NewContact(store);
+  AddPhone(contact, u"555");
+  ASSERT_EQ(contact->Save(), 0);
+  contact->Release();
+  c->Clear();
+  auto found = Lookup(store, u"1", c);
+  ASSERT_EQ(found.size(), 1u);
+  XString id;
+  found[0]->GetId(&id);
+  EXPECT_EQ(T(id), u"1");
+  XContact::Phone* p = nullptr;
+  ASSERT_EQ(found[0]->GetPhone(&p), 0);
+  p->SetPhone(X(u"556"));
+  p->Release();
+  ASSERT_EQ(found[0]->Save(), 0);
+  EXPECT_EQ(Sql("SELECT count(*) FROM Contact"), "1");
+  EXPECT_EQ(Sql("SELECT Phone FROM Phone"), "556");
+  c->Release();
+  store->Release();
+}
+
+TEST_F(LocalStoreTest, FailingWriteRollsTheWholeSaveBackAndKeepsTheFlags) {
+  XContact::Service* store = Open();
+  Collector* c = new Collector;
+  All(store, c);
+  ASSERT_EQ(store->Subscribe(c), 0);
+  // Only the store's own connection would see a temporary trigger: a test trigger in the file.
+  ASSERT_EQ(Sql("CREATE TRIGGER Refuse BEFORE UPDATE ON Phone BEGIN SELECT RAISE(ABORT, 'refused'); END;"), "");
+  XContact::Contact* contact = NewContact(store);
+  SetName(contact, u"Ada", u"L");
+  AddPhone(contact, u"1");
+  EXPECT_EQ(contact->Save(), -2);
+  EXPECT_EQ(Sql("SELECT (SELECT count(*) FROM Contact) + (SELECT count(*) FROM Name) + (SELECT count(*) FROM Phone)"),
+            "0");
+  EXPECT_TRUE(c->found.empty());  // nobody told
+  EXPECT_EQ(c->updates, 0);
+  XString id;
+  contact->GetId(&id);
+  EXPECT_EQ(id.length, 0u);  // still unsaved
+  ASSERT_EQ(Sql("DROP TRIGGER Refuse;"), "");
+  EXPECT_EQ(contact->Save(), 0);
+  EXPECT_EQ(Sql("SELECT count(*) FROM Contact"), "1");
+  EXPECT_EQ(Sql("SELECT First || ',' || Contact FROM Name"), "Ada,1");
+  EXPECT_EQ(Sql("SELECT Phone || ',' || Contact FROM Phone"), "1,1");
+  EXPECT_EQ(c->found.size(), 1u);
+  ASSERT_EQ(contact->Save(), 0);  // nothing changed: nothing written, still an update
+  EXPECT_EQ(c->updates, 1);
+  EXPECT_EQ(Sql("SELECT count(*) FROM Phone"), "1");
+  EXPECT_EQ(contact->Delete(), 0);
+  EXPECT_EQ(c->deletes, 1);
+  EXPECT_EQ(Sql("SELECT (SELECT count(*) FROM Contact) + (SELECT count(*) FROM Name) + (SELECT count(*) FROM Phone)"),
+            "0");  // the cascade took the parts
+  store->Unsubscribe(c);
+  contact->Release();
+  c->Release();
+  store->Release();
+}
+
+TEST_F(LocalStoreTest, OutsideTextIsOnlyEverABoundValue) {
+  XContact::Service* store = Open();
+  Collector* c = new Collector;
+  All(store, c);
+  for (const char16_t* last : {u"O'Brien", u"Ölund", u"Иванов", u"x\"); DROP TABLE Contact;--"}) {
+    XContact::Contact* contact = NewContact(store);
+    SetName(contact, u"", last);
+    AddPhone(contact, u"+15550100");
+    ASSERT_EQ(contact->Save(), 0);
+    contact->Release();
+  }
+  std::string master = Sql("SELECT name, sql FROM sqlite_master ORDER BY name");
+  struct Row {
+    std::u16string text;
+    bool lookup;  // by identifier, else the contact-list text filter
+    size_t found;
+  } rows[] = {
+      {u"1 OR 1=1", true, 0},    {u"x\"); DROP TABLE Contact;--", true, 0},
+      {u"O'Brien", true, 0},     {u"1", true, 1},
+      {u"o'b", false, 2},  // two words, "o" and "b": O'Brien and the DROP TABLE text
+      {u"öl", false, 1},         {u"ива", false, 1},
+      {u"DROP TABLE", false, 1}, {u"%", false, 4},  // punctuation only: no word, every visible contact
+      {u"_", false, 4},          {std::u16string(u"Ölu\0nd", 6), false, 0},
+      {u"1 OR 1=1", false, 0},
+  };
+  for (const Row& r : rows) {
+    c->Clear();
+    if (r.lookup) {
+      Lookup(store, r.text, c);
+    } else {
+      XContact::Filter* f = nullptr;
+      XContact::CreateTextFilter(r.text.data(), r.text.size(), 4, false, false, &f);
+      Search(store, f, c);
+      f->Release();
+    }
+    EXPECT_EQ(c->found.size(), r.found) << XCommonImp::ToUTF8(r.text.data(), r.text.size());
+  }
+  EXPECT_EQ(Sql("SELECT name, sql FROM sqlite_master ORDER BY name"), master);
+  EXPECT_EQ(Sql("SELECT count(*) FROM Contact"), "4");
+  c->Release();
+  store->Release();
+}
+
+TEST_F(LocalStoreTest, ServiceFlagsAndLimits) {
+  XContact::Service* store = Open("ContactsV2.db", 16);
+  Collector* c = new Collector;
+  All(store, c);
+  for (int i = 0; i < 10; ++i) {
+    XContact::Contact* contact = NewContact(store);
+    SetName(contact, u"Name", XCommonImp::IntToU16String(i));
+    if (i % 2 == 0) AddPhone(contact, u"+4420" + XCommonImp::IntToU16String(i));
+    if (i == 1) AddPhone(contact, u"m@example.com", 0x5);  // a mail address is no phone
+    ASSERT_EQ(contact->Save(), 0);
+    contact->Release();
+  }
+  c->Clear();
+  EXPECT_EQ(All(store, c).size(), 5u);
+  XContact::Filter* f = nullptr;
+  XContact::CreateAllFilter(false, false, &f);
+  c->Clear();
+  EXPECT_LE(Search(store, f, c, 3).size(), 3u);
+  f->Release();
+  c->Release();
+  store->Release();
+}
+
+TEST(LocalStore, CreationNeedsAContextAndAnEmptyOutPointer) {
+  std::u16string path = u"/nonexistent/ContactsV2.db";
+  XContact::Service* store = nullptr;
+  EXPECT_EQ(XContact::CreateLocal(path.data(), path.size(), 0, &store), -7);
+  InstalledContext installed;
+  auto* filled = reinterpret_cast<XContact::Service*>(0x1);
+  EXPECT_EQ(XContact::CreateLocal(path.data(), path.size(), 0, &filled), -1);
+  EXPECT_TRUE(installed.context.Logged('E', "rpService should point to an empty pointer"));
+}
+
+}  // namespace
+
+namespace {
+
+// The one connection serves the worker's search and the application thread's saves at once.
+TEST_F(LocalStoreTest, SavesWhileTheWorkerSearchesTenThousandContacts) {
+  XContact::Service* store = Open();
+  Collector* c = new Collector;
+  All(store, c);
+  store->Release();
+  ASSERT_EQ(Sql("BEGIN;"
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "
+                "INSERT INTO Contact(ID) SELECT i FROM n;"
+                "INSERT INTO Name(Contact, First, Last) SELECT ID, 'First' || ID, 'Last' FROM Contact;"
+                "INSERT INTO Phone(Contact, Type, Phone) SELECT ID, 8, '+4420' || ID FROM Contact;"
+                "COMMIT;"),
+            "");
+  store = Open();
+  c->Clear();
+  c->completes = 0;
+  XContact::Filter* f = nullptr;
+  XContact::CreateAllFilter(false, false, &f);
+  XCommon::Control* control = nullptr;
+  ASSERT_EQ(store->Find(f, 0, c, &control), 0);
+  int saved = 0;
+  for (int i = 0; i < 50; ++i) {
+    XContact::Contact* contact = NewContact(store);
+    SetName(contact, u"Saved", XCommonImp::IntToU16String(i));
+    AddPhone(contact, u"+331" + XCommonImp::IntToU16String(i));
+    saved += contact->Save() == 0;
+    contact->Release();
+  }
+  EXPECT_EQ(saved, 50);
+  ASSERT_TRUE(installed.context.WaitForCalls(1));
+  installed.context.RunDeferred();
+  EXPECT_GE(c->found.size(), 10000u);
+  EXPECT_LE(c->found.size(), 10050u);
+  EXPECT_EQ(c->completes, 1);
+  EXPECT_EQ(Sql("SELECT count(*) FROM Contact"), "10050");
+  EXPECT_EQ(Sql("PRAGMA integrity_check"), "ok");
+  control->Release();
+  f->Release();
+  c->Release();
+  store->Release();
+}
+
+}  // namespace
+
+#ifdef VORLAN_CONTACT_WRITER
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <sstream>
+
+namespace {
+
+// Starts the writer on the folder; its standard output is the returned pipe's read end.
+pid_t StartWriter(const std::string& folder, int* out) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    execl(VORLAN_CONTACT_WRITER, VORLAN_CONTACT_WRITER, folder.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  *out = fds[0];
+  return pid;
+}
+
+// Killed with SIGKILL in the middle of its saves, 50 times on one file: the file stays a
+// sound database, every reported save is there, no contact mixes two generations, and at
+// most one save nobody heard of appears.
+TEST_F(LocalStoreTest, KilledWriterLeavesWholeSavesOnly) {
+  std::mt19937 random(29);
+  std::map<std::string, long> reported;  // contact -> last reported generation
+  for (int round = 0; round < 50; ++round) {
+    int out = -1;
+    pid_t pid = StartWriter(folder.path, &out);
+    ASSERT_GT(pid, 0);
+    fcntl(out, F_SETFL, O_NONBLOCK);
+    std::string text;
+    auto readSome = [&] {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = read(out, buffer, sizeof buffer)) > 0) text.append(buffer, n);
+    };
+    // Until a few saves were reported (the store is up), then a random while longer.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::count(text.begin(), text.end(), '\n') < 3 && std::chrono::steady_clock::now() < end) {
+      readSome();
+      std::this_thread::yield();
+    }
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(random() % 200);
+    while (std::chrono::steady_clock::now() < until) readSome();
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    readSome();
+    close(out);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended by itself in round " << round;
+    std::istringstream lines(text.substr(0, text.rfind('\n') + 1));
+    std::string id;
+    long generation;
+    while (lines >> id >> generation) reported[id] = generation;
+
+    ASSERT_EQ(Sql("PRAGMA integrity_check"), "ok") << round;
+    XContact::Service* store = Open();  // runs its schema sequence on the file
+    Collector* c = new Collector;
+    All(store, c);
+    c->Release();
+    store->Release();
+    std::istringstream rows(
+        Sql("SELECT n.Contact, n.First, n.Last, i.Company, (SELECT group_concat(Phone, ',') FROM Phone p "
+            "WHERE p.Contact = n.Contact) FROM Name n LEFT JOIN Info i ON i.Contact = n.Contact"));
+    std::string row;
+    int unreported = 0;
+    std::map<std::string, long> stored;
+    while (std::getline(rows, row)) {
+      std::vector<std::string> f;
+      std::stringstream fields(row);
+      for (std::string part; std::getline(fields, part, '|');) f.push_back(part);
+      ASSERT_EQ(f.size(), 5u) << row;
+      EXPECT_EQ(f[2], f[1]) << row;
+      EXPECT_EQ(f[3], f[1]) << row;
+      EXPECT_EQ(f[4], f[1] + "," + f[1]) << row;
+      stored[f[0]] = std::stol(f[1].substr(1));
+    }
+    for (const auto& [contact, generation] : reported) {
+      ASSERT_TRUE(stored.count(contact)) << "reported contact " << contact << " missing, round " << round;
+      EXPECT_GE(stored[contact], generation) << contact;
+    }
+    for (const auto& [contact, generation] : stored) {
+      if (!reported.count(contact) || reported[contact] != generation) ++unreported;
+    }
+    EXPECT_LE(unreported, 1) << round;
+    // What the next round may find unreported is only its own last save.
+    for (const auto& [contact, generation] : stored) reported[contact] = generation;
+  }
+}
+
+}  // namespace
+#endif
