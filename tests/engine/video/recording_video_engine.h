@@ -227,6 +227,11 @@ class RecordingVideoEngine : public virtual VideoEndpointFactory, public BaseObj
     std::lock_guard lock(mutex_);
     return streamsAlive_;
   }
+  // The endpoint the last stream was built on (not held: valid while its call keeps it).
+  VideoEndpointInt* LastStreamEndpoint() const {
+    std::lock_guard lock(mutex_);
+    return lastStreamEndpoint_;
+  }
   int EndpointsAlive() const {
     std::lock_guard lock(mutex_);
     return endpointsAlive_;
@@ -293,6 +298,7 @@ class RecordingVideoEngine : public virtual VideoEndpointFactory, public BaseObj
   int streamsAlive_ = 0;
   int endpointsAlive_ = 0;
   int nextStream_ = 1;
+  VideoEndpointInt* lastStreamEndpoint_ = nullptr;  // not held
   int nextEndpoint_ = 1;
 
   friend class RecordingVideoStream;
@@ -544,6 +550,10 @@ inline int RecordingVideoEngine::CreateStream(bool hasOutput, PendingEventList* 
   if (auto* recording = dynamic_cast<RecordingVideoEndpoint*>(endpoint)) r.endpoint = recording->Number();
   const int result = FailureOf(r.op);
   if (result == 0) {
+    {
+      std::lock_guard lock(mutex_);
+      lastStreamEndpoint_ = endpoint;
+    }
     auto* stream = new RecordingVideoStream(this, callId);
     out = AutoPtr<VideoStream>(stream);
     r.stream = stream->Number();
