@@ -47,6 +47,7 @@ int VideoMixer::GridFor(int pins) {
 }
 
 void VideoMixer::UpdateLayout() {
+  layout_changed_ = true;
   grid_ = GridFor(static_cast<int>(pins_.size()));
   if (width_ > 0 && height_ > 0) {
     cell_width_ = static_cast<float>(width_) / static_cast<float>(grid_);
@@ -97,7 +98,9 @@ int VideoMixer::Mix() {
     grid_ = 0;
     VM_LOG("Mix " << static_cast<const void*>(this) << ": set dim " << width_ << "x" << height_);
   }
-  if (grid_ <= 2) {
+  // Only after the output size was just taken: the pins' layout is kept up to date by AddPin,
+  // and a layout line on every picture would cost an allocation each time.
+  if (grid_ < 2) {
     UpdateLayout();
     VM_LOG("Mix " << static_cast<const void*>(this) << ": set m [" << grid_ << "], " << cell_width_ << "x"
                   << cell_height_);
@@ -112,14 +115,26 @@ int VideoMixer::Mix() {
   uint8_t* out_u = out + luma;
   uint8_t* out_v = out_u + luma / 4;
 
-  const std::vector<Rect> cells = Cells(static_cast<int>(pins_.size()), grid_, cell_width_, cell_height_);
+  if (cells_.size() != pins_.size() || layout_changed_) {
+    cells_ = Cells(static_cast<int>(pins_.size()), grid_, cell_width_, cell_height_);
+    logged_.resize(pins_.size(), Rect{-1, -1, -1, -1});
+    layout_changed_ = false;
+  }
+  const std::vector<Rect>& cells = cells_;
   for (size_t i = 0; i < pins_.size(); ++i) {
     const VideoBuffer* front = pins_[i]->Buffer().GetFront();
     const Rect& r = cells[i];
     const int w = front->Width();
     const int h = front->Height();
-    VM_LOG("Pin[" << i << "], " << w << "x" << h << " @ " << static_cast<int>(i) % grid_ << ":"
-                  << static_cast<int>(i) / grid_ << " -> " << r.x << ":" << r.y << ", " << r.width << "x" << r.height);
+    // Logged when the pin's picture size or its cell changes: a line per pin and picture
+    // would cost an allocation per pin on every camera frame.
+    const Rect placed{r.x, r.y, w, h};
+    if (!(logged_[i] == placed)) {
+      logged_[i] = placed;
+      VM_LOG("Pin[" << i << "], " << w << "x" << h << " @ " << static_cast<int>(i) % grid_ << ":"
+                    << static_cast<int>(i) / grid_ << " -> " << r.x << ":" << r.y << ", " << r.width << "x"
+                    << r.height);
+    }
     // A raw frame keeps its sender's length: one shorter than what the scaler reads (the
     // three planes of its stated size) would be read past its end, so its cell stays black.
     const long long needed = static_cast<long long>(w) * h + 2LL * ((w + 1) / 2) * ((h + 1) / 2);

@@ -75,6 +75,9 @@ class VideoMixer : public BaseObject {
   int grid_ = 2;
   float cell_width_ = 0;
   float cell_height_ = 0;
+  bool layout_changed_ = true;
+  std::vector<Rect> cells_;   // the pins' rectangles for the present layout
+  std::vector<Rect> logged_;  // per pin: cell origin and picture size last logged
 };
 
 }  // namespace qtx
