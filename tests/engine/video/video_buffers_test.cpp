@@ -68,7 +68,8 @@ TEST(VideoFrameQueue, FullRingDropsAndFreesAfterATake) {
 
   Consumer consumer(q);
   consumer.Run();
-  ASSERT_TRUE(consumer.WaitFor(1));
+  // Once the second frame is being handled, the first one's slot is free again.
+  ASSERT_TRUE(consumer.WaitFor(2));
   const uint8_t five[2] = {5, 6};  // shorter than a slot: only its first bytes change
   q.FillFrame(five, 2);
   ASSERT_TRUE(consumer.WaitFor(4));
