@@ -16,7 +16,7 @@
 
 namespace qtx {
 
-class VideoConference : public virtual VideoEndpointFactory, public virtual VideoSink, public BaseObject {
+class VideoConference : public virtual VideoEndpointFactory, public PictureSink, public BaseObject {
  public:
   // The first call's leg: the application's display and camera go through it.
   class ActiveEndpoint : public virtual VideoEndpointInt, public BaseObject {
@@ -108,10 +108,6 @@ class VideoConference : public virtual VideoEndpointFactory, public virtual Vide
   int SendRawFrame(int width, int height, const uint8_t* data, int length) override;
   int SendI420Frame(int, int, const uint8_t*, const uint8_t*, const uint8_t*, int, int, int) override { return 0; }
   int ResetSink(const CIFResolution&, int) override { return 0; }
-  int Hold() override { return 0; }
-  int Unhold() override { return 0; }
-  int NotifyStarted() override { return 0; }
-  int NotifyStopped() override { return 0; }
 
   size_t MixerInputs() const;
   int MixerGrid() const;

@@ -15,17 +15,13 @@ namespace qtx {
 class VideoMixer : public BaseObject {
  public:
   // One input: keeps the producer's latest picture in a double buffer until Mix takes it.
-  class MixPin : public virtual VideoSink, public BaseObject {
+  class MixPin : public PictureSink, public BaseObject {
    public:
     MixPin();
     int SendRawFrame(int width, int height, const uint8_t* data, int length) override;
     int SendI420Frame(int width, int height, const uint8_t* y, const uint8_t* u, const uint8_t* v, int y_stride,
                       int u_stride, int v_stride) override;
     int ResetSink(const CIFResolution& size, int bitrate) override;
-    int Hold() override { return 0; }
-    int Unhold() override { return 0; }
-    int NotifyStarted() override { return 0; }
-    int NotifyStopped() override { return 0; }
 
     VideoDoubleBuffer& Buffer() { return *buffer_; }
 

@@ -27,4 +27,13 @@ class VideoSink : public virtual Object {
   virtual int NotifyStopped() = 0;
 };
 
+// A sink that takes pictures only: hold, unhold and the notifications do nothing.
+class PictureSink : public virtual VideoSink {
+ public:
+  int Hold() override { return 0; }
+  int Unhold() override { return 0; }
+  int NotifyStarted() override { return 0; }
+  int NotifyStopped() override { return 0; }
+};
+
 }  // namespace qtx

@@ -110,23 +110,8 @@ int main() {
 
   // Encode anchor: libvpx alone with the same settings.
   vpx_codec_enc_cfg_t cfg;
-  vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &cfg, 0);
-  cfg.g_w = kW;
-  cfg.g_h = kH;
-  cfg.rc_target_bitrate = 1000000 >> 10;
-  cfg.g_timebase = {1, 29};
-  cfg.g_threads = std::thread::hardware_concurrency() > 0 ? std::min(64u, std::thread::hardware_concurrency()) : 1;
-  cfg.rc_end_usage = VPX_CBR;
-  cfg.g_error_resilient = VPX_ERROR_RESILIENT_DEFAULT;
-  cfg.g_lag_in_frames = 0;
-  cfg.rc_dropframe_thresh = 0;
-  cfg.rc_min_quantizer = 4;
-  cfg.rc_max_quantizer = 56;
-  cfg.rc_undershoot_pct = 98;
-  cfg.rc_buf_sz = 1000;
-  cfg.rc_buf_initial_sz = 500;
-  cfg.rc_buf_optimal_sz = 600;
-  cfg.kf_max_dist = 300;
+  const unsigned cores = std::thread::hardware_concurrency();
+  vp8::RealTimeConfig(&cfg, kW, kH, 1000000 >> 10, 29, cores > 0 ? static_cast<int>(std::min(64u, cores)) : 1, false);
   vpx_codec_ctx_t bare;
   vpx_codec_enc_init(&bare, vpx_codec_vp8_cx(), &cfg, 0);
   vpx_codec_control(&bare, VP8E_SET_CPUUSED, 1);

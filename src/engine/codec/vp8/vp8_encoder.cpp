@@ -9,6 +9,37 @@
 
 namespace vp8 {
 
+bool RealTimeConfig(vpx_codec_enc_cfg* config, int width, int height, int kbps, int frame_rate, int threads,
+                    bool periodic_key_frames) {
+  vpx_codec_enc_cfg_t& cfg = *config;
+  if (vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &cfg, 0) != VPX_CODEC_OK) return false;
+  cfg.g_w = static_cast<unsigned>(width);
+  cfg.g_h = static_cast<unsigned>(height);
+  cfg.rc_target_bitrate = kbps > 0 ? static_cast<unsigned>(kbps) : 1;
+  cfg.g_timebase.num = 1;
+  cfg.g_timebase.den = frame_rate;
+  cfg.g_threads = threads > 0 ? static_cast<unsigned>(threads) : 1;
+  cfg.rc_end_usage = VPX_CBR;
+  cfg.g_error_resilient = VPX_ERROR_RESILIENT_DEFAULT;
+  cfg.g_pass = VPX_RC_ONE_PASS;
+  cfg.g_lag_in_frames = 0;
+  cfg.rc_dropframe_thresh = 0;
+  cfg.rc_resize_allowed = 0;
+  cfg.rc_min_quantizer = 4;
+  cfg.rc_max_quantizer = 56;
+  cfg.rc_undershoot_pct = 98;
+  cfg.rc_buf_sz = 1000;
+  cfg.rc_buf_initial_sz = 500;
+  cfg.rc_buf_optimal_sz = 600;
+  if (periodic_key_frames) {
+    cfg.kf_mode = VPX_KF_DISABLED;  // the encoder places them itself
+  } else {
+    cfg.kf_mode = VPX_KF_AUTO;
+    cfg.kf_max_dist = 300;
+  }
+  return true;
+}
+
 VP8Encoder::VP8Encoder(VP8Sender* sender, int max_payload) : sender_(sender), max_payload_(max_payload) {}
 
 VP8Encoder::~VP8Encoder() {
@@ -45,34 +76,9 @@ bool VP8Encoder::Init(int width, int height, int kbps, int frame_rate, int threa
   image_ = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, static_cast<unsigned>(width), static_cast<unsigned>(height), 1);
   if (image_ == nullptr) return false;
 
-  vpx_codec_enc_cfg_t& cfg = *config_;
-  if (vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &cfg, 0) != VPX_CODEC_OK) return false;
-  cfg.g_w = static_cast<unsigned>(width);
-  cfg.g_h = static_cast<unsigned>(height);
-  cfg.rc_target_bitrate = kbps > 0 ? static_cast<unsigned>(kbps) : 1;
-  cfg.g_timebase.num = 1;
-  cfg.g_timebase.den = frame_rate;
-  cfg.g_threads = threads > 0 ? static_cast<unsigned>(threads) : 1;
-  cfg.rc_end_usage = VPX_CBR;
-  cfg.g_error_resilient = VPX_ERROR_RESILIENT_DEFAULT;
-  cfg.g_pass = VPX_RC_ONE_PASS;
-  cfg.g_lag_in_frames = 0;
-  cfg.rc_dropframe_thresh = 0;
-  cfg.rc_resize_allowed = 0;
-  cfg.rc_min_quantizer = 4;
-  cfg.rc_max_quantizer = 56;
-  cfg.rc_undershoot_pct = 98;
-  cfg.rc_buf_sz = 1000;
-  cfg.rc_buf_initial_sz = 500;
-  cfg.rc_buf_optimal_sz = 600;
-  if (periodic_key_frames) {
-    cfg.kf_mode = VPX_KF_DISABLED;
-  } else {
-    cfg.kf_mode = VPX_KF_AUTO;
-    cfg.kf_max_dist = 300;
-  }
+  if (!RealTimeConfig(config_.get(), width, height, kbps, frame_rate, threads, periodic_key_frames)) return false;
   periodic_key_frames_ = periodic_key_frames;
-  if (vpx_codec_enc_init(codec_.get(), vpx_codec_vp8_cx(), &cfg, 0) != VPX_CODEC_OK) return false;
+  if (vpx_codec_enc_init(codec_.get(), vpx_codec_vp8_cx(), config_.get(), 0) != VPX_CODEC_OK) return false;
   codec_open_ = true;
   vpx_codec_control(codec_.get(), VP8E_SET_CPUUSED, cpu_used_);
   RegisterOutput();

@@ -14,6 +14,11 @@ struct vpx_image;
 
 namespace vp8 {
 
+// Fills cfg with libvpx's VP8 defaults and the real-time, constant-bit-rate settings the
+// encoder runs with; false when libvpx gives no defaults.
+bool RealTimeConfig(vpx_codec_enc_cfg* cfg, int width, int height, int kbps, int frame_rate, int threads,
+                    bool periodic_key_frames);
+
 class VP8Encoder {
  public:
   VP8Encoder(VP8Sender* sender, int max_payload);
