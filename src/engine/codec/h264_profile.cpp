@@ -181,8 +181,9 @@ sip::Data H264Profile::ProbeParameterSets() {
   encoder->Packetizer().SetHandler(&helper);
   const int w = params.resolution.Width();
   const int h = params.resolution.Height();
-  std::vector<uint8_t> picture(static_cast<size_t>(w) * static_cast<size_t>(h) * 3 / 2, 0);
-  VideoFrame frame(w, h, VideoFrame::kI420, picture.data(), static_cast<int>(picture.size()));
+  // A fresh frame is zeroed: one blank picture of the profile's size.
+  VideoFrame frame(w, h, VideoFrame::kI420, nullptr, 0);
+  if (frame.Data() == nullptr) return sip::Data();
   encoder->Encode(frame);
   return helper.Text();
 }

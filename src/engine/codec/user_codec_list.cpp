@@ -30,7 +30,6 @@ namespace {
 const char* UncodedName(int codec_id) {
   switch (codec_id) {
     case kCodecIlbc: return "iLBC";
-    case kCodecVp8: return "VP8";
     default: return nullptr;
   }
 }

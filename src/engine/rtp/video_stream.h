@@ -13,11 +13,14 @@
 #include "engine/net/socket_address.h"
 #include "engine/rtp/preconditions.h"
 #include "engine/rtp/smart_rtp_session.h"
+#include "engine/video/video_sink.h"
 #include "zrtp/zrtp.h"
 
 namespace qtx {
 
-class VideoStream : public virtual Object {
+// Also the sink of its endpoint: camera frames come in through SendRawFrame, and Hold and
+// Unhold are the sink's.
+class VideoStream : public virtual VideoSink {
  public:
   ~VideoStream() override = default;
 
@@ -25,8 +28,6 @@ class VideoStream : public virtual Object {
   virtual int Start() = 0;
   virtual void Stop() = 0;
   virtual bool IsRunning() const = 0;
-  virtual int Hold() = 0;
-  virtual int Unhold() = 0;
   virtual int ResetDecoders(CodecList* codecs) = 0;
   // socket -1 detaches the stream's socket (the call takes it back first).
   virtual void SetLocalAddr(const SocketAddress& local, int socket) = 0;

@@ -5,9 +5,14 @@ namespace qtx {
 
 int VideoEndpointFactory::CreateEndpoint(int64_t, AutoPtr<VideoEndpointInt>&) { return -2; }
 
-int VideoEndpointFactory::CreateStream(bool, PendingEventList*, int64_t, const CIFResolution&, int, VideoEndpointInt*,
-                                       CodecList*, AutoPtr<VideoStream>&) {
-  return -2;
+// Streams come from the installed video engine whatever factory made the endpoint, so a
+// conference's legs get the same streams as plain calls.
+int VideoEndpointFactory::CreateStream(bool hasOutput, PendingEventList* events, int64_t callId,
+                                       const CIFResolution& resolution, int bitrate, VideoEndpointInt* endpoint,
+                                       CodecList* codecs, AutoPtr<VideoStream>& out) {
+  AutoPtr<VideoEndpointFactory> engine = VideoEndpointSingleFactory::Instance().Installed();
+  if (!engine || engine.get() == this) return -2;
+  return engine->CreateStream(hasOutput, events, callId, resolution, bitrate, endpoint, codecs, out);
 }
 
 VideoEndpointSingleFactory& VideoEndpointSingleFactory::Instance() {
@@ -40,9 +45,8 @@ int VideoEndpointSingleFactory::CreateEndpoint(int64_t ownerId, AutoPtr<VideoEnd
 }
 
 int VideoEndpointSingleFactory::CreateStream(bool hasOutput, PendingEventList* events, int64_t callId,
-                                             const CIFResolution& resolution, int bitrate,
-                                             VideoEndpointInt* endpoint, CodecList* codecs,
-                                             AutoPtr<VideoStream>& out) {
+                                             const CIFResolution& resolution, int bitrate, VideoEndpointInt* endpoint,
+                                             CodecList* codecs, AutoPtr<VideoStream>& out) {
   AutoPtr<VideoEndpointFactory> engine = Installed();
   return engine ? engine->CreateStream(hasOutput, events, callId, resolution, bitrate, endpoint, codecs, out) : -2;
 }

@@ -22,8 +22,8 @@ class VideoEndpointFactory : public virtual Object {
   // The endpoint of the call with that id: 0 and the endpoint in out, or -2 (out untouched)
   // when the factory has none to give.
   virtual int CreateEndpoint(int64_t ownerId, AutoPtr<VideoEndpointInt>& out);
-  // The video stream of a call that renders into that endpoint, made by the same video
-  // engine: 0 and the stream in out, or -2 (out untouched); the plain factory has none.
+  // The video stream of a call that renders into that endpoint, made by the installed video
+  // engine: 0 and the stream in out, or -2 (out untouched) with none installed.
   virtual int CreateStream(bool hasOutput, PendingEventList* events, int64_t callId, const CIFResolution& resolution,
                            int bitrate, VideoEndpointInt* endpoint, CodecList* codecs, AutoPtr<VideoStream>& out);
 };

@@ -415,31 +415,30 @@ TEST_F(VideoCalls, FrameCallbacksAreKeptOnTheCall) {
   ASSERT_TRUE(PumpUntil([&] { return Has(call, 15); }));
 }
 
-// An endpoint that records the frames handed to it (the host's handle is the endpoint).
-class RecordingEndpoint : public qtx::VideoEndpointInt, public qtx::StaticBaseObject {
+// A sink that records the camera frames a real endpoint passes on.
+class RecordingSink : public qtx::VideoSink, public qtx::StaticBaseObject {
  public:
-  void SetOwnerId(int64_t) override {}
-  void SetVideoFrameCbk(qtx_slot) override {}
-  void SetVideoFrameCbk2(void*, void*) override {}
-  void SetVideoFrameRawCbk(void*, void*) override {}
-  void ResetEncoder(const qtx::CIFResolution&, int) override {}
-  void SetReportedCodec(int) override {}
-  void Connect(qtx::VideoStream*) override {}
-  int Start() override { return 0; }
-  void Stop() override {}
-  int SendFrame(const uint8_t* frame, int length) override {
+  int SendRawFrame(int, int, const uint8_t* frame, int length) override {
     frames.emplace_back(frame, frame == nullptr ? frame : frame + length);
     lengths.push_back(length);
     return 0;
   }
+  int SendI420Frame(int, int, const uint8_t*, const uint8_t*, const uint8_t*, int, int, int) override { return 0; }
+  int ResetSink(const qtx::CIFResolution&, int) override { return 0; }
+  int Hold() override { return 0; }
+  int Unhold() override { return 0; }
+  int NotifyStarted() override { return 0; }
+  int NotifyStopped() override { return 0; }
   std::vector<std::vector<uint8_t>> frames;
   std::vector<int> lengths;
 };
 
 TEST_F(VideoCalls, SendFrame2ConvertsToI420ForTheEndpoint) {
   Start();
-  RecordingEndpoint endpoint;
-  qtx::VideoEndpointInt* handle = &endpoint;
+  RecordingSink endpoint;
+  qtx::AutoPtr<qtx::VideoEndpoint> real(new qtx::VideoEndpoint());
+  real->Connect(&endpoint);
+  void* handle = real.get();  // the host's handle is the endpoint itself
   std::vector<uint8_t> rgba(640 * 480 * 4, 0xff);
   const int length = static_cast<int>(rgba.size());
   EXPECT_EQ(qtxVideoSendFrame2(handle, rgba.data(), length, 640, 480, 1), 0);
@@ -459,6 +458,20 @@ TEST_F(VideoCalls, SendFrame2ConvertsToI420ForTheEndpoint) {
   EXPECT_EQ(qtxVideoSendFrame2(handle, rgba.data(), length - 1, 640, 480, 1), -1) << "short frame";
   EXPECT_EQ(qtxVideoSendFrame2(handle, rgba.data(), 0, 640, 480, 1), -1) << "no length";
   EXPECT_EQ(endpoint.lengths.size(), 2u);
+
+  // The plain entry hands I420 on as it stands; a null frame gives back the reference Start
+  // took for the host.
+  EXPECT_EQ(qtxVideoSendFrame(handle, rgba.data(), 64), 0);
+  ASSERT_EQ(endpoint.lengths.size(), 3u);
+  EXPECT_EQ(endpoint.lengths[2], 64);
+  EXPECT_EQ(qtxVideoSendFrame(nullptr, rgba.data(), 64), -2);
+  ASSERT_EQ(real->Start(), 0);
+  EXPECT_EQ(real->RefCount(), 2);
+  EXPECT_EQ(qtxVideoSendFrame(handle, nullptr, 0), 0);
+  EXPECT_EQ(real->RefCount(), 1);
+  EXPECT_EQ(qtxVideoResetEncoder(handle, 320, 240, 128000, 15.0f), 0);
+  EXPECT_EQ(qtxVideoResetEncoder(nullptr, 320, 240, 128000, 15.0f), -2);
+  real->Connect(nullptr);
 }
 
 }  // namespace

@@ -116,6 +116,14 @@ class WiredVideoStream : public virtual VideoStream, public BaseObject {
   bool IsRunning() const override { return inner_->IsRunning(); }
   int Hold() override { return inner_->Hold(); }
   int Unhold() override { return inner_->Unhold(); }
+  int SendRawFrame(int w, int h, const uint8_t* d, int n) override { return inner_->SendRawFrame(w, h, d, n); }
+  int SendI420Frame(int w, int h, const uint8_t* y, const uint8_t* u, const uint8_t* v, int ys, int us,
+                    int vs) override {
+    return inner_->SendI420Frame(w, h, y, u, v, ys, us, vs);
+  }
+  int ResetSink(const CIFResolution& size, int bitrate) override { return inner_->ResetSink(size, bitrate); }
+  int NotifyStarted() override { return inner_->NotifyStarted(); }
+  int NotifyStopped() override { return inner_->NotifyStopped(); }
   int ResetDecoders(CodecList* codecs) override { return inner_->ResetDecoders(codecs); }
   void SetLocalAddr(const SocketAddress& local, int socket) override { inner_->SetLocalAddr(local, socket); }
   int GetSocket() const override { return inner_->GetSocket(); }

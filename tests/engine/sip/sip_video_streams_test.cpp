@@ -27,6 +27,7 @@
 #include "engine/sip/sip_user.h"
 #include "engine/sip/video_entries.h"
 #include "engine/video/recording_video_engine.h"
+#include "engine/video/video_conference.h"
 #include "peer/open_descriptors.h"
 #include "utils/base/byte_encoding.h"
 
@@ -463,8 +464,8 @@ TEST_F(VideoStreams, SdesVideoKeysReachTheStream) {
   EXPECT_EQ(qtx::RtpPortManager::GetInstance().SocketsOut(), portsOut - 2) << "the audio and video ports";
 }
 
-// A video call joining an audio conference: the conference gives calls no video, so the
-// stream ends (and that is reported) while the call keeps its video port. Leaving the
+// A video call joining an audio conference: its stream is made anew on the conference's
+// endpoint (a leg of the mosaic) by the same video engine, on the same port. Leaving the
 // conference holds the call and makes its stream anew from the single factory on the same
 // port; the held call's new stream is held too, until the unhold.
 TEST_F(VideoStreams, ConferenceTakesTheVideoAndLeavingBringsItBackHeld) {
@@ -482,8 +483,20 @@ TEST_F(VideoStreams, ConferenceTakesTheVideoAndLeavingBringsItBackHeld) {
   const qtx_result conference = qtxCreateConference();
   ASSERT_GT(conference, 0);
   ASSERT_EQ(qtxJoinCallToConference(static_cast<qtx_id>(conference), call), 0);
-  ASSERT_TRUE(PumpUntil([&] { return engine_->StreamsAlive() == 0; })) << "no video in the conference";
-  EXPECT_EQ(engine_->LastStream(), before) << "the conference made no stream of ours";
+  ASSERT_TRUE(PumpUntil([&] {
+    return engine_->LastStream() > before && engine_->StreamRunning(engine_->LastStream()) &&
+           engine_->StreamsAlive() == 1;
+  })) << "the conference's video";
+  const int inConference = engine_->LastStream();
+  const std::vector<qtx::test::VideoRecord> made = engine_->Of(VideoOp::CreateStream);
+  ASSERT_FALSE(made.empty());
+  EXPECT_EQ(made.back().endpoint, 0) << "built on the conference's endpoint, not one of the engine's";
+  EXPECT_EQ(PortOf(OfStream(VideoOp::SetLocalAddr, inConference).back().address), videoPort) << "on the same port";
+  auto* leg = dynamic_cast<qtx::VideoConference::ActiveEndpoint*>(engine_->LastStreamEndpoint());
+  ASSERT_NE(leg, nullptr) << "the first call in the conference is its active leg";
+  // The application's endpoint behind it; its start took a reference for the host, which a
+  // host gives back with a null frame once the video has stopped.
+  qtx::AutoPtr<qtx::VideoEndpoint> application(leg->Application());
 
   ASSERT_EQ(qtxLeaveCallFromConference(static_cast<qtx_id>(conference), call), 0);
   const std::string hold = peer.AwaitRequest("INVITE");
@@ -491,9 +504,11 @@ TEST_F(VideoStreams, ConferenceTakesTheVideoAndLeavingBringsItBackHeld) {
   EXPECT_EQ(Directions(P::Body(hold)), (std::vector<std::string>{"inactive", "inactive"})) << hold;
   peer.Reply(hold, 200, "", "application/sdp", PeerSdp(peer, "inactive", 2));
   ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
-  ASSERT_TRUE(PumpUntil([&] { return engine_->StreamsAlive() == 1; })) << "the video is back";
+  ASSERT_TRUE(PumpUntil([&] { return engine_->LastStream() > inConference && engine_->StreamsAlive() == 1; }))
+      << "the video is back";
   const int back = engine_->LastStream();
-  EXPECT_GT(back, before);
+  EXPECT_FALSE(application->Started()) << "the call stopped the conference's endpoint when it left";
+  EXPECT_EQ(qtx::VideoEndpoint::SendFrame(application.get(), nullptr, 0), 0);
   EXPECT_EQ(PortOf(OfStream(VideoOp::SetLocalAddr, back).back().address), videoPort) << "on the same port";
   EXPECT_EQ(OfStream(VideoOp::Hold, back).size(), 1u) << "a held call's stream sends nothing";
 

@@ -3,7 +3,8 @@
 // the test reads. The SIP call drives it on the SIP thread while the test reads on its own,
 // so the log, the streams' and the endpoints' state share the engine's mutex. Any one
 // operation can be made to fail (the int-returning ones answer the failure code; void ones
-// cannot fail and are only recorded).
+// cannot fail and are only recorded). Frames and formats passed between an endpoint and its
+// stream are not recorded, except the host's camera frames reaching an endpoint.
 //
 // A stream owns the socket it is given, as a real stream does: a new socket in SetLocalAddr
 // closes the old one and the stream's end closes the last (RtpPortManager), so a test can
@@ -226,6 +227,11 @@ class RecordingVideoEngine : public virtual VideoEndpointFactory, public BaseObj
     std::lock_guard lock(mutex_);
     return streamsAlive_;
   }
+  // The endpoint the last stream was built on (not held: valid while its call keeps it).
+  VideoEndpointInt* LastStreamEndpoint() const {
+    std::lock_guard lock(mutex_);
+    return lastStreamEndpoint_;
+  }
   int EndpointsAlive() const {
     std::lock_guard lock(mutex_);
     return endpointsAlive_;
@@ -292,6 +298,7 @@ class RecordingVideoEngine : public virtual VideoEndpointFactory, public BaseObj
   int streamsAlive_ = 0;
   int endpointsAlive_ = 0;
   int nextStream_ = 1;
+  VideoEndpointInt* lastStreamEndpoint_ = nullptr;  // not held
   int nextEndpoint_ = 1;
 
   friend class RecordingVideoStream;
@@ -316,33 +323,42 @@ class RecordingVideoEndpoint : public virtual VideoEndpointInt, public BaseObjec
 
   int Number() const { return number_; }
 
-  void SetOwnerId(int64_t ownerId) override {
+  int SetOwnerId(int64_t ownerId) override {
     VideoRecord r = Base(VideoOp::EndpointSetOwnerId);
     r.value = ownerId;
-    if (engine_->Record(std::move(r)) == 0) ownerId_ = ownerId;
+    const int result = engine_->Record(std::move(r));
+    if (result == 0) ownerId_ = ownerId;
+    return result;
   }
-  void SetVideoFrameCbk(qtx_slot) override { engine_->Record(Base(VideoOp::EndpointSetCallbacks)); }
-  void SetVideoFrameCbk2(void*, void*) override { engine_->Record(Base(VideoOp::EndpointSetCallbacks)); }
-  void SetVideoFrameRawCbk(void*, void*) override { engine_->Record(Base(VideoOp::EndpointSetCallbacks)); }
-  void ResetEncoder(const CIFResolution& resolution, int bitrate) override {
+  int SetVideoFrameCbk(qtx_slot) override { return engine_->Record(Base(VideoOp::EndpointSetCallbacks)); }
+  int SetVideoFrameCbk2(void*, void*) override { return engine_->Record(Base(VideoOp::EndpointSetCallbacks)); }
+  int SetVideoFrameRawCbk(void*, void*) override { return engine_->Record(Base(VideoOp::EndpointSetCallbacks)); }
+  int ResetEncoder(const CIFResolution& resolution, int bitrate) override {
     VideoRecord r = Base(VideoOp::EndpointResetEncoder);
     r.resolution = resolution;
     r.bitrate = bitrate;
-    engine_->Record(std::move(r));
+    return engine_->Record(std::move(r));
   }
-  int SendFrame(const uint8_t*, int length) override {
+  // Camera frames the host hands in, as the endpoint's sink sees them.
+  int SendRawFrame(int, int, const uint8_t*, int length) override {
     VideoRecord r = Base(VideoOp::EndpointSendFrame);
     r.value = length;
     return engine_->Record(std::move(r));
   }
-  void SetReportedCodec(int codecId) override {
+  int SendI420Frame(int, int, const uint8_t*, const uint8_t*, const uint8_t*, int, int, int) override { return 0; }
+  int ResetSink(const CIFResolution&, int) override { return 0; }
+  int Hold() override { return 0; }
+  int Unhold() override { return 0; }
+  int NotifyStarted() override { return 0; }
+  int NotifyStopped() override { return 0; }
+  int SetReportedCodec(int codecId) override {
     VideoRecord r = Base(VideoOp::EndpointSetReportedCodec);
     r.codecId = codecId;
-    engine_->Record(std::move(r));
+    return engine_->Record(std::move(r));
   }
-  void Connect(VideoStream* stream) override;
+  int Connect(VideoSink* sink) override;
   int Start() override { return engine_->Record(Base(VideoOp::EndpointStart)); }
-  void Stop() override { engine_->Record(Base(VideoOp::EndpointStop)); }
+  int Stop() override { return engine_->Record(Base(VideoOp::EndpointStop)); }
 
  protected:
   ~RecordingVideoEndpoint() override {
@@ -384,6 +400,12 @@ class RecordingVideoStream : public virtual VideoStream, public BaseObject {
   }
   int Hold() override { return engine_->Record(Base(VideoOp::Hold)); }
   int Unhold() override { return engine_->Record(Base(VideoOp::Unhold)); }
+  // As the endpoint's sink: frames and format are not part of what the SIP call drives.
+  int SendRawFrame(int, int, const uint8_t*, int) override { return 0; }
+  int SendI420Frame(int, int, const uint8_t*, const uint8_t*, const uint8_t*, int, int, int) override { return 0; }
+  int ResetSink(const CIFResolution&, int) override { return 0; }
+  int NotifyStarted() override { return 0; }
+  int NotifyStopped() override { return 0; }
   int ResetDecoders(CodecList* codecs) override {
     VideoRecord r = Base(VideoOp::ResetDecoders);
     r.codecIds = detail::CodecIdsOf(codecs);
@@ -528,6 +550,10 @@ inline int RecordingVideoEngine::CreateStream(bool hasOutput, PendingEventList* 
   if (auto* recording = dynamic_cast<RecordingVideoEndpoint*>(endpoint)) r.endpoint = recording->Number();
   const int result = FailureOf(r.op);
   if (result == 0) {
+    {
+      std::lock_guard lock(mutex_);
+      lastStreamEndpoint_ = endpoint;
+    }
     auto* stream = new RecordingVideoStream(this, callId);
     out = AutoPtr<VideoStream>(stream);
     r.stream = stream->Number();
@@ -535,10 +561,10 @@ inline int RecordingVideoEngine::CreateStream(bool hasOutput, PendingEventList* 
   return RecordAnswered(std::move(r), result);
 }
 
-inline void RecordingVideoEndpoint::Connect(VideoStream* stream) {
+inline int RecordingVideoEndpoint::Connect(VideoSink* sink) {
   VideoRecord r = Base(VideoOp::EndpointConnect);
-  if (auto* recording = dynamic_cast<RecordingVideoStream*>(stream)) r.connected = recording->Number();
-  engine_->Record(std::move(r));
+  if (auto* recording = dynamic_cast<RecordingVideoStream*>(sink)) r.connected = recording->Number();
+  return engine_->Record(std::move(r));
 }
 
 // A recording engine installed in the single endpoint factory for one scope, so that calls

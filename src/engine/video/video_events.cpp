@@ -1,0 +1,22 @@
+// Video application events (video_events.h).
+#include "engine/video/video_events.h"
+
+#include "engine/core/callback_slots.h"
+
+namespace qtx {
+
+void CVideoStarted::Invoke(const qtx_slot* table) {
+  RaiseSlot<kSlotVideoStarted>(table, owner_, endpoint_, static_cast<int32_t>(codec_));
+}
+
+void CVideoStarted::Print(std::ostream& out) const {
+  out << "onVideoStarted(" << AsHandle(owner_) << ", " << AsHandle(endpoint_) << ", " << codec_ << ")";
+}
+
+void CVideoStopped::Invoke(const qtx_slot* table) { RaiseSlot<kSlotVideoStopped>(table, owner_, endpoint_); }
+
+void CVideoStopped::Print(std::ostream& out) const {
+  out << "onVideoStopped(" << AsHandle(owner_) << ", " << AsHandle(endpoint_) << ")";
+}
+
+}  // namespace qtx
