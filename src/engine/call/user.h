@@ -50,10 +50,11 @@ class User {
   virtual void ResolveServer(bool initial) = 0;
   // direction 1: outgoing. 0 with the new call in `out`.
   virtual int CreateCall(std::shared_ptr<Call>& out, int direction) = 0;
-  // Hooks without behaviour of their own: every account type answers a fixed result.
-  virtual int ReservedHook1(std::shared_ptr<void>& out) = 0;
-  virtual int ReservedHook2() = 0;
-  virtual int ReservedHook3() = 0;
+  // Contacts and presence publication; only SIP keeps contacts or publishes: the other
+  // account types answer fixed results (AddContact -2 with `out` emptied, the others 0).
+  virtual int AddContact(std::shared_ptr<void>& out) = 0;
+  virtual int PublishStatus() = 0;
+  virtual int CancelPublication() = 0;
   virtual void Shutdown() = 0;
   virtual void Destroy() = 0;
   // False for a wildcard server; else whether a local source address reaches it.

@@ -23,13 +23,13 @@ int UserDefault::CreateCall(std::shared_ptr<Call>& out, int) {
   return -2;
 }
 
-int UserDefault::ReservedHook1(std::shared_ptr<void>& out) {
+int UserDefault::AddContact(std::shared_ptr<void>& out) {
   out.reset();
   return -2;
 }
 
-int UserDefault::ReservedHook2() { return 0; }
-int UserDefault::ReservedHook3() { return 0; }
+int UserDefault::PublishStatus() { return 0; }
+int UserDefault::CancelPublication() { return 0; }
 void UserDefault::Shutdown() {}
 void UserDefault::Destroy() {}
 

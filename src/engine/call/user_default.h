@@ -22,9 +22,9 @@ struct UserDefault final : public User {
   void HandleNetworkChangeFailure() override;
   void ResolveServer(bool initial) override;
   int CreateCall(std::shared_ptr<Call>& out, int direction) override;
-  int ReservedHook1(std::shared_ptr<void>& out) override;
-  int ReservedHook2() override;
-  int ReservedHook3() override;
+  int AddContact(std::shared_ptr<void>& out) override;
+  int PublishStatus() override;
+  int CancelPublication() override;
   void Shutdown() override;
   void Destroy() override;
 };

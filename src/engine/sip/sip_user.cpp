@@ -161,9 +161,9 @@ int SipUser::CreateCall(std::shared_ptr<Call>& out, int direction) {
   out.reset();
   return -2;
 }
-int SipUser::ReservedHook1(std::shared_ptr<void>& out) { return -2; }
-int SipUser::ReservedHook2() { return -2; }
-int SipUser::ReservedHook3() { return -2; }
+int SipUser::AddContact(std::shared_ptr<void>& out) { return -2; }
+int SipUser::PublishStatus() { return -2; }
+int SipUser::CancelPublication() { return -2; }
 void SipUser::Shutdown() {}
 void SipUser::Destroy() {}
 

@@ -120,9 +120,9 @@ class SipUser : public User, public dns::DnsHandler, public std::enable_shared_f
   void HandleNetworkChangeFailure() override;
   void ResolveServer(bool initial) override;
   int CreateCall(std::shared_ptr<Call>& out, int direction) override;
-  int ReservedHook1(std::shared_ptr<void>& out) override;
-  int ReservedHook2() override;
-  int ReservedHook3() override;
+  int AddContact(std::shared_ptr<void>& out) override;
+  int PublishStatus() override;
+  int CancelPublication() override;
   void Shutdown() override;
   void Destroy() override;
   bool HasResolvedServer() override;

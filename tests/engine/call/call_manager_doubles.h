@@ -76,12 +76,12 @@ class TestUser : public User {
     journal_->Add(std::string("resolve ") + name_ + (initial ? " 1" : " 0"));
   }
   int CreateCall(std::shared_ptr<Call>& out, int direction) override;
-  int ReservedHook1(std::shared_ptr<void>& out) override {
+  int AddContact(std::shared_ptr<void>& out) override {
     out.reset();
     return -2;
   }
-  int ReservedHook2() override { return 0; }
-  int ReservedHook3() override { return 0; }
+  int PublishStatus() override { return 0; }
+  int CancelPublication() override { return 0; }
   void Shutdown() override {
     if (lookUp) manager_->GetUser(GetId());
     journal_->Add("shutdown " + name_);

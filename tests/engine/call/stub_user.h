@@ -28,9 +28,9 @@ class StubUser : public User {
   void HandleNetworkChangeFailure() override {}
   void ResolveServer(bool) override {}
   int CreateCall(std::shared_ptr<Call>&, int) override { return -2; }
-  int ReservedHook1(std::shared_ptr<void>&) override { return -2; }
-  int ReservedHook2() override { return 0; }
-  int ReservedHook3() override { return 0; }
+  int AddContact(std::shared_ptr<void>&) override { return -2; }
+  int PublishStatus() override { return 0; }
+  int CancelPublication() override { return 0; }
   void Shutdown() override {}
   void Destroy() override {}
 

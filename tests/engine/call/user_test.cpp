@@ -424,7 +424,7 @@ TEST(UserDefaultAccount, FieldsAndFixedAnswers) {
   };
   const Case cases[] = {{"Register", d.Register(1), -2},       {"Unregister", d.Unregister(1), -2},
                         {"ReplaceRegistration", d.ReplaceRegistration(), -2},
-                        {"ReservedHook2", d.ReservedHook2(), 0}, {"ReservedHook3", d.ReservedHook3(), 0}};
+                        {"PublishStatus", d.PublishStatus(), 0}, {"CancelPublication", d.CancelPublication(), 0}};
   for (const auto& c : cases) EXPECT_EQ(c.result, c.expected) << c.name;
 
   // Both out pointers are emptied, not just left alone.
@@ -433,7 +433,7 @@ TEST(UserDefaultAccount, FieldsAndFixedAnswers) {
   EXPECT_EQ(d.CreateCall(call, 1), -2);
   EXPECT_EQ(call.use_count(), 0);
   std::shared_ptr<void> hook = std::make_shared<int>(7);
-  EXPECT_EQ(d.ReservedHook1(hook), -2);
+  EXPECT_EQ(d.AddContact(hook), -2);
   EXPECT_EQ(hook, nullptr);
 
   // The operations without a result change nothing.

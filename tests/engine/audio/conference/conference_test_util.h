@@ -101,12 +101,12 @@ class TestUser : public qtx::User {
   void HandleNetworkChangeFailure() override {}
   void ResolveServer(bool) override {}
   int CreateCall(std::shared_ptr<qtx::Call>&, int) override { return -2; }
-  int ReservedHook1(std::shared_ptr<void>& out) override {
+  int AddContact(std::shared_ptr<void>& out) override {
     out.reset();
     return -2;
   }
-  int ReservedHook2() override { return 0; }
-  int ReservedHook3() override { return 0; }
+  int PublishStatus() override { return 0; }
+  int CancelPublication() override { return 0; }
   void Shutdown() override {}
   void Destroy() override {}
 };
