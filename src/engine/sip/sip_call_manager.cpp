@@ -171,6 +171,7 @@ void SipCallManager::ConfigureDum() {
   m_Dum.setClientRegistrationHandler(this);
   m_KpmlHandler.SetDum(&m_Dum);
   m_KpmlHandler.SetWakeUp(ThreadWakeUp());
+  m_RequestQueue.SetWakeUp(ThreadWakeUp());
   m_Dum.addServerSubscriptionHandler("kpml", &m_KpmlHandler);
   ConfigureExtensionHandlers();
   m_Dum.registerForConnectionTermination(this);
@@ -220,6 +221,7 @@ SipCallManager::~SipCallManager() {
     lock.lock();
   }
   m_StunServers.Clear();
+  m_RequestQueue.Clear();
   // No callback of the stack comes any more; calls and accounts go before the DUM they point to.
   m_Calls.clear();
   m_PushHandler.reset();

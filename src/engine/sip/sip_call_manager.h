@@ -41,6 +41,7 @@
 #include "engine/sip/sip_kpml_handler.h"
 #include "engine/sip/sip_pager_handler.h"
 #include "engine/sip/sip_refer_handler.h"
+#include "engine/sip/sip_request_queue.h"
 #include "engine/sip/sip_subscriber.h"
 #include "engine/sip/sip_request_router.h"
 #include "engine/sip/stun_server_table.h"
@@ -137,6 +138,8 @@ class SipCallManager : private sip::ThreadIf,
   uint64_t PassCount() const { return m_Passes.load(); }
   // Live KPML subscriptions (tests and diagnostics).
   size_t KpmlSubscriptionCount() { return m_KpmlHandler.SubscriptionCount(); }
+  // The pacing queue of the subscription handlers (m_Mutex held by callers that change it).
+  SipRequestQueue& RequestQueue() { return m_RequestQueue; }
   // Wakes the SIP thread from any thread, also after the manager is gone (then it does
   // nothing that matters): for components whose work is queued outside the SIP thread.
   std::function<void()> ThreadWakeUp() const {
@@ -643,6 +646,9 @@ class SipCallManager : private sip::ThreadIf,
   sip::UdpTransport* m_UdpV6Transport = nullptr;  // owned by the stack; set by InitIPv6
   // The "kpml" notifier; declared before the DUM that calls it, so it outlives the DUM.
   SipKpmlHandler m_KpmlHandler;
+  // Paces the subscription handlers' SUBSCRIBEs: two in flight per account. Before the DUM,
+  // whose queued commands may hold its requests.
+  SipRequestQueue m_RequestQueue{2};
   sip::SipStack m_Stack;
   Security* m_Security = nullptr;  // the stack's, set at construction
   // TLS transports by the domain they present ("" the default pair): IPv4, IPv6 or null.

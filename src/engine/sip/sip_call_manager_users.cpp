@@ -192,6 +192,7 @@ int SipCallManager::RemoveUser(uint64_t id) {
   // holds them; the components running over SIP (MSRP chats and file transfers) end the
   // account's sessions now.
   if (m_PushHandler) m_PushHandler->StopAll(id);
+  m_RequestQueue.RemoveUser(id);
   m_ComponentHooks.AccountRemoved(id);
   m_Users.Erase(id);
   return 0;
