@@ -1,0 +1,56 @@
+// The contact handler's side of the dialog usage manager (sip_contact_dum.h).
+#include "engine/sip/sip_contact_dum.h"
+
+#include "engine/sip/sip_log.h"
+#include "engine/sip/sip_user.h"
+#include "sip/dum/Subscription.h"
+#include "sip/message/Pidf.h"
+#include "sip/message/SipMessage.h"
+
+namespace qtx {
+
+bool DumContactSubscriptions::Subscribe(const SipContact& contact, uint64_t key) {
+  std::shared_ptr<SipUser> user = m_Owner != nullptr ? m_Owner->GetSipUser(contact.userId) : nullptr;
+  if (!user || !user->GetProfile()) return false;
+  std::shared_ptr<sip::UserProfile> profile = user->GetProfile();
+  try {
+    auto set = std::make_unique<ContactDialogSet>(m_Dum, profile, m_Handler, key);
+    std::unique_ptr<sip::SipMessage> request = m_Dum.makeSubscription(
+        contact.address, profile, "presence", static_cast<uint32_t>(contact.expires), std::move(set));
+    request->header(sip::h_Accepts).push_back(sip::Pidf::getStaticType());
+    const sip::Uri& target = contact.address.uri();
+    if (target.exists(sip::p_transport)) {
+      const sip::Data transport = target.param(sip::p_transport);
+      request->header(sip::h_RequestLine).uri().setParam(sip::p_transport, transport);
+      if (request->exists(sip::h_Contacts) && !request->header(sip::h_Contacts).empty()) {
+        request->header(sip::h_Contacts).front().uri().setParam(sip::p_transport, transport);
+      }
+    }
+    m_Owner->SetNAT64MappedForceTarget(*request);
+    m_Dum.send(std::move(request));
+  } catch (const std::exception& e) {
+    SCM_LOG(kError, "StartSubscription: presence of " << contact.address << " failed: " << e.what());
+    return false;
+  }
+  return true;
+}
+
+bool DumContactSubscriptions::KeyOf(const sip::ClientSubscriptionHandle& h, uint64_t& key) {
+  if (!h.isValid()) return false;
+  const sip::AppDialogSetHandle set = m_Dum.findAppDialogSet(h->getDialogSetId());
+  if (!set.isValid()) return false;
+  auto* ours = dynamic_cast<ContactDialogSet*>(set.get());
+  if (ours == nullptr || ours->GetHandler() != m_Handler) return false;
+  key = ours->GetKey();
+  return true;
+}
+
+void DumContactSubscriptions::End(const sip::ClientSubscriptionHandle& h) {
+  if (h.isValid()) h->end();
+}
+
+void DumContactSubscriptions::Refresh(const sip::ClientSubscriptionHandle& h) {
+  if (h.isValid()) h->requestRefresh();
+}
+
+}  // namespace qtx
