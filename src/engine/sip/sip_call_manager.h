@@ -37,6 +37,8 @@
 #include "engine/sip/security/security.h"
 #include "engine/sip/sip_account_table.h"
 #include "engine/sip/sip_component_hooks.h"
+#include "engine/sip/sip_contact_dum.h"
+#include "engine/sip/sip_contact_handler.h"
 #include "engine/sip/sip_inversion_interfaces.h"
 #include "engine/sip/sip_kpml_handler.h"
 #include "engine/sip/sip_pager_handler.h"
@@ -240,10 +242,18 @@ class SipCallManager : private sip::ThreadIf,
                    const char* expectedName, const char* actualNames, int errorFlags, const uint8_t* pem,
                    int pemLength) override;
 
-  // ---- contacts ----
-  // The contact's account and address, under m_Mutex. 0; -1 unknown contact; -2 address
-  // unknown; -4 account gone.
+  // ---- contacts (sip_call_manager_contacts.cpp), m_Mutex taken ----
+  // A watched contact of the account at its address of record with `target` as the user part.
+  // flags: 1 presence subscription. The expiry is raised to 20 s. 0 with the id; -1 unknown
+  // account or a target that is no user part; -7.
+  int AddContact(uint64_t userId, const char* target, uint64_t& contactId, int64_t expiry, uint32_t flags);
+  // 0; -2 unknown contact (RefreshContact: also one being removed); -7.
+  int RemoveContact(uint64_t contactId);
+  int RefreshContact(uint64_t contactId);
+  // The contact's account and address. 0; -1 unknown contact; -2 address unknown; -4
+  // account gone.
   int ObtainContactInfo(int64_t contactId, std::shared_ptr<SipUser>& user, sip::NameAddr* address);
+  SipContactHandler& ContactHandler() { return m_ContactHandler; }
   // DUM, stack and profile, for the parts of the manager that send requests (m_Mutex held).
   sip::DialogUsageManager& Dum() { return m_Dum; }
   sip::SipStack& Stack() { return m_Stack; }
@@ -349,8 +359,9 @@ class SipCallManager : private sip::ThreadIf,
   // request, else a plain one (the request router makes both; dum is this manager's).
   std::unique_ptr<sip::AppDialogSet> onCreateAppDialogSet(sip::DialogUsageManager& dum,
                                                           const sip::SipMessage& request) override;
-  // The first contact of the account whose URI user part is userPart: 0, -2 none, -7.
-  int GetUserContact(int64_t userId, const sip::Data& userPart, int64_t& contactId, sip::NameAddr& address);
+  // The first contact of the account with the sender's address of record (user part byte
+  // for byte, host without regard to case): 0, -2 none, -7.
+  int GetUserContact(int64_t userId, const sip::Uri& sender, int64_t& contactId, sip::NameAddr& address);
   // The only INVITE-session handler the DUM knows: a dialog set that names its own handler
   // gets the callback passed on unchanged.
   void onNewSession(sip::ClientInviteSessionHandle h, OfferAnswerType oat, const sip::SipMessage& msg) override;
@@ -544,6 +555,8 @@ class SipCallManager : private sip::ThreadIf,
   SipReferHandler m_ReferHandler;
   SipSubscriberTable m_PresenceSubscribers;
   SipPagerHandler m_PagerHandler{*this};
+  SipContactHandler m_ContactHandler{this};
+  std::unique_ptr<DumContactSubscriptions> m_ContactDum;  // the contact handler's view of m_Dum
 
  private:
   // The session callbacks for our own calls (no handler named by the dialog set).

@@ -1,0 +1,147 @@
+// The watched-contact entries through the engine's function table, against a presence server
+// scripted on loopback: the SUBSCRIBE a contact brings (target, expiry raised to 20 s, event,
+// accepted type), the NOTIFYs that reach the host as slot 53, the un-SUBSCRIBE of a removal
+// and its slot 54, contacts without presence, and the entries' refusals.
+#include "engine/sip/contact_entries.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/api/entries.h"
+#include "engine/call/call_manager_component.h"
+#include "engine/core/engine_components.h"
+#include "engine/core/proto_type.h"
+#include "engine/sip/host_pump.h"
+#include "engine/sip/scripted_peer.h"
+#include "engine/sip/sip_call_manager.h"
+#include "engine/sip/sip_call_manager_component.h"
+#include "engine/sip/sip_user_entries.h"
+
+namespace {
+
+using sipenginetest::PumpUntil;
+using sipenginetest::ScriptedPeer;
+
+std::vector<std::string> g_events;  // host thread only
+
+void OnStatus(qtx_id user, qtx_id contact, int32_t status, const char* note) {
+  g_events.push_back("53 " + std::to_string(user) + " " + std::to_string(contact) + " " + std::to_string(status) + " " +
+                     note);
+}
+void OnTerminated(qtx_id user, qtx_id contact, int32_t code, const char* text) {
+  g_events.push_back("54 " + std::to_string(user) + " " + std::to_string(contact) + " " + std::to_string(code) + " " +
+                     text);
+}
+void OnRetrying(qtx_id user, qtx_id contact) {
+  g_events.push_back("55 " + std::to_string(user) + " " + std::to_string(contact));
+}
+
+class ContactEntries : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_events.clear();
+    qtx::ClearEngineComponents();
+    qtx::RegisterEngineComponent(qtx::kStageCallManager, "CallManager", &qtx::CreateCallManagerComponent);
+    qtx::RegisterEngineComponent(qtx::kStageSipCallManager, "SipCallManager", &qtx::CreateSipCallManagerComponent);
+    ASSERT_EQ(qtxCreateCallbackTable(44, &callbacks_), 0);
+    callbacks_[53] = reinterpret_cast<qtx_slot>(&OnStatus);
+    callbacks_[54] = reinterpret_cast<qtx_slot>(&OnTerminated);
+    callbacks_[55] = reinterpret_cast<qtx_slot>(&OnRetrying);
+  }
+  void TearDown() override {
+    qtxDestroyCallManager();
+    qtxDestroyCallbackTable(callbacks_);
+    qtx::ClearEngineComponents();
+  }
+  void Start() { ASSERT_EQ(qtxInitCallManager(callbacks_, 0, 0), 0); }
+  // An account whose domain is the scripted server.
+  qtx_id AddAccount() {
+    const std::string realm = "127.0.0.1:" + std::to_string(peer_.port());
+    return static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, "alice", "secret", "", realm.c_str(), "Alice", "100"));
+  }
+  static std::string Pidf(const char* basic, const char* note) {
+    return std::string(
+               "<?xml version=\"1.0\"?><presence xmlns=\"urn:ietf:params:xml:ns:pidf\" "
+               "entity=\"sip:bob@127.0.0.1\"><tuple id=\"t1\"><status><basic>") +
+           basic + "</basic></status><note>" + note + "</note></tuple></presence>";
+  }
+  bool Saw(const std::string& event) {
+    return PumpUntil([&] { return std::find(g_events.begin(), g_events.end(), event) != g_events.end(); });
+  }
+
+  qtx_slot* callbacks_ = nullptr;
+  ScriptedPeer peer_;
+};
+
+TEST_F(ContactEntries, RefusalsBeforeAnyEffect) {
+  qtx_id contact = 0;
+  EXPECT_EQ(qtxAddContact(1, "bob", &contact, 600), -7);
+  EXPECT_EQ(qtxRemoveContact(1), -7);
+  EXPECT_EQ(qtxRefreshContact(1), -7);
+  Start();
+  const qtx_id user = AddAccount();
+  EXPECT_EQ(qtxAddContact(user, nullptr, &contact, 600), -1);
+  EXPECT_EQ(qtxAddContact2(user, "bob", nullptr, 600, -1, 3), -1);
+  EXPECT_EQ(qtxAddContact(user + 1000, "bob", &contact, 600), -1);
+  EXPECT_EQ(qtxAddContact(user, "", &contact, 600), -1);
+  EXPECT_EQ(qtxRemoveContact(424242), -2);
+  EXPECT_EQ(qtxRefreshContact(424242), -2);
+}
+
+// A contact without presence (flags 0, and 2 alone) sends nothing and ends at once.
+TEST_F(ContactEntries, ContactWithoutPresence) {
+  Start();
+  const qtx_id user = AddAccount();
+  for (int flags : {0, 2}) {
+    SCOPED_TRACE(flags);
+    qtx_id contact = 0;
+    ASSERT_EQ(qtxAddContact2(user, "carol", &contact, 600, -1, flags), 0);
+    EXPECT_NE(contact, 0u);
+    EXPECT_EQ(qtxRemoveContact(contact), 0);
+    EXPECT_TRUE(Saw("54 " + std::to_string(user) + " " + std::to_string(contact) + " 1 "));
+  }
+  EXPECT_TRUE(peer_.AwaitRequest("SUBSCRIBE", 1).empty());
+}
+
+TEST_F(ContactEntries, PresenceOfAContactFromSubscribeToRemoval) {
+  Start();
+  const qtx_id user = AddAccount();
+  qtx_id contact = 0;
+  ASSERT_EQ(qtxAddContact(user, "bob", &contact, 5), 0);
+  const std::string subscribe = peer_.AwaitRequest("SUBSCRIBE");
+  ASSERT_FALSE(subscribe.empty());
+  const std::string port = std::to_string(peer_.port());
+  // The account's address of record with the target as its user part (its parameters kept).
+  EXPECT_EQ(subscribe.rfind("SUBSCRIBE sip:bob@127.0.0.1:" + port + ";transport=UDP SIP/2.0\r\n", 0), 0u) << subscribe;
+  EXPECT_EQ(ScriptedPeer::Header(subscribe, "Event"), "presence");
+  EXPECT_EQ(ScriptedPeer::Header(subscribe, "Expires"), "20");
+  EXPECT_NE(ScriptedPeer::Header(subscribe, "Accept").find("application/pidf+xml"), std::string::npos);
+  peer_.Reply(subscribe, 200, "Expires: 20\r\n");
+
+  const std::string prefix = "53 " + std::to_string(user) + " " + std::to_string(contact);
+  peer_.Request("NOTIFY", "Event: presence\r\nSubscription-State: active;expires=20\r\n", "application/pidf+xml",
+                Pidf("open", "at my desk"));
+  EXPECT_TRUE(Saw(prefix + " 1 at my desk"));
+  peer_.Request("NOTIFY", "Event: presence\r\nSubscription-State: active;expires=20\r\n", "application/pidf+xml",
+                Pidf("closed", "gone home"));
+  EXPECT_TRUE(Saw(prefix + " 0 gone home"));
+  // Another sort of body reaches nobody.
+  peer_.Request("NOTIFY", "Event: presence\r\nSubscription-State: active;expires=20\r\n", "text/plain", "open");
+  ASSERT_FALSE(peer_.AwaitFinal(3, "NOTIFY").empty());
+
+  ASSERT_EQ(qtxRemoveContact(contact), 0);
+  const std::string unsubscribe = peer_.Await(
+      [](const std::string& m) { return m.rfind("SUBSCRIBE ", 0) == 0 && ScriptedPeer::Header(m, "Expires") == "0"; });
+  ASSERT_FALSE(unsubscribe.empty());
+  peer_.Reply(unsubscribe, 200, "Expires: 0\r\n");
+  peer_.Request("NOTIFY", "Event: presence\r\nSubscription-State: terminated;reason=timeout\r\n");
+  EXPECT_TRUE(Saw("54 " + std::to_string(user) + " " + std::to_string(contact) + " 1 "));
+  EXPECT_EQ(std::count_if(g_events.begin(), g_events.end(), [](const std::string& e) { return e.rfind("53", 0) == 0; }),
+            2);
+  EXPECT_EQ(qtxRefreshContact(contact), -2);
+}
+
+}  // namespace
