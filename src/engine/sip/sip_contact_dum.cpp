@@ -1,6 +1,8 @@
 // The contact handler's side of the dialog usage manager (sip_contact_dum.h).
 #include "engine/sip/sip_contact_dum.h"
 
+#include "engine/sip/dum_commands.h"
+#include "engine/sip/sip_error_report.h"
 #include "engine/sip/sip_log.h"
 #include "engine/sip/sip_user.h"
 #include "sip/dum/Subscription.h"
@@ -51,6 +53,35 @@ void DumContactSubscriptions::End(const sip::ClientSubscriptionHandle& h) {
 
 void DumContactSubscriptions::Refresh(const sip::ClientSubscriptionHandle& h) {
   if (h.isValid()) h->requestRefresh();
+}
+
+bool DumContactSubscriptions::OpenPager(const SipContact& contact, sip::ClientPagerMessageHandle& pager) {
+  std::shared_ptr<SipUser> user = m_Owner != nullptr ? m_Owner->GetSipUser(contact.userId) : nullptr;
+  if (!user || !user->GetProfile()) return false;
+  try {
+    pager = m_Dum.makePagerMessage(contact.address, user->GetProfile(),
+                                   std::make_unique<AppDialogSet>(m_Dum, user->GetProfile()));
+  } catch (const std::exception& e) {
+    SCM_LOG(kError, "PagerSend: no pager towards " << contact.address << ": " << e.what());
+    return false;
+  }
+  return pager.isValid();
+}
+
+bool DumContactSubscriptions::Page(const sip::ClientPagerMessageHandle& pager,
+                                   std::shared_ptr<const sip::Contents> body) {
+  if (!pager.isValid()) return false;
+  // Posted: the pages leave on the SIP thread in the order they were handed over.
+  m_Dum.post(std::make_unique<ClientPagerPageCommand>(pager, std::move(body)));
+  return true;
+}
+
+void DumContactSubscriptions::EndPager(const sip::ClientPagerMessageHandle& pager) {
+  if (pager.isValid()) pager->end();
+}
+
+int DumContactSubscriptions::FailureCode(const sip::SipMessage& response, uint64_t messageId) {
+  return ReportSipFailure(response, 3, static_cast<std::intptr_t>(messageId), __FILE__, __LINE__, "NotifyForMessage");
 }
 
 }  // namespace qtx

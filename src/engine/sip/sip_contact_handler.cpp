@@ -332,6 +332,7 @@ void SipContactHandler::onTerminated(sip::ClientSubscriptionHandle h, const sip:
 }
 
 bool SipContactHandler::RemoveRecord(SipContact& c) {
+  RemovePager(c);
   switch (c.state) {
     case SipContact::kQueued:
       SCM_LOG(kDebug, "RemoveContact: removing from queue");
@@ -416,16 +417,20 @@ int SipContactHandler::GetContactAor(uint64_t contactId, sip::NameAddr& address)
 int SipContactHandler::FindContactByAor(uint64_t userId, const sip::Uri& aor, uint64_t& contactId,
                                         sip::NameAddr& address) {
   std::lock_guard lock(m_Lock);
+  SipContact* c = MatchSender(userId, aor);
+  if (c == nullptr) return -2;
+  contactId = c->contactId;
+  address = c->address;
+  return 0;
+}
+
+SipContact* SipContactHandler::MatchSender(uint64_t userId, const sip::Uri& sender) {
   for (const auto& [id, c] : m_Contacts) {
     if (c->userId != userId) continue;
     const sip::Uri& uri = c->address.uri();
-    if (uri.user() == aor.user() && uri.host().isEqualNoCase(aor.host())) {
-      contactId = id;
-      address = c->address;
-      return 0;
-    }
+    if (uri.user() == sender.user() && uri.host().isEqualNoCase(sender.host())) return c.get();
   }
-  return -2;
+  return nullptr;
 }
 
 size_t SipContactHandler::ContactCount() {

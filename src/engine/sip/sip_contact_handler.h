@@ -12,10 +12,12 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "engine/core/event.h"
 #include "engine/sip/sip_inversion_interfaces.h"
@@ -24,6 +26,7 @@
 #include "sip/base/Data.h"
 #include "sip/dum/Handle.h"
 #include "sip/dum/SubscriptionHandler.h"
+#include "sip/message/Contents.h"
 #include "sip/message/NameAddr.h"
 
 namespace qtx {
@@ -50,6 +53,21 @@ struct SipContact {
   uint64_t subscriptionKey = 0;              // the dialog set of the current SUBSCRIBE; 0 none
   sip::Data note;                            // of the last presence document
   std::shared_ptr<SipRequest> pendingStart;  // the start waiting in, or taken from, the queue
+
+  // One MESSAGE sent and not answered yet. Is-composing notices wait here too, so that each
+  // answer is matched to what it answers; only a text's answer reaches the application.
+  struct Pending {
+    uint64_t messageId = 0;  // 0 for a notice
+    std::string body;        // the text as sent (may hold NUL bytes)
+    sip::Data mediaType;     // "type/subtype" as the application gave it
+    bool notice = false;
+  };
+  int32_t pagerState = 0;  // 0 none yet, 1 open, 2 dropped
+  sip::ClientPagerMessageHandle pager;
+  std::deque<Pending> pending;
+  bool remoteComposing = false;
+  uint64_t idleTimer = 0;  // generation of the running idle timer; 0 none
+  bool localComposing = false;
 };
 
 class SipContactHandler : public sip::ClientSubscriptionHandler {
@@ -70,7 +88,16 @@ class SipContactHandler : public sip::ClientSubscriptionHandler {
     virtual bool KeyOf(const sip::ClientSubscriptionHandle& h, uint64_t& key) = 0;
     virtual void End(const sip::ClientSubscriptionHandle& h) = 0;
     virtual void Refresh(const sip::ClientSubscriptionHandle& h) = 0;
+    // A pager usage towards the contact; false when its account is gone.
+    virtual bool OpenPager(const SipContact& contact, sip::ClientPagerMessageHandle& pager) = 0;
+    // Queues the body on the pager (sent on the SIP thread); false for a dead pager.
+    virtual bool Page(const sip::ClientPagerMessageHandle& pager, std::shared_ptr<const sip::Contents> body) = 0;
+    virtual void EndPager(const sip::ClientPagerMessageHandle& pager) = 0;
+    // The error value of a failure response for CMessageFailed.
+    virtual int FailureCode(const sip::SipMessage& response, uint64_t messageId) = 0;
   };
+  static constexpr uint64_t kComposingIdleMs = 120000;
+  static constexpr int32_t kResendFailure = 127;
   using Scheduler = std::function<void(uint64_t delayMs, std::function<void()> task)>;
   using EventSink = std::function<void(IEvent*)>;
 
@@ -107,6 +134,21 @@ class SipContactHandler : public sip::ClientSubscriptionHandler {
   // The queue starts a contact's subscription (SIP thread).
   void DelayedStart(uint64_t contactId);
 
+  // ---- messages (sip_contact_messages.cpp) ----
+  // A MESSAGE with the bytes as a body of the media type ("text" or no "/": text/plain).
+  // 0 with a new message id; -2 unknown contact or no usable pager.
+  int SendPlainMessage(uint64_t contactId, const char* mediaType, size_t length, const void* data, uint64_t& messageId);
+  // An is-composing notice for the new local state. 0; -2 unknown contact, unchanged state or
+  // no usable pager.
+  int SetMessageComposingState(uint64_t contactId, bool active);
+  // After a registration: the account's unanswered texts go out again, each with the media
+  // type it came with (kNoId: every account's). SIP thread.
+  void ResendPendingMessages(uint64_t userId);
+  // The answer to a MESSAGE of a pager; false when the pager is none of the contacts'.
+  bool OnPagerResult(const sip::ClientPagerMessageHandle& pager, const sip::SipMessage& status, bool success);
+  // A MESSAGE outside a dialog to the account (kNoId: none matched); the caller answers it.
+  void OnMessageArrived(uint64_t userId, const sip::SipMessage& message);
+
   // sip::ClientSubscriptionHandler, SIP thread.
   void onUpdatePending(sip::ClientSubscriptionHandle h, const sip::SipMessage& notify, bool outOfOrder) override;
   void onUpdateActive(sip::ClientSubscriptionHandle h, const sip::SipMessage& notify, bool outOfOrder) override;
@@ -129,6 +171,11 @@ class SipContactHandler : public sip::ClientSubscriptionHandler {
   // True when the record was deleted (lock held).
   bool RemoveRecord(SipContact& contact);
   void Post(IEvent* event);
+  int PagerSend(SipContact& contact, std::shared_ptr<const sip::Contents> body);
+  void RemovePager(SipContact& contact);
+  void onIsComposingRecvTimeout(uint64_t contactId, uint64_t generation);
+  // The contact of the account with the sender's address of record (lock held); null none.
+  SipContact* MatchSender(uint64_t userId, const sip::Uri& sender);
 
   SipInversionInterfaces* m_Owner;
   Dum* m_Dum = nullptr;                       // not owned
@@ -136,6 +183,8 @@ class SipContactHandler : public sip::ClientSubscriptionHandler {
   std::mutex m_Lock;
   std::map<uint64_t, std::unique_ptr<SipContact>> m_Contacts;  // by contact id
   std::map<uint64_t, uint64_t> m_Subscriptions;                // dialog-set key → contact id
+  std::map<uint64_t, uint64_t> m_Pagers;                       // pager handle id → contact id
+  uint64_t m_NextIdleTimer = 0;
   uint64_t m_NextKey = 0;
   uint64_t m_TimerOwner = 0;
   Scheduler m_Scheduler;

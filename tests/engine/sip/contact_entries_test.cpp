@@ -14,6 +14,8 @@
 #include "engine/call/call_manager_component.h"
 #include "engine/core/engine_components.h"
 #include "engine/core/proto_type.h"
+#include "engine/msrp/msrp_chat_entries.h"
+#include "engine/msrp/msrp_component.h"
 #include "engine/sip/host_pump.h"
 #include "engine/sip/scripted_peer.h"
 #include "engine/sip/sip_call_manager.h"
@@ -38,6 +40,15 @@ void OnTerminated(qtx_id user, qtx_id contact, int32_t code, const char* text) {
 void OnRetrying(qtx_id user, qtx_id contact) {
   g_events.push_back("55 " + std::to_string(user) + " " + std::to_string(contact));
 }
+void OnReceived(qtx_id user, qtx_id contact, const char* sender, const char* name, const char* type, int32_t length,
+                const uint8_t* body) {
+  g_events.push_back("59 " + std::to_string(user) + " " + std::to_string(static_cast<int64_t>(contact)) + " " + sender +
+                     " " + type + " " + std::string(reinterpret_cast<const char*>(body), length));
+}
+void OnSent(qtx_id user, qtx_id contact, qtx_id message, int32_t length, const uint8_t* body) {
+  g_events.push_back("60 " + std::to_string(user) + " " + std::to_string(contact) + " " + std::to_string(message) +
+                     " " + std::string(reinterpret_cast<const char*>(body), length));
+}
 
 class ContactEntries : public ::testing::Test {
  protected:
@@ -46,10 +57,13 @@ class ContactEntries : public ::testing::Test {
     qtx::ClearEngineComponents();
     qtx::RegisterEngineComponent(qtx::kStageCallManager, "CallManager", &qtx::CreateCallManagerComponent);
     qtx::RegisterEngineComponent(qtx::kStageSipCallManager, "SipCallManager", &qtx::CreateSipCallManagerComponent);
+    qtx::RegisterEngineComponent(qtx::kStageMsrp, "MsrpManager", &qtx::CreateMsrpComponent);
     ASSERT_EQ(qtxCreateCallbackTable(44, &callbacks_), 0);
     callbacks_[53] = reinterpret_cast<qtx_slot>(&OnStatus);
     callbacks_[54] = reinterpret_cast<qtx_slot>(&OnTerminated);
     callbacks_[55] = reinterpret_cast<qtx_slot>(&OnRetrying);
+    callbacks_[59] = reinterpret_cast<qtx_slot>(&OnReceived);
+    callbacks_[60] = reinterpret_cast<qtx_slot>(&OnSent);
   }
   void TearDown() override {
     qtxDestroyCallManager();
@@ -142,6 +156,41 @@ TEST_F(ContactEntries, PresenceOfAContactFromSubscribeToRemoval) {
   EXPECT_EQ(std::count_if(g_events.begin(), g_events.end(), [](const std::string& e) { return e.rfind("53", 0) == 0; }),
             2);
   EXPECT_EQ(qtxRefreshContact(contact), -2);
+}
+
+// An account without MSRP: a contact message goes as a SIP MESSAGE and its 200 reaches the
+// host as slot 60; a MESSAGE from the contact reaches it as slot 59 under the contact, one
+// from the same user part at another host under no contact.
+TEST_F(ContactEntries, MessagesBothWaysOverSip) {
+  Start();
+  const qtx_id user = AddAccount();
+  qtx_id contact = 0;
+  ASSERT_EQ(qtxAddContact2(user, "bob", &contact, 600, -1, 0), 0);
+  qtx_id message = 0;
+  ASSERT_EQ(qtxSendPlainMessage(contact, 5, "hello", &message), 0);
+  EXPECT_NE(message, 0u);
+  const std::string sent = peer_.AwaitRequest("MESSAGE");
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(ScriptedPeer::Header(sent, "Content-Type"), "text/plain");
+  EXPECT_EQ(ScriptedPeer::Body(sent), "hello");
+  peer_.Reply(sent, 200);
+  EXPECT_TRUE(
+      Saw("60 " + std::to_string(user) + " " + std::to_string(contact) + " " + std::to_string(message) + " hello"));
+
+  const std::string port = std::to_string(peer_.port());
+  for (const std::string& host : std::vector<std::string>{"127.0.0.1:" + port, "other.example"}) {
+    const std::string request =
+        "MESSAGE sip:alice@127.0.0.1:" + port + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + port + ";branch=z9hG4bK-m" +
+        host + "\r\nMax-Forwards: 70\r\nFrom: <sip:bob@" + host + ">;tag=m1\r\nTo: <sip:alice@127.0.0.1:" + port +
+        ">\r\nCall-ID: m-" + host + "\r\nCSeq: 1 MESSAGE\r\n";
+    peer_.SendRequest(request, "text/plain", "hi from " + host);
+    const std::string answer =
+        peer_.Await([&](const std::string& m) { return ScriptedPeer::Header(m, "Call-ID") == "m-" + host; });
+    EXPECT_EQ(ScriptedPeer::Status(answer), 200) << host;
+  }
+  EXPECT_TRUE(
+      Saw("59 " + std::to_string(user) + " " + std::to_string(contact) + " bob text/plain hi from 127.0.0.1:" + port));
+  EXPECT_TRUE(Saw("59 " + std::to_string(user) + " -1 bob text/plain hi from other.example"));
 }
 
 }  // namespace

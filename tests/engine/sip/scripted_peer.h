@@ -144,6 +144,10 @@ class ScriptedPeer {
     Send(request, contentType, body);
     return cseq;
   }
+  // A request of our own, whole but for its body, to the engine that last sent us a request.
+  void SendRequest(const std::string& head, const std::string& contentType, const std::string& body) {
+    Send(head, contentType, body);
+  }
   // A plain audio description for our answers.
   std::string Sdp(const char* direction, int version) const {
     return "v=0\r\no=peer 1 " + std::to_string(version) + " IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n" +

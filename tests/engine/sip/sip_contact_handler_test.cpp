@@ -8,10 +8,13 @@
 
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine/core/contact_chat_events.h"
 #include "engine/core/contact_presence_events.h"
+#include "engine/core/engine_events.h"
 #include "engine/core/event.h"
 #include "engine/sip/sip_request_queue.h"
 #include "sip/message/SipMessage.h"
@@ -35,8 +38,28 @@ class FakeDum : public SipContactHandler::Dum {
   }
   void End(const sip::ClientSubscriptionHandle& h) override { ends.push_back(h.getId()); }
   void Refresh(const sip::ClientSubscriptionHandle& h) override { refreshes.push_back(h.getId()); }
+  bool OpenPager(const SipContact&, sip::ClientPagerMessageHandle& pager) override {
+    if (noAccount) return false;
+    pager = sip::ClientPagerMessageHandle(registry, ++lastPager);
+    return true;
+  }
+  bool Page(const sip::ClientPagerMessageHandle& pager, std::shared_ptr<const sip::Contents> body) override {
+    if (deadPager) return false;
+    std::ostringstream text;
+    text << pager.getId() << " " << body->getType().type() << "/" << body->getType().subType() << " "
+         << body->getBodyData();
+    pages.push_back(text.str());
+    return true;
+  }
+  void EndPager(const sip::ClientPagerMessageHandle& pager) override { endedPagers.push_back(pager.getId()); }
+  int FailureCode(const sip::SipMessage& response, uint64_t) override { return 1000 + response.getResponseCode(); }
 
   bool noAccount = false;
+  bool deadPager = false;
+  std::shared_ptr<sip::HandleRegistry> registry = std::make_shared<sip::HandleRegistry>();
+  uint64_t lastPager = 1000;
+  std::vector<std::string> pages;  // "<pager> <type> <body>"
+  std::vector<uint64_t> endedPagers;
   uint64_t lastHandle = 0;             // each SUBSCRIBE's usage gets the next handle id
   std::map<uint64_t, uint64_t> keyOf;  // handle id → dialog-set key
   std::vector<uint64_t> subscribes;    // contact ids
@@ -60,9 +83,29 @@ struct Recorder {
     });
     table[55] = reinterpret_cast<qtx_slot>(
         +[](qtx_id u, qtx_id c) { g_recorder->events.push_back("55:" + std::to_string(u) + "," + Id(c)); });
+    table[59] = reinterpret_cast<qtx_slot>(+[](qtx_id u, qtx_id c, const char* user, const char* name, const char* type,
+                                               int32_t length, const uint8_t* body) {
+      g_recorder->events.push_back("59:" + std::to_string(static_cast<int64_t>(u)) + "," + Id(c) + "," + user + "," +
+                                   name + "," + type + "," + std::string(reinterpret_cast<const char*>(body), length));
+    });
+    table[60] = reinterpret_cast<qtx_slot>(+[](qtx_id u, qtx_id c, qtx_id m, int32_t length, const uint8_t* body) {
+      g_recorder->events.push_back("60:" + std::to_string(u) + "," + Id(c) + "," + std::to_string(m) + "," +
+                                   std::string(reinterpret_cast<const char*>(body), length));
+    });
+    table[61] = reinterpret_cast<qtx_slot>(
+        +[](qtx_id u, qtx_id c, qtx_id m, int32_t length, const uint8_t* body, int32_t code) {
+          g_recorder->events.push_back("61:" + std::to_string(u) + "," + Id(c) + "," + std::to_string(m) + "," +
+                                       std::string(reinterpret_cast<const char*>(body), length) + "," +
+                                       std::to_string(code));
+        });
+    table[62] = reinterpret_cast<qtx_slot>(+[](qtx_id u, qtx_id c, const char* user, const char* name, int32_t state,
+                                               const char* type, const char* lastActive) {
+      g_recorder->events.push_back("62:" + std::to_string(static_cast<int64_t>(u)) + "," + Id(c) + "," + user + "," +
+                                   name + "," + std::to_string(state) + "," + type + "," + lastActive);
+    });
     owned->Invoke(table.data());
   }
-  static std::string Id(qtx_id c) { return c == g_recorder->contact ? "C" : std::to_string(c); }
+  static std::string Id(qtx_id c) { return c == g_recorder->contact ? "C" : std::to_string(static_cast<int64_t>(c)); }
   static Recorder* g_recorder;
 };
 Recorder* Recorder::g_recorder = nullptr;
@@ -312,6 +355,135 @@ TEST(SipContactHandler, SenderMatchesTheWholeAddressOfRecord) {
     EXPECT_EQ(result, c.match ? 0 : -2);
     if (c.match) EXPECT_EQ(id, alice);
   }
+}
+
+std::unique_ptr<sip::SipMessage> Message(const std::string& from, const std::string& type, const std::string& body) {
+  std::string text =
+      "MESSAGE sip:alice@example.com SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK3\r\nFrom: " + from +
+      ";tag=9\r\nTo: <sip:alice@example.com>\r\nCall-ID: m1\r\nCSeq: 1 MESSAGE\r\n";
+  if (!type.empty()) text += "Content-Type: " + type + "\r\n";
+  text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  return Make(text);
+}
+
+std::string Composing(const char* state) {
+  return std::string("<?xml version=\"1.0\"?><isComposing xmlns=\"urn:ietf:params:xml:ns:im-iscomposing\"><state>") +
+         state + "</state><contenttype>text/plain</contenttype></isComposing>";
+}
+
+// Each answer takes the oldest entry: a text's answer reaches the application, a notice's
+// answer does not; a failure drops the pager and the next text opens a new one.
+TEST(SipContactHandler, AnswersMatchWhatWasSent) {
+  Fixture f;
+  const uint64_t id = f.Add("<sip:bob@example.com>", -1);
+  uint64_t first = 0, second = 0, third = 0;
+  ASSERT_EQ(f.handler.SendPlainMessage(id, "text/plain", 5, "hello", first), 0);
+  ASSERT_EQ(f.handler.SetMessageComposingState(id, true), 0);
+  EXPECT_EQ(f.handler.SetMessageComposingState(id, true), -2);  // unchanged: nothing sent
+  ASSERT_EQ(f.handler.SendPlainMessage(id, "text", 6, "second", second), 0);
+  EXPECT_NE(first, second);
+  ASSERT_EQ(f.dum.pages.size(), 3u);
+  EXPECT_EQ(f.dum.pages[0], "1001 text/plain hello");
+  EXPECT_EQ(f.dum.pages[1].rfind("1001 application/im-iscomposing+xml ", 0), 0u) << f.dum.pages[1];
+  EXPECT_EQ(f.dum.pages[2], "1001 text/plain second");
+  const sip::ClientPagerMessageHandle pager(f.dum.registry, 1001);
+  EXPECT_TRUE(f.handler.OnPagerResult(pager, *Response(200), true));
+  EXPECT_TRUE(f.handler.OnPagerResult(pager, *Response(200), true));  // the notice's
+  EXPECT_TRUE(f.handler.OnPagerResult(pager, *Response(500), false));
+  EXPECT_EQ(f.events.events, (std::vector<std::string>{"60:7,C," + std::to_string(first) + ",hello",
+                                                       "61:7,C," + std::to_string(second) + ",second,1500"}));
+  EXPECT_EQ(f.dum.endedPagers, (std::vector<uint64_t>{1001}));
+  ASSERT_EQ(f.handler.SendPlainMessage(id, "application/json", 2, "{}", third), 0);
+  EXPECT_EQ(f.dum.pages.back(), "1002 application/json {}");
+  // Another pager's answers are not the contacts'.
+  EXPECT_FALSE(f.handler.OnPagerResult(sip::ClientPagerMessageHandle(f.dum.registry, 77), *Response(200), true));
+  // After a text, the local typing state starts afresh.
+  EXPECT_EQ(f.handler.SetMessageComposingState(id, true), 0);
+
+  uint64_t none = 0;
+  EXPECT_EQ(f.handler.SendPlainMessage(424242, "text/plain", 1, "x", none), -2);
+  f.dum.deadPager = true;
+  EXPECT_EQ(f.handler.SendPlainMessage(id, "text/plain", 1, "x", none), -2);
+}
+
+// After a registration the unanswered texts go again, each with its own media type; one that
+// cannot go fails with 127.
+TEST(SipContactHandler, ResendAfterRegistrationKeepsTheMediaType) {
+  Fixture f;
+  const uint64_t id = f.Add("<sip:bob@example.com>", -1);
+  uint64_t custom = 0, plain = 0;
+  ASSERT_EQ(f.handler.SendPlainMessage(id, "application/x-test", 3, "abc", custom), 0);
+  ASSERT_EQ(f.handler.SetMessageComposingState(id, true), 0);
+  ASSERT_EQ(f.handler.SendPlainMessage(id, "text/plain", 3, "def", plain), 0);
+  f.dum.pages.clear();
+  f.handler.ResendPendingMessages(7);
+  EXPECT_EQ(f.dum.pages, (std::vector<std::string>{"1001 application/x-test abc", "1001 text/plain def"}));
+  f.handler.ResendPendingMessages(8);  // another account's: nothing
+  EXPECT_EQ(f.dum.pages.size(), 2u);
+  const sip::ClientPagerMessageHandle pager(f.dum.registry, 1001);
+  f.handler.OnPagerResult(pager, *Response(200), true);
+  EXPECT_EQ(f.events.events, (std::vector<std::string>{"60:7,C," + std::to_string(custom) + ",abc"}));
+  f.dum.deadPager = true;
+  f.handler.ResendPendingMessages(kNoId);
+  EXPECT_EQ(f.events.events.back(), "61:7,C," + std::to_string(plain) + ",def,127");
+}
+
+TEST(SipContactHandler, IncomingMessagesAndComposing) {
+  struct Case {
+    const char* name;
+    const char* from;
+    std::vector<std::pair<std::string, std::string>> messages;  // type, body
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"text",
+       "\"Bob B\" <sip:bob@example.com>",
+       {{"text/plain;charset=UTF-8", "hi"}},
+       {"59:7,C,bob,Bob B,text/plain,hi"}},
+      {"other type", "<sip:bob@example.com>", {{"application/json", "{}"}}, {"59:7,C,bob,,application/json,{}"}},
+      {"host in capitals", "<sip:bob@EXAMPLE.COM>", {{"text/plain", "hi"}}, {"59:7,C,bob,,text/plain,hi"}},
+      // The same user part at another domain is not the contact.
+      {"other domain", "<sip:bob@other.example>", {{"text/plain", "hi"}}, {"59:7,-1,bob,,text/plain,hi"}},
+      {"composing then text",
+       "<sip:bob@example.com>",
+       {{"application/im-iscomposing+xml", Composing("active")}, {"text/plain", "done"}},
+       {"62:7,C,bob,,1,text/plain,", "62:7,C,bob,,0,,", "59:7,C,bob,,text/plain,done"}},
+      {"composing from a stranger",
+       "<sip:eve@example.com>",
+       {{"application/im-iscomposing+xml", Composing("active")}},
+       {"62:7,-1,eve,,1,text/plain,"}},
+      {"no body", "<sip:bob@example.com>", {{"", ""}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.Add("<sip:bob@example.com>", -1);
+    for (const auto& [type, body] : c.messages) f.handler.OnMessageArrived(7, *Message(c.from, type, body));
+    EXPECT_EQ(f.events.events, c.events);
+  }
+  // No local account: both ids -1.
+  Fixture f;
+  f.Add("<sip:bob@example.com>", -1);
+  f.handler.OnMessageArrived(kNoId, *Message("<sip:bob@example.com>", "text/plain", "hi"));
+  EXPECT_EQ(f.events.events, (std::vector<std::string>{"59:-1,-1,bob,,text/plain,hi"}));
+}
+
+// An active notice without anything after it goes idle after 120 s; a later idle notice or
+// message makes the running timer do nothing.
+TEST(SipContactHandler, ComposingIdleTimeout) {
+  Fixture f;
+  f.Add("<sip:bob@example.com>", -1);
+  f.handler.OnMessageArrived(7,
+                             *Message("<sip:bob@example.com>", "application/im-iscomposing+xml", Composing("active")));
+  ASSERT_EQ(f.delays, (std::vector<int64_t>{120}));
+  f.FireTimers();
+  EXPECT_EQ(f.events.events, (std::vector<std::string>{"62:7,C,bob,,1,text/plain,", "62:7,C,bob,,0,,"}));
+  f.handler.OnMessageArrived(7,
+                             *Message("<sip:bob@example.com>", "application/im-iscomposing+xml", Composing("active")));
+  f.handler.OnMessageArrived(7, *Message("<sip:bob@example.com>", "application/im-iscomposing+xml", Composing("idle")));
+  f.FireTimers();
+  EXPECT_EQ(f.events.events.size(), 4u);
+  EXPECT_EQ(f.events.events.back(), "62:7,C,bob,,0,text/plain,");
 }
 
 }  // namespace
