@@ -58,6 +58,22 @@ qtx_result qtxRemoveContact(qtx_id contact) {
   return OnSip("RemoveContact", [&](SipCallManager& m) { return m.RemoveContact(contact); });
 }
 
+qtx_result qtxPublishStatus(qtx_id user, int status, const char* note, int expirySeconds) {
+  QTX_ENTRY_REQUIRE_INIT("PublishStatus");
+  if (qtx::CallManager* calls = qtx::GetCallManager()) {
+    if (std::shared_ptr<qtx::User> other = calls->GetUser(user)) return QTX_ENTRY_RESULT(other->PublishStatus());
+  }
+  return OnSip("PublishStatus", [&](SipCallManager& m) { return m.PublishStatus(user, status, note, expirySeconds); });
+}
+
+qtx_result qtxCancelPublication(qtx_id user) {
+  QTX_ENTRY_REQUIRE_INIT("CancelPublication");
+  if (qtx::CallManager* calls = qtx::GetCallManager()) {
+    if (std::shared_ptr<qtx::User> other = calls->GetUser(user)) return QTX_ENTRY_RESULT(other->CancelPublication());
+  }
+  return OnSip("CancelPublication", [&](SipCallManager& m) { return m.CancelPublication(user); });
+}
+
 qtx_result qtxRefreshContact(qtx_id contact) {
   QTX_ENTRY_REQUIRE_INIT("RefreshContact");
   return OnSip("RefreshContact", [&](SipCallManager& m) { return m.RefreshContact(contact); });

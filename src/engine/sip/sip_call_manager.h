@@ -42,6 +42,8 @@
 #include "engine/sip/sip_inversion_interfaces.h"
 #include "engine/sip/sip_kpml_handler.h"
 #include "engine/sip/sip_pager_handler.h"
+#include "engine/sip/sip_publisher.h"
+#include "engine/sip/sip_publisher_dum.h"
 #include "engine/sip/sip_refer_handler.h"
 #include "engine/sip/sip_request_queue.h"
 #include "engine/sip/sip_subscriber.h"
@@ -254,6 +256,13 @@ class SipCallManager : private sip::ThreadIf,
   // account gone.
   int ObtainContactInfo(int64_t contactId, std::shared_ptr<SipUser>& user, sip::NameAddr* address);
   SipContactHandler& ContactHandler() { return m_ContactHandler; }
+  // The account's presence (status 1 open, else closed) published with the note; the expiry
+  // is raised to 20 s. 0 (also when an existing publication took the change); -1 unknown
+  // account; -2 refused (the server will not take it until the account registers again); -7.
+  int PublishStatus(uint64_t userId, int status, const char* note, int64_t expiry);
+  // Withdraws the account's publication. 0; -1 unknown account; -2 none; -7.
+  int CancelPublication(uint64_t userId);
+  SipPublisher& Publisher() { return m_Publisher; }
   // DUM, stack and profile, for the parts of the manager that send requests (m_Mutex held).
   sip::DialogUsageManager& Dum() { return m_Dum; }
   sip::SipStack& Stack() { return m_Stack; }
@@ -557,6 +566,8 @@ class SipCallManager : private sip::ThreadIf,
   SipPagerHandler m_PagerHandler{*this};
   SipContactHandler m_ContactHandler{this};
   std::unique_ptr<DumContactSubscriptions> m_ContactDum;  // the contact handler's view of m_Dum
+  SipPublisher m_Publisher;
+  std::unique_ptr<DumPublications> m_PublisherDum;  // the publisher's view of m_Dum
 
  private:
   // The session callbacks for our own calls (no handler named by the dialog set).

@@ -1,7 +1,8 @@
-// The SIP call manager's watched contacts (sip_call_manager.h): added at the account's address
-// of record with the application's target as the user part, removed and refreshed, and looked
-// up by id or by a sender's address for the chat and message paths. Host threads and the SIP
-// thread, m_Mutex taken.
+// The SIP call manager's watched contacts and presence publication (sip_call_manager.h):
+// contacts added at the account's address of record with the application's target as the
+// user part, removed and refreshed, and looked up by id or by a sender's address for the chat
+// and message paths; the account's own presence published and withdrawn. Host threads and the
+// SIP thread, m_Mutex taken.
 #include <algorithm>
 
 #include "engine/sip/sip_call_manager.h"
@@ -75,6 +76,32 @@ int SipCallManager::GetUserContact(int64_t userId, const sip::Uri& sender, int64
   const int result = m_ContactHandler.FindContactByAor(static_cast<uint64_t>(userId), sender, id, address);
   if (result == 0) contactId = static_cast<int64_t>(id);
   return result;
+}
+
+int SipCallManager::PublishStatus(uint64_t userId, int status, const char* note, int64_t expiry) {
+  SCM_REQUIRE_INITIALIZED("PublishStatus", -7);
+  std::lock_guard lock(m_Mutex);
+  if (!m_Users.Find(userId)) {
+    SCM_LOG(kError, "PublishStatus: Invalid userId= " << userId);
+    return -1;
+  }
+  const int result =
+      m_Publisher.Add(userId, status, sip::Data(note != nullptr ? note : ""), std::max(expiry, kMinContactExpiry));
+  if (result == 1) {
+    SCM_LOG(kDebug, "PublishStatus: updating userId= " << userId);
+    return 0;
+  }
+  return result;
+}
+
+int SipCallManager::CancelPublication(uint64_t userId) {
+  SCM_REQUIRE_INITIALIZED("CancelPublication", -7);
+  std::lock_guard lock(m_Mutex);
+  if (!m_Users.Find(userId)) {
+    SCM_LOG(kError, "CancelPublication: Invalid userId= " << userId);
+    return -1;
+  }
+  return m_Publisher.Remove(userId);
 }
 
 }  // namespace qtx

@@ -16,6 +16,9 @@ void SipCallManager::ConfigureExtensionHandlers() {
   m_ContactHandler.SetDialogUsageManager(m_ContactDum.get());
   m_ContactHandler.SetRequestQueue(&m_RequestQueue);
   m_Dum.addClientSubscriptionHandler("presence", &m_ContactHandler);
+  m_PublisherDum = std::make_unique<DumPublications>(m_Dum, this);
+  m_Publisher.SetDialogUsageManager(m_PublisherDum.get());
+  m_Dum.addClientPublicationHandler("presence", &m_Publisher);
   m_Dum.setServerPagerMessageHandler(&m_PagerHandler);
   m_Dum.setClientPagerMessageHandler(&m_PagerHandler);
   m_Dum.setDialogSetHandler(this);

@@ -157,7 +157,8 @@ int SipCallManager::UnregisterUser(uint64_t id, int cause) {
     return -1;
   }
   SCM_LOG(kInfo, "UnregisterUser " << id);
-  // The account's presence publication is cancelled here once the manager publishes.
+  // The publication goes first: after the un-REGISTER the server may no longer take it.
+  m_Publisher.Remove(id);
   const int result = user->Unregister(cause);
   if (result == 1) {
     SCM_LOG(kInfo, "UnregisterUser: User::Unregister " << id << " scheduled");
@@ -193,6 +194,7 @@ int SipCallManager::RemoveUser(uint64_t id) {
   // account's sessions now.
   if (m_PushHandler) m_PushHandler->StopAll(id);
   m_ContactHandler.RemoveContacts(id);
+  m_Publisher.Remove(id);
   m_RequestQueue.RemoveUser(id);
   m_ComponentHooks.AccountRemoved(id);
   m_Users.Erase(id);

@@ -10,21 +10,6 @@
 #include "sip/message/SipMessage.h"
 
 namespace qtx {
-namespace {
-
-class TaskCommand : public CommonCommand {
- public:
-  explicit TaskCommand(std::function<void()> task) : m_Task(std::move(task)) {}
-  void executeCommand() override {
-    if (m_Task) m_Task();
-  }
-
- private:
-  std::function<void()> m_Task;
-};
-
-}  // namespace
-
 std::shared_ptr<sip::UserProfile> ClientSubDialogSet::selectUASUserProfile(const sip::SipMessage& request) {
   if (auto profile = m_Sub->GetUserProfile()) return profile;
   return AppDialogSet::selectUASUserProfile(request);

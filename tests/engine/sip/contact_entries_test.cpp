@@ -45,6 +45,7 @@ void OnReceived(qtx_id user, qtx_id contact, const char* sender, const char* nam
   g_events.push_back("59 " + std::to_string(user) + " " + std::to_string(static_cast<int64_t>(contact)) + " " + sender +
                      " " + type + " " + std::string(reinterpret_cast<const char*>(body), length));
 }
+void OnPublication(qtx_id user) { g_events.push_back("56 " + std::to_string(user)); }
 void OnSent(qtx_id user, qtx_id contact, qtx_id message, int32_t length, const uint8_t* body) {
   g_events.push_back("60 " + std::to_string(user) + " " + std::to_string(contact) + " " + std::to_string(message) +
                      " " + std::string(reinterpret_cast<const char*>(body), length));
@@ -62,6 +63,7 @@ class ContactEntries : public ::testing::Test {
     callbacks_[53] = reinterpret_cast<qtx_slot>(&OnStatus);
     callbacks_[54] = reinterpret_cast<qtx_slot>(&OnTerminated);
     callbacks_[55] = reinterpret_cast<qtx_slot>(&OnRetrying);
+    callbacks_[56] = reinterpret_cast<qtx_slot>(&OnPublication);
     callbacks_[59] = reinterpret_cast<qtx_slot>(&OnReceived);
     callbacks_[60] = reinterpret_cast<qtx_slot>(&OnSent);
   }
@@ -103,6 +105,43 @@ TEST_F(ContactEntries, RefusalsBeforeAnyEffect) {
   EXPECT_EQ(qtxAddContact(user, "", &contact, 600), -1);
   EXPECT_EQ(qtxRemoveContact(424242), -2);
   EXPECT_EQ(qtxRefreshContact(424242), -2);
+  EXPECT_EQ(qtxPublishStatus(user + 1000, 1, "x", 600), -1);
+  EXPECT_EQ(qtxCancelPublication(user + 1000), -1);
+  EXPECT_EQ(qtxCancelPublication(user), -2);  // nothing published
+}
+
+// The account's presence: a PUBLISH with the PIDF document (expiry raised to 20 s), 56 on
+// its 200, the same status again sends nothing, and the cancellation expires it.
+TEST_F(ContactEntries, PublishAndCancel) {
+  EXPECT_EQ(qtxPublishStatus(1, 1, "x", 600), -7);
+  EXPECT_EQ(qtxCancelPublication(1), -7);
+  Start();
+  const qtx_id user = AddAccount();
+  ASSERT_EQ(qtxPublishStatus(user, 1, "I am here!", 5), 0);
+  const std::string publish = peer_.AwaitRequest("PUBLISH");
+  ASSERT_FALSE(publish.empty());
+  EXPECT_EQ(ScriptedPeer::Header(publish, "Event"), "presence");
+  EXPECT_EQ(ScriptedPeer::Header(publish, "Expires"), "20");
+  EXPECT_EQ(ScriptedPeer::Header(publish, "Content-Type"), "application/pidf+xml");
+  const std::string body = ScriptedPeer::Body(publish);
+  EXPECT_NE(body.find("<basic>open</basic>"), std::string::npos) << body;
+  EXPECT_NE(body.find("<note>I am here!</note>"), std::string::npos) << body;
+  peer_.Reply(publish, 200, "SIP-ETag: tag-1\r\nExpires: 20\r\n");
+  EXPECT_TRUE(Saw("56 " + std::to_string(user)));
+  EXPECT_EQ(qtxPublishStatus(user, 1, "I am here!", 600), 0);
+  EXPECT_EQ(qtxPublishStatus(user, 0, nullptr, 600), 0);
+  const std::string update = peer_.Await([](const std::string& m) {
+    return m.rfind("PUBLISH ", 0) == 0 && ScriptedPeer::Body(m).find("<basic>closed</basic>") != std::string::npos;
+  });
+  ASSERT_FALSE(update.empty());
+  EXPECT_EQ(ScriptedPeer::Header(update, "SIP-If-Match"), "tag-1");
+  peer_.Reply(update, 200, "SIP-ETag: tag-2\r\nExpires: 20\r\n");
+  ASSERT_TRUE(PumpUntil([] { return std::count(g_events.begin(), g_events.end(), g_events.front()) == 2; }));
+  ASSERT_EQ(qtxCancelPublication(user), 0);
+  const std::string removal = peer_.Await(
+      [](const std::string& m) { return m.rfind("PUBLISH ", 0) == 0 && ScriptedPeer::Header(m, "Expires") == "0"; });
+  ASSERT_FALSE(removal.empty());
+  EXPECT_EQ(ScriptedPeer::Header(removal, "SIP-If-Match"), "tag-2");
 }
 
 // A contact without presence (flags 0, and 2 alone) sends nothing and ends at once.
