@@ -6,6 +6,7 @@
 
 #include "engine/sip/common_command.h"
 #include "engine/sip/sip_log.h"
+#include "engine/sip/sip_target_transport.h"
 #include "sip/dum/Subscription.h"
 #include "sip/message/SipMessage.h"
 
@@ -26,13 +27,7 @@ void DumClientSubscriptions::Subscribe(SipClientSubHelper& helper,
         target, profile, helper.GetEventType(), static_cast<uint32_t>(sub->GetSubscriptionTime()), std::move(set));
     // The types a package accepts join whatever Accept the profile put there.
     for (const sip::Mime& type : helper.GetAcceptedTypes()) request->header(sip::h_Accepts).push_back(type);
-    if (target.uri().exists(sip::p_transport)) {
-      const sip::Data transport = target.uri().param(sip::p_transport);
-      request->header(sip::h_RequestLine).uri().setParam(sip::p_transport, transport);
-      if (request->exists(sip::h_Contacts) && !request->header(sip::h_Contacts).empty()) {
-        request->header(sip::h_Contacts).front().uri().setParam(sip::p_transport, transport);
-      }
-    }
+    CopyTargetTransport(target.uri(), *request);
     if (body) request->setContents(std::move(body));
     if (helper.GetOwner() != nullptr) helper.GetOwner()->SetNAT64MappedForceTarget(*request);
     m_Dum.send(std::move(request));

@@ -58,10 +58,7 @@ void SipClientSubHelper::DelayedStartRequest::Execute() {
 
 SipClientSubHelper::SipClientSubHelper(SipInversionInterfaces* owner, bool acceptTermination)
     : m_AcceptTermination(acceptTermination), m_Owner(owner), m_Alive(std::make_shared<SipClientSubHelper*>(this)) {
-  utils::TimerQueue& queue = utils::TimerQueue::NewOwnerId(m_TimerOwner);
-  m_Scheduler = [&queue, owner = m_TimerOwner](uint64_t delayMs, std::function<void()> task) {
-    queue.Schedule(task, owner, delayMs);
-  };
+  m_Scheduler = TimerQueueScheduler(m_TimerOwner);
 }
 
 SipClientSubHelper::~SipClientSubHelper() {

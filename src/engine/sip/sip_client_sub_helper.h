@@ -24,6 +24,7 @@
 #include "engine/sip/sip_inversion_interfaces.h"
 #include "engine/sip/sip_request.h"
 #include "engine/sip/sip_request_queue.h"
+#include "engine/sip/sip_timer_scheduler.h"
 #include "sip/base/Data.h"
 #include "sip/dum/Handle.h"
 #include "sip/dum/SubscriptionHandler.h"
@@ -130,8 +131,7 @@ class SipClientSubHelper : public sip::ClientSubscriptionHandler {
     std::weak_ptr<ClientSub> m_Sub;
   };
 
-  // Schedules a task after delayMs on the timer queue under the helper's timer owner.
-  using Scheduler = std::function<void(uint64_t delayMs, std::function<void()> task)>;
+  using Scheduler = SipTimerScheduler;
 
   // acceptTermination: a final termination from the server is reported (OnRealTerminated);
   // false keeps the subscription persistent through local retries.

@@ -4,6 +4,7 @@
 #include "engine/sip/dum_commands.h"
 #include "engine/sip/sip_error_report.h"
 #include "engine/sip/sip_log.h"
+#include "engine/sip/sip_target_transport.h"
 #include "engine/sip/sip_user.h"
 #include "sip/dum/Subscription.h"
 #include "sip/message/Pidf.h"
@@ -20,14 +21,7 @@ bool DumContactSubscriptions::Subscribe(const SipContact& contact, uint64_t key)
     std::unique_ptr<sip::SipMessage> request = m_Dum.makeSubscription(
         contact.address, profile, "presence", static_cast<uint32_t>(contact.expires), std::move(set));
     request->header(sip::h_Accepts).push_back(sip::Pidf::getStaticType());
-    const sip::Uri& target = contact.address.uri();
-    if (target.exists(sip::p_transport)) {
-      const sip::Data transport = target.param(sip::p_transport);
-      request->header(sip::h_RequestLine).uri().setParam(sip::p_transport, transport);
-      if (request->exists(sip::h_Contacts) && !request->header(sip::h_Contacts).empty()) {
-        request->header(sip::h_Contacts).front().uri().setParam(sip::p_transport, transport);
-      }
-    }
+    CopyTargetTransport(contact.address.uri(), *request);
     m_Owner->SetNAT64MappedForceTarget(*request);
     m_Dum.send(std::move(request));
   } catch (const std::exception& e) {

@@ -45,10 +45,7 @@ class SipContactHandler::StartRequest : public SipRequest {
 
 SipContactHandler::SipContactHandler(SipInversionInterfaces* owner)
     : m_Owner(owner), m_Alive(std::make_shared<SipContactHandler*>(this)) {
-  utils::TimerQueue& queue = utils::TimerQueue::NewOwnerId(m_TimerOwner);
-  m_Scheduler = [&queue, owner = m_TimerOwner](uint64_t delayMs, std::function<void()> task) {
-    queue.Schedule(task, owner, delayMs);
-  };
+  m_Scheduler = TimerQueueScheduler(m_TimerOwner);
   m_Events = [](IEvent* event) { ApplEventQueue::GetInstance().Notify(event); };
 }
 

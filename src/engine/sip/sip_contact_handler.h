@@ -23,6 +23,7 @@
 #include "engine/sip/sip_inversion_interfaces.h"
 #include "engine/sip/sip_request.h"
 #include "engine/sip/sip_request_queue.h"
+#include "engine/sip/sip_timer_scheduler.h"
 #include "sip/base/Data.h"
 #include "sip/dum/Handle.h"
 #include "sip/dum/SubscriptionHandler.h"
@@ -98,7 +99,7 @@ class SipContactHandler : public sip::ClientSubscriptionHandler {
   };
   static constexpr uint64_t kComposingIdleMs = 120000;
   static constexpr int32_t kResendFailure = 127;
-  using Scheduler = std::function<void(uint64_t delayMs, std::function<void()> task)>;
+  using Scheduler = SipTimerScheduler;
   using EventSink = std::function<void(IEvent*)>;
 
   explicit SipContactHandler(SipInversionInterfaces* owner);

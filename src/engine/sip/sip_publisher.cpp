@@ -28,10 +28,7 @@ const char* SipPublisher::StateName(int32_t state) {
 }
 
 SipPublisher::SipPublisher() : m_Alive(std::make_shared<SipPublisher*>(this)) {
-  utils::TimerQueue& queue = utils::TimerQueue::NewOwnerId(m_TimerOwner);
-  m_Scheduler = [&queue, owner = m_TimerOwner](uint64_t delayMs, std::function<void()> task) {
-    queue.Schedule(task, owner, delayMs);
-  };
+  m_Scheduler = TimerQueueScheduler(m_TimerOwner);
   m_Events = [](IEvent* event) { ApplEventQueue::GetInstance().Notify(event); };
 }
 

@@ -18,6 +18,7 @@
 #include <set>
 
 #include "engine/core/event.h"
+#include "engine/sip/sip_timer_scheduler.h"
 #include "sip/base/Data.h"
 #include "sip/dum/Handle.h"
 #include "sip/dum/OtherHandlers.h"
@@ -69,7 +70,7 @@ class SipPublisher : public sip::ClientPublicationHandler {
     // Runs the task on the SIP thread with the SIP call manager's mutex held.
     virtual void Post(std::function<void()> task) = 0;
   };
-  using Scheduler = std::function<void(uint64_t delayMs, std::function<void()> task)>;
+  using Scheduler = SipTimerScheduler;
   using EventSink = std::function<void(IEvent*)>;
 
   SipPublisher();
