@@ -205,16 +205,18 @@ void SipContactHandler::OnMessageArrived(uint64_t userId, const sip::SipMessage&
       c->idleTimer = 0;  // a running idle timer finds its generation gone
       if (notice != nullptr) {
         const bool active = notice->state() == sip::IsComposingContents::kActive;
+        // A repeated active notice starts the idle time again: without it the running timer,
+        // cancelled above, would leave the peer shown typing for good.
+        if (active) {
+          const uint64_t generation = ++m_NextIdleTimer;
+          c->idleTimer = generation;
+          std::weak_ptr<SipContactHandler*> alive = m_Alive;
+          m_Scheduler(kComposingIdleMs, [alive, contactId, generation] {
+            if (auto h = alive.lock()) (*h)->onIsComposingRecvTimeout(contactId, generation);
+          });
+        }
         if (active != c->remoteComposing) {
           c->remoteComposing = active;
-          if (active) {
-            const uint64_t generation = ++m_NextIdleTimer;
-            c->idleTimer = generation;
-            std::weak_ptr<SipContactHandler*> alive = m_Alive;
-            m_Scheduler(kComposingIdleMs, [alive, contactId, generation] {
-              if (auto h = alive.lock()) (*h)->onIsComposingRecvTimeout(contactId, generation);
-            });
-          }
           Post(new CContactIsComposing(c->userId, contactId, userPart.c_str(), displayName.c_str(), active ? 1 : 0,
                                        notice->contentType().c_str(), notice->lastActive().c_str()));
           consumed = true;
