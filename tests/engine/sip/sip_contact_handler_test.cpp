@@ -486,8 +486,8 @@ TEST(SipContactHandler, ComposingIdleTimeout) {
   EXPECT_EQ(f.events.events.back(), "62:7,C,bob,,0,text/plain,");
   // A repeated active notice starts the idle time again: only the last timer ends it.
   for (int i = 0; i < 2; ++i) {
-    f.handler.OnMessageArrived(7, *Message("<sip:bob@example.com>", "application/im-iscomposing+xml",
-                                           Composing("active")));
+    f.handler.OnMessageArrived(
+        7, *Message("<sip:bob@example.com>", "application/im-iscomposing+xml", Composing("active")));
   }
   ASSERT_EQ(f.timers.size(), 2u);
   f.timers.front()();
