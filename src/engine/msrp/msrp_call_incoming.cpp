@@ -150,7 +150,7 @@ int MsrpCall::ProcessChatChunk(const msrp::CMsrpMessage& message) {
         MSRPM_LOG(kDebug, "CPIM has From header: " << from);
         int64_t localContact = -1;
         sip::NameAddr localAddress;
-        if (m_Manager->GetSipCallManager()->GetUserContact(userId, from.uri().user(), localContact,
+        if (m_Manager->GetSipCallManager()->GetUserContact(userId, from.uri(), localContact,
                                                            localAddress) == 0) {
           contact = localContact;
           MSRPM_LOG(kDebug, "Matched to local user contact " << Hex(contact) << ", " << localAddress);

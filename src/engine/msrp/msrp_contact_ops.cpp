@@ -111,14 +111,19 @@ int MsrpContactOps::FileTransferWrite(uint64_t transferId, int length, const voi
   return m_Msrp.FileTransferWrite(transferId, length, data);
 }
 
+int MsrpContactOps::SendOverSip(int64_t contactId, const char* type, size_t length, const void* data,
+                                qtx_id* messageId) {
+  uint64_t id = 0;
+  const int result = m_Sip.ContactHandler().SendPlainMessage(static_cast<uint64_t>(contactId), type, length, data, id);
+  if (result == 0 && messageId != nullptr) *messageId = id;
+  return result;
+}
+
 int MsrpContactOps::SendPlainMessage(int64_t contactId, unsigned length, const char* text, qtx_id* messageId) {
   std::lock_guard lock(m_Sip.Mutex());
   const int result = SelectChatMedium(contactId);
-  if (result == -4) {
-    // The SIP MESSAGE path belongs to the contact handler, which this build does not have.
-    SCM_LOG(kError, "SendPlainMessage: no SIP MESSAGE path for contact " << Hex(contactId));
-    return -4;
-  }
+  // No MSRP for the account (or the contact is graylisted): a SIP MESSAGE instead.
+  if (result == -4) return SendOverSip(contactId, "text/plain", length, text, messageId);
   if (result != 0) return result;
   return m_Msrp.SendCustomMessage(contactId, "text/plain", length, text, messageId);
 }
@@ -129,10 +134,7 @@ int MsrpContactOps::SendCustomMessage(int64_t contactId, const char* type, int l
   // A negative length from the host is no size: nothing is sent either way.
   if (length < 0) return -2;
   const int result = SelectChatMedium(contactId);
-  if (result == -4) {
-    SCM_LOG(kError, "SendCustomMessage: no SIP MESSAGE path for contact " << Hex(contactId));
-    return -4;
-  }
+  if (result == -4) return SendOverSip(contactId, type, static_cast<size_t>(length), data, messageId);
   if (result != 0) return result;
   return m_Msrp.SendCustomMessage(contactId, type, static_cast<uint64_t>(length), data, messageId);
 }
@@ -141,9 +143,7 @@ int MsrpContactOps::SetMessageComposingState(int64_t contactId, bool composing) 
   std::lock_guard lock(m_Sip.Mutex());
   const int result = SelectChatMedium(contactId);
   if (result == -4) {
-    // SIP is-composing belongs to the contact handler, which this build does not have.
-    SCM_LOG(kError, "SetMessageComposingState: no SIP is-composing path for contact " << Hex(contactId));
-    return -4;
+    return m_Sip.ContactHandler().SetMessageComposingState(static_cast<uint64_t>(contactId), composing);
   }
   if (result != 0) return result;
   return m_Msrp.SetLocalComposingState(contactId, composing);

@@ -29,6 +29,8 @@ class MsrpContactOps {
   // The medium of a contact's chat message or composing state: 0 its MSRP call, -4 SIP
   // MESSAGE (also when the account has no MSRP); else the failure of the contact's lookup.
   int SelectChatMedium(int64_t contactId);
+  // A contact message as a SIP MESSAGE through the contact handler; m_Sip's mutex held.
+  int SendOverSip(int64_t contactId, const char* type, size_t length, const void* data, qtx_id* messageId);
   int FileTransferCreate(int64_t contactId, int direction, const char* path, const char* name, uint64_t size,
                          const char* type, const char* created, const char* modified, int digestType,
                          const char* digest, uint64_t rangeStart, uint64_t rangeEnd, int interfaceType,

@@ -70,7 +70,7 @@ void MsrpManager::onNewSession(sip::ServerInviteSessionHandle h, OfferAnswerType
   const sip::NameAddr& from = msg.header(sip::h_From);
   int64_t contactId = -1;
   sip::NameAddr contactAddress;
-  if (m_SipCallManager->GetUserContact(static_cast<int64_t>(user->GetId()), from.uri().user(), contactId,
+  if (m_SipCallManager->GetUserContact(static_cast<int64_t>(user->GetId()), from.uri(), contactId,
                                        contactAddress) == 0) {
     MSRPM_LOG(kDebug, "onNewSession(UAS): Matched incoming MSRP call to contact " << contactId
                                                                                << ", original aor= " << from);

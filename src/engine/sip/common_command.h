@@ -4,8 +4,10 @@
 // and the print forms are empty; this base's own execution does nothing.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <ostream>
+#include <utility>
 
 #include "sip/dum/DialogUsageManager.h"
 
@@ -21,6 +23,19 @@ class CommonCommand : public sip::DumCommand {
   // Brief and full print forms.
   sip::Data brief() const override { return sip::Data(); }
   virtual std::ostream& encode(std::ostream& out) const { return out; }
+};
+
+// Runs a function on the SIP thread: for work that starts on the timer thread and must
+// touch the DUM.
+class TaskCommand : public CommonCommand {
+ public:
+  explicit TaskCommand(std::function<void()> task) : m_Task(std::move(task)) {}
+  void executeCommand() override {
+    if (m_Task) m_Task();
+  }
+
+ private:
+  std::function<void()> m_Task;
 };
 
 }  // namespace qtx

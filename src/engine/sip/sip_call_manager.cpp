@@ -171,6 +171,7 @@ void SipCallManager::ConfigureDum() {
   m_Dum.setClientRegistrationHandler(this);
   m_KpmlHandler.SetDum(&m_Dum);
   m_KpmlHandler.SetWakeUp(ThreadWakeUp());
+  m_RequestQueue.SetWakeUp(ThreadWakeUp());
   m_Dum.addServerSubscriptionHandler("kpml", &m_KpmlHandler);
   ConfigureExtensionHandlers();
   m_Dum.registerForConnectionTermination(this);
@@ -194,6 +195,7 @@ SipCallManager::~SipCallManager() {
       // its usages.
       // Watchers of our accounts get their terminating NOTIFY with the DUM's shutdown.
       m_PresenceSubscribers.EndAll();
+      m_Publisher.RemoveAll();
       EndCallsAndAccounts();
       // The SIP thread keeps serving DUM while it ends its usages; the mutex stays free.
       m_Dum.shutdown(this);
@@ -220,6 +222,7 @@ SipCallManager::~SipCallManager() {
     lock.lock();
   }
   m_StunServers.Clear();
+  m_RequestQueue.Clear();
   // No callback of the stack comes any more; calls and accounts go before the DUM they point to.
   m_Calls.clear();
   m_PushHandler.reset();

@@ -37,10 +37,15 @@
 #include "engine/sip/security/security.h"
 #include "engine/sip/sip_account_table.h"
 #include "engine/sip/sip_component_hooks.h"
+#include "engine/sip/sip_contact_dum.h"
+#include "engine/sip/sip_contact_handler.h"
 #include "engine/sip/sip_inversion_interfaces.h"
 #include "engine/sip/sip_kpml_handler.h"
 #include "engine/sip/sip_pager_handler.h"
+#include "engine/sip/sip_publisher.h"
+#include "engine/sip/sip_publisher_dum.h"
 #include "engine/sip/sip_refer_handler.h"
+#include "engine/sip/sip_request_queue.h"
 #include "engine/sip/sip_subscriber.h"
 #include "engine/sip/sip_request_router.h"
 #include "engine/sip/stun_server_table.h"
@@ -137,6 +142,8 @@ class SipCallManager : private sip::ThreadIf,
   uint64_t PassCount() const { return m_Passes.load(); }
   // Live KPML subscriptions (tests and diagnostics).
   size_t KpmlSubscriptionCount() { return m_KpmlHandler.SubscriptionCount(); }
+  // The pacing queue of the subscription handlers (m_Mutex held by callers that change it).
+  SipRequestQueue& RequestQueue() { return m_RequestQueue; }
   // Wakes the SIP thread from any thread, also after the manager is gone (then it does
   // nothing that matters): for components whose work is queued outside the SIP thread.
   std::function<void()> ThreadWakeUp() const {
@@ -237,10 +244,25 @@ class SipCallManager : private sip::ThreadIf,
                    const char* expectedName, const char* actualNames, int errorFlags, const uint8_t* pem,
                    int pemLength) override;
 
-  // ---- contacts ----
-  // The contact's account and address, under m_Mutex. 0; -1 unknown contact; -2 address
-  // unknown; -4 account gone.
+  // ---- contacts (sip_call_manager_contacts.cpp), m_Mutex taken ----
+  // A watched contact of the account at its address of record with `target` as the user part.
+  // flags: 1 presence subscription. The expiry is raised to 20 s. 0 with the id; -1 unknown
+  // account or a target that is no user part; -7.
+  int AddContact(uint64_t userId, const char* target, uint64_t& contactId, int64_t expiry, uint32_t flags);
+  // 0; -2 unknown contact (RefreshContact: also one being removed); -7.
+  int RemoveContact(uint64_t contactId);
+  int RefreshContact(uint64_t contactId);
+  // The contact's account and address. 0; -1 unknown contact; -2 address unknown; -4
+  // account gone.
   int ObtainContactInfo(int64_t contactId, std::shared_ptr<SipUser>& user, sip::NameAddr* address);
+  SipContactHandler& ContactHandler() { return m_ContactHandler; }
+  // The account's presence (status 1 open, else closed) published with the note; the expiry
+  // is raised to 20 s. 0 (also when an existing publication took the change); -1 unknown
+  // account; -2 refused (the server will not take it until the account registers again); -7.
+  int PublishStatus(uint64_t userId, int status, const char* note, int64_t expiry);
+  // Withdraws the account's publication. 0; -1 unknown account; -2 none; -7.
+  int CancelPublication(uint64_t userId);
+  SipPublisher& Publisher() { return m_Publisher; }
   // DUM, stack and profile, for the parts of the manager that send requests (m_Mutex held).
   sip::DialogUsageManager& Dum() { return m_Dum; }
   sip::SipStack& Stack() { return m_Stack; }
@@ -346,8 +368,9 @@ class SipCallManager : private sip::ThreadIf,
   // request, else a plain one (the request router makes both; dum is this manager's).
   std::unique_ptr<sip::AppDialogSet> onCreateAppDialogSet(sip::DialogUsageManager& dum,
                                                           const sip::SipMessage& request) override;
-  // The first contact of the account whose URI user part is userPart: 0, -2 none, -7.
-  int GetUserContact(int64_t userId, const sip::Data& userPart, int64_t& contactId, sip::NameAddr& address);
+  // The first contact of the account with the sender's address of record (user part byte
+  // for byte, host without regard to case): 0, -2 none, -7.
+  int GetUserContact(int64_t userId, const sip::Uri& sender, int64_t& contactId, sip::NameAddr& address);
   // The only INVITE-session handler the DUM knows: a dialog set that names its own handler
   // gets the callback passed on unchanged.
   void onNewSession(sip::ClientInviteSessionHandle h, OfferAnswerType oat, const sip::SipMessage& msg) override;
@@ -541,6 +564,10 @@ class SipCallManager : private sip::ThreadIf,
   SipReferHandler m_ReferHandler;
   SipSubscriberTable m_PresenceSubscribers;
   SipPagerHandler m_PagerHandler{*this};
+  SipContactHandler m_ContactHandler{this};
+  std::unique_ptr<DumContactSubscriptions> m_ContactDum;  // the contact handler's view of m_Dum
+  SipPublisher m_Publisher;
+  std::unique_ptr<DumPublications> m_PublisherDum;  // the publisher's view of m_Dum
 
  private:
   // The session callbacks for our own calls (no handler named by the dialog set).
@@ -643,6 +670,9 @@ class SipCallManager : private sip::ThreadIf,
   sip::UdpTransport* m_UdpV6Transport = nullptr;  // owned by the stack; set by InitIPv6
   // The "kpml" notifier; declared before the DUM that calls it, so it outlives the DUM.
   SipKpmlHandler m_KpmlHandler;
+  // Paces the subscription handlers' SUBSCRIBEs: two in flight per account. Before the DUM,
+  // whose queued commands may hold its requests.
+  SipRequestQueue m_RequestQueue{2};
   sip::SipStack m_Stack;
   Security* m_Security = nullptr;  // the stack's, set at construction
   // TLS transports by the domain they present ("" the default pair): IPv4, IPv6 or null.

@@ -47,11 +47,6 @@ std::unique_ptr<sip::AppDialogSet> SipCallManager::onCreateAppDialogSet(sip::Dia
   return m_Router.CreateDialogSet(request);
 }
 
-int SipCallManager::GetUserContact(int64_t, const sip::Data&, int64_t&, sip::NameAddr&) {
-  SCM_REQUIRE_INITIALIZED("GetUserContact", -7);
-  // No account holds a contact list in this build, so no user part names a contact.
-  return -2;
-}
 
 // ---- INVITE-session callbacks ----
 

@@ -1,9 +1,8 @@
 // SIP MESSAGE in the SIP call manager (sip_call_manager.h): text received inside a call
-// (CCallReceiveText), MESSAGE requests outside any dialog, and the answers to the ones
-// the engine sent. The contact handler and the SMS manager that take out-of-dialog
-// messages are not part of this build: such a MESSAGE is refused instead of being
-// answered 200 and dropped, so its sender knows it did not arrive. SIP thread, m_Mutex held
-// by the pass.
+// (CCallReceiveText), MESSAGE requests outside any dialog, which go to the contact handler,
+// and the answers to the ones the engine sent. SMS over IP is not part of this build: such
+// a MESSAGE is refused instead of being answered 200 and dropped, so its sender knows it did
+// not arrive. SIP thread, m_Mutex held by the pass.
 #include <cstring>
 
 #include "engine/core/sip_events.h"
@@ -60,16 +59,16 @@ void SipCallManager::MessageArrived(sip::ServerPagerMessageHandle h, const sip::
   }
   if (IsSms(msg)) {
     SCM_LOG(kError, "onMessageArrived: SMS over IP is not available in this build");
-  } else {
-    SCM_LOG(kError, "onMessageArrived: contact messages are not available in this build");
+    h->reject(kTemporarilyUnavailable);
+    return;
   }
-  h->reject(kTemporarilyUnavailable);
+  m_ContactHandler.OnMessageArrived(user->GetId(), msg);
+  h->accept(200);
 }
 
 void SipCallManager::PagerResult(sip::ClientPagerMessageHandle h, const sip::SipMessage& status, bool success) {
   SCM_LOG(kInfo, (success ? "onSuccess " : "onFailure ") << h.getId() << " " << status.brief());
-  // The contact and SMS handlers that send pages through their own dialog sets are not part
-  // of this build; nothing else waits for the answer.
+  if (!m_ContactHandler.OnPagerResult(h, status, success)) SCM_LOG(kDebug, "PagerResult: no contact's pager");
 }
 
 void SipPagerHandler::onMessageArrived(sip::ServerPagerMessageHandle h, const sip::SipMessage& message) {

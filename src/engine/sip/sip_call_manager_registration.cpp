@@ -150,9 +150,11 @@ void SipCallManager::onSuccess(sip::ClientRegistrationHandle h, const sip::SipMe
   }
   SCM_LOG(kDebug, "Applying reg event subscription");
   ApplyRegEventSubscription(user, user->m_RegEventSubscription);
-  // The messages queued for the account's contacts follow here once the manager holds
-  // subscriptions. A replaced registration (new address or server) moves the account's calls
-  // to it too.
+  // Messages to the account's contacts that got no answer go out again over the new binding.
+  m_ContactHandler.ResendPendingMessages(id);
+  // A server that refused the account's publication may take it after this registration.
+  m_Publisher.AllowPublishing(id);
+  // A replaced registration (new address or server) moves the account's calls to it too.
   if (user->m_ReplacePending) {
     std::vector<std::shared_ptr<SipCall>> calls;
     for (const auto& [callId, call] : m_Calls) {

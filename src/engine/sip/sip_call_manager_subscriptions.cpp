@@ -12,6 +12,13 @@ void SipCallManager::ConfigureExtensionHandlers() {
   m_Dum.addClientSubscriptionHandler("refer", &m_ReferHandler);
   m_PresenceSubscribers.Configure(&m_Dum, [this](const sip::SipMessage& request) { return MatchSipUser(request); });
   m_Dum.addServerSubscriptionHandler("presence", &m_PresenceSubscribers);
+  m_ContactDum = std::make_unique<DumContactSubscriptions>(m_Dum, this, &m_ContactHandler);
+  m_ContactHandler.SetDialogUsageManager(m_ContactDum.get());
+  m_ContactHandler.SetRequestQueue(&m_RequestQueue);
+  m_Dum.addClientSubscriptionHandler("presence", &m_ContactHandler);
+  m_PublisherDum = std::make_unique<DumPublications>(m_Dum, this);
+  m_Publisher.SetDialogUsageManager(m_PublisherDum.get());
+  m_Dum.addClientPublicationHandler("presence", &m_Publisher);
   m_Dum.setServerPagerMessageHandler(&m_PagerHandler);
   m_Dum.setClientPagerMessageHandler(&m_PagerHandler);
   m_Dum.setDialogSetHandler(this);

@@ -91,6 +91,8 @@ unsigned SipCallManager::PollWaitMs() {
     const int64_t nowMs = SteadyMs();
     wait = static_cast<unsigned>(std::min<int64_t>(wait, std::max<int64_t>(kpmlDue - nowMs, 0)));
   }
+  // Paced requests that may start now go out in the next pass.
+  if (m_RequestQueue.HasStartableWork()) wait = 0;
   return m_ComponentHooks.NextDueMs(wait);
 }
 
@@ -127,6 +129,8 @@ void SipCallManager::Poll() {
     } else {
       std::lock_guard lock(m_Mutex);
       m_Stack.process(fds);
+      // Before DUM's rounds, so the requests started here leave in this pass.
+      m_RequestQueue.Poll();
       // The answers DUM queued leave in this pass, not after another select.
       for (int round = 0; round < kQueuedRounds; ++round) {
         while (m_Dum.process()) {

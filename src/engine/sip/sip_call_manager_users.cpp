@@ -157,7 +157,8 @@ int SipCallManager::UnregisterUser(uint64_t id, int cause) {
     return -1;
   }
   SCM_LOG(kInfo, "UnregisterUser " << id);
-  // The account's presence publication is cancelled here once the manager publishes.
+  // The publication goes first: after the un-REGISTER the server may no longer take it.
+  m_Publisher.Remove(id);
   const int result = user->Unregister(cause);
   if (result == 1) {
     SCM_LOG(kInfo, "UnregisterUser: User::Unregister " << id << " scheduled");
@@ -192,6 +193,9 @@ int SipCallManager::RemoveUser(uint64_t id) {
   // holds them; the components running over SIP (MSRP chats and file transfers) end the
   // account's sessions now.
   if (m_PushHandler) m_PushHandler->StopAll(id);
+  m_ContactHandler.RemoveContacts(id);
+  m_Publisher.Remove(id);
+  m_RequestQueue.RemoveUser(id);
   m_ComponentHooks.AccountRemoved(id);
   m_Users.Erase(id);
   return 0;
@@ -387,18 +391,6 @@ void SipCallManager::post(std::unique_ptr<sip::Message> message) {
       SCM_LOG(kInfo, "post: Not refreshing (no rport and no SIP outbound and no connection persistence)");
     }
   }
-}
-
-int SipCallManager::ObtainContactInfo(int64_t contactId, std::shared_ptr<SipUser>& user, sip::NameAddr*) {
-  std::lock_guard lock(m_Mutex);
-  // No account keeps a contact list in this build, so the contact table knows no contact and
-  // names no account for it.
-  const int64_t userId = -1;
-  SCM_LOG(kError, "ObtainContactInfo: Stale userId= 0x" << std::hex << static_cast<uint64_t>(userId)
-                                                        << " associated with contactId= 0x"
-                                                        << static_cast<uint64_t>(contactId) << std::dec);
-  user.reset();
-  return -1;
 }
 
 }  // namespace qtx

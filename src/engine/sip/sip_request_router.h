@@ -37,9 +37,9 @@ class SipRequestRouter {
   InviteHandlerRegistry& InviteHandlers() { return m_InviteHandlers; }
 
  private:
-  std::recursive_mutex& m_Mutex;             // the SIP call manager's
-  sip::DialogUsageManager& m_Dum;            // the SIP call manager's
-  const SipAccountTable& m_Accounts;         // the SIP call manager's
+  std::recursive_mutex& m_Mutex;      // the SIP call manager's
+  sip::DialogUsageManager& m_Dum;     // the SIP call manager's
+  const SipAccountTable& m_Accounts;  // the SIP call manager's
   std::shared_ptr<sip::MasterProfile> m_MasterProfile;
   InviteHandlerRegistry m_InviteHandlers;
 };

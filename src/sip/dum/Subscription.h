@@ -42,6 +42,10 @@ class ClientSubscription : public Handled {
   State state() const { return state_; }
   const Data& getEventType() const { return event_; }
   uint32_t expires() const { return expires_; }
+  // The dialog set of the request that made the subscription (its Call-ID and our tag), by
+  // which the application finds its AppDialogSet.
+  DialogSetId getDialogSetId() const { return DialogSetId::fromMessage(*subscribe_, true); }
+  const std::shared_ptr<UserProfile>& getUserProfile() const { return profile_; }
 
   void start();
   void requestRefresh(uint32_t expires = 0);

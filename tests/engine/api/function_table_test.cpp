@@ -155,13 +155,13 @@ TEST(FunctionTable, EntriesAfterStartUp) {
   // Stubs keep their fixed results; an entry whose manager this build lacks says so.
   EXPECT_EQ(reinterpret_cast<NoArgs>(table[15])(), -6);
   EXPECT_EQ(reinterpret_cast<NoArgs>(table[379])(), 0);
-  EXPECT_EQ(reinterpret_cast<OneId>(table[148])(1), -6);
-  EXPECT_TRUE(log.Has("RemoveContact: not available"));
-  EXPECT_FALSE(log.Has("RemoveContact: Not initialized!"));
+  EXPECT_EQ(reinterpret_cast<OneId>(table[431])(1), -6);
+  EXPECT_TRUE(log.Has("CancelMessagesWaiting: not available"));
+  EXPECT_FALSE(log.Has("CancelMessagesWaiting: Not initialized!"));
   EXPECT_EQ(reinterpret_cast<NoArgs>(table[378])(), 1);  // qtxIsInitialized
 
   EXPECT_EQ(reinterpret_cast<NoArgs>(table[6])(), 0);
-  EXPECT_EQ(reinterpret_cast<OneId>(table[148])(1), -7);
+  EXPECT_EQ(reinterpret_cast<OneId>(table[431])(1), -7);
   EXPECT_EQ(reinterpret_cast<NoArgs>(table[15])(), -6);
   EXPECT_EQ(qtxDestroyCallbackTable(callbacks), 0);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/contact_presence_events.h"
 #include "engine/core/engine_events.h"
 #include "engine/core/sip_events.h"
 
@@ -79,6 +80,9 @@ std::vector<qtx_slot> RecordingTable() {
   Install<50, qtx_id, int32_t>(t);
   Install<51, qtx_id, qtx_id, T, T, T>(t);
   Install<52, qtx_id, qtx_id, T>(t);
+  Install<53, qtx_id, qtx_id, int32_t, T>(t);
+  Install<54, qtx_id, qtx_id, int32_t, T>(t);
+  Install<55, qtx_id, qtx_id>(t);
   Install<63, int32_t, T, int32_t>(t);
   Install<65, int32_t, double>(t);
   Install<66, int32_t, double>(t);
@@ -173,6 +177,11 @@ TEST(SipEvents, SlotArgumentsPrintAndKind) {
        "16|18446744073709551615|eve||sip:eve@example.org", "", 2},
       {[&] { return new CSubscriptionTerminated(kUser, kOther, ""); }, 52, "16|43|", "", 2},
       {[&] { return new CGeneralFailure("boom", 77); }, 63, "0|boom|77", "", 2},
+      // A watched contact's presence; a null note or text reaches the host as an empty one.
+      {[&] { return new CContactStatus(kUser, kOther, 1, "in a meeting"); }, 53, "16|43|1|in a meeting", "", 2},
+      {[&] { return new CContactStatus(kUser, kOther, 0, nullptr); }, 53, "16|43|0|", "", 2},
+      {[&] { return new CContactTerminated(kUser, kOther, 1, nullptr); }, 54, "16|43|1|", "", 2},
+      {[&] { return new CContactRetrying(kUser, kOther); }, 55, "16|43", "", 2},
       // Engine events of the queue unit.
       {[&] { return new CContactRegError(kUser, 5); }, 104, "16|5", "", 2},
       {[&] { return MakeAudioInputLevelChange(1, -12.5); }, 65, "1|-12.5", "", 2},

@@ -213,7 +213,7 @@ TEST_F(InviteHandlerRegistryTest, MessageInADialogTheComponentOwnsIsHandedToItAn
 
 // An out-of-dialog MESSAGE whose dialog set a component's test claims (as a chat component
 // would claim its chat's requests) still takes the out-of-dialog road: the pager handler
-// answers it (480 for an account while no contact handler exists, 404 for none) and the
+// answers it (200 for an account's text, which the contact handler takes, 404 for none) and the
 // component's INVITE-session handler never sees it.
 TEST_F(InviteHandlerRegistryTest, MessageOutsideDialogsIsAnsweredWhoeverHoldsItsDialogSet) {
   TakingHandler taking;
@@ -225,7 +225,7 @@ TEST_F(InviteHandlerRegistryTest, MessageOutsideDialogsIsAnsweredWhoeverHoldsIts
               0);
   }
   ASSERT_GE(scm_.AddUser("alice", "secret", "", "127.0.0.1", "Alice", "100"), 0);
-  for (const auto& [callee, scenario] : {std::pair<const char*, const char*>{"alice", "uac_message_ood_480.xml"},
+  for (const auto& [callee, scenario] : {std::pair<const char*, const char*>{"alice", "uac_message_ood_200.xml"},
                                          {"nobody", "uac_message_ood_404.xml"}}) {
     LogCapture log;
     sip::test::SippUas sipp(std::string("../../../engine/sip/sipp/") + scenario,

@@ -77,13 +77,13 @@ class ScriptedPeer {
     return Await([&](const std::string& m) { return Status(m) >= 200 && Header(m, "CSeq") == want; }, seconds);
   }
 
-  // Answers a request of the engine's; the first answer to its INVITE gives the dialog our
-  // tag and records the dialog for our own requests.
+  // Answers a request of the engine's; the first answer to its INVITE or SUBSCRIBE gives the
+  // dialog our tag and records the dialog for our own requests (a NOTIFY after a SUBSCRIBE).
   void Reply(const std::string& request, int status, const std::string& extra = "",
              const std::string& contentType = "", const std::string& body = "") {
     std::string to = Header(request, "To");
     if (to.find(";tag=") == std::string::npos) to += ";tag=" + kTag;
-    if (request.rfind("INVITE ", 0) == 0 && dialogCallId_.empty()) {
+    if ((request.rfind("INVITE ", 0) == 0 || request.rfind("SUBSCRIBE ", 0) == 0) && dialogCallId_.empty()) {
       dialogCallId_ = Header(request, "Call-ID");
       local_ = to;
       remote_ = Header(request, "From");
@@ -143,6 +143,10 @@ class ScriptedPeer {
         "\r\nCSeq: " + std::to_string(cseq) + " " + method + "\r\n" + ContactLine() + extra;
     Send(request, contentType, body);
     return cseq;
+  }
+  // A request of our own, whole but for its body, to the engine that last sent us a request.
+  void SendRequest(const std::string& head, const std::string& contentType, const std::string& body) {
+    Send(head, contentType, body);
   }
   // A plain audio description for our answers.
   std::string Sdp(const char* direction, int version) const {

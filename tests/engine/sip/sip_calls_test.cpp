@@ -965,13 +965,17 @@ TEST_F(Calls, ReferRefusedByThePeerResumesTheCall) {
   EXPECT_EQ(sipp.poll(), 0) << "603 to the REFER, then the unhold re-INVITE and the BYE";
 }
 
-TEST_F(Calls, MessageOutsideDialogIsRefusedWhenNothingTakesIt) {
+// An out-of-dialog MESSAGE: 404 without an account, 200 for an account's text (the contact
+// handler takes it), 480 for an SMS, which nothing in this build takes.
+TEST_F(Calls, MessageOutsideDialogAnsweredByWhatTakesIt) {
   Start();
   AddAccount();
   const struct {
     const char* callee;
     const char* scenario;
-  } rows[] = {{"nobody", "uac_message_ood_404.xml"}, {"alice", "uac_message_ood_480.xml"}};
+  } rows[] = {{"nobody", "uac_message_ood_404.xml"},
+              {"alice", "uac_message_ood_200.xml"},
+              {"alice", "uac_message_ood_sms_480.xml"}};
   for (const auto& row : rows) {
     sip::test::SippUas sipp(Scenario(row.scenario), Caller(row.callee));
     ASSERT_TRUE(sipp.started()) << row.callee;

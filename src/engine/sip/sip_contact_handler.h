@@ -1,0 +1,196 @@
+// qtx::SipContactHandler: the engine's watched SIP contacts. One record (SipContact) per
+// contact the application adds to an account and, when it asked for presence, one "presence"
+// subscription to the contact's address (RFC 3856, PIDF bodies), reported as CContactStatus
+// (53), CContactRetrying (55) and CContactTerminated (54). A failed or ended subscription is
+// retried locally after 10, 20, 40, 80, 120 s (30 s after a working one); the handler never
+// gives up on a contact by itself. Starts go through the SIP call manager's request queue.
+//
+// Threads: the operations run on host threads under the SIP call manager's mutex, the DUM
+// callbacks and queued starts on the SIP thread with it held; a retry timer on the timer
+// queue only queues the start again (no DUM access there). The handler's lock guards the
+// records and is taken after the manager's.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "engine/core/event.h"
+#include "engine/sip/sip_inversion_interfaces.h"
+#include "engine/sip/sip_request.h"
+#include "engine/sip/sip_request_queue.h"
+#include "engine/sip/sip_timer_scheduler.h"
+#include "sip/base/Data.h"
+#include "sip/dum/Handle.h"
+#include "sip/dum/SubscriptionHandler.h"
+#include "sip/message/Contents.h"
+#include "sip/message/NameAddr.h"
+
+namespace qtx {
+
+// One watched contact.
+struct SipContact {
+  enum State : int32_t {
+    kInitial = 0,
+    kQueued = 1,       // a start waits in the request queue (or no presence is wanted)
+    kSubscribing = 2,  // SUBSCRIBE sent, no NOTIFY yet
+    kSubscribed = 3,
+    kLocalRetry = 4,   // a retry timer is pending
+    kTerminating = 5,  // removed by the application; waiting for the subscription's end
+  };
+  static const char* StateName(int32_t state);
+
+  uint64_t userId = 0;
+  uint64_t contactId = 0;
+  sip::NameAddr address;  // the contact's address of record
+  int64_t expires = 0;    // subscription time; 0 or less: no presence subscription
+  int64_t retryDelay = 10;
+  sip::ClientSubscriptionHandle subscription;
+  int32_t state = kInitial;
+  uint64_t subscriptionKey = 0;              // the dialog set of the current SUBSCRIBE; 0 none
+  sip::Data note;                            // of the last presence document
+  std::shared_ptr<SipRequest> pendingStart;  // the start waiting in, or taken from, the queue
+
+  // One MESSAGE sent and not answered yet. Is-composing notices wait here too, so that each
+  // answer is matched to what it answers; only a text's answer reaches the application.
+  struct Pending {
+    uint64_t messageId = 0;  // 0 for a notice
+    std::string body;        // the text as sent (may hold NUL bytes)
+    sip::Data mediaType;     // "type/subtype" as the application gave it
+    bool notice = false;
+  };
+  int32_t pagerState = 0;  // 0 none yet, 1 open, 2 dropped
+  sip::ClientPagerMessageHandle pager;
+  std::deque<Pending> pending;
+  bool remoteComposing = false;
+  uint64_t idleTimer = 0;  // generation of the running idle timer; 0 none
+  bool localComposing = false;
+};
+
+class SipContactHandler : public sip::ClientSubscriptionHandler {
+ public:
+  static constexpr int64_t kInitialRetryDelay = 10;  // seconds
+  static constexpr int64_t kMaxRetryDelay = 120;     // seconds
+  static constexpr int64_t kDelayAfterActive = 30;   // seconds
+
+  // What the handler asks of the dialog usage manager: the engine's is DumContactSubscriptions
+  // (sip_contact_dum.h); tests give one that records.
+  class Dum {
+   public:
+    virtual ~Dum() = default;
+    // Builds and sends the SUBSCRIBE for "presence" accepting PIDF, in a dialog set that
+    // carries `key`. False when the account is gone.
+    virtual bool Subscribe(const SipContact& contact, uint64_t key) = 0;
+    // The key of the subscription's dialog set; false when the set is not the handler's.
+    virtual bool KeyOf(const sip::ClientSubscriptionHandle& h, uint64_t& key) = 0;
+    virtual void End(const sip::ClientSubscriptionHandle& h) = 0;
+    virtual void Refresh(const sip::ClientSubscriptionHandle& h) = 0;
+    // A pager usage towards the contact; false when its account is gone.
+    virtual bool OpenPager(const SipContact& contact, sip::ClientPagerMessageHandle& pager) = 0;
+    // Queues the body on the pager (sent on the SIP thread); false for a dead pager.
+    virtual bool Page(const sip::ClientPagerMessageHandle& pager, std::shared_ptr<const sip::Contents> body) = 0;
+    virtual void EndPager(const sip::ClientPagerMessageHandle& pager) = 0;
+    // The error value of a failure response for CMessageFailed.
+    virtual int FailureCode(const sip::SipMessage& response, uint64_t messageId) = 0;
+  };
+  static constexpr uint64_t kComposingIdleMs = 120000;
+  static constexpr int32_t kResendFailure = 127;
+  using Scheduler = SipTimerScheduler;
+  using EventSink = std::function<void(IEvent*)>;
+
+  explicit SipContactHandler(SipInversionInterfaces* owner);
+  ~SipContactHandler() override;
+  SipContactHandler(const SipContactHandler&) = delete;
+  SipContactHandler& operator=(const SipContactHandler&) = delete;
+
+  void SetDialogUsageManager(Dum* dum) { m_Dum = dum; }
+  void SetRequestQueue(SipRequestQueue* queue) { m_RequestQueue = queue; }
+  // Tests: the timer queue and the application event queue replaced.
+  void SetScheduler(Scheduler scheduler) { m_Scheduler = std::move(scheduler); }
+  void SetEventSink(EventSink sink) { m_Events = std::move(sink); }
+
+  // The new contact's id in contactId (from the shared id counter). expires 0 or less: no
+  // presence subscription. 0.
+  int AddContact(uint64_t userId, const sip::NameAddr& address, uint64_t& contactId, int64_t expires);
+  // 0; -2 unknown contact.
+  int RemoveContact(uint64_t contactId);
+  // 0; -2 unknown or being removed.
+  int RefreshContact(uint64_t contactId);
+  // Every contact of the account (kNoId: all). 0.
+  int RemoveContacts(uint64_t userId);
+  // The contact's account, or kNoId.
+  uint64_t GetContactUserId(uint64_t contactId);
+  // 0 with the address; -2 unknown.
+  int GetContactAor(uint64_t contactId, sip::NameAddr& address);
+  // The first contact of the account with that address of record: the user part byte for
+  // byte, the host without regard to case (alice at another domain is another person).
+  // 0; -2 none.
+  int FindContactByAor(uint64_t userId, const sip::Uri& aor, uint64_t& contactId, sip::NameAddr& address);
+  size_t ContactCount();
+
+  // The queue starts a contact's subscription (SIP thread).
+  void DelayedStart(uint64_t contactId);
+
+  // ---- messages (sip_contact_messages.cpp) ----
+  // A MESSAGE with the bytes as a body of the media type ("text" or no "/": text/plain).
+  // 0 with a new message id; -2 unknown contact or no usable pager.
+  int SendPlainMessage(uint64_t contactId, const char* mediaType, size_t length, const void* data, uint64_t& messageId);
+  // An is-composing notice for the new local state. 0; -2 unknown contact, unchanged state or
+  // no usable pager.
+  int SetMessageComposingState(uint64_t contactId, bool active);
+  // After a registration: the account's unanswered texts go out again, each with the media
+  // type it came with (kNoId: every account's). SIP thread.
+  void ResendPendingMessages(uint64_t userId);
+  // The answer to a MESSAGE of a pager; false when the pager is none of the contacts'.
+  bool OnPagerResult(const sip::ClientPagerMessageHandle& pager, const sip::SipMessage& status, bool success);
+  // A MESSAGE outside a dialog to the account (kNoId: none matched); the caller answers it.
+  void OnMessageArrived(uint64_t userId, const sip::SipMessage& message);
+
+  // sip::ClientSubscriptionHandler, SIP thread.
+  void onUpdatePending(sip::ClientSubscriptionHandle h, const sip::SipMessage& notify, bool outOfOrder) override;
+  void onUpdateActive(sip::ClientSubscriptionHandle h, const sip::SipMessage& notify, bool outOfOrder) override;
+  void onUpdateExtension(sip::ClientSubscriptionHandle h, const sip::SipMessage& notify, bool outOfOrder) override;
+  int onRequestRetry(sip::ClientSubscriptionHandle h, int retrySeconds, const sip::SipMessage& msg) override;
+  void onTerminated(sip::ClientSubscriptionHandle h, const sip::SipMessage* msg) override;
+  void onNewSubscription(sip::ClientSubscriptionHandle h, const sip::SipMessage& notify) override;
+
+ private:
+  class StartRequest;
+  // The record of the subscription's dialog set; null when the set is not ours (ended) or
+  // stale. Lock held.
+  SipContact* RecordOf(const char* name, const sip::ClientSubscriptionHandle& h);
+  void StartSubscription(SipContact& contact);
+  void QueueStart(SipContact& contact);
+  void ReleaseStart(SipContact& contact);
+  int64_t NextRetryDelay(SipContact& contact);
+  void ScheduleRetry(uint64_t contactId, int64_t delaySeconds);
+  void onLocalRetry(uint64_t contactId);
+  // True when the record was deleted (lock held).
+  bool RemoveRecord(SipContact& contact);
+  void Post(IEvent* event);
+  int PagerSend(SipContact& contact, std::shared_ptr<const sip::Contents> body);
+  void RemovePager(SipContact& contact);
+  void onIsComposingRecvTimeout(uint64_t contactId, uint64_t generation);
+  // The contact of the account with the sender's address of record (lock held); null none.
+  SipContact* MatchSender(uint64_t userId, const sip::Uri& sender);
+
+  SipInversionInterfaces* m_Owner;
+  Dum* m_Dum = nullptr;                       // not owned
+  SipRequestQueue* m_RequestQueue = nullptr;  // not owned; null: starts go out at once
+  std::mutex m_Lock;
+  std::map<uint64_t, std::unique_ptr<SipContact>> m_Contacts;  // by contact id
+  std::map<uint64_t, uint64_t> m_Subscriptions;                // dialog-set key → contact id
+  std::map<uint64_t, uint64_t> m_Pagers;                       // pager handle id → contact id
+  uint64_t m_NextIdleTimer = 0;
+  uint64_t m_NextKey = 0;
+  uint64_t m_TimerOwner = 0;
+  Scheduler m_Scheduler;
+  EventSink m_Events;
+  std::shared_ptr<SipContactHandler*> m_Alive;  // lets late timers and requests do nothing
+};
+
+}  // namespace qtx

@@ -1,0 +1,252 @@
+// The messaging half of the contact handler (sip_contact_handler.h): MESSAGE requests to and
+// from a watched contact (RFC 3428) and is-composing notices (RFC 3994), one pager per
+// contact whose answers are matched in order to what was sent. Texts are logged by length
+// only: they carry one-time codes and private content.
+#include <utility>
+#include <vector>
+
+#include "engine/core/contact_chat_events.h"
+#include "engine/core/engine_events.h"
+#include "engine/sip/sip_contact_handler.h"
+#include "engine/sip/sip_log.h"
+#include "engine/sip/sip_user.h"
+#include "sip/message/GenericContents.h"
+#include "sip/message/IsComposingContents.h"
+#include "sip/message/PlainContents.h"
+#include "sip/message/SipMessage.h"
+#include "utils/base/object_id_counter.h"
+
+namespace qtx {
+namespace {
+
+// "type/subtype" as the body's media type; without a "/" a text/plain body.
+std::shared_ptr<const sip::Contents> MakeBody(const sip::Data& mediaType, const std::string& bytes) {
+  const sip::Data text(bytes.data(), bytes.size());
+  const size_t slash = mediaType.find("/");
+  if (slash == sip::Data::npos) return std::make_shared<sip::PlainContents>(text);
+  const sip::Mime type(mediaType.substr(0, slash), mediaType.substr(slash + 1));
+  if (type == sip::PlainContents::getStaticType()) return std::make_shared<sip::PlainContents>(text);
+  return std::make_shared<sip::GenericContents>(text, type);
+}
+
+std::string UserPartOf(const sip::NameAddr& address) { return address.uri().user().c_str(); }
+std::string DisplayNameOf(const sip::NameAddr& address) { return address.displayName().c_str(); }
+
+}  // namespace
+
+int SipContactHandler::PagerSend(SipContact& c, std::shared_ptr<const sip::Contents> body) {
+  if (m_Dum == nullptr) return -2;
+  if (c.pagerState != 1) {
+    sip::ClientPagerMessageHandle pager;
+    if (!m_Dum->OpenPager(c, pager)) {
+      SCM_LOG(kDebug, "PagerSend: invalid userId= " << c.userId << " associated with the contact= " << c.contactId);
+      return -2;
+    }
+    c.pagerState = 1;
+    c.pager = pager;
+    m_Pagers.emplace(pager.getId(), c.contactId);
+  }
+  if (m_Dum->Page(c.pager, std::move(body))) return 0;
+  SCM_LOG(kDebug, "PagerSend: invalid ClientPagerMessageHandle associated with contact= " << c.contactId);
+  RemovePager(c);
+  return -2;
+}
+
+void SipContactHandler::RemovePager(SipContact& c) {
+  SCM_LOG(kDebug, "RemovePager: contact=" << c.contactId);
+  if (c.pagerState != 1) return;
+  m_Pagers.erase(c.pager.getId());
+  if (m_Dum != nullptr) m_Dum->EndPager(c.pager);
+  c.pagerState = 2;
+  c.pager = sip::ClientPagerMessageHandle();
+}
+
+int SipContactHandler::SendPlainMessage(uint64_t contactId, const char* mediaType, size_t length, const void* data,
+                                        uint64_t& messageId) {
+  std::lock_guard lock(m_Lock);
+  auto it = m_Contacts.find(contactId);
+  if (it == m_Contacts.end()) return -2;
+  SipContact& c = *it->second;
+  SCM_LOG(kDebug, "SendPlainMessage: ContactId=" << contactId << " body length=" << length);
+  c.localComposing = false;
+  SipContact::Pending entry;
+  if (data != nullptr && length > 0) entry.body.assign(static_cast<const char*>(data), length);
+  entry.mediaType = mediaType != nullptr ? mediaType : "text/plain";
+  const int result = PagerSend(c, MakeBody(entry.mediaType, entry.body));
+  if (result != 0) return result;
+  entry.messageId = utils::GetObjectIdCounter().NextId();
+  messageId = entry.messageId;
+  c.pending.push_back(std::move(entry));
+  return 0;
+}
+
+int SipContactHandler::SetMessageComposingState(uint64_t contactId, bool active) {
+  std::lock_guard lock(m_Lock);
+  auto it = m_Contacts.find(contactId);
+  if (it == m_Contacts.end()) return -2;
+  SipContact& c = *it->second;
+  if (c.localComposing == active) {
+    SCM_LOG(kDebug, "SetMessageComposingState: skipping redundant notification for state " << (active ? 1 : 0));
+    return -2;
+  }
+  c.localComposing = active;
+  auto body = std::make_shared<sip::IsComposingContents>(
+      active ? sip::IsComposingContents::kActive : sip::IsComposingContents::kIdle, 120, sip::Data(), sip::Data());
+  const int result = PagerSend(c, std::move(body));
+  if (result == 0) {
+    SipContact::Pending notice;
+    notice.notice = true;
+    c.pending.push_back(std::move(notice));
+  }
+  return result;
+}
+
+void SipContactHandler::ResendPendingMessages(uint64_t userId) {
+  std::lock_guard lock(m_Lock);
+  for (auto& [id, record] : m_Contacts) {
+    SipContact& c = *record;
+    if (userId != kNoId && c.userId != userId) continue;
+    std::deque<SipContact::Pending> waiting = std::move(c.pending);
+    c.pending.clear();
+    for (SipContact::Pending& entry : waiting) {
+      // A notice is stale by now; only the texts go again, each as the type it came as.
+      if (entry.notice) continue;
+      if (PagerSend(c, MakeBody(entry.mediaType, entry.body)) != 0) {
+        Post(new CMessageFailed(c.userId, c.contactId, entry.messageId,
+                                std::vector<uint8_t>(entry.body.begin(), entry.body.end()), kResendFailure));
+        continue;
+      }
+      c.pending.push_back(std::move(entry));
+    }
+  }
+}
+
+bool SipContactHandler::OnPagerResult(const sip::ClientPagerMessageHandle& pager, const sip::SipMessage& status,
+                                      bool success) {
+  std::lock_guard lock(m_Lock);
+  auto known = m_Pagers.find(pager.getId());
+  if (known == m_Pagers.end()) return false;
+  auto it = m_Contacts.find(known->second);
+  if (it == m_Contacts.end()) {
+    m_Pagers.erase(known);
+    return true;
+  }
+  SipContact& c = *it->second;
+  if (!c.pending.empty()) {
+    SipContact::Pending entry = std::move(c.pending.front());
+    c.pending.pop_front();
+    if (!entry.notice) {
+      std::vector<uint8_t> bytes(entry.body.begin(), entry.body.end());
+      if (success) {
+        Post(new CMessageSent(c.userId, c.contactId, entry.messageId, std::move(bytes)));
+      } else {
+        const int code = m_Dum != nullptr ? m_Dum->FailureCode(status, entry.messageId) : 0;
+        Post(new CMessageFailed(c.userId, c.contactId, entry.messageId, std::move(bytes), code));
+      }
+    }
+  }
+  // The next message to the contact opens a new pager.
+  if (!success) RemovePager(c);
+  return true;
+}
+
+void SipContactHandler::onIsComposingRecvTimeout(uint64_t contactId, uint64_t generation) {
+  std::lock_guard lock(m_Lock);
+  auto it = m_Contacts.find(contactId);
+  if (it == m_Contacts.end()) return;
+  SipContact& c = *it->second;
+  if (c.idleTimer != generation || !c.remoteComposing) return;
+  SCM_LOG(kDebug, "onIsComposingRecvTimeout: idle timeout id= " << contactId << " aor= " << c.address);
+  c.remoteComposing = false;
+  c.idleTimer = 0;
+  Post(new CContactIsComposing(c.userId, c.contactId, UserPartOf(c.address).c_str(), DisplayNameOf(c.address).c_str(),
+                               0, "", ""));
+}
+
+void SipContactHandler::OnMessageArrived(uint64_t userId, const sip::SipMessage& message) {
+  sip::NameAddr from;
+  try {
+    from = message.header(sip::h_From);
+    from.uri();
+  } catch (const std::exception& e) {
+    SCM_LOG(kError, "onMessageArrived: unreadable From: " << e.what());
+    return;
+  }
+  const std::string userPart = UserPartOf(from);
+  const std::string displayName = DisplayNameOf(from);
+  const sip::Contents* body = nullptr;
+  try {
+    body = message.getContents();
+  } catch (const std::exception& e) {
+    SCM_LOG(kDebug, "onMessageArrived: unreadable body: " << e.what());
+  }
+  const sip::IsComposingContents* notice = nullptr;
+  if (body != nullptr && body->getType() == sip::IsComposingContents::getStaticType()) {
+    notice = dynamic_cast<const sip::IsComposingContents*>(body);
+    try {
+      if (notice != nullptr) notice->state();
+    } catch (const std::exception&) {
+      notice = nullptr;
+    }
+    if (notice == nullptr) {
+      SCM_LOG(kDebug, "onMessageArrived: invalid im-iscomposing+xml");
+      body = nullptr;
+    }
+  }
+  uint64_t contactId = kNoId;
+  bool consumed = false;
+  if (userId == kNoId) {
+    SCM_LOG(kDebug, "onMessageArrived: can't match a local user");
+  } else {
+    std::lock_guard lock(m_Lock);
+    if (SipContact* c = MatchSender(userId, from.uri())) {
+      contactId = c->contactId;
+      SCM_LOG(kDebug, "onMessageArrived: matched contact= " << contactId << " aor= " << c->address);
+      c->idleTimer = 0;  // a running idle timer finds its generation gone
+      if (notice != nullptr) {
+        const bool active = notice->state() == sip::IsComposingContents::kActive;
+        // A repeated active notice starts the idle time again: without it the running timer,
+        // cancelled above, would leave the peer shown typing for good.
+        if (active) {
+          const uint64_t generation = ++m_NextIdleTimer;
+          c->idleTimer = generation;
+          std::weak_ptr<SipContactHandler*> alive = m_Alive;
+          m_Scheduler(kComposingIdleMs, [alive, contactId, generation] {
+            if (auto h = alive.lock()) (*h)->onIsComposingRecvTimeout(contactId, generation);
+          });
+        }
+        if (active != c->remoteComposing) {
+          c->remoteComposing = active;
+          Post(new CContactIsComposing(c->userId, contactId, userPart.c_str(), displayName.c_str(), active ? 1 : 0,
+                                       notice->contentType().c_str(), notice->lastActive().c_str()));
+          consumed = true;
+        }
+      } else if (c->remoteComposing) {
+        // A message ends the peer's typing.
+        c->remoteComposing = false;
+        Post(new CContactIsComposing(c->userId, contactId, UserPartOf(c->address).c_str(),
+                                     DisplayNameOf(c->address).c_str(), 0, "", ""));
+      }
+    }
+  }
+  if (notice != nullptr) {
+    if (!consumed) {
+      Post(new CContactIsComposing(userId, contactId, userPart.c_str(), displayName.c_str(),
+                                   notice->state() == sip::IsComposingContents::kActive ? 1 : 0,
+                                   notice->contentType().c_str(), notice->lastActive().c_str()));
+    }
+    return;
+  }
+  if (body == nullptr) {
+    SCM_LOG(kDebug, "onMessageArrived: can't handle message");
+    return;
+  }
+  const sip::Mime& type = body->getType();
+  const std::string mediaType = std::string(type.type().c_str()) + "/" + type.subType().c_str();
+  const sip::Data& raw = body->getBodyData();
+  SCM_LOG(kDebug, "onMessageArrived: " << mediaType << " length= " << raw.size());
+  Post(new CMessageReceived(userId, contactId, userPart, displayName, mediaType, static_cast<int32_t>(raw.size()),
+                            raw.data()));
+}
+
+}  // namespace qtx
