@@ -157,14 +157,9 @@ TEST_F(ProbeAccountTest, AStartAgainAbandonsTheRunningRun) {
 }
 
 TEST_F(ProbeAccountTest, ProbesThatCannotRunReportNothing) {
-  // No IAX2 manager runs in this build: the temporary user is refused.
-  CProbeAccount iax(phone, EACCOUNT_PROTOCOL_IAX);
-  EXPECT_FALSE(iax.Start(u"x", AccountInitParams(u"alice@127.0.0.1", u"pw", u"", u"", u"")));
-  EXPECT_FALSE(iax.IsRunning());
   // A protocol no probe runs.
   CProbeAccount other(phone, EACCOUNT_PROTOCOL_HTTP_PHONE_CONTROL);
   EXPECT_FALSE(other.Start(u"x", AccountInitParams(u"alice@127.0.0.1", u"pw", u"", u"", u"")));
-  EXPECT_TRUE(Take(iax).empty());
   EXPECT_TRUE(Take(other).empty());
   EXPECT_EQ(other.GetName(), u"x");  // stored before the protocol is looked at
 }

@@ -26,6 +26,7 @@ class CrashHandlerOptionsTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(db.path + "/pending");
     for (const char* name : {"x.dmp", "y.dmp"}) std::ofstream(db.path + "/pending/" + name) << "MDMP";
+    shell.sent.clear();  // the shortcut options ask for the key detector when the phone is made
   }
   std::unique_ptr<CCrashHandlerOptions> Make() {
     return std::make_unique<CCrashHandlerOptions>(&phone, UTF8ToU16(db.path + "/"), nullptr, "");

@@ -46,7 +46,6 @@ const std::set<std::u16string> kNotBuilt = {u"conferences",
                                             u"optionsAudio",
                                             u"optionsProvision",
                                             u"optionsContactService",
-                                            u"optionsShortcut",
                                             u"narvioService"};
 
 TEST_F(PhoneAPITest, PropertiesSortedWithTheirReadAndWriteRules) {
@@ -195,6 +194,7 @@ TEST_F(PhoneAPITest, MethodArgumentChecksAndResults) {
 }
 
 TEST_F(PhoneAPITest, FileDialogOneAtATime) {
+  host.sent.clear();  // the shortcut options ask for the key detector when the phone is made
   const CVariant t(u"t");
   EXPECT_EQ(Call(u"showFileDialog", {t, t, t, t, CVariant(1), CVariant(u"sixth")}), CVariant(0));
   ASSERT_EQ(host.sent.size(), 1u);

@@ -72,6 +72,7 @@ TEST_F(PhoneOnceTest, StartOncePerProcess) {
   // Also a new phone of the same process starts no more.
   StopPhone();
   ASSERT_NE(StartPhone(), nullptr);
+  host.sent.clear();  // the shortcut options ask for the key detector when the phone is made
   phone->GetOptions().general.startMinimize = CPropertyBoolean(true);
   Recorder::Clear();
   TakePhoneEvents();

@@ -551,6 +551,7 @@ TEST_F(PhoneCoreTest, DestructionReleasesCallsAndOptionsBeforeTheEngine) {
 }
 
 TEST_F(PhoneCoreTest, CommandLineActions) {
+  host.sent.clear();  // the shortcut options ask for the key detector when the phone is made
   phone->GetCalls().Append(MakeCall(phone, 91));
   phone->GetCalls().Append(MakeCall(phone, 92));
   phone->SetActiveCall(phone->GetCalls().GetAt(0));

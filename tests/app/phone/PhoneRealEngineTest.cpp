@@ -48,9 +48,8 @@ TEST_F(PhoneRealEngineTest, SipPortFollowsTheOptions) {
   const auto events = TakePhoneEvents(u"protocol_initialization");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0], "(STRING)protocol_initialization|(STRING)|(LONG)0");
-  // No IAX2 manager in this build: reported, with its detailed error, as not running.
-  EXPECT_EQ(events[1].rfind("(STRING)protocol_initialization|(STRING)|(LONG)1|(BOOLEAN)", 0), 0u) << events[1];
-  EXPECT_TRUE(log_.Contains("Protocol 1 is not running"));
+  // The IAX2 manager runs too (on its port, or one the system chose): no failure arguments.
+  EXPECT_EQ(events[1], "(STRING)protocol_initialization|(STRING)|(LONG)1") << events[1];
 
   phone->ApplyOptions();  // nothing changed: the engine keeps running as it was
   EXPECT_EQ(SipPort(), port);
