@@ -58,6 +58,9 @@ bool COAuthWebServer::Listen() {
     startTime_ = clock_();
     return true;
   }
+  // Nothing will ever arrive: no more ticks, so the owner hears of this failure alone and not
+  // of a time-out 600 s later.
+  scheduler_.RemoveEventsByGroup(timerGroup_);
   state_ = kListenFailed;
   result_.clear();
   ScheduleNotification(state_, result_);

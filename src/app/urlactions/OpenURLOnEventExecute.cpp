@@ -42,8 +42,18 @@ bool MatchesCallDir(int32_t wanted, const CCall& call) {
 
 // The value as it goes into the text: percent-encoded as one component, "/" and "," too, so
 // that a caller's name or number can neither leave the part of the URL it stands in (a
-// "../" in a path) nor split a command line into more words.
-std::u16string Encoded(const std::u16string& value) { return U16URLEncodeComponent(value); }
+// "../" in a path) nor split a command line into more words. A value that is no UTF-16 (a
+// surrogate without its other half) has no UTF-8 form and goes in empty, not as replacement
+// characters.
+std::u16string Encoded(const std::u16string& value) {
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char16_t c = value[i];
+    if (c < 0xD800 || c > 0xDFFF) continue;
+    if (c > 0xDBFF || i + 1 == value.size() || value[i + 1] < 0xDC00 || value[i + 1] > 0xDFFF) return {};
+    ++i;  // a pair
+  }
+  return U16URLEncodeComponent(value);
+}
 
 void ReplaceBoth(std::u16string& text, const std::u16string& placeholder, const std::u16string& value) {
   U16ReplaceAll(text, placeholder, value);

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -229,6 +230,42 @@ TEST_F(OAuthWebServerTest, TimesOutOnce) {
   PumpUntil([] { return false; }, std::chrono::seconds(2));
   late.ReadSome();
   EXPECT_EQ(late.Received(), "");
+}
+
+// The listener cannot be made (no descriptor left for its socket): Listen says so, and the
+// owner hears (4, "") once, later, from the scheduler and not inside Listen; no tick follows,
+// so no time-out either, whether the owner keeps the server or destroys it in the callback.
+TEST_F(OAuthWebServerTest, ListenRefusedTellsTheOwnerOnceAndStopsTicking) {
+  // One listen that works first: the sanitizers check a virtual call's type once, with a
+  // pipe of their own, which they could not make below.
+  Make();
+  server.reset();
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroyed in the callback" : "kept");
+    results.clear();
+    destroyInCallback = destroy;
+    server = std::make_unique<COAuthWebServer>(this, &scheduler_, [this] { return now_; });
+    // The soft limit at the lowest free descriptor: the next socket fails with EMFILE.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowest, 0);
+    close(lowest);
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(lowest);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const bool listened = server->Listen();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_FALSE(listened);
+    EXPECT_TRUE(results.empty());
+    ASSERT_TRUE(PumpUntil([&] { return !results.empty(); }));
+    EXPECT_EQ(results, std::vector<Result>{(Result{4, ""})});
+    EXPECT_EQ(server == nullptr, destroy);
+    now_ += boost::posix_time::seconds(700);
+    PumpUntil([] { return false; }, std::chrono::seconds(2));
+    EXPECT_EQ(results.size(), 1u);
+    server.reset();
+  }
 }
 
 // chromium, headless with a profile of its own, opens the stand-in's authorisation address,

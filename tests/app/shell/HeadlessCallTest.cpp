@@ -66,7 +66,8 @@ long AudioCounter(AccountClient& client, const std::string& call, const std::str
 // registered at kamailio; bob registered there too; the client's "call" callback
 // registered. False (and the step in step) when a part did not come up.
 struct CallSetUp {
-  CallSetUp() : program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n") {}
+  explicit CallSetUp(const std::string& sections = "")
+      : program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n" + sections) {}
   std::string Execute(const std::string& object, const std::string& method, const std::string& arguments = "") {
     return CallAnswering(
         client.ws,
@@ -142,12 +143,13 @@ struct CallSetUp {
   std::string account;
 };
 
-// body with everything up in a namespace of its own (bob answering by answerMode): its
-// step, or the step of the set-up that failed.
+// body with everything up in a namespace of its own (bob answering by answerMode, the
+// program started with sections in its Config.xml): its step, or the step of the set-up
+// that failed.
 template <typename Body>
-int WithCallSetUp(const std::string& answerMode, Body body) {
-  return peertest::InLoopbackNamespace([&answerMode, &body] {
-    CallSetUp setUp;
+int WithCallSetUp(const std::string& answerMode, Body body, const std::string& sections = "") {
+  return peertest::InLoopbackNamespace([&answerMode, &body, &sections] {
+    CallSetUp setUp(sections);
     int step = 0;
     const bool up = setUp.Up(answerMode, step);
     if (!up)
@@ -446,6 +448,98 @@ TEST(HeadlessCall, UrlActionsRunForAnAnsweredCallAndItsHangup) {
     reaper.Release();
     return 0;
   }));
+}
+
+// An action added to the URL action list with its properties set (name and JSON value);
+// its object, "" when a step failed.
+std::string AddUrlAction(CallSetUp& setUp, const std::string& list,
+                         const std::vector<std::pair<std::string, std::string>>& properties) {
+  AccountClient& client = setUp.client;
+  const size_t before = client.callbacks.size();
+  if (setUp.Execute(list, "addItem", R"({"type":"scriptObject","scriptObject":25})").find(R"("result":0)") ==
+      std::string::npos)
+    return "";
+  static const std::regex added(std::string(R"re(\{"type":"scriptObject","scriptObject":25\},0,)re") +
+                                R"re((\{"type":"scriptObject","scriptObject":[0-9]+\}))re");
+  std::string item;
+  std::smatch match;
+  for (size_t i = before; i < client.callbacks.size() && item.empty(); ++i)
+    if (std::regex_search(client.callbacks[i], match, added)) item = match[1].str();
+  for (const auto& [name, value] : properties)
+    if (item.empty() || !setUp.Set(item, name, value)) return "";
+  return item;
+}
+
+// URL actions for a call the client declines and for presence states: bob calls alice, the
+// client hangs the ringing call up: "rejected" fires once, "answer" and "hangup" never. The
+// profile's state set to busy runs nothing, then set to away runs that state's REST action
+// once and its "program" action, which the log shows and which runs nothing in the headless
+// program (no shell receives it there: the command's file is never made).
+TEST(HeadlessCall, UrlActionsRunForADeclinedCallAndAPresenceStateAndAProgramOnlyLogs) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  TempDir scratch;
+  const std::string made = std::string(scratch.path) + "/made";
+  ExpectPassed(WithCallSetUp(
+      "manual",
+      [&made](CallSetUp& setUp) {
+        AccountClient& client = setUp.client;
+        RecordingHttpServer endpoint;
+        endpoint.Reply(204);
+        const std::string list = ObjectOf(CallAnswering(
+            client.ws, Request(++client.id, "get", client.root + R"(,"openURLOnEvent")"), client.callbacks));
+        CHILD_CHECK(!list.empty(), 20);
+        const auto quoted = [](const std::string& text) { return "\"" + text + "\""; };
+        // Calls: type 1, REST (method 2), the call state, both directions.
+        for (const auto& [state, path] : {std::pair{"3", "/rejected"}, {"2", "/answer"}, {"4", "/hangup"}})
+          CHILD_CHECK(!AddUrlAction(setUp, list,
+                                    {{"type", "1"},
+                                     {"method", "2"},
+                                     {"callState", state},
+                                     {"callDir", "0"},
+                                     {"URL", quoted(endpoint.Url(path))}})
+                           .empty(),
+                      21);
+        // Presence (type 2) while away (4): a REST request and a program.
+        CHILD_CHECK(
+            !AddUrlAction(setUp, list,
+                          {{"type", "2"}, {"method", "2"}, {"presence", "4"}, {"URL", quoted(endpoint.Url("/away"))}})
+                 .empty(),
+            22);
+        CHILD_CHECK(!AddUrlAction(setUp, list,
+                                  {{"type", "2"}, {"method", "1"}, {"presence", "4"}, {"URL", quoted("touch " + made)}})
+                         .empty(),
+                    23);
+        const auto requestsTo = [&endpoint](const std::string& path) {
+          const std::vector<HttpRequest> requests = endpoint.Requests();
+          return std::count_if(requests.begin(), requests.end(),
+                               [&path](const HttpRequest& r) { return r.method == "GET" && r.path == path; });
+        };
+
+        // bob calls; the client hangs up while it rings.
+        CHILD_CHECK(setUp.bob.Command("/dial alice"), 30);
+        CHILD_CHECK(client.AnswerUntil([&] { return !CallOfEvent(client.callbacks, "incoming").empty(); }), 31);
+        const std::string call = CallOfEvent(client.callbacks, "incoming");
+        CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "ringing"); }), 32);
+        CHILD_CHECK(setUp.Execute(call, "hangup").find(R"("result":0)") != std::string::npos, 33);
+        CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 34);
+        CHILD_CHECK(client.AnswerUntil([&] { return requestsTo("/rejected") >= 1; }), 35);
+
+        // Busy, then away: only away's actions run.
+        CHILD_CHECK(setUp.Set(client.profile, "state", "5"), 40);
+        CHILD_CHECK(setUp.Set(client.profile, "state", "4"), 41);
+        CHILD_CHECK(client.AnswerUntil([&] { return requestsTo("/away") >= 1; }), 42);
+        CHILD_CHECK(!AwaitLogLine(setUp.program.sandbox, "OpenURL opening program  : touch " + made).empty(), 43);
+        CHILD_CHECK(setUp.Stop(), 44);  // every request in flight has ended with the program
+
+        const std::vector<HttpRequest> requests = endpoint.Requests();
+        for (const HttpRequest& r : requests)
+          std::fprintf(stderr, "endpoint: %s %s\n", r.method.c_str(), r.path.c_str());
+        CHILD_CHECK(requests.size() == 2 && requestsTo("/rejected") == 1 && requestsTo("/away") == 1, 50);
+        CHILD_CHECK(!std::filesystem::exists(made), 51);
+        return 0;
+      },
+      kDiagnosticsOn));
 }
 
 }  // namespace

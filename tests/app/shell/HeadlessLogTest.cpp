@@ -23,32 +23,6 @@ const char kWrongToken[] = "V0123456789abcdef0123456789abcdee";
 const char kAddedPassword[] = "pw-added-5f3c9e1a";
 const char kSetPassword[] = "pw-set-8b2d7046";
 
-const char kDiagnosticsOn[] = "<diagnostics>\n  <enable_debug_log>true</enable_debug_log>\n</diagnostics>\n";
-
-// The debug log files in the sandbox's data folder, named after the time they started.
-std::vector<std::string> LogFiles(const Sandbox& sandbox) {
-  static const std::regex name(R"(logfile_\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}\.txt)");
-  std::vector<std::string> files;
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator(sandbox.Root() + "/data/Vorlan5", ignored))
-    if (std::regex_match(entry.path().filename().string(), name)) files.push_back(entry.path().string());
-  return files;
-}
-
-// The one log file's text, polled until it holds piece (at most 30 s); "" when it never did.
-std::string AwaitLogLine(const Sandbox& sandbox, const std::string& piece) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const std::vector<std::string> files = LogFiles(sandbox);
-    if (files.size() == 1) {
-      const std::string text = ReadBytes(files[0]);
-      if (text.find(piece) != std::string::npos) return text;
-    }
-    ::poll(nullptr, 0, 100);
-  }
-  return "";
-}
-
 // Ends the program with SIGTERM; true when it exits with status 0 (its errors printed if not).
 bool Stop(ServedProgram& program) {
   if (::kill(program.pid, SIGTERM) != 0) return false;

@@ -127,6 +127,33 @@ class Sandbox {
   std::string root_;
 };
 
+// Config.xml sections that start the program with its debug log on.
+inline constexpr char kDiagnosticsOn[] = "<diagnostics>\n  <enable_debug_log>true</enable_debug_log>\n</diagnostics>\n";
+
+// The debug log files in the sandbox's data folder, named after the time they started.
+inline std::vector<std::string> LogFiles(const Sandbox& sandbox) {
+  static const std::regex name(R"(logfile_\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}\.txt)");
+  std::vector<std::string> files;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(sandbox.Root() + "/data/Vorlan5", ignored))
+    if (std::regex_match(entry.path().filename().string(), name)) files.push_back(entry.path().string());
+  return files;
+}
+
+// The one log file's text, polled until it holds piece (at most 30 s); "" when it never did.
+inline std::string AwaitLogLine(const Sandbox& sandbox, const std::string& piece) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::vector<std::string> files = LogFiles(sandbox);
+    if (files.size() == 1) {
+      const std::string text = ReadBytes(files[0]);
+      if (text.find(piece) != std::string::npos) return text;
+    }
+    ::poll(nullptr, 0, 100);
+  }
+  return "";
+}
+
 // The exit status of pid once it ends within the time, else -1 (the group is killed then).
 inline int WaitForExit(pid_t pid, std::chrono::seconds timeout) {
   const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));

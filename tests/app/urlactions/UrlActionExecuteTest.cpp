@@ -241,17 +241,24 @@ TEST_F(UrlActionExecuteTest, PlaceholdersAreEncodedValues) {
   struct Row {
     const char16_t* text;
     const char* filled;
+    const char16_t* name = u"Bob \"; touch x; \"";
   } rows[] = {
       {u"{phone}|{number}|{PHONE}|{Phone}", "%2B49%2030%2F1|%2B49%2030%2F1|%2B49%2030%2F1|{Phone}"},
       {u"{name}", "Bob%20%22%3B%20touch%20x%3B%20%22"},
       {u"{call_id}", "a1%40host.example"},
       {u"{account}|{ACCOUNT}", "|"},
       {u"{dnid}", "555"},
+      // A name that is no UTF-16 (a surrogate without its other half) goes in empty; a pair
+      // is one character.
+      {u"[{name}]|{number}", "[]|%2B49%2030%2F1", u"Bob \xD800"},
+      {u"[{name}]", "[]", u"\xDC00 Bob"},
+      {u"[{name}]", "[]", u"\xDE00\xD83D"},
+      {u"[{name}]", "[%F0%9F%98%80]", u"\xD83D\xDE00"},
   };
   for (const Row& row : rows) {
     Action(EOU_CALL_RINGING, EOU_CALL_DIR_BOTH, row.text);
     TakePrograms();
-    const TRefCountPtr<CCall> call = Incoming(u"+49 30/1", u"Bob \"; touch x; \"");
+    const TRefCountPtr<CCall> call = Incoming(u"+49 30/1", row.name);
     call->callId = u"a1@host.example";
     call->RunUrlActions();
     const auto programs = TakePrograms();
