@@ -23,14 +23,14 @@ const char kCallCallback[] = R"({"type":"scriptObject","scriptObject":23})";
 const char kCreateCallback[] = R"({"type":"scriptObject","scriptObject":24})";
 const char kListCallback[] = R"({"type":"scriptObject","scriptObject":22})";
 
-// baresip as "bob" at kamailio on PCMU with a 400 Hz tone, answering as answerMode says
-// ("auto": by itself, "manual": not).
-bool StartBob(baresiptest::Process& bob, int kamailioPort, const std::string& answerMode) {
+// baresip as user (bob, carol) at kamailio on PCMU with a 400 Hz tone, answering as
+// answerMode says ("auto": by itself, "manual": not).
+bool StartBaresip(baresiptest::Process& bob, const std::string& user, int kamailioPort, const std::string& answerMode) {
   std::vector<int16_t> tone(kRate * 60);
   for (size_t i = 0; i < tone.size(); ++i)
     tone[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 400.0 * i / kRate));
   baresiptest::WriteWav(bob.Dir() + "/tone.wav", kRate, tone);
-  bob.SetAccountLine("<sip:bob@127.0.0.1:" + std::to_string(kamailioPort) +
+  bob.SetAccountLine("<sip:" + user + "@127.0.0.1:" + std::to_string(kamailioPort) +
                      ">;auth_pass=secret;regint=60;answermode=" + answerMode + ";audio_codecs=PCMU");
   return bob.Start(
       "sip_trans_def udp\nnet_interface 127.0.0.1\n"
@@ -83,7 +83,7 @@ struct CallSetUp {
     step = 1;
     if (!kamailio.ok() || program.pid <= 0) return false;
     step = 2;
-    if (!StartBob(bob, kamailio.port(), bobAnswerMode)) return false;
+    if (!StartBaresip(bob, "bob", kamailio.port(), bobAnswerMode)) return false;
     step = 3;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (bob.Log().find("200 OK") == std::string::npos && std::chrono::steady_clock::now() < end)
@@ -318,12 +318,16 @@ TEST(HeadlessCall, IncomingCallIsAnsweredByTheAutoAnswerOptions) {
 }
 
 // Forwarding at once: a call from bob is not answered here; the program fires "forwarding"
-// and hands the extension to the call's forward.
+// and redirects it to the extension, carol (a second baresip at the same kamailio), whose
+// phone rings with bob's call.
 TEST(HeadlessCall, IncomingCallIsForwardedByTheForwardingOptions) {
   const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
   if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
   ExpectPassed(WithCallSetUp("manual", [](CallSetUp& setUp) {
     AccountClient& client = setUp.client;
+    baresiptest::Process carol;
+    CHILD_CHECK(StartBaresip(carol, "carol", setUp.kamailio.port(), "manual"), 19);
+    CHILD_CHECK(client.AnswerUntil([&] { return carol.Log().find("200 OK") != std::string::npos; }), 18);
     const std::string forwarding = client.Get(client.root, "optionsForwardingAndAutoAnswer");
     CHILD_CHECK(setUp.Set(forwarding, "enable", "true") && setUp.Set(forwarding, "mode", "4") &&
                     setUp.Set(forwarding, "forwardExtension", R"("carol")"),
@@ -335,6 +339,17 @@ TEST(HeadlessCall, IncomingCallIsForwardedByTheForwardingOptions) {
     CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "forwarding"); }), 23);
     const std::vector<std::string> events = CallEvents(client.callbacks, call);
     CHILD_CHECK(!Has(events, "accepted") && !Has(events, "auto_answering") && !Has(events, "ringing"), 24);
+
+    // carol rings with bob's call; answered there, bob's call is up with her.
+    const std::regex fromBob("Incoming call from: [^\\n]*sip:bob@");
+    const bool rang = client.AnswerUntil([&] { return std::regex_search(carol.Log(), fromBob); });
+    if (!rang) std::fprintf(stderr, "carol:\n%s\nbob:\n%s\n", carol.Log().c_str(), setUp.bob.Log().c_str());
+    CHILD_CHECK(rang, 26);
+    CHILD_CHECK(carol.Command("/accept"), 27);
+    const bool up = client.AnswerUntil([&] { return setUp.bob.Log().find("Call established") != std::string::npos; });
+    if (!up) std::fprintf(stderr, "carol:\n%s\nbob:\n%s\n", carol.Log().c_str(), setUp.bob.Log().c_str());
+    CHILD_CHECK(up, 28);
+    CHILD_CHECK(setUp.bob.Command("/hangup"), 29);
     CHILD_CHECK(setUp.Stop(), 25);
     return 0;
   }));
