@@ -69,15 +69,10 @@ struct CallSetUp {
   explicit CallSetUp(const std::string& sections = "")
       : program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n" + sections) {}
   std::string Execute(const std::string& object, const std::string& method, const std::string& arguments = "") {
-    return CallAnswering(
-        client.ws,
-        Request(++client.id, "execute", object + R"(,")" + method + "\"" + (arguments.empty() ? "" : "," + arguments)),
-        client.callbacks);
+    return client.Execute(object, method, arguments);
   }
   bool Set(const std::string& object, const std::string& property, const std::string& value) {
-    return CallAnswering(client.ws, Request(++client.id, "set", object + ",\"" + property + "\"," + value),
-                         client.callbacks)
-               .find(R"("result":)") != std::string::npos;
+    return client.Set(object, property, value);
   }
   bool Up(const std::string& bobAnswerMode, int& step) {
     step = 1;

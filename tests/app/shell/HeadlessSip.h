@@ -170,6 +170,17 @@ struct AccountClient {
     return at == std::string::npos || end == std::string::npos || end < at + 9 ? ""
                                                                                : reply.substr(at + 9, end - at - 9);
   }
+  // The whole reply to "execute" of a method (arguments: the JSON text after the method name).
+  std::string Execute(const std::string& object, const std::string& method, const std::string& arguments = "") {
+    return CallAnswering(
+        ws, Request(++id, "execute", object + R"(,")" + method + "\"" + (arguments.empty() ? "" : "," + arguments)),
+        callbacks);
+  }
+  // True when "set" of the property to the JSON value was answered with a result.
+  bool Set(const std::string& object, const std::string& property, const std::string& value) {
+    return CallAnswering(ws, Request(++id, "set", object + ",\"" + property + "\"," + value), callbacks)
+               .find(R"("result":)") != std::string::npos;
+  }
   // The error object of the latest "reg_state", or "".
   std::string LastError() const {
     const std::vector<std::string> errors = RegStateErrors(callbacks);

@@ -76,15 +76,10 @@ struct Phone {
   explicit Phone(uid_t uid = 0) : program(uid) {}
 
   std::string Execute(const std::string& object, const std::string& method, const std::string& arguments = "") {
-    return CallAnswering(
-        client.ws,
-        Request(++client.id, "execute", object + R"(,")" + method + "\"" + (arguments.empty() ? "" : "," + arguments)),
-        client.callbacks);
+    return client.Execute(object, method, arguments);
   }
   bool Set(const std::string& object, const std::string& property, const std::string& value) {
-    return CallAnswering(client.ws, Request(++client.id, "set", object + ",\"" + property + "\"," + value),
-                         client.callbacks)
-               .find(R"("result":)") != std::string::npos;
+    return client.Set(object, property, value);
   }
   std::string Object(const std::string& object, const std::string& property) {
     return ObjectOf(
