@@ -1,7 +1,6 @@
 // The in-place contact source; see InPlace.h.
 #include "xservice/contact/InPlace.h"
 
-#include "xservice/common/Log.h"
 #include "xservice/common/OutParam.h"
 #include "xservice/contact/InPlaceContact.h"
 
@@ -13,14 +12,7 @@ InPlace::~InPlace() = default;
 
 XError InPlace::Search(XContactImp::Query* query, int32_t limit, XContact::Handler* handler,
                        XCommon::Control** rpControl) {
-  if (!query) {
-    XLOG_ERROR("Invalid query");
-    return XErrorCode::kInvalidArgument;
-  }
-  if (!handler) {
-    XLOG_ERROR("Invalid handler");
-    return XErrorCode::kInvalidArgument;
-  }
+  if (!SearchArgumentsValid(query, handler)) return XErrorCode::kInvalidArgument;
   auto* control = new Query(this, query, std::u16string(), handler, limit);
   XError result = StartControl(rpControl, control, &Query::Run);
   control->Release();
@@ -28,14 +20,7 @@ XError InPlace::Search(XContactImp::Query* query, int32_t limit, XContact::Handl
 }
 
 XError InPlace::Lookup(const char16_t* id, uint32_t length, XContact::Handler* handler, XCommon::Control** rpControl) {
-  if (!id || length == 0) {
-    XLOG_ERROR("Invalid contact ID");
-    return XErrorCode::kInvalidArgument;
-  }
-  if (!handler) {
-    XLOG_ERROR("Invalid handler");
-    return XErrorCode::kInvalidArgument;
-  }
+  if (!LookupArgumentsValid(id, length, handler)) return XErrorCode::kInvalidArgument;
   auto* control = new Query(this, nullptr, std::u16string(id, length), handler, 0);
   XError result = StartControl(rpControl, control, &Query::Run);
   control->Release();
