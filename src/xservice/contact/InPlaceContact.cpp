@@ -4,7 +4,6 @@
 #include "xservice/common/OutParam.h"
 
 namespace XContactImp {
-namespace InPlace {
 
 namespace {
 template <class View, class Record, class Out>
@@ -17,15 +16,16 @@ XError AddRecord(XContactCore::Contact* owner, Record*& head, Out** rpTarget) {
 }
 }  // namespace
 
-Contact::Contact() {
+InPlace::Contact::Contact() {
   PushFront(names, new XContactData::Name);
   PushFront(infos, new XContactData::Info);
 }
 
-XError Contact::AddPhone(XContact::Phone** rp) { return AddRecord<XContactCore::Phone>(this, phones, rp); }
-XError Contact::AddGroup(XContact::Group** rp) { return AddRecord<XContactCore::Group>(this, groups, rp); }
-XError Contact::AddAvatar(XContact::Avatar** rp) { return AddRecord<XContactCore::Avatar>(this, avatars, rp); }
-XError Contact::AddAddress(XContact::Address** rp) { return AddRecord<XContactCore::Address>(this, addresses, rp); }
+XError InPlace::Contact::AddPhone(XContact::Phone** rp) { return AddRecord<XContactCore::Phone>(this, phones, rp); }
+XError InPlace::Contact::AddGroup(XContact::Group** rp) { return AddRecord<XContactCore::Group>(this, groups, rp); }
+XError InPlace::Contact::AddAvatar(XContact::Avatar** rp) { return AddRecord<XContactCore::Avatar>(this, avatars, rp); }
+XError InPlace::Contact::AddAddress(XContact::Address** rp) {
+  return AddRecord<XContactCore::Address>(this, addresses, rp);
+}
 
-}  // namespace InPlace
 }  // namespace XContactImp

@@ -4,11 +4,11 @@
 #pragma once
 
 #include "xservice/contact/ContactCore.h"
+#include "xservice/contact/InPlace.h"
 
 namespace XContactImp {
-namespace InPlace {
 
-class Contact : public XContactCore::TContactImp<> {
+class InPlace::Contact : public XContactCore::TContactImp<> {
  public:
   Contact();
   XError AddPhone(XContact::Phone** rpTarget) override;
@@ -17,5 +17,4 @@ class Contact : public XContactCore::TContactImp<> {
   XError AddAddress(XContact::Address** rpTarget) override;
 };
 
-}  // namespace InPlace
 }  // namespace XContactImp

@@ -177,14 +177,7 @@ class Local::Query : public Control {
 
 XError Local::Search(XContactImp::Query* query, int32_t limit, XContact::Handler* handler,
                      XCommon::Control** rpControl) {
-  if (!query) {
-    XLOG_ERROR("Invalid query");
-    return XErrorCode::kInvalidArgument;
-  }
-  if (!handler) {
-    XLOG_ERROR("Invalid handler");
-    return XErrorCode::kInvalidArgument;
-  }
+  if (!SearchArgumentsValid(query, handler)) return XErrorCode::kInvalidArgument;
   auto* control = new Query(this, query, handler, limit);
   XQuery::Condition condition = Local::BuildCondition(*query, control->params);
   if (ServiceFlags() & 8) {
@@ -207,14 +200,7 @@ XError Local::Search(XContactImp::Query* query, int32_t limit, XContact::Handler
 }
 
 XError Local::Lookup(const char16_t* id, uint32_t length, XContact::Handler* handler, XCommon::Control** rpControl) {
-  if (!id || length == 0) {
-    XLOG_ERROR("Invalid contact ID");
-    return XErrorCode::kInvalidArgument;
-  }
-  if (!handler) {
-    XLOG_ERROR("Invalid handler");
-    return XErrorCode::kInvalidArgument;
-  }
+  if (!LookupArgumentsValid(id, length, handler)) return XErrorCode::kInvalidArgument;
   auto* control = new Query(this, nullptr, handler, 0);
   XQuery::Param p = control->params.Add("P", std::u16string(id, length));
   control->condition = XQuery::Compare(ColumnRef("Contact", "ID"), " == ", p);

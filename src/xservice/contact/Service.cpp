@@ -226,6 +226,30 @@ void Service::NotifyContact(XContact::Contact* contact, ContactOp op) {
   for (XContact::Handler* h : handlers.set) (h->*op)(contact, this);
 }
 
+bool Service::SearchArgumentsValid(const Query* query, const XContact::Handler* handler) {
+  if (!query) {
+    XLOG_ERROR("Invalid query");
+    return false;
+  }
+  if (!handler) {
+    XLOG_ERROR("Invalid handler");
+    return false;
+  }
+  return true;
+}
+
+bool Service::LookupArgumentsValid(const char16_t* id, uint32_t length, const XContact::Handler* handler) {
+  if (!id || length == 0) {
+    XLOG_ERROR("Invalid contact ID");
+    return false;
+  }
+  if (!handler) {
+    XLOG_ERROR("Invalid handler");
+    return false;
+  }
+  return true;
+}
+
 XError Service::AddContact(XContact::Contact* contact) {
   if (!contact) return XErrorCode::kInvalidArgument;
   XContact::XString id;

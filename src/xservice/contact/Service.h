@@ -50,6 +50,9 @@ class Service
   void OnError(XContact::Service*, int32_t) override {}
 
   // For the sources.
+  // The argument checks of every source's Search and Lookup: false after logging why.
+  static bool SearchArgumentsValid(const Query* query, const XContact::Handler* handler);
+  static bool LookupArgumentsValid(const char16_t* id, uint32_t length, const XContact::Handler* handler);
   XError AddContact(XContact::Contact* contact);
   XError StartControl(XCommon::Control** rpControl, Control* control, void (Control::*job)());
   template <class C>
