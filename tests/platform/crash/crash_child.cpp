@@ -28,7 +28,9 @@ CRASHES void Abort() { std::abort(); }
 CRASHES int Divide() { return 7 / g_zero; }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winfinite-recursion"  // the stack overflow is the point
-CRASHES int Recurse(int depth) {
+// Not instrumented for addresses either: with frames kept on the sanitizer's fake stack, the
+// overflow could strike inside its runtime instead of in this function.
+CRASHES __attribute__((no_sanitize("address"))) int Recurse(int depth) {
   volatile char frame[512];
   frame[0] = static_cast<char>(depth);
   return Recurse(depth + 1) + frame[0];
