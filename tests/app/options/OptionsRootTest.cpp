@@ -28,6 +28,7 @@ const std::vector<std::string> kBuiltSections = {"general",
                                                  "diagnostics",
                                                  "network",
                                                  "chat",
+                                                 "provision",
                                                  "popup",
                                                  "forwarding_and_auto_answer",
                                                  "open_url_on_event",
@@ -140,7 +141,7 @@ TEST_F(OptionsRootTest, OtherOrderAndForeignElementsSurviveASave) {
   EXPECT_EQ(TopLevel(), (std::vector<std::string>{
                             "proxy",  "vendor_extras", "popup",       "general",     "hid",
                             "codecs", "accounts",      "sip_options", "iax_options", "rtp_options",
-                            "stun",   "diagnostics",   "network",     "chat",        "forwarding_and_auto_answer", "open_url_on_event",
+                            "stun",   "diagnostics",   "network",     "chat",        "provision", "forwarding_and_auto_answer", "open_url_on_event",
                             "gui",    "crash_handler", "history",     "profile",     "shortcuts",   "rpc_api"}));
   EXPECT_NE(Saved().find(foreign), std::string::npos) << Saved();
   EXPECT_NE(Saved().find("<auto_away>300</auto_away>"), std::string::npos);

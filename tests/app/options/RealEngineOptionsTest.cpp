@@ -13,6 +13,7 @@
 #include "app/glue/EngineTable.h"
 #include "app/glue/LibraryWrapper.h"
 #include "app/options/Codecs.h"
+#include "app/options/ProvisionOptions.h"
 #include "app/options/ProxyOptions.h"
 #include "app/options/SIPOptions.h"
 #include "../framework/LoopbackHttpServer.h"
@@ -108,6 +109,18 @@ TEST_F(RealEngineOptionsTest, PasswordsAreStoredScrambled) {
   ASSERT_TRUE(loaded.PersistXMLFile(dir.File("p.xml"), u"proxy", false, false));
   EXPECT_EQ(loaded.password.GetValue(), u"group-secret");
   EXPECT_EQ(loaded.customProxy.password.GetValue(), u"server-secret");
+
+  // The provisioning login keeps its remembered password the same way.
+  CProvisionOptions login;
+  login.remember = CPropertyBoolean(true);
+  login.password = CPropertyPassword(u"login-secret");
+  ASSERT_TRUE(login.PersistXMLFile(dir.File("l.xml"), u"provision", true, true));
+  saved = ReadBytes(dir.File8("l.xml"));
+  EXPECT_EQ(saved.find("secret"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("<password>"), std::string::npos) << saved;
+  CProvisionOptions loadedLogin;
+  ASSERT_TRUE(loadedLogin.PersistXMLFile(dir.File("l.xml"), u"provision", false, false));
+  EXPECT_EQ(loadedLogin.password.GetValue(), u"login-secret");
 }
 
 TEST_F(RealEngineOptionsTest, OpenedPortIsTheEngines) {

@@ -44,7 +44,6 @@ const std::set<std::u16string> kNotBuilt = {u"conferences",
                                             u"updateApplication",
                                             u"optionsVideo",
                                             u"optionsAudio",
-                                            u"optionsProvision",
                                             u"optionsContactService",
                                             u"narvioService"};
 

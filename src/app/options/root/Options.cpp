@@ -36,7 +36,7 @@ COptions::COptions(CPhone* phone)
       shortcuts(channel_, &channel_) {}
 
 void COptions::Persist(PropertyBag& root, bool save) {
-  // The file order. "audio", "provision", "video", "contact_services" and "narvio" belong to
+  // The file order. "audio", "video", "contact_services" and "narvio" belong to
   // groups this build does not hold: their elements are foreign here and are written back
   // as they were read, so a save loses none of their settings.
   general.Persist(root, u"general", save, false);
@@ -50,6 +50,7 @@ void COptions::Persist(PropertyBag& root, bool save) {
   diagnostics.Persist(root, u"diagnostics", save, false);
   network.Persist(root, u"network", save, false);
   chat.Persist(root, u"chat", save, false);
+  provision.Persist(root, u"provision", save, false);
   popup.Persist(root, u"popup", save, false);
   forwarding.Persist(root, u"forwarding_and_auto_answer", save, false);
   openURLOnEvent.Persist(root, u"open_url_on_event", save, false);
@@ -75,6 +76,7 @@ void COptions::Reset() {
   diagnostics.Reset();
   network.Reset();
   chat.Reset();
+  provision.Reset();
   popup.Reset();
   forwarding.Reset();
   openURLOnEvent.Clear();

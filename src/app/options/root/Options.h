@@ -24,6 +24,7 @@
 #include "app/options/MSRPOptions.h"
 #include "app/options/NetworkOptions.h"
 #include "app/options/PopupOptions.h"
+#include "app/options/ProvisionOptions.h"
 #include "app/options/ProxyOptions.h"
 #include "app/options/RTPOptions.h"
 #include "app/options/SIPOptions.h"
@@ -80,6 +81,7 @@ class COptions : public CPhoneAwareClass, public CPersistent, public IResettable
   CSTUNOptions stun;  // the global STUN options, over the account list
   CChatOptions chat;
   CNetworkOptions network;
+  CProvisionOptions provision;  // the provisioning login; the section "provision"
   CDiagnosticOptions diagnostics;
   CPopupOptions popup;
   CForwardingAndAutoAnswerOptions forwarding;
