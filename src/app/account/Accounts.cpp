@@ -71,6 +71,24 @@ bool CAccounts::AddAccountsFromURL(const std::u16string& url) {
   return true;
 }
 
+TRefCountPtr<CAccount> CAccounts::CreateAccountFromTemplate(const std::u16string& name, const std::u16string& username,
+                                                            const std::u16string& password, PropertyBag& bag) {
+  IAccountPhone* phone = GetAccountPhone(GetPhone());
+  if (!phone || !bag.IsValid()) return {};
+  const std::vector<PersistentItem> templates = bag.GetChildren(u"account");
+  if (templates.empty()) return {};
+  auto* created = new CAccount(GetPhone());
+  created->AddRef();
+  const TRefCountPtr<CAccount> account = TRefCountPtr<CAccount>::Adopt(created);
+  CPropertyBag element(templates.front(), false);
+  account->Persist(element, false);
+  account->ident = CPropertyIdent(account->ident.GetValue() + username);
+  account->name = CPropertyString(name);
+  account->username = CPropertyString(username);
+  account->password = CPropertyPassword(password);
+  return phone->AddAccount(account.Get());
+}
+
 bool CAccounts::IsAnyRegistrationWanted() const {
   return std::any_of(begin(), end(), [](const TRefCountPtr<CAccount>& a) {
     return a->registrationWish != CAccount::eWishNeverRegister;

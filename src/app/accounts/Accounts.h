@@ -82,6 +82,12 @@ class CAccounts : public TPhoneAwarePersistentRefCountPtrVector<CAccount>, publi
   // but 200. Blocks until the transfer ends.
   bool AddAccountsFromURL(const std::u16string& url);
 
+  // A new account loaded from the first "account" child of bag, its ident followed by
+  // username and with the given name and credentials, added to the phone's list; none when
+  // bag holds no "account". Its options are not applied here.
+  TRefCountPtr<CAccount> CreateAccountFromTemplate(const std::u16string& name, const std::u16string& username,
+                                                   const std::u16string& password, PropertyBag& bag);
+
   bool IsAnyRegistrationWanted() const;
   bool IsAnyRegistered() const;
   bool IsAnyRegistering() const;

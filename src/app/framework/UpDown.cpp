@@ -153,7 +153,9 @@ int64_t CUpDown::Transfer(Method method, const std::u16string& url, std::ostream
                           const std::u16string& password, int authMode) {
   static const char16_t* kWords[] = {u"GET ", u"POST ", u"PUT ", u"DELETE "};
   std::string url8 = U16ToUTF8(url);
-  LogMessage(kSource, __LINE__, eLogLevelDebug, Concat(kWords[static_cast<int>(method)], UrlForLog(url8)), u"V:APP");
+  LogMessage(kSource, __LINE__, eLogLevelDebug,
+             Concat(kWords[static_cast<int>(method)], UrlForLog(urlForLog_.empty() ? url8 : U16ToUTF8(urlForLog_))),
+             u"V:APP");
   CURL* e = state_->easy;
   if (!e) return CURLE_BAD_FUNCTION_ARGUMENT;
 

@@ -27,6 +27,9 @@ class CUpDown {
   CUpDown& operator=(const CUpDown&) = delete;
 
   void SetUserAgent(const std::u16string& agent);
+  // The address the request line shows in place of the requested one, for callers whose
+  // address carries secrets in its path (what UrlForLog cannot see); empty: the real one.
+  void SetUrlForLog(const std::u16string& url) { urlForLog_ = url; }
   void AddHeader(const std::u16string& name, const std::u16string& value);
 
   // authMode: 1 none, 2 Basic only, anything else every method libcurl offers.
@@ -77,4 +80,5 @@ class CUpDown {
 
   State* state_;
   CUpDownProgressHandler* handler_;  // not owned; forgotten after a cancellation
+  std::u16string urlForLog_;
 };

@@ -54,6 +54,7 @@ CPhone::CPhone(IApplicationMessageSender* host)
       libraryWrapper_(*this, this),
       host_(host),
       options_(this),
+      provision_(this),
       storeContext_(this, GetLocaleCountryCode()),
       certExceptionStore_(this) {
   countryCode_ = GetLocaleCountryCode();
@@ -101,7 +102,7 @@ void CPhone::LoadProvisionFile() {
   // One byte cannot be a document: such a file (and a missing one) changes nothing.
   if (FileSize(path) < 2) return;
   provision_.PersistXMLFile(path, u"provision", false, false);
-  provision_.loadedFromFile = true;
+  provision_.GetPreference().enabled = CPropertyBoolean(true);
 }
 
 bool CPhone::Start() {

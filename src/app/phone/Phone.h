@@ -14,7 +14,8 @@
 
 #include "app/account/AccountCallPhone.h"
 #include "app/account/AccountPhone.h"
-#include "app/accounts/Provision.h"
+#include "app/provision/Provision.h"
+#include "app/provision/ProvisionPhone.h"
 #include "app/base/CommandLine.h"
 #include "app/base/CountryList.h"
 #include "app/call/CallPhone.h"
@@ -59,7 +60,8 @@ class CPhone : public XWrapperImp::IPhoneHandler,
                public IPhoneServices,
                public IAccountPhone,
                public IAccountCallPhone,
-               public ICallPhone {
+               public ICallPhone,
+               public IProvisionPhone {
  public:
   // The product's texts the phone API's branding properties read.
   struct Branding {
@@ -214,7 +216,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
 
   CFeaturePermissionsManager& GetPermissionsManager() override { return permissionsManager_; }
   ApplicationPaths& GetApplicationPaths() { return paths_; }
-  COptions& GetOptions() { return options_; }
+  COptions& GetOptions() override { return options_; }
   CAudioOptions& GetAudioOptions() { return audioOptions_; }
   CProvision& GetProvision() { return provision_; }
   CCalls& GetCalls() override { return calls_; }

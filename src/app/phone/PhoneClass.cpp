@@ -95,7 +95,7 @@ void AddProperties(CAPIClass* c, const Flags& flags) {
                                     }));
   c->AddProperty(u"activeConference", NotBuilt());
   c->AddProperty(u"audioPlayers", NotBuilt());
-  c->AddProperty(u"provision", NotBuilt());
+  c->AddProperty(u"provision", Object([](CPhone& p) -> CProvision& { return p.GetProvision(); }));
   c->AddProperty(u"googleAnalytics", NotBuilt());
   c->AddProperty(u"permissionManager",
                  Object([](CPhone& p) -> CFeaturePermissionsManager& { return p.GetPermissionsManager(); }));

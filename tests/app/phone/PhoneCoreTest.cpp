@@ -272,10 +272,10 @@ TEST_F(PhoneCoreTest, ProvisioningFileNeedsTwoBytes) {
   const std::string path = DataFolder() + "/Provision.xml";
   WriteBytes(path, "<");
   phone->LoadProvisionFile();
-  EXPECT_FALSE(phone->GetProvision().loadedFromFile);
+  EXPECT_FALSE(phone->GetProvision().GetPreference().enabled);
   WriteBytes(path, "<provision/>");
   phone->LoadProvisionFile();
-  EXPECT_TRUE(phone->GetProvision().loadedFromFile);
+  EXPECT_TRUE(phone->GetProvision().GetPreference().enabled);
 }
 
 TEST_F(PhoneCoreTest, ShutdownAsksTheHost) {

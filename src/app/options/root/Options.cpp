@@ -2,6 +2,7 @@
 // the reset order and the account lookups.
 #include "app/options/root/Options.h"
 
+#include "app/account/AccountCallPhone.h"
 #include "app/account/AccountsAPI.h"
 #include "app/base/CommonPaths.h"
 #include "app/features/PhoneServices.h"
@@ -108,4 +109,13 @@ TRefCountPtr<CAccount> COptions::FindAccountByName(const std::u16string& name, b
   if (TRefCountPtr<CAccount> fallback = FindAccount(general.defaultAccount.GetValue())) return fallback;
   if (accounts.IsEmpty()) return {};
   return TRefCountPtr<CAccount>(accounts.GetAt(0));
+}
+
+bool COptions::AddProvisionedAccount(PropertyBag& bag, const std::u16string& name, const std::u16string& username,
+                                     const std::u16string& password) {
+  const TRefCountPtr<CAccount> account = this->accounts.CreateAccountFromTemplate(name, username, password, bag);
+  if (IAccountCallPhone* phone = GetAccountCallPhone(GetPhone())) phone->PersistOptions(true);
+  if (!account) return false;
+  account->UpdateOptions(true);
+  return true;
 }

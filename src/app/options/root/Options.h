@@ -52,6 +52,11 @@ class COptions : public CPhoneAwareClass, public CPersistent, public IResettable
   // The first account whose name equals name regardless of letter case. With useDefault,
   // when none matches (or name is empty), the default account, else the first account.
   TRefCountPtr<CAccount> FindAccountByName(const std::u16string& name, bool useDefault) const;
+  // The account of a provider's template (the first "account" under accounts), with the
+  // given name and credentials; the options are saved either way and the new account's
+  // options are applied. False when the template made no account.
+  bool AddProvisionedAccount(PropertyBag& accounts, const std::u16string& name, const std::u16string& username,
+                             const std::u16string& password);
 
   // The phone's feature permissions and its channel to the shell, as the shortcut list asks
   // for them (none enabled, nothing sent, without a phone).
