@@ -31,3 +31,5 @@ void CProvisionPreference::Reset() {
   deleteAccountsBeforehand = CPropertyBoolean(true);
   deleteContactServicesBeforehand = CPropertyBoolean(false);
 }
+
+void CProvisionPreference::SetAuthenticationType(eHTTPAuthType_tag type) { authenticationType = type; }

@@ -24,6 +24,8 @@ class CProvisionPreference : public CPersistent, public IResettable {
   void Persist(PropertyBag& bag, bool save) override;
   // The defaults; the enabled flag is kept.
   void Reset() override;
+  // Sets the type with its text (for code that does not see the text table).
+  void SetAuthenticationType(eHTTPAuthType_tag type);
 
   CPropertyBoolean enabled;  // Provision.xml was loaded; neither persisted nor reset
   CPropertyBoolean useAuthentication;
