@@ -34,6 +34,7 @@
 #include "app/options/MSRPOptions.h"
 #include "app/options/NetworkOptions.h"
 #include "app/options/PopupOptions.h"
+#include "app/options/ProvisionOptions.h"
 #include "app/options/ProxyInfo.h"
 #include "app/options/ProxyOptions.h"
 #include "app/options/RTPOptions.h"
@@ -44,6 +45,7 @@
 #include "app/phone/Phone.h"
 #include "app/phone/PhoneClass.h"
 #include "app/phone/PhoneConstants.h"
+#include "app/provision/Provision.h"
 #include "app/urlactions/OpenURLOnEvent.h"
 
 namespace apidoc {
@@ -115,7 +117,9 @@ std::vector<ClassDoc> MakeClasses() {
         {u"optionsProfile", "Profile"},
         {u"optionsCodecsGlobal", "Codecs"},
         {u"tlsErrors", "TLS errors"},
-        {u"optionsProxy", "Proxy options"}},
+        {u"optionsProxy", "Proxy options"},
+        {u"provision", "Provisioning"},
+        {u"optionsProvision", "Provisioning options"}},
        {{u"createContactCSVImport", "separator (string), quote (string), callback (object)",
          "1: contacts are not available in this build"},
         {u"setWindowSize", "width (integer), height (integer)", kSends},
@@ -586,6 +590,32 @@ std::vector<ClassDoc> MakeClasses() {
   c.back().types = {{u"proxyMode", kEnum}};
   c.push_back(
       {"Proxy", &Descriptor<CProxyInfo, &CProxyInfo::GetAPIClass>, "The proxy options' \"customProxy\".", {}, {}});
+  c.push_back({"Provisioning options",
+               &Descriptor<CProvisionOptions, GetProvisionOptionsClass>,
+               "The root object's \"optionsProvision\": the provisioning login.",
+               {},
+               {}});
+  c.push_back(
+      {"Provisioning",
+       &Descriptor<CProvision, GetProvisionClass>,
+       "The root object's \"provision\": the servers and preference of Provision.xml.",
+       {{u"provisionURLs", "Provisioning URLs"}, {u"error", "Detailed error"}},
+       {{u"apply", "", "0 when a run started (the \"provisioning_*\" events follow), 1 when none did"},
+        {u"addProviderProvision", "account name (string), user name (string), password (string), provider URL (string)",
+         "0 when the request started (the \"provider_provisioning_*\" events follow), 1 when not"}},
+       {{u"enabled", "boolean"},
+        {u"useAuthentication", "boolean"},
+        {u"userInputAuthentication", "boolean"},
+        {u"authenticationType", "integer (0 none, 1 basic, 2 url)"},
+        {u"username", "string"},
+        {u"password", "string (always empty)"},
+        {u"passwordFormat", "integer (0 MD5 digest, 1 plain)"}}});
+  c.push_back({"Provisioning URLs",
+               &Descriptor<CProvisionURLs, GetProvisionURLsClass>,
+               "The provisioning object's \"provisionURLs\".",
+               {},
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the URL); 12 and (12, empty) out of range"}},
+               {{u"count", "integer"}}});
   return c;
 }
 
@@ -600,7 +630,9 @@ const std::vector<std::pair<const char16_t*, const char*>>& CallbackEvents() {
   static const std::vector<std::pair<const char16_t*, const char*>> events = {
       {u"phone",
        "(event, text, ...): \"options_load\", \"options_save\", \"protocol_initialization\", \"restart_network\", "
-       "\"tls_status\", \"audio_detected\", \"audio_default_changed\", \"incoming_url\", \"shutdown\""},
+       "\"tls_status\", \"audio_detected\", \"audio_default_changed\", \"incoming_url\", \"shutdown\", "
+       "\"provisioning_started\", \"provisioning_finished\", \"provisioning_failed\", "
+       "\"provider_provisioning_started\", \"provider_provisioning_finished\""},
       {u"call",
        "(call, event, error): \"outgoing\", \"incoming\", \"ringing\", \"early_media\", \"accepted\", \"hold\", "
        "\"unhold\", \"remote_hold\", \"remote_unhold\", \"muted\", \"active_call\", \"transfer_started\", "
