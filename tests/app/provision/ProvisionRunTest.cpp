@@ -29,7 +29,25 @@ class ProvisionRunTest : public ProvisionTest {
   std::string At(const std::string& path) { return scripted_.Url(path); }
 };
 
+// Keeps the error record's layer and layer code as each "provisioning_finished" fires (the
+// event carries the record itself, which the next address changes).
+class ErrorAtFinish : public RecordingProvider {
+ public:
+  explicit ErrorAtFinish(CProvision& provision) : provision_(provision) {}
+  bool FireCallback(uint32_t kind, const std::vector<CVariant>& args) override {
+    if (kind == eAPICallbackPhone && !args.empty() && args[0].GetText() == u"provisioning_finished")
+      seen.emplace_back(provision_.GetError().layer.GetValue(), provision_.GetError().layerCode.GetValue());
+    return true;
+  }
+  std::vector<std::pair<int, int>> seen;
+
+ private:
+  CProvision& provision_;
+};
+
 TEST_F(ProvisionRunTest, FirstAddressFailsSecondIsApplied) {
+  ErrorAtFinish errors(*provision_);
+  CAPIProviderManager::GetInstance().AddProvider(&errors);
   AddURL(At("/missing?a=1&amp;b=2"));
   AddURL(At("/good"));
   EXPECT_EQ(provider.Call(*provision_, u"apply").GetLong(), 0);
@@ -46,6 +64,8 @@ TEST_F(ProvisionRunTest, FirstAddressFailsSecondIsApplied) {
   EXPECT_EQ(events[3].args[3].GetLong(), 0);
   EXPECT_TRUE(provision_->IsProvisioned());
   EXPECT_FALSE(provision_->GetError().IsError());
+  CAPIProviderManager::GetInstance().RemoveProvider(&errors);
+  EXPECT_EQ(errors.seen, (std::vector<std::pair<int, int>>{{EERROR_LAYER_HTTP, 404}, {EERROR_LAYER_UNKNOWN, 0}}));
 }
 
 struct FailCase {
