@@ -14,8 +14,6 @@
 
 #include "app/account/AccountCallPhone.h"
 #include "app/account/AccountPhone.h"
-#include "app/provision/Provision.h"
-#include "app/provision/ProvisionPhone.h"
 #include "app/base/CommandLine.h"
 #include "app/base/CountryList.h"
 #include "app/call/CallPhone.h"
@@ -39,6 +37,8 @@
 #include "app/options/root/Options.h"
 #include "app/phone/ApplicationPaths.h"
 #include "app/phone/PhoneConstants.h"
+#include "app/provision/Provision.h"
+#include "app/provision/ProvisionPhone.h"
 #include "app/update/Update.h"
 
 class CAccount;

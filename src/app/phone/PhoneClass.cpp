@@ -120,8 +120,7 @@ void AddProperties(CAPIClass* c, const Flags& flags) {
   c->AddProperty(u"optionsNetwork", Object([](CPhone& p) -> CNetworkOptions& { return p.GetOptions().network; }));
   c->AddProperty(u"optionsPopup", Object([](CPhone& p) -> CPopupOptions& { return p.GetOptions().popup; }));
   c->AddProperty(u"optionsShortcut", Object([](CPhone& p) -> CShortcutOptions& { return p.GetOptions().shortcuts; }));
-  c->AddProperty(u"optionsProvision",
-                 Object([](CPhone& p) -> CProvisionOptions& { return p.GetOptions().provision; }));
+  c->AddProperty(u"optionsProvision", Object([](CPhone& p) -> CProvisionOptions& { return p.GetOptions().provision; }));
   c->AddProperty(u"optionsIAX", Object([](CPhone& p) -> CIAXOptions& { return p.GetOptions().iax; }));
   c->AddProperty(u"optionsRTP", Object([](CPhone& p) -> CRTPOptions& { return p.GetOptions().rtp; }));
   c->AddProperty(u"optionsSIP", Object([](CPhone& p) -> CSIPOptions& { return p.GetOptions().sip; }));

@@ -141,7 +141,8 @@ TEST_F(OptionsRootTest, OtherOrderAndForeignElementsSurviveASave) {
   EXPECT_EQ(TopLevel(), (std::vector<std::string>{
                             "proxy",  "vendor_extras", "popup",       "general",     "hid",
                             "codecs", "accounts",      "sip_options", "iax_options", "rtp_options",
-                            "stun",   "diagnostics",   "network",     "chat",        "provision", "forwarding_and_auto_answer", "open_url_on_event",
+                            "stun",   "diagnostics",   "network",     "chat",        "provision",
+                            "forwarding_and_auto_answer", "open_url_on_event",
                             "gui",    "crash_handler", "history",     "profile",     "shortcuts",   "rpc_api"}));
   EXPECT_NE(Saved().find(foreign), std::string::npos) << Saved();
   EXPECT_NE(Saved().find("<auto_away>300</auto_away>"), std::string::npos);
