@@ -84,6 +84,10 @@ class Iax2Calls : public ::testing::Test {
     ASSERT_GT(port_, 0);
   }
   void TearDown() override {
+    if (HasFailure() && bob_) {
+      Bob("log");
+      for (const auto& line : bob_->Lines("log ")) std::printf("bob: %s\n", line.c_str());
+    }
     bob_.reset();
     qtxDestroyCallManager();
     qtxDestroyCallbackTable(callbacks_);

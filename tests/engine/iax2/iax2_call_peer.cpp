@@ -5,7 +5,8 @@
 // <answer>" for each command. Commands on stdin, one a line: "call <number>", "accept",
 // "ring", "hangup", "hold", "unhold", "dtmf <code>", "band <n>", "transfer <number>",
 // "transferaccept", "attended" (the last call to the one before), "tone <Hz>" (played into
-// the calls), "record <path>" (the last call's far side) and "close", "quit". Commands act on
+// the calls), "record <path>" (the last call's far side) and "close", "log" (its latest IAX2
+// log lines, each as "log <text>", for a failing test to show), "quit". Commands act on
 // the last call that was created or came in. Arguments: server port, account name, codec id.
 #include <cmath>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 
 #include "engine/api/builtin_components.h"
 #include "engine/api/entries.h"
+#include "engine/core/hook_log_capture.h"
 #include "engine/core/proto_type.h"
 #include "engine/iax2/iax2_call_reports.h"
 #include "engine/rtp/rtp_port_entries.h"
@@ -67,6 +69,7 @@ int main(int argc, char** argv) {
   qtxAddUserCodec(user, std::atoi(argv[3]));
   Say("port " + std::to_string(port));
 
+  qtx::hooktest::LogCapture log(4000);
   sipenginetest::StdinCommands commands;
   bool quit = false;
   while (!quit && commands.Poll()) {
@@ -120,6 +123,11 @@ int main(int argc, char** argv) {
         // The audio graph is rebuilt for the recording on the timer queue: answered once that
         // ran, so that a tone started next is not ended by it.
         if (result == 0 && !qtx::utils::test::DrainTimerQueue()) result = -1;
+      } else if (word == "log") {
+        for (const auto& line : log.Lines()) {
+          if (line.file.find("iax2") != std::string::npos) Say("log " + line.file + " " + line.text);
+        }
+        result = 0;
       } else if (word == "close") {
         result = qtxCallCloseFile(Last());
       }
