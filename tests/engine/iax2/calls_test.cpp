@@ -252,7 +252,9 @@ TEST_F(Iax2Calls, AudioGoesBothWaysAndHoldQuelchesIt) {
   ASSERT_EQ(qtxCallUnhold(call), 0);
   ASSERT_TRUE(BobSays("unhold " + bobs));
   // Alice's tone reaches bob again after the resume. Her held stream left the audio graph,
-  // which ended the sound playing into it: it is started again.
+  // which ended the sound playing into it: it is started again once the new stream, which
+  // takes the recording over, is back in the graph (rebuilt on the timer queue).
+  ASSERT_TRUE(qtx::utils::test::DrainTimerQueue());
   ASSERT_EQ(sipenginetest::StartPlaybackOnceTheGraphRuns(static_cast<qtx_id>(sound), 2), 0);
   startedAt = samples(theirs).size();
   ASSERT_TRUE(PumpUntil([&] { return samples(theirs).size() >= startedAt + 2u * kRate; }));
