@@ -2,7 +2,8 @@
 // second one in a process of its own ("bob", iax2_call_peer), each account's server being the
 // other engine's IAX2 port, so calls go directly between the two. Outgoing and incoming calls
 // with their events, audio both ways (each side records the far side while playing its own
-// tone), hold with QUELCH, DTMF, hang-up from either side, the peer's transfer request.
+// tone), hold with QUELCH, DTMF, hang-up from either side, the peer's transfer request. Then
+// iaxmodem as the far end: its answer tone in our decoded audio, its dial announced.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -28,6 +29,7 @@
 #include "engine/rtp/stream_test_util.h"
 #include "engine/sip/host_pump.h"
 #include "engine/sip/playback_start.h"
+#include "peer/iaxmodem.h"
 #include "utils/base/timer_queue_drain.h"
 
 namespace {
@@ -322,5 +324,102 @@ TEST_F(Iax2Calls, BlindTransferIsAcceptedByThePeerWhichDialsTheTarget) {
   ASSERT_EQ(qtxCallHangup(transferred), 0);
   EXPECT_TRUE(PumpUntil([&] { return !Ours("hangup " + Id(transferred) + " ").empty(); }));
 }
+
+}  // namespace
+
+namespace {
+
+// Share of a block's energy at the frequency (Goertzel): about 1 for a pure tone there.
+double BlockShare(const int16_t* x, size_t n, double hz) {
+  const double w = 2 * M_PI * hz / 8000;
+  double s1 = 0, s2 = 0, energy = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double s0 = x[i] + 2 * std::cos(w) * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+    energy += double(x[i]) * x[i];
+  }
+  if (energy <= 0) return 0;
+  return 2 * (s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2) / (double(n) * energy);
+}
+
+// 20 ms blocks in which 2100 Hz (a fax machine's answer tone) carries most of the energy.
+int AnswerToneBlocks(const std::vector<int16_t>& samples) {
+  int blocks = 0;
+  for (size_t i = 0; i + 160 <= samples.size(); i += 160) blocks += BlockShare(samples.data() + i, 160, 2100) > 0.6;
+  return blocks;
+}
+
+struct ModemRow {
+  const char* codec;  // iaxmodem's
+  int codecId;        // the account's
+};
+
+// iaxmodem (Debian's IAX2 modem, IAX2 code of its own) as the far end: its server is the
+// engine's IAX2 port, the account's server is iaxmodem's port; each codec chosen from the
+// account's list.
+class Iax2ModemCalls : public Iax2Calls, public ::testing::WithParamInterface<ModemRow> {
+ protected:
+  void StartModem() {
+    peertest::IaxModem::Options options;
+    options.server_port = port_;
+    options.codec = GetParam().codec;
+    options.refresh = 0;  // no registration: calls go straight between the two
+    modem_ = std::make_unique<peertest::IaxModem>(options);
+    ASSERT_TRUE(modem_->running());
+    modem_->Command("AT+FCLASS=1");
+    ASSERT_TRUE(modem_->WaitFor("OK"));
+    const std::string server = "127.0.0.1:" + std::to_string(modem_->port());
+    alice_ = static_cast<qtx_id>(qtxAddUser(qtx::PROTO_IAX, "modem", "", server.c_str(), "", "Alice", "100"));
+    ASSERT_GT(static_cast<int64_t>(alice_), 0);
+    ASSERT_EQ(qtxAddUserCodec(alice_, GetParam().codecId), 0);
+  }
+  std::unique_ptr<peertest::IaxModem> modem_;
+};
+
+TEST_P(Iax2ModemCalls, OurCallIsAnsweredAfterAtaWithItsAnswerTone) {
+  if (!peertest::IaxModem::Available()) GTEST_SKIP() << "iaxmodem is not installed";
+  ASSERT_NO_FATAL_FAILURE(StartModem());
+  qtx_id call = 0;
+  ASSERT_EQ(qtxCallCreate(alice_, "modem", &call), 0);
+  ASSERT_TRUE(modem_->WaitFor("RING", std::chrono::seconds(20)));
+  EXPECT_TRUE(Ours("accepted " + Id(call)).empty()) << "not before ATA";
+  modem_->Command("ATA");
+  ASSERT_TRUE(PumpUntil([&] { return !Ours("accepted " + Id(call) + " ").empty(); }));
+  EXPECT_EQ(Ours("codec " + Id(call)).at(0), "codec " + Id(call) + " " + std::to_string(GetParam().codecId));
+  const std::string heard = folder_ + "/modem-heard.wav";
+  ASSERT_EQ(qtxCallOpenFile(call, heard.c_str(), 2 /* the far side */), 0);
+  ASSERT_EQ(qtxCallStartRecordInFile(call), 0);
+  EXPECT_TRUE(PumpUntil([&] { return AnswerToneBlocks(baresiptest::ReadWavSamples(heard)) >= 25; }))
+      << "blocks of 2100 Hz in " << baresiptest::ReadWavSamples(heard).size() << " samples";
+  ASSERT_EQ(qtxCallCloseFile(call), 0);
+  // Out of its data phase (DLE ETX), back in command mode, then ATH: the hang-up reaches us.
+  modem_->Send("\x10\x03");
+  EXPECT_TRUE(modem_->WaitFor("OK"));
+  modem_->Command("ATH");
+  EXPECT_TRUE(PumpUntil([&] { return !Ours("hangup " + Id(call) + " ").empty(); }));
+}
+
+// Its NEW carries neither CALLINGTON nor CALLINGTNS: taken all the same, announced to the
+// account whose server it is, answered, and hung up by us.
+TEST_P(Iax2ModemCalls, ItsDialIsAnnouncedAndAnswered) {
+  if (!peertest::IaxModem::Available()) GTEST_SKIP() << "iaxmodem is not installed";
+  ASSERT_NO_FATAL_FAILURE(StartModem());
+  modem_->Command("ATDT4321");
+  ASSERT_TRUE(PumpUntil([&] { return !Ours("created ").empty(); }));
+  const std::vector<std::string> created = Words(Ours("created ").at(0));
+  EXPECT_EQ(Ours("created ").at(0), "created " + created.at(1) + " 5551234 4321 1 -1");
+  const qtx_id call = static_cast<qtx_id>(std::stoll(created.at(1)));
+  ASSERT_TRUE(PumpUntil([&] { return !Ours("codec " + Id(call)).empty(); }));
+  EXPECT_EQ(Ours("codec " + Id(call)).at(0), "codec " + Id(call) + " " + std::to_string(GetParam().codecId));
+  ASSERT_EQ(qtxCallAccept(call), 0);
+  EXPECT_TRUE(PumpUntil([&] { return !Ours("accepted " + Id(call) + " ").empty(); }));
+  ASSERT_EQ(qtxCallHangup(call), 0);
+  EXPECT_TRUE(PumpUntil([&] { return !Ours("hangup " + Id(call) + " ").empty(); }));
+  EXPECT_TRUE(modem_->WaitFor("NO CARRIER")) << modem_->Unread();
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, Iax2ModemCalls, ::testing::Values(ModemRow{"ulaw", 0}, ModemRow{"alaw", 6}),
+                         [](const ::testing::TestParamInfo<ModemRow>& info) { return std::string(info.param.codec); });
 
 }  // namespace
