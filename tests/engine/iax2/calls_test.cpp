@@ -325,6 +325,61 @@ TEST_F(Iax2Calls, BlindTransferIsAcceptedByThePeerWhichDialsTheTarget) {
   EXPECT_TRUE(PumpUntil([&] { return !Ours("hangup " + Id(transferred) + " ").empty(); }));
 }
 
+// Attended transfer with a third engine ("carol"): alice calls bob and carol, then joins
+// them (TXREQ on both legs). Both peers answer TXREADY, alice releases both legs (TXREL): she
+// gets the transfer's success on the first call and both her calls end; bob and carol go on
+// talking to each other, each hearing the other's tone.
+TEST_F(Iax2Calls, AttendedTransferJoinsTheOtherTwoEngines) {
+  constexpr int kRate = 8000;
+  ASSERT_NO_FATAL_FAILURE(StartBob());
+  auto carol = std::make_unique<PeerEngineProcess>(
+      std::vector<std::string>{IAX2_CALL_PEER, std::to_string(port_), "carol", "0"});
+  ASSERT_TRUE(carol->started());
+  ASSERT_TRUE(PumpUntil([&] { return !carol->Lines("port ").empty(); }));
+  const std::string carolServer = "127.0.0.1:" + Words(carol->Lines("port ").at(0)).at(1);
+  const auto toCarol = static_cast<qtx_id>(qtxAddUser(qtx::PROTO_IAX, "alice2", "", carolServer.c_str(), "", "A", "101"));
+  ASSERT_EQ(qtxAddUserCodec(toCarol, 0), 0);
+
+  std::string bobs;
+  const qtx_id first = Call(&bobs);
+  qtx_id second = 0;
+  ASSERT_EQ(qtxCallCreate(toCarol, "carol", &second), 0);
+  ASSERT_TRUE(PumpUntil([&] { return !carol->Lines("created ").empty(); }));
+  carol->Send("accept");
+  ASSERT_TRUE(PumpUntil([&] { return !Ours("accepted " + Id(second) + " ").empty(); }));
+
+  ASSERT_EQ(qtxAttendedCallTransfer(first, second), 0);
+  EXPECT_TRUE(PumpUntil([&] { return !Ours("transferred " + Id(first)).empty(); }))
+      << ::testing::PrintToString(Ours(""));
+  EXPECT_TRUE(PumpUntil([&] {
+    return !Ours("hangup " + Id(first) + " ").empty() && !Ours("hangup " + Id(second) + " ").empty();
+  }));
+  EXPECT_TRUE(Ours("transferfail ").empty());
+  // Bob and carol still talk, now to each other: each records the other's tone.
+  const std::string bobHeard = folder_ + "/bob-heard.wav";
+  const std::string carolHeard = folder_ + "/carol-heard.wav";
+  ASSERT_EQ(Bob("record " + bobHeard), "0");
+  carol->Send("record " + carolHeard);
+  ASSERT_TRUE(PumpUntil([&] { return !carol->Lines("result record ").empty(); }));
+  ASSERT_EQ(Bob("tone 600"), "0");
+  carol->Send("tone 1000");
+  ASSERT_TRUE(PumpUntil([&] { return !carol->Lines("result tone ").empty(); }));
+  const auto samples = [](const std::string& path) { return baresiptest::ReadWavSamples(path); };
+  const size_t startedAt = std::max(samples(bobHeard).size(), samples(carolHeard).size());
+  ASSERT_TRUE(PumpUntil([&] {
+    return samples(bobHeard).size() >= startedAt + 2u * kRate && samples(carolHeard).size() >= startedAt + 2u * kRate;
+  }));
+  const std::vector<int16_t> b = samples(bobHeard);
+  const std::vector<int16_t> c = samples(carolHeard);
+  EXPECT_GT(rtptest::ToneShare(std::vector<int16_t>(b.end() - kRate, b.end()), kRate, 1000), 0.8) << "carol to bob";
+  EXPECT_GT(rtptest::ToneShare(std::vector<int16_t>(c.end() - kRate, c.end()), kRate, 600), 0.8) << "bob to carol";
+  if (HasFailure()) {
+    carol->Send("log");
+    PumpUntil([&] { return !carol->Lines("result log").empty(); }, 5);
+    for (const auto& line : carol->Lines("log ")) std::printf("carol: %s\n", line.c_str());
+  }
+}
+
 }  // namespace
 
 namespace {
