@@ -71,7 +71,16 @@ struct ModemSetUp {
     // crosses the calls' requests.
     if (!client.Set(accounts, "defaultAccount", account) || !client.Set(account, "registerOnStartup", "false"))
       return false;
-    return client.Execute(account, "apply").find("error") == std::string::npos;
+    step = 8;
+    const size_t applied = client.callbacks.size();
+    if (client.Execute(account, "apply").find("error") != std::string::npos) return false;
+    // The account reports its state twice (not registered) after "apply", the second time
+    // from the engine's thread: answered here, or it would cross the next request's callbacks.
+    return client.AnswerUntil([&] {
+      return RegStateErrors(std::vector<std::string>(client.callbacks.begin() + static_cast<long>(applied),
+                                                     client.callbacks.end()))
+                 .size() >= 2;
+    });
   }
   bool Stop() {
     if (::kill(program.pid, SIGTERM) != 0) return false;

@@ -302,6 +302,27 @@ TEST_F(ScriptedPeer, ThePeersFramesEndOrChangeTheCall) {
   }
 }
 
+// The peer's HANGUP is acknowledged and the call ends; should that ACK be lost, the peer
+// resends its HANGUP: it is acknowledged again although the call is gone (before, nobody
+// answered and the peer's side ran to its time-out).
+TEST_F(ScriptedPeer, AResentHangupOfAnEndedCallIsAcknowledgedAgain) {
+  auto call = Dialled();
+  ASSERT_TRUE(call);
+  Answer();
+  ASSERT_TRUE(Reported("accepted " + Of(call) + " "));
+  Frame hangup = Next(6, 5).ie(42, Bytes{16});
+  Send(hangup);
+  const auto isAckOf = [&](const Seen& f) { return f.is(6, 4) && f.ts() == hangup.ts; };
+  ASSERT_TRUE(ExpectWhere(isAckOf).has_value()) << "the first ACK";
+  ASSERT_TRUE(Reported("hangup " + Of(call) + " 16"));
+  ASSERT_TRUE(WaitFor([&] { return Logged(log, "Iax2Call::~Iax2Call call= ") || call.use_count() <= 2; }));
+  call.reset();
+  ASSERT_TRUE(WaitFor([&] { return !cm.GetCall(qtx_id(std::stoll(Lines("hangup ").at(0).substr(7)))); }));
+  hangup.retransmit = true;
+  Send(hangup);
+  EXPECT_TRUE(ExpectWhere(isAckOf).has_value()) << "the resent HANGUP acknowledged again";
+}
+
 TEST_F(ScriptedPeer, AcceptWithAFormatNotOfferedFailsTheCall) {
   auto call = Dialled();
   ASSERT_TRUE(call);
