@@ -29,6 +29,7 @@
 #include "engine/rtp/stream_test_util.h"
 #include "engine/sip/host_pump.h"
 #include "engine/sip/playback_start.h"
+#include "iax2/lossy_relay.h"
 #include "peer/iaxmodem.h"
 #include "utils/base/timer_queue_drain.h"
 
@@ -99,12 +100,17 @@ class Iax2Calls : public ::testing::Test {
   }
 
   // Bob's engine, its account's server being alice's port; alice's account's server bob's.
-  void StartBob(int codec = 0) {
+  // through: a relay between the two (its port), both accounts' server then.
+  void StartBob(int codec = 0, iax2test::LossyRelay* through = nullptr) {
+    const int bobsServer = through != nullptr ? ntohs(through->address().sin_port) : port_;
     bob_ = std::make_unique<PeerEngineProcess>(
-        std::vector<std::string>{IAX2_CALL_PEER, std::to_string(port_), "bob", std::to_string(codec)});
+        std::vector<std::string>{IAX2_CALL_PEER, std::to_string(bobsServer), "bob", std::to_string(codec)});
     ASSERT_TRUE(bob_->started());
     ASSERT_TRUE(PumpUntil([&] { return !bob_->Lines("port ").empty(); })) << ::testing::PrintToString(bob_->AllLines());
-    const std::string server = "127.0.0.1:" + Words(bob_->Lines("port ").at(0)).at(1);
+    const int bobsPort = std::stoi(Words(bob_->Lines("port ").at(0)).at(1));
+    if (through != nullptr) through->set_b(iax2test::loopback(htons(uint16_t(bobsPort))));
+    const std::string server =
+        "127.0.0.1:" + std::to_string(through != nullptr ? ntohs(through->address().sin_port) : bobsPort);
     alice_ = static_cast<qtx_id>(qtxAddUser(qtx::PROTO_IAX, "alice", "", server.c_str(), "", "Alice", "100"));
     ASSERT_GT(static_cast<int64_t>(alice_), 0);
     ASSERT_EQ(qtxAddUserCodec(alice_, codec), 0);
@@ -323,6 +329,35 @@ TEST_F(Iax2Calls, BlindTransferIsAcceptedByThePeerWhichDialsTheTarget) {
   EXPECT_TRUE(PumpUntil([&] { return !Ours("hangup " + Id(call) + " ").empty(); }));
   ASSERT_EQ(qtxCallHangup(transferred), 0);
   EXPECT_TRUE(PumpUntil([&] { return !Ours("hangup " + Id(transferred) + " ").empty(); }));
+}
+
+// The same calls through a relay that loses 10 % of the datagrams (and duplicates and
+// reorders some): set up, answered and hung up from either side, both sides ending within
+// 10 s of the hang-up (a HANGUP whose ACK was lost is acknowledged again after its call
+// ended, so the side that hung up does not wait for its time-out).
+TEST_F(Iax2Calls, CallsThroughALossyRelayEndOnBothSidesSoonAfterTheHangup) {
+  iax2test::LossyRelay::Options lossy;
+  lossy.seed = 7;
+  iax2test::LossyRelay relay(iax2test::loopback(htons(uint16_t(port_))), lossy);
+  ASSERT_NO_FATAL_FAILURE(StartBob(0, &relay));
+  for (const bool aliceHangsUp : {true, false, true, false}) {
+    std::string bobs;
+    const qtx_id call = Call(&bobs);
+    ASSERT_NE(bobs, "");
+    const auto start = std::chrono::steady_clock::now();
+    if (aliceHangsUp) {
+      ASSERT_EQ(qtxCallHangup(call), 0);
+    } else {
+      ASSERT_EQ(Bob("hangup"), "0");
+    }
+    EXPECT_TRUE(PumpUntil(
+        [&] { return !Ours("hangup " + Id(call) + " ").empty() && !bob_->Lines("hangup " + bobs + " ").empty(); },
+        10))
+        << (aliceHangsUp ? "alice" : "bob") << " hung up; "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
+        << " ms";
+  }
+  EXPECT_GT(relay.dropped(), 0);
 }
 
 // Attended transfer with a third engine ("carol"): alice calls bob and carol, then joins
