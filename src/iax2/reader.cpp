@@ -44,9 +44,9 @@ void append_frame(iax_socket* s, iax_list* list, const sockaddr_in& from, const 
 }
 
 uint64_t steady_ms() {
-  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count());
+  return uint64_t(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 // A resent HANGUP of a call whose HANGUP we acknowledged: answered with the same ACK. True

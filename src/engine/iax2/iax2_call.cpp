@@ -19,11 +19,21 @@
 namespace qtx {
 
 const char* Iax2Call::StateName(int32_t state) {
-  static const char* const kNames[] = {
-      "CALL2_IDLE",     "CALL2_RESOLVING",         "CALL2_DIAL",         "CALL2_ACCEPTED",
-      "CALL2_EARLY",    "CALL2_INCOMING",          "CALL2_INCOMING_ACCEPTED", "CALL2_INCOMING_REJECTING",
-      "CALL2_ANSWERED", "CALL2_TRANSFER",          "CALL2_INCOMING_TRANSFER", "CALL2_OPTIMIZE",
-      "CALL2_OPTIMIZE_SLAVE", "CALL2_CLOSING",     "CALL2_CLOSED"};
+  static const char* const kNames[] = {"CALL2_IDLE",
+                                       "CALL2_RESOLVING",
+                                       "CALL2_DIAL",
+                                       "CALL2_ACCEPTED",
+                                       "CALL2_EARLY",
+                                       "CALL2_INCOMING",
+                                       "CALL2_INCOMING_ACCEPTED",
+                                       "CALL2_INCOMING_REJECTING",
+                                       "CALL2_ANSWERED",
+                                       "CALL2_TRANSFER",
+                                       "CALL2_INCOMING_TRANSFER",
+                                       "CALL2_OPTIMIZE",
+                                       "CALL2_OPTIMIZE_SLAVE",
+                                       "CALL2_CLOSING",
+                                       "CALL2_CLOSED"};
   if (state < 0 || state > CALL2_CLOSED) return "";
   return kNames[state];
 }
@@ -36,11 +46,16 @@ Iax2Call::Iax2Call(Iax2Manager* manager, std::shared_ptr<User> user, int32_t dir
 
 Iax2Call::~Iax2Call() {
   CALL_LOG(kDebug, "Iax2Call::~Iax2Call call= " << AsHandle(GetCallId()));
-  // A resolution still under way must not report into a freed call: Cancel waits for a
-  // delivery running on the DNS thread.
+  ReleaseTransport();
+}
+
+void Iax2Call::ReleaseTransport() {
+  // A resolution still under way must not report into a call that is going: Cancel waits
+  // for a delivery running on the DNS thread.
   if (m_DnsRequest) m_DnsRequest->Cancel();
   m_DnsRequest.reset();
   if (m_Queue) {
+    // Datums still queued for the call are dropped from now on.
     m_Queue->SetHandler(nullptr);
     if (m_Manager != nullptr) m_Manager->RemoveQueue(m_Queue, true);
     m_Queue.reset();
@@ -208,10 +223,9 @@ void Iax2Call::DoDial() {
   CALL_LOG(kDebug, "Iax2Call::DoDial: creating client");
   m_Client = std::make_shared<Iax2Client>(Iax2Client::CLIENT_ORIG, m_Manager, m_Queue);
   std::shared_ptr<User> account = GetUser();
-  const int result =
-      m_Client->CallOrig(m_PeerAddress, account->GetName(), account->GetPassword(), account->GetCallerId(),
-                         account->GetCallerNumber(), GetRemoteUser(), account->GetRealm(),
-                         m_Media ? m_Media->GetCapability() : 0, m_Media ? m_Media->GetFormat() : 0);
+  const int result = m_Client->CallOrig(
+      m_PeerAddress, account->GetName(), account->GetPassword(), account->GetCallerId(), account->GetCallerNumber(),
+      GetRemoteUser(), account->GetRealm(), m_Media ? m_Media->GetCapability() : 0, m_Media ? m_Media->GetFormat() : 0);
   if (result == 0) {
     SetState(CALL2_DIAL);
     return;

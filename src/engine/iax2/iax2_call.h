@@ -122,6 +122,8 @@ class Iax2Call : public Call2, public dns::DnsHandler, public Iax2QueueHandler {
   int RunIncomingReject(int cause);
 
   void DoTerminate();
+  // The DNS request, the queue (detached and removed) and the client.
+  void ReleaseTransport();
   void DoFailTransfer(int errorId, const Iax2FailureRecord* record, const char* file, int line, const char* function);
   int RetrieveCallOnFailure(const std::shared_ptr<Iax2Call>& newCall, int result);
   static void PushCommand(const std::shared_ptr<Iax2Queue>& queue, int event);
@@ -149,10 +151,10 @@ class Iax2Call : public Call2, public dns::DnsHandler, public Iax2QueueHandler {
   std::shared_ptr<dns::Result> m_DnsRequest;
   std::shared_ptr<Iax2Client> m_Client;
   std::shared_ptr<Iax2Queue> m_Queue;
-  bool m_TxReady = false;                     // this leg's peer sent TXREADY
-  std::shared_ptr<Iax2Call> m_OptimizePeer;   // master leg: the slave
-  std::shared_ptr<Iax2Queue> m_OptimizeQueue; // slave leg: the master's queue
-  std::shared_ptr<Iax2Call> m_TransferMaster; // held while this call, dialled for it, rings
+  bool m_TxReady = false;                      // this leg's peer sent TXREADY
+  std::shared_ptr<Iax2Call> m_OptimizePeer;    // master leg: the slave
+  std::shared_ptr<Iax2Queue> m_OptimizeQueue;  // slave leg: the master's queue
+  std::shared_ptr<Iax2Call> m_TransferMaster;  // held while this call, dialled for it, rings
 };
 
 }  // namespace qtx

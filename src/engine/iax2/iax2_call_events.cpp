@@ -15,8 +15,7 @@
 #include "engine/iax2/iax2_client.h"
 #include "utils/base/logger.h"
 
-#define EVENT_LOG(level, expr) \
-  QTX_LOG("WRAPPER", ::qtx::utils::logger::level, "Iax2Call::HandleIax2Event: " << expr)
+#define EVENT_LOG(level, expr) QTX_LOG("WRAPPER", ::qtx::utils::logger::level, "Iax2Call::HandleIax2Event: " << expr)
 
 namespace qtx {
 namespace {

@@ -156,16 +156,7 @@ int Iax2Call::TransferReject() {
 }
 
 void Iax2Call::DoTerminate() {
-  if (m_DnsRequest) {
-    m_DnsRequest->Cancel();
-    m_DnsRequest.reset();
-  }
-  if (m_Queue) {
-    m_Queue->SetHandler(nullptr);
-    if (m_Manager != nullptr) m_Manager->RemoveQueue(m_Queue, true);
-    m_Queue.reset();
-  }
-  m_Client.reset();
+  ReleaseTransport();
   m_Media.reset();
   m_OptimizePeer.reset();
   m_OptimizeQueue.reset();

@@ -135,8 +135,8 @@ void Iax2Manager::HandleNew(iax2::datum* datum) {
     return;
   }
   if (!user->HasCodecs()) ROUTING_LOG(kError, "  matched user has no codecs");
-  auto media = std::make_shared<Iax2AudioMedia>(static_cast<qtx_id>(-1), &call->GetPendingEvents(),
-                                                user->GetCodecList());
+  auto media =
+      std::make_shared<Iax2AudioMedia>(static_cast<qtx_id>(-1), &call->GetPendingEvents(), user->GetCodecList());
   if (media->ProcessOffer(routed.capability, routed.format)) {
     ROUTING_LOG(kDebug, "  selected format= " << media->GetSelectedFormat() << " codec= " << media->GetSelectedCodec());
   } else {

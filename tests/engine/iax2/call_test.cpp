@@ -35,14 +35,6 @@ using qtx::Iax2Call;
 
 constexpr uint16_t kPeerCall = 900;
 
-std::mutex g_Mutex;
-std::vector<std::string> g_Lines;
-
-void Record(const std::string& line) {
-  std::lock_guard lock(g_Mutex);
-  g_Lines.push_back(line);
-}
-
 void Ignore() {}
 
 class TestCallManager : public qtx::Iax2CallManager {
@@ -62,15 +54,11 @@ bool Logged(const qtx::hooktest::LogCapture& log, const std::string& part) {
 
 struct ScriptedPeer : ::testing::Test {
   void SetUp() override {
-    {
-      std::lock_guard lock(g_Mutex);
-      g_Lines.clear();
-    }
+    iax2enginetest::ReportLines::Clear();
     table_.assign(qtx::kCallbackTableSlots, reinterpret_cast<qtx_slot>(&Ignore));
     int32_t version = qtx::kCallbackTableVersion;
     std::memcpy(&table_[0], &version, sizeof(version));
-    iax2enginetest::ReportSink() = &Record;
-    iax2enginetest::InstallCallReports(table_.data());
+    iax2enginetest::ReportLines::Install(table_.data());
     qtx::ApplEventQueue::GetInstance().SetCallbackTable(table_.data());
     errorMap_ = qtx::ErrorMap::GetEnabled();
     qtx::ErrorMap::SetEnabled(false);  // failure codes are the bare Q.850 causes
@@ -92,12 +80,7 @@ struct ScriptedPeer : ::testing::Test {
   // Report lines so far that start with prefix (delivering what is queued first).
   std::vector<std::string> Lines(const std::string& prefix) {
     qtx::ApplEventQueue::GetInstance().Poll();
-    std::lock_guard lock(g_Mutex);
-    std::vector<std::string> out;
-    for (const auto& l : g_Lines) {
-      if (l.rfind(prefix, 0) == 0) out.push_back(l);
-    }
-    return out;
+    return iax2enginetest::ReportLines::StartingWith(prefix);
   }
   bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -249,7 +232,7 @@ TEST_F(ScriptedPeer, ThePeersFramesEndOrChangeTheCall) {
     const char* what;
     std::function<Frame(ScriptedPeer&)> frame;
     std::string report;  // the report line after the call id
-    int stage = 2;  // what the peer sent first: 2 ACCEPT and ANSWER, 1 ACCEPT only, 0 nothing
+    int stage = 2;       // what the peer sent first: 2 ACCEPT and ANSWER, 1 ACCEPT only, 0 nothing
   };
   const std::string longUrl(5000, 'u');
   const Row rows[] = {

@@ -38,14 +38,6 @@ namespace {
 using enginetest::PeerEngineProcess;
 using sipenginetest::PumpUntil;
 
-std::mutex g_Mutex;
-std::vector<std::string> g_Lines;  // alice's reports
-
-void Record(const std::string& line) {
-  std::lock_guard lock(g_Mutex);
-  g_Lines.push_back(line);
-}
-
 std::vector<std::string> Words(const std::string& line) {
   std::istringstream in(line);
   std::vector<std::string> out;
@@ -54,14 +46,7 @@ std::vector<std::string> Words(const std::string& line) {
 }
 
 // Alice's report lines that start with prefix.
-std::vector<std::string> Ours(const std::string& prefix) {
-  std::lock_guard lock(g_Mutex);
-  std::vector<std::string> out;
-  for (const auto& l : g_Lines) {
-    if (l.rfind(prefix, 0) == 0) out.push_back(l);
-  }
-  return out;
-}
+std::vector<std::string> Ours(const std::string& prefix) { return iax2enginetest::ReportLines::StartingWith(prefix); }
 
 std::string Id(qtx_id call) { return std::to_string(static_cast<int64_t>(call)); }
 
@@ -69,18 +54,14 @@ class Iax2Calls : public ::testing::Test {
  protected:
   void SetUp() override {
     ::signal(SIGPIPE, SIG_IGN);
-    {
-      std::lock_guard lock(g_Mutex);
-      g_Lines.clear();
-    }
+    iax2enginetest::ReportLines::Clear();
     char folder[] = "/tmp/iax2-calls-XXXXXX";
     ASSERT_NE(::mkdtemp(folder), nullptr);
     folder_ = folder;
     qtx::ClearEngineComponents();
     qtx::api::RegisterBuiltInComponents();
     ASSERT_EQ(qtxCreateCallbackTable(44, &callbacks_), 0);
-    iax2enginetest::ReportSink() = &Record;
-    iax2enginetest::InstallCallReports(callbacks_);
+    iax2enginetest::ReportLines::Install(callbacks_);
     ASSERT_EQ(qtxInitCallManager(callbacks_, 0, 0), 0);
     ASSERT_EQ(qtxStartCallManager(qtx::PROTO_IAX, 0), 0);
     ASSERT_EQ(qtxGetIaxPort(&port_), 0);
@@ -351,8 +332,7 @@ TEST_F(Iax2Calls, CallsThroughALossyRelayEndOnBothSidesSoonAfterTheHangup) {
       ASSERT_EQ(Bob("hangup"), "0");
     }
     EXPECT_TRUE(PumpUntil(
-        [&] { return !Ours("hangup " + Id(call) + " ").empty() && !bob_->Lines("hangup " + bobs + " ").empty(); },
-        10))
+        [&] { return !Ours("hangup " + Id(call) + " ").empty() && !bob_->Lines("hangup " + bobs + " ").empty(); }, 10))
         << (aliceHangsUp ? "alice" : "bob") << " hung up; "
         << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
         << " ms";
@@ -372,7 +352,8 @@ TEST_F(Iax2Calls, AttendedTransferJoinsTheOtherTwoEngines) {
   ASSERT_TRUE(carol->started());
   ASSERT_TRUE(PumpUntil([&] { return !carol->Lines("port ").empty(); }));
   const std::string carolServer = "127.0.0.1:" + Words(carol->Lines("port ").at(0)).at(1);
-  const auto toCarol = static_cast<qtx_id>(qtxAddUser(qtx::PROTO_IAX, "alice2", "", carolServer.c_str(), "", "A", "101"));
+  const auto toCarol =
+      static_cast<qtx_id>(qtxAddUser(qtx::PROTO_IAX, "alice2", "", carolServer.c_str(), "", "A", "101"));
   ASSERT_EQ(qtxAddUserCodec(toCarol, 0), 0);
 
   std::string bobs;
@@ -386,9 +367,8 @@ TEST_F(Iax2Calls, AttendedTransferJoinsTheOtherTwoEngines) {
   ASSERT_EQ(qtxAttendedCallTransfer(first, second), 0);
   EXPECT_TRUE(PumpUntil([&] { return !Ours("transferred " + Id(first)).empty(); }))
       << ::testing::PrintToString(Ours(""));
-  EXPECT_TRUE(PumpUntil([&] {
-    return !Ours("hangup " + Id(first) + " ").empty() && !Ours("hangup " + Id(second) + " ").empty();
-  }));
+  EXPECT_TRUE(PumpUntil(
+      [&] { return !Ours("hangup " + Id(first) + " ").empty() && !Ours("hangup " + Id(second) + " ").empty(); }));
   EXPECT_TRUE(Ours("transferfail ").empty());
   // Bob and carol still talk, now to each other: each records the other's tone.
   const std::string bobHeard = folder_ + "/bob-heard.wav";

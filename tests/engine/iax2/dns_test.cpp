@@ -36,39 +36,21 @@ const bool g_InOwnNetwork = [] {
 
 using sipenginetest::PumpUntil;
 
-std::mutex g_Mutex;
-std::vector<std::string> g_Lines;
-
-void Record(const std::string& line) {
-  std::lock_guard lock(g_Mutex);
-  g_Lines.push_back(line);
-}
-
-std::vector<std::string> Ours(const std::string& prefix) {
-  std::lock_guard lock(g_Mutex);
-  std::vector<std::string> out;
-  for (const auto& l : g_Lines) {
-    if (l.rfind(prefix, 0) == 0) out.push_back(l);
-  }
-  return out;
-}
+// Alice's report lines that start with prefix.
+std::vector<std::string> Ours(const std::string& prefix) { return iax2enginetest::ReportLines::StartingWith(prefix); }
 
 class Iax2Dns : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(g_AloneAtStart) << "threads ran before the namespace was entered";
     if (!g_InOwnNetwork) GTEST_SKIP() << "no network namespace of our own";
-    {
-      std::lock_guard lock(g_Mutex);
-      g_Lines.clear();
-    }
+    iax2enginetest::ReportLines::Clear();
     dns_.AddSrv("_iax._udp.example.test", {0, 0, ntohs(peer_.address().sin_port), "iax.example.test"});
     dns_.AddA("iax.example.test", "127.0.0.1");
     qtx::ClearEngineComponents();
     qtx::api::RegisterBuiltInComponents();
     ASSERT_EQ(qtxCreateCallbackTable(44, &callbacks_), 0);
-    iax2enginetest::ReportSink() = &Record;
-    iax2enginetest::InstallCallReports(callbacks_);
+    iax2enginetest::ReportLines::Install(callbacks_);
     ASSERT_EQ(qtxInitCallManager(callbacks_, 0, 0), 0);
     for (const qtx::SocketAddress& server : dns_.ManagerConfig(1000).nameServers) {
       ASSERT_EQ(qtx::dns::Manager::GetInstance().AddAdditionalNameServer(server), 0);

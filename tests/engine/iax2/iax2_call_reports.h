@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/api/entries.h"
 
@@ -84,5 +86,41 @@ inline void InstallCallReports(qtx_slot* table) {
   table[24] = reinterpret_cast<qtx_slot>(&OnUrl);
   table[76] = reinterpret_cast<qtx_slot>(&OnRemoteCodecs);
 }
+
+// The report lines of the engine in this process, kept for the test to read (any thread).
+class ReportLines {
+ public:
+  static void Install(qtx_slot* table) {
+    ReportSink() = &Add;
+    InstallCallReports(table);
+  }
+  static void Clear() {
+    std::lock_guard lock(Mutex());
+    Lines().clear();
+  }
+  // The lines so far that start with prefix.
+  static std::vector<std::string> StartingWith(const std::string& prefix) {
+    std::lock_guard lock(Mutex());
+    std::vector<std::string> out;
+    for (const auto& l : Lines()) {
+      if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    }
+    return out;
+  }
+
+ private:
+  static void Add(const std::string& line) {
+    std::lock_guard lock(Mutex());
+    Lines().push_back(line);
+  }
+  static std::mutex& Mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static std::vector<std::string>& Lines() {
+    static std::vector<std::string> lines;
+    return lines;
+  }
+};
 
 }  // namespace iax2enginetest

@@ -36,14 +36,7 @@ namespace {
 
 using namespace std::chrono;
 
-std::vector<std::string> g_Lines;
-void Record(const std::string& line) { g_Lines.push_back(line); }
-
-size_t Count(const std::string& prefix) {
-  size_t n = 0;
-  for (const auto& l : g_Lines) n += l.rfind(prefix, 0) == 0;
-  return n;
-}
+size_t Count(const std::string& prefix) { return iax2enginetest::ReportLines::StartingWith(prefix).size(); }
 
 bool Pump(const std::function<bool()>& done, int seconds = 30) {
   const auto end = steady_clock::now() + std::chrono::seconds(seconds);
@@ -120,8 +113,7 @@ int main(int argc, char** argv) {
   qtx::api::RegisterBuiltInComponents();
   qtx_slot* callbacks = nullptr;
   if (qtxCreateCallbackTable(44, &callbacks) != 0) return 1;
-  iax2enginetest::ReportSink() = &Record;
-  iax2enginetest::InstallCallReports(callbacks);
+  iax2enginetest::ReportLines::Install(callbacks);
   if (qtxInitCallManager(callbacks, 0, 0) != 0) return 1;
   const double idleWithout = WakeupsPerSecond(3);
   if (qtxStartCallManager(qtx::PROTO_IAX, 0) != 0) return 1;
@@ -132,7 +124,11 @@ int main(int argc, char** argv) {
   qtxGetIaxPort(&port);
   {
     enginetest::PeerEngineProcess bob({IAX2_CALL_PEER, std::to_string(port), "bob", "0"});
-    if (!Pump([&] { qtxPollEvents(); return !bob.Lines("port ").empty(); })) return 2;
+    if (!Pump([&] {
+          qtxPollEvents();
+          return !bob.Lines("port ").empty();
+        }))
+      return 2;
     const std::string server = "127.0.0.1:" + bob.Lines("port ").at(0).substr(5);
     const auto alice = static_cast<qtx_id>(qtxAddUser(qtx::PROTO_IAX, "alice", "", server.c_str(), "", "A", "100"));
     qtxAddUserCodec(alice, 0);
@@ -173,8 +169,10 @@ int main(int argc, char** argv) {
                   calls.size(), 1000 * used / (elapsed * double(calls.size())), Threads(), short_, late);
       std::fflush(stdout);
       if (short_ == 0 && late == 0) reached = calls.size();
-      if (short_ == 0) reachedWithoutLoss = calls.size();
-      else ok = false;
+      if (short_ == 0)
+        reachedWithoutLoss = calls.size();
+      else
+        ok = false;
     }
     std::printf("concurrent calls reached without a lost or late frame: %zu; without a lost frame: %zu\n", reached,
                 reachedWithoutLoss);
