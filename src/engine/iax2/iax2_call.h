@@ -152,6 +152,7 @@ class Iax2Call : public Call2, public dns::DnsHandler, public Iax2QueueHandler {
   std::shared_ptr<Iax2Client> m_Client;
   std::shared_ptr<Iax2Queue> m_Queue;
   bool m_TxReady = false;                      // this leg's peer sent TXREADY
+  bool m_TxReleaseGlared = false;              // our TXREL met glare: sent again when it ends
   std::shared_ptr<Iax2Call> m_OptimizePeer;    // master leg: the slave
   std::shared_ptr<Iax2Queue> m_OptimizeQueue;  // slave leg: the master's queue
   std::shared_ptr<Iax2Call> m_TransferMaster;  // held while this call, dialled for it, rings

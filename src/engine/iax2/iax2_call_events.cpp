@@ -201,8 +201,20 @@ void Iax2Call::HandleControl(iax2::datum* datum) {
       m_Client->SetDescriptor(datum->descriptor);
       DoRemoteUnhold();
       return;
-    case iax2::GLARECMD: EVENT_LOG(kDebug, "GLARECMD(" << iax2::event_name(datum->length) << ")"); return;
-    case iax2::GLAREENDCMD: EVENT_LOG(kDebug, "GLAREENDCMD"); return;
+    case iax2::GLARECMD:
+      EVENT_LOG(kDebug, "GLARECMD(" << iax2::event_name(datum->length) << ")");
+      // The library withdraws the frame that met glare and does not send it again: a TXREL
+      // lost so would leave this leg of a released transfer open for good.
+      if (datum->length == iax2::TXREL && m_State == CALL2_CLOSING) m_TxReleaseGlared = true;
+      return;
+    case iax2::GLAREENDCMD:
+      EVENT_LOG(kDebug, "GLAREENDCMD");
+      if (m_TxReleaseGlared && m_Client) {
+        m_TxReleaseGlared = false;
+        EVENT_LOG(kDebug, "TXREL sent again after glare");
+        m_Client->DoCallTxRelease();
+      }
+      return;
     case iax2::UNKNOWNERRORCMD:
       EVENT_LOG(kDebug, "terminating on unhandled internal state");
       DoFail(21, nullptr, __FILE__, __LINE__, "HandleIax2Event");
