@@ -84,6 +84,19 @@ bool replies(int kind, int queued, int received) {
   }
 }
 
+// Whether our last frame still waiting for its ACK is voice or video. The peer never takes
+// our stream for glare (see parse_datum) and counts it, so withdrawing it would reuse a
+// sequence number the peer holds: the next frame would be out of sequence and the peer would
+// end the call with INVAL.
+bool last_unacked_is_stream(const transaction* t) {
+  for (iax_node* node = t->txq->head; node != nullptr; node = node->next) {
+    const datum* q = node->item;
+    if (q->acknowledged || q->length < 12 || q->data[8] != uint8_t(t->os - 1)) continue;
+    return q->data[10] == FT_VOICE || q->data[10] == FT_VIDEO;
+  }
+  return false;
+}
+
 // Our last reliable frame crossed the peer's: withdraw ours and hold commands for a random
 // 200-699 ms so that the two sides do not collide again.
 void walk_txq_glare(transaction* t) {
@@ -222,10 +235,11 @@ int network_frame(transaction* t, datum* d) {
                 count_unacked(t));
         return 1;
       }
-    } else {
+    } else if (!last_unacked_is_stream(t)) {
       walk_txq_glare(t);
       return 1;
     }
+    // Only our stream crossed the peer's frame: nothing to withdraw, the frame is taken.
   }
   if (plain) {
     if (t->is > t->rx_os && t->rx_retransmit && !neutral) {

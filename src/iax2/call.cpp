@@ -364,6 +364,19 @@ int call_sender(const fsm_row* row, transaction* t, bool originating) {
   } else if (r > 0 && row->send == ACK) {
     if (row->event == TXREL) r = tx_release(t, 0);
     if (row->final) t->closing_event = row->event;
+    if (row->final && row->event == HANGUP) {
+      // This transaction ends now; were our ACK lost, the peer would resend its HANGUP to
+      // nobody until its own time-out. The socket answers it again for a while.
+      uint8_t ack[kFullHeader];
+      put16(ack, uint16_t(0x8000 | (t->descriptor->local_callno & 0x7FFF)));
+      put16(ack + 2, uint16_t(t->rx_scall & 0x7FFF));
+      std::memcpy(ack + 4, &t->rx_timestamp, 4);
+      ack[8] = uint8_t(t->os);
+      ack[9] = uint8_t(t->is);
+      ack[10] = FT_IAX;
+      ack[11] = 4;
+      reader_linger_hangup(t->descriptor, ack);
+    }
   }
   if (originating) iax_log(t->sink, "origsender rval %d\n", r);
   if (r <= 0 && t->error.function == nullptr) {

@@ -132,6 +132,15 @@ struct dispatch_entry {
 using dispatch_key = std::tuple<uint16_t, uint32_t, uint32_t>;
 constexpr int kMaxRegistrationsPerPeer = 32767;
 
+struct lingering_hangup {
+  uint8_t ack[kFullHeader];
+  uint64_t until_ms;  // steady clock
+};
+// How long an acknowledged HANGUP is answered again.
+constexpr uint32_t kHangupLingerMs = 10000;
+// Keeps the ACK of the peer's HANGUP on the descriptor's socket for kHangupLingerMs.
+void reader_linger_hangup(const cdsc* descriptor, const uint8_t* ack);
+
 struct iax_socket {
   iax_lock lock;
   log_sink* sink;  // may be null
@@ -145,6 +154,9 @@ struct iax_socket {
   int next_callno;  // 2..32767, then wraps to 2
   iax_list* dst0;
   int saved_errno;
+  // Calls whose peer's HANGUP we acknowledged, by the dispatch key of their full frames: the
+  // ACK to send again should the peer resend its HANGUP (our ACK lost), until the time given.
+  std::map<dispatch_key, lingering_hangup> lingering;
 };
 
 // ---- Transactions --------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "iax2/internal.h"
@@ -42,6 +43,28 @@ void append_frame(iax_socket* s, iax_list* list, const sockaddr_in& from, const 
   }
 }
 
+uint64_t steady_ms() {
+  return uint64_t(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+// A resent HANGUP of a call whose HANGUP we acknowledged: answered with the same ACK. True
+// when the frame was one.
+bool answer_lingering(iax_socket* s, const uint8_t* buf, const sockaddr_in& from, uint16_t dcall) {
+  if (s->lingering.empty()) return false;
+  const uint64_t now = steady_ms();
+  for (auto it = s->lingering.begin(); it != s->lingering.end();) {
+    it = it->second.until_ms <= now ? s->lingering.erase(it) : std::next(it);
+  }
+  auto it = s->lingering.find(key_of(peer_of(from), dcall));
+  if (it == s->lingering.end() || buf[10] != FT_IAX || buf[11] != 5) return false;
+  iax_log(s->sink, "HANGUP resent for an ended call, acknowledged again\n");
+  ::sendto(s->fd.load(), it->second.ack, kFullHeader, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&from),
+           sizeof(from));
+  return true;
+}
+
 // Hands one datagram on; the caller holds the socket lock.
 void dispatch(iax_socket* s, const uint8_t* buf, int length, const sockaddr_in& from) {
   const bool full = (buf[0] & 0x80) != 0;
@@ -55,6 +78,7 @@ void dispatch(iax_socket* s, const uint8_t* buf, int length, const sockaddr_in& 
       return;
     }
     const uint16_t dcall = get16(buf + 2) & 0x7FFF;
+    if (dcall != 0 && answer_lingering(s, buf, from, dcall)) return;
     if (dcall == 0) {
       if (s->dst0 == nullptr) return;
       iax_log(s->sink, "delivered to dst0\n");
@@ -166,6 +190,7 @@ int reader_register(cdsc* d) {
     const dispatch_entry entry{d->receive, d};
     if (refs == s->peer_refs.end()) {
       if (d->local_callno == 0) d->local_callno = uint16_t(next_callno(s));
+      s->lingering.erase(key_of(peer, d->local_callno));
       s->entries[key_of(peer, d->local_callno)] = entry;
       if (d->peer_callno != 0) s->entries[key_of(peer, kMiniBase + d->peer_callno)] = entry;
       s->peer_refs[peer] = 1;
@@ -181,6 +206,7 @@ int reader_register(cdsc* d) {
       }
       if (local != 0) {
         d->local_callno = local;
+        s->lingering.erase(key_of(peer, local));
         s->entries[key_of(peer, local)] = entry;
         if (d->peer_callno != 0) s->entries[key_of(peer, kMiniBase + d->peer_callno)] = entry;
         ++refs->second;
@@ -244,6 +270,15 @@ int reader_clear_dst0(cdsc* d) {
   if (s->dst0 == d->receive) s->dst0 = nullptr;
   lock_release(&s->lock);
   return 1;
+}
+
+void reader_linger_hangup(const cdsc* d, const uint8_t* ack) {
+  iax_socket* s = d->socket;
+  if (s == nullptr || lock_acquire(&s->lock) != 0) return;
+  lingering_hangup& entry = s->lingering[key_of(peer_of(d->peer), d->local_callno)];
+  std::memcpy(entry.ack, ack, kFullHeader);
+  entry.until_ms = steady_ms() + kHangupLingerMs;
+  lock_release(&s->lock);
 }
 
 }  // namespace iax2

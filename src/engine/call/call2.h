@@ -26,8 +26,9 @@ class Call2 : public Call {
   virtual int AddMedia(const std::shared_ptr<Media>& media) = 0;
   // Starts an outgoing call to the destination.
   virtual int Dial(const char* destination) = 0;
-  // Answer a transfer request the call received.
-  virtual int TransferAccept() = 0;
+  // Answer a transfer request the call received; accepting gives the id of the call that
+  // dials the transfer target.
+  virtual int TransferAccept(qtx_id& newCall) = 0;
   virtual int TransferReject() = 0;
   // Empty while the call has no media.
   virtual std::shared_ptr<Media> GetMedia() = 0;

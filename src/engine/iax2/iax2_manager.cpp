@@ -13,6 +13,7 @@
 #include "engine/core/appl_event_queue.h"
 #include "engine/core/sip_events.h"
 #include "engine/core/version.h"
+#include "engine/iax2/iax2_call.h"
 #include "engine/iax2/iax2_client.h"
 #include "engine/iax2/iax2_failure.h"
 #include "engine/iax2/iax2_user.h"
@@ -201,8 +202,24 @@ void Iax2Manager::Shutdown() {
   }
 }
 
+void Iax2Manager::TrackCall(const std::shared_ptr<Iax2Call>& call) {
+  std::lock_guard<std::mutex> lock(m_CallsMutex);
+  std::erase_if(m_Calls, [](const std::weak_ptr<Iax2Call>& c) { return c.expired(); });
+  m_Calls.push_back(call);
+}
+
 void Iax2Manager::Destroy() {
   MANAGER_LOG(kInfo, "Iax2Manager::Destroy");
+  std::vector<std::weak_ptr<Iax2Call>> calls;
+  {
+    std::lock_guard<std::mutex> lock(m_CallsMutex);
+    calls.swap(m_Calls);
+  }
+  // Their clients' threads send on the reader's socket, and each call and its queue hold one
+  // another until the call terminates: both must end before the socket is freed.
+  for (const auto& weak : calls) {
+    if (std::shared_ptr<Iax2Call> call = weak.lock()) call->Terminate();
+  }
   m_Dispatcher.Shutdown();
   {
     std::lock_guard<std::mutex> lock(m_Mutex);

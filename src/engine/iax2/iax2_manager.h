@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "engine/call/call_manager.h"
 #include "engine/iax2/iax2_dispatcher.h"
@@ -19,6 +20,7 @@
 
 namespace qtx {
 
+class Iax2Call;
 class Iax2Client;
 class Iax2User;
 
@@ -67,6 +69,9 @@ class Iax2Manager : public ProtocolManager, public sip::ThreadIf, public Iax2Que
   std::shared_ptr<Iax2Queue> CreateQueue(std::shared_ptr<Iax2QueueHandler> handler, bool fast);
   void RemoveQueue(const std::shared_ptr<Iax2Queue>& queue, bool fast);
   iax2::iax_socket* GetReader();
+  // Every call made for this manager; Destroy ends the ones still alive before the socket
+  // their clients send on goes.
+  void TrackCall(const std::shared_ptr<Iax2Call>& call);
   // The engine's user-agent text, at most 255 bytes, for the requests of the clients.
   void CopyUserAgent(int& present, char (&text)[256]);
 
@@ -97,6 +102,8 @@ class Iax2Manager : public ProtocolManager, public sip::ThreadIf, public Iax2Que
   bool m_ReaderStarted = false;          // whether Init started the reader thread
   std::shared_ptr<Iax2Queue> m_Dst0Queue;
   std::shared_ptr<Iax2Client> m_Dst0Client;
+  std::mutex m_CallsMutex;  // guards m_Calls
+  std::vector<std::weak_ptr<Iax2Call>> m_Calls;
   std::mutex m_LastNewMutex;  // guards the two below
   Iax2NewCall m_LastNew;
   qtx_id m_LastNewUser = 0;

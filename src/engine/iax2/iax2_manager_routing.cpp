@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/iax2/iax2_audio_media.h"
+#include "engine/iax2/iax2_call.h"
 #include "engine/iax2/iax2_client.h"
 #include "engine/iax2/iax2_manager.h"
 #include "engine/iax2/iax2_user.h"
@@ -71,7 +73,7 @@ void Iax2Manager::HandleNew(iax2::datum* datum) {
     DropNew(datum);
     return;
   }
-  Iax2NewCall call;
+  Iax2NewCall routed;
   ies->called_number[sizeof(ies->called_number) - 1] = '\0';
   ies->calling_name[sizeof(ies->calling_name) - 1] = '\0';
   ies->calling_number[sizeof(ies->calling_number) - 1] = '\0';
@@ -79,28 +81,28 @@ void Iax2Manager::HandleNew(iax2::datum* datum) {
   ies->username[sizeof(ies->username) - 1] = '\0';
   if (ies->called_number_present) {
     ROUTING_LOG(kDebug, "  callext " << ies->called_number);
-    call.extension = ies->called_number;
+    routed.extension = ies->called_number;
   }
   if (ies->calling_name_present) {
     ROUTING_LOG(kDebug, "  callname " << ies->calling_name);
-    call.callingName = ies->calling_name;
+    routed.callingName = ies->calling_name;
   }
   if (ies->calling_number_present) {
     ROUTING_LOG(kDebug, "  callnum " << ies->calling_number);
-    call.callingNumber = ies->calling_number;
+    routed.callingNumber = ies->calling_number;
   }
   if (ies->dnid_present) {
     ROUTING_LOG(kDebug, "  dnid " << ies->dnid);
-    call.dnid = ies->dnid;
+    routed.dnid = ies->dnid;
   } else {
-    call.dnid = call.extension;
+    routed.dnid = routed.extension;
   }
   if (ies->username_present) {
     ROUTING_LOG(kDebug, "  username " << ies->username);
     // "s" is the IAX2 start extension: the caller named no number, so its user name says
     // which account it calls.
-    if (ies->username[0] != '\0' && (call.extension.empty() || call.extension == "s")) {
-      call.extension = ies->username;
+    if (ies->username[0] != '\0' && (routed.extension.empty() || routed.extension == "s")) {
+      routed.extension = ies->username;
     }
   }
   if (!ies->format_present) {
@@ -110,27 +112,46 @@ void Iax2Manager::HandleNew(iax2::datum* datum) {
   }
   if (ies->capability_present) ROUTING_LOG(kDebug, "  format.codeccap " << ies->capability);
   ROUTING_LOG(kDebug, "  format.codecformat " << ies->format);
-  call.autoAnswer = -1;
+  routed.autoAnswer = -1;
   if (ies->auto_answer) {
     ROUTING_LOG(kDebug, "  autoanswer " << 1);
-    call.autoAnswer = 0;
+    routed.autoAnswer = 0;
   }
-  call.capability = ies->capability;
-  call.format = ies->format;
-  std::shared_ptr<User> user = GetUserByMessage(&peer, call.extension);
+  routed.capability = ies->capability;
+  routed.format = ies->format;
+  std::shared_ptr<User> user = GetUserByMessage(&peer, routed.extension);
   ROUTING_LOG(kDebug, "  matched user: id= " << user->GetId() << " username= " << user->GetName()
                                              << " server= " << user->GetProxy());
   {
     std::lock_guard<std::mutex> lock(m_LastNewMutex);
-    m_LastNew = call;
+    m_LastNew = routed;
     m_LastNewUser = user->GetId();
   }
   std::shared_ptr<Call> created;
-  if (user->CreateCall(created, 0) != 0 || !created) {
+  auto call = std::dynamic_pointer_cast<Iax2Call>(created);
+  if (user->CreateCall(created, 0) != 0 || !(call = std::dynamic_pointer_cast<Iax2Call>(created))) {
     ROUTING_LOG(kError, "  failed to create call");
     DropNew(datum);
     return;
   }
+  if (!user->HasCodecs()) ROUTING_LOG(kError, "  matched user has no codecs");
+  auto media =
+      std::make_shared<Iax2AudioMedia>(static_cast<qtx_id>(-1), &call->GetPendingEvents(), user->GetCodecList());
+  if (media->ProcessOffer(routed.capability, routed.format)) {
+    ROUTING_LOG(kDebug, "  selected format= " << media->GetSelectedFormat() << " codec= " << media->GetSelectedCodec());
+  } else {
+    ROUTING_LOG(kError, "  can't find compatible codecs");
+  }
+  call->AddMedia(media);
+  if (m_CallManager != nullptr) m_CallManager->AddCall(call);
+  // The descriptor and clock are the call's client's from here on.
+  iax2::cdsc* descriptor = datum->descriptor;
+  iax2::transaction_clock* clock = datum->clock;
+  datum->descriptor = nullptr;
+  datum->clock = nullptr;
+  call->Incoming(routed.callingNumber, routed.callingName, sip::Data(), routed.dnid, routed.autoAnswer, descriptor,
+                 clock);
+  call->PostRemoteCodecList(routed.capability);
 }
 
 Iax2NewCall Iax2Manager::GetLastNew() {

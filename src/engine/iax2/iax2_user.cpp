@@ -15,6 +15,7 @@
 #include "engine/core/appl_event_queue.h"
 #include "engine/core/error_msg.h"
 #include "engine/core/sip_events.h"
+#include "engine/iax2/iax2_call.h"
 #include "engine/iax2/iax2_client.h"
 #include "engine/iax2/iax2_failure.h"
 #include "engine/iax2/iax2_manager.h"
@@ -236,10 +237,11 @@ void Iax2User::HandleNetworkChangeFailure() {
   ResetLocalAddress();
 }
 
-int Iax2User::CreateCall(std::shared_ptr<Call>& out, int) {
-  // Calls are not built on this account type yet.
-  out.reset();
-  return -2;
+int Iax2User::CreateCall(std::shared_ptr<Call>& out, int direction) {
+  auto call = std::make_shared<Iax2Call>(m_Manager, shared_from_this(), direction);
+  if (m_Manager != nullptr) m_Manager->TrackCall(call);
+  out = std::move(call);
+  return 0;
 }
 
 int Iax2User::AddContact(std::shared_ptr<void>& out) {

@@ -34,10 +34,14 @@ std::shared_ptr<qtx::Call> OtherProtocolCall(qtx_id id) {
 }
 
 // A transfer request of an IAX2 call goes to the call; an RTSP call has none (-2).
-qtx_result OtherTransfer(qtx::Call& call, bool accept) {
+qtx_result OtherTransfer(qtx::Call& call, bool accept, qtx_id* newCall) {
   auto* call2 = dynamic_cast<qtx::Call2*>(&call);
   if (call2 == nullptr) return qtx::kApiFailure;
-  return QTX_ENTRY_RESULT(accept ? call2->TransferAccept() : call2->TransferReject());
+  if (!accept) return QTX_ENTRY_RESULT(call2->TransferReject());
+  qtx_id created = 0;
+  const int result = call2->TransferAccept(created);
+  if (result == 0 && newCall != nullptr) *newCall = created;
+  return QTX_ENTRY_RESULT(result);
 }
 
 }  // namespace
@@ -47,7 +51,7 @@ extern "C" {
 qtx_result qtxTransferAccept(qtx_id call, qtx_id* newCall) {
   QTX_ENTRY_REQUIRE_INIT("TransferAccept");
   QTX_ENTRY_REQUIRE_ARG(newCall);
-  if (std::shared_ptr<qtx::Call> other = OtherProtocolCall(call)) return OtherTransfer(*other, true);
+  if (std::shared_ptr<qtx::Call> other = OtherProtocolCall(call)) return OtherTransfer(*other, true, newCall);
   return OnSip("TransferAccept", [&](SipCallManager& m) {
     uint64_t id = 0;
     const int result = m.TransferAccept(call, id);
@@ -58,7 +62,7 @@ qtx_result qtxTransferAccept(qtx_id call, qtx_id* newCall) {
 
 qtx_result qtxTransferReject(qtx_id call, unsigned reasonCode) {
   QTX_ENTRY_REQUIRE_INIT("TransferReject");
-  if (std::shared_ptr<qtx::Call> other = OtherProtocolCall(call)) return OtherTransfer(*other, false);
+  if (std::shared_ptr<qtx::Call> other = OtherProtocolCall(call)) return OtherTransfer(*other, false, nullptr);
   return OnSip("TransferReject", [&](SipCallManager& m) { return m.TransferReject(call, reasonCode); });
 }
 

@@ -42,7 +42,7 @@ class MediaCall : public qtx::Call2 {
     return 0;
   }
   int Dial(const char*) override { return 0; }
-  int TransferAccept() override { return 0; }
+  int TransferAccept(qtx_id&) override { return 0; }
   int TransferReject() override { return 0; }
   std::shared_ptr<qtx::Media> GetMedia() override { return media_; }
   void OnMixerChanged() override {}

@@ -418,8 +418,10 @@ TEST_F(AccountFixture, NewCallsAreReadAndRouted) {
        },
        "127.0.0.1", server, "Iax2Manager::HandleIax2Event: can't process NEW", "", "", -1, 0},
   };
+  uint16_t callNumber = 7;
   for (const Row& row : rows) {
     log.Clear();
+    ++callNumber;  // a NEW that makes a call keeps its descriptor registered
     Frame f = base();
     row.edit(f);
     const Bytes bytes = f.bytes();
@@ -428,14 +430,14 @@ TEST_F(AccountFixture, NewCallsAreReadAndRouted) {
     peer.sin_port = htons(row.port);
     ::inet_pton(AF_INET, row.host, &peer.sin_addr);
     // Registered on the reader with a clock of its own, as destination 0 hands a NEW over.
-    iax2::cdsc* descriptor = iax2::cdsc_new(iax->GetReader(), &peer, 7, 0);
+    iax2::cdsc* descriptor = iax2::cdsc_new(iax->GetReader(), &peer, callNumber, 0);
     ASSERT_TRUE(iax2::reader_register(descriptor));
     auto* clock = new qtx::Iax2Clock(true);
     iax2::datum* d =
         iax2::datum_new_command_cdsc(iax2::NEW, 1, 0, bytes.data(), int(bytes.size()), descriptor, clock->Get());
     ASSERT_NE(d, nullptr);
     iax->HandleIax2Event(d);
-    // No call takes them over here: the manager gave both back (ASan sees a leak otherwise).
+    // A call took them over or the manager gave both back (ASan sees a leak otherwise).
     EXPECT_EQ(d->descriptor, nullptr) << row.what;
     EXPECT_EQ(d->clock, nullptr) << row.what;
     iax2::datum_free(d, 1);

@@ -27,7 +27,7 @@
 #include "engine/msrp/peer/msrp_peer.h"
 #include "engine/msrp/peer/test_bytes.h"
 #include "engine/sip/host_pump.h"
-#include "engine/sip/peer_engine_process.h"
+#include "engine/peer_engine_process.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_call_manager_component.h"
 #include "engine/sip/sip_user.h"
@@ -581,7 +581,7 @@ class MsrpChatBetweenEngines : public enginetest::HostTableTest {
     ASSERT_EQ(qtxInitCallManager(callbacks_, 0, 0), 0);
     ASSERT_EQ(qtxSipInitTls(1, 0, nullptr, Path("alice.pem").c_str(), nullptr), 0);
     ASSERT_EQ(qtxAddCertificatesDirect(caPem_.c_str(), static_cast<int>(caPem_.size())), 0);
-    bob_ = std::make_unique<sipenginetest::PeerEngineProcess>(
+    bob_ = std::make_unique<enginetest::PeerEngineProcess>(
         std::vector<std::string>{MSRP_CHAT_PEER, "bob", Path("bob.pem"), Path("ca.pem")});
     ASSERT_TRUE(bob_->started());
     ASSERT_TRUE(PumpUntil([&] { return !bob_->Lines("port ").empty(); })) << Said();
@@ -658,7 +658,7 @@ class MsrpChatBetweenEngines : public enginetest::HostTableTest {
 
   char folder_[32] = "/tmp/vorlan-engines-XXXXXX";
   std::string caPem_;
-  std::unique_ptr<sipenginetest::PeerEngineProcess> bob_;
+  std::unique_ptr<enginetest::PeerEngineProcess> bob_;
   std::string bobPort_;
   qtx_id user_ = 0;
   qtx::hooktest::LogCapture log_;

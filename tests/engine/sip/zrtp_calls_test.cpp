@@ -39,7 +39,7 @@
 #include "engine/sip/sip_call.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/host_pump.h"
-#include "engine/sip/peer_engine_process.h"
+#include "engine/peer_engine_process.h"
 #include "engine/sip/playback_start.h"
 #include "engine/sip/sip_engine_fixture.h"
 #include "engine/sip/zrtp_entries.h"
@@ -51,7 +51,7 @@
 namespace {
 
 using sipenginetest::LogContains;
-using sipenginetest::PeerEngineProcess;
+using enginetest::PeerEngineProcess;
 using sipenginetest::PumpUntil;
 
 struct ZrtpResult {

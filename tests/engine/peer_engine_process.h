@@ -1,6 +1,6 @@
-// The second engine of the two-engine call tests (zrtp_call_peer) as a child process in a
-// process group of its own: commands go to its stdin, its report lines are collected by a
-// reader thread, and it is told to quit (then killed, bounded) with the object.
+// The second engine of the two-engine call tests (zrtp_call_peer, iax2_call_peer) as a child
+// process in a process group of its own: commands go to its stdin, its report lines are
+// collected by a reader thread, and it is told to quit (then killed, bounded) with the object.
 #pragma once
 
 #include <fcntl.h>
@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace sipenginetest {
+namespace enginetest {
 
 class PeerEngineProcess {
  public:
@@ -112,4 +112,4 @@ class PeerEngineProcess {
   std::thread reader_;
 };
 
-}  // namespace sipenginetest
+}  // namespace enginetest
