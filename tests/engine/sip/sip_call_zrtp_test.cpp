@@ -104,9 +104,9 @@ class ZrtpVideoWire {
 
 // A recording video stream whose ZRTP goes over the wire in its call's slot; `tamper`, when
 // set, changes the configuration the call attaches (a peer that disagrees).
-class WiredVideoStream : public virtual VideoStream, public BaseObject {
+class WiredVideoStream : public virtual VideoStreamInt, public BaseObject {
  public:
-  WiredVideoStream(const AutoPtr<VideoStream>& inner, std::shared_ptr<ZrtpVideoWire> wire, int slot,
+  WiredVideoStream(const AutoPtr<VideoStreamInt>& inner, std::shared_ptr<ZrtpVideoWire> wire, int slot,
                    std::function<void(zrtp::Config&)> tamper)
       : inner_(inner), wire_(std::move(wire)), slot_(slot), tamper_(std::move(tamper)) {}
 
@@ -160,7 +160,7 @@ class WiredVideoStream : public virtual VideoStream, public BaseObject {
   ~WiredVideoStream() override = default;
 
  private:
-  AutoPtr<VideoStream> inner_;
+  AutoPtr<VideoStreamInt> inner_;
   std::shared_ptr<ZrtpVideoWire> wire_;
   const int slot_;
   std::function<void(zrtp::Config&)> tamper_;
@@ -178,13 +178,13 @@ class WiredVideoEngine : public test::RecordingVideoEngine {
     slots_[callId] = {slot, std::move(tamper)};
   }
   int CreateStream(bool hasOutput, PendingEventList* events, int64_t callId, const CIFResolution& resolution,
-                   int bitrate, VideoEndpointInt* endpoint, CodecList* codecs, AutoPtr<VideoStream>& out) override {
+                   int bitrate, VideoEndpointInt* endpoint, CodecList* codecs, AutoPtr<VideoStreamInt>& out) override {
     const int result =
         RecordingVideoEngine::CreateStream(hasOutput, events, callId, resolution, bitrate, endpoint, codecs, out);
     std::lock_guard<std::mutex> lock(slotsMutex_);
     const auto slot = slots_.find(callId);
     if (result == 0 && out && slot != slots_.end()) {
-      out = AutoPtr<VideoStream>(new WiredVideoStream(out, wire_, slot->second.first, slot->second.second));
+      out = AutoPtr<VideoStreamInt>(new WiredVideoStream(out, wire_, slot->second.first, slot->second.second));
     }
     return result;
   }
