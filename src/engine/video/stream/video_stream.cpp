@@ -39,13 +39,8 @@ std::ostream& operator<<(std::ostream& out, const VideoStream& stream) {
 
 VideoStream::VideoStream(bool outputEnabled, PendingEventList* events, int64_t callId, const CIFResolution& size,
                          int bitrate, VideoSink* sink, CodecList* codecs)
-    : callId_(callId),
-      events_(events),
-      outputEnabled_(outputEnabled),
-      session_(outputEnabled, this),
-      sink_(sink),
-      pictureSize_(size),
-      bitrate_(bitrate) {
+    : callId_(callId), events_(events), outputEnabled_(outputEnabled), session_(outputEnabled, this), sink_(sink),
+      pictureSize_(size), bitrate_(bitrate) {
   lastPliMs_ = NowMs();
   lastFirMs_ = lastPliMs_;
   QTX_LOG(kCategory, kDebug, "VideoStream " << *this);
@@ -114,8 +109,9 @@ int VideoStream::SetDecoders(CodecList* codecs) {
     if (!profile || !profile->IsVideo()) continue;
     const int pt = profile->PayloadType();
     if (pt < 0 || pt >= kMaxPayloadTypes) {
-      QTX_LOG(kCategory, kError,
-              "SetDecoders " << *this << ": Decoder payload " << pt << ": out of range [0.." << kMaxPayloadTypes << "]");
+      QTX_LOG(
+          kCategory, kError,
+          "SetDecoders " << *this << ": Decoder payload " << pt << ": out of range [0.." << kMaxPayloadTypes << "]");
       return -2;
     }
     AcceptPayloadLocked(profile.get(), pt);
@@ -222,9 +218,9 @@ int VideoStream::Create() {
       QTX_LOG(kCategory, kError, "Create: Not configured! Output was requested but the encoder is not configured");
       return -2;
     }
-    QTX_LOG(kCategory, kDebug,
-            "Create: resolution: " << pictureSize_.Width() << "x" << pictureSize_.Height() << " @ " << bitrate_
-                                   << " bps");
+    QTX_LOG(
+        kCategory, kDebug,
+        "Create: resolution: " << pictureSize_.Width() << "x" << pictureSize_.Height() << " @ " << bitrate_ << " bps");
     const int r = session_.Create();
     if (r != 0) {
       QTX_LOG(kCategory, kError, "Create: Failed to create RTP session!");
@@ -279,9 +275,8 @@ int VideoStream::Start() {
 void VideoStream::StartEncoderThreadLocked() {
   if (encoderThread_.joinable()) encoderThread_.join();
   if (!frameQueue_ || !encoder_) return;
-  encoderThread_ = std::thread([this, queue = frameQueue_.get(), encoder = encoder_.get()] {
-    EncoderThread(queue, encoder);
-  });
+  encoderThread_ =
+      std::thread([this, queue = frameQueue_.get(), encoder = encoder_.get()] { EncoderThread(queue, encoder); });
 }
 
 void VideoStream::Stop() { StopStream(); }

@@ -7,8 +7,8 @@
 
 #include "engine/core/pending_event_list.h"
 #include "engine/rtp/stream_events.h"
-#include "engine/video/video_events.h"
 #include "engine/video/stream/video_stream.h"
+#include "engine/video/video_events.h"
 #include "rtp/rtp_packet.h"
 #include "utils/base/logger.h"
 
@@ -274,7 +274,8 @@ void VideoStream::ProcessI420Frame(int width, int height, const uint8_t* y, cons
       repackSize_ = static_cast<int>(need);
     }
     uint8_t* out = repack_.data();
-    for (int row = 0; row < height; ++row, out += width) std::memcpy(out, y + row * y_stride, static_cast<size_t>(width));
+    for (int row = 0; row < height; ++row, out += width)
+      std::memcpy(out, y + row * y_stride, static_cast<size_t>(width));
     uint8_t* outU = out;
     for (size_t row = 0; row < ch; ++row, out += cw) std::memcpy(out, u + row * u_stride, cw);
     uint8_t* outV = out;

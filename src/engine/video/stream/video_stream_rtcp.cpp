@@ -31,9 +31,14 @@ void VideoStream::RequestKeyFrame(int result, uint32_t ssrc) {
   if (result == kDecodeNoSPSorPPS && (mask & kFeedbackFir) != 0 && now - lastFirMs_ >= kRequestGapMs) {
     QTX_LOG(kCategory, kError, "ProcessInput " << *this << ": Missed SPS/PPS. Requesting a new one.");
     if (now - lastFirMs_ >= kFirRenewMs) ++firNumber_;
-    const uint8_t fci[8] = {static_cast<uint8_t>(ssrc >> 24), static_cast<uint8_t>(ssrc >> 16),
-                            static_cast<uint8_t>(ssrc >> 8), static_cast<uint8_t>(ssrc),
-                            static_cast<uint8_t>(firNumber_ & 0xff), 0, 0, 0};
+    const uint8_t fci[8] = {static_cast<uint8_t>(ssrc >> 24),
+                            static_cast<uint8_t>(ssrc >> 16),
+                            static_cast<uint8_t>(ssrc >> 8),
+                            static_cast<uint8_t>(ssrc),
+                            static_cast<uint8_t>(firNumber_ & 0xff),
+                            0,
+                            0,
+                            0};
     session_.SendRTCPPSFBPacket(rtp::RTCPPSFBPacket::FIR, 0, fci, sizeof fci);
     lastFirMs_ = now;
   } else if (result == kDecodeNoIDRKeyframe && (mask & kFeedbackPli) != 0 && now - lastPliMs_ >= kRequestGapMs) {
@@ -64,9 +69,7 @@ void VideoStream::OnRTCPPayloadFeedback(double receiveTime, const rtp::Endpoint&
         }
       }
       break;
-    default:
-      QTX_LOG(kCategory, kDebug, "RTCP: PSFB: FMT: " << kind << " is not recognized or configured");
-      break;
+    default: QTX_LOG(kCategory, kDebug, "RTCP: PSFB: FMT: " << kind << " is not recognized or configured"); break;
   }
 }
 
@@ -114,15 +117,16 @@ void VideoStream::OnRTCPSenderReport(double receiveTime, uint32_t ownSsrc, const
     std::snprintf(ssrc, sizeof ssrc, "%08X", b.ssrc);
     QTX_LOG(kCategory, kDebug,
             "RTCP: SR: SSRC " << ssrc << ", packetLoss = " << b.cumulativeLost << ", fractionLost = " << percent
-                              << "%, jitter= " << b.jitter << " samples (" << jitterMs << " ms)" << ", DLSR= " << dlsrMs
-                              << " ms" << ", LSR= " << b.lsr << ", RT= " << rt << ", RTT= " << rttMs << " ms");
+                              << "%, jitter= " << b.jitter << " samples (" << jitterMs << " ms)"
+                              << ", DLSR= " << dlsrMs << " ms"
+                              << ", LSR= " << b.lsr << ", RT= " << rt << ", RTT= " << rttMs << " ms");
     QTX_LOG(kCategory, kDebug,
             "Input last= " << st.inputLast << "bps, average= " << st.inputAverage << "bps, total= " << st.inputPackets
                            << " packets, " << st.inputBytes << " bytes, " << st.inputPayloadBytes << " bytes payload");
     QTX_LOG(kCategory, kDebug,
-            "Output Payload, last= " << st.outputLast << "bps, average= " << st.outputAverage << "bps, total= "
-                                     << st.outputPackets << " packets, " << st.outputBytes << " bytes, "
-                                     << st.outputPayloadBytes << " bytes payload");
+            "Output Payload, last= " << st.outputLast << "bps, average= " << st.outputAverage
+                                     << "bps, total= " << st.outputPackets << " packets, " << st.outputBytes
+                                     << " bytes, " << st.outputPayloadBytes << " bytes payload");
     NetworkStatistics event = st;
     event.lossPerMille = perMille;
     event.jitterMs = static_cast<int32_t>(jitterMs);

@@ -3,6 +3,8 @@
 // the announced payload type), the format and codec events, repacking padded pictures, the
 // key-frame requests read off the wire (PLI rate limit, FIR numbering and bytes), requests
 // honoured by the encoder, and sender reports turned into the call's statistics.
+#include "engine/video/stream/video_stream.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,12 +20,11 @@
 #include "engine/codec/codec_manager.h"
 #include "engine/codec/codec_profile.h"
 #include "engine/codec/codec_table.h"
+#include "engine/rtp/event_recorder.h"
 #include "engine/rtp/rtp_port_manager.h"
-#include "engine/video/stream/video_stream.h"
+#include "engine/rtp/stream_test_util.h"
 #include "rtp/rtp_packet.h"
 #include "rtp/rtp_test_util.h"
-#include "engine/rtp/event_recorder.h"
-#include "engine/rtp/stream_test_util.h"
 
 namespace {
 
@@ -146,7 +147,8 @@ struct RawPeer {
       for (size_t at = 0; n > 0 && at + 4 <= static_cast<size_t>(n);) {
         const size_t len = (static_cast<size_t>(rtp::ReadU16(&b[at + 2])) + 1) * 4;
         if (at + len > static_cast<size_t>(n)) break;
-        if (b[at + 1] == 206) return std::vector<uint8_t>(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + len));
+        if (b[at + 1] == 206)
+          return std::vector<uint8_t>(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + len));
         at += len;
       }
     }
@@ -203,8 +205,8 @@ AutoPtr<CodecProfile> Scripted(ScriptedCodec* codec, int payloadType) {
 
 AutoPtr<VideoStream> MakeStream(bool output, rtptest::EventRecorder* events, qtx::VideoSink* sink,
                                 qtx::CodecList* codecs, int64_t callId = 7, int bitrate = 256000) {
-  return AutoPtr<VideoStream>(
-      new VideoStream(output, events ? events->Events() : nullptr, callId, CIFResolution("CIF", 0), bitrate, sink, codecs));
+  return AutoPtr<VideoStream>(new VideoStream(output, events ? events->Events() : nullptr, callId,
+                                              CIFResolution("CIF", 0), bitrate, sink, codecs));
 }
 
 TEST(VideoStream, LifecycleAnswers) {
@@ -270,7 +272,8 @@ TEST(VideoStream, DecoderPayloadTypes) {
 TEST(VideoStream, DropsTheFirstFiveFrames) {
   AutoPtr<VideoStream> s = MakeStream(true, nullptr, nullptr, nullptr);
   const std::vector<uint8_t> frame(kPicture, 0);
-  for (int i = 0; i < VideoStream::kFramesToDrop; ++i) EXPECT_EQ(s->SendRawFrame(kW, kH, frame.data(), kPicture), 0) << i;
+  for (int i = 0; i < VideoStream::kFramesToDrop; ++i)
+    EXPECT_EQ(s->SendRawFrame(kW, kH, frame.data(), kPicture), 0) << i;
   EXPECT_EQ(s->SendRawFrame(kW, kH, frame.data(), kPicture), -2) << "the sixth reaches the not-created check";
 }
 
@@ -472,13 +475,13 @@ TEST(VideoStream, HonoursPeerKeyFrameRequests) {
     int requests;  // key-frame requests after this packet, in all
   };
   const std::vector<Row> rows = {
-      {0, Psfb(1, 0x99, {}), 0},                   // PLI not negotiated
-      {qtx::kFeedbackPli, Psfb(1, 0x99, {}), 1},   // PLI
+      {0, Psfb(1, 0x99, {}), 0},                      // PLI not negotiated
+      {qtx::kFeedbackPli, Psfb(1, 0x99, {}), 1},      // PLI
       {qtx::kFeedbackPli, Psfb(4, 0x99, fir(5)), 1},  // FIR not negotiated
       {qtx::kFeedbackFir, Psfb(4, 0x99, fir(5)), 2},
       {qtx::kFeedbackFir, Psfb(4, 0x99, fir(5)), 2},  // a repetition
       {qtx::kFeedbackFir, Psfb(4, 0x99, fir(6)), 3},
-      {qtx::kFeedbackFir, Psfb(4, 0x99, {}), 3},      // no control information
+      {qtx::kFeedbackFir, Psfb(4, 0x99, {}), 3},  // no control information
   };
   for (size_t i = 0; i < rows.size(); ++i) {
     s->SetRtcpFeedback(rows[i].mask);
@@ -535,11 +538,10 @@ TEST(VideoStream, SenderReportsBecomeStatistics) {
     peer.Send(b.local, SenderReport(r.blocks));
     // Then one about us that is sure to post, as the end marker.
     peer.Send(b.local, SenderReport({own}));
-    const auto got = rtptest::EventRecorder::OfSlot(
-        events.TakeUntil([&](const std::vector<rtptest::Delivered>& d) {
-          return rtptest::EventRecorder::OfSlot(d, 88).size() >= r.events + 1;
-        }),
-        88);
+    const auto got = rtptest::EventRecorder::OfSlot(events.TakeUntil([&](const std::vector<rtptest::Delivered>& d) {
+      return rtptest::EventRecorder::OfSlot(d, 88).size() >= r.events + 1;
+    }),
+                                                    88);
     ASSERT_EQ(got.size(), r.events + 1) << r.blocks.size();
     const rtptest::Delivered& e = got.back();
     EXPECT_EQ(e.call, 5u);
