@@ -159,6 +159,8 @@ TEST_P(GstreamerDecodes, OurStream) {
   Stop(gst, SIGINT);
   endpoint->Connect(nullptr);
   stream->Destroy();
+  // The reference the stream's start announced to the host, given back as a host does.
+  qtx::VideoEndpoint::SendFrame(endpoint.get(), nullptr, 0);
 
   std::ifstream in(out, std::ios::binary);
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
