@@ -175,28 +175,20 @@ void VideoStream::SetEncoder(CodecProfile* profile, int payloadType) {
   PostEvent(new CCallCodecSelected(static_cast<qtx_id>(callId_), codecId, kCodecSend, kMediaVideo, flags, bitrate));
 }
 
-void VideoStream::SetLocalAddr(const SocketAddress& local, int socket) {
-  std::lock_guard lock(lock_);
-  session_.SetLocalAddr(local, socket);
-}
+void VideoStream::SetLocalAddr(const SocketAddress& local, int socket) { session_.SetLocalAddr(local, socket); }
 
 int VideoStream::GetSocket() const { return session_.GetSocket(); }
 
-void VideoStream::SetRemoteAddr(const SocketAddress& remote) {
-  std::lock_guard lock(lock_);
-  session_.SetRemoteDestination(remote);
-}
+void VideoStream::SetRemoteAddr(const SocketAddress& remote) { session_.SetRemoteDestination(remote); }
 
 RocTable VideoStream::SRTPGetStreamROC() { return session_.SRTPGetStreamROC(); }
 
 void VideoStream::SetSrtpParams(int tagLength, const uint8_t* remoteKey, const uint8_t* localKey, int keyLength,
                                 const RocTable& rocs) {
-  std::lock_guard lock(lock_);
   session_.SetSrtpParams(tagLength, remoteKey, localKey, keyLength, rocs);
 }
 
 void VideoStream::SetCollisionState(RTPCollisionState state, int maxCollisions) {
-  std::lock_guard lock(lock_);
   session_.SetCollisionState(state, maxCollisions);
 }
 
@@ -211,7 +203,6 @@ int VideoStream::Create() {
     QTX_LOG(kCategory, kError, "Create: Already created!");
     return -2;
   }
-  AutoPtr<VideoSink> started;
   {
     std::lock_guard lock(lock_);
     if (outputEnabled_ && !encoderProfile_) {
@@ -221,11 +212,16 @@ int VideoStream::Create() {
     QTX_LOG(
         kCategory, kDebug,
         "Create: resolution: " << pictureSize_.Width() << "x" << pictureSize_.Height() << " @ " << bitrate_ << " bps");
-    const int r = session_.Create();
-    if (r != 0) {
-      QTX_LOG(kCategory, kError, "Create: Failed to create RTP session!");
-      return r;
-    }
+  }
+  // Outside the stream lock, as every call into the session (see the header).
+  const int r = session_.Create();
+  if (r != 0) {
+    QTX_LOG(kCategory, kError, "Create: Failed to create RTP session!");
+    return r;
+  }
+  AutoPtr<VideoSink> started;
+  {
+    std::lock_guard lock(lock_);
     if (outputEnabled_) {
       SetEncoderLocked(nullptr);
       VideoEncoder* encoder = nullptr;
@@ -306,19 +302,21 @@ int VideoStream::StopStream() {
 
 int VideoStream::Destroy() {
   QTX_LOG(kCategory, kDebug, "Destroy " << *this);
-  if (created_) StopStream();
+  const bool wasCreated = created_;
   AutoPtr<VideoSink> stopped;
+  if (wasCreated) {
+    StopStream();
+    created_ = false;
+    session_.Destroy();  // BYE; outside the stream lock, as every call into the session
+    std::lock_guard lock(lock_);
+    if (outputEnabled_) {
+      frameQueue_.reset();
+      SetEncoderLocked(nullptr);
+    }
+    stopped = SinkRef();
+  }
   {
     std::lock_guard lock(lock_);
-    if (created_) {
-      session_.Destroy();
-      if (outputEnabled_) {
-        frameQueue_.reset();
-        SetEncoderLocked(nullptr);
-      }
-      created_ = false;
-      stopped = SinkRef();
-    }
     for (auto& decoder : decoders_) decoder.reset();
   }
   if (stopped) stopped->NotifyStopped();
@@ -327,7 +325,6 @@ int VideoStream::Destroy() {
 
 int VideoStream::AttachZrtpConfig(zrtp::Config& config) {
   QTX_LOG(kCategory, kDebug, "AttachZrtpConfig " << *this);
-  std::lock_guard lock(lock_);
   if (!created_) {
     QTX_LOG(kCategory, kError, "AttachZrtpConfig: Not created!");
     return -2;
@@ -338,7 +335,6 @@ int VideoStream::AttachZrtpConfig(zrtp::Config& config) {
 
 int VideoStream::AttachZrtp(const std::shared_ptr<zrtp::ZRTP>& endpoint) {
   QTX_LOG(kCategory, kDebug, "AttachZrtp " << *this);
-  std::lock_guard lock(lock_);
   if (!created_) {
     QTX_LOG(kCategory, kError, "AttachZrtp: Not created!");
     return -2;
@@ -349,7 +345,6 @@ int VideoStream::AttachZrtp(const std::shared_ptr<zrtp::ZRTP>& endpoint) {
 
 int VideoStream::ApplyZrtpResult(const zrtp::ZRTPResult& result) {
   QTX_LOG(kCategory, kDebug, "ApplyZrtpResult " << *this);
-  std::lock_guard lock(lock_);
   if (!created_) {
     QTX_LOG(kCategory, kError, "ApplyZrtpResult: Not created!");
     return -2;

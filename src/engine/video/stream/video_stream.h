@@ -127,7 +127,11 @@ class VideoStream : public virtual VideoStreamInt,
   AutoPtr<CodecProfile> EncoderProfileRef();
   void SetEncoderLocked(VideoEncoder* encoder);
 
-  mutable std::mutex lock_;  // configuration, encoder, frame queue, lifecycle, the encoder thread object
+  // Configuration, encoder, frame queue, the thread objects. Never held while calling into the
+  // session: the decoder thread holds the session's data lock while it hands pictures to the
+  // endpoint, and the endpoint holds its own lock while it hands us ResetSink. The session is
+  // configured from one thread (the SIP call's) and guards itself.
+  mutable std::mutex lock_;
   const int64_t callId_;
   PendingEventList* events_;  // the call's, not owned; null posts nothing
   std::atomic<bool> created_{false};

@@ -111,7 +111,8 @@ int VideoStream::ResetSink(const CIFResolution& size, int bitrate) {
   }
   if (bitrate != bitrate_) {
     bitrate_ = bitrate;
-    // One second of video, at least 128 KiB and at most 512 KiB.
+    // One second of video, at least 128 KiB and at most 512 KiB (a setsockopt; it takes no
+    // lock of the session's).
     session_.SetSocketBufferSize(std::clamp(bitrate / 8, 131072, 524288));
   }
   const bool restart = running_ && outputEnabled_;

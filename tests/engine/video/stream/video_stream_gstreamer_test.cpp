@@ -85,8 +85,7 @@ class GstreamerDecodes : public ::testing::TestWithParam<SendRow> {};
 
 TEST_P(GstreamerDecodes, OurStream) {
   const SendRow& row = GetParam();
-  // CIF rather than VGA, and a slower camera than 30 per second: the encoder thread keeps up
-  // on a loaded machine, so every frame offered is sent.
+  // CIF rather than VGA: the encoder keeps up with the camera's pace on a loaded machine.
   constexpr int kW = 352, kH = 288, kPicture = kW * kH * 3 / 2;
   char tmpl[] = "/tmp/video_stream_gst_XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -104,6 +103,7 @@ TEST_P(GstreamerDecodes, OurStream) {
                                           row.encodingName + ",clock-rate=90000,payload=96",
                                       "!",
                                       "rtpjitterbuffer",
+                                      "latency=2000",  // a loaded machine delays packets; late ones would be dropped
                                       "!",
                                       "DECODE",
                                       "!",
@@ -145,8 +145,15 @@ TEST_P(GstreamerDecodes, OurStream) {
   std::vector<std::vector<uint8_t>> sent;
   for (int i = 0; i < kFrames; ++i) {
     sent.push_back(MovingPicture(kW, kH, i));
+    const uint32_t before = stream->Session().SentPackets();
     qtx::VideoEndpoint::SendFrame(endpoint.get(), sent.back().data(), kPicture);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the camera's pace
+    std::this_thread::sleep_for(std::chrono::milliseconds(33));  // the camera's pace
+    // A camera faster than the encoder loses frames at the full queue; on a loaded machine the
+    // next one waits until this one has left (bounded), so every frame offered is sent.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (i >= VideoStream::kFramesToDrop && stream->Session().SentPackets() == before &&
+           std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   const int expected = kFrames - VideoStream::kFramesToDrop;
   struct stat st {};

@@ -84,6 +84,10 @@ class Sink : public qtx::VideoSink, public qtx::BaseObject {
     ++stopped;
     return 0;
   }
+  int Count() {
+    std::lock_guard lock(m);
+    return pictures;
+  }
   bool WaitPictures(int n) {
     std::unique_lock lock(m);
     return changed.wait_for(lock, std::chrono::seconds(30), [&] { return pictures >= n; });
@@ -363,8 +367,8 @@ TEST(VideoStream, PicturesReachAReceiveOnlyStream) {
 
   // After an unhold the same size is announced again.
   b->Unhold();
-  const int before = received->pictures;
-  for (int i = 0; i < 200 && received->pictures < before + 2; ++i) {
+  const int before = received->Count();
+  for (int i = 0; i < 200 && received->Count() < before + 2; ++i) {
     a->SendRawFrame(kW, kH, last.data(), kPicture);
     std::this_thread::sleep_for(std::chrono::milliseconds(33));
   }
