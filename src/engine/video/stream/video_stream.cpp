@@ -82,6 +82,20 @@ void VideoStream::SetEncoderLocked(VideoEncoder* encoder) {
   encoder_.reset(encoder);
 }
 
+bool VideoStream::BuildEncoderLocked() {
+  SetEncoderLocked(nullptr);
+  VideoEncoder* encoder = nullptr;
+  if (encoderProfile_->CreateVideoEncoder(&encoder, this) != 0 || encoder == nullptr) return false;
+  SetEncoderLocked(encoder);
+  encoder->Release();
+  // The queue's frames have the encoder's input format, allocated once.
+  frameQueue_ = std::make_unique<VideoFrameQueue>(encoder_->Resolution().Width(), encoder_->Resolution().Height(),
+                                                  VideoFrame::kI420, 4);
+  std::lock_guard meters(meterLock_);
+  sendMeter_.Reset();
+  return true;
+}
+
 void VideoStream::PostEvent(IEvent* event) {
   if (events_ != nullptr) {
     events_->Post(event);
@@ -223,18 +237,10 @@ int VideoStream::Create() {
   {
     std::lock_guard lock(lock_);
     if (outputEnabled_) {
-      SetEncoderLocked(nullptr);
-      VideoEncoder* encoder = nullptr;
-      if (encoderProfile_->CreateVideoEncoder(&encoder, this) != 0 || encoder == nullptr) {
+      if (!BuildEncoderLocked()) {
         QTX_LOG(kCategory, kError, "Create: Could not spawn video codec " << encoderProfile_->CodecId());
         return -2;
       }
-      SetEncoderLocked(encoder);
-      encoder->Release();
-      frameQueue_ = std::make_unique<VideoFrameQueue>(encoder_->Resolution().Width(), encoder_->Resolution().Height(),
-                                                      VideoFrame::kI420, 4);
-      std::lock_guard meters(meterLock_);
-      sendMeter_.Reset();
       started = SinkRef();
     }
     {

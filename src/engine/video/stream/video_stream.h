@@ -126,6 +126,8 @@ class VideoStream : public virtual VideoStreamInt,
   AutoPtr<VideoEncoder> EncoderRef();
   AutoPtr<CodecProfile> EncoderProfileRef();
   void SetEncoderLocked(VideoEncoder* encoder);
+  // A new encoder from the profile with its frame queue; false (no encoder) when none can be had.
+  bool BuildEncoderLocked();
 
   // Configuration, encoder, frame queue, the thread objects. Never held while calling into the
   // session: the decoder thread holds the session's data lock while it hands pictures to the

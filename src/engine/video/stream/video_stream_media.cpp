@@ -126,19 +126,9 @@ int VideoStream::ResetSink(const CIFResolution& size, int bitrate) {
     if (old.joinable()) old.join();
     lock.lock();
   }
-  SetEncoderLocked(nullptr);
-  VideoEncoder* encoder = nullptr;
-  if (encoderProfile_->CreateVideoEncoder(&encoder, this) != 0 || encoder == nullptr) {
+  if (!BuildEncoderLocked()) {
     QTX_LOG(kCategory, kError, "ResetSink " << *this << ": Could not create the new codec");
     return -2;
-  }
-  SetEncoderLocked(encoder);
-  encoder->Release();
-  frameQueue_ = std::make_unique<VideoFrameQueue>(encoder_->Resolution().Width(), encoder_->Resolution().Height(),
-                                                  VideoFrame::kI420, 4);
-  {
-    std::lock_guard meters(meterLock_);
-    sendMeter_.Reset();
   }
   if (restart && running_) {
     QTX_LOG(kCategory, kDebug, "ResetSink " << *this << ": Starting encoder thread");

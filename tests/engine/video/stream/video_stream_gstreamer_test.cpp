@@ -28,6 +28,7 @@
 #include "engine/net/network_helper.h"
 #include "engine/rtp/rtp_port_manager.h"
 #include "engine/rtp/stream_test_util.h"
+#include "engine/video/stream/test_pictures.h"
 #include "engine/video/stream/video_stream.h"
 #include "engine/video/video_endpoint.h"
 #include "peer/peer_port.h"
@@ -40,24 +41,8 @@ using qtx::AutoPtr;
 using qtx::CIFResolution;
 using qtx::VideoStream;
 
-std::vector<uint8_t> MovingPicture(int w, int h, int shift) {
-  std::vector<uint8_t> f(static_cast<size_t>(w * h * 3 / 2), 128);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      int v = (x + y + 2 * shift) % 160 + 40;
-      if (x > 60 + 2 * shift && x < 140 + 2 * shift && y > 80 && y < 180) v = 230;
-      f[static_cast<size_t>(y * w + x)] = static_cast<uint8_t>(v);
-    }
-  }
-  return f;
-}
-
-double LumaPsnr(const uint8_t* a, const uint8_t* b, int n) {
-  double e = 0;
-  for (int i = 0; i < n; ++i) e += (a[i] - b[i]) * (a[i] - b[i]);
-  e /= n;
-  return e <= 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / e);
-}
+using videotest::LumaPsnr;
+using videotest::MovingPicture;
 
 qtx::SocketAddress Loopback(int port = 0) { return rtptest::ToSock(*rtp::Endpoint::Parse("127.0.0.1", port)); }
 

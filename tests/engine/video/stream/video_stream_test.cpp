@@ -23,6 +23,7 @@
 #include "engine/rtp/event_recorder.h"
 #include "engine/rtp/rtp_port_manager.h"
 #include "engine/rtp/stream_test_util.h"
+#include "engine/video/stream/test_pictures.h"
 #include "rtp/rtp_packet.h"
 #include "rtp/rtp_test_util.h"
 
@@ -37,24 +38,8 @@ constexpr int kW = 352;
 constexpr int kH = 288;
 constexpr int kPicture = kW * kH * 3 / 2;
 
-std::vector<uint8_t> MovingPicture(int shift) {
-  std::vector<uint8_t> f(kPicture, 128);
-  for (int y = 0; y < kH; ++y) {
-    for (int x = 0; x < kW; ++x) {
-      int v = (x + y + 2 * shift) % 160 + 40;
-      if (x > 60 + shift && x < 140 + shift && y > 80 && y < 180) v = 230;
-      f[static_cast<size_t>(y * kW + x)] = static_cast<uint8_t>(v);
-    }
-  }
-  return f;
-}
-
-double LumaPsnr(const uint8_t* a, const uint8_t* b, int n) {
-  double e = 0;
-  for (int i = 0; i < n; ++i) e += (a[i] - b[i]) * (a[i] - b[i]);
-  e /= n;
-  return e <= 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / e);
-}
+using videotest::LumaPsnr;
+using videotest::MovingPicture;
 
 // Keeps what the stream hands its sink.
 class Sink : public qtx::VideoSink, public qtx::BaseObject {
@@ -325,7 +310,7 @@ TEST(VideoStream, PicturesReachAReceiveOnlyStream) {
   int sent = 0;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < end) {
-    last = MovingPicture(sent % 40);
+    last = MovingPicture(kW, kH, sent % 40);
     if (sent < 40) shown.push_back(last);
     a->SendRawFrame(kW, kH, last.data(), kPicture);
     ++sent;
