@@ -1,17 +1,19 @@
 // A video call through a real proxy with the engine's real video engine: kamailio on
 // 127.0.0.1 as registrar and proxy, baresip registered there as "bob" answering by itself
 // with VP8 (its fakevideo source and display, its snapshot module), the engine as "alice"
-// calling with video. Our pictures reach baresip (its "snapshot_recv" PNG has our size),
-// baresip's pictures reach the host's video callback, the video events reach the host
-// (started, format, the video codec both ways, video statistics), hold and unhold stop and
-// restart the video, and the hang-up gives back every descriptor. Skipped only when baresip
-// or one of its modules is missing.
+// calling with video. Our pictures reach baresip (its "snapshot_recv" PNG has our size and
+// our picture's light and dark halves), baresip's pictures reach the host's video callback,
+// the video events reach the host (started, format, the video codec both ways, video
+// statistics from baresip's reports), hold and unhold stop and restart the video, and the
+// hang-up gives back every descriptor. Skipped only when baresip or one of its modules is
+// missing.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -21,15 +23,15 @@
 
 #include "baresip/baresip_process.h"
 #include "engine/api/entries.h"
-#include "engine/sip/sip_call_entries.h"
-#include "engine/sip/sip_video_call_entries.h"
-#include "engine/sip/video_entries.h"
-#include "engine/video/video_frame_entries.h"
 #include "engine/codec/codec_table.h"
 #include "engine/core/engine_components.h"
+#include "engine/sip/sip_call_entries.h"
 #include "engine/sip/sip_calls_fixture.h"
 #include "engine/sip/sip_user.h"
+#include "engine/sip/sip_video_call_entries.h"
+#include "engine/sip/video_entries.h"
 #include "engine/video/stream/video_stream_engine.h"
+#include "engine/video/video_frame_entries.h"
 #include "peer/kamailio.h"
 #include "peer/open_descriptors.h"
 
@@ -87,6 +89,56 @@ std::pair<int, int> PngSize(const std::string& path) {
   return {static_cast<int>(u32(16)), static_cast<int>(u32(20))};
 }
 
+// The luma of one pixel of an 8-bit RGB or RGBA PNG without interlace; -1 for anything else.
+int PngLuma(const std::string& path, int px, int py) {
+  std::ifstream f(path, std::ios::binary);
+  const std::string d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const auto [w, h] = PngSize(path);
+  if (w <= 0 || h <= 0 || d.size() < 29 || d[24] != 8 || d[28] != 0 || (d[25] != 2 && d[25] != 6)) return -1;
+  const int channels = d[25] == 2 ? 3 : 4;
+  std::string idat;
+  for (size_t at = 8; at + 12 <= d.size();) {
+    const uint32_t len = (static_cast<uint32_t>(static_cast<uint8_t>(d[at])) << 24) |
+                         (static_cast<uint32_t>(static_cast<uint8_t>(d[at + 1])) << 16) |
+                         (static_cast<uint32_t>(static_cast<uint8_t>(d[at + 2])) << 8) |
+                         static_cast<uint8_t>(d[at + 3]);
+    if (at + 12 + len > d.size()) return -1;
+    if (d.compare(at + 4, 4, "IDAT") == 0) idat.append(d, at + 8, len);
+    at += 12 + len;
+  }
+  const size_t stride = static_cast<size_t>(w) * channels;
+  std::vector<uint8_t> raw((stride + 1) * static_cast<size_t>(h));
+  uLongf rawLen = raw.size();
+  if (::uncompress(raw.data(), &rawLen, reinterpret_cast<const Bytef*>(idat.data()), idat.size()) != Z_OK ||
+      rawLen != raw.size())
+    return -1;
+  // Undo the row filters (PNG 9.2) up to the wanted row.
+  std::vector<uint8_t> prev(stride, 0), row(stride);
+  for (int y = 0; y <= py; ++y) {
+    const uint8_t* in = raw.data() + static_cast<size_t>(y) * (stride + 1);
+    for (size_t i = 0; i < stride; ++i) {
+      const int a = i >= static_cast<size_t>(channels) ? row[i - channels] : 0, b = prev[i],
+                c = i >= static_cast<size_t>(channels) ? prev[i - channels] : 0;
+      int pred = 0;
+      switch (in[0]) {
+        case 1: pred = a; break;
+        case 2: pred = b; break;
+        case 3: pred = (a + b) / 2; break;
+        case 4: {
+          const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+          pred = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+          break;
+        }
+        default: break;
+      }
+      row[i] = static_cast<uint8_t>(in[1 + i] + pred);
+    }
+    prev = row;
+  }
+  const uint8_t* rgb = row.data() + static_cast<size_t>(px) * channels;
+  return (299 * rgb[0] + 587 * rgb[1] + 114 * rgb[2]) / 1000;
+}
+
 int64_t Arg(qtx_id call, int slot) {
   for (const auto& e : Events(call))
     if (e.slot == slot) return e.a;
@@ -121,13 +173,14 @@ TEST_F(BaresipVideoCall, VideoBothWaysThroughKamailio) {
   if (!kamailio.ok()) GTEST_SKIP() << "kamailio did not start";
   bob_.SetAccountLine("<sip:bob@127.0.0.1:" + std::to_string(kamailio.port()) +
                       ">;auth_pass=secret;regint=60;answermode=auto;audio_codecs=PCMU;video_codecs=VP8");
-  ASSERT_TRUE(bob_.Start("sip_trans_def udp\nnet_interface 127.0.0.1\nmodule stdio.so\nmodule g711.so\n"
-                         "module vp8.so\nmodule fakevideo.so\nmodule snapshot.so\n"
-                         "module_app account.so\nmodule_app menu.so\n"
-                         "audio_source ausine,440\naudio_player nil\n"
-                         "video_source fakevideo,nil\nvideo_display fakevideo,nil\n"
-                         "video_size 352x288\nvideo_fps 15\n",
-                         ""))
+  ASSERT_TRUE(
+      bob_.Start("sip_trans_def udp\nnet_interface 127.0.0.1\nmodule stdio.so\nmodule g711.so\n"
+                 "module vp8.so\nmodule fakevideo.so\nmodule snapshot.so\n"
+                 "module_app account.so\nmodule_app menu.so\n"
+                 "audio_source ausine,440\naudio_player nil\n"
+                 "video_source fakevideo,nil\nvideo_display fakevideo,nil\n"
+                 "video_size 352x288\nvideo_fps 15\nrtcp_mux yes\n",
+                 ""))
       << bob_.Log();
   ASSERT_TRUE(PumpUntil([&] { return bob_.Log().find("200 OK") != std::string::npos; })) << bob_.Log();
 
@@ -186,6 +239,10 @@ TEST_F(BaresipVideoCall, VideoBothWaysThroughKamailio) {
     return PngSize(png).first > 0;
   })) << bob_.Log();
   EXPECT_EQ(PngSize(png), (std::pair<int, int>{kW, kH}));
+  // The light left half and the dark right half of our picture (luma 200 and 40; the snapshot
+  // is RGB of limited-range video, so about 217 and 30).
+  EXPECT_GT(PngLuma(png, kW / 4, kH / 2), 170);
+  EXPECT_LT(PngLuma(png, 3 * kW / 4, kH / 2), 80);
   // The video codec both ways (direction * 10 + media kind) and the video statistics.
   bool sends = false, receives = false;
   for (const auto& e : Events(call)) {
@@ -199,6 +256,12 @@ TEST_F(BaresipVideoCall, VideoBothWaysThroughKamailio) {
     for (const auto& e : Events(call)) receives |= e.slot == 105 && e.a == qtx::kCodecVp8 && e.b == 1;
     return receives;
   }));
+
+  // baresip's RTCP reports about our video become the call's video statistics.
+  EXPECT_TRUE(PumpUntil([&] {
+    camera();
+    return Has(call, 88);
+  })) << "CCallNetworkStatistics of the video";
 
   // Hold stops the video, unhold starts it again.
   ASSERT_EQ(qtxCallHold(call), 0);
