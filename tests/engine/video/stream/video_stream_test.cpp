@@ -286,7 +286,7 @@ TEST(VideoStream, RepacksPaddedPlanes) {
 }
 
 // A sends VP8 to B, which sends nothing and so has no encoder: B decodes with the profile
-// announced for the payload type.
+// announced for the payload type. B was stopped once before its first start.
 TEST(VideoStream, PicturesReachAReceiveOnlyStream) {
   rtptest::EventRecorder events;
   AutoPtr<Sink> received(new Sink);
@@ -303,6 +303,8 @@ TEST(VideoStream, PicturesReachAReceiveOnlyStream) {
   ASSERT_EQ(a->Create(), 0);
   ASSERT_EQ(b->Create(), 0);
   ASSERT_EQ(a->Start(), 0);
+  // A stop that finds no decoder thread must not end the next start's thread at once.
+  ASSERT_EQ(b->StopStream(), 0);
   ASSERT_EQ(b->Start(), 0);
 
   std::vector<uint8_t> last;
