@@ -11,6 +11,7 @@
 #include "engine/iax2/iax2_call_manager.h"
 #include "engine/msrp/msrp_component.h"
 #include "engine/sip/sip_call_manager_component.h"
+#include "engine/video/stream/video_stream_engine.h"
 
 namespace qtx::api {
 
@@ -21,6 +22,7 @@ void RegisterBuiltInComponents() {
   qtx::RegisterEngineComponent(qtx::kStageMsrp, "MsrpManager", &qtx::CreateMsrpComponent);
   qtx::RegisterEngineComponent(qtx::kStageIax, "CallManagerProtocols", &qtx::CreateCallManagerProtocolsComponent);
   qtx::RegisterEngineComponent(qtx::audio::kStageAudioManager, "AudioManager", &qtx::audio::CreateAudioComponent);
+  qtx::RegisterEngineComponent(qtx::kStageVideoEngine, "VideoEngine", &qtx::CreateVideoEngineComponent);
   // After both call managers, so it starts with them and stops (detaching itself) first.
   qtx::RegisterEngineComponent(qtx::kStageConference, "ConferenceManager", &qtx::audio::CreateConferenceComponent);
 }

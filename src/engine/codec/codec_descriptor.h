@@ -150,7 +150,7 @@ class VideoEncoder : public BaseObject {
   const CIFResolution& Resolution() const { return resolution_; }
   int Bitrate() const { return bitrate_; }
   int TimestampIncrement() const { return timestamp_increment_; }
-  uint32_t RunningTimestamp() const { return static_cast<uint32_t>(total_); }
+  uint32_t RunningTimestamp() const { return total_; }
 
  protected:
   ~VideoEncoder() override = default;
@@ -159,7 +159,7 @@ class VideoEncoder : public BaseObject {
   CIFResolution resolution_;
   int bitrate_;              // bit/s
   int timestamp_increment_;  // 90 kHz ticks per picture
-  int total_ = 0;            // running RTP timestamp
+  uint32_t total_ = 0;       // running RTP timestamp; wraps modulo 2^32 as RTP timestamps do
 };
 
 class VideoDecoder : public BaseObject {

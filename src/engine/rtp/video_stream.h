@@ -20,9 +20,9 @@ namespace qtx {
 
 // Also the sink of its endpoint: camera frames come in through SendRawFrame, and Hold and
 // Unhold are the sink's.
-class VideoStream : public virtual VideoSink {
+class VideoStreamInt : public virtual VideoSink {
  public:
-  ~VideoStream() override = default;
+  ~VideoStreamInt() override = default;
 
   virtual int Create() = 0;
   virtual int Start() = 0;

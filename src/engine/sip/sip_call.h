@@ -241,7 +241,7 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   void SetPublicAudioAddr(const SocketAddress& a) { m_PublicAudioAddr = a; }
   void SetPublicVideoAddr(const SocketAddress& a) { m_PublicVideoAddr = a; }
   RtpStream* GetAudioStream() const { return m_AudioStream.get(); }
-  VideoStream* GetVideoStream() const { return m_VideoStream.get(); }
+  VideoStreamInt* GetVideoStream() const { return m_VideoStream.get(); }
   CodecProfile* GetAudioEncoderProfile() const { return m_AudioEncoder.get(); }
   CodecProfile* GetVideoEncoderProfile() const { return m_VideoEncoder.get(); }
   int32_t GetAudioSendPayloadType() const { return m_AudioSendPayloadType; }
@@ -474,7 +474,7 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   SocketAddress m_LocalVideoAddr;
   int m_SpareVideoSocket = -1;
   SocketAddress m_RemoteVideoAddr;
-  AutoPtr<VideoStream> m_VideoStream;
+  AutoPtr<VideoStreamInt> m_VideoStream;
   AutoPtr<CodecProfile> m_VideoEncoder;
   int32_t m_VideoSendPayloadType = kNoPayloadType;
   CIFResolution m_VideoResolution;  // type UNKNOWN until video is added

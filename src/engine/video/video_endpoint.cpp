@@ -82,7 +82,6 @@ int VideoEndpoint::Start() {
   }
   VE_LOG("Start " << Addr(this) << ", owner= " << reinterpret_cast<const void*>(static_cast<intptr_t>(owner_))
                   << ", codec= " << reported_codec_);
-  AddRef();  // the application's, given back with a null frame to SendFrame
   started_ = true;
   return 0;
 }
@@ -137,6 +136,11 @@ int VideoEndpoint::Unhold() {
 
 int VideoEndpoint::NotifyStarted() {
   if (announced_.exchange(true)) return 0;
+  // The application's reference comes with the handle it learns from CVideoStarted, and it
+  // gives it back with a null frame to SendFrame. Taken at Start instead, an endpoint that is
+  // started and never announced (a call's receive-only stream before the answer) holds a
+  // reference nobody can give back, and the endpoint outlives its call.
+  AddRef();
   qtx_id owner;
   int codec;
   {

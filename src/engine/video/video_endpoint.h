@@ -49,7 +49,7 @@ class VideoEndpoint : public virtual VideoEndpointInt, public BaseObject {
   VideoEndpoint();
 
   // One camera frame of the endpoint's size to the connected sink (0 and dropped with none).
-  // A null frame gives back the reference Start took for the application. -2 for a null
+  // A null frame gives back the reference a CVideoStarted gave the application. -2 for a null
   // endpoint.
   static int SendFrame(VideoEndpoint* endpoint, const uint8_t* data, int length);
 

@@ -9,7 +9,7 @@ int VideoEndpointFactory::CreateEndpoint(int64_t, AutoPtr<VideoEndpointInt>&) { 
 // conference's legs get the same streams as plain calls.
 int VideoEndpointFactory::CreateStream(bool hasOutput, PendingEventList* events, int64_t callId,
                                        const CIFResolution& resolution, int bitrate, VideoEndpointInt* endpoint,
-                                       CodecList* codecs, AutoPtr<VideoStream>& out) {
+                                       CodecList* codecs, AutoPtr<VideoStreamInt>& out) {
   AutoPtr<VideoEndpointFactory> engine = VideoEndpointSingleFactory::Instance().Installed();
   if (!engine || engine.get() == this) return -2;
   return engine->CreateStream(hasOutput, events, callId, resolution, bitrate, endpoint, codecs, out);
@@ -46,7 +46,7 @@ int VideoEndpointSingleFactory::CreateEndpoint(int64_t ownerId, AutoPtr<VideoEnd
 
 int VideoEndpointSingleFactory::CreateStream(bool hasOutput, PendingEventList* events, int64_t callId,
                                              const CIFResolution& resolution, int bitrate, VideoEndpointInt* endpoint,
-                                             CodecList* codecs, AutoPtr<VideoStream>& out) {
+                                             CodecList* codecs, AutoPtr<VideoStreamInt>& out) {
   AutoPtr<VideoEndpointFactory> engine = Installed();
   return engine ? engine->CreateStream(hasOutput, events, callId, resolution, bitrate, endpoint, codecs, out) : -2;
 }

@@ -14,7 +14,7 @@ namespace qtx {
 class CIFResolution;
 class CodecList;
 class PendingEventList;
-class VideoStream;
+class VideoStreamInt;
 
 class VideoEndpointFactory : public virtual Object {
  public:
@@ -25,7 +25,7 @@ class VideoEndpointFactory : public virtual Object {
   // The video stream of a call that renders into that endpoint, made by the installed video
   // engine: 0 and the stream in out, or -2 (out untouched) with none installed.
   virtual int CreateStream(bool hasOutput, PendingEventList* events, int64_t callId, const CIFResolution& resolution,
-                           int bitrate, VideoEndpointInt* endpoint, CodecList* codecs, AutoPtr<VideoStream>& out);
+                           int bitrate, VideoEndpointInt* endpoint, CodecList* codecs, AutoPtr<VideoStreamInt>& out);
 };
 
 // The plain factory; lives for the whole process, so its references never delete it. It
@@ -43,7 +43,7 @@ class VideoEndpointSingleFactory : public virtual VideoEndpointFactory, public S
 
   int CreateEndpoint(int64_t ownerId, AutoPtr<VideoEndpointInt>& out) override;
   int CreateStream(bool hasOutput, PendingEventList* events, int64_t callId, const CIFResolution& resolution,
-                   int bitrate, VideoEndpointInt* endpoint, CodecList* codecs, AutoPtr<VideoStream>& out) override;
+                   int bitrate, VideoEndpointInt* endpoint, CodecList* codecs, AutoPtr<VideoStreamInt>& out) override;
 
  private:
   VideoEndpointSingleFactory() = default;

@@ -19,4 +19,14 @@ void CVideoStopped::Print(std::ostream& out) const {
   out << "onVideoStopped(" << AsHandle(owner_) << ", " << AsHandle(endpoint_) << ")";
 }
 
+void CVideoFormatSelected::Invoke(const qtx_slot* table) {
+  RaiseSlot<kSlotVideoFormatSelected>(table, call_, static_cast<int32_t>(width_), static_cast<int32_t>(height_),
+                                      static_cast<int32_t>(format_), frameRate_);
+}
+
+void CVideoFormatSelected::Print(std::ostream& out) const {
+  out << "onVideoFormatSelected(" << AsHandle(call_) << ", " << width_ << "x" << height_ << ", " << format_ << ", "
+      << frameRate_ << ")";
+}
+
 }  // namespace qtx

@@ -1,5 +1,6 @@
-// Application events of a call's video: started (with the codec it sends) and stopped. Posted
-// by the video endpoint from engine threads; invoked on the host's polling thread.
+// Application events of a call's video: started (with the codec it sends), stopped, and the
+// size of the pictures received. Posted by the video endpoint and the video stream from engine
+// threads; invoked on the host's polling thread.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,22 @@ class CVideoStopped : public IEvent {
  private:
   qtx_id owner_;
   qtx_id endpoint_;
+};
+
+// The first received picture and every change of its size.
+class CVideoFormatSelected : public IEvent {
+ public:
+  CVideoFormatSelected(qtx_id call, int format, int width, int height, float frameRate)
+      : call_(call), format_(format), width_(width), height_(height), frameRate_(frameRate) {}
+  void Invoke(const qtx_slot* table) override;
+  void Print(std::ostream& out) const override;
+
+ private:
+  qtx_id call_;
+  int format_;
+  int width_;
+  int height_;
+  float frameRate_;
 };
 
 }  // namespace qtx

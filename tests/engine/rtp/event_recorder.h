@@ -1,5 +1,5 @@
 // A host's callback table for the media streams' events: a private application event queue
-// behind a call's pending list, whose slots 19, 87, 88, 101 and 105 write what they receive
+// behind a call's pending list, whose slots 19, 48, 87, 88, 101 and 105 write what they receive
 // into a list the test reads. One recorder at a time per process (the slots are plain
 // functions).
 #pragma once
@@ -26,6 +26,7 @@ class EventRecorder {
   EventRecorder() {
     for (auto& s : table_) s = reinterpret_cast<qtx_slot>(&Ignore);
     table_[19] = reinterpret_cast<qtx_slot>(&Dtmf);
+    table_[48] = reinterpret_cast<qtx_slot>(&VideoFormat);
     table_[87] = reinterpret_cast<qtx_slot>(&Quality);
     table_[88] = reinterpret_cast<qtx_slot>(&Statistics);
     table_[101] = reinterpret_cast<qtx_slot>(&Remote);
@@ -77,6 +78,9 @@ class EventRecorder {
   }
   static void Ignore() {}
   static void Dtmf(qtx_id c, int32_t code) { Add(19, c, {code}); }
+  static void VideoFormat(qtx_id c, int32_t w, int32_t h, int32_t format, float rate) {
+    Add(48, c, {w, h, format, static_cast<int64_t>(rate)});
+  }
   static void Quality(qtx_id c, int32_t kind, int32_t level) { Add(87, c, {kind, level}); }
   static void Statistics(qtx_id c, int32_t kind, uint64_t a, uint64_t b, uint64_t d, uint64_t e, uint64_t f,
                          uint64_t g, uint64_t h, uint64_t i, uint64_t j, uint64_t k, int32_t loss, int32_t jitter) {

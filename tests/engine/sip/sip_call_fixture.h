@@ -73,6 +73,7 @@ inline std::vector<qtx_slot>& RecordingTable() {
     put(17, reinterpret_cast<qtx_slot>(&Record<17>));                              // transfer succeeded
     put(20, reinterpret_cast<qtx_slot>(&Record<20, int64_t>));                     // DTMF result
     put(21, reinterpret_cast<qtx_slot>(&Record<21, int32_t>));                     // codec changed
+    put(46, reinterpret_cast<qtx_slot>(&Record<46, uint64_t, int32_t>));          // video started
     put(68, reinterpret_cast<qtx_slot>(&Record<68, const char*, const char*, const char*>));  // peer info
     put(83, reinterpret_cast<qtx_slot>(&Record<83, int32_t>));                     // ZRTP failed
     put(84, reinterpret_cast<qtx_slot>(&Record<84, const char*, int32_t, int32_t, int32_t, int32_t, const char*,

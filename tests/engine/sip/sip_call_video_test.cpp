@@ -459,13 +459,13 @@ TEST_F(VideoCalls, SendFrame2ConvertsToI420ForTheEndpoint) {
   EXPECT_EQ(qtxVideoSendFrame2(handle, rgba.data(), 0, 640, 480, 1), -1) << "no length";
   EXPECT_EQ(endpoint.lengths.size(), 2u);
 
-  // The plain entry hands I420 on as it stands; a null frame gives back the reference Start
-  // took for the host.
+  // The plain entry hands I420 on as it stands; a null frame gives back the reference the
+  // host got with CVideoStarted.
   EXPECT_EQ(qtxVideoSendFrame(handle, rgba.data(), 64), 0);
   ASSERT_EQ(endpoint.lengths.size(), 3u);
   EXPECT_EQ(endpoint.lengths[2], 64);
   EXPECT_EQ(qtxVideoSendFrame(nullptr, rgba.data(), 64), -2);
-  ASSERT_EQ(real->Start(), 0);
+  ASSERT_EQ(real->NotifyStarted(), 0);
   EXPECT_EQ(real->RefCount(), 2);
   EXPECT_EQ(qtxVideoSendFrame(handle, nullptr, 0), 0);
   EXPECT_EQ(real->RefCount(), 1);

@@ -11,18 +11,20 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/sip/sip_call_fixture.h"
 #include "engine/video/recording_video_engine.h"
+#include "engine/video/stream/video_stream.h"
+#include "engine/video/stream/video_stream_engine.h"
 #include "utils/base/timer_queue.h"
 #include "zrtp/zid_cache.h"
 
@@ -104,9 +106,9 @@ class ZrtpVideoWire {
 
 // A recording video stream whose ZRTP goes over the wire in its call's slot; `tamper`, when
 // set, changes the configuration the call attaches (a peer that disagrees).
-class WiredVideoStream : public virtual VideoStream, public BaseObject {
+class WiredVideoStream : public virtual VideoStreamInt, public BaseObject {
  public:
-  WiredVideoStream(const AutoPtr<VideoStream>& inner, std::shared_ptr<ZrtpVideoWire> wire, int slot,
+  WiredVideoStream(const AutoPtr<VideoStreamInt>& inner, std::shared_ptr<ZrtpVideoWire> wire, int slot,
                    std::function<void(zrtp::Config&)> tamper)
       : inner_(inner), wire_(std::move(wire)), slot_(slot), tamper_(std::move(tamper)) {}
 
@@ -160,7 +162,7 @@ class WiredVideoStream : public virtual VideoStream, public BaseObject {
   ~WiredVideoStream() override = default;
 
  private:
-  AutoPtr<VideoStream> inner_;
+  AutoPtr<VideoStreamInt> inner_;
   std::shared_ptr<ZrtpVideoWire> wire_;
   const int slot_;
   std::function<void(zrtp::Config&)> tamper_;
@@ -178,13 +180,13 @@ class WiredVideoEngine : public test::RecordingVideoEngine {
     slots_[callId] = {slot, std::move(tamper)};
   }
   int CreateStream(bool hasOutput, PendingEventList* events, int64_t callId, const CIFResolution& resolution,
-                   int bitrate, VideoEndpointInt* endpoint, CodecList* codecs, AutoPtr<VideoStream>& out) override {
+                   int bitrate, VideoEndpointInt* endpoint, CodecList* codecs, AutoPtr<VideoStreamInt>& out) override {
     const int result =
         RecordingVideoEngine::CreateStream(hasOutput, events, callId, resolution, bitrate, endpoint, codecs, out);
     std::lock_guard<std::mutex> lock(slotsMutex_);
     const auto slot = slots_.find(callId);
     if (result == 0 && out && slot != slots_.end()) {
-      out = AutoPtr<VideoStream>(new WiredVideoStream(out, wire_, slot->second.first, slot->second.second));
+      out = AutoPtr<VideoStreamInt>(new WiredVideoStream(out, wire_, slot->second.first, slot->second.second));
     }
     return result;
   }
@@ -245,8 +247,8 @@ class SipCallZrtp : public SipCallTest {
       for (int i = 0; i < 2; ++i) {
         SipCall& call = i == 0 ? *a : *b;
         engine_->SetSlot(static_cast<int64_t>(call.GetCallId()), i, i == 1 ? tamper : nullptr);
-        call.SetVideoEndpointFactory(AutoPtr<VideoEndpointFactory>(engine_.get()));
-        call.AddVideo(CIFResolution("CIF", 1), 256000, reinterpret_cast<qtx_slot>(+[] {}), true);
+        call.SetVideoEndpointFactory(realVideo_ ? realVideo_ : AutoPtr<VideoEndpointFactory>(engine_.get()));
+        call.AddVideo(CIFResolution("CIF", 1), 256000, pictureCallback_, true);
       }
     }
     b->SetRemoteName("alice");
@@ -341,6 +343,33 @@ class SipCallZrtp : public SipCallTest {
   std::vector<std::string> got_;
   std::shared_ptr<ZrtpVideoWire> wire_ = std::make_shared<ZrtpVideoWire>();
   AutoPtr<WiredVideoEngine> engine_ = WiredVideoEngine::Make(wire_);
+  // Set before VideoPair: the calls' streams are the real engine's, over their own sockets.
+  AutoPtr<VideoEndpointFactory> realVideo_;
+  qtx_slot pictureCallback_ = reinterpret_cast<qtx_slot>(+[] {});
+};
+
+// The pictures the host's video callback received, by call id.
+struct ShownPictures {
+  std::mutex m;
+  std::map<int64_t, int> count;
+  std::map<int64_t, std::pair<int, int>> size;
+  std::map<int64_t, int> centreLuma;
+  static ShownPictures& Get() {
+    static ShownPictures shown;
+    return shown;
+  }
+  static void OnPicture(int64_t owner, void*, int32_t w, int32_t h, const uint8_t* y, const uint8_t*, const uint8_t*,
+                        int32_t ys, int32_t, int32_t) {
+    ShownPictures& s = Get();
+    std::lock_guard<std::mutex> lock(s.m);
+    ++s.count[owner];
+    s.size[owner] = {w, h};
+    s.centreLuma[owner] = y[(h / 2) * ys + w / 4];
+  }
+  int CountOf(int64_t owner) {
+    std::lock_guard<std::mutex> lock(m);
+    return count[owner];
+  }
 };
 
 TEST_F(SipCallZrtp, FirstContactUnverifiedThenConfirmedAndRejected) {
@@ -483,6 +512,55 @@ TEST_F(SipCallZrtp, VideoIsKeyedInMultistreamModeFromTheAudioResult) {
   }
   a->Hangup(-1, 1);
   b->Hangup(-1, 1);
+}
+
+// The same with the real video engine: the ZRTP video exchange runs over the streams' own
+// sockets, keys SRTP on both, and H.264 pictures sent by one call are shown by the other.
+TEST_F(SipCallZrtp, RealVideoStreamsAreKeyedAndShowThePeersPictures) {
+  realVideo_ = AutoPtr<VideoEndpointFactory>(new VideoStreamEngine());
+  pictureCallback_ = reinterpret_cast<qtx_slot>(&ShownPictures::OnPicture);
+  std::shared_ptr<SipCall> a, b;
+  VideoPair(a, b);
+  ASSERT_TRUE(WaitEvents([&] { return Count("85|1|") == 2; })) << ::testing::PrintToString(got_);
+  EXPECT_EQ(Count("85|1|2"), 2);
+  AutoPtr<VideoStreamInt> sending, receiving;
+  int64_t shownBy = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(manager_.Mutex());
+    sending = a->GetVideoStream();
+    receiving = b->GetVideoStream();
+    shownBy = static_cast<int64_t>(b->GetCallId());
+  }
+  for (const auto& s : {sending, receiving}) {
+    auto* real = dynamic_cast<VideoStream*>(s.get());
+    ASSERT_NE(real, nullptr);
+    EXPECT_TRUE(real->Session().Transmitter().SRTPActive());
+  }
+  // A picture whose left half is light and right half dark.
+  std::vector<uint8_t> picture(352 * 288 * 3 / 2, 128);
+  for (int y = 0; y < 288; ++y)
+    for (int x = 0; x < 352; ++x) picture[static_cast<size_t>(y * 352 + x)] = x < 176 ? 200 : 40;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ShownPictures::Get().CountOf(shownBy) < 5 && std::chrono::steady_clock::now() < end) {
+    sending->SendRawFrame(352, 288, picture.data(), static_cast<int>(picture.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(33));  // the camera's pace
+  }
+  {
+    ShownPictures& shown = ShownPictures::Get();
+    std::lock_guard<std::mutex> lock(shown.m);
+    EXPECT_GE(shown.count[shownBy], 5);
+    EXPECT_EQ(shown.size[shownBy], (std::pair<int, int>{352, 288}));
+    EXPECT_NEAR(shown.centreLuma[shownBy], 200, 20);
+  }
+  a->Hangup(-1, 1);
+  b->Hangup(-1, 1);
+  // The host gives back the endpoints its video-started events handed it.
+  ASSERT_TRUE(WaitEvents([&] { return Count("46|") == 2; })) << ::testing::PrintToString(got_);
+  for (const std::string& e : got_) {
+    if (e.rfind("46|", 0) != 0) continue;
+    const uint64_t handle = std::stoull(e.substr(3, e.find('|', 3) - 3));
+    VideoEndpoint::SendFrame(reinterpret_cast<VideoEndpoint*>(static_cast<uintptr_t>(handle)), nullptr, 0);
+  }
 }
 
 // A video exchange that fails (b's side without the session key) posts the secondary error

@@ -494,8 +494,8 @@ TEST_F(VideoStreams, ConferenceTakesTheVideoAndLeavingBringsItBackHeld) {
   EXPECT_EQ(PortOf(OfStream(VideoOp::SetLocalAddr, inConference).back().address), videoPort) << "on the same port";
   auto* leg = dynamic_cast<qtx::VideoConference::ActiveEndpoint*>(engine_->LastStreamEndpoint());
   ASSERT_NE(leg, nullptr) << "the first call in the conference is its active leg";
-  // The application's endpoint behind it; its start took a reference for the host, which a
-  // host gives back with a null frame once the video has stopped.
+  // The application's endpoint behind it. The host holds a reference only for a CVideoStarted
+  // it was sent, which these recording streams never cause, so it has none to give back.
   qtx::AutoPtr<qtx::VideoEndpoint> application(leg->Application());
 
   ASSERT_EQ(qtxLeaveCallFromConference(static_cast<qtx_id>(conference), call), 0);
@@ -508,7 +508,6 @@ TEST_F(VideoStreams, ConferenceTakesTheVideoAndLeavingBringsItBackHeld) {
       << "the video is back";
   const int back = engine_->LastStream();
   EXPECT_FALSE(application->Started()) << "the call stopped the conference's endpoint when it left";
-  EXPECT_EQ(qtx::VideoEndpoint::SendFrame(application.get(), nullptr, 0), 0);
   EXPECT_EQ(PortOf(OfStream(VideoOp::SetLocalAddr, back).back().address), videoPort) << "on the same port";
   EXPECT_EQ(OfStream(VideoOp::Hold, back).size(), 1u) << "a held call's stream sends nothing";
 

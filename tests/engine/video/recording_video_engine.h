@@ -251,7 +251,7 @@ class RecordingVideoEngine : public virtual VideoEndpointFactory, public BaseObj
 
   int CreateEndpoint(int64_t ownerId, AutoPtr<VideoEndpointInt>& out) override;
   int CreateStream(bool hasOutput, PendingEventList* events, int64_t callId, const CIFResolution& resolution,
-                   int bitrate, VideoEndpointInt* endpoint, CodecList* codecs, AutoPtr<VideoStream>& out) override;
+                   int bitrate, VideoEndpointInt* endpoint, CodecList* codecs, AutoPtr<VideoStreamInt>& out) override;
 
   // Used by the streams and endpoints: records `r` and answers the failure set for its
   // operation (0 when none is), written into r.result.
@@ -375,7 +375,7 @@ class RecordingVideoEndpoint : public virtual VideoEndpointInt, public BaseObjec
   int64_t ownerId_;  // the call's id; set at creation and by SetOwnerId on the SIP thread
 };
 
-class RecordingVideoStream : public virtual VideoStream, public BaseObject {
+class RecordingVideoStream : public virtual VideoStreamInt, public BaseObject {
  public:
   RecordingVideoStream(RecordingVideoEngine* engine, int64_t callId)
       : engine_(engine), number_(engine->TakeStreamNumber()), callId_(callId) {
@@ -540,7 +540,7 @@ inline int RecordingVideoEngine::CreateEndpoint(int64_t ownerId, AutoPtr<VideoEn
 
 inline int RecordingVideoEngine::CreateStream(bool hasOutput, PendingEventList* events, int64_t callId,
                                               const CIFResolution& resolution, int bitrate, VideoEndpointInt* endpoint,
-                                              CodecList* codecs, AutoPtr<VideoStream>& out) {
+                                              CodecList* codecs, AutoPtr<VideoStreamInt>& out) {
   VideoRecord r = detail::RecordOf(VideoOp::CreateStream, callId, 0, 0);
   r.hasOutput = hasOutput;
   r.hasEvents = events != nullptr;
@@ -555,7 +555,7 @@ inline int RecordingVideoEngine::CreateStream(bool hasOutput, PendingEventList* 
       lastStreamEndpoint_ = endpoint;
     }
     auto* stream = new RecordingVideoStream(this, callId);
-    out = AutoPtr<VideoStream>(stream);
+    out = AutoPtr<VideoStreamInt>(stream);
     r.stream = stream->Number();
   }
   return RecordAnswered(std::move(r), result);

@@ -20,10 +20,10 @@ qtx::SocketAddress Loopback() {
   return a;
 }
 
-qtx::AutoPtr<qtx::VideoStream> MakeStream(RecordingVideoEngine& engine, int64_t callId) {
+qtx::AutoPtr<qtx::VideoStreamInt> MakeStream(RecordingVideoEngine& engine, int64_t callId) {
   qtx::AutoPtr<qtx::VideoEndpointInt> endpoint;
   EXPECT_EQ(engine.CreateEndpoint(callId, endpoint), 0);
-  qtx::AutoPtr<qtx::VideoStream> stream;
+  qtx::AutoPtr<qtx::VideoStreamInt> stream;
   EXPECT_EQ(engine.CreateStream(true, nullptr, callId, qtx::CIFResolution(), 256, endpoint.get(), nullptr, stream), 0);
   return stream;
 }
@@ -33,7 +33,7 @@ TEST(RecordingVideoEngine, StreamOwnsItsSocketsAndClosesThem) {
   const size_t before = ports.SocketsOut();
   qtx::AutoPtr<RecordingVideoEngine> engine = RecordingVideoEngine::Make();
   {
-    qtx::AutoPtr<qtx::VideoStream> stream = MakeStream(*engine, 7);
+    qtx::AutoPtr<qtx::VideoStreamInt> stream = MakeStream(*engine, 7);
     qtx::SocketAddress local = Loopback();
     const int first = ports.GetAvailableSocket(local);
     const int second = ports.GetAvailableSocket(local);
@@ -63,7 +63,7 @@ TEST(RecordingVideoEngine, FailedOperationsAnswerTheirCodeAndChangeNothing) {
   EXPECT_FALSE(endpoint);
   engine->Heal(VideoOp::CreateEndpoint);
 
-  qtx::AutoPtr<qtx::VideoStream> stream = MakeStream(*engine, 1);
+  qtx::AutoPtr<qtx::VideoStreamInt> stream = MakeStream(*engine, 1);
   zrtp::Config config;
   EXPECT_EQ(stream->AttachZrtpConfig(config), -2) << "not created yet";
   engine->Fail(VideoOp::Start, -5);

@@ -18,7 +18,7 @@ struct Answers {
 
 Answers Ask(qtx::VideoEndpointFactory& factory) {
   qtx::AutoPtr<qtx::VideoEndpointInt> endpoint;
-  qtx::AutoPtr<qtx::VideoStream> stream;
+  qtx::AutoPtr<qtx::VideoStreamInt> stream;
   const int e = factory.CreateEndpoint(3, endpoint);
   const int s = factory.CreateStream(true, nullptr, 3, qtx::CIFResolution(), 128, endpoint.get(), nullptr, stream);
   EXPECT_EQ(e == 0, static_cast<bool>(endpoint));

@@ -116,13 +116,18 @@ TEST(VideoEndpoint, FormatIsPassedToSinks) {
   EXPECT_EQ(VideoEndpoint::SendFrame(nullptr, frame, 8), -2);
 }
 
-TEST(VideoEndpoint, StartTakesTheApplicationsReference) {
+// The application's reference comes with each CVideoStarted, so an endpoint started but
+// never announced (a receive-only stream) leaves none behind.
+TEST(VideoEndpoint, AnnouncingTakesTheApplicationsReference) {
   test::LogCapture log;
   AutoPtr<VideoEndpoint> e(new VideoEndpoint());
   EXPECT_EQ(e->RefCount(), 1);
   EXPECT_EQ(e->Start(), 0);
   EXPECT_EQ(e->Start(), -2);
-  EXPECT_EQ(e->RefCount(), 2) << "one reference for one start";
+  EXPECT_EQ(e->RefCount(), 1) << "a start without an announcement takes none";
+  e->NotifyStarted();
+  e->NotifyStarted();
+  EXPECT_EQ(e->RefCount(), 2) << "one reference for one announcement";
   EXPECT_EQ(e->Stop(), 0);
   EXPECT_EQ(e->Stop(), -2);
   EXPECT_EQ(e->RefCount(), 2) << "a stop releases nothing";
@@ -181,7 +186,7 @@ TEST(VideoEndpoint, AnnouncesStartAndStopOnce) {
   EXPECT_EQ(e->Unhold(), 0);
   EXPECT_TRUE(e->Started());
   EXPECT_EQ(events.Take(), (std::vector<std::vector<uint64_t>>{{46, 9, handle, 31}}));
-  EXPECT_EQ(e->RefCount(), 3) << "each start takes one for the application";
+  EXPECT_EQ(e->RefCount(), 3) << "each announcement gives the application one";
   VideoEndpoint::SendFrame(e.get(), nullptr, 0);
   VideoEndpoint::SendFrame(e.get(), nullptr, 0);
 }
