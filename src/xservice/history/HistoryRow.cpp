@@ -1,6 +1,8 @@
 // The row, event and error objects of the history store; see HistoryRow.h.
 #include "xservice/history/HistoryRow.h"
 
+#include <mutex>
+
 #include "xservice/common/Log.h"
 #include "xservice/common/OutParam.h"
 #include "xservice/history/HistoryService.h"
@@ -12,11 +14,6 @@ namespace XHistoryImp {
 namespace {
 
 using XQuery::Statement;
-
-// Error rows are not deleted with their events (the reference runs from the event to the
-// error): without this the table would only ever grow.
-constexpr const char* kDeleteOrphanErrors =
-    "DELETE FROM \"Error\" WHERE \"ID\" NOT IN (SELECT \"Error\" FROM \"Detail\" WHERE \"Error\" IS NOT NULL)";
 
 std::u16string Decimal(int32_t n) {
   std::string s = std::to_string(n);
@@ -112,8 +109,10 @@ XError SetValue(T* field, XDataBaseX::Object* record, T value) {
 
 }  // namespace
 
-History::History(Service* service, XHistoryData::History* row, XHistoryData::Detail* detail, XHistoryData::Error* error)
-    : row_(row), idText_(Decimal(row->id)), service_(service), detail_(detail), error_(error) {
+History::History(Service* service, XHistoryData::History* row, XHistoryData::Detail* detail, XHistoryData::Error* error,
+                 int32_t groupMode)
+    : row_(row), idText_(Decimal(row->id)), service_(service), detail_(detail), error_(error),
+      groupMode_(groupMode >= 1 && groupMode <= 3 ? groupMode : 0) {
   row_->AddRef();
   if (detail_) detail_->AddRef();
   if (error_) error_->AddRef();
@@ -126,51 +125,29 @@ History::~History() {
 }
 
 XError History::Save() {
-  XQuery::Database& db = service_->Db();
   if (!service_->Usable()) return XErrorCode::kFailed;
-  XQuery::Transaction tx(db);
-  if (!tx.Active()) return XErrorCode::kFailed;
   Service::HandlerOp op = row_->id == 0                 ? &XHistory::Handler::OnHistoryAdded
                           : detail_ && detail_->id == 0 ? &XHistory::Handler::OnHistoryAddedDetail
                                                         : &XHistory::Handler::OnHistoryUpdated;
-  int32_t rowId = row_->id;
-  bool rowWritten = XDataBaseX::IsModified(*row_);
-  if (rowWritten && !Write(db, Service::HistoryTable(), "INSERT INTO History(ID) VALUES (NULL)", &rowId, *row_)) {
-    return XErrorCode::kFailed;
-  }
-  // A row never written has nothing its events could belong to.
-  if (rowId == 0) return XErrorCode::kOk;
-  bool errorWritten = detail_ && error_ && XDataBaseX::IsModified(*error_);
-  int32_t errorId = detail_ ? detail_->error : 0;
-  if (errorWritten) {
-    errorId = error_->id;
-    if (!Write(db, Service::ErrorTable(), "INSERT INTO Error(ID) VALUES (NULL)", &errorId, *error_)) {
-      return XErrorCode::kFailed;
-    }
-  }
-  bool detailWritten = detail_ && (XDataBaseX::IsModified(*detail_) || errorWritten);
-  int32_t detailId = detail_ ? detail_->id : 0;
-  if (detailWritten && !Write(db, Service::DetailTable(), "INSERT INTO Detail(ID) VALUES (NULL)", &detailId,
-                              DetailValues{*detail_, rowId, errorId})) {
-    return XErrorCode::kFailed;
-  }
+  Written w;
+  if (!WriteAll(&w)) return XErrorCode::kFailed;
+  if (w.rowId == 0) return XErrorCode::kOk;
   // Until the commit nothing of the save is in the records: a rolled-back save keeps every
   // ID and modified flag, and the next save writes the same records again.
-  if (!tx.Commit()) return XErrorCode::kFailed;
-  if (rowWritten) {
-    row_->id = rowId;
+  if (w.row) {
+    row_->id = w.rowId;
     XDataBaseX::ClearModified(*row_);
   }
   idText_ = Decimal(row_->id);
   service_->TrackRow(row_);
-  if (errorWritten) {
-    error_->id = errorId;
+  if (w.error) {
+    error_->id = w.errorId;
     XDataBaseX::ClearModified(*error_);
   }
-  if (detailWritten) {
-    detail_->id = detailId;
-    detail_->history = rowId;
-    detail_->error = errorId;
+  if (w.detail) {
+    detail_->id = w.detailId;
+    detail_->history = w.rowId;
+    detail_->error = w.errorId;
     XDataBaseX::ClearModified(*detail_);
     service_->TrackDetail(detail_);
     row_->ApplyDetail(service_, detail_);
@@ -179,18 +156,49 @@ XError History::Save() {
   return XErrorCode::kOk;
 }
 
+bool History::WriteAll(Written* w) {
+  XQuery::Database& db = service_->Db();
+  // One transaction at a time on the shared connection: the worker's deletes use it too.
+  std::lock_guard<std::mutex> lock(service_->WriteLock());
+  XQuery::Transaction tx(db);
+  if (!tx.Active()) return false;
+  w->rowId = row_->id;
+  w->row = XDataBaseX::IsModified(*row_);
+  if (w->row && !Write(db, Service::HistoryTable(), "INSERT INTO History(ID) VALUES (NULL)", &w->rowId, *row_)) {
+    return false;
+  }
+  // A row never written has nothing its events could belong to.
+  if (w->rowId == 0) return true;
+  w->error = detail_ && error_ && XDataBaseX::IsModified(*error_);
+  w->errorId = detail_ ? detail_->error : 0;
+  if (w->error) {
+    w->errorId = error_->id;
+    if (!Write(db, Service::ErrorTable(), "INSERT INTO Error(ID) VALUES (NULL)", &w->errorId, *error_)) return false;
+  }
+  w->detail = detail_ && (XDataBaseX::IsModified(*detail_) || w->error);
+  w->detailId = detail_ ? detail_->id : 0;
+  if (w->detail && !Write(db, Service::DetailTable(), "INSERT INTO Detail(ID) VALUES (NULL)", &w->detailId,
+                          DetailValues{*detail_, w->rowId, w->errorId})) {
+    return false;
+  }
+  return tx.Commit();
+}
+
 XError History::Delete() {
   // Never saved: nothing in the file, nobody to tell.
   if (row_->id == 0) return XErrorCode::kOk;
-  XQuery::Database& db = service_->Db();
   if (!service_->Usable()) return XErrorCode::kFailed;
-  XQuery::Transaction tx(db);
-  if (!tx.Active()) return XErrorCode::kFailed;
-  Statement s =
-      XQuery::PrepareDelete(db, Service::HistoryTable(), XQuery::CompareInt(XQuery::ColumnRef("ID"), " == ", row_->id));
-  if (s.Empty() || !s.StepDone()) return XErrorCode::kFailed;
-  s.Finalize();
-  if (!db.Execute(kDeleteOrphanErrors) || !tx.Commit()) return XErrorCode::kFailed;
+  {
+    XQuery::Database& db = service_->Db();
+    std::lock_guard<std::mutex> lock(service_->WriteLock());
+    XQuery::Transaction tx(db);
+    if (!tx.Active()) return XErrorCode::kFailed;
+    Statement s = XQuery::PrepareDelete(db, Service::HistoryTable(),
+                                        XQuery::CompareInt(XQuery::ColumnRef("ID"), " == ", row_->id));
+    if (s.Empty() || !s.StepDone()) return XErrorCode::kFailed;
+    s.Finalize();
+    if (!Service::DeleteUnusedErrors(db) || !tx.Commit()) return XErrorCode::kFailed;
+  }
   service_->Notify(this, &XHistory::Handler::OnHistoryDeleted);
   service_->QueueSweep();
   return XErrorCode::kOk;
@@ -225,7 +233,12 @@ XError History::GetSubEventInteger(int32_t* value) {
 
 XError History::HasSubEventError(int32_t* flag) { return GetValue(detail_ && detail_->error != 0 ? 1 : 0, flag); }
 XError History::GetGroupCount(int32_t* count) { return GetValue(groupCount_, count); }
-XError History::GetGroupMode(int32_t* mode) { return GetValue(0, mode); }
+XError History::GetGroupMode(int32_t* mode) { return GetValue(groupMode_, mode); }
+
+void History::CurrentEvent(int32_t* event, int32_t* integer) const {
+  *event = detail_ ? detail_->event : 0;
+  *integer = detail_ ? static_cast<int32_t>(static_cast<uint32_t>(detail_->integer)) : 0;
+}
 XError History::SetDate(const char16_t* text, uint32_t length) { return StoreText(&row_->date, row_, text, length); }
 XError History::GetDate(XString* text) { return ReadText(row_->date, text); }
 XError History::SetStatus(int32_t status) { return SetValue(&row_->status, row_, status); }

@@ -18,7 +18,10 @@ using XCommon::XString;
 class History : public XCommonImp::TRefCount<XCommonImp::CRefCount, XHistory::History, XHistory::Contact> {
  public:
   // Takes references on the records given (detail and error may be null).
-  History(Service* service, XHistoryData::History* row, XHistoryData::Detail* detail, XHistoryData::Error* error);
+  // groupMode: the grouping of the search that made the object (1 event, 2 contact,
+  // 3 account), 0 for every other object.
+  History(Service* service, XHistoryData::History* row, XHistoryData::Detail* detail, XHistoryData::Error* error,
+          int32_t groupMode = 0);
   ~History() override;
 
   XError Save() override;
@@ -59,9 +62,17 @@ class History : public XCommonImp::TRefCount<XCommonImp::CRefCount, XHistory::Hi
   XError GetProvider(XString* text) override;
 
   XHistoryData::History* Row() const { return row_; }
+  // The current event's code and the low 32 bits of its Integer; 0 and 0 without one.
+  void CurrentEvent(int32_t* event, int32_t* integer) const;
   void SetGroupCount(int32_t count) { groupCount_ = count; }
 
  private:
+  // The IDs one save gives its records, applied to them once it has committed.
+  struct Written {
+    int32_t rowId = 0, errorId = 0, detailId = 0;
+    bool row = false, error = false, detail = false;
+  };
+  bool WriteAll(Written* w);
   XError SetRowText(std::u16string XHistoryData::History::*field, const char16_t* text, uint32_t length);
   // The typed views come with their records; until then a matching type is not supported.
   XError TypedQuery(int32_t type, bool outEmpty);
@@ -72,6 +83,7 @@ class History : public XCommonImp::TRefCount<XCommonImp::CRefCount, XHistory::Hi
   XHistoryData::Detail* detail_;  // counted; the current event, or null
   XHistoryData::Error* error_;    // counted; the current event's error, or null
   int32_t groupCount_ = -1;
+  int32_t groupMode_;
 };
 
 class Detail : public XCommonImp::TRefCount<XCommonImp::CRefCount, XHistory::Detail> {

@@ -6,6 +6,7 @@
 #include "xservice/common/Deferred.h"
 #include "xservice/common/Log.h"
 #include "xservice/common/OutParam.h"
+#include "xservice/history/Filter.h"
 #include "xservice/history/HistoryRow.h"
 
 namespace XHistoryImp {
@@ -93,8 +94,61 @@ void Service::CreateSchema() {
 
 XError Service::CreateFilter(XHistory::Filter** rpFilter) {
   if (!XOUT_IS_EMPTY(rpFilter, "rpTarget")) return XErrorCode::kInvalidArgument;
-  // The store's query filter is not part of this build: nothing can search it yet.
-  return XErrorCode::kNotSupported;
+  *rpFilter = new Filter(this);
+  return XErrorCode::kOk;
+}
+
+bool Service::DeleteUnusedErrors(XQuery::Database& db) {
+  return db.Execute(
+      "DELETE FROM \"Error\" WHERE \"ID\" NOT IN (SELECT \"Error\" FROM \"Detail\" WHERE \"Error\" IS NOT NULL)");
+}
+
+XHistory::History* Service::MergeSearchRow(XHistoryData::History* row, XHistoryData::Detail* detail,
+                                           XHistoryData::Error* error, int32_t groupMode) {
+  XHistoryData::History* record;
+  XHistoryData::Detail* cached;
+  bool newDetail = false;
+  {
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    auto live = live_.find(row->id);
+    if (live != live_.end()) {
+      record = live->second;
+      record->date = row->date;
+      record->status = row->status;
+      record->phone = row->phone;
+      record->normal = row->normal;
+      record->account = row->account;
+      record->contact = row->contact;
+      record->provider = row->provider;
+    } else {
+      auto released = released_.find(row->id);
+      if (released != released_.end()) {
+        released->second->Release();
+        released_.erase(released);
+      }
+      record = row;
+      record->AddRef();
+      live_.emplace(row->id, record);
+    }
+    auto known = details_.find(detail->id);
+    if (known != details_.end()) {
+      cached = known->second;
+      cached->history = detail->history;
+      cached->event = detail->event;
+      cached->date = detail->date;
+      cached->mapped = detail->mapped;
+      cached->string = detail->string;
+      cached->integer = detail->integer;
+      cached->error = detail->error;
+    } else {
+      cached = detail;
+      cached->AddRef();
+      details_.emplace(detail->id, cached);
+      newDetail = true;
+    }
+  }
+  if (newDetail) record->ApplyDetail(this, cached);
+  return new History(this, record, cached, error && error->id != 0 ? error : nullptr, groupMode);
 }
 
 XError Service::CreateHistory(int32_t type, XHistory::History** rpHistory) {

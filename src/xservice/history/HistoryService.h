@@ -39,6 +39,16 @@ class Service : public XCommonImp::TRefCount<XCommonImp::CRefCount, XHistory::Se
   // written, and the factory does not hand the service out.
   bool Usable() const { return usable_; }
   XQuery::Database& Db() { return db_; }
+  // Held around every write: SQLite's transactions belong to the connection, so a save on
+  // the application thread and a delete on the worker must not interleave theirs.
+  std::mutex& WriteLock() { return writeMutex_; }
+  // Error rows are not deleted with their events (the reference runs from the event to the
+  // error): every delete removes the ones no event refers to any more, in its transaction.
+  static bool DeleteUnusedErrors(XQuery::Database& db);
+  // One row a search read, as the shared object for its row ID (application thread): the
+  // cached record takes the values read, a detail new to the cache is applied to it once.
+  XHistory::History* MergeSearchRow(XHistoryData::History* row, XHistoryData::Detail* detail,
+                                    XHistoryData::Error* error, int32_t groupMode);
   static const XQuery::Table& HistoryTable();
   static const XQuery::Table& DetailTable();
   static const XQuery::Table& ErrorTable();
@@ -67,6 +77,7 @@ class Service : public XCommonImp::TRefCount<XCommonImp::CRefCount, XHistory::Se
   XQuery::Database db_;
   bool usable_ = false;
   void* userData_ = nullptr;
+  std::mutex writeMutex_;
   std::mutex cacheMutex_;                               // guards the three caches below; never held while handlers run
   std::map<int32_t, XHistoryData::Detail*> details_;    // counted
   std::map<int32_t, XHistoryData::History*> released_;  // counted; swept, not yet reported

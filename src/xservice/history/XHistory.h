@@ -35,10 +35,50 @@ enum Type : int32_t {
 };
 enum Status : int32_t { kStatusUnknown = 0, kStatusNew = 1, kStatusRead = 2 };
 
-// One reusable query over the store. Match is its in-memory test of a row just written: 0
-// when the row meets the criteria, -2 otherwise.
+// A condition on a row's events: the row must have (absent 0) or lack (absent 1) an event
+// of the code with the Integer value; a zero event and integer impose nothing.
+struct FilterEvent {
+  int32_t event;
+  int32_t integer;
+  int32_t absent;
+};
+
+enum GroupMode : int32_t { kGroupNone = 0, kGroupEvent = 1, kGroupContact = 2, kGroupAccount = 3 };
+
+class Handler;
+
+// One reusable query over the store, one operation at a time: a search reported to a
+// handler, a delete, a status change. Criteria are changed only while it is idle. Match is
+// its in-memory test of a row just written: 0 when the row meets the criteria, -2 otherwise.
 class Filter : public XCommon::Object {
  public:
+  virtual XError GetFrom(XString* text) = 0;
+  virtual XError SetFrom(const char16_t* text, uint32_t length) = 0;
+  virtual XError GetTill(XString* text) = 0;
+  virtual XError SetTill(const char16_t* text, uint32_t length) = 0;
+  virtual XError GetStatus(int32_t* status) = 0;
+  virtual XError SetStatus(int32_t status) = 0;
+  virtual XError GetPhone(XString* text) = 0;
+  virtual XError SetPhone(const char16_t* text, uint32_t length) = 0;
+  virtual XError GetNormal(XString* text) = 0;
+  virtual XError SetNormal(const char16_t* text, uint32_t length) = 0;
+  virtual XError GetAccount(XString* text) = 0;
+  virtual XError SetAccount(const char16_t* text, uint32_t length) = 0;
+  virtual XError GetContact(XString* text) = 0;
+  virtual XError SetContact(const char16_t* text, uint32_t length) = 0;
+  virtual XError GetProvider(XString* text) = 0;
+  virtual XError SetProvider(const char16_t* text, uint32_t length) = 0;
+  virtual XError GetUserData(void** data) = 0;
+  virtual XError SetUserData(void* data) = 0;
+  virtual XError Cancel() = 0;
+  virtual XError Delete(Handler* handler, int32_t count, bool keepNewest, bool synchronous) = 0;
+  virtual XError ChangeStatusTo(int32_t status, Handler* handler) = 0;
+  virtual XError ChangeStatus(History* values, Handler* handler) = 0;
+  virtual XError Search(Handler* handler, int32_t limit, int32_t groupMode) = 0;
+  virtual XError SearchHistory(History* row, Handler* handler, int32_t limit) = 0;
+  virtual XError AddType(int32_t type) = 0;
+  virtual XError AddTypeEvent(int32_t type, int32_t event, int32_t integer) = 0;
+  virtual XError AddTypeEvents(int32_t type, const FilterEvent* events, int32_t count) = 0;
   virtual XError Match(History* row) = 0;
 
  protected:

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "HistoryTestKit.h"
 #include "TempFolder.h"
 #include "TestContext.h"
 #include "xservice/common/RefCount.h"
@@ -19,124 +20,7 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
-std::string Utf8(const XCommon::XString& s) { return XCommonImp::ToUTF8(s.data, s.length); }
-
-// Reads the file with a connection of the test's own.
-class File {
- public:
-  explicit File(const std::string& path) { sqlite3_open(path.c_str(), &db_); }
-  ~File() { sqlite3_close(db_); }
-  // Every row of the query, columns joined with "|", NULL as "NULL".
-  Lines Rows(const std::string& sql) {
-    Lines out;
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) return {"error: " + sql};
-    while (sqlite3_step(s) == SQLITE_ROW) {
-      std::string line;
-      for (int i = 0; i < sqlite3_column_count(s); ++i) {
-        if (i) line += "|";
-        const unsigned char* t = sqlite3_column_text(s, i);
-        line += t ? std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(s, i)) : "NULL";
-      }
-      out.push_back(line);
-    }
-    sqlite3_finalize(s);
-    return out;
-  }
-  std::string One(const std::string& sql) {
-    Lines rows = Rows(sql);
-    return rows.empty() ? "" : rows[0];
-  }
-  void Run(const std::string& sql) {
-    ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
-
-// Writes down the statements a connection runs (not the triggers' own).
-struct Trace {
-  static int OnStatement(unsigned, void* self, void*, void* text) {
-    const char* sql = static_cast<const char*>(text);
-    if (sql[0] != '-') static_cast<Trace*>(self)->lines.push_back(sql);
-    return 0;
-  }
-  void Attach(XHistoryImp::Service* service) {
-    sqlite3_trace_v2(service->Db().Handle(), SQLITE_TRACE_STMT, &Trace::OnStatement, this);
-  }
-  Lines Take() {
-    Lines out;
-    out.swap(lines);
-    return out;
-  }
-  Lines lines;
-};
-
-// Passes the rows whose account is the one given (every row when it is empty).
-class AccountFilter : public XCommonImp::TRefCount<XCommonImp::CRefCount, XHistory::Filter> {
- public:
-  explicit AccountFilter(std::string account) : account_(std::move(account)) {}
-  XError Match(XHistory::History* row) override {
-    if (account_.empty()) return 0;
-    XHistory::Contact* c = nullptr;
-    row->QueryContact(&c);
-    XCommon::XString a;
-    c->GetAccount(&a);
-    bool same = Utf8(a) == account_;
-    c->Release();
-    return same ? 0 : -2;
-  }
-
- private:
-  std::string account_;
-};
-
-// Writes down every notification as "kind id".
-class Recorder : public XCommonImp::TRefCount<XCommonImp::CRefCount, XHistory::Handler> {
- public:
-  static std::string Id(XHistory::History* row) {
-    XCommon::XString id;
-    row->GetID(&id);
-    return Utf8(id);
-  }
-  void OnSearchStarted(XHistory::Service*, XHistory::Filter*) override { lines.push_back("started"); }
-  void OnSearchCompleted(XHistory::Service*, XHistory::Filter*) override { lines.push_back("completed"); }
-  void OnSearchCanceled(XHistory::Service*, XHistory::Filter*) override { lines.push_back("canceled"); }
-  void OnHistoryAdded(XHistory::History* r, XHistory::Service*, XHistory::Filter*) override {
-    lines.push_back("added " + Id(r));
-  }
-  void OnHistoryAddedDetail(XHistory::History* r, XHistory::Service*, XHistory::Filter*) override {
-    lines.push_back("detail " + Id(r));
-  }
-  void OnHistoryUpdated(XHistory::History* r, XHistory::Service*, XHistory::Filter*) override {
-    lines.push_back("updated " + Id(r));
-  }
-  void OnHistoryReleased(XHistory::History* r, XHistory::Service* s, XHistory::Filter* f) override {
-    lines.push_back("released " + Id(r));
-    if (unsubscribeOnRelease) s->Unsubscribe(this, f);
-  }
-  void OnHistoryDeleted(XHistory::History* r, XHistory::Service*, XHistory::Filter*) override {
-    lines.push_back("deleted " + Id(r));
-  }
-  Lines Take() {
-    Lines out;
-    out.swap(lines);
-    return out;
-  }
-  Lines lines;
-  bool unsubscribeOnRelease = false;
-};
-
-void SetText(XHistory::History* row, XError (XHistory::Contact::*set)(const char16_t*, uint32_t),
-             const std::u16string& text) {
-  XHistory::Contact* c = nullptr;
-  ASSERT_EQ(row->QueryContact(&c), 0);
-  (c->*set)(text.data(), text.size());
-  c->Release();
-}
+using namespace history_test;
 
 class HistoryStoreTest : public ::testing::Test {
  protected:
@@ -145,6 +29,13 @@ class HistoryStoreTest : public ::testing::Test {
       service->Release();
       installed.context.RunDeferred();
     }
+  }
+  // A filter of the store passing the rows of the account (every row when it is empty).
+  XHistory::Filter* AccountFilter(const std::u16string& account) {
+    XHistory::Filter* f = nullptr;
+    EXPECT_EQ(service->CreateFilter(&f), 0);
+    f->SetAccount(account.data(), account.size());
+    return f;
   }
   XHistoryImp::Service* Open() {
     std::u16string path = folder.File("HistoryV2.db");
@@ -270,8 +161,8 @@ TEST(HistoryStoreWithoutContext, IsNotInitialized) {
 
 TEST_F(HistoryStoreTest, RowsEventsAndErrorsAreWrittenOnceAndNotified) {
   service = Open();
-  auto* all = new AccountFilter("");
-  auto* other = new AccountFilter("someone else");
+  auto* all = AccountFilter(u"");
+  auto* other = AccountFilter(u"someone else");
   auto* recorder = new Recorder;
   auto* unmatched = new Recorder;
   ASSERT_EQ(service->Subscribe(recorder, all), 0);
@@ -380,13 +271,13 @@ TEST_F(HistoryStoreTest, ARowNeverSetWritesNothing) {
   EXPECT_EQ(count, 0);
   XHistory::History* filled = row;
   EXPECT_EQ(service->CreateHistory(16, &filled), -1);
-  XHistory::Filter* filter = nullptr;
-  EXPECT_EQ(service->CreateFilter(&filter), -6);
+  XHistory::Filter* filter = reinterpret_cast<XHistory::Filter*>(0x1);
+  EXPECT_EQ(service->CreateFilter(&filter), -1);
 }
 
 TEST_F(HistoryStoreTest, AFailingStatementRollsTheWholeSaveBack) {
   service = Open();
-  auto* all = new AccountFilter("");
+  auto* all = AccountFilter(u"");
   auto* recorder = new Recorder;
   ASSERT_EQ(service->Subscribe(recorder, all), 0);
   File file(Path());
@@ -439,7 +330,7 @@ TEST_F(HistoryStoreTest, AFailingStatementRollsTheWholeSaveBack) {
 
 TEST_F(HistoryStoreTest, DeleteTakesTheEventsAndTheirUnusedErrors) {
   service = Open();
-  auto* all = new AccountFilter("");
+  auto* all = AccountFilter(u"");
   auto* recorder = new Recorder;
   ASSERT_EQ(service->Subscribe(recorder, all), 0);
   File file(Path());
