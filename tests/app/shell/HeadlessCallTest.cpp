@@ -242,6 +242,79 @@ TEST(HeadlessCall, OutgoingCallToBaresipCarriesAudioBothWaysAndHangsUp) {
   }));
 }
 
+// What the sqlite3 CLI prints for sql on the file, one line per row, "|" between columns.
+std::string Sqlite(const std::string& file, const std::string& sql) {
+  const std::string command = "sqlite3 -batch '" + file + "' \"" + sql + "\" 2>&1";
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// A call to bob, answered and hung up, leaves one call row in HistoryV2.db (read after the
+// program has ended) with alice's account, the number, its events in order and a duration.
+TEST(HeadlessCall, AnAnsweredCallAppearsInTheHistory) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp("auto", [](CallSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    const std::string ident = client.Get(setUp.account, "ident");
+    CHILD_CHECK(ident.size() > 2 && ident.front() == '"', 20);
+    const std::string created = CallAnswering(
+        client.ws, Request(++client.id, "execute", client.root + R"(,"createCall","bob",false,"",)" + kCreateCallback),
+        client.callbacks);
+    CHILD_CHECK(created.find(R"("result":0)") != std::string::npos, 21);
+    std::string call;
+    for (const std::string& c : client.callbacks) {
+      std::smatch match;
+      if (std::regex_search(c, match,
+                            std::regex(std::string(R"re(\{"type":"scriptObject","scriptObject":24\},0,)re") +
+                                       R"re((\{"type":"scriptObject","scriptObject":[0-9]+\}))re")))
+        call = match[1].str();
+    }
+    CHILD_CHECK(!call.empty(), 22);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "accepted"); }), 23);
+    // A second of audio at bob: the call lasts at least that long.
+    const auto decoded = [&] { return baresiptest::ReadWavSamples(setUp.bob.FileEndingIn("-dec.wav")).size(); };
+    CHILD_CHECK(client.AnswerUntil([&] { return decoded() >= static_cast<size_t>(kRate + kRate / 2); }), 24);
+    CHILD_CHECK(CallAnswering(client.ws, Request(++client.id, "execute", call + R"(,"hangup")"), client.callbacks)
+                        .find(R"("result":0)") != std::string::npos,
+                25);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 26);
+    CHILD_CHECK(setUp.Stop(), 27);
+
+    const std::string file = setUp.program.sandbox.Root() + "/data/Vorlan5/HistoryV2.db";
+    CHILD_CHECK(Sqlite(file, "PRAGMA integrity_check") == "ok", 30);
+    const std::string row = Sqlite(file, "SELECT count(*), Type, Status, Account, Phone FROM HistoryView");
+    const std::string account = ident.substr(1, ident.size() - 2);
+    if (row != "1|16|2|" + account + "|bob") std::fprintf(stderr, "row: %s\n", row.c_str());
+    CHILD_CHECK(row == "1|16|2|" + account + "|bob", 31);
+    // Created (outgoing), the number, dialling, established, video stopped both ways, ended
+    // from this side, the duration, the transcription identifier.
+    const std::string events = Sqlite(file, "SELECT group_concat(printf('%x=%s', Event, ifnull(Integer, String)), ' ')"
+                                            " FROM (SELECT * FROM DetailView ORDER BY ID)");
+    if (events.rfind("10001000=1 10001800=bob 10001100=1 10001100=4 10003800=2 10003800=1 10001200=1 10001500=", 0) !=
+        0)
+      std::fprintf(stderr, "events: %s\n", events.c_str());
+    CHILD_CHECK(events.rfind("10001000=1 10001800=bob 10001100=1 10001100=4 10003800=2 10003800=1 10001200=1 "
+                             "10001500=",
+                             0) == 0,
+                32);
+    const std::string duration = Sqlite(file, "SELECT Integer FROM DetailView WHERE Event = 268440832");
+    CHILD_CHECK(!duration.empty() && std::atol(duration.c_str()) >= 1, 33);
+    // Every event carries its date; the row its creation time.
+    CHILD_CHECK(Sqlite(file, "SELECT count(*) FROM DetailView WHERE Date LIKE '20__-__-__T__:__:__%'") ==
+                    Sqlite(file, "SELECT count(*) FROM DetailView"),
+                34);
+    CHILD_CHECK(Sqlite(file, "SELECT count(*) FROM HistoryView WHERE Date LIKE '20__-__-__T__:__:__%'") == "1", 35);
+    return 0;
+  }));
+}
+
 // An incoming call from bob through kamailio, answered through the API; "applyOptions"
 // during the call leaves it up; bob hangs up and the call ends on our side.
 TEST(HeadlessCall, IncomingCallFromBaresipAnsweredSurvivesApplyOptionsAndEndsWithBobsHangup) {
