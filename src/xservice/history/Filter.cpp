@@ -275,22 +275,27 @@ Filter::Statement Filter::ChangeQuery(XHistory::History* values) const {
   return out;
 }
 
-bool Filter::Start(XHistory::Handler* handler) {
-  int32_t idle = kIdle;
-  if (!state_.compare_exchange_strong(idle, kQueued)) {
-    XLOG_ERROR("Already running");
-    return false;
-  }
+bool Filter::IsIdle() const {
+  if (state_ == kIdle) return true;
+  XLOG_ERROR("Already running");
+  return false;
+}
+
+void Filter::Queue(XHistory::Handler* handler) {
+  // Only the application thread leaves Idle, and an earlier run still queued on the worker
+  // finds the state Idle and does nothing: the values stored before this point are not
+  // read by any run until the state says Queued.
+  state_ = kQueued;
   if (handler) handler->AddRef();
   if (handler_) handler_->Release();
   handler_ = handler;
-  return true;
 }
 
 XError Filter::Search(XHistory::Handler* handler, int32_t limit, int32_t groupMode) {
-  if (!Start(handler)) return XErrorCode::kFailed;
+  if (!IsIdle()) return XErrorCode::kFailed;
   criteria_.limit = limit;
   criteria_.groupMode = groupMode;
+  Queue(handler);
   service_->Post(this, &Filter::RunSearch);
   return XErrorCode::kOk;
 }
@@ -300,21 +305,23 @@ XError Filter::SearchHistory(XHistory::History* row, XHistory::Handler* handler,
     XLOG_ERROR("pHistory should be a valid pointer");
     return XErrorCode::kInvalidArgument;
   }
-  if (!Start(handler)) return XErrorCode::kFailed;
+  if (!IsIdle()) return XErrorCode::kFailed;
   XCommon::XString id;
   row->GetID(&id);
   criteria_ = FilterCriteria{};
   criteria_.id = Text(id);
   criteria_.limit = limit;
+  Queue(handler);
   service_->Post(this, &Filter::RunSearch);
   return XErrorCode::kOk;
 }
 
 XError Filter::Delete(XHistory::Handler* handler, int32_t count, bool keepNewest, bool synchronous) {
-  if (!Start(handler)) return XErrorCode::kFailed;
+  if (!IsIdle()) return XErrorCode::kFailed;
   criteria_.limit = count;
   criteria_.keepNewest = keepNewest;
   criteria_.groupMode = XHistory::kGroupEvent;
+  Queue(handler);
   if (synchronous) {
     RunDelete();
     Report();
@@ -344,12 +351,13 @@ XError Filter::ChangeStatus(XHistory::History* values, XHistory::Handler* handle
     XLOG_ERROR("The template sets no value");
     return XErrorCode::kFailed;
   }
-  if (!Start(handler)) return XErrorCode::kFailed;
+  if (!IsIdle()) return XErrorCode::kFailed;
   values->AddRef();
   if (template_) template_->Release();
   template_ = values;
   criteria_.limit = 0;
   criteria_.groupMode = XHistory::kGroupEvent;
+  Queue(handler);
   int32_t queued = kQueued;
   state_.compare_exchange_strong(queued, kRunning);
   bool ok = false;
@@ -368,6 +376,7 @@ XError Filter::ChangeStatus(XHistory::History* values, XHistory::Handler* handle
 XError Filter::Cancel() {
   int32_t queued = kQueued;
   if (!state_.compare_exchange_strong(queued, kCanceled)) return XErrorCode::kFailed;
+  service_->Purge(this);  // the cancelled run need not wait for its turn on the worker
   Defer(&Filter::CancelNotice);
   return XErrorCode::kOk;
 }

@@ -97,7 +97,10 @@ class Filter : public XCommonImp::TRefCount<XCommonImp::CRefCount, XHistory::Fil
     int32_t countId, count;
   };
 
-  bool Start(XHistory::Handler* handler);
+  // Starting an operation: refused unless idle; the operation's values are stored, then the
+  // handler is kept and the state becomes Queued.
+  bool IsIdle() const;
+  void Queue(XHistory::Handler* handler);
   void RunSearch();          // worker
   void RunDelete();          // calling thread
   void RunDeleteOnWorker();  // worker: then defers the report

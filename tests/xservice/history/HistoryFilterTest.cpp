@@ -574,3 +574,35 @@ TEST_F(HistoryFilterTest, CriteriaThatLookLikeSqlSelectTheirRowsOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The worker reads rows while the application thread saves the same row and starts the
+// next search; the records are touched on the application thread only.
+TEST_F(HistoryFilterTest, SearchesOnTheWorkerWhileTheSameRowIsSaved) {
+  Fixture();
+  XHistory::History* row = nullptr;
+  ASSERT_EQ(service->CreateHistory(XHistory::kTypeCall, &row), 0);
+  SetText(row, &XHistory::Contact::SetContact, u"c9");
+  ASSERT_EQ(row->Save(), 0);
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(filter->Search(rows, 0, i % 4), 0);
+    row->SetStatus(1 + i % 2);
+    XHistory::History* event = nullptr;
+    ASSERT_EQ(row->CreateSubEvent(&event), 0);
+    XHistory::Detail* d = nullptr;
+    event->GetDetail(&d);
+    d->SetEvent(kCreated);
+    d->Release();
+    ASSERT_EQ(event->Save(), 0);
+    event->Release();
+    Deliver(rows);
+    Lines got = rows->Take();
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got.front(), "started");
+  }
+  row->Release();
+  EXPECT_EQ(Count("SELECT count(*) FROM Detail WHERE History = 6"), "50");
+}
+
+}  // namespace
