@@ -364,6 +364,10 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   void AddCallHistory(CCall* call, uint32_t code, const CVariant& value, const CDetailedErrorNoAPI* error = nullptr,
                       bool markNew = false);
   void AddCreationHistory(CCall* call, bool incoming, int32_t progress);
+  // The history row of an account's registration or unregistration attempt (PhoneAccount.cpp).
+  void AddAccountHistory(CAccount* account, uint32_t code, const CVariant& value, bool withError, bool markNew);
+  void OpenAccountHistory(CAccount* account, uint32_t code);
+  void CloseAccountHistory(CAccount* account);
   void Hang();
 
   Branding branding_;

@@ -33,6 +33,16 @@ class History : public XCommonImp::TRefCount<XCommonImp::CRefCount>, public XDat
 
 class Detail : public XCommonImp::TRefCount<XCommonImp::CRefCount>, public XDataBaseX::Object {
  public:
+  // Every stored value but the ID.
+  void CopyValues(const Detail& from) {
+    history = from.history;
+    event = from.event;
+    date = from.date;
+    mapped = from.mapped;
+    string = from.string;
+    integer = from.integer;
+    error = from.error;
+  }
   int32_t history = 0;
   int32_t event = 0;
   std::u16string date;

@@ -133,13 +133,7 @@ XHistory::History* Service::MergeSearchRow(XHistoryData::History* row, XHistoryD
     auto known = details_.find(detail->id);
     if (known != details_.end()) {
       cached = known->second;
-      cached->history = detail->history;
-      cached->event = detail->event;
-      cached->date = detail->date;
-      cached->mapped = detail->mapped;
-      cached->string = detail->string;
-      cached->integer = detail->integer;
-      cached->error = detail->error;
+      cached->CopyValues(*detail);
     } else {
       cached = detail;
       cached->AddRef();
@@ -246,13 +240,7 @@ void Service::TrackDetail(XHistoryData::Detail* detail) {
   if (details_.count(detail->id)) return;
   auto* copy = new XHistoryData::Detail;
   copy->id = detail->id;
-  copy->history = detail->history;
-  copy->event = detail->event;
-  copy->date = detail->date;
-  copy->mapped = detail->mapped;
-  copy->string = detail->string;
-  copy->integer = detail->integer;
-  copy->error = detail->error;
+  copy->CopyValues(*detail);
   details_.emplace(detail->id, copy);
 }
 
