@@ -76,13 +76,7 @@ void Service::OnFinalRelease() {
 }
 
 void Service::CreateSchema() {
-  for (const XQuery::Table* table : {&ErrorTable(), &DetailTable(), &HistoryTable()}) {
-    XQuery::CreateTables(db_, *table);
-    XQuery::UpgradeTable(db_, *table);
-    XQuery::DropViewAndTriggers(db_, *table);
-    XQuery::CreateIndexes(db_, *table);
-    XQuery::CreateViewAndTriggers(db_, *table);
-  }
+  for (const XQuery::Table* table : {&ErrorTable(), &DetailTable(), &HistoryTable()}) XQuery::OpenTable(db_, *table);
   XQuery::CreateIndex(db_, "History", "Date");
   XQuery::CreateIndex(db_, "History", "Type");
   XQuery::CreateIndex(db_, "History", "Status");

@@ -12,21 +12,13 @@
 #include "app/framework/Variant.h"
 #include "app/history/HistoryService.h"
 #include "app/options/HistoryOptions.h"
+#include "peer/sqlite_cli.h"
 #include "xservice/history/XHistory.h"
 
 namespace {
 
-std::string Sqlite(const std::string& file, const std::string& sql) {
-  const std::string command = "sqlite3 -batch '" + file + "' \"" + sql + "\" 2>&1";
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
+using peertest::SqliteQuery;
+std::string Sqlite(const std::string& file, const std::string& sql) { return SqliteQuery(file, sql); }
 
 std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 

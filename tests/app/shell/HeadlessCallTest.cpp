@@ -11,6 +11,7 @@
 #include "HeadlessSip.h"
 #include "baresip/baresip_process.h"
 #include "peer/kamailio.h"
+#include "peer/sqlite_cli.h"
 
 namespace {
 
@@ -248,18 +249,7 @@ TEST(HeadlessCall, OutgoingCallToBaresipCarriesAudioBothWaysAndHangsUp) {
   }));
 }
 
-// What the sqlite3 CLI prints for sql on the file, one line per row, "|" between columns.
-std::string Sqlite(const std::string& file, const std::string& sql) {
-  const std::string command = "sqlite3 -batch '" + file + "' \"" + sql + "\" 2>&1";
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
+std::string Sqlite(const std::string& file, const std::string& sql) { return peertest::SqliteQuery(file, sql); }
 
 // A call to bob, answered and hung up, leaves one call row in HistoryV2.db (read after the
 // program has ended) with alice's account, the number, its events in order and a duration.
