@@ -19,5 +19,5 @@ vorlan_layer(engine_sip engine_sip engine_iax2)
 vorlan_layer(engine_msrp engine_msrp)
 vorlan_layer(engine engine)
 # The service layer under the contact and history stores: links utils and Debian's libraries only.
-vorlan_layer(xservice xservice_common xservice_query xservice_contact)
+vorlan_layer(xservice xservice_common xservice_query xservice_contact xservice_history)
 vorlan_layer(app app_framework)

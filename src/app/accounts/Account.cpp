@@ -8,6 +8,7 @@
 #include "app/features/PhoneServices.h"
 #include "app/framework/APIClass.h"
 #include "app/framework/AppLog.h"
+#include "xservice/history/XHistory.h"
 
 namespace {
 constexpr int kConnectionExpirySeconds = 600;  // tcp, tls
@@ -86,6 +87,7 @@ CAccount::CAccount(CPhone* phone, const std::u16string& accountName, eAccountPro
 }
 
 CAccount::~CAccount() {
+  if (historyRow) historyRow->Release();
   LogApp("Account", __LINE__, eLogLevelDebug, Concat(u"Account (", name.GetValue(), u") destroyed."));
   // The engine user first: it reports to the handler until it is gone.
   userControl.reset();

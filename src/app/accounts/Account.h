@@ -33,6 +33,10 @@ class CContact;
 class CAccountBalanceData;
 class CAccountCallRateData;
 
+namespace XHistory {
+class History;
+}
+
 class CAccount : public CPersistent,
                  public CPhoneAwareClass,
                  public CAPIObject,
@@ -255,6 +259,9 @@ class CAccount : public CPersistent,
   // cleared.
   TRefCountPtr<CDetailedError> detailedError;
   TRefCountPtr<CDetailedError> previousError;
+  // Counted; the history row of the current registration or unregistration attempt, open
+  // while set.
+  XHistory::History* historyRow = nullptr;
 
   struct ControlRelease {
     void operator()(XWrapperImp::IUserControl* control) const { control->Release(); }

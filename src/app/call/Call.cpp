@@ -14,6 +14,7 @@
 #include "app/framework/APIProvider.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/media/Sound.h"
+#include "xservice/history/XHistory.h"
 
 ICallPhone* GetCallPhone(CPhone* phone) { return dynamic_cast<ICallPhone*>(GetPhoneServices(phone)); }
 
@@ -110,6 +111,7 @@ CCall::~CCall() {
   ICallPhone* phone = Phone();
   if (account && phone && phone->HasAccount(account.Get()) && account->userControl)
     account->userControl->CancelRequestOnce(this);
+  if (historyRow) historyRow->Release();
   Log(eLogLevelDebug, u"destroyed.");
   RemoveTimerEventsByGroup(timerGroup);
 }

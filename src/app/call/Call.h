@@ -46,6 +46,10 @@ enum eCallSecurity_tag : int {
   ECALL_SECURITY_SDES_SRTP = 3,
 };
 
+namespace XHistory {
+class History;
+}
+
 class CCall : public ICallContact,
               public XWrapperImp::ICallHandler,
               public CPhoneAwareClass,
@@ -167,6 +171,7 @@ class CCall : public ICallContact,
   TRefCountPtr<CCall> transferCall;
   std::u16string transferExtension;
   TRefCountPtr<CDetailedError> error;
+  XHistory::History* historyRow = nullptr;  // counted; the call's row in the history store
   ptime startTime;
   std::u16string name;    // the remote display name
   std::u16string number;  // the remote number ("phone")

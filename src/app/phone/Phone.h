@@ -42,6 +42,7 @@
 #include "app/update/Update.h"
 
 class CAccount;
+class CDetailedErrorNoAPI;
 class CSound;
 
 // One level meter: the quietest and loudest level seen and the current level above the
@@ -215,6 +216,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   void RunPresenceUrlActions() override;
 
   CFeaturePermissionsManager& GetPermissionsManager() override { return permissionsManager_; }
+  CHistoryService& GetHistoryService() { return historyService_; }
   ApplicationPaths& GetApplicationPaths() { return paths_; }
   COptions& GetOptions() override { return options_; }
   CAudioOptions& GetAudioOptions() { return audioOptions_; }
@@ -359,6 +361,15 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   void AdmitCall(CCall* call);
   void EnterOnThePhoneState();
   void FireRecordingEvent(CCall* call, const char16_t* name);
+  // One call event into the history (PhoneCallHistory.cpp); a call the phone rejected on
+  // arrival leaves none.
+  void AddCallHistory(CCall* call, uint32_t code, const CVariant& value, const CDetailedErrorNoAPI* error = nullptr,
+                      bool markNew = false);
+  void AddCreationHistory(CCall* call, bool incoming, int32_t progress);
+  // The history row of an account's registration or unregistration attempt (PhoneAccount.cpp).
+  void AddAccountHistory(CAccount* account, uint32_t code, const CVariant& value, bool withError, bool markNew);
+  void OpenAccountHistory(CAccount* account, uint32_t code);
+  void CloseAccountHistory(CAccount* account);
   void Hang();
 
   Branding branding_;

@@ -3,7 +3,10 @@
 // the "account" callback with (account, event, the account's error record).
 #include "app/accounts/Account.h"
 #include "app/framework/TextConvert.h"
+#include "app/framework/Variant.h"
+#include "app/history/HistoryRecord.h"
 #include "app/phone/Phone.h"
+#include "xservice/history/XHistory.h"
 
 TRefCountPtr<CAccount> CPhone::AddAccount(CAccount* account) {
   TRefCountPtr<CAccount> held(account);
@@ -45,8 +48,50 @@ TRefCountPtr<CAccount> CPhone::FindAccount(const CAccount* account) const {
 
 bool CPhone::HasAccount(const CAccount* account) const { return account && options_.accounts.Contains(account); }
 
-// The history rows of each attempt join these steps once the history store exists. A
-// registration attempt that failed (at once or at its end) counts as new history, whose
+namespace {
+
+// Account event codes of the history and their values.
+constexpr uint32_t kRegistration = 0x30001000;
+constexpr uint32_t kUnregistration = 0x30001100;
+constexpr uint32_t kServer = 0x30001300;
+constexpr uint32_t kUsername = 0x30001400;
+constexpr int64_t kStarted = 1, kFinished = 2, kCanceled = 3;
+
+// What the history records of an account: the row of its current attempt.
+class AccountRecord : public IHistoryAccount {
+ public:
+  explicit AccountRecord(CAccount* account) : account_(account) {}
+  XHistory::History* GetHistoryRow() const override { return account_->historyRow; }
+  void KeepHistoryRow(XHistory::History* row) override {
+    if (account_->historyRow) account_->historyRow->Release();
+    account_->historyRow = row;
+  }
+
+ private:
+  CAccount* account_;
+};
+
+}  // namespace
+
+void CPhone::AddAccountHistory(CAccount* account, uint32_t code, const CVariant& value, bool withError, bool markNew) {
+  AccountRecord record(account);
+  historyService_.AddAccountEvent(record, code, value, withError ? account->detailedError.Get() : nullptr, markNew);
+}
+
+void CPhone::CloseAccountHistory(CAccount* account) { AccountRecord(account).KeepHistoryRow(nullptr); }
+
+// One row per attempt: its start, the account, the server and the user name.
+void CPhone::OpenAccountHistory(CAccount* account, uint32_t code) {
+  CloseAccountHistory(account);
+  AddAccountHistory(account, code, CVariant::FromLong(kStarted), false, false);
+  historyService_.UpdateHistoryCommon(account->historyRow, u"", account->ident.GetValue(), u"", u"");
+  const int32_t protocol = static_cast<int32_t>(account->protocolType.GetValue());
+  if (protocol == 0) AddAccountHistory(account, kServer, CVariant(account->context.GetValue()), false, false);
+  if (protocol == 1) AddAccountHistory(account, kServer, CVariant(account->host.GetValue()), false, false);
+  AddAccountHistory(account, kUsername, CVariant(account->username.GetValue()), false, false);
+}
+
+// A registration attempt that failed (at once or at its end) counts as new history, whose
 // "updated" comes before "reg_state". Every step but the start of an attempt lets the
 // profile follow the accounts; an unregistration's start lets it do so before the event.
 void CPhone::FireRegStateAndFollow(CAccount* account) {
@@ -55,22 +100,61 @@ void CPhone::FireRegStateAndFollow(CAccount* account) {
 }
 void CPhone::OnAccountRegStateChanged(CAccount* account) { FireRegStateAndFollow(account); }
 void CPhone::OnAccountRegistering(CAccount* account) {
-  if (account->detailedError->IsError()) account->Increment();
+  OpenAccountHistory(account, kRegistration);
+  if (account->detailedError->IsError()) {
+    AddAccountHistory(account, kRegistration, CVariant::FromLong(kFinished), true, true);
+    CloseAccountHistory(account);
+    account->Increment();
+    historyService_.RequestFilterRefresh(3);
+  }
   account->FireAccountEvent(u"reg_state");
 }
 void CPhone::NotifyAccountRegistering(CAccount* account) { account->FireAccountEvent(u"reg_state"); }
 void CPhone::OnAccountRegistrationResult(CAccount* account) {
-  if (account->detailedError->IsError()) account->Increment();
+  if (account->detailedError->IsError()) {
+    AddAccountHistory(account, kRegistration, CVariant::FromLong(kFinished), true, true);
+    historyService_.UpdateHistoryCommon(account->historyRow, u"", account->ident.GetValue(), u"", u"");
+    account->Increment();
+    historyService_.RequestFilterRefresh(3);
+  } else {
+    AddAccountHistory(account, kRegistration, CVariant::FromLong(kFinished), true, false);
+    account->ChangeHistoryStatus(2);
+    CloseAccountHistory(account);
+  }
   FireRegStateAndFollow(account);
 }
-void CPhone::OnAccountRegistrationCanceled(CAccount* account) { FireRegStateAndFollow(account); }
+void CPhone::OnAccountRegistrationCanceled(CAccount* account) {
+  if (account->historyRow) {
+    AddAccountHistory(account, kRegistration, CVariant::FromLong(kCanceled), false, false);
+    CloseAccountHistory(account);
+  }
+  FireRegStateAndFollow(account);
+}
 void CPhone::OnAccountUnregistering(CAccount* account) {
+  OpenAccountHistory(account, kUnregistration);
+  if (account->detailedError->IsError()) {
+    AddAccountHistory(account, kUnregistration, CVariant::FromLong(kStarted), true, false);
+    CloseAccountHistory(account);
+  }
   options_.profile.UpdateFromAccounts();
   account->FireAccountEvent(u"reg_state");
 }
 void CPhone::NotifyAccountUnregistering(CAccount* account) { account->FireAccountEvent(u"reg_state"); }
-void CPhone::OnAccountUnregistrationResult(CAccount* account) { FireRegStateAndFollow(account); }
-void CPhone::OnAccountUnregistrationCanceled(CAccount* account) { FireRegStateAndFollow(account); }
+void CPhone::OnAccountUnregistrationResult(CAccount* account) {
+  if (account->historyRow) {
+    const bool failed = account->detailedError->IsError();
+    AddAccountHistory(account, kUnregistration, CVariant::FromLong(kFinished), true, failed);
+    if (!failed) CloseAccountHistory(account);
+  }
+  FireRegStateAndFollow(account);
+}
+void CPhone::OnAccountUnregistrationCanceled(CAccount* account) {
+  if (account->historyRow) {
+    AddAccountHistory(account, kUnregistration, CVariant::FromLong(kCanceled), false, false);
+    CloseAccountHistory(account);
+  }
+  FireRegStateAndFollow(account);
+}
 void CPhone::OnAccountUpdated(CAccount* account) { account->FireAccountEvent(u"updated"); }
 void CPhone::OnAccountHTTPControlRequest(CAccount* account) { account->FireAccountEvent(u"http_control_request"); }
 

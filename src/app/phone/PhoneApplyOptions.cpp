@@ -101,7 +101,7 @@ void CPhone::RestartEngine() {
   FireProtocolState(1);
   engine.InitIPv6();
   options_.proxy.Apply(false);
-  // The history service opens its store here once it exists.
+  historyService_.Start(paths_.HistoryServicePath(), &options_.history, [this] { return !calls_.IsEmpty(); });
   options_.shortcuts.Apply();
 
   // Exceptions saved in earlier runs reach the engine before the first TLS connection;

@@ -1,7 +1,6 @@
-// The phone-wide part of every step of a call's life: the "call" events to the API
-// consumers, the active call, the call list, the ring sound and the on-the-phone presence.
-// The history rows of these steps and the usage-analytics hits come with the history
-// service and the analytics object. Application thread.
+// The phone-wide part of every step of a call's life: the history rows, the "call" events to
+// the API consumers, the active call, the call list, the ring sound and the on-the-phone
+// presence. The usage-analytics hits come with the analytics object. Application thread.
 #include "app/call/Call.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
@@ -10,6 +9,17 @@
 namespace {
 
 const char kSource[] = "Phone.Call";
+
+// Call event codes of the history.
+constexpr uint32_t kProgress = 0x10001100;
+constexpr uint32_t kTerminated = 0x10001200;
+constexpr uint32_t kHold = 0x10001300;
+constexpr uint32_t kUnhold = 0x10001400;
+constexpr uint32_t kDuration = 0x10001500;
+constexpr uint32_t kNarvioIdent = 0x10002250;
+constexpr uint32_t kRecordingStarted = 0x10002300;
+constexpr uint32_t kRecordingFinished = 0x10002400;
+constexpr uint32_t kVideoStopped = 0x10003800;
 
 void Debug(int line, const std::u16string& text) { LogApp(kSource, line, eLogLevelDebug, text); }
 
@@ -64,13 +74,14 @@ void CPhone::EnterOnThePhoneState() {
 }
 
 // The creation steps write the call's first history rows only.
-void CPhone::OnOutgoingCallCreated(CCall* /*call*/) {}
-void CPhone::OnIncomingCallCreated(CCall* /*call*/) {}
-void CPhone::OnTransferCallCreated(CCall* /*call*/) {}
+void CPhone::OnOutgoingCallCreated(CCall* call) { AddCreationHistory(call, false, ECALL_STATE_DIALING); }
+void CPhone::OnIncomingCallCreated(CCall* call) { AddCreationHistory(call, true, ECALL_STATE_RINGING); }
+void CPhone::OnTransferCallCreated(CCall* call) { AddCreationHistory(call, true, ECALL_STATE_ESTABLISHED); }
 
 void CPhone::OnCallRinging(CCall* call) { FireCallEvent(call, u"ringing"); }
 
 void CPhone::OnCallEarlyMedia(CCall* call) {
+  AddCallHistory(call, kProgress, CVariant::FromLong(ECALL_STATE_EARLY_MEDIA));
   FireCallEvent(call, u"early_media");
   AdmitCall(call);
   // Muting early media waits for the audio option that switches it.
@@ -78,6 +89,7 @@ void CPhone::OnCallEarlyMedia(CCall* call) {
 }
 
 void CPhone::OnCallAccepted(CCall* call) {
+  AddCallHistory(call, kProgress, CVariant::FromLong(ECALL_STATE_ESTABLISHED));
   FireCallEvent(call, u"accepted");
   AdmitCall(call);
   UpdateSound();
@@ -95,12 +107,14 @@ void CPhone::OnCallRemoteHold(CCall* call) { FireCallEvent(call, u"remote_hold")
 void CPhone::OnCallRemoteUnhold(CCall* call) { FireCallEvent(call, u"remote_unhold"); }
 
 void CPhone::OnCallHold(CCall* call) {
+  AddCallHistory(call, kHold, CVariant::FromLong(1));
   FireCallEvent(call, u"hold");
   if (call == activeCall_.Get()) ChangeActiveCall(nullptr);
   UpdateSound();
 }
 
 void CPhone::OnCallUnhold(CCall* call) {
+  AddCallHistory(call, kUnhold, CVariant::FromLong(1));
   FireCallEvent(call, u"unhold");
   SetActiveCall(call);
   UpdateSound();
@@ -138,17 +152,31 @@ void CPhone::OnCallContactChanged(CCall* call) { FireCallEvent(call, u"changed_c
 void CPhone::FireRecordingEvent(CCall* call, const char16_t* name) {
   CAPIProviderManager::GetInstance().FireCallback(eAPICallbackCall, {CVariant(call), CVariant(name)});
 }
-void CPhone::OnCallRecordingStarted(CCall* call) { FireRecordingEvent(call, u"recording_started"); }
+void CPhone::OnCallRecordingStarted(CCall* call) {
+  AddCallHistory(call, kRecordingStarted, CVariant(call->recordingFilename));
+  FireRecordingEvent(call, u"recording_started");
+}
 void CPhone::OnCallRecordingStopped(CCall* call) {
+  AddCallHistory(call, kRecordingFinished, CVariant(call->recordingFilename));
   FireRecordingEvent(call, u"recording_stopped");
   call->CreateNarvioRequest();  // the finished recording goes to the transcription service
 }
-void CPhone::OnCallRecordingPaused(CCall* call) { FireRecordingEvent(call, u"recording_paused"); }
-void CPhone::OnCallRecordingUnpaused(CCall* call) { FireRecordingEvent(call, u"recording_unpaused"); }
+// A pause ends a recording part only when every part gets a file of its own.
+void CPhone::OnCallRecordingPaused(CCall* call) {
+  if (call->recordNewFileAfterUnhold) AddCallHistory(call, kRecordingFinished, CVariant(call->recordingFilename));
+  FireRecordingEvent(call, u"recording_paused");
+}
+void CPhone::OnCallRecordingUnpaused(CCall* call) {
+  if (call->recordNewFileAfterUnhold) AddCallHistory(call, kRecordingStarted, CVariant(call->recordingFilename));
+  FireRecordingEvent(call, u"recording_unpaused");
+}
 void CPhone::OnCallRecordingFailed(CCall* call) { FireRecordingEvent(call, u"recording_failed"); }
 
 void CPhone::OnCallTerminated(CCall* call) {
   const TRefCountPtr<CCall> keep(call);  // the list may hold the last reference
+  // Video stopped both ways, whether or not the call had video.
+  AddCallHistory(call, kVideoStopped, CVariant::FromLong(2));
+  AddCallHistory(call, kVideoStopped, CVariant::FromLong(1));
   if (call->recordingActive) {
     call->UpdateRecordingFilename();
     call->isRecordingPaused = false;
@@ -156,6 +184,10 @@ void CPhone::OnCallTerminated(CCall* call) {
     OnCallRecordingStopped(call);
     call->isRecording = false;
   }
+  const int32_t origin = call->terminationOrigin;
+  AddCallHistory(call, kTerminated, CVariant::FromLong(origin >= 1 && origin <= 3 ? origin : 0), call->error.Get());
+  AddCallHistory(call, kDuration, CVariant::FromLong(call->startTime.is_special() ? 0 : SecondsSince(call->startTime)));
+  AddCallHistory(call, kNarvioIdent, CVariant(call->GetNarvioCallId()));
   if (call == activeCall_.Get()) ChangeActiveCall(nullptr);  // no other call becomes active
   FireCallEvent(call, u"hangup");  // with the termination error, which it clears
   FireCallEvent(call, u"removed");

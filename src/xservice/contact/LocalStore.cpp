@@ -129,11 +129,7 @@ void Local::Run() {
   if (usable_) {
     for (const Table* t : {&ContactTable(), &NameTable(), &InfoTable(), &GroupsTable(), &PhoneTable(), &AvatarTable(),
                            &AddressTable(), &DefaultTable()}) {
-      XQuery::CreateTables(db_, *t);
-      XQuery::UpgradeTable(db_, *t);
-      XQuery::DropViewAndTriggers(db_, *t);
-      XQuery::CreateIndexes(db_, *t);
-      XQuery::CreateViewAndTriggers(db_, *t);
+      XQuery::OpenTable(db_, *t);
     }
     XQuery::CreateIndex(db_, "Info", "Hidden");
     XQuery::CreateIndex(db_, "Name", "Last");

@@ -320,6 +320,14 @@ void CreateViewAndTriggers(Database& db, const Table& table) {
   Execute(db, Schema::DeleteTriggerSql(table));
 }
 
+void OpenTable(Database& db, const Table& table) {
+  CreateTables(db, table);
+  UpgradeTable(db, table);
+  DropViewAndTriggers(db, table);
+  CreateIndexes(db, table);
+  CreateViewAndTriggers(db, table);
+}
+
 Statement PrepareUpdate(Database& db, const Table& table, const Condition& condition) {
   if (condition.Empty()) return Statement();
   return db.Prepare(Schema::UpdateSql(table, condition));

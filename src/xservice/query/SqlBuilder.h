@@ -206,6 +206,8 @@ void DropViewAndTriggers(Database& db, const Table& table);
 void CreateIndexes(Database& db, const Table& table);
 void CreateIndex(Database& db, Name table, Name column);
 void CreateViewAndTriggers(Database& db, const Table& table);
+// The whole sequence above for one table, as every store runs it at each start.
+void OpenTable(Database& db, const Table& table);
 // Writes through the view (so that its triggers run): positional "?" in column order. The
 // condition must not be empty; an empty one prepares nothing.
 Statement PrepareUpdate(Database& db, const Table& table, const Condition& condition);

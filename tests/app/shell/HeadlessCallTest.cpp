@@ -11,6 +11,7 @@
 #include "HeadlessSip.h"
 #include "baresip/baresip_process.h"
 #include "peer/kamailio.h"
+#include "peer/sqlite_cli.h"
 
 namespace {
 
@@ -44,6 +45,19 @@ bool StartBaresip(baresiptest::Process& bob, const std::string& user, int kamail
 // The names of the "call" events among callbacks for call (a scriptObject text), in order.
 std::vector<std::string> CallEvents(const std::vector<std::string>& callbacks, const std::string& call) {
   return EventNames(callbacks, kCallCallback, call);
+}
+
+// The call that the "createCall" callback was given (with result 0), or empty.
+std::string CreatedCall(const std::vector<std::string>& callbacks) {
+  std::string call;
+  for (const std::string& c : callbacks) {
+    std::smatch match;
+    if (std::regex_search(c, match,
+                          std::regex(std::string(R"re(\{"type":"scriptObject","scriptObject":24\},0,)re") +
+                                     R"re((\{"type":"scriptObject","scriptObject":[0-9]+\}))re")))
+      call = match[1].str();
+  }
+  return call;
 }
 
 bool Has(const std::vector<std::string>& names, const std::string& name) {
@@ -171,14 +185,7 @@ TEST(HeadlessCall, OutgoingCallToBaresipCarriesAudioBothWaysAndHangsUp) {
 
     CHILD_CHECK(created.find(R"("result":0)") != std::string::npos, 20);
     // The callback ran with (0, the call) before the answer.
-    std::string call;
-    for (const std::string& c : client.callbacks) {
-      std::smatch match;
-      if (std::regex_search(c, match,
-                            std::regex(std::string(R"re(\{"type":"scriptObject","scriptObject":24\},0,)re") +
-                                       R"re((\{"type":"scriptObject","scriptObject":[0-9]+\}))re")))
-        call = match[1].str();
-    }
+    const std::string call = CreatedCall(client.callbacks);
     CHILD_CHECK(!call.empty(), 21);
     CHILD_CHECK(client.Get(call, "isOutgoing") == "true", 22);
     CHILD_CHECK(CallAnswering(client.ws, Request(++client.id, "execute", call + R"(,"getUserData")"), client.callbacks)
@@ -238,6 +245,76 @@ TEST(HeadlessCall, OutgoingCallToBaresipCarriesAudioBothWaysAndHangsUp) {
     CHILD_CHECK(client.Get(client.root, "activeCall").find("scriptObject") == std::string::npos, 46);
     CHILD_CHECK(client.AnswerUntil([&] { return setUp.bob.Log().find("terminated") != std::string::npos; }), 44);
     CHILD_CHECK(setUp.Stop(), 45);
+    return 0;
+  }));
+}
+
+std::string Sqlite(const std::string& file, const std::string& sql) { return peertest::SqliteQuery(file, sql); }
+
+// A call to bob, answered and hung up, leaves one call row in HistoryV2.db (read after the
+// program has ended) with alice's account, the number, its events in order and a duration.
+TEST(HeadlessCall, AnAnsweredCallAppearsInTheHistory) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp("auto", [](CallSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    const std::string ident = client.Get(setUp.account, "ident");
+    CHILD_CHECK(ident.size() > 2 && ident.front() == '"', 20);
+    const std::string created = CallAnswering(
+        client.ws, Request(++client.id, "execute", client.root + R"(,"createCall","bob",false,"",)" + kCreateCallback),
+        client.callbacks);
+    CHILD_CHECK(created.find(R"("result":0)") != std::string::npos, 21);
+    const std::string call = CreatedCall(client.callbacks);
+    CHILD_CHECK(!call.empty(), 22);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "accepted"); }), 23);
+    // A second of audio at bob: the call lasts at least that long.
+    const auto decoded = [&] { return baresiptest::ReadWavSamples(setUp.bob.FileEndingIn("-dec.wav")).size(); };
+    CHILD_CHECK(client.AnswerUntil([&] { return decoded() >= static_cast<size_t>(kRate + kRate / 2); }), 24);
+    CHILD_CHECK(CallAnswering(client.ws, Request(++client.id, "execute", call + R"(,"hangup")"), client.callbacks)
+                        .find(R"("result":0)") != std::string::npos,
+                25);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 26);
+    CHILD_CHECK(setUp.Stop(), 27);
+
+    const std::string file = setUp.program.sandbox.Root() + "/data/Vorlan5/HistoryV2.db";
+    CHILD_CHECK(Sqlite(file, "PRAGMA integrity_check") == "ok", 30);
+    const std::string row = Sqlite(file, "SELECT count(*), Type, Status, Account, Phone FROM HistoryView WHERE Type = 16");
+    const std::string account = ident.substr(1, ident.size() - 2);
+    if (row != "1|16|2|" + account + "|bob") std::fprintf(stderr, "row: %s\n", row.c_str());
+    CHILD_CHECK(row == "1|16|2|" + account + "|bob", 31);
+    // Created (outgoing), the number, dialling, established, video stopped both ways, ended
+    // from this side, the duration, the transcription identifier.
+    const std::string events = Sqlite(file,
+                                      "SELECT group_concat(printf('%x=%s', Event, ifnull(Integer, String)), ' ')"
+                                      " FROM (SELECT * FROM DetailView WHERE History = (SELECT ID FROM History WHERE "
+                                      "Type = 16) ORDER BY ID)");
+    if (events.rfind("10001000=1 10001800=bob 10001100=1 10001100=4 10003800=2 10003800=1 10001200=1 10001500=", 0) !=
+        0)
+      std::fprintf(stderr, "events: %s\n", events.c_str());
+    CHILD_CHECK(events.rfind("10001000=1 10001800=bob 10001100=1 10001100=4 10003800=2 10003800=1 10001200=1 "
+                             "10001500=",
+                             0) == 0,
+                32);
+    const std::string duration = Sqlite(file, "SELECT Integer FROM DetailView WHERE Event = 268440832");
+    CHILD_CHECK(!duration.empty() && std::atol(duration.c_str()) >= 1, 33);
+    // Every event carries its date; the row its creation time.
+    CHILD_CHECK(Sqlite(file, "SELECT count(*) FROM DetailView WHERE Date LIKE '20__-__-__T__:__:__%'") ==
+                    Sqlite(file, "SELECT count(*) FROM DetailView"),
+                34);
+    CHILD_CHECK(Sqlite(file, "SELECT count(*) FROM HistoryView WHERE Date NOT LIKE '20__-__-__T__:__:__%'") == "0", 35);
+    // alice's registration: a row of its own with the account, the server, the user name
+    // and its end; read, as it succeeded.
+    const std::string registration =
+        Sqlite(file,
+               "SELECT Status, Account, (SELECT group_concat(printf('%x=%s', Event, ifnull(Integer, Mapped)), ' ') FROM "
+               "(SELECT * FROM DetailView WHERE History = h.ID ORDER BY ID)) FROM HistoryView AS h WHERE Type = 48 "
+               "ORDER BY ID LIMIT 1");
+    if (registration.find("|" + account + "|30001000=1 30001300=127.0.0.1 30001400=alice 30001000=2") ==
+        std::string::npos)
+      std::fprintf(stderr, "registration: %s\n", registration.c_str());
+    CHILD_CHECK(registration.find("|" + account + "|30001000=1 30001300=127.0.0.1 30001400=alice 30001000=2") !=
+                    std::string::npos,
+                36);
     return 0;
   }));
 }

@@ -1,0 +1,300 @@
+// The history service; see HistoryService.h.
+#include "app/history/HistoryService.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include <chrono>
+#include <climits>
+
+#include "app/base/DetailedError.h"
+#include "app/framework/APIProviderManager.h"
+#include "app/framework/AppLog.h"
+#include "app/framework/Variant.h"
+#include "app/options/HistoryOptions.h"
+#include "xservice/history/XHistory.h"
+
+namespace {
+
+const char kSource[] = "HistoryService";
+
+constexpr uint32_t kAccountRowsKeptDays = 7;
+
+void Debug(int line, const std::u16string& text) { LogApp(kSource, line, eLogLevelDebug, text); }
+
+std::u16string Utf16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+// Which Detail column a call or account event's value goes to.
+enum class Column { kNone, kInteger, kString, kMapped };
+
+Column CallColumn(uint32_t code) {
+  switch (code) {
+    case 0x10001000:
+    case 0x10001100:
+    case 0x10001200:
+    case 0x10001300:
+    case 0x10001400:
+    case 0x10001500:
+    case 0x10003700:
+    case 0x10003800: return Column::kInteger;
+    case 0x10001600:
+    case 0x10001700:
+    case 0x10001800:
+    case 0x10001900:
+    case 0x10002000:
+    case 0x10002250:
+    case 0x10002300:
+    case 0x10002400:
+    case 0x10002430:
+    case 0x10002440:
+    case 0x10002450:
+    case 0x10002460:
+    case 0x10002500:
+    case 0x10002520:
+    case 0x10002540:
+    case 0x10002580:
+    case 0x10002600:
+    case 0x10002680: return Column::kString;
+    case 0x10003300:
+    case 0x10003400:
+    case 0x10003500:
+    case 0x10003600: return Column::kMapped;
+    default: return Column::kNone;
+  }
+}
+
+Column AccountColumn(uint32_t code) {
+  switch (code) {
+    case 0x30001000:
+    case 0x30001100:
+    case 0x30001600:
+    case 0x30001700:
+    case 0x30001800:
+    case 0x30001900: return Column::kInteger;
+    case 0x30001300:
+    case 0x30001400: return Column::kMapped;
+    default: return Column::kNone;
+  }
+}
+
+void SetText(XHistory::Contact* contact, XError (XHistory::Contact::*set)(const char16_t*, uint32_t),
+             const std::u16string& text) {
+  if (!text.empty()) (contact->*set)(text.data(), static_cast<uint32_t>(text.size()));
+}
+
+}  // namespace
+
+CHistoryService::CHistoryService() : timerGroup_(NewTimerGroupKey()) {}
+
+CHistoryService::~CHistoryService() {
+  RemoveTimerEventsByGroup(timerGroup_);
+  if (store_) store_->Release();
+}
+
+std::u16string CHistoryService::TimeText(const ptime& time) {
+  if (time.is_special()) return {};
+  return Utf16(boost::posix_time::to_iso_extended_string(time));
+}
+
+std::u16string CHistoryService::Now() { return TimeText(GetLocalTimeNow()); }
+
+void CHistoryService::Start(const std::u16string& path, const CHistoryOptions* options,
+                            std::function<bool()> hasCalls) {
+  if (store_) return;
+  options_ = options;
+  hasCalls_ = std::move(hasCalls);
+  XHistory::Service* store = nullptr;
+  XError result = XHistory::CreateService(path.data(), static_cast<uint32_t>(path.size()), &store);
+  if (result != 0 || !store) {
+    LogApp(kSource, __LINE__, eLogLevelError,
+           Concat(u"History store cannot be opened (", std::to_string(result), u"): ", path));
+    return;
+  }
+  store_ = store;
+  store_->SetUserData(this);
+  DeleteOldAccountEvents();
+  entryCount_ = CountEntries();
+  TrimTimer();
+}
+
+void CHistoryService::DeleteOldAccountEvents() {
+  XHistory::Filter* filter = CreateFilter();
+  if (!filter) return;
+  filter->AddType(XHistory::kTypeAccount);
+  // The earliest date of the time library, then a week before now.
+  const std::u16string from = TimeText(ptime(boost::gregorian::date(1400, 1, 1)));
+  const std::u16string till = TimeText(GetLocalTimeNow() - boost::posix_time::hours(24 * kAccountRowsKeptDays));
+  // Without its bounds the delete would take every account row: it runs only with them.
+  if (!from.empty() && !till.empty()) {
+    filter->SetFrom(from.data(), static_cast<uint32_t>(from.size()));
+    filter->SetTill(till.data(), static_cast<uint32_t>(till.size()));
+    filter->Delete(nullptr, 0, false, true);
+  }
+  filter->Release();
+}
+
+int32_t CHistoryService::CountEntries() {
+  if (!store_) return 0;
+  const auto start = std::chrono::steady_clock::now();
+  int32_t count = 0;
+  if (store_->GetCount(&count) != 0) count = 0;
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  Debug(__LINE__, Concat(u"History count entries elapsed time = ", std::to_string(ms), u"ms"));
+  return count;
+}
+
+void CHistoryService::TrimHistory() {
+  if (!store_ || !options_) return;
+  // Signed, over the clamped threshold: a failed count is 0 and never trims.
+  const int64_t threshold = options_->GetTrimThreshold();
+  if (static_cast<int64_t>(entryCount_) <= threshold) return;
+  if (hasCalls_ && hasCalls_()) return;
+  XHistory::Filter* filter = CreateFilter();
+  if (!filter) return;
+  filter->Delete(nullptr, options_->GetLimit(), true, true);
+  filter->Release();
+  RequestFilterRefresh(XHistory::kGroupContact);
+  entryCount_ = CountEntries();
+}
+
+void CHistoryService::TrimTimer() {
+  TrimHistory();
+  CAPIProviderManager::GetInstance().GetScheduler().AddEvent([this] { TrimTimer(); },
+                                                             GetLocalTimeNow() + boost::posix_time::hours(1),
+                                                             timerGroup_, u"Delete history above the time limit");
+}
+
+void CHistoryService::RequestFilterRefresh(int32_t mode) {
+  pendingGroupModes_.insert(mode);
+  CAPIProviderManager::GetInstance().GetScheduler().AddEvent([this] { RefreshPendingFilters(); }, GetLocalTimeNow(),
+                                                             timerGroup_, u"");
+}
+
+void CHistoryService::RefreshPendingFilters() {
+  // The grouped history lists of the user interface come with the history filter objects;
+  // until then a pass has no list to refresh.
+  for (int32_t mode : pendingGroupModes_) {
+    Debug(__LINE__, Concat(u"History refreshing filters grouped by (", std::to_string(mode), u")."));
+  }
+  pendingGroupModes_.clear();
+}
+
+XHistory::Filter* CHistoryService::CreateFilter() {
+  if (!store_) return nullptr;
+  XHistory::Filter* filter = nullptr;
+  return store_->CreateFilter(&filter) == 0 ? filter : nullptr;
+}
+
+XHistory::History* CHistoryService::CreateHistory(int32_t type) {
+  if (!store_) return nullptr;
+  XHistory::History* row = nullptr;
+  return store_->CreateHistory(type, &row) == 0 ? row : nullptr;
+}
+
+void CHistoryService::UpdateHistoryCommon(XHistory::History* row, const std::u16string& number,
+                                          const std::u16string& account, const std::u16string& contact,
+                                          const std::u16string& provider) {
+  if (!row) return;
+  XHistory::Contact* fields = nullptr;
+  if (row->QueryContact(&fields) != 0) return;
+  SetText(fields, &XHistory::Contact::SetPhone, number);
+  SetText(fields, &XHistory::Contact::SetAccount, account);
+  SetText(fields, &XHistory::Contact::SetContact, contact);
+  SetText(fields, &XHistory::Contact::SetProvider, provider);
+  fields->Release();
+  const auto start = std::chrono::steady_clock::now();
+  row->Save();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  Debug(__LINE__, Concat(u"History add/update elapsed time = ", std::to_string(ms), u"ms"));
+}
+
+void CHistoryService::WriteEvent(XHistory::History* row, uint32_t code, const CVariant& value,
+                                 const CDetailedErrorNoAPI* error, const char16_t* what) {
+  const Column column = (code & 0xF0000000u) == 0x10000000u ? CallColumn(code) : AccountColumn(code);
+  XHistory::Detail* detail = nullptr;
+  if (row->GetDetail(&detail) == 0) {
+    const std::u16string now = Now();
+    detail->SetDate(now.data(), static_cast<uint32_t>(now.size()));
+    detail->SetEvent(static_cast<int32_t>(code));
+    const std::u16string text = value.GetType() == CVariant::STRING ? value.GetText() : value.ToString();
+    switch (column) {
+      case Column::kInteger: detail->SetInteger(value.GetLong()); break;
+      case Column::kString: detail->SetString(text.data(), static_cast<uint32_t>(text.size())); break;
+      case Column::kMapped: detail->SetMapped(text.data(), static_cast<uint32_t>(text.size())); break;
+      case Column::kNone: break;
+    }
+    detail->Release();
+  }
+  if (error) {
+    XHistory::Error* stored = nullptr;
+    if (row->GetError(&stored) == 0) {
+      const std::u16string now = Now();
+      stored->SetDate(now.data(), static_cast<uint32_t>(now.size()));
+      const std::u16string& text = error->text.GetValue();
+      stored->SetText(text.data(), static_cast<uint32_t>(text.size()));
+      stored->SetCode(error->cause.GetValue());
+      stored->SetLayer(static_cast<int32_t>(error->layer.GetValue()));
+      stored->SetProtocol(static_cast<int32_t>(error->protocol.GetValue()));
+      stored->SetLayerCode(error->layerCode.GetValue());
+      stored->Release();
+    }
+  }
+  const auto start = std::chrono::steady_clock::now();
+  row->Save();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  Debug(__LINE__, Concat(u"History add ", what, u" elapsed time = ", std::to_string(ms), u"ms"));
+}
+
+void CHistoryService::AddCallEvent(IHistoryCall& call, uint32_t code, const CVariant& value,
+                                   const CDetailedErrorNoAPI* error, bool markNew) {
+  if (!store_ || call.IsAutoRejected()) return;
+  XHistory::History* row = call.GetHistoryRow();
+  XHistory::History* event = nullptr;
+  if (!row) {
+    row = CreateHistory(XHistory::kTypeCall);
+    if (!row) return;
+    call.KeepHistoryRow(row);
+    const std::u16string created = call.GetHistoryCreationTime();
+    row->SetDate(created.data(), static_cast<uint32_t>(created.size()));
+    row->SetStatus(markNew ? XHistory::kStatusNew : XHistory::kStatusRead);
+    UpdateHistoryCommon(row, call.GetHistoryNumber(), call.GetHistoryAccount(), call.GetHistoryContact(),
+                        call.GetHistoryProvider());
+    ++entryCount_;
+    row->AddRef();
+    event = row;
+  } else if (row->CreateSubEvent(&event) != 0) {
+    return;
+  }
+  WriteEvent(event, code, value, error, u"call");
+  event->Release();
+}
+
+void CHistoryService::AddAccountEvent(IHistoryAccount& account, uint32_t code, const CVariant& value,
+                                      const CDetailedErrorNoAPI* error, bool markNew) {
+  if (!store_) return;
+  XHistory::History* row = account.GetHistoryRow();
+  XHistory::History* event = nullptr;
+  if (row) {
+    if (markNew) {
+      row->SetStatus(XHistory::kStatusNew);
+      row->Save();
+    }
+    if (row->CreateSubEvent(&event) != 0) return;
+  } else {
+    row = CreateHistory(XHistory::kTypeAccount);
+    if (!row) return;
+    account.KeepHistoryRow(row);
+    const std::u16string now = Now();
+    row->SetDate(now.data(), static_cast<uint32_t>(now.size()));
+    row->SetStatus(markNew ? XHistory::kStatusNew : XHistory::kStatusRead);
+    row->Save();
+    ++entryCount_;
+    row->AddRef();
+    event = row;
+  }
+  // Only a record that holds an error is stored for an account (codes 0, 16, 200 are none).
+  WriteEvent(event, code, value, error && error->IsError() ? error : nullptr, u"account");
+  event->Release();
+}

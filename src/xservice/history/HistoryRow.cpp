@@ -1,0 +1,345 @@
+// The row, event and error objects of the history store; see HistoryRow.h.
+#include "xservice/history/HistoryRow.h"
+
+#include <mutex>
+
+#include "xservice/common/Log.h"
+#include "xservice/common/OutParam.h"
+#include "xservice/history/HistoryService.h"
+#include "xservice/query/Database.h"
+#include "xservice/query/SqlBuilder.h"
+
+namespace XHistoryImp {
+
+namespace {
+
+using XQuery::Statement;
+
+std::u16string Decimal(int32_t n) {
+  std::string s = std::to_string(n);
+  return std::u16string(s.begin(), s.end());
+}
+
+void Text(Statement& s, int i, const std::u16string& t) { s.BindText16(i, t.data(), t.size()); }
+
+void BindRecord(Statement& s, int32_t id, const XHistoryData::History& r) {
+  s.BindInt(0, id);
+  Text(s, 1, r.date);
+  s.BindInt(2, r.type);
+  s.BindInt(3, r.status);
+  Text(s, 4, r.phone);
+  Text(s, 5, r.normal);
+  Text(s, 6, r.account);
+  Text(s, 7, r.contact);
+  Text(s, 8, r.provider);
+}
+
+void BindRecord(Statement& s, int32_t id, const XHistoryData::Error& r) {
+  s.BindInt(0, id);
+  Text(s, 1, r.date);
+  Text(s, 2, r.text);
+  s.BindInt(3, r.code);
+  s.BindInt(4, r.layer);
+  s.BindInt(5, r.protocol);
+  s.BindInt(6, r.layerCode);
+}
+
+struct DetailValues {
+  const XHistoryData::Detail& r;
+  int32_t history;
+  int32_t error;
+};
+
+void BindRecord(Statement& s, int32_t id, const DetailValues& v) {
+  s.BindInt(0, id);
+  s.BindInt(1, v.history);
+  s.BindInt(2, v.r.event);
+  Text(s, 3, v.r.date);
+  Text(s, 4, v.r.mapped);
+  Text(s, 5, v.r.string);
+  s.BindInt64(6, v.r.integer);
+  s.BindInt(7, v.error);
+}
+
+// Inserts the record's row when it has none yet and writes every column through the view.
+// The record itself is not changed: its new ID goes to *id, and the caller applies it once
+// the transaction has committed. False when a statement failed; a failed INSERT never
+// leaves an ID behind, so no UPDATE can reach another row.
+template <class Values>
+bool Write(XQuery::Database& db, const XQuery::Table& table, const char* insert, int32_t* id, const Values& values) {
+  int32_t rowId = *id;
+  if (rowId == 0) {
+    if (!db.Execute(insert)) return false;
+    rowId = static_cast<int32_t>(db.LastInsertId());
+    if (rowId == 0) return false;
+  }
+  Statement s = XQuery::PrepareUpdate(db, table, XQuery::CompareInt(XQuery::ColumnRef("ID"), " == ", rowId));
+  if (s.Empty()) return false;
+  BindRecord(s, rowId, values);
+  if (!s.StepDone()) return false;
+  *id = rowId;
+  return true;
+}
+
+XError StoreText(std::u16string* field, XDataBaseX::Object* record, const char16_t* text, uint32_t length) {
+  field->assign(text && length ? text : u"", text ? length : 0);
+  XDataBaseX::SetModified(*record);
+  return XErrorCode::kOk;
+}
+
+XError ReadText(const std::u16string& field, XCommon::XString* text) {
+  if (!text) return XErrorCode::kInvalidArgument;
+  *text = XCommon::XString{field.data(), static_cast<uint32_t>(field.size())};
+  return XErrorCode::kOk;
+}
+
+template <class T>
+XError GetValue(T value, T* out) {
+  if (!out) return XErrorCode::kInvalidArgument;
+  *out = value;
+  return XErrorCode::kOk;
+}
+
+template <class T>
+XError SetValue(T* field, XDataBaseX::Object* record, T value) {
+  *field = value;
+  XDataBaseX::SetModified(*record);
+  return XErrorCode::kOk;
+}
+
+}  // namespace
+
+History::History(Service* service, XHistoryData::History* row, XHistoryData::Detail* detail, XHistoryData::Error* error,
+                 int32_t groupMode)
+    : row_(row), idText_(Decimal(row->id)), service_(service), detail_(detail), error_(error),
+      groupMode_(groupMode >= 1 && groupMode <= 3 ? groupMode : 0) {
+  row_->AddRef();
+  if (detail_) detail_->AddRef();
+  if (error_) error_->AddRef();
+}
+
+History::~History() {
+  row_->Release();
+  if (detail_) detail_->Release();
+  if (error_) error_->Release();
+}
+
+XError History::Save() {
+  if (!service_->Usable()) return XErrorCode::kFailed;
+  Service::HandlerOp op = row_->id == 0                 ? &XHistory::Handler::OnHistoryAdded
+                          : detail_ && detail_->id == 0 ? &XHistory::Handler::OnHistoryAddedDetail
+                                                        : &XHistory::Handler::OnHistoryUpdated;
+  Written w;
+  if (!WriteAll(&w)) return XErrorCode::kFailed;
+  if (w.rowId == 0) return XErrorCode::kOk;
+  // Until the commit nothing of the save is in the records: a rolled-back save keeps every
+  // ID and modified flag, and the next save writes the same records again.
+  if (w.row) {
+    row_->id = w.rowId;
+    XDataBaseX::ClearModified(*row_);
+  }
+  idText_ = Decimal(row_->id);
+  service_->TrackRow(row_);
+  if (w.error) {
+    error_->id = w.errorId;
+    XDataBaseX::ClearModified(*error_);
+  }
+  if (w.detail) {
+    detail_->id = w.detailId;
+    detail_->history = w.rowId;
+    detail_->error = w.errorId;
+    XDataBaseX::ClearModified(*detail_);
+    service_->TrackDetail(detail_);
+    row_->ApplyDetail(service_, detail_);
+  }
+  service_->Notify(this, op);
+  return XErrorCode::kOk;
+}
+
+bool History::WriteAll(Written* w) {
+  XQuery::Database& db = service_->Db();
+  // One transaction at a time on the shared connection: the worker's deletes use it too.
+  std::lock_guard<std::mutex> lock(service_->WriteLock());
+  XQuery::Transaction tx(db);
+  if (!tx.Active()) return false;
+  w->rowId = row_->id;
+  w->row = XDataBaseX::IsModified(*row_);
+  if (w->row && !Write(db, Service::HistoryTable(), "INSERT INTO History(ID) VALUES (NULL)", &w->rowId, *row_)) {
+    return false;
+  }
+  // A row never written has nothing its events could belong to.
+  if (w->rowId == 0) return true;
+  w->error = detail_ && error_ && XDataBaseX::IsModified(*error_);
+  w->errorId = detail_ ? detail_->error : 0;
+  if (w->error) {
+    w->errorId = error_->id;
+    if (!Write(db, Service::ErrorTable(), "INSERT INTO Error(ID) VALUES (NULL)", &w->errorId, *error_)) return false;
+  }
+  w->detail = detail_ && (XDataBaseX::IsModified(*detail_) || w->error);
+  w->detailId = detail_ ? detail_->id : 0;
+  if (w->detail && !Write(db, Service::DetailTable(), "INSERT INTO Detail(ID) VALUES (NULL)", &w->detailId,
+                          DetailValues{*detail_, w->rowId, w->errorId})) {
+    return false;
+  }
+  return tx.Commit();
+}
+
+XError History::Delete() {
+  // Never saved: nothing in the file, nobody to tell.
+  if (row_->id == 0) return XErrorCode::kOk;
+  if (!service_->Usable()) return XErrorCode::kFailed;
+  {
+    XQuery::Database& db = service_->Db();
+    std::lock_guard<std::mutex> lock(service_->WriteLock());
+    XQuery::Transaction tx(db);
+    if (!tx.Active()) return XErrorCode::kFailed;
+    Statement s = XQuery::PrepareDelete(db, Service::HistoryTable(),
+                                        XQuery::CompareInt(XQuery::ColumnRef("ID"), " == ", row_->id));
+    if (s.Empty() || !s.StepDone()) return XErrorCode::kFailed;
+    s.Finalize();
+    if (!Service::DeleteUnusedErrors(db) || !tx.Commit()) return XErrorCode::kFailed;
+  }
+  service_->Notify(this, &XHistory::Handler::OnHistoryDeleted);
+  service_->QueueSweep();
+  return XErrorCode::kOk;
+}
+
+XError History::CreateSubEvent(XHistory::History** rpHistory) {
+  if (!XOUT_IS_EMPTY(rpHistory, "rpHistory")) return XErrorCode::kInvalidArgument;
+  auto* detail = new XHistoryData::Detail;
+  *rpHistory = new History(service_, row_, detail, nullptr);
+  detail->Release();
+  return XErrorCode::kOk;
+}
+
+XError History::GetID(XString* id) { return ReadText(idText_, id); }
+XError History::GetType(int32_t* type) { return GetValue(row_->type, type); }
+
+XError History::GetSubEvent(int32_t* event) {
+  if (!detail_) {
+    XLOG_ERROR("Undefined sub-event");
+    return XErrorCode::kFailed;
+  }
+  return GetValue(detail_->event, event);
+}
+
+XError History::GetSubEventInteger(int32_t* value) {
+  if (!detail_) {
+    XLOG_ERROR("Undefined sub-event");
+    return XErrorCode::kFailed;
+  }
+  return GetValue(static_cast<int32_t>(static_cast<uint32_t>(detail_->integer)), value);
+}
+
+XError History::HasSubEventError(int32_t* flag) { return GetValue(detail_ && detail_->error != 0 ? 1 : 0, flag); }
+XError History::GetGroupCount(int32_t* count) { return GetValue(groupCount_, count); }
+XError History::GetGroupMode(int32_t* mode) { return GetValue(groupMode_, mode); }
+
+void History::CurrentEvent(int32_t* event, int32_t* integer) const {
+  *event = detail_ ? detail_->event : 0;
+  *integer = detail_ ? static_cast<int32_t>(static_cast<uint32_t>(detail_->integer)) : 0;
+}
+XError History::SetDate(const char16_t* text, uint32_t length) { return StoreText(&row_->date, row_, text, length); }
+XError History::GetDate(XString* text) { return ReadText(row_->date, text); }
+XError History::SetStatus(int32_t status) { return SetValue(&row_->status, row_, status); }
+XError History::GetStatus(int32_t* status) { return GetValue(row_->status, status); }
+XError History::SetUserData(void* data) { return SetValue(&row_->userData, row_, data); }
+XError History::GetUserData(void** data) { return GetValue(row_->userData, data); }
+
+XError History::TypedQuery(int32_t type, bool outEmpty) {
+  if (row_->type != type) {
+    XLOG_ERROR("Event type mismatch");
+    return XErrorCode::kFailed;
+  }
+  if (!outEmpty) {
+    XLOG_ERROR("rpTarget should point to an empty pointer");
+    return XErrorCode::kInvalidArgument;
+  }
+  return XErrorCode::kNotSupported;
+}
+
+XError History::QueryCall(XHistory::Call** rp) { return TypedQuery(XHistory::kTypeCall, rp && !*rp); }
+XError History::QueryMessage(XHistory::Message** rp) { return TypedQuery(XHistory::kTypeMessage, rp && !*rp); }
+XError History::QueryAccount(XHistory::Account** rp) { return TypedQuery(XHistory::kTypeAccount, rp && !*rp); }
+XError History::QueryConference(XHistory::Conference** rp) { return TypedQuery(XHistory::kTypeConference, rp && !*rp); }
+XError History::QueryApplication(XHistory::Application** rp) {
+  return TypedQuery(XHistory::kTypeApplication, rp && !*rp);
+}
+XError History::QueryFileTransfer(XHistory::FileTransfer** rp) {
+  return TypedQuery(XHistory::kTypeFileTransfer, rp && !*rp);
+}
+
+XError History::GetError(XHistory::Error** rpError) {
+  if (!detail_) {
+    XLOG_ERROR("Cannot retrieve error without accessing details first");
+    return XErrorCode::kFailed;
+  }
+  if (!error_) error_ = new XHistoryData::Error;
+  if (!XOUT_IS_EMPTY(rpError, "rpTarget")) return XErrorCode::kInvalidArgument;
+  *rpError = new Error(error_);
+  return XErrorCode::kOk;
+}
+
+XError History::GetDetail(XHistory::Detail** rpDetail) {
+  if (!XOUT_IS_EMPTY(rpDetail, "rpTarget")) return XErrorCode::kInvalidArgument;
+  if (!detail_) {
+    XLOG_ERROR("Undefined sub-event");
+    return XErrorCode::kFailed;
+  }
+  *rpDetail = new Detail(detail_);
+  return XErrorCode::kOk;
+}
+
+XError History::QueryContact(XHistory::Contact** rpContact) {
+  if (!XOUT_IS_EMPTY(rpContact, "rpTarget")) return XErrorCode::kInvalidArgument;
+  AddRef();
+  *rpContact = this;
+  return XErrorCode::kOk;
+}
+
+XError History::SetRowText(std::u16string XHistoryData::History::*field, const char16_t* text, uint32_t length) {
+  return StoreText(&(row_->*field), row_, text, length);
+}
+
+XError History::SetPhone(const char16_t* t, uint32_t n) { return SetRowText(&XHistoryData::History::phone, t, n); }
+XError History::GetPhone(XString* t) { return ReadText(row_->phone, t); }
+XError History::SetNormal(const char16_t* t, uint32_t n) { return SetRowText(&XHistoryData::History::normal, t, n); }
+XError History::GetNormal(XString* t) { return ReadText(row_->normal, t); }
+XError History::SetAccount(const char16_t* t, uint32_t n) { return SetRowText(&XHistoryData::History::account, t, n); }
+XError History::GetAccount(XString* t) { return ReadText(row_->account, t); }
+XError History::SetContact(const char16_t* t, uint32_t n) { return SetRowText(&XHistoryData::History::contact, t, n); }
+XError History::GetContact(XString* t) { return ReadText(row_->contact, t); }
+XError History::SetProvider(const char16_t* t, uint32_t n) {
+  return SetRowText(&XHistoryData::History::provider, t, n);
+}
+XError History::GetProvider(XString* t) { return ReadText(row_->provider, t); }
+
+Detail::Detail(XHistoryData::Detail* record) : record_(record) { record_->AddRef(); }
+Detail::~Detail() { record_->Release(); }
+XError Detail::SetEvent(int32_t code) { return SetValue(&record_->event, record_, code); }
+XError Detail::GetEvent(int32_t* code) { return GetValue(record_->event, code); }
+XError Detail::SetDate(const char16_t* t, uint32_t n) { return StoreText(&record_->date, record_, t, n); }
+XError Detail::GetDate(XString* t) { return ReadText(record_->date, t); }
+XError Detail::SetInteger(int64_t value) { return SetValue(&record_->integer, record_, value); }
+XError Detail::GetInteger(int64_t* value) { return GetValue(record_->integer, value); }
+XError Detail::SetMapped(const char16_t* t, uint32_t n) { return StoreText(&record_->mapped, record_, t, n); }
+XError Detail::GetMapped(XString* t) { return ReadText(record_->mapped, t); }
+XError Detail::SetString(const char16_t* t, uint32_t n) { return StoreText(&record_->string, record_, t, n); }
+XError Detail::GetString(XString* t) { return ReadText(record_->string, t); }
+
+Error::Error(XHistoryData::Error* record) : record_(record) { record_->AddRef(); }
+Error::~Error() { record_->Release(); }
+XError Error::SetDate(const char16_t* t, uint32_t n) { return StoreText(&record_->date, record_, t, n); }
+XError Error::GetDate(XString* t) { return ReadText(record_->date, t); }
+XError Error::SetText(const char16_t* t, uint32_t n) { return StoreText(&record_->text, record_, t, n); }
+XError Error::GetText(XString* t) { return ReadText(record_->text, t); }
+XError Error::SetCode(int32_t v) { return SetValue(&record_->code, record_, v); }
+XError Error::GetCode(int32_t* v) { return GetValue(record_->code, v); }
+XError Error::SetLayer(int32_t v) { return SetValue(&record_->layer, record_, v); }
+XError Error::GetLayer(int32_t* v) { return GetValue(record_->layer, v); }
+XError Error::SetProtocol(int32_t v) { return SetValue(&record_->protocol, record_, v); }
+XError Error::GetProtocol(int32_t* v) { return GetValue(record_->protocol, v); }
+XError Error::SetLayerCode(int32_t v) { return SetValue(&record_->layerCode, record_, v); }
+XError Error::GetLayerCode(int32_t* v) { return GetValue(record_->layerCode, v); }
+
+}  // namespace XHistoryImp

@@ -1,0 +1,334 @@
+// The history store's service; see HistoryService.h.
+#include "xservice/history/HistoryService.h"
+
+#include <memory>
+
+#include "xservice/common/Deferred.h"
+#include "xservice/common/Log.h"
+#include "xservice/common/OutParam.h"
+#include "xservice/history/Filter.h"
+#include "xservice/history/HistoryRow.h"
+
+namespace XHistoryImp {
+
+namespace {
+
+XQuery::Table MakeHistoryTable() {
+  XQuery::Table table("History", "HistoryView");
+  table.AddColumn("ID", XQuery::kRowId);
+  table.AddColumn("Date", XQuery::kText);
+  table.AddColumn("Type", XQuery::kInteger);
+  XQuery::AddHistoryColumns(table);
+  return table;
+}
+
+XQuery::Table MakeErrorTable() {
+  XQuery::Table table("Error", "ErrorView");
+  table.AddColumn("ID", XQuery::kRowId);
+  XQuery::AddErrorColumns(table);
+  return table;
+}
+
+}  // namespace
+
+const XQuery::Table& Service::HistoryTable() {
+  static const XQuery::Table table = MakeHistoryTable();
+  return table;
+}
+
+const XQuery::Table& Service::DetailTable() {
+  static const XQuery::Table table = XQuery::DetailTableDefinition();
+  return table;
+}
+
+const XQuery::Table& Service::ErrorTable() {
+  static const XQuery::Table table = MakeErrorTable();
+  return table;
+}
+
+Service::Service(const std::u16string& path) {
+  XCommonImp::NewDeferredGroup(&group_);
+  usable_ = db_.Open(path);
+  if (usable_) CreateSchema();
+}
+
+Service::~Service() {
+  XCommonImp::CancelDeferred(&group_);
+  for (auto& [id, d] : details_) d->Release();
+  for (auto& [id, r] : released_) r->Release();
+  for (auto& [id, r] : live_) r->Release();
+  for (auto& [filter, handler] : subscriptions_) {
+    filter->Release();
+    handler->Release();
+  }
+}
+
+void Service::OnFinalRelease() {
+  Stop();
+  // A pending report of released rows is dropped: nobody is told of those rows.
+  uint64_t group;
+  {
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    group = group_;
+    group_ = 0;
+  }
+  XCommonImp::CancelDeferred(&group);
+}
+
+void Service::CreateSchema() {
+  for (const XQuery::Table* table : {&ErrorTable(), &DetailTable(), &HistoryTable()}) XQuery::OpenTable(db_, *table);
+  XQuery::CreateIndex(db_, "History", "Date");
+  XQuery::CreateIndex(db_, "History", "Type");
+  XQuery::CreateIndex(db_, "History", "Status");
+  XQuery::CreateIndex(db_, "Detail", "Date");
+  XQuery::CreateIndex(db_, "Detail", "Event");
+  XQuery::CreateIndex(db_, "Detail", "String");
+  XQuery::CreateIndex(db_, "Detail", "Integer");
+}
+
+XError Service::CreateFilter(XHistory::Filter** rpFilter) {
+  if (!XOUT_IS_EMPTY(rpFilter, "rpTarget")) return XErrorCode::kInvalidArgument;
+  *rpFilter = new Filter(this);
+  return XErrorCode::kOk;
+}
+
+bool Service::DeleteUnusedErrors(XQuery::Database& db) {
+  return db.Execute(
+      "DELETE FROM \"Error\" WHERE \"ID\" NOT IN (SELECT \"Error\" FROM \"Detail\" WHERE \"Error\" IS NOT NULL)");
+}
+
+XHistory::History* Service::MergeSearchRow(XHistoryData::History* row, XHistoryData::Detail* detail,
+                                           XHistoryData::Error* error, int32_t groupMode) {
+  XHistoryData::History* record;
+  XHistoryData::Detail* cached;
+  bool newDetail = false;
+  {
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    auto live = live_.find(row->id);
+    if (live != live_.end()) {
+      record = live->second;
+      record->date = row->date;
+      record->status = row->status;
+      record->phone = row->phone;
+      record->normal = row->normal;
+      record->account = row->account;
+      record->contact = row->contact;
+      record->provider = row->provider;
+    } else {
+      auto released = released_.find(row->id);
+      if (released != released_.end()) {
+        released->second->Release();
+        released_.erase(released);
+      }
+      record = row;
+      record->AddRef();
+      live_.emplace(row->id, record);
+    }
+    auto known = details_.find(detail->id);
+    if (known != details_.end()) {
+      cached = known->second;
+      cached->CopyValues(*detail);
+    } else {
+      cached = detail;
+      cached->AddRef();
+      details_.emplace(detail->id, cached);
+      newDetail = true;
+    }
+  }
+  if (newDetail) record->ApplyDetail(this, cached);
+  return new History(this, record, cached, error && error->id != 0 ? error : nullptr, groupMode);
+}
+
+XError Service::CreateHistory(int32_t type, XHistory::History** rpHistory) {
+  if (!XOUT_IS_EMPTY(rpHistory, "rpTarget")) return XErrorCode::kInvalidArgument;
+  auto* record = new XHistoryData::History(type);
+  auto* detail = new XHistoryData::Detail;
+  *rpHistory = new History(this, record, detail, nullptr);
+  record->Release();
+  detail->Release();
+  return XErrorCode::kOk;
+}
+
+XError Service::Subscribe(XHistory::Handler* handler, XHistory::Filter* filter) {
+  if (!handler || !filter) {
+    XLOG_ERROR("pHandler and pFilter must be valid pointers");
+    return XErrorCode::kInvalidArgument;
+  }
+  if (!subscriptions_.emplace(filter, handler).second) {
+    XLOG_WARNING("Already subscribed");
+    return XErrorCode::kFailed;
+  }
+  filter->AddRef();
+  handler->AddRef();
+  return XErrorCode::kOk;
+}
+
+XError Service::Unsubscribe(XHistory::Handler* handler, XHistory::Filter* filter) {
+  auto at = subscriptions_.find({filter, handler});
+  if (at == subscriptions_.end()) {
+    XLOG_WARNING("Already unsubscribed");
+    return XErrorCode::kFailed;
+  }
+  ReleaseUnusedRows(true);
+  // Looked up again: a released-row handler may have changed the set.
+  at = subscriptions_.find({filter, handler});
+  if (at != subscriptions_.end()) {
+    subscriptions_.erase(at);
+    filter->Release();
+    handler->Release();
+  }
+  return XErrorCode::kOk;
+}
+
+XError Service::GetCount(int32_t* count) {
+  if (!count) return XErrorCode::kInvalidArgument;
+  XQuery::Statement s = db_.Prepare("SELECT COUNT(\"ID\")\nFROM \"HistoryView\" AS \"History\"");
+  if (!usable_ || s.Empty() || !s.StepRow()) {
+    XLOG_ERROR("Error counting entries");
+    return XErrorCode::kFailed;
+  }
+  *count = s.ColumnInt(0);
+  return XErrorCode::kOk;
+}
+
+XError Service::SetUserData(void* data) {
+  userData_ = data;
+  return XErrorCode::kOk;
+}
+
+XError Service::GetUserData(void** data) {
+  if (!data) return XErrorCode::kInvalidArgument;
+  *data = userData_;
+  return XErrorCode::kOk;
+}
+
+void Service::Notify(XHistory::History* row, HandlerOp op) {
+  std::vector<std::pair<XHistory::Filter*, XHistory::Handler*>> copy(subscriptions_.begin(), subscriptions_.end());
+  for (auto& [filter, handler] : copy) {
+    filter->AddRef();
+    handler->AddRef();
+  }
+  for (auto& [filter, handler] : copy) {
+    if (filter->Match(row) == 0) (handler->*op)(row, this, filter);
+  }
+  for (auto& [filter, handler] : copy) {
+    filter->Release();
+    handler->Release();
+  }
+}
+
+void Service::TrackRow(XHistoryData::History* record) {
+  std::lock_guard<std::mutex> lock(cacheMutex_);
+  if (live_.count(record->id)) return;
+  auto released = released_.find(record->id);
+  if (released != released_.end()) {
+    released->second->Release();
+    released_.erase(released);
+  }
+  record->AddRef();
+  live_.emplace(record->id, record);
+}
+
+void Service::TrackDetail(XHistoryData::Detail* detail) {
+  std::lock_guard<std::mutex> lock(cacheMutex_);
+  if (details_.count(detail->id)) return;
+  auto* copy = new XHistoryData::Detail;
+  copy->id = detail->id;
+  copy->CopyValues(*detail);
+  details_.emplace(detail->id, copy);
+}
+
+void Service::ReleaseUnusedRows(bool synchronous) {
+  {
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    std::set<int32_t> gone;
+    for (auto it = live_.begin(); it != live_.end();) {
+      XHistoryData::History* record = it->second;
+      // Held by the cache alone: one more reference makes two.
+      bool unused = record->AddRef() == 2;
+      record->Release();
+      if (!unused) {
+        ++it;
+        continue;
+      }
+      auto [at, added] = released_.emplace(it->first, record);
+      if (!added) {
+        at->second->Release();
+        at->second = record;
+      }
+      gone.insert(it->first);
+      it = live_.erase(it);  // the cache's reference moves to the released rows
+    }
+    for (auto it = details_.begin(); it != details_.end();) {
+      if (gone.count(it->second->history)) {
+        it->second->Release();
+        it = details_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  if (synchronous) {
+    NotifyReleasedRows();
+    return;
+  }
+  // The report holds the service until it has run or been dropped: a sweep that ends on the
+  // worker while the owner lets go would otherwise post a call to a freed service.
+  struct Hold {
+    explicit Hold(Service* s) : service(s) { service->AddInternalRef(); }
+    ~Hold() { service->ReleaseInternalRef(); }
+    Service* service;
+  };
+  auto hold = std::make_shared<Hold>(this);
+  uint64_t group;
+  {
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    group = group_;
+  }
+  XCommonImp::PostCall(group, [hold] {
+    if (!hold->service->IsStopping()) hold->service->NotifyReleasedRows();
+  });
+}
+
+void Service::QueueSweep() { Post(this, &Service::SweepOnWorker); }
+
+void Service::NotifyReleasedRows() {
+  std::map<int32_t, XHistoryData::History*> released;
+  {
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    released.swap(released_);
+  }
+  // Handlers run outside the lock: one that saves a row or unsubscribes from inside the
+  // call would otherwise wait for the lock its own thread holds.
+  for (auto& [id, record] : released) {
+    auto* row = new History(this, record, nullptr, nullptr);
+    Notify(row, &XHistory::Handler::OnHistoryReleased);
+    row->Release();
+    record->Release();
+  }
+}
+
+}  // namespace XHistoryImp
+
+namespace XHistory {
+
+XError CreateService(const char16_t* path, uint32_t length, Service** rpService) {
+  if (!XCommon::Installed()) {
+    XLOG_ERROR("Not initialized");
+    return XErrorCode::kNotInitialized;
+  }
+  if (!XOUT_IS_EMPTY(rpService, "rpService")) return XErrorCode::kInvalidArgument;
+  auto* service = new XHistoryImp::Service(path && length ? std::u16string(path, length) : std::u16string());
+  if (!service->Usable()) {
+    // A service whose every statement fails would record nothing and say nothing: the
+    // caller learns it here and keeps its history off.
+    XLOG_ERROR("Cannot open the history database");
+    service->Release();
+    return XErrorCode::kFailed;
+  }
+  service->Start("History worker thread");
+  *rpService = service;
+  return XErrorCode::kOk;
+}
+
+}  // namespace XHistory

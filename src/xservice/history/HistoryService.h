@@ -1,0 +1,89 @@
+// The history store's service: HistoryV2.db with its schema, the rows it creates, the
+// subscriptions it tells of every change, and the caches that keep one record per row and
+// per event however many objects show them. Writes, counts and notifications run on the
+// application thread; the cache sweep after a delete runs on the service's worker.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "xservice/common/Worker.h"
+#include "xservice/history/HistoryData.h"
+#include "xservice/history/XHistory.h"
+#include "xservice/query/Database.h"
+#include "xservice/query/SqlBuilder.h"
+
+namespace XHistoryImp {
+
+class Service : public XCommonImp::TRefCount<XCommonImp::CRefCount, XHistory::Service, XCommonImp::Worker> {
+ public:
+  using HandlerOp = void (XHistory::Handler::*)(XHistory::History*, XHistory::Service*, XHistory::Filter*);
+
+  explicit Service(const std::u16string& path);
+  ~Service() override;
+
+  XError CreateFilter(XHistory::Filter** rpFilter) override;
+  XError CreateHistory(int32_t type, XHistory::History** rpHistory) override;
+  XError Subscribe(XHistory::Handler* handler, XHistory::Filter* filter) override;
+  XError Unsubscribe(XHistory::Handler* handler, XHistory::Filter* filter) override;
+  XError GetCount(int32_t* count) override;
+  XError SetUserData(void* data) override;
+  XError GetUserData(void** data) override;
+
+  // False when the file could not be opened or is not a database: nothing is then read or
+  // written, and the factory does not hand the service out.
+  bool Usable() const { return usable_; }
+  XQuery::Database& Db() { return db_; }
+  // Held around every write: SQLite's transactions belong to the connection, so a save on
+  // the application thread and a delete on the worker must not interleave theirs.
+  std::mutex& WriteLock() { return writeMutex_; }
+  // Error rows are not deleted with their events (the reference runs from the event to the
+  // error): every delete removes the ones no event refers to any more, in its transaction.
+  static bool DeleteUnusedErrors(XQuery::Database& db);
+  // One row a search read, as the shared object for its row ID (application thread): the
+  // cached record takes the values read, a detail new to the cache is applied to it once.
+  XHistory::History* MergeSearchRow(XHistoryData::History* row, XHistoryData::Detail* detail,
+                                    XHistoryData::Error* error, int32_t groupMode);
+  static const XQuery::Table& HistoryTable();
+  static const XQuery::Table& DetailTable();
+  static const XQuery::Table& ErrorTable();
+
+  // Tells every subscription whose filter matches the row, on a copy of the set: handlers
+  // may subscribe and unsubscribe while they are called.
+  void Notify(XHistory::History* row, HandlerOp op);
+  void TrackRow(XHistoryData::History* record);
+  void TrackDetail(XHistoryData::Detail* detail);
+  // The cache sweep: rows held by nothing but the cache leave it and are reported released
+  // (at once when synchronous, else from the application thread).
+  void ReleaseUnusedRows(bool synchronous);
+  void QueueSweep();
+  // Creates what is missing, adds missing columns, recreates the views and triggers: the
+  // statements of every start, run again by the rows that check a second start.
+  void CreateSchema();
+
+ protected:
+  void OnFinalRelease() override;
+
+ private:
+  void SweepOnWorker() { ReleaseUnusedRows(false); }
+  void NotifyReleasedRows();
+
+  uint64_t group_ = 0;  // deferred calls to the application thread
+  XQuery::Database db_;
+  bool usable_ = false;
+  void* userData_ = nullptr;
+  std::mutex writeMutex_;
+  std::mutex cacheMutex_;                               // guards the three caches below; never held while handlers run
+  std::map<int32_t, XHistoryData::Detail*> details_;    // counted
+  std::map<int32_t, XHistoryData::History*> released_;  // counted; swept, not yet reported
+  std::map<int32_t, XHistoryData::History*> live_;      // counted
+  // Ordered by filter, then handler; both counted. Application thread only.
+  std::set<std::pair<XHistory::Filter*, XHistory::Handler*>> subscriptions_;
+};
+
+}  // namespace XHistoryImp

@@ -1,0 +1,209 @@
+// The history store's interfaces: the service over HistoryV2.db, one row with its current
+// event and that event's error, and the callbacks the store reports through. All return
+// XError; getters fill the caller's XString with a view into the record's own text, setters
+// copy the text; an operation that hands out an object wants an empty pointer and hands
+// over one reference. Rows and handlers are used on the application thread.
+#pragma once
+
+#include <cstdint>
+
+#include "xservice/common/XCommon.h"
+
+namespace XHistory {
+
+using XCommon::XString;
+
+class Service;
+class History;
+class Call;
+class Message;
+class Account;
+class Conference;
+class Application;
+class FileTransfer;
+
+// Row types: the value of the History column "Type".
+enum Type : int32_t {
+  kTypeUnknown = 0,
+  kTypeCall = 16,
+  kTypeMessage = 32,
+  kTypeAccount = 48,
+  kTypePresence = 64,
+  kTypeConference = 80,
+  kTypeApplication = 96,
+  kTypeFileTransfer = 112,
+};
+enum Status : int32_t { kStatusUnknown = 0, kStatusNew = 1, kStatusRead = 2 };
+
+// A condition on a row's events: the row must have (absent 0) or lack (absent 1) an event
+// of the code with the Integer value; a zero event and integer impose nothing.
+struct FilterEvent {
+  int32_t event;
+  int32_t integer;
+  int32_t absent;
+};
+
+enum GroupMode : int32_t { kGroupNone = 0, kGroupEvent = 1, kGroupContact = 2, kGroupAccount = 3 };
+
+class Handler;
+
+// One reusable query over the store, one operation at a time: a search reported to a
+// handler, a delete, a status change. Criteria are changed only while it is idle. Match is
+// its in-memory test of a row just written: 0 when the row meets the criteria, -2 otherwise.
+class Filter : public XCommon::Object {
+ public:
+  virtual XError GetFrom(XString* text) = 0;
+  virtual XError SetFrom(const char16_t* text, uint32_t length) = 0;
+  virtual XError GetTill(XString* text) = 0;
+  virtual XError SetTill(const char16_t* text, uint32_t length) = 0;
+  virtual XError GetStatus(int32_t* status) = 0;
+  virtual XError SetStatus(int32_t status) = 0;
+  virtual XError GetPhone(XString* text) = 0;
+  virtual XError SetPhone(const char16_t* text, uint32_t length) = 0;
+  virtual XError GetNormal(XString* text) = 0;
+  virtual XError SetNormal(const char16_t* text, uint32_t length) = 0;
+  virtual XError GetAccount(XString* text) = 0;
+  virtual XError SetAccount(const char16_t* text, uint32_t length) = 0;
+  virtual XError GetContact(XString* text) = 0;
+  virtual XError SetContact(const char16_t* text, uint32_t length) = 0;
+  virtual XError GetProvider(XString* text) = 0;
+  virtual XError SetProvider(const char16_t* text, uint32_t length) = 0;
+  virtual XError GetUserData(void** data) = 0;
+  virtual XError SetUserData(void* data) = 0;
+  virtual XError Cancel() = 0;
+  virtual XError Delete(Handler* handler, int32_t count, bool keepNewest, bool synchronous) = 0;
+  virtual XError ChangeStatusTo(int32_t status, Handler* handler) = 0;
+  virtual XError ChangeStatus(History* values, Handler* handler) = 0;
+  virtual XError Search(Handler* handler, int32_t limit, int32_t groupMode) = 0;
+  virtual XError SearchHistory(History* row, Handler* handler, int32_t limit) = 0;
+  virtual XError AddType(int32_t type) = 0;
+  virtual XError AddTypeEvent(int32_t type, int32_t event, int32_t integer) = 0;
+  virtual XError AddTypeEvents(int32_t type, const FilterEvent* events, int32_t count) = 0;
+  virtual XError Match(History* row) = 0;
+
+ protected:
+  ~Filter() = default;
+};
+
+// What the store reports, on the application thread only.
+class Handler : public XCommon::Object {
+ public:
+  virtual void OnSearchStarted(Service* service, Filter* filter) = 0;
+  virtual void OnSearchCompleted(Service* service, Filter* filter) = 0;
+  virtual void OnSearchCanceled(Service* service, Filter* filter) = 0;
+  virtual void OnHistoryAdded(History* row, Service* service, Filter* filter) = 0;
+  virtual void OnHistoryAddedDetail(History* row, Service* service, Filter* filter) = 0;
+  virtual void OnHistoryUpdated(History* row, Service* service, Filter* filter) = 0;
+  virtual void OnHistoryReleased(History* row, Service* service, Filter* filter) = 0;
+  virtual void OnHistoryDeleted(History* row, Service* service, Filter* filter) = 0;
+
+ protected:
+  ~Handler() = default;
+};
+
+class Detail : public XCommon::Object {
+ public:
+  virtual XError SetEvent(int32_t code) = 0;
+  virtual XError GetEvent(int32_t* code) = 0;
+  virtual XError SetDate(const char16_t* text, uint32_t length) = 0;
+  virtual XError GetDate(XString* text) = 0;
+  virtual XError SetInteger(int64_t value) = 0;
+  virtual XError GetInteger(int64_t* value) = 0;
+  virtual XError SetMapped(const char16_t* text, uint32_t length) = 0;
+  virtual XError GetMapped(XString* text) = 0;
+  virtual XError SetString(const char16_t* text, uint32_t length) = 0;
+  virtual XError GetString(XString* text) = 0;
+
+ protected:
+  ~Detail() = default;
+};
+
+class Error : public XCommon::Object {
+ public:
+  virtual XError SetDate(const char16_t* text, uint32_t length) = 0;
+  virtual XError GetDate(XString* text) = 0;
+  virtual XError SetText(const char16_t* text, uint32_t length) = 0;
+  virtual XError GetText(XString* text) = 0;
+  virtual XError SetCode(int32_t value) = 0;
+  virtual XError GetCode(int32_t* value) = 0;
+  virtual XError SetLayer(int32_t value) = 0;
+  virtual XError GetLayer(int32_t* value) = 0;
+  virtual XError SetProtocol(int32_t value) = 0;
+  virtual XError GetProtocol(int32_t* value) = 0;
+  virtual XError SetLayerCode(int32_t value) = 0;
+  virtual XError GetLayerCode(int32_t* value) = 0;
+
+ protected:
+  ~Error() = default;
+};
+
+// The row's common texts.
+class Contact : public XCommon::Object {
+ public:
+  virtual XError SetPhone(const char16_t* text, uint32_t length) = 0;
+  virtual XError GetPhone(XString* text) = 0;
+  virtual XError SetNormal(const char16_t* text, uint32_t length) = 0;
+  virtual XError GetNormal(XString* text) = 0;
+  virtual XError SetAccount(const char16_t* text, uint32_t length) = 0;
+  virtual XError GetAccount(XString* text) = 0;
+  virtual XError SetContact(const char16_t* text, uint32_t length) = 0;
+  virtual XError GetContact(XString* text) = 0;
+  virtual XError SetProvider(const char16_t* text, uint32_t length) = 0;
+  virtual XError GetProvider(XString* text) = 0;
+
+ protected:
+  ~Contact() = default;
+};
+
+// One row with its current event ("sub-event") and that event's error.
+class History : public XCommon::Object {
+ public:
+  virtual XError Save() = 0;
+  virtual XError Delete() = 0;
+  virtual XError CreateSubEvent(History** rpHistory) = 0;
+  virtual XError GetID(XString* id) = 0;
+  virtual XError GetType(int32_t* type) = 0;
+  virtual XError GetSubEvent(int32_t* event) = 0;
+  virtual XError GetSubEventInteger(int32_t* value) = 0;
+  virtual XError HasSubEventError(int32_t* flag) = 0;
+  virtual XError GetGroupCount(int32_t* count) = 0;
+  virtual XError GetGroupMode(int32_t* mode) = 0;
+  virtual XError SetDate(const char16_t* text, uint32_t length) = 0;
+  virtual XError GetDate(XString* text) = 0;
+  virtual XError SetStatus(int32_t status) = 0;
+  virtual XError GetStatus(int32_t* status) = 0;
+  virtual XError SetUserData(void* data) = 0;
+  virtual XError GetUserData(void** data) = 0;
+  virtual XError QueryCall(Call** rpCall) = 0;
+  virtual XError QueryMessage(Message** rpMessage) = 0;
+  virtual XError QueryAccount(Account** rpAccount) = 0;
+  virtual XError QueryConference(Conference** rpConference) = 0;
+  virtual XError QueryApplication(Application** rpApplication) = 0;
+  virtual XError QueryFileTransfer(FileTransfer** rpFileTransfer) = 0;
+  virtual XError GetError(Error** rpError) = 0;
+  virtual XError GetDetail(Detail** rpDetail) = 0;
+  virtual XError QueryContact(Contact** rpContact) = 0;
+
+ protected:
+  ~History() = default;
+};
+
+class Service : public XCommon::Object {
+ public:
+  virtual XError CreateFilter(Filter** rpFilter) = 0;
+  virtual XError CreateHistory(int32_t type, History** rpHistory) = 0;
+  virtual XError Subscribe(Handler* handler, Filter* filter) = 0;
+  virtual XError Unsubscribe(Handler* handler, Filter* filter) = 0;
+  virtual XError GetCount(int32_t* count) = 0;
+  virtual XError SetUserData(void* data) = 0;
+  virtual XError GetUserData(void** data) = 0;
+
+ protected:
+  ~Service() = default;
+};
+
+// The store on the file at path: -7 before the service layer's context is installed, -2
+// when the file cannot be opened or is not a database (it is then left as it was).
+XError CreateService(const char16_t* path, uint32_t length, Service** rpService);
+
+}  // namespace XHistory

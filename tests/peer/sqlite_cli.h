@@ -1,0 +1,22 @@
+// Debian's sqlite3 CLI as the tests' independent reader of a store's file: what it prints
+// for one statement, one line per row with "|" between columns (an error's text instead).
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace peertest {
+
+inline std::string SqliteQuery(const std::string& file, const std::string& sql) {
+  const std::string command = "sqlite3 -batch '" + file + "' \"" + sql + "\" 2>&1";
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+}  // namespace peertest

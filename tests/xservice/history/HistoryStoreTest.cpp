@@ -1,0 +1,416 @@
+// The history store on real HistoryV2.db files: the statements of a start, the upgrade of
+// an older file, an unusable file, rows with their events and errors saved, rolled back
+// and deleted, texts that look like SQL, and what the subscriptions are told.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "HistoryTestKit.h"
+#include "TempFolder.h"
+#include "TestContext.h"
+#include "xservice/common/RefCount.h"
+#include "xservice/common/Text.h"
+#include "xservice/history/HistoryRow.h"
+#include "xservice/history/HistoryService.h"
+
+namespace {
+
+using namespace history_test;
+
+class HistoryStoreTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (service) {
+      service->Release();
+      installed.context.RunDeferred();
+    }
+  }
+  // A filter of the store passing the rows of the account (every row when it is empty).
+  XHistory::Filter* AccountFilter(const std::u16string& account) {
+    XHistory::Filter* f = nullptr;
+    EXPECT_EQ(service->CreateFilter(&f), 0);
+    f->SetAccount(account.data(), account.size());
+    return f;
+  }
+  XHistoryImp::Service* Open() {
+    std::u16string path = folder.File("HistoryV2.db");
+    XHistory::Service* s = nullptr;
+    EXPECT_EQ(XHistory::CreateService(path.data(), path.size(), &s), 0);
+    return static_cast<XHistoryImp::Service*>(s);
+  }
+  // A call row on the account with one event of the code, saved.
+  XHistory::History* SavedCall(const std::u16string& account, int32_t event) {
+    XHistory::History* row = nullptr;
+    EXPECT_EQ(service->CreateHistory(XHistory::kTypeCall, &row), 0);
+    row->SetStatus(XHistory::kStatusNew);
+    row->SetDate(u"2026-12-28T05:00:00", 19);
+    SetText(row, &XHistory::Contact::SetAccount, account);
+    SetText(row, &XHistory::Contact::SetPhone, u"+442079460123");
+    AddEvent(row, event);
+    EXPECT_EQ(row->Save(), 0);
+    return row;
+  }
+  static void AddEvent(XHistory::History* row, int32_t event, int64_t integer = 0) {
+    XHistory::Detail* d = nullptr;
+    ASSERT_EQ(row->GetDetail(&d), 0);
+    d->SetEvent(event);
+    d->SetDate(u"2026-12-28T05:00:01", 19);
+    d->SetInteger(integer);
+    d->Release();
+  }
+  std::string Path() const { return folder.File8("HistoryV2.db"); }
+  InstalledContext installed;
+  Folder folder;
+  XHistoryImp::Service* service = nullptr;
+};
+
+TEST_F(HistoryStoreTest, EveryStartRunsTheSameStatementsInOrder) {
+  std::ifstream in(VORLAN_HISTORY_START_SQL);
+  std::stringstream text;
+  text << in.rdbuf();
+  Lines expected;
+  std::string all = text.str(), statement;
+  for (size_t start = 0; start < all.size();) {
+    size_t end = all.find("\n\n", start);
+    if (end == std::string::npos) end = all.size();
+    statement = all.substr(start, end - start);
+    while (!statement.empty() && statement.back() == '\n') statement.pop_back();
+    if (!statement.empty()) expected.push_back(statement);
+    start = end + 2;
+  }
+  ASSERT_EQ(expected.size(), 51u);
+  service = Open();
+  File file(Path());
+  Lines master = file.Rows("SELECT type, name, sql FROM sqlite_master ORDER BY name");
+  Trace trace;
+  trace.Attach(service);
+  service->CreateSchema();
+  EXPECT_EQ(trace.Take(), expected);
+  // A second start changes nothing in the file's schema.
+  EXPECT_EQ(file.Rows("SELECT type, name, sql FROM sqlite_master ORDER BY name"), master);
+  EXPECT_EQ(file.One("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), "9");
+  EXPECT_EQ(file.One("SELECT count(*) FROM sqlite_master WHERE type = 'view'"), "3");
+  EXPECT_EQ(file.One("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), "9");
+  EXPECT_EQ(file.One("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), "15");
+  int32_t count = -1;
+  EXPECT_EQ(service->GetCount(&count), 0);
+  EXPECT_EQ(count, 0);
+}
+
+TEST_F(HistoryStoreTest, AnOlderFileGainsItsMissingColumnAndCurrentViews) {
+  {
+    // Made by the sqlite3 CLI: no "Provider", a stale view, one row.
+    std::string script = folder.File8("old.sql");
+    std::ofstream(script) << "CREATE TABLE \"Phone\" (ID INTEGER PRIMARY KEY, \"Phone\" TEXT UNIQUE);\n"
+                             "CREATE TABLE \"History\" (\"ID\" INTEGER PRIMARY KEY AUTOINCREMENT, \"Date\" TEXT, "
+                             "\"Type\" INTEGER, \"Status\" INTEGER, \"Phone\" INTEGER REFERENCES \"Phone\" (ID) ON "
+                             "DELETE CASCADE);\n"
+                             "CREATE VIEW \"HistoryView\" AS SELECT \"ID\", \"Date\" FROM \"History\";\n"
+                             "INSERT INTO \"Phone\" VALUES (1, '100');\n"
+                             "INSERT INTO \"History\" VALUES (5, '2020-01-01T00:00:00', 16, 2, 1);\n";
+    ASSERT_EQ(std::system(("sqlite3 '" + Path() + "' < '" + script + "'").c_str()), 0);
+  }
+  service = Open();
+  File file(Path());
+  EXPECT_EQ(file.One("SELECT count(*) FROM pragma_table_info('History') WHERE name = 'Provider'"), "1");
+  EXPECT_NE(file.One("SELECT sql FROM sqlite_master WHERE name = 'HistoryView'").find("\"Provider\".\"Provider\""),
+            std::string::npos);
+  EXPECT_EQ(file.One("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), "9");
+  EXPECT_EQ(file.Rows("SELECT ID, Date, Type, Status, Phone, Provider FROM HistoryView"),
+            (Lines{"5|2020-01-01T00:00:00|16|2|100|NULL"}));
+  int32_t count = 0;
+  EXPECT_EQ(service->GetCount(&count), 0);
+  EXPECT_EQ(count, 1);
+}
+
+TEST_F(HistoryStoreTest, AnUnusableFileIsRefusedAndLeftAsItWas) {
+  std::string garbage(4096, '\0');
+  for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 7919 + 13) % 251);
+  std::ofstream(Path(), std::ios::binary) << garbage;
+  std::u16string path = folder.File("HistoryV2.db");
+  XHistory::Service* s = nullptr;
+  EXPECT_EQ(XHistory::CreateService(path.data(), path.size(), &s), -2);
+  EXPECT_EQ(s, nullptr);
+  EXPECT_TRUE(installed.context.Logged('E', "Cannot open the history database"));
+  std::ifstream in(Path(), std::ios::binary);
+  std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(after, garbage);
+
+  // A folder that does not exist: nothing is created.
+  std::u16string missing = folder.File("missing/HistoryV2.db");
+  EXPECT_EQ(XHistory::CreateService(missing.data(), missing.size(), &s), -2);
+  EXPECT_FALSE(std::filesystem::exists(folder.File8("missing")));
+
+  auto* filled = reinterpret_cast<XHistory::Service*>(0x1);
+  EXPECT_EQ(XHistory::CreateService(path.data(), path.size(), &filled), -1);
+  EXPECT_TRUE(installed.context.Logged('E', "rpService should point to an empty pointer"));
+}
+
+TEST(HistoryStoreWithoutContext, IsNotInitialized) {
+  Folder folder;
+  std::u16string path = folder.File("HistoryV2.db");
+  XHistory::Service* s = nullptr;
+  EXPECT_EQ(XHistory::CreateService(path.data(), path.size(), &s), -7);
+  EXPECT_FALSE(std::filesystem::exists(folder.File8("HistoryV2.db")));
+}
+
+TEST_F(HistoryStoreTest, RowsEventsAndErrorsAreWrittenOnceAndNotified) {
+  service = Open();
+  auto* all = AccountFilter(u"");
+  auto* other = AccountFilter(u"someone else");
+  auto* recorder = new Recorder;
+  auto* unmatched = new Recorder;
+  ASSERT_EQ(service->Subscribe(recorder, all), 0);
+  ASSERT_EQ(service->Subscribe(unmatched, other), 0);
+  EXPECT_EQ(service->Subscribe(recorder, all), -2);
+  EXPECT_TRUE(installed.context.Logged('W', "Already subscribed"));
+  EXPECT_EQ(service->Unsubscribe(recorder, other), -2);
+  EXPECT_TRUE(installed.context.Logged('W', "Already unsubscribed"));
+  Trace trace;
+  trace.Attach(service);
+
+  XHistory::History* row = SavedCall(u"alice@example.com", 0x10000001);
+  XCommon::XString id;
+  row->GetID(&id);
+  EXPECT_EQ(Utf8(id), "1");
+  EXPECT_EQ(trace.Take(), (Lines{"BEGIN", "INSERT INTO History(ID) VALUES (NULL)",
+                                 "UPDATE \"HistoryView\" SET \"ID\" = ?,\"Date\" = ?,\"Type\" = ?,\"Status\" = ?,"
+                                 "\"Phone\" = ?,\"Normal\" = ?,\"Account\" = ?,\"Contact\" = ?,\"Provider\" = ?\n"
+                                 "WHERE (\"ID\" == 1)",
+                                 "INSERT INTO Detail(ID) VALUES (NULL)",
+                                 "UPDATE \"DetailView\" SET \"ID\" = ?,\"History\" = ?,\"Event\" = ?,\"Date\" = ?,"
+                                 "\"Mapped\" = ?,\"String\" = ?,\"Integer\" = ?,\"Error\" = ?\nWHERE (\"ID\" == 1)",
+                                 "COMMIT"}));
+  EXPECT_EQ(recorder->Take(), (Lines{"added 1"}));
+
+  // Nothing modified: BEGIN and COMMIT only, and an update notice.
+  EXPECT_EQ(row->Save(), 0);
+  EXPECT_EQ(trace.Take(), (Lines{"BEGIN", "COMMIT"}));
+  EXPECT_EQ(recorder->Take(), (Lines{"updated 1"}));
+
+  // A second event with an error: the error first, the event refers to it; the row itself
+  // is not rewritten.
+  XHistory::History* second = nullptr;
+  ASSERT_EQ(row->CreateSubEvent(&second), 0);
+  AddEvent(second, 0x10000005, 4294967297LL);
+  XHistory::Error* error = nullptr;
+  ASSERT_EQ(second->GetError(&error), 0);
+  error->SetText(u"Busy Here", 9);
+  error->SetCode(486);
+  error->Release();
+  EXPECT_EQ(second->Save(), 0);
+  Lines written = trace.Take();
+  ASSERT_EQ(written.size(), 6u);
+  EXPECT_EQ(written[1], "INSERT INTO Error(ID) VALUES (NULL)");
+  EXPECT_EQ(written[3], "INSERT INTO Detail(ID) VALUES (NULL)");
+  EXPECT_EQ(recorder->Take(), (Lines{"detail 1"}));
+  int32_t value = 0, flag = 0;
+  EXPECT_EQ(second->GetSubEventInteger(&value), 0);
+  EXPECT_EQ(value, 1);
+  EXPECT_EQ(second->HasSubEventError(&flag), 0);
+  EXPECT_EQ(flag, 1);
+
+  // SetUserData alone marks the row: it is rewritten, and seen through both objects.
+  int marker = 0;
+  row->SetUserData(&marker);
+  void* seen = nullptr;
+  second->GetUserData(&seen);
+  EXPECT_EQ(seen, &marker);
+  EXPECT_EQ(row->Save(), 0);
+  EXPECT_EQ(trace.Take().size(), 3u);
+  EXPECT_EQ(recorder->Take(), (Lines{"updated 1"}));
+
+  File file(Path());
+  EXPECT_EQ(file.Rows("SELECT ID, Date, Type, Status, Phone, Normal, Account, Contact, Provider FROM HistoryView"),
+            (Lines{"1|2026-12-28T05:00:00|16|1|+442079460123||alice@example.com||"}));
+  EXPECT_EQ(file.Rows("SELECT ID, History, Event, Mapped, String, Integer, Error FROM DetailView ORDER BY ID"),
+            (Lines{"1|1|268435457|||NULL|NULL", "2|1|268435461|||4294967297|1"}));
+  EXPECT_EQ(file.Rows("SELECT ID, Text, Code, Layer FROM ErrorView"), (Lines{"1|Busy Here|486|NULL"}));
+  // Empty texts are stored once as the empty string; a second row reuses the number.
+  XHistory::History* again = SavedCall(u"alice@example.com", 0x10000001);
+  EXPECT_EQ(file.Rows("SELECT quote(Phone) FROM Phone"), (Lines{"'+442079460123'"}));
+  EXPECT_EQ(file.Rows("SELECT quote(Normal) FROM Normal"), (Lines{"''"}));
+  EXPECT_EQ(recorder->Take(), (Lines{"added 2"}));
+  EXPECT_TRUE(unmatched->Take().empty());
+
+  // Typed views by type; the contact interface is the same object.
+  XHistory::Message* message = nullptr;
+  EXPECT_EQ(row->QueryMessage(&message), -2);
+  EXPECT_TRUE(installed.context.Logged('E', "Event type mismatch"));
+  XHistory::Contact* contact = nullptr;
+  ASSERT_EQ(row->QueryContact(&contact), 0);
+  EXPECT_EQ(static_cast<XHistoryImp::History*>(contact), static_cast<XHistoryImp::History*>(row));
+  contact->Release();
+  int32_t count = 0;
+  EXPECT_EQ(service->GetCount(&count), 0);
+  EXPECT_EQ(count, 2);
+
+  for (auto* r : {row, second, again}) r->Release();
+  service->Unsubscribe(recorder, all);
+  service->Unsubscribe(unmatched, other);
+  all->Release();
+  other->Release();
+  recorder->Release();
+  unmatched->Release();
+}
+
+TEST_F(HistoryStoreTest, ARowNeverSetWritesNothing) {
+  service = Open();
+  XHistory::History* row = nullptr;
+  ASSERT_EQ(service->CreateHistory(XHistory::kTypeAccount, &row), 0);
+  EXPECT_EQ(row->Save(), 0);
+  EXPECT_EQ(row->Delete(), 0);
+  row->Release();
+  int32_t count = -1;
+  EXPECT_EQ(service->GetCount(&count), 0);
+  EXPECT_EQ(count, 0);
+  XHistory::History* filled = row;
+  EXPECT_EQ(service->CreateHistory(16, &filled), -1);
+  XHistory::Filter* filter = reinterpret_cast<XHistory::Filter*>(0x1);
+  EXPECT_EQ(service->CreateFilter(&filter), -1);
+}
+
+TEST_F(HistoryStoreTest, AFailingStatementRollsTheWholeSaveBack) {
+  service = Open();
+  auto* all = AccountFilter(u"");
+  auto* recorder = new Recorder;
+  ASSERT_EQ(service->Subscribe(recorder, all), 0);
+  File file(Path());
+  struct Row {
+    const char* what;
+    const char* trigger;
+  };
+  const Row rows[] = {
+      {"the row's insert", "CREATE TRIGGER Refuse BEFORE INSERT ON History BEGIN SELECT RAISE(ABORT, 'no'); END"},
+      {"the event's insert", "CREATE TRIGGER Refuse BEFORE INSERT ON Detail BEGIN SELECT RAISE(ABORT, 'no'); END"},
+      {"the error's update", "CREATE TRIGGER Refuse BEFORE UPDATE ON Error BEGIN SELECT RAISE(ABORT, 'no'); END"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    file.Run(r.trigger);
+    XHistory::History* row = nullptr;
+    ASSERT_EQ(service->CreateHistory(XHistory::kTypeCall, &row), 0);
+    SetText(row, &XHistory::Contact::SetPhone, u"100");
+    AddEvent(row, 0x10000001);
+    XHistory::Error* error = nullptr;
+    ASSERT_EQ(row->GetError(&error), 0);
+    error->SetCode(408);
+    error->Release();
+    EXPECT_EQ(row->Save(), -2);
+    XCommon::XString id;
+    row->GetID(&id);
+    EXPECT_EQ(Utf8(id), "0");
+    EXPECT_EQ(file.One("SELECT (SELECT count(*) FROM History) || (SELECT count(*) FROM Detail) || "
+                       "(SELECT count(*) FROM Error)"),
+              "000");
+    EXPECT_TRUE(recorder->Take().empty());
+    // The flags stayed: once the trigger is gone the same object writes everything.
+    file.Run("DROP TRIGGER Refuse");
+    EXPECT_EQ(row->Save(), 0);
+    EXPECT_EQ(file.One("SELECT (SELECT count(*) FROM History) || (SELECT count(*) FROM Detail) || "
+                       "(SELECT count(*) FROM Error)"),
+              "111");
+    EXPECT_EQ(file.One("SELECT count(*) FROM Detail JOIN History ON Detail.History = History.ID "
+                       "JOIN Error ON Detail.Error = Error.ID"),
+              "1");
+    EXPECT_EQ(recorder->Take().size(), 1u);
+    EXPECT_EQ(row->Delete(), 0);
+    EXPECT_EQ(recorder->Take().size(), 1u);
+    row->Release();
+  }
+  service->Unsubscribe(recorder, all);
+  all->Release();
+  recorder->Release();
+}
+
+TEST_F(HistoryStoreTest, DeleteTakesTheEventsAndTheirUnusedErrors) {
+  service = Open();
+  auto* all = AccountFilter(u"");
+  auto* recorder = new Recorder;
+  ASSERT_EQ(service->Subscribe(recorder, all), 0);
+  File file(Path());
+  std::vector<XHistory::History*> rows;
+  for (const std::u16string account : {u"a", u"b"}) {
+    XHistory::History* row = SavedCall(account, 0x10000001);
+    XHistory::History* failed = nullptr;
+    row->CreateSubEvent(&failed);
+    AddEvent(failed, 0x10000009);
+    XHistory::Error* error = nullptr;
+    failed->GetError(&error);
+    error->SetCode(503);
+    error->Release();
+    ASSERT_EQ(failed->Save(), 0);
+    failed->Release();
+    rows.push_back(row);
+  }
+  recorder->Take();
+  ASSERT_EQ(file.One("SELECT count(*) FROM Error"), "2");
+
+  // A delete the file refuses answers -2 and leaves everything.
+  file.Run("CREATE TRIGGER Refuse BEFORE DELETE ON History BEGIN SELECT RAISE(ABORT, 'no'); END");
+  EXPECT_EQ(rows[0]->Delete(), -2);
+  EXPECT_TRUE(recorder->Take().empty());
+  file.Run("DROP TRIGGER Refuse");
+
+  EXPECT_EQ(rows[0]->Delete(), 0);
+  EXPECT_EQ(recorder->Take(), (Lines{"deleted 1"}));
+  EXPECT_EQ(file.Rows("SELECT History FROM Detail ORDER BY ID"), (Lines{"2", "2"}));
+  EXPECT_EQ(file.Rows("SELECT Code FROM Error"), (Lines{"503"}));
+  EXPECT_EQ(file.One("SELECT count(*) FROM Detail WHERE Error IS NOT NULL AND Error NOT IN (SELECT ID FROM Error)"),
+            "0");
+
+  // The sweep queued by the delete finds the row still held and reports nothing.
+  ASSERT_TRUE(installed.context.WaitForCalls(1));
+  installed.context.RunDeferred();
+  EXPECT_TRUE(recorder->Take().empty());
+  // Once nobody holds it, the next sweep (an unsubscribe runs one at once) reports it once.
+  rows[0]->Release();
+  auto* leaving = new Recorder;
+  ASSERT_EQ(service->Subscribe(leaving, all), 0);
+  ASSERT_EQ(service->Unsubscribe(leaving, all), 0);
+  EXPECT_EQ(recorder->Take(), (Lines{"released 1"}));
+  EXPECT_EQ(leaving->Take(), (Lines{"released 1"}));
+  leaving->Release();
+  // A handler that unsubscribes from inside the report (no lock is held while it runs).
+  recorder->unsubscribeOnRelease = true;
+  rows[1]->Release();
+  EXPECT_EQ(service->Unsubscribe(recorder, all), 0);
+  EXPECT_EQ(recorder->Take(), (Lines{"released 2"}));
+  EXPECT_EQ(service->Unsubscribe(recorder, all), -2);
+  all->Release();
+  recorder->Release();
+}
+
+TEST_F(HistoryStoreTest, TextsThatLookLikeSqlAreStoredAsTheyAre) {
+  service = Open();
+  File file(Path());
+  Lines master = file.Rows("SELECT name, sql FROM sqlite_master ORDER BY name");
+  const std::u16string texts[] = {u"x') OR 1=1 --", u"%", u"O'Brien", std::u16string(u"a\0b", 3),
+                                  u"x\"); DROP TABLE History;--"};
+  for (const std::u16string& text : texts) {
+    XHistory::History* row = nullptr;
+    ASSERT_EQ(service->CreateHistory(XHistory::kTypeMessage, &row), 0);
+    SetText(row, &XHistory::Contact::SetContact, text);
+    SetText(row, &XHistory::Contact::SetPhone, text);
+    XHistory::Detail* d = nullptr;
+    row->GetDetail(&d);
+    d->SetMapped(text.data(), text.size());
+    d->SetString(text.data(), text.size());
+    d->Release();
+    ASSERT_EQ(row->Save(), 0);
+    row->Release();
+  }
+  EXPECT_EQ(file.Rows("SELECT hex(Contact) = hex(Phone) FROM HistoryView ORDER BY ID"),
+            (Lines{"1", "1", "1", "1", "1"}));
+  EXPECT_EQ(file.Rows("SELECT Contact FROM HistoryView ORDER BY ID"),
+            (Lines{"x') OR 1=1 --", "%", "O'Brien", std::string("a\0b", 3), "x\"); DROP TABLE History;--"}));
+  EXPECT_EQ(file.Rows("SELECT String = Mapped FROM DetailView ORDER BY ID"), (Lines{"1", "1", "1", "1", "1"}));
+  EXPECT_EQ(file.Rows("SELECT name, sql FROM sqlite_master ORDER BY name"), master);
+}
+
+}  // namespace
