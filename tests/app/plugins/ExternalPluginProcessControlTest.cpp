@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "app/framework/APIProviderManager.h"
-#include "app/framework/AppThread.h"
 #include "app/plugins/ExternalPluginProcessControl.h"
+#include "app/plugins/PluginTestApp.h"
 #include "app/plugins/process/TestPluginHost.h"
 #include "peer/peer_port.h"
 
@@ -19,34 +19,6 @@ using namespace plugin_test;
 namespace {
 
 const std::u16string kLibrary = u"" VORLAN_TEST_PLUGIN_U;
-
-AppThread* gApp = nullptr;
-
-class SchedulerEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    auto& scheduler = CAPIProviderManager::GetInstance().GetScheduler();
-    gApp = new AppThread(scheduler);
-    scheduler.Start([] { return gApp->Poke(); });
-  }
-  void TearDown() override {
-    CAPIProviderManager::GetInstance().GetScheduler().Stop();
-    delete gApp;
-  }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SchedulerEnvironment);
-
-// Runs work as a job on the application thread and waits for it.
-void OnAppThread(std::function<void()> work) {
-  std::atomic<bool> done{false};
-  CAPIProviderManager::GetInstance().GetScheduler().AddEventIn(
-      [&] {
-        work();
-        done.store(true);
-      },
-      std::chrono::milliseconds(0), 0, u"test");
-  ASSERT_TRUE(WaitFor([&] { return done.load(); }, kWait));
-}
 
 class RecordingHandler : public IExternalPluginEventHandler {
  public:
