@@ -17,6 +17,9 @@ class CUpDownProgressHandler {
   // 0 lets the transfer go on; any other value aborts it.
   virtual int OnProgress(uint64_t now, uint64_t total) = 0;
   std::atomic<bool> cancelRequested{false};
+  // Ends the transfer at libcurl's next progress call, also while no data flows (an owner
+  // going away must not wait for a server that never answers).
+  std::atomic<bool> abortRequested{false};
 };
 
 class CUpDown {
@@ -28,6 +31,8 @@ class CUpDown {
 
   void SetUserAgent(const std::u16string& agent);
   void AddHeader(const std::u16string& name, const std::u16string& value);
+  // https only, redirects too: another scheme fails the transfer before anything is sent.
+  void SetHttpsOnly() { httpsOnly_ = true; }
 
   // authMode: 1 none, 2 Basic only, anything else every method libcurl offers.
   // Result: 200 for any 2xx, another HTTP status as it is, 1..99 libcurl's error code,
@@ -77,4 +82,6 @@ class CUpDown {
 
   State* state_;
   CUpDownProgressHandler* handler_;  // not owned; forgotten after a cancellation
+  CUpDownProgressHandler* abortHandler_;  // not owned; watched for abortRequested throughout
+  bool httpsOnly_ = false;
 };
