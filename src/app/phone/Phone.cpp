@@ -112,7 +112,8 @@ bool CPhone::Start() {
   ApplyOptions();
   if (options_.general.startMinimize.GetValue() && host_) host_->SendApplicationMessage(u"minimize", {});
   g_started = true;
-  // The usage-analytics event and the update check come with their subsystems.
+  // The usage-analytics start event comes with its subsystem; the update check follows it.
+  if (options_.general.checkForUpdates.GetValue()) update_.CheckForUpdates();
   notStarted_ = false;
   commandLineStarted_ = true;
   RunCommandLineActions();

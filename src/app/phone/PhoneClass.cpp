@@ -110,7 +110,7 @@ void AddProperties(CAPIClass* c, const Flags& flags) {
                                      return true;
                                    },
                                    nullptr));
-  c->AddProperty(u"updateApplication", NotBuilt());
+  c->AddProperty(u"updateApplication", Object([](CPhone& p) -> CUpdate& { return p.GetUpdate(); }));
   c->AddProperty(u"optionsGeneral", Object([](CPhone& p) -> CGeneralOptions& { return p.GetOptions().general; }));
   c->AddProperty(u"optionsVideo", NotBuilt());
   c->AddProperty(u"optionsAudio", NotBuilt());
