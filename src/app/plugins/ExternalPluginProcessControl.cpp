@@ -31,15 +31,6 @@ constexpr auto kStopGrace = std::chrono::seconds(5);
 // Error responses never clear their entry; without an age limit the list only grows.
 constexpr auto kOutstandingLimit = std::chrono::seconds(60);
 
-bool TruthValue(const CVariant& value) {
-  switch (value.GetType()) {
-    case CVariant::BOOLEAN:
-    case CVariant::LONG:
-    case CVariant::SIZE: return value.GetNumber() != 0;
-    default: return false;
-  }
-}
-
 // Waits for the plug-in process to end after "stop": SIGTERM after 5 s, and SIGKILL 5 s
 // after that, so that a process that ignores SIGTERM cannot hold the host's shutdown forever.
 void Reap(pid_t pid) {
@@ -284,9 +275,9 @@ void CExternalPluginProcessControl::HandleNotification(const CJSONRPCRequest& re
     } else if (method == u"onhook" && count == 0) {
       handler_->OnOnHook();
     } else if (method == u"mute" && count == 1) {
-      handler_->OnMute(TruthValue(request.GetParams().GetAt(0)->GetValue()));
+      handler_->OnMute(JSONRPCTruthValue(request.GetParams().GetAt(0)->GetValue()));
     } else if (method == u"hold" && count == 1) {
-      handler_->OnHold(TruthValue(request.GetParams().GetAt(0)->GetValue()));
+      handler_->OnHold(JSONRPCTruthValue(request.GetParams().GetAt(0)->GetValue()));
     }
   } catch (const std::exception& e) {
     LogApp(

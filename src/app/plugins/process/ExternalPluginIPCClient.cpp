@@ -16,16 +16,6 @@ namespace {
 constexpr auto kConnectWait = std::chrono::seconds(30);
 constexpr auto kRunPause = std::chrono::milliseconds(500);
 
-// True or a non-zero number.
-bool TruthValue(const CVariant& value) {
-  switch (value.GetType()) {
-    case CVariant::BOOLEAN:
-    case CVariant::LONG:
-    case CVariant::SIZE: return value.GetNumber() != 0;
-    default: return false;
-  }
-}
-
 bool OneParam(const CJSONRPCRequest& request, CVariant& value) {
   if (request.GetParams().GetCount() != 1) return false;
   value = request.GetParams().GetAt(0)->GetValue();
@@ -145,30 +135,26 @@ bool CExternalPluginIPCClient::HandleStop(const CJSONRPCRequest& /*request*/) {
 }
 
 bool CExternalPluginIPCClient::HandleHook(const CJSONRPCRequest& request) {
-  CVariant value;
-  if (!OneParam(request, value) || !library_) return false;
-  library_->SetOnHook(TruthValue(value) ? 1 : 0);
-  return true;
+  return WithFlag(request, [this](int value) { library_->SetOnHook(value); });
 }
 
 bool CExternalPluginIPCClient::HandleHold(const CJSONRPCRequest& request) {
-  CVariant value;
-  if (!OneParam(request, value) || !library_) return false;
-  library_->SetHold(TruthValue(value) ? 1 : 0, 0);
-  return true;
+  return WithFlag(request, [this](int value) { library_->SetHold(value, 0); });
 }
 
 bool CExternalPluginIPCClient::HandleRing(const CJSONRPCRequest& request) {
-  CVariant value;
-  if (!OneParam(request, value) || !library_) return false;
-  library_->SetRing(TruthValue(value) ? 1 : 0);
-  return true;
+  return WithFlag(request, [this](int value) { library_->SetRing(value); });
 }
 
 bool CExternalPluginIPCClient::HandleMute(const CJSONRPCRequest& request) {
+  return WithFlag(request, [this](int value) { library_->SetMute(value); });
+}
+
+bool CExternalPluginIPCClient::WithFlag(const CJSONRPCRequest& request, const std::function<void(int)>& call) {
   CVariant value;
   if (!OneParam(request, value) || !library_) return false;
-  library_->SetMute(TruthValue(value) ? 1 : 0);
+  // The library's own result is not looked at: the request was carried out.
+  call(JSONRPCTruthValue(value) ? 1 : 0);
   return true;
 }
 

@@ -48,6 +48,8 @@ class CExternalPluginIPCClient : public hid::IPluginEventHandler {
   bool HandleHold(const CJSONRPCRequest& request);
   bool HandleRing(const CJSONRPCRequest& request);
   bool HandleMute(const CJSONRPCRequest& request);
+  // One truth-value parameter and a library: call gets it as 0 or 1.
+  bool WithFlag(const CJSONRPCRequest& request, const std::function<void(int)>& call);
   void Notify(const std::u16string& method, const CVariant* param);
   void Send(const std::string& text);
   void EndSession();
