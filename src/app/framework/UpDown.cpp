@@ -78,6 +78,10 @@ CUpDown::CUpDown(CUpDownProgressHandler* handler) : state_(new State), handler_(
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
 }
 
+void CUpDown::SetTimeout(long seconds) {
+  if (state_->easy) curl_easy_setopt(state_->easy, CURLOPT_TIMEOUT, seconds);
+}
+
 CUpDown::~CUpDown() {
   curl_slist_free_all(state_->headers);
   if (state_->easy) curl_easy_cleanup(state_->easy);

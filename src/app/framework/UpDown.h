@@ -33,6 +33,8 @@ class CUpDown {
   void AddHeader(const std::u16string& name, const std::u16string& value);
   // https only, redirects too: another scheme fails the transfer before anything is sent.
   void SetHttpsOnly() { httpsOnly_ = true; }
+  // The limit of a whole transfer (600 s unless set).
+  void SetTimeout(long seconds);
 
   // authMode: 1 none, 2 Basic only, anything else every method libcurl offers.
   // Result: 200 for any 2xx, another HTTP status as it is, 1..99 libcurl's error code,
