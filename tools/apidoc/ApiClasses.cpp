@@ -45,6 +45,7 @@
 #include "app/phone/PhoneClass.h"
 #include "app/phone/PhoneConstants.h"
 #include "app/update/Update.h"
+#include "app/analytics/GoogleAnalytics.h"
 #include "app/urlactions/OpenURLOnEvent.h"
 
 namespace apidoc {
@@ -98,6 +99,7 @@ std::vector<ClassDoc> MakeClasses() {
         {u"activeCall", "Call"},
         {u"permissionManager", "Feature permissions"},
         {u"updateApplication", "Update"},
+        {u"googleAnalytics", "Usage analytics"},
         {u"optionsGeneral", "General options"},
         {u"optionsDiagnostic", "Diagnostic options"},
         {u"optionsNetwork", "Network options"},
@@ -160,7 +162,6 @@ std::vector<ClassDoc> MakeClasses() {
                     {u"audioPlayers", kNotBuilt},
                     {u"conferences", kNotBuilt},
                     {u"contacts", kNotBuilt},
-                    {u"googleAnalytics", kNotBuilt},
                     {u"historyService", kNotBuilt},
                     {u"narvioService", kNotBuilt},
                     {u"optionsAudio", kNotBuilt},
@@ -452,6 +453,19 @@ std::vector<ClassDoc> MakeClasses() {
               "ZRTP SAS encoding", &Descriptor<CZRTPSASEncoding, GetZRTPSASEncodingClass>,
               "An item of \"SASEncodings\"; the lowest \"priority\" is preferred.");
 
+  c.push_back({"Usage analytics",
+               &Descriptor<CGoogleAnalytics, GetGoogleAnalyticsClass>,
+               "The root object's \"googleAnalytics\": off at every start; hits go out over https in batches of "
+               "\"queueCount\" when the feature \"google_analytics\" is enabled.",
+               {},
+               {{u"apply", "", "empty"},
+                {u"flushData", "", "0 when the queue was handed on (or dropped: feature off); 1 while not enabled"},
+                {u"pageViewHit", "page (string), title (string)", "0 queued; 1 while not enabled"},
+                {u"screenViewHit", "screen name (string)", "0 queued; 1 while not enabled"},
+                {u"eventHit", "category, action, label (strings), value (integer: its low 32 bits)",
+                 "0 queued; 1 while not enabled"},
+                {u"timingHit", "category, variable, label (strings), time (integer)",
+                 "0 queued; 1 while not enabled"}}});
   c.push_back({"Update",
                &Descriptor<CUpdate, GetUpdateClass>,
                "The root object's \"updateApplication\": the last update check's reply. Results come as "

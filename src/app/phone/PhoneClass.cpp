@@ -96,7 +96,7 @@ void AddProperties(CAPIClass* c, const Flags& flags) {
   c->AddProperty(u"activeConference", NotBuilt());
   c->AddProperty(u"audioPlayers", NotBuilt());
   c->AddProperty(u"provision", NotBuilt());
-  c->AddProperty(u"googleAnalytics", NotBuilt());
+  c->AddProperty(u"googleAnalytics", Object([](CPhone& p) -> CGoogleAnalytics& { return p.GetOptions().analytics; }));
   c->AddProperty(u"permissionManager",
                  Object([](CPhone& p) -> CFeaturePermissionsManager& { return p.GetPermissionsManager(); }));
   c->AddProperty(u"historyService", NotBuilt());
