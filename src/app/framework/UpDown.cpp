@@ -115,7 +115,11 @@ bool CUpDown::CancelSeen() {
 }
 
 size_t CUpDown::OnWrite(const char* data, size_t length) {
-  if (state_->sink) state_->sink->write(data, static_cast<std::streamsize>(length));
+  if (state_->sink) {
+    state_->sink->write(data, static_cast<std::streamsize>(length));
+    // A destination that takes nothing more (a full disk) ends the transfer as failed.
+    if (!*state_->sink) return 0;
+  }
   if (CancelSeen()) return 0;
   return length;
 }

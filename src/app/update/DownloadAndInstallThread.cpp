@@ -108,8 +108,14 @@ void CDownloadAndInstallThread::Run() {
         transfer.SetHttpsOnly();
         result = transfer.Get(url_, &out, u"", u"", 0);
       }
-      ::close(fd);
-      if (result != 200 && !cancelRequested.load()) {
+      const bool closed = ::close(fd) == 0;
+      if (cancelRequested.load()) {
+        // Cancelled: no failure is reported, and the partial file stays.
+      } else if (buffer.Failed() || !closed) {
+        // A full disk must not pass for a complete download: the file would be cut short.
+        LogApp(kSource, __LINE__, eLogLevelInfo, Concat(u"Cannot write installer file ", path_));
+        Fail(u"Cannot write installer file", EERROR_LAYER_API_DISPATCHER, 5);
+      } else if (result != 200) {
         LogApp(kSource, __LINE__, eLogLevelInfo,
                Concat(u"Download of a new version (", url_, u") failed with response code - ", result));
         Fail(u"HTTP error", EERROR_LAYER_HTTP, static_cast<int>(result));
