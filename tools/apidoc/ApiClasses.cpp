@@ -46,6 +46,8 @@
 #include "app/phone/PhoneClass.h"
 #include "app/phone/PhoneConstants.h"
 #include "app/provision/Provision.h"
+#include "app/update/Update.h"
+#include "app/analytics/GoogleAnalytics.h"
 #include "app/urlactions/OpenURLOnEvent.h"
 
 namespace apidoc {
@@ -98,6 +100,8 @@ std::vector<ClassDoc> MakeClasses() {
         {u"countries", "Countries"},
         {u"activeCall", "Call"},
         {u"permissionManager", "Feature permissions"},
+        {u"updateApplication", "Update"},
+        {u"googleAnalytics", "Usage analytics"},
         {u"optionsGeneral", "General options"},
         {u"optionsDiagnostic", "Diagnostic options"},
         {u"optionsNetwork", "Network options"},
@@ -162,7 +166,6 @@ std::vector<ClassDoc> MakeClasses() {
                     {u"audioPlayers", kNotBuilt},
                     {u"conferences", kNotBuilt},
                     {u"contacts", kNotBuilt},
-                    {u"googleAnalytics", kNotBuilt},
                     {u"historyService", kNotBuilt},
                     {u"narvioService", kNotBuilt},
                     {u"optionsAudio", kNotBuilt},
@@ -171,7 +174,6 @@ std::vector<ClassDoc> MakeClasses() {
                     {u"optionsShortcut", kNotBuilt},
                     {u"optionsVideo", kNotBuilt},
                     {u"provision", kNotBuilt},
-                    {u"updateApplication", kNotBuilt},
                     {u"isStarted", "boolean"},
                     {u"versionLibraryRevision", "string"},
                     {u"brandingAccountWizardMode", "string"},
@@ -455,6 +457,50 @@ std::vector<ClassDoc> MakeClasses() {
               "ZRTP SAS encoding", &Descriptor<CZRTPSASEncoding, GetZRTPSASEncodingClass>,
               "An item of \"SASEncodings\"; the lowest \"priority\" is preferred.");
 
+  c.push_back({"Usage analytics",
+               &Descriptor<CGoogleAnalytics, GetGoogleAnalyticsClass>,
+               "The root object's \"googleAnalytics\": off at every start; hits go out over https in batches of "
+               "\"queueCount\" when the feature \"google_analytics\" is enabled.",
+               {},
+               {{u"apply", "", "empty"},
+                {u"flushData", "", "0 when the queue was handed on (or dropped: feature off); 1 while not enabled"},
+                {u"pageViewHit", "page (string), title (string)", "0 queued; 1 while not enabled"},
+                {u"screenViewHit", "screen name (string)", "0 queued; 1 while not enabled"},
+                {u"eventHit", "category, action, label (strings), value (integer: its low 32 bits)",
+                 "0 queued; 1 while not enabled"},
+                {u"timingHit", "category, variable, label (strings), time (integer)",
+                 "0 queued; 1 while not enabled"}}});
+  c.push_back({"Update",
+               &Descriptor<CUpdate, GetUpdateClass>,
+               "The root object's \"updateApplication\": the last update check's reply. Results come as "
+               "\"phone\" events.",
+               {{u"downloadURLList", "Update download URLs"}, {u"changelogList", "Update change log"}},
+               {{u"checkForUpdates", "", "0 when the check started (\"update_check\" follows), 1 when not"},
+                {u"downloadUpdates", "URL (string, https)",
+                 "0 when the download started (\"update_download\" follows); 11 while one runs; 1 for another "
+                 "scheme or when it could not start"},
+                {u"cancelDownload", "", "empty; the running download sends nothing more"},
+                {u"beginInstall", "path (string)",
+                 "empty. Opens the package's content only when the build's certificate signed it, then "
+                 "\"shutdown\""}}});
+  c.push_back({"Update download URLs",
+               &Descriptor<CUpdate::CDownloadURLs, GetUpdateDownloadURLsClass>,
+               "The update's \"downloadURLList\".",
+               {},
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the URL); 12 and (12, empty) out of range"}}});
+  c.back().types = {{u"count", "integer"}};
+  c.push_back({"Update download URL", &Descriptor<CUpdate::CDownloadURL, GetUpdateDownloadURLClass>,
+               "An item of \"downloadURLList\".", {}, {}});
+  c.back().types = {{u"installerType", kEnum}};
+  c.push_back({"Update change log",
+               &Descriptor<CUpdate::CChangelogs, GetUpdateChangelogsClass>,
+               "The update's \"changelogList\".",
+               {},
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the entry); 12 and (12, empty) out of range"}}});
+  c.back().types = {{u"count", "integer"}};
+  c.push_back({"Update change log entry", &Descriptor<CUpdate::CChangelog, GetUpdateChangelogClass>,
+               "An item of \"changelogList\".", {}, {}});
+
   c.push_back(OptionGroup("General options", &Descriptor<CGeneralOptions, GetGeneralOptionsClass>,
                           "The root object's \"optionsGeneral\".", kApply));
   c.back().types = {{u"onTransferRequestMode", kEnum}, {u"recordFormat", kEnum}, {u"recordMode", kEnum}};
@@ -632,7 +678,9 @@ const std::vector<std::pair<const char16_t*, const char*>>& CallbackEvents() {
        "(event, text, ...): \"options_load\", \"options_save\", \"protocol_initialization\", \"restart_network\", "
        "\"tls_status\", \"audio_detected\", \"audio_default_changed\", \"incoming_url\", \"shutdown\", "
        "\"provisioning_started\", \"provisioning_finished\", \"provisioning_failed\", "
-       "\"provider_provisioning_started\", \"provider_provisioning_finished\""},
+       "\"provider_provisioning_started\", \"provider_provisioning_finished\", "
+       "\"update_check\" (URL, 0, offered, version or error code, error), \"update_download\" (path, percent, "
+       "finished, 0, error)"},
       {u"call",
        "(call, event, error): \"outgoing\", \"incoming\", \"ringing\", \"early_media\", \"accepted\", \"hold\", "
        "\"unhold\", \"remote_hold\", \"remote_unhold\", \"muted\", \"active_call\", \"transfer_started\", "

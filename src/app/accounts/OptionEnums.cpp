@@ -45,12 +45,6 @@ const TEnumTuples& CPropertyContactServiceAccountMappingTypeStrings::ENUMTuples(
   return table;
 }
 
-const TEnumTuples& CUpdate::CPropertyInstallerTypeStrings::ENUMTuples() {
-  static const TEnumTuples table = {{u"exe", 1}, {u"msi", 2}, {u"rpm", 3}, {u"deb", 4},
-                                    {u"tar", 5}, {u"pkg", 6}, {u"dmg", 7}};
-  return table;
-}
-
 const TEnumTuples& CPropertyAGCModeStrings::ENUMTuples() {
   static const TEnumTuples table = {{u"analog", 1}, {u"digital_v1", 2}, {u"digital_v2", 3}, {u"hybrid", 4}};
   return table;

@@ -50,24 +50,6 @@ namespace XContact {
 enum AccountMappingType : int { eAccountMappingDefault = 1, eAccountMappingCustom = 3, eAccountMappingNone = 4 };
 }  // namespace XContact
 
-// Declared here with its installer types; the updates area completes it.
-class CUpdate {
- public:
-  enum EInstallerType : int {
-    EUPDATE_DOWNLOAD_URL_INSTALLER_TYPE_UNKNOWN = 0,
-    EUPDATE_DOWNLOAD_URL_INSTALLER_TYPE_EXE = 1,
-    EUPDATE_DOWNLOAD_URL_INSTALLER_TYPE_MSI = 2,
-    EUPDATE_DOWNLOAD_URL_INSTALLER_TYPE_RPM = 3,
-    EUPDATE_DOWNLOAD_URL_INSTALLER_TYPE_DEB = 4,
-    EUPDATE_DOWNLOAD_URL_INSTALLER_TYPE_TAR = 5,
-    EUPDATE_DOWNLOAD_URL_INSTALLER_TYPE_PKG = 6,  // kept: stored files name macOS packages
-    EUPDATE_DOWNLOAD_URL_INSTALLER_TYPE_DMG = 7,
-  };
-  struct CPropertyInstallerTypeStrings {
-    static const TEnumTuples& ENUMTuples();
-  };
-};
-
 enum eAgcMode_tag : int {
   EAGC_MODE_ANALOG = 1,
   EAGC_MODE_DIGITAL_V1 = 2,

@@ -94,6 +94,8 @@ std::u16string GetPluginLibraryPath(const std::u16string& fileName) {
   return JoinPath(JoinPath(GetApplicationFolder(), u"Plugins"), fileName);
 }
 
+std::u16string GetHelperProgramPath() { return JoinPath(GetApplicationFolder(), u"Vorlan5Helper"); }
+
 std::u16string GetThirdPartyPluginFolder() { return UTF8ToU16(platform::xdg::VendorPluginFolder()); }
 
 bool CreateFolderPath(const std::u16string& path) {

@@ -17,6 +17,8 @@ std::u16string GetUserCachePath(const std::u16string& name);
 std::u16string GetExecutablePath();
 std::u16string GetApplicationFolder();
 std::u16string GetPluginLibraryPath(const std::u16string& fileName);
+// The helper program beside the executable ("Vorlan5Helper"): it hosts the plug-in processes.
+std::u16string GetHelperProgramPath();
 std::u16string GetThirdPartyPluginFolder();
 // False for an empty path or when the file system refuses; an existing folder is success.
 bool CreateFolderPath(const std::u16string& path);

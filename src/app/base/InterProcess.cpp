@@ -61,6 +61,16 @@ PeerOwner CInterProcessConnection::GetPeerOwner(ePeerLookup_tag lookup) const {
   return FindSocketPeerOwner(fd, lookup);
 }
 
+void CInterProcessConnection::Post(std::function<void()> work) {
+  asio::post(state_->socket.get_executor(), std::move(work));
+}
+
+void CInterProcessConnection::Close() {
+  boost::system::error_code ignored;
+  state_->socket.shutdown(tcp::socket::shutdown_both, ignored);
+  state_->socket.close(ignored);
+}
+
 void CInterProcessConnection::Send(const std::string& bytes, WriteCallback callback) {
   state_->writeCallback = std::move(callback);
   auto message = std::make_shared<std::string>(bytes);

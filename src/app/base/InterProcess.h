@@ -36,6 +36,11 @@ class CInterProcessConnection : public std::enable_shared_from_this<CInterProces
   void ReadUntil(char delimiter, ReadCallback callback);
   void ReadUntil(const std::string& delimiter, ReadCallback callback);
   void Read(size_t count, ReadCallback callback);
+  // Runs work on the thread that polls or runs this connection's endpoint, at its next
+  // Poll or Run. The one way in from other threads: sends and reads are not thread-safe.
+  void Post(std::function<void()> work);
+  // Shuts the socket down both ways and closes it; pending reads and writes end with an error.
+  void Close();
   // Who owns the socket at the other end.
   PeerOwner GetPeerOwner(ePeerLookup_tag lookup = ePeerLookup_tag::kAll) const;
   int NativeHandle() const;

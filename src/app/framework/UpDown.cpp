@@ -2,6 +2,7 @@
 #include "app/framework/UpDown.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <istream>
@@ -14,6 +15,7 @@
 #include "app/framework/EngineServices.h"
 #include "app/framework/PersistentParser.h"
 #include "app/framework/Tools.h"
+#include "platform/trust/root_certificates.h"
 
 struct CUpDown::State {
   CURL* easy = nullptr;
@@ -51,7 +53,7 @@ static int SeekCallback(void* self, curl_off_t offset, int origin) {
   return static_cast<CUpDown*>(self)->OnSeek(static_cast<int64_t>(offset), origin);
 }
 
-CUpDown::CUpDown(CUpDownProgressHandler* handler) : state_(new State), handler_(handler) {
+CUpDown::CUpDown(CUpDownProgressHandler* handler) : state_(new State), handler_(handler), abortHandler_(handler) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   state_->easy = curl_easy_init();
@@ -74,6 +76,10 @@ CUpDown::CUpDown(CUpDownProgressHandler* handler) : state_(new State), handler_(
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+}
+
+void CUpDown::SetTimeout(long seconds) {
+  if (state_->easy) curl_easy_setopt(state_->easy, CURLOPT_TIMEOUT, seconds);
 }
 
 CUpDown::~CUpDown() {
@@ -109,7 +115,11 @@ bool CUpDown::CancelSeen() {
 }
 
 size_t CUpDown::OnWrite(const char* data, size_t length) {
-  if (state_->sink) state_->sink->write(data, static_cast<std::streamsize>(length));
+  if (state_->sink) {
+    state_->sink->write(data, static_cast<std::streamsize>(length));
+    // A destination that takes nothing more (a full disk) ends the transfer as failed.
+    if (!*state_->sink) return 0;
+  }
   if (CancelSeen()) return 0;
   return length;
 }
@@ -125,6 +135,7 @@ size_t CUpDown::OnRead(char* buffer, size_t length) {
 }
 
 int CUpDown::OnProgress(uint64_t now, uint64_t total) {
+  if (abortHandler_ && abortHandler_->abortRequested.load()) return 1;
   // Once a cancellation is asked for, the handler hears nothing more; the next block
   // written or read ends the transfer.
   if (!handler_ || handler_->cancelRequested.load()) return 0;
@@ -211,7 +222,11 @@ int64_t CUpDown::Transfer(Method method, const std::u16string& url, std::ostream
     curl_easy_setopt(e, CURLOPT_USERPWD, userpwd.c_str());
   }
   // A redirect must not carry credentials from https down to plain http.
-  const char* redirect = RedirectProtocols(url8, credentials);
+  const char* redirect = httpsOnly_ ? "https" : RedirectProtocols(url8, credentials);
+  if (httpsOnly_) curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+  // The platform's roots (SSL_CERT_FILE when set), as every other HTTPS client of the program.
+  const std::string bundle = qtx::platform::trust::SystemBundlePath();
+  if (::access(bundle.c_str(), R_OK) == 0) curl_easy_setopt(e, CURLOPT_CAINFO, bundle.c_str());
 #if LIBCURL_VERSION_NUM >= 0x075500
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, redirect);
 #else

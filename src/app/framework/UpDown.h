@@ -17,6 +17,9 @@ class CUpDownProgressHandler {
   // 0 lets the transfer go on; any other value aborts it.
   virtual int OnProgress(uint64_t now, uint64_t total) = 0;
   std::atomic<bool> cancelRequested{false};
+  // Ends the transfer at libcurl's next progress call, also while no data flows (an owner
+  // going away must not wait for a server that never answers).
+  std::atomic<bool> abortRequested{false};
 };
 
 class CUpDown {
@@ -31,6 +34,10 @@ class CUpDown {
   // address carries secrets in its path (what UrlForLog cannot see); empty: the real one.
   void SetUrlForLog(const std::u16string& url) { urlForLog_ = url; }
   void AddHeader(const std::u16string& name, const std::u16string& value);
+  // https only, redirects too: another scheme fails the transfer before anything is sent.
+  void SetHttpsOnly() { httpsOnly_ = true; }
+  // The limit of a whole transfer (600 s unless set).
+  void SetTimeout(long seconds);
 
   // authMode: 1 none, 2 Basic only, anything else every method libcurl offers.
   // Result: 200 for any 2xx, another HTTP status as it is, 1..99 libcurl's error code,
@@ -81,4 +88,6 @@ class CUpDown {
   State* state_;
   CUpDownProgressHandler* handler_;  // not owned; forgotten after a cancellation
   std::u16string urlForLog_;
+  CUpDownProgressHandler* abortHandler_;  // not owned; watched for abortRequested throughout
+  bool httpsOnly_ = false;
 };

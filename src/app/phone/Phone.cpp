@@ -113,7 +113,8 @@ bool CPhone::Start() {
   ApplyOptions();
   if (options_.general.startMinimize.GetValue() && host_) host_->SendApplicationMessage(u"minimize", {});
   g_started = true;
-  // The usage-analytics event and the update check come with their subsystems.
+  options_.analytics.SendEvent(u"General", u"Phone", u"Startup", 0);
+  if (options_.general.checkForUpdates.GetValue()) update_.CheckForUpdates();
   notStarted_ = false;
   commandLineStarted_ = true;
   RunCommandLineActions();

@@ -96,7 +96,7 @@ void AddProperties(CAPIClass* c, const Flags& flags) {
   c->AddProperty(u"activeConference", NotBuilt());
   c->AddProperty(u"audioPlayers", NotBuilt());
   c->AddProperty(u"provision", Object([](CPhone& p) -> CProvision& { return p.GetProvision(); }));
-  c->AddProperty(u"googleAnalytics", NotBuilt());
+  c->AddProperty(u"googleAnalytics", Object([](CPhone& p) -> CGoogleAnalytics& { return p.GetOptions().analytics; }));
   c->AddProperty(u"permissionManager",
                  Object([](CPhone& p) -> CFeaturePermissionsManager& { return p.GetPermissionsManager(); }));
   c->AddProperty(u"historyService", NotBuilt());
@@ -110,7 +110,7 @@ void AddProperties(CAPIClass* c, const Flags& flags) {
                                      return true;
                                    },
                                    nullptr));
-  c->AddProperty(u"updateApplication", NotBuilt());
+  c->AddProperty(u"updateApplication", Object([](CPhone& p) -> CUpdate& { return p.GetUpdate(); }));
   c->AddProperty(u"optionsGeneral", Object([](CPhone& p) -> CGeneralOptions& { return p.GetOptions().general; }));
   c->AddProperty(u"optionsVideo", NotBuilt());
   c->AddProperty(u"optionsAudio", NotBuilt());

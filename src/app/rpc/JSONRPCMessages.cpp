@@ -108,6 +108,17 @@ void CJSONRPCResponseArray::PersistResult(PropertyBag& bag) { result_.PersistArr
 
 bool IsJSONRPCResponse(PropertyBag& root) { return Member(root, "result") || Member(root, "error"); }
 
+bool JSONRPCTruthValue(const CVariant& value) {
+  switch (value.GetType()) {
+    case CVariant::BOOLEAN:
+    case CVariant::LONG:
+    case CVariant::SIZE:
+      return value.GetNumber() != 0;
+    default:
+      return false;
+  }
+}
+
 std::string JSONRPCMessageText(CJSONRPCBase& message) {
   CJSONParser document;
   CPropertyBag root(document, false);

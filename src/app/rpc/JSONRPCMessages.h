@@ -124,5 +124,7 @@ class CJSONRPCResponseArray : public CJSONRPCResponse {
 
 // True when the document's root object has a member "result" or "error".
 bool IsJSONRPCResponse(PropertyBag& root);
+// A truth-value parameter: true when it is true or a non-zero number.
+bool JSONRPCTruthValue(const CVariant& value);
 // The message as the text that goes on the wire (two-space indented JSON).
 std::string JSONRPCMessageText(CJSONRPCBase& message);

@@ -19,7 +19,7 @@ class CCall;
 class COpenURLHTTPRequestAsync;
 
 // The URL hooks' value sets and text tables (app/accounts/OptionEnums.h, which only sources
-// include: it declares a CUpdate of its own).
+// include).
 enum eOpenURLMethod_tag : int;
 enum eOpenURLType_tag : int;
 enum eOpenURLCallState_tag : int;

@@ -10,6 +10,7 @@
 
 #include "app/accounts/AccountEnums.h"
 #include "app/accounts/OptionEnums.h"
+#include "app/update/Update.h"
 #include "app/options/GeneralOptionsEnums.h"
 #include "app/options/NetworkOptions.h"
 #include "app/options/ProxyMode.h"

@@ -234,3 +234,16 @@ TEST_F(HttpTransferTest, DownloadTextReportsErrorStatusAsFailure) {
 }
 
 }  // namespace
+
+// A destination that stops taking bytes (a full disk) fails the transfer with libcurl's write
+// error, rather than passing a cut-short body for a complete one.
+TEST_F(HttpTransferTest, ADestinationThatFailsEndsTheTransfer) {
+  class Full : public std::streambuf {
+   protected:
+    int_type overflow(int_type) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+  } full;
+  std::ostream out(&full);
+  CUpDown transfer(nullptr);
+  EXPECT_EQ(transfer.Get(U("/text"), &out, u"", u"", 0), 23);  // CURLE_WRITE_ERROR
+}

@@ -68,6 +68,8 @@ class Sandbox {
     if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
   }
   const std::string& Root() const { return root_; }
+  // More of the program's environment ("NAME=value"), for the rows that point it elsewhere.
+  std::vector<std::string> environment;
   std::string Output() const { return root_ + "/out.txt"; }
   std::string Errors() const { return root_ + "/err.txt"; }
   std::string Config() const { return root_ + "/data/Vorlan5/Config.xml"; }
@@ -83,6 +85,7 @@ class Sandbox {
     argv.push_back(nullptr);
     std::vector<std::string> env{"XDG_DATA_HOME=" + root_ + "/data", "XDG_CONFIG_HOME=" + root_ + "/config",
                                  "HOME=" + root_, "PATH=/usr/bin:/bin"};
+    env.insert(env.end(), environment.begin(), environment.end());
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
       if (const char* value = std::getenv(keep)) env.push_back(std::string(keep) + "=" + value);
     std::vector<char*> envp;

@@ -34,7 +34,8 @@ COptions::COptions(CPhone* phone)
       crashHandler(phone, GetUserDataPath(u"Vorlan5") + u"/Crashpad/", &diagnostics),
       rpcApi(GetPhone()),
       profile(phone, &accounts),
-      shortcuts(channel_, &channel_) {}
+      shortcuts(channel_, &channel_),
+      analytics(&channel_) {}
 
 void COptions::Persist(PropertyBag& root, bool save) {
   // The file order. "audio", "video", "contact_services" and "narvio" belong to
@@ -85,6 +86,7 @@ void COptions::Reset() {
   crashHandler.Reset();
   proxy.Reset();
   profile.Reset();
+  analytics.Reset();
 }
 
 TRefCountPtr<CAccount> COptions::FindAccount(const std::u16string& ident) const {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/account/Profile.h"
+#include "app/analytics/GoogleAnalytics.h"
 #include "app/accounts/Accounts.h"
 #include "app/framework/Persistent.h"
 #include "app/framework/RefCount.h"
@@ -98,4 +99,5 @@ class COptions : public CPhoneAwareClass, public CPersistent, public IResettable
   CRPCAPIOptions rpcApi;       // not reset: the access tokens outlive a reset of the options
   CProfile profile;            // the presence profile over the account list; the section "profile"
   CShortcutOptions shortcuts;  // not reset: the reset of all options leaves the user's shortcuts
+  CGoogleAnalytics analytics;  // not persisted: off at every start
 };
