@@ -607,10 +607,10 @@ INarvioServiceHandler* NarvioService() {
   CHandleRegistry* r = Reg();
   return r != nullptr && r->narvioService != nullptr ? r->narvioService->GetHandler() : nullptr;
 }
-void OnNarvioServiceState(qtx_narvio_service_state state) {
+void OnNarvioServiceState(NarvioServiceStateInfo state) {
   if (INarvioServiceHandler* h = NarvioService()) h->OnStateUpdated(state);
 }
-void OnNarvioRequestState(qtx_id request, qtx_narvio_request_state state) {
+void OnNarvioRequestState(qtx_id request, NarvioRequestResultInfo state) {
   NEED_REGISTRY;
   // An upload of a call's recordings is its own request handler.
   if (CNarvioCallRecording* recording = r->narvioRecordings.Find(request)) {

@@ -243,7 +243,7 @@ class IFetchHandler : public IHandler {
 // The transcription service's own events (callback slots 147 to 154).
 class INarvioServiceHandler : public IHandler {
  public:
-  virtual void OnStateUpdated(const qtx_narvio_service_state& /*state*/) {}
+  virtual void OnStateUpdated(const NarvioServiceStateInfo& /*state*/) {}
   virtual void OnEventState(int32_t /*kind*/, const qtx_narvio_event_state& /*state*/) {}
   virtual void OnCallSummary(qtx_id /*request*/, const qtx_narvio_call_summary& /*summary*/) {}
   virtual void OnProfile(qtx_id /*request*/, const qtx_narvio_profile& /*profile*/) {}
@@ -252,7 +252,7 @@ class INarvioServiceHandler : public IHandler {
 
 class INarvioRequestHandler : public IHandler {
  public:
-  virtual void OnStateUpdated(const qtx_narvio_request_state& /*state*/) {}
+  virtual void OnStateUpdated(const NarvioRequestResultInfo& /*state*/) {}
 };
 
 class INarvioContactHandler : public IHandler {

@@ -36,28 +36,31 @@ typedef struct qtx_peer_dialog_status {
   const char* remoteNumber;
 } qtx_peer_dialog_status;
 
-// Records the transcription-service slots (147 to 154) pass by value.
-typedef struct qtx_narvio_service_state {
+// Records the transcription-service slots (147 to 154) pass by value. Texts are UTF-8, a
+// null pointer means "not given"; they point into the event and live during the callback.
+// Slot 147: the service's reported state (0 configuring .. 5 service error).
+typedef struct NarvioServiceStateInfo {
   int32_t state;
-  int32_t value1;
-  int32_t value2;
-  const char* text1;
-  const char* text2;
-  const char* text3;
-  const char* text4;
-  const char* text5;
-} qtx_narvio_service_state;
+  int32_t networkErrorCode;
+  int32_t narvioErrorCode;
+  const char* errorReason;
+  const char* accessToken;
+  const char* refreshToken;
+  const char* userCode;
+  const char* verificationUri;
+} NarvioServiceStateInfo;
 
-typedef struct qtx_narvio_request_state {
-  int32_t state;  // 0 .. 4
-  int32_t value1;
-  int32_t value2;
-  const char* text1;
-  const char* text2;
-  int64_t value3;
-  int64_t value4;
-  int64_t value5;
-} qtx_narvio_request_state;
+// Slot 148 and the head of every list event: one request's outcome.
+typedef struct NarvioRequestResultInfo {
+  int32_t state;  // 0 done, 1 canceled, 2 progress, 3 failed, 4 error
+  int32_t httpCode;
+  int32_t error;  // with state 4: 0 empty reply, 1 not JSON, 2 data missing or mistyped
+  const char* reason;
+  const char* response;
+  int64_t percent;
+  int64_t transferred;
+  int64_t total;
+} NarvioRequestResultInfo;
 
 typedef struct qtx_narvio_event_state {
   int64_t result;

@@ -169,6 +169,8 @@ void CurlHttpRequest::OnSetup(CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText_);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, followLocation_ ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, unrestrictedAuth_ ? 1L : 0L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, stallSeconds_ > 0 ? stallBytesPerSecond_ : 0L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stallSeconds_ > 0 ? stallSeconds_ : 0L);
 
   // Only the registry and the owner decide about proxies: an empty proxy text keeps libcurl
   // from picking one up from the environment on its own, and an empty no-proxy list keeps
