@@ -627,13 +627,13 @@ void OnNarvioContacts(qtx_id request, qtx_narvio_list list) {
   NEED_REGISTRY;
   ResolveHandler(r->narvioContacts, request, r->defaultNarvioContact)->OnContactsList(&request, &list);
 }
-void OnNarvioProfile(qtx_id request, qtx_narvio_profile profile) {
+void OnNarvioProfile(qtx_id request, NarvioProfileInfo profile) {
   if (INarvioServiceHandler* h = NarvioService()) h->OnProfile(request, profile);
 }
-void OnNarvioCallSummary(qtx_id request, qtx_narvio_call_summary summary) {
+void OnNarvioCallSummary(qtx_id request, NarvioCallSummaryInfo summary) {
   if (INarvioServiceHandler* h = NarvioService()) h->OnCallSummary(request, summary);
 }
-void OnNarvioLanguages(qtx_id request, qtx_narvio_list list) {
+void OnNarvioLanguages(qtx_id request, NarvioTranscriptLanguagesInfo list) {
   if (INarvioServiceHandler* h = NarvioService()) h->OnTranscriptLanguages(request, list);
 }
 

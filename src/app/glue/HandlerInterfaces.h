@@ -245,9 +245,9 @@ class INarvioServiceHandler : public IHandler {
  public:
   virtual void OnStateUpdated(const NarvioServiceStateInfo& /*state*/) {}
   virtual void OnEventState(int32_t /*kind*/, const qtx_narvio_event_state& /*state*/) {}
-  virtual void OnCallSummary(qtx_id /*request*/, const qtx_narvio_call_summary& /*summary*/) {}
-  virtual void OnProfile(qtx_id /*request*/, const qtx_narvio_profile& /*profile*/) {}
-  virtual void OnTranscriptLanguages(qtx_id /*request*/, const qtx_narvio_list& /*languages*/) {}
+  virtual void OnCallSummary(qtx_id /*request*/, const NarvioCallSummaryInfo& /*summary*/) {}
+  virtual void OnProfile(qtx_id /*request*/, const NarvioProfileInfo& /*profile*/) {}
+  virtual void OnTranscriptLanguages(qtx_id /*request*/, const NarvioTranscriptLanguagesInfo& /*languages*/) {}
 };
 
 class INarvioRequestHandler : public IHandler {

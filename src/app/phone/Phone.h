@@ -33,6 +33,7 @@
 #include "app/glue/LibraryWrapper.h"
 #include "app/glue/TLSErrors.h"
 #include "app/history/HistoryService.h"
+#include "app/narvio/NarvioPhone.h"
 #include "app/options/AudioOptions.h"
 #include "app/options/ForwardingAndAutoAnswerOptions.h"
 #include "app/options/root/Options.h"
@@ -59,7 +60,8 @@ class CPhone : public XWrapperImp::IPhoneHandler,
                public IPhoneServices,
                public IAccountPhone,
                public IAccountCallPhone,
-               public ICallPhone {
+               public ICallPhone,
+               public INarvioPhone {
  public:
   // The product's texts the phone API's branding properties read.
   struct Branding {
@@ -213,6 +215,13 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   void RunPresenceUrlActions() override;
 
   CFeaturePermissionsManager& GetPermissionsManager() override { return permissionsManager_; }
+  // INarvioPhone. The Narvio contact service comes with the contact services; until then its
+  // steps only log.
+  bool IsFeatureEnabled(const std::u16string& feature) override {
+    return permissionsManager_.IsFeatureEnabled(feature);
+  }
+  void EnableNarvioContactService() override;
+  void DisableNarvioContactService() override;
   ApplicationPaths& GetApplicationPaths() { return paths_; }
   COptions& GetOptions() { return options_; }
   CAudioOptions& GetAudioOptions() { return audioOptions_; }

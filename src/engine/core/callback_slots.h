@@ -74,18 +74,46 @@ typedef struct qtx_narvio_list {
   int32_t count;
 } qtx_narvio_list;
 
-typedef struct qtx_narvio_profile {
-  const char* text1;
-  const char* text2;
-  const char* text3;
-  const char* text4;
-} qtx_narvio_profile;
+// Slot 151: the user's integrations.
+typedef struct NarvioIntegrationInfo {
+  const char* providerName;
+  const char* status;
+  const char* createdAt;
+  const char* updatedAt;
+} NarvioIntegrationInfo;
 
-typedef struct qtx_narvio_call_summary {
-  const char* text1;
-  const char* text2;
-  const char* text3;
-} qtx_narvio_call_summary;
+typedef struct NarvioIntegrationsListInfo {
+  NarvioRequestResultInfo result;
+  uint64_t count;
+  const NarvioIntegrationInfo* integrations;  // count entries; null when count is 0
+} NarvioIntegrationsListInfo;
+
+// Slot 152: the user's profile; every text null when it could not be read.
+typedef struct NarvioProfileInfo {
+  const char* role;
+  const char* status;
+  const char* fullName;
+  const char* email;
+} NarvioProfileInfo;
+
+// Slot 153: one call's summary; every text null when it could not be read.
+typedef struct NarvioCallSummaryInfo {
+  const char* id;
+  const char* summary;
+  const char* aiStatus;
+} NarvioCallSummaryInfo;
+
+// Slot 154: the transcript languages the service offers.
+typedef struct NarvioTranscriptLanguageInfo {
+  const char* name;
+  const char* code;
+} NarvioTranscriptLanguageInfo;
+
+typedef struct NarvioTranscriptLanguagesInfo {
+  NarvioRequestResultInfo result;
+  uint64_t count;
+  const NarvioTranscriptLanguageInfo* languages;  // count entries; null when count is 0
+} NarvioTranscriptLanguagesInfo;
 }
 
 namespace qtx {

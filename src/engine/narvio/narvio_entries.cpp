@@ -121,4 +121,42 @@ qtx_result qtxNarvioUploadFile(const char* serviceFileId, const char* path, qtx_
   });
 }
 
+qtx_result qtxNarvioIntegrationsList(qtx_id* request) {
+  return Guard("NarvioIntegrationsList", [&] {
+    uint64_t id = 0;
+    const int result = Narvio().IntegrationsList(&id);
+    if (request != nullptr) *request = id;
+    return result;
+  });
+}
+
+qtx_result qtxNarvioProfile(qtx_id* request) {
+  return Guard("NarvioProfile", [&] {
+    uint64_t id = 0;
+    const int result = Narvio().Profile(&id);
+    if (request != nullptr) *request = id;
+    return result;
+  });
+}
+
+qtx_result qtxNarvioListTranscriptLanguages(qtx_id* request) {
+  return Guard("NarvioListTranscriptLanguages", [&] {
+    uint64_t id = 0;
+    const int result = Narvio().ListTranscriptLanguages(&id);
+    if (request != nullptr) *request = id;
+    return result;
+  });
+}
+
+qtx_result qtxNarvioGetCallSummary(const char* serviceCallId, qtx_id* request) {
+  QTX_ENTRY_REQUIRE_ARG(serviceCallId);
+  NARVIO_LOG(kDebug, "NarvioGetCallSummary: narvioCallIdent= " << serviceCallId);
+  return Guard("NarvioGetCallSummary", [&] {
+    uint64_t id = 0;
+    const int result = Narvio().GetCallByNarvioId(serviceCallId, &id);
+    if (request != nullptr) *request = id;
+    return result;
+  });
+}
+
 }  // extern "C"

@@ -20,4 +20,8 @@ qtx_result qtxNarvioRequestSetBody(qtx_id request, const char* contentType, cons
 qtx_result qtxServiceRequestAddFormFile(qtx_id request, const char* fieldName, const char* fileName,
                                         const char* contentType, const char* path);
 qtx_result qtxNarvioUploadFile(const char* serviceFileId, const char* path, qtx_id* request);
+qtx_result qtxNarvioIntegrationsList(qtx_id* request);
+qtx_result qtxNarvioProfile(qtx_id* request);
+qtx_result qtxNarvioListTranscriptLanguages(qtx_id* request);
+qtx_result qtxNarvioGetCallSummary(const char* serviceCallId, qtx_id* request);
 }

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "engine/core/appl_event_queue.h"
+#include "engine/narvio/narvio_account_requests.h"
 #include "engine/narvio/narvio_auth_requests.h"
 #include "engine/narvio/narvio_events.h"
 #include "engine/narvio/narvio_log.h"
@@ -397,6 +398,35 @@ int Service::UploadRecording(const std::string& narvioRecordingId, const std::st
   }
   std::lock_guard<std::mutex> lock(mutex_);
   return StartAndRegister(request, outRequestId);
+}
+
+int Service::IntegrationsList(uint64_t* outRequestId) {
+  if (outRequestId != nullptr) *outRequestId = utils::kNoId;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return StartAndRegister(std::make_shared<IntegrationsListRequest>(baseAddress_ + apiPathPrefix_), outRequestId);
+}
+
+int Service::Profile(uint64_t* outRequestId) {
+  if (outRequestId != nullptr) *outRequestId = utils::kNoId;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return StartAndRegister(std::make_shared<ProfileRequest>(baseAddress_ + apiPathPrefix_), outRequestId);
+}
+
+int Service::ListTranscriptLanguages(uint64_t* outRequestId) {
+  if (outRequestId != nullptr) *outRequestId = utils::kNoId;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return StartAndRegister(std::make_shared<TranscriptLanguagesRequest>(baseAddress_ + apiPathPrefix_), outRequestId);
+}
+
+int Service::GetCallByNarvioId(const std::string& narvioCallId, uint64_t* outRequestId) {
+  if (outRequestId != nullptr) *outRequestId = utils::kNoId;
+  if (narvioCallId.empty()) {
+    NARVIO_LOG(kError, "GetCallByNarvioId: Provided NarvioId is empty!");
+    return -1;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  return StartAndRegister(std::make_shared<CallSummaryRequest>(baseAddress_ + apiPathPrefix_, narvioCallId),
+                          outRequestId);
 }
 
 int Service::CallUpdate(const CallData& update, uint64_t*) {

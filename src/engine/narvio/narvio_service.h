@@ -68,6 +68,10 @@ class Service {
   std::shared_ptr<Request> GetRequest(uint64_t requestId);
   void SheduleEraseRequest(const std::shared_ptr<Request>& request);
   int UploadRecording(const std::string& narvioRecordingId, const std::string& filePath, uint64_t* outRequestId);
+  int IntegrationsList(uint64_t* outRequestId);
+  int Profile(uint64_t* outRequestId);
+  int ListTranscriptLanguages(uint64_t* outRequestId);
+  int GetCallByNarvioId(const std::string& narvioCallId, uint64_t* outRequestId);
 
   // Reports to the service; -2 while it cannot be reached. outCallId may be null.
   int CallUpdate(const CallData& update, uint64_t* outCallId);

@@ -45,8 +45,7 @@ const std::set<std::u16string> kNotBuilt = {u"conferences",
                                             u"optionsVideo",
                                             u"optionsAudio",
                                             u"optionsProvision",
-                                            u"optionsContactService",
-                                            u"narvioService"};
+                                            u"optionsContactService"};
 
 TEST_F(PhoneAPITest, PropertiesSortedWithTheirReadAndWriteRules) {
   const auto& properties = phone->GetAPIClass()->GetProperties();

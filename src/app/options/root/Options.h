@@ -29,6 +29,7 @@
 #include "app/options/SIPOptions.h"
 #include "app/options/STUNOptions.h"
 #include "app/options/ShortcutOptions.h"
+#include "app/narvio/NarvioService.h"
 #include "app/rpc/RPCAPIOptions.h"
 #include "app/urlactions/OpenURLOnEvent.h"
 
@@ -91,4 +92,5 @@ class COptions : public CPhoneAwareClass, public CPersistent, public IResettable
   CRPCAPIOptions rpcApi;       // not reset: the access tokens outlive a reset of the options
   CProfile profile;            // the presence profile over the account list; the section "profile"
   CShortcutOptions shortcuts;  // not reset: the reset of all options leaves the user's shortcuts
+  CNarvioService narvio;       // the transcription service; the section "narvio"
 };
