@@ -10,6 +10,7 @@
 #include "engine/core/engine_components.h"
 #include "engine/iax2/iax2_call_manager.h"
 #include "engine/msrp/msrp_component.h"
+#include "engine/narvio/narvio_component.h"
 #include "engine/sip/sip_call_manager_component.h"
 
 namespace qtx::api {
@@ -23,6 +24,8 @@ void RegisterBuiltInComponents() {
   qtx::RegisterEngineComponent(qtx::audio::kStageAudioManager, "AudioManager", &qtx::audio::CreateAudioComponent);
   // After both call managers, so it starts with them and stops (detaching itself) first.
   qtx::RegisterEngineComponent(qtx::kStageConference, "ConferenceManager", &qtx::audio::CreateConferenceComponent);
+  // Last, so it stops first: the transcription client's requests end before the call managers.
+  qtx::RegisterEngineComponent(qtx::narvio::kStageNarvio, "NarvioService", &qtx::narvio::CreateNarvioComponent);
 }
 
 }  // namespace qtx::api

@@ -6,7 +6,9 @@
 
 #include <chrono>
 
+#include "engine/narvio/narvio_component.h"
 #include "engine/narvio/narvio_entries.h"
+#include "engine/narvio/narvio_service.h"
 #include "engine/narvio/narvio_test_support.h"
 
 using narvio_test::NarvioFixture;
@@ -274,6 +276,14 @@ TEST_F(NarvioService, LifecycleRefusalsAndARestart) {
   ClearEvents();
   InitReady();
   EXPECT_EQ(standIn_.Seen("/.well-known/openid-configuration").size(), 2u);
+
+  // The engine's shutdown ends the session through the component; a later start works.
+  auto component = qtx::narvio::CreateNarvioComponent();
+  component->Stop();
+  EXPECT_EQ(qtx::narvio::Service::GetInstance().GetState(), qtx::narvio::Service::Initial);
+  component->Stop();
+  ClearEvents();
+  InitReady();
 }
 
 }  // namespace
