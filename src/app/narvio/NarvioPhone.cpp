@@ -5,5 +5,7 @@ namespace {
 INarvioPhone* (*gLookup)(CPhone*) = nullptr;
 }
 
-INarvioPhone* GetNarvioPhone(CPhone* phone) { return phone != nullptr && gLookup != nullptr ? gLookup(phone) : nullptr; }
+INarvioPhone* GetNarvioPhone(CPhone* phone) {
+  return phone != nullptr && gLookup != nullptr ? gLookup(phone) : nullptr;
+}
 void SetNarvioPhoneLookup(INarvioPhone* (*lookup)(CPhone*)) { gLookup = lookup; }

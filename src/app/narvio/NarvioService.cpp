@@ -79,8 +79,7 @@ void CNarvioService::StartEngineClient() {
     return;
   }
   XWrapperImp::INarvioServiceControl* control = nullptr;
-  const int64_t result =
-      XWrapperImp::InitNarvioService(base.c_str(), "api/", VORLAN_NARVIO_CLIENT_ID, this, &control);
+  const int64_t result = XWrapperImp::InitNarvioService(base.c_str(), "api/", VORLAN_NARVIO_CLIENT_ID, this, &control);
   if (result != 0 || control == nullptr) {
     Log(__LINE__, Concat(u"Narvio service not started: ", result));
     return;
@@ -103,9 +102,7 @@ bool CNarvioService::EraseTokens() {
 void CNarvioService::OnStateUpdated(const NarvioServiceStateInfo& info) {
   state_ = info.state;
   switch (info.state) {
-    case 0:
-      Log(__LINE__, u"************** Narvio configuring ************************ ");
-      break;
+    case 0: Log(__LINE__, u"************** Narvio configuring ************************ "); break;
     case 1:
       Log(__LINE__, u"************** Narvio ready ************************ ");
       if (!engineClient_) break;
@@ -139,8 +136,8 @@ void CNarvioService::OnStateUpdated(const NarvioServiceStateInfo& info) {
       break;
     case 4:
       Log(__LINE__, kAsterisks);
-      Log(__LINE__, Concat(u"************** Narvio Network error - ", static_cast<int64_t>(info.networkErrorCode), u" - ",
-                           Text(info.errorReason)));
+      Log(__LINE__, Concat(u"************** Narvio Network error - ", static_cast<int64_t>(info.networkErrorCode),
+                           u" - ", Text(info.errorReason)));
       Log(__LINE__, kAsterisks);
       networkErrorCode_ = info.networkErrorCode;
       errorReason = Text(info.errorReason);
@@ -153,13 +150,13 @@ void CNarvioService::OnStateUpdated(const NarvioServiceStateInfo& info) {
       narvioErrorCode_ = info.narvioErrorCode;
       errorReason = Text(info.errorReason);
       // The service refused the refresh token: the next ready state asks the user again.
-      if (info.narvioErrorCode == 1 && info.errorReason != nullptr && std::string(info.errorReason) == "invalid_grant") {
+      if (info.narvioErrorCode == 1 && info.errorReason != nullptr &&
+          std::string(info.errorReason) == "invalid_grant") {
         accessToken = std::u16string();
         refreshToken = CPropertyPassword(u"");
       }
       break;
-    default:
-      break;
+    default: break;
   }
   FireNarvioService(u"state");
 }

@@ -65,7 +65,7 @@ void IntegrationsListRequest::OnDone(const RequestResult& result) {
   IntegrationListData data;
   data.Deserialize(utils::JSON::Parse(result.response));
   NARVIO_LOG(kDebug, "IntegrationsListRequest::OnDone: requestId= " << AsId(GetRequestId()) << ", Received providers= "
-                                                                     << data.list.Value().size());
+                                                                    << data.list.Value().size());
   Post(new CNarvioIntegrationsList(GetRequestId(), result, data.list.Value()));
 }
 void IntegrationsListRequest::OnError(const RequestResult& result) {

@@ -61,7 +61,8 @@ struct TranscriptLanguageListData : utils::Serializable {
 
 class IntegrationsListRequest : public CommonRequest {
  public:
-  explicit IntegrationsListRequest(const std::string& apiBase) : CommonRequest(utils::HttpGet, apiBase + "v1/integrations") {}
+  explicit IntegrationsListRequest(const std::string& apiBase)
+      : CommonRequest(utils::HttpGet, apiBase + "v1/integrations") {}
 
  protected:
   void OnDone(const RequestResult& result) override;

@@ -249,8 +249,12 @@ int Request::Start(const std::string& accessToken) {
   const std::string form = BuildParameters(Form);
   if (!contentType_.empty()) {
     if (IsMultipart()) {
-      // The stored parts stay as they are, so a restart sends the same bytes.
-      transfer->SetBody(contentType_, body_ + "--" + boundary_ + "--");
+      // The stored parts stay as they are, so a restart sends the same bytes; the copy is
+      // handed over, so a recording is held twice at most.
+      std::string parts;
+      parts.reserve(body_.size() + boundary_.size() + 4);
+      parts.append(body_).append("--").append(boundary_).append("--");
+      transfer->SetBody(contentType_, std::move(parts));
     } else {
       transfer->SetBody(contentType_, body_);
     }

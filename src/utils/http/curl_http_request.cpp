@@ -93,6 +93,11 @@ void CurlHttpRequest::SetBody(const std::string& contentType, const std::string&
   sendBody_ = body;
 }
 
+void CurlHttpRequest::SetBody(const std::string& contentType, std::string&& body) {
+  contentType_ = contentType;
+  sendBody_ = std::move(body);
+}
+
 void CurlHttpRequest::ClearBody() {
   contentType_.clear();
   sendBody_.clear();

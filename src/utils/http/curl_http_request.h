@@ -68,6 +68,8 @@ class CurlHttpRequest : public CurlRequest {
   HeaderMap& GetRequestHeaders() { return requestHeaders_; }
   const HeaderMap& GetRequestHeaders() const { return requestHeaders_; }
   void SetBody(const std::string& contentType, const std::string& body);
+  // Takes the bytes over: a large upload is not held twice.
+  void SetBody(const std::string& contentType, std::string&& body);
   void ClearBody();
   void SetAuthentication(int kind, const std::string& userName, const std::string& password);
   void SetProxy(const std::string& proxyUrl) { proxyUrl_ = proxyUrl; }

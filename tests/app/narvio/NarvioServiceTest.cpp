@@ -1,15 +1,13 @@
 // CNarvioService on the recording function table: the switch and its feature, what each
 // reported state asks of the engine client, the tokens (kept, handed over after a restart,
 // erased on "invalid_grant" or by the page), and the profile.
-#include "app/narvio/NarvioService.h"
-
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include "app/framework/TextConvert.h"
 #include "app/glue/RecordingEngine.h"
 #include "app/narvio/NarvioPhone.h"
+#include "app/narvio/NarvioService.h"
 
 namespace {
 

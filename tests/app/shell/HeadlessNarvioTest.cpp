@@ -42,12 +42,11 @@ TEST(HeadlessNarvio, DeviceGrantProfileStoredTokenAndRestart) {
   ASSERT_TRUE(standIn.Ok());
   const std::string access = "acc-HEADLESS-1";
   const std::string refresh = "ref+HEADLESS/1";
-  standIn.Script("/oauth/token",
-                 {NarvioStandIn::Json(400, R"({"error":"authorization_pending"})"),
-                  NarvioStandIn::Json(400, R"({"error":"authorization_pending"})"),
-                  NarvioStandIn::Json(200, NarvioStandIn::TokensJson(access, refresh))});
+  standIn.Script("/oauth/token", {NarvioStandIn::Json(400, R"({"error":"authorization_pending"})"),
+                                  NarvioStandIn::Json(400, R"({"error":"authorization_pending"})"),
+                                  NarvioStandIn::Json(200, NarvioStandIn::TokensJson(access, refresh))});
   standIn.Script("/api/v1/profile", {NarvioStandIn::Json(200, R"({"role":"admin","status":"active",)"
-                                                               R"("fullName":"Ann Lee","email":"ann@example.org"})")});
+                                                              R"("fullName":"Ann Lee","email":"ann@example.org"})")});
   standIn.Script("/api/v1/settings/transcript-languages",
                  {NarvioStandIn::Json(200, R"({"languages":[{"name":"English","code":"en"}]})")});
   ::setenv("VORLAN_NARVIO_URL", standIn.Base().c_str(), 1);
@@ -60,10 +59,10 @@ TEST(HeadlessNarvio, DeviceGrantProfileStoredTokenAndRestart) {
     NarvioClient client;
     ASSERT_TRUE(client.OpenNarvio(program.port));
     EXPECT_EQ(client.Get(client.narvio, "schemeAndAuthority"), "\"" + standIn.Base() + "\"");
-    ASSERT_NE(CallAnswering(client.ws, Request(++client.id, "set", client.narvio + R"(,"enabled",true)"),
-                            client.callbacks)
-                  .find(R"("result":true)"),
-              std::string::npos);
+    ASSERT_NE(
+        CallAnswering(client.ws, Request(++client.id, "set", client.narvio + R"(,"enabled",true)"), client.callbacks)
+            .find(R"("result":true)"),
+        std::string::npos);
     ASSERT_NE(client.Execute(client.narvio, "apply").find(R"("result":0)"), std::string::npos);
     ASSERT_TRUE(client.AwaitState("3"));
     ASSERT_TRUE(client.AnswerUntil([&] { return client.Get(client.narvio, "profileName") == "\"Ann Lee\""; }));

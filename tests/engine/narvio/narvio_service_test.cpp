@@ -2,13 +2,14 @@
 // and slot 147: discovery, the device grant with its polls, every refusal of the token
 // endpoint, network errors after the retries, the token refresh and its queue, the
 // service's life; no token text in any log line.
+#include "engine/narvio/narvio_service.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "engine/narvio/narvio_component.h"
 #include "engine/narvio/narvio_entries.h"
-#include "engine/narvio/narvio_service.h"
 #include "engine/narvio/narvio_test_support.h"
 
 using narvio_test::NarvioFixture;
