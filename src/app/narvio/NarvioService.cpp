@@ -178,6 +178,24 @@ void CNarvioService::OnTranscriptLanguages(qtx_id, const NarvioTranscriptLanguag
   }
 }
 
+void CNarvioService::RequestCallSummary(const std::u16string& narvioCallId) {
+  if (!engineClient_) return;
+  engineClient_->GetCallSummary(U16ToUTF8(narvioCallId).c_str());
+}
+
+void CNarvioService::OnCallSummary(qtx_id, const NarvioCallSummaryInfo& summary) {
+  const std::u16string id = Text(summary.id);
+  const std::u16string text = Text(summary.summary);
+  const std::u16string status = Text(summary.aiStatus);
+  CAPIProviderManager::GetInstance().FireCallback(eAPICallbackCallSummary,
+                                                  {CVariant(id), CVariant(text), CVariant(status)});
+  // The summary is the user's private content: in traces only.
+  LogApp(kSource, __LINE__, eLogLevelDebug, u"************** Narvio Call Summary **************");
+  LogApp(kSource, __LINE__, eLogLevelDebug, Concat(u"CallId: ", id));
+  LogApp(kSource, __LINE__, eLogLevelDebug, Concat(u"Summary: ", text));
+  LogApp(kSource, __LINE__, eLogLevelDebug, Concat(u"Status: ", status));
+}
+
 void CNarvioService::MethodApply(TAPIMethodContext& context) {
   Apply(false);
   context.result = CVariant(0);

@@ -44,6 +44,11 @@ class CNarvioService : public CPhoneAwareClass,
   void OnStateUpdated(const NarvioServiceStateInfo& state) override;
   void OnProfile(qtx_id request, const NarvioProfileInfo& profile) override;
   void OnTranscriptLanguages(qtx_id request, const NarvioTranscriptLanguagesInfo& languages) override;
+  void OnCallSummary(qtx_id request, const NarvioCallSummaryInfo& summary) override;
+
+  // The page asked for a call's summary; it comes later as "call-summary". Nothing without
+  // an engine client.
+  void RequestCallSummary(const std::u16string& narvioCallId);
 
   XWrapperImp::INarvioServiceControl* GetEngineClient() const { return engineClient_.get(); }
   int32_t GetState() const { return state_; }

@@ -154,7 +154,7 @@ TEST_F(PhoneAPITest, MethodArgumentChecksAndResults) {
       {u"openExternalBrowser", {one}, 3, ""},
       {u"getRemainingCharacterCountSMS", {text}, 1, ""},
       {u"requestSummary", {}, 2, ""},
-      {u"requestSummary", {one}, 1, ""},  // no call summary service in this build
+      {u"requestSummary", {one}, 0, ""},  // the service is off: nothing is sent
       {u"createCall", {text}, 2, ""},
       {u"createCall", {text, text}, 3, ""},
       {u"createCall", {text, yes, text}, 2, ""},

@@ -85,6 +85,18 @@ TEST(HeadlessNarvio, DeviceGrantProfileStoredTokenAndRestart) {
     bool profile = false;
     for (const auto& c : client.callbacks) profile = profile || c.find(R"("profile")") != std::string::npos;
     EXPECT_TRUE(profile);
+    // A call's summary on the page's request; the id is one path segment.
+    standIn.Script("/api/v1/calls/svc%2F7", {NarvioStandIn::Json(200, R"({"_id":"svc/7","summary":"We agreed.",)"
+                                                                      R"("aiStatus":"completed"})")});
+    ASSERT_NE(client.Execute(client.root, "registerCallback", std::string(R"("call-summary",)") + kNarvioCallback)
+                  .find(R"("result":0)"),
+              std::string::npos);
+    ASSERT_NE(client.Execute(client.root, "requestSummary", R"("svc/7")").find(R"("result":0)"), std::string::npos);
+    ASSERT_TRUE(client.AnswerUntil([&] {
+      for (const auto& c : client.callbacks)
+        if (c.find(R"("svc/7","We agreed.","completed")") != std::string::npos) return true;
+      return false;
+    }));
     messages = client.callbacks;
 
     const std::string config = ReadBytes(program.sandbox.Config());
