@@ -143,7 +143,9 @@ TEST_F(NarvioAccount, ProfileAndSummaryRecords) {
   EXPECT_EQ(standIn_.Seen("/api/v1/calls/c%2F1")[0].request.Header("Authorization"), "Bearer acc-S");
   for (const auto& line : log_->Lines()) {
     // The summary is private: in traces only.
-    if (line.text.find("We met.") != std::string::npos) EXPECT_EQ(line.level, 5) << line.text;
+    if (line.text.find("We met.") != std::string::npos) {
+      EXPECT_EQ(line.level, 5) << line.text;
+    }
   }
   qtx_id id = 5;
   EXPECT_EQ(qtxNarvioGetCallSummary("", &id), -1);
