@@ -18,6 +18,17 @@ qtx_result Guard(const char* name, Fn&& fn) {
   return qtx::api::Guarded<qtx_result>(name, qtx::kApiFailure, [&] { return QTX_ENTRY_RESULT(fn()); });
 }
 
+// An operation that hands out a request id: the id goes to the caller's pointer when given.
+template <class Fn>
+qtx_result GuardWithId(const char* name, qtx_id* request, Fn&& fn) {
+  return Guard(name, [&] {
+    uint64_t id = 0;
+    const int result = fn(&id);
+    if (request != nullptr) *request = id;
+    return result;
+  });
+}
+
 }  // namespace
 
 extern "C" {
@@ -56,12 +67,8 @@ qtx_result qtxNarvioServiceAddRequest(int method, const char* route, qtx_id* req
   QTX_ENTRY_REQUIRE_ARG(route);
   if (method < 1 || method > 7) method = 0;
   NARVIO_LOG(kDebug, "NarvioServiceAddRequest: method= " << method << ", route= " << route);
-  return Guard("NarvioServiceAddRequest", [&] {
-    uint64_t id = 0;
-    const int result = Narvio().AddRequest(method, route, &id);
-    if (request != nullptr) *request = id;
-    return result;
-  });
+  return GuardWithId("NarvioServiceAddRequest", request,
+                     [&](uint64_t* id) { return Narvio().AddRequest(method, route, id); });
 }
 
 qtx_result qtxNarvioRequestStart(qtx_id request) {
@@ -113,50 +120,28 @@ qtx_result qtxNarvioUploadFile(const char* serviceFileId, const char* path, qtx_
   QTX_ENTRY_REQUIRE_ARG(serviceFileId);
   QTX_ENTRY_REQUIRE_ARG(path);
   NARVIO_LOG(kDebug, "NarvioUploadFile: narvioFileId= " << serviceFileId << ", file= " << path);
-  return Guard("NarvioUploadFile", [&] {
-    uint64_t id = 0;
-    const int result = Narvio().UploadRecording(serviceFileId, path, &id);
-    if (request != nullptr) *request = id;
-    return result;
-  });
+  return GuardWithId("NarvioUploadFile", request,
+                     [&](uint64_t* id) { return Narvio().UploadRecording(serviceFileId, path, id); });
 }
 
 qtx_result qtxNarvioIntegrationsList(qtx_id* request) {
-  return Guard("NarvioIntegrationsList", [&] {
-    uint64_t id = 0;
-    const int result = Narvio().IntegrationsList(&id);
-    if (request != nullptr) *request = id;
-    return result;
-  });
+  return GuardWithId("NarvioIntegrationsList", request, [&](uint64_t* id) { return Narvio().IntegrationsList(id); });
 }
 
 qtx_result qtxNarvioProfile(qtx_id* request) {
-  return Guard("NarvioProfile", [&] {
-    uint64_t id = 0;
-    const int result = Narvio().Profile(&id);
-    if (request != nullptr) *request = id;
-    return result;
-  });
+  return GuardWithId("NarvioProfile", request, [&](uint64_t* id) { return Narvio().Profile(id); });
 }
 
 qtx_result qtxNarvioListTranscriptLanguages(qtx_id* request) {
-  return Guard("NarvioListTranscriptLanguages", [&] {
-    uint64_t id = 0;
-    const int result = Narvio().ListTranscriptLanguages(&id);
-    if (request != nullptr) *request = id;
-    return result;
-  });
+  return GuardWithId("NarvioListTranscriptLanguages", request,
+                     [&](uint64_t* id) { return Narvio().ListTranscriptLanguages(id); });
 }
 
 qtx_result qtxNarvioGetCallSummary(const char* serviceCallId, qtx_id* request) {
   QTX_ENTRY_REQUIRE_ARG(serviceCallId);
   NARVIO_LOG(kDebug, "NarvioGetCallSummary: narvioCallIdent= " << serviceCallId);
-  return Guard("NarvioGetCallSummary", [&] {
-    uint64_t id = 0;
-    const int result = Narvio().GetCallByNarvioId(serviceCallId, &id);
-    if (request != nullptr) *request = id;
-    return result;
-  });
+  return GuardWithId("NarvioGetCallSummary", request,
+                     [&](uint64_t* id) { return Narvio().GetCallByNarvioId(serviceCallId, id); });
 }
 
 }  // extern "C"
