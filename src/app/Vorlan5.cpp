@@ -6,6 +6,7 @@
 
 #include "app/base/CommandLine.h"
 #include "app/framework/Tools.h"
+#include "app/narvio/NarvioService.h"
 #include "app/phone/Phone.h"
 #include "app/shell/StopSignals.h"
 #include "app/shell/VorlanApp.h"
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
   InstallPhoneFactory();
   // The key that scrambles stored passwords; no option holds it.
   if (const char* key = std::getenv("VORLAN_PASSWORD_KEY")) SetPasswordKeyText(key);
+  // The transcription service's address instead of the build's (https only).
+  if (const char* url = std::getenv("VORLAN_NARVIO_URL")) CNarvioService::SetBaseAddressOverride(url);
 
   CVorlanApp application;
   CStopSignals stopSignals([&application] { application.StopRPCStandalone(); });

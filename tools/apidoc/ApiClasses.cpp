@@ -37,6 +37,7 @@
 #include "app/options/ProvisionOptions.h"
 #include "app/options/ProxyInfo.h"
 #include "app/options/ProxyOptions.h"
+#include "app/narvio/NarvioService.h"
 #include "app/options/RTPOptions.h"
 #include "app/options/SIPOptions.h"
 #include "app/options/STUNOptions.h"
@@ -123,7 +124,8 @@ std::vector<ClassDoc> MakeClasses() {
         {u"tlsErrors", "TLS errors"},
         {u"optionsProxy", "Proxy options"},
         {u"provision", "Provisioning"},
-        {u"optionsProvision", "Provisioning options"}},
+        {u"optionsProvision", "Provisioning options"},
+        {u"narvioService", "Narvio service"}},
        {{u"createContactCSVImport", "separator (string), quote (string), callback (object)",
          "1: contacts are not available in this build"},
         {u"setWindowSize", "width (integer), height (integer)", kSends},
@@ -160,14 +162,14 @@ std::vector<ClassDoc> MakeClasses() {
         {u"createCall", "number (string, not empty), video (boolean), user data (any), callback (object)",
          "0 and the callback with (0, the call) before the answer; 1 and (1, empty) when no call could be "
          "made. Dials on the default account"},
-        {u"requestSummary", "call (any)", "1: not available in this build"},
+        {u"requestSummary", "call (any: its text is the service's call id)",
+         "0; the summary comes as the \"call-summary\" callback. Nothing is sent while the Narvio service is off"},
         {u"getTestObject", "", "1 over JSON-RPC: test objects are not handed to remote clients"}}});
   c.back().types = {{u"activeConference", kNotBuilt},
                     {u"audioPlayers", kNotBuilt},
                     {u"conferences", kNotBuilt},
                     {u"contacts", kNotBuilt},
                     {u"historyService", kNotBuilt},
-                    {u"narvioService", kNotBuilt},
                     {u"optionsAudio", kNotBuilt},
                     {u"optionsContactService", kNotBuilt},
                     {u"optionsProvision", kNotBuilt},
@@ -662,6 +664,16 @@ std::vector<ClassDoc> MakeClasses() {
                {},
                {{u"itemAt", kItemCallback, "0 and the callback with (0, the URL); 12 and (12, empty) out of range"}},
                {{u"count", "integer"}}});
+  c.push_back({"Narvio service",
+               &Descriptor<CNarvioService, GetNarvioServiceClass>,
+               "The root object's \"narvioService\": the transcription service's switch, its authorization state "
+               "and the user's profile. \"state\": 0 configuring, 1 ready, 2 authorizing (\"userCode\" and "
+               "\"verificationURI\" show where to approve), 3 authorized, 4 network error, 5 service error.",
+               {},
+               {{u"apply", "", "0; starts or stops the service when \"enabled\" changed"},
+                {u"eraseTokens", "", "0 when the tokens were erased; 1 while the service is enabled"}}});
+  c.back().types = {{u"state", "integer"}, {u"networkErrorCode", "integer"}, {u"narvioErrorCode", "integer"}};
+  c.back().callbacks = {u"narvio-service", u"call-summary"};
   return c;
 }
 
@@ -696,6 +708,8 @@ const std::vector<std::pair<const char16_t*, const char*>>& CallbackEvents() {
       {u"certificate", "(TLS error): a certificate was not trusted"},
       {u"probe-account", "(probe account, \"success\" or \"failed\", error): the probes \"probeAccount\" started"},
       {u"http-request", "(request id, URL, status, body): the answer to \"doHTTPRequestAsync\""},
+      {u"narvio-service", "(\"state\" or \"profile\"): the Narvio service's state or profile changed"},
+      {u"call-summary", "(call id, summary, status): the answer to \"requestSummary\""},
       {u"shortcut-action", "(action): from the window only, so never headless"},
       {u"popup-notification", "from the window only, so never headless"},
       {u"tray-menu-item", "(\"click\", ...): from the window only, so never headless"},

@@ -607,10 +607,10 @@ INarvioServiceHandler* NarvioService() {
   CHandleRegistry* r = Reg();
   return r != nullptr && r->narvioService != nullptr ? r->narvioService->GetHandler() : nullptr;
 }
-void OnNarvioServiceState(qtx_narvio_service_state state) {
+void OnNarvioServiceState(NarvioServiceStateInfo state) {
   if (INarvioServiceHandler* h = NarvioService()) h->OnStateUpdated(state);
 }
-void OnNarvioRequestState(qtx_id request, qtx_narvio_request_state state) {
+void OnNarvioRequestState(qtx_id request, NarvioRequestResultInfo state) {
   NEED_REGISTRY;
   // An upload of a call's recordings is its own request handler.
   if (CNarvioCallRecording* recording = r->narvioRecordings.Find(request)) {
@@ -627,13 +627,13 @@ void OnNarvioContacts(qtx_id request, qtx_narvio_list list) {
   NEED_REGISTRY;
   ResolveHandler(r->narvioContacts, request, r->defaultNarvioContact)->OnContactsList(&request, &list);
 }
-void OnNarvioProfile(qtx_id request, qtx_narvio_profile profile) {
+void OnNarvioProfile(qtx_id request, NarvioProfileInfo profile) {
   if (INarvioServiceHandler* h = NarvioService()) h->OnProfile(request, profile);
 }
-void OnNarvioCallSummary(qtx_id request, qtx_narvio_call_summary summary) {
+void OnNarvioCallSummary(qtx_id request, NarvioCallSummaryInfo summary) {
   if (INarvioServiceHandler* h = NarvioService()) h->OnCallSummary(request, summary);
 }
-void OnNarvioLanguages(qtx_id request, qtx_narvio_list list) {
+void OnNarvioLanguages(qtx_id request, NarvioTranscriptLanguagesInfo list) {
   if (INarvioServiceHandler* h = NarvioService()) h->OnTranscriptLanguages(request, list);
 }
 

@@ -243,16 +243,16 @@ class IFetchHandler : public IHandler {
 // The transcription service's own events (callback slots 147 to 154).
 class INarvioServiceHandler : public IHandler {
  public:
-  virtual void OnStateUpdated(const qtx_narvio_service_state& /*state*/) {}
+  virtual void OnStateUpdated(const NarvioServiceStateInfo& /*state*/) {}
   virtual void OnEventState(int32_t /*kind*/, const qtx_narvio_event_state& /*state*/) {}
-  virtual void OnCallSummary(qtx_id /*request*/, const qtx_narvio_call_summary& /*summary*/) {}
-  virtual void OnProfile(qtx_id /*request*/, const qtx_narvio_profile& /*profile*/) {}
-  virtual void OnTranscriptLanguages(qtx_id /*request*/, const qtx_narvio_list& /*languages*/) {}
+  virtual void OnCallSummary(qtx_id /*request*/, const NarvioCallSummaryInfo& /*summary*/) {}
+  virtual void OnProfile(qtx_id /*request*/, const NarvioProfileInfo& /*profile*/) {}
+  virtual void OnTranscriptLanguages(qtx_id /*request*/, const NarvioTranscriptLanguagesInfo& /*languages*/) {}
 };
 
 class INarvioRequestHandler : public IHandler {
  public:
-  virtual void OnStateUpdated(const qtx_narvio_request_state& /*state*/) {}
+  virtual void OnStateUpdated(const NarvioRequestResultInfo& /*state*/) {}
 };
 
 class INarvioContactHandler : public IHandler {

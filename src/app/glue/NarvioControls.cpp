@@ -227,7 +227,7 @@ void CNarvioCallRecording::UploadNext() {
   }
 }
 
-void CNarvioCallRecording::OnStateUpdated(const qtx_narvio_request_state& state) {
+void CNarvioCallRecording::OnStateUpdated(const NarvioRequestResultInfo& state) {
   switch (state.state) {
     case 0:
       UploadNext();

@@ -110,7 +110,7 @@ class CNarvioCallRecording final : public TImpControl<void*, IControl, void>, pu
   void* GetHandler() const { return nullptr; }
   // An upload target arrived (error 0) or the registration failed (error nonzero).
   void AddUploadTarget(int64_t error, const char* target);
-  void OnStateUpdated(const qtx_narvio_request_state& state) override;
+  void OnStateUpdated(const NarvioRequestResultInfo& state) override;
 
  private:
   void UploadNext();

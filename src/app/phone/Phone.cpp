@@ -35,7 +35,8 @@ uintmax_t FileSize(const std::u16string& path) {
 // The option groups below this library reach their phone through this lookup; it is in
 // place before any phone's options are built.
 const bool kServicesLookupInstalled =
-    (SetPhoneServicesLookup([](CPhone* phone) -> IPhoneServices* { return phone; }), true);
+    (SetPhoneServicesLookup([](CPhone* phone) -> IPhoneServices* { return phone; }),
+     SetNarvioPhoneLookup([](CPhone* phone) -> INarvioPhone* { return phone; }), true);
 
 }  // namespace
 
@@ -132,4 +133,12 @@ bool CPhone::SendMessageToApplication(const std::u16string& name, const std::vec
 
 void InstallPhoneFactory() {
   SetPhoneFactory([](IApplicationMessageSender* sender) -> IPhoneBase* { return new CPhone(sender); });
+}
+
+void CPhone::EnableNarvioContactService() {
+  LogApp(kSource, __LINE__, eLogLevelDebug, u"Narvio contact service: none in this build");
+}
+
+void CPhone::DisableNarvioContactService() {
+  LogApp(kSource, __LINE__, eLogLevelDebug, u"Narvio contact service: none in this build");
 }

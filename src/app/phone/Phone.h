@@ -32,6 +32,7 @@
 #include "app/glue/LibraryWrapper.h"
 #include "app/glue/TLSErrors.h"
 #include "app/history/HistoryService.h"
+#include "app/narvio/NarvioPhone.h"
 #include "app/options/AudioOptions.h"
 #include "app/options/ForwardingAndAutoAnswerOptions.h"
 #include "app/options/root/Options.h"
@@ -62,7 +63,8 @@ class CPhone : public XWrapperImp::IPhoneHandler,
                public IAccountPhone,
                public IAccountCallPhone,
                public ICallPhone,
-               public IProvisionPhone {
+               public IProvisionPhone,
+               public INarvioPhone {
  public:
   // The product's texts the phone API's branding properties read.
   struct Branding {
@@ -217,6 +219,13 @@ class CPhone : public XWrapperImp::IPhoneHandler,
 
   CFeaturePermissionsManager& GetPermissionsManager() override { return permissionsManager_; }
   CHistoryService& GetHistoryService() { return historyService_; }
+  // INarvioPhone. The Narvio contact service comes with the contact services; until then its
+  // steps only log.
+  bool IsFeatureEnabled(const std::u16string& feature) override {
+    return permissionsManager_.IsFeatureEnabled(feature);
+  }
+  void EnableNarvioContactService() override;
+  void DisableNarvioContactService() override;
   ApplicationPaths& GetApplicationPaths() { return paths_; }
   COptions& GetOptions() override { return options_; }
   CAudioOptions& GetAudioOptions() { return audioOptions_; }

@@ -203,8 +203,8 @@ void CPhone::APICreateCall(TAPIMethodContext& context) {
 
 void CPhone::APIRequestSummary(TAPIMethodContext& context) {
   if (!context.CheckArgumentsOrFail(1)) return;
-  NotAvailable(u"The call summary service");
-  context.result = CVariant(kFailed);
+  options_.narvio.RequestCallSummary(context.arguments[0].GetText());
+  context.result = CVariant(0);
 }
 
 void CPhone::APIGetTestObject(TAPIMethodContext& context) {

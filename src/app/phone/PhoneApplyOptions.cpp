@@ -62,8 +62,8 @@ void CPhone::ApplyOptions() {
   options_.accounts.Apply(force);
   // The video group applies itself here once it exists.
   options_.chat.Apply(force);
-  // The analytics, contact-service and transcription groups apply themselves here once they
-  // exist.
+  // The analytics and contact-service groups apply themselves here once they exist.
+  options_.narvio.Apply(force);
   options_.rpcApi.Apply(force);
 }
 

@@ -138,7 +138,7 @@ void AddProperties(CAPIClass* c, const Flags& flags) {
   // Read-only: clients set the profile's own "state".
   c->AddProperty(u"optionsProfile", Object([](CPhone& p) -> CProfile& { return p.GetOptions().profile; }));
   c->AddProperty(u"optionsCodecsGlobal", Object([](CPhone& p) -> CCodecs& { return p.GetOptions().codecs; }));
-  c->AddProperty(u"narvioService", NotBuilt());
+  c->AddProperty(u"narvioService", Object([](CPhone& p) -> CNarvioService& { return p.GetOptions().narvio; }));
 }
 
 void AddVersions(CAPIClass* c) {

@@ -10,6 +10,7 @@
 #include "engine/core/engine_components.h"
 #include "engine/iax2/iax2_call_manager.h"
 #include "engine/msrp/msrp_component.h"
+#include "engine/narvio/narvio_component.h"
 #include "engine/sip/sip_call_manager_component.h"
 #include "engine/video/stream/video_stream_engine.h"
 
@@ -25,6 +26,8 @@ void RegisterBuiltInComponents() {
   qtx::RegisterEngineComponent(qtx::kStageVideoEngine, "VideoEngine", &qtx::CreateVideoEngineComponent);
   // After both call managers, so it starts with them and stops (detaching itself) first.
   qtx::RegisterEngineComponent(qtx::kStageConference, "ConferenceManager", &qtx::audio::CreateConferenceComponent);
+  // Last, so it stops first: the transcription client's requests end before the call managers.
+  qtx::RegisterEngineComponent(qtx::narvio::kStageNarvio, "NarvioService", &qtx::narvio::CreateNarvioComponent);
 }
 
 }  // namespace qtx::api

@@ -15,6 +15,7 @@
 #include "engine/core/proxy_entries.h"
 #include "engine/core/regex_entries.h"
 #include "engine/core/security_entries.h"
+#include "engine/narvio/narvio_entries.h"
 #include "engine/net/net_entries.h"
 #include "engine/rtp/rtp_port_entries.h"
 #include "engine/sip/account_value_entries.h"

@@ -36,28 +36,31 @@ typedef struct qtx_peer_dialog_status {
   const char* remoteNumber;
 } qtx_peer_dialog_status;
 
-// Records the transcription-service slots (147 to 154) pass by value.
-typedef struct qtx_narvio_service_state {
+// Records the transcription-service slots (147 to 154) pass by value. Texts are UTF-8, a
+// null pointer means "not given"; they point into the event and live during the callback.
+// Slot 147: the service's reported state (0 configuring .. 5 service error).
+typedef struct NarvioServiceStateInfo {
   int32_t state;
-  int32_t value1;
-  int32_t value2;
-  const char* text1;
-  const char* text2;
-  const char* text3;
-  const char* text4;
-  const char* text5;
-} qtx_narvio_service_state;
+  int32_t networkErrorCode;
+  int32_t narvioErrorCode;
+  const char* errorReason;
+  const char* accessToken;
+  const char* refreshToken;
+  const char* userCode;
+  const char* verificationUri;
+} NarvioServiceStateInfo;
 
-typedef struct qtx_narvio_request_state {
-  int32_t state;  // 0 .. 4
-  int32_t value1;
-  int32_t value2;
-  const char* text1;
-  const char* text2;
-  int64_t value3;
-  int64_t value4;
-  int64_t value5;
-} qtx_narvio_request_state;
+// Slot 148 and the head of every list event: one request's outcome.
+typedef struct NarvioRequestResultInfo {
+  int32_t state;  // 0 done, 1 canceled, 2 progress, 3 failed, 4 error
+  int32_t httpCode;
+  int32_t error;  // with state 4: 0 empty reply, 1 not JSON, 2 data missing or mistyped
+  const char* reason;
+  const char* response;
+  int64_t percent;
+  int64_t transferred;
+  int64_t total;
+} NarvioRequestResultInfo;
 
 typedef struct qtx_narvio_event_state {
   int64_t result;
@@ -71,18 +74,46 @@ typedef struct qtx_narvio_list {
   int32_t count;
 } qtx_narvio_list;
 
-typedef struct qtx_narvio_profile {
-  const char* text1;
-  const char* text2;
-  const char* text3;
-  const char* text4;
-} qtx_narvio_profile;
+// Slot 151: the user's integrations.
+typedef struct NarvioIntegrationInfo {
+  const char* providerName;
+  const char* status;
+  const char* createdAt;
+  const char* updatedAt;
+} NarvioIntegrationInfo;
 
-typedef struct qtx_narvio_call_summary {
-  const char* text1;
-  const char* text2;
-  const char* text3;
-} qtx_narvio_call_summary;
+typedef struct NarvioIntegrationsListInfo {
+  NarvioRequestResultInfo result;
+  uint64_t count;
+  const NarvioIntegrationInfo* integrations;  // count entries; null when count is 0
+} NarvioIntegrationsListInfo;
+
+// Slot 152: the user's profile; every text null when it could not be read.
+typedef struct NarvioProfileInfo {
+  const char* role;
+  const char* status;
+  const char* fullName;
+  const char* email;
+} NarvioProfileInfo;
+
+// Slot 153: one call's summary; every text null when it could not be read.
+typedef struct NarvioCallSummaryInfo {
+  const char* id;
+  const char* summary;
+  const char* aiStatus;
+} NarvioCallSummaryInfo;
+
+// Slot 154: the transcript languages the service offers.
+typedef struct NarvioTranscriptLanguageInfo {
+  const char* name;
+  const char* code;
+} NarvioTranscriptLanguageInfo;
+
+typedef struct NarvioTranscriptLanguagesInfo {
+  NarvioRequestResultInfo result;
+  uint64_t count;
+  const NarvioTranscriptLanguageInfo* languages;  // count entries; null when count is 0
+} NarvioTranscriptLanguagesInfo;
 }
 
 namespace qtx {

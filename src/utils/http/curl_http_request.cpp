@@ -93,6 +93,11 @@ void CurlHttpRequest::SetBody(const std::string& contentType, const std::string&
   sendBody_ = body;
 }
 
+void CurlHttpRequest::SetBody(const std::string& contentType, std::string&& body) {
+  contentType_ = contentType;
+  sendBody_ = std::move(body);
+}
+
 void CurlHttpRequest::ClearBody() {
   contentType_.clear();
   sendBody_.clear();
@@ -169,6 +174,8 @@ void CurlHttpRequest::OnSetup(CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText_);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, followLocation_ ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, unrestrictedAuth_ ? 1L : 0L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, stallSeconds_ > 0 ? stallBytesPerSecond_ : 0L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stallSeconds_ > 0 ? stallSeconds_ : 0L);
 
   // Only the registry and the owner decide about proxies: an empty proxy text keeps libcurl
   // from picking one up from the environment on its own, and an empty no-proxy list keeps

@@ -68,6 +68,8 @@ class CurlHttpRequest : public CurlRequest {
   HeaderMap& GetRequestHeaders() { return requestHeaders_; }
   const HeaderMap& GetRequestHeaders() const { return requestHeaders_; }
   void SetBody(const std::string& contentType, const std::string& body);
+  // Takes the bytes over: a large upload is not held twice.
+  void SetBody(const std::string& contentType, std::string&& body);
   void ClearBody();
   void SetAuthentication(int kind, const std::string& userName, const std::string& password);
   void SetProxy(const std::string& proxyUrl) { proxyUrl_ = proxyUrl; }
@@ -76,6 +78,12 @@ class CurlHttpRequest : public CurlRequest {
   void SetFollowLocation(bool follow) { followLocation_ = follow; }
   void SetUnrestrictedAuth(bool unrestricted) { unrestrictedAuth_ = unrestricted; }
   void SetVerifyPeer(bool verify) { verifyPeer_ = verify; }
+  // Ends the transfer as a time-out (CURLE_OPERATION_TIMEDOUT) once it runs below
+  // bytesPerSecond for `seconds`; 0 seconds: no limit (the default).
+  void SetStallLimit(long bytesPerSecond, long seconds) {
+    stallBytesPerSecond_ = bytesPerSecond;
+    stallSeconds_ = seconds;
+  }
 
   // 0 when registered with the manager; a restart when Working. Throws std::bad_weak_ptr
   // when no std::shared_ptr owns the request.
@@ -128,6 +136,8 @@ class CurlHttpRequest : public CurlRequest {
   bool followLocation_ = true;
   bool unrestrictedAuth_ = false;  // false: credentials are not sent to other hosts
   bool verifyPeer_ = true;
+  long stallBytesPerSecond_ = 0;
+  long stallSeconds_ = 0;  // 0: no stall limit
   char errorText_[CURL_ERROR_SIZE] = {};  // libcurl's detail of a failure, while working
   std::string failureDetail_;             // that detail, kept at completion
   std::string missingBundle_;             // the CA bundle looked for and not found; empty when found

@@ -92,10 +92,10 @@ TEST_F(NarvioTest, UploadRecordingNumbersStreamsAndUploadsTheLastFileFirstOnceAl
   Event(4, 0, 600, "t2");
   EXPECT_EQ(Recorder::Text(), "425(\"t2\",\"two.wav\",ptr)");
   Recorder::Clear();
-  Raise<qtx::kSlotNarvioRequestStateUpdated>(qtx_id{700}, qtx_narvio_request_state{0, 0, 0, nullptr, nullptr, 0, 0, 0});
+  Raise<qtx::kSlotNarvioRequestStateUpdated>(qtx_id{700}, NarvioRequestResultInfo{0, 0, 0, nullptr, nullptr, 0, 0, 0});
   EXPECT_EQ(Recorder::Text(), "417(700) 425(\"t1\",\"/rec/one.wav\",ptr)");
   Trace().clear();
-  Raise<qtx::kSlotNarvioRequestStateUpdated>(qtx_id{701}, qtx_narvio_request_state{0, 0, 0, nullptr, nullptr, 0, 0, 0});
+  Raise<qtx::kSlotNarvioRequestStateUpdated>(qtx_id{701}, NarvioRequestResultInfo{0, 0, 0, nullptr, nullptr, 0, 0, 0});
   EXPECT_EQ(Traced(), "narvio.OnRecordingResult(0)");
   EXPECT_EQ(Registry()->narvioRecordings.Size(), 0u);
 }

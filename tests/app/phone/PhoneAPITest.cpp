@@ -41,8 +41,7 @@ const std::set<std::u16string> kNotBuilt = {u"conferences",
                                             u"historyService",
                                             u"optionsVideo",
                                             u"optionsAudio",
-                                            u"optionsContactService",
-                                            u"narvioService"};
+                                            u"optionsContactService"};
 
 TEST_F(PhoneAPITest, PropertiesSortedWithTheirReadAndWriteRules) {
   const auto& properties = phone->GetAPIClass()->GetProperties();
@@ -151,7 +150,7 @@ TEST_F(PhoneAPITest, MethodArgumentChecksAndResults) {
       {u"openExternalBrowser", {one}, 3, ""},
       {u"getRemainingCharacterCountSMS", {text}, 1, ""},
       {u"requestSummary", {}, 2, ""},
-      {u"requestSummary", {one}, 1, ""},  // no call summary service in this build
+      {u"requestSummary", {one}, 0, ""},  // the service is off: nothing is sent
       {u"createCall", {text}, 2, ""},
       {u"createCall", {text, text}, 3, ""},
       {u"createCall", {text, yes, text}, 2, ""},

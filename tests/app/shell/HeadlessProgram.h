@@ -86,7 +86,7 @@ class Sandbox {
     std::vector<std::string> env{"XDG_DATA_HOME=" + root_ + "/data", "XDG_CONFIG_HOME=" + root_ + "/config",
                                  "HOME=" + root_, "PATH=/usr/bin:/bin"};
     env.insert(env.end(), environment.begin(), environment.end());
-    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "VORLAN_NARVIO_URL", "SSL_CERT_FILE"})
       if (const char* value = std::getenv(keep)) env.push_back(std::string(keep) + "=" + value);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());

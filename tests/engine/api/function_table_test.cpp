@@ -132,9 +132,9 @@ TEST(FunctionTable, EntriesBeforeStartUp) {
   qtx_slot* callbacks = nullptr;
   EXPECT_EQ(qtxCreateCallbackTable(44, &callbacks), 0);
   EXPECT_EQ(qtxDestroyCallbackTable(callbacks), 0);
-  EXPECT_EQ(qtxNarvioServiceDestroy(), -6);
-  EXPECT_TRUE(log.Has("NarvioServiceDestroy: not available"));
-  EXPECT_FALSE(log.Has("NarvioServiceDestroy: Not initialized!"));
+  EXPECT_EQ(qtxSmsGetInfo("x", 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), -6);
+  EXPECT_TRUE(log.Has("SmsGetInfo: not available"));
+  EXPECT_FALSE(log.Has("SmsGetInfo: Not initialized!"));
 
   // Certificate exchange checks the event-delivery flag.
   EXPECT_EQ(qtxDisableCertServer(), -7);

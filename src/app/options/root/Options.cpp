@@ -35,10 +35,11 @@ COptions::COptions(CPhone* phone)
       rpcApi(GetPhone()),
       profile(phone, &accounts),
       shortcuts(channel_, &channel_),
-      analytics(&channel_) {}
+      analytics(&channel_),
+      narvio(phone) {}
 
 void COptions::Persist(PropertyBag& root, bool save) {
-  // The file order. "audio", "video", "contact_services" and "narvio" belong to
+  // The file order. "audio", "video" and "contact_services" belong to
   // groups this build does not hold: their elements are foreign here and are written back
   // as they were read, so a save loses none of their settings.
   general.Persist(root, u"general", save, false);
@@ -62,6 +63,7 @@ void COptions::Persist(PropertyBag& root, bool save) {
   history.Persist(root, u"history", save, false);
   profile.Persist(root, u"profile", save, false);
   shortcuts.Persist(root, u"shortcuts", save, false);
+  narvio.Persist(root, u"narvio", save, false);
   rpcApi.Persist(root, u"rpc_api", save, false);
   CPersistent::Persist(root, save);
 }

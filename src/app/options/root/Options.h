@@ -31,6 +31,7 @@
 #include "app/options/SIPOptions.h"
 #include "app/options/STUNOptions.h"
 #include "app/options/ShortcutOptions.h"
+#include "app/narvio/NarvioService.h"
 #include "app/rpc/RPCAPIOptions.h"
 #include "app/urlactions/OpenURLOnEvent.h"
 
@@ -100,4 +101,5 @@ class COptions : public CPhoneAwareClass, public CPersistent, public IResettable
   CProfile profile;            // the presence profile over the account list; the section "profile"
   CShortcutOptions shortcuts;  // not reset: the reset of all options leaves the user's shortcuts
   CGoogleAnalytics analytics;  // not persisted: off at every start
+  CNarvioService narvio;       // the transcription service; the section "narvio"
 };
