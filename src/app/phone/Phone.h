@@ -15,6 +15,8 @@
 #include "app/account/AccountCallPhone.h"
 #include "app/account/AccountPhone.h"
 #include "app/accounts/Provision.h"
+#include "app/audio/AudioDevices.h"
+#include "app/audio/AudioOptions.h"
 #include "app/base/CommandLine.h"
 #include "app/base/CountryList.h"
 #include "app/call/CallPhone.h"
@@ -33,7 +35,6 @@
 #include "app/glue/LibraryWrapper.h"
 #include "app/glue/TLSErrors.h"
 #include "app/history/HistoryService.h"
-#include "app/options/AudioOptions.h"
 #include "app/options/ForwardingAndAutoAnswerOptions.h"
 #include "app/options/root/Options.h"
 #include "app/phone/ApplicationPaths.h"
@@ -42,15 +43,6 @@
 
 class CAccount;
 class CSound;
-
-// One level meter: the quietest and loudest level seen and the current level above the
-// quietest; a minimum of 0 means no level was seen yet.
-struct CAudioLevel {
-  double minimum = 0;
-  double maximum = 0;
-  double current = 0;
-  void Update(double level);
-};
 
 class CPhone : public XWrapperImp::IPhoneHandler,
                public IPhoneBase,
@@ -138,6 +130,8 @@ class CPhone : public XWrapperImp::IPhoneHandler,
 
   // Ring and ringback.
   void UpdateSound() override;
+  // The 440 Hz tone, from its start, on the ringing device.
+  void PlayAutoAnswerTone() override;
   TRefCountPtr<CSound> SelectRingSound(const CCalls& ringing);
   void SetCurrentSound(const TRefCountPtr<CSound>& sound, bool ringingDevice);
   static TRefCountPtr<CCall> FindOldestCall(const CCalls& calls);
@@ -215,7 +209,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   CFeaturePermissionsManager& GetPermissionsManager() override { return permissionsManager_; }
   ApplicationPaths& GetApplicationPaths() { return paths_; }
   COptions& GetOptions() { return options_; }
-  CAudioOptions& GetAudioOptions() { return audioOptions_; }
+  CAudioOptions& GetAudioOptions() { return options_.audio; }
   CProvision& GetProvision() { return provision_; }
   CCalls& GetCalls() override { return calls_; }
   // No conference road in this build: there is none.
@@ -267,7 +261,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   void OnAccountIncomingCall(CAccount* account, XWrapperImp::ICallControl* call, const char* remoteName,
                              const char* remoteUser, const char* remoteHost, const char* calledUser,
                              int32_t answerAfter) override;
-  bool AreDtmfSoundsDisabled() override { return audioOptions_.disable_dtmf_sounds.GetValue(); }
+  bool AreDtmfSoundsDisabled() override { return options_.audio.disable_dtmf_sounds.GetValue(); }
   std::u16string GetUserDataFolder() override { return paths_.GetDataFolder(); }
   // What a call reads of the phone (ICallPhone).
   CGeneralOptions& GetGeneralOptions() override { return options_.general; }
@@ -366,7 +360,6 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   IApplicationMessageSender* host_;  // not owned; null without a host
   CPhoneConstants constants_;
   COptions options_;
-  CAudioOptions audioOptions_;  // joins the options with the audio group
   CProvision provision_;
   TRefCountPtr<CSound> currentSound_;  // the ringback or ringtone playing; not stopped on destruction
   CAudioLevel inputLevel_;

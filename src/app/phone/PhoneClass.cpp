@@ -113,7 +113,7 @@ void AddProperties(CAPIClass* c, const Flags& flags) {
   c->AddProperty(u"updateApplication", NotBuilt());
   c->AddProperty(u"optionsGeneral", Object([](CPhone& p) -> CGeneralOptions& { return p.GetOptions().general; }));
   c->AddProperty(u"optionsVideo", NotBuilt());
-  c->AddProperty(u"optionsAudio", NotBuilt());
+  c->AddProperty(u"optionsAudio", Object([](CPhone& p) -> CAudioOptions& { return p.GetOptions().audio; }));
   c->AddProperty(u"optionsHID", Object([](CPhone& p) -> CHIDOptions& { return p.GetOptions().hid; }));
   c->AddProperty(u"optionsDiagnostic",
                  Object([](CPhone& p) -> CDiagnosticOptions& { return p.GetOptions().diagnostics; }));

@@ -43,7 +43,6 @@ const std::set<std::u16string> kNotBuilt = {u"conferences",
                                             u"historyService",
                                             u"updateApplication",
                                             u"optionsVideo",
-                                            u"optionsAudio",
                                             u"optionsProvision",
                                             u"optionsContactService",
                                             u"narvioService"};

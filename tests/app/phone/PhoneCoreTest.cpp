@@ -295,26 +295,15 @@ TEST_F(PhoneCoreTest, OneWakeUpGivesOneJobAndOnePoll) {
   EXPECT_EQ(Recorder::Slots(), std::vector<int>{56});
 }
 
-TEST(AudioLevel, MeterRows) {
-  CAudioLevel meter;
-  struct Row {
-    double level, minimum, maximum, current;
-  };
-  const Row rows[] = {{-40, -40, -40, 0}, {-60, -60, -40, 0}, {-30, -60, -30, 30}, {-100, -60, -30, 30}};
-  for (const Row& r : rows) {
-    meter.Update(r.level);
-    EXPECT_EQ(meter.minimum, r.minimum) << r.level;
-    EXPECT_EQ(meter.maximum, r.maximum) << r.level;
-    EXPECT_EQ(meter.current, r.current) << r.level;
-  }
-}
-
 TEST_F(PhoneCoreTest, LevelsAndVolumesFromTheEngine) {
   phone->ApplyOptions();
   Raise<64>(qtx_id{static_cast<qtx_id>(-1)}, -40.0, -20.0);
   Raise<64>(qtx_id{static_cast<qtx_id>(-1)}, -30.0, -100.0);
-  EXPECT_EQ(phone->GetInputLevel().current, 10);
-  EXPECT_EQ(phone->GetOutputLevel().minimum, -20);
+  EXPECT_EQ(phone->GetInputLevel().GetLevel(), 10);
+  EXPECT_EQ(phone->GetOutputLevel().GetLevel(), 0);  // -100 is ignored: the last level stays
+  // The truncated levels reach the audio options.
+  EXPECT_EQ(phone->GetAudioOptions().inputLevel, 10);
+  EXPECT_EQ(phone->GetAudioOptions().outputLevel, 0);
   Raise<65>(int32_t{0}, 0.5);
   EXPECT_EQ(phone->GetAudioOptions().input_volume.GetValue(), 50);
 }

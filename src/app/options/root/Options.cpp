@@ -20,6 +20,7 @@ COptions::COptions(CPhone* phone)
     : CPhoneAwareClass(phone),
       channel_(phone),
       general(phone),
+      audio(phone),
       hid(GetPhoneServices(phone) ? &GetPhoneServices(phone)->GetPermissionsManager() : nullptr),
       codecs(phone),
       accounts(phone, &stun, GetAccountsClass(APITypeKey<CAccounts>())),
@@ -36,10 +37,11 @@ COptions::COptions(CPhone* phone)
       shortcuts(channel_, &channel_) {}
 
 void COptions::Persist(PropertyBag& root, bool save) {
-  // The file order. "audio", "provision", "video", "contact_services" and "narvio" belong to
+  // The file order. "provision", "video", "contact_services" and "narvio" belong to
   // groups this build does not hold: their elements are foreign here and are written back
   // as they were read, so a save loses none of their settings.
   general.Persist(root, u"general", save, false);
+  audio.Persist(root, u"audio", save, false);
   hid.Persist(root, u"hid", save, false);
   codecs.Persist(root, u"codecs", save, false);
   accounts.Persist(root, u"accounts", save, false);
@@ -65,6 +67,7 @@ void COptions::Persist(PropertyBag& root, bool save) {
 
 void COptions::Reset() {
   general.Reset();
+  audio.Reset();
   codecs.Reset();
   accounts.Reset();
   sip.Reset();
