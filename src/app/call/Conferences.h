@@ -1,6 +1,5 @@
-// CConferences and CAudioPlayers: the phone's conference list and audio players. Declared
-// here holding nothing; the conference and audio-player issues build them.
+// CConferences: the phone's conference list. Declared here holding nothing; the conference
+// issue builds it.
 #pragma once
 
 class CConferences {};
-class CAudioPlayers {};

@@ -17,6 +17,7 @@
 #include "app/accounts/Provision.h"
 #include "app/audio/AudioDevices.h"
 #include "app/audio/AudioOptions.h"
+#include "app/audio/AudioPlayer.h"
 #include "app/base/CommandLine.h"
 #include "app/base/CountryList.h"
 #include "app/call/CallPhone.h"
@@ -51,7 +52,8 @@ class CPhone : public XWrapperImp::IPhoneHandler,
                public IPhoneServices,
                public IAccountPhone,
                public IAccountCallPhone,
-               public ICallPhone {
+               public ICallPhone,
+               public IAudioPlayerPhone {
  public:
   // The product's texts the phone API's branding properties read.
   struct Branding {
@@ -209,7 +211,8 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   CFeaturePermissionsManager& GetPermissionsManager() override { return permissionsManager_; }
   ApplicationPaths& GetApplicationPaths() { return paths_; }
   COptions& GetOptions() { return options_; }
-  CAudioOptions& GetAudioOptions() { return options_.audio; }
+  CAudioOptions& GetAudioOptions() override { return options_.audio; }
+  CAudioPlayers& GetAudioPlayers() { return audioPlayers_; }
   CProvision& GetProvision() { return provision_; }
   CCalls& GetCalls() override { return calls_; }
   // No conference road in this build: there is none.
@@ -368,7 +371,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   bool commandLineStarted_ = false;
   CCommandLineParserMain commandLineParser_;
   std::vector<CVariant> commandLine_;  // the words of the last "oncommandline"
-  CAudioPlayers audioPlayers_;
+  CAudioPlayers audioPlayers_{this, this};  // after the options: a player's stop reaches them
   CUpdate update_;
   std::u16string countryCode_;
   bool testing_ = false;

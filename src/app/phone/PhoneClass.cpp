@@ -94,7 +94,7 @@ void AddProperties(CAPIClass* c, const Flags& flags) {
                                       return true;
                                     }));
   c->AddProperty(u"activeConference", NotBuilt());
-  c->AddProperty(u"audioPlayers", NotBuilt());
+  c->AddProperty(u"audioPlayers", Object([](CPhone& p) -> CAudioPlayers& { return p.GetAudioPlayers(); }));
   c->AddProperty(u"provision", NotBuilt());
   c->AddProperty(u"googleAnalytics", NotBuilt());
   c->AddProperty(u"permissionManager",

@@ -66,13 +66,19 @@ class AudioTest : public optionstest::OptionsTest {
       records_[i].maxOutputChannels = devices_[i].outputs;
     }
   }
-  // The "phone" events fired since the last call, as "text:name".
+  // The "phone" events fired since the last call, as "text:name"; other callbacks stay.
   std::vector<std::string> TakeSelectionEvents() {
     std::vector<std::string> out;
-    for (const auto& [kind, args] : provider_.fired)
-      if (kind == eAPICallbackPhone && args.size() == 2)
-        out.push_back(U16ToUTF8(args[0].GetText()) + ":" + U16ToUTF8(args[1].GetText()));
-    provider_.fired.clear();
+    auto& fired = provider_.fired;
+    for (auto it = fired.begin(); it != fired.end();) {
+      if (it->first != eAPICallbackPhone) {
+        ++it;
+        continue;
+      }
+      if (it->second.size() == 2)
+        out.push_back(U16ToUTF8(it->second[0].GetText()) + ":" + U16ToUTF8(it->second[1].GetText()));
+      it = fired.erase(it);
+    }
     return out;
   }
   struct Sent {

@@ -37,7 +37,6 @@ class PhoneAPITest : public gluetest::RecordingEngineTest, public PhoneHostFixtu
 const std::set<std::u16string> kNotBuilt = {u"conferences",
                                             u"contacts",
                                             u"activeConference",
-                                            u"audioPlayers",
                                             u"provision",
                                             u"googleAnalytics",
                                             u"historyService",
