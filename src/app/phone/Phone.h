@@ -203,6 +203,13 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   void OnCallRecordingFailed(CCall* call) override;
   // The call has ended: "hangup", "removed", out of the list, presence back from PHONE.
   void OnCallTerminated(CCall* call) override;
+  void OnCallAddedToConference(CCall* call, CConference* conference) override;
+  void OnCallRemovedFromConference(CCall* call, CConference* conference) override;
+  void OnConferenceHold(CConference* conference) override;
+  void OnConferenceUnhold(CConference* conference) override;
+  void OnConferenceMuted(CConference* conference) override;
+  void OnConferenceUnmuted(CConference* conference) override;
+  bool IsCallInConference(const CCall* call) const override { return conferences_.FindByCall(call) != nullptr; }
   // The URL actions of trigger "call" for call, and of trigger "presence" with the active
   // call; both only while the feature "open_url_on_event" is enabled.
   void RunCallUrlActions(CCall* call) override;
@@ -215,8 +222,8 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   CAudioPlayers& GetAudioPlayers() { return audioPlayers_; }
   CProvision& GetProvision() { return provision_; }
   CCalls& GetCalls() override { return calls_; }
-  // No conference road in this build: there is none.
-  size_t GetConferenceCount() const override { return 0; }
+  size_t GetConferenceCount() const override { return conferences_.GetCount(); }
+  CConferences& GetConferences() { return conferences_; }
   CTLSErrors& GetTLSErrors() { return tlsErrors_; }
   CCertExceptionStore& GetCertExceptionStore() { return certExceptionStore_; }
   CUpdate& GetUpdate() { return update_; }
@@ -227,8 +234,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   const TRefCountPtr<CCall>& GetActiveCall() const { return activeCall_; }
   CForwardingAndAutoAnswerOptions& GetForwardingOptions() { return options_.forwarding; }
   bool HasActiveCall() const override { return static_cast<bool>(activeCall_); }
-  // No conference is ever active before conferences exist.
-  bool HasActiveConference() const override { return false; }
+  bool HasActiveConference() const override { return static_cast<bool>(conferences_.GetActiveConference()); }
   bool GetAcceptServerAutoAnswer() override { return options_.forwarding.acceptServerSideAutoAnswer.GetValue(); }
   bool GetPlaySoundOnAutoAnswer() override { return options_.forwarding.autoAnswerPlaySound.GetValue(); }
   bool GetAutoAnswerWithVideo() override { return options_.forwarding.autoAnswerWithVideo.GetValue(); }
@@ -381,7 +387,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   CHistoryService historyService_;
   TRefCountPtr<CCall> activeCall_;
   CCalls calls_{this};  // the calls outside conferences; never counted
-  CConferences conferences_;
+  CConferences conferences_{this};  // after the calls: a conference going hands its members back
   TRefCountPtr<CAccount> accountCache_;  // the account FindAccountByIdent found last
   CContacts contacts_;
   bool fileDialogPending_ = false;

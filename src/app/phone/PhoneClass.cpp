@@ -75,7 +75,7 @@ void AddProperties(CAPIClass* c, const Flags& flags) {
   c->AddProperty(u"activeObjects", Object([](CPhone& p) -> CAPIActiveObjects& { return p.GetActiveObjects(); }));
   c->AddProperty(u"calls", Object([](CPhone& p) -> CCalls& { return p.GetCalls(); }));
   c->AddProperty(u"accounts", Object([](CPhone& p) -> CAccounts& { return *p.GetAccounts(); }));
-  c->AddProperty(u"conferences", NotBuilt());
+  c->AddProperty(u"conferences", Object([](CPhone& p) -> CConferences& { return p.GetConferences(); }));
   c->AddProperty(u"contacts", NotBuilt());
   c->AddProperty(u"countries", Object([](CPhone& p) -> CCountryList& { return p.GetCountryList(); }));
   c->AddProperty(u"activeCall", new Accessor(
@@ -93,7 +93,20 @@ void AddProperties(CAPIClass* c, const Flags& flags) {
                                       p.SetActiveCall(call);
                                       return true;
                                     }));
-  c->AddProperty(u"activeConference", NotBuilt());
+  c->AddProperty(u"activeConference",
+                 new Accessor(
+                     [](CPhone& p, TAPIGetterContext& context) {
+                       // None leaves the value EMPTY: no failure.
+                       const TRefCountPtr<CConference>& active = p.GetConferences().GetActiveConference();
+                       if (active) context.result = CVariant(active.Get());
+                       return true;
+                     },
+                     [](CPhone& p, TAPISetterContext& context) {
+                       if (context.value.GetType() != CVariant::SCRIPTOBJECT) return false;
+                       // Any other object, or none, clears the active conference.
+                       p.GetConferences().SetActiveConference(ConferenceOfVariant(context.value));
+                       return true;
+                     }));
   c->AddProperty(u"audioPlayers", Object([](CPhone& p) -> CAudioPlayers& { return p.GetAudioPlayers(); }));
   c->AddProperty(u"provision", NotBuilt());
   c->AddProperty(u"googleAnalytics", NotBuilt());

@@ -34,9 +34,7 @@ class PhoneAPITest : public gluetest::RecordingEngineTest, public PhoneHostFixtu
   static CVariant Script() { return CVariant::ScriptHandle(77); }
 };
 
-const std::set<std::u16string> kNotBuilt = {u"conferences",
-                                            u"contacts",
-                                            u"activeConference",
+const std::set<std::u16string> kNotBuilt = {u"contacts",
                                             u"provision",
                                             u"googleAnalytics",
                                             u"historyService",
