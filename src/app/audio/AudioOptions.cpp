@@ -1,6 +1,7 @@
 // The audio options (AudioOptions.h): the device selections and their apply, the section
 // "audio", the reset, the apply to the engine, the generated tones and the levels.
 #include "app/audio/AudioOptions.h"
+#include "app/accounts/OptionEnums.h"
 
 #include <algorithm>
 #include <vector>
@@ -98,14 +99,6 @@ bool ApplyDeviceSelection(const CAudioDeviceSelection& selection, const std::u16
   return true;
 }
 
-const TEnumTuples& CPropertyAGCModeStrings::ENUMTuples() {
-  static const TEnumTuples tuples{{u"analog", eAgcModeAnalog},
-                                  {u"digital_v1", eAgcModeDigitalV1},
-                                  {u"digital_v2", eAgcModeDigitalV2},
-                                  {u"hybrid", eAgcModeHybrid}};
-  return tuples;
-}
-
 CAudioOptions::CAudioOptions(CPhone* phone)
     : CPhoneAwareClass(phone), CAPIObject(GetAudioOptionsClass(APITypeKey<CAudioOptions>())) {
   auto* error = new CDetailedError();
@@ -185,7 +178,7 @@ void CAudioOptions::Reset() {
   use_alternate_timer = CPropertyBoolean(false);
   use_auto_mic_selection = CPropertyBoolean(false);
   use_agc = CPropertyBoolean(true);
-  agc_mode = eAgcModeAnalog;
+  agc_mode = EAGC_MODE_ANALOG;
   agc_gain = CPropertyIntegerBase<int>(20);
   use_noise_suppression = CPropertyBoolean(true);
   use_high_pass_filter = CPropertyBoolean(false);
@@ -214,7 +207,7 @@ void CAudioOptions::Apply(bool force) {
         input_volume = CPropertyIntegerBase<int>(static_cast<int>(XWrapperImp::GetInputVolume()));
         output_volume = CPropertyIntegerBase<int>(static_cast<int>(XWrapperImp::GetOutputVolume()));
       } else {
-        XWrapperImp::SetAGCMode(eAgcModeNone, 0.0F);
+        XWrapperImp::SetAGCMode(kAgcModeNone, 0.0F);
       }
     }
   }

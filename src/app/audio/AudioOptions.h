@@ -40,17 +40,13 @@ int32_t FindAudioDeviceIndex(const std::u16string& name, int32_t direction);
 // The name of the device the engine uses for type now; empty when it uses none.
 std::u16string GetAudioDeviceInUse(int32_t type);
 
-enum eAgcMode_tag : int32_t {
-  eAgcModeNone = 0,
-  eAgcModeAnalog = 1,
-  eAgcModeDigitalV1 = 2,
-  eAgcModeDigitalV2 = 3,
-  eAgcModeHybrid = 4,
-};
-struct CPropertyAGCModeStrings {
-  static const TEnumTuples& ENUMTuples();
-};
-using CPropertyAGCMode = TPropertyTextEnum<CPropertyAGCModeStrings, eAgcMode_tag, eAgcModeNone>;
+// The AGC modes and their texts are the accounts' (app/accounts/OptionEnums.h, included where
+// the mode is set or read); declared only here, as the phone's headers cannot take that one.
+enum eAgcMode_tag : int;
+struct CPropertyAGCModeStrings;
+// The AGC mode before the first reset: no entry of the table, no text.
+constexpr eAgcMode_tag kAgcModeNone = static_cast<eAgcMode_tag>(0);
+using CPropertyAGCMode = TPropertyTextEnum<CPropertyAGCModeStrings, eAgcMode_tag, kAgcModeNone>;
 
 class CAudioOptions : public CPhoneAwareClass, public CPersistent, public CAPIObject, public IResettable {
  public:

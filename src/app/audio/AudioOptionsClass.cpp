@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/audio/AudioOptions.h"
+#include "app/accounts/OptionEnums.h"
 #include "app/framework/TextConvert.h"
 #include "app/glue/GlueFunctions.h"
 

@@ -8,6 +8,7 @@
 
 #include "AudioFixture.h"
 #include "app/audio/AudioOptions.h"
+#include "app/accounts/OptionEnums.h"
 
 namespace audiotest {
 namespace {
@@ -157,14 +158,14 @@ TEST_F(AudioOptionsTest, SectionRows) {
                            "<audio><selected_speaker_output_device><use_default>true</use_default><name>Other</name>"
                            "</selected_speaker_output_device><speaker_device>Head</speaker_device>"
                            "<input_device></input_device><agc_mode>HYBRID</agc_mode></audio>");
-  EXPECT_EQ(audio.agc_mode.GetValue(), eAgcModeHybrid);
+  EXPECT_EQ(audio.agc_mode.GetValue(), EAGC_MODE_HYBRID);
   EXPECT_FALSE(audio.useSpeakerPhone.GetValue()) << "a load always ends speakerphone mode";
   EXPECT_TRUE(audio.selectedInputDevice.useDefault.GetValue());
   EXPECT_EQ(optionstest::SaveSection(audio, "audio"), kDefaultSection);
 
   // An unknown AGC text keeps the mode and its text.
   optionstest::LoadSection(audio, "audio", "<audio><agc_mode>loud</agc_mode><agc_gain>9</agc_gain></audio>");
-  EXPECT_EQ(audio.agc_mode.GetValue(), eAgcModeHybrid);
+  EXPECT_EQ(audio.agc_mode.GetValue(), EAGC_MODE_HYBRID);
   EXPECT_EQ(U16ToUTF8(audio.agc_mode.GetText()), "HYBRID");
   EXPECT_EQ(audio.agc_gain.GetValue(), 9);
 
@@ -181,7 +182,7 @@ TEST_F(AudioOptionsTest, SectionRows) {
   std::string loaded = changed;
   loaded.resize(loaded.rfind("  </audio>"));
   optionstest::LoadSection(second, "audio", loaded + "</audio>");
-  EXPECT_EQ(second.agc_mode.GetValue(), eAgcModeDigitalV2);
+  EXPECT_EQ(second.agc_mode.GetValue(), EAGC_MODE_DIGITAL_V2);
   EXPECT_EQ(optionstest::SaveSection(second, "audio"), changed);
 }
 
@@ -189,7 +190,7 @@ TEST_F(AudioOptionsTest, NewObjectDefaultsAndTones) {
   CAudioOptions audio(nullptr);
   EXPECT_TRUE(audio.use_echo_cancellation.GetValue() && audio.use_agc.GetValue() &&
               audio.use_noise_suppression.GetValue() && audio.ring_when_talking.GetValue());
-  EXPECT_EQ(audio.agc_mode.GetValue(), eAgcModeAnalog);
+  EXPECT_EQ(audio.agc_mode.GetValue(), EAGC_MODE_ANALOG);
   EXPECT_EQ(U16ToUTF8(audio.agc_mode.GetText()), "analog");
   EXPECT_TRUE(audio.input_volume.IsModified() && audio.use_mic_boost.IsModified()) << "every setting starts modified";
   const struct {
