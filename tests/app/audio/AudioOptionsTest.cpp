@@ -295,7 +295,6 @@ TEST_F(AudioOptionsTest, ApplyTable) {
 TEST_F(AudioOptionsTest, RingToneChoice) {
   CAudioOptions audio(nullptr);
   Settle(audio);
-  const CSound* generated = audio.ringSound.Get();
   // A custom file the engine refuses: the generated tone again, with its control.
   Script<279>() = [](const char*, int, unsigned, int, qtx_id*, int* error) {
     *error = 0;
@@ -304,7 +303,10 @@ TEST_F(AudioOptionsTest, RingToneChoice) {
   audio.use_global_custom_ringtone = CPropertyBoolean(true);
   audio.ring_tone_file = CPropertyString(u"/nowhere/ring.wav");
   audio.Apply(false);
-  EXPECT_NE(audio.ringSound.Get(), generated);
+  // The file was tried, then a new generated tone got its control (the old one may have left
+  // its address to the new one: compared by what the engine was asked).
+  const std::string refused = TakeEngine();
+  EXPECT_LT(refused.find("279(\"/nowhere/ring.wav\""), refused.find("74(ptr,19200,2,8000,1,5000)")) << refused;
   EXPECT_TRUE(audio.ringSound->HasControl());
   EXPECT_EQ(audio.ringSound->GetSampleCount(), 9600u);
   // A file the engine takes stays the ring tone.
@@ -314,7 +316,6 @@ TEST_F(AudioOptionsTest, RingToneChoice) {
     return qtx_result{0};
   };
   audio.ring_tone_file = CPropertyString(u"/tmp/ring.wav");
-  TakeEngine();
   audio.Apply(false);
   EXPECT_NE(TakeEngine().find("279(\"/tmp/ring.wav\",1,5000,0,ptr,ptr)"), std::string::npos);
   EXPECT_EQ(audio.ringSound->GetEngineSound(), 41u);
