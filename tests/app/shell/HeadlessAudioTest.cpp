@@ -50,12 +50,16 @@ double Power(const std::vector<int16_t>& samples, size_t stride, double rate, do
   return n == 0 ? 0 : (s1 * s1 + s2 * s2 - k * s1 * s2) / static_cast<double>(n);
 }
 
-// The file holds the 480 + 520 Hz tone after byte offset from: for some rate and channel
-// count the device may have been opened with, both frequencies stand far above their
-// neighbours in a block of it. Reads at most 8 s of 48 kHz stereo.
-bool HoldsTestTone(const std::string& path, std::streamoff from) {
-  std::ifstream in(path, std::ios::binary);
-  in.seekg(from);
+// The file's last 8 s (at 48 kHz stereo, the most the device may have been opened with) hold
+// the 480 + 520 Hz tone: for some rate and channel count, both frequencies stand far above
+// their neighbours in a block. The tone repeats every 6.2 s, so such a window holds one once
+// the file has grown by it, whether the device truncated the file when it opened or not.
+bool HoldsTestTone(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff window = 48000 * 2 * 8 * 2;
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return false;
+  in.seekg(std::max<std::streamoff>(0, size - window));
   std::vector<int16_t> all(48000 * 2 * 8);
   in.read(reinterpret_cast<char*>(all.data()), static_cast<std::streamsize>(all.size() * 2));
   all.resize(static_cast<size_t>(in.gcount()) / 2);
@@ -152,10 +156,6 @@ TEST(HeadlessAudio, OptionsDevicesAndATestTone) {
     CHILD_CHECK(!player.empty(), 30);
     // Another output device first, so that the player's choice is what moves it.
     CHILD_CHECK(client.Set(audio, "outputDevice", "\"vorlan_null\"") && client.Execute(audio, "apply").size() > 0, 31);
-    // What the device wrote before the tone is not looked at (the file stays open there).
-    std::error_code sizeError;
-    const auto before = std::filesystem::file_size(program.sandbox.Root() + "/played.raw", sizeError);
-    const std::streamoff from = sizeError ? 0 : static_cast<std::streamoff>(before);
     client.callbacks.clear();
     CHILD_CHECK(client.Execute(player, "playSound", R"("vorlan_file","")").find(R"("result":0)") != std::string::npos,
                 32);
@@ -164,7 +164,7 @@ TEST(HeadlessAudio, OptionsDevicesAndATestTone) {
     // The tone sounds for 1.2 s; the file is read until it holds it, for at most 30 s.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     bool heard = false;
-    while (!(heard = HoldsTestTone(program.sandbox.Root() + "/played.raw", from)) &&
+    while (!(heard = HoldsTestTone(program.sandbox.Root() + "/played.raw")) &&
            std::chrono::steady_clock::now() < deadline)
       ::poll(nullptr, 0, 200);
     if (!heard) {
