@@ -47,9 +47,8 @@ CAPIClass* GetAudioDevicesClass(uint64_t typeKey) {
   static const std::unique_ptr<CAPIClass> apiClass = [typeKey] {
     using C = CAudioDevices;
     auto c = std::make_unique<CAPIClass>(typeKey);
-    c->AddProperty(u"count", NewReadOnlyAccessor<C>([](C&) {
-                     return CVariant::FromLong(XWrapperImp::GetAudioDeviceCount());
-                   }));
+    c->AddProperty(u"count",
+                   NewReadOnlyAccessor<C>([](C&) { return CVariant::FromLong(XWrapperImp::GetAudioDeviceCount()); }));
     c->AddMethod(u"itemAt", new CMethod<C>(&C::APIItemAt));
     AddCommonMethods<C>(c.get());
     return c;

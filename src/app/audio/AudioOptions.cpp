@@ -1,13 +1,13 @@
 // The audio options (AudioOptions.h): the device selections and their apply, the section
 // "audio", the reset, the apply to the engine, the generated tones and the levels.
 #include "app/audio/AudioOptions.h"
-#include "app/accounts/OptionEnums.h"
 
 #include <algorithm>
 #include <vector>
 
 #include "app/accounts/Account.h"
 #include "app/accounts/Accounts.h"
+#include "app/accounts/OptionEnums.h"
 #include "app/features/PhoneServices.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"

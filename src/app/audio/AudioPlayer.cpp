@@ -115,7 +115,8 @@ CAPIClass* GetAudioPlayerClass(uint64_t typeKey) {
     c->AddProperty(u"device", new CAccessorBasic<C, CPropertyString>(&C::device));
     c->AddMethod(u"playSound", new CMethod<C>([](C& p, TAPIMethodContext& context) {
                    if (!context.CheckArgumentsOrFail(2, {CVariant::STRING, CVariant::STRING})) return;
-                   context.result = CVariant(p.PlaySound(context.arguments[0].GetText(), context.arguments[1].GetText()));
+                   context.result =
+                       CVariant(p.PlaySound(context.arguments[0].GetText(), context.arguments[1].GetText()));
                  }));
     c->AddMethod(u"recordSound", new CMethod<C>([](C& p, TAPIMethodContext& context) {
                    if (!context.CheckArgumentsOrFail(2, {CVariant::STRING, CVariant::LONG})) return;
@@ -134,8 +135,7 @@ CAPIClass* GetAudioPlayerClass(uint64_t typeKey) {
 }
 
 CAudioPlayers::CAudioPlayers(CPhone* phone, IAudioPlayerPhone* host)
-    : TPhoneAwarePropertyArray<CAudioPlayer>(phone),
-      CAPIObject(GetAudioPlayersClass(APITypeKey<CAudioPlayers>())),
+    : TPhoneAwarePropertyArray<CAudioPlayer>(phone), CAPIObject(GetAudioPlayersClass(APITypeKey<CAudioPlayers>())),
       host_(host) {}
 
 // The players go while the list is whole: each one's stop may still reach the options.
@@ -161,7 +161,8 @@ void CAudioPlayers::APIItemAt(TAPIMethodContext& context) {
   if (!context.CheckArgumentsOrFail(2, {CVariant::LONG, CVariant::SCRIPTOBJECT})) return;
   const uint64_t index = context.arguments[0].GetNumber();
   std::vector<CVariant> answer{CVariant(12), CVariant()};
-  if (index < GetCount()) answer = {CVariant(0), CVariant::ScriptHandle(GetAt(static_cast<size_t>(index))->GetIdentity())};
+  if (index < GetCount())
+    answer = {CVariant(0), CVariant::ScriptHandle(GetAt(static_cast<size_t>(index))->GetIdentity())};
   context.result = answer[0];
   CAPIProviderManager::GetInstance().ExecuteCallback(context.provider, context.arguments[1], answer);
 }

@@ -67,7 +67,7 @@ class CAudioPlayer : public CPhoneAwareClass,
   void Fire(const char16_t* state);
 
   IAudioPlayerPhone* host_;
-  TRefCountPtr<CSound> tone_;                       // the only reference
+  TRefCountPtr<CSound> tone_;                         // the only reference
   XWrapperImp::IRecordControl* recording_ = nullptr;  // owned; released through Release()
 };
 

@@ -162,9 +162,8 @@ CAPIClass* GetConferenceClass(uint64_t typeKey) {
                    o.Unhold();
                    context.result = CVariant(0);
                  }));
-    c->AddMethod(u"mute", new CMethod<C>([](C& o, TAPIMethodContext& context) {
-                   context.result = CVariant(o.Mute() ? 0 : 1);
-                 }));
+    c->AddMethod(u"mute",
+                 new CMethod<C>([](C& o, TAPIMethodContext& context) { context.result = CVariant(o.Mute() ? 0 : 1); }));
     c->AddMethod(u"unmute", new CMethod<C>([](C& o, TAPIMethodContext& context) {
                    context.result = CVariant(o.Unmute() ? 0 : 1);
                  }));

@@ -15,7 +15,10 @@
 #include "app/glue/ControlInterfaces.h"
 #include "app/glue/HandlerInterfaces.h"
 
-class CConference : public TRefCount, public XWrapperImp::IConferenceHandler, public CPhoneAwareClass, public CAPIObject {
+class CConference : public TRefCount,
+                    public XWrapperImp::IConferenceHandler,
+                    public CPhoneAwareClass,
+                    public CAPIObject {
  public:
   // Makes the engine conference; with startHeld it is put on hold at once (no event).
   CConference(CPhone* phone, bool startHeld);

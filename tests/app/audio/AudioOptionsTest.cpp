@@ -7,8 +7,8 @@
 #include <set>
 
 #include "AudioFixture.h"
-#include "app/audio/AudioOptions.h"
 #include "app/accounts/OptionEnums.h"
+#include "app/audio/AudioOptions.h"
 
 namespace audiotest {
 namespace {
@@ -46,41 +46,59 @@ TEST_F(AudioOptionsTest, SelectionRows) {
     std::vector<std::string> events;
     std::string log;
   } rows[] = {
-      {"defaults: follow, no index", nullptr, [](CAudioOptions& a) { return a.ApplyInputDevice(); }, {"0:1,-1"},
-       {"audio_input_selected:null"}, "5:Selected input audio device: "},
+      {"defaults: follow, no index",
+       nullptr,
+       [](CAudioOptions& a) { return a.ApplyInputDevice(); },
+       {"0:1,-1"},
+       {"audio_input_selected:null"},
+       "5:Selected input audio device: "},
       {"an absent name keeps the engine's device",
        [](CAudioOptions& a) {
          a.selectedInputDevice.useDefault = CPropertyBoolean(false);
          a.selectedInputDevice.name = CPropertyString(u"USB Headset");
        },
-       [](CAudioOptions& a) { return a.ApplyInputDevice(); }, {"0:0,-1"}, {"audio_input_selected:null"},
+       [](CAudioOptions& a) { return a.ApplyInputDevice(); },
+       {"0:0,-1"},
+       {"audio_input_selected:null"},
        "5:Selected input audio device: USB Headset"},
       {"a both-directions device as input",
        [](CAudioOptions& a) { a.selectedInputDevice.name = CPropertyString(u"null"); },
-       [](CAudioOptions& a) { return a.ApplyInputDevice(); }, {"0:1,0"}, {"audio_input_selected:null"},
+       [](CAudioOptions& a) { return a.ApplyInputDevice(); },
+       {"0:1,0"},
+       {"audio_input_selected:null"},
        "5:Selected input audio device: null"},
       {"a both-directions device as output",
        [](CAudioOptions& a) { a.selectedOutputDevice.name = CPropertyString(u"null"); },
-       [](CAudioOptions& a) { return a.ApplyOutputDevice(); }, {"1:1,0"}, {"audio_output_selected:null"},
+       [](CAudioOptions& a) { return a.ApplyOutputDevice(); },
+       {"1:1,0"},
+       {"audio_output_selected:null"},
        "5:Selected output audio device: null"},
       {"an input-only device is no output",
        [](CAudioOptions& a) { a.selectedOutputDevice.name = CPropertyString(u"Mic"); },
-       [](CAudioOptions& a) { return a.ApplyOutputDevice(); }, {"1:1,-1"}, {"audio_output_selected:null"},
+       [](CAudioOptions& a) { return a.ApplyOutputDevice(); },
+       {"1:1,-1"},
+       {"audio_output_selected:null"},
        "5:Selected output audio device: Mic"},
       {"an input-only device does not ring",
        [](CAudioOptions& a) { a.selectedRingingDevice.name = CPropertyString(u"Mic"); },
-       [](CAudioOptions& a) { return a.ApplyRingingDevice(); }, {"2:1,-1"}, {"audio_ringing_selected:null"},
+       [](CAudioOptions& a) { return a.ApplyRingingDevice(); },
+       {"2:1,-1"},
+       {"audio_ringing_selected:null"},
        "5:Selected ringing audio device: Mic"},
       {"the in-use name is the engine's device, not the configured one",
        [](CAudioOptions& a) { a.selectedInputDevice.name = CPropertyString(u"Mic"); },
-       [](CAudioOptions& a) { return a.ApplyInputDevice(); }, {"0:1,1"}, {"audio_input_selected:Mic"},
+       [](CAudioOptions& a) { return a.ApplyInputDevice(); },
+       {"0:1,1"},
+       {"audio_input_selected:Mic"},
        "5:Selected input audio device: Mic"},
       {"speakerphone mode: the speaker selection, still \"input\"",
        [](CAudioOptions& a) {
          a.useSpeakerPhone = CPropertyBoolean(true);
          a.selectedSpeakerInputDevice.name = CPropertyString(u"Mic");
        },
-       [](CAudioOptions& a) { return a.ApplyInputDevice(); }, {"0:1,1"}, {"audio_input_selected:Mic"},
+       [](CAudioOptions& a) { return a.ApplyInputDevice(); },
+       {"0:1,1"},
+       {"audio_input_selected:Mic"},
        "5:Selected input audio device: Mic"},
   };
   for (const auto& r : rows) {
@@ -243,10 +261,9 @@ TEST_F(AudioOptionsTest, ApplyTable) {
        false, "394(1,5)"},
       {"noise suppression", [](CAudioOptions& a) { a.use_noise_suppression = CPropertyBoolean(false); }, false,
        "223(0)"},
-      {"high-pass filter", [](CAudioOptions& a) { a.use_high_pass_filter = CPropertyBoolean(true); }, false,
-       "393(1)"},
-      {"the input selection", [](CAudioOptions& a) { a.selectedInputDevice.name = CPropertyString(u"Mic"); },
-       false, devices},
+      {"high-pass filter", [](CAudioOptions& a) { a.use_high_pass_filter = CPropertyBoolean(true); }, false, "393(1)"},
+      {"the input selection", [](CAudioOptions& a) { a.selectedInputDevice.name = CPropertyString(u"Mic"); }, false,
+       devices},
       {"only the speakerphone output selection sends nothing",
        [](CAudioOptions& a) { a.selectedSpeakerOutputDevice.name = CPropertyString(u"Speaker"); }, false, ""},
       {"speakerphone mode applies input and output",
@@ -283,10 +300,9 @@ TEST_F(AudioOptionsTest, ApplyTable) {
   TakeSelectionEvents();
   // A forced apply runs every step; input and output are selected twice.
   audio.Apply(true);
-  EXPECT_EQ(TakeSelectionEvents(),
-            (std::vector<std::string>{"audio_input_selected:null", "audio_output_selected:null",
-                                      "audio_ringing_selected:null", "audio_input_selected:null",
-                                      "audio_output_selected:null"}));
+  EXPECT_EQ(TakeSelectionEvents(), (std::vector<std::string>{"audio_input_selected:null", "audio_output_selected:null",
+                                                             "audio_ringing_selected:null", "audio_input_selected:null",
+                                                             "audio_output_selected:null"}));
   const std::string forced = TakeEngine();
   for (const char* step : {"203(0)", "392(1,20)", "223(1)", "393(0)", "394(0,1)", "82(0)", "86(1)", "74("})
     EXPECT_NE(forced.find(step), std::string::npos) << step << " in " << forced;
@@ -355,10 +371,10 @@ TEST_F(AudioOptionsTest, ApiClass) {
   std::set<std::u16string> methods;
   for (const auto& [name, method] : c->GetMethods()) methods.insert(name);
   EXPECT_EQ(methods, (std::set<std::u16string>{u"resetAudioDriver", u"apply", u"setUserData", u"getUserData",
-                                                u"setChangeCallback"}));
+                                               u"setChangeCallback"}));
   for (const char16_t* name :
-       {u"devices", u"selectedInputDevice", u"selectedOutputDevice", u"selectedRingingDevice",
-        u"defaultOutputDevice", u"defaultInputDevice", u"ringToneError", u"inputLevel", u"outputLevel"}) {
+       {u"devices", u"selectedInputDevice", u"selectedOutputDevice", u"selectedRingingDevice", u"defaultOutputDevice",
+        u"defaultInputDevice", u"ringToneError", u"inputLevel", u"outputLevel"}) {
     SCOPED_TRACE(U16ToUTF8(name));
     const CVariant before = provider_.Get(audio, name).second;
     EXPECT_FALSE(provider_.Set(audio, name, CVariant(3)));
@@ -420,8 +436,8 @@ TEST_F(AudioOptionsTest, VolumesThroughTheApi) {
     int64_t to;
     int stored;
     std::string sent;  // SetInputVolume (80)
-  } rows[] = {{50, 80, 80, "80(0.8)"}, {50, 50, 50, ""}, {50, -5, 0, "80(0)"}, {50, 150, 100, "80(1)"},
-              {100, 150, 100, ""}};
+  } rows[] = {
+      {50, 80, 80, "80(0.8)"}, {50, 50, 50, ""}, {50, -5, 0, "80(0)"}, {50, 150, 100, "80(1)"}, {100, 150, 100, ""}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.to);
     CAudioOptions audio(nullptr);

@@ -158,7 +158,8 @@ TEST_F(AudioPlayerTest, ToneOnANamedDeviceAndStop) {
   EXPECT_EQ(provider_.Call(*player, u"recordSound", {CVariant(u"Mic"), CVariant(3000)}).GetLong(), 0);
   Clear();
   provider_.Call(*player, u"stop");
-  EXPECT_EQ(TakeSelectionEvents(), (std::vector<std::string>{"audio_output_selected:null", "audio_input_selected:null"}));
+  EXPECT_EQ(TakeSelectionEvents(),
+            (std::vector<std::string>{"audio_output_selected:null", "audio_input_selected:null"}));
   EXPECT_EQ(TakeStates(), std::vector<std::string>{"stopped" + n});
   EXPECT_FALSE(player->HoldsTone() || player->HoldsRecording());
 }
@@ -188,8 +189,7 @@ TEST_F(AudioPlayerTest, RecordAndPlayBack) {
   Raise<29>(qtx_id{61});  // of the recording it no longer holds: dropped
   EXPECT_EQ(TakeStates(), (std::vector<std::string>{"record_started" + n, "record_finished" + n}));
   // Played twice: the playable sound is made once.
-  for (int i = 0; i < 2; ++i)
-    EXPECT_EQ(provider_.Call(*player, u"playRecording", {CVariant(u"null")}).GetLong(), 0);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(provider_.Call(*player, u"playRecording", {CVariant(u"null")}).GetLong(), 0);
   EXPECT_EQ(TakeDeviceCalls(), "44(0) 158(62,ptr) 75(90,0) 44(0) 75(90,0)");
   EXPECT_EQ(TakeStates(), (std::vector<std::string>{"record_playing" + n, "record_playing" + n}));
 }

@@ -197,12 +197,9 @@ TEST_F(ConferenceTest, MembershipRefusals) {
     const char16_t* method;
     CCall* call;
   } rows[] = {
-      {"again into the same", a, u"addCall", member},
-      {"into a second conference", b, u"addCall", member},
-      {"remove a non-member", b, u"removeCall", outsider},
-      {"remove another's member", b, u"removeCall", member},
-      {"mute a non-member", a, u"muteCall", outsider},
-      {"unmute a non-member", a, u"unmuteCall", outsider},
+      {"again into the same", a, u"addCall", member},      {"into a second conference", b, u"addCall", member},
+      {"remove a non-member", b, u"removeCall", outsider}, {"remove another's member", b, u"removeCall", member},
+      {"mute a non-member", a, u"muteCall", outsider},     {"unmute a non-member", a, u"unmuteCall", outsider},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);

@@ -110,8 +110,8 @@ TEST(HeadlessAudio, OptionsDevicesAndATestTone) {
                   13);
       CHILD_CHECK(LastArguments(client.callbacks, kItemCallback).rfind("0,{\"type\":\"scriptObject\"", 0) == 0, 14);
     }
-    CHILD_CHECK(client.Execute(devices, "itemAt", std::to_string(count) + "," + kItemCallback)
-                        .find(R"("result":12)") != std::string::npos,
+    CHILD_CHECK(client.Execute(devices, "itemAt", std::to_string(count) + "," + kItemCallback).find(R"("result":12)") !=
+                    std::string::npos,
                 16);
 
     // The output device chosen and applied: the event and "selectedOutputDevice" name the
@@ -138,7 +138,8 @@ TEST(HeadlessAudio, OptionsDevicesAndATestTone) {
     CHILD_CHECK(client.Execute(client.root, "saveOptions").find(R"("result":0)") != std::string::npos, 23);
     std::ifstream file(program.sandbox.Config());
     const std::string config((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const std::regex output(R"re(<selected_output_device>\s*<use_default>false</use_default>\s*<name>vorlan_file</name>)re");
+    const std::regex output(
+        R"re(<selected_output_device>\s*<use_default>false</use_default>\s*<name>vorlan_file</name>)re");
     CHILD_CHECK(std::regex_search(config, output), 24);
     CHILD_CHECK(config.find("<use_echo_cancellation>false</use_echo_cancellation>") != std::string::npos, 25);
     CHILD_CHECK(config.find("<agc_mode>hybrid</agc_mode>") != std::string::npos, 26);
@@ -149,9 +150,9 @@ TEST(HeadlessAudio, OptionsDevicesAndATestTone) {
                 27);
     const std::string players = client.Get(client.root, "audioPlayers");
     CHILD_CHECK(client.Execute(players, "addPlayer").find(R"("result":0)") != std::string::npos, 28);
-    CHILD_CHECK(client.Execute(players, "itemAt", std::string("0,") + kItemCallback).find(R"("result":0)") !=
-                    std::string::npos,
-                29);
+    CHILD_CHECK(
+        client.Execute(players, "itemAt", std::string("0,") + kItemCallback).find(R"("result":0)") != std::string::npos,
+        29);
     const std::string player = ObjectOf(LastArguments(client.callbacks, kItemCallback));
     CHILD_CHECK(!player.empty(), 30);
     // Another output device first, so that the player's choice is what moves it.
