@@ -16,7 +16,11 @@
 #include "app/call/Call.h"
 #include "app/call/CallChannel.h"
 #include "app/call/CallNetStat.h"
+#include "app/audio/AudioDevices.h"
+#include "app/audio/AudioOptions.h"
+#include "app/audio/AudioPlayer.h"
 #include "app/call/Calls.h"
+#include "app/call/Conferences.h"
 #include "app/certificates/ZRTPCallSuccess.h"
 #include "app/features/FeaturePermission.h"
 #include "app/features/FeaturePermissionsManager.h"
@@ -100,6 +104,10 @@ std::vector<ClassDoc> MakeClasses() {
         {u"accounts", "Accounts"},
         {u"countries", "Countries"},
         {u"activeCall", "Call"},
+        {u"conferences", "Conferences"},
+        {u"activeConference", "Conference"},
+        {u"audioPlayers", "Audio players"},
+        {u"optionsAudio", "Audio options"},
         {u"permissionManager", "Feature permissions"},
         {u"updateApplication", "Update"},
         {u"googleAnalytics", "Usage analytics"},
@@ -363,6 +371,69 @@ std::vector<ClassDoc> MakeClasses() {
                {},
                {}});
   c.back().types = {{u"qualityLevel", "integer"}};
+  c.push_back({"Conferences",
+               &Descriptor<CConferences, GetConferencesClass>,
+               "The root object's \"conferences\".",
+               {},
+               {{u"itemAt", kItemCallback,
+                 "0 and the callback with (0, the conference); 12 and (12, empty) out of range"},
+                {u"addConference", "start held (boolean), callback (object)",
+                 "0 and the callback with (0, the new conference)"},
+                {u"removeConference", "conference (object)",
+                 "0; empty when it was not listed; 3 for an object that is not a conference"},
+                {u"isInConference", "call (object), callback (object)",
+                 "0 and the callback with (0, the conference); 1 and (1, empty) when in none; 3 for no call"}}});
+  c.back().types = {{u"count", "integer"}};
+  c.back().callbacks = {u"conference"};
+  c.push_back({"Conference",
+               &Descriptor<CConference, GetConferenceClass>,
+               "An item of \"conferences\", \"activeConference\", and the first argument of each \"conference\" "
+               "event.",
+               {{u"calls", "Calls"}},
+               {{u"addCall", "call (object)",
+                 "0; empty when refused (a call already in a conference, or the engine's refusal)"},
+                {u"removeCall", "call (object)", "0; empty for a call that is not a member"},
+                {u"hold", "", "0 (read \"isHold\")"},
+                {u"unhold", "", "0 (read \"isHold\")"},
+                {u"mute", "", "0, or 1 when the engine refused"},
+                {u"unmute", "", "0, or 1 when the engine refused"},
+                {u"muteCall", "call (object)", "0; empty for a non-member or the engine's refusal"},
+                {u"unmuteCall", "call (object)", "0; empty for a non-member or the engine's refusal"},
+                {u"isInConference", "call (object)", "true when the call is a member"}}});
+  c.back().types = {{u"ident", "string"}, {u"isHold", "boolean"}, {u"isMuted", "boolean"}};
+  c.push_back({"Audio devices",
+               &Descriptor<CAudioDevices, GetAudioDevicesClass>,
+               "The audio options' \"devices\": the engine's sound devices now.",
+               {},
+               {{u"itemAt", kItemCallback,
+                 "0 and the callback with (0, a new description of the device); 12 and (12, empty) out of range"}}});
+  c.back().types = {{u"count", "integer"}};
+  c.push_back({"Audio device",
+               &Descriptor<CAudioDevice, GetAudioDeviceClass>,
+               "The \"itemAt\" callback's second argument of the audio devices (pin it through \"activeObjects\" "
+               "to read it later).",
+               {},
+               {}});
+  c.back().types = {{u"name", "string"}, {u"type", "integer: 0 input, 1 output, 2 both, -1 neither"}};
+  c.push_back({"Audio players",
+               &Descriptor<CAudioPlayers, GetAudioPlayersClass>,
+               "The root object's \"audioPlayers\".",
+               {},
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the player); 12 and (12, empty) out of range"},
+                {u"addPlayer", "", "0; the new player is the last item"},
+                {u"removePlayer", "player (object)", "0; 3 for an object that is not a player"}}});
+  c.back().types = {{u"count", "integer"}};
+  c.push_back({"Audio player",
+               &Descriptor<CAudioPlayer, GetAudioPlayerClass>,
+               "An item of \"audioPlayers\", and the second argument of each \"audio-player\" event.",
+               {},
+               {{u"playSound", "device (string), sound (string: empty for the test tone)",
+                 "0; 1 for a sound other than the test tone"},
+                {u"recordSound", "device (string), length (integer: milliseconds)",
+                 "0; 1 when the engine refused the recording or its start"},
+                {u"playRecording", "device (string)", "0; 1 without a recording"},
+                {u"stop", "", "empty. Ends tone and recording and selects the configured devices again"}}});
+  c.back().callbacks = {u"audio-player"};
   c.push_back({"Detailed error",
                &Descriptor<CDetailedError, GetDetailedErrorClass>,
                "The last argument of the \"account\" and \"call\" events, and the \"error\" of a call.",
@@ -529,6 +600,31 @@ std::vector<ClassDoc> MakeClasses() {
                "The root object's \"optionsPopup\".",
                {},
                {}});
+  c.push_back({"Audio options",
+               &Descriptor<CAudioOptions, GetAudioOptionsClass>,
+               "The root object's \"optionsAudio\". A device name left empty reads as the device in use; "
+               "volumes are kept within 0..100 and reach the engine at once.",
+               {{u"devices", "Audio devices"}, {u"ringToneError", "Detailed error"}},
+               {{u"apply", "", "empty. Applies the changed audio settings and device choices"},
+                {u"resetAudioDriver", "", "0 when the engine rebuilt its audio, 1 when not"}}});
+  c.back().types = {{u"inputDevice", "string"},
+                    {u"selectedInputDevice", "string"},
+                    {u"outputDevice", "string"},
+                    {u"selectedOutputDevice", "string"},
+                    {u"defaultOutputDevice", "string"},
+                    {u"useDefaultOutputDevice", "boolean"},
+                    {u"defaultInputDevice", "string"},
+                    {u"useDefaultInputDevice", "boolean"},
+                    {u"ringingDevice", "string"},
+                    {u"selectedRingingDevice", "string"},
+                    {u"useDefaultRingingDevice", "boolean"},
+                    {u"speakerPhoneInputDevice", "string"},
+                    {u"useDefaultOutputSpeakerDevice", "boolean"},
+                    {u"speakerPhoneOutputDevice", "string"},
+                    {u"useDefaultInputSpeakerDevice", "boolean"},
+                    {u"inputVolume", "integer"},
+                    {u"outputVolume", "integer"},
+                    {u"automaticGainControlMode", "integer"}};
   c.push_back(OptionGroup("Chat options", &Descriptor<CChatOptions, GetChatOptionsClass>,
                           "The root object's \"optionsChat\". \"newMessageSoundFile\" \"NewMessage.wav\" is the "
                           "program's own alert; any other text is a file path.",
@@ -688,7 +784,9 @@ const std::vector<std::pair<const char16_t*, const char*>>& CallbackEvents() {
   static const std::vector<std::pair<const char16_t*, const char*>> events = {
       {u"phone",
        "(event, text, ...): \"options_load\", \"options_save\", \"protocol_initialization\", \"restart_network\", "
-       "\"tls_status\", \"audio_detected\", \"audio_default_changed\", \"incoming_url\", \"shutdown\", "
+       "\"tls_status\", \"audio_detected\", \"audio_default_changed\", \"audio_input_selected\", "
+       "\"audio_output_selected\", \"audio_ringing_selected\", \"incoming_url\", \"shutdown\", "
+
        "\"provisioning_started\", \"provisioning_finished\", \"provisioning_failed\", "
        "\"provider_provisioning_started\", \"provider_provisioning_finished\", "
        "\"update_check\" (URL, 0, offered, version or error code, error), \"update_download\" (path, percent, "
@@ -698,11 +796,18 @@ const std::vector<std::pair<const char16_t*, const char*>>& CallbackEvents() {
        "\"unhold\", \"remote_hold\", \"remote_unhold\", \"muted\", \"active_call\", \"transfer_started\", "
        "\"transfer_success\", \"transfer_failed\", \"replaced\", \"zrtp_success\", \"zrtp_failed\", "
        "\"new_security_level\", \"netVideoStat\", \"changed_contact\", \"replaced_contact\", \"ignored\", "
-       "\"hangup\", \"removed\" (\"netAudioStat\" is never sent to JSON-RPC clients)"},
+       "\"hangup\", \"removed\", \"conference_added\", \"conference_removed\", \"conference_muted\", "
+       "\"conference_unmuted\" (\"netAudioStat\" is never sent to JSON-RPC clients)"},
       {u"account",
        "(account, event, error): \"created\", \"updated\", \"reg_state\" (each step of a registration or "
        "unregistration: read the account's \"state\"), \"voice_message\", \"http_control_request\", \"removed\""},
       {u"audio-level", "never sent to JSON-RPC clients"},
+      {u"conference",
+       "(conference or false, event): \"created\", \"removed\", \"active_conference\" (false: none is "
+       "active), \"hold\", \"unhold\", \"muted\", \"unmuted\""},
+      {u"audio-player",
+       "(state, player): \"sound_playing\", \"sound_finished\", \"record_started\", \"record_finished\", "
+       "\"record_playing\", \"stopped\""},
       {u"video-stream", "(event, call, ...): \"offered\" and the video stream's changes"},
       {u"profile", "(profile): the profile's state changed"},
       {u"certificate", "(TLS error): a certificate was not trusted"},

@@ -15,6 +15,7 @@
 class CAccount;
 class CCall;
 class CCodecs;
+class CConference;
 class CVideoServer;
 struct CVideoOptions;
 class CGeneralOptions;
@@ -58,6 +59,16 @@ class ICallPhone {
   virtual void OnCallRecordingUnpaused(CCall* /*call*/) {}
   virtual void OnCallRecordingFailed(CCall* /*call*/) {}
   virtual void OnCallTerminated(CCall* /*call*/) {}
+  // A conference's member calls and state: "conference_added" / "conference_removed" with the
+  // call list and the active call, and the conference's own events with the active one.
+  virtual void OnCallAddedToConference(CCall* /*call*/, CConference* /*conference*/) {}
+  virtual void OnCallRemovedFromConference(CCall* /*call*/, CConference* /*conference*/) {}
+  virtual void OnConferenceHold(CConference* /*conference*/) {}
+  virtual void OnConferenceUnhold(CConference* /*conference*/) {}
+  virtual void OnConferenceMuted(CConference* /*conference*/) {}
+  virtual void OnConferenceUnmuted(CConference* /*conference*/) {}
+  // True when call is a member of one of the phone's conferences.
+  virtual bool IsCallInConference(const CCall* /*call*/) const { return false; }
   // The phone's URL actions for the call (trigger "call").
   virtual void RunCallUrlActions(CCall* /*call*/) {}
   // The 440 Hz tone of the audio options, stopped and played again on the ring device.

@@ -284,6 +284,15 @@ const char* GetAudioDeviceName(int32_t n, int32_t direction) {
   return found;
 }
 
+bool GetAudioDeviceRecord(int32_t index, std::string* name, int32_t* direction) {
+  const void* info = Engine().GetAudioDeviceInfo(index);
+  if (info == nullptr) return false;
+  const char* text = static_cast<const PaDeviceInfo*>(info)->name;
+  *name = text != nullptr ? text : "";
+  *direction = static_cast<int32_t>(Engine().GetAudioDeviceDirection(info));
+  return true;
+}
+
 int64_t VideoSendFrame(void* endpoint, const uint8_t* frame, int32_t length) {
   return Engine().VideoSendFrame(endpoint, frame, length);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "app/glue/ControlInterfaces.h"
 #include "app/glue/HandlerInterfaces.h"
@@ -102,6 +103,9 @@ int64_t PemDecode(const char* text, char* buffer, int32_t length, const char* la
 int32_t FindAudioDevice(const char* name, int32_t direction);
 // The name of the n-th device of that direction; null when there are fewer.
 const char* GetAudioDeviceName(int32_t n, int32_t direction);
+// The engine's record of device `index`: its UTF-8 name and direction (0 input, 1 output,
+// 2 both, -1 neither); false when the engine has no record for the index.
+bool GetAudioDeviceRecord(int32_t index, std::string* name, int32_t* direction);
 int64_t VideoSendFrame(void* endpoint, const uint8_t* frame, int32_t length);
 int64_t SmsGetInfo(const char* text, int32_t flags, int32_t* info1, int32_t* info2, int32_t* info3, int32_t* info4,
                    int32_t* info5, int32_t* info6);

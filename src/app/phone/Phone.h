@@ -14,6 +14,9 @@
 
 #include "app/account/AccountCallPhone.h"
 #include "app/account/AccountPhone.h"
+#include "app/audio/AudioDevices.h"
+#include "app/audio/AudioOptions.h"
+#include "app/audio/AudioPlayer.h"
 #include "app/base/CommandLine.h"
 #include "app/base/CountryList.h"
 #include "app/call/CallPhone.h"
@@ -33,7 +36,6 @@
 #include "app/glue/TLSErrors.h"
 #include "app/history/HistoryService.h"
 #include "app/narvio/NarvioPhone.h"
-#include "app/options/AudioOptions.h"
 #include "app/options/ForwardingAndAutoAnswerOptions.h"
 #include "app/options/root/Options.h"
 #include "app/phone/ApplicationPaths.h"
@@ -46,15 +48,6 @@ class CAccount;
 class CDetailedErrorNoAPI;
 class CSound;
 
-// One level meter: the quietest and loudest level seen and the current level above the
-// quietest; a minimum of 0 means no level was seen yet.
-struct CAudioLevel {
-  double minimum = 0;
-  double maximum = 0;
-  double current = 0;
-  void Update(double level);
-};
-
 class CPhone : public XWrapperImp::IPhoneHandler,
                public IPhoneBase,
                public ICertificateProcessor,
@@ -64,7 +57,8 @@ class CPhone : public XWrapperImp::IPhoneHandler,
                public IAccountCallPhone,
                public ICallPhone,
                public IProvisionPhone,
-               public INarvioPhone {
+               public INarvioPhone,
+               public IAudioPlayerPhone {
  public:
   // The product's texts the phone API's branding properties read.
   struct Branding {
@@ -143,6 +137,8 @@ class CPhone : public XWrapperImp::IPhoneHandler,
 
   // Ring and ringback.
   void UpdateSound() override;
+  // The 440 Hz tone, from its start, on the ringing device.
+  void PlayAutoAnswerTone() override;
   TRefCountPtr<CSound> SelectRingSound(const CCalls& ringing);
   void SetCurrentSound(const TRefCountPtr<CSound>& sound, bool ringingDevice);
   static TRefCountPtr<CCall> FindOldestCall(const CCalls& calls);
@@ -212,6 +208,13 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   void OnCallRecordingFailed(CCall* call) override;
   // The call has ended: "hangup", "removed", out of the list, presence back from PHONE.
   void OnCallTerminated(CCall* call) override;
+  void OnCallAddedToConference(CCall* call, CConference* conference) override;
+  void OnCallRemovedFromConference(CCall* call, CConference* conference) override;
+  void OnConferenceHold(CConference* conference) override;
+  void OnConferenceUnhold(CConference* conference) override;
+  void OnConferenceMuted(CConference* conference) override;
+  void OnConferenceUnmuted(CConference* conference) override;
+  bool IsCallInConference(const CCall* call) const override { return conferences_.FindByCall(call) != nullptr; }
   // The URL actions of trigger "call" for call, and of trigger "presence" with the active
   // call; both only while the feature "open_url_on_event" is enabled.
   void RunCallUrlActions(CCall* call) override;
@@ -228,11 +231,12 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   void DisableNarvioContactService() override;
   ApplicationPaths& GetApplicationPaths() { return paths_; }
   COptions& GetOptions() override { return options_; }
-  CAudioOptions& GetAudioOptions() { return audioOptions_; }
+  CAudioOptions& GetAudioOptions() override { return options_.audio; }
+  CAudioPlayers& GetAudioPlayers() { return audioPlayers_; }
   CProvision& GetProvision() { return provision_; }
   CCalls& GetCalls() override { return calls_; }
-  // No conference road in this build: there is none.
-  size_t GetConferenceCount() const override { return 0; }
+  size_t GetConferenceCount() const override { return conferences_.GetCount(); }
+  CConferences& GetConferences() { return conferences_; }
   CTLSErrors& GetTLSErrors() { return tlsErrors_; }
   CCertExceptionStore& GetCertExceptionStore() { return certExceptionStore_; }
   CUpdate& GetUpdate() { return update_; }
@@ -243,8 +247,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   const TRefCountPtr<CCall>& GetActiveCall() const { return activeCall_; }
   CForwardingAndAutoAnswerOptions& GetForwardingOptions() { return options_.forwarding; }
   bool HasActiveCall() const override { return static_cast<bool>(activeCall_); }
-  // No conference is ever active before conferences exist.
-  bool HasActiveConference() const override { return false; }
+  bool HasActiveConference() const override { return static_cast<bool>(conferences_.GetActiveConference()); }
   bool GetAcceptServerAutoAnswer() override { return options_.forwarding.acceptServerSideAutoAnswer.GetValue(); }
   bool GetPlaySoundOnAutoAnswer() override { return options_.forwarding.autoAnswerPlaySound.GetValue(); }
   bool GetAutoAnswerWithVideo() override { return options_.forwarding.autoAnswerWithVideo.GetValue(); }
@@ -280,7 +283,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   void OnAccountIncomingCall(CAccount* account, XWrapperImp::ICallControl* call, const char* remoteName,
                              const char* remoteUser, const char* remoteHost, const char* calledUser,
                              int32_t answerAfter) override;
-  bool AreDtmfSoundsDisabled() override { return audioOptions_.disable_dtmf_sounds.GetValue(); }
+  bool AreDtmfSoundsDisabled() override { return options_.audio.disable_dtmf_sounds.GetValue(); }
   std::u16string GetUserDataFolder() override { return paths_.GetDataFolder(); }
   // What a call reads of the phone (ICallPhone).
   CGeneralOptions& GetGeneralOptions() override { return options_.general; }
@@ -388,7 +391,6 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   IApplicationMessageSender* host_;  // not owned; null without a host
   CPhoneConstants constants_;
   COptions options_;
-  CAudioOptions audioOptions_;  // joins the options with the audio group
   CProvision provision_;
   TRefCountPtr<CSound> currentSound_;  // the ringback or ringtone playing; not stopped on destruction
   CAudioLevel inputLevel_;
@@ -397,7 +399,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   bool commandLineStarted_ = false;
   CCommandLineParserMain commandLineParser_;
   std::vector<CVariant> commandLine_;  // the words of the last "oncommandline"
-  CAudioPlayers audioPlayers_;
+  CAudioPlayers audioPlayers_{this, this};  // after the options: a player's stop reaches them
   CUpdate update_;
   std::u16string countryCode_;
   bool testing_ = false;
@@ -407,7 +409,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   CHistoryService historyService_;
   TRefCountPtr<CCall> activeCall_;
   CCalls calls_{this};  // the calls outside conferences; never counted
-  CConferences conferences_;
+  CConferences conferences_{this};  // after the calls: a conference going hands its members back
   TRefCountPtr<CAccount> accountCache_;  // the account FindAccountByIdent found last
   CContacts contacts_;
   bool fileDialogPending_ = false;

@@ -33,7 +33,8 @@ void CPhone::ApplyOptions() {
   CSIPOptions& sipOptions = options_.sip;
   CIAXOptions& iaxOptions = options_.iax;
   CNetworkOptions& network = options_.network;
-  const bool restart = network.signal_dscp.IsModified() || network.media_dscp.IsModified() ||
+  CAudioOptions& audio = options_.audio;
+  const bool restart = audio.use_alternate_timer.IsModified() || network.signal_dscp.IsModified() || network.media_dscp.IsModified() ||
                        (sip && sipOptions.port.IsModified()) || (sip && sipOptions.useRandomPort.IsModified()) ||
                        (sip && sipOptions.protocolSuite.IsModified()) ||
                        (features.IsFeatureEnabled(u"reliable_provisional") &&
@@ -45,7 +46,7 @@ void CPhone::ApplyOptions() {
     // application restarts only when one of them changes again, and calls, registrations
     // and sounds survive every other "applyOptions".
     for (IModifiable* trigger :
-         std::initializer_list<IModifiable*>{&network.signal_dscp, &network.media_dscp, &sipOptions.port,
+         std::initializer_list<IModifiable*>{&audio.use_alternate_timer, &network.signal_dscp, &network.media_dscp, &sipOptions.port,
                                              &sipOptions.useRandomPort, &sipOptions.protocolSuite,
                                              &sipOptions.useReliableProvisional, &iaxOptions.port})
       trigger->ResetModified();
@@ -56,7 +57,7 @@ void CPhone::ApplyOptions() {
   options_.rtp.Apply(force);
   options_.stun.Apply(force);
   options_.codecs.Apply(nullptr);
-  // The audio group applies itself here once it exists.
+  audio.Apply(force);
   options_.hid.Apply(force);
   // A restart removed every engine user: forced, each account creates its user again.
   options_.accounts.Apply(force);
@@ -87,7 +88,7 @@ void CPhone::RestartEngine() {
 
   const XWrapperImp::CEngineTable& engine = XWrapperImp::Engine();
   // The engine's timer entry takes the value and has no effect.
-  engine.CallAt<qtx_result(int)>(188, audioOptions_.use_alternate_timer.GetValue() ? 0 : 1);
+  engine.CallAt<qtx_result(int)>(188, options_.audio.use_alternate_timer.GetValue() ? 0 : 1);
   options_.network.Apply(false);
   engine.SetUserAgentProduct(kUserAgent);
   const qtx_result suite = engine.SetSecureSuite(static_cast<int>(sipOptions.protocolSuite.GetValue()));
@@ -103,6 +104,8 @@ void CPhone::RestartEngine() {
   options_.proxy.Apply(false);
   historyService_.Start(paths_.HistoryServicePath(), &options_.history, [this] { return !calls_.IsEmpty(); });
   options_.shortcuts.Apply();
+  // The tones' engine sounds went with the old call manager.
+  options_.audio.CreateSoundControls();
 
   // Exceptions saved in earlier runs reach the engine before the first TLS connection;
   // only then may the store ask the user about new ones.

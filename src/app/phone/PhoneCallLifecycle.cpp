@@ -43,7 +43,7 @@ void CPhone::SetActiveCall(CCall* call) {
   // call answered later would be put on hold for it.
   if (call != nullptr && call->GetState() == ECALL_STATE_DISCONNECTED) return;
   if (activeCall_) activeCall_->Hold();
-  // Making a call active clears the active conference, once conferences exist.
+  if (HasActiveConference()) conferences_.SetActiveConference(nullptr);  // which holds it
   if (call == nullptr || !call->isHold || call->Unhold()) ChangeActiveCall(call);
   UpdateSound();
 }
@@ -55,7 +55,7 @@ void CPhone::ChangeActiveCall(CCall* call) {
 }
 
 void CPhone::AdmitCall(CCall* call) {
-  // A member of a conference is left alone, once conferences exist.
+  if (IsCallInConference(call)) return;  // the conference decides for its members
   if (activeCall_) {
     if (activeCall_.Get() != call) call->Hold();
     return;
@@ -83,7 +83,7 @@ void CPhone::OnCallRinging(CCall* call) { FireCallEvent(call, u"ringing"); }
 void CPhone::OnCallEarlyMedia(CCall* call) {
   AddCallHistory(call, kProgress, CVariant::FromLong(ECALL_STATE_EARLY_MEDIA));
   FireCallEvent(call, u"early_media");
-  AdmitCall(call);
+  if (!IsCallInConference(call)) AdmitCall(call);
   // Muting early media waits for the audio option that switches it.
   UpdateSound();
 }
@@ -116,7 +116,7 @@ void CPhone::OnCallHold(CCall* call) {
 void CPhone::OnCallUnhold(CCall* call) {
   AddCallHistory(call, kUnhold, CVariant::FromLong(1));
   FireCallEvent(call, u"unhold");
-  SetActiveCall(call);
+  if (!IsCallInConference(call)) SetActiveCall(call);
   UpdateSound();
 }
 
@@ -191,6 +191,7 @@ void CPhone::OnCallTerminated(CCall* call) {
   if (call == activeCall_.Get()) ChangeActiveCall(nullptr);  // no other call becomes active
   FireCallEvent(call, u"hangup");  // with the termination error, which it clears
   FireCallEvent(call, u"removed");
+  conferences_.RemoveCallFromAll(call);
   calls_.Remove(call);
   UpdateSound();
   const ePresenceState_tag state = options_.profile.GetState();
@@ -211,3 +212,42 @@ void CPhone::RunPresenceUrlActions() {
   const TRefCountPtr<CCall> active = activeCall_;
   options_.openURLOnEvent.Execute(COpenURLOnEvent::kTriggerPresence, active.Get());
 }
+
+void CPhone::OnCallAddedToConference(CCall* call, CConference* /*conference*/) {
+  const TRefCountPtr<CCall> keep(call);
+  FireCallEvent(call, u"conference_added");
+  if (call == activeCall_.Get()) ChangeActiveCall(nullptr);
+  calls_.Remove(call);
+  if (call->GetState() == ECALL_STATE_RINGING && call->GetOrigin() == EORIGIN_REMOTE) call->Answer();
+  if (call->isHold) call->Unhold();  // reports back through OnCallUnhold, which finds it a member
+}
+
+void CPhone::OnCallRemovedFromConference(CCall* call, CConference* /*conference*/) {
+  calls_.Append(TRefCountPtr<CCall>(call));
+  FireCallEvent(call, u"conference_removed");
+}
+
+namespace {
+void FireConferenceEvent(CConference* conference, const char16_t* name) {
+  CAPIProviderManager::GetInstance().FireCallback(eAPICallbackConference, {CVariant(conference), CVariant(name)});
+}
+}  // namespace
+
+void CPhone::OnConferenceHold(CConference* conference) {
+  FireConferenceEvent(conference, u"hold");
+  if (conferences_.GetActiveConference().Get() == conference) conferences_.SetActiveConference(nullptr);
+  UpdateSound();
+}
+
+void CPhone::OnConferenceUnhold(CConference* conference) {
+  FireConferenceEvent(conference, u"unhold");
+  if (activeCall_) {
+    activeCall_->Hold();
+    ChangeActiveCall(nullptr);
+  }
+  if (conferences_.GetActiveConference().Get() != conference) conferences_.SetActiveConference(conference);
+  UpdateSound();
+}
+
+void CPhone::OnConferenceMuted(CConference* conference) { FireConferenceEvent(conference, u"muted"); }
+void CPhone::OnConferenceUnmuted(CConference* conference) { FireConferenceEvent(conference, u"unmuted"); }

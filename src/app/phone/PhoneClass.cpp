@@ -75,7 +75,7 @@ void AddProperties(CAPIClass* c, const Flags& flags) {
   c->AddProperty(u"activeObjects", Object([](CPhone& p) -> CAPIActiveObjects& { return p.GetActiveObjects(); }));
   c->AddProperty(u"calls", Object([](CPhone& p) -> CCalls& { return p.GetCalls(); }));
   c->AddProperty(u"accounts", Object([](CPhone& p) -> CAccounts& { return *p.GetAccounts(); }));
-  c->AddProperty(u"conferences", NotBuilt());
+  c->AddProperty(u"conferences", Object([](CPhone& p) -> CConferences& { return p.GetConferences(); }));
   c->AddProperty(u"contacts", NotBuilt());
   c->AddProperty(u"countries", Object([](CPhone& p) -> CCountryList& { return p.GetCountryList(); }));
   c->AddProperty(u"activeCall", new Accessor(
@@ -93,8 +93,21 @@ void AddProperties(CAPIClass* c, const Flags& flags) {
                                       p.SetActiveCall(call);
                                       return true;
                                     }));
-  c->AddProperty(u"activeConference", NotBuilt());
-  c->AddProperty(u"audioPlayers", NotBuilt());
+  c->AddProperty(u"activeConference",
+                 new Accessor(
+                     [](CPhone& p, TAPIGetterContext& context) {
+                       // None leaves the value EMPTY: no failure.
+                       const TRefCountPtr<CConference>& active = p.GetConferences().GetActiveConference();
+                       if (active) context.result = CVariant(active.Get());
+                       return true;
+                     },
+                     [](CPhone& p, TAPISetterContext& context) {
+                       if (context.value.GetType() != CVariant::SCRIPTOBJECT) return false;
+                       // Any other object, or none, clears the active conference.
+                       p.GetConferences().SetActiveConference(ConferenceOfVariant(context.value));
+                       return true;
+                     }));
+  c->AddProperty(u"audioPlayers", Object([](CPhone& p) -> CAudioPlayers& { return p.GetAudioPlayers(); }));
   c->AddProperty(u"provision", Object([](CPhone& p) -> CProvision& { return p.GetProvision(); }));
   c->AddProperty(u"googleAnalytics", Object([](CPhone& p) -> CGoogleAnalytics& { return p.GetOptions().analytics; }));
   c->AddProperty(u"permissionManager",
@@ -113,7 +126,7 @@ void AddProperties(CAPIClass* c, const Flags& flags) {
   c->AddProperty(u"updateApplication", Object([](CPhone& p) -> CUpdate& { return p.GetUpdate(); }));
   c->AddProperty(u"optionsGeneral", Object([](CPhone& p) -> CGeneralOptions& { return p.GetOptions().general; }));
   c->AddProperty(u"optionsVideo", NotBuilt());
-  c->AddProperty(u"optionsAudio", NotBuilt());
+  c->AddProperty(u"optionsAudio", Object([](CPhone& p) -> CAudioOptions& { return p.GetOptions().audio; }));
   c->AddProperty(u"optionsHID", Object([](CPhone& p) -> CHIDOptions& { return p.GetOptions().hid; }));
   c->AddProperty(u"optionsDiagnostic",
                  Object([](CPhone& p) -> CDiagnosticOptions& { return p.GetOptions().diagnostics; }));

@@ -18,18 +18,6 @@ void Debug(int line, const std::u16string& text) { LogApp(kSource, line, eLogLev
 
 }  // namespace
 
-void CAudioLevel::Update(double level) {
-  if (!(level > -100)) return;
-  if (minimum == 0) {
-    minimum = maximum = level;
-  } else if (level < minimum) {
-    minimum = level;
-  } else if (level > maximum) {
-    maximum = level;
-  }
-  current = level - minimum;
-}
-
 void CPhone::OnEventsPending(void* /*context*/) {
   // Only the job is built here, on the engine thread. It polls through the process-wide
   // binding, so a job still waiting when the phone goes cannot reach a destroyed phone.
@@ -42,7 +30,9 @@ void CPhone::PollEngineEvents() { libraryWrapper_.PollEvents(); }
 void CPhone::OnAudioLevels(double input, double output) {
   inputLevel_.Update(input);
   outputLevel_.Update(output);
-  // The audio options store and announce the levels ("audio-level") once they exist.
+  // Whole numbers, truncated toward zero.
+  options_.audio.SetAudioLevels(static_cast<int32_t>(inputLevel_.GetLevel()),
+                                static_cast<int32_t>(outputLevel_.GetLevel()));
 }
 
 void CPhone::OnIncomingCall(XWrapperImp::ICallControl* call, const char* remoteName, const char* remoteUser,
@@ -66,11 +56,11 @@ void CPhone::OnIncomingCall(XWrapperImp::ICallControl* call, const char* remoteN
 }
 
 void CPhone::OnInputLevel(int32_t /*device*/, uint64_t percent) {
-  audioOptions_.input_volume = CPropertyIntegerBase<int>(static_cast<int>(percent));
+  options_.audio.input_volume = CPropertyIntegerBase<int>(static_cast<int>(percent));
 }
 
 void CPhone::OnOutputLevel(int32_t /*device*/, uint64_t percent) {
-  audioOptions_.output_volume = CPropertyIntegerBase<int>(static_cast<int>(percent));
+  options_.audio.output_volume = CPropertyIntegerBase<int>(static_cast<int>(percent));
 }
 
 void CPhone::OnAudioDeviceChange(const char* /*id*/, const char* name, int32_t state) {
@@ -86,8 +76,12 @@ void CPhone::OnAudioDeviceChange(const char* /*id*/, const char* name, int32_t s
       // A device of both directions counts for either (the engine's device list, slots 52, 53).
       const bool input = XWrapperImp::FindAudioDevice(name, 0) >= 0;
       const bool output = XWrapperImp::FindAudioDevice(name, 1) >= 0;
-      // Selecting the configured devices again is the audio options' work once they exist.
       Debug(__LINE__, Concat(u"Audio device active: ", device, input ? u" (input)" : u"", output ? u" (output)" : u""));
+      // A configured device that returns is taken up again without the user's help.
+      CAudioOptions& audio = options_.audio;
+      if (input && device == audio.ActiveInputSelection().name.GetValue()) audio.ApplyInputDevice();
+      if (output && device == audio.ActiveOutputSelection().name.GetValue()) audio.ApplyOutputDevice();
+      if (device == audio.selectedRingingDevice.name.GetValue()) audio.ApplyRingingDevice();
       FirePhone({CVariant(u"audio_detected"), CVariant(device), CVariant(0), CVariant::FromBool(true)});
       return;
     }

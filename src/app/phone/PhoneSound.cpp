@@ -14,7 +14,7 @@ void Debug(int line, const std::u16string& text) { LogApp(kSource, line, eLogLev
 }  // namespace
 
 void CPhone::UpdateSound() {
-  CAudioOptions& audio = audioOptions_;
+  CAudioOptions& audio = options_.audio;
   // The calls that may ring: incoming, ringing, not ignored.
   const TRefCountPtr<CCalls> ringingList =
       CCalls::Create(calls_, ECALL_STATE_RINGING, EORIGIN_REMOTE, &CCall::GetIsIgnored, true);
@@ -55,6 +55,13 @@ void CPhone::UpdateSound() {
   SetCurrentSound(ring, true);
 }
 
+void CPhone::PlayAutoAnswerTone() {
+  CSound* tone = options_.audio.autoAnswerSound.Get();
+  if (tone == nullptr) return;
+  tone->Stop();
+  tone->Play(CSound::kRingingOutput);
+}
+
 void CPhone::StopCurrentSound() {
   if (!currentSound_) return;
   currentSound_->Stop();
@@ -74,7 +81,7 @@ TRefCountPtr<CSound> CPhone::SelectRingSound(const CCalls& ringing) {
     CAccount* account = oldest ? oldest->GetAccount() : nullptr;
     if (account && account->ringtoneSound && account->useCustomRingTone.GetValue()) return account->ringtoneSound;
   }
-  return audioOptions_.ringSound;
+  return options_.audio.ringSound;
 }
 
 TRefCountPtr<CCall> CPhone::FindOldestCall(const CCalls& calls) {

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 
 // The sections this build writes, in file order.
 const std::vector<std::string> kBuiltSections = {"general",
+                                                 "audio",
                                                  "hid",
                                                  "codecs",
                                                  "accounts",
@@ -139,7 +140,7 @@ TEST_F(OptionsRootTest, OtherOrderAndForeignElementsSurviveASave) {
   ASSERT_TRUE(Save(options));
 
   EXPECT_EQ(TopLevel(), (std::vector<std::string>{
-                            "proxy",  "vendor_extras", "popup",       "general",     "hid",
+                            "proxy",  "vendor_extras", "popup",       "general",     "audio",       "hid",
                             "codecs", "accounts",      "sip_options", "iax_options", "rtp_options",
                             "stun",   "diagnostics",   "network",     "chat",        "provision",
                             "forwarding_and_auto_answer", "open_url_on_event",
@@ -178,14 +179,14 @@ TEST_F(OptionsRootTest, UrlActionsSectionKeepsItsActionsInOrder) {
 // The section of a group that is not built yet is a foreign element too: every byte of it
 // comes back, wherever it stands.
 TEST_F(OptionsRootTest, SectionOfAGroupNotBuiltIsKeptByteForByte) {
-  const std::string audio = "  <audio>\n    <ringtone>/home/me/ring.wav</ringtone>\n  </audio>\n";
-  const std::string file = FreshFile(audio, "  <accounts/>\n");
+  const std::string video = "  <video>\n    <camera>/dev/video7</camera>\n  </video>\n";
+  const std::string file = FreshFile(video, "  <accounts/>\n");
   WriteBytes(Path8(), file);
   COptions options(&phone_);
   ASSERT_TRUE(Load(options));
   ASSERT_TRUE(Save(options));
   EXPECT_EQ(Saved(), file);
-  EXPECT_EQ(TopLevel().front(), "audio");
+  EXPECT_EQ(TopLevel().front(), "video");
 }
 
 // The account list is a section of its own: its accounts load, and a save writes them back

@@ -34,13 +34,9 @@ class PhoneAPITest : public gluetest::RecordingEngineTest, public PhoneHostFixtu
   static CVariant Script() { return CVariant::ScriptHandle(77); }
 };
 
-const std::set<std::u16string> kNotBuilt = {u"conferences",
-                                            u"contacts",
-                                            u"activeConference",
-                                            u"audioPlayers",
+const std::set<std::u16string> kNotBuilt = {u"contacts",
                                             u"historyService",
                                             u"optionsVideo",
-                                            u"optionsAudio",
                                             u"optionsContactService"};
 
 TEST_F(PhoneAPITest, PropertiesSortedWithTheirReadAndWriteRules) {

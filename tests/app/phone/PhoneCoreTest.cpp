@@ -191,6 +191,9 @@ TEST_F(PhoneCoreTest, RestartTriggersAndPorts) {
        false, nullptr},
       {"RTP port (no trigger)", [](CPhone& p) { p.GetOptions().rtp.port = CPropertyIntegerBase<int>(9000); }, false,
        nullptr},
+      {"alternate timer", [](CPhone& p) { p.GetOptions().audio.use_alternate_timer = CPropertyBoolean(true); }, true,
+       "ptr,5060,0"},
+      {"alternate timer, unchanged", [](CPhone&) {}, false, nullptr},
   };
   for (const Row& row : rows) {
     row.change(*phone);
@@ -198,6 +201,10 @@ TEST_F(PhoneCoreTest, RestartTriggersAndPorts) {
     phone->ApplyOptions();
     EXPECT_EQ(Count(6) == 1, row.restarts) << row.what;
     if (row.restarts) { EXPECT_EQ(ArgsOf(5), row.initArgs) << row.what; }
+    // A restart makes the three tones' engine sounds again (AddSound, slot 74).
+    EXPECT_EQ(Count(74) >= 3, row.restarts) << row.what;
+    // The engine's timer entry takes the negated setting.
+    if (row.restarts) { EXPECT_EQ(ArgsOf(188), phone->GetOptions().audio.use_alternate_timer ? "0" : "1") << row.what; }
   }
   // With "iax" off the IAX2 manager is still asked to start, on port 0.
   phone->GetOptions().iax.use_random_port = CPropertyBoolean(false);
@@ -295,26 +302,15 @@ TEST_F(PhoneCoreTest, OneWakeUpGivesOneJobAndOnePoll) {
   EXPECT_EQ(Recorder::Slots(), std::vector<int>{56});
 }
 
-TEST(AudioLevel, MeterRows) {
-  CAudioLevel meter;
-  struct Row {
-    double level, minimum, maximum, current;
-  };
-  const Row rows[] = {{-40, -40, -40, 0}, {-60, -60, -40, 0}, {-30, -60, -30, 30}, {-100, -60, -30, 30}};
-  for (const Row& r : rows) {
-    meter.Update(r.level);
-    EXPECT_EQ(meter.minimum, r.minimum) << r.level;
-    EXPECT_EQ(meter.maximum, r.maximum) << r.level;
-    EXPECT_EQ(meter.current, r.current) << r.level;
-  }
-}
-
 TEST_F(PhoneCoreTest, LevelsAndVolumesFromTheEngine) {
   phone->ApplyOptions();
   Raise<64>(qtx_id{static_cast<qtx_id>(-1)}, -40.0, -20.0);
   Raise<64>(qtx_id{static_cast<qtx_id>(-1)}, -30.0, -100.0);
-  EXPECT_EQ(phone->GetInputLevel().current, 10);
-  EXPECT_EQ(phone->GetOutputLevel().minimum, -20);
+  EXPECT_EQ(phone->GetInputLevel().GetLevel(), 10);
+  EXPECT_EQ(phone->GetOutputLevel().GetLevel(), 0);  // -100 is ignored: the last level stays
+  // The truncated levels reach the audio options.
+  EXPECT_EQ(phone->GetAudioOptions().inputLevel, 10);
+  EXPECT_EQ(phone->GetAudioOptions().outputLevel, 0);
   Raise<65>(int32_t{0}, 0.5);
   EXPECT_EQ(phone->GetAudioOptions().input_volume.GetValue(), 50);
 }
@@ -339,6 +335,19 @@ TEST_F(PhoneCoreTest, DeviceStatesAndNetworkChanges) {
       EXPECT_TRUE(events.empty()) << state;
     }
   }
+  // A configured device that comes back is selected again before the phone announces it;
+  // one going away selects nothing.
+  phone->GetAudioOptions().selectedRingingDevice.name = CPropertyString(u"USB Mic");
+  Recorder::Clear();
+  Raise<134>("", "USB Mic", 3);
+  EXPECT_EQ(Count(399), 0);
+  TakePhoneEvents();
+  Raise<134>("", "USB Mic", 0);
+  EXPECT_EQ(Count(399), 1) << "the ringing device's state is sent";
+  const auto returned = TakePhoneEvents();
+  ASSERT_EQ(returned.size(), 2u);
+  EXPECT_EQ(returned[0].rfind("(STRING)audio_ringing_selected", 0), 0u) << returned[0];
+  EXPECT_EQ(returned[1].rfind("(STRING)audio_detected", 0), 0u) << returned[1];
   Raise<145>();
   EXPECT_EQ(TakePhoneEvents(), std::vector<std::string>{"(STRING)restart_network"});
   EXPECT_TRUE(log_.Contains("Network change apply."));

@@ -40,7 +40,10 @@ class PhoneSoundTest : public gluetest::RecordingEngineTest, public PhoneHostFix
     Script<74>() = [this](const int16_t*, int, int, int, int, unsigned) { return qtx_result{nextSound_++}; };
     ASSERT_NE(StartPhone(), nullptr);
     phone->ApplyOptions();
+    nextSound_ = 21;  // the audio options' own tones took the numbers before
     CAudioOptions& audio = phone->GetAudioOptions();
+    // The rows start from ringing while talking off (the options' default is on).
+    audio.ring_when_talking = CPropertyBoolean(false);
     audio.ringSound = Tone(CSound::kRingtone);      // engine sound 21
     audio.ringbackSound = Tone(CSound::kRingback);  // engine sound 22
     for (const char16_t* feature : {u"ring_when_talking", u"disable_ringback", u"account_ringtone"})

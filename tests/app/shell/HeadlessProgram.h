@@ -50,12 +50,19 @@ class Sandbox {
  public:
   // port 0: no Config.xml at all.
   // extraSections: more of Config.xml after "rpc_api", as written by hand.
-  explicit Sandbox(int port, const std::string& extraSections = "") {
+  // asoundrc: the ALSA configuration of the program's home, "{HOME}" standing for that home.
+  explicit Sandbox(int port, const std::string& extraSections = "", const std::string& asoundrc = "") {
     char pattern[] = "/tmp/vorlan-headless-XXXXXX";
     root_ = ::mkdtemp(pattern) ? pattern : "";
     std::filesystem::create_directories(root_ + "/data/Vorlan5");
     std::filesystem::create_directories(root_ + "/config");
     ::chmod((root_ + "/data/Vorlan5").c_str(), 0700);
+    if (!asoundrc.empty()) {
+      std::string text = asoundrc;
+      for (size_t at = text.find("{HOME}"); at != std::string::npos; at = text.find("{HOME}", at))
+        text.replace(at, 6, root_);
+      std::ofstream(root_ + "/.asoundrc") << text;
+    }
     if (port == 0) return;
     std::ofstream(root_ + "/data/Vorlan5/Config.xml")
         << "<?xml version=\"1.0\"?>\n<options>\n<rpc_api>\n  <enabled>true</enabled>\n  <port>" << port
@@ -84,7 +91,7 @@ class Sandbox {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env{"XDG_DATA_HOME=" + root_ + "/data", "XDG_CONFIG_HOME=" + root_ + "/config",
-                                 "HOME=" + root_, "PATH=/usr/bin:/bin"};
+                                 "HOME=" + root_, "PATH=/usr/bin:/bin", "JACK_NO_START_SERVER=1"};
     env.insert(env.end(), environment.begin(), environment.end());
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "VORLAN_NARVIO_URL", "SSL_CERT_FILE"})
       if (const char* value = std::getenv(keep)) env.push_back(std::string(keep) + "=" + value);
@@ -206,8 +213,8 @@ inline pid_t StartServer(const Sandbox& sandbox, int port) {
 // A headless program of a sandbox of its own, listening on a free port; pid is -1 when it
 // did not come up. The reaper ends it unless the test released it.
 struct ServedProgram {
-  explicit ServedProgram(const std::string& extraSections = "")
-      : port(peertest::FreeLoopbackPort(false)), sandbox(port, extraSections),
+  explicit ServedProgram(const std::string& extraSections = "", const std::string& asoundrc = "")
+      : port(peertest::FreeLoopbackPort(false)), sandbox(port, extraSections, asoundrc),
         pid(port > 0 ? StartServer(sandbox, port) : -1), reaper(pid) {}
   const int port;
   const Sandbox sandbox;

@@ -21,6 +21,7 @@ COptions::COptions(CPhone* phone)
     : CPhoneAwareClass(phone),
       channel_(phone),
       general(phone),
+      audio(phone),
       hid(GetPhoneServices(phone) ? &GetPhoneServices(phone)->GetPermissionsManager() : nullptr),
       codecs(phone),
       accounts(phone, &stun, GetAccountsClass(APITypeKey<CAccounts>())),
@@ -39,10 +40,11 @@ COptions::COptions(CPhone* phone)
       narvio(phone) {}
 
 void COptions::Persist(PropertyBag& root, bool save) {
-  // The file order. "audio", "video" and "contact_services" belong to
+  // The file order. "video" and "contact_services" belong to
   // groups this build does not hold: their elements are foreign here and are written back
   // as they were read, so a save loses none of their settings.
   general.Persist(root, u"general", save, false);
+  audio.Persist(root, u"audio", save, false);
   hid.Persist(root, u"hid", save, false);
   codecs.Persist(root, u"codecs", save, false);
   accounts.Persist(root, u"accounts", save, false);
@@ -70,6 +72,7 @@ void COptions::Persist(PropertyBag& root, bool save) {
 
 void COptions::Reset() {
   general.Reset();
+  audio.Reset();
   codecs.Reset();
   accounts.Reset();
   sip.Reset();

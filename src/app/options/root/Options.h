@@ -10,6 +10,7 @@
 #include "app/account/Profile.h"
 #include "app/analytics/GoogleAnalytics.h"
 #include "app/accounts/Accounts.h"
+#include "app/audio/AudioOptions.h"
 #include "app/framework/Persistent.h"
 #include "app/framework/RefCount.h"
 #include "app/options/ChatOptions.h"
@@ -78,6 +79,7 @@ class COptions : public CPhoneAwareClass, public CPersistent, public IResettable
  public:
   // Members in the order of construction; destroyed in reverse.
   CGeneralOptions general;
+  CAudioOptions audio;  // the section "audio", right after "general"
   CHIDOptions hid;  // not reset: the headset choices outlive a reset of the options
   CCodecs codecs;
   CAccounts accounts;

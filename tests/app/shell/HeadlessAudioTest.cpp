@@ -1,0 +1,186 @@
+// The audio objects through the real headless program and JSON-RPC, on PortAudio over ALSA
+// devices the test makes (a null device and a file device writing what it plays into the
+// program's home): "optionsAudio" read, set, applied and saved; its device list; the device
+// really in use after a selection; and a player's test tone found in the file. In a network
+// namespace of the test's own.
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+#include "HeadlessProgram.h"
+#include "HeadlessSip.h"
+
+namespace {
+
+using namespace headless;
+
+const char kAsoundrc[] =
+    "pcm.!default { type null }\n"
+    "pcm.vorlan_null { type null }\n"
+    "pcm.vorlan_file { type file slave.pcm \"null\" file \"{HOME}/played.raw\" format \"raw\" }\n";
+const char kItemCallback[] = R"({"type":"scriptObject","scriptObject":31})";
+const char kPhoneCallback[] = R"({"type":"scriptObject","scriptObject":32})";
+const char kPlayerCallback[] = R"({"type":"scriptObject","scriptObject":33})";
+
+// The arguments after handle of the last callback sent to it, as one text; empty when none.
+std::string LastArguments(const std::vector<std::string>& callbacks, const std::string& handle) {
+  const std::string head = R"("params":[)" + handle + ",";
+  for (auto it = callbacks.rbegin(); it != callbacks.rend(); ++it) {
+    const size_t at = it->find(head);
+    if (at == std::string::npos) continue;
+    const size_t from = at + head.size();
+    return it->substr(from, it->rfind(']') - from);
+  }
+  return "";
+}
+
+// Goertzel power of frequency in samples at rate, per sample.
+double Power(const std::vector<int16_t>& samples, size_t stride, double rate, double frequency) {
+  const double k = 2 * std::cos(2 * M_PI * frequency / rate);
+  double s1 = 0, s2 = 0;
+  size_t n = 0;
+  for (size_t i = 0; i < samples.size(); i += stride, ++n) {
+    const double s = samples[i] + k * s1 - s2;
+    s2 = s1;
+    s1 = s;
+  }
+  return n == 0 ? 0 : (s1 * s1 + s2 * s2 - k * s1 * s2) / static_cast<double>(n);
+}
+
+// The file's last 8 s (at 48 kHz stereo, the most the device may have been opened with) hold
+// the 480 + 520 Hz tone: for some rate and channel count, both frequencies stand far above
+// their neighbours in a block. The tone repeats every 6.2 s, so such a window holds one once
+// the file has grown by it, whether the device truncated the file when it opened or not.
+bool HoldsTestTone(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff window = 48000 * 2 * 8 * 2;
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return false;
+  in.seekg(std::max<std::streamoff>(0, size - window));
+  std::vector<int16_t> all(48000 * 2 * 8);
+  in.read(reinterpret_cast<char*>(all.data()), static_cast<std::streamsize>(all.size() * 2));
+  all.resize(static_cast<size_t>(in.gcount()) / 2);
+  constexpr size_t kBlock = 16384;
+  for (size_t at = 0; at + kBlock <= all.size(); at += kBlock) {
+    const std::vector<int16_t> block(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(at + kBlock));
+    for (size_t channels : {1, 2})
+      for (double rate : {48000.0, 44100.0, 32000.0, 16000.0, 8000.0}) {
+        const double floor = std::max(Power(block, channels, rate, 300), Power(block, channels, rate, 1000));
+        if (Power(block, channels, rate, 480) > 20 * floor && Power(block, channels, rate, 520) > 20 * floor)
+          return true;
+      }
+  }
+  return false;
+}
+
+TEST(HeadlessAudio, OptionsDevicesAndATestTone) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n", kAsoundrc);
+    CHILD_CHECK(program.pid > 0, 1);
+    AccountClient client;
+    CHILD_CHECK(client.Open(program.port), 2);
+    CHILD_CHECK(client.Execute(client.root, "registerCallback", std::string(R"("phone",)") + kPhoneCallback)
+                        .find(R"("result":0)") != std::string::npos,
+                3);
+    const std::string audio = client.Get(client.root, "optionsAudio");
+    CHILD_CHECK(!audio.empty() && audio.find("scriptObject") != std::string::npos, 4);
+
+    // Settings read and set; a volume beyond 100 is kept at 100.
+    CHILD_CHECK(client.Get(audio, "useEchoCancellation") == "true", 5);
+    CHILD_CHECK(client.Set(audio, "useEchoCancellation", "false"), 6);
+    CHILD_CHECK(client.Get(audio, "useEchoCancellation") == "false", 7);
+    CHILD_CHECK(client.Set(audio, "inputVolume", "150") && client.Get(audio, "inputVolume") == "100", 8);
+    CHILD_CHECK(client.Set(audio, "automaticGainControlMode", "4"), 9);
+    // The level is readable; the RPC provider sends no "audio-level".
+    CHILD_CHECK(!client.Get(audio, "inputLevel").empty(), 10);
+
+    // The devices: at least the test's two are listed, one object per index. (A device
+    // object is made for the callback alone and goes with it unless the client pins it
+    // through "activeObjects"; names and directions are the recording-table rows'.)
+    const std::string devices = client.Get(audio, "devices");
+    CHILD_CHECK(!devices.empty(), 11);
+    const int count = std::atoi(client.Get(devices, "count").c_str());
+    CHILD_CHECK(count >= 2, 12);
+    for (int i = 0; i < count; ++i) {
+      CHILD_CHECK(client.Execute(devices, "itemAt", std::to_string(i) + "," + kItemCallback).find(R"("result":0)") !=
+                      std::string::npos,
+                  13);
+      CHILD_CHECK(LastArguments(client.callbacks, kItemCallback).rfind("0,{\"type\":\"scriptObject\"", 0) == 0, 14);
+    }
+    CHILD_CHECK(client.Execute(devices, "itemAt", std::to_string(count) + "," + kItemCallback).find(R"("result":12)") !=
+                    std::string::npos,
+                16);
+
+    // The output device chosen and applied: the event and "selectedOutputDevice" name the
+    // device the engine then uses; an absent input device leaves the engine on its own one.
+    client.callbacks.clear();
+    CHILD_CHECK(client.Set(audio, "outputDevice", "\"vorlan_file\"") &&
+                    client.Set(audio, "useDefaultOutputDevice", "false") &&
+                    client.Set(audio, "inputDevice", "\"no such microphone\""),
+                17);
+    CHILD_CHECK(client.Execute(audio, "apply").find("error") == std::string::npos, 18);
+    const std::string selected = LastArguments(client.callbacks, kPhoneCallback);
+    CHILD_CHECK(client.Get(audio, "selectedOutputDevice") == "\"vorlan_file\"", 19);
+    const std::string inUse = client.Get(audio, "selectedInputDevice");
+    CHILD_CHECK(inUse != "\"no such microphone\"", 20);
+    CHILD_CHECK(client.Get(audio, "inputDevice") == "\"no such microphone\"", 21);
+    bool outputEvent = false;
+    for (const std::string& c : client.callbacks)
+      if (c.find(std::string(R"("params":[)") + kPhoneCallback + R"(,"audio_output_selected","vorlan_file")") !=
+          std::string::npos)
+        outputEvent = true;
+    CHILD_CHECK(outputEvent || selected.find("audio_output_selected") != std::string::npos, 22);
+
+    // Saved: the section "audio" of Config.xml holds the choices.
+    CHILD_CHECK(client.Execute(client.root, "saveOptions").find(R"("result":0)") != std::string::npos, 23);
+    std::ifstream file(program.sandbox.Config());
+    const std::string config((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::regex output(
+        R"re(<selected_output_device>\s*<use_default>false</use_default>\s*<name>vorlan_file</name>)re");
+    CHILD_CHECK(std::regex_search(config, output), 24);
+    CHILD_CHECK(config.find("<use_echo_cancellation>false</use_echo_cancellation>") != std::string::npos, 25);
+    CHILD_CHECK(config.find("<agc_mode>hybrid</agc_mode>") != std::string::npos, 26);
+
+    // A player's test tone on the file device, found in the file; "stop" ends it.
+    CHILD_CHECK(client.Execute(client.root, "registerCallback", std::string(R"("audio-player",)") + kPlayerCallback)
+                        .find(R"("result":0)") != std::string::npos,
+                27);
+    const std::string players = client.Get(client.root, "audioPlayers");
+    CHILD_CHECK(client.Execute(players, "addPlayer").find(R"("result":0)") != std::string::npos, 28);
+    CHILD_CHECK(
+        client.Execute(players, "itemAt", std::string("0,") + kItemCallback).find(R"("result":0)") != std::string::npos,
+        29);
+    const std::string player = ObjectOf(LastArguments(client.callbacks, kItemCallback));
+    CHILD_CHECK(!player.empty(), 30);
+    // Another output device first, so that the player's choice is what moves it.
+    CHILD_CHECK(client.Set(audio, "outputDevice", "\"vorlan_null\"") && client.Execute(audio, "apply").size() > 0, 31);
+    client.callbacks.clear();
+    CHILD_CHECK(client.Execute(player, "playSound", R"("vorlan_file","")").find(R"("result":0)") != std::string::npos,
+                32);
+    CHILD_CHECK(LastArguments(client.callbacks, kPlayerCallback).find("\"sound_playing\"") == 0, 33);
+    CHILD_CHECK(client.Get(player, "device") == "\"vorlan_file\"", 34);
+    // The tone sounds for 1.2 s; the file is read until it holds it, for at most 30 s.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool heard = false;
+    while (!(heard = HoldsTestTone(program.sandbox.Root() + "/played.raw")) &&
+           std::chrono::steady_clock::now() < deadline)
+      ::poll(nullptr, 0, 200);
+    if (!heard) {
+      std::error_code ignored;
+      std::fprintf(stderr, "played.raw: %lld bytes\n",
+                   static_cast<long long>(std::filesystem::file_size(program.sandbox.Root() + "/played.raw", ignored)));
+    }
+    CHILD_CHECK(heard, 35);
+    client.callbacks.clear();
+    CHILD_CHECK(client.Execute(player, "stop").find("error") == std::string::npos, 36);
+    CHILD_CHECK(LastArguments(client.callbacks, kPlayerCallback).find("\"stopped\"") == 0, 37);
+    CHILD_CHECK(client.Execute(players, "removePlayer", player).find(R"("result":0)") != std::string::npos, 38);
+    CHILD_CHECK(client.Get(players, "count") == "0", 39);
+    return 0;
+  }));
+}
+
+}  // namespace
