@@ -195,6 +195,7 @@ SipCallManager::~SipCallManager() {
       // its usages.
       // Watchers of our accounts get their terminating NOTIFY with the DUM's shutdown.
       m_PresenceSubscribers.EndAll();
+      m_MwiHandler.RemoveAll();
       m_Publisher.RemoveAll();
       EndCallsAndAccounts();
       // The SIP thread keeps serving DUM while it ends its usages; the mutex stays free.

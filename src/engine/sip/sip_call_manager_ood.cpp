@@ -131,13 +131,14 @@ int SipCallManager::OutOfDialogNotify(const sip::SipMessage& request) {
     } catch (const sip::BaseException&) {
       return kBadRequest;
     }
-    if (dynamic_cast<const sip::MessageWaitingContents*>(body) == nullptr) {
+    const auto* summary = dynamic_cast<const sip::MessageWaitingContents*>(body);
+    if (summary == nullptr) {
       SCM_LOG(kDebug, "onReceivedRequest(NOTIFY): MWI event with unknown content type");
       return kUnsupportedMedia;
     }
-    // The message-waiting handler comes with the subscriptions; until then no one takes it.
-    SCM_LOG(kDebug, "onReceivedRequest(NOTIFY): no message-waiting handler for user " << user->GetId());
-    return kBadEvent;
+    // Unsolicited: reported only while the account watches its mailbox.
+    m_MwiHandler.ParseMwiSendEvent(user->GetId(), *summary);
+    return kOk;
   }
   const sip::Data& callId = request.header(sip::h_CallId).value();
   for (const auto& [id, call] : m_Calls) {

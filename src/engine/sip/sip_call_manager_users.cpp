@@ -193,6 +193,7 @@ int SipCallManager::RemoveUser(uint64_t id) {
   // holds them; the components running over SIP (MSRP chats and file transfers) end the
   // account's sessions now.
   if (m_PushHandler) m_PushHandler->StopAll(id);
+  if (m_MwiHandler.IsMonitored(id)) m_MwiHandler.Remove(id);
   m_ContactHandler.RemoveContacts(id);
   m_Publisher.Remove(id);
   m_RequestQueue.RemoveUser(id);

@@ -142,6 +142,7 @@ class SipClientSubHelper : public sip::ClientSubscriptionHandler {
   SipClientSubHelper& operator=(const SipClientSubHelper&) = delete;
 
   void SetDialogUsageManager(Dum* dum) { m_Dum = dum; }
+  Dum* GetDialogUsageManager() const { return m_Dum; }
   void SetRequestQueue(SipRequestQueue* queue) { m_RequestQueue = queue; }
   // Tests replace the timer queue to drive the back-off without waiting.
   void SetScheduler(Scheduler scheduler) { m_Scheduler = std::move(scheduler); }

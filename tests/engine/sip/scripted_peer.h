@@ -144,6 +144,11 @@ class ScriptedPeer {
     Send(request, contentType, body);
     return cseq;
   }
+  // Sends from here on to the engine the other peer last heard from (a stranger's requests).
+  void AimAt(const ScriptedPeer& other) {
+    engine_ = other.engine_;
+    engineLength_ = other.engineLength_;
+  }
   // A request of our own, whole but for its body, to the engine that last sent us a request.
   void SendRequest(const std::string& head, const std::string& contentType, const std::string& body) {
     Send(head, contentType, body);
