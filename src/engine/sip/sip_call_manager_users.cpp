@@ -352,7 +352,10 @@ int SipCallManager::TerminateUserConnection(const std::shared_ptr<User>& user) {
 
 // Each account that used the closed connection (its registration flow, or its address of
 // record naming the peer's domain or address and port) forgets the flow and, when it keeps
-// its connection up, registers again at once; at most one network change is reported.
+// its connection up, registers again at once; at most one network change is reported. An
+// account that knows the connection it registered over is matched by that flow only: a failed
+// connection to its host's default port (another account's request) would otherwise tear its
+// working registration down and register it again.
 void SipCallManager::post(std::unique_ptr<sip::Message> message) {
   const auto* notice = dynamic_cast<const sip::ConnectionTerminated*>(message.get());
   if (notice == nullptr) return;
@@ -365,6 +368,7 @@ void SipCallManager::post(std::unique_ptr<sip::Message> message) {
     if (user->m_RegistrationFlow == flow) {
       SCM_LOG(kDebug, "post: Matched user's source tuple, aor= " << user->m_Aor);
     } else {
+      if (!user->m_RegistrationFlow.empty()) continue;
       const sip::Uri& aor = user->m_Aor.uri();
       const bool port = aor.port() == flow.getPort() || (aor.port() == 0 && flow.getPort() == defaultPort);
       const bool host = aor.host().isEqualNoCase(flow.getTargetDomain()) ||

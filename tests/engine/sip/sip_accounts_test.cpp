@@ -740,6 +740,9 @@ TEST_F(Accounts, ClosedConnectionFindsItsAccounts) {
       {sip::TLS, 5062, "example.net", {}},
       {sip::TCP, 5070, "example.net", {"tcp5070"}},
       {sip::TCP, 5099, "", {}},  // the flow's address, not its port: no
+      // The address of record names the peer, but the account registered over another
+      // connection: its registration is left alone.
+      {sip::TCP, 5060, "example.org", {}},
   };
   qtx::hooktest::LogCapture log;
   for (const Case& c : cases) {
