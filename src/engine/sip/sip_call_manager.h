@@ -18,8 +18,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -36,20 +36,21 @@
 #include "engine/sip/sdp_identity.h"
 #include "engine/sip/security/security.h"
 #include "engine/sip/sip_account_table.h"
+#include "engine/sip/sip_client_sub_dum.h"
 #include "engine/sip/sip_component_hooks.h"
 #include "engine/sip/sip_contact_dum.h"
 #include "engine/sip/sip_contact_handler.h"
-#include "engine/sip/sip_mwi_handler.h"
 #include "engine/sip/sip_inversion_interfaces.h"
 #include "engine/sip/sip_kpml_handler.h"
+#include "engine/sip/sip_mwi_handler.h"
 #include "engine/sip/sip_pager_handler.h"
 #include "engine/sip/sip_publisher.h"
 #include "engine/sip/sip_publisher_dum.h"
-#include "engine/sip/sip_client_sub_dum.h"
 #include "engine/sip/sip_refer_handler.h"
+#include "engine/sip/sip_reginfo_handler.h"
 #include "engine/sip/sip_request_queue.h"
-#include "engine/sip/sip_subscriber.h"
 #include "engine/sip/sip_request_router.h"
+#include "engine/sip/sip_subscriber.h"
 #include "engine/sip/stun_server_table.h"
 #include "engine/sip/uas_select_handler.h"
 #include "engine/sip/zrtp_algorithm_table.h"
@@ -578,6 +579,8 @@ class SipCallManager : private sip::ThreadIf,
   std::unique_ptr<DumPublications> m_PublisherDum;  // the publisher's view of m_Dum
   SipMwiHandler m_MwiHandler{this};
   std::unique_ptr<DumClientSubscriptions> m_MwiDum;  // the message-summary handler's view of m_Dum
+  SipRegInfoHandler m_RegInfoHandler{this};
+  std::unique_ptr<DumClientSubscriptions> m_RegInfoDum;  // the reg handler's view of m_Dum
 
  private:
   // The session callbacks for our own calls (no handler named by the dialog set).
