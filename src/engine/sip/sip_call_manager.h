@@ -40,6 +40,7 @@
 #include "engine/sip/sip_component_hooks.h"
 #include "engine/sip/sip_contact_dum.h"
 #include "engine/sip/sip_contact_handler.h"
+#include "engine/sip/sip_dialog_handler.h"
 #include "engine/sip/sip_inversion_interfaces.h"
 #include "engine/sip/sip_kpml_handler.h"
 #include "engine/sip/sip_mwi_handler.h"
@@ -580,6 +581,8 @@ class SipCallManager : private sip::ThreadIf,
   SipMwiHandler m_MwiHandler{this};
   std::unique_ptr<DumClientSubscriptions> m_MwiDum;  // the message-summary handler's view of m_Dum
   SipRegInfoHandler m_RegInfoHandler{this};
+  SipDialogHandler m_DialogHandler{this};
+  std::unique_ptr<DumClientSubscriptions> m_DialogDum;   // the dialog handler's view of m_Dum
   std::unique_ptr<DumClientSubscriptions> m_RegInfoDum;  // the reg handler's view of m_Dum
 
  private:

@@ -1,5 +1,5 @@
 // The SIP call manager's handlers for the "refer" client subscriptions of our REFERs, the
-// served "presence" subscriptions, the account's "message-summary" and "reg" subscriptions and pager
+// served "presence" subscriptions, the account's "message-summary", "reg" and "dialog" subscriptions and pager
 // messages (sip_call_manager.h), the host's answers to a presence subscription and its
 // message-waiting requests. The host's operations take m_Mutex.
 #include "engine/sip/sip_call_manager.h"
@@ -28,6 +28,10 @@ void SipCallManager::ConfigureExtensionHandlers() {
   m_RegInfoHandler.SetDialogUsageManager(m_RegInfoDum.get());
   m_RegInfoHandler.SetErrorHandler([this](const std::shared_ptr<SipUser>& user) { OnRegInfoError(user); });
   m_Dum.addClientSubscriptionHandler("reg", &m_RegInfoHandler);
+  m_DialogDum = std::make_unique<DumClientSubscriptions>(m_Dum);
+  m_DialogHandler.SetDialogUsageManager(m_DialogDum.get());
+  m_DialogHandler.SetRequestQueue(&m_RequestQueue);
+  m_Dum.addClientSubscriptionHandler("dialog", &m_DialogHandler);
   m_Dum.setServerPagerMessageHandler(&m_PagerHandler);
   m_Dum.setClientPagerMessageHandler(&m_PagerHandler);
   m_Dum.setDialogSetHandler(this);

@@ -195,6 +195,7 @@ int SipCallManager::RemoveUser(uint64_t id) {
   if (m_PushHandler) m_PushHandler->StopAll(id);
   if (m_MwiHandler.IsMonitored(id)) m_MwiHandler.Remove(id);
   m_RegInfoHandler.RemoveAll(static_cast<int64_t>(id));
+  m_DialogHandler.RemoveUser(static_cast<int64_t>(id));
   m_ContactHandler.RemoveContacts(id);
   m_Publisher.Remove(id);
   m_RequestQueue.RemoveUser(id);
