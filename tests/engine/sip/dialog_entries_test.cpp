@@ -178,10 +178,7 @@ TEST_F(DialogEntries, DialogsOfAContact) {
   EXPECT_EQ(qtxTakeCall(user, d1, &call), -2);  // known still, but terminated
 
   ASSERT_EQ(qtxRemoveContact(bob), 0);
-  const std::string unsubscribe = peer_.Await([&](const std::string& m) {
-    return m.rfind("SUBSCRIBE ", 0) == 0 && ScriptedPeer::Header(m, "Expires") == "0" &&
-           ScriptedPeer::Header(m, "Call-ID") == ScriptedPeer::Header(subscribe, "Call-ID");
-  });
+  const std::string unsubscribe = peer_.AwaitUnsubscribe(subscribe);
   EXPECT_FALSE(unsubscribe.empty());
 }
 

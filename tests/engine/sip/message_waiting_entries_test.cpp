@@ -196,10 +196,7 @@ TEST_F(MessageWaitingEntries, RemovingTheAccountEndsTheSubscription) {
                 "Messages-Waiting: no\r\n");
   ASSERT_TRUE(Saw(std::to_string(user) + " 0 -1 -1 -1 -1 (null)"));
   ASSERT_EQ(qtxRemoveUser(user), 0);
-  const std::string unsubscribe = peer_.Await([&](const std::string& m) {
-    return m.rfind("SUBSCRIBE ", 0) == 0 && ScriptedPeer::Header(m, "Expires") == "0" &&
-           ScriptedPeer::Header(m, "Call-ID") == ScriptedPeer::Header(subscribe, "Call-ID");
-  });
+  const std::string unsubscribe = peer_.AwaitUnsubscribe(subscribe);
   EXPECT_FALSE(unsubscribe.empty());
   EXPECT_EQ(qtxCancelMessagesWaiting(user), -2);
 }

@@ -234,10 +234,7 @@ TEST_F(RegInfoEntries, ContactBindingsOnlineAndOffline) {
   }
 
   ASSERT_EQ(qtxRemoveContact(bob), 0);
-  const std::string unsubscribe = peer_.Await([&](const std::string& m) {
-    return m.rfind("SUBSCRIBE ", 0) == 0 && ScriptedPeer::Header(m, "Expires") == "0" &&
-           ScriptedPeer::Header(m, "Call-ID") == ScriptedPeer::Header(subscribe, "Call-ID");
-  });
+  const std::string unsubscribe = peer_.AwaitUnsubscribe(subscribe);
   EXPECT_FALSE(unsubscribe.empty());
 }
 
@@ -252,10 +249,7 @@ TEST_F(RegInfoEntries, RemovingTheAccountEndsTheSubscription) {
   peer_.Reply(subscribe, 200, "Expires: 77\r\n");
   ASSERT_EQ(Notify(Document(0, "full", "sip:alice@127.0.0.1:" + Port(), "active", {{"c1", "active", contact}})), 200);
   ASSERT_EQ(qtxRemoveUser(user), 0);
-  const std::string unsubscribe = peer_.Await([&](const std::string& m) {
-    return m.rfind("SUBSCRIBE ", 0) == 0 && ScriptedPeer::Header(m, "Expires") == "0" &&
-           ScriptedPeer::Header(m, "Call-ID") == ScriptedPeer::Header(subscribe, "Call-ID");
-  });
+  const std::string unsubscribe = peer_.AwaitUnsubscribe(subscribe);
   EXPECT_FALSE(unsubscribe.empty());
 }
 
