@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/account/AccountAPI.h"
+#include "app/account/AccountCallPhone.h"
 #include "app/account/AccountPhone.h"
 #include "app/accounts/Accounts.h"
 #include "app/base/HTTPRequestAsync.h"
@@ -157,6 +158,10 @@ void RemoveAccount(CAccounts& accounts, TAPIMethodContext& context) {
     return;
   }
   phone->RemoveAccount(account);
+  // The removal is saved at once: otherwise the file kept the account until some later save
+  // (a change of the profile's state), and an account removed just before the program ended
+  // came back at the next start. A save that fails is reported by "options_save".
+  if (IAccountCallPhone* saver = GetAccountCallPhone(accounts.GetPhone())) saver->PersistOptions(true);
   context.result = CVariant(kDone);
 }
 

@@ -387,8 +387,8 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   // ---- data of the SIP call manager's parts, kept on the call ----
   bool m_183Sent = false;          // a reliable 183 with the answer went out; its Require gets "precondition"
   bool m_RemoteSendRecv = false;   // the peer's last SDP carried "sendrecv"
-  // The dialog-event record a take-over call replaces (its class comes with the dialog event
-  // package); empty for an ordinary call.
+  // The watched peer's dialog a take-over call replaces (a SipDialogHandler::Dialog); empty
+  // for an ordinary call.
   std::shared_ptr<void> m_TakeOverDialog;
   sip::ServerSubscriptionHandle m_PendingTransferRequest;  // the peer's REFER subscription
   std::shared_ptr<sip::SipMessage> m_StoredRefer;           // copy of that REFER

@@ -195,6 +195,9 @@ SipCallManager::~SipCallManager() {
       // its usages.
       // Watchers of our accounts get their terminating NOTIFY with the DUM's shutdown.
       m_PresenceSubscribers.EndAll();
+      m_MwiHandler.RemoveAll();
+      m_RegInfoHandler.RemoveAll(-1);
+      m_DialogHandler.RemoveUser(-1);
       m_Publisher.RemoveAll();
       EndCallsAndAccounts();
       // The SIP thread keeps serving DUM while it ends its usages; the mutex stays free.

@@ -18,8 +18,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -36,18 +36,22 @@
 #include "engine/sip/sdp_identity.h"
 #include "engine/sip/security/security.h"
 #include "engine/sip/sip_account_table.h"
+#include "engine/sip/sip_client_sub_dum.h"
 #include "engine/sip/sip_component_hooks.h"
 #include "engine/sip/sip_contact_dum.h"
 #include "engine/sip/sip_contact_handler.h"
+#include "engine/sip/sip_dialog_handler.h"
 #include "engine/sip/sip_inversion_interfaces.h"
 #include "engine/sip/sip_kpml_handler.h"
+#include "engine/sip/sip_mwi_handler.h"
 #include "engine/sip/sip_pager_handler.h"
 #include "engine/sip/sip_publisher.h"
 #include "engine/sip/sip_publisher_dum.h"
 #include "engine/sip/sip_refer_handler.h"
+#include "engine/sip/sip_reginfo_handler.h"
 #include "engine/sip/sip_request_queue.h"
-#include "engine/sip/sip_subscriber.h"
 #include "engine/sip/sip_request_router.h"
+#include "engine/sip/sip_subscriber.h"
 #include "engine/sip/stun_server_table.h"
 #include "engine/sip/uas_select_handler.h"
 #include "engine/sip/zrtp_algorithm_table.h"
@@ -263,6 +267,12 @@ class SipCallManager : private sip::ThreadIf,
   // Withdraws the account's publication. 0; -1 unknown account; -2 none; -7.
   int CancelPublication(uint64_t userId);
   SipPublisher& Publisher() { return m_Publisher; }
+  // The account's message-summary subscription, started anew with its Contact rebuilt. 0;
+  // -1 unknown account; -2 refused by the handler; -7.
+  int RequestMessagesWaiting(uint64_t userId, int64_t expiry);
+  // Ends it. 0; -2 none; -7.
+  int CancelMessagesWaiting(uint64_t userId);
+  SipMwiHandler& MwiHandler() { return m_MwiHandler; }
   // DUM, stack and profile, for the parts of the manager that send requests (m_Mutex held).
   sip::DialogUsageManager& Dum() { return m_Dum; }
   sip::SipStack& Stack() { return m_Stack; }
@@ -568,6 +578,12 @@ class SipCallManager : private sip::ThreadIf,
   std::unique_ptr<DumContactSubscriptions> m_ContactDum;  // the contact handler's view of m_Dum
   SipPublisher m_Publisher;
   std::unique_ptr<DumPublications> m_PublisherDum;  // the publisher's view of m_Dum
+  SipMwiHandler m_MwiHandler{this};
+  std::unique_ptr<DumClientSubscriptions> m_MwiDum;  // the message-summary handler's view of m_Dum
+  SipRegInfoHandler m_RegInfoHandler{this};
+  SipDialogHandler m_DialogHandler{this};
+  std::unique_ptr<DumClientSubscriptions> m_DialogDum;   // the dialog handler's view of m_Dum
+  std::unique_ptr<DumClientSubscriptions> m_RegInfoDum;  // the reg handler's view of m_Dum
 
  private:
   // The session callbacks for our own calls (no handler named by the dialog set).

@@ -168,9 +168,18 @@ int SipCallManager::CallSendDtmf(uint64_t callId, int32_t key) {
   return SendCallDtmf(*call, key);
 }
 
-int SipCallManager::TakeCall(uint64_t, uint64_t, uint64_t&) {
-  // No dialog of the dialog event package is known in this build.
-  return -4;
+// Picks up a call that rings at a watched peer: a new call to the peer's caller replaces the
+// peer's early dialog. m_Mutex from the lookup on: the dialog records change on the SIP thread.
+int SipCallManager::TakeCall(uint64_t userId, uint64_t dialogId, uint64_t& callId) {
+  std::lock_guard lock(m_Mutex);
+  std::shared_ptr<SipDialogHandler::Dialog> dialog;
+  if (m_DialogHandler.FindDialog(dialogId, dialog) != 0) return -4;
+  const sip::DialogContents::Dialog& info = dialog->GetInfo();
+  const sip::DialogContents::Participant* remote = info.getRemoteParticipant();
+  if (info.getDirection() != sip::DialogContents::kRecipient || info.getState().get() != sip::DialogContents::kEarly ||
+      remote == nullptr || remote->getIdentity() == nullptr)
+    return -2;
+  return CallCreate(userId, *remote->getIdentity(), callId, false, dialog);
 }
 
 #undef SCM_CALL_FRAME

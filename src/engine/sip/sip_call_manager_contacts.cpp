@@ -14,6 +14,8 @@ namespace qtx {
 namespace {
 constexpr int64_t kMinContactExpiry = 20;  // seconds
 constexpr uint32_t kContactPresence = 1;
+constexpr uint32_t kContactDialogs = 2;
+constexpr uint32_t kContactRegistrations = 4;
 }  // namespace
 
 int SipCallManager::AddContact(uint64_t userId, const char* target, uint64_t& contactId, int64_t expiry,
@@ -35,14 +37,28 @@ int SipCallManager::AddContact(uint64_t userId, const char* target, uint64_t& co
   // Escaped whole: a target cannot add a host, parameters or headers to the address.
   address.uri().user() = EscapeUserPart(text);
   const int64_t expires = (flags & kContactPresence) != 0 ? std::max(expiry, kMinContactExpiry) : -1;
-  return m_ContactHandler.AddContact(userId, address, contactId, expires);
+  const int result = m_ContactHandler.AddContact(userId, address, contactId, expires);
+  if (result != 0) return result;
+  if ((flags & kContactDialogs) != 0) {
+    uint64_t peerId = 0;
+    m_DialogHandler.Add(userId, static_cast<int64_t>(contactId), address, std::max(expiry, kMinContactExpiry), peerId);
+  }
+  if ((flags & kContactRegistrations) != 0) {
+    m_RegInfoHandler.Add(user, static_cast<int64_t>(contactId), address, std::max(expiry, kMinContactExpiry));
+  }
+  return 0;
 }
 
 int SipCallManager::RemoveContact(uint64_t contactId) {
   SCM_REQUIRE_INITIALIZED("RemoveContact", -7);
   SCM_LOG(kInfo, "RemoveContact: id= " << contactId);
   std::lock_guard lock(m_Mutex);
-  return m_ContactHandler.RemoveContact(contactId);
+  const int result = m_ContactHandler.RemoveContact(contactId);
+  if (m_DialogHandler.HasContact(static_cast<int64_t>(contactId))) {
+    m_DialogHandler.RemoveByContact(static_cast<int64_t>(contactId));
+  }
+  if (m_RegInfoHandler.Has(static_cast<int64_t>(contactId))) m_RegInfoHandler.Remove(static_cast<int64_t>(contactId));
+  return result;
 }
 
 int SipCallManager::RefreshContact(uint64_t contactId) {

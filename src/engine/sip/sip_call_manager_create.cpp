@@ -172,8 +172,16 @@ std::unique_ptr<sip::SipMessage> SipCallManager::CreateInviteRequest(const std::
     invite->header(sip::h_Contacts).front().uri().setParam(sip::p_transport, transport);
   }
   user->m_Mediasec.DecorateRequest(*invite);
-  // A pick-up's Replaces names the monitored dialog; no dialog event package runs in this
-  // build, so no call carries one.
+  // A pick-up's Replaces names the watched peer's dialog as its caller, who gets this INVITE,
+  // sees it (RFC 3891 section 3): to-tag is the caller's tag, the peer's remote tag.
+  if (call->m_TakeOverDialog) {
+    const sip::DialogContents::Dialog& info =
+        std::static_pointer_cast<SipDialogHandler::Dialog>(call->m_TakeOverDialog)->GetInfo();
+    sip::CallId& replaces = invite->header(sip::h_Replaces);
+    replaces.value() = info.getCallId();
+    replaces.setParam(sip::p_to_tag, info.getRemoteTag());
+    replaces.setParam(sip::p_from_tag, info.getLocalTag());
+  }
   call->SetSipCallId(invite->header(sip::h_CallId).value());
   call->SetInviteMessage(std::make_shared<sip::SipMessage>(*invite));
   SetNAT64MappedForceTarget(*invite);

@@ -131,13 +131,14 @@ int SipCallManager::OutOfDialogNotify(const sip::SipMessage& request) {
     } catch (const sip::BaseException&) {
       return kBadRequest;
     }
-    if (dynamic_cast<const sip::MessageWaitingContents*>(body) == nullptr) {
+    const auto* summary = dynamic_cast<const sip::MessageWaitingContents*>(body);
+    if (summary == nullptr) {
       SCM_LOG(kDebug, "onReceivedRequest(NOTIFY): MWI event with unknown content type");
       return kUnsupportedMedia;
     }
-    // The message-waiting handler comes with the subscriptions; until then no one takes it.
-    SCM_LOG(kDebug, "onReceivedRequest(NOTIFY): no message-waiting handler for user " << user->GetId());
-    return kBadEvent;
+    // Unsolicited: reported only while the account watches its mailbox.
+    m_MwiHandler.ParseMwiSendEvent(user->GetId(), *summary);
+    return kOk;
   }
   const sip::Data& callId = request.header(sip::h_CallId).value();
   for (const auto& [id, call] : m_Calls) {
@@ -277,19 +278,22 @@ int SipCallManager::SetUserRegEvent(uint64_t userId, bool enable) {
 
 int SipCallManager::ApplyRegEventSubscription(const std::shared_ptr<SipUser>& user, bool enable) {
   user->m_RegEventSubscription = enable;
-  // The reg-info handler that holds the subscriptions comes with the subscriptions; a removal
-  // has nothing to remove until then.
-  if (!enable) return 0;
+  const auto ownId = static_cast<int64_t>(user->GetId());
+  if (!enable) {
+    if (m_RegInfoHandler.Has(ownId)) m_RegInfoHandler.Remove(ownId);
+    return 0;
+  }
   const UserState_tag state = user->GetState();
   if (state != USER_REGISTERED && state != USER_REREGISTERING) {
     SCM_LOG(kDebug, "Postponing reg event until we have a completed registration");
     return 0;
   }
+  // Every registration refresh comes here: the running subscription goes on.
+  if (m_RegInfoHandler.Has(ownId)) return 0;
   const int64_t expiry = user->GetRegistrationExpiry() * 110 / 100;
   SCM_LOG(kDebug, "Adding reg event subscription for state " << static_cast<int>(state) << ", aor= "
                                                              << user->GetAor() << ", expiry= " << expiry << " sec");
-  SCM_LOG(kDebug, "ApplyRegEventSubscription: no reg-info handler");
-  return -6;
+  return m_RegInfoHandler.Add(user, SipRegInfoHandler::kOwnRegistration, user->GetAor(), expiry);
 }
 
 }  // namespace qtx

@@ -1,8 +1,10 @@
 // The SIP call manager's handlers for the "refer" client subscriptions of our REFERs, the
-// served "presence" subscriptions and pager messages (sip_call_manager.h), and the host's
-// answers to a presence subscription. The host's operations take m_Mutex.
+// served "presence" subscriptions, the account's "message-summary", "reg" and "dialog" subscriptions and pager
+// messages (sip_call_manager.h), the host's answers to a presence subscription and its
+// message-waiting requests. The host's operations take m_Mutex.
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_log.h"
+#include "engine/sip/sip_user.h"
 
 namespace qtx {
 
@@ -19,9 +21,40 @@ void SipCallManager::ConfigureExtensionHandlers() {
   m_PublisherDum = std::make_unique<DumPublications>(m_Dum, this);
   m_Publisher.SetDialogUsageManager(m_PublisherDum.get());
   m_Dum.addClientPublicationHandler("presence", &m_Publisher);
+  m_MwiDum = std::make_unique<DumClientSubscriptions>(m_Dum);
+  m_MwiHandler.SetDialogUsageManager(m_MwiDum.get());
+  m_Dum.addClientSubscriptionHandler("message-summary", &m_MwiHandler);
+  m_RegInfoDum = std::make_unique<DumClientSubscriptions>(m_Dum);
+  m_RegInfoHandler.SetDialogUsageManager(m_RegInfoDum.get());
+  m_RegInfoHandler.SetErrorHandler([this](const std::shared_ptr<SipUser>& user) { OnRegInfoError(user); });
+  m_Dum.addClientSubscriptionHandler("reg", &m_RegInfoHandler);
+  m_DialogDum = std::make_unique<DumClientSubscriptions>(m_Dum);
+  m_DialogHandler.SetDialogUsageManager(m_DialogDum.get());
+  m_DialogHandler.SetRequestQueue(&m_RequestQueue);
+  m_Dum.addClientSubscriptionHandler("dialog", &m_DialogHandler);
   m_Dum.setServerPagerMessageHandler(&m_PagerHandler);
   m_Dum.setClientPagerMessageHandler(&m_PagerHandler);
   m_Dum.setDialogSetHandler(this);
+}
+
+int SipCallManager::RequestMessagesWaiting(uint64_t userId, int64_t expiry) {
+  SCM_REQUIRE_INITIALIZED("RequestMessagesWaiting", -7);
+  std::lock_guard lock(m_Mutex);
+  std::shared_ptr<SipUser> user = m_Users.Find(userId);
+  if (!user) {
+    SCM_LOG(kError, "RequestMessagesWaiting: Invalid userId= " << userId);
+    return -1;
+  }
+  user->UpdateContact();
+  // A request always restarts the subscription.
+  if (m_MwiHandler.IsMonitored(userId)) m_MwiHandler.Remove(userId);
+  return m_MwiHandler.Add(userId, expiry);
+}
+
+int SipCallManager::CancelMessagesWaiting(uint64_t userId) {
+  SCM_REQUIRE_INITIALIZED("CancelMessagesWaiting", -7);
+  std::lock_guard lock(m_Mutex);
+  return m_MwiHandler.Remove(userId);
 }
 
 int SipCallManager::SubscriptionAccept(int64_t subscriberId, int status, const char* note) {

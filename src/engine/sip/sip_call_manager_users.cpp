@@ -193,6 +193,9 @@ int SipCallManager::RemoveUser(uint64_t id) {
   // holds them; the components running over SIP (MSRP chats and file transfers) end the
   // account's sessions now.
   if (m_PushHandler) m_PushHandler->StopAll(id);
+  if (m_MwiHandler.IsMonitored(id)) m_MwiHandler.Remove(id);
+  m_RegInfoHandler.RemoveAll(static_cast<int64_t>(id));
+  m_DialogHandler.RemoveUser(static_cast<int64_t>(id));
   m_ContactHandler.RemoveContacts(id);
   m_Publisher.Remove(id);
   m_RequestQueue.RemoveUser(id);
@@ -351,7 +354,10 @@ int SipCallManager::TerminateUserConnection(const std::shared_ptr<User>& user) {
 
 // Each account that used the closed connection (its registration flow, or its address of
 // record naming the peer's domain or address and port) forgets the flow and, when it keeps
-// its connection up, registers again at once; at most one network change is reported.
+// its connection up, registers again at once; at most one network change is reported. An
+// account that knows the connection it registered over is matched by that flow only: a failed
+// connection to its host's default port (another account's request) would otherwise tear its
+// working registration down and register it again.
 void SipCallManager::post(std::unique_ptr<sip::Message> message) {
   const auto* notice = dynamic_cast<const sip::ConnectionTerminated*>(message.get());
   if (notice == nullptr) return;
@@ -364,6 +370,7 @@ void SipCallManager::post(std::unique_ptr<sip::Message> message) {
     if (user->m_RegistrationFlow == flow) {
       SCM_LOG(kDebug, "post: Matched user's source tuple, aor= " << user->m_Aor);
     } else {
+      if (!user->m_RegistrationFlow.empty()) continue;
       const sip::Uri& aor = user->m_Aor.uri();
       const bool port = aor.port() == flow.getPort() || (aor.port() == 0 && flow.getPort() == defaultPort);
       const bool host = aor.host().isEqualNoCase(flow.getTargetDomain()) ||

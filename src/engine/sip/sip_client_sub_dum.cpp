@@ -52,6 +52,13 @@ void DumClientSubscriptions::End(const sip::ClientSubscriptionHandle& h) {
   if (h.isValid()) h->end();
 }
 
+void DumClientSubscriptions::Refresh(const sip::ClientSubscriptionHandle& h) {
+  // Not inside the NOTIFY's own callback: the subscription is still handling it.
+  Post([h] {
+    if (h.isValid()) h->requestRefresh();
+  });
+}
+
 void DumClientSubscriptions::Post(std::function<void()> task) {
   m_Dum.post(std::make_unique<TaskCommand>(std::move(task)));
 }

@@ -37,6 +37,7 @@ class DumClientSubscriptions : public SipClientSubHelper::Dum {
   bool FindRecord(const SipClientSubHelper& helper, const sip::ClientSubscriptionHandle& h,
                   std::shared_ptr<SipClientSubHelper::ClientSub>& record) override;
   void End(const sip::ClientSubscriptionHandle& h) override;
+  void Refresh(const sip::ClientSubscriptionHandle& h) override;
   void Post(std::function<void()> task) override;
   sip::Data FromOf(const sip::ClientSubscriptionHandle& h) override;
 

@@ -108,6 +108,9 @@ class SipClientSubHelper : public sip::ClientSubscriptionHandler {
                             std::shared_ptr<ClientSub>& record) = 0;
     // Un-subscribes (Expires: 0); nothing for a stale handle.
     virtual void End(const sip::ClientSubscriptionHandle& h) = 0;
+    // Refreshes the subscription with its current expiry, from the SIP thread's next pass
+    // (the server then sends its full state); nothing for a stale handle.
+    virtual void Refresh(const sip::ClientSubscriptionHandle& h) = 0;
     // Runs the task on the SIP thread with the SIP call manager's mutex held.
     virtual void Post(std::function<void()> task) = 0;
     // The default From of the subscription's account, for the log.
@@ -142,6 +145,7 @@ class SipClientSubHelper : public sip::ClientSubscriptionHandler {
   SipClientSubHelper& operator=(const SipClientSubHelper&) = delete;
 
   void SetDialogUsageManager(Dum* dum) { m_Dum = dum; }
+  Dum* GetDialogUsageManager() const { return m_Dum; }
   void SetRequestQueue(SipRequestQueue* queue) { m_RequestQueue = queue; }
   // Tests replace the timer queue to drive the back-off without waiting.
   void SetScheduler(Scheduler scheduler) { m_Scheduler = std::move(scheduler); }

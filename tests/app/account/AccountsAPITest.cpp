@@ -122,6 +122,16 @@ TEST_F(AccountsAPITest, RemoveAccountTakesOnlyAccounts) {
   EXPECT_EQ(TakeAccountEvents(), (std::vector<std::string>{"removed:1"}));
 }
 
+// "removeAccount" saves the options: the file read at the next start no longer holds the
+// account, although nothing else saved after the removal.
+TEST_F(AccountsAPITest, ARemovalIsSaved) {
+  CAccount* account = AddAccount();
+  ASSERT_TRUE(phone->PersistOptions(true));
+  EXPECT_EQ(CallList(u"removeAccount", {ObjectOf(*account)}), CVariant(0));
+  ASSERT_TRUE(phone->PersistOptions(false));
+  EXPECT_EQ(List().GetCount(), 0u);
+}
+
 TEST_F(AccountsAPITest, DefaultAccountFollowsTheGeneralSetting) {
   CAccount* account = AddAccount();
   const auto none = provider.Get(List(), u"defaultAccount").second;

@@ -391,7 +391,8 @@ TEST(HeadlessAccounts, Iax2ProbeSucceedsAtTheRegistrar) {
 
 // The program does not know kamailio's CA: the TLS registration asks through "certificate",
 // "addCertificate" lets the next registration through, and a second run of the program
-// (a new process on the same data) registers at start-up from the saved exception.
+// (a new process on the same data) registers at start-up from the saved exception and no
+// longer lists the account removed before the end.
 TEST(HeadlessAccounts, AnUntrustedCertificateIsAskedAboutAndKept) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
     ProgramAndRegistrar setUp(true, false);
@@ -447,6 +448,8 @@ TEST(HeadlessAccounts, AnUntrustedCertificateIsAskedAboutAndKept) {
     CHILD_CHECK(client.PumpUntil([&] { return questions().size() == 2 && Ends(client.StatesOf(bob), {"1"}); }), 34);
     CHILD_CHECK(client.Read(questions()[1], "errorMask") == client.Read(error, "errorMask"), 35);
     CHILD_CHECK(client.Read(questions()[1], "certificate") != client.Read(error, "certificate"), 36);
+    // bob is in the file before he goes: his removal must reach it by itself.
+    CHILD_CHECK(client.Execute(client.root, "saveOptions") == "0", 39);
     CHILD_CHECK(client.Execute(client.accounts, "removeAccount", bob) == "0", 37);
 
     CHILD_CHECK(::kill(setUp.program.pid, SIGTERM) == 0, 15);

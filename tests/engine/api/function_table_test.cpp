@@ -149,19 +149,19 @@ TEST(FunctionTable, EntriesAfterStartUp) {
   ASSERT_EQ(qtxCreateCallbackTable(44, &callbacks), 0);
   using Start = qtx_result (*)(qtx_slot*, uint16_t, uint16_t);
   using NoArgs = qtx_result (*)();
-  using OneId = qtx_result (*)(qtx_id);
+  using IdFlag = qtx_result (*)(qtx_id, int);
   ASSERT_EQ(reinterpret_cast<Start>(table[5])(callbacks, 5060, 0), 0);
 
   // Stubs keep their fixed results; an entry whose manager this build lacks says so.
   EXPECT_EQ(reinterpret_cast<NoArgs>(table[15])(), -6);
   EXPECT_EQ(reinterpret_cast<NoArgs>(table[379])(), 0);
-  EXPECT_EQ(reinterpret_cast<OneId>(table[431])(1), -6);
-  EXPECT_TRUE(log.Has("CancelMessagesWaiting: not available"));
-  EXPECT_FALSE(log.Has("CancelMessagesWaiting: Not initialized!"));
+  EXPECT_EQ(reinterpret_cast<IdFlag>(table[407])(1, 1), -6);
+  EXPECT_TRUE(log.Has("SetUserBroadSoftFeatureKeySynchronization: not available"));
+  EXPECT_FALSE(log.Has("SetUserBroadSoftFeatureKeySynchronization: Not initialized!"));
   EXPECT_EQ(reinterpret_cast<NoArgs>(table[378])(), 1);  // qtxIsInitialized
 
   EXPECT_EQ(reinterpret_cast<NoArgs>(table[6])(), 0);
-  EXPECT_EQ(reinterpret_cast<OneId>(table[431])(1), -7);
+  EXPECT_EQ(reinterpret_cast<IdFlag>(table[407])(1, 1), -7);
   EXPECT_EQ(reinterpret_cast<NoArgs>(table[15])(), -6);
   EXPECT_EQ(qtxDestroyCallbackTable(callbacks), 0);
 }

@@ -149,8 +149,10 @@ TEST_P(OtherProtocolAccounts, SipOnlyEntriesDoNotFindIt) {
       {"SetUserKeepAliveTime", [](qtx_id id) { return qtxSetUserKeepAliveTime(id, 30); }},
       {"AddUserOutboundProxyUrl", [](qtx_id id) { return qtxAddUserOutboundProxyUrl(id, "sip:p.example"); }},
       {"SetUserSessionTimers", [](qtx_id id) { return qtxSetUserSessionTimers(id, 1, 90); }},
+      {"RequestMessagesWaiting", [](qtx_id id) { return qtxRequestMessagesWaiting(id, 600); }},
   };
   for (const auto& r : rows) EXPECT_EQ(r.call(id_), -1) << r.entry;
+  EXPECT_EQ(qtxCancelMessagesWaiting(id_), -2);  // no mailbox watched for it
 }
 
 TEST_P(OtherProtocolAccounts, RemovedThroughTheCallManager) {

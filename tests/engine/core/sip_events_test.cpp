@@ -10,6 +10,7 @@
 
 #include "engine/core/contact_presence_events.h"
 #include "engine/core/engine_events.h"
+#include "engine/core/message_waiting_event.h"
 #include "engine/core/sip_events.h"
 
 namespace {
@@ -54,6 +55,7 @@ std::vector<qtx_slot> RecordingTable() {
   std::vector<qtx_slot> t(kCallbackTableSlots, nullptr);
   Install<3, qtx_id, int32_t, int32_t>(t);
   Install<4, qtx_id, int32_t, int32_t>(t);
+  Install<5, qtx_id, int32_t, int32_t, int32_t, int32_t, int32_t, T>(t);
   Install<6, qtx_id, qtx_id, T>(t);
   Install<7, qtx_id, qtx_id, T, T, T, T, int32_t>(t);
   Install<8, qtx_id, int32_t, int32_t>(t);
@@ -182,6 +184,9 @@ TEST(SipEvents, SlotArgumentsPrintAndKind) {
       {[&] { return new CContactStatus(kUser, kOther, 0, nullptr); }, 53, "16|43|0|", "", 2},
       {[&] { return new CContactTerminated(kUser, kOther, 1, nullptr); }, 54, "16|43|1|", "", 2},
       {[&] { return new CContactRetrying(kUser, kOther); }, 55, "16|43", "", 2},
+      // The mailbox state; an empty account reaches the host as a null pointer.
+      {[&] { return new CMessagesWaiting(kUser, 1, 2, 8, 1, 0, "vm"); }, 5, "16|1|2|8|1|0|vm", "", 2},
+      {[&] { return new CMessagesWaiting(kUser, 0, -1, -1, -1, -1, ""); }, 5, "16|0|-1|-1|-1|-1|(null)", "", 2},
       // Engine events of the queue unit.
       {[&] { return new CContactRegError(kUser, 5); }, 104, "16|5", "", 2},
       {[&] { return MakeAudioInputLevelChange(1, -12.5); }, 65, "1|-12.5", "", 2},

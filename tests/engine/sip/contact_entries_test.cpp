@@ -144,18 +144,16 @@ TEST_F(ContactEntries, PublishAndCancel) {
   EXPECT_EQ(ScriptedPeer::Header(removal, "SIP-If-Match"), "tag-2");
 }
 
-// A contact without presence (flags 0, and 2 alone) sends nothing and ends at once.
+// A contact without presence (flags 0) sends nothing and ends at once (flag 2 alone watches
+// its dialogs: dialog_entries_test.cpp).
 TEST_F(ContactEntries, ContactWithoutPresence) {
   Start();
   const qtx_id user = AddAccount();
-  for (int flags : {0, 2}) {
-    SCOPED_TRACE(flags);
-    qtx_id contact = 0;
-    ASSERT_EQ(qtxAddContact2(user, "carol", &contact, 600, -1, flags), 0);
-    EXPECT_NE(contact, 0u);
-    EXPECT_EQ(qtxRemoveContact(contact), 0);
-    EXPECT_TRUE(Saw("54 " + std::to_string(user) + " " + std::to_string(contact) + " 1 "));
-  }
+  qtx_id contact = 0;
+  ASSERT_EQ(qtxAddContact2(user, "carol", &contact, 600, -1, 0), 0);
+  EXPECT_NE(contact, 0u);
+  EXPECT_EQ(qtxRemoveContact(contact), 0);
+  EXPECT_TRUE(Saw("54 " + std::to_string(user) + " " + std::to_string(contact) + " 1 "));
   EXPECT_TRUE(peer_.AwaitRequest("SUBSCRIBE", 1).empty());
 }
 
@@ -164,7 +162,11 @@ TEST_F(ContactEntries, PresenceOfAContactFromSubscribeToRemoval) {
   const qtx_id user = AddAccount();
   qtx_id contact = 0;
   ASSERT_EQ(qtxAddContact(user, "bob", &contact, 5), 0);
-  const std::string subscribe = peer_.AwaitRequest("SUBSCRIBE");
+  // qtxAddContact watches the contact's dialogs too; only presence is answered here.
+  const auto presence = [](const std::string& m) {
+    return m.rfind("SUBSCRIBE ", 0) == 0 && ScriptedPeer::Header(m, "Event") == "presence";
+  };
+  const std::string subscribe = peer_.Await(presence);
   ASSERT_FALSE(subscribe.empty());
   const std::string port = std::to_string(peer_.port());
   // The account's address of record with the target as its user part (its parameters kept).
@@ -186,8 +188,8 @@ TEST_F(ContactEntries, PresenceOfAContactFromSubscribeToRemoval) {
   ASSERT_FALSE(peer_.AwaitFinal(3, "NOTIFY").empty());
 
   ASSERT_EQ(qtxRemoveContact(contact), 0);
-  const std::string unsubscribe = peer_.Await(
-      [](const std::string& m) { return m.rfind("SUBSCRIBE ", 0) == 0 && ScriptedPeer::Header(m, "Expires") == "0"; });
+  const std::string unsubscribe =
+      peer_.Await([&](const std::string& m) { return presence(m) && ScriptedPeer::Header(m, "Expires") == "0"; });
   ASSERT_FALSE(unsubscribe.empty());
   peer_.Reply(unsubscribe, 200, "Expires: 0\r\n");
   peer_.Request("NOTIFY", "Event: presence\r\nSubscription-State: terminated;reason=timeout\r\n");

@@ -72,6 +72,15 @@ class ScriptedPeer {
     return Await([&](const std::string& m) { return m.rfind(method + " ", 0) == 0; }, seconds);
   }
   // The final response to our request with that CSeq number and method.
+  // The un-SUBSCRIBE (Expires: 0) in the dialog the SUBSCRIBE opened.
+  std::string AwaitUnsubscribe(const std::string& subscribe, int seconds = 20) {
+    const std::string callId = Header(subscribe, "Call-ID");
+    return Await(
+        [&](const std::string& m) {
+          return m.rfind("SUBSCRIBE ", 0) == 0 && Header(m, "Expires") == "0" && Header(m, "Call-ID") == callId;
+        },
+        seconds);
+  }
   std::string AwaitFinal(int cseq, const std::string& method, int seconds = 20) {
     const std::string want = std::to_string(cseq) + " " + method;
     return Await([&](const std::string& m) { return Status(m) >= 200 && Header(m, "CSeq") == want; }, seconds);
@@ -143,6 +152,11 @@ class ScriptedPeer {
         "\r\nCSeq: " + std::to_string(cseq) + " " + method + "\r\n" + ContactLine() + extra;
     Send(request, contentType, body);
     return cseq;
+  }
+  // Sends from here on to the engine the other peer last heard from (a stranger's requests).
+  void AimAt(const ScriptedPeer& other) {
+    engine_ = other.engine_;
+    engineLength_ = other.engineLength_;
   }
   // A request of our own, whole but for its body, to the engine that last sent us a request.
   void SendRequest(const std::string& head, const std::string& contentType, const std::string& body) {

@@ -287,8 +287,7 @@ TEST_F(Accounts, RegistrationRequestsByState) {
 }
 
 // The reg-event choice by registration state: stored always, the subscription asked for
-// (of the reg-info handler, absent in this build: -6) only once registered, with the
-// requested expiry plus a tenth.
+// only once registered (and once while it runs), with the requested expiry plus a tenth.
 TEST_F(Accounts, RegEventByState) {
   Start();
   const qtx_id id = AddAccount(5060);
@@ -302,8 +301,10 @@ TEST_F(Accounts, RegEventByState) {
       {qtx::USER_UNREGISTERED, 1, 0, "Postponing reg event until we have a completed registration"},
       {qtx::USER_REGISTERING, 1, 0, "Postponing reg event until we have a completed registration"},
       {qtx::USER_FAILURE, 1, 0, "Postponing reg event until we have a completed registration"},
-      {qtx::USER_REGISTERED, 1, -6, "Adding reg event subscription for state 2"},
-      {qtx::USER_REREGISTERING, 1, -6, "Adding reg event subscription for state 3"},
+      {qtx::USER_REGISTERED, 1, 0, "Adding reg event subscription for state 2"},
+      {qtx::USER_REGISTERED, 1, 0, nullptr},  // the running subscription goes on
+      {qtx::USER_REGISTERED, 0, 0, nullptr},
+      {qtx::USER_REREGISTERING, 1, 0, "Adding reg event subscription for state 3"},
       {qtx::USER_REGISTERED, 0, 0, nullptr},
   };
   qtx::hooktest::LogCapture log;
@@ -319,8 +320,10 @@ TEST_F(Accounts, RegEventByState) {
     if (c.line) {
       EXPECT_TRUE(LogContains(log, c.line));
     }
-    if (c.result == -6) {
+    if (c.line != nullptr && std::string(c.line).rfind("Adding", 0) == 0) {
       EXPECT_TRUE(LogContains(log, "expiry= 77 sec"));  // 70 s asked for
+    } else {
+      EXPECT_FALSE(LogContains(log, "Adding reg event subscription"));
     }
     std::lock_guard lock(Manager().Mutex());
     EXPECT_EQ(Manager().GetSipUser(id)->m_RegEventSubscription, c.enable != 0);
@@ -740,6 +743,9 @@ TEST_F(Accounts, ClosedConnectionFindsItsAccounts) {
       {sip::TLS, 5062, "example.net", {}},
       {sip::TCP, 5070, "example.net", {"tcp5070"}},
       {sip::TCP, 5099, "", {}},  // the flow's address, not its port: no
+      // The address of record names the peer, but the account registered over another
+      // connection: its registration is left alone.
+      {sip::TCP, 5060, "example.org", {}},
   };
   qtx::hooktest::LogCapture log;
   for (const Case& c : cases) {

@@ -36,6 +36,7 @@ class FakeDum : public SipClientSubHelper::Dum {
     return true;
   }
   void End(const sip::ClientSubscriptionHandle& h) override { ends.push_back(h.getId()); }
+  void Refresh(const sip::ClientSubscriptionHandle& h) override { refreshes.push_back(h.getId()); }
   void Post(std::function<void()> task) override { posted.push_back(std::move(task)); }
   sip::Data FromOf(const sip::ClientSubscriptionHandle&) override { return "<sip:alice@example.com>"; }
 
@@ -50,6 +51,7 @@ class FakeDum : public SipClientSubHelper::Dum {
   std::vector<std::shared_ptr<Sub>> subscribes;
   std::vector<bool> bodies;
   std::vector<uint64_t> ends;
+  std::vector<uint64_t> refreshes;
   std::vector<std::function<void()>> posted;
 };
 

@@ -1,0 +1,69 @@
+// qtx::SipMwiHandler: the account's own voice mailbox through the "message-summary" event
+// package (RFC 3842). One subscription per account that asks for it, always to the account's
+// own address of record; every message-summary body of it, and of an unsolicited NOTIFY from
+// the account's server, becomes CMessagesWaiting (slot 5) while the account is monitored.
+// SUBSCRIBEs go out at once (no request queue); states and retries are the helper's.
+//
+// Threads: Add and Remove run on host threads under the SIP call manager's mutex; the
+// callbacks and ParseMwiSendEvent on the SIP thread with it held. The handler's lock guards
+// the map and comes after the helper's.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "engine/core/event.h"
+#include "engine/sip/sip_client_sub_helper.h"
+#include "sip/message/MessageWaitingContents.h"
+
+namespace qtx {
+
+class SipMwiHandler : public SipClientSubHelper {
+ public:
+  // The subscription of one account; its target is the account's address of record, read
+  // each time a SUBSCRIBE is built (empty once the account is gone).
+  class Mailbox : public ClientSub {
+   public:
+    Mailbox(uint64_t userId, uint64_t expires, SipInversionInterfaces* owner)
+        : ClientSub(userId, kEmptyTargetAor, expires, owner), m_Owner(owner) {}
+    const sip::NameAddr& GetTarget() const override;
+
+   private:
+    SipInversionInterfaces* m_Owner;
+    mutable sip::NameAddr m_Current;  // the last address read
+  };
+  using EventSink = std::function<void(IEvent*)>;
+
+  explicit SipMwiHandler(SipInversionInterfaces* owner);
+  ~SipMwiHandler() override;
+
+  // Tests: the application event queue replaced.
+  void SetEventSink(EventSink sink) { m_Events = std::move(sink); }
+
+  // Subscribes for the account. 0; -2 no DUM, unknown account or already subscribed.
+  int Add(uint64_t userId, int64_t expires);
+  // Ends the account's subscription. 0; -2 not monitored.
+  int Remove(uint64_t userId);
+  void RemoveAll();
+  bool IsMonitored(uint64_t userId);
+  // One body to CMessagesWaiting, posted only while the account is monitored.
+  void ParseMwiSendEvent(uint64_t userId, const sip::MessageWaitingContents& body);
+
+  const sip::Data& GetEventType() const override;
+
+ protected:
+  void OnRealUpdate(const std::shared_ptr<ClientSub>& sub, const sip::SipMessage& notify, bool outOfOrder) override;
+  void OnRealRetry(const std::shared_ptr<ClientSub>& sub) override;
+  void OnRealTerminated(const std::shared_ptr<ClientSub>& sub, bool normal) override;
+
+ private:
+  bool m_HasDum = false;
+  std::mutex m_MapLock;
+  std::map<uint64_t, std::shared_ptr<Mailbox>> m_Mailboxes;
+  EventSink m_Events;
+};
+
+}  // namespace qtx
