@@ -68,8 +68,7 @@ bool ParseRecord(Record& rp, const sip::Data& octets, const char* failure, Body 
   }
 }
 
-}  // namespace
-
+// Lowercase hexadecimal without separators.
 void AppendHex(std::ostream& os, const sip::Data& octets) {
   static const char kDigits[] = "0123456789abcdef";
   for (size_t i = 0; i < octets.size(); ++i) {
@@ -77,6 +76,8 @@ void AppendHex(std::ostream& os, const sip::Data& octets) {
     os << kDigits[o >> 4] << kDigits[o & 0x0F];
   }
 }
+
+}  // namespace
 
 bool RpData::Parse(const sip::Data& octets) {
   return ParseRecord(*this, octets, "Failed parsing RpData: ", [this](sip::ParseBuffer& pb) {
@@ -123,21 +124,15 @@ std::ostream& operator<<(std::ostream& os, const RpData& rp) {
   os << "RP-MTI: " << rp.messageType << "\nRP-MR: " << rp.messageReference << "\n";
   if (!rp.originator.empty()) os << "RP-OA: " << rp.originator.c_str() << "\n";
   if (!rp.destination.empty()) os << "RP-DA: " << rp.destination.c_str() << "\n";
-  if (!rp.userData.empty()) {
-    os << "RP-UD: ";
-    AppendHex(os, rp.userData);
-    os << "\n";
-  }
+  // By length only: the user data holds the text, and texts carry one-time codes.
+  if (!rp.userData.empty()) os << "RP-UD: " << rp.userData.size() << " octets\n";
   return os;
 }
 
 std::ostream& operator<<(std::ostream& os, const RpAck& rp) {
   os << "RP-MTI: " << rp.messageType << "\nRP-MR: " << rp.messageReference << "\n";
-  if (!rp.userData.empty()) {
-    os << "RP-UD: ";
-    AppendHex(os, rp.userData);
-    os << "\n";
-  }
+  // By length only: the user data holds the text, and texts carry one-time codes.
+  if (!rp.userData.empty()) os << "RP-UD: " << rp.userData.size() << " octets\n";
   return os;
 }
 

@@ -57,12 +57,9 @@ struct RpError {
   std::ostream& Encode(std::ostream& os) const;
 };
 
-// Readable dumps for the log, one "RP-XX: value" line each.
+// Readable dumps for the log, one "RP-XX: value" line each; the user data by its length.
 std::ostream& operator<<(std::ostream& os, const RpData& rp);
 std::ostream& operator<<(std::ostream& os, const RpAck& rp);
 std::ostream& operator<<(std::ostream& os, const RpError& rp);
-
-// Lowercase hexadecimal without separators, for the dumps of both PDU layers.
-void AppendHex(std::ostream& os, const sip::Data& octets);
 
 }  // namespace qtx

@@ -4,7 +4,6 @@
 #include <ctime>
 
 #include "engine/sip/sms/pdu_helper.h"
-#include "engine/sip/sms/rpdu.h"
 #include "sip/base/ParseBuffer.h"
 #include "utils/base/logger.h"
 
@@ -77,11 +76,8 @@ bool ParseTpdu(const sip::Data& octets, const char* failure, Body body) {
   }
 }
 
-void PrintUd(std::ostream& os, const sip::Data& ud) {
-  os << "TP-UD: ";
-  AppendHex(os, ud);
-  os << "\n";
-}
+// By length only: the user data is the text, and texts carry one-time codes.
+void PrintUd(std::ostream& os, const sip::Data& ud) { os << "TP-UD: " << ud.size() << " octets\n"; }
 
 struct StatusRow {
   uint32_t value;

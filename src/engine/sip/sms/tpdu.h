@@ -1,7 +1,7 @@
 // Transfer-layer PDUs of SMS (3GPP TS 23.040 §9.2.2): one plain record per TPDU type with
-// its parse, its encoding and a one-element-a-line print form for the log, plus the data
-// coding scheme tests and the TP-Status table. No text conversion: the user data coding
-// (sms_user_data.h) fills and reads TP-UD. Plain values, one thread per object.
+// its parse, its encoding and a one-element-a-line print form for the log (TP-UD by its
+// length: it is the text), plus the data coding scheme tests and the TP-Status table. No text conversion: the user data
+// coding (sms_user_data.h) fills and reads TP-UD. Plain values, one thread per object.
 #pragma once
 
 #include <cstdint>

@@ -124,7 +124,7 @@ TEST(SmsRelayLayer, DumpsForTheLog) {
   data.messageReference = 3;
   data.originator = "49";
   data.userData = Octets("0A FF");
-  EXPECT_EQ(Printed(data), "RP-MTI: 1\nRP-MR: 3\nRP-OA: 49\nRP-UD: 0aff\n");
+  EXPECT_EQ(Printed(data), "RP-MTI: 1\nRP-MR: 3\nRP-OA: 49\nRP-UD: 2 octets\n");
 
   qtx::RpAck ack;
   ack.messageType = 2;

@@ -80,7 +80,7 @@ TEST(SmsTransferLayer, SubmitEncodesItsFirstOctetAddressAndPeriod) {
   EXPECT_STREQ(s.tpDa.c_str(), "491");
   EXPECT_EQ(Printed(s),
             "TP-MTI: 1\nTP-RD: 0\nTP-VPF: 2\nTP-SRR: 1\nTP-UDHI: 0\nTP-RP: 0\nTP-MR: 5\nTP-DA: 491\nTP-PID: 0\n"
-            "TP-DCS: 0\nTP-VP: 255\nTP-UDL: 3\nTP-UD: 414243\n");
+            "TP-DCS: 0\nTP-VP: 255\nTP-UDL: 3\nTP-UD: 3 octets\n");
 }
 
 TEST(SmsTransferLayer, DeliverFromTheServiceCentre) {
@@ -122,7 +122,7 @@ TEST(SmsTransferLayer, DeliverFromTheServiceCentre) {
   EXPECT_EQ(Encoded(out), With("04 07 91 94 21 43 F5 00 00", "04 D4 F2 9C 0E"));
   EXPECT_EQ(Printed(out),
             "TP-MTI: 0\nTP-MMS: 1\nTP-RP: 0\nTP-UDHI: 0\nTP-SRI: 0\nTP-OA: 4912345\nTP-PID: 0\nTP-DCS: 0\n"
-            "TP-SCTS: 1614834367 (2021-03-04 05:06:07 UTC)\nTP-UDL: 4\nTP-UD: d4f29c0e\n");
+            "TP-SCTS: 1614834367 (2021-03-04 05:06:07 UTC)\nTP-UDL: 4\nTP-UD: 4 octets\n");
 }
 
 TEST(SmsTransferLayer, StatusReportGivesItsStatusAndNoText) {
