@@ -143,11 +143,13 @@ SmsReceivedText DecodeDeliverUserData(const SmsDeliver& deliver) {
   if (deliver.tpUdhi) {
     if (size < 1 || ud[0] + 1u > size) {
       QTX_LOG("WRAPPER", utils::logger::kDebug, "Failed parsing sms deliver user data: header past the user data");
+      out.status = SmsTextStatus::kMalformedHeader;
       return out;
     }
     header = ud[0] + 1u;
     if (!ReadHeader(ud + 1, ud[0], out)) {
       QTX_LOG("WRAPPER", utils::logger::kDebug, "Failed parsing sms deliver user data: header element past the header");
+      out.status = SmsTextStatus::kMalformedHeader;
       return out;
     }
   }

@@ -34,7 +34,8 @@ enum class SmsTextStatus {
   kText,               // utf8 holds the decoded text
   kMessageWaiting,     // a message-waiting indication: no text
   kUnsupportedCoding,  // neither GSM 7-bit nor UCS-2 (8-bit data, a message class, ...)
-  kMalformed,          // the header or the text ends early or holds a bad code
+  kMalformed,          // the text ends early or holds a bad code
+  kMalformedHeader,    // the header runs past the user data, or an element past the header
 };
 
 struct SmsReceivedText {
@@ -46,7 +47,7 @@ struct SmsReceivedText {
 
 // Decodes the user data of a received SMS-DELIVER (TP-UDHI, TP-DCS, TP-UDL, TP-UD).
 // Header elements other than the concatenation ones are skipped, as the receiving entity
-// must; a header that runs past its length or past TP-UD is kMalformed.
+// must.
 SmsReceivedText DecodeDeliverUserData(const SmsDeliver& deliver);
 
 }  // namespace qtx

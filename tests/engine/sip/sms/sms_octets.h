@@ -75,6 +75,13 @@ class SmsLog {
     }
     return false;
   }
+  bool Contains(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& line : lines_) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
 
  private:
   std::mutex mutex_;

@@ -151,9 +151,11 @@ TEST(SmsUserData, DecodesReceivedTexts) {
       {"class group", Deliver(0, 0xF1, 4, "D4 F2 9C 0E"), SmsTextStatus::kUnsupportedCoding, "", false, 0, 0, 0},
       {"escape at the end", Deliver(0, 0, 2, "C8 0D"), SmsTextStatus::kMalformed, "H", false, 0, 0, 0},
       {"half a ucs2 unit", Deliver(0, 8, 3, "00 41 00"), SmsTextStatus::kMalformed, "A", false, 0, 0, 0},
-      {"header past the user data", Deliver(1, 0, 9, "05 00 03 07"), SmsTextStatus::kMalformed, "", false, 0, 0, 0},
-      {"element past the header", Deliver(1, 0, 9, "03 00 03 07 02 01"), SmsTextStatus::kMalformed, "", false, 0, 0, 0},
-      {"no header octet", Deliver(1, 0, 0, ""), SmsTextStatus::kMalformed, "", false, 0, 0, 0},
+      {"header past the user data", Deliver(1, 0, 9, "05 00 03 07"), SmsTextStatus::kMalformedHeader, "", false, 0, 0,
+       0},
+      {"element past the header", Deliver(1, 0, 9, "03 00 03 07 02 01"), SmsTextStatus::kMalformedHeader, "", false, 0,
+       0, 0},
+      {"no header octet", Deliver(1, 0, 0, ""), SmsTextStatus::kMalformedHeader, "", false, 0, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
