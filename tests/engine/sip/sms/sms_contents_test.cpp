@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "engine/sip/contents/engine_bodies.h"
 #include "engine/sip/sms/sms_reassembly.h"
 #include "sip/message/body_test_util.h"
 #include "sms_octets.h"
@@ -43,6 +44,14 @@ std::unique_ptr<SmsContents> Body(const std::string& octets) {
 }
 
 }  // namespace
+
+// The engine's start-up registers the body, so a received MESSAGE's SMS body is built as one.
+TEST(SmsContents, RegisteredAtEngineStart) {
+  qtx::StartEngineBodies(qtx::regex::KpmlDigitMapLimits{});
+  const auto body = Received<SmsContents>(Octets("05 2A 01 2A").str());
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(body->GetType(), SmsContents::kSmsSubmitReportForRpError);
+}
 
 TEST(SmsContents, FactoryAndTypeNames) {
   bodytest::ExpectFactoryBasics<SmsContents>(Octets("05 2A 01 2A").str());
