@@ -1,6 +1,7 @@
 // Septets, semi-octets, addresses and time stamps of the SMS PDUs.
 #include "engine/sip/sms/pdu_helper.h"
 
+#include <cstring>
 #include <ctime>
 
 #include "engine/codec/gsm0338.h"
@@ -100,31 +101,33 @@ int32_t DecodeAddress(const uint8_t* octets, int32_t count, char* out, int32_t c
   return DecodeSemiOctets(octets + 1, count - 1, out, capacity);
 }
 
+bool AppendGsmAsUtf8(const uint8_t* septets, int32_t count, std::string& out, size_t max_bytes) {
+  for (int32_t i = 0; i < count;) {
+    int32_t used = count - i;
+    int32_t code_point = 0;
+    if (GSM0338::GSM8ToUnicode(septets + i, &used, &code_point, 0) != 0) return false;
+    unsigned char utf8[8];
+    size_t size = sizeof utf8;
+    if (utils::EncodeUtf8(code_point, utf8, &size) != 0) return false;
+    if (out.size() + size > max_bytes) return true;
+    out.append(reinterpret_cast<const char*>(utf8), size);
+    i += used;
+  }
+  return true;
+}
+
 int32_t DecodeAlphanumericAddr(const uint8_t* octets, int32_t count, char* out, int32_t capacity) {
   if (octets == nullptr || out == nullptr || count < 1 || count > 140 || capacity < 2 * count) return 0;
   uint8_t septets[161];
   const int32_t n = UnpackSeptets(octets, count, septets, sizeof septets, 0);
-  int32_t written = 0;
-  for (int32_t i = 0; i < n;) {
-    int32_t used = n - i;
-    int32_t code_point = 0;
-    if (GSM0338::GSM8ToUnicode(septets + i, &used, &code_point, 0) != 0) {
-      QTX_LOG("WRAPPER", utils::logger::kDebug, "DecodeAlphanumericAddr: GSM0338::GSM8ToUnicode failed!");
-      return written;
-    }
-    unsigned char utf8[8];
-    size_t size = sizeof utf8;
-    if (utils::EncodeUtf8(code_point, utf8, &size) != 0) {
-      QTX_LOG("WRAPPER", utils::logger::kDebug, "DecodeAlphanumericAddr: utils::string::UnicodeToUTF8 failed!");
-      return written;
-    }
-    // A septet may take three UTF-8 bytes while the caller sized the area by two per
-    // octet: the text ends at the last character that fits instead of overrunning it.
-    if (static_cast<int64_t>(size) > capacity - written) return written;
-    for (size_t k = 0; k < size; ++k) out[written++] = static_cast<char>(utf8[k]);
-    i += used;
+  // A septet may take three UTF-8 bytes while the caller sized the area by two per octet:
+  // the text ends at the last character that fits instead of overrunning it.
+  std::string text;
+  if (!AppendGsmAsUtf8(septets, n, text, static_cast<size_t>(capacity))) {
+    QTX_LOG("WRAPPER", utils::logger::kDebug, "DecodeAlphanumericAddr: GSM0338::GSM8ToUnicode failed!");
   }
-  return written;
+  std::memcpy(out, text.data(), text.size());
+  return static_cast<int32_t>(text.size());
 }
 
 void EncodeTimestampAt(int64_t seconds, uint8_t out[kSmsTimestampOctets]) {

@@ -4,7 +4,9 @@
 // past a capacity and outputs are not NUL-terminated. Any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace qtx {
 
@@ -37,6 +39,11 @@ int32_t DecodeAddress(const uint8_t* octets, int32_t count, char* out, int32_t c
 // the octet count; a character that no longer fits ends the text at the last whole
 // character, so nothing is written past the capacity. Returns the bytes written.
 int32_t DecodeAlphanumericAddr(const uint8_t* octets, int32_t count, char* out, int32_t capacity);
+
+// Unpacked GSM codes (0x1B before an extension code) to UTF-8, appended to `out` while it
+// stays within `max_bytes`; a character that would not fit ends the text there. False when
+// a code does not read (an escape at the end, a code above 0x7F).
+bool AppendGsmAsUtf8(const uint8_t* septets, int32_t count, std::string& out, size_t max_bytes);
 
 inline uint8_t GetTypeOfNumber(uint8_t type_of_address) { return (type_of_address >> 4) & 0x07; }
 inline uint8_t GetNumberingPlan(uint8_t type_of_address) { return type_of_address & 0x0F; }

@@ -1,7 +1,6 @@
 // The concatenation header, GSM 7-bit and UCS-2 coding of an SMS's user data.
 #include "engine/sip/sms/sms_user_data.h"
 
-#include "engine/codec/gsm0338.h"
 #include "engine/sip/sms/pdu_helper.h"
 #include "utils/base/logger.h"
 #include "utils/base/unicode.h"
@@ -64,17 +63,11 @@ bool DecodeGsm7(const uint8_t* octets, uint32_t count, uint32_t fill_bits, uint3
     while (static_cast<uint32_t>(n) < septets_announced) septets[n++] = 0;
     n = static_cast<int32_t>(septets_announced);
   }
-  for (int32_t i = 0; i < n;) {
-    int32_t used = n - i;
-    int32_t code_point = 0;
-    if (GSM0338::GSM8ToUnicode(septets + i, &used, &code_point, 0) != 0) {
-      QTX_LOG("WRAPPER", utils::logger::kDebug, "GSM0338::GSM8ToUnicode failed!");
-      return false;
-    }
-    AppendUtf8(utf8, static_cast<uint32_t>(code_point));
-    i += used;
-  }
-  return true;
+  std::string text;
+  const bool ok = AppendGsmAsUtf8(septets, n, text, std::string::npos);
+  utf8.append(text.data(), text.size());
+  if (!ok) QTX_LOG("WRAPPER", utils::logger::kDebug, "GSM0338::GSM8ToUnicode failed!");
+  return ok;
 }
 
 bool DecodeUcs2(const uint8_t* octets, uint32_t count, sip::Data& utf8) {

@@ -79,6 +79,48 @@ bool ParseTpdu(const sip::Data& octets, const char* failure, Body body) {
 // By length only: the user data is the text, and texts carry one-time codes.
 void PrintUd(std::ostream& os, const sip::Data& ud) { os << "TP-UD: " << ud.size() << " octets\n"; }
 
+// TP-PI (TS 23.040 §9.2.3.27) and the elements it announces, shared by the two reports
+// for RP-ACK.
+template <typename Report>
+void ReadPi(sip::ParseBuffer& pb, Report& p) {
+  const uint8_t pi = pb.octet();
+  p.tpPiPid = pi & 1;
+  p.tpPiDcs = (pi >> 1) & 1;
+  p.tpPiUd = (pi >> 2) & 1;
+}
+
+template <typename Report>
+void ReadAnnounced(sip::ParseBuffer& pb, Report& p) {
+  if (p.tpPiPid) p.tpPid = pb.octet();
+  if (p.tpPiDcs) p.tpDcs = pb.octet();
+  if (p.tpPiUd) {
+    p.tpUdl = pb.octet();
+    p.tpUd = Rest(pb);
+  }
+}
+
+template <typename Report>
+void WritePi(std::ostream& os, const Report& p) {
+  WriteOctet(os, p.tpPiPid | p.tpPiDcs << 1 | p.tpPiUd << 2);
+}
+
+template <typename Report>
+void WriteAnnounced(std::ostream& os, const Report& p) {
+  if (p.tpPiPid) WriteOctet(os, p.tpPid);
+  if (p.tpPiDcs) WriteOctet(os, p.tpDcs);
+  if (p.tpPiUd) {
+    WriteOctet(os, p.tpUdl);
+    os.write(p.tpUd.data(), static_cast<std::streamsize>(p.tpUd.size()));
+  }
+}
+
+template <typename Report>
+void PrintAnnounced(std::ostream& os, const Report& p) {
+  if (p.tpPiPid) os << "TP-PID: " << p.tpPid << "\n";
+  if (p.tpPiDcs) os << "TP-DCS: " << p.tpDcs << "\n";
+  if (p.tpPiUd) PrintUd(os, p.tpUd);
+}
+
 struct StatusRow {
   uint32_t value;
   const char* text;
@@ -185,75 +227,43 @@ bool SmsSubmitReportForRpAck::Parse(const sip::Data& octets) {
     const uint8_t first = pb.octet();
     tpMti = first & 0x03;
     tpUdhi = (first >> 6) & 1;
-    const uint8_t pi = pb.octet();
-    tpPiPid = pi & 1;
-    tpPiDcs = (pi >> 1) & 1;
-    tpPiUd = (pi >> 2) & 1;
+    ReadPi(pb, *this);
     tpScts = ReadTimestamp(pb);
-    if (tpPiPid) tpPid = pb.octet();
-    if (tpPiDcs) tpDcs = pb.octet();
-    if (tpPiUd) {
-      tpUdl = pb.octet();
-      tpUd = Rest(pb);
-    }
+    ReadAnnounced(pb, *this);
   });
 }
 
 std::ostream& SmsSubmitReportForRpAck::Encode(std::ostream& os) const {
   WriteOctet(os, tpMti | tpUdhi << 6);
-  WriteOctet(os, tpPiPid | tpPiDcs << 1 | tpPiUd << 2);
+  WritePi(os, *this);
   WriteTimestamp(os, tpScts);
-  if (tpPiPid) WriteOctet(os, tpPid);
-  if (tpPiDcs) WriteOctet(os, tpDcs);
-  if (tpPiUd) {
-    WriteOctet(os, tpUdl);
-    os.write(tpUd.data(), static_cast<std::streamsize>(tpUd.size()));
-  }
+  WriteAnnounced(os, *this);
   return os;
 }
 
 std::ostream& operator<<(std::ostream& os, const SmsSubmitReportForRpAck& p) {
   os << "TP-MTI: " << p.tpMti << "\nTP-UDHI: " << p.tpUdhi << "\nTP-PI-PID: " << p.tpPiPid
      << "\nTP-PI-DCS: " << p.tpPiDcs << "\nTP-PI-UD: " << p.tpPiUd << "\nTP-SCTS: " << p.tpScts << "\n";
-  if (p.tpPiPid) os << "TP-PID: " << p.tpPid << "\n";
-  if (p.tpPiDcs) os << "TP-DCS: " << p.tpDcs << "\n";
-  if (p.tpPiUd) PrintUd(os, p.tpUd);
+  PrintAnnounced(os, p);
   return os;
 }
 
 // ---- the two reports for RP-ERROR
 
-bool SmsSubmitReportForRpError::Parse(const sip::Data& octets) {
-  return ParseTpdu(octets, "Failed parsing SmsSubmitReportForRpError: ", [this](sip::ParseBuffer& pb) {
+bool SmsReportForRpError::ParseAs(const sip::Data& octets, const char* failure) {
+  return ParseTpdu(octets, failure, [this](sip::ParseBuffer& pb) {
     tpMti = pb.octet();
     tpFcs = pb.octet();
   });
 }
 
-std::ostream& SmsSubmitReportForRpError::Encode(std::ostream& os) const {
+std::ostream& SmsReportForRpError::Encode(std::ostream& os) const {
   WriteOctet(os, tpMti);
   WriteOctet(os, tpFcs);
   return os;
 }
 
-std::ostream& operator<<(std::ostream& os, const SmsSubmitReportForRpError& p) {
-  return os << "TP-MTI: " << p.tpMti << "\nTP-FCS: " << p.tpFcs << "\n";
-}
-
-bool SmsDeliverReportForRpError::Parse(const sip::Data& octets) {
-  return ParseTpdu(octets, "Failed parsing SmsDeliverReportForRpError: ", [this](sip::ParseBuffer& pb) {
-    tpMti = pb.octet();
-    tpFcs = pb.octet();
-  });
-}
-
-std::ostream& SmsDeliverReportForRpError::Encode(std::ostream& os) const {
-  WriteOctet(os, tpMti);
-  WriteOctet(os, tpFcs);
-  return os;
-}
-
-std::ostream& operator<<(std::ostream& os, const SmsDeliverReportForRpError& p) {
+std::ostream& operator<<(std::ostream& os, const SmsReportForRpError& p) {
   return os << "TP-MTI: " << p.tpMti << "\nTP-FCS: " << p.tpFcs << "\n";
 }
 
@@ -316,37 +326,22 @@ std::ostream& operator<<(std::ostream& os, const SmsDeliver& p) {
 bool SmsDeliverReportForRpAck::Parse(const sip::Data& octets) {
   return ParseTpdu(octets, "Failed parsing SmsDeliverReportForRpAck: ", [this](sip::ParseBuffer& pb) {
     tpMti = pb.octet();
-    const uint8_t pi = pb.octet();
-    tpPiPid = pi & 1;
-    tpPiDcs = (pi >> 1) & 1;
-    tpPiUd = (pi >> 2) & 1;
-    if (tpPiPid) tpPid = pb.octet();
-    if (tpPiDcs) tpDcs = pb.octet();
-    if (tpPiUd) {
-      tpUdl = pb.octet();
-      tpUd = Rest(pb);
-    }
+    ReadPi(pb, *this);
+    ReadAnnounced(pb, *this);
   });
 }
 
 std::ostream& SmsDeliverReportForRpAck::Encode(std::ostream& os) const {
   WriteOctet(os, tpMti);
-  WriteOctet(os, tpPiPid | tpPiDcs << 1 | tpPiUd << 2);
-  if (tpPiPid) WriteOctet(os, tpPid);
-  if (tpPiDcs) WriteOctet(os, tpDcs);
-  if (tpPiUd) {
-    WriteOctet(os, tpUdl);
-    os.write(tpUd.data(), static_cast<std::streamsize>(tpUd.size()));
-  }
+  WritePi(os, *this);
+  WriteAnnounced(os, *this);
   return os;
 }
 
 std::ostream& operator<<(std::ostream& os, const SmsDeliverReportForRpAck& p) {
   os << "TP-MTI: " << p.tpMti << "\nTP-PI-PID: " << p.tpPiPid << "\nTP-PI-DCS: " << p.tpPiDcs
      << "\nTP-PI-UD: " << p.tpPiUd << "\n";
-  if (p.tpPiPid) os << "TP-PID: " << p.tpPid << "\n";
-  if (p.tpPiDcs) os << "TP-DCS: " << p.tpDcs << "\n";
-  if (p.tpPiUd) PrintUd(os, p.tpUd);
+  PrintAnnounced(os, p);
   return os;
 }
 

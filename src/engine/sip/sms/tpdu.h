@@ -45,11 +45,18 @@ struct SmsSubmitReportForRpAck {
   std::ostream& Encode(std::ostream& os) const;
 };
 
-struct SmsSubmitReportForRpError {
+// The two reports for RP-ERROR share one layout: the first octet, kept whole, and TP-FCS.
+struct SmsReportForRpError {
   uint32_t tpMti = 0, tpFcs = 0;
 
-  bool Parse(const sip::Data& octets);
   std::ostream& Encode(std::ostream& os) const;
+
+ protected:
+  bool ParseAs(const sip::Data& octets, const char* failure);
+};
+
+struct SmsSubmitReportForRpError : SmsReportForRpError {
+  bool Parse(const sip::Data& octets) { return ParseAs(octets, "Failed parsing SmsSubmitReportForRpError: "); }
 };
 
 // SMS-DELIVER, and SMS-STATUS-REPORT when TP-MTI is 2: TP-OA is then TP-RA and TP-ST the
@@ -75,19 +82,15 @@ struct SmsDeliverReportForRpAck {
   std::ostream& Encode(std::ostream& os) const;
 };
 
-struct SmsDeliverReportForRpError {
-  uint32_t tpMti = 0, tpFcs = 0;
-
-  bool Parse(const sip::Data& octets);
-  std::ostream& Encode(std::ostream& os) const;
+struct SmsDeliverReportForRpError : SmsReportForRpError {
+  bool Parse(const sip::Data& octets) { return ParseAs(octets, "Failed parsing SmsDeliverReportForRpError: "); }
 };
 
 std::ostream& operator<<(std::ostream& os, const SmsSubmit& pdu);
 std::ostream& operator<<(std::ostream& os, const SmsSubmitReportForRpAck& pdu);
-std::ostream& operator<<(std::ostream& os, const SmsSubmitReportForRpError& pdu);
+std::ostream& operator<<(std::ostream& os, const SmsReportForRpError& pdu);
 std::ostream& operator<<(std::ostream& os, const SmsDeliver& pdu);
 std::ostream& operator<<(std::ostream& os, const SmsDeliverReportForRpAck& pdu);
-std::ostream& operator<<(std::ostream& os, const SmsDeliverReportForRpError& pdu);
 
 // Outcome of a status report's TP-ST (TS 23.040 §9.2.3.15).
 enum TpStatusResult : int32_t { kTpUnconfirmed = 0, kTpDelivered = 1, kTpFailed = 2 };
