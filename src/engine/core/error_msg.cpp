@@ -253,6 +253,19 @@ int ErrorMap::ReportIax2(int layer, int cause, const std::string& text, int owne
   return msg->code;
 }
 
+int ErrorMap::ReportSms(int errorCode, int ownerKind, std::intptr_t owner, const char* file, int line,
+                        const char* function) {
+  if (!GetEnabled()) return errorCode;
+  auto msg = NewRecord(errorCode, file, line, function);
+  msg->layerCode = errorCode;
+  msg->layer = kErrorLayerSipRemote;
+  msg->protocol = kSipProtocol;
+  msg->ownerKind = ownerKind;
+  msg->owner = owner;
+  Add(msg);
+  return msg->code;
+}
+
 int ErrorMap::MsrpStatusCause(int status) {
   switch (status) {
     case 200:
@@ -380,6 +393,11 @@ int ErrorMsg::ReportIax2(int layer, int cause, const std::string& text, int owne
                          const char* file, int line, const char* function, std::shared_ptr<ErrorMsg> parent) {
   return ErrorMap::GetInstance().ReportIax2(layer, cause, text, ownerKind, owner, file, line, function,
                                             std::move(parent));
+}
+
+int ErrorMsg::ReportSms(int errorCode, int ownerKind, std::intptr_t owner, const char* file, int line,
+                        const char* function) {
+  return ErrorMap::GetInstance().ReportSms(errorCode, ownerKind, owner, file, line, function);
 }
 
 int ErrorMsg::ReportZrtp(int layer, int zrtpCode, const char* text, std::intptr_t owner,

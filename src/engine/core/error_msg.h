@@ -90,6 +90,13 @@ class ErrorMsg {
   static int ReportIax2(int layer, int cause, const std::string& text, int ownerKind, std::intptr_t owner,
                         const char* file, int line, const char* function, std::shared_ptr<ErrorMsg> parent);
 
+  // An SMS failure from the network: the RP-Cause of an RP-ERROR or the TP-Status of a
+  // failed status report (both seven bits), layer 3, protocol SIP, taken as its own Q.850
+  // cause. Returns the error value for the SMS failure event (the bare value when the map
+  // is off).
+  static int ReportSms(int errorCode, int ownerKind, std::intptr_t owner, const char* file, int line,
+                       const char* function);
+
   // A ZRTP failure (layer 8 local, 9 remote) with the ZRTP error code and its text.
   static int ReportZrtp(int layer, int zrtpCode, const char* text, std::intptr_t owner,
                         const char* file, int line, const char* function,
@@ -136,6 +143,7 @@ class ErrorMap {
                  std::shared_ptr<ErrorMsg> parent);
   int ReportIax2(int layer, int cause, const std::string& text, int ownerKind, std::intptr_t owner,
                  const char* file, int line, const char* function, std::shared_ptr<ErrorMsg> parent);
+  int ReportSms(int errorCode, int ownerKind, std::intptr_t owner, const char* file, int line, const char* function);
   int ReportMsrp(int status, const std::string& comment, int ownerKind, std::intptr_t owner,
                  const char* file, int line, const char* function, std::shared_ptr<ErrorMsg> parent);
   // The Q.850 cause of an MSRP status (RFC 4975 section 10 codes; 127 for any other).

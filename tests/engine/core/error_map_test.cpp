@@ -260,3 +260,28 @@ TEST_F(ErrorMapTest, MsrpFailuresAreStoredRecordsCountingUp) {
   EXPECT_EQ(msg->function, "Fail");
   EXPECT_EQ(msg->line, 11);
 }
+
+TEST_F(ErrorMapTest, SmsFailuresCarryTheirCauseInTheLowByte) {
+  ErrorMap::SetEnabled(false);
+  EXPECT_EQ(qtx::ErrorMsg::ReportSms(41, qtx::kOwnerMessage, qtx::kNoOwner, "sms_handler", 1, "onMessageArrived"), 41);
+  EXPECT_EQ(ErrorMap::GetInstance().Find(41), nullptr);
+
+  ErrorMap::SetEnabled(true);
+  const int first =
+      qtx::ErrorMsg::ReportSms(41, qtx::kOwnerMessage, qtx::kNoOwner, "sms_handler", 7, "onMessageArrived");
+  const int second =
+      qtx::ErrorMsg::ReportSms(70, qtx::kOwnerMessage, qtx::kNoOwner, "sms_handler", 8, "onMessageArrived");
+  EXPECT_EQ(first & 0xff, 41);
+  EXPECT_EQ(second & 0xff, 70);
+  EXPECT_EQ((second >> 8) - (first >> 8), 1);
+  const auto msg = ErrorMap::GetInstance().Find(second);
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(msg->layer, qtx::kErrorLayerSipRemote);
+  EXPECT_EQ(msg->layerCode, 70);
+  EXPECT_EQ(msg->cause, 70);
+  EXPECT_EQ(msg->ownerKind, qtx::kOwnerMessage);
+  EXPECT_EQ(msg->owner, qtx::kNoOwner);
+  EXPECT_EQ(msg->file, "sms_handler");
+  EXPECT_EQ(msg->function, "onMessageArrived");
+  EXPECT_EQ(msg->line, 8);
+}
