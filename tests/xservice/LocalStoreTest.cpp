@@ -535,7 +535,8 @@ TEST_F(LocalStoreTest, KilledWriterLeavesWholeSavesOnly) {
     waitpid(pid, &status, 0);
     readSome();
     close(out);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended by itself in round " << round;
+    ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended by itself in round " << round << " with status "
+                                     << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     std::istringstream lines(text.substr(0, text.rfind('\n') + 1));
     std::string id;
     long generation;

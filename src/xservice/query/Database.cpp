@@ -104,6 +104,9 @@ bool Database::Open(const std::u16string& path) {
   Close();
   int rc = sqlite3_open16(path.c_str(), &db_);
   if (Reported(rc)) return false;
+  // Another connection on the file (a search still finishing on a store being released, a
+  // second process reading it) holds its lock only briefly: wait for it rather than fail the save.
+  sqlite3_busy_timeout(db_, 10000);
   if (!Execute("PRAGMA foreign_keys=ON")) return false;
   RegisterUnicodeLike(db_);
   // Opening is lazy: the first read finds a file that is not a database (code 26).

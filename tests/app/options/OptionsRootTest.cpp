@@ -39,6 +39,7 @@ const std::vector<std::string> kBuiltSections = {"general",
                                                  "history",
                                                  "profile",
                                                  "shortcuts",
+                                                 "narvio",
                                                  "rpc_api"};
 
 // A section of a group this build does not hold, as the formatter writes it (two spaces a
@@ -144,7 +145,8 @@ TEST_F(OptionsRootTest, OtherOrderAndForeignElementsSurviveASave) {
                             "codecs", "accounts",      "sip_options", "iax_options", "rtp_options",
                             "stun",   "diagnostics",   "network",     "chat",        "provision",
                             "forwarding_and_auto_answer", "open_url_on_event",
-                            "gui",    "crash_handler", "history",     "profile",     "shortcuts",   "rpc_api"}));
+                            "gui",    "crash_handler", "history",     "profile",     "shortcuts",   "narvio",
+                            "rpc_api"}));
   EXPECT_NE(Saved().find(foreign), std::string::npos) << Saved();
   EXPECT_NE(Saved().find("<auto_away>300</auto_away>"), std::string::npos);
 }
