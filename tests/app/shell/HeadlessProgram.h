@@ -44,7 +44,8 @@ inline void ExpectPassed(int rc) {
   EXPECT_EQ(rc, 0) << "failed at step " << rc;
 }
 
-// A data folder, a config folder and a home of the program's own, with a Config.xml whose
+// A data folder, a config folder, a home and a temporary folder of the program's own (what it
+// leaves there, a downloaded update among it, goes with the sandbox), with a Config.xml whose
 // "rpc_api" section holds the port and the test's token.
 class Sandbox {
  public:
@@ -56,6 +57,7 @@ class Sandbox {
     root_ = ::mkdtemp(pattern) ? pattern : "";
     std::filesystem::create_directories(root_ + "/data/Vorlan5");
     std::filesystem::create_directories(root_ + "/config");
+    std::filesystem::create_directories(root_ + "/tmp");
     ::chmod((root_ + "/data/Vorlan5").c_str(), 0700);
     if (!asoundrc.empty()) {
       std::string text = asoundrc;
@@ -91,7 +93,8 @@ class Sandbox {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env{"XDG_DATA_HOME=" + root_ + "/data", "XDG_CONFIG_HOME=" + root_ + "/config",
-                                 "HOME=" + root_, "PATH=/usr/bin:/bin", "JACK_NO_START_SERVER=1"};
+                                 "HOME=" + root_, "TMPDIR=" + root_ + "/tmp", "PATH=/usr/bin:/bin",
+                                 "JACK_NO_START_SERVER=1"};
     env.insert(env.end(), environment.begin(), environment.end());
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "VORLAN_NARVIO_URL", "SSL_CERT_FILE"})
       if (const char* value = std::getenv(keep)) env.push_back(std::string(keep) + "=" + value);

@@ -25,6 +25,26 @@ namespace {
 
 constexpr auto kWait = std::chrono::seconds(30);
 
+// The download folder is made once per process in the temporary folder: point that at a
+// folder of this run's own, removed at the end, so that no downloaded package outlives it.
+class TemporaryFolder : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char pattern[] = "/tmp/vorlan-update-test-XXXXXX";
+    if (::mkdtemp(pattern) != nullptr) folder_ = pattern;
+    ::setenv("TMPDIR", folder_.c_str(), 1);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+  }
+
+ private:
+  std::string folder_;
+};
+[[maybe_unused]] ::testing::Environment* const kTemporaryFolder =
+    ::testing::AddGlobalTestEnvironment(new TemporaryFolder);
+
 struct Event {
   std::vector<CVariant> arguments;
   std::thread::id thread;
