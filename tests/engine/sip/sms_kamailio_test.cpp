@@ -1,0 +1,87 @@
+// A sent SMS read by an independent decoder: kamailio with its smsops module as the service
+// centre on 127.0.0.1 (tests/engine/sip/kamailio/sms_centre.cfg.in). Its route answers 200
+// only when the RP-DATA and SMS-SUBMIT it decoded hold what the test sent, and then sends the
+// RP-ACK the module builds back to the account, which must reach the host as CSMSDelivered
+// for the message the entry returned. The numbers have an even count of digits: smsops reads
+// the filler of an odd one in an RP address as a digit of its own ("?").
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/api/entries.h"
+#include "engine/core/proto_type.h"
+#include "engine/sip/host_pump.h"
+#include "engine/sip/sip_engine_fixture.h"
+#include "engine/sip/sip_settings_entries.h"
+#include "engine/sip/sms_entries.h"
+#include "peer/kamailio.h"
+
+namespace {
+
+using sipenginetest::PumpUntil;
+
+std::vector<std::string> g_events;  // host thread only
+
+std::string Id(qtx_id id) { return std::to_string(static_cast<int64_t>(id)); }
+
+void OnRegistered(qtx_id user, const char*, int32_t, int32_t) { g_events.push_back("registered " + Id(user)); }
+void OnAccepted(qtx_id message) { g_events.push_back("accepted " + Id(message)); }
+void OnDelivered(qtx_id user, qtx_id message, int32_t reference, const char* number) {
+  g_events.push_back("delivered " + Id(user) + " " + Id(message) + " " + std::to_string(reference) + " " + number);
+}
+void OnFailed(qtx_id user, qtx_id message, int32_t reference, int32_t code) {
+  g_events.push_back("failed " + Id(user) + " " + Id(message) + " " + std::to_string(reference) + " " +
+                     std::to_string(code));
+}
+
+class SmsKamailio : public sipenginetest::SipEngineTest {
+ protected:
+  void SetUp() override {
+    g_events.clear();
+    SipEngineTest::SetUp();
+    callbacks_[1] = reinterpret_cast<qtx_slot>(&OnRegistered);
+    callbacks_[127] = reinterpret_cast<qtx_slot>(&OnAccepted);
+    callbacks_[128] = reinterpret_cast<qtx_slot>(&OnDelivered);
+    callbacks_[129] = reinterpret_cast<qtx_slot>(&OnFailed);
+  }
+  bool Saw(const std::string& event) {
+    return PumpUntil([&] { return std::find(g_events.begin(), g_events.end(), event) != g_events.end(); });
+  }
+};
+
+TEST_F(SmsKamailio, CentreDecodesOurSubmitAndAcknowledges) {
+  const struct {
+    const char* name;
+    bool centre;  // the account's SMS centre setting
+    const char* rpDestination;
+  } rows[] = {
+      {"to the number", false, "49170123"},
+      {"through the SMS centre", true, "49123456"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    peertest::Kamailio smsc("tests/engine/sip/kamailio/sms_centre.cfg.in",
+                            {{"@SMSC@", r.rpDestination}, {"@NUMBER@", "49170123"}, {"@TEXT@", "Hello world"}});
+    ASSERT_TRUE(smsc.ok()) << "kamailio did not start:\n" << smsc.log();
+    g_events.clear();
+    Start();
+    const std::string realm = "127.0.0.1:" + std::to_string(smsc.port());
+    const auto user =
+        static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, "alice", "secret", "", realm.c_str(), "Alice", "100"));
+    ASSERT_EQ(qtxRegisterUser(user), 0);
+    ASSERT_TRUE(Saw("registered " + Id(user))) << smsc.log();
+    if (r.centre) {
+      ASSERT_EQ(qtxSetUserSMSCenterUri(user, ("sip:+49123456@" + realm).c_str()), 0);
+      ASSERT_EQ(qtxSetUserUseSMSCenter(user, 1), 0);
+    }
+    qtx_id message = 0;
+    ASSERT_EQ(qtxSendSMS(user, "+49170123", 33, "Hello world", 0, &message), 0);
+    EXPECT_TRUE(Saw("accepted " + Id(message))) << smsc.log();
+    EXPECT_TRUE(Saw("delivered " + Id(user) + " " + Id(message) + " 33 +49170123")) << smsc.log();
+    qtxDestroyCallManager();
+  }
+}
+
+}  // namespace
