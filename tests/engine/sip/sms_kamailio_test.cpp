@@ -16,35 +16,22 @@
 #include "engine/sip/sip_engine_fixture.h"
 #include "engine/sip/sip_settings_entries.h"
 #include "engine/sip/sms_entries.h"
+#include "engine/sip/sms_host_events.h"
 #include "peer/kamailio.h"
 
 namespace {
 
 using sipenginetest::PumpUntil;
 
-std::vector<std::string> g_events;  // host thread only
-
-std::string Id(qtx_id id) { return std::to_string(static_cast<int64_t>(id)); }
-
-void OnRegistered(qtx_id user, const char*, int32_t, int32_t) { g_events.push_back("registered " + Id(user)); }
-void OnAccepted(qtx_id message) { g_events.push_back("accepted " + Id(message)); }
-void OnDelivered(qtx_id user, qtx_id message, int32_t reference, const char* number) {
-  g_events.push_back("delivered " + Id(user) + " " + Id(message) + " " + std::to_string(reference) + " " + number);
-}
-void OnFailed(qtx_id user, qtx_id message, int32_t reference, int32_t code) {
-  g_events.push_back("failed " + Id(user) + " " + Id(message) + " " + std::to_string(reference) + " " +
-                     std::to_string(code));
-}
+std::vector<std::string>& g_events = smstest::SmsEvents();  // host thread only
+using smstest::Id;
 
 class SmsKamailio : public sipenginetest::SipEngineTest {
  protected:
   void SetUp() override {
     g_events.clear();
     SipEngineTest::SetUp();
-    callbacks_[1] = reinterpret_cast<qtx_slot>(&OnRegistered);
-    callbacks_[127] = reinterpret_cast<qtx_slot>(&OnAccepted);
-    callbacks_[128] = reinterpret_cast<qtx_slot>(&OnDelivered);
-    callbacks_[129] = reinterpret_cast<qtx_slot>(&OnFailed);
+    smstest::InstallSmsCallbacks(callbacks_);
   }
   bool Saw(const std::string& event) {
     return PumpUntil([&] { return std::find(g_events.begin(), g_events.end(), event) != g_events.end(); });

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/api/entries.h"
+#include "engine/core/hook_log_capture.h"
 #include "engine/core/proto_type.h"
 #include "engine/sip/host_pump.h"
 #include "engine/sip/scripted_peer.h"
@@ -26,6 +27,7 @@
 #include "engine/sip/sip_user_entries.h"
 #include "engine/sip/sms/sms_octets.h"
 #include "engine/sip/sms_entries.h"
+#include "engine/sip/sms_host_events.h"
 
 namespace {
 
@@ -34,27 +36,8 @@ using sipenginetest::ScriptedPeer;
 using smstest::Hex;
 using smstest::Octets;
 
-std::vector<std::string> g_events;  // host thread only
-
-std::string Id(qtx_id id) { return std::to_string(static_cast<int64_t>(id)); }
-
-void OnRegistered(qtx_id user, const char*, int32_t, int32_t) { g_events.push_back("registered " + Id(user)); }
-void OnWaiting(qtx_id user, int32_t waiting, int32_t n, int32_t o, int32_t un, int32_t uo, const char* account) {
-  g_events.push_back("waiting " + Id(user) + " " + std::to_string(waiting) + " " + std::to_string(n) + " " +
-                     std::to_string(o) + " " + std::to_string(un) + " " + std::to_string(uo) + " " +
-                     (account != nullptr ? account : "(null)"));
-}
-void OnAccepted(qtx_id message) { g_events.push_back("accepted " + Id(message)); }
-void OnDelivered(qtx_id user, qtx_id message, int32_t reference, const char* number) {
-  g_events.push_back("delivered " + Id(user) + " " + Id(message) + " " + std::to_string(reference) + " " + number);
-}
-void OnFailed(qtx_id user, qtx_id message, int32_t reference, int32_t code) {
-  g_events.push_back("failed " + Id(user) + " " + Id(message) + " " + std::to_string(reference) + " " +
-                     std::to_string(code));
-}
-void OnReceived(qtx_id user, int32_t reference, const char* sender, const char* text) {
-  g_events.push_back("received " + Id(user) + " " + std::to_string(reference) + " " + sender + " " + text);
-}
+std::vector<std::string>& g_events = smstest::SmsEvents();  // host thread only
+using smstest::Id;
 
 constexpr char kSmsType[] = "application/vnd.3gpp.sms";
 constexpr char kScts[] = "62 21 80 01 00 00 00";
@@ -95,12 +78,7 @@ class SmsEngine : public sipenginetest::SipEngineTest {
   void SetUp() override {
     g_events.clear();
     SipEngineTest::SetUp();
-    callbacks_[1] = reinterpret_cast<qtx_slot>(&OnRegistered);
-    callbacks_[5] = reinterpret_cast<qtx_slot>(&OnWaiting);
-    callbacks_[127] = reinterpret_cast<qtx_slot>(&OnAccepted);
-    callbacks_[128] = reinterpret_cast<qtx_slot>(&OnDelivered);
-    callbacks_[129] = reinterpret_cast<qtx_slot>(&OnFailed);
-    callbacks_[130] = reinterpret_cast<qtx_slot>(&OnReceived);
+    smstest::InstallSmsCallbacks(callbacks_);
   }
   std::string Realm() const { return "127.0.0.1:" + std::to_string(peer_.port()); }
   // An account whose domain and registrar is the scripted peer, registered there.
@@ -257,10 +235,9 @@ TEST_F(SmsEngine, EveryPartsAnswerCounts) {
     int status;
     const char* event;  // after the user and message id
   } rows[] = {
-      {"all accepted", 0, 200, nullptr},
-      {"part 2 refused", 2, 500, "500"},
-      {"part 1 times out", 1, 408, "408"},
-      {"part 3 refused", 3, 503, "503"},
+      {"all accepted", 0, 200, nullptr},   {"part 2 refused", 2, 500, "500"},   {"part 1 times out", 1, 408, "408"},
+      {"part 3 refused", 3, 503, "503"},   {"part 2 times out", 2, 408, "408"}, {"part 1 refused", 1, 500, "500"},
+      {"part 3 times out", 3, 408, "408"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -377,6 +354,11 @@ TEST_F(SmsEngine, ConcatenatedTextsGatherBySender) {
       {"A 1/2", Part(0x34, kSenderA, 7, 2, 1, kHi), 0x34, {"received " + u + " 52 4917012 Hiyo"}},
       {"A 1/2 late repeat", Part(0x35, kSenderA, 7, 2, 1, kHi), 0x35, {}},
       {"B 1/2", Part(0x36, kSenderB, 7, 2, 1, kYo), 0x36, {"received " + u + " 54 4917013 yoHi"}},
+      {"A, another reference, 1/2 in order", Part(0x37, kSenderA, 8, 2, 1, kYo), 0x37, {}},
+      {"A, another reference, 2/2 in order",
+       Part(0x38, kSenderA, 8, 2, 2, kHi),
+       0x38,
+       {"received " + u + " 56 4917012 yoHi"}},
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.name);
@@ -417,6 +399,40 @@ TEST_F(SmsEngine, IncompleteTextExpires) {
   ASSERT_EQ(Incoming(Part(0x43, kSenderA, 9, 2, 1, kHi)), 200);
   ExpectAck("02 43 41 02 00 00");
   EXPECT_TRUE(Saw("received " + Id(user) + " 67 4917012 Hiyo"));
+}
+
+// A refused acknowledgement ends its handler like an accepted one; the text was delivered
+// once all the same.
+TEST_F(SmsEngine, RefusedAcknowledgementEndsItsHandler) {
+  Start();
+  const qtx_id user = AddRegisteredAccount();
+  for (int status : {500, 408, 200}) {
+    SCOPED_TRACE(status);
+    g_events.clear();
+    ASSERT_EQ(Incoming(Deliver(0x26, "04", kSenderA, "00", "04 D4 F2 9C 0E")), 200);
+    ASSERT_FALSE(AwaitMessage(status).empty());
+    EXPECT_TRUE(HandlersGone());
+    EXPECT_EQ(g_events, (std::vector<std::string>{"received " + Id(user) + " 38 4917012 Test"}));
+  }
+}
+
+// SMS carry one-time codes: neither a sent nor a received text reaches the log.
+TEST_F(SmsEngine, TextsStayOutOfTheLog) {
+  qtx::hooktest::LogCapture log;
+  Start();
+  const qtx_id user = AddRegisteredAccount();
+  qtx_id message = 0;
+  ASSERT_EQ(qtxSendSMS(user, "555", 10, "code 4711", 0, &message), 0);
+  AwaitMessage();
+  ASSERT_TRUE(Saw("accepted " + Id(message)));
+  // "Code 4812" in GSM-7.
+  ASSERT_EQ(Incoming(Deliver(0x27, "04", kSenderA, "00", "09 C3 37 B9 0C A2 E1 62 32")), 200);
+  ExpectAck("02 27 41 02 00 00");
+  ASSERT_TRUE(Saw("received " + Id(user) + " 39 4917012 Code 4812"));
+  for (const auto& line : log.Lines()) {
+    EXPECT_EQ(line.text.find("4711"), std::string::npos) << line.text;
+    EXPECT_EQ(line.text.find("4812"), std::string::npos) << line.text;
+  }
 }
 
 // ---- the service centre's reports ----
