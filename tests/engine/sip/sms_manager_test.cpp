@@ -375,6 +375,7 @@ TEST_F(SmsEngine, ConcatenatedTextsGatherBySender) {
 // An incomplete text goes an hour after its last part (clock injected): a later text reusing
 // its reference starts afresh instead of taking the old part.
 TEST_F(SmsEngine, IncompleteTextExpires) {
+  qtx::hooktest::LogCapture log;
   Start();
   const qtx_id user = AddRegisteredAccount();
   static std::atomic<int64_t> offset{0};
@@ -399,6 +400,8 @@ TEST_F(SmsEngine, IncompleteTextExpires) {
   ASSERT_EQ(Incoming(Part(0x43, kSenderA, 9, 2, 1, kHi)), 200);
   ExpectAck("02 43 41 02 00 00");
   EXPECT_TRUE(Saw("received " + Id(user) + " 67 4917012 Hiyo"));
+  EXPECT_TRUE(sipenginetest::LogContains(
+      log, "Dropping incomplete concatenated SMS: account= " + Id(user) + " reference= 9 parts= 1/2"));
 }
 
 // A refused acknowledgement ends its handler like an accepted one; the text was delivered
