@@ -481,10 +481,12 @@ TEST_F(SmsEngine, ReportsFindTheTextTheyAnswer) {
 
 // No body: answered 200 and dropped; a body that does not parse: 400; neither keeps a handler.
 TEST_F(SmsEngine, BodiesMissingOrUnreadable) {
+  qtx::hooktest::LogCapture log;
   Start();
   AddRegisteredAccount();
   g_events.clear();
   EXPECT_EQ(Incoming(""), 200);
+  EXPECT_TRUE(sipenginetest::LogContains(log, "There is no sms contents"));
   EXPECT_EQ(Incoming(Octets("07 01").str()), 400);                             // no RP message to a phone
   EXPECT_EQ(Incoming(Octets("01 2A 05 91 94 21 43 F5 00 09 04").str()), 400);  // truncated RP-DATA
   Drain();
