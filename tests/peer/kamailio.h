@@ -41,6 +41,30 @@ class Kamailio {
     char tmpl[] = "/tmp/vorlan-kam-XXXXXX";
     dir_ = ::mkdtemp(tmpl) ? tmpl : "";
     if (tls && !makeCertificates()) return;
+    startOnFreePorts(forkPorts, tls);
+  }
+  // A configuration of the test's own (a path under the source tree) in place of the
+  // registrar's: @PORT@ and each of `values` (placeholder, text) are replaced in it.
+  Kamailio(std::string configTemplate, std::vector<std::pair<std::string, std::string>> values)
+      : config_(std::move(configTemplate)), values_(std::move(values)) {
+    char tmpl[] = "/tmp/vorlan-kam-XXXXXX";
+    dir_ = ::mkdtemp(tmpl) ? tmpl : "";
+    startOnFreePorts({0, 0}, false);
+  }
+  ~Kamailio() {
+    stop();
+    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  // What kamailio wrote to its standard error (why it refused a configuration, its xlog lines).
+  std::string log() const {
+    std::ifstream in(dir_ + "/k.log");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+ private:
+  void startOnFreePorts(std::pair<int, int> forkPorts, bool tls) {
     // The ports probed free may be taken before kamailio binds them: it then exits, and is
     // started again on others.
     for (int attempt = 0; attempt < 5 && !ok_; ++attempt) {
@@ -50,10 +74,8 @@ class Kamailio {
       ok_ = start(forkPorts, tls);
     }
   }
-  ~Kamailio() {
-    stop();
-    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
+
+ public:
   bool ok() const { return ok_; }
   int port() const { return port_; }
   int tlsPort() const { return tlsPort_; }
@@ -77,11 +99,14 @@ class Kamailio {
  private:
   // One run of kamailio on port_ (and tlsPort_); true once it listens there itself.
   bool start(std::pair<int, int> forkPorts, bool tls) {
-    std::ifstream in(std::string(std::getenv("VORLAN_SOURCE_DIR") ? std::getenv("VORLAN_SOURCE_DIR") : ".") +
-                     "/tests/sip/dum/kamailio/registrar.cfg.in");
+    std::ifstream in(std::string(std::getenv("VORLAN_SOURCE_DIR") ? std::getenv("VORLAN_SOURCE_DIR") : ".") + "/" +
+                     config_);
     std::stringstream ss;
     ss << in.rdbuf();
     std::string cfg = ss.str();
+    for (const auto& [name, value] : values_) {
+      for (size_t p; (p = cfg.find(name)) != std::string::npos;) cfg.replace(p, name.size(), value);
+    }
     for (size_t p; (p = cfg.find("@PORT@")) != std::string::npos;) cfg.replace(p, 6, std::to_string(port_));
     for (size_t p; (p = cfg.find("@FORK_A@")) != std::string::npos;) cfg.replace(p, 8, std::to_string(forkPorts.first));
     for (size_t p; (p = cfg.find("@FORK_B@")) != std::string::npos;) cfg.replace(p, 8, std::to_string(forkPorts.second));
@@ -169,6 +194,8 @@ class Kamailio {
     return !caPem_.empty();
   }
 
+  std::string config_ = "tests/sip/dum/kamailio/registrar.cfg.in";
+  std::vector<std::pair<std::string, std::string>> values_;
   std::string dir_;
   std::pair<int, int> forkPorts_;
   bool tls_ = false;

@@ -24,6 +24,7 @@
 #include "engine/sip/sip_call_entries.h"
 #include "engine/sip/contact_entries.h"
 #include "engine/sip/message_waiting_entries.h"
+#include "engine/sip/sms_entries.h"
 #include "engine/sip/sip_extension_entries.h"
 #include "engine/sip/sip_entries.h"
 #include "engine/sip/sip_settings_entries.h"

@@ -467,8 +467,8 @@ QTX_SLOT(334, 56, SetUserRegisterForSMS, REAL, INIT, qtx_result, (qtx_id user, i
 QTX_SLOT(335, 56, SetUserUseSMSCenter, REAL, INIT, qtx_result, (qtx_id user, int flag))
 QTX_SLOT(336, 56, SetUserSMSCenterUri, REAL, INIT, qtx_result, (qtx_id user, const char* uri))
 // presence, subscriptions and messaging (SIP call manager)
-QTX_SLOT(337, 56, SendSMS, NA, INIT, qtx_result, (qtx_id user, const char* number, unsigned reference, const char* text, int flags, qtx_id* message))
-QTX_SLOT(338, 56, SmsGetInfo, NA, NONE, qtx_result, (const char* text, int flags, int* info1, int* info2, int* info3, int* info4, int* info5, int* info6))
+QTX_SLOT(337, 56, SendSMS, REAL, INIT, qtx_result, (qtx_id user, const char* number, unsigned reference, const char* text, int flags, qtx_id* message))
+QTX_SLOT(338, 56, SmsGetInfo, REAL, NONE, qtx_result, (const char* text, int flags, int* info1, int* info2, int* info3, int* info4, int* info5, int* info6))
 // callback table
 QTX_SLOT(339, 57, InitCallbackTable, REAL, NONE, qtx_result, (int version, qtx_slot* table))
 // event queue

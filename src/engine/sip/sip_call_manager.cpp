@@ -174,6 +174,7 @@ void SipCallManager::ConfigureDum() {
   m_RequestQueue.SetWakeUp(ThreadWakeUp());
   m_Dum.addServerSubscriptionHandler("kpml", &m_KpmlHandler);
   ConfigureExtensionHandlers();
+  m_SmsManager.Init(&m_Dum, this);
   m_Dum.registerForConnectionTermination(this);
   ConfigureOutOfDialog();
 }

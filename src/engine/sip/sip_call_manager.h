@@ -52,6 +52,7 @@
 #include "engine/sip/sip_request_queue.h"
 #include "engine/sip/sip_request_router.h"
 #include "engine/sip/sip_subscriber.h"
+#include "engine/sip/sms_manager.h"
 #include "engine/sip/stun_server_table.h"
 #include "engine/sip/uas_select_handler.h"
 #include "engine/sip/zrtp_algorithm_table.h"
@@ -559,6 +560,12 @@ class SipCallManager : private sip::ThreadIf,
   // Pager dispatch (sip_call_manager_message.cpp), SIP thread.
   void MessageArrived(sip::ServerPagerMessageHandle h, const sip::SipMessage& msg);
   void PagerResult(sip::ClientPagerMessageHandle h, const sip::SipMessage& status, bool success);
+  // SMS over SIP (sip_call_manager_sms.cpp), m_Mutex taken: the text to the number (or the
+  // account's SMS centre), its handler's id in messageId. 0; -1 unknown account; -2 refused
+  // by the SMS handler (malformed UTF-8, too long for the flags).
+  int SendSMS(uint64_t userId, const char* number, uint32_t reference, const char* text, int32_t flags,
+              uint64_t& messageId);
+  SmsManager& Sms() { return m_SmsManager; }
 
  private:
   void CallReferAccepted(sip::InviteSessionHandle h, sip::ClientSubscriptionHandle sub, const sip::SipMessage& msg);
@@ -696,6 +703,8 @@ class SipCallManager : private sip::ThreadIf,
   std::map<sip::Data, std::pair<sip::Transport*, sip::Transport*>> m_TlsTransports;
   sip::Data m_TlsDomain;  // the domain of InitTls's domain transports
   sip::DialogUsageManager m_Dum;
+  // Sent and received SMS; after the DUM, so its handlers go while the DUM still runs.
+  SmsManager m_SmsManager;
   SipAccountTable m_Users;  // every SIP account by id, and the registration index
   SipRequestRouter m_Router{m_Mutex, m_Dum, m_Users, m_MasterProfile};
   SipComponentHooks m_ComponentHooks;

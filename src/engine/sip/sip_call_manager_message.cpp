@@ -1,16 +1,18 @@
 // SIP MESSAGE in the SIP call manager (sip_call_manager.h): text received inside a call
-// (CCallReceiveText), MESSAGE requests outside any dialog, which go to the contact handler,
-// and the answers to the ones the engine sent. SMS over IP is not part of this build: such
-// a MESSAGE is refused instead of being answered 200 and dropped, so its sender knows it did
-// not arrive. SIP thread, m_Mutex held by the pass.
+// (CCallReceiveText), MESSAGE requests outside any dialog, which go to the SMS manager when
+// they carry an SMS body and to the contact handler otherwise, and the answers to the ones
+// the engine sent: an SMS handler's through the dialog set it sent in, the others to the
+// contact handler. SIP thread, m_Mutex held by the pass.
 #include <cstring>
 
 #include "engine/core/sip_events.h"
+#include "engine/sip/handled_dialog_set.h"
 #include "engine/sip/sip_call.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_log.h"
 #include "engine/sip/sip_pager_handler.h"
 #include "engine/sip/sip_user.h"
+#include "sip/dum/DialogId.h"
 #include "sip/dum/InviteSession.h"
 #include "sip/dum/NonDialogUsage.h"
 #include "sip/message/PlainContents.h"
@@ -21,13 +23,8 @@ namespace qtx {
 namespace {
 
 constexpr int kNotFound = 404;
-constexpr int kTemporarilyUnavailable = 480;
 
-bool IsSms(const sip::SipMessage& message) {
-  if (!message.isRequest() || !message.exists(sip::h_ContentType)) return false;
-  const sip::Mime& type = message.header(sip::h_ContentType);
-  return type.type().isEqualNoCase("application") && type.subType().isEqualNoCase("vnd.3gpp.sms");
-}
+using PagerDialogSet = HandledDialogSet<sip::ClientPagerMessageHandler>;
 
 }  // namespace
 
@@ -57,9 +54,8 @@ void SipCallManager::MessageArrived(sip::ServerPagerMessageHandle h, const sip::
     h->reject(kNotFound);
     return;
   }
-  if (IsSms(msg)) {
-    SCM_LOG(kError, "onMessageArrived: SMS over IP is not available in this build");
-    h->reject(kTemporarilyUnavailable);
+  if (SmsManager::IsSmsMessage(msg)) {
+    m_SmsManager.onMessageArrived(user, h, msg);
     return;
   }
   m_ContactHandler.OnMessageArrived(user->GetId(), msg);
@@ -68,6 +64,19 @@ void SipCallManager::MessageArrived(sip::ServerPagerMessageHandle h, const sip::
 
 void SipCallManager::PagerResult(sip::ClientPagerMessageHandle h, const sip::SipMessage& status, bool success) {
   SCM_LOG(kInfo, (success ? "onSuccess " : "onFailure ") << h.getId() << " " << status.brief());
+  // Our MESSAGEs of SMS go out in dialog sets that name their handler (or none, once it has
+  // finished).
+  const sip::AppDialogSetHandle set = m_Dum.findAppDialogSet(sip::DialogSetId::fromMessage(status, true));
+  if (auto* sms = set.isValid() ? dynamic_cast<PagerDialogSet*>(set.get()) : nullptr) {
+    sip::ClientPagerMessageHandler* handler = sms->GetHandler();
+    if (handler == nullptr) return;
+    if (success) {
+      handler->onSuccess(h, status);
+    } else {
+      handler->onFailure(h, status, nullptr);
+    }
+    return;
+  }
   if (!m_ContactHandler.OnPagerResult(h, status, success)) SCM_LOG(kDebug, "PagerResult: no contact's pager");
 }
 

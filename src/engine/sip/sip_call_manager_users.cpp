@@ -197,6 +197,7 @@ int SipCallManager::RemoveUser(uint64_t id) {
   m_RegInfoHandler.RemoveAll(static_cast<int64_t>(id));
   m_DialogHandler.RemoveUser(static_cast<int64_t>(id));
   m_ContactHandler.RemoveContacts(id);
+  m_SmsManager.RemoveUser(id);
   m_Publisher.Remove(id);
   m_RequestQueue.RemoveUser(id);
   m_ComponentHooks.AccountRemoved(id);

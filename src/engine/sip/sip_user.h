@@ -206,6 +206,7 @@ class SipUser : public User, public dns::DnsHandler, public std::enable_shared_f
   int SetFileTransfer(bool on);
   int SetChatSessionBehavior(int32_t behavior);
   int SetUseSMSCenter(bool on);
+  bool GetUseSMSCenter() const { return m_UseSMSCenter; }
 
   const std::shared_ptr<Profile>& GetProfile() const { return m_Profile; }
   const sip::NameAddr& GetAor() const { return m_Aor; }

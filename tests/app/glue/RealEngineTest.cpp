@@ -217,5 +217,36 @@ TEST_F(RealEngineTest, PemDecodeOpensAnEnvelopeWithThePrivateKey) {
   EXPECT_EQ(PemDecode(envelope.c_str(), nullptr, sizeof(out), keyPem.c_str(), nullptr, &length), -2);
 }
 
+// A text sent through the glue's user control to kamailio as the SMS centre (its smsops
+// route checks what it decoded, then sends its RP-ACK back): the message control's handler
+// hears the acceptance and then the delivery.
+TEST_F(RealEngineTest, SmsThroughTheUserControlIsAcceptedAndDelivered) {
+  peertest::Kamailio smsc("tests/engine/sip/kamailio/sms_centre.cfg.in",
+                          {{"@SMSC@", "49170123"}, {"@NUMBER@", "49170123"}, {"@TEXT@", "Hello world"}});
+  ASSERT_TRUE(smsc.ok()) << smsc.log();
+  User handler;
+  IUserControl* user = StartRegistration(smsc, "secret", handler);
+  ASSERT_NE(user, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return !handler.seen.empty(); }));
+  ASSERT_EQ(handler.seen.front(), "registered");
+  struct Message : IMessageHandler {
+    std::vector<std::string> seen;
+    void OnSmsAccepted() override { seen.push_back("accepted"); }
+    void OnSmsDelivered(int32_t reference, const char* number) override {
+      seen.push_back("delivered " + std::to_string(reference) + " " + number);
+    }
+    void OnSmsFailed(int32_t reference, int32_t code) override {
+      seen.push_back("failed " + std::to_string(reference) + " " + std::to_string(code));
+    }
+  } sms;
+  IMessageControl* message = nullptr;
+  ASSERT_EQ(user->SendSMS("+49170123", 33, "Hello world", 0, &message, &sms), 0);
+  ASSERT_NE(message, nullptr);
+  EXPECT_TRUE(PumpUntil([&] { return sms.seen.size() >= 2; })) << smsc.log();
+  EXPECT_EQ(sms.seen, (std::vector<std::string>{"accepted", "delivered 33 +49170123"})) << smsc.log();
+  message->Release();
+  user->Release();
+}
+
 }  // namespace
 }  // namespace gluetest

@@ -132,9 +132,14 @@ TEST(FunctionTable, EntriesBeforeStartUp) {
   qtx_slot* callbacks = nullptr;
   EXPECT_EQ(qtxCreateCallbackTable(44, &callbacks), 0);
   EXPECT_EQ(qtxDestroyCallbackTable(callbacks), 0);
-  EXPECT_EQ(qtxSmsGetInfo("x", 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), -6);
-  EXPECT_TRUE(log.Has("SmsGetInfo: not available"));
+  int parts = 0;
+  EXPECT_EQ(qtxSmsGetInfo("x", 0, nullptr, nullptr, nullptr, nullptr, &parts, nullptr), 0);
+  EXPECT_EQ(parts, 1);
   EXPECT_FALSE(log.Has("SmsGetInfo: Not initialized!"));
+  qtx_id request = 0;
+  EXPECT_EQ(qtxNarvioRecordingUpdate(nullptr, &request), -6);
+  EXPECT_TRUE(log.Has("NarvioRecordingUpdate: not available"));
+  EXPECT_FALSE(log.Has("NarvioRecordingUpdate: Not initialized!"));
 
   // Certificate exchange checks the event-delivery flag.
   EXPECT_EQ(qtxDisableCertServer(), -7);

@@ -966,7 +966,7 @@ TEST_F(Calls, ReferRefusedByThePeerResumesTheCall) {
 }
 
 // An out-of-dialog MESSAGE: 404 without an account, 200 for an account's text (the contact
-// handler takes it), 480 for an SMS, which nothing in this build takes.
+// handler takes it), 400 for an SMS whose body is no RP message (the SMS manager refuses it).
 TEST_F(Calls, MessageOutsideDialogAnsweredByWhatTakesIt) {
   Start();
   AddAccount();
@@ -975,7 +975,7 @@ TEST_F(Calls, MessageOutsideDialogAnsweredByWhatTakesIt) {
     const char* scenario;
   } rows[] = {{"nobody", "uac_message_ood_404.xml"},
               {"alice", "uac_message_ood_200.xml"},
-              {"alice", "uac_message_ood_sms_480.xml"}};
+              {"alice", "uac_message_ood_sms_400.xml"}};
   for (const auto& row : rows) {
     sip::test::SippUas sipp(Scenario(row.scenario), Caller(row.callee));
     ASSERT_TRUE(sipp.started()) << row.callee;

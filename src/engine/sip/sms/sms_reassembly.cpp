@@ -1,6 +1,8 @@
 // Concatenated SMS parts to whole texts.
 #include "engine/sip/sms/sms_reassembly.h"
 
+#include <iterator>
+
 #include "utils/base/logger.h"
 
 namespace qtx {
@@ -55,6 +57,12 @@ size_t SmsReassembly::Expire(int64_t now_ms) {
     it = messages_.erase(it);
   }
   return dropped;
+}
+
+void SmsReassembly::ForgetAccount(uint64_t account) {
+  for (auto it = messages_.begin(); it != messages_.end();) {
+    it = it->first.account == account ? messages_.erase(it) : std::next(it);
+  }
 }
 
 int64_t SmsReassembly::NextExpiryMs() const {

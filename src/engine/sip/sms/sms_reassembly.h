@@ -21,7 +21,7 @@ class SmsReassembly {
   static constexpr uint32_t kMaxParts = 255;
 
   struct Key {
-    int32_t account = 0;  // the user id of the account the parts reached
+    uint64_t account = 0;  // the user id of the account the parts reached
     std::string sender;   // TP-OA
     uint32_t reference = 0;
     uint32_t parts = 0;
@@ -48,6 +48,8 @@ class SmsReassembly {
   // Forgets incomplete messages and delivered marks whose last part is kLifetimeMs old;
   // logs one line per incomplete message dropped and returns how many were dropped.
   size_t Expire(int64_t now_ms);
+  // Forgets everything held for the account (it has gone).
+  void ForgetAccount(uint64_t account);
   // When Expire next has work, or -1 when nothing is held.
   int64_t NextExpiryMs() const;
   // Incomplete messages held.

@@ -277,7 +277,9 @@ bool SmsDeliver::Parse(const sip::Data& octets) {
     tpSri = (first >> 5) & 1;
     tpUdhi = (first >> 6) & 1;
     tpRp = (first >> 7) & 1;
-    if (tpMti == 2) pb.skipChar();  // TP-MR of the sent message; matched by RP-MR instead
+    // TS 23.040 §9.2.3.6: the TP-MR of the SMS-SUBMIT this report is about; the RP-MR of the
+    // report's own RP-DATA is the network's and names nothing we sent.
+    if (tpMti == 2) tpMr = pb.octet();
     tpOa = ReadAddress(pb, 160);
     if (tpMti == 0) {
       tpPid = pb.octet();

@@ -59,10 +59,12 @@ struct SmsSubmitReportForRpError : SmsReportForRpError {
   bool Parse(const sip::Data& octets) { return ParseAs(octets, "Failed parsing SmsSubmitReportForRpError: "); }
 };
 
-// SMS-DELIVER, and SMS-STATUS-REPORT when TP-MTI is 2: TP-OA is then TP-RA and TP-ST the
-// status; TP-MR, TP-DT and the optional elements after TP-ST are not kept.
+// SMS-DELIVER, and SMS-STATUS-REPORT when TP-MTI is 2: TP-OA is then TP-RA, TP-MR that of
+// the SMS-SUBMIT the report is about and TP-ST the status; TP-DT and the optional elements
+// after TP-ST are not kept.
 struct SmsDeliver {
   uint32_t tpMti = 0, tpMms = 0, tpRp = 0, tpUdhi = 0, tpSri = 0;
+  uint32_t tpMr = 0;  // status report only
   sip::Data tpOa;
   uint32_t tpPid = 0, tpDcs = 0;
   int64_t tpScts = 0;  // seconds since the epoch; 0 encodes the current time

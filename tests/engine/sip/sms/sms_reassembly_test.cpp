@@ -13,7 +13,7 @@ using Outcome = qtx::SmsReassembly::Outcome;
 
 namespace {
 
-SmsReassembly::Key Key(uint32_t reference, uint32_t parts, const char* sender = "4912345", int32_t account = 1) {
+SmsReassembly::Key Key(uint32_t reference, uint32_t parts, const char* sender = "4912345", uint64_t account = 1) {
   return {account, sender, reference, parts};
 }
 
