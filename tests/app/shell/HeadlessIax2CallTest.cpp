@@ -11,8 +11,10 @@
 
 #include "HeadlessProgram.h"
 #include "HeadlessSip.h"
+#include "baresip/baresip_process.h"
 #include "engine/peer_engine_process.h"
 #include "iax2/wire.h"
+#include "peer/answer_tone.h"
 #include "peer/iaxmodem.h"
 
 namespace {
@@ -26,6 +28,14 @@ const char kPhoneCallback[] = R"({"type":"scriptObject","scriptObject":25})";
 
 std::vector<std::string> CallEvents(const std::vector<std::string>& callbacks, const std::string& call) {
   return EventNames(callbacks, kCallCallback, call);
+}
+
+// The rate of a WAV file (its samples: baresiptest::ReadWavSamples, which reads a file still
+// being written).
+int WavRate(const std::string& path) {
+  const std::string d = baresiptest::ReadFile(path);
+  if (d.size() < 28) return 8000;
+  return int(uint8_t(d[24])) | int(uint8_t(d[25])) << 8 | int(uint8_t(d[26])) << 16 | int(uint8_t(d[27])) << 24;
 }
 
 template <typename Done>
@@ -221,8 +231,8 @@ int WithModem(Body body) {
   return WithFarEnd<ModemSetUp>(body);
 }
 
-// "createCall" to iaxmodem: "outgoing", "accepted" once it answers after "ATA"; hung up
-// through the API ("hangup", then "removed").
+// "createCall" to iaxmodem: "outgoing", "accepted" once it answers after "ATA", its answer
+// tone in the call's recording ("record"); hung up through the API ("hangup", then "removed").
 TEST(HeadlessIax2Call, OutgoingCallToIaxmodemIsAnsweredAndHungUp) {
   if (!peertest::IaxModem::Available()) GTEST_SKIP() << "iaxmodem is not installed";
   ExpectPassed(WithModem([](ModemSetUp& setUp) {
@@ -249,6 +259,18 @@ TEST(HeadlessIax2Call, OutgoingCallToIaxmodemIsAnsweredAndHungUp) {
     const std::vector<std::string> events = CallEvents(client.callbacks, call);
     CHILD_CHECK(!events.empty() && events.front() == "outgoing", 26);
     CHILD_CHECK(client.Get(call, "state") == "4", 27);
+    // The call's last callback of its answer first: a request sent while a callback is still
+    // unread runs nested inside it, and that callback's answer would then come out of turn.
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "new_security_level"); }), 28);
+    // A recording of the call ("record"): the program's WAV file holds iaxmodem's answer tone.
+    CHILD_CHECK(client.Execute(call, "record", "true").find(R"("result":0)") != std::string::npos, 29);
+    std::string file = client.Get(call, "recordingFilename");
+    CHILD_CHECK(file.size() > 2 && file.front() == '"' && file.back() == '"', 34);
+    file = file.substr(1, file.size() - 2);
+    CHILD_CHECK(
+        WaitUntil([&] { return peertest::AnswerToneBlocks(baresiptest::ReadWavSamples(file), WavRate(file)) >= 25; }),
+        35);
+    CHILD_CHECK(client.Execute(call, "record", "false").find(R"("result":0)") != std::string::npos, 36);
     CHILD_CHECK(CallAnswering(client.ws, Request(++client.id, "execute", call + R"(,"hangup")"), client.callbacks)
                         .find(R"("result":0)") != std::string::npos,
                 30);

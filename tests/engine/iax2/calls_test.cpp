@@ -30,6 +30,7 @@
 #include "engine/sip/host_pump.h"
 #include "engine/sip/playback_start.h"
 #include "iax2/lossy_relay.h"
+#include "peer/answer_tone.h"
 #include "peer/iaxmodem.h"
 #include "utils/base/timer_queue_drain.h"
 
@@ -439,27 +440,6 @@ TEST_F(Iax2Calls, AttendedTransferJoinsTheOtherTwoEngines) {
 
 namespace {
 
-// Share of a block's energy at the frequency (Goertzel): about 1 for a pure tone there.
-double BlockShare(const int16_t* x, size_t n, double hz) {
-  const double w = 2 * M_PI * hz / 8000;
-  double s1 = 0, s2 = 0, energy = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double s0 = x[i] + 2 * std::cos(w) * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-    energy += double(x[i]) * x[i];
-  }
-  if (energy <= 0) return 0;
-  return 2 * (s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2) / (double(n) * energy);
-}
-
-// 20 ms blocks in which 2100 Hz (a fax machine's answer tone) carries most of the energy.
-int AnswerToneBlocks(const std::vector<int16_t>& samples) {
-  int blocks = 0;
-  for (size_t i = 0; i + 160 <= samples.size(); i += 160) blocks += BlockShare(samples.data() + i, 160, 2100) > 0.6;
-  return blocks;
-}
-
 struct ModemRow {
   const char* codec;  // iaxmodem's
   int codecId;        // the account's
@@ -500,7 +480,7 @@ TEST_P(Iax2ModemCalls, OurCallIsAnsweredAfterAtaWithItsAnswerTone) {
   const std::string heard = folder_ + "/modem-heard.wav";
   ASSERT_EQ(qtxCallOpenFile(call, heard.c_str(), 2 /* the far side */), 0);
   ASSERT_EQ(qtxCallStartRecordInFile(call), 0);
-  EXPECT_TRUE(PumpUntil([&] { return AnswerToneBlocks(baresiptest::ReadWavSamples(heard)) >= 25; }))
+  EXPECT_TRUE(PumpUntil([&] { return peertest::AnswerToneBlocks(baresiptest::ReadWavSamples(heard)) >= 25; }))
       << "blocks of 2100 Hz in " << baresiptest::ReadWavSamples(heard).size() << " samples";
   ASSERT_EQ(qtxCallCloseFile(call), 0);
   // Out of its data phase (DLE ETX), back in command mode, then ATH: the hang-up reaches us.
