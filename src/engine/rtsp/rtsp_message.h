@@ -33,6 +33,8 @@ class RtspMessage {
   void ParseLine(const char* line, size_t length);
 
   bool NoResponse() const { return noResponse_; }
+  // Marks a completed transfer that brought no usable reply (a status below 200).
+  void SetNoResponse() { noResponse_ = true; }
   int GetStatusCode() const { return statusCode_; }
   const sip::Data& GetReason() const { return reason_; }
   const sip::Data& GetBody() const { return body_; }
