@@ -84,7 +84,7 @@ void RtspUser::StopClient() {
 
 int RtspUser::Register(int) {
   USER_LOG(kDebug, "Register " << static_cast<const void*>(this));
-  std::lock_guard lock(accountMutex_);
+  std::unique_lock lock(accountMutex_);
   if (state_.load() == kRegister) {
     USER_LOG(kDebug, "Register: Already registering");
     return 0;
@@ -103,8 +103,16 @@ int RtspUser::Register(int) {
   SetState(kRegister);
   Post(new CRegistrationStarting(GetId(), 1, 0));
   EnsureClientLocked();
-  const int queued = client_->Options(base);
-  if (queued != 0) SetState(kInit);
+  const std::shared_ptr<RtspClient> client = client_;
+  // Queued outside the account's lock: the first request takes the client's handler mutex,
+  // which the client holds while its callbacks take the account's lock.
+  lock.unlock();
+  const int queued = client->Options(base);
+  if (queued != 0) {
+    int expected = kRegister;
+    if (state_.compare_exchange_strong(expected, kInit))
+      USER_LOG(kDebug, "State " << static_cast<const void*>(this) << ": Register -> Init");
+  }
   return queued;
 }
 
@@ -246,13 +254,17 @@ void RtspUser::OnLocalFailure(RtspClient*, int curlCode, const char* text) {
 
 void RtspUser::OnLocalRetry() {
   USER_LOG(kDebug, "OnLocalRetry " << static_cast<const void*>(this));
-  std::lock_guard lock(accountMutex_);
-  if (state_.load() != kRetry) return;
-  Post(new CRegistrationStarting(GetId(), 1, 4));
-  SetState(kRegister);
-  EnsureClientLocked();
+  std::shared_ptr<RtspClient> client;
+  {
+    std::lock_guard lock(accountMutex_);
+    if (state_.load() != kRetry) return;
+    Post(new CRegistrationStarting(GetId(), 1, 4));
+    SetState(kRegister);
+    EnsureClientLocked();
+    client = client_;
+  }
   try {
-    client_->Options(RtspUrl(GetRealm(), sip::Data()));
+    client->Options(RtspUrl(GetRealm(), sip::Data()));
   } catch (const RtspUrl::ParseException& e) {
     USER_LOG(kError, "OnLocalRetry: Invalid base URL: " << GetRealm() << ". ParseException: " << e);
   }
