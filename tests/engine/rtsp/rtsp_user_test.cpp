@@ -2,7 +2,8 @@
 // started and asked for its port, accounts refused and made, registration by one OPTIONS to
 // the base URL of a stand-in server (success, failure answers, the events the callback table
 // receives), the time-outs' growing retry intervals (on a scheduler of the test's own),
-// unregistering, and an account that goes while its retry is due.
+// unregistering, an account that goes while its retry is due; and registering at GStreamer's
+// RTSP server (a Python script of the test on a free loopback port) and at a closed port.
 #include "engine/rtsp/rtsp_user.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/api/engine_call_manager.h"
@@ -21,10 +23,13 @@
 #include "engine/core/error_msg.h"
 #include "engine/core/hook_log_capture.h"
 #include "engine/core/proto_type.h"
+#include "engine/peer_engine_process.h"
+#include "engine/rtsp/rtsp_causes.h"
 #include "engine/rtsp/rtsp_stand_in_server.h"
 #include "engine/sip/host_pump.h"
 #include "engine/sip/sip_call_manager_component.h"
 #include "engine/sip/sip_user_entries.h"
+#include "peer/peer_port.h"
 
 namespace {
 
@@ -297,6 +302,32 @@ TEST_F(RtspAccounts, UnregisterAnswers) {
   // ReplaceRegistration of an idle account does nothing.
   EXPECT_EQ(Of(pending)->ReplaceRegistration(), 0);
   EXPECT_EQ(Of(pending)->GetState(), qtx::RtspUser::kInit);
+}
+
+TEST_F(RtspAccounts, RegistersAtGStreamersServer) {
+  ASSERT_EQ(qtxStartCallManager(qtx::PROTO_RTSP, 0), 0);
+  const int port = peertest::FreeLoopbackPort();
+  enginetest::PeerEngineProcess server(
+      {"/usr/bin/python3", GST_RTSP_SERVER_SCRIPT, std::to_string(port), "user", "pw"});
+  ASSERT_TRUE(server.started());
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (server.Lines("ready").empty() && server.Lines("failed").empty() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(server.Lines("ready").empty()) << "the RTSP server did not start";
+  const std::string base = "rtsp://127.0.0.1:" + std::to_string(port) + "/";
+  const qtx_id user = Account(base);
+  ASSERT_EQ(qtxRegisterUser(user), 0);
+  ASSERT_TRUE(PumpUntil([&] { return EventsOf(user).size() >= 2; }));
+  EXPECT_EQ(EventsOf(user), (std::vector<Event>{{131, user, "1,0"}, {1, user, base + ",-1,-1"}}));
+  EXPECT_FALSE(server.Lines("request OPTIONS").empty()) << "the server saw the OPTIONS";
+
+  // Nobody listening: libcurl's connection failure, as its Q.850 cause (the error map off).
+  const std::string closed = "rtsp://127.0.0.1:" + std::to_string(peertest::FreeLoopbackPort()) + "/";
+  const qtx_id refused = Account(closed);
+  ASSERT_EQ(qtxRegisterUser(refused), 0);
+  ASSERT_TRUE(PumpUntil([&] { return EventsOf(refused).size() >= 2; }));
+  EXPECT_EQ(EventsOf(refused),
+            (std::vector<Event>{{131, refused, "1,0"}, {3, refused, "1," + std::to_string(qtx::CurlCodeToCause(7))}}));
 }
 
 }  // namespace
