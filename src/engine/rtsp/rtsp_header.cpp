@@ -18,6 +18,13 @@ int RtspDecimal(std::string_view text) {
   return static_cast<int>(v);
 }
 
+int RtspHexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 namespace rtsp {
 
 std::unique_ptr<RtspHeader> PublicHeader::Clone() const {

@@ -16,6 +16,8 @@ namespace qtx {
 // A decimal number as the RTSP texts write it: leading white space and a sign allowed, the
 // conversion stops at the first non-digit, 0 without digits.
 int RtspDecimal(std::string_view text);
+// The value of one hexadecimal digit (either case); -1 for any other character.
+int RtspHexDigit(char c);
 
 class RtspHeader {
  public:

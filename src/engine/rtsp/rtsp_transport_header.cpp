@@ -15,13 +15,6 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 void PrintRange(std::ostream& out, const char* name, const PortRange& r) {
   out << ';' << name << '=' << r.from;
   if (r.to != r.from) out << '-' << r.to;
@@ -118,7 +111,7 @@ TransportSpec TransportHeader::ParseSpec(const sip::Data& element) {
       case kParamSsrc: {
         uint64_t ssrc = 0;
         for (const char c : value) {
-          const int d = HexDigit(c);
+          const int d = RtspHexDigit(c);
           if (d < 0) Fail("Invalid SSRC", __LINE__);
           ssrc = (ssrc << 4) | static_cast<uint64_t>(d);
         }

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "engine/rtsp/rtsp_header.h"
+
 namespace qtx {
 namespace {
 
@@ -32,20 +34,13 @@ bool StartsNoCase(const sip::Data& text, const char* prefix) {
   return text.size() >= n && ::strncasecmp(text.data(), prefix, n) == 0;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 sip::Data Decode(const char* p, size_t n) {
   std::string out;
   for (size_t i = 0; i < n; ++i) {
     if (p[i] == '+') {
       out += ' ';
-    } else if (p[i] == '%' && i + 2 < n && HexValue(p[i + 1]) >= 0 && HexValue(p[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(p[i + 1]) * 16 + HexValue(p[i + 2]));
+    } else if (p[i] == '%' && i + 2 < n && RtspHexDigit(p[i + 1]) >= 0 && RtspHexDigit(p[i + 2]) >= 0) {
+      out += static_cast<char>(RtspHexDigit(p[i + 1]) * 16 + RtspHexDigit(p[i + 2]));
       i += 2;
     } else {
       out += p[i];
