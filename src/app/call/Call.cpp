@@ -118,7 +118,8 @@ CCall::CCall(CPhone* phone, CAccount* acc, CContact* c, CRemoteCall* remoteCall)
   XWrapperImp::IRemoteCall* dialog = remoteCall != nullptr ? remoteCall->GetControl() : nullptr;
   // The engine takes only an early dialog in which the watched party is called; it refuses
   // any other, and the call then has no control.
-  if (dialog != nullptr && account && account->userControl) dialog->TakeCall(account->userControl.get(), this, &created);
+  if (dialog != nullptr && account && account->userControl)
+    dialog->TakeCall(account->userControl.get(), this, &created);
   callControl.reset(created);
   OnControlCreated(created != nullptr);
 }

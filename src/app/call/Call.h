@@ -152,7 +152,7 @@ class CCall : public ICallContact,
   int32_t origin = EORIGIN_UNKNOWN;
   int32_t terminationOrigin = EORIGIN_UNKNOWN;
   bool isMutedInput = false;
-  bool isMutedOutput = false;
+  bool isMutedOutput = false;  // the remote audio (what the call plays here) is muted
   bool isMutedConference = false;
   bool isHold = false;
   bool isRemoteHold = false;
