@@ -12,43 +12,23 @@
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/TextConvert.h"
+#include "utils/base/unicode.h"
 
 namespace {
 
 constexpr char kSource[] = "RemoteCall";
 
-// Well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
+// Well-formed UTF-8: the decoder's sequences, without over-long forms, surrogates or values
+// above U+10FFFF, which it lets through.
 bool IsWellFormedUTF8(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    size_t extra = 0;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.c_str());
+  for (size_t at = 0; at < text.size();) {
+    size_t length = 4;
     uint32_t value = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1;
-      value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2;
-      value = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3;
-      value = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;  // cut short
-    for (size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      value = (value << 6) | (next & 0x3F);
-    }
-    const uint32_t smallest[] = {0, 0x80, 0x800, 0x10000};
-    if (value < smallest[extra] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-    i += extra + 1;
+    if (qtx::utils::DecodeUtf8(bytes + at, &length, &value) != 0 || length == 0 || length > 4) return false;
+    const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+    at += length;
   }
   return true;
 }

@@ -203,12 +203,15 @@ TEST_F(RemoteCallTest, StatusesApplied) {
   Status early;
   early.state = 2;
   early.remoteName = "\xC3\x28";  // ill-formed: empty
+  Status overlong = early;
+  overlong.remoteName = "\xC0\xAF";  // an over-long '/': empty too
   const Row rows[] = {
       {trying, 2, 1, false, "", "Bob"},
       {confirmed, 1, 0, true, "Alice Two", "Bob"},
       {strange, 1, 2, false, "Alice Two", "Bobby"},
       {other, 0, 1, false, "Alice Two", ""},
       {early, 2, 1, false, "Alice Two", ""},
+      {overlong, 2, 1, false, "Alice Two", ""},
   };
   const TRefCountPtr<CRemoteCall> call = Make(rows[0].status);
   for (const Row& row : rows) {
