@@ -43,6 +43,14 @@ size_t Mark(AccountClient& client, baresiptest::Process& peer) {
 bool Hears(const Heard& h) { return h.wanted > 50 * std::max(h.other, h.floor) && h.wanted > 1e5; }
 bool Silent(const Heard& h) { return h.wanted < 1e4; }
 
+// Answers the callbacks until check has once held (it measures what came since its own
+// start, so it is not asked again after that); false when it never did within 30 s.
+template <typename Check>
+bool Eventually(AccountClient& client, Check check) {
+  bool held = false;
+  return client.AnswerUntil([&] { return held || (held = check()); });
+}
+
 // The "conference" events' names for conference (a scriptObject text), in order.
 std::vector<std::string> ConferenceEvents(const std::vector<std::string>& callbacks, const std::string& conference) {
   return EventNames(callbacks, kConferenceCallback, conference);
@@ -116,21 +124,21 @@ TEST(HeadlessConference, TwoBaresipPeersInOneConference) {
                        atBob.other, atBob.floor, atCarol.wanted, atCarol.other, atCarol.floor);
           return Hears(atBob) && Hears(atCarol);
         };
-        const bool heard = client.AnswerUntil(bothHear);
+        const bool heard = Eventually(client, bothHear);
         if (!heard) std::fprintf(stderr, "carol:\n%s\n", carol.Log().c_str());
         CHILD_CHECK(heard, 30);
 
         // carol muted in the conference: bob hears her no more; unmuted, again.
         CHILD_CHECK(setUp.Execute(conference, "muteCall", toCarol).find(R"("result":0)") != std::string::npos, 31);
         CHILD_CHECK(
-            client.AnswerUntil([&] { return Silent(Listen(setUp.bob, Mark(client, setUp.bob), kCarolTone, 0)); }), 32);
+            Eventually(client, [&] { return Silent(Listen(setUp.bob, Mark(client, setUp.bob), kCarolTone, 0)); }), 32);
         CHILD_CHECK(setUp.Execute(conference, "unmuteCall", toCarol).find(R"("result":0)") != std::string::npos, 33);
-        CHILD_CHECK(client.AnswerUntil(bothHear), 34);
+        CHILD_CHECK(Eventually(client, bothHear), 34);
 
         // Held: the local user leaves the mix, the peers still hear each other; then back.
         CHILD_CHECK(setUp.Execute(conference, "hold").find(R"("result":0)") != std::string::npos, 35);
         CHILD_CHECK(client.Get(conference, "isHold") == "true", 36);
-        CHILD_CHECK(client.AnswerUntil(bothHear), 37);
+        CHILD_CHECK(Eventually(client, bothHear), 37);
         CHILD_CHECK(setUp.Execute(conference, "unhold").find(R"("result":0)") != std::string::npos, 38);
         CHILD_CHECK(client.Get(conference, "isHold") == "false", 39);
 
