@@ -99,12 +99,7 @@ TEST(HeadlessConference, TwoBaresipPeersInOneConference) {
             setUp.Execute(conferences, "addConference", std::string("false,") + kAddCallback).find(R"("result":0)") !=
                 std::string::npos,
             22);
-        std::string conference;
-        const std::regex made(std::string(R"re(\{"type":"scriptObject","scriptObject":26\},0,)re") +
-                              R"re((\{"type":"scriptObject","scriptObject":[0-9]+\}))re");
-        std::smatch match;
-        for (size_t i = before; i < client.callbacks.size() && conference.empty(); ++i)
-          if (std::regex_search(client.callbacks[i], match, made)) conference = match[1].str();
+        const std::string conference = ObjectReportedTo(client.callbacks, before, kAddCallback);
         CHILD_CHECK(!conference.empty(), 23);
         CHILD_CHECK(Has(ConferenceEvents(client.callbacks, conference), "created"), 24);
         CHILD_CHECK(setUp.Execute(conference, "addCall", toBob).find(R"("result":0)") != std::string::npos, 25);
