@@ -406,6 +406,7 @@ TEST_F(RemoteCallTest, TakeCall) {
     bool callback;
     const char* calledSlot;  // "377", "19" or "" for no engine call made
     const char* number;      // the new call's
+    bool contacts = true;    // the phone has its contact library: the remote call has a contact
   };
   const CVariant callback = CVariant::ScriptHandle(9);
   const Row rows[] = {
@@ -436,11 +437,22 @@ TEST_F(RemoteCallTest, TakeCall) {
        "377",
        "1002"},
       {"direct", {CVariant(u"data"), callback}, EACCOUNT_REMOTE_CALLS_PICKUP_MODE_DIRECT, 0, 0, true, "19", "*81001"},
+      {"dialog taken by a remote call without a contact",
+       {CVariant(u"data"), callback},
+       EACCOUNT_REMOTE_CALLS_PICKUP_MODE_DIALOG_INFO,
+       0,
+       0,
+       true,
+       "377",
+       "1002",
+       false},
   };
   account_->remoteCallsPickupDirectPrefix = CPropertyString(u"*8");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    phone->SetCallContacts(row.contacts ? &contacts_ : nullptr);
     const TRefCountPtr<CRemoteCall> call = Make();
+    phone->SetCallContacts(&contacts_);
     account_->remoteCallsPickupMode =
         TPropertyRemoteCallsPickupMode(static_cast<eAccountRemoteCallsPickupMode_tag>(row.mode));
     Script<377>() = [&row](qtx_id, qtx_id, qtx_id* id) {
@@ -467,6 +479,10 @@ TEST_F(RemoteCallTest, TakeCall) {
     EXPECT_EQ(made->GetUserData(), CVariant(u"data"));
     EXPECT_EQ(made->GetAccount(), account_);
     EXPECT_TRUE(phone->GetCalls().Contains(made));
+    // The pick-up's contact is the remote call's; without one the call has none, and nothing
+    // is looked up.
+    if (row.mode == EACCOUNT_REMOTE_CALLS_PICKUP_MODE_DIALOG_INFO) EXPECT_EQ(made->GetContact(), call->GetContact());
+    if (!row.contacts) EXPECT_EQ(made->GetContact(), nullptr);
     phone->SetActiveCall(nullptr);
     phone->GetCalls().Clear();
   }
