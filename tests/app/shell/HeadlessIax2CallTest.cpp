@@ -83,11 +83,7 @@ struct FarEndSetUp {
             .find(R"("result":0)") == std::string::npos)
       return false;
     step = 6;
-    const std::regex added(std::string(R"re(\{"type":"scriptObject","scriptObject":22\},0,)re") +
-                           R"re((\{"type":"scriptObject","scriptObject":[0-9]+\}))re");
-    std::smatch match;
-    for (size_t i = before; i < client.callbacks.size() && account.empty(); ++i)
-      if (std::regex_search(client.callbacks[i], match, added)) account = match[1].str();
+    account = ObjectReportedTo(client.callbacks, before, kListCallback);
     if (account.empty()) return false;
     step = 7;
     // The far end is no registrar: the account does not register, so that no registration
