@@ -1,7 +1,7 @@
 // The local contact store against the sqlite3 CLI running its own statements, and the
 // contact manager's sort against std::sort. One core (the CLI children inherit it), every
 // figure in one run, printed as ratios. Built in the optimised tree, not run by CI.
-//   bench_contact_store [contacts]   (100000 when not given)
+//   bench_contact_store [contacts] [queries]   (100000 and 1000 when not given)
 #include <sched.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -205,6 +205,9 @@ int32_t ByFirstName(XContact::Contact* a, XContact::Contact* b, void*) {
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
+  // Each text filter scans every contact (a LIKE with a leading "%" uses no index): at
+  // 100,000 contacts a query takes about a second and a half, store and CLI alike.
+  const int queries = argc > 2 ? std::atoi(argv[2]) : 1000;
   cpu_set_t one;
   CPU_ZERO(&one);
   CPU_SET(sched_getcpu(), &one);
@@ -242,7 +245,6 @@ int main(int argc, char** argv) {
   printf("  store / B %.2f (aim <= 2), store / A %.2f (aim <= 4)\n", storeImport / cliB, storeImport / cliA);
 
   // Queries: the timed run, then the same searches traced for the CLI's texts.
-  const int queries = 1000;
   std::vector<std::u16string> words, numbers;
   for (int i = 0; i < queries; ++i) {
     words.push_back(people[(i * 7919) % count].first.substr(0, 3));
