@@ -101,6 +101,48 @@ TEST_F(DatabaseTest, ForeignKeysCascadeAndAConstraintErrorLogsOnce) {
   EXPECT_EQ(ErrorLines("SQL error: 21"), 1);
 }
 
+// A kept statement comes back reset and unbound: a save that binds fewer values than the
+// one before must not write the earlier save's values.
+TEST_F(DatabaseTest, KeptStatementsComeBackUnboundAndAreNeverShared) {
+  ASSERT_TRUE(db.Execute("CREATE TABLE t (i INTEGER, s TEXT)"));
+  const std::string insert = "INSERT INTO t VALUES (?, ?)";
+  {
+    Statement first = db.PrepareKept(insert);
+    first.BindInt(0, 7);
+    first.BindText16(1, u"seven", 5);
+    ASSERT_TRUE(first.StepDone());
+  }
+  {
+    Statement again = db.PrepareKept(insert);  // the same handle, bindings cleared
+    ASSERT_TRUE(again.StepDone());
+    // Two users of one text at once each get their own statement; a read left half-way
+    // is reset when it goes back.
+    Statement read = db.PrepareKept("SELECT i FROM t");
+    Statement other = db.PrepareKept("SELECT i FROM t");
+    ASSERT_TRUE(read.StepRow());
+    ASSERT_TRUE(other.StepRow());
+    ASSERT_TRUE(other.StepRow());
+    EXPECT_FALSE(other.StepRow());
+  }
+  EXPECT_EQ(Scalar("SELECT count(*) FROM t WHERE i IS NULL AND s IS NULL"), 1);
+  EXPECT_EQ(Scalar("SELECT count(*) FROM t WHERE i = 7 AND s = 'seven'"), 1);
+  {
+    Transaction tx(db);  // nothing half-read holds the file: the commit goes through
+    ASSERT_TRUE(db.ExecuteKept("DELETE FROM t"));
+    EXPECT_TRUE(tx.Commit());
+  }
+  EXPECT_EQ(Scalar("SELECT count(*) FROM t"), 0);
+  Statement named = db.PrepareKept("SELECT count(*) FROM t WHERE i = :P1");
+  named.BindInt64ByName(":P1", 7);
+  ASSERT_TRUE(named.StepRow());
+  EXPECT_EQ(named.ColumnInt(0), 0);
+  named.Finalize();
+  db.Close();  // finalises what it kept; a reopened connection prepares afresh
+  ASSERT_TRUE(db.Open(folder.File("t.db")));
+  EXPECT_TRUE(db.ExecuteKept(insert));
+  EXPECT_EQ(Scalar("SELECT count(*) FROM t"), 1);
+}
+
 TEST_F(DatabaseTest, LikeFoldsEveryUnicodeLetter) {
   ASSERT_TRUE(db.Execute("CREATE TABLE n (s TEXT)"));
   for (const char16_t* s : {u"Ölund", u"Иванов", u"Straße", u"a_b", u"axb", u"100%", u"\U0001F600x"}) {

@@ -46,8 +46,10 @@ class Collector : public XCommonImp::TRefCount<XCommonImp::CRefCount, XContact::
   std::vector<int32_t> statuses, errors;
 };
 
+// The CLI waits for a lock as the store does: a store being released checkpoints its log
+// and holds the file for that moment.
 std::string Shell(const std::string& file, const std::string& sql) {
-  std::string command = "sqlite3 '" + file + "' \"" + sql + "\" 2>&1";
+  std::string command = "sqlite3 -cmd '.timeout 10000' '" + file + "' \"" + sql + "\" 2>&1";
   std::string out;
   FILE* p = popen(command.c_str(), "r");
   if (!p) return "<no sqlite3>";

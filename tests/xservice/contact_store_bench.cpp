@@ -1,7 +1,7 @@
 // The local contact store against the sqlite3 CLI running its own statements, and the
 // contact manager's sort against std::sort. One core (the CLI children inherit it), every
 // figure in one run, printed as ratios. Built in the optimised tree, not run by CI.
-//   bench_contact_store [contacts]   (100000 when not given)
+//   bench_contact_store [contacts] [queries]   (100000 and 1000 when not given)
 #include <sched.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -128,8 +128,23 @@ double RunCli(const std::string& file, const std::string& script) {
   return Seconds(start);
 }
 
+// A setting of the store's own connection, as text. The CLI runs with the same synchronous
+// level; the journal mode is the file's and comes with it.
+std::string Pragma(XContact::Service* store, const char* name) {
+  sqlite3_stmt* s = nullptr;
+  std::string sql = std::string("PRAGMA ") + name;
+  sqlite3_prepare_v2(static_cast<XContactImp::Local*>(store)->Db().Handle(), sql.c_str(), -1, &s, nullptr);
+  std::string value;
+  if (s && sqlite3_step(s) == SQLITE_ROW) value = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+  sqlite3_finalize(s);
+  return value;
+}
+
+std::string synchronous = "2";
+
 void WriteScript(const std::string& path, const std::vector<std::string>& lines, bool oneTransaction) {
   std::ofstream out(path);
+  out << "PRAGMA synchronous=" << synchronous << ";\n";
   if (oneTransaction) out << "BEGIN;\n";
   for (const std::string& line : lines) {
     if (oneTransaction && (line == "BEGIN" || line == "COMMIT")) continue;
@@ -190,6 +205,9 @@ int32_t ByFirstName(XContact::Contact* a, XContact::Contact* b, void*) {
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
+  // Each text filter scans every contact (a LIKE with a leading "%" uses no index): at
+  // 100,000 contacts a query takes about a second and a half, store and CLI alike.
+  const int queries = argc > 2 ? std::atoi(argv[2]) : 1000;
   cpu_set_t one;
   CPU_ZERO(&one);
   CPU_SET(sched_getcpu(), &one);
@@ -210,6 +228,7 @@ int main(int argc, char** argv) {
     Close(installed, store);
   }
   XContact::Service* store = Open(installed, timed);
+  synchronous = Pragma(store, "synchronous");
   auto start = Clock::now();
   for (const Person& p : people) {
     if (!SaveNew(store, p)) fprintf(stderr, "save failed\n");
@@ -220,12 +239,12 @@ int main(int argc, char** argv) {
   WriteScript(scripts.File8("b.sql"), trace.lines, false);
   double cliA = RunCli(anchorA.File8("Contacts.db"), scripts.File8("a.sql"));
   double cliB = RunCli(anchorB.File8("Contacts.db"), scripts.File8("b.sql"));
+  printf("journal mode %s, synchronous %s\n", Pragma(store, "journal_mode").c_str(), synchronous.c_str());
   printf("import of %d contacts: store %.2f s, CLI one transaction %.2f s, CLI one per contact %.2f s\n", count,
          storeImport, cliA, cliB);
   printf("  store / B %.2f (aim <= 2), store / A %.2f (aim <= 4)\n", storeImport / cliB, storeImport / cliA);
 
   // Queries: the timed run, then the same searches traced for the CLI's texts.
-  const int queries = 1000;
   std::vector<std::u16string> words, numbers;
   for (int i = 0; i < queries; ++i) {
     words.push_back(people[(i * 7919) % count].first.substr(0, 3));

@@ -619,7 +619,7 @@ void OnNarvioRequestState(qtx_id request, NarvioRequestResultInfo state) {
   }
   ResolveHandler(r->narvioRequests, request, r->defaultNarvioRequest)->OnStateUpdated(state);
 }
-void OnNarvioEventState(int32_t kind, qtx_narvio_event_state state) {
+void OnNarvioEventState(int32_t kind, NarvioEventStateInfo state) {
   NEED_REGISTRY;
   if (r->narvioService != nullptr) r->narvioService->DispatchEventState(kind, state);
 }

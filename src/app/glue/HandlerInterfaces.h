@@ -244,7 +244,7 @@ class IFetchHandler : public IHandler {
 class INarvioServiceHandler : public IHandler {
  public:
   virtual void OnStateUpdated(const NarvioServiceStateInfo& /*state*/) {}
-  virtual void OnEventState(int32_t /*kind*/, const qtx_narvio_event_state& /*state*/) {}
+  virtual void OnEventState(int32_t /*kind*/, const NarvioEventStateInfo& /*state*/) {}
   virtual void OnCallSummary(qtx_id /*request*/, const NarvioCallSummaryInfo& /*summary*/) {}
   virtual void OnProfile(qtx_id /*request*/, const NarvioProfileInfo& /*profile*/) {}
   virtual void OnTranscriptLanguages(qtx_id /*request*/, const NarvioTranscriptLanguagesInfo& /*languages*/) {}

@@ -55,7 +55,7 @@ int64_t CNarvioServiceControl::CreateCall(bool accepted, const char* localPhone,
                                           INarvioCallHandler* handler, INarvioCallControl** out) {
   if (out == nullptr) return -1;
   const std::string now = GetUTCTimestamp();
-  NarvioCallRecord record;
+  NarvioCallInfo record{};
   record.source = "desktop";
   record.direction = accepted ? 0 : 1;
   record.startedAt = accepted ? nullptr : now.c_str();
@@ -120,14 +120,14 @@ int64_t CNarvioServiceControl::ListTranscriptLanguages() {
   return Engine().NarvioListTranscriptLanguages(&id);
 }
 
-void CNarvioServiceControl::DispatchEventState(int32_t kind, const qtx_narvio_event_state& state) {
+void CNarvioServiceControl::DispatchEventState(int32_t kind, const NarvioEventStateInfo& state) {
   if (CHandleRegistry* registry = Registry()) {
     if (kind == 1) {
-      if (CNarvioCallControl* call = registry->narvioCalls.Find(state.handle)) {
+      if (CNarvioCallControl* call = registry->narvioCalls.Find(state.callId)) {
         call->SetServiceCallId(state.result, state.text);
       }
     } else if (kind == 4 || (kind == 3 && state.result != 0)) {
-      if (CNarvioCallRecording* recording = registry->narvioRecordings.Find(state.handle)) {
+      if (CNarvioCallRecording* recording = registry->narvioRecordings.Find(state.callId)) {
         recording->AddUploadTarget(state.result, state.text);  // may delete the recording
       }
     }
@@ -159,19 +159,19 @@ int64_t CNarvioCallControl::UploadRecording(const char* first, const char* secon
   if (first == nullptr && second == nullptr) return -1;
   const std::string now = GetUTCTimestamp();
   std::string names[2];
-  NarvioStreamEntry streams[2];
+  NarvioRecordingStreamInfo streams[2];
   int count = 0;
   const char* paths[2] = {first, second};
   for (int i = 0; i < 2; ++i) {
     if (paths[i] == nullptr) continue;
     names[count] = BaseName(paths[i]);
-    streams[count] = NarvioStreamEntry{i + 1, "other", names[count].c_str(), nullptr};
+    streams[count] = NarvioRecordingStreamInfo{i + 1, "other", names[count].c_str(), nullptr};  // 1 local, 2 remote
     ++count;
   }
-  NarvioRecordingRecord record;
+  NarvioRecordingInfo record{};
   record.startedAt = now.c_str();
-  record.serviceCallId = serviceCallId_.c_str();
-  record.streamCount = count;
+  record.narvioCallId = serviceCallId_.c_str();
+  record.streamCount = static_cast<uint64_t>(count);
   record.streams = streams;
   qtx_id request = 0;
   const int64_t result = Engine().NarvioRecordingUpdate(&record, &request);

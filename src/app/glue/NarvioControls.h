@@ -18,40 +18,6 @@ namespace XWrapperImp {
 // The current UTC time as "%FT%TZ".
 std::string GetUTCTimestamp();
 
-// The call record qtxNarvioCallUpdate takes (texts null when not set).
-struct NarvioCallRecord {
-  const char* recordId = nullptr;
-  const char* summary = nullptr;
-  const char* title = nullptr;
-  const char* source = nullptr;
-  int32_t direction = 0;  // 1 not accepted (outgoing), 0 accepted
-  int32_t reserved = 0;
-  const char* startedAt = nullptr;
-  const char* acceptedAt = nullptr;
-  const char* finishedAt = nullptr;
-  const char* type = nullptr;
-  const char* localPhone = nullptr;
-  const char* remotePhone = nullptr;
-  const char* contact = nullptr;
-};
-
-struct NarvioStreamEntry {
-  int32_t stream = 0;  // 1 for the first path, 2 for the second
-  const char* kind = nullptr;
-  const char* fileName = nullptr;
-  const char* reserved = nullptr;
-};
-
-// The recording record qtxNarvioRecordingUpdate takes.
-struct NarvioRecordingRecord {
-  const char* recordId = nullptr;
-  const char* startedAt = nullptr;
-  const char* finishedAt = nullptr;
-  const char* serviceCallId = nullptr;
-  int32_t streamCount = 0;
-  const NarvioStreamEntry* streams = nullptr;
-};
-
 class CNarvioServiceControl final : public INarvioServiceControl {
  public:
   // Becomes the registry's service control.
@@ -69,8 +35,7 @@ class CNarvioServiceControl final : public INarvioServiceControl {
   int64_t AddRequest(int32_t kind, const char* path, INarvioRequestHandler* handler,
                      INarvioRequestControl** out) override;
   int64_t SetCallContact(const char* call, const void* contact) override;
-  int64_t ListContacts(const uint64_t* criteria, INarvioContactHandler* handler,
-                       INarvioContactControl** out) override;
+  int64_t ListContacts(const uint64_t* criteria, INarvioContactHandler* handler, INarvioContactControl** out) override;
   int64_t UploadFile(const char* target, const char* path) override;
   int64_t CreateUploadRequest(const char* target, const char* path, INarvioRequestHandler* handler,
                               INarvioRequestControl** out) override;
@@ -80,7 +45,7 @@ class CNarvioServiceControl final : public INarvioServiceControl {
 
   // Callback slot 149: hands call records their service id and recordings their upload
   // targets, then tells the service's handler.
-  void DispatchEventState(int32_t kind, const qtx_narvio_event_state& state);
+  void DispatchEventState(int32_t kind, const NarvioEventStateInfo& state);
 
  private:
   INarvioServiceHandler* handler_;  // not owned, not null

@@ -5,6 +5,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
+#include "app/call/Call.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/TextConvert.h"
@@ -49,7 +52,72 @@ bool CNarvioService::SetBaseAddressOverride(const std::string& address) {
 CNarvioService::CNarvioService(CPhone* phone)
     : CPhoneAwareClass(phone), CAPIObject(GetNarvioServiceClass(APITypeKey<CNarvioService>())) {}
 
-CNarvioService::~CNarvioService() { engineClient_.reset(); }
+CNarvioService::~CNarvioService() {
+  requests_.clear();  // before the client: each cancels its engine request
+  engineClient_.reset();
+  reportedCalls_.clear();
+  recordingCalls_.clear();
+}
+
+int32_t ToNarvioPhoneType(int32_t bits) {
+  if ((bits & 0x1) && (bits & 0x8)) return 4;  // home
+  if (bits & 0x8) return 3;                    // phone
+  if (bits & 0x10) return 1;                   // mobile
+  if (bits & 0x20) return 5;                   // fax
+  if (bits & 0x100) return 6;                  // ipphone
+  return 2;                                    // other
+}
+
+void CNarvioService::OnEventState(int32_t kind, const NarvioEventStateInfo& state) {
+  static const char16_t* const kNames[] = {u"CALL_STARTED", u"CALL_FINISHED", u"RECORDING_STARTED",
+                                           u"RECORDING_FINISHED"};
+  if (kind < 0 || kind > 3) return;
+  Log(__LINE__, Concat(u"************** Narvio event - ", kNames[kind], u" ID - ",
+                       ConvertUTF8ToU16(std::to_string(state.callId)), u"; Value - ", Text(state.text)));
+  auto unlist = [&](std::vector<std::pair<uint64_t, TRefCountPtr<CCall>>>& list) {
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& e) { return e.first == state.callId; }),
+               list.end());
+  };
+  INarvioPhone* phone = GetNarvioPhone(GetPhone());
+  TRefCountPtr<CCall> call = phone != nullptr ? phone->FindCallByEngineId(state.callId) : TRefCountPtr<CCall>();
+  switch (kind) {
+    case 0:
+      if (call) reportedCalls_.emplace_back(state.callId, call);
+      break;
+    case 1:
+      if (call && state.result == 0) call->SetNarvioCallId(Text(state.text));
+      unlist(reportedCalls_);
+      break;
+    case 2:
+      if (call) recordingCalls_.emplace_back(state.callId, call);
+      break;
+    case 3:
+      if (call && state.result == 0) call->SetNarvioRecordingId(Text(state.text));
+      unlist(recordingCalls_);
+      break;
+  }
+}
+
+TRefCountPtr<CNarvioServiceRequest> CNarvioService::CreateRequest(uint32_t method, const std::u16string& route,
+                                                                  CNarvioServiceRequest::Completion completion) {
+  if (!engineClient_) throw CNarvioServiceRequest::FailedToCreateRequest();
+  auto* made = new CNarvioServiceRequest(GetPhone(), method, route, engineClient_.get(), std::move(completion));
+  made->AddRef();  // the creator's reference, which the handle takes over
+  TRefCountPtr<CNarvioServiceRequest> request = TRefCountPtr<CNarvioServiceRequest>::Adopt(made);
+  requests_.push_back(request);
+  return request;
+}
+
+void CNarvioService::RemoveRequest(CNarvioServiceRequest* request) {
+  requests_.erase(std::remove_if(requests_.begin(), requests_.end(),
+                                 [&](const TRefCountPtr<CNarvioServiceRequest>& r) { return r.Get() == request; }),
+                  requests_.end());
+}
+
+void CNarvioService::UploadFile(const std::u16string& narvioFileId, const std::u16string& path) {
+  if (!engineClient_) return;
+  engineClient_->UploadFile(U16ToUTF8(narvioFileId).c_str(), U16ToUTF8(path).c_str());
+}
 
 void CNarvioService::Persist(PropertyBag& bag, bool save) {
   enabled.Persist(bag, u"enabled", save, false);

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/framework/APIObject.h"
 #include "app/framework/Persistent.h"
@@ -16,6 +18,12 @@
 #include "app/framework/RefCount.h"
 #include "app/glue/ControlInterfaces.h"
 #include "app/glue/HandlerInterfaces.h"
+#include "app/narvio/NarvioServiceRequest.h"
+
+class CCall;
+
+// The service's phone type (0 assistant .. 7 unknown) of a contact phone's type bits.
+int32_t ToNarvioPhoneType(int32_t typeBits);
 
 class CNarvioService : public CPhoneAwareClass,
                        public CPersistent,
@@ -45,6 +53,25 @@ class CNarvioService : public CPhoneAwareClass,
   void OnProfile(qtx_id request, const NarvioProfileInfo& profile) override;
   void OnTranscriptLanguages(qtx_id request, const NarvioTranscriptLanguagesInfo& languages) override;
   void OnCallSummary(qtx_id request, const NarvioCallSummaryInfo& summary) override;
+  // What became of a call's or a recording's report: the service's ids go to the phone's
+  // call, which stays referenced while its report is open.
+  void OnEventState(int32_t kind, const NarvioEventStateInfo& state) override;
+
+  // A free-form request below the service's API base, kept in the request list until
+  // RemoveRequest. Throws CNarvioServiceRequest::FailedToCreateRequest without an engine
+  // client or when the engine refuses it.
+  TRefCountPtr<CNarvioServiceRequest> CreateRequest(uint32_t method, const std::u16string& route,
+                                                    CNarvioServiceRequest::Completion completion);
+  void RemoveRequest(CNarvioServiceRequest* request);
+  size_t RequestCount() const { return requests_.size(); }
+
+  // A call's recording stopped with its file id known: the file goes to the service.
+  // Nothing without an engine client.
+  void UploadFile(const std::u16string& narvioFileId, const std::u16string& path);
+  // The calls whose call or recording report is open, by engine call id (a call may be
+  // listed more than once).
+  size_t ReportedCallCount() const { return reportedCalls_.size(); }
+  size_t RecordingCallCount() const { return recordingCalls_.size(); }
 
   // The page asked for a call's summary; it comes later as "call-summary". Nothing without
   // an engine client.
@@ -79,6 +106,11 @@ class CNarvioService : public CPhoneAwareClass,
 
   // Non-null exactly while the service is switched on.
   std::unique_ptr<XWrapperImp::INarvioServiceControl, ControlRelease> engineClient_;
+  // Held with the engine call id the report named: a finished report removes them also
+  // when the phone no longer lists the call, which would otherwise stay referenced for good.
+  std::vector<std::pair<uint64_t, TRefCountPtr<CCall>>> reportedCalls_;
+  std::vector<std::pair<uint64_t, TRefCountPtr<CCall>>> recordingCalls_;
+  std::vector<TRefCountPtr<CNarvioServiceRequest>> requests_;
   CPropertyPassword refreshToken;  // persisted "refresh_token", never shown to the API
   CPropertyString accessToken;     // memory only
   int32_t state_ = -1;             // -1 before the first report

@@ -242,6 +242,9 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   bool IsFeatureEnabled(const std::u16string& feature) override {
     return permissionsManager_.IsFeatureEnabled(feature);
   }
+  TRefCountPtr<CCall> FindCallByEngineId(uint64_t engineCallId) override {
+    return calls_.FindByCallHandle(engineCallId);
+  }
   void EnableNarvioContactService() override;
   void DisableNarvioContactService() override;
   ApplicationPaths& GetApplicationPaths() { return paths_; }

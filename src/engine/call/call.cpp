@@ -72,7 +72,7 @@ Call::~Call() {
     open = static_cast<bool>(recorder_);
   }
   if (open) Call::CloseRecording();
-  ReportCall([](Call&, narvio::CallData& data) { data.finishedAt = utils::GetUTCTimestamp(); });
+  ReportCall([](Call&, narvio::CallData& data) { data.finishedAt.Set(utils::GetUTCTimestamp()); });
   // A tone still playing completes later on the audio side; it must not report to a call
   // that is gone.
   dtmfSender_->DetachEvent();
@@ -105,7 +105,7 @@ int Call::Ring() { return NotSupported("Ring"); }
 
 int Call::Accept() {
   CALL_LOG(kInfo, "Accept: callId= " << AsHandle(callId_));
-  ReportCall([](Call&, narvio::CallData& data) { data.acceptedAt = utils::GetUTCTimestamp(); });
+  ReportCall([](Call&, narvio::CallData& data) { data.acceptedAt.Set(utils::GetUTCTimestamp()); });
   return 0;
 }
 
@@ -181,12 +181,12 @@ void Call::SetEventCallCreatedStatus(EventCallCreated status) {
   if (status != EventCallCreated::Sent) return;
   pendingEvents_.Flush();
   ReportCall([](Call& call, narvio::CallData& data) {
-    data.direction = call.direction_;
-    data.startedAt = utils::GetUTCTimestamp();
     const User& user = *call.user_;
-    data.localPhone = std::string(user.GetName().c_str()) + "@" +
-                      (user.GetRealm().empty() ? user.GetProxy().c_str() : user.GetRealm().c_str());
-    data.remotePhone = std::string(call.remoteUser_.c_str());
+    data = narvio::CallData(call.callId_, static_cast<narvio::eCallDirection_tag>(call.direction_),
+                            utils::GetUTCTimestamp(),
+                            std::string(user.GetName().c_str()) + "@" +
+                                (user.GetRealm().empty() ? user.GetProxy().c_str() : user.GetRealm().c_str()),
+                            std::string(call.remoteUser_.c_str()));
   });
 }
 

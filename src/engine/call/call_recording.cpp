@@ -104,12 +104,8 @@ int Call::OpenRecording(const std::string& fileName, audio::eCallRecording_tag t
     return -2;
   }
   if (ServiceListens()) {
-    narvio::RecordingData data(callId_);
-    data.startedAt = utils::GetUTCTimestamp();
-    narvio::RecordingStreamData stream;
-    stream.origin = type;
-    stream.fileName = RecordingBaseName(fileName);
-    data.streams.push_back(stream);
+    narvio::RecordingData data(callId_, static_cast<narvio::eCallRecording_tag>(type), utils::GetUTCTimestamp(),
+                               RecordingBaseName(fileName));
     narvio::Service::GetInstance().RecordingUpdate(data, nullptr);
   }
   return 0;
@@ -138,7 +134,7 @@ int Call::CloseRecording() {
   recorder_.reset();
   if (ServiceListens()) {
     narvio::RecordingData data(callId_);
-    data.finishedAt = utils::GetUTCTimestamp();
+    data.finishedAt.Set(utils::GetUTCTimestamp());
     narvio::Service::GetInstance().RecordingUpdate(data, nullptr);
   }
   return 0;

@@ -62,11 +62,47 @@ typedef struct NarvioRequestResultInfo {
   int64_t total;
 } NarvioRequestResultInfo;
 
-typedef struct qtx_narvio_event_state {
-  int64_t result;
-  qtx_id handle;
-  const char* text;
-} qtx_narvio_event_state;
+// Slot 149: what became of a call or recording report (kind 0 call started, 1 call
+// finished, 2 recording started, 3 recording finished, 4 one stream's file).
+typedef struct NarvioEventStateInfo {
+  int32_t result;  // 0 success, -1 no file id in the answer, -2 failure
+  uint64_t callId;  // the local id of the call
+  const char* text;  // a service id, a file id or an error text
+} NarvioEventStateInfo;
+
+// Entries 427 and 428: a call or recording report from the application. Texts are read
+// during the call only; a null text is not given.
+struct NarvioContactInfo;
+typedef struct NarvioCallInfo {
+  const char* serviceId;
+  const char* summary;
+  const char* title;
+  const char* source;
+  int32_t direction;  // 0 inbound, 1 outbound, 255 unknown
+  const char* startedAt;
+  const char* acceptedAt;
+  const char* finishedAt;
+  const char* type;
+  const char* localPhone;
+  const char* remotePhone;
+  const struct NarvioContactInfo* contact;  // null: no contact
+} NarvioCallInfo;
+
+typedef struct NarvioRecordingStreamInfo {
+  int32_t origin;  // 0 mixed, 1 local, 2 remote, 3 stereo
+  const char* type;
+  const char* fileName;
+  const char* languageCode;
+} NarvioRecordingStreamInfo;
+
+typedef struct NarvioRecordingInfo {
+  const char* serviceId;
+  const char* startedAt;
+  const char* finishedAt;
+  const char* narvioCallId;
+  uint64_t streamCount;
+  const NarvioRecordingStreamInfo* streams;  // streamCount entries
+} NarvioRecordingInfo;
 
 // A list of entries whose layout the slot fixes (contacts, integrations, languages).
 typedef struct qtx_narvio_list {

@@ -8,6 +8,7 @@
 #include "engine/core/entry_frame.h"
 #include "engine/narvio/narvio_log.h"
 #include "engine/narvio/narvio_service.h"
+#include "utils/base/object_id_counter.h"
 
 namespace {
 
@@ -142,6 +143,22 @@ qtx_result qtxNarvioGetCallSummary(const char* serviceCallId, qtx_id* request) {
   NARVIO_LOG(kDebug, "NarvioGetCallSummary: narvioCallIdent= " << serviceCallId);
   return GuardWithId("NarvioGetCallSummary", request,
                      [&](uint64_t* id) { return Narvio().GetCallByNarvioId(serviceCallId, id); });
+}
+
+qtx_result qtxNarvioCallUpdate(const NarvioCallInfo* callRecord, qtx_id* request) {
+  QTX_ENTRY_REQUIRE_ARG(callRecord);
+  return GuardWithId("NarvioCallUpdate", request, [&](uint64_t* id) {
+    *id = qtx::utils::kNoId;
+    return Narvio().CallUpdate(qtx::narvio::CallData(*callRecord), id);
+  });
+}
+
+qtx_result qtxNarvioRecordingUpdate(const NarvioRecordingInfo* recordingRecord, qtx_id* request) {
+  QTX_ENTRY_REQUIRE_ARG(recordingRecord);
+  return GuardWithId("NarvioRecordingUpdate", request, [&](uint64_t* id) {
+    *id = qtx::utils::kNoId;
+    return Narvio().RecordingUpdate(qtx::narvio::RecordingData(*recordingRecord), id);
+  });
 }
 
 }  // extern "C"

@@ -24,4 +24,6 @@ qtx_result qtxNarvioIntegrationsList(qtx_id* request);
 qtx_result qtxNarvioProfile(qtx_id* request);
 qtx_result qtxNarvioListTranscriptLanguages(qtx_id* request);
 qtx_result qtxNarvioGetCallSummary(const char* serviceCallId, qtx_id* request);
+qtx_result qtxNarvioCallUpdate(const struct NarvioCallInfo* callRecord, qtx_id* request);
+qtx_result qtxNarvioRecordingUpdate(const struct NarvioRecordingInfo* recordingRecord, qtx_id* request);
 }

@@ -7,6 +7,7 @@
 #include "engine/core/appl_event_queue.h"
 #include "engine/narvio/narvio_account_requests.h"
 #include "engine/narvio/narvio_auth_requests.h"
+#include "engine/narvio/narvio_call_requests.h"
 #include "engine/narvio/narvio_events.h"
 #include "engine/narvio/narvio_log.h"
 #include "utils/base/object_id_counter.h"
@@ -429,14 +430,97 @@ int Service::GetCallByNarvioId(const std::string& narvioCallId, uint64_t* outReq
                           outRequestId);
 }
 
-int Service::CallUpdate(const CallData& update, uint64_t*) {
-  NARVIO_LOG(kError, "CallUpdate: no call reports in this build, callId= " << AsId(update.callId));
-  return -2;
+int Service::CallUpdate(const CallData& update, uint64_t* outCallId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_ptr<CallData> stored;
+  if (auto it = calls_.find(update.callId); it != calls_.end()) {
+    stored = it->second;
+    stored->MergeFrom(update);
+    if (!stored->id.IsSet()) {
+      // Sent with the call's next report once the service has answered with its id.
+      NARVIO_LOG(kDebug, "CallUpdate: callId= " << AsId(update.callId)
+                                                << " does NOT have NarvioCallId yet. Waiting for Narvio!");
+      return 0;
+    }
+  } else if (update.id.IsSet()) {
+    for (auto& [callId, call] : calls_) {
+      if (call->id.IsSet() && call->id.Value() == update.id.Value()) {
+        call->MergeFrom(update);
+        stored = call;
+      }
+    }
+  }
+  if (!stored) {
+    stored = std::make_shared<CallData>(update);
+    if (!stored->finishedAt.IsSet()) calls_[stored->callId] = stored;
+  }
+  if (stored->finishedAt.IsSet()) calls_.erase(stored->callId);  // the call's last report
+  const bool directed = stored->direction.IsSet() && stored->direction.Value() != E_CALL_DIRECTION_UNKNOWN;
+  if (!directed || !stored->type.IsSet() || !stored->source.IsSet() || !stored->startedAt.IsSet()) {
+    NARVIO_LOG(kError,
+               "CallUpdate: callId= " << AsId(stored->callId) << " missing 'direction'/'type'/'source'/'startedAt'!");
+    return -1;
+  }
+  auto request = MakeCallRequest(stored, baseAddress_ + apiPathPrefix_);
+  if (!request) {
+    NARVIO_LOG(kError, "CallUpdate: Failed to create CallRequest, callId= " << AsId(stored->callId));
+    return -2;
+  }
+  const int started = InternalRequestStart(request);
+  if (started != 0) return started;
+  requests_[request->GetRequestId()] = request;
+  if (outCallId != nullptr) *outCallId = stored->callId;
+  return 0;
 }
 
-int Service::RecordingUpdate(const RecordingData& update, uint64_t*) {
-  NARVIO_LOG(kError, "RecordingUpdate: no recording reports in this build, callId= " << AsId(update.callId));
-  return -2;
+int Service::RecordingUpdate(const RecordingData& update, uint64_t* outCallId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_ptr<RecordingData> stored;
+  if (auto it = recordings_.find(update.callId); it != recordings_.end()) {
+    stored = it->second;
+    stored->MergeFrom(update);
+    if (!stored->id.IsSet()) {
+      NARVIO_LOG(kDebug, "RecordingUpdate: callId= " << AsId(update.callId)
+                                                     << " does NOT have NarvioRecordingId yet. Waiting for Narvio!");
+      return 0;
+    }
+  } else if (update.id.IsSet()) {
+    for (auto& [callId, recording] : recordings_) {
+      if (recording->id.IsSet() && recording->id.Value() == update.id.Value()) {
+        recording->MergeFrom(update);
+        stored = recording;
+      }
+    }
+  }
+  if (!stored) {
+    stored = std::make_shared<RecordingData>(update);
+    if (!stored->finishedAt.IsSet()) recordings_[stored->callId] = stored;
+  }
+  if (stored->narvioCallId.empty()) {
+    auto call = calls_.find(stored->callId);
+    if (call == calls_.end()) {
+      NARVIO_LOG(kError,
+                 "RecordingUpdate: stale callId= " << AsId(stored->callId) << "! Ignoring the Narvio recording!");
+      return -2;
+    }
+    if (!call->second->id.IsSet()) {
+      NARVIO_LOG(kError, "RecordingUpdate: callId= " << AsId(stored->callId)
+                                                     << " does NOT have NarvioCallId yet. Waiting for Narvio!");
+      return 0;
+    }
+    stored->narvioCallId = call->second->id.Value();
+  }
+  if (stored->finishedAt.IsSet()) recordings_.erase(stored->callId);
+  auto request = MakeRecordingRequest(stored, baseAddress_ + apiPathPrefix_);
+  if (!request) {
+    NARVIO_LOG(kError, "RecordingUpdate: Failed to create RecordingRequest.");
+    return -2;
+  }
+  const int started = InternalRequestStart(request);
+  if (started != 0) return started;
+  requests_[request->GetRequestId()] = request;
+  if (outCallId != nullptr) *outCallId = stored->callId;
+  return 0;
 }
 
 int Service::Destroy() {
@@ -464,6 +548,8 @@ int Service::Destroy() {
   pollingInterval_ = kDefaultInterval;
   // The requests go on the timer-queue thread, where their completions run, so none is
   // destroyed while its completion is being handled.
+  calls_.clear();
+  recordings_.clear();
   auto requests = std::make_shared<decltype(requests_)>(std::move(requests_));
   requests_.clear();
   utils::TimerQueue::GetInstance().Schedule([requests] { requests->clear(); }, utils::kNoId, 0);

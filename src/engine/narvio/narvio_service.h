@@ -73,9 +73,15 @@ class Service {
   int ListTranscriptLanguages(uint64_t* outRequestId);
   int GetCallByNarvioId(const std::string& narvioCallId, uint64_t* outRequestId);
 
-  // Reports to the service; -2 while it cannot be reached. outCallId may be null.
+  // Reports of a call or a recording: merged into the service's own record of it, sent once
+  // the service id they need is known. outCallId (may be null) receives the record's local
+  // call id when a request started.
   int CallUpdate(const CallData& update, uint64_t* outCallId);
   int RecordingUpdate(const RecordingData& update, uint64_t* outCallId);
+
+  // The service lock, for the answers of call and recording requests, which store the
+  // service's ids into the records the report operations change.
+  std::unique_lock<std::mutex> LockRecords() { return std::unique_lock<std::mutex>(mutex_); }
 
  private:
   Service();
@@ -96,10 +102,12 @@ class Service {
   uint64_t timerOwner_ = 0;  // the service's own tasks (start-up, polls, removals)
   mutable std::mutex mutex_;
   std::atomic<State> state_{Initial};
-  std::unordered_map<uint64_t, std::shared_ptr<Request>> requests_;  // running requests by id
-  std::list<std::shared_ptr<Request>> queued_;                       // waiting for a token refresh, in arrival order
-  std::string baseAddress_;                                          // scheme and authority with a trailing "/"
-  std::string apiPathPrefix_;                                        // "api/"
+  std::unordered_map<uint64_t, std::shared_ptr<Request>> requests_;          // running requests by id
+  std::unordered_map<uint64_t, std::shared_ptr<CallData>> calls_;            // reported calls by local id
+  std::unordered_map<uint64_t, std::shared_ptr<RecordingData>> recordings_;  // by the local id of their call
+  std::list<std::shared_ptr<Request>> queued_;  // waiting for a token refresh, in arrival order
+  std::string baseAddress_;                     // scheme and authority with a trailing "/"
+  std::string apiPathPrefix_;                   // "api/"
   std::string clientId_;
   int32_t networkErrorCode_ = 0;
   int32_t narvioErrorCode_ = 0;

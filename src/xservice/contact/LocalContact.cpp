@@ -87,12 +87,26 @@ void ReadRecord(const Statement& s, XContactData::Default& r) {
   r.phone = s.ColumnInt(3);
 }
 
+// The row ID or contact number a save's or a load's statement is about. It goes in as a
+// parameter, not as a number in the text, so that each table's few statement texts are
+// prepared once per connection and reused by every save and load.
+const XQuery::Param& RowParam() {
+  static const XQuery::Param param = [] {
+    XQuery::ParamQuery names;
+    return names.Add("P", u"row");
+  }();
+  return param;
+}
+
+XQuery::Condition RowCondition(XQuery::Name column) { return XQuery::Compare(ColumnRef(column), " == ", RowParam()); }
+
 template <class Record>
 void LoadList(XQuery::Database& db, const XQuery::Table& table, int32_t number, Record*& head) {
   XQuery::Select select(table);
   select.AppendAllColumns(table);
-  select.SetWhere(XQuery::CompareInt(ColumnRef("Contact"), " == ", number));
-  Statement s = db.Prepare(select.ToSql());
+  select.SetWhere(RowCondition("Contact"));
+  Statement s = db.PrepareKept(select.ToSql());
+  s.BindInt64ByName(RowParam().Text().c_str(), number);
   while (s.StepRow()) {
     auto* r = new Record;
     r->id = s.ColumnInt(0);
@@ -130,7 +144,8 @@ class SaveRun {
  private:
   template <class Record>
   void Remove(const XQuery::Table& table, Record& r) {
-    Statement s = XQuery::PrepareDelete(db_, table, XQuery::CompareInt(ColumnRef("ID"), " == ", r.id));
+    Statement s = db_.PrepareKept(XQuery::Schema::DeleteSql(table, RowCondition("ID")));
+    s.BindInt64ByName(RowParam().Text().c_str(), r.id);
     ok = s.StepDone();
     if (ok) removed_.push_back(&r);
   }
@@ -138,7 +153,7 @@ class SaveRun {
   void Store(const XQuery::Table& table, const char* insert, Record& r) {
     int32_t id = r.id;
     if (id == 0) {
-      ok = db_.Execute(insert);
+      ok = db_.ExecuteKept(insert);
       if (!ok) return;
       id = static_cast<int32_t>(db_.LastInsertId());
       newIds_.emplace_back(&r, id);
@@ -148,8 +163,9 @@ class SaveRun {
     int32_t oldId = r.id, oldContact = r.contact;
     r.id = id;
     r.contact = contact_;
-    Statement s = XQuery::PrepareUpdate(db_, table, XQuery::CompareInt(ColumnRef("ID"), " == ", id));
+    Statement s = db_.PrepareKept(XQuery::Schema::UpdateSql(table, RowCondition("ID")));
     BindRecord(s, r);
+    s.BindInt64ByName(RowParam().Text().c_str(), id);
     r.id = oldId;
     r.contact = oldContact;
     ok = s.StepDone();
@@ -284,7 +300,7 @@ XError Local::Contact::Save() {
   bool isNew = number_ == 0;
   int32_t number = number_;
   if (isNew) {
-    if (!db.Execute("INSERT INTO Contact (ID) VALUES (NULL)")) return XErrorCode::kFailed;
+    if (!db.ExecuteKept("INSERT INTO Contact (ID) VALUES (NULL)")) return XErrorCode::kFailed;
     number = static_cast<int32_t>(db.LastInsertId());
   }
   SaveRun run(db, number);

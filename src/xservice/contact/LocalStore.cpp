@@ -114,6 +114,9 @@ const Table& Local::DefaultTable() {
 
 Local::Local(const std::u16string& path, int32_t serviceFlags) : Service(serviceFlags, 127) {
   usable_ = db_.Open(path);
+  // One commit per save: with the rollback journal each commit wrote, synced and deleted a
+  // journal file, which made an import of many contacts crawl.
+  if (usable_ && !db_.UseWriteAheadLog()) XLOG_WARNING("Contact store without write-ahead log");
   if (usable_) {
     SetStatus(XContact::kReady);
   } else {

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <mutex>
+#include <string_view>
 
 #include "xservice/common/Log.h"
 
@@ -21,6 +22,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
     Finalize();
     handle_ = std::exchange(other.handle_, nullptr);
+    keeper_ = std::exchange(other.keeper_, nullptr);
   }
   return *this;
 }
@@ -39,8 +41,13 @@ void Statement::Reset() {
 }
 
 void Statement::Finalize() {
-  if (handle_) sqlite3_finalize(handle_);
+  if (handle_ && keeper_) {
+    keeper_->GiveBack(handle_);
+  } else if (handle_) {
+    sqlite3_finalize(handle_);
+  }
   handle_ = nullptr;
+  keeper_ = nullptr;
 }
 
 void Statement::BindInt(int index, int32_t value) { BindInt64(index, value); }
@@ -74,6 +81,12 @@ void Statement::BindTextByName(const char* name, const char* text, size_t length
   } else {
     Reported(sqlite3_bind_text(handle_, index, text, static_cast<int>(length), SQLITE_TRANSIENT));
   }
+}
+
+void Statement::BindInt64ByName(const char* name, int64_t value) {
+  if (!handle_ || !name) return;
+  int index = sqlite3_bind_parameter_index(handle_, name);
+  if (index > 0) BindInt64(index - 1, value);
 }
 
 int32_t Statement::ColumnInt(int column) const { return handle_ ? sqlite3_column_int(handle_, column) : 0; }
@@ -115,8 +128,52 @@ bool Database::Open(const std::u16string& path) {
 }
 
 void Database::Close() {
+  {
+    std::lock_guard<std::mutex> lock(keptMutex_);
+    for (auto& [text, handle] : kept_) sqlite3_finalize(handle);
+    kept_.clear();
+  }
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
+}
+
+bool Database::UseWriteAheadLog() {
+  Statement mode = Prepare("PRAGMA journal_mode=WAL");
+  if (!mode.StepRow()) return false;
+  auto [text, length] = mode.ColumnTextView(0);
+  if (std::string_view(text ? text : "", length) != "wal") return false;
+  return Execute("PRAGMA synchronous=NORMAL");
+}
+
+Statement Database::PrepareKept(const std::string& sql) {
+  {
+    std::lock_guard<std::mutex> lock(keptMutex_);
+    auto found = kept_.find(sql);
+    if (found != kept_.end()) {
+      sqlite3_stmt* handle = found->second;
+      kept_.erase(found);
+      return Statement(handle, this);
+    }
+  }
+  Statement fresh = Prepare(sql);
+  if (fresh.Empty()) return fresh;
+  return Statement(std::exchange(fresh.handle_, nullptr), this);
+}
+
+bool Database::ExecuteKept(const std::string& sql) {
+  Statement statement = PrepareKept(sql);
+  return statement.StepDone();
+}
+
+void Database::GiveBack(sqlite3_stmt* handle) {
+  sqlite3_reset(handle);
+  sqlite3_clear_bindings(handle);
+  std::lock_guard<std::mutex> lock(keptMutex_);
+  if (!db_) {
+    sqlite3_finalize(handle);
+    return;
+  }
+  kept_.emplace(sqlite3_sql(handle), handle);
 }
 
 bool Database::Execute(const std::string& sql) {
@@ -138,16 +195,16 @@ Statement Database::Prepare(const std::string& sql) {
 int64_t Database::LastInsertId() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
 
 Transaction::Transaction(Database& db) {
-  if (db.Execute("BEGIN")) db_ = &db;
+  if (db.ExecuteKept("BEGIN")) db_ = &db;
 }
 
 Transaction::~Transaction() {
-  if (db_ && !db_->Execute("ROLLBACK")) XLOG_WARNING("Rollback failed");
+  if (db_ && !db_->ExecuteKept("ROLLBACK")) XLOG_WARNING("Rollback failed");
 }
 
 bool Transaction::Commit() {
   if (!db_) return false;
-  if (!db_->Execute("COMMIT")) return false;
+  if (!db_->ExecuteKept("COMMIT")) return false;
   db_ = nullptr;
   return true;
 }

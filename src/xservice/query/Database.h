@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 struct sqlite3;
@@ -15,13 +17,16 @@ struct sqlite3_stmt;
 
 namespace XQuery {
 
+class Database;
+
 class Statement {
  public:
   Statement() = default;
   Statement(sqlite3_stmt* handle) : handle_(handle) {}  // NOLINT: what Prepare gives
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
-  Statement(Statement&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  Statement(Statement&& other) noexcept
+      : handle_(std::exchange(other.handle_, nullptr)), keeper_(std::exchange(other.keeper_, nullptr)) {}
   Statement& operator=(Statement&& other) noexcept;
   ~Statement() { Finalize(); }
 
@@ -29,6 +34,7 @@ class Statement {
   bool StepRow();   // true when a row came
   bool StepDone();  // true when the statement completed
   void Reset();     // ready to step again, bindings kept
+  // Finalises the handle, or hands a kept statement back to its connection's cache.
   void Finalize();
 
   // Indexes are 0-based here. Integer 0 binds NULL: 0 means "no value" in every column.
@@ -38,6 +44,7 @@ class Statement {
   void BindText16(int index, const char16_t* text, size_t length);
   void BindText16ByName(const char* name, const char16_t* text, size_t length);
   void BindTextByName(const char* name, const char* text, size_t length);
+  void BindInt64ByName(const char* name, int64_t value);
 
   int32_t ColumnInt(int column) const;
   bool ColumnBool(int column) const { return ColumnInt64(column) != 0; }
@@ -47,8 +54,11 @@ class Statement {
   std::pair<const char*, size_t> ColumnTextView(int column) const;
 
  private:
+  friend class Database;
+  Statement(sqlite3_stmt* handle, Database* keeper) : handle_(handle), keeper_(keeper) {}
   int Step();
   sqlite3_stmt* handle_ = nullptr;
+  Database* keeper_ = nullptr;  // the connection that keeps this statement for reuse, if any
 };
 
 class Database {
@@ -67,11 +77,30 @@ class Database {
   // Prepares, steps once, finalises: true when the step completed.
   bool Execute(const std::string& sql);
   Statement Prepare(const std::string& sql);
+  // For the fixed texts a store runs on every save: the statement is prepared on its first
+  // use and kept by the connection, so that a save does not parse its statements (and
+  // compile the views' triggers into them) again. Leaving scope resets and unbinds it for the
+  // next caller of the same text; two callers at once each get a statement of their own. It
+  // must not outlive the connection.
+  Statement PrepareKept(const std::string& sql);
+  bool ExecuteKept(const std::string& sql);
+  // Write-ahead logging instead of the rollback journal: a commit appends the pages it
+  // changed to the log rather than copying each of them into a journal file that is then
+  // deleted, and it is not synced on its own (synchronous NORMAL; the log is synced when it
+  // is copied back into the file). A process killed after a commit keeps that save, one
+  // killed before it keeps none of it; a power cut may lose the last saves but never leaves
+  // half of one. True when the file is in that mode; where the file system has no shared
+  // memory it stays in the rollback journal.
+  bool UseWriteAheadLog();
   int64_t LastInsertId() const;
   sqlite3* Handle() const { return db_; }
 
  private:
+  friend class Statement;
+  void GiveBack(sqlite3_stmt* handle);
   sqlite3* db_ = nullptr;
+  std::mutex keptMutex_;
+  std::unordered_multimap<std::string, sqlite3_stmt*> kept_;  // idle kept statements by text
 };
 
 // "BEGIN" on construction; Commit runs "COMMIT"; leaving scope uncommitted rolls back.

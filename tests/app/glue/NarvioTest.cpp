@@ -13,8 +13,8 @@ namespace {
 using namespace XWrapperImp;
 
 struct Service : INarvioServiceHandler {
-  void OnEventState(int32_t kind, const qtx_narvio_event_state& s) override {
-    Note("service", "OnEventState", kind, s.result, s.handle);
+  void OnEventState(int32_t kind, const NarvioEventStateInfo& s) override {
+    Note("service", "OnEventState", kind, s.result, s.callId);
   }
 };
 
@@ -36,8 +36,8 @@ class NarvioTest : public RecordingEngineTest {
     if (control_ != nullptr) control_->Release();
     RecordingEngineTest::TearDown();
   }
-  void Event(int32_t kind, int64_t value, qtx_id key, const char* text) {
-    Raise<qtx::kSlotNarvioEventState>(kind, qtx_narvio_event_state{value, key, text});
+  void Event(int32_t kind, int32_t value, uint64_t key, const char* text) {
+    Raise<qtx::kSlotNarvioEventState>(kind, NarvioEventStateInfo{value, key, text});
   }
   IPhoneHandler phone_;
   Service service_;
@@ -47,8 +47,7 @@ class NarvioTest : public RecordingEngineTest {
 TEST_F(NarvioTest, CreateCallSendsAcceptedAtOrStartedAt) {
   std::vector<std::pair<bool, bool>> seen;  // (startedAt set, acceptedAt set)
   qtx_id next = 5;
-  Script<427>() = [&](const void* record, qtx_id* id) {
-    const auto* r = static_cast<const NarvioCallRecord*>(record);
+  Script<427>() = [&](const NarvioCallInfo* r, qtx_id* id) {
     seen.emplace_back(r->startedAt != nullptr, r->acceptedAt != nullptr);
     EXPECT_STREQ(r->source, "desktop");
     *id = next++;
@@ -72,10 +71,9 @@ TEST_F(NarvioTest, UploadRecordingNumbersStreamsAndUploadsTheLastFileFirstOnceAl
   CNarvioCallControl call(5, &handler);
   EXPECT_EQ(call.UploadRecording(nullptr, nullptr), -1);
   std::vector<std::string> streams;
-  Script<428>() = [&](const void* record, qtx_id* id) {
-    const auto* r = static_cast<const NarvioRecordingRecord*>(record);
-    for (int i = 0; i < r->streamCount; ++i)
-      streams.push_back(std::to_string(r->streams[i].stream) + ":" + r->streams[i].fileName);
+  Script<428>() = [&](const NarvioRecordingInfo* r, qtx_id* id) {
+    for (uint64_t i = 0; i < r->streamCount; ++i)
+      streams.push_back(std::to_string(r->streams[i].origin) + ":" + r->streams[i].fileName);
     *id = 600;
     return qtx_result{0};
   };
@@ -103,7 +101,7 @@ TEST_F(NarvioTest, UploadRecordingNumbersStreamsAndUploadsTheLastFileFirstOnceAl
 TEST_F(NarvioTest, ARegistrationErrorEndsTheUploadAndKindThreeWithZeroReachesOnlyTheService) {
   Call handler;
   CNarvioCallControl call(5, &handler);
-  Script<428>() = [](const void*, qtx_id* id) {
+  Script<428>() = [](const NarvioRecordingInfo*, qtx_id* id) {
     *id = 600;
     return qtx_result{0};
   };

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <map>
+
+#include "../call/CallTestPhone.h"
 #include "app/framework/TextConvert.h"
+#include "app/glue/Controls.h"
 #include "app/glue/RecordingEngine.h"
 #include "app/narvio/NarvioPhone.h"
 #include "app/narvio/NarvioService.h"
@@ -21,7 +25,12 @@ struct FakePhone : INarvioPhone {
     saves += save ? 1 : 0;
     return true;
   }
+  TRefCountPtr<CCall> FindCallByEngineId(uint64_t id) override {
+    auto it = calls.find(id);
+    return it != calls.end() ? it->second : TRefCountPtr<CCall>();
+  }
   void EnableNarvioContactService() override { ++enabled; }
+  std::map<uint64_t, TRefCountPtr<CCall>> calls;  // the phone's call list by engine call id
   void DisableNarvioContactService() override { ++disabled; }
 };
 
@@ -148,3 +157,110 @@ TEST_F(NarvioServiceObject, ErrorsAndErasingTheTokens) {
 }
 
 }  // namespace
+
+// The report events reach the phone's calls through the glue; a call stays referenced while
+// its report is open, and a finished report lets it go also when the phone no longer lists it.
+TEST_F(NarvioServiceObject, ReportEventsGiveTheCallsTheirIdsAndHoldThemWhileOpen) {
+  calltest::CallTestPhone callPhone;
+  auto makeCall = [&](qtx_id engineCall) {
+    auto* control = new XWrapperImp::CCallControl(1, engineCall, "sip:100@x", nullptr);
+    auto* call = new CCall(callPhone.Key(), nullptr, nullptr, control, u"100", u"Bob", u"x", u"alice");
+    call->AddRef();
+    return TRefCountPtr<CCall>::Adopt(call);
+  };
+  TRefCountPtr<CCall> a = makeCall(77), b = makeCall(78);
+  phone_.calls[77] = a;
+  phone_.calls[78] = b;
+  SwitchOn();
+  auto event = [this](int32_t kind, int32_t result, uint64_t call, const char* text) {
+    Raise<qtx::kSlotNarvioEventState>(kind, NarvioEventStateInfo{result, call, text});
+  };
+  struct Row {
+    int32_t kind, result;
+    uint64_t call;
+    const char* text;
+    size_t reported, recording;  // listed afterwards
+  };
+  const Row rows[] = {
+      {0, 0, 77, "", 1, 0},
+      {0, 0, 77, "", 2, 0},  // started twice: listed twice
+      {1, 0, 77, "svc-A", 0, 0},
+      {0, 0, 78, "", 1, 0},
+      {2, 0, 77, "", 1, 1},
+      {3, -2, 77, "refused", 1, 0},  // a failed end: no file id, unlisted all the same
+      {4, 0, 77, "f1", 1, 0},        // not a report the application acts on
+      {1, 0, 78, "svc-B", 0, 0},     // after the phone let the call go (below)
+  };
+  for (const Row& row : rows) {
+    if (row.kind == 1 && row.call == 78) phone_.calls.erase(78);
+    event(row.kind, row.result, row.call, row.text);
+    EXPECT_EQ(service_->ReportedCallCount(), row.reported) << row.kind << " " << row.call;
+    EXPECT_EQ(service_->RecordingCallCount(), row.recording) << row.kind << " " << row.call;
+  }
+  EXPECT_EQ(a->GetNarvioCallId(), u"svc-A");
+  EXPECT_EQ(a->narvioRecordingId, u"");
+  EXPECT_EQ(b->GetNarvioCallId(), u"") << "the phone no longer had the call";
+  event(2, 0, 77, "");
+  event(3, 0, 77, "file-7");
+  EXPECT_EQ(a->narvioRecordingId, u"file-7");
+  b = TRefCountPtr<CCall>();  // the service held no reference of its own any more
+
+  Recorder::Clear();
+  service_->UploadFile(u"file-7", u"/rec/a.wav");
+  EXPECT_EQ(Calls(425), 1);
+  EXPECT_NE(ArgsOf(425).find("file-7"), std::string::npos);
+  service_->enabled = false;
+  service_->Apply(false);
+  Recorder::Clear();
+  service_->UploadFile(u"file-7", u"/rec/a.wav");
+  EXPECT_EQ(Calls(425), 0) << "no engine client: nothing";
+}
+
+TEST(NarvioPhoneType, TypeBitsToTheServicesPhoneTypes) {
+  const std::pair<int32_t, int32_t> rows[] = {{0x9, 4},  {0x8, 3},  {0x18, 3}, {0x10, 1},
+                                              {0x20, 5}, {0x100, 6}, {0x2, 2},  {0x0, 2}};
+  for (const auto& [bits, type] : rows) EXPECT_EQ(ToNarvioPhoneType(bits), type) << bits;
+}
+
+// Free-form requests: every state report becomes one completion; the last handle going
+// cancels a running request, which then reports nothing.
+TEST_F(NarvioServiceObject, ServiceRequestsReportEachStateAndCancelWhenDropped) {
+  using Request = CNarvioServiceRequest;
+  EXPECT_THROW(service_->CreateRequest(1, u"v1/x", nullptr), Request::FailedToCreateRequest) << "no engine client";
+  SwitchOn();
+  qtx_id next = 900;
+  gluetest::Script<415>() = [&](int, const char* route, qtx_id* id) {
+    if (std::string(route) == "refused") return qtx_result{-1};
+    *id = next++;
+    return qtx_result{0};
+  };
+  EXPECT_THROW(service_->CreateRequest(1, u"refused", nullptr), Request::FailedToCreateRequest);
+  std::vector<std::string> seen;
+  auto completion = [&](TRefCountPtr<Request>, bool finished, int32_t status, const std::string& body) {
+    seen.push_back(std::string(finished ? "finished " : "open ") + std::to_string(status) + " " + body);
+  };
+  TRefCountPtr<Request> found = service_->CreateRequest(1, u"v1/calls/404", completion);
+  TRefCountPtr<Request> ok = service_->CreateRequest(1, u"v1/calls/ok", completion);
+  EXPECT_EQ(service_->RequestCount(), 2u);
+  struct Row {
+    qtx_id request;
+    int32_t state, status;
+    const char* body;
+  };
+  const Row rows[] = {{900, 3, 404, "{\"error\":\"nope\"}"}, {901, 2, 200, ""}, {901, 0, 200, "{}"}, {901, 1, 0, ""}};
+  for (const Row& r : rows) {
+    Raise<qtx::kSlotNarvioRequestStateUpdated>(r.request,
+                                               NarvioRequestResultInfo{r.state, r.status, 0, nullptr, r.body, 0, 0, 0});
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"finished 404 {\"error\":\"nope\"}", "open 200 ", "finished 200 {}",
+                                            "open 0 "}));
+  Recorder::Clear();
+  service_->RemoveRequest(ok.Get());
+  EXPECT_EQ(service_->RequestCount(), 1u);
+  EXPECT_EQ(Calls(417), 0) << "the caller still holds it";
+  ok = TRefCountPtr<Request>();
+  EXPECT_EQ(Calls(417), 1);
+  EXPECT_EQ(ArgsOf(417), "901");
+  Raise<qtx::kSlotNarvioRequestStateUpdated>(qtx_id{901}, NarvioRequestResultInfo{0, 200, 0, nullptr, "{}", 0, 0, 0});
+  EXPECT_EQ(seen.size(), 4u) << "a dropped request reports nothing";
+}
