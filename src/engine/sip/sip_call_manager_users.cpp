@@ -197,6 +197,8 @@ int SipCallManager::RemoveUser(uint64_t id) {
   m_RegInfoHandler.RemoveAll(static_cast<int64_t>(id));
   m_DialogHandler.RemoveUser(static_cast<int64_t>(id));
   m_ContactHandler.RemoveContacts(id);
+  if (m_PresenceWatcher.IsWatched(id)) m_PresenceWatcher.RemovePresence(id);
+  if (m_FeatureSync.IsSynchronised(id)) m_FeatureSync.RemoveUser(id);
   m_Publisher.Remove(id);
   m_RequestQueue.RemoveUser(id);
   m_ComponentHooks.AccountRemoved(id);

@@ -149,19 +149,20 @@ TEST(FunctionTable, EntriesAfterStartUp) {
   ASSERT_EQ(qtxCreateCallbackTable(44, &callbacks), 0);
   using Start = qtx_result (*)(qtx_slot*, uint16_t, uint16_t);
   using NoArgs = qtx_result (*)();
-  using IdFlag = qtx_result (*)(qtx_id, int);
+  using SendSms = qtx_result (*)(qtx_id, const char*, unsigned, const char*, int, qtx_id*);
   ASSERT_EQ(reinterpret_cast<Start>(table[5])(callbacks, 5060, 0), 0);
 
   // Stubs keep their fixed results; an entry whose manager this build lacks says so.
   EXPECT_EQ(reinterpret_cast<NoArgs>(table[15])(), -6);
   EXPECT_EQ(reinterpret_cast<NoArgs>(table[379])(), 0);
-  EXPECT_EQ(reinterpret_cast<IdFlag>(table[407])(1, 1), -6);
-  EXPECT_TRUE(log.Has("SetUserBroadSoftFeatureKeySynchronization: not available"));
-  EXPECT_FALSE(log.Has("SetUserBroadSoftFeatureKeySynchronization: Not initialized!"));
+  qtx_id message = 0;
+  EXPECT_EQ(reinterpret_cast<SendSms>(table[337])(1, "+15550100", 1, "x", 0, &message), -6);
+  EXPECT_TRUE(log.Has("SendSMS: not available"));
+  EXPECT_FALSE(log.Has("SendSMS: Not initialized!"));
   EXPECT_EQ(reinterpret_cast<NoArgs>(table[378])(), 1);  // qtxIsInitialized
 
   EXPECT_EQ(reinterpret_cast<NoArgs>(table[6])(), 0);
-  EXPECT_EQ(reinterpret_cast<IdFlag>(table[407])(1, 1), -7);
+  EXPECT_EQ(reinterpret_cast<SendSms>(table[337])(1, "+15550100", 1, "x", 0, &message), -7);
   EXPECT_EQ(reinterpret_cast<NoArgs>(table[15])(), -6);
   EXPECT_EQ(qtxDestroyCallbackTable(callbacks), 0);
 }
