@@ -19,6 +19,15 @@ sip::Uri WithoutParameters(sip::Uri uri) {
   return uri;
 }
 
+// A presence server names the resource by user and domain (kamailio: sip:alice@example.com)
+// even when the account's domain carries a port: without this an account whose domain has
+// a port would never see its watchers.
+bool SameDomainWithoutPort(const sip::Uri& resource, sip::Uri ours) {
+  if (resource.port() != 0 || ours.port() == 0) return false;
+  ours.port() = 0;
+  return resource == ours;
+}
+
 }  // namespace
 
 const sip::NameAddr& SipPresenceWatcher::Presence::GetTarget() const {
@@ -144,7 +153,7 @@ void SipPresenceWatcher::OnRealUpdate(const std::shared_ptr<ClientSub>& sub, con
   for (const sip::WatcherinfoContents::WatcherList& list : *lists) {
     const sip::Uri resource = WithoutParameters(list.resource);
     SCM_LOG(kDebug, "OnRealUpdate: checking package= " << list.package << " resource= " << resource);
-    if (list.package == "presence" && resource == ours) {
+    if (list.package == "presence" && (resource == ours || SameDomainWithoutPort(resource, ours))) {
       SCM_LOG(kDebug,
               "OnRealUpdate: found watcher list for us: package= " << list.package << " resource= " << resource);
       found = &list;
