@@ -43,8 +43,11 @@ class SipMwiHandler : public SipClientSubHelper {
   // Tests: the application event queue replaced.
   void SetEventSink(EventSink sink) { m_Events = std::move(sink); }
 
-  // Subscribes for the account. 0; -2 no DUM, unknown account or already subscribed.
+  // Subscribes for the account (once it registered when its outbound proxy is not chosen
+  // yet). 0; -2 no DUM, unknown account or already subscribed.
   int Add(uint64_t userId, int64_t expires);
+  // The account registered: a subscription that waited for its outbound proxy goes out.
+  void StartWaiting(uint64_t userId);
   // Ends the account's subscription. 0; -2 not monitored.
   int Remove(uint64_t userId);
   void RemoveAll();
