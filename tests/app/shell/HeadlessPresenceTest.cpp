@@ -2,7 +2,8 @@
 // JSON-RPC API, kamailio on 127.0.0.1 as registrar and presence server (presence,
 // presence_xml, presence_mwi over db_text tables), both inside a network namespace of the
 // test's own: a mailbox summary published at the server for the account reaches the client
-// as the account's "voice_message" event, and the account's message counts read it back.
+// as the account's "voice_message" event, and the account's message counts read it back;
+// the profile's state is the account's publication there, withdrawn when it goes offline.
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include "HeadlessProgram.h"
 #include "HeadlessSip.h"
 #include "peer/kamailio.h"
+#include "sip/dum/SippUas.h"
 
 namespace {
 
@@ -69,52 +71,101 @@ std::string AddedAccount(const std::vector<std::string>& callbacks, size_t from)
   return "";
 }
 
+// The program and kamailio as presence server, and a client whose account alice, added
+// and applied through the list, is registered there; step: the first failure, 0 when up.
+struct RegisteredAlice {
+  explicit RegisteredAlice(int mwiMode)
+      : kamailio("tests/sip/dum/kamailio/presence.cfg.in", {{"FORCE_ACTIVE", "1"}}, kTables),
+        program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n") {
+    step = SetUp(mwiMode);
+  }
+  int SetUp(int mwiMode) {
+    if (!kamailio.ok()) return 1;
+    if (program.pid <= 0) return 2;
+    if (!client.Open(program.port)) return 3;
+    const std::string accounts = ObjectOf(Call(client.ws, Request(++client.id, "get", client.root + R"(,"accounts")")));
+    if (accounts.empty()) return 4;
+    const size_t before = client.callbacks.size();
+    if (client
+            .Execute(accounts, "addAccount",
+                     "0,\"alice\",\"alice@127.0.0.1\",\"secret\",\"\",\"127.0.0.1:" + std::to_string(kamailio.port()) +
+                         "\",\"\"," + kListCallback)
+            .find(R"("result":0)") == std::string::npos)
+      return 5;
+    if (!client.AnswerUntil([&] { return !(account = AddedAccount(client.callbacks, before)).empty(); })) return 6;
+    if (!client.Set(client.Get(account, "optionsSTUN"), "STUNMode", "0")) return 7;
+    if (!client.Set(account, "MWISubscriptionMode", std::to_string(mwiMode))) return 8;
+    if (client.Execute(account, "apply").find("error") != std::string::npos) return 9;
+    if (!client.AnswerUntil([&] { return Bound(); })) return 10;
+    return 0;
+  }
+  // kamailio forwards a request for alice to the program.
+  bool Bound() {
+    const int status = OptionsThroughProxy(kamailio.port(), ++attempt);
+    return status != 404 && status != 0;
+  }
+  int Stop() {
+    if (::kill(program.pid, SIGTERM) != 0) return 1;
+    if (WaitForExit(program.pid, std::chrono::seconds(60)) != 0) return 2;
+    program.reaper.Release();
+    return 0;
+  }
+
+  peertest::Kamailio kamailio;
+  ServedProgram program;
+  AccountClient client;
+  std::string account;
+  int attempt = 0;
+  int step = 0;
+};
+
 TEST(HeadlessPresence, AMailboxSummaryIsTheAccountsVoiceMessage) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
-    peertest::Kamailio kamailio("tests/sip/dum/kamailio/presence.cfg.in", {{"FORCE_ACTIVE", "1"}}, kTables);
-    CHILD_CHECK(kamailio.ok(), 1);
-    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
-    CHILD_CHECK(program.pid > 0, 2);
-    const int port = kamailio.port();
-    AccountClient client;
-    CHILD_CHECK(client.Open(program.port), 3);
-    const std::string accounts = ObjectOf(Call(client.ws, Request(++client.id, "get", client.root + R"(,"accounts")")));
-    CHILD_CHECK(!accounts.empty(), 4);
-    const size_t before = client.callbacks.size();
-    CHILD_CHECK(client.Execute(accounts, "addAccount",
-                               "0,\"alice\",\"alice@127.0.0.1\",\"secret\",\"\",\"127.0.0.1:" + std::to_string(port) +
-                                   "\",\"\"," + kListCallback)
-                        .find(R"("result":0)") != std::string::npos,
-                5);
-    std::string account;
-    CHILD_CHECK(client.AnswerUntil([&] { return !(account = AddedAccount(client.callbacks, before)).empty(); }), 6);
-    CHILD_CHECK(client.Set(client.Get(account, "optionsSTUN"), "STUNMode", "0"), 7);
     // Subscribed for the mailbox once registered.
-    CHILD_CHECK(client.Set(account, "MWISubscriptionMode", "2"), 8);
-    CHILD_CHECK(client.Execute(account, "apply").find("error") == std::string::npos, 9);
-    int attempt = 0;
-    CHILD_CHECK(client.AnswerUntil([&] {
-      const int status = OptionsThroughProxy(port, ++attempt);
-      return status != 404 && status != 0;
-    }),
-                10);
-
+    RegisteredAlice alice(2);
+    CHILD_CHECK(alice.step == 0, alice.step);
+    AccountClient& client = alice.client;
     // The server keeps the summary: a SUBSCRIBE that reaches it later is told at once.
     const std::string summary =
         "Messages-Waiting: yes\r\nMessage-Account: sip:alice@127.0.0.1\r\n"
         "Voice-Message: 2/8 (1/0)\r\n";
     auto told = [&] {
-      const std::vector<std::string> names = EventNames(client.callbacks, kAccountCallback, account);
+      const std::vector<std::string> names = EventNames(client.callbacks, kAccountCallback, alice.account);
       return std::find(names.begin(), names.end(), "voice_message") != names.end();
     };
-    CHILD_CHECK(PublishMailbox(port, ++attempt, summary) == 200, 11);
+    CHILD_CHECK(PublishMailbox(alice.kamailio.port(), ++alice.attempt, summary) == 200, 11);
     CHILD_CHECK(client.AnswerUntil(told), 12);
-    CHILD_CHECK(client.Get(account, "newMessages") == "2", 13);
-    CHILD_CHECK(client.Get(account, "oldMessages") == "8", 14);
+    CHILD_CHECK(client.Get(alice.account, "newMessages") == "2", 13);
+    CHILD_CHECK(client.Get(alice.account, "oldMessages") == "8", 14);
+    CHILD_CHECK(alice.Stop() == 0, 20);
+    return 0;
+  }));
+}
 
-    CHILD_CHECK(::kill(program.pid, SIGTERM) == 0, 20);
-    CHILD_CHECK(WaitForExit(program.pid, std::chrono::seconds(60)) == 0, 21);
-    program.reaper.Release();
+// The profile set away through "optionsProfile": the account's publication at the server
+// says so, as a watcher there (sipp) is told; set offline, the publication is withdrawn, so
+// a watcher subscribing afterwards is told nothing open.
+TEST(HeadlessPresence, TheProfilesStateIsPublishedAndWithdrawnOffline) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    RegisteredAlice alice(0);
+    CHILD_CHECK(alice.step == 0, alice.step);
+    AccountClient& client = alice.client;
+    CHILD_CHECK(client.Get(alice.account, "publishPresence") == "true", 11);
+    CHILD_CHECK(client.SetProfileState(4) >= 0, 12);  // away
+    const std::string server = "127.0.0.1:" + std::to_string(alice.kamailio.port());
+    {
+      sip::test::SippUas watcher("../../../app/shell/sipp/uac_presence_away_at_server.xml", {server});
+      CHILD_CHECK(watcher.started(), 13);
+      CHILD_CHECK(client.AnswerUntil([&] { return watcher.poll() >= 0; }), 14);
+      CHILD_CHECK(watcher.poll() == 0, 15);
+    }
+    CHILD_CHECK(client.SetProfileState(1) >= 0, 16);  // offline: unregistered
+    CHILD_CHECK(client.AnswerUntil([&] { return !alice.Bound(); }), 17);
+    sip::test::SippUas late("../../../app/shell/sipp/uac_presence_gone_at_server.xml", {server});
+    CHILD_CHECK(late.started(), 18);
+    CHILD_CHECK(client.AnswerUntil([&] { return late.poll() >= 0; }), 19);
+    CHILD_CHECK(late.poll() == 0, 20);
+    CHILD_CHECK(alice.Stop() == 0, 21);
     return 0;
   }));
 }
