@@ -12,12 +12,6 @@
 
 namespace qtx {
 
-const sip::NameAddr& SipMwiHandler::Mailbox::GetTarget() const {
-  std::shared_ptr<SipUser> user = m_Owner != nullptr ? m_Owner->GetSipUser(GetUserId()) : nullptr;
-  m_Current = user ? user->GetAor() : kEmptyTargetAor;
-  return m_Current;
-}
-
 SipMwiHandler::SipMwiHandler(SipInversionInterfaces* owner) : SipClientSubHelper(owner, true) {
   m_AcceptedTypes.push_back(sip::MessageWaitingContents::getStaticType());
   m_Events = [](IEvent* event) { ApplEventQueue::GetInstance().Notify(event); };

@@ -23,17 +23,10 @@ namespace qtx {
 
 class SipMwiHandler : public SipClientSubHelper {
  public:
-  // The subscription of one account; its target is the account's address of record, read
-  // each time a SUBSCRIBE is built (empty once the account is gone).
-  class Mailbox : public ClientSub {
+  // The subscription of one account, to its own address of record.
+  class Mailbox : public OwnAddressSub {
    public:
-    Mailbox(uint64_t userId, uint64_t expires, SipInversionInterfaces* owner)
-        : ClientSub(userId, kEmptyTargetAor, expires, owner), m_Owner(owner) {}
-    const sip::NameAddr& GetTarget() const override;
-
-   private:
-    SipInversionInterfaces* m_Owner;
-    mutable sip::NameAddr m_Current;  // the last address read
+    using OwnAddressSub::OwnAddressSub;
   };
   using EventSink = std::function<void(IEvent*)>;
 

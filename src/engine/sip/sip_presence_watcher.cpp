@@ -30,12 +30,6 @@ bool SameDomainWithoutPort(const sip::Uri& resource, sip::Uri ours) {
 
 }  // namespace
 
-const sip::NameAddr& SipPresenceWatcher::Presence::GetTarget() const {
-  std::shared_ptr<SipUser> user = m_Owner != nullptr ? m_Owner->GetSipUser(GetUserId()) : nullptr;
-  m_Current = user ? user->GetAor() : kEmptyTargetAor;
-  return m_Current;
-}
-
 SipPresenceWatcher::SipPresenceWatcher(SipInversionInterfaces* owner) : SipClientSubHelper(owner, true) {
   m_AcceptedTypes.push_back(sip::WatcherinfoContents::getStaticType());
   m_Events = [](IEvent* event) { ApplEventQueue::GetInstance().Notify(event); };

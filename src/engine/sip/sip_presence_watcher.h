@@ -25,8 +25,9 @@ namespace qtx {
 
 class SipPresenceWatcher : public SipClientSubHelper {
  public:
-  // The account's watcher-info subscription and what its documents said so far.
-  class Presence : public ClientSub {
+  // The account's watcher-info subscription, to its own address of record, and what its
+  // documents said so far.
+  class Presence : public OwnAddressSub {
    public:
     struct Watcher {
       sip::Uri uri;
@@ -35,17 +36,10 @@ class SipPresenceWatcher : public SipClientSubHelper {
     };
     static constexpr uint64_t kExpires = 600;  // seconds
 
-    Presence(uint64_t userId, SipInversionInterfaces* owner)
-        : ClientSub(userId, kEmptyTargetAor, kExpires, owner), m_Owner(owner) {}
-    // The account's own address of record, read each time (empty once the account is gone).
-    const sip::NameAddr& GetTarget() const override;
+    Presence(uint64_t userId, SipInversionInterfaces* owner) : OwnAddressSub(userId, kExpires, owner) {}
 
     std::map<sip::Data, Watcher> watchers;  // by watcher id, byte order
     int32_t version = -1;                   // of the last document applied
-
-   private:
-    SipInversionInterfaces* m_Owner;
-    mutable sip::NameAddr m_Current;  // the last address read
   };
   using EventSink = std::function<void(IEvent*)>;
 

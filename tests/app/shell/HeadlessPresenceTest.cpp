@@ -4,10 +4,6 @@
 // test's own: a mailbox summary published at the server for the account reaches the client
 // as the account's "voice_message" event, and the account's message counts read it back;
 // the profile's state is the account's publication there, withdrawn when it goes offline.
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -26,39 +22,14 @@ const std::vector<std::string> kTables = {"version", "presentity", "active_watch
 // A PUBLISH of the message-summary document for alice sent to kamailio as the voice-mail
 // system would; its final status, 0 when none came within a second.
 int PublishMailbox(int port, int attempt, const std::string& summary) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof local;
-  sockaddr_in server = local;
-  server.sin_port = htons(static_cast<uint16_t>(port));
-  int status = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
-    const std::string me = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+  return FinalStatusThroughProxy(port, [&](const std::string& me) {
     const std::string n = std::to_string(attempt);
-    const std::string request =
-        "PUBLISH sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";branch=z9hG4bK-mwi" + n +
-        "\r\nMax-Forwards: 70\r\nFrom: <sip:voicemail@127.0.0.1>;tag=v" + n +
-        "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: mwi-" + n + "@127.0.0.1\r\nCSeq: 1 PUBLISH\r\n" +
-        "Event: message-summary\r\nExpires: 600\r\nContent-Type: application/simple-message-summary\r\n" +
-        "Content-Length: " + std::to_string(summary.size()) + "\r\n\r\n" + summary;
-    ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    char buffer[4096];
-    while (status == 0 && std::chrono::steady_clock::now() < deadline) {
-      pollfd entry{fd, POLLIN, 0};
-      if (::poll(&entry, 1, 200) != 1) continue;
-      const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-      if (got < 12 || std::string(buffer, 8) != "SIP/2.0 ") continue;
-      const int code = std::atoi(std::string(buffer + 8, 3).c_str());
-      if (code >= 200) status = code;
-    }
-  }
-  ::close(fd);
-  return status;
+    return "PUBLISH sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";branch=z9hG4bK-mwi" + n +
+           "\r\nMax-Forwards: 70\r\nFrom: <sip:voicemail@127.0.0.1>;tag=v" + n +
+           "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: mwi-" + n + "@127.0.0.1\r\nCSeq: 1 PUBLISH\r\n" +
+           "Event: message-summary\r\nExpires: 600\r\nContent-Type: application/simple-message-summary\r\n" +
+           "Content-Length: " + std::to_string(summary.size()) + "\r\n\r\n" + summary;
+  });
 }
 
 // The account object of the list's "added" callback among callbacks from index from, or "".
