@@ -1,6 +1,7 @@
 // kamailio as registrar and proxy on 127.0.0.1 for the tests that need a real one: started
 // on a free loopback port with tests/sip/dum/kamailio/registrar.cfg.in (digest password
-// "secret", bindings in memory) in a process group of its own, stopped with the object. A
+// "secret", bindings in memory), or a configuration of the test's own, in a process group
+// of its own, stopped with the object. A
 // test may stop it and start it again on the same ports (its bindings are then gone).
 // Used by the dialog layer's and the engine's SIP tests; test thread only.
 #pragma once
@@ -38,49 +39,33 @@ class Kamailio {
                     std::string serverName = "", std::string subjectAltName = "")
       : forkPorts_(forkPorts), tls_(tls), requireClientCertificate_(requireClientCertificate),
         serverName_(std::move(serverName)), subjectAltName_(std::move(subjectAltName)) {
-    char tmpl[] = "/tmp/vorlan-kam-XXXXXX";
-    dir_ = ::mkdtemp(tmpl) ? tmpl : "";
-    if (tls && !makeCertificates()) return;
-    startOnFreePorts(forkPorts, tls);
+    launch();
   }
-  // A configuration of the test's own (a path under the source tree) in place of the
-  // registrar's: @PORT@ and each of `values` (placeholder, text) are replaced in it.
-  Kamailio(std::string configTemplate, std::vector<std::pair<std::string, std::string>> values)
-      : config_(std::move(configTemplate)), values_(std::move(values)) {
-    char tmpl[] = "/tmp/vorlan-kam-XXXXXX";
-    dir_ = ::mkdtemp(tmpl) ? tmpl : "";
-    startOnFreePorts({0, 0}, false);
+  // A configuration of the test's own (config: its path from the source tree's root) in
+  // which @PORT@, @DIR@ (the server's folder) and each @NAME@ of values are replaced. Each
+  // db_text table named is copied afresh from Debian's empty tables into @DIR@/db before
+  // every start, so a Restart begins with them empty.
+  Kamailio(std::string config, std::vector<std::pair<std::string, std::string>> values,
+           std::vector<std::string> dbTextTables = {})
+      : config_(std::move(config)), values_(std::move(values)), tables_(std::move(dbTextTables)) {
+    launch();
   }
   ~Kamailio() {
     stop();
     if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
   }
-  // What kamailio wrote to its standard error (why it refused a configuration, its xlog lines).
+  bool ok() const { return ok_; }
+  int port() const { return port_; }
+  int tlsPort() const { return tlsPort_; }
+  const std::string& caPem() const { return caPem_; }
+  const std::string& dir() const { return dir_; }
+  // What kamailio wrote to its standard error (its log), for a failing test's message.
   std::string log() const {
     std::ifstream in(dir_ + "/k.log");
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
   }
-
- private:
-  void startOnFreePorts(std::pair<int, int> forkPorts, bool tls) {
-    // The ports probed free may be taken before kamailio binds them: it then exits, and is
-    // started again on others.
-    for (int attempt = 0; attempt < 5 && !ok_; ++attempt) {
-      port_ = peertest::FreeLoopbackPort();
-      if (tls) tlsPort_ = peertest::FreeLoopbackPort();
-      if (port_ == 0 || (tls && tlsPort_ == 0)) return;
-      ok_ = start(forkPorts, tls);
-    }
-  }
-
- public:
-  bool ok() const { return ok_; }
-  int port() const { return port_; }
-  int tlsPort() const { return tlsPort_; }
-  const std::string& caPem() const { return caPem_; }
-  const std::string& dir() const { return dir_; }
 
   // Ends kamailio (its connections close); ok() stays as it was for Restart.
   void Stop() { stop(); }
@@ -97,20 +82,43 @@ class Kamailio {
   }
 
  private:
+  void launch() {
+    char tmpl[] = "/tmp/vorlan-kam-XXXXXX";
+    dir_ = ::mkdtemp(tmpl) ? tmpl : "";
+    if (tls_ && !makeCertificates()) return;
+    // The ports probed free may be taken before kamailio binds them: it then exits, and is
+    // started again on others.
+    for (int attempt = 0; attempt < 5 && !ok_; ++attempt) {
+      port_ = peertest::FreeLoopbackPort();
+      if (tls_) tlsPort_ = peertest::FreeLoopbackPort();
+      if (port_ == 0 || (tls_ && tlsPort_ == 0)) return;
+      ok_ = start(forkPorts_, tls_);
+    }
+  }
+
   // One run of kamailio on port_ (and tlsPort_); true once it listens there itself.
   bool start(std::pair<int, int> forkPorts, bool tls) {
-    std::ifstream in(std::string(std::getenv("VORLAN_SOURCE_DIR") ? std::getenv("VORLAN_SOURCE_DIR") : ".") + "/" +
-                     config_);
+    std::ifstream in(std::string(std::getenv("VORLAN_SOURCE_DIR") ? std::getenv("VORLAN_SOURCE_DIR") : ".") +
+                     "/" + config_);
     std::stringstream ss;
     ss << in.rdbuf();
     std::string cfg = ss.str();
-    for (const auto& [name, value] : values_) {
-      for (size_t p; (p = cfg.find(name)) != std::string::npos;) cfg.replace(p, name.size(), value);
-    }
     for (size_t p; (p = cfg.find("@PORT@")) != std::string::npos;) cfg.replace(p, 6, std::to_string(port_));
     for (size_t p; (p = cfg.find("@FORK_A@")) != std::string::npos;) cfg.replace(p, 8, std::to_string(forkPorts.first));
     for (size_t p; (p = cfg.find("@FORK_B@")) != std::string::npos;) cfg.replace(p, 8, std::to_string(forkPorts.second));
     for (size_t p; (p = cfg.find("@TLSPORT@")) != std::string::npos;) cfg.replace(p, 9, std::to_string(tlsPort_));
+    std::vector<std::pair<std::string, std::string>> values = values_;
+    values.emplace_back("DIR", dir_);
+    for (const auto& [name, value] : values) {
+      const std::string key = "@" + name + "@";
+      for (size_t p; (p = cfg.find(key)) != std::string::npos;) cfg.replace(p, key.size(), value);
+    }
+    if (!tables_.empty()) {
+      std::string copy = "rm -rf '" + dir_ + "/db' && mkdir '" + dir_ + "/db'";
+      for (const std::string& t : tables_)
+        copy += " && cp '/usr/share/kamailio/dbtext/kamailio/" + t + "' '" + dir_ + "/db/'";
+      if (std::system(copy.c_str()) != 0) return false;
+    }
     const std::string tlsCfg = dir_ + "/tls.cfg";
     for (size_t p; (p = cfg.find("@TLSCFG@")) != std::string::npos;) cfg.replace(p, 8, tlsCfg);
     std::ofstream(dir_ + "/k.cfg") << cfg;
@@ -194,9 +202,10 @@ class Kamailio {
     return !caPem_.empty();
   }
 
-  std::string config_ = "tests/sip/dum/kamailio/registrar.cfg.in";
-  std::vector<std::pair<std::string, std::string>> values_;
   std::string dir_;
+  std::string config_ = "tests/sip/dum/kamailio/registrar.cfg.in";
+  std::vector<std::pair<std::string, std::string>> values_;  // @NAME@ -> value
+  std::vector<std::string> tables_;                          // db_text tables copied in
   std::pair<int, int> forkPorts_;
   bool tls_ = false;
   int port_ = 0;

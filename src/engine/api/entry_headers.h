@@ -23,6 +23,7 @@
 #include "engine/sip/push_entries.h"
 #include "engine/sip/sip_call_entries.h"
 #include "engine/sip/contact_entries.h"
+#include "engine/sip/feature_key_entries.h"
 #include "engine/sip/message_waiting_entries.h"
 #include "engine/sip/sms_entries.h"
 #include "engine/sip/sip_extension_entries.h"

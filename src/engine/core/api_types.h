@@ -24,6 +24,16 @@ typedef struct qtx_audio_device_state {
   int32_t device;
   int32_t systemDefault;
 } qtx_audio_device_state;
+
+// Slot 146's records, and the argument of qtxSetUserBroadSoftFeatureKeyValue: one feature key
+// of the account's line as the server's feature synchronisation knows it. The text points
+// into the event (or the caller's record) and lives during the call.
+typedef struct qtx_feature_key {
+  int32_t feature;         // 0 do not disturb, 1 call forwarding
+  int32_t enabled;         // do not disturb on, or forwarding active
+  int32_t forwardingType;  // forwarding only: 0 immediate, 1 when busy, 2 on no answer
+  const char* forwardTo;   // forwarding only: the number; may be null
+} qtx_feature_key;
 }
 
 namespace qtx {

@@ -199,6 +199,8 @@ SipCallManager::~SipCallManager() {
       m_MwiHandler.RemoveAll();
       m_RegInfoHandler.RemoveAll(-1);
       m_DialogHandler.RemoveUser(-1);
+      m_PresenceWatcher.RemoveAll();
+      m_FeatureSync.RemoveAll();
       m_Publisher.RemoveAll();
       EndCallsAndAccounts();
       // The SIP thread keeps serving DUM while it ends its usages; the mutex stays free.

@@ -41,10 +41,12 @@
 #include "engine/sip/sip_contact_dum.h"
 #include "engine/sip/sip_contact_handler.h"
 #include "engine/sip/sip_dialog_handler.h"
+#include "engine/sip/sip_feature_status_synchronization.h"
 #include "engine/sip/sip_inversion_interfaces.h"
 #include "engine/sip/sip_kpml_handler.h"
 #include "engine/sip/sip_mwi_handler.h"
 #include "engine/sip/sip_pager_handler.h"
+#include "engine/sip/sip_presence_watcher.h"
 #include "engine/sip/sip_publisher.h"
 #include "engine/sip/sip_publisher_dum.h"
 #include "engine/sip/sip_refer_handler.h"
@@ -274,6 +276,13 @@ class SipCallManager : private sip::ThreadIf,
   // Ends it. 0; -2 none; -7.
   int CancelMessagesWaiting(uint64_t userId);
   SipMwiHandler& MwiHandler() { return m_MwiHandler; }
+  SipPresenceWatcher& PresenceWatcher() { return m_PresenceWatcher; }
+  // The account's feature-key synchronisation on or off. 0; -1 unknown account; -2 already
+  // on, or off when it was not on; -7.
+  int SetUserBroadSoftFeatureKeySynchronization(uint64_t userId, bool enable);
+  // A feature key changed here, sent to the server. 0; -1 unknown account or a feature other
+  // than 0 and 1; -4 synchronisation not on; -7.
+  int SetUserBroadSoftFeatureKeyValue(uint64_t userId, const qtx_feature_key& key);
   // DUM, stack and profile, for the parts of the manager that send requests (m_Mutex held).
   sip::DialogUsageManager& Dum() { return m_Dum; }
   sip::SipStack& Stack() { return m_Stack; }
@@ -591,6 +600,10 @@ class SipCallManager : private sip::ThreadIf,
   SipDialogHandler m_DialogHandler{this};
   std::unique_ptr<DumClientSubscriptions> m_DialogDum;   // the dialog handler's view of m_Dum
   std::unique_ptr<DumClientSubscriptions> m_RegInfoDum;  // the reg handler's view of m_Dum
+  SipPresenceWatcher m_PresenceWatcher{this};
+  std::unique_ptr<DumClientSubscriptions> m_WatcherDum;  // the watcher-info handler's view of m_Dum
+  SipFeatureStatusSynchronization m_FeatureSync{this};
+  std::unique_ptr<DumClientSubscriptions> m_FeatureSyncDum;  // the feature-key handler's view of m_Dum
 
  private:
   // The session callbacks for our own calls (no handler named by the dialog set).

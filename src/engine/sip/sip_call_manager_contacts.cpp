@@ -97,7 +97,8 @@ int SipCallManager::GetUserContact(int64_t userId, const sip::Uri& sender, int64
 int SipCallManager::PublishStatus(uint64_t userId, int status, const char* note, int64_t expiry) {
   SCM_REQUIRE_INITIALIZED("PublishStatus", -7);
   std::lock_guard lock(m_Mutex);
-  if (!m_Users.Find(userId)) {
+  std::shared_ptr<SipUser> user = m_Users.Find(userId);
+  if (!user) {
     SCM_LOG(kError, "PublishStatus: Invalid userId= " << userId);
     return -1;
   }
@@ -106,6 +107,10 @@ int SipCallManager::PublishStatus(uint64_t userId, int status, const char* note,
   if (result == 1) {
     SCM_LOG(kDebug, "PublishStatus: updating userId= " << userId);
     return 0;
+  }
+  if (result == 0 && user->m_PresenceWinfo) {
+    SCM_LOG(kDebug, "PublishStatus: adding presence watcher");
+    m_PresenceWatcher.AddPresence(userId);
   }
   return result;
 }
@@ -117,6 +122,7 @@ int SipCallManager::CancelPublication(uint64_t userId) {
     SCM_LOG(kError, "CancelPublication: Invalid userId= " << userId);
     return -1;
   }
+  if (m_PresenceWatcher.IsWatched(userId)) m_PresenceWatcher.RemovePresence(userId);
   return m_Publisher.Remove(userId);
 }
 

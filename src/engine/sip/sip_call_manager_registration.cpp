@@ -154,6 +154,8 @@ void SipCallManager::onSuccess(sip::ClientRegistrationHandle h, const sip::SipMe
   m_ContactHandler.ResendPendingMessages(id);
   // A server that refused the account's publication may take it after this registration.
   m_Publisher.AllowPublishing(id);
+  // A mailbox asked for before the outbound proxy was chosen is subscribed now, through it.
+  m_MwiHandler.StartWaiting(id);
   // A replaced registration (new address or server) moves the account's calls to it too.
   if (user->m_ReplacePending) {
     std::vector<std::shared_ptr<SipCall>> calls;

@@ -1,5 +1,6 @@
 // The SIP call manager's handlers for the "refer" client subscriptions of our REFERs, the
-// served "presence" subscriptions, the account's "message-summary", "reg" and "dialog" subscriptions and pager
+// served "presence" subscriptions, the account's "message-summary", "reg", "dialog" and
+// "presence.winfo" and "as-feature-event" subscriptions and pager
 // messages (sip_call_manager.h), the host's answers to a presence subscription and its
 // message-waiting requests. The host's operations take m_Mutex.
 #include "engine/sip/sip_call_manager.h"
@@ -32,6 +33,12 @@ void SipCallManager::ConfigureExtensionHandlers() {
   m_DialogHandler.SetDialogUsageManager(m_DialogDum.get());
   m_DialogHandler.SetRequestQueue(&m_RequestQueue);
   m_Dum.addClientSubscriptionHandler("dialog", &m_DialogHandler);
+  m_WatcherDum = std::make_unique<DumClientSubscriptions>(m_Dum);
+  m_PresenceWatcher.SetDialogUsageManager(m_WatcherDum.get());
+  m_Dum.addClientSubscriptionHandler("presence.winfo", &m_PresenceWatcher);
+  m_FeatureSyncDum = std::make_unique<DumClientSubscriptions>(m_Dum);
+  m_FeatureSync.SetDialogUsageManager(m_FeatureSyncDum.get());
+  m_Dum.addClientSubscriptionHandler("as-feature-event", &m_FeatureSync);
   m_Dum.setServerPagerMessageHandler(&m_PagerHandler);
   m_Dum.setClientPagerMessageHandler(&m_PagerHandler);
   m_Dum.setDialogSetHandler(this);
@@ -55,6 +62,34 @@ int SipCallManager::CancelMessagesWaiting(uint64_t userId) {
   SCM_REQUIRE_INITIALIZED("CancelMessagesWaiting", -7);
   std::lock_guard lock(m_Mutex);
   return m_MwiHandler.Remove(userId);
+}
+
+int SipCallManager::SetUserBroadSoftFeatureKeySynchronization(uint64_t userId, bool enable) {
+  SCM_REQUIRE_INITIALIZED("SetUserBroadSoftFeatureKeySynchronization", -7);
+  std::lock_guard lock(m_Mutex);
+  if (!m_Users.Find(userId)) {
+    SCM_LOG(kError, "SetUserBroadSoftFeatureKeySynchronization: Invalid userId= " << userId);
+    return -1;
+  }
+  SCM_LOG(kDebug, "SetUserBroadSoftFeatureKeySynchronization userId= " << userId << " enable= " << (enable ? 1 : 0));
+  return enable ? m_FeatureSync.Add(userId, SipFeatureStatusSynchronization::kExpires) : m_FeatureSync.RemoveUser(userId);
+}
+
+int SipCallManager::SetUserBroadSoftFeatureKeyValue(uint64_t userId, const qtx_feature_key& key) {
+  SCM_REQUIRE_INITIALIZED("SetUserBroadSoftFeatureKeyValue", -7);
+  std::lock_guard lock(m_Mutex);
+  if (key.feature != FeatureEventContents::kDoNotDisturb && key.feature != FeatureEventContents::kForwarding) {
+    SCM_LOG(kError, "SetUserBroadSoftFeatureKeyValue: unknown feature " << key.feature);
+    return -1;
+  }
+  FeatureEventContents::Record record;
+  record.kind = key.feature;
+  record.enabled = key.enabled != 0 ? 1 : 0;
+  if (key.feature == FeatureEventContents::kForwarding) {
+    record.forwardingType = key.forwardingType;
+    record.destination = key.forwardTo != nullptr ? key.forwardTo : "";
+  }
+  return m_FeatureSync.UpdateStatus(userId, record);
 }
 
 int SipCallManager::SubscriptionAccept(int64_t subscriberId, int status, const char* note) {

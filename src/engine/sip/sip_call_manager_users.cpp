@@ -198,6 +198,8 @@ int SipCallManager::RemoveUser(uint64_t id) {
   m_DialogHandler.RemoveUser(static_cast<int64_t>(id));
   m_ContactHandler.RemoveContacts(id);
   m_SmsManager.RemoveUser(id);
+  if (m_PresenceWatcher.IsWatched(id)) m_PresenceWatcher.RemovePresence(id);
+  if (m_FeatureSync.IsSynchronised(id)) m_FeatureSync.RemoveUser(id);
   m_Publisher.Remove(id);
   m_RequestQueue.RemoveUser(id);
   m_ComponentHooks.AccountRemoved(id);

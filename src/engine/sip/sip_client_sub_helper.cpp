@@ -44,6 +44,12 @@ std::shared_ptr<sip::UserProfile> SipClientSubHelper::ClientSub::GetUserProfile(
   return user->GetProfile();
 }
 
+const sip::NameAddr& SipClientSubHelper::OwnAddressSub::GetTarget() const {
+  std::shared_ptr<SipUser> user = m_Owner != nullptr ? m_Owner->GetSipUser(GetUserId()) : nullptr;
+  m_Current = user ? user->GetAor() : kEmptyTargetAor;
+  return m_Current;
+}
+
 std::ostream& operator<<(std::ostream& out, const SipClientSubHelper::ClientSub& sub) {
   return out << "ClientSub " << static_cast<const void*>(&sub) << " user=" << sub.GetUserId()
              << " state=" << SipClientSubHelper::ClientSub::StateName(sub.GetState()) << " target=" << sub.GetTarget();

@@ -93,6 +93,19 @@ class SipClientSubHelper : public sip::ClientSubscriptionHandler {
     SipInversionInterfaces* m_Owner;               // finds the record's account
   };
 
+  // A record whose target is its account's own address of record, read each time a
+  // SUBSCRIBE is built (empty once the account is gone).
+  class OwnAddressSub : public ClientSub {
+   public:
+    OwnAddressSub(uint64_t userId, uint64_t subscriptionTime, SipInversionInterfaces* owner)
+        : ClientSub(userId, kEmptyTargetAor, subscriptionTime, owner), m_Owner(owner) {}
+    const sip::NameAddr& GetTarget() const override;
+
+   private:
+    SipInversionInterfaces* m_Owner;
+    mutable sip::NameAddr m_Current;  // the last address read
+  };
+
   // What the helper asks of the dialog usage manager. The engine's is DumClientSubscriptions
   // (sip_client_sub_dum.h); the tests give one that records and lets them fire callbacks.
   class Dum {

@@ -12,12 +12,6 @@
 
 namespace qtx {
 
-const sip::NameAddr& SipMwiHandler::Mailbox::GetTarget() const {
-  std::shared_ptr<SipUser> user = m_Owner != nullptr ? m_Owner->GetSipUser(GetUserId()) : nullptr;
-  m_Current = user ? user->GetAor() : kEmptyTargetAor;
-  return m_Current;
-}
-
 SipMwiHandler::SipMwiHandler(SipInversionInterfaces* owner) : SipClientSubHelper(owner, true) {
   m_AcceptedTypes.push_back(sip::MessageWaitingContents::getStaticType());
   m_Events = [](IEvent* event) { ApplEventQueue::GetInstance().Notify(event); };
@@ -49,8 +43,24 @@ int SipMwiHandler::Add(uint64_t userId, int64_t expires) {
   auto mailbox = std::make_shared<Mailbox>(userId, static_cast<uint64_t>(expires > 0 ? expires : 0), GetOwner());
   SCM_LOG(kDebug, "Add: sub= " << *mailbox);
   m_Mailboxes[userId] = mailbox;
+  // An account with an outbound proxy that is not chosen yet (it is, as the account
+  // registers) would send this SUBSCRIBE around the proxy, straight to its domain.
+  OutboundProxyManager& proxies = user->GetProxyManager();
+  if (proxies.HasConfigured() && proxies.GetProxyState() != OutboundProxyManager::kReady) {
+    SCM_LOG(kDebug, "Add: waiting for the account's outbound proxy");
+    return 0;
+  }
   StartSubscription(mailbox);
   return 0;
+}
+
+void SipMwiHandler::StartWaiting(uint64_t userId) {
+  std::lock_guard lock(m_MapLock);
+  auto it = m_Mailboxes.find(userId);
+  if (it == m_Mailboxes.end() || it->second->GetState() != ClientSub::kIdle || it->second->GetHandle().isValid())
+    return;
+  SCM_LOG(kDebug, "StartWaiting: user " << userId << " registered, subscribing");
+  StartSubscription(it->second);
 }
 
 int SipMwiHandler::Remove(uint64_t userId) {

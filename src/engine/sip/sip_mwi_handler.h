@@ -23,17 +23,10 @@ namespace qtx {
 
 class SipMwiHandler : public SipClientSubHelper {
  public:
-  // The subscription of one account; its target is the account's address of record, read
-  // each time a SUBSCRIBE is built (empty once the account is gone).
-  class Mailbox : public ClientSub {
+  // The subscription of one account, to its own address of record.
+  class Mailbox : public OwnAddressSub {
    public:
-    Mailbox(uint64_t userId, uint64_t expires, SipInversionInterfaces* owner)
-        : ClientSub(userId, kEmptyTargetAor, expires, owner), m_Owner(owner) {}
-    const sip::NameAddr& GetTarget() const override;
-
-   private:
-    SipInversionInterfaces* m_Owner;
-    mutable sip::NameAddr m_Current;  // the last address read
+    using OwnAddressSub::OwnAddressSub;
   };
   using EventSink = std::function<void(IEvent*)>;
 
@@ -43,8 +36,11 @@ class SipMwiHandler : public SipClientSubHelper {
   // Tests: the application event queue replaced.
   void SetEventSink(EventSink sink) { m_Events = std::move(sink); }
 
-  // Subscribes for the account. 0; -2 no DUM, unknown account or already subscribed.
+  // Subscribes for the account (once it registered when its outbound proxy is not chosen
+  // yet). 0; -2 no DUM, unknown account or already subscribed.
   int Add(uint64_t userId, int64_t expires);
+  // The account registered: a subscription that waited for its outbound proxy goes out.
+  void StartWaiting(uint64_t userId);
   // Ends the account's subscription. 0; -2 not monitored.
   int Remove(uint64_t userId);
   void RemoveAll();

@@ -1,7 +1,8 @@
 // The test phone in a network namespace of its own (it takes the fixed ports 5061 and 1978):
 // its IAX2 manager on 1978, kamailio as registrar there, the account's REGISTER and its success
 // reaching the harness, the expiry it asked for granted, a call's offer carrying the account's
-// codecs, and a watcher's presence subscription accepted with the phone's note.
+// codecs, a watcher's presence subscription accepted with the phone's note, and that note in
+// the phone's publication at a presence server.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -29,7 +30,9 @@ class Harness : public CGenericPhone {
     registered = true;
     CGenericPhone::OnRegistered(uri, a, b);
   }
+  void OnPublicationSucceeded() override { published = true; }
   bool registered = false;
+  bool published = false;
 };
 
 TEST(GenericPhone, RegistersItsAccountAtKamailioOnTheFixedPorts) {
@@ -90,6 +93,36 @@ TEST(GenericPhone, AcceptsAWatchersPresenceSubscriptionWithItsNote) {
       phone.PollEvents();
     }
     CHILD_CHECK(watcher.poll() == 0, 4);  // 202, pending, then open with the note
+    return 0;
+  });
+  if (rc == peertest::kNamespaceSkip) GTEST_SKIP() << "no permission to make a network namespace (unshare -n needs root)";
+  EXPECT_EQ(rc, 0) << "failed at step " << rc;
+}
+
+// kamailio as presence server: the phone's publication there holds its note, which a
+// watcher subscribing at the server (sipp) is told.
+TEST(GenericPhone, PublishesItsNoteAtThePresenceServer) {
+  const int rc = peertest::InLoopbackNamespace([] {
+    peertest::Kamailio kamailio("tests/sip/dum/kamailio/presence.cfg.in", {{"FORCE_ACTIVE", "1"}},
+                                {"version", "presentity", "active_watchers", "watchers", "xcap", "pua"});
+    CHILD_CHECK(kamailio.ok(), 1);
+    Harness phone(GenericPhoneAccount{"alice", "secret", "127.0.0.1:" + std::to_string(kamailio.port())});
+    CHILD_CHECK(phone.UserControl() != nullptr, 2);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(phone.registered && phone.published) && std::chrono::steady_clock::now() < end) {
+      XWrapperImp::Engine().WaitForEvents(50);
+      phone.PollEvents();
+    }
+    CHILD_CHECK(phone.registered && phone.published, 3);
+    sip::test::SippUas watcher("../../../app/glue/sipp/uac_presence_at_server.xml",
+                               {"127.0.0.1:" + std::to_string(kamailio.port())});
+    CHILD_CHECK(watcher.started(), 4);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (watcher.poll() < 0 && std::chrono::steady_clock::now() < until) {
+      XWrapperImp::Engine().WaitForEvents(50);
+      phone.PollEvents();
+    }
+    CHILD_CHECK(watcher.poll() == 0, 5);
     return 0;
   });
   if (rc == peertest::kNamespaceSkip) GTEST_SKIP() << "no permission to make a network namespace (unshare -n needs root)";

@@ -222,7 +222,7 @@ TEST_F(RealEngineTest, PemDecodeOpensAnEnvelopeWithThePrivateKey) {
 // hears the acceptance and then the delivery.
 TEST_F(RealEngineTest, SmsThroughTheUserControlIsAcceptedAndDelivered) {
   peertest::Kamailio smsc("tests/engine/sip/kamailio/sms_centre.cfg.in",
-                          {{"@SMSC@", "49170123"}, {"@NUMBER@", "49170123"}, {"@TEXT@", "Hello world"}});
+                          {{"SMSC", "49170123"}, {"NUMBER", "49170123"}, {"TEXT", "Hello world"}});
   ASSERT_TRUE(smsc.ok()) << smsc.log();
   User handler;
   IUserControl* user = StartRegistration(smsc, "secret", handler);

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -19,10 +20,9 @@
 
 namespace headless {
 
-// The final status of an OPTIONS request for sip:user@127.0.0.1 sent through the proxy on
-// port: 404 while no binding of the user is held, the answer of its user agent once one is; 0
-// when no final answer came within a second.
-inline int OptionsThroughProxy(int port, int attempt, const std::string& user = "alice") {
+// The final status of the request that request(our address "127.0.0.1:port") writes, sent
+// over UDP to the proxy on port; 0 when no final answer came within a second.
+inline int FinalStatusThroughProxy(int port, const std::function<std::string(const std::string&)>& request) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;
   sockaddr_in local{};
@@ -34,13 +34,8 @@ inline int OptionsThroughProxy(int port, int attempt, const std::string& user = 
   int status = 0;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
-    const std::string me = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
-    const std::string request = "OPTIONS sip:" + user + "@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + me +
-                                ";branch=z9hG4bK-probe" + std::to_string(attempt) +
-                                "\r\nMax-Forwards: 70\r\nFrom: <sip:probe@" + me + ">;tag=p" + std::to_string(attempt) +
-                                "\r\nTo: <sip:" + user + "@127.0.0.1>\r\nCall-ID: probe-" + std::to_string(attempt) +
-                                "@127.0.0.1\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
-    ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&proxy), sizeof proxy);
+    const std::string text = request("127.0.0.1:" + std::to_string(ntohs(local.sin_port)));
+    ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&proxy), sizeof proxy);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     char buffer[4096];
     while (status == 0 && std::chrono::steady_clock::now() < deadline) {
@@ -54,6 +49,18 @@ inline int OptionsThroughProxy(int port, int attempt, const std::string& user = 
   }
   ::close(fd);
   return status;
+}
+
+// The final status of an OPTIONS request for sip:user@127.0.0.1 sent through the proxy on
+// port: 404 while no binding of the user is held, the answer of its user agent once one is; 0
+// when no final answer came within a second.
+inline int OptionsThroughProxy(int port, int attempt, const std::string& user = "alice") {
+  return FinalStatusThroughProxy(port, [&](const std::string& me) {
+    return "OPTIONS sip:" + user + "@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";branch=z9hG4bK-probe" +
+           std::to_string(attempt) + "\r\nMax-Forwards: 70\r\nFrom: <sip:probe@" + me + ">;tag=p" +
+           std::to_string(attempt) + "\r\nTo: <sip:" + user + "@127.0.0.1>\r\nCall-ID: probe-" +
+           std::to_string(attempt) + "@127.0.0.1\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+  });
 }
 
 // kamailio answers 404 at once until a binding of user exists: asked again every 100 ms

@@ -137,9 +137,9 @@ TEST(FunctionTable, EntriesBeforeStartUp) {
   EXPECT_EQ(parts, 1);
   EXPECT_FALSE(log.Has("SmsGetInfo: Not initialized!"));
   qtx_id request = 0;
-  EXPECT_EQ(qtxNarvioRecordingUpdate(nullptr, &request), -6);
-  EXPECT_TRUE(log.Has("NarvioRecordingUpdate: not available"));
-  EXPECT_FALSE(log.Has("NarvioRecordingUpdate: Not initialized!"));
+  EXPECT_EQ(qtxNarvioContactsList(nullptr, &request), -6);
+  EXPECT_TRUE(log.Has("NarvioContactsList: not available"));
+  EXPECT_FALSE(log.Has("NarvioContactsList: Not initialized!"));
 
   // Certificate exchange checks the event-delivery flag.
   EXPECT_EQ(qtxDisableCertServer(), -7);
@@ -154,19 +154,19 @@ TEST(FunctionTable, EntriesAfterStartUp) {
   ASSERT_EQ(qtxCreateCallbackTable(44, &callbacks), 0);
   using Start = qtx_result (*)(qtx_slot*, uint16_t, uint16_t);
   using NoArgs = qtx_result (*)();
-  using IdFlag = qtx_result (*)(qtx_id, int);
+  using SendSms = qtx_result (*)(qtx_id, const char*, unsigned, const char*, int, qtx_id*);
   ASSERT_EQ(reinterpret_cast<Start>(table[5])(callbacks, 5060, 0), 0);
 
-  // Stubs keep their fixed results; an entry whose manager this build lacks says so.
+  // Stubs keep their fixed results; a checking entry runs once the engine is up.
   EXPECT_EQ(reinterpret_cast<NoArgs>(table[15])(), -6);
   EXPECT_EQ(reinterpret_cast<NoArgs>(table[379])(), 0);
-  EXPECT_EQ(reinterpret_cast<IdFlag>(table[407])(1, 1), -6);
-  EXPECT_TRUE(log.Has("SetUserBroadSoftFeatureKeySynchronization: not available"));
-  EXPECT_FALSE(log.Has("SetUserBroadSoftFeatureKeySynchronization: Not initialized!"));
+  qtx_id message = 0;
+  EXPECT_EQ(reinterpret_cast<SendSms>(table[337])(1, "+15550100", 1, "x", 0, &message), -1);  // no account 1
+  EXPECT_FALSE(log.Has("SendSMS: Not initialized!"));
   EXPECT_EQ(reinterpret_cast<NoArgs>(table[378])(), 1);  // qtxIsInitialized
 
   EXPECT_EQ(reinterpret_cast<NoArgs>(table[6])(), 0);
-  EXPECT_EQ(reinterpret_cast<IdFlag>(table[407])(1, 1), -7);
+  EXPECT_EQ(reinterpret_cast<SendSms>(table[337])(1, "+15550100", 1, "x", 0, &message), -7);
   EXPECT_EQ(reinterpret_cast<NoArgs>(table[15])(), -6);
   EXPECT_EQ(qtxDestroyCallbackTable(callbacks), 0);
 }

@@ -78,6 +78,14 @@ class ContactEntries : public ::testing::Test {
     const std::string realm = "127.0.0.1:" + std::to_string(peer_.port());
     return static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, "alice", "secret", "", realm.c_str(), "Alice", "100"));
   }
+  // The contact bob, without subscriptions, of an account that chats by MSRP.
+  qtx_id MsrpContact() {
+    const qtx_id user = AddAccount();
+    EXPECT_EQ(qtxSetUserMsrp(user, 1), 0);
+    qtx_id contact = 0;
+    EXPECT_EQ(qtxAddContact2(user, "bob", &contact, 600, -1, 0), 0);
+    return contact;
+  }
   static std::string Pidf(const char* basic, const char* note) {
     return std::string(
                "<?xml version=\"1.0\"?><presence xmlns=\"urn:ietf:params:xml:ns:pidf\" "
@@ -232,6 +240,19 @@ TEST_F(ContactEntries, MessagesBothWaysOverSip) {
   EXPECT_TRUE(
       Saw("59 " + std::to_string(user) + " " + std::to_string(contact) + " bob text/plain hi from 127.0.0.1:" + port));
   EXPECT_TRUE(Saw("59 " + std::to_string(user) + " -1 bob text/plain hi from other.example"));
+}
+
+// An account with MSRP: a chat to a contact starts (an INVITE offering an MSRP session to the
+// contact's address), where before contacts existed it answered -1.
+TEST_F(ContactEntries, ChatToAContactStarts) {
+  Start();
+  const qtx_id contact = MsrpContact();
+  qtx_id session = 0;
+  ASSERT_EQ(qtxChatSessionCreate(contact, 0, 0, &session), 0);
+  const std::string chat = peer_.AwaitRequest("INVITE");
+  ASSERT_FALSE(chat.empty());
+  EXPECT_EQ(chat.rfind("INVITE sip:bob@127.0.0.1:" + std::to_string(peer_.port()), 0), 0u) << chat;
+  EXPECT_NE(ScriptedPeer::Body(chat).find("m=message "), std::string::npos) << chat;
 }
 
 }  // namespace

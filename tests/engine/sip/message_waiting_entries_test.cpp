@@ -14,6 +14,7 @@
 #include "engine/api/entries.h"
 #include "engine/core/proto_type.h"
 #include "engine/sip/host_pump.h"
+#include "engine/sip/sip_account_entries.h"
 #include "engine/sip/scripted_peer.h"
 #include "engine/sip/sip_engine_fixture.h"
 #include "engine/sip/sip_user_entries.h"
@@ -185,6 +186,35 @@ TEST_F(MessageWaitingEntries, MailboxFromSubscribeToCancel) {
 }
 
 // The account's removal ends its subscription.
+// An account behind an outbound proxy asks for its mailbox before it registers (as the
+// application does): the SUBSCRIBE waits until the registration has chosen the proxy and
+// then goes through it, never around it straight to the account's domain.
+TEST_F(MessageWaitingEntries, BeforeRegisteringItWaitsForTheOutboundProxy) {
+  ScriptedPeer domain;
+  Start();
+  const std::string realm = "127.0.0.1:" + std::to_string(domain.port());
+  const auto user =
+      static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, "alice", "secret", "", realm.c_str(), "Alice", "100"));
+  const std::string proxy = "127.0.0.1:" + std::to_string(peer_.port());
+  ASSERT_EQ(qtxAddUserOutboundProxyUrl(user, proxy.c_str()), 0);
+  ASSERT_EQ(qtxRequestMessagesWaiting(user, 600), 0);
+  ASSERT_EQ(qtxRegisterUser(user), 0);
+  const std::string reg = peer_.AwaitRequest("REGISTER");
+  ASSERT_FALSE(reg.empty());
+  peer_.Reply(reg, 200, "Contact: " + ScriptedPeer::Header(reg, "Contact") + ";expires=3600\r\nExpires: 3600\r\n");
+  ASSERT_TRUE(Saw("registered " + std::to_string(user)));
+  const std::string subscribe = peer_.AwaitRequest("SUBSCRIBE");
+  ASSERT_FALSE(subscribe.empty());
+  EXPECT_EQ(subscribe.rfind("SUBSCRIBE sip:alice@" + realm, 0), 0u) << subscribe;
+  EXPECT_EQ(ScriptedPeer::Header(subscribe, "Event"), "message-summary");
+  // Whatever the engine sent the domain came before the proxy's SUBSCRIBE.
+  EXPECT_TRUE(domain.AwaitRequest("SUBSCRIBE", 1).empty());
+  peer_.Reply(subscribe, 200, "Expires: 600\r\n");
+  peer_.Request("NOTIFY", "Event: message-summary\r\nSubscription-State: active;expires=600\r\n", kSummary,
+                "Messages-Waiting: yes\r\nVoice-Message: 1/0\r\n");
+  EXPECT_TRUE(Saw(std::to_string(user) + " 1 1 0 -1 -1 (null)"));
+}
+
 TEST_F(MessageWaitingEntries, RemovingTheAccountEndsTheSubscription) {
   Start();
   const qtx_id user = AddRegisteredAccount();

@@ -153,6 +153,8 @@ class ScriptedPeer {
     Send(request, contentType, body);
     return cseq;
   }
+  // The next INVITE or SUBSCRIBE answered opens the dialog our requests go in.
+  void ForgetDialog() { dialogCallId_.clear(); }
   // Sends from here on to the engine the other peer last heard from (a stranger's requests).
   void AimAt(const ScriptedPeer& other) {
     engine_ = other.engine_;

@@ -53,7 +53,7 @@ TEST_F(SmsKamailio, CentreDecodesOurSubmitAndAcknowledges) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     peertest::Kamailio smsc("tests/engine/sip/kamailio/sms_centre.cfg.in",
-                            {{"@SMSC@", r.rpDestination}, {"@NUMBER@", "49170123"}, {"@TEXT@", r.expected}});
+                            {{"SMSC", r.rpDestination}, {"NUMBER", "49170123"}, {"TEXT", r.expected}});
     ASSERT_TRUE(smsc.ok()) << "kamailio did not start:\n" << smsc.log();
     g_events.clear();
     Start();

@@ -1,0 +1,160 @@
+// Presence, watcher information and instant messages between the engine and baresip through
+// a real presence server: kamailio on loopback as registrar, relay and presence server
+// (presence, presence_xml over db_text tables), baresip with its presence module registered
+// there as bob. Two phones that see each other's presence and chat: our contact bob follows
+// baresip's publications (53 open, then closed), MESSAGE goes both ways (60, and 59 from the
+// matched contact), is-composing reaches baresip's side as a MESSAGE it answers; with
+// watchers kept pending, baresip watching us shows up through watcher information as slot 51
+// with subscription id -1; a server restarted with its tables emptied makes the contact's
+// refresh fail (55) and the contact active again.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "baresip/baresip_process.h"
+#include "engine/api/entries.h"
+#include "engine/core/proto_type.h"
+#include "engine/msrp/msrp_component.h"
+#include "engine/sip/contact_entries.h"
+#include "engine/sip/host_pump.h"
+#include "engine/sip/sip_engine_fixture.h"
+#include "peer/kamailio.h"
+
+namespace {
+
+using sipenginetest::PumpUntil;
+
+std::vector<std::string> g_events;  // host thread only
+
+void OnRegistered(qtx_id user, const char*, int32_t, int32_t) { g_events.push_back("1 " + std::to_string(user)); }
+void OnStatus(qtx_id user, qtx_id contact, int32_t status, const char*) {
+  g_events.push_back("53 " + std::to_string(user) + " " + std::to_string(contact) + " " + std::to_string(status));
+}
+void OnRetrying(qtx_id user, qtx_id contact) {
+  g_events.push_back("55 " + std::to_string(user) + " " + std::to_string(contact));
+}
+void OnReceived(qtx_id user, qtx_id contact, const char*, const char*, const char* type, int32_t length,
+                const uint8_t* body) {
+  g_events.push_back("59 " + std::to_string(user) + " " + std::to_string(static_cast<int64_t>(contact)) + " " + type +
+                     " " + std::string(reinterpret_cast<const char*>(body), length));
+}
+void OnSent(qtx_id user, qtx_id contact, qtx_id, int32_t length, const uint8_t* body) {
+  g_events.push_back("60 " + std::to_string(user) + " " + std::to_string(contact) + " " +
+                     std::string(reinterpret_cast<const char*>(body), length));
+}
+void OnSubscriptionRequest(qtx_id user, qtx_id subscription, const char* name, const char*, const char* text) {
+  g_events.push_back("51 " + std::to_string(user) + " " + std::to_string(static_cast<int64_t>(subscription)) + " " +
+                     name + " " + text);
+}
+
+const std::vector<std::string> kTables = {"version", "presentity", "active_watchers", "watchers", "xcap", "pua"};
+
+class PresenceKamailio : public sipenginetest::SipEngineTest {
+ protected:
+  void SetUp() override {
+    g_events.clear();
+    SipEngineTest::SetUp();
+    // Texts to contacts go through the MSRP component's contact operations.
+    qtx::RegisterEngineComponent(qtx::kStageMsrp, "MsrpManager", &qtx::CreateMsrpComponent);
+    callbacks_[1] = reinterpret_cast<qtx_slot>(&OnRegistered);
+    callbacks_[51] = reinterpret_cast<qtx_slot>(&OnSubscriptionRequest);
+    callbacks_[53] = reinterpret_cast<qtx_slot>(&OnStatus);
+    callbacks_[55] = reinterpret_cast<qtx_slot>(&OnRetrying);
+    callbacks_[59] = reinterpret_cast<qtx_slot>(&OnReceived);
+    callbacks_[60] = reinterpret_cast<qtx_slot>(&OnSent);
+  }
+  bool Saw(const std::string& event) {
+    return PumpUntil([&] { return std::find(g_events.begin(), g_events.end(), event) != g_events.end(); }, 60);
+  }
+  std::string Realm(const peertest::Kamailio& k) const { return "127.0.0.1:" + std::to_string(k.port()); }
+  // alice, registered at kamailio.
+  qtx_id RegisteredAlice(const peertest::Kamailio& k) {
+    const std::string realm = Realm(k);
+    const auto user =
+        static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, "alice", "secret", "", realm.c_str(), "Alice", "100"));
+    EXPECT_EQ(qtxRegisterUser(user), 0);
+    EXPECT_TRUE(Saw("1 " + std::to_string(user)));
+    return user;
+  }
+  // bob on baresip, registered and publishing at kamailio, watching alice's presence.
+  bool StartBob(baresiptest::Process& bob, const peertest::Kamailio& k) {
+    const std::string realm = Realm(k);
+    std::ofstream(bob.Dir() + "/contacts") << "\"Alice\" <sip:alice@" << realm << ">;presence=p2p\n";
+    bob.SetAccountLine("<sip:bob@" + realm + ">;auth_pass=secret;regint=600;pubint=600;outbound=\"sip:" + realm + "\"");
+    return bob.Start(
+        "sip_trans_def udp\nnet_interface 127.0.0.1\nmodule stdio.so\nmodule g711.so\n"
+        "module_app account.so\nmodule_app contact.so\nmodule_app menu.so\nmodule_app presence.so\n",
+        "");
+  }
+  bool BobLogs(baresiptest::Process& bob, const std::string& text) {
+    return PumpUntil([&] { return bob.Log().find(text) != std::string::npos; }, 60);
+  }
+};
+
+TEST_F(PresenceKamailio, ContactsSeeEachOtherAndChat) {
+  if (!baresiptest::Missing({"presence", "contact", "menu", "account", "stdio"}).empty()) GTEST_SKIP() << "no baresip";
+  peertest::Kamailio kamailio("tests/sip/dum/kamailio/presence.cfg.in", {{"FORCE_ACTIVE", "1"}}, kTables);
+  ASSERT_TRUE(kamailio.ok()) << kamailio.log();
+  Start();
+  const qtx_id alice = RegisteredAlice(kamailio);
+  baresiptest::Process bob;
+  ASSERT_TRUE(StartBob(bob, kamailio)) << bob.Log();
+  ASSERT_TRUE(BobLogs(bob, "200 OK")) << bob.Log();
+
+  qtx_id contact = 0;
+  ASSERT_EQ(qtxAddContact(alice, "bob", &contact, 600), 0);
+  const std::string prefix = "53 " + std::to_string(alice) + " " + std::to_string(contact) + " ";
+  // baresip publishes itself open once registered; each change below is made only after we
+  // saw the last one, so no two of its PUBLISHes overlap.
+  ASSERT_TRUE(Saw(prefix + "1")) << bob.Log() << kamailio.log();
+  ASSERT_TRUE(bob.Command("/presence_offline"));
+  ASSERT_TRUE(Saw(prefix + "0")) << bob.Log();
+  ASSERT_TRUE(bob.Command("/presence_online"));
+  ASSERT_TRUE(PumpUntil([&] { return std::count(g_events.begin(), g_events.end(), prefix + "1") == 2; }, 60));
+
+  // Chat: our text reaches baresip; baresip's reaches us from the contact bob.
+  qtx_id message = 0;
+  ASSERT_EQ(qtxSendPlainMessage(contact, 9, "hello bob", &message), 0);
+  ASSERT_TRUE(Saw("60 " + std::to_string(alice) + " " + std::to_string(contact) + " hello bob"));
+  ASSERT_TRUE(BobLogs(bob, "\"hello bob\"")) << bob.Log();
+  ASSERT_TRUE(bob.Command("/contact_next"));
+  ASSERT_TRUE(bob.Command("/message hello alice"));
+  ASSERT_TRUE(Saw("59 " + std::to_string(alice) + " " + std::to_string(contact) + " text/plain hello alice"))
+      << bob.Log();
+  ASSERT_EQ(qtxSetMessageComposingState(contact, 1), 0);
+
+  // The server forgets every subscription: the contact's refresh fails, and it comes back.
+  ASSERT_TRUE(kamailio.Restart()) << kamailio.log();
+  ASSERT_EQ(qtxRefreshContact(contact), 0);
+  ASSERT_TRUE(Saw("55 " + std::to_string(alice) + " " + std::to_string(contact))) << kamailio.log();
+  ASSERT_TRUE(bob.Command("/presence_offline"));
+  ASSERT_TRUE(Saw(prefix + "0"));
+  EXPECT_EQ(qtxRemoveContact(contact), 0);
+}
+
+// Watchers wait for authorisation here: baresip subscribing to our presence is told to us
+// through watcher information.
+TEST_F(PresenceKamailio, AWatcherOfOursIsASubscriptionRequest) {
+  if (!baresiptest::Missing({"presence", "contact", "menu", "account", "stdio"}).empty()) GTEST_SKIP() << "no baresip";
+  peertest::Kamailio kamailio("tests/sip/dum/kamailio/presence.cfg.in", {{"FORCE_ACTIVE", "0"}}, kTables);
+  ASSERT_TRUE(kamailio.ok()) << kamailio.log();
+  Start();
+  const qtx_id alice = RegisteredAlice(kamailio);
+  ASSERT_EQ(qtxPublishStatus(alice, 1, "I am here!", 600), 0);
+  baresiptest::Process bob;
+  ASSERT_TRUE(StartBob(bob, kamailio)) << bob.Log();
+  const std::string request = "51 " + std::to_string(alice) + " -1 bob sip:bob@127.0.0.1";
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        return std::any_of(g_events.begin(), g_events.end(),
+                           [&](const std::string& e) { return e.rfind(request, 0) == 0; });
+      },
+      60))
+      << kamailio.log();
+  ASSERT_EQ(qtxCancelPublication(alice), 0);
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+// A contact's presence subscription against presence servers scripted with sipp, one
+// scenario per row, through the engine's function table: each refusal of the SUBSCRIBE
+// (403, 404, 489, 500, 500 with Retry-After), a NOTIFY ending it as rejected and a server that
+// never answers are retried, which the host is told as CContactRetrying (55); a pending
+// NOTIFY tells the contact offline (53 with 0); one without a body and one whose body is not
+// PIDF tell no status.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/api/entries.h"
+#include "engine/core/proto_type.h"
+#include "engine/sip/contact_entries.h"
+#include "engine/sip/host_pump.h"
+#include "engine/sip/sip_engine_fixture.h"
+#include "sip/dum/SippUas.h"
+
+namespace {
+
+using sipenginetest::PumpUntil;
+
+std::vector<std::string> g_events;  // host thread only
+void OnStatus(qtx_id, qtx_id contact, int32_t status, const char*) {
+  g_events.push_back("53 " + std::to_string(contact) + " " + std::to_string(status));
+}
+void OnRetrying(qtx_id, qtx_id contact) { g_events.push_back("55 " + std::to_string(contact)); }
+
+struct Row {
+  const char* what;
+  const char* scenario;           // under tests/engine/sip/sipp
+  const char* code;               // replaces the scenario's @CODE@; null: none
+  std::vector<std::string> keys;  // -key name value pairs
+  bool retried;                   // 55; else the NOTIFY's 200
+  const char* status;             // with the NOTIFY: the 53 it gives ("0" offline), null none
+};
+
+// The scenario as sipp takes it, relative to the helper's folder: the template with its
+// code put in, written to a folder of the test's own, or the file as it is.
+class Scenario {
+ public:
+  explicit Scenario(const Row& row) {
+    const char* src = std::getenv("VORLAN_SOURCE_DIR");
+    const std::filesystem::path root = std::filesystem::absolute(src != nullptr ? src : ".");
+    const std::filesystem::path file = root / "tests/engine/sip/sipp" / row.scenario;
+    if (row.code == nullptr) {
+      path_ = std::filesystem::relative(file, root / "tests/sip/dum/sipp").string();
+      return;
+    }
+    char folder[] = "/tmp/vorlan-sipp-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) return;
+    dir_ = folder;
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t at; (at = text.find("@CODE@")) != std::string::npos;) text.replace(at, 6, row.code);
+    std::ofstream(dir_ + "/scenario.xml") << text;
+    path_ = std::filesystem::relative(dir_ + "/scenario.xml", root / "tests/sip/dum/sipp").string();
+  }
+  ~Scenario() {
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string dir_;
+  std::string path_;
+};
+
+class PresenceSipp : public sipenginetest::SipEngineTest, public ::testing::WithParamInterface<Row> {
+ protected:
+  void SetUp() override {
+    g_events.clear();
+    SipEngineTest::SetUp();
+    callbacks_[53] = reinterpret_cast<qtx_slot>(&OnStatus);
+    callbacks_[55] = reinterpret_cast<qtx_slot>(&OnRetrying);
+  }
+};
+
+TEST_P(PresenceSipp, ContactSubscription) {
+  const Row& row = GetParam();
+  std::vector<std::string> args;
+  for (size_t i = 0; i + 1 < row.keys.size(); i += 2) args.insert(args.end(), {"-key", row.keys[i], row.keys[i + 1]});
+  const Scenario scenario(row);
+  sip::test::SippUas server(scenario.Path(), args);
+  ASSERT_TRUE(server.started()) << scenario.Path();
+  Start();
+  const std::string realm = "127.0.0.1:" + std::to_string(server.port());
+  const auto user =
+      static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, "alice", "secret", "", realm.c_str(), "Alice", "100"));
+  qtx_id contact = 0;
+  ASSERT_EQ(qtxAddContact2(user, "bob", &contact, 600, -1, 1), 0);
+  const std::string retrying = "55 " + std::to_string(contact);
+  if (row.retried) {
+    // The slowest row: a server that never answers times the SUBSCRIBE out (32 s) first.
+    EXPECT_TRUE(PumpUntil([&] { return std::find(g_events.begin(), g_events.end(), retrying) != g_events.end(); }, 90));
+  } else {
+    ASSERT_TRUE(PumpUntil([&] { return server.poll() >= 0; }, 60));
+    EXPECT_EQ(server.poll(), 0);  // the NOTIFY was answered 200
+    qtxPollEvents();
+  }
+  std::vector<std::string> expected;
+  if (row.retried) expected.push_back(retrying);
+  if (row.status != nullptr) expected.push_back("53 " + std::to_string(contact) + " " + row.status);
+  // A retried row may be retried more than once meanwhile: its first event is the one asked.
+  if (row.retried && !g_events.empty()) g_events.resize(1);
+  EXPECT_EQ(g_events, expected);
+}
+
+const Row kRows[] = {
+    {"403", "uas_subscribe_refused.xml", "403", {"extra", "X-Row: 403"}, true, nullptr},
+    {"404", "uas_subscribe_refused.xml", "404", {"extra", "X-Row: 404"}, true, nullptr},
+    {"489", "uas_subscribe_refused.xml", "489", {"extra", "X-Row: 489"}, true, nullptr},
+    {"500", "uas_subscribe_refused.xml", "500", {"extra", "X-Row: 500"}, true, nullptr},
+    {"500_retry_after", "uas_subscribe_refused.xml", "500", {"extra", "Retry-After: 30"}, true, nullptr},
+    {"rejected",
+     "uas_subscribe_notified.xml",
+     nullptr,
+     {"state", "terminated;reason=rejected", "type", "X-Row: rejected", "body", ""},
+     true,
+     nullptr},
+    {"no_answer", "uas_subscribe_silent.xml", nullptr, {}, true, nullptr},
+    {"pending",
+     "uas_subscribe_notified.xml",
+     nullptr,
+     {"state", "pending;expires=600", "type", "X-Row: pending", "body", ""},
+     false,
+     "0"},
+    {"no_body",
+     "uas_subscribe_notified.xml",
+     nullptr,
+     {"state", "active;expires=600", "type", "X-Row: empty", "body", ""},
+     false,
+     nullptr},
+    {"not_pidf",
+     "uas_subscribe_notified.xml",
+     nullptr,
+     {"state", "active;expires=600", "type", "Content-Type: text/plain", "body", "open"},
+     false,
+     nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, PresenceSipp, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.what); });
+
+}  // namespace
