@@ -168,8 +168,10 @@ void CContact::SetNameParts(const std::u16string& first, const std::u16string& m
 
 void CContact::AddCallPhone(const std::u16string& number, const std::u16string& accountId) {
   if (number.empty()) return;
-  phones_.AddPhone(ECONTACT_PHONE_TYPE_PHONE, number, ECONTACT_PHONE_ACCOUNT_CUSTOM, ECONTACT_PHONE_ACCOUNT_NONE,
-                   accountId, u"", u"", 0, CVariant());
+  // Without an account the entry dials from the default one.
+  const int32_t mapping = accountId.empty() ? ECONTACT_PHONE_ACCOUNT_DEFAULT : ECONTACT_PHONE_ACCOUNT_CUSTOM;
+  phones_.AddPhone(ECONTACT_PHONE_TYPE_PHONE, number, mapping, ECONTACT_PHONE_ACCOUNT_NONE, accountId, u"", u"", 0,
+                   CVariant::FromPointer(nullptr));
 }
 
 int CContact::LoadPendingEdits() {

@@ -105,11 +105,14 @@ TRefCountPtr<CCall> CPhone::CreateDirectSipCall(const std::u16string& dial, ICal
 
 TRefCountPtr<CCall> CPhone::Dial(const std::u16string& number, const CVariant& userData, bool video) {
   // The temporary contact is named after the number as the user typed it, less any
-  // direct-dial password (its phone entry comes with the contact phones).
+  // direct-dial password, and holds that number as its one phone entry.
   const std::u16string shown = WithoutDialPassword(number);
   const CCallContactRef contact = CreateContact();
-  if (contact) contact->SetNameParts(shown, u"", u"");
   const TRefCountPtr<CAccount> account = GetDefaultAccount();
+  if (contact) {
+    contact->SetNameParts(shown, u"", u"");
+    contact->AddCallPhone(shown, account ? account->ident.GetValue() : std::u16string());
+  }
   // The call's number is CreateCall's: without any password, and a direct address's
   // number part alone when it has one.
   TRefCountPtr<CCall> call = CreateCall(account.Get(), contact.Get(), number, userData, video);
@@ -124,9 +127,10 @@ TRefCountPtr<CCall> CPhone::CreateIncomingCall(XWrapperImp::ICallControl* contro
   const std::u16string display =
       !remoteName.empty() ? remoteName : !remoteUser.empty() ? remoteUser : std::u16string(u"<anonymous>");
   const std::u16string number = !remoteUser.empty() ? remoteUser : remoteName;
-  // The temporary contact: first, middle and the rest as last name from remoteName (its
-  // phone entry for the caller's number comes with the contact phones).
+  // The temporary contact: first, middle and the rest as last name from remoteName, and the
+  // caller's number as its one phone entry.
   const CCallContactRef contact = CreateContact();
+  if (contact) contact->AddCallPhone(number, account ? account->ident.GetValue() : std::u16string());
   if (contact && !remoteName.empty()) {
     CStringTokenizer words(remoteName, u" \t\n\r", 0);
     const std::u16string first = words.NextToken();

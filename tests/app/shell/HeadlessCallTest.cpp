@@ -24,14 +24,18 @@ const char kCallCallback[] = R"({"type":"scriptObject","scriptObject":23})";
 const char kCreateCallback[] = R"({"type":"scriptObject","scriptObject":24})";
 const char kListCallback[] = R"({"type":"scriptObject","scriptObject":22})";
 
+// The "itemAt" callback of the contact rows.
+const char kItemCallback[] = R"({"type":"scriptObject","scriptObject":25})";
+
 // baresip as user (bob, carol) at kamailio on PCMU with a 400 Hz tone, answering as
-// answerMode says ("auto": by itself, "manual": not).
-bool StartBaresip(baresiptest::Process& bob, const std::string& user, int kamailioPort, const std::string& answerMode) {
+// answerMode says ("auto": by itself, "manual": not), calling with displayName when given.
+bool StartBaresip(baresiptest::Process& bob, const std::string& user, int kamailioPort, const std::string& answerMode,
+                  const std::string& displayName = "") {
   std::vector<int16_t> tone(kRate * 60);
   for (size_t i = 0; i < tone.size(); ++i)
     tone[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 400.0 * i / kRate));
   baresiptest::WriteWav(bob.Dir() + "/tone.wav", kRate, tone);
-  bob.SetAccountLine("<sip:" + user + "@127.0.0.1:" + std::to_string(kamailioPort) +
+  bob.SetAccountLine((displayName.empty() ? "" : "\"" + displayName + "\" ") + "<sip:" + user + "@127.0.0.1:" + std::to_string(kamailioPort) +
                      ">;auth_pass=secret;regint=60;answermode=" + answerMode + ";audio_codecs=PCMU");
   return bob.Start(
       "sip_trans_def udp\nnet_interface 127.0.0.1\n"
@@ -92,7 +96,7 @@ struct CallSetUp {
     step = 1;
     if (!kamailio.ok() || program.pid <= 0) return false;
     step = 2;
-    if (!StartBaresip(bob, "bob", kamailio.port(), bobAnswerMode)) return false;
+    if (!StartBaresip(bob, "bob", kamailio.port(), bobAnswerMode, bobDisplayName)) return false;
     step = 3;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (bob.Log().find("200 OK") == std::string::npos && std::chrono::steady_clock::now() < end)
@@ -148,6 +152,7 @@ struct CallSetUp {
   peertest::Kamailio kamailio;
   ServedProgram program;
   baresiptest::Process bob;
+  std::string bobDisplayName;  // the name bob calls with; none when empty
   AccountClient client;
   std::string account;
 };
@@ -156,9 +161,11 @@ struct CallSetUp {
 // program started with sections in its Config.xml): its step, or the step of the set-up
 // that failed.
 template <typename Body>
-int WithCallSetUp(const std::string& answerMode, Body body, const std::string& sections = "") {
-  return peertest::InLoopbackNamespace([&answerMode, &body, &sections] {
+int WithCallSetUp(const std::string& answerMode, Body body, const std::string& sections = "",
+                  const std::string& bobDisplayName = "") {
+  return peertest::InLoopbackNamespace([&answerMode, &body, &sections, &bobDisplayName] {
     CallSetUp setUp(sections);
+    setUp.bobDisplayName = bobDisplayName;
     int step = 0;
     const bool up = setUp.Up(answerMode, step);
     if (!up)
@@ -627,6 +634,83 @@ TEST(HeadlessCall, UrlActionsRunForADeclinedCallAndAPresenceStateAndAProgramOnly
         return 0;
       },
       kDiagnosticsOn));
+}
+
+}  // namespace
+
+namespace {
+
+// The call's contact as the client reads it: "name|ident|state|phones count|phone 0".
+std::string ContactOfCall(AccountClient& client, const std::string& call) {
+  const std::string contact = ObjectOf(client.Get(call, "contact"));
+  if (contact.empty()) return "no contact";
+  const std::string phones = ObjectOf(client.Get(contact, "phones"));
+  if (phones.empty()) return "no phones";
+  std::string first;
+  if (client.Execute(phones, "itemAt", std::string("0,") + kItemCallback).find(R"("result":0)") != std::string::npos) {
+    std::string last;
+    for (const std::string& c : client.callbacks)
+      if (c.find(std::string(R"("params":[)") + kItemCallback + ",0,") != std::string::npos) last = c;
+    const std::string phone = ObjectOf(last.substr(last.find(",0,") + 3));
+    first = phone.empty() ? "no phone" : client.Get(phone, "phone");
+  }
+  const std::string ident = client.Get(contact, "ident");
+  return client.Get(contact, "name") + "|" + (ident.size() > 2 ? "ident" : "no ident") + "|" +
+         client.Get(contact, "state") + "|" + client.Get(phones, "count") + "|" + first;
+}
+
+// "createCall" to bob: the call's "contact" is an API object of the dialled number with that
+// number as its one phone entry.
+TEST(HeadlessCall, AnOutgoingCallsContactHoldsTheDialledNumber) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp("manual", [](CallSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    const std::string created = CallAnswering(
+        client.ws, Request(++client.id, "execute", client.root + R"(,"createCall","bob",false,"",)" + kCreateCallback),
+        client.callbacks);
+    CHILD_CHECK(created.find(R"("result":0)") != std::string::npos, 20);
+    const std::string call = CreatedCall(client.callbacks);
+    CHILD_CHECK(!call.empty(), 21);
+    const std::string seen = ContactOfCall(client, call);
+    if (seen != R"("bob"|ident|0|1|"bob")") std::fprintf(stderr, "contact: %s\n", seen.c_str());
+    CHILD_CHECK(seen == R"("bob"|ident|0|1|"bob")", 22);
+    CHILD_CHECK(CallAnswering(client.ws, Request(++client.id, "execute", call + R"(,"hangup")"), client.callbacks)
+                        .find(R"("result":0)") != std::string::npos,
+                23);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 24);
+    CHILD_CHECK(setUp.Stop(), 25);
+    return 0;
+  }));
+}
+
+// bob calls with a display name of four words: the incoming call's contact is named first,
+// middle and the rest, and holds bob's number.
+TEST(HeadlessCall, AnIncomingCallsContactIsNamedAfterTheCaller) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp(
+      "manual",
+      [](CallSetUp& setUp) {
+        AccountClient& client = setUp.client;
+        CHILD_CHECK(setUp.bob.Command("/dial alice"), 20);
+        CHILD_CHECK(client.AnswerUntil([&] { return !CallOfEvent(client.callbacks, "incoming").empty(); }), 21);
+        const std::string call = CallOfEvent(client.callbacks, "incoming");
+        const std::string contact = ObjectOf(client.Get(call, "contact"));
+        CHILD_CHECK(!contact.empty(), 22);
+        const std::string names = client.Get(contact, "nameFirst") + "|" + client.Get(contact, "nameMiddle") + "|" +
+                                  client.Get(contact, "nameLast");
+        if (names != R"("Robert"|"Q"|"Van Builder")") std::fprintf(stderr, "names: %s\n", names.c_str());
+        CHILD_CHECK(names == R"("Robert"|"Q"|"Van Builder")", 23);
+        const std::string seen = ContactOfCall(client, call);
+        if (seen != R"("Robert Q Van Builder"|ident|0|1|"bob")") std::fprintf(stderr, "contact: %s\n", seen.c_str());
+        CHILD_CHECK(seen == R"("Robert Q Van Builder"|ident|0|1|"bob")", 24);
+        CHILD_CHECK(setUp.bob.Command("/hangup"), 25);
+        CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 26);
+        CHILD_CHECK(setUp.Stop(), 27);
+        return 0;
+      },
+      "", "Robert Q Van Builder"));
 }
 
 }  // namespace
