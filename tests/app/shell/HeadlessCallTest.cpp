@@ -35,7 +35,8 @@ bool StartBaresip(baresiptest::Process& bob, const std::string& user, int kamail
   for (size_t i = 0; i < tone.size(); ++i)
     tone[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 400.0 * i / kRate));
   baresiptest::WriteWav(bob.Dir() + "/tone.wav", kRate, tone);
-  bob.SetAccountLine((displayName.empty() ? "" : "\"" + displayName + "\" ") + "<sip:" + user + "@127.0.0.1:" + std::to_string(kamailioPort) +
+  bob.SetAccountLine((displayName.empty() ? "" : "\"" + displayName + "\" ") + "<sip:" + user +
+                     "@127.0.0.1:" + std::to_string(kamailioPort) +
                      ">;auth_pass=secret;regint=60;answermode=" + answerMode + ";audio_codecs=PCMU");
   return bob.Start(
       "sip_trans_def udp\nnet_interface 127.0.0.1\n"
