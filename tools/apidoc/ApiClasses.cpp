@@ -10,15 +10,16 @@
 #include "app/accounts/Account.h"
 #include "app/accounts/Accounts.h"
 #include "app/accounts/ProbeAccount.h"
+#include "app/analytics/GoogleAnalytics.h"
+#include "app/audio/AudioDevices.h"
+#include "app/audio/AudioOptions.h"
+#include "app/audio/AudioPlayer.h"
 #include "app/base/CountryList.h"
 #include "app/base/CustomProperty.h"
 #include "app/base/DetailedError.h"
 #include "app/call/Call.h"
 #include "app/call/CallChannel.h"
 #include "app/call/CallNetStat.h"
-#include "app/audio/AudioDevices.h"
-#include "app/audio/AudioOptions.h"
-#include "app/audio/AudioPlayer.h"
 #include "app/call/Calls.h"
 #include "app/call/Conferences.h"
 #include "app/certificates/ZRTPCallSuccess.h"
@@ -30,6 +31,7 @@
 #include "app/features/FeaturePermissionsManager.h"
 #include "app/framework/APIProvider.h"
 #include "app/glue/TLSErrors.h"
+#include "app/narvio/NarvioService.h"
 #include "app/options/ChatOptions.h"
 #include "app/options/Codecs.h"
 #include "app/options/CrashHandlerOptions.h"
@@ -45,18 +47,16 @@
 #include "app/options/ProvisionOptions.h"
 #include "app/options/ProxyInfo.h"
 #include "app/options/ProxyOptions.h"
-#include "app/narvio/NarvioService.h"
 #include "app/options/RTPOptions.h"
 #include "app/options/SIPOptions.h"
 #include "app/options/STUNOptions.h"
-#include "app/options/ZRTPOptions.h"
 #include "app/options/ShortcutOptions.h"
+#include "app/options/ZRTPOptions.h"
 #include "app/phone/Phone.h"
 #include "app/phone/PhoneClass.h"
 #include "app/phone/PhoneConstants.h"
 #include "app/provision/Provision.h"
 #include "app/update/Update.h"
-#include "app/analytics/GoogleAnalytics.h"
 #include "app/urlactions/OpenURLOnEvent.h"
 
 namespace apidoc {
@@ -349,19 +349,20 @@ std::vector<ClassDoc> MakeClasses() {
                     {u"recordingFilename", "string"},
                     {u"transferExtension", "string"}};
   c.back().callbacks = {u"call", u"video-stream"};
-  c.push_back({"Contact",
-               &Descriptor<CContact, GetContactClass>,
-               "A call's \"contact\", and the first argument of each \"contact\" event. The name and information "
-               "fields read the stored record; a set is kept until \"apply\" or \"applyImmediately\" stores it.",
-               {{u"phones", "Contact phones"}},
-               {{u"apply", "", "0 when stored (\"saved\"); 1 when not (\"save_failed\")"},
-                {u"applyImmediately", "resubscribe (boolean), notify (boolean)",
-                 "0 when stored; 1 when not; 2 with fewer arguments, 3 with another type"},
-                {u"remove", "delete history (boolean)", "0 when the record was deleted, 1 when not"},
-                {u"copy", "contact service (object)", "3: no object of this build is a contact service"},
-                {u"updateNewCount", "", "1: contacts of no contact service are not counted"},
-                {u"deleteHistory", "", "1: the history cannot be deleted by contact in this build"},
-                {u"historyChangeStatus", "status (integer)", "1: the status cannot be changed by contact in this build"}}});
+  c.push_back(
+      {"Contact",
+       &Descriptor<CContact, GetContactClass>,
+       "A call's \"contact\", and the first argument of each \"contact\" event. The name and information "
+       "fields read the stored record; a set is kept until \"apply\" or \"applyImmediately\" stores it.",
+       {{u"phones", "Contact phones"}},
+       {{u"apply", "", "0 when stored (\"saved\"); 1 when not (\"save_failed\")"},
+        {u"applyImmediately", "resubscribe (boolean), notify (boolean)",
+         "0 when stored; 1 when not; 2 with fewer arguments, 3 with another type"},
+        {u"remove", "delete history (boolean)", "0 when the record was deleted, 1 when not"},
+        {u"copy", "contact service (object)", "3: no object of this build is a contact service"},
+        {u"updateNewCount", "", "1: contacts of no contact service are not counted"},
+        {u"deleteHistory", "", "1: the history cannot be deleted by contact in this build"},
+        {u"historyChangeStatus", "status (integer)", "1: the status cannot be changed by contact in this build"}}});
   c.back().types = {{u"ident", "string: hexadecimal of the service ident, a space and the key"},
                     {u"name", "string"},
                     {u"nameDisplay", "string"},
@@ -393,28 +394,28 @@ std::vector<ClassDoc> MakeClasses() {
                 {u"setDefaultPhone", "action (integer), phone (object)",
                  "0; 1 when the store refused; 3 for an object that is not a contact phone"}}});
   c.back().types = {{u"count", "integer"}};
-  c.push_back({"Contact phone",
-               &Descriptor<CContactPhone, GetContactPhoneClass>,
-               "An item of a contact's \"phones\", and the second argument of the \"contact\" events about one "
-               "phone. A set is kept until the contact is applied.",
-               {},
-               {{u"release", "", "0"},
-                {u"remove", "", "0; the phone goes when the contact is applied"},
-                {u"sendMessage", "text (string)", "1: no account subscription in this build"},
-                {u"sendSMSMessage", "text (string)", "1: no account subscription in this build"},
-                {u"sendTypingNotification", "composing (boolean)", "1: no account subscription in this build"},
-                {u"createCall", "video (boolean), user data (any), callback (object)",
-                 "0 and the callback with (0, the call); 1 and (1, empty) when no call was made"},
-                {u"sendFile", "path (string)", "1: not supported"},
-                {u"resolveAccountID", "", "the dial account's identifier (string; empty when none is mapped)"},
-                {u"resolveAccount", "callback (object)", "0 and the callback with (0, the account); 1 and (1, empty)"},
-                {u"resolvePresenceAccountID", "", "the presence account's identifier (string)"},
-                {u"resolvePresenceAccount", "callback (object)",
-                 "0 and the callback with (0, the account); 1 and (1, empty)"},
-                {u"getDefault", "action (integer)", "true when the phone is the contact's default for it"},
-                {u"setDefault", "action (integer), on (boolean)", "empty"},
-                {u"getRemoteCall", "index (integer), callback (object)",
-                 "1 and the callback with (1, empty): no account subscription in this build"}}});
+  c.push_back(
+      {"Contact phone",
+       &Descriptor<CContactPhone, GetContactPhoneClass>,
+       "An item of a contact's \"phones\", and the second argument of the \"contact\" events about one "
+       "phone. A set is kept until the contact is applied.",
+       {},
+       {{u"release", "", "0"},
+        {u"remove", "", "0; the phone goes when the contact is applied"},
+        {u"sendMessage", "text (string)", "1: no account subscription in this build"},
+        {u"sendSMSMessage", "text (string)", "1: no account subscription in this build"},
+        {u"sendTypingNotification", "composing (boolean)", "1: no account subscription in this build"},
+        {u"createCall", "video (boolean), user data (any), callback (object)",
+         "0 and the callback with (0, the call); 1 and (1, empty) when no call was made"},
+        {u"sendFile", "path (string)", "1: not supported"},
+        {u"resolveAccountID", "", "the dial account's identifier (string; empty when none is mapped)"},
+        {u"resolveAccount", "callback (object)", "0 and the callback with (0, the account); 1 and (1, empty)"},
+        {u"resolvePresenceAccountID", "", "the presence account's identifier (string)"},
+        {u"resolvePresenceAccount", "callback (object)", "0 and the callback with (0, the account); 1 and (1, empty)"},
+        {u"getDefault", "action (integer)", "true when the phone is the contact's default for it"},
+        {u"setDefault", "action (integer), on (boolean)", "empty"},
+        {u"getRemoteCall", "index (integer), callback (object)",
+         "1 and the callback with (1, empty): no account subscription in this build"}}});
   c.back().types = {{u"type", "integer"},
                     {u"customType", "string"},
                     {u"phone", "string"},
