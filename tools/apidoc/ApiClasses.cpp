@@ -24,6 +24,9 @@
 #include "app/call/Conferences.h"
 #include "app/certificates/ZRTPCallSuccess.h"
 #include "app/contacts/Contact.h"
+#include "app/contacts/ContactAddresses.h"
+#include "app/contacts/ContactAvatars.h"
+#include "app/contacts/ContactGroups.h"
 #include "app/contacts/ContactPhone.h"
 #include "app/contacts/ContactPhones.h"
 #include "app/contacts/TextMessage.h"
@@ -354,7 +357,10 @@ std::vector<ClassDoc> MakeClasses() {
        &Descriptor<CContact, GetContactClass>,
        "A call's \"contact\", and the first argument of each \"contact\" event. The name and information "
        "fields read the stored record; a set is kept until \"apply\" or \"applyImmediately\" stores it.",
-       {{u"phones", "Contact phones"}},
+       {{u"phones", "Contact phones"},
+        {u"groups", "Contact groups"},
+        {u"addresses", "Contact addresses"},
+        {u"avatars", "Contact avatars"}},
        {{u"apply", "", "0 when stored (\"saved\"); 1 when not (\"save_failed\")"},
         {u"applyImmediately", "resubscribe (boolean), notify (boolean)",
          "0 when stored; 1 when not; 2 with fewer arguments, 3 with another type"},
@@ -382,6 +388,52 @@ std::vector<ClassDoc> MakeClasses() {
                     {u"nameTitle", "integer, or the empty string without a name record"},
                     {u"gender", "integer, or the empty string without an information record"}};
   c.back().callbacks = {u"contact"};
+  const char kStored[] = "Reads and writes the contact's record; stored when the contact is applied.";
+  c.push_back({"Contact addresses",
+               &Descriptor<CContactAddresses, GetContactAddressesClass>,
+               "A contact's \"addresses\".",
+               {},
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the address); 12 and (12, empty) out of range"},
+                {u"addContactAddress", "callback (object)",
+                 "0 and the callback with (0, the new address); 1 and (1, empty) when the record takes none"}}});
+  c.back().types = {{u"count", "integer"}};
+  c.push_back({"Contact address",
+               &Descriptor<CContactAddress, GetContactAddressClass>,
+               kStored,
+               {},
+               {{u"remove", "", "0; 1 when the store refused"}}});
+  c.back().types = {{u"type", "integer"}, {u"zip", "string"},    {u"city", "string"},
+                    {u"state", "string"}, {u"street", "string"}, {u"country", "string"}};
+  c.push_back({"Contact avatars",
+               &Descriptor<CContactAvatars, GetContactAvatarsClass>,
+               "A contact's \"avatars\".",
+               {},
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the avatar); 12 and (12, empty) out of range"},
+                {u"addContactAvatar", "callback (object)",
+                 "0 and the callback with (0, the new avatar); 1 and (1, empty) when the record takes none"},
+                {u"itemByCustomType", "custom type (string), callback (object)",
+                 "0 and the callback with (0, the first avatar of that custom type); 12 and (3, empty) when none"}}});
+  c.back().types = {{u"count", "integer"}};
+  c.push_back({"Contact avatar",
+               &Descriptor<CContactAvatar, GetContactAvatarClass>,
+               kStored,
+               {},
+               {{u"remove", "", "0; 1 when the store refused"}}});
+  c.back().types = {{u"url", "string"}, {u"mime", "string"}, {u"data", "string"}, {u"customType", "string"}};
+  c.push_back({"Contact groups",
+               &Descriptor<CContactGroups, GetContactGroupsClass>,
+               "A contact's \"groups\".",
+               {},
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the group); 12 and (12, empty) out of range"},
+                {u"addContactGroup", "callback (object)",
+                 "0 and the callback with (0, the new group); 1 and (1, empty) when the record takes none"}}});
+  c.back().types = {{u"count", "integer"}};
+  c.push_back({"Contact group",
+               &Descriptor<CContactGroup, GetContactGroupClass>,
+               kStored,
+               {},
+               {{u"remove", "", "0; 1 when the store refused"}}});
+  c.back().types = {{u"name", "string"}};
   c.push_back({"Contact phones",
                &Descriptor<CContactPhones, GetContactPhonesClass>,
                "A contact's \"phones\".",

@@ -59,6 +59,8 @@ bool FeatureEnabled(CPhone* phone, const char16_t* feature) { return IsPhoneFeat
 
 }  // namespace
 
+XContact::Contact* GetContactStoreRecord(CContact* contact) { return contact ? contact->GetStoreContact() : nullptr; }
+
 std::u16string GetContactNameText(XContact::Contact* record) {
   PartRef<XContact::Name> name = NameOf(record);
   if (name) {
@@ -79,7 +81,7 @@ std::u16string GetContactNameText(XContact::Contact* record) {
 
 CContact::CContact(CPhone* phone, bool silent)
     : CPhoneAwareClass(phone), CAPIObject(GetContactClass(APITypeKey<CContact>())), CHistoryNewCount(-1), ident_(u""),
-      phones_(phone, this), silent_(silent) {
+      phones_(phone, this), groups_(phone, this), addresses_(phone, this), avatars_(phone, this), silent_(silent) {
   XContact::Contact* record = nullptr;
   if (XContact::CreateContact(&record) == 0) storeContact_ = record;
   Construct();
@@ -87,7 +89,8 @@ CContact::CContact(CPhone* phone, bool silent)
 
 CContact::CContact(CPhone* phone, XContact::Contact* record, CContactService* service, bool silent)
     : CPhoneAwareClass(phone), CAPIObject(GetContactClass(APITypeKey<CContact>())), CHistoryNewCount(-1), ident_(u""),
-      storeContact_(record), service_(service), phones_(phone, this), silent_(silent) {
+      storeContact_(record), service_(service), phones_(phone, this), groups_(phone, this), addresses_(phone, this),
+      avatars_(phone, this), silent_(silent) {
   if (storeContact_) storeContact_->AddRef();
   Construct();
 }

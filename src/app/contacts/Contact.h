@@ -9,6 +9,9 @@
 #include <string>
 
 #include "app/call/CallContact.h"
+#include "app/contacts/ContactAddresses.h"
+#include "app/contacts/ContactAvatars.h"
+#include "app/contacts/ContactGroups.h"
 #include "app/contacts/ContactPhones.h"
 #include "app/contacts/ContactService.h"
 #include "app/framework/APIObject.h"
@@ -66,6 +69,9 @@ class CContact : public CPhoneAwareClass,
   CContactService* GetService() const { return service_.Get(); }
   CContactPhones& GetPhones() { return phones_; }
   const CContactPhones& GetPhones() const { return phones_; }
+  CContactGroups& GetGroups() { return groups_; }
+  CContactAddresses& GetAddresses() { return addresses_; }
+  CContactAvatars& GetAvatars() { return avatars_; }
   bool IsSilent() const { return silent_; }
   CContactPendingEdits& GetPendingEdits() { return pending_; }
 
@@ -152,6 +158,9 @@ class CContact : public CPhoneAwareClass,
   XContact::Contact* storeContact_ = nullptr;  // one store reference for the contact's life
   TRefCountPtr<CContactService> service_;      // empty for contacts of the phone
   CContactPhones phones_;
+  CContactGroups groups_;
+  CContactAddresses addresses_;
+  CContactAvatars avatars_;
   bool silent_;  // reports only save results and "updated"
   bool hiddenSetByApi_ = false;
   bool keepHistoryOnRemove_ = false;

@@ -94,6 +94,9 @@ CAPIClass* GetContactClass(uint64_t typeKey) {
     c->AddProperty(u"position", Pending(&C::GetInfo, &I::GetPosition, &P::position));
     c->AddProperty(u"profession", Pending(&C::GetInfo, &I::GetProfession, &P::profession));
     c->AddProperty(u"phones", List([](CContact& x) -> CAPIObject* { return &x.GetPhones(); }));
+    c->AddProperty(u"groups", List([](CContact& x) -> CAPIObject* { return &x.GetGroups(); }));
+    c->AddProperty(u"addresses", List([](CContact& x) -> CAPIObject* { return &x.GetAddresses(); }));
+    c->AddProperty(u"avatars", List([](CContact& x) -> CAPIObject* { return &x.GetAvatars(); }));
     c->AddProperty(u"contactService", new CAccessorCustom<CContact>(
                                           [](CContact&, TAPIGetterContext&) {
                                             // The services become API objects with the
