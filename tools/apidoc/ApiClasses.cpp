@@ -22,6 +22,7 @@
 #include "app/call/CallNetStat.h"
 #include "app/call/Calls.h"
 #include "app/call/Conferences.h"
+#include "app/call/RemoteCall.h"
 #include "app/certificates/ZRTPCallSuccess.h"
 #include "app/contacts/Contact.h"
 #include "app/contacts/ContactAddresses.h"
@@ -543,6 +544,22 @@ std::vector<ClassDoc> MakeClasses() {
                 {u"unmuteCall", "call (object)", "0; empty for a non-member or the engine's refusal"},
                 {u"isInConference", "call (object)", "true when the call is a member"}}});
   c.back().types = {{u"ident", "string"}, {u"isHold", "boolean"}, {u"isMuted", "boolean"}};
+  c.push_back({"Remote call",
+               &Descriptor<CRemoteCall, GetRemoteCallClass>,
+               "The third argument of each \"remote-call\" event: a dialog of an address a contact subscription "
+               "watches. Every property is read-only.",
+               {{u"account", "Account"}},
+               {{u"takeCall", "user data (any), callback (object)",
+                 "0 and the callback with (0, the new call); 1 and (1, empty) when no call resulted (pickup "
+                 "disabled, the engine refused the dialog, the subscription is gone)"}}});
+  c.back().types = {{u"state", "integer: 0 not available, 1 established, 2 ringing"},
+                    {u"direction", "integer: 0 initiator, 1 recipient, 2 not stated"},
+                    {u"canTakeCall", "boolean"},
+                    {u"contact", "object: the far party's contact, none while it has none"},
+                    {u"localParticipantPeerName", "string"},
+                    {u"localParticipantPeerNumber", "string"},
+                    {u"remoteParticipantPeerName", "string"},
+                    {u"remoteParticipantPeerNumber", "string"}};
   c.push_back({"Audio devices",
                &Descriptor<CAudioDevices, GetAudioDevicesClass>,
                "The audio options' \"devices\": the engine's sound devices now.",
@@ -949,6 +966,9 @@ const std::vector<std::pair<const char16_t*, const char*>>& CallbackEvents() {
        "\"brief_remote_call_state\"; with the contact phone \"presence_state\", \"started_typing\", "
        "\"stopped_typing\"; with the phone and the text message \"incoming_message\", \"outgoing_message\""},
       {u"audio-level", "never sent to JSON-RPC clients"},
+      {u"remote-call",
+       "(contact, contact phone, remote call, event): \"created\", \"state\", \"removed\", "
+       "\"replaced_contact\"; none yet, since no contact subscription watches dialogs in this build"},
       {u"conference",
        "(conference or false, event): \"created\", \"removed\", \"active_conference\" (false: none is "
        "active), \"hold\", \"unhold\", \"muted\", \"unmuted\""},

@@ -41,7 +41,18 @@ class Found : public XCommonImp::TRefCount<XCommonImp::CRefCount, XContact::Hand
 
 class ContactFixture : public ::testing::Test {
  protected:
-  void SetUp() override { store = Open(); }
+  void SetUp() override {
+    store = Open();
+    // The store builds its schema on its worker: a lookup queued behind it has run once it
+    // answers, so no test releases a store whose worker is still at that work.
+    Found* found = new Found;
+    XCommon::Control* control = nullptr;
+    EXPECT_EQ(store->Lookup(u"0", 1, found, &control), 0);
+    EXPECT_TRUE(installed.context.WaitForCalls(1));
+    installed.context.RunDeferred();
+    if (control) control->Release();
+    found->Release();
+  }
   void TearDown() override {
     if (store) store->Release();
   }
