@@ -24,6 +24,7 @@
 #include "app/call/Conferences.h"
 #include "app/certificates/CertExceptionStore.h"
 #include "app/certificates/CertificateInterfaces.h"
+#include "app/contacts/CallContacts.h"
 #include "app/contacts/ContactEventHandler.h"
 #include "app/contacts/Contacts.h"
 #include "app/contacts/ContactsPhone.h"
@@ -456,7 +457,8 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   CConferences conferences_{this};  // after the calls: a conference going hands its members back
   TRefCountPtr<CAccount> accountCache_;  // the account FindAccountByIdent found last
   CContacts contacts_;
-  ICallContacts* callContacts_ = nullptr;  // the contact library's face for calls; not owned
+  CCallContacts ownCallContacts_{this};              // the contact library's face for calls
+  ICallContacts* callContacts_ = &ownCallContacts_;  // what GetCallContacts answers; not owned
   bool fileDialogPending_ = false;
   IPhoneBaseEvents* events_ = nullptr;  // not owned; set by Initialize
   bool notStarted_ = true;

@@ -162,5 +162,31 @@ TEST_F(PhoneContactsTest, ContactObjectsAndCallContacts) {
   EXPECT_EQ(contact->GetService(), nullptr);
 }
 
+// The contact library's face for remote calls: an interim contact of the far party with its
+// one phone entry on the watching account, and its API value.
+TEST_F(PhoneContactsTest, InterimContactsOfRemoteCalls) {
+  ICallContacts* contacts = phone->GetCallContacts();
+  ASSERT_NE(contacts, nullptr);
+  const CCallContactRef interim = contacts->CreateInterimContact({u"Bob", u"1002", u"acc-7"});
+  CContact* contact = dynamic_cast<CContact*>(interim.Get());
+  ASSERT_NE(contact, nullptr);
+  EXPECT_TRUE(contact->IsSilent());
+  EXPECT_FALSE(contact->IsHidden());
+  EXPECT_EQ(contact->GetNameFirst(), u"Bob");
+  ASSERT_EQ(contact->GetPhones().GetCount(), 1u);
+  CContactPhone* entry = contact->GetPhones()[0];
+  EXPECT_EQ(entry->GetNumber(), u"1002");
+  EXPECT_EQ(entry->GetType(), ECONTACT_PHONE_TYPE_PHONE);
+  EXPECT_EQ(entry->GetHeldAccountMappingType(), ECONTACT_PHONE_ACCOUNT_CUSTOM);
+  EXPECT_EQ(entry->GetAccountId(), u"acc-7");
+  const CVariant value = contacts->GetContactValue(contact);
+  EXPECT_EQ(value.GetType(), CVariant::SCRIPTOBJECT);
+  EXPECT_EQ(value.GetNumber(), contact->GetIdentity());
+  EXPECT_EQ(contacts->GetContactValue(nullptr).GetNumber(), 0u);
+  // No lookups and no hidden contacts without the contact services.
+  EXPECT_FALSE(contacts->CreateContactSearch(nullptr));
+  EXPECT_FALSE(contacts->CreateHiddenContact({u"Bob", u"1002", u"acc-7"}));
+}
+
 }  // namespace
 }  // namespace phonetest
