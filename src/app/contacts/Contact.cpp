@@ -37,23 +37,19 @@ struct PartRef {
   explicit operator bool() const { return part != nullptr; }
 };
 
-PartRef<XContact::Name> NameOf(XContact::Contact* record) {
-  PartRef<XContact::Name> ref;
-  if (record && record->GetName(&ref.part) != 0 && ref.part) {
+// A record part through the record's getter of it; empty when the record has none.
+template <class Part>
+PartRef<Part> PartOf(XContact::Contact* record, XError (XContact::Contact::*get)(Part**)) {
+  PartRef<Part> ref;
+  if (record && (record->*get)(&ref.part) != 0 && ref.part) {
     ref.part->Release();
     ref.part = nullptr;
   }
   return ref;
 }
 
-PartRef<XContact::Info> InfoOf(XContact::Contact* record) {
-  PartRef<XContact::Info> ref;
-  if (record && record->GetInfo(&ref.part) != 0 && ref.part) {
-    ref.part->Release();
-    ref.part = nullptr;
-  }
-  return ref;
-}
+PartRef<XContact::Name> NameOf(XContact::Contact* record) { return PartOf(record, &XContact::Contact::GetName); }
+PartRef<XContact::Info> InfoOf(XContact::Contact* record) { return PartOf(record, &XContact::Contact::GetInfo); }
 
 bool FeatureEnabled(CPhone* phone, const char16_t* feature) { return IsPhoneFeatureEnabled(phone, feature); }
 

@@ -14,6 +14,7 @@
 #include "app/contacts/ContactGroups.h"
 #include "app/contacts/ContactPhones.h"
 #include "app/contacts/ContactService.h"
+#include "app/contacts/PendingValue.h"
 #include "app/framework/APIObject.h"
 #include "app/framework/Property.h"
 #include "app/framework/RefCount.h"
@@ -30,16 +31,7 @@ class Filter;
 // whether the API set it since the last write.
 struct CContactPendingEdits {
   template <class T>
-  struct Item {
-    bool changed = false;
-    T value{};
-    // Only a different value is stored and marks the item.
-    void Set(const T& v) {
-      if (v == value) return;
-      value = v;
-      changed = true;
-    }
-  };
+  using Item = TPendingValue<T>;
   Item<std::u16string> nameDisplay;
   Item<std::u16string> nameFirst;
   Item<std::u16string> nameMiddle;

@@ -48,14 +48,14 @@ int CContactPhoneData::LoadFrom(XContact::Phone* record) {
     XContact::XString value{};
     if (note((record->*getter)(&value))) {
       field.value = FromXString(value);
-      field.modified = false;
+      field.changed = false;
     }
   };
   auto integer = [&](auto getter, Field<int32_t>& field) {
     int32_t value = 0;
     if (note((record->*getter)(&value))) {
       field.value = value;
-      field.modified = false;
+      field.changed = false;
     }
   };
   integer(&XContact::Phone::GetType, type);
@@ -71,16 +71,16 @@ int CContactPhoneData::LoadFrom(XContact::Phone* record) {
   bool isHidden = false;
   if (note(record->GetHidden(&isHidden))) {
     hidden.value = isHidden;
-    hidden.modified = false;
+    hidden.changed = false;
   }
   return first;
 }
 
 int CContactPhoneData::SaveTo(XContact::Phone* record) {
   auto write = [](auto& field, auto call) {
-    if (!field.modified) return 0;
+    if (!field.changed) return 0;
     int result = call(field.value);
-    if (result == 0) field.modified = false;
+    if (result == 0) field.changed = false;
     return result;
   };
   int result = 0;
@@ -160,36 +160,35 @@ int32_t CContactPhone::GetPresenceAccountMappingType() const {
   return type;
 }
 
-std::u16string CContactPhone::ResolveAccountId() const {
-  switch (GetAccountMappingType()) {
+namespace {
+
+// The account identifier a mapping type names: held for CUSTOM, the default account's for
+// DEFAULT and CONTACT_SERVICE (a service's own account joins with the contact services);
+// UNKNOWN and NONE write what (the word "dial" or "presence") is not mapped.
+std::u16string ResolveMapping(int32_t mapping, const std::u16string& held, CPhone* phone, const char16_t* what) {
+  switch (mapping) {
     case ECONTACT_PHONE_ACCOUNT_UNKNOWN:
-      LogApp(kSource, __LINE__, eLogLevelError, u"Contact Phone: Unknown dial account mapping.");
+      LogApp(kSource, __LINE__, eLogLevelError, Concat(u"Contact Phone: Unknown ", what, u" account mapping."));
       return {};
     case ECONTACT_PHONE_ACCOUNT_DEFAULT:
-    // A service's dial account joins with the contact services; until then the default.
-    case ECONTACT_PHONE_ACCOUNT_CONTACT_SERVICE: return DefaultAccount(GetPhone());
-    case ECONTACT_PHONE_ACCOUNT_CUSTOM: return data_.account.value;
+    case ECONTACT_PHONE_ACCOUNT_CONTACT_SERVICE: return DefaultAccount(phone);
+    case ECONTACT_PHONE_ACCOUNT_CUSTOM: return held;
     case ECONTACT_PHONE_ACCOUNT_NONE:
-      LogApp(kSource, __LINE__, eLogLevelError, u"Contact Phone: No dial account mapping.");
+      LogApp(kSource, __LINE__, eLogLevelError, Concat(u"Contact Phone: No ", what, u" account mapping."));
       return {};
     default: return {};
   }
 }
 
+}  // namespace
+
+std::u16string CContactPhone::ResolveAccountId() const {
+  return ResolveMapping(GetAccountMappingType(), data_.account.value, GetPhone(), u"dial");
+}
+
 std::u16string CContactPhone::ResolvePresenceAccountId() const {
   if (!IsPhoneFeatureEnabled(GetPhone(), u"presence")) return {};
-  switch (GetPresenceAccountMappingType()) {
-    case ECONTACT_PHONE_ACCOUNT_UNKNOWN:
-      LogApp(kSource, __LINE__, eLogLevelError, u"Contact Phone: Unknown presence account mapping.");
-      return {};
-    case ECONTACT_PHONE_ACCOUNT_DEFAULT:
-    case ECONTACT_PHONE_ACCOUNT_CONTACT_SERVICE: return DefaultAccount(GetPhone());
-    case ECONTACT_PHONE_ACCOUNT_CUSTOM: return data_.presence.value;
-    case ECONTACT_PHONE_ACCOUNT_NONE:
-      LogApp(kSource, __LINE__, eLogLevelError, u"Contact Phone: No presence account mapping.");
-      return {};
-    default: return {};
-  }
+  return ResolveMapping(GetPresenceAccountMappingType(), data_.presence.value, GetPhone(), u"presence");
 }
 
 bool CContactPhone::GetDefault(int32_t action) const {

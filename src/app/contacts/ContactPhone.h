@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/contacts/PendingValue.h"
 #include "app/framework/APIObject.h"
 #include "app/framework/RefCount.h"
 
@@ -44,16 +45,7 @@ enum eContactAction_tag : int32_t { ECONTACT_ACTION_UNKNOWN = 0, ECONTACT_ACTION
 // in this order.
 struct CContactPhoneData {
   template <class T>
-  struct Field {
-    bool modified = false;
-    T value{};
-    // Stores a different value and marks it; an equal one changes nothing.
-    void Set(const T& v) {
-      if (v == value) return;
-      value = v;
-      modified = true;
-    }
-  };
+  using Field = TPendingValue<T>;
   Field<int32_t> type;
   Field<std::u16string> number;
   Field<std::u16string> normal;
