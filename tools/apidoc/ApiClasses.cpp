@@ -24,6 +24,13 @@
 #include "app/call/Conferences.h"
 #include "app/call/RemoteCall.h"
 #include "app/certificates/ZRTPCallSuccess.h"
+#include "app/contacts/Contact.h"
+#include "app/contacts/ContactAddresses.h"
+#include "app/contacts/ContactAvatars.h"
+#include "app/contacts/ContactGroups.h"
+#include "app/contacts/ContactPhone.h"
+#include "app/contacts/ContactPhones.h"
+#include "app/contacts/TextMessage.h"
 #include "app/features/FeaturePermission.h"
 #include "app/features/FeaturePermissionsManager.h"
 #include "app/framework/APIProvider.h"
@@ -342,10 +349,145 @@ std::vector<ClassDoc> MakeClasses() {
                     {u"isHangup", "boolean"},
                     {u"isVideoIncoming", "boolean"},
                     {u"isVideoOutgoing", "boolean"},
-                    {u"contact", "object (always 0: no contacts in this build)"},
+                    {u"contact", "object: the call's contact (0 while none is bound)"},
                     {u"recordingFilename", "string"},
                     {u"transferExtension", "string"}};
   c.back().callbacks = {u"call", u"video-stream"};
+  c.push_back(
+      {"Contact",
+       &Descriptor<CContact, GetContactClass>,
+       "A call's \"contact\", and the first argument of each \"contact\" event. The name and information "
+       "fields read the stored record; a set is kept until \"apply\" or \"applyImmediately\" stores it.",
+       {{u"phones", "Contact phones"},
+        {u"groups", "Contact groups"},
+        {u"addresses", "Contact addresses"},
+        {u"avatars", "Contact avatars"}},
+       {{u"apply", "", "0 when stored (\"saved\"); 1 when not (\"save_failed\")"},
+        {u"applyImmediately", "resubscribe (boolean), notify (boolean)",
+         "0 when stored; 1 when not; 2 with fewer arguments, 3 with another type"},
+        {u"remove", "delete history (boolean)", "0 when the record was deleted, 1 when not"},
+        {u"copy", "contact service (object)", "3: no object of this build is a contact service"},
+        {u"updateNewCount", "", "1: contacts of no contact service are not counted"},
+        {u"deleteHistory", "", "1: the history cannot be deleted by contact in this build"},
+        {u"historyChangeStatus", "status (integer)", "1: the status cannot be changed by contact in this build"}}});
+  c.back().types = {{u"ident", "string: hexadecimal of the service ident, a space and the key"},
+                    {u"name", "string"},
+                    {u"nameDisplay", "string"},
+                    {u"nameFirst", "string"},
+                    {u"nameLast", "string"},
+                    {u"nameMiddle", "string"},
+                    {u"company", "string"},
+                    {u"position", "string"},
+                    {u"profession", "string"},
+                    {u"contactService", "empty: no contact services in this build"},
+                    {u"remoteCallsState", "integer (0 while \"blf\" is off)"},
+                    {u"state", "integer: presence (0 while \"presence\" is off)"},
+                    {u"selected", "boolean"},
+                    {u"historyNewCount", "integer (-1 until counted)"},
+                    {u"hidden", "boolean"},
+                    {u"favourite", "boolean, or the empty string without a name record"},
+                    {u"nameTitle", "integer, or the empty string without a name record"},
+                    {u"gender", "integer, or the empty string without an information record"}};
+  c.back().callbacks = {u"contact"};
+  const char kStored[] = "Reads and writes the contact's record; stored when the contact is applied.";
+  c.push_back({"Contact addresses",
+               &Descriptor<CContactAddresses, GetContactAddressesClass>,
+               "A contact's \"addresses\".",
+               {},
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the address); 12 and (12, empty) out of range"},
+                {u"addContactAddress", "callback (object)",
+                 "0 and the callback with (0, the new address); 1 and (1, empty) when the record takes none"}}});
+  c.back().types = {{u"count", "integer"}};
+  c.push_back({"Contact address",
+               &Descriptor<CContactAddress, GetContactAddressClass>,
+               kStored,
+               {},
+               {{u"remove", "", "0; 1 when the store refused"}}});
+  c.back().types = {{u"type", "integer"}, {u"zip", "string"},    {u"city", "string"},
+                    {u"state", "string"}, {u"street", "string"}, {u"country", "string"}};
+  c.push_back({"Contact avatars",
+               &Descriptor<CContactAvatars, GetContactAvatarsClass>,
+               "A contact's \"avatars\".",
+               {},
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the avatar); 12 and (12, empty) out of range"},
+                {u"addContactAvatar", "callback (object)",
+                 "0 and the callback with (0, the new avatar); 1 and (1, empty) when the record takes none"},
+                {u"itemByCustomType", "custom type (string), callback (object)",
+                 "0 and the callback with (0, the first avatar of that custom type); 12 and (3, empty) when none"}}});
+  c.back().types = {{u"count", "integer"}};
+  c.push_back({"Contact avatar",
+               &Descriptor<CContactAvatar, GetContactAvatarClass>,
+               kStored,
+               {},
+               {{u"remove", "", "0; 1 when the store refused"}}});
+  c.back().types = {{u"url", "string"}, {u"mime", "string"}, {u"data", "string"}, {u"customType", "string"}};
+  c.push_back({"Contact groups",
+               &Descriptor<CContactGroups, GetContactGroupsClass>,
+               "A contact's \"groups\".",
+               {},
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the group); 12 and (12, empty) out of range"},
+                {u"addContactGroup", "callback (object)",
+                 "0 and the callback with (0, the new group); 1 and (1, empty) when the record takes none"}}});
+  c.back().types = {{u"count", "integer"}};
+  c.push_back({"Contact group",
+               &Descriptor<CContactGroup, GetContactGroupClass>,
+               kStored,
+               {},
+               {{u"remove", "", "0; 1 when the store refused"}}});
+  c.back().types = {{u"name", "string"}};
+  c.push_back({"Contact phones",
+               &Descriptor<CContactPhones, GetContactPhonesClass>,
+               "A contact's \"phones\".",
+               {},
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the phone); 12 and (12, empty) out of range"},
+                {u"addContactPhone", "type (integer), callback (object)",
+                 "0 and the callback with (0, the new phone); 1 and (1, empty) when the record takes none"},
+                {u"getDefaultPhone", "action (integer: 1 dial, 2 chat), callback (object)",
+                 "0 and the callback with (0, the phone); 1 and (1, empty) when none fits"},
+                {u"setDefaultPhone", "action (integer), phone (object)",
+                 "0; 1 when the store refused; 3 for an object that is not a contact phone"}}});
+  c.back().types = {{u"count", "integer"}};
+  c.push_back(
+      {"Contact phone",
+       &Descriptor<CContactPhone, GetContactPhoneClass>,
+       "An item of a contact's \"phones\", and the second argument of the \"contact\" events about one "
+       "phone. A set is kept until the contact is applied.",
+       {},
+       {{u"release", "", "0"},
+        {u"remove", "", "0; the phone goes when the contact is applied"},
+        {u"sendMessage", "text (string)", "1: no account subscription in this build"},
+        {u"sendSMSMessage", "text (string)", "1: no account subscription in this build"},
+        {u"sendTypingNotification", "composing (boolean)", "1: no account subscription in this build"},
+        {u"createCall", "video (boolean), user data (any), callback (object)",
+         "0 and the callback with (0, the call); 1 and (1, empty) when no call was made"},
+        {u"sendFile", "path (string)", "1: not supported"},
+        {u"resolveAccountID", "", "the dial account's identifier (string; empty when none is mapped)"},
+        {u"resolveAccount", "callback (object)", "0 and the callback with (0, the account); 1 and (1, empty)"},
+        {u"resolvePresenceAccountID", "", "the presence account's identifier (string)"},
+        {u"resolvePresenceAccount", "callback (object)", "0 and the callback with (0, the account); 1 and (1, empty)"},
+        {u"getDefault", "action (integer)", "true when the phone is the contact's default for it"},
+        {u"setDefault", "action (integer), on (boolean)", "empty"},
+        {u"getRemoteCall", "index (integer), callback (object)",
+         "1 and the callback with (1, empty): no account subscription in this build"}}});
+  c.back().types = {{u"type", "integer"},
+                    {u"customType", "string"},
+                    {u"phone", "string"},
+                    {u"normalizedPhone", "string"},
+                    {u"accountMappingType", "integer: the mapping in effect (read, never written back)"},
+                    {u"accountID", "string"},
+                    {u"presenceAccountMappingType", "integer: the mapping in effect"},
+                    {u"presenceAccountID", "string"},
+                    {u"priority", "integer"},
+                    {u"state", "integer: presence"},
+                    {u"canDial", "boolean"},
+                    {u"canChat", "boolean"},
+                    {u"remoteCallCount", "integer"}};
+  c.push_back({"Text message",
+               &Descriptor<CTextMessage, GetTextMessageClass>,
+               "The fourth argument of the \"contact\" events \"incoming_message\" and \"outgoing_message\".",
+               {{u"error", "Detailed error"}},
+               {{u"release", "", "empty. Gives up the reference handed over with the event, once"}}});
+  c.back().types = {{u"ident", "string"}, {u"text", "string"}, {u"state", "integer: 0 pending, 1 done, 2 failed"}};
   c.push_back({"ZRTP call result",
                &Descriptor<CZRTPCallSuccess, GetZRTPCallSuccessClass>,
                "A call's \"zrtp\" once its ZRTP exchange succeeded (empty before), replaced at each later "
@@ -818,6 +960,11 @@ const std::vector<std::pair<const char16_t*, const char*>>& CallbackEvents() {
       {u"account",
        "(account, event, error): \"created\", \"updated\", \"reg_state\" (each step of a registration or "
        "unregistration: read the account's \"state\"), \"voice_message\", \"http_control_request\", \"removed\""},
+      {u"contact",
+       "(contact, false or the contact phone, event[, message]): \"saved\", \"save_failed\", \"removed\", "
+       "\"updated\", \"updated_new_count\", \"added_filter\", \"removed_filter\", \"brief_presence_state\", "
+       "\"brief_remote_call_state\"; with the contact phone \"presence_state\", \"started_typing\", "
+       "\"stopped_typing\"; with the phone and the text message \"incoming_message\", \"outgoing_message\""},
       {u"audio-level", "never sent to JSON-RPC clients"},
       {u"remote-call",
        "(contact, contact phone, remote call, event): \"created\", \"state\", \"removed\", "

@@ -11,14 +11,14 @@
 #include "app/framework/Variant.h"
 
 class CAccount;
-class CContact;
+class ICallContactObject;
 class CPhone;
 
 class IAccountCallPhone {
  public:
   // The phone's outgoing call from account (none: the default route) to number; none when
   // the phone refused it.
-  virtual TRefCountPtr<CCall> CreateCall(CAccount* account, CContact* contact, const std::u16string& number,
+  virtual TRefCountPtr<CCall> CreateCall(CAccount* account, ICallContactObject* contact, const std::u16string& number,
                                          const CVariant& userData, bool video) = 0;
   virtual CCalls& GetCalls() = 0;
   virtual size_t GetConferenceCount() const = 0;

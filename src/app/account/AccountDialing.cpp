@@ -32,7 +32,7 @@ TRefCountPtr<CCall> CAccount::CreateCall(const std::u16string& number, const CVa
   return phone->CreateCall(this, nullptr, number, userData, video);
 }
 
-TRefCountPtr<CCall> CAccount::CreateCallWithContact(CContact* contact, const std::u16string& number,
+TRefCountPtr<CCall> CAccount::CreateCallWithContact(ICallContactObject* contact, const std::u16string& number,
                                                     const CVariant& userData, bool video) {
   if (number.empty()) {
     LogApp(kSource, __LINE__, eLogLevelDebug,

@@ -29,7 +29,7 @@
 
 // Counted through its STUN side (CSTUNServerUser is a TRefCount).
 class CCall;
-class CContact;
+class ICallContactObject;
 class CAccountBalanceData;
 class CAccountCallRateData;
 
@@ -131,7 +131,7 @@ class CAccount : public CPersistent,
   // Dialling, presence and history (library app_account, AccountDialing.cpp).
   // A call to number through the phone; none for an empty number or when the phone refused.
   TRefCountPtr<CCall> CreateCall(const std::u16string& number, const CVariant& userData, bool video);
-  TRefCountPtr<CCall> CreateCallWithContact(CContact* contact, const std::u16string& number,
+  TRefCountPtr<CCall> CreateCallWithContact(ICallContactObject* contact, const std::u16string& number,
                                             const CVariant& userData, bool video);
   // Dials the voicemail check extension (the account's, else the server's).
   TRefCountPtr<CCall> CheckVoiceMail(const CVariant& userData);

@@ -5,16 +5,15 @@
 #include "app/accounts/Account.h"
 #include "app/call/CallPhone.h"
 #include "app/call/RemoteCall.h"
-#include "app/contacts/Contact.h"
 #include "app/contacts/ContactSearchCall.h"
 #include "app/features/PhoneServices.h"
-#include "app/framework/AppLog.h"
-#include "app/framework/TextConvert.h"
-#include "app/options/Codecs.h"
-#include "app/options/GeneralOptions.h"
 #include "app/framework/APIProvider.h"
 #include "app/framework/APIProviderManager.h"
+#include "app/framework/AppLog.h"
+#include "app/framework/TextConvert.h"
 #include "app/media/Sound.h"
+#include "app/options/Codecs.h"
+#include "app/options/GeneralOptions.h"
 #include "xservice/history/XHistory.h"
 
 ICallPhone* GetCallPhone(CPhone* phone) { return dynamic_cast<ICallPhone*>(GetPhoneServices(phone)); }
@@ -31,20 +30,11 @@ TRefCountPtr<T> Counted(T* object) {
 
 }  // namespace
 
-CCall::CCall(CPhone* phone, CAccount* acc, CContact* c, XWrapperImp::ICallControl* control, Party party)
-    : CPhoneAwareClass(phone),
-      CAPIObject(GetCallClass(APITypeKey<CCall>())),
-      callControl(control),
-      timerGroup(NewTimerGroupKey()),
-      error(Counted(new CDetailedError())),
-      name(std::move(party.name)),
-      number(std::move(party.number)),
-      remoteHost(std::move(party.host)),
-      dnid(std::move(party.dnid)),
-      account(acc),
-      contact(c),
-      audioChannel(phone, 0),
-      videoChannel(phone, 1) {
+CCall::CCall(CPhone* phone, CAccount* acc, ICallContactObject* c, XWrapperImp::ICallControl* control, Party party)
+    : CPhoneAwareClass(phone), CAPIObject(GetCallClass(APITypeKey<CCall>())), callControl(control),
+      timerGroup(NewTimerGroupKey()), error(Counted(new CDetailedError())), name(std::move(party.name)),
+      number(std::move(party.number)), remoteHost(std::move(party.host)), dnid(std::move(party.dnid)), account(acc),
+      contact(c), audioChannel(phone, 0), videoChannel(phone, 1) {
   if (ICallPhone* p = Phone()) {
     const CGeneralOptions& general = p->GetGeneralOptions();
     recordNewFileAfterUnhold = general.recordNewFileAfterUnhold.GetValue();
@@ -54,7 +44,7 @@ CCall::CCall(CPhone* phone, CAccount* acc, CContact* c, XWrapperImp::ICallContro
   startTime = creationTime;
 }
 
-CCall::CCall(CPhone* phone, CAccount* acc, CContact* c, const std::u16string& num, bool video,
+CCall::CCall(CPhone* phone, CAccount* acc, ICallContactObject* c, const std::u16string& num, bool video,
              const std::u16string& dialled)
     : CCall(phone, acc, c, nullptr, Party{num, {}, {}, {}}) {
   origin = EORIGIN_LOCAL;
@@ -76,7 +66,7 @@ CCall::CCall(CPhone* phone, CAccount* acc, CContact* c, const std::u16string& nu
   OnControlCreated(created != nullptr);
 }
 
-CCall::CCall(CPhone* phone, CAccount* acc, CContact* c, XWrapperImp::ICallControl* control,
+CCall::CCall(CPhone* phone, CAccount* acc, ICallContactObject* c, XWrapperImp::ICallControl* control,
              const std::u16string& num, const std::u16string& displayName, const std::u16string& host,
              const std::u16string& called)
     : CCall(phone, acc, c, control, Party{num, displayName, host, called}) {
@@ -92,7 +82,7 @@ CCall::CCall(CPhone* phone, CAccount* acc, CContact* c, XWrapperImp::ICallContro
   Log(eLogLevelDebug, u"created.");
 }
 
-CCall::CCall(CPhone* phone, CAccount* acc, CContact* c, CCall* referring, const std::u16string& num,
+CCall::CCall(CPhone* phone, CAccount* acc, ICallContactObject* c, CCall* referring, const std::u16string& num,
              const std::u16string& displayName)
     : CCall(phone, acc, c, nullptr, Party{num, displayName, {}, {}}) {
   origin = EORIGIN_LOCAL;
@@ -104,7 +94,7 @@ CCall::CCall(CPhone* phone, CAccount* acc, CContact* c, CCall* referring, const 
   Log(eLogLevelDebug, u"created.");
 }
 
-CCall::CCall(CPhone* phone, CAccount* acc, CContact* c, CRemoteCall* remoteCall)
+CCall::CCall(CPhone* phone, CAccount* acc, ICallContactObject* c, CRemoteCall* remoteCall)
     : CCall(phone, acc, c, nullptr,
             Party{remoteCall != nullptr ? remoteCall->GetRemoteParticipantPeerNumber() : std::u16string(),
                   remoteCall != nullptr ? remoteCall->GetRemoteParticipantPeerName() : std::u16string(),
@@ -137,17 +127,16 @@ CCall::~CCall() {
   RemoveTimerEventsByGroup(timerGroup);
 }
 
-TRefCountPtr<CContact> ICallPhone::CreateContact() { return Counted(new CContact()); }
 TRefCountPtr<CCall> ICallPhone::TakeRemoteCall(CRemoteCall*, const CVariant&) { return {}; }
 
-void CCall::OnContactFound(CContact* found) {
+void CCall::OnContactFound(ICallContactObject* found) {
   ICallPhone* phone = Phone();
   if (found != nullptr) {
-    contact = TRefCountPtr<CContact>(found);
+    contact = CCallContactRef(found);
   } else {
     // The contact made for the call stays, as a hidden stored copy.
     if (contact) contact->SetHidden(true);
-    contact = phone && contact ? phone->StoreContactCopy(contact.Get()) : TRefCountPtr<CContact>();
+    contact = phone && contact ? phone->StoreContactCopy(contact.Get()) : CCallContactRef();
   }
   if (const TRefCountPtr<CContactSearchCall> search = contactSearch.Lock()) searchNumber = search->GetNumber();
   if (phone) phone->OnCallContactReplaced(this);
@@ -157,21 +146,21 @@ void CCall::OnContactFound(CContact* found) {
   SendContactToNarvio();
 }
 
-void CCall::OnContactChanged(CContact* changed) {
+void CCall::OnContactChanged(ICallContactObject* changed) {
   if (changed == nullptr) {
     LogApp(kSource, __LINE__, eLogLevelInfo, Concat(u"Call ", ident.GetValue(), u" failed to change contact"));
     return;
   }
   if (const TRefCountPtr<CContactSearchCall> search = contactSearch.Lock()) searchNumber = search->GetNumber();
   if (!contact || contact->GetId() != changed->GetId()) {
-    contact = TRefCountPtr<CContact>(changed);
+    contact = CCallContactRef(changed);
     if (ICallPhone* phone = Phone()) phone->OnCallContactChanged(this);
   }
   LogApp(kSource, __LINE__, eLogLevelInfo,
          Concat(u"Call ", ident.GetValue(), u" changed contact to ", contact->GetId()));
 }
 
-CContact* CCall::GetContact() const { return contact.Get(); }
+ICallContactObject* CCall::GetContact() const { return contact.Get(); }
 
 std::u16string CCall::GetDurationText() const { return FormatDuration(startTime, GetLocalTimeNow()); }
 int64_t CCall::GetDurationSeconds() const { return DurationSeconds(startTime, GetLocalTimeNow()); }

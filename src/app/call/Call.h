@@ -24,7 +24,7 @@
 #include "app/media/VideoStreams.h"
 
 class CAccount;
-class CContact;
+class ICallContactObject;
 class CContactSearchCall;
 class CRemoteCall;
 class CSound;
@@ -60,28 +60,28 @@ class CCall : public ICallContact,
   // An outgoing call: the account's user control creates the engine call to target, or to
   // number when target is empty. A dialled address's password goes in target only, so that
   // the call's number (its events, the call list, the log) never shows it.
-  CCall(CPhone* phone, CAccount* account, CContact* contact, const std::u16string& number, bool video,
+  CCall(CPhone* phone, CAccount* account, ICallContactObject* contact, const std::u16string& number, bool video,
         const std::u16string& target = {});
   // An incoming call over the engine call of control, which the call takes over.
-  CCall(CPhone* phone, CAccount* account, CContact* contact, XWrapperImp::ICallControl* control,
+  CCall(CPhone* phone, CAccount* account, ICallContactObject* contact, XWrapperImp::ICallControl* control,
         const std::u16string& number, const std::u16string& displayName, const std::u16string& remoteHost,
         const std::u16string& dnid);
   // The new leg of a transfer the remote party of referring asked for; its engine call is
   // made by the referring call's control.
-  CCall(CPhone* phone, CAccount* account, CContact* contact, CCall* referring, const std::u16string& number,
+  CCall(CPhone* phone, CAccount* account, ICallContactObject* contact, CCall* referring, const std::u16string& number,
         const std::u16string& displayName);
   // The pick-up of a watched party's call: like an outgoing call to the remote call's far
   // party, but its engine call is made by the remote call's control, which takes the
   // watched dialog over with the account's engine user.
-  CCall(CPhone* phone, CAccount* account, CContact* contact, CRemoteCall* remoteCall);
+  CCall(CPhone* phone, CAccount* account, ICallContactObject* contact, CRemoteCall* remoteCall);
   ~CCall() override;
   CCall(const CCall&) = delete;
   CCall& operator=(const CCall&) = delete;
 
   // ICallContact.
-  void OnContactFound(CContact* found) override;
-  void OnContactChanged(CContact* changed) override;
-  CContact* GetContact() const override;
+  void OnContactFound(ICallContactObject* found) override;
+  void OnContactChanged(ICallContactObject* changed) override;
+  ICallContactObject* GetContact() const override;
   std::u16string GetName() const override { return name; }
   std::u16string GetNumber() const override { return number; }
   std::u16string GetHost() const override { return remoteHost; }
@@ -187,7 +187,7 @@ class CCall : public ICallContact,
   std::u16string callId;
   TRefCountPtr<CAccount> account;
   TRefCountPtr<CSound> callSound;
-  TRefCountPtr<CContact> contact;
+  CCallContactRef contact;
   std::u16string searchNumber;
   TWeakPtr<CContactSearchCall> contactSearch;
   bool incomingVideoRequest = false;
@@ -311,7 +311,7 @@ class CCall : public ICallContact,
     std::u16string dnid;
   };
   // The members and steps every way of construction shares.
-  CCall(CPhone* phone, CAccount* account, CContact* contact, XWrapperImp::ICallControl* control, Party party);
+  CCall(CPhone* phone, CAccount* account, ICallContactObject* contact, XWrapperImp::ICallControl* control, Party party);
   ICallPhone* Phone() const;
   // The account's ZRTP switch on a control made for this call.
   void EnableZrtp(XWrapperImp::ICallControl& control);

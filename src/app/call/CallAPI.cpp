@@ -124,9 +124,10 @@ CAPIClass* GetCallClass(uint64_t typeKey) {
   c->AddProperty(u"isRemoteHold", Flag(&CCall::isRemoteHold));
   c->AddProperty(u"isMutedInput", Flag(&CCall::isMutedInput));
   c->AddProperty(u"isMutedConference", Flag(&CCall::isMutedConference));
-  // A SCRIPTOBJECT without object, not an empty value, while no contact object is bound
-  // (the contacts become API objects with the contact services).
-  c->AddProperty(u"contact", Read([](CCall&) { return CVariant::Make(CVariant::SCRIPTOBJECT, 0); }));
+  // A SCRIPTOBJECT without object, not an empty value, while no contact is bound.
+  c->AddProperty(u"contact", Read([](CCall& call) {
+                   return call.contact ? call.contact->GetAPIValue() : CVariant::Make(CVariant::SCRIPTOBJECT, 0);
+                 }));
   c->AddProperty(u"isVideoIncoming", Read([](CCall& call) { return Bool(call.HasVideoIncoming()); }));
   c->AddProperty(u"isVideoOutgoing", Read([](CCall& call) { return Bool(call.HasVideoOutgoing()); }));
   c->AddProperty(u"isVideoOffered", Flag(&CCall::isVideoOffered));

@@ -1,28 +1,78 @@
-// The contact faces of the call library. ICallContact: the counted face through which a
-// contact search reports the contact it found (or a changed one) for a call's number and
-// reads the party it searches for; the call and the remote call implement it. The contact
-// objects, searches and subscriptions live in the contact library above this one, so a call
-// or remote call reaches them only through the other faces here, which that library
-// implements and the phone hands out. Application thread.
+// The faces between a call (or a remote call) and the contact library above it. ICallContactObject is what
+// the call, its account and the phone's call paths read and write of a contact (its key,
+// its hidden mark, its name parts, its phone entry, its API object); the contact implements
+// it, and CCallContactRef holds one counted reference through it. ICallContact is the
+// counted face through which a contact search reports the contact it found (or a changed
+// one) for a call's number and reads the party it searches for; the call and the remote
+// call implement it. Application thread.
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "app/framework/RefCount.h"
+#include "app/framework/Variant.h"
 
 class CAccount;
-class CContact;
 class CRemoteCall;
-class CVariant;
 class ICallPhone;
+
+class ICallContactObject {
+ public:
+  // The contact's own reference count.
+  virtual void AddRefContact() = 0;
+  virtual void ReleaseContact() = 0;
+  // The store identifier of the contact's record (empty while it has none).
+  virtual std::u16string GetId() const = 0;
+  virtual bool IsHidden() const = 0;
+  virtual void SetHidden(bool hidden) = 0;
+  // First, middle and last name straight into the record (a transient contact's name).
+  virtual void SetNameParts(const std::u16string& first, const std::u16string& middle, const std::u16string& last) = 0;
+  virtual std::u16string GetFirstName() const = 0;
+  virtual std::u16string GetMiddleName() const = 0;
+  virtual std::u16string GetLastName() const = 0;
+  // The phone entry of a call's number, dialled through the account named accountId.
+  virtual void AddCallPhone(const std::u16string& number, const std::u16string& accountId) = 0;
+  // The contact as a SCRIPTOBJECT value holding a reference.
+  virtual CVariant GetAPIValue() = 0;
+
+ protected:
+  ~ICallContactObject() = default;
+};
+
+// One counted reference to a contact through its call face; empty when made from null.
+class CCallContactRef {
+ public:
+  CCallContactRef() = default;
+  CCallContactRef(ICallContactObject* contact) : contact_(contact) {  // NOLINT: like a raw pointer
+    if (contact_) contact_->AddRefContact();
+  }
+  CCallContactRef(const CCallContactRef& other) : CCallContactRef(other.contact_) {}
+  CCallContactRef(CCallContactRef&& other) noexcept : contact_(std::exchange(other.contact_, nullptr)) {}
+  CCallContactRef& operator=(CCallContactRef other) noexcept {
+    std::swap(contact_, other.contact_);
+    return *this;
+  }
+  ~CCallContactRef() {
+    if (contact_) contact_->ReleaseContact();
+  }
+
+  ICallContactObject* Get() const { return contact_; }
+  ICallContactObject* operator->() const { return contact_; }
+  explicit operator bool() const { return contact_ != nullptr; }
+  void Reset() { *this = CCallContactRef(); }
+
+ private:
+  ICallContactObject* contact_ = nullptr;
+};
 
 class ICallContact : public TRefCount {
  public:
   ~ICallContact() override = default;
   // The search ended with contact, or with none.
-  virtual void OnContactFound(CContact* contact) = 0;
-  virtual void OnContactChanged(CContact* contact) = 0;
-  virtual CContact* GetContact() const = 0;
+  virtual void OnContactFound(ICallContactObject* contact) = 0;
+  virtual void OnContactChanged(ICallContactObject* contact) = 0;
+  virtual ICallContactObject* GetContact() const = 0;
   virtual std::u16string GetName() const = 0;
   virtual std::u16string GetNumber() const = 0;
   virtual std::u16string GetHost() const = 0;
@@ -56,14 +106,14 @@ class ICallContacts {
   virtual TRefCountPtr<ICallContactSearch> CreateContactSearch(ICallContact* owner) = 0;
   // A quiet contact of the phone in no contact service, with entry's first name and its one
   // phone entry; neither hidden nor saved.
-  virtual TRefCountPtr<CContact> CreateInterimContact(const CCallContactEntry& entry) = 0;
+  virtual CCallContactRef CreateInterimContact(const CCallContactEntry& entry) = 0;
   // A new contact of the phone's local contact service, marked hidden, with entry's first
   // name and phone entry, and saved (a failed save logs itself); none when the service
   // creates none.
-  virtual TRefCountPtr<CContact> CreateHiddenContact(const CCallContactEntry& entry) = 0;
+  virtual CCallContactRef CreateHiddenContact(const CCallContactEntry& entry) = 0;
   // The contact as an API value holding a reference (a SCRIPTOBJECT that refers to no object
   // for none).
-  virtual CVariant GetContactValue(CContact* contact) = 0;
+  virtual CVariant GetContactValue(ICallContactObject* contact) = 0;
 
  protected:
   ~ICallContacts() = default;

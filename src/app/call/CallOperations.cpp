@@ -5,7 +5,6 @@
 #include "app/accounts/Account.h"
 #include "app/call/Call.h"
 #include "app/call/CallPhone.h"
-#include "app/contacts/Contact.h"
 #include "app/framework/TextConvert.h"
 #include "app/media/Sound.h"
 
@@ -177,15 +176,13 @@ bool CCall::AcceptTransferRequest(const std::u16string& target, const std::u16st
   const std::u16string shown = !displayName.empty() ? displayName : !target.empty() ? target : anonymous;
 
   ICallPhone* phone = Phone();
-  TRefCountPtr<CContact> newContact = phone ? phone->CreateContact() : TRefCountPtr<CContact>();
+  CCallContactRef newContact = phone ? phone->CreateContact() : CCallContactRef();
   if (newContact && !displayName.empty()) {
     std::u16string first;
     std::u16string middle;
     std::u16string last;
     SplitDisplayName(displayName, first, middle, last);
-    newContact->SetFirstName(first);
-    newContact->SetMiddleName(middle);
-    newContact->SetLastName(last);
+    newContact->SetNameParts(first, middle, last);
   }
   // The contact's phone entry and the contact search join with the contact services.
 

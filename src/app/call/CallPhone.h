@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/contacts/Contact.h"
+#include "app/call/CallContact.h"
 #include "app/framework/RefCount.h"
 
 class CAccount;
@@ -77,9 +77,9 @@ class ICallPhone {
   // The 440 Hz tone of the audio options, stopped and played again on the ring device.
   virtual void PlayAutoAnswerTone() {}
   // A new contact of the phone (in no contact service), with a reference.
-  virtual TRefCountPtr<CContact> CreateContact();
+  virtual CCallContactRef CreateContact() { return {}; }
   // A stored copy of contact in the phone's local contact service; none when it refuses.
-  virtual TRefCountPtr<CContact> StoreContactCopy(CContact* /*contact*/) { return {}; }
+  virtual CCallContactRef StoreContactCopy(ICallContactObject* /*contact*/) { return {}; }
   // The contact library's face for calls and remote calls; none until the phone has one.
   virtual ICallContacts* GetCallContacts() { return nullptr; }
 

@@ -8,7 +8,6 @@
 #include "app/accounts/Account.h"
 #include "app/call/Call.h"
 #include "app/call/CallPhone.h"
-#include "app/contacts/Contact.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/TextConvert.h"
@@ -77,9 +76,9 @@ CCallContactEntry CRemoteCall::ContactEntry() const {
           account ? account->ident.GetValue() : std::u16string()};
 }
 
-TRefCountPtr<CContact> CRemoteCall::MakeInterimContact() const {
+CCallContactRef CRemoteCall::MakeInterimContact() const {
   ICallContacts* contacts = Contacts();
-  return contacts != nullptr ? contacts->CreateInterimContact(ContactEntry()) : TRefCountPtr<CContact>();
+  return contacts != nullptr ? contacts->CreateInterimContact(ContactEntry()) : CCallContactRef();
 }
 
 void CRemoteCall::Update(const qtx_peer_dialog_status& status) {
@@ -109,13 +108,13 @@ void CRemoteCall::Update(const qtx_peer_dialog_status& status) {
   }
 }
 
-void CRemoteCall::OnContactFound(CContact* found) {
+void CRemoteCall::OnContactFound(ICallContactObject* found) {
   const TRefCountPtr<CRemoteCall> keep(this);  // the lookup may hold the last reference
   if (found != nullptr) {
-    contact_ = TRefCountPtr<CContact>(found);
+    contact_ = CCallContactRef(found);
   } else {
     ICallContacts* contacts = Contacts();
-    contact_ = contacts != nullptr ? contacts->CreateHiddenContact(ContactEntry()) : TRefCountPtr<CContact>();
+    contact_ = contacts != nullptr ? contacts->CreateHiddenContact(ContactEntry()) : CCallContactRef();
   }
   if (const TRefCountPtr<IRemoteCallSubscription> subscription = subscription_.Lock())
     subscription->NotifyRemoteCall(&ICallPhone::OnRemoteCallContactReplaced, this);

@@ -45,9 +45,9 @@ class CRemoteCall : public ICallContact, public CAPIObject, public CPhoneAwareCl
   bool CanTakeCall() const;
 
   // ICallContact: the far party.
-  void OnContactFound(CContact* found) override;
-  void OnContactChanged(CContact*) override {}
-  CContact* GetContact() const override { return contact_.Get(); }
+  void OnContactFound(ICallContactObject* found) override;
+  void OnContactChanged(ICallContactObject*) override {}
+  ICallContactObject* GetContact() const override { return contact_.Get(); }
   std::u16string GetName() const override { return remoteParticipantPeerName_; }
   std::u16string GetNumber() const override { return remoteParticipantPeerNumber_; }
   std::u16string GetHost() const override { return remoteParticipantPeerNumber_; }
@@ -73,7 +73,7 @@ class CRemoteCall : public ICallContact, public CAPIObject, public CPhoneAwareCl
     void operator()(XWrapperImp::IRemoteCall* control) const { control->Release(); }
   };
   // A quiet contact in no contact service for the far party's current texts.
-  TRefCountPtr<CContact> MakeInterimContact() const;
+  CCallContactRef MakeInterimContact() const;
   CCallContactEntry ContactEntry() const;
   ICallContacts* Contacts() const;
   void Log(int level, const std::u16string& text) const;
@@ -90,7 +90,7 @@ class CRemoteCall : public ICallContact, public CAPIObject, public CPhoneAwareCl
   std::u16string localParticipantPeerNumber_;
   std::u16string remoteParticipantPeerName_;  // the far party; follows every status
   std::u16string remoteParticipantPeerNumber_;
-  TRefCountPtr<CContact> contact_;                  // matched to the far party; may be none
+  CCallContactRef contact_;                  // matched to the far party; may be none
   TRefCountPtr<ICallContactSearch> pendingSearch_;  // the running lookup; none when none runs
 };
 

@@ -24,7 +24,10 @@
 #include "app/call/Conferences.h"
 #include "app/certificates/CertExceptionStore.h"
 #include "app/certificates/CertificateInterfaces.h"
+#include "app/contacts/CallContacts.h"
+#include "app/contacts/ContactEventHandler.h"
 #include "app/contacts/Contacts.h"
+#include "app/contacts/ContactsPhone.h"
 #include "app/features/FeaturePermissionsManager.h"
 #include "app/features/PhoneServices.h"
 #include "app/framework/APIProvider.h"
@@ -58,7 +61,9 @@ class CPhone : public XWrapperImp::IPhoneHandler,
                public ICallPhone,
                public IProvisionPhone,
                public INarvioPhone,
-               public IAudioPlayerPhone {
+               public IAudioPlayerPhone,
+               public IContactsPhone,
+               public IContactEventHandler {
  public:
   // The product's texts the phone API's branding properties read.
   struct Branding {
@@ -147,7 +152,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   // Call creation and dialling (PhoneCreateCall.cpp). Every operation that makes a call
   // answers it with a reference; empty means that no call exists afterwards.
   // An outgoing call on account (none: direct SIP dialling when the features allow it).
-  TRefCountPtr<CCall> CreateCall(CAccount* account, CContact* contact, const std::u16string& number,
+  TRefCountPtr<CCall> CreateCall(CAccount* account, ICallContactObject* contact, const std::u16string& number,
                                  const CVariant& userData, bool video) override;
   // An outgoing call on the default account, with a temporary contact for number.
   TRefCountPtr<CCall> Dial(const std::u16string& number, const CVariant& userData, bool video);
@@ -162,7 +167,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   void CallCreateAll(CCall* call, int32_t serverAutoAnswerDelay) override;
   // A call without account to "sip:user[:password]@host[:port][/number]" found in dial,
   // through a temporary account that never registers.
-  TRefCountPtr<CCall> CreateDirectSipCall(const std::u16string& dial, CContact* contact);
+  TRefCountPtr<CCall> CreateDirectSipCall(const std::u16string& dial, ICallContactObject* contact);
   // The text to dial for a typed number: a "sip:" address that parses, or any text holding a
   // letter (a name, an address), unchanged; without an account unchanged; else stripped of
   // the account's dial characters and rewritten to prefix + country code + national number
@@ -234,6 +239,31 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   // call; both only while the feature "open_url_on_event" is enabled.
   void RunCallUrlActions(CCall* call) override;
   void RunPresenceUrlActions() override;
+
+  // Contact events (PhoneContacts.cpp): the "contact" callback, the history refreshes that
+  // follow saves, deletions and updates, and the contact objects the contact list asks for.
+  TRefCountPtr<CContact> OnContactSaved(CContact* contact, bool notify) override;
+  TRefCountPtr<CContact> OnContactSaveFailed(CContact* contact, bool notify) override;
+  TRefCountPtr<CContact> OnContactRemoved(CContact* contact) override;
+  TRefCountPtr<CContact> OnContactUpdated(CContact* contact) override;
+  TRefCountPtr<CContact> OnContactNewCountUpdated(CContact* contact) override;
+  TRefCountPtr<CContact> OnContactAddedToFilter(CContact* contact) override;
+  TRefCountPtr<CContact> OnContactRemovedFromFilter(CContact* contact) override;
+  TRefCountPtr<CContact> OnContactPresenceState(CContact* contact, CContactPhone* phone) override;
+  TRefCountPtr<CContact> OnContactBriefPresenceState(CContact* contact) override;
+  TRefCountPtr<CContact> OnContactBriefRemoteCallState(CContact* contact) override;
+  TRefCountPtr<CContact> OnContactStartedTyping(CContact* contact, CContactPhone* phone) override;
+  TRefCountPtr<CContact> OnContactStoppedTyping(CContact* contact, CContactPhone* phone) override;
+  TRefCountPtr<CContact> OnIncomingMessage(CContact* contact, CContactPhone* phone, CTextMessage* message) override;
+  TRefCountPtr<CContact> OnOutgoingMessage(CContact* contact, CContactPhone* phone, CTextMessage* message) override;
+  TRefCountPtr<CContact> CreateContactObject(XContact::Contact* storeContact, CContactService* service,
+                                             bool silent) override;
+  CHistoryService* GetContactHistoryService() override { return &historyService_; }
+  std::u16string GetContactRegion() override { return countryCode_; }
+  TRefCountPtr<CAccount> FindContactAccount(const std::u16string& ident) override { return FindAccountByIdent(ident); }
+  std::u16string GetDefaultAccountIdent() override { return options_.general.defaultAccount.GetValue(); }
+  // A new silent contact of the phone for a call.
+  CCallContactRef CreateContact() override;
 
   CFeaturePermissionsManager& GetPermissionsManager() override { return permissionsManager_; }
   CHistoryService& GetHistoryService() { return historyService_; }
@@ -430,7 +460,8 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   CConferences conferences_{this};  // after the calls: a conference going hands its members back
   TRefCountPtr<CAccount> accountCache_;  // the account FindAccountByIdent found last
   CContacts contacts_;
-  ICallContacts* callContacts_ = nullptr;  // the contact library's face for calls; not owned
+  CCallContacts ownCallContacts_{this};              // the contact library's face for calls
+  ICallContacts* callContacts_ = &ownCallContacts_;  // what GetCallContacts answers; not owned
   bool fileDialogPending_ = false;
   IPhoneBaseEvents* events_ = nullptr;  // not owned; set by Initialize
   bool notStarted_ = true;

@@ -49,7 +49,7 @@ bool StillRings(const CCall& call) {
 
 }  // namespace
 
-TRefCountPtr<CCall> CPhone::CreateCall(CAccount* account, CContact* contact, const std::u16string& number,
+TRefCountPtr<CCall> CPhone::CreateCall(CAccount* account, ICallContactObject* contact, const std::u16string& number,
                                        const CVariant& userData, bool video) {
   TRefCountPtr<CCall> call;
   if (account != nullptr) {
@@ -80,7 +80,7 @@ TRefCountPtr<CCall> CPhone::CreateCall(CAccount* account, CContact* contact, con
   return call;
 }
 
-TRefCountPtr<CCall> CPhone::CreateDirectSipCall(const std::u16string& dial, CContact* contact) {
+TRefCountPtr<CCall> CPhone::CreateDirectSipCall(const std::u16string& dial, ICallContactObject* contact) {
   const std::string text = U16ToUTF8(dial);
   std::smatch match;
   if (!std::regex_search(text, match, DirectDialPattern())) return {};
@@ -105,11 +105,14 @@ TRefCountPtr<CCall> CPhone::CreateDirectSipCall(const std::u16string& dial, CCon
 
 TRefCountPtr<CCall> CPhone::Dial(const std::u16string& number, const CVariant& userData, bool video) {
   // The temporary contact is named after the number as the user typed it, less any
-  // direct-dial password (its phone entry comes with the contact phones).
+  // direct-dial password, and holds that number as its one phone entry.
   const std::u16string shown = WithoutDialPassword(number);
-  const TRefCountPtr<CContact> contact = CreateContact();
-  contact->SetFirstName(shown);
+  const CCallContactRef contact = CreateContact();
   const TRefCountPtr<CAccount> account = GetDefaultAccount();
+  if (contact) {
+    contact->SetNameParts(shown, u"", u"");
+    contact->AddCallPhone(shown, account ? account->ident.GetValue() : std::u16string());
+  }
   // The call's number is CreateCall's: without any password, and a direct address's
   // number part alone when it has one.
   TRefCountPtr<CCall> call = CreateCall(account.Get(), contact.Get(), number, userData, video);
@@ -124,14 +127,15 @@ TRefCountPtr<CCall> CPhone::CreateIncomingCall(XWrapperImp::ICallControl* contro
   const std::u16string display =
       !remoteName.empty() ? remoteName : !remoteUser.empty() ? remoteUser : std::u16string(u"<anonymous>");
   const std::u16string number = !remoteUser.empty() ? remoteUser : remoteName;
-  // The temporary contact: first, middle and the rest as last name from remoteName (its
-  // phone entry for the caller's number comes with the contact phones).
-  const TRefCountPtr<CContact> contact = CreateContact();
-  if (!remoteName.empty()) {
+  // The temporary contact: first, middle and the rest as last name from remoteName, and the
+  // caller's number as its one phone entry.
+  const CCallContactRef contact = CreateContact();
+  if (contact) contact->AddCallPhone(number, account ? account->ident.GetValue() : std::u16string());
+  if (contact && !remoteName.empty()) {
     CStringTokenizer words(remoteName, u" \t\n\r", 0);
-    contact->SetFirstName(words.NextToken());
-    contact->SetMiddleName(words.NextToken());
-    contact->SetLastName(words.GetRemaining());
+    const std::u16string first = words.NextToken();
+    const std::u16string middle = words.NextToken();
+    contact->SetNameParts(first, middle, words.GetRemaining());
   }
   TRefCountPtr<CCall> call =
       Counted(new CCall(this, account, contact.Get(), control, number, display, remoteHost, calledUser));

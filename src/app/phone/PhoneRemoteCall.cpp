@@ -43,8 +43,11 @@ TRefCountPtr<CCall> CPhone::TakeRemoteCall(CRemoteCall* remoteCall, const CVaria
   switch (account->remoteCallsPickupMode.GetValue()) {
     case EACCOUNT_REMOTE_CALLS_PICKUP_MODE_DIRECT: {
       const std::u16string number = account->remoteCallsPickupDirectPrefix.GetValue() + subscription->GetNumber();
-      const TRefCountPtr<CContact> contact = CreateContact();
-      contact->SetFirstName(number);
+      const CCallContactRef contact = CreateContact();
+      if (contact) {
+        contact->SetNameParts(number, u"", u"");
+        contact->AddCallPhone(number, account->ident.GetValue());
+      }
       call = MakeCounted<CCall>(this, account.Get(), contact.Get(), number, false);
       break;
     }
@@ -56,7 +59,7 @@ TRefCountPtr<CCall> CPhone::TakeRemoteCall(CRemoteCall* remoteCall, const CVaria
   if (!call->GetControl()) return {};  // the engine made no call: dropped unannounced
   // A contact of no contact service is only a name: look its number up. Without a contact
   // (the remote call has found none yet) there is nothing to look up.
-  if (CContact* contact = call->GetContact(); contact != nullptr && contact->GetId().empty())
+  if (ICallContactObject* contact = call->GetContact(); contact != nullptr && contact->GetId().empty())
     call->UpdateContactByNumber(contact->GetFirstName(), u"");
   call->SetUserData(userData);
   CallCreateAll(call.Get(), -1);

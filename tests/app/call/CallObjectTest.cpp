@@ -8,6 +8,7 @@
 #include "../framework/RecordingProvider.h"
 #include "../framework/TestSupport.h"
 #include "CallFixture.h"
+#include "TestCallContact.h"
 #include "app/accounts/Account.h"
 #include "app/contacts/ContactSearchCall.h"
 #include "app/framework/APIProviderManager.h"
@@ -128,13 +129,9 @@ TEST_F(CallObjectTest, DestructionRemovesTheFrameCallback) {
 
 TEST_F(CallObjectTest, ContactBinding) {
   TRefCountPtr<CCall> call = Incoming();
-  auto make = [] {
-    auto* contact = new CContact();
-    contact->AddRef();
-    return TRefCountPtr<CContact>::Adopt(contact);
-  };
-  const TRefCountPtr<CContact> first = make();
-  const TRefCountPtr<CContact> second = make();
+  auto make = [] { return calltest::MakeTestCallContact(); };
+  const TRefCountPtr<calltest::TestCallContact> first = make();
+  const TRefCountPtr<calltest::TestCallContact> second = make();
   LogCapture log;
   call->OnContactFound(first.Get());
   call->OnContactFound(second.Get());
@@ -142,7 +139,7 @@ TEST_F(CallObjectTest, ContactBinding) {
   EXPECT_EQ(phone.Take(), (std::vector<std::string>{"contact_replaced", "contact_replaced"}));
   EXPECT_TRUE(log.Contains(" found contact "));
   // A changed contact of the same identifier keeps the binding and tells the phone nothing.
-  const TRefCountPtr<CContact> same = make();
+  const TRefCountPtr<calltest::TestCallContact> same = make();
   call->OnContactChanged(same.Get());
   EXPECT_EQ(call->GetContact(), second.Get());
   EXPECT_TRUE(phone.Take().empty());

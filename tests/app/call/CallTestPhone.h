@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../framework/TestSupport.h"
+#include "TestCallContact.h"
 #include "app/call/Call.h"
 #include "app/call/CallPhone.h"
 #include "app/features/PhoneServices.h"
@@ -69,6 +70,7 @@ class CallTestPhone : public IPhoneServices, public ICallPhone {
   void OnCallRecordingFailed(CCall*) override { events.push_back("recording_failed"); }
   void RunCallUrlActions(CCall*) override { events.push_back("url_actions"); }
   void PlayAutoAnswerTone() override { events.push_back("tone"); }
+  CCallContactRef CreateContact() override { return CCallContactRef(MakeTestCallContact().Get()); }
   bool GetPlaySoundOnAutoAnswer() override { return playSoundOnAutoAnswer; }
   bool GetAutoAnswerWithVideo() override { return autoAnswerWithVideo; }
 

@@ -11,7 +11,7 @@
 #include "../account/AccountEngineFixture.h"
 #include "app/call/Call.h"
 #include "app/call/RemoteCall.h"
-#include "app/contacts/Contact.h"
+#include "TestCallContact.h"
 #include "app/glue/Controls.h"
 
 namespace {
@@ -32,7 +32,7 @@ class TestSearch : public ICallContactSearch {
     cancelled_ = true;
     owner_.Reset();
   }
-  void Report(CContact* contact) {
+  void Report(ICallContactObject* contact) {
     const TRefCountPtr<TestSearch> keep(this);
     const TRefCountPtr<ICallContact> owner = std::move(owner_);
     if (owner) owner->OnContactFound(contact);
@@ -57,19 +57,21 @@ class TestContacts : public ICallContacts {
     searches.push_back(MakeCounted<TestSearch>(owner, searchesStart));
     return TRefCountPtr<ICallContactSearch>(searches.back().Get());
   }
-  TRefCountPtr<CContact> CreateInterimContact(const CCallContactEntry& entry) override { return Make(entry, false); }
-  TRefCountPtr<CContact> CreateHiddenContact(const CCallContactEntry& entry) override {
-    if (!serviceCreates) return {};
-    TRefCountPtr<CContact> contact = Make(entry, true);
-    contact->SetHidden(true);
-    return contact;
+  CCallContactRef CreateInterimContact(const CCallContactEntry& entry) override {
+    return CCallContactRef(Make(entry, false).Get());
   }
-  CVariant GetContactValue(CContact* contact) override {
+  CCallContactRef CreateHiddenContact(const CCallContactEntry& entry) override {
+    if (!serviceCreates) return {};
+    TRefCountPtr<calltest::TestCallContact> contact = Make(entry, true);
+    contact->SetHidden(true);
+    return CCallContactRef(contact.Get());
+  }
+  CVariant GetContactValue(ICallContactObject* contact) override {
     return CVariant::ScriptHandle(reinterpret_cast<uintptr_t>(contact));
   }
-  TRefCountPtr<CContact> Make(const CCallContactEntry& entry, bool saved) {
-    TRefCountPtr<CContact> contact = MakeCounted<CContact>();
-    contact->SetFirstName(entry.firstName);
+  TRefCountPtr<calltest::TestCallContact> Make(const CCallContactEntry& entry, bool saved) {
+    TRefCountPtr<calltest::TestCallContact> contact = calltest::MakeTestCallContact();
+    contact->SetNameParts(entry.firstName, u"", u"");
     entries[contact.Get()] = {entry, saved};
     made.push_back(contact);
     return contact;
@@ -78,8 +80,8 @@ class TestContacts : public ICallContacts {
     CCallContactEntry entry;
     bool saved = false;
   };
-  std::map<CContact*, Made> entries;
-  std::vector<TRefCountPtr<CContact>> made;  // keeps every address distinct
+  std::map<ICallContactObject*, Made> entries;
+  std::vector<TRefCountPtr<calltest::TestCallContact>> made;  // keeps every address distinct
   std::vector<TRefCountPtr<TestSearch>> searches;
   bool searchesStart = true;
   bool serviceCreates = true;
@@ -238,7 +240,7 @@ TEST_F(RemoteCallTest, InterimContactAndLookups) {
   const TRefCountPtr<CRemoteCall> call = Make();
   ASSERT_EQ(contacts_.searches.size(), 1u);
   EXPECT_EQ(U16ToUTF8(contacts_.searches[0]->Number()), "1002");
-  CContact* interim = call->GetContact();
+  ICallContactObject* interim = call->GetContact();
   ASSERT_NE(interim, nullptr);
   EXPECT_EQ(U16ToUTF8(interim->GetFirstName()), "Bob");
   const TestContacts::Made& made = contacts_.entries[interim];
@@ -319,7 +321,7 @@ TEST_F(RemoteCallTest, FinishedLookups) {
     terminated.state = 4;
     call->Update(terminated.Record());  // removed from the list: the lookup still reports
     provider.fired.clear();
-    const TRefCountPtr<CContact> stored = MakeCounted<CContact>();
+    const TRefCountPtr<calltest::TestCallContact> stored = calltest::MakeTestCallContact();
     ASSERT_EQ(contacts_.searches.size(), 1u);
     contacts_.searches[0]->Report(row.found ? stored.Get() : nullptr);
     EXPECT_EQ(RemoteCallEvents(), (std::vector<std::string>{"1:replaced_contact", "2:replaced_contact"}));

@@ -24,14 +24,15 @@ inline constexpr char kCreateCallback[] = R"({"type":"scriptObject","scriptObjec
 inline constexpr char kListCallback[] = R"({"type":"scriptObject","scriptObject":22})";
 
 // baresip as user (bob, carol) at kamailio on PCMU with a tone (400 Hz unless given), answering
-// as answerMode says ("auto": by itself, "manual": not).
+// as answerMode says ("auto": by itself, "manual": not), calling with displayName when given.
 inline bool StartBaresip(baresiptest::Process& bob, const std::string& user, int kamailioPort,
-                         const std::string& answerMode, double frequency = 400.0) {
+                         const std::string& answerMode, double frequency = 400.0,
+                         const std::string& displayName = "") {
   std::vector<int16_t> tone(kRate * 60);
   for (size_t i = 0; i < tone.size(); ++i)
     tone[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * frequency * i / kRate));
   baresiptest::WriteWav(bob.Dir() + "/tone.wav", kRate, tone);
-  bob.SetAccountLine("<sip:" + user + "@127.0.0.1:" + std::to_string(kamailioPort) +
+  bob.SetAccountLine((displayName.empty() ? "" : "\"" + displayName + "\" ") + "<sip:" + user + "@127.0.0.1:" + std::to_string(kamailioPort) +
                      ">;auth_pass=secret;regint=60;answermode=" + answerMode + ";audio_codecs=PCMU");
   return bob.Start(
       "sip_trans_def udp\nnet_interface 127.0.0.1\n"
@@ -80,7 +81,7 @@ struct CallSetUp {
     step = 1;
     if (!kamailio.ok() || program.pid <= 0) return false;
     step = 2;
-    if (!StartBaresip(bob, "bob", kamailio.port(), bobAnswerMode)) return false;
+    if (!StartBaresip(bob, "bob", kamailio.port(), bobAnswerMode, 400.0, bobDisplayName)) return false;
     step = 3;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (bob.Log().find("200 OK") == std::string::npos && std::chrono::steady_clock::now() < end)
@@ -134,6 +135,7 @@ struct CallSetUp {
   baresiptest::Process bob;
   AccountClient client;
   std::string account;
+  std::string bobDisplayName;  // the name bob calls with; none when empty
 };
 
 // body with everything up in a namespace of its own (bob answering by answerMode, the
@@ -141,9 +143,10 @@ struct CallSetUp {
 // step of the set-up that failed.
 template <typename Body>
 int WithCallSetUp(const std::string& answerMode, Body body, const std::string& sections = "",
-                  const std::string& asoundrc = "") {
-  return peertest::InLoopbackNamespace([&answerMode, &body, &sections, &asoundrc] {
+                  const std::string& asoundrc = "", const std::string& bobDisplayName = "") {
+  return peertest::InLoopbackNamespace([&answerMode, &body, &sections, &asoundrc, &bobDisplayName] {
     CallSetUp setUp(sections, asoundrc);
+    setUp.bobDisplayName = bobDisplayName;
     int step = 0;
     const bool up = setUp.Up(answerMode, step);
     if (!up)

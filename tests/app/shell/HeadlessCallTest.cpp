@@ -18,6 +18,9 @@ namespace {
 
 using namespace headless;
 
+// The "itemAt" callback of the contact rows.
+const char kItemCallback[] = R"({"type":"scriptObject","scriptObject":25})";
+
 // A number property of the call's audio network statistics, -1 when unreadable.
 long AudioCounter(AccountClient& client, const std::string& call, const std::string& name) {
   const std::string channel =
@@ -489,6 +492,83 @@ TEST(HeadlessCall, UrlActionsRunForADeclinedCallAndAPresenceStateAndAProgramOnly
         return 0;
       },
       kDiagnosticsOn));
+}
+
+}  // namespace
+
+namespace {
+
+// The call's contact as the client reads it: "name|ident|state|phones count|phone 0".
+std::string ContactOfCall(AccountClient& client, const std::string& call) {
+  const std::string contact = ObjectOf(client.Get(call, "contact"));
+  if (contact.empty()) return "no contact";
+  const std::string phones = ObjectOf(client.Get(contact, "phones"));
+  if (phones.empty()) return "no phones";
+  std::string first;
+  if (client.Execute(phones, "itemAt", std::string("0,") + kItemCallback).find(R"("result":0)") != std::string::npos) {
+    std::string last;
+    for (const std::string& c : client.callbacks)
+      if (c.find(std::string(R"("params":[)") + kItemCallback + ",0,") != std::string::npos) last = c;
+    const std::string phone = ObjectOf(last.substr(last.find(",0,") + 3));
+    first = phone.empty() ? "no phone" : client.Get(phone, "phone");
+  }
+  const std::string ident = client.Get(contact, "ident");
+  return client.Get(contact, "name") + "|" + (ident.size() > 2 ? "ident" : "no ident") + "|" +
+         client.Get(contact, "state") + "|" + client.Get(phones, "count") + "|" + first;
+}
+
+// "createCall" to bob: the call's "contact" is an API object of the dialled number with that
+// number as its one phone entry.
+TEST(HeadlessCall, AnOutgoingCallsContactHoldsTheDialledNumber) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp("manual", [](CallSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    const std::string created = CallAnswering(
+        client.ws, Request(++client.id, "execute", client.root + R"(,"createCall","bob",false,"",)" + kCreateCallback),
+        client.callbacks);
+    CHILD_CHECK(created.find(R"("result":0)") != std::string::npos, 20);
+    const std::string call = CreatedCall(client.callbacks);
+    CHILD_CHECK(!call.empty(), 21);
+    const std::string seen = ContactOfCall(client, call);
+    if (seen != R"("bob"|ident|0|1|"bob")") std::fprintf(stderr, "contact: %s\n", seen.c_str());
+    CHILD_CHECK(seen == R"("bob"|ident|0|1|"bob")", 22);
+    CHILD_CHECK(CallAnswering(client.ws, Request(++client.id, "execute", call + R"(,"hangup")"), client.callbacks)
+                        .find(R"("result":0)") != std::string::npos,
+                23);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 24);
+    CHILD_CHECK(setUp.Stop(), 25);
+    return 0;
+  }));
+}
+
+// bob calls with a display name of four words: the incoming call's contact is named first,
+// middle and the rest, and holds bob's number.
+TEST(HeadlessCall, AnIncomingCallsContactIsNamedAfterTheCaller) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp(
+      "manual",
+      [](CallSetUp& setUp) {
+        AccountClient& client = setUp.client;
+        CHILD_CHECK(setUp.bob.Command("/dial alice"), 20);
+        CHILD_CHECK(client.AnswerUntil([&] { return !CallOfEvent(client.callbacks, "incoming").empty(); }), 21);
+        const std::string call = CallOfEvent(client.callbacks, "incoming");
+        const std::string contact = ObjectOf(client.Get(call, "contact"));
+        CHILD_CHECK(!contact.empty(), 22);
+        const std::string names = client.Get(contact, "nameFirst") + "|" + client.Get(contact, "nameMiddle") + "|" +
+                                  client.Get(contact, "nameLast");
+        if (names != R"("Robert"|"Q"|"Van Builder")") std::fprintf(stderr, "names: %s\n", names.c_str());
+        CHILD_CHECK(names == R"("Robert"|"Q"|"Van Builder")", 23);
+        const std::string seen = ContactOfCall(client, call);
+        if (seen != R"("Robert Q Van Builder"|ident|0|1|"bob")") std::fprintf(stderr, "contact: %s\n", seen.c_str());
+        CHILD_CHECK(seen == R"("Robert Q Van Builder"|ident|0|1|"bob")", 24);
+        CHILD_CHECK(setUp.bob.Command("/hangup"), 25);
+        CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 26);
+        CHILD_CHECK(setUp.Stop(), 27);
+        return 0;
+      },
+      "", "", "Robert Q Van Builder"));
 }
 
 }  // namespace

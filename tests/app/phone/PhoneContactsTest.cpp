@@ -1,0 +1,192 @@
+// The phone as the place where contact changes become "contact" events: the arguments of
+// each event, notify false, a save reported as an update, a received message before its new
+// count, and the contact objects it makes.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "PhoneTestHost.h"
+#include "app/contacts/Contact.h"
+#include "app/contacts/TextMessage.h"
+#include "app/glue/RecordingEngine.h"
+#include "xservice/contact/InPlace.h"
+#include "xservice/contact/LocalStore.h"
+
+namespace phonetest {
+namespace {
+
+class PhoneContactsTest : public gluetest::RecordingEngineTest, public PhoneHostFixture {
+ protected:
+  void SetUp() override {
+    RecordingEngineTest::SetUp();
+    ASSERT_NE(StartPhone(), nullptr);
+    provider.fired.clear();
+  }
+  void TearDown() override {
+    StopPhone();
+    RecordingEngineTest::TearDown();
+  }
+  // The "contact" events since the last call as "name second-argument-type [fourth]".
+  std::vector<std::string> TakeContactEvents() {
+    std::vector<std::string> out;
+    for (const auto& [kind, args] : provider.fired) {
+      if (kind != eAPICallbackContact || args.size() < 3) continue;
+      std::string line = U16ToUTF8(args[2].GetText()) + " " + std::to_string(args[1].GetType());
+      if (args.size() > 3) line += " " + std::to_string(args[3].GetType());
+      out.push_back(line);
+    }
+    provider.fired.clear();
+    return out;
+  }
+  TRefCountPtr<CContact> Contact() {
+    TRefCountPtr<CContact> contact = MakeCounted<CContact>(phone, false);
+    contact->SetNameParts(u"Ada", u"", u"");
+    contact->AddCallPhone(u"1002", u"");
+    return contact;
+  }
+};
+
+TEST_F(PhoneContactsTest, EachEventWithItsArguments) {
+  TRefCountPtr<CContact> contact = Contact();
+  CContactPhone* entry = contact->GetPhones()[0];
+  const TRefCountPtr<CTextMessage> message = MakeCounted<CTextMessage>(phone, u"text/plain", u"hello");
+  IContactEventHandler& events = *phone;
+  using Op = std::function<TRefCountPtr<CContact>()>;
+  struct Row {
+    Op op;
+    std::string event;  // "" when nothing fires
+  };
+  const std::string onPhone = " " + std::to_string(CVariant::SCRIPTOBJECT);
+  const std::string placeholder = " " + std::to_string(CVariant::BOOLEAN);
+  const Row rows[] = {
+      {[&] { return events.OnContactSaved(contact.Get(), false); }, ""},
+      {[&] { return events.OnContactSaveFailed(contact.Get(), false); }, ""},
+      {[&] { return events.OnContactSaved(contact.Get(), true); }, "saved" + placeholder},
+      {[&] { return events.OnContactSaveFailed(contact.Get(), true); }, "save_failed" + placeholder},
+      {[&] { return events.OnContactUpdated(contact.Get()); }, "updated" + placeholder},
+      {[&] { return events.OnContactNewCountUpdated(contact.Get()); }, "updated_new_count" + placeholder},
+      {[&] { return events.OnContactAddedToFilter(contact.Get()); }, "added_filter" + placeholder},
+      {[&] { return events.OnContactRemovedFromFilter(contact.Get()); }, "removed_filter" + placeholder},
+      {[&] { return events.OnContactPresenceState(contact.Get(), entry); }, "presence_state" + onPhone},
+      {[&] { return events.OnContactBriefPresenceState(contact.Get()); }, "brief_presence_state" + placeholder},
+      {[&] { return events.OnContactBriefRemoteCallState(contact.Get()); }, "brief_remote_call_state" + placeholder},
+      {[&] { return events.OnContactStartedTyping(contact.Get(), entry); }, "started_typing" + onPhone},
+      {[&] { return events.OnContactStoppedTyping(contact.Get(), entry); }, "stopped_typing" + onPhone},
+      {[&] { return events.OnOutgoingMessage(contact.Get(), entry, message.Get()); },
+       "outgoing_message" + onPhone + onPhone},
+      {[&] { return events.OnContactRemoved(contact.Get()); }, "removed" + placeholder},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.event);
+    const TRefCountPtr<CContact> result = row.op();
+    EXPECT_EQ(result.Get(), contact.Get());
+    const std::vector<std::string> fired = TakeContactEvents();
+    EXPECT_EQ(fired, row.event.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.event});
+  }
+  provider.Call(*message, u"release");
+  // A null contact still fires, with an object-less first argument, and answers nothing.
+  EXPECT_EQ(events.OnContactUpdated(nullptr).Get(), nullptr);
+  EXPECT_EQ(TakeContactEvents(), std::vector<std::string>{"updated" + placeholder});
+}
+
+TEST_F(PhoneContactsTest, SavesAsUpdatesAndRefreshRequests) {
+  // A contact of a local store: the phone's own contacts live in memory and are not saved.
+  TempDir folder;
+  const std::u16string path = UTF8ToU16(folder.path + "/ContactsV2.db");
+  XContact::Service* store = nullptr;
+  ASSERT_EQ(XContact::CreateLocal(path.data(), static_cast<uint32_t>(path.size()), 0, &store), 0);
+  XContact::Contact* record = nullptr;
+  ASSERT_EQ(store->CreateContact(&record), 0);
+  TRefCountPtr<CContact> contact = phone->CreateContactObject(record, nullptr, false);
+  record->Release();
+  contact->SetNameParts(u"Ada", u"", u"");
+  LogCapture log;
+  ASSERT_TRUE(provider.Set(*contact, u"hidden", CVariant::FromBool(false)));
+  EXPECT_EQ(provider.Call(*contact, u"applyImmediately", {CVariant::FromBool(false), CVariant::FromBool(true)}),
+            CVariant(0));
+  const std::string placeholder = " " + std::to_string(CVariant::BOOLEAN);
+  EXPECT_EQ(TakeContactEvents(), (std::vector<std::string>{"saved" + placeholder, "updated" + placeholder}));
+  EXPECT_TRUE(log.Contains("History filter refresh request because of a contact save grouped by (2)."));
+  EXPECT_TRUE(log.Contains("History filter refresh request because of a contact update grouped by (2)."));
+  // notify false: the save fires nothing and asks for no refresh.
+  LogCapture quiet;
+  EXPECT_EQ(provider.Call(*contact, u"applyImmediately", {CVariant::FromBool(false), CVariant::FromBool(false)}),
+            CVariant(0));
+  EXPECT_TRUE(TakeContactEvents().empty());
+  EXPECT_FALSE(quiet.Contains("History filter refresh request because of a contact save"));
+  contact.Reset();
+  store->Release();
+}
+
+TEST_F(PhoneContactsTest, AReceivedMessageBeforeItsCount) {
+  struct Row {
+    bool silent;
+    std::vector<std::string> events;
+  };
+  const std::string onPhone = " " + std::to_string(CVariant::SCRIPTOBJECT);
+  const Row rows[] = {
+      {false, {"incoming_message" + onPhone + onPhone, "updated_new_count " + std::to_string(CVariant::BOOLEAN)}},
+      {true, {"incoming_message" + onPhone + onPhone}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.silent ? "silent" : "not silent");
+    TRefCountPtr<CContact> contact = MakeCounted<CContact>(phone, row.silent);
+    contact->AddCallPhone(u"1002", u"");
+    const TRefCountPtr<CTextMessage> message = MakeCounted<CTextMessage>(phone, u"text/plain", u"hello");
+    phone->OnIncomingMessage(contact.Get(), contact->GetPhones()[0], message.Get());
+    EXPECT_EQ(TakeContactEvents(), row.events);
+    EXPECT_EQ(contact->GetHistoryNewCount(), 1);
+    // The script side was handed the message once: "release" gives that back once only.
+    EXPECT_EQ(message->GetRefCount(), 2);
+    provider.Call(*message, u"release");
+    provider.Call(*message, u"release");
+    EXPECT_EQ(message->GetRefCount(), 1);
+  }
+}
+
+TEST_F(PhoneContactsTest, ContactObjectsAndCallContacts) {
+  XContact::Contact* record = nullptr;
+  ASSERT_EQ(XContact::CreateContact(&record), 0);
+  TRefCountPtr<CContact> made = phone->CreateContactObject(record, nullptr, false);
+  record->Release();
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->GetRefCount(), 1);
+  EXPECT_FALSE(made->IsSilent());
+  EXPECT_EQ(made->GetStoreContact(), record);
+  // A call's contact is silent and of no service.
+  CCallContactRef forCall = phone->CreateContact();
+  ASSERT_TRUE(forCall);
+  CContact* contact = dynamic_cast<CContact*>(forCall.Get());
+  ASSERT_NE(contact, nullptr);
+  EXPECT_TRUE(contact->IsSilent());
+  EXPECT_EQ(contact->GetService(), nullptr);
+}
+
+// The contact library's face for remote calls: an interim contact of the far party with its
+// one phone entry on the watching account, and its API value.
+TEST_F(PhoneContactsTest, InterimContactsOfRemoteCalls) {
+  ICallContacts* contacts = phone->GetCallContacts();
+  ASSERT_NE(contacts, nullptr);
+  const CCallContactRef interim = contacts->CreateInterimContact({u"Bob", u"1002", u"acc-7"});
+  CContact* contact = dynamic_cast<CContact*>(interim.Get());
+  ASSERT_NE(contact, nullptr);
+  EXPECT_TRUE(contact->IsSilent());
+  EXPECT_FALSE(contact->IsHidden());
+  EXPECT_EQ(contact->GetNameFirst(), u"Bob");
+  ASSERT_EQ(contact->GetPhones().GetCount(), 1u);
+  CContactPhone* entry = contact->GetPhones()[0];
+  EXPECT_EQ(entry->GetNumber(), u"1002");
+  EXPECT_EQ(entry->GetType(), ECONTACT_PHONE_TYPE_PHONE);
+  EXPECT_EQ(entry->GetHeldAccountMappingType(), ECONTACT_PHONE_ACCOUNT_CUSTOM);
+  EXPECT_EQ(entry->GetAccountId(), u"acc-7");
+  const CVariant value = contacts->GetContactValue(contact);
+  EXPECT_EQ(value.GetType(), CVariant::SCRIPTOBJECT);
+  EXPECT_EQ(value.GetNumber(), contact->GetIdentity());
+  EXPECT_EQ(contacts->GetContactValue(nullptr).GetNumber(), 0u);
+  // No lookups and no hidden contacts without the contact services.
+  EXPECT_FALSE(contacts->CreateContactSearch(nullptr));
+  EXPECT_FALSE(contacts->CreateHiddenContact({u"Bob", u"1002", u"acc-7"}));
+}
+
+}  // namespace
+}  // namespace phonetest
