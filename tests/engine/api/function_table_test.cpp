@@ -136,8 +136,11 @@ TEST(FunctionTable, EntriesBeforeStartUp) {
   EXPECT_EQ(qtxSmsGetInfo("x", 0, nullptr, nullptr, nullptr, nullptr, &parts, nullptr), 0);
   EXPECT_EQ(parts, 1);
   EXPECT_FALSE(log.Has("SmsGetInfo: Not initialized!"));
+  std::vector<qtx_slot> table = SentinelTable(98);
+  ASSERT_EQ(qtxFillFunctionTable(table.data()), 0);
+  using ContactsList = qtx_result (*)(const void*, qtx_id*);
   qtx_id request = 0;
-  EXPECT_EQ(qtxNarvioContactsList(nullptr, &request), -6);
+  EXPECT_EQ(reinterpret_cast<ContactsList>(table[423])(nullptr, &request), -6);
   EXPECT_TRUE(log.Has("NarvioContactsList: not available"));
   EXPECT_FALSE(log.Has("NarvioContactsList: Not initialized!"));
 
