@@ -4,8 +4,10 @@
 
 #include <algorithm>
 
+#include "app/base/DesktopHelpers.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/TextConvert.h"
+#include "platform/gtk/Alert.h"
 #include "platform/gtk/Display.h"
 #include "platform/gtk/FileDialog.h"
 #include "platform/gtk/MainWindow.h"
@@ -25,6 +27,7 @@ CVorlanApp::CVorlanApp()
       idleSource_([] { return platform::GetUserIdleSeconds(); }) {}
 
 CVorlanApp::~CVorlanApp() {
+  if (window_) SetAlertPresenter(nullptr);
   if (timerSource_) g_source_remove(timerSource_);
   notifications_.reset();
   tray_.reset();
@@ -35,6 +38,8 @@ bool CVorlanApp::CreateApplication() {
   if (window_) return true;
   if (!GetApplication() || !gtk_shell::InitDisplay()) return false;
   window_ = std::make_unique<gtk_shell::MainWindow>("Vorlan5", 800, 600, 300);
+  // With a display open the alert is a dialog of ours rather than a line nobody reads.
+  SetAlertPresenter([](const std::u16string& message) { gtk_shell::RunAlert(U16ToUTF8(message)); });
   window_->SetCloseHandler([this] { return WindowShouldClose(); });
   GetApplication()->CreateBrowser(window_->Content());
   if (!tray_) {
