@@ -50,6 +50,39 @@ bool CVorlanApp::CreateApplication() {
   return true;
 }
 
+int CVorlanApp::RunWindowed() {
+  IApplication* host = GetApplication();
+  if (!host) return 1;
+  // The links a desktop entry of ours hands over reach ReceiveCommandLine through the
+  // single-instance endpoint the timer serves: no handler object to create here.
+  struct FirstTurn {
+    CVorlanApp* app;
+    bool ran = false;
+    bool made = false;
+  } first{this};
+  const guint creation = g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* turn = static_cast<FirstTurn*>(data);
+        turn->ran = true;
+        turn->made = turn->app->CreateApplication();
+        // Without a window nobody could ever end the loop.
+        if (!turn->made) turn->app->GetApplication()->QuitMessageLoop();
+        return G_SOURCE_REMOVE;
+      },
+      &first);
+  StartTimer();
+  host->RunMessageLoop();
+  if (!first.ran) g_source_remove(creation);  // a loop ended before its first turn
+  if (timerSource_) g_source_remove(timerSource_);
+  timerSource_ = 0;
+  host->Shutdown();
+  if (first.ran && !first.made) {
+    LogApp(kSource, __LINE__, eLogLevelError, u"The main window could not be created: no display.");
+    return 1;
+  }
+  return 0;
+}
+
 void CVorlanApp::StartTimer() {
   if (timerSource_) return;
   timerSource_ = g_timeout_add(

@@ -206,6 +206,41 @@ TEST(ShellWindow, QuitIsNegotiatedWithThePhone) {
   EXPECT_EQ(shell.journal, Journal{"QuitMessageLoop"});
 }
 
+// The windowed program's run: the window appears at the first turn of the host's loop, the
+// timer ticks, a quit asks the phone, the phone's "shutdown" closes the browser, which ends
+// the loop; then the host is shut down and the run answers 0.
+TEST(ShellWindow, RunWindowedLastsFromTheFirstTurnToThePhonesShutdown) {
+  Shell shell;
+  shell.host.loops = true;
+  int ticks = 0;
+  shell.app.SetIdleSource([&ticks] { return ++ticks, int64_t{0}; });
+  struct Script {
+    Shell* shell;
+    int* ticks;
+    std::chrono::steady_clock::time_point limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool sawWindow = false;
+  } script{&shell, &ticks};
+  g_timeout_add(
+      20,
+      [](gpointer data) -> gboolean {
+        auto* s = static_cast<Script*>(data);
+        gtk_shell::MainWindow* window = s->shell->app.GetMainWindow();
+        if (std::chrono::steady_clock::now() > s->limit) {
+          s->shell->host.QuitMessageLoop();  // never came up: end the row
+          return G_SOURCE_REMOVE;
+        }
+        if (!window || !gtk_widget_get_mapped(GTK_WIDGET(window->Window())) || *s->ticks < 1) return G_SOURCE_CONTINUE;
+        s->sawWindow = true;
+        s->shell->app.Terminate(false);
+        s->shell->phone.OnProcessMessage(u"shutdown", {});
+        return G_SOURCE_REMOVE;
+      },
+      &script);
+  EXPECT_EQ(shell.app.RunWindowed(), 0);
+  EXPECT_TRUE(script.sawWindow);
+  EXPECT_EQ(shell.journal, (Journal{"CreateBrowser", "send onshutdown[false]", "CloseBrowser", "Shutdown"}));
+}
+
 TEST(ShellWindow, QuitWithoutABrowserEndsAtOnce) {
   Shell shell;
   ASSERT_TRUE(shell.Open());
