@@ -15,7 +15,7 @@ vorlan_layer(engine_media engine_neteq engine_audio_processing engine_audio_devi
 vorlan_layer(engine_rtp engine_rtp)
 vorlan_layer(engine_video_stream engine_video_stream)
 vorlan_layer(engine_call engine_call)
-vorlan_layer(engine_sip engine_sip engine_iax2)
+vorlan_layer(engine_sip engine_sip engine_iax2 engine_rtsp)
 vorlan_layer(engine_msrp engine_msrp)
 vorlan_layer(engine engine)
 # The service layer under the contact and history stores: links utils and Debian's libraries only.

@@ -22,11 +22,13 @@ class NoMoreDescriptors {
     for (int fd = 0; fd < static_cast<int>(std::min<rlim_t>(saved_.rlim_cur, 65536)); ++fd) {
       if (::fcntl(fd, F_GETFD) != -1) highest = fd;
     }
-    rlimit low = saved_;
-    low.rlim_cur = static_cast<rlim_t>(highest + 1);
-    ::setrlimit(RLIMIT_NOFILE, &low);
-    // Gaps below the highest descriptor would still be handed out: fill them.
-    for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) fillers_.push_back(fd);
+    Limit(highest + 1);
+  }
+  // Only descriptors below `limit` could be handed out, and they are all taken: closing one
+  // at or above it (a socket another thread uses) gives nothing back to the process.
+  explicit NoMoreDescriptors(int limit) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    Limit(limit);
   }
   ~NoMoreDescriptors() {
     for (int fd : fillers_) ::close(fd);
@@ -36,6 +38,14 @@ class NoMoreDescriptors {
   NoMoreDescriptors& operator=(const NoMoreDescriptors&) = delete;
 
  private:
+  void Limit(int limit) {
+    rlimit low = saved_;
+    low.rlim_cur = static_cast<rlim_t>(limit);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    // Gaps below the limit would still be handed out: fill them.
+    for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) fillers_.push_back(fd);
+  }
+
   rlimit saved_{};
   std::vector<int> fillers_;
 };

@@ -10,22 +10,25 @@
 #include "app/accounts/Account.h"
 #include "app/accounts/Accounts.h"
 #include "app/accounts/ProbeAccount.h"
+#include "app/analytics/GoogleAnalytics.h"
+#include "app/audio/AudioDevices.h"
+#include "app/audio/AudioOptions.h"
+#include "app/audio/AudioPlayer.h"
 #include "app/base/CountryList.h"
 #include "app/base/CustomProperty.h"
 #include "app/base/DetailedError.h"
 #include "app/call/Call.h"
 #include "app/call/CallChannel.h"
 #include "app/call/CallNetStat.h"
-#include "app/audio/AudioDevices.h"
-#include "app/audio/AudioOptions.h"
-#include "app/audio/AudioPlayer.h"
 #include "app/call/Calls.h"
 #include "app/call/Conferences.h"
+#include "app/call/RemoteCall.h"
 #include "app/certificates/ZRTPCallSuccess.h"
 #include "app/features/FeaturePermission.h"
 #include "app/features/FeaturePermissionsManager.h"
 #include "app/framework/APIProvider.h"
 #include "app/glue/TLSErrors.h"
+#include "app/narvio/NarvioService.h"
 #include "app/options/ChatOptions.h"
 #include "app/options/Codecs.h"
 #include "app/options/CrashHandlerOptions.h"
@@ -41,18 +44,16 @@
 #include "app/options/ProvisionOptions.h"
 #include "app/options/ProxyInfo.h"
 #include "app/options/ProxyOptions.h"
-#include "app/narvio/NarvioService.h"
 #include "app/options/RTPOptions.h"
 #include "app/options/SIPOptions.h"
 #include "app/options/STUNOptions.h"
-#include "app/options/ZRTPOptions.h"
 #include "app/options/ShortcutOptions.h"
+#include "app/options/ZRTPOptions.h"
 #include "app/phone/Phone.h"
 #include "app/phone/PhoneClass.h"
 #include "app/phone/PhoneConstants.h"
 #include "app/provision/Provision.h"
 #include "app/update/Update.h"
-#include "app/analytics/GoogleAnalytics.h"
 #include "app/urlactions/OpenURLOnEvent.h"
 
 namespace apidoc {
@@ -401,6 +402,22 @@ std::vector<ClassDoc> MakeClasses() {
                 {u"unmuteCall", "call (object)", "0; empty for a non-member or the engine's refusal"},
                 {u"isInConference", "call (object)", "true when the call is a member"}}});
   c.back().types = {{u"ident", "string"}, {u"isHold", "boolean"}, {u"isMuted", "boolean"}};
+  c.push_back({"Remote call",
+               &Descriptor<CRemoteCall, GetRemoteCallClass>,
+               "The third argument of each \"remote-call\" event: a dialog of an address a contact subscription "
+               "watches. Every property is read-only.",
+               {{u"account", "Account"}},
+               {{u"takeCall", "user data (any), callback (object)",
+                 "0 and the callback with (0, the new call); 1 and (1, empty) when no call resulted (pickup "
+                 "disabled, the engine refused the dialog, the subscription is gone)"}}});
+  c.back().types = {{u"state", "integer: 0 not available, 1 established, 2 ringing"},
+                    {u"direction", "integer: 0 initiator, 1 recipient, 2 not stated"},
+                    {u"canTakeCall", "boolean"},
+                    {u"contact", "object: the far party's contact, none while it has none"},
+                    {u"localParticipantPeerName", "string"},
+                    {u"localParticipantPeerNumber", "string"},
+                    {u"remoteParticipantPeerName", "string"},
+                    {u"remoteParticipantPeerNumber", "string"}};
   c.push_back({"Audio devices",
                &Descriptor<CAudioDevices, GetAudioDevicesClass>,
                "The audio options' \"devices\": the engine's sound devices now.",
@@ -832,6 +849,9 @@ const std::vector<std::pair<const char16_t*, const char*>>& CallbackEvents() {
        "(account, event, error): \"created\", \"updated\", \"reg_state\" (each step of a registration or "
        "unregistration: read the account's \"state\"), \"voice_message\", \"http_control_request\", \"removed\""},
       {u"audio-level", "never sent to JSON-RPC clients"},
+      {u"remote-call",
+       "(contact, contact phone, remote call, event): \"created\", \"state\", \"removed\", "
+       "\"replaced_contact\"; none yet, since no contact subscription watches dialogs in this build"},
       {u"conference",
        "(conference or false, event): \"created\", \"removed\", \"active_conference\" (false: none is "
        "active), \"hold\", \"unhold\", \"muted\", \"unmuted\""},

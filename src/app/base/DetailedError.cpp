@@ -9,6 +9,23 @@ namespace {
 std::u16string EngineText(const char* text) { return text ? UTF8ToU16(text) : std::u16string(); }
 }  // namespace
 
+eErrorLayer_tag ErrorLayerFromEngine(int engineLayer) {
+  // The engine numbers RTSP 6 and 7 and ZRTP 8 and 9; copied unchanged an RTSP failure
+  // showed an undefined layer and a ZRTP failure showed as RTSP.
+  switch (engineLayer) {
+    case 6:
+      return EERROR_LAYER_RTSP_LOCAL;
+    case 7:
+      return EERROR_LAYER_RTSP;
+    case 8:
+      return EERROR_LAYER_ZRTP_LOCAL;
+    case 9:
+      return EERROR_LAYER_ZRTP;
+    default:
+      return static_cast<eErrorLayer_tag>(engineLayer);
+  }
+}
+
 eAccountProtocol_tag AccountProtocolFromEngine(int engineProtocol) {
   switch (engineProtocol) {
     case 0:
@@ -76,7 +93,7 @@ void CDetailedErrorNoAPI::SetFromEngineError(unsigned code) {
                               &line, &function, &parent) == 0) {
     // Every text is copied here: they belong to the record that the removal below drops.
     cause = engineCause;
-    layer = static_cast<eErrorLayer_tag>(engineLayer);
+    layer = ErrorLayerFromEngine(engineLayer);
     layerCode = errorId;
     text = EngineText(engineText);
     protocol = AccountProtocolFromEngine(engineProtocol);

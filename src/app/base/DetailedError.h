@@ -36,6 +36,10 @@ enum eAccountProtocol_tag : int {
   EACCOUNT_PROTOCOL_UNKNOWN = 5,
 };
 
+// The engine's error layer as the application numbers it (the engine's RTSP 6 and 7 and
+// ZRTP 8 and 9 are 8 to 11 here); the other numbers are the same on both sides.
+eErrorLayer_tag ErrorLayerFromEngine(int engineLayer);
+
 // The engine's protocol number (PROTO_SIP 0, PROTO_IAX 1, PROTO_NA 2, PROTO_RTSP 3) as an
 // account protocol; every other number is UNKNOWN.
 eAccountProtocol_tag AccountProtocolFromEngine(int engineProtocol);

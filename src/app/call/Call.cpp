@@ -4,6 +4,7 @@
 
 #include "app/accounts/Account.h"
 #include "app/call/CallPhone.h"
+#include "app/call/RemoteCall.h"
 #include "app/contacts/Contact.h"
 #include "app/contacts/ContactSearchCall.h"
 #include "app/features/PhoneServices.h"
@@ -103,6 +104,26 @@ CCall::CCall(CPhone* phone, CAccount* acc, CContact* c, CCall* referring, const 
   Log(eLogLevelDebug, u"created.");
 }
 
+CCall::CCall(CPhone* phone, CAccount* acc, CContact* c, CRemoteCall* remoteCall)
+    : CCall(phone, acc, c, nullptr,
+            Party{remoteCall != nullptr ? remoteCall->GetRemoteParticipantPeerNumber() : std::u16string(),
+                  remoteCall != nullptr ? remoteCall->GetRemoteParticipantPeerName() : std::u16string(),
+                  {},
+                  {}}) {
+  origin = EORIGIN_LOCAL;
+  state = ECALL_STATE_DIALING;
+  if (ICallPhone* p = Phone()) p->OnOutgoingCallCreated(this);
+  ident.Generate();
+  XWrapperImp::ICallControl* created = nullptr;
+  XWrapperImp::IRemoteCall* dialog = remoteCall != nullptr ? remoteCall->GetControl() : nullptr;
+  // The engine takes only an early dialog in which the watched party is called; it refuses
+  // any other, and the call then has no control.
+  if (dialog != nullptr && account && account->userControl)
+    dialog->TakeCall(account->userControl.get(), this, &created);
+  callControl.reset(created);
+  OnControlCreated(created != nullptr);
+}
+
 CCall::~CCall() {
   if (callControl) callControl->SetVideoFrameIYUVCbk(nullptr);
   StopOutgoingVideo();
@@ -117,6 +138,7 @@ CCall::~CCall() {
 }
 
 TRefCountPtr<CContact> ICallPhone::CreateContact() { return Counted(new CContact()); }
+TRefCountPtr<CCall> ICallPhone::TakeRemoteCall(CRemoteCall*, const CVariant&) { return {}; }
 
 void CCall::OnContactFound(CContact* found) {
   ICallPhone* phone = Phone();

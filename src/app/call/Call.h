@@ -26,6 +26,7 @@
 class CAccount;
 class CContact;
 class CContactSearchCall;
+class CRemoteCall;
 class CSound;
 class ICallPhone;
 
@@ -69,6 +70,10 @@ class CCall : public ICallContact,
   // made by the referring call's control.
   CCall(CPhone* phone, CAccount* account, CContact* contact, CCall* referring, const std::u16string& number,
         const std::u16string& displayName);
+  // The pick-up of a watched party's call: like an outgoing call to the remote call's far
+  // party, but its engine call is made by the remote call's control, which takes the
+  // watched dialog over with the account's engine user.
+  CCall(CPhone* phone, CAccount* account, CContact* contact, CRemoteCall* remoteCall);
   ~CCall() override;
   CCall(const CCall&) = delete;
   CCall& operator=(const CCall&) = delete;
@@ -147,7 +152,7 @@ class CCall : public ICallContact,
   int32_t origin = EORIGIN_UNKNOWN;
   int32_t terminationOrigin = EORIGIN_UNKNOWN;
   bool isMutedInput = false;
-  bool isMutedOutput = false;
+  bool isMutedOutput = false;  // the remote audio (what the call plays here) is muted
   bool isMutedConference = false;
   bool isHold = false;
   bool isRemoteHold = false;

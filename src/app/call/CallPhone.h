@@ -20,6 +20,9 @@ class CVideoServer;
 struct CVideoOptions;
 class CGeneralOptions;
 class CPhone;
+class CRemoteCall;
+class CVariant;
+class ICallContacts;
 
 class ICallPhone {
  public:
@@ -77,6 +80,22 @@ class ICallPhone {
   virtual TRefCountPtr<CContact> CreateContact();
   // A stored copy of contact in the phone's local contact service; none when it refuses.
   virtual TRefCountPtr<CContact> StoreContactCopy(CContact* /*contact*/) { return {}; }
+  // The contact library's face for calls and remote calls; none until the phone has one.
+  virtual ICallContacts* GetCallContacts() { return nullptr; }
+
+  // Remote calls. The notifications a subscription runs for each of its watching contact
+  // phones (RemoteCallNotifier): "created", "state", "removed" and "replaced_contact" on
+  // "remote-call" while the feature "remote_calls" is enabled.
+  virtual void OnRemoteCallCreated(const CVariant& /*contact*/, const CVariant& /*contactPhone*/,
+                                   CRemoteCall* /*remoteCall*/) {}
+  virtual void OnRemoteCallStateChanged(const CVariant& /*contact*/, const CVariant& /*contactPhone*/,
+                                        CRemoteCall* /*remoteCall*/) {}
+  virtual void OnRemoteCallRemoved(const CVariant& /*contact*/, const CVariant& /*contactPhone*/,
+                                   CRemoteCall* /*remoteCall*/) {}
+  virtual void OnRemoteCallContactReplaced(const CVariant& /*contact*/, const CVariant& /*contactPhone*/,
+                                           CRemoteCall* /*remoteCall*/) {}
+  // Picks remoteCall up by its account's pickup mode: the new call with userData, or none.
+  virtual TRefCountPtr<CCall> TakeRemoteCall(CRemoteCall* /*remoteCall*/, const CVariant& /*userData*/);
 
   // The phone members a call reads. The forwarding and auto-answer options that the answer
   // reads: "play_sound_on_auto_answer" and "auto_answer_with_video".

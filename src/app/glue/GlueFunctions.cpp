@@ -72,7 +72,9 @@ int64_t CreateIAXUser(const char* name, const char* password, const char* proxy,
 int64_t CreateRTSPUser(const char* host, const char* name, const char* password, IUserHandler* handler,
                        IUserControl** out) {
   Engine().StartCallManager(kProtoRtsp, 0);
-  return CreateUser(kProtoRtsp, name, password, "", host, "", "", handler, out);
+  // The engine refuses an RTSP account without a proxy; it never reads it, so the host goes
+  // in both places.
+  return CreateUser(kProtoRtsp, name, password, host, host, "", "", handler, out);
 }
 
 int64_t CreateSTUN(const char* server, uint16_t port, uint32_t refreshPeriod, bool makeDefault, ISTUNHandler* handler,

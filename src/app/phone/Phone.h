@@ -220,6 +220,21 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   void OnConferenceMuted(CConference* conference) override;
   void OnConferenceUnmuted(CConference* conference) override;
   bool IsCallInConference(const CCall* call) const override { return conferences_.FindByCall(call) != nullptr; }
+  // Remote calls (PhoneRemoteCall.cpp): the "remote-call" events and the pick-up.
+  void OnRemoteCallCreated(const CVariant& contact, const CVariant& contactPhone, CRemoteCall* remoteCall) override;
+  void OnRemoteCallStateChanged(const CVariant& contact, const CVariant& contactPhone,
+                                CRemoteCall* remoteCall) override;
+  void OnRemoteCallRemoved(const CVariant& contact, const CVariant& contactPhone, CRemoteCall* remoteCall) override;
+  void OnRemoteCallContactReplaced(const CVariant& contact, const CVariant& contactPhone,
+                                   CRemoteCall* remoteCall) override;
+  // DIRECT: an ordinary call to the account's direct-pickup prefix and the watched address;
+  // DIALOG_INFO: the pick-up call over the remote call's dialog; otherwise, or when the engine
+  // makes no call, none.
+  TRefCountPtr<CCall> TakeRemoteCall(CRemoteCall* remoteCall, const CVariant& userData) override;
+  // The contact library installs its face for calls and remote calls (none: no lookups, no
+  // contacts of their own).
+  ICallContacts* GetCallContacts() override { return callContacts_; }
+  void SetCallContacts(ICallContacts* contacts) { callContacts_ = contacts; }
   // The URL actions of trigger "call" for call, and of trigger "presence" with the active
   // call; both only while the feature "open_url_on_event" is enabled.
   void RunCallUrlActions(CCall* call) override;
@@ -417,6 +432,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   CConferences conferences_{this};  // after the calls: a conference going hands its members back
   TRefCountPtr<CAccount> accountCache_;  // the account FindAccountByIdent found last
   CContacts contacts_;
+  ICallContacts* callContacts_ = nullptr;  // the contact library's face for calls; not owned
   bool fileDialogPending_ = false;
   IPhoneBaseEvents* events_ = nullptr;  // not owned; set by Initialize
   bool notStarted_ = true;

@@ -90,8 +90,17 @@ void CPhone::OnCallEarlyMedia(CCall* call) {
   AddCallHistory(call, kProgress, CVariant::FromLong(ECALL_STATE_EARLY_MEDIA));
   FireCallEvent(call, u"early_media");
   ReportUsage(u"Call", u"Early media");
-  if (!IsCallInConference(call)) AdmitCall(call);
-  // Muting early media waits for the audio option that switches it.
+  if (!IsCallInConference(call)) {
+    AdmitCall(call);
+    // The engine mutes only the call the user hears; another call only carries the flag.
+    if (permissionsManager_.IsFeatureEnabled(u"mute_on_early_media") && options_.audio.mute_on_early_media.GetValue()) {
+      if (activeCall_.Get() == call) {
+        call->MuteOutput();
+      } else {
+        call->isMutedOutput = true;
+      }
+    }
+  }
   UpdateSound();
 }
 
@@ -101,6 +110,15 @@ void CPhone::OnCallAccepted(CCall* call) {
   ReportUsage(u"Call", u"Accept");
   AdmitCall(call);
   UpdateSound();
+  // Whatever early media muted is heard once the call is answered (no feature check: the
+  // feature switched off meanwhile must not leave a call silent).
+  if (options_.audio.mute_on_early_media.GetValue()) {
+    if (activeCall_.Get() == call) {
+      call->UnmuteOutput();
+    } else {
+      call->isMutedOutput = false;
+    }
+  }
   EnterOnThePhoneState();
 }
 

@@ -217,9 +217,15 @@ void CRPCAPIProvider::SetRootObject(IPhoneBase* root) {
 void CRPCAPIProvider::HandleResponse(std::unique_ptr<CJSONRPCResponse> response) {
   {
     std::lock_guard<std::mutex> lock(lock_);
-    if (!callbackStack_.empty() && callbackStack_.back()->GetId() == response->GetId()) {
-      callbackStack_.back()->Stop();
-      callbackStack_.pop_back();
+    // A request the client sent while a callback was outstanding runs inside that callback's
+    // wait and may fire one of its own; the client cannot tell the nesting and may answer the
+    // outer one first. Such an answer ends its wait, which returns once the inner ones have
+    // ended; only an id that no outstanding callback has breaks the protocol.
+    const auto waiting = std::find_if(callbackStack_.begin(), callbackStack_.end(),
+                                      [&](CRPCCallbackExecute* entry) { return entry->GetId() == response->GetId(); });
+    if (waiting != callbackStack_.end()) {
+      (*waiting)->Stop();
+      callbackStack_.erase(waiting);
       return;
     }
   }

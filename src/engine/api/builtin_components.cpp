@@ -3,6 +3,7 @@
 //   qtx::RegisterEngineComponent(qtx::kStageSipCallManager, "SipCallManager", &CreateSipCallManagerComponent);
 #include "engine/api/builtin_components.h"
 
+#include "engine/api/engine_call_manager.h"
 #include "engine/audio/conference/conference_component.h"
 #include "engine/audio/device/audio_component.h"
 #include "engine/call/call_manager_component.h"
@@ -18,7 +19,7 @@ namespace qtx::api {
 
 void RegisterBuiltInComponents() {
   qtx::RegisterEngineComponent(qtx::kStageCodecs, "Codecs", &qtx::CreateCodecComponent);
-  qtx::RegisterEngineComponent(qtx::kStageCallManager, "CallManager", &qtx::CreateIax2CallManagerComponent);
+  qtx::RegisterEngineComponent(qtx::kStageCallManager, "CallManager", &CreateEngineCallManagerComponent);
   qtx::RegisterEngineComponent(qtx::kStageSipCallManager, "SipCallManager", &qtx::CreateSipCallManagerComponent);
   qtx::RegisterEngineComponent(qtx::kStageMsrp, "MsrpManager", &qtx::CreateMsrpComponent);
   qtx::RegisterEngineComponent(qtx::kStageIax, "CallManagerProtocols", &qtx::CreateCallManagerProtocolsComponent);

@@ -10,7 +10,13 @@ class Media {
   static constexpr int kSending = 0;    // the local microphone
   static constexpr int kReceiving = 1;  // the remote party's audio
 
+  // What GetType answers.
+  static constexpr int kAudio = 0;
+  static constexpr int kVideo = 1;
+
   virtual ~Media() = default;
+  // kAudio or kVideo; a call's media are audio unless they say otherwise.
+  virtual int GetType() const { return kAudio; }
   // 0 on success.
   virtual int Mute(int direction) = 0;
   virtual int Unmute(int direction) = 0;

@@ -92,7 +92,8 @@ bool Iax2User::ParseHost() {
     }
   }
   if (m_ResolvedServer.family() == 0) m_ResolvedServer.v4.sin_family = AF_INET;
-  NetworkHelper::SetPort(static_cast<uint16_t>(number), m_ResolvedServer);
+  m_ServerPort = static_cast<uint16_t>(number);
+  NetworkHelper::SetPort(m_ServerPort, m_ResolvedServer);
   return !m_Host.empty();
 }
 
@@ -331,8 +332,11 @@ void Iax2User::onDnsFailed(dns::Result& result) {
   } else {
     USER_LOG(kError, "onDnsFailed: userId= " << GetId() << ", invalid state (ignoring)");
   }
+  // The wildcard matches no sender, but keeps the server text's port: an answer without SRV
+  // carries none, and with port 0 every later registration and call would go to port 0.
   SocketAddress wildcard;
   wildcard.v4.sin_family = AF_INET;
+  NetworkHelper::SetPort(m_ServerPort, wildcard);
   m_ResolvedServer = wildcard;
   m_DnsQuery.reset();
 }

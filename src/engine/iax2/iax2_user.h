@@ -90,6 +90,7 @@ class Iax2User : public User,
   std::atomic<int32_t> m_State{Unregistered};
   Iax2Manager* m_Manager;  // not owned; outlives its accounts
   sip::Data m_Host;
+  uint16_t m_ServerPort = kDefaultPort;     // the server text's port (4569 without one)
   std::shared_ptr<dns::Result> m_DnsQuery;  // the pending resolution, if any
   uint64_t m_TimerOwner = 0;                // every retry task runs under it
   std::shared_ptr<Iax2Client> m_Client;     // current registration or release

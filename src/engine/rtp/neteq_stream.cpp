@@ -364,6 +364,7 @@ void NetEqStream::thread() {
   }
   if (waitForShutdown(1)) return;
   for (;;) {
+    int64_t wait = 1;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       const int64_t now = SteadyNow();
@@ -374,9 +375,20 @@ void NetEqStream::thread() {
             (recordingMixer_ && recordingMixer_->Process() == 0) ? recordingDeadline_ + 40 * kMs : kNotScheduled;
       }
       if (now >= statisticsDeadline_) statisticsDeadline_ = ProcessStatistics();
+      wait = WaitMs(now);
     }
-    if (waitForShutdown(1)) return;
+    if (waitForShutdown(static_cast<uint64_t>(wait))) return;
   }
+}
+
+int64_t NetEqStream::WaitMs(int64_t now) const {
+  // Asleep until the earliest deadline instead of every millisecond: a stream whose packets
+  // are pushed to it (no input schedule) would otherwise wake a thousand times a second for
+  // an output step every half packet time. A deadline another thread moves earlier is seen
+  // within kMaxWaitMs.
+  const int64_t earliest = std::min({inputDeadline_, outputDeadline_, recordingDeadline_, statisticsDeadline_});
+  if (earliest <= now) return 1;
+  return std::clamp<int64_t>((earliest - now) / kMs, 1, kMaxWaitMs);
 }
 
 int64_t NetEqStream::ProcessOutput(int64_t now) {

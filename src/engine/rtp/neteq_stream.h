@@ -40,6 +40,7 @@ class PendingEventList;
 class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
  public:
   static constexpr int64_t kNotScheduled = std::numeric_limits<int64_t>::max();
+  static constexpr int64_t kMaxWaitMs = 10;  // the media thread's longest sleep
   static constexpr size_t kMaxPayload = 5000;
   static constexpr int kOutputCapacity = 2048;
   static constexpr int kMaxPacketsPerStep = 20;
@@ -113,6 +114,8 @@ class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
   int64_t ProcessOutput(int64_t now);
   // The once-a-second statistics: loss, latencies, rates and the network quality level.
   int64_t ProcessStatistics();
+  // Milliseconds until the earliest deadline, 1 to kMaxWaitMs; under mutex_.
+  int64_t WaitMs(int64_t now) const;
 
   // For the subclass's own posts and checks; none of these takes the stream mutex.
   void* OwnerId() const { return ownerId_; }

@@ -298,12 +298,14 @@ int SipCall::CreateVideoStream(bool force, bool hasOutput) {
   if (m_VideoStream->Create() != 0) return OnCreateVideoStreamFailed(-2, "VideoStream::Create failed!");
   if (m_VideoStream->Start() != 0) return OnCreateVideoStreamFailed(-2, "VideoStream::Start failed!");
 
-  // A stream made while the call is held (one left a conference with a hold, say) would
-  // otherwise send pictures the held peer never asked for until the unhold.
-  if (MediaHeld()) m_VideoStream->Hold();
   m_VideoEndpoint->SetReportedCodec(m_VideoEncoder ? m_VideoEncoder->CodecId() : -1);
   m_VideoEndpoint->Connect(m_VideoStream.get());
   m_VideoEndpoint->Start();
+  // A stream made while the call is held (one left a conference with a hold, say) would
+  // otherwise send pictures the held peer never asked for until the unhold. Held only once
+  // the endpoint runs: a hold before its start is refused, the start then runs it, and the
+  // unhold's second start fails the unhold.
+  if (MediaHeld()) m_VideoStream->Hold();
   ApplyVideoZRTP();
   if (hasOutput) m_UpdateFlags &= ~kUpdateVideoEncoder;
   m_VideoStream->Preconditions() = preconditions;

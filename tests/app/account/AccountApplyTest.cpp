@@ -229,5 +229,33 @@ TEST_F(AccountApplyTest, TextsOfLogLines) {
   EXPECT_EQ(a->GetUserAtHost(), u"bob");
 }
 
+// "disable_dtmf_sounds" applied: every account of the list that has an engine user gets the
+// DTMF autoplay switched (slot 406 with 2 for off, 0 for on), in list order; an account
+// without an engine user is skipped; unchanged, a second apply sends nothing.
+TEST_F(AccountApplyTest, DtmfSoundsOfEveryAccount) {
+  AppliedAccount(u"office", u"alice");
+  AddAccount(u"idle", u"carol");  // never applied: no engine user
+  AppliedAccount(u"home", u"bob");
+  struct Row {
+    bool disabled;
+    std::vector<std::string> sent;
+  };
+  const Row rows[] = {{true, {"7,2", "7,2"}}, {false, {"7,0", "7,0"}}};
+  CAudioOptions& audio = phone->GetAudioOptions();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.disabled);
+    audio.disable_dtmf_sounds = CPropertyBoolean(row.disabled);
+    Clear();
+    audio.Apply(false);
+    std::vector<std::string> sent;
+    for (const gluetest::Recorded& r : Recorder::Log())
+      if (r.slot == 406) sent.push_back(r.args);
+    EXPECT_EQ(sent, row.sent);
+    Clear();
+    audio.Apply(false);
+    EXPECT_EQ(Count(406), 0);
+  }
+}
+
 }  // namespace
 }  // namespace accounttest

@@ -13,6 +13,7 @@ namespace {
 struct OneRecordEngine {
   static inline bool present = false;
   static inline int protocol = 0;
+  static inline int engineLayer = 3;  // the engine's layer number
   static inline int lookups = 0;
   static inline int removals = 0;
   static inline std::string text, file, function;
@@ -24,7 +25,7 @@ struct OneRecordEngine {
     if (!present || code != kCode) return 1;
     *cause = 486;
     *proto = protocol;
-    *layer = EERROR_LAYER_SIP;
+    *layer = engineLayer;
     *layerCode = 77;
     *t = text.c_str();
     *f = file.c_str();
@@ -48,6 +49,7 @@ class DetailedErrorTest : public ::testing::Test {
   void SetUp() override {
     OneRecordEngine::present = true;
     OneRecordEngine::protocol = 0;
+    OneRecordEngine::engineLayer = 3;
     OneRecordEngine::lookups = OneRecordEngine::removals = 0;
     OneRecordEngine::text = "Busy Here \xc3\xa9";
     OneRecordEngine::file = "sip_call.cpp";
@@ -146,6 +148,23 @@ TEST_F(DetailedErrorTest, EngineProtocolMapping) {
     CDetailedErrorNoAPI record;
     record.SetFromEngineError(OneRecordEngine::kCode);
     EXPECT_EQ(record.protocol.GetValue(), account) << engine;
+  }
+}
+
+// The engine numbers its RTSP layers 6 and 7 and its ZRTP layers 8 and 9, the application 8
+// to 11: unmapped, an RTSP failure would show an undefined layer and a ZRTP one as RTSP.
+TEST_F(DetailedErrorTest, EngineLayerMapping) {
+  const std::pair<int, eErrorLayer_tag> rows[] = {
+      {1, EERROR_LAYER_WRAPPER},     {2, EERROR_LAYER_SIP_LOCAL},  {3, EERROR_LAYER_SIP},
+      {4, EERROR_LAYER_IAX_LOCAL},   {5, EERROR_LAYER_IAX},        {6, EERROR_LAYER_RTSP_LOCAL},
+      {7, EERROR_LAYER_RTSP},        {8, EERROR_LAYER_ZRTP_LOCAL}, {9, EERROR_LAYER_ZRTP},
+      {14, EERROR_LAYER_XHISTORY}};
+  for (const auto& [engine, application] : rows) {
+    OneRecordEngine::present = true;
+    OneRecordEngine::engineLayer = engine;
+    CDetailedErrorNoAPI record;
+    record.SetFromEngineError(OneRecordEngine::kCode);
+    EXPECT_EQ(record.layer.GetValue(), application) << engine;
   }
 }
 

@@ -170,6 +170,17 @@ TEST_F(ControlsTest, CreateSipUserPassesEmptyTextsAndRegistersTheControl) {
   EXPECT_EQ(user, nullptr);
 }
 
+TEST_F(ControlsTest, CreateRtspUserGivesTheHostAsProxyAndRealm) {
+  Recorder::Answers()[11] = 13;
+  IUserControl* user = nullptr;
+  ASSERT_EQ(CreateRTSPUser("rtsp://cam.example/", "bob", "pw", nullptr, &user), 0);
+  EXPECT_EQ(Recorder::Text(),
+            "216(3,0) 11(3,\"bob\",\"pw\",\"rtsp://cam.example/\",\"rtsp://cam.example/\",\"\",\"\")");
+  Recorder::Clear();
+  user->Release();
+  Recorder::Answers().clear();
+}
+
 TEST_F(ControlsTest, CreateStunRemovesTheServerWhenAStepFailsAndSetsTheDefaultLast) {
   Script<57>() = [](qtx_id* id) {
     *id = 4;

@@ -450,4 +450,53 @@ TEST_F(PhoneCallTest, ActiveCallProperty) {
   EXPECT_FALSE(next->isHold);
 }
 
+// Early media with "mute_on_early_media": the feature and the audio option both on mute the
+// remote audio of the call the user hears (engine slot 343 with 1) and only flag a call held
+// behind another; the answer unmutes it again (with the option alone), through the engine
+// for the active call, by the flag for another.
+TEST_F(PhoneCallTest, EarlyMediaMutesTheRemoteAudio) {
+  AppliedAccount();
+  struct Row {
+    const char* name;
+    bool feature;
+    bool option;
+    bool otherActive;
+    const char* muteSent;    // slot 343's arguments at early media, "-" for none
+    bool flagged;            // the call's muted flag after early media
+    const char* unmuteSent;  // at the answer
+  };
+  const Row rows[] = {
+      {"both on, heard", true, true, false, "901,1", true, "901,0"},
+      {"both on, behind another", true, true, true, "-", true, "-"},
+      {"feature off", false, true, false, "-", false, "901,0"},
+      {"option off", true, false, false, "-", false, "-"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetFeature(u"mute_on_early_media", row.feature);
+    phone->GetAudioOptions().mute_on_early_media = CPropertyBoolean(row.option);
+    TRefCountPtr<CCall> other;
+    if (row.otherActive) {
+      other = Incoming(800);
+      ASSERT_TRUE(other);
+      other->state = ECALL_STATE_ESTABLISHED;
+      phone->SetActiveCall(other.Get());
+    }
+    const TRefCountPtr<CCall> call = Incoming(901);
+    ASSERT_TRUE(call);
+    call->state = ECALL_STATE_EARLY_MEDIA;
+    Clear();
+    phone->OnCallEarlyMedia(call.Get());
+    EXPECT_EQ(ArgsOf(343), row.muteSent);
+    EXPECT_EQ(call->isMutedOutput, row.flagged);
+    call->state = ECALL_STATE_ESTABLISHED;
+    Clear();
+    phone->OnCallAccepted(call.Get());
+    EXPECT_EQ(ArgsOf(343), row.unmuteSent);
+    if (row.option) EXPECT_FALSE(call->isMutedOutput);
+    phone->SetActiveCall(nullptr);
+    phone->GetCalls().Clear();
+  }
+}
+
 }  // namespace

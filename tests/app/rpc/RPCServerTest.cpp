@@ -362,6 +362,39 @@ TEST_F(RPCServer, CallbackAnsweredWithARequestMeanwhile) {
   }
 }
 
+// A request sent while a callback is outstanding runs inside that callback's wait and may
+// fire a callback of its own; a client that answers in the order the callbacks came (the
+// outer one first) breaks no rule, so both answers are taken and both requests answered,
+// whichever order the answers come in, and the connection stays up.
+TEST_F(RPCServer, NestedCallbacksAnsweredInEitherOrder) {
+  struct Row {
+    const char* name;
+    bool outerFirst;
+  };
+  const Row rows[] = {{"outer answered first", true}, {"inner answered first", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CallbackClient client;
+    client.Prepare();
+    ASSERT_TRUE(client.ws.SendText(client.Execute("fire", "0,\"outer\"", 60)));
+    const std::string outer = client.Next();
+    ASSERT_EQ(MemberOf(outer, "method"), "\"callback\"");
+    ASSERT_TRUE(client.ws.SendText(client.Execute("fire", "0,\"inner\"", 61)));
+    const std::string inner = client.Next();
+    ASSERT_EQ(MemberOf(inner, "method"), "\"callback\"");
+    EXPECT_EQ(MemberOf(inner, "params"), R"([{"type":"scriptObject","scriptObject":77},"inner"])");
+    const std::string answerOuter = R"({"jsonrpc":"2.0","result":null,"id":)" + MemberOf(outer, "id") + "}";
+    const std::string answerInner = R"({"jsonrpc":"2.0","result":null,"id":)" + MemberOf(inner, "id") + "}";
+    ASSERT_TRUE(client.ws.SendText(row.outerFirst ? answerOuter : answerInner));
+    ASSERT_TRUE(client.ws.SendText(row.outerFirst ? answerInner : answerOuter));
+    // The inner request ends first: the outer one waits beneath it.
+    EXPECT_EQ(client.Next(), R"({"result":true,"jsonrpc":"2.0","id":61})");
+    EXPECT_EQ(client.Next(), R"({"result":true,"jsonrpc":"2.0","id":60})");
+    EXPECT_EQ(client.Call(client.Execute("argTypes", "1", 62)), R"({"result":"1","jsonrpc":"2.0","id":62})");
+  }
+  EXPECT_EQ(TheLog().Count("Received response for a callback that is not on the top of the stack"), 0);
+}
+
 TEST_F(RPCServer, AChangeCallbackReachesOnlyTheConnectionThatSetIt) {
   CallbackClient watching, changing;
   watching.Prepare();

@@ -12,6 +12,7 @@
 
 #include "HeadlessProgram.h"
 #include "HeadlessSip.h"
+#include "ToneLevel.h"
 
 namespace {
 
@@ -35,19 +36,6 @@ std::string LastArguments(const std::vector<std::string>& callbacks, const std::
     return it->substr(from, it->rfind(']') - from);
   }
   return "";
-}
-
-// Goertzel power of frequency in samples at rate, per sample.
-double Power(const std::vector<int16_t>& samples, size_t stride, double rate, double frequency) {
-  const double k = 2 * std::cos(2 * M_PI * frequency / rate);
-  double s1 = 0, s2 = 0;
-  size_t n = 0;
-  for (size_t i = 0; i < samples.size(); i += stride, ++n) {
-    const double s = samples[i] + k * s1 - s2;
-    s2 = s1;
-    s1 = s;
-  }
-  return n == 0 ? 0 : (s1 * s1 + s2 * s2 - k * s1 * s2) / static_cast<double>(n);
 }
 
 // The file's last 8 s (at 48 kHz stereo, the most the device may have been opened with) hold

@@ -4,9 +4,17 @@
 // that iaxmodem answers after "ATA", and answers iaxmodem's "ATD". All on 127.0.0.1 in a
 // namespace of the test's own.
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "HeadlessProgram.h"
 #include "HeadlessSip.h"
+#include "baresip/baresip_process.h"
+#include "engine/peer_engine_process.h"
+#include "iax2/wire.h"
+#include "peer/answer_tone.h"
 #include "peer/iaxmodem.h"
 
 namespace {
@@ -16,19 +24,39 @@ using namespace headless;
 const char kCallCallback[] = R"({"type":"scriptObject","scriptObject":23})";
 const char kCreateCallback[] = R"({"type":"scriptObject","scriptObject":24})";
 const char kListCallback[] = R"({"type":"scriptObject","scriptObject":22})";
+const char kPhoneCallback[] = R"({"type":"scriptObject","scriptObject":25})";
 
 std::vector<std::string> CallEvents(const std::vector<std::string>& callbacks, const std::string& call) {
   return EventNames(callbacks, kCallCallback, call);
+}
+
+// The rate of a WAV file (its samples: baresiptest::ReadWavSamples, which reads a file still
+// being written).
+int WavRate(const std::string& path) {
+  const std::string d = baresiptest::ReadFile(path);
+  if (d.size() < 28) return 8000;
+  return int(uint8_t(d[24])) | int(uint8_t(d[25])) << 8 | int(uint8_t(d[26])) << 16 | int(uint8_t(d[27])) << 24;
+}
+
+template <typename Done>
+bool WaitUntil(Done done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return done();
 }
 
 bool Has(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// The program, iaxmodem, and the IAX2 account "modem" at it, the default account.
-struct ModemSetUp {
-  ModemSetUp() : program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n") {}
-  bool Up(int& step) {
+// The program and an IAX2 account whose server is the far end's port, the default account.
+// The far end is started once the program's IAX2 port is known ("optionsIAX" "openedPort"),
+// with that port as its server; it answers its own port (0 when it did not start).
+struct FarEndSetUp {
+  FarEndSetUp() : program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n") {}
+  virtual ~FarEndSetUp() = default;
+  virtual int StartFarEnd(int programPort) = 0;
+  bool Up(int& step, const std::string& name) {
     step = 1;
     if (program.pid <= 0 || !client.Open(program.port)) return false;
     step = 2;
@@ -41,13 +69,8 @@ struct ModemSetUp {
     const std::string opened = iax.empty() ? "" : client.Get(iax, "openedPort");
     if (opened.empty() || opened == "0") return false;
     step = 4;
-    peertest::IaxModem::Options options;
-    options.server_port = std::atoi(opened.c_str());
-    options.refresh = 0;  // no registration: calls go straight between the two
-    modem = std::make_unique<peertest::IaxModem>(options);
-    if (!modem->running()) return false;
-    modem->Command("AT+FCLASS=1");
-    if (!modem->WaitFor("OK")) return false;
+    const int farEnd = StartFarEnd(std::atoi(opened.c_str()));
+    if (farEnd <= 0) return false;
     step = 5;
     const std::string accounts = ObjectOf(
         CallAnswering(client.ws, Request(++client.id, "get", client.root + R"(,"accounts")"), client.callbacks));
@@ -55,20 +78,16 @@ struct ModemSetUp {
     const size_t before = client.callbacks.size();
     if (client
             .Execute(accounts, "addAccount",
-                     "1,\"modem\",\"modem\",\"\",\"127.0.0.1:" + std::to_string(modem->port()) + "\",\"\",\"\"," +
-                         kListCallback)
+                     "1,\"" + name + "\",\"" + name + "\",\"\",\"127.0.0.1:" + std::to_string(farEnd) +
+                         "\",\"\",\"\"," + kListCallback)
             .find(R"("result":0)") == std::string::npos)
       return false;
     step = 6;
-    const std::regex added(std::string(R"re(\{"type":"scriptObject","scriptObject":22\},0,)re") +
-                           R"re((\{"type":"scriptObject","scriptObject":[0-9]+\}))re");
-    std::smatch match;
-    for (size_t i = before; i < client.callbacks.size() && account.empty(); ++i)
-      if (std::regex_search(client.callbacks[i], match, added)) account = match[1].str();
+    account = ObjectReportedTo(client.callbacks, before, kListCallback);
     if (account.empty()) return false;
     step = 7;
-    // iaxmodem is no registrar: the account does not register, so that no registration event
-    // crosses the calls' requests.
+    // The far end is no registrar: the account does not register, so that no registration
+    // event crosses the calls' requests.
     if (!client.Set(accounts, "defaultAccount", account) || !client.Set(account, "registerOnStartup", "false"))
       return false;
     step = 8;
@@ -90,16 +109,111 @@ struct ModemSetUp {
   }
   ServedProgram program;
   AccountClient client;
-  std::unique_ptr<peertest::IaxModem> modem;
   std::string account;
 };
 
-template <typename Body>
-int WithModem(Body body) {
+// iaxmodem as the far end, the account "modem".
+struct ModemSetUp : FarEndSetUp {
+  static constexpr const char* kAccount = "modem";
+  int StartFarEnd(int programPort) override {
+    peertest::IaxModem::Options options;
+    options.server_port = programPort;
+    options.refresh = 0;  // no registration: calls go straight between the two
+    modem = std::make_unique<peertest::IaxModem>(options);
+    if (!modem->running()) return 0;
+    modem->Command("AT+FCLASS=1");
+    return modem->WaitFor("OK") ? modem->port() : 0;
+  }
+  std::unique_ptr<peertest::IaxModem> modem;
+};
+
+#ifdef IAX2_CALL_PEER
+// A second engine (iax2_call_peer) as the far end, the account "bob".
+struct EngineSetUp : FarEndSetUp {
+  static constexpr const char* kAccount = "bob";
+  int StartFarEnd(int programPort) override {
+    bob = std::make_unique<enginetest::PeerEngineProcess>(
+        std::vector<std::string>{IAX2_CALL_PEER, std::to_string(programPort), "alice", "0"});
+    if (!bob->started() || !WaitUntil([&] { return !bob->Lines("port ").empty(); })) return 0;
+    return std::atoi(bob->Lines("port ").at(0).substr(5).c_str());
+  }
+  std::unique_ptr<enginetest::PeerEngineProcess> bob;
+};
+#endif
+
+// A plain socket as the far end, the account "far": frames written from RFC 5456's layouts,
+// every full frame of the program's in our call acknowledged.
+struct ScriptedSetUp : FarEndSetUp {
+  static constexpr const char* kAccount = "far";
+  static constexpr uint16_t kOurCall = 77;
+  ~ScriptedSetUp() override {
+    stop = true;
+    if (reader.joinable()) reader.join();
+  }
+  int StartFarEnd(int programPort) override {
+    program_ = iax2test::loopback(htons(uint16_t(programPort)));
+    reader = std::thread([this] {
+      while (!stop.load()) {
+        auto seen = peer.recv(20);
+        if (!seen) continue;
+        std::lock_guard lock(mutex);
+        // Only the frames of our call: the account's REGREQ stays unanswered.
+        if (seen->full() && !seen->is(6, 4) && seen->dcall() == kOurCall) {
+          theirs = seen->scall();
+          iax2test::Frame ack;
+          ack.scall = kOurCall;
+          ack.dcall = theirs;
+          ack.ts = seen->ts();
+          ack.oseq = oseq;
+          ack.iseq = uint8_t(seen->oseq() + 1);
+          ack.type = 6;
+          ack.subclass = 4;
+          peer.send_to(program_, ack.bytes());
+        }
+        frames.push_back(*seen);
+      }
+    });
+    return ntohs(peer.address().sin_port);
+  }
+  void Send(uint8_t type, uint8_t subclass, const std::function<void(iax2test::Frame&)>& fill = {}) {
+    iax2test::Frame f;
+    {
+      std::lock_guard lock(mutex);
+      f.scall = kOurCall;
+      f.dcall = theirs;
+      f.oseq = oseq++;
+      f.iseq = uint8_t(inbound);
+      f.ts = 100u * (f.oseq + 1);
+    }
+    f.type = type;
+    f.subclass = subclass;
+    if (fill) fill(f);
+    peer.send_to(program_, f.bytes());
+  }
+  bool Saw(uint8_t type, uint8_t subclass) {
+    std::lock_guard lock(mutex);
+    for (const auto& f : frames) {
+      if (f.is(type, subclass)) return true;
+    }
+    return false;
+  }
+  iax2test::PeerSocket peer;
+  sockaddr_in program_{};
+  std::mutex mutex;  // the four below: the reader thread and the test
+  std::vector<iax2test::Seen> frames;
+  uint16_t theirs = 0;
+  uint8_t oseq = 0;
+  int inbound = 0;
+  std::atomic<bool> stop{false};
+  std::thread reader;
+};
+
+template <typename SetUp, typename Body>
+int WithFarEnd(Body body) {
   return peertest::InLoopbackNamespace([&body] {
-    ModemSetUp setUp;
+    SetUp setUp;
     int step = 0;
-    const bool up = setUp.Up(step);
+    const bool up = setUp.Up(step, SetUp::kAccount);
     if (!up) std::fprintf(stderr, "%s\n", ReadBytes(setUp.program.sandbox.Output()).c_str());
     CHILD_CHECK(up, step);
     const int rc = body(setUp);
@@ -108,8 +222,13 @@ int WithModem(Body body) {
   });
 }
 
-// "createCall" to iaxmodem: "outgoing", "accepted" once it answers after "ATA"; hung up
-// through the API ("hangup", then "removed").
+template <typename Body>
+int WithModem(Body body) {
+  return WithFarEnd<ModemSetUp>(body);
+}
+
+// "createCall" to iaxmodem: "outgoing", "accepted" once it answers after "ATA", its answer
+// tone in the call's recording ("record"); hung up through the API ("hangup", then "removed").
 TEST(HeadlessIax2Call, OutgoingCallToIaxmodemIsAnsweredAndHungUp) {
   if (!peertest::IaxModem::Available()) GTEST_SKIP() << "iaxmodem is not installed";
   ExpectPassed(WithModem([](ModemSetUp& setUp) {
@@ -136,6 +255,18 @@ TEST(HeadlessIax2Call, OutgoingCallToIaxmodemIsAnsweredAndHungUp) {
     const std::vector<std::string> events = CallEvents(client.callbacks, call);
     CHILD_CHECK(!events.empty() && events.front() == "outgoing", 26);
     CHILD_CHECK(client.Get(call, "state") == "4", 27);
+    // The call's last callback of its answer first: a request sent while a callback is still
+    // unread runs nested inside it, and that callback's answer would then come out of turn.
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "new_security_level"); }), 28);
+    // A recording of the call ("record"): the program's WAV file holds iaxmodem's answer tone.
+    CHILD_CHECK(client.Execute(call, "record", "true").find(R"("result":0)") != std::string::npos, 29);
+    std::string file = client.Get(call, "recordingFilename");
+    CHILD_CHECK(file.size() > 2 && file.front() == '"' && file.back() == '"', 34);
+    file = file.substr(1, file.size() - 2);
+    CHILD_CHECK(
+        WaitUntil([&] { return peertest::AnswerToneBlocks(baresiptest::ReadWavSamples(file), WavRate(file)) >= 25; }),
+        35);
+    CHILD_CHECK(client.Execute(call, "record", "false").find(R"("result":0)") != std::string::npos, 36);
     CHILD_CHECK(CallAnswering(client.ws, Request(++client.id, "execute", call + R"(,"hangup")"), client.callbacks)
                         .find(R"("result":0)") != std::string::npos,
                 30);
@@ -169,6 +300,64 @@ TEST(HeadlessIax2Call, IncomingCallFromIaxmodemIsAcceptedAndHungUp) {
     CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 31);
     CHILD_CHECK(Has(CallEvents(client.callbacks, call), "hangup"), 32);
     CHILD_CHECK(setUp.modem->WaitFor("NO CARRIER"), 33);
+    CHILD_CHECK(setUp.Stop(), 40);
+    return 0;
+  }));
+}
+
+#ifdef IAX2_CALL_PEER
+// A call from a second engine reaches the client as "incoming", is answered through "accept"
+// and hung up by the peer: "hangup", then "removed".
+TEST(HeadlessIax2Call, IncomingCallFromAnotherEngineIsAcceptedAndHungUpByThePeer) {
+  ExpectPassed(WithFarEnd<EngineSetUp>([](EngineSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    setUp.bob->Send("call bob");
+    CHILD_CHECK(client.AnswerUntil([&] { return !CallOfEvent(client.callbacks, "incoming").empty(); }), 20);
+    const std::string call = CallOfEvent(client.callbacks, "incoming");
+    CHILD_CHECK(client.Get(call, "isIncoming") == "true", 21);
+    CHILD_CHECK(client.Execute(call, "accept", "false").find(R"("result":0)") != std::string::npos, 22);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "accepted"); }), 23);
+    CHILD_CHECK(WaitUntil([&] { return !setUp.bob->Lines("accepted ").empty(); }), 24);
+    setUp.bob->Send("hangup");
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 30);
+    CHILD_CHECK(Has(CallEvents(client.callbacks, call), "hangup"), 31);
+    CHILD_CHECK(WaitUntil([&] { return !setUp.bob->Lines("hangup ").empty(); }), 32);
+    CHILD_CHECK(setUp.Stop(), 40);
+    return 0;
+  }));
+}
+#endif
+
+// A URL the far end sends in an answered call (FTHTML) reaches the client as "incoming_url"
+// with its text, the application set to show URLs from the network.
+TEST(HeadlessIax2Call, AUrlFromThePeerArrivesAsIncomingUrl) {
+  ExpectPassed(WithFarEnd<ScriptedSetUp>([](ScriptedSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    CHILD_CHECK(client.Execute(client.root, "registerCallback", std::string(R"("phone",)") + kPhoneCallback)
+                        .find(R"("result":0)") != std::string::npos,
+                20);
+    const std::string general = ObjectOf(
+        CallAnswering(client.ws, Request(++client.id, "get", client.root + R"(,"optionsGeneral")"), client.callbacks));
+    CHILD_CHECK(!general.empty() && client.Set(general, "openURLFromNetwork", "true"), 21);
+    // NEW: version, called and calling number, G.711 mu-law as format and capability.
+    setUp.Send(6, 1, [](iax2test::Frame& f) {
+      f.dcall = 0;
+      f.ie16(11, 2).ie(1, std::string("far")).ie(2, std::string("300")).ie32(9, 4).ie32(8, 4);
+    });
+    CHILD_CHECK(client.AnswerUntil([&] { return !CallOfEvent(client.callbacks, "incoming").empty(); }), 22);
+    const std::string call = CallOfEvent(client.callbacks, "incoming");
+    CHILD_CHECK(client.Execute(call, "accept", "false").find(R"("result":0)") != std::string::npos, 23);
+    CHILD_CHECK(WaitUntil([&] { return setUp.Saw(4, 4); }), 24);  // ANSWER
+    const std::string url = "ftp://example.org/menu.txt";
+    setUp.Send(9, 1, [&](iax2test::Frame& f) { f.body.assign(url.begin(), url.end()); });
+    const std::string shown = R"("incoming_url",")" + url + "\"";
+    const auto arrived = [&] {
+      return std::any_of(client.callbacks.begin(), client.callbacks.end(),
+                         [&](const std::string& c) { return c.find(shown) != std::string::npos; });
+    };
+    CHILD_CHECK(client.AnswerUntil(arrived), 25);
+    CHILD_CHECK(client.Execute(call, "hangup").find(R"("result":0)") != std::string::npos, 30);
+    CHILD_CHECK(WaitUntil([&] { return setUp.Saw(6, 5); }), 31);  // HANGUP
     CHILD_CHECK(setUp.Stop(), 40);
     return 0;
   }));

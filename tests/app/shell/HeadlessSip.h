@@ -96,6 +96,21 @@ inline std::string CallOfEvent(const std::vector<std::string>& callbacks, const 
   return found;
 }
 
+// The object the first callback to handle (a scriptObject text) at or after index from
+// reported with result 0, as in "[handle,0,{object}]"; "" when none did.
+inline std::string ObjectReportedTo(const std::vector<std::string>& callbacks, size_t from, const std::string& handle) {
+  const std::string head = R"("params":[)" + handle + R"(,0,{"type":"scriptObject","scriptObject":)";
+  for (size_t i = from; i < callbacks.size(); ++i) {
+    const size_t at = callbacks[i].find(head);
+    if (at == std::string::npos) continue;
+    const size_t digits = at + head.size();
+    const size_t end = callbacks[i].find('}', digits);
+    if (end == std::string::npos || end == digits) continue;
+    return R"({"type":"scriptObject","scriptObject":)" + callbacks[i].substr(digits, end - digits) + "}";
+  }
+  return "";
+}
+
 // The client's handle for its "account" callback.
 inline constexpr char kAccountCallback[] = R"({"type":"scriptObject","scriptObject":21})";
 

@@ -5,6 +5,7 @@
 // the manager goes on), and the call operations refused in the wrong state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -113,6 +114,20 @@ struct ScriptedPeer : ::testing::Test {
         ms);
     return found;
   }
+  // Whether a frame after the first `from` ones matches, without taking any (frames of two
+  // calls may come in either order).
+  bool Saw(size_t from, const std::function<bool(const Seen&)>& wanted, int ms = 10000) {
+    return WaitFor(
+        [&] {
+          std::lock_guard lock(framesMutex_);
+          return std::any_of(frames_.begin() + long(std::min(from, frames_.size())), frames_.end(), wanted);
+        },
+        ms);
+  }
+  size_t FramesSoFar() {
+    std::lock_guard lock(framesMutex_);
+    return frames_.size();
+  }
   // The peer's side: every frame kept, every full frame but an ACK acknowledged (the engine
   // resends what is not).
   void Read() {
@@ -120,16 +135,17 @@ struct ScriptedPeer : ::testing::Test {
       auto seen = peer.recv(20);
       if (!seen) continue;
       std::lock_guard lock(framesMutex_);
-      if (seen->full() && seen->is(6, 1)) {
-        ourCall = seen->scall();
+      if (seen->full() && seen->is(6, 1) && !legs_.empty()) {
+        legs_.back().ours = seen->scall();
         engine = peer.last_from();
       }
-      if (seen->full() && !seen->is(6, 4) && ourCall != 0) {
+      const auto leg = std::find_if(legs_.begin(), legs_.end(), [&](const Leg& l) { return l.ours == seen->scall(); });
+      if (seen->full() && !seen->is(6, 4) && seen->scall() != 0 && leg != legs_.end()) {
         Frame ack;
-        ack.scall = kPeerCall;
-        ack.dcall = ourCall;
+        ack.scall = leg->theirs;
+        ack.dcall = leg->ours;
         ack.ts = seen->ts();
-        ack.oseq = oseq;
+        ack.oseq = leg->oseq;
         ack.iseq = uint8_t(seen->oseq() + 1);
         ack.type = 6;
         ack.subclass = 4;
@@ -138,12 +154,15 @@ struct ScriptedPeer : ::testing::Test {
       frames_.push_back(*seen);
     }
   }
-  Frame Next(uint8_t type, uint8_t subclass) {
+  // The peer's next frame on the last call dialled, or on the leg-th call of the row.
+  Frame Next(uint8_t type, uint8_t subclass) { return NextOn(-1, type, subclass); }
+  Frame NextOn(int leg, uint8_t type, uint8_t subclass) {
     std::lock_guard lock(framesMutex_);
+    Leg& l = leg < 0 ? legs_.back() : legs_.at(size_t(leg));
     Frame f;
-    f.scall = kPeerCall;
-    f.dcall = ourCall;
-    f.oseq = oseq++;
+    f.scall = l.theirs;
+    f.dcall = l.ours;
+    f.oseq = l.oseq++;
     f.iseq = 1;
     f.type = type;
     f.subclass = subclass;
@@ -168,8 +187,7 @@ struct ScriptedPeer : ::testing::Test {
     if (!call) return nullptr;
     {
       std::lock_guard lock(framesMutex_);
-      ourCall = 0;
-      oseq = 0;
+      legs_.push_back(Leg{uint16_t(kPeerCall + legs_.size())});
     }
     EXPECT_EQ(call->Dial("200"), 0);
     const auto created = Expect(6, 1);
@@ -191,11 +209,17 @@ struct ScriptedPeer : ::testing::Test {
   PeerSocket peer;
   TestCallManager cm;
   std::shared_ptr<qtx::User> user;
-  std::mutex framesMutex_;  // the five below: the reader thread and the test
+  // One call between the engine and the peer: the peer's call number, ours, and the peer's
+  // next sequence number on it.
+  struct Leg {
+    uint16_t theirs;
+    uint16_t ours = 0;
+    uint8_t oseq = 0;
+  };
+  std::mutex framesMutex_;  // the four below: the reader thread and the test
   std::vector<Seen> frames_;
   size_t taken_ = 0;
-  uint16_t ourCall = 0;
-  uint8_t oseq = 0;
+  std::vector<Leg> legs_;
   sockaddr_in engine{};
   std::atomic<bool> stop_{false};
   std::thread reader_;
@@ -304,6 +328,50 @@ TEST_F(ScriptedPeer, AResentHangupOfAnEndedCallIsAcknowledgedAgain) {
   hangup.retransmit = true;
   Send(hangup);
   EXPECT_TRUE(ExpectWhere(isAckOf).has_value()) << "the resent HANGUP acknowledged again";
+}
+
+// An attended transfer between two answered calls that the peer of either leg refuses
+// (TXREJ): the other leg's request is withdrawn too, the transfer fails on the call it was
+// asked of, and both calls go on.
+TEST_F(ScriptedPeer, AnAttendedTransferRefusedOnEitherLegFailsAndBothCallsGoOn) {
+  struct Row {
+    const char* what;
+    int refusing;  // 0 the master's peer, 1 the slave's
+  };
+  for (const Row& row : {Row{"the master's peer refuses", 0}, Row{"the slave's peer refuses", 1}}) {
+    const int first = int(legs_.size());
+    auto master = Dialled();
+    ASSERT_TRUE(master) << row.what;
+    Answer();
+    ASSERT_TRUE(Reported("accepted " + Of(master) + " ")) << row.what;
+    auto slave = Dialled();
+    ASSERT_TRUE(slave) << row.what;
+    Answer();
+    ASSERT_TRUE(Reported("accepted " + Of(slave) + " ")) << row.what;
+    const uint16_t peerOf[2] = {uint16_t(kPeerCall + first), uint16_t(kPeerCall + first + 1)};
+    const size_t mark = FramesSoFar();
+    ASSERT_EQ(master->AttendedTransfer(slave), 0) << row.what;
+    for (uint16_t to : peerOf) {
+      ASSERT_TRUE(Saw(mark, [&](const Seen& f) { return f.is(6, 22) && f.dcall() == to; }))
+          << row.what << ": TXREQ to " << to;
+    }
+    const size_t refused = FramesSoFar();
+    Send(NextOn(first + row.refusing, 6, 27));
+    ASSERT_TRUE(Reported("transferfail " + Of(master) + " ")) << row.what;
+    const uint16_t other = peerOf[1 - row.refusing];
+    EXPECT_TRUE(Saw(refused, [&](const Seen& f) { return f.is(6, 27) && f.dcall() == other; }))
+        << row.what << ": the other leg withdrawn";
+    EXPECT_TRUE(WaitFor([&] {
+      return master->GetState() == Iax2Call::CALL2_ANSWERED && slave->GetState() == Iax2Call::CALL2_ANSWERED;
+    })) << row.what;
+    EXPECT_EQ(Lines("transferfail " + Of(master)).size(), 1u) << row.what;
+    EXPECT_TRUE(Lines("transferfail " + Of(slave)).empty()) << row.what;
+    EXPECT_TRUE(Lines("hangup " + Of(master)).empty() && Lines("hangup " + Of(slave)).empty()) << row.what;
+    for (const auto& call : {master, slave}) {
+      ASSERT_EQ(call->Hangup(-1, 1), 0) << row.what;
+      EXPECT_TRUE(Reported("hangup " + Of(call) + " 16")) << row.what;
+    }
+  }
 }
 
 TEST_F(ScriptedPeer, AcceptWithAFormatNotOfferedFailsTheCall) {

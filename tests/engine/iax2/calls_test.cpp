@@ -30,6 +30,7 @@
 #include "engine/sip/host_pump.h"
 #include "engine/sip/playback_start.h"
 #include "iax2/lossy_relay.h"
+#include "peer/answer_tone.h"
 #include "peer/iaxmodem.h"
 #include "utils/base/timer_queue_drain.h"
 
@@ -289,6 +290,46 @@ TEST_F(Iax2Calls, DtmfDigitsReachTheOtherEngine) {
   HangUpFromAlice(call, bobs);
 }
 
+// DTMF in band (band 0): the digit is its two tones in alice's audio, so bob's recording of
+// her holds both tones of "5" (770 and 1336 Hz) and no DTMF frame reaches him; the digit's
+// result comes once its tone has played.
+TEST_F(Iax2Calls, InBandDtmfIsHeardInTheAudio) {
+  constexpr int kRate = 8000;
+  ASSERT_NO_FATAL_FAILURE(StartBob());
+  std::string bobs;
+  const qtx_id call = Call(&bobs);
+  const std::string theirs = folder_ + "/bob-heard.wav";
+  ASSERT_EQ(Bob("record " + theirs), "0");
+  const auto samples = [&] { return baresiptest::ReadWavSamples(theirs); };
+  ASSERT_TRUE(PumpUntil([&] { return samples().size() >= size_t(kRate) / 2; })) << "bob records";
+  ASSERT_EQ(qtxSetUserDtmfBand(alice_, 0), 0);
+  const size_t before = samples().size();
+  ASSERT_EQ(qtxCallSendDtmf(call, 5), 0);
+  ASSERT_TRUE(PumpUntil([&] { return !Ours("dtmfresult " + Id(call)).empty(); }));
+  EXPECT_EQ(Ours("dtmfresult " + Id(call)).at(0), "dtmfresult " + Id(call) + " 0");
+  ASSERT_TRUE(PumpUntil([&] { return samples().size() >= before + size_t(kRate); })) << "a second after the digit";
+  // The best 40 ms window after the digit was sent: each tone of the pair carries a good part
+  // of it, a tone of another digit's pair none.
+  const std::vector<int16_t> heard = samples();
+  double low = 0, high = 0, other = 0;
+  constexpr size_t kWindow = kRate / 25;
+  for (size_t at = before; at + kWindow <= heard.size(); at += kWindow / 2) {
+    const std::vector<int16_t> w(heard.begin() + long(at), heard.begin() + long(at + kWindow));
+    const double l = rtptest::ToneShare(w, kRate, 770), h = rtptest::ToneShare(w, kRate, 1336);
+    if (l + h > low + high) {
+      low = l;
+      high = h;
+      other = rtptest::ToneShare(w, kRate, 941) + rtptest::ToneShare(w, kRate, 1633);
+    }
+  }
+  EXPECT_GT(low, 0.2) << "770 Hz";
+  EXPECT_GT(high, 0.2) << "1336 Hz";
+  EXPECT_LT(other, 0.05);
+  EXPECT_TRUE(bob_->Lines("dtmf " + bobs).empty()) << "no DTMF frame";
+  EXPECT_EQ(Bob("close"), "0");
+  HangUpFromAlice(call, bobs);
+}
+
 // Alice asks bob to call another number (blind transfer): bob's engine hears the request,
 // accepts it and dials the number at its server (alice), holding the first call until the
 // new one is answered, then hanging it up.
@@ -399,27 +440,6 @@ TEST_F(Iax2Calls, AttendedTransferJoinsTheOtherTwoEngines) {
 
 namespace {
 
-// Share of a block's energy at the frequency (Goertzel): about 1 for a pure tone there.
-double BlockShare(const int16_t* x, size_t n, double hz) {
-  const double w = 2 * M_PI * hz / 8000;
-  double s1 = 0, s2 = 0, energy = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double s0 = x[i] + 2 * std::cos(w) * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-    energy += double(x[i]) * x[i];
-  }
-  if (energy <= 0) return 0;
-  return 2 * (s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2) / (double(n) * energy);
-}
-
-// 20 ms blocks in which 2100 Hz (a fax machine's answer tone) carries most of the energy.
-int AnswerToneBlocks(const std::vector<int16_t>& samples) {
-  int blocks = 0;
-  for (size_t i = 0; i + 160 <= samples.size(); i += 160) blocks += BlockShare(samples.data() + i, 160, 2100) > 0.6;
-  return blocks;
-}
-
 struct ModemRow {
   const char* codec;  // iaxmodem's
   int codecId;        // the account's
@@ -460,7 +480,7 @@ TEST_P(Iax2ModemCalls, OurCallIsAnsweredAfterAtaWithItsAnswerTone) {
   const std::string heard = folder_ + "/modem-heard.wav";
   ASSERT_EQ(qtxCallOpenFile(call, heard.c_str(), 2 /* the far side */), 0);
   ASSERT_EQ(qtxCallStartRecordInFile(call), 0);
-  EXPECT_TRUE(PumpUntil([&] { return AnswerToneBlocks(baresiptest::ReadWavSamples(heard)) >= 25; }))
+  EXPECT_TRUE(PumpUntil([&] { return peertest::AnswerToneBlocks(baresiptest::ReadWavSamples(heard)) >= 25; }))
       << "blocks of 2100 Hz in " << baresiptest::ReadWavSamples(heard).size() << " samples";
   ASSERT_EQ(qtxCallCloseFile(call), 0);
   // Out of its data phase (DLE ETX), back in command mode, then ATH: the hang-up reaches us.

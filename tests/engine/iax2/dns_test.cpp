@@ -24,6 +24,7 @@
 #include "engine/net/dns_responder.h"
 #include "engine/sip/host_pump.h"
 #include "iax2/wire.h"
+#include "peer/iax2_registrar.h"
 #include "peer/single_threaded.h"
 
 namespace {
@@ -51,6 +52,7 @@ class Iax2Dns : public ::testing::Test {
     qtx::api::RegisterBuiltInComponents();
     ASSERT_EQ(qtxCreateCallbackTable(44, &callbacks_), 0);
     iax2enginetest::ReportLines::Install(callbacks_);
+    iax2enginetest::InstallRegistrationReports(callbacks_);
     ASSERT_EQ(qtxInitCallManager(callbacks_, 0, 0), 0);
     for (const qtx::SocketAddress& server : dns_.ManagerConfig(1000).nameServers) {
       ASSERT_EQ(qtx::dns::Manager::GetInstance().AddAdditionalNameServer(server), 0);
@@ -65,8 +67,9 @@ class Iax2Dns : public ::testing::Test {
     qtxClearAdditionalNameServers();
     qtx::ClearEngineComponents();
   }
-  qtx_id Account(const std::string& server) {
-    const auto id = static_cast<qtx_id>(qtxAddUser(qtx::PROTO_IAX, "alice", "", server.c_str(), "", "Alice", "100"));
+  qtx_id Account(const std::string& server, const char* password = "") {
+    const auto id =
+        static_cast<qtx_id>(qtxAddUser(qtx::PROTO_IAX, "alice", password, server.c_str(), "", "Alice", "100"));
     EXPECT_GT(static_cast<int64_t>(id), 0);
     EXPECT_EQ(qtxAddUserCodec(id, 0), 0);
     return id;
@@ -103,6 +106,42 @@ TEST_F(Iax2Dns, AServerThatDoesNotResolveFailsTheCall) {
   const long code = std::stol(line.substr(line.rfind(' ') + 1));
   EXPECT_EQ(code & 0xFF, 38) << line << ": the Q.850 cause of a DNS failure";
   EXPECT_TRUE(Ours("create " + id).size() == 1u) << "announced before it failed";
+}
+
+TEST_F(Iax2Dns, AnAccountRegistersWhereTheSrvRecordLeads) {
+  peertest::Iax2Registrar registrar({});
+  dns_.AddSrv("_iax._udp.reg.test", {0, 0, ntohs(registrar.address().sin_port), "iax.reg.test"});
+  dns_.AddA("iax.reg.test", "127.0.0.1");
+  const qtx_id alice = Account("reg.test", "secret");
+  ASSERT_EQ(qtxRegisterUser(alice), 0);
+  const std::string id = std::to_string(static_cast<int64_t>(alice));
+  ASSERT_TRUE(PumpUntil([&] { return !Ours("registered " + id).empty(); }, 60));
+  EXPECT_EQ(registrar.registrations(), 1);
+  EXPECT_GE(dns_.Questions("_iax._udp.reg.test", 33), 1);
+  EXPECT_TRUE(Ours("regfail " + id).empty());
+}
+
+// The server's name is unknown for the first three tries, each retry waiting twice as long
+// as the one before; once the name is in DNS the next try registers.
+TEST_F(Iax2Dns, ThreeDnsFailuresThenTheRegistrationSucceeds) {
+  peertest::Iax2Registrar registrar({});
+  const uint16_t port = ntohs(registrar.address().sin_port);
+  const qtx_id alice = Account("late.test:" + std::to_string(port), "secret");
+  ASSERT_EQ(qtxRegisterUser(alice), 0);
+  const std::string id = std::to_string(static_cast<int64_t>(alice));
+  ASSERT_TRUE(PumpUntil([&] { return Ours("retrying " + id).size() == 3u; }, 60));
+  dns_.AddA("late.test", "127.0.0.1");
+  ASSERT_TRUE(PumpUntil([&] { return !Ours("registered " + id).empty(); }, 60))
+      << "the server text's port is kept through the failures";
+  EXPECT_EQ(Ours("retrying " + id),
+            (std::vector<std::string>{"retrying " + id + " 2", "retrying " + id + " 4", "retrying " + id + " 8"}));
+  const std::vector<std::string> failures = Ours("regfail " + id);
+  ASSERT_EQ(failures.size(), 3u);
+  for (const std::string& line : failures) {
+    const long code = std::stol(line.substr(line.rfind(' ') + 1));
+    EXPECT_EQ(code & 0xFF, 38) << line << ": the Q.850 cause of a DNS failure";
+  }
+  EXPECT_EQ(registrar.registrations(), 1);
 }
 
 }  // namespace

@@ -62,6 +62,14 @@ inline void OnRemoteCodecs(qtx_id call, uint8_t, const int32_t* ids) {
   Say(line);
 }
 
+inline void OnRegistered(qtx_id user, const char*, int32_t, int32_t) { Say("registered " + N(int64_t(user))); }
+inline void OnRegistrationFailure(qtx_id user, int32_t, int32_t code) {
+  Say("regfail " + N(int64_t(user)) + " " + N(code));
+}
+inline void OnRetrying(qtx_id user, int32_t, int32_t seconds) {
+  Say("retrying " + N(int64_t(user)) + " " + N(seconds));
+}
+
 }  // namespace reports
 
 // Installs the report callbacks into a table made by qtxCreateCallbackTable.
@@ -85,6 +93,14 @@ inline void InstallCallReports(qtx_slot* table) {
   table[23] = reinterpret_cast<qtx_slot>(&OnUnknown);
   table[24] = reinterpret_cast<qtx_slot>(&OnUrl);
   table[76] = reinterpret_cast<qtx_slot>(&OnRemoteCodecs);
+}
+
+// Account reports: "registered <user>", "regfail <user> <code>", "retrying <user> <seconds>".
+inline void InstallRegistrationReports(qtx_slot* table) {
+  using namespace reports;
+  table[1] = reinterpret_cast<qtx_slot>(&OnRegistered);
+  table[3] = reinterpret_cast<qtx_slot>(&OnRegistrationFailure);
+  table[4] = reinterpret_cast<qtx_slot>(&OnRetrying);
 }
 
 // The report lines of the engine in this process, kept for the test to read (any thread).

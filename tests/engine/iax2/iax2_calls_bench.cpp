@@ -136,6 +136,7 @@ int main(int argc, char** argv) {
     size_t reached = 0;
     size_t reachedWithoutLoss = 0;
     bool ok = true;
+    bool clean = true;
     while (ok && calls.size() < maxCalls) {
       for (int i = 0; i < 10; ++i) {
         qtx_id call = 0;
@@ -168,7 +169,9 @@ int main(int argc, char** argv) {
       std::printf("calls %zu: %.3f ms CPU per call-second, %d threads, %zu calls short of frames, %zu late\n",
                   calls.size(), 1000 * used / (elapsed * double(calls.size())), Threads(), short_, late);
       std::fflush(stdout);
-      if (short_ == 0 && late == 0) reached = calls.size();
+      // Reached only while no step so far lost or dropped a frame.
+      if (short_ != 0 || late != 0) clean = false;
+      if (clean) reached = calls.size();
       if (short_ == 0)
         reachedWithoutLoss = calls.size();
       else

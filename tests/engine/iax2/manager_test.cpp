@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "engine/call/user_default.h"
+#include "engine/core/error_msg.h"
 #include "engine/core/hook_log_capture.h"
 #include "engine/iax2/iax2_call_manager.h"
 #include "engine/iax2/iax2_clock.h"
@@ -21,6 +22,7 @@
 #include "engine/iax2/iax2_user.h"
 #include "engine/net/network_helper.h"
 #include "iax2/wire.h"
+#include "peer/descriptor_limit.h"
 #include "peer/iax2_registrar.h"
 #include "peer/peer_port.h"
 #include "utils/base/timer_queue.h"
@@ -181,6 +183,42 @@ TEST(Iax2Manager, SocketClosedFromOutsideIsReopenedOnTheSamePortAndMarkedAgain) 
   ASSERT_GT(id, 0);
   ASSERT_EQ(cm.GetUser(qtx_id(id))->Register(0), 0);
   EXPECT_NE(events.WaitFor("success " + std::to_string(id)), "");
+}
+
+// No descriptor left for a new socket: the reader ends and the application hears why.
+TEST(Iax2Manager, SocketThatCannotBeReopenedIsAGeneralFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The address build also checks dynamic types, and that check opens a pipe for each type it
+  // has not seen: with no descriptor left it reports any of them, on any thread, as having an
+  // invalid vptr. The row runs in the optimised and thread trees.
+  GTEST_SKIP() << "needs a free descriptor for the sanitiser's own checks";
+#endif
+  LogCapture log;
+  iax2enginetest::EventRecorder events;
+  qtx::ErrorMap::SetEnabled(true);
+  TestCallManager cm;
+  ASSERT_EQ(cm.AddProtocol(qtx::PROTO_IAX, 0), 0);
+  auto iax = cm.Iax();
+  ASSERT_TRUE(WaitFor([&] { return Logged(log, "Iax2Manager::thread: running reader"); }));
+  std::string failure;
+  {
+    const int fd = iax->GetReaderSocket();
+    peertest::NoMoreDescriptors none(fd);
+    ::close(fd);
+    failure = events.WaitFor("general ");
+    ASSERT_TRUE(WaitFor([&] { return Logged(log, "Iax2Manager::thread: reader exited"); }));
+  }
+  const std::string prefix = "general IAX reader socket went away ";
+  ASSERT_EQ(failure.compare(0, prefix.size(), prefix), 0) << failure;
+  const int code = std::stoi(failure.substr(prefix.size()));
+  auto error = qtx::ErrorMap::GetInstance().Find(code);
+  qtx::ErrorMap::SetEnabled(false);
+  ASSERT_NE(error, nullptr) << code;
+  EXPECT_EQ(error->layer, qtx::kErrorLayerIaxLocal);
+  EXPECT_EQ(error->layerCode, 27);
+  EXPECT_TRUE(Logged(log, "Iax2Manager::thread: failed to reset reader on the same port"));
+  EXPECT_TRUE(Logged(log, "Iax2Manager::thread: failed to reset reader on a free port"));
+  qtx::ErrorMap::GetInstance().Remove(code);
 }
 
 TEST(Iax2Account, ServerTextsGivePortAndHost) {

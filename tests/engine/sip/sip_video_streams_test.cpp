@@ -1,5 +1,7 @@
 // The video streams of SIP calls through the real manager, with a recording video engine
-// installed in the single endpoint factory and a scripted peer on 127.0.0.1: our own video
+// installed in the single endpoint factory and a scripted peer on 127.0.0.1, each row twice:
+// with the recording engine alone, and with it around the real video engine (real streams,
+// sockets and threads behind the same log). Our own video
 // call (the INVITE's lines and ports, the answer reaching the stream, hold and unhold on
 // both lines and on the stream, the hang-up ending the stream and giving back every port
 // and descriptor), the stream's failures, video the peer offers or adds and drops, video we
@@ -7,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "engine/sip/sip_user.h"
 #include "engine/sip/video_entries.h"
 #include "engine/video/recording_video_engine.h"
+#include "engine/video/stream/video_stream_engine.h"
 #include "engine/video/video_conference.h"
 #include "peer/open_descriptors.h"
 #include "utils/base/byte_encoding.h"
@@ -94,22 +97,41 @@ std::string PeerSdp(const P& peer, const std::string& direction, int version, bo
 
 void FrameCallback(int64_t, void*) {}
 
+// The endpoints real streams announced (CVideoStarted): each came with a reference for the
+// host, given back at the row's end.
+std::mutex g_AnnouncedMutex;
+std::vector<int64_t> g_Announced;
+void OnVideoStarted(qtx_id, int64_t endpoint, int32_t) {
+  std::lock_guard lock(g_AnnouncedMutex);
+  g_Announced.push_back(endpoint);
+}
+
 // The engine's text of an error code an event carried (the error map switched on).
 std::string ErrorText(int64_t code) {
   std::shared_ptr<qtx::ErrorMsg> record = qtx::ErrorMap::GetInstance().Find(static_cast<int>(code));
   return record ? record->text : std::string();
 }
 
-class VideoStreams : public Calls {
+// The parameter: true runs the real video engine behind the recording one.
+class VideoStreams : public Calls, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
     Calls::SetUp();
+    callbacks_[46] = reinterpret_cast<qtx_slot>(&OnVideoStarted);
     // A picture size and a frame callback: the call's video stream needs both.
     ASSERT_EQ(qtxSetVideoResolution(352, 288, 30.0f), 0);
     ASSERT_EQ(qtxSetVideoCallback(reinterpret_cast<qtx_slot>(&FrameCallback)), 0);
     callbacks_[kSlotVideoOffered] = reinterpret_cast<qtx_slot>(&OnVideoOffered);
   }
   void TearDown() override {
+    qtxPollEvents();  // the announcements still queued
+    {
+      std::lock_guard lock(g_AnnouncedMutex);
+      for (const int64_t endpoint : g_Announced)
+        qtx::VideoEndpoint::SendFrame(reinterpret_cast<qtx::VideoEndpoint*>(static_cast<uintptr_t>(endpoint)), nullptr,
+                                      0);
+      g_Announced.clear();
+    }
     Calls::TearDown();
     qtxResetVideoResolution();
     qtxSetVideoCallback(nullptr);
@@ -168,10 +190,17 @@ class VideoStreams : public Calls {
     return out;
   }
 
-  qtx::test::ScopedVideoEngine engine_;
+  static qtx::AutoPtr<qtx::VideoEndpointFactory> Inner() {
+    return GetParam() ? qtx::AutoPtr<qtx::VideoEndpointFactory>(new qtx::VideoStreamEngine()) : nullptr;
+  }
+
+  qtx::test::ScopedVideoEngine engine_{Inner()};
 };
 
-TEST_F(VideoStreams, OurVideoCallRunsItsStreamThroughHoldUnholdAndHangup) {
+INSTANTIATE_TEST_SUITE_P(Engines, VideoStreams, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Real" : "Recording"; });
+
+TEST_P(VideoStreams, OurVideoCallRunsItsStreamThroughHoldUnholdAndHangup) {
   Start();
   const qtx_id user = AddVideoAccount();
   qtx::RtpPortManager& ports = qtx::RtpPortManager::GetInstance();
@@ -249,7 +278,7 @@ TEST_F(VideoStreams, OurVideoCallRunsItsStreamThroughHoldUnholdAndHangup) {
 
 // A video stream that cannot be made or started fails our video call before any INVITE:
 // the host hears of the call and its failure, and nothing of it stays behind.
-TEST_F(VideoStreams, OurVideoCallFailsCleanlyWhenItsStreamCannotRun) {
+TEST_P(VideoStreams, OurVideoCallFailsCleanlyWhenItsStreamCannotRun) {
   qtx::ErrorMap::SetEnabled(true);
   Start();
   const qtx_id user = AddVideoAccount();
@@ -285,7 +314,7 @@ TEST_F(VideoStreams, OurVideoCallFailsCleanlyWhenItsStreamCannotRun) {
 // then drops by re-INVITE: once our answer is acknowledged the video has a running stream
 // on the port of our answer, sending to the peer's video address in its payload type; the
 // peer's hold and resume hold and unhold it; dropping the video ends it.
-TEST_F(VideoStreams, VideoThePeerOffersRunsUntilItIsDropped) {
+TEST_P(VideoStreams, VideoThePeerOffersRunsUntilItIsDropped) {
   Start();
   AddVideoAccount();
   qtx::RtpPortManager& ports = qtx::RtpPortManager::GetInstance();
@@ -359,7 +388,7 @@ TEST_F(VideoStreams, VideoThePeerOffersRunsUntilItIsDropped) {
 
 // Early media with video (RFC 3960): the answer of a 183 already runs the video stream
 // towards the peer's video address; the 200 with the same answer keeps it going.
-TEST_F(VideoStreams, EarlyMediaRunsTheVideoBeforeTheAnswer) {
+TEST_P(VideoStreams, EarlyMediaRunsTheVideoBeforeTheAnswer) {
   P peer;
   qtx_id call = 0;
   const std::string invite = StartAndCallPeer(peer, true, call);
@@ -383,7 +412,7 @@ TEST_F(VideoStreams, EarlyMediaRunsTheVideoBeforeTheAnswer) {
 // Video we add to a connected audio call by re-INVITE, answered by the peer: the stream
 // runs towards the answer's video address in its payload type; dropping the video again
 // (the line at port 0) ends the stream.
-TEST_F(VideoStreams, VideoWeAddToAConnectedCallRunsUntilWeDropIt) {
+TEST_P(VideoStreams, VideoWeAddToAConnectedCallRunsUntilWeDropIt) {
   P peer;
   qtx_id call = 0;
   const std::string invite = StartAndCallPeer(peer, false, call);
@@ -421,7 +450,7 @@ TEST_F(VideoStreams, VideoWeAddToAConnectedCallRunsUntilWeDropIt) {
 
 // SDES-SRTP video (RFC 4568): the stream gets our key of the suite the answer took, as our
 // offer's video line gave it, and the peer's key of its answer. The peer hangs up.
-TEST_F(VideoStreams, SdesVideoKeysReachTheStream) {
+TEST_P(VideoStreams, SdesVideoKeysReachTheStream) {
   Start();
   const qtx_id user = AddVideoAccount();
   ASSERT_EQ(qtxSetUserSrtp(user, 1), 0);
@@ -468,7 +497,7 @@ TEST_F(VideoStreams, SdesVideoKeysReachTheStream) {
 // endpoint (a leg of the mosaic) by the same video engine, on the same port. Leaving the
 // conference holds the call and makes its stream anew from the single factory on the same
 // port; the held call's new stream is held too, until the unhold.
-TEST_F(VideoStreams, ConferenceTakesTheVideoAndLeavingBringsItBackHeld) {
+TEST_P(VideoStreams, ConferenceTakesTheVideoAndLeavingBringsItBackHeld) {
   qtx::RegisterEngineComponent(qtx::kStageConference, "ConferenceManager", &qtx::audio::CreateConferenceComponent);
   P peer;
   qtx_id call = 0;
@@ -495,7 +524,7 @@ TEST_F(VideoStreams, ConferenceTakesTheVideoAndLeavingBringsItBackHeld) {
   auto* leg = dynamic_cast<qtx::VideoConference::ActiveEndpoint*>(engine_->LastStreamEndpoint());
   ASSERT_NE(leg, nullptr) << "the first call in the conference is its active leg";
   // The application's endpoint behind it. The host holds a reference only for a CVideoStarted
-  // it was sent, which these recording streams never cause, so it has none to give back.
+  // it was sent (real streams only), given back at the row's end.
   qtx::AutoPtr<qtx::VideoEndpoint> application(leg->Application());
 
   ASSERT_EQ(qtxLeaveCallFromConference(static_cast<qtx_id>(conference), call), 0);
@@ -510,6 +539,14 @@ TEST_F(VideoStreams, ConferenceTakesTheVideoAndLeavingBringsItBackHeld) {
   EXPECT_FALSE(application->Started()) << "the call stopped the conference's endpoint when it left";
   EXPECT_EQ(PortOf(OfStream(VideoOp::SetLocalAddr, back).back().address), videoPort) << "on the same port";
   EXPECT_EQ(OfStream(VideoOp::Hold, back).size(), 1u) << "a held call's stream sends nothing";
+  // The real endpoint behind the new stream: stopped by the hold, and run again by the unhold.
+  qtx::VideoEndpoint* real = nullptr;
+  if (GetParam()) {
+    auto* recording = dynamic_cast<qtx::test::RecordingVideoEndpoint*>(engine_->LastStreamEndpoint());
+    real = recording != nullptr ? dynamic_cast<qtx::VideoEndpoint*>(recording->Inner()) : nullptr;
+    ASSERT_NE(real, nullptr);
+    EXPECT_FALSE(real->Started()) << "held";
+  }
 
   ASSERT_EQ(qtxCallUnhold(call), 0);
   const std::string unhold = peer.AwaitRequest("INVITE");
@@ -518,6 +555,8 @@ TEST_F(VideoStreams, ConferenceTakesTheVideoAndLeavingBringsItBackHeld) {
   ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
   ASSERT_TRUE(PumpUntil([&] { return !OfStream(VideoOp::Unhold, engine_->LastStream()).empty(); }));
   EXPECT_TRUE(engine_->StreamRunning(engine_->LastStream()));
+  EXPECT_EQ(OfStream(VideoOp::Unhold, engine_->LastStream()).back().result, 0);
+  if (real != nullptr) EXPECT_TRUE(real->Started()) << "unheld";
 
   EXPECT_EQ(qtxDestroyConference(static_cast<qtx_id>(conference)), 0);
   ASSERT_NO_FATAL_FAILURE(HangUp(call, peer));

@@ -9,6 +9,10 @@
 // A stream owns the socket it is given, as a real stream does: a new socket in SetLocalAddr
 // closes the old one and the stream's end closes the last (RtpPortManager), so a test can
 // check that a call gives back every port and descriptor it took.
+//
+// Made around a real engine (Make(inner)), every endpoint and stream records and then hands
+// the operation to one of the inner engine's, whose answer is recorded: the same suites then
+// drive real streams, with real sockets, threads and coders, and read the same log.
 #pragma once
 
 #include <algorithm>
@@ -168,7 +172,13 @@ inline std::vector<int> CodecIdsOf(CodecList* codecs) {
 
 class RecordingVideoEngine : public virtual VideoEndpointFactory, public BaseObject {
  public:
-  static AutoPtr<RecordingVideoEngine> Make() { return AutoPtr<RecordingVideoEngine>(new RecordingVideoEngine); }
+  // `inner`, when given, does the work behind every recorded operation.
+  static AutoPtr<RecordingVideoEngine> Make(AutoPtr<VideoEndpointFactory> inner = {}) {
+    AutoPtr<RecordingVideoEngine> engine(new RecordingVideoEngine);
+    engine->inner_ = std::move(inner);
+    return engine;
+  }
+  bool Forwards() const { return static_cast<bool>(inner_); }
 
   // From now on every call of `op` answers `result` (recorded with it) and has no effect.
   void Fail(VideoOp op, int result = -2) {
@@ -290,6 +300,7 @@ class RecordingVideoEngine : public virtual VideoEndpointFactory, public BaseObj
   ~RecordingVideoEngine() override = default;
 
  private:
+  AutoPtr<VideoEndpointFactory> inner_;  // set once by Make; null records only
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<VideoRecord> records_;
@@ -315,8 +326,8 @@ class RecordingVideoEngine : public virtual VideoEndpointFactory, public BaseObj
 
 class RecordingVideoEndpoint : public virtual VideoEndpointInt, public BaseObject {
  public:
-  RecordingVideoEndpoint(RecordingVideoEngine* engine, int64_t ownerId)
-      : engine_(engine), number_(engine->TakeEndpointNumber()), ownerId_(ownerId) {
+  RecordingVideoEndpoint(RecordingVideoEngine* engine, int64_t ownerId, AutoPtr<VideoEndpointInt> inner)
+      : engine_(engine), inner_(std::move(inner)), number_(engine->TakeEndpointNumber()), ownerId_(ownerId) {
     std::lock_guard lock(engine_->Mutex());
     engine_->AddAliveLocked(0, 1);
   }
@@ -326,39 +337,60 @@ class RecordingVideoEndpoint : public virtual VideoEndpointInt, public BaseObjec
   int SetOwnerId(int64_t ownerId) override {
     VideoRecord r = Base(VideoOp::EndpointSetOwnerId);
     r.value = ownerId;
-    const int result = engine_->Record(std::move(r));
+    const int result = Forward(std::move(r), [&](VideoEndpointInt& e) { return e.SetOwnerId(ownerId); });
     if (result == 0) ownerId_ = ownerId;
     return result;
   }
-  int SetVideoFrameCbk(qtx_slot) override { return engine_->Record(Base(VideoOp::EndpointSetCallbacks)); }
-  int SetVideoFrameCbk2(void*, void*) override { return engine_->Record(Base(VideoOp::EndpointSetCallbacks)); }
-  int SetVideoFrameRawCbk(void*, void*) override { return engine_->Record(Base(VideoOp::EndpointSetCallbacks)); }
+  int SetVideoFrameCbk(qtx_slot callback) override {
+    return Forward(Base(VideoOp::EndpointSetCallbacks),
+                   [&](VideoEndpointInt& e) { return e.SetVideoFrameCbk(callback); });
+  }
+  int SetVideoFrameCbk2(void* callback, void* userData) override {
+    return Forward(Base(VideoOp::EndpointSetCallbacks),
+                   [&](VideoEndpointInt& e) { return e.SetVideoFrameCbk2(callback, userData); });
+  }
+  int SetVideoFrameRawCbk(void* callback, void* userData) override {
+    return Forward(Base(VideoOp::EndpointSetCallbacks),
+                   [&](VideoEndpointInt& e) { return e.SetVideoFrameRawCbk(callback, userData); });
+  }
   int ResetEncoder(const CIFResolution& resolution, int bitrate) override {
     VideoRecord r = Base(VideoOp::EndpointResetEncoder);
     r.resolution = resolution;
     r.bitrate = bitrate;
-    return engine_->Record(std::move(r));
+    return Forward(std::move(r), [&](VideoEndpointInt& e) { return e.ResetEncoder(resolution, bitrate); });
   }
   // Camera frames the host hands in, as the endpoint's sink sees them.
-  int SendRawFrame(int, int, const uint8_t*, int length) override {
+  int SendRawFrame(int width, int height, const uint8_t* data, int length) override {
     VideoRecord r = Base(VideoOp::EndpointSendFrame);
     r.value = length;
-    return engine_->Record(std::move(r));
+    return Forward(std::move(r), [&](VideoEndpointInt& e) { return e.SendRawFrame(width, height, data, length); });
   }
-  int SendI420Frame(int, int, const uint8_t*, const uint8_t*, const uint8_t*, int, int, int) override { return 0; }
-  int ResetSink(const CIFResolution&, int) override { return 0; }
-  int Hold() override { return 0; }
-  int Unhold() override { return 0; }
-  int NotifyStarted() override { return 0; }
-  int NotifyStopped() override { return 0; }
+  // What passes between the endpoint and its stream is not recorded, only handed on.
+  int SendI420Frame(int width, int height, const uint8_t* y, const uint8_t* u, const uint8_t* v, int yStride,
+                    int uStride, int vStride) override {
+    return inner_ ? inner_->SendI420Frame(width, height, y, u, v, yStride, uStride, vStride) : 0;
+  }
+  int ResetSink(const CIFResolution& size, int bitrate) override {
+    return inner_ ? inner_->ResetSink(size, bitrate) : 0;
+  }
+  int Hold() override { return inner_ ? inner_->Hold() : 0; }
+  int Unhold() override { return inner_ ? inner_->Unhold() : 0; }
+  int NotifyStarted() override { return inner_ ? inner_->NotifyStarted() : 0; }
+  int NotifyStopped() override { return inner_ ? inner_->NotifyStopped() : 0; }
   int SetReportedCodec(int codecId) override {
     VideoRecord r = Base(VideoOp::EndpointSetReportedCodec);
     r.codecId = codecId;
-    return engine_->Record(std::move(r));
+    return Forward(std::move(r), [&](VideoEndpointInt& e) { return e.SetReportedCodec(codecId); });
   }
   int Connect(VideoSink* sink) override;
-  int Start() override { return engine_->Record(Base(VideoOp::EndpointStart)); }
-  int Stop() override { return engine_->Record(Base(VideoOp::EndpointStop)); }
+  int Start() override {
+    return Forward(Base(VideoOp::EndpointStart), [](VideoEndpointInt& e) { return e.Start(); });
+  }
+  int Stop() override {
+    return Forward(Base(VideoOp::EndpointStop), [](VideoEndpointInt& e) { return e.Stop(); });
+  }
+  // The inner engine's endpoint this one hands its work to; null when it records only.
+  VideoEndpointInt* Inner() const { return inner_.get(); }
 
  protected:
   ~RecordingVideoEndpoint() override {
@@ -369,25 +401,35 @@ class RecordingVideoEndpoint : public virtual VideoEndpointInt, public BaseObjec
 
  private:
   VideoRecord Base(VideoOp op) const { return detail::RecordOf(op, ownerId_, 0, number_); }
+  // Records `r` with the failure set for it, or else with the inner endpoint's answer.
+  template <typename Op>
+  int Forward(VideoRecord r, Op&& op) {
+    int result = engine_->FailureOf(r.op);
+    if (result == 0 && inner_) result = op(*inner_);
+    return engine_->RecordAnswered(std::move(r), result);
+  }
 
   AutoPtr<RecordingVideoEngine> engine_;  // keeps the log alive for the endpoint's end
+  const AutoPtr<VideoEndpointInt> inner_;
   const int number_;
   int64_t ownerId_;  // the call's id; set at creation and by SetOwnerId on the SIP thread
 };
 
 class RecordingVideoStream : public virtual VideoStreamInt, public BaseObject {
  public:
-  RecordingVideoStream(RecordingVideoEngine* engine, int64_t callId)
-      : engine_(engine), number_(engine->TakeStreamNumber()), callId_(callId) {
+  RecordingVideoStream(RecordingVideoEngine* engine, int64_t callId, AutoPtr<VideoStreamInt> inner)
+      : engine_(engine), inner_(std::move(inner)), number_(engine->TakeStreamNumber()), callId_(callId) {
     std::lock_guard lock(engine_->Mutex());
     engine_->AddAliveLocked(1, 0);
     engine_->SetRunningLocked(number_, false);
   }
 
   int Number() const { return number_; }
+  // The inner engine's stream this one hands its work to; null when it records only.
+  VideoStreamInt* Inner() const { return inner_.get(); }
 
   int Create() override {
-    const int result = engine_->Record(Base(VideoOp::Create));
+    const int result = Forward(Base(VideoOp::Create), [](VideoStreamInt& s) { return s.Create(); });
     std::lock_guard lock(engine_->Mutex());
     if (result == 0) created_ = true;
     return result;
@@ -395,27 +437,44 @@ class RecordingVideoStream : public virtual VideoStreamInt, public BaseObject {
   int Start() override { return SetRunning(VideoOp::Start, true); }
   void Stop() override { SetRunning(VideoOp::Stop, false); }
   bool IsRunning() const override {
+    if (inner_) return inner_->IsRunning();
     std::lock_guard lock(engine_->Mutex());
     return running_;
   }
-  int Hold() override { return engine_->Record(Base(VideoOp::Hold)); }
-  int Unhold() override { return engine_->Record(Base(VideoOp::Unhold)); }
-  // As the endpoint's sink: frames and format are not part of what the SIP call drives.
-  int SendRawFrame(int, int, const uint8_t*, int) override { return 0; }
-  int SendI420Frame(int, int, const uint8_t*, const uint8_t*, const uint8_t*, int, int, int) override { return 0; }
-  int ResetSink(const CIFResolution&, int) override { return 0; }
-  int NotifyStarted() override { return 0; }
-  int NotifyStopped() override { return 0; }
+  int Hold() override {
+    return Forward(Base(VideoOp::Hold), [](VideoStreamInt& s) { return s.Hold(); });
+  }
+  int Unhold() override {
+    return Forward(Base(VideoOp::Unhold), [](VideoStreamInt& s) { return s.Unhold(); });
+  }
+  // As the endpoint's sink: frames and format are not part of what the SIP call drives, so
+  // they are handed on unrecorded.
+  int SendRawFrame(int width, int height, const uint8_t* data, int length) override {
+    return inner_ ? inner_->SendRawFrame(width, height, data, length) : 0;
+  }
+  int SendI420Frame(int width, int height, const uint8_t* y, const uint8_t* u, const uint8_t* v, int yStride,
+                    int uStride, int vStride) override {
+    return inner_ ? inner_->SendI420Frame(width, height, y, u, v, yStride, uStride, vStride) : 0;
+  }
+  int ResetSink(const CIFResolution& size, int bitrate) override {
+    return inner_ ? inner_->ResetSink(size, bitrate) : 0;
+  }
+  int NotifyStarted() override { return inner_ ? inner_->NotifyStarted() : 0; }
+  int NotifyStopped() override { return inner_ ? inner_->NotifyStopped() : 0; }
   int ResetDecoders(CodecList* codecs) override {
     VideoRecord r = Base(VideoOp::ResetDecoders);
     r.codecIds = detail::CodecIdsOf(codecs);
-    return engine_->Record(std::move(r));
+    return Forward(std::move(r), [&](VideoStreamInt& s) { return s.ResetDecoders(codecs); });
   }
   void SetLocalAddr(const SocketAddress& local, int socket) override {
     VideoRecord r = Base(VideoOp::SetLocalAddr);
     r.address = local;
     r.socket = socket;
     engine_->Record(std::move(r));
+    if (inner_) {
+      inner_->SetLocalAddr(local, socket);  // the real session owns the socket
+      return;
+    }
     int old = -1;
     {
       std::lock_guard lock(engine_->Mutex());
@@ -428,6 +487,7 @@ class RecordingVideoStream : public virtual VideoStreamInt, public BaseObject {
     if (old != -1) RtpPortManager::GetInstance().ReleaseSocket(old);
   }
   int GetSocket() const override {
+    if (inner_) return inner_->GetSocket();
     std::lock_guard lock(engine_->Mutex());
     return socket_;
   }
@@ -435,6 +495,7 @@ class RecordingVideoStream : public virtual VideoStreamInt, public BaseObject {
     VideoRecord r = Base(VideoOp::SetRemoteAddr);
     r.address = remote;
     engine_->Record(std::move(r));
+    if (inner_) inner_->SetRemoteAddr(remote);
   }
   void SetEncoder(CodecProfile* profile, int payloadType) override {
     VideoRecord r = Base(VideoOp::SetEncoder);
@@ -442,8 +503,10 @@ class RecordingVideoStream : public virtual VideoStreamInt, public BaseObject {
     if (profile != nullptr) r.encodingName = profile->GetEncodingName().c_str();
     r.payloadType = payloadType;
     engine_->Record(std::move(r));
+    if (inner_) inner_->SetEncoder(profile, payloadType);
   }
   RocTable SRTPGetStreamROC() override {
+    if (inner_) return inner_->SRTPGetStreamROC();
     std::lock_guard lock(engine_->Mutex());
     return rocs_;
   }
@@ -458,6 +521,7 @@ class RecordingVideoStream : public virtual VideoStreamInt, public BaseObject {
     }
     r.rocs = rocs;
     engine_->Record(std::move(r));
+    if (inner_) inner_->SetSrtpParams(tagLength, remoteKey, localKey, keyLength, rocs);
     std::lock_guard lock(engine_->Mutex());
     rocs_ = rocs;
   }
@@ -466,15 +530,18 @@ class RecordingVideoStream : public virtual VideoStreamInt, public BaseObject {
     r.value = state;
     r.maxCollisions = maxCollisions;
     engine_->Record(std::move(r));
+    if (inner_) inner_->SetCollisionState(state, maxCollisions);
   }
   void SetRtcpFeedback(uint32_t permissions) override {
     VideoRecord r = Base(VideoOp::SetRtcpFeedback);
     r.value = permissions;
     engine_->Record(std::move(r));
+    if (inner_) inner_->SetRtcpFeedback(permissions);
   }
   int AttachZrtpConfig(zrtp::Config& config) override {
     VideoRecord r = Base(VideoOp::AttachZrtpConfig);
     r.zrtpConfig = config;
+    if (inner_) return Forward(std::move(r), [&](VideoStreamInt& s) { return s.AttachZrtpConfig(config); });
     const int result = engine_->Record(std::move(r));
     if (result != 0) return result;
     std::lock_guard lock(engine_->Mutex());
@@ -483,12 +550,12 @@ class RecordingVideoStream : public virtual VideoStreamInt, public BaseObject {
   int AttachZrtp(const std::shared_ptr<zrtp::ZRTP>& endpoint) override {
     VideoRecord r = Base(VideoOp::AttachZrtp);
     r.zrtp = endpoint;
-    return engine_->Record(std::move(r));
+    return Forward(std::move(r), [&](VideoStreamInt& s) { return s.AttachZrtp(endpoint); });
   }
   int ApplyZrtpResult(const zrtp::ZRTPResult& result) override {
     VideoRecord r = Base(VideoOp::ApplyZrtpResult);
     r.zrtpResult = result;
-    return engine_->Record(std::move(r));
+    return Forward(std::move(r), [&](VideoStreamInt& s) { return s.ApplyZrtpResult(result); });
   }
 
  protected:
@@ -506,8 +573,19 @@ class RecordingVideoStream : public virtual VideoStreamInt, public BaseObject {
 
  private:
   VideoRecord Base(VideoOp op) const { return detail::RecordOf(op, callId_, number_, 0); }
+  // Records `r` with the failure set for it, or else with the inner stream's answer.
+  template <typename Op>
+  int Forward(VideoRecord r, Op&& op) {
+    int result = engine_->FailureOf(r.op);
+    if (result == 0 && inner_) result = op(*inner_);
+    return engine_->RecordAnswered(std::move(r), result);
+  }
   int SetRunning(VideoOp op, bool running) {
-    const int result = engine_->Record(Base(op));
+    const int result = Forward(Base(op), [&](VideoStreamInt& s) {
+      if (running) return s.Start();
+      s.Stop();
+      return 0;
+    });
     std::lock_guard lock(engine_->Mutex());
     if (result == 0) {
       running_ = running;
@@ -517,21 +595,24 @@ class RecordingVideoStream : public virtual VideoStreamInt, public BaseObject {
   }
 
   AutoPtr<RecordingVideoEngine> engine_;  // keeps the log alive for the stream's end
+  const AutoPtr<VideoStreamInt> inner_;
   const int number_;
   const int64_t callId_;
   // Under the engine's mutex.
   bool created_ = false;
   bool running_ = false;
-  int socket_ = -1;  // owned: closed when replaced or at the stream's end
+  int socket_ = -1;  // owned when recording only: closed when replaced or at the stream's end
   SocketAddress local_;
   RocTable rocs_;
 };
 
 inline int RecordingVideoEngine::CreateEndpoint(int64_t ownerId, AutoPtr<VideoEndpointInt>& out) {
   VideoRecord r = detail::RecordOf(VideoOp::CreateEndpoint, ownerId, 0, 0);
-  const int result = FailureOf(r.op);
+  int result = FailureOf(r.op);
+  AutoPtr<VideoEndpointInt> inner;
+  if (result == 0 && inner_) result = inner_->CreateEndpoint(ownerId, inner);
   if (result == 0) {
-    auto* endpoint = new RecordingVideoEndpoint(this, ownerId);
+    auto* endpoint = new RecordingVideoEndpoint(this, ownerId, std::move(inner));
     out = AutoPtr<VideoEndpointInt>(endpoint);
     r.endpoint = endpoint->Number();
   }
@@ -548,13 +629,17 @@ inline int RecordingVideoEngine::CreateStream(bool hasOutput, PendingEventList* 
   r.bitrate = bitrate;
   r.codecIds = detail::CodecIdsOf(codecs);
   if (auto* recording = dynamic_cast<RecordingVideoEndpoint*>(endpoint)) r.endpoint = recording->Number();
-  const int result = FailureOf(r.op);
+  int result = FailureOf(r.op);
+  AutoPtr<VideoStreamInt> inner;
+  // The inner stream renders into the endpoint it is given, which hands on to its own inner.
+  if (result == 0 && inner_)
+    result = inner_->CreateStream(hasOutput, events, callId, resolution, bitrate, endpoint, codecs, inner);
   if (result == 0) {
     {
       std::lock_guard lock(mutex_);
       lastStreamEndpoint_ = endpoint;
     }
-    auto* stream = new RecordingVideoStream(this, callId);
+    auto* stream = new RecordingVideoStream(this, callId, std::move(inner));
     out = AutoPtr<VideoStreamInt>(stream);
     r.stream = stream->Number();
   }
@@ -564,14 +649,15 @@ inline int RecordingVideoEngine::CreateStream(bool hasOutput, PendingEventList* 
 inline int RecordingVideoEndpoint::Connect(VideoSink* sink) {
   VideoRecord r = Base(VideoOp::EndpointConnect);
   if (auto* recording = dynamic_cast<RecordingVideoStream*>(sink)) r.connected = recording->Number();
-  return engine_->Record(std::move(r));
+  return Forward(std::move(r), [&](VideoEndpointInt& e) { return e.Connect(sink); });
 }
 
 // A recording engine installed in the single endpoint factory for one scope, so that calls
 // made meanwhile (by the manager, or left in the single factory's hands) use it.
 class ScopedVideoEngine {
  public:
-  ScopedVideoEngine() : engine_(RecordingVideoEngine::Make()) {
+  explicit ScopedVideoEngine(AutoPtr<VideoEndpointFactory> inner = {})
+      : engine_(RecordingVideoEngine::Make(std::move(inner))) {
     VideoEndpointSingleFactory::Instance().Install(AutoPtr<VideoEndpointFactory>(engine_));
   }
   ~ScopedVideoEngine() { VideoEndpointSingleFactory::Instance().Install(nullptr); }

@@ -1,10 +1,19 @@
 // Video costs per picture against their bare library anchors, measured in the same run on
 // thread CPU time: VP8 640x480 through the codec's encoder and decoder (payloads and
 // gathering included) against vpx_codec_encode / vpx_codec_decode alone, and a 4-pin Mix into
-// 640x480 against four bare I420Scale calls. Also counts allocations per picture once warm.
-// Run from the optimised build, pinned to one core (taskset -c N bench_video).
+// 640x480 against four bare I420Scale calls. Then the whole video stream on process CPU time
+// (every thread of ours): camera frames at 30 fps through VideoStream::SendRawFrame, its
+// encoder thread and RTP session to a socket of the bench, and the packets received back
+// into a receive-only stream, decoded and handed to the host's frame callback, against the
+// bare encoder and decoder on the same process clock. Also counts allocations per picture
+// once warm. Run from the optimised build, pinned to one core (taskset -c N bench_video).
+#include <arpa/inet.h>
 #include <libyuv/scale.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 #include <vpx/vp8cx.h>
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
@@ -12,14 +21,26 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
 
+#include "engine/codec/codec_list.h"
+#include "engine/codec/codec_manager.h"
+#include "engine/codec/codec_profile.h"
+#include "engine/codec/codec_table.h"
 #include "engine/codec/codec_vp8.h"
+#include "engine/net/network_helper.h"
+#include "engine/rtp/rtp_port_manager.h"
+#include "engine/video/stream/video_stream.h"
+#include "engine/video/video_endpoint.h"
 #include "engine/video/video_mixer.h"
 
 namespace {
@@ -44,6 +65,12 @@ constexpr int kW = 640, kH = 480, kPicture = kW * kH * 3 / 2, kFrames = 300;
 double ThreadSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double ProcessSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
@@ -78,6 +105,247 @@ struct Packets : qtx::VideoHandler {
 void Report(const char* what, double ours, double anchor, double limit, double allocations) {
   std::printf("%-22s ours %8.3f ms  anchor %8.3f ms  ratio %5.3f (aim <= %.2f)  allocations/picture %.2f\n", what,
               ours * 1e3, anchor * 1e3, anchor > 0 ? ours / anchor : 0.0, limit, allocations);
+}
+
+// ---- the video stream ----
+
+qtx::AutoPtr<qtx::CodecProfile> Vp8Profile() {
+  qtx::CodecProfile* p = nullptr;
+  qtx::CodecManager::GetInstance().CreateDefaultProfile(qtx::kCodecVp8, &p);
+  qtx::AutoPtr<qtx::CodecProfile> profile(p);
+  if (p != nullptr) {
+    p->Release();
+    p->SetPayloadType(96);
+  }
+  return profile;
+}
+
+qtx::SocketAddress LoopbackAddress(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  qtx::SocketAddress out;
+  std::memcpy(&out, &a, sizeof a);
+  return out;
+}
+
+// A UDP socket of the bench on 127.0.0.1 keeping every datagram it receives.
+struct Receiver {
+  Receiver() {
+    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t l = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
+    port = ntohs(a.sin_port);
+    int size = 8 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    thread = std::thread([this] {
+      std::vector<uint8_t> b(2048);
+      while (!stop.load()) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const ssize_t n = ::recv(fd, b.data(), b.size(), 0);
+        // RTP of payload type 96 only: the stream's opening packets and RTCP stay out.
+        if (n <= 12 || (b[1] & 0x7f) != 96) continue;
+        std::lock_guard lock(m);
+        packets.emplace_back(b.begin(), b.begin() + n);
+        if ((b[1] & 0x80) != 0) ++frames;
+      }
+    });
+  }
+  ~Receiver() {
+    stop = true;
+    thread.join();
+    ::close(fd);
+  }
+  int fd = -1, port = 0;
+  std::mutex m;
+  std::vector<std::vector<uint8_t>> packets;
+  int frames = 0;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+};
+
+// The host's frame callback: counts pictures and wakes the bench.
+struct Shown {
+  std::mutex m;
+  std::condition_variable changed;
+  int pictures = 0;
+  static void OnPicture(int64_t, void* self, int32_t, int32_t, const uint8_t*, const uint8_t*, const uint8_t*, int32_t,
+                        int32_t, int32_t) {
+    auto* s = static_cast<Shown*>(self);
+    std::lock_guard lock(s->m);
+    ++s->pictures;
+    s->changed.notify_all();
+  }
+};
+
+void StreamRuns(const std::vector<std::vector<uint8_t>>& pictures, const qtx::VideoParams& params) {
+  const qtx::CIFResolution size(kW, kH, 0);
+  qtx::AutoPtr<qtx::CodecProfile> vp8 = Vp8Profile();
+  if (!vp8) {
+    std::printf("no VP8 profile: the stream runs are skipped\n");
+    return;
+  }
+  qtx::AutoPtr<qtx::CodecList> codecs(new qtx::CodecList());
+  codecs->AddProfile(vp8.get(), false);
+
+  // Send: frames at the camera's pace; CPU of every thread over the frames that left.
+  Receiver receiver;
+  qtx::AutoPtr<qtx::VideoStream> sender(
+      new qtx::VideoStream(true, nullptr, 1, size, params.bitrate * 100, nullptr, codecs.get()));
+  qtx::SocketAddress local = LoopbackAddress(0);
+  const int socket = qtx::RtpPortManager::GetInstance().GetAvailableSocket(local);
+  sender->SetLocalAddr(local, socket);
+  sender->SetRemoteAddr(LoopbackAddress(receiver.port));
+  sender->SetEncoder(vp8.get(), 96);
+  if (sender->Create() != 0 || sender->Start() != 0) {
+    std::printf("the sending stream did not start: the stream runs are skipped\n");
+    return;
+  }
+  constexpr int kWarm = 60;
+  const auto period = std::chrono::microseconds(33333);
+  auto next = std::chrono::steady_clock::now();
+  double t0 = 0;
+  long a0 = 0;
+  int framesAtWarm = 0;
+  for (int i = 0; i < kFrames + kWarm; ++i) {
+    if (i == kWarm) {
+      std::lock_guard lock(receiver.m);
+      framesAtWarm = receiver.frames;
+      t0 = ProcessSeconds();
+      a0 = g_allocations.load();
+    }
+    sender->SendRawFrame(kW, kH, pictures[i % 30].data(), kPicture);
+    next += period;
+    std::this_thread::sleep_until(next);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last frame's packets
+  const double sendCpu = ProcessSeconds() - t0;
+  const long sendAllocs = g_allocations.load() - a0;
+  sender->Destroy();
+  int sentFrames = 0;
+  std::vector<std::vector<uint8_t>> packets;
+  {
+    std::lock_guard lock(receiver.m);
+    sentFrames = receiver.frames - framesAtWarm;
+    packets = receiver.packets;
+  }
+  if (sentFrames <= 0) {
+    std::printf("no frames left the stream\n");
+    return;
+  }
+
+  // Send anchor: the bare encoder on the same pictures, on the same process clock.
+  vpx_codec_enc_cfg_t cfg;
+  const unsigned cores = std::thread::hardware_concurrency();
+  vp8::RealTimeConfig(&cfg, kW, kH, params.bitrate * 100 >> 10, 29,
+                      cores > 0 ? static_cast<int>(std::min(64u, cores)) : 1, false);
+  vpx_codec_ctx_t bare;
+  vpx_codec_enc_init(&bare, vpx_codec_vp8_cx(), &cfg, 0);
+  vpx_codec_control(&bare, VP8E_SET_CPUUSED, 1);
+  vpx_image_t img;
+  for (int i = 0; i < kWarm; ++i) {
+    vpx_img_wrap(&img, VPX_IMG_FMT_I420, kW, kH, 1, const_cast<uint8_t*>(pictures[i % 30].data()));
+    vpx_codec_encode(&bare, &img, i, 1, 0, VPX_DL_REALTIME);
+    for (vpx_codec_iter_t it = nullptr; vpx_codec_get_cx_data(&bare, &it) != nullptr;) {
+    }
+  }
+  t0 = ProcessSeconds();
+  for (int i = 0; i < sentFrames; ++i) {
+    vpx_img_wrap(&img, VPX_IMG_FMT_I420, kW, kH, 1, const_cast<uint8_t*>(pictures[i % 30].data()));
+    vpx_codec_encode(&bare, &img, kWarm + i, 1, 0, VPX_DL_REALTIME);
+    for (vpx_codec_iter_t it = nullptr; vpx_codec_get_cx_data(&bare, &it) != nullptr;) {
+    }
+  }
+  const double anchorSend = (ProcessSeconds() - t0) / sentFrames;
+  vpx_codec_destroy(&bare);
+  Report("Stream send 640x480", sendCpu / sentFrames, anchorSend, 1.1, static_cast<double>(sendAllocs) / sentFrames);
+  std::printf("(frames sent at 30 fps after warming: %d of %d offered)\n", sentFrames, kFrames);
+
+  // Receive: the packets back into a receive-only stream, one frame at a time, each waited
+  // for at the host's callback.
+  Shown shown;
+  qtx::AutoPtr<qtx::VideoEndpoint> endpoint(new qtx::VideoEndpoint());
+  endpoint->SetVideoFrameCbk2(reinterpret_cast<void*>(&Shown::OnPicture), &shown);
+  qtx::AutoPtr<qtx::VideoStream> receiving(
+      new qtx::VideoStream(false, nullptr, 2, size, params.bitrate * 100, endpoint.get(), codecs.get()));
+  qtx::SocketAddress rlocal = LoopbackAddress(0);
+  const int rsocket = qtx::RtpPortManager::GetInstance().GetAvailableSocket(rlocal);
+  receiving->SetLocalAddr(rlocal, rsocket);
+  receiving->SetRemoteAddr(LoopbackAddress(receiver.port));
+  if (receiving->Create() != 0 || receiving->Start() != 0) {
+    std::printf("the receiving stream did not start\n");
+    return;
+  }
+  const int out = ::socket(AF_INET, SOCK_DGRAM, 0);
+  int frames = 0, shownAtWarm = 0;
+  std::vector<std::vector<uint8_t>> wholeFrames(1);
+  for (const auto& packet : packets) {
+    if (frames == kWarm && wholeFrames.size() == 1 && wholeFrames[0].empty()) {
+      std::lock_guard lock(shown.m);
+      shownAtWarm = shown.pictures;
+      t0 = ProcessSeconds();
+      a0 = g_allocations.load();
+    }
+    ::sendto(out, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&rlocal), sizeof(sockaddr_in));
+    if (frames >= kWarm) wholeFrames.back().insert(wholeFrames.back().end(), packet.begin() + 13, packet.end());
+    if ((packet[1] & 0x80) == 0) continue;
+    ++frames;
+    if (frames > kWarm) wholeFrames.emplace_back();
+    std::unique_lock lock(shown.m);
+    const int want = frames;
+    shown.changed.wait_for(lock, std::chrono::seconds(2), [&] { return shown.pictures >= want; });
+  }
+  const double receiveCpu = ProcessSeconds() - t0;
+  const long receiveAllocs = g_allocations.load() - a0;
+  int decoded = 0;
+  {
+    std::lock_guard lock(shown.m);
+    decoded = shown.pictures - shownAtWarm;
+  }
+  receiving->Destroy();
+  ::close(out);
+  wholeFrames.pop_back();
+  if (decoded <= 0 || wholeFrames.empty()) {
+    std::printf("no pictures reached the host's callback\n");
+    return;
+  }
+
+  // Receive anchor: the bare decoder on the same frames (its state from the warm frames
+  // first), on the same process clock.
+  vpx_codec_ctx_t bareDec;
+  vpx_codec_dec_cfg_t dcfg = {1, 0, 0};
+  vpx_codec_dec_init(&bareDec, vpx_codec_vp8_dx(), &dcfg, VPX_CODEC_USE_POSTPROC);
+  vp8_postproc_cfg_t pp = {VP8_DEBLOCK | VP8_DEMACROBLOCK, 5, 0};
+  vpx_codec_control(&bareDec, VP8_SET_POSTPROC, &pp);
+  std::vector<uint8_t> warmFrame;
+  int warmFrames = 0;
+  for (const auto& packet : packets) {
+    if (warmFrames >= kWarm) break;
+    warmFrame.insert(warmFrame.end(), packet.begin() + 13, packet.end());
+    if ((packet[1] & 0x80) == 0) continue;
+    vpx_codec_decode(&bareDec, warmFrame.data(), static_cast<unsigned>(warmFrame.size()), nullptr, 0);
+    for (vpx_codec_iter_t it = nullptr; vpx_codec_get_frame(&bareDec, &it) != nullptr;) {
+    }
+    warmFrame.clear();
+    ++warmFrames;
+  }
+  t0 = ProcessSeconds();
+  for (const auto& f : wholeFrames) {
+    vpx_codec_decode(&bareDec, f.data(), static_cast<unsigned>(f.size()), nullptr, 0);
+    for (vpx_codec_iter_t it = nullptr; vpx_codec_get_frame(&bareDec, &it) != nullptr;) {
+    }
+  }
+  const double anchorReceive = (ProcessSeconds() - t0) / static_cast<double>(wholeFrames.size());
+  vpx_codec_destroy(&bareDec);
+  Report("Stream receive 640x480", receiveCpu / decoded, anchorReceive, 1.1,
+         static_cast<double>(receiveAllocs) / decoded);
+  std::printf("(pictures at the host's callback after warming: %d of %zu frames)\n", decoded, wholeFrames.size());
 }
 
 }  // namespace
@@ -198,5 +466,6 @@ int main() {
   const double anchor_mix = (ThreadSeconds() - t0) / kFrames;
   Report("Mix 4 pins 640x480", ours_mix, anchor_mix, 1.3, mix_allocs);
   std::printf("(pictures decoded: %d of %zu frames)\n", shown.pictures, whole.size());
+  StreamRuns(pictures, params);
   return 0;
 }

@@ -1,0 +1,160 @@
+// The call rows' set-up through the real headless program: kamailio, baresip as bob (playing a
+// tone and dumping what it decodes), the program with alice added through JSON-RPC and
+// registered, the client's "call" callback; and the helpers that read the "call" events. Used
+// by the rows that place and take calls; each runs it in a namespace of its own.
+#pragma once
+
+#include <cmath>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "HeadlessProgram.h"
+#include "HeadlessSip.h"
+#include "baresip/baresip_process.h"
+#include "peer/kamailio.h"
+
+namespace headless {
+
+inline constexpr int kRate = 8000;
+
+// The client's handles for its "call" callback and the "createCall" callbacks.
+inline constexpr char kCallCallback[] = R"({"type":"scriptObject","scriptObject":23})";
+inline constexpr char kCreateCallback[] = R"({"type":"scriptObject","scriptObject":24})";
+inline constexpr char kListCallback[] = R"({"type":"scriptObject","scriptObject":22})";
+
+// baresip as user (bob, carol) at kamailio on PCMU with a tone (400 Hz unless given), answering
+// as answerMode says ("auto": by itself, "manual": not).
+inline bool StartBaresip(baresiptest::Process& bob, const std::string& user, int kamailioPort,
+                         const std::string& answerMode, double frequency = 400.0) {
+  std::vector<int16_t> tone(kRate * 60);
+  for (size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * frequency * i / kRate));
+  baresiptest::WriteWav(bob.Dir() + "/tone.wav", kRate, tone);
+  bob.SetAccountLine("<sip:" + user + "@127.0.0.1:" + std::to_string(kamailioPort) +
+                     ">;auth_pass=secret;regint=60;answermode=" + answerMode + ";audio_codecs=PCMU");
+  return bob.Start(
+      "sip_trans_def udp\nnet_interface 127.0.0.1\n"
+      "module stdio.so\nmodule g711.so\nmodule aufile.so\nmodule sndfile.so\n"
+      "module_app account.so\nmodule_app menu.so\n"
+      "audio_source aufile," +
+          bob.Dir() + "/tone.wav\nsnd_path " + bob.Dir() + "\n",
+      "");
+}
+
+// The names of the "call" events among callbacks for call (a scriptObject text), in order.
+inline std::vector<std::string> CallEvents(const std::vector<std::string>& callbacks, const std::string& call) {
+  return EventNames(callbacks, kCallCallback, call);
+}
+
+// The call that the "createCall" callback was given (with result 0), or empty.
+inline std::string CreatedCall(const std::vector<std::string>& callbacks) {
+  std::string call;
+  for (const std::string& c : callbacks) {
+    std::smatch match;
+    if (std::regex_search(c, match,
+                          std::regex(std::string(R"re(\{"type":"scriptObject","scriptObject":24\},0,)re") +
+                                     R"re((\{"type":"scriptObject","scriptObject":[0-9]+\}))re")))
+      call = match[1].str();
+  }
+  return call;
+}
+
+inline bool Has(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The program without accounts; alice added through JSON-RPC, made the default account and
+// registered at kamailio; bob registered there too; the client's "call" callback
+// registered. False (and the step in step) when a part did not come up.
+struct CallSetUp {
+  explicit CallSetUp(const std::string& sections = "", const std::string& asoundrc = "")
+      : program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n" + sections, asoundrc) {}
+  std::string Execute(const std::string& object, const std::string& method, const std::string& arguments = "") {
+    return client.Execute(object, method, arguments);
+  }
+  bool Set(const std::string& object, const std::string& property, const std::string& value) {
+    return client.Set(object, property, value);
+  }
+  bool Up(const std::string& bobAnswerMode, int& step) {
+    step = 1;
+    if (!kamailio.ok() || program.pid <= 0) return false;
+    step = 2;
+    if (!StartBaresip(bob, "bob", kamailio.port(), bobAnswerMode)) return false;
+    step = 3;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (bob.Log().find("200 OK") == std::string::npos && std::chrono::steady_clock::now() < end)
+      ::poll(nullptr, 0, 50);
+    if (bob.Log().find("200 OK") == std::string::npos) return false;
+    step = 4;
+    if (!client.Open(program.port)) return false;
+    step = 5;
+    if (Execute(client.root, "registerCallback", std::string(R"("call",)") + kCallCallback).find(R"("result":0)") ==
+        std::string::npos)
+      return false;
+    if (beforeAccounts && !beforeAccounts(client)) return false;
+    // alice through the account list: added, without STUN and rport, the default account.
+    step = 6;
+    const std::string accounts = ObjectOf(
+        CallAnswering(client.ws, Request(++client.id, "get", client.root + R"(,"accounts")"), client.callbacks));
+    if (accounts.empty()) return false;
+    const size_t before = client.callbacks.size();
+    if (Execute(accounts, "addAccount",
+                "0,\"alice\",\"alice@127.0.0.1\",\"secret\",\"\",\"127.0.0.1:" + std::to_string(kamailio.port()) +
+                    "\",\"\"," + kListCallback)
+            .find(R"("result":0)") == std::string::npos)
+      return false;
+    step = 7;
+    account = ObjectReportedTo(client.callbacks, before, kListCallback);
+    if (account.empty()) return false;
+    step = 8;
+    const std::string stun = ObjectOf(
+        CallAnswering(client.ws, Request(++client.id, "get", account + R"(,"optionsSTUN")"), client.callbacks));
+    if (stun.empty() || !Set(stun, "STUNMode", "0") || !Set(account, "useRport", "false") ||
+        !Set(accounts, "defaultAccount", account))
+      return false;
+    step = 9;
+    const size_t applied = client.callbacks.size();
+    if (Execute(account, "apply").find("error") != std::string::npos) return false;
+    step = 10;
+    if (!client.AnswerRegistration(applied)) return false;
+    step = 11;
+    int attempt = 0;
+    const int status = AwaitBinding(kamailio.port(), attempt);
+    return status != 404 && status != 0;
+  }
+  // The program ends cleanly on SIGTERM.
+  bool Stop() {
+    if (::kill(program.pid, SIGTERM) != 0) return false;
+    const bool ended = WaitForExit(program.pid, std::chrono::seconds(60)) == 0;
+    program.reaper.Release();
+    return ended;
+  }
+  peertest::Kamailio kamailio;
+  ServedProgram program;
+  baresiptest::Process bob;
+  AccountClient client;
+  std::string account;
+  // Run once the client is open, before alice is added; false ends the set-up there.
+  std::function<bool(AccountClient&)> beforeAccounts;
+};
+
+// body with everything up in a namespace of its own (bob answering by answerMode, the
+// program started with sections in its Config.xml and asoundrc in its home): its step, or the
+// step of the set-up that failed.
+template <typename Body>
+int WithCallSetUp(const std::string& answerMode, Body body, const std::string& sections = "",
+                  const std::string& asoundrc = "") {
+  return peertest::InLoopbackNamespace([&answerMode, &body, &sections, &asoundrc] {
+    CallSetUp setUp(sections, asoundrc);
+    int step = 0;
+    const bool up = setUp.Up(answerMode, step);
+    if (!up)
+      std::fprintf(stderr, "%s\n%s\n", ReadBytes(setUp.program.sandbox.Output()).c_str(), setUp.bob.Log().c_str());
+    CHILD_CHECK(up, step);
+    return body(setUp);
+  });
+}
+
+}  // namespace headless

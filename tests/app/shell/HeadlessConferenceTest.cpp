@@ -1,0 +1,176 @@
+// A conference end to end through the real headless program: two calls placed through
+// "createCall" to two baresip peers at kamailio (bob playing 400 Hz, carol 700 Hz), joined
+// into one conference through the API; each peer decodes the other's tone and not its own,
+// a muted member is silent at the other, the conference held keeps the peers talking, a
+// member removed is back on the call list and held at its peer, a member that hangs up
+// leaves it, and "activeConference" is set and read. The program's sound devices are ALSA
+// null devices of its home. In a namespace of the test's own.
+#include <algorithm>
+
+#include "HeadlessCallSetUp.h"
+#include "ToneLevel.h"
+
+namespace {
+
+using namespace headless;
+
+const char kAsoundrc[] = "pcm.!default { type null }\n";
+const char kConferenceCallback[] = R"({"type":"scriptObject","scriptObject":25})";
+const char kAddCallback[] = R"({"type":"scriptObject","scriptObject":26})";
+constexpr double kBobTone = 400;
+constexpr double kCarolTone = 700;
+
+// The power of the wanted tone, of the other one and of a neighbour (1300 Hz) in what a peer
+// decoded since sample from.
+struct Heard {
+  double wanted;
+  double other;
+  double floor;
+};
+Heard Listen(baresiptest::Process& peer, size_t from, double wanted, double other) {
+  const std::vector<int16_t> all = baresiptest::ReadWavSamples(peer.FileEndingIn("-dec.wav"));
+  if (all.size() <= from) return {0, 0, 0};
+  const std::vector<int16_t> part(all.begin() + static_cast<long>(from), all.end());
+  return {Power(part, 1, kRate, wanted), Power(part, 1, kRate, other), Power(part, 1, kRate, 1300)};
+}
+size_t Decoded(baresiptest::Process& peer) { return baresiptest::ReadWavSamples(peer.FileEndingIn("-dec.wav")).size(); }
+// A second of what peer decoded from now on, waiting for it.
+size_t Mark(AccountClient& client, baresiptest::Process& peer) {
+  const size_t at = Decoded(peer);
+  client.AnswerUntil([&] { return Decoded(peer) >= at + static_cast<size_t>(kRate); });
+  return at;
+}
+bool Hears(const Heard& h) { return h.wanted > 50 * std::max(h.other, h.floor) && h.wanted > 1e5; }
+bool Silent(const Heard& h) { return h.wanted < 1e4; }
+
+// Answers the callbacks until check has once held (it measures what came since its own
+// start, so it is not asked again after that); false when it never did within 30 s.
+template <typename Check>
+bool Eventually(AccountClient& client, Check check) {
+  bool held = false;
+  return client.AnswerUntil([&] { return held || (held = check()); });
+}
+
+// The "conference" events' names for conference (a scriptObject text), in order.
+std::vector<std::string> ConferenceEvents(const std::vector<std::string>& callbacks, const std::string& conference) {
+  return EventNames(callbacks, kConferenceCallback, conference);
+}
+
+// A call placed to user through "createCall" and answered there; empty when it was not.
+std::string PlaceCall(AccountClient& client, const std::string& user) {
+  const size_t before = client.callbacks.size();
+  const std::string created = CallAnswering(
+      client.ws,
+      Request(++client.id, "execute", client.root + R"(,"createCall",")" + user + R"(",false,"",)" + kCreateCallback),
+      client.callbacks);
+  if (created.find(R"("result":0)") == std::string::npos) return "";
+  const std::string call = CreatedCall(
+      std::vector<std::string>(client.callbacks.begin() + static_cast<long>(before), client.callbacks.end()));
+  if (call.empty() || !client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "accepted"); }))
+    return "";
+  return call;
+}
+
+TEST(HeadlessConference, TwoBaresipPeersInOneConference) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp(
+      "auto",
+      [](CallSetUp& setUp) {
+        AccountClient& client = setUp.client;
+        baresiptest::Process carol;
+        CHILD_CHECK(StartBaresip(carol, "carol", setUp.kamailio.port(), "auto", kCarolTone), 19);
+        CHILD_CHECK(client.AnswerUntil([&] { return carol.Log().find("200 OK") != std::string::npos; }), 18);
+        CHILD_CHECK(
+            setUp.Execute(client.root, "registerCallback", std::string(R"("conference",)") + kConferenceCallback)
+                    .find(R"("result":0)") != std::string::npos,
+            17);
+
+        // bob's call, then a conference with it ("created", "conference_added"); carol's call,
+        // placed while bob's is up, joins too. (Placed before the first joins, carol's call
+        // would be held behind bob's as the active call.)
+        const std::string toBob = PlaceCall(client, "bob");
+        CHILD_CHECK(!toBob.empty(), 20);
+        const std::string conferences = ObjectOf(
+            CallAnswering(client.ws, Request(++client.id, "get", client.root + R"(,"conferences")"), client.callbacks));
+        CHILD_CHECK(!conferences.empty(), 21);
+        const size_t before = client.callbacks.size();
+        CHILD_CHECK(
+            setUp.Execute(conferences, "addConference", std::string("false,") + kAddCallback).find(R"("result":0)") !=
+                std::string::npos,
+            22);
+        const std::string conference = ObjectReportedTo(client.callbacks, before, kAddCallback);
+        CHILD_CHECK(!conference.empty(), 23);
+        CHILD_CHECK(Has(ConferenceEvents(client.callbacks, conference), "created"), 24);
+        CHILD_CHECK(setUp.Execute(conference, "addCall", toBob).find(R"("result":0)") != std::string::npos, 25);
+        CHILD_CHECK(Has(CallEvents(client.callbacks, toBob), "conference_added"), 26);
+        const std::string toCarol = PlaceCall(client, "carol");
+        CHILD_CHECK(!toCarol.empty(), 27);
+        CHILD_CHECK(setUp.Execute(conference, "addCall", toCarol).find(R"("result":0)") != std::string::npos, 28);
+        CHILD_CHECK(Has(CallEvents(client.callbacks, toCarol), "conference_added"), 29);
+        CHILD_CHECK(client.Get(conferences, "count") == "1", 60);
+
+        // Each peer hears the other's tone, not its own.
+        const auto bothHear = [&] {
+          const size_t b = Mark(client, setUp.bob), c = Mark(client, carol);
+          const Heard atBob = Listen(setUp.bob, b, kCarolTone, kBobTone),
+                      atCarol = Listen(carol, c, kBobTone, kCarolTone);
+          std::fprintf(stderr, "bob hears %g (own %g, floor %g), carol hears %g (own %g, floor %g)\n", atBob.wanted,
+                       atBob.other, atBob.floor, atCarol.wanted, atCarol.other, atCarol.floor);
+          return Hears(atBob) && Hears(atCarol);
+        };
+        const bool heard = Eventually(client, bothHear);
+        if (!heard) std::fprintf(stderr, "carol:\n%s\n", carol.Log().c_str());
+        CHILD_CHECK(heard, 30);
+
+        // carol muted in the conference: bob hears her no more; unmuted, again.
+        CHILD_CHECK(setUp.Execute(conference, "muteCall", toCarol).find(R"("result":0)") != std::string::npos, 31);
+        CHILD_CHECK(
+            Eventually(client, [&] { return Silent(Listen(setUp.bob, Mark(client, setUp.bob), kCarolTone, 0)); }), 32);
+        CHILD_CHECK(setUp.Execute(conference, "unmuteCall", toCarol).find(R"("result":0)") != std::string::npos, 33);
+        CHILD_CHECK(Eventually(client, bothHear), 34);
+
+        // Held: the local user leaves the mix, the peers still hear each other; then back.
+        CHILD_CHECK(setUp.Execute(conference, "hold").find(R"("result":0)") != std::string::npos, 35);
+        CHILD_CHECK(client.Get(conference, "isHold") == "true", 36);
+        CHILD_CHECK(Eventually(client, bothHear), 37);
+        CHILD_CHECK(setUp.Execute(conference, "unhold").find(R"("result":0)") != std::string::npos, 38);
+        CHILD_CHECK(client.Get(conference, "isHold") == "false", 39);
+
+        // "activeConference" set and read.
+        CHILD_CHECK(client.Set(client.root, "activeConference", conference), 40);
+        CHILD_CHECK(client.Get(client.root, "activeConference") == conference, 41);
+
+        // carol removed: "conference_removed", back on the call list, held, and her side gets
+        // the hold re-INVITE (her first one: joining sent none).
+        const auto reinvites = [&] {
+          const std::string log = carol.Log();
+          size_t n = 0;
+          for (size_t at = log.find("got re-INVITE"); at != std::string::npos; at = log.find("got re-INVITE", at + 1))
+            ++n;
+          return n;
+        };
+        const size_t reinvitesBefore = reinvites();
+        CHILD_CHECK(setUp.Execute(conference, "removeCall", toCarol).find(R"("result":0)") != std::string::npos, 42);
+        CHILD_CHECK(Has(CallEvents(client.callbacks, toCarol), "conference_removed"), 43);
+        const std::string calls = ObjectOf(
+            CallAnswering(client.ws, Request(++client.id, "get", client.root + R"(,"calls")"), client.callbacks));
+        CHILD_CHECK(!calls.empty() && client.Get(calls, "count") == "1", 44);
+        CHILD_CHECK(client.Get(toCarol, "isHold") == "true", 45);
+        const bool held = client.AnswerUntil([&] { return reinvites() > reinvitesBefore; });
+        if (!held) std::fprintf(stderr, "carol:\n%s\n", carol.Log().c_str());
+        CHILD_CHECK(held, 46);
+
+        // bob, the last member, hangs up: his call ends and leaves the conference.
+        CHILD_CHECK(setUp.bob.Command("/hangup"), 47);
+        CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, toBob), "removed"); }), 48);
+        const std::string members = ObjectOf(
+            CallAnswering(client.ws, Request(++client.id, "get", conference + R"(,"calls")"), client.callbacks));
+        CHILD_CHECK(!members.empty() && client.Get(members, "count") == "0", 49);
+        CHILD_CHECK(setUp.Stop(), 50);
+        return 0;
+      },
+      "", kAsoundrc));
+}
+
+}  // namespace
