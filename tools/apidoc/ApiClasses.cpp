@@ -825,9 +825,39 @@ std::vector<ClassDoc> MakeClasses() {
   c.back().objects = {{u"thirdPartyHID", "Third-party HID plug-ins"}};
   c.push_back({"Third-party HID plug-ins",
                &Descriptor<hid::thirdParty::CPlugins, hid::thirdParty::GetPluginsClass>,
-               "The HID options' \"thirdPartyHID\".",
+               "The HID options' \"thirdPartyHID\": the vendor headset plug-ins the user accepted (\"whitelist\") "
+               "and rejected (\"blacklist\"), each ordered by name. An \"apply\" of the HID options scans the "
+               "vendors' folder and offers each acceptable plug-in on neither list with the callback "
+               "\"hid-plugin\" (the plug-in, \"plugged_in\").",
+               {},
+               {{u"applyPluginAction", "plug-in (object), action (integer)",
+                 "0: 0 accepts the offered plug-in, 1 rejects it, 2 ignores it; 3 when no offered plug-in has its "
+                 "name or for another action"},
+                {u"movePlugin", "list (object), plug-in (object)",
+                 "0: moves the plug-in from that list to the other; 3 for a list of another container or a plug-in "
+                 "not in it"}}});
+  c.back().objects = {{u"whitelist", "Third-party HID plug-in list"}, {u"blacklist", "Third-party HID plug-in list"}};
+  c.push_back(
+      {"Third-party HID plug-in list",
+       &Descriptor<hid::thirdParty::CAPIPersistentPluginConfigList,
+                   hid::thirdParty::GetAPIPersistentPluginConfigListClass>,
+       "A list of \"thirdPartyHID\", ordered by name.",
+       {},
+       {{u"removeItem", "plug-in (object)",
+         "0, also when none matched: removes every entry with the same name, version, vendor, signature, "
+         "description and path; 3 when the argument is no plug-in"},
+        {u"itemAt", kItemCallback, "0 and the callback with (0, the plug-in); 12 and (12, empty) out of range"}}});
+  c.back().types = {{u"count", "integer"}};
+  c.push_back({"Third-party HID plug-in",
+               &Descriptor<hid::thirdParty::CPluginConfig, hid::thirdParty::GetPluginConfigClass>,
+               "A vendor headset plug-in as its manifest describes it; read only.",
                {},
                {}});
+  c.back().types = {{u"name", "string"},
+                    {u"version", "integer"},
+                    {u"vendorName", "string"},
+                    {u"description", "string"},
+                    {u"pluginPath", "string"}};
   c.push_back({"Custom property",
                &Descriptor<CCustomProperty, GetCustomPropertyClass>,
                "The GUI options' \"customProperties\" and the nodes \"findChild\" hands out. The add methods "

@@ -55,9 +55,3 @@ const TEnumTuples& CPropertyFrameRateStrings::ENUMTuples() {
   return table;
 }
 
-namespace hid::thirdParty {
-const TEnumTuples& CPropertyPluginArchitectureStrings::ENUMTuples() {
-  static const TEnumTuples table = {{u"x86", 0}, {u"x86_64", 1}};
-  return table;
-}
-}  // namespace hid::thirdParty

@@ -7,6 +7,7 @@
 
 #include "app/framework/PropertyEnum.h"
 #include "app/options/ForwardingAndAutoAnswerOptions.h"  // eForwardingAndAutoAnswerMode_tag
+#include "app/options/PluginArchitecture.h"              // hid::thirdParty::ePluginArchitecture_tag
 #include "app/options/ZRTPAlgorithmEnums.h"              // the five ZRTP kinds and their tables
 
 enum eHTTPAuthType_tag : int { EHTTP_AUTH_TYPE_NONE = 0, EHTTP_AUTH_TYPE_BASIC = 1, EHTTP_AUTH_TYPE_URL = 2 };
@@ -58,13 +59,6 @@ enum eAgcMode_tag : int {
 };
 
 enum eVideoFPS_tag : int { EVIDEO_FRAME_RATE_5 = 0, EVIDEO_FRAME_RATE_15 = 1, EVIDEO_FRAME_RATE_30 = 2 };
-
-namespace hid::thirdParty {
-enum ePluginArchitecture_tag : int { ePluginArchitectureX86 = 0, ePluginArchitectureX86_64 = 1 };
-struct CPropertyPluginArchitectureStrings {
-  static const TEnumTuples& ENUMTuples();
-};
-}  // namespace hid::thirdParty
 
 struct CPropertyHTTPAuthTypeStrings {
   static const TEnumTuples& ENUMTuples();

@@ -2,6 +2,7 @@
 #include "app/base/DesktopHelpers.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "app/base/CommonPaths.h"
 #include "app/base/Execute.h"
@@ -36,7 +37,22 @@ bool OpenURL(const std::u16string& text) {
   return qtx::Execute(UTF8ToU16(platform::xdg::UrlOpenerProgram()), {UTF8ToU16(url)}, false, [](int) {});
 }
 
+namespace {
+std::function<void(const std::u16string&)>& AlertPresenter() {
+  static std::function<void(const std::u16string&)> presenter;
+  return presenter;
+}
+}  // namespace
+
+void SetAlertPresenter(std::function<void(const std::u16string& message)> presenter) {
+  AlertPresenter() = std::move(presenter);
+}
+
 void ShowAlert(const std::u16string& title, const std::u16string& message) {
+  if (AlertPresenter()) {
+    AlertPresenter()(message);
+    return;
+  }
   std::string line = U16ToUTF8(message);
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);

@@ -1,8 +1,9 @@
 // Desktop helpers the phone's process calls: starting with the session (an autostart entry
-// for our own executable), opening a URL with the user's handler, and the standard-error form
-// of the alert. No state; run on the caller's thread.
+// for our own executable), opening a URL with the user's handler, and the alert (the window
+// shell's dialog, or standard error). No state; run on the caller's thread.
 #pragma once
 
+#include <functional>
 #include <string>
 
 // Adds (or rewrites) the autostart entry that starts this executable with the session.
@@ -15,5 +16,8 @@ void RemoveLoginItem();
 bool OpenURL(const std::u16string& text);
 // The name some callers use for the same operation.
 inline bool OpenURLInBrowser(const std::u16string& text) { return OpenURL(text); }
-// Writes the message to standard error; the title is not shown.
+// Shows the message in the window shell's modal alert and returns when it is dismissed, or,
+// without a window shell, writes it to standard error; the title is not shown.
 void ShowAlert(const std::u16string& title, const std::u16string& message);
+// The window shell's alert (main thread); none puts the standard-error form back.
+void SetAlertPresenter(std::function<void(const std::u16string& message)> presenter);

@@ -61,6 +61,7 @@ class CGenericPhone : public XWrapperImp::IPhoneHandler,
   bool LoadURL(const std::u16string&, const std::u16string&) override { return false; }
   bool RunMessageLoop() override { return false; }
   bool QuitMessageLoop() override { return false; }
+  void Shutdown() override {}
   size_t ReadSkinFile(const std::u16string&, std::vector<uint8_t>& out) override {
     out.clear();
     return 0;

@@ -68,6 +68,8 @@ class IApplication : public IPhoneMessageSender {
   virtual bool LoadURL(const std::u16string& url, const std::u16string& text) = 0;
   virtual bool RunMessageLoop() = 0;
   virtual bool QuitMessageLoop() = 0;
+  // After the message loop: shuts the browser library down when it was initialised.
+  virtual void Shutdown() = 0;
   // The bytes of a file of the skin bundle; their count, 0 when there is no such file.
   virtual size_t ReadSkinFile(const std::u16string& name, std::vector<uint8_t>& out) = 0;
 };

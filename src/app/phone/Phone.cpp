@@ -114,7 +114,7 @@ bool CPhone::Start() {
   ApplyOptions();
   if (options_.general.startMinimize.GetValue() && host_) host_->SendApplicationMessage(u"minimize", {});
   g_started = true;
-  options_.analytics.SendEvent(u"General", u"Phone", u"Startup", 0);
+  ReportUsage(u"Phone", u"Startup");
   if (options_.general.checkForUpdates.GetValue()) update_.CheckForUpdates();
   notStarted_ = false;
   commandLineStarted_ = true;

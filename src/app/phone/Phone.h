@@ -180,6 +180,11 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   // The one way to fire a "call" event: [call, name, the call's error], after which the
   // error is cleared; without a call [null, name, null].
   void FireCallEvent(CCall* call, const std::u16string& name) override;
+  // One usage report, "General" / subject / label with the value 0 (sent only while usage
+  // analytics is enabled).
+  void ReportUsage(const char16_t* subject, const char16_t* label) {
+    options_.analytics.SendEvent(u"General", subject, label, 0);
+  }
   // Holds the active call, resumes call when it is held, and makes it active.
   void SetActiveCall(CCall* call);
   // Only records the change and fires "active_call".

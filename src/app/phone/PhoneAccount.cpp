@@ -15,6 +15,7 @@ TRefCountPtr<CAccount> CPhone::AddAccount(CAccount* account) {
   // here once they exist.
   options_.accounts.Append(held);
   account->FireAccountEvent(u"created");
+  ReportUsage(u"Account", u"Create");
   return held;
 }
 
@@ -27,6 +28,7 @@ TRefCountPtr<CAccount> CPhone::RemoveAccount(CAccount* account) {
   account->DeleteHistory();
   // The account's contact-service mappings are dropped here once the contact services exist.
   account->FireAccountEvent(u"removed");
+  ReportUsage(u"Account", u"Remove");
   return held;
 }
 
@@ -120,6 +122,7 @@ void CPhone::OnAccountRegistrationResult(CAccount* account) {
     AddAccountHistory(account, kRegistration, CVariant::FromLong(kFinished), true, false);
     account->ChangeHistoryStatus(2);
     CloseAccountHistory(account);
+    ReportUsage(u"Account", u"Register");
   }
   FireRegStateAndFollow(account);
 }
@@ -146,6 +149,7 @@ void CPhone::OnAccountUnregistrationResult(CAccount* account) {
     AddAccountHistory(account, kUnregistration, CVariant::FromLong(kFinished), true, failed);
     if (!failed) CloseAccountHistory(account);
   }
+  if (!account->detailedError->IsError()) ReportUsage(u"Account", u"Unregister");
   FireRegStateAndFollow(account);
 }
 void CPhone::OnAccountUnregistrationCanceled(CAccount* account) {

@@ -1,6 +1,6 @@
 // The phone-wide part of every step of a call's life: the history rows, the "call" events to
 // the API consumers, the active call, the call list, the ring sound and the on-the-phone
-// presence. The usage-analytics hits come with the analytics object. Application thread.
+// presence, and the usage reports. Application thread.
 #include "app/call/Call.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
@@ -74,8 +74,14 @@ void CPhone::EnterOnThePhoneState() {
 }
 
 // The creation steps write the call's first history rows only.
-void CPhone::OnOutgoingCallCreated(CCall* call) { AddCreationHistory(call, false, ECALL_STATE_DIALING); }
-void CPhone::OnIncomingCallCreated(CCall* call) { AddCreationHistory(call, true, ECALL_STATE_RINGING); }
+void CPhone::OnOutgoingCallCreated(CCall* call) {
+  AddCreationHistory(call, false, ECALL_STATE_DIALING);
+  ReportUsage(u"Call", u"Dial");
+}
+void CPhone::OnIncomingCallCreated(CCall* call) {
+  AddCreationHistory(call, true, ECALL_STATE_RINGING);
+  if (!call->autoRejected) ReportUsage(u"Call", u"Receive");
+}
 void CPhone::OnTransferCallCreated(CCall* call) { AddCreationHistory(call, true, ECALL_STATE_ESTABLISHED); }
 
 void CPhone::OnCallRinging(CCall* call) { FireCallEvent(call, u"ringing"); }
@@ -83,6 +89,7 @@ void CPhone::OnCallRinging(CCall* call) { FireCallEvent(call, u"ringing"); }
 void CPhone::OnCallEarlyMedia(CCall* call) {
   AddCallHistory(call, kProgress, CVariant::FromLong(ECALL_STATE_EARLY_MEDIA));
   FireCallEvent(call, u"early_media");
+  ReportUsage(u"Call", u"Early media");
   if (!IsCallInConference(call)) {
     AdmitCall(call);
     // The engine mutes only the call the user hears; another call only carries the flag.
@@ -100,6 +107,7 @@ void CPhone::OnCallEarlyMedia(CCall* call) {
 void CPhone::OnCallAccepted(CCall* call) {
   AddCallHistory(call, kProgress, CVariant::FromLong(ECALL_STATE_ESTABLISHED));
   FireCallEvent(call, u"accepted");
+  ReportUsage(u"Call", u"Accept");
   AdmitCall(call);
   UpdateSound();
   // Whatever early media muted is heard once the call is answered (no feature check: the
@@ -121,12 +129,19 @@ void CPhone::OnCallIgnored(CCall* call) {
 
 void CPhone::OnCallMuted(CCall* call) { FireCallEvent(call, u"muted"); }
 void CPhone::OnCallReplaced(CCall* call) { FireCallEvent(call, u"replaced"); }
-void CPhone::OnCallRemoteHold(CCall* call) { FireCallEvent(call, u"remote_hold"); }
-void CPhone::OnCallRemoteUnhold(CCall* call) { FireCallEvent(call, u"remote_unhold"); }
+void CPhone::OnCallRemoteHold(CCall* call) {
+  FireCallEvent(call, u"remote_hold");
+  ReportUsage(u"Call", u"Remote hold");
+}
+void CPhone::OnCallRemoteUnhold(CCall* call) {
+  FireCallEvent(call, u"remote_unhold");
+  ReportUsage(u"Call", u"Remote unhold");
+}
 
 void CPhone::OnCallHold(CCall* call) {
   AddCallHistory(call, kHold, CVariant::FromLong(1));
   FireCallEvent(call, u"hold");
+  ReportUsage(u"Call", u"Hold");
   if (call == activeCall_.Get()) ChangeActiveCall(nullptr);
   UpdateSound();
 }
@@ -134,6 +149,7 @@ void CPhone::OnCallHold(CCall* call) {
 void CPhone::OnCallUnhold(CCall* call) {
   AddCallHistory(call, kUnhold, CVariant::FromLong(1));
   FireCallEvent(call, u"unhold");
+  ReportUsage(u"Call", u"Unhold");
   if (!IsCallInConference(call)) SetActiveCall(call);
   UpdateSound();
 }
@@ -208,6 +224,11 @@ void CPhone::OnCallTerminated(CCall* call) {
   AddCallHistory(call, kNarvioIdent, CVariant(call->GetNarvioCallId()));
   if (call == activeCall_.Get()) ChangeActiveCall(nullptr);  // no other call becomes active
   FireCallEvent(call, u"hangup");  // with the termination error, which it clears
+  const int64_t lasted = call->startTime.is_special() ? 0 : call->GetDurationMilliseconds();
+  const bool video = call->isVideoOffered || call->HasVideoOutgoing() || call->HasVideoIncoming();
+  options_.analytics.SendTiming(u"Call", u"Duration", video ? u"A video call" : u"An audio call",
+                                static_cast<uint64_t>(lasted < 0 ? 0 : lasted));
+  ReportUsage(u"Call", u"Hangup");
   FireCallEvent(call, u"removed");
   conferences_.RemoveCallFromAll(call);
   calls_.Remove(call);

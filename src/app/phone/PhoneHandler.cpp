@@ -93,6 +93,6 @@ void CPhone::OnAudioDeviceChange(const char* /*id*/, const char* name, int32_t s
 void CPhone::OnNetworkChange() {
   Debug(__LINE__, u"Network change apply.");
   FirePhone({CVariant(u"restart_network")});
-  // Contact services waiting for a restart and the usage-analytics event come with their
-  // subsystems.
+  ReportUsage(u"Phone", u"Restart - network");
+  // Contact services waiting for a restart come with their subsystem.
 }

@@ -87,8 +87,9 @@ void CPhone::OnPowerSuspend() {
 
 void CPhone::OnPowerResume() {
   XWrapperImp::NetworkChanged();  // -7 while the engine is not initialised; not looked at
-  // Contact services waiting for a restart and the usage-analytics event come with their
-  // subsystems. Accounts the profile took offline stay so.
+  ReportUsage(u"Phone", u"Restart - power resume");
+  // Contact services waiting for a restart come with their subsystem. Accounts the profile
+  // took offline stay so.
   options_.accounts.RegisterAll(false);
 }
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "app/options/PluginConfig.h"
 #include "app/plugins/ExternalPluginObjectWrapper.h"
 
 class IPlugin {
@@ -77,18 +78,23 @@ using CSennheiserPlugin =
 
 class CThirdPartyPlugin : public IPlugin {
  public:
+  // description: the list entry behind the item, when it is a vendor plug-in description.
   CThirdPartyPlugin(CExternalPluginAPIBinding* permissions, const std::u16string& name,
-                    const std::u16string& libraryPath)
-      : permissions_(permissions), libraryPath_(libraryPath), name_(name) {}
+                    const std::u16string& libraryPath, hid::thirdParty::CPluginConfig* description = nullptr)
+      : permissions_(permissions), libraryPath_(libraryPath), name_(name), description_(description) {}
   std::u16string GetId() const override { return u"TPP:" + name_; }
   std::u16string GetLibraryPath() const override { return libraryPath_; }
   bool IsAllowed() const override { return permissions_.Check(u"handset_third_party"); }
   bool IsSame(const IPlugin& other) const override;
+  // The entry passes the acceptance check now: its library may have been replaced since the
+  // discovery accepted it, or the entry edited into Config.xml. No description: false.
+  bool PassesCheck() const { return description_ && description_->Verify(); }
 
  private:
   CFeaturePermissionsAPIObject permissions_;
   std::u16string libraryPath_;
   std::u16string name_;
+  TRefCountPtr<hid::thirdParty::CPluginConfig> description_;  // held while the item is
 };
 
 // Why a vendor library may not run, or empty when it may: the library and its folder must

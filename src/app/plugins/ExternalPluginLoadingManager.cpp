@@ -44,10 +44,12 @@ void CExternalPluginLoadingManager::LoadPlugin(std::unique_ptr<IPlugin> plugin) 
   if (FindPlugin(*plugin) != entries_.end()) return;
   const std::u16string path = plugin->GetLibraryPath();
   const std::string id = U16ToUTF8(plugin->GetId());
-  if (dynamic_cast<CThirdPartyPlugin*>(plugin.get()) != nullptr) {
+  if (auto* vendor = dynamic_cast<CThirdPartyPlugin*>(plugin.get())) {
     // A whitelist entry edited into the configuration never runs unchecked: the host runs
-    // the library only from a place nobody but root can change.
-    const std::string refusal = VendorLibraryRefusal(U16ToUTF8(path));
+    // the library only from a place nobody but root can change, and only while its entry
+    // still passes the acceptance check.
+    std::string refusal = VendorLibraryRefusal(U16ToUTF8(path));
+    if (refusal.empty() && !vendor->PassesCheck()) refusal = "its description fails the acceptance check";
     if (!refusal.empty()) {
       LogApp(kSource, __LINE__, eLogLevelError,
              Concat(u"External plugin ", UTF8ToU16(id), u" refused: ", UTF8ToU16(refusal)));

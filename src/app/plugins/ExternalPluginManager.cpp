@@ -224,8 +224,9 @@ void CExternalPluginManager::SyncPlugins() {
     if (hidOptions_ == nullptr) return;
     CExternalPluginHIDOptions::CThirdPartyPlugins list(hidOptions_->GetObjectProperty(u"thirdPartyHID"));
     for (const auto& item : list.GetWhitelist())
-      loadingManager_.LoadPlugin(
-          std::make_unique<CThirdPartyPlugin>(permissions_, item.GetName(), item.GetPluginPath()));
+      loadingManager_.LoadPlugin(std::make_unique<CThirdPartyPlugin>(
+          permissions_, item.GetName(), item.GetPluginPath(),
+          dynamic_cast<hid::thirdParty::CPluginConfig*>(item.GetBinding()->GetObject())));
     for (const auto& item : list.GetBlacklist())
       loadingManager_.UnloadPlugin(
           std::make_unique<CThirdPartyPlugin>(permissions_, item.GetName(), item.GetPluginPath()));

@@ -25,7 +25,6 @@ extern char** environ;
 namespace {
 
 constexpr const char* kSource = "ExternalPluginProcessControl";
-constexpr auto kPollPeriod = std::chrono::milliseconds(250);
 constexpr auto kReaperPause = std::chrono::milliseconds(50);
 constexpr auto kStopGrace = std::chrono::seconds(5);
 // Error responses never clear their entry; without an age limit the list only grows.

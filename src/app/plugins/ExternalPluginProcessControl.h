@@ -30,6 +30,8 @@ class CExternalPluginProcessControl : public CWorkerThread {
   static constexpr int kPortCount = 37;
   static constexpr int kFirstPortLow = 2000;
   static constexpr int kFirstPortHigh = 10000;
+  // How long the worker waits between two polls of the connection when nothing wakes it.
+  static constexpr std::chrono::milliseconds kPollPeriod{250};
 
   // Throws std::system_error ("Could not find open port", or a failed spawn); nothing is
   // left running then. startPort -1 draws the first port at random.

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 
+#include "app/base/DesktopHelpers.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/TextConvert.h"
+#include "platform/gtk/Alert.h"
 #include "platform/gtk/Display.h"
 #include "platform/gtk/FileDialog.h"
 #include "platform/gtk/MainWindow.h"
@@ -25,6 +27,7 @@ CVorlanApp::CVorlanApp()
       idleSource_([] { return platform::GetUserIdleSeconds(); }) {}
 
 CVorlanApp::~CVorlanApp() {
+  if (window_) SetAlertPresenter(nullptr);
   if (timerSource_) g_source_remove(timerSource_);
   notifications_.reset();
   tray_.reset();
@@ -35,6 +38,8 @@ bool CVorlanApp::CreateApplication() {
   if (window_) return true;
   if (!GetApplication() || !gtk_shell::InitDisplay()) return false;
   window_ = std::make_unique<gtk_shell::MainWindow>("Vorlan5", 800, 600, 300);
+  // With a display open the alert is a dialog of ours rather than a line nobody reads.
+  SetAlertPresenter([](const std::u16string& message) { gtk_shell::RunAlert(U16ToUTF8(message)); });
   window_->SetCloseHandler([this] { return WindowShouldClose(); });
   GetApplication()->CreateBrowser(window_->Content());
   if (!tray_) {
@@ -43,6 +48,39 @@ bool CVorlanApp::CreateApplication() {
     });
   }
   return true;
+}
+
+int CVorlanApp::RunWindowed() {
+  IApplication* host = GetApplication();
+  if (!host) return 1;
+  // The links a desktop entry of ours hands over reach ReceiveCommandLine through the
+  // single-instance endpoint the timer serves: no handler object to create here.
+  struct FirstTurn {
+    CVorlanApp* app;
+    bool ran = false;
+    bool made = false;
+  } first{this};
+  const guint creation = g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* turn = static_cast<FirstTurn*>(data);
+        turn->ran = true;
+        turn->made = turn->app->CreateApplication();
+        // Without a window nobody could ever end the loop.
+        if (!turn->made) turn->app->GetApplication()->QuitMessageLoop();
+        return G_SOURCE_REMOVE;
+      },
+      &first);
+  StartTimer();
+  host->RunMessageLoop();
+  if (!first.ran) g_source_remove(creation);  // a loop ended before its first turn
+  if (timerSource_) g_source_remove(timerSource_);
+  timerSource_ = 0;
+  host->Shutdown();
+  if (first.ran && !first.made) {
+    LogApp(kSource, __LINE__, eLogLevelError, u"The main window could not be created: no display.");
+    return 1;
+  }
+  return 0;
 }
 
 void CVorlanApp::StartTimer() {

@@ -33,6 +33,10 @@ class CVorlanApp : public IContainerWindow, public CContainerApplicationCommon {
   // The main window (800 x 600 at x 300, top of the work area) with the browser created in
   // it; false without a display or a browser host.
   bool CreateApplication();
+  // The windowed program once the browser host is initialised: the window is created at the
+  // first turn of the host's message loop, the timer armed, the loop run until the browser
+  // has closed, then the host shut down. 0, or 1 when no window could be made (no display).
+  int RunWindowed();
   // Arms the 0.5 s timer on the main loop.
   void StartTimer();
   // One tick: serves the single-instance endpoint, then reports an auto-away change.

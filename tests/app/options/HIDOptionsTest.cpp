@@ -1,7 +1,7 @@
 // The HID options: defaults and the section "hid", the Yealink switch the file never sees,
 // the change reports Apply arms (one per switch change after an apply, one for a forced
-// apply), the plug-in list applied only with "handset_third_party", and the element
-// "third_party_hid" written back byte for byte.
+// apply), the plug-in list applied only with "handset_third_party", and its lists in the
+// element "third_party_hid".
 #include <gtest/gtest.h>
 
 #include <string>
@@ -102,11 +102,13 @@ TEST_F(HIDOptionsTest, PluginListAppliesOnlyWithHandsetThirdParty) {
   EXPECT_EQ(ScanLines(), 0u);
 }
 
-TEST_F(HIDOptionsTest, ThirdPartyElementSurvivesLoadAndSave) {
+TEST_F(HIDOptionsTest, ThirdPartyListsSurviveLoadAndSave) {
   const std::string element =
-      "<third_party_hid version=\"2\">\n    <whitelist>\n      <plugin>\n        <name>Acme &amp; Co</name>\n"
-      "        <plugin_path>/usr/lib/VorlanPlugins/acme.so</plugin_path>\n      </plugin>\n    </whitelist>\n"
-      "    <!-- chosen by hand -->\n    <blacklist/>\n  </third_party_hid>";
+      "<third_party_hid>\n    <whitelist>\n      <plugin>\n        <name>Acme &amp; Co</name>\n"
+      "        <version>2</version>\n        <vendor_name>Acme</vendor_name>\n        <signature>ab01</signature>\n"
+      "        <intermediate_PEM>i1</intermediate_PEM>\n        <PEM>p</PEM>\n        <description>d</description>\n"
+      "        <plugin_path>/usr/lib/VorlanPlugins/acme.so</plugin_path>\n        <architecture>x86_64</architecture>\n"
+      "      </plugin>\n    </whitelist>\n    <blacklist/>\n  </third_party_hid>";
   const std::string file =
       "<?xml version=\"1.0\"?>\n<hid>\n  <use_generic_hid>false</use_generic_hid>\n"
       "  <use_jabra_hid>true</use_jabra_hid>\n  <use_plantronics_hid>true</use_plantronics_hid>\n"
@@ -114,7 +116,9 @@ TEST_F(HIDOptionsTest, ThirdPartyElementSurvivesLoadAndSave) {
       element + "\n</hid>\n";
   CHIDOptions hid(&phone_.GetPermissionsManager());
   EXPECT_EQ(LoadAndSave(hid, u"hid", file), file);
-  // A second save into a document that lacks the element writes it from the kept copy.
+  ASSERT_EQ(hid.GetPlugins().GetWhitelist().GetCount(), 1u);
+  EXPECT_EQ(hid.GetPlugins().GetWhitelist()[0]->name.GetValue(), u"Acme & Co");
+  // A save into a document that lacks the element writes the lists held in memory.
   EXPECT_EQ(LoadAndSave(hid, u"hid", "<hid/>"), file);
 }
 

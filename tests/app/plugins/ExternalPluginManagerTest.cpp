@@ -11,6 +11,9 @@
 #include "app/plugins/ExternalPluginManager.h"
 #include "app/plugins/PluginTestApp.h"
 #include "app/plugins/PluginTestObjects.h"
+#include "../options/PluginPKI.h"
+#include "app/framework/TextConvert.h"
+#include "app/options/PluginConfig.h"
 
 using namespace plugin_test;
 
@@ -436,17 +439,40 @@ std::string VendorLibrary(const Sandbox& box, const std::string& name, uid_t own
   return path;
 }
 
-TEST_F(PluginHost, VendorPluginsRunOnlyFromPlacesOnlyRootChanges) {
+// A whitelist entry as the HID options hold it: a description whose library the test's
+// leaf certificate signed.
+TRefCountPtr<hid::thirdParty::CPluginConfig> SignedDescription(const plugintest::PluginPKI& pki,
+                                                               const std::u16string& name, const std::string& path) {
+  auto c = MakeCounted<hid::thirdParty::CPluginConfig>();
+  c->name = CPropertyString(name);
+  c->version = CPropertyIntegerBase<int>(1);
+  c->vendorName = CPropertyString(u"Vendor");
+  c->description = CPropertyString(u"A vendor headset");
+  c->pluginPath = CPropertyString(UTF8ToU16(path));
+  c->certificatePEM = CPropertyString(UTF8ToU16(pki.Pem("leaf")));
+  c->signature = CPropertyString(UTF8ToU16(pki.Sign(path, "leaf")));
+  return c;
+}
+
+TEST_F(PluginHost, VendorPluginsRunOnlyFromPlacesOnlyRootChangesAndOnlyWhileSigned) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to own the libraries";
   passwd* nobody = ::getpwnam("nobody");
   ASSERT_NE(nobody, nullptr);
+  plugintest::PluginPKI pki;
+  hid::thirdParty::FillBuiltInCAList(UTF8ToU16(pki.Pem("root") + pki.Pem("ca2")));
   const std::string good = VendorLibrary(box_, "good", 0, 0755);
   const std::string foreign = VendorLibrary(box_, "foreign", nobody->pw_uid, 0755);
   const std::string open = VendorLibrary(box_, "open", 0, 0775);
-  phone_.AddConfigured(phone_.whitelist, u"foreign", UTF8ToU16(foreign));
-  phone_.AddConfigured(phone_.whitelist, u"open", UTF8ToU16(open));
-  phone_.AddConfigured(phone_.whitelist, u"good", UTF8ToU16(good));
-  phone_.AddConfigured(phone_.whitelist, u"good", UTF8ToU16(foreign));  // a second item of one name
+  const std::string replaced = VendorLibrary(box_, "replaced", 0, 0755);
+  std::vector<TRefCountPtr<hid::thirdParty::CPluginConfig>> entries = {
+      SignedDescription(pki, u"foreign", foreign), SignedDescription(pki, u"open", open),
+      SignedDescription(pki, u"replaced", replaced), SignedDescription(pki, u"good", good),
+      SignedDescription(pki, u"good", foreign)};  // a second item of one name
+  // Replaced after it was accepted: same owner and mode, other bytes.
+  plugintest::WriteText(replaced, plugintest::ReadText(replaced) + "tail");
+  for (const auto& entry : entries) phone_.whitelist.items.push_back(entry.Get());
+  // An entry that is no description (edited in by something other than the options) never runs.
+  phone_.AddConfigured(phone_.whitelist, u"unchecked", UTF8ToU16(good));
   Start();
   EXPECT_EQ(Loading().GetPluginIds(), std::vector<std::u16string>{u"TPP:good"});
   EXPECT_EQ(box_.WaitForCalls(1), std::vector<std::string>{"OpenDevice"});
@@ -460,7 +486,8 @@ TEST_F(PluginHost, VendorPluginsRunOnlyFromPlacesOnlyRootChanges) {
   phone_.blacklist.items.clear();
   OptionsChanged();
   EXPECT_TRUE(Loading().GetPluginIds().empty());
-  for (const std::string& p : {good, foreign, open}) {
+  phone_.whitelist.items.clear();
+  for (const std::string& p : {good, foreign, open, replaced}) {
     std::filesystem::remove(p);
     std::filesystem::remove(std::filesystem::path(p).parent_path());
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cmath>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -93,6 +94,7 @@ struct CallSetUp {
     if (Execute(client.root, "registerCallback", std::string(R"("call",)") + kCallCallback).find(R"("result":0)") ==
         std::string::npos)
       return false;
+    if (beforeAccounts && !beforeAccounts(client)) return false;
     // alice through the account list: added, without STUN and rport, the default account.
     step = 6;
     const std::string accounts = ObjectOf(
@@ -136,6 +138,8 @@ struct CallSetUp {
   AccountClient client;
   std::string account;
   std::string bobDisplayName;  // the name bob calls with; none when empty
+  // Run once the client is open, before alice is added; false ends the set-up there.
+  std::function<bool(AccountClient&)> beforeAccounts;
 };
 
 // body with everything up in a namespace of its own (bob answering by answerMode, the

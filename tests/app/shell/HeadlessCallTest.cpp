@@ -5,14 +5,17 @@
 // test's own.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <functional>
 
 #include "HeadlessCallSetUp.h"
 #include "HeadlessProgram.h"
-#include "app/framework/LoopbackHttpServer.h"
 #include "HeadlessSip.h"
+#include "app/framework/LoopbackHttpServer.h"
 #include "baresip/baresip_process.h"
 #include "peer/kamailio.h"
 #include "peer/sqlite_cli.h"
+#include "utils/http/test_server.h"
 
 namespace {
 
@@ -492,6 +495,81 @@ TEST(HeadlessCall, UrlActionsRunForADeclinedCallAndAPresenceStateAndAProgramOnly
         return 0;
       },
       kDiagnosticsOn));
+}
+
+// The labels of the usage reports among the collector's requests, in order ("el=" of an
+// event, "utl=" of a timing, with the timing's time after "="), each request one hit.
+std::vector<std::string> UsageLabels(const std::vector<vorlan_test::HttpRequestSeen>& requests) {
+  std::vector<std::string> labels;
+  std::smatch match;
+  for (const auto& r : requests) {
+    if (std::regex_search(r.body, match, std::regex("&el=([^&]*)&ev=0$")))
+      labels.push_back(match[1].str());
+    else if (std::regex_search(r.body, match, std::regex("&utc=Call&utv=Duration&utl=([^&]*)&utt=([0-9]+)$")))
+      labels.push_back(match[1].str() + "=" + (std::atoll(match[2].str().c_str()) > 0 ? "positive" : "0"));
+    else
+      labels.push_back("? " + r.body);
+  }
+  return labels;
+}
+
+// Usage analytics switched on through the API before alice is added: her creation and
+// registration, a call to bob dialled, answered and hung up, then "flushData": the collector
+// (a TLS stand-in) gets one POST per report, in order, the call's duration before its hangup.
+TEST(HeadlessCall, UsageReportsOfAnAccountAndACallReachTheCollector) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    vorlan_test::TestPki pki;
+    CHILD_CHECK(pki.ok, 40);
+    vorlan_test::TestHttpServer collector(
+        [](const vorlan_test::HttpRequestSeen&) { return vorlan_test::HttpReply::Make(200, "OK", ""); }, pki.leafCert,
+        pki.leafKey);
+    // This namespace's child only: the program started below inherits them.
+    ::setenv("VORLAN_ANALYTICS_HOST", ("127.0.0.1:" + std::to_string(collector.Port())).c_str(), 1);
+    ::setenv("SSL_CERT_FILE", pki.caCert.c_str(), 1);
+    CallSetUp setUp;
+    std::string analytics;
+    setUp.beforeAccounts = [&analytics](AccountClient& client) {
+      analytics = ObjectOf(CallAnswering(client.ws, Request(++client.id, "get", client.root + R"(,"googleAnalytics")"),
+                                         client.callbacks));
+      return !analytics.empty() && client.Set(analytics, "enabled", "true");
+    };
+    int step = 0;
+    const bool up = setUp.Up("auto", step);
+    if (!up)
+      std::fprintf(stderr, "%s\n%s\n", ReadBytes(setUp.program.sandbox.Output()).c_str(), setUp.bob.Log().c_str());
+    CHILD_CHECK(up, step);
+    AccountClient& client = setUp.client;
+    const std::string created = CallAnswering(
+        client.ws, Request(++client.id, "execute", client.root + R"(,"createCall","bob",false,"",)" + kCreateCallback),
+        client.callbacks);
+    CHILD_CHECK(created.find(R"("result":0)") != std::string::npos, 41);
+    const std::string call = CreatedCall(client.callbacks);
+    CHILD_CHECK(!call.empty(), 42);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "accepted"); }), 43);
+    // Some audio at bob: the call has lasted a while when it is hung up.
+    const auto decoded = [&] { return baresiptest::ReadWavSamples(setUp.bob.FileEndingIn("-dec.wav")).size(); };
+    CHILD_CHECK(client.AnswerUntil([&] { return decoded() >= static_cast<size_t>(kRate / 2); }), 44);
+    CHILD_CHECK(CallAnswering(client.ws, Request(++client.id, "execute", call + R"(,"hangup")"), client.callbacks)
+                        .find(R"("result":0)") != std::string::npos,
+                45);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 46);
+    CHILD_CHECK(client.Execute(analytics, "flushData").find(R"("result":0)") != std::string::npos, 47);
+    const std::vector<std::string> expected = {"Create", "Register", "Dial", "Accept", "An%20audio%20call=positive",
+                                               "Hangup"};
+    collector.WaitForRequests(expected.size(), 30000);
+    const auto requests = collector.Requests();
+    const std::vector<std::string> labels = UsageLabels(requests);
+    if (labels != expected)
+      for (const std::string& l : labels) std::fprintf(stderr, "report: %s\n", l.c_str());
+    CHILD_CHECK(labels == expected, 48);
+    for (const auto& r : requests)
+      CHILD_CHECK(r.method == "POST" && r.target == "/collect" && r.Header("Content-Type") == "text/plain", 49);
+    CHILD_CHECK(requests[0].body.find("&ec=General&ea=Account&el=Create&ev=0") != std::string::npos, 50);
+    CHILD_CHECK(setUp.Stop(), 51);
+    return 0;
+  }));
 }
 
 }  // namespace

@@ -96,7 +96,8 @@ class Sandbox {
                                  "HOME=" + root_, "TMPDIR=" + root_ + "/tmp", "PATH=/usr/bin:/bin",
                                  "JACK_NO_START_SERVER=1"};
     env.insert(env.end(), environment.begin(), environment.end());
-    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "VORLAN_NARVIO_URL", "SSL_CERT_FILE"})
+    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "VORLAN_NARVIO_URL", "SSL_CERT_FILE",
+                             "VORLAN_ANALYTICS_HOST"})
       if (const char* value = std::getenv(keep)) env.push_back(std::string(keep) + "=" + value);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());

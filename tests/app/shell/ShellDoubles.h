@@ -2,6 +2,8 @@
 // write every call into one shared journal, so a row can check what happened in which order.
 #pragma once
 
+#include <glib.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -44,6 +46,7 @@ class FakeHost : public IApplication {
   bool CloseBrowser() override {
     journal_.emplace_back("CloseBrowser");
     hasBrowser = false;
+    if (loop_) g_main_loop_quit(loop_);  // as the browser library does once the browser is gone
     return true;
   }
   void SetEventSink(IContainerApplicationEvent* s) override { sink = s; }
@@ -52,8 +55,20 @@ class FakeHost : public IApplication {
     journal_.push_back("LoadURL " + U16ToUTF8(url));
     return true;
   }
-  bool RunMessageLoop() override { return true; }
-  bool QuitMessageLoop() override { return journal_.emplace_back("QuitMessageLoop"), true; }
+  // With loops set, a GLib main loop until the browser closes or the loop is quit; else at once.
+  bool RunMessageLoop() override {
+    if (!loops) return true;
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(loop_);
+    g_main_loop_unref(loop_);
+    loop_ = nullptr;
+    return true;
+  }
+  bool QuitMessageLoop() override {
+    if (loop_) g_main_loop_quit(loop_);
+    return journal_.emplace_back("QuitMessageLoop"), true;
+  }
+  void Shutdown() override { journal_.emplace_back("Shutdown"); }
   size_t ReadSkinFile(const std::u16string& name, std::vector<uint8_t>& out) override {
     auto it = skin.find(U16ToUTF8(name));
     out = it == skin.end() ? std::vector<uint8_t>() : it->second;
@@ -61,11 +76,13 @@ class FakeHost : public IApplication {
   }
 
   bool hasBrowser = true;
+  bool loops = false;
   IContainerApplicationEvent* sink = nullptr;
   std::map<std::string, std::vector<uint8_t>> skin;  // the skin bundle's files by name
 
  private:
   Journal& journal_;
+  GMainLoop* loop_ = nullptr;  // while RunMessageLoop runs one
 };
 
 inline std::string B(bool b) { return b ? "1" : "0"; }

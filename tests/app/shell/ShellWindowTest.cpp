@@ -1,6 +1,6 @@
 // The window shell under an Xvfb of the test's own: the main window's place and sizes, the
 // close policy, the shutdown hand-shake with the phone, the timer's auto-away reports and the
-// hand-over of a command line, with the browser host a double.
+// hand-over of a command line and the modal alert, with the browser host a double.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "app/base/DesktopHelpers.h"
 #include "app/shell/PhoneApplication.h"
 #include "app/shell/ShellDisplay.h"
 #include "app/shell/ShellDoubles.h"
@@ -205,6 +206,41 @@ TEST(ShellWindow, QuitIsNegotiatedWithThePhone) {
   EXPECT_EQ(shell.journal, Journal{"QuitMessageLoop"});
 }
 
+// The windowed program's run: the window appears at the first turn of the host's loop, the
+// timer ticks, a quit asks the phone, the phone's "shutdown" closes the browser, which ends
+// the loop; then the host is shut down and the run answers 0.
+TEST(ShellWindow, RunWindowedLastsFromTheFirstTurnToThePhonesShutdown) {
+  Shell shell;
+  shell.host.loops = true;
+  int ticks = 0;
+  shell.app.SetIdleSource([&ticks] { return ++ticks, int64_t{0}; });
+  struct Script {
+    Shell* shell;
+    int* ticks;
+    std::chrono::steady_clock::time_point limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool sawWindow = false;
+  } script{&shell, &ticks};
+  g_timeout_add(
+      20,
+      [](gpointer data) -> gboolean {
+        auto* s = static_cast<Script*>(data);
+        gtk_shell::MainWindow* window = s->shell->app.GetMainWindow();
+        if (std::chrono::steady_clock::now() > s->limit) {
+          s->shell->host.QuitMessageLoop();  // never came up: end the row
+          return G_SOURCE_REMOVE;
+        }
+        if (!window || !gtk_widget_get_mapped(GTK_WIDGET(window->Window())) || *s->ticks < 1) return G_SOURCE_CONTINUE;
+        s->sawWindow = true;
+        s->shell->app.Terminate(false);
+        s->shell->phone.OnProcessMessage(u"shutdown", {});
+        return G_SOURCE_REMOVE;
+      },
+      &script);
+  EXPECT_EQ(shell.app.RunWindowed(), 0);
+  EXPECT_TRUE(script.sawWindow);
+  EXPECT_EQ(shell.journal, (Journal{"CreateBrowser", "send onshutdown[false]", "CloseBrowser", "Shutdown"}));
+}
+
 TEST(ShellWindow, QuitWithoutABrowserEndsAtOnce) {
   Shell shell;
   ASSERT_TRUE(shell.Open());
@@ -263,6 +299,55 @@ TEST(ShellWindow, MinimizeAndRestore) {
   shell.app.Minimize();
   EXPECT_TRUE(RunUntil([&] { return watch.requests == 1; }));
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(shell.window)));
+}
+
+// What the alert dialog showed; the test answers it as a user would.
+struct AlertWatch {
+  static gboolean Poll(gpointer self) {
+    auto* watch = static_cast<AlertWatch*>(self);
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+      if (!GTK_IS_MESSAGE_DIALOG(w->data) || !gtk_widget_get_mapped(GTK_WIDGET(w->data))) continue;
+      gchar* text = nullptr;
+      g_object_get(w->data, "text", &text, nullptr);
+      watch->text = text ? text : "";
+      g_free(text);
+      watch->title = gtk_window_get_title(GTK_WINDOW(w->data));
+      watch->modal = gtk_window_get_modal(GTK_WINDOW(w->data));
+      gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_OK);
+      watch->source = 0;
+    }
+    g_list_free(windows);
+    return watch->source ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+  }
+  AlertWatch() { source = g_timeout_add(20, &AlertWatch::Poll, this); }
+  ~AlertWatch() {
+    if (source) g_source_remove(source);
+  }
+  guint source = 0;
+  std::string text, title;
+  bool modal = false;
+};
+
+TEST(ShellWindow, AlertIsADialogWhileTheWindowLives) {
+  const std::u16string message = u"The skin cannot be loaded: 100% <gone>";
+  {
+    Shell shell;
+    ::testing::internal::CaptureStderr();
+    ShowAlert(u"Title", message);  // no window yet
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "The skin cannot be loaded: 100% <gone>\n");
+    ASSERT_TRUE(shell.Open());
+    AlertWatch watch;
+    ::testing::internal::CaptureStderr();
+    ShowAlert(u"Title", message);  // returns once the dialog is answered
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(watch.text, "The skin cannot be loaded: 100% <gone>");
+    EXPECT_EQ(watch.title, "Vorlan5");  // the title argument is not shown
+    EXPECT_TRUE(watch.modal);
+  }
+  ::testing::internal::CaptureStderr();
+  ShowAlert(u"Title", message);  // the window shell is gone
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "The skin cannot be loaded: 100% <gone>\n");
 }
 
 }  // namespace
