@@ -238,8 +238,8 @@ class CCall : public ICallContact,
   void OnNetworkStatistics(int32_t channel, const uint64_t* counters, int32_t lossPerMille,
                            int32_t jitterMs) override;
   // ICaptureFrame, on the camera capture's thread.
-  void OnFrame(const uint8_t* data, int32_t length) override;
-  void OnFormat(int32_t width, int32_t height, int32_t frameRate, int32_t bitRate) override;
+  void OnVideoFrame(int width, int height, const uint8_t* data, uint64_t size) override;
+  void OnVideoFormat(const VideoFormat& format) override;
   // The video switches: false without a call control (incoming only).
   bool EnableVideoIncoming(bool on);
   bool EnableVideoOutgoing(bool on);

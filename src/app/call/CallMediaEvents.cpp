@@ -2,7 +2,7 @@
 // and network figures, and the call's video (the two video switches, the streams on the local
 // video server and the frames between the camera, the engine and the incoming stream).
 // Everything runs on the application thread except the two frame paths (OnVideoFrame on the
-// engine's frame thread, OnFrame/OnFormat on the camera's): they read the incoming stream and
+// engine's frame thread, OnVideoFrame from the camera on the capture task's): they read the incoming stream and
 // the engine video handle under videoMutex, and a stream they use stays alive until its frame
 // has passed, whatever the application thread does meanwhile.
 #include "app/call/Call.h"
@@ -121,7 +121,7 @@ void CCall::OnVideoFormat(int32_t direction, int32_t width, int32_t height, int3
   VideoFormat format;
   format.width = width;
   format.height = height;
-  format.frameRate = frameRate;
+  format.fps = frameRate;
   if (incomingVideoStream) {
     if (format.SameAs(receivedVideoFormat)) return;
     receivedVideoFormat = format;
@@ -148,19 +148,27 @@ void CCall::OnVideoFrame(int32_t width, int32_t height, const uint8_t* y, const 
   sink->OnFrame(VideoFrameIYUV{width, height, y, u, v, yStride, uStride, vStride});
 }
 
-void CCall::OnFrame(const uint8_t* data, int32_t length) {
+void CCall::OnVideoFrame(int /*width*/, int /*height*/, const uint8_t* data, uint64_t size) {
   qtx_id handle = 0;
   {
     const std::lock_guard<std::mutex> lock(videoMutex);
     handle = videoHandle;
   }
-  if (handle == 0) return;  // the engine's video has stopped: nowhere to send
-  XWrapperImp::VideoSendFrame(reinterpret_cast<void*>(static_cast<uintptr_t>(handle)), data, length);
+  if (handle == 0 || size > static_cast<uint64_t>(INT32_MAX)) return;  // the engine's video has stopped
+  XWrapperImp::VideoSendFrame(reinterpret_cast<void*>(static_cast<uintptr_t>(handle)), data,
+                              static_cast<int32_t>(size));
 }
 
-void CCall::OnFormat(int32_t /*width*/, int32_t /*height*/, int32_t /*frameRate*/, int32_t /*bitRate*/) {
-  // The engine has no encoder reset entry in this build: a capture format change keeps the
-  // encoder's format.
+void CCall::OnVideoFormat(const VideoFormat& format) {
+  // The camera's new size and rate reach the engine's encoder before its first frame.
+  qtx_id handle = 0;
+  {
+    const std::lock_guard<std::mutex> lock(videoMutex);
+    handle = videoHandle;
+  }
+  if (handle == 0) return;
+  XWrapperImp::VideoResetEncoder(reinterpret_cast<void*>(static_cast<uintptr_t>(handle)), format.width,
+                                 format.height, static_cast<uint32_t>(format.bps), static_cast<float>(format.fps));
 }
 
 bool CCall::EnableVideoIncoming(bool on) {

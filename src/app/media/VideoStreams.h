@@ -12,17 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-// Width, height, frame rate and bit rate; two formats differ when width, height or frame
-// rate differ.
-struct VideoFormat {
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t frameRate = 0;
-  int32_t bitRate = 0;
-  bool SameAs(const VideoFormat& other) const {
-    return width == other.width && height == other.height && frameRate == other.frameRate;
-  }
-};
+#include "app/media/Video.h"
 
 // One decoded frame in planar YUV 4:2:0, as the engine delivers it; the buffers belong to
 // the engine and are valid only during the call that passes them.
@@ -44,15 +34,6 @@ class IVideoFrameSink {
 
  protected:
   ~IVideoFrameSink() = default;
-};
-
-// Where the camera capture of an outgoing stream hands its frames and format changes; called
-// on the capture's own thread.
-class ICaptureFrame {
- public:
-  virtual ~ICaptureFrame() = default;
-  virtual void OnFrame(const uint8_t* data, int32_t length) = 0;
-  virtual void OnFormat(int32_t width, int32_t height, int32_t frameRate, int32_t bitRate) = 0;
 };
 
 class CVideoStreamBase {
