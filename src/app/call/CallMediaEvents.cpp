@@ -11,6 +11,7 @@
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
 #include "app/glue/GlueFunctions.h"
+#include "app/media/VideoServer.h"
 
 namespace {
 
@@ -136,16 +137,16 @@ void CCall::OnVideoFormat(int32_t direction, int32_t width, int32_t height, int3
 
 void CCall::OnVideoFrame(int32_t width, int32_t height, const uint8_t* y, const uint8_t* u, const uint8_t* v,
                          int32_t yStride, int32_t uStride, int32_t vStride) {
-  std::shared_ptr<CVideoIncomingStream> stream;
+  TRefCountPtr<CVideoIncomingStream> stream;
   {
     const std::lock_guard<std::mutex> lock(videoMutex);
     stream = incomingVideoStream;
   }
   // The copy keeps the stream alive while this frame passes, even when the application
   // thread stops the video meanwhile.
-  IVideoFrameSink* sink = stream ? stream->GetFrameSink() : nullptr;
-  if (sink == nullptr) return;
-  sink->OnFrame(VideoFrameIYUV{width, height, y, u, v, yStride, uStride, vStride});
+  IVideoDrawIncomingFrame* draw = stream ? stream->GetDrawIncomingFrame() : nullptr;
+  if (draw == nullptr) return;
+  draw->DrawFrame(width, height, y, u, v, yStride, uStride, vStride);
 }
 
 void CCall::OnVideoFrame(int /*width*/, int /*height*/, const uint8_t* data, uint64_t size) {
@@ -204,7 +205,7 @@ CVideoServer* CCall::VideoServer() const {
   return phone != nullptr ? phone->GetVideoServer() : nullptr;
 }
 
-std::u16string CCall::StreamURL(uint32_t viewer) const {
+std::u16string CCall::StreamURL(int32_t viewer) const {
   CVideoServer* server = VideoServer();
   const uint32_t port = server != nullptr ? server->GetPort() : 0;
   return Concat(u"http://localhost:", port, u"/user=", viewer);
@@ -221,16 +222,16 @@ void CCall::StartOutgoingVideo() {
   const CVideoOptions* options = Phone()->GetVideoOptions();
   const CVideoOptions video = options != nullptr ? *options : CVideoOptions();
   try {
-    std::shared_ptr<CVideoOutgoingStream> stream =
-        server->CreateOutgoingStream(video.cameraDevice, video.captureFormat, static_cast<ICaptureFrame*>(this));
+    TRefCountPtr<CVideoOutgoingStream> stream =
+        server->GetOutgoingStream(video.cameraDevice, video.captureFormat, static_cast<ICaptureFrame*>(this), true);
     outgoingVideoStream = stream;
-    outgoingViewer = stream->AddViewer();
-    const VideoFormat size = server->GetCaptureSize();
+    outgoingViewer = stream->AddFrameRecord();
+    const VideoFormat size = server->GetVideo()->GetCurrentFormat();
     FireVideoEvent(u"outgoing_started",
                    {CVariant(StreamURL(outgoingViewer)), CVariant(size.width), CVariant(size.height)});
-  } catch (const std::runtime_error& e) {  // the stream's initialisation or restart failed
+  } catch (const qtx::exception::Base& e) {  // the stream's initialisation or restart failed
     FireVideoEvent(u"outgoing_failed");
-    LogApp(kSource, __LINE__, eLogLevelError, UTF8ToU16(e.what()));
+    LogApp(kSource, __LINE__, eLogLevelError, e.GetMessage());
   }
 }
 
@@ -243,36 +244,37 @@ void CCall::StartIncomingVideo() {
     return;
   }
   try {
-    std::shared_ptr<CVideoIncomingStream> stream = server->CreateIncomingStream(receivedVideoFormat);
-    incomingViewer = stream->AddViewer();
+    TRefCountPtr<CVideoIncomingStream> stream = server->CreateIncomingStream(receivedVideoFormat);
+    incomingViewer = stream->AddFrameRecord();
     {
       const std::lock_guard<std::mutex> lock(videoMutex);
       incomingVideoStream = stream;
     }
     FireVideoEvent(u"incoming_started", {CVariant(StreamURL(incomingViewer)), CVariant(receivedVideoFormat.width),
                                          CVariant(receivedVideoFormat.height)});
-  } catch (const CVideoStreamBase::InitializationException& e) {
-    LogApp(kSource, __LINE__, eLogLevelError, UTF8ToU16(e.what()));
+  } catch (const qtx::exception::Base& e) {
+    LogApp(kSource, __LINE__, eLogLevelError, e.GetMessage());
   }
 }
 
 void CCall::StopOutgoingVideo() {
   if (!outgoingVideoStream) return;
-  if (CVideoServer* server = VideoServer()) server->RemoveCaptureFrameHandler();
-  outgoingVideoStream->RemoveViewer(outgoingViewer);
-  outgoingVideoStream.reset();
+  if (CVideoServer* server = VideoServer()) server->RemoveIYUVFrameHandler();
+  outgoingVideoStream->RemoveFrameRecord(outgoingViewer);
+  outgoingVideoStream.Reset();
   FireVideoEvent(u"outgoing_stopped");
 }
 
 void CCall::StopIncomingVideo() {
   if (!incomingVideoStream) return;
-  std::shared_ptr<CVideoIncomingStream> stream;
+  TRefCountPtr<CVideoIncomingStream> stream;
   {
     const std::lock_guard<std::mutex> lock(videoMutex);
-    stream.swap(incomingVideoStream);
+    stream = incomingVideoStream;
+    incomingVideoStream.Reset();
   }
-  stream->RemoveViewer(incomingViewer);
+  stream->RemoveFrameRecord(incomingViewer);
   // A frame in flight holds its own copy; the stream goes when the last frame has passed.
-  stream.reset();
+  stream.Reset();
   FireVideoEvent(u"incoming_stopped");
 }
