@@ -50,11 +50,6 @@ const TEnumTuples& CPropertyAGCModeStrings::ENUMTuples() {
   return table;
 }
 
-const TEnumTuples& CPropertyFrameRateStrings::ENUMTuples() {
-  static const TEnumTuples table = {{u"5fps", 0}, {u"15fps", 1}, {u"30fps", 2}};
-  return table;
-}
-
 namespace hid::thirdParty {
 const TEnumTuples& CPropertyPluginArchitectureStrings::ENUMTuples() {
   static const TEnumTuples table = {{u"x86", 0}, {u"x86_64", 1}};

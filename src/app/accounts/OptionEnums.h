@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/framework/PropertyEnum.h"
+#include "app/media/VideoFrameRate.h"  // eVideoFPS_tag and its table
 #include "app/options/ForwardingAndAutoAnswerOptions.h"  // eForwardingAndAutoAnswerMode_tag
 #include "app/options/ZRTPAlgorithmEnums.h"              // the five ZRTP kinds and their tables
 
@@ -57,7 +58,6 @@ enum eAgcMode_tag : int {
   EAGC_MODE_HYBRID = 4
 };
 
-enum eVideoFPS_tag : int { EVIDEO_FRAME_RATE_5 = 0, EVIDEO_FRAME_RATE_15 = 1, EVIDEO_FRAME_RATE_30 = 2 };
 
 namespace hid::thirdParty {
 enum ePluginArchitecture_tag : int { ePluginArchitectureX86 = 0, ePluginArchitectureX86_64 = 1 };
@@ -91,8 +91,5 @@ struct CPropertyContactServiceAccountMappingTypeStrings {
   static const TEnumTuples& ENUMTuples();
 };
 struct CPropertyAGCModeStrings {
-  static const TEnumTuples& ENUMTuples();
-};
-struct CPropertyFrameRateStrings {
   static const TEnumTuples& ENUMTuples();
 };

@@ -11,6 +11,7 @@
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
 #include "app/glue/GlueFunctions.h"
+#include "app/media/VideoOptions.h"
 #include "app/media/VideoServer.h"
 
 namespace {
@@ -83,7 +84,7 @@ void CCall::OnVideoOffered() {
   Log(eLogLevelDebug, u"video offered callback.");
   ICallPhone* phone = Phone();
   const CVideoOptions* options = phone != nullptr ? phone->GetVideoOptions() : nullptr;
-  if (options != nullptr && options->alwaysAcceptVideo) {
+  if (options != nullptr && options->GetAlwaysAcceptVideo()) {
     EnableVideoIncoming(true);
     EnableVideoOutgoing(true);
     return;
@@ -220,10 +221,11 @@ void CCall::StartOutgoingVideo() {
     return;
   }
   const CVideoOptions* options = Phone()->GetVideoOptions();
-  const CVideoOptions video = options != nullptr ? *options : CVideoOptions();
+  const std::u16string camera = options != nullptr ? options->GetCameraDevice() : std::u16string();
+  const VideoFormat format = options != nullptr ? options->GetCaptureFormat() : VideoFormat();
   try {
     TRefCountPtr<CVideoOutgoingStream> stream =
-        server->GetOutgoingStream(video.cameraDevice, video.captureFormat, static_cast<ICaptureFrame*>(this), true);
+        server->GetOutgoingStream(camera, format, static_cast<ICaptureFrame*>(this), true);
     outgoingVideoStream = stream;
     outgoingViewer = stream->AddFrameRecord();
     const VideoFormat size = server->GetVideo()->GetCurrentFormat();

@@ -107,10 +107,3 @@ class CVideoIncomingStream : public CVideoStreamBase, public IVideoDrawIncomingF
  private:
   CVideoServer* server_;
 };
-
-// The video options a call reads.
-struct CVideoOptions {
-  bool alwaysAcceptVideo = false;  // "always_accept_video": start both directions when offered
-  std::u16string cameraDevice;
-  VideoFormat captureFormat;
-};

@@ -23,6 +23,7 @@
 #include "app/glue/RecordingHandlers.h"
 #include "app/call/CallTestPhone.h"
 #include "app/media/VideoDevices.h"
+#include "app/media/VideoOptions.h"
 #include "app/media/VideoServer.h"
 #include "../camera/TestCamera.h"
 
