@@ -48,6 +48,8 @@
 #include "app/options/MSRPOptions.h"
 #include "app/options/NetworkOptions.h"
 #include "app/options/PopupOptions.h"
+#include "app/media/VideoDevices.h"
+#include "app/media/VideoOptions.h"
 #include "app/options/ProvisionOptions.h"
 #include "app/options/ProxyInfo.h"
 #include "app/options/ProxyOptions.h"
@@ -116,6 +118,7 @@ std::vector<ClassDoc> MakeClasses() {
         {u"activeConference", "Conference"},
         {u"audioPlayers", "Audio players"},
         {u"optionsAudio", "Audio options"},
+        {u"optionsVideo", "Video options"},
         {u"permissionManager", "Feature permissions"},
         {u"updateApplication", "Update"},
         {u"googleAnalytics", "Usage analytics"},
@@ -190,7 +193,6 @@ std::vector<ClassDoc> MakeClasses() {
                     {u"optionsContactService", kNotBuilt},
                     {u"optionsProvision", kNotBuilt},
                     {u"optionsShortcut", kNotBuilt},
-                    {u"optionsVideo", kNotBuilt},
                     {u"provision", kNotBuilt},
                     {u"isStarted", "boolean"},
                     {u"versionLibraryRevision", "string"},
@@ -784,6 +786,43 @@ std::vector<ClassDoc> MakeClasses() {
                     {u"inputVolume", "integer"},
                     {u"outputVolume", "integer"},
                     {u"automaticGainControlMode", "integer"}};
+  c.push_back({"Video options",
+               &Descriptor<CVideoOptions, GetVideoOptionsClass>,
+               "The root object's \"optionsVideo\". \"cameraDevice\" reads as the camera a stream will open (the "
+               "configured one when it is listed, else the first; empty without cameras); the bit rate reaches the "
+               "engine plus 65536.",
+               {{u"devices", "Video devices"}},
+               {{u"apply", "", "empty. Pushes the capture size, frame rate and bit rate when one changed"},
+                {u"resetResolution", "", "empty. 640 x 480, applied at the next \"apply\""},
+                {u"refreshCameraDevices", "", "0 when the cameras were listed again, 1 before the first apply"},
+                {u"startVideoTest", "camera name (string)",
+                 "0 and the \"video-stream\" callback \"test_started\" with the picture's URL and size; 1 (with "
+                 "\"test_failed\" when the camera did not start)"},
+                {u"stopVideoTest", "", "0 and \"test_stopped\"; 1 when no test runs"}}});
+  c.back().types = {{u"cameraDevice", "string"},
+                    {u"captureWidth", "integer"},
+                    {u"captureHeight", "integer"},
+                    {u"captureFrameRate", "integer: 0 5 fps, 1 15 fps, 2 30 fps"},
+                    {u"bitRate", "integer"},
+                    {u"alwaysAcceptVideo", "boolean"}};
+  c.push_back({"Video devices",
+               &Descriptor<CVideoDevices, GetVideoDevicesClass>,
+               "The video options' \"devices\": the cameras found at the last listing.",
+               {},
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the camera); 12 and (12, empty) out of range"}}});
+  c.back().types = {{u"count", "integer"}};
+  c.push_back({"Video device", &Descriptor<CVideoDevice, GetVideoDeviceClass>, "A camera of \"devices\".",
+               {{u"resolutions", "Video device resolutions"}}, {}});
+  c.back().types = {{u"name", "string"}};
+  c.push_back({"Video device resolutions",
+               &Descriptor<CVideoDeviceResolutions, GetVideoDeviceResolutionsClass>,
+               "A camera's sizes, each once.",
+               {},
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the size); 12 and (12, empty) out of range"}}});
+  c.back().types = {{u"count", "integer"}};
+  c.push_back({"Video device resolution", &Descriptor<CVideoDeviceResolution, GetVideoDeviceResolutionClass>,
+               "One size of a camera.", {}, {}});
+  c.back().types = {{u"width", "integer"}, {u"height", "integer"}};
   c.push_back(OptionGroup("Chat options", &Descriptor<CChatOptions, GetChatOptionsClass>,
                           "The root object's \"optionsChat\". \"newMessageSoundFile\" \"NewMessage.wav\" is the "
                           "program's own alert; any other text is a file path.",

@@ -49,9 +49,3 @@ const TEnumTuples& CPropertyAGCModeStrings::ENUMTuples() {
   static const TEnumTuples table = {{u"analog", 1}, {u"digital_v1", 2}, {u"digital_v2", 3}, {u"hybrid", 4}};
   return table;
 }
-
-const TEnumTuples& CPropertyFrameRateStrings::ENUMTuples() {
-  static const TEnumTuples table = {{u"5fps", 0}, {u"15fps", 1}, {u"30fps", 2}};
-  return table;
-}
-

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/framework/PropertyEnum.h"
+#include "app/media/VideoFrameRate.h"  // eVideoFPS_tag and its table
 #include "app/options/ForwardingAndAutoAnswerOptions.h"  // eForwardingAndAutoAnswerMode_tag
 #include "app/options/PluginArchitecture.h"              // hid::thirdParty::ePluginArchitecture_tag
 #include "app/options/ZRTPAlgorithmEnums.h"              // the five ZRTP kinds and their tables
@@ -58,8 +59,6 @@ enum eAgcMode_tag : int {
   EAGC_MODE_HYBRID = 4
 };
 
-enum eVideoFPS_tag : int { EVIDEO_FRAME_RATE_5 = 0, EVIDEO_FRAME_RATE_15 = 1, EVIDEO_FRAME_RATE_30 = 2 };
-
 struct CPropertyHTTPAuthTypeStrings {
   static const TEnumTuples& ENUMTuples();
 };
@@ -85,8 +84,5 @@ struct CPropertyContactServiceAccountMappingTypeStrings {
   static const TEnumTuples& ENUMTuples();
 };
 struct CPropertyAGCModeStrings {
-  static const TEnumTuples& ENUMTuples();
-};
-struct CPropertyFrameRateStrings {
   static const TEnumTuples& ENUMTuples();
 };

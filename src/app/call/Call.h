@@ -243,8 +243,8 @@ class CCall : public ICallContact,
   void OnNetworkStatistics(int32_t channel, const uint64_t* counters, int32_t lossPerMille,
                            int32_t jitterMs) override;
   // ICaptureFrame, on the camera capture's thread.
-  void OnFrame(const uint8_t* data, int32_t length) override;
-  void OnFormat(int32_t width, int32_t height, int32_t frameRate, int32_t bitRate) override;
+  void OnVideoFrame(int width, int height, const uint8_t* data, uint64_t size) override;
+  void OnVideoFormat(const VideoFormat& format) override;
   // The video switches: false without a call control (incoming only).
   bool EnableVideoIncoming(bool on);
   bool EnableVideoOutgoing(bool on);
@@ -252,10 +252,10 @@ class CCall : public ICallContact,
   void StartIncomingVideo();
   void StopOutgoingVideo();
   void StopIncomingVideo();
-  bool HasVideoOutgoing() const { return outgoingVideoStream != nullptr; }
-  bool HasVideoIncoming() const { return incomingVideoStream != nullptr; }
+  bool HasVideoOutgoing() const { return outgoingVideoStream.Get() != nullptr; }
+  bool HasVideoIncoming() const { return incomingVideoStream.Get() != nullptr; }
   // "http://localhost:<server port>/user=<viewer>".
-  std::u16string StreamURL(uint32_t viewer) const;
+  std::u16string StreamURL(int32_t viewer) const;
 
   // Automatic answer at the signalling's request (CallAutoAnswer.cpp).
   void OnAutoAnswer(int32_t delay) override;
@@ -280,12 +280,12 @@ class CCall : public ICallContact,
   std::u16string narvioCallId;       // the transcription service's id of the call
   std::u16string narvioRecordingId;  // and of its recording
   VideoFormat receivedVideoFormat;   // the peer's video as last reported; survives a video stop
-  uint32_t incomingViewer = 0;       // viewer numbers the streams gave out for the call
-  uint32_t outgoingViewer = 0;
-  std::shared_ptr<CVideoOutgoingStream> outgoingVideoStream;
+  int32_t incomingViewer = 0;  // consumer ids the streams gave out for the call
+  int32_t outgoingViewer = 0;
+  TRefCountPtr<CVideoOutgoingStream> outgoingVideoStream;
   // Written on the application thread under videoMutex, read there freely and by the frame
   // paths under it.
-  std::shared_ptr<CVideoIncomingStream> incomingVideoStream;
+  TRefCountPtr<CVideoIncomingStream> incomingVideoStream;
   qtx_id videoHandle = 0;  // the engine's video of the call; 0 while none runs
   mutable std::mutex videoMutex;
 

@@ -2,7 +2,7 @@
 // and network figures, and the call's video (the two video switches, the streams on the local
 // video server and the frames between the camera, the engine and the incoming stream).
 // Everything runs on the application thread except the two frame paths (OnVideoFrame on the
-// engine's frame thread, OnFrame/OnFormat on the camera's): they read the incoming stream and
+// engine's frame thread, OnVideoFrame from the camera on the capture task's): they read the incoming stream and
 // the engine video handle under videoMutex, and a stream they use stays alive until its frame
 // has passed, whatever the application thread does meanwhile.
 #include "app/call/Call.h"
@@ -11,6 +11,8 @@
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
 #include "app/glue/GlueFunctions.h"
+#include "app/media/VideoOptions.h"
+#include "app/media/VideoServer.h"
 
 namespace {
 
@@ -82,7 +84,7 @@ void CCall::OnVideoOffered() {
   Log(eLogLevelDebug, u"video offered callback.");
   ICallPhone* phone = Phone();
   const CVideoOptions* options = phone != nullptr ? phone->GetVideoOptions() : nullptr;
-  if (options != nullptr && options->alwaysAcceptVideo) {
+  if (options != nullptr && options->GetAlwaysAcceptVideo()) {
     EnableVideoIncoming(true);
     EnableVideoOutgoing(true);
     return;
@@ -121,7 +123,7 @@ void CCall::OnVideoFormat(int32_t direction, int32_t width, int32_t height, int3
   VideoFormat format;
   format.width = width;
   format.height = height;
-  format.frameRate = frameRate;
+  format.fps = frameRate;
   if (incomingVideoStream) {
     if (format.SameAs(receivedVideoFormat)) return;
     receivedVideoFormat = format;
@@ -136,31 +138,39 @@ void CCall::OnVideoFormat(int32_t direction, int32_t width, int32_t height, int3
 
 void CCall::OnVideoFrame(int32_t width, int32_t height, const uint8_t* y, const uint8_t* u, const uint8_t* v,
                          int32_t yStride, int32_t uStride, int32_t vStride) {
-  std::shared_ptr<CVideoIncomingStream> stream;
+  TRefCountPtr<CVideoIncomingStream> stream;
   {
     const std::lock_guard<std::mutex> lock(videoMutex);
     stream = incomingVideoStream;
   }
   // The copy keeps the stream alive while this frame passes, even when the application
   // thread stops the video meanwhile.
-  IVideoFrameSink* sink = stream ? stream->GetFrameSink() : nullptr;
-  if (sink == nullptr) return;
-  sink->OnFrame(VideoFrameIYUV{width, height, y, u, v, yStride, uStride, vStride});
+  IVideoDrawIncomingFrame* draw = stream ? stream->GetDrawIncomingFrame() : nullptr;
+  if (draw == nullptr) return;
+  draw->DrawFrame(width, height, y, u, v, yStride, uStride, vStride);
 }
 
-void CCall::OnFrame(const uint8_t* data, int32_t length) {
+void CCall::OnVideoFrame(int /*width*/, int /*height*/, const uint8_t* data, uint64_t size) {
   qtx_id handle = 0;
   {
     const std::lock_guard<std::mutex> lock(videoMutex);
     handle = videoHandle;
   }
-  if (handle == 0) return;  // the engine's video has stopped: nowhere to send
-  XWrapperImp::VideoSendFrame(reinterpret_cast<void*>(static_cast<uintptr_t>(handle)), data, length);
+  if (handle == 0 || size > static_cast<uint64_t>(INT32_MAX)) return;  // the engine's video has stopped
+  XWrapperImp::VideoSendFrame(reinterpret_cast<void*>(static_cast<uintptr_t>(handle)), data,
+                              static_cast<int32_t>(size));
 }
 
-void CCall::OnFormat(int32_t /*width*/, int32_t /*height*/, int32_t /*frameRate*/, int32_t /*bitRate*/) {
-  // The engine has no encoder reset entry in this build: a capture format change keeps the
-  // encoder's format.
+void CCall::OnVideoFormat(const VideoFormat& format) {
+  // The camera's new size and rate reach the engine's encoder before its first frame.
+  qtx_id handle = 0;
+  {
+    const std::lock_guard<std::mutex> lock(videoMutex);
+    handle = videoHandle;
+  }
+  if (handle == 0) return;
+  XWrapperImp::VideoResetEncoder(reinterpret_cast<void*>(static_cast<uintptr_t>(handle)), format.width,
+                                 format.height, static_cast<uint32_t>(format.bps), static_cast<float>(format.fps));
 }
 
 bool CCall::EnableVideoIncoming(bool on) {
@@ -196,7 +206,7 @@ CVideoServer* CCall::VideoServer() const {
   return phone != nullptr ? phone->GetVideoServer() : nullptr;
 }
 
-std::u16string CCall::StreamURL(uint32_t viewer) const {
+std::u16string CCall::StreamURL(int32_t viewer) const {
   CVideoServer* server = VideoServer();
   const uint32_t port = server != nullptr ? server->GetPort() : 0;
   return Concat(u"http://localhost:", port, u"/user=", viewer);
@@ -211,18 +221,19 @@ void CCall::StartOutgoingVideo() {
     return;
   }
   const CVideoOptions* options = Phone()->GetVideoOptions();
-  const CVideoOptions video = options != nullptr ? *options : CVideoOptions();
+  const std::u16string camera = options != nullptr ? options->GetCameraDevice() : std::u16string();
+  const VideoFormat format = options != nullptr ? options->GetCaptureFormat() : VideoFormat();
   try {
-    std::shared_ptr<CVideoOutgoingStream> stream =
-        server->CreateOutgoingStream(video.cameraDevice, video.captureFormat, static_cast<ICaptureFrame*>(this));
+    TRefCountPtr<CVideoOutgoingStream> stream =
+        server->GetOutgoingStream(camera, format, static_cast<ICaptureFrame*>(this), true);
     outgoingVideoStream = stream;
-    outgoingViewer = stream->AddViewer();
-    const VideoFormat size = server->GetCaptureSize();
+    outgoingViewer = stream->AddFrameRecord();
+    const VideoFormat size = server->GetVideo()->GetCurrentFormat();
     FireVideoEvent(u"outgoing_started",
                    {CVariant(StreamURL(outgoingViewer)), CVariant(size.width), CVariant(size.height)});
-  } catch (const std::runtime_error& e) {  // the stream's initialisation or restart failed
+  } catch (const qtx::exception::Base& e) {  // the stream's initialisation or restart failed
     FireVideoEvent(u"outgoing_failed");
-    LogApp(kSource, __LINE__, eLogLevelError, UTF8ToU16(e.what()));
+    LogApp(kSource, __LINE__, eLogLevelError, e.GetMessage());
   }
 }
 
@@ -235,36 +246,37 @@ void CCall::StartIncomingVideo() {
     return;
   }
   try {
-    std::shared_ptr<CVideoIncomingStream> stream = server->CreateIncomingStream(receivedVideoFormat);
-    incomingViewer = stream->AddViewer();
+    TRefCountPtr<CVideoIncomingStream> stream = server->CreateIncomingStream(receivedVideoFormat);
+    incomingViewer = stream->AddFrameRecord();
     {
       const std::lock_guard<std::mutex> lock(videoMutex);
       incomingVideoStream = stream;
     }
     FireVideoEvent(u"incoming_started", {CVariant(StreamURL(incomingViewer)), CVariant(receivedVideoFormat.width),
                                          CVariant(receivedVideoFormat.height)});
-  } catch (const CVideoStreamBase::InitializationException& e) {
-    LogApp(kSource, __LINE__, eLogLevelError, UTF8ToU16(e.what()));
+  } catch (const qtx::exception::Base& e) {
+    LogApp(kSource, __LINE__, eLogLevelError, e.GetMessage());
   }
 }
 
 void CCall::StopOutgoingVideo() {
   if (!outgoingVideoStream) return;
-  if (CVideoServer* server = VideoServer()) server->RemoveCaptureFrameHandler();
-  outgoingVideoStream->RemoveViewer(outgoingViewer);
-  outgoingVideoStream.reset();
+  if (CVideoServer* server = VideoServer()) server->RemoveIYUVFrameHandler();
+  outgoingVideoStream->RemoveFrameRecord(outgoingViewer);
+  outgoingVideoStream.Reset();
   FireVideoEvent(u"outgoing_stopped");
 }
 
 void CCall::StopIncomingVideo() {
   if (!incomingVideoStream) return;
-  std::shared_ptr<CVideoIncomingStream> stream;
+  TRefCountPtr<CVideoIncomingStream> stream;
   {
     const std::lock_guard<std::mutex> lock(videoMutex);
-    stream.swap(incomingVideoStream);
+    stream = incomingVideoStream;
+    incomingVideoStream.Reset();
   }
-  stream->RemoveViewer(incomingViewer);
+  stream->RemoveFrameRecord(incomingViewer);
   // A frame in flight holds its own copy; the stream goes when the last frame has passed.
-  stream.reset();
+  stream.Reset();
   FireVideoEvent(u"incoming_stopped");
 }

@@ -17,7 +17,7 @@ class CCall;
 class CCodecs;
 class CConference;
 class CVideoServer;
-struct CVideoOptions;
+class CVideoOptions;
 class CGeneralOptions;
 class CPhone;
 class CRemoteCall;

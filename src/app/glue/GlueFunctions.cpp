@@ -298,6 +298,9 @@ bool GetAudioDeviceRecord(int32_t index, std::string* name, int32_t* direction) 
 int64_t VideoSendFrame(void* endpoint, const uint8_t* frame, int32_t length) {
   return Engine().VideoSendFrame(endpoint, frame, length);
 }
+int64_t VideoResetEncoder(void* endpoint, int32_t width, int32_t height, uint32_t bitRate, float frameRate) {
+  return Engine().VideoResetEncoder(endpoint, width, height, bitRate, frameRate);
+}
 int64_t SmsGetInfo(const char* text, int32_t flags, int32_t* info1, int32_t* info2, int32_t* info3, int32_t* info4,
                    int32_t* info5, int32_t* info6) {
   return Engine().SmsGetInfo(text, flags, info1, info2, info3, info4, info5, info6);

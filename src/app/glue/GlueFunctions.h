@@ -107,6 +107,7 @@ const char* GetAudioDeviceName(int32_t n, int32_t direction);
 // 2 both, -1 neither); false when the engine has no record for the index.
 bool GetAudioDeviceRecord(int32_t index, std::string* name, int32_t* direction);
 int64_t VideoSendFrame(void* endpoint, const uint8_t* frame, int32_t length);
+int64_t VideoResetEncoder(void* endpoint, int32_t width, int32_t height, uint32_t bitRate, float frameRate);
 int64_t SmsGetInfo(const char* text, int32_t flags, int32_t* info1, int32_t* info2, int32_t* info3, int32_t* info4,
                    int32_t* info5, int32_t* info6);
 int64_t DigestBuffer(const char* data, int32_t length, char* out, int32_t* outLength, int32_t type);

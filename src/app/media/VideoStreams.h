@@ -1,107 +1,109 @@
-// The local video server's stream objects as a call uses them: the server (its port, the
-// streams it makes, the camera's capture size and capture handler), the incoming stream
-// that shows the peer's decoded frames through its frame sink, the outgoing stream that
-// captures the camera for the call, and the video options a call reads. The server itself
-// (HTTP on the local machine, the camera capture) is not in this build: the phone has none,
-// and every call reports its video as failed. Streams are shared with the frame threads,
-// which keep a stream alive while a frame passes through it.
+// The local video server's streams: the camera's (outgoing, at most one, shared by the camera
+// test and the calls that send video) and a call's received video (incoming). Each keeps its
+// consumer records, one per address handed to the user interface, and writes every frame as
+// a BMP part to the connections the server attached to them. Records change on the
+// application thread; frames arrive on the capture task's thread (outgoing) and on the
+// engine's video thread through the call (incoming).
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <stdexcept>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
-// Width, height, frame rate and bit rate; two formats differ when width, height or frame
-// rate differ.
-struct VideoFormat {
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t frameRate = 0;
-  int32_t bitRate = 0;
-  bool SameAs(const VideoFormat& other) const {
-    return width == other.width && height == other.height && frameRate == other.frameRate;
-  }
-};
+#include "app/base/ExceptionBase.h"
+#include "app/framework/RefCount.h"
+#include "app/media/Video.h"
 
-// One decoded frame in planar YUV 4:2:0, as the engine delivers it; the buffers belong to
-// the engine and are valid only during the call that passes them.
-struct VideoFrameIYUV {
-  int32_t width = 0;
-  int32_t height = 0;
-  const uint8_t* y = nullptr;
-  const uint8_t* u = nullptr;
-  const uint8_t* v = nullptr;
-  int32_t yStride = 0;
-  int32_t uStride = 0;
-  int32_t vStride = 0;
-};
+class CVideoServer;
 
-// Takes the decoded frames of an incoming stream; called on the engine's frame thread.
-class IVideoFrameSink {
+// A call's decoded frame in planar I420, on the engine's video thread.
+class IVideoDrawIncomingFrame {
  public:
-  virtual void OnFrame(const VideoFrameIYUV& frame) = 0;
+  virtual ~IVideoDrawIncomingFrame() = default;
+  virtual void DrawFrame(int width, int height, const uint8_t* y, const uint8_t* u, const uint8_t* v, int yStride,
+                         int uStride, int vStride) = 0;
+};
+
+class CVideoStreamBase : public TRefCount {
+ public:
+  class InitializationException : public qtx::exception::Base {
+   public:
+    explicit InitializationException(const std::u16string& reason)
+        : Base(u"Video stream initialization failure : " + reason) {}
+  };
+  class RestartException : public qtx::exception::Base {
+   public:
+    explicit RestartException(const std::u16string& reason) : Base(u"Video stream restart failure : " + reason) {}
+  };
+
+  // One consumer: the id its address ends in, the connection attached to it (-1: none yet).
+  struct FrameRecord {
+    explicit FrameRecord(int32_t id, int32_t socket = -1);
+    int32_t id;
+    int32_t socket;
+    int64_t time;  // microseconds of wall-clock time, set when made and when a socket is attached
+  };
+
+  virtual IVideoDrawIncomingFrame* GetDrawIncomingFrame() = 0;
+  virtual void ScheduleSocketForClosing(int socket) = 0;
+
+  // Application thread. Ids count up from 1 over all streams and are never reused.
+  int32_t AddFrameRecord();
+  bool RemoveFrameRecord(int32_t id);
+
+  // The server thread's side, each under the stream lock.
+  void CollectSockets(std::vector<int>& sockets);
+  // Attaches socket to the record id, after send wrote the response head; a record whose head
+  // could not be sent is erased. 0 no such record, 1 attached, -1 erased.
+  int AttachSocket(int32_t id, int socket, const std::function<bool()>& sendHead);
+  bool DetachSocket(int socket);  // the record holding it is erased, the socket scheduled
+  void CloseAllSockets();         // closes every record's socket and erases every record
+  VideoFormat GetFormat();
 
  protected:
-  ~IVideoFrameSink() = default;
+  explicit CVideoStreamBase(const VideoFormat& format) : format_(format) {}
+  // Every record's socket scheduled for closing and every record erased.
+  void DropAllRecords();
+  std::vector<FrameRecord> CopyRecords();
+
+  VideoFormat format_;
+  std::mutex lock_;  // the records and the format
+  std::vector<FrameRecord> records_;
 };
 
-// Where the camera capture of an outgoing stream hands its frames and format changes; called
-// on the capture's own thread.
-class ICaptureFrame {
+class CVideoOutgoingStream : public CVideoStreamBase, public ICaptureFrame {
  public:
-  virtual ~ICaptureFrame() = default;
-  virtual void OnFrame(const uint8_t* data, int32_t length) = 0;
-  virtual void OnFormat(int32_t width, int32_t height, int32_t frameRate, int32_t bitRate) = 0;
+  // Starts the camera (its RGB frames come here; with useSink its I420 frames go to sink
+  // too); throws InitializationException when it does not start.
+  CVideoOutgoingStream(CVideoServer* server, const std::u16string& device, const VideoFormat& format,
+                       ICaptureFrame* sink, bool useSink);
+  ~CVideoOutgoingStream() override;
+
+  IVideoDrawIncomingFrame* GetDrawIncomingFrame() override { return nullptr; }
+  void ScheduleSocketForClosing(int socket) override;
+  // Throws RestartException.
+  void RestartCapturing(const std::u16string& device, const VideoFormat& format);
+
+  void OnVideoFrame(int width, int height, const uint8_t* data, uint64_t size) override;
+  void OnVideoFormat(const VideoFormat&) override {}
+
+ private:
+  CVideoServer* server_;
+  std::vector<uint8_t> padded_;  // rows padded to 4 bytes, for widths that need it
 };
 
-class CVideoStreamBase {
+class CVideoIncomingStream : public CVideoStreamBase, public IVideoDrawIncomingFrame {
  public:
-  // A stream could not be set up (camera, encoder, server).
-  class InitializationException : public std::runtime_error {
-   public:
-    using std::runtime_error::runtime_error;
-  };
-  // A running stream had to restart and could not.
-  class RestartException : public std::runtime_error {
-   public:
-    using std::runtime_error::runtime_error;
-  };
+  CVideoIncomingStream(CVideoServer* server, const VideoFormat& format);
+  ~CVideoIncomingStream() override;
 
-  virtual ~CVideoStreamBase() = default;
-  // A new viewer record; its number ends the stream's URL.
-  virtual uint32_t AddViewer() = 0;
-  // Closes the viewer's connection and drops its record; false when no record has number.
-  virtual bool RemoveViewer(uint32_t number) = 0;
-};
+  IVideoDrawIncomingFrame* GetDrawIncomingFrame() override { return this; }
+  void ScheduleSocketForClosing(int socket) override;
+  void DrawFrame(int width, int height, const uint8_t* y, const uint8_t* u, const uint8_t* v, int yStride,
+                 int uStride, int vStride) override;
 
-class CVideoIncomingStream : public CVideoStreamBase {
- public:
-  // The sink that takes the decoded frames, or none.
-  virtual IVideoFrameSink* GetFrameSink() = 0;
-};
-
-class CVideoOutgoingStream : public CVideoStreamBase {};
-
-class CVideoServer {
- public:
-  virtual ~CVideoServer() = default;
-  virtual uint16_t GetPort() const = 0;
-  // May raise CVideoStreamBase::InitializationException.
-  virtual std::shared_ptr<CVideoIncomingStream> CreateIncomingStream(const VideoFormat& format) = 0;
-  // May raise CVideoStreamBase::InitializationException or RestartException.
-  virtual std::shared_ptr<CVideoOutgoingStream> CreateOutgoingStream(const std::u16string& cameraDevice,
-                                                                     const VideoFormat& captureFormat,
-                                                                     ICaptureFrame* receiver) = 0;
-  // The camera stops handing frames to its capture-frame handler.
-  virtual void RemoveCaptureFrameHandler() = 0;
-  // The camera's capture size.
-  virtual VideoFormat GetCaptureSize() = 0;
-};
-
-// The video options a call reads.
-struct CVideoOptions {
-  bool alwaysAcceptVideo = false;  // "always_accept_video": start both directions when offered
-  std::u16string cameraDevice;
-  VideoFormat captureFormat;
+ private:
+  CVideoServer* server_;
 };

@@ -345,6 +345,8 @@ class CPhone : public XWrapperImp::IPhoneHandler,
     return PrepareDialNumber(number, account, permissionsManager_, countryCode_);
   }
   CSTUNOptions& GetGlobalSTUNOptions() override { return options_.stun; }
+  CVideoServer* GetVideoServer() override { return options_.video.GetVideoServer(); }
+  const CVideoOptions* GetVideoOptions() override { return &options_.video; }
   ePresenceState_tag GetProfileState() override { return options_.profile.GetState(); }
   int32_t GetPresenceState() override { return options_.profile.GetState(); }
   const std::u16string& GetCountryCode() const { return countryCode_; }

@@ -61,7 +61,7 @@ void CPhone::ApplyOptions() {
   options_.hid.Apply(force);
   // A restart removed every engine user: forced, each account creates its user again.
   options_.accounts.Apply(force);
-  // The video group applies itself here once it exists.
+  options_.video.Apply(force);
   options_.chat.Apply(force);
   // The analytics and contact-service groups apply themselves here once they exist.
   options_.narvio.Apply(force);

@@ -125,7 +125,7 @@ void AddProperties(CAPIClass* c, const Flags& flags) {
                                    nullptr));
   c->AddProperty(u"updateApplication", Object([](CPhone& p) -> CUpdate& { return p.GetUpdate(); }));
   c->AddProperty(u"optionsGeneral", Object([](CPhone& p) -> CGeneralOptions& { return p.GetOptions().general; }));
-  c->AddProperty(u"optionsVideo", NotBuilt());
+  c->AddProperty(u"optionsVideo", Object([](CPhone& p) -> CVideoOptions& { return p.GetOptions().video; }));
   c->AddProperty(u"optionsAudio", Object([](CPhone& p) -> CAudioOptions& { return p.GetOptions().audio; }));
   c->AddProperty(u"optionsHID", Object([](CPhone& p) -> CHIDOptions& { return p.GetOptions().hid; }));
   c->AddProperty(u"optionsDiagnostic",

@@ -3,7 +3,11 @@
 // state, origins and flags, the phone notifications in order and the engine entries the call
 // used. Then the server's automatic answer, the Call-ID, the IAX2 URL options and the
 // channels' figures.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +22,10 @@
 #include "app/glue/RecordingEngine.h"
 #include "app/glue/RecordingHandlers.h"
 #include "app/call/CallTestPhone.h"
+#include "app/media/VideoDevices.h"
+#include "app/media/VideoOptions.h"
+#include "app/media/VideoServer.h"
+#include "../camera/TestCamera.h"
 
 namespace calltest {
 namespace {
@@ -506,126 +514,158 @@ TEST_F(CallEventsTest, TranscriptionIdentifiers) {
 }
 
 
-// The local video server as the call sees it: incoming streams whose sink counts the frames
-// and notes one that arrives after the stream was released.
-struct StreamState {
-  std::atomic<int> frames{0};
-  std::atomic<bool> released{false};
-  std::atomic<bool> frameAfterRelease{false};
-};
-
-class CountingStream : public CVideoIncomingStream, public IVideoFrameSink {
+// The local video server as the call sees it: the real server on a camera controller without
+// cameras, and a viewer of the test's own that reads the parts a stream writes to it.
+class VideoServerFixture {
  public:
-  explicit CountingStream(StreamState& state) : state_(state) {}
-  ~CountingStream() override { state_.released = true; }
-  uint32_t AddViewer() override { return 7; }
-  bool RemoveViewer(uint32_t number) override { return number == 7; }
-  IVideoFrameSink* GetFrameSink() override { return this; }
-  void OnFrame(const VideoFrameIYUV& frame) override {
-    if (state_.released) state_.frameAfterRelease = true;
-    if (frame.width == 320) ++state_.frames;
+  VideoServerFixture() : devices_(MakeCounted<CVideoDevices>()) {
+    camera_test::TestCamera::Installed();
+    video_ = MakeCounted<CVideo>(devices_.Get());
+    server_ = MakeCounted<CVideoServer>(video_.Get());
   }
+  ~VideoServerFixture() { server_.Reset(); }
+  CVideoServer* Server() { return server_.Get(); }
 
  private:
-  StreamState& state_;
+  TRefCountPtr<CVideoDevices> devices_;
+  TRefCountPtr<CVideo> video_;
+  TRefCountPtr<CVideoServer> server_;
 };
 
-class TestVideoServer : public CVideoServer {
+class Viewer {
  public:
-  explicit TestVideoServer(StreamState& state) : state_(state) {}
-  uint16_t GetPort() const override { return 8090; }
-  std::shared_ptr<CVideoIncomingStream> CreateIncomingStream(const VideoFormat&) override {
-    return std::make_shared<CountingStream>(state_);
+  // url: "http://localhost:PORT/user=ID".
+  explicit Viewer(const std::string& url) {
+    const size_t colon = url.rfind(':');
+    const size_t slash = url.find('/', colon);
+    const int port = std::stoi(url.substr(colon + 1, slash - colon - 1));
+    socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+    const std::string request = "GET " + url.substr(slash) + " HTTP/1.1\r\n\r\n";
+    if (::send(socket_, request.data(), request.size(), MSG_NOSIGNAL) < 0) return;
+    reader_ = std::thread([this] {
+      char buffer[65536];
+      std::string tail;
+      for (;;) {
+        const ssize_t n = ::recv(socket_, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        tail.append(buffer, static_cast<size_t>(n));
+        for (size_t at = tail.find("--myboundary"); at != std::string::npos; at = tail.find("--myboundary")) {
+          ++boundaries;
+          tail.erase(0, at + 12);
+        }
+        if (tail.size() > 12) tail.erase(0, tail.size() - 12);
+      }
+      closed = true;
+    });
   }
-  std::shared_ptr<CVideoOutgoingStream> CreateOutgoingStream(const std::u16string&, const VideoFormat&,
-                                                             ICaptureFrame*) override {
-    throw CVideoStreamBase::InitializationException("no camera");
+  ~Viewer() {
+    ::shutdown(socket_, SHUT_RDWR);
+    if (reader_.joinable()) reader_.join();
+    ::close(socket_);
   }
-  void RemoveCaptureFrameHandler() override {}
-  VideoFormat GetCaptureSize() override { return {}; }
+  std::atomic<int> boundaries{0};  // the head's, then one per part
+  std::atomic<bool> closed{false};
 
  private:
-  StreamState& state_;
+  int socket_ = -1;
+  std::thread reader_;
 };
 
-// Waits, without sleeping in place of synchronisation, until done holds; at most 5 s.
+// The URL of a "video-stream" line "event|url|width|height".
+std::string UrlOf(const std::string& line) {
+  const size_t first = line.find('|');
+  return line.substr(first + 1, line.find('|', first + 1) - first - 1);
+}
+
+// Waits, without sleeping in place of synchronisation, until done holds; at most 30 s.
 bool SpinUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   return done();
 }
 
 TEST_F(CallEventsTest, FramesInFlightWhileTheVideoStops) {
-  StreamState state;
-  TestVideoServer server(state);
-  phone_.videoServer = &server;
+  VideoServerFixture video;
+  phone_.videoServer = video.Server();
   Established(*call_);
   ASSERT_TRUE(call_->EnableVideoIncoming(true));  // the user's wish before the engine's video
   Raise<46>(kCall, qtx_id{77}, 0);
   Raise<48>(kCall, 0, 320, 240, 15.0f);  // the peer's format starts the incoming stream
   ASSERT_TRUE(call_->HasVideoIncoming());
-  EXPECT_EQ(TakeCallbacks(eAPICallbackVideoStream),
-            std::vector<std::string>{"incoming_started|http://localhost:8090/user=7|320|240"});
+  const std::vector<std::string> started = TakeCallbacks(eAPICallbackVideoStream);
+  ASSERT_EQ(started.size(), 1u);
+  const std::string prefix = "incoming_started|http://localhost:" + std::to_string(video.Server()->GetPort()) + "/user=";
+  EXPECT_EQ(started[0].rfind(prefix, 0), 0u) << started[0];
+  EXPECT_EQ(started[0].substr(started[0].size() - 8), "|320|240");
+  Viewer viewer(UrlOf(started[0]));
 
   // The engine's frame thread, as the frame callback the call installed would run it.
   std::atomic<bool> stop{false};
   std::atomic<int> delivered{0};
   CCall* call = call_.Get();
   std::thread engine([&] {
-    static const uint8_t plane[16] = {};
+    static const std::vector<uint8_t> y(320 * 240, 120), uv(160 * 120, 128);
     while (!stop) {
-      call->OnVideoFrame(320, 240, plane, plane, plane, 4, 2, 2);
+      call->OnVideoFrame(320, 240, y.data(), uv.data(), uv.data(), 320, 160, 160);
       ++delivered;
     }
   });
-  ASSERT_TRUE(SpinUntil([&] { return state.frames > 0; }));
+  ASSERT_TRUE(SpinUntil([&] { return viewer.boundaries > 2; })) << "the viewer gets the call's pictures";
   Raise<47>(kCall, qtx_id{77});  // video stopped: the stream goes while frames keep coming
   const int after = delivered;
   EXPECT_TRUE(SpinUntil([&] { return delivered > after + 100; }));
   stop = true;
   engine.join();
   EXPECT_FALSE(call_->HasVideoIncoming());
-  EXPECT_TRUE(state.released);
-  EXPECT_FALSE(state.frameAfterRelease);
+  EXPECT_TRUE(SpinUntil([&] { return viewer.closed.load(); })) << "the stream's consumer is closed with it";
   EXPECT_EQ(TakeCallbacks(eAPICallbackVideoStream), std::vector<std::string>{"incoming_stopped"});
   phone_.videoServer = nullptr;
 }
 
 TEST_F(CallEventsTest, ResolutionChangesOfTheIncomingStream) {
-  StreamState state;
-  TestVideoServer server(state);
-  phone_.videoServer = &server;
+  VideoServerFixture video;
+  phone_.videoServer = video.Server();
   Established(*call_);
   call_->EnableVideoIncoming(true);
   Raise<46>(kCall, qtx_id{77}, 0);
   Raise<48>(kCall, 0, 320, 240, 15.0f);
-  TakeCallbacks(eAPICallbackVideoStream);
+  const std::vector<std::string> started = TakeCallbacks(eAPICallbackVideoStream);
+  ASSERT_EQ(started.size(), 1u);
   Raise<48>(kCall, 0, 320, 240, 15.0f);  // the same format
   Raise<48>(kCall, 1, 640, 480, 30.0f);  // our own video
   EXPECT_TRUE(TakeCallbacks(eAPICallbackVideoStream).empty());
   Raise<48>(kCall, 0, 320, 240, 30.0f);  // only the frame rate changes
   EXPECT_EQ(TakeCallbacks(eAPICallbackVideoStream),
-            std::vector<std::string>{"resolution_changed|http://localhost:8090/user=7|320|240"});
-  // The outgoing stream cannot start: reported, the call stays up.
+            std::vector<std::string>{"resolution_changed|" + UrlOf(started[0]) + "|320|240"});
+  // No camera: the outgoing stream cannot start; reported, the call stays up.
   call_->EnableVideoOutgoing(true);
   EXPECT_EQ(TakeCallbacks(eAPICallbackVideoStream), std::vector<std::string>{"outgoing_failed"});
   EXPECT_FALSE(call_->HasVideoOutgoing());
+  Viewer viewer(UrlOf(started[0]));
   call_->Terminate(0);  // the end of the call stops the incoming stream
-  EXPECT_TRUE(state.released);
+  EXPECT_FALSE(call_->HasVideoIncoming());
   phone_.videoServer = nullptr;
 }
 
 TEST_F(CallEventsTest, ACallDestroyedWithItsVideoRunning) {
-  StreamState state;
-  TestVideoServer server(state);
-  phone_.videoServer = &server;
+  VideoServerFixture video;
+  phone_.videoServer = video.Server();
   call_->EnableVideoIncoming(true);
   Raise<46>(kCall, qtx_id{77}, 0);
   Raise<48>(kCall, 0, 320, 240, 15.0f);
   ASSERT_TRUE(call_->HasVideoIncoming());
+  const std::vector<std::string> started = TakeCallbacks(eAPICallbackVideoStream);
+  ASSERT_EQ(started.size(), 1u);
+  Viewer viewer(UrlOf(started[0]));
+  ASSERT_TRUE(SpinUntil([&] { return viewer.boundaries > 0; })) << "attached: the head's boundary";
   provider_.fired.clear();
   call_ = TRefCountPtr<CCall>();  // the last reference: the stream stops with the call
-  EXPECT_TRUE(state.released);
+  EXPECT_TRUE(SpinUntil([&] { return viewer.closed.load(); }));
   EXPECT_TRUE(TakeCallbacks(eAPICallbackVideoStream).empty());
   phone_.videoServer = nullptr;
 }

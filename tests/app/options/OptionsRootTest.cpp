@@ -31,6 +31,7 @@ const std::vector<std::string> kBuiltSections = {"general",
                                                  "chat",
                                                  "provision",
                                                  "popup",
+                                                 "video",
                                                  "forwarding_and_auto_answer",
                                                  "open_url_on_event",
                                                  "gui",
@@ -144,7 +145,7 @@ TEST_F(OptionsRootTest, OtherOrderAndForeignElementsSurviveASave) {
                             "proxy",  "vendor_extras", "popup",       "general",     "audio",       "hid",
                             "codecs", "accounts",      "sip_options", "iax_options", "rtp_options",
                             "stun",   "diagnostics",   "network",     "chat",        "provision",
-                            "forwarding_and_auto_answer", "open_url_on_event",
+                            "video",  "forwarding_and_auto_answer", "open_url_on_event",
                             "gui",    "crash_handler", "history",     "profile",     "shortcuts",   "narvio",
                             "rpc_api"}));
   EXPECT_NE(Saved().find(foreign), std::string::npos) << Saved();
@@ -181,14 +182,14 @@ TEST_F(OptionsRootTest, UrlActionsSectionKeepsItsActionsInOrder) {
 // The section of a group that is not built yet is a foreign element too: every byte of it
 // comes back, wherever it stands.
 TEST_F(OptionsRootTest, SectionOfAGroupNotBuiltIsKeptByteForByte) {
-  const std::string video = "  <video>\n    <camera>/dev/video7</camera>\n  </video>\n";
-  const std::string file = FreshFile(video, "  <accounts/>\n");
+  const std::string services = "  <contact_services>\n    <service>x</service>\n  </contact_services>\n";
+  const std::string file = FreshFile(services, "  <accounts/>\n");
   WriteBytes(Path8(), file);
   COptions options(&phone_);
   ASSERT_TRUE(Load(options));
   ASSERT_TRUE(Save(options));
   EXPECT_EQ(Saved(), file);
-  EXPECT_EQ(TopLevel().front(), "video");
+  EXPECT_EQ(TopLevel().front(), "contact_services");
 }
 
 // The account list is a section of its own: its accounts load, and a save writes them back

@@ -34,10 +34,7 @@ class PhoneAPITest : public gluetest::RecordingEngineTest, public PhoneHostFixtu
   static CVariant Script() { return CVariant::ScriptHandle(77); }
 };
 
-const std::set<std::u16string> kNotBuilt = {u"contacts",
-                                            u"historyService",
-                                            u"optionsVideo",
-                                            u"optionsContactService"};
+const std::set<std::u16string> kNotBuilt = {u"contacts", u"historyService", u"optionsContactService"};
 
 TEST_F(PhoneAPITest, PropertiesSortedWithTheirReadAndWriteRules) {
   const auto& properties = phone->GetAPIClass()->GetProperties();

@@ -40,9 +40,9 @@ COptions::COptions(CPhone* phone)
       narvio(phone) {}
 
 void COptions::Persist(PropertyBag& root, bool save) {
-  // The file order. "video" and "contact_services" belong to
-  // groups this build does not hold: their elements are foreign here and are written back
-  // as they were read, so a save loses none of their settings.
+  // The file order. "contact_services" belongs to a group this build does not hold: its
+  // element is foreign here and is written back as it was read, so a save loses none of its
+  // settings.
   general.Persist(root, u"general", save, false);
   audio.Persist(root, u"audio", save, false);
   hid.Persist(root, u"hid", save, false);
@@ -57,6 +57,7 @@ void COptions::Persist(PropertyBag& root, bool save) {
   chat.Persist(root, u"chat", save, false);
   provision.Persist(root, u"provision", save, false);
   popup.Persist(root, u"popup", save, false);
+  video.Persist(root, u"video", save, false);
   forwarding.Persist(root, u"forwarding_and_auto_answer", save, false);
   openURLOnEvent.Persist(root, u"open_url_on_event", save, false);
   gui.Persist(root, u"gui", save, false);
@@ -85,6 +86,7 @@ void COptions::Reset() {
   chat.Reset();
   provision.Reset();
   popup.Reset();
+  video.Reset();
   forwarding.Reset();
   openURLOnEvent.Clear();
   gui.Reset();

@@ -26,6 +26,7 @@
 #include "app/options/MSRPOptions.h"
 #include "app/options/NetworkOptions.h"
 #include "app/options/PopupOptions.h"
+#include "app/media/VideoOptions.h"
 #include "app/options/ProvisionOptions.h"
 #include "app/options/ProxyOptions.h"
 #include "app/options/RTPOptions.h"
@@ -93,6 +94,7 @@ class COptions : public CPhoneAwareClass, public CPersistent, public IResettable
   CProvisionOptions provision;  // the provisioning login; the section "provision"
   CDiagnosticOptions diagnostics;
   CPopupOptions popup;
+  CVideoOptions video;  // the camera, its capture format and the local video server
   CForwardingAndAutoAnswerOptions forwarding;
   COpenURLOnEvent openURLOnEvent;  // the URL actions; the section "open_url_on_event"
   CGUIOptions gui;
