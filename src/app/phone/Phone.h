@@ -221,7 +221,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   void RunPresenceUrlActions() override;
 
   CFeaturePermissionsManager& GetPermissionsManager() override { return permissionsManager_; }
-  CHistoryService& GetHistoryService() { return historyService_; }
+  CHistoryService* GetHistoryService() override { return &historyService_; }
   // INarvioPhone. The Narvio contact service comes with the contact services; until then its
   // steps only log.
   bool IsFeatureEnabled(const std::u16string& feature) override {
@@ -406,7 +406,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   bool safeMode_ = false;
   CCountryList countryList_;
   CServiceContextImp storeContext_;
-  CHistoryService historyService_;
+  CHistoryService historyService_{this};
   TRefCountPtr<CCall> activeCall_;
   CCalls calls_{this};  // the calls outside conferences; never counted
   CConferences conferences_{this};  // after the calls: a conference going hands its members back

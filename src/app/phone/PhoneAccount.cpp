@@ -104,7 +104,7 @@ void CPhone::OnAccountRegistering(CAccount* account) {
   if (account->detailedError->IsError()) {
     AddAccountHistory(account, kRegistration, CVariant::FromLong(kFinished), true, true);
     CloseAccountHistory(account);
-    account->Increment();
+    account->IncrementNewCount();
     historyService_.RequestFilterRefresh(3);
   }
   account->FireAccountEvent(u"reg_state");
@@ -114,7 +114,7 @@ void CPhone::OnAccountRegistrationResult(CAccount* account) {
   if (account->detailedError->IsError()) {
     AddAccountHistory(account, kRegistration, CVariant::FromLong(kFinished), true, true);
     historyService_.UpdateHistoryCommon(account->historyRow, u"", account->ident.GetValue(), u"", u"");
-    account->Increment();
+    account->IncrementNewCount();
     historyService_.RequestFilterRefresh(3);
   } else {
     AddAccountHistory(account, kRegistration, CVariant::FromLong(kFinished), true, false);
