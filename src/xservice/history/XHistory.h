@@ -96,6 +96,19 @@ class Handler : public XCommon::Object {
   ~Handler() = default;
 };
 
+// A handler that keeps every row a filter reports, in the order they came, readable by
+// index, and passes every report on to an inner handler (rows added as detail reports).
+class Manager : public Handler {
+ public:
+  virtual XError GetCount(int32_t* count) = 0;
+  // -2 and "Out of range" when index is not below the count; each out-parameter that is
+  // not empty is left as it was (logged) while the other is still filled.
+  virtual XError GetAt(uint32_t index, History** rpHistory, Service** rpService) = 0;
+
+ protected:
+  ~Manager() = default;
+};
+
 class Detail : public XCommon::Object {
  public:
   virtual XError SetEvent(int32_t code) = 0;
@@ -321,5 +334,8 @@ class Service : public XCommon::Object {
 // The store on the file at path: -7 before the service layer's context is installed, -2
 // when the file cannot be opened or is not a database (it is then left as it was).
 XError CreateService(const char16_t* path, uint32_t length, Service** rpService);
+
+// A manager around handler (which may be null), with one reference for the caller.
+XError CreateManager(Handler* handler, Manager** rpManager);
 
 }  // namespace XHistory
