@@ -377,6 +377,15 @@ void CHistoryService::AddCallEvent(IHistoryCall& call, uint32_t code, const CVar
   event->Release();
 }
 
+void CHistoryService::DiscardCallRow(IHistoryCall& call) {
+  XHistory::History* row = call.GetHistoryRow();
+  if (!row) return;
+  // The row was counted when it was made.
+  row->Delete();
+  if (entryCount_ > 0) --entryCount_;
+  call.KeepHistoryRow(nullptr);
+}
+
 void CHistoryService::AddMessageEvent(IHistoryMessage& message, const std::u16string& contact, uint32_t code,
                                       const CVariant& value, const CDetailedErrorNoAPI* error, bool markNew) {
   if (!store_) return;

@@ -41,6 +41,9 @@ class CHistoryService {
 
   void AddCallEvent(IHistoryCall& call, uint32_t code, const CVariant& value, const CDetailedErrorNoAPI* error,
                     bool markNew);
+  // Deletes the row a call has written so far and lets go of it: a call rejected on arrival
+  // has already reported its creation when the rejection is decided.
+  void DiscardCallRow(IHistoryCall& call);
   // One event of the message for one of its contacts: the first makes that contact's row.
   void AddMessageEvent(IHistoryMessage& message, const std::u16string& contact, uint32_t code, const CVariant& value,
                        const CDetailedErrorNoAPI* error, bool markNew);

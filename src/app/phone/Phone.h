@@ -376,8 +376,13 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   // One call event into the history (PhoneCallHistory.cpp); a call the phone rejected on
   // arrival leaves none.
   void AddCallHistory(CCall* call, uint32_t code, const CVariant& value, const CDetailedErrorNoAPI* error = nullptr,
-                      bool markNew = false);
+                      bool markNew = false) override;
   void AddCreationHistory(CCall* call, bool incoming, int32_t progress);
+  void DiscardCallHistory(CCall* call);
+  // The transfer events of this side: who goes to whom, on each call given; and the end of
+  // a transfer on the call and its partner, with the call's error.
+  void AddTransferStartedHistory(CCall* call, CCall* other, const std::u16string& text);
+  void AddTransferFinishedHistory(CCall* call);
   // The history row of an account's registration or unregistration attempt (PhoneAccount.cpp).
   void AddAccountHistory(CAccount* account, uint32_t code, const CVariant& value, bool withError, bool markNew);
   void OpenAccountHistory(CAccount* account, uint32_t code);
