@@ -126,6 +126,8 @@ TEST_F(UserTest, FailedRegistrationsCountAsNewHistory) {
     Raise<3>(qtx_id{7}, 1, kForbiddenCode);
     EXPECT_EQ(a->GetHistoryNewCount(), expected);
     EXPECT_EQ(TakeAccountEvents(), (std::vector<std::string>{"updated:1:403", "reg_state:1:403"}));
+    EXPECT_TRUE(
+        log_.Contains("History filter refresh request because of an account succesful registeration grouped by (3)."));
   }
   a->SetState(EACCOUNT_STATE_UNREGISTERING);
   Raise<3>(qtx_id{7}, 0, kForbiddenCode);
