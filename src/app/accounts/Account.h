@@ -34,6 +34,7 @@ class CAccountBalanceData;
 class CAccountCallRateData;
 
 namespace XHistory {
+class Filter;
 class History;
 }
 
@@ -146,9 +147,11 @@ class CAccount : public CPersistent,
   bool DeleteHistory();
   bool ChangeHistoryStatus(int32_t status);
   // The new-history count: each change is logged and fires "updated".
-  void Increment() override;
-  void Decrement() override;
-  bool SetCount(int32_t count) override;
+  void IncrementNewCount() override;
+  void DecrementNewCount() override;
+  // Type account, this account's ident, status NEW.
+  XHistory::Filter* CreateNewCountFilter() override;
+  bool SetNewCount(int32_t count) override;
   // The count's storage, for the API class's plain accessor "historyNewCount".
   static int32_t CHistoryNewCount::*HistoryNewCountMember() { return &CAccount::historyNewCount_; }
 

@@ -195,10 +195,17 @@ void CCall::OnEarlyMedia(int32_t) {
   RunUrlActions();
 }
 
-// The codec's name goes to the call's history row once the history service keeps rows.
+// The codec's name, from the phone's codec list (empty for a codec it does not know), goes
+// to the call's history row as the local or remote audio or video codec.
 void CCall::OnCodecSelected(int32_t codec, int32_t local, int32_t video, int32_t, int32_t) {
   CCallChannel& channel = video != 0 ? videoChannel : audioChannel;
   (local != 0 ? channel.localCodecId : channel.remoteCodecId) = codec;
+  ICallPhone* phone = Phone();
+  if (!phone) return;
+  const TRefCountPtr<CCodec> known = phone->GetGlobalCodecs().FindCodec(static_cast<CodecEnum_tag>(codec));
+  const uint32_t code =
+      video != 0 ? (local != 0 ? 0x10003500u : 0x10003600u) : (local != 0 ? 0x10003300u : 0x10003400u);
+  phone->AddCallHistory(this, code, CVariant(known ? known->name.GetValue() : std::u16string()));
 }
 
 void CCall::OnRemoteCodecList(uint8_t, const int32_t* codecIds) {

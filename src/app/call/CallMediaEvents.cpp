@@ -17,6 +17,8 @@
 namespace {
 
 constexpr char kSource[] = "CallMediaEvents.cpp";
+// The history event of a video stream that started: 1 outgoing, 2 incoming.
+constexpr uint32_t kVideoStartedHistory = 0x10003700;
 
 }  // namespace
 
@@ -231,6 +233,7 @@ void CCall::StartOutgoingVideo() {
     const VideoFormat size = server->GetVideo()->GetCurrentFormat();
     FireVideoEvent(u"outgoing_started",
                    {CVariant(StreamURL(outgoingViewer)), CVariant(size.width), CVariant(size.height)});
+    if (ICallPhone* phone = Phone()) phone->AddCallHistory(this, kVideoStartedHistory, CVariant::FromLong(1));
   } catch (const qtx::exception::Base& e) {  // the stream's initialisation or restart failed
     FireVideoEvent(u"outgoing_failed");
     LogApp(kSource, __LINE__, eLogLevelError, e.GetMessage());
@@ -254,6 +257,7 @@ void CCall::StartIncomingVideo() {
     }
     FireVideoEvent(u"incoming_started", {CVariant(StreamURL(incomingViewer)), CVariant(receivedVideoFormat.width),
                                          CVariant(receivedVideoFormat.height)});
+    if (ICallPhone* phone = Phone()) phone->AddCallHistory(this, kVideoStartedHistory, CVariant::FromLong(2));
   } catch (const qtx::exception::Base& e) {
     LogApp(kSource, __LINE__, eLogLevelError, e.GetMessage());
   }

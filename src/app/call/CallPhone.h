@@ -19,6 +19,7 @@ class CConference;
 class CVideoServer;
 class CVideoOptions;
 class CGeneralOptions;
+class CDetailedErrorNoAPI;
 class CPhone;
 class CRemoteCall;
 class CVariant;
@@ -31,6 +32,9 @@ class ICallPhone {
 
   // A call object has been constructed (creation history).
   virtual void OnOutgoingCallCreated(CCall* /*call*/) {}
+  // One event of the call into its history row (a codec chosen, a video stream started).
+  virtual void AddCallHistory(CCall* /*call*/, uint32_t /*code*/, const CVariant& /*value*/,
+                              const CDetailedErrorNoAPI* /*error*/ = nullptr, bool /*markNew*/ = false) {}
   virtual void OnIncomingCallCreated(CCall* /*call*/) {}
   virtual void OnTransferCallCreated(CCall* /*call*/) {}
   // The phone's steps after a call object was created: its lists, the "on the phone" state

@@ -1,5 +1,6 @@
 // What the option groups, accounts and URL actions ask of the phone they belong to: its
-// feature permissions, its channel to the shell, its account list and the profile's state.
+// feature permissions, its channel to the shell, its account list, the profile's state and
+// the history service.
 // They sit below the phone library, so they reach the phone through this face; the phone
 // installs the lookup when it is made.
 #pragma once
@@ -12,6 +13,7 @@
 #include "app/framework/Variant.h"
 
 class CAccounts;
+class CHistoryService;
 class CPhone;
 
 class IPhoneServices {
@@ -25,6 +27,8 @@ class IPhoneServices {
   virtual std::u16string GetZrtpCachePath() = 0;
   // The number of the user's current presence state (ePresenceState_tag); 0 without a profile.
   virtual int32_t GetPresenceState() { return 0; }
+  // The phone's history service; null where there is none.
+  virtual CHistoryService* GetHistoryService() { return nullptr; }
 
  protected:
   ~IPhoneServices() = default;

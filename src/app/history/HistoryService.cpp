@@ -10,6 +10,10 @@
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/Variant.h"
+#include "app/history/HistoryCountFilter.h"
+#include "app/history/HistoryDeleteFilter.h"
+#include "app/history/HistoryDetailCommon.h"
+#include "app/history/HistoryHandlerHelper.h"
 #include "app/options/HistoryOptions.h"
 #include "xservice/history/XHistory.h"
 
@@ -62,6 +66,16 @@ Column CallColumn(uint32_t code) {
   }
 }
 
+Column MessageColumn(uint32_t code) {
+  switch (code) {
+    case 0x20001000:
+    case 0x20001600: return Column::kInteger;
+    case 0x20001200: return Column::kMapped;
+    case 0x20001300: return Column::kString;
+    default: return Column::kNone;
+  }
+}
+
 Column AccountColumn(uint32_t code) {
   switch (code) {
     case 0x30001000:
@@ -81,12 +95,56 @@ void SetText(XHistory::Contact* contact, XError (XHistory::Contact::*set)(const 
   if (!text.empty()) (contact->*set)(text.data(), static_cast<uint32_t>(text.size()));
 }
 
+int64_t ElapsedMs(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
 }  // namespace
 
-CHistoryService::CHistoryService() : timerGroup_(NewTimerGroupKey()) {}
+class CHistoryService::ReleaseWatcher : public XRefCountHistoryHandlerHelper {
+ public:
+  explicit ReleaseWatcher(CHistoryService* service) : service_(service) {}
+  void Forget() { service_ = nullptr; }
+  void OnSearchStarted(XHistory::Service*, XHistory::Filter*) override {}
+  void OnSearchCompleted(XHistory::Service*, XHistory::Filter*) override {}
+  void OnSearchCanceled(XHistory::Service*, XHistory::Filter*) override {}
+  void OnHistoryAdded(XHistory::History*, XHistory::Service*, XHistory::Filter*) override {}
+  void OnHistoryAddedDetail(XHistory::History*, XHistory::Service*, XHistory::Filter*) override {}
+  void OnHistoryUpdated(XHistory::History*, XHistory::Service*, XHistory::Filter*) override {}
+  void OnHistoryReleased(XHistory::History* row, XHistory::Service*, XHistory::Filter*) override {
+    if (service_) service_->ReleaseHistoryUserData(row);
+  }
+  void OnHistoryDeleted(XHistory::History*, XHistory::Service*, XHistory::Filter*) override {}
+
+ private:
+  CHistoryService* service_;
+};
+
+CHistoryService::CHistoryService(CPhone* phone) : phone_(phone), timerGroup_(NewTimerGroupKey()) {}
 
 CHistoryService::~CHistoryService() {
   RemoveTimerEventsByGroup(timerGroup_);
+  // A recount's report would never come: its filter is let go here instead, which lets the
+  // store release the count filter and the count filter its owner.
+  const std::set<CHistoryCountFilter*> counting = countFilters_;
+  for (CHistoryCountFilter* filter : counting) {
+    if (!countFilters_.count(filter)) continue;
+    filter->AddRef();
+    filter->Abandon();
+    filter->Release();
+  }
+  countFilters_.clear();
+  if (watcher_) {
+    // Unsubscribing reports the rows nobody holds any more, which releases their details.
+    store_->Unsubscribe(watcher_, watchFilter_);
+    watcher_->Forget();
+    watcher_->Release();
+    watchFilter_->Release();
+  }
+  // Rows still held elsewhere (a call that outlives the phone's history) keep a pointer
+  // nobody reads once the service is gone.
+  for (CHistoryDetailCommon* common : commons_) common->Release();
+  commons_.clear();
   if (store_) store_->Release();
 }
 
@@ -111,25 +169,39 @@ void CHistoryService::Start(const std::u16string& path, const CHistoryOptions* o
   }
   store_ = store;
   store_->SetUserData(this);
+  watchFilter_ = CreateFilter();
+  if (watchFilter_) {
+    watcher_ = new ReleaseWatcher(this);
+    watcher_->AddRef();
+    if (store_->Subscribe(watcher_, watchFilter_) != 0) {
+      watcher_->Release();
+      watcher_ = nullptr;
+      watchFilter_->Release();
+      watchFilter_ = nullptr;
+    }
+  }
   DeleteOldAccountEvents();
   entryCount_ = CountEntries();
   TrimTimer();
 }
 
 void CHistoryService::DeleteOldAccountEvents() {
-  XHistory::Filter* filter = CreateFilter();
-  if (!filter) return;
-  filter->AddType(XHistory::kTypeAccount);
+  CHistoryDeleteFilter* filter = CreateDeleteFilter(u"");
   // The earliest date of the time library, then a week before now.
-  const std::u16string from = TimeText(ptime(boost::gregorian::date(1400, 1, 1)));
-  const std::u16string till = TimeText(GetLocalTimeNow() - boost::posix_time::hours(24 * kAccountRowsKeptDays));
-  // Without its bounds the delete would take every account row: it runs only with them.
-  if (!from.empty() && !till.empty()) {
-    filter->SetFrom(from.data(), static_cast<uint32_t>(from.size()));
-    filter->SetTill(till.data(), static_cast<uint32_t>(till.size()));
-    filter->Delete(nullptr, 0, false, true);
+  const ptime from(boost::gregorian::date(1400, 1, 1));
+  const ptime till = GetLocalTimeNow() - boost::posix_time::hours(24 * kAccountRowsKeptDays);
+  // Without its criteria the delete would take every account row, or every row: it runs
+  // only with both.
+  if (filter->AddCriterion(CHistoryDeleteFilter::eAccountEvents, u"") && filter->AddTimeInterval(from, till)) {
+    filter->Delete(XHistory::kGroupAccount, 0, false);
   }
   filter->Release();
+}
+
+CHistoryDeleteFilter* CHistoryService::CreateDeleteFilter(const std::u16string& name) {
+  auto* filter = new CHistoryDeleteFilter(*this, name);
+  filter->AddRef();
+  return filter;
 }
 
 int32_t CHistoryService::CountEntries() {
@@ -149,11 +221,9 @@ void CHistoryService::TrimHistory() {
   const int64_t threshold = options_->GetTrimThreshold();
   if (static_cast<int64_t>(entryCount_) <= threshold) return;
   if (hasCalls_ && hasCalls_()) return;
-  XHistory::Filter* filter = CreateFilter();
-  if (!filter) return;
-  filter->Delete(nullptr, options_->GetLimit(), true, true);
+  CHistoryDeleteFilter* filter = CreateDeleteFilter(u"");
+  filter->Delete(XHistory::kGroupContact, options_->GetLimit(), true);
   filter->Release();
-  RequestFilterRefresh(XHistory::kGroupContact);
   entryCount_ = CountEntries();
 }
 
@@ -204,14 +274,51 @@ void CHistoryService::UpdateHistoryCommon(XHistory::History* row, const std::u16
   fields->Release();
   const auto start = std::chrono::steady_clock::now();
   row->Save();
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  Debug(__LINE__, Concat(u"History add/update elapsed time = ", std::to_string(ms), u"ms"));
+  Debug(__LINE__, Concat(u"History add/update elapsed time = ", std::to_string(ElapsedMs(start)), u"ms"));
+}
+
+void CHistoryService::UpdateHistoryCommon(XHistory::History* row, const std::u16string& number,
+                                          const std::u16string& account, IHistoryContact* contact,
+                                          const std::u16string& provider) {
+  if (!row) return;
+  const std::u16string stored = contact ? contact->GetHistoryStoreIdent() : std::u16string();
+  const std::u16string kept = contact ? contact->GetHistoryKeptIdent() : std::u16string();
+  UpdateHistoryCommon(row, number, account, stored.empty() ? kept : stored, provider);
+  if (!contact || stored.empty() || !contact->HasContactService()) return;
+  void* data = nullptr;
+  if (row->GetUserData(&data) == 0 && data) static_cast<CHistoryDetailCommon*>(data)->SetContact(contact);
+}
+
+CHistoryDetailCommon* CHistoryService::GetOrCreateDetailCommon(XHistory::History* row, const std::u16string& number) {
+  if (!row) return nullptr;
+  void* data = nullptr;
+  if (row->GetUserData(&data) == 0 && data) return static_cast<CHistoryDetailCommon*>(data);
+  auto* common = new CHistoryDetailCommon(phone_, number);
+  common->AddRef();
+  if (row->SetUserData(common) != 0) {
+    common->Release();
+    return nullptr;
+  }
+  commons_.insert(common);
+  return common;
+}
+
+void CHistoryService::ReleaseHistoryUserData(XHistory::History* row) {
+  void* data = nullptr;
+  if (!row || row->GetUserData(&data) != 0 || !data) return;
+  auto* common = static_cast<CHistoryDetailCommon*>(data);
+  // Only what this service attached is detached and released here.
+  if (!commons_.erase(common)) return;
+  row->SetUserData(nullptr);
+  common->Release();
 }
 
 void CHistoryService::WriteEvent(XHistory::History* row, uint32_t code, const CVariant& value,
                                  const CDetailedErrorNoAPI* error, const char16_t* what) {
-  const Column column = (code & 0xF0000000u) == 0x10000000u ? CallColumn(code) : AccountColumn(code);
+  const uint32_t group = code & 0xF0000000u;
+  const Column column = group == 0x10000000u   ? CallColumn(code)
+                        : group == 0x20000000u ? MessageColumn(code)
+                                               : AccountColumn(code);
   XHistory::Detail* detail = nullptr;
   if (row->GetDetail(&detail) == 0) {
     const std::u16string now = Now();
@@ -242,9 +349,7 @@ void CHistoryService::WriteEvent(XHistory::History* row, uint32_t code, const CV
   }
   const auto start = std::chrono::steady_clock::now();
   row->Save();
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  Debug(__LINE__, Concat(u"History add ", what, u" elapsed time = ", std::to_string(ms), u"ms"));
+  Debug(__LINE__, Concat(u"History add ", what, u" elapsed time = ", std::to_string(ElapsedMs(start)), u"ms"));
 }
 
 void CHistoryService::AddCallEvent(IHistoryCall& call, uint32_t code, const CVariant& value,
@@ -259,6 +364,7 @@ void CHistoryService::AddCallEvent(IHistoryCall& call, uint32_t code, const CVar
     const std::u16string created = call.GetHistoryCreationTime();
     row->SetDate(created.data(), static_cast<uint32_t>(created.size()));
     row->SetStatus(markNew ? XHistory::kStatusNew : XHistory::kStatusRead);
+    GetOrCreateDetailCommon(row, call.GetHistoryNumber());
     UpdateHistoryCommon(row, call.GetHistoryNumber(), call.GetHistoryAccount(), call.GetHistoryContact(),
                         call.GetHistoryProvider());
     ++entryCount_;
@@ -268,6 +374,42 @@ void CHistoryService::AddCallEvent(IHistoryCall& call, uint32_t code, const CVar
     return;
   }
   WriteEvent(event, code, value, error, u"call");
+  event->Release();
+}
+
+void CHistoryService::DiscardCallRow(IHistoryCall& call) {
+  XHistory::History* row = call.GetHistoryRow();
+  if (!row) return;
+  // The row was counted when it was made.
+  row->Delete();
+  if (entryCount_ > 0) --entryCount_;
+  call.KeepHistoryRow(nullptr);
+}
+
+void CHistoryService::AddMessageEvent(IHistoryMessage& message, const std::u16string& contact, uint32_t code,
+                                      const CVariant& value, const CDetailedErrorNoAPI* error, bool markNew) {
+  if (!store_) return;
+  XHistory::History* row = message.GetHistoryRow(contact);
+  XHistory::History* event = nullptr;
+  if (!row) {
+    row = CreateHistory(XHistory::kTypeMessage);
+    if (!row) return;
+    message.KeepHistoryRow(contact, row);
+    const std::u16string now = Now();
+    row->SetDate(now.data(), static_cast<uint32_t>(now.size()));
+    row->SetStatus(markNew ? XHistory::kStatusNew : XHistory::kStatusRead);
+    if (CHistoryDetailCommon* common = GetOrCreateDetailCommon(row, message.GetHistoryPeer())) {
+      common->SetTextMessage(&message);
+    }
+    row->Save();
+    ++entryCount_;
+    row->AddRef();
+    event = row;
+  } else if (row->CreateSubEvent(&event) != 0) {
+    return;
+  }
+  // Only a record that holds an error is stored for a message (codes 0, 16, 200 are none).
+  WriteEvent(event, code, value, error && error->IsError() ? error : nullptr, u"message");
   event->Release();
 }
 

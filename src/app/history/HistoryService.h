@@ -13,7 +13,11 @@
 #include "app/history/HistoryRecord.h"
 
 class CDetailedErrorNoAPI;
+class CHistoryCountFilter;
+class CHistoryDeleteFilter;
+class CHistoryDetailCommon;
 class CHistoryOptions;
+class CPhone;
 class CVariant;
 
 namespace XHistory {
@@ -24,7 +28,7 @@ class Service;
 
 class CHistoryService {
  public:
-  CHistoryService();
+  explicit CHistoryService(CPhone* phone = nullptr);
   ~CHistoryService();
   CHistoryService(const CHistoryService&) = delete;
   CHistoryService& operator=(const CHistoryService&) = delete;
@@ -37,11 +41,26 @@ class CHistoryService {
 
   void AddCallEvent(IHistoryCall& call, uint32_t code, const CVariant& value, const CDetailedErrorNoAPI* error,
                     bool markNew);
+  // Deletes the row a call has written so far and lets go of it: a call rejected on arrival
+  // has already reported its creation when the rejection is decided.
+  void DiscardCallRow(IHistoryCall& call);
+  // One event of the message for one of its contacts: the first makes that contact's row.
+  void AddMessageEvent(IHistoryMessage& message, const std::u16string& contact, uint32_t code, const CVariant& value,
+                       const CDetailedErrorNoAPI* error, bool markNew);
   void AddAccountEvent(IHistoryAccount& account, uint32_t code, const CVariant& value, const CDetailedErrorNoAPI* error,
                        bool markNew);
   // Writes the row's common fields that are given (empty texts leave them) and saves it.
   void UpdateHistoryCommon(XHistory::History* row, const std::u16string& number, const std::u16string& account,
                            const std::u16string& contact, const std::u16string& provider);
+  // The same with a contact: its store identifier, else the one it keeps; a stored contact of
+  // a contact service becomes the contact of the row's common detail.
+  void UpdateHistoryCommon(XHistory::History* row, const std::u16string& number, const std::u16string& account,
+                           IHistoryContact* contact, const std::u16string& provider);
+  // The row's common detail (its user data), made for number when the row has none yet; the
+  // row holds it.
+  CHistoryDetailCommon* GetOrCreateDetailCommon(XHistory::History* row, const std::u16string& number);
+  // Detaches the row's user data and releases the reference the row held.
+  void ReleaseHistoryUserData(XHistory::History* row);
   int32_t CountEntries();
   void TrimHistory();
   // Asks for a refresh of the history lists grouped by mode; the requests of one pass of
@@ -50,6 +69,13 @@ class CHistoryService {
   // A fresh store filter or row, with one reference for the caller; null without a store.
   XHistory::Filter* CreateFilter();
   XHistory::History* CreateHistory(int32_t type);
+  // A new delete filter (one reference for the caller); it deletes nothing without a store.
+  CHistoryDeleteFilter* CreateDeleteFilter(const std::u16string& name);
+
+  // The count filters alive: a recount still running when the service goes is dropped, so
+  // that its filter, the count filter and its owner do not keep one another forever.
+  void AddCountFilter(CHistoryCountFilter* filter) { countFilters_.insert(filter); }
+  void RemoveCountFilter(CHistoryCountFilter* filter) { countFilters_.erase(filter); }
 
   int32_t GetEntryCount() const { return entryCount_; }
   // The history time text of a local time: ISO 8601 extended, microseconds only when set.
@@ -64,7 +90,16 @@ class CHistoryService {
   void WriteEvent(XHistory::History* row, uint32_t code, const CVariant& value, const CDetailedErrorNoAPI* error,
                   const char16_t* what);
 
+  class ReleaseWatcher;
+
+  CPhone* phone_;                       // the owner; not counted
   XHistory::Service* store_ = nullptr;  // counted; null until a successful Start
+  // Told of every row the store lets go, to release the common detail the row held.
+  ReleaseWatcher* watcher_ = nullptr;        // counted
+  XHistory::Filter* watchFilter_ = nullptr;  // counted; no criteria
+  // The common details attached to rows; released with the service when a row outlives it.
+  std::set<CHistoryDetailCommon*> commons_;
+  std::set<CHistoryCountFilter*> countFilters_;  // not counted; each removes itself when it goes
   const CHistoryOptions* options_ = nullptr;
   std::function<bool()> hasCalls_;
   std::set<int32_t> pendingGroupModes_;

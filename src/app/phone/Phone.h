@@ -271,7 +271,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   CCallContactRef CreateContact() override;
 
   CFeaturePermissionsManager& GetPermissionsManager() override { return permissionsManager_; }
-  CHistoryService& GetHistoryService() { return historyService_; }
+  CHistoryService* GetHistoryService() override { return &historyService_; }
   // INarvioPhone. The Narvio contact service comes with the contact services; until then its
   // steps only log.
   bool IsFeatureEnabled(const std::u16string& feature) override {
@@ -431,8 +431,13 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   // One call event into the history (PhoneCallHistory.cpp); a call the phone rejected on
   // arrival leaves none.
   void AddCallHistory(CCall* call, uint32_t code, const CVariant& value, const CDetailedErrorNoAPI* error = nullptr,
-                      bool markNew = false);
+                      bool markNew = false) override;
   void AddCreationHistory(CCall* call, bool incoming, int32_t progress);
+  void DiscardCallHistory(CCall* call);
+  // The transfer events of this side: who goes to whom, on each call given; and the end of
+  // a transfer on the call and its partner, with the call's error.
+  void AddTransferStartedHistory(CCall* call, CCall* other, const std::u16string& text);
+  void AddTransferFinishedHistory(CCall* call);
   // The history row of an account's registration or unregistration attempt (PhoneAccount.cpp).
   void AddAccountHistory(CAccount* account, uint32_t code, const CVariant& value, bool withError, bool markNew);
   void OpenAccountHistory(CAccount* account, uint32_t code);
@@ -461,7 +466,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   bool safeMode_ = false;
   CCountryList countryList_;
   CServiceContextImp storeContext_;
-  CHistoryService historyService_;
+  CHistoryService historyService_{this};
   TRefCountPtr<CCall> activeCall_;
   CCalls calls_{this};  // the calls outside conferences; never counted
   CConferences conferences_{this};  // after the calls: a conference going hands its members back

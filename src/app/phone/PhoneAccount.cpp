@@ -2,6 +2,7 @@
 // and the registration steps the accounts' handlers report, each fired to every provider as
 // the "account" callback with (account, event, the account's error record).
 #include "app/accounts/Account.h"
+#include "app/framework/AppLog.h"
 #include "app/framework/TextConvert.h"
 #include "app/framework/Variant.h"
 #include "app/history/HistoryRecord.h"
@@ -51,6 +52,13 @@ TRefCountPtr<CAccount> CPhone::FindAccount(const CAccount* account) const {
 bool CPhone::HasAccount(const CAccount* account) const { return account && options_.accounts.Contains(account); }
 
 namespace {
+
+// The refresh of the lists grouped by account after a failed attempt, with the log line
+// that names its cause.
+void LogAccountRefresh(const char16_t* cause) {
+  LogApp("PhoneAccount", __LINE__, eLogLevelDebug,
+         Concat(u"History filter refresh request because of an account ", cause, u" grouped by (3)."));
+}
 
 // Account event codes of the history and their values.
 constexpr uint32_t kRegistration = 0x30001000;
@@ -106,7 +114,8 @@ void CPhone::OnAccountRegistering(CAccount* account) {
   if (account->detailedError->IsError()) {
     AddAccountHistory(account, kRegistration, CVariant::FromLong(kFinished), true, true);
     CloseAccountHistory(account);
-    account->Increment();
+    account->IncrementNewCount();
+    LogAccountRefresh(u"registering");
     historyService_.RequestFilterRefresh(3);
   }
   account->FireAccountEvent(u"reg_state");
@@ -116,7 +125,8 @@ void CPhone::OnAccountRegistrationResult(CAccount* account) {
   if (account->detailedError->IsError()) {
     AddAccountHistory(account, kRegistration, CVariant::FromLong(kFinished), true, true);
     historyService_.UpdateHistoryCommon(account->historyRow, u"", account->ident.GetValue(), u"", u"");
-    account->Increment();
+    account->IncrementNewCount();
+    LogAccountRefresh(u"succesful registeration");
     historyService_.RequestFilterRefresh(3);
   } else {
     AddAccountHistory(account, kRegistration, CVariant::FromLong(kFinished), true, false);

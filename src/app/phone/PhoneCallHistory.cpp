@@ -52,6 +52,11 @@ void CPhone::AddCallHistory(CCall* call, uint32_t code, const CVariant& value, c
   historyService_.AddCallEvent(record, code, value, error, markNew);
 }
 
+void CPhone::DiscardCallHistory(CCall* call) {
+  CallRecord record(call);
+  historyService_.DiscardCallRow(record);
+}
+
 void CPhone::AddCreationHistory(CCall* call, bool incoming, int32_t progress) {
   AddCallHistory(call, kCallCreated, CVariant::FromLong(Origin(call->origin)), nullptr, incoming);
   if (incoming) AddCallHistory(call, kCallPeerName, CVariant(call->name));

@@ -15,6 +15,15 @@ constexpr uint32_t kProgress = 0x10001100;
 constexpr uint32_t kTerminated = 0x10001200;
 constexpr uint32_t kHold = 0x10001300;
 constexpr uint32_t kUnhold = 0x10001400;
+constexpr uint32_t kTransferStartedLocalSource = 0x10002500;
+constexpr uint32_t kTransferStartedLocalTarget = 0x10002520;
+constexpr uint32_t kTransferStartedRemoteSource = 0x10002540;
+constexpr uint32_t kTransferStartedRemoteTarget = 0x10002580;
+constexpr uint32_t kTransferFinishedLocal = 0x10002600;
+constexpr uint32_t kTransferFinishedRemote = 0x10002680;
+
+// How a call's party is named in the other call's transfer events.
+std::u16string PartyOf(const CCall* call) { return call->name.empty() ? call->number : call->name; }
 constexpr uint32_t kDuration = 0x10001500;
 constexpr uint32_t kNarvioIdent = 0x10002250;
 constexpr uint32_t kRecordingStarted = 0x10002300;
@@ -154,26 +163,62 @@ void CPhone::OnCallUnhold(CCall* call) {
   UpdateSound();
 }
 
-void CPhone::OnCallAttendedTransferStarted(CCall* call, CCall* /*other*/) { FireCallEvent(call, u"transfer_started"); }
-void CPhone::OnCallBlindTransferStarted(CCall* call, const std::u16string& /*target*/) {
+void CPhone::AddTransferStartedHistory(CCall* call, CCall* other, const std::u16string& text) {
+  if (call) AddCallHistory(call, kTransferStartedLocalSource, CVariant(text.empty() && other ? PartyOf(other) : text));
+  if (other) AddCallHistory(other, kTransferStartedLocalTarget, CVariant(text.empty() && call ? PartyOf(call) : text));
+}
+
+void CPhone::AddTransferFinishedHistory(CCall* call) {
+  CCall* partner = call->transferCall.Get();
+  const std::u16string target = partner ? partner->number : call->transferExtension;
+  AddCallHistory(call, kTransferFinishedLocal, CVariant(target), call->error.Get());
+  if (partner) AddCallHistory(partner, kTransferFinishedLocal, CVariant(call->number), call->error.Get());
+}
+
+void CPhone::OnCallAttendedTransferStarted(CCall* call, CCall* other) {
+  AddTransferStartedHistory(call, other, u"");
   FireCallEvent(call, u"transfer_started");
 }
-void CPhone::OnCallTransferSucceeded(CCall* call) { FireCallEvent(call, u"transfer_success"); }
-void CPhone::OnCallTransferFailed(CCall* call) { FireCallEvent(call, u"transfer_failed"); }
+void CPhone::OnCallBlindTransferStarted(CCall* call, const std::u16string& target) {
+  AddTransferStartedHistory(call, nullptr, target);
+  FireCallEvent(call, u"transfer_started");
+}
+void CPhone::OnCallTransferSucceeded(CCall* call) {
+  AddTransferFinishedHistory(call);
+  FireCallEvent(call, u"transfer_success");
+}
+void CPhone::OnCallTransferFailed(CCall* call) {
+  AddTransferFinishedHistory(call);
+  FireCallEvent(call, u"transfer_failed");
+}
 
-void CPhone::OnCallRemoteTransferResult(CCall* call, bool accepted, CCall* /*newCall*/) {
+void CPhone::OnCallRemoteTransferResult(CCall* call, bool accepted, CCall* newCall) {
+  if (accepted && newCall) {
+    AddCallHistory(call, kTransferStartedRemoteSource, CVariant(newCall->number));
+    AddCallHistory(newCall, kTransferStartedRemoteTarget, CVariant(call->number));
+  }
   FireCallEvent(call, accepted ? u"remote_transfer_accepted" : u"remote_transfer_rejected");
 }
 
-void CPhone::OnCallRemoteTransferSucceeded(CCall* newCall, CCall* /*transferredCall*/) {
+void CPhone::OnCallRemoteTransferSucceeded(CCall* newCall, CCall* transferredCall) {
+  if (transferredCall) {
+    AddCallHistory(newCall, kTransferFinishedRemote, CVariant(transferredCall->number), newCall->error.Get());
+    AddCallHistory(transferredCall, kTransferFinishedRemote, CVariant(newCall->number), transferredCall->error.Get());
+  }
   FireCallEvent(newCall, u"remote_transfer_success");
   SetActiveCall(newCall);
 }
 
-void CPhone::OnCallRemoteTransferFailed(CCall* transferredCall, CCall* /*failedCall*/) {
+void CPhone::OnCallRemoteTransferFailed(CCall* transferredCall, CCall* failedCall) {
   if (transferredCall->GetState() == ECALL_STATE_ESTABLISHED && transferredCall != activeCall_.Get()) {
     transferredCall->isHold = false;
     OnCallUnhold(transferredCall);
+    AddCallHistory(transferredCall, kUnhold, CVariant::FromLong(1));
+    if (failedCall) {
+      AddCallHistory(transferredCall, kTransferFinishedRemote, CVariant(failedCall->number), failedCall->error.Get());
+      AddCallHistory(failedCall, kTransferFinishedRemote, CVariant(transferredCall->number),
+                     transferredCall->error.Get());
+    }
     SetActiveCall(transferredCall);
   }
   FireCallEvent(transferredCall, u"remote_transfer_failed");

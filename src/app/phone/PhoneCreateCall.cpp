@@ -150,6 +150,9 @@ void CPhone::CallCreateAll(CCall* call, int32_t serverAutoAnswerDelay) {
   const ePresenceState_tag presence = options_.profile.GetState();
   if (incoming && options_.general.IsRejectCallOnStatus(presence) && permissionsManager_.IsFeatureEnabled(u"auto_reject")) {
     call->autoRejected = true;
+    // The call reported its creation before the rejection was decided; a rejected call
+    // leaves no history.
+    DiscardCallHistory(call);
     call->Hangup();
     return;
   }

@@ -7,6 +7,7 @@
 #include "xservice/common/Deferred.h"
 #include "xservice/common/Log.h"
 #include "xservice/common/Text.h"
+#include "xservice/history/HistoryRecords.h"
 #include "xservice/history/HistoryRow.h"
 #include "xservice/history/HistoryService.h"
 #include "xservice/query/Database.h"
@@ -400,7 +401,7 @@ void Filter::RunSearch() {
     if (!s.Empty()) {
       query.BindAll(s);
       while (state_ == kRunning && s.StepRow()) {
-        auto* row = new XHistoryData::History(s.ColumnInt(2));
+        auto* row = XHistoryData::NewRecord(s.ColumnInt(2));
         row->id = s.ColumnInt(0);
         row->date = s.ColumnText16(1);
         row->status = s.ColumnInt(3);

@@ -6,6 +6,7 @@
 #include "xservice/common/Log.h"
 #include "xservice/common/OutParam.h"
 #include "xservice/history/HistoryService.h"
+#include "xservice/history/HistoryViews.h"
 #include "xservice/query/Database.h"
 #include "xservice/query/SqlBuilder.h"
 
@@ -255,18 +256,45 @@ XError History::TypedQuery(int32_t type, bool outEmpty) {
     XLOG_ERROR("rpTarget should point to an empty pointer");
     return XErrorCode::kInvalidArgument;
   }
-  return XErrorCode::kNotSupported;
+  return XErrorCode::kOk;
 }
 
-XError History::QueryCall(XHistory::Call** rp) { return TypedQuery(XHistory::kTypeCall, rp && !*rp); }
-XError History::QueryMessage(XHistory::Message** rp) { return TypedQuery(XHistory::kTypeMessage, rp && !*rp); }
-XError History::QueryAccount(XHistory::Account** rp) { return TypedQuery(XHistory::kTypeAccount, rp && !*rp); }
-XError History::QueryConference(XHistory::Conference** rp) { return TypedQuery(XHistory::kTypeConference, rp && !*rp); }
+namespace {
+
+// The view of the row's own type over its record; -6 for a record of another kind.
+template <class View, class Record, class Interface>
+XError MakeView(XHistoryData::History* row, Interface** out) {
+  auto* record = dynamic_cast<Record*>(row);
+  if (!record) return XErrorCode::kNotSupported;
+  *out = new View(record);
+  return XErrorCode::kOk;
+}
+
+}  // namespace
+
+XError History::QueryCall(XHistory::Call** rp) {
+  const XError checked = TypedQuery(XHistory::kTypeCall, rp && !*rp);
+  return checked != 0 ? checked : MakeView<Call, XHistoryData::Call>(row_, rp);
+}
+XError History::QueryMessage(XHistory::Message** rp) {
+  const XError checked = TypedQuery(XHistory::kTypeMessage, rp && !*rp);
+  return checked != 0 ? checked : MakeView<Message, XHistoryData::Message>(row_, rp);
+}
+XError History::QueryAccount(XHistory::Account** rp) {
+  const XError checked = TypedQuery(XHistory::kTypeAccount, rp && !*rp);
+  return checked != 0 ? checked : MakeView<Account, XHistoryData::Account>(row_, rp);
+}
+XError History::QueryConference(XHistory::Conference** rp) {
+  const XError checked = TypedQuery(XHistory::kTypeConference, rp && !*rp);
+  return checked != 0 ? checked : MakeView<Conference, XHistoryData::History>(row_, rp);
+}
 XError History::QueryApplication(XHistory::Application** rp) {
-  return TypedQuery(XHistory::kTypeApplication, rp && !*rp);
+  const XError checked = TypedQuery(XHistory::kTypeApplication, rp && !*rp);
+  return checked != 0 ? checked : MakeView<Application, XHistoryData::History>(row_, rp);
 }
 XError History::QueryFileTransfer(XHistory::FileTransfer** rp) {
-  return TypedQuery(XHistory::kTypeFileTransfer, rp && !*rp);
+  const XError checked = TypedQuery(XHistory::kTypeFileTransfer, rp && !*rp);
+  return checked != 0 ? checked : MakeView<FileTransfer, XHistoryData::FileTransfer>(row_, rp);
 }
 
 XError History::GetError(XHistory::Error** rpError) {

@@ -74,7 +74,7 @@ class History : public XCommonImp::TRefCount<XCommonImp::CRefCount, XHistory::Hi
   };
   bool WriteAll(Written* w);
   XError SetRowText(std::u16string XHistoryData::History::*field, const char16_t* text, uint32_t length);
-  // The typed views come with their records; until then a matching type is not supported.
+  // 0 when the row is of the type and the out-parameter empty.
   XError TypedQuery(int32_t type, bool outEmpty);
 
   XHistoryData::History* row_;    // counted; shared with every object of the row

@@ -7,6 +7,7 @@
 #include "xservice/common/Log.h"
 #include "xservice/common/OutParam.h"
 #include "xservice/history/Filter.h"
+#include "xservice/history/HistoryRecords.h"
 #include "xservice/history/HistoryRow.h"
 
 namespace XHistoryImp {
@@ -141,7 +142,7 @@ XHistory::History* Service::MergeSearchRow(XHistoryData::History* row, XHistoryD
 
 XError Service::CreateHistory(int32_t type, XHistory::History** rpHistory) {
   if (!XOUT_IS_EMPTY(rpHistory, "rpTarget")) return XErrorCode::kInvalidArgument;
-  auto* record = new XHistoryData::History(type);
+  auto* record = XHistoryData::NewRecord(type);
   auto* detail = new XHistoryData::Detail;
   *rpHistory = new History(this, record, detail, nullptr);
   record->Release();

@@ -15,12 +15,7 @@ using XCommon::XString;
 
 class Service;
 class History;
-class Call;
-class Message;
-class Account;
-class Conference;
-class Application;
-class FileTransfer;
+class Error;
 
 // Row types: the value of the History column "Type".
 enum Type : int32_t {
@@ -101,6 +96,19 @@ class Handler : public XCommon::Object {
   ~Handler() = default;
 };
 
+// A handler that keeps every row a filter reports, in the order they came, readable by
+// index, and passes every report on to an inner handler (rows added as detail reports).
+class Manager : public Handler {
+ public:
+  virtual XError GetCount(int32_t* count) = 0;
+  // -2 and "Out of range" when index is not below the count; each out-parameter that is
+  // not empty is left as it was (logged) while the other is still filled.
+  virtual XError GetAt(uint32_t index, History** rpHistory, Service** rpService) = 0;
+
+ protected:
+  ~Manager() = default;
+};
+
 class Detail : public XCommon::Object {
  public:
   virtual XError SetEvent(int32_t code) = 0;
@@ -135,6 +143,127 @@ class Error : public XCommon::Object {
 
  protected:
   ~Error() = default;
+};
+
+// The typed views of a row: each reads the facts its record gathered from the row's events,
+// at the moment of the call. Handed out by the row's Query operations for its own type.
+class Message : public XCommon::Object {
+ public:
+  virtual XError GetBody(XString* text) = 0;
+  virtual XError GetMime(XString* text) = 0;
+  virtual XError GetOrigin(int32_t* origin) = 0;
+  virtual XError GetOpenedByRecipient(bool* flag) = 0;
+  virtual XError GetReceivedByRecipient(bool* flag) = 0;
+  virtual XError GetError(Error** rpError) = 0;
+  virtual XError GetType(int32_t* type) = 0;
+  virtual XError GetSender(XString* text) = 0;
+
+ protected:
+  ~Message() = default;
+};
+
+class Recording : public XCommon::Object {
+ public:
+  virtual XError GetFile(XString* text) = 0;
+  virtual XError GetStartedDate(XString* text) = 0;
+  virtual XError GetFinishedDate(XString* text) = 0;
+  virtual XError GetNarvioRecID(XString* text) = 0;
+  virtual XError GetUploadStatus(int32_t* status) = 0;
+  virtual XError GetUploadStartedDate(XString* text) = 0;
+  virtual XError GetUploadFinishedDate(XString* text) = 0;
+
+ protected:
+  ~Recording() = default;
+};
+
+// Role: 0 none yet, 1 source, 2 target.
+class Transfer : public XCommon::Object {
+ public:
+  virtual XError GetParty(XString* text) = 0;
+  virtual XError GetRole(int32_t* role) = 0;
+  virtual XError GetError(Error** rpError) = 0;
+
+ protected:
+  ~Transfer() = default;
+};
+
+class Call : public XCommon::Object {
+ public:
+  virtual XError GetVideo(bool* video) = 0;
+  virtual XError GetOrigin(int32_t* origin) = 0;
+  virtual XError GetDuration(int32_t* duration) = 0;
+  virtual XError GetTerminationOrigin(int32_t* origin) = 0;
+  virtual XError GetEstablished(bool* established) = 0;
+  virtual XError GetDnid(XString* text) = 0;
+  virtual XError GetNarvioCallIdent(XString* text) = 0;
+  virtual XError GetPeerName(XString* text) = 0;
+  virtual XError GetPeerNumber(XString* text) = 0;
+  virtual XError GetRecordingCount(uint32_t* count) = 0;
+  virtual XError GetRecording(uint32_t index, Recording** rpRecording) = 0;
+  virtual XError GetLocalTransferCount(uint32_t* count) = 0;
+  virtual XError GetLocalTransfer(uint32_t index, Transfer** rpTransfer) = 0;
+  virtual XError GetRemoteTransferCount(uint32_t* count) = 0;
+  virtual XError GetRemoteTransfer(uint32_t index, Transfer** rpTransfer) = 0;
+  virtual XError GetLocalAudioCodecCount(uint32_t* count) = 0;
+  virtual XError GetLocalAudioCodec(uint32_t index, XString* text) = 0;
+  virtual XError GetLocalVideoCodecCount(uint32_t* count) = 0;
+  virtual XError GetLocalVideoCodec(uint32_t index, XString* text) = 0;
+  virtual XError GetRemoteAudioCodecCount(uint32_t* count) = 0;
+  virtual XError GetRemoteAudioCodec(uint32_t index, XString* text) = 0;
+  virtual XError GetRemoteVideoCodecCount(uint32_t* count) = 0;
+  virtual XError GetRemoteVideoCodec(uint32_t index, XString* text) = 0;
+  virtual XError GetTerminationError(Error** rpError) = 0;
+
+ protected:
+  ~Call() = default;
+};
+
+class Account : public XCommon::Object {
+ public:
+  virtual XError GetIsRegistration(bool* flag) = 0;
+  virtual XError GetIsUnregistration(bool* flag) = 0;
+  virtual XError GetIsMWI(bool* flag) = 0;
+  virtual XError GetDomain(XString* text) = 0;
+  virtual XError GetUsername(XString* text) = 0;
+  virtual XError GetHasMessages(bool* flag) = 0;
+  virtual XError GetNewMessages(int32_t* count) = 0;
+  virtual XError GetOldMessages(int32_t* count) = 0;
+  virtual XError GetNewUrgentMessages(int32_t* count) = 0;
+  virtual XError GetOldUrgentMessages(int32_t* count) = 0;
+  virtual XError GetError(Error** rpError) = 0;
+
+ protected:
+  ~Account() = default;
+};
+
+class FileTransfer : public XCommon::Object {
+ public:
+  virtual XError GetOrigin(int32_t* origin) = 0;
+  virtual XError GetTerminationOrigin(int32_t* origin) = 0;
+  virtual XError GetEstablished(bool* established) = 0;
+  virtual XError GetName(XString* text) = 0;
+  virtual XError GetFileName(XString* text) = 0;
+  virtual XError GetMime(XString* text) = 0;
+  virtual XError GetFileSize(int64_t* size) = 0;
+  virtual XError GetLastFileOffset(int64_t* offset) = 0;
+  virtual XError GetTerminationError(Error** rpError) = 0;
+
+ protected:
+  ~FileTransfer() = default;
+};
+
+// Rows that carry nothing beyond the common row.
+class Conference : public XCommon::Object {
+ protected:
+  ~Conference() = default;
+};
+class Application : public XCommon::Object {
+ protected:
+  ~Application() = default;
+};
+class Presence : public XCommon::Object {
+ protected:
+  ~Presence() = default;
 };
 
 // The row's common texts.
@@ -205,5 +334,8 @@ class Service : public XCommon::Object {
 // The store on the file at path: -7 before the service layer's context is installed, -2
 // when the file cannot be opened or is not a database (it is then left as it was).
 XError CreateService(const char16_t* path, uint32_t length, Service** rpService);
+
+// A manager around handler (which may be null), with one reference for the caller.
+XError CreateManager(Handler* handler, Manager** rpManager);
 
 }  // namespace XHistory

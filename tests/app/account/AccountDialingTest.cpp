@@ -184,31 +184,38 @@ TEST_F(AccountDialingTest, HistoryNewCount) {
   TakeAccountEvents();
   EXPECT_EQ(account->GetHistoryNewCount(), -1);
   Mark();
-  // Uncounted: 1 at once (the recount that follows cannot run without a history store).
-  account->Increment();
+  // Uncounted: 1 at once; the recount that follows reports later.
+  account->IncrementNewCount();
   EXPECT_EQ(account->GetHistoryNewCount(), 1);
   EXPECT_TRUE(LoggedLine("Account = office history new count updated from -1 to 1"));
   EXPECT_EQ(TakeAccountEvents(), (std::vector<std::string>{"updated:1"}));
-  account->Increment();
+  account->IncrementNewCount();
   EXPECT_EQ(account->GetHistoryNewCount(), 2);
-  account->Decrement();
-  account->Decrement();
+  account->DecrementNewCount();
+  account->DecrementNewCount();
   EXPECT_EQ(account->GetHistoryNewCount(), 0);
   EXPECT_EQ(TakeAccountEvents().size(), 3u);
   // Never below 0.
-  account->Decrement();
+  account->DecrementNewCount();
   EXPECT_EQ(account->GetHistoryNewCount(), 0);
   Mark();
-  EXPECT_FALSE(account->SetCount(0));
+  EXPECT_FALSE(account->SetNewCount(0));
   EXPECT_TRUE(Logged().empty());
   EXPECT_TRUE(TakeAccountEvents().empty());
-  EXPECT_TRUE(account->SetCount(5));
+  EXPECT_TRUE(account->SetNewCount(5));
   EXPECT_EQ(TakeAccountEvents(), (std::vector<std::string>{"updated:1"}));
-  // Without a history store and a local contact service nothing of these can start.
+  // The phone's history store takes the recount, the deletion and the status change; the
+  // status change makes the count 0. Without a local contact service no lookup starts.
+  EXPECT_TRUE(account->QueryHistoryNewCount());
+  EXPECT_TRUE(account->DeleteHistory());
+  EXPECT_TRUE(account->ChangeHistoryStatus(2));
+  EXPECT_EQ(account->GetHistoryNewCount(), 0);
+  EXPECT_FALSE(account->IsContactAssigned());
+  // An account without an ident names no rows of its own: nothing starts.
+  account->ident = CPropertyIdent(u"");
   EXPECT_FALSE(account->QueryHistoryNewCount());
   EXPECT_FALSE(account->DeleteHistory());
   EXPECT_FALSE(account->ChangeHistoryStatus(2));
-  EXPECT_FALSE(account->IsContactAssigned());
 }
 
 }  // namespace

@@ -50,9 +50,10 @@ TEST_F(UserTest, ReportsOfTheEngine) {
       {"restart of an unregistration is silent", starting(0, 5), X, false, K, {}, false, "", ""},
       {"kind 1 is ignored", starting(1, 1), N, false, N, {}, false, "", ""},
       {"kind 6 is ignored", starting(1, 6), N, false, N, {}, false, "", ""},
-      {"registered", registered, G, true, D, {"reg_state:3"}, false, "150(7,0,\"Offline\",600) 135(7,60)",
+      // A success makes the account's new history read: its count becomes 0 ("updated").
+      {"registered", registered, G, true, D, {"updated:3", "reg_state:3"}, false, "150(7,0,\"Offline\",600) 135(7,60)",
        "Account (office) - registered : SIP:alice@example.org"},
-      {"registered out of order still applies", registered, D, false, D, {"reg_state:3"}, false, "150(7,0,\"Offline\",600) 135(7,60)",
+      {"registered out of order still applies", registered, D, false, D, {"updated:3", "reg_state:3"}, false, "150(7,0,\"Offline\",600) 135(7,60)",
        "Account (office) - registered while the state is not registering : SIP:alice@example.org"},
       {"unregistered", unregistered, X, false, N, {"reg_state:1"}, false, "",
        "Account (office) - unregistered : SIP:alice@example.org"},
@@ -114,7 +115,8 @@ TEST_F(UserTest, FailureFillsTheErrorAndKeepsThePreviousOne) {
 }
 
 // Each failed registration attempt is new history of the account, announced before the
-// state; a success or a failed unregistration leaves the count alone.
+// state; a failed unregistration leaves the count alone, and a success makes every new row
+// of the account read.
 TEST_F(UserTest, FailedRegistrationsCountAsNewHistory) {
   CAccount* a = AppliedAccount();
   EXPECT_EQ(a->GetHistoryNewCount(), -1);
@@ -124,13 +126,16 @@ TEST_F(UserTest, FailedRegistrationsCountAsNewHistory) {
     Raise<3>(qtx_id{7}, 1, kForbiddenCode);
     EXPECT_EQ(a->GetHistoryNewCount(), expected);
     EXPECT_EQ(TakeAccountEvents(), (std::vector<std::string>{"updated:1:403", "reg_state:1:403"}));
+    EXPECT_TRUE(
+        log_.Contains("History filter refresh request because of an account succesful registeration grouped by (3)."));
   }
-  a->SetState(EACCOUNT_STATE_REGISTERING);
-  Raise<131>(qtx_id{7}, 1, 0);
-  Raise<1>(qtx_id{7}, "sip:alice@example.org", 0, 0);
   a->SetState(EACCOUNT_STATE_UNREGISTERING);
   Raise<3>(qtx_id{7}, 0, kForbiddenCode);
   EXPECT_EQ(a->GetHistoryNewCount(), 2);
+  a->SetState(EACCOUNT_STATE_REGISTERING);
+  Raise<131>(qtx_id{7}, 1, 0);
+  Raise<1>(qtx_id{7}, "sip:alice@example.org", 0, 0);
+  EXPECT_EQ(a->GetHistoryNewCount(), 0);
 }
 
 TEST_F(UserTest, MessageSummaryOnlyAnnouncesAChange) {

@@ -4,15 +4,19 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "TempFolder.h"
 #include "TestContext.h"
 #include "app/base/DetailedError.h"
 #include "app/framework/Variant.h"
+#include "app/history/HistoryDeleteFilter.h"
+#include "app/history/HistoryDetailCommon.h"
 #include "app/history/HistoryService.h"
 #include "app/options/HistoryOptions.h"
 #include "peer/sqlite_cli.h"
+#include "xservice/common/Text.h"
 #include "xservice/history/XHistory.h"
 
 namespace {
@@ -171,6 +175,151 @@ TEST_F(HistoryServiceTest, ACallsEventsGoIntoOneRow) {
   EXPECT_EQ(rejected.row, nullptr);
   EXPECT_EQ(Count(), "1");
   installed.context.RunDeferred();
+}
+
+}  // namespace
+
+namespace {
+
+// A text message with its row per contact; counted like the application's messages.
+class Message : public TRefCount, public IHistoryMessage {
+ public:
+  ~Message() override {
+    for (auto& [contact, row] : rows) row->Release();
+  }
+  std::u16string GetHistoryPeer() const override { return u"sip:bob@example.org"; }
+  XHistory::History* GetHistoryRow(const std::u16string& contact) const override {
+    auto at = rows.find(contact);
+    return at == rows.end() ? nullptr : at->second;
+  }
+  void KeepHistoryRow(const std::u16string& contact, XHistory::History* row) override {
+    XHistory::History*& kept = rows[contact];
+    if (kept) kept->Release();
+    kept = row;
+  }
+  std::map<std::u16string, XHistory::History*> rows;
+};
+
+class Contact : public TRefCount, public IHistoryContact {
+ public:
+  Contact(std::u16string stored, std::u16string kept, bool inService)
+      : stored_(std::move(stored)), kept_(std::move(kept)), inService_(inService) {}
+  std::u16string GetHistoryStoreIdent() const override { return stored_; }
+  std::u16string GetHistoryKeptIdent() const override { return kept_; }
+  bool HasContactService() const override { return inService_; }
+
+ private:
+  std::u16string stored_, kept_;
+  bool inService_;
+};
+
+CHistoryDetailCommon* CommonOf(XHistory::History* row) {
+  void* data = nullptr;
+  row->GetUserData(&data);
+  return static_cast<CHistoryDetailCommon*>(data);
+}
+
+TEST_F(HistoryServiceTest, AMessageToTwoContactsMakesARowForEach) {
+  CHistoryService service;
+  service.Start(folder.File("HistoryV2.db"), nullptr, nullptr);
+  ASSERT_TRUE(service.HasStore());
+  TRefCountPtr<Message> message = MakeCounted<Message>();
+  CDetailedErrorNoAPI ok(200, u"OK", static_cast<eErrorLayer_tag>(1), 200, 0);
+  CDetailedErrorNoAPI refused(488, u"Not Acceptable Here", static_cast<eErrorLayer_tag>(1), 488, 0);
+  for (const char16_t* contact : {u"c-1", u"c-2"}) {
+    service.AddMessageEvent(*message, contact, 0x20001000, CVariant::FromLong(2), nullptr, true);
+    service.AddMessageEvent(*message, contact, 0x20001200, CVariant(std::u16string(u"text/plain")), nullptr, false);
+    service.AddMessageEvent(*message, contact, 0x20001300, CVariant(std::u16string(u"hello")), nullptr, false);
+    service.AddMessageEvent(*message, contact, 0x20001600, CVariant::FromLong(1), nullptr, false);
+    // A record that holds no error is not stored for a message; one that does is.
+    service.AddMessageEvent(*message, contact, 0x20001100, CVariant(), &ok, false);
+    service.AddMessageEvent(*message, contact, 0x20001100, CVariant(), contact[2] == u'2' ? &refused : nullptr, false);
+    service.AddMessageEvent(*message, contact, 0x20009999, CVariant::FromLong(5), nullptr, false);
+  }
+  EXPECT_EQ(service.GetEntryCount(), 2);
+  EXPECT_EQ(
+      Sqlite(File(), "SELECT group_concat(Type || ':' || Status, ' ') FROM (SELECT * FROM HistoryView ORDER BY ID)"),
+      "32:1 32:1");
+  EXPECT_EQ(Sqlite(File(),
+                   "SELECT group_concat(printf('%d:%x=%s/%s/%s', History, Event, Integer, String, Mapped), ' ') "
+                   "FROM (SELECT * FROM DetailView ORDER BY ID)"),
+            "1:20001000=2// 1:20001200=//text/plain 1:20001300=/hello/ 1:20001600=1// 1:20001100=// 1:20001100=// "
+            "1:20009999=// "
+            "2:20001000=2// 2:20001200=//text/plain 2:20001300=/hello/ 2:20001600=1// 2:20001100=// 2:20001100=// "
+            "2:20009999=//");
+  EXPECT_EQ(Sqlite(File(), "SELECT Code, Text FROM ErrorView"), "488|Not Acceptable Here");
+  // Each row's common detail names the peer and the message, held weakly.
+  for (auto& [contact, row] : message->rows) {
+    CHistoryDetailCommon* common = CommonOf(row);
+    ASSERT_NE(common, nullptr);
+    EXPECT_EQ(common->GetNumber(), u"sip:bob@example.org");
+    EXPECT_EQ(common->GetTextMessage(), message.Get());
+  }
+  EXPECT_EQ(message->GetRefCount(), 1);
+  XHistory::History* row = message->rows[u"c-1"];
+  row->AddRef();
+  message.Reset();
+  EXPECT_EQ(CommonOf(row)->GetTextMessage(), nullptr);
+  row->Release();
+  installed.context.RunDeferred();
+}
+
+TEST_F(HistoryServiceTest, ACallRowsCommonDetailTakesItsStoredContact) {
+  struct Row {
+    const char* what;
+    const char16_t* stored;
+    const char16_t* kept;
+    bool inService;
+    std::string column;  // the row's Contact
+    bool resolved;       // the common detail holds the contact
+  };
+  const Row rows[] = {
+      {"stored in a contact service", u"s-7", u"k-7", true, "s-7", true},
+      {"stored, no service", u"s-8", u"k-8", false, "s-8", false},
+      {"kept only", u"", u"k-9", true, "k-9", false},
+  };
+  CHistoryService service;
+  service.Start(folder.File("HistoryV2.db"), nullptr, nullptr);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Call call;
+    service.AddCallEvent(call, 0x10001000, CVariant::FromLong(1), nullptr, false);
+    ASSERT_NE(call.row, nullptr);
+    CHistoryDetailCommon* common = CommonOf(call.row);
+    ASSERT_NE(common, nullptr);
+    EXPECT_EQ(common->GetNumber(), u"+442079460123");
+    EXPECT_EQ(service.GetOrCreateDetailCommon(call.row, u"other"), common);
+    TRefCountPtr<Contact> contact = MakeCounted<Contact>(row.stored, row.kept, row.inService);
+    service.UpdateHistoryCommon(call.row, u"", u"", contact.Get(), u"");
+    EXPECT_EQ(common->GetContact() != nullptr, row.resolved);
+    EXPECT_EQ(contact->GetRefCount(), row.resolved ? 2 : 1);
+    XCommon::XString id;
+    call.row->GetID(&id);
+    EXPECT_EQ(Sqlite(File(), "SELECT Contact FROM HistoryView WHERE ID = " + XCommonImp::ToUTF8(id.data, id.length)),
+              row.column);
+  }
+  installed.context.RunDeferred();
+}
+
+TEST_F(HistoryServiceTest, AReleasedRowLetsGoOfItsCommonDetail) {
+  CHistoryService service;
+  service.Start(folder.File("HistoryV2.db"), nullptr, nullptr);
+  TRefCountPtr<Contact> contact = MakeCounted<Contact>(u"s-1", u"", true);
+  {
+    Call call;
+    service.AddCallEvent(call, 0x10001000, CVariant::FromLong(1), nullptr, false);
+    service.UpdateHistoryCommon(call.row, u"", u"", contact.Get(), u"");
+    EXPECT_EQ(contact->GetRefCount(), 2);
+  }
+  // A delete sweeps the rows nobody holds; their common details go with them.
+  CHistoryDeleteFilter* filter = service.CreateDeleteFilter(u"");
+  ASSERT_TRUE(filter->AddCriterion(CHistoryDeleteFilter::eAccountEvents, u"nobody"));
+  EXPECT_TRUE(filter->Delete(0, 0, false));
+  filter->Release();
+  for (int i = 0; i < 1000 && contact->GetRefCount() != 1; ++i) {
+    if (installed.context.WaitForCalls(1)) installed.context.RunOne();
+  }
+  EXPECT_EQ(contact->GetRefCount(), 1);
 }
 
 }  // namespace

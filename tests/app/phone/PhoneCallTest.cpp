@@ -11,6 +11,8 @@
 
 #include "../account/AccountEngineFixture.h"
 #include "app/call/Call.h"
+#include "app/options/Codecs.h"
+#include "peer/sqlite_cli.h"
 
 namespace {
 
@@ -411,6 +413,70 @@ TEST_F(PhoneCallTest, LifecycleEventsActiveCallAndPresence) {
     phone->OnCallTerminated(call.Get());
     EXPECT_EQ(profile.GetState(), state);
   }
+}
+
+// The history of calls through the phone's call handling: a placed call with its codecs, a
+// hold, a blind transfer that failed and its end with the error; an incoming call marked new
+// with the peer's name; a call rejected on arrival leaves nothing. Read from HistoryV2.db.
+TEST_F(PhoneCallTest, CallsLeaveTheirEventsInTheHistory) {
+  CAccount* account = AppliedAccount();
+  CCodecs& codecs = phone->GetGlobalCodecs();
+  ASSERT_GE(codecs.GetCount(), 2u);
+  codecs[0]->name = CPropertyString(u"PCMU");
+  codecs[1]->name = CPropertyString(u"opus");
+  const std::string file = U16ToUTF8(phone->GetApplicationPaths().HistoryServicePath());
+  const auto sql = [&](const std::string& text) { return peertest::SqliteQuery(file, text); };
+  const auto events = [&](const std::string& number) {
+    return sql(
+        "SELECT group_concat(printf('%x=%s', Event, CASE WHEN ifnull(Mapped, '') <> '' THEN Mapped "
+        "WHEN ifnull(String, '') <> '' THEN String ELSE ifnull(Integer, '') END) || "
+        "CASE WHEN Error IS NULL OR Error = 0 THEN '' ELSE '!' END, ' ') FROM (SELECT d.* FROM DetailView d "
+        "JOIN HistoryView h ON h.ID = d.History WHERE h.Phone = '" +
+        number + "' ORDER BY d.ID)");
+  };
+  {
+    const TRefCountPtr<CCall> placed = phone->CreateCall(account, nullptr, u"1001", CVariant(), false);
+    ASSERT_TRUE(placed);
+    phone->OnCallAccepted(placed.Get());
+    placed->OnCodecSelected(static_cast<int32_t>(codecs[0]->GetId()), 1, 0, 0, 0);
+    placed->OnCodecSelected(static_cast<int32_t>(codecs[1]->GetId()), 0, 0, 0, 0);
+    phone->OnCallHold(placed.Get());
+    placed->transferExtension = u"1002";
+    phone->OnCallBlindTransferStarted(placed.Get(), u"1002");
+    placed->error->Set(17, u"Busy Here", EERROR_LAYER_SIP, 486, 0);
+    phone->OnCallTransferFailed(placed.Get());
+    placed->error->Set(17, u"Busy Here", EERROR_LAYER_SIP, 486, 0);
+    phone->OnCallTerminated(placed.Get());
+  }
+  // Created, the number, progress 1 then 4, the codecs, the hold, the transfer and its end
+  // with the error, video stopped both ways, the end (no origin: 0, stored empty) with the
+  // error, the duration, the transcription identifier.
+  const std::string placedEvents = events("1001");
+  EXPECT_EQ(placedEvents.substr(0, placedEvents.find(" 10001500=")),
+            "10001000=1 10001800=1001 10001100=1 10001100=4 10003300=PCMU 10003400=opus 10001300=1 10002500=1002 "
+            "10002600=1002! 10003800=2 10003800=1 10001200=!")
+      << placedEvents;
+  EXPECT_EQ(sql("SELECT Type, Status, Account FROM HistoryView WHERE Phone = '1001'"),
+            "16|2|" + U16ToUTF8(account->ident.GetValue()));
+  EXPECT_EQ(sql("SELECT count(*) FROM DetailView d JOIN HistoryView h ON h.ID = d.History WHERE h.Phone = '1001' "
+                "AND d.Date NOT LIKE '20__-__-__T__:__:__%'"),
+            "0");
+  EXPECT_EQ(sql("SELECT e.Code, e.Text FROM DetailView d JOIN ErrorView e ON e.ID = d.Error WHERE d.Event = 268440064"),
+            "17|Busy Here");
+  {
+    const TRefCountPtr<CCall> incoming = Incoming(810);
+    ASSERT_TRUE(incoming);
+    phone->OnCallTerminated(incoming.Get());
+  }
+  EXPECT_EQ(sql("SELECT Type, Status FROM HistoryView WHERE Phone = 'bob'"), "16|1");
+  const std::string incomingEvents = events("bob");
+  EXPECT_EQ(incomingEvents.rfind("10001000=2 10001600=Bob Example 10001800=bob ", 0), 0u) << incomingEvents;
+  // Rejected on arrival by the busy presence: no row.
+  phone->GetOptions().general.autoRejectCalls = CPropertyBoolean(true);
+  phone->GetOptions().general.rejectCallOnBusy = CPropertyBoolean(true);
+  phone->GetOptions().profile.state.SetValue(PRESENCE_BUSY);
+  Raise<7>(qtx_id{7}, qtx_id{811}, "Carol", "carol", "example.org", "alice", -1);
+  EXPECT_EQ(sql("SELECT count(*) FROM HistoryView WHERE Phone = 'carol'"), "0");
 }
 
 // "activeCall": EMPTY without one, a call object sets it, any other object clears it, a

@@ -11,6 +11,7 @@
 #include "HeadlessSip.h"
 #include "peer/iax2_registrar.h"
 #include "peer/kamailio.h"
+#include "peer/sqlite_cli.h"
 
 namespace {
 
@@ -284,6 +285,73 @@ TEST(HeadlessAccounts, RefusedRegistrationsEndNotRegisteredWithTheCause) {
     CHILD_CHECK(::kill(setUp.program.pid, SIGTERM) == 0, 50);
     CHILD_CHECK(WaitForExit(setUp.program.pid, std::chrono::seconds(60)) == 0, 51);
     setUp.program.reaper.Release();
+    return 0;
+  }));
+}
+
+// Refused registrations are the account's new history: each attempt a row of its own,
+// counted in "historyNewCount"; "updateNewCount" counts again (announced by "updated"),
+// "historyChangeStatus" 2 makes every row read, "deleteHistory" takes this account's rows
+// and leaves the other account's.
+TEST(HeadlessAccounts, RefusedRegistrationsAreTheAccountsNewHistory) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    ProgramAndRegistrar setUp;
+    CHILD_CHECK(setUp.Up(), 1);
+    const int port = setUp.kamailio.port();
+    const std::string file = setUp.program.sandbox.Root() + "/data/Vorlan5/HistoryV2.db";
+    const auto sql = [&](const std::string& text) { return peertest::SqliteQuery(file, text); };
+    APIClient client;
+    CHILD_CHECK(client.OpenList(setUp.program.port), 2);
+    // Applies the account, or registers it again, and waits for the refusal.
+    const auto refused = [&](const std::string& account, const char* method) {
+      const size_t before = client.StatesOf(account).size();
+      if (client.Execute(account, method).empty()) return false;
+      return client.PumpUntil(
+          [&] { return client.StatesOf(account).size() >= before + 2 && Ends(client.StatesOf(account), {"1"}); });
+    };
+    std::map<std::string, std::string> accounts, idents;
+    for (const char* user : {"blocked", "alice"}) {
+      const std::string account = client.AddAccount(user, user == std::string("alice") ? "wrong" : "secret", port);
+      CHILD_CHECK(!account.empty(), 3);
+      CHILD_CHECK(client.Write(client.Read(account, "optionsSTUN"), "STUNMode", "0"), 4);
+      CHILD_CHECK(refused(account, "apply"), 5);
+      const std::string ident = client.Read(account, "ident");
+      CHILD_CHECK(ident.size() > 2 && ident.front() == '"', 6);
+      accounts[user] = account;
+      idents[user] = ident.substr(1, ident.size() - 2);
+    }
+    const std::string alice = accounts["alice"];
+    const std::string rows = "SELECT count(*) FROM HistoryView WHERE Type = 48 AND Account = '" + idents["alice"] + "'";
+    CHILD_CHECK(client.Read(alice, "historyNewCount") == "1", 10);
+    CHILD_CHECK(refused(alice, "register"), 11);
+    CHILD_CHECK(client.Read(alice, "historyNewCount") == "2", 12);
+    CHILD_CHECK(sql(rows + " AND Status = 1") == "2", 13);
+    // One row read behind the program's back: the recount finds one.
+    sql("PRAGMA busy_timeout = 10000; UPDATE History SET Status = 2 WHERE ID = (SELECT min(ID) FROM HistoryView "
+        "WHERE Type = 48 AND Status = 1 AND Account = '" +
+        idents["alice"] + "')");
+    CHILD_CHECK(sql(rows + " AND Status = 1") == "1", 14);
+    const size_t before = client.callbacks.size();
+    CHILD_CHECK(client.Execute(alice, "updateNewCount") == "0", 15);
+    CHILD_CHECK(client.PumpUntil([&] {
+      for (size_t i = before; i < client.callbacks.size(); ++i)
+        if (client.callbacks[i].find(alice + R"(,"updated",)") != std::string::npos) return true;
+      return false;
+    }),
+                16);
+    CHILD_CHECK(client.Read(alice, "historyNewCount") == "1", 17);
+    CHILD_CHECK(client.Execute(alice, "historyChangeStatus", "2") == "0", 18);
+    CHILD_CHECK(client.Read(alice, "historyNewCount") == "0", 19);
+    CHILD_CHECK(sql(rows + " AND Status = 1") == "0" && sql(rows + " AND Status = 2") == "2", 20);
+    CHILD_CHECK(client.Execute(alice, "deleteHistory") == "0", 21);
+    CHILD_CHECK(sql(rows) == "0", 22);
+    CHILD_CHECK(
+        sql("SELECT count(*) FROM HistoryView WHERE Type = 48 AND Account = '" + idents["blocked"] + "'") == "1", 23);
+    CHILD_CHECK(client.Read(accounts["blocked"], "historyNewCount") == "1", 24);
+    CHILD_CHECK(::kill(setUp.program.pid, SIGTERM) == 0, 50);
+    CHILD_CHECK(WaitForExit(setUp.program.pid, std::chrono::seconds(60)) == 0, 51);
+    setUp.program.reaper.Release();
+    CHILD_CHECK(sql("PRAGMA integrity_check") == "ok", 52);
     return 0;
   }));
 }

@@ -151,11 +151,12 @@ TEST(HeadlessCall, AnAnsweredCallAppearsInTheHistory) {
     if (row != "1|16|2|" + account + "|bob") std::fprintf(stderr, "row: %s\n", row.c_str());
     CHILD_CHECK(row == "1|16|2|" + account + "|bob", 31);
     // Created (outgoing), the number, dialling, established, video stopped both ways, ended
-    // from this side, the duration, the transcription identifier.
+    // from this side, the duration, the transcription identifier; the codecs chosen come
+    // in between whenever the engine reports them.
     const std::string events = Sqlite(file,
                                       "SELECT group_concat(printf('%x=%s', Event, ifnull(Integer, String)), ' ')"
                                       " FROM (SELECT * FROM DetailView WHERE History = (SELECT ID FROM History WHERE "
-                                      "Type = 16) ORDER BY ID)");
+                                      "Type = 16) AND Event NOT IN (268448512, 268448768) ORDER BY ID)");
     if (events.rfind("10001000=1 10001800=bob 10001100=1 10001100=4 10003800=2 10003800=1 10001200=1 10001500=", 0) !=
         0)
       std::fprintf(stderr, "events: %s\n", events.c_str());
@@ -163,6 +164,12 @@ TEST(HeadlessCall, AnAnsweredCallAppearsInTheHistory) {
                              "10001500=",
                              0) == 0,
                 32);
+    // The local and the remote audio codec, by the name the engine gives PCMU.
+    const std::string codecs = Sqlite(file,
+                                      "SELECT group_concat(DISTINCT printf('%x=%s', Event, Mapped)) FROM DetailView "
+                                      "WHERE Event IN (268448512, 268448768) ORDER BY Event");
+    if (codecs != "10003300=G.711 mu-law,10003400=G.711 mu-law") std::fprintf(stderr, "codecs: %s\n", codecs.c_str());
+    CHILD_CHECK(codecs == "10003300=G.711 mu-law,10003400=G.711 mu-law", 37);
     const std::string duration = Sqlite(file, "SELECT Integer FROM DetailView WHERE Event = 268440832");
     CHILD_CHECK(!duration.empty() && std::atol(duration.c_str()) >= 1, 33);
     // Every event carries its date; the row its creation time.

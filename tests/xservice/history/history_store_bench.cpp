@@ -1,0 +1,264 @@
+// The history store against the sqlite3 CLI running the store's own statement texts (the
+// values written in as literals) on the same file: four searches, the trim and the
+// recording of call rows, on one core, every figure in one run, printed as ratios; and the
+// resident size after a large search's rows are let go. Built in the optimised tree, not
+// run by CI.
+//   bench_history_store [rows]   (1000000 when not given)
+#include <sched.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "TempFolder.h"
+#include "TestContext.h"
+#include "xservice/common/RefCount.h"
+#include "xservice/history/HistoryService.h"
+#include "xservice/history/XHistory.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// Every statement the connection runs, with its bound values written in, once per run: SQLite
+// reports a statement again at the start of each trigger program it fires.
+struct Trace {
+  static int OnStatement(unsigned, void* self, void* statement, void* text) {
+    auto* trace = static_cast<Trace*>(self);
+    if (static_cast<const char*>(text)[0] == '-') return 0;
+    char* full = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement));
+    const bool again = statement == trace->last && full && !trace->lines.empty() && trace->lines.back() == full;
+    trace->last = statement;
+    if (full && !again) trace->lines.emplace_back(full);
+    sqlite3_free(full);
+    return 0;
+  }
+  void* last = nullptr;
+  void Attach(XHistory::Service* s) {
+    sqlite3_trace_v2(static_cast<XHistoryImp::Service*>(s)->Db().Handle(), SQLITE_TRACE_STMT, &Trace::OnStatement,
+                     this);
+  }
+  void Detach(XHistory::Service* s) {
+    sqlite3_trace_v2(static_cast<XHistoryImp::Service*>(s)->Db().Handle(), 0, nullptr, nullptr);
+  }
+  std::vector<std::string> lines;
+};
+
+double RunCli(const std::string& file, const std::vector<std::string>& statements) {
+  const std::string script = file + ".sql";
+  {
+    std::ofstream out(script);
+    for (const std::string& s : statements) out << s << ";\n";
+  }
+  const std::string command = "sqlite3 '" + file + "' < '" + script + "' > /dev/null";
+  const auto start = Clock::now();
+  if (std::system(command.c_str()) != 0) fprintf(stderr, "sqlite3 failed: %s\n", command.c_str());
+  return Seconds(start);
+}
+
+class Collector : public XCommonImp::TRefCount<XCommonImp::CRefCount, XHistory::Handler> {
+ public:
+  ~Collector() override { Drop(); }
+  void Drop() {
+    for (XHistory::History* row : rows) row->Release();
+    rows.clear();
+  }
+  void OnSearchStarted(XHistory::Service*, XHistory::Filter*) override {}
+  void OnSearchCompleted(XHistory::Service*, XHistory::Filter*) override { done = true; }
+  void OnSearchCanceled(XHistory::Service*, XHistory::Filter*) override { done = true; }
+  void OnHistoryAdded(XHistory::History*, XHistory::Service*, XHistory::Filter*) override {}
+  void OnHistoryAddedDetail(XHistory::History* row, XHistory::Service*, XHistory::Filter*) override {
+    row->AddRef();
+    rows.push_back(row);
+  }
+  void OnHistoryUpdated(XHistory::History*, XHistory::Service*, XHistory::Filter*) override {}
+  void OnHistoryReleased(XHistory::History*, XHistory::Service*, XHistory::Filter*) override {}
+  void OnHistoryDeleted(XHistory::History*, XHistory::Service*, XHistory::Filter*) override {}
+  std::vector<XHistory::History*> rows;
+  bool done = false;
+};
+
+long ResidentKb() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+XHistory::Service* Open(const std::string& file) {
+  const std::u16string path(file.begin(), file.end());
+  XHistory::Service* s = nullptr;
+  if (XHistory::CreateService(path.data(), static_cast<uint32_t>(path.size()), &s) != 0) return nullptr;
+  return s;
+}
+
+// The fixture through the views and triggers, in one transaction: 70 % calls with four
+// events, 20 % messages with two, 10 % account rows with two; 5,000 contacts, 20 accounts.
+void WriteFixture(const std::string& file, int rows) {
+  const std::string script = file + ".fixture.sql";
+  std::ofstream out(script);
+  out << "BEGIN;\n";
+  for (int i = 1; i <= rows; ++i) {
+    const int kind = i % 10;
+    const int type = kind < 7 ? 16 : kind < 9 ? 32 : 48;
+    char date[32];
+    snprintf(date, sizeof date, "2026-%02d-%02dT%02d:%02d:%02d", 1 + i / 2600000 % 12, 1 + i / 100000 % 28,
+             i / 3600 % 24, i / 60 % 60, i % 60);
+    out << "INSERT INTO HistoryView(ID, Date, Type, Status, Phone, Account, Contact) VALUES (" << i << ", '" << date
+        << "', " << type << ", " << (i % 3 == 0 ? 1 : 2) << ", '+44207946" << (i % 5000) << "', 'acc-" << (i % 20)
+        << "', " << (type == 48 ? std::string("''") : "'c-" + std::to_string(i % 5000) + "'") << ");\n";
+    const auto event = [&](long code, long integer) {
+      out << "INSERT INTO DetailView(History, Event, Date, Integer) VALUES (" << i << ", " << code << ", '" << date
+          << "', " << integer << ");\n";
+    };
+    if (type == 16) {
+      event(0x10001000, 1 + i % 2);
+      event(0x10001100, i % 3 == 0 ? 1 : 4);
+      event(0x10001200, 1 + i % 3);
+      event(0x10001500, i % 600);
+    } else if (type == 32) {
+      event(0x20001000, 1 + i % 2);
+      event(0x20001600, 1);
+    } else {
+      event(0x30001000, 1);
+      event(0x30001000, 2);
+    }
+  }
+  out << "COMMIT;\n";
+  out.close();
+  if (std::system(("sqlite3 '" + file + "' < '" + script + "'").c_str()) != 0) fprintf(stderr, "fixture failed\n");
+  std::filesystem::remove(script);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(0, &one);
+  sched_setaffinity(0, sizeof one, &one);
+  InstalledContext installed;
+  Folder folder;
+  const std::string file = folder.File8("HistoryV2.db");
+  if (XHistory::Service* maker = Open(file)) maker->Release();
+  installed.context.RunDeferred();
+  auto start = Clock::now();
+  WriteFixture(file, rows);
+  printf("fixture of %d rows written by the CLI in %.1f s\n", rows, Seconds(start));
+
+  XHistory::Service* service = Open(file);
+  if (!service) return 1;
+  struct Search {
+    const char* what;
+    int32_t limit, mode;
+    void (*criteria)(XHistory::Filter*);
+  };
+  const Search searches[] = {
+      {"newest row per contact with new counts (mode 2)", 0, XHistory::kGroupContact, [](XHistory::Filter*) {}},
+      {"one contact's rows (mode 1, limit 100)", 100, XHistory::kGroupEvent,
+       [](XHistory::Filter* f) { f->SetContact(u"c-17", 4); }},
+      {"missed calls (limit 100)", 100, XHistory::kGroupNone,
+       [](XHistory::Filter* f) {
+         const XHistory::FilterEvent events[] = {{0x10001000, 2, 0}, {0x10001100, 4, 1}};
+         f->AddTypeEvents(XHistory::kTypeCall, events, 2);
+       }},
+      {"one account's count (mode 3, limit 1)", 1, XHistory::kGroupAccount,
+       [](XHistory::Filter* f) {
+         f->AddType(XHistory::kTypeAccount);
+         f->SetAccount(u"acc-9", 5);
+         f->SetStatus(XHistory::kStatusNew);
+       }},
+  };
+  for (const Search& s : searches) {
+    XHistory::Filter* filter = nullptr;
+    service->CreateFilter(&filter);
+    s.criteria(filter);
+    auto* collector = new Collector;
+    const long before = ResidentKb();
+    Trace trace;
+    trace.Attach(service);
+    start = Clock::now();
+    filter->Search(collector, s.limit, s.mode);
+    while (!collector->done && installed.context.WaitForCalls(1)) installed.context.RunOne();
+    const double store = Seconds(start);
+    trace.Detach(service);
+    const size_t delivered = collector->rows.size();
+    collector->Drop();
+    installed.context.RunDeferred();
+    const double cli = RunCli(file, trace.lines);
+    printf("%s: %zu rows, store %.3f s, CLI %.3f s; ratio %.2f (aim <= 1.5)\n", s.what, delivered, store, cli,
+           store / cli);
+    if (s.mode == XHistory::kGroupContact) {
+      // The sweep that follows the report lets the released rows go.
+      for (int i = 0; i < 100; ++i) {
+        usleep(10000);
+        installed.context.RunDeferred();
+      }
+      printf("  resident size after the rows were let go: %+ld kB (aim within 10240)\n", ResidentKb() - before);
+    }
+    collector->Release();
+    filter->Release();
+  }
+  service->Release();
+  installed.context.RunDeferred();
+
+  // The trim to 2,000 rows, each on a copy of the file.
+  const std::string storeCopy = folder.File8("trim-store.db"), cliCopy = folder.File8("trim-cli.db");
+  std::filesystem::copy_file(file, storeCopy);
+  std::filesystem::copy_file(file, cliCopy);
+  XHistory::Service* trimmed = Open(storeCopy);
+  XHistory::Filter* trim = nullptr;
+  trimmed->CreateFilter(&trim);
+  Trace trimTrace;
+  trimTrace.Attach(trimmed);
+  start = Clock::now();
+  trim->Delete(nullptr, 2000, true, true);
+  const double storeTrim = Seconds(start);
+  trim->Release();  // before its service, which it does not count
+  trimmed->Release();
+  installed.context.RunDeferred();
+  const double cliTrim = RunCli(cliCopy, trimTrace.lines);
+  printf("trim to 2000 rows: store %.3f s, CLI %.3f s (%zu statements); ratio %.2f (aim <= 1.5)\n", storeTrim, cliTrim,
+         trimTrace.lines.size(), storeTrim / cliTrim);
+  if (getenv("BENCH_SHOW_TRIM"))
+    for (const std::string& line : trimTrace.lines) printf("  %s\n", line.substr(0, 300).c_str());
+
+  // Recording: 10,000 call rows, one save each, on a fresh file; the CLI runs the same
+  // statements, one transaction per row as the store does, on another.
+  const std::string recordStore = folder.File8("record-store.db"), recordCli = folder.File8("record-cli.db");
+  XHistory::Service* recorder = Open(recordStore);
+  if (XHistory::Service* blank = Open(recordCli)) blank->Release();
+  Trace recordTrace;
+  recordTrace.Attach(recorder);
+  start = Clock::now();
+  for (int i = 0; i < 10000; ++i) {
+    XHistory::History* row = nullptr;
+    recorder->CreateHistory(XHistory::kTypeCall, &row);
+    row->SetDate(u"2026-12-28T05:00:00", 19);
+    row->SetStatus(XHistory::kStatusRead);
+    XHistory::Detail* d = nullptr;
+    row->GetDetail(&d);
+    d->SetEvent(0x10001000);
+    d->SetDate(u"2026-12-28T05:00:00", 19);
+    d->SetInteger(1);
+    d->Release();
+    row->Save();
+    row->Release();
+  }
+  const double storeRecord = Seconds(start);
+  recorder->Release();
+  installed.context.RunDeferred();
+  const double cliRecord = RunCli(recordCli, recordTrace.lines);
+  printf("recording 10000 call rows: store %.3f s, CLI %.3f s (%zu statements); ratio %.2f (aim <= 2)\n", storeRecord,
+         cliRecord, recordTrace.lines.size(), storeRecord / cliRecord);
+  return 0;
+}
