@@ -112,11 +112,11 @@ class CContact : public CPhoneAwareClass,
   // The state held after a phone's state p: the higher rank wins, ties keep the held one,
   // states above 8 have no rank.
   static int32_t CombinePresence(int32_t held, int32_t phone);
-  void Increment() override;
-  void Decrement() override {}
-  bool SetCount(int32_t count) override;
+  void IncrementNewCount() override;
+  void DecrementNewCount() override {}
+  bool SetNewCount(int32_t count) override;
   // The filter of the contact's new call, message and file-transfer rows; null without one.
-  XHistory::Filter* CreateNewCountFilter();
+  XHistory::Filter* CreateNewCountFilter() override;
   bool UpdateNewCount();
   // Moves the history rows of record from to record to (optionally only those of phone's
   // number) through filter.

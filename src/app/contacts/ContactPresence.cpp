@@ -83,16 +83,16 @@ void CContact::RefreshPresence() {
   if (IsPhoneFeatureEnabled(GetPhone(), u"presence")) phones_.SubscribeAll();
 }
 
-void CContact::Increment() {
+void CContact::IncrementNewCount() {
   if (historyNewCount_ != -1) {
-    SetCount(historyNewCount_ + 1);
+    SetNewCount(historyNewCount_ + 1);
     return;
   }
-  SetCount(1);
+  SetNewCount(1);
   UpdateNewCount();
 }
 
-bool CContact::SetCount(int32_t count) {
+bool CContact::SetNewCount(int32_t count) {
   if (count == historyNewCount_) return false;
   LogApp(kSource, __LINE__, eLogLevelDebug,
          Concat(LogPrefix(), u") history new count updated from ", std::to_string(historyNewCount_), u" to ",

@@ -104,7 +104,7 @@ TRefCountPtr<CContact> CPhone::OnContactStoppedTyping(CContact* contact, CContac
 
 TRefCountPtr<CContact> CPhone::OnIncomingMessage(CContact* contact, CContactPhone* phone, CTextMessage* message) {
   TRefCountPtr<CContact> result = Fire(contact, PhoneValue(phone), u"incoming_message", message, true);
-  if (contact) contact->Increment();
+  if (contact) contact->IncrementNewCount();
   return result;
 }
 

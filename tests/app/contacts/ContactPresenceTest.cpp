@@ -63,14 +63,14 @@ TEST_F(ContactPresenceTest, NewCount) {
     LogCapture log;
     // From -1 an increment counts 1 and asks for a recount, which a contact without a
     // service does not start.
-    contact->Increment();
+    contact->IncrementNewCount();
     EXPECT_EQ(Number(*contact, u"historyNewCount"), 1);
-    contact->Increment();
+    contact->IncrementNewCount();
     EXPECT_EQ(contact->GetHistoryNewCount(), 2);
-    contact->Decrement();
+    contact->DecrementNewCount();
     EXPECT_EQ(contact->GetHistoryNewCount(), 2);
-    EXPECT_FALSE(contact->SetCount(2));
-    EXPECT_TRUE(contact->SetCount(0));
+    EXPECT_FALSE(contact->SetNewCount(2));
+    EXPECT_TRUE(contact->SetNewCount(0));
     EXPECT_EQ(phone.Take(), row.events);
     EXPECT_TRUE(log.Contains(") history new count updated from -1 to 1"));
     EXPECT_TRUE(log.Contains(") history new count updated from 2 to 0"));
