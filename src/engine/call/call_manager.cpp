@@ -72,7 +72,6 @@ CallManager::CallManager()
   } catch (const FailedToInitialize&) {
     CM_LOG(kError, "CallManager failed to initialize network detector");
   }
-  m_PollTimer.StartPeriodic(kPollPeriodMs);
 }
 
 CallManager::~CallManager() {
@@ -80,6 +79,9 @@ CallManager::~CallManager() {
   // No step may run once members start to go (a step reaches the liveness record and the
   // SIP call manager); a detector notice from now on is ignored.
   m_NetworkChangeHelper.Stop();
+  // Nor a poll: the destroyed users below queue their own removal, and a poll started by it
+  // would run while the members it reads go.
+  StopPolls();
   {
     // A ResetDns follow-up that is running finishes first; one that starts later does nothing.
     std::lock_guard<std::mutex> lock(m_Liveness->mutex);
@@ -304,21 +306,40 @@ int CallManager::SetMusicService(bool on) {
 // ---- deferred removal ----
 
 void CallManager::RemoveUserLater(qtx_id id) {
-  std::lock_guard<std::mutex> lock(m_PendingMutex);
-  m_PendingUsers.insert(id);
-  m_PendingCond.notify_one();
+  QueueRemoval(&CallManager::m_PendingUsers, id);
 }
 
 void CallManager::RemoveCallLater(qtx_id id) {
-  std::lock_guard<std::mutex> lock(m_PendingMutex);
-  m_PendingCalls.insert(id);
-  m_PendingCond.notify_one();
+  QueueRemoval(&CallManager::m_PendingCalls, id);
 }
 
 void CallManager::RemoveContactLater(qtx_id id) {
-  std::lock_guard<std::mutex> lock(m_PendingMutex);
-  m_PendingContacts.insert(id);
-  m_PendingCond.notify_one();
+  QueueRemoval(&CallManager::m_PendingContacts, id);
+}
+
+void CallManager::QueueRemoval(std::set<qtx_id> CallManager::*pending, qtx_id id) {
+  bool start = false;
+  {
+    std::lock_guard<std::mutex> lock(m_PendingMutex);
+    const bool added = (this->*pending).insert(id).second;
+    if (added && pending != &CallManager::m_PendingContacts) ++m_RemovalsQueued;
+    m_PendingCond.notify_one();
+    // A fixed 100 ms poll woke an idle phone ten times a second for nothing; now only a
+    // removal wakes it. The object goes on the timer queue's worker, never on the caller's
+    // thread, which may be inside the object's own hang-up or shutdown.
+    start = !m_PollDue && !m_PollStopped;
+    if (start) m_PollDue = true;
+  }
+  // Outside the pending lock: Stop() in Shutdown waits for a running poll, which takes it.
+  if (start) m_PollTimer.StartIn(0);
+}
+
+void CallManager::StopPolls() {
+  {
+    std::lock_guard<std::mutex> lock(m_PendingMutex);
+    m_PollStopped = true;
+  }
+  m_PollTimer.Stop();
 }
 
 void CallManager::Poll() {
@@ -327,6 +348,9 @@ void CallManager::Poll() {
   std::set<qtx_id> contactIds;
   {
     std::lock_guard<std::mutex> lock(m_PendingMutex);
+    // From here a new removal needs a poll of its own.
+    m_PollDue = false;
+    if (m_PollStopped) return;
     userIds.swap(m_PendingUsers);
     callIds.swap(m_PendingCalls);
     contactIds.swap(m_PendingContacts);
@@ -351,6 +375,11 @@ void CallManager::Poll() {
 
 void CallManager::Shutdown(int timeoutMs) {
   CM_LOG(kInfo, "CallManager::Shutdown: graceful shutdown on objects");
+  uint64_t queuedBefore = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_PendingMutex);
+    queuedBefore = m_RemovalsQueued;
+  }
   // Copied first and run unlocked: a hang-up or a user's shutdown that looks an object up
   // (GetUser, GetCall, AddCall) would otherwise deadlock on the non-recursive mutex.
   std::vector<std::shared_ptr<Call>> liveCalls;
@@ -370,8 +399,11 @@ void CallManager::Shutdown(int timeoutMs) {
   {
     std::unique_lock<std::mutex> pendingLock(m_PendingMutex);
     auto pending = [this] { return m_PendingCalls.size() + m_PendingUsers.size(); };
+    // Counted as asked for rather than as still pending: the poll each request starts may
+    // already have taken it out of the pending sets.
+    auto asked = [&] { return m_RemovalsQueued - queuedBefore; };
     int64_t remaining = timeoutMs;
-    while (timeoutMs > 0 && remaining > 0 && pending() < expected) {
+    while (timeoutMs > 0 && remaining > 0 && asked() < expected) {
       const auto before = std::chrono::steady_clock::now();
       m_PendingCond.wait_for(pendingLock, std::chrono::milliseconds(remaining));
       remaining -= std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before)
@@ -389,7 +421,7 @@ void CallManager::Shutdown(int timeoutMs) {
   ReportRemovedCalls(calls);
   calls.clear();
   users.clear();
-  m_PollTimer.Stop();
+  StopPolls();
   m_NetworkChangeHelper.Stop();
   size_t leftUsers = 0;
   size_t leftCalls = 0;

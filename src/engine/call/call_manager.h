@@ -1,7 +1,7 @@
 // qtx::CallManager: the engine's protocol-independent registry of live objects. It owns the
 // IAX2 and RTSP protocol managers, their users and calls and the contact objects protocol
-// layers register, hands out shared references by id, removes finished objects on its
-// 100 ms poll, shuts calls and users down in order, owns the default user and turns network
+// layers register, hands out shared references by id, removes finished objects on a run of
+// the timer queue that queuing one for removal starts, shuts calls and users down in order, owns the default user and turns network
 // changes into re-registration, re-resolution or failure handling (network_change_helper.h).
 // SIP users and calls live only in the SIP call manager. One instance while the engine runs
 // (call_manager_component.h). Entered from the host's threads, the timer queue's worker,
@@ -77,8 +77,9 @@ class ProtocolManager {
 class ObjectManager {
  public:
   virtual ~ObjectManager() = default;
-  // Deferred removal: the next poll drops the map's reference. Any thread, also from inside
-  // a hang-up or a user's shutdown that Shutdown runs.
+  // Deferred removal: a poll on the timer queue's worker, started now unless one is already
+  // due, drops the map's reference. Any thread, also from inside a hang-up or a user's
+  // shutdown that Shutdown runs.
   virtual void RemoveUserLater(qtx_id id) = 0;
   virtual void RemoveCallLater(qtx_id id) = 0;
   virtual void RemoveContactLater(qtx_id id) = 0;
@@ -111,10 +112,7 @@ const char* ProtoTypeName(int type);
 
 class CallManager : public ObjectManager, public NetworkChangeHandler {
  public:
-  static constexpr uint64_t kPollPeriodMs = 100;
-
-  // Starts the poll and the platform network detector (goes on without one when it cannot
-  // be created).
+  // Starts the platform network detector (goes on without one when it cannot be created).
   CallManager();
   ~CallManager() override;
   CallManager(const CallManager&) = delete;
@@ -205,6 +203,10 @@ class CallManager : public ObjectManager, public NetworkChangeHandler {
   };
 
   void Poll();
+  // Adds the id to one of the pending sets and starts a poll unless one is already due.
+  void QueueRemoval(std::set<qtx_id> CallManager::*pending, qtx_id id);
+  // No poll runs when this returns, nor afterwards.
+  void StopPolls();
   std::vector<std::shared_ptr<User>> CopyUsers();
   // Tells the conference manager, if it still exists, about each removed call. Called with
   // no call-manager mutex held: the conference manager may look calls up.
@@ -222,9 +224,12 @@ class CallManager : public ObjectManager, public NetworkChangeHandler {
   std::set<qtx_id> m_PendingUsers;  // ids awaiting removal by the next poll
   std::set<qtx_id> m_PendingCalls;
   std::set<qtx_id> m_PendingContacts;
-  std::mutex m_PendingMutex;  // the three pending sets
+  std::mutex m_PendingMutex;       // the three pending sets and the three fields below
+  bool m_PollDue = false;          // a poll is scheduled and has not yet taken the pending sets
+  bool m_PollStopped = false;      // Shutdown ran: nothing queued from now on is polled
+  uint64_t m_RemovalsQueued = 0;   // users and calls ever queued; Shutdown waits on its growth
   std::condition_variable m_PendingCond;
-  utils::TimerHelper m_PollTimer;
+  utils::TimerHelper m_PollTimer;  // one-shot, started by the first removal queued
   std::shared_ptr<UserDefault> m_DefaultUser;
   NetworkChangeHelper m_NetworkChangeHelper;
   NetworkDetectorPtr m_NetworkDetector;  // empty when the detector could not be created

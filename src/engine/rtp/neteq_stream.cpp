@@ -261,6 +261,7 @@ void NetEqStream::ArmSchedules(int64_t now) {
   outputMeter_.Resume();
   statisticsDeadline_ = now + 3000 * kMs;
   InternalRegisterStream();
+  WakeLoop();
 }
 
 int NetEqStream::Start() {
@@ -362,9 +363,8 @@ void NetEqStream::thread() {
     QTX_LOG(kCategory, kDebug, "Recording schedule=  " << recordingDeadline_);
     QTX_LOG(kCategory, kDebug, "Statistics schedule= " << statisticsDeadline_);
   }
-  if (waitForShutdown(1)) return;
   for (;;) {
-    int64_t wait = 1;
+    int64_t earliest = kNotScheduled;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       const int64_t now = SteadyNow();
@@ -375,20 +375,37 @@ void NetEqStream::thread() {
             (recordingMixer_ && recordingMixer_->Process() == 0) ? recordingDeadline_ + 40 * kMs : kNotScheduled;
       }
       if (now >= statisticsDeadline_) statisticsDeadline_ = ProcessStatistics();
-      wait = WaitMs(now);
+      earliest = EarliestDeadline();
     }
-    if (waitForShutdown(static_cast<uint64_t>(wait))) return;
+    // Asleep until the earliest deadline itself, on the steady clock the deadlines are read
+    // from: a wait in whole milliseconds woke before the step was due and then slept another
+    // millisecond, and a fixed tick woke a stream whose packets are pushed to it a thousand
+    // times a second. A command that moves a deadline earlier wakes the loop (WakeLoop).
+    std::unique_lock<std::mutex> wake(wakeMutex_);
+    const auto woken = [this] { return wakeUp_ || isShutdown(); };
+    if (earliest == kNotScheduled) {
+      wakeCond_.wait(wake, woken);
+    } else {
+      wakeCond_.wait_until(wake, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(earliest)), woken);
+    }
+    wakeUp_ = false;
+    if (isShutdown()) return;
   }
 }
 
-int64_t NetEqStream::WaitMs(int64_t now) const {
-  // Asleep until the earliest deadline instead of every millisecond: a stream whose packets
-  // are pushed to it (no input schedule) would otherwise wake a thousand times a second for
-  // an output step every half packet time. A deadline another thread moves earlier is seen
-  // within kMaxWaitMs.
-  const int64_t earliest = std::min({inputDeadline_, outputDeadline_, recordingDeadline_, statisticsDeadline_});
-  if (earliest <= now) return 1;
-  return std::clamp<int64_t>((earliest - now) / kMs, 1, kMaxWaitMs);
+int64_t NetEqStream::EarliestDeadline() const {
+  return std::min({inputDeadline_, outputDeadline_, recordingDeadline_, statisticsDeadline_});
+}
+
+void NetEqStream::WakeLoop() {
+  std::lock_guard<std::mutex> wake(wakeMutex_);
+  wakeUp_ = true;
+  wakeCond_.notify_one();
+}
+
+void NetEqStream::shutdown() {
+  ThreadIf::shutdown();
+  WakeLoop();
 }
 
 int64_t NetEqStream::ProcessOutput(int64_t now) {
@@ -635,6 +652,7 @@ void NetEqStream::onRateSwitch(int samplingRate, int processingRate, bool firstP
 
 void NetEqStream::StartInputProcess(int64_t time) {
   inputDeadline_ = time;
+  WakeLoop();
   QTX_LOG(kCategory, kDebug, "StartInputProcess " << *this << ": absolute time: " << time);
 }
 
@@ -746,6 +764,7 @@ void NetEqStream::ConfigureRecordingJob() {
   manager.StartPlayback(manager.GetCallRecordingNotifySound(), manager.GetCallRecordingNotifyMonitor(),
                         AutoPtr<audio::Command>());
   recordingDeadline_ = SteadyNow();
+  WakeLoop();
 }
 
 AutoPtr<audio::AsyncSink> NetEqStream::LocalRecordingQueue() {

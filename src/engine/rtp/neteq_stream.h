@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -40,7 +41,6 @@ class PendingEventList;
 class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
  public:
   static constexpr int64_t kNotScheduled = std::numeric_limits<int64_t>::max();
-  static constexpr int64_t kMaxWaitMs = 10;  // the media thread's longest sleep
   static constexpr size_t kMaxPayload = 5000;
   static constexpr int kOutputCapacity = 2048;
   static constexpr int kMaxPacketsPerStep = 20;
@@ -114,8 +114,11 @@ class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
   int64_t ProcessOutput(int64_t now);
   // The once-a-second statistics: loss, latencies, rates and the network quality level.
   int64_t ProcessStatistics();
-  // Milliseconds until the earliest deadline, 1 to kMaxWaitMs; under mutex_.
-  int64_t WaitMs(int64_t now) const;
+  // The earliest of the four deadlines (kNotScheduled when none); under mutex_.
+  int64_t EarliestDeadline() const;
+  // Wakes the loop to look at its deadlines again. Any thread, with any lock held: it takes
+  // only the wake-up lock.
+  void WakeLoop();
 
   // For the subclass's own posts and checks; none of these takes the stream mutex.
   void* OwnerId() const { return ownerId_; }
@@ -167,6 +170,9 @@ class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
   int InsertPayload(uint8_t marker, uint8_t payloadType, uint16_t sequence, uint32_t timestamp,
                     uint32_t ssrc, const uint8_t* data, size_t length, const char* tooLarge);
 
+  // ThreadIf's, then WakeLoop: the loop sleeps on its own condition.
+  void shutdown() override;
+
   void* ownerId_;
   PendingEventList* events_;
   bool outputEnabled_;
@@ -176,6 +182,11 @@ class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
   int64_t outputDeadline_ = kNotScheduled;
   int64_t recordingDeadline_ = kNotScheduled;
   int64_t statisticsDeadline_ = kNotScheduled;
+  // The loop sleeps here until its earliest deadline or a wake-up. Innermost lock: taken
+  // under the stream mutex and under the RTP library's locks, never the other way round.
+  std::mutex wakeMutex_;
+  std::condition_variable wakeCond_;
+  bool wakeUp_ = false;  // under wakeMutex_: a deadline moved or shutdown() was asked
   bool outputFlowing_ = false;
   // Read by onRateSwitch on the inserting thread, which need not hold the stream mutex.
   std::atomic<int32_t> encoderCodecId_{-1};

@@ -1,4 +1,4 @@
-// The timer queue's list, its worker loop and the owner-id helpers.
+// The timer queue's indexes, its worker loop and the owner-id helpers.
 #include "utils/base/timer_queue.h"
 
 #include <openssl/crypto.h>
@@ -10,7 +10,7 @@
 namespace qtx::utils {
 namespace {
 
-constexpr int64_t kMaxWaitMs = 3600 * 1000;
+constexpr auto kMaxWait = std::chrono::hours(1);
 
 }  // namespace
 
@@ -45,10 +45,12 @@ TimerQueue::~TimerQueue() {
   if (worker_.joinable()) worker_.join();
   // Destroyed outside the lock: a task may hold the last reference to an owner whose
   // destructor cancels its tasks here.
-  std::list<Task> pending;
+  DueMap pending;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    pending.swap(tasks_);
+    pending.swap(by_due_);
+    by_id_.clear();
+    by_owner_.clear();
   }
 }
 
@@ -67,37 +69,47 @@ uint64_t TimerQueue::ScheduleAt(const Callable& task, uint64_t owner, TimePoint 
   // An empty callable would throw on the worker and end the process: refused.
   if (!task) return kNoId;
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = tasks_.begin();
-  while (it != tasks_.end() && it->due <= due) ++it;
   const uint64_t id = GetObjectIdCounter().NextId();
-  tasks_.insert(it, Task{id, task, due, owner});
-  wake_.notify_one();
+  const bool first = by_due_.empty() || due < by_due_.begin()->first;
+  const auto it = by_due_.emplace(due, Task{id, task, owner});
+  by_id_.emplace(id, it);
+  if (owner != kNoId) by_owner_.emplace(owner, id);
+  // Only a new first task moves the worker's deadline.
+  if (first) wake_.notify_one();
   return id;
 }
 
-template <typename Pred>
-void TimerQueue::TakeOut(Pred pred) {
-  // The removed tasks are destroyed after the lock is released: one may hold the last
-  // reference to an object whose destructor cancels its own tasks.
-  std::list<Task> removed;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = tasks_.begin(); it != tasks_.end();) {
-      auto next = std::next(it);
-      if (pred(*it)) removed.splice(removed.end(), tasks_, it);
-      it = next;
-    }
-  }
+TimerQueue::DueMap::node_type TimerQueue::Unlink(DueMap::iterator it) {
+  by_id_.erase(it->second.id);
+  if (it->second.owner != kNoId) by_owner_.erase({it->second.owner, it->second.id});
+  return by_due_.extract(it);
 }
 
 void TimerQueue::Cancel(uint64_t timer_id) {
   if (timer_id == kNoId) return;
-  TakeOut([timer_id](const Task& t) { return t.id == timer_id; });
+  // Destroyed after the lock is released: the task may hold the last reference to an object
+  // whose destructor cancels its own tasks.
+  DueMap::node_type removed;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = by_id_.find(timer_id);
+    if (found == by_id_.end()) return;
+    removed = Unlink(found->second);
+  }
 }
 
 void TimerQueue::CancelOwner(uint64_t owner) {
   if (owner == kNoId) return;
-  TakeOut([owner](const Task& t) { return t.owner == owner; });
+  std::vector<DueMap::node_type> removed;  // destroyed without the lock, as in Cancel
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = by_owner_.lower_bound({owner, 0});
+    while (it != by_owner_.end() && it->first == owner) {
+      const uint64_t id = it->second;
+      ++it;  // Unlink erases the entry it stood on
+      removed.push_back(Unlink(by_id_.at(id)));
+    }
+  }
 }
 
 TimerQueue& TimerQueue::NewOwnerId(uint64_t& owner) {
@@ -115,39 +127,28 @@ void TimerQueue::ReleaseOwner(const uint64_t* owner) noexcept {
   }
 }
 
-int64_t TimerQueue::TimeToNextMs(TimePoint now) const {
-  if (tasks_.empty()) return -1;
-  const TimePoint due = tasks_.front().due;
-  if (due <= now) return 0;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count();
-}
-
 void TimerQueue::Run() {
-  for (;;) {
-    Callable callable;
-    bool taken = false;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (stop_) break;
-      const int64_t wait_ms = TimeToNextMs(Clock::now());
-      if (wait_ms < 0) {
-        wake_.wait(lock);
-      } else if (wait_ms > 0) {
-        // Far-off tasks are re-checked hourly rather than overflowing the clock arithmetic.
-        wake_.wait_for(lock, std::chrono::milliseconds(std::min<int64_t>(wait_ms, kMaxWaitMs)));
-      }
-      if (stop_) break;
-      const TimePoint now = Clock::now();
-      if (!tasks_.empty() && tasks_.front().due <= now) {
-        callable = std::move(tasks_.front().callable);
-        tasks_.pop_front();
-        taken = true;
-      }
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stop_) {
+    if (by_due_.empty()) {
+      wake_.wait(lock);
+      continue;
     }
-    if (taken) {
-      callable();
-      callable = nullptr;
+    const TimePoint now = Clock::now();
+    const TimePoint due = by_due_.begin()->first;
+    if (due > now) {
+      // The exact due time on the steady clock: a wait in whole milliseconds woke up to 1 ms
+      // early and spun the rest. Far-off tasks are re-checked hourly so that the deadline
+      // never overflows the clock arithmetic.
+      wake_.wait_until(lock, due - now > kMaxWait ? now + kMaxWait : due);
+      continue;  // woken early by a new first task, a cancel or stop_: look again
     }
+    DueMap::node_type taken = Unlink(by_due_.begin());
+    lock.unlock();
+    taken.mapped().callable();
+    // The callable goes before the lock is taken again: it may own objects that cancel here.
+    taken = DueMap::node_type();
+    lock.lock();
   }
 }
 

@@ -1,15 +1,20 @@
 // The engine's one timer thread: delayed and periodic work of every engine object runs here,
 // one task at a time, in due-time order. Any thread schedules and cancels; the tasks run on
-// the queue's worker thread without the queue's lock held.
+// the queue's worker thread without the queue's lock held. Scheduling and cancelling cost
+// O(log n); the worker sleeps until the first due time itself, never polling or spinning.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <list>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "utils/base/object_id_counter.h"
 
@@ -63,22 +68,23 @@ class TimerQueue {
   struct Task {
     uint64_t id;
     Callable callable;
-    TimePoint due;
     uint64_t owner;
   };
+  // Sorted by due time; a multimap inserts after the equal keys, so ties keep scheduling order.
+  using DueMap = std::multimap<TimePoint, Task>;
 
   void Run();
-  // Removes the pending tasks `pred` selects and destroys them without the lock held.
-  template <typename Pred>
-  void TakeOut(Pred pred);
-  // Whole milliseconds until the first task is due (0 when due), -1 when none; lock held.
-  int64_t TimeToNextMs(TimePoint now) const;
+  // Unlinks a pending task from all three indexes and hands back its node, which the caller
+  // destroys without the lock held; lock held.
+  DueMap::node_type Unlink(DueMap::iterator it);
 
-  std::mutex mutex_;             // guards stop_ and tasks_
-  bool stop_ = false;            // set once by the destructor
-  std::list<Task> tasks_;        // sorted by due time; equal times keep scheduling order
-  std::condition_variable wake_; // the worker waits here
-  std::thread worker_;           // started last by the constructor
+  std::mutex mutex_;                                      // guards stop_ and the three indexes
+  bool stop_ = false;                                     // set once by the destructor
+  DueMap by_due_;                                         // the pending tasks
+  std::unordered_map<uint64_t, DueMap::iterator> by_id_;  // timer id -> its entry in by_due_
+  std::set<std::pair<uint64_t, uint64_t>> by_owner_;      // (owner, timer id) of owned tasks
+  std::condition_variable wake_;                          // the worker waits here, until the first due time
+  std::thread worker_;                                    // started last by the constructor
 };
 
 }  // namespace qtx::utils

@@ -1,14 +1,19 @@
-// The call manager: protocols, users, calls and contacts by id, deferred removal on the poll
-// (released outside the mutexes, contacts then calls then users), shutdown with and without
-// objects that ask for removal, destruction, and its two entries through a started engine.
+// The call manager: protocols, users, calls and contacts by id, deferred removal on a poll
+// that only a queued removal starts (released outside the mutexes, contacts then calls then
+// users), shutdown with and without objects that ask for removal, destruction, and its two
+// entries through a started engine.
 // Network-change handling is tested in call_manager_network_test.cpp.
 #include "engine/call/call_manager.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "engine/call/call_manager_doubles.h"
 #include "engine/api/entries.h"
@@ -22,6 +27,7 @@
 #include "engine/sip/sip_call_manager.h"
 #include "peer/peer_port.h"
 #include "utils/base/timer_queue.h"
+#include "utils/base/timer_queue_drain.h"
 
 namespace {
 
@@ -46,14 +52,21 @@ std::string Hex(qtx_id id) {
   return out.str();
 }
 
-// Returns once a task due two poll periods from now has run on the timer queue's thread.
-// Tasks run one at a time in deadline order, so every poll due before it has run by then (or
-// was not scheduled at all).
-void AfterNextPoll() {
-  std::promise<void> done;
-  qtx::utils::TimerQueue::GetInstance().Schedule([&done] { done.set_value(); }, qtx::utils::kNoId,
-                                                 2 * CallManager::kPollPeriodMs + 50);
-  done.get_future().wait();
+// Returns once every poll already started has run: a removal starts its poll due at once,
+// and tasks due at the same time run in the order they were scheduled.
+void AfterNextPoll() { ASSERT_TRUE(qtx::utils::test::DrainTimerQueue()); }
+
+// Voluntary context switches of the timer queue's worker so far: each is one wake-up.
+long TimerWorkerWakeUps() {
+  std::promise<pid_t> tid;
+  qtx::utils::TimerQueue::GetInstance().Schedule([&tid] { tid.set_value(gettid()); }, qtx::utils::kNoId, 0);
+  std::ifstream status("/proc/self/task/" + std::to_string(tid.get_future().get()) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(line.find(':') + 1));
+  }
+  ADD_FAILURE() << "no voluntary_ctxt_switches in the worker's status";
+  return 0;
 }
 
 int Count(const qtx::hooktest::LogCapture& log, const std::string& text) {
@@ -197,6 +210,28 @@ TEST(CallManager, RemoveUserShutsDownAndThePollRemoves) {
   manager.RemoveContactLater(id);
   AfterNextPoll();
   for (const auto& line : log.Lines()) EXPECT_NE(line.text.rfind("CallManager::Poll", 0), 0u) << line.text;
+}
+
+// A call manager with nothing queued for removal leaves the timer thread asleep; a fixed
+// 100 ms poll woke it ten times a second. Removals still go at once.
+TEST(CallManager, IdleManagerDoesNotWakeTheTimerThread) {
+  Journal journal;
+  TestCallManager manager(&journal);
+  auto user = manager.NewUser("alice");
+  ASSERT_TRUE(user);
+  auto call = std::make_shared<TestCall>(user, &manager, &journal, "c1");
+  manager.AddCall(call);
+  const qtx_id callId = call->GetCallId();
+  call.reset();
+  AfterNextPoll();
+  const long before = TimerWorkerWakeUps();
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the span observed, not a wait for an event
+  // TimerWorkerWakeUps' own tasks account for up to three (the worker's sleep after each,
+  // and a lock it may meet taken); the 100 ms poll made ten more.
+  EXPECT_LE(TimerWorkerWakeUps() - before, 3);
+  manager.RemoveCallLater(callId);
+  ASSERT_TRUE(WaitFor([&] { return journal.Count("~call c1") == 1; }));
+  EXPECT_FALSE(manager.GetCall(callId));
 }
 
 TEST(CallManager, PollReleasesContactsThenCallsThenUsersOutsideTheMutex) {

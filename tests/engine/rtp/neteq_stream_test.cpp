@@ -8,6 +8,8 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -132,6 +134,43 @@ TEST_F(NetEqStreamTest, OutputDisabledNeverSchedulesOutput) {
   DrainTimerQueue();
   EXPECT_EQ(log.Take(), std::vector<std::string>{"register a"});
   EXPECT_EQ(mixer->owner_, this);
+  EXPECT_EQ(s.Stop(), 0);
+}
+
+// Voluntary context switches of this process's one "NetEqStream" thread (each is one sleep
+// it went into); -1 when there is no such thread.
+long StreamThreadSleeps() {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name) || name != "NetEqStream") continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(line.find(':') + 1));
+    }
+  }
+  return -1;
+}
+
+// With nothing due before its statistics step seconds away, the stream thread sleeps; a
+// loop capped at a 10 ms sleep woke a hundred times a second.
+TEST_F(NetEqStreamTest, IdleStreamThreadSleepsUntilItsNextStep) {
+  CapturingStream s(false, this);
+  s.SetStreamMixer(mixer);
+  auto p = Make(qtx::kCodecPcmu);
+  ASSERT_EQ(s.AddDecoder(p.get(), 0), 0);
+  ASSERT_EQ(s.Create(), 0);
+  ASSERT_EQ(s.Start(), 0);
+  DrainTimerQueue();
+  // The thread names itself once it runs.
+  long before = -1;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((before = StreamThreadSleeps()) < 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_GE(before, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the span observed, not a wait for an event
+  EXPECT_LE(StreamThreadSleeps() - before, 3);
   EXPECT_EQ(s.Stop(), 0);
 }
 

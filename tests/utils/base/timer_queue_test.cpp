@@ -1,9 +1,10 @@
 // The timer queue: order of due tasks, cancelling by id and by owner, waking the worker,
-// shutdown, and the object id counter.
+// shutdown, running on the due time without spinning, and the object id counter.
 #include "utils/base/timer_queue.h"
 #include "utils/base/timer_helper.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -54,6 +55,70 @@ TEST(TimerQueueTest, DueOrderWithTiesInSchedulingOrder) {
   queue.ScheduleAt(rec.Task("tie3"), kNoId, base);
   ASSERT_TRUE(rec.WaitFor(5));
   EXPECT_EQ(rec.Names(), (std::vector<std::string>{"early", "tie1", "tie2", "tie3", "late"}));
+}
+
+// CPU time of the calling thread.
+std::chrono::nanoseconds ThreadCpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// One task `delay` away, scheduled from the worker itself so that the worker's CPU time from
+// then until the task runs is the cost of its wait.
+struct WaitResult {
+  std::chrono::nanoseconds late;  // run time minus due time; negative when early
+  std::chrono::nanoseconds cpu;   // the worker's CPU time over the wait
+};
+
+WaitResult WaitOnce(TimerQueue& queue, std::chrono::nanoseconds delay) {
+  std::promise<WaitResult> result;
+  queue.Schedule(
+      [&] {
+        const auto cpu_before = ThreadCpu();
+        const auto due = TimerQueue::Clock::now() + delay;
+        queue.ScheduleAt(
+            [&, cpu_before, due] {
+              const auto ran = TimerQueue::Clock::now();
+              result.set_value({ran - due, ThreadCpu() - cpu_before});
+            },
+            kNoId, due);
+      },
+      kNoId, 0);
+  auto future = result.get_future();
+  EXPECT_EQ(future.wait_for(30s), std::future_status::ready);
+  return future.get();
+}
+
+TEST(TimerQueueTest, RunsOnTheDueTimeWithoutSpinning) {
+  // A worker that waited in whole milliseconds woke up to 1 ms early and spun on the clock
+  // until the task was due: the whole wait for the sub-millisecond rows, up to 1 ms for the
+  // others.
+  struct Row {
+    std::chrono::microseconds delay;
+  };
+  const Row rows[] = {{200us}, {900us}, {1000us}, {5000us}, {100000us}};
+  TimerQueue queue;
+  std::chrono::nanoseconds cpu_total{0};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "task " << row.delay.count() << " us away");
+    // A loaded machine may hold the worker off the processor after its wake-up; a queue that
+    // is late by design is late on every try.
+    WaitResult best{};
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      const WaitResult r = WaitOnce(queue, row.delay);
+      EXPECT_GE(r.late.count(), 0) << "ran before it was due";
+      if (attempt == 0 || r.late < best.late) best = r;
+      if (r.late <= 1ms) break;
+    }
+    EXPECT_LE(best.late, 1ms);
+    cpu_total += best.cpu;
+    if (row.delay == 100ms) {
+      EXPECT_LT(best.cpu, 300us) << "CPU over a 100 ms wait";
+    }
+  }
+  // A spinning worker spends over 3 ms over these waits; a sleeping one a few wake-ups.
+  EXPECT_LT(cpu_total, 1ms);
 }
 
 TEST(TimerQueueTest, ZeroDelayWakesWorkerSleepingOnLaterTask) {
