@@ -71,6 +71,13 @@ inline std::vector<int16_t> ReadWavSamples(const std::string& path) {
   return pcm;
 }
 
+// The sample rate of a WAV file, also of one still being written; 8000 before its header.
+inline int WavRate(const std::string& path) {
+  const std::string d = ReadFile(path);
+  if (d.size() < 28) return 8000;
+  return int(uint8_t(d[24])) | int(uint8_t(d[25])) << 8 | int(uint8_t(d[26])) << 16 | int(uint8_t(d[27])) << 24;
+}
+
 class Process {
  public:
   // Makes the directory and picks the SIP port; Start runs baresip.

@@ -109,6 +109,12 @@ void Iax2Call::ApplyPendingMutes() {
   if (IsRemoteMuteRequested()) MuteRemote(1);
 }
 
+void Iax2Call::PrepareNewMedia() {
+  ApplyPendingMutes();
+  // Without this a recording started while the call had no media yet would stay empty.
+  if (m_Recording) m_Media->SetRecordingSink(m_Recording.get(), m_RecordingType);
+}
+
 int Iax2Call::AutoMedia() {
   CALL_LOG(kDebug, "Iax2Call::AutoMedia: adding media");
   if (!HasCodecList()) {
@@ -120,7 +126,7 @@ int Iax2Call::AutoMedia() {
     CALL_LOG(kError, "Iax2Call:AutoMedia: no IAX-compatible codecs in the list");
     return -2;
   }
-  ApplyPendingMutes();
+  PrepareNewMedia();
   return 0;
 }
 
@@ -143,7 +149,7 @@ int Iax2Call::AddMedia(const std::shared_ptr<Media>& media) {
   m_Media = std::move(audio);
   m_Media->SetCallId(GetCallId());
   m_Media->SetStreamMixer(GetStreamMixer());
-  ApplyPendingMutes();
+  PrepareNewMedia();
   return 0;
 }
 
@@ -359,11 +365,15 @@ void Iax2Call::OnMixerChanged() {
 
 void Iax2Call::onRecordingStarted() {
   std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-  if (m_Media) m_Media->SetRecordingSink(GetRecorder().get(), GetRecordingType());
+  m_Recording = GetRecorder();
+  m_RecordingType = GetRecordingType();
+  if (m_Media) m_Media->SetRecordingSink(m_Recording.get(), m_RecordingType);
 }
 
 void Iax2Call::onRecordingStopped() {
   std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+  m_Recording.reset();
+  m_RecordingType = 255;
   if (m_Media) m_Media->UnsetRecordingSink();
 }
 

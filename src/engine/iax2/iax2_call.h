@@ -108,6 +108,8 @@ class Iax2Call : public Call2, public dns::DnsHandler, public Iax2QueueHandler {
   void HangupClose(int errorId, const Iax2FailureRecord* record, const char* file, int line);
   int FailureCode(int errorId, const Iax2FailureRecord* record, const char* file, int line, const char* function);
   void ApplyPendingMutes();
+  // Gives new media the mutes asked for and the recording started before they existed.
+  void PrepareNewMedia();
   void RemoveLater();
   std::shared_ptr<Iax2QueueHandler> SelfHandler();
   bool EnsureQueue();
@@ -148,6 +150,10 @@ class Iax2Call : public Call2, public dns::DnsHandler, public Iax2QueueHandler {
   sip::Data m_TransferCallNumber;  // of the peer's TRANSFER request
   sip::Data m_TransferContext;
   std::shared_ptr<Iax2AudioMedia> m_Media;
+  // The started recording's writer and type (255: none), copied by the recording hooks so that
+  // media made after the start are handed it too.
+  AutoPtr<audio::RawDump> m_Recording;
+  int m_RecordingType = 255;
   std::shared_ptr<dns::Result> m_DnsRequest;
   std::shared_ptr<Iax2Client> m_Client;
   std::shared_ptr<Iax2Queue> m_Queue;

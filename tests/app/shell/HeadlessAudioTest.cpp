@@ -1,8 +1,10 @@
 // The audio objects through the real headless program and JSON-RPC, on PortAudio over ALSA
 // devices the test makes (a null device and a file device writing what it plays into the
 // program's home): "optionsAudio" read, set, applied and saved; its device list; the device
-// really in use after a selection; and a player's test tone found in the file. In a network
-// namespace of the test's own.
+// really in use after a selection; a player's test tone found in the file; and a player's
+// recording from a microphone file played back into it. In a network namespace of the
+// test's own.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +14,7 @@
 
 #include "HeadlessProgram.h"
 #include "HeadlessSip.h"
+#include "MicrophoneFile.h"
 #include "ToneLevel.h"
 
 namespace {
@@ -39,10 +42,10 @@ std::string LastArguments(const std::vector<std::string>& callbacks, const std::
 }
 
 // The file's last 8 s (at 48 kHz stereo, the most the device may have been opened with) hold
-// the 480 + 520 Hz tone: for some rate and channel count, both frequencies stand far above
-// their neighbours in a block. The tone repeats every 6.2 s, so such a window holds one once
+// the tones (480 + 520 Hz: the test tone): for some rate and channel count, each frequency
+// stands far above the neighbours (300 and 1000 Hz) in a block. The tone repeats every 6.2 s, so such a window holds one once
 // the file has grown by it, whether the device truncated the file when it opened or not.
-bool HoldsTestTone(const std::string& path) {
+bool HoldsTones(const std::string& path, const std::vector<double>& tones) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   const std::streamoff window = 48000 * 2 * 8 * 2;
   const std::streamoff size = in.tellg();
@@ -57,7 +60,8 @@ bool HoldsTestTone(const std::string& path) {
     for (size_t channels : {1, 2})
       for (double rate : {48000.0, 44100.0, 32000.0, 16000.0, 8000.0}) {
         const double floor = std::max(Power(block, channels, rate, 300), Power(block, channels, rate, 1000));
-        if (Power(block, channels, rate, 480) > 20 * floor && Power(block, channels, rate, 520) > 20 * floor)
+        if (std::all_of(tones.begin(), tones.end(),
+                        [&](double tone) { return Power(block, channels, rate, tone) > 20 * floor; }))
           return true;
       }
   }
@@ -153,7 +157,7 @@ TEST(HeadlessAudio, OptionsDevicesAndATestTone) {
     // The tone sounds for 1.2 s; the file is read until it holds it, for at most 30 s.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     bool heard = false;
-    while (!(heard = HoldsTestTone(program.sandbox.Root() + "/played.raw")) &&
+    while (!(heard = HoldsTones(program.sandbox.Root() + "/played.raw", {480, 520})) &&
            std::chrono::steady_clock::now() < deadline)
       ::poll(nullptr, 0, 200);
     if (!heard) {
@@ -167,6 +171,58 @@ TEST(HeadlessAudio, OptionsDevicesAndATestTone) {
     CHILD_CHECK(LastArguments(client.callbacks, kPlayerCallback).find("\"stopped\"") == 0, 37);
     CHILD_CHECK(client.Execute(players, "removePlayer", player).find(R"("result":0)") != std::string::npos, 38);
     CHILD_CHECK(client.Get(players, "count") == "0", 39);
+    return 0;
+  }));
+}
+
+// A player's recording from the microphone file: "record_started", then "record_finished" once
+// its length is recorded; played back into the file device ("record_playing"), it holds the
+// microphone's tone.
+TEST(HeadlessAudio, APlayerRecordsTheMicrophoneAndPlaysTheRecordingBack) {
+  const MicrophoneFile microphone;
+  ASSERT_FALSE(microphone.folder.empty());
+  const std::string asoundrc = microphone.Asoundrc(
+      "pcm.!default { type null }\n"
+      "pcm.vorlan_file { type file slave.pcm \"null\" file \"{HOME}/played.raw\" format \"raw\" }\n");
+  ExpectPassed(peertest::InLoopbackNamespace([&asoundrc] {
+    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n", asoundrc);
+    CHILD_CHECK(program.pid > 0, 1);
+    AccountClient client;
+    CHILD_CHECK(client.Open(program.port), 2);
+    CHILD_CHECK(client.Execute(client.root, "registerCallback", std::string(R"("audio-player",)") + kPlayerCallback)
+                        .find(R"("result":0)") != std::string::npos,
+                3);
+    const std::string players = client.Get(client.root, "audioPlayers");
+    CHILD_CHECK(client.Execute(players, "addPlayer").find(R"("result":0)") != std::string::npos, 4);
+    CHILD_CHECK(
+        client.Execute(players, "itemAt", std::string("0,") + kItemCallback).find(R"("result":0)") != std::string::npos,
+        5);
+    const std::string player = ObjectOf(LastArguments(client.callbacks, kItemCallback));
+    CHILD_CHECK(!player.empty(), 6);
+    const auto has = [&](const std::string& state) {
+      for (const std::string& c : client.callbacks)
+        if (c.find(std::string(R"("params":[)") + kPlayerCallback + ",\"" + state + "\"") != std::string::npos)
+          return true;
+      return false;
+    };
+    CHILD_CHECK(client.Execute(player, "recordSound", R"("vorlan_mic",1500)").find(R"("result":0)") !=
+                    std::string::npos,
+                7);
+    CHILD_CHECK(has("record_started"), 8);
+    const bool finished = client.AnswerUntil([&] { return has("record_finished"); });
+    if (!finished) std::fprintf(stderr, "%s\n", ReadBytes(program.sandbox.Output()).c_str());
+    CHILD_CHECK(finished, 9);
+    CHILD_CHECK(client.Execute(player, "playRecording", R"("vorlan_file")").find(R"("result":0)") !=
+                    std::string::npos,
+                10);
+    CHILD_CHECK(has("record_playing"), 11);
+    bool heard = false;
+    client.AnswerUntil([&] {
+      return heard || (heard = HoldsTones(program.sandbox.Root() + "/played.raw", {MicrophoneFile::kTone}));
+    });
+    CHILD_CHECK(heard, 12);
+    CHILD_CHECK(client.Execute(player, "stop").find("error") == std::string::npos, 13);
+    CHILD_CHECK(has("stopped"), 14);
     return 0;
   }));
 }

@@ -30,13 +30,6 @@ std::vector<std::string> CallEvents(const std::vector<std::string>& callbacks, c
   return EventNames(callbacks, kCallCallback, call);
 }
 
-// The rate of a WAV file (its samples: baresiptest::ReadWavSamples, which reads a file still
-// being written).
-int WavRate(const std::string& path) {
-  const std::string d = baresiptest::ReadFile(path);
-  if (d.size() < 28) return 8000;
-  return int(uint8_t(d[24])) | int(uint8_t(d[25])) << 8 | int(uint8_t(d[26])) << 16 | int(uint8_t(d[27])) << 24;
-}
 
 template <typename Done>
 bool WaitUntil(Done done) {
@@ -264,7 +257,7 @@ TEST(HeadlessIax2Call, OutgoingCallToIaxmodemIsAnsweredAndHungUp) {
     CHILD_CHECK(file.size() > 2 && file.front() == '"' && file.back() == '"', 34);
     file = file.substr(1, file.size() - 2);
     CHILD_CHECK(
-        WaitUntil([&] { return peertest::AnswerToneBlocks(baresiptest::ReadWavSamples(file), WavRate(file)) >= 25; }),
+        WaitUntil([&] { return peertest::AnswerToneBlocks(baresiptest::ReadWavSamples(file), baresiptest::WavRate(file)) >= 25; }),
         35);
     CHILD_CHECK(client.Execute(call, "record", "false").find(R"("result":0)") != std::string::npos, 36);
     CHILD_CHECK(CallAnswering(client.ws, Request(++client.id, "execute", call + R"(,"hangup")"), client.callbacks)

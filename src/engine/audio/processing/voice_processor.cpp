@@ -228,6 +228,11 @@ int VoiceProcessor::Write(Buffer* buffer) {
     apm_->set_stream_analog_level(analogLevel_.load(std::memory_order_relaxed));
   }
 
+  // The frames written on carry the caller's thread: a recording that fills up or a sound
+  // that ends further on hands its completion back through it, and without it no finished
+  // event would ever come.
+  workBuffer_->SetThreadControl(buffer->GetThreadControl());
+  if (debugBuffer_) debugBuffer_->SetThreadControl(buffer->GetThreadControl());
   debugActive_ = debugBuffer_ && debugSink_;
   if (debugActive_) CopyChannel(buffer, 0, debugBuffer_.get(), 1);
 
