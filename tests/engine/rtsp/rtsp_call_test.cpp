@@ -6,15 +6,17 @@
 #include "engine/rtsp/rtsp_call.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "engine/api/engine_call_manager.h"
+#include "engine/api/builtin_components.h"
 #include "engine/api/entries.h"
 #include "engine/call/call_manager.h"
 #include "engine/call/call_manager_component.h"
@@ -29,7 +31,6 @@
 #include "engine/rtsp/rtsp_stand_in_server.h"
 #include "engine/sip/host_pump.h"
 #include "engine/sip/sip_call_entries.h"
-#include "engine/sip/sip_call_manager_component.h"
 #include "engine/sip/sip_user_entries.h"
 #include "peer/peer_port.h"
 
@@ -137,8 +138,7 @@ class RtspCalls : public ::testing::Test {
       g_Events.clear();
     }
     qtx::ClearEngineComponents();
-    qtx::RegisterEngineComponent(qtx::kStageCallManager, "CallManager", &qtx::api::CreateEngineCallManagerComponent);
-    qtx::RegisterEngineComponent(qtx::kStageSipCallManager, "SipCallManager", &qtx::CreateSipCallManagerComponent);
+    qtx::api::RegisterBuiltInComponents();
     ASSERT_EQ(qtxCreateCallbackTable(44, &callbacks_), 0);
     callbacks_[6] = reinterpret_cast<qtx_slot>(&OnCreate);
     callbacks_[8] = reinterpret_cast<qtx_slot>(&OnAccepted);
@@ -333,9 +333,16 @@ TEST_F(RtspCalls, DialAndRefusedOperations) {
   other->Hangup(0, 0);
 }
 
-// GStreamer's RTSP server playing "/av" (VP8 pictures and a PCMU tone): the call reaches
-// Playing, RTP arrives at the audio stream, and the hang-up sends TEARDOWN.
+// GStreamer's RTSP server playing "/av" (a 1 kHz PCMU tone beside VP8 pictures; the account
+// offers PCMU alone): the call reaches Playing through the aggregate PLAY the server insists
+// on, RTP reaches the audio stream, a recording attaches to it and detaches again, and the
+// hang-up sends TEARDOWN.
 TEST_F(RtspCalls, PlaysGStreamersServer) {
+  char folder[] = "/tmp/rtsp-calls-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string wav = std::string(folder) + "/heard.wav";
+  ASSERT_EQ(qtxClearCodecList(), 0);
+  ASSERT_EQ(qtxAddCodec(0), 0);
   const int port = peertest::FreeLoopbackPort();
   enginetest::PeerEngineProcess server(
       {"/usr/bin/python3", GST_RTSP_SERVER_SCRIPT, std::to_string(port), "user", "pw"});
@@ -352,8 +359,9 @@ TEST_F(RtspCalls, PlaysGStreamersServer) {
   auto call = std::dynamic_pointer_cast<qtx::RtspCall>(qtx::GetCallManager()->GetCall(id));
   ASSERT_TRUE(call);
   ASSERT_TRUE(PumpUntil([&] { return call->GetState() == qtx::RtspCall::kPlaying || Ended(); }, 60));
-  if (call->GetState() != qtx::RtspCall::kPlaying)
-    for (const auto& l : log.Lines()) std::cerr << "LOG " << l.text << "\n";
+  if (call->GetState() != qtx::RtspCall::kPlaying) {
+    for (const auto& l : log.Lines()) std::cerr << "log: " << l.text << "\n";
+  }
   ASSERT_EQ(call->GetState(), qtx::RtspCall::kPlaying) << ::testing::PrintToString(Events());
   EXPECT_EQ(Events(), (std::vector<Event>{{6, base + "av"}, {10, "0"}, {8, "0,1"}}));
   EXPECT_FALSE(server.Lines("request SETUP").empty());
@@ -362,11 +370,20 @@ TEST_F(RtspCalls, PlaysGStreamersServer) {
   ASSERT_TRUE(audio && audio->Stream());
   EXPECT_TRUE(PumpUntil([&] { return audio->Stream()->RawBytes() > 0; }, 30)) << "RTP reached the audio stream";
 
+  ASSERT_EQ(qtxCallOpenFile(id, wav.c_str(), 2 /* the far side */), 0);
+  ASSERT_EQ(qtxCallStartRecordInFile(id), 0);
+  EXPECT_TRUE(audio->Stream()->RemoteRecordingQueue()) << "the recorder feeds on the audio stream";
+  ASSERT_EQ(qtxCallStopRecordInFile(id), 0);
+  EXPECT_FALSE(audio->Stream()->RemoteRecordingQueue()) << "and leaves it on stop";
+  ASSERT_EQ(qtxCallCloseFile(id), 0);
+
   ASSERT_EQ(qtxCallHangup(id), 0);
   ASSERT_TRUE(PumpUntil(Ended, 30));
   EXPECT_EQ(Events().back(), (Event{15, "16"}));
   const auto teardownSeen = [&] { return !server.Lines("request TEARDOWN").empty(); };
   EXPECT_TRUE(PumpUntil(teardownSeen, 10));
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace
