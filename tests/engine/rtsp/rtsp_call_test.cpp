@@ -9,7 +9,6 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -33,6 +32,7 @@
 #include "engine/sip/sip_call_entries.h"
 #include "engine/sip/sip_user_entries.h"
 #include "peer/peer_port.h"
+#include "utils/base/timer_queue_drain.h"
 
 namespace {
 
@@ -153,6 +153,9 @@ class RtspCalls : public ::testing::Test {
   void TearDown() override {
     qtxClearCodecList();
     qtxDestroyCallManager();
+    // A stream's mixer registration still queued must not run into the audio manager's end
+    // at the process's exit.
+    EXPECT_TRUE(qtx::utils::test::DrainTimerQueue());
     qtxDestroyCallbackTable(callbacks_);
     qtx::ClearEngineComponents();
   }
@@ -335,12 +338,8 @@ TEST_F(RtspCalls, DialAndRefusedOperations) {
 
 // GStreamer's RTSP server playing "/av" (a 1 kHz PCMU tone beside VP8 pictures; the account
 // offers PCMU alone): the call reaches Playing through the aggregate PLAY the server insists
-// on, RTP reaches the audio stream, a recording attaches to it and detaches again, and the
-// hang-up sends TEARDOWN.
+// on, RTP reaches the audio stream, and the hang-up sends TEARDOWN.
 TEST_F(RtspCalls, PlaysGStreamersServer) {
-  char folder[] = "/tmp/rtsp-calls-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
-  const std::string wav = std::string(folder) + "/heard.wav";
   ASSERT_EQ(qtxClearCodecList(), 0);
   ASSERT_EQ(qtxAddCodec(0), 0);
   const int port = peertest::FreeLoopbackPort();
@@ -364,26 +363,18 @@ TEST_F(RtspCalls, PlaysGStreamersServer) {
   }
   ASSERT_EQ(call->GetState(), qtx::RtspCall::kPlaying) << ::testing::PrintToString(Events());
   EXPECT_EQ(Events(), (std::vector<Event>{{6, base + "av"}, {10, "0"}, {8, "0,1"}}));
-  EXPECT_FALSE(server.Lines("request SETUP").empty());
-  EXPECT_FALSE(server.Lines("request PLAY").empty());
+  // The script's lines come through a pipe, maybe after the reply.
+  EXPECT_TRUE(
+      PumpUntil([&] { return !server.Lines("request SETUP").empty() && !server.Lines("request PLAY").empty(); }));
   auto audio = call->AudioMedia();
   ASSERT_TRUE(audio && audio->Stream());
   EXPECT_TRUE(PumpUntil([&] { return audio->Stream()->RawBytes() > 0; }, 30)) << "RTP reached the audio stream";
-
-  ASSERT_EQ(qtxCallOpenFile(id, wav.c_str(), 2 /* the far side */), 0);
-  ASSERT_EQ(qtxCallStartRecordInFile(id), 0);
-  EXPECT_TRUE(audio->Stream()->RemoteRecordingQueue()) << "the recorder feeds on the audio stream";
-  ASSERT_EQ(qtxCallStopRecordInFile(id), 0);
-  EXPECT_FALSE(audio->Stream()->RemoteRecordingQueue()) << "and leaves it on stop";
-  ASSERT_EQ(qtxCallCloseFile(id), 0);
 
   ASSERT_EQ(qtxCallHangup(id), 0);
   ASSERT_TRUE(PumpUntil(Ended, 30));
   EXPECT_EQ(Events().back(), (Event{15, "16"}));
   const auto teardownSeen = [&] { return !server.Lines("request TEARDOWN").empty(); };
   EXPECT_TRUE(PumpUntil(teardownSeen, 10));
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace

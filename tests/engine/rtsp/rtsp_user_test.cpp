@@ -274,10 +274,11 @@ TEST_F(RtspAccounts, AccountGoneBeforeItsRetry) {
   }
   ASSERT_EQ(qtxRemoveUser(id), 0);
   ASSERT_TRUE(PumpUntil([&] { return qtx::GetCallManager()->GetUser(id) == nullptr; }));
-  const size_t before = EventsOf(id).size();
   retries.RunLast();
   qtxPollEvents();
-  EXPECT_EQ(EventsOf(id).size(), before) << "no retry of a gone account";
+  // A retry would announce its start at once (131 with 1,4); the removal's own events may
+  // still be on their way, so they are not counted.
+  for (const Event& e : EventsOf(id)) EXPECT_NE(e, (Event{131, id, "1,4"})) << "no retry of a gone account";
 }
 
 TEST_F(RtspAccounts, UnregisterAnswers) {
@@ -319,7 +320,8 @@ TEST_F(RtspAccounts, RegistersAtGStreamersServer) {
   ASSERT_EQ(qtxRegisterUser(user), 0);
   ASSERT_TRUE(PumpUntil([&] { return EventsOf(user).size() >= 2; }));
   EXPECT_EQ(EventsOf(user), (std::vector<Event>{{131, user, "1,0"}, {1, user, base + ",-1,-1"}}));
-  EXPECT_FALSE(server.Lines("request OPTIONS").empty()) << "the server saw the OPTIONS";
+  // The script's lines come through a pipe, maybe after the reply.
+  EXPECT_TRUE(PumpUntil([&] { return !server.Lines("request OPTIONS").empty(); })) << "the server saw the OPTIONS";
 
   // Nobody listening: libcurl's connection failure, as its Q.850 cause (the error map off).
   const std::string closed = "rtsp://127.0.0.1:" + std::to_string(peertest::FreeLoopbackPort()) + "/";
