@@ -26,6 +26,7 @@
 #include "engine/net/network_helper.h"
 #include "engine/peer_engine_process.h"
 #include "engine/rtsp/rtsp_causes.h"
+#include "engine/rtsp/rtsp_held_tasks.h"
 #include "engine/rtsp/rtsp_media.h"
 #include "engine/rtsp/rtsp_stand_in_server.h"
 #include "engine/sip/host_pump.h"
@@ -71,31 +72,7 @@ bool HasSlot(int slot) {
 }
 bool Ended() { return HasSlot(15) || HasSlot(22); }
 
-// A keep-alive scheduler of the test: keeps the tasks and their delays; runs them when told.
-struct KeepAlives {
-  std::mutex m;
-  std::vector<uint64_t> delays;
-  std::vector<std::function<void()>> tasks;
-  qtx::RtspCall::KeepAliveScheduler Scheduler() {
-    return [this](std::function<void()> task, uint64_t, uint64_t delayMs) {
-      std::lock_guard lock(m);
-      delays.push_back(delayMs);
-      tasks.push_back(std::move(task));
-    };
-  }
-  size_t Count() {
-    std::lock_guard lock(m);
-    return tasks.size();
-  }
-  void RunLast() {
-    std::function<void()> task;
-    {
-      std::lock_guard lock(m);
-      task = tasks.back();
-    }
-    task();
-  }
-};
+using KeepAlives = rtsptest::HeldTasks;
 
 // The stand-in's answers, by method: a session description with one PCMU medium whose
 // control is relative, and a Session from SETUP on (libcurl sends nothing without one).
@@ -180,7 +157,7 @@ TEST_F(RtspCalls, PlaysAndTearsDown) {
   auto call = NewCall(user);
   ASSERT_TRUE(call);
   KeepAlives keepAlives;
-  call->SetKeepAliveScheduler(keepAlives.Scheduler());
+  call->SetKeepAliveScheduler(keepAlives.Schedule());
   ASSERT_EQ(call->Dial("stream1"), 0);
   ASSERT_TRUE(PumpUntil([&] { return call->GetState() == qtx::RtspCall::kPlaying; }));
   EXPECT_EQ(Methods(server), (std::vector<std::string>{"OPTIONS", "DESCRIBE", "SETUP", "PLAY"}));
