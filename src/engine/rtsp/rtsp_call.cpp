@@ -193,7 +193,7 @@ void RtspCall::onRecordingStopped() {
 int RtspCall::Dial(const char* destination) {
   const sip::Data dest(destination != nullptr ? destination : "");
   CALL_LOG(kDebug, "Dial " << GetCallId() << ", " << dest);
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (state_ != kIdle) {
     CALL_LOG(kError, "Invalid state " << static_cast<int>(state_));
     return -2;
@@ -212,10 +212,21 @@ int RtspCall::Dial(const char* destination) {
     if (created != 0) return created;
   }
   EnsureClient();
-  const int queued = client_->Options(url_);
-  if (queued != 0) return queued;
-  PostEvent(new CCallCreate(GetUserId(), GetCallId(), url_.ToString().c_str()));
+  // The first request starts the client's thread under its handler lock, which the thread's
+  // callbacks hold while they take this call's mutex: queued without the call's mutex. The
+  // state moves first, so that a reply arriving at once finds the call in Options.
+  std::shared_ptr<RtspClient> client = client_;
+  const RtspUrl url = url_;
   SetState(kOptions);
+  lock.unlock();
+  const int queued = client->Options(url);
+  lock.lock();
+  if (queued != 0) {
+    if (state_ == kOptions) SetState(kIdle);
+    return queued;
+  }
+  // The call's events wait for this one in the call's gate, whatever a fast reply posted.
+  PostEvent(new CCallCreate(GetUserId(), GetCallId(), url.ToString().c_str()));
   return 0;
 }
 
