@@ -108,6 +108,9 @@ bool RtspAudioMedia::Start() {
   stream_ = std::make_shared<RtpStream>(false, owner, events_, nullptr);
   stream_->SetStreamMixer(mixer_);
   stream_->AddDecoder(selected_->profile.get(), selected_->payloadType);
+  // Nothing is sent (output disabled), but the stream starts a call's recording only once it
+  // has an encoder: without one the recording queues never go in.
+  stream_->SetEncoder(selected_->profile.get(), selected_->payloadType);
   SocketAddress wildcard;
   const int socket = BindLocal(wildcard);
   stream_->SetLocalAddr(local_, socket);

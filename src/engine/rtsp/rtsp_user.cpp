@@ -6,6 +6,7 @@
 #include "engine/core/error_msg.h"
 #include "engine/core/sip_events.h"
 #include "engine/net/network_helper.h"
+#include "engine/rtsp/rtsp_call.h"
 #include "engine/rtsp/rtsp_error_reports.h"
 #include "engine/rtsp/rtsp_manager.h"
 #include "utils/base/logger.h"
@@ -171,13 +172,21 @@ void RtspUser::ResolveServer(bool) {
   SetResolvedServer(source);
 }
 
-int RtspUser::CreateCall(std::shared_ptr<Call>& out, int) {
+int RtspUser::CreateCall(std::shared_ptr<Call>& out, int direction) {
   USER_LOG(kDebug, "CreateCall " << static_cast<const void*>(this));
-  out.reset();
-  // RTSP calls (playing the server's stream) are not part of this build: refused, so that the
-  // call entry reports the failure instead of a call that never plays.
-  USER_LOG(kError, "CreateCall: RTSP calls are not available");
-  return -2;
+  std::shared_ptr<User> self;
+  if (manager_ != nullptr && manager_->Objects() != nullptr) self = manager_->Objects()->GetUser(GetId());
+  if (!std::dynamic_pointer_cast<RtspUser>(self)) self.reset();
+  // A registration verified the account's client (its connection and credentials): the call
+  // takes it over. While a registration is running the client stays with the account.
+  std::shared_ptr<RtspClient> client;
+  {
+    std::lock_guard lock(accountMutex_);
+    if (state_.load() == kInit) client = std::move(client_);
+  }
+  if (!self) self = shared_from_this();
+  out = std::make_shared<RtspCall>(manager_, self, direction, client);
+  return 0;
 }
 
 int RtspUser::AddContact(std::shared_ptr<void>& out) {

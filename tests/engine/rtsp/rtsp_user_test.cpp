@@ -25,6 +25,7 @@
 #include "engine/core/proto_type.h"
 #include "engine/peer_engine_process.h"
 #include "engine/rtsp/rtsp_causes.h"
+#include "engine/rtsp/rtsp_held_tasks.h"
 #include "engine/rtsp/rtsp_stand_in_server.h"
 #include "engine/sip/host_pump.h"
 #include "engine/sip/sip_call_manager_component.h"
@@ -65,27 +66,7 @@ std::vector<Event> EventsOf(qtx_id user) {
   return out;
 }
 
-// A retry scheduler of the test: keeps the tasks and their delays; runs them when told.
-struct Retries {
-  std::mutex m;
-  std::vector<uint64_t> delays;
-  std::vector<std::function<void()>> tasks;
-  qtx::RtspUser::RetryScheduler Scheduler() {
-    return [this](std::function<void()> task, uint64_t, uint64_t delayMs) {
-      std::lock_guard lock(m);
-      delays.push_back(delayMs);
-      tasks.push_back(std::move(task));
-    };
-  }
-  void RunLast() {
-    std::function<void()> task;
-    {
-      std::lock_guard lock(m);
-      task = tasks.back();
-    }
-    task();
-  }
-};
+using Retries = rtsptest::HeldTasks;
 
 class RtspAccounts : public ::testing::Test {
  protected:
@@ -234,7 +215,7 @@ TEST_F(RtspAccounts, TimeoutsRetryWithGrowingIntervals) {
   auto user = Of(id);
   ASSERT_TRUE(user);
   Retries retries;
-  user->SetRetryScheduler(retries.Scheduler());
+  user->SetRetryScheduler(retries.Schedule());
   ASSERT_EQ(qtxRegisterUser(id), 0);
   user->Client()->SetHandler(nullptr);
   const std::shared_ptr<qtx::RtspClient> client = user->Client();
@@ -267,17 +248,18 @@ TEST_F(RtspAccounts, AccountGoneBeforeItsRetry) {
   Retries retries;
   {
     auto user = Of(id);
-    user->SetRetryScheduler(retries.Scheduler());
+    user->SetRetryScheduler(retries.Schedule());
     ASSERT_EQ(qtxRegisterUser(id), 0);
     user->Client()->SetHandler(nullptr);
     user->OnTimeout(nullptr);
   }
   ASSERT_EQ(qtxRemoveUser(id), 0);
   ASSERT_TRUE(PumpUntil([&] { return qtx::GetCallManager()->GetUser(id) == nullptr; }));
-  const size_t before = EventsOf(id).size();
   retries.RunLast();
   qtxPollEvents();
-  EXPECT_EQ(EventsOf(id).size(), before) << "no retry of a gone account";
+  // A retry would announce its start at once (131 with 1,4); the removal's own events may
+  // still be on their way, so they are not counted.
+  for (const Event& e : EventsOf(id)) EXPECT_NE(e, (Event{131, id, "1,4"})) << "no retry of a gone account";
 }
 
 TEST_F(RtspAccounts, UnregisterAnswers) {
@@ -319,7 +301,8 @@ TEST_F(RtspAccounts, RegistersAtGStreamersServer) {
   ASSERT_EQ(qtxRegisterUser(user), 0);
   ASSERT_TRUE(PumpUntil([&] { return EventsOf(user).size() >= 2; }));
   EXPECT_EQ(EventsOf(user), (std::vector<Event>{{131, user, "1,0"}, {1, user, base + ",-1,-1"}}));
-  EXPECT_FALSE(server.Lines("request OPTIONS").empty()) << "the server saw the OPTIONS";
+  // The script's lines come through a pipe, maybe after the reply.
+  EXPECT_TRUE(PumpUntil([&] { return !server.Lines("request OPTIONS").empty(); })) << "the server saw the OPTIONS";
 
   // Nobody listening: libcurl's connection failure, as its Q.850 cause (the error map off).
   const std::string closed = "rtsp://127.0.0.1:" + std::to_string(peertest::FreeLoopbackPort()) + "/";
