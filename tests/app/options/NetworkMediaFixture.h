@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -27,6 +28,7 @@ class OptionsTest : public gluetest::RecordingEngineTest {
     auto target = std::make_shared<AppLogTarget>();
     target->level = eLogLevelDebug;
     target->sink = [this](const char*, int, int level, const std::u16string& message, const std::u16string&) {
+      std::lock_guard<std::mutex> hold(logsLock_);  // worker threads of the objects under test log too
       logs_.push_back(std::to_string(level) + ":" + U16ToUTF8(message));
     };
     SetAppLogTarget(target);
@@ -42,9 +44,13 @@ class OptionsTest : public gluetest::RecordingEngineTest {
     gluetest::Recorder::Clear();
     return text;
   }
-  std::vector<std::string> TakeLogs() { return std::exchange(logs_, {}); }
+  std::vector<std::string> TakeLogs() {
+    std::lock_guard<std::mutex> hold(logsLock_);
+    return std::exchange(logs_, {});
+  }
 
   gluetest::TracePhone phone_;
+  std::mutex logsLock_;
   std::vector<std::string> logs_;
 };
 
