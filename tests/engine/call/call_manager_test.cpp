@@ -517,11 +517,12 @@ TEST_F(CallEntries, StartedEngineRunsIaxOnItsPort) {
   EXPECT_EQ(qtxIsCallManagerRunning(PROTO_IAX, &running), 0);
   EXPECT_EQ(running, iaxPort);
   EXPECT_EQ(qtxStartCallManager(PROTO_IAX, iaxPort), 0) << "already running";
-  // RTSP has no manager in this engine.
+  // RTSP's manager runs once started; it has no port of its own.
   running = 12345;
   EXPECT_EQ(qtxIsCallManagerRunning(PROTO_RTSP, &running), -2);
   EXPECT_EQ(running, 12345);
-  EXPECT_EQ(qtxStartCallManager(PROTO_RTSP, 0), -2);
+  EXPECT_EQ(qtxStartCallManager(PROTO_RTSP, 0), 0);
+  EXPECT_EQ(qtxIsCallManagerRunning(PROTO_RTSP, &running), 0);
 
   log.Clear();
   EXPECT_EQ(qtxNetworkChanged(), 0);
