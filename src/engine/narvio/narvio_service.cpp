@@ -43,6 +43,29 @@ const char* ResultName(int result) {
 
 bool IsHttps(const std::string& url) { return url.size() > 8 && strncasecmp(url.c_str(), "https://", 8) == 0; }
 
+// The kept record an update belongs to, merged with it: found by the local call id, else by
+// the service's id; null for a first report. *waiting: the record is known but the service
+// has not answered with its id yet, so the update goes out with the next report.
+template <class Data>
+std::shared_ptr<Data> MergeIntoKept(std::unordered_map<uint64_t, std::shared_ptr<Data>>& kept, const Data& update,
+                                    bool* waiting) {
+  *waiting = false;
+  if (auto it = kept.find(update.callId); it != kept.end()) {
+    it->second->MergeFrom(update);
+    *waiting = !it->second->id.IsSet();
+    return it->second;
+  }
+  std::shared_ptr<Data> stored;
+  if (!update.id.IsSet()) return stored;
+  for (auto& [callId, record] : kept) {
+    if (record->id.IsSet() && record->id.Value() == update.id.Value()) {
+      record->MergeFrom(update);
+      stored = record;
+    }
+  }
+  return stored;
+}
+
 }  // namespace
 
 const char* Service::StateName(int32_t state) {
@@ -432,23 +455,12 @@ int Service::GetCallByNarvioId(const std::string& narvioCallId, uint64_t* outReq
 
 int Service::CallUpdate(const CallData& update, uint64_t* outCallId) {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::shared_ptr<CallData> stored;
-  if (auto it = calls_.find(update.callId); it != calls_.end()) {
-    stored = it->second;
-    stored->MergeFrom(update);
-    if (!stored->id.IsSet()) {
-      // Sent with the call's next report once the service has answered with its id.
-      NARVIO_LOG(kDebug, "CallUpdate: callId= " << AsId(update.callId)
-                                                << " does NOT have NarvioCallId yet. Waiting for Narvio!");
-      return 0;
-    }
-  } else if (update.id.IsSet()) {
-    for (auto& [callId, call] : calls_) {
-      if (call->id.IsSet() && call->id.Value() == update.id.Value()) {
-        call->MergeFrom(update);
-        stored = call;
-      }
-    }
+  bool waiting = false;
+  std::shared_ptr<CallData> stored = MergeIntoKept(calls_, update, &waiting);
+  if (waiting) {
+    NARVIO_LOG(kDebug, "CallUpdate: callId= " << AsId(update.callId)
+                                              << " does NOT have NarvioCallId yet. Waiting for Narvio!");
+    return 0;
   }
   if (!stored) {
     stored = std::make_shared<CallData>(update);
@@ -475,22 +487,12 @@ int Service::CallUpdate(const CallData& update, uint64_t* outCallId) {
 
 int Service::RecordingUpdate(const RecordingData& update, uint64_t* outCallId) {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::shared_ptr<RecordingData> stored;
-  if (auto it = recordings_.find(update.callId); it != recordings_.end()) {
-    stored = it->second;
-    stored->MergeFrom(update);
-    if (!stored->id.IsSet()) {
-      NARVIO_LOG(kDebug, "RecordingUpdate: callId= " << AsId(update.callId)
-                                                     << " does NOT have NarvioRecordingId yet. Waiting for Narvio!");
-      return 0;
-    }
-  } else if (update.id.IsSet()) {
-    for (auto& [callId, recording] : recordings_) {
-      if (recording->id.IsSet() && recording->id.Value() == update.id.Value()) {
-        recording->MergeFrom(update);
-        stored = recording;
-      }
-    }
+  bool waiting = false;
+  std::shared_ptr<RecordingData> stored = MergeIntoKept(recordings_, update, &waiting);
+  if (waiting) {
+    NARVIO_LOG(kDebug, "RecordingUpdate: callId= " << AsId(update.callId)
+                                                   << " does NOT have NarvioRecordingId yet. Waiting for Narvio!");
+    return 0;
   }
   if (!stored) {
     stored = std::make_shared<RecordingData>(update);
