@@ -391,7 +391,7 @@ std::vector<ClassDoc> MakeClasses() {
                     {u"nameTitle", "integer, or the empty string without a name record"},
                     {u"gender", "integer, or the empty string without an information record"}};
   c.back().callbacks = {u"contact"};
-  const char kStored[] = "Reads and writes the contact's record; stored when the contact is applied.";
+  static const char kStored[] = "Reads and writes the contact's record; stored when the contact is applied.";
   c.push_back({"Contact addresses",
                &Descriptor<CContactAddresses, GetContactAddressesClass>,
                "A contact's \"addresses\".",
