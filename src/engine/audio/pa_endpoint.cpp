@@ -298,6 +298,8 @@ void PaEndpoint::SetOutputVolume(double level) {
 int PaEndpoint::PaStart() {
   AUDIO_LOG_DEBUG("PaStart " << Addr(this));
   // No callback runs yet: each stream is paced from its own first callback.
+  inPacer_.Reset();
+  outPacer_.Reset();
   if (inStream_ != nullptr) {
     const PaError err = Pa_StartStream(inStream_);
     if (err != paNoError) {
@@ -450,8 +452,24 @@ void CallbackCounters::Count(uint64_t nowMs) {
   ++calls;
 }
 
+void CallbackPacer::Pace(unsigned long frames, int rate) {
+  if (rate <= 0) return;
+  const uint64_t now = SteadyNowNs();
+  if (startNs == 0) startNs = now;
+  uint64_t due = startNs + handled * 1'000'000'000ULL / static_cast<uint64_t>(rate);
+  if (due + kBehindNs < now) {
+    // A device that stalled (an xrun, a suspended machine) does not earn a burst to catch up.
+    startNs = now;
+    handled = 0;
+    due = now;
+  }
+  handled += frames;
+  if (due > now + kLeadNs) std::this_thread::sleep_for(std::chrono::nanoseconds(due - now - kLeadNs));
+}
+
 int PaEndpoint::OnOutput(void* output, unsigned long frames) {
   if (output == nullptr) return paContinue;
+  outPacer_.Pace(frames, outBuffer_->GetFormat()->sampleRate);
   BaseAudioThread* t = sourceThread_.get();
   if (t != nullptr) {
     t->ProcessHigh();
@@ -473,6 +491,7 @@ int PaEndpoint::OnOutput(void* output, unsigned long frames) {
 
 int PaEndpoint::OnInput(const void* input, unsigned long frames) {
   if (input == nullptr) return paContinue;
+  inPacer_.Pace(frames, inBuffer_->GetFormat()->sampleRate);
   BaseAudioThread* t = sinkThread_.get();
   if (t != nullptr) {
     t->ProcessHigh();

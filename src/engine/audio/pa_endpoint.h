@@ -75,6 +75,25 @@ struct CallbackCounters {
   uint64_t over50 = 0;
 };
 
+// Holds one direction's callbacks to the system clock where its device does not: ALSA's null
+// and file plug-ins hand frames as fast as they are taken (some 300 M samples/s), which spins a
+// core, fills a recording at once and grows a played file by gigabytes. A real device runs at
+// most its buffer ahead of the clock, far less than the lead allowed, so it is never held.
+// Written by that direction's callback thread alone (and reset before its stream starts).
+struct CallbackPacer {
+  static constexpr uint64_t kLeadNs = 500'000'000;    // how far ahead frames may run
+  static constexpr uint64_t kBehindNs = 1'000'000'000;  // behind by more: counted afresh from now
+  // At the start of a callback handing frames at rate: sleeps while the frames handled before
+  // it run more than the lead ahead of the time since the first callback.
+  void Pace(unsigned long frames, int rate);
+  void Reset() {
+    startNs = 0;
+    handled = 0;
+  }
+  uint64_t startNs = 0;  // 0: no callback yet
+  uint64_t handled = 0;  // frames handed since startNs
+};
+
 class PaEndpoint : public BaseEndpoint {
  public:
   using StatisticsCallback = std::function<void(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)>;
@@ -120,6 +139,8 @@ class PaEndpoint : public BaseEndpoint {
   StatisticsCallback statistics_;
   CallbackCounters outCounters_;
   CallbackCounters inCounters_;
+  CallbackPacer outPacer_;
+  CallbackPacer inPacer_;
 };
 
 }  // namespace qtx::audio
