@@ -61,16 +61,4 @@ int CVideoCapture::GetCaptureControl(int index, IVideoCaptureControl** out) {
   return 0;
 }
 
-int CVideoCaptureImpl::QueryInterface(const InterfaceId* id, void** out) {
-  if (id == nullptr || out == nullptr || (*id != kIRobot && *id != kIVideoCapture)) return -2;
-  *out = static_cast<IVideoCapture*>(this);
-  AddRef();
-  return 0;
-}
-
-int CVideoCaptureImpl::Release() {
-  if (count_.Drop()) delete this;
-  return 0;
-}
-
 }  // namespace qtxVideo

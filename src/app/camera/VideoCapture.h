@@ -27,14 +27,6 @@ class CVideoCapture : public IVideoCapture {
   std::vector<CVideoCaptureDeviceImpl*> devices_;  // one reference each
 };
 
-class CVideoCaptureImpl : public CVideoCapture {
- public:
-  int QueryInterface(const InterfaceId* id, void** out) override;
-  int AddRef() override { return count_.Add(); }
-  int Release() override;
-
- private:
-  CRobotCount count_;
-};
+class CVideoCaptureImpl final : public TRobotImpl<CVideoCapture, IVideoCapture, kIVideoCapture> {};
 
 }  // namespace qtxVideo

@@ -26,16 +26,4 @@ int CVideoControl::CreateTask(IVideoTask** out) {
   return 0;
 }
 
-int CVideoControlImpl::QueryInterface(const InterfaceId* id, void** out) {
-  if (id == nullptr || out == nullptr || (*id != kIRobot && *id != kIVideoControl)) return -2;
-  *out = static_cast<IVideoControl*>(this);
-  AddRef();
-  return 0;
-}
-
-int CVideoControlImpl::Release() {
-  if (count_.Drop()) delete this;
-  return 0;
-}
-
 }  // namespace qtxVideo

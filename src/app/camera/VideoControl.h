@@ -16,14 +16,6 @@ class CVideoControl : public IVideoControl {
   int Reserved4() override { return -1; }
 };
 
-class CVideoControlImpl : public CVideoControl {
- public:
-  int QueryInterface(const InterfaceId* id, void** out) override;
-  int AddRef() override { return count_.Add(); }
-  int Release() override;
-
- private:
-  CRobotCount count_;
-};
+class CVideoControlImpl final : public TRobotImpl<CVideoControl, IVideoControl, kIVideoControl> {};
 
 }  // namespace qtxVideo

@@ -43,16 +43,4 @@ int CVideoFormat::SetSize(int width, int height) {
   return 0;
 }
 
-int CVideoFormatImpl::QueryInterface(const InterfaceId* id, void** out) {
-  if (id == nullptr || out == nullptr || (*id != kIRobot && *id != kIVideoFormatInfo)) return -2;
-  *out = static_cast<IVideoFormatInfo*>(this);
-  AddRef();
-  return 0;
-}
-
-int CVideoFormatImpl::Release() {
-  if (count_.Drop()) delete this;
-  return 0;
-}
-
 }  // namespace qtxVideo

@@ -31,15 +31,9 @@ class CVideoFormat : public IVideoFormatInfo {
   int32_t bitRate_ = 0;
 };
 
-class CVideoFormatImpl : public CVideoFormat {
+class CVideoFormatImpl final : public TRobotImpl<CVideoFormat, IVideoFormatInfo, kIVideoFormatInfo> {
  public:
-  using CVideoFormat::CVideoFormat;
-  int QueryInterface(const InterfaceId* id, void** out) override;
-  int AddRef() override { return count_.Add(); }
-  int Release() override;
-
- private:
-  CRobotCount count_;
+  using TRobotImpl::TRobotImpl;
 };
 
 }  // namespace qtxVideo

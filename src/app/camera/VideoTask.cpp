@@ -169,16 +169,4 @@ void CVideoTask::Pass(std::vector<uint8_t>& frame) {
   }
 }
 
-int CVideoTaskImpl::QueryInterface(const InterfaceId* id, void** out) {
-  if (id == nullptr || out == nullptr || (*id != kIRobot && *id != kIVideoTask)) return -2;
-  *out = static_cast<IVideoTask*>(this);
-  AddRef();
-  return 0;
-}
-
-int CVideoTaskImpl::Release() {
-  if (count_.Drop()) delete this;
-  return 0;
-}
-
 }  // namespace qtxVideo

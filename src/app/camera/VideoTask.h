@@ -63,14 +63,6 @@ class CVideoTask : public IVideoTask {
   std::atomic<uint64_t> passes_{0};
 };
 
-class CVideoTaskImpl : public CVideoTask {
- public:
-  int QueryInterface(const InterfaceId* id, void** out) override;
-  int AddRef() override { return count_.Add(); }
-  int Release() override;
-
- private:
-  CRobotCount count_;
-};
+class CVideoTaskImpl final : public TRobotImpl<CVideoTask, IVideoTask, kIVideoTask> {};
 
 }  // namespace qtxVideo
