@@ -73,6 +73,10 @@ void CProfile::UpdateFromAccounts() {
     } else {
       state = lastManualOnlineState;
     }
+    // The account that just registered published the state before this move (offline at
+    // the first registration), so its watchers would see the user offline until the next
+    // change: the registered accounts publish the state the profile moved to.
+    accounts_->PublishPresenceAll(state.GetValue());
   } else {
     if (!OnlineForRegistration(state.GetValue())) return;
     state.SetValue(PRESENCE_OFFLINE);

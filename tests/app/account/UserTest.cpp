@@ -51,9 +51,13 @@ TEST_F(UserTest, ReportsOfTheEngine) {
       {"kind 1 is ignored", starting(1, 1), N, false, N, {}, false, "", ""},
       {"kind 6 is ignored", starting(1, 6), N, false, N, {}, false, "", ""},
       // A success makes the account's new history read: its count becomes 0 ("updated").
-      {"registered", registered, G, true, D, {"updated:3", "reg_state:3"}, false, "150(7,0,\"Offline\",600) 135(7,60)",
+      // The profile, still offline when the registration published it, moves online and
+      // the account publishes that: watchers never keep the user offline while registered.
+      {"registered", registered, G, true, D, {"updated:3", "reg_state:3"}, false,
+       "150(7,0,\"Offline\",600) 135(7,60) 150(7,1,\"Online\",600)",
        "Account (office) - registered : SIP:alice@example.org"},
-      {"registered out of order still applies", registered, D, false, D, {"updated:3", "reg_state:3"}, false, "150(7,0,\"Offline\",600) 135(7,60)",
+      {"registered out of order still applies", registered, D, false, D, {"updated:3", "reg_state:3"}, false,
+       "150(7,0,\"Offline\",600) 135(7,60) 150(7,1,\"Online\",600)",
        "Account (office) - registered while the state is not registering : SIP:alice@example.org"},
       {"unregistered", unregistered, X, false, N, {"reg_state:1"}, false, "",
        "Account (office) - unregistered : SIP:alice@example.org"},

@@ -113,20 +113,24 @@ TEST(HeadlessPresence, AMailboxSummaryIsTheAccountsVoiceMessage) {
   }));
 }
 
-// The profile set away through "optionsProfile": the account's publication at the server
-// says so, as a watcher there (sipp) is told; set offline, the publication is withdrawn, so
-// a watcher subscribing afterwards is told nothing open.
-// Disabled: since the account's new-history count became real (a registration now recounts
-// and fires "updated"), the watcher in the optimised build is never told "Away" (step 15); it
-// still passes under the sanitizers. Kept as the reproduction until the cause is found.
-TEST(HeadlessPresence, DISABLED_TheProfilesStateIsPublishedAndWithdrawnOffline) {
+// Registered, the account's publication at the server says "Online", the state the profile
+// moved to after the registration published its offline start; set away through
+// "optionsProfile", it says so, as a watcher there (sipp) is told; set offline, the
+// publication is withdrawn, so a watcher subscribing afterwards is told nothing open.
+TEST(HeadlessPresence, TheProfilesStateIsPublishedAndWithdrawnOffline) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
     RegisteredAlice alice(0);
     CHILD_CHECK(alice.step == 0, alice.step);
     AccountClient& client = alice.client;
     CHILD_CHECK(client.Get(alice.account, "publishPresence") == "true", 11);
-    CHILD_CHECK(client.SetProfileState(4) >= 0, 12);  // away
     const std::string server = "127.0.0.1:" + std::to_string(alice.kamailio.port());
+    {
+      sip::test::SippUas watcher("../../../app/shell/sipp/uac_presence_online_at_server.xml", {server});
+      CHILD_CHECK(watcher.started(), 22);
+      CHILD_CHECK(client.AnswerUntil([&] { return watcher.poll() >= 0; }), 23);
+      CHILD_CHECK(watcher.poll() == 0, 24);
+    }
+    CHILD_CHECK(client.SetProfileState(4) >= 0, 12);  // away
     {
       sip::test::SippUas watcher("../../../app/shell/sipp/uac_presence_away_at_server.xml", {server});
       CHILD_CHECK(watcher.started(), 13);
