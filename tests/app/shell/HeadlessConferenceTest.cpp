@@ -15,6 +15,10 @@ namespace {
 using namespace headless;
 
 const char kAsoundrc[] = "pcm.!default { type null }\n";
+// The null microphone is digital silence: gain control would lift the canceller's faint
+// residue of what the loudspeaker plays (each peer's tone, some 45 dB down on a loaded
+// machine) to where the muted member's check hears it. The mix is what the row looks at.
+const char kNoGainControl[] = "<audio>\n  <use_agc>false</use_agc>\n</audio>\n";
 const char kConferenceCallback[] = R"({"type":"scriptObject","scriptObject":25})";
 const char kAddCallback[] = R"({"type":"scriptObject","scriptObject":26})";
 constexpr double kBobTone = 400;
@@ -71,10 +75,7 @@ std::string PlaceCall(AccountClient& client, const std::string& user) {
   return call;
 }
 
-// Disabled: with the sound devices held to the clock as real ones are, a conference member
-// muted with "muteCall" stays audible to the other (step 32) in the optimised build; the row
-// passed only while the test's null devices ran unpaced. Kept as the reproduction.
-TEST(HeadlessConference, DISABLED_TwoBaresipPeersInOneConference) {
+TEST(HeadlessConference, TwoBaresipPeersInOneConference) {
   const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
   if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
   ExpectPassed(WithCallSetUp(
@@ -128,8 +129,12 @@ TEST(HeadlessConference, DISABLED_TwoBaresipPeersInOneConference) {
 
         // carol muted in the conference: bob hears her no more; unmuted, again.
         CHILD_CHECK(setUp.Execute(conference, "muteCall", toCarol).find(R"("result":0)") != std::string::npos, 31);
-        CHILD_CHECK(
-            Eventually(client, [&] { return Silent(Listen(setUp.bob, Mark(client, setUp.bob), kCarolTone, 0)); }), 32);
+        const auto carolSilentAtBob = [&] {
+          const Heard h = Listen(setUp.bob, Mark(client, setUp.bob), kCarolTone, kBobTone);
+          std::fprintf(stderr, "carol muted: bob hears her %g (own %g, floor %g)\n", h.wanted, h.other, h.floor);
+          return Silent(h);
+        };
+        CHILD_CHECK(Eventually(client, carolSilentAtBob), 32);
         CHILD_CHECK(setUp.Execute(conference, "unmuteCall", toCarol).find(R"("result":0)") != std::string::npos, 33);
         CHILD_CHECK(Eventually(client, bothHear), 34);
 
@@ -173,7 +178,7 @@ TEST(HeadlessConference, DISABLED_TwoBaresipPeersInOneConference) {
         CHILD_CHECK(setUp.Stop(), 50);
         return 0;
       },
-      "", kAsoundrc));
+      kNoGainControl, kAsoundrc));
 }
 
 }  // namespace

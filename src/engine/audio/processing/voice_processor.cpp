@@ -220,12 +220,12 @@ int VoiceProcessor::Write(Buffer* buffer) {
 
   // The module must have a level before every block while analog gain control runs; without
   // a fresh reading it keeps the last one rather than failing every block.
-  const bool bridged = volumeControl_ && analogBridge_.load(std::memory_order_acquire);
-  if (analogBridge_.load(std::memory_order_acquire)) {
+  const bool analog = analogBridge_.load(std::memory_order_acquire);
+  const bool bridged = volumeControl_ && analog;
+  if (bridged) {
     int64_t level = 0;
-    if (bridged && volumeControl_->TryGetAgcLevel(level))
+    if (volumeControl_->TryGetAgcLevel(level))
       analogLevel_.store(static_cast<int>(std::clamp<int64_t>(level, 0, 255)), std::memory_order_relaxed);
-    apm_->set_stream_analog_level(analogLevel_.load(std::memory_order_relaxed));
   }
 
   // The frames written on carry the caller's thread: a recording that fills up or a sound
@@ -272,9 +272,15 @@ int VoiceProcessor::Write(Buffer* buffer) {
       delay = (static_cast<int64_t>(playout) + now - (t0 + capture)) / 1000000;
     }
     apm_->set_stream_delay_ms(static_cast<int>(std::clamp<int64_t>(delay, 0, std::numeric_limits<int>::max())));
+    // The module forgets the level after each block: a frame of two blocks needs it twice.
+    if (analog) apm_->set_stream_analog_level(analogLevel_.load(std::memory_order_relaxed));
     if (apm_->ProcessStream(captureFrame_.data(), stream, stream, captureFrame_.data()) == 0) {
       std::memcpy(chunk, captureFrame_.data(), static_cast<size_t>(block) * sizeof(int16_t));
       processed = true;
+    } else {
+      // The chunk still holds the far end read for the canceller: a block the module refused
+      // goes out as it was captured, never as what the loudspeaker plays.
+      std::memcpy(chunk, input + static_cast<ptrdiff_t>(i) * block, static_cast<size_t>(block) * sizeof(int16_t));
     }
   }
 

@@ -272,6 +272,43 @@ TEST(VoiceProcessorTest, AnalogGainWithoutVolumeControlStillProcesses) {
   EXPECT_EQ(sink->writes.load(), 10);
 }
 
+// A silent microphone beside a loud far end: whatever the gain control and the canceller do,
+// the far end never goes out as the near end, in frames of one block or of several (the
+// module forgets the analog level after each block, and a block it refused used to keep the
+// far end read into the frame).
+TEST(VoiceProcessorTest, TheFarEndNeverGoesOutAsTheMicrophone) {
+  struct Case {
+    int frame;
+    bool echo;
+    int gainMode;
+    bool hasVolume;
+    bool withVolumeControl;
+  };
+  const Case cases[] = {{160, true, 1, true, true},   {160, true, 1, true, false}, {160, false, 1, true, true},
+                        {240, true, 1, true, true},   {80, true, 1, true, true},   {160, true, 2, false, false},
+                        {160, true, 0, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.frame << " echo " << c.echo << " gain " << c.gainMode << " volume "
+                                      << c.hasVolume << "/" << c.withVolumeControl);
+    const Format f(kPcm16, 8000, 1, c.frame);
+    AutoPtr<VolumeControl> vc(new VolumeControl(nullptr, nullptr, -1, -1, {}));
+    AutoPtr<VoiceProcessor> vp(
+        new VoiceProcessor(f, false, c.hasVolume, c.withVolumeControl ? vc.get() : nullptr, false));
+    vp->SetEchoCancellation(c.echo);
+    vp->SetGainControl(c.gainMode, 0.0f);
+    AutoPtr<CollectSink> sink = Attach(*vp, f);
+    std::vector<int16_t> far(8000 * 2);
+    for (size_t i = 0; i < far.size(); ++i)
+      far[i] = static_cast<int16_t>(12000 * std::sin(2 * M_PI * 400 * static_cast<double>(i) / 8000));
+    AutoPtr<Source> src(new SignalSource(f, far, 0));
+    vp->SwapSource(src);
+    Feed(*vp, f, std::vector<int16_t>(far.size(), 0));
+    const auto out = sink->Samples();
+    ASSERT_FALSE(out.empty());
+    EXPECT_LT(EnergyDb(out.data(), out.size()), EnergyDb(far.data(), far.size()) - 60);
+  }
+}
+
 TEST(VoiceProcessorTest, StreamDelayComesFromTheFrameTimes) {
   const Format f(kPcm16, 16000, 1, 320);
   struct Case {
