@@ -6,7 +6,10 @@
 // matched contact), is-composing reaches baresip's side as a MESSAGE it answers; with
 // watchers kept pending, baresip watching us shows up through watcher information as slot 51
 // with subscription id -1; a server restarted with its tables emptied makes the contact's
-// refresh fail (55) and the contact active again.
+// refresh fail (55) and the contact active again. Registration state through the server's
+// "reg" documents: our own binding, removed at the registrar by another device (sipp), is a
+// registration failure and a new REGISTER, and the same account watching its own address as
+// a contact sees the binding go offline and come back (slot 103).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,7 +24,9 @@
 #include "engine/sip/contact_entries.h"
 #include "engine/sip/host_pump.h"
 #include "engine/sip/sip_engine_fixture.h"
+#include "engine/sip/push_entries.h"
 #include "peer/kamailio.h"
+#include "sip/dum/SippUas.h"
 
 namespace {
 
@@ -45,6 +50,14 @@ void OnSent(qtx_id user, qtx_id contact, qtx_id, int32_t length, const uint8_t* 
   g_events.push_back("60 " + std::to_string(user) + " " + std::to_string(contact) + " " +
                      std::string(reinterpret_cast<const char*>(body), length));
 }
+void OnRegistrationFailure(qtx_id user, int32_t registering, int32_t) {
+  g_events.push_back("3 " + std::to_string(user) + " " + std::to_string(registering));
+}
+void OnRegStatus(qtx_id contact, int32_t active, qtx_id, const char* uri, int32_t online, int32_t, const char*,
+                 const char*) {
+  g_events.push_back("103 " + std::to_string(contact) + " " + std::to_string(active) + " " + std::to_string(online) +
+                     " " + uri);
+}
 void OnSubscriptionRequest(qtx_id user, qtx_id subscription, const char* name, const char*, const char* text) {
   g_events.push_back("51 " + std::to_string(user) + " " + std::to_string(static_cast<int64_t>(subscription)) + " " +
                      name + " " + text);
@@ -60,6 +73,8 @@ class PresenceKamailio : public sipenginetest::SipEngineTest {
     // Texts to contacts go through the MSRP component's contact operations.
     qtx::RegisterEngineComponent(qtx::kStageMsrp, "MsrpManager", &qtx::CreateMsrpComponent);
     callbacks_[1] = reinterpret_cast<qtx_slot>(&OnRegistered);
+    callbacks_[3] = reinterpret_cast<qtx_slot>(&OnRegistrationFailure);
+    callbacks_[103] = reinterpret_cast<qtx_slot>(&OnRegStatus);
     callbacks_[51] = reinterpret_cast<qtx_slot>(&OnSubscriptionRequest);
     callbacks_[53] = reinterpret_cast<qtx_slot>(&OnStatus);
     callbacks_[55] = reinterpret_cast<qtx_slot>(&OnRetrying);
@@ -88,6 +103,16 @@ class PresenceKamailio : public sipenginetest::SipEngineTest {
         "sip_trans_def udp\nnet_interface 127.0.0.1\nmodule stdio.so\nmodule g711.so\n"
         "module_app account.so\nmodule_app contact.so\nmodule_app menu.so\nmodule_app presence.so\n",
         "");
+  }
+  static std::string Events() {
+    std::string all;
+    for (const std::string& e : g_events) all += e + "\n";
+    return all;
+  }
+  // How many events began with prefix.
+  size_t Count(const std::string& prefix) const {
+    return std::count_if(g_events.begin(), g_events.end(),
+                         [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
   }
   bool BobLogs(baresiptest::Process& bob, const std::string& text) {
     return PumpUntil([&] { return bob.Log().find(text) != std::string::npos; }, 60);
@@ -155,6 +180,48 @@ TEST_F(PresenceKamailio, AWatcherOfOursIsASubscriptionRequest) {
       60))
       << kamailio.log();
   ASSERT_EQ(qtxCancelPublication(alice), 0);
+}
+
+// The registrar ending our binding: the account's own "reg" subscription reports it as a
+// registration failure and registers again; the account watching its own address sees the
+// binding offline, then online again.
+TEST_F(PresenceKamailio, OurBindingEndedAtTheRegistrarRegistersAgain) {
+  peertest::Kamailio kamailio("tests/sip/dum/kamailio/presence.cfg.in", {{"FORCE_ACTIVE", "1"}}, kTables);
+  ASSERT_TRUE(kamailio.ok()) << kamailio.log();
+  Start();
+  const qtx_id alice = RegisteredAlice(kamailio);
+  ASSERT_EQ(qtxSetUserRegEvent(alice, 1), 0);
+  qtx_id self = 0;
+  ASSERT_EQ(qtxAddContact2(alice, "alice", &self, 600, -1, 4), 0);
+  const std::string online = "103 " + std::to_string(self) + " 1 1 ";
+  ASSERT_TRUE(PumpUntil([&] { return Count(online) == 1; }, 60)) << kamailio.log();
+  // Both watchers are in place before the binding goes, or a NOTIFY could come before one.
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        const std::string log = kamailio.log();
+        size_t n = 0;
+        for (size_t at = log.find("watcher alice of alice for reg in place"); at != std::string::npos;
+             at = log.find("watcher alice of alice for reg in place", at + 1))
+          ++n;
+        return n >= 2;
+      },
+      60))
+      << kamailio.log();
+  const std::string before = g_events.back().substr(online.size());
+  EXPECT_NE(before.find("rinstance="), std::string::npos) << before;
+
+  sip::test::SippUas other("uac_unregister_all.xml", {"127.0.0.1:" + std::to_string(kamailio.port())});
+  ASSERT_TRUE(other.started());
+  ASSERT_TRUE(PumpUntil([&] { return other.poll() >= 0; }, 60));
+  ASSERT_EQ(other.poll(), 0);
+  ASSERT_TRUE(Saw("3 " + std::to_string(alice) + " 1")) << kamailio.log();
+  ASSERT_TRUE(PumpUntil([&] { return Count("1 " + std::to_string(alice)) == 2; }, 60));
+  // The registration ended with its one binding, then a new binding (another rinstance).
+  const std::string offline = "103 " + std::to_string(self) + " 0 0 " + before;
+  ASSERT_TRUE(PumpUntil([&] { return Count(offline) == 1 && Count(online) == 2; }, 60)) << Events() << kamailio.log();
+  EXPECT_EQ(Count(online + before), 1u) << Events();
+  EXPECT_EQ(Count("3 "), 1u);
+  EXPECT_EQ(qtxRemoveContact(self), 0);
 }
 
 }  // namespace
