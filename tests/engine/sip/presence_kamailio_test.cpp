@@ -9,7 +9,9 @@
 // refresh fail (55) and the contact active again. Registration state through the server's
 // "reg" documents: our own binding, removed at the registrar by another device (sipp), is a
 // registration failure and a new REGISTER, and the same account watching its own address as
-// a contact sees the binding go offline and come back (slot 103).
+// a contact sees the binding go offline and come back (slot 103). Dialog state: a call
+// through the server to baresip reaches a watcher of bob as its dialogs (43, 144, 45), and
+// picking up the early one sends an INVITE that replaces the dialog as its caller knows it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include "engine/sip/host_pump.h"
 #include "engine/sip/sip_engine_fixture.h"
 #include "engine/sip/push_entries.h"
+#include "engine/sip/sip_call_entries.h"
 #include "peer/kamailio.h"
 #include "sip/dum/SippUas.h"
 
@@ -58,6 +61,17 @@ void OnRegStatus(qtx_id contact, int32_t active, qtx_id, const char* uri, int32_
   g_events.push_back("103 " + std::to_string(contact) + " " + std::to_string(active) + " " + std::to_string(online) +
                      " " + uri);
 }
+void OnDialogAdded(qtx_id peer, qtx_id dialog, const char*, int32_t) {
+  g_events.push_back("43 " + std::to_string(peer) + " " + std::to_string(dialog));
+}
+void OnDialogStatus(qtx_id peer, qtx_id dialog, const qtx_peer_dialog_status* s) {
+  g_events.push_back("144 " + std::to_string(peer) + " " + std::to_string(dialog) + " " + std::to_string(s->state) +
+                     " " + std::to_string(s->direction) + " " + std::to_string(s->takeOver) + " " + s->remoteName +
+                     "/" + s->remoteNumber);
+}
+void OnDialogRemoved(qtx_id peer, qtx_id dialog, int32_t) {
+  g_events.push_back("45 " + std::to_string(peer) + " " + std::to_string(dialog));
+}
 void OnSubscriptionRequest(qtx_id user, qtx_id subscription, const char* name, const char*, const char* text) {
   g_events.push_back("51 " + std::to_string(user) + " " + std::to_string(static_cast<int64_t>(subscription)) + " " +
                      name + " " + text);
@@ -75,6 +89,9 @@ class PresenceKamailio : public sipenginetest::SipEngineTest {
     callbacks_[1] = reinterpret_cast<qtx_slot>(&OnRegistered);
     callbacks_[3] = reinterpret_cast<qtx_slot>(&OnRegistrationFailure);
     callbacks_[103] = reinterpret_cast<qtx_slot>(&OnRegStatus);
+    callbacks_[43] = reinterpret_cast<qtx_slot>(&OnDialogAdded);
+    callbacks_[144] = reinterpret_cast<qtx_slot>(&OnDialogStatus);
+    callbacks_[45] = reinterpret_cast<qtx_slot>(&OnDialogRemoved);
     callbacks_[51] = reinterpret_cast<qtx_slot>(&OnSubscriptionRequest);
     callbacks_[53] = reinterpret_cast<qtx_slot>(&OnStatus);
     callbacks_[55] = reinterpret_cast<qtx_slot>(&OnRetrying);
@@ -113,6 +130,17 @@ class PresenceKamailio : public sipenginetest::SipEngineTest {
   size_t Count(const std::string& prefix) const {
     return std::count_if(g_events.begin(), g_events.end(),
                          [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
+  }
+  // Whether kamailio logged piece at least n times within a minute.
+  bool KamailioLogs(const peertest::Kamailio& k, const std::string& piece, size_t n = 1) {
+    return PumpUntil(
+        [&] {
+          const std::string log = k.log();
+          size_t seen = 0;
+          for (size_t at = log.find(piece); at != std::string::npos; at = log.find(piece, at + 1)) ++seen;
+          return seen >= n;
+        },
+        60);
   }
   bool BobLogs(baresiptest::Process& bob, const std::string& text) {
     return PumpUntil([&] { return bob.Log().find(text) != std::string::npos; }, 60);
@@ -196,17 +224,7 @@ TEST_F(PresenceKamailio, OurBindingEndedAtTheRegistrarRegistersAgain) {
   const std::string online = "103 " + std::to_string(self) + " 1 1 ";
   ASSERT_TRUE(PumpUntil([&] { return Count(online) == 1; }, 60)) << kamailio.log();
   // Both watchers are in place before the binding goes, or a NOTIFY could come before one.
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        const std::string log = kamailio.log();
-        size_t n = 0;
-        for (size_t at = log.find("watcher alice of alice for reg in place"); at != std::string::npos;
-             at = log.find("watcher alice of alice for reg in place", at + 1))
-          ++n;
-        return n >= 2;
-      },
-      60))
-      << kamailio.log();
+  ASSERT_TRUE(KamailioLogs(kamailio, "watcher alice of alice for reg in place", 2)) << kamailio.log();
   const std::string before = g_events.back().substr(online.size());
   EXPECT_NE(before.find("rinstance="), std::string::npos) << before;
 
@@ -222,6 +240,54 @@ TEST_F(PresenceKamailio, OurBindingEndedAtTheRegistrarRegistersAgain) {
   EXPECT_EQ(Count(online + before), 1u) << Events();
   EXPECT_EQ(Count("3 "), 1u);
   EXPECT_EQ(qtxRemoveContact(self), 0);
+}
+
+// bob's dialogs as alice watches them: carol's call ringing at baresip is an early incoming
+// dialog that can be picked up; our INVITE replaces it as carol knows it (her Call-ID, her
+// tag as the to-tag); her cancel ends the dialog.
+TEST_F(PresenceKamailio, AnEarlyDialogOfAContactIsPickedUp) {
+  if (!baresiptest::Missing({"presence", "contact", "menu", "account", "stdio"}).empty()) GTEST_SKIP() << "no baresip";
+  peertest::Kamailio kamailio("tests/sip/dum/kamailio/presence.cfg.in", {{"FORCE_ACTIVE", "1"}}, kTables);
+  ASSERT_TRUE(kamailio.ok()) << kamailio.log();
+  Start();
+  const qtx_id alice = RegisteredAlice(kamailio);
+  qtxAddUserCodec(alice, 0);  // PCMU, for the pick-up's call
+  baresiptest::Process bob;
+  ASSERT_TRUE(StartBob(bob, kamailio)) << bob.Log();
+  ASSERT_TRUE(BobLogs(bob, "200 OK")) << bob.Log();
+  qtx_id contact = 0;
+  ASSERT_EQ(qtxAddContact2(alice, "bob", &contact, 600, -1, 2), 0);
+  ASSERT_TRUE(KamailioLogs(kamailio, "watcher alice of bob for dialog in place")) << kamailio.log();
+
+  sip::test::SippUas carol("uac_call_bob_then_cancel.xml",
+                           {"127.0.0.1:" + std::to_string(kamailio.port()), "-cid_str", "take-%u@127.0.0.1"});
+  ASSERT_TRUE(carol.started());
+  const std::string peer = std::to_string(contact);
+  // An early incoming dialog (state 2, direction 1) that can be taken over, from carol.
+  const std::string early = "144 " + peer + " ";
+  qtx_id dialog = 0;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        for (const std::string& e : g_events)
+          if (e.rfind(early, 0) == 0 && e.find(" 2 1 1 ") != std::string::npos) {
+            dialog = std::stoull(e.substr(early.size()));
+            return true;
+          }
+        return false;
+      },
+      60))
+      << Events() << kamailio.log() << bob.Log();
+  EXPECT_EQ(Count("43 " + peer + " " + std::to_string(dialog)), 1u) << Events();
+  qtx_id call = 0;
+  ASSERT_EQ(qtxTakeCall(alice, dialog, &call), 0);
+  EXPECT_NE(call, 0u);
+  ASSERT_TRUE(KamailioLogs(kamailio, "INVITE to carol replacing take-1@127.0.0.1;to-tag=carol-tag;from-tag="))
+      << kamailio.log();
+
+  ASSERT_TRUE(PumpUntil([&] { return carol.poll() >= 0; }, 60));
+  EXPECT_EQ(carol.poll(), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Count("45 " + peer + " " + std::to_string(dialog)) == 1; }, 60)) << Events();
+  EXPECT_EQ(qtxRemoveContact(contact), 0);
 }
 
 }  // namespace
