@@ -12,6 +12,9 @@
 // a contact sees the binding go offline and come back (slot 103). Dialog state: a call
 // through the server to baresip reaches a watcher of bob as its dialogs (43, 144, 45), and
 // picking up the early one sends an INVITE that replaces the dialog as its caller knows it.
+// Message waiting: a mailbox summary published at the server for the account (as a voice-mail
+// system does) reaches its subscription as slot 5, and so does one the server relays
+// unasked from the registrar's address.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,11 +27,13 @@
 #include "engine/core/proto_type.h"
 #include "engine/msrp/msrp_component.h"
 #include "engine/sip/contact_entries.h"
+#include "engine/sip/message_waiting_entries.h"
 #include "engine/sip/host_pump.h"
 #include "engine/sip/sip_engine_fixture.h"
 #include "engine/sip/push_entries.h"
 #include "engine/sip/sip_call_entries.h"
 #include "peer/kamailio.h"
+#include "peer/sip_request.h"
 #include "sip/dum/SippUas.h"
 
 namespace {
@@ -61,6 +66,12 @@ void OnRegStatus(qtx_id contact, int32_t active, qtx_id, const char* uri, int32_
   g_events.push_back("103 " + std::to_string(contact) + " " + std::to_string(active) + " " + std::to_string(online) +
                      " " + uri);
 }
+void OnWaiting(qtx_id user, int32_t waiting, int32_t newCount, int32_t oldCount, int32_t urgentNew, int32_t urgentOld,
+               const char* account) {
+  g_events.push_back("5 " + std::to_string(user) + " " + std::to_string(waiting) + " " + std::to_string(newCount) +
+                     "/" + std::to_string(oldCount) + " (" + std::to_string(urgentNew) + "/" +
+                     std::to_string(urgentOld) + ") " + (account != nullptr ? account : "(null)"));
+}
 void OnDialogAdded(qtx_id peer, qtx_id dialog, const char*, int32_t) {
   g_events.push_back("43 " + std::to_string(peer) + " " + std::to_string(dialog));
 }
@@ -89,6 +100,7 @@ class PresenceKamailio : public sipenginetest::SipEngineTest {
     callbacks_[1] = reinterpret_cast<qtx_slot>(&OnRegistered);
     callbacks_[3] = reinterpret_cast<qtx_slot>(&OnRegistrationFailure);
     callbacks_[103] = reinterpret_cast<qtx_slot>(&OnRegStatus);
+    callbacks_[5] = reinterpret_cast<qtx_slot>(&OnWaiting);
     callbacks_[43] = reinterpret_cast<qtx_slot>(&OnDialogAdded);
     callbacks_[144] = reinterpret_cast<qtx_slot>(&OnDialogStatus);
     callbacks_[45] = reinterpret_cast<qtx_slot>(&OnDialogRemoved);
@@ -288,6 +300,44 @@ TEST_F(PresenceKamailio, AnEarlyDialogOfAContactIsPickedUp) {
   EXPECT_EQ(carol.poll(), 0);
   ASSERT_TRUE(PumpUntil([&] { return Count("45 " + peer + " " + std::to_string(dialog)) == 1; }, 60)) << Events();
   EXPECT_EQ(qtxRemoveContact(contact), 0);
+}
+
+// A message-summary request for alice sent to kamailio as the voice-mail system would: a
+// PUBLISH to the presence server, or a NOTIFY outside any dialog that kamailio relays to her
+// binding. Its final status (0: none within a second).
+int MailboxRequest(int port, const std::string& method, int attempt, const std::string& summary) {
+  return peertest::FinalStatusThroughProxy(port, [&](const std::string& me) {
+    const std::string n = std::to_string(attempt);
+    const std::string expiry = method == "PUBLISH" ? "Expires: 600\r\n" : "Subscription-State: terminated\r\n";
+    return method + " sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";branch=z9hG4bK-mwi" + n +
+           "\r\nMax-Forwards: 70\r\nFrom: <sip:voicemail@127.0.0.1>;tag=v" + n +
+           "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: mwi-" + n + "@127.0.0.1\r\nCSeq: 1 " + method +
+           "\r\nEvent: message-summary\r\n" + expiry + "Content-Type: application/simple-message-summary\r\n" +
+           "Content-Length: " + std::to_string(summary.size()) + "\r\n\r\n" + summary;
+  });
+}
+
+// The mailbox through the server: the summary published there reaches alice's subscription
+// with its counts and account; one relayed unasked from the registrar's address too; the
+// cancellation ends the subscription at the server.
+TEST_F(PresenceKamailio, TheServersMailboxSummaryIsMessageWaiting) {
+  peertest::Kamailio kamailio("tests/sip/dum/kamailio/presence.cfg.in", {{"FORCE_ACTIVE", "1"}}, kTables);
+  ASSERT_TRUE(kamailio.ok()) << kamailio.log();
+  Start();
+  const qtx_id alice = RegisteredAlice(kamailio);
+  ASSERT_EQ(qtxRequestMessagesWaiting(alice, 600), 0);
+  ASSERT_TRUE(KamailioLogs(kamailio, "watcher alice of alice for message-summary in place")) << kamailio.log();
+  const std::string waiting = "5 " + std::to_string(alice) + " 1 ";
+  ASSERT_EQ(MailboxRequest(kamailio.port(), "PUBLISH", 1,
+                           "Messages-Waiting: yes\r\nMessage-Account: sip:alice@127.0.0.1\r\n"
+                           "Voice-Message: 2/8 (1/0)\r\n"),
+            200);
+  ASSERT_TRUE(Saw(waiting + "2/8 (1/0) alice")) << Events() << kamailio.log();
+  ASSERT_EQ(MailboxRequest(kamailio.port(), "NOTIFY", 2, "Messages-Waiting: yes\r\nVoice-Message: 3/8\r\n"), 200);
+  ASSERT_TRUE(Saw(waiting + "3/8 (-1/-1) (null)")) << Events() << kamailio.log();
+  ASSERT_EQ(qtxCancelMessagesWaiting(alice), 0);
+  ASSERT_TRUE(KamailioLogs(kamailio, "watcher alice of alice for message-summary in place", 2)) << kamailio.log();
+  EXPECT_EQ(qtxCancelMessagesWaiting(alice), -2);
 }
 
 }  // namespace
