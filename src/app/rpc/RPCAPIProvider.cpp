@@ -11,6 +11,7 @@
 #include "app/rpc/CommunicationMediaWebSocket.h"
 #include "app/rpc/RPCConnectionLimits.h"
 #include "app/rpc/RPCMethodHandler.h"
+#include "app/rpc/RPCWaitingRoom.h"
 #include "app/rpc/websocket/WebSocketCommunication.h"
 
 namespace {
@@ -40,12 +41,13 @@ CRPCAPIProvider::CRPCAPIProvider(CWebSocketCommunication* connection, uint64_t c
     : channel_(std::make_unique<CCommunicationChannelImplementation>(this, new CCommunicationMediaWebSocket(connection))),
       callbackTimeoutMs_(callbackTimeoutMs),
       tokenCheck_(std::move(tokenCheck)) {
+  connection_ = connection;
   if (connection) {
     peerAddress_ = connection->GetPeerAddress();
     counted_ = CRPCConnectionLimits::Get().Adopt(connection);
   }
-  channel_->SetDeadline(std::chrono::steady_clock::now() + kAuthenticateTimeLimit, kClosePolicyViolation,
-                        kAuthenticateTimeoutReason);
+  authenticateDeadline_ = std::chrono::steady_clock::now() + kAuthenticateTimeLimit;
+  channel_->SetDeadline(authenticateDeadline_, kClosePolicyViolation, kAuthenticateTimeoutReason);
   std::lock_guard<std::mutex> lock(liveLock_);
   live_.push_back(this);
 }
@@ -83,6 +85,24 @@ void CRPCAPIProvider::StopAll() {
 }
 
 bool CRPCAPIProvider::StartCommunicationThread() {
+  waiting_.store(true);
+  if (CRPCWaitingRoom::Get().Admit(connection_, authenticateDeadline_, [this] { StartFromWaitingRoom(); })) return true;
+  waiting_.store(false);
+  return StartThreadNow();
+}
+
+void CRPCAPIProvider::StartFromWaitingRoom() {
+  waiting_.store(false);
+  if (StartThreadNow()) return;
+  CAPIProviderManager::GetInstance().GetScheduler().AddEventIn(
+      [this] {
+        CAPIProviderManager::GetInstance().RemoveProvider(this);
+        delete this;
+      },
+      std::chrono::milliseconds(0), 0, u"RPC API Provider remove");
+}
+
+bool CRPCAPIProvider::StartThreadNow() {
   try {
     communicationThread_ = std::async(std::launch::async, [this] { CommunicationMainThread(); });
     return true;
@@ -252,6 +272,7 @@ void CRPCAPIProvider::OnChannelStopped() {
     stopping_ = true;
   }
   requestFinished_.notify_all();
+  if (waiting_.load()) CRPCWaitingRoom::Get().Wake();  // it hands the closed connection on
 }
 
 void CRPCAPIProvider::HandleRequest(std::unique_ptr<CJSONRPCRequest> request) {
