@@ -58,9 +58,15 @@ CRPCAPIProvider::~CRPCAPIProvider() {
     std::lock_guard<std::mutex> lock(liveLock_);
     live_.erase(std::remove(live_.begin(), live_.end(), this), live_.end());
   }
-  if (communicationThread_.valid()) {
+  std::future<void> thread;
+  {
+    // The waiting room's thread may still be storing the future of a thread that already ran.
+    std::lock_guard<std::mutex> lock(threadLock_);
+    thread = std::move(communicationThread_);
+  }
+  if (thread.valid()) {
     try {
-      communicationThread_.get();
+      thread.get();
     } catch (const std::exception& e) {
       Log(eLogLevelError,
           Concat(u"RPC API Provider - Failed to join communication thread, exception.what() : ", e.what()));
@@ -104,6 +110,7 @@ void CRPCAPIProvider::StartFromWaitingRoom() {
 
 bool CRPCAPIProvider::StartThreadNow() {
   try {
+    std::lock_guard<std::mutex> lock(threadLock_);
     communicationThread_ = std::async(std::launch::async, [this] { CommunicationMainThread(); });
     return true;
   } catch (const std::system_error& e) {

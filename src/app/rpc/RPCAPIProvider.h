@@ -101,7 +101,8 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   // Provider lock held.
   void RemoveFromStack(CRPCCallbackExecute* entry);
 
-  std::future<void> communicationThread_;
+  std::future<void> communicationThread_;  // under threadLock_
+  std::mutex threadLock_;
   CRPCAPIBinding* rootBinding_ = nullptr;  // owned by the root object
   std::unique_ptr<CCommunicationChannelImplementation> channel_;
   std::mutex lock_;  // guards callbackStack_, loopRequests_, stopping_ and the waits on the counts
