@@ -262,22 +262,34 @@ TEST_F(RPCServer, UnauthenticatedRequestsAreRefusedWithoutTheApplicationThread) 
   EXPECT_EQ(TheLog().Count("RPC API Provider - Invalid root binding"), 0);  // bound at authentication
 }
 
-// Ten seconds to authenticate, then a close frame with 1008; an authenticated connection of
-// the same age stays.
+// Ten seconds to authenticate, then a close frame with 1008, for a client that sent nothing
+// and one whose first frame stopped half-way; an authenticated connection of the same age
+// stays.
 TEST_F(RPCServer, AConnectionThatDoesNotAuthenticateIsClosedAfterTheDeadline) {
-  RpcClient waiting, served;
-  ASSERT_TRUE(waiting.Open());
+  const std::string frame =
+      WsTestClient::Frame(R"({"jsonrpc":"2.0","method":"authenticate","params":["Vtoken1"],"id":1})");
+  const std::string firstBytes[] = {"", frame.substr(0, frame.size() / 2)};
+  std::vector<std::unique_ptr<RpcClient>> waiting;
+  for (const std::string& bytes : firstBytes) {
+    waiting.push_back(std::make_unique<RpcClient>());
+    ASSERT_TRUE(waiting.back()->Open());
+    if (!bytes.empty()) ASSERT_TRUE(waiting.back()->ws.SendRaw(bytes));
+  }
+  RpcClient served;
   ASSERT_TRUE(served.Open());
   ASSERT_TRUE(served.Authenticate());
   const auto start = std::chrono::steady_clock::now();
-  uint16_t code = 0;
-  std::string reason;
-  ASSERT_TRUE(waiting.ws.ReceiveClose(code, &reason, 30000));
-  EXPECT_GE(std::chrono::steady_clock::now() - start,
-            CRPCAPIProvider::kAuthenticateTimeLimit - std::chrono::seconds(1));
-  EXPECT_EQ(code, 1008);
-  EXPECT_EQ(reason, "Not authenticated in time");
-  EXPECT_TRUE(waiting.ws.WaitClosed());
+  for (size_t i = 0; i < waiting.size(); ++i) {
+    SCOPED_TRACE("first bytes " + std::to_string(firstBytes[i].size()));
+    uint16_t code = 0;
+    std::string reason;
+    ASSERT_TRUE(waiting[i]->ws.ReceiveClose(code, &reason, 30000));
+    EXPECT_GE(std::chrono::steady_clock::now() - start,
+              CRPCAPIProvider::kAuthenticateTimeLimit - std::chrono::seconds(1));
+    EXPECT_EQ(code, 1008);
+    EXPECT_EQ(reason, "Not authenticated in time");
+    EXPECT_TRUE(waiting[i]->ws.WaitClosed());
+  }
   EXPECT_EQ(MemberOf(served.Call(R"({"jsonrpc":"2.0","method":"getRootObject","id":3})"), "id"), "3");
 }
 
