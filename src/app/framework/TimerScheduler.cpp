@@ -28,20 +28,19 @@ void CTimerScheduler::Stop() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
   if (thread_.joinable()) thread_.detach();
   std::lock_guard<std::mutex> lock(listMutex_);
-  pokeFunction_ = nullptr;  // it may refer to a loop that goes next
+  pokeFunction_ = nullptr;    // it may refer to a loop that goes next
   pokePending_.store(false);  // a poke of the old loop is never answered
   stopRequested_.store(false);
 }
 
 void CTimerScheduler::LogEvent(const char16_t* prefix, uint64_t ident, uint64_t group,
                                const std::u16string& description) {
-  LogApp(kSource, __LINE__, eLogLevelDebug,
-         Concat(prefix, ident, u"; group - ", group, u"; \"", description, u"\""));
+  LogApp(kSource, __LINE__, eLogLevelDebug, Concat(prefix, ident, u"; group - ", group, u"; \"", description, u"\""));
 }
 
 uint64_t CTimerScheduler::Insert(Event event) {
   try {
-    std::lock_guard<std::mutex> lock(listMutex_);
+    std::unique_lock<std::mutex> lock(listMutex_);
     // Jobs given the same local due time keep their adding order, whatever the small
     // difference between the two clock readings that converted them.
     if (!event.wallDue.is_special()) {
@@ -50,15 +49,27 @@ uint64_t CTimerScheduler::Insert(Event event) {
     }
     event.ident = ++lastIdent_;
     const uint64_t ident = event.ident;
-    if (verboseLogging_.load()) LogEvent(u"Timer/Scheduler : Adding event ident - ", ident, event.group, event.description);
+    if (verboseLogging_.load())
+      LogEvent(u"Timer/Scheduler : Adding event ident - ", ident, event.group, event.description);
     // A job due now, with none waiting that is due already, goes straight to the ready list
     // and the application thread is poked from here: one thread hand-over less for each
     // request of an RPC client, and the order of due times is kept.
     const SteadyTime now = std::chrono::steady_clock::now();
     if (!(now < event.dueTime) && (scheduledEvents_.empty() || now < scheduledEvents_.front().dueTime)) {
       readyEvents_.push_back(std::move(event));
-      if (!pokePending_.load() && pokeFunction_ && !stopRequested_.load()) pokePending_.store(pokeFunction_());
-      if (!pokePending_.load()) wakeCondition_.notify_one();  // the thread retries a refused poke
+      if (pokePending_.load() || !pokeFunction_ || stopRequested_.load()) {
+        if (!pokePending_.load()) wakeCondition_.notify_one();  // the thread retries a refused poke
+        return ident;
+      }
+      // Poked after the lock is released: the application thread, woken, takes this lock at
+      // once to run the job, and would otherwise sleep on it a second time.
+      pokePending_.store(true);
+      const std::shared_ptr<std::function<bool()>> poke = pokeFunction_;
+      lock.unlock();
+      if ((*poke)()) return ident;
+      lock.lock();
+      pokePending_.store(false);
+      wakeCondition_.notify_one();
       return ident;
     }
     // Most other jobs are due after every job already waiting: those are appended at once;
@@ -143,7 +154,7 @@ bool CTimerScheduler::Start(std::function<bool()> poke) {
   if (thread_.joinable()) return true;  // already running: one thread per scheduler
   {
     std::lock_guard<std::mutex> lock(listMutex_);  // Insert pokes from other threads
-    pokeFunction_ = std::move(poke);
+    pokeFunction_ = poke ? std::make_shared<std::function<bool()>>(std::move(poke)) : nullptr;
   }
   try {
     thread_ = std::thread([this] { ThreadMain(); });
@@ -188,7 +199,7 @@ void CTimerScheduler::ThreadMain() {
         moved = true;
       }
       if ((moved || !readyEvents_.empty()) && !pokePending_.load() && pokeFunction_) {
-        pokePending_.store(pokeFunction_());
+        pokePending_.store((*pokeFunction_)());
       }
     } catch (const std::exception& e) {
       LogApp(kSource, __LINE__, eLogLevelError,
@@ -215,7 +226,8 @@ void CTimerScheduler::ExecuteEvents() {
       readyEvents_.pop_front();
     }
     bool verbose = verboseLogging_.load();
-    if (verbose) LogEvent(u"Timer/Scheduler : Executing event begin ident - ", event.ident, event.group, event.description);
+    if (verbose)
+      LogEvent(u"Timer/Scheduler : Executing event begin ident - ", event.ident, event.group, event.description);
     try {
       if (event.callback) event.callback();
     } catch (const std::exception& e) {
@@ -227,6 +239,7 @@ void CTimerScheduler::ExecuteEvents() {
       LogApp(kSource, __LINE__, eLogLevelError,
              Concat(u"Timer/Scheduler : Event threw an exception! \"", event.description, u"\""));
     }
-    if (verbose) LogEvent(u"Timer/Scheduler : Executing event end ident - ", event.ident, event.group, event.description);
+    if (verbose)
+      LogEvent(u"Timer/Scheduler : Executing event end ident - ", event.ident, event.group, event.description);
   }
 }

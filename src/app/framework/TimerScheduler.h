@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -47,9 +48,9 @@ class CTimerScheduler {
   bool RemoveEventsByGroup(uint64_t group);
   uint64_t NewGroupKey() { return lastGroupKey_.fetch_add(1) + 1; }
 
-  // poke runs under the list lock, on the scheduler thread or on a thread adding a job due
-  // now; it must only arrange that ExecuteEvents runs soon on the application thread, and
-  // answer whether it did.
+  // poke runs on the scheduler thread, under the list lock, or on a thread adding a job due
+  // now, after releasing it (so a call may still end after Stop has returned); it must only
+  // arrange that ExecuteEvents runs soon on the application thread, and answer whether it did.
   bool Start(std::function<bool()> poke);
   // Ends and joins the thread and drops the poke function; queued jobs stay, and a later
   // Start runs them. Not from a job or the poke function.
@@ -68,11 +69,11 @@ class CTimerScheduler {
 
   WallClock wallClock_;
   std::thread thread_;
-  std::mutex listMutex_;                  // guards both lists, lastIdent_, pokePending_ changes
-  std::recursive_mutex executionMutex_;   // held while one job runs and by the removes
+  std::mutex listMutex_;                 // guards both lists, lastIdent_, pokePending_ changes
+  std::recursive_mutex executionMutex_;  // held while one job runs and by the removes
   std::atomic<bool> stopRequested_{false};
   std::condition_variable wakeCondition_;
-  std::function<bool()> pokeFunction_;
+  std::shared_ptr<std::function<bool()>> pokeFunction_;  // shared: a poke may run after Stop dropped it
   std::atomic<bool> pokePending_{false};
   std::list<Event> scheduledEvents_;  // ascending due time, equal times in adding order
   std::list<Event> readyEvents_;

@@ -11,6 +11,7 @@
 #include "app/rpc/CommunicationMediaWebSocket.h"
 #include "app/rpc/RPCConnectionLimits.h"
 #include "app/rpc/RPCMethodHandler.h"
+#include "app/rpc/RPCWaitingRoom.h"
 #include "app/rpc/websocket/WebSocketCommunication.h"
 
 namespace {
@@ -40,12 +41,13 @@ CRPCAPIProvider::CRPCAPIProvider(CWebSocketCommunication* connection, uint64_t c
     : channel_(std::make_unique<CCommunicationChannelImplementation>(this, new CCommunicationMediaWebSocket(connection))),
       callbackTimeoutMs_(callbackTimeoutMs),
       tokenCheck_(std::move(tokenCheck)) {
+  connection_ = connection;
   if (connection) {
     peerAddress_ = connection->GetPeerAddress();
     counted_ = CRPCConnectionLimits::Get().Adopt(connection);
   }
-  channel_->SetDeadline(std::chrono::steady_clock::now() + kAuthenticateTimeLimit, kClosePolicyViolation,
-                        kAuthenticateTimeoutReason);
+  authenticateDeadline_ = std::chrono::steady_clock::now() + kAuthenticateTimeLimit;
+  channel_->SetDeadline(authenticateDeadline_, kClosePolicyViolation, kAuthenticateTimeoutReason);
   std::lock_guard<std::mutex> lock(liveLock_);
   live_.push_back(this);
 }
@@ -56,9 +58,15 @@ CRPCAPIProvider::~CRPCAPIProvider() {
     std::lock_guard<std::mutex> lock(liveLock_);
     live_.erase(std::remove(live_.begin(), live_.end(), this), live_.end());
   }
-  if (communicationThread_.valid()) {
+  std::future<void> thread;
+  {
+    // The waiting room's thread may still be storing the future of a thread that already ran.
+    std::lock_guard<std::mutex> lock(threadLock_);
+    thread = std::move(communicationThread_);
+  }
+  if (thread.valid()) {
     try {
-      communicationThread_.get();
+      thread.get();
     } catch (const std::exception& e) {
       Log(eLogLevelError,
           Concat(u"RPC API Provider - Failed to join communication thread, exception.what() : ", e.what()));
@@ -83,7 +91,26 @@ void CRPCAPIProvider::StopAll() {
 }
 
 bool CRPCAPIProvider::StartCommunicationThread() {
+  waiting_.store(true);
+  if (CRPCWaitingRoom::Get().Admit(connection_, authenticateDeadline_, [this] { StartFromWaitingRoom(); })) return true;
+  waiting_.store(false);
+  return StartThreadNow();
+}
+
+void CRPCAPIProvider::StartFromWaitingRoom() {
+  waiting_.store(false);
+  if (StartThreadNow()) return;
+  CAPIProviderManager::GetInstance().GetScheduler().AddEventIn(
+      [this] {
+        CAPIProviderManager::GetInstance().RemoveProvider(this);
+        delete this;
+      },
+      std::chrono::milliseconds(0), 0, u"RPC API Provider remove");
+}
+
+bool CRPCAPIProvider::StartThreadNow() {
   try {
+    std::lock_guard<std::mutex> lock(threadLock_);
     communicationThread_ = std::async(std::launch::async, [this] { CommunicationMainThread(); });
     return true;
   } catch (const std::system_error& e) {
@@ -252,6 +279,7 @@ void CRPCAPIProvider::OnChannelStopped() {
     stopping_ = true;
   }
   requestFinished_.notify_all();
+  if (waiting_.load()) CRPCWaitingRoom::Get().Wake();  // it hands the closed connection on
 }
 
 void CRPCAPIProvider::HandleRequest(std::unique_ptr<CJSONRPCRequest> request) {

@@ -55,6 +55,8 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   CRPCAPIProvider(CWebSocketCommunication* connection, uint64_t callbackTimeoutMs, TokenCheck tokenCheck);
   ~CRPCAPIProvider() override;
 
+  // Until its first message the connection waits in the waiting room, without threads; the
+  // communication thread starts then. False when it could not start.
   bool StartCommunicationThread();
 
   IAPIBindingBase* CreateBinding(CAPIClass* apiClass, CAPIObject* object) override;
@@ -87,6 +89,10 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
 
  private:
   void CommunicationMainThread();
+  bool StartThreadNow();
+  // On the waiting room's thread: a thread that could not start leaves the provider to be
+  // removed on the application thread.
+  void StartFromWaitingRoom();
   void RequestFinished(bool inLoop);
   // Provider lock held: the top callback's wait loop still runs requests.
   bool CallbackRunning() const;
@@ -95,7 +101,8 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   // Provider lock held.
   void RemoveFromStack(CRPCCallbackExecute* entry);
 
-  std::future<void> communicationThread_;
+  std::future<void> communicationThread_;  // under threadLock_
+  std::mutex threadLock_;
   CRPCAPIBinding* rootBinding_ = nullptr;  // owned by the root object
   std::unique_ptr<CCommunicationChannelImplementation> channel_;
   std::mutex lock_;  // guards callbackStack_, loopRequests_, stopping_ and the waits on the counts
@@ -109,6 +116,9 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   std::atomic<bool> callbackTimedOut_{false};
   int runningRequests_ = 0;  // requests inside Handle now; application thread only
   std::string peerAddress_;
+  CWebSocketCommunication* connection_ = nullptr;  // owned by the channel's medium
+  std::atomic<bool> waiting_{false};               // held by the waiting room
+  std::chrono::steady_clock::time_point authenticateDeadline_;
   bool counted_ = false;      // holds the connection's count in CRPCConnectionLimits
   bool closeQueued_ = false;  // application thread only
   TokenCheck tokenCheck_;

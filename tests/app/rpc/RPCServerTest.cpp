@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <fstream>
 #include <thread>
 
 #include "RPCServerHarness.h"
@@ -261,23 +262,98 @@ TEST_F(RPCServer, UnauthenticatedRequestsAreRefusedWithoutTheApplicationThread) 
   EXPECT_EQ(TheLog().Count("RPC API Provider - Invalid root binding"), 0);  // bound at authentication
 }
 
-// Ten seconds to authenticate, then a close frame with 1008; an authenticated connection of
-// the same age stays.
+// Ten seconds to authenticate, then a close frame with 1008, for a client that sent nothing
+// and one whose first frame stopped half-way; an authenticated connection of the same age
+// stays.
 TEST_F(RPCServer, AConnectionThatDoesNotAuthenticateIsClosedAfterTheDeadline) {
-  RpcClient waiting, served;
-  ASSERT_TRUE(waiting.Open());
+  const std::string frame =
+      WsTestClient::Frame(R"({"jsonrpc":"2.0","method":"authenticate","params":["Vtoken1"],"id":1})");
+  const std::string firstBytes[] = {"", frame.substr(0, frame.size() / 2)};
+  std::vector<std::unique_ptr<RpcClient>> waiting;
+  for (const std::string& bytes : firstBytes) {
+    waiting.push_back(std::make_unique<RpcClient>());
+    ASSERT_TRUE(waiting.back()->Open());
+    if (!bytes.empty()) ASSERT_TRUE(waiting.back()->ws.SendRaw(bytes));
+  }
+  RpcClient served;
   ASSERT_TRUE(served.Open());
   ASSERT_TRUE(served.Authenticate());
   const auto start = std::chrono::steady_clock::now();
-  uint16_t code = 0;
-  std::string reason;
-  ASSERT_TRUE(waiting.ws.ReceiveClose(code, &reason, 30000));
-  EXPECT_GE(std::chrono::steady_clock::now() - start,
-            CRPCAPIProvider::kAuthenticateTimeLimit - std::chrono::seconds(1));
-  EXPECT_EQ(code, 1008);
-  EXPECT_EQ(reason, "Not authenticated in time");
-  EXPECT_TRUE(waiting.ws.WaitClosed());
+  for (size_t i = 0; i < waiting.size(); ++i) {
+    SCOPED_TRACE("first bytes " + std::to_string(firstBytes[i].size()));
+    uint16_t code = 0;
+    std::string reason;
+    ASSERT_TRUE(waiting[i]->ws.ReceiveClose(code, &reason, 30000));
+    EXPECT_GE(std::chrono::steady_clock::now() - start,
+              CRPCAPIProvider::kAuthenticateTimeLimit - std::chrono::seconds(1));
+    EXPECT_EQ(code, 1008);
+    EXPECT_EQ(reason, "Not authenticated in time");
+    EXPECT_TRUE(waiting[i]->ws.WaitClosed());
+  }
   EXPECT_EQ(MemberOf(served.Call(R"({"jsonrpc":"2.0","method":"getRootObject","id":3})"), "id"), "3");
+}
+
+long ProcessThreads() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("Threads:", 0) == 0) return std::strtol(line.c_str() + 8, nullptr, 10);
+  return -1;
+}
+
+// Upgraded connections wait for their first message without threads of their own: silent
+// ones, and ones whose first frame has come only in part, in any split. Each is answered
+// once its frame is whole; a ping first is answered with a pong, and a client that leaves
+// while it waits takes its provider with it.
+TEST_F(RPCServer, ConnectionsWaitForTheirFirstMessageWithoutThreads) {
+  const std::string frame =
+      WsTestClient::Frame(R"({"jsonrpc":"2.0","method":"authenticate","params":["Vtoken1"],"id":1})");
+  const size_t firstParts[] = {0, 1, 2, 6, 7, frame.size() - 1};
+  constexpr int kPerCase = 4;
+  {
+    RpcClient warm;  // the room's own thread, once per process
+    ASSERT_TRUE(warm.Open());
+    ASSERT_TRUE(warm.Authenticate());
+  }
+  ASSERT_TRUE(WaitFor([] { return CRPCAPIProvider::GetLiveCount() == 0; }));
+  const long threadsBefore = ProcessThreads();
+  std::vector<std::unique_ptr<RpcClient>> clients;
+  for (size_t part : firstParts) {
+    for (int i = 0; i < kPerCase; ++i) {
+      clients.push_back(std::make_unique<RpcClient>());
+      clients.back()->ws.SetSource("127.0.6." + std::to_string(1 + clients.size() % 8));
+      ASSERT_TRUE(clients.back()->Open());
+      if (part > 0) ASSERT_TRUE(clients.back()->ws.SendRaw(frame.substr(0, part)));
+    }
+  }
+  const size_t count = clients.size();
+  ASSERT_TRUE(WaitFor([count] { return CRPCAPIProvider::GetLiveCount() == count; }));
+  // Two threads per connection, as each had before it authenticated, would be 48 here.
+  EXPECT_LT(ProcessThreads() - threadsBefore, static_cast<long>(count) / 2);
+  size_t at = 0;
+  for (size_t part : firstParts) {
+    for (int i = 0; i < kPerCase; ++i, ++at) {
+      SCOPED_TRACE("first part " + std::to_string(part));
+      ASSERT_TRUE(clients[at]->ws.SendRaw(frame.substr(part)));
+      EXPECT_EQ(clients[at]->Next(), R"({"result":true,"jsonrpc":"2.0","id":1})");
+    }
+  }
+  clients.clear();
+  ASSERT_TRUE(WaitFor([] { return CRPCAPIProvider::GetLiveCount() == 0; }));
+
+  RpcClient pinging, leaving;
+  ASSERT_TRUE(pinging.Open());
+  ASSERT_TRUE(leaving.Open());
+  ASSERT_TRUE(WaitFor([] { return CRPCAPIProvider::GetLiveCount() == 2; }));
+  ASSERT_TRUE(pinging.ws.SendPing("first"));
+  uint8_t first = 0;
+  std::string payload;
+  ASSERT_TRUE(pinging.ws.ReceiveFrame(first, payload));
+  EXPECT_EQ(first, 0x8A);
+  EXPECT_EQ(payload, "first");
+  EXPECT_TRUE(pinging.Authenticate());
+  leaving.ws.Close();
+  EXPECT_TRUE(WaitFor([] { return CRPCAPIProvider::GetLiveCount() == 1; }));
 }
 
 TEST_F(RPCServer, TwoConnectionsAuthenticateApartAndShareObjectIds) {

@@ -371,6 +371,39 @@ TEST(WebSocketFrames, PeerClosesInsideAFrame) {
   EXPECT_EQ(pair.Pending(), "");
 }
 
+// What the waiting room asks before handing a connection on: a frame counts as waiting only
+// once it has come whole, in each of the three length forms, cut anywhere before its end;
+// one longer than the limit as soon as its header is whole; an ended peer at once.
+TEST(WebSocketConnection, AFrameIsWaitingOnlyOnceWhole) {
+  constexpr size_t kLimit = 64 * 1024;
+  struct Row {
+    size_t payload;
+    size_t needed;  // bytes after which the frame counts as waiting
+  };
+  const Row rows[] = {
+      {0, 6},          {10, 16}, {125, 131}, {126, 134}, {200, 208}, {0xFFFF, 0xFFFF + 8}, {kLimit, kLimit + 14},
+      {kLimit + 1, 10}};
+  for (const Row& row : rows) {
+    const std::string frame = WsTestClient::Frame(std::string(row.payload, 'x'));
+    std::vector<size_t> cuts = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 13, 14, row.needed - 1, row.needed, frame.size()};
+    for (size_t cut : cuts) {
+      if (cut > frame.size()) continue;
+      SCOPED_TRACE("payload " + std::to_string(row.payload) + ", first " + std::to_string(cut) + " bytes");
+      ServerPair pair;
+      ASSERT_TRUE(pair.Upgrade(kUpgrade));
+      pair.Pending();
+      if (cut > 0) pair.Write(frame.substr(0, cut));
+      EXPECT_EQ(pair.server->HasFrameWaiting(kLimit), cut >= row.needed);
+    }
+  }
+  ServerPair ended;
+  ASSERT_TRUE(ended.Upgrade(kUpgrade));
+  ::shutdown(ended.peer, SHUT_WR);
+  EXPECT_TRUE(ended.server->HasFrameWaiting(kLimit));
+  ended.server->Finalize();
+  EXPECT_TRUE(ended.server->HasFrameWaiting(kLimit));
+}
+
 // A server connection accepted from a real TCP listener on loopback, with the tests' client
 // on the other end.
 struct TcpPair {

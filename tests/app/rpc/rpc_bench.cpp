@@ -3,7 +3,9 @@
 // transport (the transport's own cost), and the memory of one idle authenticated connection
 // and of one waiting to authenticate (the process's RSS over many). Built, not run, by CI.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <cstring>
 #include <fstream>
 #include <list>
 #include <thread>
@@ -106,37 +108,49 @@ void BM_EchoRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_EchoRoundTrip)->Threads(1)->Threads(16)->UseRealTime();
 
-long RssBytes() {
+// A number from /proc/self/status ("VmRSS:", "Threads:").
+long StatusNumber(const char* key) {
   std::ifstream in("/proc/self/status");
   std::string line;
   while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10) * 1024;
+    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
   return 0;
 }
 
-// RSS added per connection over 100 of them, authenticated (and idle) or not.
+// RSS and threads added per connection over 100 of them, authenticated (and idle) or not.
+// The connections are made and dropped once before the measured round, so that what the
+// process keeps after its first connections (allocator arenas, cached thread stacks) counts
+// in neither kind; the allocator hands its free pages back before each round, so that memory
+// freed earlier does not hide what the connections take.
 void BM_ConnectionMemory(benchmark::State& state) {
   const bool authenticated = state.range(0) != 0;
   TheServer();
   constexpr int kConnections = 100;
   double perConnection = 0;
+  double threadsPerConnection = 0;
   for (auto _ : state) {
-    const long before = RssBytes();
-    std::vector<std::unique_ptr<RpcClient>> clients;
-    for (int i = 0; i < kConnections; ++i) {
-      clients.push_back(std::make_unique<RpcClient>());
-      clients.back()->ws.SetSource("127.0.5." + std::to_string(1 + i % 50));
-      if (!clients.back()->Open() || (authenticated && !clients.back()->Authenticate())) {
-        state.SkipWithError("no connection");
-        return;
+    for (int round = 0; round < 2; ++round) {
+      malloc_trim(0);
+      const long before = StatusNumber("VmRSS:") * 1024;
+      const long threadsBefore = StatusNumber("Threads:");
+      std::vector<std::unique_ptr<RpcClient>> clients;
+      for (int i = 0; i < kConnections; ++i) {
+        clients.push_back(std::make_unique<RpcClient>());
+        clients.back()->ws.SetSource("127.0.5." + std::to_string(1 + i % 50));
+        if (!clients.back()->Open() || (authenticated && !clients.back()->Authenticate())) {
+          state.SkipWithError("no connection");
+          return;
+        }
       }
+      WaitFor([] { return CRPCAPIProvider::GetLiveCount() >= kConnections; });
+      perConnection = static_cast<double>(StatusNumber("VmRSS:") * 1024 - before) / kConnections;
+      threadsPerConnection = static_cast<double>(StatusNumber("Threads:") - threadsBefore) / kConnections;
+      clients.clear();
+      WaitFor([] { return CRPCAPIProvider::GetLiveCount() == 0; }, std::chrono::seconds(30));
     }
-    WaitFor([] { return CRPCAPIProvider::GetLiveCount() >= kConnections; });
-    perConnection = static_cast<double>(RssBytes() - before) / kConnections;
-    clients.clear();
-    WaitFor([] { return CRPCAPIProvider::GetLiveCount() == 0; }, std::chrono::seconds(30));
   }
   state.counters["bytes_per_connection"] = perConnection;
+  state.counters["threads_per_connection"] = threadsPerConnection;
   state.SetLabel(authenticated ? "authenticated, idle" : "waiting to authenticate");
 }
 BENCHMARK(BM_ConnectionMemory)->Arg(1)->Arg(0)->Iterations(1)->UseRealTime();

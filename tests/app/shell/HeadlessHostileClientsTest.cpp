@@ -245,8 +245,8 @@ int FortySilentConnections() {
 }
 
 // Two thousand upgraded connections from forty addresses that never authenticate, under a
-// limit of 1024 descriptors: most are refused, the rest closed after the deadline to
-// authenticate, and the threads and descriptors go back to where they were.
+// limit of 1024 descriptors: most are refused, the rest wait without threads and are closed
+// after the deadline to authenticate, and the threads and descriptors go back to where they were.
 int TwoThousandUnauthenticatedConnections() {
   return peertest::InLoopbackNamespace([] {
     rlimit own{};
@@ -281,6 +281,9 @@ int TwoThousandUnauthenticatedConnections() {
                  threadsBefore, threadsPeak, rssBefore, rssPeak, Descriptors(program.pid));
     CHILD_CHECK(servedMeanwhile, 6);
     CHILD_CHECK(upgraded.load() > 0, 7);
+    // They wait without threads of their own (two each would be 256 more); what may run is a
+    // handshake or two still under way.
+    CHILD_CHECK(threadsPeak < threadsBefore + 32, 13);
     // The deadline to authenticate closes every one of them; the server's costs go with them.
     const auto deadline = Clock::now() + 40s;
     while (Clock::now() < deadline &&

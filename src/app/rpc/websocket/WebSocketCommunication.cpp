@@ -2,6 +2,8 @@
 // and the socket holder.
 #include "app/rpc/websocket/WebSocketCommunication.h"
 
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -104,6 +106,50 @@ bool CWebSocketCommunication::CloseWithStatus(uint16_t code, const std::string& 
   }
   if (!connected_.load()) return true;  // finalized meanwhile by another thread
   return Finalize();
+}
+
+bool CWebSocketCommunication::WatchWith(int epollFd, uint64_t tag) {
+  return socket_.Use(
+             [&](int fd) {
+               epoll_event event{};
+               event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+               event.data.u64 = tag;
+               return ::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event) == 0 ? 1 : 0;
+             },
+             0) == 1;
+}
+
+bool CWebSocketCommunication::UnwatchFrom(int epollFd) {
+  // Under the socket's use: the number cannot have been closed and given to another socket.
+  return socket_.Use([&](int fd) { return ::epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr) == 0 ? 1 : 0; }, 0) == 1;
+}
+
+bool CWebSocketCommunication::HasFrameWaiting(size_t limit) {
+  return socket_.Use(
+             [&](int fd) {
+               uint8_t head[14];
+               const ssize_t n = ::recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+               if (n == 0) return 1;  // the peer ended
+               if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : 1;
+               if (n < 2) return 0;
+               uint64_t length = head[1] & 0x7F;
+               size_t header = 2;
+               if (length == 126) header = 4;
+               if (length == 127) header = 10;
+               if (static_cast<size_t>(n) < header) return 0;
+               if (length == 126) length = static_cast<uint64_t>(head[2]) << 8 | head[3];
+               if (length == 127) {
+                 length = 0;
+                 for (size_t i = 2; i < 10; ++i) length = length << 8 | head[i];
+               }
+               // A longer frame is the reader's at once: it refuses one above its limit before reading on.
+               if (length > limit) return 1;
+               if (head[1] & 0x80) header += 4;
+               int waiting = 0;
+               if (::ioctl(fd, FIONREAD, &waiting) != 0) return 1;
+               return static_cast<uint64_t>(waiting) >= header + length ? 1 : 0;
+             },
+             1) == 1;
 }
 
 int CWebSocketCommunication::ReadToCarrigeReturn(const char* buffer, int length, int& headerEnd) {

@@ -79,6 +79,15 @@ class CWebSocketCommunication {
   // client or a socket that is not IP.
   std::string GetPeerAddress() const { return peerAddress_; }
 
+  // For one thread that watches many idle connections with epoll, without reading them:
+  // adds the socket, edge-triggered, with tag as the event's data, or removes it. False once
+  // the connection is closed (its socket then left the set by itself).
+  bool WatchWith(int epollFd, uint64_t tag);
+  bool UnwatchFrom(int epollFd);
+  // Whether a whole frame has arrived unread, or the header of one longer than limit, or the
+  // socket has ended or failed (a read then returns at once).
+  bool HasFrameWaiting(size_t limit);
+
   // Offset just past the first CR LF within length bytes of buffer (0 when there is none);
   // headerEnd becomes 1 when another CR LF follows at once (the header block ends there).
   static int ReadToCarrigeReturn(const char* buffer, int length, int& headerEnd);

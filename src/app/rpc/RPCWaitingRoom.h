@@ -1,0 +1,55 @@
+// CRPCWaitingRoom: where upgraded JSON-RPC connections wait for their client's first
+// message without a thread of their own. One thread watches them all with epoll and hands a
+// connection on (runs its start function, which starts the connection's reader and writer)
+// once a whole frame has arrived, the peer has ended, the connection was closed here, or
+// its deadline has passed. A client that connects and stays silent so costs its objects
+// only, not two threads. Any thread may admit; the start functions run on the room's thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+
+class CWebSocketCommunication;
+
+class CRPCWaitingRoom {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // A first frame longer than this is handed on once its header has come.
+  static constexpr size_t kEnoughBytes = 64 * 1024;
+
+  // The process's room; its thread starts with the first admission and runs until the end.
+  static CRPCWaitingRoom& Get();
+
+  // Holds the connection (not owned; it stays open or is closed by its owner) until it is
+  // handed on by start. False when the room cannot watch it: the caller starts it itself.
+  bool Admit(CWebSocketCommunication* connection, Clock::time_point deadline, std::function<void()> start);
+  // Looks at every held connection again (one was closed by its owner).
+  void Wake();
+  size_t GetHeldCount();
+
+ private:
+  struct Entry {
+    CWebSocketCommunication* connection;
+    Clock::time_point deadline;
+    std::function<void()> start;
+  };
+
+  CRPCWaitingRoom() = default;
+  bool StartThread();  // mutex_ held
+  void Run();
+  // How long epoll may wait: until the soonest deadline. mutex_ held.
+  int WaitMs(Clock::time_point now) const;
+
+  std::mutex mutex_;
+  int epoll_ = -1;
+  int wake_ = -1;         // an eventfd, tag 0 in the set
+  bool started_ = false;  // the thread runs (detached)
+  uint64_t lastTag_ = 0;
+  std::map<uint64_t, Entry> held_;  // by tag
+};
