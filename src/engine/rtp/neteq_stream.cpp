@@ -510,6 +510,15 @@ int NetEqStream::InsertRtpPacket(const rtp::RtpPacket& packet) {
                        "RTP Frame ignored because it is too large : ");
 }
 
+AutoPtr<audio::OverlayFilter> NetEqStream::RegisteredSink() const {
+  // A receive-only stream has no send path behind its filter, so the graph cannot agree a
+  // format with it: registered with it, the stream stayed half in the graph (its source
+  // joined, its sink refused), its next unregistration stopped at the sink and left it in the
+  // graph's map, and every registration after that (a recording's start) was refused, so the
+  // far side went silent and the recording stayed empty.
+  return outputEnabled_ ? sendFilter_ : AutoPtr<audio::OverlayFilter>();
+}
+
 void NetEqStream::InternalRegisterStream() {
   QTX_LOG(kCategory, kDebug,
           "InternalRegisterStream " << *this << ": mixer= " << Addr(mixer_.get())
@@ -521,7 +530,7 @@ void NetEqStream::InternalRegisterStream() {
   }
   AutoPtr<audio::StreamMixer> mixer = mixer_;
   AutoPtr<audio::SourceReflector> source = reflector_;
-  AutoPtr<audio::OverlayFilter> sink = sendFilter_;
+  AutoPtr<audio::OverlayFilter> sink = RegisteredSink();
   void* owner = ownerId_;
   // Not before the steps that wait for the newest unregistration: they would change a chain a
   // mixer reads again.
@@ -549,7 +558,7 @@ void NetEqStream::InternalUnregisterStream(const AutoPtr<audio::StreamMixer>& mi
   }
   AutoPtr<audio::StreamMixer> m = mixer;
   AutoPtr<audio::SourceReflector> source = reflector_;
-  AutoPtr<audio::OverlayFilter> sink = sendFilter_;
+  AutoPtr<audio::OverlayFilter> sink = RegisteredSink();
   std::shared_ptr<Detach> next = std::make_shared<Detach>();
   AutoPtr<audio::Command> detached(new DetachedCmd(next));
   // Behind a registration that itself waits for an earlier unregistration, so that the mixer

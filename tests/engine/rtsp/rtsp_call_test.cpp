@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -20,11 +21,13 @@
 #include "engine/call/call_manager.h"
 #include "engine/call/call_manager_component.h"
 #include "engine/codec/codec_entries.h"
+#include "engine/codec/codec_table.h"
 #include "engine/core/engine_components.h"
 #include "engine/core/hook_log_capture.h"
 #include "engine/core/proto_type.h"
 #include "engine/net/network_helper.h"
-#include "engine/peer_engine_process.h"
+#include "engine/rtp/stream_test_util.h"
+#include "engine/rtsp/gst_rtsp_peer.h"
 #include "engine/rtsp/rtsp_causes.h"
 #include "engine/rtsp/rtsp_held_tasks.h"
 #include "engine/rtsp/rtsp_media.h"
@@ -32,6 +35,9 @@
 #include "engine/sip/host_pump.h"
 #include "engine/sip/sip_call_entries.h"
 #include "engine/sip/sip_user_entries.h"
+#include "engine/sip/video_entries.h"
+#include "engine/video/video_frame_entries.h"
+#include "baresip/baresip_process.h"
 #include "peer/peer_port.h"
 #include "utils/base/timer_queue_drain.h"
 
@@ -313,45 +319,177 @@ TEST_F(RtspCalls, DialAndRefusedOperations) {
   other->Hangup(0, 0);
 }
 
-// GStreamer's RTSP server playing "/av" (a 1 kHz PCMU tone beside VP8 pictures; the account
-// offers PCMU alone): the call reaches Playing through the aggregate PLAY the server insists
-// on, RTP reaches the audio stream, and the hang-up sends TEARDOWN.
-TEST_F(RtspCalls, PlaysGStreamersServer) {
-  ASSERT_EQ(qtxClearCodecList(), 0);
-  ASSERT_EQ(qtxAddCodec(0), 0);
-  const int port = peertest::FreeLoopbackPort();
-  enginetest::PeerEngineProcess server(
-      {"/usr/bin/python3", GST_RTSP_SERVER_SCRIPT, std::to_string(port), "user", "pw"});
-  ASSERT_TRUE(server.started());
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (server.Lines("ready").empty() && server.Lines("failed").empty() && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_FALSE(server.Lines("ready").empty()) << "the RTSP server did not start";
-  const std::string base = "rtsp://127.0.0.1:" + std::to_string(port) + "/";
-  const qtx_id user = Account(base);
-  qtx::hooktest::LogCapture log;
-  qtx_id id = 0;
-  ASSERT_EQ(qtxCallCreate(user, "av", &id), 0);
-  auto call = std::dynamic_pointer_cast<qtx::RtspCall>(qtx::GetCallManager()->GetCall(id));
-  ASSERT_TRUE(call);
-  ASSERT_TRUE(PumpUntil([&] { return call->GetState() == qtx::RtspCall::kPlaying || Ended(); }, 60));
-  if (call->GetState() != qtx::RtspCall::kPlaying) {
-    for (const auto& l : log.Lines()) std::cerr << "log: " << l.text << "\n";
+// The host's side of the video: pictures at the endpoint-kind frame callback (their count,
+// size and the luma of one row through the colour bars), and the endpoints video-started
+// events handed over, each with a reference the host gives back.
+struct Pictures {
+  static inline std::mutex m;
+  static inline int count = 0, width = 0, height = 0;
+  static inline std::vector<uint8_t> row;  // luma of row 60
+  static void On(int64_t, void*, int32_t w, int32_t h, const uint8_t* y, const uint8_t*, const uint8_t*,
+                 int32_t yStride, int32_t, int32_t) {
+    std::lock_guard lock(m);
+    ++count;
+    width = w;
+    height = h;
+    if (h > 60 && w > 0) row.assign(y + 60 * yStride, y + 60 * yStride + w);
   }
-  ASSERT_EQ(call->GetState(), qtx::RtspCall::kPlaying) << ::testing::PrintToString(Events());
-  EXPECT_EQ(Events(), (std::vector<Event>{{6, base + "av"}, {10, "0"}, {8, "0,1"}}));
-  // The script's lines come through a pipe, maybe after the reply.
-  EXPECT_TRUE(
-      PumpUntil([&] { return !server.Lines("request SETUP").empty() && !server.Lines("request PLAY").empty(); }));
-  auto audio = call->AudioMedia();
-  ASSERT_TRUE(audio && audio->Stream());
-  EXPECT_TRUE(PumpUntil([&] { return audio->Stream()->RawBytes() > 0; }, 30)) << "RTP reached the audio stream";
+  static void Clear() {
+    std::lock_guard lock(m);
+    count = width = height = 0;
+    row.clear();
+  }
+  static int Count() {
+    std::lock_guard lock(m);
+    return count;
+  }
+};
+std::vector<qtx_id> g_Endpoints;  // events arrive on the test thread
+void OnVideoStarted(qtx_id, qtx_id video, int32_t codec) {
+  g_Endpoints.push_back(video);
+  Add(46, std::to_string(codec));
+}
+void OnVideoFormat(qtx_id, int32_t width, int32_t height, int32_t, float) {
+  Add(48, std::to_string(width) + "x" + std::to_string(height));
+}
+// The packets the audio (0) and video (1) streams' statistics counted as received.
+uint64_t g_Received[2] = {0, 0};
+void OnStatistics(qtx_id, int32_t kind, uint64_t inputPackets, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                  uint64_t, uint64_t, uint64_t, uint64_t, int32_t, int32_t) {
+  if (kind == 0 || kind == 1) g_Received[kind] = inputPackets;
+}
+std::vector<Event> EventsOfSlot(int slot) {
+  std::vector<Event> out;
+  for (const Event& e : Events())
+    if (e.slot == slot) out.push_back(e);
+  return out;
+}
 
-  ASSERT_EQ(qtxCallHangup(id), 0);
-  ASSERT_TRUE(PumpUntil(Ended, 30));
-  EXPECT_EQ(Events().back(), (Event{15, "16"}));
-  const auto teardownSeen = [&] { return !server.Lines("request TEARDOWN").empty(); };
-  EXPECT_TRUE(PumpUntil(teardownSeen, 10));
+// One letter per 20 ms of a recording at 8 kHz: '0' silent, 'q' quiet, 'T' loud.
+std::string Loudness(const std::vector<int16_t>& samples) {
+  std::string out;
+  for (size_t at = 0; at + 160 <= samples.size(); at += 160) {
+    int peak = 0;
+    for (size_t i = at; i < at + 160; ++i) peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+    out += peak == 0 ? '0' : peak < 4000 ? 'q' : 'T';
+  }
+  return out;
+}
+
+// A folder of the test's own, removed with its files.
+struct TempDir {
+  std::string path;
+  TempDir() {
+    std::string pattern = ::testing::TempDir() + "rtsp-call-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
+  }
+  ~TempDir() {
+    if (!path.empty()) std::filesystem::remove_all(path);
+  }
+};
+
+// Playing GStreamer's server through the engine's entries, with the host's video callback.
+class GStreamerCalls : public RtspCalls {
+ protected:
+  void SetUp() override {
+    RtspCalls::SetUp();
+    Pictures::Clear();
+    g_Endpoints.clear();
+    g_Received[0] = g_Received[1] = 0;
+    callbacks_[46] = reinterpret_cast<qtx_slot>(&OnVideoStarted);
+    callbacks_[48] = reinterpret_cast<qtx_slot>(&OnVideoFormat);
+    callbacks_[88] = reinterpret_cast<qtx_slot>(&OnStatistics);
+    ASSERT_EQ(qtxSetVideoCallback(reinterpret_cast<qtx_slot>(&Pictures::On)), 0);
+  }
+  void TearDown() override {
+    // The host gives back the reference each video-started event handed it.
+    for (qtx_id endpoint : g_Endpoints) qtxVideoSendFrame(reinterpret_cast<void*>(endpoint), nullptr, 0);
+    g_Endpoints.clear();
+    qtxSetVideoCallback(nullptr);
+    RtspCalls::TearDown();
+  }
+  // A call of the account to `destination` that reached Playing; null when it did not.
+  std::shared_ptr<qtx::RtspCall> Play(qtx_id user, const char* destination) {
+    qtx::hooktest::LogCapture log;
+    qtx_id id = 0;
+    if (qtxCallCreate(user, destination, &id) != 0) return nullptr;
+    auto call = std::dynamic_pointer_cast<qtx::RtspCall>(qtx::GetCallManager()->GetCall(id));
+    if (!call) return nullptr;
+    PumpUntil([&] { return call->GetState() == qtx::RtspCall::kPlaying || Ended(); }, 60);
+    if (call->GetState() == qtx::RtspCall::kPlaying) return call;
+    for (const auto& l : log.Lines()) std::cerr << "log: " << l.text << "\n";
+    ADD_FAILURE() << "not playing: " << ::testing::PrintToString(Events());
+    return nullptr;
+  }
+  // Hangs up and expects the TEARDOWN's answer to end the call normally.
+  void HangUp(const std::shared_ptr<qtx::RtspCall>& call, rtsptest::GstRtspServer& server) {
+    ASSERT_EQ(qtxCallHangup(call->GetCallId()), 0);
+    ASSERT_TRUE(PumpUntil(Ended, 30));
+    EXPECT_EQ(Events().back(), (Event{15, "16"}));
+    EXPECT_TRUE(PumpUntil([&] { return !server.Requests("TEARDOWN").empty(); }, 10));
+  }
+  // Waits for pictures of 320x240 and checks the colour bars of the test picture in them,
+  // left to right, at their BT.601 luma.
+  static void ExpectColourBars() {
+    ASSERT_TRUE(PumpUntil([] { return Pictures::Count() >= 10; }, 30)) << "pictures at the host's callback";
+    std::lock_guard lock(Pictures::m);
+    ASSERT_EQ(Pictures::width, 320);
+    ASSERT_EQ(Pictures::height, 240);
+    ASSERT_EQ(Pictures::row.size(), 320u);
+    const int bars[7] = {235, 210, 170, 145, 106, 81, 41};
+    for (int i = 0; i < 7; ++i) {
+      const int x = static_cast<int>((i + 0.5) * 320 / 7);
+      EXPECT_NEAR(Pictures::row[static_cast<size_t>(x)], bars[i], 16) << "bar " << i;
+    }
+  }
+};
+
+// "/av" (VP8 pictures beside a 1 kHz PCMU tone): the call plays both media through the
+// aggregate PLAY the server insists on; the pictures reach the host's callback, the audio
+// stream's statistics count the received packets, a recording of the call holds the tone, and
+// the hang-up sends TEARDOWN.
+TEST_F(GStreamerCalls, PlaysAudioAndVideoAndRecords) {
+  rtsptest::GstRtspServer server;
+  ASSERT_TRUE(server.Ready()) << "the RTSP server did not start";
+  const qtx_id user = Account(server.Base());
+  auto call = Play(user, "av");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(EventsOfSlot(6), (std::vector<Event>{{6, server.Base() + "av"}}));
+  EXPECT_EQ(EventsOfSlot(10), (std::vector<Event>{{10, "0"}})) << "PCMU";
+  EXPECT_EQ(EventsOfSlot(8), (std::vector<Event>{{8, "0,1"}}));
+  // The script's lines come through a pipe, maybe after the reply.
+  EXPECT_TRUE(PumpUntil([&] { return server.Requests("SETUP").size() == 2 && !server.Requests("PLAY").empty(); }));
+
+  ExpectColourBars();
+  EXPECT_TRUE(PumpUntil([] { return !EventsOfSlot(46).empty() && !EventsOfSlot(48).empty(); }));
+  EXPECT_EQ(EventsOfSlot(46), (std::vector<Event>{{46, std::to_string(qtx::kCodecVp8)}}));
+  EXPECT_EQ(EventsOfSlot(48).back(), (Event{48, "320x240"}));
+  EXPECT_TRUE(PumpUntil([] { return g_Received[0] > 0; })) << "the audio stream's statistics count packets";
+
+  // The recording of the far side holds the server's tone.
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string wav = dir.path + "/call.wav";
+  ASSERT_EQ(qtxCallOpenFile(call->GetCallId(), wav.c_str(), 2 /* the remote side */), 0);
+  ASSERT_EQ(qtxCallStartRecordInFile(call->GetCallId()), 0);
+  EXPECT_TRUE(PumpUntil([&] { return baresiptest::ReadWavSamples(wav).size() >= 2 * 8000; })) << "2 s recorded";
+  ASSERT_EQ(qtxCallStopRecordInFile(call->GetCallId()), 0);
+  ASSERT_EQ(qtxCallCloseFile(call->GetCallId()), 0);
+  const std::vector<int16_t> heard = baresiptest::ReadWavSamples(wav);
+  ASSERT_GE(heard.size(), 8000u);
+  // In windows of 50 ms (the jitter buffer's stretching moves the phase now and then): the
+  // tone's share, against the strongest other pitch of a quarter-kHz comb.
+  double tone = 0, other = 0;
+  for (size_t at = heard.size() - 8000; at + 400 <= heard.size(); at += 400) {
+    const std::vector<int16_t> window(heard.begin() + at, heard.begin() + at + 400);
+    tone += rtptest::ToneShare(window, 8000, 1000) / 20;
+    for (int hz = 250; hz < 4000; hz += 250)
+      if (hz != 1000) other = std::max(other, rtptest::ToneShare(window, 8000, hz));
+  }
+  EXPECT_GT(tone, 0.5) << "the 1 kHz tone; 20 ms frames: " << Loudness(heard);
+  EXPECT_LT(other, 0.1) << "no other pitch";
+
+  HangUp(call, server);
 }
 
 }  // namespace
