@@ -17,9 +17,9 @@ namespace rtsptest {
 class GstRtspServer {
  public:
   // sessionTimeout: seconds without a request after which the server drops a session; 0
-  // keeps its own (60 s).
-  explicit GstRtspServer(int sessionTimeout = 0)
-      : port_(peertest::FreeLoopbackPort()), process_(Args(port_, sessionTimeout)) {
+  // keeps its own (60 s). guarded: every request but OPTIONS needs the user's credentials.
+  explicit GstRtspServer(int sessionTimeout = 0, bool guarded = false)
+      : port_(peertest::FreeLoopbackPort()), process_(Args(port_, sessionTimeout, guarded)) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (process_.started() && process_.Lines("ready").empty() && process_.Lines("failed").empty() &&
            std::chrono::steady_clock::now() < end)
@@ -31,9 +31,9 @@ class GstRtspServer {
   std::vector<std::string> Requests(const std::string& prefix = "") { return process_.Lines("request " + prefix); }
 
  private:
-  static std::vector<std::string> Args(int port, int sessionTimeout) {
+  static std::vector<std::string> Args(int port, int sessionTimeout, bool guarded) {
     return {"/usr/bin/python3", GST_RTSP_SERVER_SCRIPT, std::to_string(port), "user", "pw",
-            std::to_string(sessionTimeout)};
+            std::to_string(sessionTimeout), guarded ? "guarded" : "open"};
   }
 
   int port_;

@@ -1,7 +1,9 @@
 # GStreamer's RTSP server for the RTSP tests, on 127.0.0.1: "/av" (VP8 test picture and a
 # 1 kHz PCMU tone) and "/h264" (the test picture in H.264) open to anyone, "/auth" the same as
-# "/av" behind a user and password (Digest).
-# Arguments: port, user, password and, optionally, the session time-out in seconds.
+# "/av" for the user alone. Arguments: port, user, password, the session time-out in seconds
+# (0: the server's own) and "open" or "guarded": an open server lets anyone in as "anonymous"
+# (and answers "/auth" with 404 to them); a guarded one challenges every request that is not
+# the user's (Digest) before it looks at the mount.
 # Prints "ready" once it listens and one line "request <METHOD> <url> auth=<scheme or ->" per
 # request its clients make; ends on "quit" or at the end of stdin.
 import sys
@@ -23,6 +25,7 @@ H264 = "( " + PICTURE + "openh264enc ! rtph264pay name=pay0 pt=96 )"
 def main():
     port, user, password = sys.argv[1], sys.argv[2], sys.argv[3]
     session_timeout = int(sys.argv[4]) if len(sys.argv) > 4 else 0
+    guarded = len(sys.argv) > 5 and sys.argv[5] == "guarded"
     Gst.init(None)
     loop = GLib.MainLoop()
     server = GstRtspServer.RTSPServer()
@@ -30,7 +33,8 @@ def main():
     server.set_service(port)
 
     auth = GstRtspServer.RTSPAuth()
-    auth.set_default_token(Token("anonymous"))
+    if not guarded:
+        auth.set_default_token(Token("anonymous"))
     auth.add_digest(user, password, Token("user"))
     auth.set_supported_methods(GstRtsp.RTSPAuthMethod.DIGEST)
     server.set_auth(auth)

@@ -492,4 +492,31 @@ TEST_F(GStreamerCalls, PlaysAudioAndVideoAndRecords) {
   HangUp(call, server);
 }
 
+// "/auth" behind Digest: the account's password answers the server's challenge in Digest,
+// never in clear; a wrong one fails the call with cause 57.
+TEST_F(GStreamerCalls, DigestProtectedMount) {
+  rtsptest::GstRtspServer server(0, true);
+  ASSERT_TRUE(server.Ready()) << "the RTSP server did not start";
+  const auto user = static_cast<qtx_id>(qtxAddUser(qtx::PROTO_RTSP, "user", "wrong", "srv", server.Base().c_str(), "", ""));
+  qtx_id refused = 0;
+  ASSERT_EQ(qtxCallCreate(user, "auth", &refused), 0);
+  ASSERT_TRUE(PumpUntil(Ended, 60));
+  EXPECT_EQ(Events().back(), (Event{22, "57"}));
+  qtxRemoveUser(user);
+  {
+    std::lock_guard lock(g_Mutex);
+    g_Events.clear();
+  }
+
+  auto call = Play(Account(server.Base()), "auth");
+  ASSERT_TRUE(call);
+  ExpectColourBars();
+  EXPECT_TRUE(PumpUntil([&] { return !server.Requests("PLAY").empty(); }));
+  const auto described = server.Requests("DESCRIBE " + server.Base() + "auth");
+  ASSERT_FALSE(described.empty());
+  for (const std::string& request : described) EXPECT_NE(request.find("auth=Digest"), std::string::npos) << request;
+  for (const std::string& request : server.Requests()) EXPECT_EQ(request.find("auth=Basic"), std::string::npos) << request;
+  HangUp(call, server);
+}
+
 }  // namespace
