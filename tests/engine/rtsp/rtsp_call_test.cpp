@@ -352,7 +352,8 @@ void OnVideoStarted(qtx_id, qtx_id video, int32_t codec) {
 void OnVideoFormat(qtx_id, int32_t width, int32_t height, int32_t, float) {
   Add(48, std::to_string(width) + "x" + std::to_string(height));
 }
-// The packets the audio (0) and video (1) streams' statistics counted as received.
+// The packets the audio (0) and video (1) streams' statistics counted as received (the video
+// stream reports with its RTCP, which an RTSP call, knowing no server address, never sends).
 uint64_t g_Received[2] = {0, 0};
 void OnStatistics(qtx_id, int32_t kind, uint64_t inputPackets, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
                   uint64_t, uint64_t, uint64_t, uint64_t, int32_t, int32_t) {
@@ -477,16 +478,19 @@ TEST_F(GStreamerCalls, PlaysAudioAndVideoAndRecords) {
   ASSERT_EQ(qtxCallCloseFile(call->GetCallId()), 0);
   const std::vector<int16_t> heard = baresiptest::ReadWavSamples(wav);
   ASSERT_GE(heard.size(), 8000u);
-  // In windows of 50 ms (the jitter buffer's stretching moves the phase now and then): the
-  // tone's share, against the strongest other pitch of a quarter-kHz comb.
+  // In windows of 50 ms, since the jitter buffer's stretching moves the phase now and then
+  // and its catching up plays a little fast: the tone's share within 3 % of 1 kHz, against the
+  // strongest other pitch of a quarter-kHz comb.
   double tone = 0, other = 0;
   for (size_t at = heard.size() - 8000; at + 400 <= heard.size(); at += 400) {
     const std::vector<int16_t> window(heard.begin() + at, heard.begin() + at + 400);
-    tone += rtptest::ToneShare(window, 8000, 1000) / 20;
+    double best = 0;
+    for (int hz = 970; hz <= 1030; hz += 5) best = std::max(best, rtptest::ToneShare(window, 8000, hz));
+    tone += best / 20;
     for (int hz = 250; hz < 4000; hz += 250)
       if (hz != 1000) other = std::max(other, rtptest::ToneShare(window, 8000, hz));
   }
-  EXPECT_GT(tone, 0.5) << "the 1 kHz tone; 20 ms frames: " << Loudness(heard);
+  EXPECT_GT(tone, 0.8) << "the 1 kHz tone; 20 ms frames: " << Loudness(heard);
   EXPECT_LT(other, 0.1) << "no other pitch";
 
   HangUp(call, server);
@@ -516,6 +520,27 @@ TEST_F(GStreamerCalls, DigestProtectedMount) {
   ASSERT_FALSE(described.empty());
   for (const std::string& request : described) EXPECT_NE(request.find("auth=Digest"), std::string::npos) << request;
   for (const std::string& request : server.Requests()) EXPECT_EQ(request.find("auth=Basic"), std::string::npos) << request;
+  HangUp(call, server);
+}
+
+// "/h264" (the test picture alone, in H.264): a video-only presentation (one CCallAccepted,
+// with the video codec, and no CCallCodecInfo) whose pictures our OpenH264 decoder shows.
+TEST_F(GStreamerCalls, PlaysH264Video) {
+  ASSERT_EQ(qtxClearCodecList(), 0);
+  ASSERT_EQ(qtxAddCodec(qtx::kCodecPcmu), 0);
+  ASSERT_EQ(qtxAddCodec(qtx::kCodecH264Pt118), 0);
+  rtsptest::GstRtspServer server;
+  ASSERT_TRUE(server.Ready()) << "the RTSP server did not start";
+  auto call = Play(Account(server.Base()), "h264");
+  ASSERT_TRUE(call);
+  // Adding H.264 puts its companion profile first, and the account's order wins.
+  const std::string h264 = std::to_string(qtx::kCodecH264Pt119);
+  EXPECT_TRUE(EventsOfSlot(10).empty());
+  EXPECT_EQ(EventsOfSlot(8), (std::vector<Event>{{8, h264 + ",1"}}));
+  ExpectColourBars();
+  EXPECT_TRUE(PumpUntil([] { return !EventsOfSlot(46).empty() && !EventsOfSlot(48).empty(); }));
+  EXPECT_EQ(EventsOfSlot(46), (std::vector<Event>{{46, h264}}));
+  EXPECT_EQ(EventsOfSlot(48).back(), (Event{48, "320x240"}));
   HangUp(call, server);
 }
 
