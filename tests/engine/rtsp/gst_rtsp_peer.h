@@ -29,6 +29,8 @@ class GstRtspServer {
   std::string Base() const { return "rtsp://127.0.0.1:" + std::to_string(port_) + "/"; }
   // The script's request lines ("request <METHOD> <url> auth=<scheme>") starting with prefix.
   std::vector<std::string> Requests(const std::string& prefix = "") { return process_.Lines("request " + prefix); }
+  // Sessions ended so far, torn down or timed out.
+  size_t SessionsRemoved() { return process_.Lines("session removed").size(); }
 
  private:
   static std::vector<std::string> Args(int port, int sessionTimeout, bool guarded) {

@@ -4,8 +4,9 @@
 # (0: the server's own) and "open" or "guarded": an open server lets anyone in as "anonymous"
 # (and answers "/auth" with 404 to them); a guarded one challenges every request that is not
 # the user's (Digest) before it looks at the mount.
-# Prints "ready" once it listens and one line "request <METHOD> <url> auth=<scheme or ->" per
-# request its clients make; ends on "quit" or at the end of stdin.
+# Prints "ready" once it listens, one line "request <METHOD> <url> auth=<scheme or ->" per
+# request its clients make and "session removed" when a session ends (torn down or timed
+# out); ends on "quit" or at the end of stdin.
 import sys
 import threading
 
@@ -64,8 +65,12 @@ def main():
                                ("teardown-request", "TEARDOWN")):
             client.connect(signal, lambda c, ctx, m=method: on_request(c, ctx, m))
         if session_timeout > 0:
-            client.connect("new-session", lambda _c, session: session.set_timeout(session_timeout))
+            client.connect("new-session", lambda _c, session: Expire(session, session_timeout))
     server.connect("client-connected", on_client)
+    # Sessions nobody keeps alive go within half a second of their time-out.
+    pool = server.get_session_pool()
+    pool.connect("session-removed", lambda _pool, _session: print("session removed", flush=True))
+    GLib.timeout_add(500, lambda: pool.cleanup() >= 0)
     if server.attach(None) == 0:
         print("failed to listen", flush=True)
         return 1
@@ -79,6 +84,11 @@ def main():
     print("ready", flush=True)
     loop.run()
     return 0
+
+
+def Expire(session, seconds):
+    session.set_timeout(seconds)
+    session.set_property("extra-timeout", 0)  # no grace beyond the time-out
 
 
 def Token(role):

@@ -39,6 +39,7 @@
 #include "engine/video/video_frame_entries.h"
 #include "baresip/baresip_process.h"
 #include "peer/peer_port.h"
+#include "utils/base/timer_queue.h"
 #include "utils/base/timer_queue_drain.h"
 
 namespace {
@@ -294,7 +295,8 @@ TEST_F(RtspCalls, DialAndRefusedOperations) {
   {
     qtx::hooktest::LogCapture log;
     EXPECT_EQ(call->Dial("again"), -2);
-    EXPECT_TRUE(log.Has("Invalid state 2"));
+    // In Options, or already in Describe when the OPTIONS reply came first.
+    EXPECT_TRUE(log.Has("Invalid state 2") || log.Has("Invalid state 3"));
   }
   EXPECT_EQ(call->Ring(), -2);
   EXPECT_EQ(call->Hold(), -2);
@@ -409,12 +411,22 @@ class GStreamerCalls : public RtspCalls {
     qtxSetVideoCallback(nullptr);
     RtspCalls::TearDown();
   }
-  // A call of the account to `destination` that reached Playing; null when it did not.
-  std::shared_ptr<qtx::RtspCall> Play(qtx_id user, const char* destination) {
+  // A call of the account to `destination` that reached Playing; null when it did not. With a
+  // scheduler, the call's keep-alive runs on it.
+  std::shared_ptr<qtx::RtspCall> Play(qtx_id user, const char* destination,
+                                      qtx::RtspCall::KeepAliveScheduler keepAlive = nullptr) {
     qtx::hooktest::LogCapture log;
-    qtx_id id = 0;
-    if (qtxCallCreate(user, destination, &id) != 0) return nullptr;
-    auto call = std::dynamic_pointer_cast<qtx::RtspCall>(qtx::GetCallManager()->GetCall(id));
+    std::shared_ptr<qtx::RtspCall> call;
+    if (keepAlive) {
+      call = NewCall(user);
+      if (!call) return nullptr;
+      call->SetKeepAliveScheduler(std::move(keepAlive));
+      if (call->Dial(destination) != 0) return nullptr;
+    } else {
+      qtx_id id = 0;
+      if (qtxCallCreate(user, destination, &id) != 0) return nullptr;
+      call = std::dynamic_pointer_cast<qtx::RtspCall>(qtx::GetCallManager()->GetCall(id));
+    }
     if (!call) return nullptr;
     PumpUntil([&] { return call->GetState() == qtx::RtspCall::kPlaying || Ended(); }, 60);
     if (call->GetState() == qtx::RtspCall::kPlaying) return call;
@@ -542,6 +554,47 @@ TEST_F(GStreamerCalls, PlaysH264Video) {
   EXPECT_EQ(EventsOfSlot(46), (std::vector<Event>{{46, h264}}));
   EXPECT_EQ(EventsOfSlot(48).back(), (Event{48, "320x240"}));
   HangUp(call, server);
+}
+
+// The keep-alive against the server's session time-out, at a tenth of the time: the call's
+// OPTIONS every 3 s in place of 30 s on the engine's timer queue, and a session time-out of
+// 4 s in place of 40 s. Kept alive, the call plays on past two time-outs and its TEARDOWN
+// finds the session; left without its keep-alive, the server drops the session and the
+// TEARDOWN fails the call.
+TEST_F(GStreamerCalls, KeepAliveHoldsTheServersSession) {
+  struct Row {
+    const char* name;
+    bool keptAlive;
+  };
+  for (const Row& r : {Row{"kept alive", true}, Row{"no keep-alive", false}}) {
+    SCOPED_TRACE(r.name);
+    {
+      std::lock_guard lock(g_Mutex);
+      g_Events.clear();
+    }
+    rtsptest::GstRtspServer server(4);
+    ASSERT_TRUE(server.Ready()) << "the RTSP server did not start";
+    const bool keptAlive = r.keptAlive;
+    auto call = Play(Account(server.Base()), "av", [keptAlive](std::function<void()> task, uint64_t owner, uint64_t delay) {
+      if (keptAlive) qtx::utils::TimerQueue::GetInstance().Schedule(task, owner, delay / 10);
+    });
+    ASSERT_TRUE(call);
+    if (r.keptAlive) {
+      // The dial's OPTIONS and three keep-alives: 9 s, past two of the server's time-outs.
+      ASSERT_TRUE(PumpUntil([&] { return server.Requests("OPTIONS").size() >= 4; }, 60));
+      EXPECT_EQ(server.SessionsRemoved(), 0u);
+      EXPECT_TRUE(call->GetState() == qtx::RtspCall::kPlaying || call->GetState() == qtx::RtspCall::kKeepAlive);
+      const uint64_t before = g_Received[0];
+      EXPECT_TRUE(PumpUntil([&] { return g_Received[0] > before; })) << "still playing";
+      HangUp(call, server);
+    } else {
+      ASSERT_TRUE(PumpUntil([&] { return server.SessionsRemoved() >= 1; }, 60)) << "the session timed out";
+      EXPECT_EQ(server.Requests("OPTIONS").size(), 1u);
+      ASSERT_EQ(qtxCallHangup(call->GetCallId()), 0);
+      ASSERT_TRUE(PumpUntil(Ended, 30));
+      EXPECT_EQ(Events().back().slot, 22) << "the TEARDOWN found no session";
+    }
+  }
 }
 
 }  // namespace
