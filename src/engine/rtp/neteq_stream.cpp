@@ -532,9 +532,11 @@ void NetEqStream::InternalRegisterStream() {
   AutoPtr<audio::SourceReflector> source = reflector_;
   AutoPtr<audio::OverlayFilter> sink = RegisteredSink();
   void* owner = ownerId_;
+  // Read now: the step may run as the process ends, after the audio manager.
+  const uint64_t jobs = audio::Manager::GetInstance().GetTimerOwnerId();
   // Not before the steps that wait for the newest unregistration: they would change a chain a
   // mixer reads again.
-  AfterDetached([mixer, source, sink, owner]() {
+  AfterDetached([mixer, source, sink, owner, jobs]() {
     utils::TimerQueue::GetInstance().Schedule(
         [mixer, source, sink, owner]() {
           QTX_LOG(kCategory, kDebug,
@@ -544,7 +546,7 @@ void NetEqStream::InternalRegisterStream() {
             audio::PostDeviceOpenError(mixer->GetStreamControls());
           }
         },
-        audio::Manager::GetInstance().GetTimerOwnerId(), 0);
+        jobs, 0);
   });
 }
 
@@ -561,9 +563,10 @@ void NetEqStream::InternalUnregisterStream(const AutoPtr<audio::StreamMixer>& mi
   AutoPtr<audio::OverlayFilter> sink = RegisteredSink();
   std::shared_ptr<Detach> next = std::make_shared<Detach>();
   AutoPtr<audio::Command> detached(new DetachedCmd(next));
+  const uint64_t jobs = audio::Manager::GetInstance().GetTimerOwnerId();
   // Behind a registration that itself waits for an earlier unregistration, so that the mixer
   // sees them in the order they were made.
-  AfterDetached([m, source, sink, detached]() {
+  AfterDetached([m, source, sink, detached, jobs]() {
     utils::TimerQueue::GetInstance().Schedule(
         [m, source, sink, detached]() {
           QTX_LOG(kCategory, kDebug,
@@ -571,7 +574,7 @@ void NetEqStream::InternalUnregisterStream(const AutoPtr<audio::StreamMixer>& mi
                                                       << ", sink= " << Addr(sink.get()));
           m->Unregister(source.get(), sink.get(), detached.get());
         },
-        audio::Manager::GetInstance().GetTimerOwnerId(), 0);
+        jobs, 0);
   });
   detach_ = std::move(next);
 }
