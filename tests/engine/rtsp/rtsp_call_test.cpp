@@ -196,6 +196,12 @@ TEST_F(RtspCalls, PlaysAndTearsDown) {
   // A keep-alive left over finds the call closed and sends nothing.
   keepAlives.RunLast();
   EXPECT_EQ(server.Requests().size(), 6u);
+  // Nor does one that runs once the call is gone: it holds the call weakly.
+  const std::weak_ptr<qtx::RtspCall> gone = call;
+  call.reset();
+  ASSERT_TRUE(PumpUntil([&] { return gone.expired(); })) << "the manager lets the call go";
+  keepAlives.RunLast();
+  EXPECT_EQ(server.Requests().size(), 6u);
 }
 
 // Replies and descriptions that fail the call, with the failure's cause (the error map off).
@@ -312,6 +318,19 @@ TEST_F(RtspCalls, DialAndRefusedOperations) {
   EXPECT_EQ(Events().back(), (Event{15, "16"}));
   EXPECT_EQ(Methods(server), (std::vector<std::string>{"OPTIONS", "DESCRIBE"}));
   EXPECT_EQ(call->Hangup(0, 0), 0) << "a closed call ignores another hang-up";
+  {
+    // A 2xx reply whose delivery was already waiting for the call when the hang-up closed it.
+    qtx::hooktest::LogCapture log;
+    qtx::RtspMessage late(false);
+    std::string line = "RTSP/1.0 200 OK\r\n";
+    qtx::RtspMessage::OnHeaderData(line.data(), 1, line.size(), &late);
+    call->OnSuccess(call->Client().get(), late);
+    EXPECT_TRUE(log.Has("Unhandled state 13"));
+    EXPECT_EQ(call->GetState(), qtx::RtspCall::kClosed);
+    qtxPollEvents();
+    EXPECT_EQ(Events().back(), (Event{15, "16"})) << "no second ending";
+    EXPECT_EQ(Methods(server), (std::vector<std::string>{"OPTIONS", "DESCRIBE"}));
+  }
   // The default port leaves the URL text.
   auto other = NewCall(Account("rtsp://127.0.0.1/live"));
   ASSERT_TRUE(other);
