@@ -24,6 +24,7 @@
 #include "engine/core/hook_log_capture.h"
 #include "engine/core/proto_type.h"
 #include "engine/rtsp/gst_rtsp_peer.h"
+#include "engine/rtsp/rtsp_call.h"
 #include "engine/rtsp/rtsp_causes.h"
 #include "engine/rtsp/rtsp_held_tasks.h"
 #include "engine/rtsp/rtsp_stand_in_server.h"
@@ -170,6 +171,17 @@ TEST_F(RtspAccounts, RegistrationAnswers) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(StandInServer::Method(requests[0]), "OPTIONS");
     EXPECT_NE(requests[0].find(base), std::string::npos);
+    if (r.slots.back() == 1) {
+      // The first call takes the client the registration verified; the next makes its own.
+      const std::shared_ptr<qtx::RtspClient> verified = Of(user)->Client();
+      ASSERT_TRUE(verified);
+      std::shared_ptr<qtx::Call> first, second;
+      ASSERT_EQ(Of(user)->CreateCall(first, 0), 0);
+      ASSERT_EQ(Of(user)->CreateCall(second, 0), 0);
+      EXPECT_EQ(std::dynamic_pointer_cast<qtx::RtspCall>(first)->Client(), verified);
+      EXPECT_FALSE(std::dynamic_pointer_cast<qtx::RtspCall>(second)->Client());
+      EXPECT_FALSE(Of(user)->Client());
+    }
     qtxRemoveUser(user);
   }
 }
