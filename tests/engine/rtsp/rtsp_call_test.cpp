@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -92,9 +93,14 @@ struct Server {
   std::string sdp = kSdp;
   bool silentDescribe = false;
   std::string optionsHeaders = "Public: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN\r\n";
-  std::string Answer(const std::string& request) const {
+  std::atomic<bool> keepAliveRefused{false};  // OPTIONS after PLAY: 454
+  bool played = false;
+  std::string Answer(const std::string& request) {
     const std::string method = StandInServer::Method(request);
     const std::string session = "Session: 4711;timeout=60\r\n";
+    if (method == "PLAY") played = true;
+    if (method == "OPTIONS" && played && keepAliveRefused)
+      return StandInServer::Reply(request, "RTSP/1.0 454 Session Not Found");
     if (method == "OPTIONS") return StandInServer::Reply(request, "RTSP/1.0 200 OK", optionsHeaders);
     if (method == "DESCRIBE") {
       if (silentDescribe) return "";
@@ -202,6 +208,24 @@ TEST_F(RtspCalls, PlaysAndTearsDown) {
   ASSERT_TRUE(PumpUntil([&] { return gone.expired(); })) << "the manager lets the call go";
   keepAlives.RunLast();
   EXPECT_EQ(server.Requests().size(), 6u);
+}
+
+// A keep-alive the server refuses ends the call with a failure.
+TEST_F(RtspCalls, RefusedKeepAliveEndsTheCall) {
+  Server script;
+  script.keepAliveRefused = true;
+  StandInServer server([&](const std::string& r) { return script.Answer(r); });
+  auto call = NewCall(Account(server.Url("/live")));
+  ASSERT_TRUE(call);
+  KeepAlives keepAlives;
+  call->SetKeepAliveScheduler(keepAlives.Schedule());
+  ASSERT_EQ(call->Dial("stream1"), 0);
+  ASSERT_TRUE(PumpUntil([&] { return call->GetState() == qtx::RtspCall::kPlaying; }));
+  keepAlives.RunLast();
+  ASSERT_TRUE(PumpUntil(Ended));
+  EXPECT_EQ(Events().back(), (Event{22, std::to_string(qtx::RtspStatusToCause(454))}));
+  EXPECT_EQ(call->GetState(), qtx::RtspCall::kClosed);
+  EXPECT_EQ(Methods(server), (std::vector<std::string>{"OPTIONS", "DESCRIBE", "SETUP", "PLAY", "OPTIONS"}));
 }
 
 // Replies and descriptions that fail the call, with the failure's cause (the error map off).
@@ -370,6 +394,7 @@ void OnVideoStarted(qtx_id, qtx_id video, int32_t codec) {
   g_Endpoints.push_back(video);
   Add(46, std::to_string(codec));
 }
+void OnVideoStopped(qtx_id, qtx_id) { Add(47, ""); }
 void OnVideoFormat(qtx_id, int32_t width, int32_t height, int32_t, float) {
   Add(48, std::to_string(width) + "x" + std::to_string(height));
 }
@@ -419,6 +444,7 @@ class GStreamerCalls : public RtspCalls {
     g_Endpoints.clear();
     g_Received[0] = g_Received[1] = 0;
     callbacks_[46] = reinterpret_cast<qtx_slot>(&OnVideoStarted);
+    callbacks_[47] = reinterpret_cast<qtx_slot>(&OnVideoStopped);
     callbacks_[48] = reinterpret_cast<qtx_slot>(&OnVideoFormat);
     callbacks_[88] = reinterpret_cast<qtx_slot>(&OnStatistics);
     ASSERT_EQ(qtxSetVideoCallback(reinterpret_cast<qtx_slot>(&Pictures::On)), 0);
@@ -491,6 +517,11 @@ TEST_F(GStreamerCalls, PlaysAudioAndVideoAndRecords) {
   EXPECT_EQ(EventsOfSlot(8), (std::vector<Event>{{8, "0,1"}}));
   // The script's lines come through a pipe, maybe after the reply.
   EXPECT_TRUE(PumpUntil([&] { return server.Requests("SETUP").size() == 2 && !server.Requests("PLAY").empty(); }));
+  // The audio (the server's stream 1) is set up first, then the video.
+  const auto setups = server.Requests("SETUP");
+  ASSERT_EQ(setups.size(), 2u);
+  EXPECT_NE(setups[0].find(server.Base() + "av/stream=1 "), std::string::npos) << setups[0];
+  EXPECT_NE(setups[1].find(server.Base() + "av/stream=0 "), std::string::npos) << setups[1];
 
   ExpectColourBars();
   EXPECT_TRUE(PumpUntil([] { return !EventsOfSlot(46).empty() && !EventsOfSlot(48).empty(); }));
@@ -525,6 +556,8 @@ TEST_F(GStreamerCalls, PlaysAudioAndVideoAndRecords) {
   EXPECT_LT(other, 0.1) << "no other pitch";
 
   HangUp(call, server);
+  call.reset();
+  EXPECT_TRUE(PumpUntil([] { return !EventsOfSlot(47).empty(); })) << "CVideoStopped once the call is gone";
 }
 
 // "/auth" behind Digest: the account's password answers the server's challenge in Digest,
