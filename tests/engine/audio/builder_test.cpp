@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "audio_test_util.h"
+#include "engine/audio/async_mixer.h"
 #include "engine/audio/audio_builder.h"
 #include "engine/audio/audio_manager_events.h"
-#include "engine/audio/async_mixer.h"
 #include "engine/audio/raw_dump.h"
 #include "engine/audio/sink_tee.h"
 #include "engine/audio/wav_file.h"

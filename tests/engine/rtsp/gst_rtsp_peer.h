@@ -34,8 +34,13 @@ class GstRtspServer {
 
  private:
   static std::vector<std::string> Args(int port, int sessionTimeout, bool guarded) {
-    return {"/usr/bin/python3", GST_RTSP_SERVER_SCRIPT, std::to_string(port), "user", "pw",
-            std::to_string(sessionTimeout), guarded ? "guarded" : "open"};
+    return {"/usr/bin/python3",
+            GST_RTSP_SERVER_SCRIPT,
+            std::to_string(port),
+            "user",
+            "pw",
+            std::to_string(sessionTimeout),
+            guarded ? "guarded" : "open"};
   }
 
   int port_;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "baresip/baresip_process.h"
 #include "engine/api/builtin_components.h"
 #include "engine/api/entries.h"
 #include "engine/call/call_manager.h"
@@ -38,7 +39,6 @@
 #include "engine/sip/sip_user_entries.h"
 #include "engine/sip/video_entries.h"
 #include "engine/video/video_frame_entries.h"
-#include "baresip/baresip_process.h"
 #include "peer/peer_port.h"
 #include "utils/base/timer_queue.h"
 #include "utils/base/timer_queue_drain.h"
@@ -565,7 +565,8 @@ TEST_F(GStreamerCalls, PlaysAudioAndVideoAndRecords) {
 TEST_F(GStreamerCalls, DigestProtectedMount) {
   rtsptest::GstRtspServer server(0, true);
   ASSERT_TRUE(server.Ready()) << "the RTSP server did not start";
-  const auto user = static_cast<qtx_id>(qtxAddUser(qtx::PROTO_RTSP, "user", "wrong", "srv", server.Base().c_str(), "", ""));
+  const auto user =
+      static_cast<qtx_id>(qtxAddUser(qtx::PROTO_RTSP, "user", "wrong", "srv", server.Base().c_str(), "", ""));
   qtx_id refused = 0;
   ASSERT_EQ(qtxCallCreate(user, "auth", &refused), 0);
   ASSERT_TRUE(PumpUntil(Ended, 60));
@@ -583,7 +584,8 @@ TEST_F(GStreamerCalls, DigestProtectedMount) {
   const auto described = server.Requests("DESCRIBE " + server.Base() + "auth");
   ASSERT_FALSE(described.empty());
   for (const std::string& request : described) EXPECT_NE(request.find("auth=Digest"), std::string::npos) << request;
-  for (const std::string& request : server.Requests()) EXPECT_EQ(request.find("auth=Basic"), std::string::npos) << request;
+  for (const std::string& request : server.Requests())
+    EXPECT_EQ(request.find("auth=Basic"), std::string::npos) << request;
   HangUp(call, server);
 }
 
@@ -627,9 +629,10 @@ TEST_F(GStreamerCalls, KeepAliveHoldsTheServersSession) {
     rtsptest::GstRtspServer server(4);
     ASSERT_TRUE(server.Ready()) << "the RTSP server did not start";
     const bool keptAlive = r.keptAlive;
-    auto call = Play(Account(server.Base()), "av", [keptAlive](std::function<void()> task, uint64_t owner, uint64_t delay) {
-      if (keptAlive) qtx::utils::TimerQueue::GetInstance().Schedule(task, owner, delay / 10);
-    });
+    auto call =
+        Play(Account(server.Base()), "av", [keptAlive](std::function<void()> task, uint64_t owner, uint64_t delay) {
+          if (keptAlive) qtx::utils::TimerQueue::GetInstance().Schedule(task, owner, delay / 10);
+        });
     ASSERT_TRUE(call);
     if (r.keptAlive) {
       // The dial's OPTIONS and three keep-alives: 9 s, past two of the server's time-outs.

@@ -175,7 +175,7 @@ TEST(RtspClient, RangeGoesWithPlayOnly) {
 TEST(RtspClient, CredentialsOnlyAsTheServerAsks) {
   struct Row {
     const char* name;
-    const char* challenge;  // null: the server asks for none
+    const char* challenge;                    // null: the server asks for none
     std::vector<std::string> authorizations;  // scheme of each request's Authorization, "-" for none
   };
   const Row rows[] = {

@@ -182,8 +182,9 @@ TEST(RtspMedia, TheAnnouncedRtcpPortIsNoOtherMediumsRtpPort) {
   const int base = ports.PortBase(), count = ports.PortCount();
   ports.ChangePortBase(20000 + (::getpid() % 2000) * 16, 16);  // a range of this process's own
   AutoPtr<CodecList> call = CallCodecs({{qtx::kCodecPcmu, 0}, {qtx::kCodecVp8, 96}});
-  const auto sdp = Sdp("m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\nm=video 0 RTP/AVP 97\r\n"
-                       "a=rtpmap:97 VP8/90000\r\n");
+  const auto sdp =
+      Sdp("m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\nm=video 0 RTP/AVP 97\r\n"
+          "a=rtpmap:97 VP8/90000\r\n");
   {
     qtx::RtspAudioMedia audio(nullptr, 7, call.get(), nullptr);
     qtx::RtspVideoMedia video(nullptr, 7, call.get(), nullptr);
