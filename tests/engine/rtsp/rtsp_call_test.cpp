@@ -529,31 +529,35 @@ TEST_F(GStreamerCalls, PlaysAudioAndVideoAndRecords) {
   EXPECT_EQ(EventsOfSlot(48).back(), (Event{48, "320x240"}));
   EXPECT_TRUE(PumpUntil([] { return g_Received[0] > 0; })) << "the audio stream's statistics count packets";
 
-  // The recording of the far side holds the server's tone.
+  // A recording of the far side, then one of the whole call (nothing is sent, so the far side
+  // alone), each holding the server's tone.
   TempDir dir;
   ASSERT_FALSE(dir.path.empty());
-  const std::string wav = dir.path + "/call.wav";
-  ASSERT_EQ(qtxCallOpenFile(call->GetCallId(), wav.c_str(), 2 /* the remote side */), 0);
-  ASSERT_EQ(qtxCallStartRecordInFile(call->GetCallId()), 0);
-  EXPECT_TRUE(PumpUntil([&] { return baresiptest::ReadWavSamples(wav).size() >= 2 * 8000; })) << "2 s recorded";
-  ASSERT_EQ(qtxCallStopRecordInFile(call->GetCallId()), 0);
-  ASSERT_EQ(qtxCallCloseFile(call->GetCallId()), 0);
-  const std::vector<int16_t> heard = baresiptest::ReadWavSamples(wav);
-  ASSERT_GE(heard.size(), 8000u);
-  // In windows of 50 ms, since the jitter buffer's stretching moves the phase now and then
-  // and its catching up plays a little fast: the tone's share within 3 % of 1 kHz, against the
-  // strongest other pitch of a quarter-kHz comb.
-  double tone = 0, other = 0;
-  for (size_t at = heard.size() - 8000; at + 400 <= heard.size(); at += 400) {
-    const std::vector<int16_t> window(heard.begin() + at, heard.begin() + at + 400);
-    double best = 0;
-    for (int hz = 970; hz <= 1030; hz += 5) best = std::max(best, rtptest::ToneShare(window, 8000, hz));
-    tone += best / 20;
-    for (int hz = 250; hz < 4000; hz += 250)
-      if (hz != 1000) other = std::max(other, rtptest::ToneShare(window, 8000, hz));
+  for (const auto& [name, type] : {std::pair{"remote", 2}, std::pair{"mixed", 0}}) {
+    SCOPED_TRACE(name);
+    const std::string wav = dir.path + "/" + name + ".wav";
+    ASSERT_EQ(qtxCallOpenFile(call->GetCallId(), wav.c_str(), type), 0);
+    ASSERT_EQ(qtxCallStartRecordInFile(call->GetCallId()), 0);
+    EXPECT_TRUE(PumpUntil([&] { return baresiptest::ReadWavSamples(wav).size() >= 2 * 8000; })) << "2 s recorded";
+    ASSERT_EQ(qtxCallStopRecordInFile(call->GetCallId()), 0);
+    ASSERT_EQ(qtxCallCloseFile(call->GetCallId()), 0);
+    const std::vector<int16_t> heard = baresiptest::ReadWavSamples(wav);
+    ASSERT_GE(heard.size(), 8000u);
+    // In windows of 50 ms, since the jitter buffer's stretching moves the phase now and then
+    // and its catching up plays a little fast: the tone's share within 3 % of 1 kHz, against
+    // the strongest other pitch of a quarter-kHz comb.
+    double tone = 0, other = 0;
+    for (size_t at = heard.size() - 8000; at + 400 <= heard.size(); at += 400) {
+      const std::vector<int16_t> window(heard.begin() + at, heard.begin() + at + 400);
+      double best = 0;
+      for (int hz = 970; hz <= 1030; hz += 5) best = std::max(best, rtptest::ToneShare(window, 8000, hz));
+      tone += best / 20;
+      for (int hz = 250; hz < 4000; hz += 250)
+        if (hz != 1000) other = std::max(other, rtptest::ToneShare(window, 8000, hz));
+    }
+    EXPECT_GT(tone, 0.8) << "the 1 kHz tone; 20 ms frames: " << Loudness(heard);
+    EXPECT_LT(other, 0.1) << "no other pitch";
   }
-  EXPECT_GT(tone, 0.8) << "the 1 kHz tone; 20 ms frames: " << Loudness(heard);
-  EXPECT_LT(other, 0.1) << "no other pitch";
 
   HangUp(call, server);
   call.reset();
