@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -95,10 +96,24 @@ struct Server {
   std::string optionsHeaders = "Public: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN\r\n";
   std::atomic<bool> keepAliveRefused{false};  // OPTIONS after PLAY: 454
   bool played = false;
+  // Set: the PLAY reply waits (at most 30 s) until ReleasePlay.
+  bool holdPlay = false;
+  std::mutex playMutex;
+  std::condition_variable playReleased;
+  bool playGo = false;
+  void ReleasePlay() {
+    std::lock_guard lock(playMutex);
+    playGo = true;
+    playReleased.notify_all();
+  }
   std::string Answer(const std::string& request) {
     const std::string method = StandInServer::Method(request);
     const std::string session = "Session: 4711;timeout=60\r\n";
     if (method == "PLAY") played = true;
+    if (method == "PLAY" && holdPlay) {
+      std::unique_lock lock(playMutex);
+      playReleased.wait_for(lock, std::chrono::seconds(30), [this] { return playGo; });
+    }
     if (method == "OPTIONS" && played && keepAliveRefused)
       return StandInServer::Reply(request, "RTSP/1.0 454 Session Not Found");
     if (method == "OPTIONS") return StandInServer::Reply(request, "RTSP/1.0 200 OK", optionsHeaders);
@@ -208,6 +223,70 @@ TEST_F(RtspCalls, PlaysAndTearsDown) {
   ASSERT_TRUE(PumpUntil([&] { return gone.expired(); })) << "the manager lets the call go";
   keepAlives.RunLast();
   EXPECT_EQ(server.Requests().size(), 6u);
+}
+
+// What the OPTIONS reply lists and where the DESCRIBE reply puts the base: the call goes on
+// to Playing in each case, with the warning logged and the controls resolved against the base.
+TEST_F(RtspCalls, PublicMethodsAndContentBase) {
+  struct Row {
+    const char* name;
+    const char* optionsHeaders;
+    const char* base;  // Content-Base path, or null
+    const char* logged;
+    const char* setupPath;
+  };
+  const Row rows[] = {
+      {"DESCRIBE listed", "Public: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN\r\n", nullptr, nullptr,
+       "/live/stream1/trackID=0"},
+      {"no Public", "", nullptr, "Server does not include Public methods in OPTIONS (continuing anyway)",
+       "/live/stream1/trackID=0"},
+      {"no DESCRIBE", "Public: OPTIONS, SETUP, PLAY\r\n", nullptr,
+       "Server does not seem to support DESCRIBE (continuing anyway)", "/live/stream1/trackID=0"},
+      {"Content-Base", "Public: DESCRIBE\r\n", "/media/", nullptr, "/media/trackID=0"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Server script;
+    script.optionsHeaders = r.optionsHeaders;
+    StandInServer server([&](const std::string& q) { return script.Answer(q); });
+    if (r.base != nullptr) script.describeHeaders += "Content-Base: " + server.Url(r.base) + "\r\n";
+    qtx::hooktest::LogCapture log;
+    auto call = NewCall(Account(server.Url("/live")));
+    ASSERT_TRUE(call);
+    KeepAlives keepAlives;
+    call->SetKeepAliveScheduler(keepAlives.Schedule());
+    ASSERT_EQ(call->Dial("stream1"), 0);
+    ASSERT_TRUE(PumpUntil([&] { return call->GetState() == qtx::RtspCall::kPlaying; }));
+    const auto requests = server.Requests();
+    ASSERT_GE(requests.size(), 3u);
+    EXPECT_EQ(requests[2].rfind("SETUP " + server.Url(r.setupPath) + " RTSP/1.0", 0), 0u) << requests[2];
+    for (const char* warning : {"Server does not include Public methods in OPTIONS (continuing anyway)",
+                                "Server does not seem to support DESCRIBE (continuing anyway)"})
+      EXPECT_EQ(log.Has(warning), r.logged != nullptr && std::string(r.logged) == warning) << warning;
+    call->Hangup(0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return call->GetState() == qtx::RtspCall::kClosed; }));
+  }
+}
+
+// A hang-up while the PLAY is outstanding waits for its reply, then tears down; the hang-up
+// event follows the TEARDOWN's reply.
+TEST_F(RtspCalls, HangupWhilePlayIsOutstanding) {
+  Server script;
+  script.holdPlay = true;
+  StandInServer server([&](const std::string& r) { return script.Answer(r); });
+  auto call = NewCall(Account(server.Url("/live")));
+  ASSERT_TRUE(call);
+  ASSERT_EQ(call->Dial("stream1"), 0);
+  ASSERT_TRUE(server.WaitRequests(4));
+  ASSERT_TRUE(PumpUntil([&] { return call->GetState() == qtx::RtspCall::kPlayAudio; }));
+  EXPECT_EQ(call->Hangup(0, 0), 0);
+  EXPECT_EQ(call->GetState(), qtx::RtspCall::kClosePending);
+  qtxPollEvents();
+  EXPECT_FALSE(Ended()) << "nothing until the PLAY's reply";
+  script.ReleasePlay();
+  ASSERT_TRUE(PumpUntil(Ended));
+  EXPECT_EQ(Events().back(), (Event{15, "16"}));
+  EXPECT_EQ(Methods(server), (std::vector<std::string>{"OPTIONS", "DESCRIBE", "SETUP", "PLAY", "TEARDOWN"}));
 }
 
 // A keep-alive the server refuses ends the call with a failure.
