@@ -289,6 +289,34 @@ TEST_F(RtspCalls, HangupWhilePlayIsOutstanding) {
   EXPECT_EQ(Methods(server), (std::vector<std::string>{"OPTIONS", "DESCRIBE", "SETUP", "PLAY", "TEARDOWN"}));
 }
 
+// A keep-alive task running on another thread while the call ends and goes: it holds the call
+// weakly, so it either reaches a live call or finds it gone (ThreadSanitizer watches the rest).
+TEST_F(RtspCalls, KeepAliveRacingTheCallsEnd) {
+  Server script;
+  StandInServer server([&](const std::string& r) { return script.Answer(r); });
+  auto call = NewCall(Account(server.Url("/live")));
+  ASSERT_TRUE(call);
+  KeepAlives keepAlives;
+  call->SetKeepAliveScheduler(keepAlives.Schedule());
+  ASSERT_EQ(call->Dial("stream1"), 0);
+  ASSERT_TRUE(PumpUntil([&] { return call->GetState() == qtx::RtspCall::kPlaying; }));
+  std::function<void()> task;
+  {
+    std::lock_guard lock(keepAlives.m);
+    task = keepAlives.tasks.back();
+  }
+  std::atomic<bool> stop{false};
+  std::thread timer([&] {
+    while (!stop) task();
+  });
+  const std::weak_ptr<qtx::RtspCall> gone = call;
+  EXPECT_EQ(qtxCallHangup(call->GetCallId()), 0);
+  call.reset();
+  EXPECT_TRUE(PumpUntil([&] { return Ended() && gone.expired(); }));
+  stop = true;
+  timer.join();
+}
+
 // A keep-alive the server refuses ends the call with a failure.
 TEST_F(RtspCalls, RefusedKeepAliveEndsTheCall) {
   Server script;
