@@ -60,6 +60,7 @@ void RtspMessage::CopyFrom(const RtspMessage& other) {
   noResponse_ = other.noResponse_;
   handle_ = nullptr;
   lineCount_ = 0;
+  headersEnded_ = other.headersEnded_;
   valid_ = other.valid_;
   statusCode_ = other.statusCode_;
   reason_ = other.reason_;
