@@ -173,6 +173,16 @@ class RtspCalls : public ::testing::Test {
     if (qtx::GetCallManager()->CallCreate(user, id) != 0) return nullptr;
     return std::dynamic_pointer_cast<qtx::RtspCall>(qtx::GetCallManager()->GetCall(id));
   }
+  // A call of an account at the server's "/live", dialled to "stream1" with its keep-alive on
+  // `keepAlives`, once it plays; null when it did not get there.
+  static std::shared_ptr<qtx::RtspCall> PlayingCall(StandInServer& server, KeepAlives& keepAlives) {
+    auto call = NewCall(Account(server.Url("/live")));
+    if (!call) return nullptr;
+    call->SetKeepAliveScheduler(keepAlives.Schedule());
+    if (call->Dial("stream1") != 0) return nullptr;
+    if (!PumpUntil([&] { return call->GetState() == qtx::RtspCall::kPlaying; })) return nullptr;
+    return call;
+  }
   qtx_slot* callbacks_ = nullptr;
 };
 
@@ -181,13 +191,9 @@ class RtspCalls : public ::testing::Test {
 TEST_F(RtspCalls, PlaysAndTearsDown) {
   Server script;
   StandInServer server([&](const std::string& r) { return script.Answer(r); });
-  const qtx_id user = Account(server.Url("/live"));
-  auto call = NewCall(user);
-  ASSERT_TRUE(call);
   KeepAlives keepAlives;
-  call->SetKeepAliveScheduler(keepAlives.Schedule());
-  ASSERT_EQ(call->Dial("stream1"), 0);
-  ASSERT_TRUE(PumpUntil([&] { return call->GetState() == qtx::RtspCall::kPlaying; }));
+  auto call = PlayingCall(server, keepAlives);
+  ASSERT_TRUE(call);
   EXPECT_EQ(Methods(server), (std::vector<std::string>{"OPTIONS", "DESCRIBE", "SETUP", "PLAY"}));
   const auto requests = server.Requests();
   EXPECT_NE(requests[0].find("OPTIONS " + server.Url("/live/stream1") + " RTSP/1.0"), std::string::npos);
@@ -251,12 +257,9 @@ TEST_F(RtspCalls, PublicMethodsAndContentBase) {
     StandInServer server([&](const std::string& q) { return script.Answer(q); });
     if (r.base != nullptr) script.describeHeaders += "Content-Base: " + server.Url(r.base) + "\r\n";
     qtx::hooktest::LogCapture log;
-    auto call = NewCall(Account(server.Url("/live")));
-    ASSERT_TRUE(call);
     KeepAlives keepAlives;
-    call->SetKeepAliveScheduler(keepAlives.Schedule());
-    ASSERT_EQ(call->Dial("stream1"), 0);
-    ASSERT_TRUE(PumpUntil([&] { return call->GetState() == qtx::RtspCall::kPlaying; }));
+    auto call = PlayingCall(server, keepAlives);
+    ASSERT_TRUE(call);
     const auto requests = server.Requests();
     ASSERT_GE(requests.size(), 3u);
     EXPECT_EQ(requests[2].rfind("SETUP " + server.Url(r.setupPath) + " RTSP/1.0", 0), 0u) << requests[2];
@@ -294,12 +297,9 @@ TEST_F(RtspCalls, HangupWhilePlayIsOutstanding) {
 TEST_F(RtspCalls, KeepAliveRacingTheCallsEnd) {
   Server script;
   StandInServer server([&](const std::string& r) { return script.Answer(r); });
-  auto call = NewCall(Account(server.Url("/live")));
-  ASSERT_TRUE(call);
   KeepAlives keepAlives;
-  call->SetKeepAliveScheduler(keepAlives.Schedule());
-  ASSERT_EQ(call->Dial("stream1"), 0);
-  ASSERT_TRUE(PumpUntil([&] { return call->GetState() == qtx::RtspCall::kPlaying; }));
+  auto call = PlayingCall(server, keepAlives);
+  ASSERT_TRUE(call);
   std::function<void()> task;
   {
     std::lock_guard lock(keepAlives.m);
@@ -322,12 +322,9 @@ TEST_F(RtspCalls, RefusedKeepAliveEndsTheCall) {
   Server script;
   script.keepAliveRefused = true;
   StandInServer server([&](const std::string& r) { return script.Answer(r); });
-  auto call = NewCall(Account(server.Url("/live")));
-  ASSERT_TRUE(call);
   KeepAlives keepAlives;
-  call->SetKeepAliveScheduler(keepAlives.Schedule());
-  ASSERT_EQ(call->Dial("stream1"), 0);
-  ASSERT_TRUE(PumpUntil([&] { return call->GetState() == qtx::RtspCall::kPlaying; }));
+  auto call = PlayingCall(server, keepAlives);
+  ASSERT_TRUE(call);
   keepAlives.RunLast();
   ASSERT_TRUE(PumpUntil(Ended));
   EXPECT_EQ(Events().back(), (Event{22, std::to_string(qtx::RtspStatusToCause(454))}));
