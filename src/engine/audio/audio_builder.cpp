@@ -26,20 +26,58 @@ int BuilderStreamMixer::QueryInterface(int id, void** out) {
   if (id == kIidStreamMixer) return Answer<StreamMixer>(this, out);
   return BaseObject::QueryInterface(id, out);
 }
-int BuilderStreamMixer::GetFrameSamples(int rate) { return builder_->GetFrameSamples(rate); }
+class BuilderStreamMixer::Use {
+ public:
+  explicit Use(BuilderStreamMixer& face) : face_(face) {
+    std::lock_guard<std::mutex> lock(face_.lifeMutex_);
+    builder_ = face_.builder_;
+    if (builder_ != nullptr) ++face_.active_;
+  }
+  ~Use() {
+    if (builder_ == nullptr) return;
+    std::lock_guard<std::mutex> lock(face_.lifeMutex_);
+    if (--face_.active_ == 0) face_.idle_.notify_all();
+  }
+  Use(const Use&) = delete;
+  Use& operator=(const Use&) = delete;
+  Builder* operator->() const { return builder_; }
+  explicit operator bool() const { return builder_ != nullptr; }
+
+ private:
+  BuilderStreamMixer& face_;
+  Builder* builder_;
+};
+
+void BuilderStreamMixer::Detach() {
+  std::unique_lock<std::mutex> lock(lifeMutex_);
+  builder_ = nullptr;
+  idle_.wait(lock, [this] { return active_ == 0; });
+}
+
+int BuilderStreamMixer::GetFrameSamples(int rate) {
+  Use builder(*this);
+  return builder ? builder->GetFrameSamples(rate) : rate / 50;
+}
 int BuilderStreamMixer::Register(Source* source, Sink* sink, void* owner) {
-  return builder_->Register(source, sink, owner);
+  Use builder(*this);
+  return builder ? builder->Register(source, sink, owner) : kFail;
 }
 int BuilderStreamMixer::Unregister(Source* source, Sink* sink, Command* completion) {
-  return builder_->Unregister(source, sink, completion);
+  Use builder(*this);
+  return builder ? builder->Unregister(source, sink, completion) : kFail;
 }
 int BuilderStreamMixer::GetOutputThreadControl(AutoPtr<ThreadControl>& out) {
-  return builder_->GetOutputThreadControl(out);
+  Use builder(*this);
+  return builder ? builder->GetOutputThreadControl(out) : kFail;
 }
 int BuilderStreamMixer::GetInputThreadControl(AutoPtr<ThreadControl>& out) {
-  return builder_->GetInputThreadControl(out);
+  Use builder(*this);
+  return builder ? builder->GetInputThreadControl(out) : kFail;
 }
-std::list<StreamControl*> BuilderStreamMixer::GetStreamControls() { return builder_->TakeFailedStreams(); }
+std::list<StreamControl*> BuilderStreamMixer::GetStreamControls() {
+  Use builder(*this);
+  return builder ? builder->TakeFailedStreams() : std::list<StreamControl*>();
+}
 
 // ---- Builder: life time and settings ---------------------------------------------------
 
@@ -66,6 +104,8 @@ Builder::Builder(VolumeControl::EventFactory levelEventFactory, bool ring)
 }
 
 Builder::~Builder() {
+  // Before anything goes: a job still holding the face must not reach this builder.
+  mixer_->Detach();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     AUDIO_LOG_DEBUG("~Builder " << *this);

@@ -4,6 +4,7 @@
 // mixer, by media streams; all operations run on control threads under the builder's mutex.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -35,7 +36,10 @@ namespace qtx::audio {
 
 class Builder;
 
-// The chain's StreamMixer face; points back to its builder, which outlives it in use.
+// The chain's StreamMixer face; points back to its builder. Counted references to it outlive
+// the builder (a stream's registration job queued on the timer queue, a detach completion
+// let go while the process ends), so the builder detaches it first when it goes: calls in
+// progress finish, later ones answer kFail instead of reaching a builder that is gone.
 class BuilderStreamMixer : public virtual StreamMixer, public BaseObject {
  public:
   explicit BuilderStreamMixer(Builder* builder) : builder_(builder) {}
@@ -46,9 +50,17 @@ class BuilderStreamMixer : public virtual StreamMixer, public BaseObject {
   int GetOutputThreadControl(AutoPtr<ThreadControl>& out) override;
   int GetInputThreadControl(AutoPtr<ThreadControl>& out) override;
   std::list<StreamControl*> GetStreamControls() override;
+  // Waits for the calls in progress and leaves the builder; from the builder's destructor.
+  void Detach();
 
  private:
-  Builder* builder_;
+  // One call on the builder, counted while it runs; false once detached.
+  class Use;
+
+  std::mutex lifeMutex_;  // guards builder_ and active_
+  std::condition_variable idle_;
+  Builder* builder_;  // null once detached
+  int active_ = 0;    // calls on the builder in progress
 };
 
 class Builder {

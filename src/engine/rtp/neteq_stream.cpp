@@ -510,6 +510,15 @@ int NetEqStream::InsertRtpPacket(const rtp::RtpPacket& packet) {
                        "RTP Frame ignored because it is too large : ");
 }
 
+AutoPtr<audio::OverlayFilter> NetEqStream::RegisteredSink() const {
+  // A receive-only stream has no send path behind its filter, so the graph cannot agree a
+  // format with it: registered with it, the stream stayed half in the graph (its source
+  // joined, its sink refused), its next unregistration stopped at the sink and left it in the
+  // graph's map, and every registration after that (a recording's start) was refused, so the
+  // far side went silent and the recording stayed empty.
+  return outputEnabled_ ? sendFilter_ : AutoPtr<audio::OverlayFilter>();
+}
+
 void NetEqStream::InternalRegisterStream() {
   QTX_LOG(kCategory, kDebug,
           "InternalRegisterStream " << *this << ": mixer= " << Addr(mixer_.get())
@@ -521,11 +530,13 @@ void NetEqStream::InternalRegisterStream() {
   }
   AutoPtr<audio::StreamMixer> mixer = mixer_;
   AutoPtr<audio::SourceReflector> source = reflector_;
-  AutoPtr<audio::OverlayFilter> sink = sendFilter_;
+  AutoPtr<audio::OverlayFilter> sink = RegisteredSink();
   void* owner = ownerId_;
+  // Read now: the step may run as the process ends, after the audio manager.
+  const uint64_t jobs = audio::Manager::GetInstance().GetTimerOwnerId();
   // Not before the steps that wait for the newest unregistration: they would change a chain a
   // mixer reads again.
-  AfterDetached([mixer, source, sink, owner]() {
+  AfterDetached([mixer, source, sink, owner, jobs]() {
     utils::TimerQueue::GetInstance().Schedule(
         [mixer, source, sink, owner]() {
           QTX_LOG(kCategory, kDebug,
@@ -535,7 +546,7 @@ void NetEqStream::InternalRegisterStream() {
             audio::PostDeviceOpenError(mixer->GetStreamControls());
           }
         },
-        audio::Manager::GetInstance().GetTimerOwnerId(), 0);
+        jobs, 0);
   });
 }
 
@@ -549,12 +560,13 @@ void NetEqStream::InternalUnregisterStream(const AutoPtr<audio::StreamMixer>& mi
   }
   AutoPtr<audio::StreamMixer> m = mixer;
   AutoPtr<audio::SourceReflector> source = reflector_;
-  AutoPtr<audio::OverlayFilter> sink = sendFilter_;
+  AutoPtr<audio::OverlayFilter> sink = RegisteredSink();
   std::shared_ptr<Detach> next = std::make_shared<Detach>();
   AutoPtr<audio::Command> detached(new DetachedCmd(next));
+  const uint64_t jobs = audio::Manager::GetInstance().GetTimerOwnerId();
   // Behind a registration that itself waits for an earlier unregistration, so that the mixer
   // sees them in the order they were made.
-  AfterDetached([m, source, sink, detached]() {
+  AfterDetached([m, source, sink, detached, jobs]() {
     utils::TimerQueue::GetInstance().Schedule(
         [m, source, sink, detached]() {
           QTX_LOG(kCategory, kDebug,
@@ -562,7 +574,7 @@ void NetEqStream::InternalUnregisterStream(const AutoPtr<audio::StreamMixer>& mi
                                                       << ", sink= " << Addr(sink.get()));
           m->Unregister(source.get(), sink.get(), detached.get());
         },
-        audio::Manager::GetInstance().GetTimerOwnerId(), 0);
+        jobs, 0);
   });
   detach_ = std::move(next);
 }

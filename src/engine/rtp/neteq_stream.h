@@ -155,6 +155,8 @@ class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
   // waited before it. Registrations and unregistrations go through it too, so that none
   // reaches a mixer while a step is pending. Under the stream mutex.
   void AfterDetached(std::function<void()> step);
+  // The send side the stream registers with its source: none for a receive-only stream.
+  AutoPtr<audio::OverlayFilter> RegisteredSink() const;
   void InternalRegisterStream();
   void InternalUnregisterStream(const AutoPtr<audio::StreamMixer>& mixer);
   void ArmSchedules(int64_t now);

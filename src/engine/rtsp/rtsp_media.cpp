@@ -59,10 +59,27 @@ bool RtspMedia::SelectMedium(const RtspUrl& base, const RtspSdp& description) {
   return true;
 }
 
+RtspMedia::~RtspMedia() {
+  if (rtcpSocket_ >= 0) RtpPortManager::GetInstance().ReleaseSocket(rtcpSocket_);
+}
+
 int RtspMedia::BindLocal(SocketAddress& wildcard) {
   NetworkHelper::MakeAnyAddress(NetworkHelper::haveInterface(sip::V4) ? sip::V4 : sip::V6, 0, wildcard);
   NetworkHelper::determineSourceAddress(local_, wildcard);
-  return RtpPortManager::GetInstance().GetAvailableSocket(local_);
+  RtpPortManager& ports = RtpPortManager::GetInstance();
+  const int socket = ports.GetAvailableSocket(local_);
+  if (socket < 0 || ports.PortBase() == 0 || rtcpSocket_ >= 0) return socket;
+  // SETUP announces the next port for the medium's RTCP. The range hands out ports in order,
+  // so unheld it became the other medium's RTP port, and the server's reports for this
+  // medium went into that stream: held here while the medium lives. Ports the system
+  // chooses are not in order and are left alone.
+  SocketAddress next = local_;
+  rtcpSocket_ = ports.GetAvailableSocket(next);
+  if (rtcpSocket_ >= 0 && NetworkHelper::GetPort(next) != NetworkHelper::GetPort(local_) + 1) {
+    ports.ReleaseSocket(rtcpSocket_);
+    rtcpSocket_ = -1;
+  }
+  return socket;
 }
 
 // ---- audio ----

@@ -27,7 +27,7 @@ class PendingEventList;
 class RtspMedia : public Media {
  public:
   RtspMedia(PendingEventList* events, int64_t callId);
-  ~RtspMedia() override = default;
+  ~RtspMedia() override;
 
   virtual bool Start() = 0;
   virtual bool Pause() = 0;
@@ -46,7 +46,8 @@ class RtspMedia : public Media {
 
  protected:
   // The local address towards the wildcard of the preferred family, and a socket bound on a
-  // free port of the RTP range (written into the address); -1 without one.
+  // free port of the RTP range (written into the address); -1 without one. The port after it,
+  // which SETUP announces for RTCP, is held too when the range gives it.
   int BindLocal(SocketAddress& wildcard);
   // RTPCollisionState values of 3 and above are 1.
   static RTPCollisionState CollisionState(int state);
@@ -58,6 +59,7 @@ class RtspMedia : public Media {
   RtspUrl baseUrl_;
   RtspUrl controlUrl_;
   SocketAddress local_;
+  int rtcpSocket_ = -1;  // holds the announced RTCP port (the RTP port + 1), or -1
 };
 
 class RtspAudioMedia : public RtspMedia {

@@ -60,6 +60,7 @@ void RtspMessage::CopyFrom(const RtspMessage& other) {
   noResponse_ = other.noResponse_;
   handle_ = nullptr;
   lineCount_ = 0;
+  headersEnded_ = other.headersEnded_;
   valid_ = other.valid_;
   statusCode_ = other.statusCode_;
   reason_ = other.reason_;
@@ -112,10 +113,16 @@ void RtspMessage::OnBody(const char* data, size_t n) {
 }
 
 void RtspMessage::ParseLine(const char* line, size_t length) {
+  // A status line after a complete header block opens the next reply of the same transfer
+  // (libcurl answers a 401 challenge itself and sends the request again): that reply is the
+  // outcome, or the challenge's 401 would be read as the answer to the retried request.
+  if (headersEnded_) StartOver();
   rawHeaders_.append(line, length);
   try {
     if (lineCount_ == 0) {
       ParseStatusLine(line, length);
+    } else if (length == 0 || IsLineEnd(line[0])) {
+      headersEnded_ = true;
     } else {
       ParseHeader(line, length);
     }
@@ -129,6 +136,18 @@ void RtspMessage::ParseLine(const char* line, size_t length) {
     valid_ = false;
   }
   ++lineCount_;
+}
+
+void RtspMessage::StartOver() {
+  headersEnded_ = false;
+  lineCount_ = 0;
+  valid_ = true;
+  statusCode_ = 0;
+  reason_.clear();
+  rawHeaders_.clear();
+  for (auto& header : headers_) header.reset();
+  body_.clear();
+  remainingBody_ = 0;
 }
 
 void RtspMessage::ParseStatusLine(const char* line, size_t length) {

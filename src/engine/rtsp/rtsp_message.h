@@ -63,6 +63,8 @@ class RtspMessage {
     return dynamic_cast<const T*>(headers_[kind].get());
   }
   void CopyFrom(const RtspMessage& other);
+  // Forgets the reply so far for the next one of the same transfer.
+  void StartOver();
   void ParseStatusLine(const char* line, size_t length);
   void ParseHeader(const char* line, size_t length);
   void OnBody(const char* data, size_t n);
@@ -70,6 +72,7 @@ class RtspMessage {
   bool noResponse_ = false;
   CURL* handle_ = nullptr;  // null in copies and unbound messages
   unsigned lineCount_ = 0;  // 0: the next line is the status line
+  bool headersEnded_ = false;  // the empty line ending the header block came
   bool valid_ = true;
   int statusCode_ = 0;
   sip::Data reason_;

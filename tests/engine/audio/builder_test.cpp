@@ -5,12 +5,13 @@
 
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <thread>
 
 #include "audio_test_util.h"
+#include "engine/audio/async_mixer.h"
 #include "engine/audio/audio_builder.h"
 #include "engine/audio/audio_manager_events.h"
-#include "engine/audio/async_mixer.h"
 #include "engine/audio/raw_dump.h"
 #include "engine/audio/sink_tee.h"
 #include "engine/audio/wav_file.h"
@@ -99,6 +100,27 @@ TEST_F(BuilderTest, FirstStreamBuildsHigherRateRebuildsLastStreamTearsDown) {
   EXPECT_EQ(builder.Restart(), 0);
   EXPECT_TRUE(log.Contains("No streams to add"));
   EXPECT_EQ(builder.GetSnapshot().state, Builder::Idle);
+}
+
+// A counted reference to the builder's stream-mixer face outlives the builder (a stream's
+// registration job on the timer queue, or a detach completion let go as the process ends):
+// once the builder has gone it answers failure instead of reaching it.
+TEST(BuilderLifetime, TheStreamMixerFaceOutlivesItsBuilder) {
+  auto builder = std::make_unique<Builder>(&NoEvent, false);
+  builder->SetEngineHint(AudioEngine::kVirtual);
+  AutoPtr<StreamMixer> face(builder->GetStreamMixer());
+  AutoPtr<ToneSource> source(new ToneSource(k8, 400, 3000));
+  ASSERT_EQ(face->Register(source.get(), nullptr, nullptr), 0);
+  // Another thread ends the builder while the source is still registered.
+  std::thread ending([&] { builder.reset(); });
+  ending.join();
+  EXPECT_EQ(face->Register(source.get(), nullptr, nullptr), -2);
+  EXPECT_EQ(face->Unregister(source.get(), nullptr, nullptr), -2);
+  AutoPtr<ThreadControl> control;
+  EXPECT_EQ(face->GetOutputThreadControl(control), -2);
+  EXPECT_EQ(face->GetInputThreadControl(control), -2);
+  EXPECT_TRUE(face->GetStreamControls().empty());
+  EXPECT_EQ(face->GetFrameSamples(8000), 160);
 }
 
 TEST_F(BuilderTest, MuteFlagsReachTheBuiltOverlaysAndTheRunningChain) {

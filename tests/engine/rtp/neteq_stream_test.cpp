@@ -672,6 +672,31 @@ TEST_F(NetEqStreamTest, RecordingAttachFeedAndDetach) {
   ASSERT_EQ(s.Stop(), 0);
 }
 
+// What a stream hands the mixer, sending or receive-only, at its start and at each
+// re-registration a recording makes: a receive-only stream has no send path behind its filter,
+// which a real graph cannot agree a format with (it then refused the stream's every later
+// registration, silencing the far side and leaving the recording empty).
+TEST_F(NetEqStreamTest, ReceiveOnlyStreamJoinsTheMixerWithItsSourceOnly) {
+  for (const bool output : {true, false}) {
+    SCOPED_TRACE(output ? "sending" : "receive-only");
+    CapturingStream s(output, this);
+    ASSERT_NO_FATAL_FAILURE(StartPcmu(s));
+    EXPECT_EQ(mixer->source_, static_cast<qtx::audio::Source*>(s.Reflector()));
+    EXPECT_EQ(mixer->sink_, output ? static_cast<qtx::audio::Sink*>(s.SendFilter()) : nullptr);
+    AutoPtr<CountingSink> writer(new CountingSink());
+    s.SetRecordingSink(writer.get(), qtx::audio::E_RECORDING_REMOTE);
+    DrainTimerQueue();
+    EXPECT_EQ(log.Take(), (std::vector<std::string>{"unregister a", "register a"}));
+    EXPECT_EQ(mixer->source_, static_cast<qtx::audio::Source*>(s.Reflector()));
+    EXPECT_EQ(mixer->sink_, output ? static_cast<qtx::audio::Sink*>(s.SendFilter()) : nullptr);
+    s.UnsetRecordingSink();
+    DrainTimerQueue();
+    ASSERT_EQ(s.Stop(), 0);
+    DrainTimerQueue();
+    log.Take();
+  }
+}
+
 // The reflector's tap, taken out and put back (nothing reads the chain here).
 qtx::audio::Sink* TapOf(CapturingStream& s) {
   AutoPtr<qtx::audio::Sink> probe;

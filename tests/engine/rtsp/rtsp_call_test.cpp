@@ -8,23 +8,29 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "baresip/baresip_process.h"
 #include "engine/api/builtin_components.h"
 #include "engine/api/entries.h"
 #include "engine/call/call_manager.h"
 #include "engine/call/call_manager_component.h"
 #include "engine/codec/codec_entries.h"
+#include "engine/codec/codec_table.h"
 #include "engine/core/engine_components.h"
 #include "engine/core/hook_log_capture.h"
 #include "engine/core/proto_type.h"
 #include "engine/net/network_helper.h"
-#include "engine/peer_engine_process.h"
+#include "engine/rtp/stream_test_util.h"
+#include "engine/rtsp/gst_rtsp_peer.h"
 #include "engine/rtsp/rtsp_causes.h"
 #include "engine/rtsp/rtsp_held_tasks.h"
 #include "engine/rtsp/rtsp_media.h"
@@ -32,7 +38,10 @@
 #include "engine/sip/host_pump.h"
 #include "engine/sip/sip_call_entries.h"
 #include "engine/sip/sip_user_entries.h"
+#include "engine/sip/video_entries.h"
+#include "engine/video/video_frame_entries.h"
 #include "peer/peer_port.h"
+#include "utils/base/timer_queue.h"
 #include "utils/base/timer_queue_drain.h"
 
 namespace {
@@ -85,9 +94,28 @@ struct Server {
   std::string sdp = kSdp;
   bool silentDescribe = false;
   std::string optionsHeaders = "Public: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN\r\n";
-  std::string Answer(const std::string& request) const {
+  std::atomic<bool> keepAliveRefused{false};  // OPTIONS after PLAY: 454
+  bool played = false;
+  // Set: the PLAY reply waits (at most 30 s) until ReleasePlay.
+  bool holdPlay = false;
+  std::mutex playMutex;
+  std::condition_variable playReleased;
+  bool playGo = false;
+  void ReleasePlay() {
+    std::lock_guard lock(playMutex);
+    playGo = true;
+    playReleased.notify_all();
+  }
+  std::string Answer(const std::string& request) {
     const std::string method = StandInServer::Method(request);
     const std::string session = "Session: 4711;timeout=60\r\n";
+    if (method == "PLAY") played = true;
+    if (method == "PLAY" && holdPlay) {
+      std::unique_lock lock(playMutex);
+      playReleased.wait_for(lock, std::chrono::seconds(30), [this] { return playGo; });
+    }
+    if (method == "OPTIONS" && played && keepAliveRefused)
+      return StandInServer::Reply(request, "RTSP/1.0 454 Session Not Found");
     if (method == "OPTIONS") return StandInServer::Reply(request, "RTSP/1.0 200 OK", optionsHeaders);
     if (method == "DESCRIBE") {
       if (silentDescribe) return "";
@@ -145,6 +173,16 @@ class RtspCalls : public ::testing::Test {
     if (qtx::GetCallManager()->CallCreate(user, id) != 0) return nullptr;
     return std::dynamic_pointer_cast<qtx::RtspCall>(qtx::GetCallManager()->GetCall(id));
   }
+  // A call of an account at the server's "/live", dialled to "stream1" with its keep-alive on
+  // `keepAlives`, once it plays; null when it did not get there.
+  static std::shared_ptr<qtx::RtspCall> PlayingCall(StandInServer& server, KeepAlives& keepAlives) {
+    auto call = NewCall(Account(server.Url("/live")));
+    if (!call) return nullptr;
+    call->SetKeepAliveScheduler(keepAlives.Schedule());
+    if (call->Dial("stream1") != 0) return nullptr;
+    if (!PumpUntil([&] { return call->GetState() == qtx::RtspCall::kPlaying; })) return nullptr;
+    return call;
+  }
   qtx_slot* callbacks_ = nullptr;
 };
 
@@ -153,13 +191,9 @@ class RtspCalls : public ::testing::Test {
 TEST_F(RtspCalls, PlaysAndTearsDown) {
   Server script;
   StandInServer server([&](const std::string& r) { return script.Answer(r); });
-  const qtx_id user = Account(server.Url("/live"));
-  auto call = NewCall(user);
-  ASSERT_TRUE(call);
   KeepAlives keepAlives;
-  call->SetKeepAliveScheduler(keepAlives.Schedule());
-  ASSERT_EQ(call->Dial("stream1"), 0);
-  ASSERT_TRUE(PumpUntil([&] { return call->GetState() == qtx::RtspCall::kPlaying; }));
+  auto call = PlayingCall(server, keepAlives);
+  ASSERT_TRUE(call);
   EXPECT_EQ(Methods(server), (std::vector<std::string>{"OPTIONS", "DESCRIBE", "SETUP", "PLAY"}));
   const auto requests = server.Requests();
   EXPECT_NE(requests[0].find("OPTIONS " + server.Url("/live/stream1") + " RTSP/1.0"), std::string::npos);
@@ -189,6 +223,113 @@ TEST_F(RtspCalls, PlaysAndTearsDown) {
   // A keep-alive left over finds the call closed and sends nothing.
   keepAlives.RunLast();
   EXPECT_EQ(server.Requests().size(), 6u);
+  // Nor does one that runs once the call is gone: it holds the call weakly.
+  const std::weak_ptr<qtx::RtspCall> gone = call;
+  call.reset();
+  ASSERT_TRUE(PumpUntil([&] { return gone.expired(); })) << "the manager lets the call go";
+  keepAlives.RunLast();
+  EXPECT_EQ(server.Requests().size(), 6u);
+}
+
+// What the OPTIONS reply lists and where the DESCRIBE reply puts the base: the call goes on
+// to Playing in each case, with the warning logged and the controls resolved against the base.
+TEST_F(RtspCalls, PublicMethodsAndContentBase) {
+  struct Row {
+    const char* name;
+    const char* optionsHeaders;
+    const char* base;  // Content-Base path, or null
+    const char* logged;
+    const char* setupPath;
+  };
+  const Row rows[] = {
+      {"DESCRIBE listed", "Public: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN\r\n", nullptr, nullptr,
+       "/live/stream1/trackID=0"},
+      {"no Public", "", nullptr, "Server does not include Public methods in OPTIONS (continuing anyway)",
+       "/live/stream1/trackID=0"},
+      {"no DESCRIBE", "Public: OPTIONS, SETUP, PLAY\r\n", nullptr,
+       "Server does not seem to support DESCRIBE (continuing anyway)", "/live/stream1/trackID=0"},
+      {"Content-Base", "Public: DESCRIBE\r\n", "/media/", nullptr, "/media/trackID=0"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Server script;
+    script.optionsHeaders = r.optionsHeaders;
+    StandInServer server([&](const std::string& q) { return script.Answer(q); });
+    if (r.base != nullptr) script.describeHeaders += "Content-Base: " + server.Url(r.base) + "\r\n";
+    qtx::hooktest::LogCapture log;
+    KeepAlives keepAlives;
+    auto call = PlayingCall(server, keepAlives);
+    ASSERT_TRUE(call);
+    const auto requests = server.Requests();
+    ASSERT_GE(requests.size(), 3u);
+    EXPECT_EQ(requests[2].rfind("SETUP " + server.Url(r.setupPath) + " RTSP/1.0", 0), 0u) << requests[2];
+    for (const char* warning : {"Server does not include Public methods in OPTIONS (continuing anyway)",
+                                "Server does not seem to support DESCRIBE (continuing anyway)"})
+      EXPECT_EQ(log.Has(warning), r.logged != nullptr && std::string(r.logged) == warning) << warning;
+    call->Hangup(0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return call->GetState() == qtx::RtspCall::kClosed; }));
+  }
+}
+
+// A hang-up while the PLAY is outstanding waits for its reply, then tears down; the hang-up
+// event follows the TEARDOWN's reply.
+TEST_F(RtspCalls, HangupWhilePlayIsOutstanding) {
+  Server script;
+  script.holdPlay = true;
+  StandInServer server([&](const std::string& r) { return script.Answer(r); });
+  auto call = NewCall(Account(server.Url("/live")));
+  ASSERT_TRUE(call);
+  ASSERT_EQ(call->Dial("stream1"), 0);
+  ASSERT_TRUE(server.WaitRequests(4));
+  ASSERT_TRUE(PumpUntil([&] { return call->GetState() == qtx::RtspCall::kPlayAudio; }));
+  EXPECT_EQ(call->Hangup(0, 0), 0);
+  EXPECT_EQ(call->GetState(), qtx::RtspCall::kClosePending);
+  qtxPollEvents();
+  EXPECT_FALSE(Ended()) << "nothing until the PLAY's reply";
+  script.ReleasePlay();
+  ASSERT_TRUE(PumpUntil(Ended));
+  EXPECT_EQ(Events().back(), (Event{15, "16"}));
+  EXPECT_EQ(Methods(server), (std::vector<std::string>{"OPTIONS", "DESCRIBE", "SETUP", "PLAY", "TEARDOWN"}));
+}
+
+// A keep-alive task running on another thread while the call ends and goes: it holds the call
+// weakly, so it either reaches a live call or finds it gone (ThreadSanitizer watches the rest).
+TEST_F(RtspCalls, KeepAliveRacingTheCallsEnd) {
+  Server script;
+  StandInServer server([&](const std::string& r) { return script.Answer(r); });
+  KeepAlives keepAlives;
+  auto call = PlayingCall(server, keepAlives);
+  ASSERT_TRUE(call);
+  std::function<void()> task;
+  {
+    std::lock_guard lock(keepAlives.m);
+    task = keepAlives.tasks.back();
+  }
+  std::atomic<bool> stop{false};
+  std::thread timer([&] {
+    while (!stop) task();
+  });
+  const std::weak_ptr<qtx::RtspCall> gone = call;
+  EXPECT_EQ(qtxCallHangup(call->GetCallId()), 0);
+  call.reset();
+  EXPECT_TRUE(PumpUntil([&] { return Ended() && gone.expired(); }));
+  stop = true;
+  timer.join();
+}
+
+// A keep-alive the server refuses ends the call with a failure.
+TEST_F(RtspCalls, RefusedKeepAliveEndsTheCall) {
+  Server script;
+  script.keepAliveRefused = true;
+  StandInServer server([&](const std::string& r) { return script.Answer(r); });
+  KeepAlives keepAlives;
+  auto call = PlayingCall(server, keepAlives);
+  ASSERT_TRUE(call);
+  keepAlives.RunLast();
+  ASSERT_TRUE(PumpUntil(Ended));
+  EXPECT_EQ(Events().back(), (Event{22, std::to_string(qtx::RtspStatusToCause(454))}));
+  EXPECT_EQ(call->GetState(), qtx::RtspCall::kClosed);
+  EXPECT_EQ(Methods(server), (std::vector<std::string>{"OPTIONS", "DESCRIBE", "SETUP", "PLAY", "OPTIONS"}));
 }
 
 // Replies and descriptions that fail the call, with the failure's cause (the error map off).
@@ -288,7 +429,8 @@ TEST_F(RtspCalls, DialAndRefusedOperations) {
   {
     qtx::hooktest::LogCapture log;
     EXPECT_EQ(call->Dial("again"), -2);
-    EXPECT_TRUE(log.Has("Invalid state 2"));
+    // In Options, or already in Describe when the OPTIONS reply came first.
+    EXPECT_TRUE(log.Has("Invalid state 2") || log.Has("Invalid state 3"));
   }
   EXPECT_EQ(call->Ring(), -2);
   EXPECT_EQ(call->Hold(), -2);
@@ -304,6 +446,19 @@ TEST_F(RtspCalls, DialAndRefusedOperations) {
   EXPECT_EQ(Events().back(), (Event{15, "16"}));
   EXPECT_EQ(Methods(server), (std::vector<std::string>{"OPTIONS", "DESCRIBE"}));
   EXPECT_EQ(call->Hangup(0, 0), 0) << "a closed call ignores another hang-up";
+  {
+    // A 2xx reply whose delivery was already waiting for the call when the hang-up closed it.
+    qtx::hooktest::LogCapture log;
+    qtx::RtspMessage late(false);
+    std::string line = "RTSP/1.0 200 OK\r\n";
+    qtx::RtspMessage::OnHeaderData(line.data(), 1, line.size(), &late);
+    call->OnSuccess(call->Client().get(), late);
+    EXPECT_TRUE(log.Has("Unhandled state 13"));
+    EXPECT_EQ(call->GetState(), qtx::RtspCall::kClosed);
+    qtxPollEvents();
+    EXPECT_EQ(Events().back(), (Event{15, "16"})) << "no second ending";
+    EXPECT_EQ(Methods(server), (std::vector<std::string>{"OPTIONS", "DESCRIBE"}));
+  }
   // The default port leaves the URL text.
   auto other = NewCall(Account("rtsp://127.0.0.1/live"));
   ASSERT_TRUE(other);
@@ -313,45 +468,296 @@ TEST_F(RtspCalls, DialAndRefusedOperations) {
   other->Hangup(0, 0);
 }
 
-// GStreamer's RTSP server playing "/av" (a 1 kHz PCMU tone beside VP8 pictures; the account
-// offers PCMU alone): the call reaches Playing through the aggregate PLAY the server insists
-// on, RTP reaches the audio stream, and the hang-up sends TEARDOWN.
-TEST_F(RtspCalls, PlaysGStreamersServer) {
-  ASSERT_EQ(qtxClearCodecList(), 0);
-  ASSERT_EQ(qtxAddCodec(0), 0);
-  const int port = peertest::FreeLoopbackPort();
-  enginetest::PeerEngineProcess server(
-      {"/usr/bin/python3", GST_RTSP_SERVER_SCRIPT, std::to_string(port), "user", "pw"});
-  ASSERT_TRUE(server.started());
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (server.Lines("ready").empty() && server.Lines("failed").empty() && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_FALSE(server.Lines("ready").empty()) << "the RTSP server did not start";
-  const std::string base = "rtsp://127.0.0.1:" + std::to_string(port) + "/";
-  const qtx_id user = Account(base);
-  qtx::hooktest::LogCapture log;
-  qtx_id id = 0;
-  ASSERT_EQ(qtxCallCreate(user, "av", &id), 0);
-  auto call = std::dynamic_pointer_cast<qtx::RtspCall>(qtx::GetCallManager()->GetCall(id));
-  ASSERT_TRUE(call);
-  ASSERT_TRUE(PumpUntil([&] { return call->GetState() == qtx::RtspCall::kPlaying || Ended(); }, 60));
-  if (call->GetState() != qtx::RtspCall::kPlaying) {
-    for (const auto& l : log.Lines()) std::cerr << "log: " << l.text << "\n";
+// The host's side of the video: pictures at the endpoint-kind frame callback (their count,
+// size and the luma of one row through the colour bars), and the endpoints video-started
+// events handed over, each with a reference the host gives back.
+struct Pictures {
+  static inline std::mutex m;
+  static inline int count = 0, width = 0, height = 0;
+  static inline std::vector<uint8_t> row;  // luma of row 60
+  static void On(int64_t, void*, int32_t w, int32_t h, const uint8_t* y, const uint8_t*, const uint8_t*,
+                 int32_t yStride, int32_t, int32_t) {
+    std::lock_guard lock(m);
+    ++count;
+    width = w;
+    height = h;
+    if (h > 60 && w > 0) row.assign(y + 60 * yStride, y + 60 * yStride + w);
   }
-  ASSERT_EQ(call->GetState(), qtx::RtspCall::kPlaying) << ::testing::PrintToString(Events());
-  EXPECT_EQ(Events(), (std::vector<Event>{{6, base + "av"}, {10, "0"}, {8, "0,1"}}));
-  // The script's lines come through a pipe, maybe after the reply.
-  EXPECT_TRUE(
-      PumpUntil([&] { return !server.Lines("request SETUP").empty() && !server.Lines("request PLAY").empty(); }));
-  auto audio = call->AudioMedia();
-  ASSERT_TRUE(audio && audio->Stream());
-  EXPECT_TRUE(PumpUntil([&] { return audio->Stream()->RawBytes() > 0; }, 30)) << "RTP reached the audio stream";
+  static void Clear() {
+    std::lock_guard lock(m);
+    count = width = height = 0;
+    row.clear();
+  }
+  static int Count() {
+    std::lock_guard lock(m);
+    return count;
+  }
+};
+std::vector<qtx_id> g_Endpoints;  // events arrive on the test thread
+void OnVideoStarted(qtx_id, qtx_id video, int32_t codec) {
+  g_Endpoints.push_back(video);
+  Add(46, std::to_string(codec));
+}
+void OnVideoStopped(qtx_id, qtx_id) { Add(47, ""); }
+void OnVideoFormat(qtx_id, int32_t width, int32_t height, int32_t, float) {
+  Add(48, std::to_string(width) + "x" + std::to_string(height));
+}
+// The packets the audio (0) and video (1) streams' statistics counted as received (the video
+// stream reports with its RTCP, which an RTSP call, knowing no server address, never sends).
+uint64_t g_Received[2] = {0, 0};
+void OnStatistics(qtx_id, int32_t kind, uint64_t inputPackets, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                  uint64_t, uint64_t, uint64_t, uint64_t, int32_t, int32_t) {
+  if (kind == 0 || kind == 1) g_Received[kind] = inputPackets;
+}
+std::vector<Event> EventsOfSlot(int slot) {
+  std::vector<Event> out;
+  for (const Event& e : Events())
+    if (e.slot == slot) out.push_back(e);
+  return out;
+}
 
-  ASSERT_EQ(qtxCallHangup(id), 0);
-  ASSERT_TRUE(PumpUntil(Ended, 30));
-  EXPECT_EQ(Events().back(), (Event{15, "16"}));
-  const auto teardownSeen = [&] { return !server.Lines("request TEARDOWN").empty(); };
-  EXPECT_TRUE(PumpUntil(teardownSeen, 10));
+// One letter per 20 ms of a recording at 8 kHz: '0' silent, 'q' quiet, 'T' loud.
+std::string Loudness(const std::vector<int16_t>& samples) {
+  std::string out;
+  for (size_t at = 0; at + 160 <= samples.size(); at += 160) {
+    int peak = 0;
+    for (size_t i = at; i < at + 160; ++i) peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+    out += peak == 0 ? '0' : peak < 4000 ? 'q' : 'T';
+  }
+  return out;
+}
+
+// A folder of the test's own, removed with its files.
+struct TempDir {
+  std::string path;
+  TempDir() {
+    std::string pattern = ::testing::TempDir() + "rtsp-call-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
+  }
+  ~TempDir() {
+    if (!path.empty()) std::filesystem::remove_all(path);
+  }
+};
+
+// Playing GStreamer's server through the engine's entries, with the host's video callback.
+class GStreamerCalls : public RtspCalls {
+ protected:
+  void SetUp() override {
+    RtspCalls::SetUp();
+    Pictures::Clear();
+    g_Endpoints.clear();
+    g_Received[0] = g_Received[1] = 0;
+    callbacks_[46] = reinterpret_cast<qtx_slot>(&OnVideoStarted);
+    callbacks_[47] = reinterpret_cast<qtx_slot>(&OnVideoStopped);
+    callbacks_[48] = reinterpret_cast<qtx_slot>(&OnVideoFormat);
+    callbacks_[88] = reinterpret_cast<qtx_slot>(&OnStatistics);
+    ASSERT_EQ(qtxSetVideoCallback(reinterpret_cast<qtx_slot>(&Pictures::On)), 0);
+  }
+  void TearDown() override {
+    // The host gives back the reference each video-started event handed it.
+    for (qtx_id endpoint : g_Endpoints) qtxVideoSendFrame(reinterpret_cast<void*>(endpoint), nullptr, 0);
+    g_Endpoints.clear();
+    qtxSetVideoCallback(nullptr);
+    RtspCalls::TearDown();
+  }
+  // A call of the account to `destination` that reached Playing; null when it did not. With a
+  // scheduler, the call's keep-alive runs on it.
+  std::shared_ptr<qtx::RtspCall> Play(qtx_id user, const char* destination,
+                                      qtx::RtspCall::KeepAliveScheduler keepAlive = nullptr) {
+    qtx::hooktest::LogCapture log;
+    std::shared_ptr<qtx::RtspCall> call;
+    if (keepAlive) {
+      call = NewCall(user);
+      if (!call) return nullptr;
+      call->SetKeepAliveScheduler(std::move(keepAlive));
+      if (call->Dial(destination) != 0) return nullptr;
+    } else {
+      qtx_id id = 0;
+      if (qtxCallCreate(user, destination, &id) != 0) return nullptr;
+      call = std::dynamic_pointer_cast<qtx::RtspCall>(qtx::GetCallManager()->GetCall(id));
+    }
+    if (!call) return nullptr;
+    PumpUntil([&] { return call->GetState() == qtx::RtspCall::kPlaying || Ended(); }, 60);
+    if (call->GetState() == qtx::RtspCall::kPlaying) return call;
+    for (const auto& l : log.Lines()) std::cerr << "log: " << l.text << "\n";
+    ADD_FAILURE() << "not playing: " << ::testing::PrintToString(Events());
+    return nullptr;
+  }
+  // Hangs up and expects the TEARDOWN's answer to end the call normally.
+  void HangUp(const std::shared_ptr<qtx::RtspCall>& call, rtsptest::GstRtspServer& server) {
+    ASSERT_EQ(qtxCallHangup(call->GetCallId()), 0);
+    ASSERT_TRUE(PumpUntil(Ended, 30));
+    EXPECT_EQ(Events().back(), (Event{15, "16"}));
+    EXPECT_TRUE(PumpUntil([&] { return !server.Requests("TEARDOWN").empty(); }, 10));
+  }
+  // Waits for pictures of 320x240 and checks the colour bars of the test picture in them,
+  // left to right, at their BT.601 luma.
+  static void ExpectColourBars() {
+    ASSERT_TRUE(PumpUntil([] { return Pictures::Count() >= 10; }, 30)) << "pictures at the host's callback";
+    std::lock_guard lock(Pictures::m);
+    ASSERT_EQ(Pictures::width, 320);
+    ASSERT_EQ(Pictures::height, 240);
+    ASSERT_EQ(Pictures::row.size(), 320u);
+    const int bars[7] = {235, 210, 170, 145, 106, 81, 41};
+    for (int i = 0; i < 7; ++i) {
+      const int x = static_cast<int>((i + 0.5) * 320 / 7);
+      EXPECT_NEAR(Pictures::row[static_cast<size_t>(x)], bars[i], 16) << "bar " << i;
+    }
+  }
+};
+
+// "/av" (VP8 pictures beside a 1 kHz PCMU tone): the call plays both media through the
+// aggregate PLAY the server insists on; the pictures reach the host's callback, the audio
+// stream's statistics count the received packets, a recording of the call holds the tone, and
+// the hang-up sends TEARDOWN.
+TEST_F(GStreamerCalls, PlaysAudioAndVideoAndRecords) {
+  rtsptest::GstRtspServer server;
+  ASSERT_TRUE(server.Ready()) << "the RTSP server did not start";
+  const qtx_id user = Account(server.Base());
+  auto call = Play(user, "av");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(EventsOfSlot(6), (std::vector<Event>{{6, server.Base() + "av"}}));
+  EXPECT_EQ(EventsOfSlot(10), (std::vector<Event>{{10, "0"}})) << "PCMU";
+  EXPECT_EQ(EventsOfSlot(8), (std::vector<Event>{{8, "0,1"}}));
+  // The script's lines come through a pipe, maybe after the reply.
+  EXPECT_TRUE(PumpUntil([&] { return server.Requests("SETUP").size() == 2 && !server.Requests("PLAY").empty(); }));
+  // The audio (the server's stream 1) is set up first, then the video.
+  const auto setups = server.Requests("SETUP");
+  ASSERT_EQ(setups.size(), 2u);
+  EXPECT_NE(setups[0].find(server.Base() + "av/stream=1 "), std::string::npos) << setups[0];
+  EXPECT_NE(setups[1].find(server.Base() + "av/stream=0 "), std::string::npos) << setups[1];
+
+  ExpectColourBars();
+  EXPECT_TRUE(PumpUntil([] { return !EventsOfSlot(46).empty() && !EventsOfSlot(48).empty(); }));
+  EXPECT_EQ(EventsOfSlot(46), (std::vector<Event>{{46, std::to_string(qtx::kCodecVp8)}}));
+  EXPECT_EQ(EventsOfSlot(48).back(), (Event{48, "320x240"}));
+  EXPECT_TRUE(PumpUntil([] { return g_Received[0] > 0; })) << "the audio stream's statistics count packets";
+
+  // A recording of the far side, then one of the whole call (nothing is sent, so the far side
+  // alone), each holding the server's tone.
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  for (const auto& [name, type] : {std::pair{"remote", 2}, std::pair{"mixed", 0}}) {
+    SCOPED_TRACE(name);
+    const std::string wav = dir.path + "/" + name + ".wav";
+    ASSERT_EQ(qtxCallOpenFile(call->GetCallId(), wav.c_str(), type), 0);
+    ASSERT_EQ(qtxCallStartRecordInFile(call->GetCallId()), 0);
+    EXPECT_TRUE(PumpUntil([&] { return baresiptest::ReadWavSamples(wav).size() >= 2 * 8000; })) << "2 s recorded";
+    ASSERT_EQ(qtxCallStopRecordInFile(call->GetCallId()), 0);
+    ASSERT_EQ(qtxCallCloseFile(call->GetCallId()), 0);
+    const std::vector<int16_t> heard = baresiptest::ReadWavSamples(wav);
+    ASSERT_GE(heard.size(), 8000u);
+    // In windows of 50 ms, since the jitter buffer's stretching moves the phase now and then
+    // and its catching up plays a little fast: the tone's share within 3 % of 1 kHz, against
+    // the strongest other pitch of a quarter-kHz comb.
+    double tone = 0, other = 0;
+    for (size_t at = heard.size() - 8000; at + 400 <= heard.size(); at += 400) {
+      const std::vector<int16_t> window(heard.begin() + at, heard.begin() + at + 400);
+      double best = 0;
+      for (int hz = 970; hz <= 1030; hz += 5) best = std::max(best, rtptest::ToneShare(window, 8000, hz));
+      tone += best / 20;
+      for (int hz = 250; hz < 4000; hz += 250)
+        if (hz != 1000) other = std::max(other, rtptest::ToneShare(window, 8000, hz));
+    }
+    EXPECT_GT(tone, 0.8) << "the 1 kHz tone; 20 ms frames: " << Loudness(heard);
+    EXPECT_LT(other, 0.1) << "no other pitch";
+  }
+
+  HangUp(call, server);
+  call.reset();
+  EXPECT_TRUE(PumpUntil([] { return !EventsOfSlot(47).empty(); })) << "CVideoStopped once the call is gone";
+}
+
+// "/auth" behind Digest: the account's password answers the server's challenge in Digest,
+// never in clear; a wrong one fails the call with cause 57.
+TEST_F(GStreamerCalls, DigestProtectedMount) {
+  rtsptest::GstRtspServer server(0, true);
+  ASSERT_TRUE(server.Ready()) << "the RTSP server did not start";
+  const auto user =
+      static_cast<qtx_id>(qtxAddUser(qtx::PROTO_RTSP, "user", "wrong", "srv", server.Base().c_str(), "", ""));
+  qtx_id refused = 0;
+  ASSERT_EQ(qtxCallCreate(user, "auth", &refused), 0);
+  ASSERT_TRUE(PumpUntil(Ended, 60));
+  EXPECT_EQ(Events().back(), (Event{22, "57"}));
+  qtxRemoveUser(user);
+  {
+    std::lock_guard lock(g_Mutex);
+    g_Events.clear();
+  }
+
+  auto call = Play(Account(server.Base()), "auth");
+  ASSERT_TRUE(call);
+  ExpectColourBars();
+  EXPECT_TRUE(PumpUntil([&] { return !server.Requests("PLAY").empty(); }));
+  const auto described = server.Requests("DESCRIBE " + server.Base() + "auth");
+  ASSERT_FALSE(described.empty());
+  for (const std::string& request : described) EXPECT_NE(request.find("auth=Digest"), std::string::npos) << request;
+  for (const std::string& request : server.Requests())
+    EXPECT_EQ(request.find("auth=Basic"), std::string::npos) << request;
+  HangUp(call, server);
+}
+
+// "/h264" (the test picture alone, in H.264): a video-only presentation (one CCallAccepted,
+// with the video codec, and no CCallCodecInfo) whose pictures our OpenH264 decoder shows.
+TEST_F(GStreamerCalls, PlaysH264Video) {
+  ASSERT_EQ(qtxClearCodecList(), 0);
+  ASSERT_EQ(qtxAddCodec(qtx::kCodecPcmu), 0);
+  ASSERT_EQ(qtxAddCodec(qtx::kCodecH264Pt118), 0);
+  rtsptest::GstRtspServer server;
+  ASSERT_TRUE(server.Ready()) << "the RTSP server did not start";
+  auto call = Play(Account(server.Base()), "h264");
+  ASSERT_TRUE(call);
+  // Adding H.264 puts its companion profile first, and the account's order wins.
+  const std::string h264 = std::to_string(qtx::kCodecH264Pt119);
+  EXPECT_TRUE(EventsOfSlot(10).empty());
+  EXPECT_EQ(EventsOfSlot(8), (std::vector<Event>{{8, h264 + ",1"}}));
+  ExpectColourBars();
+  EXPECT_TRUE(PumpUntil([] { return !EventsOfSlot(46).empty() && !EventsOfSlot(48).empty(); }));
+  EXPECT_EQ(EventsOfSlot(46), (std::vector<Event>{{46, h264}}));
+  EXPECT_EQ(EventsOfSlot(48).back(), (Event{48, "320x240"}));
+  HangUp(call, server);
+}
+
+// The keep-alive against the server's session time-out, at a tenth of the time: the call's
+// OPTIONS every 3 s in place of 30 s on the engine's timer queue, and a session time-out of
+// 4 s in place of 40 s. Kept alive, the call plays on past two time-outs and its TEARDOWN
+// finds the session; left without its keep-alive, the server drops the session and the
+// TEARDOWN fails the call.
+TEST_F(GStreamerCalls, KeepAliveHoldsTheServersSession) {
+  struct Row {
+    const char* name;
+    bool keptAlive;
+  };
+  for (const Row& r : {Row{"kept alive", true}, Row{"no keep-alive", false}}) {
+    SCOPED_TRACE(r.name);
+    {
+      std::lock_guard lock(g_Mutex);
+      g_Events.clear();
+    }
+    rtsptest::GstRtspServer server(4);
+    ASSERT_TRUE(server.Ready()) << "the RTSP server did not start";
+    const bool keptAlive = r.keptAlive;
+    auto call =
+        Play(Account(server.Base()), "av", [keptAlive](std::function<void()> task, uint64_t owner, uint64_t delay) {
+          if (keptAlive) qtx::utils::TimerQueue::GetInstance().Schedule(task, owner, delay / 10);
+        });
+    ASSERT_TRUE(call);
+    if (r.keptAlive) {
+      // The dial's OPTIONS and three keep-alives: 9 s, past two of the server's time-outs.
+      ASSERT_TRUE(PumpUntil([&] { return server.Requests("OPTIONS").size() >= 4; }, 60));
+      EXPECT_EQ(server.SessionsRemoved(), 0u);
+      EXPECT_TRUE(call->GetState() == qtx::RtspCall::kPlaying || call->GetState() == qtx::RtspCall::kKeepAlive);
+      const uint64_t before = g_Received[0];
+      EXPECT_TRUE(PumpUntil([&] { return g_Received[0] > before; })) << "still playing";
+      HangUp(call, server);
+    } else {
+      ASSERT_TRUE(PumpUntil([&] { return server.SessionsRemoved() >= 1; }, 60)) << "the session timed out";
+      EXPECT_EQ(server.Requests("OPTIONS").size(), 1u);
+      ASSERT_EQ(qtxCallHangup(call->GetCallId()), 0);
+      ASSERT_TRUE(PumpUntil(Ended, 30));
+      EXPECT_EQ(Events().back().slot, 22) << "the TEARDOWN found no session";
+    }
+  }
 }
 
 }  // namespace

@@ -169,6 +169,48 @@ TEST(RtspClient, RangeGoesWithPlayOnly) {
   EXPECT_NE(requests[0].find("rtsp://127.0.0.1:" + std::to_string(server.port()) + "/av/trackID=0"), std::string::npos);
 }
 
+// The account's password goes out only when the server asks for it, in the strongest scheme
+// it offers: never in clear with the first request (libcurl's default, Basic, did that to
+// every server), and Digest where the server offers Digest.
+TEST(RtspClient, CredentialsOnlyAsTheServerAsks) {
+  struct Row {
+    const char* name;
+    const char* challenge;                    // null: the server asks for none
+    std::vector<std::string> authorizations;  // scheme of each request's Authorization, "-" for none
+  };
+  const Row rows[] = {
+      {"no challenge", nullptr, {"-"}},
+      {"Digest", "WWW-Authenticate: Digest realm=\"cam\", nonce=\"a1b2c3\"\r\n", {"-", "Digest"}},
+      {"Digest beside Basic",
+       "WWW-Authenticate: Basic realm=\"cam\"\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"a1b2c3\"\r\n",
+       {"-", "Digest"}},
+      // Kept: many cameras offer nothing else.
+      {"Basic alone", "WWW-Authenticate: Basic realm=\"cam\"\r\n", {"-", "Basic"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    StandInServer server([&](const std::string& request) {
+      if (r.challenge != nullptr && request.find("\r\nAuthorization: ") == std::string::npos)
+        return StandInServer::Reply(request, "RTSP/1.0 401 Unauthorized", r.challenge);
+      return StandInServer::Reply(request, "RTSP/1.0 200 OK");
+    });
+    Outcomes outcomes;
+    RtspClient client(&outcomes);
+    client.SetUsername("user");
+    client.SetPassword("secret");
+    ASSERT_EQ(client.Describe(RtspUrl(server.Url("/cam"), "")), 0);
+    ASSERT_TRUE(outcomes.Wait(1));
+    EXPECT_EQ(outcomes.Got(), std::vector<std::string>{"success 200"});
+    std::vector<std::string> schemes;
+    for (const std::string& request : server.Requests()) {
+      const size_t at = request.find("\r\nAuthorization: ");
+      schemes.push_back(at == std::string::npos ? "-" : request.substr(at + 17, request.find(' ', at + 17) - at - 17));
+      EXPECT_EQ(request.find("secret"), std::string::npos) << "the password itself never goes out";
+    }
+    EXPECT_EQ(schemes, r.authorizations);
+  }
+}
+
 TEST(RtspClient, StopInsideACallback) {
   StandInServer server([](const std::string& request) { return StandInServer::Reply(request, "RTSP/1.0 200 OK"); });
   Outcomes outcomes;

@@ -5,6 +5,7 @@
 #include "engine/rtsp/rtsp_media.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <mutex>
@@ -169,6 +170,40 @@ TEST(RtspMedia, StartedVideoShowsThePicturesReachingItsPort) {
   auto* endpoint = dynamic_cast<qtx::VideoEndpoint*>(video.Endpoint());
   ASSERT_NE(endpoint, nullptr);
   qtx::VideoEndpoint::SendFrame(endpoint, nullptr, 0);
+  qtx::VideoEndpointSingleFactory::Instance().Install(nullptr);
+}
+
+// SETUP announces each medium's RTP port and the next one for RTCP: the range hands out
+// ports in order, so the video's RTP port was the audio's announced RTCP port, and the
+// server's audio reports went into the video stream.
+TEST(RtspMedia, TheAnnouncedRtcpPortIsNoOtherMediumsRtpPort) {
+  qtx::VideoEndpointSingleFactory::Instance().Install(AutoPtr<qtx::VideoEndpointFactory>(new qtx::VideoStreamEngine()));
+  qtx::RtpPortManager& ports = qtx::RtpPortManager::GetInstance();
+  const int base = ports.PortBase(), count = ports.PortCount();
+  ports.ChangePortBase(20000 + (::getpid() % 2000) * 16, 16);  // a range of this process's own
+  AutoPtr<CodecList> call = CallCodecs({{qtx::kCodecPcmu, 0}, {qtx::kCodecVp8, 96}});
+  const auto sdp =
+      Sdp("m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\nm=video 0 RTP/AVP 97\r\n"
+          "a=rtpmap:97 VP8/90000\r\n");
+  {
+    qtx::RtspAudioMedia audio(nullptr, 7, call.get(), nullptr);
+    qtx::RtspVideoMedia video(nullptr, 7, call.get(), nullptr);
+    ASSERT_TRUE(audio.SelectMedium(RtspUrl("rtsp://127.0.0.1/av", ""), sdp));
+    ASSERT_TRUE(video.SelectMedium(RtspUrl("rtsp://127.0.0.1/av", ""), sdp));
+    ASSERT_TRUE(audio.Start());
+    ASSERT_TRUE(video.Start());
+    const int a = qtx::NetworkHelper::GetPort(audio.LocalAddress());
+    const int v = qtx::NetworkHelper::GetPort(video.LocalAddress());
+    EXPECT_NE(v, a + 1);
+    EXPECT_NE(a, v + 1);
+    EXPECT_TRUE(ports.IsPortUsed(a + 1)) << "held for the audio's RTCP";
+    EXPECT_TRUE(ports.IsPortUsed(v + 1)) << "held for the video's RTCP";
+    video.Stop();
+    // The host gives back the reference the stream's video-started event handed it.
+    qtx::VideoEndpoint::SendFrame(dynamic_cast<qtx::VideoEndpoint*>(video.Endpoint()), nullptr, 0);
+  }
+  EXPECT_EQ(ports.SocketsOut(), 0u) << "every port given back with its medium";
+  ports.ChangePortBase(base, count);
   qtx::VideoEndpointSingleFactory::Instance().Install(nullptr);
 }
 

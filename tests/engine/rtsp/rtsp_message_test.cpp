@@ -150,6 +150,27 @@ TEST(RtspMessage, BodyAgainstContentLength) {
   EXPECT_TRUE(log.Has("RTSP Response Body contains non-printable characters"));
 }
 
+// libcurl answers a challenge itself and hands over both replies of the transfer: the last
+// one is the outcome, with its own headers and body only.
+TEST(RtspMessage, TheLastReplyOfATransferCounts) {
+  RtspMessage m = Fed({"RTSP/1.0 401 Unauthorized", "WWW-Authenticate: Digest realm=\"cam\", nonce=\"1\"",
+                       "Content-Type: text/plain", "Content-Length: 3", "", "RTSP/1.0 200 OK",
+                       "Content-Type: application/sdp", "Content-Length: 4", ""});
+  std::string body = "v=0\n";
+  RtspMessage::OnBodyData(body.data(), 1, body.size(), &m);
+  EXPECT_EQ(m.GetStatusCode(), 200);
+  EXPECT_EQ(m.GetReason(), "OK");
+  ASSERT_TRUE(m.HasContentType());
+  EXPECT_EQ(m.GetContentType()->GetSubtype(), "sdp");
+  EXPECT_EQ(m.GetBody(), body);
+  EXPECT_EQ(m.GetRawHeaders().find("401"), sip::Data::npos);
+  EXPECT_TRUE(m.IsValid());
+  // A reply whose header block has not ended yet goes on as one.
+  RtspMessage open = Fed({"RTSP/1.0 200 OK", "Public: OPTIONS"});
+  EXPECT_EQ(open.GetStatusCode(), 200);
+  EXPECT_TRUE(open.HasPublic());
+}
+
 TEST(RtspMessage, CopiesAreUnboundAndKeepTheParsedHeaders) {
   CURL* handle = curl_easy_init();
   ASSERT_NE(handle, nullptr);

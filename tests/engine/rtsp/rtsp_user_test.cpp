@@ -23,7 +23,8 @@
 #include "engine/core/error_msg.h"
 #include "engine/core/hook_log_capture.h"
 #include "engine/core/proto_type.h"
-#include "engine/peer_engine_process.h"
+#include "engine/rtsp/gst_rtsp_peer.h"
+#include "engine/rtsp/rtsp_call.h"
 #include "engine/rtsp/rtsp_causes.h"
 #include "engine/rtsp/rtsp_held_tasks.h"
 #include "engine/rtsp/rtsp_stand_in_server.h"
@@ -170,6 +171,17 @@ TEST_F(RtspAccounts, RegistrationAnswers) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(StandInServer::Method(requests[0]), "OPTIONS");
     EXPECT_NE(requests[0].find(base), std::string::npos);
+    if (r.slots.back() == 1) {
+      // The first call takes the client the registration verified; the next makes its own.
+      const std::shared_ptr<qtx::RtspClient> verified = Of(user)->Client();
+      ASSERT_TRUE(verified);
+      std::shared_ptr<qtx::Call> first, second;
+      ASSERT_EQ(Of(user)->CreateCall(first, 0), 0);
+      ASSERT_EQ(Of(user)->CreateCall(second, 0), 0);
+      EXPECT_EQ(std::dynamic_pointer_cast<qtx::RtspCall>(first)->Client(), verified);
+      EXPECT_FALSE(std::dynamic_pointer_cast<qtx::RtspCall>(second)->Client());
+      EXPECT_FALSE(Of(user)->Client());
+    }
     qtxRemoveUser(user);
   }
 }
@@ -288,21 +300,15 @@ TEST_F(RtspAccounts, UnregisterAnswers) {
 
 TEST_F(RtspAccounts, RegistersAtGStreamersServer) {
   ASSERT_EQ(qtxStartCallManager(qtx::PROTO_RTSP, 0), 0);
-  const int port = peertest::FreeLoopbackPort();
-  enginetest::PeerEngineProcess server(
-      {"/usr/bin/python3", GST_RTSP_SERVER_SCRIPT, std::to_string(port), "user", "pw"});
-  ASSERT_TRUE(server.started());
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (server.Lines("ready").empty() && server.Lines("failed").empty() && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_FALSE(server.Lines("ready").empty()) << "the RTSP server did not start";
-  const std::string base = "rtsp://127.0.0.1:" + std::to_string(port) + "/";
+  rtsptest::GstRtspServer server;
+  ASSERT_TRUE(server.Ready()) << "the RTSP server did not start";
+  const std::string base = server.Base();
   const qtx_id user = Account(base);
   ASSERT_EQ(qtxRegisterUser(user), 0);
   ASSERT_TRUE(PumpUntil([&] { return EventsOf(user).size() >= 2; }));
   EXPECT_EQ(EventsOf(user), (std::vector<Event>{{131, user, "1,0"}, {1, user, base + ",-1,-1"}}));
   // The script's lines come through a pipe, maybe after the reply.
-  EXPECT_TRUE(PumpUntil([&] { return !server.Lines("request OPTIONS").empty(); })) << "the server saw the OPTIONS";
+  EXPECT_TRUE(PumpUntil([&] { return !server.Requests("OPTIONS").empty(); })) << "the server saw the OPTIONS";
 
   // Nobody listening: libcurl's connection failure, as its Q.850 cause (the error map off).
   const std::string closed = "rtsp://127.0.0.1:" + std::to_string(peertest::FreeLoopbackPort()) + "/";
