@@ -4,8 +4,10 @@
 // implements beside IPhoneServices. Application thread only.
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "app/accounts/AccountContactSubscriptions.h"
 #include "app/base/PresenceState.h"
 #include "app/framework/Property.h"
 #include "app/framework/RefCount.h"
@@ -63,6 +65,10 @@ class IAccountPhone {
   virtual CSTUNOptions& GetGlobalSTUNOptions() = 0;
   // The presence profile's current state.
   virtual ePresenceState_tag GetProfileState() = 0;
+  // The contact subscriptions of account (which owns them); none from a phone without contacts.
+  virtual std::unique_ptr<IAccountContactSubscriptions> CreateContactSubscriptions(CAccount* /*account*/) {
+    return nullptr;
+  }
 
  protected:
   ~IAccountPhone() = default;

@@ -267,6 +267,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   std::u16string GetContactRegion() override { return countryCode_; }
   TRefCountPtr<CAccount> FindContactAccount(const std::u16string& ident) override { return FindAccountByIdent(ident); }
   std::u16string GetDefaultAccountIdent() override { return options_.general.defaultAccount.GetValue(); }
+  void OnContactMessageArrived() override;
   // A new silent contact of the phone for a call.
   CCallContactRef CreateContact() override;
 
@@ -348,6 +349,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   CVideoServer* GetVideoServer() override { return options_.video.GetVideoServer(); }
   const CVideoOptions* GetVideoOptions() override { return &options_.video; }
   ePresenceState_tag GetProfileState() override { return options_.profile.GetState(); }
+  std::unique_ptr<IAccountContactSubscriptions> CreateContactSubscriptions(CAccount* account) override;
   int32_t GetPresenceState() override { return options_.profile.GetState(); }
   const std::u16string& GetCountryCode() const { return countryCode_; }
   bool IsStarted() const override { return !notStarted_; }
