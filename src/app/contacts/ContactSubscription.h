@@ -103,7 +103,7 @@ class CContactSubscription : public IRemoteCallSubscription,
   void OnTerminated(int32_t, const char*) override;
   void OnStatus(int32_t open, const char* note) override;
   void OnIsComposing(const char*, const char*, int32_t active) override;
-  void OnMessageReceived(const char* name, const char* from, const char* contentType, int32_t length,
+  void OnMessageReceived(const char* from, const char* name, const char* contentType, int32_t length,
                          const uint8_t* data) override;
   void OnMessageSent(int32_t, const void*) override;
   void OnMessageFailed(int32_t, const void*, int32_t) override;

@@ -47,7 +47,7 @@ bool IsChatText(const std::u16string& contentType) {
 
 }  // namespace
 
-void CContactSubscription::OnMessageReceived(const char* name, const char* from, const char* contentType,
+void CContactSubscription::OnMessageReceived(const char* from, const char* name, const char* contentType,
                                              int32_t length, const uint8_t* data) {
   if (!Feature(u"chat")) return;
   const std::u16string type = UTF8ToU16(contentType);
