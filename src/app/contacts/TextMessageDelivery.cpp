@@ -78,16 +78,16 @@ void CTextMessage::AddEvent(CContact* contact, uint32_t code, const CVariant& va
                             bool incoming) {
   CHistoryService* history = HistoryOf(GetPhone());
   if (!history || !contact) return;
-  history->AddMessageEvent(*this, contact->GetId(), code, value, error, incoming);
+  history->AddMessageEvent(*this, contact->GetKey(), code, value, error, incoming);
 }
 
 void CTextMessage::UpdateCommon(CContact* contact, CContactPhone* contactPhone, const std::u16string& address) {
   CHistoryService* history = HistoryOf(GetPhone());
   if (!history || !contact || !contactPhone) return;
-  XHistory::History* row = GetHistoryRow(contact->GetId());
+  XHistory::History* row = GetHistoryRow(contact->GetKey());
   if (!row) return;
   CContactService* service = contact->GetService();
-  history->UpdateHistoryCommon(row, address, contactPhone->ResolveAccountId(), contact->GetId(),
+  history->UpdateHistoryCommon(row, address, contactPhone->ResolveAccountId(), contact->GetKey(),
                                service ? service->GetIdent() : std::u16string());
 }
 

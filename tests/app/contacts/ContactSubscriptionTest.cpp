@@ -39,7 +39,7 @@ class ContactSubscriptionTest : public AccountEngineTest {
       return qtx_result{0};
     };
     Script<152>() = [this](qtx_id, unsigned, const char*, qtx_id* message) {
-      *message = nextMessage_++;
+      *message = lastMessage_ = nextMessage_++;
       return qtx_result{static_cast<int>(Recorder::Answer(152))};
     };
     account = AppliedAccount();
@@ -77,6 +77,17 @@ class ContactSubscriptionTest : public AccountEngineTest {
     Clear();
   }
   qtx_id Peer(const std::string& number) { return contactIds_[number]; }
+  // The id of the last message handed to the engine.
+  qtx_id Message() const { return lastMessage_; }
+  // text with "{1002}" and "{1003}" replaced by the engine contacts of those numbers.
+  std::string Expand(std::string text) {
+    for (const char* number : {"1002", "1003"}) {
+      const std::string key = std::string("{") + number + "}";
+      for (size_t at = text.find(key); at != std::string::npos; at = text.find(key))
+        text.replace(at, key.size(), std::to_string(Peer(number)));
+    }
+    return text;
+  }
   CContactSubscriptions* Subscriptions() { return CContactSubscriptions::Of(account); }
 
   // "Ada presence_state 1002", "Bob brief_presence_state", "Ada remote-call created 1002" ...
@@ -152,6 +163,7 @@ class ContactSubscriptionTest : public AccountEngineTest {
  private:
   qtx_id nextContact_ = 300;
   qtx_id nextMessage_ = 500;
+  qtx_id lastMessage_ = 0;
   std::map<std::string, qtx_id> contactIds_;
 };
 
@@ -279,6 +291,186 @@ TEST_F(ContactSubscriptionTest, PeerEventsReachEveryPair) {
     ASSERT_TRUE(Subscriptions()->GetList().empty());
     Clear();
   }
+}
+
+// A watcher of the user's presence: the subscription of its number takes the request and
+// answers it with the user's presence (an invisible user as "Offline"), is told of the
+// user's later presence and lets the control go when the watcher's subscription ends; a
+// stranger is refused.
+TEST_F(ContactSubscriptionTest, WatchersOfTheUsersPresence) {
+  using T = ContactSubscriptionTest;
+  struct Row {
+    const char* name;
+    const char* watcher;
+    ePresenceState_tag profile;
+    std::function<void(T&)> then;
+    std::string requests;
+  };
+  auto ended = [](T& t) { t.Raise<52>(kUser, qtx_id{77}, "timeout"); };
+  const std::vector<Row> rows = {
+      {"a contact's number is accepted", "1002", PRESENCE_ONLINE, nullptr, "146(77,1,\"Online\") 149({1002})"},
+      {"an invisible user is offline to it", "1002", PRESENCE_INVISIBLE, nullptr, "146(77,0,\"Offline\") 149({1002})"},
+      {"a stranger is refused", "1009", PRESENCE_ONLINE, nullptr, "145(77,1,0)"},
+      {"the user's next presence reaches it", "1003", PRESENCE_ONLINE,
+       [](T& t) { t.Subscriptions()->SendOwnPresence(PRESENCE_AWAY); },
+       "146(77,1,\"Online\") 149({1003}) 146(77,1,\"Away\")"},
+      // Letting the control go deletes it, which rejects what the engine still holds.
+      {"its end releases the control", "1002", PRESENCE_ONLINE, ended, "146(77,1,\"Online\") 149({1002}) 145(77,1,0)"},
+      {"a stranger's end touches nothing", "1009", PRESENCE_ONLINE, ended, "145(77,1,0)"},
+      {"the last phone leaving rejects it", "1002", PRESENCE_ONLINE, [](T& t) { t.account->UnsubscribeContacts(); },
+       "146(77,1,\"Online\") 149({1002}) 145(77,1,0) 148({1002}) 148({1003})"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    AddThree();
+    phone->GetOptions().profile.state.SetValue(row.profile);
+    Raise<51>(kUser, qtx_id{77}, row.watcher, "Bob", "example.org");
+    if (row.then) row.then(*this);
+    EXPECT_EQ(Requests(), Expand(row.requests));
+    for (const TRefCountPtr<CContact>& contact : contacts) contact->UnsubscribeAll();
+    contacts.clear();
+    Clear();
+  }
+}
+
+// Sending through a contact phone's API: the message is recorded for each pair and handed to
+// the engine once, the stop-typing notice follows, and the delivery result reaches both pairs;
+// a send the engine refuses answers 1 and leaves the error in the rows.
+TEST_F(ContactSubscriptionTest, SendingThroughAContactPhone) {
+  using T = ContactSubscriptionTest;
+  struct Row {
+    const char* name;
+    int64_t answer;  // the engine's answer to the send
+    std::function<void(T&)> then;
+    int64_t result;
+    std::string requests;
+    std::vector<std::string> events;
+    std::vector<std::string> rows;
+    int32_t state;  // the message's delivery state
+  };
+  const std::vector<Row> rows = {
+      {"sent, then delivered", 0,
+       [](T& t) { t.Raise<60>(kUser, t.Peer("1002"), t.Message(), 2, reinterpret_cast<const uint8_t*>("hi")); }, 0,
+       "152({1002},2,\"hi\",ptr) 153({1002},0)", {"Ada outgoing_message 1002", "Bob outgoing_message 1002"},
+       {"2:1:hi:0", "2:1:hi:0"}, ETEXT_MESSAGE_DONE_OK},
+      {"sent, then failed", 0,
+       [](T& t) {
+         t.Raise<61>(kUser, t.Peer("1002"), t.Message(), 2, reinterpret_cast<const uint8_t*>("hi"),
+                     accounttest::kForbiddenCode);
+       },
+       0, "152({1002},2,\"hi\",ptr) 153({1002},0)", {"Ada outgoing_message 1002", "Bob outgoing_message 1002"},
+       {"2:1:hi:1", "2:1:hi:1"}, ETEXT_MESSAGE_DONE_FAILED},
+      {"refused by the engine answers 1", -7, nullptr, 1, "152({1002},2,\"hi\",ptr) 153({1002},0)", {},
+       {"2:1:hi:1", "2:1:hi:1"}, ETEXT_MESSAGE_DONE_FAILED},
+      {"pending until the result", 0, nullptr, 0, "152({1002},2,\"hi\",ptr) 153({1002},0)", {}, {"2:1:hi:0", "2:1:hi:0"},
+       ETEXT_MESSAGE_PENDING},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string mark = HistoryMark();
+    AddThree();
+    Recorder::Answers()[152] = row.answer;
+    CContactPhone* entry = contacts[0]->GetPhones()[0];
+    const TRefCountPtr<CContactSubscription> subscription = entry->GetSubscription();
+    ASSERT_TRUE(subscription);
+    EXPECT_EQ(provider.Call(*entry, u"sendMessage", {CVariant(u"hi")}).GetLong(), row.result);
+    const bool pending = subscription->GetPendingMessageCount() == 1;
+    EXPECT_EQ(pending, row.answer == 0);
+    if (row.then) row.then(*this);
+    EXPECT_EQ(Requests(), Expand(row.requests));
+    EXPECT_EQ(TakeEvents(), row.events);
+    EXPECT_EQ(MessageRows(mark), row.rows);
+    EXPECT_EQ(subscription->GetPendingMessageCount(), row.state == ETEXT_MESSAGE_PENDING ? 1u : 0u);
+    Recorder::Answers().erase(152);
+    for (const TRefCountPtr<CContact>& contact : contacts) contact->UnsubscribeAll();
+    contacts.clear();
+    Clear();
+  }
+}
+
+// Typing notices answer whether the engine took one; the account's option off sends none;
+// a phone without a subscription sends nothing at all.
+TEST_F(ContactSubscriptionTest, TypingAndPhonesWithoutASubscription) {
+  AddThree();
+  CContactPhone* entry = contacts[0]->GetPhones()[0];
+  EXPECT_EQ(provider.Call(*entry, u"sendTypingNotification", {CVariant::FromBool(true)}).GetLong(), 0);
+  Recorder::Answers()[153] = -2;
+  EXPECT_EQ(provider.Call(*entry, u"sendTypingNotification", {CVariant::FromBool(false)}).GetLong(), 1);
+  Recorder::Answers().erase(153);
+  account->subscriptionSendTypingNotification = CPropertyBoolean(false);
+  EXPECT_EQ(provider.Call(*entry, u"sendTypingNotification", {CVariant::FromBool(true)}).GetLong(), 1);
+  EXPECT_EQ(Requests(), Expand("153({1002},1) 153({1002},0)"));
+  Clear();
+
+  entry->Unsubscribe();
+  EXPECT_FALSE(entry->GetSubscription());
+  EXPECT_EQ(provider.Call(*entry, u"sendMessage", {CVariant(u"hi")}).GetLong(), 1);
+  EXPECT_EQ(provider.Call(*entry, u"sendTypingNotification", {CVariant::FromBool(true)}).GetLong(), 1);
+  EXPECT_EQ(provider.Get(*entry, u"remoteCallCount").second.GetLong(), 0);
+  EXPECT_EQ(Requests(), "");
+}
+
+// The lifetimes across the engine boundary: a delivery result for a message whose
+// subscription went with its last phone reaches nothing; "release" called twice on a
+// received message gives back only the one reference the script side holds.
+TEST_F(ContactSubscriptionTest, LateResultsAndADoubleRelease) {
+  AddThree();
+  CContactPhone* entry = contacts[0]->GetPhones()[0];
+  const qtx_id peer = Peer("1002");
+  EXPECT_EQ(provider.Call(*entry, u"sendMessage", {CVariant(u"hi")}).GetLong(), 0);
+  for (const TRefCountPtr<CContact>& contact : contacts) contact->UnsubscribeAll();
+  Clear();
+  Raise<60>(kUser, peer, Message(), 2, reinterpret_cast<const uint8_t*>("hi"));
+  Raise<61>(kUser, peer, Message(), 2, reinterpret_cast<const uint8_t*>("hi"), 0);
+  EXPECT_EQ(TakeEvents(), std::vector<std::string>{});
+  contacts.clear();
+
+  AddThree();
+  const char* body = "hello";
+  Raise<59>(kUser, Peer("1002"), "1002", "", "text/plain", 5, reinterpret_cast<const uint8_t*>(body));
+  std::vector<CTextMessage*> handed;
+  for (const auto& [kind, args] : provider.fired) {
+    if (kind != eAPICallbackContact || args.size() < 4) continue;
+    if (auto* message = dynamic_cast<CTextMessage*>(args[3].GetObject().Get())) handed.push_back(message);
+  }
+  ASSERT_EQ(handed.size(), 2u);
+  EXPECT_EQ(handed[0], handed[1]);
+  const TRefCountPtr<CTextMessage> message(handed[0]);
+  EXPECT_EQ(U16ToUTF8(message->GetText()), "hello");
+  EXPECT_EQ(message->GetState(), ETEXT_MESSAGE_DONE_OK);
+  provider.fired.clear();
+  // Handed out twice (once per pair): two releases give both back, the third and fourth nothing.
+  for (int i = 0; i < 4; ++i) provider.Call(*message, u"release");
+  EXPECT_EQ(message->GetRefCount(), 1);
+}
+
+// The subscriptions across registrations: an engine subscription that ended leaves its peer,
+// and the next registration makes a new one; an unregistration lets every peer go and the
+// registration after it starts over with the phones that subscribe again.
+TEST_F(ContactSubscriptionTest, AcrossRegistrations) {
+  AddThree();
+  const qtx_id first = Peer("1002");
+  Raise<54>(kUser, first, 0, "deactivated");
+  EXPECT_EQ(Requests(), Expand("148({1002})"));
+  Clear();
+  Raise<1>(kUser, "sip:alice@example.org", 0, 0);
+  EXPECT_EQ(Requests(), "185(7,\"1002\",ptr,60,-1,3)");
+  EXPECT_NE(Peer("1002"), first);
+  Clear();
+
+  Raise<2>(kUser);
+  EXPECT_EQ(Requests(), Expand("148({1002}) 148({1003})"));
+  EXPECT_TRUE(Subscriptions()->GetList().empty());
+  EXPECT_FALSE(Subscriptions()->IsSubscribed());
+  EXPECT_EQ(contacts[0]->GetPresenceState(), PRESENCE_NOT_AVAILABLE);
+  Clear();
+  // Not registered: refused, the flags kept.
+  EXPECT_FALSE(Subscriptions()->SubscribeAll(1));
+  EXPECT_EQ(Subscriptions()->GetSubscribeFlags(), 3u);
+  Register();
+  EXPECT_TRUE(Subscriptions()->IsSubscribed());
+  contacts[0]->GetPhones().SubscribeAll();
+  EXPECT_EQ(Requests(), "185(7,\"1002\",ptr,60,-1,3)");
 }
 
 }  // namespace
