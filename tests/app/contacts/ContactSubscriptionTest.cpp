@@ -473,5 +473,15 @@ TEST_F(ContactSubscriptionTest, AcrossRegistrations) {
   EXPECT_EQ(Requests(), "185(7,\"1002\",ptr,60,-1,3)");
 }
 
+// Removing the account from the phone lets its contact phones go at once.
+TEST_F(ContactSubscriptionTest, RemovingTheAccountLetsItsPhonesGo) {
+  AddThree();
+  const std::string expected = Expand("148({1002}) 148({1003})");
+  const TRefCountPtr<CAccount> held = phone->RemoveAccount(account);
+  EXPECT_EQ(Requests(), expected);
+  EXPECT_FALSE(contacts[0]->GetPhones()[0]->GetSubscription());
+  EXPECT_EQ(contacts[2]->GetPresenceState(), PRESENCE_NOT_AVAILABLE);
+}
+
 }  // namespace
 }  // namespace contacttest
