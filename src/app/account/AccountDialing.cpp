@@ -77,7 +77,8 @@ bool CAccount::IsContactAssigned() { return false; }
 
 IAccountContactSubscriptions* CAccount::GetContactSubscriptions() {
   if (!contactSubscriptions) {
-    if (IAccountPhone* phone = GetAccountPhone(GetPhone())) contactSubscriptions = phone->CreateContactSubscriptions(this);
+    if (IAccountPhone* phone = GetAccountPhone(GetPhone()))
+      contactSubscriptions = phone->CreateContactSubscriptions(this);
   }
   return contactSubscriptions.get();
 }

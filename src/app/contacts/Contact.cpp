@@ -13,9 +13,9 @@
 #include "app/framework/XServiceContext.h"
 #include "app/history/HistoryDeleteFilter.h"
 #include "app/history/HistoryService.h"
-#include "xservice/history/XHistory.h"
 #include "xservice/contact/InPlace.h"
 #include "xservice/contact/XContact.h"
+#include "xservice/history/XHistory.h"
 
 namespace {
 
@@ -341,8 +341,8 @@ bool CContact::DeleteHistory() {
   if (key.empty() || !history) return false;
   CHistoryDeleteFilter* filter = history->CreateDeleteFilter(key);
   if (!filter) return false;
-  const bool deleted = filter->AddCriterion(CHistoryDeleteFilter::eContact, key) &&
-                       filter->Delete(XHistory::kGroupContact, 0, false);
+  const bool deleted =
+      filter->AddCriterion(CHistoryDeleteFilter::eContact, key) && filter->Delete(XHistory::kGroupContact, 0, false);
   filter->Release();
   if (!deleted) return false;
   // A hidden contact exists only for its history.

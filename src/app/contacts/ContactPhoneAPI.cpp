@@ -6,12 +6,12 @@
 #include "app/account/AccountCallPhone.h"
 #include "app/accounts/Account.h"
 #include "app/call/Call.h"
-#include "app/contacts/Contact.h"
 #include "app/call/RemoteCall.h"
+#include "app/contacts/Contact.h"
 #include "app/contacts/ContactPhone.h"
 #include "app/contacts/ContactSubscription.h"
-#include "app/features/PhoneServices.h"
 #include "app/contacts/ContactsPhone.h"
+#include "app/features/PhoneServices.h"
 #include "app/framework/APIProviderManager.h"
 
 namespace {
@@ -174,8 +174,10 @@ CAPIClass* GetContactPhoneClass(uint64_t typeKey) {
         return;
       }
       const auto index = static_cast<uint32_t>(Low32(context.arguments[0]));
-      if (CRemoteCall* call = subscription->GetRemoteCallAt(index)) Callback(context, 1, 0, CVariant(call));
-      else Callback(context, 1, 12, CVariant());
+      if (CRemoteCall* call = subscription->GetRemoteCallAt(index))
+        Callback(context, 1, 0, CVariant(call));
+      else
+        Callback(context, 1, 12, CVariant());
     });
     AddCommonMethods<Phone>(c.get());
     return c;

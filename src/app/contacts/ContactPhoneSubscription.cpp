@@ -66,8 +66,7 @@ bool CContactPhone::Unsubscribe() {
     Debug(__LINE__, Concat(u"Contact () () has nothing to unsubscribe (", data_.number.value, u")"));
     return false;
   }
-  if (const TRefCountPtr<CContactSubscription> subscription = GetSubscription())
-    return subscription->RemovePhone(this);
+  if (const TRefCountPtr<CContactSubscription> subscription = GetSubscription()) return subscription->RemovePhone(this);
   Debug(__LINE__, Concat(contact->LogPrefix(), u") unsubscribing phone (", data_.number.value, u")"));
   return false;
 }

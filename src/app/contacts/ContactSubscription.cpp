@@ -144,8 +144,9 @@ bool CContactSubscription::RemovePhone(CContactPhone* contactPhone) {
 
 bool CContactSubscription::RemovePhoneEntry(CContactSubscriptionPhone* entry) {
   const TRefCountPtr<CContactSubscriptionPhone> held(entry);
-  const auto end = std::remove_if(phones_.begin(), phones_.end(),
-                                  [entry](const TRefCountPtr<CContactSubscriptionPhone>& e) { return e.Get() == entry; });
+  const auto end =
+      std::remove_if(phones_.begin(), phones_.end(),
+                     [entry](const TRefCountPtr<CContactSubscriptionPhone>& e) { return e.Get() == entry; });
   const bool removed = end != phones_.end();
   phones_.erase(end, phones_.end());
   entry->GetContactPhone()->DetachSubscription();
@@ -282,7 +283,9 @@ void CContactSubscription::OnIsComposing(const char*, const char*, int32_t activ
   for (const TRefCountPtr<CContactSubscriptionPhone>& entry : entries) {
     const TRefCountPtr<CContact> contact(entry->GetContact());
     const TRefCountPtr<CContactPhone> contactPhone(entry->GetContactPhone());
-    if (active != 0) events->OnContactStartedTyping(contact.Get(), contactPhone.Get());
-    else events->OnContactStoppedTyping(contact.Get(), contactPhone.Get());
+    if (active != 0)
+      events->OnContactStartedTyping(contact.Get(), contactPhone.Get());
+    else
+      events->OnContactStoppedTyping(contact.Get(), contactPhone.Get());
   }
 }

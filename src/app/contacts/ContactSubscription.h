@@ -39,9 +39,7 @@ class CContactSubscriptionPhone : public TRefCount {
   TRefCountPtr<CContactPhone> contactPhone_;
 };
 
-class CContactSubscription : public IRemoteCallSubscription,
-                             public XWrapperImp::IPeerHandler,
-                             public CPhoneAwareClass {
+class CContactSubscription : public IRemoteCallSubscription, public XWrapperImp::IPeerHandler, public CPhoneAwareClass {
  public:
   using Entries = std::vector<TRefCountPtr<CContactSubscriptionPhone>>;
 
@@ -126,8 +124,8 @@ class CContactSubscription : public IRemoteCallSubscription,
   // The remote party's own subscription to the user's presence; owned.
   std::unique_ptr<XWrapperImp::ISubsControl, ControlRelease> watcherControl_;
   std::unique_ptr<XWrapperImp::IPeerControl, ControlRelease> peerControl_;  // owned; null without a peer
-  CContactSubscriptions* owner_;  // not counted; the account's list, null once it let go
-  int32_t presenceState_ = 1;     // OFFLINE until a status says otherwise
+  CContactSubscriptions* owner_;                        // not counted; the account's list, null once it let go
+  int32_t presenceState_ = 1;                           // OFFLINE until a status says otherwise
   std::vector<TRefCountPtr<CRemoteCall>> remoteCalls_;  // one per engine dialog, in order of creation
   Entries phones_;
   std::vector<TRefCountPtr<CTextMessage>> pendingMessages_;  // handed to the engine, awaiting the result

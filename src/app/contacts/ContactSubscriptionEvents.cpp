@@ -32,7 +32,8 @@ bool IsChatText(const std::u16string& contentType) {
   size_t at = semicolon;
   while (at != std::u16string::npos) {
     const size_t next = contentType.find(u';', at + 1);
-    const std::u16string parameter = Trim(contentType.substr(at + 1, next == std::u16string::npos ? next : next - at - 1));
+    const std::u16string parameter =
+        Trim(contentType.substr(at + 1, next == std::u16string::npos ? next : next - at - 1));
     const size_t equals = parameter.find(u'=');
     if (equals != std::u16string::npos && U16ToLower(Trim(parameter.substr(0, equals))) == u"charset") {
       std::u16string charset = U16ToLower(Trim(parameter.substr(equals + 1)));
@@ -56,9 +57,9 @@ void CContactSubscription::OnMessageReceived(const char* from, const char* name,
     return;
   }
   // A length from the engine is trusted only when it is not negative and there are bytes.
-  const std::string body =
-      data != nullptr && length > 0 ? std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length))
-                                    : std::string();
+  const std::string body = data != nullptr && length > 0
+                               ? std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length))
+                               : std::string();
   const TRefCountPtr<CTextMessage> message = MakeCounted<CTextMessage>(GetPhone(), this, type, UTF8ToU16(body));
   const std::u16string address = UTF8ToU16(from);
   const std::u16string shown = UTF8ToU16(name);

@@ -2,10 +2,10 @@
 // Application thread only.
 #include "app/contacts/TextMessage.h"
 
-#include "app/contacts/ContactSubscription.h"
-
 #include <memory>
 #include <utility>
+
+#include "app/contacts/ContactSubscription.h"
 
 CTextMessage::CTextMessage(CPhone* phone, CContactSubscription* subscription, std::u16string contentType,
                            std::u16string text)

@@ -111,8 +111,10 @@ bool CTextMessage::Send(const std::u16string& remoteAddress) {
   if (kind_ == ETEXT_MESSAGE_KIND_CHAT && peer) {
     XWrapperImp::IMessageControl* control = nullptr;
     result = peer->SendPlainMessage(U16ToUTF8(text_).c_str(), &control, this);
-    if (result == 0) messageControl_.reset(control);
-    else if (control) control->Release();
+    if (result == 0)
+      messageControl_.reset(control);
+    else if (control)
+      control->Release();
   }
   if (result == 0) {
     subscription->AddPendingMessage(this);

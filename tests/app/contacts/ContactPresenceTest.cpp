@@ -131,11 +131,16 @@ TEST_F(ContactPresenceTest, CountsAndDeletionThroughTheHistory) {
   ASSERT_TRUE(other->SaveNow(false, false));
   TRefCountPtr<CContact> bare = NewContact();
   const std::string a = U16ToUTF8(contact->GetId()), o = U16ToUTF8(other->GetId());
-  History("INSERT INTO HistoryView(Date, Type, Status, Contact, Phone) VALUES "
-          "('2026-12-01T10:00:00', 16, 1, '" + a + "', '1002'), ('2026-12-01T10:01:00', 32, 1, '" + a + "', '1002'), "
-          "('2026-12-01T10:02:00', 16, 2, '" + a + "', '1002'), ('2026-12-01T10:03:00', 16, 1, '" + o + "', '1003'); "
-          // A search reaches rows through their events.
-          "INSERT INTO DetailView(History, Event, Date, Integer) SELECT ID, 805310464, Date, 2 FROM HistoryView;");
+  History(
+      "INSERT INTO HistoryView(Date, Type, Status, Contact, Phone) VALUES "
+      "('2026-12-01T10:00:00', 16, 1, '" +
+      a + "', '1002'), ('2026-12-01T10:01:00', 32, 1, '" + a +
+      "', '1002'), "
+      "('2026-12-01T10:02:00', 16, 2, '" +
+      a + "', '1002'), ('2026-12-01T10:03:00', 16, 1, '" + o +
+      "', '1003'); "
+      // A search reaches rows through their events.
+      "INSERT INTO DetailView(History, Event, Date, Integer) SELECT ID, 805310464, Date, 2 FROM HistoryView;");
   phone.Take();
   // Runs the application thread until the count reached the contact.
   auto deliver = [&](CContact& owner, int32_t before) {
@@ -155,8 +160,7 @@ TEST_F(ContactPresenceTest, CountsAndDeletionThroughTheHistory) {
   EXPECT_EQ(provider.Call(*contact, u"historyChangeStatus", {CVariant(int32_t{XHistory::kStatusRead})}).GetLong(), 0);
   deliver(*contact, 2);
   EXPECT_EQ(contact->GetHistoryNewCount(), 0);
-  EXPECT_EQ(History("SELECT group_concat(Status, ' ') FROM (SELECT Status FROM HistoryView ORDER BY Date)"),
-            "2 2 2 1");
+  EXPECT_EQ(History("SELECT group_concat(Status, ' ') FROM (SELECT Status FROM HistoryView ORDER BY Date)"), "2 2 2 1");
   EXPECT_EQ(provider.Call(*contact, u"historyChangeStatus", {CVariant(u"read")}).GetLong(), 3);
 
   EXPECT_EQ(provider.Call(*contact, u"deleteHistory").GetLong(), 0);
