@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "../account/AccountEngineFixture.h"
+#include "app/call/RemoteCall.h"
 #include "app/contacts/Contact.h"
 #include "app/contacts/ContactSubscription.h"
 #include "app/contacts/ContactSubscriptions.h"
 #include "app/contacts/TextMessage.h"
 #include "peer/sqlite_cli.h"
+#include "xservice/contact/InPlace.h"
 #include "xservice/contact/XContact.h"
 
 namespace contacttest {
@@ -58,8 +60,16 @@ class ContactSubscriptionTest : public AccountEngineTest {
   }
   // A contact of the phone named first, with one phone entry number watched through the
   // account, subscribed.
-  CContact* Add(const std::u16string& first, const std::u16string& number) {
-    TRefCountPtr<CContact> contact = MakeCounted<CContact>(phone, false);
+  CContact* Add(const std::u16string& first, const std::u16string& number, CContactService* service = nullptr) {
+    TRefCountPtr<CContact> contact;
+    if (service) {
+      XContact::Contact* record = nullptr;
+      EXPECT_EQ(XContact::CreateContact(&record), 0);
+      contact = MakeCounted<CContact>(phone, record, service, false);
+      record->Release();
+    } else {
+      contact = MakeCounted<CContact>(phone, false);
+    }
     contact->SetNameParts(first, u"", u"");
     contact->AddCallPhone(number, account->ident.GetValue());
     CContactPhone* entry = contact->GetPhones()[0];
@@ -528,6 +538,61 @@ TEST_F(ContactSubscriptionTest, AcrossRegistrations) {
   EXPECT_TRUE(Subscriptions()->IsSubscribed());
   contacts[0]->GetPhones().SubscribeAll();
   EXPECT_EQ(Requests(), "185(7,\"1002\",ptr,60,-1,3)");
+}
+
+// A contact phone's remote calls through its API: counted and reached by index while
+// "remote_calls" is on; an index past the end answers 12, the feature off 1.
+TEST_F(ContactSubscriptionTest, RemoteCallsOfAContactPhone) {
+  AddThree();
+  const qtx_peer_dialog_status confirmed{3, 0, 1, "Ada", "1002", "Dave", "1009"};
+  Raise<144>(Peer("1002"), qtx_id{900}, &confirmed);
+  provider.fired.clear();
+  CContactPhone* entry = contacts[1]->GetPhones()[0];
+  const CVariant count = provider.Get(*entry, u"remoteCallCount").second;
+  EXPECT_EQ(count.GetType(), CVariant::SIZE);
+  EXPECT_EQ(count.GetNumber(), 1u);
+  EXPECT_EQ(contacts[1]->GetRemoteCallsState(), EREMOTE_CALL_STATE_ESTABLISHED);
+  const CVariant callback = CVariant::ScriptHandle(97);
+  struct Row {
+    const char* name;
+    bool remoteCalls;
+    int32_t index;
+    int64_t result;
+  };
+  const Row rows[] = {{"the first", true, 0, 0}, {"past the end", true, 1, 12}, {"feature off", false, 0, 1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetFeature(u"remote_calls", row.remoteCalls);
+    EXPECT_EQ(provider.Call(*entry, u"getRemoteCall", {CVariant(row.index), callback}).GetLong(), row.result);
+    ASSERT_FALSE(provider.executed.empty());
+    const std::vector<CVariant>& args = provider.executed.back().second;
+    ASSERT_EQ(args.size(), 2u);
+    EXPECT_EQ(args[0].GetLong(), row.result);
+    EXPECT_EQ(dynamic_cast<CRemoteCall*>(args[1].GetObject().Get()) != nullptr, row.result == 0);
+    provider.executed.clear();
+  }
+  SetFeature(u"remote_calls", true);
+  // The phone's presence reads its subscription's.
+  Raise<53>(kUser, Peer("1002"), 1, "Busy");
+  EXPECT_EQ(provider.Get(*entry, u"state").second.GetLong(), PRESENCE_BUSY);
+  EXPECT_EQ(provider.Get(*contacts[2]->GetPhones()[0], u"state").second.GetLong(), PRESENCE_OFFLINE);
+}
+
+// A contact service's change of settings drops only the phones of its own contacts; the
+// subscription stays for the phones of the others.
+TEST_F(ContactSubscriptionTest, AServiceDropsOnlyItsOwnPhones) {
+  const TRefCountPtr<CContactService> first = MakeCounted<CContactService>(u"S1", u"First");
+  const TRefCountPtr<CContactService> second = MakeCounted<CContactService>(u"S2", u"Second");
+  Add(u"Ada", u"1002", first.Get());
+  Add(u"Bob", u"1002", second.Get());
+  Add(u"Cy", u"1003", first.Get());
+  Clear();
+  Subscriptions()->RefreshServicePhones(first.Get());
+  ASSERT_EQ(Subscriptions()->GetList().size(), 1u);
+  EXPECT_EQ(Subscriptions()->GetList()[0]->GetPhoneEntries().size(), 1u);
+  EXPECT_FALSE(contacts[0]->GetPhones()[0]->GetSubscription());
+  EXPECT_TRUE(contacts[1]->GetPhones()[0]->GetSubscription());
+  EXPECT_EQ(Requests(), Expand("148({1003})"));
 }
 
 // Removing the account from the phone lets its contact phones go at once.
