@@ -336,8 +336,7 @@ bool CContact::Remove(bool deleteHistory) {
 
 bool CContact::DeleteHistory() {
   const std::u16string key = GetKey();
-  IContactsPhone* contacts = GetContactsPhone(GetPhone());
-  CHistoryService* history = contacts ? contacts->GetContactHistoryService() : nullptr;
+  CHistoryService* history = GetContactHistory(GetPhone());
   if (key.empty() || !history) return false;
   CHistoryDeleteFilter* filter = history->CreateDeleteFilter(key);
   if (!filter) return false;

@@ -33,8 +33,7 @@ std::u16string StoreId(XContact::Contact* record) {
 // Points filter at the rows of from (and of number, when given) and gives them to to.
 bool Move(XContact::Contact* from, const std::u16string* number, XContact::Contact* to, XHistory::Filter* filter,
           CPhone* phone) {
-  IContactsPhone* contacts = GetContactsPhone(phone);
-  CHistoryService* history = contacts ? contacts->GetContactHistoryService() : nullptr;
+  CHistoryService* history = GetContactHistory(phone);
   if (!history || !filter || !from || !to) return false;
   XHistory::History* values = history->CreateHistory(XHistory::kTypeUnknown);
   if (!values) return false;
@@ -112,8 +111,7 @@ bool CContact::SetNewCount(int32_t count) {
 }
 
 XHistory::Filter* CContact::CreateNewCountFilter() {
-  IContactsPhone* contacts = GetContactsPhone(GetPhone());
-  CHistoryService* history = contacts ? contacts->GetContactHistoryService() : nullptr;
+  CHistoryService* history = GetContactHistory(GetPhone());
   XHistory::Filter* filter = history ? history->CreateFilter() : nullptr;
   if (!filter) return nullptr;
   const std::u16string id = GetId();
@@ -126,9 +124,9 @@ XHistory::Filter* CContact::CreateNewCountFilter() {
 }
 
 namespace {
+// The history service while it has a store: counts run nowhere else.
 CHistoryService* HistoryOf(CPhone* phone) {
-  IContactsPhone* contacts = GetContactsPhone(phone);
-  CHistoryService* history = contacts ? contacts->GetContactHistoryService() : nullptr;
+  CHistoryService* history = GetContactHistory(phone);
   return history && history->HasStore() ? history : nullptr;
 }
 }  // namespace

@@ -144,11 +144,9 @@ bool CContactSubscription::RemovePhone(CContactPhone* contactPhone) {
 
 bool CContactSubscription::RemovePhoneEntry(CContactSubscriptionPhone* entry) {
   const TRefCountPtr<CContactSubscriptionPhone> held(entry);
-  const auto end =
-      std::remove_if(phones_.begin(), phones_.end(),
-                     [entry](const TRefCountPtr<CContactSubscriptionPhone>& e) { return e.Get() == entry; });
-  const bool removed = end != phones_.end();
-  phones_.erase(end, phones_.end());
+  const size_t before = phones_.size();
+  TakeOutEvery(phones_, entry);
+  const bool removed = phones_.size() != before;
   entry->GetContactPhone()->DetachSubscription();
   if (removed && phones_.empty()) {
     const TRefCountPtr<CContactSubscription> self(this);
@@ -249,18 +247,7 @@ void CContactSubscription::AddPendingMessage(CTextMessage* message) {
   pendingMessages_.push_back(TRefCountPtr<CTextMessage>(message));
 }
 
-void CContactSubscription::RemovePendingMessage(CTextMessage* message) {
-  // The list's references go after the erase: the message may die with the last one.
-  std::vector<TRefCountPtr<CTextMessage>> removed;
-  for (auto it = pendingMessages_.begin(); it != pendingMessages_.end();) {
-    if (it->Get() == message) {
-      removed.push_back(std::move(*it));
-      it = pendingMessages_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
+void CContactSubscription::RemovePendingMessage(CTextMessage* message) { TakeOutEvery(pendingMessages_, message); }
 
 void CContactSubscription::OnTerminated(int32_t, const char*) {
   OnStatus(0, nullptr);

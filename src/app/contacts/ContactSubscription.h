@@ -10,11 +10,27 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/call/CallContact.h"
 #include "app/framework/RefCount.h"
 #include "app/glue/HandlerInterfaces.h"
+
+// Takes every occurrence of item out of list; the list's references go only after the list
+// is consistent again, since the item (and what it holds) may die with the last one.
+template <class T>
+void TakeOutEvery(std::vector<TRefCountPtr<T>>& list, const T* item) {
+  std::vector<TRefCountPtr<T>> removed;
+  for (auto it = list.begin(); it != list.end();) {
+    if (it->Get() == item) {
+      removed.push_back(std::move(*it));
+      it = list.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
 
 class CAccount;
 class CContact;

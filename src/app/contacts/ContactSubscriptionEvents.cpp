@@ -106,7 +106,7 @@ void CContactSubscription::OnDialogStatus(XWrapperImp::IRemoteCall* dialog, cons
     NotifyRemoteCall(&ICallPhone::OnRemoteCallStateChanged, found.Get());
     return;
   }
-  std::erase_if(remoteCalls_, [&found](const TRefCountPtr<CRemoteCall>& call) { return call.Get() == found.Get(); });
+  TakeOutEvery(remoteCalls_, found.Get());
   Debug(__LINE__, Concat(u"Remote call dialog removed (", number_, u") remote participant (",
                          found->GetRemoteParticipantPeerNumber(), u")."));
   NotifyRemoteCall(&ICallPhone::OnRemoteCallRemoved, found.Get());

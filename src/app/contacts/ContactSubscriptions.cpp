@@ -44,17 +44,7 @@ TRefCountPtr<CContactSubscription> CContactSubscriptions::SubscribePhone(CContac
   return subscription;
 }
 
-void CContactSubscriptions::Remove(CContactSubscription* subscription) {
-  std::vector<TRefCountPtr<CContactSubscription>> removed;
-  for (auto it = list_.begin(); it != list_.end();) {
-    if (it->Get() == subscription) {
-      removed.push_back(std::move(*it));
-      it = list_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
+void CContactSubscriptions::Remove(CContactSubscription* subscription) { TakeOutEvery(list_, subscription); }
 
 template <class Step>
 void CContactSubscriptions::WalkDroppingPhones(Step step) {

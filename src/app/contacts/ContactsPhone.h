@@ -34,3 +34,5 @@ class IContactsPhone {
 // Null for a null phone, or a phone without these faces.
 IContactsPhone* GetContactsPhone(CPhone* phone);
 IContactEventHandler* GetContactEventHandler(CPhone* phone);
+// The phone's history service; null without one.
+CHistoryService* GetContactHistory(CPhone* phone);

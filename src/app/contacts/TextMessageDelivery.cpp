@@ -31,15 +31,10 @@ constexpr int kNotAsked = -2;  // the layer code when the engine was not asked
 
 void Debug(int line, const std::u16string& text) { LogApp(kSource, line, eLogLevelDebug, text); }
 
-CHistoryService* HistoryOf(CPhone* phone) {
-  IContactsPhone* contacts = GetContactsPhone(phone);
-  return contacts ? contacts->GetContactHistoryService() : nullptr;
-}
-
 void RequestRefresh(CPhone* phone, const char16_t* why) {
   Debug(__LINE__, Concat(u"History filter refresh request because of a new text message ", why, u" grouped by (",
                          std::to_string(XHistory::kGroupContact), u")."));
-  if (CHistoryService* history = HistoryOf(phone)) history->RequestFilterRefresh(XHistory::kGroupContact);
+  if (CHistoryService* history = GetContactHistory(phone)) history->RequestFilterRefresh(XHistory::kGroupContact);
 }
 
 // The pairs of a live subscription, held for the walk; none once it is gone.
@@ -76,13 +71,13 @@ void CTextMessage::DetachHistory() {
 
 void CTextMessage::AddEvent(CContact* contact, uint32_t code, const CVariant& value, const CDetailedErrorNoAPI* error,
                             bool incoming) {
-  CHistoryService* history = HistoryOf(GetPhone());
+  CHistoryService* history = GetContactHistory(GetPhone());
   if (!history || !contact) return;
   history->AddMessageEvent(*this, contact->GetKey(), code, value, error, incoming);
 }
 
 void CTextMessage::UpdateCommon(CContact* contact, CContactPhone* contactPhone, const std::u16string& address) {
-  CHistoryService* history = HistoryOf(GetPhone());
+  CHistoryService* history = GetContactHistory(GetPhone());
   if (!history || !contact || !contactPhone) return;
   XHistory::History* row = GetHistoryRow(contact->GetKey());
   if (!row) return;
