@@ -167,7 +167,7 @@ TEST_F(ContactPresenceTest, CountsAndDeletionThroughTheHistory) {
   installed.context.RunDeferred();
   EXPECT_EQ(History("SELECT group_concat(Contact, ' ') FROM HistoryView"), o);
   // A contact that is not hidden stays.
-  EXPECT_TRUE(Reread(contact->GetId()));
+  EXPECT_EQ(Sql("SELECT count(*) FROM ContactView WHERE ID = " + a), "1");
 }
 
 }  // namespace
