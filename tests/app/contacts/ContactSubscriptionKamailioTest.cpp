@@ -44,18 +44,19 @@ class ContactSubscriptionKamailioTest : public ::testing::Test, public phonetest
     while (!done() && std::chrono::steady_clock::now() < deadline) phonetest::AppLoop().RunWithTimeout(10);
     return done();
   }
-  CAccount* RegisteredAlice() {
+  CAccount* RegisteredAlice(const std::u16string& user = u"alice") {
     auto* account = new CAccount(phone);
     account->AddRef();
     TRefCountPtr<CAccount> held = TRefCountPtr<CAccount>::Adopt(account);
-    account->name = CPropertyString(u"office");
-    account->username = CPropertyString(u"alice");
+    account->name = CPropertyString(user);
+    account->username = CPropertyString(user);
     account->password = CPropertyPassword(u"secret");
     account->context = CPropertyString(UTF8ToU16(Realm()));
     account->useOutboundProxy = CPropertyBoolean(true);
     account->host = CPropertyString(UTF8ToU16(Realm()));
     account->optionsSTUN.mode.SetValue(eSTUNModeDisabled);
     account->subscribePresence = CPropertyBoolean(true);
+    account->publishPresence = CPropertyBoolean(true);
     phone->AddAccount(account);
     account->UpdateOptions(false);
     EXPECT_TRUE(Await([account] { return account->state.GetValue() == EACCOUNT_STATE_REGISTERED; }));
@@ -89,6 +90,18 @@ class ContactSubscriptionKamailioTest : public ::testing::Test, public phonetest
     return false;
   }
 
+  // A contact named first whose one phone number is watched through account.
+  TRefCountPtr<CContact> Watching(CAccount* account, const std::u16string& first, const std::u16string& number) {
+    TRefCountPtr<CContact> contact = MakeCounted<CContact>(phone, false);
+    contact->SetNameParts(first, u"", u"");
+    contact->AddCallPhone(number, account->ident.GetValue());
+    CContactPhone* entry = contact->GetPhones()[0];
+    entry->SetPresenceAccountMappingType(ECONTACT_PHONE_ACCOUNT_CUSTOM);
+    entry->SetPresenceAccountId(account->ident.GetValue());
+    contact->GetPhones().SubscribeAll();
+    return contact;
+  }
+
   peertest::Kamailio kamailio_{"tests/sip/dum/kamailio/presence.cfg.in", {{"FORCE_ACTIVE", "1"}}, kTables};
   baresiptest::Process bob_;
   TRefCountPtr<CContact> contact_;
@@ -101,13 +114,8 @@ TEST_F(ContactSubscriptionKamailioTest, AContactsPresenceAndChatWithBaresip) {
   ASSERT_TRUE(StartBob()) << bob_.Log();
   ASSERT_TRUE(BobLogs("200 OK")) << bob_.Log();
 
-  contact_ = MakeCounted<CContact>(phone, false);
-  contact_->SetNameParts(u"Bob", u"", u"");
-  contact_->AddCallPhone(u"bob", alice->ident.GetValue());
+  contact_ = Watching(alice, u"Bob", u"bob");
   CContactPhone* entry = contact_->GetPhones()[0];
-  entry->SetPresenceAccountMappingType(ECONTACT_PHONE_ACCOUNT_CUSTOM);
-  entry->SetPresenceAccountId(alice->ident.GetValue());
-  contact_->GetPhones().SubscribeAll();
   ASSERT_TRUE(entry->GetSubscription());
 
   // baresip publishes itself open once registered; each change waits for the last one.
@@ -143,6 +151,37 @@ TEST_F(ContactSubscriptionKamailioTest, AContactsPresenceAndChatWithBaresip) {
   ASSERT_TRUE(Await([alice] { return alice->state.GetValue() == EACCOUNT_STATE_NOT_REGISTERED; }));
   EXPECT_FALSE(entry->GetSubscription());
   EXPECT_EQ(contact_->GetPresenceState(), PRESENCE_NOT_AVAILABLE);
+}
+
+// Two accounts of the phone at the same server, each with a contact watching the other: each
+// sees the other's published presence (and its change), and a message one sends reaches the
+// other's contact as an incoming message.
+TEST_F(ContactSubscriptionKamailioTest, TwoAccountsSeeEachOtherAndChat) {
+  CAccount* alice = RegisteredAlice();
+  CAccount* carol = RegisteredAlice(u"carol");
+  ASSERT_EQ(alice->state.GetValue(), EACCOUNT_STATE_REGISTERED);
+  ASSERT_EQ(carol->state.GetValue(), EACCOUNT_STATE_REGISTERED);
+  const TRefCountPtr<CContact> carolAtAlice = Watching(alice, u"Carol", u"carol");
+  const TRefCountPtr<CContact> aliceAtCarol = Watching(carol, u"Alice", u"alice");
+  ASSERT_TRUE(carolAtAlice->GetPhones()[0]->GetSubscription());
+  ASSERT_TRUE(aliceAtCarol->GetPhones()[0]->GetSubscription());
+  // Each publishes a state of its own; the watcher of each sees it.
+  alice->PublishPresence(PRESENCE_ONLINE);
+  carol->PublishPresence(PRESENCE_BUSY);
+  ASSERT_TRUE(Await([&] {
+    return carolAtAlice->GetPresenceState() == PRESENCE_BUSY && aliceAtCarol->GetPresenceState() == PRESENCE_ONLINE;
+  })) << carolAtAlice->GetPresenceState() << " " << aliceAtCarol->GetPresenceState() << kamailio_.log();
+  alice->PublishPresence(PRESENCE_AWAY);
+  ASSERT_TRUE(Await([&] { return aliceAtCarol->GetPresenceState() == PRESENCE_AWAY; })) << kamailio_.log();
+  EXPECT_EQ(carolAtAlice->GetPresenceState(), PRESENCE_BUSY);
+  provider.fired.clear();
+
+  EXPECT_EQ(provider.Call(*carolAtAlice->GetPhones()[0], u"sendMessage", {CVariant(u"hi carol")}).GetLong(), 0);
+  std::u16string text;
+  ASSERT_TRUE(Await([&] { return Fired(u"incoming_message", &text); })) << kamailio_.log();
+  EXPECT_EQ(U16ToUTF8(text), "hi carol");
+  ASSERT_TRUE(Await([&] { return Fired(u"outgoing_message"); }));
+  provider.fired.clear();
 }
 
 }  // namespace
