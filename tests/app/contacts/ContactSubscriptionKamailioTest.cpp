@@ -170,7 +170,8 @@ TEST_F(ContactSubscriptionKamailioTest, TwoAccountsSeeEachOtherAndChat) {
   carol->PublishPresence(PRESENCE_BUSY);
   ASSERT_TRUE(Await([&] {
     return carolAtAlice->GetPresenceState() == PRESENCE_BUSY && aliceAtCarol->GetPresenceState() == PRESENCE_ONLINE;
-  })) << carolAtAlice->GetPresenceState() << " " << aliceAtCarol->GetPresenceState() << kamailio_.log();
+  })) << carolAtAlice->GetPresenceState()
+      << " " << aliceAtCarol->GetPresenceState() << kamailio_.log();
   alice->PublishPresence(PRESENCE_AWAY);
   ASSERT_TRUE(Await([&] { return aliceAtCarol->GetPresenceState() == PRESENCE_AWAY; })) << kamailio_.log();
   EXPECT_EQ(carolAtAlice->GetPresenceState(), PRESENCE_BUSY);
