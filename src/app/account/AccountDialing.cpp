@@ -2,7 +2,6 @@
 // the voicemail check through the phone, presence publication and the subscription flags.
 // Application thread only.
 #include "app/account/AccountCallPhone.h"
-#include "app/account/AccountPhone.h"
 #include "app/accounts/Account.h"
 #include "app/base/PresenceState.h"
 #include "app/features/PhoneServices.h"
@@ -74,21 +73,3 @@ int32_t CAccount::GetSubscriptionFlags() const {
 
 // No local contact service exists in this build, so no search can start.
 bool CAccount::IsContactAssigned() { return false; }
-
-IAccountContactSubscriptions* CAccount::GetContactSubscriptions() {
-  if (!contactSubscriptions) {
-    if (IAccountPhone* phone = GetAccountPhone(GetPhone()))
-      contactSubscriptions = phone->CreateContactSubscriptions(this);
-  }
-  return contactSubscriptions.get();
-}
-
-bool CAccount::SubscribeContacts() {
-  IAccountContactSubscriptions* subscriptions = GetContactSubscriptions();
-  return subscriptions && subscriptions->SubscribeAll(static_cast<uint64_t>(GetSubscriptionFlags()));
-}
-
-void CAccount::UnsubscribeContacts() {
-  // Nothing to stop when none were ever made.
-  if (contactSubscriptions) contactSubscriptions->UnsubscribeAll();
-}

@@ -59,16 +59,16 @@ class IAccountPhone {
   virtual void ResetLastCertificateErrorMask() = 0;
   // The audio option "disable_dtmf_sounds".
   virtual bool AreDtmfSoundsDisabled() = 0;
+  // The contact subscriptions of account (which owns them); none from a phone without contacts.
+  virtual std::unique_ptr<IAccountContactSubscriptions> CreateContactSubscriptions(CAccount* /*account*/) {
+    return nullptr;
+  }
   // The per-user data folder (private to the user), without a final "/".
   virtual std::u16string GetUserDataFolder() = 0;
   // The options root's global STUN options.
   virtual CSTUNOptions& GetGlobalSTUNOptions() = 0;
   // The presence profile's current state.
   virtual ePresenceState_tag GetProfileState() = 0;
-  // The contact subscriptions of account (which owns them); none from a phone without contacts.
-  virtual std::unique_ptr<IAccountContactSubscriptions> CreateContactSubscriptions(CAccount* /*account*/) {
-    return nullptr;
-  }
 
  protected:
   ~IAccountPhone() = default;

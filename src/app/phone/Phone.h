@@ -263,11 +263,12 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   TRefCountPtr<CContact> OnOutgoingMessage(CContact* contact, CContactPhone* phone, CTextMessage* message) override;
   TRefCountPtr<CContact> CreateContactObject(XContact::Contact* storeContact, CContactService* service,
                                              bool silent) override;
+  // Draws the user's attention to a contact's chat message (PhoneContactSubscriptions.cpp).
+  void OnContactMessageArrived() override;
   CHistoryService* GetContactHistoryService() override { return &historyService_; }
   std::u16string GetContactRegion() override { return countryCode_; }
   TRefCountPtr<CAccount> FindContactAccount(const std::u16string& ident) override { return FindAccountByIdent(ident); }
   std::u16string GetDefaultAccountIdent() override { return options_.general.defaultAccount.GetValue(); }
-  void OnContactMessageArrived() override;
   // A new silent contact of the phone for a call.
   CCallContactRef CreateContact() override;
 
@@ -345,11 +346,11 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   std::u16string PrepareCallNumber(const std::u16string& number, const CAccount* account) override {
     return PrepareDialNumber(number, account, permissionsManager_, countryCode_);
   }
+  std::unique_ptr<IAccountContactSubscriptions> CreateContactSubscriptions(CAccount* account) override;
   CSTUNOptions& GetGlobalSTUNOptions() override { return options_.stun; }
   CVideoServer* GetVideoServer() override { return options_.video.GetVideoServer(); }
   const CVideoOptions* GetVideoOptions() override { return &options_.video; }
   ePresenceState_tag GetProfileState() override { return options_.profile.GetState(); }
-  std::unique_ptr<IAccountContactSubscriptions> CreateContactSubscriptions(CAccount* account) override;
   int32_t GetPresenceState() override { return options_.profile.GetState(); }
   const std::u16string& GetCountryCode() const { return countryCode_; }
   bool IsStarted() const override { return !notStarted_; }

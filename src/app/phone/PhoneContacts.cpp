@@ -3,7 +3,6 @@
 // name and, for messages, the message; the history refreshes after saves, deletions and
 // updates; and the contact objects the contact list and the calls ask for. Application thread.
 #include "app/contacts/Contact.h"
-#include "app/contacts/ContactSubscriptions.h"
 #include "app/contacts/TextMessage.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
@@ -116,16 +115,6 @@ TRefCountPtr<CContact> CPhone::OnOutgoingMessage(CContact* contact, CContactPhon
 TRefCountPtr<CContact> CPhone::CreateContactObject(XContact::Contact* storeContact, CContactService* service,
                                                    bool silent) {
   return MakeCounted<CContact>(this, storeContact, service, silent);
-}
-
-void CPhone::OnContactMessageArrived() {
-  SendMessageToApplication(u"attractuser", {CVariant::FromBool(options_.chat.newMessageAutoPopup.GetValue()),
-                                            CVariant::FromBool(options_.chat.newMessageBlink.GetValue())});
-  PlayNewMessageSound();
-}
-
-std::unique_ptr<IAccountContactSubscriptions> CPhone::CreateContactSubscriptions(CAccount* account) {
-  return std::make_unique<CContactSubscriptions>(this, account);
 }
 
 CCallContactRef CPhone::CreateContact() {
