@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../phone/PhoneTestHost.h"
+#include "WatchingContact.h"
 #include "app/contacts/Contact.h"
 #include "app/contacts/ContactSubscription.h"
 #include "app/contacts/TextMessage.h"
@@ -90,16 +91,8 @@ class ContactSubscriptionKamailioTest : public ::testing::Test, public phonetest
     return false;
   }
 
-  // A contact named first whose one phone number is watched through account.
   TRefCountPtr<CContact> Watching(CAccount* account, const std::u16string& first, const std::u16string& number) {
-    TRefCountPtr<CContact> contact = MakeCounted<CContact>(phone, false);
-    contact->SetNameParts(first, u"", u"");
-    contact->AddCallPhone(number, account->ident.GetValue());
-    CContactPhone* entry = contact->GetPhones()[0];
-    entry->SetPresenceAccountMappingType(ECONTACT_PHONE_ACCOUNT_CUSTOM);
-    entry->SetPresenceAccountId(account->ident.GetValue());
-    contact->GetPhones().SubscribeAll();
-    return contact;
+    return WatchingContact(phone, account, first, number);
   }
 
   peertest::Kamailio kamailio_{"tests/sip/dum/kamailio/presence.cfg.in", {{"FORCE_ACTIVE", "1"}}, kTables};

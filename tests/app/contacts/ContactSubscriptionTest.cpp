@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../account/AccountEngineFixture.h"
+#include "WatchingContact.h"
 #include "app/call/RemoteCall.h"
 #include "app/contacts/Contact.h"
 #include "app/contacts/ContactSubscription.h"
@@ -58,26 +59,10 @@ class ContactSubscriptionTest : public AccountEngineTest {
     Raise<1>(kUser, "sip:alice@example.org", 0, 0);
     Clear();
   }
-  // A contact of the phone named first, with one phone entry number watched through the
-  // account, subscribed.
+  // A contact watching number through the account, kept for the test.
   CContact* Add(const std::u16string& first, const std::u16string& number, CContactService* service = nullptr) {
-    TRefCountPtr<CContact> contact;
-    if (service) {
-      XContact::Contact* record = nullptr;
-      EXPECT_EQ(XContact::CreateContact(&record), 0);
-      contact = MakeCounted<CContact>(phone, record, service, false);
-      record->Release();
-    } else {
-      contact = MakeCounted<CContact>(phone, false);
-    }
-    contact->SetNameParts(first, u"", u"");
-    contact->AddCallPhone(number, account->ident.GetValue());
-    CContactPhone* entry = contact->GetPhones()[0];
-    entry->SetPresenceAccountMappingType(ECONTACT_PHONE_ACCOUNT_CUSTOM);
-    entry->SetPresenceAccountId(account->ident.GetValue());
-    contact->GetPhones().SubscribeAll();
-    contacts.push_back(contact);
-    return contact.Get();
+    contacts.push_back(WatchingContact(phone, account, first, number, service));
+    return contacts.back().Get();
   }
   // Ada and Bob share 1002, Cy has 1003; the log starts empty.
   void AddThree() {
