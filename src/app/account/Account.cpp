@@ -138,7 +138,8 @@ void CAccount::UpdateOptions(bool force) {
     }
   } else {
     Debug(__LINE__, Concat(u"Account (", name, userControl ? u") recreating account." : u") creating account."));
-    // The contact subscriptions are stopped here once they exist.
+    // Their engine peers belong to the engine user that goes now.
+    UnsubscribeContacts();
     userControl.reset();
     SetState(EACCOUNT_STATE_NOT_REGISTERED);
     if (phone) phone->OnAccountRegStateChanged(this);
@@ -332,9 +333,8 @@ void CAccount::UpdateOptions(bool force) {
     }
     Register(false);
   }
-  // Without a new registration the contact subscriptions follow the presence switches here
-  // once they exist (subscriptionsChanged).
-  (void)subscriptionsChanged;
+  // Without a new registration the contact subscriptions follow the presence switches here.
+  if (subscriptionsChanged && !needRegister) SubscribeContacts();
 
   if (rtpCollisionResolution.ResetModified() || force) control.SetRtpCollisionState(rtpCollisionResolution.GetValue());
   if (TakeMarks({&rejectCallOnTimeoutMode, &rejectCallOnTimeoutSeconds}) || force) {

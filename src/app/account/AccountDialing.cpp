@@ -62,7 +62,7 @@ void CAccount::PublishPresence(ePresenceState_tag presence) {
     userControl->PublishStatus(IsPresenceStateOnline(presence, true),
                                U16ToUTF8(GetPresenceStateText(presence, true)).c_str());
   }
-  // The contact subscriptions take the state here once contacts exist.
+  if (IAccountContactSubscriptions* subscriptions = GetContactSubscriptions()) subscriptions->SendOwnPresence(presence);
 }
 
 int32_t CAccount::GetSubscriptionFlags() const {

@@ -4,8 +4,10 @@
 // implements beside IPhoneServices. Application thread only.
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "app/accounts/AccountContactSubscriptions.h"
 #include "app/base/PresenceState.h"
 #include "app/framework/Property.h"
 #include "app/framework/RefCount.h"
@@ -57,6 +59,10 @@ class IAccountPhone {
   virtual void ResetLastCertificateErrorMask() = 0;
   // The audio option "disable_dtmf_sounds".
   virtual bool AreDtmfSoundsDisabled() = 0;
+  // The contact subscriptions of account (which owns them); none from a phone without contacts.
+  virtual std::unique_ptr<IAccountContactSubscriptions> CreateContactSubscriptions(CAccount* /*account*/) {
+    return nullptr;
+  }
   // The per-user data folder (private to the user), without a final "/".
   virtual std::u16string GetUserDataFolder() = 0;
   // The options root's global STUN options.

@@ -27,7 +27,7 @@ void CUser::OnRegistered(const char*, int32_t, int32_t) {
   Log(__LINE__, eLogLevelDebug, Concat(u"Account (", a.name, u") - registered", Suffix(a.GetUserAtHost())));
   a.ClearDetailedError();
   a.SetState(EACCOUNT_STATE_REGISTERED);
-  // The contact subscriptions start here once they exist.
+  a.SubscribeContacts();
   IAccountPhone* phone = Phone();
   if (phone) a.PublishPresence(phone->GetProfileState());
   const int mwi = a.MWISubscriptionMode.GetValue();
@@ -50,7 +50,7 @@ void CUser::OnUnregistered() {
   CAccount& a = *account_;
   IAccountPhone* phone = Phone();
   a.ClearDetailedError();
-  // The contact subscriptions stop here once they exist.
+  a.UnsubscribeContacts();
   if (a.state.GetValue() == EACCOUNT_STATE_CANCELING) {
     Log(__LINE__, eLogLevelDebug, Concat(u"Account (", a.name, u") - registration canceled", Suffix(a.GetUserAtHost())));
     a.SetState(EACCOUNT_STATE_NOT_REGISTERED);
@@ -99,9 +99,12 @@ void CUser::OnRegistrationStarting(int32_t registering, int32_t kind) {
   switch (kind) {
     case 0:
     case 2:
-      // A registered account starting over: its contact subscriptions stop here once they
-      // exist, and "offline" is still published, the state being registered yet.
-      if (a.state.GetValue() == EACCOUNT_STATE_REGISTERED) a.PublishPresence(PRESENCE_OFFLINE);
+      // A registered account starting over: its contact subscriptions stop, and "offline" is
+      // still published, the state being registered yet.
+      if (a.state.GetValue() == EACCOUNT_STATE_REGISTERED) {
+        a.UnsubscribeContacts();
+        a.PublishPresence(PRESENCE_OFFLINE);
+      }
       [[fallthrough]];
     case 3:
       a.ClearDetailedError();
@@ -154,10 +157,23 @@ void CUser::OnMessageReceived(const char* sender, const char* recipient, const c
   // The contact search that delivers the message to its contact starts here once it exists.
 }
 
-void CUser::OnSubscriptionRequest(XWrapperImp::ISubsControl* subscription, const char*, const char*, const char*) {
-  // No contact subscription of the account takes the watcher over: the request is rejected
-  // (releasing the control rejects it) rather than left unanswered with its control held.
+void CUser::OnSubscriptionRequest(XWrapperImp::ISubsControl* subscription, const char*, const char* watcher,
+                                  const char*) {
+  if (subscription == nullptr) return;
+  // The subscription of the watcher's number answers it with the user's presence. Only the
+  // From of the SUBSCRIBE names the watcher, so the server must authenticate it.
+  IAccountContactSubscriptions* subscriptions = account_->GetContactSubscriptions();
+  if (subscriptions && subscriptions->TakeWatcher(UTF8ToU16(watcher), subscription)) return;
+  // No contact of the account watches that number: the request is rejected (releasing the
+  // control rejects it) rather than left unanswered with its control held.
   XWrapperImp::ReleaseControl(subscription);
+}
+
+void CUser::OnSubscriptionTerminated(XWrapperImp::ISubsControl* subscription, const char*) {
+  // Only the subscription that took the control releases it: an ended watcher nobody took
+  // was released when it arrived.
+  if (IAccountContactSubscriptions* subscriptions = account_->GetContactSubscriptions())
+    subscriptions->ReleaseWatcher(subscription);
 }
 
 void CUser::OnMessagesWaiting(bool waiting, int32_t newCount, int32_t oldCount, int32_t newUrgent, int32_t oldUrgent,

@@ -34,8 +34,10 @@ class CUser : public CPhoneAwareClass, public XWrapperImp::IUserHandler {
                       const char* remoteHost, const char* calledUser, int32_t answerAfter) override;
   void OnMessageReceived(const char* sender, const char* recipient, const char* contentType, int32_t length,
                          const uint8_t* data) override;
+  // A contact of the account watching the user's presence: its subscription takes the control.
   void OnSubscriptionRequest(XWrapperImp::ISubsControl* subscription, const char* first, const char* watcher,
                              const char* third) override;
+  void OnSubscriptionTerminated(XWrapperImp::ISubsControl* subscription, const char* reason) override;
   void OnMessagesWaiting(bool waiting, int32_t newCount, int32_t oldCount, int32_t newUrgent, int32_t oldUrgent,
                          const char* messageAccount) override;
   void OnServerForwarding(int32_t, const char* target, int32_t) override;

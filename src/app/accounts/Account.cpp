@@ -89,7 +89,9 @@ CAccount::CAccount(CPhone* phone, const std::u16string& accountName, eAccountPro
 CAccount::~CAccount() {
   if (historyRow) historyRow->Release();
   LogApp("Account", __LINE__, eLogLevelDebug, Concat(u"Account (", name.GetValue(), u") destroyed."));
-  // The engine user first: it reports to the handler until it is gone.
+  // The contact subscriptions first: their engine peers belong to the engine user. Then the
+  // engine user: it reports to the handler until it is gone.
+  contactSubscriptions.reset();
   userControl.reset();
   userHandler.reset();
 }

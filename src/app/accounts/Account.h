@@ -12,16 +12,17 @@
 #include <memory>
 #include <string>
 
+#include "app/accounts/AccountContactSubscriptions.h"
 #include "app/accounts/AccountEnums.h"
 #include "app/base/AccountInitParams.h"
 #include "app/base/DetailedError.h"
 #include "app/framework/APIObject.h"
-#include "app/glue/ControlInterfaces.h"
-#include "app/glue/HandlerInterfaces.h"
-#include "app/history/HistoryNewCount.h"
 #include "app/framework/Persistent.h"
 #include "app/framework/Property.h"
 #include "app/framework/RefCount.h"
+#include "app/glue/ControlInterfaces.h"
+#include "app/glue/HandlerInterfaces.h"
+#include "app/history/HistoryNewCount.h"
 #include "app/media/Sound.h"
 #include "app/options/Codecs.h"
 #include "app/options/STUNOptions.h"
@@ -142,6 +143,13 @@ class CAccount : public CPersistent,
   int32_t GetSubscriptionFlags() const;
   // True when the search for contacts mapped to this account started.
   bool IsContactAssigned();
+  // The account's contact subscriptions, made by the phone on first use; null while the
+  // phone has none to make.
+  IAccountContactSubscriptions* GetContactSubscriptions();
+  // Subscribes the account's contacts with the account's flags (once registered).
+  bool SubscribeContacts();
+  // Every contact phone leaves its subscription on this account.
+  void UnsubscribeContacts();
   // True when the recount, deletion or status change of the account's history started.
   bool QueryHistoryNewCount();
   bool DeleteHistory();
@@ -273,6 +281,9 @@ class CAccount : public CPersistent,
   // reports to the handler) goes first.
   std::unique_ptr<XWrapperImp::IUserHandler> userHandler;
   std::unique_ptr<XWrapperImp::IUserControl, ControlRelease> userControl;
+  // Declared after the control and destroyed before it (the destructor resets it first):
+  // their engine peers are made on the control's user.
+  std::unique_ptr<IAccountContactSubscriptions> contactSubscriptions;
 
  private:
   // The layer code (EAPI_ERROR_INVALID_PARAMS) of a refused HTTP phone control host.

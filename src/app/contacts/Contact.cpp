@@ -11,8 +11,11 @@
 #include "app/framework/TextConvert.h"
 #include "app/framework/Tools.h"
 #include "app/framework/XServiceContext.h"
+#include "app/history/HistoryDeleteFilter.h"
+#include "app/history/HistoryService.h"
 #include "xservice/contact/InPlace.h"
 #include "xservice/contact/XContact.h"
+#include "xservice/history/XHistory.h"
 
 namespace {
 
@@ -332,8 +335,21 @@ bool CContact::Remove(bool deleteHistory) {
 }
 
 bool CContact::DeleteHistory() {
-  // The history delete filter joins here with the history service's filters.
-  return false;
+  const std::u16string key = GetKey();
+  CHistoryService* history = GetContactHistory(GetPhone());
+  if (key.empty() || !history) return false;
+  CHistoryDeleteFilter* filter = history->CreateDeleteFilter(key);
+  if (!filter) return false;
+  const bool deleted =
+      filter->AddCriterion(CHistoryDeleteFilter::eContact, key) && filter->Delete(XHistory::kGroupContact, 0, false);
+  filter->Release();
+  if (!deleted) return false;
+  // A hidden contact exists only for its history.
+  if (IsHidden()) {
+    phones_.UnsubscribeAll();
+    if (storeContact_) storeContact_->Delete();
+  }
+  return true;
 }
 
 bool CContact::SetNameFromText(const std::u16string& text) {

@@ -118,6 +118,8 @@ class CContact : public CPhoneAwareClass,
   // The filter of the contact's new call, message and file-transfer rows; null without one.
   XHistory::Filter* CreateNewCountFilter() override;
   bool UpdateNewCount();
+  // Sets the status of the contact's rows and recounts ("historyChangeStatus").
+  bool ChangeHistoryStatus(int32_t status);
   // Moves the history rows of record from to record to (optionally only those of phone's
   // number) through filter.
   static bool MoveHistory(XContact::Contact* from, XContact::Contact* to, XHistory::Filter* filter, CPhone* phone);

@@ -153,11 +153,9 @@ CAPIClass* GetContactClass(uint64_t typeKey) {
            [](CContact& x, TAPIMethodContext& ctx) { ctx.result = CVariant(Code(x.UpdateNewCount())); });
     Method(c.get(), u"deleteHistory",
            [](CContact& x, TAPIMethodContext& ctx) { ctx.result = CVariant(Code(x.DeleteHistory())); });
-    Method(c.get(), u"historyChangeStatus", [](CContact&, TAPIMethodContext& ctx) {
+    Method(c.get(), u"historyChangeStatus", [](CContact& x, TAPIMethodContext& ctx) {
       if (!ctx.CheckArgumentsOrFail(1, {CVariant::LONG})) return;
-      // The status change runs through the history service's count filter, which joins
-      // here with it.
-      ctx.result = CVariant(1);
+      ctx.result = CVariant(Code(x.ChangeHistoryStatus(static_cast<int32_t>(ctx.arguments[0].GetNumber()))));
     });
     AddCommonMethods<CContact>(c.get());
     return c;

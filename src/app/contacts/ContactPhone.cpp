@@ -5,6 +5,7 @@
 #include "app/accounts/Account.h"
 #include "app/base/PhoneNumberFormat.h"
 #include "app/contacts/Contact.h"
+#include "app/contacts/ContactSubscription.h"
 #include "app/contacts/ContactsPhone.h"
 #include "app/features/PhoneServices.h"
 #include "app/framework/AppLog.h"
@@ -232,18 +233,6 @@ bool CContactPhone::Remove(bool onlyMark) {
   if (onlyMark) return true;
   Unsubscribe();
   return record_->SetHidden(true) == 0;
-}
-
-bool CContactPhone::Unsubscribe() {
-  const TRefCountPtr<CContact> contact = GetContact();
-  if (!contact) {
-    LogApp(kSource, __LINE__, eLogLevelDebug,
-           Concat(u"Contact () () has nothing to unsubscribe (", data_.number.value, u")"));
-    return false;
-  }
-  LogApp(kSource, __LINE__, eLogLevelDebug,
-         Concat(contact->LogPrefix(), u") unsubscribing phone (", data_.number.value, u")"));
-  return false;
 }
 
 std::u16string CContactPhone::Describe() const {

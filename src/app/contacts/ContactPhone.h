@@ -16,7 +16,9 @@ namespace XContact {
 class Phone;
 }  // namespace XContact
 
+class CAccount;
 class CContact;
+class CContactSubscription;
 
 // Type flags of a phone entry, and the actions a default phone is the default for.
 enum eContactPhoneType_tag : int32_t {
@@ -111,8 +113,13 @@ class CContactPhone : public TRefCount, public CPhoneAwareClass, public CAPIObje
   void SetDefault(int32_t action, bool on);
   // Not a Mail-kind entry, and the record's stored number is not empty.
   bool CanDial() const;
-  // The presence of the phone's subscription; NOT_AVAILABLE (0) without one.
-  int32_t GetState() const { return 0; }
+  // The presence of the phone's subscription; NOT_AVAILABLE (0) without one or while
+  // "presence" is off.
+  int32_t GetState() const;
+  // The account that ResolvePresenceAccountId names; null when none.
+  TRefCountPtr<CAccount> GetPresenceAccount() const;
+  // The contact has a contact service and the phone a presence account.
+  bool CanChat() const;
 
   // Writes the marked fields and keeps a changed number's old value as a hidden phone of
   // the contact; see the .cpp for the steps.
@@ -122,8 +129,19 @@ class CContactPhone : public TRefCount, public CPhoneAwareClass, public CAPIObje
   bool Remove(bool onlyMark);
   bool IsRemoved() const { return removed_; }
   void ClearRemoved() { removed_ = false; }
-  // Detaches the entry from its subscription (none in this build: nothing to do).
+  // Attaches the entry to its presence account's subscription of its number (registered
+  // accounts only).
+  void Subscribe();
+  // True only when the entry left its subscription.
   bool Unsubscribe();
+  // The subscription let go of the entry.
+  void DetachSubscription();
+  // The live subscription; null without one.
+  TRefCountPtr<CContactSubscription> GetSubscription() const;
+  // Through the live subscription; false without one.
+  bool SendMessage(const std::u16string& text);
+  bool SendSMS(const std::u16string& text);
+  bool SendTypingNotification(bool composing);
 
   // One line for the log.
   std::u16string Describe() const;
@@ -132,6 +150,7 @@ class CContactPhone : public TRefCount, public CPhoneAwareClass, public CAPIObje
   XContact::Phone* record_;  // one store reference, for the entry's life
   CContactPhoneData data_;
   TWeakPtr<CContact> contact_;
+  TWeakPtr<CContactSubscription> subscription_;  // set by Subscribe, cleared by DetachSubscription
   std::u16string previousNumber_;  // the stored number when the number was last set
   bool removed_ = false;
 };

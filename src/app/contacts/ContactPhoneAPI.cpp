@@ -6,9 +6,12 @@
 #include "app/account/AccountCallPhone.h"
 #include "app/accounts/Account.h"
 #include "app/call/Call.h"
+#include "app/call/RemoteCall.h"
 #include "app/contacts/Contact.h"
 #include "app/contacts/ContactPhone.h"
+#include "app/contacts/ContactSubscription.h"
 #include "app/contacts/ContactsPhone.h"
+#include "app/features/PhoneServices.h"
 #include "app/framework/APIProviderManager.h"
 
 namespace {
@@ -51,6 +54,12 @@ IAccessorBase* Number(int32_t (*get)(Phone&), void (*set)(Phone&, int32_t)) {
         return true;
       })
           : CAccessorCustom<Phone>::Setter());
+}
+
+// The phone's subscription while "remote_calls" is on; none otherwise.
+TRefCountPtr<CContactSubscription> RemoteCallSubscription(Phone& phone) {
+  if (!IsPhoneFeatureEnabled(phone.GetPhone(), u"remote_calls")) return {};
+  return phone.GetSubscription();
 }
 
 void Method(CAPIClass* c, const char16_t* name, void (*body)(Phone&, TAPIMethodContext&)) {
@@ -116,21 +125,27 @@ CAPIClass* GetContactPhoneClass(uint64_t typeKey) {
     c->AddProperty(u"state", Number([](Phone& p) { return p.GetState(); }, nullptr));
     c->AddProperty(u"canDial", NewReadOnlyAccessor<Phone>([](Phone& p) { return CVariant::FromBool(p.CanDial()); }));
     // Chatting and remote calls need the account subscription of the phone's number.
-    c->AddProperty(u"canChat", NewReadOnlyAccessor<Phone>([](Phone&) { return CVariant::FromBool(false); }));
-    c->AddProperty(u"remoteCallCount", NewReadOnlyAccessor<Phone>([](Phone&) { return CVariant(0); }));
+    c->AddProperty(u"canChat", NewReadOnlyAccessor<Phone>([](Phone& p) { return CVariant::FromBool(p.CanChat()); }));
+    c->AddProperty(u"remoteCallCount", NewReadOnlyAccessor<Phone>([](Phone& p) {
+                     const TRefCountPtr<CContactSubscription> subscription = RemoteCallSubscription(p);
+                     return subscription ? CVariant::FromSize(subscription->GetRemoteCallCount()) : CVariant(0);
+                   }));
     Method(c.get(), u"release", [](Phone&, TAPIMethodContext& context) { context.result = CVariant(0); });
     Method(c.get(), u"remove", [](Phone& p, TAPIMethodContext& context) {
       p.Remove(true);
       context.result = CVariant(0);
     });
-    Method(c.get(), u"sendMessage", [](Phone&, TAPIMethodContext& context) {
-      if (context.CheckArgumentsOrFail(1, {CVariant::STRING})) context.result = CVariant(1);
+    Method(c.get(), u"sendMessage", [](Phone& p, TAPIMethodContext& context) {
+      if (context.CheckArgumentsOrFail(1, {CVariant::STRING}))
+        context.result = CVariant(p.SendMessage(context.arguments[0].GetText()) ? 0 : 1);
     });
-    Method(c.get(), u"sendSMSMessage", [](Phone&, TAPIMethodContext& context) {
-      if (context.CheckArgumentsOrFail(1, {CVariant::STRING})) context.result = CVariant(1);
+    Method(c.get(), u"sendSMSMessage", [](Phone& p, TAPIMethodContext& context) {
+      if (context.CheckArgumentsOrFail(1, {CVariant::STRING}))
+        context.result = CVariant(p.SendSMS(context.arguments[0].GetText()) ? 0 : 1);
     });
-    Method(c.get(), u"sendTypingNotification", [](Phone&, TAPIMethodContext& context) {
-      if (context.CheckArgumentsOrFail(1, {CVariant::BOOLEAN})) context.result = CVariant(1);
+    Method(c.get(), u"sendTypingNotification", [](Phone& p, TAPIMethodContext& context) {
+      if (context.CheckArgumentsOrFail(1, {CVariant::BOOLEAN}))
+        context.result = CVariant(p.SendTypingNotification(context.arguments[0].GetNumber() != 0) ? 0 : 1);
     });
     Method(c.get(), u"createCall", &CreateCall);
     Method(c.get(), u"sendFile", [](Phone&, TAPIMethodContext& context) {
@@ -151,9 +166,18 @@ CAPIClass* GetContactPhoneClass(uint64_t typeKey) {
       if (context.CheckArgumentsOrFail(2, {CVariant::LONG, CVariant::BOOLEAN}))
         p.SetDefault(Low32(context.arguments[0]), context.arguments[1].GetNumber() != 0);
     });
-    Method(c.get(), u"getRemoteCall", [](Phone&, TAPIMethodContext& context) {
-      if (context.CheckArgumentsOrFail(2, {CVariant::LONG, CVariant::SCRIPTOBJECT}))
+    Method(c.get(), u"getRemoteCall", [](Phone& p, TAPIMethodContext& context) {
+      if (!context.CheckArgumentsOrFail(2, {CVariant::LONG, CVariant::SCRIPTOBJECT})) return;
+      const TRefCountPtr<CContactSubscription> subscription = RemoteCallSubscription(p);
+      if (!subscription) {
         Callback(context, 1, 1, CVariant());
+        return;
+      }
+      const auto index = static_cast<uint32_t>(Low32(context.arguments[0]));
+      if (CRemoteCall* call = subscription->GetRemoteCallAt(index))
+        Callback(context, 1, 0, CVariant(call));
+      else
+        Callback(context, 1, 12, CVariant());
     });
     AddCommonMethods<Phone>(c.get());
     return c;

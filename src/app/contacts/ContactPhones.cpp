@@ -131,7 +131,9 @@ std::u16string CContactPhones::GetDisplayNumber() const {
 
 void CContactPhones::SubscribeAll() {
   LogApp(kSource, __LINE__, eLogLevelDebug, Concat(contact_->LogPrefix(), u") subcribing all phones."));
-  // Subscribing an entry joins here with the accounts' contact subscriptions.
+  if (!IsPhoneFeatureEnabled(contact_->GetPhone(), u"presence")) return;
+  const std::vector<TRefCountPtr<CContactPhone>> entries(begin(), end());
+  for (const TRefCountPtr<CContactPhone>& entry : entries) entry->Subscribe();
 }
 
 void CContactPhones::UnsubscribeAll() {

@@ -1,14 +1,17 @@
 // CContact: the presence combined over the phones, the highest remote-call state, the count
 // of new history rows and the moves of history rows between store records. Application
 // thread only.
+#include <algorithm>
 #include <string>
 
 #include "app/contacts/Contact.h"
 #include "app/contacts/ContactEventHandler.h"
+#include "app/contacts/ContactSubscription.h"
 #include "app/contacts/ContactsPhone.h"
 #include "app/features/PhoneServices.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/StoreValues.h"
+#include "app/history/HistoryCountFilter.h"
 #include "app/history/HistoryService.h"
 #include "xservice/contact/XContact.h"
 #include "xservice/history/XHistory.h"
@@ -30,8 +33,7 @@ std::u16string StoreId(XContact::Contact* record) {
 // Points filter at the rows of from (and of number, when given) and gives them to to.
 bool Move(XContact::Contact* from, const std::u16string* number, XContact::Contact* to, XHistory::Filter* filter,
           CPhone* phone) {
-  IContactsPhone* contacts = GetContactsPhone(phone);
-  CHistoryService* history = contacts ? contacts->GetContactHistoryService() : nullptr;
+  CHistoryService* history = GetContactHistory(phone);
   if (!history || !filter || !from || !to) return false;
   XHistory::History* values = history->CreateHistory(XHistory::kTypeUnknown);
   if (!values) return false;
@@ -69,8 +71,12 @@ bool CContact::UpdatePresence() {
 }
 
 bool CContact::UpdateRemoteCallsState() {
-  // No phone has a live subscription before the contact subscriptions: the state is 0.
-  const int32_t state = 0;
+  int32_t state = 0;
+  for (const TRefCountPtr<CContactPhone>& phone : phones_) {
+    // A phone whose subscription has gone counts for nothing.
+    if (const TRefCountPtr<CContactSubscription> subscription = phone->GetSubscription())
+      state = std::max(state, subscription->GetRemoteCallState());
+  }
   if (state == remoteCallsState_) return false;
   remoteCallsState_ = state;
   if (!silent_) {
@@ -105,8 +111,7 @@ bool CContact::SetNewCount(int32_t count) {
 }
 
 XHistory::Filter* CContact::CreateNewCountFilter() {
-  IContactsPhone* contacts = GetContactsPhone(GetPhone());
-  CHistoryService* history = contacts ? contacts->GetContactHistoryService() : nullptr;
+  CHistoryService* history = GetContactHistory(GetPhone());
   XHistory::Filter* filter = history ? history->CreateFilter() : nullptr;
   if (!filter) return nullptr;
   const std::u16string id = GetId();
@@ -118,10 +123,27 @@ XHistory::Filter* CContact::CreateNewCountFilter() {
   return filter;
 }
 
+namespace {
+// The history service while it has a store: counts run nowhere else.
+CHistoryService* HistoryOf(CPhone* phone) {
+  CHistoryService* history = GetContactHistory(phone);
+  return history && history->HasStore() ? history : nullptr;
+}
+}  // namespace
+
 bool CContact::UpdateNewCount() {
-  // Only contacts of a contact service are counted; the recount itself runs through the
-  // history service's count filter, which joins here with it.
-  return false;
+  // Only contacts of a contact service are counted.
+  CHistoryService* history = HistoryOf(GetPhone());
+  if (!service_ || !history) return false;
+  const TRefCountPtr<CHistoryCountFilter> count = MakeCounted<CHistoryCountFilter>(*history, *this, GetDisplayName());
+  return count->Search(XHistory::kGroupContact);
+}
+
+bool CContact::ChangeHistoryStatus(int32_t status) {
+  CHistoryService* history = HistoryOf(GetPhone());
+  if (!history) return false;
+  const TRefCountPtr<CHistoryCountFilter> count = MakeCounted<CHistoryCountFilter>(*history, *this, GetDisplayName());
+  return count->ChangeStatus(status, XHistory::kGroupContact);
 }
 
 bool CContact::MoveHistory(XContact::Contact* from, XContact::Contact* to, XHistory::Filter* filter, CPhone* phone) {

@@ -9,3 +9,8 @@ IContactsPhone* GetContactsPhone(CPhone* phone) { return dynamic_cast<IContactsP
 IContactEventHandler* GetContactEventHandler(CPhone* phone) {
   return dynamic_cast<IContactEventHandler*>(GetPhoneServices(phone));
 }
+
+CHistoryService* GetContactHistory(CPhone* phone) {
+  IContactsPhone* contacts = GetContactsPhone(phone);
+  return contacts ? contacts->GetContactHistoryService() : nullptr;
+}

@@ -23,6 +23,9 @@ class IContactsPhone {
   virtual TRefCountPtr<CAccount> FindContactAccount(const std::u16string& ident) = 0;
   // The identifier of the phone's default account (the setting, which may name none).
   virtual std::u16string GetDefaultAccountIdent() = 0;
+  // A chat message of a contact arrived: the shell draws the user's attention as the chat
+  // options say, and the new-message sound plays.
+  virtual void OnContactMessageArrived() = 0;
 
  protected:
   ~IContactsPhone() = default;
@@ -31,3 +34,5 @@ class IContactsPhone {
 // Null for a null phone, or a phone without these faces.
 IContactsPhone* GetContactsPhone(CPhone* phone);
 IContactEventHandler* GetContactEventHandler(CPhone* phone);
+// The phone's history service; null without one.
+CHistoryService* GetContactHistory(CPhone* phone);

@@ -5,17 +5,21 @@
 #include <memory>
 #include <utility>
 
-CTextMessage::CTextMessage(CPhone* phone, std::u16string contentType, std::u16string text)
-    : CPhoneAwareClass(phone), CAPIObject(GetTextMessageClass(APITypeKey<CTextMessage>())), ident_(u""),
-      error_(MakeCounted<CDetailedError>()), text_(std::move(text)), contentType_(std::move(contentType)) {}
+#include "app/contacts/ContactSubscription.h"
 
-CTextMessage::CTextMessage(CPhone* phone, int32_t kind, std::u16string text)
-    : CTextMessage(phone, kind == ETEXT_MESSAGE_KIND_CHAT ? u"text/plain" : u"", std::move(text)) {
+CTextMessage::CTextMessage(CPhone* phone, CContactSubscription* subscription, std::u16string contentType,
+                           std::u16string text)
+    : CPhoneAwareClass(phone), CAPIObject(GetTextMessageClass(APITypeKey<CTextMessage>())), ident_(u""),
+      subscription_(subscription), error_(MakeCounted<CDetailedError>()), text_(std::move(text)),
+      contentType_(std::move(contentType)) {}
+
+CTextMessage::CTextMessage(CPhone* phone, CContactSubscription* subscription, int32_t kind, std::u16string text)
+    : CTextMessage(phone, subscription, kind == ETEXT_MESSAGE_KIND_CHAT ? u"text/plain" : u"", std::move(text)) {
   kind_ = kind;
   ident_.Generate();
 }
 
-CTextMessage::~CTextMessage() = default;
+CTextMessage::~CTextMessage() { DetachHistory(); }
 
 void CTextMessage::AddScriptReference() {
   AddRef();

@@ -1,15 +1,25 @@
 // CTextMessage: one instant message exchanged with a contact, as the API object the "contact"
 // callback hands to the user interface with "incoming_message" and "outgoing_message": its
-// identifier, text, delivery state and detailed error. Application thread only.
+// identifier, text, delivery state and detailed error. It records itself in the history (one
+// message row per contact) and, sent, waits for the engine's delivery result as the handler
+// of its own message control. Application thread only.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "app/base/DetailedError.h"
 #include "app/framework/APIObject.h"
 #include "app/framework/Property.h"
 #include "app/framework/RefCount.h"
+#include "app/glue/HandlerInterfaces.h"
+#include "app/history/HistoryRecord.h"
+
+class CContact;
+class CContactPhone;
+class CContactSubscription;
 
 enum eTextMessageState_tag : int32_t {
   ETEXT_MESSAGE_PENDING = 0,
@@ -18,13 +28,43 @@ enum eTextMessageState_tag : int32_t {
 };
 enum eTextMessageKind_tag : int32_t { ETEXT_MESSAGE_KIND_CHAT = 0, ETEXT_MESSAGE_KIND_SMS = 1 };
 
-class CTextMessage : public TRefCount, public CPhoneAwareClass, public CAPIObject {
+class CTextMessage : public TRefCount,
+                     public XWrapperImp::IMessageHandler,
+                     public CPhoneAwareClass,
+                     public CAPIObject,
+                     public IHistoryMessage {
  public:
-  // A chat message of that content type (a received one, or one being sent).
-  CTextMessage(CPhone* phone, std::u16string contentType, std::u16string text);
+  // A chat message of that content type (a received one, or one being sent); subscription
+  // may be null (a message a search delivers).
+  CTextMessage(CPhone* phone, CContactSubscription* subscription, std::u16string contentType, std::u16string text);
   // A message of kind to send, with a generated ident; chat messages are "text/plain".
-  CTextMessage(CPhone* phone, int32_t kind, std::u16string text);
+  CTextMessage(CPhone* phone, CContactSubscription* subscription, int32_t kind, std::u16string text);
   ~CTextMessage() override;
+
+  // Records the message for every pair of the subscription and hands it to the engine. True
+  // when the engine took it; false (the message failed, with its error) otherwise.
+  bool Send(const std::u16string& remoteAddress);
+  // A message of the subscription's peer: recorded for every pair of the subscription.
+  void OnReceived(const std::u16string& name, const std::u16string& address);
+  // A message recorded for one contact and phone, the user interface told.
+  void RecordReceived(CContact* contact, CContactPhone* contactPhone, const std::u16string& name,
+                      const std::u16string& address);
+  // Lets the history rows go (they no longer reach the message).
+  void DetachHistory();
+  const std::u16string& GetRemoteAddress() const { return remoteAddress_; }
+  bool HasMessageControl() const { return static_cast<bool>(messageControl_); }
+
+  // IMessageHandler: the delivery result of the message control's message.
+  void OnSent(int32_t, const void*) override;
+  void OnFailed(int32_t, const void*, int32_t code) override;
+  void OnSmsAccepted() override;
+  void OnSmsDelivered(int32_t number, const char*) override;
+  void OnSmsFailed(int32_t number, int32_t) override;
+
+  // IHistoryMessage.
+  std::u16string GetHistoryPeer() const override;
+  XHistory::History* GetHistoryRow(const std::u16string& contact) const override;
+  void KeepHistoryRow(const std::u16string& contact, XHistory::History* row) override;
 
   const std::u16string& GetIdent() const { return ident_.GetValue(); }
   const std::u16string& GetText() const { return text_; }
@@ -41,7 +81,25 @@ class CTextMessage : public TRefCount, public CPhoneAwareClass, public CAPIObjec
   void AddScriptReference();
 
  private:
+  struct ControlRelease {
+    void operator()(XWrapperImp::IMessageControl* control) const { control->Release(); }
+  };
+  // One history event of the message for contact (incoming marks a new row new).
+  void AddEvent(CContact* contact, uint32_t code, const CVariant& value, const CDetailedErrorNoAPI* error,
+                bool incoming);
+  // The row's common fields (address, dial account, contact, provider) for contact.
+  void UpdateCommon(CContact* contact, CContactPhone* contactPhone, const std::u16string& address);
+  // The delivery result for every pair, then the pending list lets the message go.
+  void Finish();
+
   CPropertyIdent ident_;
+  // Weak: the subscription may go first; a gone one makes the message record nothing more.
+  TWeakPtr<CContactSubscription> subscription_;
+  // Owned: deleting it takes the message out of the engine's notices, so none reaches a
+  // message that is gone.
+  std::unique_ptr<XWrapperImp::IMessageControl, ControlRelease> messageControl_;
+  std::u16string remoteAddress_;
+  std::map<std::u16string, XHistory::History*> historyRows_;  // counted, by contact identifier
   TRefCountPtr<CDetailedError> error_;
   std::u16string text_;
   std::u16string contentType_;

@@ -263,6 +263,8 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   TRefCountPtr<CContact> OnOutgoingMessage(CContact* contact, CContactPhone* phone, CTextMessage* message) override;
   TRefCountPtr<CContact> CreateContactObject(XContact::Contact* storeContact, CContactService* service,
                                              bool silent) override;
+  // Draws the user's attention to a contact's chat message (PhoneContactSubscriptions.cpp).
+  void OnContactMessageArrived() override;
   CHistoryService* GetContactHistoryService() override { return &historyService_; }
   std::u16string GetContactRegion() override { return countryCode_; }
   TRefCountPtr<CAccount> FindContactAccount(const std::u16string& ident) override { return FindAccountByIdent(ident); }
@@ -344,6 +346,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   std::u16string PrepareCallNumber(const std::u16string& number, const CAccount* account) override {
     return PrepareDialNumber(number, account, permissionsManager_, countryCode_);
   }
+  std::unique_ptr<IAccountContactSubscriptions> CreateContactSubscriptions(CAccount* account) override;
   CSTUNOptions& GetGlobalSTUNOptions() override { return options_.stun; }
   CVideoServer* GetVideoServer() override { return options_.video.GetVideoServer(); }
   const CVideoOptions* GetVideoOptions() override { return &options_.video; }

@@ -26,6 +26,8 @@ TRefCountPtr<CAccount> CPhone::RemoveAccount(CAccount* account) {
   if (!account || !options_.accounts.Contains(account)) return held;
   if (accountCache_.Get() == account) accountCache_.Reset();
   options_.accounts.Remove(account);
+  // Its contact phones leave their subscriptions (and their contacts' presence follows).
+  account->UnsubscribeContacts();
   account->DeleteHistory();
   // The account's contact-service mappings are dropped here once the contact services exist.
   account->FireAccountEvent(u"removed");

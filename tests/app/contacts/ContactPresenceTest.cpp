@@ -116,5 +116,59 @@ TEST_F(ContactPresenceTest, HistoryMovesBetweenRecords) {
   EXPECT_FALSE(CContact::MoveHistory(from->GetStoreContact(), to->GetStoreContact(), nullptr, phone.Key()));
 }
 
+// The contact's history through the history service's filters: the recount of its new rows
+// (only for a contact of a service), "historyChangeStatus" marking its rows read and counting
+// again, and "deleteHistory" removing its rows only, and a hidden contact with them.
+TEST_F(ContactPresenceTest, CountsAndDeletionThroughTheHistory) {
+  phone.history.Start(folder.File("HistoryV2.db"), nullptr, nullptr);
+  ASSERT_TRUE(phone.history.HasStore());
+  const TRefCountPtr<CContactService> service = MakeCounted<CContactService>(u"S1", u"Local");
+  TRefCountPtr<CContact> contact = NewContact(false, service.Get());
+  contact->SetNameParts(u"Ada", u"", u"");
+  ASSERT_TRUE(contact->SaveNow(false, false));
+  TRefCountPtr<CContact> other = NewContact(false, service.Get());
+  other->SetNameParts(u"Other", u"", u"");
+  ASSERT_TRUE(other->SaveNow(false, false));
+  TRefCountPtr<CContact> bare = NewContact();
+  const std::string a = U16ToUTF8(contact->GetId()), o = U16ToUTF8(other->GetId());
+  History(
+      "INSERT INTO HistoryView(Date, Type, Status, Contact, Phone) VALUES "
+      "('2026-12-01T10:00:00', 16, 1, '" +
+      a + "', '1002'), ('2026-12-01T10:01:00', 32, 1, '" + a +
+      "', '1002'), "
+      "('2026-12-01T10:02:00', 16, 2, '" +
+      a + "', '1002'), ('2026-12-01T10:03:00', 16, 1, '" + o +
+      "', '1003'); "
+      // A search reaches rows through their events.
+      "INSERT INTO DetailView(History, Event, Date, Integer) SELECT ID, 805310464, Date, 2 FROM HistoryView;");
+  phone.Take();
+  // Runs the application thread until the count reached the contact.
+  auto deliver = [&](CContact& owner, int32_t before) {
+    for (int i = 0; i < 100 && owner.GetHistoryNewCount() == before; ++i) {
+      if (!installed.context.WaitForCalls(1)) break;
+      installed.context.RunOne();
+    }
+    installed.context.RunDeferred();
+  };
+
+  EXPECT_EQ(provider.Call(*bare, u"updateNewCount").GetLong(), 1);
+  EXPECT_EQ(provider.Call(*contact, u"updateNewCount").GetLong(), 0);
+  deliver(*contact, -1);
+  EXPECT_EQ(contact->GetHistoryNewCount(), 2);
+  EXPECT_EQ(phone.Take(), std::vector<std::string>{"updated_new_count"});
+
+  EXPECT_EQ(provider.Call(*contact, u"historyChangeStatus", {CVariant(int32_t{XHistory::kStatusRead})}).GetLong(), 0);
+  deliver(*contact, 2);
+  EXPECT_EQ(contact->GetHistoryNewCount(), 0);
+  EXPECT_EQ(History("SELECT group_concat(Status, ' ') FROM (SELECT Status FROM HistoryView ORDER BY Date)"), "2 2 2 1");
+  EXPECT_EQ(provider.Call(*contact, u"historyChangeStatus", {CVariant(u"read")}).GetLong(), 3);
+
+  EXPECT_EQ(provider.Call(*contact, u"deleteHistory").GetLong(), 0);
+  installed.context.RunDeferred();
+  EXPECT_EQ(History("SELECT group_concat(Contact, ' ') FROM HistoryView"), o);
+  // A contact that is not hidden stays.
+  EXPECT_EQ(Sql("SELECT count(*) FROM ContactView WHERE ID = " + a), "1");
+}
+
 }  // namespace
 }  // namespace contacttest

@@ -62,6 +62,7 @@ class ContactTestPhone : public IPhoneServices, public IContactsPhone, public IC
     return it == accounts.end() ? TRefCountPtr<CAccount>() : it->second;
   }
   std::u16string GetDefaultAccountIdent() override { return defaultAccount; }
+  void OnContactMessageArrived() override { events.push_back("attract_user"); }
 
   TRefCountPtr<CContact> OnContactSaved(CContact* c, bool notify) override { return Note(c, "saved", notify); }
   TRefCountPtr<CContact> OnContactSaveFailed(CContact* c, bool notify) override {

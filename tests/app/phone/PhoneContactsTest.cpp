@@ -49,7 +49,7 @@ class PhoneContactsTest : public gluetest::RecordingEngineTest, public PhoneHost
 TEST_F(PhoneContactsTest, EachEventWithItsArguments) {
   TRefCountPtr<CContact> contact = Contact();
   CContactPhone* entry = contact->GetPhones()[0];
-  const TRefCountPtr<CTextMessage> message = MakeCounted<CTextMessage>(phone, u"text/plain", u"hello");
+  const TRefCountPtr<CTextMessage> message = MakeCounted<CTextMessage>(phone, nullptr, u"text/plain", u"hello");
   IContactEventHandler& events = *phone;
   using Op = std::function<TRefCountPtr<CContact>()>;
   struct Row {
@@ -132,7 +132,7 @@ TEST_F(PhoneContactsTest, AReceivedMessageBeforeItsCount) {
     SCOPED_TRACE(row.silent ? "silent" : "not silent");
     TRefCountPtr<CContact> contact = MakeCounted<CContact>(phone, row.silent);
     contact->AddCallPhone(u"1002", u"");
-    const TRefCountPtr<CTextMessage> message = MakeCounted<CTextMessage>(phone, u"text/plain", u"hello");
+    const TRefCountPtr<CTextMessage> message = MakeCounted<CTextMessage>(phone, nullptr, u"text/plain", u"hello");
     phone->OnIncomingMessage(contact.Get(), contact->GetPhones()[0], message.Get());
     EXPECT_EQ(TakeContactEvents(), row.events);
     EXPECT_EQ(contact->GetHistoryNewCount(), 1);

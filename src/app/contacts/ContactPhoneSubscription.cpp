@@ -1,0 +1,92 @@
+// CContactPhone: its presence subscription on the account that watches its number, and the
+// state, chat messages, SMS and typing notices that go through it. Application thread only.
+#include "app/accounts/Account.h"
+#include "app/contacts/Contact.h"
+#include "app/contacts/ContactPhone.h"
+#include "app/contacts/ContactSubscription.h"
+#include "app/contacts/ContactSubscriptions.h"
+#include "app/contacts/ContactsPhone.h"
+#include "app/features/PhoneServices.h"
+#include "app/framework/AppLog.h"
+
+namespace {
+constexpr char kSource[] = "ContactPhone";
+void Debug(int line, const std::u16string& text) { LogApp(kSource, line, eLogLevelDebug, text); }
+}  // namespace
+
+TRefCountPtr<CContactSubscription> CContactPhone::GetSubscription() const { return subscription_.Lock(); }
+
+TRefCountPtr<CAccount> CContactPhone::GetPresenceAccount() const {
+  const std::u16string ident = ResolvePresenceAccountId();
+  IContactsPhone* contacts = GetContactsPhone(GetPhone());
+  return ident.empty() || !contacts ? TRefCountPtr<CAccount>() : contacts->FindContactAccount(ident);
+}
+
+bool CContactPhone::CanChat() const {
+  const TRefCountPtr<CContact> contact = GetContact();
+  return contact && contact->GetService() && GetPresenceAccount();
+}
+
+int32_t CContactPhone::GetState() const {
+  if (!IsPhoneFeatureEnabled(GetPhone(), u"presence")) return 0;
+  const TRefCountPtr<CContactSubscription> subscription = GetSubscription();
+  return subscription ? subscription->GetPresenceState() : 0;
+}
+
+void CContactPhone::Subscribe() {
+  const TRefCountPtr<CContact> contact = GetContact();
+  if (!contact) return;
+  const TRefCountPtr<CAccount> account = GetPresenceAccount();
+  const std::u16string& number = data_.number.value;
+  if (!account || account->state.GetValue() != EACCOUNT_STATE_REGISTERED) {
+    Debug(__LINE__, Concat(contact->LogPrefix(), u") subscribing phone (", number,
+                           u") but the account is not registered. Doing nothing."));
+    return;
+  }
+  if (number.empty()) {
+    Debug(__LINE__, Concat(contact->LogPrefix(), u") subscribing but there is no phone number. Doing nothing."));
+    return;
+  }
+  if (GetSubscription()) {
+    Debug(__LINE__, Concat(contact->LogPrefix(), u") subscribing phone (", number,
+                           u") but it is already subscribed. Doing nothing."));
+    return;
+  }
+  Debug(__LINE__, Concat(contact->LogPrefix(), u") subscribing phone (", number, u")"));
+  CContactSubscriptions* subscriptions = CContactSubscriptions::Of(account.Get());
+  const TRefCountPtr<CContactSubscription> subscription =
+      subscriptions ? subscriptions->SubscribePhone(this) : TRefCountPtr<CContactSubscription>();
+  subscription_ = subscription.Get();
+  contact->UpdatePresence();
+}
+
+bool CContactPhone::Unsubscribe() {
+  const TRefCountPtr<CContact> contact = GetContact();
+  if (!contact) {
+    Debug(__LINE__, Concat(u"Contact () () has nothing to unsubscribe (", data_.number.value, u")"));
+    return false;
+  }
+  if (const TRefCountPtr<CContactSubscription> subscription = GetSubscription()) return subscription->RemovePhone(this);
+  Debug(__LINE__, Concat(contact->LogPrefix(), u") unsubscribing phone (", data_.number.value, u")"));
+  return false;
+}
+
+void CContactPhone::DetachSubscription() {
+  subscription_ = static_cast<CContactSubscription*>(nullptr);
+  if (const TRefCountPtr<CContact> contact = GetContact()) contact->UpdatePresence();
+}
+
+bool CContactPhone::SendMessage(const std::u16string& text) {
+  const TRefCountPtr<CContactSubscription> subscription = GetSubscription();
+  return subscription && subscription->SendMessage(text);
+}
+
+bool CContactPhone::SendSMS(const std::u16string& text) {
+  const TRefCountPtr<CContactSubscription> subscription = GetSubscription();
+  return subscription && IsPhoneFeatureEnabled(GetPhone(), u"sms") && subscription->SendSMS(text);
+}
+
+bool CContactPhone::SendTypingNotification(bool composing) {
+  const TRefCountPtr<CContactSubscription> subscription = GetSubscription();
+  return subscription && subscription->SetTyping(composing);
+}

@@ -1,0 +1,112 @@
+// CContactSubscriptions: the lookup and creation of an account's contact subscriptions, the
+// account-wide subscribe and unsubscribe, the user's own presence to every watcher and the
+// hand-over of watcher controls. Application thread only.
+#include "app/contacts/ContactSubscriptions.h"
+
+#include <algorithm>
+
+#include "app/accounts/Account.h"
+#include "app/contacts/ContactPhone.h"
+#include "app/features/PhoneServices.h"
+#include "app/framework/AppLog.h"
+
+namespace {
+constexpr char kSource[] = "ContactSubscriptions";
+}  // namespace
+
+CContactSubscriptions::~CContactSubscriptions() {
+  for (const TRefCountPtr<CContactSubscription>& subscription : list_) subscription->DetachOwner();
+  while (!list_.empty()) list_.pop_back();
+}
+
+CContactSubscriptions* CContactSubscriptions::Of(CAccount* account) {
+  return account ? dynamic_cast<CContactSubscriptions*>(account->GetContactSubscriptions()) : nullptr;
+}
+
+bool CContactSubscriptions::PresenceEnabled() const { return IsPhoneFeatureEnabled(GetPhone(), u"presence"); }
+
+TRefCountPtr<CContactSubscription> CContactSubscriptions::FindSubscription(const std::u16string& number) const {
+  if (!PresenceEnabled()) return {};
+  for (const TRefCountPtr<CContactSubscription>& subscription : list_)
+    if (subscription->GetNumber() == number) return subscription;
+  return {};
+}
+
+TRefCountPtr<CContactSubscription> CContactSubscriptions::SubscribePhone(CContactPhone* contactPhone) {
+  if (!PresenceEnabled() || !contactPhone) return {};
+  TRefCountPtr<CContactSubscription> subscription = FindSubscription(contactPhone->GetNumber());
+  if (!subscription) {
+    subscription = MakeCounted<CContactSubscription>(GetPhone(), this, contactPhone->GetNumber());
+    list_.push_back(subscription);
+    subscription->Subscribe(subscribeFlags_);
+  }
+  subscription->AddPhone(contactPhone);
+  return subscription;
+}
+
+void CContactSubscriptions::Remove(CContactSubscription* subscription) { TakeOutEvery(list_, subscription); }
+
+template <class Step>
+void CContactSubscriptions::WalkDroppingPhones(Step step) {
+  for (size_t i = 0; i < list_.size();) {
+    const TRefCountPtr<CContactSubscription> subscription = list_[i];
+    step(*subscription);
+    // Gone from the list when its last phone went: the index names the next one then.
+    if (i < list_.size() && list_[i].Get() == subscription.Get()) ++i;
+  }
+}
+
+bool CContactSubscriptions::SubscribeAll(uint64_t flags) {
+  if (!PresenceEnabled()) return false;
+  if (account_->state.GetValue() != EACCOUNT_STATE_REGISTERED) return false;
+  subscribeFlags_ = flags;
+  if (subscribed_) {
+    const std::vector<TRefCountPtr<CContactSubscription>> list = list_;
+    for (const TRefCountPtr<CContactSubscription>& subscription : list) subscription->SetSubscribeFlags(flags);
+    return true;
+  }
+  // The contact services subscribe the account's contacts here (each found contact's phones
+  // land in SubscribePhone with the flags just stored); the phones subscribed before this
+  // registration take the flags now.
+  const std::vector<TRefCountPtr<CContactSubscription>> list = list_;
+  for (const TRefCountPtr<CContactSubscription>& subscription : list) subscription->SetSubscribeFlags(flags);
+  subscribed_ = true;
+  return true;
+}
+
+void CContactSubscriptions::UnsubscribeAll() {
+  LogApp(kSource, __LINE__, eLogLevelError,
+         Concat(u"Account (", account_->name.GetValue(), u") - unsubscribing all phones."));
+  WalkDroppingPhones([](CContactSubscription& subscription) { subscription.RefreshAllPhones(); });
+  // A subscription whose phones could not leave still must not keep an engine peer on a user
+  // that may be made anew.
+  for (const TRefCountPtr<CContactSubscription>& subscription : list_) subscription->Unsubscribe();
+  subscribed_ = false;
+}
+
+void CContactSubscriptions::RefreshServicePhones(CContactService* service) {
+  WalkDroppingPhones([service](CContactSubscription& subscription) { subscription.RefreshPhonesOfService(service); });
+}
+
+void CContactSubscriptions::SendOwnPresence(int32_t state) {
+  if (!PresenceEnabled()) return;
+  const std::vector<TRefCountPtr<CContactSubscription>> list = list_;
+  for (const TRefCountPtr<CContactSubscription>& subscription : list) subscription->SendOwnPresence(state);
+}
+
+bool CContactSubscriptions::TakeWatcher(const std::u16string& watcher, XWrapperImp::ISubsControl* control) {
+  if (!control) return false;
+  const TRefCountPtr<CContactSubscription> subscription = FindSubscription(watcher);
+  if (!subscription) return false;
+  subscription->SetWatcherControl(control);
+  return true;
+}
+
+bool CContactSubscriptions::ReleaseWatcher(XWrapperImp::ISubsControl* control) {
+  if (!control) return false;
+  bool released = false;
+  const std::vector<TRefCountPtr<CContactSubscription>> list = list_;
+  for (const TRefCountPtr<CContactSubscription>& subscription : list)
+    released = subscription->ReleaseToken(control) || released;
+  return released;
+}

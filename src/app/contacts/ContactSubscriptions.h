@@ -1,0 +1,63 @@
+// CContactSubscriptions: one account's contact subscriptions, one per number some contact
+// phone watches through the account, and the account-wide subscribe state (the flags asked
+// for, whether the contact services were asked for the account's contacts). The account
+// owns it through its IAccountContactSubscriptions face. Application thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/accounts/AccountContactSubscriptions.h"
+#include "app/contacts/ContactSubscription.h"
+#include "app/framework/RefCount.h"
+
+class CAccount;
+class CContactPhone;
+class CContactService;
+
+class CContactSubscriptions : public IAccountContactSubscriptions, public CPhoneAwareClass {
+ public:
+  CContactSubscriptions(CPhone* phone, CAccount* account) : CPhoneAwareClass(phone), account_(account) {}
+  // Each subscription is let go without being unsubscribed; the last reference destroys it.
+  ~CContactSubscriptions() override;
+  CContactSubscriptions(const CContactSubscriptions&) = delete;
+  CContactSubscriptions& operator=(const CContactSubscriptions&) = delete;
+
+  // The subscriptions of an account; null while the account has none.
+  static CContactSubscriptions* Of(CAccount* account);
+
+  CAccount* GetAccount() const { return account_; }
+  uint64_t GetSubscribeFlags() const { return subscribeFlags_; }
+  bool IsSubscribed() const { return subscribed_; }
+  const std::vector<TRefCountPtr<CContactSubscription>>& GetList() const { return list_; }
+
+  // Exact, case-sensitive; null while "presence" is off.
+  TRefCountPtr<CContactSubscription> FindSubscription(const std::u16string& number) const;
+  // The subscription of the phone's number, made and subscribed when new; null while
+  // "presence" is off.
+  TRefCountPtr<CContactSubscription> SubscribePhone(CContactPhone* contactPhone);
+  // Takes subscription out of the list (every occurrence).
+  void Remove(CContactSubscription* subscription);
+  // Drops the phones of the contacts of service.
+  void RefreshServicePhones(CContactService* service);
+
+  // IAccountContactSubscriptions.
+  bool SubscribeAll(uint64_t flags) override;
+  void UnsubscribeAll() override;
+  void SendOwnPresence(int32_t state) override;
+  bool TakeWatcher(const std::u16string& watcher, XWrapperImp::ISubsControl* control) override;
+  bool ReleaseWatcher(XWrapperImp::ISubsControl* control) override;
+
+ private:
+  bool PresenceEnabled() const;
+  // Runs step on every subscription, stepping past one only while it keeps phones (a
+  // subscription whose last phone went has left the list).
+  template <class Step>
+  void WalkDroppingPhones(Step step);
+
+  CAccount* account_;  // the owner; not counted
+  std::vector<TRefCountPtr<CContactSubscription>> list_;
+  uint64_t subscribeFlags_ = 0;  // the flags of the last SubscribeAll taken
+  bool subscribed_ = false;      // the contact services were asked since the last UnsubscribeAll
+};

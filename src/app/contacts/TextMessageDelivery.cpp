@@ -1,0 +1,185 @@
+// CTextMessage: sending through the subscription's peer, recording a received message, the
+// engine's delivery result, and the message's history rows (one per contact, each a row of
+// message events). Application thread only.
+#include <vector>
+
+#include "app/contacts/Contact.h"
+#include "app/contacts/ContactEventHandler.h"
+#include "app/contacts/ContactPhone.h"
+#include "app/contacts/ContactSubscription.h"
+#include "app/contacts/ContactsPhone.h"
+#include "app/contacts/TextMessage.h"
+#include "app/framework/AppLog.h"
+#include "app/framework/TextConvert.h"
+#include "app/history/HistoryDetailCommon.h"
+#include "app/history/HistoryService.h"
+#include "xservice/history/XHistory.h"
+
+namespace {
+
+constexpr char kSource[] = "TextMessage";
+// The message events of a history row.
+constexpr uint32_t kEventOrigin = 0x20001000;
+constexpr uint32_t kEventResult = 0x20001100;
+constexpr uint32_t kEventMime = 0x20001200;
+constexpr uint32_t kEventBody = 0x20001300;
+constexpr uint32_t kEventType = 0x20001600;
+constexpr int32_t kOriginSent = 1;
+constexpr int32_t kOriginReceived = 2;
+constexpr int kCauseUnableToSend = 127;
+constexpr int kNotAsked = -2;  // the layer code when the engine was not asked
+
+void Debug(int line, const std::u16string& text) { LogApp(kSource, line, eLogLevelDebug, text); }
+
+void RequestRefresh(CPhone* phone, const char16_t* why) {
+  Debug(__LINE__, Concat(u"History filter refresh request because of a new text message ", why, u" grouped by (",
+                         std::to_string(XHistory::kGroupContact), u")."));
+  if (CHistoryService* history = GetContactHistory(phone)) history->RequestFilterRefresh(XHistory::kGroupContact);
+}
+
+// The pairs of a live subscription, held for the walk; none once it is gone.
+CContactSubscription::Entries EntriesOf(const TRefCountPtr<CContactSubscription>& subscription) {
+  return subscription ? subscription->GetPhoneEntries() : CContactSubscription::Entries();
+}
+
+}  // namespace
+
+std::u16string CTextMessage::GetHistoryPeer() const {
+  const TRefCountPtr<CContactSubscription> subscription = subscription_.Lock();
+  return subscription ? subscription->GetNumber() : remoteAddress_;
+}
+
+XHistory::History* CTextMessage::GetHistoryRow(const std::u16string& contact) const {
+  const auto it = historyRows_.find(contact);
+  return it == historyRows_.end() ? nullptr : it->second;
+}
+
+void CTextMessage::KeepHistoryRow(const std::u16string& contact, XHistory::History* row) {
+  XHistory::History*& kept = historyRows_[contact];
+  if (kept && kept != row) kept->Release();
+  kept = row;
+}
+
+void CTextMessage::DetachHistory() {
+  for (auto& [contact, row] : historyRows_) {
+    void* data = nullptr;
+    if (row->GetUserData(&data) == 0 && data) static_cast<CHistoryDetailCommon*>(data)->SetTextMessage(nullptr);
+    row->Release();
+  }
+  historyRows_.clear();
+}
+
+void CTextMessage::AddEvent(CContact* contact, uint32_t code, const CVariant& value, const CDetailedErrorNoAPI* error,
+                            bool incoming) {
+  CHistoryService* history = GetContactHistory(GetPhone());
+  if (!history || !contact) return;
+  history->AddMessageEvent(*this, contact->GetKey(), code, value, error, incoming);
+}
+
+void CTextMessage::UpdateCommon(CContact* contact, CContactPhone* contactPhone, const std::u16string& address) {
+  CHistoryService* history = GetContactHistory(GetPhone());
+  if (!history || !contact || !contactPhone) return;
+  XHistory::History* row = GetHistoryRow(contact->GetKey());
+  if (!row) return;
+  CContactService* service = contact->GetService();
+  history->UpdateHistoryCommon(row, address, contactPhone->ResolveAccountId(), contact->GetKey(),
+                               service ? service->GetIdent() : std::u16string());
+}
+
+bool CTextMessage::Send(const std::u16string& remoteAddress) {
+  const TRefCountPtr<CContactSubscription> subscription = subscription_.Lock();
+  const CContactSubscription::Entries entries = EntriesOf(subscription);
+  for (const TRefCountPtr<CContactSubscriptionPhone>& entry : entries) {
+    CContact* contact = entry->GetContact();
+    AddEvent(contact, kEventOrigin, CVariant(kOriginSent), nullptr, false);
+    AddEvent(contact, kEventMime, CVariant(contentType_), nullptr, false);
+    AddEvent(contact, kEventBody, CVariant(text_), nullptr, false);
+    UpdateCommon(contact, entry->GetContactPhone(), remoteAddress);
+    if (kind_ == ETEXT_MESSAGE_KIND_CHAT) AddEvent(contact, kEventType, CVariant(int32_t{0}), nullptr, false);
+    AddEvent(contact, kEventMime, CVariant(contentType_), nullptr, false);
+    AddEvent(contact, kEventBody, CVariant(text_), nullptr, false);
+  }
+  RequestRefresh(GetPhone(), u"sent");
+
+  int64_t result = kNotAsked;
+  XWrapperImp::IPeerControl* peer = subscription ? subscription->GetPeerControl() : nullptr;
+  if (kind_ == ETEXT_MESSAGE_KIND_CHAT && peer) {
+    XWrapperImp::IMessageControl* control = nullptr;
+    result = peer->SendPlainMessage(U16ToUTF8(text_).c_str(), &control, this);
+    if (result == 0)
+      messageControl_.reset(control);
+    else if (control)
+      control->Release();
+  }
+  if (result == 0) {
+    subscription->AddPendingMessage(this);
+    state_ = ETEXT_MESSAGE_PENDING;
+    return true;
+  }
+  state_ = ETEXT_MESSAGE_DONE_FAILED;
+  error_->Set(kCauseUnableToSend, u"Unable to send message", EERROR_LAYER_WRAPPER, static_cast<int>(result), 0);
+  for (const TRefCountPtr<CContactSubscriptionPhone>& entry : entries)
+    AddEvent(entry->GetContact(), kEventResult, CVariant(), error_.Get(), false);
+  return false;
+}
+
+void CTextMessage::OnReceived(const std::u16string& name, const std::u16string& address) {
+  state_ = ETEXT_MESSAGE_DONE_OK;
+  const CContactSubscription::Entries entries = EntriesOf(subscription_.Lock());
+  for (const TRefCountPtr<CContactSubscriptionPhone>& entry : entries)
+    RecordReceived(entry->GetContact(), entry->GetContactPhone(), name, address);
+}
+
+void CTextMessage::RecordReceived(CContact* contact, CContactPhone* contactPhone, const std::u16string& name,
+                                  const std::u16string& address) {
+  if (!contact) return;
+  const TRefCountPtr<CContact> held(contact);
+  state_ = ETEXT_MESSAGE_DONE_OK;
+  remoteAddress_ = address;
+  contact->SetNameFromText(name);
+  AddEvent(contact, kEventOrigin, CVariant(kOriginReceived), nullptr, true);
+  AddEvent(contact, kEventMime, CVariant(u"text/plain"), nullptr, true);
+  AddEvent(contact, kEventBody, CVariant(text_), nullptr, true);
+  UpdateCommon(contact, contactPhone, address);
+  if (IContactEventHandler* events = GetContactEventHandler(GetPhone()))
+    events->OnIncomingMessage(contact, contactPhone, this);
+  AddEvent(contact, kEventType, CVariant(kind_), nullptr, true);
+  AddEvent(contact, kEventMime, CVariant(contentType_), nullptr, true);
+  AddEvent(contact, kEventBody, CVariant(text_), nullptr, true);
+  RequestRefresh(GetPhone(), u"received");
+  DetachHistory();
+}
+
+void CTextMessage::OnSent(int32_t, const void*) {
+  state_ = ETEXT_MESSAGE_DONE_OK;
+  Finish();
+}
+
+void CTextMessage::OnFailed(int32_t, const void*, int32_t code) {
+  error_->SetFromEngineError(static_cast<unsigned>(code));
+  state_ = ETEXT_MESSAGE_DONE_FAILED;
+  Finish();
+}
+
+void CTextMessage::Finish() {
+  const TRefCountPtr<CTextMessage> self(this);
+  const TRefCountPtr<CContactSubscription> subscription = subscription_.Lock();
+  const CDetailedErrorNoAPI* error = state_ == ETEXT_MESSAGE_DONE_FAILED ? error_.Get() : nullptr;
+  IContactEventHandler* events = GetContactEventHandler(GetPhone());
+  for (const TRefCountPtr<CContactSubscriptionPhone>& entry : EntriesOf(subscription)) {
+    AddEvent(entry->GetContact(), kEventResult, CVariant(), error, false);
+    if (events) events->OnOutgoingMessage(entry->GetContact(), entry->GetContactPhone(), this);
+  }
+  DetachHistory();
+  if (subscription) subscription->RemovePendingMessage(this);
+}
+
+void CTextMessage::OnSmsAccepted() { Debug(__LINE__, u"Sent SMS message has been accepted."); }
+
+void CTextMessage::OnSmsDelivered(int32_t number, const char*) {
+  Debug(__LINE__, Concat(u"SMS message ", std::to_string(number), u" has been delivered successfuly."));
+}
+
+void CTextMessage::OnSmsFailed(int32_t number, int32_t) {
+  Debug(__LINE__, Concat(u"SMS message ", std::to_string(number), u" sending failed"));
+}

@@ -1,0 +1,594 @@
+// The contact subscriptions of a registered account on the recording function table, driven
+// by the engine's peer events as the engine raises them: two contacts sharing the number 1002
+// and one with 1003, each peer event against the "contact" and "remote-call" events per
+// (contact, contact phone) pair, the engine requests made and the messages in HistoryV2.db;
+// watchers of the user's presence, sending through the contact phone's API, and the
+// subscription's life across registrations.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../account/AccountEngineFixture.h"
+#include "WatchingContact.h"
+#include "app/call/RemoteCall.h"
+#include "app/contacts/Contact.h"
+#include "app/contacts/ContactSubscription.h"
+#include "app/contacts/ContactSubscriptions.h"
+#include "app/contacts/TextMessage.h"
+#include "peer/sqlite_cli.h"
+#include "xservice/contact/InPlace.h"
+#include "xservice/contact/XContact.h"
+
+namespace contacttest {
+namespace {
+
+using accounttest::AccountEngineTest;
+using gluetest::Recorder;
+using gluetest::Script;
+
+constexpr qtx_id kUser = 7;
+
+class ContactSubscriptionTest : public AccountEngineTest {
+ public:
+  void SetUp() override {
+    AccountEngineTest::SetUp();
+    // Every new engine contact gets the next id from 300, every message from 500.
+    Script<185>() = [this](qtx_id, const char* target, qtx_id* contact, int, int, int) {
+      *contact = nextContact_++;
+      contactIds_[target ? target : ""] = *contact;
+      return qtx_result{0};
+    };
+    Script<152>() = [this](qtx_id, unsigned, const char*, qtx_id* message) {
+      *message = lastMessage_ = nextMessage_++;
+      return qtx_result{static_cast<int>(Recorder::Answer(152))};
+    };
+    account = AppliedAccount();
+    account->subscribePresence = CPropertyBoolean(true);
+    account->useBLF = CPropertyBoolean(true);
+    account->subscriptionSendTypingNotification = CPropertyBoolean(true);
+    Register();
+  }
+  void TearDown() override {
+    contacts.clear();
+    AccountEngineTest::TearDown();
+  }
+  void Register() {
+    Raise<1>(kUser, "sip:alice@example.org", 0, 0);
+    Clear();
+  }
+  // A contact watching number through the account, kept for the test.
+  CContact* Add(const std::u16string& first, const std::u16string& number, CContactService* service = nullptr) {
+    contacts.push_back(WatchingContact(phone, account, first, number, service));
+    return contacts.back().Get();
+  }
+  // Ada and Bob share 1002, Cy has 1003; the log starts empty.
+  void AddThree() {
+    Add(u"Ada", u"1002");
+    Add(u"Bob", u"1002");
+    Add(u"Cy", u"1003");
+    Clear();
+  }
+  qtx_id Peer(const std::string& number) { return contactIds_[number]; }
+  // The id of the last message handed to the engine.
+  qtx_id Message() const { return lastMessage_; }
+  // text with "{1002}" and "{1003}" replaced by the engine contacts of those numbers.
+  std::string Expand(std::string text) {
+    for (const char* number : {"1002", "1003"}) {
+      const std::string key = std::string("{") + number + "}";
+      for (size_t at = text.find(key); at != std::string::npos; at = text.find(key))
+        text.replace(at, key.size(), std::to_string(Peer(number)));
+    }
+    return text;
+  }
+  CContactSubscriptions* Subscriptions() { return CContactSubscriptions::Of(account); }
+
+  // "Ada presence_state 1002", "Bob brief_presence_state", "Ada remote-call created 1002" ...
+  std::vector<std::string> TakeEvents() {
+    std::vector<std::string> out;
+    auto name = [](const CVariant& v) {
+      auto* contact = dynamic_cast<CContact*>(v.GetObject().Get());
+      return contact ? U16ToUTF8(contact->GetNameFirst()) : std::string("-");
+    };
+    auto number = [](const CVariant& v) {
+      auto* entry = dynamic_cast<CContactPhone*>(v.GetObject().Get());
+      return entry ? " " + U16ToUTF8(entry->GetNumber()) : std::string();
+    };
+    // Taken as the user interface takes them: a message handed over is released once seen.
+    std::vector<TRefCountPtr<CTextMessage>> messages;
+    for (const auto& [kind, args] : provider.fired) {
+      if (kind == eAPICallbackContact && args.size() >= 3)
+        out.push_back(name(args[0]) + " " + U16ToUTF8(args[2].GetText()) + number(args[1]));
+      if (kind == eAPICallbackContact && args.size() >= 4) {
+        if (auto* message = dynamic_cast<CTextMessage*>(args[3].GetObject().Get()))
+          messages.push_back(TRefCountPtr<CTextMessage>(message));
+      }
+      if (kind == eAPICallbackRemoteCall && args.size() >= 4)
+        out.push_back(name(args[0]) + " remote-call " + U16ToUTF8(args[3].GetText()) + number(args[1]));
+    }
+    provider.fired.clear();
+    for (const TRefCountPtr<CTextMessage>& message : messages) provider.Call(*message, u"release");
+    return out;
+  }
+  // The engine requests of the subscriptions since the last clear (peers, messages, typing,
+  // watchers).
+  static std::string Requests() {
+    std::string out;
+    for (const gluetest::Recorded& r : Recorder::Log()) {
+      if (r.slot != 185 && r.slot != 148 && r.slot != 149 && r.slot != 152 && r.slot != 153 && r.slot != 145 &&
+          r.slot != 146)
+        continue;
+      out += (out.empty() ? "" : " ") + std::to_string(r.slot) + "(" + r.args + ")";
+    }
+    return out;
+  }
+  std::string HistoryFile() { return U16ToUTF8(phone->GetApplicationPaths().HistoryServicePath()); }
+  // The highest row id so far ("0" for none).
+  std::string HistoryMark() {
+    std::string id = peertest::SqliteQuery(HistoryFile(), "SELECT ifnull(max(ID), 0) FROM HistoryView");
+    while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+    return id.empty() ? "0" : id;
+  }
+  // The message rows of HistoryV2.db after mark: "<status>:<origin>:<body>:<events with an
+  // error>" per row, in order.
+  std::vector<std::string> MessageRows(const std::string& mark = "0") {
+    const std::string text = peertest::SqliteQuery(
+        HistoryFile(),
+        "SELECT h.Status || ':' || ifnull((SELECT d.Integer FROM DetailView d WHERE d.History = h.ID AND "
+        "d.Event = 536875008 ORDER BY d.ID DESC LIMIT 1), '') || ':' || ifnull((SELECT d.String FROM DetailView d "
+        "WHERE d.History = h.ID AND d.Event = 536875776 ORDER BY d.ID DESC LIMIT 1), '') || ':' || "
+        "(SELECT count(*) FROM DetailView d WHERE d.History = h.ID AND d.Error IS NOT NULL AND d.Error <> 0) "
+        "FROM HistoryView h WHERE h.Type = 32 AND h.ID > " +
+            mark + " ORDER BY h.ID");
+    std::vector<std::string> rows;
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      if (end > start) rows.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return rows;
+  }
+
+  CAccount* account = nullptr;
+  std::vector<TRefCountPtr<CContact>> contacts;
+
+ private:
+  qtx_id nextContact_ = 300;
+  qtx_id nextMessage_ = 500;
+  qtx_id lastMessage_ = 0;
+  std::map<std::string, qtx_id> contactIds_;
+};
+
+// One subscription per number on the account, fed to each pair; the first registration's
+// flags reach the engine masked by what the account allows.
+TEST_F(ContactSubscriptionTest, PairsSharingANumberShareOneSubscription) {
+  AddThree();
+  ASSERT_NE(Subscriptions(), nullptr);
+  const auto& list = Subscriptions()->GetList();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(U16ToUTF8(list[0]->GetNumber()), "1002");
+  EXPECT_EQ(list[0]->GetPhoneEntries().size(), 2u);
+  EXPECT_EQ(list[1]->GetPhoneEntries().size(), 1u);
+  EXPECT_NE(Peer("1002"), 0u);
+  // A second subscribe of a subscribed phone changes nothing.
+  contacts[0]->GetPhones().SubscribeAll();
+  EXPECT_EQ(list[0]->GetPhoneEntries().size(), 2u);
+  EXPECT_EQ(Requests(), "");
+}
+
+struct PeerEventRow {
+  const char* name;
+  std::vector<const char16_t*> off;  // features switched off for the row
+  std::function<void(ContactSubscriptionTest&)> raise;
+  std::vector<std::string> events;
+  int32_t adaPresence;  // the contact's combined presence afterwards
+  std::vector<std::string> messageRows;
+};
+
+TEST_F(ContactSubscriptionTest, PeerEventsReachEveryPair) {
+  using T = ContactSubscriptionTest;
+  auto status = [](int32_t open, const char* note) {
+    return [=](T& t) { t.Raise<53>(kUser, t.Peer("1002"), open, note); };
+  };
+  auto message = [](const char* type, const char* body) {
+    return [=](T& t) {
+      t.Raise<59>(kUser, t.Peer("1002"), "1002", "Robert", type,
+                  static_cast<int32_t>(std::char_traits<char>::length(body)), reinterpret_cast<const uint8_t*>(body));
+    };
+  };
+  auto dialog = [](qtx_id id, int32_t state) {
+    return [=](T& t) {
+      const qtx_peer_dialog_status s{state, 0, 1, "Ada", "1002", "Dave", "1009"};
+      t.Raise<144>(t.Peer("1002"), id, &s);
+    };
+  };
+  auto both = [](std::function<void(T&)> a, std::function<void(T&)> b) {
+    return [=](T& t) {
+      a(t);
+      b(t);
+    };
+  };
+  const std::vector<std::string> away = {"Ada brief_presence_state", "Ada presence_state 1002",
+                                         "Bob brief_presence_state", "Bob presence_state 1002"};
+  const std::vector<std::string> incoming = {"Ada incoming_message 1002", "Ada updated_new_count",
+                                             "Bob incoming_message 1002", "Bob updated_new_count"};
+  const std::vector<std::string> two = {"1:2:hello:0", "1:2:hello:0"};
+  const std::vector<PeerEventRow> rows = {
+      {"open with Away", {}, status(1, "Away"), away, PRESENCE_AWAY, {}},
+      {"closed with Away stays offline", {}, status(0, "Away"), {}, PRESENCE_OFFLINE, {}},
+      {"open with a note in other letters is online", {}, status(1, "away"), away, PRESENCE_ONLINE, {}},
+      {"open with an empty note is online", {}, status(1, ""), away, PRESENCE_ONLINE, {}},
+      {"presence off: nothing", {u"presence"}, status(1, "Away"), {}, PRESENCE_OFFLINE, {}},
+      {"terminated after Away is offline again",
+       {},
+       both(status(1, "Away"), [](T& t) { t.Raise<54>(kUser, t.Peer("1002"), 0, "timeout"); }),
+       {"Ada brief_presence_state", "Ada presence_state 1002", "Bob brief_presence_state", "Bob presence_state 1002",
+        "Ada brief_presence_state", "Ada presence_state 1002", "Bob brief_presence_state", "Bob presence_state 1002"},
+       PRESENCE_OFFLINE,
+       {}},
+      {"retrying after Away is offline again",
+       {},
+       both(status(1, "Away"), [](T& t) { t.Raise<55>(kUser, t.Peer("1002")); }),
+       {"Ada brief_presence_state", "Ada presence_state 1002", "Bob brief_presence_state", "Bob presence_state 1002",
+        "Ada brief_presence_state", "Ada presence_state 1002", "Bob brief_presence_state", "Bob presence_state 1002"},
+       PRESENCE_OFFLINE,
+       {}},
+      {"text/plain", {}, message("text/plain", "hello"), incoming, PRESENCE_OFFLINE, two},
+      {"TEXT/Plain", {}, message("TEXT/Plain", "hello"), incoming, PRESENCE_OFFLINE, two},
+      {"text/plain with the UTF-8 charset",
+       {},
+       message("text/plain;charset=UTF-8", "hello"),
+       incoming,
+       PRESENCE_OFFLINE,
+       two},
+      {"text/plain with a quoted charset and a blank",
+       {},
+       message("text/plain; charset=\"utf-8\"", "hello"),
+       incoming,
+       PRESENCE_OFFLINE,
+       two},
+      {"another charset is dropped", {}, message("text/plain;charset=ISO-8859-1", "hello"), {}, PRESENCE_OFFLINE, {}},
+      {"is-composing body is dropped", {}, message("application/im-iscomposing+xml", "<x/>"), {}, PRESENCE_OFFLINE, {}},
+      {"chat off: dropped", {u"chat"}, message("text/plain", "hello"), {}, PRESENCE_OFFLINE, {}},
+      {"typing starts",
+       {},
+       [](T& t) { t.Raise<62>(kUser, t.Peer("1002"), "1002", "Robert", 1, "text/plain", ""); },
+       {"Ada started_typing 1002", "Bob started_typing 1002"},
+       PRESENCE_OFFLINE,
+       {}},
+      {"typing stops",
+       {},
+       [](T& t) { t.Raise<62>(kUser, t.Peer("1002"), "1002", "Robert", 0, "text/plain", ""); },
+       {"Ada stopped_typing 1002", "Bob stopped_typing 1002"},
+       PRESENCE_OFFLINE,
+       {}},
+      {"typing with chat off",
+       {u"chat"},
+       [](T& t) { t.Raise<62>(kUser, t.Peer("1002"), "1002", "Robert", 1, "text/plain", ""); },
+       {},
+       PRESENCE_OFFLINE,
+       {}},
+      {"accept types and a stray delivery result are only traced",
+       {},
+       both([](T& t) { t.Raise<116>(kUser, t.Peer("1002"), static_cast<const char* const*>(nullptr)); },
+            [](T& t) { t.Raise<60>(kUser, t.Peer("1002"), qtx_id{999}, 0, static_cast<const uint8_t*>(nullptr)); }),
+       {},
+       PRESENCE_OFFLINE,
+       {}},
+      {"a confirmed dialog is a remote call of each pair",
+       {},
+       dialog(900, 3),
+       {"Ada brief_remote_call_state", "Ada remote-call created 1002", "Bob brief_remote_call_state",
+        "Bob remote-call created 1002"},
+       PRESENCE_OFFLINE,
+       {}},
+      {"two dialogs, then the first ends",
+       {},
+       both(both(dialog(900, 2), dialog(901, 3)), dialog(900, 4)),
+       // Early ranks above confirmed: the second dialog changes no contact's state, the end
+       // of the first brings it down to the second's.
+       {"Ada brief_remote_call_state", "Ada remote-call created 1002", "Bob brief_remote_call_state",
+        "Bob remote-call created 1002", "Ada remote-call created 1002", "Bob remote-call created 1002",
+        "Ada brief_remote_call_state", "Ada remote-call removed 1002", "Bob brief_remote_call_state",
+        "Bob remote-call removed 1002"},
+       PRESENCE_OFFLINE,
+       {}},
+      {"a dialog that ends unseen leaves nothing", {}, dialog(902, 4), {}, PRESENCE_OFFLINE, {}},
+      {"blf off: nothing", {u"blf"}, dialog(900, 3), {}, PRESENCE_OFFLINE, {}},
+      {"remote calls off: counted, not announced",
+       {u"remote_calls"},
+       dialog(900, 3),
+       {"Ada brief_remote_call_state", "Bob brief_remote_call_state"},
+       PRESENCE_OFFLINE,
+       {}},
+  };
+  for (const PeerEventRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string mark = HistoryMark();
+    AddThree();
+    for (const char16_t* feature : row.off) SetFeature(feature, false);
+    row.raise(*this);
+    EXPECT_EQ(TakeEvents(), row.events);
+    EXPECT_EQ(contacts[0]->GetPresenceState(), row.adaPresence);
+    // Cy's number heard nothing.
+    EXPECT_EQ(contacts[2]->GetPresenceState(), PRESENCE_OFFLINE);
+    EXPECT_EQ(MessageRows(mark), row.messageRows);
+    for (const char16_t* feature : row.off) SetFeature(feature, true);
+    for (const TRefCountPtr<CContact>& contact : contacts) contact->UnsubscribeAll();
+    contacts.clear();
+    ASSERT_TRUE(Subscriptions()->GetList().empty());
+    Clear();
+  }
+}
+
+// A watcher of the user's presence: the subscription of its number takes the request and
+// answers it with the user's presence (an invisible user as "Offline"), is told of the
+// user's later presence and lets the control go when the watcher's subscription ends; a
+// stranger is refused.
+TEST_F(ContactSubscriptionTest, WatchersOfTheUsersPresence) {
+  using T = ContactSubscriptionTest;
+  struct Row {
+    const char* name;
+    const char* watcher;
+    ePresenceState_tag profile;
+    std::function<void(T&)> then;
+    std::string requests;
+  };
+  auto ended = [](T& t) { t.Raise<52>(kUser, qtx_id{77}, "timeout"); };
+  const std::vector<Row> rows = {
+      {"a contact's number is accepted", "1002", PRESENCE_ONLINE, nullptr, "146(77,1,\"Online\") 149({1002})"},
+      {"an invisible user is offline to it", "1002", PRESENCE_INVISIBLE, nullptr, "146(77,0,\"Offline\") 149({1002})"},
+      {"a stranger is refused", "1009", PRESENCE_ONLINE, nullptr, "145(77,1,0)"},
+      {"the user's next presence reaches it", "1003", PRESENCE_ONLINE,
+       [](T& t) { t.Subscriptions()->SendOwnPresence(PRESENCE_AWAY); },
+       "146(77,1,\"Online\") 149({1003}) 146(77,1,\"Away\")"},
+      // Letting the control go deletes it, which rejects what the engine still holds.
+      {"its end releases the control", "1002", PRESENCE_ONLINE, ended, "146(77,1,\"Online\") 149({1002}) 145(77,1,0)"},
+      {"a stranger's end touches nothing", "1009", PRESENCE_ONLINE, ended, "145(77,1,0)"},
+      {"the last phone leaving rejects it", "1002", PRESENCE_ONLINE, [](T& t) { t.account->UnsubscribeContacts(); },
+       "146(77,1,\"Online\") 149({1002}) 145(77,1,0) 148({1002}) 148({1003})"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    AddThree();
+    phone->GetOptions().profile.state.SetValue(row.profile);
+    Raise<51>(kUser, qtx_id{77}, row.watcher, "Bob", "example.org");
+    if (row.then) row.then(*this);
+    EXPECT_EQ(Requests(), Expand(row.requests));
+    for (const TRefCountPtr<CContact>& contact : contacts) contact->UnsubscribeAll();
+    contacts.clear();
+    Clear();
+  }
+}
+
+// Sending through a contact phone's API: the message is recorded for each pair and handed to
+// the engine once, the stop-typing notice follows, and the delivery result reaches both pairs;
+// a send the engine refuses answers 1 and leaves the error in the rows.
+TEST_F(ContactSubscriptionTest, SendingThroughAContactPhone) {
+  using T = ContactSubscriptionTest;
+  struct Row {
+    const char* name;
+    int64_t answer;  // the engine's answer to the send
+    std::function<void(T&)> then;
+    int64_t result;
+    std::string requests;
+    std::vector<std::string> events;
+    std::vector<std::string> rows;
+    int32_t state;  // the message's delivery state
+  };
+  const std::vector<Row> rows = {
+      {"sent, then delivered",
+       0,
+       [](T& t) { t.Raise<60>(kUser, t.Peer("1002"), t.Message(), 2, reinterpret_cast<const uint8_t*>("hi")); },
+       0,
+       "152({1002},2,\"hi\",ptr) 153({1002},0)",
+       {"Ada outgoing_message 1002", "Bob outgoing_message 1002"},
+       {"2:1:hi:0", "2:1:hi:0"},
+       ETEXT_MESSAGE_DONE_OK},
+      {"sent, then failed",
+       0,
+       [](T& t) {
+         t.Raise<61>(kUser, t.Peer("1002"), t.Message(), 2, reinterpret_cast<const uint8_t*>("hi"),
+                     accounttest::kForbiddenCode);
+       },
+       0,
+       "152({1002},2,\"hi\",ptr) 153({1002},0)",
+       {"Ada outgoing_message 1002", "Bob outgoing_message 1002"},
+       {"2:1:hi:1", "2:1:hi:1"},
+       ETEXT_MESSAGE_DONE_FAILED},
+      {"refused by the engine answers 1",
+       -7,
+       nullptr,
+       1,
+       "152({1002},2,\"hi\",ptr) 153({1002},0)",
+       {},
+       {"2:1:hi:1", "2:1:hi:1"},
+       ETEXT_MESSAGE_DONE_FAILED},
+      {"pending until the result",
+       0,
+       nullptr,
+       0,
+       "152({1002},2,\"hi\",ptr) 153({1002},0)",
+       {},
+       {"2:1:hi:0", "2:1:hi:0"},
+       ETEXT_MESSAGE_PENDING},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string mark = HistoryMark();
+    AddThree();
+    Recorder::Answers()[152] = row.answer;
+    CContactPhone* entry = contacts[0]->GetPhones()[0];
+    const TRefCountPtr<CContactSubscription> subscription = entry->GetSubscription();
+    ASSERT_TRUE(subscription);
+    EXPECT_EQ(provider.Call(*entry, u"sendMessage", {CVariant(u"hi")}).GetLong(), row.result);
+    const bool pending = subscription->GetPendingMessageCount() == 1;
+    EXPECT_EQ(pending, row.answer == 0);
+    if (row.then) row.then(*this);
+    EXPECT_EQ(Requests(), Expand(row.requests));
+    EXPECT_EQ(TakeEvents(), row.events);
+    EXPECT_EQ(MessageRows(mark), row.rows);
+    EXPECT_EQ(subscription->GetPendingMessageCount(), row.state == ETEXT_MESSAGE_PENDING ? 1u : 0u);
+    Recorder::Answers().erase(152);
+    for (const TRefCountPtr<CContact>& contact : contacts) contact->UnsubscribeAll();
+    contacts.clear();
+    Clear();
+  }
+}
+
+// Typing notices answer whether the engine took one; the account's option off sends none;
+// a phone without a subscription sends nothing at all.
+TEST_F(ContactSubscriptionTest, TypingAndPhonesWithoutASubscription) {
+  AddThree();
+  CContactPhone* entry = contacts[0]->GetPhones()[0];
+  EXPECT_EQ(provider.Call(*entry, u"sendTypingNotification", {CVariant::FromBool(true)}).GetLong(), 0);
+  Recorder::Answers()[153] = -2;
+  EXPECT_EQ(provider.Call(*entry, u"sendTypingNotification", {CVariant::FromBool(false)}).GetLong(), 1);
+  Recorder::Answers().erase(153);
+  account->subscriptionSendTypingNotification = CPropertyBoolean(false);
+  EXPECT_EQ(provider.Call(*entry, u"sendTypingNotification", {CVariant::FromBool(true)}).GetLong(), 1);
+  EXPECT_EQ(Requests(), Expand("153({1002},1) 153({1002},0)"));
+  Clear();
+
+  entry->Unsubscribe();
+  EXPECT_FALSE(entry->GetSubscription());
+  EXPECT_EQ(provider.Call(*entry, u"sendMessage", {CVariant(u"hi")}).GetLong(), 1);
+  EXPECT_EQ(provider.Call(*entry, u"sendTypingNotification", {CVariant::FromBool(true)}).GetLong(), 1);
+  EXPECT_EQ(provider.Get(*entry, u"remoteCallCount").second.GetLong(), 0);
+  EXPECT_EQ(Requests(), "");
+}
+
+// The lifetimes across the engine boundary: a delivery result for a message whose
+// subscription went with its last phone reaches nothing; "release" called twice on a
+// received message gives back only the one reference the script side holds.
+TEST_F(ContactSubscriptionTest, LateResultsAndADoubleRelease) {
+  AddThree();
+  CContactPhone* entry = contacts[0]->GetPhones()[0];
+  const qtx_id peer = Peer("1002");
+  EXPECT_EQ(provider.Call(*entry, u"sendMessage", {CVariant(u"hi")}).GetLong(), 0);
+  for (const TRefCountPtr<CContact>& contact : contacts) contact->UnsubscribeAll();
+  Clear();
+  Raise<60>(kUser, peer, Message(), 2, reinterpret_cast<const uint8_t*>("hi"));
+  Raise<61>(kUser, peer, Message(), 2, reinterpret_cast<const uint8_t*>("hi"), 0);
+  EXPECT_EQ(TakeEvents(), std::vector<std::string>{});
+  contacts.clear();
+
+  AddThree();
+  const char* body = "hello";
+  Raise<59>(kUser, Peer("1002"), "1002", "", "text/plain", 5, reinterpret_cast<const uint8_t*>(body));
+  std::vector<CTextMessage*> handed;
+  for (const auto& [kind, args] : provider.fired) {
+    if (kind != eAPICallbackContact || args.size() < 4) continue;
+    if (auto* message = dynamic_cast<CTextMessage*>(args[3].GetObject().Get())) handed.push_back(message);
+  }
+  ASSERT_EQ(handed.size(), 2u);
+  EXPECT_EQ(handed[0], handed[1]);
+  const TRefCountPtr<CTextMessage> message(handed[0]);
+  EXPECT_EQ(U16ToUTF8(message->GetText()), "hello");
+  EXPECT_EQ(message->GetState(), ETEXT_MESSAGE_DONE_OK);
+  provider.fired.clear();
+  // Handed out twice (once per pair): two releases give both back, the third and fourth nothing.
+  for (int i = 0; i < 4; ++i) provider.Call(*message, u"release");
+  EXPECT_EQ(message->GetRefCount(), 1);
+}
+
+// The subscriptions across registrations: an engine subscription that ended leaves its peer,
+// and the next registration makes a new one; an unregistration lets every peer go and the
+// registration after it starts over with the phones that subscribe again.
+TEST_F(ContactSubscriptionTest, AcrossRegistrations) {
+  AddThree();
+  const qtx_id first = Peer("1002");
+  Raise<54>(kUser, first, 0, "deactivated");
+  EXPECT_EQ(Requests(), Expand("148({1002})"));
+  Clear();
+  Raise<1>(kUser, "sip:alice@example.org", 0, 0);
+  EXPECT_EQ(Requests(), "185(7,\"1002\",ptr,60,-1,3)");
+  EXPECT_NE(Peer("1002"), first);
+  Clear();
+
+  Raise<2>(kUser);
+  EXPECT_EQ(Requests(), Expand("148({1002}) 148({1003})"));
+  EXPECT_TRUE(Subscriptions()->GetList().empty());
+  EXPECT_FALSE(Subscriptions()->IsSubscribed());
+  EXPECT_EQ(contacts[0]->GetPresenceState(), PRESENCE_NOT_AVAILABLE);
+  Clear();
+  // Not registered: refused, the flags kept.
+  EXPECT_FALSE(Subscriptions()->SubscribeAll(1));
+  EXPECT_EQ(Subscriptions()->GetSubscribeFlags(), 3u);
+  Register();
+  EXPECT_TRUE(Subscriptions()->IsSubscribed());
+  contacts[0]->GetPhones().SubscribeAll();
+  EXPECT_EQ(Requests(), "185(7,\"1002\",ptr,60,-1,3)");
+}
+
+// A contact phone's remote calls through its API: counted and reached by index while
+// "remote_calls" is on; an index past the end answers 12, the feature off 1.
+TEST_F(ContactSubscriptionTest, RemoteCallsOfAContactPhone) {
+  AddThree();
+  const qtx_peer_dialog_status confirmed{3, 0, 1, "Ada", "1002", "Dave", "1009"};
+  Raise<144>(Peer("1002"), qtx_id{900}, &confirmed);
+  provider.fired.clear();
+  CContactPhone* entry = contacts[1]->GetPhones()[0];
+  const CVariant count = provider.Get(*entry, u"remoteCallCount").second;
+  EXPECT_EQ(count.GetType(), CVariant::SIZE);
+  EXPECT_EQ(count.GetNumber(), 1u);
+  EXPECT_EQ(contacts[1]->GetRemoteCallsState(), EREMOTE_CALL_STATE_ESTABLISHED);
+  const CVariant callback = CVariant::ScriptHandle(97);
+  struct Row {
+    const char* name;
+    bool remoteCalls;
+    int32_t index;
+    int64_t result;
+  };
+  const Row rows[] = {{"the first", true, 0, 0}, {"past the end", true, 1, 12}, {"feature off", false, 0, 1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetFeature(u"remote_calls", row.remoteCalls);
+    EXPECT_EQ(provider.Call(*entry, u"getRemoteCall", {CVariant(row.index), callback}).GetLong(), row.result);
+    ASSERT_FALSE(provider.executed.empty());
+    const std::vector<CVariant>& args = provider.executed.back().second;
+    ASSERT_EQ(args.size(), 2u);
+    EXPECT_EQ(args[0].GetLong(), row.result);
+    EXPECT_EQ(dynamic_cast<CRemoteCall*>(args[1].GetObject().Get()) != nullptr, row.result == 0);
+    provider.executed.clear();
+  }
+  SetFeature(u"remote_calls", true);
+  // The phone's presence reads its subscription's.
+  Raise<53>(kUser, Peer("1002"), 1, "Busy");
+  EXPECT_EQ(provider.Get(*entry, u"state").second.GetLong(), PRESENCE_BUSY);
+  EXPECT_EQ(provider.Get(*contacts[2]->GetPhones()[0], u"state").second.GetLong(), PRESENCE_OFFLINE);
+}
+
+// A contact service's change of settings drops only the phones of its own contacts; the
+// subscription stays for the phones of the others.
+TEST_F(ContactSubscriptionTest, AServiceDropsOnlyItsOwnPhones) {
+  const TRefCountPtr<CContactService> first = MakeCounted<CContactService>(u"S1", u"First");
+  const TRefCountPtr<CContactService> second = MakeCounted<CContactService>(u"S2", u"Second");
+  Add(u"Ada", u"1002", first.Get());
+  Add(u"Bob", u"1002", second.Get());
+  Add(u"Cy", u"1003", first.Get());
+  Clear();
+  Subscriptions()->RefreshServicePhones(first.Get());
+  ASSERT_EQ(Subscriptions()->GetList().size(), 1u);
+  EXPECT_EQ(Subscriptions()->GetList()[0]->GetPhoneEntries().size(), 1u);
+  EXPECT_FALSE(contacts[0]->GetPhones()[0]->GetSubscription());
+  EXPECT_TRUE(contacts[1]->GetPhones()[0]->GetSubscription());
+  EXPECT_EQ(Requests(), Expand("148({1003})"));
+}
+
+// Removing the account from the phone lets its contact phones go at once.
+TEST_F(ContactSubscriptionTest, RemovingTheAccountLetsItsPhonesGo) {
+  AddThree();
+  const std::string expected = Expand("148({1002}) 148({1003})");
+  const TRefCountPtr<CAccount> held = phone->RemoveAccount(account);
+  EXPECT_EQ(Requests(), expected);
+  EXPECT_FALSE(contacts[0]->GetPhones()[0]->GetSubscription());
+  EXPECT_EQ(contacts[2]->GetPresenceState(), PRESENCE_NOT_AVAILABLE);
+}
+
+}  // namespace
+}  // namespace contacttest
