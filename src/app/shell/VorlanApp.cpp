@@ -71,7 +71,9 @@ int CVorlanApp::RunWindowed() {
       },
       &first);
   StartTimer();
+  windowed_ = true;
   host->RunMessageLoop();
+  windowed_ = false;
   if (!first.ran) g_source_remove(creation);  // a loop ended before its first turn
   if (timerSource_) g_source_remove(timerSource_);
   timerSource_ = 0;
@@ -81,6 +83,17 @@ int CVorlanApp::RunWindowed() {
     return 1;
   }
   return 0;
+}
+
+void CVorlanApp::RequestStop() {
+  StopRPCStandalone();
+  if (!windowed_) return;
+  g_idle_add(
+      [](gpointer self) -> gboolean {
+        static_cast<CVorlanApp*>(self)->Terminate(false);
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 void CVorlanApp::StartTimer() {
