@@ -138,9 +138,14 @@ CDetailedErrorNoAPI CCEF3Application::Initialize(std::vector<CVariant>& argument
 }
 
 bool CCEF3Application::LoadSkin(CDetailedErrorNoAPI& error) {
+  return LoadSkinFrom(GetBundleResourcePath(u"Skin.vs2", u"", u""), GetBundleResourcePath(u"Skin.sgn", u"", u""),
+                      error);
+}
+
+bool CCEF3Application::LoadSkinFrom(const std::u16string& skinPath, const std::u16string& signaturePath,
+                                    CDetailedErrorNoAPI& error) {
   auto archive = std::make_unique<webkit_ui::ZipArchive>();
-  if (!browser::LoadSkinBundle(GetBundleResourcePath(u"Skin.vs2", u"", u""), GetBundleResourcePath(u"Skin.sgn", u"", u""),
-                               browser::BuiltInSkinKeys(), *archive, error)) {
+  if (!browser::LoadSkinBundle(skinPath, signaturePath, browser::BuiltInSkinKeys(), *archive, error)) {
     return false;
   }
   archive_ = std::move(archive);

@@ -43,6 +43,8 @@ class CCEF3Application : public IApplication, private webkit_ui::IBrowserEvents 
   CDetailedErrorNoAPI Initialize(std::vector<CVariant>& arguments);
   // Reads the skin bundle beside the program into memory; false with `error` filled.
   bool LoadSkin(CDetailedErrorNoAPI& error);
+  // The same for a bundle at these paths (the engine must be bound).
+  bool LoadSkinFrom(const std::u16string& skinPath, const std::u16string& signaturePath, CDetailedErrorNoAPI& error);
   // A context-menu command; true when it is one of ours.
   bool OnContextMenuCommand(int command);
   // The log sink of the UI process: the line goes to the phone as "onlogmessage".

@@ -18,7 +18,7 @@
 #include "peer/xvfb.h"
 
 // Text drawn through fontconfig keeps its caches until the process ends: not a leak of ours.
-extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\n"; }
 
 namespace windowed {
 

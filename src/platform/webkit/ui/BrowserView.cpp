@@ -137,10 +137,11 @@ void BrowserView::Connect(WebKitWebView* view, bool mainView) {
                      static_cast<BrowserView*>(self)->events_.OnWebProcessTerminated(static_cast<int>(reason));
                    }),
                    this);
-  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* loaded, WebKitLoadEvent event, gpointer self) {
-                     if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* loaded, WebKitLoadEvent event, gpointer data) {
+                     auto* self = static_cast<BrowserView*>(data);
                      const char* uri = webkit_web_view_get_uri(loaded);
-                     static_cast<BrowserView*>(self)->events_.OnLoadFinished(uri ? uri : "", "");
+                     if (event == WEBKIT_LOAD_COMMITTED) self->committedUri_ = uri ? uri : "";
+                     if (event == WEBKIT_LOAD_FINISHED) self->events_.OnLoadFinished(uri ? uri : "", "");
                    }),
                    this);
   g_signal_connect(view, "load-failed",
@@ -195,10 +196,7 @@ bool BrowserView::LoadURI(const std::string& uri) {
   return true;
 }
 
-std::string BrowserView::GetURI() const {
-  const char* uri = mainView_ ? webkit_web_view_get_uri(mainView_) : nullptr;
-  return uri ? uri : "";
-}
+std::string BrowserView::GetURI() const { return mainView_ ? committedUri_ : std::string(); }
 
 bool BrowserView::SendMessageToPage(const std::string& name, GVariant* parameters) {
   if (!mainView_) {
@@ -261,8 +259,7 @@ gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, Web
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     allow = self->Events().OnNewWindow(uri);
   } else if (view == self->GetMainView()) {
-    const char* current = webkit_web_view_get_uri(view);
-    allow = self->Events().OnNavigation(current ? current : "", uri);
+    allow = self->Events().OnNavigation(self->GetURI(), uri);
   } else {
     allow = self->Events().OnNavigation("", uri);  // a popup's own navigations
   }

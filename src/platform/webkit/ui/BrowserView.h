@@ -68,7 +68,7 @@ class BrowserView {
   bool CreateMainView(GtkWidget* parent);
   bool HasMainView() const { return mainView_ != nullptr; }
   bool LoadURI(const std::string& uri);
-  // The main view's current address; empty before the first load.
+  // The address the main view shows (its last committed load); empty before the first one.
   std::string GetURI() const;
   // Sends a user message to the main view's page; false without a main view.
   bool SendMessageToPage(const std::string& name, GVariant* parameters);
@@ -100,6 +100,7 @@ class BrowserView {
   WebKitWebView* mainView_ = nullptr;       // owned by its parent widget
   std::vector<GtkWidget*> popups_;          // the popups' windows, newest first
   bool noAcceleration_ = false;
+  std::string committedUri_;  // WebKit's "uri" already names a load that has only started
 };
 
 }  // namespace webkit_ui
