@@ -5,8 +5,7 @@
 #pragma once
 
 #include <dirent.h>
-#include <gdk/gdk.h>
-#include <gtk/gtk.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
@@ -16,6 +15,11 @@
 #include "app/browser/TestSkin.h"
 #include "app/shell/HeadlessProgram.h"
 #include "peer/xvfb.h"
+
+// Xlib after GoogleTest: its macros (None, Bool, Status) would rename GoogleTest's own names.
+#include <gdk/gdk.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 
 // Text drawn through fontconfig keeps its caches until the process ends: not a leak of ours.
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\n"; }
@@ -54,9 +58,19 @@ inline bool AwaitTrue(const std::function<bool()>& done, std::chrono::seconds li
   return true;
 }
 
+// True when the build made the web-process extension (the phone lives in it).
+inline bool HasWebExtension() {
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::path(VORLAN5_BINARY).parent_path() / "web-extensions";
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+    if (entry.path().extension() == ".so") return true;
+  return false;
+}
+
 // The display, the bus, the program's folder with its skin and extension, and the sandbox.
 class WindowedProgram {
  public:
+  // skin: the test skin's files; none for the program's own skin.
   WindowedProgram(const std::map<std::string, std::string>& skin, int port, const std::string& extraSections = "")
       : sandbox_(port, extraSections) {
     bus_ = std::make_unique<peertest::DbusSession>();
@@ -69,7 +83,16 @@ class WindowedProgram {
     if (ec) return;
     const std::string extensions = std::filesystem::path(VORLAN5_BINARY).parent_path().string() + "/web-extensions";
     std::filesystem::create_directory_symlink(extensions, folder_ + "/web-extensions", ec);
-    if (ec || !browser::test::PackTestSkin(skin, folder_)) return;
+    if (ec) return;
+    if (skin.empty()) {
+      // The program's own skin, as the build packed it beside the program.
+      const std::string built = std::filesystem::path(VORLAN5_BINARY).parent_path().string();
+      std::filesystem::copy_file(built + "/Skin.vs2", folder_ + "/Skin.vs2", ec);
+      if (!ec) std::filesystem::copy_file(built + "/Skin.sgn", folder_ + "/Skin.sgn", ec);
+      if (ec) return;
+    } else if (!browser::test::PackTestSkin(skin, folder_)) {
+      return;
+    }
     sandbox_.binary = folder_ + "/Vorlan5";
     sandbox_.environment = {"DISPLAY=" + display_->display(),
                             "XAUTHORITY=" + std::string(std::getenv("XAUTHORITY")),
@@ -104,6 +127,54 @@ class WindowedProgram {
     const uint32_t rgb = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
     g_object_unref(shot);
     return rgb;
+  }
+
+  // The title of the first top-level window on the screen that has one ("" when none).
+  static std::string TopLevelTitle() {
+    Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    Window root = DefaultRootWindow(x), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    std::string title;
+    if (!XQueryTree(x, root, &root, &parent, &children, &count)) return title;
+    for (unsigned i = 0; i < count && title.empty(); ++i) {
+      char* name = nullptr;
+      if (XFetchName(x, children[i], &name) && name) title = name;
+      if (name) XFree(name);
+    }
+    if (children) XFree(children);
+    return title;
+  }
+
+  // Runs xdotool with the arguments on the display; true when it ended with status 0, and
+  // its standard output in *out when given.
+  static bool Xdotool(const std::vector<std::string>& arguments, std::string* out = nullptr) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    int fd = -1;
+    pid_t pid = peertest::SpawnWithOutput(argv, &fd);
+    if (pid <= 0) return false;
+    std::string text;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
+    ::close(fd);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (out) *out = text;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  // The program's main window (titled "Vorlan5" at first), found by xdotool; "" when none.
+  static std::string MainWindowId(const std::string& title = "Vorlan5") {
+    std::string out;
+    if (!Xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"}, &out)) return "";
+    return out.substr(0, out.find('\n'));
+  }
+  // A left click at (x, y) of the window's content.
+  static bool Click(const std::string& window, int x, int y) {
+    return Xdotool({"mousemove", "--window", window, "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+  }
+  // Text typed into the focused field of the window.
+  static bool Type(const std::string& window, const std::string& text) {
+    return Xdotool({"type", "--window", window, "--delay", "20", text});
   }
 
   // The whole screen as a PNG in the test's output folder (TEST_TMPDIR), kept after the run.
