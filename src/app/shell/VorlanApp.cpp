@@ -3,6 +3,7 @@
 #include <glib-object.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "app/base/DesktopHelpers.h"
 #include "app/framework/AppLog.h"
@@ -80,6 +81,7 @@ int CVorlanApp::RunWindowed() {
   host->Shutdown();
   if (first.ran && !first.made) {
     LogApp(kSource, __LINE__, eLogLevelError, u"The main window could not be created: no display.");
+    std::fprintf(stderr, "\nNo display: the window cannot be shown; start with --start-as-rpc-api-server.\n");
     return 1;
   }
   return 0;

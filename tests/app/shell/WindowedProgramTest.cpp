@@ -30,6 +30,12 @@ const std::map<std::string, std::string> kOptionsSkin = {
      "api.setWindowCaption('applied ' + applied + ' ' + api.optionsSIP.domainName);\n"},
 };
 
+// A page that tries to leave for another origin once it is shown.
+const std::map<std::string, std::string> kLeavingSkin = {
+    {"index.html", "<html><head><title>leaving</title></head><body onload=\"setTimeout(function() {"
+                   " location.href = 'https://elsewhere.invalid/'; }, 0)\">leaving</body></html>"},
+};
+
 // The JSON-RPC client of the headless rows, authenticated on the program's server.
 bool OpenClient(WsTestClient& client, int port) {
   const bool connected = AwaitTrue([&] { return client.Connect(port); }, std::chrono::seconds(90));
@@ -77,11 +83,13 @@ TEST(WindowedProgram, ThePageSetsAnOptionTheServerOfTheSamePhoneReads) {
 }
 
 // A "--dial" start hands the number to the phone, which dials from its default account (none
-// here, as it logs); a quit asks the phone first and ends with status 0 after its "shutdown".
+// here, as it logs); the page's navigation elsewhere is cancelled and the UI process's line
+// about it reaches the phone's log; a quit asks the phone first and ends with status 0 after
+// its "shutdown".
 TEST(WindowedProgram, ADialStartReachesThePhoneAndQuittingEndsWithStatusZero) {
   if (!HasWebExtension()) GTEST_SKIP() << "the web-process extension was not built";
   const int rc = peertest::InLoopbackNamespace([] {
-    WindowedProgram program(kPlainSkin, 0, headless::kDiagnosticsOn);
+    WindowedProgram program(kLeavingSkin, 0, headless::kDiagnosticsOn);
     CHILD_CHECK(program.ready(), 1);
     const pid_t pid = program.Start({"--dial=1002"});
     CHILD_CHECK(pid > 0, 2);
@@ -89,6 +97,10 @@ TEST(WindowedProgram, ADialStartReachesThePhoneAndQuittingEndsWithStatusZero) {
     CHILD_CHECK(program.AwaitPageLog("Loaded vorlan-skin:///index.html"), 3);
     const std::string log = headless::AwaitLogLine(program.sandbox(), "Command-line dial of 1002: no account to dial from.");
     CHILD_CHECK(!log.empty(), 4);
+    CHILD_CHECK(!headless::AwaitLogLine(program.sandbox(),
+                                        "OnBeforeBrowse From: [vorlan-skin:///index.html] to [https://elsewhere.invalid/]")
+                     .empty(),
+                41);
     WindowedProgram::Screenshot("dial-start");
     CHILD_CHECK(::kill(pid, SIGTERM) == 0, 5);
     const int status = WaitForExit(pid, std::chrono::seconds(60));

@@ -71,6 +71,8 @@ BrowserView::~BrowserView() {
 
 bool BrowserView::Initialize(const ContextSettings& settings) {
   if (context_) return false;
+  // WebKit's context makes widgets of its own: without a display GTK would abort the process.
+  if (!gtk_init_check(nullptr, nullptr)) return false;
   noAcceleration_ = settings.noAcceleration;
   // An ephemeral store: the page keeps nothing on disk between starts.
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();

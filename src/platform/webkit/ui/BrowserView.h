@@ -61,7 +61,8 @@ class BrowserView {
   BrowserView& operator=(const BrowserView&) = delete;
 
   // Makes the context: no process swaps, no sandbox (the phone needs devices and sockets), no
-  // proxy, an ephemeral data store, the skin scheme marked secure and CORS-enabled. Once.
+  // proxy, an ephemeral data store, the skin scheme marked secure and CORS-enabled. Once;
+  // false without a display (no view can be made then).
   bool Initialize(const ContextSettings& settings);
   // Creates the main view filling parent (a GtkContainer); false without a context or when a
   // main view exists.
