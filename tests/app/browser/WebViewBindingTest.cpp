@@ -161,22 +161,12 @@ class WebViewBindingTest : public ::testing::Test {
 
   static void OnReport(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* self = static_cast<WebViewBindingTest*>(data);
-    // The page posts the JSON text of [name, value].
+    // The page posts "name=value".
     char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-    JSCContext* parser = jsc_context_new();
-    JSCValue* pair = jsc_value_new_from_json(parser, text ? text : "[]");
-    JSCValue* name = jsc_value_object_get_property_at_index(pair, 0);
-    JSCValue* value = jsc_value_object_get_property_at_index(pair, 1);
-    char* n = jsc_value_to_string(name);
-    char* v = jsc_value_to_string(value);
-    self->reports_[n] = v;
-    g_free(n);
-    g_free(v);
-    g_object_unref(name);
-    g_object_unref(value);
-    g_object_unref(pair);
-    g_object_unref(parser);
+    const std::string entry = text ? text : "";
     g_free(text);
+    const size_t equals = entry.find('=');
+    self->reports_[entry.substr(0, equals)] = equals == std::string::npos ? "" : entry.substr(equals + 1);
   }
   static GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction*, gpointer data) {
     auto* self = static_cast<WebViewBindingTest*>(data);
@@ -294,8 +284,8 @@ TEST_F(WebViewBindingTest, ThePageDrivesThePhoneOfItsWebProcess) {
            (!webkit_web_view_is_loading(view_) && uri && std::string(uri) != "file:///etc/hostname");
   }));
   Run(view_,
-      "window.webkit.messageHandlers.report.postMessage(JSON.stringify(['shown', "
-      "document.documentElement ? document.documentElement.textContent : '']))");
+      "window.webkit.messageHandlers.report.postMessage('shown=' + "
+      "(document.documentElement ? document.documentElement.textContent : ''))");
   ASSERT_TRUE(WaitFor("shown"));
   EXPECT_EQ(Report("shown").find(hostname), std::string::npos) << Report("shown");
   EXPECT_FALSE(terminated_);
