@@ -152,6 +152,8 @@ function start() {
   $("number").addEventListener("keydown", (event) => { if (event.key === "Enter") placeCall(); });
   $("incoming-answer").addEventListener("click", () => { if (ringing) ringing.accept(false); });
   $("incoming-reject").addEventListener("click", () => { if (ringing) ringing.hangup(); });
+  // The shell asks to quit: once the page has done what it must, the phone ends.
+  api.registerCallback("phone", (event) => { if (event === "shutdown") api.shutdown(); });
   api.registerCallback("account", () => render());
   api.registerCallback("call", (call, event) => {
     if (event === "incoming") ringing = call;
