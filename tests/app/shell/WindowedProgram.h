@@ -159,9 +159,9 @@ class WindowedProgram {
   static bool Click(const std::string& window, int x, int y) {
     return Xdotool({"mousemove", "--window", window, "--sync", std::to_string(x), std::to_string(y), "click", "1"});
   }
-  // Text typed into the focused field of the window.
-  static bool Type(const std::string& window, const std::string& text) {
-    return Xdotool({"type", "--window", window, "--delay", "20", text});
+  // Text typed into the field that has the focus (by XTEST: GTK ignores events sent to a window).
+  static bool Type(const std::string& /*window*/, const std::string& text) {
+    return Xdotool({"type", "--delay", "20", text});
   }
 
   // The whole screen as a PNG in the test's output folder (TEST_TMPDIR), kept after the run.
