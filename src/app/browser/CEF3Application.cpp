@@ -20,6 +20,7 @@
 #include "app/framework/AppLog.h"
 #include "app/framework/TextConvert.h"
 #include "app/glue/LibraryWrapper.h"
+#include "platform/webkit/web/WebPageHost.h"
 
 namespace {
 constexpr const char* kSource = "CEF3Application";
@@ -77,6 +78,7 @@ CCEF3Application::CCEF3Application()
 
 CCEF3Application::~CCEF3Application() {
   self_->store(nullptr);
+  for (PendingMessage& message : pending_) g_variant_unref(message.tuple);
   logger_->SetSink(nullptr);
   view_.reset();
   archive_.reset();
@@ -90,7 +92,7 @@ void CCEF3Application::Release() {
   if (references_.fetch_sub(1) == 1) delete this;
 }
 
-CDetailedErrorNoAPI CCEF3Application::Initialize(std::vector<CVariant>& arguments) {
+CDetailedErrorNoAPI CCEF3Application::Initialize(std::vector<CVariant>& /*arguments*/) {
   CDetailedErrorNoAPI error;
   logger_->SetSink([this](const char* file, int line, int level, const std::u16string& message,
                           const std::u16string& category) { ForwardLogLine(file, line, level, message, category); });
@@ -107,25 +109,14 @@ CDetailedErrorNoAPI CCEF3Application::Initialize(std::vector<CVariant>& argument
     if (logFile_) logFilePath_ = logPath;
   }
 
-  GVariantBuilder data;
-  g_variant_builder_init(&data, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&data, "{sv}", browser::kInitLogFolder, g_variant_new_string(U16ToUTF8(folder).c_str()));
-  GVariantBuilder args;
-  g_variant_builder_init(&args, G_VARIANT_TYPE_STRING_ARRAY);
-  for (const CVariant& argument : arguments) {
-    g_variant_builder_add(&args, "s", U16ToUTF8(UpToNul(argument.GetText())).c_str());
-  }
-  g_variant_builder_add(&data, "{sv}", browser::kInitArguments, g_variant_builder_end(&args));
   webkit_ui::ContextSettings settings;
   settings.skinScheme = browser::kSkinScheme;
-  settings.extensionsFolder = U16ToUTF8(JoinPath(GetApplicationFolder(), UTF8ToU16(browser::kExtensionsFolderName)));
-  settings.extensionData = g_variant_ref_sink(g_variant_builder_end(&data));
+  settings.extensionsFolder = U16ToUTF8(JoinPath(GetApplicationFolder(), UTF8ToU16(webkit_web::kWebExtensionFolder)));
   // Virtual displays without GL paint only in software; WebKit's own switch says so.
   const char* noCompositing = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
   settings.noAcceleration = noCompositing && *noCompositing && std::string(noCompositing) != "0";
   view_ = std::make_unique<webkit_ui::BrowserView>(static_cast<webkit_ui::IBrowserEvents&>(*this));
   view_->Initialize(settings);
-  g_variant_unref(settings.extensionData);
   LogApp(kSource, __LINE__, eLogLevelError, u"Set proxy to direct");
 
   // The engine decrypts and checks the bundle; it is bound only for that.
@@ -172,7 +163,10 @@ void CCEF3Application::OnMainViewCreated() {
 bool CCEF3Application::HasBrowser() { return view_ && (view_->HasMainView() || view_->GetPopupCount() > 0); }
 
 void CCEF3Application::OnViewClosing(bool mainView) {
-  if (mainView) QuitMessageLoop();
+  if (!mainView) return;
+  for (PendingMessage& message : pending_) g_variant_unref(message.tuple);
+  pending_.clear();
+  QuitMessageLoop();
 }
 
 bool CCEF3Application::CloseBrowser() {
@@ -309,6 +303,17 @@ void CCEF3Application::WriteLogFile(const std::string& text) {
 
 void CCEF3Application::OnLoadFinished(const std::string& uri, const std::string& error) {
   WriteLogFile(error.empty() ? "Loaded " + uri : "Failed to load " + uri + ": " + error);
+  if (pageLoaded_) return;
+  pageLoaded_ = true;
+  std::vector<PendingMessage> pending = std::move(pending_);
+  pending_.clear();
+  for (PendingMessage& message : pending) {
+    if (view_) {
+      view_->SendMessageToPage(message.name, message.tuple);
+    } else {
+      g_variant_unref(message.tuple);
+    }
+  }
 }
 
 void CCEF3Application::OnWebProcessTerminated(int reason) {
@@ -324,7 +329,15 @@ bool CCEF3Application::SendPhoneMessage(const std::u16string& name, const std::v
   if (!view_ || !view_->HasMainView()) return false;
   GVariant* tuple = browser::ArgumentsToTuple(arguments);
   if (!tuple) return false;
-  return view_->SendMessageToPage(U16ToUTF8(name), tuple);
+  if (pageLoaded_) return view_->SendMessageToPage(U16ToUTF8(name), tuple);
+  // Kept for the page in the order sent; a start that never loads keeps no more than these.
+  constexpr size_t kMaxPending = 1000;
+  if (pending_.size() >= kMaxPending) {
+    g_variant_unref(g_variant_ref_sink(tuple));
+    return false;
+  }
+  pending_.push_back({U16ToUTF8(name), g_variant_ref_sink(tuple)});
+  return true;
 }
 
 void CCEF3Application::ForwardLogLine(const char* file, int line, int level, const std::u16string& message,

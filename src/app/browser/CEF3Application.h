@@ -95,6 +95,14 @@ class CCEF3Application : public IApplication, private webkit_ui::IBrowserEvents 
   IContainerApplicationEvent* sink_ = nullptr;  // the shell's phone application; not owned
   std::unique_ptr<webkit_ui::BrowserView> view_;
   std::unique_ptr<webkit_ui::ZipArchive> archive_;  // the skin bundle once loaded
+  // Messages for the phone before the first page is loaded: the phone takes messages only while
+  // a page context exists, and the start's command line must not be lost to that.
+  struct PendingMessage {
+    std::string name;
+    GVariant* tuple;  // owned
+  };
+  std::vector<PendingMessage> pending_;
+  bool pageLoaded_ = false;
   std::u16string logFilePath_;
   FILE* logFile_ = nullptr;  // "logfile_cef.txt", the page's console lines
   std::thread::id mainThread_;

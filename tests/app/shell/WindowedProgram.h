@@ -5,7 +5,9 @@
 #pragma once
 
 #include <dirent.h>
+#include <gdk/gdk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <filesystem>
 #include <map>
@@ -15,11 +17,6 @@
 #include "app/browser/TestSkin.h"
 #include "app/shell/HeadlessProgram.h"
 #include "peer/xvfb.h"
-
-// Xlib after GoogleTest: its macros (None, Bool, Status) would rename GoogleTest's own names.
-#include <gdk/gdk.h>
-#include <gdk/gdkx.h>
-#include <gtk/gtk.h>
 
 // Text drawn through fontconfig keeps its caches until the process ends: not a leak of ours.
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\n"; }
@@ -102,6 +99,12 @@ class WindowedProgram {
                             // Xvfb has no GL: WebKit paints in software.
                             "WEBKIT_DISABLE_COMPOSITING_MODE=1",
                             "WEBKIT_DISABLE_DMABUF_RENDERER=1"};
+#ifdef VORLAN_ASAN_RUNTIME
+    // WebKit's web process is not sanitized, our extension in it is; WebKit's own allocations
+    // there are not ours to count.
+    sandbox_.environment.push_back(std::string("LD_PRELOAD=") + VORLAN_ASAN_RUNTIME);
+    sandbox_.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+#endif
     ready_ = gtk_init_check(nullptr, nullptr);
   }
   bool ready() const { return ready_; }
@@ -127,22 +130,6 @@ class WindowedProgram {
     const uint32_t rgb = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
     g_object_unref(shot);
     return rgb;
-  }
-
-  // The title of the first top-level window on the screen that has one ("" when none).
-  static std::string TopLevelTitle() {
-    Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-    Window root = DefaultRootWindow(x), parent = 0, *children = nullptr;
-    unsigned count = 0;
-    std::string title;
-    if (!XQueryTree(x, root, &root, &parent, &children, &count)) return title;
-    for (unsigned i = 0; i < count && title.empty(); ++i) {
-      char* name = nullptr;
-      if (XFetchName(x, children[i], &name) && name) title = name;
-      if (name) XFree(name);
-    }
-    if (children) XFree(children);
-    return title;
   }
 
   // Runs xdotool with the arguments on the display; true when it ended with status 0, and
@@ -172,9 +159,9 @@ class WindowedProgram {
   static bool Click(const std::string& window, int x, int y) {
     return Xdotool({"mousemove", "--window", window, "--sync", std::to_string(x), std::to_string(y), "click", "1"});
   }
-  // Text typed into the focused field of the window.
-  static bool Type(const std::string& window, const std::string& text) {
-    return Xdotool({"type", "--window", window, "--delay", "20", text});
+  // Text typed into the field that has the focus (by XTEST: GTK ignores events sent to a window).
+  static bool Type(const std::string& /*window*/, const std::string& text) {
+    return Xdotool({"type", "--delay", "20", text});
   }
 
   // The whole screen as a PNG in the test's output folder (TEST_TMPDIR), kept after the run.

@@ -23,6 +23,7 @@ const std::map<std::string, std::string> kOptionsSkin = {
      "<html><head><title>options</title><script src=options.js></script></head><body>options</body></html>"},
     {"options.js",
      "const api = window.vorlanAPI;\n"
+     "api.registerCallback('phone', function(event) { if (event === 'shutdown') api.shutdown(); });\n"
      "const sip = api.optionsSIP;\n"
      "sip.overrideDomainName = true;\n"
      "sip.domainName = 'window-row.example';\n"
@@ -32,8 +33,14 @@ const std::map<std::string, std::string> kOptionsSkin = {
 
 // A page that tries to leave for another origin once it is shown.
 const std::map<std::string, std::string> kLeavingSkin = {
-    {"index.html", "<html><head><title>leaving</title></head><body onload=\"setTimeout(function() {"
-                   " location.href = 'https://elsewhere.invalid/'; }, 0)\">leaving</body></html>"},
+    {"index.html", "<html><head><title>leaving</title><script src=leaving.js></script></head>"
+                   "<body>leaving</body></html>"},
+    {"leaving.js", "vorlanAPI.registerCallback('phone', function(event) {\n"
+                   "  if (event === 'shutdown') vorlanAPI.shutdown();\n"
+                   "});\n"
+                   "window.addEventListener('load', function() {\n"
+                   "  setTimeout(function() { location.href = 'https://elsewhere.invalid/'; }, 0);\n"
+                   "});\n"},
 };
 
 // The JSON-RPC client of the headless rows, authenticated on the program's server.
@@ -70,7 +77,7 @@ TEST(WindowedProgram, ThePageSetsAnOptionTheServerOfTheSamePhoneReads) {
                     std::chrono::seconds(30)),
                 7);
     // The caption the page set reached the window.
-    CHILD_CHECK(AwaitTrue([] { return WindowedProgram::TopLevelTitle() == "applied 0 window-row.example"; },
+    CHILD_CHECK(AwaitTrue([] { return !WindowedProgram::MainWindowId("applied 0 window-row.example").empty(); },
                           std::chrono::seconds(30)),
                 8);
     WindowedProgram::Screenshot("options-set-by-the-page");
@@ -89,13 +96,18 @@ TEST(WindowedProgram, ThePageSetsAnOptionTheServerOfTheSamePhoneReads) {
 TEST(WindowedProgram, ADialStartReachesThePhoneAndQuittingEndsWithStatusZero) {
   if (!HasWebExtension()) GTEST_SKIP() << "the web-process extension was not built";
   const int rc = peertest::InLoopbackNamespace([] {
-    WindowedProgram program(kLeavingSkin, 0, headless::kDiagnosticsOn);
+    // A Config.xml (it needs a port) that turns the phone's debug log on.
+    WindowedProgram program(kLeavingSkin, peertest::FreeLoopbackPort(false), headless::kDiagnosticsOn);
     CHILD_CHECK(program.ready(), 1);
     const pid_t pid = program.Start({"--dial=1002"});
     CHILD_CHECK(pid > 0, 2);
     Reaper reaper(pid);
     CHILD_CHECK(program.AwaitPageLog("Loaded vorlan-skin:///index.html"), 3);
     const std::string log = headless::AwaitLogLine(program.sandbox(), "Command-line dial of 1002: no account to dial from.");
+    if (log.empty()) {
+      for (const std::string& file : headless::LogFiles(program.sandbox()))
+        std::fprintf(stderr, "%s:\n%s\n", file.c_str(), ReadBytes(file).c_str());
+    }
     CHILD_CHECK(!log.empty(), 4);
     CHILD_CHECK(!headless::AwaitLogLine(program.sandbox(),
                                         "OnBeforeBrowse From: [vorlan-skin:///index.html] to [https://elsewhere.invalid/]")

@@ -19,9 +19,11 @@ struct Place {
 };
 constexpr Place kServer{110, 53}, kUser{320, 53}, kPassword{530, 53}, kAdd{680, 53};
 constexpr Place kNumber{160, 209}, kCall{680, 209};
+// The left border of each text field, which the focus ring recolours.
+constexpr Place kServerEdge{10, 53}, kUserEdge{220, 53}, kPasswordEdge{430, 53}, kNumberEdge{10, 209};
 constexpr Place kFirstCallHold{10 + 480 + 35, 232 + 13}, kFirstCallHangUp{10 + 560 + 35, 232 + 13};
 constexpr Place kKeyFive{10 + 44 + 20, 390 + 42 + 19};
-constexpr Place kRingAnswer{10 + 400 + 35, 540 + 2 + 13};
+constexpr Place kRingAnswer{10 + 400 + 35, 564 + 2 + 13};
 
 long AudioCounter(AccountClient& client, const std::string& call, const std::string& name) {
   const std::string channel =
@@ -32,6 +34,12 @@ long AudioCounter(AccountClient& client, const std::string& call, const std::str
                                                client.callbacks));
   const std::string value = stat.empty() ? "" : client.Get(stat, name);
   return value.empty() ? -1 : std::atol(value.c_str());
+}
+
+// The phone's debug log on standard error, for a step that failed.
+void DumpPhoneLog(const WindowedProgram& program) {
+  for (const std::string& file : LogFiles(program.sandbox()))
+    std::fprintf(stderr, "%s:\n%s\n", file.c_str(), ReadBytes(file).c_str());
 }
 
 // The screen position of the window's content origin.
@@ -56,7 +64,7 @@ TEST(WindowedSkin, AnAccountACallAndAnAnsweredRingByClicksAlone) {
     CHILD_CHECK(StartBaresip(bob, "bob", kamailio.port(), "auto"), 2);
     CHILD_CHECK(AwaitTrue([&] { return bob.Log().find("200 OK") != std::string::npos; }, std::chrono::seconds(30)), 3);
     const int port = peertest::FreeLoopbackPort(false);
-    WindowedProgram program({}, port, "<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+    WindowedProgram program({}, port, std::string("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n") + kDiagnosticsOn);
     CHILD_CHECK(program.ready(), 4);
     const pid_t pid = program.Start({});
     CHILD_CHECK(pid > 0, 5);
@@ -75,44 +83,63 @@ TEST(WindowedSkin, AnAccountACallAndAnAnsweredRingByClicksAlone) {
                 9);
     WindowedProgram::Screenshot("skin-1-started");
 
+    // The phone waits for the watcher's answer to each callback (2 s at most, then it drops the
+    // connection): every step below answers what came meanwhile.
+    const auto pump = [&] {
+      AwaitCallbacks(client.ws, client.callbacks, [n = client.callbacks.size()](const auto& c) { return c.size() > n; },
+                     50);
+      return true;
+    };
+    const auto click = [&](Place place) { return WindowedProgram::Click(window, place.x, place.y) && pump(); };
+    const auto type = [&](const std::string& text) { return WindowedProgram::Type(window, text) && pump(); };
+    // A click into a text field, answered once the field shows its focus (keys typed before
+    // the web process has moved the focus would be lost).
+    const auto focus = [&](Place field, Place edge) {
+      const uint32_t before = WindowedProgram::PixelAt(originX + edge.x, originY + edge.y);
+      return click(field) &&
+             client.AnswerUntil([&] { return WindowedProgram::PixelAt(originX + edge.x, originY + edge.y) != before; });
+    };
+
     // The account: server, user and password typed, "Add" clicked; it registers.
     const std::string server = "127.0.0.1:" + std::to_string(kamailio.port());
-    CHILD_CHECK(WindowedProgram::Click(window, kServer.x, kServer.y) && WindowedProgram::Type(window, server), 10);
-    CHILD_CHECK(WindowedProgram::Click(window, kUser.x, kUser.y) && WindowedProgram::Type(window, "alice"), 11);
-    CHILD_CHECK(WindowedProgram::Click(window, kPassword.x, kPassword.y) && WindowedProgram::Type(window, "secret"),
-                12);
-    CHILD_CHECK(WindowedProgram::Click(window, kAdd.x, kAdd.y), 13);
+    CHILD_CHECK(focus(kServer, kServerEdge) && type(server), 10);
+    CHILD_CHECK(focus(kUser, kUserEdge) && type("alice"), 11);
+    CHILD_CHECK(focus(kPassword, kPasswordEdge) && type("secret"), 12);
+    WindowedProgram::Screenshot("skin-1-typed");
+    CHILD_CHECK(click(kAdd), 13);
     int attempt = 0;
-    CHILD_CHECK(AwaitTrue(
-                    [&] {
-                      const int status = AwaitBinding(kamailio.port(), attempt);
-                      return status != 404 && status != 0;
-                    },
-                    std::chrono::seconds(60)),
+    CHILD_CHECK(client.AnswerUntil([&] {
+      const int status = OptionsThroughProxy(kamailio.port(), ++attempt, "alice");
+      return status != 404 && status != 0;
+    }) || (WindowedProgram::Screenshot("skin-2-not-registered"), DumpPhoneLog(program), false),
                 14);
     WindowedProgram::Screenshot("skin-2-registered");
 
     // A call to bob: number typed, "Call" clicked; connected, audio both ways.
-    CHILD_CHECK(WindowedProgram::Click(window, kNumber.x, kNumber.y) && WindowedProgram::Type(window, "bob"), 20);
-    CHILD_CHECK(WindowedProgram::Click(window, kCall.x, kCall.y), 21);
-    CHILD_CHECK(client.AnswerUntil([&] { return !CallOfEvent(client.callbacks, "outgoing").empty(); }), 22);
+    CHILD_CHECK(focus(kNumber, kNumberEdge) && type("bob"), 20);
+    CHILD_CHECK(click(kCall), 21);
+    CHILD_CHECK(client.AnswerUntil([&] { return !CallOfEvent(client.callbacks, "outgoing").empty(); }) ||
+                    (WindowedProgram::Screenshot("skin-3-no-call"), DumpPhoneLog(program), false),
+                22);
     std::string call = CallOfEvent(client.callbacks, "outgoing");
-    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "accepted"); }), 22);
-    CHILD_CHECK(client.Get(call, "state") == "4", 22);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "accepted"); }) ||
+                    (DumpPhoneLog(program), std::fprintf(stderr, "bob:\n%s\n", bob.Log().c_str()), false),
+                23);
+    CHILD_CHECK(client.Get(call, "state") == "4", 24);
     const auto decoded = [&] { return baresiptest::ReadWavSamples(bob.FileEndingIn("-dec.wav")).size(); };
-    CHILD_CHECK(client.AnswerUntil([&] { return decoded() >= static_cast<size_t>(2 * kRate); }), 23);
+    CHILD_CHECK(client.AnswerUntil([&] { return decoded() >= static_cast<size_t>(2 * kRate); }), 25);
     const long in = AudioCounter(client, call, "totalInputPackets");
     const long out = AudioCounter(client, call, "totalOutputPackets");
-    CHILD_CHECK(in >= 0 && out >= 0, 24);
+    CHILD_CHECK(in >= 0 && out >= 0, 26);
     CHILD_CHECK(client.AnswerUntil([&] {
       return AudioCounter(client, call, "totalInputPackets") > in && AudioCounter(client, call, "totalOutputPackets") > out;
     }),
-                25);
+                27);
     WindowedProgram::Screenshot("skin-3-connected");
 
     // A key of the pad, which bob reports.
-    CHILD_CHECK(WindowedProgram::Click(window, kKeyFive.x, kKeyFive.y), 26);
-    CHILD_CHECK(client.AnswerUntil([&] { return bob.Log().find("received event: '5'") != std::string::npos; }), 27);
+    CHILD_CHECK(click(kKeyFive), 28);
+    CHILD_CHECK(client.AnswerUntil([&] { return bob.Log().find("received event: '5'") != std::string::npos; }), 29);
 
     // Hold, then resume, by the call's button. "hold" and "unhold" come when asked and again
     // when the re-INVITE is answered: the next click waits for the second (no glare).
@@ -120,16 +147,16 @@ TEST(WindowedSkin, AnAccountACallAndAnAnsweredRingByClicksAlone) {
       const std::vector<std::string> names = CallEvents(client.callbacks, call);
       return std::count(names.begin(), names.end(), name);
     };
-    CHILD_CHECK(WindowedProgram::Click(window, kFirstCallHold.x, kFirstCallHold.y), 30);
+    CHILD_CHECK(click(kFirstCallHold), 30);
     CHILD_CHECK(client.AnswerUntil([&] { return count("hold") == 2; }) && client.Get(call, "isHold") == "true", 31);
     WindowedProgram::Screenshot("skin-4-held");
-    CHILD_CHECK(WindowedProgram::Click(window, kFirstCallHold.x, kFirstCallHold.y), 33);
+    CHILD_CHECK(click(kFirstCallHold), 33);
     CHILD_CHECK(client.AnswerUntil([&] { return count("unhold") == 2; }) && client.Get(call, "isHold") == "false",
                 34);
     WindowedProgram::Screenshot("skin-5-resumed");
 
     // Hang-up: bob's dialog ends and the list empties.
-    CHILD_CHECK(WindowedProgram::Click(window, kFirstCallHangUp.x, kFirstCallHangUp.y), 40);
+    CHILD_CHECK(click(kFirstCallHangUp), 40);
     CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 41);
     CHILD_CHECK(client.AnswerUntil([&] { return bob.Log().find("terminated") != std::string::npos; }), 42);
     WindowedProgram::Screenshot("skin-6-hung-up");
@@ -138,9 +165,10 @@ TEST(WindowedSkin, AnAccountACallAndAnAnsweredRingByClicksAlone) {
     CHILD_CHECK(bob.Command("/dial alice"), 50);
     CHILD_CHECK(client.AnswerUntil([&] { return !CallOfEvent(client.callbacks, "incoming").empty(); }), 51);
     const std::string incoming = CallOfEvent(client.callbacks, "incoming");
-    CHILD_CHECK(WindowedProgram::AwaitPixel(originX + 700, originY + 555, 0xffe9a8), 52);
+    CHILD_CHECK(client.AnswerUntil([&] { return WindowedProgram::PixelAt(originX + 700, originY + 579) == 0xffe9a8; }),
+                52);
     WindowedProgram::Screenshot("skin-7-ringing");
-    CHILD_CHECK(WindowedProgram::Click(window, kRingAnswer.x, kRingAnswer.y), 53);
+    CHILD_CHECK(click(kRingAnswer), 53);
     CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, incoming), "accepted"); }), 54);
     CHILD_CHECK(client.Get(incoming, "state") == "4", 55);
     const size_t before = decoded();

@@ -110,9 +110,7 @@ function addAccount() {
   if (!server || !user) return;
   const host = server.replace(/:\d+$/, "");
   api.accounts.addAccount(0, user, user + "@" + host, $("password").value, "", server, "", (code, account) => {
-    if (code !== 0 || !account) return;
-    if (api.accounts.count === 1) api.accounts.defaultAccount = account;
-    account.apply();
+    if (code === 0 && account) account.apply();
   });
   $("password").value = "";
   render();
@@ -131,9 +129,11 @@ function buildKeypad() {
   const pad = $("keypad");
   for (let i = 0; i < keys.length; i++) {
     const key = keys[i];
+    // The tone's event number: 0 to 9 for the digits, 10 for "*", 11 for "#".
+    const event = key === "*" ? 10 : key === "#" ? 11 : Number(key);
     const b = button(key, "key", () => {
       const call = activeCall();
-      if (call) call.sendTone(key.charCodeAt(0));
+      if (call) call.sendTone(event);
     });
     b.style.left = (i % 3) * 44 + "px";
     b.style.top = Math.floor(i / 3) * 42 + "px";
@@ -152,6 +152,8 @@ function start() {
   $("number").addEventListener("keydown", (event) => { if (event.key === "Enter") placeCall(); });
   $("incoming-answer").addEventListener("click", () => { if (ringing) ringing.accept(false); });
   $("incoming-reject").addEventListener("click", () => { if (ringing) ringing.hangup(); });
+  // The shell asks to quit: once the page has done what it must, the phone ends.
+  api.registerCallback("phone", (event) => { if (event === "shutdown") api.shutdown(); });
   api.registerCallback("account", () => render());
   api.registerCallback("call", (call, event) => {
     if (event === "incoming") ringing = call;

@@ -86,9 +86,6 @@ bool BrowserView::Initialize(const ContextSettings& settings) {
   if (!settings.extensionsFolder.empty()) {
     webkit_web_context_set_web_extensions_directory(context_, settings.extensionsFolder.c_str());
   }
-  if (settings.extensionData) {
-    webkit_web_context_set_web_extensions_initialization_user_data(context_, settings.extensionData);
-  }
   if (!settings.skinScheme.empty()) {
     webkit_web_context_register_uri_scheme(
         context_, settings.skinScheme.c_str(),
@@ -201,13 +198,13 @@ bool BrowserView::LoadURI(const std::string& uri) {
 std::string BrowserView::GetURI() const { return mainView_ ? committedUri_ : std::string(); }
 
 bool BrowserView::SendMessageToPage(const std::string& name, GVariant* parameters) {
-  if (!mainView_) {
-    if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
-    return false;
+  GVariant* owned = parameters ? g_variant_ref_sink(parameters) : nullptr;
+  if (mainView_) {
+    webkit_web_view_send_message_to_page(mainView_, webkit_user_message_new(name.c_str(), owned), nullptr, nullptr,
+                                         nullptr);
   }
-  webkit_web_view_send_message_to_page(mainView_, webkit_user_message_new(name.c_str(), parameters), nullptr,
-                                       nullptr, nullptr);
-  return true;
+  if (owned) g_variant_unref(owned);
+  return mainView_ != nullptr;
 }
 
 bool BrowserView::TryClose() {

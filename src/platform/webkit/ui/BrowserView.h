@@ -44,7 +44,6 @@ class IBrowserEvents {
 struct ContextSettings {
   std::string skinScheme;        // served through OnSkinRequest
   std::string extensionsFolder;  // where the web-process extension is found
-  GVariant* extensionData = nullptr;  // handed to the extension's initialisation (reference taken)
   bool noAcceleration = false;        // software painting (virtual displays without GL)
 };
 
@@ -71,7 +70,8 @@ class BrowserView {
   bool LoadURI(const std::string& uri);
   // The address the main view shows (its last committed load); empty before the first one.
   std::string GetURI() const;
-  // Sends a user message to the main view's page; false without a main view.
+  // Sends a user message to the main view's page; false without a main view. Takes one
+  // reference of parameters (floating or not) either way.
   bool SendMessageToPage(const std::string& name, GVariant* parameters);
   // Asks the page to close (its "unload" handlers run); true when the view has already gone.
   bool TryClose();
