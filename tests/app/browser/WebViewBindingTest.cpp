@@ -235,6 +235,9 @@ TEST_F(WebViewBindingTest, ThePageDrivesThePhoneOfItsWebProcess) {
   for (const auto& [name, expected] : first) EXPECT_EQ(Report(name), expected) << name;
   // The phone's own start-up commands come too; the caption is among them.
   ASSERT_TRUE(RunUntil([&] { return HasMessage("setWindowCaption Binding test"); }));
+  // The page's console lines go to the UI process too (for its page log), with their address.
+  ASSERT_TRUE(
+      RunUntil([&] { return HasMessage("vorlan:console  vorlan-test:///index.html  a console line of the page"); }));
 
   // The shell's notices reach the phone; its "phone" callback is the one registered last.
   SendToPhone("oncommandline", {CVariant(u"Vorlan5"), CVariant(u"--testing")});
