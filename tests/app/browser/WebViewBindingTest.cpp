@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "WebKitTestDisplay.h"
 #include "app/browser/PhoneMessages.h"
 #include "peer/peer_port.h"
-#include "peer/xvfb.h"
 
 // Fontconfig keeps its caches until the process ends and frees them only when asked to,
 // which GTK never does: not a leak of ours.
@@ -51,16 +51,7 @@ void ServePageFile(WebKitURISchemeRequest* request, gpointer) {
 class WebViewEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    ::setenv("GSETTINGS_BACKEND", "memory", 1);
-    // Without a GPU under Xvfb: no accelerated compositing, no DMA-BUF renderer, or the view
-    // may never paint.
-    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
-    bus_ = std::make_unique<peertest::DbusSession>();
-    ASSERT_TRUE(bus_->ok()) << "dbus-daemon did not start";
-    display_ = std::make_unique<peertest::Xvfb>();
-    ASSERT_TRUE(display_->ok()) << "Xvfb did not start";
+    ASSERT_TRUE(display_.Start()) << "the display, the bus or GTK did not start";
     char pattern[] = "/tmp/vorlan-webview-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     home_ = pattern;
@@ -85,32 +76,21 @@ class WebViewEnvironment : public ::testing::Environment {
     ::setenv("LD_PRELOAD", VORLAN_ASAN_RUNTIME, 1);
     ::setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
 #endif
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   }
   void TearDown() override {
     ::unsetenv("LD_PRELOAD");
-    display_.reset();
-    bus_.reset();
+    display_.Stop();
     if (!home_.empty()) std::system(("rm -rf '" + home_ + "'").c_str());
   }
 
  private:
-  std::unique_ptr<peertest::DbusSession> bus_;
-  std::unique_ptr<peertest::Xvfb> display_;
+  webkit_test::TestDisplay display_;
   std::string home_;
 };
 
 const ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new WebViewEnvironment);
 
-// Turns the main loop until done answers true; false after a generous limit.
-bool RunUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using webkit_test::RunUntil;
 
 class WebViewBindingTest : public ::testing::Test {
  protected:
