@@ -49,6 +49,10 @@ vorlan_pkg(protobuf_lite protobuf-lite)
 vorlan_pkg(gtk3 gtk+-3.0)
 vorlan_pkg(notify libnotify)
 vorlan_pkg(appindicator ayatana-appindicator3-0.1)
+# The browser host: WebKitGTK 4.1 (UI process and web-process extension), libzip for the skin.
+vorlan_pkg(webkit2gtk webkit2gtk-4.1)
+vorlan_pkg(webkit2gtk_webext webkit2gtk-web-extension-4.1)
+vorlan_pkg(zip libzip)
 
 # Libraries without pkg-config files.
 function(vorlan_plain_lib name lib)

@@ -24,9 +24,9 @@ int main(int argc, char** argv) {
   if (const char* url = std::getenv("VORLAN_NARVIO_URL")) CNarvioService::SetBaseAddressOverride(url);
 
   CVorlanApp application;
-  CStopSignals stopSignals([&application] { application.StopRPCStandalone(); });
+  CStopSignals stopSignals([&application] { application.RequestStop(); });
   command_line::ExitCode status = 0;
-  // True only in the window mode, which this build does not have.
-  application.Run(arguments, status);
+  // True only in the window mode: the browser host is initialised, the window comes next.
+  if (application.Run(arguments, status)) status = application.RunWindowed();
   return status;
 }

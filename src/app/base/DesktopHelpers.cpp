@@ -13,9 +13,9 @@
 namespace {
 constexpr char kAutostartFile[] = "vorlan5.desktop";
 constexpr char kAutostartName[] = "Vorlan5";
-// This build has no window: a session start without this option would only end with
-// status 1, so the session starts the headless server the user runs today.
-constexpr char kAutostartOption[] = "--start-as-rpc-api-server";
+// The desktop starts its autostart entries in a graphical session, where a display is always
+// reachable: the session starts the window, as a start with no option does.
+constexpr char kAutostartOption[] = "";
 }  // namespace
 
 void AddLoginItem() {

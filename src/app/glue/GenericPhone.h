@@ -58,8 +58,13 @@ class CGenericPhone : public XWrapperImp::IPhoneHandler,
   bool CloseBrowser() override { return true; }
   void SetEventSink(IContainerApplicationEvent*) override {}
   bool HasBrowser() override { return false; }
+  bool HasScriptProvider() override { return false; }
+  void SetBrowserFocus(bool) override {}
+  void NotifyMoveOrResizeStarted() override {}
   bool LoadURL(const std::u16string&, const std::u16string&) override { return false; }
+  bool ShowDevTools() override { return false; }
   bool RunMessageLoop() override { return false; }
+  bool DoMessageLoopWork() override { return false; }
   bool QuitMessageLoop() override { return false; }
   void Shutdown() override {}
   size_t ReadSkinFile(const std::u16string&, std::vector<uint8_t>& out) override {

@@ -64,9 +64,17 @@ class IApplication : public IPhoneMessageSender {
   // The receiver of the host's events; not owned.
   virtual void SetEventSink(IContainerApplicationEvent* sink) = 0;
   virtual bool HasBrowser() = 0;
+  // True while a JavaScript provider serves the page in this process.
+  virtual bool HasScriptProvider() = 0;
+  virtual void SetBrowserFocus(bool focus) = 0;
+  virtual void NotifyMoveOrResizeStarted() = 0;
   // Loads url in the main browser; text is not used.
   virtual bool LoadURL(const std::u16string& url, const std::u16string& text) = 0;
+  // The page inspector of the main browser.
+  virtual bool ShowDevTools() = 0;
   virtual bool RunMessageLoop() = 0;
+  // One turn of the message loop.
+  virtual bool DoMessageLoopWork() = 0;
   virtual bool QuitMessageLoop() = 0;
   // After the message loop: shuts the browser library down when it was initialised.
   virtual void Shutdown() = 0;

@@ -34,8 +34,9 @@ class CContainerApplicationCommon : public IContainerApplication {
   // How long a second start waits for the running instance to acknowledge its command line.
   static constexpr std::chrono::milliseconds kAcknowledgementWait{5000};
 
-  CContainerApplicationCommon() = default;
-  ~CContainerApplicationCommon() override = default;
+  CContainerApplicationCommon();
+  // Drops the phone application, then the browser host's reference.
+  ~CContainerApplicationCommon() override;
 
   // The start-up: "help", "vdi-show-ipc-port", the single-instance check, then the headless
   // RPC-server mode or the window mode. True when the caller must go on with the window;
@@ -44,7 +45,9 @@ class CContainerApplicationCommon : public IContainerApplication {
   // Serves the JSON-RPC API on this thread until StopRPCStandalone; status 5 when the server
   // could not be started.
   void InitRPCStandalone(std::vector<CVariant>& arguments, command_line::ExitCode& status);
-  // The window mode; not available in this build (status 1).
+  // The window mode: creates the browser host and the phone application and initialises the
+  // host (skin bundle, web context). True when the caller goes on with the window; status 1
+  // (the cause written to standard error) when the host could not be initialised.
   bool InitBrowser(std::vector<CVariant>& arguments, bool gpuProcess, command_line::ExitCode& status);
   // Ends the RPC-server mode's loop, or the one about to run. Any thread.
   void StopRPCStandalone();
@@ -117,6 +120,8 @@ class CContainerApplicationCommon : public IContainerApplication {
   class CEventLoop* loop_ = nullptr;  // the RPC-server mode's loop while it exists
   bool stopRequested_ = false;
   std::unique_ptr<CRemoteCommunication> remote_;            // the single-instance endpoint
+  class CCEF3Application* browserHost_ = nullptr;           // the window mode's host; one reference
+  std::unique_ptr<class CPhoneApplication> phoneApplication_;  // the window mode's phone application
   IApplication* host_ = nullptr;                            // not owned
   IContainerApplicationEvent* applicationEvent_ = nullptr;  // not owned
   IContainerWindowEvent* windowEvent_ = nullptr;            // not owned

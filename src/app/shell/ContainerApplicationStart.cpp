@@ -4,11 +4,13 @@
 #include <string>
 
 #include "app/base/EventLoop.h"
+#include "app/browser/CEF3Application.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/TextConvert.h"
 #include "app/framework/Tools.h"
 #include "app/shell/ContainerApplicationCommon.h"
+#include "app/shell/PhoneApplication.h"
 #include "app/shell/PhoneRPCHost.h"
 
 namespace {
@@ -57,11 +59,32 @@ bool CContainerApplicationCommon::Run(std::vector<CVariant>& arguments, command_
   return InitBrowser(arguments, parser.GetOptionValue("type") == u"gpu-process", status);
 }
 
-bool CContainerApplicationCommon::InitBrowser(std::vector<CVariant>& /*arguments*/, bool /*gpuProcess*/,
+CContainerApplicationCommon::CContainerApplicationCommon() = default;
+
+CContainerApplicationCommon::~CContainerApplicationCommon() {
+  phoneApplication_.reset();
+  if (browserHost_) browserHost_->Release();
+}
+
+bool CContainerApplicationCommon::InitBrowser(std::vector<CVariant>& arguments, bool gpuProcess,
                                               command_line::ExitCode& status) {
-  LogApp(kSource, __LINE__, eLogLevelError, u"The window is not available in this build.");
-  WriteLine(stderr, "The window is not available in this build; start with --start-as-rpc-api-server.");
+  // The host and the phone application live as long as this container.
+  browserHost_ = CreateCEF3Application();
+  SetApplication(browserHost_);
+  phoneApplication_ = std::make_unique<CPhoneApplication>(browserHost_, this, arguments);
+  SetEventReceivers(phoneApplication_.get(), phoneApplication_.get());
+  const CDetailedErrorNoAPI error = browserHost_->Initialize(arguments);
+  if (!error.IsError()) return true;
+  const std::u16string text = error.text.GetValue();
+  LogApp(kSource, __LINE__, eLogLevelWarning, text);
+  const int layerCode = error.layerCode.GetValue();
   status = 1;
+  if (layerCode == 3) {
+    status = 0;
+  } else if (!(layerCode == 2 && gpuProcess)) {
+    WriteLine(stderr, U16ToUTF8(Concat(text, u" (", UTF8ToU16(std::to_string(layerCode)), u") (",
+                                       UTF8ToU16(std::to_string(error.systemCode.GetValue())), u")")));
+  }
   return false;
 }
 

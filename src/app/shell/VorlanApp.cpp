@@ -3,6 +3,7 @@
 #include <glib-object.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "app/base/DesktopHelpers.h"
 #include "app/framework/AppLog.h"
@@ -71,16 +72,30 @@ int CVorlanApp::RunWindowed() {
       },
       &first);
   StartTimer();
+  windowed_ = true;
   host->RunMessageLoop();
+  windowed_ = false;
   if (!first.ran) g_source_remove(creation);  // a loop ended before its first turn
   if (timerSource_) g_source_remove(timerSource_);
   timerSource_ = 0;
   host->Shutdown();
   if (first.ran && !first.made) {
     LogApp(kSource, __LINE__, eLogLevelError, u"The main window could not be created: no display.");
+    std::fprintf(stderr, "\nNo display: the window cannot be shown; start with --start-as-rpc-api-server.\n");
     return 1;
   }
   return 0;
+}
+
+void CVorlanApp::RequestStop() {
+  StopRPCStandalone();
+  if (!windowed_) return;
+  g_idle_add(
+      [](gpointer self) -> gboolean {
+        static_cast<CVorlanApp*>(self)->Terminate(false);
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 void CVorlanApp::StartTimer() {

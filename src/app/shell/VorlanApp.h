@@ -5,6 +5,7 @@
 // command line handed over by a second start reaches no phone. Main thread only.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,6 +47,9 @@ class CVorlanApp : public IContainerWindow, public CContainerApplicationCommon {
   // A quit request (SIGINT, SIGTERM, the session): the phone is asked first unless quitting is
   // under way or nobody receives the shell's events; then the message loop ends.
   void Terminate(bool systemShuttingDown);
+  // SIGINT or SIGTERM, from any thread: ends the headless loop, or takes the window's quit path
+  // on the main loop.
+  void RequestStop();
   // Where the timer reads the user's idle seconds (the session's by default).
   void SetIdleSource(std::function<int64_t()> source) { idleSource_ = std::move(source); }
   gtk_shell::MainWindow* GetMainWindow() const { return window_.get(); }
@@ -113,4 +117,5 @@ class CVorlanApp : public IContainerWindow, public CContainerApplicationCommon {
   std::function<int64_t()> idleSource_;
   GtkWidget* fileDialog_ = nullptr;  // the last dialog shown while it is open, owned by GTK
   unsigned timerSource_ = 0;         // the main loop's 0.5 s timer, 0 when not armed
+  std::atomic<bool> windowed_{false};  // RunWindowed's loop runs
 };

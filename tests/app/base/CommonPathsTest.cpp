@@ -200,10 +200,8 @@ TEST_F(LoginItemsTest, AddTwiceGivesOneEntryAndRemoveLeavesOthers) {
   AddLoginItem();
   EXPECT_EQ(Entries(), 1u);
   std::string entry = ReadBytes(Autostart() + "/vorlan5.desktop");
-  // The session starts the headless server: a start without it ends at once in this build.
-  EXPECT_NE(
-      entry.find("Exec=\"" + std::filesystem::canonical("/proc/self/exe").string() + "\" --start-as-rpc-api-server\n"),
-      std::string::npos)
+  // The graphical session starts the window: the program with no option.
+  EXPECT_NE(entry.find("Exec=\"" + std::filesystem::canonical("/proc/self/exe").string() + "\"\n"), std::string::npos)
       << entry;
   WriteBytes(Autostart() + "/other.desktop", "[Desktop Entry]\nType=Application\nExec=/usr/bin/other --x\n");
   WriteBytes(Autostart() + "/copy.desktop",

@@ -79,6 +79,8 @@ class Sandbox {
   const std::string& Root() const { return root_; }
   // More of the program's environment ("NAME=value"), for the rows that point it elsewhere.
   std::vector<std::string> environment;
+  // The program started: the build's, or a copy beside a skin of the test's own.
+  std::string binary = VORLAN5_BINARY;
   std::string Output() const { return root_ + "/out.txt"; }
   std::string Errors() const { return root_ + "/err.txt"; }
   std::string Config() const { return root_ + "/data/Vorlan5/Config.xml"; }
@@ -87,7 +89,7 @@ class Sandbox {
   // its own; -1 when it could not be started. With a uid other than 0 it runs as that user
   // (the test must be root then).
   pid_t Start(const std::vector<std::string>& arguments, uid_t uid = 0) const {
-    std::vector<std::string> args{VORLAN5_BINARY};
+    std::vector<std::string> args{binary};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

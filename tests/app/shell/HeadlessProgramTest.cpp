@@ -111,7 +111,7 @@ TEST(HeadlessProgram, StartUpDecisions) {
       {{"--help", "--start-as-rpc-api-server"}, 0, "Vorlan5 command line"},  // usage only, no server
       {{"--vdi-show-ipc-port"}, 0, "\n" + std::to_string(19940 + GetPerUserPortOffset()) + "\n"},
       {{"--vdi-show-ipc-port", "--use-vdi"}, 0, "\n" + std::to_string(19940 + GetPerUserPortOffset()) + "\n"},
-      {{}, 1, ""},  // the window is not available in this build
+      {{}, 1, ""},  // no display: the window cannot be made
   };
   for (const Row& row : rows) {
     const int rc = peertest::InLoopbackNamespace([&row] {

@@ -51,6 +51,11 @@ class FakeHost : public IApplication {
   }
   void SetEventSink(IContainerApplicationEvent* s) override { sink = s; }
   bool HasBrowser() override { return hasBrowser; }
+  bool HasScriptProvider() override { return false; }
+  void SetBrowserFocus(bool) override {}
+  void NotifyMoveOrResizeStarted() override {}
+  bool ShowDevTools() override { return false; }
+  bool DoMessageLoopWork() override { return g_main_context_iteration(nullptr, FALSE); }
   bool LoadURL(const std::u16string& url, const std::u16string&) override {
     journal_.push_back("LoadURL " + U16ToUTF8(url));
     return true;
