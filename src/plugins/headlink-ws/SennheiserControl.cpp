@@ -159,11 +159,12 @@ bool CSennheiserControl::SocketConnectedHandler(TJSONRefCount message) {
     const char* value = key == "SPName" ? "V" : (key == "RedialSupport" || key == "DNDOption") ? "No" : "Yes";
     json_object_set_new(request, name, json_string(value));
   }
-  bool loggedIn =
-      channel_.Send(DumpJSONToString(request)) && SennheiserMessages::WaitFor(answer) && SendRequest("SPLoggedIn");
+  const bool opened = channel_.Send(DumpJSONToString(request)) && SennheiserMessages::WaitFor(answer);
+  // Under the lock while "SPLoggedIn" goes out: a command the host gives once the service has
+  // it waits for the flag instead of finding the plug-in still logged out.
   std::lock_guard<std::mutex> lock(mutex_);
-  loggedIn_ = loggedIn;
-  return loggedIn;
+  loggedIn_ = opened && SendRequest("SPLoggedIn");
+  return loggedIn_;
 }
 
 bool CSennheiserControl::GenericCallback(const std::string& /*event*/, TJSONRefCount message) {

@@ -185,21 +185,26 @@ TEST_F(HeadlinkWs, TheHeadsetsCallEventsReachTheCallbackOnce) {
   ASSERT_TRUE(service_->Send(0, "{\"Event\":\"CallHold\"}"));
   ASSERT_TRUE(service_->Send(0, "{\"Event\":\"Unknown\",\"EventType\":\"Request\"}"));
   ASSERT_TRUE(service_->Send(0, "not json"));
-  ASSERT_TRUE(service_->Send(0, HeadsetEvent("CallHold")));
-  ASSERT_TRUE(service_->Send(0, HeadsetEvent("CallHold")));
-  ASSERT_EQ(events.WaitFor(1).size(), 1u);
-  ASSERT_TRUE(service_->Send(0, HeadsetEvent("HeldCallResumed")));
-  ASSERT_EQ(events.WaitFor(2).size(), 2u);
-  ASSERT_TRUE(service_->Send(0, HeadsetEvent("CallEnded")));  // nothing active: still reported
-  ASSERT_EQ(events.WaitFor(3).size(), 3u);
-  ASSERT_TRUE(service_->Send(0, HeadsetEvent("OutCallAccepted")));
-  ASSERT_TRUE(service_->Send(0, HeadsetEvent("InCallAccepted")));
-  ASSERT_EQ(events.WaitFor(4).size(), 4u);
-  ASSERT_TRUE(service_->Send(0, "{\"Event\":\"OutCallRejected\",\"EventType\":\"Notification\",\"ReturnCode\":0}"));
-  ASSERT_EQ(events.WaitFor(5).size(), 5u);
+  // Each message has a thread of its own: the next waits for the last one's effect.
+  const char* const steps[] = {
+      "{\"Event\":\"CallEnded\",\"EventType\":\"Request\"}",  // nothing active: still reported
+      "{\"Event\":\"OutCallRejected\",\"EventType\":\"Notification\",\"ReturnCode\":0}",
+      "{\"Event\":\"OutCallAccepted\",\"EventType\":\"Request\"}",
+      "{\"Event\":\"CallHold\",\"EventType\":\"Request\"}",
+      "{\"Event\":\"HeldCallResumed\",\"EventType\":\"Request\"}",
+      "{\"Event\":\"CallHold\",\"EventType\":\"Request\"}",
+  };
+  size_t count = 0;
+  for (const char* step : steps) {
+    ASSERT_TRUE(service_->Send(0, step));
+    ASSERT_EQ(events.WaitFor(++count).size(), count) << step;
+  }
+  // Held and in a call: these repeat the state and raise nothing.
+  for (const char* again : {"CallHold", "InCallAccepted", "OutCallAccepted"})
+    ASSERT_TRUE(service_->Send(0, HeadsetEvent(again)));
   // Closing joins every event thread: what came is all that comes.
   EXPECT_EQ(library_.CloseDevice(), 0);
-  EXPECT_EQ(events.Events(), (Lines{"A:10:1:0", "A:10:0:0", "A:3:0:0", "A:2:0:0", "A:3:0:0"}));
+  EXPECT_EQ(events.Events(), (Lines{"A:3:0:0", "A:3:0:0", "A:2:0:0", "A:10:1:0", "A:10:0:0", "A:10:1:0"}));
 }
 
 TEST_F(HeadlinkWs, ASecondOpenSendsEventsOnlyToTheNewCallback) {
