@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -68,6 +69,28 @@ class PluginLibrary {
   std::string path_;
   void* handle_;
 };
+
+// The answers of a library that no device changes, and of the device functions before any
+// OpenDevice: 1 for each, GetName 0, qtxGetVersion 1.0, Poll and CloseDevice 0.
+inline void ExpectAnswersWithoutDevice(const PluginLibrary& library) {
+  EXPECT_EQ(library.Get<const char* (*)()>("GetName")(), nullptr);
+  EXPECT_EQ(library.Get<float (*)()>("qtxGetVersion")(), 1.0f);
+  EXPECT_EQ(library.Get<int (*)()>("Poll")(), 0);
+  EXPECT_EQ(library.CloseDevice(), 0);
+  EXPECT_EQ(library.Get<int (*)(const char*)>("Dial")("1"), 1);
+  EXPECT_EQ(library.Get<int (*)()>("Flash")(), 1);
+  for (const char* name : {"SelectLine", "SetSpeakerPhone", "SetDialTone", "SetAccountState"})
+    EXPECT_EQ(library.Get<int (*)(int)>(name)(1), 1) << name;
+  for (const char* name : {"SetMsg", "SetCallerMsg", "SetFailedMsg", "SetWaitforAnswerMsg", "SetTalkingMsg"})
+    EXPECT_EQ(library.Get<int (*)(const char*)>(name)("x"), 1) << name;
+  EXPECT_EQ(library.SetOnHook(1), 1);
+  EXPECT_EQ(library.SetOnHook(0), 1);
+  EXPECT_EQ(library.SetRing(1), 1);
+  EXPECT_EQ(library.SetHold(1), 1);
+  EXPECT_EQ(library.SetMute(1), 1);
+  EXPECT_EQ(library.Hangup(), 1);
+  EXPECT_EQ(library.CallPickup(), 1);
+}
 
 // Device events as "context:event:wParam:lParam".
 class EventRecorder {

@@ -12,24 +12,19 @@ CHubCall::CHubCall() {
 
 CHubCall::~CHubCall() { Unregister(); }
 
-bool CHubCall::Register() {
+bool CHubCall::Registration(const char* command, const char* alreadySo) {
   std::lock_guard<std::recursive_mutex> lock(Lock());
-  if (SendCommand(std::string("SessionManager/Register?name=") + kPluginName))
+  if (SendCommand(std::string(command) + "?name=" + kPluginName))
     return Reply().Get("Result") == std::optional<std::string>("true");
-  // Already registered: as wanted.
-  if (!ErrorSays("Description", "\"Plugin exists\"")) return false;
+  // The hub says the registration already is as wanted.
+  if (!ErrorSays("Description", alreadySo)) return false;
   ClearFailed();
   return true;
 }
 
-bool CHubCall::Unregister() {
-  std::lock_guard<std::recursive_mutex> lock(Lock());
-  if (SendCommand(std::string("SessionManager/UnRegister?name=") + kPluginName))
-    return Reply().Get("Result") == std::optional<std::string>("true");
-  if (!ErrorSays("Description", "\"Invalid plugin name\"")) return false;
-  ClearFailed();
-  return true;
-}
+bool CHubCall::Register() { return Registration("SessionManager/Register", "\"Plugin exists\""); }
+
+bool CHubCall::Unregister() { return Registration("SessionManager/UnRegister", "\"Invalid plugin name\""); }
 
 bool CHubCall::Reset() {
   std::lock_guard<std::recursive_mutex> lock(Lock());

@@ -43,6 +43,8 @@ class CHubCall : public virtual CHubBasic {
   bool MakeCall(const std::string& contact);
 
  private:
+  // command + "?name=VorlanPlugin"; true also when the hub's error description is alreadySo.
+  bool Registration(const char* command, const char* alreadySo);
   // "CallServices/" + verb + "?name=VorlanPlugin"
   static std::string Path(const char* verb);
   // Sent when the reply's "isError" is false (not merely absent).

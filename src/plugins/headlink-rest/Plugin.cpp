@@ -1,82 +1,55 @@
-// The C exports of headlink-rest over the one device object, gPlugin. The host calls them
-// from one thread, one at a time; nothing throws across them.
-// The exports alone keep default visibility (first declared here, before any other header
-// declares them hidden); the version script lists the same names.
+// The C exports of headlink-rest over its device object; the unsupported ones are shared
+// (common/UnsupportedExports.cpp). The host calls them from one thread, one at a time.
+
+// The exports keep default visibility (first declared here, before any other header declares
+// them hidden); the version script lists the same names.
 #pragma GCC visibility push(default)
 #include "plugins/interface/HeadsetPlugin.h"
 #pragma GCC visibility pop
 
-#include <memory>
-
+#include "plugins/common/DeviceOwner.h"
 #include "plugins/headlink-rest/HubPlantronics.h"
 
 namespace {
 // Emptied by CloseDevice, a further OpenDevice and the library's unloading.
-std::unique_ptr<CHubPlantronics> gPlugin;
-
-// The device's bool as the interface's result: 0 done, 1 failed; 1 without a device.
-template <class F>
-int OnDevice(F operation) {
-  if (!gPlugin) return 1;
-  try {
-    return operation(*gPlugin) ? 0 : 1;
-  } catch (...) {
-    return 1;
-  }
-}
+CDeviceOwner<CHubPlantronics> gPlugin;
 }  // namespace
 
 extern "C" {
 
+// The device is replaced first; it then reports whether its start-up requests got through.
 int OpenDevice(DeviceEventCallback callback, void* context) {
+  gPlugin.Reset();
   try {
-    gPlugin.reset();
-    gPlugin = std::make_unique<CHubPlantronics>(callback, context);
-    return gPlugin->Failed() ? 1 : 0;
+    gPlugin.Replace(std::make_unique<CHubPlantronics>(callback, context));
   } catch (...) {
     return 1;
   }
+  return gPlugin.Get()->Failed() ? 1 : 0;
 }
 
 int CloseDevice(void) {
-  try {
-    gPlugin.reset();
-  } catch (...) {
-  }
+  gPlugin.Reset();
   return 0;
 }
 
-int Poll(void) { return 0; }
 int SetOnHook(int onHook) {
-  return OnDevice([onHook](CHubPlantronics& d) { return onHook ? d.Onhook() : d.Offhook(true); });
+  return gPlugin.Run([onHook](CHubPlantronics& d) { return onHook ? d.Onhook() : d.Offhook(true); });
 }
-int Dial(const char*) { return 1; }
 int Hangup(void) {
-  return OnDevice([](CHubPlantronics& d) { return d.Onhook(); });
+  return gPlugin.Run([](CHubPlantronics& d) { return d.Onhook(); });
 }
-int Flash(void) { return 1; }
 int SetHold(int hold, intptr_t) {
-  return OnDevice([hold](CHubPlantronics& d) { return d.Hold(hold != 0); });
+  return gPlugin.Run([hold](CHubPlantronics& d) { return d.Hold(hold != 0); });
 }
-int SelectLine(int) { return 1; }
-int SetSpeakerPhone(int) { return 1; }
 int SetRing(int ring) {
-  return OnDevice([ring](CHubPlantronics& d) { return d.Ring(ring != 0); });
+  return gPlugin.Run([ring](CHubPlantronics& d) { return d.Ring(ring != 0); });
 }
-int SetDialTone(int) { return 1; }
 int CallPickup(void) {
-  return OnDevice([](CHubPlantronics& d) { return d.Offhook(true); });
+  return gPlugin.Run([](CHubPlantronics& d) { return d.Offhook(true); });
 }
 int SetMute(int mute) {
-  return OnDevice([mute](CHubPlantronics& d) { return d.Mute(mute != 0); });
+  return gPlugin.Run([mute](CHubPlantronics& d) { return d.Mute(mute != 0); });
 }
-int SetMsg(const char*) { return 1; }
-int SetCallerMsg(const char*) { return 1; }
-int SetFailedMsg(const char*) { return 1; }
-int SetWaitforAnswerMsg(const char*) { return 1; }
-int SetTalkingMsg(const char*) { return 1; }
-int SetAccountState(int) { return 1; }
-const char* GetName(void) { return nullptr; }
-float qtxGetVersion(void) { return 1.0f; }
 
 }  // extern "C"

@@ -32,24 +32,7 @@ TEST(HeadlinkRestExports, ExactlyTheInterfacesNamesAndTheirResultsWithoutDevice)
   PluginLibrary library(kLibrary);
   ASSERT_TRUE(library.Loaded()) << ::dlerror();
   EXPECT_EQ(library.DefinedSymbols(), std::set<std::string>(kExports.begin(), kExports.end()));
-  EXPECT_EQ(library.Get<const char* (*)()>("GetName")(), nullptr);
-  EXPECT_EQ(library.Get<float (*)()>("qtxGetVersion")(), 1.0f);
-  EXPECT_EQ(library.Get<int (*)()>("Poll")(), 0);
-  EXPECT_EQ(library.CloseDevice(), 0);
-  // Unsupported whatever the device; the device functions need one.
-  EXPECT_EQ(library.Get<int (*)(const char*)>("Dial")("1"), 1);
-  EXPECT_EQ(library.Get<int (*)()>("Flash")(), 1);
-  for (const char* name : {"SelectLine", "SetSpeakerPhone", "SetDialTone", "SetAccountState"})
-    EXPECT_EQ(library.Get<int (*)(int)>(name)(1), 1) << name;
-  for (const char* name : {"SetMsg", "SetCallerMsg", "SetFailedMsg", "SetWaitforAnswerMsg", "SetTalkingMsg"})
-    EXPECT_EQ(library.Get<int (*)(const char*)>(name)("x"), 1) << name;
-  EXPECT_EQ(library.SetOnHook(1), 1);
-  EXPECT_EQ(library.SetOnHook(0), 1);
-  EXPECT_EQ(library.SetRing(1), 1);
-  EXPECT_EQ(library.SetHold(1), 1);
-  EXPECT_EQ(library.SetMute(1), 1);
-  EXPECT_EQ(library.Hangup(), 1);
-  EXPECT_EQ(library.CallPickup(), 1);
+  ExpectAnswersWithoutDevice(library);
 }
 
 class HeadlinkRest : public ::testing::Test {
