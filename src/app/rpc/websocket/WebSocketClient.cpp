@@ -3,15 +3,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <vector>
 
 #include "app/rpc/websocket/Base64.h"
+#include "app/rpc/websocket/UpgradeRequest.h"
 #include "app/rpc/websocket/WebSocketTools.h"
 
 using namespace webSocketTools;
@@ -27,45 +27,19 @@ std::string CWebSocketClient::GenerateRandomWebsocketKey() {
 }
 
 namespace {
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string Trimmed(const std::string& text) {
-  const size_t begin = text.find_first_not_of(" \t");
-  if (begin == std::string::npos) return {};
-  return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
-}
-
 // RFC 6455 section 4.1: status 101, "Upgrade: websocket" and a Connection holding "Upgrade"
 // (both case-blind). Without them any HTTP server that echoes the accept value, or a proxy's
 // error page, would pass for a WebSocket peer.
 bool IsUpgradeResponse(const std::string& response) {
-  size_t lineEnd = response.find("\r\n");
+  const size_t lineEnd = response.find("\r\n");
   if (lineEnd == std::string::npos) return false;
   const std::string status = response.substr(0, lineEnd);
   const size_t blank = status.find(' ');
   if (status.rfind("HTTP/", 0) != 0 || blank == std::string::npos || status.compare(blank + 1, 3, "101") != 0 ||
       (status.size() > blank + 4 && status[blank + 4] != ' '))
     return false;
-  bool upgrade = false;
-  bool connection = false;
-  for (size_t at = lineEnd + 2; (lineEnd = response.find("\r\n", at)) != std::string::npos; at = lineEnd + 2) {
-    const std::string line = response.substr(at, lineEnd - at);
-    const size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    const std::string name = Lower(Trimmed(line.substr(0, colon)));
-    const std::string value = Lower(line.substr(colon + 1));
-    if (name == "upgrade") upgrade = upgrade || Trimmed(value) == "websocket";
-    if (name != "connection") continue;
-    for (size_t from = 0; from <= value.size();) {
-      const size_t comma = std::min(value.find(',', from), value.size());
-      connection = connection || Trimmed(value.substr(from, comma - from)) == "upgrade";
-      from = comma + 1;
-    }
-  }
-  return upgrade && connection;
+  return ::strcasecmp(FindHeader(response, "Upgrade").c_str(), "websocket") == 0 &&
+         HasToken(FindHeader(response, "Connection"), "upgrade");
 }
 }  // namespace
 
