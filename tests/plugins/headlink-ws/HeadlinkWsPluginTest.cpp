@@ -8,6 +8,7 @@
 
 #include "plugins/OwnNetwork.h"
 #include "plugins/PluginLibrary.h"
+#include "plugins/headlink-ws/RawServicePeer.h"
 #include "plugins/headlink-ws/ServiceStandIn.h"
 
 using namespace plugintest;
@@ -92,6 +93,25 @@ TEST_F(HeadlinkWs, LogsInOnlyOnAConnectedSocketAndOutOnClose) {
   EXPECT_EQ(library_.CloseDevice(), 0);
   EXPECT_TRUE(service_->WaitForEnd(0));
   EXPECT_EQ(service_->WaitFor(0, 4), (Lines{kEstablish, kLoggedIn, kLoggedOut, kTerminate}));
+}
+
+TEST_F(HeadlinkWs, NoLoginWhereTheHandshakeIsNoUpgrade) {
+  service_.reset();
+  const RawServicePeer::Handshake kinds[] = {RawServicePeer::Proper, RawServicePeer::Status200,
+                                             RawServicePeer::NoUpgrade, RawServicePeer::WrongAccept};
+  for (const RawServicePeer::Handshake kind : kinds) {
+    // Whatever its handshake, the peer then says the socket is connected.
+    RawServicePeer peer(kind, kServicePort, "{\"Event\":\"SocketConnected\",\"ReturnCode\":0}");
+    ASSERT_EQ(library_.Open(&EventRecorder::Callback, kContextA), 0);
+    if (kind == RawServicePeer::Proper) {
+      EXPECT_EQ(peer.WaitFor(1), Lines{kEstablish});
+    } else {
+      // Refused at once: the plug-in closed the connection without a word.
+      EXPECT_FALSE(peer.Connected()) << kind;
+      EXPECT_TRUE(peer.WaitForEnd().empty()) << kind;
+    }
+    EXPECT_EQ(library_.CloseDevice(), 0);
+  }
 }
 
 TEST_F(HeadlinkWs, AnUnacknowledgedOpeningLeavesItLoggedOut) {

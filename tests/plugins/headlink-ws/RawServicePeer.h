@@ -1,7 +1,7 @@
-// A WebSocket service peer made by hand on a listening socket of 127.0.0.1 (a free port), for
-// the channel's rows: it answers the opening handshake as told (a proper 101, or a faulty
-// reply), then reads the client's text frames and sends its own. Built on the frame helpers
-// the transport links; test thread and one reader thread.
+// A WebSocket service peer made by hand on a listening socket of 127.0.0.1 (a free port, or
+// the service's own in a network namespace of the test's), for the handshake rows: it answers the opening handshake as
+// told (a proper 101, or a faulty reply), then reads the client's text frames and sends its own. Built on the frame
+// helpers the transport links; test thread and one reader thread.
 #pragma once
 
 #include <arpa/inet.h>
@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/rpc/websocket/WebSocketTools.h"
@@ -26,11 +27,14 @@ class RawServicePeer {
   // What the handshake reply is; Proper: 101 with Upgrade, Connection and the right accept.
   enum Handshake { Proper, Status200, NoUpgrade, WrongAccept, LongLine, CloseEarly };
 
-  explicit RawServicePeer(Handshake handshake = Proper) : handshake_(handshake) {
+  // port 0: a free one. greeting: a text frame sent right after the reply, whatever it was.
+  explicit RawServicePeer(Handshake handshake = Proper, int port = 0, std::string greeting = std::string())
+      : handshake_(handshake), greeting_(std::move(greeting)) {
     listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
     socklen_t length = sizeof address;
     if (::bind(listen_, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(listen_, 4) == 0 &&
         ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
@@ -68,8 +72,14 @@ class RawServicePeer {
   }
   bool Connected() {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return upgraded_ || ended_; });
+    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return replied_ || ended_; });
     return upgraded_;
+  }
+  // Waits until the client has ended the connection; what it sent until then.
+  std::vector<std::string> WaitForEnd() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return clientGone_ || ended_; });
+    return received_;
   }
 
  private:
@@ -103,6 +113,10 @@ class RawServicePeer {
     std::string reply = status + fields + "Sec-WebSocket-Accept: " + accept + "\r\n";
     if (handshake_ != CloseEarly) reply += "\r\n";
     webSocketTools::SendAll(fd, reply.data(), reply.size());
+    if (!greeting_.empty()) {
+      const std::string frame = webSocketTools::BuildFrame(webSocketTools::OpCode::Text, greeting_, true, false);
+      webSocketTools::SendAll(fd, frame.data(), frame.size());
+    }
     if (handshake_ == CloseEarly) {
       ::shutdown(fd, SHUT_WR);
       return;
@@ -110,6 +124,7 @@ class RawServicePeer {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       upgraded_ = handshake_ == Proper;
+      replied_ = true;
     }
     changed_.notify_all();
     for (;;) {
@@ -126,9 +141,15 @@ class RawServicePeer {
       }
       changed_.notify_all();
     }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      clientGone_ = true;
+    }
+    changed_.notify_all();
   }
 
   Handshake handshake_;
+  std::string greeting_;
   int listen_ = -1;
   int port_ = 0;
   std::thread thread_;
@@ -137,6 +158,8 @@ class RawServicePeer {
   int peer_ = -1;
   bool ended_ = false;
   bool upgraded_ = false;
+  bool replied_ = false;     // the handshake reply went out
+  bool clientGone_ = false;  // the client ended the connection
   std::vector<std::string> received_;
 };
 
