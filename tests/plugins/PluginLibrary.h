@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "plugins/OwnNetwork.h"
 #include "plugins/interface/HeadsetPlugin.h"
 
 namespace plugintest {
@@ -92,6 +93,14 @@ inline void ExpectAnswersWithoutDevice(const PluginLibrary& library) {
   EXPECT_EQ(library.CallPickup(), 1);
 }
 
+// The library at path exports exactly the interface's names, with the answers above.
+inline void ExpectTheInterfaceAlone(const std::string& path) {
+  PluginLibrary library(path);
+  ASSERT_TRUE(library.Loaded()) << ::dlerror();
+  EXPECT_EQ(library.DefinedSymbols(), std::set<std::string>(kExports.begin(), kExports.end()));
+  ExpectAnswersWithoutDevice(library);
+}
+
 // Device events as "context:event:wParam:lParam".
 class EventRecorder {
  public:
@@ -130,6 +139,22 @@ class EventRecorder {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> events_;
+};
+
+// A case with the library loaded, in this program's own network, events cleared; the
+// device closed at the end.
+class PluginCase : public ::testing::Test {
+ protected:
+  explicit PluginCase(const std::string& path) : library_(path) {}
+  void SetUp() override {
+    REQUIRE_OWN_NETWORK();
+    ASSERT_TRUE(library_.Loaded()) << ::dlerror();
+    EventRecorder::Instance().Clear();
+  }
+  void TearDown() override {
+    if (library_.Loaded()) library_.CloseDevice();
+  }
+  PluginLibrary library_;
 };
 
 }  // namespace plugintest

@@ -28,23 +28,11 @@ const std::string kMuteOff = "CallServices/MuteCall?name=VorlanPlugin&muted=fals
 char kContextA[] = "A";
 char kContextB[] = "B";
 
-TEST(HeadlinkRestExports, ExactlyTheInterfacesNamesAndTheirResultsWithoutDevice) {
-  PluginLibrary library(kLibrary);
-  ASSERT_TRUE(library.Loaded()) << ::dlerror();
-  EXPECT_EQ(library.DefinedSymbols(), std::set<std::string>(kExports.begin(), kExports.end()));
-  ExpectAnswersWithoutDevice(library);
-}
+TEST(HeadlinkRestExports, ExactlyTheInterfacesNamesAndTheirResultsWithoutDevice) { ExpectTheInterfaceAlone(kLibrary); }
 
-class HeadlinkRest : public ::testing::Test {
+class HeadlinkRest : public PluginCase {
  protected:
-  void SetUp() override {
-    REQUIRE_OWN_NETWORK();
-    ASSERT_TRUE(library_.Loaded()) << ::dlerror();
-    EventRecorder::Instance().Clear();
-  }
-  void TearDown() override {
-    if (library_.Loaded()) library_.CloseDevice();
-  }
+  HeadlinkRest() : PluginCase(kLibrary) {}
   // A device without callback (no polling), its start-up requests taken.
   void OpenQuiet() {
     ASSERT_TRUE(hub_->Listening());
@@ -54,7 +42,6 @@ class HeadlinkRest : public ::testing::Test {
   }
 
   std::unique_ptr<HubStandIn> hub_ = std::make_unique<HubStandIn>();
-  PluginLibrary library_{kLibrary};
 };
 
 TEST_F(HeadlinkRest, MirrorsTheCallStateAsOneCall) {

@@ -49,23 +49,11 @@ Lines Describe(const Lines& texts) {
   return out;
 }
 
-TEST(HeadlinkWsExports, ExactlyTheInterfacesNamesAndTheirResultsWithoutDevice) {
-  PluginLibrary library(kLibrary);
-  ASSERT_TRUE(library.Loaded()) << ::dlerror();
-  EXPECT_EQ(library.DefinedSymbols(), std::set<std::string>(kExports.begin(), kExports.end()));
-  ExpectAnswersWithoutDevice(library);
-}
+TEST(HeadlinkWsExports, ExactlyTheInterfacesNamesAndTheirResultsWithoutDevice) { ExpectTheInterfaceAlone(kLibrary); }
 
-class HeadlinkWs : public ::testing::Test {
+class HeadlinkWs : public PluginCase {
  protected:
-  void SetUp() override {
-    REQUIRE_OWN_NETWORK();
-    ASSERT_TRUE(library_.Loaded()) << ::dlerror();
-    EventRecorder::Instance().Clear();
-  }
-  void TearDown() override {
-    if (library_.Loaded()) library_.CloseDevice();
-  }
+  HeadlinkWs() : PluginCase(kLibrary) {}
   // Opens a device and waits until connection index has logged in.
   void OpenLoggedIn(size_t index, void* context = kContextA) {
     ASSERT_TRUE(service_->Listening());
@@ -74,7 +62,6 @@ class HeadlinkWs : public ::testing::Test {
   }
 
   std::unique_ptr<ServiceStandIn> service_ = std::make_unique<ServiceStandIn>();
-  PluginLibrary library_{kLibrary};
 };
 
 TEST_F(HeadlinkWs, LogsInOnlyOnAConnectedSocketAndOutOnClose) {
