@@ -33,6 +33,14 @@ inline int InLoopbackNamespace(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
 
+// Moves the calling thread, and every thread and child it starts afterwards, into a network
+// namespace of its own with only loopback up, for a whole test program whose stand-ins take
+// fixed ports: call it before any thread starts (a static initialiser). False when the
+// namespace may not be made; the cases then skip.
+inline bool EnterLoopbackNamespace() {
+  return ::unshare(CLONE_NEWNET) == 0 && std::system("ip link set lo up >/dev/null 2>&1") == 0;
+}
+
 }  // namespace peertest
 
 #define CHILD_CHECK(condition, step)                                    \

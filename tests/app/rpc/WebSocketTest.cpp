@@ -557,14 +557,31 @@ TEST(WebSocketConnection, WriteToAPeerThatTakesNothingFails) {
 TEST(WebSocketClient, ResponseCheck) {
   const std::string key = "dGhlIHNhbXBsZSBub25jZQ==";
   const std::string good = "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n";
-  EXPECT_TRUE(CWebSocketClient::CheckResponse("HTTP/1.1 101 x\r\nConnection: Upgrade\r\n" + good + "\r\n", key));
-  EXPECT_TRUE(CWebSocketClient::CheckResponse("HTTP/1.1 101 x\r\n" + good + "\r\n", key));  // no Upgrade header
-  EXPECT_FALSE(CWebSocketClient::CheckResponse(
-      "HTTP/1.1 101 x\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo_\r\n\r\n", key));
-  EXPECT_FALSE(CWebSocketClient::CheckResponse(
-      "HTTP/1.1 101 x\r\nsec-websocket-accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n", key));
-  EXPECT_FALSE(
-      CWebSocketClient::CheckResponse("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=", key));  // no line end
+  const std::string upgrade = "Upgrade: websocket\r\nConnection: Upgrade\r\n";
+  struct Row {
+    std::string response;
+    bool accepted;
+  };
+  const Row rows[] = {
+      {"HTTP/1.1 101 x\r\n" + upgrade + good + "\r\n", true},
+      {"HTTP/1.1 101 Switching Protocols\r\nupgrade:  WebSocket \r\nCONNECTION: keep-alive, upGRADE\r\n" + good +
+           "\r\n",
+       true},
+      {"HTTP/1.1 101\r\n" + upgrade + good + "\r\n", true},
+      {"HTTP/1.1 101 x\r\nConnection: Upgrade\r\n" + good + "\r\n", false},  // no Upgrade
+      {"HTTP/1.1 101 x\r\nUpgrade: websocket\r\n" + good + "\r\n", false},   // no Connection
+      {"HTTP/1.1 101 x\r\n" + good + "\r\n", false},
+      {"HTTP/1.1 200 OK\r\n" + upgrade + good + "\r\n", false},
+      {"HTTP/1.1 1010 x\r\n" + upgrade + good + "\r\n", false},
+      {"HTTP/1.1 101 x\r\nUpgrade: h2c\r\nConnection: Upgrade\r\n" + good + "\r\n", false},
+      {"HTTP/1.1 101 x\r\nUpgrade: websocket\r\nConnection: Upgraded\r\n" + good + "\r\n", false},
+      {"HTTP/1.1 101 x\r\n" + upgrade + "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo_\r\n\r\n", false},
+      {"HTTP/1.1 101 x\r\n" + upgrade + "sec-websocket-accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n", false},
+      {"HTTP/1.1 101 x\r\n" + upgrade + "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=", false},  // no line end
+      {"Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n", false},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(CWebSocketClient::CheckResponse(row.response, key), row.accepted) << row.response;
 }
 
 TEST(WebSocketClient, FramesAreMaskedWithAFreshKeyEach) {
@@ -586,8 +603,8 @@ TEST(WebSocketClient, FramesAreMaskedWithAFreshKeyEach) {
   const std::string key = CWebSocketServer::FindKey(request);
   EXPECT_EQ(key.size(), 24u);
   const std::string reply =
-      "HTTP/1.1 101 Switching Protocols\r\nSec-WebSocket-Accept: " + webSocketTools::GenerateServerKey(key) +
-      "\r\n\r\n";
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
+      webSocketTools::GenerateServerKey(key) + "\r\n\r\n";
   ASSERT_TRUE(webSocketTools::SendAll(peer, reply.data(), reply.size()));
   opener.join();
   ASSERT_TRUE(opened.get_future().get());

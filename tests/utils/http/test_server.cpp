@@ -8,13 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "sip/base/SendBio.h"
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "sip/base/SendBio.h"
 
 namespace vorlan_test {
 namespace {
@@ -130,7 +130,38 @@ TestHttpServer::TestHttpServer(Handler handler, const std::string& certFile, con
   acceptThread_ = std::thread([this] { AcceptLoop(); });
 }
 
+TestHttpServer::TestHttpServer(Handler handler, const std::string& address, int port) : handler_(std::move(handler)) {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    length = sizeof *v4;
+  } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    length = sizeof *v6;
+  }
+  if (length != 0) listenFd_ = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  if (listenFd_ >= 0) {
+    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (storage.ss_family == AF_INET6) ::setsockopt(listenFd_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  }
+  if (listenFd_ >= 0 && ::bind(listenFd_, reinterpret_cast<sockaddr*>(&storage), length) == 0 &&
+      ::listen(listenFd_, 64) == 0) {
+    port_ = port;
+    acceptThread_ = std::thread([this] { AcceptLoop(); });
+  } else if (listenFd_ >= 0) {
+    ::close(listenFd_);
+    listenFd_ = -1;
+  }
+}
+
 TestHttpServer::~TestHttpServer() {
+  if (listenFd_ < 0) return;
   stop_ = true;
   ::shutdown(listenFd_, SHUT_RDWR);
   acceptThread_.join();
@@ -161,8 +192,7 @@ size_t TestHttpServer::RequestCount() {
 
 bool TestHttpServer::WaitForRequests(size_t count, int timeoutMs) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                           [&] { return requests_.size() >= count; });
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return requests_.size() >= count; });
 }
 
 void TestHttpServer::AcceptLoop() {
@@ -267,7 +297,8 @@ TestPki::TestPki() {
   leafKey = dir + "/leaf.key";
   const std::string d = dir;
   const std::string script =
-      "cd " + d + " && "
+      "cd " + d +
+      " && "
       "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
       "-subj '/CN=Vorlan Test CA' >/dev/null 2>&1 && "
       "openssl req -newkey rsa:2048 -nodes -keyout leaf.key -out leaf.csr -subj '/CN=127.0.0.1' "

@@ -42,7 +42,13 @@ class TestHttpServer {
   // version and older, 0: what OpenSSL offers.
   explicit TestHttpServer(Handler handler, const std::string& certFile = std::string(),
                           const std::string& keyFile = std::string(), int maxTlsVersion = 0);
+  // Plain HTTP on a fixed numeric address ("127.0.0.1", "::1") and port, for a stand-in of a
+  // service the code under test finds at its fixed place (in a network namespace of the
+  // test's own). Listening() tells whether the bind succeeded.
+  TestHttpServer(Handler handler, const std::string& address, int port);
   ~TestHttpServer();
+
+  bool Listening() const { return listenFd_ >= 0 && port_ != 0; }
 
   int Port() const { return port_; }
   // "http://127.0.0.1:<port>" (or https).

@@ -31,19 +31,6 @@ bool IsToken(const std::string& text) {
   return true;
 }
 
-// Whether a comma-separated list (the values of every header of that name, joined) holds the
-// token, in any case.
-bool HasToken(const std::string& list, const std::string& token) {
-  size_t at = 0;
-  while (at <= list.size()) {
-    size_t end = list.find(',', at);
-    if (end == std::string::npos) end = list.size();
-    if (Lower(Trim(list.substr(at, end - at))) == token) return true;
-    at = end + 1;
-  }
-  return false;
-}
-
 struct Header {
   std::string name;  // lower case
   std::string value;
@@ -135,6 +122,17 @@ std::string RefusalResponse(const UpgradeRequest& request) {
   return "HTTP/1.1 " + std::to_string(request.status) + (version ? " Upgrade Required" : " Bad Request") +
          "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nConnection: close\r\n" + (version ? "Sec-WebSocket-Version: 13\r\n" : "") + "\r\n" + body;
+}
+
+bool HasToken(const std::string& list, const std::string& token) {
+  size_t at = 0;
+  while (at <= list.size()) {
+    size_t end = list.find(',', at);
+    if (end == std::string::npos) end = list.size();
+    if (Lower(Trim(list.substr(at, end - at))) == token) return true;
+    at = end + 1;
+  }
+  return false;
 }
 
 std::string FindHeader(const std::string& block, const std::string& name) {

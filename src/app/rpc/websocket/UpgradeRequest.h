@@ -23,6 +23,10 @@ UpgradeRequest CheckUpgradeRequest(const std::string& block);
 // the version this server speaks.
 std::string RefusalResponse(const UpgradeRequest& request);
 
+// Whether a comma-separated list (the values of every header of that name, joined) holds the
+// token (given in lower case), in any case.
+bool HasToken(const std::string& list, const std::string& token);
+
 // The value of the first header called name (in any case), trimmed; empty when none.
 std::string FindHeader(const std::string& block, const std::string& name);
 

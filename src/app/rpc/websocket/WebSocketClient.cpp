@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "app/rpc/websocket/Base64.h"
+#include "app/rpc/websocket/UpgradeRequest.h"
 #include "app/rpc/websocket/WebSocketTools.h"
 
 using namespace webSocketTools;
@@ -24,7 +26,25 @@ std::string CWebSocketClient::GenerateRandomWebsocketKey() {
   return key_;
 }
 
+namespace {
+// RFC 6455 section 4.1: status 101, "Upgrade: websocket" and a Connection holding "Upgrade"
+// (both case-blind). Without them any HTTP server that echoes the accept value, or a proxy's
+// error page, would pass for a WebSocket peer.
+bool IsUpgradeResponse(const std::string& response) {
+  const size_t lineEnd = response.find("\r\n");
+  if (lineEnd == std::string::npos) return false;
+  const std::string status = response.substr(0, lineEnd);
+  const size_t blank = status.find(' ');
+  if (status.rfind("HTTP/", 0) != 0 || blank == std::string::npos || status.compare(blank + 1, 3, "101") != 0 ||
+      (status.size() > blank + 4 && status[blank + 4] != ' '))
+    return false;
+  return ::strcasecmp(FindHeader(response, "Upgrade").c_str(), "websocket") == 0 &&
+         HasToken(FindHeader(response, "Connection"), "upgrade");
+}
+}  // namespace
+
 bool CWebSocketClient::CheckResponse(const std::string& response, const std::string& key) {
+  if (!IsUpgradeResponse(response)) return false;
   static const std::string kName = "Sec-WebSocket-Accept: ";
   const size_t at = response.find(kName);
   if (at == std::string::npos) return false;

@@ -14,7 +14,8 @@ class CWebSocketClient : public CWebSocketCommunication {
   // The 24-character key of a new upgrade request, kept for the response check.
   std::string GenerateRandomWebsocketKey();
   uint32_t GenerateRandomMask() { return random_(); }
-  // True when response carries "Sec-WebSocket-Accept: " with the accept value of key.
+  // True when response is a 101 upgrade to websocket ("Upgrade: websocket", a Connection
+  // holding "Upgrade") carrying "Sec-WebSocket-Accept: " with the accept value of key.
   static bool CheckResponse(const std::string& response, const std::string& key);
 
  protected:

@@ -1,0 +1,31 @@
+// The helper program's entry.
+#include "helper/HelperProgramMain.h"
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/base/CommandLine.h"
+#include "app/framework/TextConvert.h"
+#include "app/plugins/process/PluginProcessMain.h"
+
+int RunBrowserSubprocess(bool /*renderer*/) {
+  std::cerr << "Vorlan5 Helper: no browser sub-process in this build." << std::endl;
+  return 1;
+}
+
+int HelperProgramMain(int argc, char** argv) {
+  std::vector<CVariant> arguments;
+  ArgumentsToVariants(argc, argv, arguments);
+  // A command line the parser refuses (it logs why) counts as one without options.
+  CCommandLineParserHelper options;
+  if (!options.Parse(arguments)) options.Clear();
+  if (options.HasOption("help")) {
+    std::cout << GetHelperHelpText(u"Vorlan5 Helper command line", 80) << std::endl;
+    return 0;
+  }
+  if (options.HasOption("start-plugin-process")) return PluginProcessMain(options);
+  // Exactly these eight characters, case-sensitive: "Renderer" or "renderers" is another kind.
+  const std::string type = U16ToUTF8(options.GetOptionValue("type"));
+  return RunBrowserSubprocess(type == "renderer");
+}
