@@ -27,6 +27,7 @@
 #include "app/contacts/CallContacts.h"
 #include "app/contacts/ContactEventHandler.h"
 #include "app/contacts/Contacts.h"
+#include "app/contacts/ContactServicesPhone.h"
 #include "app/contacts/ContactsPhone.h"
 #include "app/features/FeaturePermissionsManager.h"
 #include "app/features/PhoneServices.h"
@@ -63,6 +64,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
                public INarvioPhone,
                public IAudioPlayerPhone,
                public IContactsPhone,
+               public IContactServicesPhone,
                public IContactEventHandler {
  public:
   // The product's texts the phone API's branding properties read.
@@ -267,6 +269,9 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   std::u16string GetContactRegion() override { return countryCode_; }
   TRefCountPtr<CAccount> FindContactAccount(const std::u16string& ident) override { return FindAccountByIdent(ident); }
   std::u16string GetDefaultAccountIdent() override { return options_.general.defaultAccount.GetValue(); }
+  bool IsContactSafeMode() override { return safeMode_; }
+  std::u16string GetContactDatabasePath() override { return paths_.ContactServicePath(); }
+  CContacts& GetContacts() { return contacts_; }
   // A new silent contact of the phone for a call.
   CCallContactRef CreateContact() override;
 
