@@ -343,7 +343,9 @@ std::vector<ClassDoc> MakeClasses() {
                  "applied has no engine user yet and answers 1, sending nothing"},
                 {u"unregister", "", "0 when the binding is being removed, 1 when not; the account stays unregistered"},
                 {u"cancel", "", "0. Stops a registration under way"},
-                {u"isContactAssigned", "", "0 when a contact is assigned, 1 when not"},
+                {u"isContactAssigned", "",
+                 "0 when the search started: the \"account\" callback then answers with \"contact_exists_true\" or "
+                 "\"contact_exists_false\"; 1 without an enabled local contact service"},
                 {u"startCallRateRetrival", "number (string)", "1 (not started through the API)"},
                 {u"sendCallQualityRating", "call id (string), rating (string)", "1 (not sent through the API)"},
                 {u"updateNewCount", "", "0 when the history was asked, 1 when not"},

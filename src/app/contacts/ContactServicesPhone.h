@@ -5,6 +5,7 @@
 
 #include <string>
 
+class CContactServices;
 class CPhone;
 
 class IContactServicesPhone {
@@ -12,6 +13,8 @@ class IContactServicesPhone {
   virtual bool IsContactSafeMode() = 0;
   // The per-user data folder, "/" and the contact database's file name.
   virtual std::u16string GetContactDatabasePath() = 0;
+  // The phone's contact service list, in its order; null while it has none.
+  virtual CContactServices* GetContactServiceList() = 0;
 
  protected:
   ~IContactServicesPhone() = default;

@@ -271,6 +271,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   std::u16string GetDefaultAccountIdent() override { return options_.general.defaultAccount.GetValue(); }
   bool IsContactSafeMode() override { return safeMode_; }
   std::u16string GetContactDatabasePath() override { return paths_.ContactServicePath(); }
+  CContactServices* GetContactServiceList() override { return &options_.contactServices; }
   CContacts& GetContacts() { return contacts_; }
   // A new silent contact of the phone for a call.
   CCallContactRef CreateContact() override;
@@ -353,6 +354,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   CVideoServer* GetVideoServer() override { return options_.video.GetVideoServer(); }
   const CVideoOptions* GetVideoOptions() override { return &options_.video; }
   ePresenceState_tag GetProfileState() override { return options_.profile.GetState(); }
+  bool StartContactAssignedSearch(CAccount* account) override;
   int32_t GetPresenceState() override { return options_.profile.GetState(); }
   const std::u16string& GetCountryCode() const { return countryCode_; }
   bool IsStarted() const override { return !notStarted_; }

@@ -30,6 +30,8 @@ class ServicePhone : public ContactTestPhone, public IContactServicesPhone {
  public:
   bool IsContactSafeMode() override { return safeMode; }
   std::u16string GetContactDatabasePath() override { return dbPath; }
+  CContactServices* GetContactServiceList() override { return list; }
+  CContactServices* list = nullptr;
   bool safeMode = false;
   std::u16string dbPath;
 };

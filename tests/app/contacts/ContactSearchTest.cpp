@@ -1,0 +1,191 @@
+// The search core and the account existence search over a local store on a real
+// ContactsV2.db, attached to a contact list view by the service list: one report per found
+// contact, one end per search (also when its last service went away), cancelling, and the
+// account callback's answer for dial, presence and hidden-only mappings.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "ServiceFixture.h"
+#include "app/contacts/ContactSearch.h"
+#include "app/contacts/ContactSearchAccountExist.h"
+#include "app/contacts/ContactServices.h"
+#include "app/contacts/Contacts.h"
+#include "xservice/contact/LocalStore.h"
+#include "xservice/contact/Query.h"
+
+namespace contacttest {
+namespace {
+
+XCommon::XString X(const std::u16string& s) { return XCommon::XString{s.data(), static_cast<uint32_t>(s.size())}; }
+
+// A kind that counts what the core tells it.
+class CountingSearch : public CContactSearch {
+ public:
+  using CContactSearch::CContactSearch;
+  void OnContactInserted(XContact::Contact*, XContact::Service*) override { ++found; }
+  void OnSearchFinished() override { ++finished; }
+  int found = 0;
+  int finished = 0;
+};
+
+struct Mapping {
+  const char16_t* dial;      // custom dial account, or null
+  const char16_t* presence;  // custom presence account, or null
+  bool hidden;
+};
+
+class ContactSearchTest : public ServiceFixture {
+ protected:
+  void SetUp() override {
+    ServiceFixture::SetUp();
+    view = std::make_unique<CContacts>(&phone);
+    list = std::make_unique<CContactServices>(phone.Key());
+    phone.list = list.get();
+    list->SetManager(view->GetManager(), view.get());
+  }
+  void TearDown() override {
+    view->SetClosing();
+    list->UnregisterAll();
+    phone.list = nullptr;
+    list.reset();
+    view.reset();
+    ServiceFixture::TearDown();
+  }
+  // Writes one contact per mapping with the number, then starts the built-ins.
+  void SeedAndStart(const std::vector<Mapping>& mappings) {
+    XContact::Service* store = nullptr;
+    const std::u16string& path = phone.dbPath;
+    ASSERT_EQ(XContact::CreateLocal(path.data(), static_cast<uint32_t>(path.size()), 0, &store), 0);
+    for (const Mapping& m : mappings) {
+      XContact::Contact* c = nullptr;
+      ASSERT_EQ(store->CreateContact(&c), 0);
+      XContact::Name* n = nullptr;
+      ASSERT_EQ(c->GetName(&n), 0);
+      n->SetFirst(X(u"Someone"));
+      n->Release();
+      XContact::Phone* p = nullptr;
+      ASSERT_EQ(c->AddPhone(&p), 0);
+      p->SetPhone(X(u"01632 960555"));
+      p->SetType(XContact::kVoice);
+      if (m.dial) {
+        p->SetAccountMappingType(XContact::kMappingCustom);
+        p->SetAccount(X(m.dial));
+      }
+      if (m.presence) {
+        p->SetPresenceMappingType(XContact::kMappingCustom);
+        p->SetPresence(X(m.presence));
+      }
+      p->Release();
+      if (m.hidden) c->SetHidden(true);
+      ASSERT_EQ(c->Save(), 0);
+      c->Release();
+    }
+    store->Release();
+    list->Apply(false);
+    ASSERT_TRUE(Pump([this] { return list->GetLocalService()->GetState() == ECONTACT_SERVICE_STATE_READY; }));
+  }
+  std::vector<std::string> AccountAnswers() {
+    std::vector<std::string> out;
+    for (const auto& [kind, args] : provider.fired)
+      if (kind == eAPICallbackAccount && args.size() == 2) out.push_back(U16ToUTF8(args[1].GetText()));
+    return out;
+  }
+  XContact::Filter* NumberFilter() {
+    const std::u16string number = u"01632 960555";
+    XContact::XString one = X(number);
+    XContact::Filter* f = nullptr;
+    EXPECT_EQ(XContact::CreateFilter(&one, 1, 4, false, &f), 0);
+    return f;
+  }
+
+  std::unique_ptr<CContacts> view;
+  std::unique_ptr<CContactServices> list;
+};
+
+TEST_F(ContactSearchTest, AnAccountIsAssignedThroughADialOrAPresenceMappingOfAVisibleContact) {
+  struct Row {
+    const char* name;
+    std::vector<Mapping> mappings;
+    std::string answer;
+  };
+  const Row rows[] = {
+      {"dial account", {{u"acc", nullptr, false}}, "contact_exists_true"},
+      {"presence account only", {{nullptr, u"acc", false}}, "contact_exists_true"},
+      {"hidden contacts only", {{u"acc", nullptr, true}, {nullptr, u"acc", true}}, "contact_exists_false"},
+      {"another account", {{u"other", u"other", false}}, "contact_exists_false"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((folder.File8("ContactsV2.db") + suffix).c_str());
+    SeedAndStart(row.mappings);
+    phone.AddAccount(u"acc");
+    provider.fired.clear();
+    ASSERT_TRUE(CContactSearchAccountExist::StartFor(phone.Key(), phone.accounts[u"acc"].Get()));
+    ASSERT_TRUE(Pump([this] { return !AccountAnswers().empty(); }));
+    Pump([] { return true; });
+    EXPECT_EQ(AccountAnswers(), std::vector<std::string>{row.answer});
+    list->UnregisterAll();
+    list->Release();
+  }
+  // Without an enabled local service nothing starts and nothing answers.
+  SeedAndStart({});
+  list->GetLocalService()->enabled = CPropertyBoolean(false);
+  provider.fired.clear();
+  EXPECT_FALSE(CContactSearchAccountExist::StartFor(phone.Key(), phone.accounts[u"acc"].Get()));
+  Pump([] { return true; });
+  EXPECT_TRUE(AccountAnswers().empty());
+}
+
+TEST_F(ContactSearchTest, ASearchEndsOnceAlsoWhenItsLastServiceGoesAway) {
+  SeedAndStart({{nullptr, nullptr, false}, {nullptr, nullptr, false}});
+  CContactService* local = list->GetLocalService();
+  XContact::Filter* filter = NumberFilter();
+  ASSERT_NE(filter, nullptr);
+  {
+    // Over every ready service: both contacts, one end.
+    TRefCountPtr<CountingSearch> search = MakeCounted<CountingSearch>(phone.Key());
+    EXPECT_TRUE(search->Start(filter, 0));
+    // Started again before it finished: the service that searches already is skipped.
+    EXPECT_FALSE(search->StartService(local, filter, 0));
+    ASSERT_TRUE(Pump([&] { return search->finished == 1; }));
+    Pump([] { return true; });
+    EXPECT_EQ(search->found, 2);
+    EXPECT_EQ(search->finished, 1);
+  }
+  {
+    // The service recreates its source while the search runs: the search still ends.
+    TRefCountPtr<CountingSearch> search = MakeCounted<CountingSearch>(phone.Key());
+    EXPECT_TRUE(search->StartService(local, filter, 0));
+    local->Apply(true);
+    EXPECT_EQ(search->finished, 1);
+    Pump([] { return true; });
+    EXPECT_EQ(search->finished, 1);
+    ASSERT_TRUE(Pump([local] { return local->GetState() == ECONTACT_SERVICE_STATE_READY; }));
+  }
+  {
+    // Cancelled: never ends, and the service lets go of it.
+    TRefCountPtr<CountingSearch> search = MakeCounted<CountingSearch>(phone.Key());
+    EXPECT_TRUE(search->StartService(local, filter, 0));
+    search->Cancel();
+    EXPECT_FALSE(local->RemoveSearch(search.Get()));
+    Pump([] { return true; });
+    EXPECT_EQ(search->finished, 0);
+    EXPECT_EQ(log.Count("Contact search (" + U16ToUTF8(search->GetIdent()) + ") canceling search for contact service "
+                        "(Vorlan5 Contact Service)"),
+              1);
+  }
+  {
+    // Nothing to search for, and safe mode.
+    TRefCountPtr<CountingSearch> search = MakeCounted<CountingSearch>(phone.Key());
+    EXPECT_FALSE(search->StartServiceByIdent(local, u""));
+    phone.safeMode = true;
+    EXPECT_TRUE(search->Start(filter, 0));
+    EXPECT_FALSE(search->StartService(local, filter, 0));
+    phone.safeMode = false;
+  }
+  filter->Release();
+}
+
+}  // namespace
+}  // namespace contacttest
