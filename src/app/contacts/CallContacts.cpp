@@ -2,8 +2,12 @@
 #include "app/contacts/CallContacts.h"
 
 #include "app/contacts/Contact.h"
+#include "app/contacts/ContactSearchCall.h"
 
-TRefCountPtr<ICallContactSearch> CCallContacts::CreateContactSearch(ICallContact*) { return {}; }
+TRefCountPtr<ICallContactSearch> CCallContacts::CreateContactSearch(ICallContact* owner) {
+  if (!owner) return {};
+  return MakeCounted<CContactSearchCall>(GetPhone(), owner)->GetLink();
+}
 
 CCallContactRef CCallContacts::CreateInterimContact(const CCallContactEntry& entry) {
   const TRefCountPtr<CContact> contact = MakeCounted<CContact>(GetPhone(), true);

@@ -11,7 +11,7 @@ class CCallContacts : public ICallContacts, public CPhoneAwareClass {
  public:
   explicit CCallContacts(CPhone* phone) : CPhoneAwareClass(phone) {}
 
-  // None: the contact searches come with the contact services.
+  // The lookup of owner's number over the ready contact services.
   TRefCountPtr<ICallContactSearch> CreateContactSearch(ICallContact* owner) override;
   CCallContactRef CreateInterimContact(const CCallContactEntry& entry) override;
   // None: the phone has no local contact service to keep it in yet.

@@ -7,8 +7,11 @@
 #include <cstdio>
 
 #include "ServiceFixture.h"
+#include "peer/sqlite_cli.h"
 #include "app/contacts/ContactSearch.h"
+#include "app/contacts/Contact.h"
 #include "app/contacts/ContactSearchAccountExist.h"
+#include "app/contacts/ContactSearchCall.h"
 #include "app/contacts/ContactServices.h"
 #include "app/contacts/Contacts.h"
 #include "xservice/contact/LocalStore.h"
@@ -185,6 +188,133 @@ TEST_F(ContactSearchTest, ASearchEndsOnceAlsoWhenItsLastServiceGoesAway) {
     phone.safeMode = false;
   }
   filter->Release();
+}
+
+// The call side of a call search: what it was told, and its current contact.
+class Owner : public ICallContact {
+ public:
+  void OnContactFound(ICallContactObject* contact) override {
+    ++reports;
+    current = CCallContactRef(contact);
+  }
+  void OnContactChanged(ICallContactObject*) override {}
+  ICallContactObject* GetContact() const override { return current.Get(); }
+  std::u16string GetName() const override { return displayName; }
+  std::u16string GetNumber() const override { return u""; }
+  std::u16string GetHost() const override { return u""; }
+  CContact* Found() const { return dynamic_cast<CContact*>(current.Get()); }
+  int reports = 0;
+  CCallContactRef current;
+  std::u16string displayName = u"Robert Q Van Builder";
+};
+
+struct Person {
+  const char16_t* first;
+  const char16_t* number;
+  bool hidden;
+};
+
+class CallSearchTest : public ContactSearchTest {
+ protected:
+  void SeedPeople(const std::vector<Person>& people) {
+    XContact::Service* store = nullptr;
+    const std::u16string& path = phone.dbPath;
+    ASSERT_EQ(XContact::CreateLocal(path.data(), static_cast<uint32_t>(path.size()), 0, &store), 0);
+    for (const Person& person : people) {
+      XContact::Contact* c = nullptr;
+      ASSERT_EQ(store->CreateContact(&c), 0);
+      XContact::Name* n = nullptr;
+      ASSERT_EQ(c->GetName(&n), 0);
+      n->SetFirst(X(person.first));
+      n->Release();
+      XContact::Phone* p = nullptr;
+      ASSERT_EQ(c->AddPhone(&p), 0);
+      p->SetPhone(X(person.number));
+      p->SetType(XContact::kVoice);
+      p->Release();
+      if (person.hidden) c->SetHidden(true);
+      ASSERT_EQ(c->Save(), 0);
+      c->Release();
+    }
+    store->Release();
+    list->Apply(false);
+    ASSERT_TRUE(Pump([this] { return list->GetLocalService()->GetState() == ECONTACT_SERVICE_STATE_READY; }));
+  }
+  int Rows() { return std::stoi(Sql("SELECT count(*) FROM Contact")); }
+  std::string Sql(const std::string& sql) { return peertest::SqliteQuery(folder.File8("ContactsV2.db"), sql); }
+  // Runs a call search for number to its end.
+  void Search(Owner* owner, const std::u16string& number) {
+    TRefCountPtr<CContactSearchCall> search = MakeCounted<CContactSearchCall>(phone.Key(), owner);
+    ASSERT_TRUE(search->Start(number));
+    search = TRefCountPtr<CContactSearchCall>();
+    ASSERT_TRUE(Pump([owner] { return owner->reports > 0; }));
+    Pump([] { return true; });
+  }
+};
+
+TEST_F(CallSearchTest, TheVisibleContactOfTheNumberWinsAndHiddenOnesKeepTheirHistoryWhenItCannotMove) {
+  SeedPeople({{u"", u"01632 960777", true}, {u"", u"01632960777", true}, {u"Vera", u"+441632960777", false}});
+  TRefCountPtr<Owner> owner = MakeCounted<Owner>();
+  Search(owner.Get(), u"01632960777");
+  EXPECT_EQ(owner->reports, 1);
+  ASSERT_NE(owner->Found(), nullptr);
+  EXPECT_EQ(owner->Found()->GetNameFirst(), u"Vera");
+  // No history filter can be made here: the hidden contacts are kept, with a log line each.
+  EXPECT_EQ(Rows(), 3);
+  EXPECT_EQ(log.Count("An error occurred while trying to move hidden contact history; the hidden contact is kept"), 2);
+}
+
+TEST_F(CallSearchTest, TheHiddenContactsHistoryMovesToTheVisibleOneAndTheyGo) {
+  phone.history.Start(folder.File("HistoryV2.db"), nullptr, nullptr);
+  ASSERT_TRUE(phone.history.HasStore());
+  SeedPeople({{u"", u"01632 960777", true}, {u"", u"01632960777", true}, {u"Vera", u"+441632960777", false}});
+  const std::string ids = Sql("SELECT group_concat(ID, ' ') FROM (SELECT ID FROM Contact ORDER BY ID)");
+  ASSERT_EQ(ids, "1 2 3");
+  const auto history = [this](const std::string& sql) {
+    return peertest::SqliteQuery(folder.File8("HistoryV2.db"), sql);
+  };
+  history("INSERT INTO HistoryView(Date, Type, Status, Contact, Phone) VALUES "
+          "('2026-12-01T10:00:00', 16, 1, '1', '01632 960777'), ('2026-12-01T10:01:00', 16, 1, '2', '01632960777');");
+  TRefCountPtr<Owner> owner = MakeCounted<Owner>();
+  Search(owner.Get(), u"01632960777");
+  EXPECT_EQ(owner->reports, 1);
+  ASSERT_NE(owner->Found(), nullptr);
+  EXPECT_EQ(owner->Found()->GetNameFirst(), u"Vera");
+  EXPECT_EQ(history("SELECT group_concat(Contact, ' ') FROM (SELECT Contact FROM HistoryView ORDER BY Date)"), "3 3");
+  EXPECT_EQ(Rows(), 1);
+}
+
+TEST_F(CallSearchTest, OnlyHiddenContactsGiveTheFirstNamedFromTheCaller) {
+  SeedPeople({{u"", u"01632 960778", true}, {u"Other", u"+441632960999", false}});
+  TRefCountPtr<Owner> owner = MakeCounted<Owner>();
+  Search(owner.Get(), u"01632960778");
+  EXPECT_EQ(owner->reports, 1);
+  ASSERT_NE(owner->Found(), nullptr);
+  EXPECT_TRUE(owner->Found()->IsHidden());
+  EXPECT_EQ(owner->Found()->GetNameFirst(), u"Robert");
+  EXPECT_EQ(owner->Found()->GetNameLast(), u"Van Builder");
+  EXPECT_EQ(Sql("SELECT First || '|' || Middle || '|' || Last FROM Name WHERE First = 'Robert'"), "Robert|Q|Van Builder");
+}
+
+TEST_F(CallSearchTest, ANumberNoContactHasReportsNoneOnceAndACancelledSearchNothing) {
+  SeedPeople({{u"Vera", u"+441632960777", false}});
+  TRefCountPtr<Owner> owner = MakeCounted<Owner>();
+  Search(owner.Get(), u"+15550001111");
+  EXPECT_EQ(owner->reports, 1);
+  EXPECT_EQ(owner->Found(), nullptr);
+  // Two quick searches for one call: the first is cancelled and never reports.
+  TRefCountPtr<Owner> call = MakeCounted<Owner>();
+  TRefCountPtr<CContactSearchCall> first = MakeCounted<CContactSearchCall>(phone.Key(), call.Get());
+  ASSERT_TRUE(first->Start(u"+441632960777"));
+  first->Cancel();
+  first = TRefCountPtr<CContactSearchCall>();
+  Search(call.Get(), u"+441632960777");
+  EXPECT_EQ(call->reports, 1);
+  ASSERT_NE(call->Found(), nullptr);
+  EXPECT_EQ(call->Found()->GetNameFirst(), u"Vera");
+  // An empty number starts nothing.
+  TRefCountPtr<CContactSearchCall> empty = MakeCounted<CContactSearchCall>(phone.Key(), call.Get());
+  EXPECT_FALSE(empty->Start(u""));
 }
 
 }  // namespace
