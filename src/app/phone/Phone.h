@@ -275,6 +275,8 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   CContacts& GetContacts() { return contacts_; }
   // A new silent contact of the phone for a call.
   CCallContactRef CreateContact() override;
+  // The call keeps the contact object it shows (clients hold it); it is not stored yet.
+  CCallContactRef StoreContactCopy(ICallContactObject* contact) override { return CCallContactRef(contact); }
 
   CFeaturePermissionsManager& GetPermissionsManager() override { return permissionsManager_; }
   CHistoryService* GetHistoryService() override { return &historyService_; }

@@ -6,8 +6,10 @@
 #include <csignal>
 #include <regex>
 
+#include "HeadlessCallSetUp.h"
 #include "HeadlessProgram.h"
 #include "HeadlessSip.h"
+#include "baresip/baresip_process.h"
 
 namespace {
 
@@ -163,6 +165,44 @@ TEST(HeadlessContacts, ALocalContactIsListedFoundAndKeptAcrossAKill) {
     CHILD_CHECK(FilterCount(second, contacts2, "ann") == "1", 36);
     const std::string kept = ItemAt(second, contacts2, 0);
     CHILD_CHECK(!kept.empty() && second.Get(kept, "name") == R"("Ann Example")", 37);
+    return 0;
+  }));
+}
+
+// bob (baresip, through kamailio) calls alice: the local contact that carries bob's number
+// becomes the call's "contact" once the call's search ends.
+TEST(HeadlessContacts, AnIncomingCallShowsTheLocalContactOfItsNumber) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp("manual", [](CallSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    CHILD_CHECK(Register(client), 20);
+    const std::string services = ObjectOf(client.Get(client.root, "optionsContactService"));
+    const std::string local = ItemAt(client, services, 0);
+    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(local, "state") == "3"; }), 21);
+    const std::string contact = PinnedItem(client, local, "addContact", kItem);
+    CHILD_CHECK(!contact.empty(), 22);
+    CHILD_CHECK(client.Set(contact, "nameFirst", R"("Bob")") && client.Set(contact, "nameLast", R"("Builder")"), 23);
+    const std::string phones = ObjectOf(client.Get(contact, "phones"));
+    CHILD_CHECK(client.Execute(phones, "addContactPhone", std::string("8,") + kItem).find(R"("result":0)") !=
+                    std::string::npos,
+                24);
+    CHILD_CHECK(client.Set(LastItem(client), "phone", R"("bob")"), 25);
+    CHILD_CHECK(client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos, 26);
+    CHILD_CHECK(client.AnswerUntil([&] { return Count(client, kContactEvents, R"("saved")") >= 1; }), 27);
+
+    CHILD_CHECK(setUp.bob.Command("/dial alice"), 28);
+    CHILD_CHECK(client.AnswerUntil([&] { return !CallOfEvent(client.callbacks, "incoming").empty(); }), 29);
+    const std::string call = CallOfEvent(client.callbacks, "incoming");
+    std::string name;
+    CHILD_CHECK(client.AnswerUntil([&] {
+      name = client.Get(ObjectOf(client.Get(call, "contact")), "name");
+      return name == R"("Bob Builder")";
+    }),
+                30);
+    CHILD_CHECK(setUp.bob.Command("/hangup"), 31);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 32);
+    CHILD_CHECK(setUp.Stop(), 33);
     return 0;
   }));
 }
