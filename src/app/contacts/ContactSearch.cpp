@@ -46,7 +46,8 @@ void CContactSearch::StartAllReady() {
 
 bool CContactSearch::Start(XContact::Filter* filter, uint32_t limit) {
   SetFilter(filter, limit);
-  Log(u"Contact search (" + Id() + u") started (limit = " + Int64ToU16(limit) + u") for all available contact services.");
+  Log(u"Contact search (" + Id() + u") started (limit = " + Int64ToU16(limit) +
+      u") for all available contact services.");
   startTime_ = GetLocalTimeNow();
   StartAllReady();
   return true;

@@ -34,8 +34,7 @@ void CContactSearchAccountExist::OnContactInserted(XContact::Contact*, XContact:
 void CContactSearchAccountExist::OnSearchComplete(XContact::Service* service) {
   Log(u"Contact account exist search (" + Id() + u") found stuff.");
   CAPIProviderManager::GetInstance().FireCallback(
-      eAPICallbackAccount,
-      {CVariant(account_), CVariant(found_ ? u"contact_exists_true" : u"contact_exists_false")});
+      eAPICallbackAccount, {CVariant(account_), CVariant(found_ ? u"contact_exists_true" : u"contact_exists_false")});
   CContactSearch::OnSearchComplete(service);
 }
 

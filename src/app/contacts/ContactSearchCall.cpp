@@ -31,8 +31,8 @@ class CContactSearchCall::Link : public ICallContactSearch {
   }
 
  private:
-  CContactSearchCall* search_;                  // cleared by the search's destructor
-  TRefCountPtr<CContactSearchCall> pending_;    // until the first start
+  CContactSearchCall* search_;                // cleared by the search's destructor
+  TRefCountPtr<CContactSearchCall> pending_;  // until the first start
 };
 
 CContactSearchCall::CContactSearchCall(CPhone* phone, ICallContact* owner) : CContactSearch(phone), owner_(owner) {

@@ -28,16 +28,11 @@ void Log(const std::u16string& text) { LogApp(kSource, __LINE__, eLogLevelDebug,
 
 const char16_t* StateText(int32_t state) {
   switch (state) {
-    case ECONTACT_SERVICE_STATE_INITIALIZED:
-      return u"initialized";
-    case ECONTACT_SERVICE_STATE_CONNECTING:
-      return u"connecting";
-    case ECONTACT_SERVICE_STATE_READY:
-      return u"ready";
-    case ECONTACT_SERVICE_STATE_RECONNECT:
-      return u"restart";
-    default:
-      return nullptr;
+    case ECONTACT_SERVICE_STATE_INITIALIZED: return u"initialized";
+    case ECONTACT_SERVICE_STATE_CONNECTING: return u"connecting";
+    case ECONTACT_SERVICE_STATE_READY: return u"ready";
+    case ECONTACT_SERVICE_STATE_RECONNECT: return u"restart";
+    default: return nullptr;
   }
 }
 
@@ -53,9 +48,7 @@ CTimerScheduler& Scheduler() { return CAPIProviderManager::GetInstance().GetSche
 
 CContactService::CContactService(CPhone* phone, CAPIClass* apiClass, Callback registerCallback,
                                  Callback unregisterCallback)
-    : CAPIObject(apiClass),
-      CPhoneAwareClass(phone),
-      registerCallback_(std::move(registerCallback)),
+    : CAPIObject(apiClass), CPhoneAwareClass(phone), registerCallback_(std::move(registerCallback)),
       unregisterCallback_(std::move(unregisterCallback)) {}
 
 CContactService::CContactService(std::u16string identText, std::u16string nameText)
@@ -80,7 +73,9 @@ bool CContactService::IsSafeMode() const {
   return phone && phone->IsContactSafeMode();
 }
 
-int CContactService::GetServiceFlags() { return (hideContactsWithoutName ? 8 : 0) + (hideContactsWithoutPhone ? 16 : 0); }
+int CContactService::GetServiceFlags() {
+  return (hideContactsWithoutName ? 8 : 0) + (hideContactsWithoutPhone ? 16 : 0);
+}
 
 void CContactService::SetError(uint32_t error) {
   if (error <= ECONTACT_SERVICE_ERROR_GENERIC) error_ = static_cast<int32_t>(error);
@@ -134,8 +129,7 @@ void CContactService::HandleStatus(int32_t status) {
         StopRestartTimer();
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -149,8 +143,8 @@ void CContactService::StartRestartTimer() {
   StopRestartTimer();
   const ptime due = LocalTimeAfterSeconds(RestartDelay().count());
   // The job holds no reference: the destructor removes it.
-  restartEvent_ = Scheduler().AddEvent([this] { OnRestartTimer(); }, due, 0,
-                                       u"Contact service restart timer of " + GetName());
+  restartEvent_ =
+      Scheduler().AddEvent([this] { OnRestartTimer(); }, due, 0, u"Contact service restart timer of " + GetName());
   restartArmed_ = true;
   Log(LogName() + u" restart timer ( " + Int64ToU16(static_cast<int64_t>(restartEvent_)) + u" ) started");
 }
@@ -237,8 +231,7 @@ void CContactService::Apply(bool force) {
   } else if (reregister && !IsSafeMode() && enabled && registerCallback_) {
     Register();
   }
-  if (!(enabledChanged || force) &&
-      (presenceAccountID.IsModified() || presenceAccountMappingType.IsModified()) &&
+  if (!(enabledChanged || force) && (presenceAccountID.IsModified() || presenceAccountMappingType.IsModified()) &&
       state_ == ECONTACT_SERVICE_STATE_READY) {
     SubscribeAllAccounts();
   }
@@ -346,8 +339,7 @@ bool CContactService::Search(CContactSearch* search, XContact::Filter* filter, i
 bool CContactService::SearchIdent(CContactSearch* search, const std::u16string& contactId) {
   if (!search || !xService_ || searches_.count(search->GetIdent()) != 0) return false;
   XCommon::Control* query = nullptr;
-  if (xService_->Lookup(contactId.data(), static_cast<uint32_t>(contactId.size()), search->GetHandler(), &query) !=
-      0) {
+  if (xService_->Lookup(contactId.data(), static_cast<uint32_t>(contactId.size()), search->GetHandler(), &query) != 0) {
     if (query) query->Release();
     return false;
   }

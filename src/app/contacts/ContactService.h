@@ -59,7 +59,11 @@ using CPropertyContactServiceMapping =
     TPropertyTextEnum<CPropertyContactServiceAccountMappingTypeStrings, XContact::AccountMappingType,
                       static_cast<XContact::AccountMappingType>(0)>;
 
-class CContactService : public TRefCount, public CPersistent, public CAPIObject, public CPhoneAwareClass, public IResettable {
+class CContactService : public TRefCount,
+                        public CPersistent,
+                        public CAPIObject,
+                        public CPhoneAwareClass,
+                        public IResettable {
  public:
   // The list's functions that attach the service's source to the contact list view and
   // detach it again; their results are not used.

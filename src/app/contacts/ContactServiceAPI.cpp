@@ -123,9 +123,8 @@ void GetContactServiceBaseClass(CAPIClass* c) {
                  const TRefCountPtr<CAccount> account = s.ResolveAccount();
                  AnswerWith(ctx, account ? CVariant(account.Get()) : CVariant());
                }));
-  c->AddMethod(u"resolvePresenceAccountID", new Method([](S& s, TAPIMethodContext& ctx) {
-                 ctx.result = CVariant(s.ResolvePresenceAccountID());
-               }));
+  c->AddMethod(u"resolvePresenceAccountID",
+               new Method([](S& s, TAPIMethodContext& ctx) { ctx.result = CVariant(s.ResolvePresenceAccountID()); }));
   c->AddMethod(u"resolvePresenceAccount", new Method([](S& s, TAPIMethodContext& ctx) {
                  if (!ctx.CheckArgumentsOrFail(1, {CVariant::SCRIPTOBJECT})) return;
                  const TRefCountPtr<CAccount> account = s.ResolvePresenceAccount();

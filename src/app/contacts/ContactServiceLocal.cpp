@@ -51,7 +51,7 @@ CAPIClass* GetContactServiceLocalClass(uint64_t typeKey) {
     auto c = std::make_unique<CAPIClass>(typeKey);
     GetContactServiceBaseClass(c.get());
     c->AddProperty(u"dbFile", new CAccessorBasic<CContactServiceLocal, CPropertyString>(&CContactServiceLocal::dbFile,
-                                                                                         eAccessReadOnly));
+                                                                                        eAccessReadOnly));
     AddCommonMethods<CContactServiceLocal>(c.get());
     return c;
   }();

@@ -77,8 +77,7 @@ TRefCountPtr<CContactService> CContactServices::CreateService(PropertyBag& bag) 
       if (addressBook_) return {};
       addressBook_ = TRefCountPtr<CContactService>(NewService<CContactServiceMac>().Get());
       return addressBook_;
-    default:
-      return {};
+    default: return {};
   }
 }
 
@@ -151,7 +150,8 @@ bool CContactServices::RemoveService(CContactService* service) {
   const TRefCountPtr<CContactService> hold(service);
   Remove(service);
   if (service->IsSubscribed()) UnregisterService(service);
-  CAPIProviderManager::GetInstance().FireCallback(eAPICallbackContactService, {CVariant(service), CVariant(u"removed")});
+  CAPIProviderManager::GetInstance().FireCallback(eAPICallbackContactService,
+                                                  {CVariant(service), CVariant(u"removed")});
   return true;
 }
 

@@ -65,28 +65,21 @@ int CompareByOrder(XContact::Contact* a, XContact::Contact* b, const NameGetter 
 
 constexpr NameGetter kFirstOrder[4] = {&XContact::Name::GetDisplay, &XContact::Name::GetFirst,
                                        &XContact::Name::GetMiddle, &XContact::Name::GetLast};
-constexpr NameGetter kLastOrder[4] = {&XContact::Name::GetDisplay, &XContact::Name::GetLast,
-                                      &XContact::Name::GetFirst, &XContact::Name::GetMiddle};
+constexpr NameGetter kLastOrder[4] = {&XContact::Name::GetDisplay, &XContact::Name::GetLast, &XContact::Name::GetFirst,
+                                      &XContact::Name::GetMiddle};
 
 // ONLINE, PHONE, BUSY, LUNCH, AWAY, BE_BACK, then everything else.
 int PresenceRank(XContact::Contact* contact) {
   void* data = nullptr;
   if (contact->GetUserData(&data) != 0 || !data) return 6;
   switch (static_cast<CContact*>(data)->GetPresenceState()) {
-    case 3:
-      return 0;
-    case 6:
-      return 1;
-    case 5:
-      return 2;
-    case 7:
-      return 3;
-    case 4:
-      return 4;
-    case 8:
-      return 5;
-    default:
-      return 6;
+    case 3: return 0;
+    case 6: return 1;
+    case 5: return 2;
+    case 7: return 3;
+    case 4: return 4;
+    case 8: return 5;
+    default: return 6;
   }
 }
 

@@ -57,9 +57,8 @@ CAPIClass* GetContactsClass(uint64_t typeKey) {
     c->AddProperty(u"currentSortMode",
                    NewReadOnlyAccessor<V>([](V& v) { return CVariant(static_cast<int>(v.GetCurrentSortMode())); }));
     c->AddProperty(u"enableCallbackMode", new CAccessorBasic<V, bool>(&V::callbackMode));
-    c->AddProperty(u"selectedContacts", NewReadOnlyAccessor<V>([](V& v) {
-                     return CVariant::ScriptHandle(v.GetSelected().GetIdentity());
-                   }));
+    c->AddProperty(u"selectedContacts",
+                   NewReadOnlyAccessor<V>([](V& v) { return CVariant::ScriptHandle(v.GetSelected().GetIdentity()); }));
     c->AddMethod(u"itemAt", new CMethod<V>([](V& v, TAPIMethodContext& ctx) {
                    if (!ctx.CheckArgumentsOrFail(2, {CVariant::LONG, CVariant::SCRIPTOBJECT})) return;
                    const CVariant callback = ctx.arguments[1];
@@ -76,25 +75,25 @@ CAPIClass* GetContactsClass(uint64_t typeKey) {
                    const TRefCountPtr<CContact> contact = v.GetContactAt(index);
                    Answer(ctx, callback, contact ? kDone : kNotDone, contact.Get());
                  }));
-    c->AddMethod(u"filter", new CMethod<V>([](V& v, TAPIMethodContext& ctx) {
-                   if (!ctx.CheckArgumentsOrFail(4, {CVariant::STRING, CVariant::LONG, CVariant::LONG,
-                                                     CVariant::BOOLEAN}))
-                     return;
-                   const bool started =
-                       v.Filter(ctx.arguments[0].GetText(), static_cast<uint32_t>(ctx.arguments[1].GetNumber()),
-                                ctx.arguments[2].GetNumber() != 0, ctx.arguments[3].GetNumber() != 0);
-                   ctx.result = CVariant(started ? kDone : kNotDone);
-                 }));
-    c->AddMethod(u"selectContact", new CMethod<V>([](V& v, TAPIMethodContext& ctx) {
-                   if (!ctx.CheckArgumentsOrFail(2, {CVariant::SCRIPTOBJECT, CVariant::BOOLEAN})) return;
-                   auto* contact = dynamic_cast<CContact*>(
-                       CAPIProviderManager::GetInstance().FindLiveObject(ctx.arguments[0].GetNumber()));
-                   if (!contact) {
-                     ctx.result = CVariant(static_cast<int>(eAPIResultWrongArgument));
-                     return;
-                   }
-                   ctx.result = CVariant(v.SelectContact(contact, ctx.arguments[1].GetNumber() != 0) ? kDone : kNotDone);
-                 }));
+    c->AddMethod(
+        u"filter", new CMethod<V>([](V& v, TAPIMethodContext& ctx) {
+          if (!ctx.CheckArgumentsOrFail(4, {CVariant::STRING, CVariant::LONG, CVariant::LONG, CVariant::BOOLEAN}))
+            return;
+          const bool started = v.Filter(ctx.arguments[0].GetText(), static_cast<uint32_t>(ctx.arguments[1].GetNumber()),
+                                        ctx.arguments[2].GetNumber() != 0, ctx.arguments[3].GetNumber() != 0);
+          ctx.result = CVariant(started ? kDone : kNotDone);
+        }));
+    c->AddMethod(
+        u"selectContact", new CMethod<V>([](V& v, TAPIMethodContext& ctx) {
+          if (!ctx.CheckArgumentsOrFail(2, {CVariant::SCRIPTOBJECT, CVariant::BOOLEAN})) return;
+          auto* contact =
+              dynamic_cast<CContact*>(CAPIProviderManager::GetInstance().FindLiveObject(ctx.arguments[0].GetNumber()));
+          if (!contact) {
+            ctx.result = CVariant(static_cast<int>(eAPIResultWrongArgument));
+            return;
+          }
+          ctx.result = CVariant(v.SelectContact(contact, ctx.arguments[1].GetNumber() != 0) ? kDone : kNotDone);
+        }));
     c->AddMethod(u"selectAllContacts", new CMethod<V>([](V& v, TAPIMethodContext& ctx) {
                    if (!ctx.CheckArgumentsOrFail(1, {CVariant::BOOLEAN})) return;
                    v.SelectAllContacts(ctx.arguments[0].GetNumber() != 0);

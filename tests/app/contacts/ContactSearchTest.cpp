@@ -7,13 +7,13 @@
 #include <cstdio>
 
 #include "ServiceFixture.h"
-#include "peer/sqlite_cli.h"
-#include "app/contacts/ContactSearch.h"
 #include "app/contacts/Contact.h"
+#include "app/contacts/ContactSearch.h"
 #include "app/contacts/ContactSearchAccountExist.h"
 #include "app/contacts/ContactSearchCall.h"
 #include "app/contacts/ContactServices.h"
 #include "app/contacts/Contacts.h"
+#include "peer/sqlite_cli.h"
 #include "xservice/contact/LocalStore.h"
 #include "xservice/contact/Query.h"
 
@@ -174,7 +174,8 @@ TEST_F(ContactSearchTest, ASearchEndsOnceAlsoWhenItsLastServiceGoesAway) {
     EXPECT_FALSE(local->RemoveSearch(search.Get()));
     Pump([] { return true; });
     EXPECT_EQ(search->finished, 0);
-    EXPECT_EQ(log.Count("Contact search (" + U16ToUTF8(search->GetIdent()) + ") canceling search for contact service "
+    EXPECT_EQ(log.Count("Contact search (" + U16ToUTF8(search->GetIdent()) +
+                        ") canceling search for contact service "
                         "(Vorlan5 Contact Service)"),
               1);
   }
@@ -273,8 +274,9 @@ TEST_F(CallSearchTest, TheHiddenContactsHistoryMovesToTheVisibleOneAndTheyGo) {
   const auto history = [this](const std::string& sql) {
     return peertest::SqliteQuery(folder.File8("HistoryV2.db"), sql);
   };
-  history("INSERT INTO HistoryView(Date, Type, Status, Contact, Phone) VALUES "
-          "('2026-12-01T10:00:00', 16, 1, '1', '01632 960777'), ('2026-12-01T10:01:00', 16, 1, '2', '01632960777');");
+  history(
+      "INSERT INTO HistoryView(Date, Type, Status, Contact, Phone) VALUES "
+      "('2026-12-01T10:00:00', 16, 1, '1', '01632 960777'), ('2026-12-01T10:01:00', 16, 1, '2', '01632960777');");
   TRefCountPtr<Owner> owner = MakeCounted<Owner>();
   Search(owner.Get(), u"01632960777");
   EXPECT_EQ(owner->reports, 1);
@@ -293,7 +295,8 @@ TEST_F(CallSearchTest, OnlyHiddenContactsGiveTheFirstNamedFromTheCaller) {
   EXPECT_TRUE(owner->Found()->IsHidden());
   EXPECT_EQ(owner->Found()->GetNameFirst(), u"Robert");
   EXPECT_EQ(owner->Found()->GetNameLast(), u"Van Builder");
-  EXPECT_EQ(Sql("SELECT First || '|' || Middle || '|' || Last FROM Name WHERE First = 'Robert'"), "Robert|Q|Van Builder");
+  EXPECT_EQ(Sql("SELECT First || '|' || Middle || '|' || Last FROM Name WHERE First = 'Robert'"),
+            "Robert|Q|Van Builder");
 }
 
 TEST_F(CallSearchTest, ANumberNoContactHasReportsNoneOnceAndACancelledSearchNothing) {

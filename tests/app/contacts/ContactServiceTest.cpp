@@ -21,8 +21,7 @@ namespace {
 class InPlaceKind : public CContactService {
  public:
   InPlaceKind(CPhone* phone, Callback r, Callback u, bool failing)
-      : CContactService(phone, GetContactServiceMacClass(APITypeKey<CContactServiceMac>()), std::move(r),
-                        std::move(u)),
+      : CContactService(phone, GetContactServiceMacClass(APITypeKey<CContactServiceMac>()), std::move(r), std::move(u)),
         fail(failing) {
     CContactService::Reset();
     name = CPropertyString(u"In place");
@@ -86,11 +85,16 @@ TEST_F(ContactServiceTest, ASourcesReportsMoveTheServiceThroughItsStates) {
     bool restart;
   };
   const Row rows[] = {
-      {-1, 1, 2, {"connecting"}, false},  {-1, 2, 1, {"initialized"}, false},
-      {1, 2, 1, {"initialized"}, false},  {5, 2, 1, {"initialized"}, false},
-      {6, 2, 1, {"initialized"}, false},  {2, 2, 4, {"initialized", "restart"}, true},
-      {3, 2, 4, {"initialized", "restart"}, true}, {4, 2, 4, {"initialized", "restart"}, true},
-      {7, 2, 4, {"initialized", "restart"}, true}, {9, 2, 1, {"initialized"}, false},
+      {-1, 1, 2, {"connecting"}, false},
+      {-1, 2, 1, {"initialized"}, false},
+      {1, 2, 1, {"initialized"}, false},
+      {5, 2, 1, {"initialized"}, false},
+      {6, 2, 1, {"initialized"}, false},
+      {2, 2, 4, {"initialized", "restart"}, true},
+      {3, 2, 4, {"initialized", "restart"}, true},
+      {4, 2, 4, {"initialized", "restart"}, true},
+      {7, 2, 4, {"initialized", "restart"}, true},
+      {9, 2, 1, {"initialized"}, false},
       {-1, 0, 3, {}, false},
   };
   for (const Row& row : rows) {
@@ -108,7 +112,8 @@ TEST_F(ContactServiceTest, ASourcesReportsMoveTheServiceThroughItsStates) {
     EXPECT_EQ(Events(s.Get()), row.events);
     EXPECT_EQ(s->IsRestartTimerArmed(), row.restart);
     bool startedLine = false;
-    for (const std::string& l : log.lines) startedLine |= l.rfind("Contact service (In place) restart timer ( ", 0) == 0;
+    for (const std::string& l : log.lines)
+      startedLine |= l.rfind("Contact service (In place) restart timer ( ", 0) == 0;
     EXPECT_EQ(startedLine, row.restart);
     // A stop that restarts takes the source out of the manager.
     EXPECT_EQ(s->IsSubscribed(), !row.restart);
@@ -176,7 +181,7 @@ TEST_F(ContactServiceTest, TheBuiltInsShowTheirSourcesCapabilities) {
   ASSERT_TRUE(Ready(local));
   ASSERT_TRUE(Ready(book));
   const auto flags = [](CContactService* s) {
-    return std::vector<bool>{s->canSearchContacts, s->canUpdateContacts,  s->canAddContacts,
+    return std::vector<bool>{s->canSearchContacts, s->canUpdateContacts, s->canAddContacts,
                              s->canRemoveContacts, s->canSaveMiddleName, s->canSaveCustomFlags};
   };
   EXPECT_EQ(flags(local), std::vector<bool>(6, true));
@@ -267,8 +272,9 @@ TEST_F(ContactServicesOptionsTest, StoredElementsMakeTheirKindsAndTheBuiltInsCom
     std::vector<std::string> savedPieces;
     std::vector<std::string> absentPieces;
   };
-  const std::string local = "<contact_service><ident>x</ident><name>Mine</name><type>local</type>"
-                            "<enabled>false</enabled></contact_service>\n";
+  const std::string local =
+      "<contact_service><ident>x</ident><name>Mine</name><type>local</type>"
+      "<enabled>false</enabled></contact_service>\n";
   const Row rows[] = {
       {"none", "", {"local", "mac"}, {"local", "mac"}, {"<type>local</type>", "<type>mac</type>"}, {}},
       {"two local", local + local, {"local", "mac"}, {"mac"}, {"<name>Mine</name>"}, {"<ident>x</ident>"}},

@@ -87,9 +87,9 @@ class ContactsViewTest : public ServiceFixture {
       const char16_t *first, *last, *display, *company;
       bool favourite;
     };
-    const Person persons[] = {{u"Bob", u"Zane", u"", u"", false},     {u"Carl", u"Adams", u"", u"", true},
-                              {u"", u"", u"Zed", u"", false},         {u"alice", u"", u"", u"Acme", false},
-                              {u"", u"", u"", u"", false},            {u"Eve", u"O'Hara", u"", u"", false}};
+    const Person persons[] = {{u"Bob", u"Zane", u"", u"", false}, {u"Carl", u"Adams", u"", u"", true},
+                              {u"", u"", u"Zed", u"", false},     {u"alice", u"", u"", u"Acme", false},
+                              {u"", u"", u"", u"", false},        {u"Eve", u"O'Hara", u"", u"", false}};
     XContact::Service* store = nullptr;
     const std::u16string& path = phone.dbPath;
     ASSERT_EQ(XContact::CreateLocal(path.data(), static_cast<uint32_t>(path.size()), 0, &store), 0);
@@ -221,8 +221,7 @@ TEST_F(ContactsViewTest, ThroughTheApi) {
             0);
   EXPECT_EQ(provider.Get(*view, u"currentFlags").second.GetLong(), 1);
   EXPECT_EQ(provider.Call(*view, u"filter", {CVariant(u"bob")}).GetLong(), 2);
-  EXPECT_EQ(provider.Call(*view, u"selectContact", {CVariant::ScriptHandle(1), CVariant::FromBool(true)}).GetLong(),
-            3);
+  EXPECT_EQ(provider.Call(*view, u"selectContact", {CVariant::ScriptHandle(1), CVariant::FromBool(true)}).GetLong(), 3);
 }
 
 // The owner marks the view closing and detaches every source before the view goes, while

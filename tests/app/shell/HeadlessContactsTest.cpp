@@ -105,8 +105,8 @@ TEST(HeadlessContacts, ALocalContactIsListedFoundAndKeptAcrossAKill) {
     const std::string local = ItemAt(client, services, 0);
     const std::string book = ItemAt(client, services, 1);
     CHILD_CHECK(!local.empty() && !book.empty(), 6);
-    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(local, "state") == "3" && client.Get(book, "state") == "3"; }),
-                7);
+    CHILD_CHECK(
+        client.AnswerUntil([&] { return client.Get(local, "state") == "3" && client.Get(book, "state") == "3"; }), 7);
     CHILD_CHECK(client.Get(local, "name") == R"("Vorlan5 Contact Service")", 8);
     CHILD_CHECK(client.Get(local, "type") == "0", 9);
     CHILD_CHECK(client.Get(local, "ident") == R"("ContactServiceLocal")", 10);
@@ -120,9 +120,9 @@ TEST(HeadlessContacts, ALocalContactIsListedFoundAndKeptAcrossAKill) {
     CHILD_CHECK(!contact.empty(), 16);
     CHILD_CHECK(client.Set(contact, "nameFirst", R"("Ann")") && client.Set(contact, "nameLast", R"("Example")"), 17);
     const std::string phones = ObjectOf(client.Get(contact, "phones"));
-    CHILD_CHECK(client.Execute(phones, "addContactPhone", std::string("8,") + kItem).find(R"("result":0)") !=
-                    std::string::npos,
-                18);
+    CHILD_CHECK(
+        client.Execute(phones, "addContactPhone", std::string("8,") + kItem).find(R"("result":0)") != std::string::npos,
+        18);
     const std::string phone = LastItem(client);
     CHILD_CHECK(!phone.empty(), 18);
     CHILD_CHECK(client.Set(phone, "phone", R"("+441632960123")"), 19);
@@ -132,7 +132,8 @@ TEST(HeadlessContacts, ALocalContactIsListedFoundAndKeptAcrossAKill) {
     CHILD_CHECK(client.Set(contacts, "enableCallbackMode", "true"), 21);
     CHILD_CHECK(client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos, 22);
     CHILD_CHECK(client.AnswerUntil([&] {
-      return Count(client, kContactEvents, R"("saved")") >= 1 && Count(client, kContactEvents, R"("added_filter")") >= 1;
+      return Count(client, kContactEvents, R"("saved")") >= 1 &&
+             Count(client, kContactEvents, R"("added_filter")") >= 1;
     }),
                 23);
 
@@ -184,9 +185,9 @@ TEST(HeadlessContacts, AnIncomingCallShowsTheLocalContactOfItsNumber) {
     CHILD_CHECK(!contact.empty(), 22);
     CHILD_CHECK(client.Set(contact, "nameFirst", R"("Bob")") && client.Set(contact, "nameLast", R"("Builder")"), 23);
     const std::string phones = ObjectOf(client.Get(contact, "phones"));
-    CHILD_CHECK(client.Execute(phones, "addContactPhone", std::string("8,") + kItem).find(R"("result":0)") !=
-                    std::string::npos,
-                24);
+    CHILD_CHECK(
+        client.Execute(phones, "addContactPhone", std::string("8,") + kItem).find(R"("result":0)") != std::string::npos,
+        24);
     CHILD_CHECK(client.Set(LastItem(client), "phone", R"("bob")"), 25);
     CHILD_CHECK(client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos, 26);
     CHILD_CHECK(client.AnswerUntil([&] { return Count(client, kContactEvents, R"("saved")") >= 1; }), 27);
