@@ -76,6 +76,19 @@ void AnswerWith(TAPIMethodContext& ctx, const CVariant& object) {
   ctx.result = CVariant(code);
 }
 
+template <class T>
+CVariant CVariantOf(const TRefCountPtr<T>& object) {
+  return object ? CVariant(object.Get()) : CVariant();
+}
+
+// A method whose one argument is the callback that gets the object get makes.
+IMethodBase* WithObject(CVariant (*get)(S&)) {
+  return new Method([get](S& s, TAPIMethodContext& ctx) {
+    if (!ctx.CheckArgumentsOrFail(1, {CVariant::SCRIPTOBJECT})) return;
+    AnswerWith(ctx, get(s));
+  });
+}
+
 }  // namespace
 
 void GetContactServiceBaseClass(CAPIClass* c) {
@@ -106,11 +119,7 @@ void GetContactServiceBaseClass(CAPIClass* c) {
   c->AddProperty(u"hideContactsWithoutPhone", Basic(&S::hideContactsWithoutPhone));
   c->AddProperty(u"restartInterval", Basic(&S::restartInterval));
 
-  c->AddMethod(u"addContact", new Method([](S& s, TAPIMethodContext& ctx) {
-                 if (!ctx.CheckArgumentsOrFail(1, {CVariant::SCRIPTOBJECT})) return;
-                 const TRefCountPtr<CContact> contact = s.CreateContact();
-                 AnswerWith(ctx, contact ? CVariant(contact.Get()) : CVariant());
-               }));
+  c->AddMethod(u"addContact", WithObject([](S& s) { return CVariantOf(s.CreateContact()); }));
   c->AddMethod(u"startAuthorization",
                new Method([](S& s, TAPIMethodContext& ctx) { ctx.result = CVariant(s.StartAuthorization()); }));
   c->AddMethod(u"finishAuthorization",
@@ -118,16 +127,8 @@ void GetContactServiceBaseClass(CAPIClass* c) {
   c->AddMethod(u"apply", new Method([](S& s, TAPIMethodContext&) { s.Apply(false); }));
   c->AddMethod(u"resolveAccountID",
                new Method([](S& s, TAPIMethodContext& ctx) { ctx.result = CVariant(s.ResolveAccountID()); }));
-  c->AddMethod(u"resolveAccount", new Method([](S& s, TAPIMethodContext& ctx) {
-                 if (!ctx.CheckArgumentsOrFail(1, {CVariant::SCRIPTOBJECT})) return;
-                 const TRefCountPtr<CAccount> account = s.ResolveAccount();
-                 AnswerWith(ctx, account ? CVariant(account.Get()) : CVariant());
-               }));
+  c->AddMethod(u"resolveAccount", WithObject([](S& s) { return CVariantOf(s.ResolveAccount()); }));
   c->AddMethod(u"resolvePresenceAccountID",
                new Method([](S& s, TAPIMethodContext& ctx) { ctx.result = CVariant(s.ResolvePresenceAccountID()); }));
-  c->AddMethod(u"resolvePresenceAccount", new Method([](S& s, TAPIMethodContext& ctx) {
-                 if (!ctx.CheckArgumentsOrFail(1, {CVariant::SCRIPTOBJECT})) return;
-                 const TRefCountPtr<CAccount> account = s.ResolvePresenceAccount();
-                 AnswerWith(ctx, account ? CVariant(account.Get()) : CVariant());
-               }));
+  c->AddMethod(u"resolvePresenceAccount", WithObject([](S& s) { return CVariantOf(s.ResolvePresenceAccount()); }));
 }

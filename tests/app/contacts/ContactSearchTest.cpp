@@ -20,8 +20,6 @@
 namespace contacttest {
 namespace {
 
-XCommon::XString X(const std::u16string& s) { return XCommon::XString{s.data(), static_cast<uint32_t>(s.size())}; }
-
 // A kind that counts what the core tells it.
 class CountingSearch : public CContactSearch {
  public:
@@ -57,34 +55,19 @@ class ContactSearchTest : public ServiceFixture {
   }
   // Writes one contact per mapping with the number, then starts the built-ins.
   void SeedAndStart(const std::vector<Mapping>& mappings) {
-    XContact::Service* store = nullptr;
-    const std::u16string& path = phone.dbPath;
-    ASSERT_EQ(XContact::CreateLocal(path.data(), static_cast<uint32_t>(path.size()), 0, &store), 0);
+    std::vector<SeedContact> contacts;
     for (const Mapping& m : mappings) {
-      XContact::Contact* c = nullptr;
-      ASSERT_EQ(store->CreateContact(&c), 0);
-      XContact::Name* n = nullptr;
-      ASSERT_EQ(c->GetName(&n), 0);
-      n->SetFirst(X(u"Someone"));
-      n->Release();
-      XContact::Phone* p = nullptr;
-      ASSERT_EQ(c->AddPhone(&p), 0);
-      p->SetPhone(X(u"01632 960555"));
-      p->SetType(XContact::kVoice);
-      if (m.dial) {
-        p->SetAccountMappingType(XContact::kMappingCustom);
-        p->SetAccount(X(m.dial));
-      }
-      if (m.presence) {
-        p->SetPresenceMappingType(XContact::kMappingCustom);
-        p->SetPresence(X(m.presence));
-      }
-      p->Release();
-      if (m.hidden) c->SetHidden(true);
-      ASSERT_EQ(c->Save(), 0);
-      c->Release();
+      SeedContact seed{u"Someone"};
+      seed.number = u"01632 960555";
+      seed.dialAccount = m.dial ? m.dial : u"";
+      seed.presenceAccount = m.presence ? m.presence : u"";
+      seed.hidden = m.hidden;
+      contacts.push_back(seed);
     }
-    store->Release();
+    Start(contacts);
+  }
+  void Start(const std::vector<SeedContact>& contacts) {
+    SeedLocal(contacts);
     list->Apply(false);
     ASSERT_TRUE(Pump([this] { return list->GetLocalService()->GetState() == ECONTACT_SERVICE_STATE_READY; }));
   }
@@ -218,28 +201,14 @@ struct Person {
 class CallSearchTest : public ContactSearchTest {
  protected:
   void SeedPeople(const std::vector<Person>& people) {
-    XContact::Service* store = nullptr;
-    const std::u16string& path = phone.dbPath;
-    ASSERT_EQ(XContact::CreateLocal(path.data(), static_cast<uint32_t>(path.size()), 0, &store), 0);
+    std::vector<SeedContact> contacts;
     for (const Person& person : people) {
-      XContact::Contact* c = nullptr;
-      ASSERT_EQ(store->CreateContact(&c), 0);
-      XContact::Name* n = nullptr;
-      ASSERT_EQ(c->GetName(&n), 0);
-      n->SetFirst(X(person.first));
-      n->Release();
-      XContact::Phone* p = nullptr;
-      ASSERT_EQ(c->AddPhone(&p), 0);
-      p->SetPhone(X(person.number));
-      p->SetType(XContact::kVoice);
-      p->Release();
-      if (person.hidden) c->SetHidden(true);
-      ASSERT_EQ(c->Save(), 0);
-      c->Release();
+      SeedContact seed{person.first};
+      seed.number = person.number;
+      seed.hidden = person.hidden;
+      contacts.push_back(seed);
     }
-    store->Release();
-    list->Apply(false);
-    ASSERT_TRUE(Pump([this] { return list->GetLocalService()->GetState() == ECONTACT_SERVICE_STATE_READY; }));
+    Start(contacts);
   }
   int Rows() { return std::stoi(Sql("SELECT count(*) FROM Contact")); }
   std::string Sql(const std::string& sql) { return peertest::SqliteQuery(folder.File8("ContactsV2.db"), sql); }

@@ -195,6 +195,14 @@ TEST_F(ContactServiceTest, TheBuiltInsShowTheirSourcesCapabilities) {
   // The address book's searches end with nothing; the local store adds a contact.
   EXPECT_TRUE(local->CreateContact());
   EXPECT_FALSE(book->CreateContact());
+  // Through the API: argument checks, and the address book's refusal with (1, empty).
+  EXPECT_EQ(provider.Call(*local, u"addContact").GetLong(), 2);
+  EXPECT_EQ(provider.Call(*local, u"addContact", {CVariant(u"x")}).GetLong(), 3);
+  provider.executed.clear();
+  EXPECT_EQ(provider.Call(*book, u"addContact", {CVariant::ScriptHandle(5)}).GetLong(), 1);
+  ASSERT_EQ(provider.executed.size(), 1u);
+  EXPECT_EQ(provider.executed[0].second[0].GetLong(), 1);
+  EXPECT_TRUE(provider.executed[0].second[1].IsEmpty());
   // Neither built-in can be removed.
   EXPECT_FALSE(list->RemoveService(local));
   EXPECT_FALSE(list->RemoveService(book));

@@ -19,8 +19,6 @@
 namespace contacttest {
 namespace {
 
-XCommon::XString X(const std::u16string& s) { return XCommon::XString{s.data(), static_cast<uint32_t>(s.size())}; }
-
 // An in-place source holding the given people (id, first name, company).
 class PeopleKind : public CContactService {
  public:
@@ -83,39 +81,12 @@ class ContactsViewTest : public ServiceFixture {
   }
   // The local store's contacts, written before the services start.
   void Seed() {
-    struct Person {
-      const char16_t *first, *last, *display, *company;
-      bool favourite;
-    };
-    const Person persons[] = {{u"Bob", u"Zane", u"", u"", false}, {u"Carl", u"Adams", u"", u"", true},
-                              {u"", u"", u"Zed", u"", false},     {u"alice", u"", u"", u"Acme", false},
-                              {u"", u"", u"", u"", false},        {u"Eve", u"O'Hara", u"", u"", false}};
-    XContact::Service* store = nullptr;
-    const std::u16string& path = phone.dbPath;
-    ASSERT_EQ(XContact::CreateLocal(path.data(), static_cast<uint32_t>(path.size()), 0, &store), 0);
-    for (const Person& p : persons) {
-      XContact::Contact* c = nullptr;
-      ASSERT_EQ(store->CreateContact(&c), 0);
-      XContact::Name* n = nullptr;
-      ASSERT_EQ(c->GetName(&n), 0);
-      n->SetFirst(X(p.first));
-      n->SetLast(X(p.last));
-      n->SetDisplay(X(p.display));
-      n->SetFlag(p.favourite);
-      n->Release();
-      XContact::Info* info = nullptr;
-      ASSERT_EQ(c->GetInfo(&info), 0);
-      info->SetCompany(X(p.company));
-      info->Release();
-      XContact::Phone* ph = nullptr;
-      ASSERT_EQ(c->AddPhone(&ph), 0);
-      ph->SetPhone(X(u"01632 960999"));
-      ph->SetType(XContact::kHome | XContact::kVoice);
-      ph->Release();
-      ASSERT_EQ(c->Save(), 0);
-      c->Release();
-    }
-    store->Release();
+    SeedContact carl{u"Carl", u"Adams"};
+    carl.favourite = true;
+    SeedContact alice{u"alice"};
+    alice.company = u"Acme";
+    SeedLocal({SeedContact{u"Bob", u"Zane"}, carl, SeedContact{u"", u"", u"Zed"}, alice, SeedContact{},
+               SeedContact{u"Eve", u"O'Hara"}});
   }
   int Completed(const CContactService* service = nullptr) {
     const std::vector<std::string> e = Events(service);

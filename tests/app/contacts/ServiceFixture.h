@@ -23,6 +23,7 @@
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/TextConvert.h"
+#include "xservice/contact/LocalStore.h"
 
 namespace contacttest {
 
@@ -56,6 +57,20 @@ class LogLines {
   std::vector<std::string> lines;
 };
 
+// One contact written straight into the local store file before the services start.
+struct SeedContact {
+  std::u16string first, last, display, company;
+  std::u16string number = u"01632 960999";
+  bool favourite = false;
+  bool hidden = false;
+  std::u16string dialAccount;      // custom dial mapping when not empty
+  std::u16string presenceAccount;  // custom presence mapping when not empty
+};
+
+inline XCommon::XString X(const std::u16string& s) {
+  return XCommon::XString{s.data(), static_cast<uint32_t>(s.size())};
+}
+
 class ServiceFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -77,6 +92,44 @@ class ServiceFixture : public ::testing::Test {
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::yield();
     }
+  }
+  // Writes the contacts into the local store file at the phone's database path.
+  void SeedLocal(const std::vector<SeedContact>& contacts) {
+    XContact::Service* store = nullptr;
+    const std::u16string& path = phone.dbPath;
+    ASSERT_EQ(XContact::CreateLocal(path.data(), static_cast<uint32_t>(path.size()), 0, &store), 0);
+    for (const SeedContact& seed : contacts) {
+      XContact::Contact* c = nullptr;
+      ASSERT_EQ(store->CreateContact(&c), 0);
+      XContact::Name* n = nullptr;
+      ASSERT_EQ(c->GetName(&n), 0);
+      n->SetFirst(X(seed.first));
+      n->SetLast(X(seed.last));
+      n->SetDisplay(X(seed.display));
+      n->SetFlag(seed.favourite);
+      n->Release();
+      XContact::Info* info = nullptr;
+      ASSERT_EQ(c->GetInfo(&info), 0);
+      info->SetCompany(X(seed.company));
+      info->Release();
+      XContact::Phone* p = nullptr;
+      ASSERT_EQ(c->AddPhone(&p), 0);
+      p->SetPhone(X(seed.number));
+      p->SetType(XContact::kHome | XContact::kVoice);
+      if (!seed.dialAccount.empty()) {
+        p->SetAccountMappingType(XContact::kMappingCustom);
+        p->SetAccount(X(seed.dialAccount));
+      }
+      if (!seed.presenceAccount.empty()) {
+        p->SetPresenceMappingType(XContact::kMappingCustom);
+        p->SetPresence(X(seed.presenceAccount));
+      }
+      p->Release();
+      if (seed.hidden) c->SetHidden(true);
+      ASSERT_EQ(c->Save(), 0);
+      c->Release();
+    }
+    store->Release();
   }
   // The texts of the "contact-service" events fired for service (every service: null).
   std::vector<std::string> Events(const CContactService* service = nullptr) {

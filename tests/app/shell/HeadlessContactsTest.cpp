@@ -91,6 +91,21 @@ std::string FilterCount(AccountClient& client, const std::string& contacts, cons
   return client.Get(contacts, "count");
 }
 
+// A contact made in the local service, named, with one number (type 8), not yet applied;
+// "" when a step failed.
+std::string NewLocalContact(AccountClient& client, const std::string& local, const std::string& first,
+                            const std::string& last, const std::string& number) {
+  const std::string contact = PinnedItem(client, local, "addContact", kItem);
+  if (contact.empty() || !client.Set(contact, "nameFirst", "\"" + first + "\"") ||
+      !client.Set(contact, "nameLast", "\"" + last + "\""))
+    return "";
+  const std::string phones = ObjectOf(client.Get(contact, "phones"));
+  if (client.Execute(phones, "addContactPhone", std::string("8,") + kItem).find(R"("result":0)") == std::string::npos)
+    return "";
+  const std::string phone = LastItem(client);
+  return !phone.empty() && client.Set(phone, "phone", "\"" + number + "\"") ? contact : "";
+}
+
 TEST(HeadlessContacts, ALocalContactIsListedFoundAndKeptAcrossAKill) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
     ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
@@ -115,17 +130,9 @@ TEST(HeadlessContacts, ALocalContactIsListedFoundAndKeptAcrossAKill) {
     CHILD_CHECK(client.Get(book, "type") == "3", 13);
     CHILD_CHECK(client.Get(book, "canSearchContacts") == "true" && client.Get(book, "canAddContacts") == "false", 14);
 
-    // A contact made in the local store, named, with one number, and applied.
-    const std::string contact = PinnedItem(client, local, "addContact", kItem);
+    // A contact made in the local store, named, with one number.
+    const std::string contact = NewLocalContact(client, local, "Ann", "Example", "+441632960123");
     CHILD_CHECK(!contact.empty(), 16);
-    CHILD_CHECK(client.Set(contact, "nameFirst", R"("Ann")") && client.Set(contact, "nameLast", R"("Example")"), 17);
-    const std::string phones = ObjectOf(client.Get(contact, "phones"));
-    CHILD_CHECK(
-        client.Execute(phones, "addContactPhone", std::string("8,") + kItem).find(R"("result":0)") != std::string::npos,
-        18);
-    const std::string phone = LastItem(client);
-    CHILD_CHECK(!phone.empty(), 18);
-    CHILD_CHECK(client.Set(phone, "phone", R"("+441632960123")"), 19);
     // Applied, it is saved and enters the list's current set.
     const std::string contacts = ObjectOf(client.Get(client.root, "contacts"));
     CHILD_CHECK(!contacts.empty(), 20);
@@ -181,14 +188,8 @@ TEST(HeadlessContacts, AnIncomingCallShowsTheLocalContactOfItsNumber) {
     const std::string services = ObjectOf(client.Get(client.root, "optionsContactService"));
     const std::string local = ItemAt(client, services, 0);
     CHILD_CHECK(client.AnswerUntil([&] { return client.Get(local, "state") == "3"; }), 21);
-    const std::string contact = PinnedItem(client, local, "addContact", kItem);
+    const std::string contact = NewLocalContact(client, local, "Bob", "Builder", "bob");
     CHILD_CHECK(!contact.empty(), 22);
-    CHILD_CHECK(client.Set(contact, "nameFirst", R"("Bob")") && client.Set(contact, "nameLast", R"("Builder")"), 23);
-    const std::string phones = ObjectOf(client.Get(contact, "phones"));
-    CHILD_CHECK(
-        client.Execute(phones, "addContactPhone", std::string("8,") + kItem).find(R"("result":0)") != std::string::npos,
-        24);
-    CHILD_CHECK(client.Set(LastItem(client), "phone", R"("bob")"), 25);
     CHILD_CHECK(client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos, 26);
     CHILD_CHECK(client.AnswerUntil([&] { return Count(client, kContactEvents, R"("saved")") >= 1; }), 27);
 
