@@ -171,6 +171,14 @@ TEST_F(ContactServiceTest, AServiceWithoutASourceShowsTheErrorInsteadOfConnectin
   EXPECT_EQ(Events(s.Get()), std::vector<std::string>{"updated"});
   EXPECT_EQ(log.Count("Contact service (In place) has no source: it could not be created"), 1);
   EXPECT_FALSE(s->CreateContact());
+  // A source the contact list does not take: the same, not "connecting" for ever.
+  TRefCountPtr<InPlaceKind> refused = MakeCounted<InPlaceKind>(
+      phone.Key(), [](CContactService*) { return false; }, [](CContactService*) { return false; }, false);
+  refused->Apply(true);
+  Pump([] { return true; });
+  EXPECT_EQ(refused->GetState(), ECONTACT_SERVICE_STATE_INITIALIZED);
+  EXPECT_EQ(refused->GetError(), ECONTACT_SERVICE_ERROR_GENERIC);
+  EXPECT_EQ(log.Count("Contact service (In place) could not be attached to the contact list"), 1);
 }
 
 TEST_F(ContactServiceTest, TheBuiltInsShowTheirSourcesCapabilities) {
