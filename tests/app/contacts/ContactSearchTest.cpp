@@ -7,7 +7,9 @@
 #include <cstdio>
 
 #include "ServiceFixture.h"
+#include "app/contacts/CallContacts.h"
 #include "app/contacts/Contact.h"
+#include "app/contacts/ContactPhone.h"
 #include "app/contacts/ContactSearch.h"
 #include "app/contacts/ContactSearchAccountExist.h"
 #include "app/contacts/ContactSearchCall.h"
@@ -287,6 +289,24 @@ TEST_F(CallSearchTest, ANumberNoContactHasReportsNoneOnceAndACancelledSearchNoth
   // An empty number starts nothing.
   TRefCountPtr<CContactSearchCall> empty = MakeCounted<CContactSearchCall>(phone.Key(), call.Get());
   EXPECT_FALSE(empty->Start(u""));
+}
+
+// A watched party's far end that no contact has is kept as a hidden contact of the local
+// service, with its number dialled through the account; without a number nothing is stored.
+TEST_F(CallSearchTest, AHiddenContactOfTheLocalServiceHoldsTheNumber) {
+  SeedPeople({});
+  CCallContacts contacts(phone.Key());
+  EXPECT_FALSE(contacts.CreateHiddenContact({u"Nobody", u"", u"acc"}));
+  EXPECT_EQ(Rows(), 0);
+  const CCallContactRef kept = contacts.CreateHiddenContact({u"Robert", u"1002", u"acc"});
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->IsHidden());
+  EXPECT_FALSE(kept->GetId().empty());
+  EXPECT_EQ(Sql("SELECT Phone FROM Phone"), "1002");
+  auto* contact = dynamic_cast<CContact*>(kept.Get());
+  ASSERT_TRUE(contact && contact->GetPhones().GetCount() == 1);
+  EXPECT_EQ(contact->GetPhones()[0]->GetAccountId(), u"acc");
+  EXPECT_EQ(Sql("SELECT First FROM Name"), "Robert");
 }
 
 }  // namespace
