@@ -139,6 +139,20 @@ TEST_F(LocalStoreTest, EmptyFolderGetsTheWholeSchemaAndASecondStartChangesNothin
   c->Release();
 }
 
+// A store let go at once, while its worker still builds the tables, finishes that work
+// before the release returns: left running, the worker read the table definitions after
+// process exit had destroyed them.
+TEST_F(LocalStoreTest, AStoreReleasedWhileItBuildsTheSchemaFinishesItFirst) {
+  for (const char* name : {"a.db", "b.db", "c.db"}) {
+    XContact::Service* store = Open(name);
+    store->Release();
+    EXPECT_EQ(Shell(folder.File8(name), "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name NOT LIKE "
+                                        "'sqlite_%'"),
+              "22")
+        << name;
+  }
+}
+
 TEST_F(LocalStoreTest, OldPhoneTableGainsHiddenPhoneReadAsFalse) {
   ASSERT_EQ(Sql("CREATE TABLE Contact (ID INTEGER PRIMARY KEY AUTOINCREMENT);"
                 "CREATE TABLE Name (ID INTEGER PRIMARY KEY AUTOINCREMENT, Contact INTEGER, Flag INTEGER, "

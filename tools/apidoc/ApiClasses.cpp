@@ -30,6 +30,10 @@
 #include "app/contacts/ContactGroups.h"
 #include "app/contacts/ContactPhone.h"
 #include "app/contacts/ContactPhones.h"
+#include "app/contacts/ContactServiceLocal.h"
+#include "app/contacts/ContactServiceMac.h"
+#include "app/contacts/ContactServices.h"
+#include "app/contacts/Contacts.h"
 #include "app/contacts/TextMessage.h"
 #include "app/features/FeaturePermission.h"
 #include "app/features/FeaturePermissionsManager.h"
@@ -102,6 +106,85 @@ void AddZRTPList(std::vector<ClassDoc>& c, const char* title, CAPIClass* (*descr
   c.back().types = {{u"ident", kEnum}};
 }
 
+// The contact services, their list and the contact list view.
+void AddContactServiceClasses(std::vector<ClassDoc>& c) {
+  static const char kAdds[] = "name and settings (see the reference of each kind), optional user data (any)";
+  c.push_back(
+      {"Contact services",
+       &Descriptor<CContactServices, GetContactServicesClass>,
+       "The phone's \"optionsContactService\": the local contact store and the address book, which always exist, "
+       "and the services read from the options file.",
+       {},
+       {{u"itemAt", kItemCallback, "0 and the callback with (0, the service); 12 and (12, empty) out of range"},
+        {u"addContactServiceLDAP", kAdds, "1: the directory kinds are not available in this build; 2 or 3 for "
+                                          "missing or mistyped arguments"},
+        {u"addContactServiceOutlook", kAdds, "1"},
+        {u"addContactServiceGoogle", kAdds, "1: not available in this build"},
+        {u"addContactServiceXML", kAdds, "1: not available in this build"},
+        {u"addContactServiceSalesforce", kAdds, "1"},
+        {u"addContactServiceNarvio", kAdds, "1: not available in this build"},
+        {u"removeContactService", "service (object)",
+         "0 when removed (\"contact-service\" \"removed\"); empty for a service that cannot be removed; 3 for an "
+         "object that is not a contact service"},
+        {u"apply", "", "empty. Creates the built-in services that are missing and applies every service"}}});
+  c.back().types = {{u"count", "integer"}};
+  c.back().callbacks = {u"contact-service"};
+  static const char kServiceText[] =
+      "A contact service: its state (0 unknown, 1 initialized, 2 connecting, 3 ready, 4 waiting to restart), its "
+      "last error (0 to 7) and what its source can do. Settings take effect at \"apply\".";
+  const std::vector<MethodDoc> serviceMethods = {
+      {u"addContact", "callback (object)",
+       "0 and the callback with (0, the new contact); 1 and (1, empty) when the service adds no contacts"},
+      {u"startAuthorization", "", "0"},
+      {u"finishAuthorization", "", "0"},
+      {u"apply", "", "empty. Applies the changed settings (\"contact-service\" \"updated\")"},
+      {u"resolveAccountID", "", "string: the identifier of the account its numbers are dialled through"},
+      {u"resolveAccount", "callback (object)", "0 and the callback with (0, the account); 1 and (1, empty)"},
+      {u"resolvePresenceAccountID", "", "string: the identifier of the account that subscribes presence"},
+      {u"resolvePresenceAccount", "callback (object)", "0 and the callback with (0, the account); 1 and (1, empty)"}};
+  const std::vector<std::pair<const char16_t*, const char*>> serviceTypes = {
+      {u"ident", "string"},
+      {u"type", "integer: 0 local, 3 address book"},
+      {u"state", "integer"},
+      {u"error", "integer"},
+      {u"accountMappingType", "integer: 1 default, 3 custom, 4 none"},
+      {u"presenceAccountMappingType", "integer: 1 default, 3 custom, 4 none"},
+      {u"authorizationState", "integer"}};
+  c.push_back({"Local contact service", &Descriptor<CContactServiceLocal, GetContactServiceLocalClass>, kServiceText,
+               {}, serviceMethods});
+  c.back().types = serviceTypes;
+  c.back().callbacks = {u"contact-service"};
+  c.push_back({"Address book contact service", &Descriptor<CContactServiceMac, GetContactServiceMacClass>,
+               kServiceText, {}, serviceMethods});
+  c.back().types = serviceTypes;
+  c.back().callbacks = {u"contact-service"};
+  c.push_back(
+      {"Contact list",
+       &Descriptor<CContacts, GetContactsClass>,
+       "The phone's \"contacts\": one sorted, filtered list over every contact service. Each service ends a "
+       "filter run with \"contact-service\" \"search_completed\".",
+       {{u"selectedContacts", "Selected contacts"}},
+       {{u"itemAt", kItemCallback,
+         "0 and the callback with (0, the contact); 12 and (12, empty) out of range; 1 and (1, empty) when none"},
+        {u"filter", "text (string), sort mode (integer: 0 first name, 1 last name, 2 and 3 by presence first), "
+                    "favourites only (integer), force (boolean)",
+         "0 when a filter started; 1 when nothing changed or the filter was refused"},
+        {u"selectContact", "contact (object), select (boolean)",
+         "0 when the selection changed, 1 when not, 3 for an object that is not a contact"},
+        {u"selectAllContacts", "select (boolean)", "0"}}});
+  c.back().types = {{u"count", "integer"},
+                    {u"currentFilter", "string"},
+                    {u"currentFlags", "integer"},
+                    {u"currentSortMode", "integer"}};
+  c.back().callbacks = {u"contact", u"contact-service"};
+  c.push_back({"Selected contacts",
+               &Descriptor<CContactsBasic, GetContactsBasicClass>,
+               "The contact list's \"selectedContacts\".",
+               {},
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the contact); 12 and (12, empty) out of range"}}});
+  c.back().types = {{u"count", "integer"}};
+}
+
 std::vector<ClassDoc> MakeClasses() {
   std::vector<ClassDoc> c;
   c.push_back(
@@ -144,7 +227,9 @@ std::vector<ClassDoc> MakeClasses() {
         {u"optionsProxy", "Proxy options"},
         {u"provision", "Provisioning"},
         {u"optionsProvision", "Provisioning options"},
-        {u"narvioService", "Narvio service"}},
+        {u"narvioService", "Narvio service"},
+        {u"contacts", "Contact list"},
+        {u"optionsContactService", "Contact services"}},
        {{u"createContactCSVImport", "separator (string), quote (string), callback (object)",
          "1: contacts are not available in this build"},
         {u"setWindowSize", "width (integer), height (integer)", kSends},
@@ -187,10 +272,8 @@ std::vector<ClassDoc> MakeClasses() {
   c.back().types = {{u"activeConference", kNotBuilt},
                     {u"audioPlayers", kNotBuilt},
                     {u"conferences", kNotBuilt},
-                    {u"contacts", kNotBuilt},
                     {u"historyService", kNotBuilt},
                     {u"optionsAudio", kNotBuilt},
-                    {u"optionsContactService", kNotBuilt},
                     {u"optionsProvision", kNotBuilt},
                     {u"optionsShortcut", kNotBuilt},
                     {u"provision", kNotBuilt},
@@ -260,7 +343,9 @@ std::vector<ClassDoc> MakeClasses() {
                  "applied has no engine user yet and answers 1, sending nothing"},
                 {u"unregister", "", "0 when the binding is being removed, 1 when not; the account stays unregistered"},
                 {u"cancel", "", "0. Stops a registration under way"},
-                {u"isContactAssigned", "", "0 when a contact is assigned, 1 when not"},
+                {u"isContactAssigned", "",
+                 "0 when the search started: the \"account\" callback then answers with \"contact_exists_true\" or "
+                 "\"contact_exists_false\"; 1 without an enabled local contact service"},
                 {u"startCallRateRetrival", "number (string)", "1 (not started through the API)"},
                 {u"sendCallQualityRating", "call id (string), rating (string)", "1 (not sent through the API)"},
                 {u"updateNewCount", "", "0 when the history was asked, 1 when not"},
@@ -392,6 +477,7 @@ std::vector<ClassDoc> MakeClasses() {
                     {u"gender", "integer, or the empty string without an information record"}};
   c.back().callbacks = {u"contact"};
   static const char kStored[] = "Reads and writes the contact's record; stored when the contact is applied.";
+  AddContactServiceClasses(c);
   c.push_back({"Contact addresses",
                &Descriptor<CContactAddresses, GetContactAddressesClass>,
                "A contact's \"addresses\".",

@@ -2,6 +2,7 @@
 // the voicemail check through the phone, presence publication and the subscription flags.
 // Application thread only.
 #include "app/account/AccountCallPhone.h"
+#include "app/account/AccountPhone.h"
 #include "app/accounts/Account.h"
 #include "app/base/PresenceState.h"
 #include "app/features/PhoneServices.h"
@@ -71,5 +72,7 @@ int32_t CAccount::GetSubscriptionFlags() const {
   return flags;
 }
 
-// No local contact service exists in this build, so no search can start.
-bool CAccount::IsContactAssigned() { return false; }
+bool CAccount::IsContactAssigned() {
+  IAccountPhone* phone = GetAccountPhone(GetPhone());
+  return phone && phone->StartContactAssignedSearch(this);
+}

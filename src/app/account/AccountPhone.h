@@ -69,6 +69,9 @@ class IAccountPhone {
   virtual CSTUNOptions& GetGlobalSTUNOptions() = 0;
   // The presence profile's current state.
   virtual ePresenceState_tag GetProfileState() = 0;
+  // Starts the search for a contact assigned to account; false when none could start (the
+  // answer comes later as the "account" callback).
+  virtual bool StartContactAssignedSearch(CAccount* account) { return false; }
 
  protected:
   ~IAccountPhone() = default;

@@ -47,11 +47,6 @@ enum eContactServiceType_t : int {
   ECONTACT_SERVICE_NARVIO = 10,
 };
 
-namespace XContact {
-// How a contact service maps its contacts' phones to an account.
-enum AccountMappingType : int { eAccountMappingDefault = 1, eAccountMappingCustom = 3, eAccountMappingNone = 4 };
-}  // namespace XContact
-
 enum eAgcMode_tag : int {
   EAGC_MODE_ANALOG = 1,
   EAGC_MODE_DIGITAL_V1 = 2,

@@ -5,7 +5,6 @@
 #include "app/accounts/Account.h"
 #include "app/call/CallPhone.h"
 #include "app/call/RemoteCall.h"
-#include "app/contacts/ContactSearchCall.h"
 #include "app/features/PhoneServices.h"
 #include "app/framework/APIProvider.h"
 #include "app/framework/APIProviderManager.h"
@@ -138,7 +137,7 @@ void CCall::OnContactFound(ICallContactObject* found) {
     if (contact) contact->SetHidden(true);
     contact = phone && contact ? phone->StoreContactCopy(contact.Get()) : CCallContactRef();
   }
-  if (const TRefCountPtr<CContactSearchCall> search = contactSearch.Lock()) searchNumber = search->GetNumber();
+  if (const TRefCountPtr<ICallContactSearch> search = contactSearch.Lock()) searchNumber = search->GetNumber();
   if (phone) phone->OnCallContactReplaced(this);
   LogApp(kSource, __LINE__, eLogLevelInfo,
          found != nullptr ? Concat(u"Call ", ident.GetValue(), u" found contact ", found->GetId())
@@ -151,7 +150,7 @@ void CCall::OnContactChanged(ICallContactObject* changed) {
     LogApp(kSource, __LINE__, eLogLevelInfo, Concat(u"Call ", ident.GetValue(), u" failed to change contact"));
     return;
   }
-  if (const TRefCountPtr<CContactSearchCall> search = contactSearch.Lock()) searchNumber = search->GetNumber();
+  if (const TRefCountPtr<ICallContactSearch> search = contactSearch.Lock()) searchNumber = search->GetNumber();
   if (!contact || contact->GetId() != changed->GetId()) {
     contact = CCallContactRef(changed);
     if (ICallPhone* phone = Phone()) phone->OnCallContactChanged(this);

@@ -25,7 +25,6 @@
 
 class CAccount;
 class ICallContactObject;
-class CContactSearchCall;
 class CRemoteCall;
 class CSound;
 class ICallPhone;
@@ -189,7 +188,7 @@ class CCall : public ICallContact,
   TRefCountPtr<CSound> callSound;
   CCallContactRef contact;
   std::u16string searchNumber;
-  TWeakPtr<CContactSearchCall> contactSearch;
+  TWeakPtr<ICallContactSearch> contactSearch;
   bool incomingVideoRequest = false;
   bool outgoingVideoRequest = false;
   bool isVideoOffered = false;

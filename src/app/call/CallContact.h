@@ -88,6 +88,8 @@ class ICallContactSearch : public TRefCount {
   virtual bool Start(const std::u16string& number) = 0;
   // A cancelled lookup never reports.
   virtual void Cancel() = 0;
+  // The number it looks up (empty before a start).
+  virtual std::u16string GetNumber() const = 0;
 };
 
 // The phone entry a call-like object gives a contact it makes: type PHONE (8), number, dialled

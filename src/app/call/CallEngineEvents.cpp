@@ -284,6 +284,15 @@ void CCall::OnTransferCall(XWrapperImp::ICallControl* control, const char*, cons
 bool CCall::UpdateContactByNumber(const std::u16string& key, const std::u16string& /*accountText*/) {
   // The number of the last finished search: nothing new to look up.
   if (key == searchNumber) return false;
-  // No contact search runs in this build: the call keeps the contact it was made with.
-  return false;
+  const TRefCountPtr<ICallContactSearch> running = contactSearch.Lock();
+  if (running && running->GetNumber() == key) return false;
+  ICallPhone* phone = Phone();
+  ICallContacts* contacts = phone ? phone->GetCallContacts() : nullptr;
+  const TRefCountPtr<ICallContactSearch> search = contacts ? contacts->CreateContactSearch(this) : nullptr;
+  if (!search) return false;
+  contactSearch = TWeakPtr<ICallContactSearch>(search.Get());
+  // The previous lookup would report a contact for a number the call no longer has.
+  if (running) running->Cancel();
+  search->Start(key);
+  return true;
 }

@@ -11,10 +11,10 @@ class CCallContacts : public ICallContacts, public CPhoneAwareClass {
  public:
   explicit CCallContacts(CPhone* phone) : CPhoneAwareClass(phone) {}
 
-  // None: the contact searches come with the contact services.
+  // The lookup of owner's number over the ready contact services.
   TRefCountPtr<ICallContactSearch> CreateContactSearch(ICallContact* owner) override;
   CCallContactRef CreateInterimContact(const CCallContactEntry& entry) override;
-  // None: the phone has no local contact service to keep it in yet.
+  // None without a local contact service, or for an entry without a number.
   CCallContactRef CreateHiddenContact(const CCallContactEntry& entry) override;
   CVariant GetContactValue(ICallContactObject* contact) override;
 };

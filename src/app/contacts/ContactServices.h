@@ -1,9 +1,73 @@
-// CContactServices: the contact services (address books on servers). Declared for
-// provisioning, which releases them before it applies a configuration; this build holds
-// none yet, so there is nothing to release.
+// CContactServices: the phone's one list of contact services, the options section
+// "contact_services". It creates a service of the right kind for every stored element, makes
+// sure the local store and the address book exist, applies all services, restarts the failed
+// ones after a network change or a resume, and attaches every running source to the contact
+// list view (its manager and handler). Owned by the options root. Application thread.
 #pragma once
 
-class CContactServices {
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/contacts/ContactService.h"
+#include "app/framework/APIObject.h"
+#include "app/framework/RefCountPtrVector.h"
+
+class CContactServices : public TPersistentRefCountPtrVector<CContactService>,
+                         public CPhoneAwareClass,
+                         public CAPIObject {
  public:
-  static void Release() {}
+  explicit CContactServices(CPhone* phone);
+  ~CContactServices() override;
+  CContactServices(const CContactServices&) = delete;
+  CContactServices& operator=(const CContactServices&) = delete;
+
+  // The contact list view's manager (counted) and the view as the sources' handler.
+  bool SetManager(XContact::Manager* manager, XContact::Handler* handler);
+  XContact::Manager* GetManager() const { return manager_; }
+
+  using CPersistent::Persist;
+  void Persist(PropertyBag& bag, bool save) override;
+  TRefCountPtr<CContactService> CreateService(PropertyBag& bag);
+
+  void Apply(bool force);
+  bool Activate() {
+    Apply(false);
+    return true;
+  }
+  void RestartServices();
+  void UnregisterAll();
+  // Drops the cached local and address book services and every element (before an options
+  // load, and when provisioning replaces the services).
+  void Release();
+  void Clear() { TRefCountPtrVector<CContactService>::Clear(); }
+  void Reset() override { Clear(); }
+
+  TRefCountPtr<CContactService> FindService(const std::u16string& ident) const;
+  TRefCountPtr<CContactService> FindReadyService(const std::u16string& ident) const;
+  CContactService* GetLocalService() const { return local_.Get(); }
+  CContactService* GetAddressBookService() const { return addressBook_.Get(); }
+
+  TRefCountPtr<CContactService> AddLocalService(const CVariant& userData, const std::u16string& path);
+  TRefCountPtr<CContactService> AddMacService(const CVariant& userData);
+  bool RemoveService(CContactService* service);
+  bool RegisterService(CContactService* service);
+  bool UnregisterService(CContactService* service);
+
+ private:
+  // A stored element of a kind this build does not run: its keys as read, written back at
+  // the next save so that no setting is lost.
+  using KeptElement = std::vector<std::pair<std::u16string, std::u16string>>;
+
+  template <class Kind>
+  TRefCountPtr<Kind> NewService();
+  TRefCountPtr<CContactService> Announce(const TRefCountPtr<CContactService>& service, const CVariant& userData);
+
+  XContact::Manager* manager_ = nullptr;  // counted
+  XContact::Handler* handler_ = nullptr;  // not counted: the view outlives the list's use of it
+  TRefCountPtr<CContactService> local_;
+  TRefCountPtr<CContactService> addressBook_;
+  std::vector<KeptElement> kept_;
 };
+
+CAPIClass* GetContactServicesClass(uint64_t typeKey);

@@ -57,11 +57,17 @@ CPhone::CPhone(IApplicationMessageSender* host)
       options_(this),
       provision_(this),
       storeContext_(this, GetLocaleCountryCode()),
-      certExceptionStore_(this) {
+      certExceptionStore_(this),
+      contacts_(this) {
   countryCode_ = GetLocaleCountryCode();
+  options_.contactServices.SetManager(contacts_.GetManager(), &contacts_);
 }
 
 CPhone::~CPhone() {
+  // Reports still delivered during the teardown reach nothing; the view counts no
+  // references, so every source lets go of it before it goes.
+  contacts_.SetClosing();
+  options_.contactServices.UnregisterAll();
   accountCache_.Reset();
   activeCall_.Reset();
   calls_.Clear();
@@ -92,6 +98,7 @@ bool CPhone::PersistOptions(bool save) {
     // The file makes them again; a custom property the file no longer holds goes too.
     options_.accounts.Reset();
     options_.gui.Reset();
+    options_.contactServices.Release();
   }
   const bool done = options_.PersistXMLFile(paths_.OptionsFilePath(), u"options", save, false);
   FirePersistResult();

@@ -27,6 +27,7 @@
 #include "app/contacts/CallContacts.h"
 #include "app/contacts/ContactEventHandler.h"
 #include "app/contacts/Contacts.h"
+#include "app/contacts/ContactServicesPhone.h"
 #include "app/contacts/ContactsPhone.h"
 #include "app/features/FeaturePermissionsManager.h"
 #include "app/features/PhoneServices.h"
@@ -63,6 +64,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
                public INarvioPhone,
                public IAudioPlayerPhone,
                public IContactsPhone,
+               public IContactServicesPhone,
                public IContactEventHandler {
  public:
   // The product's texts the phone API's branding properties read.
@@ -269,8 +271,14 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   std::u16string GetContactRegion() override { return countryCode_; }
   TRefCountPtr<CAccount> FindContactAccount(const std::u16string& ident) override { return FindAccountByIdent(ident); }
   std::u16string GetDefaultAccountIdent() override { return options_.general.defaultAccount.GetValue(); }
+  bool IsContactSafeMode() override { return safeMode_; }
+  std::u16string GetContactDatabasePath() override { return paths_.ContactServicePath(); }
+  CContactServices* GetContactServiceList() override { return &options_.contactServices; }
+  CContacts& GetContacts() { return contacts_; }
   // A new silent contact of the phone for a call.
   CCallContactRef CreateContact() override;
+  // The call keeps the contact object it shows (clients hold it); it is not stored yet.
+  CCallContactRef StoreContactCopy(ICallContactObject* contact) override { return CCallContactRef(contact); }
 
   CFeaturePermissionsManager& GetPermissionsManager() override { return permissionsManager_; }
   CHistoryService* GetHistoryService() override { return &historyService_; }
@@ -351,6 +359,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   CVideoServer* GetVideoServer() override { return options_.video.GetVideoServer(); }
   const CVideoOptions* GetVideoOptions() override { return &options_.video; }
   ePresenceState_tag GetProfileState() override { return options_.profile.GetState(); }
+  bool StartContactAssignedSearch(CAccount* account) override;
   int32_t GetPresenceState() override { return options_.profile.GetState(); }
   const std::u16string& GetCountryCode() const { return countryCode_; }
   bool IsStarted() const override { return !notStarted_; }

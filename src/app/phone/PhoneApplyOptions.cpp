@@ -63,7 +63,8 @@ void CPhone::ApplyOptions() {
   options_.accounts.Apply(force);
   options_.video.Apply(force);
   options_.chat.Apply(force);
-  // The analytics and contact-service groups apply themselves here once they exist.
+  // The analytics group applies itself here once it exists.
+  options_.contactServices.Apply(force);
   options_.narvio.Apply(force);
   options_.rpcApi.Apply(force);
 }

@@ -76,7 +76,7 @@ void AddProperties(CAPIClass* c, const Flags& flags) {
   c->AddProperty(u"calls", Object([](CPhone& p) -> CCalls& { return p.GetCalls(); }));
   c->AddProperty(u"accounts", Object([](CPhone& p) -> CAccounts& { return *p.GetAccounts(); }));
   c->AddProperty(u"conferences", Object([](CPhone& p) -> CConferences& { return p.GetConferences(); }));
-  c->AddProperty(u"contacts", NotBuilt());
+  c->AddProperty(u"contacts", Object([](CPhone& p) -> CContacts& { return p.GetContacts(); }));
   c->AddProperty(u"countries", Object([](CPhone& p) -> CCountryList& { return p.GetCountryList(); }));
   c->AddProperty(u"activeCall", new Accessor(
                                     [](CPhone& p, TAPIGetterContext& context) {
@@ -147,7 +147,8 @@ void AddProperties(CAPIClass* c, const Flags& flags) {
   c->AddProperty(u"openURLOnEvent",
                  Object([](CPhone& p) -> COpenURLOnEvent& { return p.GetOptions().openURLOnEvent; }));
   c->AddProperty(u"optionsGUI", Object([](CPhone& p) -> CGUIOptions& { return p.GetOptions().gui; }));
-  c->AddProperty(u"optionsContactService", NotBuilt());
+  c->AddProperty(u"optionsContactService",
+                 Object([](CPhone& p) -> CContactServices& { return p.GetOptions().contactServices; }));
   // Read-only: clients set the profile's own "state".
   c->AddProperty(u"optionsProfile", Object([](CPhone& p) -> CProfile& { return p.GetOptions().profile; }));
   c->AddProperty(u"optionsCodecsGlobal", Object([](CPhone& p) -> CCodecs& { return p.GetOptions().codecs; }));

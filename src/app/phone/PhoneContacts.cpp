@@ -3,6 +3,7 @@
 // name and, for messages, the message; the history refreshes after saves, deletions and
 // updates; and the contact objects the contact list and the calls ask for. Application thread.
 #include "app/contacts/Contact.h"
+#include "app/contacts/ContactSearchAccountExist.h"
 #include "app/contacts/TextMessage.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
@@ -121,3 +122,5 @@ CCallContactRef CPhone::CreateContact() {
   const TRefCountPtr<CContact> contact = MakeCounted<CContact>(this, true);
   return CCallContactRef(contact.Get());
 }
+
+bool CPhone::StartContactAssignedSearch(CAccount* account) { return CContactSearchAccountExist::StartFor(this, account); }

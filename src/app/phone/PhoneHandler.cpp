@@ -94,5 +94,5 @@ void CPhone::OnNetworkChange() {
   Debug(__LINE__, u"Network change apply.");
   FirePhone({CVariant(u"restart_network")});
   ReportUsage(u"Phone", u"Restart - network");
-  // Contact services waiting for a restart come with their subsystem.
+  options_.contactServices.RestartServices();
 }

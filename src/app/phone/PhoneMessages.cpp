@@ -88,8 +88,8 @@ void CPhone::OnPowerSuspend() {
 void CPhone::OnPowerResume() {
   XWrapperImp::NetworkChanged();  // -7 while the engine is not initialised; not looked at
   ReportUsage(u"Phone", u"Restart - power resume");
-  // Contact services waiting for a restart come with their subsystem. Accounts the profile
-  // took offline stay so.
+  options_.contactServices.RestartServices();
+  // Accounts the profile took offline stay so.
   options_.accounts.RegisterAll(false);
 }
 

@@ -66,7 +66,7 @@ void CProvision::ApplyProvision(CXMLParser& document, bool provider) {
   }
   error_->Clear();
   if (preference_.deleteAccountsBeforehand) options.accounts.Reset();
-  if (preference_.deleteContactServicesBeforehand) CContactServices::Release();
+  if (preference_.deleteContactServicesBeforehand) options.contactServices.Release();
   // Every value the reply sets is held in memory only: a later save leaves it out.
   CPropertyBag bag(document, u"", true);
   options.Persist(bag, false);

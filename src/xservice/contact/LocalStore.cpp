@@ -151,6 +151,11 @@ void Local::Run() {
   XCommonImp::Worker::Run();
 }
 
+void Local::OnFinalRelease() {
+  WaitForSchema();
+  Service::OnFinalRelease();
+}
+
 void Local::WaitForSchema() {
   std::unique_lock<std::mutex> lock(schemaMutex_);
   schemaDone_.wait(lock, [this] { return schemaReady_; });

@@ -51,6 +51,10 @@ class Local : public Service {
 
  protected:
   void Run() override;  // the schema sequence, then the worker loop
+  // Waits for the schema work before the store stops: released while the worker still
+  // built the tables, the worker ran on into process exit and read the table definitions
+  // after their destruction.
+  void OnFinalRelease() override;
 
  private:
   friend class Contact;

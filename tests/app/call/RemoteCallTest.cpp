@@ -40,6 +40,7 @@ class TestSearch : public ICallContactSearch {
   // A lookup the test left running lets its owner go.
   void Drop() { owner_.Reset(); }
   const std::u16string& Number() const { return number_; }
+  std::u16string GetNumber() const override { return number_; }
   bool Cancelled() const { return cancelled_; }
 
  private:

@@ -39,6 +39,7 @@ const std::vector<std::string> kBuiltSections = {"general",
                                                  "proxy",
                                                  "history",
                                                  "profile",
+                                                 "contact_services",
                                                  "shortcuts",
                                                  "narvio",
                                                  "rpc_api"};
@@ -146,7 +147,7 @@ TEST_F(OptionsRootTest, OtherOrderAndForeignElementsSurviveASave) {
                             "codecs", "accounts",      "sip_options", "iax_options", "rtp_options",
                             "stun",   "diagnostics",   "network",     "chat",        "provision",
                             "video",  "forwarding_and_auto_answer", "open_url_on_event",
-                            "gui",    "crash_handler", "history",     "profile",     "shortcuts",   "narvio",
+                            "gui",    "crash_handler", "history",     "profile",     "contact_services", "shortcuts", "narvio",
                             "rpc_api"}));
   EXPECT_NE(Saved().find(foreign), std::string::npos) << Saved();
   EXPECT_NE(Saved().find("<auto_away>300</auto_away>"), std::string::npos);
@@ -179,17 +180,16 @@ TEST_F(OptionsRootTest, UrlActionsSectionKeepsItsActionsInOrder) {
   EXPECT_EQ(again.openURLOnEvent.GetCount(), 0u);
 }
 
-// The section of a group that is not built yet is a foreign element too: every byte of it
-// comes back, wherever it stands.
-TEST_F(OptionsRootTest, SectionOfAGroupNotBuiltIsKeptByteForByte) {
+// The contact services' section keeps its place in the file; what it holds that is not a
+// contact service goes at the next save.
+TEST_F(OptionsRootTest, ContactServicesSectionKeepsItsPlace) {
   const std::string services = "  <contact_services>\n    <service>x</service>\n  </contact_services>\n";
-  const std::string file = FreshFile(services, "  <accounts/>\n");
-  WriteBytes(Path8(), file);
+  WriteBytes(Path8(), FreshFile(services, "  <accounts/>\n"));
   COptions options(&phone_);
   ASSERT_TRUE(Load(options));
   ASSERT_TRUE(Save(options));
-  EXPECT_EQ(Saved(), file);
   EXPECT_EQ(TopLevel().front(), "contact_services");
+  EXPECT_EQ(Saved().find("<service>x</service>"), std::string::npos);
 }
 
 // The account list is a section of its own: its accounts load, and a save writes them back

@@ -34,7 +34,7 @@ class PhoneAPITest : public gluetest::RecordingEngineTest, public PhoneHostFixtu
   static CVariant Script() { return CVariant::ScriptHandle(77); }
 };
 
-const std::set<std::u16string> kNotBuilt = {u"contacts", u"historyService", u"optionsContactService"};
+const std::set<std::u16string> kNotBuilt = {u"historyService"};
 
 TEST_F(PhoneAPITest, PropertiesSortedWithTheirReadAndWriteRules) {
   const auto& properties = phone->GetAPIClass()->GetProperties();
@@ -57,7 +57,7 @@ TEST_F(PhoneAPITest, PropertiesSortedWithTheirReadAndWriteRules) {
       EXPECT_TRUE(read) << U16ToUTF8(name);
     }
     if (U16StartsWith(name, u"options") || name == u"constants" || name == u"accounts" || name == u"activeObjects" ||
-        name == u"countries" || name == u"permissionManager" || name == u"tlsErrors") {
+        name == u"countries" || name == u"permissionManager" || name == u"tlsErrors" || name == u"contacts") {
       EXPECT_EQ(value.GetType(), read ? CVariant::SCRIPTOBJECT : CVariant::EMPTY) << U16ToUTF8(name);
       EXPECT_FALSE(provider.Set(*phone, name, value)) << U16ToUTF8(name) << " is read-only";
     }

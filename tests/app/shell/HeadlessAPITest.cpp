@@ -142,7 +142,7 @@ int WalkSaveAndStop() {
         {"get", root + R"(,"versionPhoneBuild")", R"("Vorlan5 5.6.13 for Linux 64bit")"},
         {"get", root + R"(,"operatingSystemName")", R"("Linux")"},
         {"get", root + R"(,"testing")", "false"},
-        {"get", root + R"(,"contacts")", "Failed to execute getter", true},  // no contact list in this build
+        {"get", root + R"(,"historyService")", "Failed to execute getter", true},  // no such object in this build
         {"set", root + R"(,"isStarted",false)", "Could not set the value", true},
         {"set", root + R"(,"optionsSIP",1)", "Could not set the value", true},
         {"execute", root + R"(,"start")", "1"},          // the host started the phone

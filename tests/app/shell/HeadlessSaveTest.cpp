@@ -25,13 +25,14 @@ void ExpectMountedPassed(int rc) {
   EXPECT_EQ(rc, 0) << "failed at step " << rc;
 }
 
-// The program's data folder moved onto a tmpfs of 512 KiB with the sandbox's Config.xml in
-// it; unmounted (with a read-only cover) before the sandbox goes.
+// The program's data folder moved onto a tmpfs of 8 MiB with the sandbox's Config.xml in
+// it (room for the contact database the program makes there and its write-ahead log);
+// unmounted (with a read-only cover) before the sandbox goes.
 class DataOnTmpfs {
  public:
   explicit DataOnTmpfs(const Sandbox& sandbox) : folder_(sandbox.Root() + "/data/Vorlan5") {
     const std::string config = ReadBytes(sandbox.Config());
-    mounted_ = ::mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=512k,mode=0700") == 0;
+    mounted_ = ::mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8m,mode=0700") == 0;
     if (mounted_) WriteBytes(sandbox.Config(), config);
   }
   ~DataOnTmpfs() {

@@ -35,14 +35,13 @@ COptions::COptions(CPhone* phone)
       crashHandler(phone, GetUserDataPath(u"Vorlan5") + u"/Crashpad/", &diagnostics),
       rpcApi(GetPhone()),
       profile(phone, &accounts),
+      contactServices(phone),
       shortcuts(channel_, &channel_),
       analytics(&channel_),
       narvio(phone) {}
 
 void COptions::Persist(PropertyBag& root, bool save) {
-  // The file order. "contact_services" belongs to a group this build does not hold: its
-  // element is foreign here and is written back as it was read, so a save loses none of its
-  // settings.
+  // The file order.
   general.Persist(root, u"general", save, false);
   audio.Persist(root, u"audio", save, false);
   hid.Persist(root, u"hid", save, false);
@@ -65,6 +64,7 @@ void COptions::Persist(PropertyBag& root, bool save) {
   proxy.Persist(root, u"proxy", save, false);
   history.Persist(root, u"history", save, false);
   profile.Persist(root, u"profile", save, false);
+  contactServices.Persist(root, u"contact_services", save, false);
   shortcuts.Persist(root, u"shortcuts", save, false);
   narvio.Persist(root, u"narvio", save, false);
   rpcApi.Persist(root, u"rpc_api", save, false);

@@ -34,6 +34,7 @@
 #include "app/options/STUNOptions.h"
 #include "app/options/ShortcutOptions.h"
 #include "app/narvio/NarvioService.h"
+#include "app/contacts/ContactServices.h"
 #include "app/rpc/RPCAPIOptions.h"
 #include "app/urlactions/OpenURLOnEvent.h"
 
@@ -103,6 +104,7 @@ class COptions : public CPhoneAwareClass, public CPersistent, public IResettable
   CHistoryOptions history;     // not reset: only the file changes it
   CRPCAPIOptions rpcApi;       // not reset: the access tokens outlive a reset of the options
   CProfile profile;            // the presence profile over the account list; the section "profile"
+  CContactServices contactServices;  // the contact services; the section "contact_services"
   CShortcutOptions shortcuts;  // not reset: the reset of all options leaves the user's shortcuts
   CGoogleAnalytics analytics;  // not persisted: off at every start
   CNarvioService narvio;       // the transcription service; the section "narvio"

@@ -1,0 +1,376 @@
+// The contact service's life: its state from the source's reports, the restart timer, the
+// apply that recreates and registers the source, the account mappings, the running-search
+// registry and contact creation. Application thread.
+#include "app/contacts/ContactService.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "app/accounts/Account.h"
+#include "app/contacts/Contact.h"
+#include "app/contacts/ContactSearch.h"
+#include "app/contacts/ContactServicesPhone.h"
+#include "app/contacts/ContactsPhone.h"
+#include "app/features/PhoneServices.h"
+#include "app/framework/APIProvider.h"
+#include "app/framework/APIProviderManager.h"
+#include "app/framework/AppLog.h"
+#include "app/framework/LocalTime.h"
+#include "app/framework/TextConvert.h"
+#include "app/history/HistoryService.h"
+
+namespace {
+
+constexpr char kSource[] = "ContactService";
+constexpr int32_t kGroupModeContact = 2;
+
+void Log(const std::u16string& text) { LogApp(kSource, __LINE__, eLogLevelDebug, text); }
+
+const char16_t* StateText(int32_t state) {
+  switch (state) {
+    case ECONTACT_SERVICE_STATE_INITIALIZED: return u"initialized";
+    case ECONTACT_SERVICE_STATE_CONNECTING: return u"connecting";
+    case ECONTACT_SERVICE_STATE_READY: return u"ready";
+    case ECONTACT_SERVICE_STATE_RECONNECT: return u"restart";
+    default: return nullptr;
+  }
+}
+
+// Network-type errors: the source may come back, so a stop with one of them restarts it.
+bool CallsForRestart(int32_t error) {
+  return error == ECONTACT_SERVICE_ERROR_RESOLVE || error == ECONTACT_SERVICE_ERROR_CONNECT ||
+         error == ECONTACT_SERVICE_ERROR_TIMEOUT || error == ECONTACT_SERVICE_ERROR_GENERIC;
+}
+
+CTimerScheduler& Scheduler() { return CAPIProviderManager::GetInstance().GetScheduler(); }
+
+}  // namespace
+
+CContactService::CContactService(CPhone* phone, CAPIClass* apiClass, Callback registerCallback,
+                                 Callback unregisterCallback)
+    : CAPIObject(apiClass), CPhoneAwareClass(phone), registerCallback_(std::move(registerCallback)),
+      unregisterCallback_(std::move(unregisterCallback)) {}
+
+CContactService::CContactService(std::u16string identText, std::u16string nameText)
+    : CAPIObject(nullptr), CPhoneAwareClass(nullptr) {
+  ident = CPropertyIdent(identText);
+  name = CPropertyString(nameText);
+}
+
+CContactService::~CContactService() {
+  CancelSearches();
+  StopRestartTimer();
+  // The source's later reports find no service object.
+  if (xService_) xService_->SetUserData(nullptr);
+  if (GetAPIClass()) Log(LogName() + u" destroyed.");
+  ReleaseXService();
+}
+
+std::u16string CContactService::LogName() const { return u"Contact service (" + GetName() + u")"; }
+
+bool CContactService::IsSafeMode() const {
+  IContactServicesPhone* phone = GetContactServicesPhone(GetPhone());
+  return phone && phone->IsContactSafeMode();
+}
+
+int CContactService::GetServiceFlags() {
+  return (hideContactsWithoutName ? 8 : 0) + (hideContactsWithoutPhone ? 16 : 0);
+}
+
+void CContactService::SetError(uint32_t error) {
+  if (error <= ECONTACT_SERVICE_ERROR_GENERIC) error_ = static_cast<int32_t>(error);
+}
+
+void CContactService::CreateXService() { Log(LogName() + u" created."); }
+
+void CContactService::FireEvent(const char16_t* text) {
+  CAPIProviderManager::GetInstance().FireCallback(eAPICallbackContactService, {CVariant(this), CVariant(text)});
+}
+
+void CContactService::SetState(int32_t state) {
+  if (state == state_) return;
+  state_ = state;
+  Log(LogName() + u" status changed (" + Int64ToU16(state) + u")");
+  if (const char16_t* text = StateText(state)) FireEvent(text);
+}
+
+void CContactService::OnStatusChanged(int32_t status) {
+  Log(u"History filter refresh request because of a contact service settings change grouped by (" +
+      Int64ToU16(kGroupModeContact) + u").");
+  IContactsPhone* phone = GetContactsPhone(GetPhone());
+  if (CHistoryService* history = phone ? phone->GetContactHistoryService() : nullptr)
+    history->RequestFilterRefresh(kGroupModeContact);
+  // Never acted on inside the source's own notification: the job runs it later, holding
+  // the service.
+  TRefCountPtr<CContactService> self(this);
+  Scheduler().AddEvent([self, status] { self->HandleStatus(status); }, GetLocalTimeNow(), 0,
+                       u"Contact service state change");
+}
+
+void CContactService::HandleStatus(int32_t status) {
+  switch (status) {
+    case XContact::kReady:
+      SetState(ECONTACT_SERVICE_STATE_READY);
+      error_ = ECONTACT_SERVICE_ERROR_NONE;
+      StopRestartTimer();
+      SubscribeAllAccounts();
+      break;
+    case XContact::kConnecting:
+      SetState(ECONTACT_SERVICE_STATE_CONNECTING);
+      StopRestartTimer();
+      break;
+    case XContact::kError:
+      if (CallsForRestart(error_)) {
+        Unregister();
+        SetState(ECONTACT_SERVICE_STATE_RECONNECT);
+        StartRestartTimer();
+      } else {
+        SetState(ECONTACT_SERVICE_STATE_INITIALIZED);
+        StopRestartTimer();
+      }
+      break;
+    default: break;
+  }
+}
+
+std::chrono::seconds CContactService::RestartDelay() const {
+  // An interval of 0 or below would restart a failing source at once, again and again; the
+  // stored value is kept as the user gave it.
+  return std::chrono::seconds(std::max(1, restartInterval.GetValue()));
+}
+
+void CContactService::StartRestartTimer() {
+  StopRestartTimer();
+  const ptime due = LocalTimeAfterSeconds(RestartDelay().count());
+  // The job holds no reference: the destructor removes it.
+  restartEvent_ =
+      Scheduler().AddEvent([this] { OnRestartTimer(); }, due, 0, u"Contact service restart timer of " + GetName());
+  restartArmed_ = true;
+  Log(LogName() + u" restart timer ( " + Int64ToU16(static_cast<int64_t>(restartEvent_)) + u" ) started");
+}
+
+void CContactService::StopRestartTimer() {
+  if (!restartArmed_) return;
+  if (Scheduler().RemoveEvent(restartEvent_))
+    Log(LogName() + u" restart timer ( " + Int64ToU16(static_cast<int64_t>(restartEvent_)) + u" ) canceled");
+  restartArmed_ = false;
+}
+
+void CContactService::OnRestartTimer() {
+  Log(LogName() + u" restart timer ( " + Int64ToU16(static_cast<int64_t>(restartEvent_)) + u" ) executed");
+  restartArmed_ = false;
+  if (state_ == ECONTACT_SERVICE_STATE_RECONNECT) {
+    const TRefCountPtr<CContactService> hold(this);
+    Apply(true);
+  }
+}
+
+bool CContactService::Register() {
+  if (!registerCallback_) return false;
+  SetState(ECONTACT_SERVICE_STATE_CONNECTING);
+  const bool attached = registerCallback_(this);
+  Log(LogName() + u" registered");
+  if (!attached) {
+    // Left in "connecting" the service would wait for a source report that never comes.
+    Log(LogName() + u" could not be attached to the contact list");
+    SetError(ECONTACT_SERVICE_ERROR_GENERIC);
+    SetState(ECONTACT_SERVICE_STATE_INITIALIZED);
+  }
+  return true;
+}
+
+bool CContactService::Unregister() {
+  if (!unregisterCallback_ || !subscribed) return false;
+  unregisterCallback_(this);
+  Log(LogName() + u" unregistered");
+  StopRestartTimer();
+  SetState(ECONTACT_SERVICE_STATE_INITIALIZED);
+  return true;
+}
+
+void CContactService::ReleaseXService() {
+  if (!xService_) return;
+  XContact::Service* service = xService_;
+  xService_ = nullptr;
+  service->Release();
+}
+
+void CContactService::Apply(bool force) {
+  const TRefCountPtr<CContactService> hold(this);
+  const bool enabledChanged = enabled.IsModified();
+  const bool reregister = enabledChanged || hideContactsWithoutName.IsModified() ||
+                          hideContactsWithoutPhone.IsModified() || limit.IsModified() || force;
+  if (reregister) Unregister();
+  bool sourceFailed = false;
+  if (enabledChanged || force) {
+    CancelSearches();
+    ReleaseXService();
+    if (enabled && !IsSafeMode()) {
+      CreateXService();
+      if (xService_) {
+        xService_->SetUserData(this);
+        int32_t bits = 1;
+        if (xService_->GetCapabilities(&bits) == 0) {
+          canSearchContacts = (bits & 1) != 0;
+          canUpdateContacts = (bits & 2) != 0;
+          canAddContacts = (bits & 4) != 0;
+          canRemoveContacts = (bits & 8) != 0;
+          canSaveCustomFlags = (bits & 16) != 0;
+          canSaveMiddleName = (bits & 32) != 0;
+        }
+      } else {
+        sourceFailed = true;
+      }
+    }
+  }
+  if (sourceFailed) {
+    // Registering a service without a source would leave it "connecting" for ever.
+    Log(LogName() + u" has no source: it could not be created");
+    SetError(ECONTACT_SERVICE_ERROR_GENERIC);
+    SetState(ECONTACT_SERVICE_STATE_INITIALIZED);
+  } else if (reregister && !IsSafeMode() && enabled && registerCallback_) {
+    Register();
+  }
+  if (!(enabledChanged || force) && (presenceAccountID.IsModified() || presenceAccountMappingType.IsModified()) &&
+      state_ == ECONTACT_SERVICE_STATE_READY) {
+    SubscribeAllAccounts();
+  }
+  enabled.SetModified(false);
+  hideContactsWithoutName.SetModified(false);
+  hideContactsWithoutPhone.SetModified(false);
+  limit.SetModified(false);
+  presenceAccountID.SetModified(false);
+  presenceAccountMappingType.SetModified(false);
+  FireEvent(u"updated");
+}
+
+// The presence subscriptions of this source's contacts belong to the accounts' contact
+// subscriptions; a ready source asks the registered accounts to subscribe through them.
+void CContactService::SubscribeAllAccounts() {}
+
+TRefCountPtr<CContact> CContactService::CreateContact() {
+  if (!canAddContacts || !enabled || IsSafeMode() || !xService_) return {};
+  XContact::Contact* record = nullptr;
+  if (xService_->CreateContact(&record) != 0) {
+    if (record) record->Release();
+    return {};
+  }
+  TRefCountPtr<CContact> contact = MakeCounted<CContact>(GetPhone(), record, this, false);
+  record->Release();
+  return contact;
+}
+
+int32_t CContactService::GetAccountMappingType() const {
+  const int32_t value = accountMappingType.GetValue();
+  return value == XContact::kMappingCustom && accountID.GetValue().empty() ? XContact::kMappingDefault : value;
+}
+
+void CContactService::SetAccountMappingType(int32_t value) {
+  accountMappingType.SetValue(static_cast<XContact::AccountMappingType>(value));
+}
+
+int32_t CContactService::GetPresenceAccountMappingType() const {
+  const int32_t value = presenceAccountMappingType.GetValue();
+  return value == XContact::kMappingCustom && presenceAccountID.GetValue().empty() ? XContact::kMappingNone : value;
+}
+
+void CContactService::SetPresenceAccountMappingType(int32_t value) {
+  presenceAccountMappingType.SetValue(static_cast<XContact::AccountMappingType>(value));
+}
+
+std::u16string CContactService::ResolveAccountID() const {
+  const int32_t value = accountMappingType.GetValue();
+  if (value == XContact::kMappingCustom && !accountID.GetValue().empty()) return accountID.GetValue();
+  if (value == XContact::kMappingDefault || value == XContact::kMappingCustom) {
+    IContactsPhone* phone = GetContactsPhone(GetPhone());
+    return phone ? phone->GetDefaultAccountIdent() : std::u16string();
+  }
+  return {};
+}
+
+std::u16string CContactService::ResolvePresenceAccountID() const {
+  const int32_t value = presenceAccountMappingType.GetValue();
+  if (value == XContact::kMappingDefault) {
+    IContactsPhone* phone = GetContactsPhone(GetPhone());
+    return phone ? phone->GetDefaultAccountIdent() : std::u16string();
+  }
+  if (value == XContact::kMappingCustom) return presenceAccountID.GetValue();
+  return {};
+}
+
+TRefCountPtr<CAccount> CContactService::ResolveAccount() const {
+  IContactsPhone* phone = GetContactsPhone(GetPhone());
+  return phone ? phone->FindContactAccount(ResolveAccountID()) : TRefCountPtr<CAccount>();
+}
+
+TRefCountPtr<CAccount> CContactService::ResolvePresenceAccount() const {
+  IContactsPhone* phone = GetContactsPhone(GetPhone());
+  return phone ? phone->FindContactAccount(ResolvePresenceAccountID()) : TRefCountPtr<CAccount>();
+}
+
+void CContactService::OnAccountRemoved(CAccount* account) {
+  if (!account) return;
+  const std::u16string& removed = account->ident.GetValue();
+  bool changed = false;
+  if (accountMappingType.GetValue() == XContact::kMappingCustom && accountID.GetValue() == removed) {
+    accountMappingType.SetValue(XContact::kMappingDefault);
+    accountID = CPropertyString(u"");
+    changed = true;
+  }
+  if (presenceAccountMappingType.GetValue() == XContact::kMappingCustom && presenceAccountID.GetValue() == removed) {
+    presenceAccountMappingType.SetValue(XContact::kMappingNone);
+    presenceAccountID = CPropertyString(u"");
+    changed = true;
+  }
+  if (changed) FireEvent(u"updated");
+}
+
+bool CContactService::Search(CContactSearch* search, XContact::Filter* filter, int32_t limitCount) {
+  if (!search || !xService_ || searches_.count(search->GetIdent()) != 0) return false;
+  XCommon::Control* query = nullptr;
+  if (xService_->Find(filter, limitCount, search->GetHandler(), &query) != 0) {
+    if (query) query->Release();
+    return false;
+  }
+  searches_[search->GetIdent()] = RunningSearch{TRefCountPtr<CContactSearch>(search), query};
+  return true;
+}
+
+bool CContactService::SearchIdent(CContactSearch* search, const std::u16string& contactId) {
+  if (!search || !xService_ || searches_.count(search->GetIdent()) != 0) return false;
+  XCommon::Control* query = nullptr;
+  if (xService_->Lookup(contactId.data(), static_cast<uint32_t>(contactId.size()), search->GetHandler(), &query) != 0) {
+    if (query) query->Release();
+    return false;
+  }
+  searches_[search->GetIdent()] = RunningSearch{TRefCountPtr<CContactSearch>(search), query};
+  return true;
+}
+
+bool CContactService::RemoveSearch(CContactSearch* search) {
+  if (!search) return false;
+  auto it = searches_.find(search->GetIdent());
+  if (it == searches_.end()) return false;
+  XCommon::Control* query = it->second.query;
+  searches_.erase(it);
+  if (query) query->Release();  // ends the search in the source
+  return true;
+}
+
+void CContactService::CancelSearches() {
+  while (!searches_.empty()) {
+    const std::u16string key = searches_.begin()->first;
+    const TRefCountPtr<CContactSearch> search = searches_.begin()->second.search;
+    search->RemoveService(GetIdent());
+    // The search may have removed its own entry meanwhile.
+    auto it = searches_.find(key);
+    if (it == searches_.end()) continue;
+    XCommon::Control* query = it->second.query;
+    searches_.erase(it);
+    if (query) query->Release();
+  }
+}
+
+IContactServicesPhone* GetContactServicesPhone(CPhone* phone) {
+  return dynamic_cast<IContactServicesPhone*>(GetPhoneServices(phone));
+}

@@ -1,0 +1,246 @@
+// The contact service list: the factory and persistence of "contact_services", the built-in
+// services, apply and restart, attaching sources to the contact list view, and the API
+// class. Application thread.
+#include "app/contacts/ContactServices.h"
+
+#include <memory>
+
+#include "app/contacts/ContactServiceLocal.h"
+#include "app/contacts/ContactServiceMac.h"
+#include "app/contacts/ContactServicesPhone.h"
+#include "app/framework/APIClass.h"
+#include "app/framework/APIProvider.h"
+#include "app/framework/APIProviderManager.h"
+#include "xservice/contact/Manager.h"
+
+CContactServices::CContactServices(CPhone* phone)
+    : CPhoneAwareClass(phone), CAPIObject(GetContactServicesClass(APITypeKey<CContactServices>())) {}
+
+CContactServices::~CContactServices() {
+  addressBook_ = TRefCountPtr<CContactService>();
+  local_ = TRefCountPtr<CContactService>();
+  if (manager_) manager_->Release();
+  manager_ = nullptr;
+  TRefCountPtrVector<CContactService>::Clear();
+}
+
+bool CContactServices::SetManager(XContact::Manager* manager, XContact::Handler* handler) {
+  if (manager) manager->AddRef();
+  if (manager_) manager_->Release();
+  manager_ = manager;
+  handler_ = handler;
+  return true;
+}
+
+template <class Kind>
+TRefCountPtr<Kind> CContactServices::NewService() {
+  return MakeCounted<Kind>(
+      GetPhone(), [this](CContactService* s) { return RegisterService(s); },
+      [this](CContactService* s) { return UnregisterService(s); });
+}
+
+void CContactServices::Persist(PropertyBag& bag, bool save) {
+  PersistItems(bag, u"contact_service", save, [this](PropertyBag& element) { return CreateService(element); });
+  if (save && bag.IsValid() && !IsSaveDisabled()) {
+    for (const KeptElement& element : kept_) {
+      CPropertyBag child(bag, u"contact_service", true, bag.GetNoSave());
+      for (const auto& [key, value] : element) child.SetValue(key, value);
+    }
+  } else if (!save && bag.IsValid() && !IsLoadDisabled()) {
+    // The remote kinds (LDAP, XML phonebook, Google, Narvio) run in a later build; until
+    // then their elements are kept as read.
+    for (const PersistentItem& item : bag.GetChildren(u"contact_service")) {
+      CPropertyBag element(item, false);
+      CPropertyContactServiceType kind(ECONTACT_SERVICE_NONE);
+      kind.Persist(element, u"type", false, false);
+      const int32_t value = kind.GetValue();
+      if (value != ECONTACT_SERVICE_LDAP && value != ECONTACT_SERVICE_GOOGLE && value != ECONTACT_SERVICE_XML &&
+          value != ECONTACT_SERVICE_NARVIO)
+        continue;
+      KeptElement kept;
+      for (const PersistentItem& child : element.GetAllChildren())
+        kept.emplace_back(child.node.GetName(), child.node.GetValue(u""));
+      kept_.push_back(std::move(kept));
+    }
+  }
+}
+
+TRefCountPtr<CContactService> CContactServices::CreateService(PropertyBag& bag) {
+  CPropertyContactServiceType kind(ECONTACT_SERVICE_NONE);
+  kind.Persist(bag, u"type", false, false);
+  switch (kind.GetValue()) {
+    case ECONTACT_SERVICE_LOCAL:
+      if (local_) return {};
+      local_ = TRefCountPtr<CContactService>(NewService<CContactServiceLocal>().Get());
+      return local_;
+    case ECONTACT_SERVICE_MAC:
+      if (addressBook_) return {};
+      addressBook_ = TRefCountPtr<CContactService>(NewService<CContactServiceMac>().Get());
+      return addressBook_;
+    default: return {};
+  }
+}
+
+TRefCountPtr<CContactService> CContactServices::Announce(const TRefCountPtr<CContactService>& service,
+                                                         const CVariant& userData) {
+  service->SetUserData(userData);
+  Append(service);
+  CAPIProviderManager::GetInstance().FireCallback(eAPICallbackContactService,
+                                                  {CVariant(service.Get()), CVariant(u"added")});
+  return service;
+}
+
+TRefCountPtr<CContactService> CContactServices::AddLocalService(const CVariant& userData, const std::u16string& path) {
+  TRefCountPtr<CContactServiceLocal> service = NewService<CContactServiceLocal>();
+  service->SetDbFile(path);
+  return Announce(TRefCountPtr<CContactService>(service.Get()), userData);
+}
+
+TRefCountPtr<CContactService> CContactServices::AddMacService(const CVariant& userData) {
+  TRefCountPtr<CContactServiceMac> service = NewService<CContactServiceMac>();
+  service->Initialize();
+  return Announce(TRefCountPtr<CContactService>(service.Get()), userData);
+}
+
+void CContactServices::Apply(bool force) {
+  if (!local_) {
+    IContactServicesPhone* phone = GetContactServicesPhone(GetPhone());
+    local_ = AddLocalService(CVariant::FromPointer(nullptr), phone ? phone->GetContactDatabasePath() : u"");
+  }
+  if (!addressBook_) addressBook_ = AddMacService(CVariant::FromPointer(nullptr));
+  // A snapshot: an apply that adds or removes services does not disturb the walk.
+  const std::vector<TRefCountPtr<CContactService>> services(begin(), end());
+  for (const TRefCountPtr<CContactService>& service : services) service->Apply(force);
+}
+
+void CContactServices::RestartServices() {
+  const std::vector<TRefCountPtr<CContactService>> services(begin(), end());
+  for (const TRefCountPtr<CContactService>& service : services)
+    if (service->GetState() == ECONTACT_SERVICE_STATE_RECONNECT) service->Apply(true);
+}
+
+void CContactServices::UnregisterAll() {
+  for (size_t i = 0; i < GetCount(); ++i) {
+    const TRefCountPtr<CContactService> service(GetAt(i));
+    if (service && service->IsSubscribed()) UnregisterService(service.Get());
+  }
+}
+
+void CContactServices::Release() {
+  local_ = TRefCountPtr<CContactService>();
+  addressBook_ = TRefCountPtr<CContactService>();
+  kept_.clear();
+  Clear();
+}
+
+TRefCountPtr<CContactService> CContactServices::FindService(const std::u16string& ident) const {
+  for (const TRefCountPtr<CContactService>& service : *this)
+    if (service->GetIdent() == ident) return service;
+  return {};
+}
+
+TRefCountPtr<CContactService> CContactServices::FindReadyService(const std::u16string& ident) const {
+  for (const TRefCountPtr<CContactService>& service : *this)
+    if (service->GetState() == ECONTACT_SERVICE_STATE_READY && service->GetIdent() == ident) return service;
+  return {};
+}
+
+bool CContactServices::RemoveService(CContactService* service) {
+  if (!service || !service->canRemoveService) return false;
+  const TRefCountPtr<CContactService> hold(service);
+  Remove(service);
+  if (service->IsSubscribed()) UnregisterService(service);
+  CAPIProviderManager::GetInstance().FireCallback(eAPICallbackContactService,
+                                                  {CVariant(service), CVariant(u"removed")});
+  return true;
+}
+
+bool CContactServices::RegisterService(CContactService* service) {
+  XContact::Service* source = service ? service->GetXService() : nullptr;
+  if (!source) return false;
+  if (handler_ && source->Subscribe(handler_) != 0) return false;
+  bool result = true;
+  if (manager_) {
+    result = manager_->AddService(source, service->limit.GetValue()) == 0;
+    if (result) service->SetSubscribed(true);
+  } else {
+    service->SetSubscribed(true);
+  }
+  if (service->GetAuthorizationState() == ECONTACT_SERVICE_AUTHORIZATION_STATE_NONE) service->StartAuthorization();
+  return result;
+}
+
+bool CContactServices::UnregisterService(CContactService* service) {
+  XContact::Service* source = service ? service->GetXService() : nullptr;
+  if (!source) return false;
+  if (handler_ && source->Unsubscribe(handler_) != 0) return false;
+  if (manager_ && manager_->RemoveService(source) != 0) return false;
+  service->SetSubscribed(false);
+  return true;
+}
+
+namespace {
+
+using L = CContactServices;
+using Method = CMethod<CContactServices>;
+enum : int { kDone = 0, kNotDone = 1, kIndexOutOfRange = 12 };
+
+// The add methods of the remote kinds check their arguments; the kinds themselves run in a
+// later build, so none creates a service yet.
+void AddRemote(CAPIClass* c, const char16_t* name, std::initializer_list<int32_t> types) {
+  std::vector<int32_t> required(types);
+  c->AddMethod(name, new Method([required](L&, TAPIMethodContext& ctx) {
+                 if (ctx.arguments.size() < required.size()) {
+                   ctx.result = CVariant(static_cast<int>(eAPIResultTooFewArguments));
+                   return;
+                 }
+                 for (size_t i = 0; i < required.size(); ++i) {
+                   if (ctx.arguments[i].GetType() != required[i]) {
+                     ctx.result = CVariant(static_cast<int>(eAPIResultWrongArgument));
+                     return;
+                   }
+                 }
+                 ctx.result = CVariant(static_cast<int>(kNotDone));
+               }));
+}
+
+}  // namespace
+
+CAPIClass* GetContactServicesClass(uint64_t typeKey) {
+  static const std::unique_ptr<CAPIClass> descriptor = [typeKey] {
+    auto c = std::make_unique<CAPIClass>(typeKey);
+    constexpr int32_t S = CVariant::STRING;
+    constexpr int32_t N = CVariant::LONG;
+    c->AddProperty(u"count", NewReadOnlyAccessor<L>([](L& l) { return CVariant::FromSize(l.GetCount()); }));
+    c->AddMethod(u"itemAt", new Method([](L& l, TAPIMethodContext& ctx) {
+                   if (!ctx.CheckArgumentsOrFail(2, {CVariant::LONG, CVariant::SCRIPTOBJECT})) return;
+                   // Compared unsigned: a negative index lies outside too.
+                   const uint64_t index = ctx.arguments[0].GetNumber();
+                   CContactService* service = index < l.GetCount() ? l.GetAt(static_cast<size_t>(index)) : nullptr;
+                   const int code = service ? kDone : kIndexOutOfRange;
+                   CAPIProviderManager::GetInstance().ExecuteCallback(
+                       ctx.provider, ctx.arguments[1], {CVariant(code), service ? CVariant(service) : CVariant()});
+                   ctx.result = CVariant(code);
+                 }));
+    AddRemote(c.get(), u"addContactServiceLDAP", {S, S, S, S, S, N, N});
+    AddRemote(c.get(), u"addContactServiceOutlook", {S, S, S});
+    AddRemote(c.get(), u"addContactServiceGoogle", {S});
+    AddRemote(c.get(), u"addContactServiceXML", {S, S, S, S, N});
+    AddRemote(c.get(), u"addContactServiceSalesforce", {S});
+    AddRemote(c.get(), u"addContactServiceNarvio", {S});
+    c->AddMethod(u"removeContactService", new Method([](L& l, TAPIMethodContext& ctx) {
+                   if (!ctx.CheckArgumentsOrFail(1, {CVariant::SCRIPTOBJECT})) return;
+                   auto* service = dynamic_cast<CContactService*>(
+                       CAPIProviderManager::GetInstance().FindLiveObject(ctx.arguments[0].GetNumber()));
+                   if (!service) {
+                     ctx.result = CVariant(static_cast<int>(eAPIResultWrongArgument));
+                     return;
+                   }
+                   if (l.RemoveService(service)) ctx.result = CVariant(static_cast<int>(kDone));
+                 }));
+    c->AddMethod(u"apply", new Method([](L& l, TAPIMethodContext&) { l.Apply(false); }));
+    AddCommonMethods<CContactServices>(c.get());
+    return c;
+  }();
+  return descriptor.get();
+}

@@ -1,0 +1,261 @@
+// The contact list view: the merged list's comparators and filter, position access, the
+// selection, and the services' notices turned into contact events. Application thread.
+#include "app/contacts/Contacts.h"
+
+#include "app/contacts/Contact.h"
+#include "app/contacts/ContactEventHandler.h"
+#include "app/contacts/ContactService.h"
+#include "app/framework/APIProvider.h"
+#include "app/framework/APIProviderManager.h"
+#include "app/framework/AppLog.h"
+#include "app/framework/TextConvert.h"
+#include "xservice/contact/Manager.h"
+#include "xservice/contact/Query.h"
+
+namespace {
+
+constexpr char kSource[] = "Contacts";
+
+void Log(const std::u16string& text) { LogApp(kSource, __LINE__, eLogLevelDebug, text); }
+
+using NameGetter = XError (XContact::Name::*)(XContact::XString*);
+
+// The first non-empty name part in the order given; empty without a name record.
+XContact::XString NameKey(XContact::Contact* contact, const NameGetter (&order)[4], XContact::Name** held) {
+  XContact::XString key{};
+  *held = nullptr;
+  if (!contact || contact->GetName(held) != 0 || !*held) return key;
+  for (NameGetter get : order) {
+    XContact::XString part{};
+    if (((*held)->*get)(&part) == 0 && part.length > 0) return part;
+  }
+  return key;
+}
+
+int CompareTexts(const XContact::XString& a, const XContact::XString& b) {
+  if (a.length == 0 || b.length == 0) return static_cast<int>(a.length != 0) - static_cast<int>(b.length != 0);
+  return a.CompareNoCase(b.data, b.length);
+}
+
+int CompareCompanies(XContact::Contact* a, XContact::Contact* b) {
+  XContact::Info* ia = nullptr;
+  XContact::Info* ib = nullptr;
+  int result = 0;
+  if (a->GetInfo(&ia) == 0 && ia && b->GetInfo(&ib) == 0 && ib) {
+    XContact::XString ca{}, cb{};
+    ia->GetCompany(&ca);
+    ib->GetCompany(&cb);
+    result = CompareTexts(ca, cb);
+  }
+  if (ia) ia->Release();
+  if (ib) ib->Release();
+  return result;
+}
+
+int CompareByOrder(XContact::Contact* a, XContact::Contact* b, const NameGetter (&order)[4]) {
+  XContact::Name* na = nullptr;
+  XContact::Name* nb = nullptr;
+  const XContact::XString ka = NameKey(a, order, &na);
+  const XContact::XString kb = NameKey(b, order, &nb);
+  int result = CompareTexts(ka, kb);
+  if (na) na->Release();
+  if (nb) nb->Release();
+  return result != 0 ? result : CompareCompanies(a, b);
+}
+
+constexpr NameGetter kFirstOrder[4] = {&XContact::Name::GetDisplay, &XContact::Name::GetFirst,
+                                       &XContact::Name::GetMiddle, &XContact::Name::GetLast};
+constexpr NameGetter kLastOrder[4] = {&XContact::Name::GetDisplay, &XContact::Name::GetLast, &XContact::Name::GetFirst,
+                                      &XContact::Name::GetMiddle};
+
+// ONLINE, PHONE, BUSY, LUNCH, AWAY, BE_BACK, then everything else.
+int PresenceRank(XContact::Contact* contact) {
+  void* data = nullptr;
+  if (contact->GetUserData(&data) != 0 || !data) return 6;
+  switch (static_cast<CContact*>(data)->GetPresenceState()) {
+    case 3: return 0;
+    case 6: return 1;
+    case 5: return 2;
+    case 7: return 3;
+    case 4: return 4;
+    case 8: return 5;
+    default: return 6;
+  }
+}
+
+int32_t CompareContactsByFirstName(XContact::Contact* a, XContact::Contact* b, void*) {
+  return CompareByOrder(a, b, kFirstOrder);
+}
+int32_t CompareContactsByLastName(XContact::Contact* a, XContact::Contact* b, void*) {
+  return CompareByOrder(a, b, kLastOrder);
+}
+int32_t CompareContactsByStateFirstName(XContact::Contact* a, XContact::Contact* b, void*) {
+  const int rank = PresenceRank(a) - PresenceRank(b);
+  return rank != 0 ? rank : CompareByOrder(a, b, kFirstOrder);
+}
+int32_t CompareContactsByStateLastName(XContact::Contact* a, XContact::Contact* b, void*) {
+  const int rank = PresenceRank(a) - PresenceRank(b);
+  return rank != 0 ? rank : CompareByOrder(a, b, kLastOrder);
+}
+
+}  // namespace
+
+CContactService* ServiceRecordOf(XContact::Service* service) {
+  void* data = nullptr;
+  if (!service || service->GetUserData(&data) != 0) return nullptr;
+  return static_cast<CContactService*>(data);
+}
+
+CContactsBasic::CContactsBasic() : CAPIObject(GetContactsBasicClass(APITypeKey<CContactsBasic>())) {}
+
+void CContactsBasic::ClearSelection() {
+  for (const TRefCountPtr<CContact>& contact : *this) contact->SetSelected(false);
+  Clear();
+}
+
+CContacts::CContacts(IContactEventHandler* sink) : CAPIObject(GetContactsClass(APITypeKey<CContacts>())), sink_(sink) {
+  XContact::CreateManager(&manager_);
+  Log(u"CONTACTS : Changing sort mode to 0");
+  if (manager_ && manager_->SetCompare(&CompareContactsByFirstName, nullptr) == 0) sortMode_ = 0;
+}
+
+CContacts::~CContacts() {
+  closing_ = true;
+  if (manager_) manager_->Release();
+  manager_ = nullptr;
+}
+
+bool CContacts::SetSortMode(uint32_t mode) {
+  Log(u"CONTACTS : Changing sort mode to " + Int64ToU16(mode));
+  static constexpr XContact::CompareFunction kCompare[4] = {&CompareContactsByFirstName, &CompareContactsByLastName,
+                                                            &CompareContactsByStateFirstName,
+                                                            &CompareContactsByStateLastName};
+  if (mode > 3 || !manager_) return false;
+  return manager_->SetCompare(kCompare[mode], nullptr) == 0;
+}
+
+bool CContacts::Filter(const std::u16string& text, uint32_t mode, bool favouritesOnly, bool force) {
+  const int32_t flags = favouritesOnly ? 1 : 0;
+  if (!force && text == filterText_ && mode == sortMode_ && flags == flags_) return false;
+  if (SetSortMode(mode)) sortMode_ = mode;
+  XContact::Filter* filter = nullptr;
+  if (XContact::CreateTextFilter(text.data(), static_cast<uint32_t>(text.size()), 4, false, favouritesOnly, &filter) !=
+          0 ||
+      !filter)
+    return false;
+  Log(u"CONTACTS : Filter starting.");
+  const bool started = manager_ && manager_->Search(filter, 0) == 0;
+  filter->Release();
+  if (!started) return false;
+  filterText_ = text;
+  flags_ = flags;
+  return true;
+}
+
+TRefCountPtr<CContact> CContacts::ContactOf(XContact::Contact* contact, XContact::Service* service) {
+  void* data = nullptr;
+  if (contact && contact->GetUserData(&data) == 0 && data) return TRefCountPtr<CContact>(static_cast<CContact*>(data));
+  // Without a sink (a CSV import without a phone) there is nobody to make the contact.
+  if (!contact || !sink_) return {};
+  return sink_->CreateContactObject(contact, ServiceRecordOf(service), false);
+}
+
+TRefCountPtr<CContact> CContacts::GetContactAt(uint32_t index) {
+  XContact::Contact* contact = nullptr;
+  XContact::Service* service = nullptr;
+  if (!manager_ || manager_->GetContact(index, &contact, &service) != 0 || !contact) {
+    if (service) service->Release();
+    return {};
+  }
+  TRefCountPtr<CContact> result = ContactOf(contact, service);
+  contact->Release();
+  if (service) service->Release();
+  return result;
+}
+
+bool CContacts::SelectContact(CContact* contact, bool select) {
+  if (!contact) return false;
+  if (select) {
+    if (selected_.Contains(contact)) return false;
+    selected_.Append(TRefCountPtr<CContact>(contact));
+    contact->SetSelected(true);
+    return true;
+  }
+  if (!selected_.Contains(contact)) return false;
+  const TRefCountPtr<CContact> hold(contact);
+  selected_.Remove(contact);
+  contact->SetSelected(false);
+  return true;
+}
+
+bool CContacts::SelectAllContacts(bool select) {
+  selected_.ClearSelection();
+  int32_t count = 0;
+  if (!select || !manager_ || manager_->GetCount(&count) != 0) return true;
+  for (int32_t i = 0; i < count; ++i) {
+    TRefCountPtr<CContact> contact = GetContactAt(static_cast<uint32_t>(i));
+    if (!contact || selected_.Contains(contact.Get())) continue;
+    selected_.Append(contact);
+    contact->SetSelected(true);
+  }
+  return true;
+}
+
+void CContacts::Unselect(XContact::Contact* contact) {
+  void* data = nullptr;
+  if (!contact || contact->GetUserData(&data) != 0 || !data) return;
+  SelectContact(static_cast<CContact*>(data), false);
+}
+
+void CContacts::OnSearchComplete(XContact::Service* service) {
+  if (closing_) return;
+  CContactService* record = ServiceRecordOf(service);
+  if (!record) return;
+  int32_t count = 0;
+  if (!manager_ || manager_->GetCount(&count) != 0) count = 0;
+  Log(u"CONTACTS : Filter completed; Service name = " + record->GetName() + u"; Total contact count = " +
+      Int64ToU16(count));
+  CAPIProviderManager::GetInstance().FireCallback(eAPICallbackContactService,
+                                                  {CVariant(record), CVariant(u"search_completed")});
+}
+
+void CContacts::OnContactInserted(XContact::Contact* contact, XContact::Service* service) {
+  if (closing_ || !callbackMode) return;
+  if (CContactService* record = ServiceRecordOf(service))
+    Log(u"CONTACTS : Contact inserted; Service name = " + record->GetName());
+  if (TRefCountPtr<CContact> c = ContactOf(contact, service); c && sink_) sink_->OnContactAddedToFilter(c.Get());
+}
+
+void CContacts::OnContactUpdated(XContact::Contact* contact, XContact::Service* service) {
+  if (closing_) return;
+  if (CContactService* record = ServiceRecordOf(service))
+    Log(u"CONTACTS : Contact updated; Service name = " + record->GetName());
+  if (TRefCountPtr<CContact> c = ContactOf(contact, service); c && sink_) sink_->OnContactUpdated(c.Get());
+}
+
+void CContacts::OnContactRemoved(XContact::Contact* contact, XContact::Service* service) {
+  if (closing_) return;
+  Unselect(contact);
+  if (!callbackMode) return;
+  if (CContactService* record = ServiceRecordOf(service))
+    Log(u"CONTACTS : Contact removed; Service name = " + record->GetName());
+  if (TRefCountPtr<CContact> c = ContactOf(contact, service); c && sink_) sink_->OnContactRemovedFromFilter(c.Get());
+}
+
+void CContacts::OnContactDeleted(XContact::Contact* contact, XContact::Service* service) {
+  if (closing_) return;
+  if (CContactService* record = ServiceRecordOf(service))
+    Log(u"CONTACTS : Contact deleted; Service name = " + record->GetName());
+  Unselect(contact);
+  if (TRefCountPtr<CContact> c = ContactOf(contact, service); c && sink_) sink_->OnContactRemoved(c.Get());
+}
+
+void CContacts::OnStatusChanged(XContact::Service* service, int32_t status) {
+  if (closing_) return;
+  if (CContactService* record = ServiceRecordOf(service)) record->OnStatusChanged(status);
+}
+
+void CContacts::OnError(XContact::Service* service, int32_t code) {
+  if (closing_) return;
+  if (CContactService* record = ServiceRecordOf(service)) record->SetError(static_cast<uint32_t>(code));
+}

@@ -1,0 +1,313 @@
+// The search core and the account existence search over a local store on a real
+// ContactsV2.db, attached to a contact list view by the service list: one report per found
+// contact, one end per search (also when its last service went away), cancelling, and the
+// account callback's answer for dial, presence and hidden-only mappings.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "ServiceFixture.h"
+#include "app/contacts/CallContacts.h"
+#include "app/contacts/Contact.h"
+#include "app/contacts/ContactPhone.h"
+#include "app/contacts/ContactSearch.h"
+#include "app/contacts/ContactSearchAccountExist.h"
+#include "app/contacts/ContactSearchCall.h"
+#include "app/contacts/ContactServices.h"
+#include "app/contacts/Contacts.h"
+#include "peer/sqlite_cli.h"
+#include "xservice/contact/LocalStore.h"
+#include "xservice/contact/Query.h"
+
+namespace contacttest {
+namespace {
+
+// A kind that counts what the core tells it.
+class CountingSearch : public CContactSearch {
+ public:
+  using CContactSearch::CContactSearch;
+  void OnContactInserted(XContact::Contact*, XContact::Service*) override { ++found; }
+  void OnSearchFinished() override { ++finished; }
+  int found = 0;
+  int finished = 0;
+};
+
+struct Mapping {
+  const char16_t* dial;      // custom dial account, or null
+  const char16_t* presence;  // custom presence account, or null
+  bool hidden;
+};
+
+class ContactSearchTest : public ServiceFixture {
+ protected:
+  void SetUp() override {
+    ServiceFixture::SetUp();
+    view = std::make_unique<CContacts>(&phone);
+    list = std::make_unique<CContactServices>(phone.Key());
+    phone.list = list.get();
+    list->SetManager(view->GetManager(), view.get());
+  }
+  void TearDown() override {
+    view->SetClosing();
+    list->UnregisterAll();
+    phone.list = nullptr;
+    list.reset();
+    view.reset();
+    ServiceFixture::TearDown();
+  }
+  // Writes one contact per mapping with the number, then starts the built-ins.
+  void SeedAndStart(const std::vector<Mapping>& mappings) {
+    std::vector<SeedContact> contacts;
+    for (const Mapping& m : mappings) {
+      SeedContact seed{u"Someone"};
+      seed.number = u"01632 960555";
+      seed.dialAccount = m.dial ? m.dial : u"";
+      seed.presenceAccount = m.presence ? m.presence : u"";
+      seed.hidden = m.hidden;
+      contacts.push_back(seed);
+    }
+    Start(contacts);
+  }
+  void Start(const std::vector<SeedContact>& contacts) {
+    SeedLocal(contacts);
+    list->Apply(false);
+    ASSERT_TRUE(Pump([this] { return list->GetLocalService()->GetState() == ECONTACT_SERVICE_STATE_READY; }));
+  }
+  std::vector<std::string> AccountAnswers() {
+    std::vector<std::string> out;
+    for (const auto& [kind, args] : provider.fired)
+      if (kind == eAPICallbackAccount && args.size() == 2) out.push_back(U16ToUTF8(args[1].GetText()));
+    return out;
+  }
+  XContact::Filter* NumberFilter() {
+    const std::u16string number = u"01632 960555";
+    XContact::XString one = X(number);
+    XContact::Filter* f = nullptr;
+    EXPECT_EQ(XContact::CreateFilter(&one, 1, 4, false, &f), 0);
+    return f;
+  }
+
+  std::unique_ptr<CContacts> view;
+  std::unique_ptr<CContactServices> list;
+};
+
+TEST_F(ContactSearchTest, AnAccountIsAssignedThroughADialOrAPresenceMappingOfAVisibleContact) {
+  struct Row {
+    const char* name;
+    std::vector<Mapping> mappings;
+    std::string answer;
+  };
+  const Row rows[] = {
+      {"dial account", {{u"acc", nullptr, false}}, "contact_exists_true"},
+      {"presence account only", {{nullptr, u"acc", false}}, "contact_exists_true"},
+      {"hidden contacts only", {{u"acc", nullptr, true}, {nullptr, u"acc", true}}, "contact_exists_false"},
+      {"another account", {{u"other", u"other", false}}, "contact_exists_false"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((folder.File8("ContactsV2.db") + suffix).c_str());
+    SeedAndStart(row.mappings);
+    phone.AddAccount(u"acc");
+    provider.fired.clear();
+    ASSERT_TRUE(CContactSearchAccountExist::StartFor(phone.Key(), phone.accounts[u"acc"].Get()));
+    ASSERT_TRUE(Pump([this] { return !AccountAnswers().empty(); }));
+    Pump([] { return true; });
+    EXPECT_EQ(AccountAnswers(), std::vector<std::string>{row.answer});
+    list->UnregisterAll();
+    list->Release();
+  }
+  // Without an enabled local service nothing starts and nothing answers.
+  SeedAndStart({});
+  list->GetLocalService()->enabled = CPropertyBoolean(false);
+  provider.fired.clear();
+  EXPECT_FALSE(CContactSearchAccountExist::StartFor(phone.Key(), phone.accounts[u"acc"].Get()));
+  Pump([] { return true; });
+  EXPECT_TRUE(AccountAnswers().empty());
+}
+
+TEST_F(ContactSearchTest, ASearchEndsOnceAlsoWhenItsLastServiceGoesAway) {
+  SeedAndStart({{nullptr, nullptr, false}, {nullptr, nullptr, false}});
+  CContactService* local = list->GetLocalService();
+  XContact::Filter* filter = NumberFilter();
+  ASSERT_NE(filter, nullptr);
+  {
+    // Over every ready service: both contacts, one end.
+    TRefCountPtr<CountingSearch> search = MakeCounted<CountingSearch>(phone.Key());
+    EXPECT_TRUE(search->Start(filter, 0));
+    // Started again before it finished: the service that searches already is skipped.
+    EXPECT_FALSE(search->StartService(local, filter, 0));
+    ASSERT_TRUE(Pump([&] { return search->finished == 1; }));
+    Pump([] { return true; });
+    EXPECT_EQ(search->found, 2);
+    EXPECT_EQ(search->finished, 1);
+  }
+  {
+    // The service recreates its source while the search runs: the search still ends.
+    TRefCountPtr<CountingSearch> search = MakeCounted<CountingSearch>(phone.Key());
+    EXPECT_TRUE(search->StartService(local, filter, 0));
+    local->Apply(true);
+    EXPECT_EQ(search->finished, 1);
+    Pump([] { return true; });
+    EXPECT_EQ(search->finished, 1);
+    ASSERT_TRUE(Pump([local] { return local->GetState() == ECONTACT_SERVICE_STATE_READY; }));
+  }
+  {
+    // Cancelled: never ends, and the service lets go of it.
+    TRefCountPtr<CountingSearch> search = MakeCounted<CountingSearch>(phone.Key());
+    EXPECT_TRUE(search->StartService(local, filter, 0));
+    search->Cancel();
+    EXPECT_FALSE(local->RemoveSearch(search.Get()));
+    Pump([] { return true; });
+    EXPECT_EQ(search->finished, 0);
+    EXPECT_EQ(log.Count("Contact search (" + U16ToUTF8(search->GetIdent()) +
+                        ") canceling search for contact service "
+                        "(Vorlan5 Contact Service)"),
+              1);
+  }
+  {
+    // Nothing to search for, and safe mode.
+    TRefCountPtr<CountingSearch> search = MakeCounted<CountingSearch>(phone.Key());
+    EXPECT_FALSE(search->StartServiceByIdent(local, u""));
+    phone.safeMode = true;
+    EXPECT_TRUE(search->Start(filter, 0));
+    EXPECT_FALSE(search->StartService(local, filter, 0));
+    phone.safeMode = false;
+  }
+  filter->Release();
+}
+
+// The call side of a call search: what it was told, and its current contact.
+class Owner : public ICallContact {
+ public:
+  void OnContactFound(ICallContactObject* contact) override {
+    ++reports;
+    current = CCallContactRef(contact);
+  }
+  void OnContactChanged(ICallContactObject*) override {}
+  ICallContactObject* GetContact() const override { return current.Get(); }
+  std::u16string GetName() const override { return displayName; }
+  std::u16string GetNumber() const override { return u""; }
+  std::u16string GetHost() const override { return u""; }
+  CContact* Found() const { return dynamic_cast<CContact*>(current.Get()); }
+  int reports = 0;
+  CCallContactRef current;
+  std::u16string displayName = u"Robert Q Van Builder";
+};
+
+struct Person {
+  const char16_t* first;
+  const char16_t* number;
+  bool hidden;
+};
+
+class CallSearchTest : public ContactSearchTest {
+ protected:
+  void SeedPeople(const std::vector<Person>& people) {
+    std::vector<SeedContact> contacts;
+    for (const Person& person : people) {
+      SeedContact seed{person.first};
+      seed.number = person.number;
+      seed.hidden = person.hidden;
+      contacts.push_back(seed);
+    }
+    Start(contacts);
+  }
+  int Rows() { return std::stoi(Sql("SELECT count(*) FROM Contact")); }
+  std::string Sql(const std::string& sql) { return peertest::SqliteQuery(folder.File8("ContactsV2.db"), sql); }
+  // Runs a call search for number to its end.
+  void Search(Owner* owner, const std::u16string& number) {
+    TRefCountPtr<CContactSearchCall> search = MakeCounted<CContactSearchCall>(phone.Key(), owner);
+    ASSERT_TRUE(search->Start(number));
+    search = TRefCountPtr<CContactSearchCall>();
+    ASSERT_TRUE(Pump([owner] { return owner->reports > 0; }));
+    Pump([] { return true; });
+  }
+};
+
+TEST_F(CallSearchTest, TheVisibleContactOfTheNumberWinsAndHiddenOnesKeepTheirHistoryWhenItCannotMove) {
+  SeedPeople({{u"", u"01632 960777", true}, {u"", u"01632960777", true}, {u"Vera", u"+441632960777", false}});
+  TRefCountPtr<Owner> owner = MakeCounted<Owner>();
+  Search(owner.Get(), u"01632960777");
+  EXPECT_EQ(owner->reports, 1);
+  ASSERT_NE(owner->Found(), nullptr);
+  EXPECT_EQ(owner->Found()->GetNameFirst(), u"Vera");
+  // No history filter can be made here: the hidden contacts are kept, with a log line each.
+  EXPECT_EQ(Rows(), 3);
+  EXPECT_EQ(log.Count("An error occurred while trying to move hidden contact history; the hidden contact is kept"), 2);
+}
+
+TEST_F(CallSearchTest, TheHiddenContactsHistoryMovesToTheVisibleOneAndTheyGo) {
+  phone.history.Start(folder.File("HistoryV2.db"), nullptr, nullptr);
+  ASSERT_TRUE(phone.history.HasStore());
+  SeedPeople({{u"", u"01632 960777", true}, {u"", u"01632960777", true}, {u"Vera", u"+441632960777", false}});
+  const std::string ids = Sql("SELECT group_concat(ID, ' ') FROM (SELECT ID FROM Contact ORDER BY ID)");
+  ASSERT_EQ(ids, "1 2 3");
+  const auto history = [this](const std::string& sql) {
+    return peertest::SqliteQuery(folder.File8("HistoryV2.db"), sql);
+  };
+  history(
+      "INSERT INTO HistoryView(Date, Type, Status, Contact, Phone) VALUES "
+      "('2026-12-01T10:00:00', 16, 1, '1', '01632 960777'), ('2026-12-01T10:01:00', 16, 1, '2', '01632960777');");
+  TRefCountPtr<Owner> owner = MakeCounted<Owner>();
+  Search(owner.Get(), u"01632960777");
+  EXPECT_EQ(owner->reports, 1);
+  ASSERT_NE(owner->Found(), nullptr);
+  EXPECT_EQ(owner->Found()->GetNameFirst(), u"Vera");
+  EXPECT_EQ(history("SELECT group_concat(Contact, ' ') FROM (SELECT Contact FROM HistoryView ORDER BY Date)"), "3 3");
+  EXPECT_EQ(Rows(), 1);
+}
+
+TEST_F(CallSearchTest, OnlyHiddenContactsGiveTheFirstNamedFromTheCaller) {
+  SeedPeople({{u"", u"01632 960778", true}, {u"Other", u"+441632960999", false}});
+  TRefCountPtr<Owner> owner = MakeCounted<Owner>();
+  Search(owner.Get(), u"01632960778");
+  EXPECT_EQ(owner->reports, 1);
+  ASSERT_NE(owner->Found(), nullptr);
+  EXPECT_TRUE(owner->Found()->IsHidden());
+  EXPECT_EQ(owner->Found()->GetNameFirst(), u"Robert");
+  EXPECT_EQ(owner->Found()->GetNameLast(), u"Van Builder");
+  EXPECT_EQ(Sql("SELECT First || '|' || Middle || '|' || Last FROM Name WHERE First = 'Robert'"),
+            "Robert|Q|Van Builder");
+}
+
+TEST_F(CallSearchTest, ANumberNoContactHasReportsNoneOnceAndACancelledSearchNothing) {
+  SeedPeople({{u"Vera", u"+441632960777", false}});
+  TRefCountPtr<Owner> owner = MakeCounted<Owner>();
+  Search(owner.Get(), u"+15550001111");
+  EXPECT_EQ(owner->reports, 1);
+  EXPECT_EQ(owner->Found(), nullptr);
+  // Two quick searches for one call: the first is cancelled and never reports.
+  TRefCountPtr<Owner> call = MakeCounted<Owner>();
+  TRefCountPtr<CContactSearchCall> first = MakeCounted<CContactSearchCall>(phone.Key(), call.Get());
+  ASSERT_TRUE(first->Start(u"+441632960777"));
+  first->Cancel();
+  first = TRefCountPtr<CContactSearchCall>();
+  Search(call.Get(), u"+441632960777");
+  EXPECT_EQ(call->reports, 1);
+  ASSERT_NE(call->Found(), nullptr);
+  EXPECT_EQ(call->Found()->GetNameFirst(), u"Vera");
+  // An empty number starts nothing.
+  TRefCountPtr<CContactSearchCall> empty = MakeCounted<CContactSearchCall>(phone.Key(), call.Get());
+  EXPECT_FALSE(empty->Start(u""));
+}
+
+// A watched party's far end that no contact has is kept as a hidden contact of the local
+// service, with its number dialled through the account; without a number nothing is stored.
+TEST_F(CallSearchTest, AHiddenContactOfTheLocalServiceHoldsTheNumber) {
+  SeedPeople({});
+  CCallContacts contacts(phone.Key());
+  EXPECT_FALSE(contacts.CreateHiddenContact({u"Nobody", u"", u"acc"}));
+  EXPECT_EQ(Rows(), 0);
+  const CCallContactRef kept = contacts.CreateHiddenContact({u"Robert", u"1002", u"acc"});
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->IsHidden());
+  EXPECT_FALSE(kept->GetId().empty());
+  EXPECT_EQ(Sql("SELECT Phone FROM Phone"), "1002");
+  auto* contact = dynamic_cast<CContact*>(kept.Get());
+  ASSERT_TRUE(contact && contact->GetPhones().GetCount() == 1);
+  EXPECT_EQ(contact->GetPhones()[0]->GetAccountId(), u"acc");
+  EXPECT_EQ(Sql("SELECT First FROM Name"), "Robert");
+}
+
+}  // namespace
+}  // namespace contacttest

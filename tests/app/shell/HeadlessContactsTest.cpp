@@ -1,0 +1,212 @@
+// The contact services and the contact list through the real headless program and JSON-RPC:
+// the local store and the address book listed and ready, a contact added to the local store
+// and found by the list's filter, still there after the program was killed and started
+// again, and the local store refusing to be removed. Each run in a network namespace of the
+// test's own.
+#include <csignal>
+#include <regex>
+
+#include "HeadlessCallSetUp.h"
+#include "HeadlessProgram.h"
+#include "HeadlessSip.h"
+#include "baresip/baresip_process.h"
+
+namespace {
+
+using namespace headless;
+
+// The callbacks this row registers and hands to methods.
+const char kServiceEvents[] = R"({"type":"scriptObject","scriptObject":31})";
+const char kContactEvents[] = R"({"type":"scriptObject","scriptObject":32})";
+const char kItem[] = R"({"type":"scriptObject","scriptObject":33})";
+
+// The object the latest callback of kItem was given with code 0, or "".
+std::string LastItem(const AccountClient& client) {
+  const std::string head = std::string(R"("params":[)") + kItem + ",0,";
+  for (auto it = client.callbacks.rbegin(); it != client.callbacks.rend(); ++it) {
+    const size_t at = it->find(head);
+    if (at != std::string::npos) return ObjectOf(it->substr(at + head.size()));
+  }
+  return "";
+}
+
+// The object a method hands to kItem with code 0, pinned through "activeObjects" while
+// its callback runs (a contact made for the callback alone goes with it otherwise); "" when
+// none came. Other callbacks are answered and kept.
+std::string PinnedItem(AccountClient& client, const std::string& object, const std::string& method,
+                       const std::string& arguments) {
+  const std::string active = ObjectOf(client.Get(client.root, "activeObjects"));
+  const std::string head = std::string(R"("params":[)") + kItem + ",0,";
+  std::string item;
+  const std::string request =
+      Request(++client.id, "execute", object + R"(,")" + method + "\"" + (arguments.empty() ? "" : "," + arguments));
+  if (active.empty() || !client.ws.SendText(request)) return "";
+  std::string message;
+  while (client.ws.Receive(message, 20000)) {
+    message = Compact(message);
+    if (message.find(R"("method":"callback")") == std::string::npos) return item;
+    client.callbacks.push_back(message);
+    std::smatch id;
+    if (!std::regex_search(message, id, std::regex(R"re("id":("[^"]*"|[0-9]+))re"))) return "";
+    if (const size_t at = message.find(head); at != std::string::npos) {
+      item = ObjectOf(message.substr(at + head.size()));
+      // Runs inside the callback, before it is answered.
+      if (CallAnswering(client.ws, Request(++client.id, "execute", active + R"(,"addObject",)" + item),
+                        client.callbacks)
+              .find(R"("result":0)") == std::string::npos)
+        return "";
+    }
+    if (!client.ws.SendText(R"({"jsonrpc":"2.0","id":)" + id[1].str() + R"(,"result":null})")) return "";
+  }
+  return "";
+}
+
+// The object at index of a list with "itemAt", pinned; or "".
+std::string ItemAt(AccountClient& client, const std::string& list, int index) {
+  return PinnedItem(client, list, "itemAt", std::to_string(index) + "," + kItem);
+}
+
+// How many callbacks of the callback object carry the text.
+int Count(const AccountClient& client, const char* callback, const std::string& text) {
+  int n = 0;
+  for (const std::string& c : client.callbacks)
+    if (c.find(std::string(R"("params":[)") + callback) != std::string::npos && c.find(text) != std::string::npos) ++n;
+  return n;
+}
+
+bool Register(AccountClient& client) {
+  return client.Execute(client.root, "registerCallback", std::string(R"("contact-service",)") + kServiceEvents)
+                 .find(R"("result":0)") != std::string::npos &&
+         client.Execute(client.root, "registerCallback", std::string(R"("contact",)") + kContactEvents)
+                 .find(R"("result":0)") != std::string::npos;
+}
+
+// "filter" with the text, until every service has ended its run; the list's count then.
+std::string FilterCount(AccountClient& client, const std::string& contacts, const std::string& text) {
+  const int before = Count(client, kServiceEvents, "search_completed");
+  if (client.Execute(contacts, "filter", "\"" + text + "\",0,0,true").find(R"("result":0)") == std::string::npos)
+    return "filter refused";
+  if (!client.AnswerUntil([&] { return Count(client, kServiceEvents, "search_completed") >= before + 2; }))
+    return "no end";
+  return client.Get(contacts, "count");
+}
+
+// A contact made in the local service, named, with one number (type 8), not yet applied;
+// "" when a step failed.
+std::string NewLocalContact(AccountClient& client, const std::string& local, const std::string& first,
+                            const std::string& last, const std::string& number) {
+  const std::string contact = PinnedItem(client, local, "addContact", kItem);
+  if (contact.empty() || !client.Set(contact, "nameFirst", "\"" + first + "\"") ||
+      !client.Set(contact, "nameLast", "\"" + last + "\""))
+    return "";
+  const std::string phones = ObjectOf(client.Get(contact, "phones"));
+  if (client.Execute(phones, "addContactPhone", std::string("8,") + kItem).find(R"("result":0)") == std::string::npos)
+    return "";
+  const std::string phone = LastItem(client);
+  return !phone.empty() && client.Set(phone, "phone", "\"" + number + "\"") ? contact : "";
+}
+
+TEST(HeadlessContacts, ALocalContactIsListedFoundAndKeptAcrossAKill) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+    CHILD_CHECK(program.pid > 0, 1);
+    AccountClient client;
+    CHILD_CHECK(client.Open(program.port), 2);
+    CHILD_CHECK(Register(client), 3);
+
+    const std::string services = ObjectOf(client.Get(client.root, "optionsContactService"));
+    CHILD_CHECK(!services.empty(), 4);
+    CHILD_CHECK(client.Get(services, "count") == "2", 5);
+    const std::string local = ItemAt(client, services, 0);
+    const std::string book = ItemAt(client, services, 1);
+    CHILD_CHECK(!local.empty() && !book.empty(), 6);
+    CHILD_CHECK(
+        client.AnswerUntil([&] { return client.Get(local, "state") == "3" && client.Get(book, "state") == "3"; }), 7);
+    CHILD_CHECK(client.Get(local, "name") == R"("Vorlan5 Contact Service")", 8);
+    CHILD_CHECK(client.Get(local, "type") == "0", 9);
+    CHILD_CHECK(client.Get(local, "ident") == R"("ContactServiceLocal")", 10);
+    CHILD_CHECK(client.Get(local, "canAddContacts") == "true" && client.Get(local, "canSaveCustomFlags") == "true", 11);
+    CHILD_CHECK(client.Get(book, "name") == R"("Mac AddressBook Service")", 12);
+    CHILD_CHECK(client.Get(book, "type") == "3", 13);
+    CHILD_CHECK(client.Get(book, "canSearchContacts") == "true" && client.Get(book, "canAddContacts") == "false", 14);
+
+    // A contact made in the local store, named, with one number.
+    const std::string contact = NewLocalContact(client, local, "Ann", "Example", "+441632960123");
+    CHILD_CHECK(!contact.empty(), 16);
+    // Applied, it is saved and enters the list's current set.
+    const std::string contacts = ObjectOf(client.Get(client.root, "contacts"));
+    CHILD_CHECK(!contacts.empty(), 20);
+    CHILD_CHECK(client.Set(contacts, "enableCallbackMode", "true"), 21);
+    CHILD_CHECK(client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos, 22);
+    CHILD_CHECK(client.AnswerUntil([&] {
+      return Count(client, kContactEvents, R"("saved")") >= 1 &&
+             Count(client, kContactEvents, R"("added_filter")") >= 1;
+    }),
+                23);
+
+    // The list's filter finds it, and only it.
+    CHILD_CHECK(FilterCount(client, contacts, "ann") == "1", 24);
+    const std::string found = ItemAt(client, contacts, 0);
+    CHILD_CHECK(!found.empty() && client.Get(found, "name") == R"("Ann Example")", 26);
+    CHILD_CHECK(FilterCount(client, contacts, "nobody") == "0", 27);
+
+    // The local store cannot be removed: no result code, still listed.
+    CHILD_CHECK(client.Execute(services, "removeContactService", local).find(R"("result":{"type":"empty"})") !=
+                    std::string::npos,
+                28);
+    CHILD_CHECK(client.Get(services, "count") == "2", 29);
+
+    // Killed and started again, the program lists the contact.
+    CHILD_CHECK(::kill(program.pid, SIGKILL) == 0, 30);
+    CHILD_CHECK(WaitForExit(program.pid, std::chrono::seconds(60)) == 128 + SIGKILL, 31);
+    program.reaper.Release();
+    const pid_t again = StartServer(program.sandbox, program.port);
+    CHILD_CHECK(again > 0, 32);
+    Reaper reaper(again);
+    AccountClient second;
+    CHILD_CHECK(second.Open(program.port), 33);
+    CHILD_CHECK(Register(second), 34);
+    const std::string services2 = ObjectOf(second.Get(second.root, "optionsContactService"));
+    const std::string local2 = ItemAt(second, services2, 0);
+    CHILD_CHECK(second.AnswerUntil([&] { return second.Get(local2, "state") == "3"; }), 35);
+    const std::string contacts2 = ObjectOf(second.Get(second.root, "contacts"));
+    CHILD_CHECK(FilterCount(second, contacts2, "ann") == "1", 36);
+    const std::string kept = ItemAt(second, contacts2, 0);
+    CHILD_CHECK(!kept.empty() && second.Get(kept, "name") == R"("Ann Example")", 37);
+    return 0;
+  }));
+}
+
+// bob (baresip, through kamailio) calls alice: the local contact that carries bob's number
+// becomes the call's "contact" once the call's search ends.
+TEST(HeadlessContacts, AnIncomingCallShowsTheLocalContactOfItsNumber) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp("manual", [](CallSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    CHILD_CHECK(Register(client), 20);
+    const std::string services = ObjectOf(client.Get(client.root, "optionsContactService"));
+    const std::string local = ItemAt(client, services, 0);
+    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(local, "state") == "3"; }), 21);
+    const std::string contact = NewLocalContact(client, local, "Bob", "Builder", "bob");
+    CHILD_CHECK(!contact.empty(), 22);
+    CHILD_CHECK(client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos, 26);
+    CHILD_CHECK(client.AnswerUntil([&] { return Count(client, kContactEvents, R"("saved")") >= 1; }), 27);
+
+    CHILD_CHECK(setUp.bob.Command("/dial alice"), 28);
+    CHILD_CHECK(client.AnswerUntil([&] { return !CallOfEvent(client.callbacks, "incoming").empty(); }), 29);
+    const std::string call = CallOfEvent(client.callbacks, "incoming");
+    std::string name;
+    CHILD_CHECK(client.AnswerUntil([&] {
+      name = client.Get(ObjectOf(client.Get(call, "contact")), "name");
+      return name == R"("Bob Builder")";
+    }),
+                30);
+    CHILD_CHECK(setUp.bob.Command("/hangup"), 31);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 32);
+    CHILD_CHECK(setUp.Stop(), 33);
+    return 0;
+  }));
+}
+
+}  // namespace
