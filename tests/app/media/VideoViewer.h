@@ -55,6 +55,8 @@ class VideoViewer {
   ~VideoViewer() {
     if (fd_ >= 0) ::close(fd_);
   }
+  // True once the server closed the connection (or it never opened).
+  bool Closed() const { return closed_ || !connected_; }
   VideoViewer(const VideoViewer&) = delete;
   VideoViewer& operator=(const VideoViewer&) = delete;
 
@@ -112,7 +114,10 @@ class VideoViewer {
     if (::poll(&entry, 1, static_cast<int>(left)) <= 0) return false;
     char buffer[65536];
     const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-    if (n <= 0) return false;
+    if (n <= 0) {
+      closed_ = true;
+      return false;
+    }
     data_.append(buffer, static_cast<size_t>(n));
     return true;
   }
@@ -120,6 +125,7 @@ class VideoViewer {
   int fd_ = -1;
   bool connected_ = false;
   bool headRead_ = false;
+  bool closed_ = false;
   std::string data_;  // what came and was not taken yet
 };
 

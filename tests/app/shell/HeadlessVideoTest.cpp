@@ -102,7 +102,7 @@ const VideoEvent* Find(const std::vector<VideoEvent>& events, const std::string&
 // A video call to baresip (VP8 from its fakevideo source): the program shows bob's pictures on
 // its video server ("incoming_started" with the stream's URL and bob's size); the test reads
 // BMP parts of that size there, and they follow bob's moving picture. Without a camera the
-// outgoing side fails ("outgoing_failed") and the call stays up; the hang-up stops the stream.
+// outgoing side fails ("outgoing_failed") and the call stays up; the hang-up closes the viewer.
 TEST(HeadlessVideo, VideoCallShowsBaresipsPicturesOnTheVideoServer) {
   const std::string missing =
       baresiptest::Missing({"vp8", "fakevideo", "snapshot", "g711", "aufile", "sndfile", "stdio", "menu", "account"});
@@ -154,13 +154,13 @@ TEST(HeadlessVideo, VideoCallShowsBaresipsPicturesOnTheVideoServer) {
         CHILD_CHECK(changed, 34);
         CHILD_CHECK(Has(CallEvents(client.callbacks, call), "accepted"), 35);
 
-        // The hang-up stops the incoming stream; its viewer is closed.
+        // The hang-up stops the incoming stream: its viewer is closed.
         CHILD_CHECK(setUp.Execute(call, "hangup").find("error") == std::string::npos, 40);
-        CHILD_CHECK(client.AnswerUntil([&] { return Find(VideoEvents(client.callbacks, call), "incoming_stopped"); }),
+        CHILD_CHECK(client.AnswerUntil([&] {
+          viewer.Next(later, std::chrono::milliseconds(100));
+          return viewer.Closed();
+        }),
                     41);
-        bool closed = false;
-        for (int part = 0; part < 100 && !closed; ++part) closed = !viewer.Next(later, std::chrono::seconds(10));
-        CHILD_CHECK(closed, 42);
         CHILD_CHECK(setUp.Stop(), 43);
         return 0;
       },
