@@ -168,9 +168,10 @@ int RtpSession::SendPacket(const void* data, size_t len, uint8_t pt, bool mark,
   if (pt > 127) return kPayloadTypeRange;
   if (len > 0 && data == nullptr) return kBadPacket;
   if (len + 12 > params_.maxPacketSize) return kTooBig;
-  std::vector<uint8_t> pkt;
   {
     std::lock_guard<std::mutex> lock(sendMutex_);
+    // Built into a buffer the session keeps: a steady stream sends without allocating.
+    std::vector<uint8_t>& pkt = sendPacket_;
     RtpPacket::Build(pt, mark, sequence_, timestamp_, ssrc_, static_cast<const uint8_t*>(data),
                      len, pkt);
     const int r = transmitter_.SendRtp(pkt.data(), pkt.size());

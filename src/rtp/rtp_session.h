@@ -204,6 +204,7 @@ class RtpSession {
   uint32_t lastRtpTimestampSent_ = 0;
   std::string cname_;
   std::vector<uint32_t> pendingByes_;     // old own SSRCs after a collision
+  std::vector<uint8_t> sendPacket_;       // the RTP packet being sent, kept for the next
 
   mutable std::recursive_mutex sourcesMutex_;   // source table, iteration, RTCP state
   std::vector<std::unique_ptr<RtpPacket>> sparePackets_;  // given back, parsed into again
