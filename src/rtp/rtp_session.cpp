@@ -12,6 +12,8 @@ namespace rtp {
 namespace {
 constexpr double kUdpIpOverhead = 28;   // RFC 3550 6.2: sizes include the lower layers
 constexpr int kMaxReportBlocks = 31;
+// Packets kept for reuse: above a burst of this many read at once, the rest are freed.
+constexpr size_t kSparePackets = 64;
 
 std::string RandomCname(std::mt19937& rng) {
   static const char kAlphabet[] =
@@ -166,9 +168,10 @@ int RtpSession::SendPacket(const void* data, size_t len, uint8_t pt, bool mark,
   if (pt > 127) return kPayloadTypeRange;
   if (len > 0 && data == nullptr) return kBadPacket;
   if (len + 12 > params_.maxPacketSize) return kTooBig;
-  std::vector<uint8_t> pkt;
   {
     std::lock_guard<std::mutex> lock(sendMutex_);
+    // Built into a buffer the session keeps: a steady stream sends without allocating.
+    std::vector<uint8_t>& pkt = sendPacket_;
     RtpPacket::Build(pt, mark, sequence_, timestamp_, ssrc_, static_cast<const uint8_t*>(data),
                      len, pkt);
     const int r = transmitter_.SendRtp(pkt.data(), pkt.size());
@@ -288,9 +291,9 @@ void RtpSession::PollThread() {
 
 int RtpSession::Poll(int timeoutMs) {
   if (!created_) return kSessionNotCreated;
-  std::vector<ReceivedDatagram> in;
-  const int r = transmitter_.Poll(timeoutMs, in);
-  for (auto& d : in) ProcessDatagram(d);
+  size_t count = 0;
+  const int r = transmitter_.Poll(timeoutMs, received_, count);
+  for (size_t i = 0; i < count; ++i) ProcessDatagram(received_[i]);
   const double now = NowSeconds();
   bool due;
   {
@@ -394,25 +397,49 @@ SourceData* RtpSession::ObtainSource(uint32_t ssrc, const Endpoint& sender, bool
   return it->second.get();
 }
 
+void RtpSession::RecyclePacket(std::unique_ptr<RtpPacket> packet) {
+  if (!packet) return;
+  std::lock_guard<std::recursive_mutex> lock(sourcesMutex_);
+  if (sparePackets_.size() < kSparePackets) sparePackets_.push_back(std::move(packet));
+}
+
 void RtpSession::ProcessRtp(ReceivedDatagram& d) {
-  auto pkt = std::make_unique<RtpPacket>();
-  if (pkt->Parse(d.data.data(), d.data.size()) != kOk) return;
+  std::unique_ptr<RtpPacket> pkt;
+  if (sparePackets_.empty()) {
+    pkt = std::make_unique<RtpPacket>();
+  } else {
+    pkt = std::move(sparePackets_.back());
+    sparePackets_.pop_back();
+  }
+  if (pkt->Parse(d.data.data(), d.data.size()) != kOk) {
+    RecyclePacket(std::move(pkt));
+    return;
+  }
   pkt->SetReceiveTime(d.receiveTime);
   bool drop = false;
   SourceData* src = ObtainSource(pkt->Ssrc(), d.sender, true, drop);
-  if (drop || src == nullptr) return;
+  if (drop || src == nullptr) {
+    RecyclePacket(std::move(pkt));
+    return;
+  }
   const double unit = receiveTsUnit_ > 0 ? receiveTsUnit_ : ownTsUnit_.load();
   const bool counted = src->stats_.Update(pkt->SequenceNumber(), pkt->Timestamp(), d.receiveTime, unit);
   src->lastRtpTime_ = d.receiveTime;
   src->lastHeardTime_ = d.receiveTime;
-  if (!counted && src->stats_.Valid()) return;   // implausible jump, not believed yet
+  if (!counted && src->stats_.Valid()) {  // implausible jump, not believed yet
+    RecyclePacket(std::move(pkt));
+    return;
+  }
   // Packets of a source on probation are kept and delivered once it is validated.
   const uint32_t ext = src->stats_.Valid() ? src->stats_.ExtendedMax() - static_cast<uint16_t>(src->stats_.ExtendedMax() - pkt->SequenceNumber())
                                            : pkt->SequenceNumber();
   pkt->SetExtendedSequenceNumber(ext);
   src->packets_.push_back(std::move(pkt));
   const size_t cap = src->stats_.Valid() ? params_.maxQueuedPacketsPerSource : params_.maxQueuedOnProbation;
-  while (src->packets_.size() > cap) src->packets_.pop_front();
+  while (src->packets_.size() > cap) {
+    RecyclePacket(std::move(src->packets_.front()));
+    src->packets_.pop_front();
+  }
 }
 
 void RtpSession::ProcessRtcp(ReceivedDatagram& d) {

@@ -98,6 +98,9 @@ class RtpSession {
   SourceData* GetSourceInfo(uint32_t ssrc);
   std::unique_ptr<RtpPacket> GetNextPacket();
   void DeletePacket(RtpPacket* p) { delete p; }
+  // Gives a packet from GetNextPacket back once read: the next datagram is parsed into it, so
+  // a steady stream of packets costs no allocation.
+  void RecyclePacket(std::unique_ptr<RtpPacket> packet);
   // Forgets every remote source (and their queued packets).
   void ClearSourceTable();
   int GetSourceCount() const;
@@ -201,8 +204,11 @@ class RtpSession {
   uint32_t lastRtpTimestampSent_ = 0;
   std::string cname_;
   std::vector<uint32_t> pendingByes_;     // old own SSRCs after a collision
+  std::vector<uint8_t> sendPacket_;       // the RTP packet being sent, kept for the next
 
   mutable std::recursive_mutex sourcesMutex_;   // source table, iteration, RTCP state
+  std::vector<std::unique_ptr<RtpPacket>> sparePackets_;  // given back, parsed into again
+  std::vector<ReceivedDatagram> received_;  // Poll's datagrams, kept with their buffers
   std::map<uint32_t, std::unique_ptr<SourceData>> sources_;
   std::map<uint32_t, std::unique_ptr<SourceData>>::iterator current_;
   SourceData ownSource_{0, true};

@@ -284,7 +284,8 @@ void UdpTransmitter::WakeUp() {
   (void)!write(wakeFd_, &one, sizeof one);
 }
 
-int UdpTransmitter::Poll(int timeoutMs, std::vector<ReceivedDatagram>& out) {
+int UdpTransmitter::Poll(int timeoutMs, std::vector<ReceivedDatagram>& out, size_t& count) {
+  count = 0;
   int fd;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -309,9 +310,11 @@ int UdpTransmitter::Poll(int timeoutMs, std::vector<ReceivedDatagram>& out) {
     if (n < 0) break;
     auto sender = Endpoint::FromSockaddr(reinterpret_cast<sockaddr*>(&ss), sl);
     if (!sender) continue;
-    ReceivedDatagram d;
+    if (count == out.size()) out.emplace_back();
+    ReceivedDatagram& d = out[count];
     d.receiveTime = NowSeconds();
     d.sender = *sender;
+    d.srtpStatus = 0;
     int len = static_cast<int>(n);
     const uint8_t first = len > 0 ? recvBuffer_[0] : 0;
     d.notRtp = len == 0 || first < 0x80 || first >= 0xC0;
@@ -323,7 +326,7 @@ int UdpTransmitter::Poll(int timeoutMs, std::vector<ReceivedDatagram>& out) {
     }
     if (!Accepts(d.sender)) continue;
     d.data.assign(recvBuffer_.begin(), recvBuffer_.begin() + (len < 0 ? 0 : len));
-    out.push_back(std::move(d));
+    ++count;
   }
   return kOk;
 }

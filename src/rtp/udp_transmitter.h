@@ -78,8 +78,10 @@ class UdpTransmitter {
   int SetTOS(int value);
   int GetTOS(int& value) const;
 
-  // Waits up to timeoutMs for data (or WakeUp), then reads everything waiting into out.
-  int Poll(int timeoutMs, std::vector<ReceivedDatagram>& out);
+  // Waits up to timeoutMs for data (or WakeUp), then reads everything waiting into the first
+  // count entries of out. Entries are reused with their buffers, so a poll that finds no
+  // more datagrams than before allocates nothing.
+  int Poll(int timeoutMs, std::vector<ReceivedDatagram>& out, size_t& count);
   void WakeUp();
 
  private:

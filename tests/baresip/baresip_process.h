@@ -33,6 +33,12 @@ namespace baresiptest {
 
 inline constexpr const char* kBinary = "/usr/bin/baresip";
 inline constexpr const char* kModuleDir = "/usr/lib/baresip/modules";
+// The configuration lines of a peer with VP8 video: its fakevideo source at 352x288 and 15 fps,
+// a display that shows nothing, the snapshot commands, RTCP on the RTP port. The account line
+// then adds ";video_codecs=VP8".
+inline constexpr const char* kVideoConfig =
+    "module vp8.so\nmodule fakevideo.so\nmodule snapshot.so\n"
+    "video_source fakevideo,nil\nvideo_display fakevideo,nil\nvideo_size 352x288\nvideo_fps 15\nrtcp_mux yes\n";
 
 inline std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

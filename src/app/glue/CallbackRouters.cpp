@@ -243,9 +243,9 @@ void OnVideoStopped(qtx_id call, qtx_id video) {
   CALL(call)->OnVideoStopped(video);
   Engine().VideoSendFrame(reinterpret_cast<void*>(static_cast<uintptr_t>(video)), nullptr, 0);
 }
-void OnVideoFormat(qtx_id call, int32_t w, int32_t h, int32_t f, float rate) {
+void OnVideoFormat(qtx_id call, int32_t direction, int32_t w, int32_t h, float rate) {
   NEED_REGISTRY;
-  CALL(call)->OnVideoFormat(w, h, f, static_cast<int32_t>(rate));
+  CALL(call)->OnVideoFormat(direction, w, h, static_cast<int32_t>(rate));
 }
 void OnVideoOffered(qtx_id call) {
   NEED_REGISTRY;

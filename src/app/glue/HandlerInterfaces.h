@@ -74,7 +74,8 @@ class ICallHandler : public IHandler {
   virtual void OnVideoOffered() {}
   virtual void OnVideoStopped(qtx_id /*video*/) {}
   virtual void OnVideoStarted(qtx_id /*video*/, int32_t /*value*/) {}
-  virtual void OnVideoFormat(int32_t /*width*/, int32_t /*height*/, int32_t /*format*/, int32_t /*frameRate*/) {}
+  // direction 0: the peer's picture.
+  virtual void OnVideoFormat(int32_t /*direction*/, int32_t /*width*/, int32_t /*height*/, int32_t /*frameRate*/) {}
   virtual void OnVideoFrame(int32_t /*width*/, int32_t /*height*/, const uint8_t* /*y*/, const uint8_t* /*u*/,
                             const uint8_t* /*v*/, int32_t /*yStride*/, int32_t /*uStride*/, int32_t /*vStride*/) {}
   virtual void OnPortResolved(int64_t /*result*/) {}

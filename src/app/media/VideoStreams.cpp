@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <shared_mutex>
 #include <string>
@@ -64,8 +65,10 @@ void WriteBmpHeader(uint8_t* at, uint32_t fileSize, int width, int height) {
   Put16(at + 28, 24);
 }
 
-std::string PartHeader(uint32_t size) {
-  return "Content-Type:image/bmp\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
+// A part's two header lines for a picture of size bytes, written into out; their length.
+size_t PartHeader(char (&out)[64], uint32_t size) {
+  const int n = std::snprintf(out, sizeof out, "Content-Type:image/bmp\r\nContent-Length: %u\r\n\r\n", size);
+  return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
 }  // namespace
@@ -143,9 +146,9 @@ void CVideoStreamBase::DropAllRecords() {
   records_.clear();
 }
 
-std::vector<CVideoStreamBase::FrameRecord> CVideoStreamBase::CopyRecords() {
+void CVideoStreamBase::CopyRecordsInto(std::vector<FrameRecord>& out) {
   std::lock_guard<std::mutex> hold(lock_);
-  return records_;
+  out.assign(records_.begin(), records_.end());
 }
 
 CVideoOutgoingStream::CVideoOutgoingStream(CVideoServer* server, const std::u16string& device,
@@ -179,7 +182,9 @@ void CVideoOutgoingStream::RestartCapturing(const std::u16string& device, const 
 
 void CVideoOutgoingStream::OnVideoFrame(int width, int height, const uint8_t* data, uint64_t size) {
   std::shared_lock<std::shared_mutex> gate(server_->SendGate());
-  const std::vector<FrameRecord> records = CopyRecords();
+  std::lock_guard<std::mutex> delivering(deliveryLock_);
+  std::vector<FrameRecord>& records = deliveryRecords_;
+  CopyRecordsInto(records);
   if (records.empty()) return;
   // Rows of a BMP picture are padded to 4 bytes; the camera's rows are packed. Widths whose
   // rows are already a multiple of 4 (640, 352, 1280, 176) go out as they came.
@@ -192,12 +197,13 @@ void CVideoOutgoingStream::OnVideoFrame(int width, int height, const uint8_t* da
     size = padded_.size();
   }
   const uint32_t length = static_cast<uint32_t>(size) + 54;
-  const std::string head = PartHeader(length);
+  char head[64];
+  const size_t headLength = PartHeader(head, length);
   uint8_t bmp[54];
   WriteBmpHeader(bmp, length, width, height);
   for (const FrameRecord& r : records) {
     if (r.socket == -1) continue;
-    if (!SendAll(r.socket, head.data(), head.size())) continue;
+    if (!SendAll(r.socket, head, headLength)) continue;
     if (SendAll(r.socket, bmp, sizeof bmp) && size != 0 && data != nullptr)
       SendAll(r.socket, data, static_cast<uint32_t>(size));
     SendAll(r.socket, kBoundary, sizeof kBoundary - 1);
@@ -222,23 +228,25 @@ void CVideoIncomingStream::DrawFrame(int width, int height, const uint8_t* y, co
                                      int yStride, int uStride, int vStride) {
   if (width <= 0 || height <= 0) return;
   std::shared_lock<std::shared_mutex> gate(server_->SendGate());
-  std::vector<FrameRecord> records;
+  std::lock_guard<std::mutex> delivering(deliveryLock_);
+  std::vector<FrameRecord>& records = deliveryRecords_;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    records = records_;
+    records.assign(records_.begin(), records_.end());
     if (records.empty()) return;
     if (format_.width != width || format_.height != height) format_ = VideoFormat(width, height, 0, 0);
   }
   const uint32_t row = (static_cast<uint32_t>(width) * 24 + 31) / 32 * 4;
   const uint32_t total = row * static_cast<uint32_t>(height) + 54;
-  const std::string head = PartHeader(total);
-  std::vector<uint8_t> picture(total, 0);
+  char head[64];
+  const size_t headLength = PartHeader(head, total);
+  std::vector<uint8_t> picture(total, 0);  // the part's one allocation
   WriteBmpHeader(picture.data(), total, width, height);
   // A negative height writes the top row last: the rows end up bottom-up, as the header says.
   libyuv::I420ToRGB24(y, yStride, u, uStride, v, vStride, picture.data() + 54, static_cast<int>(row), width, -height);
   for (const FrameRecord& r : records) {
     if (r.socket == -1) continue;
-    if (!SendAll(r.socket, head.data(), head.size())) continue;
+    if (!SendAll(r.socket, head, headLength)) continue;
     SendAll(r.socket, picture.data(), picture.size());
     SendAll(r.socket, kBoundary, sizeof kBoundary - 1);
   }

@@ -66,11 +66,15 @@ class CVideoStreamBase : public TRefCount {
   explicit CVideoStreamBase(const VideoFormat& format) : format_(format) {}
   // Every record's socket scheduled for closing and every record erased.
   void DropAllRecords();
-  std::vector<FrameRecord> CopyRecords();
+  // The records into out, whose capacity stays from frame to frame: a frame costs no
+  // allocation once the viewers are known. Called by the frame thread under deliveryLock_.
+  void CopyRecordsInto(std::vector<FrameRecord>& out);
 
   VideoFormat format_;
   std::mutex lock_;  // the records and the format
   std::vector<FrameRecord> records_;
+  std::mutex deliveryLock_;                   // one frame at a time through deliveryRecords_
+  std::vector<FrameRecord> deliveryRecords_;  // the records the frame being sent goes to
 };
 
 class CVideoOutgoingStream : public CVideoStreamBase, public ICaptureFrame {

@@ -20,8 +20,10 @@ void CVideoStopped::Print(std::ostream& out) const {
 }
 
 void CVideoFormatSelected::Invoke(const qtx_slot* table) {
-  RaiseSlot<kSlotVideoFormatSelected>(table, call_, static_cast<int32_t>(width_), static_cast<int32_t>(height_),
-                                      static_cast<int32_t>(format_), frameRate_);
+  // The host reads (call, 0, width, height, rate): the glue hands the three integers on in this
+  // order as direction, width and height, so a swap here starts no incoming picture.
+  RaiseSlot<kSlotVideoFormatSelected>(table, call_, static_cast<int32_t>(format_), static_cast<int32_t>(width_),
+                                      static_cast<int32_t>(height_), frameRate_);
 }
 
 void CVideoFormatSelected::Print(std::ostream& out) const {

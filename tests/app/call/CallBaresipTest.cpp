@@ -2,7 +2,8 @@
 // 127.0.0.1 calls baresip ("bob", registered there too, answering by itself). During the call:
 // recording to WAV and then MP3 (files named by the template, growing), hold and resume by
 // re-INVITE from either side (each resume starting the next part), DTMF by RFC 4733 and by
-// SIP INFO as the account's DTMF mode says; then hang-up from either side.
+// SIP INFO as the account's DTMF mode says; then hang-up from either side. With baresip's VP8
+// video: the test camera's picture reaches baresip and baresip's reaches the video server.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,11 +11,14 @@
 #include <filesystem>
 #include <functional>
 
+#include "../camera/TestCamera.h"
+#include "../media/VideoViewer.h"
 #include "../phone/PhoneTestHost.h"
 #include "app/accounts/Account.h"
 #include "app/call/Call.h"
 #include "app/glue/GlueFunctions.h"
 #include "baresip/baresip_process.h"
+#include "baresip/snapshot_png.h"
 #include "peer/kamailio.h"
 
 namespace calltest {
@@ -63,16 +67,24 @@ class CallBaresipTest : public ::testing::Test, public phonetest::PhoneHostFixtu
   void SetUp() override {
     const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
     if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+    const std::string missingVideo = video_ ? baresiptest::Missing({"vp8", "fakevideo", "snapshot"}) : "";
+    if (!missingVideo.empty()) GTEST_SKIP() << "not installed: " << missingVideo;
+    // The phone's camera library takes the test camera (no devices unless a row lists some)
+    // before its first apply.
+    camera_ = &camera_test::TestCamera::Installed();
     ASSERT_TRUE(kamailio_.ok());
     std::vector<int16_t> tone(kRate * 60);
     for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 400 * i / kRate));
     baresiptest::WriteWav(bob_.Dir() + "/tone.wav", kRate, tone);
     bob_.SetAccountLine("<sip:bob@127.0.0.1:" + std::to_string(kamailio_.port()) +
-                        ">;auth_pass=secret;regint=60;answermode=auto;audio_codecs=PCMU");
-    ASSERT_TRUE(bob_.Start("sip_trans_def udp\nnet_interface 127.0.0.1\nmodule stdio.so\nmodule g711.so\n"
-                           "module aufile.so\nmodule sndfile.so\nmodule_app account.so\nmodule_app menu.so\n"
-                           "audio_source aufile," + bob_.Dir() + "/tone.wav\nsnd_path " + bob_.Dir() + "\n",
-                           ""))
+                        ">;auth_pass=secret;regint=60;answermode=auto;audio_codecs=PCMU" +
+                        (video_ ? ";video_codecs=VP8" : ""));
+    ASSERT_TRUE(bob_.Start(
+        "sip_trans_def udp\nnet_interface 127.0.0.1\nmodule stdio.so\nmodule g711.so\n"
+        "module aufile.so\nmodule sndfile.so\nmodule_app account.so\nmodule_app menu.so\n"
+        "audio_source aufile," +
+            bob_.Dir() + "/tone.wav\nsnd_path " + bob_.Dir() + "\n" + (video_ ? baresiptest::kVideoConfig : ""),
+        ""))
         << bob_.Log();
     ASSERT_NE(StartPhone(), nullptr);
     phone->ApplyOptions();
@@ -119,6 +131,8 @@ class CallBaresipTest : public ::testing::Test, public phonetest::PhoneHostFixtu
   peertest::Kamailio kamailio_;
   baresiptest::Process bob_;
   TempDir recordings_;
+  bool video_ = false;  // bob with VP8 video (set by the video rows' fixture)
+  camera_test::TestCamera* camera_ = nullptr;
 };
 
 TEST_F(CallBaresipTest, RecordingToWavAndMp3NamedByTheTemplate) {
@@ -229,6 +243,98 @@ TEST_F(CallBaresipTest, TonesByTheAccountsDtmfMode) {
     EXPECT_TRUE(Ended(call));
     phone->RemoveAccount(alice);
   }
+}
+
+// bob with VP8 video (fakevideo source, snapshot commands), the phone with one test camera.
+class CallBaresipVideoTest : public CallBaresipTest {
+ protected:
+  CallBaresipVideoTest() { video_ = true; }
+};
+
+// A video call from alice: the test camera's picture (a flat colour) goes out through the call
+// and the engine to bob, whose snapshot of what he decoded has the camera's size and colour;
+// bob's pictures come back through the engine to the call's incoming stream, where the test's
+// viewer reads them at bob's size. Both streams stop with the hang-up.
+TEST_F(CallBaresipVideoTest, TheCamerasPictureReachesBaresipAndBaresipsTheVideoServer) {
+  camera_->SetDevices({{U"Test camera", {{640, 480}}}});
+  CVideoOptions& video = phone->GetOptions().video;
+  video.captureWidth = CPropertyIntegerBase<int>(352);
+  video.captureHeight = CPropertyIntegerBase<int>(288);
+  video.Apply(true);
+  ASSERT_EQ(provider.Call(video, u"refreshCameraDevices").GetLong(), 0);
+  ASSERT_EQ(U16ToUTF8(video.GetCameraDevice()), "Test camera");
+  CAccount* alice = RegisteredAlice(EACCOUNT_DTMF_MODE_MEDIA_OUTBAND);
+  ASSERT_NE(alice, nullptr) << "alice did not register";
+  auto* raw = new ObservedCall(phone, alice, nullptr, u"bob", true);
+  raw->AddRef();
+  TRefCountPtr<ObservedCall> call = TRefCountPtr<ObservedCall>::Adopt(raw);
+  ASSERT_TRUE(call->GetControl());
+  // The camera yields a saturated red at its own pace, as a capture device would.
+  auto last = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  auto shoot = [&] {
+    if (!camera_->IsOpen() || std::chrono::steady_clock::now() - last < std::chrono::milliseconds(66)) return;
+    last = std::chrono::steady_clock::now();
+    camera_->PutFrame(81, 90, 240);
+  };
+  auto videoEvents = [this](const std::string& name) {
+    std::vector<std::string> found;
+    for (const auto& [kind, args] : provider.fired)
+      if (kind == eAPICallbackVideoStream && !args.empty() && U16ToUTF8(args[0].GetText()) == name) {
+        std::string line;
+        for (size_t i = 2; i < args.size(); ++i)
+          line +=
+              (line.empty() ? "" : "|") + (args[i].GetType() == CVariant::STRING ? U16ToUTF8(args[i].GetText())
+                                                                                 : std::to_string(args[i].GetLong()));
+        found.push_back(line);
+      }
+    return found;
+  };
+  ASSERT_TRUE(WaitFor([&] {
+    shoot();
+    return call->state == ECALL_STATE_ESTABLISHED && !videoEvents("outgoing_started").empty();
+  })) << bob_.Log();
+  EXPECT_TRUE(call->HasVideoOutgoing());
+  EXPECT_EQ(videoEvents("outgoing_started")[0].substr(videoEvents("outgoing_started")[0].size() - 8), "|352|288");
+
+  // bob decodes our picture: his snapshot has the camera's size and its red.
+  const std::string png = bob_.Dir() + "/received.png";
+  ASSERT_TRUE(WaitFor([&] {
+    shoot();
+    if (baresiptest::PngSize(png).first == 0) bob_.Command("/snapshot_recv " + png);
+    return baresiptest::PngSize(png).first > 0;
+  })) << bob_.Log();
+  EXPECT_EQ(baresiptest::PngSize(png), (std::pair<int, int>{352, 288}));
+  for (const auto& [x, y] : {std::pair{20, 20}, {176, 144}, {330, 270}}) {
+    const baresiptest::PngRgb pixel = baresiptest::PngPixel(png, x, y);
+    SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+    EXPECT_GT(pixel.r, 200);
+    EXPECT_LT(pixel.g, 60);
+    EXPECT_LT(pixel.b, 60);
+  }
+
+  // bob's pictures reach the call's incoming stream at his size.
+  ASSERT_TRUE(WaitFor([&] {
+    shoot();
+    return !videoEvents("incoming_started").empty();
+  })) << bob_.Log();
+  const std::string started = videoEvents("incoming_started")[0];
+  EXPECT_EQ(started.substr(started.size() - 8), "|352|288");
+  videotest::VideoViewer viewer(started.substr(0, started.find('|')));
+  videotest::BmpPicture picture;
+  bool read = false;
+  EXPECT_TRUE(WaitFor([&] {
+    shoot();
+    read = viewer.Next(picture, std::chrono::milliseconds(50)) || read;
+    return read;
+  }));
+  EXPECT_EQ(picture.width, 352);
+  EXPECT_EQ(picture.height, 288);
+
+  ASSERT_TRUE(call->Hangup());
+  EXPECT_TRUE(Ended(call));
+  EXPECT_FALSE(call->HasVideoOutgoing());
+  EXPECT_FALSE(call->HasVideoIncoming());
+  EXPECT_TRUE(WaitFor([this] { return !camera_->IsOpen(); })) << "the camera closes with the call's stream";
 }
 
 }  // namespace

@@ -25,22 +25,24 @@ inline constexpr char kCreateCallback[] = R"({"type":"scriptObject","scriptObjec
 inline constexpr char kListCallback[] = R"({"type":"scriptObject","scriptObject":22})";
 
 // baresip as user (bob, carol) at kamailio on PCMU with a tone (400 Hz unless given), answering
-// as answerMode says ("auto": by itself, "manual": not), calling with displayName when given.
+// as answerMode says ("auto": by itself, "manual": not), calling with displayName when given;
+// with video, also VP8 from its fakevideo source at 352x288 and its snapshot commands.
 inline bool StartBaresip(baresiptest::Process& bob, const std::string& user, int kamailioPort,
-                         const std::string& answerMode, double frequency = 400.0,
-                         const std::string& displayName = "") {
+                         const std::string& answerMode, double frequency = 400.0, const std::string& displayName = "",
+                         bool video = false) {
   std::vector<int16_t> tone(kRate * 60);
   for (size_t i = 0; i < tone.size(); ++i)
     tone[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * frequency * i / kRate));
   baresiptest::WriteWav(bob.Dir() + "/tone.wav", kRate, tone);
-  bob.SetAccountLine((displayName.empty() ? "" : "\"" + displayName + "\" ") + "<sip:" + user + "@127.0.0.1:" + std::to_string(kamailioPort) +
-                     ">;auth_pass=secret;regint=60;answermode=" + answerMode + ";audio_codecs=PCMU");
+  bob.SetAccountLine((displayName.empty() ? "" : "\"" + displayName + "\" ") + "<sip:" + user + "@127.0.0.1:" +
+                     std::to_string(kamailioPort) + ">;auth_pass=secret;regint=60;answermode=" + answerMode +
+                     ";audio_codecs=PCMU" + (video ? ";video_codecs=VP8" : ""));
   return bob.Start(
       "sip_trans_def udp\nnet_interface 127.0.0.1\n"
       "module stdio.so\nmodule g711.so\nmodule aufile.so\nmodule sndfile.so\n"
-      "module_app account.so\nmodule_app menu.so\n"
-      "audio_source aufile," +
-          bob.Dir() + "/tone.wav\nsnd_path " + bob.Dir() + "\n",
+      "module_app account.so\nmodule_app menu.so\n" +
+          std::string(video ? baresiptest::kVideoConfig : "") + "audio_source aufile," + bob.Dir() +
+          "/tone.wav\nsnd_path " + bob.Dir() + "\n",
       "");
 }
 
@@ -82,7 +84,7 @@ struct CallSetUp {
     step = 1;
     if (!kamailio.ok() || program.pid <= 0) return false;
     step = 2;
-    if (!StartBaresip(bob, "bob", kamailio.port(), bobAnswerMode, 400.0, bobDisplayName)) return false;
+    if (!StartBaresip(bob, "bob", kamailio.port(), bobAnswerMode, 400.0, bobDisplayName, bobVideo)) return false;
     step = 3;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (bob.Log().find("200 OK") == std::string::npos && std::chrono::steady_clock::now() < end)
@@ -138,19 +140,21 @@ struct CallSetUp {
   AccountClient client;
   std::string account;
   std::string bobDisplayName;  // the name bob calls with; none when empty
+  bool bobVideo = false;       // bob also sends and takes VP8 video
   // Run once the client is open, before alice is added; false ends the set-up there.
   std::function<bool(AccountClient&)> beforeAccounts;
 };
 
 // body with everything up in a namespace of its own (bob answering by answerMode, the
 // program started with sections in its Config.xml and asoundrc in its home): its step, or the
-// step of the set-up that failed.
+// step of the set-up that failed. bobVideo: bob with video (StartBaresip).
 template <typename Body>
 int WithCallSetUp(const std::string& answerMode, Body body, const std::string& sections = "",
-                  const std::string& asoundrc = "", const std::string& bobDisplayName = "") {
-  return peertest::InLoopbackNamespace([&answerMode, &body, &sections, &asoundrc, &bobDisplayName] {
+                  const std::string& asoundrc = "", const std::string& bobDisplayName = "", bool bobVideo = false) {
+  return peertest::InLoopbackNamespace([&answerMode, &body, &sections, &asoundrc, &bobDisplayName, bobVideo] {
     CallSetUp setUp(sections, asoundrc);
     setUp.bobDisplayName = bobDisplayName;
+    setUp.bobVideo = bobVideo;
     int step = 0;
     const bool up = setUp.Up(answerMode, step);
     if (!up)

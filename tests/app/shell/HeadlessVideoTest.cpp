@@ -1,10 +1,14 @@
 // The video options through the real headless program and JSON-RPC: "optionsVideo" read, set,
 // applied and saved, its camera list, and the camera test, which fails honestly on a machine
-// without a camera. In a network namespace of the test's own.
+// without a camera; a video call to baresip at kamailio whose incoming pictures the test reads
+// from the program's video server. In a network namespace of the test's own.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 
+#include "../media/VideoViewer.h"
+#include "HeadlessCallSetUp.h"
 #include "HeadlessProgram.h"
 #include "HeadlessSip.h"
 
@@ -62,6 +66,105 @@ TEST(HeadlessVideo, OptionsDevicesAndTheCameraTest) {
     CHILD_CHECK(config.find("<capture_fps>30fps</capture_fps>") != std::string::npos, 19);
     return 0;
   }));
+}
+
+// The "video-stream" events of call among callbacks, in order: the name and, for a started
+// stream, its URL and size.
+struct VideoEvent {
+  std::string name, url;
+  int width = 0, height = 0;
+};
+std::vector<VideoEvent> VideoEvents(const std::vector<std::string>& callbacks, const std::string& call) {
+  std::vector<VideoEvent> events;
+  const std::regex line(std::string(R"re("params":\[)re") +
+                        std::regex_replace(kVideoCallback, std::regex(R"([{}\[\]])"), R"(\$&)") +
+                        R"re(,"([a-z_]+)",)re" + std::regex_replace(call, std::regex(R"([{}\[\]])"), R"(\$&)") +
+                        R"re((,"([^"]*)",([0-9]+),([0-9]+))?\])re");
+  for (const std::string& c : callbacks) {
+    std::smatch match;
+    if (!std::regex_search(c, match, line)) continue;
+    VideoEvent event{match[1].str(), match[3].str()};
+    if (match[2].matched) {
+      event.width = std::atoi(match[4].str().c_str());
+      event.height = std::atoi(match[5].str().c_str());
+    }
+    events.push_back(event);
+  }
+  return events;
+}
+
+const VideoEvent* Find(const std::vector<VideoEvent>& events, const std::string& name) {
+  for (const VideoEvent& e : events)
+    if (e.name == name) return &e;
+  return nullptr;
+}
+
+// A video call to baresip (VP8 from its fakevideo source): the program shows bob's pictures on
+// its video server ("incoming_started" with the stream's URL and bob's size); the test reads
+// BMP parts of that size there, and they follow bob's moving picture. Without a camera the
+// outgoing side fails ("outgoing_failed") and the call stays up; the hang-up closes the viewer.
+TEST(HeadlessVideo, VideoCallShowsBaresipsPicturesOnTheVideoServer) {
+  const std::string missing =
+      baresiptest::Missing({"vp8", "fakevideo", "snapshot", "g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  if (MachineHasVideoNodes()) GTEST_SKIP() << "this machine has video nodes: the row expects none";
+  ExpectPassed(WithCallSetUp(
+      "auto",
+      [](CallSetUp& setUp) {
+        AccountClient& client = setUp.client;
+        CHILD_CHECK(setUp.Execute(client.root, "registerCallback", std::string(R"("video-stream",)") + kVideoCallback)
+                            .find(R"("result":0)") != std::string::npos,
+                    20);
+        const std::string created = CallAnswering(
+            client.ws,
+            Request(++client.id, "execute", client.root + R"(,"createCall","bob",true,"",)" + kCreateCallback),
+            client.callbacks);
+        CHILD_CHECK(created.find(R"("result":0)") != std::string::npos, 21);
+        const std::string call = CreatedCall(client.callbacks);
+        CHILD_CHECK(!call.empty(), 22);
+        CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "accepted"); }), 23);
+
+        // bob's pictures arrive: the incoming stream starts with its URL and bob's size.
+        const bool bothSides = client.AnswerUntil([&] {
+          const auto events = VideoEvents(client.callbacks, call);
+          return Find(events, "incoming_started") != nullptr && Find(events, "outgoing_failed") != nullptr;
+        });
+        if (!bothSides)
+          std::fprintf(stderr, "%s\n%s\n", ReadBytes(setUp.program.sandbox.Output()).c_str(), setUp.bob.Log().c_str());
+        CHILD_CHECK(bothSides, 24);
+        const std::vector<VideoEvent> events = VideoEvents(client.callbacks, call);
+        const VideoEvent started = *Find(events, "incoming_started");
+        CHILD_CHECK(started.width == 352 && started.height == 288, 25);
+        CHILD_CHECK(std::regex_match(started.url, std::regex("http://localhost:[0-9]+/user=[0-9]+")), 26);
+        CHILD_CHECK(Find(events, "outgoing_started") == nullptr, 27);
+        CHILD_CHECK(client.Get(call, "isVideoIncoming") == "true" && client.Get(call, "isVideoOutgoing") == "false",
+                    28);
+
+        // The test's viewer reads bob's pictures: BMP parts of bob's size, bottom-up, changing.
+        videotest::VideoViewer viewer(started.url);
+        videotest::BmpPicture first, later;
+        CHILD_CHECK(viewer.Next(first), 30);
+        CHILD_CHECK(first.width == 352 && first.height == 288, 31);
+        CHILD_CHECK(first.bytes.size() == 54 + 352 * 3 * 288, 32);
+        bool changed = false;
+        for (int part = 0; part < 150 && !changed; ++part) {
+          CHILD_CHECK(viewer.Next(later), 33);
+          changed = later.bytes.compare(54, std::string::npos, first.bytes, 54, std::string::npos) != 0;
+        }
+        CHILD_CHECK(changed, 34);
+        CHILD_CHECK(Has(CallEvents(client.callbacks, call), "accepted"), 35);
+
+        // The hang-up stops the incoming stream: its viewer is closed.
+        CHILD_CHECK(setUp.Execute(call, "hangup").find("error") == std::string::npos, 40);
+        CHILD_CHECK(client.AnswerUntil([&] {
+          viewer.Next(later, std::chrono::milliseconds(100));
+          return viewer.Closed();
+        }),
+                    41);
+        CHILD_CHECK(setUp.Stop(), 43);
+        return 0;
+      },
+      "", "", "", true));
 }
 
 }  // namespace

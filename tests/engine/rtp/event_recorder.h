@@ -78,7 +78,7 @@ class EventRecorder {
   }
   static void Ignore() {}
   static void Dtmf(qtx_id c, int32_t code) { Add(19, c, {code}); }
-  static void VideoFormat(qtx_id c, int32_t w, int32_t h, int32_t format, float rate) {
+  static void VideoFormat(qtx_id c, int32_t format, int32_t w, int32_t h, float rate) {
     Add(48, c, {w, h, format, static_cast<int64_t>(rate)});
   }
   static void Quality(qtx_id c, int32_t kind, int32_t level) { Add(87, c, {kind, level}); }

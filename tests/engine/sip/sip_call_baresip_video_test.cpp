@@ -9,7 +9,6 @@
 // missing.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "baresip/baresip_process.h"
+#include "baresip/snapshot_png.h"
 #include "engine/api/entries.h"
 #include "engine/codec/codec_table.h"
 #include "engine/core/engine_components.h"
@@ -46,7 +46,9 @@ void OnVideoStarted(qtx_id call, qtx_id endpoint, int32_t codec) {
   Record({46, call, static_cast<int64_t>(endpoint), codec, ""});
 }
 void OnVideoStopped(qtx_id call, qtx_id endpoint) { Record({47, call, static_cast<int64_t>(endpoint), 0, ""}); }
-void OnVideoFormat(qtx_id call, int32_t w, int32_t h, int32_t, float) { Record({48, call, w, h, ""}); }
+void OnVideoFormat(qtx_id call, int32_t direction, int32_t w, int32_t h, float) {
+  if (direction == 0) Record({48, call, w, h, ""});  // the peer's picture
+}
 void OnCodecSelected(qtx_id call, int32_t codec, int32_t direction, int32_t kind, int32_t, int32_t) {
   Record({105, call, codec, direction * 10 + kind, ""});
 }
@@ -74,69 +76,6 @@ void OnPicture(int64_t, void*, int32_t w, int32_t h, const uint8_t*, const uint8
 int PicturesShown() {
   std::lock_guard lock(Pictures().m);
   return Pictures().count;
-}
-
-// Width and height from a PNG's IHDR; 0, 0 when the file is none.
-std::pair<int, int> PngSize(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  const std::string d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (d.size() < 24 || d.compare(1, 3, "PNG") != 0 || d.compare(12, 4, "IHDR") != 0) return {0, 0};
-  auto u32 = [&](size_t at) {
-    return (static_cast<uint32_t>(static_cast<uint8_t>(d[at])) << 24) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(d[at + 1])) << 16) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(d[at + 2])) << 8) | static_cast<uint8_t>(d[at + 3]);
-  };
-  return {static_cast<int>(u32(16)), static_cast<int>(u32(20))};
-}
-
-// The luma of one pixel of an 8-bit RGB or RGBA PNG without interlace; -1 for anything else.
-int PngLuma(const std::string& path, int px, int py) {
-  std::ifstream f(path, std::ios::binary);
-  const std::string d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  const auto [w, h] = PngSize(path);
-  if (w <= 0 || h <= 0 || d.size() < 29 || d[24] != 8 || d[28] != 0 || (d[25] != 2 && d[25] != 6)) return -1;
-  const int channels = d[25] == 2 ? 3 : 4;
-  std::string idat;
-  for (size_t at = 8; at + 12 <= d.size();) {
-    const uint32_t len = (static_cast<uint32_t>(static_cast<uint8_t>(d[at])) << 24) |
-                         (static_cast<uint32_t>(static_cast<uint8_t>(d[at + 1])) << 16) |
-                         (static_cast<uint32_t>(static_cast<uint8_t>(d[at + 2])) << 8) |
-                         static_cast<uint8_t>(d[at + 3]);
-    if (at + 12 + len > d.size()) return -1;
-    if (d.compare(at + 4, 4, "IDAT") == 0) idat.append(d, at + 8, len);
-    at += 12 + len;
-  }
-  const size_t stride = static_cast<size_t>(w) * channels;
-  std::vector<uint8_t> raw((stride + 1) * static_cast<size_t>(h));
-  uLongf rawLen = raw.size();
-  if (::uncompress(raw.data(), &rawLen, reinterpret_cast<const Bytef*>(idat.data()), idat.size()) != Z_OK ||
-      rawLen != raw.size())
-    return -1;
-  // Undo the row filters (PNG 9.2) up to the wanted row.
-  std::vector<uint8_t> prev(stride, 0), row(stride);
-  for (int y = 0; y <= py; ++y) {
-    const uint8_t* in = raw.data() + static_cast<size_t>(y) * (stride + 1);
-    for (size_t i = 0; i < stride; ++i) {
-      const int a = i >= static_cast<size_t>(channels) ? row[i - channels] : 0, b = prev[i],
-                c = i >= static_cast<size_t>(channels) ? prev[i - channels] : 0;
-      int pred = 0;
-      switch (in[0]) {
-        case 1: pred = a; break;
-        case 2: pred = b; break;
-        case 3: pred = (a + b) / 2; break;
-        case 4: {
-          const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-          pred = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
-          break;
-        }
-        default: break;
-      }
-      row[i] = static_cast<uint8_t>(in[1 + i] + pred);
-    }
-    prev = row;
-  }
-  const uint8_t* rgb = row.data() + static_cast<size_t>(px) * channels;
-  return (299 * rgb[0] + 587 * rgb[1] + 114 * rgb[2]) / 1000;
 }
 
 int64_t Arg(qtx_id call, int slot) {
@@ -236,13 +175,13 @@ TEST_F(BaresipVideoCall, VideoBothWaysThroughKamailio) {
     camera();
     struct stat st;
     if (::stat(png.c_str(), &st) != 0) bob_.Command("/snapshot_recv " + png);
-    return PngSize(png).first > 0;
+    return baresiptest::PngSize(png).first > 0;
   })) << bob_.Log();
-  EXPECT_EQ(PngSize(png), (std::pair<int, int>{kW, kH}));
+  EXPECT_EQ(baresiptest::PngSize(png), (std::pair<int, int>{kW, kH}));
   // The light left half and the dark right half of our picture (luma 200 and 40; the snapshot
   // is RGB of limited-range video, so about 217 and 30).
-  EXPECT_GT(PngLuma(png, kW / 4, kH / 2), 170);
-  EXPECT_LT(PngLuma(png, 3 * kW / 4, kH / 2), 80);
+  EXPECT_GT(baresiptest::PngPixel(png, kW / 4, kH / 2).Luma(), 170);
+  EXPECT_LT(baresiptest::PngPixel(png, 3 * kW / 4, kH / 2).Luma(), 80);
   // The video codec both ways (direction * 10 + media kind) and the video statistics.
   bool sends = false, receives = false;
   for (const auto& e : Events(call)) {

@@ -6,11 +6,12 @@
 // encoder thread and RTP session to a socket of the bench, and the packets received back
 // into a receive-only stream, decoded and handed to the host's frame callback, against the
 // bare encoder and decoder on the same process clock. Also counts allocations per picture
-// once warm. Run from the optimised build, pinned to one core (taskset -c N bench_video).
+// once warm. Run from the optimised build; the receive run pins itself to one core.
 #include <arpa/inet.h>
 #include <libyuv/scale.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -42,21 +43,9 @@
 #include "engine/video/stream/video_stream.h"
 #include "engine/video/video_endpoint.h"
 #include "engine/video/video_mixer.h"
+#include "utils/base/counting_allocator.h"
 
-namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-void* operator new(size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n != 0 ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
+using benchsupport::g_allocations;
 
 namespace {
 
@@ -268,7 +257,15 @@ void StreamRuns(const std::vector<std::vector<uint8_t>>& pictures, const qtx::Vi
   std::printf("(frames sent at 30 fps after warming: %d of %d offered)\n", sentFrames, kFrames);
 
   // Receive: the packets back into a receive-only stream, one frame at a time, each waited
-  // for at the host's callback.
+  // for at the host's callback. From here on one core, as the bench is meant to run: the
+  // stream's threads start after the pin and inherit it, and the anchor below runs there too.
+  // (The send run above cannot be pinned: libvpx starts an encoder thread per core, and they
+  // spin against one another on a single one.)
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(static_cast<unsigned>(std::max(0, sched_getcpu())), &one);
+  const bool pinned = sched_setaffinity(0, sizeof one, &one) == 0;
+  std::printf("(receive run %s)\n", pinned ? "pinned to one core" : "not pinned: sched_setaffinity failed");
   Shown shown;
   qtx::AutoPtr<qtx::VideoEndpoint> endpoint(new qtx::VideoEndpoint());
   endpoint->SetVideoFrameCbk2(reinterpret_cast<void*>(&Shown::OnPicture), &shown);
@@ -283,25 +280,39 @@ void StreamRuns(const std::vector<std::vector<uint8_t>>& pictures, const qtx::Vi
     return;
   }
   const int out = ::socket(AF_INET, SOCK_DGRAM, 0);
-  int frames = 0, shownAtWarm = 0;
+  // The frames after the warm ones, whole, for the anchor: gathered before the run, so that
+  // the bench's own copying is not counted as the stream's.
   std::vector<std::vector<uint8_t>> wholeFrames(1);
+  {
+    int seen = 0;
+    for (const auto& packet : packets) {
+      if (seen >= kWarm) wholeFrames.back().insert(wholeFrames.back().end(), packet.begin() + 13, packet.end());
+      if ((packet[1] & 0x80) == 0) continue;
+      if (++seen > kWarm) wholeFrames.emplace_back();
+    }
+  }
+  // Ours is the stream's threads (its RTP receive thread, ProcessInput, the decoder, the
+  // host's callback): the process's CPU less the bench thread's, which writes the datagrams.
+  int frames = 0, shownAtWarm = 0;
+  double benchThread0 = 0;
+  bool measuring = false;
   for (const auto& packet : packets) {
-    if (frames == kWarm && wholeFrames.size() == 1 && wholeFrames[0].empty()) {
+    if (frames == kWarm && !measuring) {
+      measuring = true;
       std::lock_guard lock(shown.m);
       shownAtWarm = shown.pictures;
       t0 = ProcessSeconds();
+      benchThread0 = ThreadSeconds();
       a0 = g_allocations.load();
     }
     ::sendto(out, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&rlocal), sizeof(sockaddr_in));
-    if (frames >= kWarm) wholeFrames.back().insert(wholeFrames.back().end(), packet.begin() + 13, packet.end());
     if ((packet[1] & 0x80) == 0) continue;
     ++frames;
-    if (frames > kWarm) wholeFrames.emplace_back();
     std::unique_lock lock(shown.m);
     const int want = frames;
     shown.changed.wait_for(lock, std::chrono::seconds(2), [&] { return shown.pictures >= want; });
   }
-  const double receiveCpu = ProcessSeconds() - t0;
+  const double receiveCpu = (ProcessSeconds() - t0) - (ThreadSeconds() - benchThread0);
   const long receiveAllocs = g_allocations.load() - a0;
   int decoded = 0;
   {

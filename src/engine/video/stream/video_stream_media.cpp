@@ -181,6 +181,7 @@ void VideoStream::DecoderThread() {
           std::unique_ptr<rtp::RtpPacket> packet = session_.GetNextPacket();
           if (!packet) break;
           ProcessInput(*packet);
+          session_.RecyclePacket(std::move(packet));
         }
       } while (!stopRequest_ && session_.GotoNextSourceWithData());
     }
