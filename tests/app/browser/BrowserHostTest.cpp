@@ -224,8 +224,7 @@ TEST_F(BrowserHostTest, ThePageComesFromTheSkinAndOnlyMissingPagesScriptsAndStyl
   EXPECT_FALSE(host_->OnContextMenuCommand(26502));
   EXPECT_TRUE(host_->OnContextMenuCommand(CCEF3Application::kCommandInspector));
   EXPECT_TRUE(RunUntil([&] {
-    return webkit_web_inspector_get_web_view(webkit_web_view_get_inspector(host_->GetView()->GetMainView())) !=
-           nullptr;
+    return webkit_web_inspector_get_web_view(webkit_web_view_get_inspector(host_->GetView()->GetMainView())) != nullptr;
   }));
 }
 
@@ -242,8 +241,8 @@ TEST_F(BrowserHostTest, LinksOfOtherSchemesAreRefusedAndOnlyMailReachesTheDeskto
   MakeHost();
   ASSERT_TRUE(host_->CreateBrowser(content_));
   // Each is a first load of the empty view; the view loads none of them.
-  for (const char* uri : {"sip:100@127.0.0.1", "tel:+15550100", "callto:100", "ssh://127.0.0.1/",
-                          "mailto:someone@example.org"}) {
+  for (const char* uri :
+       {"sip:100@127.0.0.1", "tel:+15550100", "callto:100", "ssh://127.0.0.1/", "mailto:someone@example.org"}) {
     host_->LoadURL(UTF8ToU16(uri), u"");
   }
   ASSERT_TRUE(RunUntil([&] { return test::ReadText(root_ + "/opened") == "mailto:someone@example.org\n"; }));
@@ -290,8 +289,8 @@ TEST(BrowserViewRules, ContextMenuAndDrags) {
   const Row rows[] = {
       {{"_NETSCAPE_URL", "text/uri-list", "text/plain"}, true},  // a link from a browser
       {{"text/x-moz-url"}, true},
-      {{"text/uri-list"}, false},                               // files
-      {{"text/plain", "UTF8_STRING"}, false},                   // text
+      {{"text/uri-list"}, false},              // files
+      {{"text/plain", "UTF8_STRING"}, false},  // text
       {{}, false},
   };
   for (const Row& row : rows) {

@@ -2,11 +2,10 @@
 // an account added and registered at kamailio, a call to baresip connected with audio both
 // ways, a key, hold and resume, hang-up, and baresip's call answered from the ring. The
 // JSON-RPC server of the same phone only watches. A screenshot after each step.
-#include "app/shell/WindowedProgram.h"
-
 #include <gtest/gtest.h>
 
 #include "app/shell/HeadlessCallSetUp.h"
+#include "app/shell/WindowedProgram.h"
 
 namespace windowed {
 namespace {
@@ -64,16 +63,16 @@ TEST(WindowedSkin, AnAccountACallAndAnAnsweredRingByClicksAlone) {
     CHILD_CHECK(StartBaresip(bob, "bob", kamailio.port(), "auto"), 2);
     CHILD_CHECK(AwaitTrue([&] { return bob.Log().find("200 OK") != std::string::npos; }, std::chrono::seconds(30)), 3);
     const int port = peertest::FreeLoopbackPort(false);
-    WindowedProgram program({}, port, std::string("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n") + kDiagnosticsOn);
+    WindowedProgram program({}, port,
+                            std::string("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n") + kDiagnosticsOn);
     CHILD_CHECK(program.ready(), 4);
     const pid_t pid = program.Start({});
     CHILD_CHECK(pid > 0, 5);
     Reaper reaper(pid);
     CHILD_CHECK(program.AwaitPageLog("Loaded vorlan-skin:///index.html"), 6);
     std::string window;
-    CHILD_CHECK(AwaitTrue([&] { return !(window = WindowedProgram::MainWindowId()).empty(); },
-                          std::chrono::seconds(30)),
-                7);
+    CHILD_CHECK(
+        AwaitTrue([&] { return !(window = WindowedProgram::MainWindowId()).empty(); }, std::chrono::seconds(30)), 7);
     int originX = 0, originY = 0;
     CHILD_CHECK(WindowOrigin(window, originX, originY), 8);
     AccountClient client;
@@ -86,8 +85,8 @@ TEST(WindowedSkin, AnAccountACallAndAnAnsweredRingByClicksAlone) {
     // The phone waits for the watcher's answer to each callback (2 s at most, then it drops the
     // connection): every step below answers what came meanwhile.
     const auto pump = [&] {
-      AwaitCallbacks(client.ws, client.callbacks, [n = client.callbacks.size()](const auto& c) { return c.size() > n; },
-                     50);
+      AwaitCallbacks(
+          client.ws, client.callbacks, [n = client.callbacks.size()](const auto& c) { return c.size() > n; }, 50);
       return true;
     };
     const auto click = [&](Place place) { return WindowedProgram::Click(window, place.x, place.y) && pump(); };
@@ -132,7 +131,8 @@ TEST(WindowedSkin, AnAccountACallAndAnAnsweredRingByClicksAlone) {
     const long out = AudioCounter(client, call, "totalOutputPackets");
     CHILD_CHECK(in >= 0 && out >= 0, 26);
     CHILD_CHECK(client.AnswerUntil([&] {
-      return AudioCounter(client, call, "totalInputPackets") > in && AudioCounter(client, call, "totalOutputPackets") > out;
+      return AudioCounter(client, call, "totalInputPackets") > in &&
+             AudioCounter(client, call, "totalOutputPackets") > out;
     }),
                 27);
     WindowedProgram::Screenshot("skin-3-connected");
@@ -151,8 +151,7 @@ TEST(WindowedSkin, AnAccountACallAndAnAnsweredRingByClicksAlone) {
     CHILD_CHECK(client.AnswerUntil([&] { return count("hold") == 2; }) && client.Get(call, "isHold") == "true", 31);
     WindowedProgram::Screenshot("skin-4-held");
     CHILD_CHECK(click(kFirstCallHold), 33);
-    CHILD_CHECK(client.AnswerUntil([&] { return count("unhold") == 2; }) && client.Get(call, "isHold") == "false",
-                34);
+    CHILD_CHECK(client.AnswerUntil([&] { return count("unhold") == 2; }) && client.Get(call, "isHold") == "false", 34);
     WindowedProgram::Screenshot("skin-5-resumed");
 
     // Hang-up: bob's dialog ends and the list empties.
