@@ -132,6 +132,52 @@ TEST(WindowedProgram, ADialStartReachesThePhoneAndQuittingEndsWithStatusZero) {
   headless::ExpectPassed(rc);
 }
 
+// The shell's own start: the window and the tray (registered with a StatusNotifier watcher of
+// the test's own on the bus), a second start's "--show" handed over to the running program
+// (whose phone acts on the command line), and the quit through the phone's "shutdown" with
+// status 0.
+TEST(WindowedProgram, WindowAndTrayShowASecondStartIsHandedOverAndTheQuitEndsWithStatusZero) {
+  if (!HasWebExtension()) GTEST_SKIP() << "the web-process extension was not built";
+  const int rc = peertest::InLoopbackNamespace([] {
+    WindowedProgram program(kLeavingSkin, peertest::FreeLoopbackPort(false), headless::kDiagnosticsOn);
+    CHILD_CHECK(program.ready(), 1);
+    // The watcher lives while its standard input stays open.
+    int watcherOut = -1, watcherIn = -1;
+    pid_t watcher = peertest::SpawnWithOutput({"/usr/bin/python3", WATCHER_SCRIPT}, &watcherOut, &watcherIn);
+    CHILD_CHECK(watcher > 0 && peertest::ReadLine(watcherOut, std::chrono::seconds(60)) == "ready", 2);
+    const pid_t pid = program.Start({});
+    CHILD_CHECK(pid > 0, 3);
+    Reaper reaper(pid);
+    const std::string registered = peertest::ReadLine(watcherOut, std::chrono::seconds(90));
+    CHILD_CHECK(registered == "registered" || (std::fprintf(stderr, "watcher: [%s]\n%s\n", registered.c_str(),
+                                                            ReadBytes(program.sandbox().Errors()).c_str()),
+                                               false),
+                4);
+    CHILD_CHECK(program.AwaitPageLog("Loaded vorlan-skin:///index.html"), 5);
+    std::string window;
+    CHILD_CHECK(
+        AwaitTrue([&] { return !(window = WindowedProgram::MainWindowId()).empty(); }, std::chrono::seconds(30)), 6);
+    WindowedProgram::Screenshot("window-and-tray");
+
+    // A second start hands "--show" to the running program and ends at once with status 0.
+    const pid_t second = program.Start({"--show", "--dial=1003"});
+    CHILD_CHECK(second > 0, 7);
+    CHILD_CHECK(WaitForExit(second, std::chrono::seconds(60)) == 0, 8);
+    // The running program's phone acts on it: it dials the number handed over with it.
+    CHILD_CHECK(
+        !headless::AwaitLogLine(program.sandbox(), "Command-line dial of 1003: no account to dial from.").empty(), 9);
+    CHILD_CHECK(::kill(pid, SIGTERM) == 0, 10);
+    const int status = WaitForExit(pid, std::chrono::seconds(60));
+    reaper.Release();
+    ::close(watcherIn);
+    peertest::StopProcess(watcher);
+    ::close(watcherOut);
+    CHILD_CHECK(status == 0, 11);
+    return 0;
+  });
+  headless::ExpectPassed(rc);
+}
+
 // The phone lived in the web process: the program does not survive it.
 TEST(WindowedProgram, KillingTheWebProcessEndsTheProgramWithStatusOne) {
   const int rc = peertest::InLoopbackNamespace([] {
