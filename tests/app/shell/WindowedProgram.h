@@ -162,6 +162,9 @@ class WindowedProgram {
     return Xdotool({"type", "--delay", "20", text});
   }
 
+  // A key (xdotool's name: "Tab", "Return") pressed in the field that has the focus.
+  static bool Key(const std::string& name) { return Xdotool({"key", "--delay", "20", name}); }
+
   // The whole screen as a PNG in the test's output folder (TEST_TMPDIR), kept after the run.
   static bool Screenshot(const std::string& name) {
     GdkWindow* root = gdk_get_default_root_window();
