@@ -5,6 +5,7 @@
 
 #include "app/browser/CEF3APIProvider.h"
 #include "app/browser/PhoneMessages.h"
+#include "app/browser/WebProcessLink.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/TextConvert.h"
@@ -60,6 +61,13 @@ void CCEF3RenderProcess::OnPageDestroyed() {
 void CCEF3RenderProcess::OnViewMessage(const std::string& name, GVariant* parameters) {
   if (!scriptProvider_) return;  // no page context: the message is dropped
   CAPIProviderManager::GetInstance().ForwardToRoot(UTF8ToU16(name), browser::TupleToArguments(parameters));
+}
+
+void CCEF3RenderProcess::OnConsoleMessage(int level, const std::string& source, int line, const std::string& text) {
+  // For the UI process's page log; the phone's own log does not take the page's lines.
+  if (pageHost_)
+    pageHost_->SendMessageToView(browser::kConsoleMessageName,
+                                 g_variant_new("(isis)", level, source.c_str(), line, text.c_str()));
 }
 
 void CCEF3RenderProcess::Log(int level, const std::string& text) { LogApp(kSource, __LINE__, level, UTF8ToU16(text)); }

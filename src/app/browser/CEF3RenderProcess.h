@@ -39,6 +39,7 @@ class CCEF3RenderProcess : public webkit_web::IWebPageEvents,
   void OnWindowObjectCleared(JSCContext* context, const std::string& uri) override;
   void OnPageDestroyed() override;
   void OnViewMessage(const std::string& name, GVariant* parameters) override;
+  void OnConsoleMessage(int level, const std::string& source, int line, const std::string& text) override;
   void Log(int level, const std::string& text) override;
 
   bool SendApplicationMessage(const std::u16string& name, const std::vector<CVariant>& arguments) override;

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "WebKitTestDisplay.h"
 #include "app/browser/PhoneMessages.h"
 #include "peer/peer_port.h"
-#include "peer/xvfb.h"
 
 // Fontconfig keeps its caches until the process ends and frees them only when asked to,
 // which GTK never does: not a leak of ours.
@@ -51,16 +51,7 @@ void ServePageFile(WebKitURISchemeRequest* request, gpointer) {
 class WebViewEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    ::setenv("GSETTINGS_BACKEND", "memory", 1);
-    // Without a GPU under Xvfb: no accelerated compositing, no DMA-BUF renderer, or the view
-    // may never paint.
-    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
-    bus_ = std::make_unique<peertest::DbusSession>();
-    ASSERT_TRUE(bus_->ok()) << "dbus-daemon did not start";
-    display_ = std::make_unique<peertest::Xvfb>();
-    ASSERT_TRUE(display_->ok()) << "Xvfb did not start";
+    ASSERT_TRUE(display_.Start()) << "the display, the bus or GTK did not start";
     char pattern[] = "/tmp/vorlan-webview-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     home_ = pattern;
@@ -85,32 +76,21 @@ class WebViewEnvironment : public ::testing::Environment {
     ::setenv("LD_PRELOAD", VORLAN_ASAN_RUNTIME, 1);
     ::setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
 #endif
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   }
   void TearDown() override {
     ::unsetenv("LD_PRELOAD");
-    display_.reset();
-    bus_.reset();
+    display_.Stop();
     if (!home_.empty()) std::system(("rm -rf '" + home_ + "'").c_str());
   }
 
  private:
-  std::unique_ptr<peertest::DbusSession> bus_;
-  std::unique_ptr<peertest::Xvfb> display_;
+  webkit_test::TestDisplay display_;
   std::string home_;
 };
 
 const ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new WebViewEnvironment);
 
-// Turns the main loop until done answers true; false after a generous limit.
-bool RunUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using webkit_test::RunUntil;
 
 class WebViewBindingTest : public ::testing::Test {
  protected:
@@ -161,22 +141,12 @@ class WebViewBindingTest : public ::testing::Test {
 
   static void OnReport(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* self = static_cast<WebViewBindingTest*>(data);
-    // The page posts the JSON text of [name, value].
+    // The page posts "name=value".
     char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-    JSCContext* parser = jsc_context_new();
-    JSCValue* pair = jsc_value_new_from_json(parser, text ? text : "[]");
-    JSCValue* name = jsc_value_object_get_property_at_index(pair, 0);
-    JSCValue* value = jsc_value_object_get_property_at_index(pair, 1);
-    char* n = jsc_value_to_string(name);
-    char* v = jsc_value_to_string(value);
-    self->reports_[n] = v;
-    g_free(n);
-    g_free(v);
-    g_object_unref(name);
-    g_object_unref(value);
-    g_object_unref(pair);
-    g_object_unref(parser);
+    const std::string entry = text ? text : "";
     g_free(text);
+    const size_t equals = entry.find('=');
+    self->reports_[entry.substr(0, equals)] = equals == std::string::npos ? "" : entry.substr(equals + 1);
   }
   static GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction*, gpointer data) {
     auto* self = static_cast<WebViewBindingTest*>(data);
@@ -245,6 +215,9 @@ TEST_F(WebViewBindingTest, ThePageDrivesThePhoneOfItsWebProcess) {
   for (const auto& [name, expected] : first) EXPECT_EQ(Report(name), expected) << name;
   // The phone's own start-up commands come too; the caption is among them.
   ASSERT_TRUE(RunUntil([&] { return HasMessage("setWindowCaption Binding test"); }));
+  // The page's console lines go to the UI process too (for its page log), with their address.
+  ASSERT_TRUE(
+      RunUntil([&] { return HasMessage("vorlan:console  vorlan-test:///index.html  a console line of the page"); }));
 
   // The shell's notices reach the phone; its "phone" callback is the one registered last.
   SendToPhone("oncommandline", {CVariant(u"Vorlan5"), CVariant(u"--testing")});
@@ -294,8 +267,8 @@ TEST_F(WebViewBindingTest, ThePageDrivesThePhoneOfItsWebProcess) {
            (!webkit_web_view_is_loading(view_) && uri && std::string(uri) != "file:///etc/hostname");
   }));
   Run(view_,
-      "window.webkit.messageHandlers.report.postMessage(JSON.stringify(['shown', "
-      "document.documentElement ? document.documentElement.textContent : '']))");
+      "window.webkit.messageHandlers.report.postMessage('shown=' + "
+      "(document.documentElement ? document.documentElement.textContent : ''))");
   ASSERT_TRUE(WaitFor("shown"));
   EXPECT_EQ(Report("shown").find(hostname), std::string::npos) << Report("shown");
   EXPECT_FALSE(terminated_);

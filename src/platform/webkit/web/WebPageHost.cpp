@@ -39,6 +39,16 @@ gboolean OnUserMessage(WebKitWebPage*, WebKitUserMessage* message, gpointer data
   return TRUE;
 }
 
+// Deprecated by WebKit for the view's own console signal, which WebKitGTK 4.1 no longer has:
+// the web process is the only place the page's console lines can be seen.
+void OnConsoleMessage(WebKitWebPage*, WebKitConsoleMessage* message, gpointer data) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  static_cast<CWebPageHost*>(data)->GetEvents()->OnConsoleMessage(
+      static_cast<int>(webkit_console_message_get_level(message)), Text(webkit_console_message_get_source_id(message)),
+      static_cast<int>(webkit_console_message_get_line(message)), Text(webkit_console_message_get_text(message)));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
 }  // namespace
 
 CWebPageHost::CWebPageHost(WebKitWebExtension* extension, IWebPageEvents* events)
@@ -69,6 +79,7 @@ void CWebPageHost::PageCreated(WebKitWebPage* page) {
   g_object_weak_ref(G_OBJECT(page_), OnPageFinalized, this);
   g_signal_connect(page_, "send-request", G_CALLBACK(OnSendRequest), this);
   g_signal_connect(page_, "user-message-received", G_CALLBACK(OnUserMessage), this);
+  g_signal_connect(page_, "console-message-sent", G_CALLBACK(OnConsoleMessage), this);
   events_->OnPageCreated();
 }
 

@@ -28,6 +28,8 @@ class IWebPageEvents {
   virtual void OnPageDestroyed() = 0;
   // A message from the view; parameters is its tuple, or null.
   virtual void OnViewMessage(const std::string& name, GVariant* parameters) = 0;
+  // A console line of the page: WebKit's level, the script's address, its line and the text.
+  virtual void OnConsoleMessage(int level, const std::string& source, int line, const std::string& text) = 0;
   // A line for the log (level 2 error, 4 info, 5 debug).
   virtual void Log(int level, const std::string& text) = 0;
 };
