@@ -23,16 +23,6 @@ constexpr Place kFirstCallHold{10 + 480 + 35, 232 + 13}, kFirstCallHangUp{10 + 5
 constexpr Place kKeyFive{10 + 44 + 20, 390 + 42 + 19};
 constexpr Place kRingAnswer{10 + 400 + 35, 564 + 2 + 13};
 
-long AudioCounter(AccountClient& client, const std::string& call, const std::string& name) {
-  const std::string channel =
-      ObjectOf(CallAnswering(client.ws, Request(++client.id, "get", call + R"(,"audioChannel")"), client.callbacks));
-  const std::string stat =
-      channel.empty() ? ""
-                      : ObjectOf(CallAnswering(client.ws, Request(++client.id, "get", channel + R"(,"networkStat")"),
-                                               client.callbacks));
-  const std::string value = stat.empty() ? "" : client.Get(stat, name);
-  return value.empty() ? -1 : std::atol(value.c_str());
-}
 
 // The phone's debug log on standard error, for a step that failed.
 void DumpPhoneLog(const WindowedProgram& program) {
