@@ -70,3 +70,14 @@ file(WRITE ${_skin_dir}/skin-key.txt "${VORLAN_SKIN_KEY_VALUE}")
 set(VORLAN_SKIN_KEY_FILE ${_skin_dir}/skin-key.txt)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/SkinKeys.h.in ${_skin_dir}/include/SkinKeys.h @ONLY)
 set(VORLAN_SKIN_KEYS_INCLUDE ${_skin_dir}/include)
+
+# A test that packs skins of its own with the skin tool and this tree's keys (tests/app/browser/TestSkin.h).
+function(vorlan_uses_skin_tool target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  add_dependencies(${target} skintool)
+  target_compile_definitions(${target} PRIVATE VORLAN_SKINTOOL="$<TARGET_FILE:skintool>"
+                             VORLAN_SKIN_KEY_FILE="${VORLAN_SKIN_KEY_FILE}"
+                             VORLAN_SKIN_SIGNING_KEY_FILE="${VORLAN_SKIN_SIGNING_KEY_FILE}")
+endfunction()

@@ -104,8 +104,9 @@ bool Encrypt(const std::vector<unsigned char>& plain, const std::string& key, st
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   out.resize(plain.size() + 16);
   int n = 0, tail = 0;
-  bool ok = ctx && EVP_EncryptInit_ex(ctx, EVP_aes_256_ofb(), nullptr,
-                                      reinterpret_cast<const unsigned char*>(key.data()), iv) == 1 &&
+  bool ok = ctx &&
+            EVP_EncryptInit_ex(ctx, EVP_aes_256_ofb(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                               iv) == 1 &&
             EVP_EncryptUpdate(ctx, out.data(), &n, plain.data(), static_cast<int>(plain.size())) == 1 &&
             EVP_EncryptFinal_ex(ctx, out.data() + n, &tail) == 1;
   EVP_CIPHER_CTX_free(ctx);
@@ -129,8 +130,7 @@ bool Sign(const std::vector<unsigned char>& data, const fs::path& keyPath, std::
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   size_t length = 0;
   bool ok = ctx && EVP_DigestSignInit(ctx, nullptr, EVP_sha1(), nullptr, key) == 1 &&
-            EVP_DigestSignUpdate(ctx, data.data(), data.size()) == 1 &&
-            EVP_DigestSignFinal(ctx, nullptr, &length) == 1;
+            EVP_DigestSignUpdate(ctx, data.data(), data.size()) == 1 && EVP_DigestSignFinal(ctx, nullptr, &length) == 1;
   if (ok) {
     out.resize(length);
     ok = EVP_DigestSignFinal(ctx, out.data(), &length) == 1;

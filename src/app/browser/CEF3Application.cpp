@@ -72,8 +72,7 @@ CCEF3Application* CreateCEF3Application() {
 }
 
 CCEF3Application::CCEF3Application()
-    : logger_(std::make_unique<AppLogger>(kLogLevel)),
-      mainThread_(std::this_thread::get_id()),
+    : logger_(std::make_unique<AppLogger>(kLogLevel)), mainThread_(std::this_thread::get_id()),
       self_(std::make_shared<std::atomic<CCEF3Application*>>(this)) {}
 
 CCEF3Application::~CCEF3Application() {

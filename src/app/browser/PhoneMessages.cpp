@@ -29,14 +29,9 @@ GVariant* ArgumentsToTuple(const std::vector<CVariant>& arguments) {
         entry = g_variant_new_string(text.c_str());
         break;
       }
-      case CVariant::BOOLEAN:
-        entry = g_variant_new_boolean(value.GetBool());
-        break;
-      case CVariant::DOUBLE:
-        entry = g_variant_new_double(value.GetDouble());
-        break;
-      default:
-        break;
+      case CVariant::BOOLEAN: entry = g_variant_new_boolean(value.GetBool()); break;
+      case CVariant::DOUBLE: entry = g_variant_new_double(value.GetDouble()); break;
+      default: break;
     }
     if (!entry) {
       LogApp(kSource, __LINE__, eLogLevelDebug, u"Unhanlded message parameter = ", Number(value.GetType()));

@@ -73,9 +73,8 @@ bool LoadSkinBundle(const std::u16string& skinPath, const std::u16string& signat
   int plainLength = 0;
   const auto& engine = XWrapperImp::Engine();
   // The engine reads 32 key bytes whatever the text's length: a shorter key is refused here.
-  if (keys.skinKey.size() != kKeyLength ||
-      engine.CipherDecrypt(encrypted.data(), plain.data(), encrypted.size(), keys.skinKey.c_str(), kAes256, 0,
-                           &plainLength) != 0) {
+  if (keys.skinKey.size() != kKeyLength || engine.CipherDecrypt(encrypted.data(), plain.data(), encrypted.size(),
+                                                                keys.skinKey.c_str(), kAes256, 0, &plainLength) != 0) {
     return Fail(error, kSkinUndecryptable, WithPath(u"Can't decrypt the skin file.", skinPath));
   }
   std::vector<char> signature;

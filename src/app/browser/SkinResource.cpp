@@ -12,9 +12,12 @@ struct MimeRow {
 };
 // Exact, lower-case extensions only: "PNG" is not in the table.
 constexpr MimeRow kMimeTable[] = {
-    {"html", "text/html"}, {"png", "image/png"},   {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},
-    {"gif", "image/gif"},  {"css", "text/css"},    {"js", "text/javascript"},   {"woff", "font/woff"},
-    {"woff2", "font/woff2"}, {"map", "application/x-navimap"}, {"svg", "image/svg+xml"},
+    {"html", "text/html"},     {"png", "image/png"},
+    {"jpg", "image/jpeg"},     {"jpeg", "image/jpeg"},
+    {"gif", "image/gif"},      {"css", "text/css"},
+    {"js", "text/javascript"}, {"woff", "font/woff"},
+    {"woff2", "font/woff2"},   {"map", "application/x-navimap"},
+    {"svg", "image/svg+xml"},
 };
 
 bool IsNameCharacter(char c) {

@@ -16,9 +16,9 @@
 #include "app/base/DesktopHelpers.h"
 #include "app/browser/CEF3Application.h"
 #include "app/browser/TestSkin.h"
+#include "app/browser/WebKitTestDisplay.h"
 #include "app/framework/TextConvert.h"
 #include "app/glue/LibraryWrapper.h"
-#include "peer/xvfb.h"
 
 // Fontconfig's caches and JavaScriptCore's process-wide data stay until the process ends.
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
@@ -28,39 +28,18 @@ extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
 namespace browser {
 namespace {
 
-// The display, the bus and the per-user folders of the whole suite.
+// The display and the bus of the whole suite.
 class HostEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override {
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    ::setenv("GSETTINGS_BACKEND", "memory", 1);
-    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
-    bus_ = std::make_unique<peertest::DbusSession>();
-    ASSERT_TRUE(bus_->ok());
-    display_ = std::make_unique<peertest::Xvfb>();
-    ASSERT_TRUE(display_->ok());
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  }
-  void TearDown() override {
-    display_.reset();
-    bus_.reset();
-  }
+  void SetUp() override { ASSERT_TRUE(display_.Start()); }
+  void TearDown() override { display_.Stop(); }
 
  private:
-  std::unique_ptr<peertest::DbusSession> bus_;
-  std::unique_ptr<peertest::Xvfb> display_;
+  webkit_test::TestDisplay display_;
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new HostEnvironment);
 
-bool RunUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using webkit_test::RunUntil;
 
 // The shell's side: loads the page once the view exists, as the phone application does.
 class Sink : public IContainerApplicationEvent {
@@ -224,8 +203,7 @@ TEST_F(BrowserHostTest, ThePageComesFromTheSkinAndOnlyMissingPagesScriptsAndStyl
   EXPECT_FALSE(host_->OnContextMenuCommand(26502));
   EXPECT_TRUE(host_->OnContextMenuCommand(CCEF3Application::kCommandInspector));
   EXPECT_TRUE(RunUntil([&] {
-    return webkit_web_inspector_get_web_view(webkit_web_view_get_inspector(host_->GetView()->GetMainView())) !=
-           nullptr;
+    return webkit_web_inspector_get_web_view(webkit_web_view_get_inspector(host_->GetView()->GetMainView())) != nullptr;
   }));
 }
 
@@ -242,8 +220,8 @@ TEST_F(BrowserHostTest, LinksOfOtherSchemesAreRefusedAndOnlyMailReachesTheDeskto
   MakeHost();
   ASSERT_TRUE(host_->CreateBrowser(content_));
   // Each is a first load of the empty view; the view loads none of them.
-  for (const char* uri : {"sip:100@127.0.0.1", "tel:+15550100", "callto:100", "ssh://127.0.0.1/",
-                          "mailto:someone@example.org"}) {
+  for (const char* uri :
+       {"sip:100@127.0.0.1", "tel:+15550100", "callto:100", "ssh://127.0.0.1/", "mailto:someone@example.org"}) {
     host_->LoadURL(UTF8ToU16(uri), u"");
   }
   ASSERT_TRUE(RunUntil([&] { return test::ReadText(root_ + "/opened") == "mailto:someone@example.org\n"; }));
@@ -290,8 +268,8 @@ TEST(BrowserViewRules, ContextMenuAndDrags) {
   const Row rows[] = {
       {{"_NETSCAPE_URL", "text/uri-list", "text/plain"}, true},  // a link from a browser
       {{"text/x-moz-url"}, true},
-      {{"text/uri-list"}, false},                               // files
-      {{"text/plain", "UTF8_STRING"}, false},                   // text
+      {{"text/uri-list"}, false},              // files
+      {{"text/plain", "UTF8_STRING"}, false},  // text
       {{}, false},
   };
   for (const Row& row : rows) {

@@ -1,8 +1,8 @@
 // Message arguments between the phone and the shell: the conversion tables both ways through
 // the GVariant tuple a WebKit user message carries.
-#include "app/browser/PhoneMessages.h"
-
 #include <gtest/gtest.h>
+
+#include "app/browser/PhoneMessages.h"
 
 namespace browser {
 namespace {
@@ -40,8 +40,8 @@ TEST(PhoneMessagesTest, EmptyPointerAndScriptValuesRefuseTheSend) {
 
 TEST(PhoneMessagesTest, ReceivingTableAndTheEndAtAnUnknownEntry) {
   struct Row {
-    const char* tuple;    // GVariant text form
-    const char* expected; // types and values read back
+    const char* tuple;     // GVariant text form
+    const char* expected;  // types and values read back
   };
   const Row rows[] = {
       {"()", ""},
@@ -67,7 +67,10 @@ TEST(PhoneMessagesTest, ReceivingTableAndTheEndAtAnUnknownEntry) {
         case CVariant::STRING: {
           seen += "S";
           for (char16_t c : v.GetText()) {
-            if (c < 0x80) seen += static_cast<char>(c); else seen += "\xc3\xbc";
+            if (c < 0x80)
+              seen += static_cast<char>(c);
+            else
+              seen += "\xc3\xbc";
           }
           break;
         }

@@ -1,10 +1,9 @@
 // Opening the skin bundle with the engine's decryption and signature check: a bundle the skin
 // tool packed reads back, and each broken form gives its layer code and text.
-#include "app/browser/SkinBundle.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "app/browser/SkinBundle.h"
 #include "app/browser/TestSkin.h"
 #include "app/framework/TextConvert.h"
 #include "app/glue/LibraryWrapper.h"
@@ -18,10 +17,9 @@ class SkinBundleTest : public ::testing::Test {
     folder_ = test::MakeTempFolder("skin-bundle");
     ASSERT_FALSE(folder_.empty());
     wrapper_ = std::make_unique<CLibraryWrapper>(handler_, nullptr);
-    ASSERT_TRUE(test::PackTestSkin({{"index.html", "<html>page</html>"},
-                                    {"style.css", "body{}"},
-                                    {"img/Logo.png", std::string("\x89PNG\0\1", 6)}},
-                                   folder_));
+    ASSERT_TRUE(test::PackTestSkin(
+        {{"index.html", "<html>page</html>"}, {"style.css", "body{}"}, {"img/Logo.png", std::string("\x89PNG\0\1", 6)}},
+        folder_));
     skin_ = folder_ + "/Skin.vs2";
     signature_ = folder_ + "/Skin.sgn";
   }
@@ -91,8 +89,7 @@ TEST_F(SkinBundleTest, BrokenBundlesGiveTheirLayerCodes) {
        "Can't find the signature skin file.(" + folder_ + "/none.sgn)"},
       {"empty signature", skin_, Copy("empty.sgn", ""), BuiltInSkinKeys(), 7,
        "Can't read the signature skin file.(" + folder_ + "/empty.sgn)"},
-      {"one byte changed", Copy("changed.vs2", changed), signature_, BuiltInSkinKeys(), 8,
-       "Skin verification failed."},
+      {"one byte changed", Copy("changed.vs2", changed), signature_, BuiltInSkinKeys(), 8, "Skin verification failed."},
       {"another skin key", skin_, signature_, wrongKey, 8, "Skin verification failed."},
       {"signature of another file", skin_, Copy("other.sgn", std::string(512, '\x5a')), BuiltInSkinKeys(), 8,
        "Skin verification failed."},

@@ -1,7 +1,7 @@
 // The skin bundle's request-path rules: which file a page request names and its MIME type.
-#include "app/browser/SkinResource.h"
-
 #include <gtest/gtest.h>
+
+#include "app/browser/SkinResource.h"
 
 namespace browser {
 namespace {

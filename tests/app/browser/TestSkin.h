@@ -3,10 +3,9 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <sys/stat.h>
 
 #include <fstream>
 #include <map>
@@ -41,8 +40,8 @@ inline bool RunSkinTool(const char* mode, const std::string& source, const std::
                         const std::string& signature) {
   pid_t pid = fork();
   if (pid == 0) {
-    execl(VORLAN_SKINTOOL, VORLAN_SKINTOOL, mode, source.c_str(), VORLAN_SKIN_KEY_FILE,
-          VORLAN_SKIN_SIGNING_KEY_FILE, skin.c_str(), signature.c_str(), static_cast<char*>(nullptr));
+    execl(VORLAN_SKINTOOL, VORLAN_SKINTOOL, mode, source.c_str(), VORLAN_SKIN_KEY_FILE, VORLAN_SKIN_SIGNING_KEY_FILE,
+          skin.c_str(), signature.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;

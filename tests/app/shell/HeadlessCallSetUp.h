@@ -51,6 +51,18 @@ inline std::vector<std::string> CallEvents(const std::vector<std::string>& callb
   return EventNames(callbacks, kCallCallback, call);
 }
 
+// A number property of the call's audio network statistics, -1 when unreadable.
+inline long AudioCounter(AccountClient& client, const std::string& call, const std::string& name) {
+  const std::string channel =
+      ObjectOf(CallAnswering(client.ws, Request(++client.id, "get", call + R"(,"audioChannel")"), client.callbacks));
+  if (channel.empty()) return -1;
+  const std::string stat =
+      ObjectOf(CallAnswering(client.ws, Request(++client.id, "get", channel + R"(,"networkStat")"), client.callbacks));
+  if (stat.empty()) return -1;
+  const std::string value = client.Get(stat, name);
+  return value.empty() ? -1 : std::atol(value.c_str());
+}
+
 // The call that the "createCall" callback was given (with result 0), or empty.
 inline std::string CreatedCall(const std::vector<std::string>& callbacks) {
   std::string call;

@@ -24,17 +24,6 @@ using namespace headless;
 // The "itemAt" callback of the contact rows.
 const char kItemCallback[] = R"({"type":"scriptObject","scriptObject":25})";
 
-// A number property of the call's audio network statistics, -1 when unreadable.
-long AudioCounter(AccountClient& client, const std::string& call, const std::string& name) {
-  const std::string channel =
-      ObjectOf(CallAnswering(client.ws, Request(++client.id, "get", call + R"(,"audioChannel")"), client.callbacks));
-  if (channel.empty()) return -1;
-  const std::string stat =
-      ObjectOf(CallAnswering(client.ws, Request(++client.id, "get", channel + R"(,"networkStat")"), client.callbacks));
-  if (stat.empty()) return -1;
-  const std::string value = client.Get(stat, name);
-  return value.empty() ? -1 : std::atol(value.c_str());
-}
 
 // The milestone: "createCall" to bob through kamailio, "outgoing", "ringing" or straight
 // "accepted", audio both ways (bob decodes our stream; the call's RTP counters rise both

@@ -19,7 +19,9 @@
 #include "peer/xvfb.h"
 
 // Text drawn through fontconfig keeps its caches until the process ends: not a leak of ours.
-extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\n"; }
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\n";
+}
 
 namespace windowed {
 
@@ -91,14 +93,10 @@ class WindowedProgram {
       return;
     }
     sandbox_.binary = folder_ + "/Vorlan5";
-    sandbox_.environment = {"DISPLAY=" + display_->display(),
-                            "XAUTHORITY=" + std::string(std::getenv("XAUTHORITY")),
-                            "DBUS_SESSION_BUS_ADDRESS=" + bus_->address(),
-                            "NO_AT_BRIDGE=1",
-                            "GSETTINGS_BACKEND=memory",
+    sandbox_.environment = {"DISPLAY=" + display_->display(), "XAUTHORITY=" + std::string(std::getenv("XAUTHORITY")),
+                            "DBUS_SESSION_BUS_ADDRESS=" + bus_->address(), "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory",
                             // Xvfb has no GL: WebKit paints in software.
-                            "WEBKIT_DISABLE_COMPOSITING_MODE=1",
-                            "WEBKIT_DISABLE_DMABUF_RENDERER=1"};
+                            "WEBKIT_DISABLE_COMPOSITING_MODE=1", "WEBKIT_DISABLE_DMABUF_RENDERER=1"};
 #ifdef VORLAN_ASAN_RUNTIME
     // WebKit's web process is not sanitized, our extension in it is; WebKit's own allocations
     // there are not ours to count.
@@ -164,13 +162,15 @@ class WindowedProgram {
     return Xdotool({"type", "--delay", "20", text});
   }
 
+  // A key (xdotool's name: "Tab", "Return") pressed in the field that has the focus.
+  static bool Key(const std::string& name) { return Xdotool({"key", "--delay", "20", name}); }
+
   // The whole screen as a PNG in the test's output folder (TEST_TMPDIR), kept after the run.
   static bool Screenshot(const std::string& name) {
     GdkWindow* root = gdk_get_default_root_window();
     if (!root) return false;
     gdk_display_sync(gdk_display_get_default());
-    GdkPixbuf* shot =
-        gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
     if (!shot) return false;
     const char* out = std::getenv("TEST_TMPDIR");
     const std::string path = std::string(out && *out ? out : "/tmp") + "/" + name + ".png";

@@ -1,7 +1,7 @@
 // The real program in its window mode under Xvfb with a skin of the test's own.
-#include "app/shell/WindowedProgram.h"
-
 #include <gtest/gtest.h>
+
+#include "app/shell/WindowedProgram.h"
 
 namespace windowed {
 namespace {
@@ -11,8 +11,9 @@ using headless::WaitForExit;
 
 // A page that shows something; it needs no phone.
 const std::map<std::string, std::string> kPlainSkin = {
-    {"index.html", "<html><head><title>plain</title><link rel=stylesheet href=style.css></head>"
-                   "<body><h1 id=ready>Skin shown</h1></body></html>"},
+    {"index.html",
+     "<html><head><title>plain</title><link rel=stylesheet href=style.css></head>"
+     "<body><h1 id=ready>Skin shown</h1></body></html>"},
     {"style.css", "body{background:#2a6;color:#fff;font:40px sans-serif}"},
 };
 
@@ -33,22 +34,24 @@ const std::map<std::string, std::string> kOptionsSkin = {
 
 // A page that tries to leave for another origin once it is shown.
 const std::map<std::string, std::string> kLeavingSkin = {
-    {"index.html", "<html><head><title>leaving</title><script src=leaving.js></script></head>"
-                   "<body>leaving</body></html>"},
-    {"leaving.js", "vorlanAPI.registerCallback('phone', function(event) {\n"
-                   "  if (event === 'shutdown') vorlanAPI.shutdown();\n"
-                   "});\n"
-                   "window.addEventListener('load', function() {\n"
-                   "  setTimeout(function() { location.href = 'https://elsewhere.invalid/'; }, 0);\n"
-                   "});\n"},
+    {"index.html",
+     "<html><head><title>leaving</title><script src=leaving.js></script></head>"
+     "<body>leaving</body></html>"},
+    {"leaving.js",
+     "vorlanAPI.registerCallback('phone', function(event) {\n"
+     "  if (event === 'shutdown') vorlanAPI.shutdown();\n"
+     "});\n"
+     "window.addEventListener('load', function() {\n"
+     "  setTimeout(function() { location.href = 'https://elsewhere.invalid/'; }, 0);\n"
+     "});\n"},
 };
 
 // The JSON-RPC client of the headless rows, authenticated on the program's server.
 bool OpenClient(WsTestClient& client, int port) {
   const bool connected = AwaitTrue([&] { return client.Connect(port); }, std::chrono::seconds(90));
-  return connected && headless::Call(client, headless::Request(1, "authenticate", std::string("\"") + headless::kToken +
-                                                                                        "\""))
-                              .find(R"("result":true)") != std::string::npos;
+  return connected &&
+         headless::Call(client, headless::Request(1, "authenticate", std::string("\"") + headless::kToken + "\""))
+                 .find(R"("result":true)") != std::string::npos;
 }
 
 // The page set an option through the binding; the JSON-RPC server of the same phone reads it.
@@ -66,7 +69,8 @@ TEST(WindowedProgram, ThePageSetsAnOptionTheServerOfTheSamePhoneReads) {
     CHILD_CHECK(OpenClient(client, port), 4);
     const std::string root = headless::ObjectOf(headless::Call(client, headless::Request(2, "getRootObject", "")));
     CHILD_CHECK(!root.empty(), 5);
-    const std::string sip = headless::ObjectOf(headless::Call(client, headless::Request(3, "get", root + R"(,"optionsSIP")")));
+    const std::string sip =
+        headless::ObjectOf(headless::Call(client, headless::Request(3, "get", root + R"(,"optionsSIP")")));
     CHILD_CHECK(!sip.empty(), 6);
     int id = 4;
     CHILD_CHECK(AwaitTrue(
@@ -103,16 +107,18 @@ TEST(WindowedProgram, ADialStartReachesThePhoneAndQuittingEndsWithStatusZero) {
     CHILD_CHECK(pid > 0, 2);
     Reaper reaper(pid);
     CHILD_CHECK(program.AwaitPageLog("Loaded vorlan-skin:///index.html"), 3);
-    const std::string log = headless::AwaitLogLine(program.sandbox(), "Command-line dial of 1002: no account to dial from.");
+    const std::string log =
+        headless::AwaitLogLine(program.sandbox(), "Command-line dial of 1002: no account to dial from.");
     if (log.empty()) {
       for (const std::string& file : headless::LogFiles(program.sandbox()))
         std::fprintf(stderr, "%s:\n%s\n", file.c_str(), ReadBytes(file).c_str());
     }
     CHILD_CHECK(!log.empty(), 4);
-    CHILD_CHECK(!headless::AwaitLogLine(program.sandbox(),
-                                        "OnBeforeBrowse From: [vorlan-skin:///index.html] to [https://elsewhere.invalid/]")
-                     .empty(),
-                41);
+    CHILD_CHECK(
+        !headless::AwaitLogLine(program.sandbox(),
+                                "OnBeforeBrowse From: [vorlan-skin:///index.html] to [https://elsewhere.invalid/]")
+             .empty(),
+        41);
     WindowedProgram::Screenshot("dial-start");
     CHILD_CHECK(::kill(pid, SIGTERM) == 0, 5);
     const int status = WaitForExit(pid, std::chrono::seconds(60));
@@ -121,6 +127,52 @@ TEST(WindowedProgram, ADialStartReachesThePhoneAndQuittingEndsWithStatusZero) {
     CHILD_CHECK(status == 0, 6);
     const std::string after = headless::AwaitLogLine(program.sandbox(), "Shutdown - closing the application.");
     CHILD_CHECK(!after.empty(), 7);
+    return 0;
+  });
+  headless::ExpectPassed(rc);
+}
+
+// The shell's own start: the window and the tray (registered with a StatusNotifier watcher of
+// the test's own on the bus), a second start's "--show" handed over to the running program
+// (whose phone acts on the command line), and the quit through the phone's "shutdown" with
+// status 0.
+TEST(WindowedProgram, WindowAndTrayShowASecondStartIsHandedOverAndTheQuitEndsWithStatusZero) {
+  if (!HasWebExtension()) GTEST_SKIP() << "the web-process extension was not built";
+  const int rc = peertest::InLoopbackNamespace([] {
+    WindowedProgram program(kLeavingSkin, peertest::FreeLoopbackPort(false), headless::kDiagnosticsOn);
+    CHILD_CHECK(program.ready(), 1);
+    // The watcher lives while its standard input stays open.
+    int watcherOut = -1, watcherIn = -1;
+    pid_t watcher = peertest::SpawnWithOutput({"/usr/bin/python3", WATCHER_SCRIPT}, &watcherOut, &watcherIn);
+    CHILD_CHECK(watcher > 0 && peertest::ReadLine(watcherOut, std::chrono::seconds(60)) == "ready", 2);
+    const pid_t pid = program.Start({});
+    CHILD_CHECK(pid > 0, 3);
+    Reaper reaper(pid);
+    const std::string registered = peertest::ReadLine(watcherOut, std::chrono::seconds(90));
+    CHILD_CHECK(registered == "registered" || (std::fprintf(stderr, "watcher: [%s]\n%s\n", registered.c_str(),
+                                                            ReadBytes(program.sandbox().Errors()).c_str()),
+                                               false),
+                4);
+    CHILD_CHECK(program.AwaitPageLog("Loaded vorlan-skin:///index.html"), 5);
+    std::string window;
+    CHILD_CHECK(
+        AwaitTrue([&] { return !(window = WindowedProgram::MainWindowId()).empty(); }, std::chrono::seconds(30)), 6);
+    WindowedProgram::Screenshot("window-and-tray");
+
+    // A second start hands "--show" to the running program and ends at once with status 0.
+    const pid_t second = program.Start({"--show", "--dial=1003"});
+    CHILD_CHECK(second > 0, 7);
+    CHILD_CHECK(WaitForExit(second, std::chrono::seconds(60)) == 0, 8);
+    // The running program's phone acts on it: it dials the number handed over with it.
+    CHILD_CHECK(
+        !headless::AwaitLogLine(program.sandbox(), "Command-line dial of 1003: no account to dial from.").empty(), 9);
+    CHILD_CHECK(::kill(pid, SIGTERM) == 0, 10);
+    const int status = WaitForExit(pid, std::chrono::seconds(60));
+    reaper.Release();
+    ::close(watcherIn);
+    peertest::StopProcess(watcher);
+    ::close(watcherOut);
+    CHILD_CHECK(status == 0, 11);
     return 0;
   });
   headless::ExpectPassed(rc);

@@ -2,11 +2,10 @@
 // an account added and registered at kamailio, a call to baresip connected with audio both
 // ways, a key, hold and resume, hang-up, and baresip's call answered from the ring. The
 // JSON-RPC server of the same phone only watches. A screenshot after each step.
-#include "app/shell/WindowedProgram.h"
-
 #include <gtest/gtest.h>
 
 #include "app/shell/HeadlessCallSetUp.h"
+#include "app/shell/WindowedProgram.h"
 
 namespace windowed {
 namespace {
@@ -17,24 +16,13 @@ using namespace headless;
 struct Place {
   int x, y;
 };
-constexpr Place kServer{110, 53}, kUser{320, 53}, kPassword{530, 53}, kAdd{680, 53};
-constexpr Place kNumber{160, 209}, kCall{680, 209};
-// The left border of each text field, which the focus ring recolours.
-constexpr Place kServerEdge{10, 53}, kUserEdge{220, 53}, kPasswordEdge{430, 53}, kNumberEdge{10, 209};
+constexpr Place kServer{110, 53}, kNumber{160, 209};
+// The left border of each text field clicked into, which the focus ring recolours.
+constexpr Place kServerEdge{10, 53}, kNumberEdge{10, 209};
 constexpr Place kFirstCallHold{10 + 480 + 35, 232 + 13}, kFirstCallHangUp{10 + 560 + 35, 232 + 13};
 constexpr Place kKeyFive{10 + 44 + 20, 390 + 42 + 19};
 constexpr Place kRingAnswer{10 + 400 + 35, 564 + 2 + 13};
 
-long AudioCounter(AccountClient& client, const std::string& call, const std::string& name) {
-  const std::string channel =
-      ObjectOf(CallAnswering(client.ws, Request(++client.id, "get", call + R"(,"audioChannel")"), client.callbacks));
-  const std::string stat =
-      channel.empty() ? ""
-                      : ObjectOf(CallAnswering(client.ws, Request(++client.id, "get", channel + R"(,"networkStat")"),
-                                               client.callbacks));
-  const std::string value = stat.empty() ? "" : client.Get(stat, name);
-  return value.empty() ? -1 : std::atol(value.c_str());
-}
 
 // The phone's debug log on standard error, for a step that failed.
 void DumpPhoneLog(const WindowedProgram& program) {
@@ -64,16 +52,16 @@ TEST(WindowedSkin, AnAccountACallAndAnAnsweredRingByClicksAlone) {
     CHILD_CHECK(StartBaresip(bob, "bob", kamailio.port(), "auto"), 2);
     CHILD_CHECK(AwaitTrue([&] { return bob.Log().find("200 OK") != std::string::npos; }, std::chrono::seconds(30)), 3);
     const int port = peertest::FreeLoopbackPort(false);
-    WindowedProgram program({}, port, std::string("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n") + kDiagnosticsOn);
+    WindowedProgram program({}, port,
+                            std::string("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n") + kDiagnosticsOn);
     CHILD_CHECK(program.ready(), 4);
     const pid_t pid = program.Start({});
     CHILD_CHECK(pid > 0, 5);
     Reaper reaper(pid);
     CHILD_CHECK(program.AwaitPageLog("Loaded vorlan-skin:///index.html"), 6);
     std::string window;
-    CHILD_CHECK(AwaitTrue([&] { return !(window = WindowedProgram::MainWindowId()).empty(); },
-                          std::chrono::seconds(30)),
-                7);
+    CHILD_CHECK(
+        AwaitTrue([&] { return !(window = WindowedProgram::MainWindowId()).empty(); }, std::chrono::seconds(30)), 7);
     int originX = 0, originY = 0;
     CHILD_CHECK(WindowOrigin(window, originX, originY), 8);
     AccountClient client;
@@ -86,8 +74,8 @@ TEST(WindowedSkin, AnAccountACallAndAnAnsweredRingByClicksAlone) {
     // The phone waits for the watcher's answer to each callback (2 s at most, then it drops the
     // connection): every step below answers what came meanwhile.
     const auto pump = [&] {
-      AwaitCallbacks(client.ws, client.callbacks, [n = client.callbacks.size()](const auto& c) { return c.size() > n; },
-                     50);
+      AwaitCallbacks(
+          client.ws, client.callbacks, [n = client.callbacks.size()](const auto& c) { return c.size() > n; }, 50);
       return true;
     };
     const auto click = [&](Place place) { return WindowedProgram::Click(window, place.x, place.y) && pump(); };
@@ -100,13 +88,15 @@ TEST(WindowedSkin, AnAccountACallAndAnAnsweredRingByClicksAlone) {
              client.AnswerUntil([&] { return WindowedProgram::PixelAt(originX + edge.x, originY + edge.y) != before; });
     };
 
-    // The account: server, user and password typed, "Add" clicked; it registers.
+    // The account: server, user and password typed, "Add" pressed. The fields are left by Tab:
+    // keys reach the page in order, while a click could overtake keys still on their way.
+    const auto key = [&](const std::string& name) { return WindowedProgram::Key(name) && pump(); };
     const std::string server = "127.0.0.1:" + std::to_string(kamailio.port());
     CHILD_CHECK(focus(kServer, kServerEdge) && type(server), 10);
-    CHILD_CHECK(focus(kUser, kUserEdge) && type("alice"), 11);
-    CHILD_CHECK(focus(kPassword, kPasswordEdge) && type("secret"), 12);
+    CHILD_CHECK(key("Tab") && type("alice"), 11);
+    CHILD_CHECK(key("Tab") && type("secret"), 12);
     WindowedProgram::Screenshot("skin-1-typed");
-    CHILD_CHECK(click(kAdd), 13);
+    CHILD_CHECK(key("Tab") && key("Return"), 13);
     int attempt = 0;
     CHILD_CHECK(client.AnswerUntil([&] {
       const int status = OptionsThroughProxy(kamailio.port(), ++attempt, "alice");
@@ -116,8 +106,9 @@ TEST(WindowedSkin, AnAccountACallAndAnAnsweredRingByClicksAlone) {
     WindowedProgram::Screenshot("skin-2-registered");
 
     // A call to bob: number typed, "Call" clicked; connected, audio both ways.
+    // The number typed and the call placed by Return, after the keys.
     CHILD_CHECK(focus(kNumber, kNumberEdge) && type("bob"), 20);
-    CHILD_CHECK(click(kCall), 21);
+    CHILD_CHECK(key("Return"), 21);
     CHILD_CHECK(client.AnswerUntil([&] { return !CallOfEvent(client.callbacks, "outgoing").empty(); }) ||
                     (WindowedProgram::Screenshot("skin-3-no-call"), DumpPhoneLog(program), false),
                 22);
@@ -132,7 +123,8 @@ TEST(WindowedSkin, AnAccountACallAndAnAnsweredRingByClicksAlone) {
     const long out = AudioCounter(client, call, "totalOutputPackets");
     CHILD_CHECK(in >= 0 && out >= 0, 26);
     CHILD_CHECK(client.AnswerUntil([&] {
-      return AudioCounter(client, call, "totalInputPackets") > in && AudioCounter(client, call, "totalOutputPackets") > out;
+      return AudioCounter(client, call, "totalInputPackets") > in &&
+             AudioCounter(client, call, "totalOutputPackets") > out;
     }),
                 27);
     WindowedProgram::Screenshot("skin-3-connected");
@@ -151,8 +143,7 @@ TEST(WindowedSkin, AnAccountACallAndAnAnsweredRingByClicksAlone) {
     CHILD_CHECK(client.AnswerUntil([&] { return count("hold") == 2; }) && client.Get(call, "isHold") == "true", 31);
     WindowedProgram::Screenshot("skin-4-held");
     CHILD_CHECK(click(kFirstCallHold), 33);
-    CHILD_CHECK(client.AnswerUntil([&] { return count("unhold") == 2; }) && client.Get(call, "isHold") == "false",
-                34);
+    CHILD_CHECK(client.AnswerUntil([&] { return count("unhold") == 2; }) && client.Get(call, "isHold") == "false", 34);
     WindowedProgram::Screenshot("skin-5-resumed");
 
     // Hang-up: bob's dialog ends and the list empties.

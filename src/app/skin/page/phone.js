@@ -9,6 +9,9 @@ const ACCOUNT_STATES = ["unknown", "not registered", "registering", "registered"
                         "unregistering", "cancelling"];
 const CALL_STATES = ["unknown", "dialing", "ringing", "early media", "connected", "disconnected"];
 let ringing = null;  // the incoming call on show
+// What each list shows now: a list is drawn again only when this changes, so a click never
+// lands on a button that is being replaced.
+const shown = { accounts: null, calls: null };
 
 function $(id) { return document.getElementById(id); }
 
@@ -44,6 +47,9 @@ function describeCall(call) {
 
 function renderAccounts() {
   const accounts = items(api.accounts);
+  const text = accounts.map(describeAccount).join("\n");
+  if (text === shown.accounts) return accounts;
+  shown.accounts = text;
   const list = $("accounts");
   list.replaceChildren();
   const select = $("call-account");
@@ -69,6 +75,9 @@ function renderAccounts() {
 
 function renderCalls() {
   const calls = items(api.calls);
+  const text = calls.map((call) => describeCall(call) + (call.isEstablished ? "+" : "")).join("\n");
+  if (text === shown.calls) return calls;
+  shown.calls = text;
   const list = $("calls");
   list.replaceChildren();
   for (const call of calls) {

@@ -143,13 +143,13 @@ void BrowserView::Connect(WebKitWebView* view, bool mainView) {
                      if (event == WEBKIT_LOAD_FINISHED) self->events_.OnLoadFinished(uri ? uri : "", "");
                    }),
                    this);
-  g_signal_connect(view, "load-failed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) -> gboolean {
-                     static_cast<BrowserView*>(self)->events_.OnLoadFinished(uri ? uri : "",
-                                                                             error ? error->message : "failed");
-                     return FALSE;
-                   }),
-                   this);
+  g_signal_connect(
+      view, "load-failed",
+      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) -> gboolean {
+        static_cast<BrowserView*>(self)->events_.OnLoadFinished(uri ? uri : "", error ? error->message : "failed");
+        return FALSE;
+      }),
+      this);
   g_signal_connect(view, "user-message-received",
                    G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, gpointer self) -> gboolean {
                      const char* name = webkit_user_message_get_name(message);

@@ -44,7 +44,7 @@ class IBrowserEvents {
 struct ContextSettings {
   std::string skinScheme;        // served through OnSkinRequest
   std::string extensionsFolder;  // where the web-process extension is found
-  bool noAcceleration = false;        // software painting (virtual displays without GL)
+  bool noAcceleration = false;   // software painting (virtual displays without GL)
 };
 
 // The context-menu rule: everything goes unless the click was in an editable field.
@@ -97,9 +97,9 @@ class BrowserView {
   void ViewClosed(WebKitWebView* view);
 
   IBrowserEvents& events_;
-  WebKitWebContext* context_ = nullptr;     // owned (a reference)
-  WebKitWebView* mainView_ = nullptr;       // owned by its parent widget
-  std::vector<GtkWidget*> popups_;          // the popups' windows, newest first
+  WebKitWebContext* context_ = nullptr;  // owned (a reference)
+  WebKitWebView* mainView_ = nullptr;    // owned by its parent widget
+  std::vector<GtkWidget*> popups_;       // the popups' windows, newest first
   bool noAcceleration_ = false;
   std::string committedUri_;  // WebKit's "uri" already names a load that has only started
 };
