@@ -106,6 +106,19 @@ class ContactSubscriptionKamailioTest : public ::testing::Test, public phonetest
     return false;
   }
 
+  // baresip registered as bob and alice's contact watching him (contact_): its subscribed
+  // phone entry, or null (with the failure) when a step did not come up.
+  CContactPhone* BobWatchedBy(CAccount* alice) {
+    EXPECT_EQ(alice->state.GetValue(), EACCOUNT_STATE_REGISTERED);
+    if (!StartBob() || !BobLogs("200 OK")) {
+      ADD_FAILURE() << bob_.Log();
+      return nullptr;
+    }
+    contact_ = Watching(alice, u"Bob", u"bob");
+    CContactPhone* entry = contact_->GetPhones()[0];
+    EXPECT_TRUE(entry->GetSubscription());
+    return entry->GetSubscription() ? entry : nullptr;
+  }
   // The "remote-call" events since the last clear, as "name" for the contact phone entry and
   // the remote call the first one handed over.
   std::vector<std::string> RemoteCallEvents(CContactPhone* entry, TRefCountPtr<CRemoteCall>* call) {
@@ -133,13 +146,8 @@ class ContactSubscriptionKamailioTest : public ::testing::Test, public phonetest
 TEST_F(ContactSubscriptionKamailioTest, AContactsPresenceAndChatWithBaresip) {
   if (!baresiptest::Missing({"presence", "contact", "menu", "account", "stdio"}).empty()) GTEST_SKIP() << "no baresip";
   CAccount* alice = RegisteredAlice();
-  ASSERT_EQ(alice->state.GetValue(), EACCOUNT_STATE_REGISTERED);
-  ASSERT_TRUE(StartBob()) << bob_.Log();
-  ASSERT_TRUE(BobLogs("200 OK")) << bob_.Log();
-
-  contact_ = Watching(alice, u"Bob", u"bob");
-  CContactPhone* entry = contact_->GetPhones()[0];
-  ASSERT_TRUE(entry->GetSubscription());
+  CContactPhone* entry = BobWatchedBy(alice);
+  ASSERT_TRUE(entry);
 
   // baresip publishes itself open once registered; each change waits for the last one.
   ASSERT_TRUE(Await([&] { return contact_->GetPresenceState() == PRESENCE_ONLINE; })) << kamailio_.log();
@@ -220,12 +228,8 @@ TEST_F(ContactSubscriptionKamailioTest, ACallToTheWatchedContactIsARemoteCallTha
     entry->enabled = CPropertyBoolean(true);
   }
   CAccount* alice = RegisteredAlice(u"alice", true);
-  ASSERT_EQ(alice->state.GetValue(), EACCOUNT_STATE_REGISTERED);
-  ASSERT_TRUE(StartBob()) << bob_.Log();
-  ASSERT_TRUE(BobLogs("200 OK")) << bob_.Log();
-  contact_ = Watching(alice, u"Bob", u"bob");
-  CContactPhone* entry = contact_->GetPhones()[0];
-  ASSERT_TRUE(entry->GetSubscription());
+  CContactPhone* entry = BobWatchedBy(alice);
+  ASSERT_TRUE(entry);
   ASSERT_TRUE(KamailioLogs("watcher alice of bob for dialog in place")) << kamailio_.log();
   provider.fired.clear();
 
