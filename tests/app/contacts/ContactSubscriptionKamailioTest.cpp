@@ -3,7 +3,9 @@
 // phone's account alice watches the contact phone "bob": its presence follows baresip's
 // publications, a message sent through the contact phone's API reaches baresip and is
 // delivered, baresip's reply arrives as "incoming_message" and lands in HistoryV2.db, and
-// unregistering lets the subscription go.
+// unregistering lets the subscription go. A call to bob from sipp ringing at baresip is a
+// remote call of the contact phone ("created", "state", "removed"), and "takeCall" sends the
+// INVITE that replaces the dialog as its caller knows it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,12 +16,16 @@
 
 #include "../phone/PhoneTestHost.h"
 #include "WatchingContact.h"
+#include "app/call/Call.h"
+#include "app/call/RemoteCall.h"
 #include "app/contacts/Contact.h"
 #include "app/contacts/ContactSubscription.h"
 #include "app/contacts/TextMessage.h"
+#include "app/features/FeaturePermissionsManager.h"
 #include "baresip/baresip_process.h"
 #include "peer/kamailio.h"
 #include "peer/sqlite_cli.h"
+#include "sip/dum/SippUas.h"
 
 namespace contacttest {
 namespace {
@@ -45,7 +51,9 @@ class ContactSubscriptionKamailioTest : public ::testing::Test, public phonetest
     while (!done() && std::chrono::steady_clock::now() < deadline) phonetest::AppLoop().RunWithTimeout(10);
     return done();
   }
-  CAccount* RegisteredAlice(const std::u16string& user = u"alice") {
+  // watchCalls: the account also watches its contacts' dialogs and picks them up with
+  // dialog information, set before it registers and subscribes.
+  CAccount* RegisteredAlice(const std::u16string& user = u"alice", bool watchCalls = false) {
     auto* account = new CAccount(phone);
     account->AddRef();
     TRefCountPtr<CAccount> held = TRefCountPtr<CAccount>::Adopt(account);
@@ -58,6 +66,10 @@ class ContactSubscriptionKamailioTest : public ::testing::Test, public phonetest
     account->optionsSTUN.mode.SetValue(eSTUNModeDisabled);
     account->subscribePresence = CPropertyBoolean(true);
     account->publishPresence = CPropertyBoolean(true);
+    if (watchCalls) {
+      account->useBLF = CPropertyBoolean(true);
+      account->remoteCallsPickupMode.SetValue(EACCOUNT_REMOTE_CALLS_PICKUP_MODE_DIALOG_INFO);
+    }
     phone->AddAccount(account);
     account->UpdateOptions(false);
     EXPECT_TRUE(Await([account] { return account->state.GetValue() == EACCOUNT_STATE_REGISTERED; }));
@@ -71,6 +83,9 @@ class ContactSubscriptionKamailioTest : public ::testing::Test, public phonetest
         "sip_trans_def udp\nnet_interface 127.0.0.1\nmodule stdio.so\nmodule g711.so\n"
         "module_app account.so\nmodule_app contact.so\nmodule_app menu.so\nmodule_app presence.so\n",
         "");
+  }
+  bool KamailioLogs(const std::string& piece) {
+    return Await([&] { return kamailio_.log().find(piece) != std::string::npos; });
   }
   bool BobLogs(const std::string& text) {
     return Await([&] { return bob_.Log().find(text) != std::string::npos; });
@@ -91,6 +106,34 @@ class ContactSubscriptionKamailioTest : public ::testing::Test, public phonetest
     return false;
   }
 
+  // baresip registered as bob and alice's contact watching him (contact_): its subscribed
+  // phone entry, or null (with the failure) when a step did not come up.
+  CContactPhone* BobWatchedBy(CAccount* alice) {
+    EXPECT_EQ(alice->state.GetValue(), EACCOUNT_STATE_REGISTERED);
+    if (!StartBob() || !BobLogs("200 OK")) {
+      ADD_FAILURE() << bob_.Log();
+      return nullptr;
+    }
+    contact_ = Watching(alice, u"Bob", u"bob");
+    CContactPhone* entry = contact_->GetPhones()[0];
+    EXPECT_TRUE(entry->GetSubscription());
+    return entry->GetSubscription() ? entry : nullptr;
+  }
+  // The "remote-call" events since the last clear, as "name" for the contact phone entry and
+  // the remote call the first one handed over.
+  std::vector<std::string> RemoteCallEvents(CContactPhone* entry, TRefCountPtr<CRemoteCall>* call) {
+    std::vector<std::string> names;
+    for (const auto& [kind, args] : provider.fired) {
+      if (kind != eAPICallbackRemoteCall || args.size() != 4) continue;
+      EXPECT_EQ(args[1].GetObject().Get(), entry);
+      auto* remote = dynamic_cast<CRemoteCall*>(args[2].GetObject().Get());
+      if (call && !*call) *call = TRefCountPtr<CRemoteCall>(remote);
+      EXPECT_EQ(remote, call ? call->Get() : remote);
+      names.push_back(U16ToUTF8(args[3].GetText()));
+    }
+    return names;
+  }
+
   TRefCountPtr<CContact> Watching(CAccount* account, const std::u16string& first, const std::u16string& number) {
     return WatchingContact(phone, account, first, number);
   }
@@ -103,13 +146,8 @@ class ContactSubscriptionKamailioTest : public ::testing::Test, public phonetest
 TEST_F(ContactSubscriptionKamailioTest, AContactsPresenceAndChatWithBaresip) {
   if (!baresiptest::Missing({"presence", "contact", "menu", "account", "stdio"}).empty()) GTEST_SKIP() << "no baresip";
   CAccount* alice = RegisteredAlice();
-  ASSERT_EQ(alice->state.GetValue(), EACCOUNT_STATE_REGISTERED);
-  ASSERT_TRUE(StartBob()) << bob_.Log();
-  ASSERT_TRUE(BobLogs("200 OK")) << bob_.Log();
-
-  contact_ = Watching(alice, u"Bob", u"bob");
-  CContactPhone* entry = contact_->GetPhones()[0];
-  ASSERT_TRUE(entry->GetSubscription());
+  CContactPhone* entry = BobWatchedBy(alice);
+  ASSERT_TRUE(entry);
 
   // baresip publishes itself open once registered; each change waits for the last one.
   ASSERT_TRUE(Await([&] { return contact_->GetPresenceState() == PRESENCE_ONLINE; })) << kamailio_.log();
@@ -176,6 +214,78 @@ TEST_F(ContactSubscriptionKamailioTest, TwoAccountsSeeEachOtherAndChat) {
   EXPECT_EQ(U16ToUTF8(text), "hi carol");
   ASSERT_TRUE(Await([&] { return Fired(u"outgoing_message"); }));
   provider.fired.clear();
+}
+
+// The watched contact's calls through the server's dialog events: a call from sipp (carol) to
+// bob rings at baresip; the contact phone watching bob gets it as a remote call, ringing and
+// incoming, that can be taken over; "takeCall" places a call whose INVITE reaches carol
+// replacing her dialog with bob; her cancel ends the dialog, and the remote call is removed.
+TEST_F(ContactSubscriptionKamailioTest, ACallToTheWatchedContactIsARemoteCallThatIsPickedUp) {
+  if (!baresiptest::Missing({"contact", "menu", "account", "stdio"}).empty()) GTEST_SKIP() << "no baresip";
+  for (const char16_t* feature : {u"blf", u"remote_calls"}) {
+    const TRefCountPtr<CFeaturePermission> entry = phone->GetPermissionsManager().FindByName(feature);
+    ASSERT_TRUE(entry);
+    entry->enabled = CPropertyBoolean(true);
+  }
+  CAccount* alice = RegisteredAlice(u"alice", true);
+  CContactPhone* entry = BobWatchedBy(alice);
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE(KamailioLogs("watcher alice of bob for dialog in place")) << kamailio_.log();
+  provider.fired.clear();
+
+  sip::test::SippUas carol("uac_call_bob_then_cancel.xml", {Realm(), "-cid_str", "take-%u@127.0.0.1"});
+  ASSERT_TRUE(carol.started());
+  TRefCountPtr<CRemoteCall> call;
+  ASSERT_TRUE(Await([&] {
+    const std::vector<std::string> names = RemoteCallEvents(entry, &call);
+    return !names.empty() && call && call->CanTakeCall();
+  })) << kamailio_.log();
+  EXPECT_EQ(RemoteCallEvents(entry, nullptr).front(), "created");
+  struct Row {
+    const char16_t* property;
+    CVariant expected;
+  };
+  const Row rows[] = {
+      {u"state", CVariant(int32_t{EREMOTE_CALL_STATE_RINGING})},
+      {u"direction", CVariant(int32_t{1})},
+      {u"canTakeCall", CVariant::FromBool(true)},
+      {u"remoteParticipantPeerNumber", CVariant(u"carol")},
+      {u"localParticipantPeerNumber", CVariant(u"bob")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(U16ToUTF8(row.property));
+    const auto [found, value] = provider.Get(*call, row.property);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(value, row.expected);
+  }
+  EXPECT_EQ(provider.Get(*call, u"account").second.GetObject().Get(), alice);
+  EXPECT_EQ(provider.Get(*entry, u"remoteCallCount").second.GetNumber(), 1u);
+  EXPECT_EQ(contact_->GetRemoteCallsState(), EREMOTE_CALL_STATE_RINGING);
+
+  // The pick-up through the API: a call of alice whose INVITE replaces carol's dialog with bob.
+  provider.executed.clear();
+  EXPECT_EQ(provider.Call(*call, u"takeCall", {CVariant(u"picked"), CVariant::ScriptHandle(7)}).GetLong(), 0);
+  ASSERT_EQ(provider.executed.size(), 1u);
+  ASSERT_EQ(provider.executed[0].second.size(), 2u);
+  EXPECT_EQ(provider.executed[0].second[0].GetLong(), 0);
+  const TRefCountPtr<CCall> picked(dynamic_cast<CCall*>(provider.executed[0].second[1].GetObject().Get()));
+  ASSERT_TRUE(picked);
+  ASSERT_TRUE(KamailioLogs("INVITE to carol replacing take-1@127.0.0.1;to-tag=carol-tag;from-tag=")) << kamailio_.log();
+
+  // carol gives up: the dialog ends at the server and the remote call leaves the contact phone.
+  ASSERT_TRUE(Await([&] { return carol.poll() >= 0; }));
+  EXPECT_EQ(carol.poll(), 0);
+  ASSERT_TRUE(Await([&] {
+    const std::vector<std::string> names = RemoteCallEvents(entry, nullptr);
+    return !names.empty() && names.back() == "removed";
+  })) << kamailio_.log();
+  // One dialog from start to end: its creation, its state changes, its removal.
+  const std::vector<std::string> names = RemoteCallEvents(entry, nullptr);
+  EXPECT_EQ(names.front(), "created");
+  for (size_t i = 1; i + 1 < names.size(); ++i) EXPECT_EQ(names[i], "state") << i;
+  EXPECT_EQ(provider.Get(*entry, u"remoteCallCount").second.GetNumber(), 0u);
+  EXPECT_EQ(contact_->GetRemoteCallsState(), EREMOTE_CALL_STATE_NOT_AVAILABLE);
+  picked->Hangup();
 }
 
 }  // namespace

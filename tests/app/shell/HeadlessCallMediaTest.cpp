@@ -80,9 +80,12 @@ void WithCallToBob(Body body) {
       "", microphone.Asoundrc(kCallDevices)));
 }
 
-// Open fault, kept as its reproduction: after the resume bob decodes nothing more (step 26)
-// although our RTP reaches him with the same SSRC, continuous sequence numbers and PCMU; an
-// "inactive" or a "sendonly" hold, and a timestamp moved on by the time held, fail alike.
+// Disabled: baresip 1.0.0's own behaviour, not ours. Once a re-INVITE has taken receiving away
+// (a hold, "inactive" or "sendonly"), its decode dump (sndfile's "-dec.wav", what this row
+// reads) never grows again after the resume, although our RTP reaches it (same SSRC,
+// continuous sequence numbers, PCMU; its status line counts 64 kbit/s received). Two baresip
+// 1.0.0 peers calling each other directly show the same: after one's "/hold" and "/resume"
+// neither dump grows again, with or without an ALSA player. Step 26 fails on it.
 TEST(HeadlessCallMedia, DISABLED_AHeldAndResumedPeerHearsUsAgain) {
   WithCallToBob([](CallSetUp& setUp, const std::string& call) {
     AccountClient& client = setUp.client;
