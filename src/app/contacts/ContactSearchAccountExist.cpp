@@ -33,8 +33,11 @@ void CContactSearchAccountExist::OnContactInserted(XContact::Contact*, XContact:
 
 void CContactSearchAccountExist::OnSearchComplete(XContact::Service* service) {
   Log(u"Contact account exist search (" + Id() + u") found stuff.");
+  // Every "account" callback carries the account's error record third; clients read it
+  // by position.
   CAPIProviderManager::GetInstance().FireCallback(
-      eAPICallbackAccount, {CVariant(account_), CVariant(found_ ? u"contact_exists_true" : u"contact_exists_false")});
+      eAPICallbackAccount, {CVariant(account_), CVariant(found_ ? u"contact_exists_true" : u"contact_exists_false"),
+                            CVariant(account_->detailedError.Get())});
   CContactSearch::OnSearchComplete(service);
 }
 

@@ -9,6 +9,7 @@
 #include "app/accounts/Account.h"
 #include "app/contacts/Contact.h"
 #include "app/contacts/ContactSearch.h"
+#include "app/contacts/ContactSubscriptions.h"
 #include "app/contacts/ContactServicesPhone.h"
 #include "app/contacts/ContactsPhone.h"
 #include "app/features/PhoneServices.h"
@@ -231,8 +232,11 @@ void CContactService::Apply(bool force) {
   } else if (reregister && !IsSafeMode() && enabled && registerCallback_) {
     Register();
   }
-  if (!(enabledChanged || force) && (presenceAccountID.IsModified() || presenceAccountMappingType.IsModified()) &&
-      state_ == ECONTACT_SERVICE_STATE_READY) {
+  if (enabledChanged || force) {
+    RefreshAccountPhones();
+  } else if ((presenceAccountID.IsModified() || presenceAccountMappingType.IsModified()) &&
+             state_ == ECONTACT_SERVICE_STATE_READY) {
+    RefreshAccountPhones();
     SubscribeAllAccounts();
   }
   enabled.SetModified(false);
@@ -242,6 +246,17 @@ void CContactService::Apply(bool force) {
   presenceAccountID.SetModified(false);
   presenceAccountMappingType.SetModified(false);
   FireEvent(u"updated");
+}
+
+// Every account's subscribed phones of this service's contacts look at their presence
+// subscription again.
+void CContactService::RefreshAccountPhones() {
+  IContactsPhone* phone = GetContactsPhone(GetPhone());
+  if (!phone) return;
+  for (const TRefCountPtr<CAccount>& account : phone->GetContactAccounts()) {
+    if (auto* subscriptions = dynamic_cast<CContactSubscriptions*>(account->GetContactSubscriptions()))
+      subscriptions->RefreshServicePhones(this);
+  }
 }
 
 // The presence subscriptions of this source's contacts belong to the accounts' contact

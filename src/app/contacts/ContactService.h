@@ -173,6 +173,7 @@ class CContactService : public TRefCount,
   void FireEvent(const char16_t* text);
   void OnRestartTimer();
   void RefreshAccountsAndSubscribe(bool subscribe);
+  void RefreshAccountPhones();
   void SubscribeAllAccounts();
 
   int32_t state_ = ECONTACT_SERVICE_STATE_UNKNOWN;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/framework/RefCount.h"
 
@@ -21,6 +22,8 @@ class IContactsPhone {
   virtual std::u16string GetContactRegion() = 0;
   // The account of that identifier; null when there is none.
   virtual TRefCountPtr<CAccount> FindContactAccount(const std::u16string& ident) = 0;
+  // The phone's accounts in list order, each held.
+  virtual std::vector<TRefCountPtr<CAccount>> GetContactAccounts() = 0;
   // The identifier of the phone's default account (the setting, which may name none).
   virtual std::u16string GetDefaultAccountIdent() = 0;
   // A chat message of a contact arrived: the shell draws the user's attention as the chat

@@ -270,6 +270,9 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   CHistoryService* GetContactHistoryService() override { return &historyService_; }
   std::u16string GetContactRegion() override { return countryCode_; }
   TRefCountPtr<CAccount> FindContactAccount(const std::u16string& ident) override { return FindAccountByIdent(ident); }
+  std::vector<TRefCountPtr<CAccount>> GetContactAccounts() override {
+    return std::vector<TRefCountPtr<CAccount>>(options_.accounts.begin(), options_.accounts.end());
+  }
   std::u16string GetDefaultAccountIdent() override { return options_.general.defaultAccount.GetValue(); }
   bool IsContactSafeMode() override { return safeMode_; }
   std::u16string GetContactDatabasePath() override { return paths_.ContactServicePath(); }

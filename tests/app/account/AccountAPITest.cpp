@@ -192,7 +192,8 @@ TEST_F(AccountAPITest, MethodArgumentsAndResults) {
       {"checkVoiceMail, nothing to dial", "checkVoiceMail", {text, callback}, CVariant(1), 1},
       {"apply", "apply", {}, CVariant(), 0},
       {"cancel outside a registration", "cancel", {}, CVariant(0), 0},
-      {"isContactAssigned", "isContactAssigned", {}, CVariant(1), 0},
+      // The phone's local contact service takes the question; the answer comes as an event.
+      {"isContactAssigned", "isContactAssigned", {}, CVariant(0), 0},
       {"startCallRateRetrival", "startCallRateRetrival", {text}, CVariant(1), 0},
       {"startCallRateRetrival, none", "startCallRateRetrival", {}, CVariant(2), 0},
       {"sendCallQualityRating", "sendCallQualityRating", {text, text}, CVariant(1), 0},

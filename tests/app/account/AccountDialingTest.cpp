@@ -205,12 +205,12 @@ TEST_F(AccountDialingTest, HistoryNewCount) {
   EXPECT_TRUE(account->SetNewCount(5));
   EXPECT_EQ(TakeAccountEvents(), (std::vector<std::string>{"updated:1"}));
   // The phone's history store takes the recount, the deletion and the status change; the
-  // status change makes the count 0. Without a local contact service no lookup starts.
+  // status change makes the count 0. The phone's local contact service takes the lookup.
   EXPECT_TRUE(account->QueryHistoryNewCount());
   EXPECT_TRUE(account->DeleteHistory());
   EXPECT_TRUE(account->ChangeHistoryStatus(2));
   EXPECT_EQ(account->GetHistoryNewCount(), 0);
-  EXPECT_FALSE(account->IsContactAssigned());
+  EXPECT_TRUE(account->IsContactAssigned());
   // An account without an ident names no rows of its own: nothing starts.
   account->ident = CPropertyIdent(u"");
   EXPECT_FALSE(account->QueryHistoryNewCount());

@@ -76,7 +76,8 @@ class ContactSearchTest : public ServiceFixture {
   std::vector<std::string> AccountAnswers() {
     std::vector<std::string> out;
     for (const auto& [kind, args] : provider.fired)
-      if (kind == eAPICallbackAccount && args.size() == 2) out.push_back(U16ToUTF8(args[1].GetText()));
+      if (kind == eAPICallbackAccount && args.size() == 3 && args[2].GetType() == CVariant::SCRIPTOBJECT)
+        out.push_back(U16ToUTF8(args[1].GetText()));
     return out;
   }
   XContact::Filter* NumberFilter() {

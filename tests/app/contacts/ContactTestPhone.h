@@ -61,6 +61,11 @@ class ContactTestPhone : public IPhoneServices, public IContactsPhone, public IC
     auto it = accounts.find(ident);
     return it == accounts.end() ? TRefCountPtr<CAccount>() : it->second;
   }
+  std::vector<TRefCountPtr<CAccount>> GetContactAccounts() override {
+    std::vector<TRefCountPtr<CAccount>> all;
+    for (const auto& [ident, account] : accounts) all.push_back(account);
+    return all;
+  }
   std::u16string GetDefaultAccountIdent() override { return defaultAccount; }
   void OnContactMessageArrived() override { events.push_back("attract_user"); }
 

@@ -499,7 +499,7 @@ void OnVideoStarted(qtx_id, qtx_id video, int32_t codec) {
   Add(46, std::to_string(codec));
 }
 void OnVideoStopped(qtx_id, qtx_id) { Add(47, ""); }
-void OnVideoFormat(qtx_id, int32_t width, int32_t height, int32_t, float) {
+void OnVideoFormat(qtx_id, int32_t, int32_t width, int32_t height, float) {
   Add(48, std::to_string(width) + "x" + std::to_string(height));
 }
 // The packets the audio (0) and video (1) streams' statistics counted as received (the video
