@@ -100,17 +100,9 @@ ContactData::ContactData(const NarvioContactInfo& info) {
 
 // The scratch lists point into the source: a copy starts without them.
 ContactData::ContactData(const ContactData& other)
-    : id(other.id),
-      remote(other.remote),
-      displayName(other.displayName),
-      firstName(other.firstName),
-      middleName(other.middleName),
-      lastName(other.lastName),
-      type(other.type),
-      url(other.url),
-      company(other.company),
-      email(other.email),
-      phones(other.phones) {}
+    : id(other.id), remote(other.remote), displayName(other.displayName), firstName(other.firstName),
+      middleName(other.middleName), lastName(other.lastName), type(other.type), url(other.url), company(other.company),
+      email(other.email), phones(other.phones) {}
 
 ContactData& ContactData::operator=(const ContactData& other) {
   if (this == &other) return *this;

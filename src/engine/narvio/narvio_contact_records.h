@@ -84,7 +84,7 @@ class ContactData : public utils::Serializable {
   utils::DataProperty<std::vector<PhoneData>> phones{"phones", true};
 
  private:
-  std::vector<const char*> emailPointers_;        // scratch of ToInfo: one per address
+  std::vector<const char*> emailPointers_;          // scratch of ToInfo: one per address
   std::vector<NarvioContactPhoneInfo> phoneInfos_;  // scratch of ToInfo: one per phone
 };
 

@@ -103,21 +103,16 @@ void ContactsListRequest::OnError(const RequestResult& result) {
   ApplEventQueue::GetInstance().Notify(new CNarvioContactsList(GetRequestId(), criteria_, result, {}, {}));
 }
 
-std::shared_ptr<ContactsListRequest> MakeContactsListRequest(ContactsRoute route,
-                                                             const ContactSearchCriteria& criteria,
+std::shared_ptr<ContactsListRequest> MakeContactsListRequest(ContactsRoute route, const ContactSearchCriteria& criteria,
                                                              const std::string& apiBase) {
   std::string address = apiBase;
   switch (route) {
-    case ContactsRoute::List:
-      address += "v1/contacts";
-      break;
+    case ContactsRoute::List: address += "v1/contacts"; break;
     case ContactsRoute::Lookup:
       // The id is one path segment: "/", "?" or "#" in it cannot change the route.
       address += "v1/contacts/" + EncodePathSegment(criteria.contactId.value_or(std::string()));
       break;
-    case ContactsRoute::ReverseLookup:
-      address += "v1/reverse-lookup";
-      break;
+    case ContactsRoute::ReverseLookup: address += "v1/reverse-lookup"; break;
   }
   try {
     return std::make_shared<ContactsListRequest>(criteria, address);

@@ -58,19 +58,15 @@ class ContactsListRequest : public CommonRequest {
 enum class ContactsRoute { List, Lookup, ReverseLookup };
 
 // Empty when the criteria are incomplete (logged).
-std::shared_ptr<ContactsListRequest> MakeContactsListRequest(ContactsRoute route,
-                                                             const ContactSearchCriteria& criteria,
+std::shared_ptr<ContactsListRequest> MakeContactsListRequest(ContactsRoute route, const ContactSearchCriteria& criteria,
                                                              const std::string& apiBase);
 
 class CNarvioContactsList : public IEvent {
  public:
   CNarvioContactsList(uint64_t requestId, ContactSearchCriteria criteria, RequestResult result,
                       PaginationData pagination, std::vector<ContactData> contacts)
-      : requestId_(requestId),
-        criteria_(std::move(criteria)),
-        result_(std::move(result)),
-        pagination_(std::move(pagination)),
-        contacts_(std::move(contacts)) {}
+      : requestId_(requestId), criteria_(std::move(criteria)), result_(std::move(result)),
+        pagination_(std::move(pagination)), contacts_(std::move(contacts)) {}
   void Invoke(const qtx_slot* table) override;
 
  private:

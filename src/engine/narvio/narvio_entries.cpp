@@ -149,9 +149,8 @@ qtx_result qtxNarvioSetCallContact(const char* serviceCallId, const NarvioContac
   QTX_ENTRY_REQUIRE_ARG(serviceCallId);
   QTX_ENTRY_REQUIRE_ARG(contactRecord);
   NARVIO_LOG(kDebug, "NarvioSetCallContact: narvioCallId= " << serviceCallId);
-  return Guard("NarvioSetCallContact", [&] {
-    return Narvio().SetCallContact(serviceCallId, qtx::narvio::ContactData(*contactRecord));
-  });
+  return Guard("NarvioSetCallContact",
+               [&] { return Narvio().SetCallContact(serviceCallId, qtx::narvio::ContactData(*contactRecord)); });
 }
 
 qtx_result qtxNarvioContactsList(const NarvioContactSearchInfo* searchRecord, qtx_id* request) {
