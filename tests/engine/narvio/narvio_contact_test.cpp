@@ -456,7 +456,9 @@ TEST_F(NarvioContacts, IncompleteCriteriaAndUnusableAnswers) {
     const ListSeen seen = EventOf(id);
     EXPECT_EQ(seen.state, row.state) << row.name;
     EXPECT_EQ(seen.httpCode, row.httpCode) << row.name;
-    if (row.state == 4) EXPECT_EQ(seen.error, row.error) << row.name;
+    if (row.state == 4) {
+      EXPECT_EQ(seen.error, row.error) << row.name;
+    }
     EXPECT_EQ(seen.contacts, row.contacts) << row.name;
     EXPECT_EQ(seen.pagination, row.pagination) << row.name;
   }
