@@ -76,6 +76,11 @@ class ICallPhone {
   virtual void OnConferenceUnmuted(CConference* /*conference*/) {}
   // True when call is a member of one of the phone's conferences.
   virtual bool IsCallInConference(const CCall* /*call*/) const { return false; }
+  // The transcription service's steps of a call: the call's contact, sent once the service
+  // knows the call, and the upload of a stopped recording. Nothing while the service is off.
+  virtual void SendCallContactToNarvio(CCall* /*call*/, const std::u16string& /*narvioCallId*/) {}
+  virtual void UploadRecordingToNarvio(CCall* /*call*/, const std::u16string& /*narvioFileId*/,
+                                       const std::u16string& /*path*/) {}
   // The phone's URL actions for the call (trigger "call").
   virtual void RunCallUrlActions(CCall* /*call*/) {}
   // The 440 Hz tone of the audio options, stopped and played again on the ring device.

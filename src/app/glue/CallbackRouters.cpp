@@ -623,9 +623,9 @@ void OnNarvioEventState(int32_t kind, NarvioEventStateInfo state) {
   NEED_REGISTRY;
   if (r->narvioService != nullptr) r->narvioService->DispatchEventState(kind, state);
 }
-void OnNarvioContacts(qtx_id request, qtx_narvio_list list) {
+void OnNarvioContacts(qtx_id request, NarvioContactSearchInfo criteria, NarvioContactsListInfo list) {
   NEED_REGISTRY;
-  ResolveHandler(r->narvioContacts, request, r->defaultNarvioContact)->OnContactsList(&request, &list);
+  ResolveHandler(r->narvioContacts, request, r->defaultNarvioContact)->OnContactsList(request, criteria, list);
 }
 void OnNarvioProfile(qtx_id request, NarvioProfileInfo profile) {
   if (INarvioServiceHandler* h = NarvioService()) h->OnProfile(request, profile);

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+struct NarvioContactInfo;
+struct NarvioContactSearchInfo;
+
 namespace XWrapperImp {
 
 class ICallHandler;
@@ -303,9 +306,8 @@ class INarvioServiceControl : public IControl {
                              INarvioCallHandler* handler, INarvioCallControl** out) = 0;
   virtual int64_t AddRequest(int32_t kind, const char* path, INarvioRequestHandler* handler,
                              INarvioRequestControl** out) = 0;
-  virtual int64_t SetCallContact(const char* call, const void* contact) = 0;
-  // criteria: twelve 64-bit values.
-  virtual int64_t ListContacts(const uint64_t* criteria, INarvioContactHandler* handler,
+  virtual int64_t SetCallContact(const char* call, const NarvioContactInfo& contact) = 0;
+  virtual int64_t ListContacts(const NarvioContactSearchInfo& criteria, INarvioContactHandler* handler,
                                INarvioContactControl** out) = 0;
   virtual int64_t UploadFile(const char* target, const char* path) = 0;
   virtual int64_t CreateUploadRequest(const char* target, const char* path, INarvioRequestHandler* handler,

@@ -258,7 +258,9 @@ class INarvioRequestHandler : public IHandler {
 
 class INarvioContactHandler : public IHandler {
  public:
-  virtual void OnContactsList(const qtx_id* /*request*/, const qtx_narvio_list* /*list*/) {}
+  // Both records point into the engine's event: valid during the call only.
+  virtual void OnContactsList(qtx_id /*request*/, const NarvioContactSearchInfo& /*criteria*/,
+                              const NarvioContactsListInfo& /*list*/) {}
 };
 
 // Called by the Narvio call control and its recording upload, not by a route.

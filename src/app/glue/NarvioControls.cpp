@@ -78,15 +78,15 @@ int64_t CNarvioServiceControl::AddRequest(int32_t kind, const char* path, INarvi
   return result;
 }
 
-int64_t CNarvioServiceControl::SetCallContact(const char* call, const void* contact) {
-  return Engine().NarvioSetCallContact(call, contact);
+int64_t CNarvioServiceControl::SetCallContact(const char* call, const NarvioContactInfo& contact) {
+  return Engine().NarvioSetCallContact(call, &contact);
 }
 
-int64_t CNarvioServiceControl::ListContacts(const uint64_t* criteria, INarvioContactHandler* handler,
+int64_t CNarvioServiceControl::ListContacts(const NarvioContactSearchInfo& criteria, INarvioContactHandler* handler,
                                             INarvioContactControl** out) {
   if (out == nullptr) return -1;
   qtx_id id = 0;
-  const int64_t result = Engine().NarvioContactsList(criteria, &id);
+  const int64_t result = Engine().NarvioContactsList(&criteria, &id);
   if (result == 0) *out = new CNarvioContactControl(id, handler);
   return result;
 }

@@ -34,8 +34,9 @@ class CNarvioServiceControl final : public INarvioServiceControl {
                      INarvioCallControl** out) override;
   int64_t AddRequest(int32_t kind, const char* path, INarvioRequestHandler* handler,
                      INarvioRequestControl** out) override;
-  int64_t SetCallContact(const char* call, const void* contact) override;
-  int64_t ListContacts(const uint64_t* criteria, INarvioContactHandler* handler, INarvioContactControl** out) override;
+  int64_t SetCallContact(const char* call, const NarvioContactInfo& contact) override;
+  int64_t ListContacts(const NarvioContactSearchInfo& criteria, INarvioContactHandler* handler,
+                       INarvioContactControl** out) override;
   int64_t UploadFile(const char* target, const char* path) override;
   int64_t CreateUploadRequest(const char* target, const char* path, INarvioRequestHandler* handler,
                               INarvioRequestControl** out) override;

@@ -114,6 +114,11 @@ void CNarvioService::RemoveRequest(CNarvioServiceRequest* request) {
                   requests_.end());
 }
 
+void CNarvioService::SetCallContact(const std::u16string& narvioCallId, const NarvioContactInfo& contact) {
+  if (!engineClient_) return;
+  engineClient_->SetCallContact(U16ToUTF8(narvioCallId).c_str(), contact);
+}
+
 void CNarvioService::UploadFile(const std::u16string& narvioFileId, const std::u16string& path) {
   if (!engineClient_) return;
   engineClient_->UploadFile(U16ToUTF8(narvioFileId).c_str(), U16ToUTF8(path).c_str());

@@ -66,6 +66,9 @@ class CNarvioService : public CPhoneAwareClass,
   size_t RequestCount() const { return requests_.size(); }
 
   // A call's recording stopped with its file id known: the file goes to the service.
+  // The call's contact, sent as an update of the call the service knows by narvioCallId.
+  // Nothing without an engine client.
+  void SetCallContact(const std::u16string& narvioCallId, const NarvioContactInfo& contact);
   // Nothing without an engine client.
   void UploadFile(const std::u16string& narvioFileId, const std::u16string& path);
   // The calls whose call or recording report is open, by engine call id (a call may be

@@ -295,6 +295,9 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   }
   void EnableNarvioContactService() override;
   void DisableNarvioContactService() override;
+  // ICallPhone: the call's transcription-service steps, through the phone's service object.
+  void SendCallContactToNarvio(CCall* call, const std::u16string& narvioCallId) override;
+  void UploadRecordingToNarvio(CCall* call, const std::u16string& narvioFileId, const std::u16string& path) override;
   ApplicationPaths& GetApplicationPaths() { return paths_; }
   COptions& GetOptions() override { return options_; }
   CAudioOptions& GetAudioOptions() override { return options_.audio; }

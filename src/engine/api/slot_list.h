@@ -582,8 +582,8 @@ QTX_SLOT(420, 91, ServiceRequestAddFormFile, REAL, NONE, qtx_result, (qtx_id req
 // fetch and proxies
 QTX_SLOT(421, 92, ProxySetCredentials, REAL, NONE, qtx_result, (int protocol, const char* user, const char* password))
 // transcription service (host records by value: placeholder types until the client exists)
-QTX_SLOT(422, 93, NarvioSetCallContact, NA, NONE, qtx_result, (const char* serviceCallId, const void* contactRecord))
-QTX_SLOT(423, 93, NarvioContactsList, NA, NONE, qtx_result, (const void* searchRecord, qtx_id* request))
+QTX_SLOT(422, 93, NarvioSetCallContact, REAL, NONE, qtx_result, (const char* serviceCallId, const struct NarvioContactInfo* contactRecord))
+QTX_SLOT(423, 93, NarvioContactsList, REAL, NONE, qtx_result, (const struct NarvioContactSearchInfo* searchRecord, qtx_id* request))
 QTX_SLOT(424, 93, NarvioIntegrationsList, REAL, NONE, qtx_result, (qtx_id* request))
 QTX_SLOT(425, 94, NarvioUploadFile, REAL, NONE, qtx_result, (const char* serviceFileId, const char* path, qtx_id* request))
 QTX_SLOT(427, 95, NarvioCallUpdate, REAL, NONE, qtx_result, (const struct NarvioCallInfo* callRecord, qtx_id* request))

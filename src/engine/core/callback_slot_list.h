@@ -159,7 +159,7 @@ QTX_CALLBACK(146, 42, UserFeatureKeyState, (qtx_id user, const void* keys, int32
 QTX_CALLBACK(147, 42, NarvioServiceStateUpdated, (NarvioServiceStateInfo state))
 QTX_CALLBACK(148, 42, NarvioRequestStateUpdated, (qtx_id request, NarvioRequestResultInfo state))
 QTX_CALLBACK(149, 43, NarvioEventState, (int32_t kind, NarvioEventStateInfo state))
-QTX_CALLBACK(150, 43, NarvioContactsList, (qtx_id request, qtx_narvio_list list))
+QTX_CALLBACK(150, 43, NarvioContactsList, (qtx_id request, NarvioContactSearchInfo criteria, NarvioContactsListInfo list))
 QTX_CALLBACK(151, 43, NarvioIntegrationsList, (qtx_id request, NarvioIntegrationsListInfo list))
 QTX_CALLBACK(152, 44, NarvioProfile, (qtx_id request, NarvioProfileInfo profile))
 QTX_CALLBACK(153, 44, NarvioCallSummary, (qtx_id request, NarvioCallSummaryInfo summary))

@@ -72,7 +72,6 @@ typedef struct NarvioEventStateInfo {
 
 // Entries 427 and 428: a call or recording report from the application. Texts are read
 // during the call only; a null text is not given.
-struct NarvioContactInfo;
 typedef struct NarvioCallInfo {
   const char* serviceId;
   const char* summary;
@@ -104,11 +103,61 @@ typedef struct NarvioRecordingInfo {
   const NarvioRecordingStreamInfo* streams;  // streamCount entries
 } NarvioRecordingInfo;
 
-// A list of entries whose layout the slot fixes (contacts, integrations, languages).
-typedef struct qtx_narvio_list {
-  const void* entries;
-  int32_t count;
-} qtx_narvio_list;
+// A contact of the service (the reply's contacts, a call's contact): texts null when not
+// given; emails and phones point at emailCount and phoneCount entries.
+typedef struct NarvioContactPhoneInfo {
+  int32_t type;  // eNarvioPhoneType_tag
+  const char* number;
+} NarvioContactPhoneInfo;
+
+typedef struct NarvioContactInfo {
+  const char* id;
+  const char* remoteId;
+  const char* remoteProvider;
+  const char* displayName;
+  const char* firstName;
+  const char* middleName;
+  const char* lastName;
+  int32_t type;  // eNarvioContactType_tag
+  const char* url;
+  const char* company;
+  uint64_t emailCount;
+  const char* const* emails;
+  uint64_t phoneCount;
+  const NarvioContactPhoneInfo* phones;
+} NarvioContactInfo;
+
+typedef struct NarvioPaginationInfo {
+  const char* nextPageUrl;
+  int32_t nextPage;  // 1 or 0
+  int64_t nextStart;
+  int64_t nextLimit;
+  const char* nextPageId;
+} NarvioPaginationInfo;
+
+// Entry 423's criteria, echoed with the answer on slot 150.
+typedef struct NarvioContactSearchInfo {
+  const char* id;
+  const char* provider;
+  const char* search;
+  uint64_t typeCount;
+  const int32_t* types;  // typeCount eNarvioContactType_tag values
+  const char* phone;
+  const char* nationalNumber;
+  int32_t reverseLookup;  // non-zero: the contacts owning phone
+  const char* region;
+  int64_t start;
+  int64_t limit;  // 0: no paging
+  const char* pageId;
+} NarvioContactSearchInfo;
+
+// Slot 150: one contact list answer.
+typedef struct NarvioContactsListInfo {
+  NarvioRequestResultInfo result;
+  NarvioPaginationInfo pagination;
+  uint64_t contactCount;
+  const NarvioContactInfo* contacts;  // contactCount entries; null when there are none
+} NarvioContactsListInfo;
 
 // Slot 151: the user's integrations.
 typedef struct NarvioIntegrationInfo {

@@ -145,6 +145,22 @@ qtx_result qtxNarvioGetCallSummary(const char* serviceCallId, qtx_id* request) {
                      [&](uint64_t* id) { return Narvio().GetCallByNarvioId(serviceCallId, id); });
 }
 
+qtx_result qtxNarvioSetCallContact(const char* serviceCallId, const NarvioContactInfo* contactRecord) {
+  QTX_ENTRY_REQUIRE_ARG(serviceCallId);
+  QTX_ENTRY_REQUIRE_ARG(contactRecord);
+  NARVIO_LOG(kDebug, "NarvioSetCallContact: narvioCallId= " << serviceCallId);
+  return Guard("NarvioSetCallContact",
+               [&] { return Narvio().SetCallContact(serviceCallId, qtx::narvio::ContactData(*contactRecord)); });
+}
+
+qtx_result qtxNarvioContactsList(const NarvioContactSearchInfo* searchRecord, qtx_id* request) {
+  QTX_ENTRY_REQUIRE_ARG(searchRecord);
+  QTX_ENTRY_REQUIRE_ARG(request);
+  return GuardWithId("NarvioContactsList", request, [&](uint64_t* id) {
+    return Narvio().ContactsList(qtx::narvio::ContactSearchCriteria(*searchRecord), id);
+  });
+}
+
 qtx_result qtxNarvioCallUpdate(const NarvioCallInfo* callRecord, qtx_id* request) {
   QTX_ENTRY_REQUIRE_ARG(callRecord);
   return GuardWithId("NarvioCallUpdate", request, [&](uint64_t* id) {

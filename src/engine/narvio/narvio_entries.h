@@ -24,6 +24,8 @@ qtx_result qtxNarvioIntegrationsList(qtx_id* request);
 qtx_result qtxNarvioProfile(qtx_id* request);
 qtx_result qtxNarvioListTranscriptLanguages(qtx_id* request);
 qtx_result qtxNarvioGetCallSummary(const char* serviceCallId, qtx_id* request);
+qtx_result qtxNarvioSetCallContact(const char* serviceCallId, const struct NarvioContactInfo* contactRecord);
+qtx_result qtxNarvioContactsList(const struct NarvioContactSearchInfo* searchRecord, qtx_id* request);
 qtx_result qtxNarvioCallUpdate(const struct NarvioCallInfo* callRecord, qtx_id* request);
 qtx_result qtxNarvioRecordingUpdate(const struct NarvioRecordingInfo* recordingRecord, qtx_id* request);
 }

@@ -44,8 +44,7 @@ CallData::CallData(const NarvioCallInfo& info) : callId(utils::GetObjectIdCounte
   AssignText(type, info.type);
   AssignText(localPhone, info.localPhone);
   AssignText(remotePhone, info.remotePhone);
-  // The contact records of the service are not part of this build: a given contact is not sent.
-  if (info.contact != nullptr) NARVIO_LOG(kWarning, "CallData: contact not sent, callId= " << AsId(callId));
+  if (info.contact != nullptr) contact.Set(ContactData(*info.contact));
 }
 
 CallData::CallData(uint64_t callIdValue, eCallDirection_tag directionValue, const std::string& started,
@@ -72,6 +71,7 @@ void CallData::Serialize(utils::JSON& o) {
   startedAt.Serialize(o);
   acceptedAt.Serialize(o);
   finishedAt.Serialize(o);
+  contact.Serialize(o);
 }
 
 void CallData::Deserialize(const utils::JSON& v) {
@@ -85,6 +85,11 @@ void CallData::Deserialize(const utils::JSON& v) {
   startedAt.Deserialize(v);
   acceptedAt.Deserialize(v);
   finishedAt.Deserialize(v);
+  try {
+    contact.Deserialize(v);
+  } catch (const utils::ExceptionBase&) {
+    NARVIO_LOG(kError, "CallData::Deserialize: m_Contact failed!");
+  }
 }
 
 void CallData::MergeFrom(const CallData& other) {

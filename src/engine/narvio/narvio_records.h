@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/core/callback_slots.h"
+#include "engine/narvio/narvio_contact_records.h"
 #include "utils/base/serializable.h"
 
 namespace qtx::narvio {
@@ -61,6 +62,7 @@ class CallData : public utils::Serializable {
   utils::DataProperty<std::string> type{"type", std::in_place, "phone-call", true};
   utils::DataProperty<std::string> localPhone{"localPhone"};
   utils::DataProperty<std::string> remotePhone{"remotePhone"};
+  utils::DataProperty<ContactData> contact{"contact"};  // read tolerantly: a reply may lack it
 };
 
 class RecordingStreamData : public utils::Serializable {

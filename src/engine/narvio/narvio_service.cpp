@@ -453,6 +453,33 @@ int Service::GetCallByNarvioId(const std::string& narvioCallId, uint64_t* outReq
                           outRequestId);
 }
 
+int Service::ContactsList(const ContactSearchCriteria& criteria, uint64_t* outRequestId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (outRequestId != nullptr) *outRequestId = utils::kNoId;
+  ContactsRoute route = ContactsRoute::List;
+  if (criteria.contactId && !criteria.contactId->empty()) {
+    route = ContactsRoute::Lookup;
+  } else if (criteria.reverseLookup) {
+    route = ContactsRoute::ReverseLookup;
+  }
+  auto request = MakeContactsListRequest(route, criteria, baseAddress_ + apiPathPrefix_);
+  if (!request) {
+    NARVIO_LOG(kError, "ContactsList: Failed to create ListContactRequest.");
+    return -2;
+  }
+  return StartAndRegister(request, outRequestId);
+}
+
+int Service::SetCallContact(const std::string& narvioCallId, const ContactData& contact) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto record = std::make_shared<CallData>();
+  record->id.Set(narvioCallId);
+  record->contact.Set(contact);
+  auto request = MakeCallRequest(record, baseAddress_ + apiPathPrefix_);
+  if (!request) return -2;
+  return StartAndRegister(request, nullptr);
+}
+
 int Service::CallUpdate(const CallData& update, uint64_t* outCallId) {
   std::lock_guard<std::mutex> lock(mutex_);
   bool waiting = false;

@@ -15,6 +15,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "engine/narvio/narvio_contact_requests.h"
 #include "engine/narvio/narvio_records.h"
 #include "engine/narvio/narvio_request.h"
 
@@ -72,12 +73,16 @@ class Service {
   int Profile(uint64_t* outRequestId);
   int ListTranscriptLanguages(uint64_t* outRequestId);
   int GetCallByNarvioId(const std::string& narvioCallId, uint64_t* outRequestId);
+  // A lookup when the criteria name a contact id, else a reverse lookup when asked, else a list.
+  int ContactsList(const ContactSearchCriteria& criteria, uint64_t* outRequestId);
 
   // Reports of a call or a recording: merged into the service's own record of it, sent once
   // the service id they need is known. outCallId (may be null) receives the record's local
   // call id when a request started.
   int CallUpdate(const CallData& update, uint64_t* outCallId);
   int RecordingUpdate(const RecordingData& update, uint64_t* outCallId);
+  // The call's contact, sent as an update of the call the service knows by narvioCallId.
+  int SetCallContact(const std::string& narvioCallId, const ContactData& contact);
 
   // The service lock, for the answers of call and recording requests, which store the
   // service's ids into the records the report operations change.

@@ -49,6 +49,12 @@ class CallTestPhone : public IPhoneServices, public ICallPhone {
   void OnTransferCallCreated(CCall*) override { events.push_back("transfer_created"); }
   void CallCreateAll(CCall*, int32_t delay) override { events.push_back("create_all " + std::to_string(delay)); }
   void OnCallRinging(CCall*) override { events.push_back("ringing"); }
+  void SendCallContactToNarvio(CCall*, const std::u16string& id) override {
+    events.push_back("narvio_contact " + U16ToUTF8(id));
+  }
+  void UploadRecordingToNarvio(CCall*, const std::u16string& id, const std::u16string& path) override {
+    events.push_back("narvio_upload " + U16ToUTF8(id) + " " + U16ToUTF8(path));
+  }
   void OnCallEarlyMedia(CCall*) override { events.push_back("early_media"); }
   void OnCallIgnored(CCall*) override { events.push_back("ignored"); }
   void OnCallMuted(CCall*) override { events.push_back("muted"); }

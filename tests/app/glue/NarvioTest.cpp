@@ -114,5 +114,38 @@ TEST_F(NarvioTest, ARegistrationErrorEndsTheUploadAndKindThreeWithZeroReachesOnl
   EXPECT_EQ(Registry()->narvioRecordings.Size(), 0u);
 }
 
+struct Contacts : INarvioContactHandler {
+  void OnContactsList(qtx_id request, const NarvioContactSearchInfo& criteria,
+                      const NarvioContactsListInfo& list) override {
+    Note("contacts", "OnContactsList", request, criteria.provider, list.contactCount,
+         list.contactCount ? list.contacts[0].firstName : "-");
+  }
+};
+
+// A contacts list's answer reaches the handler of the control its entry gave out, with the
+// criteria it was asked with; once the control is gone nothing does.
+TEST_F(NarvioTest, ContactsListAnswersReachTheirControlsHandler) {
+  Script<423>() = [](const NarvioContactSearchInfo* criteria, qtx_id* id) {
+    *id = criteria->limit == 0 ? 810 : 811;
+    return qtx_result{0};
+  };
+  Contacts handler;
+  NarvioContactSearchInfo criteria{};
+  criteria.provider = "crm";
+  INarvioContactControl* list = nullptr;
+  ASSERT_EQ(control_->ListContacts(criteria, &handler, &list), 0);
+  ASSERT_NE(list, nullptr);
+  NarvioContactInfo contact{};
+  contact.firstName = "Ann";
+  const NarvioContactsListInfo answer{{}, {}, 1, &contact};
+  Raise<qtx::kSlotNarvioContactsList>(qtx_id{810}, criteria, answer);
+  EXPECT_EQ(Traced(), R"(contacts.OnContactsList(810,"crm",1,"Ann"))");
+  Trace().clear();
+  list->Release();
+  Raise<qtx::kSlotNarvioContactsList>(qtx_id{810}, criteria, answer);
+  EXPECT_EQ(Traced(), "");
+  EXPECT_EQ(control_->ListContacts(criteria, &handler, nullptr), -1);
+}
+
 }  // namespace
 }  // namespace gluetest

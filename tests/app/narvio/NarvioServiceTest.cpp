@@ -10,6 +10,7 @@
 #include "app/framework/TextConvert.h"
 #include "app/glue/Controls.h"
 #include "app/glue/RecordingEngine.h"
+#include "app/narvio/NarvioCallContact.h"
 #include "app/narvio/NarvioPhone.h"
 #include "app/narvio/NarvioService.h"
 
@@ -214,6 +215,70 @@ TEST_F(NarvioServiceObject, ReportEventsGiveTheCallsTheirIdsAndHoldThemWhileOpen
   Recorder::Clear();
   service_->UploadFile(u"file-7", u"/rec/a.wav");
   EXPECT_EQ(Calls(425), 0) << "no engine client: nothing";
+}
+
+// A call's steps reach the phone once the service's ids are known; the phone's service
+// object sends the contact as an update of the known call, and nothing while it is off.
+TEST_F(NarvioServiceObject, CallStepsReachThePhoneAndTheContactTheEngine) {
+  calltest::CallTestPhone callPhone;
+  auto* control = new XWrapperImp::CCallControl(1, 91, "sip:100@x", nullptr);
+  auto* raw = new CCall(callPhone.Key(), nullptr, nullptr, control, u"100", u"Bob", u"x", u"alice");
+  raw->AddRef();
+  TRefCountPtr<CCall> call = TRefCountPtr<CCall>::Adopt(raw);
+  callPhone.Take();
+  struct Row {
+    const char16_t *callId, *fileId, *file;
+    std::vector<std::string> events;
+  };
+  const Row rows[] = {
+      {u"", u"f1", u"/rec/a.wav", {}},  // no call id: logged, nothing sent
+      {u"c1", u"", u"/rec/a.wav", {}},
+      {u"c1", u"f1", u"/rec/a.wav", {"narvio_upload f1 /rec/a.wav"}},
+  };
+  for (const Row& row : rows) {
+    call->SetNarvioCallId(row.callId);  // without a contact there is none to send
+    call->SetNarvioRecordingId(row.fileId);
+    call->recordingFilename = row.file;
+    EXPECT_EQ(call->CreateNarvioRequest(), !row.events.empty());
+    EXPECT_EQ(callPhone.Take(), row.events);
+  }
+
+  SwitchOn();
+  const NarvioContactPhoneInfo phones[] = {{3, "+4930"}};
+  NarvioContactInfo contact{};
+  contact.firstName = "Ann";
+  contact.phoneCount = 1;
+  contact.phones = phones;
+  Recorder::Clear();
+  service_->SetCallContact(u"svc-9", contact);
+  EXPECT_EQ(Calls(422), 1);
+  EXPECT_NE(ArgsOf(422).find("svc-9"), std::string::npos);
+  service_->enabled = false;
+  service_->Apply(false);
+  Recorder::Clear();
+  service_->SetCallContact(u"svc-9", contact);
+  EXPECT_EQ(Calls(422), 0) << "no engine client: nothing";
+}
+
+TEST(NarvioCallContactRecord, PhonesEmailsAndNames) {
+  CNarvioCallContact record;
+  record.firstName = u"Ann";
+  record.company = u"Acme";
+  record.AddPhone(0x9, u"+4930");
+  record.AddPhone(4, u"ann@x");  // an e-mail address
+  record.AddPhone(0x10, u"");    // nothing to send
+  record.AddPhone(0x100, u"sip:ann@x");
+  const NarvioContactInfo& info = record.ToInfo();
+  EXPECT_STREQ(info.firstName, "Ann");
+  EXPECT_EQ(info.lastName, nullptr) << "an empty name is not given";
+  EXPECT_STREQ(info.company, "Acme");
+  EXPECT_EQ(info.type, 0);
+  ASSERT_EQ(info.emailCount, 1u);
+  EXPECT_STREQ(info.emails[0], "ann@x");
+  ASSERT_EQ(info.phoneCount, 2u);
+  EXPECT_EQ(info.phones[0].type, 4);
+  EXPECT_STREQ(info.phones[0].number, "+4930");
+  EXPECT_EQ(info.phones[1].type, 6);
 }
 
 TEST(NarvioPhoneType, TypeBitsToTheServicesPhoneTypes) {

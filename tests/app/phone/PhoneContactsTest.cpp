@@ -6,9 +6,12 @@
 #include <functional>
 
 #include "PhoneTestHost.h"
+#include "app/call/Call.h"
 #include "app/contacts/Contact.h"
 #include "app/contacts/TextMessage.h"
+#include "app/glue/Controls.h"
 #include "app/glue/RecordingEngine.h"
+#include "app/narvio/NarvioService.h"
 #include "xservice/contact/InPlace.h"
 #include "xservice/contact/LocalStore.h"
 
@@ -186,6 +189,45 @@ TEST_F(PhoneContactsTest, InterimContactsOfRemoteCalls) {
   // No lookups and no hidden contacts without the contact services.
   EXPECT_FALSE(contacts->CreateContactSearch(nullptr));
   EXPECT_FALSE(contacts->CreateHiddenContact({u"Bob", u"1002", u"acc-7"}));
+}
+
+// A call's contact as the transcription service gets it: the phone's contact gives its names
+// and numbers (an e-mail entry as an address) to entry 422 with the service's call id.
+TEST_F(PhoneContactsTest, CallContactToTheTranscriptionService) {
+  ASSERT_TRUE(CNarvioService::SetBaseAddressOverride("https://narvio.test/"));
+  CNarvioService& narvio = phone->GetOptions().narvio;
+  narvio.enabled = true;
+  BindAndStart(phone);  // the service control lives in the glue's registry
+  narvio.Apply(true);
+  ASSERT_NE(narvio.GetEngineClient(), nullptr);
+  std::vector<std::string> sent;
+  gluetest::Script<422>() = [&](const char* id, const NarvioContactInfo* c) {
+    std::string line =
+        std::string(id) + " " + (c->firstName ? c->firstName : "-") + " " + (c->company ? c->company : "-");
+    for (uint64_t i = 0; i < c->phoneCount; ++i) {
+      line += " " + std::to_string(c->phones[i].type) + ":" + c->phones[i].number;
+    }
+    for (uint64_t i = 0; i < c->emailCount; ++i) line += " mail:" + std::string(c->emails[i]);
+    sent.push_back(line);
+    return qtx_result{0};
+  };
+  TRefCountPtr<CContact> contact = Contact();
+  contact->GetPhones().AddPhone(4, u"ada@x", 0, 0, u"", u"", u"", 0, CVariant());
+  auto* control = new XWrapperImp::CCallControl(1, 55, "sip:1002@x", nullptr);
+  auto* raw = new CCall(phone, nullptr, contact.Get(), control, u"1002", u"Ada", u"x", u"alice");
+  raw->AddRef();
+  TRefCountPtr<CCall> call = TRefCountPtr<CCall>::Adopt(raw);
+  call->SetNarvioCallId(u"svc-1");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].rfind("svc-1 Ada - ", 0), 0u) << sent[0];
+  EXPECT_NE(sent[0].find("mail:ada@x"), std::string::npos) << sent[0];
+  EXPECT_NE(sent[0].find(":1002"), std::string::npos) << sent[0];
+  call->SetNarvioCallId(u"");  // no id: nothing
+  EXPECT_EQ(sent.size(), 1u);
+  narvio.enabled = false;
+  narvio.Apply(true);
+  call->SetNarvioCallId(u"svc-2");  // the service is off: nothing reaches the engine
+  EXPECT_EQ(sent.size(), 1u);
 }
 
 }  // namespace

@@ -138,10 +138,10 @@ TEST(FunctionTable, EntriesBeforeStartUp) {
   EXPECT_FALSE(log.Has("SmsGetInfo: Not initialized!"));
   std::vector<qtx_slot> table = SentinelTable(98);
   ASSERT_EQ(qtxFillFunctionTable(table.data()), 0);
+  // The contacts list answers without the check: a missing criteria record is a bad argument.
   using ContactsList = qtx_result (*)(const void*, qtx_id*);
   qtx_id request = 0;
-  EXPECT_EQ(reinterpret_cast<ContactsList>(table[423])(nullptr, &request), -6);
-  EXPECT_TRUE(log.Has("NarvioContactsList: not available"));
+  EXPECT_EQ(reinterpret_cast<ContactsList>(table[423])(nullptr, &request), -1);
   EXPECT_FALSE(log.Has("NarvioContactsList: Not initialized!"));
 
   // Certificate exchange checks the event-delivery flag.
