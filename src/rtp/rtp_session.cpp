@@ -413,6 +413,7 @@ void RtpSession::ProcessRtp(ReceivedDatagram& d) {
   src->packets_.push_back(std::move(pkt));
   const size_t cap = src->stats_.Valid() ? params_.maxQueuedPacketsPerSource : params_.maxQueuedOnProbation;
   while (src->packets_.size() > cap) src->packets_.pop_front();
+  OnRtpPacketQueued(src);
 }
 
 void RtpSession::ProcessRtcp(ReceivedDatagram& d) {
