@@ -9,8 +9,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -186,22 +184,6 @@ TEST_F(RtpStreamTest, ToneAndKeypressesBetweenTwoStreams) {
   EXPECT_GE(receiveB, 1);
 }
 
-// Voluntary context switches (sleeps) of each "NetEqStream" thread of this process, by id.
-std::map<std::string, long> StreamThreadSleeps() {
-  std::map<std::string, long> sleeps;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    if (!std::getline(comm, name) || name != "NetEqStream") continue;
-    std::ifstream status(task.path() / "status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-        sleeps[task.path().filename()] = std::stol(line.substr(line.find(':') + 1));
-    }
-  }
-  return sleeps;
-}
-
 // A call's two streams with 20 ms PCMU both ways: each stream thread wakes for its capture
 // steps (every half packet time) and the packets that arrive, some 150 times a second.
 // Reading the session's queue every millisecond woke each a thousand times.
@@ -236,12 +218,12 @@ TEST_F(RtpStreamTest, StreamThreadsWakeForTheirStepsAndPackets) {
     }
   };
   pump(25);  // the threads run and name themselves; the jitter buffers fill
-  const std::map<std::string, long> before = StreamThreadSleeps();
+  const std::map<std::string, long> before = rtptest::ThreadSleeps("NetEqStream");
   const auto start = std::chrono::steady_clock::now();
   heard.clear();
   pump(50);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const std::map<std::string, long> after = StreamThreadSleeps();
+  const std::map<std::string, long> after = rtptest::ThreadSleeps("NetEqStream");
   ASSERT_EQ(a->Stop(), 0);
   ASSERT_EQ(b->Stop(), 0);
   ASSERT_EQ(before.size(), 2u);
