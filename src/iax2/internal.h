@@ -164,7 +164,7 @@ struct iax_socket {
 // ---- Waking a running transaction ---------------------------------------------------------
 // A running transaction sleeps until a datum reaches one of the lists it reads (the reader's
 // frames, the engine's commands, a transfer leg's), its stop is asked or its next timer is
-// due, never on a fixed millisecond tick.
+// due, never on a fixed tick: a step with nothing to read and no timer due does nothing.
 struct iax_waker {
   std::mutex mutex;
   std::condition_variable cond;
@@ -217,7 +217,7 @@ struct transaction {
   const log_sink* sink;
   int stop;  // set and read with set_flag and get_flag: another thread may set it
   int closing_event;
-  uint32_t poll_us;  // the longest a running transaction sleeps: its timer step
+  uint32_t poll_us;  // the timer step: the longest a running transaction waits for a timer
   iax_waker* waker;  // under lock: run_transaction's while it runs, for stop_transaction
   int kind;
   const fsm_row* table;

@@ -137,14 +137,15 @@ int transaction_step(transaction* t) {
 namespace {
 
 // Milliseconds of the transaction's clock until its next timer: the end of a glare hold, the
-// registration's deadline, a queued frame's retransmission; the timer step when none is
-// nearer (0: due now).
-uint32_t next_timer_ms(transaction* t) {
+// registration's deadline, a queued frame's retransmission (0: due now), at most the timer
+// step; -1 when none runs, and only a datum or the stop can give it work.
+int64_t next_timer_ms(transaction* t) {
   const uint32_t n = now(t);
-  uint32_t wait = t->poll_us / 1000;
+  int64_t wait = -1;
   auto consider = [&](uint32_t due) {
     const int32_t left = int32_t(due - n);
-    wait = left <= 0 ? 0 : std::min(wait, uint32_t(left));
+    const int64_t ms = left <= 0 ? 0 : std::min<int64_t>(left, t->poll_us / 1000);
+    wait = wait < 0 ? ms : std::min(wait, ms);
   };
   if (t->glare_deadline != 0) consider(t->glare_deadline);
   if (!t->listener) {
@@ -187,9 +188,14 @@ int run_transaction(transaction* t) {
       if (leg != nullptr) attach_lists(t, &waker, leg, t->child_commands);
       continue;
     }
-    const auto timer = std::chrono::milliseconds(next_timer_ms(t));
+    const int64_t timer = next_timer_ms(t);
+    const auto woken = [&] { return waker.signalled || get_flag(&t->stop) != 0; };
     std::unique_lock<std::mutex> wait(waker.mutex);
-    waker.cond.wait_for(wait, timer, [&] { return waker.signalled || get_flag(&t->stop) != 0; });
+    if (timer < 0) {
+      waker.cond.wait(wait, woken);
+    } else {
+      waker.cond.wait_for(wait, std::chrono::milliseconds(timer), woken);
+    }
     waker.signalled = false;
   }
   // No append or stop reaches the waker once it is unhooked from every list and from t.

@@ -198,8 +198,8 @@ long ThreadSleeps(pid_t tid) {
 }
 
 // A call's transactions sleep until a frame or a command reaches them or a timer is due: a
-// silent call wakes each for its 40 ms timer step, one with voice both ways for its frames.
-// Polling every millisecond woke each a thousand times a second.
+// silent call with nothing awaiting an ACK leaves them asleep, one with voice both ways wakes
+// each for its frames. Polling every millisecond woke each a thousand times a second.
 TEST(Loopback, CallTransactionsSleepUntilAFrameOrATimer) {
   CallPair call;
   ASSERT_TRUE(call.connect(call.b.address()));
@@ -209,7 +209,7 @@ TEST(Loopback, CallTransactionsSleepUntilAFrameOrATimer) {
     bool voice;
     double most;  // sleeps a second of each transaction thread
   };
-  for (const Phase& phase : {Phase{"silent", false, 60}, Phase{"voice both ways", true, 250}}) {
+  for (const Phase& phase : {Phase{"silent", false, 10}, Phase{"voice both ways", true, 250}}) {
     SCOPED_TRACE(phase.name);
     const pid_t tids[] = {call.caller.tid.load(), call.callee.tid.load()};
     long before[2];
