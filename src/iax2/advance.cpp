@@ -288,7 +288,6 @@ int network_frame(transaction* t, datum* d) {
 bool process_batch(transaction* t, iax_node* chain) {
   const int unacked = count_unacked(t);
   iax_log(t->sink, "advance: txq_full = %d\n", unacked);
-  if (t->fast_poll && t->kind != KIND_TRANSFER) t->poll_us = 1000;
   bool end = false;
   while (chain != nullptr) {
     iax_node* node = chain;

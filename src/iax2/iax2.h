@@ -108,11 +108,14 @@ struct iax_node {
   iax_node* next;
 };
 
+struct iax_waker;
+
 struct iax_list {
   iax_lock lock;
   int count;
   iax_node* head;
   iax_node* tail;
+  iax_waker* waker;  // under lock: the running transaction an append wakes, or none
 };
 
 iax_list* list_create();
@@ -311,7 +314,7 @@ int get_last_error(const transaction* t, const char** category, int* code, const
 const char* get_last_error_message(const transaction* t);
 void free_transaction(transaction* t, int release_child);
 int parse_datum(transaction* t);  // one advance step; 1 when the transaction must end
-// One pass of run_transaction without its sleep: the advance step, then the transfer leg's.
+// One pass of run_transaction without its wait: the advance step, then the transfer leg's.
 int transaction_step(transaction* t);
 
 // Read-only views for the engine's logs and for tests.

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <tuple>
 #include <vector>
 
@@ -159,6 +161,19 @@ struct iax_socket {
   std::map<dispatch_key, lingering_hangup> lingering;
 };
 
+// ---- Waking a running transaction ---------------------------------------------------------
+// A running transaction sleeps until a datum reaches one of the lists it reads (the reader's
+// frames, the engine's commands, a transfer leg's), its stop is asked or its next timer is
+// due, never on a fixed tick: a step with nothing to read and no timer due does nothing.
+struct iax_waker {
+  std::mutex mutex;
+  std::condition_variable cond;
+  bool signalled = false;  // under mutex
+};
+void waker_signal(iax_waker* w);
+// Appends to the list wake `w` from now on (null: nobody).
+void list_set_waker(iax_list* list, iax_waker* w);
+
 // ---- Transactions --------------------------------------------------------------------------
 struct fsm_row;
 using fsm_fn = int (*)(const fsm_row* row, transaction* t);
@@ -202,8 +217,8 @@ struct transaction {
   const log_sink* sink;
   int stop;  // set and read with set_flag and get_flag: another thread may set it
   int closing_event;
-  uint32_t poll_us;
-  int fast_poll;
+  uint32_t poll_us;  // the timer step: the longest a running transaction waits for a timer
+  iax_waker* waker;  // under lock: run_transaction's while it runs, for stop_transaction
   int kind;
   const fsm_row* table;
   int listener;

@@ -174,8 +174,23 @@ int list_append(iax_list* list, datum* item, int lock) {
   }
   list->tail = node;
   ++list->count;
+  // Signalled under the list's lock: list_set_waker(list, nullptr) then means no append
+  // reaches the waker any more, and the transaction may let it go.
+  if (list->waker != nullptr) waker_signal(list->waker);
   if (lock) lock_release(&list->lock);
   return 1;
+}
+
+void waker_signal(iax_waker* w) {
+  std::lock_guard<std::mutex> guard(w->mutex);
+  w->signalled = true;
+  w->cond.notify_one();
+}
+
+void list_set_waker(iax_list* list, iax_waker* w) {
+  if (list == nullptr || lock_acquire(&list->lock) != 0) return;
+  list->waker = w;
+  lock_release(&list->lock);
 }
 
 iax_node* list_take_all(iax_list* list, int lock) {

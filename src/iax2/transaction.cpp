@@ -2,6 +2,8 @@
 // record and freeing.
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -66,7 +68,6 @@ transaction* create_transaction(int kind, int listener, int tolerate_errors, int
   t->poll_us = 40000;
   t->kind = kind;
   t->listener = listener ? 1 : 0;
-  t->fast_poll = kind != KIND_REGISTRATION && !t->listener;
   t->tolerate = tolerate_errors;
   t->send_calltoken = send_calltoken;
   t->descriptor = descriptor;
@@ -133,17 +134,89 @@ int transaction_step(transaction* t) {
   return end;
 }
 
+namespace {
+
+// Milliseconds of the transaction's clock until its next timer: the end of a glare hold, the
+// registration's deadline, a queued frame's retransmission (0: due now), at most the timer
+// step; -1 when none runs, and only a datum or the stop can give it work.
+int64_t next_timer_ms(transaction* t) {
+  const uint32_t n = now(t);
+  int64_t wait = -1;
+  auto consider = [&](uint32_t due) {
+    const int32_t left = int32_t(due - n);
+    const int64_t ms = left <= 0 ? 0 : std::min<int64_t>(left, t->poll_us / 1000);
+    wait = wait < 0 ? ms : std::min(wait, ms);
+  };
+  if (t->glare_deadline != 0) consider(t->glare_deadline);
+  if (!t->listener) {
+    if (t->reg_deadline != 0) consider(t->reg_deadline);
+    // walk_txq_timeout resends once the interval has been exceeded.
+    for (iax_node* node = t->txq->head; node != nullptr; node = node->next) {
+      if (!node->item->acknowledged) consider(node->item->timestamp + t->retx_interval + 1);
+    }
+  }
+  return wait;
+}
+
+// The lists whose appends wake the running transaction: its own and, during a transfer, its
+// leg's (the leg is stepped on this thread).
+void attach_lists(transaction* t, iax_waker* w, transaction* leg, iax_list* leg_commands) {
+  list_set_waker(t->receive, w);
+  list_set_waker(t->commands, w);
+  if (leg != nullptr) {
+    list_set_waker(leg->receive, w);
+    list_set_waker(leg_commands, w);
+  }
+}
+
+}  // namespace
+
 int run_transaction(transaction* t) {
   t->clock->reset(t->clock->user_data);
+  iax_waker waker;
+  lock_acquire(&t->lock);
+  t->waker = &waker;
+  lock_release(&t->lock);
+  attach_lists(t, &waker, nullptr, nullptr);
+  transaction* leg = nullptr;  // the leg whose lists wake us
   while (!get_flag(&t->stop)) {
-    const int end = transaction_step(t);
-    ::usleep(t->poll_us);
-    if (end) break;
+    if (transaction_step(t)) break;
+    if (t->child != leg) {
+      // A leg made (or dropped) in this step: what reached its lists before they woke us
+      // is read in the next step, without waiting.
+      leg = t->child;
+      if (leg != nullptr) attach_lists(t, &waker, leg, t->child_commands);
+      continue;
+    }
+    const int64_t timer = next_timer_ms(t);
+    const auto woken = [&] { return waker.signalled || get_flag(&t->stop) != 0; };
+    std::unique_lock<std::mutex> wait(waker.mutex);
+    if (timer < 0) {
+      waker.cond.wait(wait, woken);
+    } else {
+      waker.cond.wait_for(wait, std::chrono::milliseconds(timer), woken);
+    }
+    waker.signalled = false;
   }
+  // No append or stop reaches the waker once it is unhooked from every list and from t.
+  list_set_waker(t->receive, nullptr);
+  list_set_waker(t->commands, nullptr);
+  if (t->child != nullptr) {
+    list_set_waker(t->child->receive, nullptr);
+    list_set_waker(t->child_commands, nullptr);
+  }
+  lock_acquire(&t->lock);
+  t->waker = nullptr;
+  lock_release(&t->lock);
   return 0;
 }
 
-void stop_transaction(transaction* t) { set_flag(&t->stop); }
+void stop_transaction(transaction* t) {
+  set_flag(&t->stop);
+  lock_acquire(&t->lock);
+  if (t->waker != nullptr) waker_signal(t->waker);
+  lock_release(&t->lock);
+}
 
 int get_last_error(const transaction* t, const char** category, int* code, const char** file,
                    int* line, const char** function) {

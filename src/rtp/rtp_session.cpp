@@ -440,6 +440,7 @@ void RtpSession::ProcessRtp(ReceivedDatagram& d) {
     RecyclePacket(std::move(src->packets_.front()));
     src->packets_.pop_front();
   }
+  OnRtpPacketQueued(src);
 }
 
 void RtpSession::ProcessRtcp(ReceivedDatagram& d) {

@@ -164,6 +164,9 @@ class RtpSession {
     (void)sender;
   }
   virtual void OnPollThreadError(int error) { (void)error; }
+  // An RTP packet was queued for the source: lets an owner that sleeps until there is
+  // something to read wake up instead of polling the queue.
+  virtual void OnRtpPacketQueued(SourceData* src) { (void)src; }
   // Our own SSRC was taken by another participant; a new one has been chosen (RFC 3550 8.2).
   virtual void OnOwnSSRCChanged(uint32_t oldSsrc, uint32_t newSsrc) {
     (void)oldSsrc;

@@ -125,7 +125,9 @@ TEST(Origination, ChallengeAcceptRingingAnswer) {
   std::memcpy(&a, events[0].data.data(), sizeof(a));
   EXPECT_EQ(a.format, 4u);
   for (const Seen& f : o.s.sent()) EXPECT_TRUE(f.is(6, 4));  // each acknowledged
-  EXPECT_EQ(iax2::transaction_poll_interval_us(o.s.t), 1000u);
+  // A call under way keeps the 40 ms timer step: it is woken by what reaches its lists and
+  // by its timers, not by a millisecond poll.
+  EXPECT_EQ(iax2::transaction_poll_interval_us(o.s.t), 40000u);
 }
 
 TEST(Origination, AcceptWithoutAFormatEndsTheCall) {

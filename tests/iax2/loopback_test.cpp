@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -185,6 +186,54 @@ TEST(Loopback, CallBetweenTwoInstancesWithVoiceBothWays) {
   call.caller.command(iax2::CALLFINISHCMD, &cause, sizeof(cause));
   EXPECT_TRUE(call.callee.wait_event(iax2::HANGUP));
   EXPECT_TRUE(call.caller.wait_event(iax2::HANGUP));
+}
+
+// Voluntary context switches (sleeps) of one thread of this process; -1 when it is gone.
+long ThreadSleeps(pid_t tid) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(line.find(':') + 1));
+  }
+  return -1;
+}
+
+// A call's transactions sleep until a frame or a command reaches them or a timer is due: a
+// silent call with nothing awaiting an ACK leaves them asleep, one with voice both ways wakes
+// each for its frames. Polling every millisecond woke each a thousand times a second.
+TEST(Loopback, CallTransactionsSleepUntilAFrameOrATimer) {
+  CallPair call;
+  ASSERT_TRUE(call.connect(call.b.address()));
+  call.talk(10);
+  struct Phase {
+    const char* name;
+    bool voice;
+    double most;  // sleeps a second of each transaction thread
+  };
+  for (const Phase& phase : {Phase{"silent", false, 10}, Phase{"voice both ways", true, 250}}) {
+    SCOPED_TRACE(phase.name);
+    const pid_t tids[] = {call.caller.tid.load(), call.callee.tid.load()};
+    long before[2];
+    for (int i = 0; i < 2; ++i) {
+      before[i] = ThreadSleeps(tids[i]);
+      ASSERT_GE(before[i], 0);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    if (phase.voice) {
+      call.talk(50, 10);
+    } else {
+      std::this_thread::sleep_for(std::chrono::seconds(1));  // the span observed, not a wait for an event
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i == 0 ? "caller" : "callee");
+      EXPECT_LE((ThreadSleeps(tids[i]) - before[i]) / seconds, phase.most);
+    }
+  }
+  // Woken by what arrives, they still pass the voice on: every frame after the first.
+  EXPECT_TRUE(call.callee.wait_for([&](const Taken&) { return CallPair::voice_events(call.callee) >= 59; }))
+      << CallPair::voice_events(call.callee);
+  EXPECT_TRUE(call.caller.wait_for([&](const Taken&) { return CallPair::voice_events(call.caller) >= 59; }))
+      << CallPair::voice_events(call.caller);
 }
 
 TEST(Reader, StopEndsTheLoop) {

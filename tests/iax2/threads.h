@@ -4,6 +4,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdarg>
@@ -56,6 +58,7 @@ struct Running {
   iax2::iax_list* commands = iax2::list_create();
   iax2::iax_list* events = iax2::list_create();
   iax2::transaction* t = nullptr;
+  std::atomic<pid_t> tid{0};  // the transaction thread's, once it runs
   std::thread thread;
   std::vector<Taken> seen;
 
@@ -73,7 +76,10 @@ struct Running {
     sink.write = write_log;
     const bool trace = std::getenv("VORLAN_IAX_TRACE") != nullptr;
     t = iax2::create_transaction(kind, listener, 0, 1, trace ? &sink : nullptr, d, clock, commands, events);
-    thread = std::thread([this] { iax2::run_transaction(t); });
+    thread = std::thread([this] {
+      tid = static_cast<pid_t>(::syscall(SYS_gettid));
+      iax2::run_transaction(t);
+    });
   }
   void command(int event, const void* record, int size) {
     iax2::list_append(commands, iax2::datum_new_command(event, 1, 1, record, size), 1);

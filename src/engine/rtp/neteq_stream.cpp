@@ -368,7 +368,11 @@ void NetEqStream::thread() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       const int64_t now = SteadyNow();
-      if (now >= inputDeadline_) inputDeadline_ = ProcessInput(now);
+      if (inputDeadline_ != kNotScheduled) {
+        // Taken before the input is read: what arrives while it is read wakes the loop again.
+        const bool arrived = inputPending_.exchange(false);
+        if (arrived || now >= inputDeadline_) inputDeadline_ = ProcessInput(now);
+      }
       if (now >= outputDeadline_) outputDeadline_ = ProcessOutput(now);
       if (now >= recordingDeadline_) {
         recordingDeadline_ =
@@ -401,6 +405,11 @@ void NetEqStream::WakeLoop() {
   std::lock_guard<std::mutex> wake(wakeMutex_);
   wakeUp_ = true;
   wakeCond_.notify_one();
+}
+
+void NetEqStream::InputArrived() {
+  // One wake-up per burst: the flag stays set until the loop reads the input.
+  if (!inputPending_.exchange(true)) WakeLoop();
 }
 
 void NetEqStream::shutdown() {

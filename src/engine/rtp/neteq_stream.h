@@ -119,6 +119,10 @@ class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
   // Wakes the loop to look at its deadlines again. Any thread, with any lock held: it takes
   // only the wake-up lock.
   void WakeLoop();
+  // The subclass's transport has something to read: the loop runs ProcessInput at once
+  // rather than at its input deadline. Any thread, like WakeLoop; nothing happens while the
+  // input is stopped, and what arrived then is read once it starts.
+  void InputArrived();
 
   // For the subclass's own posts and checks; none of these takes the stream mutex.
   void* OwnerId() const { return ownerId_; }
@@ -189,6 +193,7 @@ class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
   std::mutex wakeMutex_;
   std::condition_variable wakeCond_;
   bool wakeUp_ = false;  // under wakeMutex_: a deadline moved or shutdown() was asked
+  std::atomic<bool> inputPending_{false};  // InputArrived since the loop last read the input
   bool outputFlowing_ = false;
   // Read by onRateSwitch on the inserting thread, which need not hold the stream mutex.
   std::atomic<int32_t> encoderCodecId_{-1};

@@ -23,6 +23,8 @@ constexpr const char* kCategory = "WRAPPER";
 using utils::logger::kDebug;
 using utils::logger::kError;
 constexpr int64_t kMs = 1000000;
+constexpr int64_t kZrtpPollStep = 10 * kMs;
+constexpr int64_t kIdleInputStep = 3600000 * kMs;  // an hour: only packets wake it
 
 std::string SsrcText(uint32_t ssrc) {
   char b[32];
@@ -41,6 +43,9 @@ std::string RtpStream::Describe() const {
 
 RtpStream::RtpStream(bool outputEnabled, void* ownerId, PendingEventList* events, CodecList* codecs)
     : NetEqStream(outputEnabled, ownerId, events, kPacketOverhead), session_(outputEnabled, this) {
+  // The session's poll thread wakes the stream thread for each packet it queues, so the
+  // stream sleeps until its next step instead of looking at the queue every millisecond.
+  session_.SetInputHook([this] { InputArrived(); });
   QTX_LOG(kCategory, kDebug, "RtpStream " << *this);
   LoadDecoders(codecs);
 }
@@ -335,7 +340,9 @@ int RtpStream::SendFrame(int64_t now, uint64_t, const uint8_t* data, int length)
 }
 
 int64_t RtpStream::ProcessInput(int64_t now) {
-  session_.PollZrtp();
+  // A running ZRTP exchange retransmits on timers of 50 ms and more; 10 ms steps keep
+  // them close without waking the thread a thousand times a second.
+  const bool exchanging = session_.PollZrtp();
   session_.BeginDataAccess();
   if (session_.GotoFirstSourceWithData()) {
     do {
@@ -356,7 +363,8 @@ int64_t RtpStream::ProcessInput(int64_t now) {
     } while (session_.GotoNextSourceWithData());
   }
   session_.EndDataAccess();
-  return now + kMs;
+  // Packets wake the loop (InputArrived); without an exchange there is nothing to poll.
+  return exchanging ? now + kZrtpPollStep : now + kIdleInputStep;
 }
 
 void RtpStream::OnRTCPSenderReport(double receiveTime, uint32_t ownSsrc, const rtp::RtcpPacket& sr) {

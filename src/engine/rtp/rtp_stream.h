@@ -1,7 +1,7 @@
 // The audio stream of one call over RTP: the media stream thread (NetEqStream) on a
 // SmartRtpSession. Encoded packets leave as RTP with the marker at each talkspurt, keypresses
 // as RFC 4733 events in place of voice, received packets are drained into the jitter buffer
-// every millisecond and received events reported once, and the peer's sender reports about our
+// as the session queues them and received events reported once, and the peer's sender reports about our
 // stream become remote statistics and encoder feedback. API calls come from the call's thread
 // under the stream lock; SendFrame and ProcessInput run on the stream thread; the RTCP hooks
 // on the session's poll thread.

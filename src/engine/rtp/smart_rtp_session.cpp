@@ -233,8 +233,12 @@ void SmartRtpSession::SetZrtpConfig(zrtp::Config& config) {
 }
 
 void SmartRtpSession::SetZrtp(std::shared_ptr<zrtp::ZRTP> endpoint) {
-  std::lock_guard<std::mutex> lock(stateMutex_);
-  zrtp_ = std::move(endpoint);
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    zrtp_ = std::move(endpoint);
+  }
+  // The owner starts polling the new exchange for its retransmissions.
+  if (inputHook_) inputHook_();
 }
 
 void SmartRtpSession::ZrtpSendPacket(const uint8_t* data, uint64_t length) {
@@ -275,13 +279,15 @@ int SmartRtpSession::SetZrtpKeys(const zrtp::ZRTPResult& result) {
   return 0;
 }
 
-void SmartRtpSession::PollZrtp() {
+bool SmartRtpSession::PollZrtp() {
   std::shared_ptr<zrtp::ZRTP> z;
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
     z = zrtp_;
   }
-  if (z) z->poll();
+  if (!z) return false;
+  z->poll();
+  return z->state();
 }
 
 void SmartRtpSession::ResetPeerReceptionStats() {
@@ -461,13 +467,20 @@ void SmartRtpSession::OnNonRTPPacket(const uint8_t* data, size_t len, const rtp:
     std::lock_guard<std::mutex> lock(stateMutex_);
     z = zrtp_;
   }
-  if (z) z->process(data, len);
+  if (!z) return;
+  z->process(data, len);
+  // A datagram may have started an exchange the owner was not polling yet.
+  if (inputHook_) inputHook_();
 }
 
 void SmartRtpSession::OnSRTPUnprotectFailed(const rtp::ReceivedDatagram& d) {
   QTX_LOG(kCategory, kWarning,
           "OnSRTPUnprotectFailed " << *this << ": IsRTP= " << (d.isRtp ? 1 : 0)
                                    << " Error= " << rtp::ErrorText(d.srtpStatus));
+}
+
+void SmartRtpSession::OnRtpPacketQueued(rtp::SourceData*) {
+  if (inputHook_) inputHook_();
 }
 
 void SmartRtpSession::OnPollThreadError(int error) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,7 +60,14 @@ class SmartRtpSession : public rtp::RtpSession {
   // Keys SRTP from a completed exchange. 0, or the failure (then the session is torn down:
   // it must not go on sending in the clear after keys were negotiated).
   int SetZrtpKeys(const zrtp::ZRTPResult& result);
-  void PollZrtp();
+  // One retransmission pass of the ZRTP exchange; true while the exchange still runs (then
+  // the owner polls again soon), false when it is over or there is none.
+  bool PollZrtp();
+  // Called when there is something for the owner to read: an RTP packet queued, a ZRTP
+  // datagram handled or a ZRTP endpoint attached. Runs on the poll thread with the RTP
+  // library's locks held, or on the attaching thread: it may only wake the owner. Set before
+  // Create.
+  void SetInputHook(std::function<void()> hook) { inputHook_ = std::move(hook); }
   void ResetPeerReceptionStats();
 
   bool IsCreated() const { return created_; }
@@ -82,6 +90,7 @@ class SmartRtpSession : public rtp::RtpSession {
   void OnRTCPRTPFBPacket(const rtp::RTCPRTPFBPacket& p, double receiveTime, const rtp::Endpoint& sender) override;
   void OnRTCPPSFBPacket(const rtp::RTCPPSFBPacket& p, double receiveTime, const rtp::Endpoint& sender) override;
   void OnPollThreadError(int error) override;
+  void OnRtpPacketQueued(rtp::SourceData* src) override;
 
  private:
   void InstallDestination(const char* op);
@@ -104,6 +113,7 @@ class SmartRtpSession : public rtp::RtpSession {
   int collisionsLeft_ = 5;
   std::shared_ptr<zrtp::ZRTP> zrtp_;
   RTCPHandler* handler_;            // not owned
+  std::function<void()> inputHook_;  // fixed before the poll thread starts
   uint32_t lockedSsrc_ = 0;
   bool srtpEnabled_ = false;
   int srtpTagLength_ = 0;

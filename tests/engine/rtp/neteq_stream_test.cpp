@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -140,16 +141,8 @@ TEST_F(NetEqStreamTest, OutputDisabledNeverSchedulesOutput) {
 // Voluntary context switches of this process's one "NetEqStream" thread (each is one sleep
 // it went into); -1 when there is no such thread.
 long StreamThreadSleeps() {
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    if (!std::getline(comm, name) || name != "NetEqStream") continue;
-    std::ifstream status(task.path() / "status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(line.find(':') + 1));
-    }
-  }
-  return -1;
+  const std::map<std::string, long> sleeps = rtptest::ThreadSleeps("NetEqStream");
+  return sleeps.empty() ? -1 : sleeps.begin()->second;
 }
 
 // With nothing due before its statistics step seconds away, the stream thread sleeps; a

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,6 +24,8 @@
 #include "rtp/rtcp_packets.h"
 #include "rtp/rtcp_timing.h"
 #include "rtp/rtp_test_util.h"
+#include "sip/base/Data.h"
+#include "zrtp/zid_cache.h"
 #include "stream_test_util.h"
 
 namespace {
@@ -177,6 +182,111 @@ TEST_F(RtpStreamTest, ToneAndKeypressesBetweenTwoStreams) {
   for (const auto& d : got)
     if (d.slot == qtx::kSlotCallCodecSelected && d.call == callB && d.args[1] == qtx::kCodecReceive) ++receiveB;
   EXPECT_GE(receiveB, 1);
+}
+
+// A call's two streams with 20 ms PCMU both ways: each stream thread wakes for its capture
+// steps (every half packet time) and the packets that arrive, some 150 times a second.
+// Reading the session's queue every millisecond woke each a thousand times.
+TEST_F(RtpStreamTest, StreamThreadsWakeForTheirStepsAndPackets) {
+  LoopSocket sockA, sockB;
+  int ownerA = 0, ownerB = 0;
+  auto a = StartedPcmuStream(&ownerA, sockA, sockB);
+  AutoPtr<CodecList> list = ListOf({qtx::kCodecPcmu});
+  auto b = MakeStream(&ownerB, sockB, sockA.ep, list.get(), mixerB.get());
+  ASSERT_EQ(b->Create(), 0);
+  ASSERT_EQ(b->Start(), 0);
+  rtptest::DrainTimerQueue();
+  ASSERT_NE(mixerA->sink_, nullptr);
+  ASSERT_NE(mixerB->sink_, nullptr);
+  ASSERT_NE(mixerB->source_, nullptr);
+  Format f(qtx::audio::kPcm16, 8000, 1, 160);
+  int64_t ta = 0, tb = 0;
+  std::vector<int16_t> heard;
+  auto next = std::chrono::steady_clock::now();
+  // One frame written into each side and one read out of B per 20 ms, as the audio engine does.
+  auto pump = [&](int frames) {
+    for (int i = 0; i < frames; ++i) {
+      rtptest::WriteFrame(mixerA->sink_, rtptest::Tone(8000, 160, ta), 8000);
+      rtptest::WriteFrame(mixerB->sink_, rtptest::Tone(8000, 160, tb, 600), 8000);
+      next += std::chrono::milliseconds(20);
+      std::this_thread::sleep_until(next);
+      qtx::audio::AutoBuffer out(f);
+      if (mixerB->source_->Read(&out) == 0) {
+        const auto* pcm = static_cast<const int16_t*>(out.GetConstData());
+        heard.insert(heard.end(), pcm, pcm + 160);
+      }
+    }
+  };
+  pump(25);  // the threads run and name themselves; the jitter buffers fill
+  const std::map<std::string, long> before = rtptest::ThreadSleeps("NetEqStream");
+  const auto start = std::chrono::steady_clock::now();
+  heard.clear();
+  pump(50);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::map<std::string, long> after = rtptest::ThreadSleeps("NetEqStream");
+  ASSERT_EQ(a->Stop(), 0);
+  ASSERT_EQ(b->Stop(), 0);
+  ASSERT_EQ(before.size(), 2u);
+  ASSERT_EQ(after.size(), 2u);
+  for (const auto& [tid, count] : after) {
+    SCOPED_TRACE("thread " + tid);
+    ASSERT_EQ(before.count(tid), 1u);
+    EXPECT_LE((count - before.at(tid)) / seconds, 300) << "sleeps a second";
+  }
+  // The packets still reach the jitter buffer as they come: B plays A's tone.
+  EXPECT_GT(rtptest::ToneShare(heard, 8000, 400), 0.5);
+}
+
+// ZRTP between two streams with A's first Hellos lost (they went to a port nobody reads):
+// A's stream thread resends them while the exchange runs, with nothing arriving to wake it
+// and without a millisecond tick, and the exchange then ends on both sides.
+TEST_F(RtpStreamTest, ZrtpHelloLostIsRetransmittedFromTheStreamThread) {
+  struct Side {
+    zrtp::Config config;
+    std::shared_ptr<zrtp::ZRTP> endpoint;
+    std::atomic<int> finished{0};
+    std::atomic<int> errors{0};
+  };
+  Side sides[2];  // outlive the streams, whose threads call into them
+  LoopSocket sockA, sockB, nowhere;
+  int ownerA = 0, ownerB = 0;
+  auto a = StartedPcmuStream(&ownerA, sockA, nowhere);
+  AutoPtr<CodecList> list = ListOf({qtx::kCodecPcmu});
+  auto b = MakeStream(&ownerB, sockB, sockA.ep, list.get(), mixerB.get());
+  ASSERT_EQ(b->Create(), 0);
+  ASSERT_EQ(b->Start(), 0);
+  RtpStream* streams[2] = {a.get(), b.get()};
+  for (int i = 0; i < 2; ++i) {
+    Side& side = sides[i];
+    side.config.finished = [&side] { ++side.finished; };
+    side.config.localError = [&side](zrtp::error_code_t) { ++side.errors; };
+    side.config.remoteError = [&side](zrtp::error_code_t) { ++side.errors; };
+    ASSERT_EQ(streams[i]->AttachZrtpConfig(side.config), 0);
+    side.endpoint = std::make_shared<zrtp::ZRTP>(side.config, std::make_shared<zrtp::ZIDCache>(sip::Data()));
+  }
+  ASSERT_EQ(a->AttachZrtp(sides[0].endpoint), 0);
+  sides[0].endpoint->start();
+  // Nothing reaches A meanwhile: its stream thread alone resends the Hello.
+  int hellos = 0;
+  while (hellos < 2) {
+    const std::vector<uint8_t> d = nowhere.Receive(10000);
+    ASSERT_FALSE(d.empty()) << hellos << " ZRTP packets left A";
+    if (d[0] == 0x10) ++hellos;
+  }
+  a->SetRemoteDestination(ToSock(sockB.ep));
+  ASSERT_EQ(b->AttachZrtp(sides[1].endpoint), 0);
+  sides[1].endpoint->start();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((sides[0].finished == 0 || sides[1].finished == 0) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(sides[0].finished.load(), 1);
+  EXPECT_EQ(sides[1].finished.load(), 1);
+  EXPECT_EQ(sides[0].errors.load() + sides[1].errors.load(), 0);
+  ASSERT_EQ(a->Stop(), 0);
+  ASSERT_EQ(b->Stop(), 0);
+  ASSERT_EQ(a->Destroy(), 0);
+  ASSERT_EQ(b->Destroy(), 0);
 }
 
 // The keypress as a raw peer sees it: eight event packets on one timestamp over six packet
@@ -517,7 +627,8 @@ TEST_F(RtpStreamTest, LifecycleRefusals) {
   EXPECT_EQ(events, expected);
   ASSERT_EQ(s->Create(), 0);
   EXPECT_EQ(s->Create(), -2);
-  EXPECT_EQ(s->ProcessInput(12345), 12345 + 1000000);
+  // Without a ZRTP exchange to pace nothing but a packet wakes the input (in an hour at most).
+  EXPECT_EQ(s->ProcessInput(12345), 12345 + 3600000LL * 1000000);
   ASSERT_EQ(s->Start(), 0);
   AutoPtr<CodecList> narrow = ListOf({qtx::kCodecPcmu});
   EXPECT_EQ(s->ResetDecoders(narrow.get()), -2);   // running

@@ -1,6 +1,6 @@
 // Shared pieces of the media stream tests: socket addresses of loopback endpoints, profiles from the codec manager, a mixer that logs
 // registrations and exposes the registered source and sink, a tone and its share of a signal,
-// and a wait for the timer queue's pending jobs.
+// a wait for the timer queue's pending jobs, and the sleeps of the stream threads.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,7 +8,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <list>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,6 +27,23 @@
 #include "utils/base/timer_queue_drain.h"
 
 namespace rtptest {
+
+// Voluntary context switches (each one sleep it went into) of every thread of this process
+// named `name`, by thread id.
+inline std::map<std::string, long> ThreadSleeps(const std::string& name) {
+  std::map<std::string, long> sleeps;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (!std::getline(comm, line) || line != name) continue;
+    std::ifstream status(task.path() / "status");
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+        sleeps[task.path().filename()] = std::stol(line.substr(line.find(':') + 1));
+    }
+  }
+  return sleeps;
+}
 
 using qtx::AutoPtr;
 using qtx::CodecProfile;
