@@ -57,8 +57,8 @@ CPhone::CPhone(IApplicationMessageSender* host)
       options_(this),
       provision_(this),
       storeContext_(this, GetLocaleCountryCode()),
-      certExceptionStore_(this),
-      contacts_(this) {
+      contacts_(this),
+      certExceptionStore_(this) {
   countryCode_ = GetLocaleCountryCode();
   options_.contactServices.SetManager(contacts_.GetManager(), &contacts_);
 }

@@ -8,6 +8,8 @@
 // INVITE that replaces the dialog as its caller knows it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -279,10 +281,13 @@ TEST_F(ContactSubscriptionKamailioTest, ACallToTheWatchedContactIsARemoteCallTha
     const std::vector<std::string> names = RemoteCallEvents(entry, nullptr);
     return !names.empty() && names.back() == "removed";
   })) << kamailio_.log();
-  // One dialog from start to end: its creation, its state changes, its removal.
+  // One dialog from start to end: its creation, its state changes and the far party's
+  // contact once its lookup has finished, its removal.
   const std::vector<std::string> names = RemoteCallEvents(entry, nullptr);
   EXPECT_EQ(names.front(), "created");
-  for (size_t i = 1; i + 1 < names.size(); ++i) EXPECT_EQ(names[i], "state") << i;
+  for (size_t i = 1; i + 1 < names.size(); ++i)
+    EXPECT_TRUE(names[i] == "state" || names[i] == "replaced_contact") << i << " " << names[i];
+  EXPECT_LE(std::count(names.begin(), names.end(), "replaced_contact"), 1);
   EXPECT_EQ(provider.Get(*entry, u"remoteCallCount").second.GetNumber(), 0u);
   EXPECT_EQ(contact_->GetRemoteCallsState(), EREMOTE_CALL_STATE_NOT_AVAILABLE);
   picked->Hangup();
