@@ -10,11 +10,13 @@ namespace {
 
 class AccountDialingTest : public AccountEngineTest {
  protected:
-  // Lines logged since the last mark.
+  // Lines logged since the last mark, but the contact store's: the phone's local contact
+  // service works on its own thread and logs whenever it gets there.
   std::vector<std::string> Logged() {
     std::vector<std::string> out;
     const auto lines = log_.Lines();
-    for (size_t i = mark_; i < lines.size(); ++i) out.push_back(lines[i].text);
+    for (size_t i = mark_; i < lines.size(); ++i)
+      if (lines[i].category != "XSVC") out.push_back(lines[i].text);
     return out;
   }
   bool LoggedLine(const std::string& text) {
@@ -89,7 +91,10 @@ TEST_F(AccountDialingTest, VoicemailCheck) {
     EXPECT_EQ(LoggedLine("Try to dial '" + dialled + "' via 'office'"), !dialled.empty());
     EXPECT_EQ(LoggedLine("Unable to find VoicemailCheckExtension!"), row.missingLogged);
     if (dialled.empty() && !row.missingLogged) {
-      EXPECT_TRUE(Logged().empty());
+      const std::vector<std::string> lines = Logged();
+      std::string all;
+      for (const std::string& line : lines) all += line + "\n";
+      EXPECT_TRUE(lines.empty()) << all;
     }
   }
 }
