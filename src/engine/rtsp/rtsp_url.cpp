@@ -136,6 +136,10 @@ void RtspUrl::Parse() {
 
 void RtspUrl::Token(int kind, size_t start, size_t end) {
   const auto fail = [&](int code) { throw ParseException(code, static_cast<int>(start)); };
+  // A token the state cannot take: the text ended too early, or something else stands there.
+  const auto unexpected = [&] {
+    fail(kind == kEnd ? ParseException::kUnexpectedEnd : ParseException::kUnexpectedToken);
+  };
   const auto span = [&] { return source_.substr(spanStart_, spanEnd_ - spanStart_); };
   const auto begin = [&] {
     spanStart_ = start;
@@ -161,7 +165,7 @@ void RtspUrl::Token(int kind, size_t start, size_t end) {
         begin();
         state_ = kWordSeen;
       } else {
-        fail(kind == kEnd ? ParseException::kUnexpectedEnd : ParseException::kUnexpectedToken);
+        unexpected();
       }
       return;
     case kWordSeen:
@@ -184,7 +188,7 @@ void RtspUrl::Token(int kind, size_t start, size_t end) {
         host_ = span();
         port();
       } else {
-        fail(kind == kEnd ? ParseException::kUnexpectedEnd : ParseException::kUnexpectedToken);
+        unexpected();
       }
       return;
     case kWordColonSlash:
@@ -199,7 +203,7 @@ void RtspUrl::Token(int kind, size_t start, size_t end) {
         }
         state_ = kAfterScheme;
       } else {
-        fail(kind == kEnd ? ParseException::kUnexpectedEnd : ParseException::kUnexpectedToken);
+        unexpected();
       }
       return;
     case kAfterScheme:
@@ -207,7 +211,7 @@ void RtspUrl::Token(int kind, size_t start, size_t end) {
         begin();
         state_ = kind == kOpen ? kInBrackets : kHost;
       } else {
-        fail(kind == kEnd ? ParseException::kUnexpectedEnd : ParseException::kUnexpectedToken);
+        unexpected();
       }
       return;
     case kInBrackets:
@@ -218,7 +222,7 @@ void RtspUrl::Token(int kind, size_t start, size_t end) {
         host_ = span();
         state_ = kHost;
       } else {
-        fail(kind == kEnd ? ParseException::kUnexpectedEnd : ParseException::kUnexpectedToken);
+        unexpected();
       }
       return;
     case kHost:
@@ -237,7 +241,7 @@ void RtspUrl::Token(int kind, size_t start, size_t end) {
       if (kind == kWord) {
         port();
       } else {
-        fail(kind == kEnd ? ParseException::kUnexpectedEnd : ParseException::kUnexpectedToken);
+        unexpected();
       }
       return;
     case kAfterPort:
