@@ -392,6 +392,8 @@ void Iax2User::DoFailRegistration(bool registering, int errorCode, bool retry) {
   }
   const int64_t interval = GetRetryInterval();
   USER_LOG(kDebug, "DoFailRegistration: scheduling retry in " << interval << " seconds");
+  // The state first: whoever hears "retrying" finds the account waiting for its retry.
+  SetState(LocalRetry);
   Post(new CRegistrationRetrying(GetId(), 1, static_cast<int32_t>(interval)));
   // The task reaches the account only while it still exists; the destructor also cancels
   // every pending task of the account's owner id.
@@ -402,7 +404,6 @@ void Iax2User::DoFailRegistration(bool registering, int errorCode, bool retry) {
       },
       m_TimerOwner, static_cast<uint64_t>(interval) * 1000);
   IncreaseRetryInterval();
-  SetState(LocalRetry);
 }
 
 void Iax2User::onLocalTimeout() {

@@ -45,7 +45,10 @@ size_t Mark(AccountClient& client, baresiptest::Process& peer) {
   return at;
 }
 bool Hears(const Heard& h) { return h.wanted > 50 * std::max(h.other, h.floor) && h.wanted > 1e5; }
-bool Silent(const Heard& h) { return h.wanted < 1e4; }
+// Silent: the tone stands no higher than the noise beside it. On a loaded machine a peer's decoder
+// shows broadband noise some 60 dB under the tones (concealed late packets), so an absolute
+// limit alone fails there although the mute works; unmuted, the tone stands 50 dB above it.
+bool Silent(const Heard& h) { return h.wanted < std::max(1e4, 4 * h.floor); }
 
 // Answers the callbacks until check has once held (it measures what came since its own
 // start, so it is not asked again after that); false when it never did within 30 s.
