@@ -211,6 +211,7 @@ TEST_F(WebViewBindingTest, ThePageDrivesThePhoneOfItsWebProcess) {
       {"register", "0"},
       {"registerAgain", "0"},
       {"caption", "0"},
+      {"defaultAccount", "0:true"},
   };
   for (const auto& [name, expected] : first) EXPECT_EQ(Report(name), expected) << name;
   // The phone's own start-up commands come too; the caption is among them.
