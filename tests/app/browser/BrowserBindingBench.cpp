@@ -20,6 +20,7 @@
 #include <string>
 
 #include "BindingObjects.h"
+#include "TestPageScheme.h"
 #include "WebKitTestDisplay.h"
 #include "app/browser/CEF3APIProvider.h"
 #include "app/browser/CEF3RenderProcess.h"
@@ -62,17 +63,7 @@ void OnReport(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointe
 }
 
 void ServePage(WebKitURISchemeRequest* request, gpointer) {
-  gchar* contents = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents(VORLAN_BENCH_PAGE, &contents, &length, nullptr)) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no bench page");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  GInputStream* stream = g_memory_input_stream_new_from_data(contents, static_cast<gssize>(length), g_free);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(length), "text/html");
-  g_object_unref(stream);
+  webkit_test::ServeFolderFile(request, VORLAN_BENCH_PAGE_DIR);
 }
 
 // The three figures measured by the page of a real web view; false when it did not report.

@@ -15,11 +15,11 @@
 #include <memory>
 #include <thread>
 
-#include "app/accounts/Account.h"
 #include "app/base/CommonPaths.h"
 #include "app/browser/CEF3RenderProcess.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/TestSupport.h"
+#include "app/phone/KamailioAlice.h"
 #include "app/phone/Phone.h"
 #include "app/plugins/ExternalPluginAPIProvider.h"
 #include "app/plugins/ExternalPluginManager.h"
@@ -115,16 +115,9 @@ class PhonePluginEndToEnd : public ::testing::Test {
 
   // Alice at kamailio, registered; null when she did not get there.
   CAccount* RegisteredAlice() {
-    auto* account = new CAccount(phone_);
+    CAccount* account = phonetest::NewKamailioAlice(phone_, kamailio_.port());
     account->AddRef();
     const TRefCountPtr<CAccount> held = TRefCountPtr<CAccount>::Adopt(account);
-    account->name = CPropertyString(u"office");
-    account->username = CPropertyString(u"alice");
-    account->password = CPropertyPassword(u"secret");
-    account->context = CPropertyString(u"127.0.0.1");
-    account->useOutboundProxy = CPropertyBoolean(true);
-    account->host = CPropertyString(UTF8ToU16("127.0.0.1:" + std::to_string(kamailio_.port())));
-    account->optionsSTUN.mode.SetValue(eSTUNModeDisabled);
     phone_->AddAccount(account);
     account->UpdateOptions(false);
     if (!RunUntil([account] { return account->state.GetValue() == EACCOUNT_STATE_REGISTERED; })) return nullptr;
