@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
 
 #include "app/framework/AppLog.h"
 #include "app/framework/PersistentParser.h"
@@ -14,6 +15,12 @@ namespace {
 constexpr const char* kSource = "CommonPaths";
 
 std::string HomeUtf8() { return U16ToUTF8(GetHomeFolder()); }
+
+std::mutex gApplicationFolderLock;
+std::u16string& ApplicationFolderSetting() {
+  static std::u16string* const folder = new std::u16string;  // outlives every thread that asks
+  return *folder;
+}
 
 // Creates path and its missing parents as 0700 (XDG Base Directory Specification: folders it
 // creates are private), then makes the folder itself private if it was not: the data folder
@@ -88,7 +95,18 @@ std::u16string GetUserCachePath(const std::u16string& name) {
 }
 
 std::u16string GetExecutablePath() { return UTF8ToU16(platform::xdg::ExecutablePath()); }
-std::u16string GetApplicationFolder() { return CutLastPathComponent(GetExecutablePath()); }
+std::u16string GetApplicationFolder() {
+  {
+    std::lock_guard<std::mutex> lock(gApplicationFolderLock);
+    if (!ApplicationFolderSetting().empty()) return ApplicationFolderSetting();
+  }
+  return CutLastPathComponent(GetExecutablePath());
+}
+
+void SetApplicationFolder(const std::u16string& folder) {
+  std::lock_guard<std::mutex> lock(gApplicationFolderLock);
+  ApplicationFolderSetting() = TrimTrailingSeparators(folder, u'/');
+}
 
 std::u16string GetPluginLibraryPath(const std::u16string& fileName) {
   return JoinPath(JoinPath(GetApplicationFolder(), u"Plugins"), fileName);

@@ -1,6 +1,7 @@
 // Where things are: the temporary, home, data and cache folders, the executable and its
-// folder, plug-in and resource paths; and creating a folder chain. Free functions without
-// state, each call reads the environment afresh. Any thread.
+// folder, plug-in and resource paths; and creating a folder chain. Free functions; each call
+// reads the environment afresh. The one setting, the application folder, is made once at
+// start. Any thread.
 #pragma once
 
 #include <string>
@@ -15,7 +16,12 @@ std::u16string GetUserDataFolder();
 std::u16string GetUserDataPath(const std::u16string& name);
 std::u16string GetUserCachePath(const std::u16string& name);
 std::u16string GetExecutablePath();
+// The executable's folder, or the folder SetApplicationFolder named.
 std::u16string GetApplicationFolder();
+// For a process whose executable is another program's (WebKit's web process, where the phone
+// lives): names the main program's folder, where the plug-ins, the helper and the resources
+// are. An empty folder goes back to the executable's own.
+void SetApplicationFolder(const std::u16string& folder);
 std::u16string GetPluginLibraryPath(const std::u16string& fileName);
 // The helper program beside the executable ("Vorlan5Helper"): it hosts the plug-in processes.
 std::u16string GetHelperProgramPath();

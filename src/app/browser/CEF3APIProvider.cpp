@@ -19,6 +19,17 @@ constexpr const char* kSource = "CEF3APIProvider";
 // A method function: the page's receiver and arguments go to the native function of its
 // class and name, so that the receiver, not the function, decides which object is called.
 constexpr char kMethodFactory[] = "(function (native) { return function () { return native(this, ...arguments); }; })";
+// A property's write: the class's getter stays, the value goes to a native function as the
+// page gave it. A class setter would have JavaScriptCore convert the value first, and it
+// takes the instance of any class object for a GObject (our instances are not): writing an
+// API object into a property ended the web process.
+constexpr char kSetterInstaller[] =
+    "(function (object, name, native) {"
+    "  var prototype = Object.getPrototypeOf(object);"
+    "  var getter = Object.getOwnPropertyDescriptor(prototype, name).get;"
+    "  Object.defineProperty(prototype, name, {get: getter, set: function (value) { native(this, value); },"
+    "                                          configurable: true});"
+    "})";
 
 struct TPropertyEntry {
   CV8Accessor* accessor;  // counted
@@ -42,11 +53,17 @@ JSCValue* GetProperty(gpointer instance, gpointer data) {
   return result;
 }
 
-void SetProperty(gpointer instance, JSCValue* value, gpointer data) {
+// The native half of a property's setter: (receiver, value) as the page gave them.
+JSCValue* SetProperty(GPtrArray* arguments, gpointer data) {
   auto* entry = static_cast<TPropertyEntry*>(data);
+  JSCValue* receiver = arguments->len > 0 ? static_cast<JSCValue*>(g_ptr_array_index(arguments, 0)) : nullptr;
+  JSCValue* value = arguments->len > 1 ? static_cast<JSCValue*>(g_ptr_array_index(arguments, 1)) : nullptr;
+  CCEF3APIProvider* provider = entry->accessor->GetProvider();
+  const CCEF3UserData* userData = provider && receiver ? provider->FindUserData(receiver) : nullptr;
   std::u16string exceptionText;
-  if (!entry->accessor->Set(entry->name, static_cast<CCEF3UserData*>(instance), value, exceptionText))
+  if (!entry->accessor->Set(entry->name, userData, value, exceptionText))
     ThrowIn(jsc_context_get_current(), exceptionText);
+  return nullptr;
 }
 
 JSCValue* CallMethod(GPtrArray* arguments, gpointer data) {
@@ -94,6 +111,7 @@ CCEF3APIProvider::~CCEF3APIProvider() {
     for (auto& function : perClass.second) g_object_unref(function.second);
   functionCache_.clear();
   if (methodFactory_) g_object_unref(methodFactory_);
+  if (setterInstaller_) g_object_unref(setterInstaller_);
   handler_->Release();
   accessor_->Release();
   // The callbacks go before the context, while the page values they hold can still be let go.
@@ -177,11 +195,39 @@ JSCClass* CCEF3APIProvider::ClassFor(CAPIClass* apiClass) {
   JSCClass* jsClass = jsc_context_register_class(context_, name, nullptr, nullptr, ReleaseUserData);
   for (const auto& property : apiClass->GetProperties()) {
     accessor_->AddRef();
-    jsc_class_add_property(jsClass, U16ToUTF8(property.first).c_str(), JSC_TYPE_VALUE, G_CALLBACK(GetProperty),
-                           G_CALLBACK(SetProperty), new TPropertyEntry{accessor_, property.first}, DeletePropertyEntry);
+    jsc_class_add_property(jsClass, U16ToUTF8(property.first).c_str(), JSC_TYPE_VALUE, G_CALLBACK(GetProperty), nullptr,
+                           new TPropertyEntry{accessor_, property.first}, DeletePropertyEntry);
   }
+  InstallSetters(jsClass, apiClass);
   classes_.emplace(apiClass->GetTypeKey(), jsClass);
   return jsClass;
+}
+
+void CCEF3APIProvider::InstallSetters(JSCClass* jsClass, CAPIClass* apiClass) {
+  if (apiClass->GetProperties().empty()) return;
+  if (!setterInstaller_) setterInstaller_ = jsc_context_evaluate(context_, kSetterInstaller, -1);
+  if (!setterInstaller_ || !jsc_value_is_function(setterInstaller_)) {
+    LogApp(kSource, __LINE__, eLogLevelError, u"The page's property setters could not be made.");
+    return;
+  }
+  // An instance naming no object, only to reach the class's prototype; it answers like a
+  // destroyed object should the page ever get hold of it.
+  auto* anchorData = new CCEF3UserData(0);
+  anchorData->AddRef();  // the JavaScript object's, released by the class when it is collected
+  JSCValue* anchor = jsc_value_new_object(context_, anchorData, jsClass);
+  for (const auto& property : apiClass->GetProperties()) {
+    accessor_->AddRef();
+    JSCValue* native = jsc_value_new_function_variadic(context_, nullptr, G_CALLBACK(SetProperty),
+                                                       new TPropertyEntry{accessor_, property.first},
+                                                       DeletePropertyEntry, JSC_TYPE_VALUE);
+    JSCValue* nameValue = jsc_value_new_string(context_, U16ToUTF8(property.first).c_str());
+    JSCValue* done = jsc_value_function_call(setterInstaller_, JSC_TYPE_VALUE, anchor, JSC_TYPE_VALUE, nameValue,
+                                             JSC_TYPE_VALUE, native, G_TYPE_NONE);
+    if (done) g_object_unref(done);
+    g_object_unref(nameValue);
+    g_object_unref(native);
+  }
+  g_object_unref(anchor);
 }
 
 JSCValue* CCEF3APIProvider::MethodFunction(uint64_t typeKey, const std::u16string& name) {

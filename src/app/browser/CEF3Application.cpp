@@ -111,6 +111,8 @@ CDetailedErrorNoAPI CCEF3Application::Initialize(std::vector<CVariant>& /*argume
   webkit_ui::ContextSettings settings;
   settings.skinScheme = browser::kSkinScheme;
   settings.extensionsFolder = U16ToUTF8(JoinPath(GetApplicationFolder(), UTF8ToU16(webkit_web::kWebExtensionFolder)));
+  // The web process runs WebKit's program: the extension learns from us where ours lives.
+  settings.extensionsData = U16ToUTF8(GetApplicationFolder());
   // Virtual displays without GL paint only in software; WebKit's own switch says so.
   const char* noCompositing = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
   settings.noAcceleration = noCompositing && *noCompositing && std::string(noCompositing) != "0";

@@ -9,6 +9,7 @@
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/TextConvert.h"
+#include "app/plugins/ExternalPluginAPIProvider.h"
 #include "platform/webkit/web/MainContext.h"
 
 namespace {
@@ -19,7 +20,7 @@ CCEF3RenderProcess::CCEF3RenderProcess(PhoneStarter starter) : logger_(eLogLevel
 
 CCEF3RenderProcess::~CCEF3RenderProcess() {
   DestroyScriptProvider();
-  CAPIProviderManager::GetInstance().DestroyRootObject();
+  DestroyPhone();
   CAPIProviderManager::GetInstance().GetScheduler().Stop();
 }
 
@@ -34,12 +35,12 @@ void CCEF3RenderProcess::OnPageCreated() {
     SendApplicationMessage(u"shutdown", {});
     return;
   }
-  // The plug-in host's provider belongs to the plug-in host's own work; none is made here yet.
-  LogApp(kSource, __LINE__, eLogLevelInfo, u"CExternalPluginAPIProvider is not created in this build.");
   if (starter_ && manager.GetRootObject()) {
     starter_(manager.GetRootObject(), logger_);
     phoneStarted_ = true;
   }
+  // After the start: the headset plug-ins it runs read the phone's loaded options.
+  CreatePluginProvider();
 }
 
 void CCEF3RenderProcess::OnWindowObjectCleared(JSCContext* context, const std::string& uri) {
@@ -55,7 +56,7 @@ void CCEF3RenderProcess::OnWindowObjectCleared(JSCContext* context, const std::s
 void CCEF3RenderProcess::OnPageDestroyed() {
   LogApp(kSource, __LINE__, eLogLevelDebug, u"Browser destroyed.");
   DestroyScriptProvider();
-  CAPIProviderManager::GetInstance().DestroyRootObject();
+  DestroyPhone();
 }
 
 void CCEF3RenderProcess::OnViewMessage(const std::string& name, GVariant* parameters) {
@@ -81,7 +82,9 @@ bool CCEF3RenderProcess::SendApplicationMessage(const std::u16string& name, cons
 
 bool CCEF3RenderProcess::OnPhoneShutdown() {
   DestroyScriptProvider();
-  CAPIProviderManager::GetInstance().DestroyRootObject();
+  if (!pluginProvider_)
+    LogApp(kSource, __LINE__, eLogLevelError, u"CExternalPluginAPIProvider already destoryed or not created at all.");
+  DestroyPhone();
   SendApplicationMessage(u"shutdown", {});
   return true;
 }
@@ -98,4 +101,28 @@ void CCEF3RenderProcess::DestroyScriptProvider() {
   LogApp(kSource, __LINE__, eLogLevelDebug, u"Destroying CEF3APIProvider.");
   CAPIProviderManager::GetInstance().RemoveProvider(scriptProvider_.get());
   scriptProvider_.reset();
+}
+
+void CCEF3RenderProcess::CreatePluginProvider() {
+  if (pluginProvider_) {
+    LogApp(kSource, __LINE__, eLogLevelError, u"CExternalPluginAPIProvider already created.");
+    return;
+  }
+  pluginProvider_ = std::make_unique<CExternalPluginAPIProvider>();
+  // Binds every live object, then roots the provider at the phone: its manager starts the
+  // enabled plug-ins.
+  CAPIProviderManager::GetInstance().AddProvider(pluginProvider_.get());
+}
+
+void CCEF3RenderProcess::DestroyPluginProvider() {
+  if (!pluginProvider_) return;
+  CAPIProviderManager::GetInstance().RemoveProvider(pluginProvider_.get());
+  pluginProvider_.reset();
+}
+
+void CCEF3RenderProcess::DestroyPhone() {
+  // The plug-in manager reads and calls the phone through bindings the phone owns: it stops
+  // its plug-ins before they could reach a phone that is gone.
+  DestroyPluginProvider();
+  CAPIProviderManager::GetInstance().DestroyRootObject();
 }

@@ -1,9 +1,10 @@
 // CCEF3RenderProcess: the browser host's part in WebKit's web process, where the phone lives.
 // When the first page is created it starts the provider manager (which creates the phone)
-// and has the phone started as in the headless program; each new window object of the page's
-// main frame gets a JavaScript provider of its own (ending the previous one); it relays the
-// messages between the phone and the shell and answers the phone's end. The scheduler's jobs
-// run as tasks on the web process's main context. Web process main thread.
+// and has the phone started as in the headless program, then adds the headset plug-in host's
+// provider (the only process that has one); each new window object of the page's main frame
+// gets a JavaScript provider of its own (ending the previous one); it relays the messages
+// between the phone and the shell and answers the phone's end. The scheduler's jobs run as
+// tasks on the web process's main context. Web process main thread.
 #pragma once
 
 #include <functional>
@@ -16,6 +17,7 @@
 #include "platform/webkit/web/WebPageHost.h"
 
 class CCEF3APIProvider;
+class CExternalPluginAPIProvider;
 
 class CCEF3RenderProcess : public webkit_web::IWebPageEvents,
                            public IApplicationMessageSender,
@@ -34,6 +36,7 @@ class CCEF3RenderProcess : public webkit_web::IWebPageEvents,
   void SetPageHost(webkit_web::CWebPageHost* pageHost) { pageHost_ = pageHost; }
   bool HasScriptProvider() const { return scriptProvider_ != nullptr; }
   CCEF3APIProvider* GetScriptProvider() const { return scriptProvider_.get(); }
+  CExternalPluginAPIProvider* GetPluginProvider() const { return pluginProvider_.get(); }
 
   void OnPageCreated() override;
   void OnWindowObjectCleared(JSCContext* context, const std::string& uri) override;
@@ -51,10 +54,15 @@ class CCEF3RenderProcess : public webkit_web::IWebPageEvents,
  private:
   void CreateScriptProvider(JSCContext* context);
   void DestroyScriptProvider();
+  void CreatePluginProvider();
+  void DestroyPluginProvider();
+  // The phone goes; the plug-in host first, whose manager holds the phone's bindings.
+  void DestroyPhone();
 
   AppLogger logger_;
   PhoneStarter starter_;
   webkit_web::CWebPageHost* pageHost_ = nullptr;
-  std::unique_ptr<CCEF3APIProvider> scriptProvider_;  // of the page's current window object
+  std::unique_ptr<CCEF3APIProvider> scriptProvider_;            // of the page's current window object
+  std::unique_ptr<CExternalPluginAPIProvider> pluginProvider_;  // from the first page to the phone's end
   bool phoneStarted_ = false;
 };

@@ -7,8 +7,10 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "app/base/CommonPaths.h"
 #include "app/browser/CEF3RenderProcess.h"
 #include "app/framework/AppLog.h"
+#include "app/framework/TextConvert.h"
 #include "app/framework/Tools.h"
 #include "app/narvio/NarvioService.h"
 #include "app/phone/Phone.h"
@@ -30,10 +32,14 @@ void StartPhone(IPhoneBase* root, AppLogger& logger) {
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
-                                                                               const GVariant* /*userData*/) {
+                                                                               const GVariant* userData) {
   // A peer that closes a connection while we write fails that connection, not the page.
   std::signal(SIGPIPE, SIG_IGN);
   InstallPhoneFactory();
+  // WebKit's program runs this process: the UI process names ours, where the plug-ins, the
+  // helper program and the phone's resources are.
+  if (userData && g_variant_is_of_type(const_cast<GVariant*>(userData), G_VARIANT_TYPE_STRING))
+    SetApplicationFolder(UTF8ToU16(g_variant_get_string(const_cast<GVariant*>(userData), nullptr)));
   // The same settings from the environment as the program's own (the web process inherits it).
   if (const char* key = std::getenv("VORLAN_PASSWORD_KEY")) SetPasswordKeyText(key);
   if (const char* url = std::getenv("VORLAN_NARVIO_URL")) CNarvioService::SetBaseAddressOverride(url);

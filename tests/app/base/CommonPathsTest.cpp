@@ -127,6 +127,29 @@ TEST(Paths, ExecutableApplicationAndPluginPaths) {
   EXPECT_EQ(GetFrontmostApplicationExecutablePath(), u"");
 }
 
+// A process running another program's executable (WebKit's web process) is told where ours
+// is: everything found beside the program is found there, until the setting is cleared.
+TEST(Paths, ANamedApplicationFolderStandsForTheExecutablesFolder) {
+  const std::u16string own = GetApplicationFolder();
+  const struct {
+    std::u16string named;
+    std::u16string folder;  // empty: the executable's own
+  } rows[] = {
+      {u"/opt/vorlan", u"/opt/vorlan"},
+      {u"/opt/vorlan/", u"/opt/vorlan"},
+      {u"", u""},
+  };
+  for (const auto& row : rows) {
+    SetApplicationFolder(row.named);
+    const std::u16string folder = row.folder.empty() ? own : row.folder;
+    EXPECT_EQ(GetApplicationFolder(), folder) << U16ToUTF8(row.named);
+    EXPECT_EQ(GetMainBundlePath(), folder);
+    EXPECT_EQ(GetHelperProgramPath(), folder + u"/Vorlan5Helper");
+    EXPECT_EQ(GetPluginLibraryPath(u"headlink-ws.so"), folder + u"/Plugins/headlink-ws.so");
+  }
+  EXPECT_EQ(GetExecutablePath().rfind(own, 0), 0u);
+}
+
 TEST(Paths, ResourceBesideTheExecutable) {
   std::string folder = std::filesystem::canonical("/proc/self/exe").parent_path().string();
   std::string sub = folder + "/res-test";
@@ -219,8 +242,8 @@ TEST_F(LoginItemsTest, RemoveWithoutEntriesDoesNothing) {
 class OpenURLTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + Record() +
-                         ".part'; done\nmv '" + Record() + ".part' '" + Record() + "'\n";
+    std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + Record() + ".part'; done\nmv '" +
+                         Record() + ".part' '" + Record() + "'\n";
     WriteBytes(dir.path + "/xdg-open", script);
     chmod((dir.path + "/xdg-open").c_str(), 0700);
   }

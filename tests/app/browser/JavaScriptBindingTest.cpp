@@ -84,7 +84,10 @@ TEST_F(JavaScriptBindingTest, ObjectsAndFunctionsKeepTheirIdentity) {
       {"var o = {a: 1}; vorlanAPI.setUserData(o); vorlanAPI.getUserData() === o", "true"},
       {"var a = [1, 2]; vorlanAPI.echo(a) === a", "true"},
       {"vorlanAPI.echo(vorlanAPI.child) === vorlanAPI.child", "true"},
+      // An API object written into a property: the setter takes it by identity.
+      {"vorlanAPI.stored = vorlanAPI.child; vorlanAPI.stored === vorlanAPI.child", "true"},
   });
+  EXPECT_EQ(root_->stored.GetNumber(), root_->child->GetIdentity());
 }
 
 TEST_F(JavaScriptBindingTest, FailuresBecomeExceptionTexts) {
@@ -95,6 +98,8 @@ TEST_F(JavaScriptBindingTest, FailuresBecomeExceptionTexts) {
       {"var detached = vorlanAPI.echo; detached(1)",
        "EXC:Unable to get object instance. No user data in the CEFValue or the provider is destroyed"},
       {"vorlanAPI.echo.call({}, 1)",
+       "EXC:Unable to get object instance. No user data in the CEFValue or the provider is destroyed"},
+      {"Object.getOwnPropertyDescriptor(Object.getPrototypeOf(vorlanAPI), 'text').set.call({}, 'x')",
        "EXC:Unable to get object instance. No user data in the CEFValue or the provider is destroyed"},
       // The receiver decides: the child has no "echo", so nothing is called and nothing thrown.
       {"String(vorlanAPI.echo.call(vorlanAPI.child, 1))", "undefined"},
@@ -108,6 +113,7 @@ TEST_F(JavaScriptBindingTest, ADestroyedObjectAnswersWithTheUserDataText) {
   ExpectTable({
       {"kept.name", "EXC:Unable to get object instance. No user data in the CEFValue or the provider is destroyed"},
       {"kept.hello()", "EXC:Unable to get object instance. No user data in the CEFValue or the provider is destroyed"},
+      {"kept.name = 'x'", "EXC:Unable to get object instance. No user data in the CEFValue or the provider is destroyed"},
       // Handed back to the API it is a page object now, never the destroyed API object.
       {"vorlanAPI.typeOf(kept).indexOf('(SCRIPTOBJECT)') == 0 && !vorlanAPI.isChild(kept)", "true"},
       {"typeof vorlanAPI.child", "undefined"},

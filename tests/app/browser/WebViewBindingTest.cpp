@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestPageScheme.h"
 #include "WebKitTestDisplay.h"
 #include "app/browser/PhoneMessages.h"
 #include "peer/peer_port.h"
@@ -32,20 +33,7 @@ constexpr char kScheme[] = "vorlan-test";
 
 // The test page's files, served from the source tree under the test's own scheme.
 void ServePageFile(WebKitURISchemeRequest* request, gpointer) {
-  std::string path = webkit_uri_scheme_request_get_path(request);
-  if (path.empty() || path == "/") path = "/index.html";
-  gchar* contents = nullptr;
-  gsize length = 0;
-  const std::string file = std::string(VORLAN_WEBVIEW_PAGE_DIR) + path;
-  if (path.find("..") != std::string::npos || !g_file_get_contents(file.c_str(), &contents, &length, nullptr)) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page file");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  GInputStream* stream = g_memory_input_stream_new_from_data(contents, static_cast<gssize>(length), g_free);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(length), "text/html");
-  g_object_unref(stream);
+  webkit_test::ServeFolderFile(request, VORLAN_WEBVIEW_PAGE_DIR);
 }
 
 class WebViewEnvironment : public ::testing::Environment {
@@ -211,6 +199,7 @@ TEST_F(WebViewBindingTest, ThePageDrivesThePhoneOfItsWebProcess) {
       {"register", "0"},
       {"registerAgain", "0"},
       {"caption", "0"},
+      {"defaultAccount", "0:true"},
   };
   for (const auto& [name, expected] : first) EXPECT_EQ(Report(name), expected) << name;
   // The phone's own start-up commands come too; the caption is among them.

@@ -13,6 +13,7 @@
 
 #include "../camera/TestCamera.h"
 #include "../media/VideoViewer.h"
+#include "../phone/KamailioAlice.h"
 #include "../phone/PhoneTestHost.h"
 #include "app/accounts/Account.h"
 #include "app/call/Call.h"
@@ -98,16 +99,9 @@ class CallBaresipTest : public ::testing::Test, public phonetest::PhoneHostFixtu
   }
   // Alice at kamailio with the DTMF mode, registered; null when she did not get there.
   CAccount* RegisteredAlice(eAccountDTMFMode_tag dtmf) {
-    auto* account = new CAccount(phone);
+    CAccount* account = phonetest::NewKamailioAlice(phone, kamailio_.port());
     account->AddRef();
     const TRefCountPtr<CAccount> held = TRefCountPtr<CAccount>::Adopt(account);
-    account->name = CPropertyString(u"office");
-    account->username = CPropertyString(u"alice");
-    account->password = CPropertyPassword(u"secret");
-    account->context = CPropertyString(u"127.0.0.1");
-    account->useOutboundProxy = CPropertyBoolean(true);
-    account->host = CPropertyString(UTF8ToU16("127.0.0.1:" + std::to_string(kamailio_.port())));
-    account->optionsSTUN.mode.SetValue(eSTUNModeDisabled);
     account->DTMFMode = TPropertyDTMFMode(dtmf);
     phone->AddAccount(account);
     account->UpdateOptions(false);

@@ -106,6 +106,8 @@ class WindowedProgram {
     ready_ = gtk_init_check(nullptr, nullptr);
   }
   bool ready() const { return ready_; }
+  // The folder of the program's copy.
+  const std::string& folder() const { return folder_; }
   const headless::Sandbox& sandbox() const { return sandbox_; }
   headless::Sandbox& sandbox() { return sandbox_; }
   pid_t Start(const std::vector<std::string>& arguments) { return sandbox_.Start(arguments); }

@@ -1,6 +1,8 @@
 // The real program in its window mode under Xvfb with a skin of the test's own.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/shell/WindowedProgram.h"
 
 namespace windowed {
@@ -45,6 +47,19 @@ const std::map<std::string, std::string> kLeavingSkin = {
      "  setTimeout(function() { location.href = 'https://elsewhere.invalid/'; }, 0);\n"
      "});\n"},
 };
+
+// A page that only answers the phone's end.
+const std::map<std::string, std::string> kQuittingSkin = {
+    {"index.html",
+     "<html><head><title>quitting</title><script src=quitting.js></script></head><body>quitting</body></html>"},
+    {"quitting.js",
+     "vorlanAPI.registerCallback('phone', function(event) { if (event === 'shutdown') vorlanAPI.shutdown(); });\n"},
+};
+
+// Of the built-in headsets only the generic one, whose library the row puts in place.
+constexpr char kGenericHeadsetOnly[] =
+    "<hid>\n  <use_generic_hid>true</use_generic_hid>\n  <use_jabra_hid>false</use_jabra_hid>\n"
+    "  <use_plantronics_hid>false</use_plantronics_hid>\n  <use_sennheiser_hid>false</use_sennheiser_hid>\n</hid>\n";
 
 // The JSON-RPC client of the headless rows, authenticated on the program's server.
 bool OpenClient(WsTestClient& client, int port) {
@@ -179,6 +194,46 @@ TEST(WindowedProgram, WindowAndTrayShowASecondStartIsHandedOverAndTheQuitEndsWit
 }
 
 // The phone lived in the web process: the program does not survive it.
+// The phone in WebKit's web process runs the headset plug-ins from the program's folder, which
+// the UI process names to it: the helper beside the program starts the test library as
+// "Plugins/headlink-generic.so"; the quit puts the headset on hook and closes it.
+TEST(WindowedProgram, TheWebProcessRunsTheHeadsetPluginBesideTheProgramUntilTheQuit) {
+  if (!HasWebExtension()) GTEST_SKIP() << "the web-process extension was not built";
+  const int rc = peertest::InLoopbackNamespace([] {
+    WindowedProgram program(kQuittingSkin, peertest::FreeLoopbackPort(false), kGenericHeadsetOnly);
+    CHILD_CHECK(program.ready(), 1);
+    std::error_code ec;
+    std::filesystem::create_directory(program.folder() + "/Plugins", ec);
+    std::filesystem::create_symlink(VORLAN_TEST_PLUGIN, program.folder() + "/Plugins/headlink-generic.so", ec);
+    CHILD_CHECK(!ec, 2);
+    std::filesystem::create_symlink(VORLAN_PLUGIN_HELPER, program.folder() + "/Vorlan5Helper", ec);
+    CHILD_CHECK(!ec, 3);
+    const std::string calls = program.sandbox().Root() + "/headset-calls.log";
+    program.sandbox().environment.push_back("VORLAN_TEST_PLUGIN_LOG=" + calls);
+    const pid_t pid = program.Start({});
+    CHILD_CHECK(pid > 0, 4);
+    Reaper reaper(pid);
+    CHILD_CHECK(program.AwaitPageLog("Loaded vorlan-skin:///index.html"), 5);
+    CHILD_CHECK(
+        AwaitTrue([&] { return ReadBytes(calls).find("OpenDevice\n") != std::string::npos; }, std::chrono::seconds(60)),
+        6);
+    CHILD_CHECK(::kill(pid, SIGTERM) == 0, 7);
+    CHILD_CHECK(WaitForExit(pid, std::chrono::seconds(60)) == 0, 8);
+    reaper.Release();
+    // The plug-in process's "stop": on hook, then closed, the last the library was asked.
+    const std::string last = "SetOnHook 1\nCloseDevice\n";
+    const auto closedLast = [&] {
+      const std::string log = ReadBytes(calls);
+      return log.size() >= last.size() && log.compare(log.size() - last.size(), last.size(), last) == 0;
+    };
+    const bool closed = AwaitTrue(closedLast, std::chrono::seconds(30));
+    if (!closed) std::fprintf(stderr, "headset calls:\n%s\n", ReadBytes(calls).c_str());
+    CHILD_CHECK(closed, 9);
+    return 0;
+  });
+  headless::ExpectPassed(rc);
+}
+
 TEST(WindowedProgram, KillingTheWebProcessEndsTheProgramWithStatusOne) {
   const int rc = peertest::InLoopbackNamespace([] {
     WindowedProgram program(kPlainSkin, 0);

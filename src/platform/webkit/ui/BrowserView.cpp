@@ -86,6 +86,9 @@ bool BrowserView::Initialize(const ContextSettings& settings) {
   if (!settings.extensionsFolder.empty()) {
     webkit_web_context_set_web_extensions_directory(context_, settings.extensionsFolder.c_str());
   }
+  if (!settings.extensionsData.empty())
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        context_, g_variant_new_string(settings.extensionsData.c_str()));
   if (!settings.skinScheme.empty()) {
     webkit_web_context_register_uri_scheme(
         context_, settings.skinScheme.c_str(),

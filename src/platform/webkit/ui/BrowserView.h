@@ -44,6 +44,7 @@ class IBrowserEvents {
 struct ContextSettings {
   std::string skinScheme;        // served through OnSkinRequest
   std::string extensionsFolder;  // where the web-process extension is found
+  std::string extensionsData;    // a text handed to the extension when it starts, if any
   bool noAcceleration = false;   // software painting (virtual displays without GL)
 };
 
