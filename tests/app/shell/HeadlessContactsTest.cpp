@@ -245,8 +245,7 @@ TEST(HeadlessContacts, ACallToAWatchedContactIsARemoteCallThatIsTakenOver) {
     AccountClient& client = setUp.client;
     auto logged = [&](const std::string& piece) {
       if (client.AnswerUntil([&] { return setUp.kamailio.log().find(piece) != std::string::npos; })) return true;
-      std::fprintf(stderr, "%s\n%s\n", setUp.kamailio.log().c_str(),
-                   ReadBytes(setUp.program.sandbox.Output()).c_str());
+      std::fprintf(stderr, "%s\n%s\n", setUp.kamailio.log().c_str(), ReadBytes(setUp.program.sandbox.Output()).c_str());
       return false;
     };
     CHILD_CHECK(Register(client), 20);
