@@ -3,11 +3,12 @@
 // (403, 404, 489, 500, 500 with Retry-After), a NOTIFY ending it as rejected and a server that
 // never answers are retried, which the host is told as CContactRetrying (55); a pending
 // NOTIFY tells the contact offline (53 with 0); one without a body and one whose body is not
-// PIDF tell no status.
+// PIDF tell no status. A server that keeps refusing sees the retries 10 s and then 20 s apart.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,10 +28,14 @@ namespace {
 using sipenginetest::PumpUntil;
 
 std::vector<std::string> g_events;  // host thread only
+std::vector<std::chrono::steady_clock::time_point> g_retried;  // when each 55 came
 void OnStatus(qtx_id, qtx_id contact, int32_t status, const char*) {
   g_events.push_back("53 " + std::to_string(contact) + " " + std::to_string(status));
 }
-void OnRetrying(qtx_id, qtx_id contact) { g_events.push_back("55 " + std::to_string(contact)); }
+void OnRetrying(qtx_id, qtx_id contact) {
+  g_events.push_back("55 " + std::to_string(contact));
+  g_retried.push_back(std::chrono::steady_clock::now());
+}
 
 struct Row {
   const char* what;
@@ -77,11 +82,39 @@ class PresenceSipp : public sipenginetest::SipEngineTest, public ::testing::With
  protected:
   void SetUp() override {
     g_events.clear();
+    g_retried.clear();
     SipEngineTest::SetUp();
     callbacks_[53] = reinterpret_cast<qtx_slot>(&OnStatus);
     callbacks_[55] = reinterpret_cast<qtx_slot>(&OnRetrying);
   }
 };
+using PresenceSippRetries = PresenceSipp;
+
+// Each failed start is one 55 and a retry after the watcher's own delay, doubled each time: a
+// server refusing every SUBSCRIBE with 500 (each retry a new dialog, so a new sipp call) sees
+// the next one 10 s after a refusal, and the one after that 20 s later (a SUBSCRIBE and its
+// 500 take well under a second on loopback).
+TEST_F(PresenceSippRetries, AKeptRefusalIsRetriedAfterDoublingDelays) {
+  const Row row{"retries", "uas_subscribe_refused.xml", "500", {"extra", "X-Row: retries"}, true, nullptr};
+  const Scenario scenario(row);
+  sip::test::SippUas server(scenario.Path(), {"-key", "extra", "X-Row: retries", "-m", "4", "-timeout", "90s"});
+  ASSERT_TRUE(server.started());
+  Start();
+  const std::string realm = "127.0.0.1:" + std::to_string(server.port());
+  const auto user =
+      static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, "alice", "secret", "", realm.c_str(), "Alice", "100"));
+  qtx_id contact = 0;
+  ASSERT_EQ(qtxAddContact2(user, "bob", &contact, 600, -1, 1), 0);
+  ASSERT_TRUE(PumpUntil([&] { return g_retried.size() >= 3; }, 90)) << g_retried.size();
+  const double delays[] = {10, 20};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const double gap = std::chrono::duration<double>(g_retried[i + 1] - g_retried[i]).count();
+    EXPECT_GE(gap, delays[i] - 0.5);
+    EXPECT_LE(gap, delays[i] + 10);  // the timer queue and the host's pump on a loaded machine
+  }
+  EXPECT_EQ(qtxRemoveContact(contact), 0);
+}
 
 TEST_P(PresenceSipp, ContactSubscription) {
   const Row& row = GetParam();
