@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,24 @@ class PresenceSipp : public sipenginetest::SipEngineTest, public ::testing::With
     callbacks_[53] = reinterpret_cast<qtx_slot>(&OnStatus);
     callbacks_[55] = reinterpret_cast<qtx_slot>(&OnRetrying);
   }
+  // sipp serving the row's scenario (its keys, then more arguments), the engine started and
+  // alice at sipp watching bob: the contact's id, 0 when a step failed.
+  qtx_id WatchBob(const Row& row, std::vector<std::string> more = {}) {
+    for (size_t i = 0; i + 1 < row.keys.size(); i += 2)
+      more.insert(more.begin(), {"-key", row.keys[i], row.keys[i + 1]});
+    scenario_.emplace(row);
+    server_.emplace(scenario_->Path(), more);
+    if (!server_->started()) return 0;
+    Start();
+    const std::string realm = "127.0.0.1:" + std::to_string(server_->port());
+    const auto user =
+        static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, "alice", "secret", "", realm.c_str(), "Alice", "100"));
+    qtx_id contact = 0;
+    return qtxAddContact2(user, "bob", &contact, 600, -1, 1) == 0 ? contact : 0;
+  }
+
+  std::optional<Scenario> scenario_;
+  std::optional<sip::test::SippUas> server_;
 };
 using PresenceSippRetries = PresenceSipp;
 
@@ -96,15 +115,8 @@ using PresenceSippRetries = PresenceSipp;
 // 500 take well under a second on loopback).
 TEST_F(PresenceSippRetries, AKeptRefusalIsRetriedAfterDoublingDelays) {
   const Row row{"retries", "uas_subscribe_refused.xml", "500", {"extra", "X-Row: retries"}, true, nullptr};
-  const Scenario scenario(row);
-  sip::test::SippUas server(scenario.Path(), {"-key", "extra", "X-Row: retries", "-m", "4", "-timeout", "90s"});
-  ASSERT_TRUE(server.started());
-  Start();
-  const std::string realm = "127.0.0.1:" + std::to_string(server.port());
-  const auto user =
-      static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, "alice", "secret", "", realm.c_str(), "Alice", "100"));
-  qtx_id contact = 0;
-  ASSERT_EQ(qtxAddContact2(user, "bob", &contact, 600, -1, 1), 0);
+  const qtx_id contact = WatchBob(row, {"-m", "4", "-timeout", "90s"});
+  ASSERT_NE(contact, 0u);
   ASSERT_TRUE(PumpUntil([&] { return g_retried.size() >= 3; }, 90)) << g_retried.size();
   const double delays[] = {10, 20};
   for (size_t i = 0; i < 2; ++i) {
@@ -118,17 +130,9 @@ TEST_F(PresenceSippRetries, AKeptRefusalIsRetriedAfterDoublingDelays) {
 
 TEST_P(PresenceSipp, ContactSubscription) {
   const Row& row = GetParam();
-  std::vector<std::string> args;
-  for (size_t i = 0; i + 1 < row.keys.size(); i += 2) args.insert(args.end(), {"-key", row.keys[i], row.keys[i + 1]});
-  const Scenario scenario(row);
-  sip::test::SippUas server(scenario.Path(), args);
-  ASSERT_TRUE(server.started()) << scenario.Path();
-  Start();
-  const std::string realm = "127.0.0.1:" + std::to_string(server.port());
-  const auto user =
-      static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, "alice", "secret", "", realm.c_str(), "Alice", "100"));
-  qtx_id contact = 0;
-  ASSERT_EQ(qtxAddContact2(user, "bob", &contact, 600, -1, 1), 0);
+  const qtx_id contact = WatchBob(row);
+  ASSERT_NE(contact, 0u) << scenario_->Path();
+  sip::test::SippUas& server = *server_;
   const std::string retrying = "55 " + std::to_string(contact);
   if (row.retried) {
     // The slowest row: a server that never answers times the SUBSCRIBE out (32 s) first.
