@@ -4,6 +4,8 @@
 // never answers are retried, which the host is told as CContactRetrying (55); a pending
 // NOTIFY tells the contact offline (53 with 0); one without a body and one whose body is not
 // PIDF tell no status. A server that keeps refusing sees the retries 10 s and then 20 s apart.
+// A feature-key server tells do-not-disturb on (slot 146) and gets the change to off as a new
+// SUBSCRIBE with the CSTA request.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -20,6 +22,7 @@
 #include "engine/api/entries.h"
 #include "engine/core/proto_type.h"
 #include "engine/sip/contact_entries.h"
+#include "engine/sip/feature_key_entries.h"
 #include "engine/sip/host_pump.h"
 #include "engine/sip/sip_engine_fixture.h"
 #include "sip/dum/SippUas.h"
@@ -32,6 +35,12 @@ std::vector<std::string> g_events;  // host thread only
 std::vector<std::chrono::steady_clock::time_point> g_retried;  // when each 55 came
 void OnStatus(qtx_id, qtx_id contact, int32_t status, const char*) {
   g_events.push_back("53 " + std::to_string(contact) + " " + std::to_string(status));
+}
+void OnFeatureKeys(qtx_id, const void* keys, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    const auto& key = static_cast<const qtx_feature_key*>(keys)[i];
+    g_events.push_back("146 " + std::to_string(key.feature) + " " + std::to_string(key.enabled));
+  }
 }
 void OnRetrying(qtx_id, qtx_id contact) {
   g_events.push_back("55 " + std::to_string(contact));
@@ -87,6 +96,7 @@ class PresenceSipp : public sipenginetest::SipEngineTest, public ::testing::With
     SipEngineTest::SetUp();
     callbacks_[53] = reinterpret_cast<qtx_slot>(&OnStatus);
     callbacks_[55] = reinterpret_cast<qtx_slot>(&OnRetrying);
+    callbacks_[146] = reinterpret_cast<qtx_slot>(&OnFeatureKeys);
   }
   // sipp serving the row's scenario (its keys, then more arguments), the engine started and
   // alice at sipp watching bob: the contact's id, 0 when a step failed.
@@ -108,6 +118,24 @@ class PresenceSipp : public sipenginetest::SipEngineTest, public ::testing::With
   std::optional<sip::test::SippUas> server_;
 };
 using PresenceSippRetries = PresenceSipp;
+using FeatureKeysSipp = PresenceSipp;
+
+// The scenario checks the change's body exactly and fails on any other.
+TEST_F(FeatureKeysSipp, TheServersStateInAndAChangeOut) {
+  sip::test::SippUas server("../../../engine/sip/sipp/uas_feature_event.xml", {"-m", "2"});
+  ASSERT_TRUE(server.started());
+  Start();
+  const std::string realm = "127.0.0.1:" + std::to_string(server.port());
+  const auto user =
+      static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, "alice", "secret", "", realm.c_str(), "Alice", "1000"));
+  ASSERT_EQ(qtxSetUserBroadSoftFeatureKeySynchronization(user, 1), 0);
+  ASSERT_TRUE(PumpUntil([] { return !g_events.empty(); }));
+  EXPECT_EQ(g_events, std::vector<std::string>{"146 0 1"});
+  const qtx_feature_key off{0, 0, 0, nullptr};
+  ASSERT_EQ(qtxSetUserBroadSoftFeatureKeyValue(user, &off), 0);
+  ASSERT_TRUE(PumpUntil([&] { return server.poll() >= 0; }));
+  EXPECT_EQ(server.poll(), 0);
+}
 
 // Each failed start is one 55 and a retry after the watcher's own delay, doubled each time: a
 // server refusing every SUBSCRIBE with 500 (each retry a new dialog, so a new sipp call) sees
