@@ -1,12 +1,14 @@
 // One account watching N contacts at a real presence server (kamailio on loopback with
 // presence and presence_xml): the time until every contact's subscription has told its
 // status (aim: 500 within 10 s, the request queue keeping at most two SUBSCRIBEs out), the
-// resident memory each watched contact costs (aim: under 8 KB), and the SIP thread's passes
+// resident memory each watched contact costs (aim: under 8 KB) once active and once the
+// start's transactions ended, with the heap in use beside it, and the SIP thread's passes
 // per second once all are active against the same engine before any subscription (aim: the
 // same, near none).
 //   bench_presence [contacts] [idle seconds]
 // Run from the source tree's root (or with VORLAN_SOURCE_DIR set): it reads kamailio's
 // configuration from tests/.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,7 +25,11 @@ namespace {
 
 using namespace std::chrono;
 
+long HeapInUseKb() { return static_cast<long>(::mallinfo2().uordblks / 1024); }
+
+// Freed heap is given back first, so that what is counted is what is held.
 long ResidentKb() {
+  ::malloc_trim(0);
   std::ifstream statm("/proc/self/statm");
   long size = 0, resident = 0;
   statm >> size >> resident;
@@ -52,17 +58,26 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(seconds(1));  // start-up work settles before the anchor
   const double idleBefore = watched::PassesPerSecond(idleSeconds);
   const long rssBefore = ResidentKb();
+  const long heapBefore = HeapInUseKb();
   const auto start = steady_clock::now();
   watched::AddContacts(alice, contacts);
   watched::AwaitTold(contacts, seconds(120));
   const double activeMs = duration_cast<microseconds>(steady_clock::now() - start).count() / 1000.0;
   const long rssAfter = ResidentKb();
-  std::this_thread::sleep_for(seconds(1));
+  const long heapAfter = HeapInUseKb();
+  watched::AwaitTransactionsEnded();
+  const long rssSettled = ResidentKb();
+  const long heapSettled = HeapInUseKb();
   const double idleAfter = watched::PassesPerSecond(idleSeconds);
   std::printf("%d contacts: %zu told their status in %.0f ms (aim: 500 within 10000 ms)\n", contacts,
               watched::g_told.size(), activeMs);
-  std::printf("resident memory per watched contact: %.1f KB (aim: under 8 KB)\n",
-              contacts > 0 ? static_cast<double>(rssAfter - rssBefore) / contacts : 0.0);
+  auto per = [contacts](long before, long after) {
+    return contacts > 0 ? static_cast<double>(after - before) / contacts : 0.0;
+  };
+  std::printf(
+      "resident memory per watched contact: %.1f KB once active, %.1f KB once the start's transactions ended "
+      "(aim: under 8 KB); heap in use: %.1f KB and %.1f KB\n",
+      per(rssBefore, rssAfter), per(rssBefore, rssSettled), per(heapBefore, heapAfter), per(heapBefore, heapSettled));
   std::printf("SIP thread passes per second: %.1f with no subscription, %.1f with %d active\n", idleBefore, idleAfter,
               contacts);
   std::fflush(stdout);

@@ -111,13 +111,8 @@ int IdleWithSubscriptions(int idleSeconds, int subscriptions) {
     watched::StopEngine(callbacks);
     return 1;
   }
-  // The transactions of the subscriptions' start end first: an answered NOTIFY's server
-  // transaction over UDP is kept 32 s for retransmissions, and each expiry is a pass.
-  const auto settled = steady_clock::now() + seconds(33);
-  while (steady_clock::now() < settled) {
-    qtxPollEvents();
-    std::this_thread::sleep_for(milliseconds(50));
-  }
+  // Each expiry of a start's transaction is a pass: they end first.
+  watched::AwaitTransactionsEnded();
   const double perSecond = watched::PassesPerSecond(idleSeconds);
   std::printf("idle SIP thread with %d active contact subscriptions: %.0f passes in %d s (%.1f per second)\n",
               subscriptions, perSecond * idleSeconds, idleSeconds, perSecond);

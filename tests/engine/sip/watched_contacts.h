@@ -102,6 +102,16 @@ inline double PassesPerSecond(int seconds) {
   return static_cast<double>(manager->PassCount() - before) / seconds;
 }
 
+// Events polled until the transactions of the subscriptions' start ended: an answered NOTIFY's
+// server transaction over UDP is kept 32 s for retransmissions.
+inline void AwaitTransactionsEnded() {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(33);
+  while (std::chrono::steady_clock::now() < end) {
+    qtxPollEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 inline void StopEngine(qtx_slot* callbacks) {
   qtxDestroyCallManager();
   qtxDestroyCallbackTable(callbacks);
