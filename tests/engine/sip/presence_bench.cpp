@@ -1,6 +1,7 @@
 // One account watching N contacts at a real presence server (kamailio on loopback with
 // presence and presence_xml): the time until every contact's subscription has told its
-// status (aim: 500 within 10 s, the request queue keeping at most two SUBSCRIBEs out), the
+// status (aim: 500 within 10 s, the request queue keeping at most two SUBSCRIBEs out, the
+// most it held printed), the
 // resident memory each watched contact costs (aim: under 8 KB) once active and once the
 // start's transactions ended, with the heap in use beside it, and the SIP thread's passes
 // per second once all are active against the same engine before any subscription (aim: the
@@ -61,7 +62,8 @@ int main(int argc, char** argv) {
   const long heapBefore = HeapInUseKb();
   const auto start = steady_clock::now();
   watched::AddContacts(alice, contacts);
-  watched::AwaitTold(contacts, seconds(120));
+  size_t mostInFlight = 0;
+  watched::AwaitTold(contacts, seconds(120), &mostInFlight);
   const double activeMs = duration_cast<microseconds>(steady_clock::now() - start).count() / 1000.0;
   const long rssAfter = ResidentKb();
   const long heapAfter = HeapInUseKb();
@@ -71,6 +73,10 @@ int main(int argc, char** argv) {
   const double idleAfter = watched::PassesPerSecond(idleSeconds);
   std::printf("%d contacts: %zu told their status in %.0f ms (aim: 500 within 10000 ms)\n", contacts,
               watched::g_told.size(), activeMs);
+  std::printf(
+      "most SUBSCRIBEs in flight at once meanwhile (the request queue's, sampled each millisecond): %zu "
+      "(aim: 2 at most)\n",
+      mostInFlight);
   auto per = [contacts](long before, long after) {
     return contacts > 0 ? static_cast<double>(after - before) / contacts : 0.0;
   };

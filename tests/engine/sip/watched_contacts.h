@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <string>
@@ -80,11 +81,14 @@ inline void AddContacts(qtx_id alice, int count, int expiry = 600) {
   }
 }
 
-// Events polled until count contacts told their status or the limit passed; true when they did.
-inline bool AwaitTold(int count, std::chrono::seconds limit) {
+// Events polled until count contacts told their status or the limit passed; true when they
+// did. mostInFlight, when given: the most requests the SIP request queue had in flight at
+// once, sampled at every turn (about each millisecond).
+inline bool AwaitTold(int count, std::chrono::seconds limit, size_t* mostInFlight = nullptr) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (static_cast<int>(g_told.size()) < count && std::chrono::steady_clock::now() < end) {
     qtxPollEvents();
+    if (mostInFlight) *mostInFlight = std::max(*mostInFlight, qtx::GetSipCallManager()->RequestQueue().InFlightCount());
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return static_cast<int>(g_told.size()) >= count;
