@@ -1,11 +1,10 @@
 // One account watching N contacts at a real presence server (kamailio on loopback with
 // presence and presence_xml): the time until every contact's subscription has told its
 // status (aim: 500 within 10 s, the request queue keeping at most two SUBSCRIBEs out, the
-// most it held printed), the
-// resident memory each watched contact costs (aim: under 8 KB) once active and once the
-// start's transactions ended, with the heap in use beside it, and the SIP thread's passes
-// per second once all are active against the same engine before any subscription (aim: the
-// same, near none).
+// most it held printed), the resident memory each watched contact costs (aim: under 8 KB)
+// once active and once the start's transactions ended, with the heap in use beside it, and
+// the SIP thread's passes per second once all are active against the same engine before any
+// subscription (aim: the same, near none).
 //   bench_presence [contacts] [idle seconds]
 // Run from the source tree's root (or with VORLAN_SOURCE_DIR set): it reads kamailio's
 // configuration from tests/.
