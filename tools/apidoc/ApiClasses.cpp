@@ -1123,7 +1123,7 @@ const std::vector<std::pair<const char16_t*, const char*>>& CallbackEvents() {
       {u"audio-level", "never sent to JSON-RPC clients"},
       {u"remote-call",
        "(contact, contact phone, remote call, event): \"created\", \"state\", \"removed\", "
-       "\"replaced_contact\"; none yet, since no contact subscription watches dialogs in this build"},
+       "\"replaced_contact\"; a dialog of a number a contact's phone watches (the account's \"useBLF\")"},
       {u"conference",
        "(conference or false, event): \"created\", \"removed\", \"active_conference\" (false: none is "
        "active), \"hold\", \"unhold\", \"muted\", \"unmuted\""},

@@ -80,12 +80,21 @@ inline bool Has(const std::vector<std::string>& names, const std::string& name) 
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// kamailio as registrar and relay; with presenceServer also the presence server that
+// publishes every call through it as dialog-info for caller and callee (presence.cfg.in).
+inline peertest::Kamailio MakeKamailio(bool presenceServer) {
+  if (!presenceServer) return peertest::Kamailio();
+  return peertest::Kamailio("tests/sip/dum/kamailio/presence.cfg.in", {{"FORCE_ACTIVE", "1"}},
+                            {"version", "presentity", "active_watchers", "watchers", "xcap", "pua"});
+}
+
 // The program without accounts; alice added through JSON-RPC, made the default account and
 // registered at kamailio; bob registered there too; the client's "call" callback
 // registered. False (and the step in step) when a part did not come up.
 struct CallSetUp {
-  explicit CallSetUp(const std::string& sections = "", const std::string& asoundrc = "")
-      : program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n" + sections, asoundrc) {}
+  explicit CallSetUp(const std::string& sections = "", const std::string& asoundrc = "", bool presenceServer = false)
+      : kamailio(MakeKamailio(presenceServer)),
+        program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n" + sections, asoundrc) {}
   std::string Execute(const std::string& object, const std::string& method, const std::string& arguments = "") {
     return client.Execute(object, method, arguments);
   }
@@ -129,6 +138,7 @@ struct CallSetUp {
     if (stun.empty() || !Set(stun, "STUNMode", "0") || !Set(account, "useRport", "false") ||
         !Set(accounts, "defaultAccount", account))
       return false;
+    if (beforeApply && !beforeApply(client, account)) return false;
     step = 9;
     const size_t applied = client.callbacks.size();
     if (Execute(account, "apply").find("error") != std::string::npos) return false;
@@ -155,6 +165,8 @@ struct CallSetUp {
   bool bobVideo = false;       // bob also sends and takes VP8 video
   // Run once the client is open, before alice is added; false ends the set-up there.
   std::function<bool(AccountClient&)> beforeAccounts;
+  // Run with alice's account object before it is applied (settings fixed at registration).
+  std::function<bool(AccountClient&, const std::string&)> beforeApply;
 };
 
 // body with everything up in a namespace of its own (bob answering by answerMode, the

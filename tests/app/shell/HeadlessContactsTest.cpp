@@ -1,8 +1,9 @@
 // The contact services and the contact list through the real headless program and JSON-RPC:
 // the local store and the address book listed and ready, a contact added to the local store
 // and found by the list's filter, still there after the program was killed and started
-// again, and the local store refusing to be removed. Each run in a network namespace of the
-// test's own.
+// again, and the local store refusing to be removed; a local contact's number watched at the
+// presence server, whose calls reach the client as remote calls that can be taken over. Each
+// run in a network namespace of the test's own.
 #include <csignal>
 #include <regex>
 
@@ -10,6 +11,7 @@
 #include "HeadlessProgram.h"
 #include "HeadlessSip.h"
 #include "baresip/baresip_process.h"
+#include "sip/dum/SippUas.h"
 
 namespace {
 
@@ -19,6 +21,7 @@ using namespace headless;
 const char kServiceEvents[] = R"({"type":"scriptObject","scriptObject":31})";
 const char kContactEvents[] = R"({"type":"scriptObject","scriptObject":32})";
 const char kItem[] = R"({"type":"scriptObject","scriptObject":33})";
+const char kRemoteCallEvents[] = R"({"type":"scriptObject","scriptObject":34})";
 
 // The object the latest callback of kItem was given with code 0, or "".
 std::string LastItem(const AccountClient& client) {
@@ -205,6 +208,113 @@ TEST(HeadlessContacts, AnIncomingCallShowsTheLocalContactOfItsNumber) {
     CHILD_CHECK(setUp.bob.Command("/hangup"), 31);
     CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 32);
     CHILD_CHECK(setUp.Stop(), 33);
+    return 0;
+  }));
+}
+
+// Each "remote-call" event so far as (remote call, event name), in order.
+std::vector<std::pair<std::string, std::string>> RemoteCallEvents(const AccountClient& client) {
+  const std::string object = R"re(\{"type":"[a-zA-Z]+"(?:,"scriptObject":[0-9]+)?\})re";
+  const std::regex event(std::string(R"re("params":\[)re") + R"re(\{"type":"scriptObject","scriptObject":34\},)re" +
+                         object + "," + object + ",(" + object + R"re(),"([a-z_]+)")re");
+  std::vector<std::pair<std::string, std::string>> events;
+  std::smatch match;
+  for (const std::string& c : client.callbacks)
+    if (std::regex_search(c, match, event)) events.emplace_back(match[1].str(), match[2].str());
+  return events;
+}
+
+// alice watches the dialogs of the local contact that carries bob's number (kamailio as
+// presence server publishes every call through it). carol (sipp) calls bob, ringing at
+// baresip: the client gets a "remote-call" "created" for the contact's phone, then only
+// "state" (and the far party's contact once found) until "removed" after carol gave up. The
+// remote call reads ringing, incoming, takeable, carol to bob on alice's account; "takeCall"
+// gives a call whose INVITE reaches carol replacing her dialog with bob.
+TEST(HeadlessContacts, ACallToAWatchedContactIsARemoteCallThatIsTakenOver) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    CallSetUp setUp("", "", true);
+    // Dialogs are watched and picked up with dialog information: fixed at registration.
+    setUp.beforeApply = [](AccountClient& client, const std::string& account) {
+      return client.Set(account, "subscribePresence", "true") && client.Set(account, "useBLF", "true") &&
+             client.Set(account, "remoteCallsPickupMode", "1");
+    };
+    int step = 0;
+    CHILD_CHECK(setUp.Up("manual", step), step);
+    AccountClient& client = setUp.client;
+    auto logged = [&](const std::string& piece) {
+      if (client.AnswerUntil([&] { return setUp.kamailio.log().find(piece) != std::string::npos; })) return true;
+      std::fprintf(stderr, "%s\n%s\n", setUp.kamailio.log().c_str(), ReadBytes(setUp.program.sandbox.Output()).c_str());
+      return false;
+    };
+    CHILD_CHECK(Register(client), 20);
+    CHILD_CHECK(client.Execute(client.root, "registerCallback", std::string(R"("remote-call",)") + kRemoteCallEvents)
+                        .find(R"("result":0)") != std::string::npos,
+                21);
+    const std::string services = ObjectOf(client.Get(client.root, "optionsContactService"));
+    const std::string local = ItemAt(client, services, 0);
+    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(local, "state") == "3"; }), 22);
+    const std::string contact = NewLocalContact(client, local, "Bob", "Builder", "bob");
+    CHILD_CHECK(!contact.empty(), 23);
+    // Its number is watched through the default account, alice.
+    CHILD_CHECK(client.Set(LastItem(client), "presenceAccountMappingType", "1"), 24);
+    CHILD_CHECK(client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos, 25);
+    const std::string phone = ItemAt(client, ObjectOf(client.Get(contact, "phones")), 0);
+    CHILD_CHECK(!phone.empty(), 26);
+    CHILD_CHECK(logged("watcher alice of bob for dialog in place"), 27);
+
+    sip::test::SippUas carol("uac_call_bob_then_cancel.xml",
+                             {"127.0.0.1:" + std::to_string(setUp.kamailio.port()), "-cid_str", "take-%u@127.0.0.1"});
+    CHILD_CHECK(carol.started(), 30);
+    std::string call;
+    CHILD_CHECK(client.AnswerUntil([&] {
+      const auto events = RemoteCallEvents(client);
+      if (events.empty()) return false;
+      call = events.front().first;
+      return client.Get(call, "canTakeCall") == "true";
+    }),
+                31);
+    CHILD_CHECK(RemoteCallEvents(client).front().second == "created", 32);
+    const struct {
+      const char* property;
+      std::string expected;
+    } rows[] = {
+        {"state", "2"},
+        {"direction", "1"},
+        {"remoteParticipantPeerNumber", R"("carol")"},
+        {"localParticipantPeerNumber", R"("bob")"},
+        {"account", setUp.account},
+    };
+    for (const auto& row : rows) {
+      const std::string value = client.Get(call, row.property);
+      if (value != row.expected) std::fprintf(stderr, "%s: %s\n", row.property, value.c_str());
+      CHILD_CHECK(value == row.expected, 33);
+    }
+    CHILD_CHECK(client.Get(phone, "remoteCallCount") == "1", 34);
+
+    // Taken over: a new call of alice whose INVITE replaces carol's dialog as she knows it.
+    const std::string picked = PinnedItem(client, call, "takeCall", std::string(R"("picked",)") + kItem);
+    CHILD_CHECK(!picked.empty(), 40);
+    CHILD_CHECK(logged("INVITE to carol replacing take-1@127.0.0.1;to-tag=carol-tag;from-tag="), 41);
+
+    // carol gives up: the dialog ends at the server and the remote call goes.
+    CHILD_CHECK(client.AnswerUntil([&] { return carol.poll() >= 0; }), 50);
+    CHILD_CHECK(carol.poll() == 0, 51);
+    CHILD_CHECK(client.AnswerUntil([&] {
+      const auto events = RemoteCallEvents(client);
+      return !events.empty() && events.back().second == "removed";
+    }),
+                52);
+    const auto events = RemoteCallEvents(client);
+    for (size_t i = 0; i < events.size(); ++i) {
+      CHILD_CHECK(events[i].first == call, 53);
+      if (i > 0 && i + 1 < events.size())
+        CHILD_CHECK(events[i].second == "state" || events[i].second == "replaced_contact", 54);
+    }
+    CHILD_CHECK(client.Get(phone, "remoteCallCount") == "0", 55);
+    CHILD_CHECK(client.Execute(picked, "hangup").find("error") == std::string::npos, 56);
+    CHILD_CHECK(setUp.Stop(), 57);
     return 0;
   }));
 }

@@ -10,6 +10,7 @@
 #include "HeadlessProgram.h"
 #include "HeadlessSip.h"
 #include "peer/kamailio.h"
+#include "peer/loopback_capture.h"
 #include "sip/dum/SippUas.h"
 
 namespace {
@@ -30,6 +31,24 @@ int PublishMailbox(int port, int attempt, const std::string& summary) {
            "Event: message-summary\r\nExpires: 600\r\nContent-Type: application/simple-message-summary\r\n" +
            "Content-Length: " + std::to_string(summary.size()) + "\r\n\r\n" + summary;
   });
+}
+
+// Among requests sent to the server in order: 0 when the first PUBLISH that ends the
+// publication (Expires 0) went before the first REGISTER that ends the binding; 1 when
+// after, 2 when no such PUBLISH, 3 when no such REGISTER.
+int WithdrawnFirst(const std::vector<std::string>& requests) {
+  auto ends = [](const std::string& r) {
+    return r.find("\r\nExpires: 0\r\n") != std::string::npos || r.find(";expires=0") != std::string::npos;
+  };
+  size_t publish = std::string::npos, unregister = std::string::npos;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    if (!ends(requests[i])) continue;
+    if (requests[i].rfind("PUBLISH ", 0) == 0 && publish == std::string::npos) publish = i;
+    if (requests[i].rfind("REGISTER ", 0) == 0 && unregister == std::string::npos) unregister = i;
+  }
+  if (publish == std::string::npos) return 2;
+  if (unregister == std::string::npos) return 3;
+  return publish < unregister ? 0 : 1;
 }
 
 // The account object of the list's "added" callback among callbacks from index from, or "".
@@ -116,7 +135,8 @@ TEST(HeadlessPresence, AMailboxSummaryIsTheAccountsVoiceMessage) {
 // Registered, the account's publication at the server says "Online", the state the profile
 // moved to after the registration published its offline start; set away through
 // "optionsProfile", it says so, as a watcher there (sipp) is told; set offline, the
-// publication is withdrawn, so a watcher subscribing afterwards is told nothing open.
+// publication is withdrawn before the binding (the server may refuse the account's requests
+// once it is unregistered), so a watcher subscribing afterwards is told nothing open.
 TEST(HeadlessPresence, TheProfilesStateIsPublishedAndWithdrawnOffline) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
     RegisteredAlice alice(0);
@@ -137,8 +157,13 @@ TEST(HeadlessPresence, TheProfilesStateIsPublishedAndWithdrawnOffline) {
       CHILD_CHECK(client.AnswerUntil([&] { return watcher.poll() >= 0; }), 14);
       CHILD_CHECK(watcher.poll() == 0, 15);
     }
+    peertest::LoopbackCapture wire(alice.kamailio.port());
+    CHILD_CHECK(wire.ok(), 25);
     CHILD_CHECK(client.SetProfileState(1) >= 0, 16);  // offline: unregistered
     CHILD_CHECK(client.AnswerUntil([&] { return !alice.Bound(); }), 17);
+    const int order = WithdrawnFirst(wire.Drain());
+    if (order != 0) std::fprintf(stderr, "withdrawal order: %d\n", order);
+    CHILD_CHECK(order == 0, 26);
     sip::test::SippUas late("../../../app/shell/sipp/uac_presence_gone_at_server.xml", {server});
     CHILD_CHECK(late.started(), 18);
     CHILD_CHECK(client.AnswerUntil([&] { return late.poll() >= 0; }), 19);

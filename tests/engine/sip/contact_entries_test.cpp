@@ -5,7 +5,11 @@
 #include "engine/sip/contact_entries.h"
 
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,6 +18,7 @@
 #include "engine/call/call_manager_component.h"
 #include "engine/core/engine_components.h"
 #include "engine/core/proto_type.h"
+#include "engine/msrp/file_transfer_entries.h"
 #include "engine/msrp/msrp_chat_entries.h"
 #include "engine/msrp/msrp_component.h"
 #include "engine/sip/host_pump.h"
@@ -23,6 +28,11 @@
 #include "engine/sip/sip_user_entries.h"
 
 namespace {
+
+// OpenSSL's exit handler must run after the timer queue's thread has ended, or the random
+// state that thread's MSRP session ids made is never freed; initialising OpenSSL first orders
+// the exit handlers.
+const int kOpenSslFirst = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
 
 using sipenginetest::PumpUntil;
 using sipenginetest::ScriptedPeer;
@@ -253,6 +263,25 @@ TEST_F(ContactEntries, ChatToAContactStarts) {
   ASSERT_FALSE(chat.empty());
   EXPECT_EQ(chat.rfind("INVITE sip:bob@127.0.0.1:" + std::to_string(peer_.port()), 0), 0u) << chat;
   EXPECT_NE(ScriptedPeer::Body(chat).find("m=message "), std::string::npos) << chat;
+}
+
+// A file transfer to a contact starts the same way: an INVITE offering the file over MSRP.
+TEST_F(ContactEntries, FileTransferToAContactStarts) {
+  char path[] = "/tmp/vorlan-transfer-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  std::ofstream(path) << "a note for bob\n";
+  Start();
+  const qtx_id contact = MsrpContact();
+  qtx_id transfer = 0;
+  EXPECT_EQ(qtxFileTransferCreateFromFile(contact, path, "note.txt", "text/plain", 0, 0, &transfer), 0);
+  const std::string offer = peer_.AwaitRequest("INVITE");
+  ::unlink(path);
+  ASSERT_FALSE(offer.empty());
+  EXPECT_EQ(offer.rfind("INVITE sip:bob@127.0.0.1:" + std::to_string(peer_.port()), 0), 0u) << offer;
+  EXPECT_NE(ScriptedPeer::Body(offer).find("m=message "), std::string::npos) << offer;
+  EXPECT_NE(ScriptedPeer::Body(offer).find("note.txt"), std::string::npos) << offer;
 }
 
 }  // namespace

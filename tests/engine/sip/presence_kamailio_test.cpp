@@ -12,13 +12,16 @@
 // a contact sees the binding go offline and come back (slot 103). Dialog state: a call
 // through the server to baresip reaches a watcher of bob as its dialogs (43, 144, 45), and
 // picking up the early one sends an INVITE that replaces the dialog as its caller knows it.
-// Message waiting: a mailbox summary published at the server for the account (as a voice-mail
+// Our publication: another account there watching alice sees it open, then closed; the
+// stack refreshes it before it expires with the server's entity tag, and the cancel withdraws
+// it with that tag. Message waiting: a mailbox summary published at the server for the account (as a voice-mail
 // system does) reaches its subscription as slot 5, and so does one the server relays
 // unasked from the registrar's address.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -27,11 +30,11 @@
 #include "engine/core/proto_type.h"
 #include "engine/msrp/msrp_component.h"
 #include "engine/sip/contact_entries.h"
-#include "engine/sip/message_waiting_entries.h"
 #include "engine/sip/host_pump.h"
-#include "engine/sip/sip_engine_fixture.h"
+#include "engine/sip/message_waiting_entries.h"
 #include "engine/sip/push_entries.h"
 #include "engine/sip/sip_call_entries.h"
+#include "engine/sip/sip_engine_fixture.h"
 #include "peer/kamailio.h"
 #include "peer/sip_request.h"
 #include "sip/dum/SippUas.h"
@@ -197,6 +200,45 @@ TEST_F(PresenceKamailio, ContactsSeeEachOtherAndChat) {
   ASSERT_TRUE(Saw("55 " + std::to_string(alice) + " " + std::to_string(contact))) << kamailio.log();
   ASSERT_TRUE(bob.Command("/presence_offline"));
   ASSERT_TRUE(Saw(prefix + "0"));
+  EXPECT_EQ(qtxRemoveContact(contact), 0);
+}
+
+// carol, another account at the server that need not register to watch, follows alice's
+// publication; kamailio logs each PUBLISH with its expiry, its SIP-If-Match and its length.
+TEST_F(PresenceKamailio, OurPublicationIsSeenRefreshedAndWithdrawn) {
+  peertest::Kamailio kamailio("tests/sip/dum/kamailio/presence.cfg.in", {{"FORCE_ACTIVE", "1"}}, kTables);
+  ASSERT_TRUE(kamailio.ok()) << kamailio.log();
+  Start();
+  const qtx_id alice = RegisteredAlice(kamailio);
+  const std::string realm = Realm(kamailio);
+  const auto carol =
+      static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, "carol", "secret", "", realm.c_str(), "Carol", "101"));
+  qtx_id contact = 0;
+  ASSERT_EQ(qtxAddContact2(carol, "alice", &contact, 600, -1, 1), 0);
+  ASSERT_TRUE(KamailioLogs(kamailio, "watcher carol of alice for presence in place")) << kamailio.log();
+  const std::string seen = "53 " + std::to_string(carol) + " " + std::to_string(contact) + " ";
+
+  ASSERT_EQ(qtxPublishStatus(alice, 1, "here", 20), 0);
+  ASSERT_TRUE(Saw(seen + "1")) << Events() << kamailio.log();
+  ASSERT_EQ(qtxPublishStatus(alice, 0, "gone", 20), 0);
+  ASSERT_TRUE(Saw(seen + "0")) << Events() << kamailio.log();
+  // The refresh before the 20 s run out: no body, the tag of the last answer; the withdrawal
+  // carries the newer tag the refresh's answer gave.
+  const std::regex refresh("PUBLISH of alice for presence expires [0-9]+ if-match ([^< ]+) length 0\n");
+  std::smatch refreshed;
+  const std::string log = [&] {
+    std::string text;
+    PumpUntil([&] { return std::regex_search(text = kamailio.log(), refresh); }, 60);
+    return text;
+  }();
+  ASSERT_TRUE(std::regex_search(log, refreshed, refresh)) << log;
+  ASSERT_EQ(qtxCancelPublication(alice), 0);
+  const std::regex withdrawn("PUBLISH of alice for presence expires 0 if-match ([^< ]+) length 0\n");
+  std::string after;
+  std::smatch withdrawal;
+  ASSERT_TRUE(PumpUntil([&] { return std::regex_search(after = kamailio.log(), withdrawal, withdrawn); }, 60)) << after;
+  EXPECT_NE(withdrawal[1].str(), refreshed[1].str());
+  EXPECT_EQ(qtxCancelPublication(alice), -2);  // none left
   EXPECT_EQ(qtxRemoveContact(contact), 0);
 }
 

@@ -1,10 +1,15 @@
-// Wake-ups of an idle engine SIP thread (aim: none). The thread runs with a STUN server that
-// has found its address, a media socket kept alive through it, and an established MSRP
-// session pair served by the thread's select as the MSRP component's is; then nothing
-// happens for IDLE_S seconds (5 by default) and the bench prints the thread's passes.
-//   bench_sip_thread_idle [seconds]
+// Wake-ups of an idle engine SIP thread (aim: none). First the thread runs with a STUN
+// server that has found its address, a media socket kept alive through it, and an
+// established MSRP session pair served by the thread's select as the MSRP component's is;
+// then an engine whose account keeps SUBSCRIPTIONS contact subscriptions active at kamailio
+// on loopback (100 by default; 0 leaves it out). Each time nothing happens for IDLE_S seconds
+// (5 by default) and the bench prints the thread's passes.
+//   bench_sip_thread_idle [seconds] [subscriptions]
+// Run from the source tree's root (or with VORLAN_SOURCE_DIR set) for the subscriptions: it
+// reads kamailio's configuration from tests/.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,8 +26,8 @@
 #include "msrp/msrp_message.h"
 #include "msrp/msrp_stack.h"
 #include "msrp/msrp_transport.h"
-
-#include <openssl/crypto.h>
+#include "peer/kamailio.h"
+#include "watched_contacts.h"
 
 namespace {
 
@@ -88,10 +93,35 @@ struct MsrpEndpoint {
   int port = 0;
 };
 
-}  // namespace
+// The thread's passes while subscriptions contact subscriptions stay active (refreshed every
+// ten minutes, so none falls due within the bench); 1 when a part did not come up.
+int IdleWithSubscriptions(int idleSeconds, int subscriptions) {
+  peertest::Kamailio kamailio("tests/sip/dum/kamailio/presence.cfg.in", {{"FORCE_ACTIVE", "1"}},
+                              {"version", "presentity", "active_watchers", "watchers", "xcap", "pua"});
+  if (!kamailio.ok() || !watched::PublishOpen(kamailio.port(), subscriptions)) {
+    std::fprintf(stderr, "bench: kamailio did not start or took not every publication (run from the source root)\n");
+    return 1;
+  }
+  qtx_slot* callbacks = nullptr;
+  const qtx_id alice = watched::StartEngine(&callbacks, kamailio.port());
+  if (alice == 0) return 1;
+  watched::AddContacts(alice, subscriptions);
+  if (!watched::AwaitTold(subscriptions, seconds(60))) {
+    std::fprintf(stderr, "bench: %zu of %d subscriptions became active\n", watched::g_told.size(), subscriptions);
+    watched::StopEngine(callbacks);
+    return 1;
+  }
+  // Each expiry of a start's transaction is a pass: they end first.
+  watched::AwaitTransactionsEnded();
+  const double perSecond = watched::PassesPerSecond(idleSeconds);
+  std::printf("idle SIP thread with %d active contact subscriptions: %.0f passes in %d s (%.1f per second)\n",
+              subscriptions, perSecond * idleSeconds, idleSeconds, perSecond);
+  std::fflush(stdout);
+  watched::StopEngine(callbacks);
+  return 0;
+}
 
-int main(int argc, char** argv) {
-  const int idleSeconds = argc > 1 ? std::atoi(argv[1]) : 5;
+int IdleWithStunAndMsrp(int idleSeconds) {
   qtx::SipCallManager manager(nullptr, nullptr, 0, -1, -1, true);
   if (!manager.IsRunning()) {
     std::fprintf(stderr, "bench: the SIP call manager did not start\n");
@@ -169,4 +199,13 @@ int main(int argc, char** argv) {
   }
   for (MsrpEndpoint* e : {&a, &b}) e->stack.SetWakeUp(nullptr);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int idleSeconds = argc > 1 ? std::atoi(argv[1]) : 5;
+  const int subscriptions = argc > 2 ? std::atoi(argv[2]) : 100;
+  if (IdleWithStunAndMsrp(idleSeconds) != 0) return 1;
+  return subscriptions > 0 ? IdleWithSubscriptions(idleSeconds, subscriptions) : 0;
 }

@@ -1,0 +1,71 @@
+// The UDP datagrams sent on loopback to one port, in the order they went out, for rows that
+// check the order of requests on the wire: a packet socket on "lo" opened before the step
+// (needs root, as the namespace tests have), drained afterwards. Each datagram is seen once
+// (the copy the interface receives). Test thread only.
+#pragma once
+
+#include <arpa/inet.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace peertest {
+
+class LoopbackCapture {
+ public:
+  // port: the destination port whose datagrams are kept.
+  explicit LoopbackCapture(int port) : port_(port) {
+    fd_ = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_NONBLOCK, htons(ETH_P_IP));
+    if (fd_ < 0) return;
+    // Room for every datagram of a row that drains only at its end.
+    const int size = 4 << 20;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
+    sockaddr_ll at{};
+    at.sll_family = AF_PACKET;
+    at.sll_protocol = htons(ETH_P_IP);
+    at.sll_ifindex = static_cast<int>(::if_nametoindex("lo"));
+    if (at.sll_ifindex == 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~LoopbackCapture() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  LoopbackCapture(const LoopbackCapture&) = delete;
+  LoopbackCapture& operator=(const LoopbackCapture&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  // The payloads of the datagrams to the port captured since the last call, in order.
+  std::vector<std::string> Drain() {
+    std::vector<std::string> payloads;
+    std::vector<char> buffer(65536);
+    for (;;) {
+      sockaddr_ll from{};
+      socklen_t length = sizeof from;
+      const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
+      if (n <= 0) return payloads;
+      if (from.sll_pkttype == PACKET_OUTGOING || static_cast<size_t>(n) < sizeof(iphdr)) continue;
+      const auto* ip = reinterpret_cast<const iphdr*>(buffer.data());
+      const size_t header = ip->ihl * 4u;
+      if (ip->protocol != IPPROTO_UDP || static_cast<size_t>(n) < header + sizeof(udphdr)) continue;
+      const auto* udp = reinterpret_cast<const udphdr*>(buffer.data() + header);
+      if (ntohs(udp->dest) != port_) continue;
+      payloads.emplace_back(buffer.data() + header + sizeof(udphdr), buffer.data() + n);
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  int port_;
+};
+
+}  // namespace peertest
