@@ -241,6 +241,7 @@ struct transaction {
   uint32_t retx_interval;
   uint32_t retx_limit;
   uint32_t glare_deadline;
+  iax_list* glare_resend;  // our withdrawn QUELCH, UNQUELCH and DTMF frames, sent again after the hold
   int rx_retransmit;
   int voice_received;
   transaction_clock* clock;
