@@ -1,6 +1,7 @@
-// What the engine's threads cost while they wait: the sleeps (voluntary context switches) of
-// this process's threads of one name, read from /proc. Shared by the rows that show a thread
-// sleeps until it has work instead of waking on a tick.
+// What the engine's threads cost: the sleeps (voluntary context switches) of this process's
+// threads of one name, and the number of threads, read from /proc. Shared by the rows that
+// show a thread sleeps until it has work instead of waking on a tick, and those that count
+// the threads a call makes.
 #pragma once
 
 #include <filesystem>
@@ -25,6 +26,13 @@ inline std::map<std::string, long> ThreadSleeps(const std::string& name) {
     }
   }
   return sleeps;
+}
+
+// The threads of this process.
+inline int ThreadCount() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
 }
 
 }  // namespace enginetest
