@@ -265,6 +265,10 @@ TEST_F(RtpStreamTest, FiftyCallsMakeOneThreadAStreamAndLeaveNone) {
     Leg a, b;
     makeCall(a, b);
     rtptest::DrainTimerQueue();
+    // The streams' unregistrations write into their legs' logs: done before the legs go.
+    a.stream.reset();
+    b.stream.reset();
+    rtptest::DrainTimerQueue();
   }
   rtptest::DrainTimerQueue();
   const int before = enginetest::ThreadCount();
