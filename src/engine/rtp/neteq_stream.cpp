@@ -381,7 +381,14 @@ void NetEqStream::thread() {
       // Created and not started, the thread only reads the transport.
       if (!keepThread_ || started_) earliest = Step();
     }
-    WaitForWork(earliest);
+    // Only a stream whose subclass reads its transport here calls the override: for the
+    // others a virtual call outside the mutex would race with the subclass's destructor,
+    // which stops the thread only after it has begun.
+    if (keepThread_) {
+      WaitForWork(earliest);
+    } else {
+      NetEqStream::WaitForWork(earliest);
+    }
     if (isShutdown()) break;
   }
   loopThread_.store(std::thread::id());
