@@ -97,6 +97,41 @@ bool last_unacked_is_stream(const transaction* t) {
   return false;
 }
 
+// Requests that nothing the peer sends makes pointless: withdrawn for glare, they go out again
+// once the hold is over. Both sides withdraw their crossed frames, so a QUELCH or a digit
+// dropped here was lost for good (the engine only hears GLARECMD and cannot tell which digit).
+bool resent_after_glare(int event) { return event == QUELCH || event == UNQUELCH || event == FTDTMF; }
+
+// Keeps a copy of a withdrawn frame in front of those kept before it: later withdrawals are
+// of earlier frames (each takes the one numbered OS - 1), and the copies go out in sequence.
+void keep_for_resend(transaction* t, const datum* q) {
+  if (t->glare_resend == nullptr && (t->glare_resend = list_create()) == nullptr) return;
+  datum* copy = datum_new_frame(0, nullptr, 1, 0, q->data, q->length);
+  iax_node* node = static_cast<iax_node*>(std::calloc(1, sizeof(iax_node)));
+  if (copy == nullptr || node == nullptr) {
+    datum_free(copy, 1);
+    node_free(node);
+    IAX_ERROR(t, 0, "walk_txq_glare");
+    return;
+  }
+  node->item = copy;
+  node->next = t->glare_resend->head;
+  t->glare_resend->head = node;
+  if (t->glare_resend->tail == nullptr) t->glare_resend->tail = node;
+  ++t->glare_resend->count;
+}
+
+// Sends the frames withdrawn for glare again, as new reliable frames in their old order.
+void resend_glared(transaction* t) {
+  iax_node* chain = list_take_all(t->glare_resend, 0);
+  if (chain == nullptr) return;
+  iax_log(t->sink, "advance: sending glared frames again\n");
+  for (iax_node* node = chain; node != nullptr; node = node->next) {
+    tx_full_frame(t, 0, 0, 1, node->item->data, node->item->length);
+  }
+  node_chain_free(chain);
+}
+
 // Our last reliable frame crossed the peer's: withdraw ours and hold commands for a random
 // 200-699 ms so that the two sides do not collide again.
 void walk_txq_glare(transaction* t) {
@@ -109,10 +144,12 @@ void walk_txq_glare(transaction* t) {
     iax_log(t->sink, "glare\n");
     --t->os;
     datum* g = datum_new_command(GLARECMD, 0, 0, nullptr, 0);
+    const int event = frame_event(q->data, q->length);
     if (g != nullptr) {
-      g->length = frame_event(q->data, q->length);
+      g->length = event;
       if (!list_append(t->events, g, 1)) datum_free(g, 1);
     }
+    if (resent_after_glare(event)) keep_for_resend(t, q);
     q->acknowledged = 1;
     t->voice_started = 0;
     glared = true;
@@ -558,6 +595,7 @@ int parse_datum(transaction* t) {
         t->glare_deadline = 0;
         report(t, GLAREENDCMD, nullptr, 0);
       }
+      resend_glared(t);
       const int unacked = count_unacked(t);
       if (unacked > 0 && !t->listener && t->kind != KIND_TRANSFER) {
         iax_log(t->sink, "advance: %d un-ACK-ed packets left on ACK; client command skipped.\n",

@@ -92,6 +92,8 @@ int fsm_step(fsm_machine* m, int event) {
   ROW(st, FTVIDEO, ANY_STATE, ACK, 0), ROW(st, FTTEXT, ANY_STATE, ACK, 0),  \
   ROW(st, FTIMAGE, ANY_STATE, ACK, 0), ROW(st, FTHTML, ANY_STATE, ACK, 0),  \
   ROW(st, FTCOMFORT, ANY_STATE, ACK, 0)
+// A REJECT after the answer ends the call with the peer's cause as a HANGUP does (without its
+// row the frame fell to INVALID, and the engine reported our own INVAL's cause 41 instead).
 #define UP_ROWS                                                                         \
   ROW(UP, CALLQUELCHCMD, ANY_STATE, QUELCH, 0), ROW(UP, CALLUNQUELCHCMD, ANY_STATE, UNQUELCH, 0), \
   ROW(UP, CALLTRANSFERCMD, ANY_STATE, TRANSFER, 0), ROW(UP, CALLFINISHCMD, INITIAL, HANGUP, 0), \
@@ -101,7 +103,8 @@ int fsm_step(fsm_machine* m, int event) {
   ROW(UP, TXREADY, ANY_STATE, ACK, 0), ROW(UP, TXMEDIA, ANY_STATE, ACK, 0),                  \
   ROW(UP, TXREL, ANY_STATE, ACK, 0), ROW(UP, TXREJ, ANY_STATE, ACK, 0),                      \
   ROW(UP, QUELCH, ANY_STATE, ACK, 0), ROW(UP, UNQUELCH, ANY_STATE, ACK, 0),                  \
-  ROW(UP, HANGUP, INITIAL, ACK, 1), MEDIA_COMMANDS(UP), MEDIA_EVENTS(UP)
+  ROW(UP, HANGUP, INITIAL, ACK, 1), ROW(UP, REJECT, INITIAL, ACK, 1),                         \
+  MEDIA_COMMANDS(UP), MEDIA_EVENTS(UP)
 // HOLD and UNHOLD from the peer are acknowledged and change nothing, as QUELCH and UNQUELCH.
 #define CALL_ANY_ROWS                                                                         \
   ROW(ANY_STATE, PROCEEDING, ANY_STATE, ACK, 0), ROW(ANY_STATE, RINGING, ANY_STATE, ACK, 0),  \

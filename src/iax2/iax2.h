@@ -12,9 +12,11 @@
 #include <netinet/in.h>
 #include <pthread.h>
 
+#include <condition_variable>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 namespace iax2 {
 
@@ -108,7 +110,14 @@ struct iax_node {
   iax_node* next;
 };
 
-struct iax_waker;
+// Whoever sleeps until a list gets a datum: an append to a list hooked to a waker sets
+// `signalled` and notifies `cond`, both under `mutex`.
+struct iax_waker {
+  std::mutex mutex;
+  std::condition_variable cond;
+  bool signalled = false;  // under mutex
+};
+void waker_signal(iax_waker* w);
 
 struct iax_list {
   iax_lock lock;
@@ -124,6 +133,9 @@ int list_append(iax_list* list, datum* item, int lock);
 iax_node* list_take_all(iax_list* list, int lock);
 int list_peek(iax_list* list, int lock, int unlock, iax_node** head, iax_node** tail);
 int list_replace(iax_list* list, int lock, int unlock, int count, iax_node* head, iax_node* tail);
+// Appends to the list wake `w` from now on (null: nobody). Once it returns with null, no
+// append touches the old waker any more, and it may go.
+void list_set_waker(iax_list* list, iax_waker* w);
 void node_free(iax_node* node);
 void node_chain_free(iax_node* chain);  // frees nodes and their datums (with owned data)
 void datum_free(datum* item, int free_data);

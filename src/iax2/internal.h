@@ -165,14 +165,7 @@ struct iax_socket {
 // A running transaction sleeps until a datum reaches one of the lists it reads (the reader's
 // frames, the engine's commands, a transfer leg's), its stop is asked or its next timer is
 // due, never on a fixed tick: a step with nothing to read and no timer due does nothing.
-struct iax_waker {
-  std::mutex mutex;
-  std::condition_variable cond;
-  bool signalled = false;  // under mutex
-};
-void waker_signal(iax_waker* w);
-// Appends to the list wake `w` from now on (null: nobody).
-void list_set_waker(iax_list* list, iax_waker* w);
+// (The waker itself is declared in iax2.h: the engine's dispatcher sleeps on one too.)
 
 // ---- Transactions --------------------------------------------------------------------------
 struct fsm_row;
@@ -241,6 +234,7 @@ struct transaction {
   uint32_t retx_interval;
   uint32_t retx_limit;
   uint32_t glare_deadline;
+  iax_list* glare_resend;  // our withdrawn QUELCH, UNQUELCH and DTMF frames, sent again after the hold
   int rx_retransmit;
   int voice_received;
   transaction_clock* clock;

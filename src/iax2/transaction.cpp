@@ -241,6 +241,7 @@ void free_transaction(transaction* t, int release_child) {
   drop_child(t);
   list_destroy(t->txq);
   list_destroy(t->remembered);  // the descriptors in it are the engine's
+  list_destroy(t->glare_resend);
   lock_destroy(&t->lock);
   std::free(t);
 }

@@ -290,9 +290,26 @@ void RtpSession::PollThread() {
 }
 
 int RtpSession::Poll(int timeoutMs) {
+  return PollOnce(timeoutMs < 0 ? std::chrono::nanoseconds(-1) : std::chrono::milliseconds(timeoutMs));
+}
+
+int RtpSession::PollFor(std::chrono::nanoseconds timeout) {
+  if (!created_) return kSessionNotCreated;
+  double toReport;
+  {
+    std::lock_guard<std::recursive_mutex> lock(sourcesMutex_);
+    toReport = std::max(0.0, nextRtcpTime_ - NowSeconds());
+  }
+  const auto report = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(toReport));
+  const int r = PollOnce(timeout.count() < 0 ? report : std::min(timeout, report));
+  if (r < 0 && created_) OnPollThreadError(r);
+  return r;
+}
+
+int RtpSession::PollOnce(std::chrono::nanoseconds timeout) {
   if (!created_) return kSessionNotCreated;
   size_t count = 0;
-  const int r = transmitter_.Poll(timeoutMs, received_, count);
+  const int r = transmitter_.Poll(timeout, received_, count);
   for (size_t i = 0; i < count; ++i) ProcessDatagram(received_[i]);
   const double now = NowSeconds();
   bool due;

@@ -1,13 +1,15 @@
 // RTP/RTCP session (RFC 3550): own SSRC, sequence numbers and timestamps, destinations and
 // receive filtering on a UdpTransmitter, the source table with reception statistics, RTCP
 // reports (SR/RR with report blocks, SDES CNAME, BYE, APP) on the section 6.3 interval, and
-// immediate RFC 4585 feedback. The poll thread (one per session) reads the socket, keeps the
-// source table and calls the virtual hooks; subclasses (the engine's SmartRtpSession) override
-// them. Hooks run on the poll thread with the source lock held: they may change the
-// transmitter's lists and the source records but must not call BeginDataAccess or Destroy.
+// immediate RFC 4585 feedback. The poll thread (one per session), or an owner's thread through
+// PollFor, reads the socket, keeps the source table and calls the virtual hooks; subclasses
+// (the engine's SmartRtpSession) override them. Hooks run on that thread with the source lock
+// held: they may change the transmitter's lists and the source records but must not call
+// BeginDataAccess or Destroy.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -114,6 +116,14 @@ class RtpSession {
   UdpTransmitter& Transmitter() { return transmitter_; }
   // Without the poll thread: one pass of receiving and RTCP scheduling (tests, single thread).
   int Poll(int timeoutMs = 0);
+  // For an owner that reads the socket on a thread of its own instead of a poll thread (a
+  // session created without one, StartPollThread never called): one wait of up to `timeout`,
+  // cut short at the next RTCP report, for datagrams or Interrupt; what arrived is processed
+  // (the hooks run on the caller's thread) and a due report sent. A failure also goes to
+  // OnPollThreadError, as on the poll thread. Answers Poll's result.
+  int PollFor(std::chrono::nanoseconds timeout);
+  // Ends a PollFor (or the poll thread's wait) early; any thread, no lock taken.
+  void Interrupt() { transmitter_.WakeUp(); }
   // Sends the RTCP report now (also used by tests to see the report blocks).
   int SendRtcpReport();
   // Current report interval in seconds (deterministic part).
@@ -175,6 +185,7 @@ class RtpSession {
 
  private:
   void PollThread();
+  int PollOnce(std::chrono::nanoseconds timeout);
   void ProcessDatagram(ReceivedDatagram& d);
   void ProcessRtp(ReceivedDatagram& d);
   void ProcessRtcp(ReceivedDatagram& d);

@@ -285,6 +285,10 @@ void UdpTransmitter::WakeUp() {
 }
 
 int UdpTransmitter::Poll(int timeoutMs, std::vector<ReceivedDatagram>& out, size_t& count) {
+  return Poll(timeoutMs < 0 ? std::chrono::nanoseconds(-1) : std::chrono::milliseconds(timeoutMs), out, count);
+}
+
+int UdpTransmitter::Poll(std::chrono::nanoseconds timeout, std::vector<ReceivedDatagram>& out, size_t& count) {
   count = 0;
   int fd;
   {
@@ -293,7 +297,12 @@ int UdpTransmitter::Poll(int timeoutMs, std::vector<ReceivedDatagram>& out, size
   }
   if (fd < 0) return kSessionNotCreated;
   pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-  const int r = ::poll(fds, wakeFd_ >= 0 ? 2 : 1, timeoutMs);
+  timespec ts{};
+  if (timeout.count() >= 0) {
+    ts.tv_sec = static_cast<time_t>(timeout.count() / 1000000000);
+    ts.tv_nsec = static_cast<long>(timeout.count() % 1000000000);
+  }
+  const int r = ::ppoll(fds, wakeFd_ >= 0 ? 2 : 1, timeout.count() >= 0 ? &ts : nullptr, nullptr);
   if (r < 0) return errno == EINTR ? kOk : kBadSocket;
   if (wakeFd_ >= 0 && (fds[1].revents & POLLIN)) {
     uint64_t v;

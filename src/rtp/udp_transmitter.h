@@ -5,6 +5,7 @@
 // polling and SRTP (re)initialisation are serialised by the transmitter's lock.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -82,6 +83,10 @@ class UdpTransmitter {
   // count entries of out. Entries are reused with their buffers, so a poll that finds no
   // more datagrams than before allocates nothing.
   int Poll(int timeoutMs, std::vector<ReceivedDatagram>& out, size_t& count);
+  // The same with a timeout to the nanosecond (negative: none), for a caller that sleeps until
+  // an exact deadline.
+  int Poll(std::chrono::nanoseconds timeout, std::vector<ReceivedDatagram>& out, size_t& count);
+  // Makes a Poll return; any thread, no lock taken.
   void WakeUp();
 
  private:

@@ -152,29 +152,58 @@ TEST(Acknowledgement, AnAckMatchingNothingChangesNothing) {
   EXPECT_TRUE(sent[0].is(1, '5'));
 }
 
-TEST(Glare, CrossedRequestsWithdrawOursAndHoldCommandsForAWhile) {
-  UpCall c;
-  const Seen ours = c.dtmf('7');
-  // The peer's own reliable frame crosses ours (it has not seen our DTMF).
-  Frame theirs = c.peer(7, 0);
-  theirs.iseq = ours.oseq();
-  theirs.body = Bytes{'h', 'i'};
-  c.s.inject(theirs);
-  c.s.step();
-  auto events = c.s.events();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].event, iax2::GLARECMD);
-  EXPECT_EQ(events[0].length_field, iax2::FTDTMF);
-  c.s.command(iax2::FTDTMFCMD, nullptr, 0, '8');
-  c.s.step();
-  EXPECT_TRUE(c.s.sent().empty()) << "no command during the glare period";
-  c.s.clock.ms += 700;
-  c.s.step();
-  EXPECT_EQ(iax2test::events_of(c.s.events()), (std::vector<int>{iax2::GLAREENDCMD}));
-  auto sent = c.s.sent();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_TRUE(sent[0].is(1, '8'));
-  EXPECT_EQ(sent[0].oseq(), ours.oseq()) << "the withdrawn frame's number is used again";
+// Our request and the peer's cross: ours is withdrawn, commands wait out a hold, then the
+// withdrawn request goes out again under its old number (both sides withdraw, so without the
+// resend a digit or a QUELCH met by glare was lost) and the waiting command follows its ACK.
+TEST(Glare, CrossedRequestsWithdrawOursHoldCommandsThenSendOursAgain) {
+  struct Row {
+    const char* what;
+    int command;
+    uint64_t value;
+    int glared;  // the event GLARECMD names
+    uint8_t type, subclass;
+  };
+  const Row rows[] = {
+      {"DTMF", iax2::FTDTMFCMD, '7', iax2::FTDTMF, 1, '7'},
+      {"QUELCH", iax2::CALLQUELCHCMD, 0, iax2::QUELCH, 6, 28},
+      {"UNQUELCH", iax2::CALLUNQUELCHCMD, 0, iax2::UNQUELCH, 6, 29},
+  };
+  for (const Row& row : rows) {
+    UpCall c;
+    c.s.command(row.command, nullptr, 0, row.value);
+    c.s.step();
+    const auto first = c.s.sent();
+    ASSERT_EQ(first.size(), 1u) << row.what;
+    const Seen ours = first[0];
+    ASSERT_TRUE(ours.is(row.type, row.subclass)) << row.what;
+    // The peer's own reliable frame crosses ours (it has not seen our request).
+    Frame theirs = c.peer(7, 0);
+    theirs.iseq = ours.oseq();
+    theirs.body = Bytes{'h', 'i'};
+    c.s.inject(theirs);
+    c.s.step();
+    auto events = c.s.events();
+    ASSERT_EQ(events.size(), 1u) << row.what;
+    EXPECT_EQ(events[0].event, iax2::GLARECMD) << row.what;
+    EXPECT_EQ(events[0].length_field, row.glared) << row.what;
+    c.s.command(iax2::FTDTMFCMD, nullptr, 0, '8');
+    c.s.step();
+    EXPECT_TRUE(c.s.sent().empty()) << row.what << ": nothing during the glare period";
+    c.s.clock.ms += 700;
+    c.s.step();
+    EXPECT_EQ(iax2test::events_of(c.s.events()), (std::vector<int>{iax2::GLAREENDCMD})) << row.what;
+    auto again = c.s.sent();
+    ASSERT_EQ(again.size(), 1u) << row.what << ": ours again, the command still waiting";
+    EXPECT_TRUE(again[0].is(row.type, row.subclass)) << row.what;
+    EXPECT_FALSE(again[0].retransmit()) << row.what << ": a new frame, not a resend";
+    EXPECT_EQ(again[0].oseq(), ours.oseq()) << row.what << ": the withdrawn frame's number is used again";
+    c.s.inject(c.ack_of(again[0]));
+    c.s.step();
+    auto next = c.s.sent();
+    ASSERT_EQ(next.size(), 1u) << row.what;
+    EXPECT_TRUE(next[0].is(1, '8')) << row.what;
+    EXPECT_EQ(next[0].oseq(), uint8_t(ours.oseq() + 1)) << row.what;
+  }
 }
 
 // RFC 5456 section 7: the peer's ISeqno says which of our frames it holds. A peer that answers

@@ -1,6 +1,7 @@
 // The IAX2 dispatcher thread (iax2_dispatcher.h).
 #include "engine/iax2/iax2_dispatcher.h"
 
+#include <chrono>
 #include <vector>
 
 #include "utils/base/logger.h"
@@ -24,15 +25,25 @@ void Iax2Dispatcher::Shutdown() {
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
     released.swap(m_Queues);
+    // A queue may outlive the dispatcher (its owner holds it): no append may reach our waker.
+    for (auto& [key, queue] : released) iax2::list_set_waker(queue->GetList(), nullptr);
     DISPATCHER_LOG("~Iax2Dispatcher: done");
   }
   // The queues (and the handlers they hold) go after the lock: a handler's destructor may
   // remove its queue.
 }
 
+void Iax2Dispatcher::shutdown() {
+  sip::ThreadIf::shutdown();
+  std::lock_guard<std::mutex> lock(m_Waker.mutex);
+  m_Stopping = true;
+  m_Waker.cond.notify_all();
+}
+
 std::shared_ptr<Iax2Queue> Iax2Dispatcher::CreateQueue(std::shared_ptr<Iax2QueueHandler> handler) {
   auto queue = std::make_shared<Iax2Queue>(std::move(handler));
   std::lock_guard<std::mutex> lock(m_Mutex);
+  iax2::list_set_waker(queue->GetList(), &m_Waker);
   m_Queues.emplace(queue.get(), queue);
   return queue;
 }
@@ -42,6 +53,7 @@ void Iax2Dispatcher::RemoveQueue(const std::shared_ptr<Iax2Queue>& queue) {
   std::lock_guard<std::mutex> lock(m_Mutex);
   auto it = m_Queues.find(queue.get());
   if (it == m_Queues.end()) return;
+  iax2::list_set_waker(queue->GetList(), nullptr);
   removed = std::move(it->second);
   m_Queues.erase(it);
 }
@@ -61,7 +73,16 @@ void Iax2Dispatcher::DecreasePoll() {
 void Iax2Dispatcher::UpdatePoll() {
   m_PollMs.store(m_FastPollCount <= 0 ? kSlowPollMs : kFastPollMs);
   DISPATCHER_LOG("Iax2Dispatcher: switched poll to " << m_PollMs.load() << " ms");
+  // What arrived while polling slow is delivered at once once polling fast.
+  Wake();
 }
+
+void Iax2Dispatcher::Wake() {
+  std::lock_guard<std::mutex> lock(m_Waker.mutex);
+  m_Waker.cond.notify_all();
+}
+
+bool Iax2Dispatcher::Woken() { return m_Stopping || (m_Waker.signalled && m_PollMs.load() == kFastPollMs); }
 
 int32_t Iax2Dispatcher::GetFastPollCount() {
   std::lock_guard<std::mutex> lock(m_Mutex);
@@ -86,8 +107,28 @@ void Iax2Dispatcher::Pass() {
   for (auto& events : taken) events->Deliver();
 }
 
+// Slow: a pass every 200 ms, what arrives in between waits for it. Fast: a pass once a datum
+// has arrived (before, a pass every millisecond, 1000 wake-ups a second for every manager
+// with a call, silent or not), and no two passes closer than 1 ms, so a busy engine's
+// datums are taken in batches as they were.
 void Iax2Dispatcher::thread() {
-  while (!waitForShutdown(static_cast<uint64_t>(m_PollMs.load()))) Pass();
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point lastPass = Clock::now();
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(m_Waker.mutex);
+      m_Waker.cond.wait_until(lock, Clock::now() + std::chrono::milliseconds(kSlowPollMs), [&] { return Woken(); });
+      if (m_Stopping) return;
+      if (m_Waker.signalled && m_PollMs.load() == kFastPollMs) {
+        m_Waker.cond.wait_until(lock, lastPass + std::chrono::milliseconds(kFastPollMs), [&] { return m_Stopping; });
+        if (m_Stopping) return;
+      }
+      // Cleared before the pass: a datum appended during it wakes the next one.
+      m_Waker.signalled = false;
+    }
+    Pass();
+    lastPass = Clock::now();
+  }
 }
 
 }  // namespace qtx

@@ -1,7 +1,9 @@
-// The one thread that delivers every IAX2 library event of the engine: it wakes every
-// 200 ms while no call is registered and every 1 ms while one is (a call's queue also
-// carries its received voice), takes each registered queue's datums and hands them to the
-// queue's handler without holding any lock. One per IAX2 manager.
+// The one thread that delivers every IAX2 library event of the engine: it passes every
+// 200 ms while no call is registered; while one is (a call's queue also carries its received
+// voice) a datum appended to any queue wakes it, and it passes at once, at most once a
+// millisecond, so a call with nothing arriving costs no wake-ups. A pass takes each
+// registered queue's datums and hands them to the queue's handler without holding any lock.
+// One per IAX2 manager.
 #pragma once
 
 #include <cstdint>
@@ -26,11 +28,13 @@ class Iax2Dispatcher : public sip::ThreadIf {
 
   // Stops the thread after its current pass and releases every queue. Repeatable.
   void Shutdown();
+  void shutdown() override;
 
   std::shared_ptr<Iax2Queue> CreateQueue(std::shared_ptr<Iax2QueueHandler> handler);
   void RemoveQueue(const std::shared_ptr<Iax2Queue>& queue);
   // Each fast registration counts up, each fast removal down; only a count above 0 polls
-  // fast. The count may go below 0 when removals outnumber registrations.
+  // fast (a pass as soon as a datum arrives, kFastPollMs apart at least). The count may go
+  // below 0 when removals outnumber registrations.
   void IncreasePoll();
   void DecreasePoll();
 
@@ -46,8 +50,14 @@ class Iax2Dispatcher : public sip::ThreadIf {
 
  private:
   void UpdatePoll();  // with m_Mutex held
+  void Wake();
+  // Whether the thread is to pass now: shutdown asked, or a datum arrived while polling fast.
+  bool Woken();  // with m_Waker.mutex held
 
-  std::mutex m_Mutex;  // guards m_Queues and the poll count
+  // Every registered queue's list is hooked to it; unhooked before a queue leaves the map.
+  iax2::iax_waker m_Waker;
+  bool m_Stopping = false;  // under m_Waker.mutex
+  std::mutex m_Mutex;       // guards m_Queues and the poll count
   std::map<const Iax2Queue*, std::shared_ptr<Iax2Queue>> m_Queues;
   int32_t m_FastPollCount = 0;
   std::atomic<int32_t> m_PollMs{kSlowPollMs};  // read by the thread at each wait

@@ -170,6 +170,7 @@ int NetEqStream::Create() {
     reflector->SwapSource(p);
   });
   QTX_LOG(kCategory, kDebug, "Create: Initialization complete");
+  if (keepThread_ && !isRunning()) run("NetEqStream");
   return 0;
 }
 
@@ -233,6 +234,10 @@ int NetEqStream::InternalEnableOutput() {
 int NetEqStream::Destroy() {
   QTX_LOG(kCategory, kDebug, "Destroy " << *this);
   Stop();
+  if (keepThread_) {
+    shutdown();
+    join();
+  }
   source_->Destroy();
   std::lock_guard<std::mutex> lock(mutex_);
   if (sendTee_ && sendQueue_) {
@@ -300,6 +305,11 @@ int NetEqStream::Stop() {
       outputMeter_.Pause();
     }
   }
+  if (keepThread_) {
+    // The thread goes on reading the transport; it no longer steps the stream.
+    WakeLoop();
+    return 0;
+  }
   shutdown();
   join();
   QTX_LOG(kCategory, kDebug, "Stop: Thread joined " << *this);
@@ -363,38 +373,65 @@ void NetEqStream::thread() {
     QTX_LOG(kCategory, kDebug, "Recording schedule=  " << recordingDeadline_);
     QTX_LOG(kCategory, kDebug, "Statistics schedule= " << statisticsDeadline_);
   }
+  loopThread_.store(std::this_thread::get_id());
   for (;;) {
     int64_t earliest = kNotScheduled;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      const int64_t now = SteadyNow();
-      if (inputDeadline_ != kNotScheduled) {
-        // Taken before the input is read: what arrives while it is read wakes the loop again.
-        const bool arrived = inputPending_.exchange(false);
-        if (arrived || now >= inputDeadline_) inputDeadline_ = ProcessInput(now);
-      }
-      if (now >= outputDeadline_) outputDeadline_ = ProcessOutput(now);
-      if (now >= recordingDeadline_) {
-        recordingDeadline_ =
-            (recordingMixer_ && recordingMixer_->Process() == 0) ? recordingDeadline_ + 40 * kMs : kNotScheduled;
-      }
-      if (now >= statisticsDeadline_) statisticsDeadline_ = ProcessStatistics();
-      earliest = EarliestDeadline();
+      // Created and not started, the thread only reads the transport.
+      if (!keepThread_ || started_) earliest = Step();
     }
-    // Asleep until the earliest deadline itself, on the steady clock the deadlines are read
-    // from: a wait in whole milliseconds woke before the step was due and then slept another
-    // millisecond, and a fixed tick woke a stream whose packets are pushed to it a thousand
-    // times a second. A command that moves a deadline earlier wakes the loop (WakeLoop).
-    std::unique_lock<std::mutex> wake(wakeMutex_);
-    const auto woken = [this] { return wakeUp_ || isShutdown(); };
-    if (earliest == kNotScheduled) {
-      wakeCond_.wait(wake, woken);
+    // Only a stream whose subclass reads its transport here calls the override: for the
+    // others a virtual call outside the mutex would race with the subclass's destructor,
+    // which stops the thread only after it has begun.
+    if (keepThread_) {
+      WaitForWork(earliest);
     } else {
-      wakeCond_.wait_until(wake, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(earliest)), woken);
+      NetEqStream::WaitForWork(earliest);
     }
-    wakeUp_ = false;
-    if (isShutdown()) return;
+    if (isShutdown()) break;
   }
+  loopThread_.store(std::thread::id());
+}
+
+// One pass over the deadlines that are due; answers the earliest one left. Under the stream
+// mutex.
+int64_t NetEqStream::Step() {
+  const int64_t now = SteadyNow();
+  if (inputDeadline_ != kNotScheduled) {
+    // Taken before the input is read: what arrives while it is read wakes the loop again.
+    const bool arrived = inputPending_.exchange(false);
+    if (arrived || now >= inputDeadline_) inputDeadline_ = ProcessInput(now);
+  }
+  if (now >= outputDeadline_) outputDeadline_ = ProcessOutput(now);
+  if (now >= recordingDeadline_) {
+    recordingDeadline_ =
+        (recordingMixer_ && recordingMixer_->Process() == 0) ? recordingDeadline_ + 40 * kMs : kNotScheduled;
+  }
+  if (now >= statisticsDeadline_) statisticsDeadline_ = ProcessStatistics();
+  return EarliestDeadline();
+}
+
+// Asleep until the earliest deadline itself, on the steady clock the deadlines are read from:
+// a wait in whole milliseconds woke before the step was due and then slept another
+// millisecond, and a fixed tick woke a stream whose packets are pushed to it a thousand times
+// a second. A command that moves a deadline earlier wakes the loop (WakeLoop).
+void NetEqStream::WaitForWork(int64_t deadline) {
+  std::unique_lock<std::mutex> wake(wakeMutex_);
+  const auto woken = [this] { return wakeUp_ || isShutdown(); };
+  if (deadline == kNotScheduled) {
+    wakeCond_.wait(wake, woken);
+  } else {
+    wakeCond_.wait_until(wake, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline)), woken);
+  }
+  wakeUp_ = false;
+}
+
+bool NetEqStream::TakeWakeUp() {
+  std::lock_guard<std::mutex> wake(wakeMutex_);
+  const bool woken = wakeUp_ || isShutdown();
+  wakeUp_ = false;
+  return woken;
 }
 
 int64_t NetEqStream::EarliestDeadline() const {
@@ -402,9 +439,12 @@ int64_t NetEqStream::EarliestDeadline() const {
 }
 
 void NetEqStream::WakeLoop() {
-  std::lock_guard<std::mutex> wake(wakeMutex_);
-  wakeUp_ = true;
-  wakeCond_.notify_one();
+  {
+    std::lock_guard<std::mutex> wake(wakeMutex_);
+    wakeUp_ = true;
+    wakeCond_.notify_one();
+  }
+  if (keepThread_ && loopThread_.load() != std::this_thread::get_id()) InterruptWait();
 }
 
 void NetEqStream::InputArrived() {

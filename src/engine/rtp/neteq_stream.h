@@ -7,13 +7,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
-#include <functional>
 #include <mutex>
-#include <vector>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/audio/async_mixer.h"
 #include "engine/audio/async_sink.h"
@@ -114,11 +115,26 @@ class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
   int64_t ProcessOutput(int64_t now);
   // The once-a-second statistics: loss, latencies, rates and the network quality level.
   int64_t ProcessStatistics();
+  // One pass over the due deadlines; the earliest left. Under mutex_.
+  int64_t Step();
   // The earliest of the four deadlines (kNotScheduled when none); under mutex_.
   int64_t EarliestDeadline() const;
   // Wakes the loop to look at its deadlines again. Any thread, with any lock held: it takes
   // only the wake-up lock.
   void WakeLoop();
+  // For a subclass whose transport is read on the stream thread (one thread for both): the
+  // thread then runs from Create to Destroy, not only from Start to Stop, and steps the
+  // stream only while it is started. Before Create.
+  void KeepThreadWhileCreated() { keepThread_ = true; }
+  // How the loop sleeps until `deadline` (steady nanoseconds; kNotScheduled: none) or a
+  // WakeLoop. The default waits on the loop's own condition. An override that waits on its
+  // transport too calls TakeWakeUp first (and returns when it answers true), and its
+  // InterruptWait must end that wait. Runs on the stream thread without the stream mutex.
+  virtual void WaitForWork(int64_t deadline);
+  // Ends the override's wait early; any thread, with any lock held.
+  virtual void InterruptWait() {}
+  // Whether a WakeLoop or shutdown came since the last look; clears the wake-up.
+  bool TakeWakeUp();
   // The subclass's transport has something to read: the loop runs ProcessInput at once
   // rather than at its input deadline. Any thread, like WakeLoop; nothing happens while the
   // input is stopped, and what arrived then is read once it starts.
@@ -193,6 +209,9 @@ class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
   std::mutex wakeMutex_;
   std::condition_variable wakeCond_;
   bool wakeUp_ = false;  // under wakeMutex_: a deadline moved or shutdown() was asked
+  bool keepThread_ = false;  // fixed before Create
+  // The running loop's thread: its own wake-ups need not interrupt a wait it is not in.
+  std::atomic<std::thread::id> loopThread_{};
   std::atomic<bool> inputPending_{false};  // InputArrived since the loop last read the input
   bool outputFlowing_ = false;
   // Read by onRateSwitch on the inserting thread, which need not hold the stream mutex.

@@ -3,6 +3,7 @@
 #include "engine/rtp/rtp_stream.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -25,6 +26,10 @@ using utils::logger::kError;
 constexpr int64_t kMs = 1000000;
 constexpr int64_t kZrtpPollStep = 10 * kMs;
 constexpr int64_t kIdleInputStep = 3600000 * kMs;  // an hour: only packets wake it
+// The socket wait ends at the next RTCP report anyway; this bounds it should the report be
+// moved earlier from another thread.
+constexpr int64_t kLongestSocketWait = 1000 * kMs;
+constexpr int64_t kSocketErrorPause = 10 * kMs;
 
 std::string SsrcText(uint32_t ssrc) {
   char b[32];
@@ -43,8 +48,11 @@ std::string RtpStream::Describe() const {
 
 RtpStream::RtpStream(bool outputEnabled, void* ownerId, PendingEventList* events, CodecList* codecs)
     : NetEqStream(outputEnabled, ownerId, events, kPacketOverhead), session_(outputEnabled, this) {
-  // The session's poll thread wakes the stream thread for each packet it queues, so the
-  // stream sleeps until its next step instead of looking at the queue every millisecond.
+  // The session's socket is read on the stream thread (no poll thread of its own): a packet
+  // it queues wakes the input step, so the stream sleeps until its next step instead of
+  // looking at the queue every millisecond.
+  KeepThreadWhileCreated();
+  session_.SetOwnerPolls(true);
   session_.SetInputHook([this] { InputArrived(); });
   QTX_LOG(kCategory, kDebug, "RtpStream " << *this);
   LoadDecoders(codecs);
@@ -107,8 +115,29 @@ int RtpStream::Create() {
     return r;
   }
   created_ = true;
+  // The thread is already waiting, without a socket to wait on.
+  WakeLoop();
   return 0;
 }
+
+void RtpStream::WaitForWork(int64_t deadline) {
+  if (!session_.IsActive()) {
+    NetEqStream::WaitForWork(deadline);
+    return;
+  }
+  if (TakeWakeUp()) return;
+  const int64_t now = SteadyNow();
+  const int64_t wait =
+      deadline == kNotScheduled ? kLongestSocketWait : std::clamp(deadline - now, int64_t{0}, kLongestSocketWait);
+  if (session_.PollFor(std::chrono::nanoseconds(wait)) < 0) {
+    // A socket that fails at once is not spun on (the poll thread also paused 10 ms).
+    NetEqStream::WaitForWork(std::min(deadline, now + kSocketErrorPause));
+    return;
+  }
+  TakeWakeUp();
+}
+
+void RtpStream::InterruptWait() { session_.Interrupt(); }
 
 int RtpStream::Destroy() {
   std::lock_guard<std::mutex> lock(lock_);

@@ -3,8 +3,8 @@
 // as RFC 4733 events in place of voice, received packets are drained into the jitter buffer
 // as the session queues them and received events reported once, and the peer's sender reports about our
 // stream become remote statistics and encoder feedback. API calls come from the call's thread
-// under the stream lock; SendFrame and ProcessInput run on the stream thread; the RTCP hooks
-// on the session's poll thread.
+// under the stream lock; SendFrame and ProcessInput run on the stream thread, which also reads
+// the session's socket (one thread a stream, from Create to Destroy) and so runs the RTCP hooks.
 #pragma once
 
 #include <atomic>
@@ -66,6 +66,9 @@ class RtpStream : public NetEqStream, public SmartRtpSession::RTCPHandler {
 
   int SendFrame(int64_t now, uint64_t timestamp, const uint8_t* data, int length) override;
   int64_t ProcessInput(int64_t now) override;
+  // The stream thread sleeps on the session's socket and its own deadline in one wait.
+  void WaitForWork(int64_t deadline) override;
+  void InterruptWait() override;
 
   void OnRTCPSenderReport(double receiveTime, uint32_t ownSsrc, const rtp::RtcpPacket& sr) override;
   void OnRTCPTransportFeedback(double receiveTime, const rtp::Endpoint& sender,
@@ -85,7 +88,7 @@ class RtpStream : public NetEqStream, public SmartRtpSession::RTCPHandler {
   void SendDTMFPacket(const TelephoneEventSender::EventPacket& packet);
 
   std::mutex lock_;                   // the stream lock of the public operations
-  std::atomic<bool> created_{false};  // read by the poll thread's RTCP hooks
+  std::atomic<bool> created_{false};  // read by the RTCP hooks
   SmartRtpSession session_;
   AutoPtr<CodecProfile> encoderProfile_;   // our own clone of the send codec
   // Copied from the encoder profile for the stream thread and the poll thread, which must not

@@ -217,7 +217,7 @@ int SmartRtpSession::Create() {
     if (r < 0) QTX_LOG(kCategory, kError, "Create " << *this << ": Failed sending packet with error= " << r);
   }
   created_ = true;
-  StartPollThread();
+  if (!ownerPolls_) StartPollThread();
   return 0;
 }
 

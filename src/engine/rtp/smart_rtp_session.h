@@ -2,7 +2,8 @@
 // the SDP with reception locked to the negotiated peer (symmetric RTP), SSRC collision policy,
 // SRTP keyed by SDES or ZRTP with rollover counters carried between sessions, ZRTP datagrams on
 // the RTP socket, RTCP reports and feedback handed to the owner. Configuration calls come from
-// the owner under its stream lock; the hooks run on the library's poll thread. The two are
+// the owner under its stream lock; the hooks run on the library's poll thread, or on the
+// owner's thread when it reads the socket itself (SetOwnerPolls). The two are
 // kept apart by the session's own state lock, which is never held while calling into the
 // library's source table.
 #pragma once
@@ -64,10 +65,14 @@ class SmartRtpSession : public rtp::RtpSession {
   // the owner polls again soon), false when it is over or there is none.
   bool PollZrtp();
   // Called when there is something for the owner to read: an RTP packet queued, a ZRTP
-  // datagram handled or a ZRTP endpoint attached. Runs on the poll thread with the RTP
+  // datagram handled or a ZRTP endpoint attached. Runs on the reading thread with the RTP
   // library's locks held, or on the attaching thread: it may only wake the owner. Set before
   // Create.
   void SetInputHook(std::function<void()> hook) { inputHook_ = std::move(hook); }
+  // The owner reads the socket on its own thread through PollFor, and no poll thread is
+  // started (a call then makes one thread, not two). Before Create.
+  void SetOwnerPolls(bool ownerPolls) { ownerPolls_ = ownerPolls; }
+  bool OwnerPolls() const { return ownerPolls_; }
   void ResetPeerReceptionStats();
 
   bool IsCreated() const { return created_; }
@@ -114,6 +119,7 @@ class SmartRtpSession : public rtp::RtpSession {
   std::shared_ptr<zrtp::ZRTP> zrtp_;
   RTCPHandler* handler_;            // not owned
   std::function<void()> inputHook_;  // fixed before the poll thread starts
+  bool ownerPolls_ = false;          // fixed before Create
   uint32_t lockedSsrc_ = 0;
   bool srtpEnabled_ = false;
   int srtpTagLength_ = 0;

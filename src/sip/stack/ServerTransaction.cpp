@@ -50,7 +50,10 @@ ServerTransaction::ServerTransaction(TransactionContext& context, Data key, Data
 void ServerTransaction::setState(State to, const char* cause) {
   if (to == state_) return;
   logTransition(stateName(state_), stateName(to), cause);
+  const bool was = isAbsorbing();
+  if (was && !IsAbsorbing(kind_, to)) context_.absorbing(absorbingBytes(), false);
   state_ = to;
+  if (!was && isAbsorbing()) context_.absorbing(absorbingBytes(), true);
 }
 
 void ServerTransaction::sendBytes(const Data& bytes) {

@@ -36,6 +36,11 @@ class ServerTransaction : public Transaction {
   const char* stateName() const override { return stateName(state_); }
   bool isTerminated() const override { return state_ == Terminated; }
   bool hasResponse() const { return !lastResponse_.empty(); }
+  // Done and only absorbing retransmissions until its timer ends it: a non-INVITE that sent
+  // its final response, an INVITE answered with a 2xx, or one whose failure was acknowledged.
+  bool isAbsorbing() const { return IsAbsorbing(kind_, state_); }
+  // What it holds while absorbing: its last response and the record around it.
+  size_t absorbingBytes() const { return lastResponse_.size() + kAbsorbingOverhead; }
   bool sendsOver(const Transport& transport) const { return transport_ == &transport; }
 
   // A retransmitted request: the last response again, if any.
@@ -53,6 +58,11 @@ class ServerTransaction : public Transaction {
   void onTimer(TransactionTimer timer) override;
 
  private:
+  // Keys, destination, timers and the table's node, roughly.
+  static constexpr size_t kAbsorbingOverhead = 512;
+  static bool IsAbsorbing(Kind kind, State state) {
+    return state == Accepted || state == Confirmed || (kind == NonInvite && state == Completed);
+  }
   void setState(State to, const char* cause);
   void sendBytes(const Data& bytes);
 

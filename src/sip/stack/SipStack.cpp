@@ -265,6 +265,16 @@ bool SipStack::hasUnsentRequests() {
 
 void SipStack::finished(Transaction& transaction) { finished_.push_back(&transaction); }
 
+void SipStack::absorbing(size_t bytes, bool entering) {
+  if (entering) {
+    ++absorbingCount_;
+    absorbingBytes_ += bytes;
+  } else {
+    absorbingCount_ -= std::min<size_t>(absorbingCount_, 1);
+    absorbingBytes_ -= std::min(absorbingBytes_, bytes);
+  }
+}
+
 void SipStack::removeFinished() {
   // Only what ended this pass: the tables are never walked.
   for (Transaction* tx : finished_) {
@@ -702,13 +712,17 @@ uint64_t SipStack::overloadDropped() const {
 }
 
 bool SipStack::shedIfOverloaded(Transport& transport, const SipMessage& request, const Tuple& destination) {
-  const bool tooMany = servers_.size() >= overload_.maxServerTransactions;
+  // Finished transactions that only absorb retransmissions are bounded by what they hold, not
+  // by the count of those at work.
+  const size_t atWork = servers_.size() - std::min(servers_.size(), absorbingCount_);
+  const bool tooMany = atWork >= overload_.maxServerTransactions || absorbingBytes_ >= overload_.maxAbsorbingBytes;
   if (!tooMany && transport.receiveBacklogBytes() <= rejectBacklogFor(transport)) return false;
   // RFC 3261 §21.5.4: come back later. Stateless, so an overload makes no transactions; a
   // retransmission of the request is answered the same way.
   ++overloadRejected_;
   if ((overloadRejected_ & (overloadRejected_ - 1)) == 0) {  // 1st, 2nd, 4th, ... : no log flood
     SIP_WARNING_LOG(Subsystem::TRANSACTION, "overloaded (" << servers_.size() << " server transactions, "
+                                                           << absorbingCount_ << " of them finished, "
                                                            << transport.receiveBacklogBytes()
                                                            << " bytes waiting): 503 to " << request.brief() << ", "
                                                            << overloadRejected_ << " so far");

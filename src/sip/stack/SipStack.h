@@ -138,16 +138,24 @@ class SipStack : private TransportSink, private TransactionContext {
   // transactions still locating their target. Not for every pass: it walks the client table.
   bool hasUnsentRequests();
   size_t serverTransactionCount() const { return servers_.size(); }
+  // Of those, the finished ones that only absorb retransmissions, and what they hold.
+  size_t absorbingTransactionCount() const { return absorbingCount_; }
+  size_t absorbingTransactionBytes() const { return absorbingBytes_; }
 
   // Bounds that keep the stack's work and memory bounded under overload. A new request is
-  // answered 503 with Retry-After (no transaction is made) once the server transactions
-  // reach maxServerTransactions or the transport's receive backlog passes
-  // rejectBacklogBytes; past dropBacklogBytes a datagram request is dropped before it is
-  // parsed. Responses, ACKs and retransmissions always pass: they end transactions.
+  // answered 503 with Retry-After (no transaction is made) once the server transactions at
+  // work reach maxServerTransactions, the finished ones that only absorb retransmissions
+  // hold maxAbsorbingBytes, or the transport's receive backlog passes rejectBacklogBytes;
+  // past dropBacklogBytes a datagram request is dropped before it is parsed. Responses,
+  // ACKs and retransmissions always pass: they end transactions.
   struct OverloadLimits {
-    // Finished transactions stay for 64*T1 (RFC 3261 timers J and L): at 1500 calls/s
-    // about this many; each holds its last response (a kilobyte or two in all).
+    // Server transactions not yet answered (or a failure still resent until its ACK).
     size_t maxServerTransactions = 100000;
+    // Finished transactions stay for 64*T1 (RFC 3261 timers J and L, 32 s), each with its
+    // last response: a call leaves two (its INVITE accepted, its BYE completed), about
+    // 1.5 KB together, so 3200 calls/s hold some 150 MB. Counted apart from the bound above,
+    // which otherwise filled with them at 1562 calls/s while the processor was far from busy.
+    size_t maxAbsorbingBytes = size_t{384} << 20;
     // Bytes in the socket's receive queue (the kernel's count, buffers included). Unset:
     // three fifths and five sixths of what the transport's queue holds (of Linux's default
     // 208 KiB queue, about 125 and 173 KiB).
@@ -182,6 +190,7 @@ class SipStack : private TransportSink, private TransactionContext {
   uint64_t t4() const override { return t4_.load(); }
   void deliver(std::unique_ptr<SipMessage> message) override;
   void finished(Transaction& transaction) override;
+  void absorbing(size_t bytes, bool entering) override;
   void tryNextTarget(ClientTransaction& tx) override;
   void failoverOn503(ClientTransaction& tx) override;
   void sendPendingCancel(ClientTransaction& invite) override;
@@ -232,6 +241,8 @@ class SipStack : private TransportSink, private TransactionContext {
   std::vector<Transaction*> finished_;  // Terminated this pass; removed at its end
   OverloadLimits overload_;
   uint64_t overloadRejected_ = 0;
+  size_t absorbingCount_ = 0;  // server transactions that only absorb retransmissions
+  size_t absorbingBytes_ = 0;  // what they hold
 
   std::atomic<uint64_t> t1_{500}, t2_{4000}, t4_{5000};
   std::atomic<int64_t> registerTimeoutMs_{32000};

@@ -34,6 +34,9 @@ class TransactionContext {
   virtual void deliver(std::unique_ptr<SipMessage> message) = 0;
   // The transaction reached Terminated: it leaves the tables at the end of this pass.
   virtual void finished(Transaction& transaction) = 0;
+  // A server transaction whose work is done now only absorbs retransmissions until its timer
+  // ends it (entering, with the bytes it holds), or stops doing so (leaving).
+  virtual void absorbing(size_t bytes, bool entering) = 0;
   // Client side: send to the next located destination (or fail with a local response),
   // retry a 503 at the next destination as a new transaction, release the CANCEL held
   // for an INVITE's provisional response, and end another client transaction by key.

@@ -264,6 +264,9 @@ TEST_F(ScriptedPeer, ThePeersFramesEndOrChangeTheCall) {
       {"HANGUP without a cause", [](ScriptedPeer& p) { return p.Next(6, 5); }, "hangup 16"},
       {"BUSY", [](ScriptedPeer& p) { return p.Next(4, 5); }, "hangup 17", 1},
       {"REJECT with its cause", [](ScriptedPeer& p) { return p.Next(6, 6).ie(42, Bytes{21}); }, "failure 21", 0},
+      {"REJECT after the ACCEPT", [](ScriptedPeer& p) { return p.Next(6, 6).ie(42, Bytes{21}); }, "failure 21", 1},
+      // The peer's cause, not the 41 of an INVAL of our own.
+      {"REJECT after the answer", [](ScriptedPeer& p) { return p.Next(6, 6).ie(42, Bytes{21}); }, "failure 21"},
       {"QUELCH", [](ScriptedPeer& p) { return p.Next(6, 28); }, "hold"},
       {"FTDTMF \"#\"", [](ScriptedPeer& p) { return p.Next(1, '#'); }, "dtmf 11"},
       {"FTDTMF \"a\" (lower case)", [](ScriptedPeer& p) { return p.Next(1, 'a'); }, "dtmf 17"},

@@ -1,5 +1,6 @@
 // The IAX2 event queues and dispatcher: passes run by hand (no thread) for the order, the
-// detaching and the poll switches; one row with the real thread for delivery and shutdown.
+// detaching and the poll switches; rows with the real thread for delivery, its sleeps while a
+// call's queue is silent, and shutdown.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 
 #include "engine/core/hook_log_capture.h"
 #include "engine/iax2/iax2_dispatcher.h"
+#include "engine/thread_sleeps.h"
 
 namespace {
 
@@ -162,6 +164,40 @@ TEST(Iax2Dispatcher, ThreadDeliversUntilShutdownThenReleasesEveryQueue) {
     EXPECT_TRUE(log.Has("~Iax2Dispatcher: clearing"));
   }
   EXPECT_EQ(handler->Events().size(), 50u);
+}
+
+// Polling fast (a call exists) the thread sleeps until a datum arrives: a silent call costs
+// the 200 ms passes only, where the 1 ms pass woke it about 1000 times a second.
+TEST(Iax2Dispatcher, ASilentCallsQueueLetsTheThreadSleepAndADatumStillArrives) {
+  auto handler = std::make_shared<Recorder>();
+  auto dispatcher = std::make_unique<Iax2Dispatcher>();
+  dispatcher->IncreasePoll();
+  auto queue = dispatcher->CreateQueue(handler);
+  Append(queue, iax2::ACCEPT);
+  ASSERT_TRUE(handler->WaitFor(1));
+  const auto before = enginetest::ThreadSleeps("Iax2Dispatcher");
+  ASSERT_EQ(before.size(), 1u);
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the span measured
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto after = enginetest::ThreadSleeps("Iax2Dispatcher");
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_LE((after.begin()->second - before.begin()->second) / seconds, 20.0) << "sleeps a second";
+
+  // Datums from a producer thread still reach the handler, one at a time and in a burst.
+  for (int i = 0; i < 5; ++i) {
+    Append(queue, iax2::FTVOICE);
+    ASSERT_TRUE(handler->WaitFor(2 + i));
+  }
+  std::thread producer([&] {
+    for (int i = 0; i < 100; ++i) Append(queue, iax2::FTVOICE);
+  });
+  producer.join();
+  ASSERT_TRUE(handler->WaitFor(106));
+  // The queue outlives the dispatcher: appends to it touch nothing of the dispatcher's (ASan).
+  dispatcher.reset();
+  Append(queue, iax2::HANGUP);
+  EXPECT_EQ(Pending(queue), 1);
 }
 
 }  // namespace

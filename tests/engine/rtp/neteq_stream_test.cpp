@@ -382,6 +382,66 @@ TEST_F(NetEqStreamTest, ToneThroughTwoStreams) {
   EXPECT_LT(ToneShare(tail(), 8000, 1000), 0.05);
 }
 
+// Packets come every 20 ms and the mixer reads 10 ms steps: each step plays the tone out of
+// the jitter buffer (nothing concealed once it has filled), so the playout does not wait for
+// the stream thread, which sleeps until a packet or its own step.
+TEST_F(NetEqStreamTest, TwentyMsPacketsPlayOutInTenMsSteps) {
+  AutoPtr<VirtualMixer> mixerB(new VirtualMixer(&log, "b"));
+  auto p = Make(qtx::kCodecPcmu);
+  CapturingStream b(false, this);  // outlives a, whose thread forwards into it
+  CapturingStream a(true, this);
+  a.SetStreamMixer(mixer);
+  b.SetStreamMixer(mixerB);
+  ASSERT_EQ(a.SetEncoder(p.get()), 0);
+  ASSERT_EQ(b.AddDecoder(p.get(), 0), 0);
+  ASSERT_EQ(a.Create(), 0);
+  ASSERT_EQ(b.Create(), 0);
+  std::atomic<uint16_t> seq{1};
+  a.forward = [&](uint64_t ts, const uint8_t* d, int n) { b.InsertFrame(0, seq++, static_cast<uint32_t>(ts), d, n); };
+  ASSERT_EQ(a.Start(), 0);
+  ASSERT_EQ(b.Start(), 0);
+  DrainTimerQueue();
+  ASSERT_NE(mixer->sink_, nullptr);
+  ASSERT_NE(mixerB->source_, nullptr);
+
+  int64_t t = 0;
+  std::vector<int16_t> heard;
+  int failedReads = 0;
+  Format step(qtx::audio::kPcm16, 8000, 1, 80);
+  auto next = std::chrono::steady_clock::now();
+  // A 20 ms frame into a's mixer side every other step, one 10 ms step out of b each.
+  auto pump = [&](int steps) {
+    for (int i = 0; i < steps; ++i) {
+      if (i % 2 == 0) WriteFrame(mixer->sink_, Tone(8000, 160, t), 8000);
+      next += std::chrono::milliseconds(10);
+      std::this_thread::sleep_until(next);
+      qtx::audio::AutoBuffer out(step);
+      if (mixerB->source_->Read(&out) != 0) {
+        ++failedReads;
+        continue;
+      }
+      const auto* pcm = static_cast<const int16_t*>(out.GetConstData());
+      heard.insert(heard.end(), pcm, pcm + 80);
+    }
+  };
+  pump(100);  // the jitter buffer fills
+  const auto before = b.JitterBufferSource()->GetLifetimeStatistics();
+  heard.clear();
+  failedReads = 0;
+  pump(100);
+  const auto after = b.JitterBufferSource()->GetLifetimeStatistics();
+  ASSERT_EQ(a.Stop(), 0);
+  ASSERT_EQ(b.Stop(), 0);
+  EXPECT_EQ(failedReads, 0);
+  ASSERT_EQ(heard.size(), 8000u);
+  EXPECT_GT(ToneShare(heard, 8000, 400), 0.8);
+  const auto played = after.total_samples_received - before.total_samples_received;
+  const auto concealed = after.concealed_samples - before.concealed_samples;
+  EXPECT_GT(played, 0u);
+  // A step held off on a loaded machine may leave one packet late; not a tenth of the second.
+  EXPECT_LE(concealed * 10, played) << concealed << " of " << played << " samples concealed";
+}
+
 // A decoder-reset job still waiting on the timer queue when its stream goes away is dropped
 // with the stream and never runs against it.
 TEST_F(NetEqStreamTest, PendingJobDroppedWithTheStream) {

@@ -237,6 +237,85 @@ TEST_F(RtpStreamTest, StreamThreadsWakeForTheirStepsAndPackets) {
   EXPECT_GT(rtptest::ToneShare(heard, 8000, 400), 0.5);
 }
 
+// Fifty calls on loopback, each a pair of streams with 20 ms PCMU both ways: a stream makes
+// one thread, which also reads its session's socket (a poll thread of the session's own made
+// it two), every stream hears the other's tone, and no thread is left once they are gone.
+TEST_F(RtpStreamTest, FiftyCallsMakeOneThreadAStreamAndLeaveNone) {
+  constexpr int kCalls = 50;
+  struct Leg {
+    LoopSocket sock;  // outlives the stream, whose thread reads it
+    rtptest::MixerLog log;
+    AutoPtr<rtptest::VirtualMixer> mixer{new rtptest::VirtualMixer(&log, "leg")};
+    int owner = 0;
+    int64_t t = 0;
+    bool heard = false;
+    std::unique_ptr<RtpStream> stream;
+  };
+  AutoPtr<CodecList> list = ListOf({qtx::kCodecPcmu});
+  auto makeCall = [&](Leg& a, Leg& b) {
+    a.stream = MakeStream(&a.owner, a.sock, b.sock.ep, list.get(), a.mixer.get());
+    b.stream = MakeStream(&b.owner, b.sock, a.sock.ep, list.get(), b.mixer.get());
+    for (Leg* l : {&a, &b}) {
+      ASSERT_EQ(l->stream->Create(), 0);
+      ASSERT_EQ(l->stream->Start(), 0);
+    }
+  };
+  {
+    // One call first, so that what the first stream starts once (the timer queue) is there.
+    Leg a, b;
+    makeCall(a, b);
+    rtptest::DrainTimerQueue();
+    // The streams' unregistrations write into their legs' logs: done before the legs go.
+    a.stream.reset();
+    b.stream.reset();
+    rtptest::DrainTimerQueue();
+  }
+  rtptest::DrainTimerQueue();
+  const int before = enginetest::ThreadCount();
+  std::vector<std::unique_ptr<Leg>> legs;
+  for (int i = 0; i < 2 * kCalls; ++i) legs.push_back(std::make_unique<Leg>());
+  for (int i = 0; i < kCalls; ++i) makeCall(*legs[2 * i], *legs[2 * i + 1]);
+  rtptest::DrainTimerQueue();
+  EXPECT_EQ(enginetest::ThreadCount() - before, 2 * kCalls) << "threads for " << kCalls << " calls";
+  for (auto& l : legs) {
+    ASSERT_NE(l->mixer->sink_, nullptr);
+    ASSERT_NE(l->mixer->source_, nullptr);
+  }
+
+  // One frame written into and one read out of every leg per 20 ms, as the audio engine does,
+  // until every leg has heard its peer (10 s at most).
+  Format f(qtx::audio::kPcm16, 8000, 1, 160);
+  auto next = std::chrono::steady_clock::now();
+  int deaf = 2 * kCalls;
+  for (int round = 0; round < 500 && deaf > 0; ++round) {
+    for (auto& l : legs) rtptest::WriteFrame(l->mixer->sink_, rtptest::Tone(8000, 160, l->t), 8000);
+    next += std::chrono::milliseconds(20);
+    std::this_thread::sleep_until(next);
+    deaf = 0;
+    for (auto& l : legs) {
+      qtx::audio::AutoBuffer out(f);
+      if (!l->heard && l->mixer->source_->Read(&out) == 0) {
+        std::vector<int16_t> pcm(160);
+        std::memcpy(pcm.data(), out.GetConstData(), 320);
+        l->heard = Energy(pcm) > 1000;
+      }
+      if (!l->heard) ++deaf;
+    }
+  }
+  EXPECT_EQ(deaf, 0) << "legs that never heard their peer";
+  EXPECT_EQ(enginetest::ThreadCount() - before, 2 * kCalls) << "still one a stream";
+
+  for (auto& l : legs) ASSERT_EQ(l->stream->Stop(), 0);
+  for (auto& l : legs) l->stream.reset();
+  rtptest::DrainTimerQueue();
+  // A joined thread leaves the task list a moment after its join returns.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (enginetest::ThreadCount() > before && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(enginetest::ThreadCount(), before) << "threads left after the calls";
+}
+
 // ZRTP between two streams with A's first Hellos lost (they went to a port nobody reads):
 // A's stream thread resends them while the exchange runs, with nothing arriving to wake it
 // and without a millisecond tick, and the exchange then ends on both sides.

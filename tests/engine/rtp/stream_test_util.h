@@ -22,28 +22,14 @@
 #include "engine/codec/codec_manager.h"
 #include "engine/codec/codec_profile.h"
 #include "engine/net/socket_address.h"
+#include "engine/thread_sleeps.h"
 #include "rtp/rtp_endpoint.h"
 #include "utils/base/timer_queue.h"
 #include "utils/base/timer_queue_drain.h"
 
 namespace rtptest {
 
-// Voluntary context switches (each one sleep it went into) of every thread of this process
-// named `name`, by thread id.
-inline std::map<std::string, long> ThreadSleeps(const std::string& name) {
-  std::map<std::string, long> sleeps;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    if (!std::getline(comm, line) || line != name) continue;
-    std::ifstream status(task.path() / "status");
-    while (std::getline(status, line)) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-        sleeps[task.path().filename()] = std::stol(line.substr(line.find(':') + 1));
-    }
-  }
-  return sleeps;
-}
+using enginetest::ThreadSleeps;
 
 using qtx::AutoPtr;
 using qtx::CodecProfile;

@@ -723,6 +723,59 @@ TEST(Overload, NewRequestsPastTheTransactionBoundGet503WithRetryAfter) {
   }
 }
 
+// Finished transactions that only absorb retransmissions (an INVITE accepted, a BYE or
+// OPTIONS completed) do not count as work: counted, they filled the bound at half the rate
+// the stack serves. What they hold has a bound of its own.
+TEST(Overload, FinishedTransactionsCountApartFromTheWorkBound) {
+  struct Row {
+    const char* what;
+    MethodTypes method;
+    int code;                  // the transaction user's answer to the first request
+    size_t maxAbsorbingBytes;  // the bound on what finished transactions hold
+    bool secondRefused;
+  };
+  const Row rows[] = {
+      {"INVITE accepted", INVITE, 200, size_t{1} << 20, false},
+      {"OPTIONS completed", OPTIONS, 200, size_t{1} << 20, false},
+      {"INVITE still resending its failure", INVITE, 486, size_t{1} << 20, true},
+      {"finished ones over their own bound", OPTIONS, 200, 1, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    SipStack stack;
+    SipStack::OverloadLimits limits;
+    limits.maxServerTransactions = 1;
+    limits.maxAbsorbingBytes = row.maxAbsorbingBytes;
+    stack.setOverloadLimits(limits);
+    Transport* udp = stack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1");
+    UdpPeer peer;
+    Collector tu;
+    peer.sendTo(udp->port(), peerRequest(row.method, "UDP", peer.port, "z9hG4bKdone1"));
+    ASSERT_TRUE(pumpUntil(
+        stack,
+        [&] {
+          tu.drain(stack);
+          return tu.countRequests(row.method) == 1;
+        },
+        2000));
+    stack.send(makeResponse(*tu.firstRequest(row.method), row.code, "Done"));
+    ASSERT_TRUE(pumpUntil(
+        stack, [&] { return peer.countStarting("SIP/2.0 " + std::to_string(row.code)) >= 1; }, 2000,
+        [&] { peer.poll(); }));
+    EXPECT_EQ(stack.absorbingTransactionCount(), row.code < 300 ? 1u : 0u);
+    peer.sendTo(udp->port(), peerRequest(row.method, "UDP", peer.port, "z9hG4bKdone2"));
+    ASSERT_TRUE(pumpUntil(
+        stack,
+        [&] {
+          tu.drain(stack);
+          return tu.countRequests(row.method) == 2 || peer.countStarting("SIP/2.0 503") == 1;
+        },
+        2000, [&] { peer.poll(); }));
+    EXPECT_EQ(stack.overloadRejected(), row.secondRefused ? 1u : 0u);
+    EXPECT_EQ(tu.countRequests(row.method), row.secondRefused ? 1u : 2u);
+  }
+}
+
 TEST(Overload, PastTheDropBacklogRequestsAreDroppedAndResponsesPass) {
   SipStack stack;
   SipStack::OverloadLimits limits;
