@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -58,11 +60,13 @@ class ProcessControl : public ::testing::Test {
   void SetUp() override {
     box_.Export();
     ::unsetenv("VORLAN_TEST_HELPER_HOLD");
+    ::unsetenv("VORLAN_TEST_HELPER_TERM");
   }
   void TearDown() override {
     control_.reset();
     for (std::thread& t : reapers_) t.join();
     ::unsetenv("VORLAN_TEST_HELPER_HOLD");
+    ::unsetenv("VORLAN_TEST_HELPER_TERM");
   }
   void Create(int startPort = -1) {
     control_ = std::make_unique<CExternalPluginProcessControl>(
@@ -316,6 +320,34 @@ TEST_F(ProcessControl, UnansweredRequestsAreDroppedAfterAMinute) {
 
   Release();  // the helper's own connection is a second one now: closed, and it ends
   DestroyAndReap();
+}
+
+TEST_F(ProcessControl, APluginThatNeverStopsIsTerminatedFiveSecondsAfterTheHostsEndAndReaped) {
+  const std::string note = box_.Fifo() + ".term";
+  ::setenv("VORLAN_TEST_HELPER_TERM", note.c_str(), 1);
+  // The helper stays held, so it never reads the "stop"; the test takes its place on the wire.
+  CreateHeld();
+  TestHost peer;
+  ASSERT_TRUE(peer.Connect(control_->GetPort()));
+  std::optional<std::string> start = peer.Receive();
+  ASSERT_TRUE(start);
+  EXPECT_EQ(Describe(*start).rfind("notify:start:", 0), 0u) << *start;
+  const pid_t child = control_->GetChild();
+  const auto ended = std::chrono::steady_clock::now();
+  control_.reset();
+  std::optional<std::string> stop = peer.Receive();
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(Describe(*stop), "notify:stop:-:id");
+  for (std::thread& t : reapers_) t.join();
+  reapers_.clear();
+  EXPECT_GE(std::chrono::steady_clock::now() - ended, std::chrono::seconds(5));
+  std::ifstream in(note);
+  const std::string how((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(how, "SIGTERM");
+  EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), -1);  // no zombie left
+  EXPECT_EQ(errno, ECHILD);
+  ::unlink(note.c_str());
+  ::unlink(hold_.c_str());
 }
 
 // Ports held by the test: the first start, start+1, ...
