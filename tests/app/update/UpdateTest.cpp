@@ -468,6 +468,37 @@ TEST_F(UpdateTest, DownloadsThatCannotStartOrGoOn) {
   EXPECT_NE(error->layerCode.GetValue(), 200);
 }
 
+TEST_F(UpdateTest, DownloadsStayOnHttpsThroughRedirects) {
+  TestHttpServer plain([](const HttpRequestSeen&) { return HttpReply::Make(200, "OK", "plain"); });
+  struct Row {
+    const char* what;
+    std::string location;
+    std::string content;  // what the file holds afterwards
+    bool failed;
+  };
+  const Row rows[] = {
+      {"to https", server_->BaseUrl() + "/final", "payload", false},
+      {"to plain http", plain.BaseUrl() + "/u.deb", "", true},
+  };
+  for (const Row& row : rows) {
+    Serve({HttpReply::Make(302, "Found", "", {{"Location", row.location}}), HttpReply::Make(200, "OK", "payload")});
+    const size_t before = provider_.Events(u"update_download").size();
+    EXPECT_EQ(Call(*update_, u"downloadUpdates", {CVariant(UTF8ToU16(server_->BaseUrl() + "/u.deb"))}), CVariant(0))
+        << row.what;
+    WaitForDownloadEnd();
+    auto events = provider_.Events(u"update_download");
+    ASSERT_GT(events.size(), before) << row.what;
+    const Event& last = events.back();
+    EXPECT_TRUE(last.arguments[3].GetBool()) << row.what;
+    EXPECT_EQ(ReadFile(U16ToUTF8(last.arguments[1].GetText())), row.content) << row.what;
+    CDetailedError* error = nullptr;
+    OnAppThread([&] { error = ErrorOf(last.arguments[5]); });
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->layerCode.GetValue() != 0, row.failed) << row.what << ": " << error->layerCode.GetValue();
+  }
+  EXPECT_EQ(plain.RequestCount(), 0u);
+}
+
 TEST_F(UpdateTest, ACancelledDownloadSendsNothingMore) {
   Serve({HttpReply::Make(200, "OK", std::string(100000, 'x'))});
   {
