@@ -499,6 +499,35 @@ TEST_F(UpdateTest, DownloadsStayOnHttpsThroughRedirects) {
   EXPECT_EQ(plain.RequestCount(), 0u);
 }
 
+TEST_F(UpdateTest, AnUpdateDestroyedMidTransferGetsNoCompletion) {
+  Serve({HttpReply::Make(200, "OK", std::string(100000, 'x'))});
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_ = true;
+  }
+  OnAppThread([&] { EXPECT_TRUE(update_->CheckForUpdates()); });
+  EXPECT_EQ(Call(*update_, u"downloadUpdates", {CVariant(UTF8ToU16(server_->BaseUrl() + "/u.deb"))}), CVariant(0));
+  ASSERT_TRUE(WaitForArrivals(2));
+  // The destruction is queued first; the transfers end while it is queued or running, so
+  // their completions come after it either way.
+  auto destroyed = std::make_shared<std::atomic<bool>>(false);
+  CAPIProviderManager::GetInstance().GetScheduler().AddEventIn(
+      [this, destroyed] {
+        update_.reset();
+        destroyed->store(true);
+      },
+      std::chrono::milliseconds(0), 0, u"test");
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_ = false;
+  }
+  held_.notify_all();
+  ASSERT_TRUE(WaitFor([&] { return destroyed->load(); }, kWait));
+  OnAppThread([] {});
+  EXPECT_TRUE(provider_.Events(u"update_check").empty());
+  EXPECT_TRUE(provider_.Events(u"update_download").empty());
+}
+
 TEST_F(UpdateTest, ACancelledDownloadSendsNothingMore) {
   Serve({HttpReply::Make(200, "OK", std::string(100000, 'x'))});
   {
@@ -578,7 +607,9 @@ TEST_F(UpdateTest, BeginInstallOpensOnlyWhatTheBuildSigned) {
                          {"a plain file", signing.plain},
                          {"another key", signing.foreign},
                          {"a missing file", pki_.dir + "/missing.p7"},
-                         {"an unsigned file at a path with blanks and ;", odd}};
+                         {"an unsigned file at a path with blanks and ;", odd},
+                         {"a link to a signed package", pki_.dir + "/link.p7"}};
+  std::filesystem::create_symlink(signing.package, pki_.dir + "/link.p7");
   for (const Row& row : refused) {
     EXPECT_EQ(Call(*update_, u"beginInstall", {CVariant(UTF8ToU16(row.file))}).GetType(), CVariant::EMPTY) << row.what;
     EXPECT_FALSE(std::filesystem::exists(record)) << row.what;
