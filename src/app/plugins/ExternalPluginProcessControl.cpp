@@ -311,12 +311,24 @@ bool CExternalPluginProcessControl::SendRequest(const std::u16string& method, co
     });
   });
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = clock_();
   std::erase_if(outstanding_, [now](const Outstanding& o) { return now - o.sent > kOutstandingLimit; });
   for (const Outstanding& o : outstanding_)
     if (o.id == id) return false;
   outstanding_.push_back({id, now});
   return true;
+}
+
+void CExternalPluginProcessControl::SetClock(Clock clock) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  clock_ = std::move(clock);
+}
+
+std::vector<CVariant> CExternalPluginProcessControl::GetOutstandingIds() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<CVariant> ids;
+  for (const Outstanding& o : outstanding_) ids.push_back(o.id);
+  return ids;
 }
 
 bool CExternalPluginProcessControl::SetHook(bool offHook) {

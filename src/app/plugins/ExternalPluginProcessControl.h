@@ -27,6 +27,7 @@ class CJSONRPCRequest;
 class CExternalPluginProcessControl : public CWorkerThread {
  public:
   using FailureHandler = std::function<void(const std::string& pluginId)>;
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
   static constexpr int kPortCount = 37;
   static constexpr int kFirstPortLow = 2000;
   static constexpr int kFirstPortHigh = 10000;
@@ -54,6 +55,11 @@ class CExternalPluginProcessControl : public CWorkerThread {
   pid_t GetChild() const { return child_; }
   // The uid a connection must come from; tests name another to see a stranger refused.
   void SetExpectedPeerUid(uid_t uid) { expectedUid_.store(uid); }
+  // Stamps each request as it is recorded, and ages the unanswered ones; tests name another
+  // to see them expire without waiting a minute.
+  void SetClock(Clock clock);
+  // The requests sent and not yet answered with success, oldest first.
+  std::vector<CVariant> GetOutstandingIds() const;
 
  private:
   struct Outstanding {
@@ -82,8 +88,9 @@ class CExternalPluginProcessControl : public CWorkerThread {
   std::u16string libraryPath_;
   std::string pluginId_;
   int port_ = 0;
-  std::mutex mutex_;  // guards connection_ and outstanding_
+  mutable std::mutex mutex_;  // guards connection_, outstanding_ and clock_
   std::vector<Outstanding> outstanding_;
+  Clock clock_ = [] { return std::chrono::steady_clock::now(); };
   IExternalPluginEventHandler* handler_;  // not owned
   std::vector<std::thread>* reapers_;     // the creator's; it joins them
   FailureHandler failure_;

@@ -4,11 +4,16 @@
 #include <pwd.h>
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
 #include "app/framework/APIProviderManager.h"
+#include "app/framework/TextConvert.h"
 #include "app/plugins/ExternalPluginProcessControl.h"
 #include "app/plugins/PluginTestApp.h"
 #include "app/plugins/process/TestPluginHost.h"
@@ -55,11 +60,13 @@ class ProcessControl : public ::testing::Test {
   void SetUp() override {
     box_.Export();
     ::unsetenv("VORLAN_TEST_HELPER_HOLD");
+    ::unsetenv("VORLAN_TEST_HELPER_TERM");
   }
   void TearDown() override {
     control_.reset();
     for (std::thread& t : reapers_) t.join();
     ::unsetenv("VORLAN_TEST_HELPER_HOLD");
+    ::unsetenv("VORLAN_TEST_HELPER_TERM");
   }
   void Create(int startPort = -1) {
     control_ = std::make_unique<CExternalPluginProcessControl>(
@@ -231,6 +238,116 @@ TEST_F(ProcessControl, ANotificationRacingDestructionIsDropped) {
   gApp->RefusePokes(false);
   OnAppThread([] {});
   EXPECT_TRUE(handler_.Calls().empty());
+}
+
+// The id a request of the control carries; empty when the text has none.
+std::string RequestId(const std::string& message) {
+  json_error_t error;
+  json_t* root = json_loads(message.c_str(), 0, &error);
+  std::string id;
+  if (json_t* value = root ? json_object_get(root, "id") : nullptr; json_is_string(value))
+    id = json_string_value(value);
+  json_decref(root);
+  return id;
+}
+
+std::string Answer(const std::string& id) { return "{\"jsonrpc\":\"2.0\",\"id\":\"" + id + "\",\"result\":true}"; }
+
+std::string Refusal(const std::string& id) {
+  return "{\"jsonrpc\":\"2.0\",\"id\":\"" + id + "\",\"error\":{\"code\":-32000,\"message\":\"busy\"}}";
+}
+
+TEST_F(ProcessControl, UnansweredRequestsAreDroppedAfterAMinute) {
+  // The helper stays held; the test takes the plug-in process's place on the wire, so it
+  // decides which requests are answered and how.
+  CreateHeld();
+  auto seconds = std::make_shared<std::atomic<int>>(0);
+  const auto origin = std::chrono::steady_clock::now();
+  control_->SetClock([seconds, origin] { return origin + std::chrono::seconds(seconds->load()); });
+  TestHost peer;
+  ASSERT_TRUE(peer.Connect(control_->GetPort()));
+  auto outstanding = [&] {
+    std::vector<std::string> ids;
+    for (const CVariant& id : control_->GetOutstandingIds()) ids.push_back(U16ToUTF8(id.GetText()));
+    return ids;
+  };
+  auto isOutstanding = [&](const std::string& id) {
+    const std::vector<std::string> ids = outstanding();
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  };
+  // The next request on the wire, once the control has recorded it (the worker records
+  // "start" itself, maybe after its write).
+  auto next = [&](const std::string& method) {
+    std::optional<std::string> message = peer.Receive();
+    if (!message) return std::string();
+    EXPECT_EQ(Describe(*message).rfind("notify:" + method + ":", 0), 0u) << *message;
+    const std::string id = RequestId(*message);
+    EXPECT_TRUE(WaitFor([&] { return isOutstanding(id); }, kWait)) << method;
+    return id;
+  };
+
+  const std::string start = next("start");  // at 0 s, never answered
+  ASSERT_FALSE(start.empty());
+  ASSERT_TRUE(control_->SetRing(true));
+  const std::string refused = next("ring");  // at 0 s, answered with an error
+  ASSERT_TRUE(control_->SetHold(true));
+  const std::string answered = next("hold");  // at 0 s, answered
+  ASSERT_TRUE(peer.Send({Refusal(refused), Answer(answered)}));
+  // Read in order: once the answer has cleared its entry, the error was handled too, and kept its.
+  ASSERT_TRUE(WaitFor([&] { return !isOutstanding(answered); }, kWait));
+  EXPECT_EQ(outstanding(), (std::vector<std::string>{start, refused}));
+
+  seconds->store(1);
+  ASSERT_TRUE(control_->SetHook(true));
+  const std::string atOne = next("hook");
+  seconds->store(30);
+  ASSERT_TRUE(control_->SetRing(false));
+  const std::string atThirty = next("ring");
+  // Recording a request at 61 s drops what is older than 60 s, and only that.
+  seconds->store(61);
+  ASSERT_TRUE(control_->SetHold(false));
+  const std::string atSixtyOne = next("hold");
+  EXPECT_EQ(outstanding(), (std::vector<std::string>{atOne, atThirty, atSixtyOne}));
+
+  // Answers to dropped requests find nothing and change nothing; the connection stays up.
+  ASSERT_TRUE(peer.Send({Answer(start), Answer(refused), Answer(atThirty)}));
+  ASSERT_TRUE(WaitFor([&] { return !isOutstanding(atThirty); }, kWait));
+  EXPECT_EQ(outstanding(), (std::vector<std::string>{atOne, atSixtyOne}));
+  ASSERT_TRUE(control_->SetRing(true));
+  EXPECT_FALSE(next("ring").empty());
+  EXPECT_TRUE(Failures().empty());
+  EXPECT_TRUE(handler_.Calls().empty());
+
+  Release();  // the helper's own connection is a second one now: closed, and it ends
+  DestroyAndReap();
+}
+
+TEST_F(ProcessControl, APluginThatNeverStopsIsTerminatedFiveSecondsAfterTheHostsEndAndReaped) {
+  const std::string note = box_.Fifo() + ".term";
+  ::setenv("VORLAN_TEST_HELPER_TERM", note.c_str(), 1);
+  // The helper stays held, so it never reads the "stop"; the test takes its place on the wire.
+  CreateHeld();
+  TestHost peer;
+  ASSERT_TRUE(peer.Connect(control_->GetPort()));
+  std::optional<std::string> start = peer.Receive();
+  ASSERT_TRUE(start);
+  EXPECT_EQ(Describe(*start).rfind("notify:start:", 0), 0u) << *start;
+  const pid_t child = control_->GetChild();
+  const auto ended = std::chrono::steady_clock::now();
+  control_.reset();
+  std::optional<std::string> stop = peer.Receive();
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(Describe(*stop), "notify:stop:-:id");
+  for (std::thread& t : reapers_) t.join();
+  reapers_.clear();
+  EXPECT_GE(std::chrono::steady_clock::now() - ended, std::chrono::seconds(5));
+  std::ifstream in(note);
+  const std::string how((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(how, "SIGTERM");
+  EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), -1);  // no zombie left
+  EXPECT_EQ(errno, ECHILD);
+  ::unlink(note.c_str());
+  ::unlink(hold_.c_str());
 }
 
 // Ports held by the test: the first start, start+1, ...

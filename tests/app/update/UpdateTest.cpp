@@ -468,6 +468,66 @@ TEST_F(UpdateTest, DownloadsThatCannotStartOrGoOn) {
   EXPECT_NE(error->layerCode.GetValue(), 200);
 }
 
+TEST_F(UpdateTest, DownloadsStayOnHttpsThroughRedirects) {
+  TestHttpServer plain([](const HttpRequestSeen&) { return HttpReply::Make(200, "OK", "plain"); });
+  struct Row {
+    const char* what;
+    std::string location;
+    std::string content;  // what the file holds afterwards
+    bool failed;
+  };
+  const Row rows[] = {
+      {"to https", server_->BaseUrl() + "/final", "payload", false},
+      {"to plain http", plain.BaseUrl() + "/u.deb", "", true},
+  };
+  for (const Row& row : rows) {
+    Serve({HttpReply::Make(302, "Found", "", {{"Location", row.location}}), HttpReply::Make(200, "OK", "payload")});
+    const size_t before = provider_.Events(u"update_download").size();
+    EXPECT_EQ(Call(*update_, u"downloadUpdates", {CVariant(UTF8ToU16(server_->BaseUrl() + "/u.deb"))}), CVariant(0))
+        << row.what;
+    WaitForDownloadEnd();
+    auto events = provider_.Events(u"update_download");
+    ASSERT_GT(events.size(), before) << row.what;
+    const Event& last = events.back();
+    EXPECT_TRUE(last.arguments[3].GetBool()) << row.what;
+    EXPECT_EQ(ReadFile(U16ToUTF8(last.arguments[1].GetText())), row.content) << row.what;
+    CDetailedError* error = nullptr;
+    OnAppThread([&] { error = ErrorOf(last.arguments[5]); });
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->layerCode.GetValue() != 0, row.failed) << row.what << ": " << error->layerCode.GetValue();
+  }
+  EXPECT_EQ(plain.RequestCount(), 0u);
+}
+
+TEST_F(UpdateTest, AnUpdateDestroyedMidTransferGetsNoCompletion) {
+  Serve({HttpReply::Make(200, "OK", std::string(100000, 'x'))});
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_ = true;
+  }
+  OnAppThread([&] { EXPECT_TRUE(update_->CheckForUpdates()); });
+  EXPECT_EQ(Call(*update_, u"downloadUpdates", {CVariant(UTF8ToU16(server_->BaseUrl() + "/u.deb"))}), CVariant(0));
+  ASSERT_TRUE(WaitForArrivals(2));
+  // The destruction is queued first; the transfers end while it is queued or running, so
+  // their completions come after it either way.
+  auto destroyed = std::make_shared<std::atomic<bool>>(false);
+  CAPIProviderManager::GetInstance().GetScheduler().AddEventIn(
+      [this, destroyed] {
+        update_.reset();
+        destroyed->store(true);
+      },
+      std::chrono::milliseconds(0), 0, u"test");
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_ = false;
+  }
+  held_.notify_all();
+  ASSERT_TRUE(WaitFor([&] { return destroyed->load(); }, kWait));
+  OnAppThread([] {});
+  EXPECT_TRUE(provider_.Events(u"update_check").empty());
+  EXPECT_TRUE(provider_.Events(u"update_download").empty());
+}
+
 TEST_F(UpdateTest, ACancelledDownloadSendsNothingMore) {
   Serve({HttpReply::Make(200, "OK", std::string(100000, 'x'))});
   {
@@ -547,7 +607,9 @@ TEST_F(UpdateTest, BeginInstallOpensOnlyWhatTheBuildSigned) {
                          {"a plain file", signing.plain},
                          {"another key", signing.foreign},
                          {"a missing file", pki_.dir + "/missing.p7"},
-                         {"an unsigned file at a path with blanks and ;", odd}};
+                         {"an unsigned file at a path with blanks and ;", odd},
+                         {"a link to a signed package", pki_.dir + "/link.p7"}};
+  std::filesystem::create_symlink(signing.package, pki_.dir + "/link.p7");
   for (const Row& row : refused) {
     EXPECT_EQ(Call(*update_, u"beginInstall", {CVariant(UTF8ToU16(row.file))}).GetType(), CVariant::EMPTY) << row.what;
     EXPECT_FALSE(std::filesystem::exists(record)) << row.what;

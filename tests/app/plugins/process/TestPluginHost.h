@@ -55,6 +55,15 @@ class TestHost {
     connection_ = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
     return connection_ >= 0;
   }
+  // Takes the plug-in process's side instead: connects to a host's port on 127.0.0.1.
+  bool Connect(int port) {
+    connection_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(connection_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
   void CloseConnection() {
     if (connection_ >= 0) ::close(connection_);
     connection_ = -1;
