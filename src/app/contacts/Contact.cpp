@@ -98,7 +98,11 @@ void CContact::Construct() {
   ident_.Generate();
   if (storeContact_) storeContact_->SetUserData(this);
   LoadPendingEdits();
+  // Each phone keeps a weak pointer back to the contact, which an object nobody counts yet
+  // refuses: the phones loaded here would never reach their contact.
+  AddRef();
   phones_.Load();
+  ReleaseConstructionReference();
 }
 
 CContact::~CContact() {

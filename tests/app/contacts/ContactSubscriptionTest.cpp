@@ -12,9 +12,13 @@
 #include <vector>
 
 #include "../account/AccountEngineFixture.h"
+#include "LogLines.h"
 #include "WatchingContact.h"
 #include "app/call/RemoteCall.h"
 #include "app/contacts/Contact.h"
+#include "app/contacts/ContactService.h"
+#include "app/contacts/ContactServices.h"
+#include "app/contacts/ContactServicesPhone.h"
 #include "app/contacts/ContactSubscription.h"
 #include "app/contacts/ContactSubscriptions.h"
 #include "app/contacts/TextMessage.h"
@@ -588,6 +592,100 @@ TEST_F(ContactSubscriptionTest, RemovingTheAccountLetsItsPhonesGo) {
   EXPECT_EQ(Requests(), expected);
   EXPECT_FALSE(contacts[0]->GetPhones()[0]->GetSubscription());
   EXPECT_EQ(contacts[2]->GetPresenceState(), PRESENCE_NOT_AVAILABLE);
+}
+
+
+
+// The account's ident with the case of its letters swapped.
+std::u16string OtherCase(const std::u16string& text) {
+  std::u16string out = text;
+  for (char16_t& c : out) {
+    if (c >= u'a' && c <= u'z') {
+      c = static_cast<char16_t>(c - u'a' + u'A');
+    } else if (c >= u'A' && c <= u'Z') {
+      c = static_cast<char16_t>(c - u'A' + u'a');
+    }
+  }
+  return out;
+}
+
+// Runs the application thread until every subscription search made so far has gone.
+bool Settled(LogLines& log) {
+  return accounttest::RunCompletionsUntil([&] {
+    return log.Contains("Contact subscribe search (", ") destroyed.") ==
+           log.Contains("Contact subscribe search (", ") created.");
+  });
+}
+
+// A registration asks the ready contact services for the account's contacts: of the local
+// store's contacts, only phones whose presence resolves to the account (custom to it, or
+// following the service whose presence account it is) are subscribed; a phone dialled
+// through the account without that presence, or naming the account in other letter case, is
+// found and left alone; a phone whose presence names another account is not found at all.
+TEST_F(ContactSubscriptionTest, ARegistrationSubscribesTheStoredContactsOfTheAccount) {
+  LogLines log;
+  CContactServices* services = GetContactServicesPhone(phone)->GetContactServiceList();
+  ASSERT_NE(services, nullptr);
+  CContactService* local = services->GetLocalService();
+  ASSERT_NE(local, nullptr);
+  ASSERT_TRUE(accounttest::RunCompletionsUntil([&] { return local->GetState() == ECONTACT_SERVICE_STATE_READY; }));
+  const std::u16string id = account->ident.GetValue();
+  ASSERT_NE(OtherCase(id), id);
+  local->presenceAccountMappingType = CPropertyContactServiceMapping(XContact::kMappingCustom);
+  local->presenceAccountID = CPropertyString(id);
+  local->Apply(false);
+  ASSERT_TRUE(Settled(log));
+
+  struct Row {
+    const char* name;
+    const char16_t* number;
+    int32_t type;
+    int32_t dialMapping;
+    std::u16string dialId;
+    int32_t presenceMapping;
+    std::u16string presenceId;
+  };
+  const Row rows[] = {
+      {"Ann", u"2001", ECONTACT_PHONE_TYPE_HOME, ECONTACT_PHONE_ACCOUNT_DEFAULT, u"", ECONTACT_PHONE_ACCOUNT_CUSTOM, id},
+      {"Ben", u"2002", ECONTACT_PHONE_TYPE_HOME, ECONTACT_PHONE_ACCOUNT_DEFAULT, u"", ECONTACT_PHONE_ACCOUNT_CUSTOM,
+       u"{another}"},
+      {"Cat", u"2003", ECONTACT_PHONE_TYPE_IPPHONE, ECONTACT_PHONE_ACCOUNT_DEFAULT, u"",
+       ECONTACT_PHONE_ACCOUNT_CONTACT_SERVICE, u""},
+      {"Dan", u"2004", ECONTACT_PHONE_TYPE_HOME, ECONTACT_PHONE_ACCOUNT_CUSTOM, id, ECONTACT_PHONE_ACCOUNT_NONE, u""},
+      {"Eve", u"2005", ECONTACT_PHONE_TYPE_HOME, ECONTACT_PHONE_ACCOUNT_CUSTOM, id, ECONTACT_PHONE_ACCOUNT_CUSTOM,
+       OtherCase(id)},
+  };
+  for (const Row& row : rows) {
+    TRefCountPtr<CContact> contact = local->CreateContact();
+    ASSERT_TRUE(contact) << row.name;
+    contact->SetNameParts(UTF8ToU16(row.name), u"", u"");
+    ASSERT_TRUE(contact->GetPhones().AddPhone(row.type, row.number, row.dialMapping, row.presenceMapping, row.dialId,
+                                              row.presenceId, u"", 0, CVariant()))
+        << row.name;
+    ASSERT_TRUE(contact->Commit()) << row.name;
+  }
+
+  Raise<2>(kUser);
+  Clear();
+  log.Clear();
+  Raise<1>(kUser, "sip:alice@example.org", 0, 0);
+  ASSERT_TRUE(Settled(log));
+  EXPECT_EQ(Requests(), "185(7,\"2001\",ptr,60,-1,3) 185(7,\"2003\",ptr,60,-1,3)");
+  EXPECT_EQ(log.Contains("Contact subscribe search (", ") found contact ("), 4);
+  for (const char* found : {"(Ann).", "(Cat).", "(Dan).", "(Eve)."})
+    EXPECT_EQ(log.Contains("Contact subscribe search (", found), 1) << found;
+  ASSERT_EQ(Subscriptions()->GetList().size(), 2u);
+
+  // A second registration renews nothing it already has; a service that is not ready starts
+  // no search.
+  Clear();
+  EXPECT_TRUE(local->SubscribeAccountContacts(account));
+  ASSERT_TRUE(Settled(log));
+  EXPECT_EQ(Requests(), "");
+  EXPECT_EQ(Subscriptions()->GetList().size(), 2u);
+  local->SetState(ECONTACT_SERVICE_STATE_INITIALIZED);
+  EXPECT_FALSE(local->SubscribeAccountContacts(account));
+  local->SetState(ECONTACT_SERVICE_STATE_READY);
 }
 
 }  // namespace
