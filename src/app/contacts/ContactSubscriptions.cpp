@@ -7,6 +7,7 @@
 
 #include "app/accounts/Account.h"
 #include "app/contacts/ContactPhone.h"
+#include "app/contacts/ContactSearchTextMessage.h"
 #include "app/contacts/ContactService.h"
 #include "app/contacts/ContactServices.h"
 #include "app/contacts/ContactServicesPhone.h"
@@ -117,4 +118,18 @@ bool CContactSubscriptions::ReleaseWatcher(XWrapperImp::ISubsControl* control) {
   for (const TRefCountPtr<CContactSubscription>& subscription : list)
     released = subscription->ReleaseToken(control) || released;
   return released;
+}
+
+void CContactSubscriptions::DeliverUnclaimedMessage(const std::string& number, const std::string& displayName,
+                                                    const std::string& contentType, const std::string& body) {
+  // Only a chat text becomes a message (an is-composing notice of a stranger is no message).
+  if (!IsChatText(UTF8ToU16(contentType))) {
+    LogApp(kSource, __LINE__, eLogLevelDebug,
+           Concat(u"Account (", account_->name.GetValue(), u") drops a message of type (", UTF8ToU16(contentType),
+                  u") from an unknown sender."));
+    return;
+  }
+  const TRefCountPtr<CContactSearchTextMessage> search = MakeCounted<CContactSearchTextMessage>(
+      GetPhone(), account_, CContactSearchTextMessage::MessageInfo(number, displayName, contentType, body));
+  search->Start(UTF8ToU16(number));
 }

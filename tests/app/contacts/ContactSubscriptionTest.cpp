@@ -594,8 +594,6 @@ TEST_F(ContactSubscriptionTest, RemovingTheAccountLetsItsPhonesGo) {
   EXPECT_EQ(contacts[2]->GetPresenceState(), PRESENCE_NOT_AVAILABLE);
 }
 
-
-
 // The account's ident with the case of its letters swapped.
 std::u16string OtherCase(const std::u16string& text) {
   std::u16string out = text;
@@ -609,11 +607,10 @@ std::u16string OtherCase(const std::u16string& text) {
   return out;
 }
 
-// Runs the application thread until every subscription search made so far has gone.
+// Runs the application thread until every contact search made so far has gone.
 bool Settled(LogLines& log) {
   return accounttest::RunCompletionsUntil([&] {
-    return log.Contains("Contact subscribe search (", ") destroyed.") ==
-           log.Contains("Contact subscribe search (", ") created.");
+    return log.Contains("Contact search (", ") destroyed.") == log.Contains("Contact search (", ") created.");
   });
 }
 
@@ -646,7 +643,8 @@ TEST_F(ContactSubscriptionTest, ARegistrationSubscribesTheStoredContactsOfTheAcc
     std::u16string presenceId;
   };
   const Row rows[] = {
-      {"Ann", u"2001", ECONTACT_PHONE_TYPE_HOME, ECONTACT_PHONE_ACCOUNT_DEFAULT, u"", ECONTACT_PHONE_ACCOUNT_CUSTOM, id},
+      {"Ann", u"2001", ECONTACT_PHONE_TYPE_HOME, ECONTACT_PHONE_ACCOUNT_DEFAULT, u"", ECONTACT_PHONE_ACCOUNT_CUSTOM,
+       id},
       {"Ben", u"2002", ECONTACT_PHONE_TYPE_HOME, ECONTACT_PHONE_ACCOUNT_DEFAULT, u"", ECONTACT_PHONE_ACCOUNT_CUSTOM,
        u"{another}"},
       {"Cat", u"2003", ECONTACT_PHONE_TYPE_IPPHONE, ECONTACT_PHONE_ACCOUNT_DEFAULT, u"",
@@ -686,6 +684,91 @@ TEST_F(ContactSubscriptionTest, ARegistrationSubscribesTheStoredContactsOfTheAcc
   local->SetState(ECONTACT_SERVICE_STATE_INITIALIZED);
   EXPECT_FALSE(local->SubscribeAccountContacts(account));
   local->SetState(ECONTACT_SERVICE_STATE_READY);
+}
+
+// A chat message of a sender no subscription claims reaches the contacts of its number, each
+// a message of its own; a sender no contact has gets a hidden contact of the local store,
+// named from the display name, with an IP phone custom to the account, which a second
+// message reaches again. An empty sender or another type than chat text starts nothing; a
+// body stops at its first zero byte.
+TEST_F(ContactSubscriptionTest, AMessageOfAnUnknownSenderFindsItsContactOrMakesOne) {
+  LogLines log;
+  CContactService* local = GetContactServicesPhone(phone)->GetContactServiceList()->GetLocalService();
+  ASSERT_TRUE(accounttest::RunCompletionsUntil([&] { return local->GetState() == ECONTACT_SERVICE_STATE_READY; }));
+  ASSERT_TRUE(Settled(log));
+  std::vector<TRefCountPtr<CContact>> sharing;
+  for (const char16_t* name : {u"Ann", u"Ben"}) {
+    TRefCountPtr<CContact> contact = local->CreateContact();
+    ASSERT_TRUE(contact);
+    contact->SetNameParts(name, u"", u"");
+    ASSERT_TRUE(contact->GetPhones().AddPhone(ECONTACT_PHONE_TYPE_HOME, u"2010", ECONTACT_PHONE_ACCOUNT_DEFAULT,
+                                              ECONTACT_PHONE_ACCOUNT_NONE, u"", u"", u"", 0, CVariant()));
+    ASSERT_TRUE(contact->Commit());
+    sharing.push_back(contact);
+  }
+  ASSERT_TRUE(Settled(log));
+  Clear();
+  const std::string mark = HistoryMark();
+  auto send = [&](const char* number, const char* name, const char* type, const std::string& body) {
+    Raise<59>(kUser, qtx_id{0}, number, name, type, static_cast<int32_t>(body.size()),
+              reinterpret_cast<const uint8_t*>(body.data()));
+    return Settled(log);
+  };
+
+  struct Ignored {
+    const char* what;
+    const char* number;
+    const char* type;
+  };
+  for (const Ignored& row :
+       {Ignored{"no sender number", "", "text/plain"},
+        Ignored{"is-composing", "2011", "application/im-iscomposing+xml"}, Ignored{"html", "2011", "text/html"}}) {
+    ASSERT_TRUE(send(row.number, "Stranger", row.type, "hello")) << row.what;
+    EXPECT_EQ(TakeEvents(), std::vector<std::string>{}) << row.what;
+    EXPECT_EQ(log.Contains("Contact text message search (", "started"), 0) << row.what;
+  }
+  EXPECT_EQ(log.Contains("Contact text message search (", ") refused: the message has no sender number."), 1);
+  EXPECT_EQ(MessageRows(mark), std::vector<std::string>{});
+
+  ASSERT_TRUE(send("2010", "", "text/plain", std::string("to both\0and more", 16)));
+  EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"Ann incoming_message 2010", "Ann updated_new_count",
+                                                    "Ben incoming_message 2010", "Ben updated_new_count"}));
+  EXPECT_EQ(MessageRows(mark), (std::vector<std::string>{"1:2:to both:0", "1:2:to both:0"}));
+  EXPECT_EQ(Requests(), "");
+
+  const std::string second = HistoryMark();
+  ASSERT_TRUE(send("2009", "Zed  Quinn Junior", "text/plain;charset=UTF-8", "first"));
+  const TRefCountPtr<CContactSubscription> subscription = Subscriptions()->FindSubscription(u"2009");
+  ASSERT_TRUE(subscription);
+  ASSERT_EQ(subscription->GetPhoneEntries().size(), 1u);
+  CContact* made = subscription->GetPhoneEntries()[0]->GetContact();
+  CContactPhone* entry = subscription->GetPhoneEntries()[0]->GetContactPhone();
+  EXPECT_TRUE(made->IsHidden());
+  EXPECT_EQ(made->GetService(), local);
+  EXPECT_EQ(U16ToUTF8(made->GetNameFirst() + u"|" + made->GetNameMiddle() + u"|" + made->GetNameLast()),
+            "Zed||Quinn Junior");
+  EXPECT_EQ(entry->GetType(), ECONTACT_PHONE_TYPE_IPPHONE);
+  EXPECT_EQ(entry->GetNumber(), u"2009");
+  EXPECT_EQ(entry->GetHeldAccountMappingType(), ECONTACT_PHONE_ACCOUNT_CUSTOM);
+  EXPECT_EQ(entry->GetAccountId(), account->ident.GetValue());
+  EXPECT_EQ(entry->GetHeldPresenceMappingType(), ECONTACT_PHONE_ACCOUNT_CUSTOM);
+  EXPECT_EQ(entry->GetPresenceAccountId(), account->ident.GetValue());
+  EXPECT_EQ(Requests().rfind("185(7,\"2009\",ptr,60,-1,3)", 0), 0u) << Requests();
+  // Saved, subscribed, then renamed again (saved) by the message it receives.
+  EXPECT_EQ(TakeEvents(),
+            (std::vector<std::string>{"Zed saved", "Zed presence_state 2009", "Zed brief_presence_state", "Zed updated",
+                                      "Zed saved", "Zed incoming_message 2009", "Zed updated_new_count"}));
+  ASSERT_TRUE(send("2009", "Zed  Quinn Junior", "text/plain", "again"));
+  EXPECT_EQ(Subscriptions()->FindSubscription(u"2009").Get(), subscription.Get());
+  EXPECT_EQ(subscription->GetPhoneEntries().size(), 1u);
+  EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"Zed updated", "Zed saved", "Zed incoming_message 2009",
+                                                    "Zed updated_new_count"}));
+  EXPECT_EQ(MessageRows(second), (std::vector<std::string>{"1:2:first:0", "1:2:again:0"}));
+  const std::string hidden = peertest::SqliteQuery(
+      DataFolder() + "/ContactsV2.db",
+      "SELECT count(*) FROM PhoneView p JOIN InfoView i ON i.Contact = p.Contact WHERE p.Phone = '2009' AND "
+      "i.Hidden = 1");
+  EXPECT_EQ(hidden.substr(0, hidden.find('\n')), "1");
 }
 
 }  // namespace
