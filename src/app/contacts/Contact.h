@@ -20,6 +20,8 @@
 #include "app/framework/RefCount.h"
 #include "app/history/HistoryNewCount.h"
 
+class CHiddenContactMerger;
+
 namespace XContact {
 class Contact;
 }  // namespace XContact
@@ -100,6 +102,13 @@ class CContact : public CPhoneAwareClass,
   // Names a hidden contact from a display text (first, middle, the rest) and saves it.
   bool SetNameFromText(const std::u16string& text);
   void UnsubscribeAll();
+  // Starts moving the history of the hidden contacts of the local store that share one of
+  // its numbers to this contact (they are deleted then). True without phones or when the
+  // search started; false while a merge runs or when none can start.
+  bool MergeHiddenHistory();
+  bool IsMerging() const { return static_cast<bool>(merger_); }
+  // The merge of merger ended: the contact lets it go.
+  void ReleaseMerger(CHiddenContactMerger* merger);
   // Nothing but content-free blanks in the names and company, and no display number.
   bool HasContent() const;
 
@@ -159,6 +168,7 @@ class CContact : public CPhoneAwareClass,
   bool hiddenSetByApi_ = false;
   bool keepHistoryOnRemove_ = false;
   CContactPendingEdits pending_;
+  TRefCountPtr<CHiddenContactMerger> merger_;  // while a history merge runs
 };
 
 CAPIClass* GetContactClass(uint64_t typeKey);

@@ -13,6 +13,7 @@
 #include "app/contacts/ContactSearch.h"
 #include "app/contacts/ContactSearchAccountExist.h"
 #include "app/contacts/ContactSearchCall.h"
+#include "app/contacts/ContactSearchHidden.h"
 #include "app/contacts/ContactServices.h"
 #include "app/contacts/Contacts.h"
 #include "peer/sqlite_cli.h"
@@ -308,6 +309,108 @@ TEST_F(CallSearchTest, AHiddenContactOfTheLocalServiceHoldsTheNumber) {
   ASSERT_TRUE(contact && contact->GetPhones().GetCount() == 1);
   EXPECT_EQ(contact->GetPhones()[0]->GetAccountId(), u"acc");
   EXPECT_EQ(Sql("SELECT First FROM Name"), "Robert");
+}
+
+// The history merge of a saved contact: a new visible contact of the number takes the
+// history of the hidden contacts that carry it (in any of its forms) and they go; a hidden contact of another number
+// and the visible one stay; a second apply while the merge runs answers 1.
+class HiddenMergeTest : public CallSearchTest {
+ protected:
+  TRefCountPtr<CContact> NewVisible(const std::u16string& first, const std::u16string& number) {
+    TRefCountPtr<CContact> contact = list->GetLocalService()->CreateContact();
+    EXPECT_TRUE(contact);
+    if (!contact) return contact;
+    contact->SetNameParts(first, u"", u"");
+    if (!number.empty())
+      EXPECT_TRUE(contact->GetPhones().AddPhone(ECONTACT_PHONE_TYPE_CELL, number, ECONTACT_PHONE_ACCOUNT_DEFAULT,
+                                                ECONTACT_PHONE_ACCOUNT_NONE, u"", u"", u"", 0, CVariant()));
+    return contact;
+  }
+  std::string History(const std::string& sql) { return peertest::SqliteQuery(folder.File8("HistoryV2.db"), sql); }
+  int Lines(const std::string& part) {
+    int n = 0;
+    for (const std::string& l : log.lines) n += l.find(part) != std::string::npos ? 1 : 0;
+    return n;
+  }
+};
+
+TEST_F(HiddenMergeTest, ASavedContactTakesTheHistoryOfTheHiddenContactsOfItsNumbers) {
+  phone.history.Start(folder.File("HistoryV2.db"), nullptr, nullptr);
+  ASSERT_TRUE(phone.history.HasStore());
+  SeedPeople({{u"", u"01632 960777", true},
+              {u"", u"01632960777", true},
+              {u"Vera", u"+441632960777", false},
+              {u"", u"01632 960111", true}});
+  History(
+      "INSERT INTO HistoryView(Date, Type, Status, Contact, Phone) VALUES "
+      "('2026-12-01T10:00:00', 16, 1, '1', '01632 960777'), ('2026-12-01T10:01:00', 16, 1, '2', '01632960777'), "
+      "('2026-12-01T10:02:00', 16, 1, '4', '01632 960111');");
+  TRefCountPtr<CContact> saved = NewVisible(u"Walt", u"01632960777");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(provider.Call(*saved, u"apply").GetLong(), 0);
+  EXPECT_TRUE(saved->IsMerging());
+  // A second apply while the first merge runs.
+  EXPECT_EQ(provider.Call(*saved, u"apply").GetLong(), 1);
+  EXPECT_EQ(Lines(") already is merging the history."), 1);
+  ASSERT_TRUE(Pump([&] { return !saved->IsMerging(); }));
+  Pump([] { return true; });
+  const std::string id = U16ToUTF8(saved->GetId());
+  EXPECT_EQ(History("SELECT group_concat(Contact, ' ') FROM (SELECT Contact FROM HistoryView ORDER BY Date)"),
+            id + " " + id + " 4");
+  EXPECT_EQ(Sql("SELECT group_concat(ID, ' ') FROM (SELECT ID FROM Contact ORDER BY ID)"), "3 4 " + id);
+  const std::string prefix = "Contact (" + id + ") (Walt) ";
+  EXPECT_EQ(log.Count(prefix + "hidden history filter contact found, merging history."), 2);
+  EXPECT_EQ(log.Count(prefix + "deleting."), 2);
+  // Once it ended, a later apply merges again (nothing is left to find).
+  EXPECT_EQ(provider.Call(*saved, u"apply").GetLong(), 0);
+  ASSERT_TRUE(Pump([&] { return !saved->IsMerging(); }));
+}
+
+// Without a history filter the hidden contact keeps its rows and stays; a contact without
+// phones and a contact that was hidden before the save start no merge.
+TEST_F(HiddenMergeTest, NothingIsDeletedWhoseHistoryCannotMove) {
+  SeedPeople({{u"", u"01632 960777", true}});
+  TRefCountPtr<CContact> saved = NewVisible(u"Walt", u"01632960777");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(provider.Call(*saved, u"apply").GetLong(), 0);
+  ASSERT_TRUE(Pump([&] { return !saved->IsMerging(); }));
+  Pump([] { return true; });
+  EXPECT_EQ(Rows(), 2);
+  EXPECT_EQ(Lines(") could not make a history filter; the hidden contact and its history are kept."), 1);
+  EXPECT_EQ(Lines(") deleting."), 0);
+
+  TRefCountPtr<CContact> bare = NewVisible(u"Bare", u"");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(provider.Call(*bare, u"apply").GetLong(), 0);
+  EXPECT_FALSE(bare->IsMerging());
+  TRefCountPtr<CContact> hidden = NewVisible(u"", u"01632960777");
+  ASSERT_TRUE(hidden);
+  hidden->SetHidden(true);
+  ASSERT_TRUE(hidden->Commit());
+  EXPECT_EQ(provider.Call(*hidden, u"apply").GetLong(), 0);
+  EXPECT_FALSE(hidden->IsMerging());
+}
+
+// A hidden-contact search that no service took (none is ready) tells its handler at once
+// that it finished, so a handler that holds it lets it go.
+class FinishCounter : public IContactSearchHiddenEventHandler {
+ public:
+  void OnHiddenContactFound(XContact::Contact*) override { ++found; }
+  void OnHiddenSearchFinished() override { ++finished; }
+  int found = 0;
+  int finished = 0;
+};
+
+TEST_F(ContactSearchTest, AHiddenSearchWithoutAReadyServiceEndsAtOnce) {
+  XContact::Filter* filter = nullptr;
+  ASSERT_EQ(XContact::CreateAllFilter(true, false, &filter), 0);
+  TRefCountPtr<CContactSearchHidden> search = MakeCounted<CContactSearchHidden>(phone.Key());
+  EXPECT_TRUE(search->Start(filter, 0));
+  filter->Release();
+  TRefCountPtr<FinishCounter> handler = MakeCounted<FinishCounter>();
+  search->SetHandler(handler.Get());
+  EXPECT_EQ(handler->finished, 1);
+  EXPECT_EQ(handler->found, 0);
 }
 
 }  // namespace
