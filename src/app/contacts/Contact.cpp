@@ -290,6 +290,17 @@ bool CContact::Apply(bool notify) {
   return wasHidden || MergeHiddenHistory();
 }
 
+TRefCountPtr<CContact> CContact::CopyTo(CContactService* service) {
+  if (!service || !storeContact_) return {};
+  TRefCountPtr<CContact> copy = service->CreateContact();
+  if (!copy || !copy->storeContact_ || copy->storeContact_->Copy(storeContact_) != 0) return {};
+  copy->pending_ = pending_;
+  copy->phones_.Clear();
+  copy->phones_.Load();
+  copy->SaveNow(true, true);
+  return copy;
+}
+
 bool CContact::MergeHiddenHistory() {
   if (phones_.GetCount() == 0) return true;
   const std::u16string prefix = Concat(u"Contact (", GetId(), u") (", GetDisplayName());

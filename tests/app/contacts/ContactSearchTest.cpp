@@ -413,5 +413,38 @@ TEST_F(ContactSearchTest, AHiddenSearchWithoutAReadyServiceEndsAtOnce) {
   EXPECT_EQ(handler->found, 0);
 }
 
+// "copy" writes a contact into a service as a new contact of it, saved with its names and
+// phones; a contact shows its service through "contactService" (none for a contact of the
+// phone). Arguments that are not a service answer 2 and 3; a service that cannot add
+// contacts answers 1.
+TEST_F(CallSearchTest, ACopyIntoTheLocalServiceIsANewStoredContact) {
+  SeedPeople({});
+  CContactService* local = list->GetLocalService();
+  TRefCountPtr<CContact> own = MakeCounted<CContact>(phone.Key(), false);
+  own->SetNameParts(u"Cora", u"", u"Lane");
+  own->AddCallPhone(u"01632960444", u"");
+  EXPECT_EQ(provider.Get(*own, u"contactService").second.GetType(), CVariant::EMPTY);
+  struct Row {
+    const char* what;
+    std::vector<CVariant> args;
+    int64_t result;
+  };
+  const Row refused[] = {{"no argument", {}, 2},
+                         {"a number", {CVariant(7)}, 3},
+                         {"a contact", {CVariant(own.Get())}, 3},
+                         {"a service that adds no contacts", {CVariant(list->GetAddressBookService())}, 1}};
+  for (const Row& row : refused) EXPECT_EQ(provider.Call(*own, u"copy", row.args).GetLong(), row.result) << row.what;
+  EXPECT_EQ(Rows(), 0);
+  phone.Take();
+  EXPECT_EQ(provider.Call(*own, u"copy", {CVariant(local)}).GetLong(), 0);
+  EXPECT_EQ(phone.Take(), std::vector<std::string>{"saved"});
+  EXPECT_EQ(Sql("SELECT n.First || ' ' || n.Last || ' ' || p.Phone FROM Name n JOIN Phone p ON p.Contact = n.Contact"),
+            "Cora Lane 01632960444");
+  TRefCountPtr<CContact> stored = local->CreateContact();
+  ASSERT_TRUE(stored);
+  const CVariant service = provider.Get(*stored, u"contactService").second;
+  EXPECT_EQ(service.GetObject().Get(), static_cast<TRefCount*>(local));
+}
+
 }  // namespace
 }  // namespace contacttest
