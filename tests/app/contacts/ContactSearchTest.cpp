@@ -13,6 +13,7 @@
 #include "app/contacts/ContactSearch.h"
 #include "app/contacts/ContactSearchAccountExist.h"
 #include "app/contacts/ContactSearchCall.h"
+#include "app/contacts/ContactSearchCallChangeContact.h"
 #include "app/contacts/ContactSearchHidden.h"
 #include "app/contacts/ContactServices.h"
 #include "app/contacts/Contacts.h"
@@ -185,14 +186,20 @@ class Owner : public ICallContact {
     ++reports;
     current = CCallContactRef(contact);
   }
-  void OnContactChanged(ICallContactObject*) override {}
+  void OnContactChanged(ICallContactObject* contact) override {
+    ++changes;
+    changed = CCallContactRef(contact);
+  }
   ICallContactObject* GetContact() const override { return current.Get(); }
   std::u16string GetName() const override { return displayName; }
   std::u16string GetNumber() const override { return u""; }
   std::u16string GetHost() const override { return u""; }
   CContact* Found() const { return dynamic_cast<CContact*>(current.Get()); }
+  CContact* Changed() const { return dynamic_cast<CContact*>(changed.Get()); }
   int reports = 0;
+  int changes = 0;
   CCallContactRef current;
+  CCallContactRef changed;
   std::u16string displayName = u"Robert Q Van Builder";
 };
 
@@ -444,6 +451,43 @@ TEST_F(CallSearchTest, ACopyIntoTheLocalServiceIsANewStoredContact) {
   ASSERT_TRUE(stored);
   const CVariant service = provider.Get(*stored, u"contactService").second;
   EXPECT_EQ(service.GetObject().Get(), static_cast<TRefCount*>(local));
+}
+
+// The lookup after a call's peer changed: a number with a visible contact gives that one, a
+// number only hidden contacts have gives the first of them (named as it was), and a number
+// nobody has a new hidden contact of the local store with one phone dialled through the
+// call's account; the call hears each once, as a changed contact.
+TEST_F(CallSearchTest, APeerChangeGivesTheContactOfTheNewNumberOrANewHiddenOne) {
+  SeedPeople({{u"Vera", u"+441632960777", false}, {u"", u"01632960888", true}});
+  struct Row {
+    const char* what;
+    const char16_t* number;
+    const char* first;  // of the contact the call is given
+    bool hidden;
+    int rows;  // contacts in the store afterwards
+  };
+  const Row rows[] = {{"visible", u"01632960777", "Vera", false, 2},
+                      {"only hidden", u"01632960888", "", true, 2},
+                      {"nobody", u"01632960999", "", true, 3}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TRefCountPtr<Owner> owner = MakeCounted<Owner>();
+    TRefCountPtr<CContactSearchCallChangeContact> search =
+        MakeCounted<CContactSearchCallChangeContact>(phone.Key(), owner.Get(), u"acc-1");
+    ASSERT_TRUE(search->Start(row.number));
+    search = TRefCountPtr<CContactSearchCallChangeContact>();
+    ASSERT_TRUE(Pump([&] { return owner->changes > 0; }));
+    Pump([] { return true; });
+    EXPECT_EQ(owner->changes, 1);
+    EXPECT_EQ(owner->reports, 0);
+    ASSERT_NE(owner->Changed(), nullptr);
+    EXPECT_EQ(U16ToUTF8(owner->Changed()->GetNameFirst()), row.first);
+    EXPECT_EQ(owner->Changed()->IsHidden(), row.hidden);
+    EXPECT_EQ(Rows(), row.rows);
+  }
+  EXPECT_EQ(Sql("SELECT p.Type || ' ' || p.Phone || ' ' || p.AccountMappingType || ' ' || p.PresenceMappingType || ' ' "
+                "|| i.Hidden FROM PhoneView p JOIN InfoView i ON i.Contact = p.Contact WHERE p.Phone = '01632960999'"),
+            "8 01632960999 3 4 1");
 }
 
 }  // namespace
