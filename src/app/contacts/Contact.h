@@ -19,6 +19,7 @@
 #include "app/framework/Property.h"
 #include "app/framework/RefCount.h"
 #include "app/history/HistoryNewCount.h"
+#include "app/history/HistoryRecord.h"
 
 class CHiddenContactMerger;
 
@@ -51,7 +52,8 @@ class CContact : public CPhoneAwareClass,
                  public CAPIObject,
                  public CHistoryNewCount,
                  public TRefCount,
-                 public ICallContactObject {
+                 public ICallContactObject,
+                 public IHistoryContact {
  public:
   // A new contact of the phone over a new in-memory record.
   CContact(CPhone* phone, bool silent);
@@ -146,6 +148,11 @@ class CContact : public CPhoneAwareClass,
   std::u16string GetLastName() const override { return GetNameLast(); }
   void AddCallPhone(const std::u16string& number, const std::u16string& accountId) override;
   CVariant GetAPIValue() override { return CVariant(this); }
+
+  // The face a history row's common part keeps: the store identifier, the key, the service.
+  std::u16string GetHistoryStoreIdent() const override { return GetId(); }
+  std::u16string GetHistoryKeptIdent() const override { return GetKey(); }
+  bool HasContactService() const override { return GetService() != nullptr; }
 
   // The start of every log line about the contact: "Contact (<id>) (<name>".
   std::u16string LogPrefix() const;

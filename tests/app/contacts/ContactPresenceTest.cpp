@@ -7,6 +7,7 @@
 
 #include "../framework/TestSupport.h"
 #include "ContactFixture.h"
+#include "app/history/HistoryDetailCommon.h"
 #include "xservice/history/XHistory.h"
 
 namespace contacttest {
@@ -168,6 +169,33 @@ TEST_F(ContactPresenceTest, CountsAndDeletionThroughTheHistory) {
   EXPECT_EQ(History("SELECT group_concat(Contact, ' ') FROM HistoryView"), o);
   // A contact that is not hidden stays.
   EXPECT_EQ(Sql("SELECT count(*) FROM ContactView WHERE ID = " + a), "1");
+}
+
+// A history row's common part shows the contact its fields name when that contact is stored
+// in a contact service; a contact of the phone (stored nowhere) only names the row.
+TEST_F(ContactPresenceTest, AHistoryRowShowsItsStoredContact) {
+  phone.history.Start(folder.File("HistoryV2.db"), nullptr, nullptr);
+  ASSERT_TRUE(phone.history.HasStore());
+  const TRefCountPtr<CContactService> service = MakeCounted<CContactService>(u"S1", u"Local");
+  TRefCountPtr<CContact> stored = NewContact(false, service.Get());
+  stored->SetNameParts(u"Ada", u"", u"");
+  ASSERT_TRUE(stored->SaveNow(false, false));
+  TRefCountPtr<CContact> own = MakeCounted<CContact>(phone.Key(), false);
+  struct Row {
+    const char* what;
+    CContact* contact;
+    bool shown;
+  };
+  for (const Row& row : {Row{"stored", stored.Get(), true}, Row{"of the phone", own.Get(), false}}) {
+    XHistory::History* entry = phone.history.CreateHistory(32);
+    ASSERT_NE(entry, nullptr) << row.what;
+    CHistoryDetailCommon* common = phone.history.GetOrCreateDetailCommon(entry, u"1002");
+    ASSERT_NE(common, nullptr) << row.what;
+    phone.history.UpdateHistoryCommon(entry, u"1002", u"acc", static_cast<IHistoryContact*>(row.contact), u"S1");
+    EXPECT_EQ(common->GetContact() == static_cast<IHistoryContact*>(row.contact), row.shown) << row.what;
+    phone.history.ReleaseHistoryUserData(entry);
+    entry->Release();
+  }
 }
 
 }  // namespace
