@@ -16,6 +16,18 @@ namespace {
 class ContactPresenceTest : public ContactFixture {
  protected:
   std::string History(const std::string& sql) { return peertest::SqliteQuery(folder.File8("HistoryV2.db"), sql); }
+  // Starts the history store on HistoryV2.db.
+  void StartHistory() {
+    phone.history.Start(folder.File("HistoryV2.db"), nullptr, nullptr);
+    ASSERT_TRUE(phone.history.HasStore());
+  }
+  // A contact of service named first, saved.
+  TRefCountPtr<CContact> Saved(CContactService* service, const std::u16string& first) {
+    TRefCountPtr<CContact> contact = NewContact(false, service);
+    contact->SetNameParts(first, u"", u"");
+    EXPECT_TRUE(contact->SaveNow(false, false));
+    return contact;
+  }
 };
 
 TEST_F(ContactPresenceTest, PresenceRanks) {
@@ -121,15 +133,10 @@ TEST_F(ContactPresenceTest, HistoryMovesBetweenRecords) {
 // (only for a contact of a service), "historyChangeStatus" marking its rows read and counting
 // again, and "deleteHistory" removing its rows only, and a hidden contact with them.
 TEST_F(ContactPresenceTest, CountsAndDeletionThroughTheHistory) {
-  phone.history.Start(folder.File("HistoryV2.db"), nullptr, nullptr);
-  ASSERT_TRUE(phone.history.HasStore());
+  StartHistory();
   const TRefCountPtr<CContactService> service = MakeCounted<CContactService>(u"S1", u"Local");
-  TRefCountPtr<CContact> contact = NewContact(false, service.Get());
-  contact->SetNameParts(u"Ada", u"", u"");
-  ASSERT_TRUE(contact->SaveNow(false, false));
-  TRefCountPtr<CContact> other = NewContact(false, service.Get());
-  other->SetNameParts(u"Other", u"", u"");
-  ASSERT_TRUE(other->SaveNow(false, false));
+  TRefCountPtr<CContact> contact = Saved(service.Get(), u"Ada");
+  TRefCountPtr<CContact> other = Saved(service.Get(), u"Other");
   TRefCountPtr<CContact> bare = NewContact();
   const std::string a = U16ToUTF8(contact->GetId()), o = U16ToUTF8(other->GetId());
   History(
@@ -174,12 +181,9 @@ TEST_F(ContactPresenceTest, CountsAndDeletionThroughTheHistory) {
 // A history row's common part shows the contact its fields name when that contact is stored
 // in a contact service; a contact of the phone (stored nowhere) only names the row.
 TEST_F(ContactPresenceTest, AHistoryRowShowsItsStoredContact) {
-  phone.history.Start(folder.File("HistoryV2.db"), nullptr, nullptr);
-  ASSERT_TRUE(phone.history.HasStore());
+  StartHistory();
   const TRefCountPtr<CContactService> service = MakeCounted<CContactService>(u"S1", u"Local");
-  TRefCountPtr<CContact> stored = NewContact(false, service.Get());
-  stored->SetNameParts(u"Ada", u"", u"");
-  ASSERT_TRUE(stored->SaveNow(false, false));
+  TRefCountPtr<CContact> stored = Saved(service.Get(), u"Ada");
   TRefCountPtr<CContact> own = MakeCounted<CContact>(phone.Key(), false);
   struct Row {
     const char* what;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "ContactCollector.h"
 #include "ContactTestPhone.h"
 #include "TempFolder.h"
 #include "TestContext.h"
@@ -26,7 +27,6 @@
 #include "app/contacts/Contacts.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
-#include "xservice/common/RefCount.h"
 #include "xservice/contact/LocalStore.h"
 #include "xservice/contact/Manager.h"
 #include "xservice/contact/Query.h"
@@ -44,20 +44,6 @@ class BenchPhone : public contacttest::ContactTestPhone, public IContactServices
   CContactServices* GetContactServiceList() override { return list; }
   CContactServices* list = nullptr;
   std::u16string dbPath;
-};
-
-// Counts what a store search delivers.
-class Counter : public XCommonImp::TRefCount<XCommonImp::CRefCount, XContact::Handler> {
- public:
-  void OnSearchComplete(XContact::Service*) override { done = true; }
-  void OnContactInserted(XContact::Contact*, XContact::Service*) override { ++found; }
-  void OnContactUpdated(XContact::Contact*, XContact::Service*) override {}
-  void OnContactRemoved(XContact::Contact*, XContact::Service*) override {}
-  void OnContactDeleted(XContact::Contact*, XContact::Service*) override {}
-  void OnStatusChanged(XContact::Service*, int32_t) override {}
-  void OnError(XContact::Service*, int32_t) override {}
-  bool done = false;
-  int found = 0;
 };
 
 XContact::XString X(const std::u16string& s) { return XContact::XString{s.data(), static_cast<uint32_t>(s.size())}; }
@@ -156,7 +142,7 @@ int main(int argc, char** argv) {
 
     XContact::Filter* filter = nullptr;
     XContact::CreateTextFilter(word.data(), static_cast<uint32_t>(word.size()), 4, false, false, &filter);
-    Counter* counter = new Counter;
+    ContactCollector* counter = new ContactCollector;
     XCommon::Control* control = nullptr;
     const auto storeStart = Clock::now();
     local->GetXService()->Find(filter, 0, counter, &control);
@@ -175,7 +161,7 @@ int main(int argc, char** argv) {
       if (TRefCountPtr<CContact> c = view.GetContactAt(i)) many.push_back(c);
     const size_t after = HeapInUse();
 
-    std::printf("contacts %d, listed %d, store found %d\n", count, listed, counter->found);
+    std::printf("contacts %d, listed %d, store found %ld\n", count, listed, counter->found);
     std::printf("list filter + 100 items: %.3f s; store search: %.3f s; ratio %.2f (aim 1.5)\n", listSeconds,
                 storeSeconds, storeSeconds > 0 ? listSeconds / storeSeconds : 0.0);
     if (!many.empty())
