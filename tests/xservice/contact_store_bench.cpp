@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ContactCollector.h"
 #include "TempFolder.h"
 #include "TestContext.h"
 #include "xservice/common/RefCount.h"
@@ -153,22 +154,8 @@ void WriteScript(const std::string& path, const std::vector<std::string>& lines,
   if (oneTransaction) out << "COMMIT;\n";
 }
 
-// Counts what a search delivers and when it is over.
-class Collector : public XCommonImp::TRefCount<XCommonImp::CRefCount, XContact::Handler> {
- public:
-  void OnSearchComplete(XContact::Service*) override { done = true; }
-  void OnContactInserted(XContact::Contact*, XContact::Service*) override { ++found; }
-  void OnContactUpdated(XContact::Contact*, XContact::Service*) override {}
-  void OnContactRemoved(XContact::Contact*, XContact::Service*) override {}
-  void OnContactDeleted(XContact::Contact*, XContact::Service*) override {}
-  void OnStatusChanged(XContact::Service*, int32_t) override {}
-  void OnError(XContact::Service*, int32_t) override {}
-  bool done = false;
-  long found = 0;
-};
-
 long RunSearch(InstalledContext& installed, XContact::Service* store, XContact::Filter* filter) {
-  auto* collector = new Collector;
+  auto* collector = new ContactCollector;
   XCommon::Control* control = nullptr;
   store->Find(filter, 0, collector, &control);
   while (!collector->done) {

@@ -147,14 +147,21 @@ void CUser::OnIncomingCall(XWrapperImp::ICallControl* call, const char* remoteNa
   XWrapperImp::ReleaseControl(call);
 }
 
-void CUser::OnMessageReceived(const char* sender, const char* recipient, const char*, int32_t length, const uint8_t*) {
+void CUser::OnMessageReceived(const char* sender, const char* recipient, const char* contentType, int32_t length,
+                              const uint8_t* body) {
   if (length < 0) {
     Log(__LINE__, eLogLevelError, u"Received chat message with negative length!");
     return;
   }
   Log(__LINE__, eLogLevelDebug,
       Concat(u"Chat message from unknown user : ", PickNonEmptyOrAnonymous(UTF8ToU16(sender), UTF8ToU16(recipient))));
-  // The contact search that delivers the message to its contact starts here once it exists.
+  IAccountContactSubscriptions* subscriptions = account_->GetContactSubscriptions();
+  if (!subscriptions) return;
+  const std::string bytes = body != nullptr && length > 0
+                                ? std::string(reinterpret_cast<const char*>(body), static_cast<size_t>(length))
+                                : std::string();
+  subscriptions->DeliverUnclaimedMessage(sender ? sender : "", recipient ? recipient : "",
+                                         contentType ? contentType : "", bytes);
 }
 
 void CUser::OnSubscriptionRequest(XWrapperImp::ISubsControl* subscription, const char*, const char* watcher,

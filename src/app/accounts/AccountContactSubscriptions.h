@@ -28,4 +28,8 @@ class IAccountContactSubscriptions {
   // An ended watcher subscription: the subscription holding control lets it go. False when
   // none held it.
   virtual bool ReleaseWatcher(XWrapperImp::ISubsControl* control) = 0;
+  // A chat message of a peer no subscription claims (number: the sender's user part): the
+  // contacts with that number receive it, else a new hidden contact does.
+  virtual void DeliverUnclaimedMessage(const std::string& number, const std::string& displayName,
+                                       const std::string& contentType, const std::string& body) = 0;
 };

@@ -223,6 +223,10 @@ class CCall : public ICallContact,
   void Terminate(int32_t result);
   // Looks the contact up for a remote number; true when a new search started.
   bool UpdateContactByNumber(const std::u16string& key, const std::u16string& accountText);
+  // The same lookup after the peer changed during the call (the contact may be a new hidden
+  // one of the number).
+  bool ChangeContactByNumber(const std::u16string& key, const std::u16string& accountText);
+  bool StartContactSearch(const std::u16string& key, const std::u16string& accountText, bool changed);
 
   // Media, security and video events (CallMediaEvents.cpp).
   void OnVideoOffered() override;
@@ -289,7 +293,8 @@ class CCall : public ICallContact,
   mutable std::mutex videoMutex;
 
  private:
-  void TakePeerInfo(const char* remoteName, const char* remoteUser, const char* remoteHost);
+  // changed: a peer-information report during the call (ChangeContactByNumber).
+  void TakePeerInfo(const char* remoteName, const char* remoteUser, const char* remoteHost, bool changed = false);
   // Hold from either side closes the running part when each part gets a file of its own.
   bool PauseRecordingForHold();
   // The next part once neither side holds the call.

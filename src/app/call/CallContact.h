@@ -106,6 +106,10 @@ class ICallContacts {
  public:
   // A lookup for owner's peer, not started yet.
   virtual TRefCountPtr<ICallContactSearch> CreateContactSearch(ICallContact* owner) = 0;
+  // The lookup after owner's peer changed: owner hears OnContactChanged, with a new hidden
+  // contact of the number dialled through accountIdent when no contact has it.
+  virtual TRefCountPtr<ICallContactSearch> CreateChangeContactSearch(ICallContact* owner,
+                                                                     const std::u16string& accountIdent) = 0;
   // A quiet contact of the phone in no contact service, with entry's first name and its one
   // phone entry; neither hidden nor saved.
   virtual CCallContactRef CreateInterimContact(const CCallContactEntry& entry) = 0;

@@ -176,17 +176,21 @@ void CCall::OnAccepted(int32_t codec) {
   RunUrlActions();
 }
 
-void CCall::TakePeerInfo(const char* remoteName, const char* remoteUser, const char* remoteHostText) {
+void CCall::TakePeerInfo(const char* remoteName, const char* remoteUser, const char* remoteHostText, bool changed) {
   remoteHost = UTF8ToU16(remoteHostText != nullptr ? remoteHostText : "");
   name = UTF8ToU16(remoteName != nullptr ? remoteName : "");
   number = UTF8ToU16(remoteUser != nullptr ? remoteUser : "");
   const std::u16string& key = number.empty() ? name : number;
   const std::u16string accountText = account ? account->ident.GetValue() : std::u16string();
-  UpdateContactByNumber(key, accountText);
+  if (changed) {
+    ChangeContactByNumber(key, accountText);
+  } else {
+    UpdateContactByNumber(key, accountText);
+  }
 }
 
 void CCall::OnPeerInfo(const char* remoteName, const char* remoteUser, const char* remoteHostText) {
-  TakePeerInfo(remoteName, remoteUser, remoteHostText);
+  TakePeerInfo(remoteName, remoteUser, remoteHostText, true);
 }
 
 void CCall::OnReplaced(const char* remoteName, const char* remoteUser, const char* remoteHostText) {
@@ -281,14 +285,24 @@ void CCall::OnTransferCall(XWrapperImp::ICallControl* control, const char*, cons
   if (control != nullptr) control->Release();
 }
 
-bool CCall::UpdateContactByNumber(const std::u16string& key, const std::u16string& /*accountText*/) {
+bool CCall::UpdateContactByNumber(const std::u16string& key, const std::u16string& accountText) {
+  return StartContactSearch(key, accountText, false);
+}
+
+bool CCall::ChangeContactByNumber(const std::u16string& key, const std::u16string& accountText) {
+  return StartContactSearch(key, accountText, true);
+}
+
+bool CCall::StartContactSearch(const std::u16string& key, const std::u16string& accountText, bool changed) {
   // The number of the last finished search: nothing new to look up.
   if (key == searchNumber) return false;
   const TRefCountPtr<ICallContactSearch> running = contactSearch.Lock();
   if (running && running->GetNumber() == key) return false;
   ICallPhone* phone = Phone();
   ICallContacts* contacts = phone ? phone->GetCallContacts() : nullptr;
-  const TRefCountPtr<ICallContactSearch> search = contacts ? contacts->CreateContactSearch(this) : nullptr;
+  TRefCountPtr<ICallContactSearch> search;
+  if (contacts)
+    search = changed ? contacts->CreateChangeContactSearch(this, accountText) : contacts->CreateContactSearch(this);
   if (!search) return false;
   contactSearch = TWeakPtr<ICallContactSearch>(search.Get());
   // The previous lookup would report a contact for a number the call no longer has.

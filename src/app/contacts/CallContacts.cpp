@@ -3,12 +3,19 @@
 
 #include "app/contacts/Contact.h"
 #include "app/contacts/ContactSearchCall.h"
+#include "app/contacts/ContactSearchCallChangeContact.h"
 #include "app/contacts/ContactServices.h"
 #include "app/contacts/ContactServicesPhone.h"
 
 TRefCountPtr<ICallContactSearch> CCallContacts::CreateContactSearch(ICallContact* owner) {
   if (!owner) return {};
   return MakeCounted<CContactSearchCall>(GetPhone(), owner)->GetLink();
+}
+
+TRefCountPtr<ICallContactSearch> CCallContacts::CreateChangeContactSearch(ICallContact* owner,
+                                                                          const std::u16string& accountIdent) {
+  if (!owner) return {};
+  return MakeCounted<CContactSearchCallChangeContact>(GetPhone(), owner, accountIdent)->GetLink();
 }
 
 CCallContactRef CCallContacts::CreateInterimContact(const CCallContactEntry& entry) {

@@ -13,6 +13,8 @@ class CCallContacts : public ICallContacts, public CPhoneAwareClass {
 
   // The lookup of owner's number over the ready contact services.
   TRefCountPtr<ICallContactSearch> CreateContactSearch(ICallContact* owner) override;
+  TRefCountPtr<ICallContactSearch> CreateChangeContactSearch(ICallContact* owner,
+                                                             const std::u16string& accountIdent) override;
   CCallContactRef CreateInterimContact(const CCallContactEntry& entry) override;
   // None without a local contact service, or for an entry without a number.
   CCallContactRef CreateHiddenContact(const CCallContactEntry& entry) override;

@@ -4,7 +4,11 @@
 #include "app/contacts/Contact.h"
 
 #include "app/contacts/ContactEventHandler.h"
+#include "app/contacts/ContactSearchHidden.h"
+#include "app/contacts/ContactServices.h"
+#include "app/contacts/ContactServicesPhone.h"
 #include "app/contacts/ContactsPhone.h"
+#include "app/contacts/HiddenContactMerger.h"
 #include "app/features/PhoneServices.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/StoreValues.h"
@@ -14,6 +18,7 @@
 #include "app/history/HistoryDeleteFilter.h"
 #include "app/history/HistoryService.h"
 #include "xservice/contact/InPlace.h"
+#include "xservice/contact/Query.h"
 #include "xservice/contact/XContact.h"
 #include "xservice/history/XHistory.h"
 
@@ -98,7 +103,11 @@ void CContact::Construct() {
   ident_.Generate();
   if (storeContact_) storeContact_->SetUserData(this);
   LoadPendingEdits();
+  // Each phone keeps a weak pointer back to the contact, which an object nobody counts yet
+  // refuses: the phones loaded here would never reach their contact.
+  AddRef();
   phones_.Load();
+  ReleaseConstructionReference();
 }
 
 CContact::~CContact() {
@@ -274,8 +283,59 @@ bool CContact::Apply(bool notify) {
     phones_.RevertChanges();
     return false;
   }
-  // The hidden-contact history merge joins here with the local contact service.
-  return SaveNow(true, notify);
+  // Only a contact that was visible before the save takes over the hidden contacts' history.
+  bool wasHidden = false;
+  if (storeContact_) storeContact_->GetHidden(&wasHidden);
+  if (!SaveNow(true, notify)) return false;
+  return wasHidden || MergeHiddenHistory();
+}
+
+TRefCountPtr<CContact> CContact::CopyTo(CContactService* service) {
+  if (!service || !storeContact_) return {};
+  TRefCountPtr<CContact> copy = service->CreateContact();
+  if (!copy || !copy->storeContact_ || copy->storeContact_->Copy(storeContact_) != 0) return {};
+  copy->pending_ = pending_;
+  copy->phones_.Clear();
+  copy->phones_.Load();
+  copy->SaveNow(true, true);
+  return copy;
+}
+
+bool CContact::MergeHiddenHistory() {
+  if (phones_.GetCount() == 0) return true;
+  const std::u16string prefix = Concat(u"Contact (", GetId(), u") (", GetDisplayName());
+  if (merger_) {
+    LogApp(kSource, __LINE__, eLogLevelDebug, prefix + u") already is merging the history.");
+    return false;
+  }
+  std::vector<std::u16string> numbers;
+  for (const TRefCountPtr<CContactPhone>& phone : phones_) numbers.push_back(phone->GetNumber());
+  std::vector<XContact::XString> views;
+  for (const std::u16string& number : numbers) views.push_back(ToXString(number));
+  XContact::Filter* filter = nullptr;
+  if (XContact::CreateFilter(views.data(), static_cast<uint32_t>(views.size()), 4, true, &filter) != 0 || !filter) {
+    LogApp(kSource, __LINE__, eLogLevelDebug, prefix + u") failed to create search filter.");
+    if (filter) filter->Release();
+    return false;
+  }
+  const TRefCountPtr<CContactSearchHidden> search = MakeCounted<CContactSearchHidden>(GetPhone());
+  IContactServicesPhone* phone = GetContactServicesPhone(GetPhone());
+  CContactServices* services = phone ? phone->GetContactServiceList() : nullptr;
+  const TRefCountPtr<CContactService> local(services ? services->GetLocalService() : nullptr);
+  // Without the local store there is nothing to search (and a merge would never end).
+  const bool started = local && search->StartService(local.Get(), filter, 0);
+  filter->Release();
+  if (!started) {
+    LogApp(kSource, __LINE__, eLogLevelDebug, prefix + u") failed to start hidden search.");
+    return false;
+  }
+  merger_ = MakeCounted<CHiddenContactMerger>(GetPhone(), search.Get(), this);
+  search->SetHandler(merger_.Get());
+  return true;
+}
+
+void CContact::ReleaseMerger(CHiddenContactMerger* merger) {
+  if (merger_.Get() == merger) merger_ = TRefCountPtr<CHiddenContactMerger>();
 }
 
 bool CContact::Save(bool resubscribe, bool notify) {

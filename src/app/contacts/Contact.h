@@ -19,6 +19,9 @@
 #include "app/framework/Property.h"
 #include "app/framework/RefCount.h"
 #include "app/history/HistoryNewCount.h"
+#include "app/history/HistoryRecord.h"
+
+class CHiddenContactMerger;
 
 namespace XContact {
 class Contact;
@@ -49,7 +52,8 @@ class CContact : public CPhoneAwareClass,
                  public CAPIObject,
                  public CHistoryNewCount,
                  public TRefCount,
-                 public ICallContactObject {
+                 public ICallContactObject,
+                 public IHistoryContact {
  public:
   // A new contact of the phone over a new in-memory record.
   CContact(CPhone* phone, bool silent);
@@ -96,10 +100,19 @@ class CContact : public CPhoneAwareClass,
   // Writes the pending edits and the phones' changes and commits once, reporting nothing.
   bool Commit();
   bool Remove(bool deleteHistory);
+  // A new contact of service with this contact's data, saved; empty when none could be made.
+  TRefCountPtr<CContact> CopyTo(CContactService* service);
   bool DeleteHistory();
   // Names a hidden contact from a display text (first, middle, the rest) and saves it.
   bool SetNameFromText(const std::u16string& text);
   void UnsubscribeAll();
+  // Starts moving the history of the hidden contacts of the local store that share one of
+  // its numbers to this contact (they are deleted then). True without phones or when the
+  // search started; false while a merge runs or when none can start.
+  bool MergeHiddenHistory();
+  bool IsMerging() const { return static_cast<bool>(merger_); }
+  // The merge of merger ended: the contact lets it go.
+  void ReleaseMerger(CHiddenContactMerger* merger);
   // Nothing but content-free blanks in the names and company, and no display number.
   bool HasContent() const;
 
@@ -136,6 +149,11 @@ class CContact : public CPhoneAwareClass,
   void AddCallPhone(const std::u16string& number, const std::u16string& accountId) override;
   CVariant GetAPIValue() override { return CVariant(this); }
 
+  // The face a history row's common part keeps: the store identifier, the key, the service.
+  std::u16string GetHistoryStoreIdent() const override { return GetId(); }
+  std::u16string GetHistoryKeptIdent() const override { return GetKey(); }
+  bool HasContactService() const override { return GetService() != nullptr; }
+
   // The start of every log line about the contact: "Contact (<id>) (<name>".
   std::u16string LogPrefix() const;
 
@@ -159,6 +177,7 @@ class CContact : public CPhoneAwareClass,
   bool hiddenSetByApi_ = false;
   bool keepHistoryOnRemove_ = false;
   CContactPendingEdits pending_;
+  TRefCountPtr<CHiddenContactMerger> merger_;  // while a history merge runs
 };
 
 CAPIClass* GetContactClass(uint64_t typeKey);

@@ -98,9 +98,11 @@ CAPIClass* GetContactClass(uint64_t typeKey) {
     c->AddProperty(u"addresses", List([](CContact& x) -> CAPIObject* { return &x.GetAddresses(); }));
     c->AddProperty(u"avatars", List([](CContact& x) -> CAPIObject* { return &x.GetAvatars(); }));
     c->AddProperty(u"contactService", new CAccessorCustom<CContact>(
-                                          [](CContact&, TAPIGetterContext&) {
-                                            // The services become API objects with the
-                                            // contact services; none is shown yet.
+                                          [](CContact& x, TAPIGetterContext& ctx) {
+                                            // A contact of the phone has no service: the
+                                            // value stays empty and the get succeeds.
+                                            if (CContactService* service = x.GetService())
+                                              ctx.result = CVariant(service);
                                             return true;
                                           },
                                           nullptr));
@@ -144,10 +146,17 @@ CAPIClass* GetContactClass(uint64_t typeKey) {
       const TRefCountPtr<CContact> hold(&x);
       ctx.result = CVariant(Code(x.Remove(ctx.arguments[0].GetNumber() != 0)));
     });
-    Method(c.get(), u"copy", [](CContact&, TAPIMethodContext& ctx) {
+    Method(c.get(), u"copy", [](CContact& x, TAPIMethodContext& ctx) {
       if (!ctx.CheckArgumentsOrFail(1, {CVariant::SCRIPTOBJECT})) return;
-      // No object of the phone is a contact service until the contact services exist.
-      ctx.result = CVariant(3);
+      auto* service = dynamic_cast<CContactService*>(ctx.arguments[0].GetObject().Get());
+      if (!service) {
+        ctx.result = CVariant(3);
+        return;
+      }
+      const TRefCountPtr<CContactService> hold(service);
+      // The copy lives on as a record of the service; the user interface learns of it
+      // through its "saved" event.
+      ctx.result = CVariant(x.CopyTo(service) ? 0 : 1);
     });
     Method(c.get(), u"updateNewCount",
            [](CContact& x, TAPIMethodContext& ctx) { ctx.result = CVariant(Code(x.UpdateNewCount())); });

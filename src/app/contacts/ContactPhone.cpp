@@ -164,7 +164,7 @@ int32_t CContactPhone::GetPresenceAccountMappingType() const {
 namespace {
 
 // The account identifier a mapping type names: held for CUSTOM, the default account's for
-// DEFAULT and CONTACT_SERVICE (a service's own account joins with the contact services);
+// DEFAULT and for CONTACT_SERVICE without a service;
 // UNKNOWN and NONE write what (the word "dial" or "presence") is not mapped.
 std::u16string ResolveMapping(int32_t mapping, const std::u16string& held, CPhone* phone, const char16_t* what) {
   switch (mapping) {
@@ -184,12 +184,23 @@ std::u16string ResolveMapping(int32_t mapping, const std::u16string& held, CPhon
 }  // namespace
 
 std::u16string CContactPhone::ResolveAccountId() const {
-  return ResolveMapping(GetAccountMappingType(), data_.account.value, GetPhone(), u"dial");
+  const int32_t mapping = GetAccountMappingType();
+  if (mapping == ECONTACT_PHONE_ACCOUNT_CONTACT_SERVICE) {
+    const TRefCountPtr<CContact> contact = GetContact();
+    if (contact && contact->GetService()) return contact->GetService()->ResolveAccountID();
+  }
+  return ResolveMapping(mapping, data_.account.value, GetPhone(), u"dial");
 }
 
 std::u16string CContactPhone::ResolvePresenceAccountId() const {
   if (!IsPhoneFeatureEnabled(GetPhone(), u"presence")) return {};
-  return ResolveMapping(GetPresenceAccountMappingType(), data_.presence.value, GetPhone(), u"presence");
+  // A phone that follows its contact service takes the service's presence account.
+  const int32_t mapping = GetPresenceAccountMappingType();
+  if (mapping == ECONTACT_PHONE_ACCOUNT_CONTACT_SERVICE) {
+    const TRefCountPtr<CContact> contact = GetContact();
+    if (contact && contact->GetService()) return contact->GetService()->ResolvePresenceAccountID();
+  }
+  return ResolveMapping(mapping, data_.presence.value, GetPhone(), u"presence");
 }
 
 bool CContactPhone::GetDefault(int32_t action) const {

@@ -38,6 +38,8 @@ class CContactSearch : public TRefCount, public XContact::Handler, public CPhone
   bool Restart();
   void Cancel();
   bool IsCancelled() const { return cancelled_; }
+  // Some service still runs the search.
+  bool IsSearching() const { return !services_.empty(); }
   // The service of that ident no longer runs this search; true when it did.
   virtual bool RemoveService(const std::u16string& serviceIdent);
   // The last service finished (not after Cancel).

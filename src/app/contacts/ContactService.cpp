@@ -9,6 +9,7 @@
 #include "app/accounts/Account.h"
 #include "app/contacts/Contact.h"
 #include "app/contacts/ContactSearch.h"
+#include "app/contacts/ContactSearchSubscription.h"
 #include "app/contacts/ContactSubscriptions.h"
 #include "app/contacts/ContactServicesPhone.h"
 #include "app/contacts/ContactsPhone.h"
@@ -67,6 +68,14 @@ CContactService::~CContactService() {
   ReleaseXService();
 }
 
+void CContactService::DetachFromList() {
+  CancelSearches();
+  StopRestartTimer();
+  registerCallback_ = nullptr;
+  unregisterCallback_ = nullptr;
+  phone_ = nullptr;
+}
+
 std::u16string CContactService::LogName() const { return u"Contact service (" + GetName() + u")"; }
 
 bool CContactService::IsSafeMode() const {
@@ -109,6 +118,7 @@ void CContactService::OnStatusChanged(int32_t status) {
 }
 
 void CContactService::HandleStatus(int32_t status) {
+  if (!GetPhone()) return;
   switch (status) {
     case XContact::kReady:
       SetState(ECONTACT_SERVICE_STATE_READY);
@@ -259,9 +269,20 @@ void CContactService::RefreshAccountPhones() {
   }
 }
 
+bool CContactService::SubscribeAccountContacts(CAccount* account) {
+  if (!account || state_ != ECONTACT_SERVICE_STATE_READY) return false;
+  const TRefCountPtr<CContactSearchSubscription> search = MakeCounted<CContactSearchSubscription>(GetPhone(), account);
+  return search->Start(this, 0);
+}
+
 // The presence subscriptions of this source's contacts belong to the accounts' contact
 // subscriptions; a ready source asks the registered accounts to subscribe through them.
-void CContactService::SubscribeAllAccounts() {}
+void CContactService::SubscribeAllAccounts() {
+  IContactsPhone* phone = GetContactsPhone(GetPhone());
+  if (!phone || state_ != ECONTACT_SERVICE_STATE_READY) return;
+  for (const TRefCountPtr<CAccount>& account : phone->GetContactAccounts())
+    if (account->state.GetValue() == EACCOUNT_STATE_REGISTERED) SubscribeAccountContacts(account.Get());
+}
 
 TRefCountPtr<CContact> CContactService::CreateContact() {
   if (!canAddContacts || !enabled || IsSafeMode() || !xService_) return {};

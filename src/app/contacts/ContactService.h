@@ -95,6 +95,9 @@ class CContactService : public TRefCount,
   void Reset() override;
   using CPersistent::Persist;
 
+  // The list lets the service go (the phone's options reload, or the phone goes): a job
+  // that still holds the service acts no more on the phone or the list.
+  void DetachFromList();
   void SetState(int32_t state);
   int32_t GetState() const { return state_; }
   int32_t GetError() const { return error_; }
@@ -119,6 +122,9 @@ class CContactService : public TRefCount,
   TRefCountPtr<CAccount> ResolveAccount() const;
   TRefCountPtr<CAccount> ResolvePresenceAccount() const;
   void OnAccountRemoved(CAccount* account);
+  // Subscribes the phones of this service's contacts whose presence account is account;
+  // false (nothing started) unless the service is ready.
+  bool SubscribeAccountContacts(CAccount* account);
 
   // The running-search registry, by the search's ident.
   bool Search(CContactSearch* search, XContact::Filter* filter, int32_t limit);

@@ -17,6 +17,7 @@ CContactServices::CContactServices(CPhone* phone)
     : CPhoneAwareClass(phone), CAPIObject(GetContactServicesClass(APITypeKey<CContactServices>())) {}
 
 CContactServices::~CContactServices() {
+  for (const TRefCountPtr<CContactService>& service : *this) service->DetachFromList();
   addressBook_ = TRefCountPtr<CContactService>();
   local_ = TRefCountPtr<CContactService>();
   if (manager_) manager_->Release();
@@ -127,6 +128,7 @@ void CContactServices::UnregisterAll() {
 }
 
 void CContactServices::Release() {
+  for (const TRefCountPtr<CContactService>& service : *this) service->DetachFromList();
   local_ = TRefCountPtr<CContactService>();
   addressBook_ = TRefCountPtr<CContactService>();
   kept_.clear();

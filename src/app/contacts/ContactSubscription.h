@@ -146,3 +146,7 @@ class CContactSubscription : public IRemoteCallSubscription, public XWrapperImp:
   Entries phones_;
   std::vector<TRefCountPtr<CTextMessage>> pendingMessages_;  // handed to the engine, awaiting the result
 };
+
+// A chat text: "text/plain" in any letter case, its parameters aside, with no charset or
+// UTF-8.
+bool IsChatText(const std::u16string& contentType);

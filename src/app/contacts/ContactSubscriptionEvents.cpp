@@ -24,6 +24,8 @@ std::u16string Trim(const std::u16string& text) {
   return text.substr(first, text.find_last_not_of(u" \t") - first + 1);
 }
 
+}  // namespace
+
 // A chat text: the media type "text/plain" in any letter case, its parameters aside, with no
 // charset or UTF-8 (servers and clients add ";charset=UTF-8"; dropping those lost messages).
 bool IsChatText(const std::u16string& contentType) {
@@ -45,8 +47,6 @@ bool IsChatText(const std::u16string& contentType) {
   }
   return true;
 }
-
-}  // namespace
 
 void CContactSubscription::OnMessageReceived(const char* from, const char* name, const char* contentType,
                                              int32_t length, const uint8_t* data) {

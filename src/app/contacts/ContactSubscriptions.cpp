@@ -7,6 +7,10 @@
 
 #include "app/accounts/Account.h"
 #include "app/contacts/ContactPhone.h"
+#include "app/contacts/ContactSearchTextMessage.h"
+#include "app/contacts/ContactService.h"
+#include "app/contacts/ContactServices.h"
+#include "app/contacts/ContactServicesPhone.h"
 #include "app/features/PhoneServices.h"
 #include "app/framework/AppLog.h"
 
@@ -65,12 +69,17 @@ bool CContactSubscriptions::SubscribeAll(uint64_t flags) {
     for (const TRefCountPtr<CContactSubscription>& subscription : list) subscription->SetSubscribeFlags(flags);
     return true;
   }
-  // The contact services subscribe the account's contacts here (each found contact's phones
-  // land in SubscribePhone with the flags just stored); the phones subscribed before this
-  // registration take the flags now.
+  // The phones subscribed before this registration take the flags now; each ready contact
+  // service then finds the account's contacts, whose phones land in SubscribePhone with the
+  // flags just stored.
   const std::vector<TRefCountPtr<CContactSubscription>> list = list_;
   for (const TRefCountPtr<CContactSubscription>& subscription : list) subscription->SetSubscribeFlags(flags);
   subscribed_ = true;
+  IContactServicesPhone* phone = GetContactServicesPhone(GetPhone());
+  if (CContactServices* services = phone ? phone->GetContactServiceList() : nullptr) {
+    const std::vector<TRefCountPtr<CContactService>> ready(services->begin(), services->end());
+    for (const TRefCountPtr<CContactService>& service : ready) service->SubscribeAccountContacts(account_);
+  }
   return true;
 }
 
@@ -109,4 +118,18 @@ bool CContactSubscriptions::ReleaseWatcher(XWrapperImp::ISubsControl* control) {
   for (const TRefCountPtr<CContactSubscription>& subscription : list)
     released = subscription->ReleaseToken(control) || released;
   return released;
+}
+
+void CContactSubscriptions::DeliverUnclaimedMessage(const std::string& number, const std::string& displayName,
+                                                    const std::string& contentType, const std::string& body) {
+  // Only a chat text becomes a message (an is-composing notice of a stranger is no message).
+  if (!IsChatText(UTF8ToU16(contentType))) {
+    LogApp(kSource, __LINE__, eLogLevelDebug,
+           Concat(u"Account (", account_->name.GetValue(), u") drops a message of type (", UTF8ToU16(contentType),
+                  u") from an unknown sender."));
+    return;
+  }
+  const TRefCountPtr<CContactSearchTextMessage> search = MakeCounted<CContactSearchTextMessage>(
+      GetPhone(), account_, CContactSearchTextMessage::MessageInfo(number, displayName, contentType, body));
+  search->Start(UTF8ToU16(number));
 }

@@ -48,6 +48,8 @@ class CContactSubscriptions : public IAccountContactSubscriptions, public CPhone
   void SendOwnPresence(int32_t state) override;
   bool TakeWatcher(const std::u16string& watcher, XWrapperImp::ISubsControl* control) override;
   bool ReleaseWatcher(XWrapperImp::ISubsControl* control) override;
+  void DeliverUnclaimedMessage(const std::string& number, const std::string& displayName,
+                               const std::string& contentType, const std::string& body) override;
 
  private:
   bool PresenceEnabled() const;

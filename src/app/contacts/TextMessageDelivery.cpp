@@ -82,7 +82,8 @@ void CTextMessage::UpdateCommon(CContact* contact, CContactPhone* contactPhone, 
   XHistory::History* row = GetHistoryRow(contact->GetKey());
   if (!row) return;
   CContactService* service = contact->GetService();
-  history->UpdateHistoryCommon(row, address, contactPhone->ResolveAccountId(), contact->GetKey(),
+  // The row's common part shows the contact from now on.
+  history->UpdateHistoryCommon(row, address, contactPhone->ResolveAccountId(), static_cast<IHistoryContact*>(contact),
                                service ? service->GetIdent() : std::u16string());
 }
 

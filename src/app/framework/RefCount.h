@@ -38,6 +38,11 @@ class TRefCount {
   bool AddWeakObserver(TWeakPtrBase* observer);
   bool RemoveWeakObserver(TWeakPtrBase* observer);
 
+ protected:
+  // Gives back a reference a constructor took on its own object so that the parts it makes
+  // can hold weak pointers to it; never destroys (the creator adds the first real one).
+  void ReleaseConstructionReference() { count_.fetch_sub(1, std::memory_order_acq_rel); }
+
  private:
   std::vector<TWeakPtrBase*> observers_;  // guarded by observersMutex_
   std::mutex observersMutex_;

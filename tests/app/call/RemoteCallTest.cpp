@@ -58,6 +58,9 @@ class TestContacts : public ICallContacts {
     searches.push_back(MakeCounted<TestSearch>(owner, searchesStart));
     return TRefCountPtr<ICallContactSearch>(searches.back().Get());
   }
+  TRefCountPtr<ICallContactSearch> CreateChangeContactSearch(ICallContact* owner, const std::u16string&) override {
+    return CreateContactSearch(owner);
+  }
   CCallContactRef CreateInterimContact(const CCallContactEntry& entry) override {
     return CCallContactRef(Make(entry, false).Get());
   }

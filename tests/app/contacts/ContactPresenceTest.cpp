@@ -7,6 +7,7 @@
 
 #include "../framework/TestSupport.h"
 #include "ContactFixture.h"
+#include "app/history/HistoryDetailCommon.h"
 #include "xservice/history/XHistory.h"
 
 namespace contacttest {
@@ -15,6 +16,18 @@ namespace {
 class ContactPresenceTest : public ContactFixture {
  protected:
   std::string History(const std::string& sql) { return peertest::SqliteQuery(folder.File8("HistoryV2.db"), sql); }
+  // Starts the history store on HistoryV2.db.
+  void StartHistory() {
+    phone.history.Start(folder.File("HistoryV2.db"), nullptr, nullptr);
+    ASSERT_TRUE(phone.history.HasStore());
+  }
+  // A contact of service named first, saved.
+  TRefCountPtr<CContact> Saved(CContactService* service, const std::u16string& first) {
+    TRefCountPtr<CContact> contact = NewContact(false, service);
+    contact->SetNameParts(first, u"", u"");
+    EXPECT_TRUE(contact->SaveNow(false, false));
+    return contact;
+  }
 };
 
 TEST_F(ContactPresenceTest, PresenceRanks) {
@@ -120,15 +133,10 @@ TEST_F(ContactPresenceTest, HistoryMovesBetweenRecords) {
 // (only for a contact of a service), "historyChangeStatus" marking its rows read and counting
 // again, and "deleteHistory" removing its rows only, and a hidden contact with them.
 TEST_F(ContactPresenceTest, CountsAndDeletionThroughTheHistory) {
-  phone.history.Start(folder.File("HistoryV2.db"), nullptr, nullptr);
-  ASSERT_TRUE(phone.history.HasStore());
+  StartHistory();
   const TRefCountPtr<CContactService> service = MakeCounted<CContactService>(u"S1", u"Local");
-  TRefCountPtr<CContact> contact = NewContact(false, service.Get());
-  contact->SetNameParts(u"Ada", u"", u"");
-  ASSERT_TRUE(contact->SaveNow(false, false));
-  TRefCountPtr<CContact> other = NewContact(false, service.Get());
-  other->SetNameParts(u"Other", u"", u"");
-  ASSERT_TRUE(other->SaveNow(false, false));
+  TRefCountPtr<CContact> contact = Saved(service.Get(), u"Ada");
+  TRefCountPtr<CContact> other = Saved(service.Get(), u"Other");
   TRefCountPtr<CContact> bare = NewContact();
   const std::string a = U16ToUTF8(contact->GetId()), o = U16ToUTF8(other->GetId());
   History(
@@ -168,6 +176,30 @@ TEST_F(ContactPresenceTest, CountsAndDeletionThroughTheHistory) {
   EXPECT_EQ(History("SELECT group_concat(Contact, ' ') FROM HistoryView"), o);
   // A contact that is not hidden stays.
   EXPECT_EQ(Sql("SELECT count(*) FROM ContactView WHERE ID = " + a), "1");
+}
+
+// A history row's common part shows the contact its fields name when that contact is stored
+// in a contact service; a contact of the phone (stored nowhere) only names the row.
+TEST_F(ContactPresenceTest, AHistoryRowShowsItsStoredContact) {
+  StartHistory();
+  const TRefCountPtr<CContactService> service = MakeCounted<CContactService>(u"S1", u"Local");
+  TRefCountPtr<CContact> stored = Saved(service.Get(), u"Ada");
+  TRefCountPtr<CContact> own = MakeCounted<CContact>(phone.Key(), false);
+  struct Row {
+    const char* what;
+    CContact* contact;
+    bool shown;
+  };
+  for (const Row& row : {Row{"stored", stored.Get(), true}, Row{"of the phone", own.Get(), false}}) {
+    XHistory::History* entry = phone.history.CreateHistory(32);
+    ASSERT_NE(entry, nullptr) << row.what;
+    CHistoryDetailCommon* common = phone.history.GetOrCreateDetailCommon(entry, u"1002");
+    ASSERT_NE(common, nullptr) << row.what;
+    phone.history.UpdateHistoryCommon(entry, u"1002", u"acc", static_cast<IHistoryContact*>(row.contact), u"S1");
+    EXPECT_EQ(common->GetContact() == static_cast<IHistoryContact*>(row.contact), row.shown) << row.what;
+    phone.history.ReleaseHistoryUserData(entry);
+    entry->Release();
+  }
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "app/contacts/ContactSearch.h"
 #include "app/contacts/ContactSearchAccountExist.h"
 #include "app/contacts/ContactSearchCall.h"
+#include "app/contacts/ContactSearchCallChangeContact.h"
+#include "app/contacts/ContactSearchHidden.h"
 #include "app/contacts/ContactServices.h"
 #include "app/contacts/Contacts.h"
 #include "peer/sqlite_cli.h"
@@ -184,14 +186,20 @@ class Owner : public ICallContact {
     ++reports;
     current = CCallContactRef(contact);
   }
-  void OnContactChanged(ICallContactObject*) override {}
+  void OnContactChanged(ICallContactObject* contact) override {
+    ++changes;
+    changed = CCallContactRef(contact);
+  }
   ICallContactObject* GetContact() const override { return current.Get(); }
   std::u16string GetName() const override { return displayName; }
   std::u16string GetNumber() const override { return u""; }
   std::u16string GetHost() const override { return u""; }
   CContact* Found() const { return dynamic_cast<CContact*>(current.Get()); }
+  CContact* Changed() const { return dynamic_cast<CContact*>(changed.Get()); }
   int reports = 0;
+  int changes = 0;
   CCallContactRef current;
+  CCallContactRef changed;
   std::u16string displayName = u"Robert Q Van Builder";
 };
 
@@ -308,6 +316,178 @@ TEST_F(CallSearchTest, AHiddenContactOfTheLocalServiceHoldsTheNumber) {
   ASSERT_TRUE(contact && contact->GetPhones().GetCount() == 1);
   EXPECT_EQ(contact->GetPhones()[0]->GetAccountId(), u"acc");
   EXPECT_EQ(Sql("SELECT First FROM Name"), "Robert");
+}
+
+// The history merge of a saved contact: a new visible contact of the number takes the
+// history of the hidden contacts that carry it (in any of its forms) and they go; a hidden contact of another number
+// and the visible one stay; a second apply while the merge runs answers 1.
+class HiddenMergeTest : public CallSearchTest {
+ protected:
+  TRefCountPtr<CContact> NewVisible(const std::u16string& first, const std::u16string& number) {
+    TRefCountPtr<CContact> contact = list->GetLocalService()->CreateContact();
+    EXPECT_TRUE(contact);
+    if (!contact) return contact;
+    contact->SetNameParts(first, u"", u"");
+    if (!number.empty())
+      EXPECT_TRUE(contact->GetPhones().AddPhone(ECONTACT_PHONE_TYPE_CELL, number, ECONTACT_PHONE_ACCOUNT_DEFAULT,
+                                                ECONTACT_PHONE_ACCOUNT_NONE, u"", u"", u"", 0, CVariant()));
+    return contact;
+  }
+  std::string History(const std::string& sql) { return peertest::SqliteQuery(folder.File8("HistoryV2.db"), sql); }
+  int Lines(const std::string& part) {
+    int n = 0;
+    for (const std::string& l : log.lines) n += l.find(part) != std::string::npos ? 1 : 0;
+    return n;
+  }
+};
+
+TEST_F(HiddenMergeTest, ASavedContactTakesTheHistoryOfTheHiddenContactsOfItsNumbers) {
+  phone.history.Start(folder.File("HistoryV2.db"), nullptr, nullptr);
+  ASSERT_TRUE(phone.history.HasStore());
+  SeedPeople({{u"", u"01632 960777", true},
+              {u"", u"01632960777", true},
+              {u"Vera", u"+441632960777", false},
+              {u"", u"01632 960111", true}});
+  History(
+      "INSERT INTO HistoryView(Date, Type, Status, Contact, Phone) VALUES "
+      "('2026-12-01T10:00:00', 16, 1, '1', '01632 960777'), ('2026-12-01T10:01:00', 16, 1, '2', '01632960777'), "
+      "('2026-12-01T10:02:00', 16, 1, '4', '01632 960111');");
+  TRefCountPtr<CContact> saved = NewVisible(u"Walt", u"01632960777");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(provider.Call(*saved, u"apply").GetLong(), 0);
+  EXPECT_TRUE(saved->IsMerging());
+  // A second apply while the first merge runs.
+  EXPECT_EQ(provider.Call(*saved, u"apply").GetLong(), 1);
+  EXPECT_EQ(Lines(") already is merging the history."), 1);
+  ASSERT_TRUE(Pump([&] { return !saved->IsMerging(); }));
+  Pump([] { return true; });
+  const std::string id = U16ToUTF8(saved->GetId());
+  EXPECT_EQ(History("SELECT group_concat(Contact, ' ') FROM (SELECT Contact FROM HistoryView ORDER BY Date)"),
+            id + " " + id + " 4");
+  EXPECT_EQ(Sql("SELECT group_concat(ID, ' ') FROM (SELECT ID FROM Contact ORDER BY ID)"), "3 4 " + id);
+  const std::string prefix = "Contact (" + id + ") (Walt) ";
+  EXPECT_EQ(log.Count(prefix + "hidden history filter contact found, merging history."), 2);
+  EXPECT_EQ(log.Count(prefix + "deleting."), 2);
+  // Once it ended, a later apply merges again (nothing is left to find).
+  EXPECT_EQ(provider.Call(*saved, u"apply").GetLong(), 0);
+  ASSERT_TRUE(Pump([&] { return !saved->IsMerging(); }));
+}
+
+// Without a history filter the hidden contact keeps its rows and stays; a contact without
+// phones and a contact that was hidden before the save start no merge.
+TEST_F(HiddenMergeTest, NothingIsDeletedWhoseHistoryCannotMove) {
+  SeedPeople({{u"", u"01632 960777", true}});
+  TRefCountPtr<CContact> saved = NewVisible(u"Walt", u"01632960777");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(provider.Call(*saved, u"apply").GetLong(), 0);
+  ASSERT_TRUE(Pump([&] { return !saved->IsMerging(); }));
+  Pump([] { return true; });
+  EXPECT_EQ(Rows(), 2);
+  EXPECT_EQ(Lines(") could not make a history filter; the hidden contact and its history are kept."), 1);
+  EXPECT_EQ(Lines(") deleting."), 0);
+
+  TRefCountPtr<CContact> bare = NewVisible(u"Bare", u"");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(provider.Call(*bare, u"apply").GetLong(), 0);
+  EXPECT_FALSE(bare->IsMerging());
+  TRefCountPtr<CContact> hidden = NewVisible(u"", u"01632960777");
+  ASSERT_TRUE(hidden);
+  hidden->SetHidden(true);
+  ASSERT_TRUE(hidden->Commit());
+  EXPECT_EQ(provider.Call(*hidden, u"apply").GetLong(), 0);
+  EXPECT_FALSE(hidden->IsMerging());
+}
+
+// A hidden-contact search that no service took (none is ready) tells its handler at once
+// that it finished, so a handler that holds it lets it go.
+class FinishCounter : public IContactSearchHiddenEventHandler {
+ public:
+  void OnHiddenContactFound(XContact::Contact*) override { ++found; }
+  void OnHiddenSearchFinished() override { ++finished; }
+  int found = 0;
+  int finished = 0;
+};
+
+TEST_F(ContactSearchTest, AHiddenSearchWithoutAReadyServiceEndsAtOnce) {
+  XContact::Filter* filter = nullptr;
+  ASSERT_EQ(XContact::CreateAllFilter(true, false, &filter), 0);
+  TRefCountPtr<CContactSearchHidden> search = MakeCounted<CContactSearchHidden>(phone.Key());
+  EXPECT_TRUE(search->Start(filter, 0));
+  filter->Release();
+  TRefCountPtr<FinishCounter> handler = MakeCounted<FinishCounter>();
+  search->SetHandler(handler.Get());
+  EXPECT_EQ(handler->finished, 1);
+  EXPECT_EQ(handler->found, 0);
+}
+
+// "copy" writes a contact into a service as a new contact of it, saved with its names and
+// phones; a contact shows its service through "contactService" (none for a contact of the
+// phone). Arguments that are not a service answer 2 and 3; a service that cannot add
+// contacts answers 1.
+TEST_F(CallSearchTest, ACopyIntoTheLocalServiceIsANewStoredContact) {
+  SeedPeople({});
+  CContactService* local = list->GetLocalService();
+  TRefCountPtr<CContact> own = MakeCounted<CContact>(phone.Key(), false);
+  own->SetNameParts(u"Cora", u"", u"Lane");
+  own->AddCallPhone(u"01632960444", u"");
+  EXPECT_EQ(provider.Get(*own, u"contactService").second.GetType(), CVariant::EMPTY);
+  struct Row {
+    const char* what;
+    std::vector<CVariant> args;
+    int64_t result;
+  };
+  const Row refused[] = {{"no argument", {}, 2},
+                         {"a number", {CVariant(7)}, 3},
+                         {"a contact", {CVariant(own.Get())}, 3},
+                         {"a service that adds no contacts", {CVariant(list->GetAddressBookService())}, 1}};
+  for (const Row& row : refused) EXPECT_EQ(provider.Call(*own, u"copy", row.args).GetLong(), row.result) << row.what;
+  EXPECT_EQ(Rows(), 0);
+  phone.Take();
+  EXPECT_EQ(provider.Call(*own, u"copy", {CVariant(local)}).GetLong(), 0);
+  EXPECT_EQ(phone.Take(), std::vector<std::string>{"saved"});
+  EXPECT_EQ(Sql("SELECT n.First || ' ' || n.Last || ' ' || p.Phone FROM Name n JOIN Phone p ON p.Contact = n.Contact"),
+            "Cora Lane 01632960444");
+  TRefCountPtr<CContact> stored = local->CreateContact();
+  ASSERT_TRUE(stored);
+  const CVariant service = provider.Get(*stored, u"contactService").second;
+  EXPECT_EQ(service.GetObject().Get(), static_cast<TRefCount*>(local));
+}
+
+// The lookup after a call's peer changed: a number with a visible contact gives that one, a
+// number only hidden contacts have gives the first of them (named as it was), and a number
+// nobody has a new hidden contact of the local store with one phone dialled through the
+// call's account; the call hears each once, as a changed contact.
+TEST_F(CallSearchTest, APeerChangeGivesTheContactOfTheNewNumberOrANewHiddenOne) {
+  SeedPeople({{u"Vera", u"+441632960777", false}, {u"", u"01632960888", true}});
+  struct Row {
+    const char* what;
+    const char16_t* number;
+    const char* first;  // of the contact the call is given
+    bool hidden;
+    int rows;  // contacts in the store afterwards
+  };
+  const Row rows[] = {{"visible", u"01632960777", "Vera", false, 2},
+                      {"only hidden", u"01632960888", "", true, 2},
+                      {"nobody", u"01632960999", "", true, 3}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TRefCountPtr<Owner> owner = MakeCounted<Owner>();
+    TRefCountPtr<CContactSearchCallChangeContact> search =
+        MakeCounted<CContactSearchCallChangeContact>(phone.Key(), owner.Get(), u"acc-1");
+    ASSERT_TRUE(search->Start(row.number));
+    search = TRefCountPtr<CContactSearchCallChangeContact>();
+    ASSERT_TRUE(Pump([&] { return owner->changes > 0; }));
+    Pump([] { return true; });
+    EXPECT_EQ(owner->changes, 1);
+    EXPECT_EQ(owner->reports, 0);
+    ASSERT_NE(owner->Changed(), nullptr);
+    EXPECT_EQ(U16ToUTF8(owner->Changed()->GetNameFirst()), row.first);
+    EXPECT_EQ(owner->Changed()->IsHidden(), row.hidden);
+    EXPECT_EQ(Rows(), row.rows);
+  }
+  EXPECT_EQ(Sql("SELECT p.Type || ' ' || p.Phone || ' ' || p.AccountMappingType || ' ' || p.PresenceMappingType || ' ' "
+                "|| i.Hidden FROM PhoneView p JOIN InfoView i ON i.Contact = p.Contact WHERE p.Phone = '01632960999'"),
+            "8 01632960999 3 4 1");
 }
 
 }  // namespace

@@ -12,9 +12,13 @@
 #include <vector>
 
 #include "../account/AccountEngineFixture.h"
+#include "LogLines.h"
 #include "WatchingContact.h"
 #include "app/call/RemoteCall.h"
 #include "app/contacts/Contact.h"
+#include "app/contacts/ContactService.h"
+#include "app/contacts/ContactServices.h"
+#include "app/contacts/ContactServicesPhone.h"
 #include "app/contacts/ContactSubscription.h"
 #include "app/contacts/ContactSubscriptions.h"
 #include "app/contacts/TextMessage.h"
@@ -588,6 +592,183 @@ TEST_F(ContactSubscriptionTest, RemovingTheAccountLetsItsPhonesGo) {
   EXPECT_EQ(Requests(), expected);
   EXPECT_FALSE(contacts[0]->GetPhones()[0]->GetSubscription());
   EXPECT_EQ(contacts[2]->GetPresenceState(), PRESENCE_NOT_AVAILABLE);
+}
+
+// The account's ident with the case of its letters swapped.
+std::u16string OtherCase(const std::u16string& text) {
+  std::u16string out = text;
+  for (char16_t& c : out) {
+    if (c >= u'a' && c <= u'z') {
+      c = static_cast<char16_t>(c - u'a' + u'A');
+    } else if (c >= u'A' && c <= u'Z') {
+      c = static_cast<char16_t>(c - u'A' + u'a');
+    }
+  }
+  return out;
+}
+
+// Runs the application thread until every contact search made so far has gone.
+bool Settled(LogLines& log) {
+  return accounttest::RunCompletionsUntil([&] {
+    return log.Contains("Contact search (", ") destroyed.") == log.Contains("Contact search (", ") created.");
+  });
+}
+
+// A registration asks the ready contact services for the account's contacts: of the local
+// store's contacts, only phones whose presence resolves to the account (custom to it, or
+// following the service whose presence account it is) are subscribed; a phone dialled
+// through the account without that presence, or naming the account in other letter case, is
+// found and left alone; a phone whose presence names another account is not found at all.
+TEST_F(ContactSubscriptionTest, ARegistrationSubscribesTheStoredContactsOfTheAccount) {
+  LogLines log;
+  CContactServices* services = GetContactServicesPhone(phone)->GetContactServiceList();
+  ASSERT_NE(services, nullptr);
+  CContactService* local = services->GetLocalService();
+  ASSERT_NE(local, nullptr);
+  ASSERT_TRUE(accounttest::RunCompletionsUntil([&] { return local->GetState() == ECONTACT_SERVICE_STATE_READY; }));
+  const std::u16string id = account->ident.GetValue();
+  ASSERT_NE(OtherCase(id), id);
+  local->presenceAccountMappingType = CPropertyContactServiceMapping(XContact::kMappingCustom);
+  local->presenceAccountID = CPropertyString(id);
+  local->Apply(false);
+  ASSERT_TRUE(Settled(log));
+
+  struct Row {
+    const char* name;
+    const char16_t* number;
+    int32_t type;
+    int32_t dialMapping;
+    std::u16string dialId;
+    int32_t presenceMapping;
+    std::u16string presenceId;
+  };
+  const Row rows[] = {
+      {"Ann", u"2001", ECONTACT_PHONE_TYPE_HOME, ECONTACT_PHONE_ACCOUNT_DEFAULT, u"", ECONTACT_PHONE_ACCOUNT_CUSTOM,
+       id},
+      {"Ben", u"2002", ECONTACT_PHONE_TYPE_HOME, ECONTACT_PHONE_ACCOUNT_DEFAULT, u"", ECONTACT_PHONE_ACCOUNT_CUSTOM,
+       u"{another}"},
+      {"Cat", u"2003", ECONTACT_PHONE_TYPE_IPPHONE, ECONTACT_PHONE_ACCOUNT_DEFAULT, u"",
+       ECONTACT_PHONE_ACCOUNT_CONTACT_SERVICE, u""},
+      {"Dan", u"2004", ECONTACT_PHONE_TYPE_HOME, ECONTACT_PHONE_ACCOUNT_CUSTOM, id, ECONTACT_PHONE_ACCOUNT_NONE, u""},
+      {"Eve", u"2005", ECONTACT_PHONE_TYPE_HOME, ECONTACT_PHONE_ACCOUNT_CUSTOM, id, ECONTACT_PHONE_ACCOUNT_CUSTOM,
+       OtherCase(id)},
+  };
+  for (const Row& row : rows) {
+    TRefCountPtr<CContact> contact = local->CreateContact();
+    ASSERT_TRUE(contact) << row.name;
+    contact->SetNameParts(UTF8ToU16(row.name), u"", u"");
+    ASSERT_TRUE(contact->GetPhones().AddPhone(row.type, row.number, row.dialMapping, row.presenceMapping, row.dialId,
+                                              row.presenceId, u"", 0, CVariant()))
+        << row.name;
+    ASSERT_TRUE(contact->Commit()) << row.name;
+  }
+
+  Raise<2>(kUser);
+  Clear();
+  log.Clear();
+  Raise<1>(kUser, "sip:alice@example.org", 0, 0);
+  ASSERT_TRUE(Settled(log));
+  EXPECT_EQ(Requests(), "185(7,\"2001\",ptr,60,-1,3) 185(7,\"2003\",ptr,60,-1,3)");
+  EXPECT_EQ(log.Contains("Contact subscribe search (", ") found contact ("), 4);
+  for (const char* found : {"(Ann).", "(Cat).", "(Dan).", "(Eve)."})
+    EXPECT_EQ(log.Contains("Contact subscribe search (", found), 1) << found;
+  ASSERT_EQ(Subscriptions()->GetList().size(), 2u);
+
+  // A second registration renews nothing it already has; a service that is not ready starts
+  // no search.
+  Clear();
+  EXPECT_TRUE(local->SubscribeAccountContacts(account));
+  ASSERT_TRUE(Settled(log));
+  EXPECT_EQ(Requests(), "");
+  EXPECT_EQ(Subscriptions()->GetList().size(), 2u);
+  local->SetState(ECONTACT_SERVICE_STATE_INITIALIZED);
+  EXPECT_FALSE(local->SubscribeAccountContacts(account));
+  local->SetState(ECONTACT_SERVICE_STATE_READY);
+}
+
+// A chat message of a sender no subscription claims reaches the contacts of its number, each
+// a message of its own; a sender no contact has gets a hidden contact of the local store,
+// named from the display name, with an IP phone custom to the account, which a second
+// message reaches again. An empty sender or another type than chat text starts nothing; a
+// body stops at its first zero byte.
+TEST_F(ContactSubscriptionTest, AMessageOfAnUnknownSenderFindsItsContactOrMakesOne) {
+  LogLines log;
+  CContactService* local = GetContactServicesPhone(phone)->GetContactServiceList()->GetLocalService();
+  ASSERT_TRUE(accounttest::RunCompletionsUntil([&] { return local->GetState() == ECONTACT_SERVICE_STATE_READY; }));
+  ASSERT_TRUE(Settled(log));
+  std::vector<TRefCountPtr<CContact>> sharing;
+  for (const char16_t* name : {u"Ann", u"Ben"}) {
+    TRefCountPtr<CContact> contact = local->CreateContact();
+    ASSERT_TRUE(contact);
+    contact->SetNameParts(name, u"", u"");
+    ASSERT_TRUE(contact->GetPhones().AddPhone(ECONTACT_PHONE_TYPE_HOME, u"2010", ECONTACT_PHONE_ACCOUNT_DEFAULT,
+                                              ECONTACT_PHONE_ACCOUNT_NONE, u"", u"", u"", 0, CVariant()));
+    ASSERT_TRUE(contact->Commit());
+    sharing.push_back(contact);
+  }
+  ASSERT_TRUE(Settled(log));
+  Clear();
+  const std::string mark = HistoryMark();
+  auto send = [&](const char* number, const char* name, const char* type, const std::string& body) {
+    Raise<59>(kUser, qtx_id{0}, number, name, type, static_cast<int32_t>(body.size()),
+              reinterpret_cast<const uint8_t*>(body.data()));
+    return Settled(log);
+  };
+
+  struct Ignored {
+    const char* what;
+    const char* number;
+    const char* type;
+  };
+  for (const Ignored& row :
+       {Ignored{"no sender number", "", "text/plain"},
+        Ignored{"is-composing", "2011", "application/im-iscomposing+xml"}, Ignored{"html", "2011", "text/html"}}) {
+    ASSERT_TRUE(send(row.number, "Stranger", row.type, "hello")) << row.what;
+    EXPECT_EQ(TakeEvents(), std::vector<std::string>{}) << row.what;
+    EXPECT_EQ(log.Contains("Contact text message search (", "started"), 0) << row.what;
+  }
+  EXPECT_EQ(log.Contains("Contact text message search (", ") refused: the message has no sender number."), 1);
+  EXPECT_EQ(MessageRows(mark), std::vector<std::string>{});
+
+  ASSERT_TRUE(send("2010", "", "text/plain", std::string("to both\0and more", 16)));
+  EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"Ann incoming_message 2010", "Ann updated_new_count",
+                                                    "Ben incoming_message 2010", "Ben updated_new_count"}));
+  EXPECT_EQ(MessageRows(mark), (std::vector<std::string>{"1:2:to both:0", "1:2:to both:0"}));
+  EXPECT_EQ(Requests(), "");
+
+  const std::string second = HistoryMark();
+  ASSERT_TRUE(send("2009", "Zed  Quinn Junior", "text/plain;charset=UTF-8", "first"));
+  const TRefCountPtr<CContactSubscription> subscription = Subscriptions()->FindSubscription(u"2009");
+  ASSERT_TRUE(subscription);
+  ASSERT_EQ(subscription->GetPhoneEntries().size(), 1u);
+  CContact* made = subscription->GetPhoneEntries()[0]->GetContact();
+  CContactPhone* entry = subscription->GetPhoneEntries()[0]->GetContactPhone();
+  EXPECT_TRUE(made->IsHidden());
+  EXPECT_EQ(made->GetService(), local);
+  EXPECT_EQ(U16ToUTF8(made->GetNameFirst() + u"|" + made->GetNameMiddle() + u"|" + made->GetNameLast()),
+            "Zed||Quinn Junior");
+  EXPECT_EQ(entry->GetType(), ECONTACT_PHONE_TYPE_IPPHONE);
+  EXPECT_EQ(entry->GetNumber(), u"2009");
+  EXPECT_EQ(entry->GetHeldAccountMappingType(), ECONTACT_PHONE_ACCOUNT_CUSTOM);
+  EXPECT_EQ(entry->GetAccountId(), account->ident.GetValue());
+  EXPECT_EQ(entry->GetHeldPresenceMappingType(), ECONTACT_PHONE_ACCOUNT_CUSTOM);
+  EXPECT_EQ(entry->GetPresenceAccountId(), account->ident.GetValue());
+  EXPECT_EQ(Requests().rfind("185(7,\"2009\",ptr,60,-1,3)", 0), 0u) << Requests();
+  // Saved, subscribed, then renamed again (saved) by the message it receives.
+  EXPECT_EQ(TakeEvents(),
+            (std::vector<std::string>{"Zed saved", "Zed presence_state 2009", "Zed brief_presence_state", "Zed updated",
+                                      "Zed saved", "Zed incoming_message 2009", "Zed updated_new_count"}));
+  ASSERT_TRUE(send("2009", "Zed  Quinn Junior", "text/plain", "again"));
+  EXPECT_EQ(Subscriptions()->FindSubscription(u"2009").Get(), subscription.Get());
+  EXPECT_EQ(subscription->GetPhoneEntries().size(), 1u);
+  EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"Zed updated", "Zed saved", "Zed incoming_message 2009",
+                                                    "Zed updated_new_count"}));
+  EXPECT_EQ(MessageRows(second), (std::vector<std::string>{"1:2:first:0", "1:2:again:0"}));
+  const std::string hidden = peertest::SqliteQuery(
+      DataFolder() + "/ContactsV2.db",
+      "SELECT count(*) FROM PhoneView p JOIN InfoView i ON i.Contact = p.Contact WHERE p.Phone = '2009' AND "
+      "i.Hidden = 1");
+  EXPECT_EQ(hidden.substr(0, hidden.find('\n')), "1");
 }
 
 }  // namespace

@@ -166,7 +166,11 @@ TEST_F(ContactTest, ARefusedCommitReportsSaveFailedAndKeepsTheEdits) {
     ASSERT_EQ(contact->GetPhones().GetCount(), 1u);
     EXPECT_EQ(contact->GetPhones()[0]->GetNumber(), u"07700900123");
     for (const char* verb : {"INSERT", "UPDATE"}) Sql(std::string("DROP TRIGGER ") + trigger + "_" + verb + ";");
-    EXPECT_EQ(provider.Call(*contact, u"apply").GetLong(), 0);
+    // Stored and told "saved"; the answer is 1 because this phone has no local store whose
+    // hidden contacts the number's history could come from.
+    LogCapture merge;
+    EXPECT_EQ(provider.Call(*contact, u"apply").GetLong(), 1);
+    EXPECT_TRUE(merge.Contains(") failed to start hidden search."));
     EXPECT_EQ(phone.Take(), std::vector<std::string>{"saved"});
     EXPECT_EQ(Text(*Reread(id), u"nameFirst"), "After");
     EXPECT_EQ(Sql("SELECT Phone FROM PhoneView WHERE Contact = " + U16ToUTF8(id)), "07700900123");

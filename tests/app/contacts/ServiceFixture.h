@@ -16,6 +16,7 @@
 
 #include "../framework/RecordingProvider.h"
 #include "ContactTestPhone.h"
+#include "LogLines.h"
 #include "TempFolder.h"
 #include "TestContext.h"
 #include "app/contacts/ContactService.h"
@@ -35,26 +36,6 @@ class ServicePhone : public ContactTestPhone, public IContactServicesPhone {
   CContactServices* list = nullptr;
   bool safeMode = false;
   std::u16string dbPath;
-};
-
-// The application log's lines while it lives.
-class LogLines {
- public:
-  LogLines() {
-    auto target = std::make_shared<AppLogTarget>();
-    target->level = eLogLevelDebug;
-    target->sink = [this](const char*, int, int, const std::u16string& message, const std::u16string&) {
-      lines.push_back(U16ToUTF8(message));
-    };
-    SetAppLogTarget(target);
-  }
-  ~LogLines() { SetAppLogTarget(nullptr); }
-  int Count(const std::string& line) const {
-    int n = 0;
-    for (const std::string& l : lines) n += l == line ? 1 : 0;
-    return n;
-  }
-  std::vector<std::string> lines;
 };
 
 // One contact written straight into the local store file before the services start.
