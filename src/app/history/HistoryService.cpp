@@ -13,6 +13,7 @@
 #include "app/history/HistoryCountFilter.h"
 #include "app/history/HistoryDeleteFilter.h"
 #include "app/history/HistoryDetailCommon.h"
+#include "app/history/HistoryErrorRecord.h"
 #include "app/history/HistoryHandlerHelper.h"
 #include "app/options/HistoryOptions.h"
 #include "xservice/history/XHistory.h"
@@ -124,6 +125,14 @@ CHistoryService::CHistoryService(CPhone* phone) : phone_(phone), timerGroup_(New
 
 CHistoryService::~CHistoryService() {
   RemoveTimerEventsByGroup(timerGroup_);
+  pendingGroupModes_.clear();
+  // Last first; a filter may be held elsewhere still (the user interface, a running search).
+  while (!listFilters_.empty()) {
+    IHistoryListFilter* filter = listFilters_.back();
+    listFilters_.pop_back();
+    filter->ForgetService();
+    filter->GetListCount().Release();
+  }
   // A recount's report would never come: its filter is let go here instead, which lets the
   // store release the count filter and the count filter its owner.
   const std::set<CHistoryCountFilter*> counting = countFilters_;
@@ -241,12 +250,50 @@ void CHistoryService::RequestFilterRefresh(int32_t mode) {
 }
 
 void CHistoryService::RefreshPendingFilters() {
-  // The grouped history lists of the user interface come with the history filter objects;
-  // until then a pass has no list to refresh.
-  for (int32_t mode : pendingGroupModes_) {
-    Debug(__LINE__, Concat(u"History refreshing filters grouped by (", std::to_string(mode), u")."));
-  }
+  const std::set<int32_t> modes = std::move(pendingGroupModes_);
   pendingGroupModes_.clear();
+  for (int32_t mode : modes) {
+    Debug(__LINE__, Concat(u"History refreshing filters grouped by (", std::to_string(mode), u")."));
+    // A copy, each held: a refresh may reach the user interface, which may remove filters.
+    std::vector<TRefCountPtr<TRefCount>> held;
+    const std::vector<IHistoryListFilter*> filters = listFilters_;
+    for (IHistoryListFilter* filter : filters) held.emplace_back(&filter->GetListCount());
+    for (IHistoryListFilter* filter : filters) {
+      if (filter->GetListGroupMode() == mode) filter->Refresh();
+    }
+  }
+}
+
+void CHistoryService::AddListFilter(IHistoryListFilter* filter) {
+  if (!filter) return;
+  filter->GetListCount().AddRef();
+  listFilters_.push_back(filter);
+}
+
+bool CHistoryService::RemoveListFilter(IHistoryListFilter* filter) {
+  bool found = false;
+  for (auto at = listFilters_.begin(); at != listFilters_.end();) {
+    if (*at != filter) {
+      ++at;
+      continue;
+    }
+    at = listFilters_.erase(at);
+    filter->GetListCount().Release();
+    found = true;
+  }
+  return found;
+}
+
+void CHistoryService::ResetCommonDetails(const std::u16string& what,
+                                         const std::function<bool(CHistoryDetailCommon&)>& select) {
+  Debug(__LINE__, Concat(u"History started resetting common details for ", what, u"."));
+  HistoryCommonSet commons;
+  std::vector<TRefCountPtr<TRefCount>> held;
+  const std::vector<IHistoryListFilter*> filters = listFilters_;
+  for (IHistoryListFilter* filter : filters) held.emplace_back(&filter->GetListCount());
+  for (IHistoryListFilter* filter : filters) filter->CollectDetailCommons(select, commons);
+  for (auto& [common, kept] : commons) common->SetContactFromDetail();
+  Debug(__LINE__, Concat(u"History finished resetting common details for ", what, u"."));
 }
 
 XHistory::Filter* CHistoryService::CreateFilter() {
@@ -338,12 +385,7 @@ void CHistoryService::WriteEvent(XHistory::History* row, uint32_t code, const CV
     if (row->GetError(&stored) == 0) {
       const std::u16string now = Now();
       stored->SetDate(now.data(), static_cast<uint32_t>(now.size()));
-      const std::u16string& text = error->text.GetValue();
-      stored->SetText(text.data(), static_cast<uint32_t>(text.size()));
-      stored->SetCode(error->cause.GetValue());
-      stored->SetLayer(static_cast<int32_t>(error->layer.GetValue()));
-      stored->SetProtocol(static_cast<int32_t>(error->protocol.GetValue()));
-      stored->SetLayerCode(error->layerCode.GetValue());
+      StoreHistoryError(stored, *error);
       stored->Release();
     }
   }
