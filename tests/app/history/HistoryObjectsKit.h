@@ -30,7 +30,7 @@ T* ObjectOf(const CVariant& v) {
 }
 
 class HistoryObjectsTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     CAPIProviderManager::GetInstance().AddProvider(&provider);
     service.Start(folder.File("HistoryV2.db"), nullptr, nullptr);
