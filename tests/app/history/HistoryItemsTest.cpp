@@ -9,6 +9,8 @@
 
 #include "HistoryObjectsKit.h"
 #include "app/base/DetailedError.h"
+#include "app/contacts/Contact.h"
+#include "app/contacts/ContactPhones.h"
 #include "app/history/HistoryErrorRecord.h"
 #include "app/history/objects/HistoryCall.h"
 #include "app/history/objects/HistoryDetail.h"
@@ -250,9 +252,19 @@ TEST_F(HistoryItemsTest, TheItemsReadTheirRowsAsStored) {
   EXPECT_TRUE(provider.Get(callRow, u"fileTransfer").second.IsEmpty());
   EXPECT_EQ(Get(callRow, u"message").GetType(), CVariant::POINTER);
   EXPECT_EQ(Get(callRow, u"account").GetType(), CVariant::POINTER);
+  // Until the stored contact is known the row shows one made from its number, the same
+  // for every item of the row.
+  CVariant contact = Get(callRow, u"contact");
+  auto* shown = ObjectOf<CContact>(contact);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->GetNameFirst(), u"+442079460123");
+  EXPECT_EQ(shown->GetPhones().GetDisplayNumber(), u"+442079460123");
+  TRefCountPtr<CHistoryDetail> other = MakeCounted<CHistoryDetail>(nullptr, callRow.GetRow(), &service, nullptr);
+  EXPECT_EQ(Get(*other, u"contact").GetNumber(), contact.GetNumber());
   EXPECT_FALSE(provider.Set(callRow, u"type", L(32)));
   EXPECT_TRUE(provider.Set(callRow, u"status", L(XHistory::kStatusNew)));
   EXPECT_EQ(Get(callRow, u"status").GetLong(), XHistory::kStatusNew);
+  EXPECT_EQ(Sql("SELECT Status FROM History WHERE Type = 16"), "1");
   // The account rows.
   CHistoryDetail& failed = *items[49];
   CHistoryAccount& a = *failed.GetAccountSummary();

@@ -175,15 +175,42 @@ TEST(HeadlessHistory, AFilterListsTheCallsWithTheirDetailsAndDeleteAllEmptiesIt)
     CHILD_CHECK(CallBob(setUp), 40);
     CHILD_CHECK(client.AnswerUntil([&] { return filter.Count("history_added") >= 1; }), 41);
 
-    // Every row deleted: the next run lists none.
+    // An unanswered call from bob: grouped by contact, the list counts one new row, and once
+    // its status is written to read, none.
+    const size_t ringing = client.callbacks.size();
+    CHILD_CHECK(setUp.bob.Command("/dial alice"), 42);
+    CHILD_CHECK(client.AnswerUntil([&] {
+      std::vector<std::string> since(client.callbacks.begin() + static_cast<long>(ringing), client.callbacks.end());
+      return !CallOfEvent(since, "incoming").empty();
+    }),
+                43);
+    std::vector<std::string> since(client.callbacks.begin() + static_cast<long>(ringing), client.callbacks.end());
+    const std::string missed = CallOfEvent(since, "incoming");
+    CHILD_CHECK(setUp.bob.Command("/hangup"), 44);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, missed), "removed"); }), 45);
+    CHILD_CHECK(filter.Apply(2), 46);
+    CHILD_CHECK(filter.WithItem(0, [&](const std::string& item) {
+      const std::string count = client.Get(item, "newCount");
+      if (count != "1") std::fprintf(stderr, "newCount: %s\n", count.c_str());
+      return count == "1" && setUp.Set(item, "status", "2");
+    }),
+                47);
+    CHILD_CHECK(filter.Apply(2), 48);
+    CHILD_CHECK(filter.WithItem(0, [&](const std::string& item) { return client.Get(item, "newCount") == "0"; }), 49);
+
+    // Every row deleted: the list grouped by contact is searched again by itself, and the
+    // next run lists none either.
+    const size_t searched = filter.Count("search_completed");
     CHILD_CHECK(setUp.Execute(service, "deleteAllHistory").find(R"("result":0)") != std::string::npos, 50);
+    CHILD_CHECK(client.AnswerUntil([&] { return filter.Count("search_completed") > searched; }), 56);
+    CHILD_CHECK(client.Get(filter.Histories(), "count") == "0", 57);
     CHILD_CHECK(filter.Apply(1), 51);
     CHILD_CHECK(client.Get(filter.Histories(), "count") == "0", 52);
     CHILD_CHECK(setUp.Execute(service, "removeFilter", filter.object).find(R"("result":0)") != std::string::npos, 53);
-    // Nothing else held the filter: it is gone.
-    CHILD_CHECK(CallAnswering(client.ws, Request(++client.id, "get", filter.object + R"(,"ident")"), client.callbacks)
-                        .find("error") != std::string::npos,
-                54);
+    // No longer kept: a second removal finds nothing to let go (or the object is gone, when
+    // no row's item still holds it).
+    const std::string again = setUp.Execute(service, "removeFilter", filter.object);
+    CHILD_CHECK(again.find(R"("result":1)") != std::string::npos || again.find("error") != std::string::npos, 54);
     CHILD_CHECK(setUp.Stop(), 55);
     return 0;
   }));

@@ -265,7 +265,9 @@ CAPIClass* GetHistoryDetailClass(uint64_t typeKey) {
                                   },
                                   [](C& d, TAPISetterContext& context) {
                                     const auto status = static_cast<int32_t>(static_cast<uint32_t>(context.value.GetNumber()));
-                                    return d.GetRow() && d.GetRow()->SetStatus(status) == 0;
+                                    // Saved at once: a status kept only in this row object would
+                                    // be lost at the next search, which reads the file.
+                                    return d.GetRow() && d.GetRow()->SetStatus(status) == 0 && d.GetRow()->Save() == 0;
                                   }));
     c->AddProperty(u"groupMode", RowLong(&H::GetGroupMode));
     c->AddProperty(u"isError", NewReadOnlyAccessor<C>([](C& d) {
