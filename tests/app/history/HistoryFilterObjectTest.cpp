@@ -175,9 +175,12 @@ TEST_F(HistoryFilterObjectTest, ChangeStatusAndDeleteWorkOnWhatTheCriteriaSelect
   ASSERT_TRUE(provider.Set(*second, u"accountIdent", S(u"acc-2")));
   EXPECT_EQ(provider.Call(*second, u"delete").GetLong(), 0);
   EXPECT_EQ(Sql("SELECT group_concat(ID, ' ') FROM History"), "1 2 5");
-  RunApplicationThread();
-  EXPECT_TRUE(grouped->IsBusy());
-  Finish(grouped.Get());
+  // The refresh is a job of the application thread's scheduler; its search then ends as any.
+  CAPIProviderManager::GetInstance().GetScheduler().ExecuteEvents();
+  while (Count(grouped.Get(), "search_completed") < 2) {
+    ASSERT_TRUE(installed.context.WaitForCalls(1)) << "the list was not searched again";
+    installed.context.RunOne();
+  }
   EXPECT_EQ(Count(grouped.Get(), "search_started"), 2u);
   EXPECT_EQ(grouped->GetHistories()->GetCount(), 3u);
   // Lists of other group modes are not searched again.
