@@ -204,16 +204,18 @@ void AddHistoryClasses(std::vector<ClassDoc>& c) {
                {{u"addFilter", "callback (object)",
                  "0; the callback with (0, a new history filter the service keeps), or (1, empty) without a history "
                  "store"},
-                {u"removeFilter", "filter (object)", "0 when the service let it go, 1 when it kept none such, 3 for "
-                                                     "an object that is not a history filter"},
+                {u"removeFilter", "filter (object)",
+                 "0 when the service let it go, 1 when it kept none such, 3 for "
+                 "an object that is not a history filter"},
                 {u"deleteAllHistory", "", "0 when every row was deleted, 1 without a history store"}}});
   c.push_back({"History filter",
                &Descriptor<CHistoryFilter, GetHistoryFilterClass>,
                "The second argument of the \"addFilter\" callback: criteria, a search and its list. Criteria are "
                "refused while a search runs (\"isBusy\").",
                {{u"histories", "History list"}},
-               {{u"apply", "group mode (integer: 0 per event, 1 per row, 2 per contact, 3 per account), limit "
-                           "(integer)",
+               {{u"apply",
+                 "group mode (integer: 0 per event, 1 per row, 2 per contact, 3 per account), limit "
+                 "(integer)",
                  "0 when the search started (\"search_started\", then \"search_completed\" or \"search_canceled\" "
                  "follow), 1 while one runs"},
                 {u"cancel", "", "0 when the store took the cancel (only \"search_canceled\" follows), 1 otherwise"},
@@ -280,15 +282,16 @@ void AddHistoryClasses(std::vector<ClassDoc>& c) {
                 {u"localTransfers", "History call transfers"},
                 {u"remoteTransfers", "History call transfers"}},
                {}});
-  c.back().types = {{u"origin", kEnum},         {u"established", "boolean"}, {u"video", "boolean"},
-                    {u"duration", "integer"},   {u"terminationOrigin", kEnum}, {u"peerName", "string"},
-                    {u"peerNumber", "string"},  {u"dnid", "string"},         {u"narvioCallIdent", "string"}};
+  c.back().types = {{u"origin", kEnum},        {u"established", "boolean"},   {u"video", "boolean"},
+                    {u"duration", "integer"},  {u"terminationOrigin", kEnum}, {u"peerName", "string"},
+                    {u"peerNumber", "string"}, {u"dnid", "string"},           {u"narvioCallIdent", "string"}};
   c.push_back({"History call codecs",
                &Descriptor<CHistoryCallStringVector, GetHistoryCallStringVectorClass>,
                "A history call's codec lists; each lives on while a client holds it.",
                {},
-               {{u"itemAt", kItemCallback, "0 and the callback with (0, the codec's name); 12 and (12, empty) out "
-                                           "of range; 1 and (1, empty) when the store gives none"}}});
+               {{u"itemAt", kItemCallback,
+                 "0 and the callback with (0, the codec's name); 12 and (12, empty) out "
+                 "of range; 1 and (1, empty) when the store gives none"}}});
   c.back().types = {{u"count", kCount}};
   c.push_back({"History call transfers",
                &Descriptor<CHistoryCallTransferVisitor, GetHistoryCallTransferVisitorClass>,
@@ -310,18 +313,23 @@ void AddHistoryClasses(std::vector<ClassDoc>& c) {
                "An item of a history call's recordings.",
                {},
                {}});
-  c.back().types = {{u"narvioRecID", "string"},     {u"file", "string"},
-                    {u"startedDate", "string"},     {u"finishedDate", "string"},
-                    {u"uploadStatus", "integer"},   {u"uploadStartedDate", "string"},
+  c.back().types = {{u"narvioRecID", "string"},       {u"file", "string"},          {u"startedDate", "string"},
+                    {u"finishedDate", "string"},      {u"uploadStatus", "integer"}, {u"uploadStartedDate", "string"},
                     {u"uploadFinishedDate", "string"}};
   c.push_back({"History account",
                &Descriptor<CHistoryAccount, GetHistoryAccountClass>,
                "An account row's \"accountSummary\".",
                {{u"error", "Detailed error"}},
                {}});
-  c.back().types = {{u"isRegistration", "boolean"}, {u"isUnregistration", "boolean"}, {u"isMWI", "boolean"},
-                    {u"domain", "string"},          {u"username", "string"},         {u"hasMessages", "boolean"},
-                    {u"newMessages", "integer"},    {u"oldMessages", "integer"},     {u"newUrgentMessages", "integer"},
+  c.back().types = {{u"isRegistration", "boolean"},
+                    {u"isUnregistration", "boolean"},
+                    {u"isMWI", "boolean"},
+                    {u"domain", "string"},
+                    {u"username", "string"},
+                    {u"hasMessages", "boolean"},
+                    {u"newMessages", "integer"},
+                    {u"oldMessages", "integer"},
+                    {u"newUrgentMessages", "integer"},
                     {u"oldUrgentMessages", "integer"}};
   c.push_back({"History message",
                &Descriptor<CHistoryMessage, GetHistoryMessageClass>,

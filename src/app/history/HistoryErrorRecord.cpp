@@ -28,7 +28,6 @@ void LoadHistoryError(CDetailedErrorNoAPI& target, XHistory::Error* stored) {
     stored->GetLayerCode(&layerCode);
     stored->GetProtocol(&protocol);
   }
-  target.Set(code, text.ToU16String(),
-             static_cast<eErrorLayer_tag>(layer), layerCode, 0);
+  target.Set(code, text.ToU16String(), static_cast<eErrorLayer_tag>(layer), layerCode, 0);
   target.protocol = static_cast<eAccountProtocol_tag>(protocol);
 }

@@ -14,6 +14,7 @@
 #include "app/history/HistoryDeleteFilter.h"
 #include "app/history/HistoryDetailCommon.h"
 #include "app/history/HistoryErrorRecord.h"
+#include "app/history/HistoryEventColumns.h"
 #include "app/history/HistoryHandlerHelper.h"
 #include "app/options/HistoryOptions.h"
 #include "xservice/history/XHistory.h"
@@ -27,69 +28,6 @@ constexpr uint32_t kAccountRowsKeptDays = 7;
 void Debug(int line, const std::u16string& text) { LogApp(kSource, line, eLogLevelDebug, text); }
 
 std::u16string Utf16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
-// Which Detail column a call or account event's value goes to.
-enum class Column { kNone, kInteger, kString, kMapped };
-
-Column CallColumn(uint32_t code) {
-  switch (code) {
-    case 0x10001000:
-    case 0x10001100:
-    case 0x10001200:
-    case 0x10001300:
-    case 0x10001400:
-    case 0x10001500:
-    case 0x10003700:
-    case 0x10003800: return Column::kInteger;
-    case 0x10001600:
-    case 0x10001700:
-    case 0x10001800:
-    case 0x10001900:
-    case 0x10002000:
-    case 0x10002250:
-    case 0x10002300:
-    case 0x10002400:
-    case 0x10002430:
-    case 0x10002440:
-    case 0x10002450:
-    case 0x10002460:
-    case 0x10002500:
-    case 0x10002520:
-    case 0x10002540:
-    case 0x10002580:
-    case 0x10002600:
-    case 0x10002680: return Column::kString;
-    case 0x10003300:
-    case 0x10003400:
-    case 0x10003500:
-    case 0x10003600: return Column::kMapped;
-    default: return Column::kNone;
-  }
-}
-
-Column MessageColumn(uint32_t code) {
-  switch (code) {
-    case 0x20001000:
-    case 0x20001600: return Column::kInteger;
-    case 0x20001200: return Column::kMapped;
-    case 0x20001300: return Column::kString;
-    default: return Column::kNone;
-  }
-}
-
-Column AccountColumn(uint32_t code) {
-  switch (code) {
-    case 0x30001000:
-    case 0x30001100:
-    case 0x30001600:
-    case 0x30001700:
-    case 0x30001800:
-    case 0x30001900: return Column::kInteger;
-    case 0x30001300:
-    case 0x30001400: return Column::kMapped;
-    default: return Column::kNone;
-  }
-}
 
 void SetText(XHistory::Contact* contact, XError (XHistory::Contact::*set)(const char16_t*, uint32_t),
              const std::u16string& text) {
@@ -362,10 +300,7 @@ void CHistoryService::ReleaseHistoryUserData(XHistory::History* row) {
 
 void CHistoryService::WriteEvent(XHistory::History* row, uint32_t code, const CVariant& value,
                                  const CDetailedErrorNoAPI* error, const char16_t* what) {
-  const uint32_t group = code & 0xF0000000u;
-  const Column column = group == 0x10000000u   ? CallColumn(code)
-                        : group == 0x20000000u ? MessageColumn(code)
-                                               : AccountColumn(code);
+  const eHistoryColumn column = HistoryEventColumn(code);
   XHistory::Detail* detail = nullptr;
   if (row->GetDetail(&detail) == 0) {
     const std::u16string now = Now();
@@ -373,10 +308,10 @@ void CHistoryService::WriteEvent(XHistory::History* row, uint32_t code, const CV
     detail->SetEvent(static_cast<int32_t>(code));
     const std::u16string text = value.GetType() == CVariant::STRING ? value.GetText() : value.ToString();
     switch (column) {
-      case Column::kInteger: detail->SetInteger(value.GetLong()); break;
-      case Column::kString: detail->SetString(text.data(), static_cast<uint32_t>(text.size())); break;
-      case Column::kMapped: detail->SetMapped(text.data(), static_cast<uint32_t>(text.size())); break;
-      case Column::kNone: break;
+      case eHistoryColumn::kInteger: detail->SetInteger(value.GetLong()); break;
+      case eHistoryColumn::kString: detail->SetString(text.data(), static_cast<uint32_t>(text.size())); break;
+      case eHistoryColumn::kMapped: detail->SetMapped(text.data(), static_cast<uint32_t>(text.size())); break;
+      case eHistoryColumn::kNone: break;
     }
     detail->Release();
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "HistoryObjectsKit.h"
+#include "HistoryRecordDoubles.h"
 #include "app/history/HistoryDetailCommon.h"
 #include "app/history/objects/HistoryDetail.h"
 #include "app/history/objects/HistoryServiceAPI.h"
@@ -21,27 +22,10 @@ CVariant S(const std::u16string& text) { return CVariant(text); }
 CVariant L(int64_t v) { return CVariant::FromLong(v); }
 std::u16string Hex(const std::u16string& text) { return U16ToHex(text); }
 
-class Call : public IHistoryCall {
+// A call of acc-1 to number, with the stored contact c-9 of the local service.
+class Call : public history_doubles::Call {
  public:
-  explicit Call(std::u16string number) : number_(std::move(number)) {}
-  ~Call() {
-    if (row) row->Release();
-  }
-  bool IsAutoRejected() const override { return false; }
-  std::u16string GetHistoryNumber() const override { return number_; }
-  std::u16string GetHistoryAccount() const override { return u"acc-1"; }
-  std::u16string GetHistoryContact() const override { return u"c-9"; }
-  std::u16string GetHistoryProvider() const override { return u"local"; }
-  std::u16string GetHistoryCreationTime() const override { return u"2026-12-28T05:00:00"; }
-  XHistory::History* GetHistoryRow() const override { return row; }
-  void KeepHistoryRow(XHistory::History* r) override {
-    if (row) row->Release();
-    row = r;
-  }
-  XHistory::History* row = nullptr;
-
- private:
-  std::u16string number_;
+  explicit Call(std::u16string number) : history_doubles::Call(number, u"acc-1", u"c-9", u"local") {}
 };
 
 class StoredContact : public TRefCount, public IHistoryContact {
@@ -247,7 +231,8 @@ TEST_F(HistoryFilterObjectTest, ResettingTheContactsTellsEveryItemThatWaitsOnce)
   service.AddListFilter(filter.Get());
   Search(filter.Get(), XHistory::kGroupEvent);
   provider.fired.clear();
-  service.ResetCommonDetails(u"service (local)", [&](CHistoryDetailCommon& c) { return c.GetContact() == alice.Get(); });
+  service.ResetCommonDetails(u"service (local)",
+                             [&](CHistoryDetailCommon& c) { return c.GetContact() == alice.Get(); });
   // One row matched: its new item is told once, and the row falls back to its default.
   std::vector<std::string> told;
   for (auto& [kind, args] : provider.fired) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "HistoryObjectsKit.h"
+#include "HistoryRecordDoubles.h"
 #include "app/base/DetailedError.h"
 #include "app/contacts/Contact.h"
 #include "app/contacts/ContactPhones.h"
@@ -20,55 +21,9 @@ namespace {
 
 using namespace history_objects;
 
-class Call : public IHistoryCall {
- public:
-  ~Call() {
-    if (row) row->Release();
-  }
-  bool IsAutoRejected() const override { return false; }
-  std::u16string GetHistoryNumber() const override { return u"+442079460123"; }
-  std::u16string GetHistoryAccount() const override { return u"account-1"; }
-  std::u16string GetHistoryContact() const override { return u"c-7"; }
-  std::u16string GetHistoryProvider() const override { return u"local"; }
-  std::u16string GetHistoryCreationTime() const override { return u"2026-12-28T05:00:00"; }
-  XHistory::History* GetHistoryRow() const override { return row; }
-  void KeepHistoryRow(XHistory::History* r) override {
-    if (row) row->Release();
-    row = r;
-  }
-  XHistory::History* row = nullptr;
-};
-
-class Account : public IHistoryAccount {
- public:
-  ~Account() {
-    if (row) row->Release();
-  }
-  XHistory::History* GetHistoryRow() const override { return row; }
-  void KeepHistoryRow(XHistory::History* r) override {
-    if (row) row->Release();
-    row = r;
-  }
-  XHistory::History* row = nullptr;
-};
-
-class Message : public TRefCount, public IHistoryMessage {
- public:
-  ~Message() override {
-    for (auto& [contact, row] : rows) row->Release();
-  }
-  std::u16string GetHistoryPeer() const override { return u"sip:bob@example.org"; }
-  XHistory::History* GetHistoryRow(const std::u16string& contact) const override {
-    auto at = rows.find(contact);
-    return at == rows.end() ? nullptr : at->second;
-  }
-  void KeepHistoryRow(const std::u16string& contact, XHistory::History* row) override {
-    XHistory::History*& kept = rows[contact];
-    if (kept) kept->Release();
-    kept = row;
-  }
-  std::map<std::u16string, XHistory::History*> rows;
-};
+using history_doubles::Account;
+using history_doubles::Call;
+using history_doubles::Message;
 
 CVariant S(const char16_t* text) { return CVariant(std::u16string(text)); }
 CVariant L(int64_t v) { return CVariant::FromLong(v); }
@@ -88,16 +43,26 @@ class HistoryItemsTest : public HistoryObjectsTest {
       const CDetailedErrorNoAPI* error;
     };
     const Event events[] = {
-        {0x10001000, L(1), nullptr},         {0x10001800, S(u"+442079460123"), nullptr},
-        {0x10001600, S(u"Bob"), nullptr},    {0x10002000, S(u"100"), nullptr},
-        {0x10001100, L(4), nullptr},         {0x10003300, S(u"PCMU"), nullptr},
-        {0x10003300, S(u"G722"), nullptr},   {0x10003400, S(u"PCMA"), nullptr},
-        {0x10003500, S(u"H264"), nullptr},   {0x10003600, S(u"VP8"), nullptr},
-        {0x10003700, L(1), nullptr},         {0x10002300, S(u"rec_part2.wav"), nullptr},
-        {0x10002400, S(u"rec_part2.wav"), nullptr}, {0x10002300, S(u"rec_part1.wav"), nullptr},
-        {0x10002400, S(u"rec_part1.wav"), nullptr}, {0x10002500, S(u"carol"), nullptr},
-        {0x10002600, S(u"carol"), &unavailable},    {0x10002540, S(u"frank"), nullptr},
-        {0x10002680, S(u"frank"), nullptr},  {0x10001500, L(65), nullptr},
+        {0x10001000, L(1), nullptr},
+        {0x10001800, S(u"+442079460123"), nullptr},
+        {0x10001600, S(u"Bob"), nullptr},
+        {0x10002000, S(u"100"), nullptr},
+        {0x10001100, L(4), nullptr},
+        {0x10003300, S(u"PCMU"), nullptr},
+        {0x10003300, S(u"G722"), nullptr},
+        {0x10003400, S(u"PCMA"), nullptr},
+        {0x10003500, S(u"H264"), nullptr},
+        {0x10003600, S(u"VP8"), nullptr},
+        {0x10003700, L(1), nullptr},
+        {0x10002300, S(u"rec_part2.wav"), nullptr},
+        {0x10002400, S(u"rec_part2.wav"), nullptr},
+        {0x10002300, S(u"rec_part1.wav"), nullptr},
+        {0x10002400, S(u"rec_part1.wav"), nullptr},
+        {0x10002500, S(u"carol"), nullptr},
+        {0x10002600, S(u"carol"), &unavailable},
+        {0x10002540, S(u"frank"), nullptr},
+        {0x10002680, S(u"frank"), nullptr},
+        {0x10001500, L(65), nullptr},
         {0x10001200, L(2), &busy},
     };
     for (const Event& e : events) service.AddCallEvent(call, e.code, e.value, e.error, false);
@@ -120,14 +85,14 @@ class HistoryItemsTest : public HistoryObjectsTest {
       CHistoryDetail* item = ObjectOf<CHistoryDetail>(a.callback.at(1));
       if (!item) continue;
       TRefCountPtr<CHistoryDetail> held(item);
-      const int64_t key = item->GetType() == XHistory::kTypeAccount && Get(*item, u"isError").GetBool() ? 49
-                                                                                                          : item->GetType();
+      const int64_t key =
+          item->GetType() == XHistory::kTypeAccount && Get(*item, u"isError").GetBool() ? 49 : item->GetType();
       items.emplace(key, held);
     }
     return items;
   }
 
-  Call call;
+  Call call{u"+442079460123", u"account-1", u"c-7", u"local"};
   Account registration, mwi;
   TRefCountPtr<Message> message;
 };
@@ -337,8 +302,8 @@ TEST_F(HistoryItemsTest, ADetailsValueIsConvertedByRowTypeAndEvent) {
   std::string sql = "INSERT INTO Error(Code, Text, Layer, LayerCode, Protocol) VALUES (403, 'Forbidden', 3, 403, 0);";
   int id = 1;
   for (const Row& r : rows) {
-    sql += "INSERT INTO HistoryView(Date, Type, Status) VALUES ('2026-12-20T10:00:" + std::to_string(10 + id) +
-           "', " + std::to_string(r.type) + ", 2);";
+    sql += "INSERT INTO HistoryView(Date, Type, Status) VALUES ('2026-12-20T10:00:" + std::to_string(10 + id) + "', " +
+           std::to_string(r.type) + ", 2);";
     sql += "INSERT INTO DetailView(History, Event, Date, Integer, String, Mapped, Error) VALUES (" +
            std::to_string(id) + ", " + std::to_string(r.event) + ", '2026-12-20T11:00:00', " +
            std::to_string(r.integer) + ", '" + r.string + "', '" + r.mapped + "', " + (r.withError ? "1" : "NULL") +
@@ -361,8 +326,10 @@ TEST_F(HistoryItemsTest, ADetailsValueIsConvertedByRowTypeAndEvent) {
     SCOPED_TRACE(std::to_string(r.type) + " " + std::to_string(r.event) + " " + std::to_string(r.integer));
     const CVariant& got = byIdent[std::to_string(id++)];
     EXPECT_EQ(got.GetType(), r.value.GetType());
-    if (r.value.GetType() == CVariant::LONG) EXPECT_EQ(got.GetLong(), r.value.GetLong());
-    else EXPECT_EQ(Text(got), Text(r.value));
+    if (r.value.GetType() == CVariant::LONG)
+      EXPECT_EQ(got.GetLong(), r.value.GetLong());
+    else
+      EXPECT_EQ(Text(got), Text(r.value));
   }
 }
 

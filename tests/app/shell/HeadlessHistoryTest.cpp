@@ -87,7 +87,8 @@ struct Filter {
     return client.AnswerUntil([&] { return Count("search_completed") > ended; });
   }
   std::string Histories() {
-    return ObjectOf(CallAnswering(client.ws, Request(++client.id, "get", object + R"(,"histories")"), client.callbacks));
+    return ObjectOf(
+        CallAnswering(client.ws, Request(++client.id, "get", object + R"(,"histories")"), client.callbacks));
   }
   // Item index of the last run's list handed to body while its "itemAt" callback waits for
   // our answer: nothing but that callback's argument holds a new item, so it is read there.
@@ -189,11 +190,12 @@ TEST(HeadlessHistory, AFilterListsTheCallsWithTheirDetailsAndDeleteAllEmptiesIt)
     CHILD_CHECK(setUp.bob.Command("/hangup"), 44);
     CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, missed), "removed"); }), 45);
     CHILD_CHECK(filter.Apply(2), 46);
-    CHILD_CHECK(filter.WithItem(0, [&](const std::string& item) {
-      const std::string count = client.Get(item, "newCount");
-      if (count != "1") std::fprintf(stderr, "newCount: %s\n", count.c_str());
-      return count == "1" && setUp.Set(item, "status", "2");
-    }),
+    CHILD_CHECK(filter.WithItem(0,
+                                [&](const std::string& item) {
+                                  const std::string count = client.Get(item, "newCount");
+                                  if (count != "1") std::fprintf(stderr, "newCount: %s\n", count.c_str());
+                                  return count == "1" && setUp.Set(item, "status", "2");
+                                }),
                 47);
     CHILD_CHECK(filter.Apply(2), 48);
     CHILD_CHECK(filter.WithItem(0, [&](const std::string& item) { return client.Get(item, "newCount") == "0"; }), 49);

@@ -420,8 +420,8 @@ TEST_F(HistoryFilterTest, AFilterKeptAfterItsServiceWasLetGoStillSearchesAndDele
   // the store (it used to post to and read a freed one).
   service->Release();
   service = nullptr;
-  EXPECT_EQ(Run(0, XHistory::kGroupEvent), (Lines{"started", "5:805306369", "4:268435457", "3:536870913",
-                                                  "2:268435457", "1:268435457", "completed"}));
+  EXPECT_EQ(Run(0, XHistory::kGroupEvent),
+            (Lines{"started", "5:805306369", "4:268435457", "3:536870913", "2:268435457", "1:268435457", "completed"}));
   ASSERT_EQ(filter->AddType(XHistory::kTypeAccount), 0);
   EXPECT_EQ(filter->Delete(nullptr, 0, false, true), 0);
   EXPECT_EQ(Count("SELECT count(*) FROM History"), "4");

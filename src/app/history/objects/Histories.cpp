@@ -11,9 +11,7 @@
 #include "app/history/objects/HistoryListReply.h"
 
 CHistories::CHistories(CPhone* phone, XHistory::Handler* handler, CHistoryFilter* filter, CHistoryService* service)
-    : CAPIObject(GetHistoriesClass(APITypeKey<CHistories>())),
-      CPhoneAwareClass(phone),
-      filter_(filter),
+    : CAPIObject(GetHistoriesClass(APITypeKey<CHistories>())), CPhoneAwareClass(phone), filter_(filter),
       service_(service) {
   XHistory::CreateManager(handler, &manager_);
 }
@@ -83,13 +81,6 @@ void CHistories::CollectDetailCommons(const std::function<bool(CHistoryDetailCom
 }
 
 CAPIClass* GetHistoriesClass(uint64_t typeKey) {
-  static const std::unique_ptr<CAPIClass> apiClass = [typeKey] {
-    using C = CHistories;
-    auto c = std::make_unique<CAPIClass>(typeKey);
-    c->AddProperty(u"count", NewReadOnlyAccessor<C>([](C& list) { return CVariant::FromSize(list.GetCount()); }));
-    c->AddMethod(u"itemAt", new CMethod<C>(&C::APIItemAt));
-    AddCommonMethods<C>(c.get());
-    return c;
-  }();
+  static const auto apiClass = MakeHistoryListClass<CHistories>(typeKey, u"itemAt", &CHistories::APIItemAt);
   return apiClass.get();
 }

@@ -6,8 +6,7 @@
 #include "app/history/objects/HistoryItemValues.h"
 
 CHistoryCall::CHistoryCall(XHistory::Call* call)
-    : CAPIObject(GetHistoryCallClass(APITypeKey<CHistoryCall>())),
-      call_(call),
+    : CAPIObject(GetHistoryCallClass(APITypeKey<CHistoryCall>())), call_(call),
       terminationError_(MakeCounted<CDetailedError>()),
       localAudioCodecs_(MakeCounted<CHistoryCallStringVector>(call, &XHistory::Call::GetLocalAudioCodec,
                                                               &XHistory::Call::GetLocalAudioCodecCount)),

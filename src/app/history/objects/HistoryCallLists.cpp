@@ -11,9 +11,7 @@
 #include "app/history/objects/HistoryListReply.h"
 
 CHistoryCallStringVector::CHistoryCallStringVector(XHistory::Call* call, ItemGetter item, CountGetter count)
-    : CAPIObject(GetHistoryCallStringVectorClass(APITypeKey<CHistoryCallStringVector>())),
-      call_(call),
-      item_(item),
+    : CAPIObject(GetHistoryCallStringVectorClass(APITypeKey<CHistoryCallStringVector>())), call_(call), item_(item),
       count_(count) {}
 
 uint32_t CHistoryCallStringVector::GetCount() const {
@@ -33,8 +31,7 @@ void CHistoryCallStringVector::APIItemAt(TAPIMethodContext& context) {
 }
 
 CHistoryCallTransferVisitor::CHistoryCallTransferVisitor(XHistory::Call* call, bool local)
-    : CAPIObject(GetHistoryCallTransferVisitorClass(APITypeKey<CHistoryCallTransferVisitor>())),
-      call_(call),
+    : CAPIObject(GetHistoryCallTransferVisitorClass(APITypeKey<CHistoryCallTransferVisitor>())), call_(call),
       local_(local) {}
 
 uint32_t CHistoryCallTransferVisitor::GetCount() const {
@@ -98,11 +95,6 @@ void CHistoryCallRecordingsVisitor::APIItemAt(TAPIMethodContext& context) {
 
 namespace {
 
-template <class C>
-IAccessorBase* CountProperty() {
-  return NewReadOnlyAccessor<C>([](C& list) { return CVariant::FromSize(list.GetCount()); });
-}
-
 // A text of the recording record, empty when the store gives none.
 IAccessorBase* RecordingText(XError (XHistory::Recording::*get)(XCommon::XString*)) {
   return NewReadOnlyAccessor<CHistoryCallRecordings>([get](CHistoryCallRecordings& r) {
@@ -115,38 +107,17 @@ IAccessorBase* RecordingText(XError (XHistory::Recording::*get)(XCommon::XString
 }  // namespace
 
 CAPIClass* GetHistoryCallStringVectorClass(uint64_t typeKey) {
-  static const std::unique_ptr<CAPIClass> apiClass = [typeKey] {
-    using C = CHistoryCallStringVector;
-    auto c = std::make_unique<CAPIClass>(typeKey);
-    c->AddProperty(u"count", CountProperty<C>());
-    c->AddMethod(u"itemAt", new CMethod<C>(&C::APIItemAt));
-    AddCommonMethods<C>(c.get());
-    return c;
-  }();
+  static const auto apiClass = MakeHistoryListClass<CHistoryCallStringVector>(typeKey, u"itemAt", &CHistoryCallStringVector::APIItemAt);
   return apiClass.get();
 }
 
 CAPIClass* GetHistoryCallTransferVisitorClass(uint64_t typeKey) {
-  static const std::unique_ptr<CAPIClass> apiClass = [typeKey] {
-    using C = CHistoryCallTransferVisitor;
-    auto c = std::make_unique<CAPIClass>(typeKey);
-    c->AddProperty(u"count", CountProperty<C>());
-    c->AddMethod(u"visit", new CMethod<C>(&C::APIVisit));
-    AddCommonMethods<C>(c.get());
-    return c;
-  }();
+  static const auto apiClass = MakeHistoryListClass<CHistoryCallTransferVisitor>(typeKey, u"visit", &CHistoryCallTransferVisitor::APIVisit);
   return apiClass.get();
 }
 
 CAPIClass* GetHistoryCallRecordingsVisitorClass(uint64_t typeKey) {
-  static const std::unique_ptr<CAPIClass> apiClass = [typeKey] {
-    using C = CHistoryCallRecordingsVisitor;
-    auto c = std::make_unique<CAPIClass>(typeKey);
-    c->AddProperty(u"count", CountProperty<C>());
-    c->AddMethod(u"itemAt", new CMethod<C>(&C::APIItemAt));
-    AddCommonMethods<C>(c.get());
-    return c;
-  }();
+  static const auto apiClass = MakeHistoryListClass<CHistoryCallRecordingsVisitor>(typeKey, u"itemAt", &CHistoryCallRecordingsVisitor::APIItemAt);
   return apiClass.get();
 }
 

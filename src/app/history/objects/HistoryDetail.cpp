@@ -15,6 +15,7 @@
 #include "app/features/PhoneServices.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/TextConvert.h"
+#include "app/history/HistoryEventColumns.h"
 #include "app/history/HistoryService.h"
 #include "app/history/objects/HistoryCall.h"
 #include "app/history/objects/HistoryFilter.h"
@@ -42,13 +43,9 @@ std::u16string ContactText(XHistory::History* row, XError (XHistory::Contact::*g
 
 }  // namespace
 
-CHistoryDetail::CHistoryDetail(CPhone* phone, XHistory::History* row, CHistoryService* service,
-                               CHistoryFilter* filter)
-    : CPhoneAwareClass(phone),
-      CAPIObject(GetHistoryDetailClass(APITypeKey<CHistoryDetail>())),
-      row_(row),
-      service_(service),
-      filter_(filter) {
+CHistoryDetail::CHistoryDetail(CPhone* phone, XHistory::History* row, CHistoryService* service, CHistoryFilter* filter)
+    : CPhoneAwareClass(phone), CAPIObject(GetHistoryDetailClass(APITypeKey<CHistoryDetail>())), row_(row),
+      service_(service), filter_(filter) {
   if (CHistoryDetailCommon* common = Common()) common->AddDetail(this, false);
 }
 
@@ -77,6 +74,12 @@ CVariant CHistoryDetail::GetDetailValue() const {
   const auto low = static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(integer)));
   auto string = [&] { return CVariant(HistoryText(detail, &XHistory::Detail::GetString)); };
   auto mapped = [&] { return CVariant(HistoryText(detail, &XHistory::Detail::GetMapped)); };
+  // Texts come from the column the history service wrote them to (the remote transfer
+  // starts carry their party's text as the local ones do).
+  const bool ownGroup = (event >> 28) == static_cast<uint32_t>(type) >> 4;
+  const eHistoryColumn column = ownGroup ? HistoryEventColumn(event) : eHistoryColumn::kNone;
+  if (column == eHistoryColumn::kString) return string();
+  if (column == eHistoryColumn::kMapped) return mapped();
   switch (type) {
     case XHistory::kTypeCall:
       switch (event) {
@@ -88,44 +91,13 @@ CVariant CHistoryDetail::GetDetailValue() const {
         case 0x10003800: return CVariant::FromLong(OneToThree(low));
         case 0x10001100: return CVariant::FromLong(low >= 1 && low <= 4 ? low : 0);
         case 0x10001500: return CVariant::FromLong(integer);
-        case 0x10001600:
-        case 0x10001700:
-        case 0x10001800:
-        case 0x10001900:
-        case 0x10002000:
-        case 0x10002250:
-        case 0x10002300:
-        case 0x10002400:
-        case 0x10002430:
-        case 0x10002440:
-        case 0x10002450:
-        case 0x10002460:
-        case 0x10002500:
-        case 0x10002520:
-        // The remote transfer starts carry their party's text as the local ones do.
-        case 0x10002540:
-        case 0x10002580:
-        case 0x10002600:
-        case 0x10002680: return string();
-        case 0x10003300:
-        case 0x10003400:
-        case 0x10003500:
-        case 0x10003600: return mapped();
         default: return empty;
       }
-    case XHistory::kTypeMessage:
-      switch (event) {
-        case 0x20001000: return CVariant::FromLong(OneToThree(low));
-        case 0x20001200: return mapped();
-        case 0x20001300: return string();
-        default: return empty;
-      }
+    case XHistory::kTypeMessage: return event == 0x20001000 ? CVariant::FromLong(OneToThree(low)) : empty;
     case XHistory::kTypeAccount:
       switch (event) {
         case 0x30001000: return CVariant::FromLong(low == 1 ? 2 : low == 2 ? (hasError > 0 ? 1 : 3) : low == 3 ? 1 : 0);
         case 0x30001100: return CVariant::FromLong(low == 1 ? 2 : low == 2 || low == 3 ? 1 : 0);
-        case 0x30001300:
-        case 0x30001400: return mapped();
         case 0x30001600:
         case 0x30001700:
         case 0x30001800:
@@ -165,45 +137,42 @@ CVariant CHistoryDetail::GetContactValue() {
     const std::u16string& ident = common->GetNumber();
     contact->SetNameParts(ident, u"", u"");
     if (!ident.empty()) {
-      contact->GetPhones().AddPhone(kDefaultPhoneType, ident, kDefaultAccountMapping, kDefaultPresenceMapping, u"",
-                                    u"", u"", 0, CVariant());
+      contact->GetPhones().AddPhone(kDefaultPhoneType, ident, kDefaultAccountMapping, kDefaultPresenceMapping, u"", u"",
+                                    u"", 0, CVariant());
     }
     common->SetDefaultContact(contact.Get());
   }
   return CVariant(static_cast<CContact*>(common->GetDefaultContact()));
 }
 
-CHistoryCall* CHistoryDetail::GetCallSummary() {
-  if (GetType() != XHistory::kTypeCall) return nullptr;
-  if (!callSummary_) {
-    XHistory::Call* call = nullptr;
-    if (row_->QueryCall(&call) != 0 || !call) return nullptr;
-    callSummary_ = MakeCounted<CHistoryCall>(call);
-    call->Release();
+namespace {
+
+// The summary of the row's own type, made on the first read from the row's view and kept.
+template <class S, class V>
+S* KeptSummary(XHistory::History* row, int32_t type, int32_t wanted, XError (XHistory::History::*query)(V**),
+               TRefCountPtr<S>& kept) {
+  if (type != wanted || !row) return nullptr;
+  if (!kept) {
+    V* view = nullptr;
+    if ((row->*query)(&view) != 0 || !view) return nullptr;
+    kept = MakeCounted<S>(view);
+    view->Release();
   }
-  return callSummary_.Get();
+  return kept.Get();
+}
+
+}  // namespace
+
+CHistoryCall* CHistoryDetail::GetCallSummary() {
+  return KeptSummary(row_.Get(), GetType(), XHistory::kTypeCall, &XHistory::History::QueryCall, callSummary_);
 }
 
 CHistoryMessage* CHistoryDetail::GetMessageSummary() {
-  if (GetType() != XHistory::kTypeMessage) return nullptr;
-  if (!messageSummary_) {
-    XHistory::Message* message = nullptr;
-    if (row_->QueryMessage(&message) != 0 || !message) return nullptr;
-    messageSummary_ = MakeCounted<CHistoryMessage>(message);
-    message->Release();
-  }
-  return messageSummary_.Get();
+  return KeptSummary(row_.Get(), GetType(), XHistory::kTypeMessage, &XHistory::History::QueryMessage, messageSummary_);
 }
 
 CHistoryAccount* CHistoryDetail::GetAccountSummary() {
-  if (GetType() != XHistory::kTypeAccount) return nullptr;
-  if (!accountSummary_) {
-    XHistory::Account* account = nullptr;
-    if (row_->QueryAccount(&account) != 0 || !account) return nullptr;
-    accountSummary_ = MakeCounted<CHistoryAccount>(account);
-    account->Release();
-  }
-  return accountSummary_.Get();
+  return KeptSummary(row_.Get(), GetType(), XHistory::kTypeAccount, &XHistory::History::QueryAccount, accountSummary_);
 }
 
 void CHistoryDetail::OnHistoryCommonUpdated() {
@@ -264,7 +233,8 @@ CAPIClass* GetHistoryDetailClass(uint64_t typeKey) {
                                     return true;
                                   },
                                   [](C& d, TAPISetterContext& context) {
-                                    const auto status = static_cast<int32_t>(static_cast<uint32_t>(context.value.GetNumber()));
+                                    const auto status =
+                                        static_cast<int32_t>(static_cast<uint32_t>(context.value.GetNumber()));
                                     // Saved at once: a status kept only in this row object would
                                     // be lost at the next search, which reads the file.
                                     return d.GetRow() && d.GetRow()->SetStatus(status) == 0 && d.GetRow()->Save() == 0;
@@ -273,25 +243,25 @@ CAPIClass* GetHistoryDetailClass(uint64_t typeKey) {
     c->AddProperty(u"isError", NewReadOnlyAccessor<C>([](C& d) {
                      return CVariant::FromBool(HistoryValue(d.GetRow(), &H::HasSubEventError) > 0);
                    }));
-    c->AddProperty(u"phone", NewReadOnlyAccessor<C>([](C& d) {
-                     return CVariant(ContactText(d.GetRow(), &XHistory::Contact::GetPhone));
-                   }));
+    c->AddProperty(u"phone", NewReadOnlyAccessor<C>(
+                                 [](C& d) { return CVariant(ContactText(d.GetRow(), &XHistory::Contact::GetPhone)); }));
     c->AddProperty(u"newCount", RowLong(&H::GetGroupCount));
     c->AddProperty(u"account", NewReadOnlyAccessor<C>([](C& d) {
                      IContactsPhone* phone = GetContactsPhone(d.GetPhone());
                      const std::u16string ident = ContactText(d.GetRow(), &XHistory::Contact::GetAccount);
-                     TRefCountPtr<CAccount> account = phone ? phone->FindContactAccount(ident) : TRefCountPtr<CAccount>();
+                     TRefCountPtr<CAccount> account =
+                         phone ? phone->FindContactAccount(ident) : TRefCountPtr<CAccount>();
                      return account ? CVariant(account.Get()) : CVariant::FromPointer(nullptr);
                    }));
-    c->AddProperty(u"message", NewReadOnlyAccessor<C>([](C& d) {
-                     void* data = nullptr;
-                     if (d.GetType() != XHistory::kTypeMessage || !d.GetRow() || d.GetRow()->GetUserData(&data) != 0 ||
-                         !data) {
-                       return CVariant::FromPointer(nullptr);
-                     }
-                     auto* message = dynamic_cast<CTextMessage*>(static_cast<CHistoryDetailCommon*>(data)->GetTextMessage());
-                     return message ? CVariant(message) : CVariant();
-                   }));
+    c->AddProperty(
+        u"message", NewReadOnlyAccessor<C>([](C& d) {
+          void* data = nullptr;
+          if (d.GetType() != XHistory::kTypeMessage || !d.GetRow() || d.GetRow()->GetUserData(&data) != 0 || !data) {
+            return CVariant::FromPointer(nullptr);
+          }
+          auto* message = dynamic_cast<CTextMessage*>(static_cast<CHistoryDetailCommon*>(data)->GetTextMessage());
+          return message ? CVariant(message) : CVariant();
+        }));
     c->AddProperty(u"fileTransfer", NewReadOnlyAccessor<C>([](C&) { return CVariant(); }));
     c->AddProperty(u"contact", NewReadOnlyAccessor<C>([](C& d) { return d.GetContactValue(); }));
     c->AddProperty(u"contactIdent", NewReadOnlyAccessor<C>([](C& d) {

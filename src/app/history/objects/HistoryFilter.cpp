@@ -231,8 +231,8 @@ void CHistoryFilter::OnHistoryReleased(XHistory::History* row, XHistory::Service
 
 void CHistoryFilter::APIApply(TAPIMethodContext& context) {
   if (!context.CheckArgumentsOrFail(2, {CVariant::LONG, CVariant::LONG})) return;
-  const bool started = Start(static_cast<int32_t>(context.arguments[0].GetLong()),
-                             static_cast<int32_t>(context.arguments[1].GetLong()));
+  const bool started =
+      Start(static_cast<int32_t>(context.arguments[0].GetLong()), static_cast<int32_t>(context.arguments[1].GetLong()));
   context.result = CVariant(started ? kDone : kNotDone);
 }
 
@@ -321,28 +321,27 @@ CAPIClass* GetHistoryFilterClass(uint64_t typeKey) {
                                      nullptr));
     c->AddProperty(u"startDatetime", TextCriterion(&F::GetFrom, &F::SetFrom));
     c->AddProperty(u"endDatetime", TextCriterion(&F::GetTill, &F::SetTill));
-    c->AddProperty(u"status", new CAccessorCustom<C>(
-                                  [](C& f, TAPIGetterContext& context) {
-                                    int32_t status = 0;
-                                    if (f.GetStoreFilter()) f.GetStoreFilter()->GetStatus(&status);
-                                    context.result = CVariant::FromLong(status);
-                                    return true;
-                                  },
-                                  [](C& f, TAPISetterContext& context) {
-                                    if (f.IsBusy() || !f.GetStoreFilter()) return false;
-                                    return f.GetStoreFilter()->SetStatus(
-                                               static_cast<int32_t>(context.value.GetNumber())) == 0;
-                                  }));
+    c->AddProperty(u"status",
+                   new CAccessorCustom<C>(
+                       [](C& f, TAPIGetterContext& context) {
+                         int32_t status = 0;
+                         if (f.GetStoreFilter()) f.GetStoreFilter()->GetStatus(&status);
+                         context.result = CVariant::FromLong(status);
+                         return true;
+                       },
+                       [](C& f, TAPISetterContext& context) {
+                         if (f.IsBusy() || !f.GetStoreFilter()) return false;
+                         return f.GetStoreFilter()->SetStatus(static_cast<int32_t>(context.value.GetNumber())) == 0;
+                       }));
     c->AddProperty(u"phone", TextCriterion(&F::GetPhone, &F::SetPhone));
     c->AddProperty(u"accountIdent", TextCriterion(&F::GetAccount, &F::SetAccount));
-    c->AddProperty(u"contactIdent", new CAccessorCustom<C>(
-                                        [](C& f, TAPIGetterContext& context) {
-                                          context.result = CVariant(f.GetContactIdent());
-                                          return true;
-                                        },
-                                        [](C& f, TAPISetterContext& context) {
-                                          return f.SetContactIdent(context.value.GetText());
-                                        }));
+    c->AddProperty(u"contactIdent",
+                   new CAccessorCustom<C>(
+                       [](C& f, TAPIGetterContext& context) {
+                         context.result = CVariant(f.GetContactIdent());
+                         return true;
+                       },
+                       [](C& f, TAPISetterContext& context) { return f.SetContactIdent(context.value.GetText()); }));
     c->AddProperty(u"contactServiceIdent", TextCriterion(&F::GetProvider, &F::SetProvider, true));
     c->AddProperty(u"groupMode", NewReadOnlyAccessor<C>([](C& f) { return CVariant::FromLong(f.GetGroupMode()); }));
     c->AddProperty(u"isBusy", NewReadOnlyAccessor<C>([](C& f) { return CVariant::FromBool(f.IsBusy()); }));

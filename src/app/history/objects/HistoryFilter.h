@@ -81,11 +81,11 @@ class CHistoryFilter : public CAPIObject,
   std::u16string RunText() const;
 
   CPropertyIdent ident_;
-  XHistory::Filter* storeFilter_ = nullptr;  // counted; holds the criteria
-  XHistory::Service* store_ = nullptr;       // counted; the one the subscription is on
-  CHistoryService* service_;                 // not counted; the phone's
-  CHistoryHandler* subscription_ = nullptr;  // counted; the store's subscription holds one too
-  CHistories* results_ = nullptr;            // counted; the last search's list
+  XHistory::Filter* storeFilter_ = nullptr;    // counted; holds the criteria
+  XHistory::Service* store_ = nullptr;         // counted; the one the subscription is on
+  CHistoryService* service_;                   // not counted; the phone's
+  CHistoryHandler* subscription_ = nullptr;    // counted; the store's subscription holds one too
+  CHistories* results_ = nullptr;              // counted; the last search's list
   CHistoryHandler* resultsHandler_ = nullptr;  // counted; the bridge of results_
   int32_t groupMode_ = 0;
   int32_t limit_ = 0;

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "app/framework/APIClass.h"
+#include "app/framework/APIObject.h"
 #include "app/framework/Variant.h"
 
 // fetch fills answer (code first) for the index and returns the code.
@@ -21,3 +23,15 @@ enum eHistoryItemCode_tag : int {
   eHistoryItemNotGiven = 1,
   eHistoryItemOutOfRange = 12,
 };
+
+// The class of a history list C: "count" (C::GetCount, SIZE), its item method, and the three
+// methods of every API object.
+template <class C>
+std::unique_ptr<CAPIClass> MakeHistoryListClass(uint64_t typeKey, const char16_t* method,
+                                                void (C::*call)(TAPIMethodContext&)) {
+  auto c = std::make_unique<CAPIClass>(typeKey);
+  c->AddProperty(u"count", NewReadOnlyAccessor<C>([](C& list) { return CVariant::FromSize(list.GetCount()); }));
+  c->AddMethod(method, new CMethod<C>(call));
+  AddCommonMethods<C>(c.get());
+  return c;
+}

@@ -13,7 +13,8 @@ enum eServiceResult_tag : int { kDone = 0, kNotDone = 1 };
 }
 
 CHistoryServiceAPI::CHistoryServiceAPI(CPhone* phone, CHistoryService* service)
-    : CAPIObject(GetHistoryServiceClass(APITypeKey<CHistoryServiceAPI>())), CPhoneAwareClass(phone), service_(service) {}
+    : CAPIObject(GetHistoryServiceClass(APITypeKey<CHistoryServiceAPI>())), CPhoneAwareClass(phone), service_(service) {
+}
 
 void CHistoryServiceAPI::APIAddFilter(TAPIMethodContext& context) {
   if (!context.CheckArgumentsOrFail(1, {CVariant::SCRIPTOBJECT})) return;
