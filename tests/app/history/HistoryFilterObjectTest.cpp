@@ -10,6 +10,9 @@
 
 #include "HistoryObjectsKit.h"
 #include "HistoryRecordDoubles.h"
+#include "app/features/FeaturePermissionsManager.h"
+#include "app/features/PhoneServices.h"
+#include "app/history/objects/HistoryPhone.h"
 #include "app/history/HistoryDetailCommon.h"
 #include "app/history/objects/HistoryDetail.h"
 #include "app/history/objects/HistoryServiceAPI.h"
@@ -37,6 +40,41 @@ class StoredContact : public TRefCount, public IHistoryContact {
 
  private:
   std::u16string ident_;
+};
+
+// The phone as the history objects see it, reached through the phone-services lookup under
+// its own address: it records the items it is asked to report and says when it stops.
+class HistoryTestPhone : public IPhoneServices, public IHistoryPhone {
+ public:
+  HistoryTestPhone() {
+    self_ = this;
+    SetPhoneServicesLookup(&Lookup);
+  }
+  ~HistoryTestPhone() {
+    SetPhoneServicesLookup(nullptr);
+    self_ = nullptr;
+  }
+  CPhone* Key() { return reinterpret_cast<CPhone*>(this); }
+  CFeaturePermissionsManager& GetPermissionsManager() override { return features_; }
+  bool SendMessageToApplication(const std::u16string&, const std::vector<CVariant>&) override { return false; }
+  CAccounts* GetAccounts() override { return nullptr; }
+  std::u16string GetZrtpCachePath() override { return {}; }
+  CHistoryDetail* NotifyHistoryUpdatedCommon(CHistoryDetail* detail) override {
+    told.push_back(detail);
+    FireHistoryUpdatedCommon(detail);
+    return detail;
+  }
+  bool IsHistoryShuttingDown() override { return stopping; }
+
+  std::vector<CHistoryDetail*> told;
+  bool stopping = false;
+
+ private:
+  static IPhoneServices* Lookup(CPhone* phone) {
+    return self_ && phone == self_->Key() ? static_cast<IPhoneServices*>(self_) : nullptr;
+  }
+  static inline HistoryTestPhone* self_ = nullptr;
+  CFeaturePermissionsManager features_;
 };
 
 class HistoryFilterObjectTest : public HistoryObjectsTest {
@@ -296,6 +334,35 @@ TEST_F(HistoryFilterObjectTest, TheServiceObjectAddsRemovesAndDeletesAll) {
   EXPECT_TRUE(refused.callback[1].IsEmpty());
   EXPECT_EQ(provider.Call(empty, u"deleteAllHistory").GetLong(), 1);
   EXPECT_EQ(provider.Call(empty, u"removeFilter", {added.callback[1]}).GetLong(), 1);
+}
+
+TEST_F(HistoryFilterObjectTest, ThePhoneTellsOfChangedRowsAndAfterItsShutdownNothingIsTold) {
+  HistoryTestPhone phone;
+  Call call(u"+1006");
+  service.AddCallEvent(call, 0x10001000, L(1), nullptr, false);
+  void* data = nullptr;
+  call.row->GetUserData(&data);
+  auto* common = static_cast<CHistoryDetailCommon*>(data);
+  ASSERT_NE(common, nullptr);
+  TRefCountPtr<CHistoryFilter> filter = MakeCounted<CHistoryFilter>(phone.Key(), &service);
+  TRefCountPtr<CHistoryDetail> item = MakeCounted<CHistoryDetail>(phone.Key(), call.row, &service, filter.Get());
+  common->AddDetail(item.Get(), true);
+  common->SetContactFromDetail();
+  EXPECT_EQ(phone.told, std::vector<CHistoryDetail*>{item.Get()});
+  EXPECT_EQ(Count(filter.Get(), "history_updated_common"), 1u);
+  // Once the phone stops, a run that ends tells nobody, and still lets go of its reference.
+  ASSERT_EQ(provider.Call(*filter, u"apply", {L(1), L(100)}).GetLong(), 0);
+  phone.stopping = true;
+  while (filter->IsBusy()) {
+    ASSERT_TRUE(installed.context.WaitForCalls(1)) << "the search never ended";
+    installed.context.RunOne();
+  }
+  service.AddCallEvent(call, 0x10001800, S(u"+1006"), nullptr, false);
+  RunApplicationThread();
+  EXPECT_EQ(Events(filter.Get()), std::vector<std::string>{"history_updated_common"});
+  item.Reset();
+  provider.fired.clear();  // the event's arguments held the filter and the item
+  EXPECT_EQ(filter->GetRefCount(), 1);
 }
 
 }  // namespace
