@@ -28,30 +28,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using history_bench::Collector;
 using history_bench::ResidentKb;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-// The anchor's handler: it keeps every row the search delivers.
-class Plain : public XCommonImp::TRefCount<XCommonImp::CRefCount, XHistory::Handler> {
- public:
-  ~Plain() override {
-    for (XHistory::History* row : rows) row->Release();
-  }
-  void OnSearchStarted(XHistory::Service*, XHistory::Filter*) override {}
-  void OnSearchCompleted(XHistory::Service*, XHistory::Filter*) override { done = true; }
-  void OnSearchCanceled(XHistory::Service*, XHistory::Filter*) override { done = true; }
-  void OnHistoryAdded(XHistory::History*, XHistory::Service*, XHistory::Filter*) override {}
-  void OnHistoryAddedDetail(XHistory::History* row, XHistory::Service*, XHistory::Filter*) override {
-    row->AddRef();
-    rows.push_back(row);
-  }
-  void OnHistoryUpdated(XHistory::History*, XHistory::Service*, XHistory::Filter*) override {}
-  void OnHistoryReleased(XHistory::History*, XHistory::Service*, XHistory::Filter*) override {}
-  void OnHistoryDeleted(XHistory::History*, XHistory::Service*, XHistory::Filter*) override {}
-  std::vector<XHistory::History*> rows;
-  bool done = false;
-};
 
 bool Completed(const RecordingProvider& provider) {
   for (const auto& [kind, args] : provider.fired) {
@@ -89,7 +69,7 @@ int main(int argc, char** argv) {
     if (!service.HasStore()) return 1;
 
     XHistory::Filter* plainFilter = service.CreateFilter();
-    auto* plain = new Plain;
+    auto* plain = new Collector;
     start = Clock::now();
     plainFilter->Search(plain, 0, XHistory::kGroupContact);
     while (!plain->done && installed.context.WaitForCalls(1)) installed.context.RunOne();

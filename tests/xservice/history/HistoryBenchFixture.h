@@ -1,5 +1,6 @@
 // The history benchmarks' fixture: a HistoryV2.db of many rows written by the sqlite3 CLI
-// through the store's views, and the process's resident size.
+// through the store's views, a handler keeping what a search delivers, and the process's
+// resident size.
 #pragma once
 
 #include <unistd.h>
@@ -9,8 +10,36 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include "xservice/common/RefCount.h"
+#include "xservice/history/XHistory.h"
 
 namespace history_bench {
+
+// A handler that keeps every row a search delivers until Drop.
+class Collector : public XCommonImp::TRefCount<XCommonImp::CRefCount, XHistory::Handler> {
+ public:
+  ~Collector() override { Drop(); }
+  void Drop() {
+    for (XHistory::History* row : rows) row->Release();
+    rows.clear();
+  }
+  void OnSearchStarted(XHistory::Service*, XHistory::Filter*) override {}
+  void OnSearchCompleted(XHistory::Service*, XHistory::Filter*) override { done = true; }
+  void OnSearchCanceled(XHistory::Service*, XHistory::Filter*) override { done = true; }
+  void OnHistoryAdded(XHistory::History*, XHistory::Service*, XHistory::Filter*) override {}
+  void OnHistoryAddedDetail(XHistory::History* row, XHistory::Service*, XHistory::Filter*) override {
+    row->AddRef();
+    rows.push_back(row);
+  }
+  void OnHistoryUpdated(XHistory::History*, XHistory::Service*, XHistory::Filter*) override {}
+  void OnHistoryReleased(XHistory::History*, XHistory::Service*, XHistory::Filter*) override {}
+  void OnHistoryDeleted(XHistory::History*, XHistory::Service*, XHistory::Filter*) override {}
+  std::vector<XHistory::History*> rows;
+  bool done = false;
+};
+
 
 inline long ResidentKb() {
   std::ifstream statm("/proc/self/statm");

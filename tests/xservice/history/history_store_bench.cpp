@@ -26,6 +26,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using history_bench::Collector;
 using history_bench::ResidentKb;
 using history_bench::WriteFixture;
 
@@ -66,28 +67,6 @@ double RunCli(const std::string& file, const std::vector<std::string>& statement
   if (std::system(command.c_str()) != 0) fprintf(stderr, "sqlite3 failed: %s\n", command.c_str());
   return Seconds(start);
 }
-
-class Collector : public XCommonImp::TRefCount<XCommonImp::CRefCount, XHistory::Handler> {
- public:
-  ~Collector() override { Drop(); }
-  void Drop() {
-    for (XHistory::History* row : rows) row->Release();
-    rows.clear();
-  }
-  void OnSearchStarted(XHistory::Service*, XHistory::Filter*) override {}
-  void OnSearchCompleted(XHistory::Service*, XHistory::Filter*) override { done = true; }
-  void OnSearchCanceled(XHistory::Service*, XHistory::Filter*) override { done = true; }
-  void OnHistoryAdded(XHistory::History*, XHistory::Service*, XHistory::Filter*) override {}
-  void OnHistoryAddedDetail(XHistory::History* row, XHistory::Service*, XHistory::Filter*) override {
-    row->AddRef();
-    rows.push_back(row);
-  }
-  void OnHistoryUpdated(XHistory::History*, XHistory::Service*, XHistory::Filter*) override {}
-  void OnHistoryReleased(XHistory::History*, XHistory::Service*, XHistory::Filter*) override {}
-  void OnHistoryDeleted(XHistory::History*, XHistory::Service*, XHistory::Filter*) override {}
-  std::vector<XHistory::History*> rows;
-  bool done = false;
-};
 
 XHistory::Service* Open(const std::string& file) {
   const std::u16string path(file.begin(), file.end());
