@@ -39,6 +39,12 @@
 #include "app/features/FeaturePermissionsManager.h"
 #include "app/framework/APIProvider.h"
 #include "app/glue/TLSErrors.h"
+#include "app/history/objects/Histories.h"
+#include "app/history/objects/HistoryCall.h"
+#include "app/history/objects/HistoryDetail.h"
+#include "app/history/objects/HistoryFilter.h"
+#include "app/history/objects/HistoryServiceAPI.h"
+#include "app/history/objects/HistorySummaries.h"
 #include "app/narvio/NarvioService.h"
 #include "app/options/ChatOptions.h"
 #include "app/options/Codecs.h"
@@ -185,6 +191,160 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
   c.back().types = {{u"count", "integer"}};
 }
 
+// The history service, its filters and the lists and items of their searches.
+void AddHistoryClasses(std::vector<ClassDoc>& c) {
+  static const char kCount[] = "integer";
+  static const char kListItem[] =
+      "0 and the callback with (0, the item); 12 and (12, empty) out of range; 1 and (1, empty) when the store "
+      "gives no row; 2 or 3 (no callback) for missing or mistyped arguments";
+  c.push_back({"History service",
+               &Descriptor<CHistoryServiceAPI, GetHistoryServiceClass>,
+               "The root object's \"historyService\".",
+               {},
+               {{u"addFilter", "callback (object)",
+                 "0; the callback with (0, a new history filter the service keeps), or (1, empty) without a history "
+                 "store"},
+                {u"removeFilter", "filter (object)",
+                 "0 when the service let it go, 1 when it kept none such, 3 for "
+                 "an object that is not a history filter"},
+                {u"deleteAllHistory", "", "0 when every row was deleted, 1 without a history store"}}});
+  c.push_back({"History filter",
+               &Descriptor<CHistoryFilter, GetHistoryFilterClass>,
+               "The second argument of the \"addFilter\" callback: criteria, a search and its list. Criteria are "
+               "refused while a search runs (\"isBusy\").",
+               {{u"histories", "History list"}},
+               {{u"apply",
+                 "group mode (integer: 0 per event, 1 per row, 2 per contact, 3 per account), limit "
+                 "(integer)",
+                 "0 when the search started (\"search_started\", then \"search_completed\" or \"search_canceled\" "
+                 "follow), 1 while one runs"},
+                {u"cancel", "", "0 when the store took the cancel (only \"search_canceled\" follows), 1 otherwise"},
+                {u"addType", "row type (integer: 16 call, 32 message, 48 account, 112 file transfer)",
+                 "0; 1 while a search runs"},
+                {u"changeStatus", "status (integer: 1 new, 2 read)",
+                 "0 when the rows the criteria select have the status; 1 for 0, while a search runs, or when the "
+                 "store refused"},
+                {u"delete", "", "0 when every row the criteria select was deleted, 1 when the store refused"},
+                {u"presetMissedCalls", "", "0; 1 while a search runs"},
+                {u"presetAllContactEntries", "contact identifier (string)", "0; 1 while a search runs"}}});
+  c.back().types = {{u"ident", "string"},
+                    {u"startDatetime", "string"},
+                    {u"endDatetime", "string"},
+                    {u"status", "integer"},
+                    {u"phone", "string"},
+                    {u"accountIdent", "string"},
+                    {u"contactIdent", "string: hexadecimal UTF-8 of an optional prefix, a blank and the contact"},
+                    {u"contactServiceIdent", "string"},
+                    {u"groupMode", "integer"},
+                    {u"isBusy", "boolean"},
+                    {u"limit", "integer"}};
+  c.back().callbacks = {u"history-filter"};
+  c.push_back({"History list",
+               &Descriptor<CHistories, GetHistoriesClass>,
+               "A history filter's \"histories\": the rows of its last search, in the order they came.",
+               {},
+               {{u"itemAt", kItemCallback, kListItem}}});
+  c.back().types = {{u"count", kCount}};
+  c.push_back({"History detail",
+               &Descriptor<CHistoryDetail, GetHistoryDetailClass>,
+               "An item of a history list, and the second argument of the \"history-filter\" events about rows: a new "
+               "object each time.",
+               {{u"callSummary", "History call"},
+                {u"messageSummary", "History message"},
+                {u"accountSummary", "History account"},
+                {u"account", "Account"},
+                {u"contact", "Contact"}},
+               {}});
+  c.back().types = {{u"ident", "string"},
+                    {u"datetime", "string"},
+                    {u"type", "integer"},
+                    {u"event", "integer"},
+                    {u"groupMode", "integer"},
+                    {u"isError", "boolean"},
+                    {u"phone", "string"},
+                    {u"newCount", "integer"},
+                    {u"message", "object: the row's text message, empty when gone"},
+                    {u"fileTransfer", "empty"},
+                    {u"contactIdent", "string"},
+                    {u"contactService", "object: the contact service of the row, empty when none"},
+                    {u"detailDatetime", "string"},
+                    {u"detailValue", "integer or string, by row type and event"},
+                    {u"fileTransferSummary", "none: the read fails"}};
+  c.push_back({"History call",
+               &Descriptor<CHistoryCall, GetHistoryCallClass>,
+               "A call row's \"callSummary\".",
+               {{u"terminationError", "Detailed error"},
+                {u"recordings", "History call recordings"},
+                {u"localAudioCodecs", "History call codecs"},
+                {u"remoteAudioCodecs", "History call codecs"},
+                {u"localVideoCodecs", "History call codecs"},
+                {u"remoteVideoCodecs", "History call codecs"},
+                {u"localTransfers", "History call transfers"},
+                {u"remoteTransfers", "History call transfers"}},
+               {}});
+  c.back().types = {{u"origin", kEnum},        {u"established", "boolean"},   {u"video", "boolean"},
+                    {u"duration", "integer"},  {u"terminationOrigin", kEnum}, {u"peerName", "string"},
+                    {u"peerNumber", "string"}, {u"dnid", "string"},           {u"narvioCallIdent", "string"}};
+  c.push_back({"History call codecs",
+               &Descriptor<CHistoryCallStringVector, GetHistoryCallStringVectorClass>,
+               "A history call's codec lists; each lives on while a client holds it.",
+               {},
+               {{u"itemAt", kItemCallback,
+                 "0 and the callback with (0, the codec's name); 12 and (12, empty) out "
+                 "of range; 1 and (1, empty) when the store gives none"}}});
+  c.back().types = {{u"count", kCount}};
+  c.push_back({"History call transfers",
+               &Descriptor<CHistoryCallTransferVisitor, GetHistoryCallTransferVisitorClass>,
+               "A history call's \"localTransfers\" and \"remoteTransfers\": its finished transfers.",
+               {},
+               {{u"visit", kItemCallback,
+                 "0 and the callback with (0, the other party, the role: 1 source, 2 target, a new detailed error); "
+                 "12 and (12, empty, empty, empty) out of range"}}});
+  c.back().types = {{u"count", kCount}};
+  c.push_back({"History call recordings",
+               &Descriptor<CHistoryCallRecordingsVisitor, GetHistoryCallRecordingsVisitorClass>,
+               "A history call's \"recordings\", by file name.",
+               {},
+               {{u"itemAt", kItemCallback,
+                 "0 and the callback with (0, a new history call recording); 12 and (12, empty) otherwise"}}});
+  c.back().types = {{u"count", kCount}};
+  c.push_back({"History call recording",
+               &Descriptor<CHistoryCallRecordings, GetHistoryCallRecordingsClass>,
+               "An item of a history call's recordings.",
+               {},
+               {}});
+  c.back().types = {{u"narvioRecID", "string"},       {u"file", "string"},          {u"startedDate", "string"},
+                    {u"finishedDate", "string"},      {u"uploadStatus", "integer"}, {u"uploadStartedDate", "string"},
+                    {u"uploadFinishedDate", "string"}};
+  c.push_back({"History account",
+               &Descriptor<CHistoryAccount, GetHistoryAccountClass>,
+               "An account row's \"accountSummary\".",
+               {{u"error", "Detailed error"}},
+               {}});
+  c.back().types = {{u"isRegistration", "boolean"},
+                    {u"isUnregistration", "boolean"},
+                    {u"isMWI", "boolean"},
+                    {u"domain", "string"},
+                    {u"username", "string"},
+                    {u"hasMessages", "boolean"},
+                    {u"newMessages", "integer"},
+                    {u"oldMessages", "integer"},
+                    {u"newUrgentMessages", "integer"},
+                    {u"oldUrgentMessages", "integer"}};
+  c.push_back({"History message",
+               &Descriptor<CHistoryMessage, GetHistoryMessageClass>,
+               "A message row's \"messageSummary\".",
+               {{u"error", "Detailed error"}},
+               {}});
+  c.back().types = {{u"origin", "integer"},
+                    {u"mime", "string"},
+                    {u"body", "string"},
+                    {u"openedByRecipient", "boolean"},
+                    {u"receivedByRecipient", "boolean"},
+                    {u"type", "boolean"},
+                    {u"sender", "string"}};
+}
+
 std::vector<ClassDoc> MakeClasses() {
   std::vector<ClassDoc> c;
   c.push_back(
@@ -228,6 +388,7 @@ std::vector<ClassDoc> MakeClasses() {
         {u"provision", "Provisioning"},
         {u"optionsProvision", "Provisioning options"},
         {u"narvioService", "Narvio service"},
+        {u"historyService", "History service"},
         {u"contacts", "Contact list"},
         {u"optionsContactService", "Contact services"}},
        {{u"createContactCSVImport", "separator (string), quote (string), callback (object)",
@@ -272,7 +433,6 @@ std::vector<ClassDoc> MakeClasses() {
   c.back().types = {{u"activeConference", kNotBuilt},
                     {u"audioPlayers", kNotBuilt},
                     {u"conferences", kNotBuilt},
-                    {u"historyService", kNotBuilt},
                     {u"optionsAudio", kNotBuilt},
                     {u"optionsProvision", kNotBuilt},
                     {u"optionsShortcut", kNotBuilt},
@@ -478,6 +638,7 @@ std::vector<ClassDoc> MakeClasses() {
   c.back().callbacks = {u"contact"};
   static const char kStored[] = "Reads and writes the contact's record; stored when the contact is applied.";
   AddContactServiceClasses(c);
+  AddHistoryClasses(c);
   c.push_back({"Contact addresses",
                &Descriptor<CContactAddresses, GetContactAddressesClass>,
                "A contact's \"addresses\".",
@@ -1137,6 +1298,11 @@ const std::vector<std::pair<const char16_t*, const char*>>& CallbackEvents() {
       {u"http-request", "(request id, URL, status, body): the answer to \"doHTTPRequestAsync\""},
       {u"narvio-service", "(\"state\" or \"profile\"): the Narvio service's state or profile changed"},
       {u"call-summary", "(call id, summary, status): the answer to \"requestSummary\""},
+      {u"history-filter",
+       "(history filter, data, event): \"search_started\", \"search_completed\", \"search_canceled\" (data "
+       "empty); \"history_added\" (a new matching row), \"history_added_detail\" (a new event of a matching row, "
+       "not in lists grouped by contact), \"history_updated_common\" (the row's contact changed; the filter is "
+       "empty once it is gone), each with a history detail"},
       {u"shortcut-action", "(action): from the window only, so never headless"},
       {u"popup-notification", "from the window only, so never headless"},
       {u"tray-menu-item", "(\"click\", ...): from the window only, so never headless"},

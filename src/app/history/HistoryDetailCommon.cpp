@@ -1,14 +1,27 @@
 // The common part of a history row's objects; see HistoryDetailCommon.h.
 #include "app/history/HistoryDetailCommon.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "app/framework/AppLog.h"
 #include "app/history/HistoryRecord.h"
+
+namespace {
+const char kSource[] = "HistoryDetailCommon";
+}
 
 CHistoryDetailCommon::CHistoryDetailCommon(CPhone* phone, std::u16string number)
     : CPhoneAwareClass(phone), number_(std::move(number)) {}
 
-CHistoryDetailCommon::~CHistoryDetailCommon() { SetContact(nullptr); }
+CHistoryDetailCommon::~CHistoryDetailCommon() {
+  // Waiting items are let go without being told: nobody shows this row any more.
+  while (!waiting_.empty()) waiting_.pop_back();
+  TRefCount* old = contactCount_;
+  contact_ = nullptr;
+  contactCount_ = nullptr;
+  if (old) old->Release();
+}
 
 void CHistoryDetailCommon::SetTextMessage(IHistoryMessage* message) {
   message_ = message;
@@ -23,11 +36,38 @@ IHistoryMessage* CHistoryDetailCommon::GetTextMessage() const {
 }
 
 void CHistoryDetailCommon::SetContact(IHistoryContact* contact) {
-  if (contact == contact_) return;
-  TRefCount* counted = dynamic_cast<TRefCount*>(contact);
-  if (counted) counted->AddRef();
-  TRefCount* old = contactCount_;
-  contact_ = contact;
-  contactCount_ = counted;
-  if (old) old->Release();
+  LogApp(kSource, __LINE__, eLogLevelDebug,
+         contact ? u"History detail common setting new contact." : u"History detail common removing contact.");
+  if (contact != contact_) {
+    TRefCount* counted = dynamic_cast<TRefCount*>(contact);
+    if (counted) counted->AddRef();
+    TRefCount* old = contactCount_;
+    contact_ = contact;
+    contactCount_ = counted;
+    if (old) old->Release();
+  }
+  NotifyWaiting();
+}
+
+void CHistoryDetailCommon::SetContactFromDetail() {
+  LogApp(kSource, __LINE__, eLogLevelDebug, u"History detail common creating default contact.");
+  defaultContact_.Reset();
+  SetContact(nullptr);
+}
+
+void CHistoryDetailCommon::AddDetail(IHistoryCommonItem* item, bool force) {
+  if (!item || (!searchStarted_ && !force)) return;
+  auto same = [item](const auto& entry) { return entry.first == item; };
+  if (std::any_of(waiting_.begin(), waiting_.end(), same)) return;
+  waiting_.emplace_back(item, TRefCountPtr<TRefCount>(&item->GetItemCount()));
+}
+
+void CHistoryDetailCommon::NotifyWaiting() {
+  // Taken over first: an item told may read the row again and register anew for the next
+  // change, and this object may lose its last other reference meanwhile.
+  TRefCountPtr<TRefCount> self(this);
+  std::vector<std::pair<IHistoryCommonItem*, TRefCountPtr<TRefCount>>> told;
+  told.swap(waiting_);
+  for (auto& entry : told) entry.first->OnHistoryCommonUpdated();
+  while (!told.empty()) told.pop_back();
 }

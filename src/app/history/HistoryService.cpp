@@ -13,6 +13,8 @@
 #include "app/history/HistoryCountFilter.h"
 #include "app/history/HistoryDeleteFilter.h"
 #include "app/history/HistoryDetailCommon.h"
+#include "app/history/HistoryErrorRecord.h"
+#include "app/history/HistoryEventColumns.h"
 #include "app/history/HistoryHandlerHelper.h"
 #include "app/options/HistoryOptions.h"
 #include "xservice/history/XHistory.h"
@@ -26,69 +28,6 @@ constexpr uint32_t kAccountRowsKeptDays = 7;
 void Debug(int line, const std::u16string& text) { LogApp(kSource, line, eLogLevelDebug, text); }
 
 std::u16string Utf16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
-// Which Detail column a call or account event's value goes to.
-enum class Column { kNone, kInteger, kString, kMapped };
-
-Column CallColumn(uint32_t code) {
-  switch (code) {
-    case 0x10001000:
-    case 0x10001100:
-    case 0x10001200:
-    case 0x10001300:
-    case 0x10001400:
-    case 0x10001500:
-    case 0x10003700:
-    case 0x10003800: return Column::kInteger;
-    case 0x10001600:
-    case 0x10001700:
-    case 0x10001800:
-    case 0x10001900:
-    case 0x10002000:
-    case 0x10002250:
-    case 0x10002300:
-    case 0x10002400:
-    case 0x10002430:
-    case 0x10002440:
-    case 0x10002450:
-    case 0x10002460:
-    case 0x10002500:
-    case 0x10002520:
-    case 0x10002540:
-    case 0x10002580:
-    case 0x10002600:
-    case 0x10002680: return Column::kString;
-    case 0x10003300:
-    case 0x10003400:
-    case 0x10003500:
-    case 0x10003600: return Column::kMapped;
-    default: return Column::kNone;
-  }
-}
-
-Column MessageColumn(uint32_t code) {
-  switch (code) {
-    case 0x20001000:
-    case 0x20001600: return Column::kInteger;
-    case 0x20001200: return Column::kMapped;
-    case 0x20001300: return Column::kString;
-    default: return Column::kNone;
-  }
-}
-
-Column AccountColumn(uint32_t code) {
-  switch (code) {
-    case 0x30001000:
-    case 0x30001100:
-    case 0x30001600:
-    case 0x30001700:
-    case 0x30001800:
-    case 0x30001900: return Column::kInteger;
-    case 0x30001300:
-    case 0x30001400: return Column::kMapped;
-    default: return Column::kNone;
-  }
-}
 
 void SetText(XHistory::Contact* contact, XError (XHistory::Contact::*set)(const char16_t*, uint32_t),
              const std::u16string& text) {
@@ -124,6 +63,14 @@ CHistoryService::CHistoryService(CPhone* phone) : phone_(phone), timerGroup_(New
 
 CHistoryService::~CHistoryService() {
   RemoveTimerEventsByGroup(timerGroup_);
+  pendingGroupModes_.clear();
+  // Last first; a filter may be held elsewhere still (the user interface, a running search).
+  while (!listFilters_.empty()) {
+    IHistoryListFilter* filter = listFilters_.back();
+    listFilters_.pop_back();
+    filter->ForgetService();
+    filter->GetListCount().Release();
+  }
   // A recount's report would never come: its filter is let go here instead, which lets the
   // store release the count filter and the count filter its owner.
   const std::set<CHistoryCountFilter*> counting = countFilters_;
@@ -241,12 +188,50 @@ void CHistoryService::RequestFilterRefresh(int32_t mode) {
 }
 
 void CHistoryService::RefreshPendingFilters() {
-  // The grouped history lists of the user interface come with the history filter objects;
-  // until then a pass has no list to refresh.
-  for (int32_t mode : pendingGroupModes_) {
-    Debug(__LINE__, Concat(u"History refreshing filters grouped by (", std::to_string(mode), u")."));
-  }
+  const std::set<int32_t> modes = std::move(pendingGroupModes_);
   pendingGroupModes_.clear();
+  for (int32_t mode : modes) {
+    Debug(__LINE__, Concat(u"History refreshing filters grouped by (", std::to_string(mode), u")."));
+    // A copy, each held: a refresh may reach the user interface, which may remove filters.
+    std::vector<TRefCountPtr<TRefCount>> held;
+    const std::vector<IHistoryListFilter*> filters = listFilters_;
+    for (IHistoryListFilter* filter : filters) held.emplace_back(&filter->GetListCount());
+    for (IHistoryListFilter* filter : filters) {
+      if (filter->GetListGroupMode() == mode) filter->Refresh();
+    }
+  }
+}
+
+void CHistoryService::AddListFilter(IHistoryListFilter* filter) {
+  if (!filter) return;
+  filter->GetListCount().AddRef();
+  listFilters_.push_back(filter);
+}
+
+bool CHistoryService::RemoveListFilter(IHistoryListFilter* filter) {
+  bool found = false;
+  for (auto at = listFilters_.begin(); at != listFilters_.end();) {
+    if (*at != filter) {
+      ++at;
+      continue;
+    }
+    at = listFilters_.erase(at);
+    filter->GetListCount().Release();
+    found = true;
+  }
+  return found;
+}
+
+void CHistoryService::ResetCommonDetails(const std::u16string& what,
+                                         const std::function<bool(CHistoryDetailCommon&)>& select) {
+  Debug(__LINE__, Concat(u"History started resetting common details for ", what, u"."));
+  HistoryCommonSet commons;
+  std::vector<TRefCountPtr<TRefCount>> held;
+  const std::vector<IHistoryListFilter*> filters = listFilters_;
+  for (IHistoryListFilter* filter : filters) held.emplace_back(&filter->GetListCount());
+  for (IHistoryListFilter* filter : filters) filter->CollectDetailCommons(select, commons);
+  for (auto& [common, kept] : commons) common->SetContactFromDetail();
+  Debug(__LINE__, Concat(u"History finished resetting common details for ", what, u"."));
 }
 
 XHistory::Filter* CHistoryService::CreateFilter() {
@@ -315,10 +300,7 @@ void CHistoryService::ReleaseHistoryUserData(XHistory::History* row) {
 
 void CHistoryService::WriteEvent(XHistory::History* row, uint32_t code, const CVariant& value,
                                  const CDetailedErrorNoAPI* error, const char16_t* what) {
-  const uint32_t group = code & 0xF0000000u;
-  const Column column = group == 0x10000000u   ? CallColumn(code)
-                        : group == 0x20000000u ? MessageColumn(code)
-                                               : AccountColumn(code);
+  const eHistoryColumn column = HistoryEventColumn(code);
   XHistory::Detail* detail = nullptr;
   if (row->GetDetail(&detail) == 0) {
     const std::u16string now = Now();
@@ -326,10 +308,10 @@ void CHistoryService::WriteEvent(XHistory::History* row, uint32_t code, const CV
     detail->SetEvent(static_cast<int32_t>(code));
     const std::u16string text = value.GetType() == CVariant::STRING ? value.GetText() : value.ToString();
     switch (column) {
-      case Column::kInteger: detail->SetInteger(value.GetLong()); break;
-      case Column::kString: detail->SetString(text.data(), static_cast<uint32_t>(text.size())); break;
-      case Column::kMapped: detail->SetMapped(text.data(), static_cast<uint32_t>(text.size())); break;
-      case Column::kNone: break;
+      case eHistoryColumn::kInteger: detail->SetInteger(value.GetLong()); break;
+      case eHistoryColumn::kString: detail->SetString(text.data(), static_cast<uint32_t>(text.size())); break;
+      case eHistoryColumn::kMapped: detail->SetMapped(text.data(), static_cast<uint32_t>(text.size())); break;
+      case eHistoryColumn::kNone: break;
     }
     detail->Release();
   }
@@ -338,12 +320,7 @@ void CHistoryService::WriteEvent(XHistory::History* row, uint32_t code, const CV
     if (row->GetError(&stored) == 0) {
       const std::u16string now = Now();
       stored->SetDate(now.data(), static_cast<uint32_t>(now.size()));
-      const std::u16string& text = error->text.GetValue();
-      stored->SetText(text.data(), static_cast<uint32_t>(text.size()));
-      stored->SetCode(error->cause.GetValue());
-      stored->SetLayer(static_cast<int32_t>(error->layer.GetValue()));
-      stored->SetProtocol(static_cast<int32_t>(error->protocol.GetValue()));
-      stored->SetLayerCode(error->layerCode.GetValue());
+      StoreHistoryError(stored, *error);
       stored->Release();
     }
   }

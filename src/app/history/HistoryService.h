@@ -8,8 +8,10 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/framework/LocalTime.h"
+#include "app/history/HistoryListFilter.h"
 #include "app/history/HistoryRecord.h"
 
 class CDetailedErrorNoAPI;
@@ -38,6 +40,8 @@ class CHistoryService {
   // without a store: it records, counts and trims nothing, and says so in the log.
   void Start(const std::u16string& path, const CHistoryOptions* options, std::function<bool()> hasCalls);
   bool HasStore() const { return store_ != nullptr; }
+  // The store (not counted for the caller), null without one.
+  XHistory::Service* GetStore() const { return store_; }
 
   void AddCallEvent(IHistoryCall& call, uint32_t code, const CVariant& value, const CDetailedErrorNoAPI* error,
                     bool markNew);
@@ -77,6 +81,17 @@ class CHistoryService {
   void AddCountFilter(CHistoryCountFilter* filter) { countFilters_.insert(filter); }
   void RemoveCountFilter(CHistoryCountFilter* filter) { countFilters_.erase(filter); }
 
+  // The history lists the user interface shows: kept (one reference each) in the order
+  // they came, refreshed by group mode and searched for common details to reset.
+  void AddListFilter(IHistoryListFilter* filter);
+  // Every occurrence goes; true when there was one.
+  bool RemoveListFilter(IHistoryListFilter* filter);
+  const std::vector<IHistoryListFilter*>& GetListFilters() const { return listFilters_; }
+  // Gives a fresh default contact to every common detail of a kept list's rows whose
+  // contact select accepts (a contact service re-created, a contact removed); what names
+  // the reason in the log.
+  void ResetCommonDetails(const std::u16string& what, const std::function<bool(CHistoryDetailCommon&)>& select);
+
   int32_t GetEntryCount() const { return entryCount_; }
   // The history time text of a local time: ISO 8601 extended, microseconds only when set.
   static std::u16string TimeText(const ptime& time);
@@ -100,6 +115,7 @@ class CHistoryService {
   // The common details attached to rows; released with the service when a row outlives it.
   std::set<CHistoryDetailCommon*> commons_;
   std::set<CHistoryCountFilter*> countFilters_;  // not counted; each removes itself when it goes
+  std::vector<IHistoryListFilter*> listFilters_;  // counted through GetListCount
   const CHistoryOptions* options_ = nullptr;
   std::function<bool()> hasCalls_;
   std::set<int32_t> pendingGroupModes_;

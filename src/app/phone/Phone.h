@@ -39,6 +39,8 @@
 #include "app/glue/LibraryWrapper.h"
 #include "app/glue/TLSErrors.h"
 #include "app/history/HistoryService.h"
+#include "app/history/objects/HistoryPhone.h"
+#include "app/history/objects/HistoryServiceAPI.h"
 #include "app/narvio/NarvioPhone.h"
 #include "app/options/ForwardingAndAutoAnswerOptions.h"
 #include "app/options/root/Options.h"
@@ -65,7 +67,8 @@ class CPhone : public XWrapperImp::IPhoneHandler,
                public IAudioPlayerPhone,
                public IContactsPhone,
                public IContactServicesPhone,
-               public IContactEventHandler {
+               public IContactEventHandler,
+               public IHistoryPhone {
  public:
   // The product's texts the phone API's branding properties read.
   struct Branding {
@@ -285,6 +288,10 @@ class CPhone : public XWrapperImp::IPhoneHandler,
 
   CFeaturePermissionsManager& GetPermissionsManager() override { return permissionsManager_; }
   CHistoryService* GetHistoryService() override { return &historyService_; }
+  // IHistoryPhone (PhoneHistory.cpp).
+  CHistoryDetail* NotifyHistoryUpdatedCommon(CHistoryDetail* detail) override;
+  bool IsHistoryShuttingDown() override { return stopping_; }
+  CHistoryServiceAPI& GetHistoryServiceAPI() { return historyServiceAPI_; }
   // INarvioPhone. The Narvio contact service comes with the contact services; until then its
   // steps only log.
   bool IsFeatureEnabled(const std::u16string& feature) override {
@@ -485,6 +492,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   CCountryList countryList_;
   CServiceContextImp storeContext_;
   CHistoryService historyService_{this};
+  CHistoryServiceAPI historyServiceAPI_{this, &historyService_};  // "historyService"
   TRefCountPtr<CCall> activeCall_;
   CCalls calls_{this};  // the calls outside conferences; never counted
   CConferences conferences_{this};  // after the calls: a conference going hands its members back

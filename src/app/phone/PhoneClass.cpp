@@ -36,17 +36,6 @@ IAccessorBase* Object(F member) {
       nullptr);
 }
 
-// A property whose object this build does not hold: the read fails as for an object that
-// does not exist, and nothing can be written.
-IAccessorBase* NotBuilt() {
-  return new Accessor(
-      [](CPhone&, TAPIGetterContext& context) {
-        context.errorText = u"not available in this build";
-        return false;
-      },
-      nullptr);
-}
-
 IAccessorBase* Flag(bool CPhone::*member, uint32_t access) { return new CAccessorBasic<CPhone, bool>(member, access); }
 
 // A branding text: read as STRING, written from the value's text whatever its type.
@@ -112,7 +101,7 @@ void AddProperties(CAPIClass* c, const Flags& flags) {
   c->AddProperty(u"googleAnalytics", Object([](CPhone& p) -> CGoogleAnalytics& { return p.GetOptions().analytics; }));
   c->AddProperty(u"permissionManager",
                  Object([](CPhone& p) -> CFeaturePermissionsManager& { return p.GetPermissionsManager(); }));
-  c->AddProperty(u"historyService", NotBuilt());
+  c->AddProperty(u"historyService", Object([](CPhone& p) -> CHistoryServiceAPI& { return p.GetHistoryServiceAPI(); }));
   c->AddProperty(u"testing", Flag(flags.testing, eAccessReadOnly));
   c->AddProperty(u"safeMode", Flag(flags.safeMode, eAccessReadWrite));
   c->AddProperty(u"isMaximized", Flag(flags.maximized, eAccessReadOnly));

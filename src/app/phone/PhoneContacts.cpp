@@ -7,6 +7,7 @@
 #include "app/contacts/TextMessage.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
+#include "app/history/HistoryDetailCommon.h"
 #include "app/phone/Phone.h"
 #include "xservice/history/XHistory.h"
 
@@ -60,6 +61,13 @@ TRefCountPtr<CContact> CPhone::OnContactRemoved(CContact* contact) {
   // The history rows' shared contact details and the re-homing of a kept history's phones
   // join here with the history details and the local contact service.
   if (contact) contact->UnsubscribeAll();
+  if (contact) {
+    // The rows that showed this contact fall back to one made from their number.
+    const auto* removed = dynamic_cast<const IHistoryContact*>(contact);
+    historyService_.ResetCommonDetails(
+        Concat(u"contact (", contact->GetDisplayName(), u")"),
+        [removed](CHistoryDetailCommon& common) { return removed && common.GetContact() == removed; });
+  }
   TRefCountPtr<CContact> result = Fire(contact, CVariant::FromBool(false), u"removed");
   RefreshHistory(historyService_, u"delete");
   return result;

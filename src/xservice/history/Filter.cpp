@@ -65,13 +65,19 @@ bool SameNoCase(const std::u16string& a, const XCommon::XString& b) {
 
 }  // namespace
 
-Filter::Filter(Service* service) : service_(service) { XCommonImp::NewDeferredGroup(&group_); }
+Filter::Filter(Service* service) : service_(service) {
+  // Counted: a filter its holder keeps after letting go of the service would otherwise post
+  // to, purge from and read a freed service.
+  service_->AddRef();
+  XCommonImp::NewDeferredGroup(&group_);
+}
 
 Filter::~Filter() {
   XCommonImp::CancelDeferred(&group_);
   if (template_) template_->Release();
   if (handler_) handler_->Release();
   DropReads();
+  service_->Release();
 }
 
 void Filter::OnFinalRelease() {

@@ -116,7 +116,7 @@ class Filter : public XCommonImp::TRefCount<XCommonImp::CRefCount, XHistory::Fil
   std::vector<Read> reads_;  // filled by the running search
   std::atomic<int32_t> state_{kIdle};
   XHistory::Handler* handler_ = nullptr;   // counted
-  Service* service_;                       // not counted
+  Service* service_;                       // counted
   XHistory::History* template_ = nullptr;  // counted
 };
 

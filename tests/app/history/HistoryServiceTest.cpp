@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "HistoryRecordDoubles.h"
 #include "TempFolder.h"
 #include "TestContext.h"
 #include "app/base/DetailedError.h"
@@ -26,25 +27,7 @@ std::string Sqlite(const std::string& file, const std::string& sql) { return Sql
 
 std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-class Call : public IHistoryCall {
- public:
-  ~Call() {
-    if (row) row->Release();
-  }
-  bool IsAutoRejected() const override { return autoRejected; }
-  std::u16string GetHistoryNumber() const override { return u"+442079460123"; }
-  std::u16string GetHistoryAccount() const override { return u"account-1"; }
-  std::u16string GetHistoryContact() const override { return u""; }
-  std::u16string GetHistoryProvider() const override { return u""; }
-  std::u16string GetHistoryCreationTime() const override { return u"2026-12-28T05:00:00"; }
-  XHistory::History* GetHistoryRow() const override { return row; }
-  void KeepHistoryRow(XHistory::History* r) override {
-    if (row) row->Release();
-    row = r;
-  }
-  bool autoRejected = false;
-  XHistory::History* row = nullptr;
-};
+using history_doubles::Call;
 
 class HistoryServiceTest : public ::testing::Test {
  protected:
@@ -181,24 +164,7 @@ TEST_F(HistoryServiceTest, ACallsEventsGoIntoOneRow) {
 
 namespace {
 
-// A text message with its row per contact; counted like the application's messages.
-class Message : public TRefCount, public IHistoryMessage {
- public:
-  ~Message() override {
-    for (auto& [contact, row] : rows) row->Release();
-  }
-  std::u16string GetHistoryPeer() const override { return u"sip:bob@example.org"; }
-  XHistory::History* GetHistoryRow(const std::u16string& contact) const override {
-    auto at = rows.find(contact);
-    return at == rows.end() ? nullptr : at->second;
-  }
-  void KeepHistoryRow(const std::u16string& contact, XHistory::History* row) override {
-    XHistory::History*& kept = rows[contact];
-    if (kept) kept->Release();
-    kept = row;
-  }
-  std::map<std::u16string, XHistory::History*> rows;
-};
+using history_doubles::Message;
 
 class Contact : public TRefCount, public IHistoryContact {
  public:

@@ -34,8 +34,6 @@ class PhoneAPITest : public gluetest::RecordingEngineTest, public PhoneHostFixtu
   static CVariant Script() { return CVariant::ScriptHandle(77); }
 };
 
-const std::set<std::u16string> kNotBuilt = {u"historyService"};
-
 TEST_F(PhoneAPITest, PropertiesSortedWithTheirReadAndWriteRules) {
   const auto& properties = phone->GetAPIClass()->GetProperties();
   ASSERT_EQ(properties.size(), 54u);
@@ -50,14 +48,10 @@ TEST_F(PhoneAPITest, PropertiesSortedWithTheirReadAndWriteRules) {
 
   for (const auto& [name, accessor] : properties) {
     const auto [read, value] = provider.Get(*phone, name);
-    if (kNotBuilt.count(name)) {
-      EXPECT_FALSE(read) << U16ToUTF8(name) << " has no object in this build";
-      EXPECT_TRUE(value.IsEmpty()) << U16ToUTF8(name);
-    } else {
-      EXPECT_TRUE(read) << U16ToUTF8(name);
-    }
+    EXPECT_TRUE(read) << U16ToUTF8(name);
     if (U16StartsWith(name, u"options") || name == u"constants" || name == u"accounts" || name == u"activeObjects" ||
-        name == u"countries" || name == u"permissionManager" || name == u"tlsErrors" || name == u"contacts") {
+        name == u"countries" || name == u"permissionManager" || name == u"tlsErrors" || name == u"contacts" ||
+        name == u"historyService") {
       EXPECT_EQ(value.GetType(), read ? CVariant::SCRIPTOBJECT : CVariant::EMPTY) << U16ToUTF8(name);
       EXPECT_FALSE(provider.Set(*phone, name, value)) << U16ToUTF8(name) << " is read-only";
     }
@@ -68,6 +62,7 @@ TEST_F(PhoneAPITest, PropertiesSortedWithTheirReadAndWriteRules) {
   EXPECT_EQ(provider.Get(*phone, u"optionsProfile").second.GetNumber(), phone->GetOptions().profile.GetIdentity());
   EXPECT_EQ(provider.Get(*phone, u"accounts").second.GetNumber(), phone->GetOptions().accounts.GetIdentity());
   EXPECT_EQ(provider.Get(*phone, u"constants").second.GetNumber(), phone->GetConstants().GetIdentity());
+  EXPECT_EQ(provider.Get(*phone, u"historyService").second.GetNumber(), phone->GetHistoryServiceAPI().GetIdentity());
   // A counted member is handed out with a reference.
   EXPECT_TRUE(provider.Get(*phone, u"countries").second.GetObject());
 

@@ -133,7 +133,7 @@ int WalkSaveAndStop() {
 
     struct Row {
       std::string method, params;
-      std::string value;  // the result, or with error a part of the error reply
+      std::string value;  // the result, or with error a part of the reply
       bool error = false;
     };
     const std::vector<Row> rows = {
@@ -142,7 +142,7 @@ int WalkSaveAndStop() {
         {"get", root + R"(,"versionPhoneBuild")", R"("Vorlan5 5.6.13 for Linux 64bit")"},
         {"get", root + R"(,"operatingSystemName")", R"("Linux")"},
         {"get", root + R"(,"testing")", "false"},
-        {"get", root + R"(,"historyService")", "Failed to execute getter", true},  // no such object in this build
+        {"get", root + R"(,"historyService")", R"("type":"scriptObject")", true},  // the reply names the object
         {"set", root + R"(,"isStarted",false)", "Could not set the value", true},
         {"set", root + R"(,"optionsSIP",1)", "Could not set the value", true},
         {"execute", root + R"(,"start")", "1"},          // the host started the phone

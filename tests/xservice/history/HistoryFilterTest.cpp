@@ -92,7 +92,7 @@ class HistoryFilterTest : public ::testing::Test {
   void TearDown() override {
     filter->Release();
     rows->Release();
-    service->Release();
+    if (service) service->Release();
     installed.context.RunDeferred();
   }
   XHistoryImp::Filter* Imp() { return static_cast<XHistoryImp::Filter*>(filter); }
@@ -412,6 +412,19 @@ TEST_F(HistoryFilterTest, TwoSearchesShowOneRecordAndAReleasedRowIsReadAgain) {
   installed.context.RunDeferred();
   first->Release();
   second->Release();
+}
+
+TEST_F(HistoryFilterTest, AFilterKeptAfterItsServiceWasLetGoStillSearchesAndDeletes) {
+  Fixture();
+  // The holder of the filter lets go of the service first: the filter's own reference keeps
+  // the store (it used to post to and read a freed one).
+  service->Release();
+  service = nullptr;
+  EXPECT_EQ(Run(0, XHistory::kGroupEvent),
+            (Lines{"started", "5:805306369", "4:268435457", "3:536870913", "2:268435457", "1:268435457", "completed"}));
+  ASSERT_EQ(filter->AddType(XHistory::kTypeAccount), 0);
+  EXPECT_EQ(filter->Delete(nullptr, 0, false, true), 0);
+  EXPECT_EQ(Count("SELECT count(*) FROM History"), "4");
 }
 
 TEST_F(HistoryFilterTest, OneOperationAtATime) {

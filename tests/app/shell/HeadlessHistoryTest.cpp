@@ -1,0 +1,221 @@
+// The history lists end to end through the real headless program: calls to and from baresip
+// through kamailio, then the history service's filter through JSON-RPC lists them with their
+// details, groups them by contact with their new count, and "deleteAllHistory" empties them.
+// All on 127.0.0.1 in a namespace of the test's own.
+#include <cstdlib>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "HeadlessCallSetUp.h"
+#include "HeadlessProgram.h"
+#include "HeadlessSip.h"
+#include "baresip/baresip_process.h"
+
+namespace {
+
+using namespace headless;
+
+// The client's handles: the "history-filter" callback, "addFilter", and the lists' "itemAt".
+const char kFilterEvents[] = R"({"type":"scriptObject","scriptObject":26})";
+const char kAddFilter[] = R"({"type":"scriptObject","scriptObject":27})";
+const char kItem[] = R"({"type":"scriptObject","scriptObject":28})";
+const char kCodec[] = R"({"type":"scriptObject","scriptObject":29})";
+
+// The text the callback of handle got as its second argument after code 0, from index from.
+std::string TextReportedTo(const std::vector<std::string>& callbacks, size_t from, const std::string& handle) {
+  const std::string head = R"("params":[)" + handle + R"(,0,")";
+  for (size_t i = from; i < callbacks.size(); ++i) {
+    const size_t at = callbacks[i].find(head);
+    if (at == std::string::npos) continue;
+    const size_t start = at + head.size();
+    return callbacks[i].substr(start, callbacks[i].find('"', start) - start);
+  }
+  return "";
+}
+
+// An outgoing call to bob, answered, carrying a second and a half of audio, hung up.
+bool CallBob(CallSetUp& setUp) {
+  AccountClient& client = setUp.client;
+  const size_t before = client.callbacks.size();
+  const std::string created = CallAnswering(
+      client.ws, Request(++client.id, "execute", client.root + R"(,"createCall","bob",false,"",)" + kCreateCallback),
+      client.callbacks);
+  if (created.find(R"("result":0)") == std::string::npos) return false;
+  std::vector<std::string> since(client.callbacks.begin() + static_cast<long>(before), client.callbacks.end());
+  const std::string call = CreatedCall(since);
+  if (call.empty()) return false;
+  if (!client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "accepted"); })) return false;
+  const size_t decodedBefore = baresiptest::ReadWavSamples(setUp.bob.FileEndingIn("-dec.wav")).size();
+  if (!client.AnswerUntil([&] {
+        return baresiptest::ReadWavSamples(setUp.bob.FileEndingIn("-dec.wav")).size() >=
+               decodedBefore + static_cast<size_t>(kRate + kRate / 2);
+      }))
+    return false;
+  if (setUp.Execute(call, "hangup").find(R"("result":0)") == std::string::npos) return false;
+  return client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); });
+}
+
+struct Filter {
+  AccountClient& client;
+  std::string object;
+  // The events of the "history-filter" callback for this filter: (filter, data, name).
+  std::vector<std::string> Events() {
+    std::vector<std::string> names;
+    const std::string head = R"("params":[)" + std::string(kFilterEvents) + "," + object + ",";
+    const std::regex name(R"re(,"([a-z_]+)"\])re");
+    for (const std::string& c : client.callbacks) {
+      const size_t at = c.find(head);
+      std::smatch match;
+      if (at == std::string::npos || !std::regex_search(c.begin() + static_cast<long>(at), c.end(), match, name))
+        continue;
+      names.push_back(match[1].str());
+    }
+    return names;
+  }
+  size_t Count(const std::string& name) {
+    size_t n = 0;
+    for (const std::string& e : Events()) n += e == name;
+    return n;
+  }
+  // "apply" and the run's end; false when it did not start or end.
+  bool Apply(int mode) {
+    const size_t ended = Count("search_completed");
+    if (client.Execute(object, "apply", std::to_string(mode) + ",100").find(R"("result":0)") == std::string::npos)
+      return false;
+    return client.AnswerUntil([&] { return Count("search_completed") > ended; });
+  }
+  std::string Histories() {
+    return ObjectOf(
+        CallAnswering(client.ws, Request(++client.id, "get", object + R"(,"histories")"), client.callbacks));
+  }
+  // Item index of the last run's list handed to body while its "itemAt" callback waits for
+  // our answer: nothing but that callback's argument holds a new item, so it is read there.
+  bool WithItem(int index, const std::function<bool(const std::string& item)>& body) {
+    const std::string list = Histories();
+    if (list.empty()) return false;
+    const int request = ++client.id;
+    if (!client.ws.SendText(Request(request, "execute", list + R"(,"itemAt",)" + std::to_string(index) + "," + kItem)))
+      return false;
+    bool read = false, answered = false;
+    std::string message;
+    while (!answered && client.ws.Receive(message, 20000)) {
+      message = Compact(message);
+      if (message.find(R"("method":"callback")") == std::string::npos) {
+        answered = message.find(R"("id":)" + std::to_string(request) + ",") != std::string::npos ||
+                   message.find(R"("id":)" + std::to_string(request) + "}") != std::string::npos;
+        continue;
+      }
+      client.callbacks.push_back(message);
+      std::smatch id;
+      if (!std::regex_search(message, id, std::regex(R"re("id":("[^"]*"|[0-9]+))re"))) return false;
+      const std::string item = ObjectReportedTo(client.callbacks, client.callbacks.size() - 1, kItem);
+      if (!item.empty()) read = body(item);
+      if (!client.ws.SendText(R"({"jsonrpc":"2.0","id":)" + id[1].str() + R"(,"result":null})")) return false;
+    }
+    return read && answered;
+  }
+};
+
+TEST(HeadlessHistory, AFilterListsTheCallsWithTheirDetailsAndDeleteAllEmptiesIt) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp("auto", [](CallSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    CHILD_CHECK(setUp.Execute(client.root, "registerCallback", std::string(R"("history-filter",)") + kFilterEvents)
+                        .find(R"("result":0)") != std::string::npos,
+                20);
+    CHILD_CHECK(CallBob(setUp), 21);
+
+    // A filter of call rows, one entry per row.
+    const std::string service = ObjectOf(
+        CallAnswering(client.ws, Request(++client.id, "get", client.root + R"(,"historyService")"), client.callbacks));
+    CHILD_CHECK(!service.empty(), 22);
+    const size_t before = client.callbacks.size();
+    CHILD_CHECK(setUp.Execute(service, "addFilter", kAddFilter).find(R"("result":0)") != std::string::npos, 23);
+    Filter filter{client, ObjectReportedTo(client.callbacks, before, kAddFilter)};
+    CHILD_CHECK(!filter.object.empty(), 24);
+    CHILD_CHECK(setUp.Execute(filter.object, "addType", "16").find(R"("result":0)") != std::string::npos, 25);
+    const bool applied = filter.Apply(1);
+    if (!applied)
+      for (const std::string& c : client.callbacks) std::fprintf(stderr, "callback: %s\n", c.c_str());
+    CHILD_CHECK(applied, 26);
+    const std::vector<std::string> run = filter.Events();
+    CHILD_CHECK(run.size() == 2 && run[0] == "search_started" && run[1] == "search_completed", 27);
+    CHILD_CHECK(client.Get(filter.Histories(), "count") == "1", 28);
+
+    // The call's details: bob's number, a duration, the codec the call used.
+    int step = 0;
+    const bool detailed = filter.WithItem(0, [&](const std::string& item) {
+      step = 31;
+      if (client.Get(item, "type") != "16") return false;
+      const std::string summary =
+          ObjectOf(CallAnswering(client.ws, Request(++client.id, "get", item + R"(,"callSummary")"), client.callbacks));
+      step = 32;
+      if (summary.empty() || client.Get(summary, "peerNumber") != R"("bob")") return false;
+      step = 33;
+      if (std::atol(client.Get(summary, "duration").c_str()) <= 0 || client.Get(summary, "established") != "true")
+        return false;
+      const std::string codecs = ObjectOf(
+          CallAnswering(client.ws, Request(++client.id, "get", summary + R"(,"localAudioCodecs")"), client.callbacks));
+      step = 34;
+      const size_t asked = client.callbacks.size();
+      if (codecs.empty() ||
+          setUp.Execute(codecs, "itemAt", std::string("0,") + kCodec).find(R"("result":0)") == std::string::npos)
+        return false;
+      const std::string codec = TextReportedTo(client.callbacks, asked, kCodec);
+      if (codec != "G.711 mu-law") std::fprintf(stderr, "codec: %s\n", codec.c_str());
+      step = 35;
+      return codec == "G.711 mu-law";
+    });
+    if (!detailed) std::fprintf(stderr, "the item's details failed at %d\n", step);
+    CHILD_CHECK(detailed, 30);
+
+    // A second call while the list is shown: the filter tells of the new row.
+    CHILD_CHECK(CallBob(setUp), 40);
+    CHILD_CHECK(client.AnswerUntil([&] { return filter.Count("history_added") >= 1; }), 41);
+
+    // An unanswered call from bob: grouped by contact, the list counts one new row, and once
+    // its status is written to read, none.
+    const size_t ringing = client.callbacks.size();
+    CHILD_CHECK(setUp.bob.Command("/dial alice"), 42);
+    CHILD_CHECK(client.AnswerUntil([&] {
+      std::vector<std::string> since(client.callbacks.begin() + static_cast<long>(ringing), client.callbacks.end());
+      return !CallOfEvent(since, "incoming").empty();
+    }),
+                43);
+    std::vector<std::string> since(client.callbacks.begin() + static_cast<long>(ringing), client.callbacks.end());
+    const std::string missed = CallOfEvent(since, "incoming");
+    CHILD_CHECK(setUp.bob.Command("/hangup"), 44);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, missed), "removed"); }), 45);
+    CHILD_CHECK(filter.Apply(2), 46);
+    CHILD_CHECK(filter.WithItem(0,
+                                [&](const std::string& item) {
+                                  const std::string count = client.Get(item, "newCount");
+                                  if (count != "1") std::fprintf(stderr, "newCount: %s\n", count.c_str());
+                                  return count == "1" && setUp.Set(item, "status", "2");
+                                }),
+                47);
+    CHILD_CHECK(filter.Apply(2), 48);
+    CHILD_CHECK(filter.WithItem(0, [&](const std::string& item) { return client.Get(item, "newCount") == "0"; }), 49);
+
+    // Every row deleted: the list grouped by contact is searched again by itself, and the
+    // next run lists none either.
+    const size_t searched = filter.Count("search_completed");
+    CHILD_CHECK(setUp.Execute(service, "deleteAllHistory").find(R"("result":0)") != std::string::npos, 50);
+    CHILD_CHECK(client.AnswerUntil([&] { return filter.Count("search_completed") > searched; }), 56);
+    CHILD_CHECK(client.Get(filter.Histories(), "count") == "0", 57);
+    CHILD_CHECK(filter.Apply(1), 51);
+    CHILD_CHECK(client.Get(filter.Histories(), "count") == "0", 52);
+    CHILD_CHECK(setUp.Execute(service, "removeFilter", filter.object).find(R"("result":0)") != std::string::npos, 53);
+    // No longer kept: a second removal finds nothing to let go (or the object is gone, when
+    // no row's item still holds it).
+    const std::string again = setUp.Execute(service, "removeFilter", filter.object);
+    CHILD_CHECK(again.find(R"("result":1)") != std::string::npos || again.find("error") != std::string::npos, 54);
+    CHILD_CHECK(setUp.Stop(), 55);
+    return 0;
+  }));
+}
+
+}  // namespace
