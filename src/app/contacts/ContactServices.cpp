@@ -5,9 +5,11 @@
 
 #include <memory>
 
+#include "app/contacts/ContactServiceLdap.h"
 #include "app/contacts/ContactServiceLocal.h"
 #include "app/contacts/ContactServiceMac.h"
 #include "app/contacts/ContactServicesPhone.h"
+#include "app/features/PhoneServices.h"
 #include "app/framework/APIClass.h"
 #include "app/framework/APIProvider.h"
 #include "app/framework/APIProviderManager.h"
@@ -47,15 +49,13 @@ void CContactServices::Persist(PropertyBag& bag, bool save) {
       for (const auto& [key, value] : element) child.SetValue(key, value);
     }
   } else if (!save && bag.IsValid() && !IsLoadDisabled()) {
-    // The remote kinds (LDAP, XML phonebook, Google, Narvio) run in a later build; until
-    // then their elements are kept as read.
+    // The remote kinds not run yet (Google, Narvio) keep their elements as read.
     for (const PersistentItem& item : bag.GetChildren(u"contact_service")) {
       CPropertyBag element(item, false);
       CPropertyContactServiceType kind(ECONTACT_SERVICE_NONE);
       kind.Persist(element, u"type", false, false);
       const int32_t value = kind.GetValue();
-      if (value != ECONTACT_SERVICE_LDAP && value != ECONTACT_SERVICE_GOOGLE && value != ECONTACT_SERVICE_XML &&
-          value != ECONTACT_SERVICE_NARVIO)
+      if (value != ECONTACT_SERVICE_GOOGLE && value != ECONTACT_SERVICE_XML && value != ECONTACT_SERVICE_NARVIO)
         continue;
       KeptElement kept;
       for (const PersistentItem& child : element.GetAllChildren())
@@ -77,6 +77,9 @@ TRefCountPtr<CContactService> CContactServices::CreateService(PropertyBag& bag) 
       if (addressBook_) return {};
       addressBook_ = TRefCountPtr<CContactService>(NewService<CContactServiceMac>().Get());
       return addressBook_;
+    // Remote kinds. A kind the feature tree forbids still loads (its settings survive the
+    // next save) and stays inert.
+    case ECONTACT_SERVICE_LDAP: return TRefCountPtr<CContactService>(NewService<CContactServiceLDAP>().Get());
     default: return {};
   }
 }
@@ -94,6 +97,17 @@ TRefCountPtr<CContactService> CContactServices::AddLocalService(const CVariant& 
   TRefCountPtr<CContactServiceLocal> service = NewService<CContactServiceLocal>();
   service->SetDbFile(path);
   return Announce(TRefCountPtr<CContactService>(service.Get()), userData);
+}
+
+TRefCountPtr<CContactService> CContactServices::AddLdapService(const CVariant& userData, const LdapSettings& settings) {
+  if (!IsPhoneFeatureEnabled(GetPhone(), u"contacts_ldap")) return {};
+  TRefCountPtr<CContactServiceLDAP> service = NewService<CContactServiceLDAP>();
+  if (!service->SetSettings(settings.name, settings.host, settings.username, settings.password, settings.root,
+                            settings.limit, settings.authentication, false, false))
+    return {};
+  TRefCountPtr<CContactService> added = Announce(TRefCountPtr<CContactService>(service.Get()), userData);
+  added->Apply(true);
+  return added;
 }
 
 TRefCountPtr<CContactService> CContactServices::AddMacService(const CVariant& userData) {
@@ -222,7 +236,19 @@ CAPIClass* GetContactServicesClass(uint64_t typeKey) {
                        ctx.provider, ctx.arguments[1], {CVariant(code), service ? CVariant(service) : CVariant()});
                    ctx.result = CVariant(code);
                  }));
-    AddRemote(c.get(), u"addContactServiceLDAP", {S, S, S, S, S, N, N});
+    // addContactServiceLDAP(name, host, username, password, root, limit, authentication): 0
+    // with the service "added" and applied; 1 when the kind is not permitted or the
+    // authentication number names no entry.
+    c->AddMethod(u"addContactServiceLDAP", new Method([](L& l, TAPIMethodContext& ctx) {
+                   if (!ctx.CheckArgumentsOrFail(7, {S, S, S, S, S, N, N})) return;
+                   const auto& a = ctx.arguments;
+                   CContactServices::LdapSettings settings{a[0].GetText(), a[1].GetText(), a[2].GetText(),
+                                                           a[3].GetText(), a[4].GetText(),
+                                                           static_cast<int>(a[5].GetNumber()),
+                                                           static_cast<int>(a[6].GetNumber())};
+                   const bool added = static_cast<bool>(l.AddLdapService(CVariant::FromPointer(nullptr), settings));
+                   ctx.result = CVariant(static_cast<int>(added ? kDone : kNotDone));
+                 }));
     AddRemote(c.get(), u"addContactServiceOutlook", {S, S, S});
     AddRemote(c.get(), u"addContactServiceGoogle", {S});
     AddRemote(c.get(), u"addContactServiceXML", {S, S, S, S, N});

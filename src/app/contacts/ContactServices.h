@@ -50,6 +50,14 @@ class CContactServices : public TPersistentRefCountPtrVector<CContactService>,
 
   TRefCountPtr<CContactService> AddLocalService(const CVariant& userData, const std::u16string& path);
   TRefCountPtr<CContactService> AddMacService(const CVariant& userData);
+  // The remote kinds' creation: none when the feature tree forbids the kind or a setting is
+  // refused; otherwise the service, announced "added" and applied.
+  struct LdapSettings {
+    std::u16string name, host, username, password, root;
+    int limit = 0;
+    int authentication = 1;
+  };
+  TRefCountPtr<CContactService> AddLdapService(const CVariant& userData, const LdapSettings& settings);
   bool RemoveService(CContactService* service);
   bool RegisterService(CContactService* service);
   bool UnregisterService(CContactService* service);

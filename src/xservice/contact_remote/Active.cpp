@@ -183,25 +183,29 @@ int Active::Execute(Query* q) {
       sasl_client_done();
     }
   } unbind{ld};
-  // The certificate rule and the TLS context belong to this connection: set library-wide,
-  // one source's "never" would apply to another source's connection made at the same time.
   r = ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
   if (r != LDAP_OPT_SUCCESS) {
     XLOG_ERROR("Cannot set LDAP_OPT_PROTOCOL_VERSION");
     return r;
   }
-  int require = (flags_ & kNoCertificateCheck) ? LDAP_OPT_X_TLS_NEVER : LDAP_OPT_X_TLS_DEMAND;
-  r = ldap_set_option(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &require);
-  if (r != LDAP_OPT_SUCCESS) {
-    XLOG_ERROR("Cannot set LDAP_OPT_X_TLS_REQUIRE_CERT");
-    return r;
-  }
-  CopyTrustSettings(ld);
-  int server = 0;
-  r = ldap_set_option(ld, LDAP_OPT_X_TLS_NEWCTX, &server);
-  if (r != LDAP_OPT_SUCCESS) {
-    XLOG_ERROR("Cannot set LDAP_OPT_X_TLS_NEWCTX");
-    return r;
+  // The certificate rule and the TLS context belong to this connection: set library-wide,
+  // one source's "never" would apply to another source's connection made at the same time.
+  // A connection without TLS makes no context (a broken trust store then costs it nothing).
+  const bool tls = (flags_ & kStartTLS) != 0 || url.rfind("ldaps://", 0) == 0;
+  if (tls) {
+    int require = (flags_ & kNoCertificateCheck) ? LDAP_OPT_X_TLS_NEVER : LDAP_OPT_X_TLS_DEMAND;
+    r = ldap_set_option(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &require);
+    if (r != LDAP_OPT_SUCCESS) {
+      XLOG_ERROR("Cannot set LDAP_OPT_X_TLS_REQUIRE_CERT");
+      return r;
+    }
+    CopyTrustSettings(ld);
+    int server = 0;
+    r = ldap_set_option(ld, LDAP_OPT_X_TLS_NEWCTX, &server);
+    if (r != LDAP_OPT_SUCCESS) {
+      XLOG_ERROR("Cannot set LDAP_OPT_X_TLS_NEWCTX");
+      return r;
+    }
   }
   if (flags_ & kStartTLS) {
     r = ldap_start_tls_s(ld, nullptr, nullptr);
