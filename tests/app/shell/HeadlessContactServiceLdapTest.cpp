@@ -1,0 +1,70 @@
+// An LDAP contact service through the real headless program and JSON-RPC, against slapd on
+// the loopback of a network namespace of the test's own: added with
+// "addContactServiceLDAP", ready, its directory entries in the contact list's filter, the
+// password unreadable over the API and saved only scrambled with the service's keys.
+#include "HeadlessContactItems.h"
+#include "xservice/LdapFixture.h"
+
+namespace {
+
+using namespace headless;
+
+const char kServiceEvents[] = R"({"type":"scriptObject","scriptObject":41})";
+
+TEST(HeadlessContactServiceLdap, AnAddedDirectoryListsItsEntriesAndSavesItsKeys) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    peertest::Slapd slapd(ldaptest::FixtureLdif());
+    CHILD_CHECK(slapd.ok(), 1);
+    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+    CHILD_CHECK(program.pid > 0, 2);
+    AccountClient client;
+    CHILD_CHECK(client.Open(program.port), 3);
+    CHILD_CHECK(client.Execute(client.root, "registerCallback", std::string(R"("contact-service",)") + kServiceEvents)
+                        .find(R"("result":0)") != std::string::npos,
+                4);
+    const std::string services = ObjectOf(client.Get(client.root, "optionsContactService"));
+    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(services, "count") == "2"; }), 5);
+
+    const std::string add = client.Execute(
+        services, "addContactServiceLDAP",
+        R"("Directory",")" + slapd.hostPort() + R"(","cn=binder,ou=People,dc=test","bindpw","dc=test",0,1)");
+    CHILD_CHECK(add.find(R"("result":0)") != std::string::npos, 6);
+    CHILD_CHECK(Count(client, kServiceEvents, R"("added")") >= 1, 7);
+    CHILD_CHECK(client.Get(services, "count") == "3", 8);
+    const std::string ldap = ItemAt(client, services, 2);
+    CHILD_CHECK(!ldap.empty(), 9);
+    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(ldap, "state") == "3"; }), 10);
+    CHILD_CHECK(client.Get(ldap, "type") == "1" && client.Get(ldap, "name") == R"("Directory")", 11);
+    CHILD_CHECK(client.Get(ldap, "host") == "\"" + slapd.hostPort() + "\"", 12);
+    CHILD_CHECK(client.Get(ldap, "authenticationFlags") == "1", 13);
+    CHILD_CHECK(client.Get(ldap, "password").empty(), 14);  // write-only: no value comes back
+
+    // The list's filter finds the directory's entries.
+    const std::string contacts = ObjectOf(client.Get(client.root, "contacts"));
+    CHILD_CHECK(!contacts.empty(), 20);
+    const int before = Count(client, kServiceEvents, "search_completed");
+    CHILD_CHECK(client.Execute(contacts, "filter", R"("smith",0,0,true)").find(R"("result":0)") != std::string::npos,
+                21);
+    CHILD_CHECK(client.AnswerUntil([&] { return Count(client, kServiceEvents, "search_completed") >= before + 3; }),
+                22);
+    CHILD_CHECK(client.Get(contacts, "count") == "1", 23);
+    const std::string smith = ItemAt(client, contacts, 0);
+    CHILD_CHECK(!smith.empty() && client.Get(smith, "name").find("Smith") != std::string::npos, 24);
+
+    // Saved: the service's keys, the password scrambled.
+    CHILD_CHECK(client.Execute(client.root, "saveOptions").find(R"("result":0)") != std::string::npos, 30);
+    const std::string config = ReadBytes(program.sandbox.Config());
+    for (const std::string& piece :
+         {std::string("<type>ldap</type>"), "<host>" + slapd.hostPort() + "</host>",
+          std::string("<username>cn=binder,ou=People,dc=test</username>"), std::string("<root>dc=test</root>"),
+          std::string("<authentication_flags>simple</authentication_flags>"),
+          std::string("<attribute_name>telephoneNumber</attribute_name>"),
+          std::string("<use_start_tls>false</use_start_tls>")})
+      CHILD_CHECK(config.find(piece) != std::string::npos, 31);
+    CHILD_CHECK(config.find("bindpw") == std::string::npos, 32);
+    CHILD_CHECK(config.find("<password>") != std::string::npos, 33);
+    return 0;
+  }));
+}
+
+}  // namespace
