@@ -5,12 +5,14 @@
 
 #include <memory>
 
+#include "app/contacts/ContactServiceGoogle.h"
 #include "app/contacts/ContactServiceLocal.h"
 #include "app/contacts/ContactServiceMac.h"
 #include "app/contacts/ContactServicesPhone.h"
 #include "app/framework/APIClass.h"
 #include "app/framework/APIProvider.h"
 #include "app/framework/APIProviderManager.h"
+#include "app/features/PhoneServices.h"
 #include "xservice/contact/Manager.h"
 
 CContactServices::CContactServices(CPhone* phone)
@@ -47,15 +49,14 @@ void CContactServices::Persist(PropertyBag& bag, bool save) {
       for (const auto& [key, value] : element) child.SetValue(key, value);
     }
   } else if (!save && bag.IsValid() && !IsLoadDisabled()) {
-    // The remote kinds (LDAP, XML phonebook, Google, Narvio) run in a later build; until
-    // then their elements are kept as read.
+    // The remote kinds (LDAP, XML phonebook, Narvio) run in a later build; until then their
+    // elements are kept as read.
     for (const PersistentItem& item : bag.GetChildren(u"contact_service")) {
       CPropertyBag element(item, false);
       CPropertyContactServiceType kind(ECONTACT_SERVICE_NONE);
       kind.Persist(element, u"type", false, false);
       const int32_t value = kind.GetValue();
-      if (value != ECONTACT_SERVICE_LDAP && value != ECONTACT_SERVICE_GOOGLE && value != ECONTACT_SERVICE_XML &&
-          value != ECONTACT_SERVICE_NARVIO)
+      if (value != ECONTACT_SERVICE_LDAP && value != ECONTACT_SERVICE_XML && value != ECONTACT_SERVICE_NARVIO)
         continue;
       KeptElement kept;
       for (const PersistentItem& child : element.GetAllChildren())
@@ -77,6 +78,8 @@ TRefCountPtr<CContactService> CContactServices::CreateService(PropertyBag& bag) 
       if (addressBook_) return {};
       addressBook_ = TRefCountPtr<CContactService>(NewService<CContactServiceMac>().Get());
       return addressBook_;
+    // Web kinds.
+    case ECONTACT_SERVICE_GOOGLE: return TRefCountPtr<CContactService>(NewService<CContactServiceGoogle>().Get());
     default: return {};
   }
 }
@@ -99,6 +102,13 @@ TRefCountPtr<CContactService> CContactServices::AddLocalService(const CVariant& 
 TRefCountPtr<CContactService> CContactServices::AddMacService(const CVariant& userData) {
   TRefCountPtr<CContactServiceMac> service = NewService<CContactServiceMac>();
   service->Initialize();
+  return Announce(TRefCountPtr<CContactService>(service.Get()), userData);
+}
+
+TRefCountPtr<CContactService> CContactServices::AddGoogleService(const std::u16string& text, const CVariant& userData) {
+  if (!IsPhoneFeatureEnabled(GetPhone(), u"contacts_google")) return {};
+  TRefCountPtr<CContactServiceGoogle> service = NewService<CContactServiceGoogle>();
+  service->SetNameAndLimit(text, 0);
   return Announce(TRefCountPtr<CContactService>(service.Get()), userData);
 }
 
@@ -204,6 +214,23 @@ void AddRemote(CAPIClass* c, const char16_t* name, std::initializer_list<int32_t
                }));
 }
 
+// An add method of a web kind: (name STRING, optional user data) -> 1 when no service was
+// made, else 0 after applying the new service with force.
+void AddWebKind(CAPIClass* c, const char16_t* name,
+                TRefCountPtr<CContactService> (L::*add)(const std::u16string&, const CVariant&)) {
+  c->AddMethod(name, new Method([add](L& l, TAPIMethodContext& ctx) {
+                 if (!ctx.CheckArgumentsOrFail(1, {CVariant::STRING})) return;
+                 const CVariant userData = ctx.arguments.size() > 1 ? ctx.arguments[1] : CVariant::FromPointer(nullptr);
+                 TRefCountPtr<CContactService> service = (l.*add)(ctx.arguments[0].GetText(), userData);
+                 if (!service) {
+                   ctx.result = CVariant(static_cast<int>(kNotDone));
+                   return;
+                 }
+                 service->Apply(true);
+                 ctx.result = CVariant(static_cast<int>(kDone));
+               }));
+}
+
 }  // namespace
 
 CAPIClass* GetContactServicesClass(uint64_t typeKey) {
@@ -224,7 +251,7 @@ CAPIClass* GetContactServicesClass(uint64_t typeKey) {
                  }));
     AddRemote(c.get(), u"addContactServiceLDAP", {S, S, S, S, S, N, N});
     AddRemote(c.get(), u"addContactServiceOutlook", {S, S, S});
-    AddRemote(c.get(), u"addContactServiceGoogle", {S});
+    AddWebKind(c.get(), u"addContactServiceGoogle", &L::AddGoogleService);
     AddRemote(c.get(), u"addContactServiceXML", {S, S, S, S, N});
     AddRemote(c.get(), u"addContactServiceSalesforce", {S});
     AddRemote(c.get(), u"addContactServiceNarvio", {S});

@@ -50,6 +50,8 @@ class CContactServices : public TPersistentRefCountPtrVector<CContactService>,
 
   TRefCountPtr<CContactService> AddLocalService(const CVariant& userData, const std::u16string& path);
   TRefCountPtr<CContactService> AddMacService(const CVariant& userData);
+  // A new Google service named text (null while "contacts_google" is off), announced.
+  TRefCountPtr<CContactService> AddGoogleService(const std::u16string& text, const CVariant& userData);
   bool RemoveService(CContactService* service);
   bool RegisterService(CContactService* service);
   bool UnregisterService(CContactService* service);

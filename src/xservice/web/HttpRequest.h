@@ -48,6 +48,9 @@ class HttpRequest {
 // application/x-www-form-urlencoded and query values: every byte but the unreserved
 // characters of RFC 3986 as %XX.
 std::string PercentEncode(const std::string& value);
+// The reverse for a value taken from a query: %XX become their bytes; a "%" without two hex
+// digits stays as it is.
+std::string PercentDecode(const std::string& value);
 // "scheme://host[:port]/path" of a URL, without user information or query, for the log.
 std::string UrlForLog(const std::string& url);
 

@@ -87,7 +87,14 @@ TEST(HttpText, PercentEncodingAndUrlsForTheLog) {
       {"4/0A\xC3\xA9", "4%2F0A%C3%A9"},
       {"", ""},
   };
-  for (const Encode& e : encodes) EXPECT_EQ(XCommonImp::PercentEncode(e.in), e.out) << e.in;
+  for (const Encode& e : encodes) {
+    EXPECT_EQ(XCommonImp::PercentEncode(e.in), e.out) << e.in;
+    EXPECT_EQ(XCommonImp::PercentDecode(e.out), e.in) << e.out;
+  }
+  struct Decode {
+    std::string in, out;
+  } decodes[] = {{"4%2f0A", "4/0A"}, {"100%", "100%"}, {"%zz%4", "%zz%4"}, {"a+b", "a+b"}};
+  for (const Decode& d : decodes) EXPECT_EQ(XCommonImp::PercentDecode(d.in), d.out) << d.in;
   struct Log {
     std::string in, out;
   } logs[] = {

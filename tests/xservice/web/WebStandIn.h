@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,11 @@ class WebStandIn {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& r : replies) scripts_[path].push_back(std::move(r));
   }
+  // Answers a path through a function of the test instead of a script.
+  void Respond(const std::string& path, std::function<vorlan_test::HttpReply(const vorlan_test::HttpRequestSeen&)> f) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    responders_[path] = std::move(f);
+  }
   static vorlan_test::HttpReply Json(int status, const std::string& body) {
     return vorlan_test::HttpReply::Make(status, status == 200 ? "OK" : "Refused", body,
                                         {{"Content-Type", "application/json"}});
@@ -59,7 +65,10 @@ class WebStandIn {
  private:
   vorlan_test::HttpReply Answer(const vorlan_test::HttpRequestSeen& seen) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = scripts_.find(seen.target.substr(0, seen.target.find('?')));
+    const std::string path = seen.target.substr(0, seen.target.find('?'));
+    auto responder = responders_.find(path);
+    if (responder != responders_.end()) return responder->second(seen);
+    auto it = scripts_.find(path);
     if (it == scripts_.end() || it->second.empty()) return vorlan_test::HttpReply::Make(404, "Not Found", "");
     vorlan_test::HttpReply reply = it->second.front();
     if (it->second.size() > 1) it->second.pop_front();
@@ -71,5 +80,6 @@ class WebStandIn {
   bool hadBundle_ = false;
   std::mutex mutex_;
   std::map<std::string, std::deque<vorlan_test::HttpReply>> scripts_;
+  std::map<std::string, std::function<vorlan_test::HttpReply(const vorlan_test::HttpRequestSeen&)>> responders_;
   std::unique_ptr<vorlan_test::TestHttpServer> server_;
 };
