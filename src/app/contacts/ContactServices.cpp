@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "app/contacts/ContactServiceGoogle.h"
 #include "app/contacts/ContactServiceLdap.h"
 #include "app/contacts/ContactServiceLocal.h"
 #include "app/contacts/ContactServiceMac.h"
@@ -49,13 +50,13 @@ void CContactServices::Persist(PropertyBag& bag, bool save) {
       for (const auto& [key, value] : element) child.SetValue(key, value);
     }
   } else if (!save && bag.IsValid() && !IsLoadDisabled()) {
-    // The remote kinds not run yet (Google, Narvio) keep their elements as read.
+    // The remote kinds not run yet (XML phonebook, Narvio) keep their elements as read.
     for (const PersistentItem& item : bag.GetChildren(u"contact_service")) {
       CPropertyBag element(item, false);
       CPropertyContactServiceType kind(ECONTACT_SERVICE_NONE);
       kind.Persist(element, u"type", false, false);
       const int32_t value = kind.GetValue();
-      if (value != ECONTACT_SERVICE_GOOGLE && value != ECONTACT_SERVICE_XML && value != ECONTACT_SERVICE_NARVIO)
+      if (value != ECONTACT_SERVICE_XML && value != ECONTACT_SERVICE_NARVIO)
         continue;
       KeptElement kept;
       for (const PersistentItem& child : element.GetAllChildren())
@@ -80,6 +81,8 @@ TRefCountPtr<CContactService> CContactServices::CreateService(PropertyBag& bag) 
     // Remote kinds. A kind the feature tree forbids still loads (its settings survive the
     // next save) and stays inert.
     case ECONTACT_SERVICE_LDAP: return TRefCountPtr<CContactService>(NewService<CContactServiceLDAP>().Get());
+    // Web kinds.
+    case ECONTACT_SERVICE_GOOGLE: return TRefCountPtr<CContactService>(NewService<CContactServiceGoogle>().Get());
     default: return {};
   }
 }
@@ -113,6 +116,13 @@ TRefCountPtr<CContactService> CContactServices::AddLdapService(const CVariant& u
 TRefCountPtr<CContactService> CContactServices::AddMacService(const CVariant& userData) {
   TRefCountPtr<CContactServiceMac> service = NewService<CContactServiceMac>();
   service->Initialize();
+  return Announce(TRefCountPtr<CContactService>(service.Get()), userData);
+}
+
+TRefCountPtr<CContactService> CContactServices::AddGoogleService(const std::u16string& text, const CVariant& userData) {
+  if (!IsPhoneFeatureEnabled(GetPhone(), u"contacts_google")) return {};
+  TRefCountPtr<CContactServiceGoogle> service = NewService<CContactServiceGoogle>();
+  service->SetNameAndLimit(text, 0);
   return Announce(TRefCountPtr<CContactService>(service.Get()), userData);
 }
 
@@ -218,6 +228,23 @@ void AddRemote(CAPIClass* c, const char16_t* name, std::initializer_list<int32_t
                }));
 }
 
+// An add method of a web kind: (name STRING, optional user data) -> 1 when no service was
+// made, else 0 after applying the new service with force.
+void AddWebKind(CAPIClass* c, const char16_t* name,
+                TRefCountPtr<CContactService> (L::*add)(const std::u16string&, const CVariant&)) {
+  c->AddMethod(name, new Method([add](L& l, TAPIMethodContext& ctx) {
+                 if (!ctx.CheckArgumentsOrFail(1, {CVariant::STRING})) return;
+                 const CVariant userData = ctx.arguments.size() > 1 ? ctx.arguments[1] : CVariant::FromPointer(nullptr);
+                 TRefCountPtr<CContactService> service = (l.*add)(ctx.arguments[0].GetText(), userData);
+                 if (!service) {
+                   ctx.result = CVariant(static_cast<int>(kNotDone));
+                   return;
+                 }
+                 service->Apply(true);
+                 ctx.result = CVariant(static_cast<int>(kDone));
+               }));
+}
+
 }  // namespace
 
 CAPIClass* GetContactServicesClass(uint64_t typeKey) {
@@ -250,7 +277,7 @@ CAPIClass* GetContactServicesClass(uint64_t typeKey) {
                    ctx.result = CVariant(static_cast<int>(added ? kDone : kNotDone));
                  }));
     AddRemote(c.get(), u"addContactServiceOutlook", {S, S, S});
-    AddRemote(c.get(), u"addContactServiceGoogle", {S});
+    AddWebKind(c.get(), u"addContactServiceGoogle", &L::AddGoogleService);
     AddRemote(c.get(), u"addContactServiceXML", {S, S, S, S, N});
     AddRemote(c.get(), u"addContactServiceSalesforce", {S});
     AddRemote(c.get(), u"addContactServiceNarvio", {S});

@@ -58,6 +58,8 @@ class CContactServices : public TPersistentRefCountPtrVector<CContactService>,
     int authentication = 1;
   };
   TRefCountPtr<CContactService> AddLdapService(const CVariant& userData, const LdapSettings& settings);
+  // A new Google service named text (null while "contacts_google" is off), announced.
+  TRefCountPtr<CContactService> AddGoogleService(const std::u16string& text, const CVariant& userData);
   bool RemoveService(CContactService* service);
   bool RegisterService(CContactService* service);
   bool UnregisterService(CContactService* service);

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "LdapFixture.h"
+#include "xservice/contact_remote/LdapFixture.h"
 #include "ServiceFixture.h"
 #include "app/contacts/ContactServiceLdap.h"
 #include "app/contacts/ContactServices.h"

@@ -3,7 +3,7 @@
 // "addContactServiceLDAP", ready, its directory entries in the contact list's filter, the
 // password unreadable over the API and saved only scrambled with the service's keys.
 #include "HeadlessContactItems.h"
-#include "xservice/LdapFixture.h"
+#include "xservice/contact_remote/LdapFixture.h"
 
 namespace {
 

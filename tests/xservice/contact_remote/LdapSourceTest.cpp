@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "LdapFixture.h"
+#include "xservice/contact_remote/LdapFixture.h"
 #include "xservice/contact/Builder.h"
 #include "xservice/contact/Query.h"
 #include "xservice/contact_remote/Active.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "TestContext.h"
+#include "xservice/TestContext.h"
 #include "peer/slapd.h"
 #include "xservice/common/RefCount.h"
 #include "xservice/common/Text.h"
