@@ -6,14 +6,13 @@
 #include <sasl/sasl.h>
 
 #include <cstring>
-#include <memory>
 #include <mutex>
 
-#include "xservice/common/Deferred.h"
 #include "xservice/common/Log.h"
 #include "xservice/common/OutParam.h"
 #include "xservice/common/Text.h"
 #include "xservice/contact/Builder.h"
+#include "xservice/contact_remote/HeldPost.h"
 
 namespace XContactImp {
 
@@ -104,23 +103,8 @@ void Active::Run(Query* q) {
   XLOG_DEBUG("Query begin");
   const int result = Execute(q);
   if (result == 0) q->Finish();
-  PostResult(result == 0 ? 0 : ErrorCodeOf(result));
+  PostHeldError(this, result == 0 ? 0 : ErrorCodeOf(result));
   XLOG_DEBUG("Query complete");
-}
-
-void Active::PostResult(int32_t code) {
-  // A query can still be running when the last holder releases the source: the source's
-  // deferred group is cancelled by then, and a plain PostError would reach a destroyed
-  // source. The posted call keeps the memory and skips a source that was released.
-  AddInternalRef();
-  struct Hold {
-    Active* source;
-    ~Hold() { source->ReleaseInternalRef(); }
-  };
-  std::shared_ptr<Hold> hold(new Hold{this});  // made in place: a copied Hold would release twice
-  XCommonImp::PostCall(0, [hold, code] {
-    if (!hold->source->IsStopping()) hold->source->SetError(code);
-  });
 }
 
 void Active::WarnClearText(const char* how) {

@@ -51,7 +51,6 @@ class Active : public Service {
   // The bind the flags and the user name ask for; *saslStarted once it started the SASL library.
   int Bind(void* ld, const std::string& url, bool* saslStarted);
   void WarnClearText(const char* how);  // once per source
-  void PostResult(int32_t code);        // the query's error code to the application thread
 
   const uint32_t flags_;
   const std::string host_;

@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "xservice/TestContext.h"
 #include "peer/slapd.h"
+#include "xservice/TestContext.h"
 #include "xservice/common/RefCount.h"
 #include "xservice/common/Text.h"
 #include "xservice/contact/XContact.h"

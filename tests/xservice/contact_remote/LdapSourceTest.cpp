@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "xservice/contact_remote/LdapFixture.h"
 #include "xservice/contact/Builder.h"
 #include "xservice/contact/Query.h"
 #include "xservice/contact_remote/Active.h"
+#include "xservice/contact_remote/LdapFixture.h"
 
 // Cyrus SASL's DIGEST-MD5 module fetches its security layer's cipher from OpenSSL and never
 // frees it (256 bytes a bind). Its frames are found only by the slow unwinder.
