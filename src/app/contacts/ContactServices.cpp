@@ -9,6 +9,7 @@
 #include "app/contacts/ContactServiceLdap.h"
 #include "app/contacts/ContactServiceLocal.h"
 #include "app/contacts/ContactServiceMac.h"
+#include "app/contacts/ContactServiceXml.h"
 #include "app/contacts/ContactServicesPhone.h"
 #include "app/features/PhoneServices.h"
 #include "app/framework/APIClass.h"
@@ -50,14 +51,13 @@ void CContactServices::Persist(PropertyBag& bag, bool save) {
       for (const auto& [key, value] : element) child.SetValue(key, value);
     }
   } else if (!save && bag.IsValid() && !IsLoadDisabled()) {
-    // The remote kinds not run yet (XML phonebook, Narvio) keep their elements as read.
+    // The remote kinds not run yet (Narvio) keep their elements as read.
     for (const PersistentItem& item : bag.GetChildren(u"contact_service")) {
       CPropertyBag element(item, false);
       CPropertyContactServiceType kind(ECONTACT_SERVICE_NONE);
       kind.Persist(element, u"type", false, false);
       const int32_t value = kind.GetValue();
-      if (value != ECONTACT_SERVICE_XML && value != ECONTACT_SERVICE_NARVIO)
-        continue;
+      if (value != ECONTACT_SERVICE_NARVIO) continue;
       KeptElement kept;
       for (const PersistentItem& child : element.GetAllChildren())
         kept.emplace_back(child.node.GetName(), child.node.GetValue(u""));
@@ -81,6 +81,7 @@ TRefCountPtr<CContactService> CContactServices::CreateService(PropertyBag& bag) 
     // Remote kinds. A kind the feature tree forbids still loads (its settings survive the
     // next save) and stays inert.
     case ECONTACT_SERVICE_LDAP: return TRefCountPtr<CContactService>(NewService<CContactServiceLDAP>().Get());
+    case ECONTACT_SERVICE_XML: return TRefCountPtr<CContactService>(NewService<CContactServiceXML>().Get());
     // Web kinds.
     case ECONTACT_SERVICE_GOOGLE: return TRefCountPtr<CContactService>(NewService<CContactServiceGoogle>().Get());
     default: return {};
@@ -107,6 +108,16 @@ TRefCountPtr<CContactService> CContactServices::AddLdapService(const CVariant& u
   TRefCountPtr<CContactServiceLDAP> service = NewService<CContactServiceLDAP>();
   if (!service->SetSettings(settings.name, settings.host, settings.username, settings.password, settings.root,
                             settings.limit, settings.authentication, false, false))
+    return {};
+  TRefCountPtr<CContactService> added = Announce(TRefCountPtr<CContactService>(service.Get()), userData);
+  added->Apply(true);
+  return added;
+}
+
+TRefCountPtr<CContactService> CContactServices::AddXmlService(const CVariant& userData, const XmlSettings& settings) {
+  if (!IsPhoneFeatureEnabled(GetPhone(), u"contacts_xml")) return {};
+  TRefCountPtr<CContactServiceXML> service = NewService<CContactServiceXML>();
+  if (!service->Configure(settings.name, settings.uri, settings.username, settings.password, settings.authType))
     return {};
   TRefCountPtr<CContactService> added = Announce(TRefCountPtr<CContactService>(service.Get()), userData);
   added->Apply(true);
@@ -269,8 +280,11 @@ CAPIClass* GetContactServicesClass(uint64_t typeKey) {
     c->AddMethod(u"addContactServiceLDAP", new Method([](L& l, TAPIMethodContext& ctx) {
                    if (!ctx.CheckArgumentsOrFail(7, {S, S, S, S, S, N, N})) return;
                    const auto& a = ctx.arguments;
-                   CContactServices::LdapSettings settings{a[0].GetText(), a[1].GetText(), a[2].GetText(),
-                                                           a[3].GetText(), a[4].GetText(),
+                   CContactServices::LdapSettings settings{a[0].GetText(),
+                                                           a[1].GetText(),
+                                                           a[2].GetText(),
+                                                           a[3].GetText(),
+                                                           a[4].GetText(),
                                                            static_cast<int>(a[5].GetNumber()),
                                                            static_cast<int>(a[6].GetNumber())};
                    const bool added = static_cast<bool>(l.AddLdapService(CVariant::FromPointer(nullptr), settings));
@@ -278,7 +292,16 @@ CAPIClass* GetContactServicesClass(uint64_t typeKey) {
                  }));
     AddRemote(c.get(), u"addContactServiceOutlook", {S, S, S});
     AddWebKind(c.get(), u"addContactServiceGoogle", &L::AddGoogleService);
-    AddRemote(c.get(), u"addContactServiceXML", {S, S, S, S, N});
+    // addContactServiceXML(name, uri, username, password, authType): 0 with the service
+    // "added" and applied; 1 when the kind is not permitted or authType names no entry.
+    c->AddMethod(u"addContactServiceXML", new Method([](L& l, TAPIMethodContext& ctx) {
+                   if (!ctx.CheckArgumentsOrFail(5, {S, S, S, S, N})) return;
+                   const auto& a = ctx.arguments;
+                   const CContactServices::XmlSettings settings{a[0].GetText(), a[1].GetText(), a[2].GetText(),
+                                                                a[3].GetText(), static_cast<int>(a[4].GetNumber())};
+                   const bool added = static_cast<bool>(l.AddXmlService(CVariant::FromPointer(nullptr), settings));
+                   ctx.result = CVariant(static_cast<int>(added ? kDone : kNotDone));
+                 }));
     AddRemote(c.get(), u"addContactServiceSalesforce", {S});
     AddRemote(c.get(), u"addContactServiceNarvio", {S});
     c->AddMethod(u"removeContactService", new Method([](L& l, TAPIMethodContext& ctx) {

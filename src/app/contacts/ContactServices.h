@@ -58,6 +58,11 @@ class CContactServices : public TPersistentRefCountPtrVector<CContactService>,
     int authentication = 1;
   };
   TRefCountPtr<CContactService> AddLdapService(const CVariant& userData, const LdapSettings& settings);
+  struct XmlSettings {
+    std::u16string name, uri, username, password;
+    int authType = 0;
+  };
+  TRefCountPtr<CContactService> AddXmlService(const CVariant& userData, const XmlSettings& settings);
   // A new Google service named text (null while "contacts_google" is off), announced.
   TRefCountPtr<CContactService> AddGoogleService(const std::u16string& text, const CVariant& userData);
   bool RemoveService(CContactService* service);
