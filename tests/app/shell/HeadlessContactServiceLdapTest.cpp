@@ -1,8 +1,10 @@
 // An LDAP contact service through the real headless program and JSON-RPC, against slapd on
 // the loopback of a network namespace of the test's own: added with
 // "addContactServiceLDAP", ready, its directory entries in the contact list's filter, the
-// password unreadable over the API and saved only scrambled with the service's keys.
+// password unreadable over the API and saved only scrambled with the service's keys; and an
+// XML phonebook service added with "addContactServiceXML" over a stand-in HTTP server.
 #include "HeadlessContactItems.h"
+#include "utils/http/test_server.h"
 #include "xservice/contact_remote/LdapFixture.h"
 
 namespace {
@@ -63,6 +65,49 @@ TEST(HeadlessContactServiceLdap, AnAddedDirectoryListsItsEntriesAndSavesItsKeys)
       CHILD_CHECK(config.find(piece) != std::string::npos, 31);
     CHILD_CHECK(config.find("bindpw") == std::string::npos, 32);
     CHILD_CHECK(config.find("<password>") != std::string::npos, 33);
+    return 0;
+  }));
+}
+
+TEST(HeadlessContactServiceLdap, AnXmlPhonebookListsItsContacts) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    vorlan_test::TestHttpServer book([](const vorlan_test::HttpRequestSeen&) {
+      return vorlan_test::HttpReply::Make(
+          200, "OK",
+          R"(<Book><Contact id="p1"><Name><First>Petra</First><Last>Book</Last></Name>)"
+          R"(<Phone><Type>Work</Type><Type>Phone</Type><Phone>01632 960444</Phone></Phone></Contact></Book>)");
+    });
+    CHILD_CHECK(book.Listening(), 1);
+    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+    CHILD_CHECK(program.pid > 0, 2);
+    AccountClient client;
+    CHILD_CHECK(client.Open(program.port), 3);
+    CHILD_CHECK(client.Execute(client.root, "registerCallback", std::string(R"("contact-service",)") + kServiceEvents)
+                        .find(R"("result":0)") != std::string::npos,
+                4);
+    const std::string services = ObjectOf(client.Get(client.root, "optionsContactService"));
+    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(services, "count") == "2"; }), 5);
+    const std::string add =
+        client.Execute(services, "addContactServiceXML", R"("Book",")" + book.BaseUrl() + R"(/book.xml","","",0)");
+    CHILD_CHECK(add.find(R"("result":0)") != std::string::npos, 6);
+    const std::string xml = ItemAt(client, services, 2);
+    CHILD_CHECK(!xml.empty() && client.Get(xml, "type") == "7", 7);
+    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(xml, "state") == "3"; }), 8);
+    CHILD_CHECK(client.Get(xml, "authType") == "0", 9);
+
+    const std::string contacts = ObjectOf(client.Get(client.root, "contacts"));
+    const int before = Count(client, kServiceEvents, "search_completed");
+    CHILD_CHECK(client.Execute(contacts, "filter", R"("petra",0,0,true)").find(R"("result":0)") != std::string::npos,
+                10);
+    CHILD_CHECK(client.AnswerUntil([&] { return Count(client, kServiceEvents, "search_completed") >= before + 3; }),
+                11);
+    CHILD_CHECK(client.Get(contacts, "count") == "1", 12);
+    const std::string petra = ItemAt(client, contacts, 0);
+    CHILD_CHECK(!petra.empty() && client.Get(petra, "name").find("Petra") != std::string::npos, 13);
+    CHILD_CHECK(client.Execute(client.root, "saveOptions").find(R"("result":0)") != std::string::npos, 14);
+    const std::string config = ReadBytes(program.sandbox.Config());
+    CHILD_CHECK(config.find("<uri>" + book.BaseUrl() + "/book.xml</uri>") != std::string::npos, 15);
+    CHILD_CHECK(config.find("<auth_type>none</auth_type>") != std::string::npos, 16);
     return 0;
   }));
 }
