@@ -30,6 +30,7 @@
 #include "app/contacts/ContactGroups.h"
 #include "app/contacts/ContactPhone.h"
 #include "app/contacts/ContactPhones.h"
+#include "app/contacts/ContactServiceGoogle.h"
 #include "app/contacts/ContactServiceLocal.h"
 #include "app/contacts/ContactServiceMac.h"
 #include "app/contacts/ContactServices.h"
@@ -119,7 +120,9 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
         {u"addContactServiceLDAP", kAdds, "1: the directory kinds are not available in this build; 2 or 3 for "
                                           "missing or mistyped arguments"},
         {u"addContactServiceOutlook", kAdds, "1"},
-        {u"addContactServiceGoogle", kAdds, "1: not available in this build"},
+        {u"addContactServiceGoogle", "name (string), optional user data (any)",
+         "0 after the new service was applied (\"contact-service\" \"added\"; without a stored grant its sign-in "
+         "starts); 1 when the feature \"contacts_google\" is off; 2 or 3 for a missing or mistyped name"},
         {u"addContactServiceXML", kAdds, "1: not available in this build"},
         {u"addContactServiceSalesforce", kAdds, "1"},
         {u"addContactServiceNarvio", kAdds, "1: not available in this build"},
@@ -157,6 +160,29 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
   c.push_back({"Address book contact service", &Descriptor<CContactServiceMac, GetContactServiceMacClass>,
                kServiceText, {}, serviceMethods});
   c.back().types = serviceTypes;
+  c.back().callbacks = {u"contact-service"};
+  // Web kinds.
+  std::vector<MethodDoc> googleMethods = serviceMethods;
+  for (MethodDoc& m : googleMethods) {
+    if (std::u16string(m.name) == u"startAuthorization")
+      m.result =
+          "0 when a sign-in started (\"contact-service\" \"authorization_started\", \"loginURL\" set); 1 when the "
+          "service is off, has no source, cannot listen or the build has no Google OAuth client";
+    if (std::u16string(m.name) == u"finishAuthorization")
+      m.result = "0 when a sign-in under way got its \"accessCode\" handed to the source or ended without one "
+                 "(\"authorization_finished\"); 1 when no sign-in is under way";
+  }
+  c.push_back({"Google contact service", &Descriptor<CContactServiceGoogle, GetContactServiceGoogleClass>,
+               "A Google account's contacts, read-only. Its sign-in: \"loginURL\" is opened in a browser, the "
+               "redirect comes back to a loopback listener of its own (\"webServerResult\": 1 code, 2 no code, 3 "
+               "timed out, 4 listen failed). \"authorizationState\": 0 signed out, 1 sign-in started, 2 code handed "
+               "to the source, 3 signed in. The tokens always read as empty.",
+               {}, googleMethods});
+  c.back().types = serviceTypes;
+  c.back().types[1] = {u"type", "integer: 5 Google"};
+  c.back().types.push_back({u"accessToken", "string: always empty"});
+  c.back().types.push_back({u"refreshToken", "string: always empty"});
+  c.back().types.push_back({u"webServerResult", "integer"});
   c.back().callbacks = {u"contact-service"};
   c.push_back(
       {"Contact list",

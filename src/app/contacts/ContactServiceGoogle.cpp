@@ -2,6 +2,8 @@
 // and API class. Application thread.
 #include "app/contacts/ContactServiceGoogle.h"
 
+#include <cstdlib>
+
 #include "app/features/PhoneServices.h"
 #include "app/framework/APIClass.h"
 #include "app/framework/APIProviderManager.h"
@@ -21,12 +23,25 @@ XCommon::XString X(const std::u16string& text) {
 
 std::u16string Text(const XCommon::XString& view) { return view.ToU16String(); }
 
+std::string FromEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// Google's public endpoints, unless the environment names others (a stand-in under test).
+XContact::GoogleEndpoints EndpointsFromEnvironment() {
+  return XContact::GoogleEndpoints{FromEnvironment("VORLAN_GOOGLE_AUTH_URL"),
+                                   FromEnvironment("VORLAN_GOOGLE_TOKEN_URL"), "",
+                                   FromEnvironment("VORLAN_GOOGLE_PEOPLE_URL")};
+}
+
 }  // namespace
 
 CContactServiceGoogle::CContactServiceGoogle(CPhone* phone, Callback registerCallback, Callback unregisterCallback)
     : CContactService(phone, GetContactServiceGoogleClass(APITypeKey<CContactServiceGoogle>()),
                       std::move(registerCallback), std::move(unregisterCallback)),
-      clientId(UTF8ToU16(VORLAN_GOOGLE_CLIENT_ID)), clientSecret(UTF8ToU16(VORLAN_GOOGLE_CLIENT_SECRET)) {
+      clientId(UTF8ToU16(VORLAN_GOOGLE_CLIENT_ID)), clientSecret(UTF8ToU16(VORLAN_GOOGLE_CLIENT_SECRET)),
+      endpoints(EndpointsFromEnvironment()) {
   CContactServiceGoogle::Reset();
   type.SetValue(ECONTACT_SERVICE_GOOGLE);
   authorizationState_ = ECONTACT_SERVICE_AUTHORIZATION_STATE_NONE;
