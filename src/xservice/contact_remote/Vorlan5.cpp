@@ -128,16 +128,22 @@ void Vorlan5::Post(int32_t code) { PostHeldError(this, code); }
 void Vorlan5::Run() {
   if (!url_.empty()) {
     const std::string url = XCommonImp::ToUTF8(url_.data(), url_.size());
-    XCommonImp::HttpRequest request;
-    request.SetUserAgent(userAgent_);
-    request.Get(url);
-    if (!user_.empty())
-      request.SetCredentials(XCommonImp::ToUTF8(user_.data(), user_.size()),
-                             XCommonImp::ToUTF8(password_.data(), password_.size()));
-    const int status = request.Perform();
+    int status = 0;
+    std::string body;
+    {
+      // The transfer (its connection and TLS context) ends before the result is reported.
+      XCommonImp::HttpRequest request;
+      request.SetUserAgent(userAgent_);
+      request.Get(url);
+      if (!user_.empty())
+        request.SetCredentials(XCommonImp::ToUTF8(user_.data(), user_.size()),
+                               XCommonImp::ToUTF8(password_.data(), password_.size()));
+      status = request.Perform();
+      body = request.TakeResponse();
+    }
     // Never the whole URL: the "url" kind of authentication puts the credentials into it.
     if (status != 200) XLOG_WARNING("Phonebook %s answered %d", XCommonImp::UrlForLog(url).c_str(), status);
-    OnDownload(status, request.TakeResponse());
+    OnDownload(status, body);
   } else {
     LoadFile();
   }
