@@ -98,6 +98,27 @@ inline bool Pump(TestContext& context, const Collector& c) {
   return true;
 }
 
+// The number of threads of this process.
+inline int ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+  return -1;
+}
+
+// Waits (bounded) until the process has at most count threads: a released source ends its
+// worker on that thread itself, and a test must not end while one still runs, or OpenSSL's
+// exit-time clean-up races the worker's own and the leak check counts the worker's state.
+inline bool WaitForThreads(int count) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ThreadCount() > count) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 // The fixture directory under dc=test.
 inline const char* FixtureLdif() {
   return R"(dn: ou=Sales,dc=test

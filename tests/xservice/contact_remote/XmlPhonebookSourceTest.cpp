@@ -40,8 +40,10 @@ const char kBook[] = R"(<?xml version="1.0"?>
 
 class XmlPhonebookSourceTest : public ::testing::Test {
  protected:
+  void SetUp() override { threads_ = ldaptest::ThreadCount(); }
   void TearDown() override {
     for (XContact::Service* s : sources_) s->Release();
+    EXPECT_TRUE(ldaptest::WaitForThreads(threads_));
   }
   // A source of url and file that finished its load (ready, or the error it reported).
   XContact::Service* Make(const std::string& url, const std::string& file, const std::string& user = "",
@@ -148,6 +150,7 @@ class XmlPhonebookSourceTest : public ::testing::Test {
   Folder folder;
   int32_t lastError = 0;
   std::vector<XContact::Service*> sources_;
+  int threads_ = 0;
 };
 
 const std::map<std::string, std::string> kBookContacts = {
