@@ -6,24 +6,19 @@
 #include <fstream>
 #include <sstream>
 
-#include "xservice/contact_remote/LdapFixture.h"
 #include "ServiceFixture.h"
+#include "ServiceOptionsFile.h"
 #include "app/contacts/ContactServiceLdap.h"
 #include "app/contacts/ContactServices.h"
 #include "app/contacts/Contacts.h"
 #include "app/framework/TextConvert.h"
 #include "xservice/contact/Query.h"
+#include "xservice/contact_remote/LdapFixture.h"
 
 namespace contacttest {
 namespace {
 
 const std::string kTrustAtStart = ldaptest::TrustFile();  // before the first LDAP call
-
-struct Root : CPersistent {
-  explicit Root(CPersistent& s) : service(s) {}
-  void Persist(PropertyBag& bag, bool save) override { service.Persist(bag, u"contact_service", save, false); }
-  CPersistent& service;
-};
 
 class ContactServiceLdapTest : public ServiceFixture {
  protected:
@@ -46,22 +41,8 @@ class ContactServiceLdapTest : public ServiceFixture {
     list->Append(TRefCountPtr<CContactService>(s.Get()));
     return s;
   }
-  // Saves the service into Config.xml and answers the file.
-  std::string Save(CContactServiceLDAP& s) {
-    const std::string path = folder.File8("Config.xml");
-    Root root(s);
-    EXPECT_TRUE(root.PersistXMLFile(UTF8ToU16(path), u"options", true, true));
-    std::stringstream text;
-    text << std::ifstream(path).rdbuf();
-    return text.str();
-  }
-  void Load(CContactServiceLDAP& s, const std::string& element) {
-    const std::string path = folder.File8("Config.xml");
-    std::ofstream(path) << "<?xml version=\"1.0\"?>\n<options>\n<contact_service>" << element
-                        << "</contact_service>\n</options>\n";
-    Root root(s);
-    EXPECT_TRUE(root.PersistXMLFile(UTF8ToU16(path), u"options", false, false));
-  }
+  std::string Save(CContactServiceLDAP& s) { return SaveService(s, folder.File8("Config.xml")); }
+  void Load(CContactServiceLDAP& s, const std::string& element) { LoadService(s, folder.File8("Config.xml"), element); }
   std::vector<std::string> Mappings(CContactServiceLDAP& s) {
     std::vector<std::string> out;
     for (const TRefCountPtr<CContactPropertyNameMapping>& m : *s.attributeMappings)

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "ServiceFixture.h"
+#include "ServiceOptionsFile.h"
 #include "app/contacts/ContactServiceXml.h"
 #include "app/contacts/ContactServices.h"
 #include "app/contacts/Contacts.h"
@@ -19,12 +20,6 @@
 namespace contacttest {
 namespace {
 
-struct Root : CPersistent {
-  explicit Root(CPersistent& s) : service(s) {}
-  void Persist(PropertyBag& bag, bool save) override { service.Persist(bag, u"contact_service", save, false); }
-  CPersistent& service;
-};
-
 const char kBook[] = R"(<Book><Contact id="c1"><Name><First>Cara</First></Name>
 <Phone><Type>Work</Type><Type>Phone</Type><Phone>01632 960111</Phone></Phone></Contact></Book>)";
 
@@ -33,21 +28,8 @@ class ContactServiceXmlTest : public ServiceFixture {
   TRefCountPtr<CContactServiceXML> Add() {
     return MakeCounted<CContactServiceXML>(phone.Key(), CContactService::Callback(), CContactService::Callback());
   }
-  std::string Save(CContactServiceXML& s) {
-    const std::string path = folder.File8("Config.xml");
-    Root root(s);
-    EXPECT_TRUE(root.PersistXMLFile(UTF8ToU16(path), u"options", true, true));
-    std::stringstream text;
-    text << std::ifstream(path).rdbuf();
-    return text.str();
-  }
-  void Load(CContactServiceXML& s, const std::string& element) {
-    const std::string path = folder.File8("Config.xml");
-    std::ofstream(path) << "<?xml version=\"1.0\"?>\n<options>\n<contact_service>" << element
-                        << "</contact_service>\n</options>\n";
-    Root root(s);
-    EXPECT_TRUE(root.PersistXMLFile(UTF8ToU16(path), u"options", false, false));
-  }
+  std::string Save(CContactServiceXML& s) { return SaveService(s, folder.File8("Config.xml")); }
+  void Load(CContactServiceXML& s, const std::string& element) { LoadService(s, folder.File8("Config.xml"), element); }
   // The source's contacts once its load ended (the error it reported in *error).
   std::set<std::string> Loaded(CContactService& s, int32_t* error = nullptr) {
     XContact::Service* source = s.GetXService();

@@ -13,6 +13,30 @@ using namespace headless;
 
 const char kServiceEvents[] = R"({"type":"scriptObject","scriptObject":41})";
 
+// The program's contact service list once its two built-in services are listed, with the
+// "contact-service" callback registered; "" when a step failed.
+std::string ServiceList(AccountClient& client, int port) {
+  if (!client.Open(port) ||
+      client.Execute(client.root, "registerCallback", std::string(R"("contact-service",)") + kServiceEvents)
+              .find(R"("result":0)") == std::string::npos)
+    return "";
+  const std::string services = ObjectOf(client.Get(client.root, "optionsContactService"));
+  return client.AnswerUntil([&] { return client.Get(services, "count") == "2"; }) ? services : "";
+}
+
+// The name of the one contact the contact list's filter finds for text once every service
+// has ended its run; "" when it found another number of contacts.
+std::string FoundName(AccountClient& client, const std::string& text) {
+  const std::string contacts = ObjectOf(client.Get(client.root, "contacts"));
+  const int before = Count(client, kServiceEvents, "search_completed");
+  if (client.Execute(contacts, "filter", "\"" + text + R"(",0,0,true)").find(R"("result":0)") == std::string::npos ||
+      !client.AnswerUntil([&] { return Count(client, kServiceEvents, "search_completed") >= before + 3; }) ||
+      client.Get(contacts, "count") != "1")
+    return "";
+  const std::string found = ItemAt(client, contacts, 0);
+  return found.empty() ? "" : client.Get(found, "name");
+}
+
 TEST(HeadlessContactServiceLdap, AnAddedDirectoryListsItsEntriesAndSavesItsKeys) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
     peertest::Slapd slapd(ldaptest::FixtureLdif());
@@ -20,12 +44,8 @@ TEST(HeadlessContactServiceLdap, AnAddedDirectoryListsItsEntriesAndSavesItsKeys)
     ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
     CHILD_CHECK(program.pid > 0, 2);
     AccountClient client;
-    CHILD_CHECK(client.Open(program.port), 3);
-    CHILD_CHECK(client.Execute(client.root, "registerCallback", std::string(R"("contact-service",)") + kServiceEvents)
-                        .find(R"("result":0)") != std::string::npos,
-                4);
-    const std::string services = ObjectOf(client.Get(client.root, "optionsContactService"));
-    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(services, "count") == "2"; }), 5);
+    const std::string services = ServiceList(client, program.port);
+    CHILD_CHECK(!services.empty(), 3);
 
     const std::string add = client.Execute(
         services, "addContactServiceLDAP",
@@ -41,17 +61,8 @@ TEST(HeadlessContactServiceLdap, AnAddedDirectoryListsItsEntriesAndSavesItsKeys)
     CHILD_CHECK(client.Get(ldap, "authenticationFlags") == "1", 13);
     CHILD_CHECK(client.Get(ldap, "password").empty(), 14);  // write-only: no value comes back
 
-    // The list's filter finds the directory's entries.
-    const std::string contacts = ObjectOf(client.Get(client.root, "contacts"));
-    CHILD_CHECK(!contacts.empty(), 20);
-    const int before = Count(client, kServiceEvents, "search_completed");
-    CHILD_CHECK(client.Execute(contacts, "filter", R"("smith",0,0,true)").find(R"("result":0)") != std::string::npos,
-                21);
-    CHILD_CHECK(client.AnswerUntil([&] { return Count(client, kServiceEvents, "search_completed") >= before + 3; }),
-                22);
-    CHILD_CHECK(client.Get(contacts, "count") == "1", 23);
-    const std::string smith = ItemAt(client, contacts, 0);
-    CHILD_CHECK(!smith.empty() && client.Get(smith, "name").find("Smith") != std::string::npos, 24);
+    // The list's filter finds the directory's entry.
+    CHILD_CHECK(FoundName(client, "smith").find("Smith") != std::string::npos, 20);
 
     // Saved: the service's keys, the password scrambled.
     CHILD_CHECK(client.Execute(client.root, "saveOptions").find(R"("result":0)") != std::string::npos, 30);
@@ -81,12 +92,8 @@ TEST(HeadlessContactServiceLdap, AnXmlPhonebookListsItsContacts) {
     ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
     CHILD_CHECK(program.pid > 0, 2);
     AccountClient client;
-    CHILD_CHECK(client.Open(program.port), 3);
-    CHILD_CHECK(client.Execute(client.root, "registerCallback", std::string(R"("contact-service",)") + kServiceEvents)
-                        .find(R"("result":0)") != std::string::npos,
-                4);
-    const std::string services = ObjectOf(client.Get(client.root, "optionsContactService"));
-    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(services, "count") == "2"; }), 5);
+    const std::string services = ServiceList(client, program.port);
+    CHILD_CHECK(!services.empty(), 3);
     const std::string add =
         client.Execute(services, "addContactServiceXML", R"("Book",")" + book.BaseUrl() + R"(/book.xml","","",0)");
     CHILD_CHECK(add.find(R"("result":0)") != std::string::npos, 6);
@@ -95,15 +102,7 @@ TEST(HeadlessContactServiceLdap, AnXmlPhonebookListsItsContacts) {
     CHILD_CHECK(client.AnswerUntil([&] { return client.Get(xml, "state") == "3"; }), 8);
     CHILD_CHECK(client.Get(xml, "authType") == "0", 9);
 
-    const std::string contacts = ObjectOf(client.Get(client.root, "contacts"));
-    const int before = Count(client, kServiceEvents, "search_completed");
-    CHILD_CHECK(client.Execute(contacts, "filter", R"("petra",0,0,true)").find(R"("result":0)") != std::string::npos,
-                10);
-    CHILD_CHECK(client.AnswerUntil([&] { return Count(client, kServiceEvents, "search_completed") >= before + 3; }),
-                11);
-    CHILD_CHECK(client.Get(contacts, "count") == "1", 12);
-    const std::string petra = ItemAt(client, contacts, 0);
-    CHILD_CHECK(!petra.empty() && client.Get(petra, "name").find("Petra") != std::string::npos, 13);
+    CHILD_CHECK(FoundName(client, "petra").find("Petra") != std::string::npos, 10);
     CHILD_CHECK(client.Execute(client.root, "saveOptions").find(R"("result":0)") != std::string::npos, 14);
     const std::string config = ReadBytes(program.sandbox.Config());
     CHILD_CHECK(config.find("<uri>" + book.BaseUrl() + "/book.xml</uri>") != std::string::npos, 15);
