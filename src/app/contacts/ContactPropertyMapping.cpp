@@ -52,12 +52,5 @@ CAPIClass* GetContactPropertyNameMappingClass(uint64_t typeKey) {
 }
 
 CAPIClass* GetContactPropertyNameMappingsClass(uint64_t typeKey) {
-  using L = CContactPropertyNameMappings;
-  static const std::unique_ptr<CAPIClass> descriptor = [typeKey] {
-    auto c = std::make_unique<CAPIClass>(typeKey);
-    GetContactPropertyBaseMappingsBaseClass<L>(c.get());
-    AddCommonMethods<L>(c.get());
-    return c;
-  }();
-  return descriptor.get();
+  return GetMappingListClass<CContactPropertyNameMappings>(typeKey);
 }

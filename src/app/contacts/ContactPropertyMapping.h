@@ -125,6 +125,18 @@ void GetContactPropertyBaseMappingsBaseClass(CAPIClass* c) {
                }));
 }
 
+// The class descriptor of mapping list L: "count", "itemAt" and the common methods; built once.
+template <class L>
+CAPIClass* GetMappingListClass(uint64_t typeKey) {
+  static const std::unique_ptr<CAPIClass> descriptor = [typeKey] {
+    auto c = std::make_unique<CAPIClass>(typeKey);
+    GetContactPropertyBaseMappingsBaseClass<L>(c.get());
+    AddCommonMethods<L>(c.get());
+    return c;
+  }();
+  return descriptor.get();
+}
+
 // A name mapping: the source field is a text (an LDAP attribute name; empty is allowed).
 class CContactPropertyNameMapping : public CContactPropertyBaseMapping<CPropertyString, 0, 0> {
  public:

@@ -86,12 +86,5 @@ CAPIClass* GetContactPropertyOutlookMappingClass(uint64_t typeKey) {
 }
 
 CAPIClass* GetContactPropertyOutlookMappingsClass(uint64_t typeKey) {
-  using L = CContactPropertyOutlookMappings;
-  static const std::unique_ptr<CAPIClass> descriptor = [typeKey] {
-    auto c = std::make_unique<CAPIClass>(typeKey);
-    GetContactPropertyBaseMappingsBaseClass<L>(c.get());
-    AddCommonMethods<L>(c.get());
-    return c;
-  }();
-  return descriptor.get();
+  return GetMappingListClass<CContactPropertyOutlookMappings>(typeKey);
 }
