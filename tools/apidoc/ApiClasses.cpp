@@ -30,8 +30,12 @@
 #include "app/contacts/ContactGroups.h"
 #include "app/contacts/ContactPhone.h"
 #include "app/contacts/ContactPhones.h"
+#include "app/contacts/ContactPropertyMapping.h"
+#include "app/contacts/ContactServiceGoogle.h"
+#include "app/contacts/ContactServiceLdap.h"
 #include "app/contacts/ContactServiceLocal.h"
 #include "app/contacts/ContactServiceMac.h"
+#include "app/contacts/ContactServiceXml.h"
 #include "app/contacts/ContactServices.h"
 #include "app/contacts/Contacts.h"
 #include "app/contacts/TextMessage.h"
@@ -122,11 +126,18 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
        "and the services read from the options file.",
        {},
        {{u"itemAt", kItemCallback, "0 and the callback with (0, the service); 12 and (12, empty) out of range"},
-        {u"addContactServiceLDAP", kAdds, "1: the directory kinds are not available in this build; 2 or 3 for "
-                                          "missing or mistyped arguments"},
+        {u"addContactServiceLDAP",
+         "name, host, username, password, root (strings), limit, authentication (integers: 0 none, 1 simple, 2 "
+         "SASL PLAIN, 4 SASL LOGIN, 8 SASL DIGEST-MD5)",
+         "0 after the new service was applied (\"contact-service\" \"added\"); 1 when the feature "
+         "\"contacts_ldap\" is off or the authentication names no entry; 2 or 3 for missing or mistyped arguments"},
         {u"addContactServiceOutlook", kAdds, "1"},
-        {u"addContactServiceGoogle", kAdds, "1: not available in this build"},
-        {u"addContactServiceXML", kAdds, "1: not available in this build"},
+        {u"addContactServiceGoogle", "name (string), optional user data (any)",
+         "0 after the new service was applied (\"contact-service\" \"added\"; without a stored grant its sign-in "
+         "starts); 1 when the feature \"contacts_google\" is off; 2 or 3 for a missing or mistyped name"},
+        {u"addContactServiceXML", "name, uri, username, password (strings), authType (integer: 0 none, 1 basic, 2 url)",
+         "0 after the new service was applied (\"contact-service\" \"added\"); 1 when the feature "
+         "\"contacts_xml\" is off or authType names no entry; 2 or 3 for missing or mistyped arguments"},
         {u"addContactServiceSalesforce", kAdds, "1"},
         {u"addContactServiceNarvio", kAdds, "1: not available in this build"},
         {u"removeContactService", "service (object)",
@@ -163,6 +174,61 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
   c.push_back({"Address book contact service", &Descriptor<CContactServiceMac, GetContactServiceMacClass>,
                kServiceText, {}, serviceMethods});
   c.back().types = serviceTypes;
+  c.back().callbacks = {u"contact-service"};
+  // Directory and phonebook kinds.
+  c.push_back({"LDAP contact service", &Descriptor<CContactServiceLDAP, GetContactServiceLDAPClass>,
+               "An LDAP or Active Directory directory, read-only. \"authenticationFlags\": 0 none, 1 simple, 2 SASL "
+               "PLAIN, 4 SASL LOGIN, 8 SASL DIGEST-MD5 (a value outside these is refused). \"password\" is "
+               "write-only. Settings take effect at \"apply\".",
+               {{u"attributeMapping", "Contact attribute mappings"}}, serviceMethods});
+  c.back().types = serviceTypes;
+  c.back().types[1] = {u"type", "integer: 1 LDAP"};
+  c.back().types.push_back({u"authenticationFlags", "integer"});
+  c.back().callbacks = {u"contact-service"};
+  c.push_back(
+      {"Contact attribute mappings", &Descriptor<CContactPropertyNameMappings, GetContactPropertyNameMappingsClass>,
+       "Which directory attribute fills which contact field: the LDAP service's 14 mappings, in their order.",
+       {},
+       {{u"itemAt", kItemCallback, "0 and the callback with (0, the mapping); 12 and (12, empty) out of range"}}});
+  c.back().types = {{u"count", "integer"}};
+  c.push_back(
+      {"Contact attribute mapping", &Descriptor<CContactPropertyNameMapping, GetContactPropertyNameMappingClass>,
+       "One attribute name and the contact property it fills (\"propertyType\": 1 last name, 2 first name, ... 35 "
+       "work country), switched on or off.",
+       {},
+       {}});
+  c.back().types = {{u"propertyType", "integer"}};
+  c.push_back({"XML phonebook contact service", &Descriptor<CContactServiceXML, GetContactServiceXMLClass>,
+               "A phonebook in an XML document, read-only: \"uri\" names a local file or a URL, fetched with a copy "
+               "kept in the data folder. \"authType\": 0 none, 1 basic, 2 url (\"[user]\" and \"[pass]\" in the "
+               "URL). \"password\" is write-only. Settings take effect at \"apply\".",
+               {}, serviceMethods});
+  c.back().types = serviceTypes;
+  c.back().types[1] = {u"type", "integer: 7 XML phonebook"};
+  c.back().types.push_back({u"authType", "integer"});
+  c.back().callbacks = {u"contact-service"};
+  // Web kinds.
+  std::vector<MethodDoc> googleMethods = serviceMethods;
+  for (MethodDoc& m : googleMethods) {
+    if (std::u16string(m.name) == u"startAuthorization")
+      m.result =
+          "0 when a sign-in started (\"contact-service\" \"authorization_started\", \"loginURL\" set); 1 when the "
+          "service is off, has no source, cannot listen or the build has no Google OAuth client";
+    if (std::u16string(m.name) == u"finishAuthorization")
+      m.result = "0 when a sign-in under way got its \"accessCode\" handed to the source or ended without one "
+                 "(\"authorization_finished\"); 1 when no sign-in is under way";
+  }
+  c.push_back({"Google contact service", &Descriptor<CContactServiceGoogle, GetContactServiceGoogleClass>,
+               "A Google account's contacts, read-only. Its sign-in: \"loginURL\" is opened in a browser, the "
+               "redirect comes back to a loopback listener of its own (\"webServerResult\": 1 code, 2 no code, 3 "
+               "timed out, 4 listen failed). \"authorizationState\": 0 signed out, 1 sign-in started, 2 code handed "
+               "to the source, 3 signed in. The tokens always read as empty.",
+               {}, googleMethods});
+  c.back().types = serviceTypes;
+  c.back().types[1] = {u"type", "integer: 5 Google"};
+  c.back().types.push_back({u"accessToken", "string: always empty"});
+  c.back().types.push_back({u"refreshToken", "string: always empty"});
+  c.back().types.push_back({u"webServerResult", "integer"});
   c.back().callbacks = {u"contact-service"};
   c.push_back(
       {"Contact list",

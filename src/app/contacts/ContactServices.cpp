@@ -5,9 +5,13 @@
 
 #include <memory>
 
+#include "app/contacts/ContactServiceGoogle.h"
+#include "app/contacts/ContactServiceLdap.h"
 #include "app/contacts/ContactServiceLocal.h"
 #include "app/contacts/ContactServiceMac.h"
+#include "app/contacts/ContactServiceXml.h"
 #include "app/contacts/ContactServicesPhone.h"
+#include "app/features/PhoneServices.h"
 #include "app/framework/APIClass.h"
 #include "app/framework/APIProvider.h"
 #include "app/framework/APIProviderManager.h"
@@ -48,16 +52,13 @@ void CContactServices::Persist(PropertyBag& bag, bool save) {
       for (const auto& [key, value] : element) child.SetValue(key, value);
     }
   } else if (!save && bag.IsValid() && !IsLoadDisabled()) {
-    // The remote kinds (LDAP, XML phonebook, Google, Narvio) run in a later build; until
-    // then their elements are kept as read.
+    // The remote kinds not run yet (Narvio) keep their elements as read.
     for (const PersistentItem& item : bag.GetChildren(u"contact_service")) {
       CPropertyBag element(item, false);
       CPropertyContactServiceType kind(ECONTACT_SERVICE_NONE);
       kind.Persist(element, u"type", false, false);
       const int32_t value = kind.GetValue();
-      if (value != ECONTACT_SERVICE_LDAP && value != ECONTACT_SERVICE_GOOGLE && value != ECONTACT_SERVICE_XML &&
-          value != ECONTACT_SERVICE_NARVIO)
-        continue;
+      if (value != ECONTACT_SERVICE_NARVIO) continue;
       KeptElement kept;
       for (const PersistentItem& child : element.GetAllChildren())
         kept.emplace_back(child.node.GetName(), child.node.GetValue(u""));
@@ -78,6 +79,12 @@ TRefCountPtr<CContactService> CContactServices::CreateService(PropertyBag& bag) 
       if (addressBook_) return {};
       addressBook_ = TRefCountPtr<CContactService>(NewService<CContactServiceMac>().Get());
       return addressBook_;
+    // Remote kinds. A kind the feature tree forbids still loads (its settings survive the
+    // next save) and stays inert.
+    case ECONTACT_SERVICE_LDAP: return TRefCountPtr<CContactService>(NewService<CContactServiceLDAP>().Get());
+    case ECONTACT_SERVICE_XML: return TRefCountPtr<CContactService>(NewService<CContactServiceXML>().Get());
+    // Web kinds.
+    case ECONTACT_SERVICE_GOOGLE: return TRefCountPtr<CContactService>(NewService<CContactServiceGoogle>().Get());
     default: return {};
   }
 }
@@ -97,9 +104,37 @@ TRefCountPtr<CContactService> CContactServices::AddLocalService(const CVariant& 
   return Announce(TRefCountPtr<CContactService>(service.Get()), userData);
 }
 
+TRefCountPtr<CContactService> CContactServices::AddLdapService(const CVariant& userData, const LdapSettings& settings) {
+  if (!IsPhoneFeatureEnabled(GetPhone(), u"contacts_ldap")) return {};
+  TRefCountPtr<CContactServiceLDAP> service = NewService<CContactServiceLDAP>();
+  if (!service->SetSettings(settings.name, settings.host, settings.username, settings.password, settings.root,
+                            settings.limit, settings.authentication, false, false))
+    return {};
+  TRefCountPtr<CContactService> added = Announce(TRefCountPtr<CContactService>(service.Get()), userData);
+  added->Apply(true);
+  return added;
+}
+
+TRefCountPtr<CContactService> CContactServices::AddXmlService(const CVariant& userData, const XmlSettings& settings) {
+  if (!IsPhoneFeatureEnabled(GetPhone(), u"contacts_xml")) return {};
+  TRefCountPtr<CContactServiceXML> service = NewService<CContactServiceXML>();
+  if (!service->Configure(settings.name, settings.uri, settings.username, settings.password, settings.authType))
+    return {};
+  TRefCountPtr<CContactService> added = Announce(TRefCountPtr<CContactService>(service.Get()), userData);
+  added->Apply(true);
+  return added;
+}
+
 TRefCountPtr<CContactService> CContactServices::AddMacService(const CVariant& userData) {
   TRefCountPtr<CContactServiceMac> service = NewService<CContactServiceMac>();
   service->Initialize();
+  return Announce(TRefCountPtr<CContactService>(service.Get()), userData);
+}
+
+TRefCountPtr<CContactService> CContactServices::AddGoogleService(const std::u16string& text, const CVariant& userData) {
+  if (!IsPhoneFeatureEnabled(GetPhone(), u"contacts_google")) return {};
+  TRefCountPtr<CContactServiceGoogle> service = NewService<CContactServiceGoogle>();
+  service->SetNameAndLimit(text, 0);
   return Announce(TRefCountPtr<CContactService>(service.Get()), userData);
 }
 
@@ -206,6 +241,23 @@ void AddRemote(CAPIClass* c, const char16_t* name, std::initializer_list<int32_t
                }));
 }
 
+// An add method of a web kind: (name STRING, optional user data) -> 1 when no service was
+// made, else 0 after applying the new service with force.
+void AddWebKind(CAPIClass* c, const char16_t* name,
+                TRefCountPtr<CContactService> (L::*add)(const std::u16string&, const CVariant&)) {
+  c->AddMethod(name, new Method([add](L& l, TAPIMethodContext& ctx) {
+                 if (!ctx.CheckArgumentsOrFail(1, {CVariant::STRING})) return;
+                 const CVariant userData = ctx.arguments.size() > 1 ? ctx.arguments[1] : CVariant::FromPointer(nullptr);
+                 TRefCountPtr<CContactService> service = (l.*add)(ctx.arguments[0].GetText(), userData);
+                 if (!service) {
+                   ctx.result = CVariant(static_cast<int>(kNotDone));
+                   return;
+                 }
+                 service->Apply(true);
+                 ctx.result = CVariant(static_cast<int>(kDone));
+               }));
+}
+
 }  // namespace
 
 CAPIClass* GetContactServicesClass(uint64_t typeKey) {
@@ -224,10 +276,34 @@ CAPIClass* GetContactServicesClass(uint64_t typeKey) {
                        ctx.provider, ctx.arguments[1], {CVariant(code), service ? CVariant(service) : CVariant()});
                    ctx.result = CVariant(code);
                  }));
-    AddRemote(c.get(), u"addContactServiceLDAP", {S, S, S, S, S, N, N});
+    // addContactServiceLDAP(name, host, username, password, root, limit, authentication): 0
+    // with the service "added" and applied; 1 when the kind is not permitted or the
+    // authentication number names no entry.
+    c->AddMethod(u"addContactServiceLDAP", new Method([](L& l, TAPIMethodContext& ctx) {
+                   if (!ctx.CheckArgumentsOrFail(7, {S, S, S, S, S, N, N})) return;
+                   const auto& a = ctx.arguments;
+                   CContactServices::LdapSettings settings{a[0].GetText(),
+                                                           a[1].GetText(),
+                                                           a[2].GetText(),
+                                                           a[3].GetText(),
+                                                           a[4].GetText(),
+                                                           static_cast<int>(a[5].GetNumber()),
+                                                           static_cast<int>(a[6].GetNumber())};
+                   const bool added = static_cast<bool>(l.AddLdapService(CVariant::FromPointer(nullptr), settings));
+                   ctx.result = CVariant(static_cast<int>(added ? kDone : kNotDone));
+                 }));
     AddRemote(c.get(), u"addContactServiceOutlook", {S, S, S});
-    AddRemote(c.get(), u"addContactServiceGoogle", {S});
-    AddRemote(c.get(), u"addContactServiceXML", {S, S, S, S, N});
+    AddWebKind(c.get(), u"addContactServiceGoogle", &L::AddGoogleService);
+    // addContactServiceXML(name, uri, username, password, authType): 0 with the service
+    // "added" and applied; 1 when the kind is not permitted or authType names no entry.
+    c->AddMethod(u"addContactServiceXML", new Method([](L& l, TAPIMethodContext& ctx) {
+                   if (!ctx.CheckArgumentsOrFail(5, {S, S, S, S, N})) return;
+                   const auto& a = ctx.arguments;
+                   const CContactServices::XmlSettings settings{a[0].GetText(), a[1].GetText(), a[2].GetText(),
+                                                                a[3].GetText(), static_cast<int>(a[4].GetNumber())};
+                   const bool added = static_cast<bool>(l.AddXmlService(CVariant::FromPointer(nullptr), settings));
+                   ctx.result = CVariant(static_cast<int>(added ? kDone : kNotDone));
+                 }));
     AddRemote(c.get(), u"addContactServiceSalesforce", {S});
     AddRemote(c.get(), u"addContactServiceNarvio", {S});
     c->AddMethod(u"removeContactService", new Method([](L& l, TAPIMethodContext& ctx) {

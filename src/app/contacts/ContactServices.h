@@ -50,6 +50,21 @@ class CContactServices : public TPersistentRefCountPtrVector<CContactService>,
 
   TRefCountPtr<CContactService> AddLocalService(const CVariant& userData, const std::u16string& path);
   TRefCountPtr<CContactService> AddMacService(const CVariant& userData);
+  // The remote kinds' creation: none when the feature tree forbids the kind or a setting is
+  // refused; otherwise the service, announced "added" and applied.
+  struct LdapSettings {
+    std::u16string name, host, username, password, root;
+    int limit = 0;
+    int authentication = 1;
+  };
+  TRefCountPtr<CContactService> AddLdapService(const CVariant& userData, const LdapSettings& settings);
+  struct XmlSettings {
+    std::u16string name, uri, username, password;
+    int authType = 0;
+  };
+  TRefCountPtr<CContactService> AddXmlService(const CVariant& userData, const XmlSettings& settings);
+  // A new Google service named text (null while "contacts_google" is off), announced.
+  TRefCountPtr<CContactService> AddGoogleService(const std::u16string& text, const CVariant& userData);
   bool RemoveService(CContactService* service);
   bool RegisterService(CContactService* service);
   bool UnregisterService(CContactService* service);

@@ -62,6 +62,12 @@ class Service
   void SetError(int32_t code);
   void PostError(int32_t code);  // from the worker: runs SetError on the application thread
   void SetStatus(int32_t status);
+  // Back to connecting with no error, the handlers not told: a source starting over (a new
+  // sign-in) reports its outcome as a fresh one.
+  void RestartQuietly() {
+    error_ = 0;
+    status_ = XContact::kConnecting;
+  }
   void NotifyContact(XContact::Contact* contact, ContactOp op);
   XError Deliver(const std::map<std::u16string, XContact::Contact*>& results, XContact::Handler* handler);
   int32_t ServiceFlags() const { return serviceFlags_; }

@@ -294,11 +294,11 @@ TEST_F(ContactServicesOptionsTest, StoredElementsMakeTheirKindsAndTheBuiltInsCom
   const Row rows[] = {
       {"none", "", {"local", "mac"}, {"local", "mac"}, {"<type>local</type>", "<type>mac</type>"}, {}},
       {"two local", local + local, {"local", "mac"}, {"mac"}, {"<name>Mine</name>"}, {"<ident>x</ident>"}},
-      {"LDAP kept",
-       "<contact_service><name>Dir</name><type>LDAP</type><host>ldap.example</host></contact_service>\n",
+      {"LDAP loaded as its kind",
+       "<contact_service><name>Dir</name><type>LDAP</type><host>127.0.0.1:1</host></contact_service>\n",
+       {"LDAP", "local", "mac"},
        {"local", "mac"},
-       {"local", "mac"},
-       {"<type>LDAP</type>", "<host>ldap.example</host>"},
+       {"<type>LDAP</type>", "<host>127.0.0.1:1</host>", "<authentication_flags>simple</authentication_flags>"},
        {}},
       {"dropped kinds",
        "<contact_service><type>salesforce</type></contact_service><contact_service><type>outlook</type>"

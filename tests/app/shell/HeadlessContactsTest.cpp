@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "HeadlessCallSetUp.h"
+#include "HeadlessContactItems.h"
 #include "HeadlessProgram.h"
 #include "HeadlessSip.h"
 #include "baresip/baresip_process.h"
@@ -20,62 +21,7 @@ using namespace headless;
 // The callbacks this row registers and hands to methods.
 const char kServiceEvents[] = R"({"type":"scriptObject","scriptObject":31})";
 const char kContactEvents[] = R"({"type":"scriptObject","scriptObject":32})";
-const char kItem[] = R"({"type":"scriptObject","scriptObject":33})";
 const char kRemoteCallEvents[] = R"({"type":"scriptObject","scriptObject":34})";
-
-// The object the latest callback of kItem was given with code 0, or "".
-std::string LastItem(const AccountClient& client) {
-  const std::string head = std::string(R"("params":[)") + kItem + ",0,";
-  for (auto it = client.callbacks.rbegin(); it != client.callbacks.rend(); ++it) {
-    const size_t at = it->find(head);
-    if (at != std::string::npos) return ObjectOf(it->substr(at + head.size()));
-  }
-  return "";
-}
-
-// The object a method hands to kItem with code 0, pinned through "activeObjects" while
-// its callback runs (a contact made for the callback alone goes with it otherwise); "" when
-// none came. Other callbacks are answered and kept.
-std::string PinnedItem(AccountClient& client, const std::string& object, const std::string& method,
-                       const std::string& arguments) {
-  const std::string active = ObjectOf(client.Get(client.root, "activeObjects"));
-  const std::string head = std::string(R"("params":[)") + kItem + ",0,";
-  std::string item;
-  const std::string request =
-      Request(++client.id, "execute", object + R"(,")" + method + "\"" + (arguments.empty() ? "" : "," + arguments));
-  if (active.empty() || !client.ws.SendText(request)) return "";
-  std::string message;
-  while (client.ws.Receive(message, 20000)) {
-    message = Compact(message);
-    if (message.find(R"("method":"callback")") == std::string::npos) return item;
-    client.callbacks.push_back(message);
-    std::smatch id;
-    if (!std::regex_search(message, id, std::regex(R"re("id":("[^"]*"|[0-9]+))re"))) return "";
-    if (const size_t at = message.find(head); at != std::string::npos) {
-      item = ObjectOf(message.substr(at + head.size()));
-      // Runs inside the callback, before it is answered.
-      if (CallAnswering(client.ws, Request(++client.id, "execute", active + R"(,"addObject",)" + item),
-                        client.callbacks)
-              .find(R"("result":0)") == std::string::npos)
-        return "";
-    }
-    if (!client.ws.SendText(R"({"jsonrpc":"2.0","id":)" + id[1].str() + R"(,"result":null})")) return "";
-  }
-  return "";
-}
-
-// The object at index of a list with "itemAt", pinned; or "".
-std::string ItemAt(AccountClient& client, const std::string& list, int index) {
-  return PinnedItem(client, list, "itemAt", std::to_string(index) + "," + kItem);
-}
-
-// How many callbacks of the callback object carry the text.
-int Count(const AccountClient& client, const char* callback, const std::string& text) {
-  int n = 0;
-  for (const std::string& c : client.callbacks)
-    if (c.find(std::string(R"("params":[)") + callback) != std::string::npos && c.find(text) != std::string::npos) ++n;
-  return n;
-}
 
 bool Register(AccountClient& client) {
   return client.Execute(client.root, "registerCallback", std::string(R"("contact-service",)") + kServiceEvents)

@@ -1,0 +1,114 @@
+// An LDAP contact service through the real headless program and JSON-RPC, against slapd on
+// the loopback of a network namespace of the test's own: added with
+// "addContactServiceLDAP", ready, its directory entries in the contact list's filter, the
+// password unreadable over the API and saved only scrambled with the service's keys; and an
+// XML phonebook service added with "addContactServiceXML" over a stand-in HTTP server.
+#include "HeadlessContactItems.h"
+#include "utils/http/test_server.h"
+#include "xservice/contact_remote/LdapFixture.h"
+
+namespace {
+
+using namespace headless;
+
+const char kServiceEvents[] = R"({"type":"scriptObject","scriptObject":41})";
+
+// The program's contact service list once its two built-in services are listed, with the
+// "contact-service" callback registered; "" when a step failed.
+std::string ServiceList(AccountClient& client, int port) {
+  if (!client.Open(port) ||
+      client.Execute(client.root, "registerCallback", std::string(R"("contact-service",)") + kServiceEvents)
+              .find(R"("result":0)") == std::string::npos)
+    return "";
+  const std::string services = ObjectOf(client.Get(client.root, "optionsContactService"));
+  return client.AnswerUntil([&] { return client.Get(services, "count") == "2"; }) ? services : "";
+}
+
+// The name of the one contact the contact list's filter finds for text once every service
+// has ended its run; "" when it found another number of contacts.
+std::string FoundName(AccountClient& client, const std::string& text) {
+  const std::string contacts = ObjectOf(client.Get(client.root, "contacts"));
+  const int before = Count(client, kServiceEvents, "search_completed");
+  if (client.Execute(contacts, "filter", "\"" + text + R"(",0,0,true)").find(R"("result":0)") == std::string::npos ||
+      !client.AnswerUntil([&] { return Count(client, kServiceEvents, "search_completed") >= before + 3; }) ||
+      client.Get(contacts, "count") != "1")
+    return "";
+  const std::string found = ItemAt(client, contacts, 0);
+  return found.empty() ? "" : client.Get(found, "name");
+}
+
+TEST(HeadlessContactServiceLdap, AnAddedDirectoryListsItsEntriesAndSavesItsKeys) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    peertest::Slapd slapd(ldaptest::FixtureLdif());
+    CHILD_CHECK(slapd.ok(), 1);
+    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+    CHILD_CHECK(program.pid > 0, 2);
+    AccountClient client;
+    const std::string services = ServiceList(client, program.port);
+    CHILD_CHECK(!services.empty(), 3);
+
+    const std::string add = client.Execute(
+        services, "addContactServiceLDAP",
+        R"("Directory",")" + slapd.hostPort() + R"(","cn=binder,ou=People,dc=test","bindpw","dc=test",0,1)");
+    CHILD_CHECK(add.find(R"("result":0)") != std::string::npos, 6);
+    CHILD_CHECK(Count(client, kServiceEvents, R"("added")") >= 1, 7);
+    CHILD_CHECK(client.Get(services, "count") == "3", 8);
+    const std::string ldap = ItemAt(client, services, 2);
+    CHILD_CHECK(!ldap.empty(), 9);
+    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(ldap, "state") == "3"; }), 10);
+    CHILD_CHECK(client.Get(ldap, "type") == "1" && client.Get(ldap, "name") == R"("Directory")", 11);
+    CHILD_CHECK(client.Get(ldap, "host") == "\"" + slapd.hostPort() + "\"", 12);
+    CHILD_CHECK(client.Get(ldap, "authenticationFlags") == "1", 13);
+    CHILD_CHECK(client.Get(ldap, "password").empty(), 14);  // write-only: no value comes back
+
+    // The list's filter finds the directory's entry.
+    CHILD_CHECK(FoundName(client, "smith").find("Smith") != std::string::npos, 20);
+
+    // Saved: the service's keys, the password scrambled.
+    CHILD_CHECK(client.Execute(client.root, "saveOptions").find(R"("result":0)") != std::string::npos, 30);
+    const std::string config = ReadBytes(program.sandbox.Config());
+    for (const std::string& piece :
+         {std::string("<type>ldap</type>"), "<host>" + slapd.hostPort() + "</host>",
+          std::string("<username>cn=binder,ou=People,dc=test</username>"), std::string("<root>dc=test</root>"),
+          std::string("<authentication_flags>simple</authentication_flags>"),
+          std::string("<attribute_name>telephoneNumber</attribute_name>"),
+          std::string("<use_start_tls>false</use_start_tls>")})
+      CHILD_CHECK(config.find(piece) != std::string::npos, 31);
+    CHILD_CHECK(config.find("bindpw") == std::string::npos, 32);
+    CHILD_CHECK(config.find("<password>") != std::string::npos, 33);
+    return 0;
+  }));
+}
+
+TEST(HeadlessContactServiceLdap, AnXmlPhonebookListsItsContacts) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    vorlan_test::TestHttpServer book([](const vorlan_test::HttpRequestSeen&) {
+      return vorlan_test::HttpReply::Make(
+          200, "OK",
+          R"(<Book><Contact id="p1"><Name><First>Petra</First><Last>Book</Last></Name>)"
+          R"(<Phone><Type>Work</Type><Type>Phone</Type><Phone>01632 960444</Phone></Phone></Contact></Book>)");
+    });
+    CHILD_CHECK(book.Listening(), 1);
+    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+    CHILD_CHECK(program.pid > 0, 2);
+    AccountClient client;
+    const std::string services = ServiceList(client, program.port);
+    CHILD_CHECK(!services.empty(), 3);
+    const std::string add =
+        client.Execute(services, "addContactServiceXML", R"("Book",")" + book.BaseUrl() + R"(/book.xml","","",0)");
+    CHILD_CHECK(add.find(R"("result":0)") != std::string::npos, 6);
+    const std::string xml = ItemAt(client, services, 2);
+    CHILD_CHECK(!xml.empty() && client.Get(xml, "type") == "7", 7);
+    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(xml, "state") == "3"; }), 8);
+    CHILD_CHECK(client.Get(xml, "authType") == "0", 9);
+
+    CHILD_CHECK(FoundName(client, "petra").find("Petra") != std::string::npos, 10);
+    CHILD_CHECK(client.Execute(client.root, "saveOptions").find(R"("result":0)") != std::string::npos, 14);
+    const std::string config = ReadBytes(program.sandbox.Config());
+    CHILD_CHECK(config.find("<uri>" + book.BaseUrl() + "/book.xml</uri>") != std::string::npos, 15);
+    CHILD_CHECK(config.find("<auth_type>none</auth_type>") != std::string::npos, 16);
+    return 0;
+  }));
+}
+
+}  // namespace
