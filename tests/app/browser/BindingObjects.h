@@ -1,6 +1,7 @@
 // The API objects of the binding's tests and benchmark: a small test phone (constants of every
 // kind, read-only and writable properties, methods that echo, fail or fire callbacks) with two
-// children of one class. Application thread.
+// children of one class. Application thread. The web-view tests' module makes it the phone of
+// a web process too.
 #pragma once
 
 #include <functional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "app/framework/APIProviderManager.h"
+#include "platform/webkit/web/MainContext.h"
 
 namespace binding_test {
 
@@ -81,6 +83,8 @@ inline CAPIClass* TestRoot::Class() {
   value(u"nul", [](TestRoot&) { return CVariant(std::u16string(u"ab\0cd", 5)); });
   value(u"pointer", [](TestRoot& r) { return CVariant::FromPointer(&r); });
   value(u"orphan", [](TestRoot&) { return CVariant::ScriptHandle(0x1234); });
+  // Where the caller's script runs: true on the main context's thread.
+  value(u"onMainContext", [](TestRoot&) { return CVariant::FromBool(webkit_web::IsOnMainContextThread()); });
   value(u"child", [](TestRoot& r) { return r.child ? CVariant(r.child.Get()) : CVariant(); });
   value(u"other", [](TestRoot& r) { return CVariant(r.other.Get()); });
   c->AddProperty(u"text", new CAccessorBasic<TestRoot, std::u16string>(&TestRoot::text));
@@ -133,6 +137,13 @@ inline CAPIClass* TestRoot::Class() {
   method(u"fire", [](TestRoot&, TAPIMethodContext& m) {
     std::vector<CVariant> rest(m.arguments.begin() + 1, m.arguments.end());
     CAPIProviderManager::GetInstance().FireCallback(static_cast<uint32_t>(m.arguments[0].GetLong()), rest);
+  });
+  // fireElsewhere(kind, ...arguments): as "fire", from a thread of its own, over before the call returns.
+  method(u"fireElsewhere", [](TestRoot&, TAPIMethodContext& m) {
+    if (m.arguments.empty()) return;
+    const auto kind = static_cast<uint32_t>(m.arguments[0].GetLong());
+    const std::vector<CVariant> rest(m.arguments.begin() + 1, m.arguments.end());
+    std::thread([kind, &rest] { CAPIProviderManager::GetInstance().FireCallback(kind, rest); }).join();
   });
   method(u"whereAmI", [](TestRoot& r, TAPIMethodContext&) { r.callbackThread = std::this_thread::get_id(); });
   AddCommonMethods<TestRoot>(c);

@@ -2,7 +2,8 @@
 // test's own, our web-process extension (with the phone, its engine and its JSON-RPC server in
 // the web process), and a test page whose scripts report each check to the test through a
 // script message handler. The test drives what only the shell can: the messages to the phone,
-// the second load, the popup's check and a "file" address.
+// the second load, the popup's check and a "file" address. A second web context loads the
+// tests' own module instead, whose phone is the binding tests' test phone.
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
@@ -85,7 +86,7 @@ class WebViewBindingTest : public ::testing::Test {
   void SetUp() override {
     context_ = WEBKIT_WEB_CONTEXT(
         g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "process-swap-on-cross-site-navigation-enabled", FALSE, nullptr));
-    webkit_web_context_set_web_extensions_directory(context_, VORLAN_WEB_EXTENSIONS_DIR);
+    webkit_web_context_set_web_extensions_directory(context_, ExtensionsFolder());
     webkit_web_context_set_sandbox_enabled(context_, FALSE);
     webkit_web_context_register_uri_scheme(context_, kScheme, ServePageFile, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
@@ -108,6 +109,9 @@ class WebViewBindingTest : public ::testing::Test {
     g_object_unref(context_);
     RunUntil([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(5));
   }
+
+  // Where WebKit finds the web-process module it loads: ours, with the real phone.
+  virtual const char* ExtensionsFolder() const { return VORLAN_WEB_EXTENSIONS_DIR; }
 
   WebKitWebView* NewView(WebKitWebView* related) {
     auto* view = static_cast<GObject*>(
@@ -260,6 +264,30 @@ TEST_F(WebViewBindingTest, ThePageDrivesThePhoneOfItsWebProcess) {
       "(document.documentElement ? document.documentElement.textContent : ''))");
   ASSERT_TRUE(WaitFor("shown"));
   EXPECT_EQ(Report("shown").find(hostname), std::string::npos) << Report("shown");
+  EXPECT_FALSE(terminated_);
+}
+
+// The same web-process host with the tests' module in place of ours: its phone is the binding
+// tests' test phone, which gives the page what no real phone object does.
+class TestPhoneWebViewTest : public WebViewBindingTest {
+ protected:
+  const char* ExtensionsFolder() const override { return VORLAN_TEST_PHONE_EXTENSION_DIR; }
+};
+
+TEST_F(TestPhoneWebViewTest, WideNumbersAndCallbacksFromAnotherThreadReachThePageAsTheyShould) {
+  webkit_web_view_load_uri(view_, "vorlan-test:///testphone.html");
+  ASSERT_TRUE(WaitFor("threadCallback")) << "fired: " << Report("fired");
+  const std::map<std::string, std::string> expected = {
+      {"big", "number:1"},  // a LONG of 2^32+1: its low 32 bits
+      {"size", "number:7"},
+      {"number", "-5"},
+      {"onMainContext", "true"},
+      {"register", "0"},
+      {"fired", "1"},
+      // Fired from another thread: run on the main context once the firing call had returned.
+      {"threadCallback", "true|true|from a thread|7"},
+  };
+  for (const auto& [name, value] : expected) EXPECT_EQ(Report(name), value) << name;
   EXPECT_FALSE(terminated_);
 }
 
