@@ -27,6 +27,20 @@ const char16_t kXmlItem[] = u"item";
 
 bool IsJson(const PropertyBag& bag) { return bag.GetNode().GetJSONValue() != nullptr; }
 
+// One list entry loaded into a new element, kept unless it then reports itself load-disabled.
+template <class T>
+void AppendLoaded(TPropertyArray<T>& list, const PersistentItem& entry, bool noSave) {
+  CPropertyBag element(entry, noSave);
+  T* item = new T();
+  item->Persist(element, false);
+  if (item->IsLoadDisabled()) {
+    delete item;
+    return;
+  }
+  item->SetSaveDisabled(noSave);
+  list.Append(item);
+}
+
 // A list under key, created on every save (also when empty). Loading appends, in document
 // order, every entry that does not then report itself load-disabled. In JSON the list is an
 // array of texts or of objects.
@@ -45,17 +59,7 @@ void PersistList(TPropertyArray<T>& list, PropertyBag& bag, const std::u16string
       }
       return;
     }
-    for (const PersistentItem& entry : element.GetChildren(kXmlItem)) {
-      CPropertyBag child(entry, bag.GetNoSave());
-      T* item = new T();
-      item->Persist(child, false);
-      if (item->IsLoadDisabled()) {
-        delete item;
-        continue;
-      }
-      item->SetSaveDisabled(bag.GetNoSave());
-      list.Append(item);
-    }
+    for (const PersistentItem& entry : element.GetChildren(kXmlItem)) AppendLoaded(list, entry, bag.GetNoSave());
     return;
   }
   if (save) {
@@ -79,15 +83,7 @@ void PersistList(TPropertyArray<T>& list, PropertyBag& bag, const std::u16string
   for (int64_t i = 0; i < size; ++i) {
     PersistentNode node = array.GetAdapter()->GetItem(static_cast<size_t>(i));
     if (!node.IsValid()) continue;
-    CPropertyBag element(PersistentItem{node.GetWrapper(), node}, bag.GetNoSave());
-    T* item = new T();
-    item->Persist(element, false);
-    if (item->IsLoadDisabled()) {
-      delete item;
-      continue;
-    }
-    item->SetSaveDisabled(bag.GetNoSave());
-    list.Append(item);
+    AppendLoaded(list, PersistentItem{node.GetWrapper(), node}, bag.GetNoSave());
   }
 }
 
