@@ -1,6 +1,8 @@
 // The history store's service; see HistoryService.h.
 #include "xservice/history/HistoryService.h"
 
+#include <malloc.h>
+
 #include <memory>
 
 #include "xservice/common/Deferred.h"
@@ -13,6 +15,9 @@
 namespace XHistoryImp {
 
 namespace {
+
+// Rows let go at once from which on the sweep returns the freed memory to the system.
+constexpr size_t kReturnMemoryAfterRows = 1000;
 
 XQuery::Table MakeHistoryTable() {
   XQuery::Table table("History", "HistoryView");
@@ -307,6 +312,9 @@ void Service::NotifyReleasedRows() {
     row->Release();
     record->Release();
   }
+  // A large search's rows were read on the worker, whose heap keeps the freed pages: without
+  // handing them back the process would stay that much bigger after every such list.
+  if (released.size() >= kReturnMemoryAfterRows) malloc_trim(0);
 }
 
 }  // namespace XHistoryImp
