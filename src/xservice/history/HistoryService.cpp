@@ -16,7 +16,7 @@ namespace XHistoryImp {
 
 namespace {
 
-// Rows let go at once from which on the sweep returns the freed memory to the system.
+// Rows let go from which on the sweep returns the freed memory to the system.
 constexpr size_t kReturnMemoryAfterRows = 1000;
 
 XQuery::Table MakeHistoryTable() {
@@ -300,9 +300,14 @@ void Service::QueueSweep() { Post(this, &Service::SweepOnWorker); }
 
 void Service::NotifyReleasedRows() {
   std::map<int32_t, XHistoryData::History*> released;
+  bool returnMemory = false;
   {
     std::lock_guard<std::mutex> lock(cacheMutex_);
     released.swap(released_);
+    // Counted over the sweeps: a list let go row by row reaches them in small batches.
+    releasedSinceTrim_ += released.size();
+    returnMemory = releasedSinceTrim_ >= kReturnMemoryAfterRows;
+    if (returnMemory) releasedSinceTrim_ = 0;
   }
   // Handlers run outside the lock: one that saves a row or unsubscribes from inside the
   // call would otherwise wait for the lock its own thread holds.
@@ -314,7 +319,7 @@ void Service::NotifyReleasedRows() {
   }
   // A large search's rows were read on the worker, whose heap keeps the freed pages: without
   // handing them back the process would stay that much bigger after every such list.
-  if (released.size() >= kReturnMemoryAfterRows) malloc_trim(0);
+  if (returnMemory) malloc_trim(0);
 }
 
 }  // namespace XHistoryImp
