@@ -1,7 +1,12 @@
 // The history rows of a call's life: the phone's call handling writes each step of a call
-// into the history service through a small view of the call. Application thread.
+// into the history service through a small view of the call, and a contact found or changed
+// for the call names the call's row or starts a new one. Application thread.
 #include "app/accounts/Account.h"
 #include "app/call/Call.h"
+#include "app/contacts/Contact.h"
+#include "app/contacts/ContactService.h"
+#include "app/framework/APIProviderManager.h"
+#include "app/framework/AppLog.h"
 #include "app/framework/Variant.h"
 #include "app/history/HistoryRecord.h"
 #include "app/phone/Phone.h"
@@ -14,6 +19,33 @@ constexpr uint32_t kCallProgress = 0x10001100;
 constexpr uint32_t kCallPeerName = 0x10001600;
 constexpr uint32_t kCallPeerNumber = 0x10001800;
 constexpr uint32_t kCallDnid = 0x10002000;
+constexpr int32_t kEstablished = 4;
+
+const char kSource[] = "PhoneCallHistory";
+
+// The call's contact when it is one of the phone's own contacts.
+CContact* ContactOf(const CCall* call) {
+  return call->contact ? dynamic_cast<CContact*>(call->contact.Get()) : nullptr;
+}
+
+// The contact service's ident, which names the row's provider; empty without a service.
+std::u16string ProviderOf(const CContact* contact) {
+  return contact && contact->GetService() ? contact->GetService()->GetIdent() : std::u16string();
+}
+
+// A contact as the history names it. Counted, so that a row's common detail can keep it; it
+// keeps the contact in turn.
+class ContactRecord : public IHistoryContact, public TRefCount {
+ public:
+  explicit ContactRecord(CContact* contact) : contact_(contact) {}
+  std::u16string GetHistoryStoreIdent() const override { return contact_->GetId(); }
+  // Without a store identifier the key is the ident the contact generated for itself.
+  std::u16string GetHistoryKeptIdent() const override { return contact_->GetKey(); }
+  bool HasContactService() const override { return contact_->GetService() != nullptr; }
+
+ private:
+  TRefCountPtr<CContact> contact_;
+};
 
 // What the history records of a call; the call keeps its row.
 class CallRecord : public IHistoryCall {
@@ -24,11 +56,12 @@ class CallRecord : public IHistoryCall {
   std::u16string GetHistoryAccount() const override {
     return call_->account ? call_->account->ident.GetValue() : std::u16string();
   }
-  // The contact objects carry no store identifier or contact service yet.
+  // The contact's store identifier, else the one it keeps.
   std::u16string GetHistoryContact() const override {
+    if (const CContact* contact = ContactOf(call_)) return contact->GetKey();
     return call_->contact ? call_->contact->GetId() : std::u16string();
   }
-  std::u16string GetHistoryProvider() const override { return {}; }
+  std::u16string GetHistoryProvider() const override { return ProviderOf(ContactOf(call_)); }
   std::u16string GetHistoryCreationTime() const override { return CHistoryService::TimeText(call_->creationTime); }
   XHistory::History* GetHistoryRow() const override { return call_->historyRow; }
   void KeepHistoryRow(XHistory::History* row) override {
@@ -63,4 +96,53 @@ void CPhone::AddCreationHistory(CCall* call, bool incoming, int32_t progress) {
   AddCallHistory(call, kCallPeerNumber, CVariant(call->number));
   if (incoming && permissionsManager_.IsFeatureEnabled(u"dnid")) AddCallHistory(call, kCallDnid, CVariant(call->dnid));
   AddCallHistory(call, kCallProgress, CVariant::FromLong(progress));
+}
+
+namespace {
+// The history lists grouped by contact show the call under its new contact.
+void RefreshForContact(CHistoryService& history, const char16_t* why) {
+  LogApp(kSource, __LINE__, eLogLevelDebug,
+         Concat(u"History filter refresh request because of a call ", why, u" contact grouped by (",
+                std::to_string(XHistory::kGroupContact), u")."));
+  history.RequestFilterRefresh(XHistory::kGroupContact);
+}
+
+// The call's contact when it belongs to a contact service and the call has a row to name.
+CContact* ServiceContactWithRow(const CCall* call) {
+  CContact* contact = ContactOf(call);
+  return contact && contact->GetService() && call->historyRow ? contact : nullptr;
+}
+
+void CountNewForIncoming(const CCall* call) {
+  if (call->origin != EORIGIN_REMOTE) return;
+  if (CContact* contact = ContactOf(call)) contact->IncrementNewCount();
+}
+}  // namespace
+
+void CPhone::OnCallContactReplaced(CCall* call) {
+  if (call == nullptr) return;
+  if (CContact* contact = ServiceContactWithRow(call)) {
+    const TRefCountPtr<ContactRecord> record = MakeCounted<ContactRecord>(contact);
+    historyService_.UpdateHistoryCommon(call->historyRow, u"", u"", record.Get(), ProviderOf(contact));
+    RefreshForContact(historyService_, u"repalce");
+  }
+  FireCallEvent(call, u"replaced_contact");
+  CountNewForIncoming(call);
+}
+
+// The row written so far stays with the contact it names; the call goes on in a new row.
+void CPhone::OnCallContactChanged(CCall* call) {
+  if (call == nullptr) return;
+  if (ServiceContactWithRow(call)) {
+    CallRecord record(call);
+    record.KeepHistoryRow(nullptr);
+    AddCallHistory(call, kCallCreated, CVariant::FromLong(Origin(call->origin)));
+    AddCallHistory(call, kCallPeerName, CVariant(call->name));
+    AddCallHistory(call, kCallPeerNumber, CVariant(call->number));
+    if (permissionsManager_.IsFeatureEnabled(u"dnid")) AddCallHistory(call, kCallDnid, CVariant(call->dnid));
+    AddCallHistory(call, kCallProgress, CVariant::FromLong(kEstablished));
+    RefreshForContact(historyService_, u"change");
+  }
+  FireCallEvent(call, u"changed_contact");
+  CountNewForIncoming(call);
 }

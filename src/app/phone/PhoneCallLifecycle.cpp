@@ -224,8 +224,6 @@ void CPhone::OnCallRemoteTransferFailed(CCall* transferredCall, CCall* failedCal
   FireCallEvent(transferredCall, u"remote_transfer_failed");
 }
 
-void CPhone::OnCallContactReplaced(CCall* call) { FireCallEvent(call, u"replaced_contact"); }
-void CPhone::OnCallContactChanged(CCall* call) { FireCallEvent(call, u"changed_contact"); }
 
 // The recording events reach the consumers also for a silent call, and carry no error.
 void CPhone::FireRecordingEvent(CCall* call, const char16_t* name) {

@@ -1,6 +1,8 @@
 // The history store's service; see HistoryService.h.
 #include "xservice/history/HistoryService.h"
 
+#include <malloc.h>
+
 #include <memory>
 
 #include "xservice/common/Deferred.h"
@@ -13,6 +15,9 @@
 namespace XHistoryImp {
 
 namespace {
+
+// Rows let go from which on the sweep returns the freed memory to the system.
+constexpr size_t kReturnMemoryAfterRows = 1000;
 
 XQuery::Table MakeHistoryTable() {
   XQuery::Table table("History", "HistoryView");
@@ -295,9 +300,14 @@ void Service::QueueSweep() { Post(this, &Service::SweepOnWorker); }
 
 void Service::NotifyReleasedRows() {
   std::map<int32_t, XHistoryData::History*> released;
+  bool returnMemory = false;
   {
     std::lock_guard<std::mutex> lock(cacheMutex_);
     released.swap(released_);
+    // Counted over the sweeps: a list let go row by row reaches them in small batches.
+    releasedSinceTrim_ += released.size();
+    returnMemory = releasedSinceTrim_ >= kReturnMemoryAfterRows;
+    if (returnMemory) releasedSinceTrim_ = 0;
   }
   // Handlers run outside the lock: one that saves a row or unsubscribes from inside the
   // call would otherwise wait for the lock its own thread holds.
@@ -307,6 +317,9 @@ void Service::NotifyReleasedRows() {
     row->Release();
     record->Release();
   }
+  // A large search's rows were read on the worker, whose heap keeps the freed pages: without
+  // handing them back the process would stay that much bigger after every such list.
+  if (returnMemory) malloc_trim(0);
 }
 
 }  // namespace XHistoryImp

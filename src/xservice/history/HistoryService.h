@@ -82,6 +82,8 @@ class Service : public XCommonImp::TRefCount<XCommonImp::CRefCount, XHistory::Se
   std::map<int32_t, XHistoryData::Detail*> details_;    // counted
   std::map<int32_t, XHistoryData::History*> released_;  // counted; swept, not yet reported
   std::map<int32_t, XHistoryData::History*> live_;      // counted
+  // Rows let go since the freed heap was last handed back; under cacheMutex_.
+  size_t releasedSinceTrim_ = 0;
   // Ordered by filter, then handler; both counted. Application thread only.
   std::set<std::pair<XHistory::Filter*, XHistory::Handler*>> subscriptions_;
 };

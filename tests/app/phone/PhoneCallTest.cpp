@@ -11,8 +11,11 @@
 
 #include "../account/AccountEngineFixture.h"
 #include "app/call/Call.h"
+#include "app/contacts/Contact.h"
+#include "app/contacts/ContactService.h"
 #include "app/options/Codecs.h"
 #include "peer/sqlite_cli.h"
+#include "xservice/contact/Builder.h"
 
 namespace {
 
@@ -107,8 +110,9 @@ TEST_F(PhoneCallTest, CreateCallThroughTheAPI) {
   CAccount* account = AppliedAccount();
   phone->GetOptions().general.defaultAccount = account->ident;
   const CVariant callback = CVariant::ScriptHandle(77);
-  EXPECT_EQ(provider.Call(*phone, u"createCall", {CVariant(u"1002"), CVariant::FromBool(false), CVariant(u"mine"), callback}),
-            CVariant(0));
+  EXPECT_EQ(
+      provider.Call(*phone, u"createCall", {CVariant(u"1002"), CVariant::FromBool(false), CVariant(u"mine"), callback}),
+      CVariant(0));
   ASSERT_EQ(provider.executed.size(), 1u);
   ASSERT_EQ(provider.executed[0].second.size(), 2u);
   EXPECT_EQ(provider.executed[0].second[0], CVariant(0));
@@ -477,6 +481,78 @@ TEST_F(PhoneCallTest, CallsLeaveTheirEventsInTheHistory) {
   phone->GetOptions().profile.state.SetValue(PRESENCE_BUSY);
   Raise<7>(qtx_id{7}, qtx_id{811}, "Carol", "carol", "example.org", "alice", -1);
   EXPECT_EQ(sql("SELECT count(*) FROM HistoryView WHERE Phone = 'carol'"), "0");
+}
+
+// A contact of a service found for a call names the call's row (contact and provider) and
+// counts one new row for an incoming call; a changed contact leaves the row written so far
+// with the old one and goes on in a new, read row. A contact of no service touches no row.
+TEST_F(PhoneCallTest, AFoundContactNamesTheCallsRowAndAChangedOneStartsANewRow) {
+  AppliedAccount();
+  const std::string file = U16ToUTF8(phone->GetApplicationPaths().HistoryServicePath());
+  const auto sql = [&](const std::string& text) { return peertest::SqliteQuery(file, text); };
+  const TRefCountPtr<CContactService> service = MakeCounted<CContactService>(u"S1", u"Local");
+  const auto stored = [&](const std::u16string& id, CContactService* of) {
+    XContact::Builder builder;
+    builder.SetId(id.data(), static_cast<uint32_t>(id.size()));
+    return MakeCounted<CContact>(phone, builder.Contact(), of, false);
+  };
+  const TRefCountPtr<CContact> ada = stored(u"k1", service.Get());
+  const TRefCountPtr<CContact> bo = stored(u"k2", service.Get());
+  const TRefCountPtr<CContact> loose = stored(u"k3", nullptr);
+
+  const TRefCountPtr<CCall> incoming = Incoming(820);
+  ASSERT_TRUE(incoming);
+  const auto rows = [&] {
+    return sql(
+        "SELECT Status, ifnull(Contact, ''), ifnull(Provider, '') FROM HistoryView WHERE Phone = 'bob' ORDER BY ID");
+  };
+  const std::string before = rows();
+  incoming->contact = loose.Get();
+  provider.fired.clear();
+  phone->OnCallContactReplaced(incoming.Get());
+  EXPECT_EQ(rows(), before) << "a contact of no service names no row";
+  EXPECT_EQ(CallEvents(), (std::vector<std::string>{"replaced_contact"}));
+  EXPECT_EQ(loose->GetHistoryNewCount(), 1);
+
+  incoming->contact = ada.Get();
+  phone->OnCallContactReplaced(incoming.Get());
+  EXPECT_EQ(rows(), "1|k1|S1");
+  EXPECT_EQ(ada->GetHistoryNewCount(), 1);
+  EXPECT_TRUE(Logged("History filter refresh request because of a call repalce contact grouped by (2)."));
+
+  incoming->contact = bo.Get();
+  provider.fired.clear();
+  phone->OnCallContactChanged(incoming.Get());
+  EXPECT_EQ(rows(), "1|k1|S1\n2|k2|S1");
+  EXPECT_EQ(CallEvents(), (std::vector<std::string>{"changed_contact"}));
+  EXPECT_EQ(bo->GetHistoryNewCount(), 1);
+  EXPECT_TRUE(Logged("History filter refresh request because of a call change contact grouped by (2)."));
+  const auto events = [&](const std::string& contact) {
+    return sql(
+        "SELECT group_concat(printf('%x=%s', Event, CASE WHEN ifnull(String, '') <> '' THEN String ELSE "
+        "ifnull(Integer, '') END), ' ') FROM (SELECT d.* FROM DetailView d JOIN HistoryView h ON h.ID = d.History "
+        "WHERE h.Contact = '" +
+        contact + "' ORDER BY d.ID)");
+  };
+  EXPECT_EQ(events("k2"), "10001000=2 10001600=Bob Example 10001800=bob 10002000=alice 10001100=4");
+  // The call's later events (its end, 0x10001200) go to the new row.
+  phone->OnCallTerminated(incoming.Get());
+  EXPECT_EQ(sql("SELECT count(*) FROM DetailView d JOIN HistoryView h ON h.ID = d.History WHERE h.Contact = 'k1' AND "
+                "d.Event = 268440064"),
+            "0");
+  EXPECT_EQ(sql("SELECT count(*) FROM DetailView d JOIN HistoryView h ON h.ID = d.History WHERE h.Contact = 'k2' AND "
+                "d.Event = 268440064"),
+            "1");
+
+  // A placed call: its row named, no new row counted.
+  const TRefCountPtr<CCall> placed = phone->CreateCall(AppliedAccount(), nullptr, u"1005", CVariant(), false);
+  ASSERT_TRUE(placed);
+  const TRefCountPtr<CContact> cy = stored(u"k4", service.Get());
+  const int32_t unknown = cy->GetHistoryNewCount();
+  placed->contact = cy.Get();
+  phone->OnCallContactReplaced(placed.Get());
+  EXPECT_EQ(sql("SELECT ifnull(Contact, ''), ifnull(Provider, '') FROM HistoryView WHERE Phone = '1005'"), "k4|S1");
+  EXPECT_EQ(cy->GetHistoryNewCount(), unknown);
 }
 
 // "activeCall": EMPTY without one, a call object sets it, any other object clears it, a

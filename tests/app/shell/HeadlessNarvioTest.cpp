@@ -2,10 +2,14 @@
 // tests' HTTPS stand-in (VORLAN_NARVIO_URL, its CA by SSL_CERT_FILE): "enabled" and "apply"
 // run the device grant, the user code is shown, the approval gives state 3 and the profile,
 // Config.xml keeps the refresh token scrambled, and the next start refreshes it without a
-// new device authorization. No token text in the program's log or in any JSON-RPC message.
+// new device authorization. A call through kamailio to baresip is reported, its contact sent
+// and its recording uploaded. No token text in the program's log or in any JSON-RPC message.
 // Each row in a network namespace of its own.
 #include <stdlib.h>
 
+#include <cctype>
+
+#include "HeadlessCallSetUp.h"
 #include "HeadlessProgram.h"
 #include "HeadlessSip.h"
 #include "engine/narvio/narvio_stand_in.h"
@@ -14,6 +18,7 @@ namespace {
 
 using namespace headless;
 using vorlan_test::NarvioStandIn;
+using vorlan_test::ParseMultipart;
 
 constexpr char kNarvioCallback[] = R"({"type":"scriptObject","scriptObject":31})";
 
@@ -148,6 +153,131 @@ TEST(HeadlessNarvio, ServiceThatAnswers503ForEverIsANetworkError) {
     CHILD_CHECK(client.AnswerUntil([&] { return client.Get(client.narvio, "state") == "4"; }), 37);
     CHILD_CHECK((client.Get(client.narvio, "networkErrorCode")) == ("503"), 38);
     CHILD_CHECK((standIn.Seen("/.well-known/openid-configuration").size()) == (4u), 39);
+    return 0;
+  }));
+}
+
+// A JSON body without the white space between its tokens.
+std::string Compact(const std::string& json) {
+  std::string out;
+  bool inString = false;
+  for (size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (inString && c == '\\' && i + 1 < json.size()) {
+      out += c;
+      out += json[++i];
+      continue;
+    }
+    if (c == '"') inString = !inString;
+    if (inString || !std::isspace(static_cast<unsigned char>(c))) out += c;
+  }
+  return out;
+}
+
+// The requests of path whose compacted body holds piece.
+size_t SeenWith(NarvioStandIn& standIn, const std::string& path, const std::string& piece) {
+  size_t n = 0;
+  for (const auto& seen : standIn.Seen(path)) n += Compact(seen.request.body).find(piece) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+// What the stand-in was asked, for a failed step.
+void PrintSeen(NarvioStandIn& standIn) {
+  for (const auto& seen : standIn.Seen())
+    std::fprintf(stderr, "%s %s\n%s\n", seen.request.method.c_str(), seen.path.c_str(), seen.request.body.c_str());
+}
+
+// A call to baresip through kamailio with the service authorized: the engine's reports of the
+// call (POST, then the PUTs of its accept and end), the call's contact on the service's id of
+// the call, the recording's create and end, and the finished recording uploaded as the
+// "recordingfile" part of a PUT to its file id.
+TEST(HeadlessNarvio, ACallToBaresipIsReportedWithItsContactAndItsRecordingUploaded) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    NarvioStandIn standIn;
+    CHILD_CHECK(standIn.Ok(), 50);
+    standIn.Script("/oauth/token",
+                   {NarvioStandIn::Json(200, NarvioStandIn::TokensJson("acc-CALLROW-1", "ref-CALLROW-1"))});
+    standIn.Script("/api/v1/profile", {NarvioStandIn::Json(200, R"({"role":"user","status":"active"})")});
+    const std::string callReply = R"({"_id":"c1","source":"desktop","direction":"outbound","startedAt":"s",)"
+                                  R"("localPhone":"alice@127.0.0.1","remotePhone":"bob"})";
+    standIn.Script("/api/v1/calls", {NarvioStandIn::Json(201, callReply)});
+    standIn.Script("/api/v1/calls/c1", {NarvioStandIn::Json(200, callReply)});
+    standIn.Script(
+        "/api/v1/calls/c1/recordings",
+        {NarvioStandIn::Json(201, R"({"_id":"r1","startedAt":"s","streams":[)"
+                                  R"({"origin":"stereo","file":{"fileId":"f1","fileName":"a.wav","size":1}}]})")});
+    standIn.Script("/api/v1/calls/recordings/r1", {NarvioStandIn::Json(200, R"({"_id":"r1","streams":[]})")});
+    standIn.Script("/api/v1/media/f1", {NarvioStandIn::Json(200, R"({"fileId":"f1"})")});
+    ::setenv("VORLAN_NARVIO_URL", standIn.Base().c_str(), 1);
+
+    // Debug logging on: no token in any line the program writes.
+    CallSetUp setUp(
+        "<narvio>\n  <enabled>true</enabled>\n</narvio>\n"
+        "<diagnostics>\n  <enable_debug_log>true</enable_debug_log>\n</diagnostics>\n");
+    int step = 0;
+    const bool up = setUp.Up("auto", step);
+    if (!up)
+      std::fprintf(stderr, "%s\n%s\n", ReadBytes(setUp.program.sandbox.Output()).c_str(), setUp.bob.Log().c_str());
+    CHILD_CHECK(up, step);
+    AccountClient& client = setUp.client;
+    const std::string narvio = ObjectOf(
+        CallAnswering(client.ws, Request(++client.id, "get", client.root + R"(,"narvioService")"), client.callbacks));
+    CHILD_CHECK(!narvio.empty(), 51);
+    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(narvio, "state") == "3"; }), 52);
+
+    CHILD_CHECK(setUp.Execute(client.root, "createCall", std::string(R"("bob",false,"",)") + kCreateCallback)
+                        .find(R"("result":0)") != std::string::npos,
+                53);
+    std::string call;
+    CHILD_CHECK(client.AnswerUntil([&] {
+      call = CreatedCall(client.callbacks);
+      return !call.empty() && Has(CallEvents(client.callbacks, call), "accepted");
+    }),
+                54);
+    CHILD_CHECK(standIn.WaitFor("/api/v1/calls", 1), 55);
+    const auto posts = standIn.Seen("/api/v1/calls");
+    CHILD_CHECK(posts[0].request.method == "POST", 56);
+    for (const char* piece : {R"("source":"desktop")", R"("direction":"outbound")", R"("startedAt":")"})
+      CHILD_CHECK(Compact(posts[0].request.body).find(piece) != std::string::npos, 57);
+    // The service's id of the call brings the call's contact: the dialled number.
+    const bool contactSent = client.AnswerUntil(
+        [&] { return SeenWith(standIn, "/api/v1/calls/c1", R"("phones":[{"type":"phone","phone":"bob"}])") >= 1; });
+    if (!contactSent) PrintSeen(standIn);
+    CHILD_CHECK(contactSent, 58);
+
+    CHILD_CHECK(setUp.Execute(call, "record", "true").find(R"("result":0)") != std::string::npos, 59);
+    std::string file = client.Get(call, "recordingFilename");
+    CHILD_CHECK(file.size() > 2 && file.front() == '"' && file.back() == '"', 60);
+    file = file.substr(1, file.size() - 2);
+    CHILD_CHECK(client.AnswerUntil([&] { return standIn.Seen("/api/v1/calls/c1/recordings").size() >= 1; }), 61);
+    CHILD_CHECK(client.AnswerUntil([&] {
+      return baresiptest::ReadWavSamples(file).size() >= static_cast<size_t>(baresiptest::WavRate(file));
+    }),
+                62);
+    CHILD_CHECK(setUp.Execute(call, "record", "false").find(R"("result":0)") != std::string::npos, 63);
+    CHILD_CHECK(client.AnswerUntil([&] { return standIn.Seen("/api/v1/media/f1").size() >= 1; }), 64);
+    const auto uploads = standIn.Seen("/api/v1/media/f1");
+    CHILD_CHECK(uploads[0].request.method == "PUT", 65);
+    int closings = 0;
+    const auto parts = ParseMultipart(uploads[0].request.Header("Content-Type"), uploads[0].request.body, &closings);
+    CHILD_CHECK(parts.size() == 1u && closings == 1, 66);
+    CHILD_CHECK(parts[0].disposition.find(R"(name="recordingfile")") != std::string::npos, 67);
+    const std::string recorded = ReadBytes(file);
+    CHILD_CHECK(!recorded.empty() && parts[0].body == recorded, 68);
+    CHILD_CHECK(
+        client.AnswerUntil([&] { return SeenWith(standIn, "/api/v1/calls/recordings/r1", R"("finishedAt":)") >= 1; }),
+        69);
+
+    CHILD_CHECK(setUp.Execute(call, "hangup").find(R"("result":0)") != std::string::npos, 70);
+    CHILD_CHECK(client.AnswerUntil([&] { return SeenWith(standIn, "/api/v1/calls/c1", R"("finishedAt":)") >= 1; }), 71);
+    for (const auto& seen : standIn.Seen("/api/v1/calls/c1")) CHILD_CHECK(seen.request.method == "PUT", 72);
+    CHILD_CHECK(SeenWith(standIn, "/api/v1/calls/c1", R"("acceptedAt":)") >= 1, 73);
+    CHILD_CHECK(standIn.Seen("/api/v1/calls").size() == 1u, 74);
+    CHILD_CHECK(setUp.Stop(), 75);
+    CHILD_CHECK(AllLogs(setUp.program.sandbox).find("CALLROW") == std::string::npos, 76);
+    for (const auto& m : client.callbacks) CHILD_CHECK(m.find("CALLROW") == std::string::npos, 77);
     return 0;
   }));
 }

@@ -56,10 +56,13 @@ struct Trace {
   std::vector<std::string> lines;
 };
 
+// The CLI on the store's connection settings: without its foreign keys a DELETE of History
+// rows would leave their Detail rows behind and cost the CLI a fraction of the store's work.
 double RunCli(const std::string& file, const std::vector<std::string>& statements) {
   const std::string script = file + ".sql";
   {
     std::ofstream out(script);
+    out << "PRAGMA foreign_keys=ON;\n";
     for (const std::string& s : statements) out << s << ";\n";
   }
   const std::string command = "sqlite3 '" + file + "' < '" + script + "' > /dev/null";
