@@ -33,20 +33,6 @@ std::u16string ProviderOf(const CContact* contact) {
   return contact && contact->GetService() ? contact->GetService()->GetIdent() : std::u16string();
 }
 
-// A contact as the history names it. Counted, so that a row's common detail can keep it; it
-// keeps the contact in turn.
-class ContactRecord : public IHistoryContact, public TRefCount {
- public:
-  explicit ContactRecord(CContact* contact) : contact_(contact) {}
-  std::u16string GetHistoryStoreIdent() const override { return contact_->GetId(); }
-  // Without a store identifier the key is the ident the contact generated for itself.
-  std::u16string GetHistoryKeptIdent() const override { return contact_->GetKey(); }
-  bool HasContactService() const override { return contact_->GetService() != nullptr; }
-
- private:
-  TRefCountPtr<CContact> contact_;
-};
-
 // What the history records of a call; the call keeps its row.
 class CallRecord : public IHistoryCall {
  public:
@@ -122,8 +108,7 @@ void CountNewForIncoming(const CCall* call) {
 void CPhone::OnCallContactReplaced(CCall* call) {
   if (call == nullptr) return;
   if (CContact* contact = ServiceContactWithRow(call)) {
-    const TRefCountPtr<ContactRecord> record = MakeCounted<ContactRecord>(contact);
-    historyService_.UpdateHistoryCommon(call->historyRow, u"", u"", record.Get(), ProviderOf(contact));
+    historyService_.UpdateHistoryCommon(call->historyRow, u"", u"", contact, ProviderOf(contact));
     RefreshForContact(historyService_, u"repalce");
   }
   FireCallEvent(call, u"replaced_contact");
