@@ -133,7 +133,8 @@ TEST_F(CommaSepTest, EachRowWithANameAndAPhoneBecomesAContactNumberedByItsRow) {
     Lines contacts;
   };
   const Row rows[] = {
-      {"the caption row is a contact too", "Name,Phone\r\nAnn,100\r\nBob,200\n",
+      {"the caption row is a contact too",
+       "Name,Phone\r\nAnn,100\r\nBob,200\n",
        {"1 Name Phone", "2 Ann 100", "3 Bob 200"}},
       {"blank lines take no number", "Ann,100\r\n\r\n\n\rBob,200\n", {"1 Ann 100", "2 Bob 200"}},
       {"a row without a phone or a name is not handed on", "Ann,\n,200\nBob,200\n", {"3 Bob 200"}},

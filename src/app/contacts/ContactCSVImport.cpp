@@ -141,14 +141,11 @@ CAPIClass* GetContactCSVImportClass(uint64_t typeKey) {
     c->AddProperty(u"separator", NewReadOnlyAccessor<I>([](I& i) { return CharText(i.GetSeparator()); }));
     c->AddProperty(u"quote", NewReadOnlyAccessor<I>([](I& i) { return CharText(i.GetQuote()); }));
     c->AddProperty(u"filename", NewReadOnlyAccessor<I>([](I& i) { return CVariant(i.GetFileName()); }));
-    c->AddProperty(u"columnCount",
-                   NewReadOnlyAccessor<I>([](I& i) { return CVariant::FromSize(i.GetColumnCount()); }));
-    c->AddProperty(u"converter", NewReadOnlyAccessor<I>([](I& i) {
-                     return CVariant::ScriptHandle(i.GetConverter().GetIdentity());
-                   }));
-    c->AddProperty(u"contacts", NewReadOnlyAccessor<I>([](I& i) {
-                     return CVariant::ScriptHandle(i.GetContacts().GetIdentity());
-                   }));
+    c->AddProperty(u"columnCount", NewReadOnlyAccessor<I>([](I& i) { return CVariant::FromSize(i.GetColumnCount()); }));
+    c->AddProperty(u"converter",
+                   NewReadOnlyAccessor<I>([](I& i) { return CVariant::ScriptHandle(i.GetConverter().GetIdentity()); }));
+    c->AddProperty(u"contacts",
+                   NewReadOnlyAccessor<I>([](I& i) { return CVariant::ScriptHandle(i.GetContacts().GetIdentity()); }));
     c->AddMethod(u"analyzeFile", new Method([](I& i, TAPIMethodContext& ctx) {
                    if (!ctx.CheckArgumentsOrFail(1, {CVariant::STRING})) return;
                    ctx.result = CVariant(i.AnalyzeFile(ctx.arguments[0].GetText()));

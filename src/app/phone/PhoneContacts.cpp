@@ -123,4 +123,6 @@ CCallContactRef CPhone::CreateContact() {
   return CCallContactRef(contact.Get());
 }
 
-bool CPhone::StartContactAssignedSearch(CAccount* account) { return CContactSearchAccountExist::StartFor(this, account); }
+bool CPhone::StartContactAssignedSearch(CAccount* account) {
+  return CContactSearchAccountExist::StartFor(this, account);
+}
