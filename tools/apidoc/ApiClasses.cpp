@@ -41,8 +41,6 @@
 #include "app/features/FeaturePermissionsManager.h"
 #include "app/framework/APIProvider.h"
 #include "app/glue/TLSErrors.h"
-#include "app/media/VideoDevices.h"
-#include "app/media/VideoOptions.h"
 #include "app/narvio/NarvioService.h"
 #include "app/options/ChatOptions.h"
 #include "app/options/Codecs.h"
@@ -56,6 +54,8 @@
 #include "app/options/MSRPOptions.h"
 #include "app/options/NetworkOptions.h"
 #include "app/options/PopupOptions.h"
+#include "app/media/VideoDevices.h"
+#include "app/media/VideoOptions.h"
 #include "app/options/ProvisionOptions.h"
 #include "app/options/ProxyInfo.h"
 #include "app/options/ProxyOptions.h"
@@ -101,12 +101,8 @@ ClassDoc OptionGroup(const char* title, CAPIClass* (*descriptor)(), const char* 
 // One of the ZRTP options' lists and the class of its entries.
 void AddZRTPList(std::vector<ClassDoc>& c, const char* title, CAPIClass* (*descriptor)(), const char* reached,
                  const char* entryTitle, CAPIClass* (*entryDescriptor)(), const char* entryReached) {
-  c.push_back(
-      {title,
-       descriptor,
-       reached,
-       {},
-       {{u"itemAt", kItemCallback, "0 and the callback with (0, the entry); 12 and (12, empty) out of range"}}});
+  c.push_back({title, descriptor, reached, {},
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the entry); 12 and (12, empty) out of range"}}});
   c.back().types = {{u"count", "integer"}};
   c.push_back({entryTitle, entryDescriptor, entryReached, {}, {}});
   c.back().types = {{u"ident", kEnum}};
@@ -122,9 +118,8 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
        "and the services read from the options file.",
        {},
        {{u"itemAt", kItemCallback, "0 and the callback with (0, the service); 12 and (12, empty) out of range"},
-        {u"addContactServiceLDAP", kAdds,
-         "1: the directory kinds are not available in this build; 2 or 3 for "
-         "missing or mistyped arguments"},
+        {u"addContactServiceLDAP", kAdds, "1: the directory kinds are not available in this build; 2 or 3 for "
+                                          "missing or mistyped arguments"},
         {u"addContactServiceOutlook", kAdds, "1"},
         {u"addContactServiceGoogle", kAdds, "1: not available in this build"},
         {u"addContactServiceXML", kAdds, "1: not available in this build"},
@@ -157,37 +152,15 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
       {u"accountMappingType", "integer: 1 default, 3 custom, 4 none"},
       {u"presenceAccountMappingType", "integer: 1 default, 3 custom, 4 none"},
       {u"authorizationState", "integer"}};
-  c.push_back({"Local contact service",
-               &Descriptor<CContactServiceLocal, GetContactServiceLocalClass>,
-               kServiceText,
-               {},
-               serviceMethods});
+  c.push_back({"Local contact service", &Descriptor<CContactServiceLocal, GetContactServiceLocalClass>, kServiceText,
+               {}, serviceMethods});
   c.back().types = serviceTypes;
   c.back().callbacks = {u"contact-service"};
-  c.push_back({"Address book contact service",
-               &Descriptor<CContactServiceMac, GetContactServiceMacClass>,
-               kServiceText,
-               {},
-               serviceMethods});
+  c.push_back({"Address book contact service", &Descriptor<CContactServiceMac, GetContactServiceMacClass>,
+               kServiceText, {}, serviceMethods});
   c.back().types = serviceTypes;
   c.back().callbacks = {u"contact-service"};
-  // The CSV import: a contact service of its own that "createContactCSVImport" hands out.
-  std::vector<MethodDoc> importMethods = serviceMethods;
-  importMethods.insert(
-      importMethods.end(),
-      {{u"analyzeFile", "path (string)",
-        "0 when read (its lines added to the ones read before); 5 when nothing can be opened there"},
-       {u"columnNameAt", "index (integer)", "string: the text of the first line's cell; empty past the last"},
-       {u"setColumnType",
-        "index (integer), field (integer: 1 last, 2 first, 3 middle, 4 display name, 5 company, "
-        "8 to 21 phones, 26 to 35 address fields, 0 none)",
-        "0; 1 when the index is not a column of the first line"},
-       {u"processData", "",
-        "0. Builds one contact per line read (the first included) and lists them in \"contacts\" in place of "
-        "the ones before"},
-       {u"release", "", "0. Gives up the object handed to the callback; a second call does nothing"}});
-  c.push_back({"Character-set converter",
-               &Descriptor<CConvertString, GetConvertStringClass>,
+  c.push_back({"Character-set converter", &Descriptor<CConvertString, GetConvertStringClass>,
                "The CSV contact import's \"converter\": the character set its files are read in.",
                {},
                {{u"initializeConverter", "name (string: an ICU converter name or alias)",
@@ -202,19 +175,34 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
                 {u"converterAllEnumNext", "", "string: the next name of that list; empty at its end"},
                 {u"converterAllEnumClose", "", "0 when a list was open; 1 when not"}}});
   c.back().types = {{u"converterAvailableCount", "integer"}, {u"standardCount", "integer"}};
-  c.push_back({"CSV contact import",
-               &Descriptor<CContactCSVImport, GetContactCSVImportClass>,
+  // The CSV import: a contact service of its own that "createContactCSVImport" hands out.
+  std::vector<MethodDoc> importMethods = serviceMethods;
+  importMethods.insert(
+      importMethods.end(),
+      {{u"analyzeFile", "path (string)",
+        "0 when read (its lines added to the ones read before); 5 when nothing can be opened there"},
+       {u"columnNameAt", "index (integer)", "string: the text of the first line's cell; empty past the last"},
+       {u"setColumnType",
+        "index (integer), field (integer: 1 last, 2 first, 3 middle, 4 display name, 5 company, 8 to 21 phones, "
+        "26 to 35 address fields, 0 none)",
+        "0; 1 when the index is not a column of the first line"},
+       {u"processData", "",
+        "0. Builds one contact per line read (the first included) and lists them in \"contacts\" in place of "
+        "the ones before"},
+       {u"release", "", "0. Gives up the object handed to the callback; a second call does nothing"}});
+  c.push_back({"CSV contact import", &Descriptor<CContactCSVImport, GetContactCSVImportClass>,
                "What \"createContactCSVImport\" hands to its callback: reads delimited text files (through "
-               "\"converter\" when it has a character set open) and lists their contacts. A contact service of type 8 "
-               "(csv) that is never stored.",
+               "\"converter\" when it has a character set open) and lists their contacts. A contact service of "
+               "type 8 (csv) that is never stored.",
                {{u"converter", "Character-set converter"}, {u"contacts", "Contact list"}},
                importMethods});
   c.back().types = serviceTypes;
   for (auto& [property, text] : c.back().types)
     if (std::u16string(property) == u"type") text = "integer: 8 (csv)";
-  c.back().types.insert(
-      c.back().types.end(),
-      {{u"separator", "string"}, {u"quote", "string"}, {u"filename", "string"}, {u"columnCount", "integer"}});
+  c.back().types.insert(c.back().types.end(), {{u"separator", "string"},
+                                               {u"quote", "string"},
+                                               {u"filename", "string"},
+                                               {u"columnCount", "integer"}});
   c.push_back(
       {"Contact list",
        &Descriptor<CContacts, GetContactsClass>,
@@ -223,9 +211,8 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
        {{u"selectedContacts", "Selected contacts"}},
        {{u"itemAt", kItemCallback,
          "0 and the callback with (0, the contact); 12 and (12, empty) out of range; 1 and (1, empty) when none"},
-        {u"filter",
-         "text (string), sort mode (integer: 0 first name, 1 last name, 2 and 3 by presence first), "
-         "favourites only (integer), force (boolean)",
+        {u"filter", "text (string), sort mode (integer: 0 first name, 1 last name, 2 and 3 by presence first), "
+                    "favourites only (integer), force (boolean)",
          "0 when a filter started; 1 when nothing changed or the filter was refused"},
         {u"selectContact", "contact (object), select (boolean)",
          "0 when the selection changed, 1 when not, 3 for an object that is not a contact"},
@@ -235,12 +222,11 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
                     {u"currentFlags", "integer"},
                     {u"currentSortMode", "integer"}};
   c.back().callbacks = {u"contact", u"contact-service"};
-  c.push_back(
-      {"Selected contacts",
-       &Descriptor<CContactsBasic, GetContactsBasicClass>,
-       "The contact list's \"selectedContacts\".",
-       {},
-       {{u"itemAt", kItemCallback, "0 and the callback with (0, the contact); 12 and (12, empty) out of range"}}});
+  c.push_back({"Selected contacts",
+               &Descriptor<CContactsBasic, GetContactsBasicClass>,
+               "The contact list's \"selectedContacts\".",
+               {},
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the contact); 12 and (12, empty) out of range"}}});
   c.back().types = {{u"count", "integer"}};
 }
 
@@ -662,18 +648,18 @@ std::vector<ClassDoc> MakeClasses() {
                {},
                {}});
   c.back().types = {{u"qualityLevel", "integer"}};
-  c.push_back(
-      {"Conferences",
-       &Descriptor<CConferences, GetConferencesClass>,
-       "The root object's \"conferences\".",
-       {},
-       {{u"itemAt", kItemCallback, "0 and the callback with (0, the conference); 12 and (12, empty) out of range"},
-        {u"addConference", "start held (boolean), callback (object)",
-         "0 and the callback with (0, the new conference)"},
-        {u"removeConference", "conference (object)",
-         "0; empty when it was not listed; 3 for an object that is not a conference"},
-        {u"isInConference", "call (object), callback (object)",
-         "0 and the callback with (0, the conference); 1 and (1, empty) when in none; 3 for no call"}}});
+  c.push_back({"Conferences",
+               &Descriptor<CConferences, GetConferencesClass>,
+               "The root object's \"conferences\".",
+               {},
+               {{u"itemAt", kItemCallback,
+                 "0 and the callback with (0, the conference); 12 and (12, empty) out of range"},
+                {u"addConference", "start held (boolean), callback (object)",
+                 "0 and the callback with (0, the new conference)"},
+                {u"removeConference", "conference (object)",
+                 "0; empty when it was not listed; 3 for an object that is not a conference"},
+                {u"isInConference", "call (object), callback (object)",
+                 "0 and the callback with (0, the conference); 1 and (1, empty) when in none; 3 for no call"}}});
   c.back().types = {{u"count", "integer"}};
   c.back().callbacks = {u"conference"};
   c.push_back({"Conference",
@@ -837,19 +823,19 @@ std::vector<ClassDoc> MakeClasses() {
               "ZRTP SAS encoding", &Descriptor<CZRTPSASEncoding, GetZRTPSASEncodingClass>,
               "An item of \"SASEncodings\"; the lowest \"priority\" is preferred.");
 
-  c.push_back(
-      {"Usage analytics",
-       &Descriptor<CGoogleAnalytics, GetGoogleAnalyticsClass>,
-       "The root object's \"googleAnalytics\": off at every start; hits go out over https in batches of "
-       "\"queueCount\" when the feature \"google_analytics\" is enabled.",
-       {},
-       {{u"apply", "", "empty"},
-        {u"flushData", "", "0 when the queue was handed on (or dropped: feature off); 1 while not enabled"},
-        {u"pageViewHit", "page (string), title (string)", "0 queued; 1 while not enabled"},
-        {u"screenViewHit", "screen name (string)", "0 queued; 1 while not enabled"},
-        {u"eventHit", "category, action, label (strings), value (integer: its low 32 bits)",
-         "0 queued; 1 while not enabled"},
-        {u"timingHit", "category, variable, label (strings), time (integer)", "0 queued; 1 while not enabled"}}});
+  c.push_back({"Usage analytics",
+               &Descriptor<CGoogleAnalytics, GetGoogleAnalyticsClass>,
+               "The root object's \"googleAnalytics\": off at every start; hits go out over https in batches of "
+               "\"queueCount\" when the feature \"google_analytics\" is enabled.",
+               {},
+               {{u"apply", "", "empty"},
+                {u"flushData", "", "0 when the queue was handed on (or dropped: feature off); 1 while not enabled"},
+                {u"pageViewHit", "page (string), title (string)", "0 queued; 1 while not enabled"},
+                {u"screenViewHit", "screen name (string)", "0 queued; 1 while not enabled"},
+                {u"eventHit", "category, action, label (strings), value (integer: its low 32 bits)",
+                 "0 queued; 1 while not enabled"},
+                {u"timingHit", "category, variable, label (strings), time (integer)",
+                 "0 queued; 1 while not enabled"}}});
   c.push_back({"Update",
                &Descriptor<CUpdate, GetUpdateClass>,
                "The root object's \"updateApplication\": the last update check's reply. Results come as "
@@ -869,24 +855,17 @@ std::vector<ClassDoc> MakeClasses() {
                {},
                {{u"itemAt", kItemCallback, "0 and the callback with (0, the URL); 12 and (12, empty) out of range"}}});
   c.back().types = {{u"count", "integer"}};
-  c.push_back({"Update download URL",
-               &Descriptor<CUpdate::CDownloadURL, GetUpdateDownloadURLClass>,
-               "An item of \"downloadURLList\".",
-               {},
-               {}});
+  c.push_back({"Update download URL", &Descriptor<CUpdate::CDownloadURL, GetUpdateDownloadURLClass>,
+               "An item of \"downloadURLList\".", {}, {}});
   c.back().types = {{u"installerType", kEnum}};
-  c.push_back(
-      {"Update change log",
-       &Descriptor<CUpdate::CChangelogs, GetUpdateChangelogsClass>,
-       "The update's \"changelogList\".",
-       {},
-       {{u"itemAt", kItemCallback, "0 and the callback with (0, the entry); 12 and (12, empty) out of range"}}});
-  c.back().types = {{u"count", "integer"}};
-  c.push_back({"Update change log entry",
-               &Descriptor<CUpdate::CChangelog, GetUpdateChangelogClass>,
-               "An item of \"changelogList\".",
+  c.push_back({"Update change log",
+               &Descriptor<CUpdate::CChangelogs, GetUpdateChangelogsClass>,
+               "The update's \"changelogList\".",
                {},
-               {}});
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the entry); 12 and (12, empty) out of range"}}});
+  c.back().types = {{u"count", "integer"}};
+  c.push_back({"Update change log entry", &Descriptor<CUpdate::CChangelog, GetUpdateChangelogClass>,
+               "An item of \"changelogList\".", {}, {}});
 
   c.push_back(OptionGroup("General options", &Descriptor<CGeneralOptions, GetGeneralOptionsClass>,
                           "The root object's \"optionsGeneral\".", kApply));
@@ -952,21 +931,20 @@ std::vector<ClassDoc> MakeClasses() {
                  "0 and the \"video-stream\" callback \"test_started\" with the picture's URL and size; 1 (with "
                  "\"test_failed\" when the camera did not start)"},
                 {u"stopVideoTest", "", "0 and \"test_stopped\"; 1 when no test runs"}}});
-  c.back().types = {{u"cameraDevice", "string"},   {u"captureWidth", "integer"},
-                    {u"captureHeight", "integer"}, {u"captureFrameRate", "integer: 0 5 fps, 1 15 fps, 2 30 fps"},
-                    {u"bitRate", "integer"},       {u"alwaysAcceptVideo", "boolean"}};
-  c.push_back(
-      {"Video devices",
-       &Descriptor<CVideoDevices, GetVideoDevicesClass>,
-       "The video options' \"devices\": the cameras found at the last listing.",
-       {},
-       {{u"itemAt", kItemCallback, "0 and the callback with (0, the camera); 12 and (12, empty) out of range"}}});
+  c.back().types = {{u"cameraDevice", "string"},
+                    {u"captureWidth", "integer"},
+                    {u"captureHeight", "integer"},
+                    {u"captureFrameRate", "integer: 0 5 fps, 1 15 fps, 2 30 fps"},
+                    {u"bitRate", "integer"},
+                    {u"alwaysAcceptVideo", "boolean"}};
+  c.push_back({"Video devices",
+               &Descriptor<CVideoDevices, GetVideoDevicesClass>,
+               "The video options' \"devices\": the cameras found at the last listing.",
+               {},
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the camera); 12 and (12, empty) out of range"}}});
   c.back().types = {{u"count", "integer"}};
-  c.push_back({"Video device",
-               &Descriptor<CVideoDevice, GetVideoDeviceClass>,
-               "A camera of \"devices\".",
-               {{u"resolutions", "Video device resolutions"}},
-               {}});
+  c.push_back({"Video device", &Descriptor<CVideoDevice, GetVideoDeviceClass>, "A camera of \"devices\".",
+               {{u"resolutions", "Video device resolutions"}}, {}});
   c.back().types = {{u"name", "string"}};
   c.push_back({"Video device resolutions",
                &Descriptor<CVideoDeviceResolutions, GetVideoDeviceResolutionsClass>,
@@ -974,11 +952,8 @@ std::vector<ClassDoc> MakeClasses() {
                {},
                {{u"itemAt", kItemCallback, "0 and the callback with (0, the size); 12 and (12, empty) out of range"}}});
   c.back().types = {{u"count", "integer"}};
-  c.push_back({"Video device resolution",
-               &Descriptor<CVideoDeviceResolution, GetVideoDeviceResolutionClass>,
-               "One size of a camera.",
-               {},
-               {}});
+  c.push_back({"Video device resolution", &Descriptor<CVideoDeviceResolution, GetVideoDeviceResolutionClass>,
+               "One size of a camera.", {}, {}});
   c.back().types = {{u"width", "integer"}, {u"height", "integer"}};
   c.push_back(OptionGroup("Chat options", &Descriptor<CChatOptions, GetChatOptionsClass>,
                           "The root object's \"optionsChat\". \"newMessageSoundFile\" \"NewMessage.wav\" is the "

@@ -1,8 +1,8 @@
 // Character-set conversion over ICU's converters.
 #include "app/base/ConvertICU.h"
 
-#include <unicode/uchar.h>
 #include <unicode/ucnv.h>
+#include <unicode/uchar.h>
 #include <unicode/udata.h>
 #include <unicode/uenum.h>
 
@@ -85,8 +85,8 @@ std::u16string CConvertString::ToUTF16(const char* bytes, size_t count) {
   if (!converter_ || !bytes || count == 0) return {};
   std::u16string out(2 * count, u'\0');
   UErrorCode status = U_ZERO_ERROR;
-  int32_t n = ucnv_toUChars(converter_, reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), bytes,
-                            static_cast<int32_t>(count), &status);
+  int32_t n = ucnv_toUChars(converter_, reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
+                            bytes, static_cast<int32_t>(count), &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     out.assign(static_cast<size_t>(n), u'\0');
     status = U_ZERO_ERROR;
@@ -197,17 +197,17 @@ CAPIClass* GetConvertStringClass(uint64_t typeKey) {
   CAPIClass* c = owner.get();
   using C = CConvertString;
   c->AddProperty(u"converterAvailableCount", new CAccessorCustom<C>(
-                                                 [](C&, TAPIGetterContext& ctx) {
-                                                   ctx.result = CVariant::FromSize(ucnv_countAvailable());
-                                                   return true;
-                                                 },
-                                                 nullptr));
+                                                  [](C&, TAPIGetterContext& ctx) {
+                                                    ctx.result = CVariant::FromSize(ucnv_countAvailable());
+                                                    return true;
+                                                  },
+                                                  nullptr));
   c->AddProperty(u"standardCount", new CAccessorCustom<C>(
-                                       [](C&, TAPIGetterContext& ctx) {
-                                         ctx.result = CVariant::FromSize(ucnv_countStandards());
-                                         return true;
-                                       },
-                                       nullptr));
+                                        [](C&, TAPIGetterContext& ctx) {
+                                          ctx.result = CVariant::FromSize(ucnv_countStandards());
+                                          return true;
+                                        },
+                                        nullptr));
   c->AddMethod(u"initializeConverter", new CMethod<C>(&C::MethodInitializeConverter));
   c->AddMethod(u"converterAvailableNameAt", new CMethod<C>(&C::MethodConverterAvailableNameAt));
   c->AddMethod(u"converterStandardName", new CMethod<C>(&C::MethodConverterStandardName));

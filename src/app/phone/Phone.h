@@ -26,8 +26,8 @@
 #include "app/certificates/CertificateInterfaces.h"
 #include "app/contacts/CallContacts.h"
 #include "app/contacts/ContactEventHandler.h"
-#include "app/contacts/ContactServicesPhone.h"
 #include "app/contacts/Contacts.h"
+#include "app/contacts/ContactServicesPhone.h"
 #include "app/contacts/ContactsPhone.h"
 #include "app/features/FeaturePermissionsManager.h"
 #include "app/features/PhoneServices.h"
@@ -476,7 +476,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   bool autoAway_ = false;
   bool commandLineStarted_ = false;
   CCommandLineParserMain commandLineParser_;
-  std::vector<CVariant> commandLine_;       // the words of the last "oncommandline"
+  std::vector<CVariant> commandLine_;  // the words of the last "oncommandline"
   CAudioPlayers audioPlayers_{this, this};  // after the options: a player's stop reaches them
   CUpdate update_;
   std::u16string countryCode_;
@@ -486,8 +486,8 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   CServiceContextImp storeContext_;
   CHistoryService historyService_{this};
   TRefCountPtr<CCall> activeCall_;
-  CCalls calls_{this};                   // the calls outside conferences; never counted
-  CConferences conferences_{this};       // after the calls: a conference going hands its members back
+  CCalls calls_{this};  // the calls outside conferences; never counted
+  CConferences conferences_{this};  // after the calls: a conference going hands its members back
   TRefCountPtr<CAccount> accountCache_;  // the account FindAccountByIdent found last
   CContacts contacts_;
   CCallContacts ownCallContacts_{this};              // the contact library's face for calls
@@ -500,7 +500,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   bool minimized_ = false;
   std::set<ICertificateErrorHandler*> certificateErrorHandlers_;  // not owned
   int32_t lastErrorMask_ = 0;
-  std::u16string lastErrorCertificate_;     // PEM of the last report, compared with the mask
+  std::u16string lastErrorCertificate_;  // PEM of the last report, compared with the mask
   CCertExceptionStore certExceptionStore_;  // registers itself in the set above
   CTLSErrors tlsErrors_;
   CAPIActiveObjects activeObjects_;

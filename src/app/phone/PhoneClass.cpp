@@ -93,20 +93,20 @@ void AddProperties(CAPIClass* c, const Flags& flags) {
                                       p.SetActiveCall(call);
                                       return true;
                                     }));
-  c->AddProperty(u"activeConference", new Accessor(
-                                          [](CPhone& p, TAPIGetterContext& context) {
-                                            // None leaves the value EMPTY: no failure.
-                                            const TRefCountPtr<CConference>& active =
-                                                p.GetConferences().GetActiveConference();
-                                            if (active) context.result = CVariant(active.Get());
-                                            return true;
-                                          },
-                                          [](CPhone& p, TAPISetterContext& context) {
-                                            if (context.value.GetType() != CVariant::SCRIPTOBJECT) return false;
-                                            // Any other object, or none, clears the active conference.
-                                            p.GetConferences().SetActiveConference(ConferenceOfVariant(context.value));
-                                            return true;
-                                          }));
+  c->AddProperty(u"activeConference",
+                 new Accessor(
+                     [](CPhone& p, TAPIGetterContext& context) {
+                       // None leaves the value EMPTY: no failure.
+                       const TRefCountPtr<CConference>& active = p.GetConferences().GetActiveConference();
+                       if (active) context.result = CVariant(active.Get());
+                       return true;
+                     },
+                     [](CPhone& p, TAPISetterContext& context) {
+                       if (context.value.GetType() != CVariant::SCRIPTOBJECT) return false;
+                       // Any other object, or none, clears the active conference.
+                       p.GetConferences().SetActiveConference(ConferenceOfVariant(context.value));
+                       return true;
+                     }));
   c->AddProperty(u"audioPlayers", Object([](CPhone& p) -> CAudioPlayers& { return p.GetAudioPlayers(); }));
   c->AddProperty(u"provision", Object([](CPhone& p) -> CProvision& { return p.GetProvision(); }));
   c->AddProperty(u"googleAnalytics", Object([](CPhone& p) -> CGoogleAnalytics& { return p.GetOptions().analytics; }));

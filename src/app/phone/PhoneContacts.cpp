@@ -123,6 +123,4 @@ CCallContactRef CPhone::CreateContact() {
   return CCallContactRef(contact.Get());
 }
 
-bool CPhone::StartContactAssignedSearch(CAccount* account) {
-  return CContactSearchAccountExist::StartFor(this, account);
-}
+bool CPhone::StartContactAssignedSearch(CAccount* account) { return CContactSearchAccountExist::StartFor(this, account); }
