@@ -160,6 +160,31 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
                kServiceText, {}, serviceMethods});
   c.back().types = serviceTypes;
   c.back().callbacks = {u"contact-service"};
+  c.push_back(
+      {"Contact list",
+       &Descriptor<CContacts, GetContactsClass>,
+       "The phone's \"contacts\": one sorted, filtered list over every contact service. Each service ends a "
+       "filter run with \"contact-service\" \"search_completed\".",
+       {{u"selectedContacts", "Selected contacts"}},
+       {{u"itemAt", kItemCallback,
+         "0 and the callback with (0, the contact); 12 and (12, empty) out of range; 1 and (1, empty) when none"},
+        {u"filter", "text (string), sort mode (integer: 0 first name, 1 last name, 2 and 3 by presence first), "
+                    "favourites only (integer), force (boolean)",
+         "0 when a filter started; 1 when nothing changed or the filter was refused"},
+        {u"selectContact", "contact (object), select (boolean)",
+         "0 when the selection changed, 1 when not, 3 for an object that is not a contact"},
+        {u"selectAllContacts", "select (boolean)", "0"}}});
+  c.back().types = {{u"count", "integer"},
+                    {u"currentFilter", "string"},
+                    {u"currentFlags", "integer"},
+                    {u"currentSortMode", "integer"}};
+  c.back().callbacks = {u"contact", u"contact-service"};
+  c.push_back({"Selected contacts",
+               &Descriptor<CContactsBasic, GetContactsBasicClass>,
+               "The contact list's \"selectedContacts\".",
+               {},
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the contact); 12 and (12, empty) out of range"}}});
+  c.back().types = {{u"count", "integer"}};
   c.push_back({"Character-set converter", &Descriptor<CConvertString, GetConvertStringClass>,
                "The CSV contact import's \"converter\": the character set its files are read in.",
                {},
@@ -203,31 +228,6 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
                                                {u"quote", "string"},
                                                {u"filename", "string"},
                                                {u"columnCount", "integer"}});
-  c.push_back(
-      {"Contact list",
-       &Descriptor<CContacts, GetContactsClass>,
-       "The phone's \"contacts\": one sorted, filtered list over every contact service. Each service ends a "
-       "filter run with \"contact-service\" \"search_completed\".",
-       {{u"selectedContacts", "Selected contacts"}},
-       {{u"itemAt", kItemCallback,
-         "0 and the callback with (0, the contact); 12 and (12, empty) out of range; 1 and (1, empty) when none"},
-        {u"filter", "text (string), sort mode (integer: 0 first name, 1 last name, 2 and 3 by presence first), "
-                    "favourites only (integer), force (boolean)",
-         "0 when a filter started; 1 when nothing changed or the filter was refused"},
-        {u"selectContact", "contact (object), select (boolean)",
-         "0 when the selection changed, 1 when not, 3 for an object that is not a contact"},
-        {u"selectAllContacts", "select (boolean)", "0"}}});
-  c.back().types = {{u"count", "integer"},
-                    {u"currentFilter", "string"},
-                    {u"currentFlags", "integer"},
-                    {u"currentSortMode", "integer"}};
-  c.back().callbacks = {u"contact", u"contact-service"};
-  c.push_back({"Selected contacts",
-               &Descriptor<CContactsBasic, GetContactsBasicClass>,
-               "The contact list's \"selectedContacts\".",
-               {},
-               {{u"itemAt", kItemCallback, "0 and the callback with (0, the contact); 12 and (12, empty) out of range"}}});
-  c.back().types = {{u"count", "integer"}};
 }
 
 std::vector<ClassDoc> MakeClasses() {
