@@ -14,6 +14,7 @@
 #include "app/audio/AudioDevices.h"
 #include "app/audio/AudioOptions.h"
 #include "app/audio/AudioPlayer.h"
+#include "app/base/ConvertICU.h"
 #include "app/base/CountryList.h"
 #include "app/base/CustomProperty.h"
 #include "app/base/DetailedError.h"
@@ -27,6 +28,7 @@
 #include "app/contacts/Contact.h"
 #include "app/contacts/ContactAddresses.h"
 #include "app/contacts/ContactAvatars.h"
+#include "app/contacts/ContactCSVImport.h"
 #include "app/contacts/ContactGroups.h"
 #include "app/contacts/ContactPhone.h"
 #include "app/contacts/ContactPhones.h"
@@ -255,6 +257,49 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
                {},
                {{u"itemAt", kItemCallback, "0 and the callback with (0, the contact); 12 and (12, empty) out of range"}}});
   c.back().types = {{u"count", "integer"}};
+  c.push_back({"Character-set converter", &Descriptor<CConvertString, GetConvertStringClass>,
+               "The CSV contact import's \"converter\": the character set its files are read in.",
+               {},
+               {{u"initializeConverter", "name (string: an ICU converter name or alias)",
+                 "0 when open (the files read after it are converted); 1 when no such converter exists"},
+                {u"converterAvailableNameAt", "index (integer)", "string: the converter's name; empty out of range"},
+                {u"converterStandardName", "name (string), standard (string)",
+                 "string: the name under that standard; empty when it has none"},
+                {u"standardNameAt", "index (integer)", "string: the naming standard; empty out of range"},
+                {u"aliasCount", "name (string)", "integer: the aliases of the converter"},
+                {u"aliasNameAt", "name (string), index (integer)", "string: the alias; empty out of range"},
+                {u"converterAllEnumOpen", "", "0 when the list of every name is open; 1 when not"},
+                {u"converterAllEnumNext", "", "string: the next name of that list; empty at its end"},
+                {u"converterAllEnumClose", "", "0 when a list was open; 1 when not"}}});
+  c.back().types = {{u"converterAvailableCount", "integer"}, {u"standardCount", "integer"}};
+  // The CSV import: a contact service of its own that "createContactCSVImport" hands out.
+  std::vector<MethodDoc> importMethods = serviceMethods;
+  importMethods.insert(
+      importMethods.end(),
+      {{u"analyzeFile", "path (string)",
+        "0 when read (its lines added to the ones read before); 5 when nothing can be opened there"},
+       {u"columnNameAt", "index (integer)", "string: the text of the first line's cell; empty past the last"},
+       {u"setColumnType",
+        "index (integer), field (integer: 1 last, 2 first, 3 middle, 4 display name, 5 company, 8 to 21 phones, "
+        "26 to 35 address fields, 0 none)",
+        "0; 1 when the index is not a column of the first line"},
+       {u"processData", "",
+        "0. Builds one contact per line read (the first included) and lists them in \"contacts\" in place of "
+        "the ones before"},
+       {u"release", "", "0. Gives up the object handed to the callback; a second call does nothing"}});
+  c.push_back({"CSV contact import", &Descriptor<CContactCSVImport, GetContactCSVImportClass>,
+               "What \"createContactCSVImport\" hands to its callback: reads delimited text files (through "
+               "\"converter\" when it has a character set open) and lists their contacts. A contact service of "
+               "type 8 (csv) that is never stored.",
+               {{u"converter", "Character-set converter"}, {u"contacts", "Contact list"}},
+               importMethods});
+  c.back().types = serviceTypes;
+  for (auto& [property, text] : c.back().types)
+    if (std::u16string(property) == u"type") text = "integer: 8 (csv)";
+  c.back().types.insert(c.back().types.end(), {{u"separator", "string"},
+                                               {u"quote", "string"},
+                                               {u"filename", "string"},
+                                               {u"columnCount", "integer"}});
 }
 
 // The history service, its filters and the lists and items of their searches.
@@ -458,7 +503,8 @@ std::vector<ClassDoc> MakeClasses() {
         {u"contacts", "Contact list"},
         {u"optionsContactService", "Contact services"}},
        {{u"createContactCSVImport", "separator (string), quote (string), callback (object)",
-         "1: contacts are not available in this build"},
+         "0 and the callback with (0, the CSV contact import); 12 and (12, empty) for an empty separator or "
+         "quote; 1 and (1, empty) when the feature is off"},
         {u"setWindowSize", "width (integer), height (integer)", kSends},
         {u"setWindowMinSize", "width (integer), height (integer)", kSends},
         {u"setWindowMaxSize", "width (integer), height (integer)", kSends},

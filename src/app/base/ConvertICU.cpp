@@ -98,6 +98,26 @@ std::u16string CConvertString::ToUTF16(const char* bytes, size_t count) {
   return out;
 }
 
+std::u16string CConvertString::ToUTF16Stream(const char* bytes, size_t count, bool flush) {
+  if (!converter_) return {};
+  std::u16string out(2 * count + 16, u'\0');  // a flush adds at most a few units
+  UChar* target = reinterpret_cast<UChar*>(out.data());
+  const char* source = bytes ? bytes : "";
+  UErrorCode status = U_ZERO_ERROR;
+  ucnv_toUnicode(converter_, &target, target + out.size(), &source, source + (bytes ? count : 0), nullptr, flush,
+                 &status);
+  if (U_FAILURE(status)) {
+    ucnv_resetToUnicode(converter_);  // the next block starts clean
+    return {};
+  }
+  out.resize(static_cast<size_t>(target - reinterpret_cast<UChar*>(out.data())));
+  return out;
+}
+
+void CConvertString::ResetStream() {
+  if (converter_) ucnv_resetToUnicode(converter_);
+}
+
 bool CConvertString::IsLetter(char16_t unit) { return u_isalpha(unit) != 0; }
 
 void CConvertString::MethodInitializeConverter(TAPIMethodContext& c) {

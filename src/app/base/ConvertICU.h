@@ -22,6 +22,11 @@ class CConvertString : public TRefCount, public CAPIObject {
   bool IsConverterOpen() const { return converter_ != nullptr; }
   // Each call converts its block on its own; empty without a converter or on an ICU error.
   std::u16string ToUTF16(const char* bytes, size_t count);
+  // One block of a longer text: the converter keeps the bytes of a character cut at the
+  // block's end for the next call; flush on the last block gives out what is left.
+  // ResetStream before the first block of a new text.
+  std::u16string ToUTF16Stream(const char* bytes, size_t count, bool flush);
+  void ResetStream();
   static bool IsLetter(char16_t unit);
 
   // The API methods.

@@ -5,6 +5,7 @@
 
 #include "app/contacts/Contact.h"
 #include "app/features/PhoneServices.h"
+#include "app/framework/APIProviderManager.h"
 #include "app/framework/TextConvert.h"
 #include "xservice/contact/XContact.h"
 
@@ -149,6 +150,10 @@ CAPIClass* GetContactClass(uint64_t typeKey) {
     Method(c.get(), u"copy", [](CContact& x, TAPIMethodContext& ctx) {
       if (!ctx.CheckArgumentsOrFail(1, {CVariant::SCRIPTOBJECT})) return;
       auto* service = dynamic_cast<CContactService*>(ctx.arguments[0].GetObject().Get());
+      // A remote client's argument carries only the object's identity.
+      if (!service)
+        service = dynamic_cast<CContactService*>(
+            CAPIProviderManager::GetInstance().FindLiveObject(ctx.arguments[0].GetNumber()));
       if (!service) {
         ctx.result = CVariant(3);
         return;

@@ -7,6 +7,7 @@
 
 #include "app/base/DesktopHelpers.h"
 #include "app/base/HTTPRequestAsync.h"
+#include "app/contacts/ContactCSVImport.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/APITestClass.h"
 #include "app/framework/AppLog.h"
@@ -167,6 +168,14 @@ void CPhone::APIGetFreeSpace(TAPIMethodContext& context) {
   context.result = CVariant(0);
 }
 
+namespace {
+// The first byte of the text's UTF-8 form: a separator or quote beyond ASCII keeps only it.
+char FirstByte(const std::u16string& text) {
+  const std::string bytes = U16ToUTF8(text);
+  return bytes.empty() ? '\0' : bytes[0];
+}
+}  // namespace
+
 void CPhone::APICreateContactCSVImport(TAPIMethodContext& context) {
   if (!context.CheckArgumentsOrFail(3, {CVariant::STRING, CVariant::STRING, CVariant::SCRIPTOBJECT})) return;
   const CVariant callback = context.arguments[2];
@@ -176,7 +185,14 @@ void CPhone::APICreateContactCSVImport(TAPIMethodContext& context) {
   } else if (context.arguments[0].GetText().empty() || context.arguments[1].GetText().empty()) {
     code = kEmptySeparator;
   } else {
-    NotAvailable(u"The CSV contact import");
+    // The script side gets one reference, which its "release" gives up; this one goes when
+    // the method ends.
+    const TRefCountPtr<CContactCSVImport> import(new CContactCSVImport(this));
+    import->AddScriptReference();
+    import->Initialize(FirstByte(context.arguments[0].GetText()), FirstByte(context.arguments[1].GetText()));
+    RunCallback(context, callback, {CVariant(0), CVariant(import.Get())});
+    context.result = CVariant(0);
+    return;
   }
   RunCallback(context, callback, {CVariant(code), CVariant()});
   context.result = CVariant(code);

@@ -266,3 +266,63 @@ TEST(HeadlessContacts, ACallToAWatchedContactIsARemoteCallThatIsTakenOver) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace headless;
+
+// A CSV file read through "createContactCSVImport": its first line names the columns, the
+// typed columns make one contact per line in the import's own "contacts", and a listed
+// contact copied into the local service is saved there.
+TEST(HeadlessContacts, ACsvFileIsImportedAndItsContactsListedAndCopied) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+    CHILD_CHECK(program.pid > 0, 1);
+    const std::string file = program.sandbox.Root() + "/tmp/people.csv";
+    std::ofstream(file, std::ios::binary) << "Name,Phone\r\n\"Cole, Ann\",100\r\n\r\nBob,200";
+    AccountClient client;
+    CHILD_CHECK(client.Open(program.port), 2);
+    CHILD_CHECK(Register(client), 3);
+    const std::string services = ObjectOf(client.Get(client.root, "optionsContactService"));
+    const std::string local = ItemAt(client, services, 0);
+    CHILD_CHECK(!local.empty() && client.AnswerUntil([&] { return client.Get(local, "state") == "3"; }), 4);
+
+    const std::string import =
+        PinnedItem(client, client.root, "createContactCSVImport", std::string(R"(",","\"",)") + kItem);
+    CHILD_CHECK(!import.empty(), 5);
+    CHILD_CHECK(client.Get(import, "type") == "8" && client.Get(import, "separator") == R"(",")", 6);
+    CHILD_CHECK(client.Execute(import, "analyzeFile", "\"" + file + "\"").find(R"("result":0)") != std::string::npos,
+                7);
+    CHILD_CHECK(client.Get(import, "filename") == "\"" + file + "\"", 8);
+    CHILD_CHECK(client.Get(import, "columnCount") == "2", 9);
+    CHILD_CHECK(client.Execute(import, "columnNameAt", "1").find(R"("result":"Phone")") != std::string::npos, 10);
+    CHILD_CHECK(client.Execute(import, "setColumnType", "0,4").find(R"("result":0)") != std::string::npos, 11);
+    CHILD_CHECK(client.Execute(import, "setColumnType", "1,14").find(R"("result":0)") != std::string::npos, 12);
+    CHILD_CHECK(client.Execute(import, "setColumnType", "2,14").find(R"("result":1)") != std::string::npos, 13);
+    CHILD_CHECK(client.Execute(import, "processData").find(R"("result":0)") != std::string::npos, 14);
+
+    // The caption line is a contact too: three, and the same three after a second build.
+    const std::string contacts = ObjectOf(client.Get(import, "contacts"));
+    CHILD_CHECK(!contacts.empty(), 15);
+    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(contacts, "count") == "3"; }), 16);
+    CHILD_CHECK(client.Execute(import, "processData").find(R"("result":0)") != std::string::npos, 17);
+    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(contacts, "count") == "3"; }), 18);
+    std::string ann;
+    for (int i = 0; i < 3 && ann.empty(); ++i) {
+      const std::string item = ItemAt(client, contacts, i);
+      if (!item.empty() && client.Get(item, "name") == R"("Cole, Ann")") ann = item;
+    }
+    CHILD_CHECK(!ann.empty(), 19);
+
+    const int saved = Count(client, kContactEvents, R"("saved")");
+    CHILD_CHECK(client.Execute(ann, "copy", local).find(R"("result":0)") != std::string::npos, 20);
+    CHILD_CHECK(client.AnswerUntil([&] { return Count(client, kContactEvents, R"("saved")") > saved; }), 21);
+    // "release" twice: the second gives up nothing, and the program goes on answering.
+    CHILD_CHECK(client.Execute(import, "release").find(R"("result":0)") != std::string::npos, 22);
+    client.Execute(import, "release");
+    CHILD_CHECK(client.Get(local, "state") == "3", 23);
+    return 0;
+  }));
+}
+
+}  // namespace

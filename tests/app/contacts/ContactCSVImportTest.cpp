@@ -1,0 +1,169 @@
+// The CSV contact import over files in a temporary folder: what the first line names (line
+// breaks, byte-order mark, character sets, a character cut by the read blocks, wide header
+// lines), files read one after another, the contacts it lists and a second build of them,
+// and the script's "release" called twice.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ServiceFixture.h"
+#include "app/contacts/ContactCSVImport.h"
+#include "app/framework/TextConvert.h"
+#include "xservice/contact/Builder.h"
+#include "xservice/contact/Manager.h"
+
+namespace contacttest {
+namespace {
+
+using Texts = std::vector<std::u16string>;
+
+class ContactCSVImportTest : public ServiceFixture {
+ protected:
+  void SetUp() override {
+    ServiceFixture::SetUp();
+    import = MakeCounted<CContactCSVImport>(phone.Key());
+    import->Initialize(',', '"');
+  }
+  void TearDown() override {
+    import = TRefCountPtr<CContactCSVImport>();
+    ServiceFixture::TearDown();
+  }
+  std::u16string Write(const char* name, const std::string& bytes) {
+    std::ofstream(folder.File8(name), std::ios::binary) << bytes;
+    return folder.File(name);
+  }
+  Texts Header() {
+    Texts out;
+    for (uint32_t i = 0; i < import->GetColumnCount(); ++i) out.push_back(import->GetColumnName(i));
+    return out;
+  }
+  int32_t Listed() {
+    int32_t count = -1;
+    import->GetContacts().GetManager()->GetCount(&count);
+    return count;
+  }
+  // Builds the contacts and waits until the list shows count of them.
+  bool ProcessAndWait(int32_t count) {
+    import->ProcessData();
+    return Pump([&] { return Listed() == count; });
+  }
+  CVariant Get(CAPIObject& o, const std::u16string& name) {
+    TAPIGetterContext ctx(&provider);
+    EXPECT_TRUE(o.GetProperty(name, ctx)) << U16ToUTF8(name);
+    return ctx.result;
+  }
+  TRefCountPtr<CContactCSVImport> import;
+};
+
+TEST_F(ContactCSVImportTest, TheFirstLineNamesTheColumnsInTheFilesCharacterSet) {
+  // A header cell whose Shift-JIS character (two bytes) starts on the last byte of the first
+  // 4096-byte block.
+  const std::string wide = std::string(4095, 'a') + "\x93\xfa" + ",Phone\n";
+  struct Row {
+    const char* what;
+    std::string bytes;
+    const char* charset;  // the converter opened first; null for none
+    Texts header;
+  };
+  const Row rows[] = {
+      {"CR LF and no final line break", "Name,Phone\r\nAnn,100\r\nBob,200", nullptr, {u"Name", u"Phone"}},
+      {"quoted cells", "\"Last, First\",\"Ph\"\"one\"\n", nullptr, {u"Last, First", u"Phone"}},
+      {"an embedded line break", "\"Home\nPhone\",x\n", nullptr, {u"Home\nPhone", u"x"}},
+      {"a leading line break", "\nName,Phone\n", nullptr, {u""}},
+      {"the byte-order mark stays", "\xEF\xBB\xBFName,Phone\n", nullptr, {u"\uFEFFName", u"Phone"}},
+      {"Latin-1 without a converter", "Caf\xE9,T\xE9l\n", nullptr, {u"", u""}},
+      {"Latin-1 through its converter", "Caf\xE9,T\xE9l\n", "ISO-8859-1", {u"Caf\u00e9", u"T\u00e9l"}},
+      {"a character across the read blocks", wide, "Shift_JIS", {std::u16string(4095, u'a') + u"\u65e5", u"Phone"}},
+      {"an empty file: the closing line feed makes one empty column", "", nullptr, {u""}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    import = MakeCounted<CContactCSVImport>(phone.Key());
+    import->Initialize(',', '"');
+    if (row.charset) ASSERT_TRUE(import->GetConverter().InitializeConverter(UTF8ToU16(row.charset)));
+    const std::u16string path = Write("in.csv", row.bytes);
+    ASSERT_EQ(import->AnalyzeFile(path), 0);
+    EXPECT_EQ(import->GetFileName(), path);
+    EXPECT_EQ(Header(), row.header);
+  }
+}
+
+TEST_F(ContactCSVImportTest, FilesAddRowsAndAMissingOneChangesNothing) {
+  EXPECT_EQ(import->AnalyzeFile(folder.File("missing.csv")), 5);
+  EXPECT_EQ(import->GetFileName(), u"");
+  EXPECT_EQ(import->AnalyzeFile(folder.File("")), 0) << "a folder reads as an empty file";  // opening is the job
+  import = MakeCounted<CContactCSVImport>(phone.Key());
+  import->Initialize(',', '"');
+  ASSERT_EQ(import->AnalyzeFile(Write("a.csv", "Name,Phone\nAnn,100\nAnn,100\n")), 0);
+  ASSERT_EQ(import->AnalyzeFile(Write("b.csv", "First,Number\nBob,200")), 0);
+  EXPECT_EQ(Header(), (Texts{u"Name", u"Phone"})) << "the second file's first line is a data line";
+  EXPECT_EQ(import->GetFileName(), folder.File("b.csv"));
+  EXPECT_FALSE(import->SetColumnType(2, XContact::kFirstName));
+  ASSERT_TRUE(import->SetColumnType(0, XContact::kFirstName));
+  ASSERT_TRUE(import->SetColumnType(1, XContact::kHomePhone));
+  // Every line is a contact of its own, duplicates and captions included.
+  EXPECT_TRUE(ProcessAndWait(5));
+}
+
+TEST_F(ContactCSVImportTest, ASecondBuildReplacesTheContactsItListed) {
+  ASSERT_EQ(import->AnalyzeFile(Write("a.csv", "Ann,100\nBob,200\n")), 0);
+  import->SetColumnType(0, XContact::kFirstName);
+  import->SetColumnType(1, XContact::kHomePhone);
+  ASSERT_TRUE(ProcessAndWait(2));
+  ASSERT_EQ(import->AnalyzeFile(Write("b.csv", "Carl,300\n")), 0);
+  // The earlier source leaves the list: its two contacts would otherwise be shown twice.
+  ASSERT_TRUE(ProcessAndWait(3));
+  TRefCountPtr<CContact> first = import->GetContacts().GetContactAt(0);
+  ASSERT_TRUE(first);
+}
+
+TEST_F(ContactCSVImportTest, WideHeaderLinesShareTheColumnTypesFrom256) {
+  std::string header, data;
+  for (int i = 0; i < 300; ++i) {
+    header += (i ? "," : "") + std::to_string(i);
+    data += (i ? "," : "") + std::string(i == 1 ? "100" : i == 256 ? "Eve" : "");
+  }
+  ASSERT_EQ(import->AnalyzeFile(Write("wide.csv", header + "\n" + data + "\n")), 0);
+  EXPECT_EQ(import->GetColumnCount(), 300u);
+  EXPECT_EQ(import->GetColumnName(299), u"299");
+  EXPECT_EQ(import->GetColumnName(300), u"");
+  EXPECT_FALSE(import->SetColumnType(300, XContact::kFirstName));
+  ASSERT_TRUE(import->SetColumnType(256, XContact::kFirstName));  // column 0's type
+  ASSERT_TRUE(import->SetColumnType(1, XContact::kHomePhone));
+  EXPECT_TRUE(ProcessAndWait(2)) << "the header line (0 and 256 as names) and the data line (cell 256)";
+}
+
+TEST_F(ContactCSVImportTest, ThroughTheApiReleaseGivesUpTheScriptsReferenceOnce) {
+  auto* raw = new CContactCSVImport(phone.Key());
+  TRefCountPtr<CContactCSVImport> held(raw);
+  raw->AddScriptReference();
+  raw->Initialize(';', '\'');
+  EXPECT_EQ(Get(*raw, u"separator"), CVariant(u";"));
+  EXPECT_EQ(Get(*raw, u"quote"), CVariant(u"'"));
+  EXPECT_EQ(Get(*raw, u"type"), CVariant(8));
+  EXPECT_EQ(provider.Call(*raw, u"analyzeFile", {}), CVariant(2));
+  EXPECT_EQ(provider.Call(*raw, u"analyzeFile", {CVariant(1)}), CVariant(3));
+  EXPECT_EQ(provider.Call(*raw, u"analyzeFile", {CVariant(Write("a.csv", "N;P\n'x;y';2\n"))}), CVariant(0));
+  EXPECT_EQ(Get(*raw, u"columnCount"), CVariant::FromSize(2));
+  EXPECT_EQ(provider.Call(*raw, u"columnNameAt", {CVariant(1)}), CVariant(u"P"));
+  EXPECT_EQ(provider.Call(*raw, u"columnNameAt", {CVariant(-1)}), CVariant(u""));
+  EXPECT_EQ(provider.Call(*raw, u"setColumnType", {CVariant(2), CVariant(2)}), CVariant(1));
+  EXPECT_EQ(provider.Call(*raw, u"setColumnType", {CVariant(0)}), CVariant(2));
+  EXPECT_EQ(provider.Call(*raw, u"setColumnType", {CVariant(0), CVariant(2)}), CVariant(0));
+  EXPECT_EQ(provider.Call(*raw, u"setColumnType", {CVariant(1), CVariant(14)}), CVariant(0));
+  EXPECT_EQ(provider.Call(*raw, u"processData", {}), CVariant(0));
+  import = held;
+  EXPECT_TRUE(Pump([&] { return Listed() == 2; }));
+  import = TRefCountPtr<CContactCSVImport>();
+  const int64_t before = held->GetRefCount();  // the listed contacts hold their service too
+  // Twice: the second must not free what the test still holds (ASan shows a use after free).
+  EXPECT_EQ(provider.Call(*raw, u"release", {}), CVariant(0));
+  EXPECT_EQ(provider.Call(*raw, u"release", {}), CVariant(0));
+  EXPECT_EQ(held->GetRefCount(), before - 1);
+  EXPECT_EQ(raw->GetFileName(), folder.File("a.csv"));
+}
+
+}  // namespace
+}  // namespace contacttest
