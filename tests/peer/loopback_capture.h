@@ -1,4 +1,4 @@
-// The UDP datagrams sent on loopback to one port, in the order they went out, for rows that
+// The UDP datagrams sent on loopback to (or from) one port, in the order they went out, for rows that
 // check the order of requests on the wire: a packet socket on "lo" opened before the step
 // (needs root, as the namespace tests have), drained afterwards. Each datagram is seen once
 // (the copy the interface receives). Test thread only.
@@ -21,8 +21,9 @@ namespace peertest {
 
 class LoopbackCapture {
  public:
-  // port: the destination port whose datagrams are kept.
-  explicit LoopbackCapture(int port) : port_(port) {
+  // port: the destination port whose datagrams are kept, or with fromPort their source port
+  // (a server's answers and requests to every peer).
+  explicit LoopbackCapture(int port, bool fromPort = false) : port_(port), fromPort_(fromPort) {
     fd_ = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_NONBLOCK, htons(ETH_P_IP));
     if (fd_ < 0) return;
     // Room for every datagram of a row that drains only at its end.
@@ -58,7 +59,7 @@ class LoopbackCapture {
       const size_t header = ip->ihl * 4u;
       if (ip->protocol != IPPROTO_UDP || static_cast<size_t>(n) < header + sizeof(udphdr)) continue;
       const auto* udp = reinterpret_cast<const udphdr*>(buffer.data() + header);
-      if (ntohs(udp->dest) != port_) continue;
+      if (ntohs(fromPort_ ? udp->source : udp->dest) != port_) continue;
       payloads.emplace_back(buffer.data() + header + sizeof(udphdr), buffer.data() + n);
     }
   }
@@ -66,6 +67,7 @@ class LoopbackCapture {
  private:
   int fd_ = -1;
   int port_;
+  bool fromPort_;
 };
 
 }  // namespace peertest

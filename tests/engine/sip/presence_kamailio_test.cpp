@@ -36,6 +36,7 @@
 #include "engine/sip/sip_call_entries.h"
 #include "engine/sip/sip_engine_fixture.h"
 #include "peer/kamailio.h"
+#include "peer/loopback_capture.h"
 #include "peer/sip_request.h"
 #include "sip/dum/SippUas.h"
 
@@ -160,6 +161,59 @@ class PresenceKamailio : public sipenginetest::SipEngineTest {
   bool BobLogs(baresiptest::Process& bob, const std::string& text) {
     return PumpUntil([&] { return bob.Log().find(text) != std::string::npos; }, 60);
   }
+  // baresip publishes from a timer at start and again once registered, both without
+  // SIP-If-Match when the first is not answered yet: the server then keeps two documents
+  // for bob, and baresip updates only the one whose tag it got last, so a stale one stays
+  // in what watchers see. Once every publication of bob's is answered (answers: the
+  // server's datagrams, captured since before bob started), the documents of the tags
+  // before the last are withdrawn, and bob's next PUBLISH shows it holds the last one.
+  void SettleBobsPublications(const peertest::Kamailio& k, peertest::LoopbackCapture& answers,
+                              baresiptest::Process& bob) {
+    // Not the answers to the server's own publications, nor to the withdrawals below.
+    const std::string own = "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(k.port()) + ";";
+    std::vector<std::string> tags;  // of bob's answered publications, in the order they went out
+    const auto answered = [&] {
+      for (const std::string& d : answers.Drain()) {
+        const size_t tag = d.find("\r\nSIP-ETag: ");
+        if (d.rfind("SIP/2.0 200", 0) != 0 || d.find(" PUBLISH\r\n") == std::string::npos ||
+            d.find("\r\nTo: <sip:bob@") == std::string::npos || d.find(own) != std::string::npos ||
+            d.find("\r\nCall-ID: stale-") != std::string::npos || tag == std::string::npos)
+          continue;
+        // A retransmitted request is answered again with the same tag.
+        const std::string value = d.substr(tag + 12, d.find("\r\n", tag + 12) - tag - 12);
+        if (std::find(tags.begin(), tags.end(), value) == tags.end()) tags.push_back(value);
+      }
+      const std::string log = k.log();
+      size_t sent = 0;
+      const std::string bobs = "PUBLISH of bob for presence expires 600 ";
+      for (size_t at = log.find(bobs); at != std::string::npos; at = log.find(bobs, at + 1)) ++sent;
+      return sent > 0 && tags.size() == sent;
+    };
+    ASSERT_TRUE(PumpUntil(answered, 60)) << k.log();
+    for (size_t i = 0; i + 1 < tags.size(); ++i) {
+      // A tag the same document was refreshed under since is gone already (412).
+      const int status = peertest::FinalStatusThroughProxy(k.port(), [&](const std::string& me) {
+        const std::string n = std::to_string(i);
+        return "PUBLISH sip:bob@" + Realm(k) + " SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";branch=z9hG4bK-stale" + n +
+               "\r\nMax-Forwards: 70\r\nFrom: <sip:bob@" + Realm(k) + ">;tag=s" + n + "\r\nTo: <sip:bob@" + Realm(k) +
+               ">\r\nCall-ID: stale-" + n + "@127.0.0.1\r\nCSeq: 1 PUBLISH\r\nEvent: presence\r\n" +
+               "Expires: 0\r\nSIP-If-Match: " + tags[i] + "\r\nContent-Length: 0\r\n\r\n";
+      });
+      ASSERT_TRUE(status == 200 || status == 412) << status << "\n" << k.log();
+    }
+    // baresip publishes only a change: closed, then open again, each once the last is answered.
+    const auto oneMoreAnswered = [&] {
+      const size_t before = tags.size();
+      return PumpUntil([&] { return answered() && tags.size() > before; }, 60);
+    };
+    ASSERT_TRUE(bob.Command("/presence_offline"));
+    ASSERT_TRUE(KamailioLogs(k, "PUBLISH of bob for presence expires 600 if-match " + tags.back() + " "))
+        << tags.back() << "\n"
+        << k.log();
+    ASSERT_TRUE(oneMoreAnswered()) << k.log();
+    ASSERT_TRUE(bob.Command("/presence_online"));
+    ASSERT_TRUE(oneMoreAnswered()) << k.log();
+  }
 };
 
 TEST_F(PresenceKamailio, ContactsSeeEachOtherAndChat) {
@@ -168,18 +222,21 @@ TEST_F(PresenceKamailio, ContactsSeeEachOtherAndChat) {
   ASSERT_TRUE(kamailio.ok()) << kamailio.log();
   Start();
   const qtx_id alice = RegisteredAlice(kamailio);
+  peertest::LoopbackCapture answers(kamailio.port(), true);
+  ASSERT_TRUE(answers.ok()) << "no packet socket on lo";
   baresiptest::Process bob;
   ASSERT_TRUE(StartBob(bob, kamailio)) << bob.Log();
   ASSERT_TRUE(BobLogs(bob, "200 OK")) << bob.Log();
+  ASSERT_NO_FATAL_FAILURE(SettleBobsPublications(kamailio, answers, bob));
 
   qtx_id contact = 0;
   ASSERT_EQ(qtxAddContact(alice, "bob", &contact, 600), 0);
   const std::string prefix = "53 " + std::to_string(alice) + " " + std::to_string(contact) + " ";
-  // baresip publishes itself open once registered; each change below is made only after we
-  // saw the last one, so no two of its PUBLISHes overlap.
+  // bob is open; each change below is made only after we saw the last one, so no two of
+  // its PUBLISHes overlap.
   ASSERT_TRUE(Saw(prefix + "1")) << bob.Log() << kamailio.log();
   ASSERT_TRUE(bob.Command("/presence_offline"));
-  ASSERT_TRUE(Saw(prefix + "0")) << bob.Log();
+  ASSERT_TRUE(Saw(prefix + "0")) << bob.Log() << Events() << kamailio.log();
   ASSERT_TRUE(bob.Command("/presence_online"));
   ASSERT_TRUE(PumpUntil([&] { return std::count(g_events.begin(), g_events.end(), prefix + "1") == 2; }, 60));
 
@@ -198,8 +255,10 @@ TEST_F(PresenceKamailio, ContactsSeeEachOtherAndChat) {
   ASSERT_TRUE(kamailio.Restart()) << kamailio.log();
   ASSERT_EQ(qtxRefreshContact(contact), 0);
   ASSERT_TRUE(Saw("55 " + std::to_string(alice) + " " + std::to_string(contact))) << kamailio.log();
+  // The contact subscribes anew and sees bob's state as the emptied server has it now.
   ASSERT_TRUE(bob.Command("/presence_offline"));
-  ASSERT_TRUE(Saw(prefix + "0"));
+  ASSERT_TRUE(PumpUntil([&] { return std::count(g_events.begin(), g_events.end(), prefix + "0") == 2; }, 60))
+      << Events() << kamailio.log();
   EXPECT_EQ(qtxRemoveContact(contact), 0);
 }
 
