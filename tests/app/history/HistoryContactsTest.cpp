@@ -1,0 +1,144 @@
+// The history objects against real contact services: a detail item of a row that names a
+// stored contact shows that contact once its service found it, and "deleteAllHistory" takes
+// the hidden contacts with the rows, over real HistoryV2.db and ContactsV2.db files.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HistoryRecordDoubles.h"
+#include "app/contacts/Contact.h"
+#include "app/contacts/ContactServices.h"
+#include "app/contacts/Contacts.h"
+#include "app/contacts/ServiceFixture.h"
+#include "app/history/HistoryDetailCommon.h"
+#include "app/history/objects/HiddenContactDeleter.h"
+#include "app/history/objects/HistoryDetail.h"
+#include "app/history/objects/HistoryServiceAPI.h"
+#include "peer/sqlite_cli.h"
+#include "xservice/history/XHistory.h"
+
+namespace {
+
+using contacttest::SeedContact;
+
+class HistoryContactsTest : public contacttest::ServiceFixture {
+ protected:
+  void SetUp() override {
+    ServiceFixture::SetUp();
+    view = std::make_unique<CContacts>(&phone);
+    list = std::make_unique<CContactServices>(phone.Key());
+    phone.list = list.get();
+    list->SetManager(view->GetManager(), view.get());
+    history.Start(folder.File("HistoryV2.db"), nullptr, nullptr);
+    ASSERT_TRUE(history.HasStore());
+  }
+  void TearDown() override {
+    view->SetClosing();
+    list->UnregisterAll();
+    phone.list = nullptr;
+    list.reset();
+    view.reset();
+    ServiceFixture::TearDown();
+  }
+  // Writes the contacts (first name, number, hidden) and starts the built-in services.
+  void Start(const std::vector<SeedContact>& contacts) {
+    SeedLocal(contacts);
+    list->Apply(false);
+    ASSERT_TRUE(Pump([this] { return list->GetLocalService()->GetState() == ECONTACT_SERVICE_STATE_READY; }));
+  }
+  static SeedContact Person(const char16_t* first, const char16_t* number, bool hidden) {
+    SeedContact seed{first};
+    seed.number = number;
+    seed.hidden = hidden;
+    return seed;
+  }
+  std::string Contacts(const std::string& sql) { return peertest::SqliteQuery(folder.File8("ContactsV2.db"), sql); }
+  std::string History(const std::string& sql) { return peertest::SqliteQuery(folder.File8("HistoryV2.db"), sql); }
+  int Told(const CHistoryDetail* item) {
+    int n = 0;
+    for (const auto& [kind, args] : provider.fired)
+      n += kind == eAPICallbackHistoryFilter && args.size() == 3 && args[1].GetNumber() == item->GetIdentity() &&
+                   args[2].GetText() == u"history_updated_common"
+               ? 1
+               : 0;
+    return n;
+  }
+  CContact* Shown(CHistoryDetail& item) {
+    const auto [ok, value] = provider.Get(item, u"contact");
+    EXPECT_TRUE(ok);
+    return dynamic_cast<CContact*>(CAPIProviderManager::GetInstance().FindLiveObject(value.GetNumber()));
+  }
+
+  std::unique_ptr<CContacts> view;
+  std::unique_ptr<CContactServices> list;
+  // Owned by the phone, as the phone's own is: the rows' common details reach its services.
+  CHistoryService history{phone.Key()};
+};
+
+// A call row naming a stored contact of the local service: the first read shows the contact
+// made from the number and starts the search; both items that read meanwhile are told once,
+// and then show the stored contact.
+TEST_F(HistoryContactsTest, AnItemShowsTheStoredContactOfItsRowOnceItsServiceFoundIt) {
+  Start({Person(u"Ada", u"01632 960777", false)});
+  const std::u16string id = UTF8ToU16(Contacts("SELECT ID FROM Contact"));
+  history_doubles::Call call(u"01632960777", u"acc-1", id, list->GetLocalService()->GetIdent());
+  history.AddCallEvent(call, 0x10001000, CVariant::FromLong(1), nullptr, false);
+  ASSERT_NE(call.row, nullptr);
+  const TRefCountPtr<CHistoryDetail> first = MakeCounted<CHistoryDetail>(phone.Key(), call.row, &history, nullptr);
+  const TRefCountPtr<CHistoryDetail> second = MakeCounted<CHistoryDetail>(phone.Key(), call.row, &history, nullptr);
+  CContact* before = Shown(*first);
+  ASSERT_NE(before, nullptr);
+  EXPECT_EQ(before->GetNameFirst(), u"01632960777");
+  EXPECT_EQ(Shown(*second), before);
+  Shown(*first);
+  void* data = nullptr;
+  ASSERT_EQ(call.row->GetUserData(&data), 0);
+  auto* common = static_cast<CHistoryDetailCommon*>(data);
+  ASSERT_NE(common, nullptr);
+  ASSERT_TRUE(Pump([&] { return !common->IsSearchStarted(); }));
+  Pump([] { return true; });
+  EXPECT_EQ(Told(first.Get()), 1);
+  EXPECT_EQ(Told(second.Get()), 1);
+  for (CHistoryDetail* item : {first.Get(), second.Get()}) {
+    CContact* after = Shown(*item);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->GetNameFirst(), u"Ada");
+    EXPECT_EQ(after->GetId(), id);
+  }
+  // Shown already: no further search.
+  EXPECT_FALSE(common->IsSearchStarted());
+  history.ReleaseHistoryUserData(call.row);
+}
+
+// "deleteAllHistory": the rows go, then the hidden contacts of every ready service; the
+// visible ones stay. Without a ready service the deleter is done at once.
+TEST_F(HistoryContactsTest, DeletingAllHistoryTakesTheHiddenContactsAndKeepsTheVisibleOnes) {
+  Start({Person(u"", u"01632 960777", true), Person(u"Vera", u"01632 960111", false),
+         Person(u"", u"01632 960222", true)});
+  const std::string rows =
+      "INSERT INTO HistoryView(Date, Type, Status, Contact, Phone) VALUES "
+      "('2026-12-01T10:00:00', 16, 1, '1', '01632 960777'), ('2026-12-01T10:01:00', 16, 1, '2', '01632960111');";
+  History(rows);
+  CHistoryServiceAPI api(phone.Key(), &history);
+  // No service list: the rows go, the deleter is done at once and every contact stays.
+  phone.list = nullptr;
+  EXPECT_EQ(provider.Call(api, u"deleteAllHistory").GetLong(), 0);
+  ASSERT_NE(api.GetHiddenContactDeleter(), nullptr);
+  EXPECT_FALSE(api.GetHiddenContactDeleter()->IsRunning());
+  EXPECT_EQ(History("SELECT count(*) FROM History"), "0");
+  EXPECT_EQ(Contacts("SELECT count(*) FROM Contact"), "3");
+  phone.list = list.get();
+
+  History(rows);
+  EXPECT_EQ(provider.Call(api, u"deleteAllHistory").GetLong(), 0);
+  ASSERT_NE(api.GetHiddenContactDeleter(), nullptr);
+  ASSERT_TRUE(Pump([&] { return !api.GetHiddenContactDeleter()->IsRunning(); }));
+  Pump([] { return true; });
+  EXPECT_EQ(History("SELECT count(*) FROM History"), "0");
+  EXPECT_EQ(Contacts("SELECT count(*) FROM Contact"), "1");
+  EXPECT_EQ(Contacts("SELECT group_concat(First) FROM Name"), "Vera");
+}
+
+}  // namespace
