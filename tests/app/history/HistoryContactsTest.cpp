@@ -14,7 +14,9 @@
 #include "app/contacts/ServiceFixture.h"
 #include "app/history/HistoryDetailCommon.h"
 #include "app/history/objects/HiddenContactDeleter.h"
+#include "app/history/objects/Histories.h"
 #include "app/history/objects/HistoryDetail.h"
+#include "app/history/objects/HistoryFilter.h"
 #include "app/history/objects/HistoryServiceAPI.h"
 #include "peer/sqlite_cli.h"
 #include "xservice/history/XHistory.h"
@@ -65,6 +67,16 @@ class HistoryContactsTest : public contacttest::ServiceFixture {
                : 0;
     return n;
   }
+  // How often the filter's "history-filter" events carried text.
+  int Fired(const CHistoryFilter* filter, const std::u16string& text) {
+    int n = 0;
+    for (const auto& [kind, args] : provider.fired)
+      n += kind == eAPICallbackHistoryFilter && args.size() == 3 && args[0].GetNumber() == filter->GetIdentity() &&
+                   args[2].GetText() == text
+               ? 1
+               : 0;
+    return n;
+  }
   CContact* Shown(CHistoryDetail& item) {
     const auto [ok, value] = provider.Get(item, u"contact");
     EXPECT_TRUE(ok);
@@ -73,8 +85,7 @@ class HistoryContactsTest : public contacttest::ServiceFixture {
 
   std::unique_ptr<CContacts> view;
   std::unique_ptr<CContactServices> list;
-  // Owned by the phone, as the phone's own is: the rows' common details reach its services.
-  CHistoryService history{phone.Key()};
+  CHistoryService& history = phone.history;
 };
 
 // A call row naming a stored contact of the local service: the first read shows the contact
@@ -112,6 +123,45 @@ TEST_F(HistoryContactsTest, AnItemShowsTheStoredContactOfItsRowOnceItsServiceFou
   history.ReleaseHistoryUserData(call.row);
 }
 
+// A contact service whose source is made anew lets go of its contacts: the rows of an open
+// list that showed one are told and show the contact made from their number; once the
+// service is ready again a read finds the stored contact anew.
+TEST_F(HistoryContactsTest, ARecreatedServiceSendsItsRowsBackToTheirNumbers) {
+  Start({Person(u"Ada", u"01632 960777", false)});
+  const std::u16string id = UTF8ToU16(Contacts("SELECT ID FROM Contact"));
+  CContactService* local = list->GetLocalService();
+  history_doubles::Call call(u"01632960777", u"acc-1", id, local->GetIdent());
+  history.AddCallEvent(call, 0x10001000, CVariant::FromLong(1), nullptr, false);
+  const TRefCountPtr<CHistoryFilter> filter = MakeCounted<CHistoryFilter>(phone.Key(), &history);
+  history.AddListFilter(filter.Get());
+  auto completed = [&] { return Fired(filter.Get(), u"search_completed"); };
+  ASSERT_EQ(provider.Call(*filter, u"apply", {CVariant(1), CVariant(100)}).GetLong(), 0);
+  ASSERT_TRUE(Pump([&] { return completed() == 1; }));
+  ASSERT_EQ(filter->GetHistories()->GetCount(), 1u);
+  const auto item = TRefCountPtr<CHistoryDetail>::Adopt(filter->GetHistories()->CreateItem(0));
+  ASSERT_TRUE(item);
+  Shown(*item);
+  ASSERT_TRUE(Pump([&] { return Told(item.Get()) == 1; }));
+  ASSERT_EQ(Shown(*item)->GetNameFirst(), u"Ada");
+
+  const int before = Fired(filter.Get(), u"history_updated_common");
+  log.Clear();
+  local->Apply(true);
+  EXPECT_EQ(Fired(filter.Get(), u"history_updated_common"), before + 1);
+  EXPECT_EQ(
+      log.Contains("History started resetting common details for service (" + U16ToUTF8(local->GetName()) + ").", ""),
+      1);
+  CContact* fallback = Shown(*item);
+  ASSERT_NE(fallback, nullptr);
+  EXPECT_EQ(fallback->GetNameFirst(), u"01632960777");
+
+  ASSERT_TRUE(Pump([&] { return local->GetState() == ECONTACT_SERVICE_STATE_READY; }));
+  Shown(*item);
+  ASSERT_TRUE(Pump([&] { return Told(item.Get()) == 2; }));
+  EXPECT_EQ(Shown(*item)->GetNameFirst(), u"Ada");
+  history.RemoveListFilter(filter.Get());
+}
+
 // "deleteAllHistory": the rows go, then the hidden contacts of every ready service; the
 // visible ones stay. Without a ready service the deleter is done at once.
 TEST_F(HistoryContactsTest, DeletingAllHistoryTakesTheHiddenContactsAndKeepsTheVisibleOnes) {
@@ -132,9 +182,11 @@ TEST_F(HistoryContactsTest, DeletingAllHistoryTakesTheHiddenContactsAndKeepsTheV
   phone.list = list.get();
 
   History(rows);
+  log.Clear();
   EXPECT_EQ(provider.Call(api, u"deleteAllHistory").GetLong(), 0);
   ASSERT_NE(api.GetHiddenContactDeleter(), nullptr);
-  ASSERT_TRUE(Pump([&] { return !api.GetHiddenContactDeleter()->IsRunning(); }));
+  ASSERT_TRUE(Pump([&] { return log.Contains("Contact search (", ") destroyed.") == 1; }));
+  EXPECT_FALSE(api.GetHiddenContactDeleter()->IsRunning());
   Pump([] { return true; });
   EXPECT_EQ(History("SELECT count(*) FROM History"), "0");
   EXPECT_EQ(Contacts("SELECT count(*) FROM Contact"), "1");
