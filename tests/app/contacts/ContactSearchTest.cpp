@@ -42,23 +42,8 @@ struct Mapping {
   bool hidden;
 };
 
-class ContactSearchTest : public ServiceFixture {
+class ContactSearchTest : public ServiceListFixture {
  protected:
-  void SetUp() override {
-    ServiceFixture::SetUp();
-    view = std::make_unique<CContacts>(&phone);
-    list = std::make_unique<CContactServices>(phone.Key());
-    phone.list = list.get();
-    list->SetManager(view->GetManager(), view.get());
-  }
-  void TearDown() override {
-    view->SetClosing();
-    list->UnregisterAll();
-    phone.list = nullptr;
-    list.reset();
-    view.reset();
-    ServiceFixture::TearDown();
-  }
   // Writes one contact per mapping with the number, then starts the built-ins.
   void SeedAndStart(const std::vector<Mapping>& mappings) {
     std::vector<SeedContact> contacts;
@@ -71,11 +56,6 @@ class ContactSearchTest : public ServiceFixture {
       contacts.push_back(seed);
     }
     Start(contacts);
-  }
-  void Start(const std::vector<SeedContact>& contacts) {
-    SeedLocal(contacts);
-    list->Apply(false);
-    ASSERT_TRUE(Pump([this] { return list->GetLocalService()->GetState() == ECONTACT_SERVICE_STATE_READY; }));
   }
   std::vector<std::string> AccountAnswers() {
     std::vector<std::string> out;
@@ -91,9 +71,6 @@ class ContactSearchTest : public ServiceFixture {
     EXPECT_EQ(XContact::CreateFilter(&one, 1, 4, false, &f), 0);
     return f;
   }
-
-  std::unique_ptr<CContacts> view;
-  std::unique_ptr<CContactServices> list;
 };
 
 TEST_F(ContactSearchTest, AnAccountIsAssignedThroughADialOrAPresenceMappingOfAVisibleContact) {

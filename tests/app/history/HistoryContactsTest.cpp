@@ -25,30 +25,12 @@ namespace {
 
 using contacttest::SeedContact;
 
-class HistoryContactsTest : public contacttest::ServiceFixture {
+class HistoryContactsTest : public contacttest::ServiceListFixture {
  protected:
   void SetUp() override {
-    ServiceFixture::SetUp();
-    view = std::make_unique<CContacts>(&phone);
-    list = std::make_unique<CContactServices>(phone.Key());
-    phone.list = list.get();
-    list->SetManager(view->GetManager(), view.get());
+    ServiceListFixture::SetUp();
     history.Start(folder.File("HistoryV2.db"), nullptr, nullptr);
     ASSERT_TRUE(history.HasStore());
-  }
-  void TearDown() override {
-    view->SetClosing();
-    list->UnregisterAll();
-    phone.list = nullptr;
-    list.reset();
-    view.reset();
-    ServiceFixture::TearDown();
-  }
-  // Writes the contacts (first name, number, hidden) and starts the built-in services.
-  void Start(const std::vector<SeedContact>& contacts) {
-    SeedLocal(contacts);
-    list->Apply(false);
-    ASSERT_TRUE(Pump([this] { return list->GetLocalService()->GetState() == ECONTACT_SERVICE_STATE_READY; }));
   }
   static SeedContact Person(const char16_t* first, const char16_t* number, bool hidden) {
     SeedContact seed{first};
@@ -83,8 +65,6 @@ class HistoryContactsTest : public contacttest::ServiceFixture {
     return dynamic_cast<CContact*>(CAPIProviderManager::GetInstance().FindLiveObject(value.GetNumber()));
   }
 
-  std::unique_ptr<CContacts> view;
-  std::unique_ptr<CContactServices> list;
   CHistoryService& history = phone.history;
 };
 
