@@ -19,6 +19,7 @@
 #include "app/framework/AppLog.h"
 #include "app/framework/LocalTime.h"
 #include "app/framework/TextConvert.h"
+#include "app/history/HistoryDetailCommon.h"
 #include "app/history/HistoryService.h"
 
 namespace {
@@ -77,6 +78,17 @@ void CContactService::DetachFromList() {
 }
 
 std::u16string CContactService::LogName() const { return u"Contact service (" + GetName() + u")"; }
+
+void CContactService::ResetHistoryContacts() {
+  IContactsPhone* phone = GetContactsPhone(GetPhone());
+  CHistoryService* history = phone ? phone->GetContactHistoryService() : nullptr;
+  if (!history) return;
+  // The rows showing a contact of the source about to go show one made from their number.
+  history->ResetCommonDetails(u"service (" + GetName() + u")", [this](CHistoryDetailCommon& common) {
+    const auto* contact = dynamic_cast<const CContact*>(common.GetContact());
+    return contact && contact->GetService() == this;
+  });
+}
 
 bool CContactService::IsSafeMode() const {
   IContactServicesPhone* phone = GetContactServicesPhone(GetPhone());
@@ -214,6 +226,7 @@ void CContactService::Apply(bool force) {
   if (reregister) Unregister();
   bool sourceFailed = false;
   if (enabledChanged || force) {
+    ResetHistoryContacts();
     CancelSearches();
     ReleaseXService();
     if (enabled && !IsSafeMode()) {

@@ -138,6 +138,8 @@ class CContactService : public TRefCount,
   int32_t GetAuthorizationState() const { return authorizationState_; }
   bool IsSafeMode() const;
   std::u16string LogName() const;  // "Contact service (<name>)"
+  // The history rows' common details let go of the contacts of this service.
+  void ResetHistoryContacts();
 
   // Settings (API names and keys in the API class and Persist).
   CPropertyIdent ident;

@@ -55,6 +55,18 @@ void CHistoryDetailCommon::SetContactFromDetail() {
   SetContact(nullptr);
 }
 
+void CHistoryDetailCommon::ResolveContact(const std::u16string& contactId, const std::u16string& serviceIdent,
+                                          HistoryContactSearchStart start) {
+  if (searchStarted_ || contactId.empty()) return;
+  contactIdent_ = contactId;
+  if (contact_ && contact_->GetHistoryStoreIdent() == contactId) return;
+  if (!start) return;
+  // Set before the start: a service that answers at once clears it again from inside.
+  searchStarted_ = true;
+  const TRefCountPtr<CHistoryDetailCommon> self(this);
+  if (!start(GetPhone(), this, contactId, serviceIdent)) searchStarted_ = false;
+}
+
 void CHistoryDetailCommon::AddDetail(IHistoryCommonItem* item, bool force) {
   if (!item || (!searchStarted_ && !force)) return;
   auto same = [item](const auto& entry) { return entry.first == item; };

@@ -24,6 +24,14 @@ class IHistoryCommonItem {
   ~IHistoryCommonItem() = default;
 };
 
+class CHistoryDetailCommon;
+
+// Starts the search for the stored contact contactId of the service serviceIdent on behalf
+// of common, which the search holds and tells; the answer is whether a search started. Made
+// by the contacts' library above this one.
+using HistoryContactSearchStart = bool (*)(CPhone* phone, CHistoryDetailCommon* common, const std::u16string& contactId,
+                                           const std::u16string& serviceIdent);
+
 class CHistoryDetailCommon : public TRefCount, public CPhoneAwareClass {
  public:
   CHistoryDetailCommon(CPhone* phone, std::u16string number);
@@ -51,6 +59,11 @@ class CHistoryDetailCommon : public TRefCount, public CPhoneAwareClass {
   // Registers item for the next contact change: only while a search for the stored contact
   // runs, unless forced; an item waits once.
   void AddDetail(IHistoryCommonItem* item, bool force);
+  // Takes the row's stored contact and service identifiers and, unless a search runs, the
+  // identifier is empty or the shown contact already is that one, starts the search for it.
+  void ResolveContact(const std::u16string& contactId, const std::u16string& serviceIdent,
+                      HistoryContactSearchStart start);
+  const std::u16string& GetContactIdent() const { return contactIdent_; }
   bool IsSearchStarted() const { return searchStarted_; }
   void SetSearchStarted(bool started) { searchStarted_ = started; }
   size_t GetWaitingCount() const { return waiting_.size(); }
@@ -59,6 +72,7 @@ class CHistoryDetailCommon : public TRefCount, public CPhoneAwareClass {
   void NotifyWaiting();
 
   std::u16string number_;
+  std::u16string contactIdent_;         // the row's stored contact identifier, once resolved
   IHistoryMessage* message_ = nullptr;  // valid while messageAlive_ is, or when the message is not counted
   TWeakPtr<TRefCount> messageAlive_;
   bool messageCounted_ = false;
@@ -67,5 +81,5 @@ class CHistoryDetailCommon : public TRefCount, public CPhoneAwareClass {
   TRefCountPtr<TRefCount> defaultContact_;
   // Items to tell at the next contact change, each counted, in the order they came.
   std::vector<std::pair<IHistoryCommonItem*, TRefCountPtr<TRefCount>>> waiting_;
-  bool searchStarted_ = false;  // set once a search for the stored contact started; never cleared
+  bool searchStarted_ = false;  // a search for the stored contact runs; its end clears it
 };

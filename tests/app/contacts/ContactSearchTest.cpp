@@ -15,8 +15,10 @@
 #include "app/contacts/ContactSearchCall.h"
 #include "app/contacts/ContactSearchCallChangeContact.h"
 #include "app/contacts/ContactSearchHidden.h"
+#include "app/contacts/ContactSearchHistory.h"
 #include "app/contacts/ContactServices.h"
 #include "app/contacts/Contacts.h"
+#include "app/history/HistoryDetailCommon.h"
 #include "peer/sqlite_cli.h"
 #include "xservice/contact/LocalStore.h"
 #include "xservice/contact/Query.h"
@@ -40,23 +42,8 @@ struct Mapping {
   bool hidden;
 };
 
-class ContactSearchTest : public ServiceFixture {
+class ContactSearchTest : public ServiceListFixture {
  protected:
-  void SetUp() override {
-    ServiceFixture::SetUp();
-    view = std::make_unique<CContacts>(&phone);
-    list = std::make_unique<CContactServices>(phone.Key());
-    phone.list = list.get();
-    list->SetManager(view->GetManager(), view.get());
-  }
-  void TearDown() override {
-    view->SetClosing();
-    list->UnregisterAll();
-    phone.list = nullptr;
-    list.reset();
-    view.reset();
-    ServiceFixture::TearDown();
-  }
   // Writes one contact per mapping with the number, then starts the built-ins.
   void SeedAndStart(const std::vector<Mapping>& mappings) {
     std::vector<SeedContact> contacts;
@@ -69,11 +56,6 @@ class ContactSearchTest : public ServiceFixture {
       contacts.push_back(seed);
     }
     Start(contacts);
-  }
-  void Start(const std::vector<SeedContact>& contacts) {
-    SeedLocal(contacts);
-    list->Apply(false);
-    ASSERT_TRUE(Pump([this] { return list->GetLocalService()->GetState() == ECONTACT_SERVICE_STATE_READY; }));
   }
   std::vector<std::string> AccountAnswers() {
     std::vector<std::string> out;
@@ -89,9 +71,6 @@ class ContactSearchTest : public ServiceFixture {
     EXPECT_EQ(XContact::CreateFilter(&one, 1, 4, false, &f), 0);
     return f;
   }
-
-  std::unique_ptr<CContacts> view;
-  std::unique_ptr<CContactServices> list;
 };
 
 TEST_F(ContactSearchTest, AnAccountIsAssignedThroughADialOrAPresenceMappingOfAVisibleContact) {
@@ -488,6 +467,92 @@ TEST_F(CallSearchTest, APeerChangeGivesTheContactOfTheNewNumberOrANewHiddenOne) 
   EXPECT_EQ(Sql("SELECT p.Type || ' ' || p.Phone || ' ' || p.AccountMappingType || ' ' || p.PresenceMappingType || ' ' "
                 "|| i.Hidden FROM PhoneView p JOIN InfoView i ON i.Contact = p.Contact WHERE p.Phone = '01632960999'"),
             "8 01632960999 3 4 1");
+}
+
+}  // namespace
+}  // namespace contacttest
+
+namespace contacttest {
+namespace {
+
+// An item showing a history row: counts the contact changes it is told of.
+class RowItem : public TRefCount, public IHistoryCommonItem {
+ public:
+  void OnHistoryCommonUpdated() override { ++told; }
+  TRefCount& GetItemCount() override { return *this; }
+  int told = 0;
+};
+
+// A history row's common detail looks its stored contact up in the service the row names:
+// the items that asked meanwhile are told once, a row that finds nothing may search again,
+// and a service that is not there or not ready starts nothing.
+TEST_F(CallSearchTest, AHistoryRowFindsItsStoredContactInItsService) {
+  SeedPeople({{u"Ada", u"01632 960777", false}});
+  const std::u16string id = UTF8ToU16(Sql("SELECT ID FROM Contact"));
+  const std::u16string local = list->GetLocalService()->GetIdent();
+  struct Row {
+    const char* name;
+    std::u16string contactId, service;
+    bool starts;
+    const char16_t* found;  // first name of the contact shown at the end, or null
+  };
+  const Row rows[] = {
+      {"stored contact", id, local, true, u"Ada"},
+      {"no such contact", u"999", local, true, nullptr},
+      {"no such service", id, u"nowhere", false, nullptr},
+      {"no stored contact", u"", local, false, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TRefCountPtr<CHistoryDetailCommon> common = MakeCounted<CHistoryDetailCommon>(phone.Key(), u"01632960777");
+    const TRefCountPtr<RowItem> first = MakeCounted<RowItem>(), second = MakeCounted<RowItem>();
+    common->ResolveContact(row.contactId, row.service, &CContactSearchHistory::StartFor);
+    EXPECT_EQ(common->IsSearchStarted(), row.starts);
+    // Asked while the search runs; the first twice.
+    for (RowItem* item : {first.Get(), second.Get(), first.Get()}) common->AddDetail(item, false);
+    common->ResolveContact(row.contactId, row.service, &CContactSearchHistory::StartFor);
+    ASSERT_TRUE(Pump([&] { return !common->IsSearchStarted(); }));
+    Pump([] { return true; });
+    auto* shown = dynamic_cast<CContact*>(common->GetContact());
+    if (row.found) {
+      ASSERT_NE(shown, nullptr);
+      EXPECT_EQ(shown->GetNameFirst(), row.found);
+      EXPECT_EQ(shown->GetId(), id);
+    } else {
+      EXPECT_EQ(shown, nullptr);
+    }
+    const int told = row.found ? 1 : 0;
+    EXPECT_EQ(first->told, told);
+    EXPECT_EQ(second->told, told);
+    EXPECT_EQ(common->GetWaitingCount(), row.starts && !row.found ? 2u : 0u);
+    // The shown contact is the stored one: no second search. A search that found nothing
+    // may run again.
+    log.Clear();
+    common->ResolveContact(row.contactId, row.service, &CContactSearchHistory::StartFor);
+    EXPECT_EQ(common->IsSearchStarted(), row.starts && !row.found);
+    EXPECT_EQ(
+        log.Contains("History detail common is about to start searching for ident = " + U16ToUTF8(row.contactId), ""),
+        row.starts && !row.found ? 1 : 0);
+    ASSERT_TRUE(Pump([&] { return !common->IsSearchStarted(); }));
+  }
+}
+
+// A contact a CContact already stands for is handed over as that object; a new one lives on
+// through the row after the search ended.
+TEST_F(CallSearchTest, AHistoryRowTakesTheContactObjectThatAlreadyStandsForItsContact) {
+  SeedPeople({{u"Ada", u"01632 960777", false}});
+  const std::u16string id = UTF8ToU16(Sql("SELECT ID FROM Contact"));
+  const std::u16string local = list->GetLocalService()->GetIdent();
+  const TRefCountPtr<CHistoryDetailCommon> a = MakeCounted<CHistoryDetailCommon>(phone.Key(), u"1");
+  const TRefCountPtr<CHistoryDetailCommon> b = MakeCounted<CHistoryDetailCommon>(phone.Key(), u"1");
+  for (CHistoryDetailCommon* common : {a.Get(), b.Get()}) {
+    common->ResolveContact(id, local, &CContactSearchHistory::StartFor);
+    ASSERT_TRUE(common->IsSearchStarted());
+    ASSERT_TRUE(Pump([&] { return !common->IsSearchStarted(); }));
+    Pump([] { return true; });
+    ASSERT_NE(common->GetContact(), nullptr);
+  }
+  EXPECT_EQ(a->GetContact(), b->GetContact());
 }
 
 }  // namespace

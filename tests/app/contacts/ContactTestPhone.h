@@ -103,7 +103,7 @@ class ContactTestPhone : public IPhoneServices, public IContactsPhone, public IC
   }
 
   FeatureSwitch features;
-  CHistoryService history;
+  CHistoryService history{Key()};  // owned by this phone, as the real one is
   std::map<std::u16string, TRefCountPtr<CAccount>> accounts;
   std::u16string defaultAccount = u"default-account";
   std::vector<std::string> events;

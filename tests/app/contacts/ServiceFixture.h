@@ -20,7 +20,9 @@
 #include "TempFolder.h"
 #include "TestContext.h"
 #include "app/contacts/ContactService.h"
+#include "app/contacts/ContactServices.h"
 #include "app/contacts/ContactServicesPhone.h"
+#include "app/contacts/Contacts.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/TextConvert.h"
@@ -128,6 +130,35 @@ class ServiceFixture : public ::testing::Test {
   ServicePhone phone;
   RecordingProvider provider;
   LogLines log;
+};
+
+// The same with the phone's service list attached to a contact list view.
+class ServiceListFixture : public ServiceFixture {
+ protected:
+  void SetUp() override {
+    ServiceFixture::SetUp();
+    view = std::make_unique<CContacts>(&phone);
+    list = std::make_unique<CContactServices>(phone.Key());
+    phone.list = list.get();
+    list->SetManager(view->GetManager(), view.get());
+  }
+  void TearDown() override {
+    view->SetClosing();
+    list->UnregisterAll();
+    phone.list = nullptr;
+    list.reset();
+    view.reset();
+    ServiceFixture::TearDown();
+  }
+  // Writes the contacts, then starts the built-in services and waits for the local one.
+  void Start(const std::vector<SeedContact>& contacts) {
+    SeedLocal(contacts);
+    list->Apply(false);
+    ASSERT_TRUE(Pump([this] { return list->GetLocalService()->GetState() == ECONTACT_SERVICE_STATE_READY; }));
+  }
+
+  std::unique_ptr<CContacts> view;
+  std::unique_ptr<CContactServices> list;
 };
 
 }  // namespace contacttest

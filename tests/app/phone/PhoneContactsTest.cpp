@@ -11,6 +11,9 @@
 #include "app/contacts/TextMessage.h"
 #include "app/glue/Controls.h"
 #include "app/glue/RecordingEngine.h"
+#include "app/history/HistoryDetailCommon.h"
+#include "app/history/HistoryListFilter.h"
+#include "app/history/HistoryService.h"
 #include "app/narvio/NarvioService.h"
 #include "xservice/contact/InPlace.h"
 #include "xservice/contact/LocalStore.h"
@@ -90,6 +93,41 @@ TEST_F(PhoneContactsTest, EachEventWithItsArguments) {
   // A null contact still fires, with an object-less first argument, and answers nothing.
   EXPECT_EQ(events.OnContactUpdated(nullptr).Get(), nullptr);
   EXPECT_EQ(TakeContactEvents(), std::vector<std::string>{"updated" + placeholder});
+}
+
+// A history list that lists the rows of the given common details.
+class ListedRows : public TRefCount, public IHistoryListFilter {
+ public:
+  TRefCount& GetListCount() override { return *this; }
+  int32_t GetListGroupMode() const override { return 0; }
+  bool Refresh() override { return false; }
+  void CollectDetailCommons(const std::function<bool(CHistoryDetailCommon&)>& select,
+                            HistoryCommonSet& commons) override {
+    for (const TRefCountPtr<CHistoryDetailCommon>& common : rows)
+      if (common->GetContact() && select(*common)) commons.emplace(common.Get(), common);
+  }
+  void ForgetService() override {}
+  std::vector<TRefCountPtr<CHistoryDetailCommon>> rows;
+};
+
+// The rows that showed a removed contact fall back to the contacts of their numbers; the
+// rows of another contact keep theirs.
+TEST_F(PhoneContactsTest, ARemovedContactLeavesTheHistoryRowsThatShowedIt) {
+  CHistoryService* history = phone->GetHistoryService();
+  ASSERT_NE(history, nullptr);
+  const TRefCountPtr<CContact> removed = Contact(), kept = Contact();
+  const TRefCountPtr<ListedRows> list = MakeCounted<ListedRows>();
+  for (CContact* contact : {removed.Get(), removed.Get(), kept.Get()}) {
+    list->rows.push_back(MakeCounted<CHistoryDetailCommon>(phone, u"1002"));
+    list->rows.back()->SetContact(contact);
+  }
+  history->AddListFilter(list.Get());
+  IContactEventHandler& events = *phone;
+  events.OnContactRemoved(removed.Get());
+  EXPECT_EQ(list->rows[0]->GetContact(), nullptr);
+  EXPECT_EQ(list->rows[1]->GetContact(), nullptr);
+  EXPECT_EQ(list->rows[2]->GetContact(), static_cast<IHistoryContact*>(kept.Get()));
+  history->RemoveListFilter(list.Get());
 }
 
 TEST_F(PhoneContactsTest, SavesAsUpdatesAndRefreshRequests) {

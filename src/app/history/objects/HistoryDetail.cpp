@@ -7,6 +7,7 @@
 #include "app/accounts/Account.h"
 #include "app/contacts/Contact.h"
 #include "app/contacts/ContactPhones.h"
+#include "app/contacts/ContactSearchHistory.h"
 #include "app/contacts/ContactService.h"
 #include "app/contacts/ContactServices.h"
 #include "app/contacts/ContactServicesPhone.h"
@@ -129,6 +130,8 @@ CVariant CHistoryDetail::GetContactValue() {
   CHistoryDetailCommon* common = service_ ? service_->GetOrCreateDetailCommon(row_.Get(), number) : Common();
   if (!common) return CVariant::FromPointer(nullptr);
   TRefCountPtr<CHistoryDetailCommon> held(common);
+  common->ResolveContact(ContactText(row_.Get(), &XHistory::Contact::GetContact),
+                         ContactText(row_.Get(), &XHistory::Contact::GetProvider), &CContactSearchHistory::StartFor);
   common->AddDetail(this, false);
   if (auto* resolved = dynamic_cast<CContact*>(common->GetContact())) return CVariant(resolved);
   if (!common->GetDefaultContact()) {

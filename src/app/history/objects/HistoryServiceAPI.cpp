@@ -6,6 +6,7 @@
 
 #include "app/framework/APIProviderManager.h"
 #include "app/history/HistoryService.h"
+#include "app/history/objects/HiddenContactDeleter.h"
 #include "app/history/objects/HistoryFilter.h"
 
 namespace {
@@ -15,6 +16,8 @@ enum eServiceResult_tag : int { kDone = 0, kNotDone = 1 };
 CHistoryServiceAPI::CHistoryServiceAPI(CPhone* phone, CHistoryService* service)
     : CAPIObject(GetHistoryServiceClass(APITypeKey<CHistoryServiceAPI>())), CPhoneAwareClass(phone), service_(service) {
 }
+
+CHistoryServiceAPI::~CHistoryServiceAPI() = default;
 
 void CHistoryServiceAPI::APIAddFilter(TAPIMethodContext& context) {
   if (!context.CheckArgumentsOrFail(1, {CVariant::SCRIPTOBJECT})) return;
@@ -55,7 +58,18 @@ bool CHistoryServiceAPI::DeleteAllHistory() {
 }
 
 void CHistoryServiceAPI::APIDeleteAllHistory(TAPIMethodContext& context) {
-  context.result = CVariant(DeleteAllHistory() ? kDone : kNotDone);
+  if (!DeleteAllHistory()) {
+    context.result = CVariant(kNotDone);
+    return;
+  }
+  // The hidden contacts existed only for the history that just went.
+  TRefCountPtr<CHiddenContactDeleter> deleter = CHiddenContactDeleter::StartFor(GetPhone());
+  if (!deleter) {
+    context.result = CVariant(kNotDone);
+    return;
+  }
+  hiddenContactDeleter_ = std::move(deleter);
+  context.result = CVariant(kDone);
 }
 
 CAPIClass* GetHistoryServiceClass(uint64_t typeKey) {
