@@ -113,13 +113,7 @@ void MacAddressBook::ReadPerson(Query* q, const addressbook::Person& person) {
 
 MacAddressBook::Query::Query(MacAddressBook* source, XContactImp::Query* query, std::u16string id,
                              XContact::Handler* handler, int32_t limit)
-    : Control(source, handler, limit), query(query), id(std::move(id)), book_(source) {
-  if (query) query->AddRef();
-}
-
-MacAddressBook::Query::~Query() {
-  if (query) query->Release();
-}
+    : QueryControl(source, query, std::move(id), handler, limit), book_(source) {}
 
 void MacAddressBook::Query::Run() { book_->Scan(this); }
 

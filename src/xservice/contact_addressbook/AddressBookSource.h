@@ -37,15 +37,11 @@ class MacAddressBook : public XContactImp::Service {
 };
 
 // One running search (a query) or lookup (an identifier).
-class MacAddressBook::Query : public XContactImp::Control {
+class MacAddressBook::Query : public XContactImp::QueryControl {
  public:
   Query(MacAddressBook* source, XContactImp::Query* query, std::u16string id, XContact::Handler* handler,
         int32_t limit);
-  ~Query() override;
   void Run();
-
-  XContactImp::Query* const query;  // counted; null for a lookup
-  const std::u16string id;          // empty for a search
 
  private:
   MacAddressBook* book_;  // the control holds the source
