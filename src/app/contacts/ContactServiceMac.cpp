@@ -1,30 +1,28 @@
-// The address book contact service and, on this platform, its source: an in-memory source
-// that stays empty, since there is no system address book to read. Application thread.
+// The address book contact service and the creation of its source over the platform's
+// address book; on this platform there is none, so the source stays empty. Application thread.
 #include "app/contacts/ContactServiceMac.h"
 
 #include <memory>
 
 #include "app/framework/APIClass.h"
 #include "app/framework/AppLog.h"
-#include "xservice/contact/InPlace.h"
+#include "platform/addressbook/AddressBook.h"
+#include "xservice/contact_addressbook/AddressBookSource.h"
 
 namespace {
 
 constexpr char kSource[] = "ContactService";
-constexpr int32_t kAddressBookCapabilities = 1 | 32;  // search, middle name
 
 }  // namespace
 
-XError XContact::CreateAddressBookService(const char16_t*, uint32_t, int32_t serviceFlags,
+XError XContact::CreateAddressBookService(const char16_t* name, uint32_t length, int32_t serviceFlags,
                                           XContact::Service** rpService) {
-  if (!XCommon::Installed()) return -7;
-  if (!rpService || *rpService) return -1;
-  auto* source = new XContactImp::InPlace(serviceFlags, kAddressBookCapabilities);
-  source->Start("Address book");
-  source->SetError(0);  // nothing to connect to: the source works from the start
-  LogApp(kSource, __LINE__, eLogLevelInfo, std::u16string(u"No system address book on this platform"));
-  *rpService = source;  // the source's first reference
-  return 0;
+  std::shared_ptr<addressbook::IAddressBook> book = addressbook::SharedAddressBook();
+  XError result = XContact::CreateMacAddressBook(book, name, length, serviceFlags, rpService);
+  if (result == 0 && !book) {
+    LogApp(kSource, __LINE__, eLogLevelInfo, std::u16string(u"No system address book on this platform"));
+  }
+  return result;
 }
 
 CContactServiceMac::CContactServiceMac(CPhone* phone, Callback registerCallback, Callback unregisterCallback)

@@ -47,13 +47,7 @@ void InPlace::Scan(Query* q) {
 
 InPlace::Query::Query(InPlace* source, XContactImp::Query* query, std::u16string id, XContact::Handler* handler,
                       int32_t limit)
-    : Control(source, handler, limit), query(query), id(std::move(id)), inPlace_(source) {
-  if (query) query->AddRef();
-}
-
-InPlace::Query::~Query() {
-  if (query) query->Release();
-}
+    : QueryControl(source, query, std::move(id), handler, limit), inPlace_(source) {}
 
 void InPlace::Query::Run() { inPlace_->Scan(this); }
 

@@ -27,14 +27,10 @@ class InPlace : public Service {
 };
 
 // One running search (a query) or lookup (an identifier) of an in-place source.
-class InPlace::Query : public Control {
+class InPlace::Query : public QueryControl {
  public:
   Query(InPlace* source, XContactImp::Query* query, std::u16string id, XContact::Handler* handler, int32_t limit);
-  ~Query() override;
   void Run();
-
-  XContactImp::Query* const query;  // counted; null for a lookup
-  const std::u16string id;          // empty for a search
 
  private:
   InPlace* inPlace_;  // the control holds the source

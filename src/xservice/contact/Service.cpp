@@ -2,6 +2,7 @@
 #include "xservice/contact/Service.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "xservice/common/Deferred.h"
@@ -423,6 +424,15 @@ void Control::OnFinalRelease() {
     XCommonImp::CancelDeferred(&group_);
   }
   source_->Purge(this);
+}
+
+QueryControl::QueryControl(Service* source, Query* query, std::u16string id, XContact::Handler* handler, int32_t limit)
+    : Control(source, handler, limit), query(query), id(std::move(id)) {
+  if (query) query->AddRef();
+}
+
+QueryControl::~QueryControl() {
+  if (query) query->Release();
 }
 
 }  // namespace XContactImp

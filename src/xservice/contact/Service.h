@@ -137,4 +137,14 @@ class Control : public XCommonImp::TRefCount<XCommonImp::CRefCount, XCommon::Con
   std::map<std::u16string, XContact::Contact*> found_;  // one reference each
 };
 
+// A running search (a query) or lookup (an identifier) of a source that reads on its worker.
+class QueryControl : public Control {
+ public:
+  QueryControl(Service* source, Query* query, std::u16string id, XContact::Handler* handler, int32_t limit);
+  ~QueryControl() override;
+
+  Query* const query;       // counted; null for a lookup
+  const std::u16string id;  // empty for a search
+};
+
 }  // namespace XContactImp
