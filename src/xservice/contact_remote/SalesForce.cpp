@@ -4,10 +4,10 @@
 #include <set>
 
 #include "xservice/common/Log.h"
-#include "xservice/common/OutParam.h"
 #include "xservice/common/Text.h"
 #include "xservice/contact/Builder.h"
 #include "xservice/contact_remote/Google.h"
+#include "xservice/contact_remote/WebSource.h"
 #include "xservice/web/Json.h"
 
 namespace XContactImp {
@@ -133,12 +133,8 @@ XError CreateSalesForce(const char16_t* clientId, uint32_t clientIdLength, const
                         uint32_t clientSecretLength, int32_t serviceFlags, Service** rpService,
                         const SalesForceField* fields, uint32_t fieldCount, XCommon::Authorize** rpAuthorize,
                         const SalesForceEndpoints* endpoints) {
-  if (!XCommon::Installed()) {
-    XLOG_ERROR("Not initialized");
-    return XErrorCode::kNotInitialized;
-  }
-  if (!XOUT_IS_EMPTY(rpService, "rpService")) return XErrorCode::kInvalidArgument;
-  if (!XOUT_IS_EMPTY(rpAuthorize, "rpAuthorize")) return XErrorCode::kInvalidArgument;
+  const XError checked = XContactImp::CheckWebSourceOutputs(rpService, rpAuthorize);
+  if (checked != XErrorCode::kOk) return checked;
   std::map<std::string, int32_t> mapping;
   for (uint32_t i = 0; fields && i < fieldCount; ++i) {
     // A field named twice is queried once; the later entry's property applies.
@@ -147,11 +143,7 @@ XError CreateSalesForce(const char16_t* clientId, uint32_t clientIdLength, const
   auto* source = new XContactImp::SalesForce(XCommonImp::ToUTF8(clientId, clientIdLength),
                                              XCommonImp::ToUTF8(clientSecret, clientSecretLength), serviceFlags,
                                              std::move(mapping), endpoints ? *endpoints : SalesForceEndpoints{});
-  source->AddRef();
-  *rpService = source;
-  *rpAuthorize = source;
-  source->Start("Salesforce contacts");
-  return XErrorCode::kOk;
+  return XContactImp::HandOutWebSource(source, "Salesforce contacts", rpService, rpAuthorize);
 }
 
 }  // namespace XContact
