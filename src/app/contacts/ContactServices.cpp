@@ -8,6 +8,7 @@
 #include "app/contacts/ContactServiceGoogle.h"
 #include "app/contacts/ContactServiceLocal.h"
 #include "app/contacts/ContactServiceMac.h"
+#include "app/contacts/ContactServiceSalesforce.h"
 #include "app/contacts/ContactServicesPhone.h"
 #include "app/framework/APIClass.h"
 #include "app/framework/APIProvider.h"
@@ -80,6 +81,8 @@ TRefCountPtr<CContactService> CContactServices::CreateService(PropertyBag& bag) 
       return addressBook_;
     // Web kinds.
     case ECONTACT_SERVICE_GOOGLE: return TRefCountPtr<CContactService>(NewService<CContactServiceGoogle>().Get());
+    case ECONTACT_SERVICE_SALESFORCE:
+      return TRefCountPtr<CContactService>(NewService<CContactServiceSalesforce>().Get());
     default: return {};
   }
 }
@@ -108,6 +111,14 @@ TRefCountPtr<CContactService> CContactServices::AddMacService(const CVariant& us
 TRefCountPtr<CContactService> CContactServices::AddGoogleService(const std::u16string& text, const CVariant& userData) {
   if (!IsPhoneFeatureEnabled(GetPhone(), u"contacts_google")) return {};
   TRefCountPtr<CContactServiceGoogle> service = NewService<CContactServiceGoogle>();
+  service->SetNameAndLimit(text, 0);
+  return Announce(TRefCountPtr<CContactService>(service.Get()), userData);
+}
+
+TRefCountPtr<CContactService> CContactServices::AddSalesforceService(const std::u16string& text,
+                                                                     const CVariant& userData) {
+  if (!IsPhoneFeatureEnabled(GetPhone(), u"contacts_salesforce")) return {};
+  TRefCountPtr<CContactServiceSalesforce> service = NewService<CContactServiceSalesforce>();
   service->SetNameAndLimit(text, 0);
   return Announce(TRefCountPtr<CContactService>(service.Get()), userData);
 }
@@ -253,7 +264,7 @@ CAPIClass* GetContactServicesClass(uint64_t typeKey) {
     AddRemote(c.get(), u"addContactServiceOutlook", {S, S, S});
     AddWebKind(c.get(), u"addContactServiceGoogle", &L::AddGoogleService);
     AddRemote(c.get(), u"addContactServiceXML", {S, S, S, S, N});
-    AddRemote(c.get(), u"addContactServiceSalesforce", {S});
+    AddWebKind(c.get(), u"addContactServiceSalesforce", &L::AddSalesforceService);
     AddRemote(c.get(), u"addContactServiceNarvio", {S});
     c->AddMethod(u"removeContactService", new Method([](L& l, TAPIMethodContext& ctx) {
                    if (!ctx.CheckArgumentsOrFail(1, {CVariant::SCRIPTOBJECT})) return;

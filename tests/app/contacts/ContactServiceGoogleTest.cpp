@@ -5,7 +5,6 @@
 // options file with the refresh token scrambled.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <openssl/sha.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <sstream>
 
 #include "../../xservice/web/WebStandIn.h"
+#include "OAuthText.h"
 #include "ServiceFixture.h"
 #include "app/contacts/ContactServiceGoogle.h"
 #include "app/contacts/ContactServices.h"
@@ -63,32 +63,6 @@ bool Connectable(int port) {
   const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
   return ok;
-}
-
-std::string QueryValue(const std::string& text, const std::string& name) {
-  for (const std::string& lead : {"?" + name + "=", "&" + name + "="}) {
-    const size_t at = text.find(lead);
-    if (at == std::string::npos) continue;
-    const size_t start = at + lead.size();
-    return text.substr(start, text.find('&', start) - start);
-  }
-  return std::string();
-}
-
-std::string S256(const std::string& verifier) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  uint32_t bits = 0;
-  int count = 0;
-  for (unsigned char c : digest) {
-    bits = (bits << 8) | c;
-    count += 8;
-    while (count >= 6) out += kAlphabet[(bits >> (count -= 6)) & 63];
-  }
-  if (count) out += kAlphabet[(bits << (6 - count)) & 63];
-  return out;
 }
 
 class GoogleServiceTest : public ServiceFixture {

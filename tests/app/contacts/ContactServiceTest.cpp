@@ -300,14 +300,20 @@ TEST_F(ContactServicesOptionsTest, StoredElementsMakeTheirKindsAndTheBuiltInsCom
        {"local", "mac"},
        {"<type>LDAP</type>", "<host>ldap.example</host>"},
        {}},
+      {"Salesforce made",
+       "<contact_service><name>Books</name><type>salesforce</type><limit>7</limit></contact_service>\n",
+       {"salesforce", "local", "mac"},
+       {"local", "mac"},
+       {"<type>salesforce</type>", "<name>Books</name>", "<limit>7</limit>"},
+       {}},
       {"dropped kinds",
-       "<contact_service><type>salesforce</type></contact_service><contact_service><type>outlook</type>"
+       "<contact_service><type>outlook</type>"
        "</contact_service><contact_service><type>csv</type></contact_service><contact_service><name>n</name>"
        "</contact_service>\n",
        {"local", "mac"},
        {"local", "mac"},
        {},
-       {"salesforce", "outlook", "csv", "<name>n</name>"}},
+       {"outlook", "csv", "<name>n</name>"}},
       {"legacy account key",
        "<contact_service><type>mac</type><account_mapping_type>custom</account_mapping_type>"
        "<account_id>acc7</account_id><presence_account_mapping_type>sideways</presence_account_mapping_type>"
