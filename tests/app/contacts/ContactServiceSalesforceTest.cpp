@@ -5,8 +5,11 @@
 // options file with the refresh token scrambled.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "../../xservice/web/WebStandIn.h"
 #include "OAuthText.h"
@@ -25,6 +28,13 @@ using vorlan_test::HttpRequestSeen;
 
 constexpr char kQuery[] = "/services/data/v45.0/query";
 constexpr char kToken[] = "/services/oauth2/token";
+
+// The threads of this process.
+size_t ThreadCount() {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) count += entry.exists() ? 1 : 0;
+  return count;
+}
 
 class SalesforceServiceTest : public ServiceFixture {
  protected:
@@ -58,17 +68,30 @@ class SalesforceServiceTest : public ServiceFixture {
     });
   }
   void TearDown() override {
+    // A source's worker ends on its own thread after the last release. One still ending
+    // when the process exits leaves its thread's TLS state behind, reported as a leak: wait
+    // until each worker alive now has gone.
+    size_t workers = 0;
+    for (const TRefCountPtr<CContactService>& service : *list) workers += service->GetXService() ? 1 : 0;
+    const size_t expected = ThreadCount() - workers;
     list->UnregisterAll();
     phone.list = nullptr;
     list.reset();
     view.reset();
     ServiceFixture::TearDown();
+    provider.fired.clear();  // the events hold the services, and they their sources
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ThreadCount() > expected && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_LE(ThreadCount(), expected);
     SetFrameworkEngine(nullptr);
   }
-  void Configure(CContactServiceSalesforce& s) {
-    s.clientId = u"client.sf";
-    s.clientSecret = u"secret";
-    s.redirectHost = u"www.maker.example";
+  // The stand-in's endpoints always (nothing leaves the machine); the build's OAuth client
+  // and redirect host only when configured.
+  void Configure(CContactServiceSalesforce& s, bool configured = true) {
+    s.clientId = configured ? u"client.sf" : u"";
+    s.clientSecret = configured ? u"secret" : u"";
+    s.redirectHost = configured ? u"www.maker.example" : u"";
     s.endpoints.authorization = "https://login.example/services/oauth2/authorize";
     s.endpoints.token = web.Url(kToken);
   }
@@ -77,7 +100,7 @@ class SalesforceServiceTest : public ServiceFixture {
     auto* sf = dynamic_cast<CContactServiceSalesforce*>(added.Get());
     EXPECT_NE(sf, nullptr);
     if (!sf) return {};
-    if (configured) Configure(*sf);
+    Configure(*sf, configured);
     return TRefCountPtr<CContactServiceSalesforce>(sf);
   }
   // Salesforce's side of a sign-in: the code it issues for the challenge in that address.
@@ -223,6 +246,11 @@ TEST_F(SalesforceServiceTest, RefusalsOfStartAndFinish) {
     }
     ASSERT_TRUE(SetCode(*s, "typed"));
     EXPECT_EQ(Call(*s, u"finishAuthorization"), row.finish);
+    // A code handed on is refused by the stand-in (no client): wait for that, so no request
+    // outlives the row.
+    if (row.finish == 0) {
+      ASSERT_TRUE(Pump([&] { return s->GetError() != 0; }));
+    }
     list->UnregisterService(s.Get());
     list->Remove(s.Get());
     phone.safeMode = false;
