@@ -12,8 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "../../xservice/web/OAuthText.h"
 #include "../../xservice/web/WebStandIn.h"
-#include "OAuthText.h"
 #include "ServiceFixture.h"
 #include "app/contacts/ContactServiceGoogle.h"
 #include "app/contacts/ContactServices.h"
@@ -26,6 +26,8 @@ namespace {
 
 using vorlan_test::HttpReply;
 using vorlan_test::HttpRequestSeen;
+using vorlan_test::QueryValue;
+using vorlan_test::S256;
 
 // Plays the browser coming back: one request line to the listener, the answer read until
 // the listener closes (pumping the application thread meanwhile).

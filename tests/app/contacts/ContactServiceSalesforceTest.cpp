@@ -11,8 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "../../xservice/web/OAuthText.h"
 #include "../../xservice/web/WebStandIn.h"
-#include "OAuthText.h"
 #include "ServiceFixture.h"
 #include "app/contacts/ContactServiceSalesforce.h"
 #include "app/contacts/ContactServices.h"
@@ -25,6 +25,8 @@ namespace {
 
 using vorlan_test::HttpReply;
 using vorlan_test::HttpRequestSeen;
+using vorlan_test::QueryValue;
+using vorlan_test::S256;
 
 constexpr char kQuery[] = "/services/data/v45.0/query";
 constexpr char kToken[] = "/services/oauth2/token";

@@ -1,4 +1,4 @@
-// Text helpers of the web kinds' tests: a value of a URL's query or a form, and the PKCE S256
+// Text helpers of the OAuth tests: a value of a URL's query or a form, and the PKCE S256
 // challenge of a verifier, as a provider's stand-in checks it.
 #pragma once
 
@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace contacttest {
+namespace vorlan_test {
 
 inline std::string QueryValue(const std::string& text, const std::string& name) {
   for (const std::string& lead : {"?" + name + "=", "&" + name + "="}) {
@@ -34,4 +34,4 @@ inline std::string S256(const std::string& verifier) {
   return out;
 }
 
-}  // namespace contacttest
+}  // namespace vorlan_test
