@@ -3,6 +3,8 @@
 // the free-standing contact with its add operations.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -235,6 +237,42 @@ TEST_F(InPlaceSourceTest, FreeStandingContactAndItsAddOperations) {
   EXPECT_NE(target->GetGroup(&group), 0);
   EXPECT_EQ(group, nullptr);
   target->Release();
+}
+
+// A source whose worker is still in a job when the last reference goes: the job's report
+// comes after the release. Its destructor says when the worker has freed it.
+class LateReporter : public XContactImp::InPlace {
+ public:
+  LateReporter(std::shared_future<void> gate, std::promise<void>* running, std::promise<void>* gone)
+      : InPlace(0, 33), gate_(std::move(gate)), running_(running), gone_(gone) {}
+  ~LateReporter() override { gone_->set_value(); }
+  void Begin() { Post(this, &LateReporter::Job); }
+
+ private:
+  void Job() {
+    running_->set_value();
+    gate_.wait();
+    PostError(1);
+  }
+  std::shared_future<void> gate_;
+  std::promise<void>* running_;
+  std::promise<void>* gone_;
+};
+
+TEST(InPlaceSourceLifetime, AReportAfterTheLastReleaseIsDropped) {
+  InstalledContext installed;
+  std::promise<void> open, running, gone;
+  std::future<void> started = running.get_future(), freed = gone.get_future();
+  auto* source = new LateReporter(open.get_future().share(), &running, &gone);
+  source->Start("Late reporter");
+  source->Begin();
+  ASSERT_EQ(started.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  installed.context.RunDeferred();
+  source->Release();  // stops the worker and cancels the source's calls; the job still runs
+  open.set_value();
+  ASSERT_EQ(freed.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  // Run, the report would call into the freed source.
+  EXPECT_EQ(installed.context.RunDeferred(), 0);
 }
 
 }  // namespace

@@ -37,6 +37,7 @@
 #include "app/contacts/ContactServiceLdap.h"
 #include "app/contacts/ContactServiceLocal.h"
 #include "app/contacts/ContactServiceMac.h"
+#include "app/contacts/ContactServiceSalesforce.h"
 #include "app/contacts/ContactServiceXml.h"
 #include "app/contacts/ContactServices.h"
 #include "app/contacts/Contacts.h"
@@ -231,6 +232,31 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
   c.back().types.push_back({u"accessToken", "string: always empty"});
   c.back().types.push_back({u"refreshToken", "string: always empty"});
   c.back().types.push_back({u"webServerResult", "integer"});
+  c.back().callbacks = {u"contact-service"};
+  std::vector<MethodDoc> salesforceMethods = serviceMethods;
+  for (MethodDoc& m : salesforceMethods) {
+    if (std::u16string(m.name) == u"startAuthorization")
+      m.result =
+          "0 when \"loginURL\" holds a new sign-in page (\"contact-service\" \"auth_initialized\"); 1 when "
+          "the service is off, the phone is shutting down, it has no source or the build has no Salesforce "
+          "OAuth client";
+    if (std::u16string(m.name) == u"finishAuthorization")
+      m.result =
+          "0 when \"accessCode\" was handed to the source; 3 when \"accessCode\" is empty; 1 when the "
+          "service is off, the phone is shutting down or it has no source";
+  }
+  c.push_back({"Salesforce contact service",
+               &Descriptor<CContactServiceSalesforce, GetContactServiceSalesforceClass>,
+               "A Salesforce organisation's Contact records, read-only. Its sign-in: \"loginURL\" is opened in a "
+               "browser, which is redirected to the maker's web page; the user interface writes the code from there "
+               "into \"accessCode\" and calls \"finishAuthorization\". \"authorizationState\" stays 0. The tokens "
+               "always read as empty.",
+               {},
+               salesforceMethods});
+  c.back().types = serviceTypes;
+  c.back().types[1] = {u"type", "integer: 9 Salesforce"};
+  c.back().types.push_back({u"accessToken", "string: always empty"});
+  c.back().types.push_back({u"refreshToken", "string: always empty"});
   c.back().callbacks = {u"contact-service"};
   c.push_back(
       {"Contact list",

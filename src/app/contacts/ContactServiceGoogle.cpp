@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "app/contacts/HiddenAccessor.h"
 #include "app/features/PhoneServices.h"
 #include "app/framework/APIClass.h"
 #include "app/framework/APIProviderManager.h"
@@ -16,10 +17,6 @@ namespace {
 constexpr char kSource[] = "ContactServiceGoogle";
 
 void Log(const std::u16string& text) { LogApp(kSource, __LINE__, eLogLevelDebug, text); }
-
-XCommon::XString X(const std::u16string& text) {
-  return text.empty() ? XCommon::XString{} : XCommon::XString{text.data(), static_cast<uint32_t>(text.size())};
-}
 
 std::u16string Text(const XCommon::XString& view) { return view.ToU16String(); }
 
@@ -185,16 +182,6 @@ namespace {
 
 using G = CContactServiceGoogle;
 
-// Tokens are secrets: every provider reads them as empty, whatever the source holds.
-IAccessorBase* Hidden() {
-  return new CAccessorCustom<G>(
-      [](G&, TAPIGetterContext& ctx) {
-        ctx.result = CVariant(std::u16string());
-        return true;
-      },
-      nullptr);
-}
-
 }  // namespace
 
 CAPIClass* GetContactServiceGoogleClass(uint64_t typeKey) {
@@ -203,8 +190,8 @@ CAPIClass* GetContactServiceGoogleClass(uint64_t typeKey) {
     GetContactServiceBaseClass(c.get());
     c->AddProperty(u"limit", new CAccessorBasic<G, CPropertyIntegerBase<int>>(&G::limit, eAccessReadWrite));
     c->AddProperty(u"loginURL", new CAccessorBasic<G, CPropertyString>(&G::loginURL, eAccessReadOnly));
-    c->AddProperty(u"accessToken", Hidden());
-    c->AddProperty(u"refreshToken", Hidden());
+    c->AddProperty(u"accessToken", NewHiddenAccessor<G>());
+    c->AddProperty(u"refreshToken", NewHiddenAccessor<G>());
     c->AddProperty(u"accessCode", new CAccessorBasic<G, CPropertyString>(&G::accessCode, eAccessReadWrite));
     c->AddProperty(u"webServerResult", NewReadOnlyAccessor<G>([](G& g) { return CVariant(g.GetWebServerResult()); }));
     AddCommonMethods<G>(c.get());

@@ -138,6 +138,14 @@ TRefCountPtr<CContactService> CContactServices::AddGoogleService(const std::u16s
   return Announce(TRefCountPtr<CContactService>(service.Get()), userData);
 }
 
+TRefCountPtr<CContactService> CContactServices::AddSalesforceService(const std::u16string& text,
+                                                                     const CVariant& userData) {
+  if (!IsPhoneFeatureEnabled(GetPhone(), u"contacts_salesforce")) return {};
+  TRefCountPtr<CContactServiceSalesforce> service = NewService<CContactServiceSalesforce>();
+  service->SetNameAndLimit(text, 0);
+  return Announce(TRefCountPtr<CContactService>(service.Get()), userData);
+}
+
 void CContactServices::Apply(bool force) {
   if (!local_) {
     IContactServicesPhone* phone = GetContactServicesPhone(GetPhone());

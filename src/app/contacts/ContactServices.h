@@ -65,6 +65,8 @@ class CContactServices : public TPersistentRefCountPtrVector<CContactService>,
   TRefCountPtr<CContactService> AddXmlService(const CVariant& userData, const XmlSettings& settings);
   // A new Google service named text (null while "contacts_google" is off), announced.
   TRefCountPtr<CContactService> AddGoogleService(const std::u16string& text, const CVariant& userData);
+  // A new Salesforce service named text (null while "contacts_salesforce" is off), announced.
+  TRefCountPtr<CContactService> AddSalesforceService(const std::u16string& text, const CVariant& userData);
   bool RemoveService(CContactService* service);
   bool RegisterService(CContactService* service);
   bool UnregisterService(CContactService* service);

@@ -209,7 +209,13 @@ void Service::SetError(int32_t code) {
   }
 }
 
-void Service::PostError(int32_t code) { XCommonImp::PostToContext(group_, this, &Service::ErrorFromWorker, code); }
+// A worker may still report while the last reference goes: once the group is cancelled
+// (0) the report is dropped, since a posted call holds no reference and would run on a
+// source freed meanwhile.
+void Service::PostError(int32_t code) {
+  std::lock_guard<std::mutex> lock(groupMutex_);
+  if (group_ != 0) XCommonImp::PostToContext(group_, this, &Service::ErrorFromWorker, code);
+}
 
 void Service::SetStatus(int32_t status) {
   status_ = status;
@@ -345,7 +351,10 @@ void Service::OnFinalRelease() {
     }
   }
   Purge(nullptr);
-  XCommonImp::CancelDeferred(&group_);
+  {
+    std::lock_guard<std::mutex> lock(groupMutex_);
+    XCommonImp::CancelDeferred(&group_);
+  }
   // Contacts may hold internal references on their source (the local store's do): the
   // source lets go of them now, not in its destructor, which they would otherwise hold off.
   std::map<std::u16string, XContact::Contact*> contacts;

@@ -99,6 +99,7 @@ class Service
 
   int32_t capabilities_;
   uint64_t group_ = 0;
+  std::mutex groupMutex_;  // orders a worker's PostError against the cancel of group_
   int32_t serviceFlags_;
   std::set<XContact::Handler*> handlers_;  // one reference each
   std::set<XContact::Contact*> incoming_;  // reported by the running continuous search

@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "xservice/common/Log.h"
-#include "xservice/common/OutParam.h"
 #include "xservice/common/Text.h"
 #include "xservice/contact/ContactCore.h"
 #include "xservice/contact_remote/JsonRecords.h"
+#include "xservice/contact_remote/WebSource.h"
 #include "xservice/web/HttpRequest.h"
 #include "xservice/web/Json.h"
 
@@ -218,20 +218,12 @@ namespace XContact {
 XError CreateGoogle(const char16_t* clientId, uint32_t clientIdLength, const char16_t* clientSecret,
                     uint32_t clientSecretLength, int32_t serviceFlags, Service** rpService,
                     XCommon::Authorize** rpAuthorize, const GoogleEndpoints* endpoints) {
-  if (!XCommon::Installed()) {
-    XLOG_ERROR("Not initialized");
-    return XErrorCode::kNotInitialized;
-  }
-  if (!XOUT_IS_EMPTY(rpService, "rpService")) return XErrorCode::kInvalidArgument;
-  if (!XOUT_IS_EMPTY(rpAuthorize, "rpAuthorize")) return XErrorCode::kInvalidArgument;
+  const XError checked = XContactImp::CheckWebSourceOutputs(rpService, rpAuthorize);
+  if (checked != XErrorCode::kOk) return checked;
   auto* source = new XContactImp::Google(XCommonImp::ToUTF8(clientId, clientIdLength),
                                          XCommonImp::ToUTF8(clientSecret, clientSecretLength), serviceFlags,
                                          endpoints ? *endpoints : GoogleEndpoints{});
-  source->AddRef();
-  *rpService = source;
-  *rpAuthorize = source;
-  source->Start("Google contacts");
-  return XErrorCode::kOk;
+  return XContactImp::HandOutWebSource(source, "Google contacts", rpService, rpAuthorize);
 }
 
 }  // namespace XContact

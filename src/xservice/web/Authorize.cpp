@@ -143,6 +143,9 @@ int32_t Authorize::PostToTokenEndpoint(const std::string& form) {
 }
 
 int32_t Authorize::GetResource(const std::string& url, std::string& body) {
+  // No address yet (the organisation's comes with a token reply): as refused, so that the
+  // renewal that brings it runs.
+  if (url.empty()) return 401;
   std::string bearer;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -157,6 +160,10 @@ int32_t Authorize::GetResource(const std::string& url, std::string& body) {
 }
 
 std::string Authorize::Fetch(const std::string& resourceUrl) {
+  return Fetch([&resourceUrl] { return resourceUrl; });
+}
+
+std::string Authorize::Fetch(const std::function<std::string()>& resourceUrl) {
   const AuthorizeParameters p = Parameters();
   const std::string clientId = PercentEncode(Text(p.clientId, p.clientIdLength));
   const std::string clientSecret = PercentEncode(Text(p.clientSecret, p.clientSecretLength));
@@ -180,7 +187,7 @@ std::string Authorize::Fetch(const std::string& resourceUrl) {
     }
   }
   std::string body;
-  int32_t status = GetResource(resourceUrl, body);
+  int32_t status = GetResource(resourceUrl(), body);
   if (HttpRequest::IsSuccess(status)) return body;
 
   {
@@ -194,11 +201,11 @@ std::string Authorize::Fetch(const std::string& resourceUrl) {
     OnRequestFailed(renewal);
     return std::string();
   }
-  status = GetResource(resourceUrl, body);
+  status = GetResource(resourceUrl(), body);
   if (HttpRequest::IsSuccess(status)) return body;
   // One renewal per fetch: a resource that keeps refusing fresh tokens would otherwise be
   // asked for ever.
-  XLOG_WARNING("%s refused the request after the token was renewed: %d", UrlForLog(resourceUrl).c_str(), status);
+  XLOG_WARNING("%s refused the request after the token was renewed: %d", UrlForLog(resourceUrl()).c_str(), status);
   OnRequestFailed(status);
   return std::string();
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -72,6 +73,9 @@ class Authorize : public XCommon::Authorize {
 
   // The resource's body, or empty once OnRequestFailed has been called. One renewal at most.
   std::string Fetch(const std::string& resourceUrl);
+  // The same with the address made just before each request, for a resource whose address
+  // comes with the token reply. An empty address counts as refused without a request.
+  std::string Fetch(const std::function<std::string()>& resourceUrl);
 
  private:
   // POSTs a form to the token endpoint and applies a successful reply; the status.

@@ -5,7 +5,6 @@
 // options file with the refresh token scrambled.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <openssl/sha.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../../xservice/web/OAuthText.h"
 #include "../../xservice/web/WebStandIn.h"
 #include "ServiceFixture.h"
 #include "app/contacts/ContactServiceGoogle.h"
@@ -26,6 +26,8 @@ namespace {
 
 using vorlan_test::HttpReply;
 using vorlan_test::HttpRequestSeen;
+using vorlan_test::QueryValue;
+using vorlan_test::S256;
 
 // Plays the browser coming back: one request line to the listener, the answer read until
 // the listener closes (pumping the application thread meanwhile).
@@ -63,32 +65,6 @@ bool Connectable(int port) {
   const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
   return ok;
-}
-
-std::string QueryValue(const std::string& text, const std::string& name) {
-  for (const std::string& lead : {"?" + name + "=", "&" + name + "="}) {
-    const size_t at = text.find(lead);
-    if (at == std::string::npos) continue;
-    const size_t start = at + lead.size();
-    return text.substr(start, text.find('&', start) - start);
-  }
-  return std::string();
-}
-
-std::string S256(const std::string& verifier) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  uint32_t bits = 0;
-  int count = 0;
-  for (unsigned char c : digest) {
-    bits = (bits << 8) | c;
-    count += 8;
-    while (count >= 6) out += kAlphabet[(bits >> (count -= 6)) & 63];
-  }
-  if (count) out += kAlphabet[(bits << (6 - count)) & 63];
-  return out;
 }
 
 class GoogleServiceTest : public ServiceFixture {

@@ -1,9 +1,9 @@
 // The web contact services through the real headless program and JSON-RPC, Google's token
 // endpoint and People API played by a TLS stand-in (VORLAN_GOOGLE_TOKEN_URL and
-// VORLAN_GOOGLE_PEOPLE_URL, its CA by SSL_CERT_FILE): a Google service added through the API
-// in a build without an OAuth client refuses to sign in, and one stored with its grant in
-// Config.xml renews its token, reads its contacts and lists them in "contacts", its tokens
-// never shown. Run in a network namespace of the test's own.
+// VORLAN_GOOGLE_PEOPLE_URL, its CA by SSL_CERT_FILE): a Google and a Salesforce service added
+// through the API in a build without OAuth clients refuse to sign in, and a Google service
+// stored with its grant in Config.xml renews its token, reads its contacts and lists them in
+// "contacts", its tokens never shown. Run in a network namespace of the test's own.
 #include <fstream>
 #include <string>
 
@@ -95,6 +95,11 @@ TEST(HeadlessContactServicesWeb, GoogleByTheAPIRefusesSignInAndAStoredGrantLists
     CHILD_CHECK(client.Get(added, "authorizationState") == "0", 11);
     CHILD_CHECK(client.Get(added, "loginURL") == R"("")", 12);
     CHILD_CHECK(client.Execute(services, "addContactServiceGoogle").find(R"("result":2)") != std::string::npos, 13);
+
+    // Nothing makes a Salesforce service through the API.
+    CHILD_CHECK(client.Execute(services, "addContactServiceSalesforce", R"("Books")").find(R"("result":1)") !=
+                    std::string::npos,
+                24);
 
     // The stored grant: renewed at the stand-in, the person read and found by the list.
     const std::string contacts = ObjectOf(client.Get(client.root, "contacts"));

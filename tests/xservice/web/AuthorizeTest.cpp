@@ -2,12 +2,12 @@
 // authorisation URL with its encoded values and PKCE challenge, the code exchange form with
 // the matching verifier, renewals (one per fetch at most), failures and the tokens kept.
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include <string>
 #include <vector>
 
 #include "../TestContext.h"
+#include "OAuthText.h"
 #include "WebStandIn.h"
 #include "xservice/common/RefCount.h"
 #include "xservice/common/Text.h"
@@ -70,28 +70,8 @@ struct Held {
   TestAuthorize* object;
 };
 
-std::string QueryValue(const std::string& url, const std::string& name) {
-  const size_t at = url.find("&" + name + "=") != std::string::npos ? url.find("&" + name + "=") + name.size() + 2
-                                                                    : std::string::npos;
-  if (at == std::string::npos) return std::string();
-  return url.substr(at, url.find('&', at) - at);
-}
-
-std::string Challenge(const std::string& verifier) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  uint32_t bits = 0;
-  int count = 0;
-  for (unsigned char c : digest) {
-    bits = (bits << 8) | c;
-    count += 8;
-    while (count >= 6) out += kAlphabet[(bits >> (count -= 6)) & 63];
-  }
-  if (count) out += kAlphabet[(bits << (6 - count)) & 63];
-  return out;
-}
+using vorlan_test::QueryValue;
+using vorlan_test::S256;
 
 class OAuthClient : public ::testing::Test {
  protected:
@@ -135,7 +115,7 @@ TEST_F(OAuthClient, SignInExchangesTheCodeWithItsVerifierThenFetches) {
   ASSERT_EQ(form.rfind(prefix, 0), 0u) << form;
   const std::string verifier = form.substr(prefix.size(), form.size() - prefix.size() - 1);
   EXPECT_EQ(form.back(), '&');
-  EXPECT_EQ(Challenge(verifier), current) << "the verifier of the last authorisation URL";
+  EXPECT_EQ(S256(verifier), current) << "the verifier of the last authorisation URL";
   EXPECT_EQ(token[0].Header("Content-Type"), "application/x-www-form-urlencoded");
   auto people = web_.RequestsTo("/people");
   ASSERT_EQ(people.size(), 1u);
