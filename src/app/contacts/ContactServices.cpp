@@ -9,6 +9,7 @@
 #include "app/contacts/ContactServiceLdap.h"
 #include "app/contacts/ContactServiceLocal.h"
 #include "app/contacts/ContactServiceMac.h"
+#include "app/contacts/ContactServiceSalesforce.h"
 #include "app/contacts/ContactServiceXml.h"
 #include "app/contacts/ContactServicesPhone.h"
 #include "app/features/PhoneServices.h"
