@@ -265,6 +265,92 @@ TEST(HeadlessContacts, ACallToAWatchedContactIsARemoteCallThatIsTakenOver) {
   }));
 }
 
+// The "contact" events of one name so far, each as its whole callback text.
+std::vector<std::string> ContactEvents(const AccountClient& client, const std::string& name) {
+  std::vector<std::string> events;
+  for (const std::string& c : client.callbacks)
+    if (c.find(std::string(R"("params":[)") + kContactEvents) != std::string::npos &&
+        c.find("\"" + name + "\"") != std::string::npos)
+      events.push_back(c);
+  return events;
+}
+
+// The text message object that ends a "contact" callback, or "".
+std::string MessageOf(const std::string& callback) {
+  const size_t at = callback.rfind(R"({"type":"scriptObject")");
+  return at == std::string::npos ? "" : ObjectOf(callback.substr(at));
+}
+
+// alice watches the presence of the local contact that carries bob's number; bob is baresip,
+// publishing at kamailio as presence server. bob's open state reaches the client as the
+// contact's "presence_state" event for its phone, which then reads online; "sendMessage" to
+// the phone reaches baresip ("outgoing_message" on the client), and baresip's "/message"
+// arrives as the contact's "incoming_message" with a message that reads its text.
+TEST(HeadlessContacts, AWatchedContactsPresenceAndChatReachTheClient) {
+  const std::string missing =
+      baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account", "contact", "presence"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    CallSetUp setUp("", "", true);
+    setUp.bobPresence = true;
+    setUp.beforeApply = [](AccountClient& client, const std::string& account) {
+      return client.Set(account, "subscribePresence", "true");
+    };
+    int step = 0;
+    CHILD_CHECK(setUp.Up("manual", step), step);
+    AccountClient& client = setUp.client;
+    auto dump = [&] {
+      std::fprintf(stderr, "%s\n%s\n%s\n", setUp.kamailio.log().c_str(), setUp.bob.Log().c_str(),
+                   ReadBytes(setUp.program.sandbox.Output()).c_str());
+      return false;
+    };
+    CHILD_CHECK(Register(client), 20);
+    const std::string services = ObjectOf(client.Get(client.root, "optionsContactService"));
+    const std::string local = ItemAt(client, services, 0);
+    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(local, "state") == "3"; }), 21);
+    const std::string contact = NewLocalContact(client, local, "Bob", "Builder", "bob");
+    CHILD_CHECK(!contact.empty(), 22);
+    // Its number is watched through the default account, alice.
+    CHILD_CHECK(client.Set(LastItem(client), "presenceAccountMappingType", "1"), 23);
+    CHILD_CHECK(client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos, 24);
+    const std::string phone = ItemAt(client, ObjectOf(client.Get(contact, "phones")), 0);
+    CHILD_CHECK(!phone.empty(), 25);
+
+    // baresip publishes itself open once registered. It may send its first two publications
+    // at once, the second before the first is answered, and the server then keeps two records
+    // of bob whose merged state is not bob's own: the state is read only when the server took
+    // one publication of bob (all start-up publications have arrived once bob is registered).
+    CHILD_CHECK(client.AnswerUntil([&] { return !ContactEvents(client, "presence_state").empty(); }) || dump(), 30);
+    CHILD_CHECK(ContactEvents(client, "presence_state").front().find(phone) != std::string::npos, 31);
+    const std::string log = setUp.kamailio.log();
+    const std::string publication = "PUBLISH of bob for presence expires 600 if-match <null>";
+    if (log.find(publication) == log.rfind(publication)) {
+      CHILD_CHECK(client.AnswerUntil([&] { return client.Get(phone, "state") == "3"; }) || dump(), 32);
+      CHILD_CHECK(client.Get(contact, "state") == "3", 34);
+    }
+    CHILD_CHECK(client.Get(phone, "canChat") == "true", 33);
+
+    // Chat, both ways.
+    CHILD_CHECK(client.Execute(phone, "sendMessage", R"("hello bob")").find(R"("result":0)") != std::string::npos, 40);
+    CHILD_CHECK(
+        client.AnswerUntil([&] { return setUp.bob.Log().find("\"hello bob\"") != std::string::npos; }) || dump(), 41);
+    CHILD_CHECK(client.AnswerUntil([&] { return !ContactEvents(client, "outgoing_message").empty(); }), 42);
+    // The script side holds each message it was handed until it releases it.
+    const std::string sent = MessageOf(ContactEvents(client, "outgoing_message").front());
+    CHILD_CHECK(client.Get(sent, "text") == R"("hello bob")", 50);
+    CHILD_CHECK(client.Execute(sent, "release").find("error") == std::string::npos, 51);
+    CHILD_CHECK(setUp.bob.Command("/contact_next"), 43);
+    CHILD_CHECK(setUp.bob.Command("/message hello alice"), 44);
+    CHILD_CHECK(client.AnswerUntil([&] { return !ContactEvents(client, "incoming_message").empty(); }) || dump(), 45);
+    const std::string message = MessageOf(ContactEvents(client, "incoming_message").front());
+    CHILD_CHECK(!message.empty(), 46);
+    CHILD_CHECK(client.Get(message, "text") == R"("hello alice")", 47);
+    CHILD_CHECK(client.Execute(message, "release").find("error") == std::string::npos, 48);
+    CHILD_CHECK(setUp.Stop() || dump(), 49);
+    return 0;
+  }));
+}
+
 }  // namespace
 
 namespace {
