@@ -351,6 +351,75 @@ TEST(HeadlessContacts, AWatchedContactsPresenceAndChatReachTheClient) {
   }));
 }
 
+// A PUBLISH of the presence document for user sent to kamailio as that user's device would;
+// its final status, 0 when none came within a second.
+int PublishPresence(int port, const std::string& user, const std::string& tuples) {
+  const std::string document =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<presence xmlns=\"urn:ietf:params:xml:ns:pidf\" entity=\"sip:" +
+      user + "@127.0.0.1\">" + tuples + "</presence>";
+  return FinalStatusThroughProxy(port, [&](const std::string& me) {
+    return "PUBLISH sip:" + user + "@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";branch=z9hG4bK-pub" + user +
+           "\r\nMax-Forwards: 70\r\nFrom: <sip:" + user + "@127.0.0.1>;tag=p" + user + "\r\nTo: <sip:" + user +
+           "@127.0.0.1>\r\nCall-ID: pub-" + user + "@127.0.0.1\r\nCSeq: 1 PUBLISH\r\nEvent: presence\r\n" +
+           "Expires: 600\r\nContent-Type: application/pidf+xml\r\nContent-Length: " + std::to_string(document.size()) +
+           "\r\n\r\n" + document;
+  });
+}
+
+std::string Tuple(const std::string& id, const std::string& basic, const std::string& note) {
+  return "<tuple id=\"" + id + "\"><status><basic>" + basic + "</basic></status>" +
+         (note.empty() ? "" : "<note>" + note + "</note>") + "</tuple>";
+}
+
+// Devices publish their presence at the server; local contacts with their numbers, watched
+// through alice, read the state each document gives: the first tuple counts, and its note
+// names the state in the published spelling only (a note in other letter case, or none, is
+// online). A closed document leaves the phone offline as it was, so it has no row here.
+TEST(HeadlessContacts, PublishedPresenceDocumentsGiveTheContactsStates) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    CallSetUp setUp("", "", true);
+    setUp.beforeApply = [](AccountClient& client, const std::string& account) {
+      return client.Set(account, "subscribePresence", "true");
+    };
+    int step = 0;
+    CHILD_CHECK(setUp.Up("manual", step), step);
+    AccountClient& client = setUp.client;
+    const struct {
+      const char* user;
+      std::string tuples;
+      const char* state;
+    } rows[] = {
+        {"dave", Tuple("d1", "open", "Away") + Tuple("d2", "closed", ""), "4"},
+        {"erin", Tuple("e1", "open", "Busy") + "<note>Busy</note>", "5"},
+        {"gus", Tuple("g1", "open", "away"), "3"},
+        {"hal", Tuple("h1", "open", ""), "3"},
+    };
+    for (const auto& row : rows) CHILD_CHECK(PublishPresence(setUp.kamailio.port(), row.user, row.tuples) == 200, 20);
+    CHILD_CHECK(Register(client), 21);
+    const std::string services = ObjectOf(client.Get(client.root, "optionsContactService"));
+    const std::string local = ItemAt(client, services, 0);
+    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(local, "state") == "3"; }), 22);
+    for (const auto& row : rows) {
+      const std::string contact = NewLocalContact(client, local, row.user, "Device", row.user);
+      CHILD_CHECK(!contact.empty(), 23);
+      CHILD_CHECK(client.Set(LastItem(client), "presenceAccountMappingType", "1"), 24);
+      CHILD_CHECK(client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos, 25);
+      const std::string phone = ItemAt(client, ObjectOf(client.Get(contact, "phones")), 0);
+      CHILD_CHECK(!phone.empty(), 26);
+      // Watched, the phone reads offline until the server's first NOTIFY brings the document.
+      CHILD_CHECK(client.AnswerUntil([&] { return client.Get(phone, "state") == row.state; }) ||
+                      std::fprintf(stderr, "%s: %s\n", row.user, client.Get(phone, "state").c_str()) < 0,
+                  27);
+      CHILD_CHECK(!ContactEvents(client, "presence_state").empty(), 28);
+    }
+    CHILD_CHECK(setUp.Stop(), 29);
+    return 0;
+  }));
+}
+
 }  // namespace
 
 namespace {
