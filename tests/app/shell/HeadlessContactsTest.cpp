@@ -372,10 +372,29 @@ std::string Tuple(const std::string& id, const std::string& basic, const std::st
          (note.empty() ? "" : "<note>" + note + "</note>") + "</tuple>";
 }
 
+// An is-composing notice from user to alice through kamailio, as user's chat client sends it;
+// its final status, 0 when none came within a second.
+int SendComposing(int port, const std::string& user, const std::string& state, int attempt) {
+  const std::string document =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<isComposing xmlns=\"urn:ietf:params:xml:ns:im-iscomposing\"><state>" +
+      state + "</state><contenttype>text/plain</contenttype></isComposing>";
+  const std::string n = std::to_string(attempt);
+  return FinalStatusThroughProxy(port, [&](const std::string& me) {
+    return "MESSAGE sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";branch=z9hG4bK-typing" + n +
+           "\r\nMax-Forwards: 70\r\nFrom: <sip:" + user + "@127.0.0.1>;tag=t" + n +
+           "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: typing-" + n + "@127.0.0.1\r\nCSeq: 1 MESSAGE\r\n" +
+           "Content-Type: application/im-iscomposing+xml\r\nContent-Length: " + std::to_string(document.size()) +
+           "\r\n\r\n" + document;
+  });
+}
+
 // Devices publish their presence at the server; local contacts with their numbers, watched
 // through alice, read the state each document gives: the first tuple counts, and its note
 // names the state in the published spelling only (a note in other letter case, or none, is
-// online). A closed document leaves the phone offline as it was, so it has no row here.
+// online). A closed document leaves the phone offline as it was, so it has no row here. An
+// is-composing notice from a watched number is its phone's "started_typing", then
+// "stopped_typing", and no message.
 TEST(HeadlessContacts, PublishedPresenceDocumentsGiveTheContactsStates) {
   const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
   if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
@@ -402,6 +421,7 @@ TEST(HeadlessContacts, PublishedPresenceDocumentsGiveTheContactsStates) {
     const std::string services = ObjectOf(client.Get(client.root, "optionsContactService"));
     const std::string local = ItemAt(client, services, 0);
     CHILD_CHECK(client.AnswerUntil([&] { return client.Get(local, "state") == "3"; }), 22);
+    std::vector<std::string> phones;
     for (const auto& row : rows) {
       const std::string contact = NewLocalContact(client, local, row.user, "Device", row.user);
       CHILD_CHECK(!contact.empty(), 23);
@@ -409,12 +429,27 @@ TEST(HeadlessContacts, PublishedPresenceDocumentsGiveTheContactsStates) {
       CHILD_CHECK(client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos, 25);
       const std::string phone = ItemAt(client, ObjectOf(client.Get(contact, "phones")), 0);
       CHILD_CHECK(!phone.empty(), 26);
+      phones.push_back(phone);
       // Watched, the phone reads offline until the server's first NOTIFY brings the document.
       CHILD_CHECK(client.AnswerUntil([&] { return client.Get(phone, "state") == row.state; }) ||
                       std::fprintf(stderr, "%s: %s\n", row.user, client.Get(phone, "state").c_str()) < 0,
                   27);
       CHILD_CHECK(!ContactEvents(client, "presence_state").empty(), 28);
     }
+    // dave's chat client tells alice he is typing, then that he stopped: his phone's events.
+    auto typing = [&](const std::string& name) {
+      return client.AnswerUntil([&] {
+        for (const std::string& e : ContactEvents(client, name))
+          if (e.find(phones.front()) != std::string::npos) return true;
+        return false;
+      });
+    };
+    CHILD_CHECK(SendComposing(setUp.kamailio.port(), "dave", "active", 1) == 200, 30);
+    CHILD_CHECK(typing("started_typing"), 31);
+    CHILD_CHECK(ContactEvents(client, "stopped_typing").empty(), 32);
+    CHILD_CHECK(SendComposing(setUp.kamailio.port(), "dave", "idle", 2) == 200, 33);
+    CHILD_CHECK(typing("stopped_typing"), 34);
+    CHILD_CHECK(ContactEvents(client, "incoming_message").empty(), 35);
     CHILD_CHECK(setUp.Stop(), 29);
     return 0;
   }));
