@@ -55,6 +55,23 @@ std::string NewLocalContact(AccountClient& client, const std::string& local, con
   return !phone.empty() && client.Set(phone, "phone", "\"" + number + "\"") ? contact : "";
 }
 
+// The local service of the program once it is ready; "" when it did not become ready.
+std::string ReadyLocalService(AccountClient& client) {
+  const std::string local = ItemAt(client, ObjectOf(client.Get(client.root, "optionsContactService")), 0);
+  return !local.empty() && client.AnswerUntil([&] { return client.Get(local, "state") == "3"; }) ? local : "";
+}
+
+// A local contact with one number, watched through the default account (alice) and saved:
+// its phone, pinned, and the contact in contact; "" when a step failed.
+std::string WatchedPhone(AccountClient& client, const std::string& local, const std::string& first,
+                         const std::string& last, const std::string& number, std::string& contact) {
+  contact = NewLocalContact(client, local, first, last, number);
+  if (contact.empty() || !client.Set(LastItem(client), "presenceAccountMappingType", "1") ||
+      client.Execute(contact, "apply").find(R"("result":0)") == std::string::npos)
+    return "";
+  return ItemAt(client, ObjectOf(client.Get(contact, "phones")), 0);
+}
+
 TEST(HeadlessContacts, ALocalContactIsListedFoundAndKeptAcrossAKill) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
     ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
@@ -198,15 +215,10 @@ TEST(HeadlessContacts, ACallToAWatchedContactIsARemoteCallThatIsTakenOver) {
     CHILD_CHECK(client.Execute(client.root, "registerCallback", std::string(R"("remote-call",)") + kRemoteCallEvents)
                         .find(R"("result":0)") != std::string::npos,
                 21);
-    const std::string services = ObjectOf(client.Get(client.root, "optionsContactService"));
-    const std::string local = ItemAt(client, services, 0);
-    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(local, "state") == "3"; }), 22);
-    const std::string contact = NewLocalContact(client, local, "Bob", "Builder", "bob");
-    CHILD_CHECK(!contact.empty(), 23);
-    // Its number is watched through the default account, alice.
-    CHILD_CHECK(client.Set(LastItem(client), "presenceAccountMappingType", "1"), 24);
-    CHILD_CHECK(client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos, 25);
-    const std::string phone = ItemAt(client, ObjectOf(client.Get(contact, "phones")), 0);
+    const std::string local = ReadyLocalService(client);
+    CHILD_CHECK(!local.empty(), 22);
+    std::string contact;
+    const std::string phone = WatchedPhone(client, local, "Bob", "Builder", "bob", contact);
     CHILD_CHECK(!phone.empty(), 26);
     CHILD_CHECK(logged("watcher alice of bob for dialog in place"), 27);
 
@@ -305,15 +317,10 @@ TEST(HeadlessContacts, AWatchedContactsPresenceAndChatReachTheClient) {
       return false;
     };
     CHILD_CHECK(Register(client), 20);
-    const std::string services = ObjectOf(client.Get(client.root, "optionsContactService"));
-    const std::string local = ItemAt(client, services, 0);
-    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(local, "state") == "3"; }), 21);
-    const std::string contact = NewLocalContact(client, local, "Bob", "Builder", "bob");
-    CHILD_CHECK(!contact.empty(), 22);
-    // Its number is watched through the default account, alice.
-    CHILD_CHECK(client.Set(LastItem(client), "presenceAccountMappingType", "1"), 23);
-    CHILD_CHECK(client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos, 24);
-    const std::string phone = ItemAt(client, ObjectOf(client.Get(contact, "phones")), 0);
+    const std::string local = ReadyLocalService(client);
+    CHILD_CHECK(!local.empty(), 21);
+    std::string contact;
+    const std::string phone = WatchedPhone(client, local, "Bob", "Builder", "bob", contact);
     CHILD_CHECK(!phone.empty(), 25);
 
     // baresip publishes itself open once registered. It may send its first two publications
@@ -418,16 +425,12 @@ TEST(HeadlessContacts, PublishedPresenceDocumentsGiveTheContactsStates) {
     };
     for (const auto& row : rows) CHILD_CHECK(PublishPresence(setUp.kamailio.port(), row.user, row.tuples) == 200, 20);
     CHILD_CHECK(Register(client), 21);
-    const std::string services = ObjectOf(client.Get(client.root, "optionsContactService"));
-    const std::string local = ItemAt(client, services, 0);
-    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(local, "state") == "3"; }), 22);
+    const std::string local = ReadyLocalService(client);
+    CHILD_CHECK(!local.empty(), 22);
     std::vector<std::string> phones;
     for (const auto& row : rows) {
-      const std::string contact = NewLocalContact(client, local, row.user, "Device", row.user);
-      CHILD_CHECK(!contact.empty(), 23);
-      CHILD_CHECK(client.Set(LastItem(client), "presenceAccountMappingType", "1"), 24);
-      CHILD_CHECK(client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos, 25);
-      const std::string phone = ItemAt(client, ObjectOf(client.Get(contact, "phones")), 0);
+      std::string contact;
+      const std::string phone = WatchedPhone(client, local, row.user, "Device", row.user, contact);
       CHILD_CHECK(!phone.empty(), 26);
       phones.push_back(phone);
       // Watched, the phone reads offline until the server's first NOTIFY brings the document.
