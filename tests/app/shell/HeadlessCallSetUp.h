@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
@@ -26,22 +27,25 @@ inline constexpr char kListCallback[] = R"({"type":"scriptObject","scriptObject"
 
 // baresip as user (bob, carol) at kamailio on PCMU with a tone (400 Hz unless given), answering
 // as answerMode says ("auto": by itself, "manual": not), calling with displayName when given;
-// with video, also VP8 from its fakevideo source at 352x288 and its snapshot commands.
+// with video, also VP8 from its fakevideo source at 352x288 and its snapshot commands; with
+// presence, publishing its state there and chatting with its one contact, alice.
 inline bool StartBaresip(baresiptest::Process& bob, const std::string& user, int kamailioPort,
                          const std::string& answerMode, double frequency = 400.0, const std::string& displayName = "",
-                         bool video = false) {
+                         bool video = false, bool presence = false) {
   std::vector<int16_t> tone(kRate * 60);
   for (size_t i = 0; i < tone.size(); ++i)
     tone[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * frequency * i / kRate));
   baresiptest::WriteWav(bob.Dir() + "/tone.wav", kRate, tone);
   bob.SetAccountLine((displayName.empty() ? "" : "\"" + displayName + "\" ") + "<sip:" + user + "@127.0.0.1:" +
                      std::to_string(kamailioPort) + ">;auth_pass=secret;regint=60;answermode=" + answerMode +
-                     ";audio_codecs=PCMU" + (video ? ";video_codecs=VP8" : ""));
+                     ";audio_codecs=PCMU" + (video ? ";video_codecs=VP8" : "") + (presence ? ";pubint=600" : ""));
+  if (presence) std::ofstream(bob.Dir() + "/contacts") << "\"Alice\" <sip:alice@127.0.0.1:" << kamailioPort << ">\n";
   return bob.Start(
       "sip_trans_def udp\nnet_interface 127.0.0.1\n"
       "module stdio.so\nmodule g711.so\nmodule aufile.so\nmodule sndfile.so\n"
       "module_app account.so\nmodule_app menu.so\n" +
-          std::string(video ? baresiptest::kVideoConfig : "") + "audio_source aufile," + bob.Dir() +
+          std::string(video ? baresiptest::kVideoConfig : "") +
+          (presence ? "module_app contact.so\nmodule_app presence.so\n" : "") + "audio_source aufile," + bob.Dir() +
           "/tone.wav\nsnd_path " + bob.Dir() + "\n",
       "");
 }
@@ -105,7 +109,8 @@ struct CallSetUp {
     step = 1;
     if (!kamailio.ok() || program.pid <= 0) return false;
     step = 2;
-    if (!StartBaresip(bob, "bob", kamailio.port(), bobAnswerMode, 400.0, bobDisplayName, bobVideo)) return false;
+    if (!StartBaresip(bob, "bob", kamailio.port(), bobAnswerMode, 400.0, bobDisplayName, bobVideo, bobPresence))
+      return false;
     step = 3;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (bob.Log().find("200 OK") == std::string::npos && std::chrono::steady_clock::now() < end)
@@ -163,6 +168,7 @@ struct CallSetUp {
   std::string account;
   std::string bobDisplayName;  // the name bob calls with; none when empty
   bool bobVideo = false;       // bob also sends and takes VP8 video
+  bool bobPresence = false;    // bob publishes its presence and chats with alice
   // Run once the client is open, before alice is added; false ends the set-up there.
   std::function<bool(AccountClient&)> beforeAccounts;
   // Run with alice's account object before it is applied (settings fixed at registration).

@@ -55,6 +55,23 @@ std::string NewLocalContact(AccountClient& client, const std::string& local, con
   return !phone.empty() && client.Set(phone, "phone", "\"" + number + "\"") ? contact : "";
 }
 
+// The local service of the program once it is ready; "" when it did not become ready.
+std::string ReadyLocalService(AccountClient& client) {
+  const std::string local = ItemAt(client, ObjectOf(client.Get(client.root, "optionsContactService")), 0);
+  return !local.empty() && client.AnswerUntil([&] { return client.Get(local, "state") == "3"; }) ? local : "";
+}
+
+// A local contact with one number, watched through the default account (alice) and saved:
+// its phone, pinned, and the contact in contact; "" when a step failed.
+std::string WatchedPhone(AccountClient& client, const std::string& local, const std::string& first,
+                         const std::string& last, const std::string& number, std::string& contact) {
+  contact = NewLocalContact(client, local, first, last, number);
+  if (contact.empty() || !client.Set(LastItem(client), "presenceAccountMappingType", "1") ||
+      client.Execute(contact, "apply").find(R"("result":0)") == std::string::npos)
+    return "";
+  return ItemAt(client, ObjectOf(client.Get(contact, "phones")), 0);
+}
+
 TEST(HeadlessContacts, ALocalContactIsListedFoundAndKeptAcrossAKill) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
     ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
@@ -198,15 +215,10 @@ TEST(HeadlessContacts, ACallToAWatchedContactIsARemoteCallThatIsTakenOver) {
     CHILD_CHECK(client.Execute(client.root, "registerCallback", std::string(R"("remote-call",)") + kRemoteCallEvents)
                         .find(R"("result":0)") != std::string::npos,
                 21);
-    const std::string services = ObjectOf(client.Get(client.root, "optionsContactService"));
-    const std::string local = ItemAt(client, services, 0);
-    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(local, "state") == "3"; }), 22);
-    const std::string contact = NewLocalContact(client, local, "Bob", "Builder", "bob");
-    CHILD_CHECK(!contact.empty(), 23);
-    // Its number is watched through the default account, alice.
-    CHILD_CHECK(client.Set(LastItem(client), "presenceAccountMappingType", "1"), 24);
-    CHILD_CHECK(client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos, 25);
-    const std::string phone = ItemAt(client, ObjectOf(client.Get(contact, "phones")), 0);
+    const std::string local = ReadyLocalService(client);
+    CHILD_CHECK(!local.empty(), 22);
+    std::string contact;
+    const std::string phone = WatchedPhone(client, local, "Bob", "Builder", "bob", contact);
     CHILD_CHECK(!phone.empty(), 26);
     CHILD_CHECK(logged("watcher alice of bob for dialog in place"), 27);
 
@@ -261,6 +273,187 @@ TEST(HeadlessContacts, ACallToAWatchedContactIsARemoteCallThatIsTakenOver) {
     CHILD_CHECK(client.Get(phone, "remoteCallCount") == "0", 55);
     CHILD_CHECK(client.Execute(picked, "hangup").find("error") == std::string::npos, 56);
     CHILD_CHECK(setUp.Stop(), 57);
+    return 0;
+  }));
+}
+
+// The "contact" events of one name so far, each as its whole callback text.
+std::vector<std::string> ContactEvents(const AccountClient& client, const std::string& name) {
+  std::vector<std::string> events;
+  for (const std::string& c : client.callbacks)
+    if (c.find(std::string(R"("params":[)") + kContactEvents) != std::string::npos &&
+        c.find("\"" + name + "\"") != std::string::npos)
+      events.push_back(c);
+  return events;
+}
+
+// The text message object that ends a "contact" callback, or "".
+std::string MessageOf(const std::string& callback) {
+  const size_t at = callback.rfind(R"({"type":"scriptObject")");
+  return at == std::string::npos ? "" : ObjectOf(callback.substr(at));
+}
+
+// alice watches the presence of the local contact that carries bob's number; bob is baresip,
+// publishing at kamailio as presence server. bob's open state reaches the client as the
+// contact's "presence_state" event for its phone, which then reads online; "sendMessage" to
+// the phone reaches baresip ("outgoing_message" on the client), and baresip's "/message"
+// arrives as the contact's "incoming_message" with a message that reads its text.
+TEST(HeadlessContacts, AWatchedContactsPresenceAndChatReachTheClient) {
+  const std::string missing =
+      baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account", "contact", "presence"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    CallSetUp setUp("", "", true);
+    setUp.bobPresence = true;
+    setUp.beforeApply = [](AccountClient& client, const std::string& account) {
+      return client.Set(account, "subscribePresence", "true");
+    };
+    int step = 0;
+    CHILD_CHECK(setUp.Up("manual", step), step);
+    AccountClient& client = setUp.client;
+    auto dump = [&] {
+      std::fprintf(stderr, "%s\n%s\n%s\n", setUp.kamailio.log().c_str(), setUp.bob.Log().c_str(),
+                   ReadBytes(setUp.program.sandbox.Output()).c_str());
+      return false;
+    };
+    CHILD_CHECK(Register(client), 20);
+    const std::string local = ReadyLocalService(client);
+    CHILD_CHECK(!local.empty(), 21);
+    std::string contact;
+    const std::string phone = WatchedPhone(client, local, "Bob", "Builder", "bob", contact);
+    CHILD_CHECK(!phone.empty(), 25);
+
+    // baresip publishes itself open once registered. It may send its first two publications
+    // at once, the second before the first is answered, and the server then keeps two records
+    // of bob whose merged state is not bob's own: the state is read only when the server took
+    // one publication of bob (all start-up publications have arrived once bob is registered).
+    CHILD_CHECK(client.AnswerUntil([&] { return !ContactEvents(client, "presence_state").empty(); }) || dump(), 30);
+    CHILD_CHECK(ContactEvents(client, "presence_state").front().find(phone) != std::string::npos, 31);
+    const std::string log = setUp.kamailio.log();
+    const std::string publication = "PUBLISH of bob for presence expires 600 if-match <null>";
+    if (log.find(publication) == log.rfind(publication)) {
+      CHILD_CHECK(client.AnswerUntil([&] { return client.Get(phone, "state") == "3"; }) || dump(), 32);
+      CHILD_CHECK(client.Get(contact, "state") == "3", 34);
+    }
+    CHILD_CHECK(client.Get(phone, "canChat") == "true", 33);
+
+    // Chat, both ways.
+    CHILD_CHECK(client.Execute(phone, "sendMessage", R"("hello bob")").find(R"("result":0)") != std::string::npos, 40);
+    CHILD_CHECK(
+        client.AnswerUntil([&] { return setUp.bob.Log().find("\"hello bob\"") != std::string::npos; }) || dump(), 41);
+    CHILD_CHECK(client.AnswerUntil([&] { return !ContactEvents(client, "outgoing_message").empty(); }), 42);
+    // The script side holds each message it was handed until it releases it.
+    const std::string sent = MessageOf(ContactEvents(client, "outgoing_message").front());
+    CHILD_CHECK(client.Get(sent, "text") == R"("hello bob")", 50);
+    CHILD_CHECK(client.Execute(sent, "release").find("error") == std::string::npos, 51);
+    CHILD_CHECK(setUp.bob.Command("/contact_next"), 43);
+    CHILD_CHECK(setUp.bob.Command("/message hello alice"), 44);
+    CHILD_CHECK(client.AnswerUntil([&] { return !ContactEvents(client, "incoming_message").empty(); }) || dump(), 45);
+    const std::string message = MessageOf(ContactEvents(client, "incoming_message").front());
+    CHILD_CHECK(!message.empty(), 46);
+    CHILD_CHECK(client.Get(message, "text") == R"("hello alice")", 47);
+    CHILD_CHECK(client.Execute(message, "release").find("error") == std::string::npos, 48);
+    CHILD_CHECK(setUp.Stop() || dump(), 49);
+    return 0;
+  }));
+}
+
+// A PUBLISH of the presence document for user sent to kamailio as that user's device would;
+// its final status, 0 when none came within a second.
+int PublishPresence(int port, const std::string& user, const std::string& tuples) {
+  const std::string document =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<presence xmlns=\"urn:ietf:params:xml:ns:pidf\" entity=\"sip:" +
+      user + "@127.0.0.1\">" + tuples + "</presence>";
+  return FinalStatusThroughProxy(port, [&](const std::string& me) {
+    return "PUBLISH sip:" + user + "@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";branch=z9hG4bK-pub" + user +
+           "\r\nMax-Forwards: 70\r\nFrom: <sip:" + user + "@127.0.0.1>;tag=p" + user + "\r\nTo: <sip:" + user +
+           "@127.0.0.1>\r\nCall-ID: pub-" + user + "@127.0.0.1\r\nCSeq: 1 PUBLISH\r\nEvent: presence\r\n" +
+           "Expires: 600\r\nContent-Type: application/pidf+xml\r\nContent-Length: " + std::to_string(document.size()) +
+           "\r\n\r\n" + document;
+  });
+}
+
+std::string Tuple(const std::string& id, const std::string& basic, const std::string& note) {
+  return "<tuple id=\"" + id + "\"><status><basic>" + basic + "</basic></status>" +
+         (note.empty() ? "" : "<note>" + note + "</note>") + "</tuple>";
+}
+
+// An is-composing notice from user to alice through kamailio, as user's chat client sends it;
+// its final status, 0 when none came within a second.
+int SendComposing(int port, const std::string& user, const std::string& state, int attempt) {
+  const std::string document =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<isComposing xmlns=\"urn:ietf:params:xml:ns:im-iscomposing\"><state>" +
+      state + "</state><contenttype>text/plain</contenttype></isComposing>";
+  const std::string n = std::to_string(attempt);
+  return FinalStatusThroughProxy(port, [&](const std::string& me) {
+    return "MESSAGE sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";branch=z9hG4bK-typing" + n +
+           "\r\nMax-Forwards: 70\r\nFrom: <sip:" + user + "@127.0.0.1>;tag=t" + n +
+           "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: typing-" + n + "@127.0.0.1\r\nCSeq: 1 MESSAGE\r\n" +
+           "Content-Type: application/im-iscomposing+xml\r\nContent-Length: " + std::to_string(document.size()) +
+           "\r\n\r\n" + document;
+  });
+}
+
+// Devices publish their presence at the server; local contacts with their numbers, watched
+// through alice, read the state each document gives: the first tuple counts, and its note
+// names the state in the published spelling only (a note in other letter case, or none, is
+// online). A closed document leaves the phone offline as it was, so it has no row here. An
+// is-composing notice from a watched number is its phone's "started_typing", then
+// "stopped_typing", and no message.
+TEST(HeadlessContacts, PublishedPresenceDocumentsGiveTheContactsStates) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    CallSetUp setUp("", "", true);
+    setUp.beforeApply = [](AccountClient& client, const std::string& account) {
+      return client.Set(account, "subscribePresence", "true");
+    };
+    int step = 0;
+    CHILD_CHECK(setUp.Up("manual", step), step);
+    AccountClient& client = setUp.client;
+    const struct {
+      const char* user;
+      std::string tuples;
+      const char* state;
+    } rows[] = {
+        {"dave", Tuple("d1", "open", "Away") + Tuple("d2", "closed", ""), "4"},
+        {"erin", Tuple("e1", "open", "Busy") + "<note>Busy</note>", "5"},
+        {"gus", Tuple("g1", "open", "away"), "3"},
+        {"hal", Tuple("h1", "open", ""), "3"},
+    };
+    for (const auto& row : rows) CHILD_CHECK(PublishPresence(setUp.kamailio.port(), row.user, row.tuples) == 200, 20);
+    CHILD_CHECK(Register(client), 21);
+    const std::string local = ReadyLocalService(client);
+    CHILD_CHECK(!local.empty(), 22);
+    std::vector<std::string> phones;
+    for (const auto& row : rows) {
+      std::string contact;
+      const std::string phone = WatchedPhone(client, local, row.user, "Device", row.user, contact);
+      CHILD_CHECK(!phone.empty(), 26);
+      phones.push_back(phone);
+      // Watched, the phone reads offline until the server's first NOTIFY brings the document.
+      CHILD_CHECK(client.AnswerUntil([&] { return client.Get(phone, "state") == row.state; }) ||
+                      std::fprintf(stderr, "%s: %s\n", row.user, client.Get(phone, "state").c_str()) < 0,
+                  27);
+      CHILD_CHECK(!ContactEvents(client, "presence_state").empty(), 28);
+    }
+    // dave's chat client tells alice he is typing, then that he stopped: his phone's events.
+    auto typing = [&](const std::string& name) {
+      return client.AnswerUntil([&] {
+        for (const std::string& e : ContactEvents(client, name))
+          if (e.find(phones.front()) != std::string::npos) return true;
+        return false;
+      });
+    };
+    CHILD_CHECK(SendComposing(setUp.kamailio.port(), "dave", "active", 1) == 200, 30);
+    CHILD_CHECK(typing("started_typing"), 31);
+    CHILD_CHECK(ContactEvents(client, "stopped_typing").empty(), 32);
+    CHILD_CHECK(SendComposing(setUp.kamailio.port(), "dave", "idle", 2) == 200, 33);
+    CHILD_CHECK(typing("stopped_typing"), 34);
+    CHILD_CHECK(ContactEvents(client, "incoming_message").empty(), 35);
+    CHILD_CHECK(setUp.Stop(), 29);
     return 0;
   }));
 }
