@@ -48,10 +48,10 @@ std::string AddedDirectory(AccountClient& client, const peertest::Slapd& slapd) 
     return "";
   const std::string services = ObjectOf(client.Get(client.root, "optionsContactService"));
   if (services.empty() || !client.AnswerUntil([&] { return client.Get(services, "count") == "2"; })) return "";
-  if (client
-          .Execute(services, "addContactServiceLDAP",
-                   R"("Directory",")" + slapd.hostPort() + R"(","cn=binder,ou=People,dc=test","bindpw","dc=test",0,1)")
-          .find(R"("result":0)") == std::string::npos ||
+  if (client.Execute(
+                services, "addContactServiceLDAP",
+                R"("Directory",")" + slapd.hostPort() + R"(","cn=binder,ou=People,dc=test","bindpw","dc=test",0,1)")
+              .find(R"("result":0)") == std::string::npos ||
       client.Get(services, "count") != "3")
     return "";
   const std::string ldap = ItemAt(client, services, 2);
