@@ -1,5 +1,5 @@
 // A directory contact called end to end through the real headless program: slapd holds bob
-// with the number of baresip's account at kamailio, the LDAP contact service is added over
+// with the number of baresip's account at kamailio, the LDAP contact service (anonymous bind) is added over
 // JSON-RPC, the contact list's filter finds bob, alice calls the number read from that
 // contact's phone, baresip answers, and the history service's filter lists the call. All on
 // 127.0.0.1 in a namespace of the test's own.
@@ -29,12 +29,6 @@ cn: Bob Baresip
 sn: Baresip
 givenName: Bob
 telephoneNumber: bob
-
-dn: cn=binder,ou=People,dc=test
-objectClass: inetOrgPerson
-cn: binder
-sn: Binder
-userPassword: bindpw
 )";
 
 std::string Unquoted(const std::string& text) {
@@ -48,51 +42,14 @@ std::string AddedDirectory(AccountClient& client, const peertest::Slapd& slapd) 
     return "";
   const std::string services = ObjectOf(client.Get(client.root, "optionsContactService"));
   if (services.empty() || !client.AnswerUntil([&] { return client.Get(services, "count") == "2"; })) return "";
-  if (client.Execute(
-                services, "addContactServiceLDAP",
-                R"("Directory",")" + slapd.hostPort() + R"(","cn=binder,ou=People,dc=test","bindpw","dc=test",0,1)")
+  if (client.Execute(services, "addContactServiceLDAP",
+                     R"("Directory",")" + slapd.hostPort() + R"(","","","dc=test",0,0)")
               .find(R"("result":0)") == std::string::npos ||
       client.Get(services, "count") != "3")
     return "";
   const std::string ldap = ItemAt(client, services, 2);
   if (ldap.empty() || !client.AnswerUntil([&] { return client.Get(ldap, "state") == "3"; })) return "";
   return ldap;
-}
-
-// The one contact the contact list's filter finds for text once every service ended its run,
-// pinned; "" when it found another number of contacts.
-std::string FoundContact(AccountClient& client, const std::string& text) {
-  const std::string contacts = ObjectOf(client.Get(client.root, "contacts"));
-  const int before = Count(client, kServiceEvents, "search_completed");
-  if (client.Execute(contacts, "filter", "\"" + text + R"(",0,0,true)").find(R"("result":0)") == std::string::npos ||
-      !client.AnswerUntil([&] { return Count(client, kServiceEvents, "search_completed") >= before + 3; }) ||
-      client.Get(contacts, "count") != "1")
-    return "";
-  return ItemAt(client, contacts, 0);
-}
-
-// A call from the default account to number, answered, carrying a second and a half of
-// audio, hung up.
-bool CallNumber(CallSetUp& setUp, const std::string& number) {
-  AccountClient& client = setUp.client;
-  const size_t before = client.callbacks.size();
-  const std::string created = CallAnswering(
-      client.ws,
-      Request(++client.id, "execute", client.root + R"(,"createCall",")" + number + R"(",false,"",)" + kCreateCallback),
-      client.callbacks);
-  if (created.find(R"("result":0)") == std::string::npos) return false;
-  std::vector<std::string> since(client.callbacks.begin() + static_cast<long>(before), client.callbacks.end());
-  const std::string call = CreatedCall(since);
-  if (call.empty() || !client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "accepted"); }))
-    return false;
-  const size_t decodedBefore = baresiptest::ReadWavSamples(setUp.bob.FileEndingIn("-dec.wav")).size();
-  if (!client.AnswerUntil([&] {
-        return baresiptest::ReadWavSamples(setUp.bob.FileEndingIn("-dec.wav")).size() >=
-               decodedBefore + static_cast<size_t>(kRate + kRate / 2);
-      }))
-    return false;
-  if (setUp.Execute(call, "hangup").find(R"("result":0)") == std::string::npos) return false;
-  return client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); });
 }
 
 TEST(HeadlessLdapContactCall, ADirectoryContactCalledShowsInTheHistory) {
@@ -106,7 +63,7 @@ TEST(HeadlessLdapContactCall, ADirectoryContactCalledShowsInTheHistory) {
     CHILD_CHECK(!ldap.empty(), 21);
 
     // bob found in the directory; the number dialled is the one his phone holds.
-    const std::string bob = FoundContact(client, "bob");
+    const std::string bob = FoundContact(client, kServiceEvents, "bob");
     CHILD_CHECK(!bob.empty() && client.Get(bob, "name").find("Bob") != std::string::npos, 22);
     const std::string phones = ObjectOf(client.Get(bob, "phones"));
     CHILD_CHECK(!phones.empty() && client.Get(phones, "count") == "1", 23);
@@ -114,7 +71,7 @@ TEST(HeadlessLdapContactCall, ADirectoryContactCalledShowsInTheHistory) {
     CHILD_CHECK(!phone.empty(), 24);
     const std::string number = Unquoted(client.Get(phone, "phone"));
     CHILD_CHECK(number == "bob", 25);
-    CHILD_CHECK(CallNumber(setUp, number), 26);
+    CHILD_CHECK(CallAnsweredByBob(setUp, number), 26);
 
     // The history's call rows list the call to that number, with a duration.
     CHILD_CHECK(client.Execute(client.root, "registerCallback", std::string(R"("history-filter",)") + kFilterEvents)
