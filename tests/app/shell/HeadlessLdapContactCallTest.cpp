@@ -1,8 +1,9 @@
 // A directory contact called end to end through the real headless program: slapd holds bob
-// with the number of baresip's account at kamailio, the LDAP contact service (anonymous bind) is added over
-// JSON-RPC, the contact list's filter finds bob, alice calls the number read from that
-// contact's phone, baresip answers, and the history service's filter lists the call. All on
-// 127.0.0.1 in a namespace of the test's own.
+// with the number of baresip's account at kamailio, the LDAP contact service (anonymous
+// bind) is added over JSON-RPC, the contact list's filter finds bob, alice calls the number
+// read from that contact's phone, baresip answers, and the history service's filter lists
+// the call with the directory's contact and service. All on 127.0.0.1 in a namespace of the
+// test's own.
 #include <cstdlib>
 #include <string>
 
