@@ -194,4 +194,28 @@ int WithCallSetUp(const std::string& answerMode, Body body, const std::string& s
   });
 }
 
+// A call from the default account to number, answered, carrying a second and a half of
+// audio to bob, hung up; false when a step did not happen.
+inline bool CallAnsweredByBob(CallSetUp& setUp, const std::string& number) {
+  AccountClient& client = setUp.client;
+  const size_t before = client.callbacks.size();
+  const std::string created = CallAnswering(
+      client.ws,
+      Request(++client.id, "execute", client.root + R"(,"createCall",")" + number + R"(",false,"",)" + kCreateCallback),
+      client.callbacks);
+  if (created.find(R"("result":0)") == std::string::npos) return false;
+  std::vector<std::string> since(client.callbacks.begin() + static_cast<long>(before), client.callbacks.end());
+  const std::string call = CreatedCall(since);
+  if (call.empty() || !client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "accepted"); }))
+    return false;
+  const size_t decodedBefore = baresiptest::ReadWavSamples(setUp.bob.FileEndingIn("-dec.wav")).size();
+  if (!client.AnswerUntil([&] {
+        return baresiptest::ReadWavSamples(setUp.bob.FileEndingIn("-dec.wav")).size() >=
+               decodedBefore + static_cast<size_t>(kRate + kRate / 2);
+      }))
+    return false;
+  if (setUp.Execute(call, "hangup").find(R"("result":0)") == std::string::npos) return false;
+  return client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); });
+}
+
 }  // namespace headless

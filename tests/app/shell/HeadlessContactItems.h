@@ -68,4 +68,17 @@ inline int Count(const AccountClient& client, const char* callback, const std::s
   return n;
 }
 
+// The one contact the contact list's filter finds for text once every service has ended its
+// run (the "search_completed" events of serviceEvents, the client's "contact-service"
+// callback), pinned; "" when it found another number of contacts.
+inline std::string FoundContact(AccountClient& client, const char* serviceEvents, const std::string& text) {
+  const std::string contacts = ObjectOf(client.Get(client.root, "contacts"));
+  const int before = Count(client, serviceEvents, "search_completed");
+  if (client.Execute(contacts, "filter", "\"" + text + R"(",0,0,true)").find(R"("result":0)") == std::string::npos ||
+      !client.AnswerUntil([&] { return Count(client, serviceEvents, "search_completed") >= before + 3; }) ||
+      client.Get(contacts, "count") != "1")
+    return "";
+  return ItemAt(client, contacts, 0);
+}
+
 }  // namespace headless

@@ -27,13 +27,7 @@ std::string ServiceList(AccountClient& client, int port) {
 // The name of the one contact the contact list's filter finds for text once every service
 // has ended its run; "" when it found another number of contacts.
 std::string FoundName(AccountClient& client, const std::string& text) {
-  const std::string contacts = ObjectOf(client.Get(client.root, "contacts"));
-  const int before = Count(client, kServiceEvents, "search_completed");
-  if (client.Execute(contacts, "filter", "\"" + text + R"(",0,0,true)").find(R"("result":0)") == std::string::npos ||
-      !client.AnswerUntil([&] { return Count(client, kServiceEvents, "search_completed") >= before + 3; }) ||
-      client.Get(contacts, "count") != "1")
-    return "";
-  const std::string found = ItemAt(client, contacts, 0);
+  const std::string found = FoundContact(client, kServiceEvents, text);
   return found.empty() ? "" : client.Get(found, "name");
 }
 

@@ -36,26 +36,7 @@ std::string TextReportedTo(const std::vector<std::string>& callbacks, size_t fro
 }
 
 // An outgoing call to bob, answered, carrying a second and a half of audio, hung up.
-bool CallBob(CallSetUp& setUp) {
-  AccountClient& client = setUp.client;
-  const size_t before = client.callbacks.size();
-  const std::string created = CallAnswering(
-      client.ws, Request(++client.id, "execute", client.root + R"(,"createCall","bob",false,"",)" + kCreateCallback),
-      client.callbacks);
-  if (created.find(R"("result":0)") == std::string::npos) return false;
-  std::vector<std::string> since(client.callbacks.begin() + static_cast<long>(before), client.callbacks.end());
-  const std::string call = CreatedCall(since);
-  if (call.empty()) return false;
-  if (!client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "accepted"); })) return false;
-  const size_t decodedBefore = baresiptest::ReadWavSamples(setUp.bob.FileEndingIn("-dec.wav")).size();
-  if (!client.AnswerUntil([&] {
-        return baresiptest::ReadWavSamples(setUp.bob.FileEndingIn("-dec.wav")).size() >=
-               decodedBefore + static_cast<size_t>(kRate + kRate / 2);
-      }))
-    return false;
-  if (setUp.Execute(call, "hangup").find(R"("result":0)") == std::string::npos) return false;
-  return client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); });
-}
+bool CallBob(CallSetUp& setUp) { return CallAnsweredByBob(setUp, "bob"); }
 
 struct Filter {
   AccountClient& client;

@@ -1,0 +1,107 @@
+// A directory contact called end to end through the real headless program: slapd holds bob
+// with the number of baresip's account at kamailio, the LDAP contact service (anonymous
+// bind) is added over JSON-RPC, the contact list's filter finds bob, alice calls the number
+// read from that contact's phone, baresip answers, and the history service's filter lists
+// the call with the directory's contact and service. All on 127.0.0.1 in a namespace of the
+// test's own.
+#include <cstdlib>
+#include <string>
+
+#include "HeadlessCallSetUp.h"
+#include "HeadlessContactItems.h"
+#include "peer/slapd.h"
+
+namespace {
+
+using namespace headless;
+
+// The client's handles for the "contact-service" and "history-filter" callbacks.
+const char kServiceEvents[] = R"({"type":"scriptObject","scriptObject":41})";
+const char kFilterEvents[] = R"({"type":"scriptObject","scriptObject":42})";
+
+// bob's directory entry carries the number baresip registered at kamailio.
+const char kDirectory[] = R"(dn: ou=People,dc=test
+objectClass: organizationalUnit
+ou: People
+
+dn: cn=Bob Baresip,ou=People,dc=test
+objectClass: inetOrgPerson
+cn: Bob Baresip
+sn: Baresip
+givenName: Bob
+telephoneNumber: bob
+)";
+
+std::string Unquoted(const std::string& text) {
+  return text.size() >= 2 && text.front() == '"' && text.back() == '"' ? text.substr(1, text.size() - 2) : text;
+}
+
+// The LDAP service added over slapd and ready (state 3); "" when a step failed.
+std::string AddedDirectory(AccountClient& client, const peertest::Slapd& slapd) {
+  if (client.Execute(client.root, "registerCallback", std::string(R"("contact-service",)") + kServiceEvents)
+          .find(R"("result":0)") == std::string::npos)
+    return "";
+  const std::string services = ObjectOf(client.Get(client.root, "optionsContactService"));
+  if (services.empty() || !client.AnswerUntil([&] { return client.Get(services, "count") == "2"; })) return "";
+  if (client.Execute(services, "addContactServiceLDAP",
+                     R"("Directory",")" + slapd.hostPort() + R"(","","","dc=test",0,0)")
+              .find(R"("result":0)") == std::string::npos ||
+      client.Get(services, "count") != "3")
+    return "";
+  const std::string ldap = ItemAt(client, services, 2);
+  if (ldap.empty() || !client.AnswerUntil([&] { return client.Get(ldap, "state") == "3"; })) return "";
+  return ldap;
+}
+
+TEST(HeadlessLdapContactCall, ADirectoryContactCalledShowsInTheHistory) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp("auto", [](CallSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    peertest::Slapd slapd(kDirectory);
+    CHILD_CHECK(slapd.ok(), 20);
+    const std::string ldap = AddedDirectory(client, slapd);
+    CHILD_CHECK(!ldap.empty(), 21);
+
+    // bob found in the directory; the number dialled is the one his phone holds.
+    const std::string bob = FoundContact(client, kServiceEvents, "bob");
+    CHILD_CHECK(!bob.empty() && client.Get(bob, "name").find("Bob") != std::string::npos, 22);
+    const std::string phones = ObjectOf(client.Get(bob, "phones"));
+    CHILD_CHECK(!phones.empty() && client.Get(phones, "count") == "1", 23);
+    const std::string phone = ItemAt(client, phones, 0);
+    CHILD_CHECK(!phone.empty(), 24);
+    const std::string number = Unquoted(client.Get(phone, "phone"));
+    CHILD_CHECK(number == "bob", 25);
+    CHILD_CHECK(CallAnsweredByBob(setUp, number), 26);
+
+    // The history's call rows list the call to that number, with a duration.
+    CHILD_CHECK(client.Execute(client.root, "registerCallback", std::string(R"("history-filter",)") + kFilterEvents)
+                        .find(R"("result":0)") != std::string::npos,
+                30);
+    const std::string service = ObjectOf(client.Get(client.root, "historyService"));
+    CHILD_CHECK(!service.empty(), 31);
+    const std::string filter = PinnedItem(client, service, "addFilter", kItem);
+    CHILD_CHECK(!filter.empty(), 32);
+    CHILD_CHECK(client.Execute(filter, "addType", "16").find(R"("result":0)") != std::string::npos, 33);
+    const int searched = Count(client, kFilterEvents, "search_completed");
+    CHILD_CHECK(client.Execute(filter, "apply", "1,100").find(R"("result":0)") != std::string::npos, 34);
+    CHILD_CHECK(client.AnswerUntil([&] { return Count(client, kFilterEvents, "search_completed") > searched; }), 35);
+    const std::string histories = ObjectOf(client.Get(filter, "histories"));
+    CHILD_CHECK(!histories.empty() && client.Get(histories, "count") == "1", 36);
+    const std::string row = ItemAt(client, histories, 0);
+    CHILD_CHECK(!row.empty() && client.Get(row, "type") == "16", 37);
+    const std::string summary = ObjectOf(client.Get(row, "callSummary"));
+    CHILD_CHECK(!summary.empty() && Unquoted(client.Get(summary, "peerNumber")) == number, 38);
+    CHILD_CHECK(std::atol(client.Get(summary, "duration").c_str()) > 0 && client.Get(summary, "established") == "true",
+                39);
+    // The row names the directory's contact and the LDAP service it came from.
+    const std::string contactService = ObjectOf(client.Get(row, "contactService"));
+    CHILD_CHECK(contactService == ldap && client.Get(contactService, "name") == R"("Directory")", 40);
+    const std::string contact = ObjectOf(client.Get(row, "contact"));
+    CHILD_CHECK(!contact.empty() && client.Get(contact, "name").find("Bob") != std::string::npos, 41);
+    CHILD_CHECK(setUp.Stop(), 50);
+    return 0;
+  }));
+}
+
+}  // namespace
