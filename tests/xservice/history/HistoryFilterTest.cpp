@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HistoryTestKit.h"
@@ -82,6 +84,7 @@ class Rows : public Recorder {
 class HistoryFilterTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    threadsBefore = Threads();
     std::u16string path = folder.File("HistoryV2.db");
     XHistory::Service* s = nullptr;
     ASSERT_EQ(XHistory::CreateService(path.data(), path.size(), &s), 0);
@@ -93,8 +96,23 @@ class HistoryFilterTest : public ::testing::Test {
     filter->Release();
     rows->Release();
     if (service) service->Release();
+    // The store's worker may still be ending its last job and post the store's final release
+    // as it goes: run what it posts until its thread is gone, then what it posted last, so
+    // that no store outlives the test with a finished thread nobody joined.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+      installed.context.RunDeferred();
+      std::this_thread::yield();
+    } while (Threads() > threadsBefore && std::chrono::steady_clock::now() < end);
     installed.context.RunDeferred();
   }
+  // The threads of this process.
+  static size_t Threads() {
+    std::error_code ec;
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task", ec),
+                                             std::filesystem::directory_iterator()));
+  }
+  size_t threadsBefore = 0;
   XHistoryImp::Filter* Imp() { return static_cast<XHistoryImp::Filter*>(filter); }
   // One saved row with its events, in the order given.
   void Add(int32_t type, const char* date, const std::u16string& contact, const std::u16string& account, int32_t status,
