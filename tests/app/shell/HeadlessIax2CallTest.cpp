@@ -207,7 +207,9 @@ int WithFarEnd(Body body) {
     SetUp setUp;
     int step = 0;
     const bool up = setUp.Up(step, SetUp::kAccount);
-    if (!up) std::fprintf(stderr, "%s\n", ReadBytes(setUp.program.sandbox.Output()).c_str());
+    if (!up)
+      std::fprintf(stderr, "%s\n%s\n", ReadBytes(setUp.program.sandbox.Output()).c_str(),
+                   ReadBytes(setUp.program.sandbox.Errors()).c_str());
     CHILD_CHECK(up, step);
     const int rc = body(setUp);
     if (rc != 0) std::fprintf(stderr, "%s\n", ReadBytes(setUp.program.sandbox.Output()).c_str());
