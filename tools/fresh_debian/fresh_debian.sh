@@ -98,6 +98,9 @@ bind() {  # bind SOURCE TARGET [mount options...]
   mount "$@" "$source" "$target"
   mounted+=("$target")
 }
+# The new root is a mount point of its own, as / is on any machine: a test that makes a
+# mount namespace sets its root's propagation private, which a plain folder refuses.
+bind "$root" "$root" --bind
 bind proc "$root/proc" -t proc
 bind sysfs "$root/sys" -t sysfs
 bind /dev "$root/dev" --rbind
