@@ -22,7 +22,7 @@ namespace peertest {
 class LoopbackCapture {
  public:
   // port: the destination port whose datagrams are kept, or with fromPort their source port
-  // (a server's answers and requests to every peer).
+  // (a server's answers and requests to every peer); 0 keeps every datagram.
   explicit LoopbackCapture(int port, bool fromPort = false) : port_(port), fromPort_(fromPort) {
     fd_ = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_NONBLOCK, htons(ETH_P_IP));
     if (fd_ < 0) return;
@@ -45,23 +45,34 @@ class LoopbackCapture {
   LoopbackCapture& operator=(const LoopbackCapture&) = delete;
 
   bool ok() const { return fd_ >= 0; }
-  // The payloads of the datagrams to the port captured since the last call, in order.
-  std::vector<std::string> Drain() {
-    std::vector<std::string> payloads;
+  struct Datagram {
+    int source = 0, destination = 0;
+    std::string payload;
+  };
+  // The datagrams to the port captured since the last call, in order.
+  std::vector<Datagram> DrainDatagrams() {
+    std::vector<Datagram> datagrams;
     std::vector<char> buffer(65536);
     for (;;) {
       sockaddr_ll from{};
       socklen_t length = sizeof from;
       const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
-      if (n <= 0) return payloads;
+      if (n <= 0) return datagrams;
       if (from.sll_pkttype == PACKET_OUTGOING || static_cast<size_t>(n) < sizeof(iphdr)) continue;
       const auto* ip = reinterpret_cast<const iphdr*>(buffer.data());
       const size_t header = ip->ihl * 4u;
       if (ip->protocol != IPPROTO_UDP || static_cast<size_t>(n) < header + sizeof(udphdr)) continue;
       const auto* udp = reinterpret_cast<const udphdr*>(buffer.data() + header);
-      if (ntohs(fromPort_ ? udp->source : udp->dest) != port_) continue;
-      payloads.emplace_back(buffer.data() + header + sizeof(udphdr), buffer.data() + n);
+      if (port_ != 0 && ntohs(fromPort_ ? udp->source : udp->dest) != port_) continue;
+      datagrams.push_back({ntohs(udp->source), ntohs(udp->dest),
+                           std::string(buffer.data() + header + sizeof(udphdr), buffer.data() + n)});
     }
+  }
+  // Their payloads only.
+  std::vector<std::string> Drain() {
+    std::vector<std::string> payloads;
+    for (Datagram& d : DrainDatagrams()) payloads.push_back(std::move(d.payload));
+    return payloads;
   }
 
  private:

@@ -1,13 +1,17 @@
 // What a call to baresip carries, end to end through the real headless program: the
 // program's microphone is an ALSA file device of the test reading a 700 Hz tone, baresip
-// (bob) plays 400 Hz and dumps what it decodes. bob hears our tone before a hold and again
-// after the resume; a recording of the call ("record") holds bob's tone. In a namespace of
+// (bob) plays 400 Hz and dumps what it decodes. bob hears our tone; after a hold and a resume
+// both tones travel again; a recording of the call ("record") holds bob's tone. In a namespace of
 // the test's own.
 #include <algorithm>
+#include <cstring>
+#include <map>
+#include <utility>
 
 #include "HeadlessCallSetUp.h"
 #include "MicrophoneFile.h"
 #include "ToneLevel.h"
+#include "peer/loopback_capture.h"
 
 namespace {
 
@@ -65,52 +69,136 @@ int Count(const std::vector<std::string>& callbacks, const std::string& call, co
 // body (given the set-up and the call to bob, answered) in a namespace of its own, with the
 // program's microphone the tone file: its step, or the set-up's; skipped without baresip's modules.
 template <typename Body>
-void WithCallToBob(Body body) {
+void WithCallToBob(Body body, std::string (*devices)(const MicrophoneFile&) = nullptr) {
   const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
   if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
   const MicrophoneFile microphone;
   ASSERT_FALSE(microphone.folder.empty());
   ExpectPassed(WithCallSetUp(
       "auto",
-      [&body](CallSetUp& setUp) {
+      [&body, &microphone](CallSetUp& setUp) {
         const std::string call = CallBob(setUp.client);
         CHILD_CHECK(!call.empty(), 20);
-        return body(setUp, call);
+        return body(setUp, call, microphone.folder);
       },
-      "", microphone.Asoundrc(kCallDevices)));
+      "", microphone.Asoundrc(devices ? devices(microphone) : kCallDevices)));
 }
 
-// Disabled: baresip 1.0.0's own behaviour, not ours. Once a re-INVITE has taken receiving away
-// (a hold, "inactive" or "sendonly"), its decode dump (sndfile's "-dec.wav", what this row
-// reads) never grows again after the resume, although our RTP reaches it (same SSRC,
-// continuous sequence numbers, PCMU; its status line counts 64 kbit/s received). Two baresip
-// 1.0.0 peers calling each other directly show the same: after one's "/hold" and "/resume"
-// neither dump grows again, with or without an ALSA player. Step 26 fails on it.
-TEST(HeadlessCallMedia, DISABLED_AHeldAndResumedPeerHearsUsAgain) {
-  WithCallToBob([](CallSetUp& setUp, const std::string& call) {
-    AccountClient& client = setUp.client;
-    CHILD_CHECK(BobHearsUs(client, setUp.bob), 21);
-    // Each comes when asked and again when the re-INVITE is answered.
-    CHILD_CHECK(setUp.Execute(call, "hold").find(R"("result":0)") != std::string::npos, 22);
-    CHILD_CHECK(client.AnswerUntil([&] { return Count(client.callbacks, call, "hold") == 2; }), 23);
-    CHILD_CHECK(setUp.Execute(call, "unhold").find(R"("result":0)") != std::string::npos, 24);
-    CHILD_CHECK(client.AnswerUntil([&] { return Count(client.callbacks, call, "unhold") == 2; }), 25);
-    const bool again = BobHearsUs(client, setUp.bob);
-    if (!again) std::fprintf(stderr, "%s\n", setUp.bob.Log().c_str());
-    CHILD_CHECK(again, 26);
-    // A second round: the resumed stream is resumed as well as the first.
-    CHILD_CHECK(setUp.Execute(call, "hold").find(R"("result":0)") != std::string::npos, 27);
-    CHILD_CHECK(client.AnswerUntil([&] { return Count(client.callbacks, call, "hold") == 4; }), 28);
-    CHILD_CHECK(setUp.Execute(call, "unhold").find(R"("result":0)") != std::string::npos, 29);
-    CHILD_CHECK(client.AnswerUntil([&] { return Count(client.callbacks, call, "unhold") == 4; }), 30);
-    CHILD_CHECK(BobHearsUs(client, setUp.bob), 31);
-    CHILD_CHECK(setUp.Stop(), 40);
+// G.711 mu-law to linear.
+int16_t FromMuLaw(uint8_t code) {
+  code = static_cast<uint8_t>(~code);
+  const int magnitude = ((((code & 0x0F) << 3) + 0x84) << ((code & 0x70) >> 4)) - 0x84;
+  return static_cast<int16_t>(code & 0x80 ? -magnitude : magnitude);
+}
+
+// The PCMU streams on loopback, by SSRC: their decoded samples and last sequence number.
+struct PcmuStreams {
+  struct Stream {
+    std::vector<int16_t> samples;
+    uint16_t lastSequence = 0;
+  };
+  std::map<uint32_t, Stream> bySsrc;
+
+  void Add(const std::vector<std::string>& datagrams) {
+    for (const std::string& d : datagrams) {
+      // RTP version 2, no padding, extension or CSRC, payload type 0 (the marker bit aside).
+      if (d.size() <= 12 || static_cast<uint8_t>(d[0]) != 0x80 || (static_cast<uint8_t>(d[1]) & 0x7F) != 0) continue;
+      const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(d[i])); };
+      Stream& stream = bySsrc[byte(8) << 24 | byte(9) << 16 | byte(10) << 8 | byte(11)];
+      stream.lastSequence = static_cast<uint16_t>(byte(2) << 8 | byte(3));
+      for (size_t i = 12; i < d.size(); ++i) stream.samples.push_back(FromMuLaw(static_cast<uint8_t>(d[i])));
+    }
+  }
+  // The stream whose last second holds frequency; 0 when none does yet.
+  uint32_t Carrying(double frequency) const {
+    for (const auto& [ssrc, stream] : bySsrc)
+      if (stream.samples.size() >= static_cast<size_t>(kRate) &&
+          HoldsTone(std::vector<int16_t>(stream.samples.end() - kRate, stream.samples.end()), frequency))
+        return ssrc;
     return 0;
+  }
+};
+
+// Answers the callbacks until a stream on the wire has carried a fresh second of frequency
+// (ours unless given); its SSRC and last sequence number, or SSRC 0 when none did.
+std::pair<uint32_t, uint16_t> StreamOnTheWire(AccountClient& client, peertest::LoopbackCapture& wire,
+                                              double frequency = MicrophoneFile::kTone) {
+  PcmuStreams streams;
+  wire.Drain();
+  uint32_t ours = 0;
+  client.AnswerUntil([&] {
+    streams.Add(wire.Drain());
+    return (ours = streams.Carrying(frequency)) != 0;
   });
+  return {ours, ours == 0 ? 0 : streams.bySsrc[ours].lastSequence};
+}
+
+// Capture from the microphone file, playback into the loudspeaker file of the microphone's
+// folder (emptied at every opening of the device: a hold and a resume reopen it).
+std::string HeldDevices(const MicrophoneFile& microphone) {
+  return "pcm.vorlan_spkfile { type file slave.pcm \"null\" file \"" + microphone.folder +
+         "/played.raw\" format \"raw\" }\n"
+         "pcm.!default { type asym playback.pcm \"vorlan_spkfile\" capture.pcm \"vorlan_mic\" }\n";
+}
+
+// The loudspeaker file's samples (8 kHz).
+std::vector<int16_t> Played(const std::string& folder) {
+  const std::string bytes = baresiptest::ReadFile(folder + "/played.raw");
+  std::vector<int16_t> samples(bytes.size() / 2);
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+// Answers the callbacks until a second played from now on holds bob's tone: we hear him.
+bool WeHearBob(AccountClient& client, const std::string& folder) {
+  size_t from = Played(folder).size();
+  bool heard = false;
+  client.AnswerUntil([&] {
+    const std::vector<int16_t> played = Played(folder);
+    from = std::min(from, played.size());  // the device was opened again
+    return heard = played.size() >= from + kRate &&
+                   HoldsTone(std::vector<int16_t>(played.end() - kRate, played.end()), kBobTone);
+  });
+  return heard;
+}
+
+// After a hold and a resume both ways carry their tones again, twice over. What bob hears is
+// read off the wire: baresip 1.0.0 stops writing its decode dump at the first re-INVITE that
+// changes the direction (two baresip peers do the same to each other) although it goes on
+// counting our RTP. Our stream keeps its SSRC and its sequence numbers go on; what we hear is
+// what the program plays.
+TEST(HeadlessCallMedia, AHeldAndResumedCallCarriesBothTonesAgain) {
+  WithCallToBob(
+      [](CallSetUp& setUp, const std::string& call, const std::string& folder) {
+        AccountClient& client = setUp.client;
+        peertest::LoopbackCapture wire(0);
+        CHILD_CHECK(wire.ok(), 21);
+        CHILD_CHECK(BobHearsUs(client, setUp.bob), 22);
+        const auto [ssrc, sequence] = StreamOnTheWire(client, wire);
+        CHILD_CHECK(ssrc != 0, 23);
+        uint16_t last = sequence;
+        for (int round = 1; round <= 2; ++round) {
+          const int step = 20 + 10 * round;
+          // Each comes when asked and again when the re-INVITE is answered.
+          CHILD_CHECK(setUp.Execute(call, "hold").find(R"("result":0)") != std::string::npos, step + 1);
+          CHILD_CHECK(client.AnswerUntil([&] { return Count(client.callbacks, call, "hold") == 2 * round; }), step + 2);
+          CHILD_CHECK(setUp.Execute(call, "unhold").find(R"("result":0)") != std::string::npos, step + 3);
+          CHILD_CHECK(client.AnswerUntil([&] { return Count(client.callbacks, call, "unhold") == 2 * round; }),
+                      step + 4);
+          const auto [again, now] = StreamOnTheWire(client, wire);
+          CHILD_CHECK(again == ssrc, step + 5);
+          CHILD_CHECK(static_cast<int16_t>(now - last) > 0, step + 6);
+          last = now;
+          CHILD_CHECK(WeHearBob(client, folder), step + 7);
+        }
+        CHILD_CHECK(setUp.Stop(), 50);
+        return 0;
+      },
+      HeldDevices);
 }
 
 TEST(HeadlessCallMedia, ARecordingOfTheCallHoldsThePeersTone) {
-  WithCallToBob([](CallSetUp& setUp, const std::string& call) {
+  WithCallToBob([](CallSetUp& setUp, const std::string& call, const std::string&) {
     AccountClient& client = setUp.client;
     CHILD_CHECK(client.Get(call, "isRecording") == "false", 21);
     CHILD_CHECK(setUp.Execute(call, "record", "true").find(R"("result":0)") != std::string::npos, 22);
