@@ -6,10 +6,14 @@
 #include <alsa/asoundlib.h>
 #include <libudev.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace qtx::platform {
 namespace {
@@ -24,6 +28,24 @@ struct UdevHandles {
   udev* context = nullptr;
   udev_monitor* monitor = nullptr;
 };
+
+// Whether udev events reach a monitor here: libudev subscribes only where a udev daemon runs
+// or /dev is the kernel's devtmpfs (elsewhere, a container, its socket hears nothing).
+bool UdevDelivers() {
+  if (::access("/run/udev/control", F_OK) == 0) return true;
+  std::ifstream mounts("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(mounts, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, numbers, root, point, field;
+    if (!(fields >> id >> parent >> numbers >> root >> point) || point != "/dev") continue;
+    while (fields >> field && field != "-") {
+    }
+    std::string type;
+    if (fields >> type && type == "devtmpfs") return true;
+  }
+  return false;
+}
 
 void CloseUdev(UdevHandles* h) {
   if (h == nullptr) return;
@@ -70,7 +92,10 @@ AudioHotplugWatcher::AudioHotplugWatcher(Options options) : options_(std::move(o
   options_.pollIntervalMs = std::clamp(options_.pollIntervalMs, 10, 60000);
 }
 
-AudioHotplugWatcher::~AudioHotplugWatcher() { Stop(); }
+AudioHotplugWatcher::~AudioHotplugWatcher() {
+  Stop();
+  if (stopFd_ >= 0) ::close(stopFd_);
+}
 
 bool AudioHotplugWatcher::Start() {
   if (running_.load()) return false;
@@ -81,6 +106,9 @@ bool AudioHotplugWatcher::Start() {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = false;
   }
+  if (stopFd_ < 0) stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  uint64_t pending = 0;
+  if (stopFd_ >= 0 && ::read(stopFd_, &pending, sizeof pending) < 0) pending = 0;  // a Stop before this Start
   running_ = true;
   thread_ = std::thread([this] { Run(); });
   return true;
@@ -92,6 +120,10 @@ void AudioHotplugWatcher::Stop() {
     stop_ = true;
   }
   wake_.notify_all();
+  const uint64_t one = 1;
+  if (stopFd_ >= 0 && ::write(stopFd_, &one, sizeof one) < 0) {
+    // The counter cannot overflow from one write per Stop; nothing else can fail here.
+  }
   if (thread_.joinable()) thread_.join();
   running_ = false;
   usingUdev_ = false;
@@ -134,46 +166,52 @@ void AudioHotplugWatcher::CheckLists() {
   }
 }
 
+void AudioHotplugWatcher::ReceiveUdev(void* handles) {
+  auto* h = static_cast<UdevHandles*>(handles);
+  udev_device* dev = udev_monitor_receive_device(h->monitor);
+  if (dev == nullptr) return;
+  const char* action = Text(udev_device_get_action(dev));
+  const char* id = Text(udev_device_get_syspath(dev));
+  const char* model = udev_device_get_property_value(dev, "ID_MODEL_FROM_DATABASE");
+  const char* name = model != nullptr ? model : Text(udev_device_get_sysname(dev));
+  // Cards announce themselves with "change" once all their devices exist.
+  unsigned kind = kHotplugUnknown;
+  if (std::strcmp(action, "add") == 0 || std::strcmp(action, "change") == 0) kind = kHotplugActive;
+  if (std::strcmp(action, "remove") == 0) kind = kHotplugUnplugged;
+  bool stopping = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping = stop_;
+  }
+  if (!stopping) RaiseAudioDeviceChanged(id, name, kind);
+  udev_device_unref(dev);
+}
+
+// Asleep until an event, the stop or the next comparison of the lists; never on a tick. Where
+// udev delivers, the cards announce themselves and the lists are read again only to follow
+// the default device.
 void AudioHotplugWatcher::Run() {
   auto* udevHandles = static_cast<UdevHandles*>(OpenUdev());
   usingUdev_ = udevHandles != nullptr;
-  const int slice = std::min(options_.pollIntervalMs, 100);
-  auto nextCheck = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.pollIntervalMs);
+  const bool periodic = udevHandles == nullptr || !UdevDelivers() || static_cast<bool>(options_.defaultDevice);
+  const auto period = std::chrono::milliseconds(options_.pollIntervalMs);
+  auto nextCheck = std::chrono::steady_clock::now() + period;
   for (;;) {
-    if (udevHandles != nullptr) {
-      pollfd p{udev_monitor_get_fd(udevHandles->monitor), POLLIN, 0};
-      if (poll(&p, 1, slice) > 0 && (p.revents & POLLIN) != 0) {
-        if (udev_device* dev = udev_monitor_receive_device(udevHandles->monitor)) {
-          const char* action = Text(udev_device_get_action(dev));
-          const char* id = Text(udev_device_get_syspath(dev));
-          const char* model = udev_device_get_property_value(dev, "ID_MODEL_FROM_DATABASE");
-          const char* name = model != nullptr ? model : Text(udev_device_get_sysname(dev));
-          // Cards announce themselves with "change" once all their devices exist.
-          unsigned kind = kHotplugUnknown;
-          if (std::strcmp(action, "add") == 0 || std::strcmp(action, "change") == 0) kind = kHotplugActive;
-          if (std::strcmp(action, "remove") == 0) kind = kHotplugUnplugged;
-          bool stopping = false;
-          {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping = stop_;
-          }
-          if (!stopping) RaiseAudioDeviceChanged(id, name, kind);
-          udev_device_unref(dev);
-        }
-      }
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (stop_) break;
-      }
-    } else if (WaitStop(slice)) {
+    int timeout = -1;
+    if (periodic) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(nextCheck - std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
+    }
+    if (udevHandles != nullptr && stopFd_ >= 0) {
+      pollfd p[2] = {{udev_monitor_get_fd(udevHandles->monitor), POLLIN, 0}, {stopFd_, POLLIN, 0}};
+      if (::poll(p, 2, timeout) > 0 && (p[0].revents & POLLIN) != 0) ReceiveUdev(udevHandles);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stop_) break;
+    } else if (WaitStop(timeout < 0 ? options_.pollIntervalMs : timeout)) {
       break;
     }
-    if (std::chrono::steady_clock::now() >= nextCheck) {
-      nextCheck = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.pollIntervalMs);
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (stop_) break;
-      }
+    if (periodic && std::chrono::steady_clock::now() >= nextCheck) {
+      nextCheck = std::chrono::steady_clock::now() + period;
       CheckLists();
     }
   }

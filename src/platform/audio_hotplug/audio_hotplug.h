@@ -62,6 +62,7 @@ class AudioHotplugWatcher {
 
  private:
   void Run();
+  void ReceiveUdev(void* handles);
   void CheckLists();
   bool WaitStop(int ms);
   void* OpenUdev();  // udev monitor or null; kept as void* so the header needs no udev
@@ -71,6 +72,7 @@ class AudioHotplugWatcher {
   std::mutex mutex_;  // stop flag against the thread's waits
   std::condition_variable wake_;
   bool stop_ = false;
+  int stopFd_ = -1;  // wakes the thread out of its poll on the udev socket
   std::atomic<bool> running_{false};
   std::atomic<bool> usingUdev_{false};
   std::vector<std::string> lastDevices_;  // thread only after Start

@@ -2,8 +2,8 @@
 // devices the test makes (a null device and a file device writing what it plays into the
 // program's home): "optionsAudio" read, set, applied and saved; its device list; the device
 // really in use after a selection; a player's test tone found in the file; and a player's
-// recording from a microphone file played back into it. In a network namespace of the
-// test's own.
+// recording from a microphone file played back into it; a configured device plugged in later
+// and unplugged again. In a network namespace of the test's own.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -16,6 +16,7 @@
 #include "HeadlessSip.h"
 #include "MicrophoneFile.h"
 #include "ToneLevel.h"
+#include "peer/udev_event.h"
 
 namespace {
 
@@ -223,6 +224,54 @@ TEST(HeadlessAudio, APlayerRecordsTheMicrophoneAndPlaysTheRecordingBack) {
     CHILD_CHECK(heard, 12);
     CHILD_CHECK(client.Execute(player, "stop").find("error") == std::string::npos, 13);
     CHILD_CHECK(has("stopped"), 14);
+    return 0;
+  }));
+}
+
+// Whether a callback to the phone's handle announced device as detected (present) or gone.
+bool Detected(const std::vector<std::string>& callbacks, const std::string& device, bool present) {
+  const std::string event = std::string(R"("params":[)") + kPhoneCallback + R"(,"audio_detected",")" + device +
+                            R"(",0,)" + (present ? "true" : "false");
+  return std::any_of(callbacks.begin(), callbacks.end(),
+                     [&](const std::string& c) { return c.find(event) != std::string::npos; });
+}
+
+// A configured loudspeaker plugged in after the start is taken up without the user's help, and
+// its unplugging is announced. Plugging it in is its entry appearing in the program's ALSA
+// configuration and a card's udev event, sent as udevd sends it (no sound module can be loaded
+// here); the program's hot-plug watcher hears it and the device list is read again.
+TEST(HeadlessAudio, AConfiguredDevicePluggedInLaterIsTakenUpAndItsUnpluggingAnnounced) {
+  if (!peertest::UdevMonitorsListen()) GTEST_SKIP() << "libudev monitors hear no events here (no udevd, no devtmpfs)";
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n", kAsoundrc);
+    CHILD_CHECK(program.pid > 0, 1);
+    AccountClient client;
+    CHILD_CHECK(client.Open(program.port), 2);
+    CHILD_CHECK(client.Execute(client.root, "registerCallback", std::string(R"("phone",)") + kPhoneCallback)
+                        .find(R"("result":0)") != std::string::npos,
+                3);
+    const std::string audio = client.Get(client.root, "optionsAudio");
+    CHILD_CHECK(!audio.empty(), 4);
+    const std::string devices = client.Get(audio, "devices");
+    const int before = std::atoi(client.Get(devices, "count").c_str());
+    CHILD_CHECK(before >= 2, 5);
+    // Configured while absent: the engine stays on another device.
+    CHILD_CHECK(
+        client.Set(audio, "outputDevice", "\"vorlan_usb\"") && client.Set(audio, "useDefaultOutputDevice", "false"), 6);
+    CHILD_CHECK(client.Execute(audio, "apply").find("error") == std::string::npos, 7);
+    CHILD_CHECK(client.Get(audio, "selectedOutputDevice") != "\"vorlan_usb\"", 8);
+
+    const std::string asoundrc = program.sandbox.Root() + "/.asoundrc";
+    std::ofstream(asoundrc, std::ios::app) << "pcm.vorlan_usb { type null }\n";
+    CHILD_CHECK(peertest::SendUdevEvent("add", "/devices/virtual/sound/card7", "sound", 1), 9);
+    CHILD_CHECK(client.AnswerUntil([&] { return Detected(client.callbacks, "vorlan_usb", true); }), 10);
+    CHILD_CHECK(client.Get(audio, "selectedOutputDevice") == "\"vorlan_usb\"", 11);
+    CHILD_CHECK(std::atoi(client.Get(devices, "count").c_str()) == before + 1, 12);
+
+    std::ofstream(asoundrc, std::ios::trunc) << kAsoundrc;
+    CHILD_CHECK(peertest::SendUdevEvent("remove", "/devices/virtual/sound/card7", "sound", 2), 13);
+    CHILD_CHECK(client.AnswerUntil([&] { return Detected(client.callbacks, "vorlan_usb", false); }), 14);
+    CHILD_CHECK(std::atoi(client.Get(devices, "count").c_str()) == before, 15);
     return 0;
   }));
 }

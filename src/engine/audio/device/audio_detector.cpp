@@ -45,11 +45,15 @@ int AudioDetectorStub::Start() {
   platform::SetAudioDeviceChangedHook(&ForwardChanged);
   platform::SetAudioDeviceErrorHook(&ForwardError);
   platform::SetAudioDefaultDeviceChangedHook(&ForwardDefault);
+  if (!watcher_) watcher_ = std::make_unique<platform::AudioHotplugWatcher>(platform::AudioHotplugWatcher::Options{});
+  if (!watcher_->IsRunning()) watcher_->Start();
   return 0;
 }
 
 void AudioDetectorStub::Stop() {
   AUDIO_LOG_DEBUG("Stop");
+  // The watcher first: nothing is raised once it has stopped.
+  if (watcher_) watcher_->Stop();
   platform::SetAudioDeviceChangedHook(nullptr);
   platform::SetAudioDeviceErrorHook(nullptr);
   platform::SetAudioDefaultDeviceChangedHook(nullptr);

@@ -1,10 +1,14 @@
 // Audio device change detector: installs the device layer's three hooks while the device
-// layer is initialised and forwards each notification to the process-wide device change
-// handler. The forwarders run on the device layer's notification threads; Start and Stop on
-// the device manager's initialisation and termination path.
+// layer is initialised, runs the hot-plug watcher that raises them, and forwards each
+// notification to the process-wide device change handler. The forwarders run on the
+// watcher's thread; Start and Stop on the device manager's initialisation and termination path.
 #pragma once
 
 #include <memory>
+
+namespace qtx::platform {
+class AudioHotplugWatcher;
+}
 
 namespace qtx::audio {
 
@@ -22,6 +26,9 @@ class AudioDetectorStub : public IAudioDetector {
   void Stop() override;
   // The hook's raw kind as the handler sees it: 0..3 unchanged, anything else 5.
   static int MapKind(unsigned kind);
+
+ private:
+  std::unique_ptr<platform::AudioHotplugWatcher> watcher_;
 };
 
 std::unique_ptr<IAudioDetector> CreateAudioDetector();
