@@ -10,9 +10,11 @@ namespace {
 
 constexpr int64_t kRefused = -2;
 
-XContact::NarvioContactsListCriteria FromGlue(const NarvioContactSearchInfo& c) {
-  XContact::NarvioContactsListCriteria out;
-  out.contactId = c.id;
+// The criteria records of the glue and of the service layer carry the same fields.
+template <class To, class From>
+To CopyCriteria(const From& c) {
+  To out{};
+  out.id = c.id;
   out.provider = c.provider;
   out.search = c.search;
   out.typeCount = c.typeCount;
@@ -20,23 +22,6 @@ XContact::NarvioContactsListCriteria FromGlue(const NarvioContactSearchInfo& c) 
   out.phone = c.phone;
   out.nationalNumber = c.nationalNumber;
   out.reverseLookup = c.reverseLookup != 0;
-  out.region = c.region;
-  out.start = c.start;
-  out.limit = c.limit;
-  out.pageId = c.pageId;
-  return out;
-}
-
-NarvioContactSearchInfo ToGlue(const XContact::NarvioContactsListCriteria& c) {
-  NarvioContactSearchInfo out{};
-  out.id = c.contactId;
-  out.provider = c.provider;
-  out.search = c.search;
-  out.typeCount = c.typeCount;
-  out.types = c.types;
-  out.phone = c.phone;
-  out.nationalNumber = c.nationalNumber;
-  out.reverseLookup = c.reverseLookup ? 1 : 0;
   out.region = c.region;
   out.start = c.start;
   out.limit = c.limit;
@@ -88,7 +73,7 @@ class Request final : public XContact::INarvioContactControl, public XWrapperImp
     result.contactCount = entries.size();
     result.contacts = entries.empty() ? nullptr : entries.data();
     // The handler may dispose of this request: nothing of it is touched afterwards.
-    handler_->OnContactsList(FromGlue(criteria), result);
+    handler_->OnContactsList(CopyCriteria<XContact::NarvioContactsListCriteria>(criteria), result);
   }
 
  private:
@@ -107,7 +92,8 @@ int64_t CNarvioContactsClient::ContactsList(const XContact::NarvioContactsListCr
   XWrapperImp::INarvioServiceControl* control = lookup_ ? lookup_() : nullptr;
   if (!control) return kRefused;
   auto* request = new Request(handler);
-  const int64_t result = control->ListContacts(ToGlue(criteria), request, request->Slot());
+  const int64_t result =
+      control->ListContacts(CopyCriteria<NarvioContactSearchInfo>(criteria), request, request->Slot());
   if (result != 0 || *request->Slot() == nullptr) {
     delete request;
     return result != 0 ? result : kRefused;

@@ -109,7 +109,7 @@ XContact::NarvioContactsListCriteria Narvio::Query::BuildCriteria(int32_t i) {
   criteria.typeCount = 1;
   criteria.types = &contactType_;
   if (!query_) {
-    criteria.contactId = id_.c_str();
+    criteria.id = id_.c_str();
     return criteria;
   }
   const bool inRange = i >= 0 && static_cast<size_t>(i) < query_->values.size();

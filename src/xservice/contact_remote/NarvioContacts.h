@@ -35,7 +35,7 @@ enum NarvioPhoneType : int32_t {
 // region) only with the reverse-lookup flag, and refuses an identifier given without a
 // provider and a contact type.
 struct NarvioContactsListCriteria {
-  const char* contactId = nullptr;
+  const char* id = nullptr;  // the contact looked up
   const char* provider = nullptr;
   const char* search = nullptr;
   uint64_t typeCount = 0;

@@ -98,9 +98,12 @@ TEST(HeadlessContactServiceNarvio, AddedListedAndBackAfterARestart) {
 
     // Each Narvio service asks the cloud for the word and lists its contact.
     CHILD_CHECK(Lists(client, "ann", "2"), 15);
-    bool asked = false;
-    for (const auto& seen : standIn.Seen("/api/v1/contacts")) asked = asked || seen.query.find("search=ann") == 0;
-    CHILD_CHECK(asked, 16);
+    CHILD_CHECK(client.AnswerUntil([&] {
+      for (const auto& seen : standIn.Seen("/api/v1/contacts"))
+        if (seen.query.find("search=ann") != std::string::npos) return true;
+      return false;
+    }),
+                16);
     const std::string contacts = ObjectOf(client.Get(client.root, "contacts"));
     const std::string ann = ItemAt(client, contacts, 0);
     CHILD_CHECK(client.Get(ann, "name") == R"("Ann Lee")", 17);

@@ -25,7 +25,7 @@ std::string Show(const char* text) { return text ? "\"" + std::string(text) + "\
 std::string Describe(const XContact::NarvioContactsListCriteria& c) {
   std::string types;
   for (uint64_t i = 0; c.types && i < c.typeCount; ++i) types += (i ? "," : "") + std::to_string(c.types[i]);
-  return "id=" + Show(c.contactId) + " provider=" + Show(c.provider) + " search=" + Show(c.search) + " types=" + types +
+  return "id=" + Show(c.id) + " provider=" + Show(c.provider) + " search=" + Show(c.search) + " types=" + types +
          " phone=" + Show(c.phone) + " reverse=" + std::to_string(c.reverseLookup);
 }
 
