@@ -34,6 +34,7 @@
 #include "app/contacts/ContactPhones.h"
 #include "app/contacts/ContactPropertyMapping.h"
 #include "app/contacts/ContactServiceGoogle.h"
+#include "app/contacts/ContactServiceNarvio.h"
 #include "app/contacts/ContactServiceLdap.h"
 #include "app/contacts/ContactServiceLocal.h"
 #include "app/contacts/ContactServiceMac.h"
@@ -142,7 +143,10 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
          "0 after the new service was applied (\"contact-service\" \"added\"); 1 when the feature "
          "\"contacts_xml\" is off or authType names no entry; 2 or 3 for missing or mistyped arguments"},
         {u"addContactServiceSalesforce", kAdds, "1"},
-        {u"addContactServiceNarvio", kAdds, "1: not available in this build"},
+        {u"addContactServiceNarvio", "name (string), optional user data (any)",
+         "0 after the new service was applied (\"contact-service\" \"added\"; it gets its source only while the "
+         "Narvio service is authorised); 1 when the feature \"contacts_narvio\" is off; 2 or 3 for a missing or "
+         "mistyped name"},
         {u"removeContactService", "service (object)",
          "0 when removed (\"contact-service\" \"removed\"); empty for a service that cannot be removed; 3 for an "
          "object that is not a contact service"},
@@ -257,6 +261,17 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
   c.back().types[1] = {u"type", "integer: 9 Salesforce"};
   c.back().types.push_back({u"accessToken", "string: always empty"});
   c.back().types.push_back({u"refreshToken", "string: always empty"});
+  c.back().callbacks = {u"contact-service"};
+  c.push_back({"Narvio contact service",
+               &Descriptor<CContactServiceNarvio, GetContactServiceNarvioClass>,
+               "The contacts kept in the user's Narvio cloud account, read-only; every search asks the Narvio "
+               "service. The Narvio service makes its own one (\"Narvio service\") once the account is authorised "
+               "and switches it on and off; it can neither be removed nor disabled, and gets its source only while "
+               "the Narvio service is authorised. Its limit is kept in the options file only.",
+               {},
+               serviceMethods});
+  c.back().types = serviceTypes;
+  c.back().types[1] = {u"type", "integer: 10 Narvio"};
   c.back().callbacks = {u"contact-service"};
   c.push_back(
       {"Contact list",

@@ -9,6 +9,7 @@
 #include "app/contacts/ContactServiceLdap.h"
 #include "app/contacts/ContactServiceLocal.h"
 #include "app/contacts/ContactServiceMac.h"
+#include "app/contacts/ContactServiceNarvio.h"
 #include "app/contacts/ContactServiceSalesforce.h"
 #include "app/contacts/ContactServiceXml.h"
 #include "app/contacts/ContactServicesPhone.h"
@@ -25,6 +26,7 @@ CContactServices::~CContactServices() {
   for (const TRefCountPtr<CContactService>& service : *this) service->DetachFromList();
   addressBook_ = TRefCountPtr<CContactService>();
   local_ = TRefCountPtr<CContactService>();
+  narvio_ = TRefCountPtr<CContactService>();
   if (manager_) manager_->Release();
   manager_ = nullptr;
   TRefCountPtrVector<CContactService>::Clear();
@@ -47,25 +49,6 @@ TRefCountPtr<Kind> CContactServices::NewService() {
 
 void CContactServices::Persist(PropertyBag& bag, bool save) {
   PersistItems(bag, u"contact_service", save, [this](PropertyBag& element) { return CreateService(element); });
-  if (save && bag.IsValid() && !IsSaveDisabled()) {
-    for (const KeptElement& element : kept_) {
-      CPropertyBag child(bag, u"contact_service", true, bag.GetNoSave());
-      for (const auto& [key, value] : element) child.SetValue(key, value);
-    }
-  } else if (!save && bag.IsValid() && !IsLoadDisabled()) {
-    // The remote kinds not run yet (Narvio) keep their elements as read.
-    for (const PersistentItem& item : bag.GetChildren(u"contact_service")) {
-      CPropertyBag element(item, false);
-      CPropertyContactServiceType kind(ECONTACT_SERVICE_NONE);
-      kind.Persist(element, u"type", false, false);
-      const int32_t value = kind.GetValue();
-      if (value != ECONTACT_SERVICE_NARVIO) continue;
-      KeptElement kept;
-      for (const PersistentItem& child : element.GetAllChildren())
-        kept.emplace_back(child.node.GetName(), child.node.GetValue(u""));
-      kept_.push_back(std::move(kept));
-    }
-  }
 }
 
 TRefCountPtr<CContactService> CContactServices::CreateService(PropertyBag& bag) {
@@ -86,6 +69,10 @@ TRefCountPtr<CContactService> CContactServices::CreateService(PropertyBag& bag) 
     case ECONTACT_SERVICE_XML: return TRefCountPtr<CContactService>(NewService<CContactServiceXML>().Get());
     // Web kinds.
     case ECONTACT_SERVICE_GOOGLE: return TRefCountPtr<CContactService>(NewService<CContactServiceGoogle>().Get());
+    // The one Narvio service: a second element loads into the same object.
+    case ECONTACT_SERVICE_NARVIO:
+      if (!narvio_) narvio_ = TRefCountPtr<CContactService>(NewService<CContactServiceNarvio>().Get());
+      return narvio_;
     default: return {};
   }
 }
@@ -147,6 +134,28 @@ TRefCountPtr<CContactService> CContactServices::AddSalesforceService(const std::
   return Announce(TRefCountPtr<CContactService>(service.Get()), userData);
 }
 
+TRefCountPtr<CContactService> CContactServices::AddNarvioService(const std::u16string& text, const CVariant& userData) {
+  if (!IsPhoneFeatureEnabled(GetPhone(), u"contacts_narvio")) return {};
+  TRefCountPtr<CContactServiceNarvio> service = NewService<CContactServiceNarvio>();
+  service->SetNameAndLimit(text, 0);
+  return Announce(TRefCountPtr<CContactService>(service.Get()), userData);
+}
+
+void CContactServices::EnableNarvioService() {
+  if (!narvio_) narvio_ = AddNarvioService(u"Narvio service", CVariant::FromPointer(nullptr));
+  if (!narvio_) return;
+  narvio_->enabled = CPropertyBoolean(true);
+  narvio_->enabled.SetModified(true);
+  narvio_->Apply(false);
+}
+
+void CContactServices::DisableNarvioService() {
+  if (!narvio_) return;
+  narvio_->enabled = CPropertyBoolean(false);
+  narvio_->enabled.SetModified(true);
+  narvio_->Apply(false);
+}
+
 void CContactServices::Apply(bool force) {
   if (!local_) {
     IContactServicesPhone* phone = GetContactServicesPhone(GetPhone());
@@ -175,7 +184,7 @@ void CContactServices::Release() {
   for (const TRefCountPtr<CContactService>& service : *this) service->DetachFromList();
   local_ = TRefCountPtr<CContactService>();
   addressBook_ = TRefCountPtr<CContactService>();
-  kept_.clear();
+  narvio_ = TRefCountPtr<CContactService>();
   Clear();
 }
 
@@ -314,7 +323,7 @@ CAPIClass* GetContactServicesClass(uint64_t typeKey) {
                    ctx.result = CVariant(static_cast<int>(added ? kDone : kNotDone));
                  }));
     AddRemote(c.get(), u"addContactServiceSalesforce", {S});
-    AddRemote(c.get(), u"addContactServiceNarvio", {S});
+    AddWebKind(c.get(), u"addContactServiceNarvio", &L::AddNarvioService);
     c->AddMethod(u"removeContactService", new Method([](L& l, TAPIMethodContext& ctx) {
                    if (!ctx.CheckArgumentsOrFail(1, {CVariant::SCRIPTOBJECT})) return;
                    auto* service = dynamic_cast<CContactService*>(

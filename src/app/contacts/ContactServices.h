@@ -67,15 +67,20 @@ class CContactServices : public TPersistentRefCountPtrVector<CContactService>,
   TRefCountPtr<CContactService> AddGoogleService(const std::u16string& text, const CVariant& userData);
   // A new Salesforce service named text (null while "contacts_salesforce" is off), announced.
   TRefCountPtr<CContactService> AddSalesforceService(const std::u16string& text, const CVariant& userData);
+  // A new Narvio service named text (null while "contacts_narvio" is off), announced; not
+  // the list's own Narvio service, which only the Narvio service object makes.
+  TRefCountPtr<CContactService> AddNarvioService(const std::u16string& text, const CVariant& userData);
+  // The Narvio service object became authorised: the list's Narvio service (made once,
+  // "Narvio service") is switched on and applied.
+  void EnableNarvioService();
+  // It is switching off: the list's Narvio service is switched off and applied.
+  void DisableNarvioService();
+  CContactService* GetNarvioService() const { return narvio_.Get(); }
   bool RemoveService(CContactService* service);
   bool RegisterService(CContactService* service);
   bool UnregisterService(CContactService* service);
 
  private:
-  // A stored element of a kind this build does not run: its keys as read, written back at
-  // the next save so that no setting is lost.
-  using KeptElement = std::vector<std::pair<std::u16string, std::u16string>>;
-
   template <class Kind>
   TRefCountPtr<Kind> NewService();
   TRefCountPtr<CContactService> Announce(const TRefCountPtr<CContactService>& service, const CVariant& userData);
@@ -84,7 +89,7 @@ class CContactServices : public TPersistentRefCountPtrVector<CContactService>,
   XContact::Handler* handler_ = nullptr;  // not counted: the view outlives the list's use of it
   TRefCountPtr<CContactService> local_;
   TRefCountPtr<CContactService> addressBook_;
-  std::vector<KeptElement> kept_;
+  TRefCountPtr<CContactService> narvio_;  // the Narvio service object's one
 };
 
 CAPIClass* GetContactServicesClass(uint64_t typeKey);

@@ -142,10 +142,6 @@ void InstallPhoneFactory() {
   SetPhoneFactory([](IApplicationMessageSender* sender) -> IPhoneBase* { return new CPhone(sender); });
 }
 
-void CPhone::EnableNarvioContactService() {
-  LogApp(kSource, __LINE__, eLogLevelDebug, u"Narvio contact service: none in this build");
-}
+void CPhone::EnableNarvioContactService() { options_.contactServices.EnableNarvioService(); }
 
-void CPhone::DisableNarvioContactService() {
-  LogApp(kSource, __LINE__, eLogLevelDebug, u"Narvio contact service: none in this build");
-}
+void CPhone::DisableNarvioContactService() { options_.contactServices.DisableNarvioService(); }

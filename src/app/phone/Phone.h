@@ -27,6 +27,7 @@
 #include "app/contacts/CallContacts.h"
 #include "app/contacts/ContactEventHandler.h"
 #include "app/contacts/Contacts.h"
+#include "app/contacts/ContactServiceNarvio.h"
 #include "app/contacts/ContactServicesPhone.h"
 #include "app/contacts/ContactsPhone.h"
 #include "app/features/FeaturePermissionsManager.h"
@@ -67,6 +68,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
                public IAudioPlayerPhone,
                public IContactsPhone,
                public IContactServicesPhone,
+               public INarvioContactsPhone,
                public IContactEventHandler,
                public IHistoryPhone {
  public:
@@ -292,8 +294,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   CHistoryDetail* NotifyHistoryUpdatedCommon(CHistoryDetail* detail) override;
   bool IsHistoryShuttingDown() override { return stopping_; }
   CHistoryServiceAPI& GetHistoryServiceAPI() { return historyServiceAPI_; }
-  // INarvioPhone. The Narvio contact service comes with the contact services; until then its
-  // steps only log.
+  // INarvioPhone.
   bool IsFeatureEnabled(const std::u16string& feature) override {
     return permissionsManager_.IsFeatureEnabled(feature);
   }
@@ -302,6 +303,9 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   }
   void EnableNarvioContactService() override;
   void DisableNarvioContactService() override;
+  // INarvioContactsPhone: the Narvio contact service's view of the Narvio service object.
+  int32_t GetNarvioServiceState() override { return options_.narvio.GetState(); }
+  XWrapperImp::INarvioServiceControl* GetNarvioServiceControl() override { return options_.narvio.GetEngineClient(); }
   // ICallPhone: the call's transcription-service steps, through the phone's service object.
   void SendCallContactToNarvio(CCall* call, const std::u16string& narvioCallId) override;
   void UploadRecordingToNarvio(CCall* call, const std::u16string& narvioFileId, const std::u16string& path) override;
