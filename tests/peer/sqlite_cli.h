@@ -8,7 +8,9 @@
 namespace peertest {
 
 inline std::string SqliteQuery(const std::string& file, const std::string& sql) {
-  const std::string command = "sqlite3 -batch '" + file + "' \"" + sql + "\" 2>&1";
+  // A store writing at that moment holds its lock briefly: wait for it (bounded) rather than
+  // read "database is locked" as the answer.
+  const std::string command = "sqlite3 -batch -cmd '.timeout 10000' '" + file + "' \"" + sql + "\" 2>&1";
   std::string out;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     char buffer[4096];
