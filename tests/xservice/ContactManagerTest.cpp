@@ -124,17 +124,29 @@ class ContactManagerTest : public ::testing::Test {
     }
     return out;
   }
-  // The listed contact with the first name, with a new reference; null when not listed.
-  XContact::Contact* Find(const std::string& first) {
-    for (int32_t i = 0; i < Count(); ++i) {
+  // The listed contacts at the positions from up to to, each with a new reference.
+  std::vector<XContact::Contact*> At(uint32_t from, uint32_t to) {
+    std::vector<XContact::Contact*> out;
+    for (uint32_t i = from; i < to; ++i) {
       XContact::Contact* c = nullptr;
       XContact::Service* s = nullptr;
       EXPECT_EQ(manager->GetContact(i, &c, &s), 0);
+      if (c) out.push_back(c);
       if (s) s->Release();
-      if (FirstName(c) == first) return c;
-      c->Release();
     }
-    return nullptr;
+    return out;
+  }
+  // The listed contact with the first name, with a new reference; null when not listed.
+  XContact::Contact* Find(const std::string& first) {
+    XContact::Contact* found = nullptr;
+    for (XContact::Contact* c : At(0, static_cast<uint32_t>(Count()))) {
+      if (!found && FirstName(c) == first) {
+        found = c;
+      } else {
+        c->Release();
+      }
+    }
+    return found;
   }
   void Narrow(const std::u16string& text) {
     XContact::Filter* filter = nullptr;
@@ -219,14 +231,7 @@ TEST_F(ContactManagerTest, EqualContactsAreInAddressOrderAndRemovalsFindTheRight
   ASSERT_EQ(manager->AddService(b, 0), 0);
   Settle();
   ASSERT_EQ(Count(), 5);
-  std::vector<XContact::Contact*> held;
-  for (uint32_t i = 0; i < 5; ++i) {
-    XContact::Contact* c = nullptr;
-    XContact::Service* s = nullptr;
-    ASSERT_EQ(manager->GetContact(i, &c, &s), 0);
-    held.push_back(c);
-    s->Release();
-  }
+  std::vector<XContact::Contact*> held = At(0, 5);
   EXPECT_TRUE(std::is_sorted(held.begin(), held.end(), std::less<XContact::Contact*>()));
   // A search that keeps only Bob and Cleo reports the other three as removed.
   XContact::Filter* filter = nullptr;
@@ -322,14 +327,7 @@ TEST_F(ContactManagerTest, TheKeyedOrderFollowsRanksAtEachSortAndKeysAtEachUpdat
   ASSERT_EQ(equals.size(), 5u);
   EXPECT_EQ(equals.front(), "Eve/a");
   EXPECT_EQ(equals.back(), "Ada/a");
-  std::vector<XContact::Contact*> middle;
-  for (uint32_t i = 1; i < 4; ++i) {
-    XContact::Contact* c = nullptr;
-    XContact::Service* s = nullptr;
-    ASSERT_EQ(manager->GetContact(i, &c, &s), 0);
-    middle.push_back(c);
-    s->Release();
-  }
+  std::vector<XContact::Contact*> middle = At(1, 4);
   EXPECT_TRUE(std::is_sorted(middle.begin(), middle.end(), std::less<XContact::Contact*>()));
   for (XContact::Contact* c : middle) c->Release();
 
