@@ -3,6 +3,7 @@
 // the list when a source is removed.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,26 @@ int32_t ByFirstName(XContact::Contact* a, XContact::Contact* b, void* descending
 
 int32_t AllEqual(XContact::Contact*, XContact::Contact*, void*) { return 0; }
 
+// Keys and ranks by first name, as the table in the user data says at the moment of asking;
+// a name missing from the table has its own name as key and rank 0.
+struct KeyTable {
+  std::map<std::string, std::u16string> keys;
+  std::map<std::string, int32_t> ranks;
+};
+
+void KeyOf(XContact::Contact* c, void* data, std::u16string* key) {
+  const auto& keys = static_cast<KeyTable*>(data)->keys;
+  const std::string first = FirstName(c);
+  auto at = keys.find(first);
+  *key += at != keys.end() ? at->second : XCommonImp::FromUTF8(first.data(), first.size());
+}
+
+int32_t RankOf(XContact::Contact* c, void* data) {
+  const auto& ranks = static_cast<KeyTable*>(data)->ranks;
+  auto at = ranks.find(FirstName(c));
+  return at != ranks.end() ? at->second : 0;
+}
+
 class ContactManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -102,6 +123,37 @@ class ContactManagerTest : public ::testing::Test {
       if (s) s->Release();
     }
     return out;
+  }
+  // The listed contacts at the positions from up to to, each with a new reference.
+  std::vector<XContact::Contact*> At(uint32_t from, uint32_t to) {
+    std::vector<XContact::Contact*> out;
+    for (uint32_t i = from; i < to; ++i) {
+      XContact::Contact* c = nullptr;
+      XContact::Service* s = nullptr;
+      EXPECT_EQ(manager->GetContact(i, &c, &s), 0);
+      if (c) out.push_back(c);
+      if (s) s->Release();
+    }
+    return out;
+  }
+  // The listed contact with the first name, with a new reference; null when not listed.
+  XContact::Contact* Find(const std::string& first) {
+    XContact::Contact* found = nullptr;
+    for (XContact::Contact* c : At(0, static_cast<uint32_t>(Count()))) {
+      if (!found && FirstName(c) == first) {
+        found = c;
+      } else {
+        c->Release();
+      }
+    }
+    return found;
+  }
+  void Narrow(const std::u16string& text) {
+    XContact::Filter* filter = nullptr;
+    ASSERT_EQ(XContact::CreateTextFilter(text.data(), text.size(), 4, true, false, &filter), 0);
+    ASSERT_EQ(manager->Search(filter, 0), 0);
+    filter->Release();
+    Settle();
   }
   int32_t Count() {
     int32_t n = -1;
@@ -179,14 +231,7 @@ TEST_F(ContactManagerTest, EqualContactsAreInAddressOrderAndRemovalsFindTheRight
   ASSERT_EQ(manager->AddService(b, 0), 0);
   Settle();
   ASSERT_EQ(Count(), 5);
-  std::vector<XContact::Contact*> held;
-  for (uint32_t i = 0; i < 5; ++i) {
-    XContact::Contact* c = nullptr;
-    XContact::Service* s = nullptr;
-    ASSERT_EQ(manager->GetContact(i, &c, &s), 0);
-    held.push_back(c);
-    s->Release();
-  }
+  std::vector<XContact::Contact*> held = At(0, 5);
   EXPECT_TRUE(std::is_sorted(held.begin(), held.end(), std::less<XContact::Contact*>()));
   // A search that keeps only Bob and Cleo reports the other three as removed.
   XContact::Filter* filter = nullptr;
@@ -202,6 +247,105 @@ TEST_F(ContactManagerTest, EqualContactsAreInAddressOrderAndRemovalsFindTheRight
   for (auto* c : held) c->Release();
   filter->Release();
   cleo->Release();
+}
+
+// A contact leaves by its identity: its place in the sorted array may no longer be where its
+// key says, when the key changed before an update was reported (a name edited, a presence
+// that moved, an order flipped), and a contact left in the array would outlive its reference.
+TEST_F(ContactManagerTest, ContactsLeaveEvenWhenTheirOrderChangedUnreported) {
+  struct Row {
+    const char* what;
+    bool keyed;           // SetSortKey rather than SetCompare
+    std::u16string text;  // the narrowing filter
+    Lines expected;
+  };
+  const Row rows[] = {
+      {"compare flipped, one kept", false, u"b", {"Bob/b"}},
+      {"compare flipped, all but one go", false, u"cleo", {"Cleo/a"}},
+      {"compare flipped, none kept", false, u"zzz", {}},
+      {"keys changed, one kept", true, u"dan", {"Dan/b"}},
+      {"keys changed, two kept", true, u"e", {"Cleo/a", "Eve/a"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    bool descending = false;
+    KeyTable table;
+    if (row.keyed) {
+      ASSERT_EQ(manager->SetSortKey(KeyOf, nullptr, &table), 0);
+    } else {
+      ASSERT_EQ(manager->SetCompare(ByFirstName, &descending), 0);
+    }
+    ASSERT_EQ(manager->AddService(a, 0), 0);
+    ASSERT_EQ(manager->AddService(b, 0), 0);
+    Narrow(u"");
+    ASSERT_EQ(List(), (Lines{"Ada/a", "Bob/b", "Cleo/a", "Dan/b", "Eve/a"}));
+    // The order changes and nobody says so.
+    descending = true;
+    table.keys = {{"Ada", u"5"}, {"Bob", u"4"}, {"Cleo", u"3"}, {"Dan", u"2"}, {"Eve", u"1"}};
+    Narrow(row.text);
+    EXPECT_EQ(List(), row.expected);
+    EXPECT_EQ(Count(), static_cast<int32_t>(row.expected.size()));
+    ASSERT_EQ(manager->RemoveService(a), 0);
+    ASSERT_EQ(manager->RemoveService(b), 0);
+    EXPECT_EQ(Count(), 0);
+    ASSERT_EQ(manager->SetCompare(nullptr, nullptr), 0);
+    installed.context.RunDeferred();
+  }
+}
+
+// The keyed order: rank first, read afresh at each sort; the key, kept until the contact's
+// update is reported; the address between equals. A contact that leaves and comes back is
+// listed once.
+TEST_F(ContactManagerTest, TheKeyedOrderFollowsRanksAtEachSortAndKeysAtEachUpdate) {
+  KeyTable table;
+  ASSERT_EQ(manager->SetSortKey(KeyOf, RankOf, &table), 0);
+  ASSERT_EQ(manager->AddService(a, 0), 0);
+  ASSERT_EQ(manager->AddService(b, 0), 0);
+  Settle();
+  EXPECT_EQ(List(), (Lines{"Ada/a", "Bob/b", "Cleo/a", "Dan/b", "Eve/a"}));
+
+  // New ranks show once the list is sorted again, which the same key set again asks for.
+  table.ranks = {{"Eve", -1}, {"Ada", 1}};
+  EXPECT_EQ(List(), (Lines{"Ada/a", "Bob/b", "Cleo/a", "Dan/b", "Eve/a"}));
+  ASSERT_EQ(manager->SetSortKey(KeyOf, RankOf, &table), 0);
+  EXPECT_EQ(List(), (Lines{"Eve/a", "Bob/b", "Cleo/a", "Dan/b", "Ada/a"}));
+
+  // A changed key counts once the contact's update is reported; other contacts keep theirs.
+  table.keys = {{"Bob", u"zz"}, {"Cleo", u"A"}};
+  ASSERT_EQ(manager->SetSortKey(KeyOf, RankOf, &table), 0);
+  EXPECT_EQ(List(), (Lines{"Eve/a", "Bob/b", "Cleo/a", "Dan/b", "Ada/a"}));
+  XContact::Contact* bob = Find("Bob");
+  ASSERT_NE(bob, nullptr);
+  static_cast<XContact::Handler*>(static_cast<XContactImp::Manager*>(manager))->OnContactUpdated(bob, b);
+  EXPECT_EQ(List(), (Lines{"Eve/a", "Cleo/a", "Dan/b", "Bob/b", "Ada/a"}));
+  // An update of no particular contact renews every key.
+  static_cast<XContact::Handler*>(static_cast<XContactImp::Manager*>(manager))->OnContactUpdated(nullptr, a);
+  EXPECT_EQ(List(), (Lines{"Eve/a", "Cleo/a", "Dan/b", "Bob/b", "Ada/a"}));
+  table.keys = {{"Bob", u"a"}, {"Cleo", u"a"}, {"Dan", u"a"}};
+  static_cast<XContact::Handler*>(static_cast<XContactImp::Manager*>(manager))->OnContactUpdated(nullptr, a);
+  Lines equals = List();
+  ASSERT_EQ(equals.size(), 5u);
+  EXPECT_EQ(equals.front(), "Eve/a");
+  EXPECT_EQ(equals.back(), "Ada/a");
+  std::vector<XContact::Contact*> middle = At(1, 4);
+  EXPECT_TRUE(std::is_sorted(middle.begin(), middle.end(), std::less<XContact::Contact*>()));
+  for (XContact::Contact* c : middle) c->Release();
+
+  // Removed and inserted again before the list is read: one entry, in its place.
+  auto* handler = static_cast<XContact::Handler*>(static_cast<XContactImp::Manager*>(manager));
+  handler->OnContactRemoved(bob, b);
+  handler->OnContactRemoved(bob, b);
+  handler->OnContactInserted(bob, b);
+  EXPECT_EQ(Count(), 5);
+  handler->OnContactRemoved(bob, b);
+  EXPECT_EQ(Count(), 4);
+  EXPECT_EQ(Find("Bob"), nullptr);
+  handler->OnContactInserted(bob, b);
+  EXPECT_EQ(List().size(), 5u);
+  bob->Release();
+  // A key of nothing falls back to the address order.
+  ASSERT_EQ(manager->SetSortKey(nullptr, RankOf, &table), 0);
+  EXPECT_EQ(Count(), 5);
 }
 
 TEST_F(ContactManagerTest, EachSourceSearchesWithItsOwnOrTheManagersLimit) {

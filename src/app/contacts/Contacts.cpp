@@ -9,6 +9,7 @@
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/TextConvert.h"
+#include "xservice/common/Text.h"
 #include "xservice/contact/Manager.h"
 #include "xservice/contact/Query.h"
 
@@ -32,44 +33,35 @@ XContact::XString NameKey(XContact::Contact* contact, const NameGetter (&order)[
   return key;
 }
 
-int CompareTexts(const XContact::XString& a, const XContact::XString& b) {
-  if (a.length == 0 || b.length == 0) return static_cast<int>(a.length != 0) - static_cast<int>(b.length != 0);
-  return a.CompareNoCase(b.data, b.length);
-}
-
-int CompareCompanies(XContact::Contact* a, XContact::Contact* b) {
-  XContact::Info* ia = nullptr;
-  XContact::Info* ib = nullptr;
-  int result = 0;
-  if (a->GetInfo(&ia) == 0 && ia && b->GetInfo(&ib) == 0 && ib) {
-    XContact::XString ca{}, cb{};
-    ia->GetCompany(&ca);
-    ib->GetCompany(&cb);
-    result = CompareTexts(ca, cb);
-  }
-  if (ia) ia->Release();
-  if (ib) ib->Release();
-  return result;
-}
-
-int CompareByOrder(XContact::Contact* a, XContact::Contact* b, const NameGetter (&order)[4]) {
-  XContact::Name* na = nullptr;
-  XContact::Name* nb = nullptr;
-  const XContact::XString ka = NameKey(a, order, &na);
-  const XContact::XString kb = NameKey(b, order, &nb);
-  int result = CompareTexts(ka, kb);
-  if (na) na->Release();
-  if (nb) nb->Release();
-  return result != 0 ? result : CompareCompanies(a, b);
-}
-
 constexpr NameGetter kFirstOrder[4] = {&XContact::Name::GetDisplay, &XContact::Name::GetFirst,
                                        &XContact::Name::GetMiddle, &XContact::Name::GetLast};
 constexpr NameGetter kLastOrder[4] = {&XContact::Name::GetDisplay, &XContact::Name::GetLast, &XContact::Name::GetFirst,
                                       &XContact::Name::GetMiddle};
 
+// The name key and then the company, each case-folded, with U+0000 between them: compared
+// code unit by code unit, an empty name sorts before any other, names that differ only in
+// letter case are equal, and equal names are decided by the company. A contact without a
+// company record counts as one with an empty company, so the order stays total.
+void BuildSortKey(XContact::Contact* contact, const NameGetter (&order)[4], std::u16string* key) {
+  XContact::Name* name = nullptr;
+  const XContact::XString part = NameKey(contact, order, &name);
+  XCommonImp::AppendFolded(part.data, part.length, key);
+  if (name) name->Release();
+  key->push_back(u'\0');
+  XContact::Info* info = nullptr;
+  if (contact && contact->GetInfo(&info) == 0 && info) {
+    XContact::XString company{};
+    info->GetCompany(&company);
+    XCommonImp::AppendFolded(company.data, company.length, key);
+  }
+  if (info) info->Release();
+}
+
+void FirstNameKey(XContact::Contact* contact, void*, std::u16string* key) { BuildSortKey(contact, kFirstOrder, key); }
+void LastNameKey(XContact::Contact* contact, void*, std::u16string* key) { BuildSortKey(contact, kLastOrder, key); }
+
 // ONLINE, PHONE, BUSY, LUNCH, AWAY, BE_BACK, then everything else.
-int PresenceRank(XContact::Contact* contact) {
+int32_t PresenceRank(XContact::Contact* contact, void*) {
   void* data = nullptr;
   if (contact->GetUserData(&data) != 0 || !data) return 6;
   switch (static_cast<CContact*>(data)->GetPresenceState()) {
@@ -83,20 +75,13 @@ int PresenceRank(XContact::Contact* contact) {
   }
 }
 
-int32_t CompareContactsByFirstName(XContact::Contact* a, XContact::Contact* b, void*) {
-  return CompareByOrder(a, b, kFirstOrder);
-}
-int32_t CompareContactsByLastName(XContact::Contact* a, XContact::Contact* b, void*) {
-  return CompareByOrder(a, b, kLastOrder);
-}
-int32_t CompareContactsByStateFirstName(XContact::Contact* a, XContact::Contact* b, void*) {
-  const int rank = PresenceRank(a) - PresenceRank(b);
-  return rank != 0 ? rank : CompareByOrder(a, b, kFirstOrder);
-}
-int32_t CompareContactsByStateLastName(XContact::Contact* a, XContact::Contact* b, void*) {
-  const int rank = PresenceRank(a) - PresenceRank(b);
-  return rank != 0 ? rank : CompareByOrder(a, b, kLastOrder);
-}
+// Per sort mode: the name key, and the presence rank before it in modes 2 and 3.
+struct SortOrder {
+  XContact::SortKeyFunction key;
+  XContact::SortRankFunction rank;
+};
+constexpr SortOrder kSortOrders[4] = {
+    {&FirstNameKey, nullptr}, {&LastNameKey, nullptr}, {&FirstNameKey, &PresenceRank}, {&LastNameKey, &PresenceRank}};
 
 }  // namespace
 
@@ -116,7 +101,7 @@ void CContactsBasic::ClearSelection() {
 CContacts::CContacts(IContactEventHandler* sink) : CAPIObject(GetContactsClass(APITypeKey<CContacts>())), sink_(sink) {
   XContact::CreateManager(&manager_);
   Log(u"CONTACTS : Changing sort mode to 0");
-  if (manager_ && manager_->SetCompare(&CompareContactsByFirstName, nullptr) == 0) sortMode_ = 0;
+  if (manager_ && manager_->SetSortKey(kSortOrders[0].key, kSortOrders[0].rank, nullptr) == 0) sortMode_ = 0;
 }
 
 CContacts::~CContacts() {
@@ -127,11 +112,8 @@ CContacts::~CContacts() {
 
 bool CContacts::SetSortMode(uint32_t mode) {
   Log(u"CONTACTS : Changing sort mode to " + Int64ToU16(mode));
-  static constexpr XContact::CompareFunction kCompare[4] = {&CompareContactsByFirstName, &CompareContactsByLastName,
-                                                            &CompareContactsByStateFirstName,
-                                                            &CompareContactsByStateLastName};
   if (mode > 3 || !manager_) return false;
-  return manager_->SetCompare(kCompare[mode], nullptr) == 0;
+  return manager_->SetSortKey(kSortOrders[mode].key, kSortOrders[mode].rank, nullptr) == 0;
 }
 
 bool CContacts::Filter(const std::u16string& text, uint32_t mode, bool favouritesOnly, bool force) {

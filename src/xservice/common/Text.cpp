@@ -54,6 +54,18 @@ int CompareNoCase(const char16_t* a, size_t aLength, const char16_t* b, size_t b
   return U_FAILURE(status) ? 0 : result;
 }
 
+void AppendFolded(const char16_t* text, size_t length, std::u16string* out) {
+  if (!text || length == 0 || !out || length > INT32_MAX / 3) return;
+  // A code unit folds to at most three (U+0390 to three code points of one unit each).
+  const size_t at = out->size();
+  out->resize(at + 3 * length);
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t written =
+      u_strFoldCase(reinterpret_cast<UChar*>(out->data() + at), static_cast<int32_t>(3 * length),
+                    reinterpret_cast<const UChar*>(text), static_cast<int32_t>(length), U_FOLD_CASE_DEFAULT, &status);
+  out->resize(U_FAILURE(status) ? at : at + static_cast<size_t>(written));
+}
+
 }  // namespace XCommonImp
 
 namespace XCommon {

@@ -16,6 +16,9 @@ std::string IntToString(int32_t value);
 std::u16string IntToU16String(int32_t value);
 // Full Unicode case-insensitive comparison (default case folding): negative, 0, positive.
 int CompareNoCase(const char16_t* a, size_t aLength, const char16_t* b, size_t bLength);
+// Appends the text with the same case folding, so that two folded texts compare code unit
+// by code unit as CompareNoCase compares the originals. Appends nothing for invalid input.
+void AppendFolded(const char16_t* text, size_t length, std::u16string* out);
 
 }  // namespace XCommonImp
 

@@ -22,25 +22,56 @@ Manager::Manager() : compare_(CompareAddresses) { XContact::CreateAllFilter(fals
 
 Manager::~Manager() {
   if (filter_) filter_->Release();
-  for (auto& [contact, service] : sourceOf_) contact->Release();
+  for (auto& [contact, entry] : entries_) contact->Release();
   for (auto& [service, limit] : services_) service->Release();
 }
 
-bool Manager::Before(XContact::Contact* a, XContact::Contact* b) const {
-  int32_t order = compare_(a, b, userData_);
-  if (order != 0) return order < 0;
-  return std::less<XContact::Contact*>()(a, b);
+bool Manager::Before(const Entry* a, const Entry* b) const {
+  if (key_) {
+    if (a->rank != b->rank) return a->rank < b->rank;
+    if (int order = a->key.compare(b->key); order != 0) return order < 0;
+  } else if (int32_t order = compare_(a->contact, b->contact, userData_); order != 0) {
+    return order < 0;
+  }
+  return std::less<XContact::Contact*>()(a->contact, b->contact);
 }
 
 void Manager::SortIfNeeded() {
+  Compact();
   if (!needsSort_) return;
-  std::sort(contacts_.begin(), contacts_.end(),
-            [this](XContact::Contact* a, XContact::Contact* b) { return Before(a, b); });
+  if (key_) {
+    for (Entry* e : contacts_) {
+      if (!e->keyBuilt) {
+        e->key.clear();
+        key_(e->contact, userData_, &e->key);
+        e->keyBuilt = true;
+      }
+      e->rank = rank_ ? rank_(e->contact, userData_) : 0;
+    }
+  }
+  std::sort(contacts_.begin(), contacts_.end(), [this](const Entry* a, const Entry* b) { return Before(a, b); });
   needsSort_ = false;
+}
+
+void Manager::ForgetKeys() {
+  for (auto& [contact, entry] : entries_) entry.keyBuilt = false;
 }
 
 XError Manager::SetCompare(XContact::CompareFunction compare, void* userData) {
   compare_ = compare ? compare : CompareAddresses;
+  key_ = nullptr;
+  rank_ = nullptr;
+  userData_ = userData;
+  needsSort_ = true;
+  return 0;
+}
+
+XError Manager::SetSortKey(XContact::SortKeyFunction key, XContact::SortRankFunction rank, void* userData) {
+  if (!key) return SetCompare(nullptr, nullptr);
+  // The same key again keeps the keys built; the ranks are read afresh at the next sort.
+  if (key != key_ || userData != userData_) ForgetKeys();
+  key_ = key;
+  rank_ = rank;
   userData_ = userData;
   needsSort_ = true;
   return 0;
@@ -48,11 +79,13 @@ XError Manager::SetCompare(XContact::CompareFunction compare, void* userData) {
 
 XError Manager::GetCount(int32_t* count) {
   if (!count) return -1;
+  Compact();
   *count = static_cast<int32_t>(contacts_.size());
   return 0;
 }
 
 XError Manager::GetContact(uint32_t index, XContact::Contact** rpContact, XContact::Service** rpService) {
+  Compact();
   if (index >= contacts_.size()) {
     XLOG_ERROR("Invalid index");
     return -1;
@@ -60,13 +93,12 @@ XError Manager::GetContact(uint32_t index, XContact::Contact** rpContact, XConta
   if (!XOUT_IS_EMPTY(rpContact, "rpContact")) return -1;
   if (!XOUT_IS_EMPTY(rpService, "rpService")) return -1;
   SortIfNeeded();
-  XContact::Contact* contact = contacts_[index];
-  contact->AddRef();
-  *rpContact = contact;
-  auto found = sourceOf_.find(contact);
-  if (found != sourceOf_.end() && found->second) {
-    found->second->AddRef();
-    *rpService = found->second;
+  const Entry* entry = contacts_[index];
+  entry->contact->AddRef();
+  *rpContact = entry->contact;
+  if (entry->source) {
+    entry->source->AddRef();
+    *rpService = entry->source;
   }
   return 0;
 }
@@ -101,6 +133,7 @@ XError Manager::RemoveService(XContact::Service* service) {
     return -1;
   }
   service->Unsubscribe(this);
+  Compact();
   auto at = services_.find(service);
   if (at != services_.end()) {
     services_.erase(at);
@@ -110,36 +143,66 @@ XError Manager::RemoveService(XContact::Service* service) {
 }
 
 void Manager::OnContactInserted(XContact::Contact* contact, XContact::Service* service) {
-  auto [at, added] = sourceOf_.emplace(contact, service);
+  auto [at, added] = entries_.try_emplace(contact);
+  Entry& entry = at->second;
   if (!added) {
-    // A second insert of the same object only moves it: a second array entry would outlive
-    // the map's reference once the contact is removed and point to a freed contact.
-    at->second = service;
+    // A second insert of the same object only moves it (a second array entry would point
+    // to a freed contact once the first leaves); one removed meanwhile stays after all.
+    entry.source = service;
+    if (entry.leaving) {
+      entry.leaving = false;
+      --leaving_;
+      needsSort_ = true;
+    }
     return;
   }
+  entry.contact = contact;
+  entry.source = service;
   contact->AddRef();
-  contacts_.push_back(contact);
+  contacts_.push_back(&entry);
   needsSort_ = true;
 }
 
-void Manager::OnContactUpdated(XContact::Contact*, XContact::Service*) { needsSort_ = true; }
+void Manager::OnContactUpdated(XContact::Contact* contact, XContact::Service*) {
+  needsSort_ = true;
+  if (!contact) {
+    ForgetKeys();
+    return;
+  }
+  auto at = entries_.find(contact);
+  if (at != entries_.end()) at->second.keyBuilt = false;
+}
 
 void Manager::OnContactRemoved(XContact::Contact* contact, XContact::Service*) { Remove(contact); }
 
 void Manager::OnContactDeleted(XContact::Contact* contact, XContact::Service*) { Remove(contact); }
 
+// Marks the contact only: found by identity, not by a search of the sorted array, which
+// would miss a contact whose name changed before its update was reported and leave the
+// array pointing to a contact whose reference is gone.
 void Manager::Remove(XContact::Contact* contact) {
-  contact->AddRef();
-  SortIfNeeded();
-  auto at = std::lower_bound(contacts_.begin(), contacts_.end(), contact,
-                             [this](XContact::Contact* a, XContact::Contact* b) { return Before(a, b); });
-  if (at != contacts_.end() && *at == contact) contacts_.erase(at);
-  auto key = sourceOf_.find(contact);
-  if (key != sourceOf_.end()) {
-    sourceOf_.erase(key);
-    contact->Release();
-  }
-  contact->Release();
+  auto at = entries_.find(contact);
+  if (at == entries_.end() || at->second.leaving) return;
+  at->second.leaving = true;
+  ++leaving_;
+}
+
+void Manager::Compact() {
+  if (leaving_ == 0) return;
+  std::vector<XContact::Contact*> gone;
+  gone.reserve(leaving_);
+  contacts_.erase(std::remove_if(contacts_.begin(), contacts_.end(),
+                                 [&gone](const Entry* e) {
+                                   if (!e->leaving) return false;
+                                   gone.push_back(e->contact);
+                                   return true;
+                                 }),
+                  contacts_.end());
+  leaving_ = 0;
+  for (XContact::Contact* c : gone) entries_.erase(c);
+  // Last, once the array and the map agree: a release may free the contact and whatever it
+  // holds.
+  for (XContact::Contact* c : gone) c->Release();
 }
 
 }  // namespace XContactImp

@@ -1,11 +1,13 @@
 // The contact manager: merges the current sets of several contact sources into one list,
-// sorted by the application's compare function, read by index. It sets one filter on every
+// sorted by the application's compare function or sort key, read by index. It sets one filter on every
 // source as its continuous search and follows what the sources report. The application's
 // contact list owns one; everything runs on the application thread, without a lock.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "xservice/common/RefCount.h"
@@ -15,6 +17,13 @@ namespace XContact {
 
 // Negative when a sorts before b, 0 when equal, positive otherwise.
 using CompareFunction = int32_t (*)(Contact* a, Contact* b, void* userData);
+// The text a contact sorts by, compared code unit by code unit. The manager builds it once
+// per contact and keeps it until the contact is updated or the key function changes, so a
+// sort of many contacts reads each contact's records once instead of at every comparison.
+using SortKeyFunction = void (*)(Contact* contact, void* userData, std::u16string* key);
+// A group read afresh for every contact at each sort, ordered before the key (smaller
+// first): for what changes without the store being told (a contact's presence).
+using SortRankFunction = int32_t (*)(Contact* contact, void* userData);
 
 class Manager : public XCommon::Object {
  public:
@@ -24,6 +33,8 @@ class Manager : public XCommon::Object {
   virtual XError Search(Filter* filter, int32_t limit) = 0;
   virtual XError AddService(Service* service, int32_t limit) = 0;
   virtual XError RemoveService(Service* service) = 0;
+  // Orders by rank (when given), then key, then address; replaces the compare function.
+  virtual XError SetSortKey(SortKeyFunction key, SortRankFunction rank, void* userData) = 0;
 
  protected:
   ~Manager() = default;
@@ -46,8 +57,9 @@ class Manager : public XCommonImp::TRefCount<XCommonImp::CRefCount, XContact::Ma
   XError Search(XContact::Filter* filter, int32_t limit) override;
   XError AddService(XContact::Service* service, int32_t limit) override;
   XError RemoveService(XContact::Service* service) override;
+  XError SetSortKey(XContact::SortKeyFunction key, XContact::SortRankFunction rank, void* userData) override;
 
-  void OnSearchComplete(XContact::Service*) override {}
+  void OnSearchComplete(XContact::Service*) override { Compact(); }
   void OnContactInserted(XContact::Contact* contact, XContact::Service* service) override;
   void OnContactUpdated(XContact::Contact* contact, XContact::Service* service) override;
   void OnContactRemoved(XContact::Contact* contact, XContact::Service* service) override;
@@ -56,18 +68,37 @@ class Manager : public XCommonImp::TRefCount<XCommonImp::CRefCount, XContact::Ma
   void OnError(XContact::Service*, int32_t) override {}
 
  private:
+  // A listed contact. The array points into the map, whose entries stay where they are.
+  struct Entry {
+    XContact::Contact* contact = nullptr;  // counted
+    XContact::Service* source = nullptr;   // not counted
+    bool leaving = false;        // removed; leaves the array at the next compaction
+    bool keyBuilt = false;
+    int32_t rank = 0;  // as of the last sort
+    std::u16string key;
+  };
+
   // The compare function, then the address: a total order even when the function calls
-  // two contacts equal, so a removal's binary search finds the one contact it looks for.
-  bool Before(XContact::Contact* a, XContact::Contact* b) const;
+  // two contacts equal.
+  bool Before(const Entry* a, const Entry* b) const;
   void SortIfNeeded();
   void Remove(XContact::Contact* contact);
+  // Takes every removed contact out of the array in one pass and drops their references.
+  // A source's search reports each contact that left one at a time, and the new filter
+  // may drop almost all of a large list: closing each gap at once would move the rest of
+  // the array every time.
+  void Compact();
+  void ForgetKeys();
 
   bool needsSort_ = false;
   XContact::CompareFunction compare_;
+  XContact::SortKeyFunction key_ = nullptr;  // when set, the order is rank, key, address
+  XContact::SortRankFunction rank_ = nullptr;
   void* userData_ = nullptr;
-  std::vector<XContact::Contact*> contacts_;                   // no references: sourceOf_ holds them
-  std::map<XContact::Service*, int32_t> services_;             // limit per source (0: the manager's); counted
-  std::map<XContact::Contact*, XContact::Service*> sourceOf_;  // counted contact keys; sources not counted
+  std::vector<Entry*> contacts_;                                 // no references: entries_ holds them
+  size_t leaving_ = 0;                                           // entries marked leaving
+  std::map<XContact::Service*, int32_t> services_;               // limit per source (0: the manager's); counted
+  std::unordered_map<XContact::Contact*, Entry> entries_;        // one per contact in the array
   int32_t limit_ = 0;
   XContact::Filter* filter_ = nullptr;  // counted; null when the application searched with none
 };

@@ -21,13 +21,16 @@
 #include "app/call/Call.h"
 #include "app/call/RemoteCall.h"
 #include "app/contacts/Contact.h"
+#include "app/contacts/ContactServices.h"
 #include "app/contacts/ContactSubscription.h"
+#include "app/contacts/Contacts.h"
 #include "app/contacts/TextMessage.h"
 #include "app/features/FeaturePermissionsManager.h"
 #include "baresip/baresip_process.h"
 #include "peer/kamailio.h"
 #include "peer/sqlite_cli.h"
 #include "sip/dum/SippUas.h"
+#include "xservice/contact/Manager.h"
 
 namespace contacttest {
 namespace {
@@ -291,6 +294,127 @@ TEST_F(ContactSubscriptionKamailioTest, ACallToTheWatchedContactIsARemoteCallTha
   EXPECT_EQ(provider.Get(*entry, u"remoteCallCount").second.GetNumber(), 0u);
   EXPECT_EQ(contact_->GetRemoteCallsState(), EREMOTE_CALL_STATE_NOT_AVAILABLE);
   picked->Hangup();
+}
+
+// The phone's contact list in the presence sort modes over stored contacts whose phones alice
+// watches, each watching an account of the phone's own that publishes through kamailio: the
+// rank of each contact's state orders the list (ONLINE, PHONE, BUSY, LUNCH, AWAY, BE_BACK,
+// then everything else, a contact without a watched phone included), names decide within a
+// rank, a change of state moves the contact once the list is filtered again, and a contact
+// removed after its state changed leaves the list.
+TEST_F(ContactSubscriptionKamailioTest, TheContactListOrdersByTheWatchedContactsPresence) {
+  CContactService* local = phone->GetContactServiceList()->GetLocalService();
+  ASSERT_NE(local, nullptr);
+  ASSERT_TRUE(Await([&] { return local->GetState() == ECONTACT_SERVICE_STATE_READY; }));
+  CAccount* alice = RegisteredAlice();
+  std::vector<CAccount*> publishers;
+  for (const char16_t* user : {u"pub1", u"pub2", u"pub3", u"pub4"}) publishers.push_back(RegisteredAlice(user));
+  for (CAccount* account : publishers) ASSERT_EQ(account->state.GetValue(), EACCOUNT_STATE_REGISTERED);
+
+  struct Person {
+    const char16_t* first;
+    const char16_t* last;
+    const char16_t* watches;  // the publisher's user; null: a phone nobody watches
+  };
+  const Person persons[] = {{u"Ada", u"Moss", nullptr},
+                            {u"Bea", u"Zorn", u"pub1"},
+                            {u"Cyd", u"Hart", u"pub2"},
+                            {u"Dot", u"Kemp", u"pub3"},
+                            {u"Eli", u"Abel", u"pub4"}};
+  std::vector<TRefCountPtr<CContact>> contacts;
+  for (const Person& person : persons) {
+    TRefCountPtr<CContact> contact = local->CreateContact();
+    ASSERT_TRUE(contact);
+    contact->SetNameParts(person.first, u"", person.last);
+    const bool watched = person.watches != nullptr;
+    ASSERT_TRUE(contact->GetPhones().AddPhone(ECONTACT_PHONE_TYPE_IPPHONE, watched ? person.watches : u"2999",
+                                              ECONTACT_PHONE_ACCOUNT_DEFAULT,
+                                              watched ? ECONTACT_PHONE_ACCOUNT_CUSTOM : ECONTACT_PHONE_ACCOUNT_NONE,
+                                              u"", watched ? alice->ident.GetValue() : u"", u"", 0, CVariant()));
+    ASSERT_TRUE(contact->Save(true, true));  // as "apply": saved, then its phones subscribed
+    contacts.push_back(contact);
+  }
+  for (size_t i = 1; i < contacts.size(); ++i)
+    ASSERT_TRUE(Await([&] { return bool(contacts[i]->GetPhones()[0]->GetSubscription()); })) << i << kamailio_.log();
+
+  CContacts& view = phone->GetContacts();
+  // Filters with the mode and reads the list once the local service's run has ended.
+  auto listed = [&](uint32_t mode) {
+    provider.fired.clear();
+    EXPECT_TRUE(view.Filter(u"", mode, false, true));
+    EXPECT_TRUE(Await([&] {
+      for (const auto& [kind, args] : provider.fired)
+        if (kind == eAPICallbackContactService && args.size() == 2 && args[0].GetObject().Get() == local &&
+            args[1].GetText() == u"search_completed")
+          return true;
+      return false;
+    }));
+    std::vector<std::string> names;
+    int32_t count = 0;
+    view.GetManager()->GetCount(&count);
+    for (int32_t i = 0; i < count; ++i) {
+      const TRefCountPtr<CContact> c = view.GetContactAt(static_cast<uint32_t>(i));
+      names.push_back(c ? U16ToUTF8(c->GetNameFirst()) : "?");
+    }
+    return names;
+  };
+  using Names = std::vector<std::string>;
+  ASSERT_EQ(listed(0), (Names{"Ada", "Bea", "Cyd", "Dot", "Eli"}));
+
+  struct Step {
+    const char* what;
+    ePresenceState_tag published[4];  // of pub1 to pub4, watched by Bea, Cyd, Dot, Eli
+    Names byFirst;                    // mode 2
+    Names byLast;                     // mode 3: Eli Abel, Cyd Hart, Dot Kemp, Ada Moss, Bea Zorn
+  };
+  const Step steps[] = {
+      {"the lower ranks",
+       {PRESENCE_BE_RIGHT_BACK, PRESENCE_AWAY, PRESENCE_OUT_TO_LUNCH, PRESENCE_BUSY},
+       {"Eli", "Dot", "Cyd", "Bea", "Ada"},
+       {"Eli", "Dot", "Cyd", "Bea", "Ada"}},
+      {"online and on the phone above, offline with the unwatched",
+       {PRESENCE_ONLINE, PRESENCE_ON_THE_PHONE, PRESENCE_OFFLINE, PRESENCE_ONLINE},
+       {"Bea", "Eli", "Cyd", "Ada", "Dot"},
+       {"Eli", "Bea", "Cyd", "Dot", "Ada"}},
+      {"one rank for all but one",
+       {PRESENCE_BUSY, PRESENCE_BUSY, PRESENCE_ONLINE, PRESENCE_BUSY},
+       {"Dot", "Bea", "Cyd", "Eli", "Ada"},
+       {"Dot", "Eli", "Cyd", "Bea", "Ada"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const Names before = listed(2);
+    for (size_t i = 0; i < publishers.size(); ++i) publishers[i]->PublishPresence(step.published[i]);
+    ASSERT_TRUE(Await([&] {
+      for (size_t i = 0; i < publishers.size(); ++i)
+        if (contacts[i + 1]->GetPresenceState() != step.published[i]) return false;
+      return true;
+    })) << kamailio_.log();
+    // Until the list is sorted again it keeps the order it had.
+    std::vector<std::string> unsorted;
+    for (uint32_t i = 0; i < before.size(); ++i)
+      unsorted.push_back(U16ToUTF8(view.GetContactAt(i)->GetNameFirst()));
+    EXPECT_EQ(unsorted, before);
+    EXPECT_EQ(listed(2), step.byFirst);
+    EXPECT_EQ(listed(3), step.byLast);
+    EXPECT_EQ(view.GetCurrentSortMode(), 3u);
+  }
+  // A contact whose rank changed while the list kept its order leaves the list when it is
+  // removed, found although its place is no longer where its rank would put it.
+  ASSERT_EQ(listed(2), (Names{"Dot", "Bea", "Cyd", "Eli", "Ada"}));
+  publishers[0]->PublishPresence(PRESENCE_ONLINE);
+  ASSERT_TRUE(Await([&] { return contacts[1]->GetPresenceState() == PRESENCE_ONLINE; })) << kamailio_.log();
+  ASSERT_TRUE(contacts[1]->Remove(false));
+  contacts[1] = TRefCountPtr<CContact>();
+  int32_t count = 0;
+  ASSERT_TRUE(Await([&] { return view.GetManager()->GetCount(&count) == 0 && count == 4; })) << count;
+  std::vector<std::string> left;
+  for (uint32_t i = 0; i < 4; ++i) left.push_back(U16ToUTF8(view.GetContactAt(i)->GetNameFirst()));
+  EXPECT_EQ(left, (Names{"Dot", "Cyd", "Eli", "Ada"}));
+  // The name modes ignore presence.
+  EXPECT_EQ(listed(0), (Names{"Ada", "Cyd", "Dot", "Eli"}));
+  EXPECT_EQ(listed(1), (Names{"Eli", "Cyd", "Dot", "Ada"}));
+  contacts.clear();
 }
 
 }  // namespace

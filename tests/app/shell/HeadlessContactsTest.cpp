@@ -2,8 +2,9 @@
 // the local store and the address book listed and ready, a contact added to the local store
 // and found by the list's filter, still there after the program was killed and started
 // again, and the local store refusing to be removed; a local contact's number watched at the
-// presence server, whose calls reach the client as remote calls that can be taken over. Each
-// run in a network namespace of the test's own.
+// presence server, whose calls reach the client as remote calls that can be taken over; the
+// list in its presence sort modes ordered by the watched contacts' states. Each run in a
+// network namespace of the test's own.
 #include <csignal>
 #include <regex>
 
@@ -454,6 +455,105 @@ TEST(HeadlessContacts, PublishedPresenceDocumentsGiveTheContactsStates) {
     CHILD_CHECK(typing("stopped_typing"), 34);
     CHILD_CHECK(ContactEvents(client, "incoming_message").empty(), 35);
     CHILD_CHECK(setUp.Stop(), 29);
+    return 0;
+  }));
+}
+
+// The contact list's order through "filter" and "itemAt": the first names of every listed
+// contact, space-separated, once every service ended the run of "filter" with the mode;
+// "?" for a step that failed.
+std::string ListedOrder(AccountClient& client, const std::string& contacts, int mode) {
+  const int before = Count(client, kServiceEvents, "search_completed");
+  if (client.Execute(contacts, "filter", "\"\"," + std::to_string(mode) + ",0,true").find(R"("result":0)") ==
+          std::string::npos ||
+      !client.AnswerUntil([&] { return Count(client, kServiceEvents, "search_completed") >= before + 2; }))
+    return "?";
+  const int count = std::atoi(client.Get(contacts, "count").c_str());
+  std::string order;
+  for (int i = 0; i < count; ++i) {
+    const std::string item = ItemAt(client, contacts, i);
+    std::string name = item.empty() ? "?" : client.Get(item, "nameFirst");
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+    order += (order.empty() ? "" : " ") + name;
+  }
+  return order;
+}
+
+// The presence sort modes through the program: local contacts whose numbers alice watches at
+// the presence server (two devices that published there, and alice herself, whose state the
+// profile sets) and one watched by nobody. "filter" with mode 2 lists them by the rank of each
+// state (ONLINE, PHONE, BUSY, LUNCH, AWAY, BE_BACK, then the rest), mode 3 the same with last
+// names within a rank, modes 0 and 1 by name alone; a new profile state moves alice's contact
+// on the next "filter".
+TEST(HeadlessContacts, ThePresenceSortModesOrderTheListByEachContactsState) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    CallSetUp setUp("", "", true);
+    setUp.beforeApply = [](AccountClient& client, const std::string& account) {
+      return client.Set(account, "subscribePresence", "true") && client.Set(account, "publishPresence", "true");
+    };
+    int step = 0;
+    CHILD_CHECK(setUp.Up("manual", step), step);
+    AccountClient& client = setUp.client;
+    auto dump = [&] {
+      std::fprintf(stderr, "%s\n%s\n", setUp.kamailio.log().c_str(), ReadBytes(setUp.program.sandbox.Output()).c_str());
+      return false;
+    };
+    CHILD_CHECK(PublishPresence(setUp.kamailio.port(), "dave", Tuple("d1", "open", "Away")) == 200, 20);
+    CHILD_CHECK(PublishPresence(setUp.kamailio.port(), "erin", Tuple("e1", "open", "Busy")) == 200, 21);
+    CHILD_CHECK(Register(client), 22);
+    const std::string local = ReadyLocalService(client);
+    CHILD_CHECK(!local.empty(), 23);
+    const std::string profile = ObjectOf(client.Get(client.root, "optionsProfile"));
+    CHILD_CHECK(!profile.empty() && client.Set(profile, "state", "3"), 24);
+    const struct {
+      const char* first;
+      const char* last;
+      const char* number;
+      const char* state;
+    } watched[] = {{"Ann", "Kemp", "dave", "4"}, {"Ben", "Zorn", "erin", "5"}, {"Cal", "Abel", "alice", "3"}};
+    std::string self;
+    for (const auto& person : watched) {
+      std::string contact;
+      const std::string phone = WatchedPhone(client, local, person.first, person.last, person.number, contact);
+      CHILD_CHECK(!phone.empty(), 25);
+      CHILD_CHECK(client.AnswerUntil([&] { return client.Get(phone, "state") == person.state; }) ||
+                      std::fprintf(stderr, "%s: %s\n", person.number, client.Get(phone, "state").c_str()) < 0 ||
+                      dump(),
+                  26);
+      self = phone;
+    }
+    const std::string nobody = NewLocalContact(client, local, "Abe", "Moss", "2999");
+    CHILD_CHECK(!nobody.empty() && client.Execute(nobody, "apply").find(R"("result":0)") != std::string::npos, 27);
+
+    const std::string contacts = ObjectOf(client.Get(client.root, "contacts"));
+    CHILD_CHECK(!contacts.empty(), 28);
+    const struct {
+      const char* profileState;  // alice's own, as Cal's phone then reads it
+      const char* byFirst;       // mode 2
+      const char* byLast;        // mode 3
+    } steps[] = {
+        {"3", "Cal Ben Ann Abe", "Cal Ben Ann Abe"},  // online, busy, away, nobody
+        {"8", "Ben Ann Cal Abe", "Ben Ann Cal Abe"},  // be right back: after away
+        {"6", "Cal Ben Ann Abe", "Cal Ben Ann Abe"},  // on the phone: before busy
+        {"5", "Ben Cal Ann Abe", "Cal Ben Ann Abe"},  // busy as Ben: first names, then last names
+    };
+    int check = 30;
+    for (const auto& row : steps) {
+      CHILD_CHECK(client.Set(profile, "state", row.profileState), check);
+      CHILD_CHECK(client.AnswerUntil([&] { return client.Get(self, "state") == row.profileState; }) || dump(),
+                  check + 1);
+      const std::string byFirst = ListedOrder(client, contacts, 2);
+      CHILD_CHECK(byFirst == row.byFirst || std::fprintf(stderr, "mode 2: %s\n", byFirst.c_str()) < 0, check + 2);
+      const std::string byLast = ListedOrder(client, contacts, 3);
+      CHILD_CHECK(byLast == row.byLast || std::fprintf(stderr, "mode 3: %s\n", byLast.c_str()) < 0, check + 3);
+      check += 4;
+    }
+    CHILD_CHECK(ListedOrder(client, contacts, 0) == "Abe Ann Ben Cal", 50);
+    CHILD_CHECK(ListedOrder(client, contacts, 1) == "Cal Ann Abe Ben", 51);
+    CHILD_CHECK(client.Get(contacts, "currentSortMode") == "1", 52);
+    CHILD_CHECK(setUp.Stop(), 53);
     return 0;
   }));
 }
