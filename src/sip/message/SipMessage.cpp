@@ -143,6 +143,18 @@ std::unique_ptr<SipMessage> SipMessage::make(const Data& buffer, bool isExternal
   }
 }
 
+std::unique_ptr<SipMessage> SipMessage::parseOwn(const char* buffer, size_t length) {
+  Limits unbounded;
+  unbounded.maxMessageSize = SIZE_MAX;
+  unbounded.maxHeaders = SIZE_MAX;
+  unbounded.maxLineLength = SIZE_MAX;
+  try {
+    return parseImpl(buffer, length, false, unbounded, Mode::Fragment);
+  } catch (const BaseException&) {
+    return nullptr;
+  }
+}
+
 std::unique_ptr<SipMessage> SipMessage::parseImpl(const char* buffer, size_t length, bool isExternal,
                                                   const Limits& limits, Mode mode) {
   if (buffer == nullptr) length = 0;

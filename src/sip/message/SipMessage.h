@@ -101,6 +101,10 @@ class SipMessage {
   static std::unique_ptr<SipMessage> parseFragment(const char* buffer, size_t length);
   // parse() that answers null instead of throwing.
   static std::unique_ptr<SipMessage> make(const Data& buffer, bool isExternal = false);
+  // Text this stack encoded itself (a request kept to be sent again): no bounds, and no
+  // mandatory headers, since a request gets its Via only when it is sent. Null when it
+  // does not parse.
+  static std::unique_ptr<SipMessage> parseOwn(const char* buffer, size_t length);
 
   // The reason when a header that every request and response carries (Via, To, From,
   // Call-ID, CSeq) is missing or unreadable, or a request's CSeq method differs from its
