@@ -7,7 +7,6 @@
 #include <osipparser2/osip_parser.h>
 #include <osipparser2/sdp_message.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,13 +21,14 @@
 
 namespace {
 
-// Every allocation through operator new, so the loop's allocations per message can be read.
-std::atomic<uint64_t> g_allocations{0};
+// Every allocation through operator new on this thread, so the loop's allocations per message
+// can be read; a plain per-thread count keeps the counting out of the timed figure.
+thread_local uint64_t g_allocations = 0;
 
 }  // namespace
 
 void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  ++g_allocations;
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
   throw std::bad_alloc();
 }
@@ -75,7 +75,7 @@ const std::string& invite() {
 void BM_Vorlan(benchmark::State& state) {
   const std::string& text = invite();
   size_t bytes = 0;
-  const uint64_t allocationsBefore = g_allocations.load(std::memory_order_relaxed);
+  const uint64_t allocationsBefore = g_allocations;
   for (auto _ : state) {
     auto msg = sip::SipMessage::parse(text.data(), text.size());
     const sip::SipMessage& m = *msg;
@@ -94,7 +94,7 @@ void BM_Vorlan(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   if (state.iterations() > 0) {
     g_allocationsPerMessage =
-        static_cast<double>(g_allocations.load(std::memory_order_relaxed) - allocationsBefore) / state.iterations();
+        static_cast<double>(g_allocations - allocationsBefore) / state.iterations();
   }
 }
 
