@@ -55,21 +55,27 @@ std::unique_ptr<SipMessage> makeResponseTo(const SipMessage& request, int code, 
   return r;
 }
 
+namespace {
+
+Data uriText(const Uri& uri) { return uri.toString(); }
+
+}  // namespace
+
 DialogState DialogState::fromUac(const SipMessage& request, const SipMessage& response) {
   DialogState d;
   d.caller_ = true;
-  d.local_ = request.header(h_From);
-  d.remote_ = response.header(h_To);
+  d.local_ = request.header(h_From).valueText();
+  d.remote_ = response.header(h_To).valueText();
   d.id_ = DialogId::fromMessage(response, true);
-  if (request.exists(h_Contacts)) d.localContact_ = request.header(h_Contacts).front();
+  if (request.exists(h_Contacts)) d.localContact_ = request.header(h_Contacts).front().valueText();
   if (response.exists(h_Contacts) && !response.header(h_Contacts).empty()) {
-    d.remoteTarget_ = response.header(h_Contacts).front().uri();
+    d.remoteTarget_ = uriText(response.header(h_Contacts).front().uri());
   } else {
-    d.remoteTarget_ = request.header(h_RequestLine).uri();
+    d.remoteTarget_ = uriText(request.header(h_RequestLine).uri());
   }
   // §12.1.2: the route set is the Record-Route of the response in reverse order.
   if (response.exists(h_RecordRoutes))
-    for (const NameAddr& r : response.header(h_RecordRoutes)) d.routeSet_.insert(d.routeSet_.begin(), r);
+    for (const NameAddr& r : response.header(h_RecordRoutes)) d.routeSet_.insert(d.routeSet_.begin(), r.valueText());
   d.localCSeq_ = request.header(h_CSeq).sequence();
   return d;
 }
@@ -77,17 +83,17 @@ DialogState DialogState::fromUac(const SipMessage& request, const SipMessage& re
 DialogState DialogState::fromNotify(const SipMessage& subscribe, const SipMessage& notify) {
   DialogState d;
   d.caller_ = true;
-  d.local_ = subscribe.header(h_From);
-  d.remote_ = notify.header(h_From);
+  d.local_ = subscribe.header(h_From).valueText();
+  d.remote_ = notify.header(h_From).valueText();
   d.id_ = DialogId(subscribe.header(h_CallId).value(), subscribe.header(h_From).param(p_tag),
                    notify.header(h_From).param(p_tag));
-  if (subscribe.exists(h_Contacts)) d.localContact_ = subscribe.header(h_Contacts).front();
+  if (subscribe.exists(h_Contacts)) d.localContact_ = subscribe.header(h_Contacts).front().valueText();
   if (notify.exists(h_Contacts) && !notify.header(h_Contacts).empty())
-    d.remoteTarget_ = notify.header(h_Contacts).front().uri();
+    d.remoteTarget_ = uriText(notify.header(h_Contacts).front().uri());
   else
-    d.remoteTarget_ = subscribe.header(h_RequestLine).uri();
+    d.remoteTarget_ = uriText(subscribe.header(h_RequestLine).uri());
   if (notify.exists(h_RecordRoutes))
-    for (const NameAddr& r : notify.header(h_RecordRoutes)) d.routeSet_.push_back(r);
+    for (const NameAddr& r : notify.header(h_RecordRoutes)) d.routeSet_.push_back(r.valueText());
   d.localCSeq_ = subscribe.header(h_CSeq).sequence();
   d.remoteCSeq_ = notify.header(h_CSeq).sequence();
   d.haveRemoteCSeq_ = true;
@@ -97,49 +103,56 @@ DialogState DialogState::fromNotify(const SipMessage& subscribe, const SipMessag
 DialogState DialogState::fromUas(const SipMessage& request, const Data& localTag, const NameAddr& localContact) {
   DialogState d;
   d.caller_ = false;
-  d.local_ = request.header(h_To);
-  d.local_.setParam(p_tag, localTag);
-  d.remote_ = request.header(h_From);
-  d.localContact_ = localContact;
+  NameAddr local = request.header(h_To);
+  local.setParam(p_tag, localTag);
+  d.local_ = local.valueText();
+  d.remote_ = request.header(h_From).valueText();
+  if (!localContact.uri().empty()) d.localContact_ = localContact.valueText();
   d.id_ = DialogId(request.header(h_CallId).value(), localTag, request.header(h_From).param(p_tag));
   if (request.exists(h_Contacts) && !request.header(h_Contacts).empty())
-    d.remoteTarget_ = request.header(h_Contacts).front().uri();
+    d.remoteTarget_ = uriText(request.header(h_Contacts).front().uri());
   if (request.exists(h_RecordRoutes))
-    for (const NameAddr& r : request.header(h_RecordRoutes)) d.routeSet_.push_back(r);
+    for (const NameAddr& r : request.header(h_RecordRoutes)) d.routeSet_.push_back(r.valueText());
   d.remoteCSeq_ = request.header(h_CSeq).sequence();
   d.haveRemoteCSeq_ = true;
   d.localCSeq_ = 0;
   return d;
 }
 
+Uri DialogState::remoteTarget() const { return remoteTarget_.empty() ? Uri() : Uri(remoteTarget_); }
+
+NameAddr DialogState::localContact() const { return localContact_.empty() ? NameAddr() : NameAddr(localContact_); }
+
 void DialogState::updateRemoteTarget(const SipMessage& msg) {
   if (msg.exists(h_Contacts) && !msg.header(h_Contacts).empty() && msg.header(h_Contacts).front().isWellFormed())
-    remoteTarget_ = msg.header(h_Contacts).front().uri();
+    remoteTarget_ = uriText(msg.header(h_Contacts).front().uri());
 }
 
 std::unique_ptr<SipMessage> DialogState::build(MethodTypes method, uint32_t cseq) const {
   auto m = std::make_unique<SipMessage>();
+  const Uri target = remoteTarget();
   // §12.2.1.1 with loose routing: the target in the Request-URI, the route set as Route.
-  m->makeRequest(method, remoteTarget_);
+  m->makeRequest(method, target);
   if (!routeSet_.empty()) {
-    if (!routeSet_.front().uri().exists(p_lr)) {
+    const NameAddr first(routeSet_.front());
+    if (!first.uri().exists(p_lr)) {
       // Strict router: it takes the Request-URI, our target goes last in the route.
-      m->header(h_RequestLine).uri() = routeSet_.front().uri();
-      for (size_t i = 1; i < routeSet_.size(); ++i) m->header(h_Routes).push_back(routeSet_[i]);
-      m->header(h_Routes).push_back(NameAddr(remoteTarget_));
+      m->header(h_RequestLine).uri() = first.uri();
+      for (size_t i = 1; i < routeSet_.size(); ++i) m->header(h_Routes).push_back(NameAddr(routeSet_[i]));
+      m->header(h_Routes).push_back(NameAddr(target));
     } else {
-      for (const NameAddr& r : routeSet_) m->header(h_Routes).push_back(r);
+      for (const Data& r : routeSet_) m->header(h_Routes).push_back(NameAddr(r));
     }
   }
-  m->header(h_From) = local_;
-  m->header(h_To) = remote_;
+  m->header(h_From) = NameAddr(local_);
+  m->header(h_To) = NameAddr(remote_);
   m->header(h_CallId).value() = id_.getCallId();
   m->header(h_CSeq).sequence() = cseq;
   m->header(h_CSeq).method() = method;
   m->header(h_MaxForwards).value() = 70;
-  if (method != ACK && method != CANCEL && !localContact_.uri().empty()) {
-    NameAddr c(localContact_.uri());
-    m->header(h_Contacts).push_back(c);
+  if (method != ACK && method != CANCEL && !localContact_.empty()) {
+    const NameAddr ours(localContact_);
+    if (!ours.uri().empty()) m->header(h_Contacts).push_back(NameAddr(ours.uri()));
   }
   return m;
 }

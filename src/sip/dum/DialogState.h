@@ -1,6 +1,9 @@
 // The state of one dialog (RFC 3261 §12): identity, local and remote URIs, remote target,
 // route set and both CSeq counters; builds in-dialog requests and responses to requests.
 // Held by the INVITE session and the dialog's other usages; SIP thread only.
+// The addresses are kept as the text they are written in, read only when a request is
+// built: a dialog lives for hours (a watched contact's subscriptions for as long as the
+// phone runs) and builds a request now and then.
 #pragma once
 
 #include <cstdint>
@@ -34,11 +37,16 @@ class DialogState {
 
   const DialogId& id() const { return id_; }
   bool isCaller() const { return caller_; }
-  const Uri& remoteTarget() const { return remoteTarget_; }
-  const NameAddr& localContact() const { return localContact_; }
+  Uri remoteTarget() const;
+  NameAddr localContact() const;
   // A target refresh (re-INVITE, UPDATE and their 2xx) may move the peer.
   void updateRemoteTarget(const SipMessage& msg);
   uint32_t localCSeq() const { return localCSeq_; }
+  // A request of ours re-sent with a higher CSeq (new credentials): the next one follows it,
+  // or the peer sees a CSeq again and answers 500 (§12.2.2).
+  void noteLocalCSeq(uint32_t cseq) {
+    if (cseq > localCSeq_) localCSeq_ = cseq;
+  }
 
   // A new in-dialog request with the next local CSeq (ACK and CANCEL take an explicit one).
   std::unique_ptr<SipMessage> makeRequest(MethodTypes method);
@@ -51,11 +59,11 @@ class DialogState {
 
   DialogId id_;
   bool caller_ = false;         // we sent the dialog-creating request
-  NameAddr local_;              // From of our requests (with our tag)
-  NameAddr remote_;             // To of our requests (with their tag)
-  NameAddr localContact_;
-  Uri remoteTarget_;
-  std::vector<NameAddr> routeSet_;
+  Data local_;                  // From of our requests (with our tag)
+  Data remote_;                 // To of our requests (with their tag)
+  Data localContact_;           // empty: none
+  Data remoteTarget_;           // a URI
+  std::vector<Data> routeSet_;  // name-addr values
   uint32_t localCSeq_ = 0;
   uint32_t remoteCSeq_ = 0;
   bool haveRemoteCSeq_ = false;

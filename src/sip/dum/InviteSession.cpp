@@ -295,6 +295,8 @@ void InviteSession::onReinviteResponse(const SipMessage& resp) {
   if ((code == 401 || code == 407) && dum_.authManager() &&
       dum_.authManager()->handle(getDialogId().getDialogSetId(), *profile_, *reinvite_, resp) ==
           ClientAuthManager::Result::Retry) {
+    // The credentials took a new CSeq; the next request of the dialog follows it.
+    dialog_->noteLocalCSeq(reinvite_->header(h_CSeq).sequence());
     send(std::make_unique<SipMessage>(*reinvite_), true);
     return;
   }
@@ -467,6 +469,7 @@ bool InviteSession::onUpdateResponse(const SipMessage& resp) {
   if ((code == 401 || code == 407) && dum_.authManager() &&
       dum_.authManager()->handle(getDialogId().getDialogSetId(), *profile_, *updateInFlight_, resp) ==
           ClientAuthManager::Result::Retry) {
+    dialog_->noteLocalCSeq(updateInFlight_->header(h_CSeq).sequence());
     send(std::make_unique<SipMessage>(*updateInFlight_), true);
     return true;
   }
@@ -534,6 +537,7 @@ void InviteSession::onReferResponse(const SipMessage& resp) {
       dum_.authManager()->handle(getDialogId().getDialogSetId(), *profile_, *referInFlight_, resp) ==
           ClientAuthManager::Result::Retry) {
     if (lastRefer_) lastRefer_ = std::make_unique<SipMessage>(*referInFlight_);
+    dialog_->noteLocalCSeq(referInFlight_->header(h_CSeq).sequence());
     send(std::make_unique<SipMessage>(*referInFlight_), true);
     return;
   }

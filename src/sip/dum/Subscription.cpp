@@ -43,28 +43,36 @@ const char* ClientSubscription::stateName(State s) {
 ClientSubscription::ClientSubscription(DumContext& dum, ClientSubscriptionHandler& handler,
                                        std::shared_ptr<UserProfile> profile, std::unique_ptr<SipMessage> subscribe,
                                        bool implicitRefer)
-    : Handled(dum.registry()), dum_(dum), handler_(handler), profile_(std::move(profile)),
-      subscribe_(std::move(subscribe)), implicit_(implicitRefer) {
-  if (!subscribe_ || !subscribe_->isRequest() || (subscribe_->method() != SUBSCRIBE && subscribe_->method() != REFER))
+    : Handled(dum.registry()), dum_(dum), handler_(handler), profile_(std::move(profile)), implicit_(implicitRefer) {
+  if (!subscribe || !subscribe->isRequest() || (subscribe->method() != SUBSCRIBE && subscribe->method() != REFER))
     throw UsageUseException("a subscription needs a SUBSCRIBE or REFER", __FILE__, __LINE__);
-  event_ = implicit_ ? Data("refer") : (subscribe_->exists(h_Event) ? subscribe_->header(h_Event).value() : Data());
-  if (subscribe_->exists(h_Expires)) requested_ = subscribe_->header(h_Expires).value();
-  if (implicit_) eventId_ = Data(static_cast<unsigned long>(subscribe_->header(h_CSeq).sequence()));
-  else if (subscribe_->exists(h_Event)) eventId_ = subscribe_->header(h_Event).param(p_id);
+  event_ = implicit_ ? Data("refer") : (subscribe->exists(h_Event) ? subscribe->header(h_Event).value() : Data());
+  if (subscribe->exists(h_Expires)) requested_ = subscribe->header(h_Expires).value();
+  if (implicit_) eventId_ = Data(static_cast<unsigned long>(subscribe->header(h_CSeq).sequence()));
+  else if (subscribe->exists(h_Event)) eventId_ = subscribe->header(h_Event).param(p_id);
+  setId_ = DialogSetId::fromMessage(*subscribe, true);
+  subscribe_ = PackedMessage(*subscribe);
 }
 
 ClientSubscription::ClientSubscription(DumContext& dum, ClientSubscriptionHandler& handler,
                                        std::shared_ptr<UserProfile> profile, const SipMessage& refer,
                                        std::shared_ptr<DialogState> dialog)
     : Handled(dum.registry()), dum_(dum), handler_(handler), profile_(std::move(profile)),
-      subscribe_(std::make_unique<SipMessage>(refer)), dialog_(std::move(dialog)), implicit_(true),
-      inDialogRefer_(true) {
+      dialog_(std::move(dialog)), implicit_(true), inDialogRefer_(true) {
   if (!refer.isRequest() || refer.method() != REFER || !dialog_)
     throw UsageUseException("an in-dialog refer subscription needs a REFER and its dialog", __FILE__, __LINE__);
   event_ = "refer";
   eventId_ = Data(static_cast<unsigned long>(refer.header(h_CSeq).sequence()));
+  setId_ = DialogSetId::fromMessage(refer, true);
+  subscribe_ = PackedMessage(refer);
   // Nothing refreshes this subscription: without NOTIFYs it ends on its own.
   startTimer(NotifyWaitTimer, 32000);
+}
+
+std::unique_ptr<SipMessage> ClientSubscription::keptRequest() const {
+  std::unique_ptr<SipMessage> m = subscribe_.unpack();
+  if (!m) throw UsageUseException("the subscription's request does not read back", __FILE__, __LINE__);
+  return m;
 }
 
 bool ClientSubscription::matchesNotify(const SipMessage& notify) const {
@@ -84,14 +92,14 @@ void ClientSubscription::send(std::unique_ptr<SipMessage> r) {
 
 void ClientSubscription::start() {
   state_ = Initial;
-  send(std::make_unique<SipMessage>(*subscribe_));
+  send(keptRequest());
 }
 
 void ClientSubscription::requestRefresh(uint32_t expires) {
   if (implicit_ || !dialog_ || (state_ != Active && state_ != Pending)) return;
   if (expires) requested_ = expires;
   auto r = dialog_->makeRequest(SUBSCRIBE);
-  r->header(h_Event) = subscribe_->header(h_Event);
+  r->header(h_Event) = keptRequest()->header(h_Event);
   r->header(h_Expires).value() = requested_;
   send(std::move(r));
 }
@@ -104,7 +112,7 @@ void ClientSubscription::end() {
     return;
   }
   auto r = dialog_->makeRequest(SUBSCRIBE);
-  r->header(h_Event) = subscribe_->header(h_Event);
+  r->header(h_Event) = keptRequest()->header(h_Event);
   r->header(h_Expires).value() = 0;
   state_ = Unsubscribing;
   send(std::move(r));
@@ -143,16 +151,19 @@ void ClientSubscription::onResponse(const SipMessage& resp) {
     const DialogSetId id = DialogSetId::fromMessage(*inFlight_, true);
     if (dum_.authManager()->handle(id, *profile_, *inFlight_, resp) == ClientAuthManager::Result::Retry) {
       auto again = std::make_unique<SipMessage>(*inFlight_);
-      if (!dialog_) subscribe_ = std::make_unique<SipMessage>(*inFlight_);
+      if (!dialog_) subscribe_ = PackedMessage(*inFlight_);
+      else dialog_->noteLocalCSeq(again->header(h_CSeq).sequence());
       dum_.sendRequest(std::move(again));
       return;
     }
   }
   if (code == 423 && resp.exists(h_MinExpires) && !dialog_) {
     requested_ = resp.header(h_MinExpires).value();
-    subscribe_->header(h_Expires).value() = requested_;
-    subscribe_->header(h_CSeq).sequence()++;
-    send(std::make_unique<SipMessage>(*subscribe_));
+    auto again = keptRequest();
+    again->header(h_Expires).value() = requested_;
+    again->header(h_CSeq).sequence()++;
+    subscribe_ = PackedMessage(*again);
+    send(std::move(again));
     return;
   }
   inFlight_.reset();
@@ -174,7 +185,7 @@ void ClientSubscription::onNotify(const SipMessage& notify) {
     return;
   }
   if (!dialog_) {
-    dialog_ = std::make_shared<DialogState>(DialogState::fromNotify(*subscribe_, notify));
+    dialog_ = std::make_shared<DialogState>(DialogState::fromNotify(*keptRequest(), notify));
   } else if (notify.header(h_From).param(p_tag) != dialog_->id().getRemoteTag()) {
     // Another fork of our SUBSCRIBE: only one subscription per request is kept.
     dum_.sendResponse(makeResponseTo(notify, 481));
@@ -246,16 +257,19 @@ void ClientSubscription::onTimer(int kind, uint64_t seq) {
   switch (kind) {
     case RefreshTimer:
       if (state_ == Active || state_ == Pending) {
-        if (!inFlight_ && handler_.onRefreshRequired(getHandle(), *subscribe_)) requestRefresh();
+        if (!inFlight_ && handler_.onRefreshRequired(getHandle(), *keptRequest())) requestRefresh();
         else if (!inFlight_) end();
       }
       return;
     case RetryTimer:
       if (state_ == RetryWaiting) {
         // A fresh subscription: new From tag is not needed, a new CSeq is.
-        subscribe_->header(h_CSeq).sequence()++;
-        subscribe_->header(h_To).remove(p_tag);
-        start();
+        auto again = keptRequest();
+        again->header(h_CSeq).sequence()++;
+        again->header(h_To).remove(p_tag);
+        subscribe_ = PackedMessage(*again);
+        state_ = Initial;
+        send(std::move(again));
       }
       return;
     case NotifyWaitTimer:

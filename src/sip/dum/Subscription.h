@@ -15,6 +15,7 @@
 #include "sip/dum/Handle.h"
 #include "sip/dum/SubscriptionHandler.h"
 #include "sip/dum/UserProfile.h"
+#include "sip/message/PackedMessage.h"
 
 namespace sip {
 
@@ -44,7 +45,7 @@ class ClientSubscription : public Handled {
   uint32_t expires() const { return expires_; }
   // The dialog set of the request that made the subscription (its Call-ID and our tag), by
   // which the application finds its AppDialogSet.
-  DialogSetId getDialogSetId() const { return DialogSetId::fromMessage(*subscribe_, true); }
+  const DialogSetId& getDialogSetId() const { return setId_; }
   const std::shared_ptr<UserProfile>& getUserProfile() const { return profile_; }
 
   void start();
@@ -70,11 +71,16 @@ class ClientSubscription : public Handled {
   void terminate(const SipMessage* msg, int retryHint);
   void send(std::unique_ptr<SipMessage> r);
   void startTimer(Timer t, uint64_t ms) { dum_.startTimer(getId(), t, ++seq_[t], ms); }
+  // The kept request, read back for a change or a resend.
+  std::unique_ptr<SipMessage> keptRequest() const;
 
   DumContext& dum_;
   ClientSubscriptionHandler& handler_;
   std::shared_ptr<UserProfile> profile_;
-  std::unique_ptr<SipMessage> subscribe_;  // the initial request, kept for retries
+  // The initial request (with the credentials of its last challenge), kept for retries.
+  // Packed: a subscription lives for hours and only a retry or a handler reads it.
+  PackedMessage subscribe_;
+  DialogSetId setId_;                      // the kept request's Call-ID and our tag
   std::unique_ptr<SipMessage> inFlight_;   // our request awaiting its answer
   std::shared_ptr<DialogState> dialog_;  // shared by every usage of the dialog
   Data event_;

@@ -76,7 +76,19 @@ void StatusLine::encodeTo(std::string& out) const {
 SipMessage::SipMessage() {
   slotOf_.fill(kNoSlot);
 }
-SipMessage::~SipMessage() = default;
+SipMessage::~SipMessage() { destroySlots(); }
+
+void SipMessage::destroySlots() noexcept {
+  const size_t inlineCount = std::min(slotCount_, kInlineSlots);
+  for (size_t i = 0; i < inlineCount; ++i) slotAt(i).~ValueList();
+  moreSlots_.clear();
+  slotCount_ = 0;
+}
+
+const Uri& SipMessage::getForceTarget() const {
+  static const Uri kNone;
+  return forceTarget_ ? *forceTarget_ : kNone;
+}
 
 SipMessage::SipMessage(const SipMessage& o) : SipMessage() { *this = o; }
 
@@ -85,24 +97,25 @@ SipMessage& SipMessage::operator=(const SipMessage& o) {
   isRequest_ = o.isRequest_;
   requestLine_ = o.requestLine_;
   statusLine_ = o.statusLine_;
-  slotOf_ = o.slotOf_;
   wire_ = o.wire_;
   wireLength_ = o.wireLength_;  // immutable, so the copy's raw values may keep viewing it
-  for (auto& l : inlineSlots_) {
-    l.raw.clear();
-    l.parsed.reset();
-  }
-  moreSlots_.clear();
+  // Slots are indexed only once all are made: a copy that throws leaves no index to a
+  // slot it did not make.
+  destroySlots();
+  slotOf_.fill(kNoSlot);
+  present_ = {};
   extensions_.clear();
   room_.clear();  // no container is left in it
   for (size_t i = 0; i < o.slotCount_; ++i) {
     if (i >= kInlineSlots) moreSlots_.push_back(std::make_unique<ValueList>());
+    else new (&inlineSlots_[i * sizeof(ValueList)]) ValueList();
+    ++slotCount_;  // counted once made, so a copy that throws destroys only what it made
     ValueList& l = slotAt(i);
     const ValueList& from = o.slotAt(i);
     l.raw = from.raw;
     l.parsed.cloneFrom(from.parsed, room_);
   }
-  slotCount_ = o.slotCount_;
+  slotOf_ = o.slotOf_;
   present_ = o.present_;
   for (const auto& e : o.extensions_) {
     auto copy = std::make_unique<ExtensionEntry>();
@@ -116,8 +129,7 @@ SipMessage& SipMessage::operator=(const SipMessage& o) {
   isExternal_ = o.isExternal_;
   source_ = o.source_;
   destination_ = o.destination_;
-  hasForceTarget_ = o.hasForceTarget_;
-  forceTarget_ = o.forceTarget_;
+  forceTarget_ = o.forceTarget_ ? std::make_unique<Uri>(*o.forceTarget_) : nullptr;
   return *this;
 }
 
@@ -138,6 +150,18 @@ std::unique_ptr<SipMessage> SipMessage::parseFragment(const char* buffer, size_t
 std::unique_ptr<SipMessage> SipMessage::make(const Data& buffer, bool isExternal) {
   try {
     return parse(buffer.data(), buffer.size(), isExternal);
+  } catch (const BaseException&) {
+    return nullptr;
+  }
+}
+
+std::unique_ptr<SipMessage> SipMessage::parseOwn(const char* buffer, size_t length) {
+  Limits unbounded;
+  unbounded.maxMessageSize = SIZE_MAX;
+  unbounded.maxHeaders = SIZE_MAX;
+  unbounded.maxLineLength = SIZE_MAX;
+  try {
+    return parseImpl(buffer, length, false, unbounded, Mode::Fragment);
   } catch (const BaseException&) {
     return nullptr;
   }
@@ -434,6 +458,7 @@ void SipMessage::addHeader(Headers::Type type, const Data& name, const Data& val
 SipMessage::ValueList& SipMessage::newSlot(Headers::Type type) const {
   uint8_t& slot = slotOf_[static_cast<size_t>(type)];
   if (slotCount_ >= kInlineSlots) moreSlots_.push_back(std::make_unique<ValueList>());
+  else new (&inlineSlots_[slotCount_ * sizeof(ValueList)]) ValueList();
   slot = static_cast<uint8_t>(slotCount_++);
   present_[static_cast<size_t>(type) / 64] |= uint64_t{1} << (static_cast<size_t>(type) % 64);
   return slotAt(slot);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -101,6 +102,10 @@ class SipMessage {
   static std::unique_ptr<SipMessage> parseFragment(const char* buffer, size_t length);
   // parse() that answers null instead of throwing.
   static std::unique_ptr<SipMessage> make(const Data& buffer, bool isExternal = false);
+  // Text this stack encoded itself (a request kept to be sent again): no bounds, and no
+  // mandatory headers, since a request gets its Via only when it is sent. Null when it
+  // does not parse.
+  static std::unique_ptr<SipMessage> parseOwn(const char* buffer, size_t length);
 
   // The reason when a header that every request and response carries (Via, To, From,
   // Call-ID, CSeq) is missing or unreadable, or a request's CSeq method differs from its
@@ -178,10 +183,10 @@ class SipMessage {
   const Tuple& getDestination() const { return destination_; }
   void setDestination(const Tuple& t) { destination_ = t; }
   // A target that overrides the Request-URI and Route set when the message is sent.
-  bool hasForceTarget() const { return hasForceTarget_; }
-  const Uri& getForceTarget() const { return forceTarget_; }
-  void setForceTarget(const Uri& uri) { forceTarget_ = uri; hasForceTarget_ = true; }
-  void clearForceTarget() { hasForceTarget_ = false; forceTarget_ = Uri(); }
+  bool hasForceTarget() const { return forceTarget_ != nullptr; }
+  const Uri& getForceTarget() const;
+  void setForceTarget(const Uri& uri) { forceTarget_ = std::make_unique<Uri>(uri); }
+  void clearForceTarget() { forceTarget_.reset(); }
 
  private:
   struct ValueList {
@@ -227,12 +232,16 @@ class SipMessage {
   const ValueList* findList(Headers::Type type) const;
   mutable std::array<uint8_t, Headers::MAX_HEADERS> slotOf_;
   // The first slots live in the message itself; all slots keep their address, since
-  // callers hold references to containers while adding other headers.
+  // callers hold references to containers while adding other headers. Inline slots are
+  // made as headers arrive: a message that carries a dozen headers neither clears nor
+  // destroys the rest.
   static constexpr size_t kInlineSlots = 16;
   ValueList& slotAt(size_t index) const {
-    return index < kInlineSlots ? inlineSlots_[index] : *moreSlots_[index - kInlineSlots];
+    return index < kInlineSlots ? std::launder(reinterpret_cast<ValueList*>(inlineSlots_))[index]
+                                : *moreSlots_[index - kInlineSlots];
   }
-  mutable std::array<ValueList, kInlineSlots> inlineSlots_;
+  void destroySlots() noexcept;
+  alignas(ValueList) mutable unsigned char inlineSlots_[kInlineSlots * sizeof(ValueList)];
   mutable std::vector<std::unique_ptr<ValueList>> moreSlots_;
   mutable size_t slotCount_ = 0;
   mutable std::array<uint64_t, 2> present_{};  // types with a slot, for the encoder
@@ -248,8 +257,7 @@ class SipMessage {
   bool isExternal_ = false;
   Tuple source_;
   Tuple destination_;
-  bool hasForceTarget_ = false;
-  Uri forceTarget_;
+  std::unique_ptr<Uri> forceTarget_;  // set for few messages; null: none
 };
 
 std::ostream& operator<<(std::ostream& os, const SipMessage& msg);

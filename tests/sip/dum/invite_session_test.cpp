@@ -3,6 +3,8 @@
 // state reached. Both roles, with plain SipMessage objects through a recording seam.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "FakeDum.h"
 #include "QuietInviteHandler.h"
 #include "sip/dum/DumException.h"
@@ -223,6 +225,40 @@ TEST_F(UacTest, ChallengedInviteCarriesCredentialsAndANewCSeq) {
   EXPECT_TRUE(dum.sent[1]->exists(h_Authorizations));
   EXPECT_EQ(dum.sent[1]->getContents() != nullptr, true);  // the offer goes again
 }
+
+// A request of the dialog re-sent with credentials takes a new CSeq; the next request
+// follows it, or the peer sees that CSeq twice and answers 500 (RFC 3261 §12.2.2).
+struct ChallengedRow {
+  const char* name;
+  const char* method;
+  std::function<void(ClientInviteSession&)> send;
+};
+
+void PrintTo(const ChallengedRow& row, std::ostream* os) { *os << row.name; }
+
+class ChallengedInDialog : public UacTest, public ::testing::WithParamInterface<ChallengedRow> {};
+
+TEST_P(ChallengedInDialog, TheNextRequestFollowsTheCredentialsCSeq) {
+  const ChallengedRow& row = GetParam();
+  connect();
+  row.send(*session);
+  ASSERT_EQ(dum.last().methodStr(), Data(row.method));
+  EXPECT_EQ(dum.last().header(h_CSeq).sequence(), 2u);
+  in(answerTo(dum.last(), 407, false, "Proxy-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n"));
+  ASSERT_EQ(dum.last().methodStr(), Data(row.method));
+  EXPECT_EQ(dum.last().header(h_CSeq).sequence(), 3u);
+  EXPECT_TRUE(dum.last().exists(h_ProxyAuthorizations));
+  session->end();
+  ASSERT_EQ(dum.last().methodStr(), Data("BYE"));
+  EXPECT_EQ(dum.last().header(h_CSeq).sequence(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, ChallengedInDialog,
+    ::testing::Values(ChallengedRow{"reinvite", "INVITE", [](ClientInviteSession& s) { s.provideOffer(*sdp(6004)); }},
+                      ChallengedRow{"refer", "REFER",
+                                    [](ClientInviteSession& s) { s.refer(NameAddr(Uri("sip:carol@127.0.0.1")), false); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UacTest, OfferlessInviteAnswersInTheAck) {
   start(false);

@@ -159,6 +159,106 @@ TEST(ClientSubscriptionFlow, FailureAndRetryTimerStartsAnew) {
   EXPECT_EQ(h.calls, "retry(15);terminated(msg);");
 }
 
+// The request a subscription keeps (packed between uses) is re-sent whole: with the
+// credentials of a challenge, its body, extra headers and forced target, and with the
+// changes a 423 asks for.
+class ClientSubscriptionKeptRequest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    profile_->setDigestCredential("example.org", "alice", "secret");
+    auto req = subscribeReq("Accept: application/pidf+xml\r\nX-Kept: yes\r\n");
+    req->remove(h_Vias);  // the stack adds it when it sends
+    req->header(h_Event).setParam(p_id, "4");
+    req->setContents(std::make_unique<PlainContents>("filter"));
+    req->setForceTarget(Uri("sip:198.51.100.7:5090"));
+    sub_ = std::make_unique<ClientSubscription>(dum_, h_, profile_, std::move(req));
+    sub_->start();
+  }
+  // What every send of the kept request carries, whatever else changed.
+  void expectKept(const SipMessage& m) {
+    EXPECT_EQ(m.method(), SUBSCRIBE);
+    EXPECT_EQ(m.header(h_CallId).value(), Data("sub-1"));
+    EXPECT_EQ(m.header(h_From).param(p_tag), Data("at"));
+    EXPECT_EQ(m.header(h_Event).param(p_id), Data("4"));
+    EXPECT_EQ(m.getBodyData(), Data("filter"));
+    ASSERT_TRUE(m.hasForceTarget());
+    EXPECT_EQ(m.getForceTarget().port(), 5090);
+    EXPECT_EQ(m.getRawValues(Headers::Accept), std::vector<Data>{"application/pidf+xml"});
+    EXPECT_TRUE(m.exists(ExtensionHeader("X-Kept")));
+    EXPECT_FALSE(m.exists(h_Vias));
+  }
+  static std::unique_ptr<SipMessage> challenge(const SipMessage& req, int code) {
+    const std::string header = code == 401 ? "WWW-Authenticate" : "Proxy-Authenticate";
+    return test::makeResponse(req, code, header + ": Digest realm=\"example.org\", nonce=\"n1\"\r\n");
+  }
+
+  FakeDum dum_;
+  ClientRecorder h_;
+  std::shared_ptr<UserProfile> profile_ = std::make_shared<UserProfile>();
+  std::unique_ptr<ClientSubscription> sub_;
+};
+
+TEST_F(ClientSubscriptionKeptRequest, ChallengedFirstRequestIsRetriedLaterWithItsCredentials) {
+  expectKept(dum_.last());
+  sub_->dispatch(*challenge(dum_.last(), 401));
+  ASSERT_EQ(dum_.sent.size(), 2u);
+  expectKept(dum_.last());
+  EXPECT_EQ(dum_.last().header(h_CSeq).sequence(), 2u);
+  EXPECT_TRUE(dum_.last().exists(h_Authorizations));
+  sub_->dispatch(*answer(dum_.last(), 202, "Expires: 600\r\n"));
+  h_.retry = 0;
+  sub_->dispatch(*notify(1, "active;expires=600"));
+  sub_->dispatch(*notify(2, "terminated;reason=deactivated"));
+  ASSERT_EQ(sub_->state(), ClientSubscription::RetryWaiting);
+  const auto t = dum_.timers.back();
+  sub_->onTimer(t.kind, t.seq);
+  SipMessage& retry = dum_.last();
+  expectKept(retry);
+  EXPECT_EQ(retry.header(h_CSeq).sequence(), 3u);
+  EXPECT_FALSE(retry.header(h_To).exists(p_tag));
+  ASSERT_TRUE(retry.exists(h_Authorizations));
+  EXPECT_EQ(retry.header(h_Authorizations).front().param("username"), Data("alice"));
+}
+
+TEST_F(ClientSubscriptionKeptRequest, ChallengedRefreshIsSentAgainWithCredentialsInTheDialog) {
+  sub_->dispatch(*answer(dum_.last(), 200, "Expires: 600\r\n"));
+  sub_->dispatch(*notify(1, "active;expires=100"));
+  const auto refresh = dum_.timers.back();
+  ASSERT_EQ(refresh.kind, ClientSubscription::RefreshTimer);
+  sub_->onTimer(refresh.kind, refresh.seq);
+  EXPECT_EQ(dum_.last().header(h_CSeq).sequence(), 2u);
+  sub_->dispatch(*challenge(dum_.last(), 407));
+  SipMessage& again = dum_.last();
+  EXPECT_EQ(again.header(h_CSeq).sequence(), 3u);
+  EXPECT_EQ(again.header(h_To).param(p_tag), Data("bt"));
+  EXPECT_EQ(again.header(h_Event).param(p_id), Data("4"));
+  EXPECT_EQ(again.header(h_Expires).value(), 600u);
+  EXPECT_TRUE(again.exists(h_ProxyAuthorizations));
+  sub_->dispatch(*answer(again, 200, "Expires: 600\r\n"));
+  EXPECT_EQ(sub_->state(), ClientSubscription::Active);
+  sub_->end();
+  // After the CSeq the credentials took, not the one the challenge answered.
+  EXPECT_EQ(dum_.last().header(h_CSeq).sequence(), 4u);
+  EXPECT_EQ(dum_.last().header(h_Expires).value(), 0u);
+  EXPECT_EQ(dum_.last().header(h_Event).value(), Data("presence"));
+  EXPECT_EQ(dum_.last().header(h_Event).param(p_id), Data("4"));
+}
+
+TEST_F(ClientSubscriptionKeptRequest, IntervalTooBriefRaisesTheKeptExpires) {
+  sub_->dispatch(*test::makeResponse(dum_.last(), 423, "Min-Expires: 1800\r\n"));
+  expectKept(dum_.last());
+  EXPECT_EQ(dum_.last().header(h_Expires).value(), 1800u);
+  EXPECT_EQ(dum_.last().header(h_CSeq).sequence(), 2u);
+  h_.retry = 5;
+  sub_->dispatch(*answer(dum_.last(), 503, "Retry-After: 5\r\n"));
+  ASSERT_EQ(sub_->state(), ClientSubscription::RetryWaiting);
+  const auto t = dum_.timers.back();
+  sub_->onTimer(t.kind, t.seq);
+  expectKept(dum_.last());
+  EXPECT_EQ(dum_.last().header(h_Expires).value(), 1800u);
+  EXPECT_EQ(dum_.last().header(h_CSeq).sequence(), 3u);
+}
+
 // --- server ----------------------------------------------------------------------------
 
 struct ServerRecorder : ServerSubscriptionHandler {

@@ -1,14 +1,17 @@
 // Benchmark: parse + header access + encode of a typical INVITE with SDP, ours against
 // Debian's libosip2 (osip_message_parse, sdp_message_parse, osip_message_to_str) on the
-// same message in the same run. Prints both rates and their ratio. Run by hand:
+// same message in the same run. Prints both rates and their ratio, and our allocations per
+// message (counted by this program's operator new). Run by hand:
 //   bench_sip_message [--benchmark_min_time=2s]
 #include <benchmark/benchmark.h>
 #include <osipparser2/osip_parser.h>
 #include <osipparser2/sdp_message.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +20,24 @@
 #include "sip/message/SipMessage.h"
 
 namespace {
+
+// Every allocation through operator new on this thread, so the loop's allocations per message
+// can be read; a plain per-thread count keeps the counting out of the timed figure.
+thread_local uint64_t g_allocations = 0;
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+  ++g_allocations;
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+double g_allocationsPerMessage = 0;
 
 const std::string& invite() {
   static const std::string sdp =
@@ -54,6 +75,7 @@ const std::string& invite() {
 void BM_Vorlan(benchmark::State& state) {
   const std::string& text = invite();
   size_t bytes = 0;
+  const uint64_t allocationsBefore = g_allocations;
   for (auto _ : state) {
     auto msg = sip::SipMessage::parse(text.data(), text.size());
     const sip::SipMessage& m = *msg;
@@ -70,6 +92,10 @@ void BM_Vorlan(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(bytes);
   state.SetItemsProcessed(state.iterations());
+  if (state.iterations() > 0) {
+    g_allocationsPerMessage =
+        static_cast<double>(g_allocations - allocationsBefore) / state.iterations();
+  }
 }
 
 void BM_Osip2(benchmark::State& state) {
@@ -157,7 +183,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double ours = reporter.rates["BM_Vorlan"];
   const double theirs = reporter.rates["BM_Osip2"];
-  std::printf("vorlan: %.0f messages/s\nlibosip2: %.0f messages/s\n", ours, theirs);
+  std::printf("vorlan: %.0f messages/s, %.1f allocations a message\nlibosip2: %.0f messages/s\n", ours,
+              g_allocationsPerMessage, theirs);
   if (theirs > 0) std::printf("ratio: %.2f\n", ours / theirs);
   benchmark::Shutdown();
   return 0;

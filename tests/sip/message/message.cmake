@@ -2,6 +2,7 @@
 vorlan_test(sip_uri SOURCES ${CMAKE_CURRENT_LIST_DIR}/uri_test.cpp DEPS sip)
 vorlan_test(sip_headers SOURCES ${CMAKE_CURRENT_LIST_DIR}/headers_test.cpp DEPS sip)
 vorlan_test(sip_message SOURCES ${CMAKE_CURRENT_LIST_DIR}/sip_message_test.cpp DEPS sip)
+vorlan_test(sip_packed_message SOURCES ${CMAKE_CURRENT_LIST_DIR}/packed_message_test.cpp DEPS sip)
 vorlan_test(sip_sdp SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdp_test.cpp DEPS sip)
 vorlan_test(sip_bodies SOURCES ${CMAKE_CURRENT_LIST_DIR}/bodies_test.cpp DEPS sip)
 vorlan_fuzz(sip_message SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_sip_message.cpp DEPS sip
