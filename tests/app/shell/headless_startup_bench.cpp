@@ -1,5 +1,6 @@
 // How soon the headless program serves: from its exec to the first WebSocket upgrade it
-// accepts on its JSON-RPC port (a fresh sandbox each run, no accounts), beside baresip's
+// accepts on its JSON-RPC port (a fresh sandbox each run, no accounts), and on to the answer
+// of its first request ("authenticate", served once the phone's start is done), beside baresip's
 // exec to the first answer to an OPTIONS request on its SIP port in the same run. The client
 // retries its connection (or its request) every 100 us, so each figure is at most that late.
 // Prints each run's pair, then the median, lowest and highest of each.
@@ -33,31 +34,41 @@ double MsSince(Clock::time_point start) {
 
 void Pause100us() { ::usleep(100); }
 
-// Exec of the program in a fresh sandbox to its first accepted upgrade, in ms; -1 when none
-// came within 30 s.
-double ProgramRun() {
+struct ProgramTimes {
+  double upgrade = -1;  // exec to the accepted upgrade, ms
+  double answer = -1;   // exec to the answer of the first request, ms
+};
+
+// Exec of the program in a fresh sandbox to its first accepted upgrade and its first answer;
+// -1 for what did not come within 30 s.
+ProgramTimes ProgramRun() {
   const int port = peertest::FreeLoopbackPort(false);
   headless::Sandbox sandbox(port);
   const Clock::time_point start = Clock::now();
   const pid_t pid = sandbox.Start({"--start-as-rpc-api-server"});
-  if (pid <= 0) return -1;
+  ProgramTimes times;
+  if (pid <= 0) return times;
   headless::Reaper reaper(pid);
-  double ms = -1;
   WsTestClient client;
   while (MsSince(start) < 30000) {
     if (client.Connect(port)) {
-      ms = MsSince(start);
+      times.upgrade = MsSince(start);
       break;
     }
     client.Close();
     Pause100us();
   }
+  std::string reply;
+  if (times.upgrade >= 0 &&
+      client.SendText(headless::Request(1, "authenticate", std::string("\"") + headless::kToken + "\"")) &&
+      client.Receive(reply, 30000) && reply.find("true") != std::string::npos)
+    times.answer = MsSince(start);
   client.Close();
   ::kill(pid, SIGTERM);
   if (headless::WaitForExit(pid, std::chrono::seconds(30)) != 0)
     std::fprintf(stderr, "the program did not end cleanly on SIGTERM\n");
   reaper.Release();
-  return ms;
+  return times;
 }
 
 // Exec of baresip (a configuration of its own, one account, no sound modules) to its first
@@ -140,24 +151,26 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "baresip or its g711 module is not installed\n");
     return 1;
   }
-  std::vector<double> program, baresip;
-  std::printf("%-5s %18s %22s\n", "run", "exec->upgrade ms", "baresip exec->OPTIONS ms");
+  std::vector<double> upgrade, answer, baresip;
+  std::printf("%-5s %18s %18s %26s\n", "run", "exec->upgrade ms", "exec->answer ms", "baresip exec->OPTIONS ms");
   for (int run = 0; run < runs; ++run) {
     // Alternating, so that a busy spell of the machine falls on both alike.
-    const double ours = ProgramRun();
+    const ProgramTimes ours = ProgramRun();
     const double theirs = BaresipRun();
-    if (ours < 0 || theirs < 0) {
-      std::fprintf(stderr, "run %d: %s never answered\n", run, ours < 0 ? "the program" : "baresip");
+    if (ours.answer < 0 || theirs < 0) {
+      std::fprintf(stderr, "run %d: %s never answered\n", run, ours.answer < 0 ? "the program" : "baresip");
       return 1;
     }
-    program.push_back(ours);
+    upgrade.push_back(ours.upgrade);
+    answer.push_back(ours.answer);
     baresip.push_back(theirs);
-    std::printf("%-5d %18.1f %22.1f\n", run, ours, theirs);
+    std::printf("%-5d %18.1f %18.1f %26.1f\n", run, ours.upgrade, ours.answer, theirs);
   }
-  const Figures p = Of(program), b = Of(baresip);
-  std::printf("exec -> WebSocket upgrade accepted: median %.1f ms (%.1f..%.1f), aim at most 40 ms\n", p.median, p.low,
-              p.high);
-  std::printf("baresip exec -> first OPTIONS answer: median %.1f ms (%.1f..%.1f); ratio %.2fx (aim 4x)\n", b.median,
-              b.low, b.high, p.median / b.median);
+  const Figures u = Of(upgrade), a = Of(answer), b = Of(baresip);
+  std::printf("exec -> WebSocket upgrade accepted: median %.1f ms (%.1f..%.1f), aim at most 40 ms; %.2fx baresip (aim 4x)\n",
+              u.median, u.low, u.high, u.median / b.median);
+  std::printf("exec -> first request answered: median %.1f ms (%.1f..%.1f); %.2fx baresip\n", a.median, a.low, a.high,
+              a.median / b.median);
+  std::printf("baresip exec -> first OPTIONS answer: median %.1f ms (%.1f..%.1f)\n", b.median, b.low, b.high);
   return 0;
 }
