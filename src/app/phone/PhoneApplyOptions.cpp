@@ -40,9 +40,6 @@ void CPhone::ApplyOptions() {
                        (features.IsFeatureEnabled(u"reliable_provisional") &&
                         sipOptions.useReliableProvisional.IsModified()) ||
                        (iax && iaxOptions.port.IsModified());
-  // The JSON-RPC server before the engine, the stores and the sound devices: a client's
-  // upgrade is accepted while they start, and its requests wait for this thread.
-  options_.rpcApi.Apply(restart);
   if (restart) {
     RestartEngine();
     // The settings the call manager was made with are now in the engine: cleared, a later
@@ -69,6 +66,7 @@ void CPhone::ApplyOptions() {
   // The analytics group applies itself here once it exists.
   options_.contactServices.Apply(force);
   options_.narvio.Apply(force);
+  options_.rpcApi.Apply(force);
 }
 
 void CPhone::RestartEngine() {
