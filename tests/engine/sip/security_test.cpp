@@ -8,10 +8,7 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -49,10 +46,6 @@ class SecurityTest : public ::testing::Test {
   // Handshakes a client of the security object's MSRP context with a server presenting
   // cert, in memory; then asks ConfirmPeerCert for target. -1 when the handshake failed.
   int Confirm(const KeyCert& cert, const char* target, bool server = false) {
-    return Confirm(security_, cert, target, server);
-  }
-  // The same through another security object.
-  static int Confirm(qtx::Security& security_, const KeyCert& cert, const char* target, bool server = false) {
     SSL_CTX* serverCtx = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate(serverCtx, cert.cert);
     SSL_CTX_use_PrivateKey(serverCtx, cert.key);
@@ -141,55 +134,6 @@ TEST_F(SecurityTest, ConfirmPeerCertServerRoleExceptionsAndSwitch) {
 TEST_F(SecurityTest, UntrustedIssuerFailsTheHandshake) {
   auto stranger = makeCert("stranger", "DNS:msrp.example", nullptr, -60, sip::test::kDay);
   EXPECT_EQ(Confirm(*stranger, "msrp.example"), -1);
-}
-
-// The system bundle is read on a thread of its own while the engine starts; a connection
-// made at once, and a domain context made at once, still see every root of the bundle.
-TEST_F(SecurityTest, TheBundleReadInTheBackgroundIsAwaitedByItsUsers) {
-  char path[] = "/tmp/vorlan-bundle-XXXXXX";
-  const int fd = ::mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ::close(fd);
-  auto bundleCa = makeCert("Bundle CA", nullptr, nullptr, -60, sip::test::kDay, true);
-  {
-    std::ofstream out(path);
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_X509(bio, bundleCa->cert);
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(bio, &data);
-    out.write(data, length);
-    BIO_free(bio);
-  }
-  const char* was = std::getenv("SSL_CERT_FILE");
-  const std::string saved = was ? was : "";
-  ::setenv("SSL_CERT_FILE", path, 1);
-  auto leaf = makeCert("bundle leaf", "DNS:bundle.example", bundleCa.get(), -60, sip::test::kDay);
-  struct Case {
-    const char* what;
-    bool context;  // a domain context first, else a connection at once
-  };
-  for (const Case& c : {Case{"a connection", false}, Case{"a domain context", true}}) {
-    SCOPED_TRACE(c.what);
-    qtx::Security security;
-    security.preload();  // as the stack does when it is made
-    if (c.context) {
-      SSL_CTX* ctx = security.createDomainCtx(TLS_method(), "", "", "", "");
-      ASSERT_NE(ctx, nullptr);
-      X509_STORE_CTX* check = X509_STORE_CTX_new();
-      ASSERT_EQ(X509_STORE_CTX_init(check, SSL_CTX_get_cert_store(ctx), leaf->cert, nullptr), 1);
-      EXPECT_EQ(X509_verify_cert(check), 1) << "the context's store holds the bundle's root";
-      X509_STORE_CTX_free(check);
-      SSL_CTX_free(ctx);
-    } else {
-      EXPECT_EQ(Confirm(security, *leaf, "bundle.example"), 1);
-    }
-  }
-  if (was) {
-    ::setenv("SSL_CERT_FILE", saved.c_str(), 1);
-  } else {
-    ::unsetenv("SSL_CERT_FILE");
-  }
-  ::unlink(path);
 }
 
 TEST_F(SecurityTest, DomainContextTakesTheUserPairFirst) {

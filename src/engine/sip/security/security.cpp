@@ -10,10 +10,8 @@
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
 
-#include <future>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "platform/trust/root_certificates.h"
@@ -57,25 +55,7 @@ Security::Security(const sip::Data& cipherList) : sip::Security(cipherList, sip:
   sip::BaseSecurity::allowWildcardCertificates.store(true);
 }
 
-Security::~Security() {
-  // The read adds to this object's stores: it ends before they go.
-  std::shared_future<void> loading;
-  {
-    std::lock_guard lock(m_PreloadMutex);
-    loading = m_Loading;
-  }
-  if (loading.valid()) loading.wait();
-}
-
-void Security::AwaitRoots() {
-  preload();
-  std::shared_future<void> loading;
-  {
-    std::lock_guard lock(m_PreloadMutex);
-    loading = m_Loading;
-  }
-  if (loading.valid()) loading.wait();
-}
+Security::~Security() = default;
 
 void Security::preload() {
   std::lock_guard lock(m_PreloadMutex);
@@ -90,22 +70,12 @@ void Security::preload() {
   m_BundleSize = st.st_size;
   m_BundleInode = st.st_ino;
   m_BundleTime = st.st_mtim;
-  // A read of the file before it changed again finishes first: its roots stay as before.
-  if (m_Loading.valid()) m_Loading.wait();
-  auto read = [this] {
-    usec::ForEachSystemRootCertificate([this](const platform::trust::RootCertificate& root) {
-      try {
-        if (root.x509) addRootCertX509(root.x509.get());
-      } catch (...) {
-      }
-    });
-  };
-  try {
-    m_Loading = std::async(std::launch::async, read).share();
-  } catch (const std::system_error&) {
-    m_Loading = std::shared_future<void>();
-    read();  // no thread to be had: read here
-  }
+  usec::ForEachSystemRootCertificate([this](const platform::trust::RootCertificate& root) {
+    try {
+      if (root.x509) addRootCertX509(root.x509.get());
+    } catch (...) {
+    }
+  });
 }
 
 void Security::onReadPEM(const sip::Data& name, PEMType type, sip::Data&) const {
@@ -126,7 +96,6 @@ SSL_CTX* Security::createDomainCtx(const SSL_METHOD* method, const sip::Data& do
                                                  << " keyFile= " << keyFile);
   SSL_CTX* ctx = SSL_CTX_new(method ? method : TLS_method());
   if (!ctx) throw Exception("Could not create a TLS context for " + domain, __FILE__, __LINE__);
-  AwaitRoots();  // the context's store is a copy of the roots as they are now
   if (X509_STORE* store = makeRootStore()) SSL_CTX_set_cert_store(ctx, store);
   configureContext(ctx, cipherList());
   applyOptions(ctx);
@@ -170,7 +139,7 @@ SSL_CTX* Security::createDomainCtx(const SSL_METHOD* method, const sip::Data& do
 }
 
 void Security::onTlsConnectionCreated(SSL* ssl, const sip::Data& targetDomain) {
-  AwaitRoots();  // no handshake is checked against half the roots
+  preload();
   if (usec::ConnectionVerifyState* state = usec::GetConnectionVerifyState(ssl)) {
     state->target = targetDomain.c_str();
   }

@@ -15,7 +15,6 @@
 
 #include <cstdint>
 #include <ctime>
-#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -47,14 +46,9 @@ class Security : public sip::Security, public msrp::MsrpSecurityHandler {
   explicit Security(const sip::Data& cipherList = sip::BaseSecurity::ExportableSuite);
   ~Security() override;
 
-  // The system bundle's roots join the root list, read on a thread of their own (parsing the
-  // bundle takes tens of milliseconds, and the stack calls this while the engine starts); the
-  // bundle is read again only when it changed (path, size or modification time), so a
-  // connection normally costs one stat. Every user of the roots waits for the read
-  // (AwaitRoots): each TLS connection and each domain context.
+  // The system bundle's roots join the root list; the bundle is read again only when it
+  // changed (path, size or modification time), so a connection normally costs one stat.
   void preload() override;
-  // preload, then the end of its read: the roots are all in place on return.
-  void AwaitRoots();
   void onReadPEM(const sip::Data& name, PEMType type, sip::Data& buffer) const override;
   void onWritePEM(const sip::Data& name, PEMType type, const sip::Data& buffer) const override;
   void onRemovePEM(const sip::Data& name, PEMType type) const override;
@@ -108,9 +102,8 @@ class Security : public sip::Security, public msrp::MsrpSecurityHandler {
   sip::Data m_ServerDomain;  // guarded by m_ServerDomainMutex
   std::mutex m_HandlerMutex;
   CertErrorHandler* m_Handler = nullptr;  // guarded by m_HandlerMutex
-  // Identity of the bundle last read and its read (guarded by m_PreloadMutex).
+  // Identity of the bundle last read (guarded by m_PreloadMutex).
   std::mutex m_PreloadMutex;
-  std::shared_future<void> m_Loading;  // the bundle's read; ready once its roots are added
   std::string m_BundlePath;
   off_t m_BundleSize = -1;
   struct timespec m_BundleTime {};
