@@ -153,10 +153,6 @@ struct iax_socket {
   std::map<std::pair<uint16_t, uint32_t>, int> peer_refs;  // registrations per peer
   std::atomic<int> open;  // read without the lock by the senders
   int stop;  // set and read with set_flag and get_flag: another thread may set it
-  // An eventfd in the reader's wait, written when the stop is asked or the descriptor is
-  // closed or replaced: the reader sleeps until a datagram or one of those (-1: none could be
-  // made, the reader then looks again every half second).
-  int wake = -1;
   int next_callno;  // 2..32767, then wraps to 2
   iax_list* dst0;
   int saved_errno;

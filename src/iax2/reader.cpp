@@ -15,7 +15,7 @@ namespace iax2 {
 namespace {
 
 constexpr uint32_t kMiniBase = 32768;
-constexpr int kReaderWaitMs = 500;  // without a wake-up descriptor only
+constexpr int kReaderWaitMs = 500;
 
 std::pair<uint16_t, uint32_t> peer_of(const sockaddr_in& a) {
   return {a.sin_port, a.sin_addr.s_addr};
@@ -146,15 +146,9 @@ int reader_thread(iax_socket* s) {
   s->saved_errno = 0;
   uint8_t buf[kMaxDatagram];
   while (!get_flag(&s->stop)) {
-    pollfd watched[2] = {{s->fd, POLLIN, 0}, {s->wake, POLLIN, 0}};
-    pollfd& p = watched[0];
-    // Asleep until a datagram, the stop or a closed or replaced descriptor (the wake-up).
-    const int ready = ::poll(watched, s->wake >= 0 ? 2 : 1, s->wake >= 0 ? -1 : kReaderWaitMs);
+    pollfd p{s->fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, kReaderWaitMs);
     if (ready < 0 && errno != EINTR) break;
-    if (ready > 0 && (watched[1].revents & POLLIN)) {
-      uint64_t count = 0;
-      [[maybe_unused]] const ssize_t drained = ::read(s->wake, &count, sizeof count);
-    }
     if (ready > 0 && (p.revents & POLLNVAL)) {  // closed under us
       errno = EBADF;  // poll itself succeeded: errno would be whatever came before
       forget_closed_fd(s);

@@ -5,11 +5,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -250,46 +248,6 @@ TEST(Reader, StopEndsTheLoop) {
   reader.join();  // bounded by the reader's 500 ms wait
   EXPECT_TRUE(done);
   iax2::socket_destroy(s);
-}
-
-// With nothing arriving the reader sleeps (it looked at its stop every 500 ms); a stop, or
-// the socket closed under it, still ends it at once.
-TEST(Reader, SleepsUntilADatagramAStopOrAClose) {
-  struct Case {
-    const char* what;
-    int (*end)(iax2::iax_socket*);
-  };
-  for (const Case& c : {Case{"stop", iax2::reader_stop}, Case{"close", iax2::socket_close}}) {
-    SCOPED_TRACE(c.what);
-    iax2::iax_socket* s = iax2::socket_create(nullptr, htonl(INADDR_LOOPBACK), 0);
-    ASSERT_NE(s, nullptr);
-    std::atomic<pid_t> tid{0};
-    std::mutex mutex;
-    std::condition_variable ended;
-    bool done = false;
-    std::thread reader([&] {
-      tid = static_cast<pid_t>(::syscall(SYS_gettid));
-      iax2::reader_thread(s);
-      std::lock_guard<std::mutex> lock(mutex);
-      done = true;
-      ended.notify_all();
-    });
-    while (tid.load() == 0) std::this_thread::yield();
-    const long before = ThreadSleeps(tid);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // the span observed
-    EXPECT_LE(ThreadSleeps(tid) - before, 2) << "sleeps in 1.2 s";
-    const auto asked = std::chrono::steady_clock::now();
-    c.end(s);
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      EXPECT_TRUE(ended.wait_for(lock, std::chrono::seconds(20), [&] { return done; }));
-    }
-    // Generous for a loaded machine; the half-second look took up to 500 ms.
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
-    iax2::reader_stop(s);
-    reader.join();
-    iax2::socket_destroy(s);
-  }
 }
 
 }  // namespace
