@@ -1,6 +1,7 @@
 // WAV loader: conversion of every sample width and channel count to a mono PCM16 sound,
 // preparation errors, asynchronous jobs in order, and cancellation.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <thread>
@@ -153,7 +154,13 @@ TEST(WavLoader, AnIdleLoaderSleepsUntilItsNextJob) {
   AutoPtr<WavLoader> loader(new WavLoader());
   AutoPtr<Handler> handler(new Handler());
   std::vector<uint8_t> data(2 * 800, 1);
-  const auto path = WriteWav("idle.wav", 1, 1, 16, data);
+  // A file of this run's own: several runs of the suite go at once.
+  std::string name = "idle-XXXXXX";
+  std::string reserved = ::testing::TempDir() + name;
+  const int fd = ::mkstemp(reserved.data());
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  const auto path = WriteWav(reserved.substr(::testing::TempDir().size()).c_str(), 1, 1, 16, data);
   AutoPtr<WavLoader::Job> a, b;
   ASSERT_EQ(loader->Load(path, false, 0, a, handler.get()), 0);
   ASSERT_TRUE(WaitUntil([&] { return handler->Done() >= 1; }));
@@ -170,4 +177,5 @@ TEST(WavLoader, AnIdleLoaderSleepsUntilItsNextJob) {
   EXPECT_EQ(handler->completed.size(), 2u);
   loader->Stop();
   EXPECT_TRUE(enginetest::ThreadSleeps("WavLoader").empty());
+  ::unlink(path.c_str());
 }
