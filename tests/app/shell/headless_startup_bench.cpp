@@ -4,7 +4,7 @@
 // exec to the first answer to an OPTIONS request on its SIP port in the same run. The client
 // retries its connection (or its request) every 100 us, so each figure is at most that late.
 // Prints each run's pair, then the median, lowest and highest of each.
-// Usage: bench_headless_startup [runs, default 10]
+// Usage: bench_headless_startup [runs, default 10] [another build of the program, measured alike]
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -41,9 +41,10 @@ struct ProgramTimes {
 
 // Exec of the program in a fresh sandbox to its first accepted upgrade and its first answer;
 // -1 for what did not come within 30 s.
-ProgramTimes ProgramRun() {
+ProgramTimes ProgramRun(const std::string& binary) {
   const int port = peertest::FreeLoopbackPort(false);
   headless::Sandbox sandbox(port);
+  sandbox.binary = binary;
   const Clock::time_point start = Clock::now();
   const pid_t pid = sandbox.Start({"--start-as-rpc-api-server"});
   ProgramTimes times;
@@ -151,11 +152,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "baresip or its g711 module is not installed\n");
     return 1;
   }
-  std::vector<double> upgrade, answer, baresip;
+  const std::string other = argc > 2 ? argv[2] : "";
+  std::vector<double> upgrade, answer, baresip, otherUpgrade;
   std::printf("%-5s %18s %18s %26s\n", "run", "exec->upgrade ms", "exec->answer ms", "baresip exec->OPTIONS ms");
   for (int run = 0; run < runs; ++run) {
     // Alternating, so that a busy spell of the machine falls on both alike.
-    const ProgramTimes ours = ProgramRun();
+    const ProgramTimes ours = ProgramRun(VORLAN5_BINARY);
+    const ProgramTimes theirs2 = other.empty() ? ProgramTimes{} : ProgramRun(other);
+    if (!other.empty()) {
+      if (theirs2.upgrade < 0) {
+        std::fprintf(stderr, "run %d: %s never answered\n", run, other.c_str());
+        return 1;
+      }
+      otherUpgrade.push_back(theirs2.upgrade);
+      std::printf("      %s: exec->upgrade %.1f ms\n", other.c_str(), theirs2.upgrade);
+    }
     const double theirs = BaresipRun();
     if (ours.answer < 0 || theirs < 0) {
       std::fprintf(stderr, "run %d: %s never answered\n", run, ours.answer < 0 ? "the program" : "baresip");
@@ -172,5 +183,10 @@ int main(int argc, char** argv) {
   std::printf("exec -> first request answered: median %.1f ms (%.1f..%.1f); %.2fx baresip\n", a.median, a.low, a.high,
               a.median / b.median);
   std::printf("baresip exec -> first OPTIONS answer: median %.1f ms (%.1f..%.1f)\n", b.median, b.low, b.high);
+  if (!otherUpgrade.empty()) {
+    const Figures o = Of(otherUpgrade);
+    std::printf("%s exec -> WebSocket upgrade accepted: median %.1f ms (%.1f..%.1f)\n", other.c_str(), o.median, o.low,
+                o.high);
+  }
   return 0;
 }
