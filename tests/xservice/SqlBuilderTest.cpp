@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -350,6 +351,72 @@ TEST(SqlBuilder, SecondRunChangesNothingAndAMissingColumnIsAdded) {
   Statement read = db.Prepare(s.ToSql());
   ASSERT_TRUE(read.StepRow());  // the old row, through the rebuilt view, with the new column
   EXPECT_EQ(read.ColumnText16(2), u"");
+}
+
+// The file change counter of a database file (its header's bytes 24 to 27), which every
+// commit raises by one.
+uint32_t Commits(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  unsigned char header[28] = {};
+  in.read(reinterpret_cast<char*>(header), sizeof header);
+  return uint32_t(header[24]) << 24 | uint32_t(header[25]) << 16 | uint32_t(header[26]) << 8 | header[27];
+}
+
+// Each store opens its tables at every start: one commit for a table that needs work (each
+// statement used to be a commit of its own, the journal synced each time), none for a table
+// already stored as defined, and whatever differs from the definition is made again.
+TEST(SqlBuilder, OpeningATableCommitsOnceOrNotAtAll) {
+  struct Case {
+    const char* what;
+    std::function<void(Database&)> before;  // the stored state before the open measured
+    uint32_t commits;
+  };
+  const Case cases[] = {
+      {"a fresh file", [](Database&) {}, 1},
+      {"a table already as defined", [](Database& db) { OpenTable(db, kGroups); }, 0},
+      {"a stored table without its newer column",
+       [](Database& db) {
+         ASSERT_TRUE(db.Execute("CREATE TABLE \"Groups\" (\"ID\" INTEGER PRIMARY KEY AUTOINCREMENT, \"Contact\" "
+                                "INTEGER)"));
+       },
+       1},
+      {"a view stored from another definition",
+       [](Database& db) {
+         OpenTable(db, kGroups);
+         ASSERT_TRUE(db.Execute("DROP VIEW \"GroupsView\""));
+         ASSERT_TRUE(db.Execute("CREATE VIEW \"GroupsView\" AS SELECT \"ID\" FROM \"Groups\""));
+       },
+       1},
+      {"a trigger missing",
+       [](Database& db) {
+         OpenTable(db, kGroups);
+         ASSERT_TRUE(db.Execute("DROP TRIGGER \"GroupsTriggerUPDATE\""));
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstalledContext installed;
+    Folder folder;
+    Database reference;
+    ASSERT_TRUE(reference.Open(folder.File("reference.db")));
+    OpenTable(reference, kGroups);
+    Database db;
+    ASSERT_TRUE(db.Open(folder.File("t.db")));
+    c.before(db);
+    const uint32_t before = Commits(folder.File8("t.db"));
+    OpenTable(db, kGroups);
+    EXPECT_EQ(Commits(folder.File8("t.db")) - before, c.commits);
+    // The same view, triggers and indexes as a fresh file's (a stored table that was added to
+    // keeps its own text).
+    auto schema = [](Database& d) {
+      std::vector<std::string> texts = MasterTexts(d);
+      std::erase_if(texts, [](const std::string& t) { return t.rfind("table Groups ", 0) == 0; });
+      return texts;
+    };
+    EXPECT_EQ(schema(db), schema(reference));
+    EXPECT_FALSE(installed.context.Logged('E', "SQL error"));
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,8 +52,14 @@ void SetOptions(int socket) {
 
 CVideoServer::CVideoServer(CVideo* video) : CWorkerThread(u"Video server"), video_(video) {
   Log(__LINE__, kDebug, u"Video server : Created.");
+  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_ < 0) throw InitializationException(Concat(u"Failed to create the wake-up descriptor. (", errno, u")"));
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (listener_ < 0) throw InitializationException(Concat(u"Failed to create socket. (", errno, u")"));
+  if (listener_ < 0) {
+    const int error = errno;
+    ::close(wake_);
+    throw InitializationException(Concat(u"Failed to create socket. (", error, u")"));
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -61,6 +68,7 @@ CVideoServer::CVideoServer(CVideo* video) : CWorkerThread(u"Video server"), vide
       ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     const int error = errno;
     ::close(listener_);
+    ::close(wake_);
     throw InitializationException(Concat(u"Failed to bind socket. (", error, u")"));
   }
   port_ = ntohs(address.sin_port);
@@ -68,6 +76,7 @@ CVideoServer::CVideoServer(CVideo* video) : CWorkerThread(u"Video server"), vide
   if (::listen(listener_, 128) != 0) {
     const int error = errno;
     ::close(listener_);
+    ::close(wake_);
     throw InitializationException(Concat(u"Failed to listen on socket. (", error, u")"));
   }
   SetOptions(listener_);
@@ -79,17 +88,26 @@ CVideoServer::CVideoServer(CVideo* video) : CWorkerThread(u"Video server"), vide
 
 CVideoServer::~CVideoServer() {
   running_.store(false);
+  Wake();
   Join();
   Log(__LINE__, kDebug, u"Video server : Destroyed.");
   // The thread may never have run, or may have ended on a fatal error with sockets still
   // waiting: none of them is left open.
   DrainClosingList();
   if (listener_ >= 0) ::close(listener_);
+  ::close(wake_);
 }
 
 bool CVideoServer::RequestStop() {
   running_.store(false);
+  Wake();
   return true;
+}
+
+void CVideoServer::Wake() {
+  const uint64_t one = 1;
+  // Full only after 2^64 - 2 wake-ups nobody read: the thread is awake then anyway.
+  [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
 }
 
 TRefCountPtr<CVideoOutgoingStream> CVideoServer::GetOutgoingStream(const std::u16string& device,
@@ -120,6 +138,7 @@ bool CVideoServer::RegisterOutgoingStream(CVideoOutgoingStream* stream) {
   if (stream == nullptr || outgoing_ != nullptr) return false;
   Log(__LINE__, kDebug, u"Video server : Register outgoing stream.");
   outgoing_ = stream;
+  Wake();
   return true;
 }
 
@@ -127,6 +146,7 @@ void CVideoServer::UnregisterOutgoingStream() {
   std::lock_guard<std::mutex> hold(lock_);
   outgoing_ = nullptr;
   Log(__LINE__, kDebug, u"Video server : Unregister outgoing stream.");
+  Wake();
 }
 
 bool CVideoServer::RegisterIncomingStream(CVideoIncomingStream* stream) {
@@ -134,6 +154,7 @@ bool CVideoServer::RegisterIncomingStream(CVideoIncomingStream* stream) {
   std::lock_guard<std::mutex> hold(lock_);
   Log(__LINE__, kDebug, u"Video server : Register incoming stream stream.");
   incoming_.push_back(stream);
+  Wake();
   return true;
 }
 
@@ -143,12 +164,16 @@ void CVideoServer::UnregisterIncomingStream(CVideoIncomingStream* stream) {
   Log(__LINE__, kDebug, u"Video server : Unregister incoming stream.");
   const auto at = std::find(incoming_.begin(), incoming_.end(), stream);
   if (at != incoming_.end()) incoming_.erase(at);
+  Wake();
 }
 
 void CVideoServer::ScheduleSocketForClosing(int socket) {
   Log(__LINE__, kDebug, Concat(u"Video server : Scheduled socket for closing.(", socket, u")"));
-  std::lock_guard<std::mutex> hold(closingLock_);
-  closing_.push_back(socket);
+  {
+    std::lock_guard<std::mutex> hold(closingLock_);
+    closing_.push_back(socket);
+  }
+  Wake();
 }
 
 void CVideoServer::DrainClosingList() {
@@ -179,7 +204,14 @@ void CVideoServer::Run() {
     std::vector<pollfd> watched{{listener_, POLLIN, 0}};
     for (const Pending& p : pending) watched.push_back({p.socket, POLLIN, 0});
     for (int socket : attached) watched.push_back({socket, POLLPRI, 0});
-    const int ready = ::poll(watched.data(), watched.size(), 100);
+    watched.push_back({wake_, POLLIN, 0});
+    // Asleep until a connection, a change of the streams or the closing list, the stop, or
+    // the oldest waiting connection's deadline: an idle server costs no wake-ups.
+    const int ready = ::poll(watched.data(), watched.size(), WaitMs(pending));
+    if (watched.back().revents & POLLIN) {
+      uint64_t count = 0;
+      [[maybe_unused]] const ssize_t drained = ::read(wake_, &count, sizeof count);
+    }
     if (ready > 0) {
       const short listening = watched[0].revents;
       if (listening & (POLLERR | POLLNVAL)) {
@@ -218,7 +250,7 @@ void CVideoServer::Run() {
     const int64_t now = Now();
     for (auto it = pending.begin(); it != pending.end();) {
       const int64_t age = now > it->time ? (now - it->time) / 1000000 : 0;
-      if (age < 11) {
+      if (age < kPendingSeconds) {
         ++it;
         continue;
       }
@@ -230,6 +262,15 @@ void CVideoServer::Run() {
   }
   CloseAllSockets(pending);
   Log(__LINE__, kDebug, u"Video server thread finished.");
+}
+
+int CVideoServer::WaitMs(const std::vector<Pending>& pending) {
+  if (pending.empty()) return -1;
+  int64_t oldest = pending.front().time;
+  for (const Pending& p : pending) oldest = std::min(oldest, p.time);
+  const int64_t left = oldest + kPendingSeconds * 1000000 - Now();
+  // Rounded up, so that the wake-up finds the connection's time up.
+  return left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
 }
 
 int CVideoServer::AcceptConnection() {

@@ -64,6 +64,13 @@ class CVideoServer : public TRefCount, public CWorkerThread {
     int socket;
     int64_t time;  // microseconds of wall-clock time
   };
+  // A connection that has named no consumer this long is closed.
+  static constexpr int64_t kPendingSeconds = 11;
+  // How long the thread's poll may sleep: until the oldest waiting connection's deadline,
+  // for ever when none waits.
+  static int WaitMs(const std::vector<Pending>& pending);
+  // Ends the thread's poll (the registry, the closing list or running_ changed).
+  void Wake();
   int AcceptConnection();
   bool HandleRequest(int socket);
   bool SendHttpHeader(int socket);
@@ -75,6 +82,7 @@ class CVideoServer : public TRefCount, public CWorkerThread {
   std::atomic<bool> running_{false};
   std::mutex lock_;  // the registry; taken before any stream's lock
   int listener_ = -1;
+  int wake_ = -1;  // an eventfd in the thread's poll, written by Wake
   uint16_t port_ = 0;
   CVideoOutgoingStream* outgoing_ = nullptr;
   std::vector<CVideoIncomingStream*> incoming_;

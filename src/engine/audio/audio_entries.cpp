@@ -180,7 +180,10 @@ qtx_result qtxResetAudioBuilder() {
   return 0;
 }
 qtx_result qtxStartAudioDebugDump() { return R(M().StartAudioDebugDump()); }
-qtx_result qtxStopAudioDebugDump() { return R(M().StopAudioDebugDump()); }
+// The options stop the dump at every start: before any manager exists there is none to stop,
+// and making the manager only for this would probe every sound device before the program
+// serves anything (a manager made later starts with the dump off).
+qtx_result qtxStopAudioDebugDump() { return Manager::Exists() ? R(M().StopAudioDebugDump()) : 0; }
 
 qtx_result qtxSetAudioDevice(int kind, qtx_audio_device_state state) {
   Manager::DeviceSelection sel;

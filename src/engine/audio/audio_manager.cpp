@@ -3,6 +3,7 @@
 // need done here arrives as timer-queue tasks under the manager's owner id.
 #include "engine/audio/audio_manager.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "engine/audio/audio_commands.h"
@@ -180,16 +181,23 @@ class Manager::AsyncSoundLoadHandler : public WavLoader::JobHandler, public Base
 
 // ---- Lifecycle -------------------------------------------------------------------------
 
+namespace {
+std::atomic<bool> g_managerMade{false};
+}  // namespace
+
 Manager& Manager::GetInstance() {
   static Manager instance;
   return instance;
 }
+
+bool Manager::Exists() { return g_managerMade.load(); }
 
 Manager::Manager()
     : builder_([](const int& id, const double& level) { return MakeAudioOutputLevelChange(id, level); }, false),
       ringBuilder_([](const int& id, const double& level) { return MakeAudioRingLevelChange(id, level); }, true),
       wavLoader_(new WavLoader()),
       musicServer_(new MusicServer(SpeexResamplerFactory::Instance(), wavLoader_.get())) {
+  g_managerMade.store(true);
   TimerQueue::NewOwnerId(timerOwnerId_);
   AUDIO_LOG_DEBUG("Manager: " << *this);
   builder_.SetTrackLevels(true);

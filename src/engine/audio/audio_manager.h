@@ -74,6 +74,9 @@ class Manager {
   };
 
   static Manager& GetInstance();
+  // True once the process's manager was made (GetInstance makes it, and with it probes the
+  // sound devices): a request that only undoes what a manager has done asks this first.
+  static bool Exists();
   Manager();
   ~Manager();
   Manager(const Manager&) = delete;

@@ -219,10 +219,10 @@ void WavLoader::thread() {
     AutoPtr<Job> job;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      if (jobs_.empty()) {
-        wake_.wait_for(lock, std::chrono::milliseconds(500));
-        if (jobs_.empty()) continue;
-      }
+      // Asleep until a job comes or Stop (which clears running_ under the mutex before it
+      // wakes us): a loader with nothing to load costs no wake-ups.
+      wake_.wait(lock, [this] { return !jobs_.empty() || !running_; });
+      if (jobs_.empty()) break;  // stopped; Stop joins us
       job = jobs_.begin()->second;
     }
     AUDIO_LOG_DEBUG("Processing " << Addr(this) << " job " << job->GetSoundId() << ", " << Addr(job.get()));

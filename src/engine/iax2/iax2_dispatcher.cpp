@@ -82,7 +82,7 @@ void Iax2Dispatcher::Wake() {
   m_Waker.cond.notify_all();
 }
 
-bool Iax2Dispatcher::Woken() { return m_Stopping || (m_Waker.signalled && m_PollMs.load() == kFastPollMs); }
+bool Iax2Dispatcher::Woken() { return m_Stopping || m_Waker.signalled; }
 
 int32_t Iax2Dispatcher::GetFastPollCount() {
   std::lock_guard<std::mutex> lock(m_Mutex);
@@ -107,22 +107,27 @@ void Iax2Dispatcher::Pass() {
   for (auto& events : taken) events->Deliver();
 }
 
-// Slow: a pass every 200 ms, what arrives in between waits for it. Fast: a pass once a datum
-// has arrived (before, a pass every millisecond, 1000 wake-ups a second for every manager
-// with a call, silent or not), and no two passes closer than 1 ms, so a busy engine's
-// datums are taken in batches as they were.
+// A pass once a datum has arrived, never two closer than the poll period: polling fast (a
+// call exists) 1 ms, so a busy engine's datums are taken in batches; polling slow 200 ms, so
+// what arrives with no call waits for the pass as it did when the pass came every 200 ms.
+// With nothing arriving the thread sleeps: neither a silent call nor an idle phone wakes it
+// (the 1 ms pass woke it 1000 times a second, the 200 ms pass 5 times).
 void Iax2Dispatcher::thread() {
   using Clock = std::chrono::steady_clock;
   Clock::time_point lastPass = Clock::now();
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(m_Waker.mutex);
-      m_Waker.cond.wait_until(lock, Clock::now() + std::chrono::milliseconds(kSlowPollMs), [&] { return Woken(); });
+      m_Waker.cond.wait(lock, [&] { return Woken(); });
       if (m_Stopping) return;
-      if (m_Waker.signalled && m_PollMs.load() == kFastPollMs) {
+      if (m_PollMs.load() == kFastPollMs) {
         m_Waker.cond.wait_until(lock, lastPass + std::chrono::milliseconds(kFastPollMs), [&] { return m_Stopping; });
-        if (m_Stopping) return;
+      } else {
+        // Switching to fast ends the hold: what waits is delivered at once then.
+        m_Waker.cond.wait_until(lock, lastPass + std::chrono::milliseconds(kSlowPollMs),
+                                [&] { return m_Stopping || m_PollMs.load() == kFastPollMs; });
       }
+      if (m_Stopping) return;
       // Cleared before the pass: a datum appended during it wakes the next one.
       m_Waker.signalled = false;
     }

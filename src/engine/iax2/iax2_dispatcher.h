@@ -1,7 +1,7 @@
-// The one thread that delivers every IAX2 library event of the engine: it passes every
-// 200 ms while no call is registered; while one is (a call's queue also carries its received
-// voice) a datum appended to any queue wakes it, and it passes at once, at most once a
-// millisecond, so a call with nothing arriving costs no wake-ups. A pass takes each
+// The one thread that delivers every IAX2 library event of the engine: a datum appended to
+// any queue wakes it; it passes at most once every 200 ms while no call is registered, and
+// while one is (a call's queue also carries its received voice) at once, at most once a
+// millisecond, so nothing arriving costs no wake-ups. A pass takes each
 // registered queue's datums and hands them to the queue's handler without holding any lock.
 // One per IAX2 manager.
 #pragma once
@@ -33,8 +33,9 @@ class Iax2Dispatcher : public sip::ThreadIf {
   std::shared_ptr<Iax2Queue> CreateQueue(std::shared_ptr<Iax2QueueHandler> handler);
   void RemoveQueue(const std::shared_ptr<Iax2Queue>& queue);
   // Each fast registration counts up, each fast removal down; only a count above 0 polls
-  // fast (a pass as soon as a datum arrives, kFastPollMs apart at least). The count may go
-  // below 0 when removals outnumber registrations.
+  // fast (a pass as soon as a datum arrives, kFastPollMs apart at least); otherwise passes
+  // are kSlowPollMs apart at least. The count may go below 0 when removals outnumber
+  // registrations.
   void IncreasePoll();
   void DecreasePoll();
 
@@ -51,7 +52,7 @@ class Iax2Dispatcher : public sip::ThreadIf {
  private:
   void UpdatePoll();  // with m_Mutex held
   void Wake();
-  // Whether the thread is to pass now: shutdown asked, or a datum arrived while polling fast.
+  // Whether the thread is to wake: shutdown asked, or a datum arrived.
   bool Woken();  // with m_Waker.mutex held
 
   // Every registered queue's list is hooked to it; unhooked before a queue leaves the map.

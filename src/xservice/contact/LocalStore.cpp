@@ -24,12 +24,15 @@ Table Make(XQuery::Name name, XQuery::Name view, bool child) {
 }
 }  // namespace
 
+// The definitions are never destroyed: the store's thread may still be opening its tables
+// when the program ends, and a definition gone under it is read as garbage (std::bad_alloc
+// at exit, seen when a start ends at once, its port taken).
 const Table& Local::ContactTable() {
-  static const Table t = Make("Contact", "ContactView", false);
+  static const Table& t = *new Table(Make("Contact", "ContactView", false));
   return t;
 }
 const Table& Local::NameTable() {
-  static const Table t = [] {
+  static const Table& t = *new Table([] {
     Table n = Make("Name", "NameView", true);
     n.AddColumn("Flag", kInteger);
     n.AddColumn("Title", kInteger);
@@ -38,11 +41,11 @@ const Table& Local::NameTable() {
     n.AddColumn("Last", kText);
     n.AddColumn("Display", kText);
     return n;
-  }();
+  }());
   return t;
 }
 const Table& Local::InfoTable() {
-  static const Table t = [] {
+  static const Table& t = *new Table([] {
     Table n = Make("Info", "InfoView", true);
     n.AddColumn("Gender", kInteger);
     n.AddColumn("Company", kText);
@@ -50,19 +53,19 @@ const Table& Local::InfoTable() {
     n.AddColumn("Profession", kText);
     n.AddColumn("Hidden", kInteger);
     return n;
-  }();
+  }());
   return t;
 }
 const Table& Local::GroupsTable() {
-  static const Table t = [] {
+  static const Table& t = *new Table([] {
     Table n = Make("Groups", "GroupsView", true);
     n.AddColumn("Group", kMapped);
     return n;
-  }();
+  }());
   return t;
 }
 const Table& Local::PhoneTable() {
-  static const Table t = [] {
+  static const Table& t = *new Table([] {
     Table n = Make("Phone", "PhoneView", true);
     n.AddColumn("Type", kInteger);
     n.AddColumn("Phone", kText);
@@ -75,22 +78,22 @@ const Table& Local::PhoneTable() {
     n.AddColumn("Priority", kInteger);
     n.AddColumn("HiddenPhone", kInteger);
     return n;
-  }();
+  }());
   return t;
 }
 const Table& Local::AvatarTable() {
-  static const Table t = [] {
+  static const Table& t = *new Table([] {
     Table n = Make("Avatar", "AvatarView", true);
     n.AddColumn("URL", kText);
     n.AddColumn("MIME", kText);
     n.AddColumn("Data", kText);
     n.AddColumn("UserData", kText);
     return n;
-  }();
+  }());
   return t;
 }
 const Table& Local::AddressTable() {
-  static const Table t = [] {
+  static const Table& t = *new Table([] {
     Table n = Make("Address", "AddressView", true);
     n.AddColumn("Type", kInteger);
     n.AddColumn("ZIP", kText);
@@ -99,16 +102,16 @@ const Table& Local::AddressTable() {
     n.AddColumn("Street", kText);
     n.AddColumn("Country", kMapped);
     return n;
-  }();
+  }());
   return t;
 }
 const Table& Local::DefaultTable() {
-  static const Table t = [] {
+  static const Table& t = *new Table([] {
     Table n = Make("Default", "DefaultView", true);
     n.AddColumn("Action", kInteger);
     n.AddColumn("Phone", kReference, "Phone");
     return n;
-  }();
+  }());
   return t;
 }
 

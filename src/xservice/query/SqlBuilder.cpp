@@ -2,7 +2,10 @@
 #include "xservice/query/SqlBuilder.h"
 
 #include <set>
+#include <string_view>
+#include <utility>
 
+#include "xservice/common/Log.h"
 #include "xservice/common/Text.h"
 #include "xservice/query/Database.h"
 
@@ -320,12 +323,50 @@ void CreateViewAndTriggers(Database& db, const Table& table) {
   Execute(db, Schema::DeleteTriggerSql(table));
 }
 
+namespace {
+
+// The text SQLite keeps for an object made by sql: the same statement without its
+// "IF NOT EXISTS".
+std::string StoredText(std::string sql) {
+  const size_t at = sql.find(" IF NOT EXISTS ");
+  if (at != std::string::npos) sql.erase(at, 14);
+  return sql;
+}
+
+// True when the view and the three triggers are stored exactly as the definition makes them.
+bool ViewAndTriggersCurrent(Database& db, const Table& table) {
+  const std::pair<std::string, std::string> wanted[] = {
+      {std::string(table.ViewName()), Schema::ViewSql(table)},
+      {Concat(table.TableName(), "TriggerINSERT"), Schema::InsertTriggerSql(table)},
+      {Concat(table.TableName(), "TriggerUPDATE"), Schema::UpdateTriggerSql(table)},
+      {Concat(table.TableName(), "TriggerDELETE"), Schema::DeleteTriggerSql(table)}};
+  for (const auto& [name, sql] : wanted) {
+    Statement stored = db.Prepare("SELECT sql FROM sqlite_master WHERE name = :name");
+    stored.BindTextByName(":name", name.data(), name.size());
+    if (!stored.StepRow()) return false;
+    auto [text, length] = stored.ColumnTextView(0);
+    if (std::string_view(text ? text : "", length) != StoredText(sql)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void OpenTable(Database& db, const Table& table) {
+  // One transaction for the table: each statement on its own is a commit of its own, the
+  // journal written and synced every time, dozens of syncs before a store is usable at start.
+  // A view and triggers already as defined stay; rewritten, they cost a commit at every start.
+  const bool savepoint = db.Execute("SAVEPOINT open_table");
   CreateTables(db, table);
-  UpgradeTable(db, table);
-  DropViewAndTriggers(db, table);
-  CreateIndexes(db, table);
-  CreateViewAndTriggers(db, table);
+  const bool added = UpgradeTable(db, table);
+  if (added || !ViewAndTriggersCurrent(db, table)) {
+    DropViewAndTriggers(db, table);
+    CreateIndexes(db, table);
+    CreateViewAndTriggers(db, table);
+  } else {
+    CreateIndexes(db, table);
+  }
+  if (savepoint && !db.Execute("RELEASE open_table")) XLOG_WARNING("The table's schema was not committed");
 }
 
 Statement PrepareUpdate(Database& db, const Table& table, const Condition& condition) {

@@ -206,7 +206,9 @@ void DropViewAndTriggers(Database& db, const Table& table);
 void CreateIndexes(Database& db, const Table& table);
 void CreateIndex(Database& db, Name table, Name column);
 void CreateViewAndTriggers(Database& db, const Table& table);
-// The whole sequence above for one table, as every store runs it at each start.
+// The sequence above for one table, as every store runs it at each start, in one
+// transaction; a view and triggers already stored as defined are kept, so that opening a
+// current file writes nothing.
 void OpenTable(Database& db, const Table& table);
 // Writes through the view (so that its triggers run): positional "?" in column order. The
 // condition must not be empty; an empty one prepares nothing.

@@ -12,6 +12,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -104,6 +107,19 @@ Part ReadPart(int fd) {
   part.bmp = Read(fd, part.contentLength);
   EXPECT_EQ(Read(fd, 16), "\r\n--myboundary\r\n");
   return part;
+}
+
+// Voluntary context switches (sleeps) of each thread of this process, by thread id.
+std::map<std::string, long> Sleeps() {
+  std::map<std::string, long> sleeps;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+        sleeps[task.path().filename()] = std::stol(line.substr(line.find(':') + 1));
+  }
+  return sleeps;
 }
 
 class VideoServerTest : public ::testing::Test {
@@ -329,6 +345,29 @@ TEST_F(VideoServerTest, AConnectionThatNamesNobodyIsClosedAfterTenSeconds) {
   EXPECT_TRUE(ClosedWithin(fd, 30s));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_NE(Log().find("Video server : Closing socket due to timeout.("), std::string::npos);
+  ::close(fd);
+}
+
+// The server's thread (the one thread its making added) sleeps while nothing happens: it
+// used to wake ten times a second; a viewer that connects afterwards is served at once.
+TEST_F(VideoServerTest, AnIdleServersThreadSleepsAndStillServes) {
+  server_.Reset();
+  const std::map<std::string, long> before = Sleeps();
+  server_ = MakeCounted<CVideoServer>(video_.Get());
+  std::string thread;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (thread.empty() && std::chrono::steady_clock::now() < until) {
+    for (const auto& [tid, sleeps] : Sleeps())
+      if (!before.count(tid)) thread = tid;
+    if (thread.empty()) std::this_thread::yield();
+  }
+  ASSERT_FALSE(thread.empty());
+  const long first = Sleeps()[thread];
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_LE(Sleeps()[thread] - first, 2) << "wake-ups of the idle server's thread in 1.5 s";
+
+  TRefCountPtr<CVideoIncomingStream> stream = server_->CreateIncomingStream(VideoFormat(320, 240, 15, 0));
+  const int fd = Attach(stream->AddFrameRecord());
   ::close(fd);
 }
 

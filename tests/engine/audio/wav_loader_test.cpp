@@ -1,6 +1,7 @@
 // WAV loader: conversion of every sample width and channel count to a mono PCM16 sound,
 // preparation errors, asynchronous jobs in order, and cancellation.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <thread>
@@ -8,6 +9,7 @@
 
 #include "audio_test_util.h"
 #include "engine/audio/wav_loader.h"
+#include "engine/thread_sleeps.h"
 
 using namespace audio_test;
 
@@ -144,4 +146,36 @@ TEST(WavLoader, AsyncJobsCompleteInOrderAndStopCancels) {
   ASSERT_EQ(loader->Load(path, false, 0, c, handler.get()), 0);
   EXPECT_TRUE(WaitUntil([&] { return handler->Done() >= 3; }));
   EXPECT_EQ(handler->completed.size(), 3u);
+}
+
+// A loader with nothing to load sleeps until its next job (it used to wake twice a second),
+// and that job is still loaded at once; Stop still ends the sleeping thread.
+TEST(WavLoader, AnIdleLoaderSleepsUntilItsNextJob) {
+  AutoPtr<WavLoader> loader(new WavLoader());
+  AutoPtr<Handler> handler(new Handler());
+  std::vector<uint8_t> data(2 * 800, 1);
+  // A file of this run's own: several runs of the suite go at once.
+  std::string name = "idle-XXXXXX";
+  std::string reserved = ::testing::TempDir() + name;
+  const int fd = ::mkstemp(reserved.data());
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  const auto path = WriteWav(reserved.substr(::testing::TempDir().size()).c_str(), 1, 1, 16, data);
+  AutoPtr<WavLoader::Job> a, b;
+  ASSERT_EQ(loader->Load(path, false, 0, a, handler.get()), 0);
+  ASSERT_TRUE(WaitUntil([&] { return handler->Done() >= 1; }));
+  auto sleeps = [] {
+    long total = 0;
+    for (const auto& [tid, n] : enginetest::ThreadSleeps("WavLoader")) total += n;
+    return total;
+  };
+  const long before = sleeps();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_LE(sleeps() - before, 1) << "wake-ups of the idle loader's thread in 1.5 s";
+  ASSERT_EQ(loader->Load(path, false, 0, b, handler.get()), 0);
+  EXPECT_TRUE(WaitUntil([&] { return handler->Done() >= 2; }));
+  EXPECT_EQ(handler->completed.size(), 2u);
+  loader->Stop();
+  EXPECT_TRUE(enginetest::ThreadSleeps("WavLoader").empty());
+  ::unlink(path.c_str());
 }

@@ -201,3 +201,46 @@ TEST(Iax2Dispatcher, ASilentCallsQueueLetsTheThreadSleepAndADatumStillArrives) {
 }
 
 }  // namespace
+
+// Nothing arriving, the thread sleeps with or without a call (with none it used to pass every
+// 200 ms); a datum still arrives, after no more than the poll period since the last pass,
+// and a burst in one or a few passes.
+TEST(Iax2Dispatcher, TheThreadSleepsUntilADatumComesWithOrWithoutACall) {
+  struct Case {
+    const char* what;
+    bool call;
+  };
+  for (const Case& c : {Case{"no call", false}, Case{"a silent call", true}}) {
+    SCOPED_TRACE(c.what);
+    auto handler = std::make_shared<Recorder>();
+    auto dispatcher = std::make_unique<Iax2Dispatcher>();
+    if (c.call) dispatcher->IncreasePoll();
+    auto queue = dispatcher->CreateQueue(handler);
+    Append(queue, iax2::ACCEPT);
+    ASSERT_TRUE(handler->WaitFor(1));
+    const auto before = enginetest::ThreadSleeps("Iax2Dispatcher");
+    ASSERT_EQ(before.size(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // the span measured
+    const auto after = enginetest::ThreadSleeps("Iax2Dispatcher");
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_LE(after.begin()->second - before.begin()->second, 2) << "sleeps in 1.2 s";
+
+    const auto sent = std::chrono::steady_clock::now();
+    Append(queue, iax2::FTVOICE);
+    ASSERT_TRUE(handler->WaitFor(2));
+    // Generous: the bound is the poll period, the rest is a loaded machine's scheduling.
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5));
+    std::thread producer([&] {
+      for (int i = 0; i < 100; ++i) Append(queue, iax2::FTVOICE);
+    });
+    producer.join();
+    ASSERT_TRUE(handler->WaitFor(102));
+    // Switching to fast delivers what waits for the slow pass at once.
+    if (!c.call) {
+      Append(queue, iax2::FTVOICE);
+      dispatcher->IncreasePoll();
+      ASSERT_TRUE(handler->WaitFor(103));
+    }
+    dispatcher.reset();
+  }
+}

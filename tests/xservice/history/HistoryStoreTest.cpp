@@ -83,7 +83,7 @@ TEST_F(HistoryStoreTest, EveryStartRunsTheSameStatementsInOrder) {
     if (!statement.empty()) expected.push_back(statement);
     start = end + 2;
   }
-  ASSERT_EQ(expected.size(), 51u);
+  ASSERT_EQ(expected.size(), 45u);
   service = Open();
   File file(Path());
   Lines master = file.Rows("SELECT type, name, sql FROM sqlite_master ORDER BY name");

@@ -1,3 +1,5 @@
+SAVEPOINT open_table
+
 CREATE TABLE IF NOT EXISTS "Error"
 (
   "ID" INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -11,35 +13,17 @@ CREATE TABLE IF NOT EXISTS "Error"
 
 pragma table_info ("Error")
 
-DROP VIEW IF EXISTS "ErrorView"
+SELECT sql FROM sqlite_master WHERE name = :name
 
-DROP TRIGGER IF EXISTS "ErrorTriggerINSERT"
+SELECT sql FROM sqlite_master WHERE name = :name
 
-DROP TRIGGER IF EXISTS "ErrorTriggerUPDATE"
+SELECT sql FROM sqlite_master WHERE name = :name
 
-DROP TRIGGER IF EXISTS "ErrorTriggerDELETE"
+SELECT sql FROM sqlite_master WHERE name = :name
 
-CREATE VIEW IF NOT EXISTS "ErrorView" AS
-SELECT "Error"."ID","Error"."Date","Error"."Text","Error"."Code","Error"."Layer","Error"."Protocol","Error"."LayerCode"
-FROM "Error" AS "Error"
+RELEASE open_table
 
-CREATE TRIGGER IF NOT EXISTS "ErrorTriggerINSERT" INSTEAD OF INSERT ON "ErrorView"
-FOR EACH ROW
-BEGIN
-  INSERT INTO "Error"("ID","Date","Text","Code","Layer","Protocol","LayerCode") VALUES ("new"."ID","new"."Date","new"."Text","new"."Code","new"."Layer","new"."Protocol","new"."LayerCode");
-END
-
-CREATE TRIGGER IF NOT EXISTS "ErrorTriggerUPDATE" INSTEAD OF UPDATE ON "ErrorView"
-FOR EACH ROW
-BEGIN
-  UPDATE "Error" SET "ID" = "new"."ID",  "Date" = "new"."Date",  "Text" = "new"."Text",  "Code" = "new"."Code",  "Layer" = "new"."Layer",  "Protocol" = "new"."Protocol",  "LayerCode" = "new"."LayerCode" WHERE ID == new.ID;
-END
-
-CREATE TRIGGER IF NOT EXISTS "ErrorTriggerDELETE" INSTEAD OF DELETE ON "ErrorView"
-FOR EACH ROW
-BEGIN
-  DELETE FROM "Error" WHERE ID = old.ID;
-END
+SAVEPOINT open_table
 
 CREATE TABLE IF NOT EXISTS "Mapped" (ID INTEGER PRIMARY KEY, "Mapped" TEXT UNIQUE)
 
@@ -57,13 +41,13 @@ CREATE TABLE IF NOT EXISTS "Detail"
 
 pragma table_info ("Detail")
 
-DROP VIEW IF EXISTS "DetailView"
+SELECT sql FROM sqlite_master WHERE name = :name
 
-DROP TRIGGER IF EXISTS "DetailTriggerINSERT"
+SELECT sql FROM sqlite_master WHERE name = :name
 
-DROP TRIGGER IF EXISTS "DetailTriggerUPDATE"
+SELECT sql FROM sqlite_master WHERE name = :name
 
-DROP TRIGGER IF EXISTS "DetailTriggerDELETE"
+SELECT sql FROM sqlite_master WHERE name = :name
 
 CREATE INDEX IF NOT EXISTS "DetailHistory" ON "Detail"("History")
 
@@ -71,30 +55,9 @@ CREATE INDEX IF NOT EXISTS "DetailMapped" ON "Detail"("Mapped")
 
 CREATE INDEX IF NOT EXISTS "DetailError" ON "Detail"("Error")
 
-CREATE VIEW IF NOT EXISTS "DetailView" AS
-SELECT "Detail"."ID","Detail"."History","Detail"."Event","Detail"."Date","Mapped"."Mapped" AS "Mapped","Detail"."String","Detail"."Integer","Detail"."Error"
-FROM "Detail" AS "Detail"
-LEFT JOIN "Mapped" AS "Mapped" ON (("Detail"."Mapped" == "Mapped"."ID"))
+RELEASE open_table
 
-CREATE TRIGGER IF NOT EXISTS "DetailTriggerINSERT" INSTEAD OF INSERT ON "DetailView"
-FOR EACH ROW
-BEGIN
-  INSERT OR IGNORE INTO "Mapped"("Mapped") VALUES ("new"."Mapped");
-  INSERT INTO "Detail"("ID","History","Event","Date","Mapped","String","Integer","Error") VALUES ("new"."ID","new"."History","new"."Event","new"."Date",(SELECT ID FROM "Mapped" WHERE "Mapped" == "new"."Mapped"),"new"."String","new"."Integer","new"."Error");
-END
-
-CREATE TRIGGER IF NOT EXISTS "DetailTriggerUPDATE" INSTEAD OF UPDATE ON "DetailView"
-FOR EACH ROW
-BEGIN
-  INSERT OR IGNORE INTO "Mapped"("Mapped") VALUES ("new"."Mapped");
-  UPDATE "Detail" SET "ID" = "new"."ID",  "History" = "new"."History",  "Event" = "new"."Event",  "Date" = "new"."Date",  "Mapped" = (SELECT ID FROM "Mapped" WHERE "Mapped" == "new"."Mapped"),  "String" = "new"."String",  "Integer" = "new"."Integer",  "Error" = "new"."Error" WHERE ID == new.ID;
-END
-
-CREATE TRIGGER IF NOT EXISTS "DetailTriggerDELETE" INSTEAD OF DELETE ON "DetailView"
-FOR EACH ROW
-BEGIN
-  DELETE FROM "Detail" WHERE ID = old.ID;
-END
+SAVEPOINT open_table
 
 CREATE TABLE IF NOT EXISTS "Phone" (ID INTEGER PRIMARY KEY, "Phone" TEXT UNIQUE)
 
@@ -121,13 +84,13 @@ CREATE TABLE IF NOT EXISTS "History"
 
 pragma table_info ("History")
 
-DROP VIEW IF EXISTS "HistoryView"
+SELECT sql FROM sqlite_master WHERE name = :name
 
-DROP TRIGGER IF EXISTS "HistoryTriggerINSERT"
+SELECT sql FROM sqlite_master WHERE name = :name
 
-DROP TRIGGER IF EXISTS "HistoryTriggerUPDATE"
+SELECT sql FROM sqlite_master WHERE name = :name
 
-DROP TRIGGER IF EXISTS "HistoryTriggerDELETE"
+SELECT sql FROM sqlite_master WHERE name = :name
 
 CREATE INDEX IF NOT EXISTS "HistoryPhone" ON "History"("Phone")
 
@@ -139,42 +102,7 @@ CREATE INDEX IF NOT EXISTS "HistoryContact" ON "History"("Contact")
 
 CREATE INDEX IF NOT EXISTS "HistoryProvider" ON "History"("Provider")
 
-CREATE VIEW IF NOT EXISTS "HistoryView" AS
-SELECT "History"."ID","History"."Date","History"."Type","History"."Status","Phone"."Phone" AS "Phone","Normal"."Normal" AS "Normal","Account"."Account" AS "Account","Contact"."Contact" AS "Contact","Provider"."Provider" AS "Provider"
-FROM "History" AS "History"
-LEFT JOIN "Phone" AS "Phone" ON (("History"."Phone" == "Phone"."ID"))
-LEFT JOIN "Normal" AS "Normal" ON (("History"."Normal" == "Normal"."ID"))
-LEFT JOIN "Account" AS "Account" ON (("History"."Account" == "Account"."ID"))
-LEFT JOIN "Contact" AS "Contact" ON (("History"."Contact" == "Contact"."ID"))
-LEFT JOIN "Provider" AS "Provider" ON (("History"."Provider" == "Provider"."ID"))
-
-CREATE TRIGGER IF NOT EXISTS "HistoryTriggerINSERT" INSTEAD OF INSERT ON "HistoryView"
-FOR EACH ROW
-BEGIN
-  INSERT OR IGNORE INTO "Phone"("Phone") VALUES ("new"."Phone");
-  INSERT OR IGNORE INTO "Normal"("Normal") VALUES ("new"."Normal");
-  INSERT OR IGNORE INTO "Account"("Account") VALUES ("new"."Account");
-  INSERT OR IGNORE INTO "Contact"("Contact") VALUES ("new"."Contact");
-  INSERT OR IGNORE INTO "Provider"("Provider") VALUES ("new"."Provider");
-  INSERT INTO "History"("ID","Date","Type","Status","Phone","Normal","Account","Contact","Provider") VALUES ("new"."ID","new"."Date","new"."Type","new"."Status",(SELECT ID FROM "Phone" WHERE "Phone" == "new"."Phone"),(SELECT ID FROM "Normal" WHERE "Normal" == "new"."Normal"),(SELECT ID FROM "Account" WHERE "Account" == "new"."Account"),(SELECT ID FROM "Contact" WHERE "Contact" == "new"."Contact"),(SELECT ID FROM "Provider" WHERE "Provider" == "new"."Provider"));
-END
-
-CREATE TRIGGER IF NOT EXISTS "HistoryTriggerUPDATE" INSTEAD OF UPDATE ON "HistoryView"
-FOR EACH ROW
-BEGIN
-  INSERT OR IGNORE INTO "Phone"("Phone") VALUES ("new"."Phone");
-  INSERT OR IGNORE INTO "Normal"("Normal") VALUES ("new"."Normal");
-  INSERT OR IGNORE INTO "Account"("Account") VALUES ("new"."Account");
-  INSERT OR IGNORE INTO "Contact"("Contact") VALUES ("new"."Contact");
-  INSERT OR IGNORE INTO "Provider"("Provider") VALUES ("new"."Provider");
-  UPDATE "History" SET "ID" = "new"."ID",  "Date" = "new"."Date",  "Type" = "new"."Type",  "Status" = "new"."Status",  "Phone" = (SELECT ID FROM "Phone" WHERE "Phone" == "new"."Phone"),  "Normal" = (SELECT ID FROM "Normal" WHERE "Normal" == "new"."Normal"),  "Account" = (SELECT ID FROM "Account" WHERE "Account" == "new"."Account"),  "Contact" = (SELECT ID FROM "Contact" WHERE "Contact" == "new"."Contact"),  "Provider" = (SELECT ID FROM "Provider" WHERE "Provider" == "new"."Provider") WHERE ID == new.ID;
-END
-
-CREATE TRIGGER IF NOT EXISTS "HistoryTriggerDELETE" INSTEAD OF DELETE ON "HistoryView"
-FOR EACH ROW
-BEGIN
-  DELETE FROM "History" WHERE ID = old.ID;
-END
+RELEASE open_table
 
 CREATE INDEX IF NOT EXISTS "HistoryDate" ON "History"("Date")
 

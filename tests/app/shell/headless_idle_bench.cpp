@@ -1,0 +1,183 @@
+// What the idle headless program costs: started in a sandbox of its own (no accounts), then
+// again with one account registered at kamailio, each left alone for a while; the wake-ups
+// a second of each of its threads (the growth of its voluntary and involuntary context
+// switches in /proc/PID/task/*/status) and the CPU it used (utime + stime of
+// /proc/PID/stat) over that time. baresip left idle with an account at the same kamailio
+// is measured the same way beside it. Threads are named by their comm.
+// Usage: bench_headless_idle [seconds, default 30]
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "HeadlessSip.h"
+#include "baresip/baresip_process.h"
+#include "peer/kamailio.h"
+
+namespace {
+
+struct ThreadFigure {
+  std::string name;
+  long switches = 0;
+};
+
+// Per thread id: its name and its context switches so far.
+std::map<int, ThreadFigure> Threads(pid_t pid) {
+  std::map<int, ThreadFigure> threads;
+  const std::string base = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = ::opendir(base.c_str());
+  if (!dir) return threads;
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream status(base + "/" + entry->d_name + "/status");
+    ThreadFigure figure;
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("Name:", 0) == 0) figure.name = line.substr(line.find_first_not_of(" \t", 5));
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        figure.switches += std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
+    }
+    threads[std::atoi(entry->d_name)] = figure;
+  }
+  ::closedir(dir);
+  return threads;
+}
+
+// utime + stime of the whole process, in clock ticks.
+long CpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
+  long utime = 0, stime = 0;
+  fields >> utime >> stime;
+  return utime + stime;
+}
+
+// Watches pid for seconds and prints its wake-ups a second per thread and its CPU share.
+void Measure(const char* label, pid_t pid, int seconds) {
+  const std::map<int, ThreadFigure> before = Threads(pid);
+  const long cpuBefore = CpuTicks(pid);
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::map<int, ThreadFigure> after = Threads(pid);
+  const long cpuAfter = CpuTicks(pid);
+  double total = 0;
+  std::printf("%s: %zu threads\n", label, after.size());
+  for (const auto& [tid, figure] : after) {
+    const auto was = before.find(tid);
+    const long grown = figure.switches - (was == before.end() ? 0 : was->second.switches);
+    const double rate = grown / elapsed;
+    total += rate;
+    if (grown > 0) std::printf("  %-7d %-16s %8.2f wake-ups/s\n", tid, figure.name.c_str(), rate);
+  }
+  const double cpu = 100.0 * (cpuAfter - cpuBefore) / ::sysconf(_SC_CLK_TCK) / elapsed;
+  std::printf("  all threads: %.2f wake-ups/s, CPU %.2f %% of a core over %.0f s\n", total, cpu, elapsed);
+}
+
+// The child of this process whose name is name, or -1.
+pid_t ChildNamed(const std::string& name) {
+  for (pid_t child : peertest::ChildrenOf(::getpid())) {
+    std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+    std::string text;
+    std::getline(comm, text);
+    if (text == name) return child;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
+  {
+    headless::ServedProgram program;
+    if (program.pid <= 0) {
+      std::fprintf(stderr, "the program did not start\n");
+      return 1;
+    }
+    // Start-up work (the first saves, the history store's opening) is over by then.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    Measure("idle program, no account", program.pid, seconds);
+  }
+
+  peertest::Kamailio kamailio;
+  if (!kamailio.ok()) {
+    std::fprintf(stderr, "kamailio did not start\n%s\n", kamailio.log().c_str());
+    return 1;
+  }
+  {
+    headless::ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+    headless::AccountClient client;
+    if (program.pid <= 0 || !client.Open(program.port)) {
+      std::fprintf(stderr, "the program did not start\n");
+      return 1;
+    }
+    const std::string accounts = headless::ObjectOf(headless::CallAnswering(
+        client.ws, headless::Request(++client.id, "get", client.root + R"(,"accounts")"), client.callbacks));
+    const size_t before = client.callbacks.size();
+    constexpr char kListCallback[] = R"({"type":"scriptObject","scriptObject":22})";
+    if (accounts.empty() ||
+        client
+                .Execute(accounts, "addAccount",
+                         "0,\"alice\",\"alice@127.0.0.1\",\"secret\",\"\",\"127.0.0.1:" +
+                             std::to_string(kamailio.port()) + "\",\"\"," + kListCallback)
+                .find(R"("result":0)") == std::string::npos) {
+      std::fprintf(stderr, "the account was not added\n");
+      return 1;
+    }
+    const std::string account = headless::ObjectReportedTo(client.callbacks, before, kListCallback);
+    if (account.empty() || !client.Set(account, "useRport", "false")) {
+      std::fprintf(stderr, "the account was not set up\n");
+      return 1;
+    }
+    const size_t applied = client.callbacks.size();
+    int attempt = 0;
+    if (client.Execute(account, "apply").find("error") != std::string::npos || !client.AnswerRegistration(applied) ||
+        headless::AwaitBinding(kamailio.port(), attempt) == 404) {
+      std::fprintf(stderr, "alice did not register\n");
+      return 1;
+    }
+    // Idle: the client goes, the registration stays.
+    client.ws.Close();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    Measure("idle program, alice registered at kamailio", program.pid, seconds);
+  }
+
+  baresiptest::Process bob;
+  bob.SetAccountLine("<sip:bob@127.0.0.1:" + std::to_string(kamailio.port()) +
+                     ">;auth_pass=secret;regint=3600;audio_codecs=PCMU");
+  if (!bob.Start("sip_trans_def udp\nnet_interface 127.0.0.1\nmodule stdio.so\nmodule g711.so\n"
+                 "module_app account.so\nmodule_app menu.so\n",
+                 "")) {
+    std::fprintf(stderr, "baresip did not start\n%s\n", bob.Log().c_str());
+    return 1;
+  }
+  int attempt = 0;
+  if (headless::AwaitBinding(kamailio.port(), attempt, "bob") == 404) {
+    std::fprintf(stderr, "bob did not register\n%s\n", bob.Log().c_str());
+    return 1;
+  }
+  const pid_t baresip = ChildNamed("baresip");
+  if (baresip <= 0) {
+    std::fprintf(stderr, "baresip's process was not found\n");
+    return 1;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  Measure("idle baresip, bob registered at kamailio", baresip, seconds);
+  return 0;
+}
