@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "RPCServerHarness.h"
+#include "app/framework/PersistentParser.h"
+#include "app/framework/PropertyBag.h"
 
 namespace {
 
@@ -107,6 +109,33 @@ void BM_EchoRoundTrip(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_EchoRoundTrip)->Threads(1)->Threads(16)->UseRealTime();
+
+// What a connection's reader spends on one "get" (the text to a request) and the answer
+// writer on its answer (the response to text), without the transport.
+void BM_GetRequestParse(benchmark::State& state) {
+  const std::string text = GetRequest("140000000000000");
+  for (auto _ : state) {
+    CJSONParser document;
+    std::istringstream in(text);
+    document.Load(in);
+    CPropertyBag root(document, false);
+    CJSONRPCRequest request;
+    request.Persist(root, false);
+    benchmark::DoNotOptimize(request.GetMethod());
+  }
+}
+BENCHMARK(BM_GetRequestParse);
+
+void BM_GetAnswerText(benchmark::State& state) {
+  CJSONRPCRequest request;
+  request.SetId(CVariant(5));
+  for (auto _ : state) {
+    CJSONRPCResponseScalar response(request);
+    response.SetResult(CVariant::FromLong(3));
+    benchmark::DoNotOptimize(JSONRPCMessageText(response));
+  }
+}
+BENCHMARK(BM_GetAnswerText);
 
 // A number from /proc/self/status ("VmRSS:", "Threads:").
 long StatusNumber(const char* key) {
