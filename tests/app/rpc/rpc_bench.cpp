@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <list>
@@ -186,4 +188,15 @@ BENCHMARK(BM_ConnectionMemory)->Arg(1)->Arg(0)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The server and the echo live until the process ends, their threads running: the process
+// ends without running the static destructors beneath them (the provider manager's among
+// them), which crashed a run whose last connections were still being removed.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  WaitFor([] { return CRPCAPIProvider::GetLiveCount() == 0; }, std::chrono::seconds(30));
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
