@@ -107,9 +107,10 @@ CRPCRequestDispatch::Suspension::~Suspension() { dispatch_.kept_ = kept_; }
 
 void CRPCRequestDispatch::Deliver(std::vector<Answer>& answers) {
   if (answers.empty()) return;
-  // A lone answer goes from here, unless answers of its connection are still with the
-  // answer thread (the client gets its answers in order).
-  if (answers.size() == 1 && answers[0].provider->AnswersHandedOn() == 0) {
+  // A lone answer goes from here when no further request waits for this thread, and none of
+  // its connection's answers are still with an answer thread (the client gets its answers in
+  // order).
+  if (answers.size() == 1 && answers[0].provider->AnswersHandedOn() == 0 && WaitingCount() == 0) {
     answers[0].provider->SendKeptAnswer(*answers[0].response, false);
     answers.clear();
     return;

@@ -64,7 +64,7 @@ class CRPCRequestDispatch {
   CRPCRequestDispatch();
   void Run();  // application thread: one run
   void RunRequests(std::vector<Request>& run);
-  // Application thread: sends one answer here, or hands several to the answer thread.
+  // Application thread: sends a lone answer here, or hands them to the answer threads.
   void Deliver(std::vector<Answer>& answers);
 
   std::mutex mutex_;  // guards waiting_ and runScheduled_
