@@ -4,12 +4,14 @@
 // and of one waiting to authenticate (the process's RSS over many). Built, not run, by CI.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <list>
+#include <optional>
 #include <thread>
 
 #include "RPCServerHarness.h"
@@ -67,6 +69,37 @@ EchoServer& TheEcho() {
   return *echo;
 }
 
+// The whole process's context switches and CPU time over one benchmark's timed loop, per
+// round trip (all threads'): less at the mercy of a busy machine than the rate, and what a
+// hand-over between threads costs shows in both.
+class ProcessCost {
+ public:
+  explicit ProcessCost(benchmark::State& state) : state_(state) {
+    if (state_.thread_index() == 0) Read(switches_, cpuUs_);
+  }
+  ~ProcessCost() {
+    if (state_.thread_index() != 0) return;
+    double switches = 0, cpuUs = 0;
+    Read(switches, cpuUs);
+    const double trips = static_cast<double>(state_.iterations()) * state_.threads();
+    if (trips <= 0) return;
+    state_.counters["switches_per_trip"] = (switches - switches_) / trips;
+    state_.counters["cpu_us_per_trip"] = (cpuUs - cpuUs_) / trips;
+  }
+
+ private:
+  static void Read(double& switches, double& cpuUs) {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    switches = static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
+    cpuUs = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
+            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  }
+  benchmark::State& state_;
+  double switches_ = 0;
+  double cpuUs_ = 0;
+};
+
 std::string GetRequest(const std::string& root) {
   return R"({"jsonrpc":"2.0","id":5,"method":"get","params":[{"type":"scriptObject","scriptObject":)" + root +
          R"(},"count"]})";
@@ -83,7 +116,9 @@ void BM_RpcGet(benchmark::State& state) {
   }
   const std::string request = GetRequest(client.RootId());
   std::string reply;
+  std::optional<ProcessCost> cost;
   for (auto _ : state) {
+    if (!cost) cost.emplace(state);
     if (!client.ws.SendText(request) || !client.ws.Receive(reply)) {
       state.SkipWithError("round trip failed");
       break;
@@ -102,7 +137,9 @@ void BM_EchoRoundTrip(benchmark::State& state) {
   }
   const std::string request = GetRequest("140000000000000");  // the same size as the get's
   std::string reply;
+  std::optional<ProcessCost> cost;
   for (auto _ : state) {
+    if (!cost) cost.emplace(state);
     if (!client.SendText(request) || !client.Receive(reply)) {
       state.SkipWithError("round trip failed");
       break;
