@@ -382,10 +382,13 @@ void CRPCAPIProvider::HandleRequest(std::unique_ptr<CJSONRPCRequest> request) {
     Log(eLogLevelError, u"RPC API Provider - Failed to execute RPC method : " + method);
     return;
   }
+  // Handed over without the provider lock: the request, counted, keeps the provider, and the
+  // application thread, woken by the hand-over, finishes requests under that lock.
+  lock.unlock();
   CRPCRequestDispatch::Request posted{this, handler, std::move(request)};
   if (!CRPCRequestDispatch::Get().Post(posted)) {
-    pendingRequests_.fetch_sub(1);
     Log(eLogLevelError, u"RPC API Provider - Failed to schedule RPC method : " + method);
+    RequestFinished(false);
   }
 }
 
