@@ -25,8 +25,9 @@ class CCommunicationChannel {
   virtual void Stop() = 0;
   // Returns once Stop has been called and the reader thread has ended.
   virtual void WaitForStop() = 0;
-  // Queues the text for the writer; false when the connection is closing or does not take
-  // its answers (it is closed then).
+  // Sends the text without waiting: written at once when nothing waits before it and the
+  // socket takes it, otherwise (or for the rest) queued for the writer. False when the
+  // connection is closing or does not take its answers (it is closed then).
   virtual bool Send(const std::string& text) = 0;
 };
 
@@ -38,6 +39,12 @@ class CCommunicationMedia {
   // Reads one whole message into out.
   virtual bool Receive(std::iostream& out) = 0;
   virtual bool Send(const std::string& text) = 0;
+  enum class SendAttempt { kSent, kPartial, kNotNow, kFailed };
+  // Sends the text without waiting for the peer: kSent, kPartial (the rest waits in the
+  // medium for FlushPending), kNotNow (nothing sent: the writer's Send takes it), kFailed.
+  virtual SendAttempt TrySend(const std::string& /*text*/) { return SendAttempt::kNotNow; }
+  // Sends what TrySend left, waiting as Send does; false when it failed.
+  virtual bool FlushPending() { return true; }
   // RFC 6455 section 7.1.5: a close frame with the status and reason, then the close.
   virtual bool CloseWithStatus(uint16_t /*code*/, const std::string& /*reason*/) { return Close(); }
 };
@@ -66,10 +73,11 @@ class CCommunicationChannelSendQueue {
   struct Item {
     std::string text;
     bool close = false;  // a close frame with code and reason instead of a text
+    bool rest = false;   // the rest of a text the medium began at once, instead of a text
     uint16_t code = 0;
     std::string reason;
   };
-  enum class PushResult { kQueued, kFull, kClosed };
+  enum class PushResult { kQueued, kWritten, kFull, kClosed };
 
   explicit CCommunicationChannelSendQueue(size_t capacityBytes = kDefaultCapacityBytes)
       : capacityBytes_(capacityBytes ? capacityBytes : 1) {}
@@ -88,16 +96,46 @@ class CCommunicationChannelSendQueue {
     ready_.notify_all();
     return PushResult::kQueued;
   }
+  // Like Push, but when nothing waits (neither queued nor with the writer) write(text) is
+  // tried first, under the queue's lock so that the writer cannot start meanwhile:
+  // kWritten when it took the whole text; a part taken leaves an item for the rest, nothing
+  // taken queues the text. write returns a CCommunicationMedia::SendAttempt; kFailed is
+  // kClosed.
+  template <class Write>
+  PushResult PushOrWrite(std::string text, Write write) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (closed_ || closing_) return PushResult::kClosed;
+      Item item;
+      if (items_.empty() && !writerBusy_) {
+        switch (write(text)) {
+          case CCommunicationMedia::SendAttempt::kSent: return PushResult::kWritten;
+          case CCommunicationMedia::SendAttempt::kFailed: return PushResult::kClosed;
+          case CCommunicationMedia::SendAttempt::kPartial: item.rest = true; break;
+          case CCommunicationMedia::SendAttempt::kNotNow: item.text = std::move(text); break;
+        }
+      } else {
+        if (!items_.empty() && bytes_ + text.size() > capacityBytes_) return PushResult::kFull;
+        item.text = std::move(text);
+      }
+      bytes_ += item.text.size();
+      items_.push_back(std::move(item));
+    }
+    ready_.notify_all();
+    return PushResult::kQueued;
+  }
   // The front item, waiting for one; false once closed. When the deadline passes first, its
-  // close item instead.
+  // close item instead. The writer has the item until its next Pop.
   bool Pop(Item& out) {
     std::unique_lock<std::mutex> lock(mutex_);
+    writerBusy_ = false;
     for (;;) {
       if (closed_) return false;
       if (!items_.empty()) {
         out = std::move(items_.front());
         items_.pop_front();
         bytes_ -= out.text.size();
+        writerBusy_ = true;
         return true;
       }
       if (!hasDeadline_) {
@@ -106,6 +144,7 @@ class CCommunicationChannelSendQueue {
                  Clock::now() >= deadline_ && items_.empty() && !closed_) {
         hasDeadline_ = false;
         out = std::move(deadlineItem_);
+        writerBusy_ = true;
         return true;
       }
     }
@@ -149,7 +188,8 @@ class CCommunicationChannelSendQueue {
   size_t bytes_ = 0;  // of the queued texts
   const size_t capacityBytes_;
   bool closed_ = false;
-  bool closing_ = false;  // a close item is queued
+  bool closing_ = false;     // a close item is queued
+  bool writerBusy_ = false;  // the writer holds an item it has not finished
   bool hasDeadline_ = false;
   Clock::time_point deadline_;
   Item deadlineItem_;

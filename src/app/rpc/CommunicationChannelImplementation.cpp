@@ -102,7 +102,7 @@ void CCommunicationChannelImplementation::RunSending() {
       break;
     }
     // Bounded by the medium's send deadline: a peer that takes nothing in time is closed.
-    if (!medium_->Send(item.text)) {
+    if (!(item.rest ? medium_->FlushPending() : medium_->Send(item.text))) {
       lock.unlock();
       if (!stopRequested_.load())
         LogApp(kSource, __LINE__, eLogLevelError, u"Stopping message channel: the client does not take its messages");
@@ -146,9 +146,18 @@ void CCommunicationChannelImplementation::Close() {
 }
 
 bool CCommunicationChannelImplementation::Send(const std::string& text) {
-  CCommunicationChannelSendQueue::Item item;
-  item.text = text;
-  switch (sendQueue_.Push(std::move(item))) {
+  CCommunicationChannelSendQueue::PushResult pushed = CCommunicationChannelSendQueue::PushResult::kClosed;
+  {
+    // Written here when the socket takes it: the writer is woken only for what waits. A
+    // medium being removed is not waited for; the text is queued (and dropped by the close).
+    std::shared_lock<std::shared_mutex> lock(mediumLock_, std::try_to_lock);
+    CCommunicationMedia* medium = lock.owns_lock() ? medium_.get() : nullptr;
+    pushed = sendQueue_.PushOrWrite(text, [&](const std::string& t) {
+      return medium ? medium->TrySend(t) : CCommunicationMedia::SendAttempt::kNotNow;
+    });
+  }
+  switch (pushed) {
+    case CCommunicationChannelSendQueue::PushResult::kWritten:
     case CCommunicationChannelSendQueue::PushResult::kQueued: return true;
     case CCommunicationChannelSendQueue::PushResult::kFull:
       LogApp(kSource, __LINE__, eLogLevelError,

@@ -1,9 +1,10 @@
 // CCommunicationChannelImplementation: the message channel of one RPC connection. Its reader
 // thread reads whole texts from the medium, parses them as JSON-RPC and hands each to the
-// owner's handler as a request or a response, reading nothing further meanwhile. Send only
-// queues: the owner's writer thread (RunSending) writes the queue to the medium, so no other
-// thread ever blocks on a client that does not read. Send and Stop may be called from any
-// thread.
+// owner's handler as a request or a response, reading nothing further meanwhile. Send never
+// waits for the client: a text goes out at once when nothing is queued before it and the
+// socket takes it whole; otherwise it (or its rest) waits in the bounded queue that the
+// owner's writer thread (RunSending) writes to the medium, so no other thread ever blocks on
+// a client that does not read. Send and Stop may be called from any thread.
 #pragma once
 
 #include <atomic>

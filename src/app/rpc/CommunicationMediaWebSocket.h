@@ -18,6 +18,17 @@ class CCommunicationMediaWebSocket : public CCommunicationMedia {
   bool Close() override { return connection_ && connection_->Finalize(); }
   bool Receive(std::iostream& out) override { return connection_ && connection_->Read(out); }
   bool Send(const std::string& text) override { return connection_ && connection_->Write(text); }
+  SendAttempt TrySend(const std::string& text) override {
+    if (!connection_) return SendAttempt::kFailed;
+    switch (connection_->TryWrite(text)) {
+      case CWebSocketCommunication::WriteAttempt::kSent: return SendAttempt::kSent;
+      case CWebSocketCommunication::WriteAttempt::kPartial: return SendAttempt::kPartial;
+      case CWebSocketCommunication::WriteAttempt::kNotNow: return SendAttempt::kNotNow;
+      case CWebSocketCommunication::WriteAttempt::kFailed: break;
+    }
+    return SendAttempt::kFailed;
+  }
+  bool FlushPending() override { return connection_ && connection_->FlushPendingWrite(); }
   bool CloseWithStatus(uint16_t code, const std::string& reason) override {
     return connection_ && connection_->CloseWithStatus(code, reason);
   }

@@ -18,6 +18,12 @@ void ReadNonEmptyString(PropertyBag& bag, const char16_t* name, CPropertyString&
   if (!text.empty()) property = text;
 }
 
+void KeepIdentityOnly(CPropertyVariant& property) {
+  const CVariant& value = property.GetValue();
+  if (value.GetObject())
+    property.SetValue(CVariant::Make(static_cast<CVariant::Type>(value.GetType()), value.GetNumber()));
+}
+
 json_t* Member(PropertyBag& bag, const char* name) {
   json_t* object = bag.GetNode().GetJSONValue();
   return object && json_is_object(object) ? json_object_get(object, name) : nullptr;
@@ -105,6 +111,12 @@ void CJSONRPCResponseScalar::PersistResult(PropertyBag& bag) {
 }
 
 void CJSONRPCResponseArray::PersistResult(PropertyBag& bag) { result_.PersistArray(bag, u"result", true); }
+
+void CJSONRPCResponseScalar::KeepIdentitiesOnly() { KeepIdentityOnly(result_); }
+
+void CJSONRPCResponseArray::KeepIdentitiesOnly() {
+  for (size_t i = 0; i < result_.GetCount(); ++i) KeepIdentityOnly(*result_.GetAt(i));
+}
 
 bool IsJSONRPCResponse(PropertyBag& root) { return Member(root, "result") || Member(root, "error"); }
 

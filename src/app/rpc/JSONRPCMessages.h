@@ -83,6 +83,9 @@ class CJSONRPCResponse : public CJSONRPCBase {
   using CPersistent::Persist;
   void SetError(int code, const std::u16string& message);
   bool IsError() const { return isError_; }
+  // Values that hold API objects keep only their ids (what the text carries), so that the
+  // response may be written and freed away from the objects' thread.
+  virtual void KeepIdentitiesOnly() {}
   int GetErrorCode() const { return errorCode_; }
   const std::u16string& GetErrorMessage() const { return errorMessage_.GetValue(); }
 
@@ -102,6 +105,7 @@ class CJSONRPCResponseScalar : public CJSONRPCResponse {
   void SetResult(CPropertyVariant&& value) { result_ = std::move(value); }
   void SetResult(const CVariant& value) { result_.SetValue(value); }
   const CVariant& GetResult() const { return result_.GetValue(); }
+  void KeepIdentitiesOnly() override;
 
  protected:
   void PersistResult(PropertyBag& bag) override;
@@ -114,6 +118,7 @@ class CJSONRPCResponseArray : public CJSONRPCResponse {
  public:
   using CJSONRPCResponse::CJSONRPCResponse;
   void SetResult(TPropertyArray<CPropertyVariant>&& list) { result_ = std::move(list); }
+  void KeepIdentitiesOnly() override;
 
  protected:
   void PersistResult(PropertyBag& bag) override;

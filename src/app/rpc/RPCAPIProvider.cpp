@@ -11,6 +11,7 @@
 #include "app/rpc/CommunicationMediaWebSocket.h"
 #include "app/rpc/RPCConnectionLimits.h"
 #include "app/rpc/RPCMethodHandler.h"
+#include "app/rpc/RPCRequestDispatch.h"
 #include "app/rpc/RPCWaitingRoom.h"
 #include "app/rpc/websocket/WebSocketCommunication.h"
 
@@ -46,6 +47,8 @@ CRPCAPIProvider::CRPCAPIProvider(CWebSocketCommunication* connection, uint64_t c
     peerAddress_ = connection->GetPeerAddress();
     counted_ = CRPCConnectionLimits::Get().Adopt(connection);
   }
+  static std::atomic<size_t> lanes{0};
+  answerLane_ = lanes.fetch_add(1);
   authenticateDeadline_ = std::chrono::steady_clock::now() + kAuthenticateTimeLimit;
   channel_->SetDeadline(authenticateDeadline_, kClosePolicyViolation, kAuthenticateTimeoutReason);
   std::lock_guard<std::mutex> lock(liveLock_);
@@ -185,6 +188,9 @@ bool CRPCAPIProvider::ExecuteCallback(const CVariant& callback, const std::vecto
   request.AddParam(callback);
   for (const CVariant& argument : arguments) request.AddParam(argument);
 
+  // The application thread waits for this client now: answers kept for the clients
+  // meanwhile go first, and what runs inside the wait is answered as it runs.
+  CRPCRequestDispatch::Suspension suspended(CRPCRequestDispatch::Get());
   auto entry = std::make_unique<CRPCCallbackExecute>(request.GetId(), arguments);
   {
     std::lock_guard<std::mutex> lock(lock_);
@@ -263,12 +269,49 @@ void CRPCAPIProvider::HandleResponse(std::unique_ptr<CJSONRPCResponse> response)
 }
 
 void CRPCAPIProvider::RequestFinished(bool inLoop) {
-  {
-    std::lock_guard<std::mutex> lock(lock_);
-    pendingRequests_.fetch_sub(1);
-    if (inLoop) --loopRequests_;
-  }
+  // Notified under the lock: once it is released the provider may be removed (the last
+  // request of a closed connection, answered on the answer thread).
+  std::lock_guard<std::mutex> lock(lock_);
+  pendingRequests_.fetch_sub(1);
+  if (inLoop) --loopRequests_;
   requestFinished_.notify_all();
+}
+
+void CRPCAPIProvider::RunRequest(IRPCMethodHandler* handler, CJSONRPCRequest& request, bool inLoop) {
+  // A request run inside a callback's wait (inLoop) nests in the one that fired the callback.
+  // Whatever the handler does, the request ends counted as done (or with its answer kept).
+  struct Running {
+    CRPCAPIProvider& provider;
+    bool inLoop;
+    bool outerKeepable;
+    bool outerKept;
+    ~Running() {
+      --provider.runningRequests_;
+      const bool kept = provider.answerKept_;
+      provider.answerKeepable_ = outerKeepable;
+      provider.answerKept_ = outerKept;
+      if (provider.callbackTimedOut_.load()) provider.CloseForCallbackTimeout();
+      if (!kept) provider.RequestFinished(inLoop);
+    }
+  } running{*this, inLoop, answerKeepable_, answerKept_};
+  answerKeepable_ = !inLoop;
+  answerKept_ = false;
+  ++runningRequests_;
+  handler->Handle(request, *this);
+}
+
+void CRPCAPIProvider::SendAnswer(std::unique_ptr<CJSONRPCResponse> response) {
+  if (answerKeepable_ && !callbackTimedOut_.load() && CRPCRequestDispatch::Get().Keep(this, response)) {
+    answerKept_ = true;
+    return;
+  }
+  SendMessage(*response);
+}
+
+void CRPCAPIProvider::SendKeptAnswer(CJSONRPCResponse& response, bool handedOn) {
+  SendMessage(response);
+  if (handedOn) answersHandedOn_.fetch_sub(1);
+  RequestFinished(false);
 }
 
 bool CRPCAPIProvider::CallbackRunning() const { return !callbackStack_.empty() && callbackStack_.back()->IsRunning(); }
@@ -327,25 +370,11 @@ void CRPCAPIProvider::HandleRequest(std::unique_ptr<CJSONRPCRequest> request) {
   }
 
   const bool inLoop = CallbackRunning();
-  std::shared_ptr<CJSONRPCRequest> owned(std::move(request));
-  auto job = [this, handler, owned, inLoop]() mutable {
-    struct Finished {
-      CRPCAPIProvider* provider;
-      bool inLoop;
-      ~Finished() {
-        --provider->runningRequests_;
-        if (provider->callbackTimedOut_.load()) provider->CloseForCallbackTimeout();
-        provider->RequestFinished(inLoop);
-      }
-    } finished{this, inLoop};
-    ++runningRequests_;
-    handler->Handle(*owned, *this);
-    owned.reset();
-  };
-
   pendingRequests_.fetch_add(1);
   if (inLoop) {
     // The application thread waits for this connection's callback: run the request there.
+    std::shared_ptr<CJSONRPCRequest> owned(std::move(request));
+    auto job = [this, handler, owned] { RunRequest(handler, *owned, true); };
     ++loopRequests_;
     if (callbackStack_.back()->Post(CEventLoop::Task(job))) return;
     --loopRequests_;
@@ -353,11 +382,13 @@ void CRPCAPIProvider::HandleRequest(std::unique_ptr<CJSONRPCRequest> request) {
     Log(eLogLevelError, u"RPC API Provider - Failed to execute RPC method : " + method);
     return;
   }
-  const uint64_t added = CAPIProviderManager::GetInstance().GetScheduler().AddEventIn(
-      job, std::chrono::milliseconds(0), 0, u"RPC API request for method " + method);
-  if (added == 0) {
-    pendingRequests_.fetch_sub(1);
+  // Handed over without the provider lock: the request, counted, keeps the provider, and the
+  // application thread, woken by the hand-over, finishes requests under that lock.
+  lock.unlock();
+  CRPCRequestDispatch::Request posted{this, handler, std::move(request)};
+  if (!CRPCRequestDispatch::Get().Post(posted)) {
     Log(eLogLevelError, u"RPC API Provider - Failed to schedule RPC method : " + method);
+    RequestFinished(false);
   }
 }
 

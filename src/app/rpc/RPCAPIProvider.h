@@ -1,5 +1,6 @@
 // CRPCAPIProvider: the API provider of one RPC API connection. Its channel's reader thread
-// hands each request to the application thread, where the method handler runs and answers;
+// hands each request to the application thread (CRPCRequestDispatch, many at a time), where
+// the method handler runs and answers;
 // the API's callbacks go to the client as "callback" requests, and the application thread
 // waits for each one's response, running meanwhile only requests of the same connection.
 // A communication thread of its own writes the connection's answers and removes the provider
@@ -26,6 +27,7 @@
 #include "app/rpc/RPCAPIBinding.h"
 
 class CWebSocketCommunication;
+class IRPCMethodHandler;
 
 // One callback request sent and awaiting its response; the application thread runs the
 // connection's requests in its loop meanwhile.
@@ -79,6 +81,21 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   bool HasCallbackTimedOut() const { return callbackTimedOut_.load(); }
   // Non-zero when the message's text was handed to the connection.
   int SendMessage(CJSONRPCBase& message);
+  // Application thread, from the method handler: the request's answer. In a dispatch run it
+  // goes with the run's other answers; otherwise (and once a callback of this connection has
+  // gone unanswered, so that it precedes the close) it is sent now.
+  void SendAnswer(std::unique_ptr<CJSONRPCResponse> response);
+  // Application thread: runs one request handed on by the reader; inLoop when it runs inside
+  // the wait of this connection's callback.
+  void RunRequest(IRPCMethodHandler* handler, CJSONRPCRequest& request, bool inLoop);
+  // Any thread: sends an answer SendAnswer kept; its request then counts as done, after which
+  // the provider may be gone. handedOn: it went by the answer thread.
+  void SendKeptAnswer(CJSONRPCResponse& response, bool handedOn);
+  // Answers of this connection with the answer thread: later ones wait behind them.
+  int64_t AnswersHandedOn() const { return answersHandedOn_.load(); }
+  void NoteAnswerHandedOn() { answersHandedOn_.fetch_add(1); }
+  // Spreads the connections over the answer threads.
+  size_t AnswerLane() const { return answerLane_; }
   CRPCAPIBinding* GetRootBinding() const { return rootBinding_; }
 
   // Providers constructed and not yet destroyed, in this process.
@@ -115,6 +132,10 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   std::atomic<bool> authenticated_{false};  // set on the application thread, read by the reader
   std::atomic<bool> callbackTimedOut_{false};
   int runningRequests_ = 0;  // requests inside Handle now; application thread only
+  bool answerKeepable_ = false;  // the running request's answer may be kept; application thread only
+  bool answerKept_ = false;      // and it was
+  std::atomic<int64_t> answersHandedOn_{0};
+  size_t answerLane_ = 0;
   std::string peerAddress_;
   CWebSocketCommunication* connection_ = nullptr;  // owned by the channel's medium
   std::atomic<bool> waiting_{false};               // held by the waiting room

@@ -20,7 +20,8 @@ class IRPCMethodHandler {
   };
 
   virtual ~IRPCMethodHandler() = default;
-  // Checks the connection's authentication, runs Execute and sends its response.
+  // Checks the connection's authentication, runs Execute and sends its response (through
+  // the provider, which may send it with others).
   virtual void Handle(const CJSONRPCRequest& request, CRPCAPIProvider& provider);
   virtual bool NeedsAuthentication() const { return true; }
   // The method's own failure answer, with why where its message takes a text (by default

@@ -63,7 +63,7 @@ void IRPCMethodHandler::Handle(const CJSONRPCRequest& request, CRPCAPIProvider& 
     // before its connection closes.
     if (provider.HasCallbackTimedOut()) response = Failed(request, u"A callback was not answered in time.");
   }
-  if (response) provider.SendMessage(*response);
+  if (response) provider.SendAnswer(std::move(response));
 }
 
 std::unique_ptr<CJSONRPCResponse> IRPCMethodHandler::Failed(const CJSONRPCRequest& request,

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "app/framework/AppThread.h"
 #include "app/framework/TestSupport.h"
@@ -34,6 +35,10 @@ class FakeMedium : public CCommunicationMedia {
     bool sendHeld = false;  // Send blocks until released or closed: a client that does not read
     int receives = 0;
     int closes = 0;
+    int sendsBegun = 0;
+    std::deque<CCommunicationMedia::SendAttempt> tries;  // TrySend's answers; then kNotNow
+    std::vector<std::string> direct;                     // what TrySend took
+    std::string rest;                                    // of a text TrySend took in part
     std::vector<std::pair<uint16_t, std::string>> statusCloses;
   };
   explicit FakeMedium(std::shared_ptr<State> s) : s_(std::move(s)) {}
@@ -57,8 +62,30 @@ class FakeMedium : public CCommunicationMedia {
     out << *next;
     return true;
   }
+  SendAttempt TrySend(const std::string& text) override {
+    std::lock_guard<std::mutex> lock(s_->mutex);
+    if (s_->tries.empty()) return SendAttempt::kNotNow;
+    const SendAttempt attempt = s_->tries.front();
+    s_->tries.pop_front();
+    if (attempt == SendAttempt::kSent) s_->direct.push_back(text);
+    if (attempt == SendAttempt::kPartial) {
+      s_->direct.push_back(text.substr(0, text.size() / 2));
+      s_->rest = text.substr(text.size() / 2);
+    }
+    return attempt;
+  }
+  bool FlushPending() override {
+    std::string rest;
+    {
+      std::lock_guard<std::mutex> lock(s_->mutex);
+      rest = std::exchange(s_->rest, std::string());
+    }
+    return Send(rest);
+  }
   bool Send(const std::string& text) override {
     std::unique_lock<std::mutex> lock(s_->mutex);
+    ++s_->sendsBegun;
+    s_->cv.notify_all();
     s_->cv.wait(lock, [&] { return s_->closed || !s_->sendHeld; });
     if (s_->closed) return false;
     s_->sent.push_back(text);
@@ -379,6 +406,53 @@ TEST(CommunicationChannel, ADeadlineNotClearedClosesWithItsStatus) {
     f.End();
     EXPECT_TRUE(f.state->statusCloses.empty());
   }
+}
+
+// Send writes at once when nothing waits before it and the medium takes the text; what the
+// medium takes in part or not at all the writer finishes, in order, and nothing is tried
+// while the writer still holds a text.
+TEST(CommunicationChannel, SendWritesAtOnceAndTheWriterFinishesTheRest) {
+  using A = CCommunicationMedia::SendAttempt;
+  struct Row {
+    const char* name;
+    std::deque<A> tries;
+    bool writerHeld;  // the first text waits with the writer before the second is sent
+    std::vector<std::string> direct;
+    std::vector<std::string> byWriter;
+    size_t triesLeft;
+  } rows[] = {
+      {"taken whole", {A::kSent, A::kSent}, false, {"one1", "two2"}, {}, 0},
+      {"taken in part", {A::kPartial}, false, {"on"}, {"e1", "two2"}, 0},
+      {"not taken", {A::kNotNow}, false, {}, {"one1", "two2"}, 0},
+      {"behind a busy writer", {A::kNotNow, A::kSent}, true, {}, {"one1", "two2"}, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Fixture f;
+    f.state->tries = row.tries;
+    f.state->sendHeld = row.writerHeld;
+    f.Run();
+    EXPECT_TRUE(f.channel.Send("one1"));
+    if (row.writerHeld) ASSERT_TRUE(f.WaitState([](FakeMedium::State& s) { return s.sendsBegun == 1; }));
+    EXPECT_TRUE(f.channel.Send("two2"));
+    {
+      std::lock_guard<std::mutex> lock(f.state->mutex);
+      f.state->sendHeld = false;
+      f.state->cv.notify_all();
+    }
+    ASSERT_TRUE(f.WaitState([&](FakeMedium::State& s) { return s.sent.size() == row.byWriter.size(); }));
+    f.End();
+    EXPECT_EQ(f.state->direct, row.direct);
+    EXPECT_EQ(f.state->sent, row.byWriter);
+    EXPECT_EQ(f.state->tries.size(), row.triesLeft);
+  }
+  Fixture failed;  // the medium's connection broke under the write: refused
+  failed.state->tries = {A::kFailed};
+  failed.Run();
+  EXPECT_FALSE(failed.channel.Send("one1"));
+  failed.End();
+  EXPECT_TRUE(failed.state->direct.empty());
+  EXPECT_TRUE(failed.state->sent.empty());
 }
 
 // The reader hands one message on and reads the next only once the handler returned, so a

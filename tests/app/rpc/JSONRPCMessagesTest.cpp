@@ -164,6 +164,52 @@ TEST(JSONRPCMessages, WrittenText) {
   EXPECT_EQ(Text(toNotification), "{\n  \"result\": 1,\n  \"jsonrpc\": \"2.0\"\n}");
 }
 
+// A counted object of the test's own, as an API object is in a result.
+struct Counted : TRefCount, IVariantAPIObjectBase {
+  explicit Counted(bool* gone) : gone(gone) {}
+  ~Counted() override { *gone = true; }
+  bool* gone;
+};
+
+// An answer written away from the objects' thread holds no reference to them: the object is
+// released where KeepIdentitiesOnly runs, and the text is the one the full value gives.
+TEST(JSONRPCMessages, KeepIdentitiesOnlyReleasesObjectsAndKeepsTheText) {
+  CJSONRPCRequest request;
+  request.SetId(CVariant(u"q"));
+  struct Row {
+    const char* name;
+    bool error;
+    bool array;
+  } rows[] = {{"scalar", false, false}, {"array", false, true}, {"error", true, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    bool gone = false;
+    auto* object = new Counted(&gone);
+    object->AddRef();
+    std::unique_ptr<CJSONRPCResponse> response;
+    if (row.array) {
+      auto list = std::make_unique<CJSONRPCResponseArray>(request);
+      TPropertyArray<CPropertyVariant> values;
+      values.Append(new CPropertyVariant(CVariant(u"plain")));
+      values.Append(new CPropertyVariant(CVariant(object)));
+      values.Append(new CPropertyVariant(CVariant::ScriptHandle(9)));
+      list->SetResult(std::move(values));
+      response = std::move(list);
+    } else {
+      auto scalar = std::make_unique<CJSONRPCResponseScalar>(request);
+      scalar->SetResult(CVariant(object));
+      if (row.error) scalar->SetError(4, u"Failed to execute getter : ");
+      response = std::move(scalar);
+    }
+    object->Release();  // the response holds the last reference
+    ASSERT_FALSE(gone);
+    const std::string before = Text(*response);
+    response->KeepIdentitiesOnly();
+    EXPECT_TRUE(gone);
+    EXPECT_EQ(Text(*response), before);
+  }
+}
+
 TEST(JSONRPCMessages, CallbackIdsAreFreshDecimalIdentifiers) {
   CJSONRPCCallback a, b;
   ASSERT_EQ(a.GetId().GetType(), CVariant::STRING);

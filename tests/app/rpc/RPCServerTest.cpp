@@ -8,11 +8,13 @@
 #include <time.h>
 
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "RPCServerHarness.h"
 #include "app/rpc/RPCConnectionLimits.h"
 #include "app/rpc/RPCMethodHandler.h"
+#include "app/rpc/RPCRequestDispatch.h"
 #include "app/rpc/websocket/WebSocketServer.h"
 
 using namespace rpctest;
@@ -469,6 +471,82 @@ TEST_F(RPCServer, NestedCallbacksAnsweredInEitherOrder) {
     EXPECT_EQ(client.Call(client.Execute("argTypes", "1", 62)), R"({"result":"1","jsonrpc":"2.0","id":62})");
   }
   EXPECT_EQ(TheLog().Count("Received response for a callback that is not on the top of the stack"), 0);
+}
+
+// Requests reach the application thread many at a time and their answers go out in one
+// hand-over: on every connection they still come in the order asked, none lost, whether a
+// run holds them all (the application thread was busy) or they come as they are answered.
+TEST_F(RPCServer, PipelinedAnswersKeepTheirOrderOnEveryConnection) {
+  constexpr int kClients = 8;
+  constexpr int kDepth = static_cast<int>(CRPCAPIProvider::kMaxOutstandingRequests);
+  std::vector<std::unique_ptr<RpcClient>> clients;
+  std::string root;
+  for (int c = 0; c < kClients; ++c) {
+    clients.push_back(std::make_unique<RpcClient>());
+    clients.back()->ws.SetSource("127.0.6." + std::to_string(1 + c));
+    ASSERT_TRUE(clients.back()->Open());
+    ASSERT_TRUE(clients.back()->Authenticate());
+    root = clients.back()->RootId();
+  }
+  // A burst of the outstanding bound per client: reads, a root-object id, a call.
+  auto burst = [&](int round) {
+    std::string frames;
+    for (int i = 0; i < kDepth; ++i) {
+      const int id = round * 100 + i;
+      const std::string object = R"({"type":"scriptObject","scriptObject":)" + root + "}";
+      std::string request;
+      switch (i % 3) {
+        case 0: request = R"({"jsonrpc":"2.0","method":"get","params":[)" + object + R"(,"count"],"id":)"; break;
+        case 1: request = R"({"jsonrpc":"2.0","method":"getRootObject","id":)"; break;
+        default: request = R"({"jsonrpc":"2.0","method":"execute","params":[)" + object + R"(,"argTypes",1],"id":)";
+      }
+      frames += WsTestClient::Frame(request + std::to_string(id) + "}");
+    }
+    return frames;
+  };
+  auto expected = [&](int id) {
+    switch (id % 100 % 3) {
+      case 0: return R"({"result":3,"jsonrpc":"2.0","id":)" + std::to_string(id) + "}";
+      case 1:
+        return R"({"result":{"type":"scriptObject","scriptObject":)" + root + R"(},"jsonrpc":"2.0","id":)" +
+               std::to_string(id) + "}";
+      default: return R"({"result":"1","jsonrpc":"2.0","id":)" + std::to_string(id) + "}";
+    }
+  };
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    {
+      // Every other round, one run takes them all.
+      std::optional<HeldApplicationThread> held;
+      if (round % 2 == 0) held.emplace();
+      for (auto& client : clients) ASSERT_TRUE(client->ws.SendRaw(burst(round)));
+      if (held)
+        ASSERT_TRUE(WaitFor([] { return CRPCRequestDispatch::Get().WaitingCount() == kClients * kDepth; },
+                            std::chrono::seconds(30)));
+    }
+    for (auto& client : clients)
+      for (int i = 0; i < kDepth; ++i) ASSERT_EQ(client->Next(), Canonical(expected(round * 100 + i)));
+  }
+}
+
+// A run keeps its answers until it ends; when a request of the run waits for a client's
+// answer to a callback, what the run answered before goes out first. A client that answers
+// the callback only once it has its earlier answer is not held up to the callback timeout.
+TEST_F(RPCServer, AnswersOfARunGoOutBeforeACallbackWaits) {
+  CallbackClient client;
+  client.Prepare();
+  {
+    HeldApplicationThread held;
+    ASSERT_TRUE(client.ws.SendRaw(WsTestClient::Frame(client.Execute("argTypes", "1", 40)) +
+                                  WsTestClient::Frame(client.Execute("fire", "0", 41))));
+    ASSERT_TRUE(WaitFor([] { return CRPCRequestDispatch::Get().WaitingCount() == 2; }));
+  }
+  EXPECT_EQ(client.Next(), R"({"result":"1","jsonrpc":"2.0","id":40})");
+  const std::string callback = client.Next();
+  ASSERT_EQ(MemberOf(callback, "method"), "\"callback\"");
+  ASSERT_TRUE(client.ws.SendText(R"({"jsonrpc":"2.0","result":null,"id":)" + MemberOf(callback, "id") + "}"));
+  EXPECT_EQ(client.Next(), R"({"result":true,"jsonrpc":"2.0","id":41})");
+  EXPECT_EQ(Server::Instance()->root->lastFire.load(), 1);
 }
 
 TEST_F(RPCServer, AChangeCallbackReachesOnlyTheConnectionThatSetIt) {

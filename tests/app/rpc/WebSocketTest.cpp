@@ -407,13 +407,15 @@ TEST(WebSocketConnection, AFrameIsWaitingOnlyOnceWhole) {
 // A server connection accepted from a real TCP listener on loopback, with the tests' client
 // on the other end.
 struct TcpPair {
-  TcpPair() {
+  // sendBuffer: the server socket's send buffer, when not the system's.
+  explicit TcpPair(int sendBuffer = 0) {
     int port = 0;
     const int listening = ListenOnLoopback(&port);
     EXPECT_GE(listening, 0);
     EXPECT_TRUE(client.ConnectTcp(port));
     const int accepted = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
     ::close(listening);
+    if (sendBuffer > 0) ::setsockopt(accepted, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     server = std::make_unique<CWebSocketServer>(accepted);
     EXPECT_TRUE(client.SendRaw(kUpgrade));
     EXPECT_TRUE(server->Initialize("", 0, CWebSocketCommunication::kProtocolText));
@@ -552,6 +554,44 @@ TEST(WebSocketConnection, WriteToAPeerThatTakesNothingFails) {
   EXPECT_FALSE(pair.server->Write("x"));  // the connection is ended: a frame may be half out
   std::ostringstream out;
   EXPECT_FALSE(pair.server->Read(out));
+}
+
+// A write that must not wait: the socket takes part of a large frame and the rest waits in
+// the connection; a further one is refused until the rest is out, and every frame after it
+// (the reader's pong among them) follows the whole of it.
+TEST(WebSocketConnection, AWriteThatDoesNotWaitLeavesNoFrameHalfWritten) {
+  using Attempt = CWebSocketCommunication::WriteAttempt;
+  TcpPair pair(4096);
+  int small = 4096;
+  ::setsockopt(pair.client.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const std::string big(512 * 1024, 'b');
+  ASSERT_EQ(pair.server->TryWrite(big), Attempt::kPartial);
+  EXPECT_EQ(pair.server->TryWrite("small"), Attempt::kNotNow);
+  std::thread reader([&] {
+    std::ostringstream out;
+    while (pair.server->Read(out)) {
+    }
+  });
+  ASSERT_TRUE(pair.client.SendPing("p"));
+  std::promise<bool> flushed;
+  std::thread writer([&] { flushed.set_value(pair.server->FlushPendingWrite()); });
+  uint8_t first = 0;
+  std::string payload;
+  ASSERT_TRUE(pair.client.ReceiveFrame(first, payload, 30000));
+  EXPECT_EQ(first, 0x81);
+  EXPECT_EQ(payload.size(), big.size());
+  EXPECT_TRUE(payload == big);
+  ASSERT_TRUE(pair.client.ReceiveFrame(first, payload, 30000));
+  EXPECT_EQ(first, 0x8A);
+  EXPECT_EQ(payload, "p");
+  EXPECT_TRUE(flushed.get_future().get());
+  writer.join();
+  EXPECT_EQ(pair.server->TryWrite("small"), Attempt::kSent);
+  ASSERT_TRUE(pair.client.ReceiveFrame(first, payload, 30000));
+  EXPECT_EQ(payload, "small");
+  pair.server->Finalize();
+  reader.join();
+  EXPECT_EQ(pair.server->TryWrite("late"), Attempt::kFailed);
 }
 
 TEST(WebSocketClient, ResponseCheck) {

@@ -4,13 +4,19 @@
 // and of one waiting to authenticate (the process's RSS over many). Built, not run, by CI.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <list>
+#include <optional>
 #include <thread>
 
 #include "RPCServerHarness.h"
+#include "app/framework/PersistentParser.h"
+#include "app/framework/PropertyBag.h"
 
 namespace {
 
@@ -63,6 +69,37 @@ EchoServer& TheEcho() {
   return *echo;
 }
 
+// The whole process's context switches and CPU time over one benchmark's timed loop, per
+// round trip (all threads'): less at the mercy of a busy machine than the rate, and what a
+// hand-over between threads costs shows in both.
+class ProcessCost {
+ public:
+  explicit ProcessCost(benchmark::State& state) : state_(state) {
+    if (state_.thread_index() == 0) Read(switches_, cpuUs_);
+  }
+  ~ProcessCost() {
+    if (state_.thread_index() != 0) return;
+    double switches = 0, cpuUs = 0;
+    Read(switches, cpuUs);
+    const double trips = static_cast<double>(state_.iterations()) * state_.threads();
+    if (trips <= 0) return;
+    state_.counters["switches_per_trip"] = (switches - switches_) / trips;
+    state_.counters["cpu_us_per_trip"] = (cpuUs - cpuUs_) / trips;
+  }
+
+ private:
+  static void Read(double& switches, double& cpuUs) {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    switches = static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
+    cpuUs = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
+            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  }
+  benchmark::State& state_;
+  double switches_ = 0;
+  double cpuUs_ = 0;
+};
+
 std::string GetRequest(const std::string& root) {
   return R"({"jsonrpc":"2.0","id":5,"method":"get","params":[{"type":"scriptObject","scriptObject":)" + root +
          R"(},"count"]})";
@@ -79,7 +116,9 @@ void BM_RpcGet(benchmark::State& state) {
   }
   const std::string request = GetRequest(client.RootId());
   std::string reply;
+  std::optional<ProcessCost> cost;
   for (auto _ : state) {
+    if (!cost) cost.emplace(state);
     if (!client.ws.SendText(request) || !client.ws.Receive(reply)) {
       state.SkipWithError("round trip failed");
       break;
@@ -98,7 +137,9 @@ void BM_EchoRoundTrip(benchmark::State& state) {
   }
   const std::string request = GetRequest("140000000000000");  // the same size as the get's
   std::string reply;
+  std::optional<ProcessCost> cost;
   for (auto _ : state) {
+    if (!cost) cost.emplace(state);
     if (!client.SendText(request) || !client.Receive(reply)) {
       state.SkipWithError("round trip failed");
       break;
@@ -107,6 +148,33 @@ void BM_EchoRoundTrip(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_EchoRoundTrip)->Threads(1)->Threads(16)->UseRealTime();
+
+// What a connection's reader spends on one "get" (the text to a request) and the answer
+// writer on its answer (the response to text), without the transport.
+void BM_GetRequestParse(benchmark::State& state) {
+  const std::string text = GetRequest("140000000000000");
+  for (auto _ : state) {
+    CJSONParser document;
+    std::istringstream in(text);
+    document.Load(in);
+    CPropertyBag root(document, false);
+    CJSONRPCRequest request;
+    request.Persist(root, false);
+    benchmark::DoNotOptimize(request.GetMethod());
+  }
+}
+BENCHMARK(BM_GetRequestParse);
+
+void BM_GetAnswerText(benchmark::State& state) {
+  CJSONRPCRequest request;
+  request.SetId(CVariant(5));
+  for (auto _ : state) {
+    CJSONRPCResponseScalar response(request);
+    response.SetResult(CVariant::FromLong(3));
+    benchmark::DoNotOptimize(JSONRPCMessageText(response));
+  }
+}
+BENCHMARK(BM_GetAnswerText);
 
 // A number from /proc/self/status ("VmRSS:", "Threads:").
 long StatusNumber(const char* key) {
@@ -157,4 +225,15 @@ BENCHMARK(BM_ConnectionMemory)->Arg(1)->Arg(0)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The server and the echo live until the process ends, their threads running: the process
+// ends without running the static destructors beneath them (the provider manager's among
+// them), which crashed a run whose last connections were still being removed.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  WaitFor([] { return CRPCAPIProvider::GetLiveCount() == 0; }, std::chrono::seconds(30));
+  std::fflush(nullptr);
+  std::_Exit(0);
+}

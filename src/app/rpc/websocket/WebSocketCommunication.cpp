@@ -1,5 +1,5 @@
-// The locking public face of a WebSocket connection, its message reader and frame writer,
-// and the socket holder.
+// The locking public face of a WebSocket connection, its message reader and frame writers
+// (the blocking one and the one that never waits), and the socket holder.
 #include "app/rpc/websocket/WebSocketCommunication.h"
 
 #include <sys/epoll.h>
@@ -81,6 +81,48 @@ bool CWebSocketCommunication::Write(const std::string& message) {
   } catch (...) {
     return false;
   }
+}
+
+CWebSocketCommunication::WriteAttempt CWebSocketCommunication::TryWrite(const std::string& message) {
+  if (!connected_.load()) return WriteAttempt::kFailed;
+  std::unique_lock<std::mutex> lock(sendLock_, std::try_to_lock);
+  if (!lock.owns_lock()) return WriteAttempt::kNotNow;  // a writer holds the socket: it may be blocked
+  if (closeSent_) return WriteAttempt::kFailed;
+  if (!pendingTail_.empty()) return WriteAttempt::kNotNow;
+  const std::string bytes = BuildFrame(OpCode::Text, message, true, client_, client_ ? NextMask() : 0);
+  ssize_t sent = -1;
+  const int used = socket_.Use([&](int fd) {
+    do {
+      sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) sent = 0;
+    return 0;
+  });
+  if (used != 0 || sent < 0) {
+    closeSent_ = true;
+    socket_.Use([](int fd) { return ::shutdown(fd, SHUT_RDWR); });
+    return WriteAttempt::kFailed;
+  }
+  if (sent == 0) return WriteAttempt::kNotNow;
+  if (static_cast<size_t>(sent) == bytes.size()) return WriteAttempt::kSent;
+  pendingTail_.assign(bytes, static_cast<size_t>(sent), std::string::npos);
+  return WriteAttempt::kPartial;
+}
+
+bool CWebSocketCommunication::FlushPendingWrite() {
+  std::lock_guard<std::mutex> lock(sendLock_);
+  if (closeSent_) return pendingTail_.empty();
+  return SendPendingTail();
+}
+
+bool CWebSocketCommunication::SendPendingTail() {
+  if (pendingTail_.empty()) return true;
+  const std::string tail = std::move(pendingTail_);
+  pendingTail_.clear();
+  if (socket_.Use([&](int fd) { return SendAll(fd, tail.data(), tail.size()) ? 0 : -1; }) == 0) return true;
+  closeSent_ = true;
+  socket_.Use([](int fd) { return ::shutdown(fd, SHUT_RDWR); });
+  return false;
 }
 
 bool CWebSocketCommunication::CloseWithStatus(uint16_t code, const std::string& reason) {
@@ -222,6 +264,7 @@ int CWebSocketCommunication::ReceiveMessage(std::ostream& out) {
 int CWebSocketCommunication::SendFrame(OpCode opCode, const std::string& payload) {
   std::lock_guard<std::mutex> lock(sendLock_);
   if (closeSent_) return -1;
+  if (!SendPendingTail()) return -1;
   const std::string bytes = BuildFrame(opCode, payload, true, client_, client_ ? NextMask() : 0);
   const int sent = socket_.Use([&](int fd) { return SendAll(fd, bytes.data(), bytes.size()) ? 0 : -1; });
   if (sent != 0) {
@@ -236,6 +279,7 @@ int CWebSocketCommunication::SendFrame(OpCode opCode, const std::string& payload
 bool CWebSocketCommunication::SendClose(const std::string& payload) {
   std::lock_guard<std::mutex> lock(sendLock_);
   if (closeSent_) return false;
+  if (!SendPendingTail()) return false;
   closeSent_ = true;
   const std::string bytes = BuildFrame(OpCode::Close, payload, true, client_, client_ ? NextMask() : 0);
   return socket_.Use([&](int fd) { return SendAll(fd, bytes.data(), bytes.size()) ? 0 : -1; }) == 0;

@@ -1,6 +1,6 @@
 // CWebSocketCommunication: one WebSocket connection (RFC 6455) carrying text messages. Read
 // assembles fragmented messages and answers the peer's control frames itself (pong for ping,
-// the closing handshake); every frame written, by Write, by Read's answers or by
+// the closing handshake); every frame written, by Write, TryWrite, Read's answers or
 // CloseWithStatus, goes out under one send lock, so frames from several threads never
 // interleave. Initialize and Finalize share a lock of their own, so one thread may read
 // while others write and close. The derived server and client supply the handshake.
@@ -69,6 +69,17 @@ class CWebSocketCommunication {
   // kSendTimeLimit (the connection is then shut: a frame may be half written) or when the
   // connection is closed or closing.
   bool Write(const std::string& message);
+  // What TryWrite did with a message.
+  enum class WriteAttempt { kSent, kPartial, kNotNow, kFailed };
+  // Writes the text as one message without waiting, from any thread: kSent when the whole
+  // frame went out; kPartial when the socket took only part of it (the rest waits here, every
+  // later frame follows it, and FlushPendingWrite sends it); kNotNow when nothing was written
+  // (another thread is writing, or the socket takes nothing now); kFailed when the
+  // connection is closed or closing.
+  WriteAttempt TryWrite(const std::string& message);
+  // Sends what TryWrite left of its frame, within kSendTimeLimit; false when the peer took
+  // too little in time (the connection is then shut) or the connection is closing.
+  bool FlushPendingWrite();
   // Starts the closing handshake from any thread: sends a close frame with code and reason
   // (unless either side sent one already), waits at most kCloseWaitLimit for the peer's
   // close, then closes the connection; a Read blocked meanwhile returns false. True when
@@ -115,6 +126,9 @@ class CWebSocketCommunication {
   // Writes a close frame with payload unless one was written already; true when this call
   // wrote it.
   bool SendClose(const std::string& payload);
+  // Send lock held: the rest of a frame TryWrite began goes first, or the connection is
+  // shut (nothing may follow half a frame). False then.
+  bool SendPendingTail();
   // Ends the connection after a refused frame: a close frame with code, then what the peer
   // still sends dropped until it goes quiet or ends (bounded). Returns result.
   int FailConnection(int result, uint16_t code);
@@ -126,6 +140,7 @@ class CWebSocketCommunication {
   std::mutex receiveLock_;    // Read
   std::mutex sendLock_;       // every frame written
   bool closeSent_ = false;    // under sendLock_: no frame may follow a close frame
+  std::string pendingTail_;   // under sendLock_: the unsent rest of the frame TryWrite began
   std::mutex peerMutex_;      // with peerDone_ and peerDoneChanged_
   std::condition_variable peerDoneChanged_;
   bool peerDone_ = false;  // the reader saw the peer's close, its end of stream or an error

@@ -1,0 +1,167 @@
+// The RPC requests' hand-over to the application thread and their answers' way back.
+#include "app/rpc/RPCRequestDispatch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <iterator>
+#include <system_error>
+
+#include "app/framework/APIProviderManager.h"
+#include "app/framework/AppLog.h"
+#include "app/rpc/RPCAPIProvider.h"
+
+namespace {
+constexpr const char* kSource = "RPCRequestDispatch";
+}  // namespace
+
+CRPCRequestDispatch& CRPCRequestDispatch::Get() {
+  static CRPCRequestDispatch dispatch;
+  return dispatch;
+}
+
+CRPCRequestDispatch::CRPCRequestDispatch()
+    : laneCount_(std::clamp<size_t>(std::thread::hardware_concurrency() / 4, 1, kMaxAnswerLanes)) {}
+
+CRPCRequestDispatch::~CRPCRequestDispatch() {
+  for (AnswerLane& lane : lanes_) {
+    {
+      std::lock_guard<std::mutex> lock(lane.mutex);
+      lane.stopping = true;
+    }
+    lane.ready.notify_all();
+    if (lane.thread.joinable()) lane.thread.join();
+  }
+}
+
+bool CRPCRequestDispatch::Post(Request& request) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    waiting_.push_back(std::move(request));
+    if (runScheduled_) return true;
+    runScheduled_ = true;
+  }
+  const uint64_t added = CAPIProviderManager::GetInstance().GetScheduler().AddEventIn(
+      [this] { Run(); }, std::chrono::milliseconds(0), 0, u"RPC API requests");
+  if (added != 0) return true;
+  // Adding a job fails only when memory runs out. This reader's request goes back (its last
+  // one posted); any posted meanwhile by others run with the next run that is scheduled.
+  std::lock_guard<std::mutex> lock(mutex_);
+  runScheduled_ = false;
+  for (auto it = waiting_.rbegin(); it != waiting_.rend(); ++it) {
+    if (it->provider != request.provider) continue;
+    request = std::move(*it);
+    waiting_.erase(std::next(it).base());
+    break;
+  }
+  return false;
+}
+
+size_t CRPCRequestDispatch::WaitingCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waiting_.size();
+}
+
+void CRPCRequestDispatch::Run() {
+  std::vector<Request> run;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    run.swap(waiting_);
+    runScheduled_ = false;  // a request posted from now on schedules the next run
+  }
+  RunRequests(run);
+}
+
+void CRPCRequestDispatch::RunRequests(std::vector<Request>& run) {
+  std::vector<Answer> answers;
+  answers.reserve(run.size());
+  std::vector<Answer>* outer = kept_;
+  kept_ = &answers;
+  for (Request& r : run) {
+    const size_t before = answers.size();
+    r.provider->RunRequest(r.handler, *r.request, false);
+    if (answers.size() > before) answers.back().request = std::move(r.request);
+  }
+  kept_ = outer;
+  Deliver(answers);
+}
+
+bool CRPCRequestDispatch::Keep(CRPCAPIProvider* provider, std::unique_ptr<CJSONRPCResponse>& response) {
+  if (!kept_) return false;
+  // The answer leaves the application thread: what refers to API objects is reduced to the
+  // objects' ids, which is all the text carries, so no object is released elsewhere.
+  response->KeepIdentitiesOnly();
+  kept_->push_back({provider, std::move(response)});
+  return true;
+}
+
+CRPCRequestDispatch::Suspension::Suspension(CRPCRequestDispatch& dispatch)
+    : dispatch_(dispatch), kept_(dispatch.kept_) {
+  dispatch_.kept_ = nullptr;
+  if (kept_) {
+    dispatch_.Deliver(*kept_);
+    kept_->clear();
+  }
+}
+
+CRPCRequestDispatch::Suspension::~Suspension() { dispatch_.kept_ = kept_; }
+
+void CRPCRequestDispatch::Deliver(std::vector<Answer>& answers) {
+  if (answers.empty()) return;
+  // A lone answer goes from here when no further request waits for this thread, and none of
+  // its connection's answers are still with an answer thread (the client gets its answers in
+  // order).
+  if (answers.size() == 1 && answers[0].provider->AnswersHandedOn() == 0 && WaitingCount() == 0) {
+    answers[0].provider->SendKeptAnswer(*answers[0].response, false);
+    answers.clear();
+    return;
+  }
+  // Each lane's share, in the order kept, woken once.
+  std::vector<Answer> share;
+  for (size_t lane = 0; lane < laneCount_; ++lane) {
+    share.clear();
+    for (Answer& a : answers)
+      if (a.provider && a.provider->AnswerLane() % laneCount_ == lane) share.push_back(std::move(a));
+    if (share.empty()) continue;
+    if (HandOn(lanes_[lane], share)) continue;
+    for (Answer& a : share) a.provider->SendKeptAnswer(*a.response, false);  // no thread: sent from here
+  }
+  answers.clear();
+}
+
+bool CRPCRequestDispatch::HandOn(AnswerLane& lane, std::vector<Answer>& answers) {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(lane.mutex);
+    if (!lane.thread.joinable()) {
+      try {
+        lane.thread = std::thread([this, &lane] { AnswerThread(lane); });
+      } catch (const std::system_error& e) {
+        LogApp(kSource, __LINE__, eLogLevelError, Concat(u"RPC API - Failed to start an answer thread: ", e.what()));
+        return false;
+      }
+    }
+    wake = lane.answers.empty();
+    for (Answer& a : answers) {
+      a.handedOn = true;
+      a.provider->NoteAnswerHandedOn();
+      lane.answers.push_back(std::move(a));
+    }
+  }
+  if (wake) lane.ready.notify_one();
+  return true;
+}
+
+void CRPCRequestDispatch::AnswerThread(AnswerLane& lane) {
+  std::vector<Answer> batch;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(lane.mutex);
+      lane.ready.wait(lock, [&] { return lane.stopping || !lane.answers.empty(); });
+      if (lane.answers.empty()) return;
+      batch.swap(lane.answers);
+    }
+    // The provider may be gone once its answer is sent.
+    for (Answer& a : batch) a.provider->SendKeptAnswer(*a.response, true);
+    batch.clear();
+  }
+}

@@ -1,0 +1,93 @@
+// CRPCRequestDispatch: the hand-over of RPC requests from the connections' reader threads to
+// the application thread, and of their answers on to the clients. A reader posts a request;
+// the first one posted while none waits schedules one job, which runs every request waiting
+// by then in one go, so a busy application thread is woken once for many. The answers of
+// such a run are kept until it ends: a lone answer is sent from the application thread
+// (which never waits for a client: a send that does not go out whole is the connection
+// writer's); several go to the answer threads, each woken once, which turn them into text and
+// send them, so the application thread spends on each request little more than what the API
+// objects need.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/rpc/JSONRPCMessages.h"
+
+class CRPCAPIProvider;
+class IRPCMethodHandler;
+
+class CRPCRequestDispatch {
+ public:
+  struct Request {
+    CRPCAPIProvider* provider = nullptr;  // counts the request as outstanding until answered
+    IRPCMethodHandler* handler = nullptr;
+    std::unique_ptr<CJSONRPCRequest> request;
+  };
+  struct Answer {
+    CRPCAPIProvider* provider = nullptr;
+    std::unique_ptr<CJSONRPCResponse> response;  // holds no object references (see Keep)
+    std::unique_ptr<CJSONRPCRequest> request;    // freed with the answer, off the application thread
+    bool handedOn = false;                       // to an answer thread
+  };
+
+  static CRPCRequestDispatch& Get();
+  ~CRPCRequestDispatch();
+
+  // Any thread: the request runs on the application thread in the next run. False when no
+  // run could be scheduled; the request is then handed back in request.
+  bool Post(Request& request);
+  // Requests posted and not yet taken by a run.
+  size_t WaitingCount();
+
+  // Application thread. Inside a run, takes the answer to go with the run's others and
+  // returns true; false outside one (the caller sends it itself). The provider stays until
+  // the answer is delivered (it counts it as outstanding).
+  bool Keep(CRPCAPIProvider* provider, std::unique_ptr<CJSONRPCResponse>& response);
+  // Application thread: what the current run kept goes now, and later answers of the run are
+  // not kept (the run waits for a client: a callback's answer).
+  class Suspension {
+   public:
+    explicit Suspension(CRPCRequestDispatch& dispatch);
+    ~Suspension();
+
+   private:
+    CRPCRequestDispatch& dispatch_;
+    std::vector<Answer>* kept_;
+  };
+
+ private:
+  CRPCRequestDispatch();
+  void Run();  // application thread: one run
+  void RunRequests(std::vector<Request>& run);
+  // Application thread: sends a lone answer here, or hands them to the answer threads.
+  void Deliver(std::vector<Answer>& answers);
+
+  std::mutex mutex_;  // guards waiting_ and runScheduled_
+  std::vector<Request> waiting_;
+  bool runScheduled_ = false;
+  std::vector<Answer>* kept_ = nullptr;  // the current run's answers; application thread only
+
+  // One answer thread with its queue. A connection's answers always take the same one,
+  // in the order kept.
+  struct AnswerLane {
+    std::mutex mutex;  // guards what follows
+    std::condition_variable ready;
+    std::vector<Answer> answers;
+    bool stopping = false;
+    std::thread thread;  // started with the lane's first answer
+  };
+  // Sends are the costly part (the loopback stack runs in the sender): a few threads write
+  // the answers of many connections side by side.
+  static constexpr size_t kMaxAnswerLanes = 4;
+  void AnswerThread(AnswerLane& lane);
+  // Application thread: false when the lane has no thread and none could start.
+  bool HandOn(AnswerLane& lane, std::vector<Answer>& answers);
+
+  AnswerLane lanes_[kMaxAnswerLanes];
+  const size_t laneCount_;
+};
