@@ -14,6 +14,7 @@ constexpr double kUdpIpOverhead = 28;   // RFC 3550 6.2: sizes include the lower
 constexpr int kMaxReportBlocks = 31;
 // Packets kept for reuse: above a burst of this many read at once, the rest are freed.
 constexpr size_t kSparePackets = 64;
+constexpr size_t kSparePacketStock = 32;  // made at the first packet given back
 
 std::string RandomCname(std::mt19937& rng) {
   static const char kAlphabet[] =
@@ -417,26 +418,46 @@ SourceData* RtpSession::ObtainSource(uint32_t ssrc, const Endpoint& sender, bool
 void RtpSession::RecyclePacket(std::unique_ptr<RtpPacket> packet) {
   if (!packet) return;
   std::lock_guard<std::recursive_mutex> lock(sourcesMutex_);
+  if (!ownerRecycles_) {
+    // The first packet given back shows an owner that recycles: it gets a stock at once, so a
+    // burst later on (a key frame, a decoder pass that came late) finds packets ready instead
+    // of allocating while the stream runs.
+    ownerRecycles_ = true;
+    sparePackets_.reserve(kSparePackets);
+    while (sparePackets_.size() < kSparePacketStock) sparePackets_.push_back(NewPacket(0));
+  }
+  KeepSpare(std::move(packet));
+}
+
+void RtpSession::KeepSpare(std::unique_ptr<RtpPacket> packet) {
   if (sparePackets_.size() < kSparePackets) sparePackets_.push_back(std::move(packet));
+}
+
+std::unique_ptr<RtpPacket> RtpSession::NewPacket(size_t datagram) {
+  auto pkt = std::make_unique<RtpPacket>();
+  // Sized for the largest datagram once: a packet given back is parsed into again whatever the
+  // next datagram's size.
+  pkt->Reserve(std::max(datagram, params_.maxPacketSize));
+  return pkt;
 }
 
 void RtpSession::ProcessRtp(ReceivedDatagram& d) {
   std::unique_ptr<RtpPacket> pkt;
   if (sparePackets_.empty()) {
-    pkt = std::make_unique<RtpPacket>();
+    pkt = NewPacket(d.data.size());
   } else {
     pkt = std::move(sparePackets_.back());
     sparePackets_.pop_back();
   }
   if (pkt->Parse(d.data.data(), d.data.size()) != kOk) {
-    RecyclePacket(std::move(pkt));
+    KeepSpare(std::move(pkt));
     return;
   }
   pkt->SetReceiveTime(d.receiveTime);
   bool drop = false;
   SourceData* src = ObtainSource(pkt->Ssrc(), d.sender, true, drop);
   if (drop || src == nullptr) {
-    RecyclePacket(std::move(pkt));
+    KeepSpare(std::move(pkt));
     return;
   }
   const double unit = receiveTsUnit_ > 0 ? receiveTsUnit_ : ownTsUnit_.load();
@@ -444,7 +465,7 @@ void RtpSession::ProcessRtp(ReceivedDatagram& d) {
   src->lastRtpTime_ = d.receiveTime;
   src->lastHeardTime_ = d.receiveTime;
   if (!counted && src->stats_.Valid()) {  // implausible jump, not believed yet
-    RecyclePacket(std::move(pkt));
+    KeepSpare(std::move(pkt));
     return;
   }
   // Packets of a source on probation are kept and delivered once it is validated.
@@ -454,7 +475,7 @@ void RtpSession::ProcessRtp(ReceivedDatagram& d) {
   src->packets_.push_back(std::move(pkt));
   const size_t cap = src->stats_.Valid() ? params_.maxQueuedPacketsPerSource : params_.maxQueuedOnProbation;
   while (src->packets_.size() > cap) {
-    RecyclePacket(std::move(src->packets_.front()));
+    KeepSpare(std::move(src->packets_.front()));
     src->packets_.pop_front();
   }
   OnRtpPacketQueued(src);

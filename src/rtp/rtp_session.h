@@ -188,6 +188,8 @@ class RtpSession {
   int PollOnce(std::chrono::nanoseconds timeout);
   void ProcessDatagram(ReceivedDatagram& d);
   void ProcessRtp(ReceivedDatagram& d);
+  std::unique_ptr<RtpPacket> NewPacket(size_t datagram);  // with room for datagram bytes at least
+  void KeepSpare(std::unique_ptr<RtpPacket> packet);     // under sourcesMutex_
   void ProcessRtcp(ReceivedDatagram& d);
   SourceData* ObtainSource(uint32_t ssrc, const Endpoint& sender, bool isRtp, bool& drop);
   bool CheckCollision(SourceData* src, const Endpoint& sender, bool isRtp);
@@ -222,6 +224,7 @@ class RtpSession {
 
   mutable std::recursive_mutex sourcesMutex_;   // source table, iteration, RTCP state
   std::vector<std::unique_ptr<RtpPacket>> sparePackets_;  // given back, parsed into again
+  bool ownerRecycles_ = false;  // RecyclePacket was called: the spares were stocked
   std::vector<ReceivedDatagram> received_;  // Poll's datagrams, kept with their buffers
   std::map<uint32_t, std::unique_ptr<SourceData>> sources_;
   std::map<uint32_t, std::unique_ptr<SourceData>>::iterator current_;
