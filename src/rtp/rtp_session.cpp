@@ -561,12 +561,11 @@ int RtpSession::BuildReport(RtcpCompoundBuilder& b, double now, bool withBlocks)
   uint32_t ssrc;
   SenderInfo si;
   bool weSent;
-  std::string cname;
   const double interval = CurrentRtcpInterval();
   {
     std::lock_guard<std::mutex> lock(sendMutex_);
     ssrc = ssrc_;
-    cname = cname_;
+    reportCname_ = cname_;  // into the kept copy: no allocation once it has the room
     weSent = lastRtpSendTime_ > 0 && now - lastRtpSendTime_ < 2 * interval;
     if (weSent) {
       ToNtp(now, si.ntpMsw, si.ntpLsw);
@@ -597,7 +596,7 @@ int RtpSession::BuildReport(RtcpCompoundBuilder& b, double now, bool withBlocks)
   }
   r = b.AddSdesChunk(ssrc);
   if (r < 0) return r;
-  return b.AddSdesItem(kSdesCname, cname);
+  return b.AddSdesItem(kSdesCname, reportCname_);
 }
 
 void RtpSession::TimeoutSources(double now) {
@@ -618,7 +617,9 @@ void RtpSession::TimeoutSources(double now) {
 
 int RtpSession::SendRtcpReport() {
   if (!created_) return kSessionNotCreated;
-  RtcpCompoundBuilder b;
+  // One builder for every scheduled report, so that they allocate nothing once it has room.
+  std::lock_guard<std::mutex> reporting(reportMutex_);
+  RtcpCompoundBuilder& b = reportBuilder_;
   b.InitBuild(params_.maxPacketSize);
   std::vector<uint32_t> byes;
   const double now = NowSeconds();

@@ -222,9 +222,12 @@ class RtpSession {
   std::vector<uint32_t> pendingByes_;     // old own SSRCs after a collision
   std::vector<uint8_t> sendPacket_;       // the RTP packet being sent, kept for the next
 
+  std::mutex reportMutex_;             // taken before sourcesMutex_, for the whole report
+  RtcpCompoundBuilder reportBuilder_;  // the scheduled reports', used again
   mutable std::recursive_mutex sourcesMutex_;   // source table, iteration, RTCP state
   std::vector<std::unique_ptr<RtpPacket>> sparePackets_;  // given back, parsed into again
   bool ownerRecycles_ = false;  // RecyclePacket was called: the spares were stocked
+  std::string reportCname_;     // the CNAME a report carries, copied under sendMutex_
   std::vector<ReceivedDatagram> received_;  // Poll's datagrams, kept with their buffers
   std::map<uint32_t, std::unique_ptr<SourceData>> sources_;
   std::map<uint32_t, std::unique_ptr<SourceData>>::iterator current_;
