@@ -445,6 +445,7 @@ void StreamRuns(const std::vector<std::vector<uint8_t>>& pictures, const qtx::Vi
     if (f == kWarm) {
       shown.WaitFor(kWarm);
       bareReceiver.WaitFor(kWarm);
+      next = std::chrono::steady_clock::now();  // no catching up after the wait
       shownAtWarm = shown.Pictures();
       bareAtWarm = bareReceiver.Pictures();
       ours0 = ProcessSeconds();
