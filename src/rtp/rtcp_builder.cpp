@@ -31,6 +31,15 @@ int RtcpCompoundBuilder::InitBuild(size_t maxSize) {
   return kOk;
 }
 
+void RtcpCompoundBuilder::Reserve(size_t maxSize) {
+  reports_.reserve(2);
+  blocks_.reserve(31);
+  chunks_.reserve(4);
+  items_.reserve(16);
+  sdesText_.reserve(std::min<size_t>(maxSize, 4 * 255));
+  out_.reserve(maxSize);
+}
+
 size_t RtcpCompoundBuilder::ChunkSize(const Chunk& c) const {
   size_t n = 4;
   for (size_t i = c.firstItem; i < c.firstItem + c.items; ++i) n += 2 + items_[i].length;

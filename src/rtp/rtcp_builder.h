@@ -17,6 +17,9 @@ class RtcpCompoundBuilder {
  public:
   // Starts a compound packet of at most maxSize bytes (forgets anything started before).
   int InitBuild(size_t maxSize);
+  // Makes room at once for a report of maxSize bytes with the most blocks and SDES items a
+  // packet can hold, so that building such reports later allocates nothing.
+  void Reserve(size_t maxSize);
   int StartSenderReport(uint32_t ssrc, const SenderInfo& info);
   int StartReceiverReport(uint32_t ssrc);
   // Adds one block to the report begun last (at most 31).

@@ -50,6 +50,11 @@ int RtpSession::Create(const SessionParams& params, const TransmissionParams& tr
     pendingByes_.clear();
   }
   {
+    // Before the source lock, in the order the reports take both.
+    std::lock_guard<std::mutex> reporting(reportMutex_);
+    reportBuilder_.Reserve(params.maxPacketSize);
+  }
+  {
     std::lock_guard<std::recursive_mutex> lock(sourcesMutex_);
     sources_.clear();
     current_ = sources_.end();
@@ -57,6 +62,7 @@ int RtpSession::Create(const SessionParams& params, const TransmissionParams& tr
     ownSource_.SetRTPDataAddress(std::nullopt);
     ownSource_.SetRTCPDataAddress(std::nullopt);
     receiveTsUnit_ = 0;
+    reportCname_.reserve(255);  // an SDES item's most
     // 6.3.2: the initial average is the size of the first packet we will send.
     avgRtcpSize_ = 8 + 4 + 8 + cname_.size() + kUdpIpOverhead;
     initialRtcp_ = true;
