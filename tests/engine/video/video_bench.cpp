@@ -188,17 +188,17 @@ double ThreadCpuSeconds(std::thread& thread) {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// The host's frame callback: counts pictures and wakes the bench.
-struct Shown {
+// Pictures counted by one thread and waited for by the bench.
+struct PictureCount {
   std::mutex m;
   std::condition_variable changed;
   int pictures = 0;
-  static void OnPicture(int64_t, void* self, int32_t, int32_t, const uint8_t*, const uint8_t*, const uint8_t*, int32_t,
-                        int32_t, int32_t) {
-    auto* s = static_cast<Shown*>(self);
-    std::lock_guard lock(s->m);
-    ++s->pictures;
-    s->changed.notify_all();
+  void Add(int n) {
+    {
+      std::lock_guard lock(m);
+      pictures += n;
+    }
+    changed.notify_all();
   }
   bool WaitFor(int want) {
     std::unique_lock lock(m);
@@ -207,6 +207,14 @@ struct Shown {
   int Pictures() {
     std::lock_guard lock(m);
     return pictures;
+  }
+};
+
+// The host's frame callback: counts pictures and wakes the bench.
+struct Shown : PictureCount {
+  static void OnPicture(int64_t, void* self, int32_t, int32_t, const uint8_t*, const uint8_t*, const uint8_t*, int32_t,
+                        int32_t, int32_t) {
+    static_cast<Shown*>(self)->Add(1);
   }
 };
 
@@ -257,14 +265,6 @@ struct BareReceiver {
     }
     wake.notify_all();
   }
-  bool WaitFor(int want) {
-    std::unique_lock lock(m);
-    return done.wait_for(lock, std::chrono::seconds(5), [&] { return pictures >= want; });
-  }
-  int Pictures() {
-    std::lock_guard lock(m);
-    return pictures;
-  }
   void Run() {
     std::vector<uint8_t> picture;
     size_t next = 0;
@@ -282,18 +282,14 @@ struct BareReceiver {
         PackPicture(*img, picture);
         ++got;
       }
-      {
-        std::lock_guard lock(m);
-        pictures += got;
-      }
-      done.notify_all();
+      decoded.Add(got);
     }
   }
   vpx_codec_ctx_t codec;
   std::mutex m;
-  std::condition_variable wake, done;
+  std::condition_variable wake;
   std::vector<const std::vector<uint8_t>*> offered;  // reserved by the bench before the run
-  int pictures = 0;
+  PictureCount decoded;
   bool stop = false;
   std::thread thread;
 };
@@ -444,10 +440,10 @@ void StreamRuns(const std::vector<std::vector<uint8_t>>& pictures, const qtx::Vi
   for (int f = 0; f < total; ++f) {
     if (f == kWarm) {
       shown.WaitFor(kWarm);
-      bareReceiver.WaitFor(kWarm);
+      bareReceiver.decoded.WaitFor(kWarm);
       next = std::chrono::steady_clock::now();  // no catching up after the wait
       shownAtWarm = shown.Pictures();
-      bareAtWarm = bareReceiver.Pictures();
+      bareAtWarm = bareReceiver.decoded.Pictures();
       ours0 = ProcessSeconds();
       bench0 = ThreadSeconds();
       anchor0 = ThreadCpuSeconds(bareReceiver.thread);
@@ -467,14 +463,14 @@ void StreamRuns(const std::vector<std::vector<uint8_t>>& pictures, const qtx::Vi
     std::this_thread::sleep_until(next);
   }
   shown.WaitFor(total);
-  bareReceiver.WaitFor(total);
+  bareReceiver.decoded.WaitFor(total);
   const double anchorCpu = ThreadCpuSeconds(bareReceiver.thread) - anchor0;
   const double receiveCpu = (ProcessSeconds() - ours0) - (ThreadSeconds() - bench0) - anchorCpu -
                             (ThreadCpuSeconds(receiver.thread) - socket0);
   const long receiveAllocs = g_allocations.load() - a0;
   benchsupport::TraceEnd("the stream's receive run");
   const int decoded = shown.Pictures() - shownAtWarm;
-  const int bareDecoded = bareReceiver.Pictures() - bareAtWarm;
+  const int bareDecoded = bareReceiver.decoded.Pictures() - bareAtWarm;
   receiving->Destroy();
   ::close(out);
   if (decoded <= 0 || bareDecoded <= 0) {
